@@ -1,0 +1,47 @@
+#include "Platform/Os/Dialog.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace Vask::Os {
+
+bool HasDisplay()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        return false;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+void ShowMessageBox(const char* text, const char* caption, uint32_t flags)
+{
+    if (!text)
+        text = "";
+    if (!caption)
+        caption = "";
+    if (HasDisplay()) {
+        Uint32 sdlFlags = (flags & MB_ICONEXCLAMATION) ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+        if (SDL_ShowSimpleMessageBox(sdlFlags, caption, text, nullptr) == 0)
+            return;
+    }
+    std::fprintf(stderr, "%s %s\n", caption, text);
+    std::fflush(stderr);
+}
+
+void Beep()
+{
+    // A terminal bell is the closest thing to the system beep on a console;
+    // ring it only when standard error is a terminal.
+    if (isatty(fileno(stderr))) {
+        std::fputc('\a', stderr);
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace Vask::Os

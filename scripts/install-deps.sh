@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every package the build, the game and the tests need (Debian 12).
+# Safe to run again: packages already present are skipped.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
+  libphysfs-dev
+  libode-dev libvorbis-dev libopenal-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  glslang-dev spirv-cross libspirv-cross-c-shared-dev
+  libstb-dev libmeshoptimizer-dev
+  qt6-base-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

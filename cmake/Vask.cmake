@@ -28,6 +28,9 @@ endfunction()
 function(vask_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Tests/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   string(REPLACE "/" "" name "Test${folder}")
   add_executable(${name} ${sources} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -39,6 +42,18 @@ function(vask_test folder)
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null;SDL_AUDIODRIVER=dummy")
+endfunction()
+
+# vask_benches(<folder> [DEPS ...])
+# Every .cpp in Bench/<folder> is one benchmark program named after the file.
+function(vask_benches folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Bench/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    string(REPLACE "/" "" prefix "Bench${folder}")
+    vask_bench(${prefix}${stem} ${source} DEPS ${ARG_DEPS})
+  endforeach()
 endfunction()
 
 # vask_bench(<name> <source> [DEPS ...])

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -253,11 +254,12 @@ private:
             if (!Next())
                 return false;
             uint32_t n;
-            if (m_Token.kind != Tok::Word || !ParseWord32(m_Token.text, n))
+            bool hex = m_Token.text.compare(0, 2, "0x") == 0 || m_Token.text.compare(0, 2, "0X") == 0;
+            if (word == "float" && !hex)
+                return Fail("\"float\" takes the 32 bits in hexadecimal (0x...)");
+            if (m_Token.kind != Tok::Word || !ParseWord32(m_Token.text, n, true))
                 return Fail("a number is expected after \"" + word + "\"");
             if (word == "float") {
-                if (m_Token.text.compare(0, 2, "0x") != 0 && m_Token.text.compare(0, 2, "0X") != 0)
-                    return Fail("\"float\" takes the 32 bits in hexadecimal (0x...)");
                 value.type = VSCRIPT_FLOAT;
                 value.word = n;
             } else if (word == "bool") {
@@ -285,9 +287,9 @@ private:
         return Fail("\"" + word + "\" is not a value");
     }
 
-    // A decimal integer in the int32 range, or 0x followed by up to eight
-    // hexadecimal digits.
-    static bool ParseWord32(const std::string& word, uint32_t& out)
+    // A decimal integer in the int32 range (or, for raw words, the uint32
+    // range), or 0x followed by up to eight hexadecimal digits.
+    static bool ParseWord32(const std::string& word, uint32_t& out, bool rawWord = false)
     {
         const char* s = word.c_str();
         if (word.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
@@ -312,9 +314,9 @@ private:
         errno = 0;
         char* end;
         long long n = std::strtoll(s, &end, 10);
-        if (errno || *end || n < INT32_MIN || n > INT32_MAX)
+        if (errno || *end || n < INT32_MIN || n > (rawWord ? int64_t(UINT32_MAX) : int64_t(INT32_MAX)))
             return false;
-        out = uint32_t(int32_t(n));
+        out = uint32_t(n);
         return true;
     }
 

@@ -102,7 +102,7 @@ void DiagnosticLog(const char*, ...) {}
 void CopyName(char (&out)[NAME_SIZE], const char* name, bool stripFolders)
 {
     if (!name || !*name) {
-        std::strcpy(out, "??");
+        std::memcpy(out, "??", 3);
         return;
     }
     if (stripFolders) {
@@ -112,7 +112,9 @@ void CopyName(char (&out)[NAME_SIZE], const char* name, bool stripFolders)
         if (cut)
             name = cut + 1;
     }
-    std::snprintf(out, NAME_SIZE, "%s", name);
+    const size_t length = strnlen(name, NAME_SIZE - 1);
+    std::memcpy(out, name, length);
+    out[length] = 0;
 }
 
 void FormatOwner(char* out, size_t size, const char* file, int line, const char* function)
@@ -138,15 +140,24 @@ void FormatOwner(char* out, size_t size, const char* file, int line, const char*
 // than a word gets the pattern's low bytes.
 void FillPattern(uint8_t* bytes, size_t count, uint32_t pattern)
 {
-    const uint64_t wide = (uint64_t(pattern) << 32) | pattern;
+    typedef uint32_t Words __attribute__((vector_size(16)));
+    const Words words = {pattern, pattern, pattern, pattern};
     size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        std::memcpy(bytes + i, &wide, 8);
+    for (; i + 64 <= count; i += 64) {
+        std::memcpy(bytes + i, &words, 16);
+        std::memcpy(bytes + i + 16, &words, 16);
+        std::memcpy(bytes + i + 32, &words, 16);
+        std::memcpy(bytes + i + 48, &words, 16);
+    }
+    for (; i + 16 <= count; i += 16)
+        std::memcpy(bytes + i, &words, 16);
+    for (; i + 4 <= count; i += 4)
+        std::memcpy(bytes + i, &pattern, 4);
     for (int shift = 0; i < count; ++i, shift += 8)
-        bytes[i] = uint8_t(pattern >> (shift & 31));
+        bytes[i] = uint8_t(pattern >> shift);
 }
 
-void WriteGuards(MemoryUnit* unit)
+void WriteGuards(uint8_t* reportedAddress, size_t reportedSize)
 {
     uint32_t prefix[GUARD_WORDS];
     uint32_t suffix[GUARD_WORDS];
@@ -154,16 +165,16 @@ void WriteGuards(MemoryUnit* unit)
         prefix[i] = MEMORY_PREFIX_GUARD;
         suffix[i] = MEMORY_SUFFIX_GUARD;
     }
-    std::memcpy(unit->reportedAddress - MEMORY_GUARD_BYTES, prefix, MEMORY_GUARD_BYTES);
-    std::memcpy(unit->reportedAddress + unit->reportedSize, suffix, MEMORY_GUARD_BYTES);
+    std::memcpy(reportedAddress - MEMORY_GUARD_BYTES, prefix, MEMORY_GUARD_BYTES);
+    std::memcpy(reportedAddress + reportedSize, suffix, MEMORY_GUARD_BYTES);
 }
 
-bool GuardsIntact(const MemoryUnit* unit)
+bool GuardsIntact(const uint8_t* reportedAddress, size_t reportedSize)
 {
     uint32_t prefix[GUARD_WORDS];
     uint32_t suffix[GUARD_WORDS];
-    std::memcpy(prefix, unit->reportedAddress - MEMORY_GUARD_BYTES, MEMORY_GUARD_BYTES);
-    std::memcpy(suffix, unit->reportedAddress + unit->reportedSize, MEMORY_GUARD_BYTES);
+    std::memcpy(prefix, reportedAddress - MEMORY_GUARD_BYTES, MEMORY_GUARD_BYTES);
+    std::memcpy(suffix, reportedAddress + reportedSize, MEMORY_GUARD_BYTES);
     for (size_t i = 0; i < GUARD_WORDS; ++i) {
         if (prefix[i] != MEMORY_PREFIX_GUARD || suffix[i] != MEMORY_SUFFIX_GUARD)
             return false;
@@ -171,12 +182,15 @@ bool GuardsIntact(const MemoryUnit* unit)
     return true;
 }
 
-void CheckGuards(const MemoryUnit* unit)
+bool GuardsIntact(const MemoryUnit* unit)
 {
-    if (!GuardsIntact(unit)) {
-        DiagnosticLog("Damaged guard words of unit %u at %p", unit->allocationNumber,
-                      static_cast<void*>(unit->reportedAddress));
-    }
+    return GuardsIntact(unit->reportedAddress, unit->reportedSize);
+}
+
+void CheckGuards(const uint8_t* reportedAddress, size_t reportedSize)
+{
+    if (!GuardsIntact(reportedAddress, reportedSize))
+        DiagnosticLog("Damaged guard words around %p", static_cast<const void*>(reportedAddress));
 }
 
 uint64_t UntouchedBytes(const MemoryUnit* unit)
@@ -248,9 +262,13 @@ bool RefillFreeList()
     return true;
 }
 
+// A spare record keeps only its free-list link; every field is set again
+// when the record is taken.
 void PushFreeUnit(MemoryUnit* unit)
 {
-    std::memset(unit, 0, sizeof(MemoryUnit));
+    unit->reportedAddress = nullptr;
+    unit->actualAddress = nullptr;
+    unit->previous = nullptr;
     unit->next = g_freeList;
     g_freeList = unit;
 }
@@ -294,50 +312,61 @@ void StoreOwner(MemoryUnit* unit, const char* file, int line, const char* functi
     unit->sourceLine = line;
 }
 
-// The three operations with the lock held. They report failures through
-// error and leave the ending of the program to their callers.
-void* AllocateLocked(const char* file, int line, const char* function, int kind, size_t size,
-                     size_t alignment, TrackerError& error)
+// The three operations. Heap calls and fills of the caller's bytes run
+// outside the lock: until a block is linked, or once it is unlinked, no other
+// thread can reach it. Failures come back through error; ending the program
+// is left to the callers, after the lock is dropped.
+void* Allocate(const char* file, int line, const char* function, int kind, size_t size,
+               size_t alignment, TrackerError& error)
 {
-    ++g_allocationCounter;
-    if (!g_freeList && !RefillFreeList()) {
-        error = TRACKER_NO_UNIT_RAM;
-        return nullptr;
-    }
-    MemoryUnit* unit = g_freeList;
-    g_freeList = unit->next;
-    std::memset(unit, 0, sizeof(MemoryUnit));
-
     const size_t offset = BlockOffset(alignment);
     uint8_t* block = SizeFits(size, offset) ? HeapBlock(size + offset + MEMORY_GUARD_BYTES, offset)
                                             : nullptr;
-    if (!block) {
-        PushFreeUnit(unit);
-        error = TRACKER_ALLOCATION_FAILED;
+    uint8_t* reported = nullptr;
+    if (block) {
+        reported = block + offset;
+        FillPattern(reported, size, MEMORY_FRESH_PATTERN);
+        WriteGuards(reported, size);
+        if (kind == MEMORY_CALLOC)
+            std::memset(reported, 0, size);
+    }
+    {
+        TrackerLock lock;
+        ++g_allocationCounter;
+        if (!block) {
+            error = TRACKER_ALLOCATION_FAILED;
+            return nullptr;
+        }
+        if (!g_freeList && !RefillFreeList()) {
+            error = TRACKER_NO_UNIT_RAM;
+        } else {
+            MemoryUnit* unit = g_freeList;
+            g_freeList = unit->next;
+            unit->reportedSize = uint32_t(size);
+            unit->actualSize = uint32_t(size + offset + MEMORY_GUARD_BYTES);
+            unit->actualAddress = block;
+            unit->reportedAddress = reported;
+            unit->allocationType = kind;
+            unit->breakOnRelease = false;
+            unit->breakOnReallocation = false;
+            unit->allocationNumber = g_allocationCounter;
+            StoreOwner(unit, file, line, function);
+            LinkUnit(unit);
+
+            AddToTotals(unit->reportedSize, unit->actualSize);
+            ++g_stats.liveCount;
+            if (g_stats.liveCount > g_stats.peakCount)
+                g_stats.peakCount = g_stats.liveCount;
+            g_stats.accumulatedReported += unit->reportedSize;
+            g_stats.accumulatedActual += unit->actualSize;
+            ++g_stats.accumulatedCount;
+        }
+    }
+    if (error != TRACKER_OK) {
+        std::free(block);
         return nullptr;
     }
-    unit->reportedSize = uint32_t(size);
-    unit->actualSize = uint32_t(size + offset + MEMORY_GUARD_BYTES);
-    unit->actualAddress = block;
-    unit->reportedAddress = block + offset;
-    unit->allocationType = kind;
-    unit->allocationNumber = g_allocationCounter;
-    StoreOwner(unit, file, line, function);
-    LinkUnit(unit);
-
-    AddToTotals(unit->reportedSize, unit->actualSize);
-    ++g_stats.liveCount;
-    if (g_stats.liveCount > g_stats.peakCount)
-        g_stats.peakCount = g_stats.liveCount;
-    g_stats.accumulatedReported += unit->reportedSize;
-    g_stats.accumulatedActual += unit->actualSize;
-    ++g_stats.accumulatedCount;
-
-    FillPattern(unit->reportedAddress, size, MEMORY_FRESH_PATTERN);
-    WriteGuards(unit);
-    if (kind == MEMORY_CALLOC)
-        std::memset(unit->reportedAddress, 0, size);
-    return unit->reportedAddress;
+    return reported;
 }
 
 void* ReallocateLocked(const char* file, int line, const char* function, int kind, size_t size,
@@ -349,7 +378,7 @@ void* ReallocateLocked(const char* file, int line, const char* function, int kin
         error = TRACKER_REALLOCATE_UNKNOWN;
         return nullptr;
     }
-    CheckGuards(unit);
+    CheckGuards(unit->reportedAddress, unit->reportedSize);
 
     const size_t offset = size_t(unit->reportedAddress - unit->actualAddress);
     const uint32_t oldReported = unit->reportedSize;
@@ -393,7 +422,7 @@ void* ReallocateLocked(const char* file, int line, const char* function, int kin
         g_stats.accumulatedActual += size - oldReported;
         FillPattern(unit->reportedAddress + oldReported, size - oldReported, MEMORY_FRESH_PATTERN);
     }
-    WriteGuards(unit);
+    WriteGuards(unit->reportedAddress, unit->reportedSize);
     return unit->reportedAddress;
 }
 
@@ -411,25 +440,34 @@ bool KindsMatch(int releaseKind, int unitKind)
     }
 }
 
-void ReleaseLocked(int kind, void* pointer, TrackerError& error)
+void Release(int kind, void* pointer, TrackerError& error)
 {
-    MemoryUnit* unit = FindUnit(pointer);
-    if (!unit) {
-        error = TRACKER_RELEASE_UNKNOWN;
-        return;
+    uint8_t* actual;
+    uint8_t* reported;
+    uint32_t reportedSize;
+    {
+        TrackerLock lock;
+        MemoryUnit* unit = FindUnit(pointer);
+        if (!unit) {
+            error = TRACKER_RELEASE_UNKNOWN;
+            return;
+        }
+        if (!KindsMatch(kind, unit->allocationType)) {
+            error = TRACKER_MISMATCH;
+            return;
+        }
+        actual = unit->actualAddress;
+        reported = unit->reportedAddress;
+        reportedSize = unit->reportedSize;
+        UnlinkUnit(unit);
+        g_stats.reportedInUse -= unit->reportedSize;
+        g_stats.actualInUse -= unit->actualSize;
+        --g_stats.liveCount;
+        PushFreeUnit(unit);
     }
-    CheckGuards(unit);
-    if (!KindsMatch(kind, unit->allocationType)) {
-        error = TRACKER_MISMATCH;
-        return;
-    }
-    FillPattern(unit->reportedAddress, unit->reportedSize, MEMORY_RELEASED_PATTERN);
-    std::free(unit->actualAddress);
-    UnlinkUnit(unit);
-    g_stats.reportedInUse -= unit->reportedSize;
-    g_stats.actualInUse -= unit->actualSize;
-    --g_stats.liveCount;
-    PushFreeUnit(unit);
+    CheckGuards(reported, reportedSize);
+    FillPattern(reported, reportedSize, MEMORY_RELEASED_PATTERN);
+    std::free(actual);
 }
 
 // Report helpers.
@@ -566,11 +604,7 @@ void SetMemoryOwner(const char* file, int line, const char* function)
 void* TrackedAllocate(const char* file, int line, const char* function, int kind, size_t size)
 {
     TrackerError error = TRACKER_OK;
-    void* pointer;
-    {
-        TrackerLock lock;
-        pointer = AllocateLocked(file, line, function, kind, size, MEMORY_GUARD_BYTES, error);
-    }
+    void* pointer = Allocate(file, line, function, kind, size, MEMORY_GUARD_BYTES, error);
     if (error != TRACKER_OK)
         Fail(error, file, line, function);
     ResetOwner();
@@ -597,10 +631,7 @@ void* TrackedReallocate(const char* file, int line, const char* function, int ki
 void TrackedRelease(const char* file, int line, const char* function, int kind, void* pointer)
 {
     TrackerError error = TRACKER_OK;
-    {
-        TrackerLock lock;
-        ReleaseLocked(kind, pointer, error);
-    }
+    Release(kind, pointer, error);
     if (error != TRACKER_OK)
         Fail(error, file, line, function);
     ResetOwner();
@@ -612,11 +643,7 @@ void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail)
     if (size == 0)
         size = 1;
     TrackerError error = TRACKER_OK;
-    void* pointer;
-    {
-        TrackerLock lock;
-        pointer = AllocateLocked(owner.file, owner.line, owner.function, kind, size, alignment, error);
-    }
+    void* pointer = Allocate(owner.file, owner.line, owner.function, kind, size, alignment, error);
     if (error != TRACKER_OK) {
         if (canFail && (error == TRACKER_ALLOCATION_FAILED || error == TRACKER_NO_UNIT_RAM)) {
             ResetOwner();

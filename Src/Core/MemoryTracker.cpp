@@ -19,7 +19,7 @@ constexpr uintptr_t HASH_MASK = HASH_SIZE - 1;
 constexpr int UNITS_PER_BLOCK = 256;
 constexpr int NAME_SIZE = 40;
 constexpr size_t GUARD_WORDS = MEMORY_GUARD_BYTES / 4;
-// The largest caller size whose actual size still fits the unit's 32-bit fields.
+// Actual sizes are kept in the units' 32-bit fields.
 constexpr uint64_t MAX_ACTUAL_SIZE = UINT32_MAX;
 
 // Description of one live block.

@@ -311,6 +311,28 @@ TEST(VScriptDamage, FailedSeekBackReturnsFalse)
     EXPECT_EQ(doc.childCount, 0);
 }
 
+TEST(VScriptFile, LoadOpensThroughTheFileSystemAndChecksTheMagic)
+{
+    VfsFolder folder;
+    std::vector<uint8_t> bytes = Fixture101();
+    WriteFileBytes(folder.Path("fixture.vaskvs"), bytes);
+    bytes[3] = 'X';
+    WriteFileBytes(folder.Path("other.vaskvs"), bytes);
+    WriteFileBytes(folder.Path("short.vaskvs"), {'V', 'K'});
+
+    LogCapture log;
+    VScript doc;
+    EXPECT_TRUE(doc.Load("FIXTURE.vaskvs"));  // data names ignore letter case
+    ExpectFixtureTree(doc);
+    EXPECT_FALSE(doc.Load("missing.vaskvs"));
+    EXPECT_TRUE(log.sink.lines.empty());  // a missing file is the caller's business
+    EXPECT_FALSE(doc.Load("other.vaskvs"));
+    EXPECT_FALSE(doc.Load("short.vaskvs"));
+    ASSERT_EQ(log.sink.lines.size(), 2u);
+    EXPECT_EQ(log.sink.lines[0], "WARNING: Not a vscript file <other.vaskvs>");
+    EXPECT_EQ(log.sink.lines[1], "WARNING: Not a vscript file <short.vaskvs>");
+}
+
 TEST(VScriptWrite, FailuresAreReported)
 {
     VScriptBuilderNode root;

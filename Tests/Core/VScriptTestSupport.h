@@ -4,12 +4,15 @@
 #include "Core/VScript.h"
 #include "Core/VScriptBuilder.h"
 #include "Core/VScriptMemoryStream.h"
+#include "Platform/Vfs/Vfs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +45,36 @@ struct LogCapture {
         Vask::ResetMainLogSink();
         Vask::ResetSecondaryLogSink();
     }
+};
+
+// A fresh folder that is the virtual file system's loose-file root while the
+// object lives; files written there with the C library are found by Load.
+class VfsFolder {
+public:
+    VfsFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vscript-XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        m_Root = std::filesystem::canonical(pattern).string();
+        std::filesystem::path previous = std::filesystem::current_path();
+        std::filesystem::current_path(m_Root);
+        EXPECT_TRUE(Vask::VFS_Init());
+        std::filesystem::current_path(previous);
+    }
+    ~VfsFolder()
+    {
+        Vask::VFS_Shutdown();
+        std::filesystem::remove_all(m_Root);
+    }
+    VfsFolder(const VfsFolder&) = delete;
+    VfsFolder& operator=(const VfsFolder&) = delete;
+
+    // The absolute name of a file in the folder.
+    std::string Path(const std::string& name) const { return m_Root + "/" + name; }
+    const std::string& Root() const { return m_Root; }
+
+private:
+    std::string m_Root;
 };
 
 // A file name in the test's temporary folder, unique to this process.

@@ -51,6 +51,14 @@ App::~App() = default;
 
 void App::Init()
 {
+    // The working directory becomes the program's folder. This comes before
+    // the root server because the file system takes the working directory as
+    // the root of loose data files when it starts.
+    const char* programPath = Os::GetArgument(0);
+    String programFolder;
+    if (programPath && std::strlen(programPath) >= 3 && GetFolderOfPath(programPath, &programFolder))
+        Os::SetCurrentDirectory(programFolder.c_str());
+
     // The root server starts the file system and the global clock.
     m_pRootServer = new RootServer();
 
@@ -59,14 +67,11 @@ void App::Init()
     if (HasCommandLineOption("-console"))
         m_bConsoleEnabled = true;
 
-    // The working directory becomes the program's folder.
-    const char* programPath = Os::GetArgument(0);
-    String programFolder;
-    if (programPath && std::strlen(programPath) >= 3 && GetFolderOfPath(programPath, &programFolder))
-        Os::SetCurrentDirectory(programFolder.c_str());
-
     MakeUserFolder(&m_sProfilesFolder, true);
     MakeUserFolder(&m_sGameFolder, false);
+    // Plain files under the game folder (settings, shader cache, profiles)
+    // are reached through the file system too.
+    VFS_AddUserFolder(m_sGameFolder.c_str());
 
     VFS_SetResourcePrimarySearch(static_cast<uint32_t>(-1));
 

@@ -7,7 +7,9 @@
 // and leaves the output as it was. Put appends a T to a builder attribute.
 // The scalar types also carry the line format with which a parameter of that
 // type prints itself (class name, parameter name, value).
+#include "Core/BoundingBox.h"
 #include "Core/Containers.h"
+#include "Core/Math.h"
 #include "Core/String.h"
 #include "Core/VScript.h"
 #include "Core/VScriptBuilder.h"
@@ -134,6 +136,64 @@ struct ValueTraits<StringArray> {
                 return false;
         return true;
     }
+};
+
+template <>
+struct ValueTraits<Vec3> {
+    static bool Get(const VScriptAttribute& a, Vec3& out)
+    {
+        if (a.valueCount < 3)
+            return false;
+        out.x = a.values[0].GetFloat();
+        out.y = a.values[1].GetFloat();
+        out.z = a.values[2].GetFloat();
+        return true;
+    }
+    static bool Put(VScriptBuilderAttribute& a, const Vec3& v)
+    {
+        a.AddFloat(v.x);
+        a.AddFloat(v.y);
+        a.AddFloat(v.z);
+        return true;
+    }
+    static bool Signature(const VScriptAttribute& a) { return a.MatchesSignature("fff"); }
+};
+
+// Two corner points, in any order: the box is the smallest one holding both.
+template <>
+struct ValueTraits<BoundingBox> {
+    static bool Get(const VScriptAttribute& a, BoundingBox& out)
+    {
+        if (a.valueCount < 6)
+            return false;
+        BoundingBox box;
+        box.min = Vec3{10000000.0f, 10000000.0f, 10000000.0f};
+        box.max = Vec3{-10000000.0f, -10000000.0f, -10000000.0f};
+        for (int point = 0; point < 2; ++point) {
+            float p[3];
+            for (int axis = 0; axis < 3; ++axis)
+                p[axis] = a.values[point * 3 + axis].GetFloat();
+            box.min.x = p[0] < box.min.x ? p[0] : box.min.x;
+            box.min.y = p[1] < box.min.y ? p[1] : box.min.y;
+            box.min.z = p[2] < box.min.z ? p[2] : box.min.z;
+            box.max.x = p[0] > box.max.x ? p[0] : box.max.x;
+            box.max.y = p[1] > box.max.y ? p[1] : box.max.y;
+            box.max.z = p[2] > box.max.z ? p[2] : box.max.z;
+        }
+        out = box;
+        return true;
+    }
+    static bool Put(VScriptBuilderAttribute& a, const BoundingBox& box)
+    {
+        a.AddFloat(box.min.x);
+        a.AddFloat(box.min.y);
+        a.AddFloat(box.min.z);
+        a.AddFloat(box.max.x);
+        a.AddFloat(box.max.y);
+        a.AddFloat(box.max.z);
+        return true;
+    }
+    static bool Signature(const VScriptAttribute& a) { return a.MatchesSignature("ffffff"); }
 };
 
 }  // namespace Vask

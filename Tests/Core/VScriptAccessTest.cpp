@@ -252,4 +252,45 @@ TEST(VScriptValueTraits, PutThenGetRoundTrips)
     EXPECT_EQ(f, 7.0f);
 }
 
+TEST(VScriptValueTraits, VectorsAndBoxes)
+{
+    VScriptBuilderNode root;
+    ValueTraits<Vec3>::Put(*root.AddAttribute("v"), Vec3{1.0f, -2.0f, 3.5f});
+    VScriptBuilderAttribute* corners = root.AddAttribute("box");
+    for (float x : {5.0f, -1.0f, 2.0f, 1.0f, 3.0f, 0.0f})
+        corners->AddFloat(x);
+    BoundingBox saved;
+    saved.min = Vec3{-1, -2, -3};
+    saved.max = Vec3{4, 5, 6};
+    ValueTraits<BoundingBox>::Put(*root.AddAttribute("saved"), saved);
+    VScript doc;
+    Load(doc, root);
+
+    Vec3 v{0, 0, 0};
+    ASSERT_TRUE(ValueTraits<Vec3>::Signature(*doc.GetAttribute("v")));
+    ASSERT_TRUE(ValueTraits<Vec3>::Get(*doc.GetAttribute("v"), v));
+    EXPECT_EQ(v.x, 1.0f);
+    EXPECT_EQ(v.y, -2.0f);
+    EXPECT_EQ(v.z, 3.5f);
+
+    // The points (5, -1, 2) and (1, 3, 0) span the box (1, -1, 0) to (5, 3, 2).
+    BoundingBox box;
+    ASSERT_TRUE(ValueTraits<BoundingBox>::Signature(*doc.GetAttribute("box")));
+    ASSERT_TRUE(ValueTraits<BoundingBox>::Get(*doc.GetAttribute("box"), box));
+    EXPECT_EQ(box.min.x, 1.0f);
+    EXPECT_EQ(box.min.y, -1.0f);
+    EXPECT_EQ(box.min.z, 0.0f);
+    EXPECT_EQ(box.max.x, 5.0f);
+    EXPECT_EQ(box.max.y, 3.0f);
+    EXPECT_EQ(box.max.z, 2.0f);
+    ASSERT_TRUE(ValueTraits<BoundingBox>::Get(*doc.GetAttribute("saved"), box));
+    EXPECT_EQ(box.min.z, -3.0f);
+    EXPECT_EQ(box.max.z, 6.0f);
+
+    // Too few values: nothing is read.
+    EXPECT_FALSE(ValueTraits<BoundingBox>::Signature(*doc.GetAttribute("v")));
+    EXPECT_FALSE(ValueTraits<BoundingBox>::Get(*doc.GetAttribute("v"), box));
+    EXPECT_EQ(box.max.z, 6.0f);
+}
+
 }  // namespace

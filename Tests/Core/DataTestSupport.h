@@ -1,8 +1,11 @@
 #pragma once
 // Helpers shared by the tests of the data readers and writers.
 #include "Core/Log.h"
+#include "Platform/Vfs/Vfs.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +33,43 @@ inline std::string ScratchPath(const std::string& name)
 {
     return "/tmp/vask-test-" + std::to_string(getpid()) + "-" + name;
 }
+
+// A fresh folder that is the virtual file system's loose-file root while the
+// object lives; the test fixtures are reachable by their absolute names.
+class VfsFolder {
+public:
+    VfsFolder()
+    {
+        char pattern[] = "/tmp/vask-data-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        m_Folder = pattern;
+        std::error_code ec;
+        const auto previous = std::filesystem::current_path(ec);
+        std::filesystem::current_path(m_Folder, ec);
+        m_bStarted = Vask::VFS_Init();
+        std::filesystem::current_path(previous, ec);
+        Vask::VFS_AddUserFolder(VASK_TEST_DATA_DIR);
+    }
+    ~VfsFolder()
+    {
+        if (m_bStarted)
+            Vask::VFS_Shutdown();
+        std::error_code ec;
+        if (!m_Folder.empty())
+            std::filesystem::remove_all(m_Folder, ec);
+    }
+    VfsFolder(const VfsFolder&) = delete;
+    VfsFolder& operator=(const VfsFolder&) = delete;
+
+    bool IsReady() const { return m_bStarted; }
+    // The absolute name of a file in the folder.
+    std::string Path(const std::string& name) const { return m_Folder + "/" + name; }
+
+private:
+    std::string m_Folder;
+    bool m_bStarted = false;
+};
 
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {

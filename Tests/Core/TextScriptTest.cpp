@@ -251,7 +251,7 @@ TEST(TextScript, LimitsKeepWritesInsideTheBuffers)
         manyTokens += " 7";
     std::string longValue(200, 'v');
     Lines lines({"Long " + longWord, manyTokens, "Block " + longValue + " {", "}",
-                 std::string(1024, 'n') + " {", "}"});
+                 std::string(1024, 'n') + " {", "}", std::string(1023, 'm') + " {", "}"});
     Vask::TextScript script;
     ASSERT_TRUE(lines.Into(script));
 
@@ -274,6 +274,7 @@ TEST(TextScript, LimitsKeepWritesInsideTheBuffers)
     EXPECT_EQ(std::string(value), longValue.substr(0, 15));
     // A name of 1024 bytes or more makes no block header.
     EXPECT_EQ(script.CountBlocks(std::string(1024, 'n').c_str(), nullptr), 0);
+    EXPECT_EQ(script.CountBlocks(std::string(1023, 'm').c_str(), nullptr), 1);
 }
 
 TEST(TextScript, HeaderValueStopsAtTheEndOfItsLine)

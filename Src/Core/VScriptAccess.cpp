@@ -162,6 +162,25 @@ int VScriptNode::CountAttributes(const char* path) const
     return count;
 }
 
+namespace {
+
+// Finds the first item from index start on whose name matches, and leaves
+// the iterator on it.
+template <typename T>
+const T* FindNamedFrom(const T* items, int count, int start, const char* name, VScriptIterator& it)
+{
+    for (int i = start; i < count; ++i) {
+        if (items[i].name.EqualsNoCase(name)) {
+            it.current = &items[i];
+            it.index = i;
+            return &items[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 const VScriptNode* VScriptNode::FindFirstChild(const char* path, VScriptIterator& it) const
 {
     it = VScriptIterator{};
@@ -171,31 +190,15 @@ const VScriptNode* VScriptNode::FindFirstChild(const char* path, VScriptIterator
     it.node = SplitPath(this, path, last);
     if (!it.node)
         return nullptr;
-    for (int i = 0; i < it.node->childCount; ++i) {
-        const VScriptNode* child = &it.node->children[i];
-        if (child->name.EqualsNoCase(last)) {
-            it.current = child;
-            it.index = i;
-            return child;
-        }
-    }
-    return nullptr;
+    return FindNamedFrom(it.node->children, it.node->childCount, 0, last, it);
 }
 
 const VScriptNode* VScriptNode::FindNextChild(VScriptIterator& it) const
 {
     if (!it.node || !it.current)
         return nullptr;
-    const char* wanted = static_cast<const VScriptNode*>(it.current)->name.c_str();
-    for (int i = it.index + 1; i < it.node->childCount; ++i) {
-        const VScriptNode* child = &it.node->children[i];
-        if (child->name.EqualsNoCase(wanted)) {
-            it.current = child;
-            it.index = i;
-            return child;
-        }
-    }
-    return nullptr;
+    const auto* current = static_cast<const VScriptNode*>(it.current);
+    return FindNamedFrom(it.node->children, it.node->childCount, it.index + 1, current->name.c_str(), it);
 }
 
 const VScriptAttribute* VScriptNode::FindFirstAttribute(const char* path, VScriptIterator& it) const
@@ -207,31 +210,15 @@ const VScriptAttribute* VScriptNode::FindFirstAttribute(const char* path, VScrip
     it.node = SplitPath(this, path, last);
     if (!it.node)
         return nullptr;
-    for (int i = 0; i < it.node->attributeCount; ++i) {
-        const VScriptAttribute* attribute = &it.node->attributes[i];
-        if (attribute->name.EqualsNoCase(last)) {
-            it.current = attribute;
-            it.index = i;
-            return attribute;
-        }
-    }
-    return nullptr;
+    return FindNamedFrom(it.node->attributes, it.node->attributeCount, 0, last, it);
 }
 
 const VScriptAttribute* VScriptNode::FindNextAttribute(VScriptIterator& it) const
 {
     if (!it.node || !it.current)
         return nullptr;
-    const char* wanted = static_cast<const VScriptAttribute*>(it.current)->name.c_str();
-    for (int i = it.index + 1; i < it.node->attributeCount; ++i) {
-        const VScriptAttribute* attribute = &it.node->attributes[i];
-        if (attribute->name.EqualsNoCase(wanted)) {
-            it.current = attribute;
-            it.index = i;
-            return attribute;
-        }
-    }
-    return nullptr;
+    const auto* current = static_cast<const VScriptAttribute*>(it.current);
+    return FindNamedFrom(it.node->attributes, it.node->attributeCount, it.index + 1, current->name.c_str(), it);
 }
 
 bool VScriptNode::GetString(const char* attributeName, String& out) const

@@ -170,43 +170,38 @@ Matrix& Matrix::MultiplyAffine(Matrix& out, const Matrix& a, const Matrix& b)
     return out;
 }
 
-void Matrix::RotateX(float a)
+namespace {
+
+// Post-multiplies by a rotation in the plane of columns i and j:
+// column i becomes i*c - j*s and column j becomes i*s + j*c.
+void RotateColumns(float* m, int i, int j, float a)
 {
     const float c = std::cos(a);
     const float s = std::sin(a);
     for (int row = 0; row < 4; ++row) {
         float* r = m + 4 * row;
-        const float y = r[1];
-        const float z = r[2];
-        r[1] = y * c - z * s;
-        r[2] = y * s + z * c;
+        const float u = r[i];
+        const float v = r[j];
+        r[i] = u * c - v * s;
+        r[j] = u * s + v * c;
     }
+}
+
+}  // namespace
+
+void Matrix::RotateX(float a)
+{
+    RotateColumns(m, 1, 2, a);
 }
 
 void Matrix::RotateY(float a)
 {
-    const float c = std::cos(a);
-    const float s = std::sin(a);
-    for (int row = 0; row < 4; ++row) {
-        float* r = m + 4 * row;
-        const float x = r[0];
-        const float z = r[2];
-        r[0] = x * c + z * s;
-        r[2] = -x * s + z * c;
-    }
+    RotateColumns(m, 2, 0, a);
 }
 
 void Matrix::RotateZ(float a)
 {
-    const float c = std::cos(a);
-    const float s = std::sin(a);
-    for (int row = 0; row < 4; ++row) {
-        float* r = m + 4 * row;
-        const float x = r[0];
-        const float y = r[1];
-        r[0] = x * c - y * s;
-        r[1] = x * s + y * c;
-    }
+    RotateColumns(m, 0, 1, a);
 }
 
 void Matrix::Transpose()

@@ -1,0 +1,212 @@
+#include "Collision/BoxTree.h"
+#include "Collision/CollisionTree.h"
+#include "Collision/CollisionTreeCheck.h"
+#include "Collision/RecordReader.h"
+#include "Core/Log.h"
+
+namespace Vask {
+
+namespace {
+
+void SetBoxFrom(CollisionTreeNoLeafNode& node, const BoxTreeNode* b)
+{
+    node.m_Center.x = (b->m_Min[0] + b->m_Max[0]) * 0.5f;
+    node.m_Center.y = (b->m_Min[1] + b->m_Max[1]) * 0.5f;
+    node.m_Center.z = (b->m_Min[2] + b->m_Max[2]) * 0.5f;
+    node.m_Extents.x = (b->m_Max[0] - b->m_Min[0]) * 0.5f;
+    node.m_Extents.y = (b->m_Max[1] - b->m_Min[1]) * 0.5f;
+    node.m_Extents.z = (b->m_Max[2] - b->m_Min[2]) * 0.5f;
+}
+
+// Fills node boxID from the inner box node b: a pre-order layout, a node
+// followed by its positive subtree and then its negative subtree.
+void FillNode(CollisionTreeNoLeafNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next)
+{
+    SetBoxFrom(linear[boxID], b);
+    const BoxTreeNode* p = b->GetPos();
+    if (p->m_Children) {
+        const uint32_t k = next++;
+        linear[boxID].m_PosData = reinterpret_cast<uintptr_t>(&linear[k]);
+        VASK_ASSERT((linear[boxID].m_PosData & 1) == 0);
+        FillNode(linear, k, p, next);
+    } else {
+        linear[boxID].m_PosData = (static_cast<uintptr_t>(p->m_Prims[0]) << 1) | 1;
+    }
+    const BoxTreeNode* q = b->GetNeg();
+    if (q->m_Children) {
+        const uint32_t k = next++;
+        linear[boxID].m_NegData = reinterpret_cast<uintptr_t>(&linear[k]);
+        VASK_ASSERT((linear[boxID].m_NegData & 1 ) == 0);
+        FillNode(linear, k, q, next);
+    } else {
+        linear[boxID].m_NegData = (static_cast<uintptr_t>(q->m_Prims[0]) << 1) | 1;
+    }
+}
+
+void WalkNode(const CollisionTreeNoLeafNode* node, CollisionTreeVisitor visitor, void* user)
+{
+    for (;;) {
+        if (!visitor(node, user)) {
+            return;
+        }
+        if (!node->HasPosLeaf()) {
+            WalkNode(node->GetPos(), visitor, user);
+        }
+        if (node->HasNegLeaf()) {
+            return;
+        }
+        node = node->GetNeg();
+    }
+}
+
+struct RefitBox {
+    float min[3];
+    float max[3];
+};
+
+void ReferenceBox(RefitBox& box, uintptr_t ref, const uint16_t* indices, const float* verts)
+{
+    if (ref & 1) {
+        const uint16_t* tri = indices + 3u * (ref >> 1);
+        for (int i = 0; i < 3; ++i) {
+            box.min[i] = 3.4028235e38f;
+            box.max[i] = -3.4028235e38f;
+        }
+        for (int k = 0; k < 3; ++k) {
+            const float* v = verts + 3u * tri[k];
+            for (int i = 0; i < 3; ++i) {
+                if (v[i] < box.min[i]) {
+                    box.min[i] = v[i];
+                }
+                if (v[i] > box.max[i]) {
+                    box.max[i] = v[i];
+                }
+            }
+        }
+        return;
+    }
+    const CollisionTreeNoLeafNode* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);
+    const float c[3] = {child->m_Center.x, child->m_Center.y, child->m_Center.z};
+    const float e[3] = {child->m_Extents.x, child->m_Extents.y, child->m_Extents.z};
+    for (int i = 0; i < 3; ++i) {
+        box.min[i] = c[i] - e[i];
+        box.max[i] = c[i] + e[i];
+    }
+}
+
+}  // namespace
+
+CollisionTreeNoLeaf::~CollisionTreeNoLeaf()
+{
+    delete[] m_Nodes;
+}
+
+bool CollisionTreeNoLeaf::Build(const BoxTree* tree)
+{
+    if (!tree->IsComplete() || tree->m_NbPrims < 2) {
+        return false;
+    }
+    const int32_t count = static_cast<int32_t>(tree->m_NbPrims) - 1;
+    if (count != m_NbNodes) {
+        delete[] m_Nodes;
+        m_NbNodes = count;
+        m_Nodes = new CollisionTreeNoLeafNode[m_NbNodes]();
+    }
+    uint32_t next = 1;
+    FillNode(m_Nodes, 0, tree, next);
+    return true;
+}
+
+bool CollisionTreeNoLeaf::Walk(CollisionTreeVisitor visitor, void* user) const
+{
+    if (m_NbNodes > 0 && visitor) {
+        WalkNode(m_Nodes, visitor, user);
+    }
+    return true;
+}
+
+int32_t CollisionTreeNoLeaf::GetUsedBytes() const
+{
+    return static_cast<int32_t>(sizeof(CollisionTreeNoLeafNode)) * m_NbNodes;
+}
+
+bool CollisionTreeNoLeaf::Load(const uint8_t* payload, uint32_t size)
+{
+    delete[] m_Nodes;
+    m_Nodes = nullptr;
+    m_NbNodes = 0;
+
+    RecordReader in(payload, size);
+    if (!in.Has(4)) {
+        return false;
+    }
+    const uint32_t count = in.U32();
+    if (count == 0) {
+        return true;
+    }
+    if (!in.Has(static_cast<uint64_t>(count) * COLLISION_TREE_NO_LEAF_RECORD_SIZE)) {
+        return false;
+    }
+
+    TreeShapeCheck shape;
+    shape.Begin(count);
+    CollisionTreeNoLeafNode* linear = new CollisionTreeNoLeafNode[count]();
+    bool valid = true;
+    for (uint32_t boxID = 0; boxID < count && valid; ++boxID) {
+        CollisionTreeNoLeafNode& node = linear[boxID];
+        node.m_Center.x = in.F32();
+        node.m_Center.y = in.F32();
+        node.m_Center.z = in.F32();
+        node.m_Extents.x = in.F32();
+        node.m_Extents.y = in.F32();
+        node.m_Extents.z = in.F32();
+        const uint8_t leafBits = in.U8();
+        const uint32_t posValue = in.U32();
+        const uint32_t negValue = in.U32();
+        if (leafBits & 1) {
+            node.m_PosData = (static_cast<uintptr_t>(posValue) << 1) | 1;
+        } else if (shape.AddChild(boxID, posValue)) {
+            node.m_PosData = reinterpret_cast<uintptr_t>(&linear[posValue]);
+            VASK_ASSERT((linear[boxID].m_PosData & 1) == 0);
+        } else {
+            valid = false;
+        }
+        if (leafBits & 2) {
+            node.m_NegData = (static_cast<uintptr_t>(negValue) << 1) | 1;
+        } else if (valid && shape.AddChild(boxID, negValue)) {
+            node.m_NegData = reinterpret_cast<uintptr_t>(&linear[negValue]);
+            VASK_ASSERT((linear[boxID].m_NegData & 1 ) == 0);
+        } else {
+            valid = false;
+        }
+    }
+    if (!valid || !shape.End()) {
+        delete[] linear;
+        return false;
+    }
+    m_Nodes = linear;
+    m_NbNodes = static_cast<int32_t>(count);
+    return true;
+}
+
+bool CollisionTreeNoLeaf::Refit(const uint16_t* indices, const float* verts)
+{
+    for (int32_t i = m_NbNodes - 1; i >= 0; --i) {
+        CollisionTreeNoLeafNode& node = m_Nodes[i];
+        RefitBox a;
+        RefitBox b;
+        ReferenceBox(a, node.m_PosData, indices, verts);
+        ReferenceBox(b, node.m_NegData, indices, verts);
+        float lo[3];
+        float hi[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = a.min[k] < b.min[k] ? a.min[k] : b.min[k];
+            hi[k] = a.max[k] > b.max[k] ? a.max[k] : b.max[k];
+        }
+        node.m_Center = Vec3{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+        node.m_Extents = Vec3{(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f};
+    }
+    return true;
+}
+
+}  // namespace Vask

@@ -1,0 +1,114 @@
+#pragma once
+// Seeded triangle meshes for the collision tests: a noisy height grid, a
+// sphere and a soup with degenerate triangles.
+
+#include "Core/Random.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace Vask::TestMeshes {
+
+struct TriangleSoup {
+    std::vector<float> verts;      // three floats per vertex
+    std::vector<uint16_t> indices;  // three indices per triangle
+
+    int32_t NbVerts() const { return static_cast<int32_t>(verts.size() / 3); }
+    int32_t NbTris() const { return static_cast<int32_t>(indices.size() / 3); }
+    const float* Vertex(uint32_t i) const { return verts.data() + 3u * i; }
+    const float* TriVertex(uint32_t tri, int k) const { return Vertex(indices[3u * tri + k]); }
+};
+
+// Uniform in [lo, hi] from the engine's 15-bit generator.
+inline float RandomRange(float lo, float hi)
+{
+    return lo + (hi - lo) * (static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX));
+}
+
+// cellsX x cellsZ cells of size cell, two triangles each, heights in
+// [-noise, noise]; the triangles face up (+y).
+inline TriangleSoup NoisyGrid(int cellsX, int cellsZ, float cell, float noise, uint32_t seed)
+{
+    SeedRandom(seed);
+    TriangleSoup m;
+    for (int z = 0; z <= cellsZ; ++z) {
+        for (int x = 0; x <= cellsX; ++x) {
+            m.verts.push_back(static_cast<float>(x) * cell);
+            m.verts.push_back(RandomRange(-noise, noise));
+            m.verts.push_back(static_cast<float>(z) * cell);
+        }
+    }
+    const int row = cellsX + 1;
+    for (int z = 0; z < cellsZ; ++z) {
+        for (int x = 0; x < cellsX; ++x) {
+            const uint16_t a = static_cast<uint16_t>(z * row + x);
+            const uint16_t b = static_cast<uint16_t>(a + 1);
+            const uint16_t c = static_cast<uint16_t>(a + row);
+            const uint16_t d = static_cast<uint16_t>(c + 1);
+            // Taken as a, c, b so that (V1 - V0) x (V2 - V0) points up.
+            m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+        }
+    }
+    return m;
+}
+
+// A UV sphere of the given radius around centre, triangles facing outwards.
+inline TriangleSoup Sphere(int rings, int segments, float radius, float cx, float cy, float cz)
+{
+    TriangleSoup m;
+    for (int r = 0; r <= rings; ++r) {
+        const float theta = static_cast<float>(r) * 3.14159265f / static_cast<float>(rings);
+        for (int s = 0; s < segments; ++s) {
+            const float phi = static_cast<float>(s) * 6.2831853f / static_cast<float>(segments);
+            m.verts.push_back(cx + radius * std::sin(theta) * std::cos(phi));
+            m.verts.push_back(cy + radius * std::cos(theta));
+            m.verts.push_back(cz + radius * std::sin(theta) * std::sin(phi));
+        }
+    }
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            const uint16_t a = static_cast<uint16_t>(r * segments + s);
+            const uint16_t b = static_cast<uint16_t>(r * segments + (s + 1) % segments);
+            const uint16_t c = static_cast<uint16_t>(a + segments);
+            const uint16_t d = static_cast<uint16_t>(b + segments);
+            m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
+        }
+    }
+    return m;
+}
+
+// Random triangles in a cube of side extent; about one in eight is degenerate
+// (a repeated vertex, or three points on a line).
+inline TriangleSoup Soup(int nbTris, float extent, float size, uint32_t seed)
+{
+    SeedRandom(seed);
+    TriangleSoup m;
+    for (int t = 0; t < nbTris; ++t) {
+        const float cx = RandomRange(0.0f, extent);
+        const float cy = RandomRange(0.0f, extent);
+        const float cz = RandomRange(0.0f, extent);
+        const uint16_t base = static_cast<uint16_t>(m.verts.size() / 3);
+        const int kind = Random() % 8;
+        float p[9];
+        for (int k = 0; k < 9; ++k) {
+            p[k] = (k % 3 == 0 ? cx : (k % 3 == 1 ? cy : cz)) + RandomRange(-size, size);
+        }
+        if (kind == 1) {
+            // three points on a line
+            for (int k = 0; k < 3; ++k) {
+                p[6 + k] = p[k] + (p[3 + k] - p[k]) * 0.5f;
+            }
+        }
+        m.verts.insert(m.verts.end(), p, p + 9);
+        if (kind == 0) {
+            m.indices.insert(m.indices.end(), {base, static_cast<uint16_t>(base + 1), base});
+        } else {
+            m.indices.insert(m.indices.end(),
+                             {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)});
+        }
+    }
+    return m;
+}
+
+}  // namespace Vask::TestMeshes

@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by the collision tests.
+
+#include "Collision/CollisionMesh.h"
+#include "Core/Log.h"
+#include "MeshFixtures.h"
+
+#include <string>
+#include <vector>
+
+namespace Vask::CollisionTest {
+
+// Collects what is written to the main log while it lives.
+class LogCapture : public LogSink {
+public:
+    LogCapture() { SetMainLogSink(this); }
+    ~LogCapture() override { ResetMainLogSink(); }
+    void Write(const char* text) override { lines.emplace_back(text); }
+    bool Contains(const char* part) const
+    {
+        for (const auto& line : lines) {
+            if (line.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+// The four tree kinds a mesh can be built with.
+struct MeshKind {
+    const char* name;
+    bool leafLists;
+    bool noLeafTree;
+};
+
+inline constexpr MeshKind MESH_KINDS[] = {
+    {"tree", false, false},
+    {"no-leaf tree", false, true},
+    {"list tree", true, false},
+    {"list no-leaf tree", true, true},
+};
+
+inline bool BuildMesh(CollisionMesh& mesh, const TestMeshes::TriangleSoup& soup, const MeshKind& kind,
+                      uint32_t rules = 0)
+{
+    return mesh.Build(soup.NbTris(), soup.indices.data(), soup.NbVerts(), soup.verts.data(), kind.leafLists,
+                      kind.noLeafTree, rules);
+}
+
+}  // namespace Vask::CollisionTest

@@ -1,0 +1,420 @@
+#include "Collision/SegmentDistance.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace Vask {
+
+using namespace CollisionMath;
+
+namespace {
+
+// Segment against triangle: parallel below this squared sine of the angle
+// between the segment and the plane (the variant with parameters).
+constexpr float PARALLEL_SINE_SQ = 1e-6f;
+
+// Minimum of f(x) = a x^2 + 2 b x + c over [0, 1] (a >= 0).
+struct UnitMinimum {
+    float x;
+    float value;
+};
+
+UnitMinimum MinimizeOnUnit(float a, float b, float c)
+{
+    if (b >= 0.0f) {
+        return UnitMinimum{0.0f, c};
+    }
+    if (-b >= a) {
+        return UnitMinimum{1.0f, a + 2.0f * b + c};
+    }
+    const float x = -b / a;
+    return UnitMinimum{x, b * x + c};
+}
+
+// Value of a00 s^2 + 2 a01 s t + a11 t^2 + 2 b0 s + 2 b1 t + c.
+float Quadratic2(float a00, float a01, float a11, float b0, float b1, float c, float s, float t)
+{
+    return s * (a00 * s + a01 * t + 2.0f * b0) + t * (a01 * s + a11 * t + 2.0f * b1) + c;
+}
+
+// Squared distance of one coordinate from the slab [-e, e].
+float SlabSqrDist(float x, float e)
+{
+    if (x < -e) {
+        const float d = x + e;
+        return d * d;
+    }
+    if (x > e) {
+        const float d = x - e;
+        return d * d;
+    }
+    return 0.0f;
+}
+
+// Signed excess of one coordinate over the slab [-e, e].
+float SlabExcess(float x, float e)
+{
+    if (x < -e) {
+        return x + e;
+    }
+    if (x > e) {
+        return x - e;
+    }
+    return 0.0f;
+}
+
+// Keeps the smallest of a series of candidates; the first wins a tie.
+struct Closest {
+    float value = FLT_MAX;
+    float r = 0.0f;
+    float s = 0.0f;
+    float t = 0.0f;
+    bool any = false;
+
+    void Offer(float candidate, float cr, float cs, float ct)
+    {
+        if (!any || candidate < value) {
+            value = candidate;
+            r = cr;
+            s = cs;
+            t = ct;
+            any = true;
+        }
+    }
+};
+
+// Segment against triangle with either parallel rule.
+float SegmentTriangle(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3& e0, const Vec3& e1,
+                      bool parallelBySine, float& outR, float& outS, float& outT)
+{
+    const Vec3 d = Sub(p1, p0);
+    const Vec3 diff = Sub(v0, p0);
+    const float a00 = Dot(d, d);
+    const float a01 = -Dot(d, e0);
+    const float a02 = -Dot(d, e1);
+    const float a11 = Dot(e0, e0);
+    const float a12 = Dot(e0, e1);
+    const float a22 = Dot(e1, e1);
+    const float b0 = -Dot(diff, d);
+    const float b1 = Dot(diff, e0);
+    const float b2 = Dot(diff, e1);
+    const float c = Dot(diff, diff);
+    const float cof00 = a11 * a22 - a12 * a12;
+    const float cof01 = a02 * a12 - a01 * a22;
+    const float cof02 = a01 * a12 - a02 * a11;
+    const float det = a00 * cof00 + a01 * cof01 + a02 * cof02;
+
+    bool parallel;
+    if (parallelBySine) {
+        const Vec3 n = Cross(e0, e1);
+        const float nd = Dot(n, d);
+        // A zero-length segment or a zero-area triangle leaves nothing to
+        // solve: it takes the parallel path too.
+        parallel = nd * nd < PARALLEL_SINE_SQ * a00 * Dot(n, n) || det == 0.0f;
+    } else {
+        parallel = std::fabs(det) < PARALLEL_TOLERANCE;
+    }
+
+    const Vec3 v1 = Add(v0, e0);
+    const Vec3 e1MinusE0 = Sub(e1, e0);
+    Closest best;
+    // Candidates: the segment against an edge (V0-V1, V0-V2 or V1-V2), or an
+    // end point against the triangle.
+    auto againstEdge = [&](int edge) {
+        float k;
+        float u;
+        if (edge == 0) {
+            const float value = SegmentSegmentSqrDistParams(p0, d, v0, e0, k, u);
+            best.Offer(value, k, u, 0.0f);
+        } else if (edge == 1) {
+            const float value = SegmentSegmentSqrDistParams(p0, d, v0, e1, k, u);
+            best.Offer(value, k, 0.0f, u);
+        } else {
+            const float value = SegmentSegmentSqrDistParams(p0, d, v1, e1MinusE0, k, u);
+            best.Offer(value, k, 1.0f - u, u);
+        }
+    };
+    auto endAgainstTriangle = [&](int end) {
+        float s;
+        float t;
+        const float value = PointTriangleSqrDistParams(end == 0 ? p0 : p1, v0, e0, e1, s, t);
+        best.Offer(value, end == 0 ? 0.0f : 1.0f, s, t);
+    };
+
+    if (!parallel) {
+        const float cof11 = a00 * a22 - a02 * a02;
+        const float cof12 = a02 * a01 - a00 * a12;
+        const float cof22 = a00 * a11 - a01 * a01;
+        const float inv = 1.0f / det;
+        const float rhs0 = -b0 * inv;
+        const float rhs1 = -b1 * inv;
+        const float rhs2 = -b2 * inv;
+        const float r = cof00 * rhs0 + cof01 * rhs1 + cof02 * rhs2;
+        const float s = cof01 * rhs0 + cof11 * rhs1 + cof12 * rhs2;
+        const float t = cof02 * rhs0 + cof12 * rhs1 + cof22 * rhs2;
+        if (r >= 0.0f && r <= 1.0f && s >= 0.0f && t >= 0.0f && s + t <= 1.0f) {
+            outR = r;
+            outS = s;
+            outT = t;
+            const float value = r * (a00 * r + a01 * s + a02 * t + 2.0f * b0) +
+                                s * (a01 * r + a11 * s + a12 * t + 2.0f * b1) +
+                                t * (a02 * r + a12 * s + a22 * t + 2.0f * b2) + c;
+            return std::fabs(value);
+        }
+        // The closest points lie on a face of a constraint the solution
+        // breaks.
+        if (s < 0.0f) {
+            againstEdge(1);
+        }
+        if (t < 0.0f) {
+            againstEdge(0);
+        }
+        if (s + t > 1.0f) {
+            againstEdge(2);
+        }
+        if (r < 0.0f) {
+            endAgainstTriangle(0);
+        }
+        if (r > 1.0f) {
+            endAgainstTriangle(1);
+        }
+    }
+    if (parallel || !best.any) {
+        againstEdge(0);
+        againstEdge(1);
+        againstEdge(2);
+        endAgainstTriangle(0);
+        endAgainstTriangle(1);
+    }
+    outR = best.r;
+    outS = best.s;
+    outT = best.t;
+    return std::fabs(best.value);
+}
+
+}  // namespace
+
+float PointBoxSqrDist(const Vec3& point, const Vec3& centre, const Vec3& extents)
+{
+    const Vec3 d = Sub(point, centre);
+    return SlabSqrDist(d.x, extents.x) + SlabSqrDist(d.y, extents.y) + SlabSqrDist(d.z, extents.z);
+}
+
+float LineBoxSqrDist(const Vec3& centre, const Vec3& extents, const Vec3& origin, const Vec3& direction,
+                     float& outParam)
+{
+    // The squared distance along the line, f(k) = sum of the squared excesses
+    // over the three slabs, is convex and piecewise quadratic; its pieces
+    // change where the line crosses a slab face. Mirror the line so that it
+    // runs towards + on every axis, find the piece on which f' changes sign
+    // and solve f' = 0 there.
+    const Vec3 rel = Sub(origin, centre);
+    float p[3] = {rel.x, rel.y, rel.z};
+    float d[3] = {direction.x, direction.y, direction.z};
+    const float e[3] = {extents.x, extents.y, extents.z};
+    for (int i = 0; i < 3; ++i) {
+        if (d[i] < 0.0f) {
+            p[i] = -p[i];
+            d[i] = -d[i];
+        }
+    }
+
+    float breaks[6];
+    int count = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (d[i] > 0.0f) {
+            breaks[count++] = (-e[i] - p[i]) / d[i];
+            breaks[count++] = (e[i] - p[i]) / d[i];
+        }
+    }
+    if (count == 0) {
+        outParam = 0.0f;
+        return PointBoxSqrDist(origin, centre, extents);
+    }
+    for (int i = 1; i < count; ++i) {
+        const float value = breaks[i];
+        int j = i;
+        for (; j > 0 && breaks[j - 1] > value; --j) {
+            breaks[j] = breaks[j - 1];
+        }
+        breaks[j] = value;
+    }
+
+    // Half the slope of f at k.
+    auto slope = [&](float k) {
+        float sum = 0.0f;
+        for (int i = 0; i < 3; ++i) {
+            if (d[i] > 0.0f) {
+                sum += d[i] * SlabExcess(p[i] + k * d[i], e[i]);
+            }
+        }
+        return sum;
+    };
+    int piece = 0;
+    while (piece < count && slope(breaks[piece]) < 0.0f) {
+        ++piece;
+    }
+
+    // On the piece before breaks[piece] every axis keeps its side of its slab:
+    // f'/2 = sum over the axes outside of d (p + k d -+ e).
+    const bool openBelow = piece == 0;
+    const bool openAbove = piece == count;
+    const float lo = openBelow ? -INFINITY : breaks[piece - 1];
+    const float hi = openAbove ? INFINITY : breaks[piece];
+    float num = 0.0f;
+    float den = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        if (!(d[i] > 0.0f)) {
+            continue;
+        }
+        const float enter = (-e[i] - p[i]) / d[i];
+        const float leave = (e[i] - p[i]) / d[i];
+        float side;
+        if (openBelow) {
+            side = -1.0f;
+        } else if (openAbove) {
+            side = 1.0f;
+        } else {
+            side = hi <= enter ? -1.0f : (lo >= leave ? 1.0f : 0.0f);
+        }
+        if (side != 0.0f) {
+            num += d[i] * (p[i] - side * e[i]);
+            den += d[i] * d[i];
+        }
+    }
+    float k = den > 0.0f ? -num / den : lo;
+    if (k < lo) {
+        k = lo;
+    }
+    if (k > hi) {
+        k = hi;
+    }
+    outParam = k;
+    return SlabSqrDist(p[0] + k * d[0], e[0]) + SlabSqrDist(p[1] + k * d[1], e[1]) + SlabSqrDist(p[2] + k * d[2], e[2]);
+}
+
+float SegmentBoxSqrDist(const Segment& segment, const Vec3& centre, const Vec3& extents)
+{
+    float r;
+    const float d2 = LineBoxSqrDist(centre, extents, segment.m_P0, Sub(segment.m_P1, segment.m_P0), r);
+    if (r < 0.0f) {
+        return PointBoxSqrDist(segment.m_P0, centre, extents);
+    }
+    if (r > 1.0f) {
+        return PointBoxSqrDist(segment.m_P1, centre, extents);
+    }
+    return d2;
+}
+
+float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& edge0, const Vec3& edge1,
+                                 float& outS, float& outT)
+{
+    const Vec3 diff = Sub(v0, point);
+    const float a00 = Dot(edge0, edge0);
+    const float a01 = Dot(edge0, edge1);
+    const float a11 = Dot(edge1, edge1);
+    const float b0 = Dot(diff, edge0);
+    const float b1 = Dot(diff, edge1);
+    const float c = Dot(diff, diff);
+    const float det = std::fabs(a00 * a11 - a01 * a01);
+    float s = a01 * b1 - a11 * b0;
+    float t = a01 * b0 - a00 * b1;
+
+    if (s >= 0.0f && t >= 0.0f && s + t <= det) {
+        // The closest point projects into the triangle.
+        if (det == 0.0f) {
+            outS = 0.0f;
+            outT = 0.0f;
+            return FLT_MAX;
+        }
+        const float inv = 1.0f / det;
+        s *= inv;
+        t *= inv;
+        outS = s;
+        outT = t;
+        return std::fabs(Quadratic2(a00, a01, a11, b0, b1, c, s, t));
+    }
+
+    // Otherwise on an edge: V0-V1 (t = 0), V0-V2 (s = 0), V1-V2 (s + t = 1).
+    Closest best;
+    const UnitMinimum onE0 = MinimizeOnUnit(a00, b0, c);
+    best.Offer(onE0.value, 0.0f, onE0.x, 0.0f);
+    const UnitMinimum onE1 = MinimizeOnUnit(a11, b1, c);
+    best.Offer(onE1.value, 0.0f, 0.0f, onE1.x);
+    const UnitMinimum onHyp = MinimizeOnUnit(a00 - 2.0f * a01 + a11, a01 + b1 - a00 - b0, a00 + 2.0f * b0 + c);
+    best.Offer(onHyp.value, 0.0f, 1.0f - onHyp.x, onHyp.x);
+    outS = best.s;
+    outT = best.t;
+    return std::fabs(best.value);
+}
+
+float PointTriangleSqrDist(const Vec3& point, const Vec3& v0, const Vec3& v1, const Vec3& v2)
+{
+    float s;
+    float t;
+    return PointTriangleSqrDistParams(point, v0, Sub(v1, v0), Sub(v2, v0), s, t);
+}
+
+float SegmentSegmentSqrDistParams(const Vec3& origin0, const Vec3& direction0, const Vec3& origin1,
+                                  const Vec3& direction1, float& outR0, float& outR1)
+{
+    const Vec3 diff = Sub(origin0, origin1);
+    const float a00 = Dot(direction0, direction0);
+    const float a01 = -Dot(direction0, direction1);
+    const float a11 = Dot(direction1, direction1);
+    const float b0 = Dot(diff, direction0);
+    const float b1 = -Dot(diff, direction1);
+    const float c = Dot(diff, diff);
+    const float det = std::fabs(a00 * a11 - a01 * a01);
+
+    if (det >= PARALLEL_TOLERANCE) {
+        float s = a01 * b1 - a11 * b0;
+        float t = a01 * b0 - a00 * b1;
+        if (s >= 0.0f && s <= det && t >= 0.0f && t <= det) {
+            // Both closest line points lie inside the segments.
+            const float inv = 1.0f / det;
+            s *= inv;
+            t *= inv;
+            outR0 = s;
+            outR1 = t;
+            return std::fabs(Quadratic2(a00, a01, a11, b0, b1, c, s, t));
+        }
+    }
+
+    // Otherwise (and for parallel segments) on a side of the unit square.
+    Closest best;
+    const UnitMinimum s0 = MinimizeOnUnit(a11, b1, c);
+    best.Offer(s0.value, 0.0f, 0.0f, s0.x);
+    const UnitMinimum s1 = MinimizeOnUnit(a11, a01 + b1, a00 + 2.0f * b0 + c);
+    best.Offer(s1.value, 0.0f, 1.0f, s1.x);
+    const UnitMinimum t0 = MinimizeOnUnit(a00, b0, c);
+    best.Offer(t0.value, 0.0f, t0.x, 0.0f);
+    const UnitMinimum t1 = MinimizeOnUnit(a00, a01 + b0, a11 + 2.0f * b1 + c);
+    best.Offer(t1.value, 0.0f, t1.x, 1.0f);
+    outR0 = best.s;
+    outR1 = best.t;
+    return std::fabs(best.value);
+}
+
+float SegmentSegmentSqrDist(const Segment& a, const Segment& b)
+{
+    float r0;
+    float r1;
+    return SegmentSegmentSqrDistParams(a.m_P0, Sub(a.m_P1, a.m_P0), b.m_P0, Sub(b.m_P1, b.m_P0), r0, r1);
+}
+
+float SegmentTriangleSqrDist(const Segment& segment, const Vec3& v0, const Vec3& v1, const Vec3& v2)
+{
+    float r;
+    float s;
+    float t;
+    return SegmentTriangle(segment.m_P0, segment.m_P1, v0, Sub(v1, v0), Sub(v2, v0), false, r, s, t);
+}
+
+float SegmentTriangleSqrDistParams(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3& edge0,
+                                   const Vec3& edge1, float& outR, float& outS, float& outT)
+{
+    return SegmentTriangle(p0, p1, v0, edge0, edge1, true, outR, outS, outT);
+}
+
+}  // namespace Vask

@@ -1,0 +1,482 @@
+// An oriented box against a collision mesh: contacts, the boolean test and
+// the touched normals. The OBB collider gives the candidate triangles; each is
+// tested against the box on 13 separating axes, and the axis of least
+// penetration is turned into contacts.
+
+#include "Collision/BoxMeshContacts.h"
+
+#include "Collision/MeshContactMath.h"
+#include "Collision/MeshPairs.h"
+#include "Collision/OBBCollider.h"
+
+#include <cmath>
+
+namespace Vask {
+
+using namespace MeshContactMath;
+
+namespace {
+
+constexpr float FLOAT_LARGEST = 3.4028235e38f;
+// Room of the local touched lists.
+constexpr int32_t BOX_MESH_MAX_TRIANGLES = 32;
+// Room of the clipping buffers.
+constexpr int32_t CLIP_POINTS = 9;
+
+struct ClipPlane {
+    Vec3 n;
+    float d;
+};
+
+BoxMeshScratch g_Scratch;
+
+// The box shape's half sizes, axes and centre (the identity and the origin
+// without a matrix).
+void ReadBox(const CollisionShape* boxShape, Vec3& half, Vec3 axes[3], Vec3& center)
+{
+    const auto* box = static_cast<const CollisionBox*>(boxShape);
+    half = Scale(box->m_Sides, 0.5f);
+    if (const Matrix* m = box->m_World) {
+        for (int i = 0; i < 3; ++i) {
+            axes[i] = Vec3{m->m[4 * i], m->m[4 * i + 1], m->m[4 * i + 2]};
+        }
+        center = Vec3{m->m[12], m->m[13], m->m[14]};
+    } else {
+        axes[0] = Vec3{1.0f, 0.0f, 0.0f};
+        axes[1] = Vec3{0.0f, 1.0f, 0.0f};
+        axes[2] = Vec3{0.0f, 0.0f, 1.0f};
+        center = Vec3{0.0f, 0.0f, 0.0f};
+    }
+}
+
+// The triangles of the mesh that the box touches, at most capacity of them.
+int32_t QueryBox(const CollisionShape* boxShape, const CollisionMesh* mesh, int32_t* ids, int32_t capacity)
+{
+    const auto* box = static_cast<const CollisionBox*>(boxShape);
+    const Vec3 half = Scale(box->m_Sides, 0.5f);
+    OBBCollider& collider = Colliders::GetOBBCollider();
+    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.m_Verts = mesh->m_Verts;
+    collider.m_Indices = mesh->m_Indices;
+    return collider.Collide(half, box->m_World, mesh, ids, capacity);
+}
+
+void WorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 v[3])
+{
+    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, v);
+    if (mesh->m_World) {
+        for (int k = 0; k < 3; ++k) {
+            v[k] = TransformPoint(*mesh->m_World, v[k]);
+        }
+    }
+}
+
+int32_t ClampCount(int32_t count)
+{
+    return count > BOX_MESH_MAX_TRIANGLES ? BOX_MESH_MAX_TRIANGLES : count;
+}
+
+}  // namespace
+
+BoxMeshScratch& GetBoxMeshScratch()
+{
+    return g_Scratch;
+}
+
+// ---------------------------------------------------------------------------
+// Axis rules
+
+bool TestNormalAxis(Vec3& axis, float p, float r, int32_t id)
+{
+    BoxMeshScratch& s = g_Scratch;
+    const float depth = p + r;
+    if (depth < 0.0f) {
+        return false;
+    }
+    const float length = Length(axis);
+    if (length > 0.0f) {
+        const float d = depth / length;
+        if (d < s.m_BestDepth) {
+            s.m_BestAxis = id;
+            s.m_BestDepth = d;
+            s.m_BestNormal = Scale(Neg(axis), 1.0f / length);
+        }
+    }
+    return true;
+}
+
+bool TestFaceAxis(Vec3& axis, float p0, float p1, float p2, float r, int32_t id)
+{
+    BoxMeshScratch& s = g_Scratch;
+    float lo = p0;
+    float hi = p0;
+    if (p1 < lo) {
+        lo = p1;
+    }
+    if (p1 > hi) {
+        hi = p1;
+    }
+    if (p2 < lo) {
+        lo = p2;
+    }
+    if (p2 > hi) {
+        hi = p2;
+    }
+    const float dmin = r - lo;
+    const float dmax = r + hi;
+    if (dmin < 0.0f || dmax < 0.0f) {
+        return false;
+    }
+    float depth = dmin;
+    if (dmin > dmax) {
+        axis = Neg(axis);
+        depth = dmax;
+    }
+    if (depth < s.m_BestDepth) {
+        s.m_BestAxis = id;
+        s.m_BestDepth = depth;
+        s.m_BestNormal = axis;
+    }
+    return true;
+}
+
+bool TestEdgeAxis(Vec3& axis, float p0, float p1, float r, int32_t id)
+{
+    BoxMeshScratch& s = g_Scratch;
+    const float lo = p0 < p1 ? p0 : p1;
+    const float hi = p0 < p1 ? p1 : p0;
+    const float dmin = r - lo;
+    const float dmax = r + hi;
+    if (dmin < 0.0f || dmax < 0.0f) {
+        return false;
+    }
+    float depth = dmin;
+    if (dmin > dmax) {
+        axis = Neg(axis);
+        depth = dmax;
+    }
+    const float length = Length(axis);
+    if (length > 0.0f) {
+        const float d = depth / length;
+        if (d * 1.5f < s.m_BestDepth) {
+            s.m_BestAxis = id;
+            s.m_BestDepth = d;
+            s.m_BestNormal = Scale(axis, 1.0f / length);
+        }
+    }
+    return true;
+}
+
+bool BoxTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v2)
+{
+    BoxMeshScratch& s = g_Scratch;
+    s.m_BestDepth = FLOAT_LARGEST;
+    s.m_BestAxis = 0;
+    s.m_Edge0 = Sub(v1, v0);
+    s.m_Edge1 = Sub(v2, v0);
+    s.m_Edge2 = Sub(s.m_Edge1, s.m_Edge0);
+    s.m_TriNormal = Cross(s.m_Edge0, s.m_Edge1);
+    const Vec3 d = Sub(v0, s.m_BoxCenter);
+    const Vec3* a = s.m_BoxAxes;
+    const float* h = s.m_HalfSize;
+    const Vec3& n = s.m_TriNormal;
+    const Vec3* e[3] = {&s.m_Edge0, &s.m_Edge1, &s.m_Edge2};
+
+    // The triangle's normal.
+    const float an[3] = {Dot(a[0], n), Dot(a[1], n), Dot(a[2], n)};
+    Vec3 axis = n;
+    if (!TestNormalAxis(axis, Dot(n, d), h[0] * std::fabs(an[0]) + h[1] * std::fabs(an[1]) + h[2] * std::fabs(an[2]),
+                        1)) {
+        return false;
+    }
+
+    // The box's faces.
+    float ad[3];
+    float ae[3][3];  // ae[i][k] = A_i . E_k
+    for (int i = 0; i < 3; ++i) {
+        ad[i] = Dot(a[i], d);
+        for (int k = 0; k < 3; ++k) {
+            ae[i][k] = Dot(a[i], *e[k]);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        axis = a[i];
+        if (!TestFaceAxis(axis, ad[i], ad[i] + ae[i][0], ad[i] + ae[i][1], h[i], 2 + i)) {
+            return false;
+        }
+    }
+
+    // Box axes crossed with the triangle's edges.
+    for (int i = 0; i < 3; ++i) {
+        const int j = i == 0 ? 1 : 0;  // the two other box axes, in order
+        const int k = i == 2 ? 1 : 2;
+        for (int edge = 0; edge < 3; ++edge) {
+            axis = Cross(a[i], *e[edge]);
+            const float ld = Dot(axis, d);
+            const float second = edge == 0 ? ld + an[i] : ld - an[i];
+            // Radius: the other two axes against the edge, each weighted by
+            // the half size of the remaining one.
+            const float r = h[j] * std::fabs(ae[k][edge]) + h[k] * std::fabs(ae[j][edge]);
+            if (!TestEdgeAxis(axis, ld, second, r, 5 + 3 * i + edge)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Contact generation
+
+void ClipPolygonByPlane(int32_t inCount, const Vec3* in, int32_t& outCount, Vec3* out, const Vec3& planeNormal,
+                        float planeDistance)
+{
+    outCount = 0;
+    if (inCount <= 0) {
+        return;
+    }
+    int32_t i0 = inCount - 1;
+    for (int32_t i1 = 0; i1 < inCount; ++i1) {
+        const Vec3& q0 = in[i0];
+        const Vec3& q1 = in[i1];
+        const float d0 = Dot(planeNormal, q0) + planeDistance;
+        const float d1 = Dot(planeNormal, q1) + planeDistance;
+        if (d0 >= 0.0f && outCount < CLIP_POINTS) {
+            out[outCount++] = q0;
+        }
+        if (((d0 > 0.0f && d1 < 0.0f) || (d0 < 0.0f && d1 > 0.0f)) && outCount < CLIP_POINTS) {
+            out[outCount++] = Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
+        }
+        i0 = i1;
+    }
+}
+
+bool ClosestPointsOnTwoLines(const Vec3& pa, const Vec3& ua, const Vec3& pb, const Vec3& ub, float& s, float& t)
+{
+    const float g = Dot(ua, ub);
+    const Vec3 w = Sub(pb, pa);
+    const float den = 1.0f - g * g;
+    if (den > 0.0f) {
+        const float uaw = Dot(ua, w);
+        const float ubw = Dot(ub, w);
+        s = (uaw - g * ubw) / den;
+        t = (g * uaw - ubw) / den;
+        return true;
+    }
+    s = 0.0f;
+    t = 0.0f;
+    return false;
+}
+
+namespace {
+
+void AddContact(const Vec3& position, float depth)
+{
+    BoxMeshScratch& s = g_Scratch;
+    CollisionContact& c = s.m_Contacts[s.m_ContactCount++];
+    c.position = position;
+    c.normal = s.m_BestNormal;
+    c.depth = depth;
+    c.shapeA = s.m_MeshShape;
+    c.shapeB = s.m_BoxShape;
+}
+
+// Clips the polygon through the planes in turn; false when nothing is left.
+int32_t ClipThrough(Vec3* points, int32_t count, const ClipPlane* planes, int32_t planeCount)
+{
+    Vec3 scratch[CLIP_POINTS];
+    for (int32_t p = 0; p < planeCount && count > 0; ++p) {
+        int32_t out = 0;
+        ClipPolygonByPlane(count, points, out, scratch, planes[p].n, planes[p].d);
+        for (int32_t i = 0; i < out; ++i) {
+            points[i] = scratch[i];
+        }
+        count = out;
+    }
+    return count;
+}
+
+}  // namespace
+
+void BoxTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
+{
+    BoxMeshScratch& s = g_Scratch;
+    const Vec3* a = s.m_BoxAxes;
+    const float* h = s.m_HalfSize;
+    const int32_t axis = s.m_BestAxis;
+
+    if (axis >= 5) {
+        // Edge against edge.
+        const int k = (axis - 5) / 3;
+        Vec3 pa = s.m_BoxCenter;
+        for (int i = 0; i < 3; ++i) {
+            const float sign = Dot(s.m_BestNormal, a[i]) > 0.0f ? 1.0f : -1.0f;
+            pa = Add(pa, Scale(a[i], sign * h[i]));
+        }
+        Vec3 pb;
+        Vec3 edge;
+        switch ((axis - 5) % 3) {
+        case 0:
+            pb = v0;
+            edge = s.m_Edge0;
+            break;
+        case 1:
+            pb = v2;
+            edge = s.m_Edge1;
+            break;
+        default:
+            pb = v1;
+            edge = s.m_Edge2;
+            break;
+        }
+        const Vec3 ub = SafeNormalize(edge);
+        float sa;
+        float tb;
+        ClosestPointsOnTwoLines(pa, a[k], pb, ub, sa, tb);
+        const Vec3 onBox = Add(pa, Scale(a[k], sa));
+        const Vec3 onTriangle = Add(pb, Scale(ub, tb));
+        AddContact(Scale(Add(onBox, onTriangle), 0.5f), s.m_BestDepth);
+        return;
+    }
+
+    if (axis == 1) {
+        // The triangle's face: a box face clipped to the triangle.
+        const Vec3 u = Neg(s.m_BestNormal);
+        const float v[3] = {Dot(a[0], u), Dot(a[1], u), Dot(a[2], u)};
+        int b0 = std::fabs(v[1]) > std::fabs(v[0]) ? 1 : 0;
+        if (std::fabs(v[2]) >= std::fabs(v[b0])) {
+            b0 = 2;
+        }
+        const int b1 = b0 == 0 ? 1 : 0;
+        const int b2 = b0 == 2 ? 1 : 2;
+        const Vec3 rel = Sub(s.m_BoxCenter, v0);
+        const Vec3 c = v[b0] > 0.0f ? Sub(rel, Scale(a[b0], h[b0])) : Add(rel, Scale(a[b0], h[b0]));
+        const Vec3 s1 = Scale(a[b1], h[b1]);
+        const Vec3 s2 = Scale(a[b2], h[b2]);
+        Vec3 points[CLIP_POINTS] = {Sub(Add(c, s1), s2), Sub(Sub(c, s1), s2), Add(Sub(c, s1), s2),
+                                    Add(Add(c, s1), s2)};
+        const Vec3& n = s.m_TriNormal;
+        ClipPlane planes[4];
+        planes[0] = ClipPlane{SafeNormalize(Neg(n)), 0.0f};
+        planes[1] = ClipPlane{SafeNormalize(Cross(n, Sub(v1, v0))), 0.0f};
+        planes[2].n = SafeNormalize(Cross(n, Sub(v2, v1)));
+        planes[2].d = Dot(Sub(v0, v2), planes[2].n);
+        planes[3] = ClipPlane{SafeNormalize(Cross(n, Sub(v0, v2))), 0.0f};
+        const int32_t count = ClipThrough(points, 4, planes, 4);
+        for (int32_t i = 0; i < count && s.m_ContactCount < s.m_MaxContacts; ++i) {
+            float depth = -Dot(u, points[i]);
+            if (depth < 0.0f) {
+                depth = 0.0f;
+            }
+            AddContact(Add(points[i], v0), depth);
+        }
+        return;
+    }
+
+    // A face of the box: the triangle clipped to it.
+    const int a0 = axis - 2;
+    const int a1 = a0 == 0 ? 1 : 0;
+    const int a2 = a0 == 2 ? 1 : 2;
+    Vec3 points[CLIP_POINTS] = {Sub(v0, s.m_BoxCenter), Sub(v1, s.m_BoxCenter), Sub(v2, s.m_BoxCenter)};
+    const ClipPlane planes[5] = {
+        {Neg(s.m_BestNormal), h[a0]}, {a[a1], h[a1]}, {Neg(a[a1]), h[a1]}, {a[a2], h[a2]}, {Neg(a[a2]), h[a2]},
+    };
+    const int32_t count = ClipThrough(points, 3, planes, 5);
+    for (int32_t i = 0; i < count && s.m_ContactCount < s.m_MaxContacts; ++i) {
+        float depth = h[a0] - Dot(s.m_BestNormal, points[i]);
+        if (depth < 0.0f) {
+            depth = 0.0f;
+        }
+        AddContact(Add(points[i], s.m_BoxCenter), depth);
+    }
+}
+
+void BoxTriangleCollide(const Vec3& v0, const Vec3& v1, const Vec3& v2)
+{
+    if (BoxTriangleSeparatingAxes(v0, v1, v2) && g_Scratch.m_BestAxis != 0) {
+        BoxTriangleContacts(v0, v1, v2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pair functions
+
+int32_t CollideMeshBox(CollisionShape* meshShape, CollisionShape* boxShape, int32_t maxContacts,
+                       CollisionContact* contacts)
+{
+    const auto* mesh = static_cast<const CollisionMesh*>(meshShape);
+    Collision::TouchedTriangles.Clear();
+    maxContacts = ClampCount(maxContacts);
+    if (maxContacts <= 0) {
+        return 0;
+    }
+    int32_t ids[BOX_MESH_MAX_TRIANGLES];
+    const int32_t touched = QueryBox(boxShape, mesh, ids, maxContacts);
+    if (touched == 0) {
+        return 0;
+    }
+
+    BoxMeshScratch& s = g_Scratch;
+    Vec3 half;
+    ReadBox(boxShape, half, s.m_BoxAxes, s.m_BoxCenter);
+    s.m_HalfSize[0] = half.x;
+    s.m_HalfSize[1] = half.y;
+    s.m_HalfSize[2] = half.z;
+    s.m_MaxContacts = maxContacts;
+    s.m_Contacts = contacts;
+    s.m_MeshShape = meshShape;
+    s.m_BoxShape = boxShape;
+    s.m_ContactCount = 0;
+    s.m_BestNormal = Vec3{0.0f, 0.0f, 0.0f};
+    s.m_BestDepth = FLOAT_LARGEST;
+
+    for (int32_t i = 0; i < touched && s.m_ContactCount < s.m_MaxContacts; ++i) {
+        Vec3 v[3];
+        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        const int32_t before = s.m_ContactCount;
+        BoxTriangleCollide(v[0], v[1], v[2]);
+        if (s.m_ContactCount > before) {
+            Collision::TouchedTriangles.Append(ids[i]);
+        }
+    }
+    return s.m_ContactCount;
+}
+
+bool TestBoxMesh(CollisionShape* boxShape, CollisionShape* meshShape)
+{
+    int32_t id;
+    return QueryBox(boxShape, static_cast<const CollisionMesh*>(meshShape), &id, 1) != 0;
+}
+
+int32_t TouchedNormalsBoxMesh(CollisionShape* boxShape, CollisionShape* meshShape, int32_t maxNormals,
+                              Vec3* normals)
+{
+    const auto* mesh = static_cast<const CollisionMesh*>(meshShape);
+    maxNormals = ClampCount(maxNormals);
+    if (maxNormals <= 0) {
+        return 0;
+    }
+    int32_t ids[BOX_MESH_MAX_TRIANGLES];
+    const int32_t touched = QueryBox(boxShape, mesh, ids, maxNormals);
+    for (int32_t i = 0; i < touched; ++i) {
+        Vec3 n;
+        if (mesh->m_FaceNormals) {
+            n = mesh->m_FaceNormals[ids[i]];
+            if (mesh->m_World) {
+                n = TransformVector(*mesh->m_World, n);
+            }
+        } else {
+            Vec3 v[3];
+            FetchTriangle(mesh->m_Indices, mesh->m_Verts, static_cast<uint32_t>(ids[i]), v);
+            n = Cross(Sub(v[1], v[0]), Sub(v[2], v[0]));
+            if (mesh->m_World) {
+                n = TransformVector(*mesh->m_World, n);
+            }
+            n.Normalize();
+        }
+        normals[i] = n;
+    }
+    return touched;
+}
+
+}  // namespace Vask

@@ -1,0 +1,380 @@
+// A capsule against a collision mesh: candidates from the capsule collider,
+// a separating-axis test per triangle, and the capsule's deepest line clipped
+// to the triangle.
+
+#include "Collision/CapsuleMeshContacts.h"
+
+#include "Collision/LSSCollider.h"
+#include "Collision/MeshContactMath.h"
+#include "Collision/MeshPairs.h"
+
+#include <cmath>
+
+namespace Vask {
+
+using namespace MeshContactMath;
+
+namespace {
+
+constexpr float FLOAT_LARGEST = 3.4028235e38f;
+constexpr float AXIS_MIN_LENGTH_SQ = 1e-6f;
+constexpr float AXIS_MIN_LENGTH = 1e-5f;
+constexpr float EDGE_WIDENING = 1e-5f;
+constexpr float NEAR_CONTACT = 1e-4f;
+
+CapsuleMeshScratch g_Scratch;
+
+void ReadCapsule(const CollisionShape* shape)
+{
+    const auto* capsule = static_cast<const CollisionCapsule*>(shape);
+    const Matrix& m = *capsule->m_World;
+    const int k = capsule->m_Axis;
+    g_Scratch.m_CapsulePos = Vec3{m.m[12], m.m[13], m.m[14]};
+    g_Scratch.m_CapsuleAxis = Vec3{m.m[4 * k], m.m[4 * k + 1], m.m[4 * k + 2]};
+    g_Scratch.m_CapsuleRadius = capsule->m_Radius;
+    g_Scratch.m_CapsuleSize = capsule->m_Length;
+}
+
+int32_t QueryCandidates(CollisionShape* meshShape, CollisionShape* capsuleShape, int32_t* ids, int32_t capacity)
+{
+    const Segment segment = CapsuleShapeSegment(capsuleShape);
+    LSSCollider& collider = Colliders::GetLSSCollider();
+    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    return collider.Collide(segment, static_cast<const CollisionCapsule*>(capsuleShape)->m_Radius, nullptr,
+                            static_cast<const CollisionMesh*>(meshShape), ids, capacity);
+}
+
+void WorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 v[3])
+{
+    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, v);
+    if (mesh->m_World) {
+        for (int k = 0; k < 3; ++k) {
+            v[k] = TransformPoint(*mesh->m_World, v[k]);
+        }
+    }
+}
+
+}  // namespace
+
+CapsuleMeshScratch& GetCapsuleMeshScratch()
+{
+    return g_Scratch;
+}
+
+Vec3 DoubleCrossAxis(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
+{
+    return Cross(Cross(Sub(a, b), c), d);
+}
+
+bool CapsuleTriangleTestAxis(const Vec3& axisIn, int32_t id, bool mayFlip)
+{
+    CapsuleMeshScratch& s = g_Scratch;
+    if (Length(axisIn) < AXIS_MIN_LENGTH) {
+        return true;
+    }
+    const Vec3 v = SafeNormalize(axisIn);
+    const float halfSegment = s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius;
+    const float rc = s.m_CapsuleRadius + std::fabs(Dot(s.m_CapsuleAxis, v)) * halfSegment;
+    const float p0 = Dot(s.m_TriRel[0], v);
+    const float p1 = Dot(s.m_TriRel[1], v);
+    const float p2 = Dot(s.m_TriRel[2], v);
+    float lo = p0;
+    float hi = p0;
+    if (p1 < lo) {
+        lo = p1;
+    }
+    if (p1 > hi) {
+        hi = p1;
+    }
+    if (p2 < lo) {
+        lo = p2;
+    }
+    if (p2 > hi) {
+        hi = p2;
+    }
+    const float c = (lo + hi) * 0.5f;
+    const float rt = (hi - lo) * 0.5f;
+    if (std::fabs(c) > rc + rt) {
+        return false;
+    }
+    const float overlap = std::fabs(c) - (rc + rt);
+    if (overlap > s.m_BestDepth) {
+        s.m_BestDepth = overlap;
+        s.m_BestNormal = v;
+        s.m_BestCenter = c;
+        s.m_BestTriRadius = rt;
+        s.m_BestAxis = id;
+        if (c < 0.0f && mayFlip) {
+            s.m_BestNormal = Neg(v);
+            s.m_BestCenter = -c;
+        }
+    }
+    return true;
+}
+
+bool CapsuleTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v2)
+{
+    CapsuleMeshScratch& s = g_Scratch;
+    const Vec3& a = s.m_CapsuleAxis;
+    const Vec3 offset = Scale(a, s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius);
+    const Vec3 cp0 = Add(s.m_CapsulePos, offset);
+    const Vec3 cp1 = Sub(s.m_CapsulePos, offset);
+    s.m_BestAxis = 0;
+    s.m_BestDepth = -FLOAT_LARGEST;
+    const Vec3 v[3] = {v0, v1, v2};
+    for (int i = 0; i < 3; ++i) {
+        s.m_TriRel[i] = Sub(v[i], s.m_CapsulePos);
+    }
+
+    if (!CapsuleTriangleTestAxis(Neg(s.m_TriNormal), 1, false)) {
+        return false;
+    }
+    const auto test = [](const Vec3& axis, int32_t id) {
+        if (Dot(axis, axis) <= AXIS_MIN_LENGTH_SQ) {
+            return true;
+        }
+        return CapsuleTriangleTestAxis(axis, id, true);
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (!test(Cross(a, s.m_Edges[i]), 2 + i)) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!test(DoubleCrossAxis(cp0, v[i], s.m_Edges[i], s.m_Edges[i]), 5 + i)) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!test(DoubleCrossAxis(cp1, v[i], s.m_Edges[i], s.m_Edges[i]), 8 + i)) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!test(DoubleCrossAxis(v[i], cp0, a, a), 11 + i)) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!test(Sub(v[i], cp0), 14 + i)) {
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!test(Sub(v[i], cp1), 17 + i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ClipSegmentToPlane(Vec3& q0, Vec3& q1, const Vec3& n, float w)
+{
+    const float d0 = Dot(n, q0) + w;
+    const float d1 = Dot(n, q1) + w;
+    if (d0 < 0.0f && d1 < 0.0f) {
+        return false;
+    }
+    if ((d0 > 0.0f && d1 < 0.0f) || (d0 < 0.0f && d1 > 0.0f)) {
+        const Vec3 crossing = Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
+        if (d0 < 0.0f) {
+            q0 = crossing;
+        } else {
+            q1 = crossing;
+        }
+    }
+    return true;
+}
+
+bool CapsuleTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
+{
+    CapsuleMeshScratch& s = g_Scratch;
+    s.m_Edges[0] = Sub(v1, v0);
+    s.m_Edges[1] = Sub(v2, v1);
+    s.m_Edges[2] = Sub(v0, v2);
+    s.m_TriNormal = SafeNormalize(Cross(s.m_Edges[1], Sub(v0, v1)));
+
+    if (Dot(s.m_TriNormal, Sub(s.m_CapsulePos, v0)) < 0.0f) {
+        return false;
+    }
+    if (!CapsuleTriangleSeparatingAxes(v0, v1, v2) || s.m_BestAxis == 0) {
+        return false;
+    }
+
+    const float halfSegment = s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius;
+    const Vec3 center = Add(s.m_CapsulePos, Scale(s.m_BestNormal, s.m_CapsuleRadius));
+    Vec3 q0 = Sub(Add(center, Scale(s.m_CapsuleAxis, halfSegment)), v0);
+    Vec3 q1 = Sub(Sub(center, Scale(s.m_CapsuleAxis, halfSegment)), v0);
+
+    const Vec3& n = s.m_TriNormal;
+    const Vec3 n1 = Cross(n, s.m_Edges[1]);
+    if (!ClipSegmentToPlane(q0, q1, Neg(n), 0.0f) ||
+        !ClipSegmentToPlane(q0, q1, Cross(n, s.m_Edges[0]), EDGE_WIDENING) ||
+        !ClipSegmentToPlane(q0, q1, n1, -(Dot(n1, s.m_Edges[0]) - EDGE_WIDENING)) ||
+        !ClipSegmentToPlane(q0, q1, Cross(n, s.m_Edges[2]), EDGE_WIDENING)) {
+        return false;
+    }
+    q0 = Add(q0, v0);
+    q1 = Add(q1, v0);
+    const float base = s.m_BestCenter - s.m_BestTriRadius;
+    float d0 = Dot(Sub(q0, s.m_CapsulePos), s.m_BestNormal) - base;
+    float d1 = Dot(Sub(q1, s.m_CapsulePos), s.m_BestNormal) - base;
+    if (d0 < 0.0f) {
+        d0 = 0.0f;
+    }
+    if (d1 < 0.0f) {
+        d1 = 0.0f;
+    }
+    const int32_t before = s.m_NbLocalContacts;
+    if (s.m_NbLocalContacts < CAPSULE_MESH_MAX_CONTACTS) {
+        s.m_LocalContacts[s.m_NbLocalContacts++] = LocalContact{q0, s.m_BestNormal, d0, 1};
+    }
+    if (s.m_NbLocalContacts < CAPSULE_MESH_MAX_CONTACTS) {
+        s.m_LocalContacts[s.m_NbLocalContacts++] = LocalContact{q1, s.m_BestNormal, d1, 1};
+    }
+    return s.m_NbLocalContacts > before;
+}
+
+bool AreContactsNear(const LocalContact& a, const LocalContact& b)
+{
+    return std::fabs(a.position.x - b.position.x) < NEAR_CONTACT &&
+           std::fabs(a.position.y - b.position.y) < NEAR_CONTACT &&
+           std::fabs(a.position.z - b.position.z) < NEAR_CONTACT &&
+           std::fabs(a.normal.x - b.normal.x) < NEAR_CONTACT && std::fabs(a.normal.y - b.normal.y) < NEAR_CONTACT &&
+           std::fabs(a.normal.z - b.normal.z) < NEAR_CONTACT;
+}
+
+void MergeNearContacts()
+{
+    CapsuleMeshScratch& s = g_Scratch;
+    for (int32_t i = 0; i < s.m_NbLocalContacts; ++i) {
+        for (int32_t j = i + 1; j < s.m_NbLocalContacts; ++j) {
+            LocalContact& a = s.m_LocalContacts[i];
+            LocalContact& b = s.m_LocalContacts[j];
+            if (AreContactsNear(a, b)) {
+                if (b.depth > a.depth) {
+                    a.kept = 0;
+                } else {
+                    b.kept = 0;
+                }
+            }
+        }
+    }
+}
+
+int32_t CollideMeshCapsule(CollisionShape* meshShape, CollisionShape* capsuleShape, int32_t maxContacts,
+                           CollisionContact* contacts)
+{
+    CapsuleMeshScratch& s = g_Scratch;
+    const auto* mesh = static_cast<const CollisionMesh*>(meshShape);
+    ReadCapsule(capsuleShape);
+    if (maxContacts > CAPSULE_MESH_MAX_CONTACTS) {
+        maxContacts = CAPSULE_MESH_MAX_CONTACTS;
+    }
+    Collision::TouchedTriangles.Clear();
+    if (maxContacts <= 0) {
+        return 0;
+    }
+    int32_t ids[CAPSULE_MESH_MAX_CONTACTS];
+    const int32_t candidates = QueryCandidates(meshShape, capsuleShape, ids, maxContacts);
+    if (candidates == 0) {
+        return 0;
+    }
+
+    s.m_BestNormal = Vec3{0.0f, 0.0f, 0.0f};
+    s.m_BestCenter = 0.0f;
+    s.m_BestTriRadius = 0.0f;
+    s.m_NbLocalContacts = 0;
+    for (int32_t i = 0; i < candidates && s.m_NbLocalContacts < maxContacts; ++i) {
+        Vec3 v[3];
+        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        if (CapsuleTriangleContacts(v[0], v[1], v[2])) {
+            Collision::TouchedTriangles.Append(ids[i]);
+        }
+    }
+    if (s.m_NbLocalContacts == 0) {
+        return 0;
+    }
+    if (s.m_NbLocalContacts > 1) {
+        MergeNearContacts();
+    }
+    int32_t written = 0;
+    for (int32_t i = 0; i < s.m_NbLocalContacts && written < maxContacts; ++i) {
+        const LocalContact& local = s.m_LocalContacts[i];
+        if (!local.kept) {
+            continue;
+        }
+        CollisionContact& c = contacts[written++];
+        c.position = local.position;
+        c.normal = local.normal;
+        c.depth = local.depth;
+        c.shapeA = meshShape;
+        c.shapeB = capsuleShape;
+    }
+    return written;
+}
+
+int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* capsuleShape, int32_t maxContacts,
+                                   CollisionContact* contacts)
+{
+    const auto* mesh = static_cast<const CollisionMesh*>(meshShape);
+    ReadCapsule(capsuleShape);
+    if (maxContacts > CAPSULE_MESH_MAX_CONTACTS) {
+        maxContacts = CAPSULE_MESH_MAX_CONTACTS;
+    }
+    if (maxContacts <= 0) {
+        return 0;
+    }
+    CollisionContact& out = contacts[0];
+    out = CollisionContact{};
+    int32_t ids[CAPSULE_MESH_MAX_CONTACTS];
+    const int32_t candidates = QueryCandidates(meshShape, capsuleShape, ids, maxContacts);
+
+    const Segment segment = CapsuleShapeSegment(capsuleShape);
+    const float radius = g_Scratch.m_CapsuleRadius;
+    Vec3 normalSum{0.0f, 0.0f, 0.0f};
+    Vec3 positionSum{0.0f, 0.0f, 0.0f};
+    int32_t count = 0;
+    for (int32_t i = 0; i < candidates; ++i) {
+        Vec3 v[3];
+        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        const Vec3 e0 = Sub(v[1], v[0]);
+        const Vec3 e1 = Sub(v[2], v[0]);
+        float r;
+        float st;
+        float tt;
+        const float sqrDist = SegmentTriangleSqrDistParams(segment.m_P0, segment.m_P1, v[0], e0, e1, r, st, tt);
+        if (sqrDist > radius * radius) {
+            continue;
+        }
+        Vec3 back = Cross(e1, e0);
+        back.Normalize();
+        const Vec3 onSegment = Add(segment.m_P0, Scale(Sub(segment.m_P1, segment.m_P0), r));
+        const Vec3 onTriangle =
+            Add(Add(Scale(v[0], 1.0f - st - tt), Scale(v[1], st)), Scale(v[2], tt));
+        const float height = Dot(Sub(onTriangle, onSegment), back);
+        const float penetration = radius - height;
+        if (penetration < 0.0f) {
+            continue;
+        }
+        const Vec3 sum = Add(normalSum, Scale(back, penetration));
+        if (Dot(sum, sum) > 1e-4f) {
+            normalSum = sum;
+            ++count;
+            positionSum = Add(positionSum, onTriangle);
+        }
+    }
+    if (count == 0) {
+        return 0;
+    }
+    const float k = static_cast<float>(count);
+    out.position = Vec3{positionSum.x / k, positionSum.y / k, positionSum.z / k};
+    out.depth = Length(normalSum) / k;
+    normalSum.Normalize();
+    out.normal = normalSum;
+    out.shapeA = meshShape;
+    out.shapeB = capsuleShape;
+    return 1;
+}
+
+}  // namespace Vask

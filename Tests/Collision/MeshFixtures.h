@@ -78,9 +78,9 @@ inline TriangleSoup Sphere(int rings, int segments, float radius, float cx, floa
     return m;
 }
 
-// Random triangles in a cube of side extent; about one in eight is degenerate
-// (a repeated vertex, or three points on a line).
-inline TriangleSoup Soup(int nbTris, float extent, float size, uint32_t seed)
+// Random triangles in a cube of side extent; with degenerates, about one in
+// eight is degenerate (a repeated vertex, or three points on a line).
+inline TriangleSoup Soup(int nbTris, float extent, float size, uint32_t seed, bool degenerates = true)
 {
     SeedRandom(seed);
     TriangleSoup m;
@@ -89,7 +89,7 @@ inline TriangleSoup Soup(int nbTris, float extent, float size, uint32_t seed)
         const float cy = RandomRange(0.0f, extent);
         const float cz = RandomRange(0.0f, extent);
         const uint16_t base = static_cast<uint16_t>(m.verts.size() / 3);
-        const int kind = Random() % 8;
+        const int kind = degenerates ? Random() % 8 : 2 + Random() % 6;
         float p[9];
         for (int k = 0; k < 9; ++k) {
             p[k] = (k % 3 == 0 ? cx : (k % 3 == 1 ? cy : cz)) + RandomRange(-size, size);

@@ -1,0 +1,271 @@
+#pragma once
+// The engine's growable array and intrusive lists.
+#include "Core/String.h"
+
+#include <cstdint>
+#include <cstring>
+#include <strings.h>
+#include <utility>
+
+namespace Vask {
+
+// A growable array: grows by exactly growStep elements when an element is
+// added to a full array. The element block comes from operator new[].
+template <typename T>
+class GrowArray {
+public:
+    explicit GrowArray(int32_t growStep = 8) : m_iGrowStep(growStep > 0 ? growStep : 1) {}
+    GrowArray(const GrowArray& other) : m_iGrowStep(other.m_iGrowStep) { CopyFrom(other); }
+    GrowArray& operator=(const GrowArray& other)
+    {
+        if (this != &other) {
+            Clear();
+            m_iGrowStep = other.m_iGrowStep;
+            CopyFrom(other);
+        }
+        return *this;
+    }
+    ~GrowArray() { Clear(); }
+
+    void Add(const T& element)
+    {
+        if (m_iCount == m_iCapacity)
+            Reserve(m_iCapacity + m_iGrowStep);
+        m_pData[m_iCount++] = element;
+    }
+
+    // New block of newCapacity elements; the count elements are copied over.
+    void Reserve(int32_t newCapacity)
+    {
+        if (newCapacity < m_iCount)
+            newCapacity = m_iCount;
+        T* block = newCapacity > 0 ? new T[newCapacity] : nullptr;
+        for (int32_t i = 0; i < m_iCount; ++i)
+            block[i] = std::move(m_pData[i]);
+        delete[] m_pData;
+        m_pData = block;
+        m_iCapacity = newCapacity;
+    }
+
+    // Removes one element; the later ones move down so the order stays.
+    void RemoveAt(int32_t index)
+    {
+        if (index < 0 || index >= m_iCount)
+            return;
+        for (int32_t i = index; i + 1 < m_iCount; ++i)
+            m_pData[i] = std::move(m_pData[i + 1]);
+        --m_iCount;
+        m_pData[m_iCount] = T();
+    }
+
+    // Empties the array and frees its block.
+    void Clear()
+    {
+        delete[] m_pData;
+        m_pData = nullptr;
+        m_iCapacity = 0;
+        m_iCount = 0;
+    }
+
+    // Keeps the block, forgets the elements (for per-frame reuse).
+    void Reset()
+    {
+        for (int32_t i = 0; i < m_iCount; ++i)
+            m_pData[i] = T();
+        m_iCount = 0;
+    }
+
+    int32_t Count() const { return m_iCount; }
+    int32_t Capacity() const { return m_iCapacity; }
+    int32_t GrowStep() const { return m_iGrowStep; }
+    T* Data() { return m_pData; }
+    const T* Data() const { return m_pData; }
+    T& operator[](int32_t index) { return m_pData[index]; }
+    const T& operator[](int32_t index) const { return m_pData[index]; }
+    T* begin() { return m_pData; }
+    T* end() { return m_pData + m_iCount; }
+    const T* begin() const { return m_pData; }
+    const T* end() const { return m_pData + m_iCount; }
+
+private:
+    void CopyFrom(const GrowArray& other)
+    {
+        if (other.m_iCapacity > 0) {
+            m_pData = new T[other.m_iCapacity];
+            m_iCapacity = other.m_iCapacity;
+            for (int32_t i = 0; i < other.m_iCount; ++i)
+                m_pData[i] = other.m_pData[i];
+            m_iCount = other.m_iCount;
+        }
+    }
+
+    int32_t m_iGrowStep;
+    int32_t m_iCapacity = 0;
+    int32_t m_iCount = 0;
+    T* m_pData = nullptr;
+};
+
+using PtrArray = GrowArray<void*>;
+using StringArray = GrowArray<String>;
+
+// A doubly linked list of nodes that carry their own links (members
+// m_pNext and m_pPrev unless others are named). Owns nothing.
+// A node is inserted only while it belongs to no list (links null).
+template <typename T, T* T::*Next = &T::m_pNext, T* T::*Prev = &T::m_pPrev>
+class IntrusiveList {
+public:
+    void Init() { m_pHead = m_pTail = nullptr; }
+
+    void Clear()
+    {
+        T* node = m_pHead;
+        while (node) {
+            T* next = node->*Next;
+            node->*Next = nullptr;
+            node->*Prev = nullptr;
+            node = next;
+        }
+        m_pHead = m_pTail = nullptr;
+    }
+
+    void PushBack(T* node)
+    {
+        node->*Prev = m_pTail;
+        if (m_pTail)
+            m_pTail->*Next = node;
+        else
+            m_pHead = node;
+        m_pTail = node;
+    }
+
+    void PushFront(T* node)
+    {
+        node->*Next = m_pHead;
+        if (m_pHead)
+            m_pHead->*Prev = node;
+        else
+            m_pTail = node;
+        m_pHead = node;
+    }
+
+    T* InsertBefore(T* position, T* node)
+    {
+        if (!position || position == m_pHead) {
+            PushFront(node);
+            return node;
+        }
+        node->*Prev = position->*Prev;
+        node->*Next = position;
+        position->*Prev->*Next = node;
+        position->*Prev = node;
+        return node;
+    }
+
+    void InsertAfter(T* position, T* node)
+    {
+        if (!position || position == m_pTail) {
+            PushBack(node);
+            return;
+        }
+        node->*Next = position->*Next;
+        node->*Prev = position;
+        position->*Next->*Prev = node;
+        position->*Next = node;
+    }
+
+    T* Remove(T* node)
+    {
+        if (node->*Prev)
+            node->*Prev->*Next = node->*Next;
+        else
+            m_pHead = node->*Next;
+        if (node->*Next)
+            node->*Next->*Prev = node->*Prev;
+        else
+            m_pTail = node->*Prev;
+        node->*Next = nullptr;
+        node->*Prev = nullptr;
+        return node;
+    }
+
+    T* Head() const { return m_pHead; }
+    T* Tail() const { return m_pTail; }
+    bool IsEmpty() const { return m_pHead == nullptr; }
+
+private:
+    T* m_pHead = nullptr;
+    T* m_pTail = nullptr;
+};
+
+// The chain variant: the same operations for nodes whose links come first.
+template <typename T, T* T::*Next = &T::m_pNext, T* T::*Prev = &T::m_pPrev>
+using IntrusiveChain = IntrusiveList<T, Next, Prev>;
+
+// A list of named nodes, each with a payload word and an owned name text.
+class NamedList {
+public:
+    struct Node {
+        Node* m_pPrev = nullptr;
+        Node* m_pNext = nullptr;
+        void* m_pPayload = nullptr;
+        char* m_szName = nullptr;
+    };
+
+    NamedList() = default;
+    NamedList(const NamedList&) = delete;
+    NamedList& operator=(const NamedList&) = delete;
+    ~NamedList()
+    {
+        while (m_pHead)
+            Remove(m_pHead);
+    }
+
+    Node* Add(const char* name, void* payload)
+    {
+        Node* node = new Node;
+        size_t length = name ? std::strlen(name) : 0;
+        node->m_szName = new char[length + 1];
+        std::memcpy(node->m_szName, name ? name : "", length + 1);
+        node->m_pPayload = payload;
+        node->m_pPrev = m_pTail;
+        if (m_pTail)
+            m_pTail->m_pNext = node;
+        else
+            m_pHead = node;
+        m_pTail = node;
+        return node;
+    }
+
+    // Finds a node by name, without regard to ASCII case.
+    Node* Find(const char* name) const
+    {
+        for (Node* node = m_pHead; node; node = node->m_pNext)
+            if (strcasecmp(node->m_szName, name ? name : "") == 0)
+                return node;
+        return nullptr;
+    }
+
+    // Unlinks the node and frees its name and the node.
+    void Remove(Node* node)
+    {
+        if (node->m_pPrev)
+            node->m_pPrev->m_pNext = node->m_pNext;
+        else
+            m_pHead = node->m_pNext;
+        if (node->m_pNext)
+            node->m_pNext->m_pPrev = node->m_pPrev;
+        else
+            m_pTail = node->m_pPrev;
+        delete[] node->m_szName;
+        delete node;
+    }
+
+    Node* Head() const { return m_pHead; }
+    Node* Tail() const { return m_pTail; }
+
+private:
+    Node* m_pHead = nullptr;
+    Node* m_pTail = nullptr;
+};
+
+}  // namespace Vask

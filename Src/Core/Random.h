@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+namespace Vask {
+
+// The system's one random generator, with the classic 15-bit range:
+// x = x * 214013 + 2531011, result (x >> 16) & 0x7FFF.
+constexpr int RANDOM_MAX = 0x7FFF;
+
+void SeedRandom(uint32_t seed);
+int Random();  // 0 .. RANDOM_MAX
+
+}  // namespace Vask

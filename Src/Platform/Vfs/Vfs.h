@@ -2,6 +2,13 @@
 // The virtual file system: resource packs (ZIP archives) and loose files,
 // reached by data names such as "Scripts\\Templates\\ac.vaskvs". Names are
 // matched without regard to case, with "\" or "/" as separator.
+//
+// Relative names are looked up below the loose-file root, the working
+// directory at VFS_Init, and in the packs (VFS_SetResourceFirstSearch decides
+// which comes first; among packs the one added first wins). A name never
+// leaves its folder: ".." and absolute names are refused with a warning,
+// except absolute names inside the loose-file root or inside a folder
+// registered with VFS_AddUserFolder (the game's folder of plain files).
 #include <cstdint>
 
 namespace Vask {
@@ -31,9 +38,17 @@ public:
     virtual ~IResourceFile() = default;
     virtual const char* GetName() const = 0;
     virtual bool BuildBinarySearchTable() = 0;
-    // Calls back with the data name of every file below folder in this pack.
+    // Calls back with the data name ("Scripts\\Templates\\ac.vaskvs", the
+    // pack's own letter case) of every file of folder in this pack; the files
+    // of its sub-folders are not listed. nodeHeader points to the entry's
+    // VfsPackNode.
     using ScanCallback = void (*)(const void* nodeHeader, const char* path, void* user);
     virtual void ScanDir(const char* folder, ScanCallback callback, void* user) = 0;
+};
+
+// What a pack scan reports besides the path.
+struct VfsPackNode {
+    uint32_t size;
 };
 
 // What a directory scan of loose files reports for each entry.
@@ -60,8 +75,14 @@ void VFS_SetResourceFastSearch(int value);
 int VFS_GetNumResourceFiles();
 IResourceFile* VFS_GetResourceFile(int index);
 IResourceFile* VFS_GetResourceFile(const char* packName);
-// Calls back for every loose file of the folder.
+// Calls back for every loose entry (files and sub-folders) of the folder, in
+// name order.
 void VFS_ScanDirectory(const char* folder, VfsScanCallback callback, int flags);
+// Deletes a folder of plain files with everything in it.
 bool VFS_RemoveDirectory(const char* folder);
+// Lets absolute names reach the folder path (and what lies below it): the
+// game's folder under the user's documents, where the settings, profiles and
+// the shader cache live. The folder need not exist yet.
+bool VFS_AddUserFolder(const char* path);
 
 }  // namespace Vask

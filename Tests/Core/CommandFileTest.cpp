@@ -199,9 +199,9 @@ TEST_F(CommandFileTest, AFileThatRunsItselfStopsAfter16Levels)
         EXPECT_EQ(g_calls[i].words[1], "x");
     for (size_t i = 16; i < 32; ++i)
         EXPECT_EQ(g_calls[i].words[1], "after");
-    EXPECT_EQ(log.sink.lines,
-              (std::vector<std::string>{
-                  "WARNING: Command file <self.vask> not run: files nested deeper than 16 levels"}));
+    ASSERT_EQ(log.sink.lines.size(), 1u);
+    EXPECT_EQ(log.sink.lines[0],
+              "WARNING: Command file <self.vask> not run: files nested deeper than 16 levels");
 }
 
 TEST_F(CommandFileTest, CheckedInCommandFileKeepsItsCrLfLineEnds)

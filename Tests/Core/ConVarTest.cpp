@@ -147,7 +147,8 @@ TEST(ConVar, OverlongTextIsCutToWhatTheCapacityCanHold)
     EXPECT_EQ(std::strlen(s.GetString()), ConVar::MAX_STRING_LENGTH);
     EXPECT_EQ(s.GetStringCapacity(), ConVar::MAX_STRING_LENGTH + 16);
     ASSERT_EQ(log.sink.lines.size(), 1u);
-    EXPECT_EQ(log.sink.lines[0], "WARNING: Text of console variable <t_long> cut to 65519 characters");
+    EXPECT_EQ(log.sink.lines[0],
+              "WARNING: Text of console variable <t_long> cut to 65519 characters");
 
     // The longest text that fits is kept whole and silently.
     log.sink.lines.clear();

@@ -182,7 +182,10 @@ int CoResume(lua_State* L)
         return nres + 1;
     }
     lua_pushboolean(L, 0);
-    lua_xmove(co, L, 1);
+    if (co == L)
+        lua_insert(L, -2);
+    else
+        lua_xmove(co, L, 1);
     return 2;
 }
 

@@ -451,6 +451,12 @@ int ZLookahead(ZIO* z);
 [[noreturn]] void ArithError(lua_State* L, const Value* p1, const Value* p2);
 [[noreturn]] void OrderError(lua_State* L, const Value* p1, const Value* p2);
 int CurrentLine(lua_State* L, CallInfo* ci);
+// Kind ("global", "local", "field", "method") and name of the running
+// function as its caller named it; null when unknown.
+const char* CalledFunctionName(lua_State* L, const char** name);
+// Chunk id and current line of the script function at a call level
+// (0 running, 1 its caller); false for native functions.
+bool FramePosition(lua_State* L, int level, char* source, int size, int* line);
 int CurrentPc(CallInfo* ci);
 bool IsScriptFrame(CallInfo* ci);
 inline Closure* CiFunc(CallInfo* ci) { return ClValue(ci->base - 1); }

@@ -118,6 +118,27 @@ void AddInfo(lua_State* L, const char* msg)
 
 }  // namespace
 
+const char* CalledFunctionName(lua_State* L, const char** name)
+{
+    *name = nullptr;
+    CallInfo* ci = L->ci;
+    if (ci == L->base_ci) return nullptr;
+    CallInfo* caller = ci - 1;
+    if (!IsScriptFrame(caller) || ci->tailcalls > 0) return nullptr;
+    Instruction i = CiFunc(caller)->p->code[CurrentPc(caller)];
+    if (GetOpcode(i) != OP_CALL && GetOpcode(i) != OP_TAILCALL) return nullptr;
+    return GetObjName(caller, GetArgA(i), name);
+}
+
+bool FramePosition(lua_State* L, int level, char* source, int size, int* line)
+{
+    CallInfo* ci = L->ci - level;
+    if (ci <= L->base_ci || !IsScriptFrame(ci)) return false;
+    ChunkId(source, GetStr(CiFunc(ci)->p->source), size);
+    *line = CurrentLine(L, ci);
+    return *line > 0;
+}
+
 void ErrorMsg(lua_State* L)
 {
     if (L->errfunc != 0) {

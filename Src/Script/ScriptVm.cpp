@@ -377,10 +377,21 @@ reentry:
             AFTER_CALL();
             break;
         case OP_SETUPVAL: *LUpvalues(cl)[GetArgB(i)]->v = *ra; break;
-        case OP_SETTABLE:
-            SetTable(L, ra, RKB(), RKC());
+        case OP_SETTABLE: {
+            const Value* rb = RKB();
+            const Value* rc = RKC();
+            if (ra->tt == TTABLE) {
+                // An existing field takes the value without metamethods.
+                const Value* slot = TableGet(TabValue(ra), rb);
+                if (!IsNil(slot)) {
+                    *const_cast<Value*>(slot) = *rc;
+                    break;
+                }
+            }
+            SetTable(L, ra, rb, rc);
             AFTER_CALL();
             break;
+        }
         case OP_NEWTABLE:
             SetTab(ra, NewTable(L, FbToInt(GetArgB(i)), GetArgC(i)));
             CheckGC(L);

@@ -1,6 +1,7 @@
 // Tables with integer and float keys, their growth and traversal, and
 // metamethods.
 #include "ScriptTestState.h"
+#include "Script/ScriptAux.h"
 #include "Script/ScriptCore.h"
 
 #include <gtest/gtest.h>
@@ -139,5 +140,46 @@ TEST(ScriptTableLayout, ConstructorSizeHintRoundsUp)
         EXPECT_GE(unsigned(FbToInt(fb)), n) << n;
     }
 }
+
+}  // namespace
+
+namespace {
+
+class ScriptTableLibrary : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(ScriptTableLibrary, PrintsExpected)
+{
+    ScriptTest::State s;
+    luaopen_table(s.L());
+    lua_settop(s.L(), 0);
+    EXPECT_EQ(s.Output(GetParam().code), GetParam().expected) << GetParam().code;
+}
+
+const OutputCase g_tableLibCases[] = {
+    {"local t = {3, 1, 2} table.sort(t) print(t[1], t[2], t[3])", "1\t2\t3\n"},
+    {"local t = {'b', 'c', 'a'} table.sort(t, function(a, b) return a > b end) print(table.concat(t, ','))", "c,b,a\n"},
+    {"local t = {} for i = 1, 200 do t[i] = (i * 7919) - (i * 7919) / 211 * 211 end table.sort(t) local ok = true "
+     "for i = 2, 200 do if t[i - 1] > t[i] then ok = false end end print(ok, table.getn(t))",
+     "true\t200\n"},
+    {"print(pcall(table.sort, {1, 2.0}))", "false\tattempt to compare float with number\n"},
+    {"local t = {} for i = 1, 10 do t[i] = i end print(pcall(table.sort, t, function(a, b) return true end))",
+     "false\tinvalid order function for sorting\n"},
+    {"print(table.concat({1, 2.5, 'x'}, ', '))", "1, 2.5, x\n"},
+    {"print(table.concat({1, 2, 3, 4}, '-', 2, 3), table.concat({}, 'x'))", "2-3\t\n"},
+    {"print(pcall(function() return table.concat({1, {}, 3}) end))",
+     "false\ttest:1: bad argument #1 to `concat' (table contains non-strings)\n"},
+    {"local t = {1, 2, 3} table.insert(t, 4) table.insert(t, 1, 0) print(table.concat(t, ' '), table.getn(t))", "0 1 2 3 4\t5\n"},
+    {"local t = {} table.insert(t, 3, 'x') print(table.getn(t), t[3])", "3\tx\n"},
+    {"print(pcall(function() table.insert({}, 2.0, 'x') end))",
+     "false\ttest:1: bad argument #2 to `insert' (number expected, got float)\n"},
+    {"local t = table print(pcall(function() t.getn(1) end))", "false\ttest:1: bad argument #1 to `getn' (table expected, got number)\n"},
+    {"local t = {1, 2, 3} print(table.remove(t), table.remove(t, 1), t[1], table.getn(t)) print(table.remove({}))", "3\t1\t2\t1\n\n"},
+    {"local t = {n = 5} print(table.getn(t)) table.setn(t, 2) print(t.n) local u = {1, 2, 3} table.setn(u, 10) print(table.getn(u))",
+     "5\n2\n10\n"},
+    {"print(table.foreachi({10, 20, 30}, function(i, v) if v == 20 then return i end end))", "2\n"},
+    {"local n = 0 table.foreach({a = 1, b = 2}, function(k, v) n = n + v end) print(n)", "3\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptTableLibrary, ::testing::ValuesIn(g_tableLibCases));
 
 }  // namespace

@@ -110,3 +110,29 @@ TEST(ScriptGc, AutomaticCollectionsKeepLiveData)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptMemory, OversizedBlockRaisesAnError)
+{
+    ScriptTest::State s;
+    lua_State* L = s.L();
+    int status = lua_cpcall(L, [](lua_State* L) -> int {
+        lua_newuserdata(L, size_t(4294967293u));
+        return 0;
+    }, nullptr);
+    EXPECT_EQ(status, LUA_ERRRUN);
+    EXPECT_STREQ(lua_tostring(L, -1), "memory allocation error: block too big");
+    EXPECT_EQ(s.Output("print('still running')"), "still running\n");
+}
+
+TEST(ScriptMemory, NewStateStartsWithItsThresholdAtFourTimesItsSize)
+{
+    lua_State* L = lua_open();
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(G(L)->GCthreshold, 4 * G(L)->nblocks);
+    EXPECT_STREQ(lua_version(), "Lua 5.0");
+    lua_close(L);
+}
+
+}  // namespace

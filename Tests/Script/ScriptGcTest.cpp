@@ -136,3 +136,34 @@ TEST(ScriptMemory, NewStateStartsWithItsThresholdAtFourTimesItsSize)
 }
 
 }  // namespace
+
+namespace {
+
+// Collections forced at awkward moments: inside metamethods, iterators,
+// concatenations and coroutines, with values live only in registers.
+TEST(ScriptGcStress, CollectionsInsideRunningCodeKeepLiveValues)
+{
+    ScriptTest::State s;
+    const char* code =
+        "local function gc() collectgarbage(0) end "
+        "local mt = {__index = function(t, k) gc() return k .. '-' .. k end, "
+        "            __add = function(a, b) gc() return {v = a.v + b.v} end, "
+        "            __concat = function(a, b) gc() return 'c' end} "
+        "local out = {} "
+        "for i = 1, 30 do "
+        "  local a = setmetatable({v = i}, mt) "
+        "  local b = setmetatable({v = 1}, mt) "
+        "  local sum = a + b "
+        "  local s = a.key .. i .. (a .. b) "
+        "  local co = coroutine.create(function(x) gc() local y = coroutine.yield(x .. 'y') gc() return y .. 'z' end) "
+        "  local _, r1 = coroutine.resume(co, 'x' .. i) "
+        "  local _, r2 = coroutine.resume(co, r1) "
+        "  local count = 0 "
+        "  for k, v in function(t, k) gc() local nk, nv = next(t, k) return nk, nv end, {p = 1, q = 2} do count = count + v end "
+        "  out[i] = sum.v .. s .. r2 .. count "
+        "end "
+        "print(out[1], out[30])";
+    EXPECT_EQ(s.Output(code), "2key-key1cx1yz3\t31key-key30cx30yz3\n");
+}
+
+}  // namespace

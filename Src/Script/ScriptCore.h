@@ -252,7 +252,7 @@ struct GlobalState {
     Node dummynode;
     TString* tmname[TM_N];
     TString* memErrMsg;
-    int resumeDepth;  // nested resumes in progress
+    lua_State* running;  // the thread whose code runs now
 };
 
 }  // namespace Vask::Script
@@ -269,6 +269,7 @@ struct lua_State : Vask::Script::GCObject {
     Vask::Script::CallInfo* base_ci;
     int size_ci;
     int nCcalls;
+    int baseCcalls;  // native calls of the resumers below this coroutine
     uint8_t allowhook;
     uint8_t resuming;  // a resume of this thread is in progress
     Vask::Script::Value l_gt;

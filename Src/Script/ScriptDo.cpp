@@ -347,18 +347,23 @@ int lua_resume(lua_State* L, int nargs)
     } else if (!(L->ci->state & CI_YIELD)) {
         return ResumeError(L, "cannot resume non-suspended coroutine");
     }
-    if (G(L)->resumeDepth >= MAX_CCALLS) return ResumeError(L, "C stack overflow");
+    // Native calls count across nested resumes, so that coroutines resuming
+    // one another cannot exhaust the native stack.
+    lua_State* from = G(L)->running;
+    int depth = (from != nullptr && from != L ? from->nCcalls : 0) + 1;
+    if (depth >= MAX_CCALLS) return ResumeError(L, "C stack overflow");
     uint8_t oldAllowHook = L->allowhook;
     L->resuming = 1;
-    G(L)->resumeDepth++;
+    L->nCcalls = L->baseCcalls = depth;
+    G(L)->running = L;
     if (L->ci != L->base_ci) L->ci->state &= ~CI_YIELD;
     int status = RunProtected(L, Resume, &nargs);
-    G(L)->resumeDepth--;
+    G(L)->running = from;
     L->resuming = 0;
+    L->nCcalls = L->baseCcalls = 0;
     if (status != 0) {
         L->ci = L->base_ci;
         L->base = L->ci->base;
-        L->nCcalls = 0;
         CloseUpvals(L, L->base);
         SetErrorObj(L, status, L->base);
         L->allowhook = oldAllowHook;
@@ -370,7 +375,7 @@ int lua_resume(lua_State* L, int nargs)
 int lua_yield(lua_State* L, int nresults)
 {
     CallInfo* ci = L->ci;
-    if (L->nCcalls > 0) RunError(L, "attempt to yield across metamethod/C-call boundary");
+    if (L->nCcalls > L->baseCcalls) RunError(L, "attempt to yield across metamethod/C-call boundary");
     if (ci->state & CI_C) {
         if ((ci - 1)->state & CI_C) RunError(L, "cannot yield a C function");
         if (L->top - nresults > L->base) {

@@ -293,6 +293,7 @@ static void PreInitState(lua_State* L)
     L->openupval = nullptr;
     L->size_ci = 0;
     L->nCcalls = 0;
+    L->baseCcalls = 0;
     L->base_ci = L->ci = nullptr;
     L->end_ci = nullptr;
     L->top = L->base = L->stack_last = nullptr;
@@ -342,7 +343,7 @@ static void OpenState(lua_State* L, void*)
     g->dummynode.next = nullptr;
     for (int i = 0; i < TM_N; i++) g->tmname[i] = nullptr;
     g->memErrMsg = nullptr;
-    g->resumeDepth = 0;
+    g->running = L;
     g->nblocks = sizeof(lua_State) + sizeof(GlobalState);
     StackInit(L, L);
     // The default metatable stands for "no metatable"; it is its own.

@@ -80,6 +80,9 @@ const OutputCase g_callCases[] = {
     {"print(pcall(coroutine.yield))", "false\tattempt to yield across metamethod/C-call boundary\n"},
     {"local co co = coroutine.create(function() print(coroutine.resume(co)) end) coroutine.resume(co)",
      "false\tcannot resume non-suspended coroutine\n"},
+    {"local function nest(n) local co = coroutine.create(function() return nest(n + 1) end) local ok, r = coroutine.resume(co) return r end "
+     "print(nest(1))",
+     "C stack overflow\n"},
     {"local x = 0 local co = coroutine.create(function() for i = 1, 3 do x = x + i coroutine.yield() end end) "
      "while coroutine.resume(co) do end print(x)",
      "6\n"},

@@ -755,7 +755,10 @@ void Assignment(Lexer* ls, AssignTarget* lh, int nvars)
         nv.prev = lh;
         PrefixExp(ls, &nv.v);
         if (nv.v.kind == EXPR_LOCAL) CheckConflict(ls, lh, &nv.v);
+        // Each further target nests one level deeper.
+        EnterLevel(ls);
         Assignment(ls, &nv, nvars + 1);
+        LeaveLevel(ls);
     } else {
         CheckNext(ls, '=');
         int nexps = ExprList1(ls, &e);

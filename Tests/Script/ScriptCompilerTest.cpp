@@ -123,16 +123,22 @@ TEST(ScriptParserLimits, LocalsUpvaluesParametersAndNesting)
     EXPECT_EQ(s.Load(deep), LUA_ERRSYNTAX);
     EXPECT_NE(s.Error().find("too many syntax levels"), std::string::npos) << s.Error();
 
+    std::string targets = "a";
+    for (int i = 0; i < 100000; i++) targets += ", a";
+    EXPECT_EQ(s.Load(targets + " = 1"), LUA_ERRSYNTAX);
+    EXPECT_NE(s.Error().find("too many syntax levels"), std::string::npos) << s.Error();
+    EXPECT_EQ(s.Output("local a, b, c, d, e = 1, 2 a, b, c = c, a, b print(a, b, c)"), "nil\t1\t2\n");
+
     std::string cond = "while 1";
     for (int i = 0; i < 60; i++) cond += " and a" + std::to_string(i);
     cond += " do end";
     EXPECT_EQ(s.Load(cond), LUA_ERRSYNTAX);
     EXPECT_NE(s.Error().find("`while' condition too complex"), std::string::npos) << s.Error();
 
-    std::string complex = "local t = {} x = ";
-    for (int i = 0; i < 260; i++) complex += "{";
-    for (int i = 0; i < 260; i++) complex += "}";
-    EXPECT_EQ(s.Load(complex), LUA_ERRSYNTAX);
+    std::string complex = "f(x";
+    for (int i = 0; i < 260; i++) complex += ", x";
+    EXPECT_EQ(s.Load(complex + ")"), LUA_ERRSYNTAX);
+    EXPECT_NE(s.Error().find("function or expression too complex"), std::string::npos) << s.Error();
 }
 
 TEST(ScriptParser, ScopesAndLines)

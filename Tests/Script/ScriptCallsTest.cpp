@@ -166,3 +166,35 @@ TEST(ScriptCoroutines, ResumeDeadThreadReportsStatusOne)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptPrograms, ClassesWithInheritance)
+{
+    ScriptTest::State s;
+    const char* code =
+        "local Base = {} Base.__index = Base "
+        "function Base.new(x) local o = setmetatable({}, Base) o.x = x return o end "
+        "function Base:value() return self.x end "
+        "function Base:describe() return 'value ' .. self:value() end "
+        "local Derived = setmetatable({}, {__index = Base}) Derived.__index = Derived "
+        "function Derived.new(x, f) local o = Base.new(x) setmetatable(o, Derived) o.f = f return o end "
+        "function Derived:value() return self.x * self.f end "
+        "local items = {Base.new(2), Derived.new(2, 1.5), Derived.new(3, 2)} "
+        "for i = 1, 3 do print(items[i]:describe()) end";
+    EXPECT_EQ(s.Output(code), "value 2\nvalue 3\nvalue 6\n");
+}
+
+TEST(ScriptPrograms, IteratorsAndAccumulation)
+{
+    ScriptTest::State s;
+    const char* code =
+        "local function range(n) local i = 0 return function() i = i + 1 if i <= n then return i end end end "
+        "local words = {} for i in range(5) do words[i] = 'w' .. i end "
+        "local text = '' for i, w in words do text = text .. w .. (i != 5 and ',' or '') end "
+        "local total, ftotal = 0, 0.0 for i in range(100) do total = total + i ftotal = ftotal + i / 2.0 end "
+        "print(text, total, ftotal, type(total), type(ftotal))";
+    EXPECT_EQ(s.Output(code), "w1,w2,w3,w4,w5\t5050\t2525\tnumber\tfloat\n");
+}
+
+}  // namespace

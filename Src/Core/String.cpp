@@ -18,8 +18,7 @@ String::String(String&& other) noexcept
 
 String& String::operator=(const char* text)
 {
-    if (text != c_str())
-        Assign(text);
+    Assign(text);
     return *this;
 }
 
@@ -52,17 +51,29 @@ void String::Clear()
 
 void String::Assign(const char* text)
 {
-    Clear();
-    if (!text)
+    if (!text) {
+        Clear();
         return;
-    size_t length = std::strlen(text);
-    m_wLength = static_cast<uint16_t>(length);
-    if (length >= INLINE_SIZE) {
-        m_szHeap = static_cast<char*>(std::malloc(length + 1));
-        std::memcpy(m_szHeap, text, length + 1);
-    } else {
-        std::memcpy(m_szInline, text, length + 1);
     }
+    size_t length = std::strlen(text);
+    if (length > MAX_LENGTH)
+        length = MAX_LENGTH;
+    // The text may lie inside this string's own storage: it is copied before
+    // the old block is freed.
+    if (length >= INLINE_SIZE) {
+        char* block = static_cast<char*>(std::malloc(length + 1));
+        std::memcpy(block, text, length);
+        block[length] = 0;
+        std::free(m_szHeap);
+        m_szHeap = block;
+        m_szInline[0] = 0;
+    } else {
+        std::memmove(m_szInline, text, length);
+        m_szInline[length] = 0;
+        std::free(m_szHeap);
+        m_szHeap = nullptr;
+    }
+    m_wLength = static_cast<uint16_t>(length);
 }
 
 void String::Append(const char* text)
@@ -74,13 +85,19 @@ void String::Append(const char* text)
         return;
     }
     size_t extra = std::strlen(text);
-    size_t total = m_wLength + extra;
+    if (extra > MAX_LENGTH - m_wLength)
+        extra = MAX_LENGTH - m_wLength;
+    const size_t total = m_wLength + extra;
     if (!m_szHeap && total < INLINE_SIZE) {
-        std::memmove(m_szInline + m_wLength, text, extra + 1);
+        std::memmove(m_szInline + m_wLength, text, extra);
+        m_szInline[total] = 0;
     } else {
+        // Every block is exactly as large as the text; the old one (which
+        // may hold text itself) is freed only after the copy.
         char* block = static_cast<char*>(std::malloc(total + 1));
         std::memcpy(block, c_str(), m_wLength);
-        std::memcpy(block + m_wLength, text, extra + 1);
+        std::memcpy(block + m_wLength, text, extra);
+        block[total] = 0;
         std::free(m_szHeap);
         m_szHeap = block;
         m_szInline[0] = 0;

@@ -1,13 +1,16 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace Vask {
 
 // The engine string: texts shorter than 32 characters live inline, longer
-// ones in a malloc block of exactly length + 1 bytes.
+// ones in a malloc block of exactly length + 1 bytes. The length is 16 bits:
+// a longer text is cut to MAX_LENGTH characters.
 class String {
 public:
     static constexpr int INLINE_SIZE = 32;
+    static constexpr size_t MAX_LENGTH = 65535;
 
     String() = default;
     String(const char* text) { Assign(text); }  // NOLINT: implicit like a text

@@ -1,0 +1,229 @@
+#pragma once
+// Vectors, 4x4 matrices and rotation quaternions in single precision.
+//
+// Conventions shared by every user of these types:
+// - Points and directions are row vectors multiplied on the left: v' = v * M,
+//   so a product A * B applies A first, then B.
+// - Matrices are row-major: element (row r, column c) is m[4 * r + c]. Rows 0,
+//   1 and 2 hold the images of the X, Y and Z axes, row 3 (elements 12 to 14)
+//   the translation; an affine matrix has 0, 0, 0, 1 in column 3.
+// - Quaternions are x, y, z (vector part), w (scalar part); products are
+//   Hamilton products.
+// - The world's up vector is (0, 1, 0).
+//
+// All three types are plain values: aggregates without constructors, safe to
+// copy with memcpy and to store in files as they are.
+
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+namespace Vask {
+
+class LogSink;
+
+inline constexpr float MATH_PI = 3.14159265358979323846f;
+
+struct Vec3 {
+    float x, y, z;
+
+    // out = this + v; returns out.
+    Vec3& Add(Vec3& out, const Vec3& v) const
+    {
+        out.x = x + v.x;
+        out.y = y + v.y;
+        out.z = z + v.z;
+        return out;
+    }
+
+    // out = this - v; returns out.
+    Vec3& Subtract(Vec3& out, const Vec3& v) const
+    {
+        out.x = x - v.x;
+        out.y = y - v.y;
+        out.z = z - v.z;
+        return out;
+    }
+
+    Vec3 MulScalar(float s) const { return Vec3{x * s, y * s, z * s}; }
+
+    Vec3& operator+=(const Vec3& v)
+    {
+        x += v.x;
+        y += v.y;
+        z += v.z;
+        return *this;
+    }
+
+    Vec3& operator-=(const Vec3& v)
+    {
+        x -= v.x;
+        y -= v.y;
+        z -= v.z;
+        return *this;
+    }
+
+    float LengthSquared() const { return x * x + y * y + z * z; }
+    float Length() const { return std::sqrt(LengthSquared()); }
+    float Dot(const Vec3& v) const { return x * v.x + y * v.y + z * v.z; }
+
+    // out = this x v; out may be this or v.
+    Vec3& Cross(Vec3& out, const Vec3& v) const
+    {
+        const float cx = y * v.z - z * v.y;
+        const float cy = z * v.x - x * v.z;
+        const float cz = x * v.y - y * v.x;
+        out.x = cx;
+        out.y = cy;
+        out.z = cz;
+        return out;
+    }
+
+    // Scales to unit length when the length is above 0.000001; a shorter
+    // vector is left as it is.
+    void Normalize()
+    {
+        float length;
+        NormalizeWithLength(length);
+    }
+
+    // Writes the length in every case, then normalises as Normalize does.
+    void NormalizeWithLength(float& length)
+    {
+        length = Length();
+        if (length > 0.000001f) {
+            const float inv = 1.0f / length;
+            x *= inv;
+            y *= inv;
+            z *= inv;
+        }
+    }
+};
+
+struct Matrix {
+    float m[16];
+
+    void SetIdentity()
+    {
+        for (int i = 0; i < 16; ++i) {
+            m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+        }
+    }
+
+    void SetTranslation(const Vec3& t) { SetTranslationXYZ(t.x, t.y, t.z); }
+    void SetTranslationXYZ(float x, float y, float z)
+    {
+        SetIdentity();
+        m[12] = x;
+        m[13] = y;
+        m[14] = z;
+    }
+
+    void SetScale(float sx, float sy, float sz)
+    {
+        SetIdentity();
+        m[0] = sx;
+        m[5] = sy;
+        m[10] = sz;
+    }
+    void SetScaleVec(const Vec3& s) { SetScale(s.x, s.y, s.z); }
+
+    void SetRotationX(float a);
+    void SetRotationY(float a);
+    void SetRotationZ(float a);
+    // X (a) * Y (b) * Z (c): turns about X first, then Y, then Z.
+    void SetRotationXYZ(float a, float b, float c);
+    // Rotation by angle about axis; the axis is expected to be unit length.
+    void SetRotationAxis(const Vec3& axis, float angle);
+    // A rotation whose columns are two axes across the unit direction d and d
+    // itself: a row vector times it gives its coordinates along those axes.
+    void SetFromDirection(const Vec3& d);
+    // The view matrix of a camera at eye looking at target, rolled by roll
+    // about its line of sight.
+    void SetView(const Vec3& target, const Vec3& eye, float roll);
+
+    // out = this * m (full 4x4). out may be this or m.
+    Matrix& Multiply(Matrix& out, const Matrix& b) const;
+    // this = this * m (full 4x4).
+    void MultiplyBy(const Matrix& b) { Multiply(*this, b); }
+    // out = a * b for affine matrices: 3x3 parts multiplied, translation =
+    // a's translation * b's 3x3 + b's translation, column 3 = 0, 0, 0, 1.
+    static Matrix& MultiplyAffine(Matrix& out, const Matrix& a, const Matrix& b);
+    void MultiplyAffineBy(const Matrix& b) { MultiplyAffine(*this, *this, b); }
+
+    // this = this * rotation, over all four rows (translation included).
+    void RotateX(float a);
+    void RotateY(float a);
+    void RotateZ(float a);
+
+    void Transpose();
+    Matrix& GetTranspose(Matrix& out) const;
+    // Transposes the upper 3x3 part; row 3 and column 3 stay.
+    void Transpose3x3();
+
+    // Inverts an affine matrix and returns the determinant of its 3x3 part.
+    // A singular matrix (determinant exactly 0) is left unchanged.
+    float InvertAffine();
+    // The same into out; a singular matrix is copied into out. out may be this.
+    float GetInverseAffine(Matrix& out) const;
+    // Inverse of a rotation plus translation (the rotation transposed); checks
+    // nothing. out may be this.
+    Matrix& GetInverseRigid(Matrix& out) const;
+
+    // Writes "<title> :" (when title is not null) and the four rows.
+    void Dump(const char* title, LogSink& sink) const;
+};
+
+struct Quaternion {
+    float x, y, z, w;
+
+    // out = p (x) q, the Hamilton product; out may be p or q.
+    static Quaternion& Multiply(Quaternion& out, const Quaternion& p, const Quaternion& q);
+
+    // Rotation by angle about an axis that is expected to be unit length.
+    void FromAxisAngle(float angle, float ax, float ay, float az);
+    void FromAxisAngle(float angle, const Vec3& axis) { FromAxisAngle(angle, axis.x, axis.y, axis.z); }
+    // Z (az) (x) X (ax) (x) Y (ay); the inverse of ToEulerAngles.
+    void FromEulerAngles(float ax, float ay, float az);
+
+    // Angle in [0, 2 pi] and unit axis; (1, 0, 0) when the angle is too small
+    // for an axis to be found.
+    void ToAxisAngle(float& angle, Vec3& axis) const;
+    void ToAxisAngle(float& angle, float& ax, float& ay, float& az) const;
+
+    // The rotation matrix in the row-vector convention; writes all 16 elements.
+    Matrix& ToMatrix(Matrix& out) const;
+    // The same rotation in the column-vector convention (3x3 part transposed),
+    // translation 0, element 15 = 1.
+    Matrix& ToMatrixTransposed(Matrix& out) const;
+    void FromMatrix(const Matrix& m);
+    void FromMatrixTransposed(const Matrix& m);
+
+    // Angles with M = RotationY (ay) * RotationX (ax) * RotationZ (az). Returns
+    // false in gimbal lock (ax = +-pi/2, ay = 0). Each output may be null.
+    bool ToEulerAngles(float* ax, float* ay, float* az) const;
+
+    // Spherical interpolation along the shorter arc.
+    static Quaternion& Slerp(Quaternion& out, const Quaternion& a, const Quaternion& b, float t);
+    // Spherical interpolation without choosing the shorter arc.
+    static Quaternion& SlerpNoFlip(Quaternion& out, const Quaternion& a, const Quaternion& b, float t);
+    // As SlerpNoFlip; opposite inputs pass through a perpendicular quaternion.
+    static Quaternion& SlerpArc(Quaternion& out, const Quaternion& a, const Quaternion& b, float t);
+    // Spherical interpolation with spins extra half turns.
+    static Quaternion& SlerpSpin(Quaternion& out, const Quaternion& a, const Quaternion& b, float t,
+                                 int32_t spins);
+    static Quaternion& Squad(Quaternion& out, const Quaternion& q1, const Quaternion& a, const Quaternion& b,
+                             const Quaternion& q2, float t);
+    // The axis of the rotation from p to q scaled by half its angle (w = 0).
+    static Quaternion& LogRelative(Quaternion& out, const Quaternion& p, const Quaternion& q);
+    // Squad over rotations of more than one turn about axis.
+    static Quaternion& SquadTurns(Quaternion& out, const Vec3& axis, float angle, const Quaternion& q1,
+                                  const Quaternion& a, const Quaternion& b, const Quaternion& q2, float t);
+};
+
+static_assert(sizeof(Vec3) == 12 && std::is_trivially_copyable_v<Vec3> && std::is_standard_layout_v<Vec3>);
+static_assert(sizeof(Matrix) == 64 && std::is_trivially_copyable_v<Matrix> && std::is_standard_layout_v<Matrix>);
+static_assert(sizeof(Quaternion) == 16 && std::is_trivially_copyable_v<Quaternion> &&
+              std::is_standard_layout_v<Quaternion>);
+
+}  // namespace Vask

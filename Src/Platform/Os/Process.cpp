@@ -1,0 +1,59 @@
+#include "Platform/Os/Process.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+namespace Vask::Os {
+
+namespace {
+
+std::vector<std::string>& Arguments()
+{
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+
+}  // namespace
+
+void SetCommandLine(int argc, const char* const* argv)
+{
+    std::vector<std::string>& arguments = Arguments();
+    arguments.clear();
+    for (int i = 0; argv && i < argc; ++i)
+        arguments.emplace_back(argv[i] ? argv[i] : "");
+}
+
+int GetArgumentCount()
+{
+    return static_cast<int>(Arguments().size());
+}
+
+const char* GetArgument(int index)
+{
+    if (index < 0 || index >= GetArgumentCount())
+        return nullptr;
+    return Arguments()[index].c_str();
+}
+
+bool GetCurrentDirectory(std::string* path)
+{
+    std::vector<char> buffer(1024);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size())) {
+            if (path)
+                *path = buffer.data();
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool SetCurrentDirectory(const char* path)
+{
+    return path && *path && chdir(path) == 0;
+}
+
+}  // namespace Vask::Os

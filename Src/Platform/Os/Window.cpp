@@ -1,0 +1,302 @@
+#include "Platform/Os/Window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace Vask::Os {
+
+class Window {
+public:
+    SDL_Window* sdlWindow = nullptr;
+    WindowProc procedure = nullptr;
+    void* userData = nullptr;
+};
+
+namespace {
+
+const char* const WINDOW_DATA_KEY = "VaskWindow";
+
+// Extra words of a posted message travel in a small block behind SDL's
+// event (SDL's user event has room for two pointers and a code).
+struct PostedMessage {
+    Window* window;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+std::once_flag g_eventsOnce;
+bool g_bEventsReady = false;
+uint32_t g_dwPostedEventType = static_cast<uint32_t>(-1);
+
+// Translated messages not yet handed out (one text event may carry several
+// characters).
+std::deque<Message>& PendingMessages()
+{
+    static std::deque<Message> pending;
+    return pending;
+}
+
+void SetSdlHints()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+}
+
+// The event queue exists from the first use of the message functions to the
+// end of the process.
+bool EnsureEvents()
+{
+    std::call_once(g_eventsOnce, [] {
+        SetSdlHints();
+        g_bEventsReady = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+        if (g_bEventsReady)
+            g_dwPostedEventType = SDL_RegisterEvents(1);
+    });
+    return g_bEventsReady;
+}
+
+// The windows that exist; a posted message for any other window is dropped.
+std::vector<Window*>& LiveWindows()
+{
+    static std::vector<Window*> windows;
+    return windows;
+}
+
+bool IsLive(Window* window)
+{
+    const std::vector<Window*>& windows = LiveWindows();
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+int SdlPosition(int value)
+{
+    if (value == WINDOWPOS_CENTERED)
+        return static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    if (value == WINDOWPOS_DEFAULT)
+        return static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
+    return value;
+}
+
+Window* WindowFromId(uint32_t windowId)
+{
+    SDL_Window* sdlWindow = SDL_GetWindowFromID(windowId);
+    return sdlWindow ? static_cast<Window*>(SDL_GetWindowData(sdlWindow, WINDOW_DATA_KEY)) : nullptr;
+}
+
+// Decodes one UTF-8 sequence; advances text. Malformed bytes give U+FFFD.
+uint32_t NextCodePoint(const unsigned char*& text)
+{
+    uint32_t lead = *text++;
+    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0)
+        return 0xFFFD;
+    uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int i = 0; i < extra; ++i) {
+        if ((*text & 0xC0) != 0x80)
+            return 0xFFFD;
+        code = (code << 6) | (*text++ & 0x3F);
+    }
+    return code;
+}
+
+// Turns one SDL event into the messages it stands for (possibly none).
+void Translate(const SDL_Event& event, std::deque<Message>& out)
+{
+    if (event.type == g_dwPostedEventType) {
+        PostedMessage* posted = static_cast<PostedMessage*>(event.user.data1);
+        if (posted && (!posted->window || IsLive(posted->window)))
+            out.push_back({posted->window, static_cast<uint32_t>(event.user.code), posted->wParam, posted->lParam});
+        delete posted;
+        return;
+    }
+    switch (event.type) {
+    case SDL_QUIT:
+        out.push_back({nullptr, WM_QUIT, 0, 0});
+        break;
+    case SDL_WINDOWEVENT: {
+        Window* window = WindowFromId(event.window.windowID);
+        if (!window)
+            break;
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+            out.push_back({window, WM_ACTIVATEAPP, 1, 0});
+        else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+            out.push_back({window, WM_ACTIVATEAPP, 0, 0});
+        else if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            out.push_back({window, WM_CLOSE, 0, 0});
+        break;
+    }
+    case SDL_TEXTINPUT: {
+        Window* window = WindowFromId(event.text.windowID);
+        if (!window)
+            break;
+        const unsigned char* text = reinterpret_cast<const unsigned char*>(event.text.text);
+        while (*text)
+            out.push_back({window, WM_CHAR, NextCodePoint(text), 0});
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+Window* CreateMainWindow(const WindowDesc& desc)
+{
+    EnsureEvents();
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return nullptr;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+    if (desc.style == WindowStyle::Popup)
+        flags |= SDL_WINDOW_BORDERLESS;
+    SDL_Window* sdlWindow = SDL_CreateWindow(desc.title ? desc.title : "", SdlPosition(desc.x), SdlPosition(desc.y),
+                                             desc.width, desc.height, flags);
+    if (!sdlWindow) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    Window* window = new Window;
+    window->sdlWindow = sdlWindow;
+    window->procedure = desc.procedure;
+    window->userData = desc.userData;
+    SDL_SetWindowData(sdlWindow, WINDOW_DATA_KEY, window);
+    LiveWindows().push_back(window);
+    return window;
+}
+
+void DestroyWindow(Window* window)
+{
+    if (!window)
+        return;
+    SDL_SetWindowData(window->sdlWindow, WINDOW_DATA_KEY, nullptr);
+    SDL_DestroyWindow(window->sdlWindow);
+    // Messages still waiting for this window go nowhere.
+    std::deque<Message>& pending = PendingMessages();
+    for (Message& message : pending) {
+        if (message.window == window)
+            message = Message{};
+    }
+    std::vector<Window*>& windows = LiveWindows();
+    windows.erase(std::remove(windows.begin(), windows.end(), window), windows.end());
+    delete window;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void ShowWindow(Window* window)
+{
+    if (window)
+        SDL_ShowWindow(window->sdlWindow);
+}
+
+bool SetWindowPos(Window* window, int x, int y, int width, int height)
+{
+    if (!window || width < 1 || height < 1)
+        return false;
+    SDL_SetWindowSize(window->sdlWindow, width, height);
+    SDL_SetWindowPosition(window->sdlWindow, SdlPosition(x), SdlPosition(y));
+    SDL_ShowWindow(window->sdlWindow);
+    return true;
+}
+
+void* GetWindowUserData(Window* window)
+{
+    return window ? window->userData : nullptr;
+}
+
+SDL_Window* GetSdlWindow(Window* window)
+{
+    return window ? window->sdlWindow : nullptr;
+}
+
+void GetScreenSize(Window* window, int* width, int* height)
+{
+    int w = 0;
+    int h = 0;
+    if (SDL_WasInit(SDL_INIT_VIDEO)) {
+        int display = window ? SDL_GetWindowDisplayIndex(window->sdlWindow) : 0;
+        SDL_DisplayMode mode;
+        if (display >= 0 && SDL_GetDesktopDisplayMode(display, &mode) == 0) {
+            w = mode.w;
+            h = mode.h;
+        }
+    }
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+}
+
+bool GetGammaRamp(Window* window, uint16_t* red, uint16_t* green, uint16_t* blue)
+{
+    return window && red && green && blue && SDL_GetWindowGammaRamp(window->sdlWindow, red, green, blue) == 0;
+}
+
+bool SetGammaRamp(Window* window, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
+{
+    return window && red && green && blue && SDL_SetWindowGammaRamp(window->sdlWindow, red, green, blue) == 0;
+}
+
+bool IsCapsLockOn()
+{
+    return (SDL_GetModState() & KMOD_CAPS) != 0;
+}
+
+bool PeekMessage(Message* message)
+{
+    std::deque<Message>& pending = PendingMessages();
+    if (pending.empty() && EnsureEvents()) {
+        SDL_Event event;
+        while (pending.empty() && SDL_PollEvent(&event))
+            Translate(event, pending);
+    }
+    if (pending.empty())
+        return false;
+    if (message)
+        *message = pending.front();
+    pending.pop_front();
+    return true;
+}
+
+intptr_t DispatchMessage(const Message& message)
+{
+    if (!message.window || !message.window->procedure)
+        return 0;
+    return message.window->procedure(message.window, message.message, message.wParam, message.lParam);
+}
+
+void WaitMessage()
+{
+    if (!PendingMessages().empty() || !EnsureEvents())
+        return;
+    SDL_WaitEvent(nullptr);
+}
+
+bool PostMessage(Window* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    if (!EnsureEvents())
+        return false;
+    SDL_Event event{};
+    event.type = g_dwPostedEventType;
+    event.user.code = static_cast<Sint32>(message);
+    event.user.data1 = new PostedMessage{window, wParam, lParam};
+    if (SDL_PushEvent(&event) != 1) {
+        delete static_cast<PostedMessage*>(event.user.data1);
+        return false;
+    }
+    return true;
+}
+
+intptr_t DefWindowProc(Window*, uint32_t, uintptr_t, intptr_t)
+{
+    return 0;
+}
+
+const char* GetLastErrorText()
+{
+    return SDL_GetError();
+}
+
+}  // namespace Vask::Os

@@ -1,0 +1,73 @@
+// vaskvs: turns the text form of a value tree into a ".vaskvs" file with the
+// engine's own writer, and a ".vaskvs" file back into text for inspection.
+//
+//   vaskvs compile <input.vaskvs.txt> <output.vaskvs>
+//   vaskvs dump <input.vaskvs> [<output.txt>]     (standard output without one)
+//
+// The text syntax is described in VaskvsText.h.
+#include "VaskvsText.h"
+
+#include "Core/Log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The engine's warnings (damaged files and the like) go to standard error.
+class StderrSink : public Vask::LogSink {
+public:
+    void Write(const char* text) override
+    {
+        std::fputs(text, stderr);
+        std::fputc('\n', stderr);
+    }
+};
+
+int Usage()
+{
+    std::fputs("usage: vaskvs compile <input.vaskvs.txt> <output.vaskvs>\n"
+               "       vaskvs dump <input.vaskvs> [<output.txt>]\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    StderrSink sink;
+    Vask::SetMainLogSink(&sink);
+    Vask::SetSecondaryLogSink(nullptr);
+
+    std::string error;
+    int result = 0;
+    if (argc == 4 && std::strcmp(argv[1], "compile") == 0) {
+        if (!Vask::Tools::CompileValueTreeFile(argv[2], argv[3], error))
+            result = 1;
+    } else if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "dump") == 0) {
+        std::string text;
+        if (!Vask::Tools::DumpValueTreeFile(argv[2], text, error)) {
+            result = 1;
+        } else if (argc == 4) {
+            FILE* file = std::fopen(argv[3], "wb");
+            bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+            if (file && std::fclose(file) != 0)
+                ok = false;
+            if (!ok) {
+                error = std::string("cannot write ") + argv[3];
+                result = 1;
+            }
+        } else {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        }
+    } else {
+        result = Usage();
+    }
+    if (result == 1)
+        std::fprintf(stderr, "vaskvs: %s\n", error.c_str());
+    Vask::ResetMainLogSink();
+    Vask::ResetSecondaryLogSink();
+    return result;
+}

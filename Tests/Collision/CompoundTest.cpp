@@ -151,7 +151,7 @@ TEST_F(CompoundTest, ChildrenSeeThePlacementAndItsInverse)
     TestRandom rnd(3);
     const Matrix at = MakeMatrixRows(RandomAxes(rnd, 0), D3{1, 2, 3});
     Matrix inverse;
-    CollisionMath::RigidInverse(at, inverse);
+    at.GetInverseRigid(inverse);
     CollisionCompound compound;
     Build(compound, at, {{1, 0, 0}, {0, 2, 0}, {0, 0, -3}});
     CollisionSphere other(1.0f);

@@ -31,12 +31,6 @@ CapsuleSegment SegmentOf(const CollisionCapsule* capsule)
     return CapsuleSegment{Translation(m), RowAxis(m, capsule->m_Axis), length * 0.5f};
 }
 
-void SetShapes(CollisionContact& contact, CollisionShape* a, CollisionShape* b)
-{
-    contact.shapeA = a;
-    contact.shapeB = b;
-}
-
 // The point of segment a-b closest to p.
 Vec3 ClosestOnSegment(const Vec3& p, const Vec3& a, const Vec3& b)
 {
@@ -102,7 +96,7 @@ int32_t CollideCapsuleSphere(CollisionShape* capsule, CollisionShape* sphere, in
     }
     const CollisionCapsule* cap = static_cast<const CollisionCapsule*>(capsule);
     const CollisionSphere* ball = static_cast<const CollisionSphere*>(sphere);
-    SetShapes(contacts[0], capsule, sphere);
+    contacts[0].SetShapes(capsule, sphere);
     const CapsuleSegment seg = SegmentOf(cap);
     const Vec3 sphereCentre = Translation(*ball->m_World);
     float t = Dot(seg.axis, Sub(sphereCentre, seg.centre));
@@ -124,7 +118,7 @@ int32_t CollideCapsuleBox(CollisionShape* capsule, CollisionShape* box, int32_t 
     }
     const CollisionCapsule* cap = static_cast<const CollisionCapsule*>(capsule);
     const CollisionBox* b = static_cast<const CollisionBox*>(box);
-    SetShapes(contacts[0], capsule, box);
+    contacts[0].SetShapes(capsule, box);
     const CapsuleSegment seg = SegmentOf(cap);
     const Vec3 p1 = AddScaled(seg.centre, seg.axis, seg.half);
     const Vec3 p2 = AddScaled(seg.centre, seg.axis, -seg.half);
@@ -144,7 +138,7 @@ int32_t CollideCapsuleCapsule(CollisionShape* capsuleA, CollisionShape* capsuleB
     }
     const CollisionCapsule* capA = static_cast<const CollisionCapsule*>(capsuleA);
     const CollisionCapsule* capB = static_cast<const CollisionCapsule*>(capsuleB);
-    SetShapes(contacts[0], capsuleA, capsuleB);
+    contacts[0].SetShapes(capsuleA, capsuleB);
     const CapsuleSegment segA = SegmentOf(capA);
     CapsuleSegment segB = SegmentOf(capB);
     const float rA = capA->m_Radius;
@@ -167,7 +161,7 @@ int32_t CollideCapsuleCapsule(CollisionShape* capsuleA, CollisionShape* capsuleB
                                         AddScaled(segB.centre, segB.axis, lo + q), rA, rB, contacts[0]) &&
                     SphereSphereContact(AddScaled(segA.centre, segA.axis, hi),
                                         AddScaled(segB.centre, segB.axis, hi + q), rA, rB, contacts[1])) {
-                    SetShapes(contacts[1], capsuleA, capsuleB);
+                    contacts[1].SetShapes(capsuleA, capsuleB);
                     return 2;
                 }
             }
@@ -193,7 +187,7 @@ int32_t CollideCapsulePlane(CollisionShape* capsule, CollisionShape* plane, int3
     }
     const CollisionCapsule* cap = static_cast<const CollisionCapsule*>(capsule);
     const CollisionPlane* p = static_cast<const CollisionPlane*>(plane);
-    SetShapes(contacts[0], capsule, plane);
+    contacts[0].SetShapes(capsule, plane);
     const Matrix& m = *cap->m_World;
     const Vec3 centre = Translation(m);
     const Vec3 axis = RowAxis(m, cap->m_Axis);
@@ -219,7 +213,7 @@ int32_t CollideCapsulePlane(CollisionShape* capsule, CollisionShape* plane, int3
     if (!(depth2 >= 0.0f)) {
         return 1;
     }
-    SetShapes(contacts[1], capsule, plane);
+    contacts[1].SetShapes(capsule, plane);
     contacts[1].position = AddScaled(e2, n, -radius);
     contacts[1].normal = n;
     contacts[1].depth = depth2;

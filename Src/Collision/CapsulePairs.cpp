@@ -10,6 +10,9 @@ namespace {
 
 // Parallel axes: 1 - k^2 below this.
 constexpr float PARALLEL_AXES = 0.0001f;
+// Segments at an angle whose squared sine is below this are treated with
+// care by the closest-point routine.
+constexpr float NEARLY_PARALLEL = 0.001f;
 
 // The segment between the cap centres: centre, unit axis and half length.
 struct CapsuleSegment {
@@ -28,10 +31,38 @@ CapsuleSegment SegmentOf(const CollisionCapsule* capsule)
     return CapsuleSegment{Translation(m), RowAxis(m, capsule->m_Axis), length * 0.5f};
 }
 
-void SetShapes(CollisionContact& contact, CollisionShape* a, CollisionShape* b)
+// The point of segment a-b closest to p.
+Vec3 ClosestOnSegment(const Vec3& p, const Vec3& a, const Vec3& b)
 {
-    contact.shapeA = a;
-    contact.shapeB = b;
+    const Vec3 ab = Sub(b, a);
+    const float l2 = Dot(ab, ab);
+    if (!(l2 > 0.0f)) {
+        return a;
+    }
+    float t = Dot(Sub(p, a), ab) / l2;
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    return AddScaled(a, ab, t);
+}
+
+// The closest of the pairs that join an end point of one segment to the
+// other segment.
+void ClosestEndPair(const Vec3& a1, const Vec3& a2, const Vec3& b1, const Vec3& b2, Vec3& outA, Vec3& outB)
+{
+    const Vec3 candidates[4][2] = {{a1, ClosestOnSegment(a1, b1, b2)},
+                                   {a2, ClosestOnSegment(a2, b1, b2)},
+                                   {ClosestOnSegment(b1, a1, a2), b1},
+                                   {ClosestOnSegment(b2, a1, a2), b2}};
+    int best = 0;
+    float bestDistance = LengthSquared(Sub(candidates[0][0], candidates[0][1]));
+    for (int i = 1; i < 4; ++i) {
+        const float distance = LengthSquared(Sub(candidates[i][0], candidates[i][1]));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    outA = candidates[best][0];
+    outB = candidates[best][1];
 }
 
 }  // namespace
@@ -65,7 +96,7 @@ int32_t CollideCapsuleSphere(CollisionShape* capsule, CollisionShape* sphere, in
     }
     const CollisionCapsule* cap = static_cast<const CollisionCapsule*>(capsule);
     const CollisionSphere* ball = static_cast<const CollisionSphere*>(sphere);
-    SetShapes(contacts[0], capsule, sphere);
+    contacts[0].SetShapes(capsule, sphere);
     const CapsuleSegment seg = SegmentOf(cap);
     const Vec3 sphereCentre = Translation(*ball->m_World);
     float t = Dot(seg.axis, Sub(sphereCentre, seg.centre));
@@ -87,7 +118,7 @@ int32_t CollideCapsuleBox(CollisionShape* capsule, CollisionShape* box, int32_t 
     }
     const CollisionCapsule* cap = static_cast<const CollisionCapsule*>(capsule);
     const CollisionBox* b = static_cast<const CollisionBox*>(box);
-    SetShapes(contacts[0], capsule, box);
+    contacts[0].SetShapes(capsule, box);
     const CapsuleSegment seg = SegmentOf(cap);
     const Vec3 p1 = AddScaled(seg.centre, seg.axis, seg.half);
     const Vec3 p2 = AddScaled(seg.centre, seg.axis, -seg.half);
@@ -107,7 +138,7 @@ int32_t CollideCapsuleCapsule(CollisionShape* capsuleA, CollisionShape* capsuleB
     }
     const CollisionCapsule* capA = static_cast<const CollisionCapsule*>(capsuleA);
     const CollisionCapsule* capB = static_cast<const CollisionCapsule*>(capsuleB);
-    SetShapes(contacts[0], capsuleA, capsuleB);
+    contacts[0].SetShapes(capsuleA, capsuleB);
     const CapsuleSegment segA = SegmentOf(capA);
     CapsuleSegment segB = SegmentOf(capB);
     const float rA = capA->m_Radius;
@@ -130,7 +161,7 @@ int32_t CollideCapsuleCapsule(CollisionShape* capsuleA, CollisionShape* capsuleB
                                         AddScaled(segB.centre, segB.axis, lo + q), rA, rB, contacts[0]) &&
                     SphereSphereContact(AddScaled(segA.centre, segA.axis, hi),
                                         AddScaled(segB.centre, segB.axis, hi + q), rA, rB, contacts[1])) {
-                    SetShapes(contacts[1], capsuleA, capsuleB);
+                    contacts[1].SetShapes(capsuleA, capsuleB);
                     return 2;
                 }
             }
@@ -156,7 +187,7 @@ int32_t CollideCapsulePlane(CollisionShape* capsule, CollisionShape* plane, int3
     }
     const CollisionCapsule* cap = static_cast<const CollisionCapsule*>(capsule);
     const CollisionPlane* p = static_cast<const CollisionPlane*>(plane);
-    SetShapes(contacts[0], capsule, plane);
+    contacts[0].SetShapes(capsule, plane);
     const Matrix& m = *cap->m_World;
     const Vec3 centre = Translation(m);
     const Vec3 axis = RowAxis(m, cap->m_Axis);
@@ -182,7 +213,7 @@ int32_t CollideCapsulePlane(CollisionShape* capsule, CollisionShape* plane, int3
     if (!(depth2 >= 0.0f)) {
         return 1;
     }
-    SetShapes(contacts[1], capsule, plane);
+    contacts[1].SetShapes(capsule, plane);
     contacts[1].position = AddScaled(e2, n, -radius);
     contacts[1].normal = n;
     contacts[1].depth = depth2;
@@ -270,14 +301,29 @@ void SegmentClosestPoints(const Vec3& a1, const Vec3& a2, const Vec3& b1, const 
     const float k = Dot(a1a2, b1b2);
     const float det = la * lb - k * k;
     if (det <= 0.0f) {
-        outA = a1;
-        outB = b1;
+        // Parallel: the closest pair has an end point of one segment (a1
+        // and b1 need not be it).
+        ClosestEndPair(a1, a2, b1, b2, outA, outB);
         return;
     }
     const float alpha = (lb * da1 - k * db1) / det;
     const float beta = (k * da1 - la * db1) / det;
     outA = AddScaled(a1, a1a2, alpha);
     outB = AddScaled(b1, b1b2, beta);
+    if (det >= NEARLY_PARALLEL * la * lb) {
+        return;
+    }
+    // (Nearly) parallel segments that rounding let through the tests above:
+    // alpha and beta are unreliable, while the closest pair of parallel
+    // segments has an end point of one of them. Keep the closer answer.
+    Vec3 endA;
+    Vec3 endB;
+    ClosestEndPair(a1, a2, b1, b2, endA, endB);
+    const bool inside = alpha >= 0.0f && alpha <= 1.0f && beta >= 0.0f && beta <= 1.0f;
+    if (!inside || LengthSquared(Sub(endA, endB)) < LengthSquared(Sub(outA, outB))) {
+        outA = endA;
+        outB = endB;
+    }
 }
 
 void SegmentBoxClosestPoints(const Vec3& p1, const Vec3& p2, const Vec3& centre, const float* rotation,

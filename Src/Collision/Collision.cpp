@@ -53,6 +53,14 @@ void Register(Cell* table, int32_t classA, int32_t classB, Function function)
 }
 
 template <typename Cell>
+void ClearTable(Cell* table)
+{
+    for (int32_t i = 0; i < CELL_COUNT; ++i) {
+        table[i] = Cell{nullptr, false};
+    }
+}
+
+template <typename Cell>
 Cell Lookup(const Cell* table, int32_t classA, int32_t classB)
 {
     const int32_t index = CellIndex(classA, classB);
@@ -83,9 +91,7 @@ void Init()
     }
     IdentityMatrix.m[0] = IdentityMatrix.m[5] = IdentityMatrix.m[10] = IdentityMatrix.m[15] = 1.0f;
 
-    for (int32_t i = 0; i < CELL_COUNT; ++i) {
-        s_CollideTable[i] = CollideCell{nullptr, false};
-    }
+    ClearTable(s_CollideTable);
     SetCollideFunction(SHAPE_SPHERE, SHAPE_SPHERE, CollideSphereSphere);
     SetCollideFunction(SHAPE_SPHERE, SHAPE_BOX, CollideSphereBox);
     SetCollideFunction(SHAPE_SPHERE, SHAPE_PLANE, CollideSpherePlane);
@@ -108,9 +114,7 @@ void Init()
         SetCollideFunction(SHAPE_COMPOUND, other, CollideCompoundShape);
     }
 
-    for (int32_t i = 0; i < CELL_COUNT; ++i) {
-        s_TestTable[i] = TestCell{nullptr, false};
-    }
+    ClearTable(s_TestTable);
     SetTestFunction(SHAPE_SPHERE, SHAPE_SPHERE, TestSphereSphere);
     SetTestFunction(SHAPE_SPHERE, SHAPE_BOX, TestSphereBox);
     SetTestFunction(SHAPE_SPHERE, SHAPE_PLANE, TestSpherePlane);
@@ -126,9 +130,7 @@ void Init()
         SetTestFunction(SHAPE_COMPOUND, other, TestNever);
     }
 
-    for (int32_t i = 0; i < CELL_COUNT; ++i) {
-        s_NormalsTable[i] = NormalsCell{nullptr, false};
-    }
+    ClearTable(s_NormalsTable);
     SetNormalsFunction(SHAPE_BOX, SHAPE_MESH, TouchedNormalsBoxMesh);
     SetNormalsFunction(SHAPE_RAY, SHAPE_MESH, TouchedNormalsRayMesh);
 }

@@ -120,6 +120,12 @@ struct CollisionContact {
     float depth;
     CollisionShape* shapeA;
     CollisionShape* shapeB;
+
+    void SetShapes(CollisionShape* a, CollisionShape* b)
+    {
+        shapeA = a;
+        shapeB = b;
+    }
 };
 
 // The triangles of the most recent sphere-, box- or capsule-against-mesh

@@ -5,30 +5,10 @@
 // to 14. Every helper here evaluates its sums left to right, so the results are
 // the same bit for bit wherever they are used.
 
+#include "Core/Math.h"
+
 #include <cmath>
 #include <cstdint>
-
-#if __has_include("Core/Math.h")
-#include "Core/Math.h"
-#else
-namespace Vask {
-// The engine's vector and matrix records (plain aggregates); the full types
-// with their operations live in the engine core.
-struct Vec3 {
-    float x, y, z;
-    Vec3& operator+=(const Vec3& v)
-    {
-        x += v.x;
-        y += v.y;
-        z += v.z;
-        return *this;
-    }
-};
-struct Matrix {
-    float m[16];
-};
-}  // namespace Vask
-#endif
 
 namespace Vask::CollisionMath {
 
@@ -38,12 +18,14 @@ inline Vec3 Scale(const Vec3& a, float s) { return Vec3{a.x * s, a.y * s, a.z * 
 inline Vec3 Neg(const Vec3& a) { return Vec3{-a.x, -a.y, -a.z}; }
 // a + b * s
 inline Vec3 AddScaled(const Vec3& a, const Vec3& b, float s) { return Vec3{a.x + b.x * s, a.y + b.y * s, a.z + b.z * s}; }
-inline float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float LengthSquared(const Vec3& a) { return a.x * a.x + a.y * a.y + a.z * a.z; }
-inline float Length(const Vec3& a) { return std::sqrt(LengthSquared(a)); }
+inline float Dot(const Vec3& a, const Vec3& b) { return a.Dot(b); }
+inline float LengthSquared(const Vec3& a) { return a.LengthSquared(); }
+inline float Length(const Vec3& a) { return a.Length(); }
 inline Vec3 Cross(const Vec3& a, const Vec3& b)
 {
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    Vec3 out;
+    a.Cross(out, b);
+    return out;
 }
 inline float Get(const Vec3& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 inline void Set(Vec3& v, int i, float f) { (i == 0 ? v.x : (i == 1 ? v.y : v.z)) = f; }
@@ -65,23 +47,6 @@ inline Vec3 MulRows(const Matrix& m, const Vec3& v)
 {
     return Vec3{v.x * m.m[0] + v.y * m.m[4] + v.z * m.m[8], v.x * m.m[1] + v.y * m.m[5] + v.z * m.m[9],
                 v.x * m.m[2] + v.y * m.m[6] + v.z * m.m[10]};
-}
-
-// Inverse of a rotation plus translation: the 3x3 part transposed, the
-// translation -(t . row0, t . row1, t . row2), column 3 = 0, 0, 0, 1.
-inline void RigidInverse(const Matrix& m, Matrix& out)
-{
-    const Vec3 t = Translation(m);
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            out.m[4 * r + c] = m.m[4 * c + r];
-        }
-        out.m[4 * r + 3] = 0.0f;
-    }
-    out.m[12] = -Dot(t, RowAxis(m, 0));
-    out.m[13] = -Dot(t, RowAxis(m, 1));
-    out.m[14] = -Dot(t, RowAxis(m, 2));
-    out.m[15] = 1.0f;
 }
 
 // A box rotation as nine row-major floats whose columns are the rows (row

@@ -65,7 +65,7 @@ int32_t CollisionCompound::Collide(CollisionCompound* compound, CollisionShape* 
     if (compound->m_InverseWorld) {
         inverse = *compound->m_InverseWorld;
     } else {
-        RigidInverse(world, inverse);
+        world.GetInverseRigid(inverse);
     }
 
     CollisionContact found[CHILD_CONTACTS];
@@ -140,8 +140,8 @@ int32_t CollisionCompound::CollidePair(CollisionCompound* a, CollisionCompound* 
             SetTranslation(worldB, Add(Translation(worldB), offsetB[j]));
             Matrix inverseA;
             Matrix inverseB;
-            RigidInverse(worldA, inverseA);
-            RigidInverse(worldB, inverseB);
+            worldA.GetInverseRigid(inverseA);
+            worldB.GetInverseRigid(inverseB);
             int32_t m;
             {
                 BorrowedPlacement borrowA(a->m_Child[i], &worldA, &inverseA);

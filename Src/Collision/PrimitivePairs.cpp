@@ -1,5 +1,7 @@
 #include "Collision/PrimitivePairs.h"
 
+#include "Collision/CapsulePairs.h"
+
 #include <cmath>
 
 namespace Vask {
@@ -7,12 +9,6 @@ namespace Vask {
 using namespace CollisionMath;
 
 namespace {
-
-void SetShapes(CollisionContact& contact, CollisionShape* a, CollisionShape* b)
-{
-    contact.shapeA = a;
-    contact.shapeB = b;
-}
 
 struct RayGeometry {
     Vec3 origin;
@@ -27,30 +23,39 @@ RayGeometry RayOf(const CollisionShape* shape)
     return RayGeometry{Translation(m), Vec3{m.m[2], m.m[6], m.m[10]}, ray->m_Length};
 }
 
-// The sphere centre clamped into a box read with column axes.
+// A sphere against a box read with column axes: the sphere centre in the
+// box's frame, clamped to the box.
 struct SphereInBox {
+    const Matrix& box;
+    Vec3 centre;
+    float radius;
+    float half[3];
     float t[3];
     bool onBorder;
-};
 
-SphereInBox ClampIntoBox(const Vec3& centre, const Matrix& box, const float* half)
-{
-    SphereInBox result;
-    result.onBorder = false;
-    const Vec3 p = Sub(centre, Translation(box));
-    for (int i = 0; i < 3; ++i) {
-        float t = Dot(p, ColumnAxis(box, i));
-        if (t < -half[i]) {
-            t = -half[i];
-            result.onBorder = true;
-        } else if (t > half[i]) {
-            t = half[i];
-            result.onBorder = true;
+    SphereInBox(const CollisionShape* sphere, const CollisionShape* boxShape)
+        : box(*boxShape->m_World),
+          centre(Translation(*sphere->m_World)),
+          radius(static_cast<const CollisionSphere*>(sphere)->m_Radius),
+          onBorder(false)
+    {
+        const Vec3& sides = static_cast<const CollisionBox*>(boxShape)->m_Sides;
+        half[0] = sides.x * 0.5f;
+        half[1] = sides.y * 0.5f;
+        half[2] = sides.z * 0.5f;
+        const Vec3 p = Sub(centre, Translation(box));
+        for (int i = 0; i < 3; ++i) {
+            t[i] = Dot(p, ColumnAxis(box, i));
+            if (t[i] < -half[i]) {
+                t[i] = -half[i];
+                onBorder = true;
+            } else if (t[i] > half[i]) {
+                t[i] = half[i];
+                onBorder = true;
+            }
         }
-        result.t[i] = t;
     }
-    return result;
-}
+};
 
 // The clamped point mapped back to the world.
 Vec3 BoxPoint(const Matrix& box, const float* t)
@@ -214,26 +219,11 @@ int32_t CollideSphereSphere(CollisionShape* sphereA, CollisionShape* sphereB, in
     }
     const CollisionSphere* a = static_cast<const CollisionSphere*>(sphereA);
     const CollisionSphere* b = static_cast<const CollisionSphere*>(sphereB);
-    const Vec3 c1 = Translation(*a->m_World);
-    const Vec3 c2 = Translation(*b->m_World);
-    const float r1 = a->m_Radius;
-    const float r2 = b->m_Radius;
-    const Vec3 delta = Sub(c1, c2);
-    const float d = Length(delta);
-    if (d > r1 + r2) {
+    if (!SphereSphereContact(Translation(*a->m_World), Translation(*b->m_World), a->m_Radius, b->m_Radius,
+                             contacts[0])) {
         return 0;
     }
-    CollisionContact& contact = contacts[0];
-    SetShapes(contact, sphereA, sphereB);
-    if (d <= 0.0f) {
-        contact.position = c1;
-        contact.normal = Vec3{1.0f, 0.0f, 0.0f};
-        contact.depth = r1 + r2;
-        return 1;
-    }
-    contact.normal = Vec3{delta.x / d, delta.y / d, delta.z / d};
-    contact.position = AddScaled(c1, contact.normal, (r2 - r1 - d) * 0.5f);
-    contact.depth = r1 + r2 - d;
+    contacts[0].SetShapes(sphereA, sphereB);
     return 1;
 }
 
@@ -250,12 +240,7 @@ int32_t CollideSphereBox(CollisionShape* sphere, CollisionShape* box, int32_t ma
     if (maxContacts < 1) {
         return 0;
     }
-    const CollisionSphere* s = static_cast<const CollisionSphere*>(sphere);
-    const CollisionBox* b = static_cast<const CollisionBox*>(box);
-    const Matrix& m = *b->m_World;
-    const Vec3 c = Translation(*s->m_World);
-    const float half[3] = {b->m_Sides.x * 0.5f, b->m_Sides.y * 0.5f, b->m_Sides.z * 0.5f};
-    const SphereInBox in = ClampIntoBox(c, m, half);
+    const SphereInBox in(sphere, box);
     CollisionContact& contact = contacts[0];
     if (!in.onBorder) {
         // Centre inside: push out through the face of the axis with the
@@ -268,20 +253,20 @@ int32_t CollideSphereBox(CollisionShape* sphere, CollisionShape* box, int32_t ma
                 axis = i;
             }
         }
-        const Vec3 a = ColumnAxis(m, axis);
-        SetShapes(contact, sphere, box);
-        contact.position = c;
+        const Vec3 a = ColumnAxis(in.box, axis);
+        contact.SetShapes(sphere, box);
+        contact.position = in.centre;
         contact.normal = in.t[axis] > 0.0f ? a : Neg(a);
-        contact.depth = half[axis] - largest + s->m_Radius;
+        contact.depth = in.half[axis] - largest + in.radius;
         return 1;
     }
-    const Vec3 q = BoxPoint(m, in.t);
-    const Vec3 v = Sub(c, q);
-    const float depth = s->m_Radius - Length(v);
+    const Vec3 q = BoxPoint(in.box, in.t);
+    const Vec3 v = Sub(in.centre, q);
+    const float depth = in.radius - Length(v);
     if (depth < 0.0f) {
         return 0;
     }
-    SetShapes(contact, sphere, box);
+    contact.SetShapes(sphere, box);
     contact.position = q;
     contact.normal = NormalizeOrX(v);
     contact.depth = depth;
@@ -290,16 +275,11 @@ int32_t CollideSphereBox(CollisionShape* sphere, CollisionShape* box, int32_t ma
 
 bool TestSphereBox(CollisionShape* sphere, CollisionShape* box)
 {
-    const CollisionSphere* s = static_cast<const CollisionSphere*>(sphere);
-    const CollisionBox* b = static_cast<const CollisionBox*>(box);
-    const Matrix& m = *b->m_World;
-    const Vec3 c = Translation(*s->m_World);
-    const float half[3] = {b->m_Sides.x * 0.5f, b->m_Sides.y * 0.5f, b->m_Sides.z * 0.5f};
-    const SphereInBox in = ClampIntoBox(c, m, half);
+    const SphereInBox in(sphere, box);
     if (!in.onBorder) {
         return true;
     }
-    return s->m_Radius * s->m_Radius - LengthSquared(Sub(c, BoxPoint(m, in.t))) >= 0.0f;
+    return in.radius * in.radius - LengthSquared(Sub(in.centre, BoxPoint(in.box, in.t))) >= 0.0f;
 }
 
 int32_t CollideSpherePlane(CollisionShape* sphere, CollisionShape* plane, int32_t maxContacts,
@@ -316,7 +296,7 @@ int32_t CollideSpherePlane(CollisionShape* sphere, CollisionShape* plane, int32_
         return 0;
     }
     CollisionContact& contact = contacts[0];
-    SetShapes(contact, sphere, plane);
+    contact.SetShapes(sphere, plane);
     contact.position = AddScaled(c, p->m_Normal, -s->m_Radius);
     contact.normal = p->m_Normal;
     contact.depth = depth;
@@ -353,7 +333,7 @@ int32_t CollideBoxPlane(CollisionShape* box, CollisionShape* plane, int32_t maxC
         const float half = 0.5f * sides[i];
         corner = AddScaled(corner, axes[i], proj.a[i] > 0.0f ? -half : half);
     }
-    SetShapes(contacts[0], box, plane);
+    contacts[0].SetShapes(box, plane);
     contacts[0].position = corner;
     contacts[0].normal = p->m_Normal;
     contacts[0].depth = depth;
@@ -385,7 +365,7 @@ int32_t CollideBoxPlane(CollisionShape* box, CollisionShape* plane, int32_t maxC
             break;
         }
         CollisionContact& contact = contacts[count];
-        SetShapes(contact, box, plane);
+        contact.SetShapes(box, plane);
         contact.position = AddScaled(corner, axes[i], proj.a[i] > 0.0f ? sides[i] : -sides[i]);
         contact.normal = p->m_Normal;
         contact.depth = depth;
@@ -431,7 +411,7 @@ int32_t CollideRaySphere(CollisionShape* ray, CollisionShape* sphere, int32_t ma
     if (!RaySphereHit(ray, Translation(*s->m_World), s->m_Radius, false, contacts[0])) {
         return 0;
     }
-    SetShapes(contacts[0], ray, sphere);
+    contacts[0].SetShapes(ray, sphere);
     return 1;
 }
 
@@ -457,7 +437,7 @@ int32_t CollideRayBox(CollisionShape* ray, CollisionShape* box, int32_t maxConta
         return 0;
     }
     CollisionContact& contact = contacts[0];
-    SetShapes(contact, ray, box);
+    contact.SetShapes(ray, box);
     contact.position = AddScaled(r.origin, r.direction, t);
     contact.normal = Scale(RowAxis(*b->m_World, axis), sign);
     contact.depth = t;
@@ -485,7 +465,7 @@ int32_t CollideRayPlane(CollisionShape* ray, CollisionShape* plane, int32_t maxC
         return 0;
     }
     CollisionContact& contact = contacts[0];
-    SetShapes(contact, ray, plane);
+    contact.SetShapes(ray, plane);
     contact.position = AddScaled(r.origin, r.direction, t);
     contact.normal = behind ? Neg(p->m_Normal) : p->m_Normal;
     contact.depth = t;
@@ -564,7 +544,7 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
                 if (inside) {
                     normal = Neg(normal);
                 }
-                SetShapes(contact, ray, capsule);
+                contact.SetShapes(ray, capsule);
                 contact.position = p;
                 contact.normal = NormalizeOrX(normal);
                 contact.depth = t;
@@ -577,7 +557,7 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
     if (!RaySphereHit(ray, AddScaled(c, a, capK), radius, inside, contact)) {
         return 0;
     }
-    SetShapes(contact, ray, capsule);
+    contact.SetShapes(ray, capsule);
     return 1;
 }
 

@@ -12,6 +12,10 @@ namespace {
 // Segment against triangle: parallel below this squared sine of the angle
 // between the segment and the plane (the variant with parameters).
 constexpr float PARALLEL_SINE_SQ = 1e-6f;
+// A determinant below this fraction of the product of the squared lengths
+// it is made of is rounding noise in single precision: the directions are
+// then taken as parallel, whatever the absolute tolerance says.
+constexpr float RESOLVABLE_FRACTION = 1e-5f;
 
 // Minimum of f(x) = a x^2 + 2 b x + c over [0, 1] (a >= 0).
 struct UnitMinimum {
@@ -108,12 +112,13 @@ float SegmentTriangle(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3
     if (parallelBySine) {
         const Vec3 n = Cross(e0, e1);
         const float nd = Dot(n, d);
-        // A zero-length segment or a zero-area triangle leaves nothing to
-        // solve: it takes the parallel path too.
-        parallel = nd * nd < PARALLEL_SINE_SQ * a00 * Dot(n, n) || det == 0.0f;
+        parallel = nd * nd < PARALLEL_SINE_SQ * a00 * Dot(n, n);
     } else {
         parallel = std::fabs(det) < PARALLEL_TOLERANCE;
     }
+    // A zero-length segment, a zero-area triangle or a determinant lost in
+    // rounding leaves nothing to solve.
+    parallel = parallel || !(std::fabs(det) >= RESOLVABLE_FRACTION * a00 * a11 * a22);
 
     const Vec3 v1 = Add(v0, e0);
     const Vec3 e1MinusE0 = Sub(e1, e0);
@@ -367,7 +372,7 @@ float SegmentSegmentSqrDistParams(const Vec3& origin0, const Vec3& direction0, c
     const float c = Dot(diff, diff);
     const float det = std::fabs(a00 * a11 - a01 * a01);
 
-    if (det >= PARALLEL_TOLERANCE) {
+    if (det >= PARALLEL_TOLERANCE && det >= RESOLVABLE_FRACTION * a00 * a11) {
         float s = a01 * b1 - a11 * b0;
         float t = a01 * b0 - a00 * b1;
         if (s >= 0.0f && s <= det && t >= 0.0f && t <= det) {

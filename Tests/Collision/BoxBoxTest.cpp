@@ -49,23 +49,13 @@ double MaxSeparation(const DBox& a, const DBox& b, double* minFacePenetration = 
     return best;
 }
 
-struct Box {
-    Matrix m;
-    CollisionBox shape;
+using Box = Placed<CollisionBox>;
 
-    Box(const Matrix& placement, const Vec3& sides) : m(placement), shape(sides) { shape.m_World = &m; }
-    Box(const Box& other) : m(other.m), shape(other.shape) { shape.m_World = &m; }
-    Box& operator=(const Box&) = delete;
-
-    DBox RowReading() const
-    {
-        return DBox{TranslationOf(m), RowAxesOf(m), ToD(shape.m_Sides) * 0.5};
-    }
-    DBox ColumnReading() const
-    {
-        return DBox{TranslationOf(m), ColumnAxesOf(m), ToD(shape.m_Sides) * 0.5};
-    }
-};
+DBox RowReading(const Box& box) { return DBox{TranslationOf(box.m), RowAxesOf(box.m), ToD(box.shape.m_Sides) * 0.5}; }
+DBox ColumnReading(const Box& box)
+{
+    return DBox{TranslationOf(box.m), ColumnAxesOf(box.m), ToD(box.shape.m_Sides) * 0.5};
+}
 
 bool SameSet(const std::vector<D3>& expected, const CollisionContact* contacts, int count, double tol)
 {
@@ -90,8 +80,8 @@ bool SameSet(const std::vector<D3>& expected, const CollisionContact* contacts, 
 
 TEST(BoxBox, WorkedExamples)
 {
-    const Box big(Translate(0, 0, 0), Vec3{2, 2, 2});
-    const Box small(Translate(0, 0, 1.4), Vec3{1, 1, 1});
+    const Box big(Translate(0, 0, 0), CollisionBox(Vec3{2, 2, 2}));
+    const Box small(Translate(0, 0, 1.4), CollisionBox(Vec3{1, 1, 1}));
     struct Case {
         bool bigFirst;
         int32_t maxContacts;
@@ -151,8 +141,8 @@ TEST(BoxBox, CrossingEdgesGiveOneContactBetweenThem)
     aboutY.a[0] = D3{h, 0, -h};
     aboutY.a[1] = D3{0, 1, 0};
     aboutY.a[2] = D3{h, 0, h};
-    Box a(MakeMatrixRows(aboutX, D3{0, 0, 0}), Vec3{1, 1, 1});
-    Box b(MakeMatrixRows(aboutY, D3{0, 0, 1.4}), Vec3{1, 1, 1});
+    Box a(MakeMatrixRows(aboutX, D3{0, 0, 0}), CollisionBox(Vec3{1, 1, 1}));
+    Box b(MakeMatrixRows(aboutY, D3{0, 0, 1.4}), CollisionBox(Vec3{1, 1, 1}));
     for (int32_t maxContacts : {1, 4, 8}) {
         CollisionContact contacts[8];
         ASSERT_EQ(CollideBoxBox(&a.shape, &b.shape, maxContacts, contacts), 1);
@@ -176,8 +166,8 @@ TEST(BoxBox, CrossingEdgesGiveOneContactBetweenThem)
 
 TEST(BoxBox, BoxesApartGiveNothing)
 {
-    Box a(Translate(0, 0, 0), Vec3{2, 2, 2});
-    Box b(Translate(0, 0, 1.51), Vec3{1, 1, 1});
+    Box a(Translate(0, 0, 0), CollisionBox(Vec3{2, 2, 2}));
+    Box b(Translate(0, 0, 1.51), CollisionBox(Vec3{1, 1, 1}));
     CollisionContact contacts[8];
     contacts[0] = Marker();
     EXPECT_EQ(CollideBoxBox(&a.shape, &b.shape, 8, contacts), 0);
@@ -187,8 +177,8 @@ TEST(BoxBox, BoxesApartGiveNothing)
 
 TEST(BoxBox, NoRoomWritesNothing)
 {
-    Box a(Translate(0, 0, 0), Vec3{2, 2, 2});
-    Box b(Translate(0, 0, 1.4), Vec3{1, 1, 1});
+    Box a(Translate(0, 0, 0), CollisionBox(Vec3{2, 2, 2}));
+    Box b(Translate(0, 0, 1.4), CollisionBox(Vec3{1, 1, 1}));
     CollisionContact contact = Marker();
     EXPECT_EQ(CollideBoxBox(&a.shape, &b.shape, 0, &contact), 0);
     EXPECT_TRUE(IsMarker(contact));
@@ -283,7 +273,7 @@ TEST(BoxBox, BoxPointDepthAndRotationCopy)
     m.m[4] = 1;
     m.m[1] = -1;
     m.m[5] = 0;
-    Box box(m, Vec3{4, 2, 6});
+    Box box(m, CollisionBox(Vec3{4, 2, 6}));
     EXPECT_FLOAT_EQ(BoxPointDepth(&box.shape, Vec3{1, 0, 0}), 1.0f);
     EXPECT_FLOAT_EQ(BoxPointDepth(&box.shape, Vec3{1, 1.5f, 0}), 0.5f);
     EXPECT_FLOAT_EQ(BoxPointDepth(&box.shape, Vec3{3, 0, 0}), -1.0f);
@@ -300,7 +290,7 @@ Box RandomBox(TestRandom& rnd, bool rows)
     const Axes axes = RandomAxes(rnd);
     const D3 centre = RandomPoint(rnd, 1.2);
     const Matrix m = rows ? MakeMatrixRows(axes, centre) : MakeMatrixColumns(axes, centre);
-    return Box(m, Vec3{rnd.RangeF(0.2f, 2.0f), rnd.RangeF(0.2f, 2.0f), rnd.RangeF(0.2f, 2.0f)});
+    return Box(m, CollisionBox(Vec3{rnd.RangeF(0.2f, 2.0f), rnd.RangeF(0.2f, 2.0f), rnd.RangeF(0.2f, 2.0f)}));
 }
 
 // Moves b along a random direction until the pair's separation is near the
@@ -310,9 +300,9 @@ void PlaceNear(TestRandom& rnd, const Box& a, Box& b, double target, bool rows =
     const D3 dir = RandomDirection(rnd);
     const D3 start = TranslationOf(a.m);
     auto separationAt = [&](double t) {
-        DBox moved = rows ? b.RowReading() : b.ColumnReading();
+        DBox moved = rows ? RowReading(b) : ColumnReading(b);
         moved.c = start + dir * t;
-        return MaxSeparation(rows ? a.RowReading() : a.ColumnReading(), moved);
+        return MaxSeparation(rows ? RowReading(a) : ColumnReading(a), moved);
     };
     double lo = 0.0;
     double hi = 8.0;
@@ -341,8 +331,8 @@ void CheckRandomPairs(uint32_t seed, bool nearContact)
         if (nearContact) {
             PlaceNear(rnd, a, b, rnd.Range(-0.05, 0.05));
         }
-        const DBox da = a.RowReading();
-        const DBox db = b.RowReading();
+        const DBox da = RowReading(a);
+        const DBox db = RowReading(b);
         double minFace;
         const double sep = MaxSeparation(da, db, &minFace);
         const int32_t maxContacts = 1 + rnd.Next() % 8;
@@ -434,7 +424,7 @@ TEST(BoxBox, RandomTestsAgreeWithSeparatingAxes)
         if (i % 2) {
             PlaceNear(rnd, a, b, rnd.Range(-0.05, 0.05), false);
         }
-        const double sep = MaxSeparation(a.ColumnReading(), b.ColumnReading());
+        const double sep = MaxSeparation(ColumnReading(a), ColumnReading(b));
         if (std::fabs(sep) < 1e-4) {
             continue;
         }

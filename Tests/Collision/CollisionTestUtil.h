@@ -176,6 +176,17 @@ inline Matrix RayMatrix(const D3& o, const D3& d)
     return MakeMatrixColumns(cols, o);
 }
 
+// A shape with its own placement.
+template <typename Shape>
+struct Placed {
+    Matrix m;
+    Shape shape;
+
+    Placed(const Matrix& placement, const Shape& s) : m(placement), shape(s) { shape.m_World = &m; }
+    Placed(const Placed& other) : m(other.m), shape(other.shape) { shape.m_World = &m; }
+    Placed& operator=(const Placed&) = delete;
+};
+
 // A box in double: centre, axes, half sides.
 struct DBox {
     D3 c;

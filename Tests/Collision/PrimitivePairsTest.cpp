@@ -12,17 +12,6 @@ namespace {
 using namespace Vask;
 using namespace CollisionTest;
 
-// A shape with its own placement.
-template <typename Shape>
-struct Placed {
-    Matrix m;
-    Shape shape;
-
-    Placed(const Matrix& placement, const Shape& s) : m(placement), shape(s) { shape.m_World = &m; }
-    Placed(const Placed& other) : m(other.m), shape(other.shape) { shape.m_World = &m; }
-    Placed& operator=(const Placed&) = delete;
-};
-
 using Sphere = Placed<CollisionSphere>;
 using Box = Placed<CollisionBox>;
 using Ray = Placed<CollisionRay>;

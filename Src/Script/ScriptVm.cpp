@@ -1,0 +1,660 @@
+// The virtual machine: executes the register instructions of script
+// functions, with integer and float arithmetic kept apart.
+#include "Script/ScriptCore.h"
+
+#include <cmath>
+#include <clocale>
+
+namespace Vask::Script {
+
+namespace {
+
+Value CallTmRes(lua_State* L, const Value& f, const Value& p1, const Value& p2)
+{
+    CheckStack(L, 3);
+    L->top[0] = f;
+    L->top[1] = p1;
+    L->top[2] = p2;
+    L->top += 3;
+    Call(L, L->top - 3, 1);
+    L->top--;
+    return *L->top;
+}
+
+void CallTm(lua_State* L, const Value& f, const Value& p1, const Value& p2, const Value& p3)
+{
+    CheckStack(L, 4);
+    L->top[0] = f;
+    L->top[1] = p1;
+    L->top[2] = p2;
+    L->top[3] = p3;
+    L->top += 4;
+    Call(L, L->top - 4, 0);
+}
+
+bool IsNumeric(const Value* o) { return o->tt == TNUMBER || o->tt == TFLOAT; }
+
+float ToFloat(const Value* o) { return o->tt == TFLOAT ? o->v.f : float(o->v.i); }
+
+int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+
+int32_t IntDiv(lua_State* L, int32_t a, int32_t b)
+{
+    if (b == 0) RunError(L, "attempt to divide by zero");
+    if (a == INT32_MIN && b == -1) RunError(L, "integer division overflow");
+    return a / b;
+}
+
+// Arithmetic outside the fast paths: strings, mixed types, __pow and
+// metamethods. The result goes to the register at offset raOff.
+void Arith(lua_State* L, ptrdiff_t raOff, const Value* rb, const Value* rc, TagMethod op)
+{
+    int32_t b;
+    int32_t c;
+    if (ToInteger(rb, &b) && ToInteger(rc, &c)) {
+        int32_t r = 0;
+        switch (op) {
+        case TM_ADD: r = WrapAdd(b, c); break;
+        case TM_SUB: r = WrapSub(b, c); break;
+        case TM_MUL: r = WrapMul(b, c); break;
+        case TM_DIV: r = IntDiv(L, b, c); break;
+        default: {
+            // Integer powers are left to the script: the global function __pow.
+            const Value* f = TableGetStr(TabValue(Gt(L)), G(L)->tmname[TM_POW]);
+            if (f->tt != TFUNCTION) RunError(L, "`__pow' (`^' operator) is not a function");
+            Value res = CallTmRes(L, *f, *rb, *rc);
+            *RestoreStack(L, raOff) = res;
+            return;
+        }
+        }
+        SetInt(RestoreStack(L, raOff), r);
+        return;
+    }
+    if (IsNumeric(rb) && IsNumeric(rc)) {
+        float fb = ToFloat(rb);
+        float fc = ToFloat(rc);
+        float r = 0.0f;
+        switch (op) {
+        case TM_ADD: r = fb + fc; break;
+        case TM_SUB: r = fb - fc; break;
+        case TM_MUL: r = fb * fc; break;
+        case TM_DIV: r = fb / fc; break;
+        default: r = float(pow(double(fb), double(fc))); break;
+        }
+        SetFloat(RestoreStack(L, raOff), r);
+        return;
+    }
+    const Value* tm = GetTmByObj(L, rb, op);
+    if (tm == nullptr) tm = GetTmByObj(L, rc, op);
+    if (tm == nullptr) ArithError(L, rb, rc);
+    Value res = CallTmRes(L, *tm, *rb, *rc);
+    *RestoreStack(L, raOff) = res;
+}
+
+void Unm(lua_State* L, ptrdiff_t raOff, const Value* rb)
+{
+    int32_t v;
+    if (ToInteger(rb, &v)) {
+        SetInt(RestoreStack(L, raOff), WrapSub(0, v));
+        return;
+    }
+    Value nil;
+    SetNil(&nil);
+    const Value* tm = GetTmByObj(L, rb, TM_UNM);
+    if (tm == nullptr) ArithError(L, rb, &nil);
+    Value res = CallTmRes(L, *tm, *rb, nil);
+    *RestoreStack(L, raOff) = res;
+}
+
+int StrCmp(const TString* ls, const TString* rs)
+{
+    const char* l = GetStr(ls);
+    size_t ll = ls->len;
+    const char* r = GetStr(rs);
+    size_t lr = rs->len;
+    for (;;) {
+        int temp = strcoll(l, r);
+        if (temp != 0) return temp;
+        // Equal up to a zero byte: compare the pieces after it.
+        size_t len = strlen(l);
+        if (len == lr) return len == ll ? 0 : 1;
+        if (len == ll) return -1;
+        len++;
+        l += len;
+        ll -= len;
+        r += len;
+        lr -= len;
+    }
+}
+
+// -1 when the two operands do not share the order metamethod.
+int CallOrderTm(lua_State* L, const Value* p1, const Value* p2, TagMethod event)
+{
+    const Value* tm1 = GetTmByObj(L, p1, event);
+    if (tm1 == nullptr) return -1;
+    const Value* tm2 = GetTmByObj(L, p2, event);
+    if (tm2 == nullptr || !RawEqual(tm1, tm2)) return -1;
+    Value res = CallTmRes(L, *tm1, *p1, *p2);
+    return !IsFalse(&res);
+}
+
+bool LessEqual(lua_State* L, const Value* l, const Value* r)
+{
+    if (l->tt != r->tt) OrderError(L, l, r);
+    switch (l->tt) {
+    case TNUMBER: return l->v.i <= r->v.i;
+    case TFLOAT: return l->v.f <= r->v.f;
+    case TSTRING: return StrCmp(StrValue(l), StrValue(r)) <= 0;
+    default: break;
+    }
+    int res = CallOrderTm(L, l, r, TM_LE);
+    if (res != -1) return res != 0;
+    res = CallOrderTm(L, r, l, TM_LT);
+    if (res != -1) return res == 0;
+    OrderError(L, l, r);
+}
+
+const Value* GetEqualTm(lua_State* L, Table* mt1, Table* mt2)
+{
+    const Value* tm1 = FastTm(L, mt1, TM_EQ);
+    if (tm1 == nullptr) return nullptr;
+    if (mt1 == mt2) return tm1;
+    const Value* tm2 = FastTm(L, mt2, TM_EQ);
+    if (tm2 == nullptr) return nullptr;
+    return RawEqual(tm1, tm2) ? tm1 : nullptr;
+}
+
+}  // namespace
+
+Value GetTable(lua_State* L, const Value* t, const Value* key)
+{
+    Value tv = *t;
+    Value kv = *key;
+    const Value* named = t;  // the operand named in a type error
+    for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
+        const Value* tm;
+        if (tv.tt == TTABLE) {
+            Table* h = TabValue(&tv);
+            const Value* res = TableGet(h, &kv);
+            if (!IsNil(res) || (tm = FastTm(L, h->metatable, TM_INDEX)) == nullptr) return *res;
+        } else if ((tm = GetTmByObj(L, &tv, TM_INDEX)) == nullptr) {
+            TypeError(L, named, "index");
+        }
+        if (tm->tt == TFUNCTION) return CallTmRes(L, *tm, tv, kv);
+        tv = *tm;
+        named = &tv;
+    }
+    RunError(L, "loop in gettable");
+}
+
+void SetTable(lua_State* L, const Value* t, const Value* key, const Value* val)
+{
+    Value tv = *t;
+    Value kv = *key;
+    Value vv = *val;
+    const Value* named = t;
+    for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
+        const Value* tm;
+        if (tv.tt == TTABLE) {
+            Table* h = TabValue(&tv);
+            const Value* oldval = TableGet(h, &kv);
+            if (!IsNil(oldval)) {
+                *const_cast<Value*>(oldval) = vv;
+                return;
+            }
+            if ((tm = FastTm(L, h->metatable, TM_NEWINDEX)) == nullptr) {
+                *TableSet(L, h, &kv) = vv;
+                return;
+            }
+        } else if ((tm = GetTmByObj(L, &tv, TM_NEWINDEX)) == nullptr) {
+            TypeError(L, named, "index");
+        }
+        if (tm->tt == TFUNCTION) {
+            CallTm(L, *tm, tv, kv, vv);
+            return;
+        }
+        tv = *tm;
+        named = &tv;
+    }
+    RunError(L, "loop in settable");
+}
+
+bool LessThan(lua_State* L, const Value* l, const Value* r)
+{
+    if (l->tt != r->tt) OrderError(L, l, r);
+    switch (l->tt) {
+    case TNUMBER: return l->v.i < r->v.i;
+    case TFLOAT: return l->v.f < r->v.f;
+    case TSTRING: return StrCmp(StrValue(l), StrValue(r)) < 0;
+    default: break;
+    }
+    int res = CallOrderTm(L, l, r, TM_LT);
+    if (res == -1) OrderError(L, l, r);
+    return res != 0;
+}
+
+bool EqualVal(lua_State* L, const Value* t1, const Value* t2)
+{
+    const Value* tm = nullptr;
+    switch (t1->tt) {
+    case TNIL: return true;
+    case TNUMBER: return t1->v.i == t2->v.i;
+    case TFLOAT: return t1->v.f == t2->v.f;
+    case TBOOLEAN: return t1->v.b == t2->v.b;
+    case TLIGHTUSERDATA: return t1->v.p == t2->v.p;
+    case TUSERDATA:
+        if (t1->v.gc == t2->v.gc) return true;
+        tm = GetEqualTm(L, UdValue(t1)->metatable, UdValue(t2)->metatable);
+        break;
+    case TTABLE:
+        if (t1->v.gc == t2->v.gc) return true;
+        tm = GetEqualTm(L, TabValue(t1)->metatable, TabValue(t2)->metatable);
+        break;
+    default: return t1->v.gc == t2->v.gc;
+    }
+    if (tm == nullptr) return false;
+    Value res = CallTmRes(L, *tm, *t1, *t2);
+    return !IsFalse(&res);
+}
+
+static bool ToStr(lua_State* L, Value* o)
+{
+    return o->tt == TSTRING || ToStringInPlace(L, o);
+}
+
+void Concat(lua_State* L, int total, int last)
+{
+    do {
+        StkId top = L->base + last + 1;
+        int n = 2;  // values joined in this pass
+        if (!ToStr(L, top - 2) || !ToStr(L, top - 1)) {
+            const Value* tm = GetTmByObj(L, top - 2, TM_CONCAT);
+            if (tm == nullptr) tm = GetTmByObj(L, top - 1, TM_CONCAT);
+            if (tm == nullptr) ConcatError(L, top - 2, top - 1);
+            Value res = CallTmRes(L, *tm, top[-2], top[-1]);
+            top = L->base + last + 1;
+            top[-2] = res;
+        } else if (StrValue(top - 1)->len > 0) {
+            size_t tl = size_t(StrValue(top - 1)->len) + size_t(StrValue(top - 2)->len);
+            while (n < total && ToStr(L, top - n - 1)) {
+                tl += StrValue(top - n - 1)->len;
+                n++;
+            }
+            if (tl >= MAX_STRING_TOTAL) RunError(L, "string size overflow");
+            char* buffer = OpenSpace(L, &G(L)->buff, tl);
+            tl = 0;
+            for (int i = n; i > 0; i--) {
+                size_t l = StrValue(top - i)->len;
+                memcpy(buffer + tl, GetStr(StrValue(top - i)), l);
+                tl += l;
+            }
+            SetStr(top - n, NewLString(L, buffer, tl));
+        }
+        total -= n - 1;
+        last -= n - 1;
+    } while (total > 1);
+}
+
+// ---------------------------------------------------------------------------
+
+StkId Execute(lua_State* L)
+{
+    CallInfo* ci;
+    Closure* cl;
+    const Value* k;
+    StkId base;
+    const Instruction* pc;
+
+reentry:
+    ci = L->ci;
+    ci->state |= CI_HASFRAME;
+    cl = CiFunc(ci);
+    k = cl->p->k;
+    base = L->base;
+    pc = ci->savedpc;
+
+    for (;;) {
+        const Instruction i = *pc++;
+        ci->savedpc = pc;
+        StkId ra = base + GetArgA(i);
+#define RB() (base + GetArgB(i))
+#define RKB() (IsK(GetArgB(i)) ? k + (GetArgB(i) - MAXSTACK) : base + GetArgB(i))
+#define RKC() (IsK(GetArgC(i)) ? k + (GetArgC(i) - MAXSTACK) : base + GetArgC(i))
+#define DOJUMP(offset) (pc += (offset))
+#define AFTER_CALL() \
+    do {             \
+        ci = L->ci;  \
+        base = L->base; \
+    } while (0)
+        switch (GetOpcode(i)) {
+        case OP_MOVE: *ra = *RB(); break;
+        case OP_LOADK: *ra = k[GetArgBx(i)]; break;
+        case OP_LOADBOOL:
+            SetBool(ra, GetArgB(i));
+            if (GetArgC(i)) pc++;
+            break;
+        case OP_LOADNIL: {
+            StkId rb = RB();
+            do {
+                SetNil(rb--);
+            } while (rb >= ra);
+            break;
+        }
+        case OP_GETUPVAL: *ra = *LUpvalues(cl)[GetArgB(i)]->v; break;
+        case OP_GETGLOBAL: {
+            const Value* key = k + GetArgBx(i);
+            if (cl->g.tt == TTABLE) {
+                const Value* res = TableGetStr(TabValue(&cl->g), StrValue(key));
+                if (!IsNil(res)) {
+                    *ra = *res;
+                    break;
+                }
+            }
+            Value v = GetTable(L, &cl->g, key);
+            AFTER_CALL();
+            base[GetArgA(i)] = v;
+            break;
+        }
+        case OP_GETTABLE: {
+            StkId rb = RB();
+            const Value* rc = RKC();
+            if (rb->tt == TTABLE) {
+                const Value* res = TableGet(TabValue(rb), rc);
+                if (!IsNil(res)) {
+                    *ra = *res;
+                    break;
+                }
+            }
+            Value v = GetTable(L, rb, rc);
+            AFTER_CALL();
+            base[GetArgA(i)] = v;
+            break;
+        }
+        case OP_SETGLOBAL:
+            SetTable(L, &cl->g, k + GetArgBx(i), ra);
+            AFTER_CALL();
+            break;
+        case OP_SETUPVAL: *LUpvalues(cl)[GetArgB(i)]->v = *ra; break;
+        case OP_SETTABLE: {
+            const Value* rb = RKB();
+            const Value* rc = RKC();
+            if (ra->tt == TTABLE) {
+                // An existing field takes the value without metamethods.
+                const Value* slot = TableGet(TabValue(ra), rb);
+                if (!IsNil(slot)) {
+                    *const_cast<Value*>(slot) = *rc;
+                    break;
+                }
+            }
+            SetTable(L, ra, rb, rc);
+            AFTER_CALL();
+            break;
+        }
+        case OP_NEWTABLE:
+            SetTab(ra, NewTable(L, FbToInt(GetArgB(i)), GetArgC(i)));
+            CheckGC(L);
+            AFTER_CALL();
+            break;
+        case OP_SELF: {
+            StkId rb = RB();
+            Value obj = *rb;
+            Value v = GetTable(L, rb, RKC());
+            AFTER_CALL();
+            base[GetArgA(i) + 1] = obj;
+            base[GetArgA(i)] = v;
+            break;
+        }
+        case OP_ADD: {
+            const Value* rb = RKB();
+            const Value* rc = RKC();
+            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
+                SetInt(ra, WrapAdd(rb->v.i, rc->v.i));
+            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
+                SetFloat(ra, rb->v.f + rc->v.f);
+            else {
+                Arith(L, SaveStack(L, ra), rb, rc, TM_ADD);
+                AFTER_CALL();
+            }
+            break;
+        }
+        case OP_SUB: {
+            const Value* rb = RKB();
+            const Value* rc = RKC();
+            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
+                SetInt(ra, WrapSub(rb->v.i, rc->v.i));
+            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
+                SetFloat(ra, rb->v.f - rc->v.f);
+            else {
+                Arith(L, SaveStack(L, ra), rb, rc, TM_SUB);
+                AFTER_CALL();
+            }
+            break;
+        }
+        case OP_MUL: {
+            const Value* rb = RKB();
+            const Value* rc = RKC();
+            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
+                SetInt(ra, WrapMul(rb->v.i, rc->v.i));
+            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
+                SetFloat(ra, rb->v.f * rc->v.f);
+            else {
+                Arith(L, SaveStack(L, ra), rb, rc, TM_MUL);
+                AFTER_CALL();
+            }
+            break;
+        }
+        case OP_DIV: {
+            const Value* rb = RKB();
+            const Value* rc = RKC();
+            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
+                SetInt(ra, IntDiv(L, rb->v.i, rc->v.i));
+            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
+                SetFloat(ra, rb->v.f / rc->v.f);
+            else {
+                Arith(L, SaveStack(L, ra), rb, rc, TM_DIV);
+                AFTER_CALL();
+            }
+            break;
+        }
+        case OP_POW:
+            Arith(L, SaveStack(L, ra), RKB(), RKC(), TM_POW);
+            AFTER_CALL();
+            break;
+        case OP_UNM: {
+            StkId rb = RB();
+            if (rb->tt == TFLOAT)
+                SetFloat(ra, -rb->v.f);
+            else if (rb->tt == TNUMBER)
+                SetInt(ra, WrapSub(0, rb->v.i));
+            else {
+                Unm(L, SaveStack(L, ra), rb);
+                AFTER_CALL();
+            }
+            break;
+        }
+        case OP_NOT: SetBool(ra, IsFalse(RB())); break;
+        case OP_CONCAT: {
+            int b = GetArgB(i);
+            int c = GetArgC(i);
+            Concat(L, c - b + 1, c);
+            AFTER_CALL();
+            base[GetArgA(i)] = base[b];
+            CheckGC(L);
+            AFTER_CALL();
+            break;
+        }
+        case OP_JMP: DOJUMP(GetArgSBx(i)); break;
+        case OP_EQ: {
+            bool res = EqualObj(L, RKB(), RKC());
+            AFTER_CALL();
+            if (int(res) != GetArgA(i))
+                pc++;
+            else
+                DOJUMP(GetArgSBx(*pc) + 1);
+            break;
+        }
+        case OP_LT: {
+            bool res = LessThan(L, RKB(), RKC());
+            AFTER_CALL();
+            if (int(res) != GetArgA(i))
+                pc++;
+            else
+                DOJUMP(GetArgSBx(*pc) + 1);
+            break;
+        }
+        case OP_LE: {
+            bool res = LessEqual(L, RKB(), RKC());
+            AFTER_CALL();
+            if (int(res) != GetArgA(i))
+                pc++;
+            else
+                DOJUMP(GetArgSBx(*pc) + 1);
+            break;
+        }
+        case OP_TEST: {
+            StkId rb = RB();
+            if (int(IsFalse(rb)) == GetArgC(i))
+                pc++;
+            else {
+                *ra = *rb;
+                DOJUMP(GetArgSBx(*pc) + 1);
+            }
+            break;
+        }
+        case OP_CALL:
+        case OP_TAILCALL: {
+            int b = GetArgB(i);
+            int nresults = GetArgC(i) - 1;
+            if (b != 0) L->top = ra + b;  // else the previous instruction set the top
+            StkId firstResult = nullptr;
+            CallKind kind = PreCall(L, ra, &firstResult);
+            if (kind == CallKind::Yield) return nullptr;
+            if (kind == CallKind::NativeDone) {
+                PostCall(L, nresults, firstResult);
+                AFTER_CALL();
+                if (nresults >= 0) L->top = ci->top;
+                break;
+            }
+            if (GetOpcode(i) == OP_CALL) {
+                (L->ci - 1)->state |= CI_CALLING;
+            } else {
+                // Tail call: the new frame replaces the current one.
+                CallInfo* nci = L->ci;
+                CallInfo* oci = nci - 1;
+                StkId obase = oci->base;
+                if (L->openupval != nullptr) CloseUpvals(L, obase);
+                StkId func = nci->base - 1;
+                int aux = 0;
+                for (; func + aux < L->top; aux++) *(obase - 1 + aux) = *(func + aux);
+                oci->top = L->top = obase - 1 + aux;
+                oci->savedpc = nci->savedpc;
+                oci->tailcalls++;
+                oci->state = CI_SAVEDPC;
+                L->ci = oci;
+                L->base = oci->base;
+            }
+            goto reentry;
+        }
+        case OP_RETURN: {
+            int b = GetArgB(i);
+            if (b != 0) L->top = ra + b - 1;
+            if (L->openupval != nullptr) CloseUpvals(L, base);
+            CallInfo* caller = L->ci - 1;
+            if (!(caller->state & CI_CALLING)) return ra;
+            // The caller is a script function run by this same loop.
+            caller->state &= ~CI_CALLING;
+            int nresults = GetArgC(caller->savedpc[-1]) - 1;
+            PostCall(L, nresults, ra);
+            if (nresults >= 0) L->top = L->ci->top;
+            goto reentry;
+        }
+        case OP_FORLOOP: {
+            if (ra->tt != TNUMBER) RunError(L, "`for' initial value must be a number");
+            int32_t limit;
+            int32_t step;
+            if (!ToInteger(ra + 1, &limit)) RunError(L, "`for' limit must be a number");
+            SetInt(ra + 1, limit);
+            if (!ToInteger(ra + 2, &step)) RunError(L, "`for' step must be a number");
+            SetInt(ra + 2, step);
+            int32_t idx = WrapAdd(ra->v.i, step);
+            if (step > 0 ? idx <= limit : idx >= limit) {
+                DOJUMP(GetArgSBx(i));
+                SetInt(ra, idx);
+            }
+            break;
+        }
+        case OP_TFORLOOP: {
+            int nvar = GetArgC(i) + 1;
+            StkId cb = ra + nvar + 2;
+            cb[0] = ra[0];
+            cb[1] = ra[1];
+            cb[2] = ra[2];
+            L->top = cb + 3;
+            Call(L, cb, nvar);
+            AFTER_CALL();
+            L->top = ci->top;
+            ra = base + GetArgA(i) + 2;
+            cb = ra + nvar;
+            do {
+                nvar--;
+                ra[nvar] = cb[nvar];
+            } while (nvar > 0);
+            if (IsNil(ra))
+                pc++;
+            else
+                DOJUMP(GetArgSBx(*pc) + 1);
+            break;
+        }
+        case OP_TFORPREP:
+            if (ra->tt == TTABLE) {
+                ra[1] = ra[0];
+                ra[0] = *TableGetStr(TabValue(Gt(L)), NewString(L, "next"));
+            }
+            DOJUMP(GetArgSBx(i));
+            break;
+        case OP_SETLIST:
+        case OP_SETLISTO: {
+            int bc = GetArgBx(i);
+            int n;
+            if (GetOpcode(i) == OP_SETLISTO) {
+                n = int(L->top - ra) - 1;
+                L->top = ci->top;
+            } else {
+                n = (bc & (LFIELDS_PER_FLUSH - 1)) + 1;
+            }
+            bc &= ~(LFIELDS_PER_FLUSH - 1);
+            Table* h = TabValue(ra);
+            for (; n > 0; n--) *TableSetInt(L, h, bc + n) = ra[n];
+            break;
+        }
+        case OP_CLOSE: CloseUpvals(L, ra); break;
+        case OP_CLOSURE: {
+            Proto* p = cl->p->p[GetArgBx(i)];
+            int nup = p->nups;
+            Closure* ncl = NewLClosure(L, nup, &cl->g);
+            ncl->p = p;
+            for (int j = 0; j < nup; j++, pc++) {
+                if (GetOpcode(*pc) == OP_GETUPVAL)
+                    LUpvalues(ncl)[j] = LUpvalues(cl)[GetArgB(*pc)];
+                else
+                    LUpvalues(ncl)[j] = FindUpval(L, base + GetArgB(*pc));
+            }
+            ci->savedpc = pc;
+            SetCl(ra, ncl);
+            CheckGC(L);
+            AFTER_CALL();
+            break;
+        }
+        default: RunError(L, "invalid instruction");
+        }
+#undef RB
+#undef RKB
+#undef RKC
+#undef DOJUMP
+#undef AFTER_CALL
+    }
+}
+
+}  // namespace Vask::Script

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -305,6 +306,78 @@ TEST(CollisionTree, BuiltTreesHoldEveryPrimitiveOnce)
     const CollisionTreeNode* nodes = tree.m_Nodes;
     ASSERT_TRUE(tree.Build(&t.tree));
     EXPECT_EQ(tree.m_Nodes, nodes);
+}
+
+// Every compact node box holds its children and its triangles, up to the
+// rounding of centre and half extents.
+void CheckInside(const Vec3& c, const Vec3& e, const float* p)
+{
+    const float cc[3] = {c.x, c.y, c.z};
+    const float ee[3] = {e.x, e.y, e.z};
+    for (int a = 0; a < 3; ++a) {
+        const float slack = 1e-6f * (std::fabs(cc[a]) + ee[a]);
+        ASSERT_LE(cc[a] - ee[a] - slack, p[a]);
+        ASSERT_GE(cc[a] + ee[a] + slack, p[a]);
+    }
+}
+
+void CheckReference(uintptr_t ref, const Vec3& c, const Vec3& e, const TriangleSoup& m, int& prims)
+{
+    if (ref & 1) {
+        ++prims;
+        for (int k = 0; k < 3; ++k) {
+            CheckInside(c, e, m.TriVertex(static_cast<uint32_t>(ref >> 1), k));
+        }
+        return;
+    }
+    const auto* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);
+    for (float sx : {-1.0f, 1.0f}) {
+        const float corner[3] = {child->m_Center.x + sx * child->m_Extents.x,
+                                 child->m_Center.y + sx * child->m_Extents.y,
+                                 child->m_Center.z + sx * child->m_Extents.z};
+        CheckInside(c, e, corner);
+    }
+    CheckReference(child->m_PosData, child->m_Center, child->m_Extents, m, prims);
+    CheckReference(child->m_NegData, child->m_Center, child->m_Extents, m, prims);
+}
+
+void CheckLeafTree(const CollisionTreeNode* node, const TriangleSoup& m, int& prims)
+{
+    if (node->IsLeaf()) {
+        ++prims;
+        for (int k = 0; k < 3; ++k) {
+            CheckInside(node->m_Center, node->m_Extents, m.TriVertex(node->GetPrimitive(), k));
+        }
+        return;
+    }
+    for (const CollisionTreeNode* child : {node->GetPos(), node->GetNeg()}) {
+        for (float sx : {-1.0f, 1.0f}) {
+            const float corner[3] = {child->m_Center.x + sx * child->m_Extents.x,
+                                     child->m_Center.y + sx * child->m_Extents.y,
+                                     child->m_Center.z + sx * child->m_Extents.z};
+            CheckInside(node->m_Center, node->m_Extents, corner);
+        }
+        CheckLeafTree(child, m, prims);
+    }
+}
+
+TEST(CollisionTree, NodeBoxesHoldTheirChildrenAndTriangles)
+{
+    const TriangleSoup m = TestMeshes::Soup(2000, 40.0f, 2.0f, 4);
+    BuiltTree t;
+    BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
+    CollisionTree tree;
+    CollisionTreeNoLeaf noLeaf;
+    ASSERT_TRUE(tree.Build(&t.tree));
+    ASSERT_TRUE(noLeaf.Build(&t.tree));
+    int prims = 0;
+    CheckLeafTree(tree.m_Nodes, m, prims);
+    EXPECT_EQ(prims, 2000);
+    prims = 0;
+    const CollisionTreeNoLeafNode& root = noLeaf.m_Nodes[0];
+    CheckReference(root.m_PosData, root.m_Center, root.m_Extents, m, prims);
+    CheckReference(root.m_NegData, root.m_Center, root.m_Extents, m, prims);
+    EXPECT_EQ(prims, 2000);
 }
 
 TEST(CollisionTree, TwoTriangles)

@@ -214,6 +214,40 @@ TEST_F(MeshContactTest, BoxContactsStopAtTheirCapacity)
     }
 }
 
+TEST_F(MeshContactTest, LargeRequestsStayWithinTheLocalLists)
+{
+    // A box over a dense grid touches far more than 32 triangles; requests
+    // above the local lists' room are cut to it.
+    const TriangleSoup grid = TestMeshes::NoisyGrid(20, 20, 0.25f, 0.0f, 3);
+    CollisionMesh mesh;
+    ASSERT_TRUE(BuildMesh(mesh, grid, MESH_KINDS[1]));
+    const Matrix at = At(2.5f, 0.4f, 2.5f);
+    CollisionBox box(Vec3{3, 1, 3});
+    box.m_World = &at;
+    CollisionContact contacts[100];
+    const int32_t count = Collision::Collide(&box, &mesh, 100, contacts);
+    EXPECT_GT(count, 0);
+    EXPECT_LE(count, 32);
+    Vec3 normals[100];
+    EXPECT_EQ(Collision::CollectTouchedNormals(&box, &mesh, 100, normals), 32);
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_NEAR(normals[i].y, 1.0f, 1e-6f);
+    }
+
+    CollisionSphere sphere(2.0f);
+    sphere.m_World = &at;
+    EXPECT_EQ(Collision::Collide(&sphere, &mesh, 100, contacts), 1);
+
+    Matrix rayMatrix;
+    rayMatrix.SetRotationX(-1.5707964f);
+    rayMatrix.m[12] = 2.6f;
+    rayMatrix.m[13] = 3.0f;
+    rayMatrix.m[14] = 2.6f;
+    CollisionRay ray(10.0f, 0);
+    ray.m_World = &rayMatrix;
+    EXPECT_EQ(Collision::Collide(&ray, &mesh, 100, contacts), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Capsule
 

@@ -487,4 +487,11 @@ bool BoxTree::RefitBottomUp(BoxTreeBuilder* builder)
     return true;
 }
 
+bool CountLeavesVisitor(const BoxTreeNode* node, uint32_t, void* user)
+{
+    if (node->IsLeaf())
+        ++*static_cast<int32_t*>(user);
+    return true;
+}
+
 }  // namespace Vask

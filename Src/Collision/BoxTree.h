@@ -130,6 +130,9 @@ public:
 // subtree.
 using BoxTreeVisitor = bool (*)(const BoxTreeNode* node, uint32_t depth, void* user);
 
+// Walk visitor that adds 1 to the int32 counter at user for every leaf.
+bool CountLeavesVisitor(const BoxTreeNode* node, uint32_t depth, void* user);
+
 class BoxTree : public BoxTreeNode {
 public:
     BoxTree() = default;

@@ -142,14 +142,6 @@ struct ListGatherer {
         }
         return true;
     }
-
-    static bool CountLeaves(const BoxTreeNode* node, uint32_t, void* user)
-    {
-        if (node->IsLeaf()) {
-            ++*static_cast<int32_t*>(user);
-        }
-        return true;
-    }
 };
 
 }  // namespace
@@ -167,7 +159,7 @@ bool CollisionMesh::BuildListTree(const uint16_t* indices, const float* verts, i
     }
 
     int32_t leaves = 0;
-    triangles.Walk(ListGatherer::CountLeaves, &leaves);
+    triangles.Walk(CountLeavesVisitor, &leaves);
     m_NbLeaves = leaves;
     if (leaves == 1) {
         // All triangles in one list: queries test them directly.

@@ -88,6 +88,9 @@ TEST(BoxTree, CompleteTreesHoldEveryTriangleOnceInExactBoxes)
         CheckNode(&t.tree, c.mesh, nodes, leaves);
         EXPECT_EQ(nodes, 2 * n - 1);
         EXPECT_EQ(leaves, n);
+        int32_t counted = 0;
+        t.tree.Walk(CountLeavesVisitor, &counted);
+        EXPECT_EQ(counted, n);
         std::vector<int> seen(n, 0);
         for (int i = 0; i < n; ++i) {
             ++seen[t.tree.m_Permutation[i]];

@@ -10,37 +10,35 @@ namespace Vask {
 // ---------------------------------------------------------------------------
 // Matrix
 
-void Matrix::SetRotationX(float a)
+namespace {
+
+// Identity with a rotation in the plane of axes i and j.
+void SetPlaneRotation(Matrix& matrix, int i, int j, float a)
 {
     const float c = std::cos(a);
     const float s = std::sin(a);
-    SetIdentity();
-    m[5] = c;
-    m[6] = s;
-    m[9] = -s;
-    m[10] = c;
+    matrix.SetIdentity();
+    matrix.m[4 * i + i] = c;
+    matrix.m[4 * i + j] = s;
+    matrix.m[4 * j + i] = -s;
+    matrix.m[4 * j + j] = c;
+}
+
+}  // namespace
+
+void Matrix::SetRotationX(float a)
+{
+    SetPlaneRotation(*this, 1, 2, a);
 }
 
 void Matrix::SetRotationY(float a)
 {
-    const float c = std::cos(a);
-    const float s = std::sin(a);
-    SetIdentity();
-    m[0] = c;
-    m[2] = -s;
-    m[8] = s;
-    m[10] = c;
+    SetPlaneRotation(*this, 2, 0, a);
 }
 
 void Matrix::SetRotationZ(float a)
 {
-    const float c = std::cos(a);
-    const float s = std::sin(a);
-    SetIdentity();
-    m[0] = c;
-    m[1] = s;
-    m[4] = -s;
-    m[5] = c;
+    SetPlaneRotation(*this, 0, 1, a);
 }
 
 void Matrix::SetRotationXYZ(float a, float b, float c)

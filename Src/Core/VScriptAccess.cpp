@@ -179,16 +179,24 @@ const T* FindNamedFrom(const T* items, int count, int start, const char* name, V
     return nullptr;
 }
 
-}  // namespace
-
-const VScriptNode* VScriptNode::FindFirstChild(const char* path, VScriptIterator& it) const
+// Starts an iteration at the node that path leads to; returns the last name
+// of the path, or null when there is no such node.
+const char* BeginSearch(const VScriptNode* self, const char* path, VScriptIterator& it)
 {
     it = VScriptIterator{};
     if (!path)
         return nullptr;
     const char* last;
-    it.node = SplitPath(this, path, last);
-    if (!it.node)
+    it.node = SplitPath(self, path, last);
+    return it.node ? last : nullptr;
+}
+
+}  // namespace
+
+const VScriptNode* VScriptNode::FindFirstChild(const char* path, VScriptIterator& it) const
+{
+    const char* last = BeginSearch(this, path, it);
+    if (!last)
         return nullptr;
     return FindNamedFrom(it.node->children, it.node->childCount, 0, last, it);
 }
@@ -203,12 +211,8 @@ const VScriptNode* VScriptNode::FindNextChild(VScriptIterator& it) const
 
 const VScriptAttribute* VScriptNode::FindFirstAttribute(const char* path, VScriptIterator& it) const
 {
-    it = VScriptIterator{};
-    if (!path)
-        return nullptr;
-    const char* last;
-    it.node = SplitPath(this, path, last);
-    if (!it.node)
+    const char* last = BeginSearch(this, path, it);
+    if (!last)
         return nullptr;
     return FindNamedFrom(it.node->attributes, it.node->attributeCount, 0, last, it);
 }

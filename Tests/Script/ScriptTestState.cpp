@@ -1,5 +1,7 @@
 #include "ScriptTestState.h"
 
+#include "Script/ScriptAux.h"
+
 #include <cstring>
 
 namespace ScriptTest {
@@ -196,12 +198,21 @@ int CoYield(lua_State* L)
 
 }  // namespace
 
-State::State()
+State::State(Libraries libraries)
 {
     m_L = lua_open();
     lua_pushlightuserdata(m_L, &g_stateKey);
     lua_pushlightuserdata(m_L, this);
     lua_rawset(m_L, LUA_REGISTRYINDEX);
+    if (libraries == Libraries::Standard) {
+        luaopen_base(m_L);
+        luaopen_string(m_L);
+        luaopen_table(m_L);
+        lua_settop(m_L, 0);
+        lua_register(m_L, "print", Print);
+        lua_register(m_L, "error", ErrorFn);
+        return;
+    }
     const struct {
         const char* name;
         lua_CFunction f;

@@ -11,7 +11,12 @@ namespace ScriptTest {
 
 class State {
 public:
-    State();
+    // Minimal: the harness's own helpers only. Standard: the base (with
+    // coroutine), string and table libraries, plus the harness's print and
+    // a plain error function.
+    enum class Libraries { Minimal, Standard };
+
+    explicit State(Libraries libraries = Libraries::Minimal);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;

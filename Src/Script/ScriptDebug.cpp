@@ -249,12 +249,14 @@ void TraceExec(lua_State* L, const Instruction* pc)
     }
     if (!(mask & LUA_MASKLINE) || !(L->hookmask & LUA_MASKLINE)) return;
     CallInfo* ci = L->ci;
-    if (!L->hookinit) {
-        InitHooks(L);
-        return;
-    }
     const Proto* p = CiFunc(ci)->p;
     int npc = int(pc - p->code);
+    if (!L->hookinit) {
+        // Tracing starts here: only a function that is just starting has
+        // a line event now.
+        InitHooks(L);
+        if (npc != 0) return;
+    }
     int newline = LineAt(p, npc);
     const Instruction* last = ci->linepc;
     bool fresh = npc == 0 || last == nullptr || last < p->code || last >= p->code + p->sizecode;

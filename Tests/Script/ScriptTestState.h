@@ -45,4 +45,20 @@ private:
     std::string m_error;
 };
 
+// A temporary folder that is the root of the virtual file system while the
+// object lives; files written into it are reachable by relative names.
+class VfsFolder {
+public:
+    VfsFolder();
+    ~VfsFolder();
+    VfsFolder(const VfsFolder&) = delete;
+    VfsFolder& operator=(const VfsFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    void Write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
 }  // namespace ScriptTest

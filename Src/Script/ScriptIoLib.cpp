@@ -239,7 +239,7 @@ bool TestEof(lua_State* L, FILE* f)
 {
     int c = getc(f);
     ungetc(c, f);
-    lua_pushlstring(L, nullptr, 0);
+    lua_pushliteral(L, "");
     return c != EOF;
 }
 

@@ -13,6 +13,7 @@ struct lua_State;
 typedef int32_t lua_Number;
 typedef int (*lua_CFunction)(lua_State* L);
 typedef const char* (*lua_Chunkreader)(lua_State* L, void* data, size_t* size);
+typedef int (*lua_Chunkwriter)(lua_State* L, const void* p, size_t size, void* data);
 
 #define LUA_VERSION "Lua 5.0"
 
@@ -115,6 +116,7 @@ void lua_call(lua_State* L, int nargs, int nresults);
 int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc);
 int lua_cpcall(lua_State* L, lua_CFunction func, void* ud);
 int lua_load(lua_State* L, lua_Chunkreader reader, void* dt, const char* chunkname);
+int lua_dump(lua_State* L, lua_Chunkwriter writer, void* data);
 
 // Coroutines.
 int lua_yield(lua_State* L, int nresults);
@@ -150,3 +152,43 @@ const char* lua_setupvalue(lua_State* L, int funcindex, int n);
 #define lua_isnoneornil(L, n) (lua_type(L, n) <= 0)
 #define lua_pushliteral(L, s) lua_pushlstring(L, "" s, (sizeof(s) / sizeof(char)) - 1)
 #define lua_getregistry(L) lua_pushvalue(L, LUA_REGISTRYINDEX)
+
+// ---------------------------------------------------------------------------
+// Debug interface
+
+#define LUA_HOOKCALL 0
+#define LUA_HOOKRET 1
+#define LUA_HOOKLINE 2
+#define LUA_HOOKCOUNT 3
+#define LUA_HOOKTAILRET 4
+
+#define LUA_MASKCALL (1 << LUA_HOOKCALL)
+#define LUA_MASKRET (1 << LUA_HOOKRET)
+#define LUA_MASKLINE (1 << LUA_HOOKLINE)
+#define LUA_MASKCOUNT (1 << LUA_HOOKCOUNT)
+
+#define LUA_IDSIZE 60
+
+struct lua_Debug {
+    int event;
+    const char* name;      // (n)
+    const char* namewhat;  // (n) "global", "local", "field", "method" or ""
+    const char* what;      // (S) "Lua", "C", "main" or "tail"
+    const char* source;    // (S)
+    int currentline;       // (l)
+    int nups;              // (u) number of upvalues
+    int linedefined;       // (S)
+    char short_src[LUA_IDSIZE];  // (S)
+    int i_ci;              // private: the call record of the level
+};
+
+typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
+
+int lua_getstack(lua_State* L, int level, lua_Debug* ar);
+int lua_getinfo(lua_State* L, const char* what, lua_Debug* ar);
+const char* lua_getlocal(lua_State* L, const lua_Debug* ar, int n);
+const char* lua_setlocal(lua_State* L, const lua_Debug* ar, int n);
+int lua_sethook(lua_State* L, lua_Hook func, int mask, int count);
+lua_Hook lua_gethook(lua_State* L);
+int lua_gethookmask(lua_State* L);
+int lua_gethookcount(lua_State* L);

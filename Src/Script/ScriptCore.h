@@ -195,6 +195,7 @@ enum : int {
     CI_CALLING = 4,
     CI_SAVEDPC = 8,
     CI_YIELD = 16,
+    CI_TRACESKIP = 32,  // resumed after a hook yielded: the instruction is not traced again
 };
 
 struct CallInfo {
@@ -203,6 +204,7 @@ struct CallInfo {
     int state;
     const Instruction* savedpc;
     int tailcalls;
+    const Instruction* linepc;  // the last instruction seen by the line hook
 };
 
 enum TagMethod : int {
@@ -272,6 +274,11 @@ struct lua_State : Vask::Script::GCObject {
     int baseCcalls;  // native calls of the resumers below this coroutine
     uint8_t allowhook;
     uint8_t resuming;  // a resume of this thread is in progress
+    uint8_t hookmask;
+    uint8_t hookinit;  // the line hook has seen the frames that were active when it was set
+    int basehookcount;
+    int hookcount;
+    lua_Hook hook;
     Vask::Script::Value l_gt;
     Vask::Script::GCObject* openupval;
     Vask::Script::GCObject* gclist;
@@ -460,6 +467,18 @@ const char* CalledFunctionName(lua_State* L, const char** name);
 bool FramePosition(lua_State* L, int level, char* source, int size, int* line);
 int CurrentPc(CallInfo* ci);
 bool IsScriptFrame(CallInfo* ci);
+
+// Hooks.
+void CallHook(lua_State* L, int event, int line);
+void TraceExec(lua_State* L, const Instruction* pc);
+inline void ResetHookCount(lua_State* L) { L->hookcount = L->basehookcount; }
+// Checks the code of a loaded prototype before it may run.
+bool CheckCode(const Proto* p);
+
+// Precompiled chunks (ScriptDump.cpp, ScriptUndump.cpp).
+Proto* Undump(lua_State* L, ZIO* z, Mbuffer* buff);
+void Dump(lua_State* L, const Proto* f, lua_Chunkwriter w, void* data);
+bool CanDump(const Proto* f);
 inline Closure* CiFunc(CallInfo* ci) { return ClValue(ci->base - 1); }
 
 // ---------------------------------------------------------------------------

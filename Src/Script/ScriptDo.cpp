@@ -185,9 +185,11 @@ CallKind PreCall(lua_State* L, StkId func, StkId* firstResult)
         ci->top = L->base + p->maxstacksize;
         ci->savedpc = p->code;
         ci->tailcalls = 0;
+        ci->linepc = nullptr;
         ci->state = CI_SAVEDPC;
         while (L->top < ci->top) SetNil(L->top++);
         L->top = ci->top;
+        if (L->hookmask & LUA_MASKCALL) CallHook(L, LUA_HOOKCALL, -1);
         return CallKind::Script;
     }
     CheckStack(L, LUA_MINSTACK);
@@ -197,14 +199,28 @@ CallKind PreCall(lua_State* L, StkId func, StkId* firstResult)
     ci->state = CI_C;
     ci->savedpc = nullptr;
     ci->tailcalls = 0;
+    ci->linepc = nullptr;
+    if (L->hookmask & LUA_MASKCALL) CallHook(L, LUA_HOOKCALL, -1);
     int n = cl->f(L);
     if (n < 0) return CallKind::Yield;
     *firstResult = L->top - n;
     return CallKind::NativeDone;
 }
 
+static StkId CallReturnHooks(lua_State* L, StkId firstResult)
+{
+    ptrdiff_t fr = SaveStack(L, firstResult);
+    CallHook(L, LUA_HOOKRET, -1);
+    if (!(L->ci->state & CI_C)) {
+        // One event for each call the record stood for.
+        while (L->ci->tailcalls-- > 0) CallHook(L, LUA_HOOKTAILRET, -1);
+    }
+    return RestoreStack(L, fr);
+}
+
 void PostCall(lua_State* L, int wanted, StkId firstResult)
 {
+    if (L->hookmask & LUA_MASKRET) firstResult = CallReturnHooks(L, firstResult);
     StkId res = L->base - 1;
     L->ci--;
     L->base = L->ci->base;
@@ -271,14 +287,7 @@ void FParser(lua_State* L, void* ud)
 {
     SParser* p = static_cast<SParser*>(ud);
     CheckGC(L);
-    if (p->bin) {
-        // Precompiled chunks are read by a loader of their own, not built yet.
-        char id[80];
-        ChunkId(id, p->z->name, 80);
-        PushFString(L, "%s: precompiled chunks are not supported", id);
-        Throw(L, LUA_ERRSYNTAX);
-    }
-    Proto* tf = ParseChunk(L, p->z, &p->buff);
+    Proto* tf = p->bin ? Undump(L, p->z, &p->buff) : ParseChunk(L, p->z, &p->buff);
     Closure* cl = NewLClosure(L, 0, Gt(L));
     cl->p = tf;
     SetCl(L->top, cl);
@@ -313,6 +322,10 @@ static void Resume(lua_State* L, void* ud)
             return;
         }
         if (kind == CallKind::Yield) return;
+    } else if (!(ci->state & CI_C)) {
+        // A hook yielded: the instruction it stopped before runs now.
+        ci->state |= CI_TRACESKIP;
+        L->top = ci->top;
     } else {
         // Finish the call that yielded.
         CallInfo* caller = ci - 1;

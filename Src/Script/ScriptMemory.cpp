@@ -267,6 +267,7 @@ static void StackInit(lua_State* L1, lua_State* L)
     L1->ci->state = CI_C;
     L1->ci->savedpc = nullptr;
     L1->ci->tailcalls = 0;
+    L1->ci->linepc = nullptr;
     SetNil(L1->top++);  // the "function" of the base level
     L1->base = L1->ci->base = L1->top;
     L1->ci->top = L1->top + LUA_MINSTACK;
@@ -290,6 +291,11 @@ static void PreInitState(lua_State* L)
     L->errorJmp = nullptr;
     L->allowhook = 1;
     L->resuming = 0;
+    L->hookmask = 0;
+    L->hookinit = 0;
+    L->basehookcount = 0;
+    L->hookcount = 0;
+    L->hook = nullptr;
     L->openupval = nullptr;
     L->size_ci = 0;
     L->nCcalls = 0;
@@ -311,6 +317,11 @@ lua_State* NewThread(lua_State* L)
     L1->l_G = L->l_G;
     StackInit(L1, L);
     L1->l_gt = L->l_gt;
+    // A new thread runs under the hook of the thread that made it.
+    L1->hookmask = L->hookmask;
+    L1->basehookcount = L->basehookcount;
+    L1->hook = L->hook;
+    ResetHookCount(L1);
     return L1;
 }
 

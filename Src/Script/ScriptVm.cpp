@@ -318,6 +318,20 @@ reentry:
     for (;;) {
         const Instruction i = *pc++;
         ci->savedpc = pc;
+        if (L->hookmask >= LUA_MASKLINE) {
+            if (ci->state & CI_TRACESKIP) {
+                ci->state &= ~CI_TRACESKIP;
+            } else {
+                TraceExec(L, pc - 1);
+                ci = L->ci;
+                base = L->base;
+                if (ci->state & CI_YIELD) {
+                    // The hook yielded: this instruction runs on resume.
+                    ci->savedpc = pc - 1;
+                    return nullptr;
+                }
+            }
+        }
         StkId ra = base + GetArgA(i);
 #define RB() (base + GetArgB(i))
 #define RKB() (IsK(GetArgB(i)) ? k + (GetArgB(i) - MAXSTACK) : base + GetArgB(i))
@@ -592,6 +606,11 @@ reentry:
             cb[1] = ra[1];
             cb[2] = ra[2];
             L->top = cb + 3;
+            // The results may reach past the frame when there are many
+            // variables: make room for them.
+            CheckStack(L, nvar);
+            base = L->base;
+            cb = base + GetArgA(i) + nvar + 2;
             Call(L, cb, nvar);
             AFTER_CALL();
             L->top = ci->top;
@@ -625,6 +644,7 @@ reentry:
                 n = (bc & (LFIELDS_PER_FLUSH - 1)) + 1;
             }
             bc &= ~(LFIELDS_PER_FLUSH - 1);
+            if (ra->tt != TTABLE) TypeError(L, ra, "index");  // only damaged code gets here
             Table* h = TabValue(ra);
             for (; n > 0; n--) *TableSetInt(L, h, bc + n) = ra[n];
             break;

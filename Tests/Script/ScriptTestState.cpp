@@ -1,6 +1,12 @@
 #include "ScriptTestState.h"
 
+#include "Platform/Vfs/Vfs.h"
+#include "Script/ScriptAux.h"
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace ScriptTest {
 
@@ -196,12 +202,21 @@ int CoYield(lua_State* L)
 
 }  // namespace
 
-State::State()
+State::State(Libraries libraries)
 {
     m_L = lua_open();
     lua_pushlightuserdata(m_L, &g_stateKey);
     lua_pushlightuserdata(m_L, this);
     lua_rawset(m_L, LUA_REGISTRYINDEX);
+    if (libraries == Libraries::Standard) {
+        luaopen_base(m_L);
+        luaopen_string(m_L);
+        luaopen_table(m_L);
+        lua_settop(m_L, 0);
+        lua_register(m_L, "print", Print);
+        lua_register(m_L, "error", ErrorFn);
+        return;
+    }
     const struct {
         const char* name;
         lua_CFunction f;
@@ -306,6 +321,33 @@ std::string State::Describe(lua_State* L, int idx)
     if (t == LUA_TNIL) return name;
     if (t == LUA_TTABLE || t == LUA_TFUNCTION || t == LUA_TUSERDATA || t == LUA_TTHREAD) return name;
     return name + " " + ToText(L, idx);
+}
+
+VfsFolder::VfsFolder()
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "vaskscript-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    m_path = pattern;
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_path);
+    Vask::VFS_Init();
+    fs::current_path(previous);
+}
+
+VfsFolder::~VfsFolder()
+{
+    Vask::VFS_Shutdown();
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+}
+
+void VfsFolder::Write(const std::string& name, const std::string& content) const
+{
+    std::filesystem::path p = std::filesystem::path(m_path) / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << content;
 }
 
 }  // namespace ScriptTest

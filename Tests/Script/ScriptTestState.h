@@ -11,7 +11,12 @@ namespace ScriptTest {
 
 class State {
 public:
-    State();
+    // Minimal: the harness's own helpers only. Standard: the base (with
+    // coroutine), string and table libraries, plus the harness's print and
+    // a plain error function.
+    enum class Libraries { Minimal, Standard };
+
+    explicit State(Libraries libraries = Libraries::Minimal);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -38,6 +43,22 @@ private:
     lua_State* m_L;
     std::string m_output;
     std::string m_error;
+};
+
+// A temporary folder that is the root of the virtual file system while the
+// object lives; files written into it are reachable by relative names.
+class VfsFolder {
+public:
+    VfsFolder();
+    ~VfsFolder();
+    VfsFolder(const VfsFolder&) = delete;
+    VfsFolder& operator=(const VfsFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    void Write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string m_path;
 };
 
 }  // namespace ScriptTest

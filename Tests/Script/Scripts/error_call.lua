@@ -1,0 +1,2 @@
+print("start")
+print(pcall(error, "pcall cannot catch it"))

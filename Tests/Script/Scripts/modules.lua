@@ -1,0 +1,10 @@
+-- Files are read through the virtual file system, relative to the game's folder.
+local helper = require("helper")
+print(helper.greet("script"))
+print(require("helper") == helper)
+local f = loadfile("helper.lua")
+print(type(f))
+print(dofile("helper.lua").greet("again"))
+print(loadfile("missing.lua"))
+local chunk = string.dump(function(a) return a * 3 end)
+print(loadstring(chunk)(14))

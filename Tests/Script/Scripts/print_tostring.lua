@@ -1,0 +1,3 @@
+local odd = setmetatable({}, {__tostring = function() return {} end})
+print("first")
+print(odd)

@@ -7,6 +7,8 @@
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 #include "Platform/Vfs/Vfs.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
 
 #include <cmath>
 #include <cstring>
@@ -92,6 +94,10 @@ void App::Init()
 
     if (!CreateMainWindow(m_bWindowed))
         FatalError("Can't initialize video window.");
+
+    // The script host; every script module registers its functions with it.
+    new ScriptHost();
+    RegisterScriptModules();
 }
 
 bool App::CreateMainWindow(bool windowed)
@@ -119,6 +125,8 @@ bool App::CreateMainWindow(bool windowed)
 void App::Shutdown()
 {
     ResetMainLogSink();
+
+    delete g_opScriptHost;
 
     if ((m_fGamma != 1.0f || m_fBrightness != 0.0f) && m_bWindowed)
         RestoreDesktopGamma(m_pWindow);

@@ -1,4 +1,5 @@
 #include "Client/App.h"
+#include "Script/ScriptHost.h"
 #include "Core/Clock.h"
 #include "Core/Log.h"
 #include "Core/RootServer.h"
@@ -76,6 +77,8 @@ TEST_F(AppTest, StartsRunsUntilQuitAndShutsDownWithItsLog)
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(std::string(root->GetPathAlias("shadercache")), GameFolder().string() + "/");
     ASSERT_NE(app.GetWindow(), nullptr);
+    ASSERT_NE(Vask::g_opScriptHost, nullptr);
+    EXPECT_NE(Vask::g_opScriptHost->GetState(), nullptr);
 
     Driver driver(&app);
     root->SetCallback(&driver);
@@ -90,6 +93,7 @@ TEST_F(AppTest, StartsRunsUntilQuitAndShutsDownWithItsLog)
     app.Shutdown();
     EXPECT_EQ(Vask::GetRootServer(), nullptr);
     EXPECT_EQ(app.GetWindow(), nullptr);
+    EXPECT_EQ(Vask::g_opScriptHost, nullptr);
 
     std::string log = ReadFile(GameFolder() / "korvex.log");
     EXPECT_EQ(log.rfind(std::string(80, '-') + "\n", 0), 0u) << log;

@@ -5,9 +5,81 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace Vask::ShaderTest {
+
+std::string WrapStage(const D3DX::ShaderBlobReader& shader)
+{
+    const bool pixel = shader.IsPixelShader();
+    std::string s = "#version 450 core\n";
+    if (shader.GetFloatRegisters()) {
+        s += std::string("layout(std140, binding = ") + (pixel ? "3" : "2") + ") uniform " +
+             (pixel ? "PixelFloat" : "VertexFloat") + " { vec4 d3d_c[" +
+             std::to_string(shader.GetFloatRegisters()) + "]; };\n";
+    }
+    s += std::string("layout(std140, binding = ") + (pixel ? "5" : "4") + ") uniform " +
+         (pixel ? "PixelIntBool" : "VertexIntBool") + " { ivec4 d3d_i[16]; ivec4 d3d_b[16]; };\n";
+    if (pixel) {
+        s += "vec4 d3d_oC0, d3d_oC1, d3d_oC2, d3d_oC3;\n";
+    } else {
+        s += "out gl_PerVertex { vec4 gl_Position; float gl_PointSize; };\n";
+    }
+    s += "#define main d3d_main\n#line 1\n";
+    s += shader.GetGlsl();
+    s += "\n#undef main\n";
+    if (pixel) {
+        const uint32_t targets = shader.GetRenderTargets();
+        for (uint32_t t = 0; t < targets; ++t) {
+            s += "layout(location = " + std::to_string(t) + ") out vec4 vask_Target" + std::to_string(t) + ";\n";
+        }
+        s += "void main()\n{\n    d3d_oC0 = d3d_oC1 = d3d_oC2 = d3d_oC3 = vec4(0.0);\n    d3d_main();\n";
+        for (uint32_t t = 0; t < targets; ++t) {
+            s += "    vask_Target" + std::to_string(t) + " = d3d_oC" + std::to_string(t) + ";\n";
+        }
+        s += "}\n";
+    } else {
+        s += "void main()\n{\n    gl_PointSize = 1.0;\n    d3d_main();\n}\n";
+    }
+    return s;
+}
+
+std::string PartnerStage(const D3DX::ShaderBlobReader& shader)
+{
+    std::string s = "#version 450\n";
+    auto declare = [&](const D3DX::ShaderBlobSignature& v, const char* direction) {
+        s += "layout(location = " + std::to_string(v.location) + ") " + direction +
+             (v.usage == D3DX::USAGE_FOG ? " float vask_v_" : " vec4 vask_v_") +
+             D3DX::SemanticName(v.usage, v.usageIndex) + ";\n";
+    };
+    if (!shader.IsPixelShader()) {
+        bool texcoord0 = false;
+        for (uint32_t i = 0; i < shader.GetOutputCount(); ++i) {
+            const D3DX::ShaderBlobSignature o = shader.GetOutput(i);
+            if (o.location == D3DX::SHADER_BLOB_BUILTIN) {
+                continue;
+            }
+            declare(o, "in");
+            texcoord0 = texcoord0 || (o.usage == D3DX::USAGE_TEXCOORD && o.usageIndex == 0);
+        }
+        s += "layout(location = 0) out vec4 color;\nvoid main()\n{\n";
+        s += texcoord0 ? "    color = vask_v_TEXCOORD0;\n" : "    color = vec4(1.0);\n";
+        return s + "}\n";
+    }
+    s += "out gl_PerVertex { vec4 gl_Position; };\nlayout(location = 0) in vec4 position;\n";
+    for (uint32_t i = 0; i < shader.GetInputCount(); ++i) {
+        declare(shader.GetInput(i), "out");
+    }
+    s += "void main()\n{\n    gl_Position = position;\n";
+    for (uint32_t i = 0; i < shader.GetInputCount(); ++i) {
+        const D3DX::ShaderBlobSignature in = shader.GetInput(i);
+        s += "    vask_v_" + D3DX::SemanticName(in.usage, in.usageIndex) +
+             (in.usage == D3DX::USAGE_FOG ? " = 0.25;\n" : " = vec4(0.25, 0.5, 0.75, 1.0);\n");
+    }
+    return s + "}\n";
+}
 
 bool ValidateGlsl(const std::string& glsl, bool pixel, std::string& log)
 {
@@ -73,77 +145,26 @@ bool GlTestContext::Create()
     glGenBuffers(1, &m_dwBuffer);
     glBindBuffer(GL_ARRAY_BUFFER, m_dwBuffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    glGenProgramPipelines(1, &m_dwPipeline);
+    glGenBuffers(4, m_aBlocks);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
-namespace {
-
-GLuint CompileStage(GLenum kind, const std::string& text, std::string& log)
-{
-    GLuint shader = glCreateShader(kind);
-    const char* source = text.c_str();
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char buffer[4096] = {};
-        glGetShaderInfoLog(shader, sizeof(buffer) - 1, nullptr, buffer);
-        log += buffer;
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-}  // namespace
-
-uint32_t GlTestContext::Link(const std::string& vertexGlsl, const std::string& pixelGlsl, std::string& log)
+uint32_t GlTestContext::BuildStage(bool pixel, const std::string& glsl, std::string& log)
 {
     log.clear();
-    GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexGlsl, log);
-    GLuint ps = CompileStage(GL_FRAGMENT_SHADER, pixelGlsl, log);
-    if (vs == 0 || ps == 0) {
-        glDeleteShader(vs);
-        glDeleteShader(ps);
-        return 0;
-    }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, ps);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(ps);
+    const char* source = glsl.c_str();
+    const GLuint program = glCreateShaderProgramv(pixel ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER, 1, &source);
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
         char buffer[4096] = {};
         glGetProgramInfoLog(program, sizeof(buffer) - 1, nullptr, buffer);
-        log += buffer;
+        log = buffer;
         glDeleteProgram(program);
         return 0;
     }
     return program;
-}
-
-void GlTestContext::DrawQuad(uint32_t program, float out[4])
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, m_dwFramebuffer);
-    glViewport(0, 0, 4, 4);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(program);
-    glBindVertexArray(m_dwVertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, m_dwBuffer);
-    for (GLuint i = 0; i < 16; ++i) {
-        glDisableVertexAttribArray(i);
-        glVertexAttrib4f(i, 0, 0, 0, 1);
-    }
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_FLOAT, out);
-    glUseProgram(0);
 }
 
 void GlTestContext::DeleteProgram(uint32_t program)
@@ -151,24 +172,20 @@ void GlTestContext::DeleteProgram(uint32_t program)
     glDeleteProgram(program);
 }
 
-void GlTestContext::Upload(uint32_t program, const D3DX::ShaderBlobReader& shader, const RegisterFiles& registers)
+void GlTestContext::Upload(uint32_t binding, uint32_t intBinding, uint32_t floatCount, const RegisterFiles& registers)
 {
-    glUseProgram(program);
-    for (uint32_t r = 0; r < shader.GetRangeCount(); ++r) {
-        const D3DX::ShaderBlobRange range = shader.GetRange(r);
-        const GLint location = glGetUniformLocation(program, shader.GetString(range.name));
-        if (location < 0) {
-            continue;
-        }
-        if (range.registerSet == D3DX::REGSET_FLOAT4) {
-            glUniform4fv(location, static_cast<GLsizei>(range.count), registers.f[range.first]);
-        } else if (range.registerSet == D3DX::REGSET_INT4) {
-            glUniform4iv(location, static_cast<GLsizei>(range.count), registers.i[range.first]);
-        } else {
-            glUniform1iv(location, static_cast<GLsizei>(range.count), registers.b + range.first);
-        }
-    }
-    glUseProgram(0);
+    const GLuint floatBlock = m_aBlocks[binding - 2];
+    glBindBuffer(GL_UNIFORM_BUFFER, floatBlock);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(sizeof(float) * 4 * std::max(floatCount, 1u)),
+                 registers.f, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, binding, floatBlock);
+    int ints[32][4];
+    std::memcpy(ints, registers.i, sizeof(registers.i));
+    std::memcpy(ints + 16, registers.b, sizeof(registers.b));
+    const GLuint intBlock = m_aBlocks[intBinding - 2];
+    glBindBuffer(GL_UNIFORM_BUFFER, intBlock);
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(ints), ints, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_UNIFORM_BUFFER, intBinding, intBlock);
 }
 
 void GlTestContext::BindUnitTextures()
@@ -184,7 +201,6 @@ void GlTestContext::BindUnitTextures()
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
-        glActiveTexture(GL_TEXTURE0);
     }
     for (GLuint u = 0; u < 20; ++u) {
         glActiveTexture(GL_TEXTURE0 + u);
@@ -193,36 +209,32 @@ void GlTestContext::BindUnitTextures()
     glActiveTexture(GL_TEXTURE0);
 }
 
-std::string PartnerStage(const D3DX::ShaderBlobReader& shader)
+void GlTestContext::Draw(uint32_t vertexProgram, uint32_t pixelProgram, const D3DX::ShaderBlobReader& vs,
+                         const D3DX::ShaderBlobReader& ps, const RegisterFiles& vsRegisters,
+                         const RegisterFiles& psRegisters, float out[4])
 {
-    std::string s = "#version 450\n";
-    if (!shader.IsPixelShader()) {
-        bool texcoord0 = false;
-        for (uint32_t i = 0; i < shader.GetOutputCount(); ++i) {
-            const D3DX::ShaderBlobSignature o = shader.GetOutput(i);
-            if (o.location == D3DX::SHADER_BLOB_BUILTIN) {
-                continue;
-            }
-            s += "layout(location = " + std::to_string(o.location) + ") in vec4 vask_v_" +
-                 D3DX::SemanticName(o.usage, o.usageIndex) + ";\n";
-            texcoord0 = texcoord0 || (o.usage == D3DX::USAGE_TEXCOORD && o.usageIndex == 0);
-        }
-        s += "layout(location = 0) out vec4 color;\nvoid main()\n{\n";
-        s += texcoord0 ? "    color = vask_v_TEXCOORD0;\n" : "    color = vec4(1.0);\n";
-        return s + "}\n";
+    Upload(2, 4, vs.GetFloatRegisters(), vsRegisters);
+    Upload(3, 5, ps.GetFloatRegisters(), psRegisters);
+    BindUnitTextures();
+    glBindFramebuffer(GL_FRAMEBUFFER, m_dwFramebuffer);
+    glViewport(0, 0, 4, 4);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(0);
+    glUseProgramStages(m_dwPipeline, GL_VERTEX_SHADER_BIT, vertexProgram);
+    glUseProgramStages(m_dwPipeline, GL_FRAGMENT_SHADER_BIT, pixelProgram);
+    glBindProgramPipeline(m_dwPipeline);
+    glBindVertexArray(m_dwVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_dwBuffer);
+    for (GLuint i = 0; i < 16; ++i) {
+        glDisableVertexAttribArray(i);
+        glVertexAttrib4f(i, 0, 0, 0, 1);
     }
-    s += "layout(location = 0) in vec4 position;\n";
-    for (uint32_t i = 0; i < shader.GetInputCount(); ++i) {
-        const D3DX::ShaderBlobSignature in = shader.GetInput(i);
-        s += "layout(location = " + std::to_string(in.location) + ") out vec4 vask_v_" +
-             D3DX::SemanticName(in.usage, in.usageIndex) + ";\n";
-    }
-    s += "void main()\n{\n    gl_Position = position;\n";
-    for (uint32_t i = 0; i < shader.GetInputCount(); ++i) {
-        const D3DX::ShaderBlobSignature in = shader.GetInput(i);
-        s += "    vask_v_" + D3DX::SemanticName(in.usage, in.usageIndex) + " = vec4(0.25, 0.5, 0.75, 1.0);\n";
-    }
-    return s + "}\n";
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glReadPixels(1, 1, 1, 1, GL_RGBA, GL_FLOAT, out);
+    glBindProgramPipeline(0);
 }
 
 }  // namespace Vask::ShaderTest

@@ -249,21 +249,39 @@ TEST(HlslCompiler, RecordsVersionAndInterface)
     ASSERT_TRUE(s.ok) << s.messages;
     EXPECT_EQ(s.reader.GetVersion(), 0xFFFE0200u);
     EXPECT_EQ(s.reader.GetSourceKind(), SHADER_BLOB_SOURCE_HLSL);
-    EXPECT_EQ(s.reader.GetFlags() & SHADER_BLOB_FLAG_POSITION_FIXUP, SHADER_BLOB_FLAG_POSITION_FIXUP);
-    // The inputs the shader reads, with their attribute locations; NORMAL is
-    // never read.
+    EXPECT_EQ(s.reader.GetFloatRegisters(), 24u);
+    EXPECT_EQ(s.reader.GetRenderTargets(), 0u);
+    // The inputs the shader reads at the device's attribute locations;
+    // NORMAL is never read.
     ASSERT_EQ(s.reader.GetInputCount(), 3u);
-    EXPECT_EQ(s.reader.GetInput(0).usage, USAGE_POSITION);
-    EXPECT_EQ(s.reader.GetInput(1).usage, USAGE_TEXCOORD);
-    EXPECT_EQ(s.reader.GetInput(2).usage, USAGE_COLOR);
+    const uint32_t inputs[3][2] = {{USAGE_POSITION, 0}, {USAGE_TEXCOORD, 8}, {USAGE_COLOR, 5}};
     for (uint32_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(s.reader.GetInput(i).location, i);
+        EXPECT_EQ(s.reader.GetInput(i).usage, inputs[i][0]);
+        EXPECT_EQ(s.reader.GetInput(i).location, inputs[i][1]);
     }
+    // Position is gl_Position; TEXCOORD0, COLOR0 and FOG (a float) take the
+    // device's interpolator locations.
     ASSERT_EQ(s.reader.GetOutputCount(), 4u);
-    EXPECT_EQ(s.reader.GetOutput(0).location, SHADER_BLOB_BUILTIN);
-    EXPECT_EQ(s.reader.GetOutput(1).location, static_cast<uint32_t>(ShaderBlobVaryingLocation(USAGE_TEXCOORD, 0)));
-    EXPECT_EQ(s.reader.GetOutput(2).location, static_cast<uint32_t>(ShaderBlobVaryingLocation(USAGE_COLOR, 0)));
-    EXPECT_EQ(s.reader.GetOutput(3).location, static_cast<uint32_t>(ShaderBlobVaryingLocation(USAGE_FOG, 0)));
+    const uint32_t outputs[4][3] = {
+        {USAGE_POSITION, SHADER_BLOB_BUILTIN, 4}, {USAGE_TEXCOORD, 2, 4}, {USAGE_COLOR, 0, 4}, {USAGE_FOG, 10, 1}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(s.reader.GetOutput(i).usage, outputs[i][0]);
+        EXPECT_EQ(s.reader.GetOutput(i).location, outputs[i][1]);
+        EXPECT_EQ(s.reader.GetOutput(i).components, outputs[i][2]);
+    }
+    EXPECT_NE(std::string(s.Glsl()).find("layout(location = 10) out float vask_v_FOG0;"), std::string::npos)
+        << s.Glsl();
+
+    const Shader ps = CompileHlslShader(R"(
+struct O { float4 c0 : COLOR0; float4 c2 : COLOR2; float d : DEPTH; };
+O PS(float4 t : TEXCOORD1) { O o; o.c0 = t; o.c2 = t * 2; o.d = t.z; return o; }
+)",
+                                        "ps_3_0", "PS");
+    ASSERT_TRUE(ps.ok) << ps.messages;
+    EXPECT_EQ(ps.reader.GetRenderTargets(), 3u);
+    EXPECT_EQ(ps.reader.GetFlags(), SHADER_CODE_WRITES_DEPTH);
+    EXPECT_EQ(ps.reader.GetFloatRegisters(), 0u);
+    ShaderTest::ExpectValidGlsl(ps, "colour targets and depth");
 }
 
 // Register values as a device would set them: one float4 per register, a

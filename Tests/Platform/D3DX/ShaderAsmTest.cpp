@@ -176,16 +176,17 @@ TEST(ShaderAsm, RecordsTheInterface)
     EXPECT_EQ(vs.reader.GetVersion(), 0xFFFE0101u);
     ASSERT_EQ(vs.reader.GetInputCount(), 3u);
     EXPECT_EQ(vs.reader.GetInput(2).usage, USAGE_COLOR);
-    EXPECT_EQ(vs.reader.GetInput(2).location, 2u);
-    // The relative read makes the whole register file one range.
-    ASSERT_EQ(vs.reader.GetRangeCount(), 1u);
-    EXPECT_EQ(vs.reader.GetRange(0).count, 256u);
+    EXPECT_EQ(vs.reader.GetInput(2).location, 5u);
+    // The relative read makes the whole register file readable.
+    EXPECT_EQ(vs.reader.GetFloatRegisters(), 256u);
 
     const Shader ps = AssembleShaderText(TRANSLATION_CASES[6].source);
     ASSERT_TRUE(ps.ok) << ps.messages;
     EXPECT_EQ(ps.reader.GetVersion(), 0xFFFF0200u);
     // c2 is defined in the shader: no register is read from the device.
-    EXPECT_EQ(ps.reader.GetRangeCount(), 0u);
+    EXPECT_EQ(ps.reader.GetFloatRegisters(), 0u);
+    EXPECT_EQ(ps.reader.GetRenderTargets(), 1u);
+    EXPECT_EQ(ps.reader.GetFlags(), SHADER_CODE_WRITES_DEPTH);
     ASSERT_EQ(ps.reader.GetSamplerCount(), 3u);
     EXPECT_EQ(ps.reader.GetSampler(1).textureType, SAMPLER_TYPE_CUBE);
     EXPECT_EQ(ps.reader.GetSampler(2).textureType, SAMPLER_TYPE_VOLUME);

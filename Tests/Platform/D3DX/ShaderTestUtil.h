@@ -81,18 +81,21 @@ inline Shader AssembleShaderText(const std::string& source, D3DX::HlslIncludeHan
     return s;
 }
 
-// The GLSL passes glslang's GLSL front end and, with a context, links with a
-// partner stage.
+// The wrapped GLSL passes glslang's GLSL front end and, with a context,
+// builds and meets a partner stage.
 inline void ExpectValidGlsl(const Shader& s, const std::string& what)
 {
+    const bool pixel = s.reader.IsPixelShader();
+    const std::string wrapped = WrapStage(s.reader);
     std::string log;
-    EXPECT_TRUE(ValidateGlsl(s.Glsl(), s.reader.IsPixelShader(), log)) << what << "\n" << log << "\n" << s.Glsl();
+    EXPECT_TRUE(ValidateGlsl(wrapped, pixel, log)) << what << "\n" << log << "\n" << wrapped;
     if (GlTestContext* gl = GlTestContext::Get()) {
-        const std::string partner = PartnerStage(s.reader);
-        const uint32_t program = s.reader.IsPixelShader() ? gl->Link(partner, s.Glsl(), log)
-                                                          : gl->Link(s.Glsl(), partner, log);
-        EXPECT_NE(program, 0u) << what << "\n" << log << "\n" << s.Glsl();
-        gl->DeleteProgram(program);
+        const uint32_t stage = gl->BuildStage(pixel, wrapped, log);
+        EXPECT_NE(stage, 0u) << what << "\n" << log << "\n" << wrapped;
+        const uint32_t partner = gl->BuildStage(!pixel, PartnerStage(s.reader), log);
+        EXPECT_NE(partner, 0u) << what << "\n" << log << "\n" << PartnerStage(s.reader);
+        gl->DeleteProgram(stage);
+        gl->DeleteProgram(partner);
     }
 }
 
@@ -106,16 +109,20 @@ inline bool DrawWith(const Shader& vs, const Shader& ps, const RegisterFiles& vs
         return false;
     }
     std::string log;
-    const uint32_t program = gl->Link(vs.Glsl(), ps.Glsl(), log);
-    EXPECT_NE(program, 0u) << log << "\n" << vs.Glsl() << "\n" << ps.Glsl();
-    if (program == 0) {
+    const std::string vsText = WrapStage(vs.reader);
+    const std::string psText = WrapStage(ps.reader);
+    const uint32_t vertex = gl->BuildStage(false, vsText, log);
+    EXPECT_NE(vertex, 0u) << log << "\n" << vsText;
+    const uint32_t pixel = gl->BuildStage(true, psText, log);
+    EXPECT_NE(pixel, 0u) << log << "\n" << psText;
+    if (vertex == 0 || pixel == 0) {
+        gl->DeleteProgram(vertex);
+        gl->DeleteProgram(pixel);
         return false;
     }
-    gl->Upload(program, vs.reader, vsRegisters);
-    gl->Upload(program, ps.reader, psRegisters);
-    gl->BindUnitTextures();
-    gl->DrawQuad(program, out);
-    gl->DeleteProgram(program);
+    gl->Draw(vertex, pixel, vs.reader, ps.reader, vsRegisters, psRegisters, out);
+    gl->DeleteProgram(vertex);
+    gl->DeleteProgram(pixel);
     return true;
 }
 

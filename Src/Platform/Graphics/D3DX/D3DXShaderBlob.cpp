@@ -55,29 +55,48 @@ void PutRecords(std::vector<uint8_t>& out, size_t& at, const std::vector<Record>
 
 }  // namespace
 
+int ShaderBlobAttributeLocation(uint32_t usage, uint32_t usageIndex)
+{
+    switch (usage) {
+    case USAGE_POSITION:
+    case USAGE_POSITIONT:
+        return usageIndex == 0 ? 0 : -1;
+    case USAGE_BLENDWEIGHT:
+        return usageIndex == 0 ? 1 : -1;
+    case USAGE_BLENDINDICES:
+        return usageIndex == 0 ? 2 : -1;
+    case USAGE_NORMAL:
+        return usageIndex == 0 ? 3 : -1;
+    case USAGE_PSIZE:
+        return usageIndex == 0 ? 4 : -1;
+    case USAGE_COLOR:
+        return usageIndex < 2 ? 5 + static_cast<int>(usageIndex) : -1;
+    case USAGE_TANGENT:
+        return usageIndex == 0 ? 7 : -1;
+    case USAGE_TEXCOORD:
+        return usageIndex < 8 ? 8 + static_cast<int>(usageIndex) : -1;
+    default:
+        return -1;
+    }
+}
+
 int ShaderBlobVaryingLocation(uint32_t usage, uint32_t usageIndex)
 {
     switch (usage) {
-    case USAGE_TEXCOORD:
-        return usageIndex < 16 ? static_cast<int>(usageIndex) : -1;
     case USAGE_COLOR:
-        return usageIndex < 4 ? 16 + static_cast<int>(usageIndex) : -1;
+        return usageIndex < 2 ? static_cast<int>(usageIndex) : -1;
+    case USAGE_TEXCOORD:
+        return usageIndex < 8    ? 2 + static_cast<int>(usageIndex)
+               : usageIndex < 10 ? 14 + static_cast<int>(usageIndex) - 8
+                                 : -1;
     case USAGE_FOG:
-        return usageIndex == 0 ? 20 : -1;
+        return usageIndex == 0 ? 10 : -1;
     case USAGE_NORMAL:
-        return usageIndex < 2 ? 21 + static_cast<int>(usageIndex) : -1;
+        return usageIndex == 0 ? 11 : -1;
     case USAGE_TANGENT:
-        return usageIndex < 2 ? 23 + static_cast<int>(usageIndex) : -1;
+        return usageIndex == 0 ? 12 : -1;
     case USAGE_BINORMAL:
-        return usageIndex < 2 ? 25 + static_cast<int>(usageIndex) : -1;
-    case USAGE_POSITION:
-        return usageIndex >= 1 && usageIndex <= 2 ? 26 + static_cast<int>(usageIndex) : -1;
-    case USAGE_PSIZE:
-        return usageIndex == 0 ? 29 : -1;
-    case USAGE_BLENDWEIGHT:
-        return usageIndex == 0 ? 30 : -1;
-    case USAGE_BLENDINDICES:
-        return usageIndex == 0 ? 31 : -1;
+        return usageIndex == 0 ? 13 : -1;
     default:
         return -1;
     }
@@ -167,29 +186,36 @@ std::vector<uint8_t> ShaderBlobWriter::Finish() const
 {
     auto align4 = [](size_t n) { return (n + 3) & ~static_cast<size_t>(3); };
 
-    const size_t header = SHADER_BLOB_HEADER_WORDS * 4;
-    const size_t constantsAt = header;
-    const size_t rangesAt = constantsAt + constants.size() * sizeof(ShaderBlobConstant);
-    const size_t samplersAt = rangesAt + ranges.size() * sizeof(ShaderBlobRange);
+    const size_t textBytes = m_glsl.size() + 1;
+    const size_t sectionAt = align4(SHADER_CODE_HEADER_BYTES + textBytes);
+    const size_t constantsAt = sectionAt + SHADER_D3DX_WORDS * 4;
+    const size_t samplersAt = constantsAt + constants.size() * sizeof(ShaderBlobConstant);
     const size_t inputsAt = samplersAt + samplers.size() * sizeof(ShaderBlobSampler);
     const size_t outputsAt = inputsAt + inputs.size() * sizeof(ShaderBlobSignature);
     const size_t poolAt = outputsAt + outputs.size() * sizeof(ShaderBlobSignature);
-    const size_t glslAt = align4(poolAt + m_pool.size());
-    const size_t total = align4(glslAt + m_glsl.size() + 1);
+    const size_t total = align4(poolAt + m_pool.size());
 
     std::vector<uint8_t> out(total, 0);
-    const uint32_t words[SHADER_BLOB_HEADER_WORDS] = {
-        SHADER_BLOB_MAGIC,
-        SHADER_BLOB_FORMAT,
-        static_cast<uint32_t>(total),
+    const uint32_t header[8] = {
+        SHADER_CODE_MAGIC,
+        SHADER_CODE_HEADER_VERSION,
         m_dwVersion,
-        m_dwSourceKind,
+        static_cast<uint32_t>(total),
+        static_cast<uint32_t>(textBytes),
+        m_dwFloatRegisters,
+        m_dwRenderTargets,
         m_dwFlags,
-        static_cast<uint32_t>(glslAt),
+    };
+    for (uint32_t i = 0; i < 8; ++i) {
+        PutWord(out, i * 4, header[i]);
+    }
+    std::memcpy(out.data() + SHADER_CODE_HEADER_BYTES, m_glsl.data(), m_glsl.size());
+    const uint32_t section[SHADER_D3DX_WORDS] = {
+        SHADER_D3DX_MAGIC,
+        SHADER_D3DX_VERSION,
+        m_dwSourceKind,
         static_cast<uint32_t>(constantsAt),
         static_cast<uint32_t>(constants.size()),
-        static_cast<uint32_t>(rangesAt),
-        static_cast<uint32_t>(ranges.size()),
         static_cast<uint32_t>(samplersAt),
         static_cast<uint32_t>(samplers.size()),
         static_cast<uint32_t>(inputsAt),
@@ -199,17 +225,15 @@ std::vector<uint8_t> ShaderBlobWriter::Finish() const
         static_cast<uint32_t>(poolAt),
         static_cast<uint32_t>(m_pool.size()),
     };
-    for (uint32_t i = 0; i < SHADER_BLOB_HEADER_WORDS; ++i) {
-        PutWord(out, i * 4, words[i]);
+    for (uint32_t i = 0; i < SHADER_D3DX_WORDS; ++i) {
+        PutWord(out, sectionAt + i * 4, section[i]);
     }
     size_t at = constantsAt;
     PutRecords(out, at, constants);
-    PutRecords(out, at, ranges);
     PutRecords(out, at, samplers);
     PutRecords(out, at, inputs);
     PutRecords(out, at, outputs);
     std::memcpy(out.data() + poolAt, m_pool.data(), m_pool.size());
-    std::memcpy(out.data() + glslAt, m_glsl.data(), m_glsl.size());
     return out;
 }
 
@@ -235,44 +259,48 @@ bool ShaderBlobReader::Open(const void* code, size_t maxBytes)
 {
     m_pData = nullptr;
     m_dwSize = 0;
-    if (code == nullptr || maxBytes < SHADER_BLOB_HEADER_WORDS * 4) {
+    m_dwSection = 0;
+    if (code == nullptr || maxBytes < SHADER_CODE_HEADER_BYTES) {
         return false;
     }
     const uint8_t* p = static_cast<const uint8_t*>(code);
-    if (ReadWord(p) != SHADER_BLOB_MAGIC || ReadWord(p + 4) != SHADER_BLOB_FORMAT) {
+    if (ReadWord(p) != SHADER_CODE_MAGIC || ReadWord(p + 4) != SHADER_CODE_HEADER_VERSION) {
         return false;
     }
-    const uint32_t size = ReadWord(p + 8);
-    if (size < SHADER_BLOB_HEADER_WORDS * 4 || size % 4 != 0 || size > maxBytes) {
+    const uint32_t size = ReadWord(p + 12);
+    const uint32_t textBytes = ReadWord(p + 16);
+    if (size < SHADER_CODE_HEADER_BYTES || size % 4 != 0 || size > maxBytes || textBytes == 0 ||
+        textBytes > size - SHADER_CODE_HEADER_BYTES || p[SHADER_CODE_HEADER_BYTES + textBytes - 1] != 0) {
         return false;
     }
     auto fits = [size](uint64_t offset, uint64_t bytes) {
         return offset <= size && bytes <= size - offset;
     };
-    struct Table {
-        uint32_t word;
-        uint32_t recordBytes;
-    };
-    const Table tables[] = {
-        {7, sizeof(ShaderBlobConstant)}, {9, sizeof(ShaderBlobRange)},
-        {11, sizeof(ShaderBlobSampler)}, {13, sizeof(ShaderBlobSignature)},
-        {15, sizeof(ShaderBlobSignature)},
-    };
-    for (const Table& t : tables) {
-        const uint32_t offset = ReadWord(p + t.word * 4);
-        const uint32_t count = ReadWord(p + t.word * 4 + 4);
-        if (offset % 4 != 0 || !fits(offset, static_cast<uint64_t>(count) * t.recordBytes)) {
+    const uint32_t sectionAt = (SHADER_CODE_HEADER_BYTES + textBytes + 3) & ~3u;
+    if (fits(sectionAt, SHADER_D3DX_WORDS * 4) && ReadWord(p + sectionAt) == SHADER_D3DX_MAGIC &&
+        ReadWord(p + sectionAt + 4) == SHADER_D3DX_VERSION) {
+        const uint8_t* s = p + sectionAt;
+        struct Table {
+            uint32_t word;
+            uint32_t recordBytes;
+        };
+        const Table tables[] = {
+            {3, sizeof(ShaderBlobConstant)}, {5, sizeof(ShaderBlobSampler)},
+            {7, sizeof(ShaderBlobSignature)}, {9, sizeof(ShaderBlobSignature)},
+        };
+        for (const Table& t : tables) {
+            const uint32_t offset = ReadWord(s + t.word * 4);
+            const uint32_t count = ReadWord(s + t.word * 4 + 4);
+            if (offset % 4 != 0 || !fits(offset, static_cast<uint64_t>(count) * t.recordBytes)) {
+                return false;
+            }
+        }
+        const uint32_t poolAt = ReadWord(s + 11 * 4);
+        const uint32_t poolSize = ReadWord(s + 12 * 4);
+        if (poolSize == 0 || !fits(poolAt, poolSize) || p[poolAt + poolSize - 1] != 0) {
             return false;
         }
-    }
-    const uint32_t poolAt = ReadWord(p + 17 * 4);
-    const uint32_t poolSize = ReadWord(p + 18 * 4);
-    if (poolSize == 0 || !fits(poolAt, poolSize) || p[poolAt + poolSize - 1] != 0) {
-        return false;
-    }
-    const uint32_t glslAt = ReadWord(p + 6 * 4);
-    if (glslAt >= size || std::memchr(p + glslAt, 0, size - glslAt) == nullptr) {
-        return false;
+        m_dwSection = sectionAt;
     }
     m_pData = p;
     m_dwSize = size;
@@ -284,71 +312,61 @@ uint32_t ShaderBlobReader::Word(uint32_t index) const
     return m_pData ? ReadWord(m_pData + index * 4) : 0;
 }
 
-uint32_t ShaderBlobReader::WordAt(uint32_t byteOffset) const
+uint32_t ShaderBlobReader::Section(uint32_t index) const
 {
-    return ReadWord(m_pData + byteOffset);
+    return m_pData && m_dwSection ? ReadWord(m_pData + m_dwSection + index * 4) : 0;
 }
 
-const char* ShaderBlobReader::String(uint32_t byteOffset) const
+const char* ShaderBlobReader::GetGlsl() const
 {
-    if (m_pData == nullptr || byteOffset >= m_dwSize) {
-        return "";
-    }
-    return reinterpret_cast<const char*>(m_pData + byteOffset);
+    return m_pData ? reinterpret_cast<const char*>(m_pData + SHADER_CODE_HEADER_BYTES) : "";
 }
 
 const char* ShaderBlobReader::GetString(uint32_t offset) const
 {
-    if (m_pData == nullptr || offset >= Word(18)) {
+    if (m_dwSection == 0 || offset >= Section(12)) {
         return "";
     }
-    return String(Word(17) + offset);
+    return reinterpret_cast<const char*>(m_pData + Section(11) + offset);
 }
 
 void ShaderBlobReader::ReadRecord(uint32_t tableWord, uint32_t index, uint32_t words, uint32_t* out) const
 {
-    if (m_pData == nullptr || index >= Word(tableWord + 1)) {
+    if (m_dwSection == 0 || index >= Section(tableWord + 1)) {
         std::memset(out, 0, words * 4);
         return;
     }
-    const uint32_t at = Word(tableWord) + index * words * 4;
+    const uint32_t at = Section(tableWord) + index * words * 4;
     for (uint32_t i = 0; i < words; ++i) {
-        out[i] = WordAt(at + i * 4);
+        out[i] = ReadWord(m_pData + at + i * 4);
     }
 }
 
 ShaderBlobConstant ShaderBlobReader::GetConstant(uint32_t i) const
 {
     ShaderBlobConstant c;
-    ReadRecord(7, i, sizeof(c) / 4, reinterpret_cast<uint32_t*>(&c));
+    ReadRecord(3, i, sizeof(c) / 4, reinterpret_cast<uint32_t*>(&c));
     return c;
-}
-
-ShaderBlobRange ShaderBlobReader::GetRange(uint32_t i) const
-{
-    ShaderBlobRange r;
-    ReadRecord(9, i, sizeof(r) / 4, reinterpret_cast<uint32_t*>(&r));
-    return r;
 }
 
 ShaderBlobSampler ShaderBlobReader::GetSampler(uint32_t i) const
 {
     ShaderBlobSampler s;
-    ReadRecord(11, i, sizeof(s) / 4, reinterpret_cast<uint32_t*>(&s));
+    ReadRecord(5, i, sizeof(s) / 4, reinterpret_cast<uint32_t*>(&s));
     return s;
 }
 
 ShaderBlobSignature ShaderBlobReader::GetInput(uint32_t i) const
 {
     ShaderBlobSignature s;
-    ReadRecord(13, i, sizeof(s) / 4, reinterpret_cast<uint32_t*>(&s));
+    ReadRecord(7, i, sizeof(s) / 4, reinterpret_cast<uint32_t*>(&s));
     return s;
 }
 
 ShaderBlobSignature ShaderBlobReader::GetOutput(uint32_t i) const
 {
     ShaderBlobSignature s;
-    ReadRecord(15, i, sizeof(s) / 4, reinterpret_cast<uint32_t*>(&s));
+    ReadRecord(9, i, sizeof(s) / 4, reinterpret_cast<uint32_t*>(&s));
     return s;
 }
 

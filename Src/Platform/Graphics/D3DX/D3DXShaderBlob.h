@@ -1,53 +1,46 @@
 #pragma once
-// Compiled shader code: the byte block that D3DXCompileShader and
+// Compiled shader code: the block of DWORDs that D3DXCompileShader and
 // D3DXAssembleShader hand out, that the shader cache stores as it is and that
-// the device's CreateVertexShader / CreatePixelShader turn into OpenGL shaders.
+// the device's CreateVertexShader / CreatePixelShader take.
 //
-// Layout. Every field is a little-endian 32-bit word; every offset counts bytes
-// from the first byte of the block; the block's size is a multiple of 4.
+// Layout (little-endian 32-bit words). The first part is the device's shader
+// code header (ShaderCodeHeader of Platform/Graphics/Graphics.h), read by the
+// device; the D3DX section after the text is for D3DX alone (constant table,
+// interface) and the device ignores it.
 //
-//   word  0  magic 0x48535856 ("VXSH")
-//   word  1  format version, SHADER_BLOB_FORMAT (1)
-//   word  2  total size of the block in bytes (a reader needs only the start)
-//   word  3  shader version token as Direct3D 9 writes it: 0xFFFE0000 for a
-//            vertex shader or 0xFFFF0000 for a pixel shader, | major << 8 | minor
-//            (vs_2_a / ps_2_a / ps_2_b give minor 1, "_sw" profiles minor 0xFF)
-//   word  4  source kind: 1 HLSL, 2 shader assembly
-//   word  5  flags, SHADER_BLOB_FLAG_*
-//   word  6  GLSL source: offset of its text (NUL-terminated, "#version 450")
-//   words 7-8   constants: offset, count of ShaderBlobConstant records
-//   words 9-10  register ranges: offset, count of ShaderBlobRange records
-//   words 11-12 samplers: offset, count of ShaderBlobSampler records
-//   words 13-14 inputs: offset, count of ShaderBlobSignature records
-//   words 15-16 outputs: offset, count of ShaderBlobSignature records
-//   words 17-18 string pool: offset, size in bytes
-// Records are arrays of 32-bit words in the order of their fields. Names are
-// offsets into the string pool, each name NUL-terminated.
+//   word 0  magic "VGSL"
+//   word 1  header version 1
+//   word 2  shader version token: 0xFFFE0000 (vertex) or 0xFFFF0000 (pixel)
+//           | major << 8 | minor (vs_2_a, ps_2_a, ps_2_b: minor 1; "_sw": 0xFF)
+//   word 3  total size of the block in bytes (a multiple of 4)
+//   word 4  bytes of the GLSL text, its NUL included
+//   word 5  float registers the text reads: d3d_c[0 .. n-1]
+//   word 6  pixel shaders: colour outputs d3d_oC0 .. (1 to 4); 0 for vertex
+//   word 7  flags: 0x1 the pixel shader writes gl_FragDepth
+//   bytes 32 ..  the GLSL text, NUL, zeros up to a multiple of 4
+//   D3DX section:
+//     word 0  magic "VXDX"
+//     word 1  section version 1
+//     word 2  source kind: 1 HLSL, 2 shader assembly
+//     words 3-4  constants: offset, count of ShaderBlobConstant records
+//     words 5-6  samplers: offset, count of ShaderBlobSampler records
+//     words 7-8  inputs: offset, count of ShaderBlobSignature records
+//     words 9-10 outputs: offset, count of ShaderBlobSignature records
+//     words 11-12 string pool: offset, size
+//   Offsets count bytes from the start of the block; records are arrays of
+//   32-bit words in the order of their fields; names are string pool offsets.
 //
-// What the GLSL expects of the device:
-// - Constant registers. Each register range names a GLSL array ("uniform vec4
-//   name[count]" for float registers, "uniform ivec4" for integer registers,
-//   "uniform int" for boolean registers) that receives the registers first ..
-//   first + count - 1 of its register file. Set*ShaderConstantF/I/B write the
-//   register files; before a draw the device uploads each range of the bound
-//   shaders (glUniform4fv / glUniform4iv / glUniform1iv on the array).
-// - Samplers. A sampler of stage n is declared with "layout(binding = b)", b = n
-//   for pixel shaders and b = SHADER_BLOB_VERTEX_SAMPLER_BINDING + n for the
-//   vertex texture samplers (D3DVERTEXTEXTURESAMPLER0 + n). The device binds the
-//   texture of the stage to texture unit b.
-// - Vertex inputs. Each input record gives the declaration usage and usage
-//   index and the attribute location; the device feeds the vertex element of
-//   that usage to that location.
-// - Interpolators. Vertex outputs and pixel inputs carry their location from
-//   ShaderBlobVaryingLocation (by usage and index, the same in both stages), all
-//   declared as vec4, so any vertex shader links with any pixel shader whose
-//   inputs it writes. The clip position is gl_Position; PSIZE is gl_PointSize.
-// - Pixel outputs: COLORn at location n; DEPTH is gl_FragDepth.
-// - Half-pixel offset: a vertex shader with SHADER_BLOB_FLAG_POSITION_FIXUP
-//   declares "uniform vec4 vask_PosFixup" and ends with gl_Position.xy +=
-//   vask_PosFixup.xy * gl_Position.w. The device sets it to (-1 / width,
-//   1 / height, 0, 0) (the sign of y following its own y convention) to place
-//   pixel centres where Direct3D 9 puts them; left at 0 it changes nothing.
+// The GLSL text is the body of one stage, as Graphics.h describes it: no
+// #version, `void main()` as usual (the device renames it and adds its own
+// stages around it). It reads the float registers `d3d_c[]`, the integer
+// registers `d3d_i[]` and the boolean registers `d3d_b[].x`, all declared by
+// the device; declares vertex inputs at the attribute location of their usage
+// (ShaderBlobAttributeLocation) and interpolators at the location of their
+// semantic (ShaderBlobVaryingLocation), interpolators as vec4 except FOG,
+// which is a float; declares samplers with `layout(binding = stage)` (vertex
+// texture samplers on units 16 .. 19); writes gl_Position and gl_PointSize,
+// and in pixel shaders the colour globals `d3d_oC0` .. `d3d_oC3` (declared by
+// the device) and gl_FragDepth.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,15 +49,22 @@
 
 namespace Vask::D3DX {
 
-inline constexpr uint32_t SHADER_BLOB_MAGIC = 0x48535856u;  // "VXSH"
-inline constexpr uint32_t SHADER_BLOB_FORMAT = 1;
-inline constexpr uint32_t SHADER_BLOB_HEADER_WORDS = 19;
+inline constexpr uint32_t SHADER_CODE_MAGIC = 0x4C534756u;  // "VGSL"
+inline constexpr uint32_t SHADER_CODE_HEADER_VERSION = 1;
+inline constexpr uint32_t SHADER_CODE_HEADER_BYTES = 32;
+inline constexpr uint32_t SHADER_CODE_WRITES_DEPTH = 0x1;
+inline constexpr uint32_t SHADER_D3DX_MAGIC = 0x58445856u;  // "VXDX"
+inline constexpr uint32_t SHADER_D3DX_VERSION = 1;
+inline constexpr uint32_t SHADER_D3DX_WORDS = 13;
 inline constexpr uint32_t SHADER_BLOB_VERTEX_SAMPLER_BINDING = 16;
 
 inline constexpr uint32_t SHADER_BLOB_SOURCE_HLSL = 1;
 inline constexpr uint32_t SHADER_BLOB_SOURCE_ASSEMBLY = 2;
 
-inline constexpr uint32_t SHADER_BLOB_FLAG_POSITION_FIXUP = 0x1;
+inline constexpr uint32_t VERTEX_FLOAT_REGISTERS = 256;
+inline constexpr uint32_t PIXEL_FLOAT_REGISTERS = 224;
+inline constexpr uint32_t INT_REGISTERS = 16;
+inline constexpr uint32_t BOOL_REGISTERS = 16;
 
 // Version tokens.
 inline constexpr uint32_t ShaderVersionToken(bool pixel, uint32_t major, uint32_t minor)
@@ -130,8 +130,8 @@ enum : uint32_t {
     SAMPLER_TYPE_VOLUME = 4u << 27,
 };
 
-// Location of a built-in (gl_Position, gl_PointSize, gl_FragDepth, ...) in a
-// signature record.
+// Location of a built-in (gl_Position, gl_PointSize, gl_FragDepth, a colour
+// global) in a signature record.
 inline constexpr uint32_t SHADER_BLOB_BUILTIN = 0xFFFFFFFFu;
 
 struct ShaderBlobConstant {
@@ -148,13 +148,6 @@ struct ShaderBlobConstant {
     uint32_t bytes;
 };
 
-struct ShaderBlobRange {
-    uint32_t registerSet;  // REGSET_FLOAT4, REGSET_INT4 or REGSET_BOOL
-    uint32_t first;
-    uint32_t count;
-    uint32_t name;  // the GLSL array
-};
-
 struct ShaderBlobSampler {
     uint32_t stage;        // sampler register
     uint32_t textureType;  // SAMPLER_TYPE_*
@@ -169,8 +162,10 @@ struct ShaderBlobSignature {
     uint32_t components;  // 1 to 4
 };
 
-// The interpolator location of a vertex output / pixel input of a usage and
-// index; -1 for one that cannot be interpolated.
+// The attribute location of a vertex input of a usage and index, and the
+// interpolator location of a vertex output / pixel input; -1 for none. These
+// are the device's tables.
+int ShaderBlobAttributeLocation(uint32_t usage, uint32_t usageIndex);
 int ShaderBlobVaryingLocation(uint32_t usage, uint32_t usageIndex);
 
 // Reads a semantic ("TEXCOORD3", "color", "SV_Position") into a usage and an
@@ -184,13 +179,14 @@ class ShaderBlobWriter {
 public:
     ShaderBlobWriter(uint32_t versionToken, uint32_t sourceKind);
 
-    void SetFlags(uint32_t flags) { m_dwFlags = flags; }
     void SetGlsl(const std::string& glsl) { m_glsl = glsl; }
+    void SetFloatRegisters(uint32_t count) { m_dwFloatRegisters = count; }
+    void SetRenderTargets(uint32_t count) { m_dwRenderTargets = count; }
+    void SetFlags(uint32_t flags) { m_dwFlags = flags; }
     // Adds a name to the string pool and returns its offset.
     uint32_t AddString(const std::string& text);
 
     std::vector<ShaderBlobConstant> constants;
-    std::vector<ShaderBlobRange> ranges;
     std::vector<ShaderBlobSampler> samplers;
     std::vector<ShaderBlobSignature> inputs;
     std::vector<ShaderBlobSignature> outputs;
@@ -200,6 +196,8 @@ public:
 private:
     uint32_t m_dwVersion;
     uint32_t m_dwSourceKind;
+    uint32_t m_dwFloatRegisters = 0;
+    uint32_t m_dwRenderTargets = 0;
     uint32_t m_dwFlags = 0;
     std::string m_glsl;
     std::string m_pool;
@@ -212,25 +210,27 @@ public:
     static uint32_t GetSize(const void* code);
 
     // Checks the header and every record against the block's own size (or
-    // against maxBytes when that is smaller); false for damaged blocks.
+    // against maxBytes when that is smaller); false for damaged blocks. A
+    // block without a D3DX section opens with empty tables.
     bool Open(const void* code, size_t maxBytes = SIZE_MAX);
 
-    uint32_t GetVersion() const { return Word(3); }
-    bool IsPixelShader() const { return ShaderVersionIsPixel(Word(3)); }
-    uint32_t GetSourceKind() const { return Word(4); }
-    uint32_t GetFlags() const { return Word(5); }
-    uint32_t GetSize() const { return Word(2); }
-    const char* GetGlsl() const { return String(Word(6)); }
+    uint32_t GetVersion() const { return Word(2); }
+    bool IsPixelShader() const { return ShaderVersionIsPixel(Word(2)); }
+    uint32_t GetSize() const { return Word(3); }
+    uint32_t GetFloatRegisters() const { return Word(5); }
+    uint32_t GetRenderTargets() const { return Word(6); }
+    uint32_t GetFlags() const { return Word(7); }
+    const char* GetGlsl() const;
+    uint32_t GetSourceKind() const { return Section(2); }
+    bool HasD3DXSection() const { return m_dwSection != 0; }
 
-    uint32_t GetConstantCount() const { return Word(8); }
+    uint32_t GetConstantCount() const { return Section(4); }
     ShaderBlobConstant GetConstant(uint32_t i) const;
-    uint32_t GetRangeCount() const { return Word(10); }
-    ShaderBlobRange GetRange(uint32_t i) const;
-    uint32_t GetSamplerCount() const { return Word(12); }
+    uint32_t GetSamplerCount() const { return Section(6); }
     ShaderBlobSampler GetSampler(uint32_t i) const;
-    uint32_t GetInputCount() const { return Word(14); }
+    uint32_t GetInputCount() const { return Section(8); }
     ShaderBlobSignature GetInput(uint32_t i) const;
-    uint32_t GetOutputCount() const { return Word(16); }
+    uint32_t GetOutputCount() const { return Section(10); }
     ShaderBlobSignature GetOutput(uint32_t i) const;
 
     // A name from the string pool ("" for an offset outside it).
@@ -238,12 +238,12 @@ public:
 
 private:
     uint32_t Word(uint32_t index) const;
-    uint32_t WordAt(uint32_t byteOffset) const;
-    const char* String(uint32_t byteOffset) const;
+    uint32_t Section(uint32_t index) const;
     void ReadRecord(uint32_t tableWord, uint32_t index, uint32_t words, uint32_t* out) const;
 
     const uint8_t* m_pData = nullptr;
     uint32_t m_dwSize = 0;
+    uint32_t m_dwSection = 0;  // byte offset of the D3DX section, 0 without one
 };
 
 }  // namespace Vask::D3DX

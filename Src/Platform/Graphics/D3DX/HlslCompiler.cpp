@@ -21,8 +21,6 @@ namespace Vask::D3DX {
 
 namespace {
 
-constexpr uint32_t VERTEX_FLOAT_REGISTERS = 256;
-constexpr uint32_t PIXEL_FLOAT_REGISTERS = 224;
 constexpr uint32_t SAMPLER_STAGES_PIXEL = 16;
 constexpr uint32_t SAMPLER_STAGES_VERTEX = 4;
 
@@ -426,6 +424,22 @@ bool ReplaceDeclaration(std::string& text, const std::string& name, const std::s
     return false;
 }
 
+// Replaces every whole-word occurrence of name.
+void ReplaceWord(std::string& text, const std::string& name, const std::string& replacement)
+{
+    auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t pos = 0;
+    while ((pos = text.find(name, pos)) != std::string::npos) {
+        const size_t end = pos + name.size();
+        if ((pos > 0 && identifier(text[pos - 1])) || (end < text.size() && identifier(text[end]))) {
+            pos = end;
+            continue;
+        }
+        text.replace(pos, name.size(), replacement);
+        pos += replacement.size();
+    }
+}
+
 std::string ComponentSwizzle(uint32_t components)
 {
     static const char* const SWIZZLES[] = {"", ".x", ".xy", ".xyz", ""};
@@ -631,24 +645,19 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
             return false;
         }
 
-        struct BlockRange {
-            std::string name;
-            int first = -1;
-            int last = -1;
-        };
-        std::vector<BlockRange> blockRanges(all.uniform_buffers.size());
+        // Each block flattens into an array read at the absolute register
+        // numbers; the text is rewritten to the device's d3d_c afterwards.
+        uint32_t floatRegisters = 0;
         for (const ConstantInfo& c : constants) {
-            if (c.reg < 0) {
-                continue;
+            if (c.reg >= 0) {
+                floatRegisters = std::max(floatRegisters, static_cast<uint32_t>(c.reg) + c.registers);
             }
-            BlockRange& r = blockRanges[c.block];
-            r.first = r.first < 0 ? c.reg : std::min(r.first, c.reg);
-            r.last = std::max(r.last, c.reg + static_cast<int>(c.registers) - 1);
         }
+        std::vector<std::string> blockNames;
         for (uint32_t b = 0; b < all.uniform_buffers.size(); ++b) {
             const spirv_cross::Resource& ubo = all.uniform_buffers[b];
             const spirv_cross::SPIRType& type = glsl.get_type(ubo.base_type_id);
-            blockRanges[b].name = prefix + "C" + std::to_string(b);
+            blockNames.push_back("vask_cb" + std::to_string(b));
             // A member the shader never reads keeps no register; its type is
             // made float so that the block flattens into one vec4 array.
             uint32_t floatMember = UINT32_MAX;
@@ -662,25 +671,18 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
                 if (c.block != b) {
                     continue;
                 }
-                const uint32_t offset = c.reg >= 0 ? static_cast<uint32_t>(c.reg - blockRanges[b].first) * 16 : 0;
+                const uint32_t offset = c.reg >= 0 ? static_cast<uint32_t>(c.reg) * 16 : 0;
                 glsl.set_member_decoration(ubo.base_type_id, c.member, spv::DecorationOffset, offset);
                 if (c.reg < 0 && !c.numeric && floatMember != UINT32_MAX) {
                     auto& mutableType = const_cast<spirv_cross::SPIRType&>(type);
                     mutableType.member_types[c.member] = floatMember;
                 }
             }
-            glsl.set_name(ubo.base_type_id, blockRanges[b].name);
-            glsl.set_name(ubo.id, blockRanges[b].name);
+            glsl.set_name(ubo.base_type_id, blockNames.back());
+            glsl.set_name(ubo.id, blockNames.back());
             glsl.flatten_buffer_block(ubo.id);
-            if (blockRanges[b].first >= 0) {
-                ShaderBlobRange range;
-                range.registerSet = REGSET_FLOAT4;
-                range.first = static_cast<uint32_t>(blockRanges[b].first);
-                range.count = static_cast<uint32_t>(blockRanges[b].last - blockRanges[b].first + 1);
-                range.name = writer.AddString(blockRanges[b].name);
-                writer.ranges.push_back(range);
-            }
         }
+        writer.SetFloatRegisters(floatRegisters);
         std::stable_sort(constants.begin(), constants.end(), [](const ConstantInfo& a, const ConstantInfo& b) {
             return a.reg < b.reg;
         });
@@ -788,6 +790,7 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
         }
 
         // Interface: inputs, outputs, interpolators by semantic.
+        uint32_t renderTargets = 0;
         std::vector<PaddedVarying> padded;
         std::vector<SpecialInput> special;
         std::set<std::string> seen;
@@ -828,17 +831,25 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
                 return;
             }
             ShaderBlobSignature sig{usage, usageIndex, SHADER_BLOB_BUILTIN, components};
+            if (type.basetype != spirv_cross::SPIRType::Float || type.columns > 1) {
+                tr.Error("'" + r.name + "': inputs and outputs must be float vectors");
+                return;
+            }
             const bool vertexInput = !pixel && !output;
             if (vertexInput) {
-                // Attribute locations stay as the front end gave them.
-                sig.location = static_cast<uint32_t>(writer.inputs.size());
-                glsl.set_decoration(r.id, spv::DecorationLocation, sig.location);
-                glsl.set_name(r.id, "vask_in_" + canonical);
+                // The device feeds each usage to a fixed attribute location.
                 for (uint32_t e = 0; e < elements; ++e) {
+                    const int location = ShaderBlobAttributeLocation(usage, usageIndex + e);
+                    if (location < 0 || (e > 0 && location != static_cast<int>(sig.location) + 1)) {
+                        tr.Error("'" + r.name + "': vertex input '" + semantic + "' has no attribute slot");
+                        return;
+                    }
                     sig.usageIndex = usageIndex + e;
+                    sig.location = static_cast<uint32_t>(location);
                     writer.inputs.push_back(sig);
-                    sig.location++;
                 }
+                glsl.set_decoration(r.id, spv::DecorationLocation, writer.inputs[writer.inputs.size() - elements].location);
+                glsl.set_name(r.id, "vask_in_" + canonical);
                 return;
             }
             if (!pixel && output && usage == USAGE_POSITION && usageIndex == 0) {
@@ -863,35 +874,39 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
                 if (usage == USAGE_DEPTH && usageIndex == 0 && components == 1 && !isArray) {
                     glsl.set_decoration(r.id, spv::DecorationBuiltIn, spv::BuiltInFragDepth);
                     writer.outputs.push_back(sig);
+                    writer.SetFlags(SHADER_CODE_WRITES_DEPTH);
                     return;
                 }
-                if (usage != USAGE_COLOR || usageIndex + elements > 4) {
+                if (usage != USAGE_COLOR || usageIndex + elements > 4 || isArray) {
                     tr.Error("'" + r.name + "': '" + semantic + "' is not a pixel shader output");
                     return;
                 }
-                glsl.set_decoration(r.id, spv::DecorationLocation, usageIndex);
-                glsl.set_name(r.id, "vask_o_" + canonical);
-                for (uint32_t e = 0; e < elements; ++e) {
-                    sig.usageIndex = usageIndex + e;
-                    sig.location = usageIndex + e;
-                    writer.outputs.push_back(sig);
-                }
+                // Colours go to the device's globals d3d_oC0 .. d3d_oC3.
+                const std::string temp = "vask_t_" + canonical;
+                glsl.set_name(r.id, temp);
+                special.push_back({temp, "d3d_oC" + std::to_string(usageIndex) + ComponentSwizzle(components)});
+                renderTargets = std::max(renderTargets, usageIndex + 1);
+                writer.outputs.push_back(sig);
                 return;
             }
-            // An interpolator.
+            // An interpolator. FOG is a float; the others are padded to vec4.
+            if (usage == USAGE_FOG && (components != 1 || isArray)) {
+                tr.Error("'" + r.name + "': FOG must be a float");
+                return;
+            }
+            if (pixel && usage == USAGE_FOG && ShaderVersionMajor(versionToken) < 3) {
+                tr.Error("'" + r.name + "': pixel shaders below ps_3_0 cannot read FOG");
+                return;
+            }
             const int location = ShaderBlobVaryingLocation(usage, usageIndex);
             const int lastLocation = ShaderBlobVaryingLocation(usage, usageIndex + elements - 1);
             if (location < 0 || lastLocation != location + static_cast<int>(elements) - 1) {
                 tr.Error("'" + r.name + "': semantic '" + semantic + "' cannot be interpolated");
                 return;
             }
-            if (type.basetype != spirv_cross::SPIRType::Float || type.columns > 1) {
-                tr.Error("'" + r.name + "': interpolators must be float vectors");
-                return;
-            }
             glsl.set_decoration(r.id, spv::DecorationLocation, static_cast<uint32_t>(location));
             const std::string name = "vask_v_" + canonical;
-            if (components < 4 && !isArray) {
+            if (components < 4 && !isArray && usage != USAGE_FOG) {
                 const std::string temp = "vask_t_" + canonical;
                 glsl.set_name(r.id, temp);
                 padded.push_back({temp, name, components, location, output});
@@ -901,7 +916,7 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
             for (uint32_t e = 0; e < elements; ++e) {
                 sig.usageIndex = usageIndex + e;
                 sig.location = static_cast<uint32_t>(location) + e;
-                sig.components = isArray ? 4 : components;
+                sig.components = isArray || usage != USAGE_FOG ? 4 : 1;
                 (output ? writer.outputs : writer.inputs).push_back(sig);
             }
         };
@@ -920,16 +935,21 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
         options.version = 450;
         options.es = false;
         options.vulkan_semantics = false;
-        options.separate_shader_objects = true;
+        options.separate_shader_objects = false;
         options.enable_420pack_extension = false;
         glsl.set_common_options(options);
         glslText = glsl.compile();
 
-        // The flattened arrays get the size of their register range.
-        for (uint32_t b = 0; b < blockRanges.size(); ++b) {
-            const BlockRange& r = blockRanges[b];
-            const uint32_t count = r.first >= 0 ? static_cast<uint32_t>(r.last - r.first + 1) : 1;
-            ReplaceDeclaration(glslText, r.name, "uniform vec4 " + r.name + "[" + std::to_string(count) + "];");
+        // The device writes #version and declares the registers.
+        if (glslText.compare(0, 13, "#version 450\n") == 0) {
+            glslText.erase(0, 13);
+        }
+        if (glslText.find("#extension") != std::string::npos) {
+            tr.Error("the shader needs an OpenGL extension");
+        }
+        for (const std::string& name : blockNames) {
+            ReplaceDeclaration(glslText, name, "");
+            ReplaceWord(glslText, name, "d3d_c");
         }
         for (const PaddedVarying& v : padded) {
             const std::string decl = "layout(location = " + std::to_string(v.location) + ") " +
@@ -943,28 +963,25 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
             ReplaceDeclaration(glslText, s.tempName, "#define " + s.tempName + " " + s.expression);
         }
         if (!pixel) {
-            const bool writesPosition = glslText.find("gl_Position") != std::string::npos;
+            // Unwritten components of padded outputs read as (0, 0, 0, 1).
             const size_t mainAt = glslText.find("void main()");
-            if (mainAt != std::string::npos) {
+            bool anyPadded = false;
+            for (const PaddedVarying& v : padded) {
+                anyPadded = anyPadded || v.output;
+            }
+            if (mainAt != std::string::npos && anyPadded) {
                 glslText.replace(mainAt, 11, "void vask_main()");
-                std::string wrapper;
-                if (writesPosition) {
-                    wrapper += "uniform vec4 vask_PosFixup;\n\n";
-                }
-                wrapper += "void main()\n{\n";
+                std::string wrapper = "void main()\n{\n";
                 for (const PaddedVarying& v : padded) {
                     if (v.output) {
                         wrapper += "    " + v.name + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
                     }
                 }
-                wrapper += "    vask_main();\n";
-                if (writesPosition) {
-                    wrapper += "    gl_Position.xy += vask_PosFixup.xy * gl_Position.w;\n";
-                    writer.SetFlags(SHADER_BLOB_FLAG_POSITION_FIXUP);
-                }
-                wrapper += "}\n";
+                wrapper += "    vask_main();\n}\n";
                 glslText += "\n" + wrapper;
             }
+        } else {
+            writer.SetRenderTargets(std::max(renderTargets, 1u));
         }
     } catch (const std::exception& e) {
         errors += std::string(sourceName) + ": error: " + e.what() + "\n";

@@ -16,10 +16,8 @@ namespace Vask::D3DX::Asm {
 namespace {
 
 constexpr int MAX_TEMPS = 32;
-constexpr int VERTEX_FLOAT_REGISTERS = 256;
-constexpr int PIXEL_FLOAT_REGISTERS = 224;
-constexpr int INT_REGISTERS = 16;
-constexpr int BOOL_REGISTERS = 16;
+constexpr int INT_LIMIT = static_cast<int>(INT_REGISTERS);
+constexpr int BOOL_LIMIT = static_cast<int>(BOOL_REGISTERS);
 
 const char COMPONENTS[] = "xyzw";
 
@@ -92,7 +90,7 @@ public:
         m_bPs1 = m_bPixel && program.major == 1;
         m_bPs14 = m_bPs1 && program.minor >= 4;
         m_sPrefix = m_bPixel ? "vask_P" : "vask_V";
-        m_iFloatRegisters = m_bPixel ? PIXEL_FLOAT_REGISTERS : VERTEX_FLOAT_REGISTERS;
+        m_iFloatRegisters = static_cast<int>(m_bPixel ? PIXEL_FLOAT_REGISTERS : VERTEX_FLOAT_REGISTERS);
     }
 
     bool Run(std::vector<uint8_t>& code);
@@ -201,13 +199,13 @@ bool Writer::CollectRegister(const Instruction& ins, const Register& r, bool wri
         m_setConstUsed.insert(r.index);
         break;
     case RegType::ConstInt:
-        if (r.index >= INT_REGISTERS || write) {
+        if (r.index >= INT_LIMIT || write) {
             return Fail(ins, "bad use of integer register i" + std::to_string(r.index));
         }
         m_iMaxInt = std::max(m_iMaxInt, r.index);
         break;
     case RegType::ConstBool:
-        if (r.index >= BOOL_REGISTERS || write) {
+        if (r.index >= BOOL_LIMIT || write) {
             return Fail(ins, "bad use of boolean register b" + std::to_string(r.index));
         }
         m_iMaxBool = std::max(m_iMaxBool, r.index);
@@ -324,12 +322,12 @@ bool Writer::Collect()
                 ok = Fail(ins, "def of a register out of range");
             }
         } else if (ins.op == "defi") {
-            if (ins.dest.reg.index >= INT_REGISTERS) {
+            if (ins.dest.reg.index >= INT_LIMIT) {
                 ok = Fail(ins, "defi of a register out of range");
             }
             m_mIntDefs[ins.dest.reg.index] = {ins.intValues[0], ins.intValues[1], ins.intValues[2], ins.intValues[3]};
         } else if (ins.op == "defb") {
-            if (ins.dest.reg.index >= BOOL_REGISTERS) {
+            if (ins.dest.reg.index >= BOOL_LIMIT) {
                 ok = Fail(ins, "defb of a register out of range");
             }
             m_mBoolDefs[ins.dest.reg.index] = ins.intValues[0];
@@ -442,7 +440,7 @@ std::string Writer::ReadRegister(const Instruction& ins, const Register& r, int 
         return "t" + std::to_string(index);
     case RegType::Const:
         if (r.relative) {
-            const std::string array = m_mDefs.empty() ? m_sPrefix + "C0" : "vask_c";
+            const std::string array = m_mDefs.empty() ? "d3d_c" : "vask_c";
             return array + "[clamp(" + Relative(r) + " + " + std::to_string(index) + ", 0, " +
                    std::to_string(m_iFloatRegisters - 1) + ")]";
         }
@@ -451,9 +449,9 @@ std::string Writer::ReadRegister(const Instruction& ins, const Register& r, int 
         }
         if (m_bPs1) {
             // ps_1_x reads its constants clamped to [-1, 1].
-            return "clamp(" + m_sPrefix + "C0[" + std::to_string(index) + "], -1.0, 1.0)";
+            return "clamp(d3d_c[" + std::to_string(index) + "], -1.0, 1.0)";
         }
-        return m_sPrefix + "C0[" + std::to_string(index) + "]";
+        return "d3d_c[" + std::to_string(index) + "]";
     case RegType::Loop:
         return "vec4(float(aL" + std::to_string(m_iLoopDepth) + "))";
     case RegType::Address:
@@ -471,7 +469,7 @@ std::string Writer::ReadRegister(const Instruction& ins, const Register& r, int 
     case RegType::Output:
         return "o" + std::to_string(index);
     case RegType::PixelColor:
-        return "oC" + std::to_string(index);
+        return "d3d_oC" + std::to_string(index);
     case RegType::Depth:
         return "oDepth";
     case RegType::PixelPos:
@@ -534,7 +532,7 @@ std::string Writer::IntRegister(const Register& r)
         return "ivec4(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + ", " +
                std::to_string(v[3]) + ")";
     }
-    return m_sPrefix + "I0[" + std::to_string(r.index) + "]";
+    return "d3d_i[" + std::to_string(r.index) + "]";
 }
 
 std::string Writer::BoolSource(const Instruction& ins, const Source& s)
@@ -544,7 +542,7 @@ std::string Writer::BoolSource(const Instruction& ins, const Source& s)
         if (m_mBoolDefs.count(s.reg.index)) {
             v = m_mBoolDefs[s.reg.index] ? "true" : "false";
         } else {
-            v = "(" + m_sPrefix + "B0[" + std::to_string(s.reg.index) + "] != 0)";
+            v = "(d3d_b[" + std::to_string(s.reg.index) + "].x != 0)";
         }
     } else if (s.reg.type == RegType::Predicate) {
         v = std::string("p0.") + COMPONENTS[s.swizzle[0]];
@@ -585,7 +583,7 @@ std::string Writer::DestName(const Register& r)
     case RegType::Output:
         return "o" + std::to_string(r.index);
     case RegType::PixelColor:
-        return "oC" + std::to_string(r.index);
+        return "d3d_oC" + std::to_string(r.index);
     case RegType::Depth:
         return "oDepth";
     default:
@@ -945,46 +943,28 @@ bool Writer::Run(std::vector<uint8_t>& code)
         }
     }
 
-    std::string g = "#version 450\n\n";
+    std::string g;  // declarations
     std::string init;
     std::string finish;
-    if (!m_bPixel) {
-        g += "out gl_PerVertex\n{\n    vec4 gl_Position;\n";
-        if (m_bPointSize) {
-            g += "    float gl_PointSize;\n";
-        }
-        g += "};\n\n";
-    }
-    // Register files.
-    bool usesConstArray = m_bRelativeConst;
+    // Register files: the device declares d3d_c, d3d_i and d3d_b.
+    bool readsDevice = m_bRelativeConst;
+    int maxUsed = -1;
     for (int i : m_setConstUsed) {
-        usesConstArray = usesConstArray || !m_mDefs.count(i);
-    }
-    if (m_iMaxConst >= 0 && usesConstArray) {
-        int maxUsed = 0;
-        for (int i : m_setConstUsed) {
-            maxUsed = m_mDefs.count(i) ? maxUsed : std::max(maxUsed, i);
+        if (!m_mDefs.count(i)) {
+            readsDevice = true;
+            maxUsed = std::max(maxUsed, i);
         }
+    }
+    if (readsDevice) {
         const int count = m_bRelativeConst ? m_iFloatRegisters : maxUsed + 1;
-        g += "uniform vec4 " + m_sPrefix + "C0[" + std::to_string(count) + "];\n";
-        m_blob.ranges.push_back({REGSET_FLOAT4, 0, static_cast<uint32_t>(count), m_blob.AddString(m_sPrefix + "C0")});
+        m_blob.SetFloatRegisters(static_cast<uint32_t>(count));
         if (m_bRelativeConst && !m_mDefs.empty()) {
             g += "vec4 vask_c[" + std::to_string(count) + "];\n";
-            init += "    vask_c = " + m_sPrefix + "C0;\n";
+            init += "    vask_c = d3d_c;\n";
             for (const auto& d : m_mDefs) {
                 init += "    vask_c[" + std::to_string(d.first) + "] = " + Vec4Literal(d.second) + ";\n";
             }
         }
-    }
-    if (m_iMaxInt >= 0) {
-        g += "uniform ivec4 " + m_sPrefix + "I0[" + std::to_string(m_iMaxInt + 1) + "];\n";
-        m_blob.ranges.push_back(
-            {REGSET_INT4, 0, static_cast<uint32_t>(m_iMaxInt + 1), m_blob.AddString(m_sPrefix + "I0")});
-    }
-    if (m_iMaxBool >= 0) {
-        g += "uniform int " + m_sPrefix + "B0[" + std::to_string(m_iMaxBool + 1) + "];\n";
-        m_blob.ranges.push_back(
-            {REGSET_BOOL, 0, static_cast<uint32_t>(m_iMaxBool + 1), m_blob.AddString(m_sPrefix + "B0")});
     }
     for (const auto& sm : m_mSamplers) {
         const char* type = sm.second == SAMPLER_TYPE_CUBE     ? "samplerCube"
@@ -995,7 +975,6 @@ bool Writer::Run(std::vector<uint8_t>& code)
         g += "layout(binding = " + std::to_string(binding) + ") uniform " + type + " " + name + ";\n";
         m_blob.samplers.push_back({static_cast<uint32_t>(sm.first), sm.second, binding, m_blob.AddString(name)});
     }
-    g += "\n";
 
     // Interface.
     auto varying = [&](bool output, uint32_t usage, uint32_t index, const std::string& reg, bool centroid,
@@ -1005,16 +984,18 @@ bool Writer::Run(std::vector<uint8_t>& code)
             m_errors += ErrorAt(m_lines.back(), "semantic " + SemanticName(usage, index) + " cannot be interpolated");
             return;
         }
+        const bool fog = usage == USAGE_FOG;
         const std::string name = "vask_v_" + SemanticName(usage, index);
         g += "layout(location = " + std::to_string(location) + ") " + (centroid ? "centroid " : "") +
-             (output ? "out" : "in") + " vec4 " + name + ";\n";
-        ShaderBlobSignature sig{usage, index, static_cast<uint32_t>(location), 4};
+             (output ? "out " : "in ") + (fog ? "float " : "vec4 ") + name + ";\n";
+        ShaderBlobSignature sig{usage, index, static_cast<uint32_t>(location), fog ? 1u : 4u};
         if (output) {
             m_blob.outputs.push_back(sig);
-            finish += "    " + name + " = " + (saturate ? "clamp(" + reg + ", 0.0, 1.0)" : reg) + ";\n";
+            const std::string value = reg + (fog ? ".x" : "");
+            finish += "    " + name + " = " + (saturate ? "clamp(" + value + ", 0.0, 1.0)" : value) + ";\n";
         } else {
             m_blob.inputs.push_back(sig);
-            init += "    " + reg + " = " + name + ";\n";
+            init += "    " + reg + " = " + (fog ? "vec4(" + name + ", 0.0, 0.0, 1.0)" : name) + ";\n";
         }
     };
 
@@ -1039,11 +1020,17 @@ bool Writer::Run(std::vector<uint8_t>& code)
         for (const auto& in : m_mInputs) {
             const std::string reg = "v" + std::to_string(in.first);
             const std::string name = "vask_in_" + SemanticName(in.second.usage, in.second.usageIndex);
-            g += "layout(location = " + std::to_string(in.first) + ") in vec4 " + name + ";\n";
+            const int location = ShaderBlobAttributeLocation(in.second.usage, in.second.usageIndex);
+            if (location < 0) {
+                m_errors += ErrorAt(m_lines.back(), "vertex input " +
+                                                        SemanticName(in.second.usage, in.second.usageIndex) +
+                                                        " has no attribute slot");
+                continue;
+            }
+            g += "layout(location = " + std::to_string(location) + ") in vec4 " + name + ";\n";
             globals += "vec4 " + reg + ";\n";
             init += "    " + reg + " = " + name + ";\n";
-            m_blob.inputs.push_back(
-                {in.second.usage, in.second.usageIndex, static_cast<uint32_t>(in.first), 4});
+            m_blob.inputs.push_back({in.second.usage, in.second.usageIndex, static_cast<uint32_t>(location), 4});
         }
         if (m_bVs3) {
             for (const auto& out : m_mOutputs) {
@@ -1056,14 +1043,10 @@ bool Writer::Run(std::vector<uint8_t>& code)
                     m_blob.outputs.push_back({USAGE_POSITION, 0, SHADER_BLOB_BUILTIN, 4});
                 } else if (d.usage == USAGE_PSIZE) {
                     finish += "    gl_PointSize = " + reg + ".x;\n";
-                    m_bPointSize = true;
                     m_blob.outputs.push_back({USAGE_PSIZE, 0, SHADER_BLOB_BUILTIN, 1});
                 } else {
                     varying(true, d.usage, d.usageIndex, reg, false, false);
                 }
-            }
-            if (m_bPointSize && g.find("gl_PointSize") == std::string::npos) {
-                g.replace(g.find("    vec4 gl_Position;\n") + 22, 0, "    float gl_PointSize;\n");
             }
         } else {
             if (m_bPosition) {
@@ -1100,6 +1083,10 @@ bool Writer::Run(std::vector<uint8_t>& code)
         for (const auto& in : m_mInputs) {
             const std::string reg = "v" + std::to_string(in.first);
             globals += "vec4 " + reg + ";\n";
+            if (in.second.usage == USAGE_FOG && !m_bPs3) {
+                m_errors += ErrorAt(m_lines.back(), "pixel shaders below ps_3_0 cannot read FOG");
+                continue;
+            }
             varying(false, in.second.usage, in.second.usageIndex, reg, in.second.centroid, false);
         }
         for (int t : m_setTextures) {
@@ -1115,30 +1102,28 @@ bool Writer::Run(std::vector<uint8_t>& code)
             globals += "vec4 vFace;\n";
             init += "    vFace = vec4(gl_FrontFacing ? 1.0 : -1.0);\n";
         }
+        // Colours go to the device's globals d3d_oC0 .. d3d_oC3; ps_1_x
+        // leaves its colour in r0.
         if (m_bPs1) {
             m_setPixelColor.insert(0);
             if (m_iMaxTemp < 0) {
                 globals += "vec4 r0;\n";
                 init += "    r0 = vec4(0.0);\n";
             }
+            finish += "    d3d_oC0 = r0;\n";
         }
+        uint32_t targets = 1;
         for (int c : m_setPixelColor) {
-            const std::string out = "vask_o_COLOR" + std::to_string(c);
-            g += "layout(location = " + std::to_string(c) + ") out vec4 " + out + ";\n";
-            m_blob.outputs.push_back({USAGE_COLOR, static_cast<uint32_t>(c), static_cast<uint32_t>(c), 4});
-            if (m_bPs1) {
-                finish += "    " + out + " = r0;\n";
-            } else {
-                globals += "vec4 oC" + std::to_string(c) + ";\n";
-                init += "    oC" + std::to_string(c) + " = vec4(0.0);\n";
-                finish += "    " + out + " = oC" + std::to_string(c) + ";\n";
-            }
+            m_blob.outputs.push_back({USAGE_COLOR, static_cast<uint32_t>(c), SHADER_BLOB_BUILTIN, 4});
+            targets = std::max(targets, static_cast<uint32_t>(c) + 1);
         }
+        m_blob.SetRenderTargets(targets);
         if (m_bDepth) {
             globals += "vec4 oDepth;\n";
             init += "    oDepth = vec4(gl_FragCoord.z);\n";
             finish += "    gl_FragDepth = oDepth.x;\n";
             m_blob.outputs.push_back({USAGE_DEPTH, 0, SHADER_BLOB_BUILTIN, 1});
+            m_blob.SetFlags(SHADER_CODE_WRITES_DEPTH);
         }
     }
     if (!m_errors.empty()) {
@@ -1149,13 +1134,7 @@ bool Writer::Run(std::vector<uint8_t>& code)
         g += "void vask_l" + std::to_string(label) + "();\n";
     }
     g += "\n" + m_body;
-    g += "void main()\n{\n" + init + "    vask_body();\n" + finish;
-    if (!m_bPixel && m_bPosition) {
-        g = g.substr(0, g.find("void main()")) + "uniform vec4 vask_PosFixup;\n\n" + g.substr(g.find("void main()"));
-        g += "    gl_Position.xy += vask_PosFixup.xy * gl_Position.w;\n";
-        m_blob.SetFlags(SHADER_BLOB_FLAG_POSITION_FIXUP);
-    }
-    g += "}\n";
+    g += "void main()\n{\n" + init + "    vask_body();\n" + finish + "}\n";
     m_blob.SetGlsl(g);
     code = m_blob.Finish();
     return true;

@@ -852,6 +852,56 @@ TEST(ImageConvert, CubeAndVolumeRequests)
     EXPECT_EQ(l1.bits[l1.slicePitch], 160);
 }
 
+TEST(ImageConvert, SurfaceRectanglesConvertAndResample)
+{
+    // An 8 x 8 source of four flat quadrants; its 4 x 4 lower right part goes
+    // to the 2 x 2 top left corner of a 4 x 4 R5G6B5 surface.
+    std::vector<uint8_t> src(8 * 8 * 4);
+    for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            const uint32_t c = x < 4 ? (y < 4 ? 0xFFFF0000u : 0xFF00FF00u) : (y < 4 ? 0xFF0000FFu : 0xFFFFFFFFu);
+            std::memcpy(&src[(y * 8 + x) * 4], &c, 4);
+        }
+    }
+    std::vector<uint8_t> dst(4 * 4 * 2, 0xAB);
+    PixelRect from;
+    from.left = 4;
+    from.top = 4;
+    from.right = 8;
+    from.bottom = 8;
+    PixelRect to;
+    to.right = 2;
+    to.bottom = 2;
+    ASSERT_TRUE(LoadSurfacePixels(dst.data(), 8, F::R5G6B5, to, src.data(), 32, F::A8R8G8B8, nullptr, from,
+                                  IMAGE_FILTER_BOX, 0));
+    EXPECT_EQ(Le(&dst[0], 2), 0xFFFFu);
+    EXPECT_EQ(Le(&dst[1 * 8 + 2], 2), 0xFFFFu);
+    // Outside the rectangle nothing changes.
+    EXPECT_EQ(Le(&dst[4], 2), 0xABABu);
+    EXPECT_EQ(Le(&dst[2 * 8], 2), 0xABABu);
+
+    // The whole source halved with the box filter averages the quadrants.
+    std::vector<uint8_t> half(4 * 4 * 4);
+    PixelRect all;
+    all.right = 8;
+    all.bottom = 8;
+    PixelRect quarter;
+    quarter.right = 4;
+    quarter.bottom = 4;
+    ASSERT_TRUE(LoadSurfacePixels(half.data(), 16, F::A8R8G8B8, quarter, src.data(), 32, F::A8R8G8B8, nullptr, all,
+                                  IMAGE_FILTER_BOX, 0));
+    EXPECT_EQ(Le(&half[0], 4), 0xFFFF0000u);
+    EXPECT_EQ(Le(&half[(3 * 4 + 3) * 4], 4), 0xFFFFFFFFu);
+    // Rectangles of block formats must sit on blocks.
+    PixelRect odd;
+    odd.left = 1;
+    odd.right = 4;
+    odd.bottom = 4;
+    std::vector<uint8_t> blocks(16);
+    EXPECT_FALSE(LoadSurfacePixels(blocks.data(), 8, F::DXT1, odd, src.data(), 32, F::A8R8G8B8, nullptr, all,
+                                   IMAGE_FILTER_BOX, 0));
+}
+
 TEST(ImageConvert, HalfFloats)
 {
     struct HalfCase {

@@ -204,6 +204,22 @@ void ResampleImage(const FloatImage& in, FloatImage& out, uint32_t width, uint32
 // Pixels whose 8-bit ARGB equals the key become transparent black.
 void ApplyColorKey(FloatImage& image, uint32_t colorKey);
 
+struct PixelRect {
+    uint32_t left = 0;
+    uint32_t top = 0;
+    uint32_t right = 0;
+    uint32_t bottom = 0;
+};
+
+// The pixel work of D3DXLoadSurfaceFromSurface / FromMemory: a rectangle of
+// one surface into a rectangle of another, converted, resampled with the
+// filter (IMAGE_DEFAULT: triangle with dither) and colour-keyed. Rectangles of
+// block formats must lie on block edges. False for formats without a
+// converter or bad rectangles.
+bool LoadSurfacePixels(uint8_t* dst, uint32_t dstPitch, uint32_t dstFormat, const PixelRect& dstRect,
+                       const uint8_t* src, uint32_t srcPitch, uint32_t srcFormat, const uint32_t* srcPalette,
+                       const PixelRect& srcRect, uint32_t filter, uint32_t colorKey);
+
 // Writes an image file: BMP (level 0 of face 0; 24 bits, or 32 with alpha)
 // or DDS (every face and level). False for other file formats.
 bool SaveImageToMemory(const Image& image, uint32_t fileFormat, std::vector<uint8_t>& out);

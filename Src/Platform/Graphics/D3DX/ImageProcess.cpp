@@ -157,6 +157,41 @@ void ApplyColorKey(FloatImage& image, uint32_t colorKey)
     }
 }
 
+bool LoadSurfacePixels(uint8_t* dst, uint32_t dstPitch, uint32_t dstFormat, const PixelRect& dstRect,
+                       const uint8_t* src, uint32_t srcPitch, uint32_t srcFormat, const uint32_t* srcPalette,
+                       const PixelRect& srcRect, uint32_t filter, uint32_t colorKey)
+{
+    const FormatDescription* from = DescribeFormat(srcFormat);
+    const FormatDescription* to = DescribeFormat(dstFormat);
+    if (from == nullptr || to == nullptr || dst == nullptr || src == nullptr || srcRect.right <= srcRect.left ||
+        srcRect.bottom <= srcRect.top || dstRect.right <= dstRect.left || dstRect.bottom <= dstRect.top) {
+        return false;
+    }
+    auto aligned = [](const FormatDescription* f, const PixelRect& r) {
+        return !f->compressed || (r.left % 4 == 0 && r.top % 4 == 0);
+    };
+    if (!aligned(from, srcRect) || !aligned(to, dstRect)) {
+        return false;
+    }
+    auto start = [](const FormatDescription* f, uint32_t pitch, const PixelRect& r) {
+        return f->compressed ? static_cast<size_t>(r.top / 4) * pitch + (r.left / 4) * f->bitsPerPixel * 2
+                             : static_cast<size_t>(r.top) * pitch + r.left * (f->bitsPerPixel / 8);
+    };
+    const uint32_t srcWidth = srcRect.right - srcRect.left;
+    const uint32_t srcHeight = srcRect.bottom - srcRect.top;
+    FloatImage pixels;
+    if (!DecodeSurface(srcFormat, src + start(from, srcPitch, srcRect), srcPitch, 0, srcWidth, srcHeight, 1,
+                       srcPalette, pixels)) {
+        return false;
+    }
+    ApplyColorKey(pixels, colorKey);
+    const uint32_t kind = filter == IMAGE_DEFAULT ? (IMAGE_FILTER_TRIANGLE | IMAGE_FILTER_DITHER) : filter;
+    FloatImage resized;
+    ResampleImage(pixels, resized, dstRect.right - dstRect.left, dstRect.bottom - dstRect.top, 1, kind);
+    return EncodeSurface(dstFormat, resized, dst + start(to, dstPitch, dstRect), dstPitch, 0,
+                         (kind & IMAGE_FILTER_DITHER) != 0);
+}
+
 bool CreateImageFromMemory(const void* data, size_t size, const ImageLoadOptions& options, Image& image,
                            ImageInfo* info, std::string* reason)
 {

@@ -166,6 +166,17 @@ struct ImageLoadOptions {
     uint32_t colorKey = 0;  // ARGB; 0 = none
 };
 
+// The size, level count and format a texture made from a file with these
+// options gets (the rules of CreateImageFromMemory).
+struct ImageShape {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 1;
+    uint32_t levels = 1;
+    uint32_t format = ImageFormat::UNKNOWN;
+};
+ImageShape ResolveImageShape(const ImageInfo& info, const ImageLoadOptions& options);
+
 // Reads a file and turns it into the levels of a texture: sized, converted to
 // the target format, with its mip chain (levels the file holds in the target
 // format and size are taken as they are; the others are box-filtered from

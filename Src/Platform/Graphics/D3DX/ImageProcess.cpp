@@ -157,6 +157,33 @@ void ApplyColorKey(FloatImage& image, uint32_t colorKey)
     }
 }
 
+ImageShape ResolveImageShape(const ImageInfo& info, const ImageLoadOptions& options)
+{
+    const bool cube = options.resourceType == IMAGE_CUBETEXTURE;
+    const bool volume = options.resourceType == IMAGE_VOLUMETEXTURE;
+    ImageShape shape;
+    shape.format = options.format;
+    if (shape.format == UNKNOWN || shape.format == IMAGE_DEFAULT || shape.format == IMAGE_FROM_FILE) {
+        shape.format = info.format;
+    }
+    if (shape.format == P8 || DescribeFormat(shape.format) == nullptr) {
+        // Palettes are expanded; formats without a converter become A8R8G8B8.
+        shape.format = A8R8G8B8;
+    }
+    shape.width = std::min(Resolve(options.width, info.width), IMAGE_MAX_EDGE);
+    shape.height = cube ? shape.width : std::min(Resolve(options.height, info.height), IMAGE_MAX_EDGE);
+    shape.depth = volume ? std::min(Resolve(options.depth, std::max(1u, info.depth)), IMAGE_MAX_EDGE) : 1;
+    const uint32_t full = FullMipCount(shape.width, shape.height, shape.depth);
+    if (options.mipLevels == IMAGE_FROM_FILE) {
+        shape.levels = std::min(std::max(1u, info.mipLevels), full);
+    } else if (options.mipLevels == 0 || options.mipLevels == IMAGE_DEFAULT) {
+        shape.levels = full;
+    } else {
+        shape.levels = std::min(options.mipLevels, full);
+    }
+    return shape;
+}
+
 bool LoadSurfacePixels(uint8_t* dst, uint32_t dstPitch, uint32_t dstFormat, const PixelRect& dstRect,
                        const uint8_t* src, uint32_t srcPitch, uint32_t srcFormat, const uint32_t* srcPalette,
                        const PixelRect& srcRect, uint32_t filter, uint32_t colorKey)
@@ -209,26 +236,12 @@ bool CreateImageFromMemory(const void* data, size_t size, const ImageLoadOptions
         return Fail(reason, "the image is not a cube map");
     }
 
-    uint32_t format = options.format;
-    if (format == UNKNOWN || format == IMAGE_DEFAULT || format == IMAGE_FROM_FILE) {
-        format = fileInfo.format;
-    }
-    if (format == P8 || DescribeFormat(format) == nullptr) {
-        // Palettes are expanded; formats without a converter become A8R8G8B8.
-        format = A8R8G8B8;
-    }
-    const uint32_t width = std::min(Resolve(options.width, file.width), IMAGE_MAX_EDGE);
-    const uint32_t height = cube ? width : std::min(Resolve(options.height, file.height), IMAGE_MAX_EDGE);
-    const uint32_t depth = volume ? std::min(Resolve(options.depth, file.depth), IMAGE_MAX_EDGE) : 1;
-    const uint32_t full = FullMipCount(width, height, depth);
-    uint32_t levels = options.mipLevels;
-    if (levels == IMAGE_FROM_FILE) {
-        levels = std::min(file.levels, full);
-    } else if (levels == 0 || levels == IMAGE_DEFAULT) {
-        levels = full;
-    } else {
-        levels = std::min(levels, full);
-    }
+    const ImageShape shape = ResolveImageShape(fileInfo, options);
+    const uint32_t format = shape.format;
+    const uint32_t width = shape.width;
+    const uint32_t height = shape.height;
+    const uint32_t depth = shape.depth;
+    const uint32_t levels = shape.levels;
     const uint32_t faces = cube ? 6 : 1;
     const uint32_t filter = options.filter == IMAGE_DEFAULT ? (IMAGE_FILTER_TRIANGLE | IMAGE_FILTER_DITHER)
                                                             : options.filter;

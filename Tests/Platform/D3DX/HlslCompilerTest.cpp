@@ -358,6 +358,84 @@ float4 PS() : COLOR { return mul(A, M) + float4(mul(A, R), 0) * Arr[2] + S; }
     }
 }
 
+// Structures lay their members out register by register, each array element
+// on registers of its own.
+TEST(HlslCompiler, StructureMembersReadTheirRegisters)
+{
+    const Shader vs = CompileHlslShader("float4 VS(float4 p : POSITION) : POSITION { return p; }", "vs_2_0", "VS");
+    const Shader ps = CompileHlslShader(R"(
+struct Light { float3 pos; float range; float4 color; };
+Light Lights[2];
+int NeverRead;
+float4 PS() : COLOR { return float4(Lights[1].pos, Lights[1].range) + Lights[0].color; }
+)",
+                                        "ps_2_0", "PS");
+    ASSERT_TRUE(vs.ok) << vs.messages;
+    ASSERT_TRUE(ps.ok) << ps.messages;
+    ShaderBlobConstant c;
+    ASSERT_TRUE(ps.FindConstant("Lights", c));
+    EXPECT_EQ(c.registerCount, 6u);
+    EXPECT_FALSE(ps.FindConstant("NeverRead", c));
+    RegisterFiles regs;
+    const float values[6][4] = {
+        {9, 9, 9, 9}, {9, 9, 9, 9}, {0.5f, 0.25f, 0.125f, 1},  // Lights[0]: pos, range, color
+        {1, 2, 3, 9}, {4, 9, 9, 9}, {9, 9, 9, 9},                // Lights[1]
+    };
+    for (int r = 0; r < 6; ++r) {
+        std::copy(values[r], values[r] + 4, regs.f[c.registerIndex + r]);
+    }
+    float out[4];
+    if (!ShaderTest::DrawWith(vs, ps, RegisterFiles(), regs, out)) {
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    EXPECT_FLOAT_EQ(out[0], 1.5f);
+    EXPECT_FLOAT_EQ(out[1], 2.25f);
+    EXPECT_FLOAT_EQ(out[2], 3.125f);
+    EXPECT_FLOAT_EQ(out[3], 5.0f);
+}
+
+// A bone palette: float4x3 matrices, one register per column, picked by an
+// index computed in the shader.
+TEST(HlslCompiler, MatrixPaletteIndexedAtRunTime)
+{
+    const Shader vs = CompileHlslShader("float4 VS(float4 p : POSITION) : POSITION { return p; }", "vs_2_0", "VS");
+    const Shader ps = CompileHlslShader(R"(
+float4x3 Bones[3];
+float4 Index;
+float4 PS() : COLOR { return float4(mul(float4(1, 2, 3, 1), Bones[(int)Index.x]), 1); }
+)",
+                                        "ps_3_0", "PS");
+    ASSERT_TRUE(vs.ok) << vs.messages;
+    ASSERT_TRUE(ps.ok) << ps.messages;
+    ShaderBlobConstant bones;
+    ShaderBlobConstant index;
+    ASSERT_TRUE(ps.FindConstant("Bones", bones));
+    ASSERT_TRUE(ps.FindConstant("Index", index));
+    RegisterFiles regs;
+    float m[3][4][3];
+    for (int k = 0; k < 3; ++k) {
+        for (int row = 0; row < 4; ++row) {
+            for (int col = 0; col < 3; ++col) {
+                m[k][row][col] = static_cast<float>(k * 12 + row * 3 + col) * 0.125f;
+                regs.f[bones.registerIndex + 3 * k + col][row] = m[k][row][col];
+            }
+        }
+    }
+    regs.f[index.registerIndex][0] = 2.0f;
+    float out[4];
+    if (!ShaderTest::DrawWith(vs, ps, RegisterFiles(), regs, out)) {
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    const float v[4] = {1, 2, 3, 1};
+    for (int col = 0; col < 3; ++col) {
+        float expected = 0;
+        for (int row = 0; row < 4; ++row) {
+            expected += v[row] * m[2][row][col];
+        }
+        EXPECT_FLOAT_EQ(out[col], expected) << col;
+    }
+}
+
 TEST(HlslCompiler, InterpolatorsMatchBySemantic)
 {
     const Shader vs = CompileHlslShader(R"(

@@ -302,14 +302,17 @@ public:
         uint32_t reg = 0;
         for (uint32_t i = 0; i < type.member_types.size(); ++i) {
             const spirv_cross::SPIRType& mt = m_glsl.get_type(type.member_types[i]);
-            LayoutType(mt, MemberColumnMajor(type, i));
+            LayoutType(type.member_types[i], MemberColumnMajor(type, i));
             m_glsl.set_member_decoration(type.self, i, spv::DecorationOffset, reg * 16);
             reg += RegisterCount(mt, MemberColumnMajor(type, i));
         }
     }
 
-    void LayoutType(const spirv_cross::SPIRType& type, bool columnMajor)
+    // typeId: the member's type as its struct names it (array strides are
+    // decorations of that id).
+    void LayoutType(uint32_t typeId, bool columnMajor)
     {
+        const spirv_cross::SPIRType& type = m_glsl.get_type(typeId);
         const spirv_cross::SPIRType* element = &type;
         if (!type.array.empty()) {
             // Each element of an array of structs starts on a register.
@@ -318,7 +321,7 @@ public:
                 element = &m_glsl.get_type(element->parent_type);
             }
             if (element->basetype == spirv_cross::SPIRType::Struct) {
-                m_glsl.set_decoration(type.self, spv::DecorationArrayStride,
+                m_glsl.set_decoration(typeId, spv::DecorationArrayStride,
                                       RegisterCount(*element, columnMajor) * 16);
             }
         }
@@ -611,7 +614,7 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
                 c.explicitRegister = explicitRegs ? (*explicitRegs)[i] : -1;
                 c.used = used.count(i) != 0;
                 tr.Describe(c, mt, columnMajor);
-                tr.LayoutType(mt, columnMajor);
+                tr.LayoutType(type.member_types[i], columnMajor);
                 constants.push_back(std::move(c));
             }
         }
@@ -674,8 +677,14 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
                 const uint32_t offset = c.reg >= 0 ? static_cast<uint32_t>(c.reg) * 16 : 0;
                 glsl.set_member_decoration(ubo.base_type_id, c.member, spv::DecorationOffset, offset);
                 if (c.reg < 0 && !c.numeric && floatMember != UINT32_MAX) {
-                    auto& mutableType = const_cast<spirv_cross::SPIRType&>(type);
-                    mutableType.member_types[c.member] = floatMember;
+                    // The block's type and the variable's pointer type each
+                    // hold the member list.
+                    for (uint32_t id : {static_cast<uint32_t>(ubo.base_type_id), static_cast<uint32_t>(ubo.type_id)}) {
+                        auto& mutableType = const_cast<spirv_cross::SPIRType&>(glsl.get_type(id));
+                        if (c.member < mutableType.member_types.size()) {
+                            mutableType.member_types[c.member] = floatMember;
+                        }
+                    }
                 }
             }
             glsl.set_name(ubo.base_type_id, blockNames.back());

@@ -569,6 +569,8 @@ TEST(HlslCompiler, ErrorsComeBackAsText)
          "memory(3): error:"},
         {"missing include", "float4 C;\n#include \"missing.h\"\nfloat4 PS() : COLOR { return C; }\n", "ps_2_0",
          "missing.h"},
+        {"error in an include named with an alias", "#include \"shaders:fog\\bad.h\"\nfloat4 PS() : COLOR { return 0; }\n",
+         "ps_2_0", "shaders:fog\\bad.h(2): error:"},
         {"missing entry point", "float4 Other() : COLOR { return 0; }\n", "ps_2_0", "error"},
         {"unknown profile", "float4 PS() : COLOR { return 0; }\n", "ps_4_0", "invalid target profile 'ps_4_0'"},
         {"integer constant", "int Count;\nfloat4 PS() : COLOR { return Count; }\n", "ps_2_0",
@@ -579,6 +581,7 @@ TEST(HlslCompiler, ErrorsComeBackAsText)
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         ShaderTest::TableInclude include;
+        include.files["shaders:fog\\bad.h"] = "float4 Fine;\nfloat4 Broken = ;\n";
         const Shader s = CompileHlslShader(c.source, c.profile, "PS", {}, &include);
         EXPECT_FALSE(s.ok);
         EXPECT_TRUE(s.code.empty());

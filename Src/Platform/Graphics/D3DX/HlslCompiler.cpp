@@ -66,20 +66,23 @@ std::string FormatMessages(const std::string& log)
             rest = 9;
         }
         if (kind != nullptr) {
-            // name:line: text
-            const size_t colon1 = line.find(':', rest);
-            const size_t colon2 = colon1 == std::string::npos ? colon1 : line.find(':', colon1 + 1);
-            bool numeric = colon2 != std::string::npos && colon2 > colon1 + 1;
-            for (size_t i = colon1 + 1; numeric && i < colon2; ++i) {
-                numeric = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
-            }
-            if (numeric) {
-                std::string text = line.substr(colon2 + 1);
+            // name:line: text, where the name may hold colons itself
+            // ("shaders:fog\\common.h:12: ...").
+            for (size_t colon = line.find(':', rest); colon != std::string::npos; colon = line.find(':', colon + 1)) {
+                size_t end = colon + 1;
+                while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) {
+                    ++end;
+                }
+                if (end == colon + 1 || end >= line.size() || line[end] != ':') {
+                    continue;
+                }
+                std::string text = line.substr(end + 1);
                 while (!text.empty() && text.front() == ' ') {
                     text.erase(0, 1);
                 }
-                line = line.substr(rest, colon1 - rest) + "(" + line.substr(colon1 + 1, colon2 - colon1 - 1) +
-                       "): " + kind + ": " + text;
+                line = line.substr(rest, colon - rest) + "(" + line.substr(colon + 1, end - colon - 1) + "): " + kind +
+                       ": " + text;
+                break;
             }
         }
         out += line;

@@ -446,13 +446,13 @@ O VS(float4 p : POSITION)
     o.p = p;
     o.a = float4(9, 9, 9, 9);
     o.b = float2(0.25, 0.5);
-    o.c = float4(0.125, 0, 0, 1);
+    o.c = float4(0.125, 0, 0, 3);
     return o;
 }
 )",
                                         "vs_2_0", "VS");
     const Shader ps = CompileHlslShader(
-        "float4 PS(float2 b : TEXCOORD3, float4 c : COLOR0) : COLOR { return float4(b, c.x, 1); }", "ps_2_0", "PS");
+        "float4 PS(float2 b : TEXCOORD3, float4 c : COLOR0) : COLOR { return float4(b, c.x, c.w); }", "ps_2_0", "PS");
     ASSERT_TRUE(vs.ok) << vs.messages;
     ASSERT_TRUE(ps.ok) << ps.messages;
     float out[4];
@@ -462,7 +462,7 @@ O VS(float4 p : POSITION)
     EXPECT_FLOAT_EQ(out[0], 0.25f);
     EXPECT_FLOAT_EQ(out[1], 0.5f);
     EXPECT_FLOAT_EQ(out[2], 0.125f);
-    EXPECT_FLOAT_EQ(out[3], 1.0f);
+    EXPECT_FLOAT_EQ(out[3], 1.0f) << "below vs_3_0 colours are saturated";
 }
 
 TEST(HlslCompiler, SamplersBindToTheUnitsOfTheirStages)

@@ -975,22 +975,28 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
             ReplaceDeclaration(glslText, s.tempName, "#define " + s.tempName + " " + s.expression);
         }
         if (!pixel) {
-            // Unwritten components of padded outputs read as (0, 0, 0, 1).
-            const size_t mainAt = glslText.find("void main()");
-            bool anyPadded = false;
+            // Unwritten components of padded outputs read as (0, 0, 0, 1);
+            // below vs_3_0 the colour and fog outputs are saturated, as the
+            // oD and oFog registers are.
+            std::string before;
+            std::string after;
             for (const PaddedVarying& v : padded) {
-                anyPadded = anyPadded || v.output;
+                if (v.output) {
+                    before += "    " + v.name + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+                }
             }
-            if (mainAt != std::string::npos && anyPadded) {
-                glslText.replace(mainAt, 11, "void vask_main()");
-                std::string wrapper = "void main()\n{\n";
-                for (const PaddedVarying& v : padded) {
-                    if (v.output) {
-                        wrapper += "    " + v.name + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+            if (ShaderVersionMajor(versionToken) < 3) {
+                for (const ShaderBlobSignature& o : writer.outputs) {
+                    if (o.usage == USAGE_COLOR || o.usage == USAGE_FOG) {
+                        const std::string name = "vask_v_" + SemanticName(o.usage, o.usageIndex);
+                        after += "    " + name + " = clamp(" + name + ", 0.0, 1.0);\n";
                     }
                 }
-                wrapper += "    vask_main();\n}\n";
-                glslText += "\n" + wrapper;
+            }
+            const size_t mainAt = glslText.find("void main()");
+            if (mainAt != std::string::npos && (!before.empty() || !after.empty())) {
+                glslText.replace(mainAt, 11, "void vask_main()");
+                glslText += "\nvoid main()\n{\n" + before + "    vask_main();\n" + after + "}\n";
             }
         } else {
             writer.SetRenderTargets(std::max(renderTargets, 1u));

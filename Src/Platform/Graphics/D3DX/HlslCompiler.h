@@ -11,7 +11,8 @@
 // listed. Every constant starts on a register of its own; an array element
 // takes whole registers; a matrix takes one register per column when
 // column_major (the default) and one per row when row_major. Samplers get
-// their register(sN) or the lowest free stage.
+// their register(sN) or the lowest free stage. Below vs_3_0 the COLOR and FOG
+// outputs are saturated, as Direct3D 9 clamps those registers.
 
 #include <cstddef>
 #include <cstdint>

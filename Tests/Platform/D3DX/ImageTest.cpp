@@ -43,7 +43,7 @@ void Put32(std::vector<uint8_t>& out, uint32_t v)
 }
 
 // A DDS file laid out by hand, field by field.
-struct DdsSpec {
+struct DdsLayout {
     uint32_t width = 4;
     uint32_t height = 4;
     uint32_t depth = 0;
@@ -55,7 +55,7 @@ struct DdsSpec {
     uint32_t caps2 = 0;
 };
 
-std::vector<uint8_t> MakeDds(const DdsSpec& s, const std::vector<uint8_t>& payload)
+std::vector<uint8_t> MakeDds(const DdsLayout& s, const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> out;
     Put32(out, 0x20534444u);
@@ -229,17 +229,17 @@ TEST(ImageDds, UncompressedFormatsWithMipChains)
 {
     for (const UncompressedCase& c : UncompressedCases()) {
         SCOPED_TRACE(c.name);
-        DdsSpec spec;
-        spec.width = 8;
-        spec.height = 4;
-        spec.levels = 4;
-        spec.pfFlags = c.pfFlags;
-        spec.bits = c.bits;
-        spec.fourCC = c.fourCC;
-        std::copy(c.masks, c.masks + 4, spec.masks);
+        DdsLayout layout;
+        layout.width = 8;
+        layout.height = 4;
+        layout.levels = 4;
+        layout.pfFlags = c.pfFlags;
+        layout.bits = c.bits;
+        layout.fourCC = c.fourCC;
+        std::copy(c.masks, c.masks + 4, layout.masks);
         const size_t bytes = (8 * 4 + 4 * 2 + 2 * 1 + 1 * 1) * c.bytes;
         const std::vector<uint8_t> payload = Payload(c.format, bytes, c.format);
-        const std::vector<uint8_t> file = MakeDds(spec, payload);
+        const std::vector<uint8_t> file = MakeDds(layout, payload);
 
         Image image;
         ImageInfo info;
@@ -278,9 +278,9 @@ TEST(ImageDds, UncompressedFormatsWithMipChains)
 
 TEST(ImageDds, PalettedFile)
 {
-    DdsSpec spec;
-    spec.pfFlags = 0x20;
-    spec.bits = 8;
+    DdsLayout layout;
+    layout.pfFlags = 0x20;
+    layout.bits = 8;
     std::vector<uint8_t> payload;
     for (int i = 0; i < 256; ++i) {
         payload.push_back(static_cast<uint8_t>(i));        // red
@@ -290,7 +290,7 @@ TEST(ImageDds, PalettedFile)
     }
     const std::vector<uint8_t> indices = Bytes(7).Take(16);
     payload.insert(payload.end(), indices.begin(), indices.end());
-    const std::vector<uint8_t> file = MakeDds(spec, payload);
+    const std::vector<uint8_t> file = MakeDds(layout, payload);
     Image image;
     ASSERT_TRUE(LoadImageFromMemory(file.data(), file.size(), image, nullptr));
     EXPECT_EQ(image.format, F::P8);
@@ -385,14 +385,14 @@ TEST(ImageDds, BlockFormatsCubesAndVolumes)
     };
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.name);
-        DdsSpec spec;
-        spec.width = 8;
-        spec.height = 8;
-        spec.levels = 4;
-        spec.pfFlags = 0x4;
-        spec.fourCC = c.format;
-        spec.caps2 = c.caps2;
-        spec.depth = c.depth;
+        DdsLayout layout;
+        layout.width = 8;
+        layout.height = 8;
+        layout.levels = 4;
+        layout.pfFlags = 0x4;
+        layout.fourCC = c.format;
+        layout.caps2 = c.caps2;
+        layout.depth = c.depth;
         // Levels 8x8 (4 blocks), 4x4, 2x2 and 1x1 (a block each); a volume
         // halves its depth too.
         uint32_t perFace = 0;
@@ -411,7 +411,7 @@ TEST(ImageDds, BlockFormatsCubesAndVolumes)
                 std::swap(payload[1], payload[3]);
             }
         }
-        const std::vector<uint8_t> file = MakeDds(spec, payload);
+        const std::vector<uint8_t> file = MakeDds(layout, payload);
         Image image;
         ImageInfo info;
         std::string reason;
@@ -460,7 +460,7 @@ TEST(ImageDds, BlockFormatsCubesAndVolumes)
 
 TEST(ImageDds, DamagedFilesAreRefused)
 {
-    DdsSpec good;
+    DdsLayout good;
     good.pfFlags = 0x40 | 0x1;
     good.bits = 32;
     good.masks[0] = 0xFF0000;
@@ -485,33 +485,33 @@ TEST(ImageDds, DamagedFilesAreRefused)
         files.push_back({"wrong header size", f});
     }
     {
-        DdsSpec s = good;
+        DdsLayout s = good;
         s.masks[0] = 0x123;
         files.push_back({"unknown masks", MakeDds(s, payload)});
     }
     {
-        DdsSpec s = good;
+        DdsLayout s = good;
         s.pfFlags = 0x4;
         s.fourCC = 0x30315844;  // "DX10"
         files.push_back({"unsupported FourCC", MakeDds(s, payload)});
     }
     {
-        DdsSpec s = good;
+        DdsLayout s = good;
         s.caps2 = 0x200 | 0x400;  // one face only
         files.push_back({"incomplete cube", MakeDds(s, payload)});
     }
     {
-        DdsSpec s = good;
+        DdsLayout s = good;
         s.levels = 4;  // 4 x 4 has three levels
         files.push_back({"too many levels", MakeDds(s, std::vector<uint8_t>(256, 0))});
     }
     {
-        DdsSpec s = good;
+        DdsLayout s = good;
         s.width = 0;
         files.push_back({"zero width", MakeDds(s, payload)});
     }
     {
-        DdsSpec s = good;
+        DdsLayout s = good;
         s.width = 0x40000000;
         s.height = 0x40000000;
         files.push_back({"huge size", MakeDds(s, payload)});
@@ -772,14 +772,14 @@ TEST(ImageConvert, TargetFormatsSizesAndKeys)
 
 TEST(ImageConvert, CompressedFilesStayOrDecompress)
 {
-    DdsSpec spec;
-    spec.width = 8;
-    spec.height = 8;
-    spec.levels = 2;
-    spec.pfFlags = 0x4;
-    spec.fourCC = F::DXT5;
+    DdsLayout layout;
+    layout.width = 8;
+    layout.height = 8;
+    layout.levels = 2;
+    layout.pfFlags = 0x4;
+    layout.fourCC = F::DXT5;
     const std::vector<uint8_t> payload = Bytes(11).Take(4 * 16 + 16);
-    const std::vector<uint8_t> file = MakeDds(spec, payload);
+    const std::vector<uint8_t> file = MakeDds(layout, payload);
 
     // Same format and size: the file's blocks as they are, the missing level
     // made from the one above.

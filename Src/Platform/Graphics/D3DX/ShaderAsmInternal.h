@@ -1,5 +1,5 @@
 #pragma once
-// The assembler's own pieces: the preprocessor, the parsed program and the
+// Inside the assembler: the preprocessor, the parsed program and the
 // GLSL writer.
 
 #include "Platform/Graphics/D3DX/ShaderAsm.h"

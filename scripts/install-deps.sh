@@ -10,7 +10,7 @@ PACKAGES=(
   libphysfs-dev
   libode-dev libvorbis-dev libopenal-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  glslang-dev spirv-cross libspirv-cross-c-shared-dev
+  glslang-dev spirv-tools spirv-cross libspirv-cross-c-shared-dev
   libstb-dev libmeshoptimizer-dev
   qt6-base-dev
 )

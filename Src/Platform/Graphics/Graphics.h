@@ -1,0 +1,80 @@
+#pragma once
+// What the graphics layer offers beyond the Direct3D 9 interfaces of D3D9.h:
+// the lost-device switch, the window a device needs, and the contract between
+// the device and the shader code that the shader compiler produces.
+#include "Platform/Graphics/D3D9.h"
+
+namespace Vask::Gfx {
+
+// ---------------------------------------------------------------------------
+// Windows. A device draws into an SDL window made for OpenGL. This creates
+// one (hidden when `hidden` is set); null on failure, with a log line.
+// The SDL video subsystem must be initialised (Direct3DCreate9 does that).
+SDL_Window* CreateDeviceWindow(const char* title, int width, int height, bool hidden);
+
+// ---------------------------------------------------------------------------
+// Lost devices. OpenGL never loses its device, so the loss is simulated: while
+// the switch is on, TestCooperativeLevel and Present report D3DERR_DEVICELOST
+// and drawing does nothing; once it is switched off the device reports
+// D3DERR_DEVICENOTRESET until Reset succeeds.
+void SimulateDeviceLoss(IDirect3DDevice9* device, bool lost);
+
+// Name of a render state, sampler state or texture-stage state as spelled by
+// Direct3D ("D3DRS_ZENABLE"); null for a value that names no state.
+const char* RenderStateName(DWORD state);
+const char* SamplerStateName(DWORD state);
+const char* TextureStageStateName(DWORD state);
+
+// ---------------------------------------------------------------------------
+// Shader code. CreateVertexShader and CreatePixelShader take a block of DWORDs
+// that begins with this header, followed by GLSL source text (NUL included),
+// padded to a whole number of DWORDs.
+constexpr DWORD SHADER_CODE_MAGIC = MAKEFOURCC('V', 'G', 'S', 'L');
+constexpr DWORD SHADER_CODE_HEADER_VERSION = 1;
+
+// flags
+constexpr DWORD SHADER_CODE_WRITES_DEPTH = 0x1;  // pixel shader writes gl_FragDepth
+
+struct ShaderCodeHeader {
+    DWORD magic;           // SHADER_CODE_MAGIC
+    DWORD headerVersion;   // SHADER_CODE_HEADER_VERSION
+    DWORD shaderVersion;   // D3DVS_VERSION(x, y) or D3DPS_VERSION(x, y)
+    DWORD totalSize;       // bytes of header and source with padding
+    DWORD sourceSize;      // bytes of the GLSL text, NUL included
+    DWORD floatRegisters;  // float registers the code reads: d3d_c[0 .. n-1]
+    DWORD renderTargets;   // pixel shaders: colour outputs d3d_oC0 .. (1 to 4)
+    DWORD flags;           // SHADER_CODE_* bits
+};
+
+// The GLSL text is the body of one stage. The device puts a prelude before it
+// and an epilogue after it:
+//
+// Both stages: "#version 450 core"; the uniform block VaskCommon (binding 0)
+// the device fills; `main` is renamed, so the text defines `void main()` as
+// usual and the device's own main runs it and then adds the fixed stages.
+//
+// Vertex shaders read the registers `vec4 d3d_c[n]` (binding 2), `ivec4
+// d3d_i[16]` and `ivec4 d3d_b[16]` (x of each is the boolean; binding 4).
+// Their inputs are declared by the text with the attribute locations of
+// AttributeLocation, their outputs with the varying locations of
+// VaryingLocation (a fog output is a float). They write gl_Position in
+// Direct3D's clip space (depth 0..w, y up) and may write gl_PointSize; the
+// epilogue applies the user clip planes and Direct3D's half-pixel offset.
+//
+// Pixel shaders read `vec4 d3d_c[n]` (binding 3), `d3d_i`, `d3d_b` (binding
+// 5), inputs declared with VaryingLocation, samplers declared by the text with
+// `layout(binding = s)` for sampler s (vertex samplers 0..3 are units 16..19).
+// They write the globals `vec4 d3d_oC0` .. `d3d_oC3` (and gl_FragDepth with
+// SHADER_CODE_WRITES_DEPTH); the epilogue applies fog (shader versions below
+// 3.0) and the alpha test and writes the render targets.
+
+// Vertex attribute location of a declaration usage, -1 when the layer has no
+// slot for it.
+int AttributeLocation(BYTE usage, BYTE usageIndex);
+
+// Location between the stages of a vertex-shader output semantic, -1 when none.
+int VaryingLocation(BYTE usage, BYTE usageIndex);
+
+constexpr int SAMPLER_UNIT_VERTEX0 = 16;
+
+}  // namespace Vask::Gfx

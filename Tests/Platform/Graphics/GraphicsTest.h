@@ -1,0 +1,89 @@
+#pragma once
+// Shared set-up of the graphics tests: one Direct3D object, one hidden window
+// and one small device for the whole program (headless through SDL's
+// offscreen driver), reset to its default state before every test.
+#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/Graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace GfxTest {
+
+// Holds one reference and releases it at the end of its scope.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* object) : m_p(object) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() { Reset(); }
+    void Reset()
+    {
+        if (m_p)
+            m_p->Release();
+        m_p = nullptr;
+    }
+    T** operator&()
+    {
+        Reset();
+        return &m_p;
+    }
+    T* operator->() const { return m_p; }
+    T* get() const { return m_p; }
+    operator T*() const { return m_p; }
+
+private:
+    T* m_p = nullptr;
+};
+
+constexpr UINT WIDTH = 32;
+constexpr UINT HEIGHT = 32;
+
+// Lines the layer logged since the last ClearLog (printed as well when
+// VASK_TEST_VERBOSE is set).
+const std::vector<std::string>& LogLines();
+void ClearLog();
+bool Logged(const char* fragment);
+
+IDirect3D9* D3D();
+SDL_Window* Window();
+IDirect3DDevice9* Device();
+D3DPRESENT_PARAMETERS DefaultParameters();
+
+// Vertex with a screen position (POSITIONT), a colour and a texture coordinate.
+struct ScreenVertex {
+    float x, y, z, rhw;
+    D3DCOLOR color;
+    float u, v;
+};
+// Vertex with a position in space, a colour and a texture coordinate.
+struct SpaceVertex {
+    float x, y, z;
+    D3DCOLOR color;
+    float u, v;
+};
+
+IDirect3DVertexDeclaration9* ScreenDeclaration();  // held by the fixture
+IDirect3DVertexDeclaration9* SpaceDeclaration();
+
+// Draws a screen-space rectangle [x0, x1) x [y0, y1) as two triangles.
+void DrawRect(float x0, float y0, float x1, float y1, D3DCOLOR color, float z = 0.5f);
+
+// Reads a render-target surface (the back buffer by default) as A8R8G8B8 pixels.
+std::vector<uint32_t> ReadTarget(IDirect3DSurface9* surface = nullptr);
+uint32_t PixelAt(const std::vector<uint32_t>& pixels, UINT x, UINT y, UINT width = WIDTH);
+
+class GraphicsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    IDirect3DDevice9* dev = nullptr;
+};
+
+}  // namespace GfxTest

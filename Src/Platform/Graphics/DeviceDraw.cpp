@@ -143,6 +143,9 @@ GLenum AddressMode(DWORD mode)
     }
 }
 
+bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
+
+// OpenGL's mode for a primitive type (GL_POINTS is 0: check ValidPrimitive first).
 GLenum PrimitiveMode(D3DPRIMITIVETYPE type)
 {
     switch (type) {
@@ -152,7 +155,7 @@ GLenum PrimitiveMode(D3DPRIMITIVETYPE type)
     case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
     case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
     case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
-    default: return GL_NONE;
+    default: return GL_POINTS;
     }
 }
 
@@ -865,9 +868,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     const HRESULT hr = DrawChecks();
     if (FAILED(hr))
         return hr;
-    const uint64_t vertices = VertexCount(PrimitiveType, PrimitiveCount);
-    if (vertices == 0 && PrimitiveMode(PrimitiveType) == GL_NONE)
+    if (!ValidPrimitive(PrimitiveType))
         return D3DERR_INVALIDCALL;
+    const uint64_t vertices = VertexCount(PrimitiveType, PrimitiveCount);
     if (PrimitiveCount == 0 || IsLost())
         return D3D_OK;
     if (!PrepareDraw(PrimitiveType, false, 0, 0, 0, 0))
@@ -883,7 +886,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
     if (FAILED(hr))
         return hr;
     const GLenum mode = PrimitiveMode(PrimitiveType);
-    if (mode == GL_NONE || !m_state.indices)
+    if (!ValidPrimitive(PrimitiveType) || !m_state.indices)
         return D3DERR_INVALIDCALL;
     // No vertex to draw from: Direct3D draws nothing.
     if (primCount == 0 || NumVertices == 0 || IsLost())
@@ -917,7 +920,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCo
     if (FAILED(hr))
         return hr;
     const GLenum mode = PrimitiveMode(PrimitiveType);
-    if (mode == GL_NONE || !pVertexStreamZeroData || VertexStreamZeroStride == 0)
+    if (!ValidPrimitive(PrimitiveType) || !pVertexStreamZeroData || VertexStreamZeroStride == 0)
         return D3DERR_INVALIDCALL;
     const uint64_t vertices = VertexCount(PrimitiveType, PrimitiveCount);
     // Like Direct3D, a user-pointer draw leaves stream 0 unset.
@@ -943,7 +946,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
     if (FAILED(hr))
         return hr;
     const GLenum mode = PrimitiveMode(PrimitiveType);
-    if (mode == GL_NONE || !pIndexData || !pVertexStreamZeroData || VertexStreamZeroStride == 0 ||
+    if (!ValidPrimitive(PrimitiveType) || !pIndexData || !pVertexStreamZeroData || VertexStreamZeroStride == 0 ||
         (IndexDataFormat != D3DFMT_INDEX16 && IndexDataFormat != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     // Like Direct3D, stream 0 and the index buffer are unset afterwards.

@@ -173,7 +173,7 @@ private:
     GLuint FixedPixelProgram();
     GLuint SamplerObject(int slot);
     HRESULT DrawChecks();
-    UINT UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes);
+    UINT UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes, UINT alignment);
     void ClearStreamZero();
     // Framebuffers.cpp
     GLuint FindFramebuffer(Surface* const* colors, Surface* depth);

@@ -840,7 +840,7 @@ HRESULT Device::DrawChecks()
     return D3D_OK;
 }
 
-UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes)
+UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes, UINT alignment)
 {
     if (bytes > size) {
         while (size < bytes)
@@ -848,8 +848,9 @@ UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data,
         glNamedBufferData(buffer, size, nullptr, GL_STREAM_DRAW);
         cursor = 0;
     }
-    UINT offset = (cursor + 15) & ~15u;
-    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+    // Whole elements from the start of the buffer, so the binding never moves.
+    UINT offset = (cursor + alignment - 1) / alignment * alignment;
+    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
     if (offset + bytes > size) {
         offset = 0;
         access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
@@ -930,11 +931,11 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCo
     const uint64_t bytes = vertices * VertexStreamZeroStride;
     if (bytes > 0x40000000ull)
         return D3DERR_INVALIDCALL;
-    const UINT offset =
-        UpAppend(m_glUpBuffer, m_uUpSize, m_uUpOffset, pVertexStreamZeroData, static_cast<UINT>(bytes));
-    if (!PrepareDraw(PrimitiveType, false, m_glUpBuffer, offset, VertexStreamZeroStride, 0))
+    const UINT offset = UpAppend(m_glUpBuffer, m_uUpSize, m_uUpOffset, pVertexStreamZeroData,
+                                 static_cast<UINT>(bytes), VertexStreamZeroStride);
+    if (!PrepareDraw(PrimitiveType, false, m_glUpBuffer, 0, VertexStreamZeroStride, 0))
         return D3DERR_INVALIDCALL;
-    glDrawArrays(mode, 0, static_cast<GLsizei>(vertices));
+    glDrawArrays(mode, static_cast<GLint>(offset / VertexStreamZeroStride), static_cast<GLsizei>(vertices));
     return D3D_OK;
 }
 
@@ -963,14 +964,15 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
     if (vertexBytes > 0x40000000ull || indexCount * indexSize > 0x40000000ull)
         return D3DERR_INVALIDCALL;
     const UINT vertexOffset = UpAppend(m_glUpBuffer, m_uUpSize, m_uUpOffset, pVertexStreamZeroData,
-                                       static_cast<UINT>(vertexBytes));
+                                       static_cast<UINT>(vertexBytes), VertexStreamZeroStride);
     const UINT indexOffset = UpAppend(m_glUpIndexBuffer, m_uUpIndexSize, m_uUpIndexOffset, pIndexData,
-                                      static_cast<UINT>(indexCount * indexSize));
-    if (!PrepareDraw(PrimitiveType, true, m_glUpBuffer, vertexOffset, VertexStreamZeroStride, m_glUpIndexBuffer))
+                                      static_cast<UINT>(indexCount * indexSize), indexSize);
+    if (!PrepareDraw(PrimitiveType, true, m_glUpBuffer, 0, VertexStreamZeroStride, m_glUpIndexBuffer))
         return D3DERR_INVALIDCALL;
-    glDrawRangeElements(mode, MinVertexIndex, MinVertexIndex + NumVertices - 1, static_cast<GLsizei>(indexCount),
-                        indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                        reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)));
+    glDrawRangeElementsBaseVertex(mode, MinVertexIndex, MinVertexIndex + NumVertices - 1,
+                                  static_cast<GLsizei>(indexCount), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)),
+                                  static_cast<GLint>(vertexOffset / VertexStreamZeroStride));
     return D3D_OK;
 }
 

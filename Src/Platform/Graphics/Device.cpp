@@ -101,6 +101,7 @@ void Device::InitGlState()
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);  // rows run down: v = 0 at the top
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     glFrontFace(GL_CW);  // with the upper-left origin, Direct3D's clockwise faces are front faces
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

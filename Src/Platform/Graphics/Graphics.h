@@ -66,7 +66,11 @@ struct ShaderCodeHeader {
 // `layout(binding = s)` for sampler s (vertex samplers 0..3 are units 16..19).
 // They write the globals `vec4 d3d_oC0` .. `d3d_oC3` (and gl_FragDepth with
 // SHADER_CODE_WRITES_DEPTH); the epilogue applies fog (shader versions below
-// 3.0) and the alpha test and writes the render targets.
+// 3.0) and the alpha test and writes the render targets. Direct3D's VPOS is
+// floor(gl_FragCoord.xy) (row 0 at the top); VFACE is positive where
+// gl_FrontFacing is true (Direct3D's clockwise faces). Texture rows are
+// top-down in every texture and render target, so coordinates are used as
+// they are.
 
 // Vertex attribute location of a declaration usage, -1 when the layer has no
 // slot for it.

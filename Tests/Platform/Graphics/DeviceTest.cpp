@@ -299,6 +299,32 @@ TEST_F(DeviceTest, AvailableTextureMemoryFallsAsResourcesAreMadeAndEvictionKeeps
     dev->SetTexture(0, nullptr);
 }
 
+TEST_F(DeviceTest, FullScreenTakesOnlyListedModes)
+{
+    dev->EndScene();
+    D3DDISPLAYMODE desktop{};
+    D3D()->GetAdapterDisplayMode(0, &desktop);
+    D3DPRESENT_PARAMETERS pp = DefaultParameters();
+    pp.Windowed = FALSE;
+    pp.BackBufferWidth = 123;
+    pp.BackBufferHeight = 45;
+    EXPECT_EQ(dev->Reset(&pp), D3DERR_INVALIDCALL);
+    pp.BackBufferWidth = desktop.Width;
+    pp.BackBufferHeight = desktop.Height;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.FullScreen_RefreshRateInHz = desktop.RefreshRate;
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    D3DDISPLAYMODE mode{};
+    ASSERT_EQ(dev->GetDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, desktop.Width);
+    EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    pp = DefaultParameters();
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    dev->BeginScene();
+}
+
 TEST_F(DeviceTest, GammaRampRoundTrips)
 {
     D3DGAMMARAMP ramp{};

@@ -46,7 +46,6 @@ Device::~Device()
         glDeleteBuffers(1, &m_glUpIndexBuffer);
         glDeleteFramebuffers(2, m_glCopyFramebuffers);
         glDeleteProgramPipelines(1, &m_glPipeline);
-        glDeleteVertexArrays(1, &m_glEmptyVao);
         SDL_GL_MakeCurrent(m_pFocusWindow, nullptr);
         SDL_GL_DeleteContext(m_glContext);
         NoteDeviceDestroyed();
@@ -108,7 +107,6 @@ void Device::InitGlState()
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glCreateProgramPipelines(1, &m_glPipeline);
     glBindProgramPipeline(m_glPipeline);
-    glCreateVertexArrays(1, &m_glEmptyVao);
     glCreateFramebuffers(2, m_glCopyFramebuffers);
     m_uUpSize = 1u << 20;
     glCreateBuffers(1, &m_glUpBuffer);
@@ -339,8 +337,6 @@ void Device::ResetState()
     m_uDirty = DIRTY_ALL;
     m_uTextureDirty = (1u << MAX_SAMPLERS) - 1;
     m_uSamplerDirty = (1u << MAX_SAMPLERS) - 1;
-    m_uVsFloatDirty = VS_FLOAT_REGISTERS;
-    m_uPsFloatDirty = PS_FLOAT_REGISTERS;
     m_gl = GlCache{};
     for (int i = 0; i < MAX_SAMPLERS; ++i) {
         m_gl.textures[i] = ~0u;

@@ -864,6 +864,26 @@ UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data,
     return offset;
 }
 
+bool Device::VertexRangeFits(int64_t first, uint64_t count)
+{
+    const VertexDeclaration* declaration = m_state.declaration;
+    if (!declaration)
+        return true;  // the draw is refused later, with its own warning
+    for (uint32_t mask = declaration->StreamMask(); mask; mask &= mask - 1) {
+        const int stream = __builtin_ctz(mask);
+        const StreamSource& source = m_state.streams[stream];
+        if (!source.buffer)
+            continue;
+        const int64_t last = source.stride ? first + static_cast<int64_t>(count) - 1 : 0;
+        const int64_t end = static_cast<int64_t>(source.offset) + last * source.stride + declaration->StreamExtent(stream);
+        if (first < 0 || end > static_cast<int64_t>(source.buffer->Size())) {
+            WarnOnce("vertexrange", "WARNING: Graphics: a draw reading past the end of a vertex buffer was refused");
+            return false;
+        }
+    }
+    return true;
+}
+
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount)
 {
     const HRESULT hr = DrawChecks();
@@ -874,7 +894,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
     const uint64_t vertices = VertexCount(PrimitiveType, PrimitiveCount);
     if (PrimitiveCount == 0 || IsLost())
         return D3D_OK;
-    if (!PrepareDraw(PrimitiveType, false, 0, 0, 0, 0))
+    if (!VertexRangeFits(StartVertex, vertices) || !PrepareDraw(PrimitiveType, false, 0, 0, 0, 0))
         return D3DERR_INVALIDCALL;
     glDrawArrays(PrimitiveMode(PrimitiveType), static_cast<GLint>(StartVertex), static_cast<GLsizei>(vertices));
     return D3D_OK;
@@ -896,6 +916,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
     const bool wide = m_state.indices->IndexFormat() == D3DFMT_INDEX32;
     const uintptr_t offset = static_cast<uintptr_t>(startIndex) * (wide ? 4u : 2u);
     if (offset + indices * (wide ? 4u : 2u) > m_state.indices->Size())
+        return D3DERR_INVALIDCALL;
+    if (!VertexRangeFits(static_cast<int64_t>(BaseVertexIndex) + MinVertexIndex, NumVertices))
         return D3DERR_INVALIDCALL;
     if (!PrepareDraw(PrimitiveType, true, 0, 0, 0, 0))
         return D3DERR_INVALIDCALL;

@@ -132,8 +132,13 @@ TEST_F(BuffersTest, IndexedDrawsUseBaseVertexStartIndexAndBothIndexSizes)
     ASSERT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 8 - 100000, 100000, 4, 0, 2), D3D_OK);
     // No vertices to draw from: nothing is drawn.
     EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 0, 0, 2), D3D_OK);
-    // Reading past the end of the index buffer is refused.
+    // Reading past the end of the index buffer or of the vertex buffer is refused.
     EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 1, 2), D3DERR_INVALIDCALL);
+    dev->SetIndices(shortIndices);
+    EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 10, 0, 4, 6, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 6, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 10, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, 8, 2), D3D_OK);
     const std::vector<uint32_t> p = ReadTarget();
     EXPECT_EQ(PixelAt(p, 1, 1), BLACK);
     EXPECT_EQ(PixelAt(p, 5, 1), GREEN);

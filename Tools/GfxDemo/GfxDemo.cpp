@@ -250,13 +250,14 @@ int main(int argc, char** argv)
         SUCCEEDED(dev->GetFrontBufferData(0, front))) {
         D3DLOCKED_RECT locked{};
         front->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+        const auto* bytes = static_cast<const uint8_t*>(locked.pBits);
+        auto row = [&](UINT y) { return reinterpret_cast<const uint32_t*>(bytes + y * locked.Pitch); };
         uint64_t sum = 0;
         for (UINT y = 0; y < pp.BackBufferHeight; ++y)
             for (UINT x = 0; x < pp.BackBufferWidth; ++x)
-                sum += reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
+                sum += row(y)[x];
         // The cube at the centre is neither the clear colour nor black.
-        const uint32_t centre = reinterpret_cast<const uint32_t*>(
-            static_cast<const uint8_t*>(locked.pBits) + (pp.BackBufferHeight / 2) * locked.Pitch)[pp.BackBufferWidth / 2];
+        const uint32_t centre = row(pp.BackBufferHeight / 2)[pp.BackBufferWidth / 2];
         front->UnlockRect();
         std::printf("gfxdemo: checksum %016llx, centre pixel %08x\n", static_cast<unsigned long long>(sum), centre);
         if (drawn > 0 && (centre == 0xFF203050u || centre == 0xFF000000u))

@@ -173,7 +173,11 @@ uint64_t VertexCount(D3DPRIMITIVETYPE type, UINT count)
     }
 }
 
-bool IsSupportedOp(DWORD op) { return op >= D3DTOP_DISABLE && op <= D3DTOP_LERP && op != D3DTOP_PREMODULATE && op != D3DTOP_BUMPENVMAP && op != D3DTOP_BUMPENVMAPLUMINANCE; }
+bool IsSupportedOp(DWORD op)
+{
+    return op >= D3DTOP_DISABLE && op <= D3DTOP_LERP && op != D3DTOP_PREMODULATE && op != D3DTOP_BUMPENVMAP &&
+           op != D3DTOP_BUMPENVMAPLUMINANCE;
+}
 
 struct IntBoolBlock {
     int ints[INT_REGISTERS][4];
@@ -875,7 +879,8 @@ bool Device::VertexRangeFits(int64_t first, uint64_t count)
         if (!source.buffer)
             continue;
         const int64_t last = source.stride ? first + static_cast<int64_t>(count) - 1 : 0;
-        const int64_t end = static_cast<int64_t>(source.offset) + last * source.stride + declaration->StreamExtent(stream);
+        const int64_t end =
+            static_cast<int64_t>(source.offset) + last * source.stride + declaration->StreamExtent(stream);
         if (first < 0 || end > static_cast<int64_t>(source.buffer->Size())) {
             WarnOnce("vertexrange", "WARNING: Graphics: a draw reading past the end of a vertex buffer was refused");
             return false;
@@ -992,7 +997,8 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
     if (!PrepareDraw(PrimitiveType, true, m_glUpBuffer, 0, VertexStreamZeroStride, m_glUpIndexBuffer))
         return D3DERR_INVALIDCALL;
     glDrawRangeElementsBaseVertex(mode, MinVertexIndex, MinVertexIndex + NumVertices - 1,
-                                  static_cast<GLsizei>(indexCount), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                  static_cast<GLsizei>(indexCount),
+                                  indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                                   reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)),
                                   static_cast<GLint>(vertexOffset / VertexStreamZeroStride));
     return D3D_OK;

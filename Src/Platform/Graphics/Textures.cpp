@@ -31,7 +31,10 @@ UINT FullChain(UINT width, UINT height, UINT depth)
     return levels;
 }
 
-void SetSwizzle(GLuint texture, const FormatInfo& format) { glTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle); }
+void SetSwizzle(GLuint texture, const FormatInfo& format)
+{
+    glTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+}
 
 bool OutOfMemory()
 {

@@ -67,50 +67,43 @@ struct OpCase {
     D3DCOLOR expected;
 };
 
-class TextureOpTest : public FixedFunctionTest, public ::testing::WithParamInterface<OpCase> {};
-
-TEST_P(TextureOpTest, CombinesItsArguments)
+TEST_F(FixedFunctionTest, TextureOperationsCombineTheirArguments)
 {
-    const OpCase& c = GetParam();
+    const OpCase cases[] = {
+        {"SelectArg2", D3DTOP_SELECTARG2, 0, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
+            0x406080FFu},
+        {"Modulate2x", D3DTOP_MODULATE2X, 0, D3DTA_DIFFUSE, D3DTA_CONSTANT, D3DTOP_SELECTARG1, D3DTA_TFACTOR,
+            0x20804020u},
+        {"AddSigned", D3DTOP_ADDSIGNED, 0, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, 0x4060409Fu},
+        {"Subtract", D3DTOP_SUBTRACT, 0, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, 0x400040DFu},
+        {"Complement", D3DTOP_SELECTARG1, 0, D3DTA_DIFFUSE | D3DTA_COMPLEMENT, 0, D3DTOP_SELECTARG1,
+            D3DTA_DIFFUSE | D3DTA_COMPLEMENT, 0xBF7FBFDFu},
+        {"AlphaReplicate", D3DTOP_SELECTARG1, 0, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE, 0, D3DTOP_SELECTARG1,
+            D3DTA_DIFFUSE, 0x40404040u},
+        {"BlendDiffuseAlpha", D3DTOP_BLENDDIFFUSEALPHA, 0, D3DTA_TFACTOR, D3DTA_CONSTANT, D3DTOP_SELECTARG1,
+            D3DTA_DIFFUSE, 0x407880A0u},
+        {"MultiplyAdd", D3DTOP_MULTIPLYADD, D3DTA_DIFFUSE, D3DTA_CONSTANT, D3DTA_CONSTANT, D3DTOP_SELECTARG1,
+            D3DTA_DIFFUSE, 0x40C08060u},
+        {"Lerp", D3DTOP_LERP, D3DTA_CONSTANT, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
+            0x4070608Fu},
+        {"DotProduct3", D3DTOP_DOTPRODUCT3, 0, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
+            0xCECECECEu},
+        {"ModulateAlphaAddColor", D3DTOP_MODULATEALPHA_ADDCOLOR, 0, D3DTA_DIFFUSE, D3DTA_TFACTOR,
+            D3DTOP_SELECTARG1, D3DTA_DIFFUSE, 0x40986060u}};
     dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0x206080FFu);
     dev->SetTextureStageState(0, D3DTSS_CONSTANT, 0xFF808080u);
-    dev->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG0, c.colorArg0);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg1);
-    dev->SetTextureStageState(0, D3DTSS_COLORARG2, c.colorArg2);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
-    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alphaArg1);
-    DrawRect(0, 0, 4, 4, 0x40804020u);
-    EXPECT_TRUE(Near(PixelAt(ReadTarget(), 1, 1), c.expected)) << c.name;
+    for (const OpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG0, c.colorArg0);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, c.colorArg2);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alphaArg1);
+        DrawRect(0, 0, 4, 4, 0x40804020u);
+        EXPECT_TRUE(Near(PixelAt(ReadTarget(), 1, 1), c.expected));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Operations, TextureOpTest,
-    ::testing::Values(
-        OpCase{"SelectArg2", D3DTOP_SELECTARG2, 0, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
-               0x406080FFu},
-        OpCase{"Modulate2x", D3DTOP_MODULATE2X, 0, D3DTA_DIFFUSE, D3DTA_CONSTANT, D3DTOP_SELECTARG1, D3DTA_TFACTOR,
-               0x20804020u},
-        OpCase{"AddSigned", D3DTOP_ADDSIGNED, 0, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
-               0x4060409Fu},
-        OpCase{"Subtract", D3DTOP_SUBTRACT, 0, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
-               0x400040DFu},
-        OpCase{"Complement", D3DTOP_SELECTARG1, 0, D3DTA_DIFFUSE | D3DTA_COMPLEMENT, 0, D3DTOP_SELECTARG1,
-               D3DTA_DIFFUSE | D3DTA_COMPLEMENT, 0xBF7FBFDFu},
-        OpCase{"AlphaReplicate", D3DTOP_SELECTARG1, 0, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE, 0, D3DTOP_SELECTARG1,
-               D3DTA_DIFFUSE, 0x40404040u},
-        OpCase{"BlendDiffuseAlpha", D3DTOP_BLENDDIFFUSEALPHA, 0, D3DTA_TFACTOR, D3DTA_CONSTANT, D3DTOP_SELECTARG1,
-               D3DTA_DIFFUSE, 0x407880A0u},
-        OpCase{"MultiplyAdd", D3DTOP_MULTIPLYADD, D3DTA_DIFFUSE, D3DTA_CONSTANT, D3DTA_CONSTANT, D3DTOP_SELECTARG1,
-               D3DTA_DIFFUSE,
-               0x40C08060u},
-        OpCase{"Lerp", D3DTOP_LERP, D3DTA_CONSTANT, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
-               0x4070608Fu},
-        OpCase{"DotProduct3", D3DTOP_DOTPRODUCT3, 0, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE,
-               0xCECECECEu},
-        OpCase{"ModulateAlphaAddColor", D3DTOP_MODULATEALPHA_ADDCOLOR, 0, D3DTA_DIFFUSE, D3DTA_TFACTOR,
-               D3DTOP_SELECTARG1, D3DTA_DIFFUSE, 0x40986060u}),
-    [](const ::testing::TestParamInfo<OpCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FixedFunctionTest, TempRegisterAndSecondStage)
 {

@@ -261,20 +261,22 @@ struct ElementCase {
     float expected[4];
 };
 
-class ElementTest : public ShadersTest, public ::testing::WithParamInterface<ElementCase> {};
-
-TEST_P(ElementTest, ReachesTheShaderAsDirect3DDefinesIt)
+TEST_F(ShadersTest, VertexElementsReachTheShaderAsDirect3DDefinesThem)
 {
-    const ElementCase& c = GetParam();
+    const ElementCase cases[] = {
+        {"D3DCOLOR", D3DDECLTYPE_D3DCOLOR, {0x00, 0x80, 0xFF, 0x40},
+            {1.0f, 128 / 255.0f, 0.0f, 64 / 255.0f}},
+            {"UBYTE4", D3DDECLTYPE_UBYTE4, {1, 2, 200, 255}, {1, 2, 200, 255}},
+            {"UBYTE4N", D3DDECLTYPE_UBYTE4N, {0, 255, 51, 102}, {0, 1, 0.2f, 0.4f}},
+            {"SHORT2", D3DDECLTYPE_SHORT2, {0xFF, 0xFF, 0x10, 0x00}, {-1, 16, 0, 1}},
+            {"SHORT2N", D3DDECLTYPE_SHORT2N, {0xFF, 0x7F, 0x01, 0x80}, {1, -1, 0, 1}},
+            {"USHORT2N", D3DDECLTYPE_USHORT2N, {0xFF, 0xFF, 0x00, 0x00}, {1, 0, 0, 1}},
+            {"FLOAT16_2", D3DDECLTYPE_FLOAT16_2, {0x00, 0x3C, 0x00, 0xC0}, {1, -2, 0, 1}},
+            {"FLOAT1", D3DDECLTYPE_FLOAT1, {0x00, 0x00, 0x40, 0x40}, {3, 0, 0, 1}}};
     struct Vertex {
         float x, y;
         uint8_t data[8];
     };
-    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0},
-                                          {0, 8, c.type, 0, D3DDECLUSAGE_TEXCOORD, 0},
-                                          D3DDECL_END()};
-    Ref<IDirect3DVertexDeclaration9> declaration;
-    ASSERT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
     // The shader compares the attribute with c0 and paints green when it matches.
     const char* text = R"(
 layout(location = 0) in vec4 position;
@@ -290,29 +292,26 @@ void main()
     Ref<IDirect3DVertexShader9> vs;
     ASSERT_EQ(dev->CreateVertexShader(code.data(), &vs), D3D_OK);
     dev->SetVertexShader(vs);
-    dev->SetVertexShaderConstantF(0, c.expected, 1);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    Vertex quad[4] = {{-1, 1, {}}, {1, 1, {}}, {-1, -1, {}}, {1, -1, {}}};
-    for (Vertex& v : quad)
-        std::memcpy(v.data, c.bytes, sizeof(v.data));
-    dev->SetVertexDeclaration(declaration);
-    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
-    EXPECT_EQ(PixelAt(ReadTarget(), 16, 16), GREEN) << c.name;
+    for (const ElementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_POSITION, 0},
+                                              {0, 8, c.type, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                              D3DDECL_END()};
+        Ref<IDirect3DVertexDeclaration9> declaration;
+        ASSERT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+        dev->SetVertexShaderConstantF(0, c.expected, 1);
+        Vertex quad[4] = {{-1, 1, {}}, {1, 1, {}}, {-1, -1, {}}, {1, -1, {}}};
+        for (Vertex& v : quad)
+            std::memcpy(v.data, c.bytes, sizeof(v.data));
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
+        dev->SetVertexDeclaration(declaration);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+        EXPECT_EQ(PixelAt(ReadTarget(), 16, 16), GREEN);
+        dev->SetVertexDeclaration(nullptr);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Elements, ElementTest,
-    ::testing::Values(ElementCase{"D3DCOLOR", D3DDECLTYPE_D3DCOLOR, {0x00, 0x80, 0xFF, 0x40},
-                                  {1.0f, 128 / 255.0f, 0.0f, 64 / 255.0f}},
-                      ElementCase{"UBYTE4", D3DDECLTYPE_UBYTE4, {1, 2, 200, 255}, {1, 2, 200, 255}},
-                      ElementCase{"UBYTE4N", D3DDECLTYPE_UBYTE4N, {0, 255, 51, 102}, {0, 1, 0.2f, 0.4f}},
-                      ElementCase{"SHORT2", D3DDECLTYPE_SHORT2, {0xFF, 0xFF, 0x10, 0x00}, {-1, 16, 0, 1}},
-                      ElementCase{"SHORT2N", D3DDECLTYPE_SHORT2N, {0xFF, 0x7F, 0x01, 0x80}, {1, -1, 0, 1}},
-                      ElementCase{"USHORT2N", D3DDECLTYPE_USHORT2N, {0xFF, 0xFF, 0x00, 0x00}, {1, 0, 0, 1}},
-                      ElementCase{"FLOAT16_2", D3DDECLTYPE_FLOAT16_2, {0x00, 0x3C, 0x00, 0xC0}, {1, -2, 0, 1}},
-                      ElementCase{"FLOAT1", D3DDECLTYPE_FLOAT1, {0x00, 0x00, 0x40, 0x40}, {3, 0, 0, 1}}),
-    [](const ::testing::TestParamInfo<ElementCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace GfxTest

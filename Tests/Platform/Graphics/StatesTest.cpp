@@ -112,46 +112,47 @@ struct BlendCase {
     D3DCOLOR dest, source, expected;
 };
 
-class BlendTest : public StatesTest, public ::testing::WithParamInterface<BlendCase> {};
-
-TEST_P(BlendTest, BlendsSourceWithTarget)
+TEST_F(StatesTest, BlendingCombinesSourceWithTarget)
 {
-    const BlendCase& c = GetParam();
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, c.dest, 1.0f, 0);
-    dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    for (const auto& state : c.states)
-        if (state[0])
+    const BlendCase cases[] = {
+        {"SrcAlpha",
+            {{D3DRS_SRCBLEND, D3DBLEND_SRCALPHA}, {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA}},
+            0xFF0000FFu, 0x80FF0000u, 0xBF80007Fu},
+        {"Additive", {{D3DRS_SRCBLEND, D3DBLEND_ONE}, {D3DRS_DESTBLEND, D3DBLEND_ONE}}, 0x40102030u,
+            0x40203040u, 0x80305070u},
+        {"BothSrcAlpha", {{D3DRS_SRCBLEND, D3DBLEND_BOTHSRCALPHA}}, 0xFF0000FFu, 0x80FF0000u, 0xBF80007Fu},
+        {"RevSubtract",
+            {{D3DRS_SRCBLEND, D3DBLEND_ONE}, {D3DRS_DESTBLEND, D3DBLEND_ONE}, {D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT}},
+            0xFF808080u, 0x10203040u, 0xEF605040u},
+        {"BlendFactor",
+            {{D3DRS_SRCBLEND, D3DBLEND_BLENDFACTOR}, {D3DRS_DESTBLEND, D3DBLEND_ZERO}, {D3DRS_BLENDFACTOR,
+                0x80FF4000u}},
+            0xFF000000u, 0xFFFFFFFFu, 0x80FF4000u},
+        {"SeparateAlpha",
+            {{D3DRS_SRCBLEND, D3DBLEND_ONE},
+            {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+            {D3DRS_SEPARATEALPHABLENDENABLE, TRUE},
+            {D3DRS_SRCBLENDALPHA, D3DBLEND_ZERO},
+            {D3DRS_DESTBLENDALPHA, D3DBLEND_ONE}},
+            0x30000000u, 0xFF102030u, 0x30102030u},
+        {"WriteMask", {{D3DRS_ALPHABLENDENABLE, FALSE}, {D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN}},
+            0x11223344u, 0xFFFFFFFFu, 0x1122FF44u}};
+    const DWORD defaults[][2] = {{D3DRS_SRCBLEND, D3DBLEND_ONE},           {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+                                 {D3DRS_BLENDOP, D3DBLENDOP_ADD},          {D3DRS_BLENDFACTOR, 0xFFFFFFFFu},
+                                 {D3DRS_SEPARATEALPHABLENDENABLE, FALSE},  {D3DRS_COLORWRITEENABLE, 0xF}};
+    for (const BlendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& state : defaults)
             dev->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state[0]), state[1]);
-    DrawRect(0, 0, 4, 4, c.source);
-    EXPECT_TRUE(Near(PixelAt(ReadTarget(), 1, 1), c.expected)) << c.name;
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, c.dest, 1.0f, 0);
+        dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        for (const auto& state : c.states)
+            if (state[0])
+                dev->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state[0]), state[1]);
+        DrawRect(0, 0, 4, 4, c.source);
+        EXPECT_TRUE(Near(PixelAt(ReadTarget(), 1, 1), c.expected));
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Blending, BlendTest,
-    ::testing::Values(
-        BlendCase{"SrcAlpha",
-                  {{D3DRS_SRCBLEND, D3DBLEND_SRCALPHA}, {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA}},
-                  0xFF0000FFu, 0x80FF0000u, 0xBF80007Fu},
-        BlendCase{"Additive", {{D3DRS_SRCBLEND, D3DBLEND_ONE}, {D3DRS_DESTBLEND, D3DBLEND_ONE}}, 0x40102030u,
-                  0x40203040u, 0x80305070u},
-        BlendCase{"BothSrcAlpha", {{D3DRS_SRCBLEND, D3DBLEND_BOTHSRCALPHA}}, 0xFF0000FFu, 0x80FF0000u,
-                  0xBF80007Fu},
-        BlendCase{"RevSubtract",
-                  {{D3DRS_SRCBLEND, D3DBLEND_ONE}, {D3DRS_DESTBLEND, D3DBLEND_ONE}, {D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT}},
-                  0xFF808080u, 0x10203040u, 0xEF605040u},
-        BlendCase{"BlendFactor",
-                  {{D3DRS_SRCBLEND, D3DBLEND_BLENDFACTOR}, {D3DRS_DESTBLEND, D3DBLEND_ZERO}, {D3DRS_BLENDFACTOR, 0x80FF4000u}},
-                  0xFF000000u, 0xFFFFFFFFu, 0x80FF4000u},
-        BlendCase{"SeparateAlpha",
-                  {{D3DRS_SRCBLEND, D3DBLEND_ONE},
-                   {D3DRS_DESTBLEND, D3DBLEND_ZERO},
-                   {D3DRS_SEPARATEALPHABLENDENABLE, TRUE},
-                   {D3DRS_SRCBLENDALPHA, D3DBLEND_ZERO},
-                   {D3DRS_DESTBLENDALPHA, D3DBLEND_ONE}},
-                  0x30000000u, 0xFF102030u, 0x30102030u},
-        BlendCase{"WriteMask", {{D3DRS_ALPHABLENDENABLE, FALSE}, {D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN}},
-                  0x11223344u, 0xFFFFFFFFu, 0x1122FF44u}),
-    [](const ::testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StatesTest, AlphaTestComparesWithTheReference)
 {

@@ -40,7 +40,10 @@ protected:
         GraphicsTest::TearDown();
     }
     // Draws the bound texture one texel per pixel at (x, y), size w x h.
-    void DrawTexels(float x, float y, float w, float h) { DrawRect(x - 0.5f, y - 0.5f, x + w - 0.5f, y + h - 0.5f, 0xFFFFFFFFu); }
+    void DrawTexels(float x, float y, float w, float h)
+    {
+        DrawRect(x - 0.5f, y - 0.5f, x + w - 0.5f, y + h - 0.5f, 0xFFFFFFFFu);
+    }
 };
 
 // One format: the bytes of texel rows 0 and 1..3 of a 4 x 4 image (or the
@@ -54,65 +57,60 @@ struct FormatCase {
     D3DCOLOR expectTop, expectRest;
 };
 
-class FormatTest : public TexturesTest, public ::testing::WithParamInterface<FormatCase> {};
-
-TEST_P(FormatTest, UploadsAndSamplesWithRowsTopDown)
-{
-    const FormatCase& c = GetParam();
-    Ref<IDirect3DTexture9> texture;
-    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK) << c.name;
-    D3DLOCKED_RECT locked{};
-    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
-    auto* bits = static_cast<uint8_t*>(locked.pBits);
-    if (c.bytes == 0) {
-        EXPECT_EQ(locked.Pitch, c.format == D3DFMT_DXT1 ? 8 : 16);
-        std::memcpy(bits, c.rest, c.format == D3DFMT_DXT1 ? 8 : 16);
-    } else {
-        EXPECT_GE(locked.Pitch, 4 * c.bytes);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                std::memcpy(bits + y * locked.Pitch + x * c.bytes, y == 0 ? c.top : c.rest, c.bytes);
-    }
-    ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
-    dev->SetTexture(0, texture);
-    DrawTexels(0, 0, 4, 4);
-    const std::vector<uint32_t> p = ReadTarget();
-    for (UINT x = 0; x < 4; ++x) {
-        EXPECT_TRUE(Near(PixelAt(p, x, 0), c.expectTop)) << c.name << " row 0, column " << x;
-        EXPECT_TRUE(Near(PixelAt(p, x, 3), c.expectRest)) << c.name << " row 3, column " << x;
-    }
-}
-
 // DXT colour block: colour 0 red, colour 1 blue (R5G6B5), row 0 indices 0, rows 1-3 indices 1.
 #define DXT_COLOR 0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0x55, 0x55
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FormatTest,
-    ::testing::Values(
-        FormatCase{"A8R8G8B8", D3DFMT_A8R8G8B8, 4, {0x10, 0x20, 0x40, 0x80}, {0xFF, 0x00, 0x00, 0xFF}, 0x80402010u,
-                   BLUE},
-        FormatCase{"X8R8G8B8", D3DFMT_X8R8G8B8, 4, {0x10, 0x20, 0x40, 0x00}, {0x00, 0xFF, 0x00, 0x00}, 0xFF402010u,
-                   GREEN},
-        FormatCase{"R8G8B8", D3DFMT_R8G8B8, 3, {0x10, 0x20, 0x40}, {0x00, 0x00, 0xFF}, 0xFF402010u, RED},
-        FormatCase{"R5G6B5", D3DFMT_R5G6B5, 2, {0x00, 0xF8}, {0xE0, 0x07}, RED, GREEN},
-        FormatCase{"X1R5G5B5", D3DFMT_X1R5G5B5, 2, {0x00, 0x7C}, {0x1F, 0x00}, RED, BLUE},
-        FormatCase{"A1R5G5B5", D3DFMT_A1R5G5B5, 2, {0x00, 0x7C}, {0x1F, 0x80}, 0x00FF0000u, BLUE},
-        FormatCase{"A4R4G4B4", D3DFMT_A4R4G4B4, 2, {0x00, 0x8F}, {0x0F, 0xF0}, 0x88FF0000u, BLUE},
-        FormatCase{"A8", D3DFMT_A8, 1, {0x80}, {0xFF}, 0x80000000u, 0xFF000000u},
-        FormatCase{"L8", D3DFMT_L8, 1, {0x40}, {0xFF}, 0xFF404040u, 0xFFFFFFFFu},
-        FormatCase{"A8L8", D3DFMT_A8L8, 2, {0x40, 0x80}, {0xFF, 0xFF}, 0x80404040u, 0xFFFFFFFFu},
-        FormatCase{"R32F", D3DFMT_R32F, 4, {0x00, 0x00, 0x00, 0x3F}, {0x00, 0x00, 0x80, 0x3E}, 0xFF80FFFFu,
-                   0xFF40FFFFu},
-        FormatCase{"G16R16F", D3DFMT_G16R16F, 4, {0x00, 0x34, 0x00, 0x3A}, {0x00, 0x3C, 0x00, 0x00}, 0xFF40BFFFu,
-                   0xFFFF00FFu},
-        FormatCase{"A16B16G16R16F", D3DFMT_A16B16G16R16F, 8, {0x00, 0x3C, 0x00, 0x38, 0x00, 0x34, 0x00, 0x3A},
-                   {0x00, 0x00, 0x00, 0x00, 0x00, 0x3C, 0x00, 0x3C}, 0xBFFF8040u, 0xFF0000FFu},
-        FormatCase{"DXT1", D3DFMT_DXT1, 0, {}, {DXT_COLOR}, RED, BLUE},
-        FormatCase{"DXT3", D3DFMT_DXT3, 0, {}, {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, DXT_COLOR},
-                   0x88FF0000u, 0x880000FFu},
-        FormatCase{"DXT5", D3DFMT_DXT5, 0, {}, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, DXT_COLOR},
-                   0x80FF0000u, 0x800000FFu}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+TEST_F(TexturesTest, EachFormatUploadsAndSamplesWithRowsTopDown)
+{
+    const FormatCase cases[] = {
+        {"A8R8G8B8", D3DFMT_A8R8G8B8, 4, {0x10, 0x20, 0x40, 0x80}, {0xFF, 0x00, 0x00, 0xFF}, 0x80402010u,
+            BLUE},
+        {"X8R8G8B8", D3DFMT_X8R8G8B8, 4, {0x10, 0x20, 0x40, 0x00}, {0x00, 0xFF, 0x00, 0x00}, 0xFF402010u,
+            GREEN},
+        {"R8G8B8", D3DFMT_R8G8B8, 3, {0x10, 0x20, 0x40}, {0x00, 0x00, 0xFF}, 0xFF402010u, RED},
+        {"R5G6B5", D3DFMT_R5G6B5, 2, {0x00, 0xF8}, {0xE0, 0x07}, RED, GREEN},
+        {"X1R5G5B5", D3DFMT_X1R5G5B5, 2, {0x00, 0x7C}, {0x1F, 0x00}, RED, BLUE},
+        {"A1R5G5B5", D3DFMT_A1R5G5B5, 2, {0x00, 0x7C}, {0x1F, 0x80}, 0x00FF0000u, BLUE},
+        {"A4R4G4B4", D3DFMT_A4R4G4B4, 2, {0x00, 0x8F}, {0x0F, 0xF0}, 0x88FF0000u, BLUE},
+        {"A8", D3DFMT_A8, 1, {0x80}, {0xFF}, 0x80000000u, 0xFF000000u},
+        {"L8", D3DFMT_L8, 1, {0x40}, {0xFF}, 0xFF404040u, 0xFFFFFFFFu},
+        {"A8L8", D3DFMT_A8L8, 2, {0x40, 0x80}, {0xFF, 0xFF}, 0x80404040u, 0xFFFFFFFFu},
+        {"R32F", D3DFMT_R32F, 4, {0x00, 0x00, 0x00, 0x3F}, {0x00, 0x00, 0x80, 0x3E}, 0xFF80FFFFu, 0xFF40FFFFu},
+        {"G16R16F", D3DFMT_G16R16F, 4, {0x00, 0x34, 0x00, 0x3A}, {0x00, 0x3C, 0x00, 0x00}, 0xFF40BFFFu, 0xFFFF00FFu},
+        {"A16B16G16R16F", D3DFMT_A16B16G16R16F, 8, {0x00, 0x3C, 0x00, 0x38, 0x00, 0x34, 0x00, 0x3A},
+            {0x00, 0x00, 0x00, 0x00, 0x00, 0x3C, 0x00, 0x3C}, 0xBFFF8040u, 0xFF0000FFu},
+        {"DXT1", D3DFMT_DXT1, 0, {}, {DXT_COLOR}, RED, BLUE},
+        {"DXT3", D3DFMT_DXT3, 0, {}, {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x88, DXT_COLOR},
+            0x88FF0000u, 0x880000FFu},
+        {"DXT5", D3DFMT_DXT5, 0, {}, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, DXT_COLOR},
+            0x80FF0000u, 0x800000FFu}};
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<IDirect3DTexture9> texture;
+        ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        auto* bits = static_cast<uint8_t*>(locked.pBits);
+        if (c.bytes == 0) {
+            EXPECT_EQ(locked.Pitch, c.format == D3DFMT_DXT1 ? 8 : 16);
+            std::memcpy(bits, c.rest, c.format == D3DFMT_DXT1 ? 8 : 16);
+        } else {
+            EXPECT_GE(locked.Pitch, 4 * c.bytes);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    std::memcpy(bits + y * locked.Pitch + x * c.bytes, y == 0 ? c.top : c.rest, c.bytes);
+        }
+        ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+        dev->SetTexture(0, texture);
+        DrawTexels(0, 0, 4, 4);
+        const std::vector<uint32_t> p = ReadTarget();
+        for (UINT x = 0; x < 4; ++x) {
+            EXPECT_TRUE(Near(PixelAt(p, x, 0), c.expectTop)) << "row 0, column " << x;
+            EXPECT_TRUE(Near(PixelAt(p, x, 3), c.expectRest)) << "row 3, column " << x;
+        }
+        dev->SetTexture(0, nullptr);
+    }
+}
 
 TEST_F(TexturesTest, RenderTargetTextureIsSampledInASecondPass)
 {
@@ -255,7 +253,8 @@ TEST_F(TexturesTest, CubeFacesAndVolumeSlicesAreWhereDirect3DPutsThem)
     for (int z = 0; z < 2; ++z)
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 2; ++x)
-                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(box.pBits) + z * box.SlicePitch + y * box.RowPitch)[x] =
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(box.pBits) + z * box.SlicePitch +
+                                            y * box.RowPitch)[x] =
                     0xFF000000u | (static_cast<DWORD>(z) << 16) | (static_cast<DWORD>(y) << 8) | static_cast<DWORD>(x);
     volume->UnlockBox(0);
     dev->SetTexture(0, volume);

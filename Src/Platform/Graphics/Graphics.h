@@ -7,9 +7,12 @@
 namespace Vask::Gfx {
 
 // ---------------------------------------------------------------------------
-// Windows. A device draws into an SDL window made for OpenGL. This creates
-// one (hidden when `hidden` is set); null on failure, with a log line.
-// The SDL video subsystem must be initialised (Direct3DCreate9 does that).
+// Windows. A device draws into an SDL window made with SDL_WINDOW_OPENGL
+// (CreateDevice refuses any other). This creates one (hidden when `hidden` is
+// set); null on failure, with a log line. The SDL video subsystem must be
+// initialised (Direct3DCreate9 does that). One device is open at a time: its
+// OpenGL context is the current one, and every call comes from the thread
+// that created it.
 SDL_Window* CreateDeviceWindow(const char* title, int width, int height, bool hidden);
 
 // ---------------------------------------------------------------------------

@@ -46,7 +46,6 @@ Device::~Device()
         glDeleteBuffers(1, &m_glUpIndexBuffer);
         glDeleteFramebuffers(2, m_glCopyFramebuffers);
         glDeleteProgramPipelines(1, &m_glPipeline);
-        glDeleteVertexArrays(1, &m_glEmptyVao);
         SDL_GL_MakeCurrent(m_pFocusWindow, nullptr);
         SDL_GL_DeleteContext(m_glContext);
         NoteDeviceDestroyed();
@@ -101,13 +100,13 @@ void Device::InitGlState()
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);  // rows run down: v = 0 at the top
     glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
     glFrontFace(GL_CW);  // with the upper-left origin, Direct3D's clockwise faces are front faces
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glCreateProgramPipelines(1, &m_glPipeline);
     glBindProgramPipeline(m_glPipeline);
-    glCreateVertexArrays(1, &m_glEmptyVao);
     glCreateFramebuffers(2, m_glCopyFramebuffers);
     m_uUpSize = 1u << 20;
     glCreateBuffers(1, &m_glUpBuffer);
@@ -338,8 +337,6 @@ void Device::ResetState()
     m_uDirty = DIRTY_ALL;
     m_uTextureDirty = (1u << MAX_SAMPLERS) - 1;
     m_uSamplerDirty = (1u << MAX_SAMPLERS) - 1;
-    m_uVsFloatDirty = VS_FLOAT_REGISTERS;
-    m_uPsFloatDirty = PS_FLOAT_REGISTERS;
     m_gl = GlCache{};
     for (int i = 0; i < MAX_SAMPLERS; ++i) {
         m_gl.textures[i] = ~0u;

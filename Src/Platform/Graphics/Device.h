@@ -150,7 +150,6 @@ private:
     void ReleaseBindings();
     void InitGlState();
     // DeviceState.cpp
-    void MarkRenderState(DWORD state);
     void SetTextureSlot(int slot, BaseTexture* texture);
     // DeviceDraw.cpp
     bool PrepareDraw(D3DPRIMITIVETYPE type, bool indexed, GLuint upBuffer, UINT upOffset, UINT upStride,
@@ -173,7 +172,8 @@ private:
     GLuint FixedPixelProgram();
     GLuint SamplerObject(int slot);
     HRESULT DrawChecks();
-    UINT UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes);
+    bool VertexRangeFits(int64_t first, uint64_t count);
+    UINT UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes, UINT alignment);
     void ClearStreamZero();
     // Framebuffers.cpp
     GLuint FindFramebuffer(Surface* const* colors, Surface* depth);
@@ -208,8 +208,6 @@ private:
     uint32_t m_uDirty = DIRTY_ALL;
     uint32_t m_uTextureDirty = 0xFFFFF;  // one bit per sampler slot
     uint32_t m_uSamplerDirty = 0xFFFFF;
-    UINT m_uVsFloatDirty = 0;  // registers 0 .. n-1 may have changed
-    UINT m_uPsFloatDirty = 0;
 
     // OpenGL state as last sent.
     struct GlCache {
@@ -223,7 +221,6 @@ private:
         GLuint clipEnabled = ~0u;
     } m_gl;
     GLuint m_glPipeline = 0;
-    GLuint m_glEmptyVao = 0;
     GLuint m_glUpBuffer = 0;
     UINT m_uUpSize = 0;
     UINT m_uUpOffset = 0;
@@ -237,7 +234,6 @@ private:
     bool m_bDrawingPoints = false;
     CommonBlock m_common{};
     FixedBlock m_fixed{};
-    float m_worldViewProjection[16] = {};
 
     // Caches.
     struct FramebufferEntry {
@@ -254,8 +250,6 @@ private:
     std::unordered_map<SamplerKey, GLuint, KeyHash<SamplerKey>, KeyEqual<SamplerKey>> m_samplers;
     std::unordered_map<FixedVertexKey, GLuint, KeyHash<FixedVertexKey>, KeyEqual<FixedVertexKey>> m_fixedVertex;
     std::unordered_map<FixedPixelKey, GLuint, KeyHash<FixedPixelKey>, KeyEqual<FixedPixelKey>> m_fixedPixel;
-    GLuint m_currentFixedVertex = 0;
-    GLuint m_currentFixedPixel = 0;
     bool m_bProgramsValid = false;
 
     // Resources.

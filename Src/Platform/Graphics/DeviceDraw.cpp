@@ -143,6 +143,9 @@ GLenum AddressMode(DWORD mode)
     }
 }
 
+bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
+
+// OpenGL's mode for a primitive type (GL_POINTS is 0: check ValidPrimitive first).
 GLenum PrimitiveMode(D3DPRIMITIVETYPE type)
 {
     switch (type) {
@@ -152,7 +155,7 @@ GLenum PrimitiveMode(D3DPRIMITIVETYPE type)
     case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
     case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
     case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
-    default: return GL_NONE;
+    default: return GL_POINTS;
     }
 }
 
@@ -170,7 +173,11 @@ uint64_t VertexCount(D3DPRIMITIVETYPE type, UINT count)
     }
 }
 
-bool IsSupportedOp(DWORD op) { return op >= D3DTOP_DISABLE && op <= D3DTOP_LERP && op != D3DTOP_PREMODULATE && op != D3DTOP_BUMPENVMAP && op != D3DTOP_BUMPENVMAPLUMINANCE; }
+bool IsSupportedOp(DWORD op)
+{
+    return op >= D3DTOP_DISABLE && op <= D3DTOP_LERP && op != D3DTOP_PREMODULATE && op != D3DTOP_BUMPENVMAP &&
+           op != D3DTOP_BUMPENVMAPLUMINANCE;
+}
 
 struct IntBoolBlock {
     int ints[INT_REGISTERS][4];
@@ -837,7 +844,7 @@ HRESULT Device::DrawChecks()
     return D3D_OK;
 }
 
-UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes)
+UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data, UINT bytes, UINT alignment)
 {
     if (bytes > size) {
         while (size < bytes)
@@ -845,8 +852,9 @@ UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data,
         glNamedBufferData(buffer, size, nullptr, GL_STREAM_DRAW);
         cursor = 0;
     }
-    UINT offset = (cursor + 15) & ~15u;
-    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | GL_MAP_INVALIDATE_RANGE_BIT;
+    // Whole elements from the start of the buffer, so the binding never moves.
+    UINT offset = (cursor + alignment - 1) / alignment * alignment;
+    GLbitfield access = GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT;
     if (offset + bytes > size) {
         offset = 0;
         access = GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT;
@@ -860,17 +868,38 @@ UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data,
     return offset;
 }
 
+bool Device::VertexRangeFits(int64_t first, uint64_t count)
+{
+    const VertexDeclaration* declaration = m_state.declaration;
+    if (!declaration)
+        return true;  // the draw is refused later, with its own warning
+    for (uint32_t mask = declaration->StreamMask(); mask; mask &= mask - 1) {
+        const int stream = __builtin_ctz(mask);
+        const StreamSource& source = m_state.streams[stream];
+        if (!source.buffer)
+            continue;
+        const int64_t last = source.stride ? first + static_cast<int64_t>(count) - 1 : 0;
+        const int64_t end =
+            static_cast<int64_t>(source.offset) + last * source.stride + declaration->StreamExtent(stream);
+        if (first < 0 || end > static_cast<int64_t>(source.buffer->Size())) {
+            WarnOnce("vertexrange", "WARNING: Graphics: a draw reading past the end of a vertex buffer was refused");
+            return false;
+        }
+    }
+    return true;
+}
+
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount)
 {
     const HRESULT hr = DrawChecks();
     if (FAILED(hr))
         return hr;
-    const uint64_t vertices = VertexCount(PrimitiveType, PrimitiveCount);
-    if (vertices == 0 && PrimitiveMode(PrimitiveType) == GL_NONE)
+    if (!ValidPrimitive(PrimitiveType))
         return D3DERR_INVALIDCALL;
+    const uint64_t vertices = VertexCount(PrimitiveType, PrimitiveCount);
     if (PrimitiveCount == 0 || IsLost())
         return D3D_OK;
-    if (!PrepareDraw(PrimitiveType, false, 0, 0, 0, 0))
+    if (!VertexRangeFits(StartVertex, vertices) || !PrepareDraw(PrimitiveType, false, 0, 0, 0, 0))
         return D3DERR_INVALIDCALL;
     glDrawArrays(PrimitiveMode(PrimitiveType), static_cast<GLint>(StartVertex), static_cast<GLsizei>(vertices));
     return D3D_OK;
@@ -883,7 +912,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
     if (FAILED(hr))
         return hr;
     const GLenum mode = PrimitiveMode(PrimitiveType);
-    if (mode == GL_NONE || !m_state.indices)
+    if (!ValidPrimitive(PrimitiveType) || !m_state.indices)
         return D3DERR_INVALIDCALL;
     // No vertex to draw from: Direct3D draws nothing.
     if (primCount == 0 || NumVertices == 0 || IsLost())
@@ -892,6 +921,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVer
     const bool wide = m_state.indices->IndexFormat() == D3DFMT_INDEX32;
     const uintptr_t offset = static_cast<uintptr_t>(startIndex) * (wide ? 4u : 2u);
     if (offset + indices * (wide ? 4u : 2u) > m_state.indices->Size())
+        return D3DERR_INVALIDCALL;
+    if (!VertexRangeFits(static_cast<int64_t>(BaseVertexIndex) + MinVertexIndex, NumVertices))
         return D3DERR_INVALIDCALL;
     if (!PrepareDraw(PrimitiveType, true, 0, 0, 0, 0))
         return D3DERR_INVALIDCALL;
@@ -917,7 +948,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCo
     if (FAILED(hr))
         return hr;
     const GLenum mode = PrimitiveMode(PrimitiveType);
-    if (mode == GL_NONE || !pVertexStreamZeroData || VertexStreamZeroStride == 0)
+    if (!ValidPrimitive(PrimitiveType) || !pVertexStreamZeroData || VertexStreamZeroStride == 0)
         return D3DERR_INVALIDCALL;
     const uint64_t vertices = VertexCount(PrimitiveType, PrimitiveCount);
     // Like Direct3D, a user-pointer draw leaves stream 0 unset.
@@ -927,11 +958,11 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCo
     const uint64_t bytes = vertices * VertexStreamZeroStride;
     if (bytes > 0x40000000ull)
         return D3DERR_INVALIDCALL;
-    const UINT offset =
-        UpAppend(m_glUpBuffer, m_uUpSize, m_uUpOffset, pVertexStreamZeroData, static_cast<UINT>(bytes));
-    if (!PrepareDraw(PrimitiveType, false, m_glUpBuffer, offset, VertexStreamZeroStride, 0))
+    const UINT offset = UpAppend(m_glUpBuffer, m_uUpSize, m_uUpOffset, pVertexStreamZeroData,
+                                 static_cast<UINT>(bytes), VertexStreamZeroStride);
+    if (!PrepareDraw(PrimitiveType, false, m_glUpBuffer, 0, VertexStreamZeroStride, 0))
         return D3DERR_INVALIDCALL;
-    glDrawArrays(mode, 0, static_cast<GLsizei>(vertices));
+    glDrawArrays(mode, static_cast<GLint>(offset / VertexStreamZeroStride), static_cast<GLsizei>(vertices));
     return D3D_OK;
 }
 
@@ -943,7 +974,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
     if (FAILED(hr))
         return hr;
     const GLenum mode = PrimitiveMode(PrimitiveType);
-    if (mode == GL_NONE || !pIndexData || !pVertexStreamZeroData || VertexStreamZeroStride == 0 ||
+    if (!ValidPrimitive(PrimitiveType) || !pIndexData || !pVertexStreamZeroData || VertexStreamZeroStride == 0 ||
         (IndexDataFormat != D3DFMT_INDEX16 && IndexDataFormat != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     // Like Direct3D, stream 0 and the index buffer are unset afterwards.
@@ -960,14 +991,16 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinV
     if (vertexBytes > 0x40000000ull || indexCount * indexSize > 0x40000000ull)
         return D3DERR_INVALIDCALL;
     const UINT vertexOffset = UpAppend(m_glUpBuffer, m_uUpSize, m_uUpOffset, pVertexStreamZeroData,
-                                       static_cast<UINT>(vertexBytes));
+                                       static_cast<UINT>(vertexBytes), VertexStreamZeroStride);
     const UINT indexOffset = UpAppend(m_glUpIndexBuffer, m_uUpIndexSize, m_uUpIndexOffset, pIndexData,
-                                      static_cast<UINT>(indexCount * indexSize));
-    if (!PrepareDraw(PrimitiveType, true, m_glUpBuffer, vertexOffset, VertexStreamZeroStride, m_glUpIndexBuffer))
+                                      static_cast<UINT>(indexCount * indexSize), indexSize);
+    if (!PrepareDraw(PrimitiveType, true, m_glUpBuffer, 0, VertexStreamZeroStride, m_glUpIndexBuffer))
         return D3DERR_INVALIDCALL;
-    glDrawRangeElements(mode, MinVertexIndex, MinVertexIndex + NumVertices - 1, static_cast<GLsizei>(indexCount),
-                        indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                        reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)));
+    glDrawRangeElementsBaseVertex(mode, MinVertexIndex, MinVertexIndex + NumVertices - 1,
+                                  static_cast<GLsizei>(indexCount),
+                                  indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(indexOffset)),
+                                  static_cast<GLint>(vertexOffset / VertexStreamZeroStride));
     return D3D_OK;
 }
 

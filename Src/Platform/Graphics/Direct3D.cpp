@@ -206,8 +206,8 @@ bool Direct3D::Initialize()
             glGetInternalformativ(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GL_SAMPLES, depthCount, depthSamples.data());
         for (int i = 0; i < colorCount; ++i) {
             const int samples = colorSamples[static_cast<size_t>(i)];
-            const bool inDepth =
-                std::find(depthSamples.begin(), depthSamples.begin() + depthCount, samples) != depthSamples.begin() + depthCount;
+            const auto depthEnd = depthSamples.begin() + depthCount;
+            const bool inDepth = std::find(depthSamples.begin(), depthEnd, samples) != depthEnd;
             if (samples > 1 && samples <= 16 && inDepth)
                 m_probe.sampleCounts.push_back(samples);
         }

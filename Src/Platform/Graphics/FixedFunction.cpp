@@ -300,9 +300,10 @@ GLuint BuildFixedPixelProgram(const FixedPixelKey& k)
     bool samples[MAX_STAGES] = {};
     for (int i = 0; i < k.stages; ++i) {
         const FixedPixelKey::Stage& st = k.stage[i];
-        samples[i] = st.textureType &&
-                     (ReadsTexture(st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2) ||
-                      (st.alphaOp != D3DTOP_DISABLE && ReadsTexture(st.alphaOp, st.alphaArg0, st.alphaArg1, st.alphaArg2)));
+        const bool colorReads = ReadsTexture(st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2);
+        const bool alphaReads = st.alphaOp != D3DTOP_DISABLE &&
+                                ReadsTexture(st.alphaOp, st.alphaArg0, st.alphaArg1, st.alphaArg2);
+        samples[i] = st.textureType && (colorReads || alphaReads);
         if (!samples[i])
             continue;
         if (!pointSprite)

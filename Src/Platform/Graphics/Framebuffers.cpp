@@ -466,7 +466,8 @@ HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* pDestSurf
     if (iSwapChain != 0 || !dest || dest->Format().format != D3DFMT_A8R8G8B8 || dest->IsGpu() || !dest->Memory())
         return D3DERR_INVALIDCALL;
     const D3DSURFACE_DESC& dd = dest->Desc();
-    const LONG width = static_cast<LONG>(m_params.BackBufferWidth), height = static_cast<LONG>(m_params.BackBufferHeight);
+    const LONG width = static_cast<LONG>(m_params.BackBufferWidth);
+    const LONG height = static_cast<LONG>(m_params.BackBufferHeight);
     // A surface of the back buffer's size takes the picture whole; a larger one
     // (the desktop's size in a window) takes it where the window stands.
     LONG left = 0, top = 0;

@@ -7,9 +7,12 @@
 namespace Vask::Gfx {
 
 // ---------------------------------------------------------------------------
-// Windows. A device draws into an SDL window made for OpenGL. This creates
-// one (hidden when `hidden` is set); null on failure, with a log line.
-// The SDL video subsystem must be initialised (Direct3DCreate9 does that).
+// Windows. A device draws into an SDL window made with SDL_WINDOW_OPENGL
+// (CreateDevice refuses any other). This creates one (hidden when `hidden` is
+// set); null on failure, with a log line. The SDL video subsystem must be
+// initialised (Direct3DCreate9 does that). One device is open at a time: its
+// OpenGL context is the current one, and every call comes from the thread
+// that created it.
 SDL_Window* CreateDeviceWindow(const char* title, int width, int height, bool hidden);
 
 // ---------------------------------------------------------------------------
@@ -66,7 +69,11 @@ struct ShaderCodeHeader {
 // `layout(binding = s)` for sampler s (vertex samplers 0..3 are units 16..19).
 // They write the globals `vec4 d3d_oC0` .. `d3d_oC3` (and gl_FragDepth with
 // SHADER_CODE_WRITES_DEPTH); the epilogue applies fog (shader versions below
-// 3.0) and the alpha test and writes the render targets.
+// 3.0) and the alpha test and writes the render targets. Direct3D's VPOS is
+// floor(gl_FragCoord.xy) (row 0 at the top); VFACE is positive where
+// gl_FrontFacing is true (Direct3D's clockwise faces). Texture rows are
+// top-down in every texture and render target, so coordinates are used as
+// they are.
 
 // Vertex attribute location of a declaration usage, -1 when the layer has no
 // slot for it.

@@ -159,7 +159,6 @@ public:
     bool IsGpu() const { return m_pool == D3DPOOL_DEFAULT || m_pool == D3DPOOL_MANAGED; }
     bool IsLockable() const;
     void Evict() override;
-    UINT Bytes() const { return m_uBytes; }
 
     HRESULT LockSub(UINT face, UINT level, const D3DBOX* box, DWORD flags, INT* rowPitch, INT* slicePitch,
                     void** bits);
@@ -321,7 +320,6 @@ public:
     DWORD Usage() const { return m_dwUsage; }
     D3DPOOL Pool() const { return m_pool; }
     bool IsDynamic() const { return (m_dwUsage & D3DUSAGE_DYNAMIC) != 0; }
-    bool IsLocked() const { return m_iLockCount > 0; }
 
 protected:
     UINT m_uSize;
@@ -408,6 +406,8 @@ public:
 
     GLuint Vao() const { return m_vao; }
     uint32_t StreamMask() const { return m_uStreamMask; }
+    // Bytes of a vertex that the elements of a stream reach.
+    UINT StreamExtent(int stream) const { return m_streamExtent[stream]; }
     const DeclarationSummary& Summary() const { return m_summary; }
 
     // What the vertex array object has bound, so unchanged bindings cost no call.
@@ -422,6 +422,7 @@ private:
     std::vector<D3DVERTEXELEMENT9> m_elements;  // with the end marker
     GLuint m_vao = 0;
     uint32_t m_uStreamMask = 0;
+    UINT m_streamExtent[MAX_STREAMS] = {};
     DeclarationSummary m_summary;
 };
 

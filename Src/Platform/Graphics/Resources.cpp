@@ -401,6 +401,8 @@ HRESULT VertexDeclaration::Create(const D3DVERTEXELEMENT9* elements)
         glVertexArrayAttribFormat(m_vao, static_cast<GLuint>(location), f.size, f.type, f.normalized, e.Offset);
         glVertexArrayAttribBinding(m_vao, static_cast<GLuint>(location), e.Stream);
         m_uStreamMask |= 1u << e.Stream;
+        if (e.Offset + f.bytes > m_streamExtent[e.Stream])
+            m_streamExtent[e.Stream] = e.Offset + f.bytes;
         switch (e.Usage) {
         case D3DDECLUSAGE_POSITIONT:
             m_summary.positionT = true;

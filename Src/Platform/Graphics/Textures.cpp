@@ -31,7 +31,10 @@ UINT FullChain(UINT width, UINT height, UINT depth)
     return levels;
 }
 
-void SetSwizzle(GLuint texture, const FormatInfo& format) { glTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle); }
+void SetSwizzle(GLuint texture, const FormatInfo& format)
+{
+    glTextureParameteriv(texture, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+}
 
 bool OutOfMemory()
 {
@@ -75,8 +78,8 @@ BaseTexture::~BaseTexture()
         glDeleteTextures(1, &m_glName);
         m_pDevice->ForgetGlTexture(m_glName);
     }
-    if (m_glName || m_bEvicted)
-        m_pDevice->TrackBytes(m_bEvicted ? 0 : -static_cast<int64_t>(m_uBytes));
+    if (m_glName)
+        m_pDevice->TrackBytes(-static_cast<int64_t>(m_uBytes));
     if (m_pool == D3DPOOL_MANAGED)
         m_pDevice->RemoveManaged(this);
     delete[] m_pMemory;
@@ -133,12 +136,8 @@ HRESULT BaseTexture::Create()
         }
         SetSwizzle(m_glName, *m_pFormat);
         m_pDevice->TrackBytes(m_uBytes);
-        if (m_pool == D3DPOOL_MANAGED) {
+        if (m_pool == D3DPOOL_MANAGED)
             m_pDevice->AddManaged(this);
-            for (UINT face = 0; face < m_uFaces; ++face)
-                for (UINT level = 0; level < m_uLevels; ++level)
-                    Upload(face, level, 0, 0, 0, LevelWidth(level), LevelHeight(level), LevelDepth(level));
-        }
     }
     if (m_type != D3DRTYPE_VOLUMETEXTURE) {
         m_surfaces.resize(m_offsets.size());
@@ -482,11 +481,16 @@ HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
         return hr;
     if (Width == 0 || Height == 0 || Width > m_caps.MaxTextureWidth || Height > m_caps.MaxTextureHeight)
         return D3DERR_INVALIDCALL;
-    const UINT full = FullChain(Width, Height, 1);
+    UINT full = FullChain(Width, Height, 1);
     if (Levels > full)
         return D3DERR_INVALIDCALL;
-    if (Usage & D3DUSAGE_AUTOGENMIPMAP)
-        WarnOnce("autogen", "WARNING: Graphics: D3DUSAGE_AUTOGENMIPMAP is not supported");
+    if (Usage & D3DUSAGE_AUTOGENMIPMAP) {
+        // As on a device that cannot generate mipmaps: the one level the caller sees.
+        if (Levels > 1)
+            return D3DERR_INVALIDCALL;
+        WarnOnce("autogen", "WARNING: Graphics: D3DUSAGE_AUTOGENMIPMAP textures get no generated levels");
+        full = 1;
+    }
     return Finish(new Texture2D(this, format, Width, Height, Levels ? Levels : full, Usage, Pool), ppTexture);
 }
 

@@ -65,53 +65,41 @@ struct Coverage {
     UINT left, top, right, bottom;  // covered pixels [left, right) x [top, bottom)
 };
 
-class CoverageTest : public GraphicsTest, public ::testing::WithParamInterface<Coverage> {};
-
-TEST_P(CoverageTest, RectangleCoversExactlyItsPixels)
+TEST_F(DeviceTest, RectanglesCoverExactlyTheirPixels)
 {
-    const Coverage& c = GetParam();
+    const Coverage cases[] = {{"whole", 2, 3, 6, 7, 2, 3, 6, 7},
+                              {"half", 2.5f, 3.5f, 6.5f, 7.5f, 3, 4, 7, 8},
+                              {"just past", 2.01f, 3.01f, 5.99f, 6.99f, 3, 4, 6, 7},
+                              {"full target", 0, 0, 32, 32, 0, 0, 32, 32}};
     dev->SetRenderState(D3DRS_LIGHTING, FALSE);
     dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BLACK, 1.0f, 0);
-    DrawRect(c.x0, c.y0, c.x1, c.y1, RED);
-
-    // The same rectangle from clip space through an identity transform.
-    Ref<IDirect3DSurface9> backBuffer;
-    const float sx = 2.0f / WIDTH, sy = 2.0f / HEIGHT;
-    const float l = c.x0 * sx - 1.0f, r = c.x1 * sx - 1.0f, t = 1.0f - c.y0 * sy, b = 1.0f - c.y1 * sy;
-    const SpaceVertex quad[4] = {{l, t, 0.5f, GREEN, 0, 0},
-                                 {r, t, 0.5f, GREEN, 0, 0},
-                                 {l, b, 0.5f, GREEN, 0, 0},
-                                 {r, b, 0.5f, GREEN, 0, 0}};
-    const std::vector<uint32_t> screen = ReadTarget();
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
-    dev->SetVertexDeclaration(SpaceDeclaration());
-    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(SpaceVertex)), D3D_OK);
-    const std::vector<uint32_t> space = ReadTarget();
-
-    for (UINT y = 0; y < HEIGHT; ++y) {
-        for (UINT x = 0; x < WIDTH; ++x) {
-            const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
-            EXPECT_EQ(PixelAt(screen, x, y), inside ? RED : BLACK) << c.name << " screen " << x << "," << y;
-            EXPECT_EQ(PixelAt(space, x, y), inside ? GREEN : BLACK) << c.name << " clip " << x << "," << y;
+    for (const Coverage& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BLACK, 1.0f, 0);
+        DrawRect(c.x0, c.y0, c.x1, c.y1, RED);
+        const std::vector<uint32_t> screen = ReadTarget();
+        // The same rectangle from clip space through identity transforms.
+        const float sx = 2.0f / WIDTH, sy = 2.0f / HEIGHT;
+        const float l = c.x0 * sx - 1.0f, r = c.x1 * sx - 1.0f, t = 1.0f - c.y0 * sy, b = 1.0f - c.y1 * sy;
+        const SpaceVertex quad[4] = {{l, t, 0.5f, GREEN, 0, 0},
+                                     {r, t, 0.5f, GREEN, 0, 0},
+                                     {l, b, 0.5f, GREEN, 0, 0},
+                                     {r, b, 0.5f, GREEN, 0, 0}};
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
+        dev->SetVertexDeclaration(SpaceDeclaration());
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(SpaceVertex)), D3D_OK);
+        const std::vector<uint32_t> space = ReadTarget();
+        for (UINT y = 0; y < HEIGHT; ++y) {
+            for (UINT x = 0; x < WIDTH; ++x) {
+                const bool inside = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                EXPECT_EQ(PixelAt(screen, x, y), inside ? RED : BLACK) << "screen " << x << "," << y;
+                EXPECT_EQ(PixelAt(space, x, y), inside ? GREEN : BLACK) << "clip " << x << "," << y;
+            }
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Edges, CoverageTest,
-                         ::testing::Values(Coverage{"whole", 2, 3, 6, 7, 2, 3, 6, 7},
-                                           Coverage{"half", 2.5f, 3.5f, 6.5f, 7.5f, 3, 4, 7, 8},
-                                           Coverage{"just past", 2.01f, 3.01f, 5.99f, 6.99f, 3, 4, 6, 7},
-                                           Coverage{"full target", 0, 0, 32, 32, 0, 0, 32, 32}),
-                         [](const ::testing::TestParamInfo<Coverage>& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (ch == ' ')
-                                     ch = '_';
-                             return name;
-                         });
 
 TEST_F(DeviceTest, TriangleFillsTopLeftEdgesOnly)
 {
@@ -140,7 +128,8 @@ TEST_F(DeviceTest, CullModeCullsByScreenWinding)
     dev->SetVertexDeclaration(ScreenDeclaration());
     // Clockwise on screen (y grows downwards) and counter-clockwise.
     const ScreenVertex cw[3] = {{0, 0, 0.5f, 1, RED, 0, 0}, {16, 0, 0.5f, 1, RED, 0, 0}, {0, 16, 0.5f, 1, RED, 0, 0}};
-    const ScreenVertex ccw[3] = {{0, 0, 0.5f, 1, GREEN, 0, 0}, {0, 16, 0.5f, 1, GREEN, 0, 0}, {16, 0, 0.5f, 1, GREEN, 0, 0}};
+    const ScreenVertex ccw[3] = {
+        {0, 0, 0.5f, 1, GREEN, 0, 0}, {0, 16, 0.5f, 1, GREEN, 0, 0}, {16, 0, 0.5f, 1, GREEN, 0, 0}};
     const struct {
         DWORD cull;
         bool cwDrawn, ccwDrawn;
@@ -297,6 +286,32 @@ TEST_F(DeviceTest, AvailableTextureMemoryFallsAsResourcesAreMadeAndEvictionKeeps
     DrawRect(0, 0, 4, 4, 0xFFFFFFFFu);
     EXPECT_EQ(PixelAt(ReadTarget(), 1, 1), 0xFF20A0E0u);
     dev->SetTexture(0, nullptr);
+}
+
+TEST_F(DeviceTest, FullScreenTakesOnlyListedModes)
+{
+    dev->EndScene();
+    D3DDISPLAYMODE desktop{};
+    D3D()->GetAdapterDisplayMode(0, &desktop);
+    D3DPRESENT_PARAMETERS pp = DefaultParameters();
+    pp.Windowed = FALSE;
+    pp.BackBufferWidth = 123;
+    pp.BackBufferHeight = 45;
+    EXPECT_EQ(dev->Reset(&pp), D3DERR_INVALIDCALL);
+    pp.BackBufferWidth = desktop.Width;
+    pp.BackBufferHeight = desktop.Height;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.FullScreen_RefreshRateInHz = desktop.RefreshRate;
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    D3DDISPLAYMODE mode{};
+    ASSERT_EQ(dev->GetDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, desktop.Width);
+    EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    pp = DefaultParameters();
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+    dev->BeginScene();
 }
 
 TEST_F(DeviceTest, GammaRampRoundTrips)

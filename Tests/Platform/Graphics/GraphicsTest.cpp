@@ -153,8 +153,8 @@ std::vector<uint32_t> ReadTarget(IDirect3DSurface9* surface)
     EXPECT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
     std::vector<uint32_t> pixels(static_cast<size_t>(desc.Width) * desc.Height);
     for (UINT y = 0; y < desc.Height; ++y)
-        std::memcpy(&pixels[static_cast<size_t>(y) * desc.Width], static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch,
-                    desc.Width * 4u);
+        std::memcpy(&pixels[static_cast<size_t>(y) * desc.Width],
+                    static_cast<uint8_t*>(locked.pBits) + y * locked.Pitch, desc.Width * 4u);
     copy->UnlockRect();
     return pixels;
 }

@@ -1,0 +1,52 @@
+#pragma once
+// A small device in a hidden window for the graphics benchmarks; SDL's
+// offscreen driver is used when no display is reachable.
+#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/Graphics.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace GfxBench {
+
+struct BenchDevice {
+    IDirect3D9* d3d = nullptr;
+    SDL_Window* window = nullptr;
+    IDirect3DDevice9* device = nullptr;
+
+    BenchDevice()
+    {
+        if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!d3d) {
+            std::fprintf(stderr, "no Direct3D object\n");
+            std::exit(1);
+        }
+        window = Vask::Gfx::CreateDeviceWindow("bench", 128, 128, true);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.BackBufferWidth = 128;
+        pp.BackBufferHeight = 128;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        if (!window ||
+            FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device))) {
+            std::fprintf(stderr, "no device\n");
+            std::exit(1);
+        }
+    }
+};
+
+inline BenchDevice& Bench()
+{
+    static BenchDevice device;
+    return device;
+}
+
+}  // namespace GfxBench

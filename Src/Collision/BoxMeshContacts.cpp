@@ -17,7 +17,6 @@ using namespace MeshContactMath;
 
 namespace {
 
-constexpr float FLOAT_LARGEST = 3.4028235e38f;
 // Room of the local touched lists.
 constexpr int32_t BOX_MESH_MAX_TRIANGLES = 32;
 // Room of the clipping buffers.

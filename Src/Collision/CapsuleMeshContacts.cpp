@@ -16,7 +16,6 @@ using namespace MeshContactMath;
 
 namespace {
 
-constexpr float FLOAT_LARGEST = 3.4028235e38f;
 constexpr float AXIS_MIN_LENGTH_SQ = 1e-6f;
 constexpr float AXIS_MIN_LENGTH = 1e-5f;
 constexpr float EDGE_WIDENING = 1e-5f;

@@ -407,8 +407,7 @@ inline Vec3 TransformPoint(const Matrix& m, const Vec3& p)
 // A direction as a row vector times the 3x3 part.
 inline Vec3 TransformVector(const Matrix& m, const Vec3& v)
 {
-    return Vec3{v.x * m.m[0] + v.y * m.m[4] + v.z * m.m[8], v.x * m.m[1] + v.y * m.m[5] + v.z * m.m[9],
-                v.x * m.m[2] + v.y * m.m[6] + v.z * m.m[10]};
+    return CollisionMath::MulRows(m, v);
 }
 
 // The matrix that carries world points into the mesh's space: its stored

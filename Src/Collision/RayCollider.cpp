@@ -6,6 +6,8 @@
 
 namespace Vask {
 
+using namespace CollisionMath;
+
 namespace {
 
 RayCollider g_RayCollider;
@@ -13,21 +15,6 @@ RayCollider g_RayCollider;
 // 1e-6, bits 0x358637BD.
 constexpr float RAY_EPSILON = 1e-6f;
 constexpr uint32_t FLOAT_LARGEST_BITS = 0x7F7FFFFFu;
-
-inline float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-inline Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-inline Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 inline Vec3 Abs(const Vec3& v)
 {

@@ -6,21 +6,12 @@
 
 namespace Vask {
 
+using namespace CollisionMath;
+
 namespace {
 SphereCollider g_SphereCollider;
 
-constexpr float FLOAT_LARGEST = 3.4028235e38f;
 constexpr int32_t SPHERE_MESH_MAX_CONTACTS = 16;
-
-inline float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-inline Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
 
 inline float DistanceSq(const Vec3& a, const Vec3& b)
 {

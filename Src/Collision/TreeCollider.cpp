@@ -6,31 +6,13 @@
 
 namespace Vask {
 
+using namespace CollisionMath;
+
 namespace {
 
 TreeCollider g_TreeCollider;
 
 constexpr float AXIS_EPSILON = 1e-6f;
-
-inline float Get(const Vec3& v, int i)
-{
-    return i == 0 ? v.x : (i == 1 ? v.y : v.z);
-}
-
-inline float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-inline Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-inline Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 // The interval data of one triangle on the projection axis; false for a
 // coplanar pair.

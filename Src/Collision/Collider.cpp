@@ -50,35 +50,33 @@ void Collider::GetStats(int32_t* outNodeTests, int32_t* outPrimTests) const
     }
 }
 
+namespace {
+
+// Appends every primitive under a node, without tests.
+struct AddAllVisitor {
+    Collider& collider;
+
+    template <class Node>
+    bool Enter(const Node*)
+    {
+        return true;
+    }
+    void Leaf(uint32_t primitive) { collider.Append(primitive); }
+    bool Stop() const { return collider.IsFull(); }
+};
+
+}  // namespace
+
 void Collider::AddSubtree(const CollisionTreeNode* node)
 {
-    while (!node->IsLeaf()) {
-        AddSubtree(node->GetPos());
-        if (IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
-    Append(node->GetPrimitive());
+    AddAllVisitor visitor{*this};
+    DescendNodes(node, visitor);
 }
 
 void Collider::AddSubtreeNoLeaf(const CollisionTreeNoLeafNode* node)
 {
-    for (;;) {
-        if (node->HasPosLeaf()) {
-            Append(node->GetPosPrimitive());
-        } else {
-            AddSubtreeNoLeaf(node->GetPos());
-        }
-        if (IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            Append(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
-    }
+    AddAllVisitor visitor{*this};
+    DescendNodes(node, visitor);
 }
 
 // ---------------------------------------------------------------------------

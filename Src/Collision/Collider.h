@@ -72,192 +72,21 @@ public:
     const uint16_t* m_LeafIds = nullptr;
     const uint32_t* m_LeafDescs = nullptr;
 
-    // CollisionTree, one triangle per leaf.
-    void DescendTree(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                AddSubtree(node);
-                return;
-            }
-            if (node->IsLeaf()) {
-                const uint32_t tri = node->GetPrimitive();
-                if (Self().TriangleOverlap(tri)) {
-                    Append(tri);
-                }
-                return;
-            }
-            DescendTree(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void DescendTreeNoTests(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents) || node->IsLeaf()) {
-                AddSubtree(node);
-                return;
-            }
-            DescendTreeNoTests(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    // CollisionTreeNoLeaf, one triangle per leaf reference.
-    void DescendNoLeaf(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                AddSubtreeNoLeaf(node);
-                return;
-            }
-            if (node->HasPosLeaf()) {
-                const uint32_t tri = node->GetPosPrimitive();
-                if (Self().TriangleOverlap(tri)) {
-                    Append(tri);
-                }
-            } else {
-                DescendNoLeaf(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                const uint32_t tri = node->GetNegPrimitive();
-                if (Self().TriangleOverlap(tri)) {
-                    Append(tri);
-                }
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void DescendNoLeafNoTests(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                AddSubtreeNoLeaf(node);
-                return;
-            }
-            if (node->HasPosLeaf()) {
-                Append(node->GetPosPrimitive());
-            } else {
-                DescendNoLeafNoTests(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                Append(node->GetNegPrimitive());
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    // CollisionTree whose leaves are triangle lists.
-    void DescendListTree(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                TestListSubtree(node);
-                return;
-            }
-            if (node->IsLeaf()) {
-                TestList(node->GetPrimitive());
-                return;
-            }
-            DescendListTree(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void DescendListNoLeaf(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                TestListSubtreeNoLeaf(node);
-                return;
-            }
-            if (node->HasPosLeaf()) {
-                TestList(node->GetPosPrimitive());
-            } else {
-                DescendListNoLeaf(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                TestList(node->GetNegPrimitive());
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
+    // The descents over the two tree kinds (DescendNodes). Plain trees have
+    // one triangle per leaf reference, tested or (NoTests) reported without a
+    // test, and a node inside the volume reports its whole subtree. List trees
+    // have a list per leaf reference; a node inside the volume has every list
+    // under it tested.
+    void DescendTree(const CollisionTreeNode* node) { Descend<LEAF_TEST, true>(node); }
+    void DescendTreeNoTests(const CollisionTreeNode* node) { Descend<LEAF_ADD, true>(node); }
+    void DescendNoLeaf(const CollisionTreeNoLeafNode* node) { Descend<LEAF_TEST, true>(node); }
+    void DescendNoLeafNoTests(const CollisionTreeNoLeafNode* node) { Descend<LEAF_ADD, true>(node); }
+    void DescendListTree(const CollisionTreeNode* node) { Descend<LEAF_LIST, true>(node); }
+    void DescendListNoLeaf(const CollisionTreeNoLeafNode* node) { Descend<LEAF_LIST, true>(node); }
 
     // Every list under the node, without node tests.
-    void TestListSubtree(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (node->IsLeaf()) {
-                TestList(node->GetPrimitive());
-                return;
-            }
-            TestListSubtree(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void TestListSubtreeNoLeaf(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (node->HasPosLeaf()) {
-                TestList(node->GetPosPrimitive());
-            } else {
-                TestListSubtreeNoLeaf(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                TestList(node->GetNegPrimitive());
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
+    void TestListSubtree(const CollisionTreeNode* node) { Descend<LEAF_LIST, false>(node); }
+    void TestListSubtreeNoLeaf(const CollisionTreeNoLeafNode* node) { Descend<LEAF_LIST, false>(node); }
 
     // The triangles of one list in order; stops when the list is full.
     void TestList(uint32_t list)
@@ -324,6 +153,67 @@ public:
     }
 
 private:
+    // What a descent does with a leaf reference: test the triangle, report it
+    // without a test, or test the triangles of the list.
+    enum LeafRule { LEAF_TEST, LEAF_ADD, LEAF_LIST };
+
+    template <LeafRule Rule, bool NodeTests>
+    struct Visitor {
+        VolumeCollider& collider;
+
+        template <class Node>
+        bool Enter(const Node* node)
+        {
+            return !NodeTests || collider.EnterNode(node, Rule == LEAF_LIST);
+        }
+        void Leaf(uint32_t primitive) { collider.template ReachLeaf<Rule>(primitive); }
+        bool Stop() const { return collider.IsFull(); }
+    };
+
+    template <LeafRule Rule, bool NodeTests, class Node>
+    void Descend(const Node* node)
+    {
+        Visitor<Rule, NodeTests> visitor{*this};
+        DescendNodes(node, visitor);
+    }
+
+    // The node test; a node inside the volume is settled here.
+    template <class Node>
+    bool EnterNode(const Node* node, bool lists)
+    {
+        if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
+            return false;
+        }
+        if (Self().NodeInside(node->m_Center, node->m_Extents)) {
+            ReportInside(node, lists);
+            return false;
+        }
+        return true;
+    }
+
+    void ReportInside(const CollisionTreeNode* node, bool lists)
+    {
+        lists ? TestListSubtree(node) : AddSubtree(node);
+    }
+    void ReportInside(const CollisionTreeNoLeafNode* node, bool lists)
+    {
+        lists ? TestListSubtreeNoLeaf(node) : AddSubtreeNoLeaf(node);
+    }
+
+    template <LeafRule Rule>
+    void ReachLeaf(uint32_t primitive)
+    {
+        if constexpr (Rule == LEAF_TEST) {
+            if (Self().TriangleOverlap(primitive)) {
+                Append(primitive);
+            }
+        } else if constexpr (Rule == LEAF_ADD) {
+            Append(primitive);
+        } else {
+            TestList(primitive);
+        }
+    }
+
     Derived& Self() { return static_cast<Derived&>(*this); }
 };
 

@@ -185,109 +185,53 @@ void RayCollider::TestList(uint32_t list)
 // ---------------------------------------------------------------------------
 // Descents
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabTree(const CollisionTreeNode* node)
-{
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            TestTriangle<Closest, Filtered>(node->GetPrimitive());
-            return;
-        }
-        StabTree<Segment, Closest, Filtered>(node->GetPos());
-        if (!Closest && IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
-}
+template <bool Segment, bool Closest, bool Filtered, bool Lists>
+struct RayCollider::StabVisitor {
+    RayCollider& ray;
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabNoLeaf(const CollisionTreeNoLeafNode* node)
-{
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->HasPosLeaf()) {
-            TestTriangle<Closest, Filtered>(node->GetPosPrimitive());
+    template <class Node>
+    bool Enter(const Node* node)
+    {
+        return ray.NodeHit<Segment>(node->m_Center, node->m_Extents);
+    }
+    void Leaf(uint32_t primitive)
+    {
+        if constexpr (Lists) {
+            ray.TestList<Closest, Filtered>(primitive);
         } else {
-            StabNoLeaf<Segment, Closest, Filtered>(node->GetPos());
+            ray.TestTriangle<Closest, Filtered>(primitive);
         }
-        if (!Closest && IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            TestTriangle<Closest, Filtered>(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
     }
-}
+    // The closest hit needs the whole reach of the ray.
+    bool Stop() const { return !Closest && ray.IsFull(); }
+};
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabListTree(const CollisionTreeNode* node)
+template <bool Segment, bool Closest, bool Filtered, bool Lists, class Node>
+void RayCollider::Stab(const Node* node)
 {
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            TestList<Closest, Filtered>(node->GetPrimitive());
-            return;
-        }
-        StabListTree<Segment, Closest, Filtered>(node->GetPos());
-        if (!Closest && IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
+    StabVisitor<Segment, Closest, Filtered, Lists> visitor{*this};
+    DescendNodes(node, visitor);
 }
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabListNoLeaf(const CollisionTreeNoLeafNode* node)
-{
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->HasPosLeaf()) {
-            TestList<Closest, Filtered>(node->GetPosPrimitive());
-        } else {
-            StabListNoLeaf<Segment, Closest, Filtered>(node->GetPos());
-        }
-        if (!Closest && IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            TestList<Closest, Filtered>(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
-    }
-}
-
-void RayCollider::StabSegmentTree(const CollisionTreeNode* n) { StabTree<true, false, false>(n); }
-void RayCollider::StabSegmentTreeFiltered(const CollisionTreeNode* n) { StabTree<true, false, true>(n); }
-void RayCollider::StabSegmentTreeClosest(const CollisionTreeNode* n) { StabTree<true, true, false>(n); }
-void RayCollider::StabSegmentTreeClosestFiltered(const CollisionTreeNode* n) { StabTree<true, true, true>(n); }
-void RayCollider::StabSegmentNoLeaf(const CollisionTreeNoLeafNode* n) { StabNoLeaf<true, false, false>(n); }
-void RayCollider::StabSegmentNoLeafFiltered(const CollisionTreeNoLeafNode* n) { StabNoLeaf<true, false, true>(n); }
-void RayCollider::StabSegmentNoLeafClosest(const CollisionTreeNoLeafNode* n) { StabNoLeaf<true, true, false>(n); }
+void RayCollider::StabSegmentTree(const CollisionTreeNode* n) { Stab<true, false, false, false>(n); }
+void RayCollider::StabSegmentTreeFiltered(const CollisionTreeNode* n) { Stab<true, false, true, false>(n); }
+void RayCollider::StabSegmentTreeClosest(const CollisionTreeNode* n) { Stab<true, true, false, false>(n); }
+void RayCollider::StabSegmentTreeClosestFiltered(const CollisionTreeNode* n) { Stab<true, true, true, false>(n); }
+void RayCollider::StabSegmentNoLeaf(const CollisionTreeNoLeafNode* n) { Stab<true, false, false, false>(n); }
+void RayCollider::StabSegmentNoLeafFiltered(const CollisionTreeNoLeafNode* n) { Stab<true, false, true, false>(n); }
+void RayCollider::StabSegmentNoLeafClosest(const CollisionTreeNoLeafNode* n) { Stab<true, true, false, false>(n); }
 void RayCollider::StabSegmentNoLeafClosestFiltered(const CollisionTreeNoLeafNode* n)
 {
-    StabNoLeaf<true, true, true>(n);
+    Stab<true, true, true, false>(n);
 }
-void RayCollider::StabRayTree(const CollisionTreeNode* n) { StabTree<false, false, false>(n); }
-void RayCollider::StabRayTreeFiltered(const CollisionTreeNode* n) { StabTree<false, false, true>(n); }
-void RayCollider::StabRayTreeClosest(const CollisionTreeNode* n) { StabTree<false, true, false>(n); }
-void RayCollider::StabRayTreeClosestFiltered(const CollisionTreeNode* n) { StabTree<false, true, true>(n); }
-void RayCollider::StabRayNoLeaf(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, false, false>(n); }
-void RayCollider::StabRayNoLeafFiltered(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, false, true>(n); }
-void RayCollider::StabRayNoLeafClosest(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, true, false>(n); }
-void RayCollider::StabRayNoLeafClosestFiltered(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, true, true>(n); }
+void RayCollider::StabRayTree(const CollisionTreeNode* n) { Stab<false, false, false, false>(n); }
+void RayCollider::StabRayTreeFiltered(const CollisionTreeNode* n) { Stab<false, false, true, false>(n); }
+void RayCollider::StabRayTreeClosest(const CollisionTreeNode* n) { Stab<false, true, false, false>(n); }
+void RayCollider::StabRayTreeClosestFiltered(const CollisionTreeNode* n) { Stab<false, true, true, false>(n); }
+void RayCollider::StabRayNoLeaf(const CollisionTreeNoLeafNode* n) { Stab<false, false, false, false>(n); }
+void RayCollider::StabRayNoLeafFiltered(const CollisionTreeNoLeafNode* n) { Stab<false, false, true, false>(n); }
+void RayCollider::StabRayNoLeafClosest(const CollisionTreeNoLeafNode* n) { Stab<false, true, false, false>(n); }
+void RayCollider::StabRayNoLeafClosestFiltered(const CollisionTreeNoLeafNode* n) { Stab<false, true, true, false>(n); }
 
 // ---------------------------------------------------------------------------
 // Queries
@@ -364,16 +308,16 @@ void RayCollider::RunDescent(const CollisionMesh* mesh)
         m_LeafIds = mesh->m_LeafIds;
         m_LeafDescs = mesh->m_LeafDescs;
         if (noLeaf) {
-            StabListNoLeaf<Segment, Closest, Filtered>(mesh->GetNoLeafNodes());
+            Stab<Segment, Closest, Filtered, true>(mesh->GetNoLeafNodes());
         } else {
-            StabListTree<Segment, Closest, Filtered>(mesh->GetTreeNodes());
+            Stab<Segment, Closest, Filtered, true>(mesh->GetTreeNodes());
         }
         return;
     }
     if (noLeaf) {
-        StabNoLeaf<Segment, Closest, Filtered>(mesh->GetNoLeafNodes());
+        Stab<Segment, Closest, Filtered, false>(mesh->GetNoLeafNodes());
     } else {
-        StabTree<Segment, Closest, Filtered>(mesh->GetTreeNodes());
+        Stab<Segment, Closest, Filtered, false>(mesh->GetTreeNodes());
     }
 }
 

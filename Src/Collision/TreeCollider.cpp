@@ -479,26 +479,19 @@ bool TreeCollider::LeafBoxOverlap(const Vec3& center, const Vec3& h)
     return TriangleBoxOverlapMoved(q0, q1, q2, e2, h);
 }
 
+// The cached triangle against the nodes and triangles of a subtree.
+struct TreeCollider::LeafVisitor {
+    TreeCollider& collider;
+
+    bool Enter(const CollisionTreeNoLeafNode* node) { return collider.LeafBoxOverlap(node->m_Center, node->m_Extents); }
+    void Leaf(uint32_t tri) { collider.TestLeafTriangle(tri); }
+    bool Stop() const { return collider.IsFull(); }
+};
+
 void TreeCollider::DescendSubtreeB(const CollisionTreeNoLeafNode* node)
 {
-    for (;;) {
-        if (!LeafBoxOverlap(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->HasPosLeaf()) {
-            TestLeafTriangle(node->GetPosPrimitive());
-        } else {
-            DescendSubtreeB(node->GetPos());
-        }
-        if (IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            TestLeafTriangle(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
-    }
+    LeafVisitor visitor{*this};
+    DescendNodes(node, visitor);
 }
 
 void TreeCollider::DescendSubtreeA(const CollisionTreeNoLeafNode* node)

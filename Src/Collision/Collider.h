@@ -91,18 +91,12 @@ public:
     // The triangles of one list in order; stops when the list is full.
     void TestList(uint32_t list)
     {
-        const uint32_t desc = m_LeafDescs[list];
-        const uint32_t offset = desc >> 4;
-        const uint32_t length = (desc & 0xF) + 1;
-        for (uint32_t k = 0; k < length; ++k) {
-            const uint32_t tri = m_LeafIds ? m_LeafIds[offset + k] : offset + k;
+        ForEachListTriangle(m_LeafDescs, m_LeafIds, list, [this](uint32_t tri) {
             if (Self().TriangleOverlap(tri)) {
                 Append(tri);
             }
-            if (IsFull()) {
-                return;
-            }
-        }
+            return !IsFull();
+        });
     }
 
     // A mesh without a tree: with lists every triangle in index order,

@@ -609,13 +609,10 @@ bool CollisionMesh::Refit()
                 box.min[i] = 3.4028235e38f;
                 box.max[i] = -3.4028235e38f;
             }
-            const uint32_t list = static_cast<uint32_t>(ref >> 1);
-            const uint32_t offset = GetListOffset(list);
-            const uint32_t length = GetListLength(list);
-            for (uint32_t k = 0; k < length; ++k) {
-                const uint32_t tri = m_LeafIds ? m_LeafIds[offset + k] : offset + k;
+            ForEachListTriangle(m_LeafDescs, m_LeafIds, static_cast<uint32_t>(ref >> 1), [&](uint32_t tri) {
                 GrowByTriangle(box, m_Indices, m_Verts, tri);
-            }
+                return true;
+            });
             return;
         }
         const auto* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);

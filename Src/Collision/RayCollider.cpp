@@ -171,15 +171,10 @@ void RayCollider::TestTriangle(uint32_t tri)
 template <bool Closest, bool Filtered>
 void RayCollider::TestList(uint32_t list)
 {
-    const uint32_t desc = m_LeafDescs[list];
-    const uint32_t offset = desc >> 4;
-    const uint32_t length = (desc & 0xF) + 1;
-    for (uint32_t k = 0; k < length; ++k) {
-        TestTriangle<Closest, Filtered>(m_LeafIds ? m_LeafIds[offset + k] : offset + k);
-        if (!Closest && IsFull()) {
-            return;
-        }
-    }
+    ForEachListTriangle(m_LeafDescs, m_LeafIds, list, [this](uint32_t tri) {
+        TestTriangle<Closest, Filtered>(tri);
+        return Closest || !IsFull();
+    });
 }
 
 // ---------------------------------------------------------------------------

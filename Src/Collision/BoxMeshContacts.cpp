@@ -60,16 +60,6 @@ int32_t QueryBox(const CollisionShape* boxShape, const CollisionMesh* mesh, int3
     return collider.Collide(half, box->m_World, mesh, ids, capacity);
 }
 
-void WorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 v[3])
-{
-    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, v);
-    if (mesh->m_World) {
-        for (int k = 0; k < 3; ++k) {
-            v[k] = TransformPoint(*mesh->m_World, v[k]);
-        }
-    }
-}
-
 int32_t ClampCount(int32_t count)
 {
     return count > BOX_MESH_MAX_TRIANGLES ? BOX_MESH_MAX_TRIANGLES : count;
@@ -431,7 +421,7 @@ int32_t CollideMeshBox(CollisionShape* meshShape, CollisionShape* boxShape, int3
 
     for (int32_t i = 0; i < touched && s.m_ContactCount < s.m_MaxContacts; ++i) {
         Vec3 v[3];
-        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         const int32_t before = s.m_ContactCount;
         BoxTriangleCollide(v[0], v[1], v[2]);
         if (s.m_ContactCount > before) {

@@ -43,16 +43,6 @@ int32_t QueryCandidates(CollisionShape* meshShape, CollisionShape* capsuleShape,
                             static_cast<const CollisionMesh*>(meshShape), ids, capacity);
 }
 
-void WorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 v[3])
-{
-    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, v);
-    if (mesh->m_World) {
-        for (int k = 0; k < 3; ++k) {
-            v[k] = TransformPoint(*mesh->m_World, v[k]);
-        }
-    }
-}
-
 }  // namespace
 
 CapsuleMeshScratch& GetCapsuleMeshScratch()
@@ -286,7 +276,7 @@ int32_t CollideMeshCapsule(CollisionShape* meshShape, CollisionShape* capsuleSha
     s.m_NbLocalContacts = 0;
     for (int32_t i = 0; i < candidates && s.m_NbLocalContacts < maxContacts; ++i) {
         Vec3 v[3];
-        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         if (CapsuleTriangleContacts(v[0], v[1], v[2])) {
             Collision::TouchedTriangles.Append(ids[i]);
         }
@@ -336,7 +326,7 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
     int32_t count = 0;
     for (int32_t i = 0; i < candidates; ++i) {
         Vec3 v[3];
-        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         const Vec3 e0 = Sub(v[1], v[0]);
         const Vec3 e1 = Sub(v[2], v[0]);
         float r;

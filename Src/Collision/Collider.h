@@ -288,6 +288,18 @@ inline Vec3 TransformPoint(const Matrix& m, const Vec3& p)
                 p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10] + m.m[14]};
 }
 
+// Loads triangle tri of the mesh into three vectors in world space (through
+// the mesh's world matrix when it has one).
+inline void FetchWorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 out[3])
+{
+    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, out);
+    if (mesh->m_World) {
+        for (int k = 0; k < 3; ++k) {
+            out[k] = TransformPoint(*mesh->m_World, out[k]);
+        }
+    }
+}
+
 // A direction as a row vector times the 3x3 part.
 inline Vec3 TransformVector(const Matrix& m, const Vec3& v)
 {

@@ -336,12 +336,7 @@ int32_t CollideSphereMeshContacts(CollisionShape* sphereShape, CollisionShape* m
     int32_t made = 0;
     for (int32_t i = 0; i < touched && made < k; ++i) {
         Vec3 v[3];
-        FetchTriangle(mesh->m_Indices, mesh->m_Verts, static_cast<uint32_t>(ids[i]), v);
-        if (mesh->m_World) {
-            for (Vec3& p : v) {
-                p = TransformPoint(*mesh->m_World, p);
-            }
-        }
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         const Vec3 edgeCA = Sub(v[2], v[0]);
         const Vec3 edgeBA = Sub(v[1], v[0]);
         float s;

@@ -67,20 +67,9 @@ bool CapsuleTriangleTestAxis(const Vec3& axisIn, int32_t id, bool mayFlip)
     const float p0 = Dot(s.m_TriRel[0], v);
     const float p1 = Dot(s.m_TriRel[1], v);
     const float p2 = Dot(s.m_TriRel[2], v);
-    float lo = p0;
-    float hi = p0;
-    if (p1 < lo) {
-        lo = p1;
-    }
-    if (p1 > hi) {
-        hi = p1;
-    }
-    if (p2 < lo) {
-        lo = p2;
-    }
-    if (p2 > hi) {
-        hi = p2;
-    }
+    float lo;
+    float hi;
+    MinMax3(p0, p1, p2, lo, hi);
     const float c = (lo + hi) * 0.5f;
     const float rt = (hi - lo) * 0.5f;
     if (std::fabs(c) > rc + rt) {
@@ -165,7 +154,7 @@ bool ClipSegmentToPlane(Vec3& q0, Vec3& q1, const Vec3& n, float w)
         return false;
     }
     if ((d0 > 0.0f && d1 < 0.0f) || (d0 < 0.0f && d1 > 0.0f)) {
-        const Vec3 crossing = Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
+        const Vec3 crossing = PlaneCrossing(q0, q1, d0, d1);
         if (d0 < 0.0f) {
             q0 = crossing;
         } else {

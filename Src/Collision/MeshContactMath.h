@@ -33,4 +33,30 @@ inline Vec3 SafeNormalize(const Vec3& v)
     return Scale(scaled, inv);
 }
 
+// The smallest and the largest of three values.
+inline void MinMax3(float p0, float p1, float p2, float& lo, float& hi)
+{
+    lo = p0;
+    hi = p0;
+    if (p1 < lo) {
+        lo = p1;
+    }
+    if (p1 > hi) {
+        hi = p1;
+    }
+    if (p2 < lo) {
+        lo = p2;
+    }
+    if (p2 > hi) {
+        hi = p2;
+    }
+}
+
+// Where the segment q0-q1 crosses a plane, from the signed distances d0 and d1
+// of its ends (of opposite signs).
+inline Vec3 PlaneCrossing(const Vec3& q0, const Vec3& q1, float d0, float d1)
+{
+    return Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
+}
+
 }  // namespace Vask::MeshContactMath

@@ -209,10 +209,9 @@ int32_t AABBCollider::Collide(const BoundingBox& box, const CollisionMesh* mesh,
 void AABBCollider::DescendBoxTree(const BoxTreeNode* node)
 {
     for (;;) {
-        const Vec3 c{(node->m_Min[0] + node->m_Max[0]) * 0.5f, (node->m_Min[1] + node->m_Max[1]) * 0.5f,
-                     (node->m_Min[2] + node->m_Max[2]) * 0.5f};
-        const Vec3 e{(node->m_Max[0] - node->m_Min[0]) * 0.5f, (node->m_Max[1] - node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] - node->m_Min[2]) * 0.5f};
+        Vec3 c;
+        Vec3 e;
+        node->GetCenterExtents(c, e);
         if (!NodeOverlap(c, e)) {
             return;
         }

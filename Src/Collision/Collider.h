@@ -5,6 +5,7 @@
 // triangles into the caller's array. One static instance per collider class
 // serves every query of the main thread.
 
+#include "Collision/BoxTree.h"
 #include "Collision/CollisionMesh.h"
 #include "Core/BoundingBox.h"
 
@@ -36,6 +37,31 @@ public:
 
     bool IsFull() const { return m_TouchedCount >= m_TouchedMax; }
     void Append(uint32_t id) { m_Touched[m_TouchedCount++] = static_cast<int32_t>(id); }
+
+    // The leaves of a build-time box tree whose boxes pass nodeTest (centre,
+    // half extents) into out, positive child first, until the count reaches
+    // the capacity.
+    template <class NodeTest>
+    void CollectBoxTreeLeaves(const BoxTreeNode* node, const BoxTreeNode** out, NodeTest& nodeTest)
+    {
+        for (;;) {
+            Vec3 c;
+            Vec3 e;
+            node->GetCenterExtents(c, e);
+            if (!nodeTest(c, e)) {
+                return;
+            }
+            if (node->IsLeaf()) {
+                out[m_TouchedCount++] = node;
+                return;
+            }
+            CollectBoxTreeLeaves(node->GetPos(), out, nodeTest);
+            if (IsFull()) {
+                return;
+            }
+            node = node->GetNeg();
+        }
+    }
 
     uint32_t m_Flags = 0;
     int32_t m_TouchedCount = 0;
@@ -223,7 +249,7 @@ public:
     int32_t Collide(const BoundingBox& box, const CollisionMesh* mesh, int32_t* ids, int32_t capacity);
     // Unused descent over a build-time box tree: appends the primitive runs of
     // the leaves (or contained nodes) the box reaches.
-    void DescendBoxTree(const class BoxTreeNode* node);
+    void DescendBoxTree(const BoxTreeNode* node);
 
     bool NodeOverlap(const Vec3& c, const Vec3& e)
     {

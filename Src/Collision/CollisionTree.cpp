@@ -67,19 +67,9 @@ bool TreeShapeCheck::End() const
 
 namespace {
 
-void SetBoxFrom(Vec3& center, Vec3& extents, const BoxTreeNode* b)
-{
-    center.x = (b->m_Min[0] + b->m_Max[0]) * 0.5f;
-    center.y = (b->m_Min[1] + b->m_Max[1]) * 0.5f;
-    center.z = (b->m_Min[2] + b->m_Max[2]) * 0.5f;
-    extents.x = (b->m_Max[0] - b->m_Min[0]) * 0.5f;
-    extents.y = (b->m_Max[1] - b->m_Min[1]) * 0.5f;
-    extents.z = (b->m_Max[2] - b->m_Min[2]) * 0.5f;
-}
-
 void FillNode(CollisionTreeNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next)
 {
-    SetBoxFrom(linear[boxID].m_Center, linear[boxID].m_Extents, b);
+    b->GetCenterExtents(linear[boxID].m_Center, linear[boxID].m_Extents);
     if (b->m_Children) {
         const uint32_t k = next;
         next += 2;

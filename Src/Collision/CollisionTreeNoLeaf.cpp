@@ -8,21 +8,11 @@ namespace Vask {
 
 namespace {
 
-void SetBoxFrom(CollisionTreeNoLeafNode& node, const BoxTreeNode* b)
-{
-    node.m_Center.x = (b->m_Min[0] + b->m_Max[0]) * 0.5f;
-    node.m_Center.y = (b->m_Min[1] + b->m_Max[1]) * 0.5f;
-    node.m_Center.z = (b->m_Min[2] + b->m_Max[2]) * 0.5f;
-    node.m_Extents.x = (b->m_Max[0] - b->m_Min[0]) * 0.5f;
-    node.m_Extents.y = (b->m_Max[1] - b->m_Min[1]) * 0.5f;
-    node.m_Extents.z = (b->m_Max[2] - b->m_Min[2]) * 0.5f;
-}
-
 // Fills node boxID from the inner box node b: a pre-order layout, a node
 // followed by its positive subtree and then its negative subtree.
 void FillNode(CollisionTreeNoLeafNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next)
 {
-    SetBoxFrom(linear[boxID], b);
+    b->GetCenterExtents(linear[boxID].m_Center, linear[boxID].m_Extents);
     const BoxTreeNode* p = b->GetPos();
     if (p->m_Children) {
         const uint32_t k = next++;

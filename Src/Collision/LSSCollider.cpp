@@ -59,24 +59,8 @@ int32_t LSSCollider::Collide(const Segment& segment, float radius, const Matrix*
 
 void LSSCollider::DescendBoxTree(const BoxTreeNode* node, const BoxTreeNode** out)
 {
-    for (;;) {
-        const Vec3 c{(node->m_Min[0] + node->m_Max[0]) * 0.5f, (node->m_Min[1] + node->m_Max[1]) * 0.5f,
-                     (node->m_Min[2] + node->m_Max[2]) * 0.5f};
-        const Vec3 e{(node->m_Max[0] - node->m_Min[0]) * 0.5f, (node->m_Max[1] - node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] - node->m_Min[2]) * 0.5f};
-        if (!NodeOverlap(c, e)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            out[m_TouchedCount++] = node;
-            return;
-        }
-        DescendBoxTree(node->GetPos(), out);
-        if (IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
+    auto nodeTest = [this](const Vec3& c, const Vec3& e) { return NodeOverlap(c, e); };
+    CollectBoxTreeLeaves(node, out, nodeTest);
 }
 
 int32_t LSSCollider::CollideBoxTree(const Segment& segment, float radius, const BoxTreeNode* root,

@@ -350,24 +350,8 @@ int32_t RayCollider::CollideFiltered(const Vec3& origin, const Vec3& direction, 
 template <bool Segment>
 void RayCollider::DescendBoxTree(const BoxTreeNode* node, const BoxTreeNode** out)
 {
-    for (;;) {
-        const Vec3 c{(node->m_Max[0] + node->m_Min[0]) * 0.5f, (node->m_Max[1] + node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] + node->m_Min[2]) * 0.5f};
-        const Vec3 e{(node->m_Max[0] - node->m_Min[0]) * 0.5f, (node->m_Max[1] - node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] - node->m_Min[2]) * 0.5f};
-        if (!NodeHit<Segment>(c, e)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            out[m_TouchedCount++] = node;
-            return;
-        }
-        DescendBoxTree<Segment>(node->GetPos(), out);
-        if (IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
+    auto nodeTest = [this](const Vec3& c, const Vec3& e) { return NodeHit<Segment>(c, e); };
+    CollectBoxTreeLeaves(node, out, nodeTest);
 }
 
 int32_t RayCollider::CollideBoxTree(const Vec3& origin, const Vec3& direction, const BoxTreeNode* root,

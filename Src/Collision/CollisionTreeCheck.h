@@ -1,6 +1,12 @@
 #pragma once
-// Shape check of a loaded tree: children after their parent and inside the
-// array, every node but the root reached exactly once, bounded depth.
+// What the two compact trees share when they are made: the reference words,
+// the shape check of a loaded tree (children after their parent and inside
+// the array, every node but the root reached exactly once, bounded depth) and
+// the reading of a stored tree payload.
+
+#include "Collision/RecordReader.h"
+#include "Core/Log.h"
+#include "Core/Math.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,10 +21,92 @@ public:
     bool AddChild(uint32_t parent, uint32_t child);
     // Whether every node but the root was reached.
     bool End() const;
+    // The node count given to Begin.
+    uint32_t GetNbNodes() const { return static_cast<uint32_t>(m_Parents.size()); }
 
 private:
     std::vector<uint8_t> m_Parents;
     std::vector<int32_t> m_Depth;
 };
+
+// The reference word of a primitive (odd).
+inline uintptr_t PrimitiveReference(uint32_t primitive)
+{
+    return (static_cast<uintptr_t>(primitive) << 1) | 1;
+}
+
+// The reference word of a child node: its address (even).
+template <class Node>
+uintptr_t NodeReference(const Node* node)
+{
+    const uintptr_t reference = reinterpret_cast<uintptr_t>(node);
+    VASK_ASSERT((reference & 1) == 0);
+    return reference;
+}
+
+// Makes room for count zeroed nodes, unless the tree has that many already.
+template <class Node>
+void ResizeNodes(Node*& nodes, int32_t& nbNodes, int32_t count)
+{
+    if (count != nbNodes) {
+        delete[] nodes;
+        nbNodes = count;
+        nodes = new Node[nbNodes]();
+    }
+}
+
+// The box of a stored node record: centre, then half extents.
+inline void ReadNodeBox(RecordReader& in, Vec3& center, Vec3& extents)
+{
+    center.x = in.F32();
+    center.y = in.F32();
+    center.z = in.F32();
+    extents.x = in.F32();
+    extents.y = in.F32();
+    extents.z = in.F32();
+}
+
+// Reads a stored tree payload into the nodes: u32 node count, then that many
+// records of recordSize bytes, record boxID read by readRecord(in, linear,
+// boxID, shape), which returns false when the record breaks the tree's shape.
+// The old nodes go first. False (and no nodes) when the payload does not hold
+// the records it announces or they do not form a tree.
+template <class Node, class ReadRecord>
+bool LoadNodes(const uint8_t* payload, uint32_t size, uint32_t recordSize, Node*& nodes, int32_t& nbNodes,
+               ReadRecord readRecord)
+{
+    delete[] nodes;
+    nodes = nullptr;
+    nbNodes = 0;
+
+    RecordReader in(payload, size);
+    if (!in.Has(4)) {
+        return false;
+    }
+    const uint32_t count = in.U32();
+    if (count == 0) {
+        return true;
+    }
+    if (!in.Has(static_cast<uint64_t>(count) * recordSize)) {
+        return false;
+    }
+
+    TreeShapeCheck shape;
+    shape.Begin(count);
+    Node* linear = new Node[count]();
+    for (uint32_t boxID = 0; boxID < count; ++boxID) {
+        if (!readRecord(in, linear, boxID, shape)) {
+            delete[] linear;
+            return false;
+        }
+    }
+    if (!shape.End()) {
+        delete[] linear;
+        return false;
+    }
+    nodes = linear;
+    nbNodes = static_cast<int32_t>(count);
+    return true;
+}
 
 }  // namespace Vask

@@ -8,29 +8,28 @@ namespace Vask {
 
 namespace {
 
+void FillNode(CollisionTreeNoLeafNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next);
+
+// The reference to one child of an inner box node: its primitive, or the next
+// free node, filled from it.
+void FillReference(CollisionTreeNoLeafNode* linear, uintptr_t& reference, const BoxTreeNode* child, uint32_t& next)
+{
+    if (!child->m_Children) {
+        reference = PrimitiveReference(child->m_Prims[0]);
+        return;
+    }
+    const uint32_t k = next++;
+    reference = NodeReference(&linear[k]);
+    FillNode(linear, k, child, next);
+}
+
 // Fills node boxID from the inner box node b: a pre-order layout, a node
 // followed by its positive subtree and then its negative subtree.
 void FillNode(CollisionTreeNoLeafNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next)
 {
     b->GetCenterExtents(linear[boxID].m_Center, linear[boxID].m_Extents);
-    const BoxTreeNode* p = b->GetPos();
-    if (p->m_Children) {
-        const uint32_t k = next++;
-        linear[boxID].m_PosData = reinterpret_cast<uintptr_t>(&linear[k]);
-        VASK_ASSERT((linear[boxID].m_PosData & 1) == 0);
-        FillNode(linear, k, p, next);
-    } else {
-        linear[boxID].m_PosData = (static_cast<uintptr_t>(p->m_Prims[0]) << 1) | 1;
-    }
-    const BoxTreeNode* q = b->GetNeg();
-    if (q->m_Children) {
-        const uint32_t k = next++;
-        linear[boxID].m_NegData = reinterpret_cast<uintptr_t>(&linear[k]);
-        VASK_ASSERT((linear[boxID].m_NegData & 1 ) == 0);
-        FillNode(linear, k, q, next);
-    } else {
-        linear[boxID].m_NegData = (static_cast<uintptr_t>(q->m_Prims[0]) << 1) | 1;
-    }
+    FillReference(linear, linear[boxID].m_PosData, b->GetPos(), next);
+    FillReference(linear, linear[boxID].m_NegData, b->GetNeg(), next);
 }
 
 void WalkNode(const CollisionTreeNoLeafNode* node, CollisionTreeVisitor visitor, void* user)
@@ -97,11 +96,7 @@ bool CollisionTreeNoLeaf::Build(const BoxTree* tree)
         return false;
     }
     const int32_t count = static_cast<int32_t>(tree->m_NbPrims) - 1;
-    if (count != m_NbNodes) {
-        delete[] m_Nodes;
-        m_NbNodes = count;
-        m_Nodes = new CollisionTreeNoLeafNode[m_NbNodes]();
-    }
+    ResizeNodes(m_Nodes, m_NbNodes, count);
     uint32_t next = 1;
     FillNode(m_Nodes, 0, tree, next);
     return true;
@@ -122,61 +117,30 @@ int32_t CollisionTreeNoLeaf::GetUsedBytes() const
 
 bool CollisionTreeNoLeaf::Load(const uint8_t* payload, uint32_t size)
 {
-    delete[] m_Nodes;
-    m_Nodes = nullptr;
-    m_NbNodes = 0;
-
-    RecordReader in(payload, size);
-    if (!in.Has(4)) {
-        return false;
-    }
-    const uint32_t count = in.U32();
-    if (count == 0) {
-        return true;
-    }
-    if (!in.Has(static_cast<uint64_t>(count) * COLLISION_TREE_NO_LEAF_RECORD_SIZE)) {
-        return false;
-    }
-
-    TreeShapeCheck shape;
-    shape.Begin(count);
-    CollisionTreeNoLeafNode* linear = new CollisionTreeNoLeafNode[count]();
-    bool valid = true;
-    for (uint32_t boxID = 0; boxID < count && valid; ++boxID) {
+    const auto readRecord = [](RecordReader& in, CollisionTreeNoLeafNode* linear, uint32_t boxID,
+                               TreeShapeCheck& shape) {
         CollisionTreeNoLeafNode& node = linear[boxID];
-        node.m_Center.x = in.F32();
-        node.m_Center.y = in.F32();
-        node.m_Center.z = in.F32();
-        node.m_Extents.x = in.F32();
-        node.m_Extents.y = in.F32();
-        node.m_Extents.z = in.F32();
+        ReadNodeBox(in, node.m_Center, node.m_Extents);
         const uint8_t leafBits = in.U8();
         const uint32_t posValue = in.U32();
         const uint32_t negValue = in.U32();
         if (leafBits & 1) {
-            node.m_PosData = (static_cast<uintptr_t>(posValue) << 1) | 1;
+            node.m_PosData = PrimitiveReference(posValue);
         } else if (shape.AddChild(boxID, posValue)) {
-            node.m_PosData = reinterpret_cast<uintptr_t>(&linear[posValue]);
-            VASK_ASSERT((linear[boxID].m_PosData & 1) == 0);
+            node.m_PosData = NodeReference(&linear[posValue]);
         } else {
-            valid = false;
+            return false;
         }
         if (leafBits & 2) {
-            node.m_NegData = (static_cast<uintptr_t>(negValue) << 1) | 1;
-        } else if (valid && shape.AddChild(boxID, negValue)) {
-            node.m_NegData = reinterpret_cast<uintptr_t>(&linear[negValue]);
-            VASK_ASSERT((linear[boxID].m_NegData & 1 ) == 0);
+            node.m_NegData = PrimitiveReference(negValue);
+        } else if (shape.AddChild(boxID, negValue)) {
+            node.m_NegData = NodeReference(&linear[negValue]);
         } else {
-            valid = false;
+            return false;
         }
-    }
-    if (!valid || !shape.End()) {
-        delete[] linear;
-        return false;
-    }
-    m_Nodes = linear;
-    m_NbNodes = static_cast<int32_t>(count);
-    return true;
+        return true;
+    };
+    return LoadNodes(payload, size, COLLISION_TREE_NO_LEAF_RECORD_SIZE, m_Nodes, m_NbNodes, readRecord);
 }
 
 bool CollisionTreeNoLeaf::Refit(const uint16_t* indices, const float* verts)

@@ -1,6 +1,7 @@
 #include "Collision/CollisionMesh.h"
 
 #include "Collision/BoxTree.h"
+#include "Collision/CollisionTreeCheck.h"
 #include "Collision/RecordReader.h"
 #include "Core/Log.h"
 
@@ -570,30 +571,6 @@ int32_t CollisionMesh::GetUsedBytes() const
 // ---------------------------------------------------------------------------
 // Refit
 
-namespace {
-
-struct RefitBox {
-    float min[3];
-    float max[3];
-};
-
-void GrowByTriangle(RefitBox& box, const uint16_t* indices, const float* verts, uint32_t tri)
-{
-    for (int k = 0; k < 3; ++k) {
-        const float* v = verts + 3u * indices[3u * tri + k];
-        for (int i = 0; i < 3; ++i) {
-            if (v[i] < box.min[i]) {
-                box.min[i] = v[i];
-            }
-            if (v[i] > box.max[i]) {
-                box.max[i] = v[i];
-            }
-        }
-    }
-}
-
-}  // namespace
-
 bool CollisionMesh::Refit()
 {
     if (!m_Tree || !(m_Flags & MESH_NO_LEAF_TREE)) {
@@ -603,41 +580,13 @@ bool CollisionMesh::Refit()
     if (!(m_Flags & MESH_LEAF_LISTS)) {
         return tree->Refit(m_Indices, m_Verts);
     }
-    const auto referenceBox = [this](RefitBox& box, uintptr_t ref) {
-        if (ref & 1) {
-            for (int i = 0; i < 3; ++i) {
-                box.min[i] = 3.4028235e38f;
-                box.max[i] = -3.4028235e38f;
-            }
-            ForEachListTriangle(m_LeafDescs, m_LeafIds, static_cast<uint32_t>(ref >> 1), [&](uint32_t tri) {
-                GrowByTriangle(box, m_Indices, m_Verts, tri);
-                return true;
-            });
-            return;
+    RefitNoLeafNodes(tree->m_Nodes, tree->m_NbNodes, [this](TreeBox& box, uint32_t list) {
+        const uint32_t offset = GetListOffset(list);
+        const uint32_t length = GetListLength(list);
+        for (uint32_t k = 0; k < length; ++k) {
+            GrowByTriangle(box, m_Indices, m_Verts, m_LeafIds ? m_LeafIds[offset + k] : offset + k);
         }
-        const auto* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);
-        box.min[0] = child->m_Center.x - child->m_Extents.x;
-        box.min[1] = child->m_Center.y - child->m_Extents.y;
-        box.min[2] = child->m_Center.z - child->m_Extents.z;
-        box.max[0] = child->m_Center.x + child->m_Extents.x;
-        box.max[1] = child->m_Center.y + child->m_Extents.y;
-        box.max[2] = child->m_Center.z + child->m_Extents.z;
-    };
-    for (int32_t i = tree->m_NbNodes - 1; i >= 0; --i) {
-        CollisionTreeNoLeafNode& node = tree->m_Nodes[i];
-        RefitBox a;
-        RefitBox b;
-        referenceBox(a, node.m_PosData);
-        referenceBox(b, node.m_NegData);
-        float lo[3];
-        float hi[3];
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = a.min[k] < b.min[k] ? a.min[k] : b.min[k];
-            hi[k] = a.max[k] > b.max[k] ? a.max[k] : b.max[k];
-        }
-        node.m_Center = Vec3{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
-        node.m_Extents = Vec3{(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f};
-    }
+    });
     return true;
 }
 

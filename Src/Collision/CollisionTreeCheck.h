@@ -1,12 +1,18 @@
 #pragma once
-// What the two compact trees share when they are made: the reference words,
-// the shape check of a loaded tree (children after their parent and inside
-// the array, every node but the root reached exactly once, bounded depth) and
-// the reading of a stored tree payload.
+// What the two compact trees share when they are made or refitted: the
+// reference words, the shape check of a loaded tree (children after their
+// parent and inside the array, every node but the root reached exactly once,
+// bounded depth), the reading of a stored tree payload and the refit of a
+// no-leaf tree.
 
+#include "Collision/BoxTree.h"
+#include "Collision/CollisionMath.h"
+#include "Collision/CollisionTree.h"
 #include "Collision/RecordReader.h"
 #include "Core/Log.h"
 #include "Core/Math.h"
+
+#include <cstddef>
 
 #include <cstdint>
 #include <vector>
@@ -107,6 +113,63 @@ bool LoadNodes(const uint8_t* payload, uint32_t size, uint32_t recordSize, Node*
     nodes = linear;
     nbNodes = static_cast<int32_t>(count);
     return true;
+}
+
+// Grows the box by the three vertices of triangle tri.
+inline void GrowByTriangle(TreeBox& box, const uint16_t* indices, const float* verts, uint32_t tri)
+{
+    const uint16_t* t = indices + 3u * tri;
+    for (int k = 0; k < 3; ++k) {
+        const float* v = verts + 3u * t[k];
+        for (int i = 0; i < 3; ++i) {
+            if (v[i] < box.min[i]) {
+                box.min[i] = v[i];
+            }
+            if (v[i] > box.max[i]) {
+                box.max[i] = v[i];
+            }
+        }
+    }
+}
+
+// Recomputes every box of a no-leaf tree, children first (they follow their
+// parent in the array). A child node gives its own box; for a primitive
+// reference leafBox(box, primitive) grows an empty box by what it covers.
+template <class LeafBox>
+void RefitNoLeafNodes(CollisionTreeNoLeafNode* nodes, int32_t nbNodes, LeafBox leafBox)
+{
+    const auto referenceBox = [&leafBox](TreeBox& box, uintptr_t ref) {
+        if (ref & 1) {
+            for (int i = 0; i < 3; ++i) {
+                box.min[i] = CollisionMath::FLOAT_LARGEST;
+                box.max[i] = -CollisionMath::FLOAT_LARGEST;
+            }
+            leafBox(box, static_cast<uint32_t>(ref >> 1));
+            return;
+        }
+        const auto* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);
+        box.min[0] = child->m_Center.x - child->m_Extents.x;
+        box.min[1] = child->m_Center.y - child->m_Extents.y;
+        box.min[2] = child->m_Center.z - child->m_Extents.z;
+        box.max[0] = child->m_Center.x + child->m_Extents.x;
+        box.max[1] = child->m_Center.y + child->m_Extents.y;
+        box.max[2] = child->m_Center.z + child->m_Extents.z;
+    };
+    for (int32_t i = nbNodes - 1; i >= 0; --i) {
+        CollisionTreeNoLeafNode& node = nodes[i];
+        TreeBox a;
+        TreeBox b;
+        referenceBox(a, node.m_PosData);
+        referenceBox(b, node.m_NegData);
+        float lo[3];
+        float hi[3];
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = a.min[k] < b.min[k] ? a.min[k] : b.min[k];
+            hi[k] = a.max[k] > b.max[k] ? a.max[k] : b.max[k];
+        }
+        node.m_Center = Vec3{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+        node.m_Extents = Vec3{(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f};
+    }
 }
 
 }  // namespace Vask

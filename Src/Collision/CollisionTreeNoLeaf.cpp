@@ -48,41 +48,6 @@ void WalkNode(const CollisionTreeNoLeafNode* node, CollisionTreeVisitor visitor,
     }
 }
 
-struct RefitBox {
-    float min[3];
-    float max[3];
-};
-
-void ReferenceBox(RefitBox& box, uintptr_t ref, const uint16_t* indices, const float* verts)
-{
-    if (ref & 1) {
-        const uint16_t* tri = indices + 3u * (ref >> 1);
-        for (int i = 0; i < 3; ++i) {
-            box.min[i] = 3.4028235e38f;
-            box.max[i] = -3.4028235e38f;
-        }
-        for (int k = 0; k < 3; ++k) {
-            const float* v = verts + 3u * tri[k];
-            for (int i = 0; i < 3; ++i) {
-                if (v[i] < box.min[i]) {
-                    box.min[i] = v[i];
-                }
-                if (v[i] > box.max[i]) {
-                    box.max[i] = v[i];
-                }
-            }
-        }
-        return;
-    }
-    const CollisionTreeNoLeafNode* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);
-    const float c[3] = {child->m_Center.x, child->m_Center.y, child->m_Center.z};
-    const float e[3] = {child->m_Extents.x, child->m_Extents.y, child->m_Extents.z};
-    for (int i = 0; i < 3; ++i) {
-        box.min[i] = c[i] - e[i];
-        box.max[i] = c[i] + e[i];
-    }
-}
-
 }  // namespace
 
 CollisionTreeNoLeaf::~CollisionTreeNoLeaf()
@@ -145,21 +110,8 @@ bool CollisionTreeNoLeaf::Load(const uint8_t* payload, uint32_t size)
 
 bool CollisionTreeNoLeaf::Refit(const uint16_t* indices, const float* verts)
 {
-    for (int32_t i = m_NbNodes - 1; i >= 0; --i) {
-        CollisionTreeNoLeafNode& node = m_Nodes[i];
-        RefitBox a;
-        RefitBox b;
-        ReferenceBox(a, node.m_PosData, indices, verts);
-        ReferenceBox(b, node.m_NegData, indices, verts);
-        float lo[3];
-        float hi[3];
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = a.min[k] < b.min[k] ? a.min[k] : b.min[k];
-            hi[k] = a.max[k] > b.max[k] ? a.max[k] : b.max[k];
-        }
-        node.m_Center = Vec3{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
-        node.m_Extents = Vec3{(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f};
-    }
+    RefitNoLeafNodes(m_Nodes, m_NbNodes,
+                     [indices, verts](TreeBox& box, uint32_t tri) { GrowByTriangle(box, indices, verts, tri); });
     return true;
 }
 

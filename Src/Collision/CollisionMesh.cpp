@@ -212,6 +212,30 @@ bool CollisionMesh::Load(const uint8_t* data, uint32_t size)
     return false;
 }
 
+namespace {
+
+// A stored array of triples (u32 count, then count x 3 values) copied into a
+// new array; null when the record does not hold it whole or the count is
+// beyond what a mesh can hold.
+template <class T>
+T* ReadTriples(RecordReader& in, uint32_t& count)
+{
+    constexpr uint32_t TRIPLE_BYTES = 3 * sizeof(T);
+    if (!in.Has(4)) {
+        return nullptr;
+    }
+    count = in.U32();
+    if (count > 0x7FFFFFFFu / TRIPLE_BYTES || !in.Has(static_cast<uint64_t>(TRIPLE_BYTES) * count)) {
+        return nullptr;
+    }
+    T* values = new T[3ull * count];
+    std::memcpy(values, in.Here(), static_cast<uint64_t>(TRIPLE_BYTES) * count);
+    in.Skip(TRIPLE_BYTES * count);
+    return values;
+}
+
+}  // namespace
+
 bool CollisionMesh::LoadRecord(const uint8_t* data, uint32_t size, const char*& damage)
 {
     RecordReader in(data, size);
@@ -225,35 +249,23 @@ bool CollisionMesh::LoadRecord(const uint8_t* data, uint32_t size, const char*& 
     m_Flags = stored & ~(MESH_OWNS_VERTICES | MESH_OWNS_INDICES | MESH_OWNS_MATERIALS);
 
     if (stored & MESH_OWNS_VERTICES) {
-        if (!in.Has(4)) {
+        uint32_t count = 0;
+        float* verts = ReadTriples<float>(in, count);
+        if (!verts) {
             damage = "vertices";
             return false;
         }
-        const uint32_t count = in.U32();
-        if (count > 0x7FFFFFFFu / 12u || !in.Has(12ull * count)) {
-            damage = "vertices";
-            return false;
-        }
-        float* verts = new float[3ull * count];
-        std::memcpy(verts, in.Here(), 12ull * count);
-        in.Skip(12u * count);
         m_Verts = verts;
         m_NbVerts = static_cast<int32_t>(count);
         m_Flags |= MESH_OWNS_VERTICES;
     }
     if (stored & MESH_OWNS_INDICES) {
-        if (!in.Has(4)) {
+        uint32_t count = 0;
+        uint16_t* indices = ReadTriples<uint16_t>(in, count);
+        if (!indices) {
             damage = "indices";
             return false;
         }
-        const uint32_t count = in.U32();
-        if (count > 0x7FFFFFFFu / 6u || !in.Has(6ull * count)) {
-            damage = "indices";
-            return false;
-        }
-        uint16_t* indices = new uint16_t[3ull * count];
-        std::memcpy(indices, in.Here(), 6ull * count);
-        in.Skip(6u * count);
         m_Indices = indices;
         m_NbTris = static_cast<int32_t>(count);
         m_Flags |= MESH_OWNS_INDICES;

@@ -19,36 +19,25 @@ constexpr float AXIS_EPSILON = 1e-6f;
 bool ComputeIntervals(float vp0, float vp1, float vp2, float d0, float d1, float d2, float d0d1, float d0d2,
                       float& a, float& b, float& c, float& x0, float& x1)
 {
+    // From the vertex alone on its side of the other triangle's plane (value
+    // vp, distance d) and the two others.
+    const auto from = [&](float vp, float d, float vpA, float dA, float vpB, float dB) {
+        a = vp;
+        b = (vpA - vp) * d;
+        c = (vpB - vp) * d;
+        x0 = d - dA;
+        x1 = d - dB;
+    };
     if (d0d1 > 0.0f) {
-        a = vp2;
-        b = (vp0 - vp2) * d2;
-        c = (vp1 - vp2) * d2;
-        x0 = d2 - d0;
-        x1 = d2 - d1;
+        from(vp2, d2, vp0, d0, vp1, d1);
     } else if (d0d2 > 0.0f) {
-        a = vp1;
-        b = (vp0 - vp1) * d1;
-        c = (vp2 - vp1) * d1;
-        x0 = d1 - d0;
-        x1 = d1 - d2;
+        from(vp1, d1, vp0, d0, vp2, d2);
     } else if (d1 * d2 > 0.0f || d0 != 0.0f) {
-        a = vp0;
-        b = (vp1 - vp0) * d0;
-        c = (vp2 - vp0) * d0;
-        x0 = d0 - d1;
-        x1 = d0 - d2;
+        from(vp0, d0, vp1, d1, vp2, d2);
     } else if (d1 != 0.0f) {
-        a = vp1;
-        b = (vp0 - vp1) * d1;
-        c = (vp2 - vp1) * d1;
-        x0 = d1 - d0;
-        x1 = d1 - d2;
+        from(vp1, d1, vp0, d0, vp2, d2);
     } else if (d2 != 0.0f) {
-        a = vp2;
-        b = (vp0 - vp2) * d2;
-        c = (vp1 - vp2) * d2;
-        x0 = d2 - d0;
-        x1 = d2 - d1;
+        from(vp2, d2, vp0, d0, vp1, d1);
     } else {
         return false;
     }

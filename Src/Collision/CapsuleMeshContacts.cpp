@@ -34,15 +34,6 @@ void ReadCapsule(const CollisionShape* shape)
     g_Scratch.m_CapsuleSize = capsule->m_Length;
 }
 
-int32_t QueryCandidates(CollisionShape* meshShape, CollisionShape* capsuleShape, int32_t* ids, int32_t capacity)
-{
-    const Segment segment = CapsuleShapeSegment(capsuleShape);
-    LSSCollider& collider = Colliders::GetLSSCollider();
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
-    return collider.Collide(segment, static_cast<const CollisionCapsule*>(capsuleShape)->m_Radius, nullptr,
-                            static_cast<const CollisionMesh*>(meshShape), ids, capacity);
-}
-
 }  // namespace
 
 CapsuleMeshScratch& GetCapsuleMeshScratch()
@@ -254,7 +245,7 @@ int32_t CollideMeshCapsule(CollisionShape* meshShape, CollisionShape* capsuleSha
         return 0;
     }
     int32_t ids[CAPSULE_MESH_MAX_CONTACTS];
-    const int32_t candidates = QueryCandidates(meshShape, capsuleShape, ids, maxContacts);
+    const int32_t candidates = CollideCapsuleShapeMesh(capsuleShape, meshShape, ids, maxContacts);
     if (candidates == 0) {
         return 0;
     }
@@ -306,7 +297,7 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
     CollisionContact& out = contacts[0];
     out = CollisionContact{};
     int32_t ids[CAPSULE_MESH_MAX_CONTACTS];
-    const int32_t candidates = QueryCandidates(meshShape, capsuleShape, ids, maxContacts);
+    const int32_t candidates = CollideCapsuleShapeMesh(capsuleShape, meshShape, ids, maxContacts);
 
     const Segment segment = CapsuleShapeSegment(capsuleShape);
     const float radius = g_Scratch.m_CapsuleRadius;

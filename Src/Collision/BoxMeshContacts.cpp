@@ -54,7 +54,7 @@ int32_t QueryBox(const CollisionShape* boxShape, const CollisionMesh* mesh, int3
     const auto* box = static_cast<const CollisionBox*>(boxShape);
     const Vec3 half = Scale(box->m_Sides, 0.5f);
     OBBCollider& collider = Colliders::GetOBBCollider();
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     collider.m_Verts = mesh->m_Verts;
     collider.m_Indices = mesh->m_Indices;
     return collider.Collide(half, box->m_World, mesh, ids, capacity);

@@ -232,7 +232,7 @@ void AABBCollider::DescendBoxTree(const BoxTreeNode* node)
 int32_t CollideAABBMesh(const BoundingBox& box, const CollisionMesh* mesh, int32_t* ids, int32_t capacity)
 {
     AABBCollider& collider = g_AABBCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     collider.m_Indices = mesh->m_Indices;
     collider.m_Verts = mesh->m_Verts;
 

@@ -35,6 +35,10 @@ public:
     void AddSubtree(const CollisionTreeNode* node);
     void AddSubtreeNoLeaf(const CollisionTreeNoLeafNode* node);
 
+    // The query entries make their primitive tests whatever the flags say:
+    // they clear COLLIDER_SKIP_PRIM_TESTS and the reserved bit first.
+    void ClearEntryFlags() { m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG); }
+
     bool IsFull() const { return m_TouchedCount >= m_TouchedMax; }
     void Append(uint32_t id) { m_Touched[m_TouchedCount++] = static_cast<int32_t>(id); }
 

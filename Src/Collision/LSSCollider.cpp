@@ -82,7 +82,7 @@ int32_t CollideLSSMesh(const Segment& segment, const Matrix* capsuleWorld, float
                        int32_t* ids, int32_t capacity)
 {
     LSSCollider& collider = g_LSSCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     return collider.Collide(segment, radius, capsuleWorld, mesh, ids, capacity);
 }
 
@@ -108,7 +108,7 @@ int32_t CollideCapsuleShapeMesh(const CollisionShape* capsule, const CollisionSh
 {
     const Segment segment = CapsuleShapeSegment(capsule);
     LSSCollider& collider = g_LSSCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     return collider.Collide(segment, static_cast<const CollisionCapsule*>(capsule)->m_Radius, nullptr,
                             static_cast<const CollisionMesh*>(mesh), ids, capacity);
 }

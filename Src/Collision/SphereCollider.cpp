@@ -302,7 +302,7 @@ int32_t CollideSphereMesh(const Vec3& center, const CollisionMesh* mesh, float r
                           int32_t capacity)
 {
     SphereCollider& collider = g_SphereCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     collider.m_Indices = mesh->m_Indices;
     collider.m_Verts = mesh->m_Verts;
     return collider.Collide(center, radius, mesh, ids, capacity);

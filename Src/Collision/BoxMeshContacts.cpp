@@ -17,7 +17,6 @@ using namespace MeshContactMath;
 
 namespace {
 
-constexpr float FLOAT_LARGEST = 3.4028235e38f;
 // Room of the local touched lists.
 constexpr int32_t BOX_MESH_MAX_TRIANGLES = 32;
 // Room of the clipping buffers.
@@ -55,25 +54,50 @@ int32_t QueryBox(const CollisionShape* boxShape, const CollisionMesh* mesh, int3
     const auto* box = static_cast<const CollisionBox*>(boxShape);
     const Vec3 half = Scale(box->m_Sides, 0.5f);
     OBBCollider& collider = Colliders::GetOBBCollider();
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     collider.m_Verts = mesh->m_Verts;
     collider.m_Indices = mesh->m_Indices;
     return collider.Collide(half, box->m_World, mesh, ids, capacity);
 }
 
-void WorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 v[3])
-{
-    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, v);
-    if (mesh->m_World) {
-        for (int k = 0; k < 3; ++k) {
-            v[k] = TransformPoint(*mesh->m_World, v[k]);
-        }
-    }
-}
-
 int32_t ClampCount(int32_t count)
 {
     return count > BOX_MESH_MAX_TRIANGLES ? BOX_MESH_MAX_TRIANGLES : count;
+}
+
+// The penetration on an axis on which the triangle spans [lo, hi] and the box
+// reaches r either way: false when the axis separates them, otherwise the
+// smaller of the two depths, the axis turned round when the far side is the
+// shallower.
+bool AxisDepth(Vec3& axis, float lo, float hi, float r, float& depth)
+{
+    const float dmin = r - lo;
+    const float dmax = r + hi;
+    if (dmin < 0.0f || dmax < 0.0f) {
+        return false;
+    }
+    depth = dmin;
+    if (dmin > dmax) {
+        axis = Neg(axis);
+        depth = dmax;
+    }
+    return true;
+}
+
+// Offers an unnormalised axis and its depth: the depth per unit length,
+// weighted, must beat the best so far. An axis of length 0 is passed over.
+void OfferScaledAxis(const Vec3& axis, float depth, float weight, int32_t id)
+{
+    BoxMeshScratch& s = g_Scratch;
+    const float length = Length(axis);
+    if (length > 0.0f) {
+        const float d = depth / length;
+        if (d * weight < s.m_BestDepth) {
+            s.m_BestAxis = id;
+            s.m_BestDepth = d;
+            s.m_BestNormal = Scale(axis, 1.0f / length);
+        }
+    }
 }
 
 }  // namespace
@@ -88,49 +112,23 @@ BoxMeshScratch& GetBoxMeshScratch()
 
 bool TestNormalAxis(Vec3& axis, float p, float r, int32_t id)
 {
-    BoxMeshScratch& s = g_Scratch;
     const float depth = p + r;
     if (depth < 0.0f) {
         return false;
     }
-    const float length = Length(axis);
-    if (length > 0.0f) {
-        const float d = depth / length;
-        if (d < s.m_BestDepth) {
-            s.m_BestAxis = id;
-            s.m_BestDepth = d;
-            s.m_BestNormal = Scale(Neg(axis), 1.0f / length);
-        }
-    }
+    OfferScaledAxis(Neg(axis), depth, 1.0f, id);
     return true;
 }
 
 bool TestFaceAxis(Vec3& axis, float p0, float p1, float p2, float r, int32_t id)
 {
     BoxMeshScratch& s = g_Scratch;
-    float lo = p0;
-    float hi = p0;
-    if (p1 < lo) {
-        lo = p1;
-    }
-    if (p1 > hi) {
-        hi = p1;
-    }
-    if (p2 < lo) {
-        lo = p2;
-    }
-    if (p2 > hi) {
-        hi = p2;
-    }
-    const float dmin = r - lo;
-    const float dmax = r + hi;
-    if (dmin < 0.0f || dmax < 0.0f) {
+    float lo;
+    float hi;
+    MinMax3(p0, p1, p2, lo, hi);
+    float depth;
+    if (!AxisDepth(axis, lo, hi, r, depth)) {
         return false;
-    }
-    float depth = dmin;
-    if (dmin > dmax) {
-        axis = Neg(axis);
-        depth = dmax;
     }
     if (depth < s.m_BestDepth) {
         s.m_BestAxis = id;
@@ -142,28 +140,15 @@ bool TestFaceAxis(Vec3& axis, float p0, float p1, float p2, float r, int32_t id)
 
 bool TestEdgeAxis(Vec3& axis, float p0, float p1, float r, int32_t id)
 {
-    BoxMeshScratch& s = g_Scratch;
     const float lo = p0 < p1 ? p0 : p1;
     const float hi = p0 < p1 ? p1 : p0;
-    const float dmin = r - lo;
-    const float dmax = r + hi;
-    if (dmin < 0.0f || dmax < 0.0f) {
+    float depth;
+    if (!AxisDepth(axis, lo, hi, r, depth)) {
         return false;
     }
-    float depth = dmin;
-    if (dmin > dmax) {
-        axis = Neg(axis);
-        depth = dmax;
-    }
-    const float length = Length(axis);
-    if (length > 0.0f) {
-        const float d = depth / length;
-        if (d * 1.5f < s.m_BestDepth) {
-            s.m_BestAxis = id;
-            s.m_BestDepth = d;
-            s.m_BestNormal = Scale(axis, 1.0f / length);
-        }
-    }
+    // An edge axis wins only when half as deep again it would still be the
+    // shallowest.
+    OfferScaledAxis(axis, depth, 1.5f, id);
     return true;
 }
 
@@ -245,7 +230,7 @@ void ClipPolygonByPlane(int32_t inCount, const Vec3* in, int32_t& outCount, Vec3
             out[outCount++] = q0;
         }
         if (((d0 > 0.0f && d1 < 0.0f) || (d0 < 0.0f && d1 > 0.0f)) && outCount < CLIP_POINTS) {
-            out[outCount++] = Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
+            out[outCount++] = PlaneCrossing(q0, q1, d0, d1);
         }
         i0 = i1;
     }
@@ -432,7 +417,7 @@ int32_t CollideMeshBox(CollisionShape* meshShape, CollisionShape* boxShape, int3
 
     for (int32_t i = 0; i < touched && s.m_ContactCount < s.m_MaxContacts; ++i) {
         Vec3 v[3];
-        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         const int32_t before = s.m_ContactCount;
         BoxTriangleCollide(v[0], v[1], v[2]);
         if (s.m_ContactCount > before) {

@@ -2,6 +2,8 @@
 // The build-time bounding-box tree from which the compact collision trees are
 // made, and the builders that tell it what a primitive is.
 
+#include "Core/Math.h"
+
 #include <cstdint>
 
 namespace Vask {
@@ -117,6 +119,12 @@ public:
     const BoxTreeNode* GetNeg() const { return m_Children ? m_Children + 1 : nullptr; }
     void GetBox(TreeBox& box) const;
     void SetBox(const TreeBox& box);
+    // The box as centre and half extents.
+    void GetCenterExtents(Vec3& center, Vec3& extents) const
+    {
+        center = Vec3{(m_Min[0] + m_Max[0]) * 0.5f, (m_Min[1] + m_Max[1]) * 0.5f, (m_Min[2] + m_Max[2]) * 0.5f};
+        extents = Vec3{(m_Max[0] - m_Min[0]) * 0.5f, (m_Max[1] - m_Min[1]) * 0.5f, (m_Max[2] - m_Min[2]) * 0.5f};
+    }
 
     float m_Min[3] = {0.0f, 0.0f, 0.0f};
     float m_Max[3] = {0.0f, 0.0f, 0.0f};

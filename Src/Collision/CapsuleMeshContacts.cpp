@@ -16,7 +16,6 @@ using namespace MeshContactMath;
 
 namespace {
 
-constexpr float FLOAT_LARGEST = 3.4028235e38f;
 constexpr float AXIS_MIN_LENGTH_SQ = 1e-6f;
 constexpr float AXIS_MIN_LENGTH = 1e-5f;
 constexpr float EDGE_WIDENING = 1e-5f;
@@ -33,25 +32,6 @@ void ReadCapsule(const CollisionShape* shape)
     g_Scratch.m_CapsuleAxis = Vec3{m.m[4 * k], m.m[4 * k + 1], m.m[4 * k + 2]};
     g_Scratch.m_CapsuleRadius = capsule->m_Radius;
     g_Scratch.m_CapsuleSize = capsule->m_Length;
-}
-
-int32_t QueryCandidates(CollisionShape* meshShape, CollisionShape* capsuleShape, int32_t* ids, int32_t capacity)
-{
-    const Segment segment = CapsuleShapeSegment(capsuleShape);
-    LSSCollider& collider = Colliders::GetLSSCollider();
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
-    return collider.Collide(segment, static_cast<const CollisionCapsule*>(capsuleShape)->m_Radius, nullptr,
-                            static_cast<const CollisionMesh*>(meshShape), ids, capacity);
-}
-
-void WorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 v[3])
-{
-    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, v);
-    if (mesh->m_World) {
-        for (int k = 0; k < 3; ++k) {
-            v[k] = TransformPoint(*mesh->m_World, v[k]);
-        }
-    }
 }
 
 }  // namespace
@@ -78,20 +58,9 @@ bool CapsuleTriangleTestAxis(const Vec3& axisIn, int32_t id, bool mayFlip)
     const float p0 = Dot(s.m_TriRel[0], v);
     const float p1 = Dot(s.m_TriRel[1], v);
     const float p2 = Dot(s.m_TriRel[2], v);
-    float lo = p0;
-    float hi = p0;
-    if (p1 < lo) {
-        lo = p1;
-    }
-    if (p1 > hi) {
-        hi = p1;
-    }
-    if (p2 < lo) {
-        lo = p2;
-    }
-    if (p2 > hi) {
-        hi = p2;
-    }
+    float lo;
+    float hi;
+    MinMax3(p0, p1, p2, lo, hi);
     const float c = (lo + hi) * 0.5f;
     const float rt = (hi - lo) * 0.5f;
     if (std::fabs(c) > rc + rt) {
@@ -176,7 +145,7 @@ bool ClipSegmentToPlane(Vec3& q0, Vec3& q1, const Vec3& n, float w)
         return false;
     }
     if ((d0 > 0.0f && d1 < 0.0f) || (d0 < 0.0f && d1 > 0.0f)) {
-        const Vec3 crossing = Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
+        const Vec3 crossing = PlaneCrossing(q0, q1, d0, d1);
         if (d0 < 0.0f) {
             q0 = crossing;
         } else {
@@ -276,7 +245,7 @@ int32_t CollideMeshCapsule(CollisionShape* meshShape, CollisionShape* capsuleSha
         return 0;
     }
     int32_t ids[CAPSULE_MESH_MAX_CONTACTS];
-    const int32_t candidates = QueryCandidates(meshShape, capsuleShape, ids, maxContacts);
+    const int32_t candidates = CollideCapsuleShapeMesh(capsuleShape, meshShape, ids, maxContacts);
     if (candidates == 0) {
         return 0;
     }
@@ -287,7 +256,7 @@ int32_t CollideMeshCapsule(CollisionShape* meshShape, CollisionShape* capsuleSha
     s.m_NbLocalContacts = 0;
     for (int32_t i = 0; i < candidates && s.m_NbLocalContacts < maxContacts; ++i) {
         Vec3 v[3];
-        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         if (CapsuleTriangleContacts(v[0], v[1], v[2])) {
             Collision::TouchedTriangles.Append(ids[i]);
         }
@@ -328,7 +297,7 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
     CollisionContact& out = contacts[0];
     out = CollisionContact{};
     int32_t ids[CAPSULE_MESH_MAX_CONTACTS];
-    const int32_t candidates = QueryCandidates(meshShape, capsuleShape, ids, maxContacts);
+    const int32_t candidates = CollideCapsuleShapeMesh(capsuleShape, meshShape, ids, maxContacts);
 
     const Segment segment = CapsuleShapeSegment(capsuleShape);
     const float radius = g_Scratch.m_CapsuleRadius;
@@ -337,7 +306,7 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
     int32_t count = 0;
     for (int32_t i = 0; i < candidates; ++i) {
         Vec3 v[3];
-        WorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         const Vec3 e0 = Sub(v[1], v[0]);
         const Vec3 e1 = Sub(v[2], v[0]);
         float r;

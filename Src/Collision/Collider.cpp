@@ -50,35 +50,33 @@ void Collider::GetStats(int32_t* outNodeTests, int32_t* outPrimTests) const
     }
 }
 
+namespace {
+
+// Appends every primitive under a node, without tests.
+struct AddAllVisitor {
+    Collider& collider;
+
+    template <class Node>
+    bool Enter(const Node*)
+    {
+        return true;
+    }
+    void Leaf(uint32_t primitive) { collider.Append(primitive); }
+    bool Stop() const { return collider.IsFull(); }
+};
+
+}  // namespace
+
 void Collider::AddSubtree(const CollisionTreeNode* node)
 {
-    while (!node->IsLeaf()) {
-        AddSubtree(node->GetPos());
-        if (IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
-    Append(node->GetPrimitive());
+    AddAllVisitor visitor{*this};
+    DescendNodes(node, visitor);
 }
 
 void Collider::AddSubtreeNoLeaf(const CollisionTreeNoLeafNode* node)
 {
-    for (;;) {
-        if (node->HasPosLeaf()) {
-            Append(node->GetPosPrimitive());
-        } else {
-            AddSubtreeNoLeaf(node->GetPos());
-        }
-        if (IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            Append(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
-    }
+    AddAllVisitor visitor{*this};
+    DescendNodes(node, visitor);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,10 +209,9 @@ int32_t AABBCollider::Collide(const BoundingBox& box, const CollisionMesh* mesh,
 void AABBCollider::DescendBoxTree(const BoxTreeNode* node)
 {
     for (;;) {
-        const Vec3 c{(node->m_Min[0] + node->m_Max[0]) * 0.5f, (node->m_Min[1] + node->m_Max[1]) * 0.5f,
-                     (node->m_Min[2] + node->m_Max[2]) * 0.5f};
-        const Vec3 e{(node->m_Max[0] - node->m_Min[0]) * 0.5f, (node->m_Max[1] - node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] - node->m_Min[2]) * 0.5f};
+        Vec3 c;
+        Vec3 e;
+        node->GetCenterExtents(c, e);
         if (!NodeOverlap(c, e)) {
             return;
         }
@@ -235,7 +232,7 @@ void AABBCollider::DescendBoxTree(const BoxTreeNode* node)
 int32_t CollideAABBMesh(const BoundingBox& box, const CollisionMesh* mesh, int32_t* ids, int32_t capacity)
 {
     AABBCollider& collider = g_AABBCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     collider.m_Indices = mesh->m_Indices;
     collider.m_Verts = mesh->m_Verts;
 

@@ -5,6 +5,7 @@
 // triangles into the caller's array. One static instance per collider class
 // serves every query of the main thread.
 
+#include "Collision/BoxTree.h"
 #include "Collision/CollisionMesh.h"
 #include "Core/BoundingBox.h"
 
@@ -34,8 +35,37 @@ public:
     void AddSubtree(const CollisionTreeNode* node);
     void AddSubtreeNoLeaf(const CollisionTreeNoLeafNode* node);
 
+    // The query entries make their primitive tests whatever the flags say:
+    // they clear COLLIDER_SKIP_PRIM_TESTS and the reserved bit first.
+    void ClearEntryFlags() { m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG); }
+
     bool IsFull() const { return m_TouchedCount >= m_TouchedMax; }
     void Append(uint32_t id) { m_Touched[m_TouchedCount++] = static_cast<int32_t>(id); }
+
+    // The leaves of a build-time box tree whose boxes pass nodeTest (centre,
+    // half extents) into out, positive child first, until the count reaches
+    // the capacity.
+    template <class NodeTest>
+    void CollectBoxTreeLeaves(const BoxTreeNode* node, const BoxTreeNode** out, NodeTest& nodeTest)
+    {
+        for (;;) {
+            Vec3 c;
+            Vec3 e;
+            node->GetCenterExtents(c, e);
+            if (!nodeTest(c, e)) {
+                return;
+            }
+            if (node->IsLeaf()) {
+                out[m_TouchedCount++] = node;
+                return;
+            }
+            CollectBoxTreeLeaves(node->GetPos(), out, nodeTest);
+            if (IsFull()) {
+                return;
+            }
+            node = node->GetNeg();
+        }
+    }
 
     uint32_t m_Flags = 0;
     int32_t m_TouchedCount = 0;
@@ -72,208 +102,31 @@ public:
     const uint16_t* m_LeafIds = nullptr;
     const uint32_t* m_LeafDescs = nullptr;
 
-    // CollisionTree, one triangle per leaf.
-    void DescendTree(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                AddSubtree(node);
-                return;
-            }
-            if (node->IsLeaf()) {
-                const uint32_t tri = node->GetPrimitive();
-                if (Self().TriangleOverlap(tri)) {
-                    Append(tri);
-                }
-                return;
-            }
-            DescendTree(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void DescendTreeNoTests(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents) || node->IsLeaf()) {
-                AddSubtree(node);
-                return;
-            }
-            DescendTreeNoTests(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    // CollisionTreeNoLeaf, one triangle per leaf reference.
-    void DescendNoLeaf(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                AddSubtreeNoLeaf(node);
-                return;
-            }
-            if (node->HasPosLeaf()) {
-                const uint32_t tri = node->GetPosPrimitive();
-                if (Self().TriangleOverlap(tri)) {
-                    Append(tri);
-                }
-            } else {
-                DescendNoLeaf(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                const uint32_t tri = node->GetNegPrimitive();
-                if (Self().TriangleOverlap(tri)) {
-                    Append(tri);
-                }
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void DescendNoLeafNoTests(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                AddSubtreeNoLeaf(node);
-                return;
-            }
-            if (node->HasPosLeaf()) {
-                Append(node->GetPosPrimitive());
-            } else {
-                DescendNoLeafNoTests(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                Append(node->GetNegPrimitive());
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    // CollisionTree whose leaves are triangle lists.
-    void DescendListTree(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                TestListSubtree(node);
-                return;
-            }
-            if (node->IsLeaf()) {
-                TestList(node->GetPrimitive());
-                return;
-            }
-            DescendListTree(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void DescendListNoLeaf(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
-                return;
-            }
-            if (Self().NodeInside(node->m_Center, node->m_Extents)) {
-                TestListSubtreeNoLeaf(node);
-                return;
-            }
-            if (node->HasPosLeaf()) {
-                TestList(node->GetPosPrimitive());
-            } else {
-                DescendListNoLeaf(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                TestList(node->GetNegPrimitive());
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
+    // The descents over the two tree kinds (DescendNodes). Plain trees have
+    // one triangle per leaf reference, tested or (NoTests) reported without a
+    // test, and a node inside the volume reports its whole subtree. List trees
+    // have a list per leaf reference; a node inside the volume has every list
+    // under it tested.
+    void DescendTree(const CollisionTreeNode* node) { Descend<LEAF_TEST, true>(node); }
+    void DescendTreeNoTests(const CollisionTreeNode* node) { Descend<LEAF_ADD, true>(node); }
+    void DescendNoLeaf(const CollisionTreeNoLeafNode* node) { Descend<LEAF_TEST, true>(node); }
+    void DescendNoLeafNoTests(const CollisionTreeNoLeafNode* node) { Descend<LEAF_ADD, true>(node); }
+    void DescendListTree(const CollisionTreeNode* node) { Descend<LEAF_LIST, true>(node); }
+    void DescendListNoLeaf(const CollisionTreeNoLeafNode* node) { Descend<LEAF_LIST, true>(node); }
 
     // Every list under the node, without node tests.
-    void TestListSubtree(const CollisionTreeNode* node)
-    {
-        for (;;) {
-            if (node->IsLeaf()) {
-                TestList(node->GetPrimitive());
-                return;
-            }
-            TestListSubtree(node->GetPos());
-            if (IsFull()) {
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
-
-    void TestListSubtreeNoLeaf(const CollisionTreeNoLeafNode* node)
-    {
-        for (;;) {
-            if (node->HasPosLeaf()) {
-                TestList(node->GetPosPrimitive());
-            } else {
-                TestListSubtreeNoLeaf(node->GetPos());
-            }
-            if (IsFull()) {
-                return;
-            }
-            if (node->HasNegLeaf()) {
-                TestList(node->GetNegPrimitive());
-                return;
-            }
-            node = node->GetNeg();
-        }
-    }
+    void TestListSubtree(const CollisionTreeNode* node) { Descend<LEAF_LIST, false>(node); }
+    void TestListSubtreeNoLeaf(const CollisionTreeNoLeafNode* node) { Descend<LEAF_LIST, false>(node); }
 
     // The triangles of one list in order; stops when the list is full.
     void TestList(uint32_t list)
     {
-        const uint32_t desc = m_LeafDescs[list];
-        const uint32_t offset = desc >> 4;
-        const uint32_t length = (desc & 0xF) + 1;
-        for (uint32_t k = 0; k < length; ++k) {
-            const uint32_t tri = m_LeafIds ? m_LeafIds[offset + k] : offset + k;
+        ForEachListTriangle(m_LeafDescs, m_LeafIds, list, [this](uint32_t tri) {
             if (Self().TriangleOverlap(tri)) {
                 Append(tri);
             }
-            if (IsFull()) {
-                return;
-            }
-        }
+            return !IsFull();
+        });
     }
 
     // A mesh without a tree: with lists every triangle in index order,
@@ -324,6 +177,67 @@ public:
     }
 
 private:
+    // What a descent does with a leaf reference: test the triangle, report it
+    // without a test, or test the triangles of the list.
+    enum LeafRule { LEAF_TEST, LEAF_ADD, LEAF_LIST };
+
+    template <LeafRule Rule, bool NodeTests>
+    struct Visitor {
+        VolumeCollider& collider;
+
+        template <class Node>
+        bool Enter(const Node* node)
+        {
+            return !NodeTests || collider.EnterNode(node, Rule == LEAF_LIST);
+        }
+        void Leaf(uint32_t primitive) { collider.template ReachLeaf<Rule>(primitive); }
+        bool Stop() const { return collider.IsFull(); }
+    };
+
+    template <LeafRule Rule, bool NodeTests, class Node>
+    void Descend(const Node* node)
+    {
+        Visitor<Rule, NodeTests> visitor{*this};
+        DescendNodes(node, visitor);
+    }
+
+    // The node test; a node inside the volume is settled here.
+    template <class Node>
+    bool EnterNode(const Node* node, bool lists)
+    {
+        if (!Self().NodeOverlap(node->m_Center, node->m_Extents)) {
+            return false;
+        }
+        if (Self().NodeInside(node->m_Center, node->m_Extents)) {
+            ReportInside(node, lists);
+            return false;
+        }
+        return true;
+    }
+
+    void ReportInside(const CollisionTreeNode* node, bool lists)
+    {
+        lists ? TestListSubtree(node) : AddSubtree(node);
+    }
+    void ReportInside(const CollisionTreeNoLeafNode* node, bool lists)
+    {
+        lists ? TestListSubtreeNoLeaf(node) : AddSubtreeNoLeaf(node);
+    }
+
+    template <LeafRule Rule>
+    void ReachLeaf(uint32_t primitive)
+    {
+        if constexpr (Rule == LEAF_TEST) {
+            if (Self().TriangleOverlap(primitive)) {
+                Append(primitive);
+            }
+        } else if constexpr (Rule == LEAF_ADD) {
+            Append(primitive);
+        } else {
+            TestList(primitive);
+        }
+    }
+
     Derived& Self() { return static_cast<Derived&>(*this); }
 };
 
@@ -339,7 +253,7 @@ public:
     int32_t Collide(const BoundingBox& box, const CollisionMesh* mesh, int32_t* ids, int32_t capacity);
     // Unused descent over a build-time box tree: appends the primitive runs of
     // the leaves (or contained nodes) the box reaches.
-    void DescendBoxTree(const class BoxTreeNode* node);
+    void DescendBoxTree(const BoxTreeNode* node);
 
     bool NodeOverlap(const Vec3& c, const Vec3& e)
     {
@@ -404,11 +318,22 @@ inline Vec3 TransformPoint(const Matrix& m, const Vec3& p)
                 p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10] + m.m[14]};
 }
 
+// Loads triangle tri of the mesh into three vectors in world space (through
+// the mesh's world matrix when it has one).
+inline void FetchWorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 out[3])
+{
+    FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, out);
+    if (mesh->m_World) {
+        for (int k = 0; k < 3; ++k) {
+            out[k] = TransformPoint(*mesh->m_World, out[k]);
+        }
+    }
+}
+
 // A direction as a row vector times the 3x3 part.
 inline Vec3 TransformVector(const Matrix& m, const Vec3& v)
 {
-    return Vec3{v.x * m.m[0] + v.y * m.m[4] + v.z * m.m[8], v.x * m.m[1] + v.y * m.m[5] + v.z * m.m[9],
-                v.x * m.m[2] + v.y * m.m[6] + v.z * m.m[10]};
+    return CollisionMath::MulRows(m, v);
 }
 
 // The matrix that carries world points into the mesh's space: its stored

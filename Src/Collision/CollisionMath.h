@@ -12,6 +12,9 @@
 
 namespace Vask::CollisionMath {
 
+// The largest finite float (FLT_MAX).
+inline constexpr float FLOAT_LARGEST = 3.4028235e38f;
+
 inline Vec3 Add(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline Vec3 Sub(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec3 Scale(const Vec3& a, float s) { return Vec3{a.x * s, a.y * s, a.z * s}; }

@@ -1,6 +1,7 @@
 #include "Collision/CollisionMesh.h"
 
 #include "Collision/BoxTree.h"
+#include "Collision/CollisionTreeCheck.h"
 #include "Collision/RecordReader.h"
 #include "Core/Log.h"
 
@@ -211,6 +212,30 @@ bool CollisionMesh::Load(const uint8_t* data, uint32_t size)
     return false;
 }
 
+namespace {
+
+// A stored array of triples (u32 count, then count x 3 values) copied into a
+// new array; null when the record does not hold it whole or the count is
+// beyond what a mesh can hold.
+template <class T>
+T* ReadTriples(RecordReader& in, uint32_t& count)
+{
+    constexpr uint32_t TRIPLE_BYTES = 3 * sizeof(T);
+    if (!in.Has(4)) {
+        return nullptr;
+    }
+    count = in.U32();
+    if (count > 0x7FFFFFFFu / TRIPLE_BYTES || !in.Has(static_cast<uint64_t>(TRIPLE_BYTES) * count)) {
+        return nullptr;
+    }
+    T* values = new T[3ull * count];
+    std::memcpy(values, in.Here(), static_cast<uint64_t>(TRIPLE_BYTES) * count);
+    in.Skip(TRIPLE_BYTES * count);
+    return values;
+}
+
+}  // namespace
+
 bool CollisionMesh::LoadRecord(const uint8_t* data, uint32_t size, const char*& damage)
 {
     RecordReader in(data, size);
@@ -224,35 +249,23 @@ bool CollisionMesh::LoadRecord(const uint8_t* data, uint32_t size, const char*& 
     m_Flags = stored & ~(MESH_OWNS_VERTICES | MESH_OWNS_INDICES | MESH_OWNS_MATERIALS);
 
     if (stored & MESH_OWNS_VERTICES) {
-        if (!in.Has(4)) {
+        uint32_t count = 0;
+        float* verts = ReadTriples<float>(in, count);
+        if (!verts) {
             damage = "vertices";
             return false;
         }
-        const uint32_t count = in.U32();
-        if (count > 0x7FFFFFFFu / 12u || !in.Has(12ull * count)) {
-            damage = "vertices";
-            return false;
-        }
-        float* verts = new float[3ull * count];
-        std::memcpy(verts, in.Here(), 12ull * count);
-        in.Skip(12u * count);
         m_Verts = verts;
         m_NbVerts = static_cast<int32_t>(count);
         m_Flags |= MESH_OWNS_VERTICES;
     }
     if (stored & MESH_OWNS_INDICES) {
-        if (!in.Has(4)) {
+        uint32_t count = 0;
+        uint16_t* indices = ReadTriples<uint16_t>(in, count);
+        if (!indices) {
             damage = "indices";
             return false;
         }
-        const uint32_t count = in.U32();
-        if (count > 0x7FFFFFFFu / 6u || !in.Has(6ull * count)) {
-            damage = "indices";
-            return false;
-        }
-        uint16_t* indices = new uint16_t[3ull * count];
-        std::memcpy(indices, in.Here(), 6ull * count);
-        in.Skip(6u * count);
         m_Indices = indices;
         m_NbTris = static_cast<int32_t>(count);
         m_Flags |= MESH_OWNS_INDICES;
@@ -570,30 +583,6 @@ int32_t CollisionMesh::GetUsedBytes() const
 // ---------------------------------------------------------------------------
 // Refit
 
-namespace {
-
-struct RefitBox {
-    float min[3];
-    float max[3];
-};
-
-void GrowByTriangle(RefitBox& box, const uint16_t* indices, const float* verts, uint32_t tri)
-{
-    for (int k = 0; k < 3; ++k) {
-        const float* v = verts + 3u * indices[3u * tri + k];
-        for (int i = 0; i < 3; ++i) {
-            if (v[i] < box.min[i]) {
-                box.min[i] = v[i];
-            }
-            if (v[i] > box.max[i]) {
-                box.max[i] = v[i];
-            }
-        }
-    }
-}
-
-}  // namespace
-
 bool CollisionMesh::Refit()
 {
     if (!m_Tree || !(m_Flags & MESH_NO_LEAF_TREE)) {
@@ -603,44 +592,13 @@ bool CollisionMesh::Refit()
     if (!(m_Flags & MESH_LEAF_LISTS)) {
         return tree->Refit(m_Indices, m_Verts);
     }
-    const auto referenceBox = [this](RefitBox& box, uintptr_t ref) {
-        if (ref & 1) {
-            for (int i = 0; i < 3; ++i) {
-                box.min[i] = 3.4028235e38f;
-                box.max[i] = -3.4028235e38f;
-            }
-            const uint32_t list = static_cast<uint32_t>(ref >> 1);
-            const uint32_t offset = GetListOffset(list);
-            const uint32_t length = GetListLength(list);
-            for (uint32_t k = 0; k < length; ++k) {
-                const uint32_t tri = m_LeafIds ? m_LeafIds[offset + k] : offset + k;
-                GrowByTriangle(box, m_Indices, m_Verts, tri);
-            }
-            return;
+    RefitNoLeafNodes(tree->m_Nodes, tree->m_NbNodes, [this](TreeBox& box, uint32_t list) {
+        const uint32_t offset = GetListOffset(list);
+        const uint32_t length = GetListLength(list);
+        for (uint32_t k = 0; k < length; ++k) {
+            GrowByTriangle(box, m_Indices, m_Verts, m_LeafIds ? m_LeafIds[offset + k] : offset + k);
         }
-        const auto* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);
-        box.min[0] = child->m_Center.x - child->m_Extents.x;
-        box.min[1] = child->m_Center.y - child->m_Extents.y;
-        box.min[2] = child->m_Center.z - child->m_Extents.z;
-        box.max[0] = child->m_Center.x + child->m_Extents.x;
-        box.max[1] = child->m_Center.y + child->m_Extents.y;
-        box.max[2] = child->m_Center.z + child->m_Extents.z;
-    };
-    for (int32_t i = tree->m_NbNodes - 1; i >= 0; --i) {
-        CollisionTreeNoLeafNode& node = tree->m_Nodes[i];
-        RefitBox a;
-        RefitBox b;
-        referenceBox(a, node.m_PosData);
-        referenceBox(b, node.m_NegData);
-        float lo[3];
-        float hi[3];
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = a.min[k] < b.min[k] ? a.min[k] : b.min[k];
-            hi[k] = a.max[k] > b.max[k] ? a.max[k] : b.max[k];
-        }
-        node.m_Center = Vec3{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
-        node.m_Extents = Vec3{(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f};
-    }
+    });
     return true;
 }
 

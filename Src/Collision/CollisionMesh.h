@@ -100,4 +100,19 @@ private:
     int32_t m_PendingVerts = 0;
 };
 
+// Calls visit(tri) for the triangles of one list of a list mesh (its
+// m_LeafDescs and m_LeafIds) in order, until visit returns false.
+template <class Visit>
+void ForEachListTriangle(const uint32_t* leafDescs, const uint16_t* leafIds, uint32_t list, Visit&& visit)
+{
+    const uint32_t desc = leafDescs[list];
+    const uint32_t offset = desc >> 4;
+    const uint32_t length = (desc & 0xF) + 1;
+    for (uint32_t k = 0; k < length; ++k) {
+        if (!visit(leafIds ? leafIds[offset + k] : offset + k)) {
+            return;
+        }
+    }
+}
+
 }  // namespace Vask

@@ -67,28 +67,17 @@ bool TreeShapeCheck::End() const
 
 namespace {
 
-void SetBoxFrom(Vec3& center, Vec3& extents, const BoxTreeNode* b)
-{
-    center.x = (b->m_Min[0] + b->m_Max[0]) * 0.5f;
-    center.y = (b->m_Min[1] + b->m_Max[1]) * 0.5f;
-    center.z = (b->m_Min[2] + b->m_Max[2]) * 0.5f;
-    extents.x = (b->m_Max[0] - b->m_Min[0]) * 0.5f;
-    extents.y = (b->m_Max[1] - b->m_Min[1]) * 0.5f;
-    extents.z = (b->m_Max[2] - b->m_Min[2]) * 0.5f;
-}
-
 void FillNode(CollisionTreeNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next)
 {
-    SetBoxFrom(linear[boxID].m_Center, linear[boxID].m_Extents, b);
+    b->GetCenterExtents(linear[boxID].m_Center, linear[boxID].m_Extents);
     if (b->m_Children) {
         const uint32_t k = next;
         next += 2;
-        linear[boxID].m_Data = reinterpret_cast<uintptr_t>(&linear[k]);
-        VASK_ASSERT((linear[boxID].m_Data & 1) == 0);
+        linear[boxID].m_Data = NodeReference(&linear[k]);
         FillNode(linear, k, b->GetPos(), next);
         FillNode(linear, k + 1, b->GetNeg(), next);
     } else {
-        linear[boxID].m_Data = (static_cast<uintptr_t>(b->m_Prims[0]) << 1) | 1;
+        linear[boxID].m_Data = PrimitiveReference(b->m_Prims[0]);
     }
 }
 
@@ -103,16 +92,6 @@ void WalkNode(const CollisionTreeNode* node, CollisionTreeVisitor visitor, void*
     }
 }
 
-void ReadBox(RecordReader& in, Vec3& center, Vec3& extents)
-{
-    center.x = in.F32();
-    center.y = in.F32();
-    center.z = in.F32();
-    extents.x = in.F32();
-    extents.y = in.F32();
-    extents.z = in.F32();
-}
-
 }  // namespace
 
 CollisionTree::~CollisionTree()
@@ -125,11 +104,7 @@ bool CollisionTree::Build(const BoxTree* tree)
     if (!tree->IsComplete()) {
         return false;
     }
-    if (tree->m_NbNodes != m_NbNodes) {
-        delete[] m_Nodes;
-        m_NbNodes = tree->m_NbNodes;
-        m_Nodes = new CollisionTreeNode[m_NbNodes]();
-    }
+    ResizeNodes(m_Nodes, m_NbNodes, tree->m_NbNodes);
     uint32_t next = 1;
     FillNode(m_Nodes, 0, tree, next);
     return true;
@@ -150,48 +125,23 @@ int32_t CollisionTree::GetUsedBytes() const
 
 bool CollisionTree::Load(const uint8_t* payload, uint32_t size)
 {
-    delete[] m_Nodes;
-    m_Nodes = nullptr;
-    m_NbNodes = 0;
-
-    RecordReader in(payload, size);
-    if (!in.Has(4)) {
-        return false;
-    }
-    const uint32_t count = in.U32();
-    if (count == 0) {
-        return true;
-    }
-    if (!in.Has(static_cast<uint64_t>(count) * COLLISION_TREE_RECORD_SIZE)) {
-        return false;
-    }
-
-    TreeShapeCheck shape;
-    shape.Begin(count);
-    CollisionTreeNode* linear = new CollisionTreeNode[count]();
-    for (uint32_t boxID = 0; boxID < count; ++boxID) {
+    const auto readRecord = [](RecordReader& in, CollisionTreeNode* linear, uint32_t boxID, TreeShapeCheck& shape) {
+        const uint32_t count = shape.GetNbNodes();
         CollisionTreeNode* node = &linear[boxID];
-        ReadBox(in, node->m_Center, node->m_Extents);
+        ReadNodeBox(in, node->m_Center, node->m_Extents);
         const uint8_t leaf = in.U8();
         const uint32_t value = in.U32();
         if (leaf) {
-            node->m_Data = (static_cast<uintptr_t>(value) << 1) | 1;
-            continue;
+            node->m_Data = PrimitiveReference(value);
+            return true;
         }
         if (value >= count - 1 || !shape.AddChild(boxID, value) || !shape.AddChild(boxID, value + 1)) {
-            delete[] linear;
             return false;
         }
-        node->m_Data = reinterpret_cast<uintptr_t>(&linear[value]);
-        VASK_ASSERT((node->m_Data & 1) == 0);
-    }
-    if (!shape.End()) {
-        delete[] linear;
-        return false;
-    }
-    m_Nodes = linear;
-    m_NbNodes = static_cast<int32_t>(count);
-    return true;
+        node->m_Data = NodeReference(&linear[value]);
+        return true;
+    };
+    return LoadNodes(payload, size, COLLISION_TREE_RECORD_SIZE, m_Nodes, m_NbNodes, readRecord);
 }
 
 }  // namespace Vask

@@ -53,6 +53,54 @@ struct CollisionTreeNoLeafNode {
 
 static_assert(sizeof(CollisionTreeNode) % 2 == 0 && sizeof(CollisionTreeNoLeafNode) % 2 == 0);
 
+// The descent every tree query shares: recursive on the positive child,
+// iterative on the negative one, so references are met positive side first.
+// The visitor's Enter(node) tells whether to go on below the node (its node
+// test; a node the visitor settles by itself answers false as well),
+// Leaf(primitive) takes each primitive reference met, and Stop(), asked after
+// each positive subtree, ends the descent early (a full result list).
+template <class Visitor>
+void DescendNodes(const CollisionTreeNode* node, Visitor& visitor)
+{
+    for (;;) {
+        if (!visitor.Enter(node)) {
+            return;
+        }
+        if (node->IsLeaf()) {
+            visitor.Leaf(node->GetPrimitive());
+            return;
+        }
+        DescendNodes(node->GetPos(), visitor);
+        if (visitor.Stop()) {
+            return;
+        }
+        node = node->GetNeg();
+    }
+}
+
+template <class Visitor>
+void DescendNodes(const CollisionTreeNoLeafNode* node, Visitor& visitor)
+{
+    for (;;) {
+        if (!visitor.Enter(node)) {
+            return;
+        }
+        if (node->HasPosLeaf()) {
+            visitor.Leaf(node->GetPosPrimitive());
+        } else {
+            DescendNodes(node->GetPos(), visitor);
+        }
+        if (visitor.Stop()) {
+            return;
+        }
+        if (node->HasNegLeaf()) {
+            visitor.Leaf(node->GetNegPrimitive());
+            return;
+        }
+        node = node->GetNeg();
+    }
+}
+
 // Visitor of CollisionTreeBase::Walk, called with a node of the tree's own
 // type; returning false ends that branch.
 using CollisionTreeVisitor = bool (*)(const void* node, void* user);

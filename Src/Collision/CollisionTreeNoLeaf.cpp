@@ -8,39 +8,28 @@ namespace Vask {
 
 namespace {
 
-void SetBoxFrom(CollisionTreeNoLeafNode& node, const BoxTreeNode* b)
+void FillNode(CollisionTreeNoLeafNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next);
+
+// The reference to one child of an inner box node: its primitive, or the next
+// free node, filled from it.
+void FillReference(CollisionTreeNoLeafNode* linear, uintptr_t& reference, const BoxTreeNode* child, uint32_t& next)
 {
-    node.m_Center.x = (b->m_Min[0] + b->m_Max[0]) * 0.5f;
-    node.m_Center.y = (b->m_Min[1] + b->m_Max[1]) * 0.5f;
-    node.m_Center.z = (b->m_Min[2] + b->m_Max[2]) * 0.5f;
-    node.m_Extents.x = (b->m_Max[0] - b->m_Min[0]) * 0.5f;
-    node.m_Extents.y = (b->m_Max[1] - b->m_Min[1]) * 0.5f;
-    node.m_Extents.z = (b->m_Max[2] - b->m_Min[2]) * 0.5f;
+    if (!child->m_Children) {
+        reference = PrimitiveReference(child->m_Prims[0]);
+        return;
+    }
+    const uint32_t k = next++;
+    reference = NodeReference(&linear[k]);
+    FillNode(linear, k, child, next);
 }
 
 // Fills node boxID from the inner box node b: a pre-order layout, a node
 // followed by its positive subtree and then its negative subtree.
 void FillNode(CollisionTreeNoLeafNode* linear, uint32_t boxID, const BoxTreeNode* b, uint32_t& next)
 {
-    SetBoxFrom(linear[boxID], b);
-    const BoxTreeNode* p = b->GetPos();
-    if (p->m_Children) {
-        const uint32_t k = next++;
-        linear[boxID].m_PosData = reinterpret_cast<uintptr_t>(&linear[k]);
-        VASK_ASSERT((linear[boxID].m_PosData & 1) == 0);
-        FillNode(linear, k, p, next);
-    } else {
-        linear[boxID].m_PosData = (static_cast<uintptr_t>(p->m_Prims[0]) << 1) | 1;
-    }
-    const BoxTreeNode* q = b->GetNeg();
-    if (q->m_Children) {
-        const uint32_t k = next++;
-        linear[boxID].m_NegData = reinterpret_cast<uintptr_t>(&linear[k]);
-        VASK_ASSERT((linear[boxID].m_NegData & 1 ) == 0);
-        FillNode(linear, k, q, next);
-    } else {
-        linear[boxID].m_NegData = (static_cast<uintptr_t>(q->m_Prims[0]) << 1) | 1;
-    }
+    b->GetCenterExtents(linear[boxID].m_Center, linear[boxID].m_Extents);
+    FillReference(linear, linear[boxID].m_PosData, b->GetPos(), next);
+    FillReference(linear, linear[boxID].m_NegData, b->GetNeg(), next);
 }
 
 void WalkNode(const CollisionTreeNoLeafNode* node, CollisionTreeVisitor visitor, void* user)
@@ -59,41 +48,6 @@ void WalkNode(const CollisionTreeNoLeafNode* node, CollisionTreeVisitor visitor,
     }
 }
 
-struct RefitBox {
-    float min[3];
-    float max[3];
-};
-
-void ReferenceBox(RefitBox& box, uintptr_t ref, const uint16_t* indices, const float* verts)
-{
-    if (ref & 1) {
-        const uint16_t* tri = indices + 3u * (ref >> 1);
-        for (int i = 0; i < 3; ++i) {
-            box.min[i] = 3.4028235e38f;
-            box.max[i] = -3.4028235e38f;
-        }
-        for (int k = 0; k < 3; ++k) {
-            const float* v = verts + 3u * tri[k];
-            for (int i = 0; i < 3; ++i) {
-                if (v[i] < box.min[i]) {
-                    box.min[i] = v[i];
-                }
-                if (v[i] > box.max[i]) {
-                    box.max[i] = v[i];
-                }
-            }
-        }
-        return;
-    }
-    const CollisionTreeNoLeafNode* child = reinterpret_cast<const CollisionTreeNoLeafNode*>(ref);
-    const float c[3] = {child->m_Center.x, child->m_Center.y, child->m_Center.z};
-    const float e[3] = {child->m_Extents.x, child->m_Extents.y, child->m_Extents.z};
-    for (int i = 0; i < 3; ++i) {
-        box.min[i] = c[i] - e[i];
-        box.max[i] = c[i] + e[i];
-    }
-}
-
 }  // namespace
 
 CollisionTreeNoLeaf::~CollisionTreeNoLeaf()
@@ -107,11 +61,7 @@ bool CollisionTreeNoLeaf::Build(const BoxTree* tree)
         return false;
     }
     const int32_t count = static_cast<int32_t>(tree->m_NbPrims) - 1;
-    if (count != m_NbNodes) {
-        delete[] m_Nodes;
-        m_NbNodes = count;
-        m_Nodes = new CollisionTreeNoLeafNode[m_NbNodes]();
-    }
+    ResizeNodes(m_Nodes, m_NbNodes, count);
     uint32_t next = 1;
     FillNode(m_Nodes, 0, tree, next);
     return true;
@@ -132,80 +82,36 @@ int32_t CollisionTreeNoLeaf::GetUsedBytes() const
 
 bool CollisionTreeNoLeaf::Load(const uint8_t* payload, uint32_t size)
 {
-    delete[] m_Nodes;
-    m_Nodes = nullptr;
-    m_NbNodes = 0;
-
-    RecordReader in(payload, size);
-    if (!in.Has(4)) {
-        return false;
-    }
-    const uint32_t count = in.U32();
-    if (count == 0) {
-        return true;
-    }
-    if (!in.Has(static_cast<uint64_t>(count) * COLLISION_TREE_NO_LEAF_RECORD_SIZE)) {
-        return false;
-    }
-
-    TreeShapeCheck shape;
-    shape.Begin(count);
-    CollisionTreeNoLeafNode* linear = new CollisionTreeNoLeafNode[count]();
-    bool valid = true;
-    for (uint32_t boxID = 0; boxID < count && valid; ++boxID) {
+    const auto readRecord = [](RecordReader& in, CollisionTreeNoLeafNode* linear, uint32_t boxID,
+                               TreeShapeCheck& shape) {
         CollisionTreeNoLeafNode& node = linear[boxID];
-        node.m_Center.x = in.F32();
-        node.m_Center.y = in.F32();
-        node.m_Center.z = in.F32();
-        node.m_Extents.x = in.F32();
-        node.m_Extents.y = in.F32();
-        node.m_Extents.z = in.F32();
+        ReadNodeBox(in, node.m_Center, node.m_Extents);
         const uint8_t leafBits = in.U8();
         const uint32_t posValue = in.U32();
         const uint32_t negValue = in.U32();
         if (leafBits & 1) {
-            node.m_PosData = (static_cast<uintptr_t>(posValue) << 1) | 1;
+            node.m_PosData = PrimitiveReference(posValue);
         } else if (shape.AddChild(boxID, posValue)) {
-            node.m_PosData = reinterpret_cast<uintptr_t>(&linear[posValue]);
-            VASK_ASSERT((linear[boxID].m_PosData & 1) == 0);
+            node.m_PosData = NodeReference(&linear[posValue]);
         } else {
-            valid = false;
+            return false;
         }
         if (leafBits & 2) {
-            node.m_NegData = (static_cast<uintptr_t>(negValue) << 1) | 1;
-        } else if (valid && shape.AddChild(boxID, negValue)) {
-            node.m_NegData = reinterpret_cast<uintptr_t>(&linear[negValue]);
-            VASK_ASSERT((linear[boxID].m_NegData & 1 ) == 0);
+            node.m_NegData = PrimitiveReference(negValue);
+        } else if (shape.AddChild(boxID, negValue)) {
+            node.m_NegData = NodeReference(&linear[negValue]);
         } else {
-            valid = false;
+            return false;
         }
-    }
-    if (!valid || !shape.End()) {
-        delete[] linear;
-        return false;
-    }
-    m_Nodes = linear;
-    m_NbNodes = static_cast<int32_t>(count);
-    return true;
+        return true;
+    };
+    return LoadNodes(payload, size, COLLISION_TREE_NO_LEAF_RECORD_SIZE, m_Nodes, m_NbNodes, readRecord);
 }
 
 bool CollisionTreeNoLeaf::Refit(const uint16_t* indices, const float* verts)
 {
-    for (int32_t i = m_NbNodes - 1; i >= 0; --i) {
-        CollisionTreeNoLeafNode& node = m_Nodes[i];
-        RefitBox a;
-        RefitBox b;
-        ReferenceBox(a, node.m_PosData, indices, verts);
-        ReferenceBox(b, node.m_NegData, indices, verts);
-        float lo[3];
-        float hi[3];
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = a.min[k] < b.min[k] ? a.min[k] : b.min[k];
-            hi[k] = a.max[k] > b.max[k] ? a.max[k] : b.max[k];
-        }
-        node.m_Center = Vec3{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
-        node.m_Extents = Vec3{(hi[0] - lo[0]) * 0.5f, (hi[1] - lo[1]) * 0.5f, (hi[2] - lo[2]) * 0.5f};
-    }
+    RefitNoLeafNodes(m_Nodes, m_NbNodes,
+                     [indices, verts](TreeBox& box, uint32_t tri) { GrowByTriangle(box, indices, verts, tri); });
     return true;
 }
 

@@ -59,24 +59,8 @@ int32_t LSSCollider::Collide(const Segment& segment, float radius, const Matrix*
 
 void LSSCollider::DescendBoxTree(const BoxTreeNode* node, const BoxTreeNode** out)
 {
-    for (;;) {
-        const Vec3 c{(node->m_Min[0] + node->m_Max[0]) * 0.5f, (node->m_Min[1] + node->m_Max[1]) * 0.5f,
-                     (node->m_Min[2] + node->m_Max[2]) * 0.5f};
-        const Vec3 e{(node->m_Max[0] - node->m_Min[0]) * 0.5f, (node->m_Max[1] - node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] - node->m_Min[2]) * 0.5f};
-        if (!NodeOverlap(c, e)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            out[m_TouchedCount++] = node;
-            return;
-        }
-        DescendBoxTree(node->GetPos(), out);
-        if (IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
+    auto nodeTest = [this](const Vec3& c, const Vec3& e) { return NodeOverlap(c, e); };
+    CollectBoxTreeLeaves(node, out, nodeTest);
 }
 
 int32_t LSSCollider::CollideBoxTree(const Segment& segment, float radius, const BoxTreeNode* root,
@@ -98,7 +82,7 @@ int32_t CollideLSSMesh(const Segment& segment, const Matrix* capsuleWorld, float
                        int32_t* ids, int32_t capacity)
 {
     LSSCollider& collider = g_LSSCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     return collider.Collide(segment, radius, capsuleWorld, mesh, ids, capacity);
 }
 
@@ -124,7 +108,7 @@ int32_t CollideCapsuleShapeMesh(const CollisionShape* capsule, const CollisionSh
 {
     const Segment segment = CapsuleShapeSegment(capsule);
     LSSCollider& collider = g_LSSCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     return collider.Collide(segment, static_cast<const CollisionCapsule*>(capsule)->m_Radius, nullptr,
                             static_cast<const CollisionMesh*>(mesh), ids, capacity);
 }

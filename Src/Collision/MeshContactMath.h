@@ -1,40 +1,14 @@
 #pragma once
-// Small vector helpers of the box- and capsule-against-mesh contacts.
+// Vector helpers of the box- and capsule-against-mesh contacts, beside the
+// shared ones of CollisionMath.
 
-#include "Core/Math.h"
+#include "Collision/CollisionMath.h"
 
 #include <cmath>
 
 namespace Vask::MeshContactMath {
 
-inline float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-inline Vec3 Add(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-inline Vec3 Scale(const Vec3& a, float s)
-{
-    return Vec3{a.x * s, a.y * s, a.z * s};
-}
-inline Vec3 Neg(const Vec3& a)
-{
-    return Vec3{-a.x, -a.y, -a.z};
-}
-inline Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline float Length(const Vec3& a)
-{
-    return std::sqrt(Dot(a, a));
-}
+using namespace CollisionMath;
 
 // Unit vector of v, scaled by its largest component first so that very small
 // and very large vectors keep their direction; the zero vector becomes
@@ -57,6 +31,32 @@ inline Vec3 SafeNormalize(const Vec3& v)
     const Vec3 scaled{v.x / largest, v.y / largest, v.z / largest};
     const float inv = 1.0f / Length(scaled);
     return Scale(scaled, inv);
+}
+
+// The smallest and the largest of three values.
+inline void MinMax3(float p0, float p1, float p2, float& lo, float& hi)
+{
+    lo = p0;
+    hi = p0;
+    if (p1 < lo) {
+        lo = p1;
+    }
+    if (p1 > hi) {
+        hi = p1;
+    }
+    if (p2 < lo) {
+        lo = p2;
+    }
+    if (p2 > hi) {
+        hi = p2;
+    }
+}
+
+// Where the segment q0-q1 crosses a plane, from the signed distances d0 and d1
+// of its ends (of opposite signs).
+inline Vec3 PlaneCrossing(const Vec3& q0, const Vec3& q1, float d0, float d1)
+{
+    return Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
 }
 
 }  // namespace Vask::MeshContactMath

@@ -171,7 +171,7 @@ int32_t CollideOBBMesh(const Vec3* halfExtents, const Matrix* boxWorld, const Co
                        int32_t capacity)
 {
     OBBCollider& collider = g_OBBCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     collider.m_Verts = mesh->m_Verts;
     collider.m_Indices = mesh->m_Indices;
     collider.m_FullBoxTest = false;

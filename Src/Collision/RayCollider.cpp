@@ -6,6 +6,8 @@
 
 namespace Vask {
 
+using namespace CollisionMath;
+
 namespace {
 
 RayCollider g_RayCollider;
@@ -13,21 +15,6 @@ RayCollider g_RayCollider;
 // 1e-6, bits 0x358637BD.
 constexpr float RAY_EPSILON = 1e-6f;
 constexpr uint32_t FLOAT_LARGEST_BITS = 0x7F7FFFFFu;
-
-inline float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-inline Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-inline Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 inline Vec3 Abs(const Vec3& v)
 {
@@ -184,123 +171,62 @@ void RayCollider::TestTriangle(uint32_t tri)
 template <bool Closest, bool Filtered>
 void RayCollider::TestList(uint32_t list)
 {
-    const uint32_t desc = m_LeafDescs[list];
-    const uint32_t offset = desc >> 4;
-    const uint32_t length = (desc & 0xF) + 1;
-    for (uint32_t k = 0; k < length; ++k) {
-        TestTriangle<Closest, Filtered>(m_LeafIds ? m_LeafIds[offset + k] : offset + k);
-        if (!Closest && IsFull()) {
-            return;
-        }
-    }
+    ForEachListTriangle(m_LeafDescs, m_LeafIds, list, [this](uint32_t tri) {
+        TestTriangle<Closest, Filtered>(tri);
+        return Closest || !IsFull();
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Descents
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabTree(const CollisionTreeNode* node)
-{
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            TestTriangle<Closest, Filtered>(node->GetPrimitive());
-            return;
-        }
-        StabTree<Segment, Closest, Filtered>(node->GetPos());
-        if (!Closest && IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
-}
+template <bool Segment, bool Closest, bool Filtered, bool Lists>
+struct RayCollider::StabVisitor {
+    RayCollider& ray;
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabNoLeaf(const CollisionTreeNoLeafNode* node)
-{
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->HasPosLeaf()) {
-            TestTriangle<Closest, Filtered>(node->GetPosPrimitive());
+    template <class Node>
+    bool Enter(const Node* node)
+    {
+        return ray.NodeHit<Segment>(node->m_Center, node->m_Extents);
+    }
+    void Leaf(uint32_t primitive)
+    {
+        if constexpr (Lists) {
+            ray.TestList<Closest, Filtered>(primitive);
         } else {
-            StabNoLeaf<Segment, Closest, Filtered>(node->GetPos());
+            ray.TestTriangle<Closest, Filtered>(primitive);
         }
-        if (!Closest && IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            TestTriangle<Closest, Filtered>(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
     }
-}
+    // The closest hit needs the whole reach of the ray.
+    bool Stop() const { return !Closest && ray.IsFull(); }
+};
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabListTree(const CollisionTreeNode* node)
+template <bool Segment, bool Closest, bool Filtered, bool Lists, class Node>
+void RayCollider::Stab(const Node* node)
 {
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            TestList<Closest, Filtered>(node->GetPrimitive());
-            return;
-        }
-        StabListTree<Segment, Closest, Filtered>(node->GetPos());
-        if (!Closest && IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
+    StabVisitor<Segment, Closest, Filtered, Lists> visitor{*this};
+    DescendNodes(node, visitor);
 }
 
-template <bool Segment, bool Closest, bool Filtered>
-void RayCollider::StabListNoLeaf(const CollisionTreeNoLeafNode* node)
-{
-    for (;;) {
-        if (!NodeHit<Segment>(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->HasPosLeaf()) {
-            TestList<Closest, Filtered>(node->GetPosPrimitive());
-        } else {
-            StabListNoLeaf<Segment, Closest, Filtered>(node->GetPos());
-        }
-        if (!Closest && IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            TestList<Closest, Filtered>(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
-    }
-}
-
-void RayCollider::StabSegmentTree(const CollisionTreeNode* n) { StabTree<true, false, false>(n); }
-void RayCollider::StabSegmentTreeFiltered(const CollisionTreeNode* n) { StabTree<true, false, true>(n); }
-void RayCollider::StabSegmentTreeClosest(const CollisionTreeNode* n) { StabTree<true, true, false>(n); }
-void RayCollider::StabSegmentTreeClosestFiltered(const CollisionTreeNode* n) { StabTree<true, true, true>(n); }
-void RayCollider::StabSegmentNoLeaf(const CollisionTreeNoLeafNode* n) { StabNoLeaf<true, false, false>(n); }
-void RayCollider::StabSegmentNoLeafFiltered(const CollisionTreeNoLeafNode* n) { StabNoLeaf<true, false, true>(n); }
-void RayCollider::StabSegmentNoLeafClosest(const CollisionTreeNoLeafNode* n) { StabNoLeaf<true, true, false>(n); }
+void RayCollider::StabSegmentTree(const CollisionTreeNode* n) { Stab<true, false, false, false>(n); }
+void RayCollider::StabSegmentTreeFiltered(const CollisionTreeNode* n) { Stab<true, false, true, false>(n); }
+void RayCollider::StabSegmentTreeClosest(const CollisionTreeNode* n) { Stab<true, true, false, false>(n); }
+void RayCollider::StabSegmentTreeClosestFiltered(const CollisionTreeNode* n) { Stab<true, true, true, false>(n); }
+void RayCollider::StabSegmentNoLeaf(const CollisionTreeNoLeafNode* n) { Stab<true, false, false, false>(n); }
+void RayCollider::StabSegmentNoLeafFiltered(const CollisionTreeNoLeafNode* n) { Stab<true, false, true, false>(n); }
+void RayCollider::StabSegmentNoLeafClosest(const CollisionTreeNoLeafNode* n) { Stab<true, true, false, false>(n); }
 void RayCollider::StabSegmentNoLeafClosestFiltered(const CollisionTreeNoLeafNode* n)
 {
-    StabNoLeaf<true, true, true>(n);
+    Stab<true, true, true, false>(n);
 }
-void RayCollider::StabRayTree(const CollisionTreeNode* n) { StabTree<false, false, false>(n); }
-void RayCollider::StabRayTreeFiltered(const CollisionTreeNode* n) { StabTree<false, false, true>(n); }
-void RayCollider::StabRayTreeClosest(const CollisionTreeNode* n) { StabTree<false, true, false>(n); }
-void RayCollider::StabRayTreeClosestFiltered(const CollisionTreeNode* n) { StabTree<false, true, true>(n); }
-void RayCollider::StabRayNoLeaf(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, false, false>(n); }
-void RayCollider::StabRayNoLeafFiltered(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, false, true>(n); }
-void RayCollider::StabRayNoLeafClosest(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, true, false>(n); }
-void RayCollider::StabRayNoLeafClosestFiltered(const CollisionTreeNoLeafNode* n) { StabNoLeaf<false, true, true>(n); }
+void RayCollider::StabRayTree(const CollisionTreeNode* n) { Stab<false, false, false, false>(n); }
+void RayCollider::StabRayTreeFiltered(const CollisionTreeNode* n) { Stab<false, false, true, false>(n); }
+void RayCollider::StabRayTreeClosest(const CollisionTreeNode* n) { Stab<false, true, false, false>(n); }
+void RayCollider::StabRayTreeClosestFiltered(const CollisionTreeNode* n) { Stab<false, true, true, false>(n); }
+void RayCollider::StabRayNoLeaf(const CollisionTreeNoLeafNode* n) { Stab<false, false, false, false>(n); }
+void RayCollider::StabRayNoLeafFiltered(const CollisionTreeNoLeafNode* n) { Stab<false, false, true, false>(n); }
+void RayCollider::StabRayNoLeafClosest(const CollisionTreeNoLeafNode* n) { Stab<false, true, false, false>(n); }
+void RayCollider::StabRayNoLeafClosestFiltered(const CollisionTreeNoLeafNode* n) { Stab<false, true, true, false>(n); }
 
 // ---------------------------------------------------------------------------
 // Queries
@@ -377,16 +303,16 @@ void RayCollider::RunDescent(const CollisionMesh* mesh)
         m_LeafIds = mesh->m_LeafIds;
         m_LeafDescs = mesh->m_LeafDescs;
         if (noLeaf) {
-            StabListNoLeaf<Segment, Closest, Filtered>(mesh->GetNoLeafNodes());
+            Stab<Segment, Closest, Filtered, true>(mesh->GetNoLeafNodes());
         } else {
-            StabListTree<Segment, Closest, Filtered>(mesh->GetTreeNodes());
+            Stab<Segment, Closest, Filtered, true>(mesh->GetTreeNodes());
         }
         return;
     }
     if (noLeaf) {
-        StabNoLeaf<Segment, Closest, Filtered>(mesh->GetNoLeafNodes());
+        Stab<Segment, Closest, Filtered, false>(mesh->GetNoLeafNodes());
     } else {
-        StabTree<Segment, Closest, Filtered>(mesh->GetTreeNodes());
+        Stab<Segment, Closest, Filtered, false>(mesh->GetTreeNodes());
     }
 }
 
@@ -424,24 +350,8 @@ int32_t RayCollider::CollideFiltered(const Vec3& origin, const Vec3& direction, 
 template <bool Segment>
 void RayCollider::DescendBoxTree(const BoxTreeNode* node, const BoxTreeNode** out)
 {
-    for (;;) {
-        const Vec3 c{(node->m_Max[0] + node->m_Min[0]) * 0.5f, (node->m_Max[1] + node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] + node->m_Min[2]) * 0.5f};
-        const Vec3 e{(node->m_Max[0] - node->m_Min[0]) * 0.5f, (node->m_Max[1] - node->m_Min[1]) * 0.5f,
-                     (node->m_Max[2] - node->m_Min[2]) * 0.5f};
-        if (!NodeHit<Segment>(c, e)) {
-            return;
-        }
-        if (node->IsLeaf()) {
-            out[m_TouchedCount++] = node;
-            return;
-        }
-        DescendBoxTree<Segment>(node->GetPos(), out);
-        if (IsFull()) {
-            return;
-        }
-        node = node->GetNeg();
-    }
+    auto nodeTest = [this](const Vec3& c, const Vec3& e) { return NodeHit<Segment>(c, e); };
+    CollectBoxTreeLeaves(node, out, nodeTest);
 }
 
 int32_t RayCollider::CollideBoxTree(const Vec3& origin, const Vec3& direction, const BoxTreeNode* root,

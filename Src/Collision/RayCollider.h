@@ -88,16 +88,15 @@ public:
     // m_StabbedFace and returns true.
     bool TriangleHit(uint32_t tri);
 
-    template <bool Segment, bool Closest, bool Filtered>
-    void StabTree(const CollisionTreeNode* node);
-    template <bool Segment, bool Closest, bool Filtered>
-    void StabNoLeaf(const CollisionTreeNoLeafNode* node);
-    template <bool Segment, bool Closest, bool Filtered>
-    void StabListTree(const CollisionTreeNode* node);
-    template <bool Segment, bool Closest, bool Filtered>
-    void StabListNoLeaf(const CollisionTreeNoLeafNode* node);
+    // The descent of one mode over either tree kind, with a triangle or
+    // (Lists) a triangle list per leaf reference.
+    template <bool Segment, bool Closest, bool Filtered, bool Lists, class Node>
+    void Stab(const Node* node);
 
 private:
+    template <bool Segment, bool Closest, bool Filtered, bool Lists>
+    struct StabVisitor;
+
     template <bool Filtered>
     int32_t Run(const Vec3& origin, const Vec3& direction, const CollisionMesh* mesh, RayHit* hits,
                 int32_t capacity);

@@ -6,21 +6,12 @@
 
 namespace Vask {
 
+using namespace CollisionMath;
+
 namespace {
 SphereCollider g_SphereCollider;
 
-constexpr float FLOAT_LARGEST = 3.4028235e38f;
 constexpr int32_t SPHERE_MESH_MAX_CONTACTS = 16;
-
-inline float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-inline Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
 
 inline float DistanceSq(const Vec3& a, const Vec3& b)
 {
@@ -311,7 +302,7 @@ int32_t CollideSphereMesh(const Vec3& center, const CollisionMesh* mesh, float r
                           int32_t capacity)
 {
     SphereCollider& collider = g_SphereCollider;
-    collider.m_Flags &= ~(COLLIDER_SKIP_PRIM_TESTS | COLLIDER_RESERVED_FLAG);
+    collider.ClearEntryFlags();
     collider.m_Indices = mesh->m_Indices;
     collider.m_Verts = mesh->m_Verts;
     return collider.Collide(center, radius, mesh, ids, capacity);
@@ -345,12 +336,7 @@ int32_t CollideSphereMeshContacts(CollisionShape* sphereShape, CollisionShape* m
     int32_t made = 0;
     for (int32_t i = 0; i < touched && made < k; ++i) {
         Vec3 v[3];
-        FetchTriangle(mesh->m_Indices, mesh->m_Verts, static_cast<uint32_t>(ids[i]), v);
-        if (mesh->m_World) {
-            for (Vec3& p : v) {
-                p = TransformPoint(*mesh->m_World, p);
-            }
-        }
+        FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
         const Vec3 edgeCA = Sub(v[2], v[0]);
         const Vec3 edgeBA = Sub(v[1], v[0]);
         float s;

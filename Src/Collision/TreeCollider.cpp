@@ -6,67 +6,38 @@
 
 namespace Vask {
 
+using namespace CollisionMath;
+
 namespace {
 
 TreeCollider g_TreeCollider;
 
 constexpr float AXIS_EPSILON = 1e-6f;
 
-inline float Get(const Vec3& v, int i)
-{
-    return i == 0 ? v.x : (i == 1 ? v.y : v.z);
-}
-
-inline float Dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-inline Vec3 Sub(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-inline Vec3 Cross(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 // The interval data of one triangle on the projection axis; false for a
 // coplanar pair.
 bool ComputeIntervals(float vp0, float vp1, float vp2, float d0, float d1, float d2, float d0d1, float d0d2,
                       float& a, float& b, float& c, float& x0, float& x1)
 {
+    // From the vertex alone on its side of the other triangle's plane (value
+    // vp, distance d) and the two others.
+    const auto from = [&](float vp, float d, float vpA, float dA, float vpB, float dB) {
+        a = vp;
+        b = (vpA - vp) * d;
+        c = (vpB - vp) * d;
+        x0 = d - dA;
+        x1 = d - dB;
+    };
     if (d0d1 > 0.0f) {
-        a = vp2;
-        b = (vp0 - vp2) * d2;
-        c = (vp1 - vp2) * d2;
-        x0 = d2 - d0;
-        x1 = d2 - d1;
+        from(vp2, d2, vp0, d0, vp1, d1);
     } else if (d0d2 > 0.0f) {
-        a = vp1;
-        b = (vp0 - vp1) * d1;
-        c = (vp2 - vp1) * d1;
-        x0 = d1 - d0;
-        x1 = d1 - d2;
+        from(vp1, d1, vp0, d0, vp2, d2);
     } else if (d1 * d2 > 0.0f || d0 != 0.0f) {
-        a = vp0;
-        b = (vp1 - vp0) * d0;
-        c = (vp2 - vp0) * d0;
-        x0 = d0 - d1;
-        x1 = d0 - d2;
+        from(vp0, d0, vp1, d1, vp2, d2);
     } else if (d1 != 0.0f) {
-        a = vp1;
-        b = (vp0 - vp1) * d1;
-        c = (vp2 - vp1) * d1;
-        x0 = d1 - d0;
-        x1 = d1 - d2;
+        from(vp1, d1, vp0, d0, vp2, d2);
     } else if (d2 != 0.0f) {
-        a = vp2;
-        b = (vp0 - vp2) * d2;
-        c = (vp1 - vp2) * d2;
-        x0 = d2 - d0;
-        x1 = d2 - d1;
+        from(vp2, d2, vp0, d0, vp1, d1);
     } else {
         return false;
     }
@@ -497,26 +468,19 @@ bool TreeCollider::LeafBoxOverlap(const Vec3& center, const Vec3& h)
     return TriangleBoxOverlapMoved(q0, q1, q2, e2, h);
 }
 
+// The cached triangle against the nodes and triangles of a subtree.
+struct TreeCollider::LeafVisitor {
+    TreeCollider& collider;
+
+    bool Enter(const CollisionTreeNoLeafNode* node) { return collider.LeafBoxOverlap(node->m_Center, node->m_Extents); }
+    void Leaf(uint32_t tri) { collider.TestLeafTriangle(tri); }
+    bool Stop() const { return collider.IsFull(); }
+};
+
 void TreeCollider::DescendSubtreeB(const CollisionTreeNoLeafNode* node)
 {
-    for (;;) {
-        if (!LeafBoxOverlap(node->m_Center, node->m_Extents)) {
-            return;
-        }
-        if (node->HasPosLeaf()) {
-            TestLeafTriangle(node->GetPosPrimitive());
-        } else {
-            DescendSubtreeB(node->GetPos());
-        }
-        if (IsFull()) {
-            return;
-        }
-        if (node->HasNegLeaf()) {
-            TestLeafTriangle(node->GetNegPrimitive());
-            return;
-        }
-        node = node->GetNeg();
-    }
+    LeafVisitor visitor{*this};
+    DescendNodes(node, visitor);
 }
 
 void TreeCollider::DescendSubtreeA(const CollisionTreeNoLeafNode* node)

@@ -55,6 +55,8 @@ public:
     int32_t m_NodePrimTests = 0;
 
 private:
+    struct LeafVisitor;
+
     void BeginQuery(const Matrix* worldA, const Matrix* worldB, TrianglePair* pairs, int32_t maxPairs);
     bool BoxPairOverlap(const Vec3& centerA, const Vec3& extentsA, const Vec3& centerB, const Vec3& extentsB);
     void TestTrianglePair(uint32_t a, uint32_t b);

@@ -103,11 +103,7 @@ TEST(BoxTree, CompleteTreesHoldEveryTriangleOnceInExactBoxes)
 
 TEST(BoxTree, CoincidentTrianglesStillGiveACompleteTree)
 {
-    TriangleSoup m;
-    m.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (int i = 0; i < 9; ++i) {
-        m.indices.insert(m.indices.end(), {0, 1, 2});
-    }
+    const TriangleSoup m = TestMeshes::UnitTriangles(9);
     BuiltTree t;
     BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
     EXPECT_EQ(t.tree.m_NbNodes, 17);
@@ -116,11 +112,7 @@ TEST(BoxTree, CoincidentTrianglesStillGiveACompleteTree)
 
 TEST(BoxTree, LeafLimitSixteenKeepsSmallAndUnsplittableRunsWhole)
 {
-    TriangleSoup same;
-    same.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (int i = 0; i < 17; ++i) {
-        same.indices.insert(same.indices.end(), {0, 1, 2});
-    }
+    const TriangleSoup same = TestMeshes::UnitTriangles(17);
     BuiltTree t;
     BuildOver(t, same, 16, TREE_SPLIT_DEFAULT_MESH_RULES);
     EXPECT_EQ(t.tree.m_NbNodes, 1);
@@ -194,9 +186,7 @@ TEST(BoxTree, RefusesNoPrimitivesAndMoreThanSixteenBits)
 
 TEST(BoxTree, WalkVisitsNodeThenPositiveThenNegative)
 {
-    TriangleSoup m;
-    m.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1, 5, 0, 0, 6, 0, 0, 5, 0, 1};
-    m.indices = {0, 1, 2, 3, 4, 5};
+    const TriangleSoup m = TestMeshes::TwoTriangles();
     BuiltTree t;
     BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
     std::vector<const BoxTreeNode*> order;
@@ -214,9 +204,7 @@ TEST(BoxTree, WalkVisitsNodeThenPositiveThenNegative)
     EXPECT_EQ(t.tree.Walk(nullptr, nullptr), 2);
     EXPECT_EQ(t.tree.ComputeDepth(), 2);
 
-    TriangleSoup one;
-    one.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    one.indices = {0, 1, 2};
+    const TriangleSoup one = TestMeshes::UnitTriangles(1);
     BuiltTree single;
     BuildOver(single, one, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
     EXPECT_TRUE(single.tree.IsComplete());
@@ -385,9 +373,7 @@ TEST(CollisionTree, NodeBoxesHoldTheirChildrenAndTriangles)
 
 TEST(CollisionTree, TwoTriangles)
 {
-    TriangleSoup m;
-    m.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1, 5, 0, 0, 6, 0, 0, 5, 0, 1};
-    m.indices = {0, 1, 2, 3, 4, 5};
+    const TriangleSoup m = TestMeshes::TwoTriangles();
     BuiltTree t;
     BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
 
@@ -411,9 +397,7 @@ TEST(CollisionTree, TwoTriangles)
     EXPECT_EQ(noLeaf.m_Nodes[0].GetNegPrimitive(), 0u);
 
     // One primitive: a single leaf, and no no-leaf tree.
-    TriangleSoup one;
-    one.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    one.indices = {0, 1, 2};
+    const TriangleSoup one = TestMeshes::UnitTriangles(1);
     BuiltTree single;
     BuildOver(single, one, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
     CollisionTreeNoLeaf none;

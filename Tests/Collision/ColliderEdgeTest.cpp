@@ -52,9 +52,7 @@ TEST(AABBCollider, StatisticsOfMissesAndContainedTrees)
 TEST(AABBCollider, MeshesWithoutATree)
 {
     AABBCollider& collider = Colliders::GetAABBCollider();
-    TriangleSoup one;
-    one.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    one.indices = {0, 1, 2};
+    const TriangleSoup one = TestMeshes::UnitTriangles(1);
     CollisionMesh mesh;
     ASSERT_TRUE(BuildMesh(mesh, one, MESH_KINDS[1]));
     int32_t ids[8] = {-1, -1};

@@ -155,6 +155,20 @@ void CheckCapacities(const Query& query, const std::set<int32_t>& all)
     }
 }
 
+// Every triangle of the mesh that the reference collider's own primitive test
+// accepts, the reference set up for the query.
+template <class Reference>
+std::set<int32_t> AcceptedTriangles(Reference& reference, const CollisionMesh& mesh)
+{
+    std::set<int32_t> all;
+    for (int32_t t = 0; t < mesh.m_NbTris; ++t) {
+        if (reference.TriangleOverlap(static_cast<uint32_t>(t))) {
+            all.insert(t);
+        }
+    }
+    return all;
+}
+
 constexpr int QUERIES = 10;
 
 TEST(ColliderQuery, AABBMatchesBruteForce)
@@ -172,16 +186,11 @@ TEST(ColliderQuery, AABBMatchesBruteForce)
                 const float size = q == 0 ? 1000.0f : RandomRange(0.05f, 6.0f);
                 const Vec3 h{RandomRange(0.05f, size), RandomRange(0.05f, size), RandomRange(0.05f, size)};
                 const BoundingBox box{{c.x - h.x, c.y - h.y, c.z - h.z}, {c.x + h.x, c.y + h.y, c.z + h.z}};
-                std::set<int32_t> all;
                 reference.m_Indices = mesh.m_Indices;
                 reference.m_Verts = mesh.m_Verts;
                 reference.m_Center = c;
                 reference.m_Extents = h;
-                for (int32_t t = 0; t < mesh.m_NbTris; ++t) {
-                    if (reference.TriangleOverlap(t)) {
-                        all.insert(t);
-                    }
-                }
+                const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
                 CheckCapacities([&](int32_t* ids, int32_t cap) { return CollideAABBMesh(box, &mesh, ids, cap); },
                                 all);
             }
@@ -206,12 +215,7 @@ TEST(ColliderQuery, SphereMatchesBruteForce)
                 reference.m_Indices = mesh.m_Indices;
                 reference.m_Verts = mesh.m_Verts;
                 reference.BeginQuery(&mesh, center, radius, &dummy, 1);
-                std::set<int32_t> all;
-                for (int32_t t = 0; t < mesh.m_NbTris; ++t) {
-                    if (reference.TriangleOverlap(static_cast<uint32_t>(t))) {
-                        all.insert(t);
-                    }
-                }
+                const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
                 CheckCapacities(
                     [&](int32_t* ids, int32_t cap) { return CollideSphereMesh(center, &mesh, radius, ids, cap); }, all);
             }
@@ -242,12 +246,7 @@ TEST(ColliderQuery, OBBMatchesBruteForce)
                 // Without a tree BeginQuery answers by itself; the matrices
                 // are set up before that.
                 reference.BeginQuery(&mesh, h, boxWorld, &dummy, 1);
-                std::set<int32_t> all;
-                for (int32_t t = 0; t < mesh.m_NbTris; ++t) {
-                    if (reference.TriangleOverlap(static_cast<uint32_t>(t))) {
-                        all.insert(t);
-                    }
-                }
+                const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
                 CheckCapacities(
                     [&](int32_t* ids, int32_t cap) { return CollideOBBMesh(&h, boxWorld, &mesh, ids, cap); }, all);
                 // Testing the cross axes at every node finds the same set.
@@ -283,12 +282,7 @@ TEST(ColliderQuery, CapsuleMatchesBruteForce)
                 const Segment segment = CapsuleShapeSegment(&capsule);
                 int32_t dummy;
                 reference.BeginQuery(&mesh, segment, capsule.m_Radius, nullptr, &dummy, 1);
-                std::set<int32_t> all;
-                for (int32_t t = 0; t < mesh.m_NbTris; ++t) {
-                    if (reference.TriangleOverlap(static_cast<uint32_t>(t))) {
-                        all.insert(t);
-                    }
-                }
+                const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
                 CheckCapacities(
                     [&](int32_t* ids, int32_t cap) { return CollideCapsuleShapeMesh(&capsule, &mesh, ids, cap); },
                     all);

@@ -19,15 +19,9 @@ using CollisionTest::BuildMesh;
 using CollisionTest::LogCapture;
 using CollisionTest::MESH_KINDS;
 using TestMeshes::TriangleSoup;
+using TestMeshes::TwoTriangles;
+using TestMeshes::UnitTriangles;
 using Tools::CollisionMeshRecordOptions;
-
-TriangleSoup TwoTriangles()
-{
-    TriangleSoup m;
-    m.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1, 5, 0, 0, 6, 0, 0, 5, 0, 1};
-    m.indices = {0, 1, 2, 3, 4, 5};
-    return m;
-}
 
 // ---------------------------------------------------------------------------
 // Hand-made records
@@ -177,9 +171,7 @@ TEST(CollisionMeshRecord, RoundTripIsByteExactForEveryKind)
     const TriangleSoup grid = TestMeshes::NoisyGrid(24, 20, 1.0f, 0.4f, 31);
     const TriangleSoup soup = TestMeshes::Soup(300, 20.0f, 1.5f, 32);
     const TriangleSoup tiny = TestMeshes::Soup(10, 5.0f, 1.0f, 33);
-    TriangleSoup one;
-    one.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    one.indices = {0, 1, 2};
+    const TriangleSoup one = UnitTriangles(1);
     CollisionMeshRecordOptions perTriangle;
     perTriangle.materials = CollisionMeshRecordOptions::Materials::PerTriangle;
     for (const TriangleSoup* m : std::initializer_list<const TriangleSoup*>{&grid, &soup, &tiny, &one}) {
@@ -404,9 +396,7 @@ TEST(CollisionMeshBuild, FlagsAndTreesByKind)
 
 TEST(CollisionMeshBuild, SmallAndDegenerateBuilds)
 {
-    TriangleSoup one;
-    one.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
-    one.indices = {0, 1, 2};
+    const TriangleSoup one = UnitTriangles(1);
     CollisionMesh mesh;
     ASSERT_TRUE(BuildMesh(mesh, one, MESH_KINDS[1]));
     EXPECT_EQ(mesh.m_Flags, MESH_NO_TREE);

@@ -111,4 +111,25 @@ inline TriangleSoup Soup(int nbTris, float extent, float size, uint32_t seed, bo
     return m;
 }
 
+// count copies of the triangle (0, 0, 0), (1, 0, 0), (0, 0, 1): one triangle,
+// or coincident ones.
+inline TriangleSoup UnitTriangles(int count)
+{
+    TriangleSoup m;
+    m.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < count; ++i) {
+        m.indices.insert(m.indices.end(), {0, 1, 2});
+    }
+    return m;
+}
+
+// The unit triangle and a copy of it moved 5 along x.
+inline TriangleSoup TwoTriangles()
+{
+    TriangleSoup m;
+    m.verts = {0, 0, 0, 1, 0, 0, 0, 0, 1, 5, 0, 0, 6, 0, 0, 5, 0, 1};
+    m.indices = {0, 1, 2, 3, 4, 5};
+    return m;
+}
+
 }  // namespace Vask::TestMeshes

@@ -125,6 +125,22 @@ protected:
     friend class Device;
 };
 
+// The end of every Create* call: runs the new object's Create with the given
+// arguments and deletes the object when that fails; otherwise hands it out
+// with one public reference.
+template <typename T, typename I, typename... Args>
+HRESULT FinishCreate(T* object, I** out, const Args&... args)
+{
+    const HRESULT hr = object->Create(args...);
+    if (FAILED(hr)) {
+        delete object;
+        return hr;
+    }
+    object->PublicAddRef();
+    *out = object;
+    return D3D_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Textures and surfaces
 

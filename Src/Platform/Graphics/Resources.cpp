@@ -246,18 +246,10 @@ HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL 
     if (!ppVertexBuffer)
         return D3DERR_INVALIDCALL;
     *ppVertexBuffer = nullptr;
-    HRESULT hr = CheckBufferArguments(Length, Usage, Pool, pSharedHandle);
+    const HRESULT hr = CheckBufferArguments(Length, Usage, Pool, pSharedHandle);
     if (FAILED(hr))
         return hr;
-    auto* buffer = new VertexBuffer(this, Length, Usage, FVF, Pool);
-    hr = buffer->Create();
-    if (FAILED(hr)) {
-        delete buffer;
-        return hr;
-    }
-    buffer->PublicAddRef();
-    *ppVertexBuffer = buffer;
-    return D3D_OK;
+    return FinishCreate(new VertexBuffer(this, Length, Usage, FVF, Pool), ppVertexBuffer);
 }
 
 HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
@@ -266,20 +258,12 @@ HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3
     if (!ppIndexBuffer)
         return D3DERR_INVALIDCALL;
     *ppIndexBuffer = nullptr;
-    HRESULT hr = CheckBufferArguments(Length, Usage, Pool, pSharedHandle);
+    const HRESULT hr = CheckBufferArguments(Length, Usage, Pool, pSharedHandle);
     if (FAILED(hr))
         return hr;
     if (Format != D3DFMT_INDEX16 && Format != D3DFMT_INDEX32)
         return D3DERR_INVALIDCALL;
-    auto* buffer = new IndexBuffer(this, Length, Usage, Format, Pool);
-    hr = buffer->Create();
-    if (FAILED(hr)) {
-        delete buffer;
-        return hr;
-    }
-    buffer->PublicAddRef();
-    *ppIndexBuffer = buffer;
-    return D3D_OK;
+    return FinishCreate(new IndexBuffer(this, Length, Usage, Format, Pool), ppIndexBuffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -446,15 +430,7 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements
     if (!ppDecl || !pVertexElements)
         return D3DERR_INVALIDCALL;
     *ppDecl = nullptr;
-    auto* declaration = new VertexDeclaration(this);
-    const HRESULT hr = declaration->Create(pVertexElements);
-    if (FAILED(hr)) {
-        delete declaration;
-        return hr;
-    }
-    declaration->PublicAddRef();
-    *ppDecl = declaration;
-    return D3D_OK;
+    return FinishCreate(new VertexDeclaration(this), ppDecl, pVertexElements);
 }
 
 }  // namespace Vask::Gfx

@@ -272,15 +272,7 @@ HRESULT Device::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader
     if (!ppShader)
         return D3DERR_INVALIDCALL;
     *ppShader = nullptr;
-    auto* shader = new VertexShader(this);
-    const HRESULT hr = shader->Create(pFunction);
-    if (FAILED(hr)) {
-        delete shader;
-        return hr;
-    }
-    shader->PublicAddRef();
-    *ppShader = shader;
-    return D3D_OK;
+    return FinishCreate(new VertexShader(this), ppShader, pFunction);
 }
 
 HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader)
@@ -288,15 +280,7 @@ HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9*
     if (!ppShader)
         return D3DERR_INVALIDCALL;
     *ppShader = nullptr;
-    auto* shader = new PixelShader(this);
-    const HRESULT hr = shader->Create(pFunction);
-    if (FAILED(hr)) {
-        delete shader;
-        return hr;
-    }
-    shader->PublicAddRef();
-    *ppShader = shader;
-    return D3D_OK;
+    return FinishCreate(new PixelShader(this), ppShader, pFunction);
 }
 
 }  // namespace Vask::Gfx

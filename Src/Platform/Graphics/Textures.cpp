@@ -454,19 +454,6 @@ HRESULT CheckTextureArguments(Direct3D* d3d, const FormatInfo* format, uint32_t 
     return D3D_OK;
 }
 
-template <typename T, typename I>
-HRESULT Finish(T* texture, I** out)
-{
-    const HRESULT hr = texture->Create();
-    if (FAILED(hr)) {
-        delete texture;
-        return hr;
-    }
-    texture->PublicAddRef();
-    *out = texture;
-    return D3D_OK;
-}
-
 }  // namespace
 
 HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
@@ -491,7 +478,7 @@ HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
         WarnOnce("autogen", "WARNING: Graphics: D3DUSAGE_AUTOGENMIPMAP textures get no generated levels");
         full = 1;
     }
-    return Finish(new Texture2D(this, format, Width, Height, Levels ? Levels : full, Usage, Pool), ppTexture);
+    return FinishCreate(new Texture2D(this, format, Width, Height, Levels ? Levels : full, Usage, Pool), ppTexture);
 }
 
 HRESULT Device::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
@@ -509,7 +496,7 @@ HRESULT Device::CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3D
     const UINT full = FullChain(EdgeLength, EdgeLength, 1);
     if (Levels > full)
         return D3DERR_INVALIDCALL;
-    return Finish(new CubeTexture(this, format, EdgeLength, Levels ? Levels : full, Usage, Pool), ppCubeTexture);
+    return FinishCreate(new CubeTexture(this, format, EdgeLength, Levels ? Levels : full, Usage, Pool), ppCubeTexture);
 }
 
 HRESULT Device::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage, D3DFORMAT Format,
@@ -530,8 +517,8 @@ HRESULT Device::CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Le
     const UINT full = FullChain(Width, Height, Depth);
     if (Levels > full)
         return D3DERR_INVALIDCALL;
-    return Finish(new VolumeTexture(this, format, Width, Height, Depth, Levels ? Levels : full, Usage, Pool),
-                  ppVolumeTexture);
+    return FinishCreate(new VolumeTexture(this, format, Width, Height, Depth, Levels ? Levels : full, Usage, Pool),
+                        ppVolumeTexture);
 }
 
 HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
@@ -547,9 +534,9 @@ HRESULT Device::CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3
         return D3DERR_INVALIDCALL;
     if (m_pD3D->SampleCount(MultiSample, MultisampleQuality) == 0 || (Lockable && MultiSample != D3DMULTISAMPLE_NONE))
         return D3DERR_INVALIDCALL;
-    return Finish(new Surface(this, SurfaceKind::RenderTarget, format, Width, Height, D3DPOOL_DEFAULT, MultiSample,
-                              MultisampleQuality, Lockable != 0, false),
-                  ppSurface);
+    return FinishCreate(new Surface(this, SurfaceKind::RenderTarget, format, Width, Height, D3DPOOL_DEFAULT,
+                                    MultiSample, MultisampleQuality, Lockable != 0, false),
+                        ppSurface);
 }
 
 HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
@@ -565,9 +552,9 @@ HRESULT Device::CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT For
         return D3DERR_INVALIDCALL;
     if (m_pD3D->SampleCount(MultiSample, MultisampleQuality) == 0)
         return D3DERR_INVALIDCALL;
-    return Finish(new Surface(this, SurfaceKind::DepthStencil, format, Width, Height, D3DPOOL_DEFAULT, MultiSample,
-                              MultisampleQuality, false, false),
-                  ppSurface);
+    return FinishCreate(new Surface(this, SurfaceKind::DepthStencil, format, Width, Height, D3DPOOL_DEFAULT,
+                                    MultiSample, MultisampleQuality, false, false),
+                        ppSurface);
 }
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
@@ -582,9 +569,9 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT F
         return D3DERR_INVALIDCALL;
     if (Pool == D3DPOOL_DEFAULT && (Width > m_caps.MaxTextureWidth || Height > m_caps.MaxTextureHeight))
         return D3DERR_INVALIDCALL;
-    return Finish(new Surface(this, SurfaceKind::OffscreenPlain, format, Width, Height, Pool, D3DMULTISAMPLE_NONE, 0,
-                              true, false),
-                  ppSurface);
+    return FinishCreate(new Surface(this, SurfaceKind::OffscreenPlain, format, Width, Height, Pool,
+                                    D3DMULTISAMPLE_NONE, 0, true, false),
+                        ppSurface);
 }
 
 // ---------------------------------------------------------------------------

@@ -182,6 +182,10 @@ public:
     Surface* SubSurface(UINT face, UINT level) { return m_surfaces[face * m_uLevels + level]; }
     uint8_t* SubMemory(UINT face, UINT level) { return m_pMemory + m_offsets[face * m_uLevels + level]; }
     void GetSurfaceDesc(UINT level, D3DSURFACE_DESC* desc) const;
+    // GetLevelDesc, the surface of a level and LockRect of the textures made of surfaces.
+    HRESULT LevelDesc(UINT level, D3DSURFACE_DESC* desc) const;
+    HRESULT GetSubSurface(UINT face, UINT level, IDirect3DSurface9** out);
+    HRESULT LockRectSub(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
 
     // Uploads a region of the system copy of one subresource.
     void Upload(UINT face, UINT level, UINT x, UINT y, UINT z, UINT width, UINT height, UINT depth);

@@ -324,6 +324,35 @@ D3DBOX BoxFromRect(const RECT* rect, bool* valid)
 
 }  // namespace
 
+HRESULT BaseTexture::LevelDesc(UINT level, D3DSURFACE_DESC* desc) const
+{
+    if (level >= m_uLevels || !desc)
+        return D3DERR_INVALIDCALL;
+    GetSurfaceDesc(level, desc);
+    return D3D_OK;
+}
+
+HRESULT BaseTexture::GetSubSurface(UINT face, UINT level, IDirect3DSurface9** out)
+{
+    if (level >= m_uLevels || !out)
+        return D3DERR_INVALIDCALL;
+    Surface* surface = SubSurface(face, level);
+    surface->AddRef();
+    *out = surface;
+    return D3D_OK;
+}
+
+HRESULT BaseTexture::LockRectSub(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    if (!locked)
+        return D3DERR_INVALIDCALL;
+    bool valid = true;
+    const D3DBOX box = BoxFromRect(rect, &valid);
+    if (!valid)
+        return D3DERR_INVALIDCALL;
+    return LockSub(face, level, rect ? &box : nullptr, flags, &locked->Pitch, nullptr, &locked->pBits);
+}
+
 // ---------------------------------------------------------------------------
 // Texture2D
 
@@ -333,33 +362,16 @@ Texture2D::Texture2D(Device* device, const FormatInfo* format, UINT width, UINT 
 {
 }
 
-HRESULT Texture2D::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc)
-{
-    if (Level >= m_uLevels || !pDesc)
-        return D3DERR_INVALIDCALL;
-    GetSurfaceDesc(Level, pDesc);
-    return D3D_OK;
-}
+HRESULT Texture2D::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) { return LevelDesc(Level, pDesc); }
 
 HRESULT Texture2D::GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel)
 {
-    if (Level >= m_uLevels || !ppSurfaceLevel)
-        return D3DERR_INVALIDCALL;
-    Surface* surface = SubSurface(0, Level);
-    surface->AddRef();
-    *ppSurfaceLevel = surface;
-    return D3D_OK;
+    return GetSubSurface(0, Level, ppSurfaceLevel);
 }
 
 HRESULT Texture2D::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags)
 {
-    if (!pLockedRect)
-        return D3DERR_INVALIDCALL;
-    bool valid = true;
-    const D3DBOX box = BoxFromRect(pRect, &valid);
-    if (!valid)
-        return D3DERR_INVALIDCALL;
-    return LockSub(0, Level, pRect ? &box : nullptr, Flags, &pLockedRect->Pitch, nullptr, &pLockedRect->pBits);
+    return LockRectSub(0, Level, pLockedRect, pRect, Flags);
 }
 
 HRESULT Texture2D::UnlockRect(UINT Level) { return UnlockSub(0, Level); }
@@ -372,35 +384,19 @@ CubeTexture::CubeTexture(Device* device, const FormatInfo* format, UINT edge, UI
 {
 }
 
-HRESULT CubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc)
-{
-    if (Level >= m_uLevels || !pDesc)
-        return D3DERR_INVALIDCALL;
-    GetSurfaceDesc(Level, pDesc);
-    return D3D_OK;
-}
+HRESULT CubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) { return LevelDesc(Level, pDesc); }
 
 HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppCubeMapSurface)
 {
-    if (FaceType > D3DCUBEMAP_FACE_NEGATIVE_Z || Level >= m_uLevels || !ppCubeMapSurface)
+    if (FaceType > D3DCUBEMAP_FACE_NEGATIVE_Z)
         return D3DERR_INVALIDCALL;
-    Surface* surface = SubSurface(FaceType, Level);
-    surface->AddRef();
-    *ppCubeMapSurface = surface;
-    return D3D_OK;
+    return GetSubSurface(FaceType, Level, ppCubeMapSurface);
 }
 
 HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
                               DWORD Flags)
 {
-    if (!pLockedRect)
-        return D3DERR_INVALIDCALL;
-    bool valid = true;
-    const D3DBOX box = BoxFromRect(pRect, &valid);
-    if (!valid)
-        return D3DERR_INVALIDCALL;
-    return LockSub(FaceType, Level, pRect ? &box : nullptr, Flags, &pLockedRect->Pitch, nullptr,
-                   &pLockedRect->pBits);
+    return LockRectSub(FaceType, Level, pLockedRect, pRect, Flags);
 }
 
 HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) { return UnlockSub(FaceType, Level); }

@@ -357,42 +357,40 @@ protected:
     UINT m_uMapEnd = 0;
 };
 
-class VertexBuffer final : public IDirect3DVertexBuffer9, public BufferBase {
+// The calls a vertex and an index buffer's interface I share.
+template <typename I, D3DRESOURCETYPE Type>
+class TypedBuffer : public I, public BufferBase {
 public:
-    VertexBuffer(Device* device, UINT size, DWORD usage, DWORD fvf, D3DPOOL pool)
-        : BufferBase(device, size, usage, pool), m_dwFvf(fvf)
-    {
-    }
+    using BufferBase::BufferBase;
     ULONG AddRef() override { return PublicAddRef(); }
     ULONG Release() override { return PublicRelease(); }
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return GetOwner(ppDevice); }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    D3DRESOURCETYPE GetType() override { return Type; }
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override
     {
         return LockBuffer(OffsetToLock, SizeToLock, ppbData, Flags);
     }
     HRESULT Unlock() override { return UnlockBuffer(); }
+};
+
+class VertexBuffer final : public TypedBuffer<IDirect3DVertexBuffer9, D3DRTYPE_VERTEXBUFFER> {
+public:
+    VertexBuffer(Device* device, UINT size, DWORD usage, DWORD fvf, D3DPOOL pool)
+        : TypedBuffer(device, size, usage, pool), m_dwFvf(fvf)
+    {
+    }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
 
 private:
     DWORD m_dwFvf;
 };
 
-class IndexBuffer final : public IDirect3DIndexBuffer9, public BufferBase {
+class IndexBuffer final : public TypedBuffer<IDirect3DIndexBuffer9, D3DRTYPE_INDEXBUFFER> {
 public:
     IndexBuffer(Device* device, UINT size, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-        : BufferBase(device, size, usage, pool), m_format(format)
+        : TypedBuffer(device, size, usage, pool), m_format(format)
     {
     }
-    ULONG AddRef() override { return PublicAddRef(); }
-    ULONG Release() override { return PublicRelease(); }
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return GetOwner(ppDevice); }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override
-    {
-        return LockBuffer(OffsetToLock, SizeToLock, ppbData, Flags);
-    }
-    HRESULT Unlock() override { return UnlockBuffer(); }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
     D3DFORMAT IndexFormat() const { return m_format; }
 

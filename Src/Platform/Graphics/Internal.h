@@ -207,33 +207,37 @@ protected:
     friend class Surface;
 };
 
-class Texture2D final : public IDirect3DTexture9, public BaseTexture {
+// The calls the texture interfaces I share.
+template <typename I, D3DRESOURCETYPE Type>
+class TypedTexture : public I, public BaseTexture {
 public:
-    Texture2D(Device* device, const FormatInfo* format, UINT width, UINT height, UINT levels, DWORD usage,
-              D3DPOOL pool);
+    TypedTexture(Device* device, const FormatInfo* format, UINT width, UINT height, UINT depth, UINT levels,
+                 DWORD usage, D3DPOOL pool)
+        : BaseTexture(device, Type, format, width, height, depth, levels, usage, pool)
+    {
+    }
     IDirect3DBaseTexture9* Interface() override { return this; }
 
     ULONG AddRef() override { return PublicAddRef(); }
     ULONG Release() override { return PublicRelease(); }
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return GetOwner(ppDevice); }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    D3DRESOURCETYPE GetType() override { return Type; }
     DWORD GetLevelCount() override { return m_uLevels; }
+};
+
+class Texture2D final : public TypedTexture<IDirect3DTexture9, D3DRTYPE_TEXTURE> {
+public:
+    Texture2D(Device* device, const FormatInfo* format, UINT width, UINT height, UINT levels, DWORD usage,
+              D3DPOOL pool);
     HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
     HRESULT GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) override;
     HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT UnlockRect(UINT Level) override;
 };
 
-class CubeTexture final : public IDirect3DCubeTexture9, public BaseTexture {
+class CubeTexture final : public TypedTexture<IDirect3DCubeTexture9, D3DRTYPE_CUBETEXTURE> {
 public:
     CubeTexture(Device* device, const FormatInfo* format, UINT edge, UINT levels, DWORD usage, D3DPOOL pool);
-    IDirect3DBaseTexture9* Interface() override { return this; }
-
-    ULONG AddRef() override { return PublicAddRef(); }
-    ULONG Release() override { return PublicRelease(); }
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return GetOwner(ppDevice); }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
-    DWORD GetLevelCount() override { return m_uLevels; }
     HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
     HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppCubeMapSurface) override;
     HRESULT LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
@@ -241,17 +245,10 @@ public:
     HRESULT UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) override;
 };
 
-class VolumeTexture final : public IDirect3DVolumeTexture9, public BaseTexture {
+class VolumeTexture final : public TypedTexture<IDirect3DVolumeTexture9, D3DRTYPE_VOLUMETEXTURE> {
 public:
     VolumeTexture(Device* device, const FormatInfo* format, UINT width, UINT height, UINT depth, UINT levels,
                   DWORD usage, D3DPOOL pool);
-    IDirect3DBaseTexture9* Interface() override { return this; }
-
-    ULONG AddRef() override { return PublicAddRef(); }
-    ULONG Release() override { return PublicRelease(); }
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return GetOwner(ppDevice); }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
-    DWORD GetLevelCount() override { return m_uLevels; }
     HRESULT GetLevelDesc(UINT Level, D3DVOLUME_DESC* pDesc) override;
     HRESULT LockBox(UINT Level, D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) override;
     HRESULT UnlockBox(UINT Level) override;

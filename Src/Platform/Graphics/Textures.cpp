@@ -358,7 +358,7 @@ HRESULT BaseTexture::LockRectSub(UINT face, UINT level, D3DLOCKED_RECT* locked, 
 
 Texture2D::Texture2D(Device* device, const FormatInfo* format, UINT width, UINT height, UINT levels, DWORD usage,
                      D3DPOOL pool)
-    : BaseTexture(device, D3DRTYPE_TEXTURE, format, width, height, 1, levels, usage, pool)
+    : TypedTexture(device, format, width, height, 1, levels, usage, pool)
 {
 }
 
@@ -380,7 +380,7 @@ HRESULT Texture2D::UnlockRect(UINT Level) { return UnlockSub(0, Level); }
 // CubeTexture
 
 CubeTexture::CubeTexture(Device* device, const FormatInfo* format, UINT edge, UINT levels, DWORD usage, D3DPOOL pool)
-    : BaseTexture(device, D3DRTYPE_CUBETEXTURE, format, edge, edge, 1, levels, usage, pool)
+    : TypedTexture(device, format, edge, edge, 1, levels, usage, pool)
 {
 }
 
@@ -406,7 +406,7 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) { return 
 
 VolumeTexture::VolumeTexture(Device* device, const FormatInfo* format, UINT width, UINT height, UINT depth,
                              UINT levels, DWORD usage, D3DPOOL pool)
-    : BaseTexture(device, D3DRTYPE_VOLUMETEXTURE, format, width, height, depth, levels, usage, pool)
+    : TypedTexture(device, format, width, height, depth, levels, usage, pool)
 {
 }
 

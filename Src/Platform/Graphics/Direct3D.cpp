@@ -334,15 +334,24 @@ bool Direct3D::IsDisplayFormat(UINT adapter, D3DFORMAT format) const
     return info && (info->flags & FMT_DISPLAY) && Adapter(adapter);
 }
 
+HRESULT Direct3D::CheckAdapterFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
+                                     HRESULT notDisplay) const
+{
+    if (!Adapter(adapter))
+        return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_HAL)
+        return D3DERR_NOTAVAILABLE;
+    if (!IsDisplayFormat(adapter, adapterFormat))
+        return notDisplay;
+    return D3D_OK;
+}
+
 HRESULT Direct3D::CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat,
                                   D3DFORMAT BackBufferFormat, BOOL bWindowed)
 {
-    if (!this->Adapter(Adapter))
-        return D3DERR_INVALIDCALL;
-    if (DevType != D3DDEVTYPE_HAL)
-        return D3DERR_NOTAVAILABLE;
-    if (!IsDisplayFormat(Adapter, AdapterFormat))
-        return D3DERR_NOTAVAILABLE;
+    const HRESULT hr = CheckAdapterFormat(Adapter, DevType, AdapterFormat, D3DERR_NOTAVAILABLE);
+    if (FAILED(hr))
+        return hr;
     if (BackBufferFormat == D3DFMT_UNKNOWN) {
         if (!bWindowed)
             return D3DERR_INVALIDCALL;
@@ -363,12 +372,9 @@ HRESULT Direct3D::CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT Ad
 HRESULT Direct3D::CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat, DWORD Usage,
                                     D3DRESOURCETYPE RType, D3DFORMAT CheckFormat)
 {
-    if (!this->Adapter(Adapter))
-        return D3DERR_INVALIDCALL;
-    if (DeviceType != D3DDEVTYPE_HAL)
-        return D3DERR_NOTAVAILABLE;
-    if (!IsDisplayFormat(Adapter, AdapterFormat))
-        return D3DERR_INVALIDCALL;
+    const HRESULT hr = CheckAdapterFormat(Adapter, DeviceType, AdapterFormat, D3DERR_INVALIDCALL);
+    if (FAILED(hr))
+        return hr;
     const FormatInfo* info = FindFormat(CheckFormat);
     if (!info)
         return D3DERR_NOTAVAILABLE;
@@ -463,12 +469,9 @@ HRESULT Direct3D::CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceType
 HRESULT Direct3D::CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
                                          D3DFORMAT RenderTargetFormat, D3DFORMAT DepthStencilFormat)
 {
-    if (!this->Adapter(Adapter))
-        return D3DERR_INVALIDCALL;
-    if (DeviceType != D3DDEVTYPE_HAL)
-        return D3DERR_NOTAVAILABLE;
-    if (!IsDisplayFormat(Adapter, AdapterFormat))
-        return D3DERR_INVALIDCALL;
+    const HRESULT hr = CheckAdapterFormat(Adapter, DeviceType, AdapterFormat, D3DERR_INVALIDCALL);
+    if (FAILED(hr))
+        return hr;
     const FormatInfo* color = FindFormat(RenderTargetFormat);
     const FormatInfo* depth = FindFormat(DepthStencilFormat);
     if (!color || !depth || !(depth->flags & FMT_DEPTHSTENCIL) || !(color->flags & FMT_RENDERTARGET))

@@ -837,6 +837,10 @@ public:
     void FillCaps(UINT adapter, D3DCAPS9* caps) const;
 
 private:
+    // The checks the Check* calls begin with: a known adapter, the HAL device
+    // type, and a display format (else notDisplay).
+    HRESULT CheckAdapterFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, HRESULT notDisplay) const;
+
     ULONG m_uRefs = 1;
     ProbeResult m_probe;
     std::vector<AdapterInfo> m_adapters;

@@ -55,15 +55,7 @@ Device::~Device()
 
 ULONG Device::AddRef() { return ++m_uRefs; }
 
-ULONG Device::Release()
-{
-    if (m_uRefs == 0)
-        return 0;
-    const ULONG refs = --m_uRefs;
-    if (refs == 0)
-        delete this;
-    return refs;
-}
+ULONG Device::Release() { return ReleaseRef(this, m_uRefs); }
 
 HRESULT Device::Initialize(D3DPRESENT_PARAMETERS* parameters)
 {

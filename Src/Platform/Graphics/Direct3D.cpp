@@ -261,15 +261,7 @@ bool Direct3D::Initialize()
 
 ULONG Direct3D::AddRef() { return ++m_uRefs; }
 
-ULONG Direct3D::Release()
-{
-    if (m_uRefs == 0)
-        return 0;
-    const ULONG refs = --m_uRefs;
-    if (refs == 0)
-        delete this;
-    return refs;
-}
+ULONG Direct3D::Release() { return ReleaseRef(this, m_uRefs); }
 
 const AdapterInfo* Direct3D::Adapter(UINT adapter) const
 {

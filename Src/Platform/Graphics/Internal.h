@@ -125,6 +125,19 @@ protected:
     friend class Device;
 };
 
+// Release of the device and the Direct3D object: drops one of the object's
+// references (none below 0) and deletes it with its last.
+template <typename T>
+ULONG ReleaseRef(T* object, ULONG& refs)
+{
+    if (refs == 0)
+        return 0;
+    const ULONG left = --refs;
+    if (left == 0)
+        delete object;
+    return left;
+}
+
 // The end of every Create* call: runs the new object's Create with the given
 // arguments and deletes the object when that fails; otherwise hands it out
 // with one public reference.

@@ -151,6 +151,11 @@ private:
     void InitGlState();
     // DeviceState.cpp
     void SetTextureSlot(int slot, BaseTexture* texture);
+    // Set*ShaderConstant*: `count` registers of `width` values each into the
+    // file of `limit` registers, or into the state block being recorded.
+    template <typename T>
+    HRESULT SetConstants(T* file, UINT limit, UINT width, UINT start, const T* data, UINT count,
+                         void (StateBlock::*record)(UINT, const T*, UINT), uint32_t dirty);
     // DeviceDraw.cpp
     bool PrepareDraw(D3DPRIMITIVETYPE type, bool indexed, GLuint upBuffer, UINT upOffset, UINT upStride,
                      GLuint upIndices);

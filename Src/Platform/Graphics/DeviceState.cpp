@@ -701,130 +701,105 @@ HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader)
 
 // ---- constant registers
 
-HRESULT Device::SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount)
+namespace {
+
+bool BadRegisters(const void* data, UINT start, UINT count, UINT limit)
 {
-    if (!pConstantData || StartRegister + Vector4fCount > VS_FLOAT_REGISTERS || StartRegister >= VS_FLOAT_REGISTERS)
+    return !data || start + count > limit || start >= limit;
+}
+
+// Get*ShaderConstant*: `count` registers of `width` values each out of the
+// file of `limit` registers.
+template <typename T>
+HRESULT GetConstants(const T* file, UINT limit, UINT width, UINT start, T* data, UINT count)
+{
+    if (BadRegisters(data, start, count, limit))
+        return D3DERR_INVALIDCALL;
+    std::memcpy(data, file + start * width, count * width * sizeof(T));
+    return D3D_OK;
+}
+
+}  // namespace
+
+template <typename T>
+HRESULT Device::SetConstants(T* file, UINT limit, UINT width, UINT start, const T* data, UINT count,
+                             void (StateBlock::*record)(UINT, const T*, UINT), uint32_t dirty)
+{
+    if (BadRegisters(data, start, count, limit))
         return D3DERR_INVALIDCALL;
     if (m_pRecording) {
-        m_pRecording->RecordVsFloat(StartRegister, pConstantData, Vector4fCount);
+        (m_pRecording->*record)(start, data, count);
         return D3D_OK;
     }
-    std::memcpy(m_state.vsFloat[StartRegister], pConstantData, Vector4fCount * 16u);
-    m_uDirty |= DIRTY_VS_FLOAT;
+    std::memcpy(file + start * width, data, count * width * sizeof(T));
+    m_uDirty |= dirty;
     return D3D_OK;
+}
+
+HRESULT Device::SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount)
+{
+    return SetConstants(&m_state.vsFloat[0][0], VS_FLOAT_REGISTERS, 4, StartRegister, pConstantData, Vector4fCount,
+                        &StateBlock::RecordVsFloat, DIRTY_VS_FLOAT);
 }
 
 HRESULT Device::GetVertexShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount)
 {
-    if (!pConstantData || StartRegister + Vector4fCount > VS_FLOAT_REGISTERS || StartRegister >= VS_FLOAT_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(pConstantData, m_state.vsFloat[StartRegister], Vector4fCount * 16u);
-    return D3D_OK;
+    return GetConstants(&m_state.vsFloat[0][0], VS_FLOAT_REGISTERS, 4, StartRegister, pConstantData, Vector4fCount);
 }
 
 HRESULT Device::SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount)
 {
-    if (!pConstantData || StartRegister + Vector4iCount > INT_REGISTERS || StartRegister >= INT_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    if (m_pRecording) {
-        m_pRecording->RecordVsInt(StartRegister, pConstantData, Vector4iCount);
-        return D3D_OK;
-    }
-    std::memcpy(m_state.vsInt[StartRegister], pConstantData, Vector4iCount * 16u);
-    m_uDirty |= DIRTY_VS_INTBOOL;
-    return D3D_OK;
+    return SetConstants(&m_state.vsInt[0][0], INT_REGISTERS, 4, StartRegister, pConstantData, Vector4iCount,
+                        &StateBlock::RecordVsInt, DIRTY_VS_INTBOOL);
 }
 
 HRESULT Device::GetVertexShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount)
 {
-    if (!pConstantData || StartRegister + Vector4iCount > INT_REGISTERS || StartRegister >= INT_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(pConstantData, m_state.vsInt[StartRegister], Vector4iCount * 16u);
-    return D3D_OK;
+    return GetConstants(&m_state.vsInt[0][0], INT_REGISTERS, 4, StartRegister, pConstantData, Vector4iCount);
 }
 
 HRESULT Device::SetVertexShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount)
 {
-    if (!pConstantData || StartRegister + BoolCount > BOOL_REGISTERS || StartRegister >= BOOL_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    if (m_pRecording) {
-        m_pRecording->RecordVsBool(StartRegister, pConstantData, BoolCount);
-        return D3D_OK;
-    }
-    std::memcpy(&m_state.vsBool[StartRegister], pConstantData, BoolCount * sizeof(BOOL));
-    m_uDirty |= DIRTY_VS_INTBOOL;
-    return D3D_OK;
+    return SetConstants(m_state.vsBool, BOOL_REGISTERS, 1, StartRegister, pConstantData, BoolCount,
+                        &StateBlock::RecordVsBool, DIRTY_VS_INTBOOL);
 }
 
 HRESULT Device::GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount)
 {
-    if (!pConstantData || StartRegister + BoolCount > BOOL_REGISTERS || StartRegister >= BOOL_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(pConstantData, &m_state.vsBool[StartRegister], BoolCount * sizeof(BOOL));
-    return D3D_OK;
+    return GetConstants(m_state.vsBool, BOOL_REGISTERS, 1, StartRegister, pConstantData, BoolCount);
 }
 
 HRESULT Device::SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData, UINT Vector4fCount)
 {
-    if (!pConstantData || StartRegister + Vector4fCount > PS_FLOAT_REGISTERS || StartRegister >= PS_FLOAT_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    if (m_pRecording) {
-        m_pRecording->RecordPsFloat(StartRegister, pConstantData, Vector4fCount);
-        return D3D_OK;
-    }
-    std::memcpy(m_state.psFloat[StartRegister], pConstantData, Vector4fCount * 16u);
-    m_uDirty |= DIRTY_PS_FLOAT;
-    return D3D_OK;
+    return SetConstants(&m_state.psFloat[0][0], PS_FLOAT_REGISTERS, 4, StartRegister, pConstantData, Vector4fCount,
+                        &StateBlock::RecordPsFloat, DIRTY_PS_FLOAT);
 }
 
 HRESULT Device::GetPixelShaderConstantF(UINT StartRegister, float* pConstantData, UINT Vector4fCount)
 {
-    if (!pConstantData || StartRegister + Vector4fCount > PS_FLOAT_REGISTERS || StartRegister >= PS_FLOAT_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(pConstantData, m_state.psFloat[StartRegister], Vector4fCount * 16u);
-    return D3D_OK;
+    return GetConstants(&m_state.psFloat[0][0], PS_FLOAT_REGISTERS, 4, StartRegister, pConstantData, Vector4fCount);
 }
 
 HRESULT Device::SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData, UINT Vector4iCount)
 {
-    if (!pConstantData || StartRegister + Vector4iCount > INT_REGISTERS || StartRegister >= INT_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    if (m_pRecording) {
-        m_pRecording->RecordPsInt(StartRegister, pConstantData, Vector4iCount);
-        return D3D_OK;
-    }
-    std::memcpy(m_state.psInt[StartRegister], pConstantData, Vector4iCount * 16u);
-    m_uDirty |= DIRTY_PS_INTBOOL;
-    return D3D_OK;
+    return SetConstants(&m_state.psInt[0][0], INT_REGISTERS, 4, StartRegister, pConstantData, Vector4iCount,
+                        &StateBlock::RecordPsInt, DIRTY_PS_INTBOOL);
 }
 
 HRESULT Device::GetPixelShaderConstantI(UINT StartRegister, int* pConstantData, UINT Vector4iCount)
 {
-    if (!pConstantData || StartRegister + Vector4iCount > INT_REGISTERS || StartRegister >= INT_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(pConstantData, m_state.psInt[StartRegister], Vector4iCount * 16u);
-    return D3D_OK;
+    return GetConstants(&m_state.psInt[0][0], INT_REGISTERS, 4, StartRegister, pConstantData, Vector4iCount);
 }
 
 HRESULT Device::SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData, UINT BoolCount)
 {
-    if (!pConstantData || StartRegister + BoolCount > BOOL_REGISTERS || StartRegister >= BOOL_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    if (m_pRecording) {
-        m_pRecording->RecordPsBool(StartRegister, pConstantData, BoolCount);
-        return D3D_OK;
-    }
-    std::memcpy(&m_state.psBool[StartRegister], pConstantData, BoolCount * sizeof(BOOL));
-    m_uDirty |= DIRTY_PS_INTBOOL;
-    return D3D_OK;
+    return SetConstants(m_state.psBool, BOOL_REGISTERS, 1, StartRegister, pConstantData, BoolCount,
+                        &StateBlock::RecordPsBool, DIRTY_PS_INTBOOL);
 }
 
 HRESULT Device::GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount)
 {
-    if (!pConstantData || StartRegister + BoolCount > BOOL_REGISTERS || StartRegister >= BOOL_REGISTERS)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(pConstantData, &m_state.psBool[StartRegister], BoolCount * sizeof(BOOL));
-    return D3D_OK;
+    return GetConstants(m_state.psBool, BOOL_REGISTERS, 1, StartRegister, pConstantData, BoolCount);
 }
 
 // ---- state blocks

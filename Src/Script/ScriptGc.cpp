@@ -16,6 +16,22 @@ inline bool IsMarked(const GCObject* o) { return (o->marked & (MARK_MARKED | MAR
 
 void MarkObject(GCState* st, GCObject* o);
 
+// Tables, closures, prototypes and threads wait on st->gray, linked through
+// their gclist, until their children are marked.
+template <typename T>
+inline void PushGray(GCState* st, GCObject* o, T* object)
+{
+    object->gclist = st->gray;
+    st->gray = o;
+}
+
+template <auto Traverse, typename T>
+inline void PopGray(GCState* st, T* object)
+{
+    st->gray = object->gclist;
+    Traverse(st, object);
+}
+
 inline void MarkValue(GCState* st, const Value* o)
 {
     if (IsCollectable(o) && o->tt != TDEADKEY && !(o->v.gc->marked & MARK_MARKED)) MarkObject(st, o->v.gc);
@@ -36,22 +52,10 @@ void MarkObject(GCState* st, GCObject* o)
         MarkValue(st, uv->v);
         break;
     }
-    case TTABLE:
-        static_cast<Table*>(o)->gclist = st->gray;
-        st->gray = o;
-        break;
-    case TFUNCTION:
-        static_cast<Closure*>(o)->gclist = st->gray;
-        st->gray = o;
-        break;
-    case TPROTO:
-        static_cast<Proto*>(o)->gclist = st->gray;
-        st->gray = o;
-        break;
-    case TTHREAD:
-        reinterpret_cast<lua_State*>(o)->gclist = st->gray;
-        st->gray = o;
-        break;
+    case TTABLE: PushGray(st, o, static_cast<Table*>(o)); break;
+    case TFUNCTION: PushGray(st, o, static_cast<Closure*>(o)); break;
+    case TPROTO: PushGray(st, o, static_cast<Proto*>(o)); break;
+    case TTHREAD: PushGray(st, o, reinterpret_cast<lua_State*>(o)); break;
     default: break;
     }
 }
@@ -134,30 +138,10 @@ void PropagateMarks(GCState* st)
     while (st->gray != nullptr) {
         GCObject* o = st->gray;
         switch (o->tt) {
-        case TTABLE: {
-            Table* h = static_cast<Table*>(o);
-            st->gray = h->gclist;
-            TraverseTable(st, h);
-            break;
-        }
-        case TFUNCTION: {
-            Closure* cl = static_cast<Closure*>(o);
-            st->gray = cl->gclist;
-            TraverseClosure(st, cl);
-            break;
-        }
-        case TPROTO: {
-            Proto* p = static_cast<Proto*>(o);
-            st->gray = p->gclist;
-            TraverseProto(st, p);
-            break;
-        }
-        case TTHREAD: {
-            lua_State* th = reinterpret_cast<lua_State*>(o);
-            st->gray = th->gclist;
-            TraverseThread(st, th);
-            break;
-        }
+        case TTABLE: PopGray<TraverseTable>(st, static_cast<Table*>(o)); break;
+        case TFUNCTION: PopGray<TraverseClosure>(st, static_cast<Closure*>(o)); break;
+        case TPROTO: PopGray<TraverseProto>(st, static_cast<Proto*>(o)); break;
+        case TTHREAD: PopGray<TraverseThread>(st, reinterpret_cast<lua_State*>(o)); break;
         default: st->gray = nullptr; break;
         }
     }

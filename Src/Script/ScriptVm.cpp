@@ -342,6 +342,29 @@ reentry:
         ci = L->ci;  \
         base = L->base; \
     } while (0)
+// + - * / in place on two integers or two floats (rb and rc, the operands);
+// strings, mixed types and metamethods go to Arith.
+#define ARITH_OP(intResult, floatResult, event)          \
+    do {                                                 \
+        const Value* rb = RKB();                         \
+        const Value* rc = RKC();                         \
+        if (rb->tt == TNUMBER && rc->tt == TNUMBER)      \
+            SetInt(ra, intResult);                       \
+        else if (rb->tt == TFLOAT && rc->tt == TFLOAT)   \
+            SetFloat(ra, floatResult);                   \
+        else {                                           \
+            Arith(L, SaveStack(L, ra), rb, rc, event);   \
+            AFTER_CALL();                                \
+        }                                                \
+    } while (0)
+// A comparison is followed by a jump, skipped when the result differs from A.
+#define COMPARE_JUMP(result)              \
+    do {                                  \
+        if (int(result) != GetArgA(i))    \
+            pc++;                         \
+        else                              \
+            DOJUMP(GetArgSBx(*pc) + 1);   \
+    } while (0)
         switch (GetOpcode(i)) {
         case OP_MOVE: *ra = *RB(); break;
         case OP_LOADK: *ra = k[GetArgBx(i)]; break;
@@ -420,58 +443,10 @@ reentry:
             base[GetArgA(i)] = v;
             break;
         }
-        case OP_ADD: {
-            const Value* rb = RKB();
-            const Value* rc = RKC();
-            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
-                SetInt(ra, WrapAdd(rb->v.i, rc->v.i));
-            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
-                SetFloat(ra, rb->v.f + rc->v.f);
-            else {
-                Arith(L, SaveStack(L, ra), rb, rc, TM_ADD);
-                AFTER_CALL();
-            }
-            break;
-        }
-        case OP_SUB: {
-            const Value* rb = RKB();
-            const Value* rc = RKC();
-            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
-                SetInt(ra, WrapSub(rb->v.i, rc->v.i));
-            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
-                SetFloat(ra, rb->v.f - rc->v.f);
-            else {
-                Arith(L, SaveStack(L, ra), rb, rc, TM_SUB);
-                AFTER_CALL();
-            }
-            break;
-        }
-        case OP_MUL: {
-            const Value* rb = RKB();
-            const Value* rc = RKC();
-            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
-                SetInt(ra, WrapMul(rb->v.i, rc->v.i));
-            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
-                SetFloat(ra, rb->v.f * rc->v.f);
-            else {
-                Arith(L, SaveStack(L, ra), rb, rc, TM_MUL);
-                AFTER_CALL();
-            }
-            break;
-        }
-        case OP_DIV: {
-            const Value* rb = RKB();
-            const Value* rc = RKC();
-            if (rb->tt == TNUMBER && rc->tt == TNUMBER)
-                SetInt(ra, IntDiv(L, rb->v.i, rc->v.i));
-            else if (rb->tt == TFLOAT && rc->tt == TFLOAT)
-                SetFloat(ra, rb->v.f / rc->v.f);
-            else {
-                Arith(L, SaveStack(L, ra), rb, rc, TM_DIV);
-                AFTER_CALL();
-            }
-            break;
-        }
+        case OP_ADD: ARITH_OP(WrapAdd(rb->v.i, rc->v.i), rb->v.f + rc->v.f, TM_ADD); break;
+        case OP_SUB: ARITH_OP(WrapSub(rb->v.i, rc->v.i), rb->v.f - rc->v.f, TM_SUB); break;
+        case OP_MUL: ARITH_OP(WrapMul(rb->v.i, rc->v.i), rb->v.f * rc->v.f, TM_MUL); break;
+        case OP_DIV: ARITH_OP(IntDiv(L, rb->v.i, rc->v.i), rb->v.f / rc->v.f, TM_DIV); break;
         case OP_POW:
             Arith(L, SaveStack(L, ra), RKB(), RKC(), TM_POW);
             AFTER_CALL();
@@ -503,28 +478,19 @@ reentry:
         case OP_EQ: {
             bool res = EqualObj(L, RKB(), RKC());
             AFTER_CALL();
-            if (int(res) != GetArgA(i))
-                pc++;
-            else
-                DOJUMP(GetArgSBx(*pc) + 1);
+            COMPARE_JUMP(res);
             break;
         }
         case OP_LT: {
             bool res = LessThan(L, RKB(), RKC());
             AFTER_CALL();
-            if (int(res) != GetArgA(i))
-                pc++;
-            else
-                DOJUMP(GetArgSBx(*pc) + 1);
+            COMPARE_JUMP(res);
             break;
         }
         case OP_LE: {
             bool res = LessEqual(L, RKB(), RKC());
             AFTER_CALL();
-            if (int(res) != GetArgA(i))
-                pc++;
-            else
-                DOJUMP(GetArgSBx(*pc) + 1);
+            COMPARE_JUMP(res);
             break;
         }
         case OP_TEST: {
@@ -674,6 +640,8 @@ reentry:
 #undef RKC
 #undef DOJUMP
 #undef AFTER_CALL
+#undef ARITH_OP
+#undef COMPARE_JUMP
     }
 }
 

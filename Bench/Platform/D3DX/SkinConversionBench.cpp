@@ -33,7 +33,9 @@ struct Model {
         float* v = static_cast<float*>(data);
         for (int y = 0; y < GRID; ++y) {
             for (int x = 0; x < GRID; ++x, v += 8) {
-                const float values[8] = {static_cast<float>(x), static_cast<float>(y), 0, 0, 0, 1, x / 99.0f, y / 99.0f};
+                const float fx = static_cast<float>(x);
+                const float fy = static_cast<float>(y);
+                const float values[8] = {fx, fy, 0, 0, 0, 1, fx / (GRID - 1), fy / (GRID - 1)};
                 std::memcpy(v, values, sizeof(values));
             }
         }

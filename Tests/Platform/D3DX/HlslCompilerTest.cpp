@@ -153,6 +153,13 @@ float4 PS(float2 vpos : VPOS, float face : VFACE, float4 t : TEXCOORD2) : COLOR
 )",
          {{"C", REGSET_FLOAT4, 0, 1, PCLASS_VECTOR}},
          {}},
+        {"int and bool constants only, some never read", "vs_3_0", "VS", R"(
+int Unused;
+bool Shift;
+float4 VS(float4 p : POSITION) : POSITION { return Shift ? p + 1 : p; }
+)",
+         {{"Shift", REGSET_BOOL, 0, 1, PCLASS_SCALAR}},
+         {"Unused"}},
         {"vs_3_sw profile with every interpolator kind", "vs_3_sw", "VS", R"(
 struct O { float4 p : POSITION; float s : PSIZE; float4 c : COLOR1; float3 n : NORMAL0; float f : FOG; };
 O VS(float4 p : POSITION, float4 bw : BLENDWEIGHT, float4 bi : BLENDINDICES, float3 t : TANGENT)
@@ -356,6 +363,80 @@ float4 PS() : COLOR { return mul(A, M) + float4(mul(A, R), 0) * Arr[2] + S; }
     for (int j = 0; j < 4; ++j) {
         EXPECT_NEAR(out[j], expected[j], 1e-4f) << j;
     }
+}
+
+// Int and bool constants read the integer and boolean registers: explicit
+// register(iN) and register(bN) kept, the others given the lowest free ones.
+TEST(HlslCompiler, IntAndBoolConstantsReadTheirRegisterFiles)
+{
+    const Shader vs = CompileHlslShader("float4 VS(float4 p : POSITION) : POSITION { return p; }", "vs_3_0", "VS");
+    const Shader ps = CompileHlslShader(R"(
+int Count;
+int4 Loop : register(i2);
+int Steps[2];
+bool UseTint;
+bool Flag : register(b0);
+int NeverRead;
+float4 Tint;
+float4 PS() : COLOR
+{
+    float4 c = 0;
+    for (int i = 0; i < Count; i++) {
+        c.x += 0.125;
+    }
+    c.y = Loop.y * 0.25 + Steps[1] * 0.0625;
+    if (UseTint) {
+        c.z = Tint.z;
+    }
+    if (Flag) {
+        c.w = 1;
+    }
+    return c;
+}
+)",
+                                        "ps_3_0", "PS");
+    ASSERT_TRUE(vs.ok) << vs.messages;
+    ASSERT_TRUE(ps.ok) << ps.messages;
+    struct Expected {
+        const char* name;
+        uint32_t set;
+        uint32_t reg;
+        uint32_t count;
+        uint32_t type;
+        uint32_t columns;
+    } expected[] = {
+        {"Count", REGSET_INT4, 0, 1, PTYPE_INT, 1},  {"Loop", REGSET_INT4, 2, 1, PTYPE_INT, 4},
+        {"Steps", REGSET_INT4, 3, 2, PTYPE_INT, 1},  {"UseTint", REGSET_BOOL, 1, 1, PTYPE_BOOL, 1},
+        {"Flag", REGSET_BOOL, 0, 1, PTYPE_BOOL, 1},  {"Tint", REGSET_FLOAT4, 0, 1, PTYPE_FLOAT, 4},
+    };
+    for (const Expected& e : expected) {
+        ShaderBlobConstant c;
+        ASSERT_TRUE(ps.FindConstant(e.name, c)) << e.name;
+        EXPECT_EQ(c.registerSet, e.set) << e.name;
+        EXPECT_EQ(c.registerIndex, e.reg) << e.name;
+        EXPECT_EQ(c.registerCount, e.count) << e.name;
+        EXPECT_EQ(c.parameterType, e.type) << e.name;
+        EXPECT_EQ(c.columns, e.columns) << e.name;
+    }
+    ShaderBlobConstant unused;
+    EXPECT_FALSE(ps.FindConstant("NeverRead", unused));
+    ShaderTest::ExpectValidGlsl(ps, "int and bool constants");
+
+    RegisterFiles regs;
+    regs.i[0][0] = 3;                        // Count
+    regs.i[2][1] = 2;                        // Loop.y
+    regs.i[4][0] = 4;                        // Steps[1]
+    regs.b[1][0] = 1;                        // UseTint
+    regs.b[0][0] = 0;                        // Flag
+    std::fill(regs.f[0], regs.f[0] + 4, 0.75f);  // Tint
+    float out[4];
+    if (!ShaderTest::DrawWith(vs, ps, RegisterFiles(), regs, out)) {
+        GTEST_SKIP() << "no OpenGL context";
+    }
+    EXPECT_FLOAT_EQ(out[0], 0.375f);
+    EXPECT_FLOAT_EQ(out[1], 0.75f);
+    EXPECT_FLOAT_EQ(out[2], 0.75f);
+    EXPECT_FLOAT_EQ(out[3], 0.0f);
 }
 
 // Structures lay their members out register by register, each array element
@@ -573,8 +654,14 @@ TEST(HlslCompiler, ErrorsComeBackAsText)
          "ps_2_0", "shaders:fog\\bad.h(2): error:"},
         {"missing entry point", "float4 Other() : COLOR { return 0; }\n", "ps_2_0", "error"},
         {"unknown profile", "float4 PS() : COLOR { return 0; }\n", "ps_4_0", "invalid target profile 'ps_4_0'"},
-        {"integer constant", "int Count;\nfloat4 PS() : COLOR { return Count; }\n", "ps_2_0",
-         "'Count': int and bool constants are not supported"},
+        {"bool vector", "bool2 Flags;\nfloat4 PS() : COLOR { return Flags.y ? 1 : 0; }\n", "ps_3_0",
+         "'Flags': bool vectors are not supported"},
+        {"int in a boolean register", "int N : register(b2);\nfloat4 PS() : COLOR { return N; }\n", "ps_3_0",
+         "'N': an int constant needs an i register"},
+        {"bool in an integer register", "bool B : register(i2);\nfloat4 PS() : COLOR { return B ? 1 : 0; }\n",
+         "ps_3_0", "'B': a bool constant needs a b register"},
+        {"integer register out of range", "int4 N[2] : register(i15);\nfloat4 PS() : COLOR { return N[1]; }\n",
+         "ps_3_0", "'N': register i15 is out of range"},
         {"unknown semantic", "float4 PS(float4 x : WHATEVER) : COLOR { return x; }\n", "ps_2_0",
          "unknown semantic 'WHATEVER'"},
     };

@@ -284,6 +284,73 @@ float4 PS(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR
     psTable->Release();
 }
 
+TEST_F(D3DXDeviceTest, IntAndBoolConstantsSetByRegisterReachTheShaders)
+{
+    LPD3DXCONSTANTTABLE vsTable = nullptr;
+    LPD3DXCONSTANTTABLE psTable = nullptr;
+    Ref<ID3DXBuffer> vsCode;
+    Ref<ID3DXBuffer> psCode;
+    *(&vsCode) = Compile(R"(
+int Level;
+struct O { float4 p : POSITION; float4 c : COLOR0; };
+O VS(float4 p : POSITION)
+{
+    O o;
+    o.p = p;
+    o.c = float4(Level * 0.25, 0, 0, 0);
+    return o;
+}
+)",
+                         "VS", "vs_3_0", &vsTable);
+    *(&psCode) = Compile(R"(
+int Count : register(i3);
+bool Blue;
+float4 PS(float4 c : COLOR0) : COLOR
+{
+    float4 r = c;
+    for (int i = 0; i < Count; i++) {
+        r.y += 0.125;
+    }
+    r.z = Blue ? 1.0 : 0.0;
+    r.w = 1;
+    return r;
+}
+)",
+                         "PS", "ps_3_0", &psTable);
+    ASSERT_NE(vsCode.get(), nullptr);
+    ASSERT_NE(psCode.get(), nullptr);
+    D3DXCONSTANT_DESC desc{};
+    UINT count = 1;
+    ASSERT_EQ(psTable->GetConstantDesc(psTable->GetConstantByName(nullptr, "Blue"), &desc, &count), D3D_OK);
+    EXPECT_EQ(desc.RegisterSet, D3DXRS_BOOL);
+    EXPECT_EQ(RegisterOf(psTable, "Count"), 3u);
+    Ref<IDirect3DVertexShader9> vs;
+    Ref<IDirect3DPixelShader9> ps;
+    ASSERT_EQ(dev->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vs), D3D_OK);
+    ASSERT_EQ(dev->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &ps), D3D_OK);
+
+    const int level[4] = {2, 0, 0, 0};
+    ASSERT_EQ(dev->SetVertexShaderConstantI(RegisterOf(vsTable, "Level"), level, 1), D3D_OK);
+    const int loops[4] = {4, 0, 0, 0};
+    ASSERT_EQ(dev->SetPixelShaderConstantI(3, loops, 1), D3D_OK);
+    const BOOL blue = TRUE;
+    ASSERT_EQ(dev->SetPixelShaderConstantB(RegisterOf(psTable, "Blue"), &blue, 1), D3D_OK);
+    dev->SetVertexShader(vs);
+    dev->SetPixelShader(ps);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    DrawQuad(dev);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+
+    // 2 x 0.25, 4 x 0.125, blue on.
+    const uint32_t pixel = BackBufferPixel(dev, SIZE / 2, SIZE / 2);
+    EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), 128, 1);
+    EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xFF), 128, 1);
+    EXPECT_EQ(pixel & 0xFF, 255u);
+    vsTable->Release();
+    psTable->Release();
+}
+
 TEST_F(D3DXDeviceTest, AssembledShadersDraw)
 {
     Ref<ID3DXBuffer> vsCode;

@@ -34,7 +34,10 @@
 // #version, `void main()` as usual (the device renames it and adds its own
 // stages around it). It reads the float registers `d3d_c[]`, the integer
 // registers `d3d_i[]` and the boolean registers `d3d_b[].x`, all declared by
-// the device; declares vertex inputs at the attribute location of their usage
+// the device (compiled HLSL reads its int and bool constants through a block
+// of its own at the same binding as the device's integer registers, laid over
+// them: integer register N at byte 16 N, boolean register N at byte
+// 256 + 16 N); declares vertex inputs at the attribute location of their usage
 // (ShaderBlobAttributeLocation) and interpolators at the location of their
 // semantic (ShaderBlobVaryingLocation), interpolators as vec4 except FOG,
 // which is a float; declares samplers with `layout(binding = stage)` (vertex
@@ -57,6 +60,9 @@ inline constexpr uint32_t SHADER_D3DX_MAGIC = 0x58445856u;  // "VXDX"
 inline constexpr uint32_t SHADER_D3DX_VERSION = 1;
 inline constexpr uint32_t SHADER_D3DX_WORDS = 13;
 inline constexpr uint32_t SHADER_BLOB_VERTEX_SAMPLER_BINDING = 16;
+// Uniform block bindings of the device's integer and boolean registers.
+inline constexpr uint32_t SHADER_BLOB_VERTEX_INT_BINDING = 4;
+inline constexpr uint32_t SHADER_BLOB_PIXEL_INT_BINDING = 5;
 
 inline constexpr uint32_t SHADER_BLOB_SOURCE_HLSL = 1;
 inline constexpr uint32_t SHADER_BLOB_SOURCE_ASSEMBLY = 2;

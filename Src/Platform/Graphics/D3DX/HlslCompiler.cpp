@@ -1,6 +1,7 @@
 #include "Platform/Graphics/D3DX/HlslCompiler.h"
 
 #include "Platform/Graphics/D3DX/D3DXShaderBlob.h"
+#include "Platform/Graphics/D3DX/HlslIntConstants.h"
 
 #include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/Public/ResourceLimits.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -149,12 +151,14 @@ private:
         }
         m_aOpened.push_back(data);
         m_mData[headerName] = data;
-        return new IncludeResult(headerName, static_cast<const char*>(data), bytes, nullptr);
+        const std::string& text = m_aTexts.emplace_back(RewriteIntegerRegisters(static_cast<const char*>(data), bytes));
+        return new IncludeResult(headerName, text.data(), text.size(), nullptr);
     }
 
     HlslIncludeHandler* m_pHandler;
     std::map<std::string, const void*> m_mData;
     std::vector<const void*> m_aOpened;
+    std::deque<std::string> m_aTexts;  // what glslang reads of each file
     std::string m_sLocalFailed;
 };
 
@@ -166,6 +170,8 @@ struct ExplicitRegisters {
     std::vector<std::string> blockOrder;
     // sampler name -> explicit stage
     std::map<std::string, int> samplers;
+    // what the int and bool constants need
+    HlslBlockFacts facts;
 };
 
 void ReadExplicitRegisters(glslang::TIntermediate* intermediate, ExplicitRegisters& out)
@@ -194,13 +200,19 @@ void ReadExplicitRegisters(glslang::TIntermediate* intermediate, ExplicitRegiste
             }
             if (type.getBasicType() == glslang::EbtBlock && type.isStruct()) {
                 std::vector<int> regs;
+                std::vector<HlslMemberFacts> members;
                 for (const glslang::TTypeLoc& member : *type.getStruct()) {
                     const glslang::TQualifier& mq = member.type->getQualifier();
                     regs.push_back(mq.hasOffset() && mq.layoutOffset % 16 == 0 ? mq.layoutOffset / 16 : -1);
+                    HlslMemberFacts& f = members.emplace_back();
+                    f.binding = mq.hasBinding() ? static_cast<int>(mq.layoutBinding) : -1;
+                    f.boolean = member.type->getBasicType() == glslang::EbtBool;
                 }
                 std::string name = type.getTypeName().c_str();
                 out.blockOrder.push_back(name);
                 out.blocks[name] = std::move(regs);
+                out.facts.blockOrder.push_back(name);
+                out.facts.blocks[name] = std::move(members);
             } else if (type.getBasicType() == glslang::EbtSampler) {
                 out.samplers[symbol->getName().c_str()] = q.hasBinding() ? static_cast<int>(q.layoutBinding) : -1;
             }
@@ -518,8 +530,9 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
 
     const EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
     glslang::TShader shader(stage);
-    const char* strings[] = {request.source};
-    const int lengths[] = {static_cast<int>(request.length)};
+    const std::string source = RewriteIntegerRegisters(request.source, request.length);
+    const char* strings[] = {source.c_str()};
+    const int lengths[] = {static_cast<int>(source.size())};
     const char* names[] = {sourceName};
     shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
 
@@ -575,6 +588,16 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
     }
 
     std::string errors;
+    // Int and bool constants the shader reads go to their own registers.
+    std::vector<HlslIntConstant> intConstants;
+    uint32_t intBlock = 0;
+    uint32_t floatType = 0;
+    if (!MoveIntConstants(spirv, explicitRegisters.facts,
+                          pixel ? SHADER_BLOB_PIXEL_INT_BINDING : SHADER_BLOB_VERTEX_INT_BINDING, sourceName,
+                          intConstants, intBlock, floatType, errors)) {
+        messages = errors;
+        return false;
+    }
     std::string glslText;
     ShaderBlobWriter writer(versionToken, SHADER_BLOB_SOURCE_HLSL);
     try {
@@ -590,6 +613,9 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
         RegisterFile floatFile(pixel ? PIXEL_FLOAT_REGISTERS : VERTEX_FLOAT_REGISTERS);
         for (uint32_t b = 0; b < all.uniform_buffers.size(); ++b) {
             const spirv_cross::Resource& ubo = all.uniform_buffers[b];
+            if (ubo.id == intBlock) {
+                continue;
+            }
             const spirv_cross::SPIRType& type = glsl.get_type(ubo.base_type_id);
             std::string blockName = glsl.get_name(ubo.base_type_id);
             const std::vector<int>* explicitRegs = nullptr;
@@ -626,7 +652,8 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
                 continue;
             }
             if (!c.numeric) {
-                tr.Error("constant '" + c.name + "': int and bool constants are not supported");
+                tr.Error("constant '" + c.name + "': int and bool constants are supported as scalars, vectors and " +
+                         "arrays of them only");
                 continue;
             }
             if (c.explicitRegister >= 0) {
@@ -662,11 +689,14 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
         std::vector<std::string> blockNames;
         for (uint32_t b = 0; b < all.uniform_buffers.size(); ++b) {
             const spirv_cross::Resource& ubo = all.uniform_buffers[b];
+            if (ubo.id == intBlock) {
+                continue;
+            }
             const spirv_cross::SPIRType& type = glsl.get_type(ubo.base_type_id);
             blockNames.push_back("vask_cb" + std::to_string(b));
             // A member the shader never reads keeps no register; its type is
             // made float so that the block flattens into one vec4 array.
-            uint32_t floatMember = UINT32_MAX;
+            uint32_t floatMember = floatType ? floatType : UINT32_MAX;
             for (const ConstantInfo& c : constants) {
                 if (c.block == b && c.reg >= 0) {
                     floatMember = type.member_types[c.member];
@@ -790,7 +820,24 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
             constants.push_back(c);
         }
 
-        // The constant table: float constants by register, then samplers.
+        for (const HlslIntConstant& i : intConstants) {
+            ConstantInfo c;
+            c.name = i.name;
+            c.reg = static_cast<int>(i.reg);
+            c.desc.registerSet = i.boolean ? REGSET_BOOL : REGSET_INT4;
+            c.desc.registerCount = i.count;
+            c.desc.parameterClass = i.columns > 1 ? PCLASS_VECTOR : PCLASS_SCALAR;
+            c.desc.parameterType = i.boolean ? PTYPE_BOOL : PTYPE_INT;
+            c.desc.rows = 1;
+            c.desc.columns = i.columns;
+            c.desc.elements = i.elements;
+            c.desc.bytes = 4 * i.columns * i.elements;
+            c.used = true;
+            constants.push_back(c);
+        }
+
+        // The constant table: float constants by register, then samplers,
+        // then int and bool constants.
         for (const ConstantInfo& c : constants) {
             if (c.reg < 0) {
                 continue;

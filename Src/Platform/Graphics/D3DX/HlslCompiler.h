@@ -10,7 +10,10 @@
 // in declaration order; constants the shader does not use get none and are not
 // listed. Every constant starts on a register of its own; an array element
 // takes whole registers; a matrix takes one register per column when
-// column_major (the default) and one per row when row_major. Samplers get
+// column_major (the default) and one per row when row_major. Int constants
+// (scalars, vectors and arrays of them) take integer registers, one per
+// element, and bool scalars and arrays boolean registers, explicit
+// register(iN) and register(bN) kept, the others the lowest free. Samplers get
 // their register(sN) or the lowest free stage. Below vs_3_0 the COLOR and FOG
 // outputs are saturated, as Direct3D 9 clamps those registers.
 

@@ -207,6 +207,40 @@ TEST_F(PoolTest, DynamicIndexRingWrapsWithDiscardAndANewGeneration)
     EXPECT_EQ(pool.Alloc(192001), nullptr);
 }
 
+TEST_F(PoolTest, SingleVertexBufferAppendsUntilFullThenDiscards)
+{
+    DeviceVertexBuffer ring;
+    ASSERT_TRUE(ring.Create(1000, false));
+    EXPECT_EQ(ring.GetType(), RESOURCE_VERTEX_BUFFER);
+    Gfx::DeviceCallCounts* calls = Calls();
+    *calls = {};
+    int32_t offset = -1;
+    ASSERT_NE(ring.Lock(600, &offset), nullptr);
+    ring.Unlock();
+    EXPECT_EQ(offset, 0);
+    ASSERT_NE(ring.Lock(300, &offset), nullptr);
+    ring.Unlock();
+    EXPECT_EQ(offset, 600);
+    EXPECT_EQ(calls->noOverwriteLocks, 2u);
+    ASSERT_NE(ring.Lock(200, &offset), nullptr);  // does not fit: back to the start
+    ring.Unlock();
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(calls->discardLocks, 1u);
+    EXPECT_TRUE(ring.OnLostDevice());
+    EXPECT_EQ(ring.GetBuffer(), nullptr);
+    EXPECT_TRUE(ring.OnResetDevice(dev));
+    EXPECT_EQ(ring.GetWriteOffset(), 0);
+
+    DeviceVertexBuffer fixed;
+    fixed.SetPool(D3DPOOL_MANAGED);
+    ASSERT_TRUE(fixed.Create(100, true));
+    ASSERT_NE(fixed.Lock(80, &offset), nullptr);
+    fixed.Unlock();
+    EXPECT_EQ(fixed.Lock(40, &offset), nullptr);
+    EXPECT_TRUE(capture->log.Has(
+        "Failed to lock static vertex buffer, size is invalid, written(80), buflength(100),datasize(40)"));
+}
+
 TEST_F(PoolTest, ServerRequestsChooseTheirPools)
 {
     // Static requests beyond the standard size get a pool of their own size

@@ -891,6 +891,7 @@ bool Device::VertexRangeFits(int64_t first, uint64_t count)
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount)
 {
+    ++m_calls.draws;
     const HRESULT hr = DrawChecks();
     if (FAILED(hr))
         return hr;
@@ -908,6 +909,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
                                      UINT NumVertices, UINT startIndex, UINT primCount)
 {
+    ++m_calls.draws;
     const HRESULT hr = DrawChecks();
     if (FAILED(hr))
         return hr;

@@ -561,4 +561,9 @@ void SimulateDeviceLoss(IDirect3DDevice9* device, bool lost)
         ToDevice(device)->SetSimulatedLoss(lost);
 }
 
+DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device)
+{
+    return device ? &ToDevice(device)->Calls() : nullptr;
+}
+
 }  // namespace Vask::Gfx

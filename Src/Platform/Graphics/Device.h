@@ -124,6 +124,7 @@ public:
     const DeviceState& State() const { return m_state; }
     bool IsLost() const { return m_bLost || m_bNeedsReset; }
     void SetSimulatedLoss(bool lost);
+    DeviceCallCounts& Calls() { return m_calls; }
 
     void TrackBytes(int64_t delta) { m_iTrackedBytes += delta; }
     void CountResetBlocker(int delta) { m_iResetBlockers += delta; }
@@ -192,6 +193,7 @@ private:
     bool m_bLost = false;        // simulated loss switched on
     bool m_bNeedsReset = false;  // loss over, waiting for Reset
     bool m_bInScene = false;
+    DeviceCallCounts m_calls;
     StateBlock* m_pRecording = nullptr;
 
     // Swap chain.

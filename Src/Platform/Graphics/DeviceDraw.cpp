@@ -862,6 +862,7 @@ UINT Device::UpAppend(GLuint buffer, UINT& size, UINT& cursor, const void* data,
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount)
 {
+    ++m_calls.draws;
     const HRESULT hr = DrawChecks();
     if (FAILED(hr))
         return hr;
@@ -879,6 +880,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
                                      UINT NumVertices, UINT startIndex, UINT primCount)
 {
+    ++m_calls.draws;
     const HRESULT hr = DrawChecks();
     if (FAILED(hr))
         return hr;

@@ -306,6 +306,7 @@ int SamplerSlot(DWORD sampler)
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value)
 {
+    ++m_calls.setRenderState;
     const RenderStateInfo* info = FindRenderState(State);
     if (!info)
         return D3DERR_INVALIDCALL;
@@ -333,6 +334,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue)
 
 HRESULT Device::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value)
 {
+    ++m_calls.setSamplerState;
     const int slot = SamplerSlot(Sampler);
     if (slot < 0 || Type < D3DSAMP_ADDRESSU || Type > D3DSAMP_DMAPOFFSET)
         return D3DERR_INVALIDCALL;
@@ -404,6 +406,7 @@ void Device::SetTextureSlot(int slot, BaseTexture* texture)
 
 HRESULT Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture)
 {
+    ++m_calls.setTexture;
     const int slot = SamplerSlot(Stage);
     if (slot < 0)
         return D3DERR_INVALIDCALL;
@@ -432,6 +435,7 @@ HRESULT Device::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture)
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix)
 {
+    ++m_calls.setTransform;
     if (!pMatrix)
         return D3DERR_INVALIDCALL;
     const int index = TransformIndexOf(State);
@@ -463,6 +467,7 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix)
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* pViewport)
 {
+    ++m_calls.setViewport;
     if (!pViewport)
         return D3DERR_INVALIDCALL;
     const D3DSURFACE_DESC& target = m_renderTargets[0]->Desc();
@@ -553,6 +558,7 @@ HRESULT Device::GetClipPlane(DWORD Index, float* pPlane)
 
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl)
 {
+    ++m_calls.setVertexDeclaration;
     auto* declaration = static_cast<VertexDeclaration*>(pDecl);
     if (m_pRecording) {
         m_pRecording->RecordDeclaration(declaration);
@@ -582,6 +588,7 @@ HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl)
 HRESULT Device::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
                                 UINT Stride)
 {
+    ++m_calls.setStreamSource;
     if (StreamNumber >= MAX_STREAMS)
         return D3DERR_INVALIDCALL;
     auto* buffer = static_cast<VertexBuffer*>(pStreamData);
@@ -617,6 +624,7 @@ HRESULT Device::GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppSt
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* pIndexData)
 {
+    ++m_calls.setIndices;
     auto* indices = static_cast<IndexBuffer*>(pIndexData);
     if (m_pRecording) {
         m_pRecording->RecordIndices(indices);
@@ -645,6 +653,7 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppIndexData)
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader)
 {
+    ++m_calls.setVertexShader;
     auto* shader = static_cast<VertexShader*>(pShader);
     if (m_pRecording) {
         m_pRecording->RecordVertexShader(shader);
@@ -673,6 +682,7 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader)
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader)
 {
+    ++m_calls.setPixelShader;
     auto* shader = static_cast<PixelShader*>(pShader);
     if (m_pRecording) {
         m_pRecording->RecordPixelShader(shader);

@@ -19,6 +19,25 @@ SDL_Window* CreateDeviceWindow(const char* title, int width, int height, bool hi
 // D3DERR_DEVICENOTRESET until Reset succeeds.
 void SimulateDeviceLoss(IDirect3DDevice9* device, bool lost);
 
+// Calls a device has received since it was made, so that a caller can see
+// what its own state cache spares. Clear them with `*counts = {}`.
+struct DeviceCallCounts {
+    uint32_t setRenderState = 0;
+    uint32_t setSamplerState = 0;
+    uint32_t setTexture = 0;
+    uint32_t setTransform = 0;
+    uint32_t setViewport = 0;
+    uint32_t setVertexDeclaration = 0;
+    uint32_t setStreamSource = 0;
+    uint32_t setIndices = 0;
+    uint32_t setVertexShader = 0;
+    uint32_t setPixelShader = 0;
+    uint32_t draws = 0;             // DrawPrimitive and DrawIndexedPrimitive
+    uint32_t discardLocks = 0;      // buffer locks with D3DLOCK_DISCARD
+    uint32_t noOverwriteLocks = 0;  // buffer locks with D3DLOCK_NOOVERWRITE (and no discard)
+};
+DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device);
+
 // Name of a render state, sampler state or texture-stage state as spelled by
 // Direct3D ("D3DRS_ZENABLE"); null for a value that names no state.
 const char* RenderStateName(DWORD state);

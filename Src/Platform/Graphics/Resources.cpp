@@ -135,6 +135,10 @@ void BufferBase::Evict()
 
 HRESULT BufferBase::LockBuffer(UINT offset, UINT size, void** data, DWORD flags)
 {
+    if (flags & D3DLOCK_DISCARD)
+        ++m_pDevice->Calls().discardLocks;
+    else if (flags & D3DLOCK_NOOVERWRITE)
+        ++m_pDevice->Calls().noOverwriteLocks;
     if (!data)
         return D3DERR_INVALIDCALL;
     *data = nullptr;

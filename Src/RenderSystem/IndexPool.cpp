@@ -1,0 +1,250 @@
+#include "RenderSystem/IndexPool.h"
+
+#include "Core/Log.h"
+#include "RenderSystem/RenderServer.h"
+
+#include <cstring>
+
+namespace Vask {
+
+void IndexBuffer::Release()
+{
+    if (m_iReferences > 0) {
+        --m_iReferences;
+        return;
+    }
+    if (m_pPool)
+        m_pPool->Free(this);
+    else
+        delete this;
+}
+
+IndexPool::IndexPool(int32_t type, int32_t size) : m_rType(type), m_iSize(size) {}
+
+IndexPool::~IndexPool()
+{
+    ReleaseBuffer();
+    while (IndexBuffer* range = m_freeList.Head())
+        delete m_freeList.Remove(range);
+    while (IndexBuffer* range = m_usedList.Head())
+        delete m_usedList.Remove(range);
+}
+
+void IndexPool::ReleaseBuffer()
+{
+    if (m_pBuffer) {
+        m_pBuffer->Release();
+        m_pBuffer = nullptr;
+    }
+}
+
+bool IndexPool::CreateBuffer(IDirect3DDevice9* device)
+{
+    m_iWriteOffset = 0;
+    if (m_iSize == 0)
+        return true;
+    const bool dynamic = m_rType != RESOURCE_TYPE_STATIC;
+    const DWORD usage = dynamic ? (D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC) : D3DUSAGE_WRITEONLY;
+    const D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    const UINT bytes = static_cast<UINT>(m_iSize) * 2u;
+    HRESULT hr = D3DERR_INVALIDCALL;
+    if (device) {
+        hr = device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, pool, &m_pBuffer, nullptr);
+        if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+            device->EvictManagedResources();
+            hr = device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, pool, &m_pBuffer, nullptr);
+        }
+    }
+    if (FAILED(hr) || !m_pBuffer) {
+        m_pBuffer = nullptr;
+        LogMessage("Failed to create index buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);
+        return false;
+    }
+    return true;
+}
+
+bool IndexPool::OnLostDevice()
+{
+    ReleaseBuffer();
+    return true;
+}
+
+bool IndexPool::OnResetDevice(IDirect3DDevice9* device)
+{
+    ReleaseBuffer();
+    return CreateBuffer(device);
+}
+
+bool IndexPool::Create()
+{
+    if (m_iSize == 0)
+        return false;
+    RenderServer* server = GetRenderServer();
+    if (!OnResetDevice(server ? server->GetDevice() : nullptr))
+        return false;
+    if (m_rType == RESOURCE_TYPE_STATIC) {
+        auto* all = new IndexBuffer();
+        all->m_pPool = this;
+        all->m_iStart = 0;
+        all->m_iCount = m_iSize;
+        m_freeList.PushBack(all);
+    }
+    return true;
+}
+
+IndexBuffer* IndexPool::Alloc(int32_t count)
+{
+    if (!m_pBuffer || count < 0)
+        return nullptr;
+    if (m_rType != RESOURCE_TYPE_STATIC) {
+        if (m_iSize < count)
+            return nullptr;
+        auto* ib = new IndexBuffer();
+        ib->m_pPool = this;
+        ib->m_iCount = count;
+        return ib;
+    }
+    IndexBuffer* best = nullptr;
+    int32_t bestSurplus = 100000000;
+    for (IndexBuffer* range = m_freeList.Head(); range; range = range->m_pNext) {
+        const int32_t surplus = range->m_iCount - count;
+        if (surplus >= 0 && surplus < bestSurplus) {
+            best = range;
+            bestSurplus = surplus;
+        }
+    }
+    if (!best)
+        return nullptr;
+    if (bestSurplus < 16) {
+        m_freeList.Remove(best);
+        m_usedList.PushBack(best);
+        best->m_iReferences = 0;
+        best->m_bLocked = false;
+        return best;
+    }
+    auto* ib = new IndexBuffer();
+    ib->m_pPool = this;
+    ib->m_iCount = count;
+    ib->m_iStart = best->m_iStart;
+    best->m_iStart += count;
+    best->m_iCount -= count;
+    m_usedList.PushBack(ib);
+    return ib;
+}
+
+void IndexPool::Free(IndexBuffer* ib)
+{
+    VASK_ASSERT(ib->GetIndexPool() == this);
+    if (m_rType != RESOURCE_TYPE_STATIC) {
+        delete ib;
+        return;
+    }
+    m_usedList.Remove(ib);
+    IndexBuffer* next = m_freeList.Head();
+    while (next && next->m_iStart <= ib->m_iStart)
+        next = next->m_pNext;
+    if (next)
+        m_freeList.InsertBefore(next, ib);
+    else
+        m_freeList.PushBack(ib);
+    IndexBuffer* previous = ib->m_pPrev;
+    if (previous && previous->m_iStart + previous->m_iCount == ib->m_iStart) {
+        ib->m_iStart = previous->m_iStart;
+        ib->m_iCount += previous->m_iCount;
+        delete m_freeList.Remove(previous);
+    }
+    next = ib->m_pNext;
+    if (next && ib->m_iStart + ib->m_iCount == next->m_iStart) {
+        ib->m_iCount += next->m_iCount;
+        delete m_freeList.Remove(next);
+    }
+}
+
+uint16_t* IndexPool::Lock(IndexBuffer* ib)
+{
+    if (!ib || !m_pBuffer)
+        return nullptr;
+    const int32_t dataSize = ib->m_iCount * 2;
+    const int32_t bufferBytes = m_iSize * 2;
+    int32_t offset;
+    DWORD flags;
+    if (m_rType == RESOURCE_TYPE_STATIC) {
+        offset = ib->m_iStart * 2;
+        flags = D3DLOCK_NOSYSLOCK;
+    } else {
+        if (ib->m_iCount < 0 || dataSize > bufferBytes) {
+            LogMessage("WARNING: Dynamic index request of %d indices does not fit the pool of %d indices",
+                       ib->m_iCount, m_iSize);
+            return nullptr;
+        }
+        offset = m_iWriteOffset;
+        m_iWriteOffset += dataSize;
+        if (m_iWriteOffset > bufferBytes || m_bDiscard) {
+            m_iWriteOffset = dataSize;
+            ib->m_iStart = 0;
+            offset = 0;
+            flags = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
+            if (!m_bDiscard)
+                ++m_iGeneration;
+            m_bDiscard = false;
+        } else {
+            ib->m_iStart = offset / 2;
+            flags = D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK;
+        }
+    }
+    void* data = nullptr;
+    const HRESULT hr = m_pBuffer->Lock(static_cast<UINT>(offset), static_cast<UINT>(dataSize), &data, flags);
+    if (FAILED(hr) || !data) {
+        LogMessage("Failed to lock index buffer, code(0x%X),offset(%d),buffersize(%d),datasize(%d)",
+                   static_cast<unsigned>(hr), offset, bufferBytes, dataSize);
+        return nullptr;
+    }
+    ib->m_bLocked = true;
+    return static_cast<uint16_t*>(data);
+}
+
+void IndexPool::Unlock(IndexBuffer* ib)
+{
+    if (ib)
+        ib->m_bLocked = false;
+    if (m_pBuffer)
+        m_pBuffer->Unlock();
+}
+
+bool IndexPool::Resize(int32_t size)
+{
+    VASK_ASSERT(m_rType != RESOURCE_TYPE_STATIC);
+    RenderServer* server = GetRenderServer();
+    IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
+    IDirect3DIndexBuffer9* previous = nullptr;
+    const int32_t written = m_iWriteOffset;
+    if (m_pBuffer && !m_bDiscard && written > 0) {
+        previous = m_pBuffer;
+        m_pBuffer = nullptr;
+    }
+    m_iSize = size;
+    const bool created = OnResetDevice(device);
+    if (previous) {
+        bool kept = false;
+        if (created && m_pBuffer && written <= m_iSize * 2) {
+            void* source = nullptr;
+            void* target = nullptr;
+            if (SUCCEEDED(previous->Lock(0, static_cast<UINT>(written), &source, D3DLOCK_READONLY))) {
+                if (SUCCEEDED(m_pBuffer->Lock(0, static_cast<UINT>(written), &target, 0))) {
+                    std::memcpy(target, source, static_cast<size_t>(written));
+                    m_pBuffer->Unlock();
+                    kept = true;
+                }
+                previous->Unlock();
+            }
+        }
+        if (kept)
+            m_iWriteOffset = written;
+        else
+            ++m_iGeneration;
+        previous->Release();
+    }
+    return created;
+}
+
+}  // namespace Vask

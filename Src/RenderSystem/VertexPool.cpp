@@ -1,0 +1,376 @@
+#include "RenderSystem/VertexPool.h"
+
+#include "Core/Log.h"
+#include "RenderSystem/RenderServer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+// First vertex at or after a byte position (single precision, as the
+// allocator has always computed it).
+int32_t AlignedVertex(int32_t position, int32_t stride)
+{
+    return static_cast<int32_t>(std::ceil(static_cast<float>(position) / static_cast<float>(stride)));
+}
+
+}  // namespace
+
+void VertexBuffer::Release()
+{
+    if (m_iHolders > 0) {
+        --m_iHolders;
+        return;
+    }
+    if (m_pPool)
+        m_pPool->Free(this);
+    else
+        delete this;
+}
+
+// ---------------------------------------------------------------------------
+
+VertexPool::VertexPool(int32_t type, int32_t size) : m_rType(type), m_iSize(size) {}
+
+VertexPool::~VertexPool()
+{
+    ReleaseBuffer();
+    while (VertexBuffer* range = m_freeList.Head())
+        delete m_freeList.Remove(range);
+    while (VertexBuffer* range = m_usedList.Head())
+        delete m_usedList.Remove(range);
+}
+
+void VertexPool::ReleaseBuffer()
+{
+    if (m_pBuffer) {
+        m_pBuffer->Release();
+        m_pBuffer = nullptr;
+    }
+}
+
+bool VertexPool::CreateBuffer(IDirect3DDevice9* device)
+{
+    m_iRingPosition = 0;
+    if (m_iSize == 0)
+        return true;
+    if (!device) {
+        LogMessage("Failed to create vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(D3DERR_INVALIDCALL),
+                   m_iSize);
+        return false;
+    }
+    const bool dynamic = m_rType != RESOURCE_TYPE_STATIC;
+    const DWORD usage = dynamic ? (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) : D3DUSAGE_WRITEONLY;
+    const D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+    HRESULT hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, pool, &m_pBuffer, nullptr);
+    if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+        device->EvictManagedResources();
+        hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, pool, &m_pBuffer, nullptr);
+    }
+    if (FAILED(hr) || !m_pBuffer) {
+        m_pBuffer = nullptr;
+        LogMessage("Failed to create vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);
+        return false;
+    }
+    return true;
+}
+
+bool VertexPool::OnLostDevice()
+{
+    ReleaseBuffer();
+    return true;
+}
+
+bool VertexPool::OnResetDevice(IDirect3DDevice9* device)
+{
+    ReleaseBuffer();
+    return CreateBuffer(device);
+}
+
+bool VertexPool::Create()
+{
+    if (m_iSize == 0)
+        return false;
+    RenderServer* server = GetRenderServer();
+    if (!OnResetDevice(server ? server->GetDevice() : nullptr))
+        return false;
+    if (m_rType == RESOURCE_TYPE_STATIC) {
+        auto* all = new VertexBuffer();
+        all->m_pPool = this;
+        all->m_iStart = 0;
+        all->m_iBytes = m_iSize;
+        m_freeList.PushBack(all);
+    }
+    return true;
+}
+
+VertexBuffer* VertexPool::Alloc(int32_t stride, int32_t count)
+{
+    if (stride <= 0 || count < 0)
+        return nullptr;
+    const int64_t need64 = static_cast<int64_t>(stride) * count;
+    if (m_rType != RESOURCE_TYPE_STATIC) {
+        if (need64 > m_iSize)
+            return nullptr;
+        auto* range = new VertexBuffer();
+        range->m_pPool = this;
+        range->m_iBytes = m_iSize;
+        range->m_iStride = stride;
+        range->m_iCount = count;
+        return range;
+    }
+    if (!m_pBuffer || m_freeList.IsEmpty() || need64 > m_iSize)
+        return nullptr;
+    const int32_t need = static_cast<int32_t>(need64);
+    VertexBuffer* best = nullptr;
+    int32_t bestLeft = 100000000;
+    for (VertexBuffer* range = m_freeList.Head(); range; range = range->m_pNext) {
+        const int32_t aligned = AlignedVertex(range->m_iStart, stride);
+        const int32_t left = range->m_iStart + range->m_iBytes - aligned * stride - need;
+        if (left >= 0 && left < bestLeft) {
+            best = range;
+            bestLeft = left;
+        }
+    }
+    if (!best)
+        return nullptr;
+    const int32_t alignedStart = AlignedVertex(best->m_iStart, stride) * stride;
+    const int32_t avail = best->m_iStart + best->m_iBytes - alignedStart;
+    VertexBuffer* result;
+    if (avail - need < stride * 16) {
+        m_freeList.Remove(best);
+        m_usedList.PushBack(best);
+        result = best;
+    } else {
+        result = new VertexBuffer();
+        result->m_pPool = this;
+        result->m_iStart = best->m_iStart;
+        result->m_iBytes = (alignedStart - best->m_iStart) + need;
+        best->m_iStart += result->m_iBytes;
+        best->m_iBytes -= result->m_iBytes;
+        m_usedList.PushBack(result);
+    }
+    result->m_iByteStart = stride * AlignedVertex(result->m_iStart, stride);
+    result->m_iFirstVertex = result->m_iByteStart / stride;
+    result->m_iStride = stride;
+    result->m_iCount = (result->m_iStart + result->m_iBytes - result->m_iByteStart) / stride;
+    result->m_bLocked = false;
+    result->m_iHolders = 0;
+    return result;
+}
+
+void VertexPool::Free(VertexBuffer* vb)
+{
+    VASK_ASSERT(vb->GetVertexPool() == this);
+    if (m_rType != RESOURCE_TYPE_STATIC) {
+        delete vb;
+        return;
+    }
+    m_usedList.Remove(vb);
+    VertexBuffer* next = m_freeList.Head();
+    while (next && next->m_iStart <= vb->m_iStart)
+        next = next->m_pNext;
+    if (next)
+        m_freeList.InsertBefore(next, vb);
+    else
+        m_freeList.PushBack(vb);
+    VertexBuffer* previous = vb->m_pPrev;
+    if (previous && previous->m_iStart + previous->m_iBytes == vb->m_iStart) {
+        vb->m_iStart = previous->m_iStart;
+        vb->m_iBytes += previous->m_iBytes;
+        delete m_freeList.Remove(previous);
+    }
+    next = vb->m_pNext;
+    if (next && vb->m_iStart + vb->m_iBytes == next->m_iStart) {
+        vb->m_iBytes += next->m_iBytes;
+        delete m_freeList.Remove(next);
+    }
+}
+
+void* VertexPool::Lock(VertexBuffer* range)
+{
+    if (!range || !m_pBuffer)
+        return nullptr;
+    const int64_t size64 = static_cast<int64_t>(range->m_iCount) * range->m_iStride;
+    int32_t offset;
+    DWORD flags = D3DLOCK_NOSYSLOCK;
+    if (m_rType == RESOURCE_TYPE_STATIC) {
+        offset = range->m_iByteStart;
+    } else {
+        if (range->m_iStride <= 0 || size64 > m_iSize) {
+            LogMessage("WARNING: Dynamic vertex request of %lld bytes does not fit the pool of %d bytes",
+                       static_cast<long long>(size64), m_iSize);
+            return nullptr;
+        }
+        const int32_t size = static_cast<int32_t>(size64);
+        offset = AlignedVertex(m_iRingPosition, range->m_iStride) * range->m_iStride;
+        if (static_cast<int64_t>(offset) + size > m_iSize || m_bDiscardPending) {
+            m_iRingPosition = size;
+            offset = 0;
+            range->m_iFirstVertex = 0;
+            if (!m_bDiscardPending)
+                ++m_iGeneration;
+            m_bDiscardPending = false;
+            flags |= D3DLOCK_DISCARD;
+        } else {
+            m_iRingPosition = offset + size;
+            range->m_iFirstVertex = offset / range->m_iStride;
+            flags |= D3DLOCK_NOOVERWRITE;
+        }
+    }
+    const int32_t size = static_cast<int32_t>(size64);
+    void* data = nullptr;
+    const HRESULT hr = m_pBuffer->Lock(static_cast<UINT>(offset), static_cast<UINT>(size), &data, flags);
+    if (FAILED(hr) || !data) {
+        LogMessage("Failed to lock vertex buffer, code(0x%X),offset(%d),buffersize(%d),datasize(%d)",
+                   static_cast<unsigned>(hr), offset, m_iSize, size);
+        return nullptr;
+    }
+    range->m_bLocked = true;
+    return data;
+}
+
+void VertexPool::Unlock(VertexBuffer* range)
+{
+    if (range)
+        range->m_bLocked = false;
+    if (m_pBuffer)
+        m_pBuffer->Unlock();
+}
+
+bool VertexPool::Resize(int32_t size)
+{
+    VASK_ASSERT(m_rType != RESOURCE_TYPE_STATIC);
+    RenderServer* server = GetRenderServer();
+    IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
+    // Data appended since the last discard is still to be drawn this frame.
+    IDirect3DVertexBuffer9* previous = nullptr;
+    const int32_t written = m_iRingPosition;
+    if (m_pBuffer && !m_bDiscardPending && written > 0) {
+        previous = m_pBuffer;
+        m_pBuffer = nullptr;
+    }
+    m_iSize = size;
+    const bool created = OnResetDevice(device);
+    if (previous) {
+        bool kept = false;
+        if (created && m_pBuffer && written <= m_iSize) {
+            void* source = nullptr;
+            void* target = nullptr;
+            if (SUCCEEDED(previous->Lock(0, static_cast<UINT>(written), &source, D3DLOCK_READONLY))) {
+                if (SUCCEEDED(m_pBuffer->Lock(0, static_cast<UINT>(written), &target, 0))) {
+                    std::memcpy(target, source, static_cast<size_t>(written));
+                    m_pBuffer->Unlock();
+                    kept = true;
+                }
+                previous->Unlock();
+            }
+        }
+        if (kept)
+            m_iRingPosition = written;
+        else
+            ++m_iGeneration;  // the holders of this frame's data write it again
+        previous->Release();
+    }
+    return created;
+}
+
+// ---------------------------------------------------------------------------
+
+DeviceVertexBuffer::~DeviceVertexBuffer()
+{
+    if (m_pBuffer) {
+        if (m_bLocked)
+            m_pBuffer->Unlock();
+        m_pBuffer->Release();
+    }
+}
+
+bool DeviceVertexBuffer::Create(int32_t size, bool isStatic)
+{
+    m_iSize = size;
+    m_bStatic = isStatic;
+    RenderServer* server = GetRenderServer();
+    return OnResetDevice(server ? server->GetDevice() : nullptr);
+}
+
+bool DeviceVertexBuffer::OnLostDevice()
+{
+    if (m_pBuffer) {
+        if (m_bLocked)
+            m_pBuffer->Unlock();
+        m_bLocked = false;
+        m_pBuffer->Release();
+        m_pBuffer = nullptr;
+    }
+    m_iWriteOffset = 0;
+    return true;
+}
+
+bool DeviceVertexBuffer::OnResetDevice(IDirect3DDevice9* device)
+{
+    OnLostDevice();
+    if (!device) {
+        LogMessage("Failed to restore vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(D3DERR_INVALIDCALL),
+                   m_iSize);
+        return false;
+    }
+    const DWORD usage = m_bStatic ? D3DUSAGE_WRITEONLY : (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+    HRESULT hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, m_pool, &m_pBuffer, nullptr);
+    if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+        device->EvictManagedResources();
+        hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, m_pool, &m_pBuffer, nullptr);
+    }
+    if (FAILED(hr) || !m_pBuffer) {
+        m_pBuffer = nullptr;
+        LogMessage("Failed to restore vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);
+        return false;
+    }
+    m_iWriteOffset = 0;
+    m_bLocked = false;
+    return true;
+}
+
+void* DeviceVertexBuffer::Lock(int32_t byteCount, int32_t* offset)
+{
+    if (!m_pBuffer || byteCount < 0)
+        return nullptr;
+    DWORD flags = D3DLOCK_NOSYSLOCK;
+    if (m_bStatic) {
+        if (m_iWriteOffset + byteCount > m_iSize) {
+            LogMessage("Failed to lock static vertex buffer, size is invalid, written(%d), buflength(%d),datasize(%d)",
+                       m_iWriteOffset, m_iSize, byteCount);
+            return nullptr;
+        }
+    } else if (byteCount == 0 || m_iWriteOffset + byteCount > m_iSize) {
+        m_iWriteOffset = 0;
+        flags |= D3DLOCK_DISCARD;
+    } else {
+        flags |= D3DLOCK_NOOVERWRITE;
+    }
+    const int32_t start = m_iWriteOffset;
+    void* data = nullptr;
+    const HRESULT hr = m_pBuffer->Lock(static_cast<UINT>(start), static_cast<UINT>(byteCount), &data, flags);
+    m_iWriteOffset += byteCount;
+    if (FAILED(hr) || !data) {
+        LogMessage("Failed to lock vertex buffer, code(0x%X), written(%d),buflength(%d),datasize(%d)",
+                   static_cast<unsigned>(hr), start, m_iSize, byteCount);
+        return nullptr;
+    }
+    m_bLocked = true;
+    if (offset)
+        *offset = start;
+    return data;
+}
+
+void DeviceVertexBuffer::Unlock()
+{
+    if (m_pBuffer && m_bLocked)
+        m_pBuffer->Unlock();
+    m_bLocked = false;
+}
+
+}  // namespace Vask

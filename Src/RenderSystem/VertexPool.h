@@ -1,0 +1,125 @@
+#pragma once
+// Vertex memory in a few large device buffers handed out in ranges. A static
+// pool (managed memory) gives long-lived ranges by best fit and merges freed
+// neighbours; a dynamic pool (default memory) is a ring refilled every frame
+// with no-overwrite appends and a discard when it wraps. DeviceVertexBuffer
+// is a single buffer with a write position.
+#include "Core/Containers.h"
+#include "RenderSystem/DeviceResource.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+constexpr int32_t RESOURCE_TYPE_STATIC = 0;
+constexpr int32_t RESOURCE_TYPE_DYNAMIC = 1;
+
+class VertexPool;
+
+// One range of a vertex pool.
+class VertexBuffer {
+public:
+    VertexBuffer* m_pNext = nullptr;
+    VertexBuffer* m_pPrev = nullptr;
+
+    VertexPool* GetVertexPool() const { return m_pPool; }
+    // A holder lets go: the holders beyond the first drop by one, and the
+    // last holder returns the range to its pool.
+    void Release();
+
+    VertexPool* m_pPool = nullptr;
+    int32_t m_iBytes = 0;      // length of the range
+    int32_t m_iStart = 0;      // first byte of the range
+    int32_t m_iByteStart = 0;  // first byte of the first whole vertex
+    int32_t m_iFirstVertex = 0;
+    int32_t m_iCount = 0;  // whole vertices in the range (dynamic: of the next lock)
+    int32_t m_iStride = 0;
+    bool m_bLocked = false;
+    int32_t m_iHolders = 0;
+};
+
+class VertexPool : public DeviceResource {
+public:
+    VertexPool(int32_t type, int32_t size);
+    ~VertexPool() override;
+    VertexPool(const VertexPool&) = delete;
+    VertexPool& operator=(const VertexPool&) = delete;
+
+    bool Create();
+    VertexBuffer* Alloc(int32_t stride, int32_t count);
+    void Free(VertexBuffer* range);
+    void* Lock(VertexBuffer* range);
+    void Unlock(VertexBuffer* range);
+    // Dynamic pools only. Data written since the last discard is carried into
+    // the new buffer when it fits; otherwise the generation moves on so that
+    // its holders write it again.
+    bool Resize(int32_t size);
+
+    bool OnLostDevice() override;
+    bool OnResetDevice(IDirect3DDevice9* device) override;
+    uint32_t GetType() override { return RESOURCE_VERTEX_POOL; }
+
+    // Start of a frame: the next lock discards and the generation moves on.
+    void BeginFrame()
+    {
+        ++m_iGeneration;
+        m_bDiscardPending = true;
+    }
+
+    int32_t GetPoolType() const { return m_rType; }
+    bool IsStatic() const { return m_rType == RESOURCE_TYPE_STATIC; }
+    int32_t GetSize() const { return m_iSize; }
+    IDirect3DVertexBuffer9* GetBuffer() const { return m_pBuffer; }
+    int32_t GetGeneration() const { return m_iGeneration; }
+    bool IsDiscardPending() const { return m_bDiscardPending; }
+    int32_t GetRingPosition() const { return m_iRingPosition; }
+    VertexBuffer* GetFirstFree() const { return m_freeList.Head(); }
+    VertexBuffer* GetFirstUsed() const { return m_usedList.Head(); }
+
+private:
+    bool CreateBuffer(IDirect3DDevice9* device);
+    void ReleaseBuffer();
+
+    int32_t m_rType;
+    int32_t m_iSize;
+    IDirect3DVertexBuffer9* m_pBuffer = nullptr;
+    IntrusiveList<VertexBuffer> m_freeList;
+    IntrusiveList<VertexBuffer> m_usedList;
+    int32_t m_iRingPosition = 0;
+    bool m_bDiscardPending = true;
+    int32_t m_iGeneration = 0;
+};
+
+// A single vertex buffer with a write position (the user interface's 2-D
+// drawing).
+class DeviceVertexBuffer : public DeviceResource {
+public:
+    DeviceVertexBuffer() = default;
+    ~DeviceVertexBuffer() override;
+    DeviceVertexBuffer(const DeviceVertexBuffer&) = delete;
+    DeviceVertexBuffer& operator=(const DeviceVertexBuffer&) = delete;
+
+    bool Create(int32_t size, bool isStatic);
+    void SetPool(D3DPOOL pool) { m_pool = pool; }
+    // Room for byteCount bytes after what was written; offset receives where
+    // the data goes. A byte count of 0 locks the whole buffer.
+    void* Lock(int32_t byteCount, int32_t* offset);
+    void Unlock();
+
+    bool OnLostDevice() override;
+    bool OnResetDevice(IDirect3DDevice9* device) override;
+    uint32_t GetType() override { return RESOURCE_VERTEX_BUFFER; }
+
+    IDirect3DVertexBuffer9* GetBuffer() const { return m_pBuffer; }
+    int32_t GetWriteOffset() const { return m_iWriteOffset; }
+
+private:
+    IDirect3DVertexBuffer9* m_pBuffer = nullptr;
+    int32_t m_iSize = 0;
+    int32_t m_iWriteOffset = 0;
+    bool m_bStatic = false;
+    D3DPOOL m_pool = D3DPOOL_DEFAULT;
+    bool m_bLocked = false;
+};
+
+}  // namespace Vask

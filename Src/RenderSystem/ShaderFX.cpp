@@ -201,6 +201,9 @@ void RegisterStandardTextureParams()
 {
     static const char* const names[] = {"diffuse",    "lightmap",   "normalmap", "atten1D",  "ldirectmap",
                                         "reflectmap", "refractmap", "envmap",    "envmap2D", "shadowbuffer"};
+    // Once per set: a second render server of the same run finds them there.
+    if (GlobalShaderParams.FindTexture(names[0]) >= 0)
+        return;
     for (const char* name : names)
         GlobalShaderParams.AddTexture(name, nullptr);
 }

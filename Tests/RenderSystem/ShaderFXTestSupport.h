@@ -7,6 +7,7 @@
 #include "RenderSystem/ShaderFXIO.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -55,14 +56,30 @@ public:
 
 // A scratch folder that is the file system's loose-file root while the
 // object lives (for tests without a root server).
+//
+// A death test runs its statement in a child that runs the test again from
+// its start; with shareWithChildren the child uses the parent's folder (its
+// path is handed down in the environment) and leaves nothing behind when it
+// dies.
 class TempFolder {
 public:
-    TempFolder()
+    explicit TempFolder(bool shareWithChildren = false)
     {
-        char pattern[] = "/tmp/vask-shaderfx-XXXXXX";
-        if (!mkdtemp(pattern))
-            return;
-        m_Path = pattern;
+        static const char* const VARIABLE = "VASK_SHADERFX_TEST_FOLDER";
+        const char* inherited = shareWithChildren ? std::getenv(VARIABLE) : nullptr;
+        if (inherited) {
+            m_Path = inherited;
+        } else {
+            char pattern[] = "/tmp/vask-shaderfx-XXXXXX";
+            if (!mkdtemp(pattern))
+                return;
+            m_Path = pattern;
+            m_bOwner = true;
+            if (shareWithChildren) {
+                setenv(VARIABLE, m_Path.c_str(), 1);
+                m_bShared = true;
+            }
+        }
         std::error_code ec;
         const auto previous = std::filesystem::current_path(ec);
         std::filesystem::current_path(m_Path, ec);
@@ -73,8 +90,11 @@ public:
     {
         if (m_bStarted)
             Vask::VFS_Shutdown();
+        if (m_bShared)
+            unsetenv("VASK_SHADERFX_TEST_FOLDER");
         std::error_code ec;
-        std::filesystem::remove_all(m_Path, ec);
+        if (m_bOwner)
+            std::filesystem::remove_all(m_Path, ec);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -84,6 +104,8 @@ public:
 private:
     std::string m_Path;
     bool m_bStarted = false;
+    bool m_bOwner = false;
+    bool m_bShared = false;
 };
 
 inline std::vector<uint8_t> ReadFile(const std::string& path)

@@ -456,6 +456,50 @@ TEST_F(DeviceTest, ResolutionChangesResetOnlyWhenSomethingChanges)
     server->SetVSync(true);
     EXPECT_EQ(server->GetPresentParameters().PresentationInterval, D3DPRESENT_INTERVAL_DEFAULT);
     EXPECT_EQ(server->GetDisplayFlags() & DISPLAY_VSYNC_OFF, 0u);
+
+    // A new gamma waits for the next Present.
+    server->SetGamma(1.2f);
+    EXPECT_NE(server->GetFlags() & RENDER_SERVER_GAMMA_DIRTY, 0u);
+    server->Present(nullptr);
+    EXPECT_EQ(server->GetFlags() & RENDER_SERVER_GAMMA_DIRTY, 0u);
+}
+
+TEST_F(DeviceTest, HoldersShareTheServerAndAReleaseDuringDestructionIsFatal)
+{
+    OpenWindowed();
+    ++server->m_iRefCount;  // a second holder
+    EXPECT_EQ(server->Release(), 0);
+    EXPECT_EQ(GetRenderServer(), server);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ResetSecondaryLogSink();
+            server->m_iRefCount = -1;  // as while it is being destroyed
+            server->Release();
+        },
+        testing::ExitedWithCode(255), "WARNING: RenderServer detected in loop release");
+    EXPECT_EQ(server->Release(), -1);
+    EXPECT_EQ(GetRenderServer(), nullptr);
+    server = nullptr;
+}
+
+TEST(RefObjectTest, TheLastReleaseDestroys)
+{
+    struct Counted : RefObject {
+        explicit Counted(int* deaths) : m_deaths(deaths) {}
+        ~Counted() override { ++*m_deaths; }
+        int* m_deaths;
+    };
+    int deaths = 0;
+    auto* fresh = new Counted(&deaths);
+    EXPECT_EQ(fresh->Release(), -1);
+    EXPECT_EQ(deaths, 1);
+    auto* shared = new Counted(&deaths);
+    ++shared->m_iRefCount;
+    EXPECT_EQ(shared->Release(), 0);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(shared->Release(), -1);
+    EXPECT_EQ(deaths, 2);
 }
 
 TEST(GammaRamp, IdentityBrightnessAndFullScreenGain)

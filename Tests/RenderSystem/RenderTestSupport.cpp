@@ -89,9 +89,8 @@ HRESULT FakeDirect3D::CheckDeviceType(UINT, D3DDEVTYPE, D3DFORMAT display, D3DFO
 HRESULT FakeDirect3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage, D3DRESOURCETYPE rtype,
                                         D3DFORMAT format)
 {
-    if ((usage & D3DUSAGE_DEPTHSTENCIL) &&
-        std::find(refusedDepthFormats.begin(), refusedDepthFormats.end(), format) != refusedDepthFormats.end())
-        return D3DERR_NOTAVAILABLE;
+    if (usage & D3DUSAGE_DEPTHSTENCIL)
+        return Refused(format) ? D3DERR_NOTAVAILABLE : D3D_OK;
     return m_real->CheckDeviceFormat(adapter, type, D3DFMT_X8R8G8B8, usage, rtype, format);
 }
 
@@ -109,15 +108,14 @@ HRESULT FakeDirect3D::CheckDeviceMultiSampleType(UINT, D3DDEVTYPE, D3DFORMAT, BO
     return D3DERR_NOTAVAILABLE;
 }
 
-HRESULT FakeDirect3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT, D3DFORMAT target,
-                                             D3DFORMAT depth)
+HRESULT FakeDirect3D::CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT depth)
 {
-    if (std::find(refusedDepthFormats.begin(), refusedDepthFormats.end(), depth) != refusedDepthFormats.end())
-        return D3DERR_NOTAVAILABLE;
-    if (target == D3DFMT_X8R8G8B8 || target == D3DFMT_R5G6B5 || target == D3DFMT_X1R5G5B5 ||
-        target == D3DFMT_A1R5G5B5 || target == D3DFMT_A2R10G10B10)
-        target = D3DFMT_A8R8G8B8;
-    return m_real->CheckDepthStencilMatch(adapter, type, D3DFMT_X8R8G8B8, target, depth);
+    return Refused(depth) ? D3DERR_NOTAVAILABLE : D3D_OK;
+}
+
+bool FakeDirect3D::Refused(D3DFORMAT depth) const
+{
+    return std::find(refusedDepthFormats.begin(), refusedDepthFormats.end(), depth) != refusedDepthFormats.end();
 }
 
 HRESULT FakeDirect3D::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD behaviour,

@@ -72,7 +72,7 @@ public:
     // The test's choices.
     std::vector<D3DDISPLAYMODE> modes;
     D3DDISPLAYMODE desktop{1024, 768, 60, D3DFMT_X8R8G8B8};
-    std::vector<D3DFORMAT> refusedDepthFormats;  // CheckDeviceFormat refuses these as depth-stencil formats
+    std::vector<D3DFORMAT> refusedDepthFormats;  // depth-stencil formats the adapter lacks (others it has)
     std::vector<D3DMULTISAMPLE_TYPE> sampleTypes;  // multisample types the adapter offers
     DWORD qualityLevels = 1;                       // quality levels it reports for them
     int failingCreations = 0;                      // CreateDevice fails this many times first
@@ -83,6 +83,7 @@ public:
 
 private:
     ~FakeDirect3D() = default;
+    bool Refused(D3DFORMAT depth) const;
     IDirect3D9* m_real;
     ULONG m_refs = 1;
 };

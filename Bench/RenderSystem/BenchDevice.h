@@ -1,0 +1,50 @@
+#pragma once
+// A render server with a small windowed device in a hidden window for the
+// render server's benchmarks (headless through SDL's offscreen driver when
+// there is no display).
+#include "Core/RootServer.h"
+#include "Platform/Graphics/Graphics.h"
+#include "RenderSystem/RenderServer.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+
+namespace RenderBench {
+
+struct Device {
+    Vask::RootServer* root = nullptr;
+    Vask::RenderServer* server = nullptr;
+    SDL_Window* window = nullptr;
+
+    bool Open()
+    {
+        if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+            setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        SDL_InitSubSystem(SDL_INIT_VIDEO);
+        root = new Vask::RootServer();
+        server = new Vask::RenderServer();
+        if (!server->Initialize(nullptr))
+            return false;
+        window = Vask::Gfx::CreateDeviceWindow("render benchmarks", 64, 64, true);
+        Vask::DisplayMode mode;
+        mode.width = 64;
+        mode.height = 64;
+        mode.bitsPerPixel = 32;
+        return window && server->SetDisplayMode(&mode, window, 0, Vask::DISPLAY_WINDOWED | Vask::DISPLAY_VSYNC_OFF);
+    }
+
+    void Close()
+    {
+        if (server) {
+            server->m_iRefCount = 0;
+            server->Release();
+        }
+        if (window)
+            SDL_DestroyWindow(window);
+        delete root;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+};
+
+}  // namespace RenderBench

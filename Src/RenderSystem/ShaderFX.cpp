@@ -426,11 +426,8 @@ void ReleaseShaderFXTable()
     for (ShaderFX* fx : all)
         delete fx;
     g_bTearingDown = false;
-    if (g_pDefaultShaderFX) {
-        for (ShaderFX* fx : all)
-            if (fx == g_pDefaultShaderFX)
-                g_pDefaultShaderFX = nullptr;
-    }
+    // The default pass went with the default effect.
+    g_pDefaultRenderPass = nullptr;
 }
 
 ShaderFX* BuildDefaultShaderFX()

@@ -5,6 +5,7 @@
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/EffectStatements.h"
+#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/ShaderFXIO.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
@@ -392,6 +393,16 @@ ShaderFX* LoadShaderFX(const char* name, bool compile)
     }
     InsertIntoTable(fx, fx->GetName());
     return fx;
+}
+
+ShaderFX* RenderServer::LoadShaderFX(const char* name, bool compile)
+{
+    return Vask::LoadShaderFX(name, compile);
+}
+
+void RenderServer::RecompileShaderFX()
+{
+    Vask::RecompileShaderFX();
 }
 
 void RecompileShaderFX()

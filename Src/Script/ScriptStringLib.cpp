@@ -565,7 +565,7 @@ void AddQuoted(lua_State* L, luaL_Buffer* b, int arg)
     luaL_putchar(b, '"');
 }
 
-// Copies the specification after a '%' into form (with the '%' and the
+// Copies the conversion directive after a '%' into form (with the '%' and the
 // conversion letter) and returns the position of the letter.
 const char* ScanFormat(lua_State* L, const char* strfrmt, char* form, bool* hasPrecision)
 {

@@ -3,20 +3,12 @@
 #include "Core/Log.h"
 #include "RenderSystem/RenderServer.h"
 
-#include <cstring>
 
 namespace Vask {
 
 void IndexBuffer::Release()
 {
-    if (m_iReferences > 0) {
-        --m_iReferences;
-        return;
-    }
-    if (m_pPool)
-        m_pPool->Free(this);
-    else
-        delete this;
+    PoolRanges::Release(this, m_iReferences);
 }
 
 IndexPool::IndexPool(int32_t type, int32_t size) : m_rType(type), m_iSize(size) {}
@@ -24,10 +16,8 @@ IndexPool::IndexPool(int32_t type, int32_t size) : m_rType(type), m_iSize(size) 
 IndexPool::~IndexPool()
 {
     ReleaseBuffer();
-    while (IndexBuffer* range = m_freeList.Head())
-        delete m_freeList.Remove(range);
-    while (IndexBuffer* range = m_usedList.Head())
-        delete m_usedList.Remove(range);
+    PoolRanges::DeleteAll(m_freeList);
+    PoolRanges::DeleteAll(m_usedList);
 }
 
 void IndexPool::ReleaseBuffer()
@@ -49,11 +39,9 @@ bool IndexPool::CreateBuffer(IDirect3DDevice9* device)
     const UINT bytes = static_cast<UINT>(m_iSize) * 2u;
     HRESULT hr = D3DERR_INVALIDCALL;
     if (device) {
-        hr = device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, pool, &m_pBuffer, nullptr);
-        if (hr == D3DERR_OUTOFVIDEOMEMORY) {
-            device->EvictManagedResources();
-            hr = device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, pool, &m_pBuffer, nullptr);
-        }
+        hr = PoolRanges::CreateEvicting(device, [&] {
+            return device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, pool, &m_pBuffer, nullptr);
+        });
     }
     if (FAILED(hr) || !m_pBuffer) {
         m_pBuffer = nullptr;
@@ -139,25 +127,7 @@ void IndexPool::Free(IndexBuffer* ib)
         delete ib;
         return;
     }
-    m_usedList.Remove(ib);
-    IndexBuffer* next = m_freeList.Head();
-    while (next && next->m_iStart <= ib->m_iStart)
-        next = next->m_pNext;
-    if (next)
-        m_freeList.InsertBefore(next, ib);
-    else
-        m_freeList.PushBack(ib);
-    IndexBuffer* previous = ib->m_pPrev;
-    if (previous && previous->m_iStart + previous->m_iCount == ib->m_iStart) {
-        ib->m_iStart = previous->m_iStart;
-        ib->m_iCount += previous->m_iCount;
-        delete m_freeList.Remove(previous);
-    }
-    next = ib->m_pNext;
-    if (next && ib->m_iStart + ib->m_iCount == next->m_iStart) {
-        ib->m_iCount += next->m_iCount;
-        delete m_freeList.Remove(next);
-    }
+    PoolRanges::ReturnToFreeList(m_freeList, m_usedList, ib, &IndexBuffer::m_iCount);
 }
 
 uint16_t* IndexPool::Lock(IndexBuffer* ib)
@@ -225,20 +195,7 @@ bool IndexPool::Resize(int32_t size)
     m_iSize = size;
     const bool created = OnResetDevice(device);
     if (previous) {
-        bool kept = false;
-        if (created && m_pBuffer && written <= m_iSize * 2) {
-            void* source = nullptr;
-            void* target = nullptr;
-            if (SUCCEEDED(previous->Lock(0, static_cast<UINT>(written), &source, D3DLOCK_READONLY))) {
-                if (SUCCEEDED(m_pBuffer->Lock(0, static_cast<UINT>(written), &target, 0))) {
-                    std::memcpy(target, source, static_cast<size_t>(written));
-                    m_pBuffer->Unlock();
-                    kept = true;
-                }
-                previous->Unlock();
-            }
-        }
-        if (kept)
+        if (created && m_pBuffer && written <= m_iSize * 2 && PoolRanges::CopyStart(previous, m_pBuffer, written))
             m_iWriteOffset = written;
         else
             ++m_iGeneration;

@@ -4,7 +4,6 @@
 #include "RenderSystem/RenderServer.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace Vask {
 
@@ -21,14 +20,7 @@ int32_t AlignedVertex(int32_t position, int32_t stride)
 
 void VertexBuffer::Release()
 {
-    if (m_iHolders > 0) {
-        --m_iHolders;
-        return;
-    }
-    if (m_pPool)
-        m_pPool->Free(this);
-    else
-        delete this;
+    PoolRanges::Release(this, m_iHolders);
 }
 
 // ---------------------------------------------------------------------------
@@ -38,10 +30,8 @@ VertexPool::VertexPool(int32_t type, int32_t size) : m_rType(type), m_iSize(size
 VertexPool::~VertexPool()
 {
     ReleaseBuffer();
-    while (VertexBuffer* range = m_freeList.Head())
-        delete m_freeList.Remove(range);
-    while (VertexBuffer* range = m_usedList.Head())
-        delete m_usedList.Remove(range);
+    PoolRanges::DeleteAll(m_freeList);
+    PoolRanges::DeleteAll(m_usedList);
 }
 
 void VertexPool::ReleaseBuffer()
@@ -65,11 +55,9 @@ bool VertexPool::CreateBuffer(IDirect3DDevice9* device)
     const bool dynamic = m_rType != RESOURCE_TYPE_STATIC;
     const DWORD usage = dynamic ? (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) : D3DUSAGE_WRITEONLY;
     const D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
-    HRESULT hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, pool, &m_pBuffer, nullptr);
-    if (hr == D3DERR_OUTOFVIDEOMEMORY) {
-        device->EvictManagedResources();
-        hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, pool, &m_pBuffer, nullptr);
-    }
+    const HRESULT hr = PoolRanges::CreateEvicting(device, [&] {
+        return device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, pool, &m_pBuffer, nullptr);
+    });
     if (FAILED(hr) || !m_pBuffer) {
         m_pBuffer = nullptr;
         LogMessage("Failed to create vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);
@@ -169,25 +157,7 @@ void VertexPool::Free(VertexBuffer* vb)
         delete vb;
         return;
     }
-    m_usedList.Remove(vb);
-    VertexBuffer* next = m_freeList.Head();
-    while (next && next->m_iStart <= vb->m_iStart)
-        next = next->m_pNext;
-    if (next)
-        m_freeList.InsertBefore(next, vb);
-    else
-        m_freeList.PushBack(vb);
-    VertexBuffer* previous = vb->m_pPrev;
-    if (previous && previous->m_iStart + previous->m_iBytes == vb->m_iStart) {
-        vb->m_iStart = previous->m_iStart;
-        vb->m_iBytes += previous->m_iBytes;
-        delete m_freeList.Remove(previous);
-    }
-    next = vb->m_pNext;
-    if (next && vb->m_iStart + vb->m_iBytes == next->m_iStart) {
-        vb->m_iBytes += next->m_iBytes;
-        delete m_freeList.Remove(next);
-    }
+    PoolRanges::ReturnToFreeList(m_freeList, m_usedList, vb, &VertexBuffer::m_iBytes);
 }
 
 void* VertexPool::Lock(VertexBuffer* range)
@@ -256,20 +226,7 @@ bool VertexPool::Resize(int32_t size)
     m_iSize = size;
     const bool created = OnResetDevice(device);
     if (previous) {
-        bool kept = false;
-        if (created && m_pBuffer && written <= m_iSize) {
-            void* source = nullptr;
-            void* target = nullptr;
-            if (SUCCEEDED(previous->Lock(0, static_cast<UINT>(written), &source, D3DLOCK_READONLY))) {
-                if (SUCCEEDED(m_pBuffer->Lock(0, static_cast<UINT>(written), &target, 0))) {
-                    std::memcpy(target, source, static_cast<size_t>(written));
-                    m_pBuffer->Unlock();
-                    kept = true;
-                }
-                previous->Unlock();
-            }
-        }
-        if (kept)
+        if (created && m_pBuffer && written <= m_iSize && PoolRanges::CopyStart(previous, m_pBuffer, written))
             m_iRingPosition = written;
         else
             ++m_iGeneration;  // the holders of this frame's data write it again
@@ -319,11 +276,9 @@ bool DeviceVertexBuffer::OnResetDevice(IDirect3DDevice9* device)
         return false;
     }
     const DWORD usage = m_bStatic ? D3DUSAGE_WRITEONLY : (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
-    HRESULT hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, m_pool, &m_pBuffer, nullptr);
-    if (hr == D3DERR_OUTOFVIDEOMEMORY) {
-        device->EvictManagedResources();
-        hr = device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, m_pool, &m_pBuffer, nullptr);
-    }
+    const HRESULT hr = PoolRanges::CreateEvicting(device, [&] {
+        return device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, m_pool, &m_pBuffer, nullptr);
+    });
     if (FAILED(hr) || !m_pBuffer) {
         m_pBuffer = nullptr;
         LogMessage("Failed to restore vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);

@@ -8,6 +8,7 @@
 #include "RenderSystem/DeviceResource.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Vask {
 
@@ -15,6 +16,93 @@ constexpr int32_t RESOURCE_TYPE_STATIC = 0;
 constexpr int32_t RESOURCE_TYPE_DYNAMIC = 1;
 
 class VertexPool;
+
+// What the vertex and index pools do alike with their ranges and buffers.
+namespace PoolRanges {
+
+// A holder lets go of a range: the holders beyond the first drop by one, and
+// the last holder returns the range to its pool.
+template <class Range>
+void Release(Range* range, int32_t& holders)
+{
+    if (holders > 0) {
+        --holders;
+        return;
+    }
+    if (range->m_pPool)
+        range->m_pPool->Free(range);
+    else
+        delete range;
+}
+
+template <class Range>
+void DeleteAll(IntrusiveList<Range>& list)
+{
+    while (Range* range = list.Head())
+        delete list.Remove(range);
+}
+
+// Moves a range of a static pool from the used list into the free list,
+// which stays in address order, and merges it with the free neighbours it
+// touches; length names the range's length member.
+template <class Range>
+void ReturnToFreeList(IntrusiveList<Range>& freeList, IntrusiveList<Range>& usedList, Range* range,
+                      int32_t Range::*length)
+{
+    usedList.Remove(range);
+    Range* next = freeList.Head();
+    while (next && next->m_iStart <= range->m_iStart)
+        next = next->m_pNext;
+    if (next)
+        freeList.InsertBefore(next, range);
+    else
+        freeList.PushBack(range);
+    Range* previous = range->m_pPrev;
+    if (previous && previous->m_iStart + previous->*length == range->m_iStart) {
+        range->m_iStart = previous->m_iStart;
+        range->*length += previous->*length;
+        delete freeList.Remove(previous);
+    }
+    next = range->m_pNext;
+    if (next && range->m_iStart + range->*length == next->m_iStart) {
+        range->*length += next->*length;
+        delete freeList.Remove(next);
+    }
+}
+
+// Runs a device buffer creation, and once more after evicting managed
+// resources when video memory ran out.
+template <class CreateFn>
+HRESULT CreateEvicting(IDirect3DDevice9* device, CreateFn create)
+{
+    HRESULT hr = create();
+    if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+        device->EvictManagedResources();
+        hr = create();
+    }
+    return hr;
+}
+
+// Copies the first bytes of one buffer into another; false when either does
+// not lock.
+template <class Buffer>
+bool CopyStart(Buffer* source, Buffer* target, int32_t bytes)
+{
+    void* from = nullptr;
+    void* to = nullptr;
+    bool copied = false;
+    if (SUCCEEDED(source->Lock(0, static_cast<UINT>(bytes), &from, D3DLOCK_READONLY))) {
+        if (SUCCEEDED(target->Lock(0, static_cast<UINT>(bytes), &to, 0))) {
+            std::memcpy(to, from, static_cast<size_t>(bytes));
+            target->Unlock();
+            copied = true;
+        }
+        source->Unlock();
+    }
+    return copied;
+}
+
+}  // namespace PoolRanges
 
 // One range of a vertex pool.
 class VertexBuffer {

@@ -291,6 +291,9 @@ private:
     void InsertShader(ShaderBucket<T>* buckets, T* shader);
     template <typename T>
     void UnlinkFromTable(ShaderBucket<T>* buckets, T* shader);
+    // A new shader (null: the failure is logged) joins its table.
+    template <typename T, typename Key>
+    T* AddShader(ShaderBucket<T>* buckets, T* shader, const char* name, const String& path, const Key& key);
 
     // ---- device (RenderServer_Init.cpp)
     IDirect3DDevice9* m_pDevice = nullptr;

@@ -201,40 +201,170 @@ const char* ExtensionOf(const char* path)
     return dot ? dot + 1 : "";
 }
 
-IDirect3DPixelShader9* CreateDevicePixelShader(IDirect3DDevice9* device, const DWORD* code, const char* path)
-{
-    IDirect3DPixelShader9* shader = nullptr;
-    HRESULT hr = D3DERR_INVALIDCALL;
-    if (device) {
-        hr = device->CreatePixelShader(code, &shader);
-        if (hr == D3DERR_OUTOFVIDEOMEMORY) {
-            device->EvictManagedResources();
-            hr = device->CreatePixelShader(code, &shader);
-        }
+// What the two kinds of shader differ in.
+template <class T>
+struct ShaderKind;
+
+template <>
+struct ShaderKind<PixelShader> {
+    using Object = IDirect3DPixelShader9;
+    static constexpr const char* NAME = "pixel";
+    static constexpr int REGISTERS = PIXEL_SHADER_REGISTERS;
+    static constexpr uint32_t CACHE_MAGIC = PIXEL_SHADER_CACHE_MAGIC;
+    static const char* RegisterName(int slot) { return PIXEL_REGISTER_NAMES[slot]; }
+    static HRESULT Create(IDirect3DDevice9* device, const DWORD* code, Object** object)
+    {
+        return device->CreatePixelShader(code, object);
     }
+};
+
+template <>
+struct ShaderKind<VertexShader> {
+    using Object = IDirect3DVertexShader9;
+    static constexpr const char* NAME = "vertex";
+    static constexpr int REGISTERS = VERTEX_SHADER_REGISTERS;
+    static constexpr uint32_t CACHE_MAGIC = VERTEX_SHADER_CACHE_MAGIC;
+    static const char* RegisterName(int slot) { return VERTEX_REGISTER_NAMES[slot]; }
+    static HRESULT Create(IDirect3DDevice9* device, const DWORD* code, Object** object)
+    {
+        return device->CreateVertexShader(code, object);
+    }
+};
+
+// The device object of shader code, once more after evicting managed
+// resources when video memory ran out.
+template <class T>
+HRESULT CreateShaderObject(IDirect3DDevice9* device, const DWORD* code, typename ShaderKind<T>::Object** object)
+{
+    HRESULT hr = ShaderKind<T>::Create(device, code, object);
+    if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+        device->EvictManagedResources();
+        hr = ShaderKind<T>::Create(device, code, object);
+    }
+    return hr;
+}
+
+template <class T>
+typename ShaderKind<T>::Object* CreateDeviceShader(IDirect3DDevice9* device, const DWORD* code, const char* path)
+{
+    typename ShaderKind<T>::Object* shader = nullptr;
+    HRESULT hr = D3DERR_INVALIDCALL;
+    if (device)
+        hr = CreateShaderObject<T>(device, code, &shader);
     if (FAILED(hr) || !shader) {
-        LogMessage("Failed to create pixel shader <%s>, code(0x%X)", path, static_cast<unsigned>(hr));
+        LogMessage("Failed to create %s shader <%s>, code(0x%X)", ShaderKind<T>::NAME, path,
+                   static_cast<unsigned>(hr));
         return nullptr;
     }
     return shader;
 }
 
-IDirect3DVertexShader9* CreateDeviceVertexShader(IDirect3DDevice9* device, const DWORD* code, const char* path)
+// The shader of a cache file, or null when there is none or its code does
+// not make a device shader.
+template <class T>
+T* ShaderFromCache(IDirect3DDevice9* device, const String& cachePath)
 {
-    IDirect3DVertexShader9* shader = nullptr;
-    HRESULT hr = D3DERR_INVALIDCALL;
-    if (device) {
-        hr = device->CreateVertexShader(code, &shader);
-        if (hr == D3DERR_OUTOFVIDEOMEMORY) {
-            device->EvictManagedResources();
-            hr = device->CreateVertexShader(code, &shader);
-        }
-    }
-    if (FAILED(hr) || !shader) {
-        LogMessage("Failed to create vertex shader <%s>, code(0x%X)", path, static_cast<unsigned>(hr));
+    using Kind = ShaderKind<T>;
+    std::vector<uint8_t> cached;
+    uint16_t registers[Kind::REGISTERS];
+    if (!ReadShaderCache(cachePath.c_str(), Kind::CACHE_MAGIC, Kind::REGISTERS, cached, registers))
+        return nullptr;
+    typename Kind::Object* object = nullptr;
+    const HRESULT hr = CreateShaderObject<T>(device, reinterpret_cast<const DWORD*>(cached.data()), &object);
+    if (FAILED(hr) || !object) {
+        LogMessage("WARNING: Failed to create %s cached shader <%s>, code(0x%X)", Kind::NAME, cachePath.c_str(),
+                   static_cast<unsigned>(hr));
         return nullptr;
     }
+    T* shader = new T();
+    shader->m_pShader = object;
+    std::memcpy(shader->m_awRegisters, registers, sizeof(registers));
     return shader;
+}
+
+// The registers of the named constants, from the constant table of compiled
+// code.
+template <class T>
+void ReadShaderRegisters(T* shader, const DWORD* words, const char* path)
+{
+    ID3DXConstantTable* table = nullptr;
+    if (FAILED(D3DXGetShaderConstantTable(words, &table)) || !table) {
+        LogMessage("WARNING: Failed to initialize %s shader constant table <%s>", ShaderKind<T>::NAME, path);
+        return;
+    }
+    for (int slot = 0; slot < ShaderKind<T>::REGISTERS; ++slot)
+        shader->m_awRegisters[slot] = GetConstantRegister(table, ShaderKind<T>::RegisterName(slot));
+    table->Release();
+}
+
+// Writes compiled code and its registers to the cache when caching is on.
+template <class T>
+void CacheShader(const T* shader, const String& cachePath, ID3DXBuffer* code)
+{
+    if (r_shadercache.GetBool() &&
+        !WriteShaderCache(cachePath.c_str(), ShaderKind<T>::CACHE_MAGIC, code->GetBufferPointer(),
+                          code->GetBufferSize(), shader->m_awRegisters, ShaderKind<T>::REGISTERS))
+        LogMessage("WARNING: Failed to cache %s shader %s", ShaderKind<T>::NAME, cachePath.c_str());
+}
+
+// The variant of a name and key already in a table, with one more holder.
+template <class T, class Bucket, class Key>
+T* ShareShader(Bucket* buckets, const String& path, const Key& wanted)
+{
+    for (T* head = buckets[ShaderNameHash(path.c_str())].first; head; head = head->m_pNext) {
+        if (!head->m_sName.EqualsNoCase(path.c_str()))
+            continue;
+        for (T* shader = head; shader; shader = shader->m_pNextVariant) {
+            if (shader->m_key == wanted) {
+                ++shader->m_iRefCount;
+                return shader;
+            }
+        }
+        break;
+    }
+    return nullptr;
+}
+
+// Destroys every shader of a table, whatever its holders; each one drops the
+// server's own count by one (not below 0).
+template <class Bucket, size_t N>
+void DeleteShaderTable(Bucket (&buckets)[N], int32_t& serverRefs)
+{
+    for (Bucket& bucket : buckets) {
+        auto* head = bucket.first;
+        while (head) {
+            auto* nextHead = head->m_pNext;
+            auto* shader = head;
+            while (shader) {
+                auto* next = shader->m_pNextVariant;
+                if (serverRefs > 0)
+                    --serverRefs;
+                if (shader->m_pShader)
+                    shader->m_pShader->Release();
+                delete shader;
+                shader = next;
+            }
+            head = nextHead;
+        }
+        bucket.first = bucket.last = nullptr;
+    }
+}
+
+// A holder lets go of a shader (see PixelShader::Release).
+template <class T>
+int32_t ReleaseShader(T* shader)
+{
+    if (shader->m_iRefCount > 0)
+        return --shader->m_iRefCount;
+    RenderServer* server = shader->m_pServer;
+    if (server)
+        server->UnlinkShader(shader);
+    if (shader->m_pShader)
+        shader->m_pShader->Release();
+    delete shader;
+    if (server)
+        server->Release();
+    return -1;
 }
 
 // The whole source in memory; null (with the warning) when it is missing.
@@ -385,32 +515,12 @@ VertexShader::VertexShader()
 
 int32_t PixelShader::Release()
 {
-    if (m_iRefCount > 0)
-        return --m_iRefCount;
-    RenderServer* server = m_pServer;
-    if (server)
-        server->UnlinkShader(this);
-    if (m_pShader)
-        m_pShader->Release();
-    delete this;
-    if (server)
-        server->Release();
-    return -1;
+    return ReleaseShader(this);
 }
 
 int32_t VertexShader::Release()
 {
-    if (m_iRefCount > 0)
-        return --m_iRefCount;
-    RenderServer* server = m_pServer;
-    if (server)
-        server->UnlinkShader(this);
-    if (m_pShader)
-        m_pShader->Release();
-    delete this;
-    if (server)
-        server->Release();
-    return -1;
+    return ReleaseShader(this);
 }
 
 // ---------------------------------------------------------------------------
@@ -499,6 +609,22 @@ void RenderServer::UnlinkShader(VertexShader* shader)
     UnlinkFromTable(m_vertexShaders, shader);
 }
 
+template <typename T, typename Key>
+T* RenderServer::AddShader(ShaderBucket<T>* buckets, T* shader, const char* name, const String& path, const Key& key)
+{
+    if (!shader) {
+        LogMessage("WARNING: Can't find/compile %s shader <%s>", ShaderKind<T>::NAME, name);
+        SetEffectLoadFailed(true);
+        return nullptr;
+    }
+    shader->m_sName = path;
+    shader->m_key = key;
+    shader->m_pServer = this;
+    InsertShader(buckets, shader);
+    ++m_iRefCount;
+    return shader;
+}
+
 PixelShader* RenderServer::CreatePixelShader(const char* name, const PixelShaderKey* key)
 {
     if (!name || m_caps.PixelShaderVersion < D3DPS_VERSION(1, 1))
@@ -506,48 +632,20 @@ PixelShader* RenderServer::CreatePixelShader(const char* name, const PixelShader
     const PixelShaderKey wanted = key ? *key : PixelShaderKey{};
     String path;
     ResolvePathString(name, &path);
-    for (PixelShader* head = m_pixelShaders[ShaderNameHash(path.c_str())].first; head; head = head->m_pNext) {
-        if (!head->m_sName.EqualsNoCase(path.c_str()))
-            continue;
-        for (PixelShader* shader = head; shader; shader = shader->m_pNextVariant) {
-            if (shader->m_key == wanted) {
-                ++shader->m_iRefCount;
-                return shader;
-            }
-        }
-        break;
-    }
+    if (PixelShader* shared = ShareShader<PixelShader>(m_pixelShaders, path, wanted))
+        return shared;
 
     PixelShader* shader = nullptr;
     const String cachePath = PixelShaderCachePath(path.c_str(), wanted);
-    if (r_shaderusecache.GetBool()) {
-        std::vector<uint8_t> cached;
-        uint16_t registers[PIXEL_SHADER_REGISTERS];
-        if (ReadShaderCache(cachePath.c_str(), PIXEL_SHADER_CACHE_MAGIC, PIXEL_SHADER_REGISTERS, cached, registers)) {
-            IDirect3DPixelShader9* object = nullptr;
-            const auto* words = reinterpret_cast<const DWORD*>(cached.data());
-            HRESULT hr = m_pDevice->CreatePixelShader(words, &object);
-            if (hr == D3DERR_OUTOFVIDEOMEMORY) {
-                m_pDevice->EvictManagedResources();
-                hr = m_pDevice->CreatePixelShader(words, &object);
-            }
-            if (FAILED(hr) || !object) {
-                LogMessage("WARNING: Failed to create pixel cached shader <%s>, code(0x%X)", cachePath.c_str(),
-                           static_cast<unsigned>(hr));
-            } else {
-                shader = new PixelShader();
-                shader->m_pShader = object;
-                std::memcpy(shader->m_awRegisters, registers, sizeof(registers));
-            }
-        }
-    }
+    if (r_shaderusecache.GetBool())
+        shader = ShaderFromCache<PixelShader>(m_pDevice, cachePath);
     const char* extension = ExtensionOf(path.c_str());
     if (shader) {
         // Made from the cache.
     } else if (strcasecmp(extension, "pso") == 0) {
         if (IFileStream* stream = OpenSource(path.c_str())) {
-            IDirect3DPixelShader9* object =
-                CreateDevicePixelShader(m_pDevice, reinterpret_cast<const DWORD*>(stream->GetContent()), path.c_str());
+            IDirect3DPixelShader9* object = CreateDeviceShader<PixelShader>(
+                m_pDevice, reinterpret_cast<const DWORD*>(stream->GetContent()), path.c_str());
             VFS_CloseFile(stream);
             if (object) {
                 shader = new PixelShader();
@@ -562,38 +660,18 @@ PixelShader* RenderServer::CreatePixelShader(const char* name, const PixelShader
                       nullptr);
         if (code) {
             const auto* words = static_cast<const DWORD*>(code->GetBufferPointer());
-            if (IDirect3DPixelShader9* object = CreateDevicePixelShader(m_pDevice, words, path.c_str())) {
+            if (IDirect3DPixelShader9* object = CreateDeviceShader<PixelShader>(m_pDevice, words, path.c_str())) {
                 shader = new PixelShader();
                 shader->m_pShader = object;
                 if (!assemble) {
-                    ID3DXConstantTable* table = nullptr;
-                    if (FAILED(D3DXGetShaderConstantTable(words, &table)) || !table) {
-                        LogMessage("WARNING: Failed to initialize pixel shader constant table <%s>", path.c_str());
-                    } else {
-                        for (int slot = 0; slot < PIXEL_SHADER_REGISTERS; ++slot)
-                            shader->m_awRegisters[slot] = GetConstantRegister(table, PIXEL_REGISTER_NAMES[slot]);
-                        table->Release();
-                    }
-                    if (r_shadercache.GetBool() &&
-                        !WriteShaderCache(cachePath.c_str(), PIXEL_SHADER_CACHE_MAGIC, code->GetBufferPointer(),
-                                          code->GetBufferSize(), shader->m_awRegisters, PIXEL_SHADER_REGISTERS))
-                        LogMessage("WARNING: Failed to cache pixel shader %s", cachePath.c_str());
+                    ReadShaderRegisters(shader, words, path.c_str());
+                    CacheShader(shader, cachePath, code);
                 }
             }
             code->Release();
         }
     }
-    if (!shader) {
-        LogMessage("WARNING: Can't find/compile pixel shader <%s>", name);
-        SetEffectLoadFailed(true);
-        return nullptr;
-    }
-    shader->m_sName = path;
-    shader->m_key = wanted;
-    shader->m_pServer = this;
-    InsertShader(m_pixelShaders, shader);
-    ++m_iRefCount;
-    return shader;
+    return AddShader(m_pixelShaders, shader, name, path, wanted);
 }
 
 VertexShader* RenderServer::CreateVertexShader(const char* name, const VertexShaderKey* key)
@@ -603,42 +681,13 @@ VertexShader* RenderServer::CreateVertexShader(const char* name, const VertexSha
     const VertexShaderKey wanted = key ? *key : VertexShaderKey{};
     String path;
     ResolvePathString(name, &path);
-    for (VertexShader* head = m_vertexShaders[ShaderNameHash(path.c_str())].first; head; head = head->m_pNext) {
-        if (!head->m_sName.EqualsNoCase(path.c_str()))
-            continue;
-        for (VertexShader* shader = head; shader; shader = shader->m_pNextVariant) {
-            if (shader->m_key == wanted) {
-                ++shader->m_iRefCount;
-                return shader;
-            }
-        }
-        break;
-    }
+    if (VertexShader* shared = ShareShader<VertexShader>(m_vertexShaders, path, wanted))
+        return shared;
 
     VertexShader* shader = nullptr;
     const String cachePath = VertexShaderCachePath(path.c_str(), wanted);
-    if (r_shaderusecache.GetBool() && m_pDevice) {
-        std::vector<uint8_t> cached;
-        uint16_t registers[VERTEX_SHADER_REGISTERS];
-        if (ReadShaderCache(cachePath.c_str(), VERTEX_SHADER_CACHE_MAGIC, VERTEX_SHADER_REGISTERS, cached,
-                            registers)) {
-            IDirect3DVertexShader9* object = nullptr;
-            const auto* words = reinterpret_cast<const DWORD*>(cached.data());
-            HRESULT hr = m_pDevice->CreateVertexShader(words, &object);
-            if (hr == D3DERR_OUTOFVIDEOMEMORY) {
-                m_pDevice->EvictManagedResources();
-                hr = m_pDevice->CreateVertexShader(words, &object);
-            }
-            if (FAILED(hr) || !object) {
-                LogMessage("WARNING: Failed to create vertex cached shader <%s>, code(0x%X)", cachePath.c_str(),
-                           static_cast<unsigned>(hr));
-            } else {
-                shader = new VertexShader();
-                shader->m_pShader = object;
-                std::memcpy(shader->m_awRegisters, registers, sizeof(registers));
-            }
-        }
-    }
+    if (r_shaderusecache.GetBool() && m_pDevice)
+        shader = ShaderFromCache<VertexShader>(m_pDevice, cachePath);
     const char* extension = ExtensionOf(path.c_str());
     if (!shader && strcasecmp(extension, "vso") == 0)
         FatalError("CreateVertexShader(%s) -> Binary shaders not implemented!", path.c_str());
@@ -650,41 +699,21 @@ VertexShader* RenderServer::CreateVertexShader(const char* name, const VertexSha
                            assemble ? nullptr : BuildVertexShaderDefines(wanted, m_iMaxBones, &defines), &wanted);
     if (code) {
         const auto* words = static_cast<const DWORD*>(code->GetBufferPointer());
-        if (IDirect3DVertexShader9* object = CreateDeviceVertexShader(m_pDevice, words, path.c_str())) {
+        if (IDirect3DVertexShader9* object = CreateDeviceShader<VertexShader>(m_pDevice, words, path.c_str())) {
             shader = new VertexShader();
             shader->m_pShader = object;
             if (!assemble) {
-                ID3DXConstantTable* table = nullptr;
-                if (FAILED(D3DXGetShaderConstantTable(words, &table)) || !table) {
-                    LogMessage("WARNING: Failed to initialize vertex shader constant table <%s>", path.c_str());
-                } else {
-                    for (int slot = 0; slot < VERTEX_SHADER_REGISTERS; ++slot)
-                        shader->m_awRegisters[slot] = GetConstantRegister(table, VERTEX_REGISTER_NAMES[slot]);
-                    table->Release();
-                }
+                ReadShaderRegisters(shader, words, path.c_str());
                 if (shader->m_awRegisters[VSREG_WORLD_VIEW_PROJECTION] == SHADER_NO_REGISTER)
                     shader->m_awRegisters[VSREG_WORLD_VIEW_PROJECTION] = 0;
                 if (shader->m_awRegisters[VSREG_BONES_PALETTE] == SHADER_NO_REGISTER)
                     shader->m_awRegisters[VSREG_BONES_PALETTE] = 0;
-                if (r_shadercache.GetBool() &&
-                    !WriteShaderCache(cachePath.c_str(), VERTEX_SHADER_CACHE_MAGIC, code->GetBufferPointer(),
-                                      code->GetBufferSize(), shader->m_awRegisters, VERTEX_SHADER_REGISTERS))
-                    LogMessage("WARNING: Failed to cache vertex shader %s", cachePath.c_str());
+                CacheShader(shader, cachePath, code);
             }
         }
         code->Release();
     }
-    if (!shader) {
-        LogMessage("WARNING: Can't find/compile vertex shader <%s>", name);
-        SetEffectLoadFailed(true);
-        return nullptr;
-    }
-    shader->m_sName = path;
-    shader->m_key = wanted;
-    shader->m_pServer = this;
-    InsertShader(m_vertexShaders, shader);
-    ++m_iRefCount;
-    return shader;
+    return AddShader(m_vertexShaders, shader, name, path, wanted);
 }
 
 void RenderServer::ReleaseShaders()
@@ -693,42 +722,8 @@ void RenderServer::ReleaseShaders()
     ReleaseShaderFXTable();
     SetPixelShader(nullptr);
     SetVertexShader(nullptr);
-    for (ShaderBucket<PixelShader>& bucket : m_pixelShaders) {
-        PixelShader* head = bucket.first;
-        while (head) {
-            PixelShader* nextHead = head->m_pNext;
-            PixelShader* shader = head;
-            while (shader) {
-                PixelShader* next = shader->m_pNextVariant;
-                if (m_iRefCount > 0)
-                    --m_iRefCount;
-                if (shader->m_pShader)
-                    shader->m_pShader->Release();
-                delete shader;
-                shader = next;
-            }
-            head = nextHead;
-        }
-        bucket.first = bucket.last = nullptr;
-    }
-    for (ShaderBucket<VertexShader>& bucket : m_vertexShaders) {
-        VertexShader* head = bucket.first;
-        while (head) {
-            VertexShader* nextHead = head->m_pNext;
-            VertexShader* shader = head;
-            while (shader) {
-                VertexShader* next = shader->m_pNextVariant;
-                if (m_iRefCount > 0)
-                    --m_iRefCount;
-                if (shader->m_pShader)
-                    shader->m_pShader->Release();
-                delete shader;
-                shader = next;
-            }
-            head = nextHead;
-        }
-        bucket.first = bucket.last = nullptr;
-    }
+    DeleteShaderTable(m_pixelShaders, m_iRefCount);
+    DeleteShaderTable(m_vertexShaders, m_iRefCount);
 }
 
 }  // namespace Vask

@@ -31,7 +31,6 @@ const char* const g_SpecialPassNames[SPECIAL_PASS_COUNT] = {
 namespace {
 
 constexpr uint32_t FILE_NAME_SIZE = 256;
-constexpr uint32_t FLAGS_SIZE = 128;
 
 struct ShaderSwitch {
     String name;
@@ -95,22 +94,6 @@ void Unlink(ShaderFXTableDetail::Bucket& bucket, ShaderFXTableDetail::Node* node
     else
         bucket.last = node->prev;
     delete node;
-}
-
-// Whether the script has a key line of that name outside blocks, with or
-// without tokens after it.
-bool HasKey(TextScript& script, const char* name)
-{
-    LineRange saved;
-    script.GetKeyRange(saved);
-    script.SetKeyRange(nullptr);
-    LineRange before;
-    script.GetKeyRange(before);
-    const bool found = script.FindNextKey(name);
-    LineRange after;
-    script.GetKeyRange(after);
-    script.SetKeyRange(&saved);
-    return found || after.first != before.first;
 }
 
 void Trim(char*& text)
@@ -683,25 +666,12 @@ bool ShaderFX::Load(const char* path)
         PushShaderFXLoad(path);
         const bool ok = ForEachKeyLine(script, &body, "condition", [&](bool found) {
             const int32_t line = script.GetTokenLine();
-            char flags[FLAGS_SIZE];
             char file[FILE_NAME_SIZE];
-            if (!found || script.GetTokenCount() < 3) {
-                EffectScriptError(&script, line, "ShaderFX: Invalid condition parameters, fx<%s>", path);
+            uint32_t mask = 0;
+            if (!ReadConditionLine(script, found, path, mask, file, sizeof(file)))
                 return false;
-            }
-            if (!script.GetBracketed(0, flags, sizeof(flags))) {
-                EffectScriptError(&script, line, "ShaderFX: Invalid condition parametres, fx<%s>", path);
-                return false;
-            }
-            if (!script.GetQuoted(2, file, sizeof(file))) {
-                EffectScriptError(&script, line, "ShaderFX: Invalid condition <%s> filename, fx <%s>", flags, path);
-                return false;
-            }
-            const uint32_t mask = ParseRenderFlags(flags);
-            if (mask == 0xFFFFFFFF) {
-                LogMessage("WARNING: ShaderFX unrecognized condition found for shaderFX <%s>, Fx<%s>", file, path);
+            if (mask == 0xFFFFFFFF)
                 return true;
-            }
             if (m_Conditions.count(mask)) {
                 EffectScriptError(&script, line, "ShaderFX: Duplicate condition shaderfx <%s> found, Fx <%s>", file,
                                   path);
@@ -723,16 +693,9 @@ bool ShaderFX::Load(const char* path)
     if (script.FindBlock("lods", body, nullptr, nullptr, 1)) {
         PushShaderFXLoad(path);
         const bool ok = ForEachKeyLine(script, &body, "definelod", [&](bool found) {
-            const int32_t line = script.GetTokenLine();
             char file[FILE_NAME_SIZE];
-            if (!found || script.GetTokenCount() < 2) {
-                EffectScriptError(&script, line, "ShaderFX: Invalid lod parameters, fx<%s>", path);
+            if (!ReadLodLine(script, found, path, file, sizeof(file)))
                 return false;
-            }
-            if (!script.GetQuoted(1, file, sizeof(file))) {
-                EffectScriptError(&script, line, "ShaderFX: Invalid lod filename, fx <%s>", path);
-                return false;
-            }
             if (m_iLodCount >= MAX_SHADERFX_LODS) {
                 LogMessage("WARNING: ShaderFX -> more than %d lods, <%s> is ignored, Fx <%s>", MAX_SHADERFX_LODS, file,
                            path);
@@ -759,26 +722,8 @@ bool ShaderFX::Load(const char* path)
     }
 
     // Effect flags.
-    static const struct {
-        const char* key;
-        uint32_t flag;
-        const char* message;
-    } flags[] = {
-        {"UseEnvSamples", SHADERFX_USE_ENV_SAMPLES, "Invalid arguments for UseEnvSamples in ShaderFX <%s>"},
-        {"UseRefractTexture", SHADERFX_USE_REFRACT_TEXTURE, "Invalid arguments for UseRefractTexture in ShaderFX <%s>"},
-    };
-    for (const auto& flag : flags) {
-        if (!script.FindKey(flag.key, nullptr))
-            continue;
-        char word[FILE_NAME_SIZE];
-        if (!script.GetWord(1, word, sizeof(word))) {
-            EffectScriptError(&script, script.GetTokenLine(), flag.message, path);
-            return false;
-        }
-        RemoveTrailingSemicolon(word);
-        if (word[0] == '1' || strcasecmp(word, "true") == 0)
-            m_dwEffectFlags |= flag.flag;
-    }
+    if (!ReadEffectFlags(script, path, m_dwEffectFlags))
+        return false;
 
     if (!LoadPasses(script))
         return false;
@@ -797,11 +742,8 @@ bool ShaderFX::Load(const char* path)
         ShaderFXRenderPass* pass = nullptr;
         if (script.FindKey("use", &body)) {
             char file[FILE_NAME_SIZE];
-            if (!script.GetQuoted(0, file, sizeof(file))) {
-                EffectScriptError(&script, script.GetTokenLine(),
-                                  "ShaderFX Invalid <use> render pass parameter, fx <%s>", path);
+            if (!ReadUsedPassFile(script, path, file, sizeof(file)))
                 return false;
-            }
             String resolved;
             ResolvePathString(file, &resolved);
             pass = LoadSharedPass(resolved);
@@ -854,10 +796,8 @@ bool ShaderFX::InsertPass(ShaderFXRenderPass* pass, const char* blockName, const
 
 bool ShaderFX::LoadPasses(TextScript& script)
 {
-    char defaultName[FILE_NAME_SIZE] = {};
-    if (script.FindKey("defaultrenderpass", nullptr) && !script.GetWord(1, defaultName, sizeof(defaultName)))
-        defaultName[0] = 0;
-    RemoveTrailingSemicolon(defaultName);
+    char defaultName[FILE_NAME_SIZE];
+    ReadDefaultPassName(script, defaultName, sizeof(defaultName));
 
     const int32_t blocks = script.CountBlocks("renderingpass", nullptr);
     for (int32_t n = 1; n <= blocks; ++n) {
@@ -867,11 +807,8 @@ bool ShaderFX::LoadPasses(TextScript& script)
             break;
         if (script.FindKey("use", &body)) {
             char file[FILE_NAME_SIZE];
-            if (!script.GetQuoted(0, file, sizeof(file))) {
-                EffectScriptError(&script, script.GetTokenLine(),
-                                  "ShaderFX Invalid <use> render pass parameter, fx <%s>", m_Name.c_str());
+            if (!ReadUsedPassFile(script, m_Name.c_str(), file, sizeof(file)))
                 return false;
-            }
             String resolved;
             ResolvePathString(file, &resolved);
             ShaderFXRenderPass* pass = LoadSharedPass(resolved);

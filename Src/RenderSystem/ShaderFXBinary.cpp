@@ -20,7 +20,6 @@ namespace Vask {
 namespace {
 
 constexpr uint32_t FILE_NAME_SIZE = 256;
-constexpr uint32_t FLAGS_SIZE = 128;
 constexpr size_t MAX_RESOLVED_LENGTH = 763;
 
 StringArray g_CompiledEffects{16};
@@ -380,12 +379,7 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
     }
 
     // Inherit byte: whether the script has the key, with or without tokens.
-    bool inherit = false;
-    ForEachKeyLine(script, nullptr, "inheritance_conditions", [&inherit](bool) {
-        inherit = true;
-        return false;
-    });
-    ok = ok && FileWriteU8(file, inherit ? 1 : 0);
+    ok = ok && FileWriteU8(file, HasKey(script, "inheritance_conditions") ? 1 : 0);
 
     LineRange body;
     if (script.FindBlock("public", body, nullptr, nullptr, 1)) {
@@ -418,27 +412,12 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
             return false;
         if (script.FindBlock("conditions", body, nullptr, nullptr, 1)) {
             const bool good = ForEachKeyLine(script, &body, "condition", [&](bool found) {
-                const int32_t line = script.GetTokenLine();
-                char flags[FLAGS_SIZE];
                 char name[FILE_NAME_SIZE];
-                if (!found || script.GetTokenCount() < 3) {
-                    EffectScriptError(&script, line, "ShaderFX: Invalid condition parameters, fx<%s>", path);
+                uint32_t mask = 0;
+                if (!ReadConditionLine(script, found, path, mask, name, sizeof(name)))
                     return false;
-                }
-                if (!script.GetBracketed(0, flags, sizeof(flags))) {
-                    EffectScriptError(&script, line, "ShaderFX: Invalid condition parametres, fx<%s>", path);
-                    return false;
-                }
-                if (!script.GetQuoted(2, name, sizeof(name))) {
-                    EffectScriptError(&script, line, "ShaderFX: Invalid condition <%s> filename, fx <%s>", flags,
-                                      path);
-                    return false;
-                }
-                const uint32_t mask = ParseRenderFlags(flags);
-                if (mask == 0xFFFFFFFF) {
-                    LogMessage("WARNING: ShaderFX unrecognized condition found for shaderFX <%s>, Fx<%s>", name, path);
+                if (mask == 0xFFFFFFFF)
                     return true;
-                }
                 if (!FileWriteU32(file, mask) || !FileWriteString(file, name))
                     return false;
                 ++written;
@@ -460,16 +439,9 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
             return false;
         if (script.FindBlock("lods", body, nullptr, nullptr, 1)) {
             const bool good = ForEachKeyLine(script, &body, "definelod", [&](bool found) {
-                const int32_t line = script.GetTokenLine();
                 char name[FILE_NAME_SIZE];
-                if (!found || script.GetTokenCount() < 2) {
-                    EffectScriptError(&script, line, "ShaderFX: Invalid lod parameters, fx<%s>", path);
+                if (!ReadLodLine(script, found, path, name, sizeof(name)))
                     return false;
-                }
-                if (!script.GetQuoted(1, name, sizeof(name))) {
-                    EffectScriptError(&script, line, "ShaderFX: Invalid lod filename, fx <%s>", path);
-                    return false;
-                }
                 if (written >= MAX_SHADERFX_LODS) {
                     LogMessage("WARNING: ShaderFX -> more than %d lods, <%s> is ignored, Fx <%s>", MAX_SHADERFX_LODS,
                                name, path);
@@ -490,30 +462,10 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
 
     // Effect flags and the default pass.
     uint32_t effectFlags = 0;
-    static const struct {
-        const char* key;
-        uint32_t flag;
-        const char* message;
-    } keys[] = {
-        {"UseEnvSamples", SHADERFX_USE_ENV_SAMPLES, "Invalid arguments for UseEnvSamples in ShaderFX <%s>"},
-        {"UseRefractTexture", SHADERFX_USE_REFRACT_TEXTURE, "Invalid arguments for UseRefractTexture in ShaderFX <%s>"},
-    };
-    for (const auto& key : keys) {
-        if (!script.FindKey(key.key, nullptr))
-            continue;
-        char word[FILE_NAME_SIZE];
-        if (!script.GetWord(1, word, sizeof(word))) {
-            EffectScriptError(&script, script.GetTokenLine(), key.message, path);
-            return false;
-        }
-        RemoveTrailingSemicolon(word);
-        if (word[0] == '1' || strcasecmp(word, "true") == 0)
-            effectFlags |= key.flag;
-    }
-    char defaultName[FILE_NAME_SIZE] = {};
-    if (script.FindKey("defaultrenderpass", nullptr) && !script.GetWord(1, defaultName, sizeof(defaultName)))
-        defaultName[0] = 0;
-    RemoveTrailingSemicolon(defaultName);
+    if (!ReadEffectFlags(script, path, effectFlags))
+        return false;
+    char defaultName[FILE_NAME_SIZE];
+    ReadDefaultPassName(script, defaultName, sizeof(defaultName));
     if (!FileWriteU32(file, effectFlags) || !FileWriteString(file, defaultName))
         return false;
 
@@ -533,11 +485,8 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
                 break;
             if (script.FindKey("use", &body)) {
                 char used[FILE_NAME_SIZE];
-                if (!script.GetQuoted(0, used, sizeof(used))) {
-                    EffectScriptError(&script, script.GetTokenLine(),
-                                      "ShaderFX Invalid <use> render pass parameter, fx <%s>", path);
+                if (!ReadUsedPassFile(script, path, used, sizeof(used)))
                     return false;
-                }
                 if (!FileWriteU8(file, 1) || !FileWriteString(file, header) || !FileWriteString(file, used))
                     return false;
                 CompileSharedPass(used);
@@ -576,11 +525,8 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
                 return false;
             if (script.FindKey("use", &body)) {
                 char used[FILE_NAME_SIZE];
-                if (!script.GetQuoted(0, used, sizeof(used))) {
-                    EffectScriptError(&script, script.GetTokenLine(),
-                                      "ShaderFX Invalid <use> render pass parameter, fx <%s>", path);
+                if (!ReadUsedPassFile(script, path, used, sizeof(used)))
                     return false;
-                }
                 if (!FileWriteU8(file, 1) || !FileWriteString(file, used))
                     return false;
                 CompileSharedPass(used);

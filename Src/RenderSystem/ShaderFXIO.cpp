@@ -3,6 +3,8 @@
 #include "Core/Log.h"
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/EffectStatements.h"
+#include "RenderSystem/ShaderFX.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -174,6 +176,97 @@ bool EffectLoadFailed()
 void SetEffectLoadFailed(bool failed)
 {
     g_bEffectLoadFailed = failed;
+}
+
+bool HasKey(TextScript& script, const char* name)
+{
+    LineRange saved;
+    script.GetKeyRange(saved);
+    script.SetKeyRange(nullptr);
+    LineRange before;
+    script.GetKeyRange(before);
+    const bool found = script.FindNextKey(name);
+    LineRange after;
+    script.GetKeyRange(after);
+    script.SetKeyRange(&saved);
+    return found || after.first != before.first;
+}
+
+bool ReadEffectFlags(TextScript& script, const char* path, uint32_t& flags)
+{
+    static const struct {
+        const char* key;
+        uint32_t flag;
+        const char* message;
+    } keys[] = {
+        {"UseEnvSamples", SHADERFX_USE_ENV_SAMPLES, "Invalid arguments for UseEnvSamples in ShaderFX <%s>"},
+        {"UseRefractTexture", SHADERFX_USE_REFRACT_TEXTURE, "Invalid arguments for UseRefractTexture in ShaderFX <%s>"},
+    };
+    for (const auto& key : keys) {
+        if (!script.FindKey(key.key, nullptr))
+            continue;
+        char word[256];
+        if (!script.GetWord(1, word, sizeof(word))) {
+            EffectScriptError(&script, script.GetTokenLine(), key.message, path);
+            return false;
+        }
+        RemoveTrailingSemicolon(word);
+        if (word[0] == '1' || strcasecmp(word, "true") == 0)
+            flags |= key.flag;
+    }
+    return true;
+}
+
+void ReadDefaultPassName(TextScript& script, char* name, uint32_t size)
+{
+    name[0] = 0;
+    if (script.FindKey("defaultrenderpass", nullptr) && !script.GetWord(1, name, size))
+        name[0] = 0;
+    RemoveTrailingSemicolon(name);
+}
+
+bool ReadUsedPassFile(TextScript& script, const char* path, char* file, uint32_t size)
+{
+    if (script.GetQuoted(0, file, size))
+        return true;
+    EffectScriptError(&script, script.GetTokenLine(), "ShaderFX Invalid <use> render pass parameter, fx <%s>", path);
+    return false;
+}
+
+bool ReadConditionLine(TextScript& script, bool found, const char* path, uint32_t& mask, char* file, uint32_t size)
+{
+    const int32_t line = script.GetTokenLine();
+    char flags[128];
+    if (!found || script.GetTokenCount() < 3) {
+        EffectScriptError(&script, line, "ShaderFX: Invalid condition parameters, fx<%s>", path);
+        return false;
+    }
+    if (!script.GetBracketed(0, flags, sizeof(flags))) {
+        EffectScriptError(&script, line, "ShaderFX: Invalid condition parametres, fx<%s>", path);
+        return false;
+    }
+    if (!script.GetQuoted(2, file, size)) {
+        EffectScriptError(&script, line, "ShaderFX: Invalid condition <%s> filename, fx <%s>", flags, path);
+        return false;
+    }
+    mask = ParseRenderFlags(flags);
+    if (mask == 0xFFFFFFFF)
+        LogMessage("WARNING: ShaderFX unrecognized condition found for shaderFX <%s>, Fx<%s>", file, path);
+    return true;
+}
+
+bool ReadLodLine(TextScript& script, bool found, const char* path, char* file, uint32_t size)
+{
+    const int32_t line = script.GetTokenLine();
+    if (!found || script.GetTokenCount() < 2) {
+        EffectScriptError(&script, line, "ShaderFX: Invalid lod parameters, fx<%s>", path);
+        return false;
+    }
+    if (!script.GetQuoted(1, file, size)) {
+        EffectScriptError(&script, line, "ShaderFX: Invalid lod filename, fx <%s>", path);
+        return false;
+    }
+    return true;
 }
 
 bool TextEqualsNoCase(const char* a, const char* b)

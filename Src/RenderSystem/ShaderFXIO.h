@@ -80,6 +80,28 @@ bool ForEachKeyLine(TextScript& script, const LineRange* range, const char* name
     return ok;
 }
 
+// Whether the script has a key line of that name outside blocks, with or
+// without tokens after it.
+bool HasKey(TextScript& script, const char* name);
+
+// Script lines that the effect loader and the effect compiler read alike;
+// path names the effect in the messages. Each returns false after the script
+// error when its line is malformed.
+//
+// The flags set by the "UseEnvSamples" and "UseRefractTexture" keys are added
+// to flags.
+bool ReadEffectFlags(TextScript& script, const char* path, uint32_t& flags);
+// The word of the "defaultrenderpass" key (empty without one).
+void ReadDefaultPassName(TextScript& script, char* name, uint32_t size);
+// The quoted file of the "use" key of a pass block, the key just found.
+bool ReadUsedPassFile(TextScript& script, const char* path, char* file, uint32_t size);
+// A "condition" key line (found as ForEachKeyLine gives it): [flags] and a
+// quoted file. A flag that is not a render flag is a warning and gives the
+// mask 0xFFFFFFFF.
+bool ReadConditionLine(TextScript& script, bool found, const char* path, uint32_t& mask, char* file, uint32_t size);
+// A "definelod" key line: the quoted file after the key.
+bool ReadLodLine(TextScript& script, bool found, const char* path, char* file, uint32_t size);
+
 // Case-insensitive prefix and equality tests on plain texts.
 bool TextEqualsNoCase(const char* a, const char* b);
 

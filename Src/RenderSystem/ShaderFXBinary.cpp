@@ -63,6 +63,12 @@ void RemovePlainFile(const char* path)
 }
 
 bool WriteScript(TextScript& script, const char* path, FILE* file);
+// The pass blocks of one kind after their count: a special pass starts with
+// its slot (an unknown name is skipped), a rendering pass with its block name
+// when it uses a shared pass file; then 1 and the used file, or 0 and the
+// pass itself.
+bool WritePassBlocks(TextScript& script, const char* path, FILE* file, bool special, TextureArray* textures,
+                     ShaderParams* params);
 
 }  // namespace
 
@@ -469,53 +475,26 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
     if (!FileWriteU32(file, effectFlags) || !FileWriteString(file, defaultName))
         return false;
 
-    TextureArray* textures = &privateTextures;
-    ShaderParams* params = &privateParams;
+    // Passes, then special passes.
+    return WritePassBlocks(script, path, file, false, &privateTextures, &privateParams) &&
+           WritePassBlocks(script, path, file, true, &privateTextures, &privateParams);
+}
 
-    // Passes.
-    {
-        CountPatch patch(file);
-        uint32_t written = 0;
-        if (!patch.Begin())
-            return false;
-        const int32_t blocks = script.CountBlocks("renderingpass", nullptr);
-        for (int32_t n = 1; n <= blocks; ++n) {
-            char header[FILE_NAME_SIZE];
-            if (!script.FindBlock("renderingpass", body, header, nullptr, n, sizeof(header)))
-                break;
-            if (script.FindKey("use", &body)) {
-                char used[FILE_NAME_SIZE];
-                if (!ReadUsedPassFile(script, path, used, sizeof(used)))
-                    return false;
-                if (!FileWriteU8(file, 1) || !FileWriteString(file, header) || !FileWriteString(file, used))
-                    return false;
-                CompileSharedPass(used);
-            } else {
-                if (!FileWriteU8(file, 0))
-                    return false;
-                if (!ShaderFXRenderPass::WriteFromText(script, body, textures, params, header, file)) {
-                    EffectScriptError(&script, static_cast<int32_t>(body.first),
-                                      "Can't compile RenderingPass <%s>, in ShaderFX <%s>", header, path);
-                    return false;
-                }
-            }
-            ++written;
-        }
-        if (!patch.End(written))
-            return false;
-    }
-
-    // Special passes.
-    {
-        CountPatch patch(file);
-        uint32_t written = 0;
-        if (!patch.Begin())
-            return false;
-        const int32_t blocks = script.CountBlocks("SpecialPass", nullptr);
-        for (int32_t n = 1; n <= blocks; ++n) {
-            char header[FILE_NAME_SIZE];
-            if (!script.FindBlock("SpecialPass", body, header, nullptr, n, sizeof(header)))
-                break;
+bool WritePassBlocks(TextScript& script, const char* path, FILE* file, bool special, TextureArray* textures,
+                     ShaderParams* params)
+{
+    const char* blockName = special ? "SpecialPass" : "renderingpass";
+    CountPatch patch(file);
+    uint32_t written = 0;
+    if (!patch.Begin())
+        return false;
+    const int32_t blocks = script.CountBlocks(blockName, nullptr);
+    for (int32_t n = 1; n <= blocks; ++n) {
+        LineRange body;
+        char header[FILE_NAME_SIZE];
+        if (!script.FindBlock(blockName, body, header, nullptr, n, sizeof(header)))
+            break;
+        if (special) {
             const int32_t slot = SpecialPassOfName(header);
             if (slot < 0) {
                 LogMessage("WARNING: ShaderFX -> Unrecognized render pass <%s>", header);
@@ -523,28 +502,26 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
             }
             if (!FileWriteU32(file, static_cast<uint32_t>(slot)))
                 return false;
-            if (script.FindKey("use", &body)) {
-                char used[FILE_NAME_SIZE];
-                if (!ReadUsedPassFile(script, path, used, sizeof(used)))
-                    return false;
-                if (!FileWriteU8(file, 1) || !FileWriteString(file, used))
-                    return false;
-                CompileSharedPass(used);
-            } else {
-                if (!FileWriteU8(file, 0))
-                    return false;
-                if (!ShaderFXRenderPass::WriteFromText(script, body, textures, params, header, file)) {
-                    EffectScriptError(&script, static_cast<int32_t>(body.first),
-                                      "Can't compile RenderingPass <%s>, in ShaderFX <%s>", header, path);
-                    return false;
-                }
-            }
-            ++written;
         }
-        if (!patch.End(written))
-            return false;
+        if (script.FindKey("use", &body)) {
+            char used[FILE_NAME_SIZE];
+            if (!ReadUsedPassFile(script, path, used, sizeof(used)))
+                return false;
+            if (!FileWriteU8(file, 1) || (!special && !FileWriteString(file, header)) || !FileWriteString(file, used))
+                return false;
+            CompileSharedPass(used);
+        } else {
+            if (!FileWriteU8(file, 0))
+                return false;
+            if (!ShaderFXRenderPass::WriteFromText(script, body, textures, params, header, file)) {
+                EffectScriptError(&script, static_cast<int32_t>(body.first),
+                                  "Can't compile RenderingPass <%s>, in ShaderFX <%s>", header, path);
+                return false;
+            }
+        }
+        ++written;
     }
-    return true;
+    return patch.End(written);
 }
 
 }  // namespace

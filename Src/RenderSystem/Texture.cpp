@@ -110,6 +110,29 @@ UINT Scaled(UINT size, float scale) { return static_cast<UINT>(static_cast<float
 
 DWORD LoadFilter(bool reduce16) { return reduce16 ? (D3DX_FILTER_LINEAR | D3DX_FILTER_DITHER) : D3DX_FILTER_LINEAR; }
 
+// The description of an image file in memory; false (with the warning) when
+// it is not one. kind names the texture in the message.
+bool ReadImageInfo(const void* data, uint32_t size, const char* kind, D3DXIMAGE_INFO& info)
+{
+    const HRESULT hr = D3DXGetImageInfoFromFileInMemory(data, size, &info);
+    if (FAILED(hr)) {
+        LogMessage("WARNING: Can't load memory %s: 0x%llX, failed code 1 (0x%X)", kind, Address(data),
+                   static_cast<unsigned>(hr));
+        return false;
+    }
+    return true;
+}
+
+// Whether a creation from memory gave its texture; a failure is logged.
+bool MadeFromMemory(HRESULT hr, const void* texture, const char* kind, const void* data)
+{
+    if (FAILED(hr) || !texture) {
+        LogMessage("Failed to load memory %s (0x%llX), code(0x%X)", kind, Address(data), static_cast<unsigned>(hr));
+        return false;
+    }
+    return true;
+}
+
 // Opens a file and hands its content to a memory loader.
 template <typename Load>
 bool LoadFile(const char* name, const char* kind, Load load)
@@ -205,12 +228,8 @@ bool Texture2D::LoadFromMemory(const void* data, uint32_t size, bool decompress,
     m_iMaxSize = maxSize;
     m_iMipLevels = mipLevels;
     D3DXIMAGE_INFO info{};
-    HRESULT hr = D3DXGetImageInfoFromFileInMemory(data, size, &info);
-    if (FAILED(hr)) {
-        LogMessage("WARNING: Can't load memory texture: 0x%llX, failed code 1 (0x%X)", Address(data),
-                   static_cast<unsigned>(hr));
+    if (!ReadImageInfo(data, size, "texture", info))
         return false;
-    }
     UINT width = D3DX_DEFAULT, height = D3DX_DEFAULT;
     const float scale = LoadScale(info.Width, info.Height, 0, maxSize);
     if (scale > 0.0f) {
@@ -219,13 +238,11 @@ bool Texture2D::LoadFromMemory(const void* data, uint32_t size, bool decompress,
     }
     const D3DFORMAT format = TargetFormat(info.Format, decompress, reduce16, data);
     IDirect3DTexture9* texture = nullptr;
-    hr = D3DXCreateTextureFromFileInMemoryEx(ServerDevice(), data, size, width, height, static_cast<UINT>(mipLevels),
-                                             0, format, D3DPOOL_MANAGED, LoadFilter(reduce16), D3DX_DEFAULT, 0,
-                                             nullptr, nullptr, &texture);
-    if (FAILED(hr) || !texture) {
-        LogMessage("Failed to load memory texture (0x%llX), code(0x%X)", Address(data), static_cast<unsigned>(hr));
+    const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
+        ServerDevice(), data, size, width, height, static_cast<UINT>(mipLevels), 0, format, D3DPOOL_MANAGED,
+        LoadFilter(reduce16), D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
+    if (!MadeFromMemory(hr, texture, "texture", data))
         return false;
-    }
     if (m_pTexture)
         m_pTexture->Release();
     m_pTexture = texture;
@@ -243,10 +260,8 @@ bool Texture2D::CreateFromMemory(const void* data, uint32_t size, D3DFORMAT form
     const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
         ServerDevice(), data, size, D3DX_DEFAULT, D3DX_DEFAULT, static_cast<UINT>(mipLevels), 0, format,
         D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
-    if (FAILED(hr) || !texture) {
-        LogMessage("Failed to load memory texture (0x%llX), code(0x%X)", Address(data), static_cast<unsigned>(hr));
+    if (!MadeFromMemory(hr, texture, "texture", data))
         return false;
-    }
     if (m_pTexture)
         m_pTexture->Release();
     m_pTexture = texture;
@@ -402,12 +417,8 @@ bool CubeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompres
     m_iMaxSize = maxSize;
     m_iMipLevels = mipLevels;
     D3DXIMAGE_INFO info{};
-    HRESULT hr = D3DXGetImageInfoFromFileInMemory(data, size, &info);
-    if (FAILED(hr)) {
-        LogMessage("WARNING: Can't load memory cube texture: 0x%llX, failed code 1 (0x%X)", Address(data),
-                   static_cast<unsigned>(hr));
+    if (!ReadImageInfo(data, size, "cube texture", info))
         return false;
-    }
     if (info.ResourceType != D3DRTYPE_CUBETEXTURE) {
         LogMessage("WARNING: Texture is not cubemap");
         return false;
@@ -418,14 +429,12 @@ bool CubeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompres
         edge = Scaled(info.Width, scale);
     const D3DFORMAT format = TargetFormat(info.Format, decompress, reduce16, data);
     IDirect3DCubeTexture9* cube = nullptr;
-    hr = D3DXCreateCubeTextureFromFileInMemoryEx(ServerDevice(), data, size, edge, static_cast<UINT>(mipLevels), 0,
-                                                 format, D3DPOOL_MANAGED, LoadFilter(reduce16), D3DX_DEFAULT, 0,
-                                                 nullptr, nullptr, &cube);
-    if (FAILED(hr) || !cube) {
-        LogMessage("Failed to load memory cube texture (0x%llX), code(0x%X)", Address(data),
-                   static_cast<unsigned>(hr));
+    const HRESULT hr = D3DXCreateCubeTextureFromFileInMemoryEx(ServerDevice(), data, size, edge,
+                                                               static_cast<UINT>(mipLevels), 0, format,
+                                                               D3DPOOL_MANAGED, LoadFilter(reduce16), D3DX_DEFAULT,
+                                                               0, nullptr, nullptr, &cube);
+    if (!MadeFromMemory(hr, cube, "cube texture", data))
         return false;
-    }
     if (m_pCube)
         m_pCube->Release();
     m_pCube = cube;
@@ -464,12 +473,8 @@ bool VolumeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompr
     m_iMaxSize = maxSize;
     m_iMipLevels = mipLevels;
     D3DXIMAGE_INFO info{};
-    HRESULT hr = D3DXGetImageInfoFromFileInMemory(data, size, &info);
-    if (FAILED(hr)) {
-        LogMessage("WARNING: Can't load memory volume texture: 0x%llX, failed code 1 (0x%X)", Address(data),
-                   static_cast<unsigned>(hr));
+    if (!ReadImageInfo(data, size, "volume texture", info))
         return false;
-    }
     if (info.ResourceType != D3DRTYPE_VOLUMETEXTURE) {
         LogMessage("WARNING: Texture is not volume texture");
         return false;
@@ -483,14 +488,11 @@ bool VolumeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompr
     }
     const D3DFORMAT format = TargetFormat(info.Format, decompress, reduce16, data);
     IDirect3DVolumeTexture9* volume = nullptr;
-    hr = D3DXCreateVolumeTextureFromFileInMemoryEx(ServerDevice(), data, size, width, height, depth,
-                                                   static_cast<UINT>(mipLevels), 0, format, D3DPOOL_MANAGED,
-                                                   LoadFilter(reduce16), D3DX_DEFAULT, 0, nullptr, nullptr, &volume);
-    if (FAILED(hr) || !volume) {
-        LogMessage("Failed to load memory volume texture (0x%llX), code(0x%X)", Address(data),
-                   static_cast<unsigned>(hr));
+    const HRESULT hr = D3DXCreateVolumeTextureFromFileInMemoryEx(
+        ServerDevice(), data, size, width, height, depth, static_cast<UINT>(mipLevels), 0, format, D3DPOOL_MANAGED,
+        LoadFilter(reduce16), D3DX_DEFAULT, 0, nullptr, nullptr, &volume);
+    if (!MadeFromMemory(hr, volume, "volume texture", data))
         return false;
-    }
     if (m_pVolume)
         m_pVolume->Release();
     m_pVolume = volume;

@@ -677,6 +677,22 @@ VertexFormat* RenderServer::FindVertexFormat(int32_t id) const
 // ---------------------------------------------------------------------------
 // Pools
 
+namespace {
+
+// A new pool with its device buffer; null when the buffer cannot be made.
+template <class Pool>
+Pool* NewCreatedPool(int32_t type, int32_t size)
+{
+    auto* pool = new Pool(type, size);
+    if (!pool->Create()) {
+        delete pool;
+        return nullptr;
+    }
+    return pool;
+}
+
+}  // namespace
+
 bool RenderServer::CreatePools()
 {
     m_bPoolsCreated = true;
@@ -685,32 +701,22 @@ bool RenderServer::CreatePools()
         m_iStaticIndices = 384000;
     }
     LogMessage("RenderServer: Creating dynamic vertex buffer of %d bytes.", m_iDynamicVertexBytes);
-    m_pDynamicVertexPool = new VertexPool(RESOURCE_TYPE_DYNAMIC, m_iDynamicVertexBytes);
-    if (!m_pDynamicVertexPool->Create()) {
-        delete m_pDynamicVertexPool;
-        m_pDynamicVertexPool = nullptr;
+    m_pDynamicVertexPool = NewCreatedPool<VertexPool>(RESOURCE_TYPE_DYNAMIC, m_iDynamicVertexBytes);
+    if (!m_pDynamicVertexPool)
         return false;
-    }
     LogMessage("RenderServer: Creating dynamic index buffer of %d bytes.", m_iDynamicIndices * 2);
-    m_pDynamicIndexPool = new IndexPool(RESOURCE_TYPE_DYNAMIC, m_iDynamicIndices);
-    if (!m_pDynamicIndexPool->Create()) {
-        delete m_pDynamicIndexPool;
-        m_pDynamicIndexPool = nullptr;
+    m_pDynamicIndexPool = NewCreatedPool<IndexPool>(RESOURCE_TYPE_DYNAMIC, m_iDynamicIndices);
+    if (!m_pDynamicIndexPool)
         return false;
-    }
     LogMessage("RenderServer: Creating static vertex buffer of %d bytes.", m_iStaticVertexBytes);
-    auto* vertices = new VertexPool(RESOURCE_TYPE_STATIC, m_iStaticVertexBytes);
-    if (!vertices->Create()) {
-        delete vertices;
+    auto* vertices = NewCreatedPool<VertexPool>(RESOURCE_TYPE_STATIC, m_iStaticVertexBytes);
+    if (!vertices)
         return false;
-    }
     m_staticVertexPools.push_back(vertices);
     LogMessage("RenderServer: Creating static index buffer of %d bytes.", m_iStaticIndices * 2);
-    auto* indices = new IndexPool(RESOURCE_TYPE_STATIC, m_iStaticIndices);
-    if (!indices->Create()) {
-        delete indices;
+    auto* indices = NewCreatedPool<IndexPool>(RESOURCE_TYPE_STATIC, m_iStaticIndices);
+    if (!indices)
         return false;
-    }
     m_staticIndexPools.push_back(indices);
     CreateScreenQuad();
     return true;
@@ -731,11 +737,9 @@ VertexBuffer* RenderServer::AllocVertices(const VertexRequest& request)
         const int64_t need = static_cast<int64_t>(request.stride) * request.count;
         const int32_t size = need > m_iStaticVertexBytes ? static_cast<int32_t>(need) : m_iStaticVertexBytes;
         LogMessage("Allocating static vertex buffer: %d", size);
-        auto* pool = new VertexPool(RESOURCE_TYPE_STATIC, size);
-        if (!pool->Create()) {
-            delete pool;
+        auto* pool = NewCreatedPool<VertexPool>(RESOURCE_TYPE_STATIC, size);
+        if (!pool)
             return nullptr;
-        }
         m_staticVertexPools.push_back(pool);
         return pool->Alloc(request.stride, request.count);
     }
@@ -744,12 +748,9 @@ VertexBuffer* RenderServer::AllocVertices(const VertexRequest& request)
         return nullptr;
     const auto need = static_cast<int32_t>(need64);
     if (!m_pDynamicVertexPool) {
-        m_pDynamicVertexPool = new VertexPool(RESOURCE_TYPE_DYNAMIC, need);
-        if (!m_pDynamicVertexPool->Create()) {
-            delete m_pDynamicVertexPool;
-            m_pDynamicVertexPool = nullptr;
+        m_pDynamicVertexPool = NewCreatedPool<VertexPool>(RESOURCE_TYPE_DYNAMIC, need);
+        if (!m_pDynamicVertexPool)
             return nullptr;
-        }
     } else if (m_pDynamicVertexPool->GetSize() < need) {
         m_pDynamicVertexPool->Resize(need);
     }
@@ -770,11 +771,9 @@ IndexBuffer* RenderServer::AllocIndices(const IndexRequest& request)
                 return range;
         if (request.kind == POOL_STATIC_EXISTING)
             return nullptr;
-        auto* pool = new IndexPool(RESOURCE_TYPE_STATIC, m_iStaticIndices);
-        if (!pool->Create()) {
-            delete pool;
+        auto* pool = NewCreatedPool<IndexPool>(RESOURCE_TYPE_STATIC, m_iStaticIndices);
+        if (!pool)
             return nullptr;
-        }
         m_staticIndexPools.push_back(pool);
         return pool->Alloc(request.count);
     }

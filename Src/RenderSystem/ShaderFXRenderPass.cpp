@@ -131,6 +131,43 @@ int32_t BlendKindOfName(const char* name)
     return -1;
 }
 
+namespace {
+
+// Calls fn(kind, header, body, used) for each "Blendcondition" block of a
+// known blend kind in range (an unknown one is a warning); used is the file
+// of its "use" key, or null when the pass is written in the block. A "use"
+// key without a file is a script error. fn returns false to stop; the result
+// is false then.
+template <typename Fn>
+bool ForEachBlendBlock(TextScript& script, const LineRange& range, Fn fn)
+{
+    const int32_t blocks = script.CountBlocks("Blendcondition", &range);
+    for (int32_t n = 1; n <= blocks; ++n) {
+        LineRange body;
+        char header[FILE_NAME_SIZE];
+        if (!script.FindBlock("Blendcondition", body, header, &range, n, sizeof(header)))
+            break;
+        const int32_t kind = BlendKindOfName(header);
+        if (kind < 0) {
+            LogMessage("WARNING: ShaderFXRenderPass -> Unknown blend pass <%s>", header);
+            continue;
+        }
+        char used[FILE_NAME_SIZE];
+        const bool uses = script.FindKey("use", &body);
+        if (uses && !script.GetQuoted(0, used, sizeof(used))) {
+            EffectScriptError(&script, script.GetTokenLine(),
+                              "ShaderFXRenderPass Invalid <use> blend render pass parameter, fx <%s>",
+                              script.GetFileName());
+            return false;
+        }
+        if (!fn(kind, header, body, uses ? used : nullptr))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Techniques
 
@@ -395,25 +432,9 @@ void ShaderFXRenderPass::SetBlendPass(int32_t kind, ShaderFXRenderPass* pass)
 bool ShaderFXRenderPass::ParseBlendPasses(ShaderFXRenderPass* pass, TextScript& script, const LineRange& range,
                                           TextureArray* textures, ShaderParams* params)
 {
-    const int32_t blocks = script.CountBlocks("Blendcondition", &range);
-    for (int32_t n = 1; n <= blocks; ++n) {
-        LineRange body;
-        char header[FILE_NAME_SIZE];
-        if (!script.FindBlock("Blendcondition", body, header, &range, n, sizeof(header)))
-            break;
-        const int32_t kind = BlendKindOfName(header);
-        if (kind < 0) {
-            LogMessage("WARNING: ShaderFXRenderPass -> Unknown blend pass <%s>", header);
-            continue;
-        }
-        if (script.FindKey("use", &body)) {
-            char file[FILE_NAME_SIZE];
-            if (!script.GetQuoted(0, file, sizeof(file))) {
-                EffectScriptError(&script, script.GetTokenLine(),
-                                  "ShaderFXRenderPass Invalid <use> blend render pass parameter, fx <%s>",
-                                  script.GetFileName());
-                return false;
-            }
+    return ForEachBlendBlock(script, range, [&](int32_t kind, const char* header, const LineRange& body,
+                                                const char* file) {
+        if (file) {
             PushPassLoad(pass->m_Name);
             String resolved;
             ResolvePathString(file, &resolved);
@@ -426,17 +447,17 @@ bool ShaderFXRenderPass::ParseBlendPasses(ShaderFXRenderPass* pass, TextScript& 
                            script.GetFileName());
             }
             PopPassLoad();
-            continue;
+            return true;
         }
         ShaderFXRenderPass* blend = new ShaderFXRenderPass();
         if (!blend->Parse(script, body, textures, params)) {
             delete blend;
             LogMessage("WARNING: Can't load blend RenderingPass <%s>, in ShaderFX <%s>", header, script.GetFileName());
-            continue;
+            return true;
         }
         pass->SetBlendPass(kind, blend);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool ShaderFXRenderPass::Parse(TextScript& script, const LineRange& range, TextureArray* textures,
@@ -643,24 +664,9 @@ bool ShaderFXRenderPass::WriteFromText(TextScript& script, const LineRange& rang
     if (!FileWriteI32(file, 0))
         return false;
     int32_t entries = 0;
-    const int32_t blocks = script.CountBlocks("Blendcondition", &range);
-    for (int32_t n = 1; n <= blocks; ++n) {
-        char header[FILE_NAME_SIZE];
-        if (!script.FindBlock("Blendcondition", body, header, &range, n, sizeof(header)))
-            break;
-        const int32_t kind = BlendKindOfName(header);
-        if (kind < 0) {
-            LogMessage("WARNING: ShaderFXRenderPass -> Unknown blend pass <%s>", header);
-            continue;
-        }
-        if (script.FindKey("use", &body)) {
-            char used[FILE_NAME_SIZE];
-            if (!script.GetQuoted(0, used, sizeof(used))) {
-                EffectScriptError(&script, script.GetTokenLine(),
-                                  "ShaderFXRenderPass Invalid <use> blend render pass parameter, fx <%s>",
-                                  script.GetFileName());
-                return false;
-            }
+    const bool good = ForEachBlendBlock(script, range, [&](int32_t kind, const char* header,
+                                                           const LineRange& blendBody, const char* used) {
+        if (used) {
             if (!FileWriteU32(file, static_cast<uint32_t>(kind)) || !FileWriteU8(file, 1) ||
                 !FileWriteString(file, used))
                 return false;
@@ -668,15 +674,18 @@ bool ShaderFXRenderPass::WriteFromText(TextScript& script, const LineRange& rang
         } else {
             if (!FileWriteU32(file, static_cast<uint32_t>(kind)) || !FileWriteU8(file, 0))
                 return false;
-            if (!WriteFromText(script, body, textures, params, "Blend", file)) {
-                EffectScriptError(&script, static_cast<int32_t>(body.first),
+            if (!WriteFromText(script, blendBody, textures, params, "Blend", file)) {
+                EffectScriptError(&script, static_cast<int32_t>(blendBody.first),
                                   "WARNING: Can't compile blend RenderingPass <%s>, in ShaderFX <%s>", header,
                                   script.GetFileName());
                 return false;
             }
         }
         ++entries;
-    }
+        return true;
+    });
+    if (!good)
+        return false;
     if (entries > 0) {
         const long end = std::ftell(file);
         if (std::fseek(file, countPosition, SEEK_SET) != 0 || !FileWriteI32(file, entries) ||

@@ -37,6 +37,27 @@ bool ValidStage(int32_t stage)
     return stage >= 0 && stage < MAX_STAGES;
 }
 
+void AddConstantRow(GrowArray<ShaderConstantRow>& rows, uint32_t reg, float x, float y, float z, float w)
+{
+    ShaderConstantRow row;
+    row.reg = reg;
+    row.value[0] = x;
+    row.value[1] = y;
+    row.value[2] = z;
+    row.value[3] = w;
+    rows.Add(row);
+}
+
+// Lets go of a held shader or state block.
+template <class T>
+void ReleaseHeld(T*& object)
+{
+    if (object) {
+        object->Release();
+        object = nullptr;
+    }
+}
+
 }  // namespace
 
 Texture* StageTextureBinding::GetTexture() const
@@ -143,25 +164,13 @@ void RenderStateBlock::SetVertexShader(const char* name, uint32_t version, const
 
 void RenderStateBlock::AddPixelShaderConstant(uint32_t reg, float x, float y, float z, float w)
 {
-    ShaderConstantRow row;
-    row.reg = reg;
-    row.value[0] = x;
-    row.value[1] = y;
-    row.value[2] = z;
-    row.value[3] = w;
-    m_aPSConstants.Add(row);
+    AddConstantRow(m_aPSConstants, reg, x, y, z, w);
     m_dwFlags |= RSB_DIRTY;
 }
 
 void RenderStateBlock::AddVertexShaderConstant(uint32_t reg, float x, float y, float z, float w)
 {
-    ShaderConstantRow row;
-    row.reg = reg;
-    row.value[0] = x;
-    row.value[1] = y;
-    row.value[2] = z;
-    row.value[3] = w;
-    m_aVSConstants.Add(row);
+    AddConstantRow(m_aVSConstants, reg, x, y, z, w);
     m_dwFlags |= RSB_DIRTY;
 }
 
@@ -218,14 +227,8 @@ bool RenderStateBlock::IsSupported() const
 
 void RenderStateBlock::ReleaseShaders()
 {
-    if (m_pPixelShader) {
-        m_pPixelShader->Release();
-        m_pPixelShader = nullptr;
-    }
-    if (m_pVertexShader) {
-        m_pVertexShader->Release();
-        m_pVertexShader = nullptr;
-    }
+    ReleaseHeld(m_pPixelShader);
+    ReleaseHeld(m_pVertexShader);
 }
 
 bool RenderStateBlock::Record()
@@ -236,29 +239,20 @@ bool RenderStateBlock::Record()
 
     if (m_dwFlags & RSB_PIXEL_SHADER_CHANGED) {
         m_dwFlags &= ~RSB_PIXEL_SHADER_CHANGED;
-        if (m_pPixelShader) {
-            m_pPixelShader->Release();
-            m_pPixelShader = nullptr;
-        }
+        ReleaseHeld(m_pPixelShader);
         if (!m_PixelShaderName.IsEmpty())
             m_pPixelShader = ShaderServer::CreatePixelShader(m_PixelShaderName, &m_PixelShaderKey);
     }
     if (m_dwFlags & RSB_VERTEX_SHADER_CHANGED) {
         m_dwFlags &= ~RSB_VERTEX_SHADER_CHANGED;
-        if (m_pVertexShader) {
-            m_pVertexShader->Release();
-            m_pVertexShader = nullptr;
-        }
+        ReleaseHeld(m_pVertexShader);
         if (!m_VertexShaderName.IsEmpty())
             m_pVertexShader = ShaderServer::CreateVertexShader(m_VertexShaderName, &m_VertexShaderKey);
     }
     if (!(m_dwFlags & RSB_DIRTY))
         return true;
 
-    if (m_pStateBlock) {
-        m_pStateBlock->Release();
-        m_pStateBlock = nullptr;
-    }
+    ReleaseHeld(m_pStateBlock);
     m_dwFlags &= ~RSB_DIRTY;
     HRESULT hr = device->BeginStateBlock();
     if (FAILED(hr)) {
@@ -320,10 +314,7 @@ bool RenderStateBlock::Record()
 
 void RenderStateBlock::ReleaseStateBlock()
 {
-    if (m_pStateBlock) {
-        m_pStateBlock->Release();
-        m_pStateBlock = nullptr;
-    }
+    ReleaseHeld(m_pStateBlock);
     m_dwFlags |= RSB_DIRTY;
 }
 
@@ -525,10 +516,7 @@ void RenderStateBlock::SetLightPSConstants(uint32_t mask)
 
 void RenderStateBlock::Reset()
 {
-    if (m_pStateBlock) {
-        m_pStateBlock->Release();
-        m_pStateBlock = nullptr;
-    }
+    ReleaseHeld(m_pStateBlock);
     ReleaseShaders();
     m_aRenderStates.Clear();
     for (int32_t stage = 0; stage < MAX_STAGES; ++stage) {

@@ -53,6 +53,23 @@ private:
     long m_lPosition;
 };
 
+// The entries of the key lines of a block (none without the block) after
+// their count: fn(found, written) writes the entry of one line, counting it
+// in written, and returns false on failure.
+template <typename Fn>
+bool WriteKeyLineEntries(TextScript& script, FILE* file, const char* block, const char* key, Fn fn)
+{
+    CountPatch patch(file);
+    uint32_t written = 0;
+    if (!patch.Begin())
+        return false;
+    LineRange body;
+    if (script.FindBlock(block, body, nullptr, nullptr, 1) &&
+        !ForEachKeyLine(script, &body, key, [&](bool found) { return fn(found, written); }))
+        return false;
+    return patch.End(written);
+}
+
 void RemovePlainFile(const char* path)
 {
     std::string plain(path);
@@ -411,60 +428,41 @@ bool WriteScript(TextScript& script, const char* path, FILE* file)
         return false;
 
     // Conditions.
-    {
-        CountPatch patch(file);
-        uint32_t written = 0;
-        if (!patch.Begin())
-            return false;
-        if (script.FindBlock("conditions", body, nullptr, nullptr, 1)) {
-            const bool good = ForEachKeyLine(script, &body, "condition", [&](bool found) {
-                char name[FILE_NAME_SIZE];
-                uint32_t mask = 0;
-                if (!ReadConditionLine(script, found, path, mask, name, sizeof(name)))
-                    return false;
-                if (mask == 0xFFFFFFFF)
-                    return true;
-                if (!FileWriteU32(file, mask) || !FileWriteString(file, name))
-                    return false;
-                ++written;
-                CompileReferencedShaderFX(name);
-                return true;
-            });
-            if (!good)
+    const bool conditions =
+        WriteKeyLineEntries(script, file, "conditions", "condition", [&](bool found, uint32_t& written) {
+            char name[FILE_NAME_SIZE];
+            uint32_t mask = 0;
+            if (!ReadConditionLine(script, found, path, mask, name, sizeof(name)))
                 return false;
-        }
-        if (!patch.End(written))
-            return false;
-    }
+            if (mask == 0xFFFFFFFF)
+                return true;
+            if (!FileWriteU32(file, mask) || !FileWriteString(file, name))
+                return false;
+            ++written;
+            CompileReferencedShaderFX(name);
+            return true;
+        });
+    if (!conditions)
+        return false;
 
     // Levels of detail.
-    {
-        CountPatch patch(file);
-        uint32_t written = 0;
-        if (!patch.Begin())
+    const bool lods = WriteKeyLineEntries(script, file, "lods", "definelod", [&](bool found, uint32_t& written) {
+        char name[FILE_NAME_SIZE];
+        if (!ReadLodLine(script, found, path, name, sizeof(name)))
             return false;
-        if (script.FindBlock("lods", body, nullptr, nullptr, 1)) {
-            const bool good = ForEachKeyLine(script, &body, "definelod", [&](bool found) {
-                char name[FILE_NAME_SIZE];
-                if (!ReadLodLine(script, found, path, name, sizeof(name)))
-                    return false;
-                if (written >= MAX_SHADERFX_LODS) {
-                    LogMessage("WARNING: ShaderFX -> more than %d lods, <%s> is ignored, Fx <%s>", MAX_SHADERFX_LODS,
-                               name, path);
-                    return true;
-                }
-                if (!FileWriteString(file, name))
-                    return false;
-                ++written;
-                CompileReferencedShaderFX(name);
-                return true;
-            });
-            if (!good)
-                return false;
+        if (written >= MAX_SHADERFX_LODS) {
+            LogMessage("WARNING: ShaderFX -> more than %d lods, <%s> is ignored, Fx <%s>", MAX_SHADERFX_LODS, name,
+                       path);
+            return true;
         }
-        if (!patch.End(written))
+        if (!FileWriteString(file, name))
             return false;
-    }
+        ++written;
+        CompileReferencedShaderFX(name);
+        return true;
+    });
+    if (!lods)
+        return false;
 
     // Effect flags and the default pass.
     uint32_t effectFlags = 0;

@@ -153,6 +153,18 @@ bool LoadFile(const char* name, const char* kind, Load load)
     return loaded;
 }
 
+// A texture of a kind loaded from a file by its memory loader; true when it
+// holds a texture afterwards.
+template <typename T>
+bool LoadTextureFile(T* texture, const char* name, const char* kind, bool decompress, bool reduce16,
+                     int32_t maxSize, int32_t mipLevels)
+{
+    LoadFile(name, kind, [&](const uint8_t* data, uint32_t size) {
+        return texture->LoadFromMemory(data, size, decompress, reduce16, maxSize, mipLevels);
+    });
+    return texture->GetD3DTexture() != nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -212,10 +224,7 @@ void Texture2D::ReadSize()
 
 bool Texture2D::LoadFromFile(const char* name, bool decompress, bool reduce16, int32_t maxSize, int32_t mipLevels)
 {
-    LoadFile(name, "texture", [&](const uint8_t* data, uint32_t size) {
-        return LoadFromMemory(data, size, decompress, reduce16, maxSize, mipLevels);
-    });
-    return m_pTexture != nullptr;
+    return LoadTextureFile(this, name, "texture", decompress, reduce16, maxSize, mipLevels);
 }
 
 bool Texture2D::LoadFromMemory(const void* data, uint32_t size, bool decompress, bool reduce16, int32_t maxSize,
@@ -401,10 +410,7 @@ CubeTexture::~CubeTexture()
 
 bool CubeTexture::LoadFromFile(const char* name, bool decompress, bool reduce16, int32_t maxSize, int32_t mipLevels)
 {
-    LoadFile(name, "cube texture", [&](const uint8_t* data, uint32_t size) {
-        return LoadFromMemory(data, size, decompress, reduce16, maxSize, mipLevels);
-    });
-    return m_pTexture != nullptr;
+    return LoadTextureFile(this, name, "cube texture", decompress, reduce16, maxSize, mipLevels);
 }
 
 bool CubeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompress, bool reduce16, int32_t maxSize,
@@ -457,10 +463,7 @@ VolumeTexture::~VolumeTexture()
 bool VolumeTexture::LoadFromFile(const char* name, bool decompress, bool reduce16, int32_t maxSize,
                                  int32_t mipLevels)
 {
-    LoadFile(name, "volume texture", [&](const uint8_t* data, uint32_t size) {
-        return LoadFromMemory(data, size, decompress, reduce16, maxSize, mipLevels);
-    });
-    return m_pTexture != nullptr;
+    return LoadTextureFile(this, name, "volume texture", decompress, reduce16, maxSize, mipLevels);
 }
 
 bool VolumeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompress, bool reduce16,

@@ -70,13 +70,8 @@ bool IndexPool::Create()
     RenderServer* server = GetRenderServer();
     if (!OnResetDevice(server ? server->GetDevice() : nullptr))
         return false;
-    if (m_rType == RESOURCE_TYPE_STATIC) {
-        auto* all = new IndexBuffer();
-        all->m_pPool = this;
-        all->m_iStart = 0;
-        all->m_iCount = m_iSize;
-        m_freeList.PushBack(all);
-    }
+    if (m_rType == RESOURCE_TYPE_STATIC)
+        PoolRanges::AddWholeRange(m_freeList, this, m_iSize, &IndexBuffer::m_iCount);
     return true;
 }
 

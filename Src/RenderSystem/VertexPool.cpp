@@ -85,13 +85,8 @@ bool VertexPool::Create()
     RenderServer* server = GetRenderServer();
     if (!OnResetDevice(server ? server->GetDevice() : nullptr))
         return false;
-    if (m_rType == RESOURCE_TYPE_STATIC) {
-        auto* all = new VertexBuffer();
-        all->m_pPool = this;
-        all->m_iStart = 0;
-        all->m_iBytes = m_iSize;
-        m_freeList.PushBack(all);
-    }
+    if (m_rType == RESOURCE_TYPE_STATIC)
+        PoolRanges::AddWholeRange(m_freeList, this, m_iSize, &VertexBuffer::m_iBytes);
     return true;
 }
 

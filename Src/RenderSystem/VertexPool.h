@@ -35,6 +35,17 @@ void Release(Range* range, int32_t& holders)
         delete range;
 }
 
+// A new static pool's free list: one range over the whole buffer.
+template <class Range, class Pool>
+void AddWholeRange(IntrusiveList<Range>& freeList, Pool* pool, int32_t size, int32_t Range::*length)
+{
+    auto* all = new Range();
+    all->m_pPool = pool;
+    all->m_iStart = 0;
+    all->*length = size;
+    freeList.PushBack(all);
+}
+
 template <class Range>
 void DeleteAll(IntrusiveList<Range>& list)
 {

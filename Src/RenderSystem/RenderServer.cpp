@@ -11,6 +11,7 @@
 #include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/RenderableBuffer.h"
+#include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VertexFormat.h"
 #include "RenderSystem/VertexPool.h"
@@ -143,6 +144,7 @@ void RenderServer::LoseDeviceResources()
     if (m_pDynamicVertexPool)
         m_pDynamicVertexPool->OnLostDevice();
     BumpDeviceGeneration();
+    LostDeviceShaderFX(static_cast<int32_t>(GetDeviceGeneration()));
 }
 
 void RenderServer::RestoreDeviceResources()
@@ -167,6 +169,7 @@ void RenderServer::RestoreDeviceResources()
     if (m_pDynamicVertexPool)
         m_pDynamicVertexPool->OnResetDevice(m_pDevice);
     BumpDeviceGeneration();
+    ResetDeviceShaderFX(static_cast<int32_t>(GetDeviceGeneration()));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFX.h"
 
 #include <SDL2/SDL.h>
 
@@ -121,6 +122,8 @@ bool RenderServer::SetDisplayMode(const DisplayMode* mode, HWND window, uint32_t
     }
     if (!m_bDefaultsCreated) {
         CreateVertexFormats();
+        if (!GetDefaultShaderFX() && !BuildDefaultShaderFX())
+            FatalError("Failed to initialize _defaultShader.sha");
         RestoreStates();
         m_bDefaultsCreated = true;
     }

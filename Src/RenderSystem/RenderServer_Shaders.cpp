@@ -1,12 +1,19 @@
 // Vertex and pixel shaders by name and permutation key: HLSL compiled with
-// the key as preprocessor defines, assembly, precompiled pixel objects, and
-// the tables that share equal requests.
+// the key as preprocessor defines, assembly, precompiled pixel objects, the
+// shader cache (ShaderCache.h), and the tables that share equal requests.
+//
+// A source that does not compile, lacks its version tag or names an include
+// that is missing or empty gives no shader: the fault is logged with the file
+// and the effect being loaded falls back to the default effect.
 #include "Core/FourCC.h"
 #include "Core/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3DX/D3DX9Shader.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/ShaderCache.h"
+#include "RenderSystem/ShaderFX.h"
+#include "RenderSystem/ShaderFXIO.h"
 
 #include <cctype>
 #include <cstdio>
@@ -62,18 +69,29 @@ public:
                 beside += "\\";
                 beside += pFileName;
                 stream = VFS_OpenFile(beside.c_str(), VFS_MODE_READ);
+                if (stream)
+                    path = beside;
             }
         }
-        if (!stream)
-            FatalError("Include file <%s> not found.", pFileName);
+        if (!stream) {
+            EffectFault("Include file <%s> not found.", pFileName);
+            return E_FAIL;
+        }
         const uint32_t size = stream->Size();
-        if (size == 0)
-            FatalError("Include file <%s> zero sized.", pFileName);
+        if (size == 0) {
+            VFS_CloseFile(stream);
+            EffectFault("Include file <%s> zero sized.", pFileName);
+            return E_FAIL;
+        }
         auto* buffer = new uint8_t[size];
         const bool read = stream->Read(buffer, size);
         VFS_CloseFile(stream);
-        if (!read)
-            std::memset(buffer, 0, size);
+        if (!read) {
+            delete[] buffer;
+            EffectFault("Include file <%s> not found.", pFileName);
+            return E_FAIL;
+        }
+        NoteShaderSource(path.c_str(), buffer, size);
         m_buffers.push_back(buffer);
         *ppData = buffer;
         *pBytes = size;
@@ -228,11 +246,12 @@ IFileStream* OpenSource(const char* path)
     return stream;
 }
 
-[[noreturn]] void CompileFailed(const char* path, HRESULT hr, ID3DXBuffer* errors)
+void CompileFailed(const char* path, HRESULT hr, ID3DXBuffer* errors)
 {
     if (errors && errors->GetBufferSize() > 0)
-        FatalError("Failed to compile (%s) -> line %s", path, static_cast<const char*>(errors->GetBufferPointer()));
-    FatalError("Failed to compile (%s), code(0x%X)", path, static_cast<unsigned>(hr));
+        EffectFault("Failed to compile (%s) -> line %s", path, static_cast<const char*>(errors->GetBufferPointer()));
+    else
+        EffectFault("Failed to compile (%s), code(0x%X)", path, static_cast<unsigned>(hr));
 }
 
 // Compiles or assembles a source into code; the caller releases it.
@@ -248,6 +267,9 @@ ID3DXBuffer* BuildCode(const char* path, bool pixel, bool assemble, const D3DXMA
     ID3DXBuffer* errors = nullptr;
     HRESULT hr;
     g_pCurrentSource = path;
+    BeginShaderSources();
+    if (source)
+        NoteShaderSource(path, source, size);
     if (assemble) {
         hr = D3DXAssembleShader(source, size, nullptr, &g_includeHandler, 0, &code, &errors);
     } else {
@@ -256,10 +278,14 @@ ID3DXBuffer* BuildCode(const char* path, bool pixel, bool assemble, const D3DXMA
         std::memcpy(head, source ? source : "", source ? headSize : 0);
         head[source ? headSize : 0] = 0;
         char profile[32];
-        if (!FindKeyword(head, "version", profile, sizeof(profile)))
-            FatalError(pixel ? "Target version not specified for pixel shader %s"
-                             : "Target version not specified for vertex shader %s",
-                       path);
+        if (!FindKeyword(head, "version", profile, sizeof(profile))) {
+            g_pCurrentSource = nullptr;
+            VFS_CloseFile(stream);
+            EffectFault(pixel ? "Target version not specified for pixel shader %s"
+                              : "Target version not specified for vertex shader %s",
+                        path);
+            return nullptr;
+        }
         if (pixel && (std::strcmp(profile, "ps_1_1") == 0 || std::strcmp(profile, "ps_1_3") == 0 ||
                       std::strcmp(profile, "ps_1_4") == 0))
             StrCopy(profile, "ps_2_0", sizeof(profile));
@@ -274,6 +300,11 @@ ID3DXBuffer* BuildCode(const char* path, bool pixel, bool assemble, const D3DXMA
             PrintVertexShaderKey(*vertexKey);
         }
         CompileFailed(path, hr, errors);
+        if (errors)
+            errors->Release();
+        if (code)
+            code->Release();
+        return nullptr;
     }
     if (errors)
         errors->Release();
@@ -301,8 +332,10 @@ char* FindKeyword(const char* text, const char* key, char* buffer, uint32_t size
         size_t length = 0;
         while (p[length] && p[length] != '>')
             ++length;
-        if (length >= 256)
-            FatalError("FindKeyword() -> Keyword broken or too long (>256)");
+        if (length >= 256) {
+            LogMessage("WARNING: FindKeyword() -> Keyword broken or too long (>256)");
+            return nullptr;
+        }
         char tag[256];
         std::memcpy(tag, p, length);
         tag[length] = 0;
@@ -486,8 +519,32 @@ PixelShader* RenderServer::CreatePixelShader(const char* name, const PixelShader
     }
 
     PixelShader* shader = nullptr;
+    const String cachePath = PixelShaderCachePath(path.c_str(), wanted);
+    if (r_shaderusecache.GetBool()) {
+        std::vector<uint8_t> cached;
+        uint16_t registers[PIXEL_SHADER_REGISTERS];
+        if (ReadShaderCache(cachePath.c_str(), PIXEL_SHADER_CACHE_MAGIC, PIXEL_SHADER_REGISTERS, cached, registers)) {
+            IDirect3DPixelShader9* object = nullptr;
+            const auto* words = reinterpret_cast<const DWORD*>(cached.data());
+            HRESULT hr = m_pDevice->CreatePixelShader(words, &object);
+            if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+                m_pDevice->EvictManagedResources();
+                hr = m_pDevice->CreatePixelShader(words, &object);
+            }
+            if (FAILED(hr) || !object) {
+                LogMessage("WARNING: Failed to create pixel cached shader <%s>, code(0x%X)", cachePath.c_str(),
+                           static_cast<unsigned>(hr));
+            } else {
+                shader = new PixelShader();
+                shader->m_pShader = object;
+                std::memcpy(shader->m_awRegisters, registers, sizeof(registers));
+            }
+        }
+    }
     const char* extension = ExtensionOf(path.c_str());
-    if (strcasecmp(extension, "pso") == 0) {
+    if (shader) {
+        // Made from the cache.
+    } else if (strcasecmp(extension, "pso") == 0) {
         if (IFileStream* stream = OpenSource(path.c_str())) {
             IDirect3DPixelShader9* object =
                 CreateDevicePixelShader(m_pDevice, reinterpret_cast<const DWORD*>(stream->GetContent()), path.c_str());
@@ -517,6 +574,10 @@ PixelShader* RenderServer::CreatePixelShader(const char* name, const PixelShader
                             shader->m_awRegisters[slot] = GetConstantRegister(table, PIXEL_REGISTER_NAMES[slot]);
                         table->Release();
                     }
+                    if (r_shadercache.GetBool() &&
+                        !WriteShaderCache(cachePath.c_str(), PIXEL_SHADER_CACHE_MAGIC, code->GetBufferPointer(),
+                                          code->GetBufferSize(), shader->m_awRegisters, PIXEL_SHADER_REGISTERS))
+                        LogMessage("WARNING: Failed to cache pixel shader %s", cachePath.c_str());
                 }
             }
             code->Release();
@@ -524,6 +585,7 @@ PixelShader* RenderServer::CreatePixelShader(const char* name, const PixelShader
     }
     if (!shader) {
         LogMessage("WARNING: Can't find/compile pixel shader <%s>", name);
+        SetEffectLoadFailed(true);
         return nullptr;
     }
     shader->m_sName = path;
@@ -553,15 +615,39 @@ VertexShader* RenderServer::CreateVertexShader(const char* name, const VertexSha
         break;
     }
 
+    VertexShader* shader = nullptr;
+    const String cachePath = VertexShaderCachePath(path.c_str(), wanted);
+    if (r_shaderusecache.GetBool() && m_pDevice) {
+        std::vector<uint8_t> cached;
+        uint16_t registers[VERTEX_SHADER_REGISTERS];
+        if (ReadShaderCache(cachePath.c_str(), VERTEX_SHADER_CACHE_MAGIC, VERTEX_SHADER_REGISTERS, cached,
+                            registers)) {
+            IDirect3DVertexShader9* object = nullptr;
+            const auto* words = reinterpret_cast<const DWORD*>(cached.data());
+            HRESULT hr = m_pDevice->CreateVertexShader(words, &object);
+            if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+                m_pDevice->EvictManagedResources();
+                hr = m_pDevice->CreateVertexShader(words, &object);
+            }
+            if (FAILED(hr) || !object) {
+                LogMessage("WARNING: Failed to create vertex cached shader <%s>, code(0x%X)", cachePath.c_str(),
+                           static_cast<unsigned>(hr));
+            } else {
+                shader = new VertexShader();
+                shader->m_pShader = object;
+                std::memcpy(shader->m_awRegisters, registers, sizeof(registers));
+            }
+        }
+    }
     const char* extension = ExtensionOf(path.c_str());
-    if (strcasecmp(extension, "vso") == 0)
+    if (!shader && strcasecmp(extension, "vso") == 0)
         FatalError("CreateVertexShader(%s) -> Binary shaders not implemented!", path.c_str());
     const bool assemble = strcasecmp(extension, "vsa") == 0;
     DefineList defines;
     ID3DXBuffer* code =
-        BuildCode(path.c_str(), false, assemble,
-                  assemble ? nullptr : BuildVertexShaderDefines(wanted, m_iMaxBones, &defines), &wanted);
-    VertexShader* shader = nullptr;
+        shader ? nullptr
+               : BuildCode(path.c_str(), false, assemble,
+                           assemble ? nullptr : BuildVertexShaderDefines(wanted, m_iMaxBones, &defines), &wanted);
     if (code) {
         const auto* words = static_cast<const DWORD*>(code->GetBufferPointer());
         if (IDirect3DVertexShader9* object = CreateDeviceVertexShader(m_pDevice, words, path.c_str())) {
@@ -580,12 +666,17 @@ VertexShader* RenderServer::CreateVertexShader(const char* name, const VertexSha
                     shader->m_awRegisters[VSREG_WORLD_VIEW_PROJECTION] = 0;
                 if (shader->m_awRegisters[VSREG_BONES_PALETTE] == SHADER_NO_REGISTER)
                     shader->m_awRegisters[VSREG_BONES_PALETTE] = 0;
+                if (r_shadercache.GetBool() &&
+                    !WriteShaderCache(cachePath.c_str(), VERTEX_SHADER_CACHE_MAGIC, code->GetBufferPointer(),
+                                      code->GetBufferSize(), shader->m_awRegisters, VERTEX_SHADER_REGISTERS))
+                    LogMessage("WARNING: Failed to cache vertex shader %s", cachePath.c_str());
             }
         }
         code->Release();
     }
     if (!shader) {
         LogMessage("WARNING: Can't find/compile vertex shader <%s>", name);
+        SetEffectLoadFailed(true);
         return nullptr;
     }
     shader->m_sName = path;
@@ -598,6 +689,8 @@ VertexShader* RenderServer::CreateVertexShader(const char* name, const VertexSha
 
 void RenderServer::ReleaseShaders()
 {
+    // The effects first: their state blocks hold shaders of the tables.
+    ReleaseShaderFXTable();
     SetPixelShader(nullptr);
     SetVertexShader(nullptr);
     for (ShaderBucket<PixelShader>& bucket : m_pixelShaders) {

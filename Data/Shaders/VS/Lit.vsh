@@ -1,0 +1,75 @@
+// Vertex shader of the lit textured materials. <version: vs_2_0>
+// Permutations: NUM_DIRLIGHTS, NUM_POINTLIGHTS, FOG_ENABLED, AMBIENT_ENABLED,
+// SKINNED_2 / SKINNED_3 / SKINNED_4 (bone weights from the vertex).
+#include "VertexCommon.inc"
+
+struct VS_INPUT {
+    float4 position : POSITION;
+    float3 normal : NORMAL;
+    float2 uv : TEXCOORD0;
+#ifdef SKINNED
+    float4 indices : BLENDINDICES;
+    float4 weights : BLENDWEIGHT;
+#endif
+};
+
+struct VS_OUTPUT {
+    float4 position : POSITION;
+    float4 light : COLOR0;
+    float2 uv : TEXCOORD0;
+#ifdef FOG_ENABLED
+    float fog : FOG;
+#endif
+};
+
+VS_OUTPUT VS(VS_INPUT input)
+{
+    VS_OUTPUT output;
+    float4 position = float4(input.position.xyz, 1.0);
+    float3 normal = input.normal;
+#ifdef SKINNED
+    // Bone indices arrive as a colour (BGRA bytes).
+    int4 bones = int4(input.indices.zyxw * 255.001953);
+    float4 weights = input.weights;
+#if defined(SKINNED_2)
+    weights.y = 1.0 - weights.x;
+    weights.zw = float2(0.0, 0.0);
+#elif defined(SKINNED_3)
+    weights.z = 1.0 - weights.x - weights.y;
+    weights.w = 0.0;
+#endif
+    float3 skinned = BoneTransform(bones.x, position) * weights.x + BoneTransform(bones.y, position) * weights.y +
+                     BoneTransform(bones.z, position) * weights.z + BoneTransform(bones.w, position) * weights.w;
+    float4 n4 = float4(normal, 0.0);
+    normal = BoneTransform(bones.x, n4) * weights.x + BoneTransform(bones.y, n4) * weights.y +
+             BoneTransform(bones.z, n4) * weights.z + BoneTransform(bones.w, n4) * weights.w;
+    position = float4(skinned, 1.0);
+#endif
+    output.position = mul(position, TWorldViewProjection);
+    float3 worldPosition = mul(position, TWorld).xyz;
+    float3 worldNormal = normalize(mul(float4(normal, 0.0), TWorld).xyz);
+
+    float3 light = float3(0.0, 0.0, 0.0);
+#ifdef AMBIENT_ENABLED
+    light = TAmbientColor.rgb;
+#endif
+#ifdef NUM_DIRLIGHTS
+    for (int i = 0; i < NUM_DIRLIGHTS; ++i)
+        light += DirLightColor[i].rgb * max(0.0, dot(worldNormal, DirLightVector[i].xyz));
+#endif
+#ifdef NUM_POINTLIGHTS
+    for (int j = 0; j < NUM_POINTLIGHTS; ++j) {
+        float3 toLight = PointLightPosition[j].xyz - worldPosition;
+        float distance = length(toLight);
+        float4 a = PointLightAttenuation[j];
+        float attenuation = 1.0 / max(a.x + a.y * distance + a.z * distance * distance, 0.0001);
+        light += PointLightColor[j].rgb * max(0.0, dot(worldNormal, toLight / max(distance, 0.0001))) * attenuation;
+    }
+#endif
+    output.light = float4(saturate(light), 1.0);
+    output.uv = input.uv;
+#ifdef FOG_ENABLED
+    output.fog = saturate((FogParameters.x - output.position.w) * FogParameters.y);
+#endif
+    return output;
+}

@@ -1,0 +1,606 @@
+// The compiled form of ShaderFX scripts and shared pass files: the "XFSS"
+// file with its pass, technique, state block and parameter records, its
+// reader and the compiler that writes it from the scripts.
+#include "Core/Log.h"
+#include "Core/RootServer.h"
+#include "Core/TextScript.h"
+#include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/EffectStatements.h"
+#include "RenderSystem/ShaderFX.h"
+#include "RenderSystem/ShaderFXIO.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t FILE_NAME_SIZE = 256;
+constexpr uint32_t FLAGS_SIZE = 128;
+constexpr size_t MAX_RESOLVED_LENGTH = 763;
+
+StringArray g_CompiledEffects{16};
+StringArray g_CompiledPasses{16};
+
+bool InList(const StringArray& list, const char* name)
+{
+    for (const String& entry : list)
+        if (entry.EqualsNoCase(name))
+            return true;
+    return false;
+}
+
+// Writes a placeholder count and, once the entries are written, the count
+// over it.
+class CountPatch {
+public:
+    explicit CountPatch(FILE* file) : m_pFile(file), m_lPosition(std::ftell(file)) {}
+    bool Begin() { return FileWriteU32(m_pFile, 0); }
+    bool End(uint32_t count)
+    {
+        if (count == 0)
+            return true;
+        const long end = std::ftell(m_pFile);
+        return std::fseek(m_pFile, m_lPosition, SEEK_SET) == 0 && FileWriteU32(m_pFile, count) &&
+               std::fseek(m_pFile, end, SEEK_SET) == 0;
+    }
+
+private:
+    FILE* m_pFile;
+    long m_lPosition;
+};
+
+void RemovePlainFile(const char* path)
+{
+    std::string plain(path);
+    for (char& c : plain)
+        if (c == '\\')
+            c = '/';
+    std::remove(plain.c_str());
+}
+
+bool WriteScript(TextScript& script, const char* path, FILE* file);
+
+}  // namespace
+
+void ResetCompiledShaderFXLists()
+{
+    g_CompiledEffects.Clear();
+    g_CompiledPasses.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool ShaderFX::LoadBinary(IFileStream* stream, const char* path)
+{
+    return ReadShaderFXBinary(this, stream, path);
+}
+
+bool ReadShaderFXBinary(ShaderFX* fx, IFileStream* stream, const char* path)
+{
+    if (IsShaderFXLoading(path))
+        FatalError("ShaderFX: Circular shader loading detected <%s>, parent <%s>", path, LastShaderFXLoad());
+
+    uint32_t magic;
+    uint32_t version;
+    if (!StreamReadU32(stream, magic) || !StreamReadU32(stream, version) || magic != SHADERFX_MAGIC ||
+        version != SHADERFX_VERSION)
+        return false;
+
+    // The common parent.
+    uint32_t length;
+    if (!StreamReadU32(stream, length) || length > StreamRemaining(stream))
+        return false;
+    if (length > 0) {
+        String common;
+        char* text = new char[length + 1];
+        const bool read = stream->Read(text, length);
+        text[length] = 0;
+        common = text;
+        delete[] text;
+        if (!read)
+            return false;
+        if (!common.IsEmpty()) {
+            String resolved;
+            ResolvePathString(common, &resolved);
+            ShaderFX* slot = GetCommonShaderFX();
+            if (slot && slot->GetName().EqualsNoCase(resolved)) {
+                fx->m_pCommon = slot;
+                ++slot->m_iRefCount;
+            } else {
+                PushShaderFXLoad(path);
+                fx->m_pCommon = LoadShaderFX(common);
+                PopShaderFXLoad();
+                if (fx->m_pCommon)
+                    SetCommonShaderFX(fx->m_pCommon);
+                else
+                    LogMessage("WARNING: Failed to load common shader <%s>", common.c_str());
+            }
+        }
+    }
+
+    uint8_t inheritConditions;
+    uint8_t hasPublic;
+    if (!StreamReadU8(stream, inheritConditions) || !StreamReadU8(stream, hasPublic))
+        return false;
+    if (hasPublic && !GlobalShaderParams.LoadBinary(stream, true))
+        return false;
+    uint8_t hasPrivate;
+    if (!StreamReadU8(stream, hasPrivate))
+        return false;
+    if (hasPrivate) {
+        if (!fx->m_Params.LoadBinary(stream, false))
+            return false;
+        if (fx->m_Params.GetTextureCount() > 0)
+            fx->m_Textures.Resize(fx->m_Params.GetTextureCount());
+    }
+
+    // Condition effects and levels of detail.
+    uint32_t count;
+    if (!StreamReadU32(stream, count) || count > StreamRemaining(stream) / 8)
+        return false;
+    PushShaderFXLoad(path);
+    bool ok = true;
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        uint32_t mask;
+        String name;
+        if (!StreamReadU32(stream, mask) || !StreamReadString(stream, name)) {
+            ok = false;
+            break;
+        }
+        if (fx->m_Conditions.count(mask)) {
+            LogMessage("WARNING: ShaderFX: Duplicate condition shaderfx <%s> found, Fx <%s>", name.c_str(), path);
+            ok = false;
+            break;
+        }
+        ShaderFX* effect = LoadShaderFX(name);
+        if (effect)
+            fx->m_Conditions[mask] = effect;
+        else
+            LogMessage("WARNING: ShaderFX -> Failed to load condition shaderfx <%s>, Fx <%s>", name.c_str(), path);
+    }
+    if (ok && (!StreamReadU32(stream, count) || count > StreamRemaining(stream) / 4))
+        ok = false;
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        String name;
+        if (!StreamReadString(stream, name)) {
+            ok = false;
+            break;
+        }
+        if (fx->m_iLodCount >= MAX_SHADERFX_LODS) {
+            LogMessage("WARNING: ShaderFX -> more than %d lods, <%s> is ignored, Fx <%s>", MAX_SHADERFX_LODS,
+                       name.c_str(), path);
+            continue;
+        }
+        ShaderFX* effect = LoadShaderFX(name);
+        if (effect)
+            fx->m_apLods[fx->m_iLodCount++] = effect;
+        else
+            LogMessage("WARNING: ShaderFX -> Failed to load lod shaderfx <%s>, Fx <%s>", name.c_str(), path);
+    }
+    PopShaderFXLoad();
+    if (!ok)
+        return false;
+
+    String defaultName;
+    if (!StreamReadU32(stream, fx->m_dwEffectFlags) || !StreamReadString(stream, defaultName))
+        return false;
+
+    // Passes.
+    if (!StreamReadU32(stream, count) || count > StreamRemaining(stream))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t shared;
+        if (!StreamReadU8(stream, shared))
+            return false;
+        if (shared) {
+            String name;
+            String file;
+            if (!StreamReadString(stream, name) || !StreamReadString(stream, file))
+                return false;
+            String resolved;
+            ResolvePathString(file, &resolved);
+            ShaderFXRenderPass* pass = LoadSharedPass(resolved);
+            if (!pass) {
+                LogMessage("WARNING: ShaderFX, can't load renderpass <%s>, fx <%s>", file.c_str(), path);
+                continue;
+            }
+            pass->SetShared(true);
+            if (!fx->AddPass(pass)) {
+                LogMessage("WARNING: ShaderFX failed to insert renderpass <%s>, fx<%s>", file.c_str(), path);
+                PrintShaderFXCondition(pass->GetCondition());
+                fx->Dump();
+                pass->Release();
+                continue;
+            }
+            if (!fx->m_pDefaultPass && name.EqualsNoCase(defaultName))
+                fx->SetDefaultPass(pass);
+            continue;
+        }
+        ShaderFXRenderPass* pass = new ShaderFXRenderPass();
+        if (!pass->Read(stream, &fx->m_Textures, &fx->m_Params, path)) {
+            // The file cannot be followed past a damaged pass.
+            delete pass;
+            LogMessage("WARNING: Can't load RenderingPass <%d>, in ShaderFX <%s>", static_cast<int>(i), path);
+            return false;
+        }
+        if (!fx->AddPass(pass)) {
+            LogMessage("WARNING: ShaderFX failed to insert renderpass<%s>, fx<%s>", pass->GetName().c_str(), path);
+            PrintShaderFXCondition(pass->GetCondition());
+            fx->Dump();
+            delete pass;
+            continue;
+        }
+        if (!fx->m_pDefaultPass && pass->GetName().EqualsNoCase(defaultName))
+            fx->SetDefaultPass(pass);
+    }
+
+    // Special passes.
+    if (!StreamReadU32(stream, count) || count > StreamRemaining(stream))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t slot;
+        uint8_t shared;
+        if (!StreamReadU32(stream, slot) || !StreamReadU8(stream, shared) || slot >= SPECIAL_PASS_COUNT)
+            return false;
+        ShaderFXRenderPass* pass = nullptr;
+        if (shared) {
+            String file;
+            if (!StreamReadString(stream, file))
+                return false;
+            String resolved;
+            ResolvePathString(file, &resolved);
+            pass = LoadSharedPass(resolved);
+            if (!pass) {
+                LogMessage("WARNING: ShaderFX, can't load renderpass <%s>, fx <%s>", file.c_str(), path);
+                continue;
+            }
+            pass->SetShared(true);
+        } else {
+            pass = new ShaderFXRenderPass();
+            if (!pass->Read(stream, &fx->m_Textures, &fx->m_Params, path)) {
+                delete pass;
+                LogMessage("WARNING: Can't load RenderingPass in specialpass<%d>, in ShaderFX <%s>",
+                           static_cast<int>(i), path);
+                return false;
+            }
+        }
+        if (fx->m_apSpecialPasses[slot])
+            fx->m_apSpecialPasses[slot]->Release();
+        fx->m_apSpecialPasses[slot] = pass;
+    }
+
+    if (fx->m_pCommon)
+        fx->Inherit(fx->m_pCommon, inheritConditions == 1);
+    if (!fx->m_pDefaultPass) {
+        LogMessage("WARNING: ShaderFX DefaultRenderPass not defined for <%s>", path);
+        fx->SetDefaultPass(!fx->m_Passes.empty() ? fx->m_Passes.begin()->second : GetDefaultRenderPass());
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool CompileShaderFX(const char* name, const char* output)
+{
+    String resolved;
+    ResolvePathString(name, &resolved);
+    if (InList(g_CompiledEffects, resolved))
+        return true;
+    String target;
+    if (output) {
+        target = output;
+    } else {
+        std::string cut(resolved.c_str());
+        if (cut.size() > MAX_RESOLVED_LENGTH)
+            cut.resize(MAX_RESOLVED_LENGTH);
+        target = ShaderFXBinaryPath(cut.c_str());
+    }
+    if (!WriteShaderFXBinary(resolved, target)) {
+        LogMessage("WARNING: Failed to compile shaderfx <%s>", name);
+        return false;
+    }
+    return true;
+}
+
+bool CompileReferencedShaderFX(const char* name)
+{
+    return CompileShaderFX(name, nullptr);
+}
+
+bool CompileSharedPass(const char* file)
+{
+    String resolved;
+    ResolvePathString(file, &resolved);
+    if (InList(g_CompiledPasses, resolved))
+        return true;
+    const String target = ShaderFXBinaryPath(resolved);
+    if (!ShaderFXRenderPass::CompileFile(resolved, target)) {
+        RemovePlainFile(target);
+        LogMessage("WARNING: Failed to compile ShaderFxRenderPass <%s>", resolved.c_str());
+        return false;
+    }
+    g_CompiledPasses.Add(resolved);
+    return true;
+}
+
+bool WriteShaderFXBinary(const char* scriptPath, const char* output)
+{
+    TextScript script;
+    if (!script.Load(scriptPath)) {
+        LogMessage("WARNING: Can't start parse ShaderFX <%s>", scriptPath);
+        return false;
+    }
+    FILE* file = OpenPlainFileForWriting(output);
+    if (!file)
+        return false;
+    // The name is entered first so that a reference back to this script
+    // does not compile it again.
+    String resolved;
+    ResolvePathString(scriptPath, &resolved);
+    g_CompiledEffects.Add(resolved);
+    const bool ok = WriteScript(script, resolved, file);
+    std::fclose(file);
+    if (!ok) {
+        for (int32_t i = g_CompiledEffects.Count() - 1; i >= 0; --i) {
+            if (g_CompiledEffects[i].EqualsNoCase(resolved)) {
+                g_CompiledEffects.RemoveAt(i);
+                break;
+            }
+        }
+        RemovePlainFile(output);
+    }
+    return ok;
+}
+
+namespace {
+
+bool WriteScript(TextScript& script, const char* path, FILE* file)
+{
+    bool ok = FileWriteU32(file, SHADERFX_MAGIC) && FileWriteU32(file, SHADERFX_VERSION);
+
+    // Common parent.
+    if (script.FindKey("include_common", nullptr)) {
+        char common[FILE_NAME_SIZE];
+        if (!script.GetQuoted(0, common, sizeof(common))) {
+            LogMessage("WARNING: Invalid token specified for <include_common> key (%s)", path);
+            common[0] = 0;
+        }
+        ok = ok && FileWriteString(file, common);
+        if (ok && common[0])
+            CompileReferencedShaderFX(common);
+    } else {
+        ok = ok && FileWriteU32(file, 0);
+    }
+
+    // Inherit byte: whether the script has the key, with or without tokens.
+    bool inherit = false;
+    ForEachKeyLine(script, nullptr, "inheritance_conditions", [&inherit](bool) {
+        inherit = true;
+        return false;
+    });
+    ok = ok && FileWriteU8(file, inherit ? 1 : 0);
+
+    LineRange body;
+    if (script.FindBlock("public", body, nullptr, nullptr, 1)) {
+        ShaderParams publicParams;
+        if (!publicParams.LoadText(script, &body, true) || !GlobalShaderParams.LoadText(script, &body, true))
+            return false;
+        ok = ok && FileWriteU8(file, 1) && publicParams.SaveBinary(file);
+    } else {
+        ok = ok && FileWriteU8(file, 0);
+    }
+    ShaderParams privateParams;
+    TextureArray privateTextures;
+    privateTextures.SetOwnsReferences(false);
+    if (script.FindBlock("private", body, nullptr, nullptr, 1)) {
+        if (!privateParams.LoadText(script, &body, true))
+            return false;
+        privateTextures.Resize(privateParams.GetTextureCount());
+        ok = ok && FileWriteU8(file, 1) && privateParams.SaveBinary(file);
+    } else {
+        ok = ok && FileWriteU8(file, 0);
+    }
+    if (!ok)
+        return false;
+
+    // Conditions.
+    {
+        CountPatch patch(file);
+        uint32_t written = 0;
+        if (!patch.Begin())
+            return false;
+        if (script.FindBlock("conditions", body, nullptr, nullptr, 1)) {
+            const bool good = ForEachKeyLine(script, &body, "condition", [&](bool found) {
+                const int32_t line = script.GetTokenLine();
+                char flags[FLAGS_SIZE];
+                char name[FILE_NAME_SIZE];
+                if (!found || script.GetTokenCount() < 3) {
+                    EffectScriptError(&script, line, "ShaderFX: Invalid condition parameters, fx<%s>", path);
+                    return false;
+                }
+                if (!script.GetBracketed(0, flags, sizeof(flags))) {
+                    EffectScriptError(&script, line, "ShaderFX: Invalid condition parametres, fx<%s>", path);
+                    return false;
+                }
+                if (!script.GetQuoted(2, name, sizeof(name))) {
+                    EffectScriptError(&script, line, "ShaderFX: Invalid condition <%s> filename, fx <%s>", flags,
+                                      path);
+                    return false;
+                }
+                const uint32_t mask = ParseRenderFlags(flags);
+                if (mask == 0xFFFFFFFF) {
+                    LogMessage("WARNING: ShaderFX unrecognized condition found for shaderFX <%s>, Fx<%s>", name, path);
+                    return true;
+                }
+                if (!FileWriteU32(file, mask) || !FileWriteString(file, name))
+                    return false;
+                ++written;
+                CompileReferencedShaderFX(name);
+                return true;
+            });
+            if (!good)
+                return false;
+        }
+        if (!patch.End(written))
+            return false;
+    }
+
+    // Levels of detail.
+    {
+        CountPatch patch(file);
+        uint32_t written = 0;
+        if (!patch.Begin())
+            return false;
+        if (script.FindBlock("lods", body, nullptr, nullptr, 1)) {
+            const bool good = ForEachKeyLine(script, &body, "definelod", [&](bool found) {
+                const int32_t line = script.GetTokenLine();
+                char name[FILE_NAME_SIZE];
+                if (!found || script.GetTokenCount() < 2) {
+                    EffectScriptError(&script, line, "ShaderFX: Invalid lod parameters, fx<%s>", path);
+                    return false;
+                }
+                if (!script.GetQuoted(1, name, sizeof(name))) {
+                    EffectScriptError(&script, line, "ShaderFX: Invalid lod filename, fx <%s>", path);
+                    return false;
+                }
+                if (written >= MAX_SHADERFX_LODS) {
+                    LogMessage("WARNING: ShaderFX -> more than %d lods, <%s> is ignored, Fx <%s>", MAX_SHADERFX_LODS,
+                               name, path);
+                    return true;
+                }
+                if (!FileWriteString(file, name))
+                    return false;
+                ++written;
+                CompileReferencedShaderFX(name);
+                return true;
+            });
+            if (!good)
+                return false;
+        }
+        if (!patch.End(written))
+            return false;
+    }
+
+    // Effect flags and the default pass.
+    uint32_t effectFlags = 0;
+    static const struct {
+        const char* key;
+        uint32_t flag;
+        const char* message;
+    } keys[] = {
+        {"UseEnvSamples", SHADERFX_USE_ENV_SAMPLES, "Invalid arguments for UseEnvSamples in ShaderFX <%s>"},
+        {"UseRefractTexture", SHADERFX_USE_REFRACT_TEXTURE, "Invalid arguments for UseRefractTexture in ShaderFX <%s>"},
+    };
+    for (const auto& key : keys) {
+        if (!script.FindKey(key.key, nullptr))
+            continue;
+        char word[FILE_NAME_SIZE];
+        if (!script.GetWord(1, word, sizeof(word))) {
+            EffectScriptError(&script, script.GetTokenLine(), key.message, path);
+            return false;
+        }
+        RemoveTrailingSemicolon(word);
+        if (word[0] == '1' || strcasecmp(word, "true") == 0)
+            effectFlags |= key.flag;
+    }
+    char defaultName[FILE_NAME_SIZE] = {};
+    if (script.FindKey("defaultrenderpass", nullptr) && !script.GetWord(1, defaultName, sizeof(defaultName)))
+        defaultName[0] = 0;
+    RemoveTrailingSemicolon(defaultName);
+    if (!FileWriteU32(file, effectFlags) || !FileWriteString(file, defaultName))
+        return false;
+
+    TextureArray* textures = &privateTextures;
+    ShaderParams* params = &privateParams;
+
+    // Passes.
+    {
+        CountPatch patch(file);
+        uint32_t written = 0;
+        if (!patch.Begin())
+            return false;
+        const int32_t blocks = script.CountBlocks("renderingpass", nullptr);
+        for (int32_t n = 1; n <= blocks; ++n) {
+            char header[FILE_NAME_SIZE];
+            if (!script.FindBlock("renderingpass", body, header, nullptr, n, sizeof(header)))
+                break;
+            if (script.FindKey("use", &body)) {
+                char used[FILE_NAME_SIZE];
+                if (!script.GetQuoted(0, used, sizeof(used))) {
+                    EffectScriptError(&script, script.GetTokenLine(),
+                                      "ShaderFX Invalid <use> render pass parameter, fx <%s>", path);
+                    return false;
+                }
+                if (!FileWriteU8(file, 1) || !FileWriteString(file, header) || !FileWriteString(file, used))
+                    return false;
+                CompileSharedPass(used);
+            } else {
+                if (!FileWriteU8(file, 0))
+                    return false;
+                if (!ShaderFXRenderPass::WriteFromText(script, body, textures, params, header, file)) {
+                    EffectScriptError(&script, static_cast<int32_t>(body.first),
+                                      "Can't compile RenderingPass <%s>, in ShaderFX <%s>", header, path);
+                    return false;
+                }
+            }
+            ++written;
+        }
+        if (!patch.End(written))
+            return false;
+    }
+
+    // Special passes.
+    {
+        CountPatch patch(file);
+        uint32_t written = 0;
+        if (!patch.Begin())
+            return false;
+        const int32_t blocks = script.CountBlocks("SpecialPass", nullptr);
+        for (int32_t n = 1; n <= blocks; ++n) {
+            char header[FILE_NAME_SIZE];
+            if (!script.FindBlock("SpecialPass", body, header, nullptr, n, sizeof(header)))
+                break;
+            const int32_t slot = SpecialPassOfName(header);
+            if (slot < 0) {
+                LogMessage("WARNING: ShaderFX -> Unrecognized render pass <%s>", header);
+                continue;
+            }
+            if (!FileWriteU32(file, static_cast<uint32_t>(slot)))
+                return false;
+            if (script.FindKey("use", &body)) {
+                char used[FILE_NAME_SIZE];
+                if (!script.GetQuoted(0, used, sizeof(used))) {
+                    EffectScriptError(&script, script.GetTokenLine(),
+                                      "ShaderFX Invalid <use> render pass parameter, fx <%s>", path);
+                    return false;
+                }
+                if (!FileWriteU8(file, 1) || !FileWriteString(file, used))
+                    return false;
+                CompileSharedPass(used);
+            } else {
+                if (!FileWriteU8(file, 0))
+                    return false;
+                if (!ShaderFXRenderPass::WriteFromText(script, body, textures, params, header, file)) {
+                    EffectScriptError(&script, static_cast<int32_t>(body.first),
+                                      "Can't compile RenderingPass <%s>, in ShaderFX <%s>", header, path);
+                    return false;
+                }
+            }
+            ++written;
+        }
+        if (!patch.End(written))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+}  // namespace Vask

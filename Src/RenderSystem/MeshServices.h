@@ -2,10 +2,13 @@
 // What the render manager uses of the meshes, skeletons and animation
 // subsystem. That subsystem's material derives from this interface; the
 // render manager reads a material only through it.
+#include "Platform/Graphics/D3D9.h"
+
 #include <cstdint>
 
 namespace Vask {
 
+class RenderableBuffer;
 class ShaderFX;
 class Texture;
 
@@ -32,6 +35,32 @@ public:
     // The first texture of its texture array; null when the array is empty.
     virtual Texture* GetFirstTexture() const = 0;
     virtual ShaderFX* GetEffect() const = 0;
+    virtual int32_t GetAlphaRef() const = 0;
+    virtual float GetSpecularStrength() const = 0;
+    virtual float GetSpecularGloss() const = 0;
+    // A word derived from strength and gloss.
+    virtual uint32_t GetSpecularKey() const = 0;
+    // Copies its parameter values into its effect's parameter slots.
+    virtual void Apply() = 0;
+};
+
+// The skinning record of one node of a model instance.
+class SkeletonContext {
+public:
+    virtual ~SkeletonContext() = default;
+    // Blends the group's vertices with the bone matrices into the buffer
+    // (vertex format 1).
+    virtual void SkinGroup(RenderableBuffer* buffer, int32_t group) = 0;
+};
+
+// The hardware bone palettes of a mesh.
+class SkinInfo {
+public:
+    virtual ~SkinInfo() = default;
+    // Uploads the palette's bone matrices, three transposed rows each, from
+    // the register on.
+    virtual void SetBoneConstants(uint32_t reg, int32_t palette, IDirect3DDevice9* device,
+                                  SkeletonContext* context) = 0;
 };
 
 }  // namespace Vask

@@ -14,6 +14,9 @@
 namespace Vask {
 
 class Material;
+class SkeletonContext;
+class SkinInfo;
+struct LightList;
 class RenderableBuffer;
 class RenderManager;
 class ShaderFX;
@@ -68,7 +71,7 @@ struct RenderInstance {
     const Matrix* shadowMatrix1 = nullptr;
     const Matrix* shadowMatrix2 = nullptr;
     uint32_t valid = 0;
-    const void* lights = nullptr;
+    const LightList* lights = nullptr;
     const float4* lightVectors = nullptr;
     const float4* lightColors = nullptr;
     Texture* ldirectmap = nullptr;
@@ -84,8 +87,8 @@ struct RenderItem {
     float depth = 0.0f;
     Material* material = nullptr;
     uint16_t flags = 0;
-    void* skinBinding = nullptr;
-    void* skinInfo = nullptr;
+    SkeletonContext* skinBinding = nullptr;
+    SkinInfo* skinInfo = nullptr;
     uint16_t group = 0;
     uint16_t viewport = NO_VIEWPORT;
     RenderableBuffer* buffer = nullptr;
@@ -114,6 +117,8 @@ public:
     // Grows until count + extra items fit (within the 16-bit limit).
     void Reserve(int32_t extra);
     void Sort(int32_t mode);
+    // Draws the items in their sorted order with the queue's device.
+    void Render(IDirect3DDevice9* device);
 
     int32_t GetCount() const { return m_iCount; }
     int32_t GetCapacity() const { return m_iCapacity; }
@@ -158,6 +163,8 @@ public:
     RenderQueue* GetQueue(uint32_t bit);
     void ClearQueues(uint32_t flags);
     void SortQueues(uint32_t flags, int32_t mode);
+    // Draws the selected queues in the fixed order with their states.
+    void Render(uint32_t flags);
     void SavePasses(uint32_t flags);
     void RestorePasses(uint32_t flags);
     void LookupGlobalParams();
@@ -191,8 +198,18 @@ public:
     const Matrix* projection = nullptr;
     const Matrix* viewProjection = nullptr;
     const Vec3* eyePosition = nullptr;
-    const void* lights = nullptr;
+    const LightList* lights = nullptr;
     bool blendOverride = false;
+
+    // Light colours per light with the material's specular strength and gloss.
+    float4 specularTable[8] = {};
+
+    // Counts a submission (mesh part).
+    void CountMesh() { ++m_iMeshCount; }
+    const D3DVIEWPORT9* GetViewport(uint16_t index) const
+    {
+        return index < viewports.Count() ? &viewports[index] : nullptr;
+    }
 
 private:
     void AddScratchBlock(int32_t count);

@@ -28,7 +28,14 @@ public:
     uint32_t GetColor() const override { return color; }
     Texture* GetFirstTexture() const override { return texture; }
     ShaderFX* GetEffect() const override { return nullptr; }
+    int32_t GetAlphaRef() const override { return alphaRef; }
+    float GetSpecularStrength() const override { return 0.5f; }
+    float GetSpecularGloss() const override { return 8.0f; }
+    uint32_t GetSpecularKey() const override { return 1; }
+    void Apply() override { ++applied; }
 
+    int32_t alphaRef = 128;
+    int applied = 0;
     uint32_t flags = 0;
     int32_t blendMode = MATERIAL_OPAQUE;
     uint32_t color = 0xFFFFFFFF;

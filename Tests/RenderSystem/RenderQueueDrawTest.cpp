@@ -1,0 +1,229 @@
+// Render queues drawn on a headless device: a small scene through the opaque
+// and blended queues read back, the fixed order's alpha states only around
+// queues with items, viewports and state lists set only on change, and the
+// further light passes of a block that draws once per light.
+#include "RenderTestSupport.h"
+
+#include "RenderSystem/MeshServices.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderStateBlock.h"
+#include "RenderSystem/RenderableBuffer.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
+#include "RenderSystem/ShaderGlobals.h"
+#include "RenderSystem/VertexFormat.h"
+#include "RenderSystem/WorldRenderServices.h"
+
+#include <memory>
+
+using namespace Vask;
+
+namespace RenderTest {
+namespace {
+
+class QueueDrawTest : public RenderServerTest {
+protected:
+    void SetUp() override
+    {
+        RenderServerTest::SetUp();
+        OpenWindowed();
+        PrepareFlatDrawing();
+        ASSERT_TRUE(server->CreatePools());
+        world.SetIdentity();
+        manager = std::make_unique<RenderManager>(true);
+        manager->Reset();
+        manager->SetTransforms(&world, &world, nullptr);
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        for (RenderableBuffer* buffer : buffers)
+            buffer->Release();
+        for (ShaderFXRenderPass* pass : passes)
+            pass->Release();
+        RenderServerTest::TearDown();
+    }
+
+    // A pass of one fixed-function block with the given block flags.
+    ShaderFXRenderPass* Pass(uint32_t flags = 0)
+    {
+        auto* block = new RenderStateBlock();
+        block->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        block->SetFlags(block->GetFlags() | flags);
+        auto* pass = new ShaderFXRenderPass();
+        pass->AddTechnique("plain", block);
+        passes.push_back(pass);
+        return pass;
+    }
+
+    // A triangle of one colour; x0..x1 across the screen in clip space.
+    RenderableBuffer* Triangle(float x0, float x1, uint32_t colour)
+    {
+        auto* data = new TriangleData{{x0, -1, 0.5f, x0, 3, 0.5f, x0 + 2 * (x1 - x0), -1, 0.5f},
+                                      {colour, colour, colour}};
+        triangles.emplace_back(data);
+        RenderableBuffer* buffer = NewRenderBuffer(0, 2, 3, 3);
+        buffer->SetVertexArray(SOURCE_POSITION, data->positions);
+        buffer->SetVertexArray(SOURCE_DIFFUSE, data->colours);
+        buffer->SetVertexArray(SOURCE_UV0, data->uvs);
+        buffer->SetIndexArray(indices);
+        buffer->m_iPrimitiveCount = 1;
+        buffers.push_back(buffer);
+        return buffer;
+    }
+
+    RenderItem* Add(uint32_t queue, ShaderFXRenderPass* pass, RenderableBuffer* buffer, RenderInstance* record)
+    {
+        RenderItem* item = manager->GetQueue(queue)->NewItem();
+        item->pass = pass;
+        item->buffer = buffer;
+        item->world = &world;
+        item->instance = record;
+        item->viewport = manager->currentViewport;
+        item->stateList = manager->stateList;
+        return item;
+    }
+
+    struct TriangleData {
+        float positions[9];
+        uint32_t colours[3];
+        float uvs[6] = {};
+    };
+    uint16_t indices[3] = {0, 1, 2};
+    Matrix world;
+    std::unique_ptr<RenderManager> manager;
+    std::vector<RenderableBuffer*> buffers;
+    std::vector<ShaderFXRenderPass*> passes;
+    std::vector<std::unique_ptr<TriangleData>> triangles;
+};
+
+TEST_F(QueueDrawTest, ASceneDrawsOpaqueThenBlendedAndReadsBack)
+{
+    ShaderFXRenderPass* pass = Pass();
+    // Green over the left half (opaque), then half-transparent red over all.
+    Add(QUEUE_OPAQUE, pass, Triangle(-1.0f, 0.0f, 0xFF00FF00), manager->NewInstance());
+    Add(QUEUE_ALPHA_BLEND, pass, Triangle(-1.0f, 1.0f, 0x80FF0000), manager->NewInstance());
+    manager->CountMesh();
+    manager->SortQueues(QUEUE_ALL, SORT_STATE);
+
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(server->BeginScene(), D3D_OK);
+    // Blended first in the call, still drawn after the opaque queue.
+    manager->Render(QUEUE_ALPHA_BLEND | QUEUE_OPAQUE);
+    server->EndScene();
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    ASSERT_FALSE(pixels.empty());
+    auto near = [](uint32_t pixel, int r, int g, int b) {
+        auto close = [](uint32_t c, int e) { return static_cast<int>(c) >= e - 3 && static_cast<int>(c) <= e + 3; };
+        return close((pixel >> 16) & 0xFF, r) && close((pixel >> 8) & 0xFF, g) && close(pixel & 0xFF, b);
+    };
+    const uint32_t left = Pixel(pixels, WIDTH / 4, HEIGHT / 2);
+    const uint32_t right = Pixel(pixels, 3 * WIDTH / 4, HEIGHT / 2);
+    EXPECT_TRUE(near(left, 128, 127, 0)) << std::hex << left;
+    EXPECT_TRUE(near(right, 128, 0, 0)) << std::hex << right;
+
+    // The blended queue leaves z-writing on and blending off behind it.
+    DWORD value = 0;
+    dev->GetRenderState(D3DRS_ALPHABLENDENABLE, &value);
+    EXPECT_EQ(value, static_cast<DWORD>(FALSE));
+    dev->GetRenderState(D3DRS_ZWRITEENABLE, &value);
+    EXPECT_EQ(value, static_cast<DWORD>(TRUE));
+}
+
+TEST_F(QueueDrawTest, EmptyQueuesAndFramesWithoutMeshesSetNothing)
+{
+    ShaderFXRenderPass* pass = Pass();
+    Add(QUEUE_OPAQUE, pass, Triangle(-1.0f, 1.0f, 0xFFFFFFFF), manager->NewInstance());
+    manager->SortQueues(QUEUE_ALL, SORT_SUBMISSION);
+    Gfx::DeviceCallCounts* calls = Calls();
+    ASSERT_EQ(server->BeginScene(), D3D_OK);
+    *calls = {};
+    manager->Render(QUEUE_ALL);  // no mesh submitted this frame
+    EXPECT_EQ(calls->draws, 0u);
+    manager->CountMesh();
+    manager->Render(QUEUE_ALPHA_TEST | QUEUE_ALPHA_BLEND | QUEUE_GLOW_ALPHA | QUEUE_ADDITIVE_BLUR);
+    EXPECT_EQ(calls->setRenderState, 0u);
+    EXPECT_EQ(calls->draws, 0u);
+    manager->Render(QUEUE_OPAQUE);
+    EXPECT_EQ(calls->draws, 1u);
+    server->EndScene();
+}
+
+TEST_F(QueueDrawTest, ViewportsAndStateListsAreSetOnlyWhenTheyChange)
+{
+    ShaderFXRenderPass* pass = Pass();
+    manager->viewports.Add(D3DVIEWPORT9{0, 0, 32, 32, 0.0f, 1.0f});
+    manager->viewports.Add(D3DVIEWPORT9{32, 32, 32, 32, 0.0f, 1.0f});
+    static const uint32_t fill[] = {D3DRS_FILLMODE, D3DFILL_SOLID, D3DRS_DITHERENABLE, FALSE, 0};
+    static const uint32_t fog[] = {D3DRS_FOGENABLE, FALSE, 0};
+    RenderableBuffer* buffer = Triangle(-1.0f, 1.0f, 0xFFFFFFFF);
+    RenderInstance* record = manager->NewInstance();  // kept by Reset's reuse of the table
+    // Viewports 0 0 1 1 none 0 and lists fill fill fill fog fog fill; the
+    // same frame without lists (after a first frame that records the block)
+    // gives the states the block sets itself.
+    const uint16_t viewports[] = {0, 0, 1, 1, NO_VIEWPORT, 0};
+    const uint32_t* lists[] = {fill, fill, fill, fog, fog, fill};
+    uint32_t states[3] = {};
+    for (int frame = 0; frame < 3; ++frame) {
+        const bool withLists = frame == 2;
+        manager->Reset();
+        for (int i = 0; i < 6; ++i) {
+            manager->currentViewport = viewports[i];
+            manager->stateList = withLists ? lists[i] : nullptr;
+            Add(QUEUE_OPAQUE, pass, buffer, record);
+        }
+        manager->CountMesh();
+        manager->SortQueues(QUEUE_OPAQUE, SORT_SUBMISSION);
+        Gfx::DeviceCallCounts* calls = Calls();
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        *calls = {};
+        manager->Render(QUEUE_OPAQUE);
+        server->EndScene();
+        EXPECT_EQ(calls->draws, 6u);
+        EXPECT_EQ(calls->setViewport, 3u);  // none keeps the previous viewport
+        EXPECT_EQ(calls->setTransform, 6u);  // fixed function: the world of every item
+        states[frame] = calls->setRenderState;
+    }
+    // Three list changes: fill (2 states), fog (1), fill (2).
+    EXPECT_EQ(states[2] - states[1], 5u);
+}
+
+TEST_F(QueueDrawTest, AMultipleLightsBlockDrawsOncePerLight)
+{
+    ShaderFXRenderPass* pass = Pass(RSB_LIGHTS | RSB_MULTIPLE_LIGHTS);
+    RenderableBuffer* buffer = Triangle(-1.0f, 1.0f, 0xFFFFFFFF);
+    Light lights[3];
+    const float colours[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const float extra[12] = {};
+    LightList list;
+    for (int i = 0; i < 3; ++i)
+        list.lights[i] = &lights[i];
+    list.colors = colours;
+    list.extra = extra;
+    float4 vectors[3] = {};
+    struct Case {
+        int lights;
+        uint32_t draws;
+    } cases[] = {{3, 3}, {1, 1}, {0, 1}};
+    for (const Case& c : cases) {
+        manager->Reset();
+        list.count = c.lights;
+        RenderInstance* record = manager->NewInstance();
+        record->lights = c.lights ? &list : nullptr;
+        record->lightVectors = vectors;
+        record->lightColors = reinterpret_cast<const float4*>(colours);
+        Add(QUEUE_OPAQUE, pass, buffer, record);
+        manager->CountMesh();
+        manager->SortQueues(QUEUE_OPAQUE, SORT_SUBMISSION);
+        Gfx::DeviceCallCounts* calls = Calls();
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        *calls = {};
+        manager->Render(QUEUE_OPAQUE);
+        server->EndScene();
+        EXPECT_EQ(calls->draws, c.draws) << c.lights << " lights";
+        EXPECT_EQ(CurrentLightData, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace RenderTest

@@ -30,6 +30,7 @@ public:
     float GetSpecularGloss() const override { return 0.0f; }
     uint32_t GetSpecularKey() const override { return 0; }
     void Apply() override {}
+    void RefreshParams() override {}
     Vask::Texture* texture = nullptr;
 };
 

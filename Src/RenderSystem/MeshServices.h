@@ -42,6 +42,8 @@ public:
     virtual uint32_t GetSpecularKey() const = 0;
     // Copies its parameter values into its effect's parameter slots.
     virtual void Apply() = 0;
+    // Rebuilds its texture bindings from its effect; clears the refresh flag.
+    virtual void RefreshParams() = 0;
 };
 
 // The skinning record of one node of a model instance.
@@ -61,6 +63,57 @@ public:
     // the register on.
     virtual void SetBoneConstants(uint32_t reg, int32_t palette, IDirect3DDevice9* device,
                                   SkeletonContext* context) = 0;
+};
+
+// Mesh flag bits.
+constexpr uint32_t MESH_SCALED = 0x100;
+
+// One group of a mesh node: its material index into the skin, its centre in
+// node space and its vertices and indices (null: nothing to draw).
+struct MeshGroup {
+    int32_t material = 0;
+    float centre[3] = {};
+    RenderableBuffer* buffer = nullptr;
+};
+
+// One node of a model at one level of detail.
+class Mesh {
+public:
+    virtual ~Mesh() = default;
+    virtual int32_t GetGroupCount() const = 0;
+    virtual const MeshGroup& GetGroup(int32_t i) const = 0;
+    virtual bool IsSkinned() const = 0;
+    // Null when the node is skinned on the processor.
+    virtual SkinInfo* GetSkinInfo() const = 0;
+    virtual const float* GetScale() const = 0;
+    virtual uint32_t GetFlags() const = 0;
+};
+
+class Model {
+public:
+    virtual ~Model() = default;
+    virtual int32_t GetLodCount() const = 0;
+    virtual int32_t GetNodeCount() const = 0;
+    virtual Mesh* GetMesh(int32_t lod, int32_t node) const = 0;
+    virtual int32_t GetSkinCount() const = 0;
+    virtual int32_t GetSkinMaterialCount(int32_t skin) const = 0;
+    virtual Material* GetSkinMaterial(int32_t skin, int32_t i) const = 0;
+};
+
+struct Matrix;
+
+class ModelInstance {
+public:
+    virtual ~ModelInstance() = default;
+    virtual const Model* GetModel() const = 0;
+    // One matrix per node.
+    virtual const Matrix* GetNodeMatrices() const = 0;
+    // Negative: draw nothing.
+    virtual int32_t GetSkin() const = 0;
+    // Node i is enabled when bit i mod 32 is set.
+    virtual uint32_t GetEnabledNodes() const = 0;
+    // The skinning record of the i-th skinned node.
+    virtual SkeletonContext* GetSkinBinding(int32_t i) const = 0;
 };
 
 }  // namespace Vask

@@ -252,7 +252,7 @@ void RenderQueue::Sort(int32_t mode)
 // ---------------------------------------------------------------------------
 // Manager
 
-RenderManager::RenderManager(bool small, ShaderFX* defaultEffect)
+RenderManager::RenderManager(bool small)
 {
     for (int32_t i = 0; i < QUEUE_COUNT; ++i) {
         m_aQueues[i].m_pOwner = this;
@@ -262,7 +262,7 @@ RenderManager::RenderManager(bool small, ShaderFX* defaultEffect)
     m_pScratchMain = new float4[SCRATCH_BASE_UNITS];
     m_pScratchCursor = m_pScratchMain;
     m_ViewProjectionStorage.SetIdentity();
-    m_pDefaultEffect = defaultEffect;
+    m_pDefaultEffect = GetDefaultShaderFX();
     if (m_pDefaultEffect)
         ++m_pDefaultEffect->m_iRefCount;
 }
@@ -289,6 +289,10 @@ void RenderManager::Reset()
     stateList = nullptr;
     m_pCachedEffect = nullptr;
     m_pCachedPass = nullptr;
+    m_bColorCached = false;
+    m_pLastLightList = nullptr;
+    m_pLastListColors = nullptr;
+    m_pLastLightColors = nullptr;
     if (m_aOverflow.Count() > 0)
         CompactScratch();
     m_pScratchCursor = m_pScratchMain;
@@ -397,6 +401,35 @@ void RenderManager::RestorePasses(uint32_t flags)
             continue;
         for (int32_t k = 0; k < m_aQueues[i].m_iCount; ++k)
             m_aQueues[i].m_pItems[k].pass = m_aQueues[i].m_pItems[k].savedPass;
+    }
+}
+
+void RenderManager::SwitchPasses(uint32_t flags, int32_t slot)
+{
+    for (int32_t i = 0; i < QUEUE_COUNT; ++i) {
+        const uint32_t bit = 1u << i;
+        if (!(flags & PASS_QUEUES & bit))
+            continue;
+        const bool blended = bit == QUEUE_ALPHA_TEST || bit == QUEUE_ALPHA_BLEND || bit == QUEUE_ADDITIVE_BLUR;
+        for (int32_t k = 0; k < m_aQueues[i].m_iCount; ++k) {
+            RenderItem& item = m_aQueues[i].m_pItems[k];
+            ShaderFXRenderPass* pass = item.effect ? item.effect->GetSpecialPass(slot) : nullptr;
+            if (!pass)
+                continue;
+            if (blended && item.material) {
+                int32_t kind = -1;
+                switch (item.material->GetBlendMode()) {
+                case MATERIAL_ALPHA_TEST: kind = BLEND_ALPHA_TEST; break;
+                case MATERIAL_ALPHA_BLEND: kind = BLEND_ALPHA_BLEND; break;
+                case MATERIAL_ADDITIVE_BLEND:
+                case MATERIAL_ADDITIVE_BLUR: kind = BLEND_ALPHA_ADDITIVE; break;
+                default: break;
+                }
+                if (ShaderFXRenderPass* blend = pass->GetBlendPass(kind))
+                    pass = blend;
+            }
+            item.pass = pass;
+        }
     }
 }
 

@@ -14,6 +14,8 @@
 namespace Vask {
 
 class Material;
+class Model;
+class ModelInstance;
 class SkeletonContext;
 class SkinInfo;
 struct LightList;
@@ -103,6 +105,35 @@ struct RenderItem {
     ShaderFXRenderPass* savedPass = nullptr;
 };
 
+// Submission flags (the low 16 bits go into every item).
+constexpr uint32_t SUBMIT_LIGHTMAP = 0x1;
+constexpr uint32_t SUBMIT_SHADOW_MAP_1 = 0x2;
+constexpr uint32_t SUBMIT_SHADOW_MAP_2 = 0x4;
+constexpr uint32_t SUBMIT_FIXED_DEPTH = 0x8;
+constexpr uint32_t SUBMIT_ALL_BLENDED = 0x10;
+constexpr uint32_t SUBMIT_ENVMAP = 0x20;
+constexpr uint32_t SUBMIT_AMBIENT_ALPHA = 0x40;
+
+constexpr uint32_t NEUTRAL_MODULATION = 0xFF808080;
+constexpr uint32_t CONDITION_MULTIPLE_LIGHTS_BIT = 0x10000000;
+
+// What a caller says about one submission.
+struct RenderParams {
+    uint32_t flags = 0;
+    uint32_t renderFlags = 0;
+    uint32_t condition = 0;
+    const float4* vsData = nullptr;
+    uint16_t vsCount = 0;
+    const float4* psData = nullptr;
+    uint16_t psCount = 0;
+    float depth = 0.0f;
+    Texture* lightmap = nullptr;
+    Texture* ldirectmap = nullptr;
+    Texture* envmap = nullptr;
+    uint32_t colorModulation = NEUTRAL_MODULATION;  // bytes blue, green, red, alpha
+    const float4* ambientCube = nullptr;
+};
+
 class RenderQueue {
 public:
     RenderQueue() = default;
@@ -146,7 +177,8 @@ class RenderManager {
 public:
     // Full or small queue capacities. The default effect, when given, is
     // referenced for the manager's life.
-    explicit RenderManager(bool small, ShaderFX* defaultEffect = nullptr);
+    // The render server's default effect is referenced for the manager's life.
+    explicit RenderManager(bool small);
     ~RenderManager();
     RenderManager(const RenderManager&) = delete;
     RenderManager& operator=(const RenderManager&) = delete;
@@ -168,6 +200,14 @@ public:
     void SavePasses(uint32_t flags);
     void RestorePasses(uint32_t flags);
     void LookupGlobalParams();
+    void SwitchPasses(uint32_t flags, int32_t slot);
+
+    // One model instance's enabled nodes of one level of detail become items.
+    void AddMeshPart(const ModelInstance* instance, const RenderParams* params, const Matrix* inverseWorlds,
+                     int32_t lod);
+    // The same for a model drawn without an instance.
+    void AddModel(const Model* model, const Matrix* nodeMatrices, int32_t skin, const RenderParams* params,
+                  const Matrix* inverseWorlds, int32_t lod);
 
     // A new instance record for this frame; null (with a warning once per
     // frame) past the table's end.
@@ -212,6 +252,10 @@ public:
     }
 
 private:
+    void Submit(const Model* model, const Matrix* nodeMatrices, int32_t skin, const ModelInstance* instance,
+                const RenderParams* params, const Matrix* inverseWorlds, int32_t lod);
+    void ResolvePass(ShaderFX* candidate, const RenderParams* params, int32_t lod, ShaderFX*& effect,
+                     ShaderFXRenderPass*& pass);
     void AddScratchBlock(int32_t count);
     void CompactScratch();
     void BindFogParams();
@@ -236,8 +280,19 @@ private:
     int32_t m_iScratchCapacity = SCRATCH_BASE_UNITS;
     int32_t m_iScratchBaseCapacity = SCRATCH_BASE_UNITS;
     PtrArray m_aOverflow{4};
-    ShaderFX* m_pCachedEffect = nullptr;
+    ShaderFX* m_pCachedEffect = nullptr;  // the candidate the cache was resolved for
+    ShaderFX* m_pCachedResolved = nullptr;
     ShaderFXRenderPass* m_pCachedPass = nullptr;
+    int32_t m_iCachedLod = 0;
+    uint32_t m_dwCachedRenderFlags = 0;
+    uint32_t m_dwCachedCondition = 0;
+    uint32_t m_dwLastModulation = 0;
+    uint32_t m_dwLastAmbient = 0;
+    uint32_t m_dwLastColor = 0;
+    bool m_bColorCached = false;
+    const LightList* m_pLastLightList = nullptr;
+    const float* m_pLastListColors = nullptr;
+    const float4* m_pLastLightColors = nullptr;
     int32_t m_iFogParamsIndex = -1;
     float m_fColorScale = 1.0f / 255.0f;
 };

@@ -33,6 +33,7 @@ public:
     float GetSpecularGloss() const override { return 8.0f; }
     uint32_t GetSpecularKey() const override { return 1; }
     void Apply() override { ++applied; }
+    void RefreshParams() override { flags &= ~MATERIAL_REFRESH_BINDINGS; }
 
     int32_t alphaRef = 128;
     int applied = 0;

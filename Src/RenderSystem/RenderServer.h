@@ -21,6 +21,7 @@ class IndexBuffer;
 class IndexPool;
 class RenderTarget;
 class RenderableBuffer;
+class ShaderFX;
 class Texture;
 class VertexBuffer;
 class VertexFormat;
@@ -246,6 +247,10 @@ public:
     // Called by a shader that leaves the table.
     void UnlinkShader(PixelShader* shader);
     void UnlinkShader(VertexShader* shader);
+    // The ShaderFX effects (ShaderFX.h): the shared effect of a name, and all
+    // effects compiled again after a shader switch changed.
+    ShaderFX* LoadShaderFX(const char* name, bool compile = true);
+    void RecompileShaderFX();
 
     // ---- State names --------------------------------------------------
     static const char* GetRenderStateName(uint32_t state);

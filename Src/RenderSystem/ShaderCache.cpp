@@ -44,11 +44,14 @@ uint32_t HashPath(const char* path)
     return hash;
 }
 
+// Empty while no "shadercache" folder is known: then nothing is cached.
 String CachePath(const char* source, const char* keyText)
 {
     String path;
-    if (const char* folder = GetPathAlias("shadercache"))
-        path = folder;
+    const char* folder = GetPathAlias("shadercache");
+    if (!folder || !*folder)
+        return path;
+    path = folder;
     path += "Cache\\";
     const char* slash = std::strrchr(source, '\\');
     const char* other = std::strrchr(source, '/');
@@ -120,6 +123,8 @@ bool CreateShaderCacheFolder()
 {
     // Opening a file below it makes every missing level.
     const String probe = CachePath("probe", "folder");
+    if (probe.IsEmpty())
+        return false;
     FILE* file = OpenPlainFileForWriting(probe);
     if (!file)
         return false;
@@ -135,6 +140,8 @@ bool CreateShaderCacheFolder()
 bool ReadShaderCache(const char* path, uint32_t magic, uint32_t registerCount, std::vector<uint8_t>& code,
                      uint16_t* registers)
 {
+    if (!path || !*path)
+        return false;
     IFileStream* stream = VFS_OpenFile(path, VFS_MODE_READ);
     if (!stream)
         return false;
@@ -159,6 +166,8 @@ bool ReadShaderCache(const char* path, uint32_t magic, uint32_t registerCount, s
 bool WriteShaderCache(const char* path, uint32_t magic, const void* code, uint32_t size, const uint16_t* registers,
                       uint32_t registerCount)
 {
+    if (!path || !*path)
+        return true;  // no cache folder: nothing to write
     FILE* file = OpenPlainFileForWriting(path);
     if (!file && CreateShaderCacheFolder())
         file = OpenPlainFileForWriting(path);

@@ -27,6 +27,7 @@ constexpr uint32_t PIXEL_SHADER_CACHE_MAGIC = 0x53505348;   // "HSPS"
 constexpr uint32_t VERTEX_SHADER_CACHE_MAGIC = 0x53565348;  // "HSVS"
 constexpr uint32_t SHADER_CACHE_VERSION = 256;
 
+// Empty while the "shadercache" alias is not set; nothing is cached then.
 String PixelShaderCachePath(const char* source, const PixelShaderKey& key);
 String VertexShaderCachePath(const char* source, const VertexShaderKey& key);
 

@@ -5,6 +5,7 @@
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/EffectStatements.h"
+#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/ShaderFXIO.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
@@ -394,6 +395,16 @@ ShaderFX* LoadShaderFX(const char* name, bool compile)
     return fx;
 }
 
+ShaderFX* RenderServer::LoadShaderFX(const char* name, bool compile)
+{
+    return Vask::LoadShaderFX(name, compile);
+}
+
+void RenderServer::RecompileShaderFX()
+{
+    Vask::RecompileShaderFX();
+}
+
 void RecompileShaderFX()
 {
     ForEachShaderFX([](ShaderFX* fx) { fx->Invalidate(); });
@@ -426,11 +437,8 @@ void ReleaseShaderFXTable()
     for (ShaderFX* fx : all)
         delete fx;
     g_bTearingDown = false;
-    if (g_pDefaultShaderFX) {
-        for (ShaderFX* fx : all)
-            if (fx == g_pDefaultShaderFX)
-                g_pDefaultShaderFX = nullptr;
-    }
+    // The default pass went with the default effect.
+    g_pDefaultRenderPass = nullptr;
 }
 
 ShaderFX* BuildDefaultShaderFX()

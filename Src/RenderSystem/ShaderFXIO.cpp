@@ -137,19 +137,6 @@ bool StreamReadString(IFileStream* stream, String& out)
     return read;
 }
 
-bool StreamReadString(IFileStream* stream, char* buffer, uint32_t size)
-{
-    String text;
-    if (!StreamReadString(stream, text))
-        return false;
-    uint32_t length = static_cast<uint32_t>(text.Length());
-    if (length > size - 1)
-        length = size - 1;
-    std::memcpy(buffer, text.c_str(), length);
-    buffer[length] = 0;
-    return true;
-}
-
 void EffectScriptError(const TextScript* script, int32_t line, const char* format, ...)
 {
     char text[2048];

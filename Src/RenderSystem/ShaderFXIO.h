@@ -25,8 +25,6 @@ bool FileWriteString(FILE* file, const char* text);
 // Reads a string record. False when the count runs past the stream's end;
 // a count of 0 gives the empty text.
 bool StreamReadString(IFileStream* stream, String& out);
-// The same into a buffer of size bytes; a longer text is cut.
-bool StreamReadString(IFileStream* stream, char* buffer, uint32_t size);
 bool StreamReadF32(IFileStream* stream, float& out);
 bool StreamReadI32(IFileStream* stream, int32_t& out);
 bool StreamReadU32(IFileStream* stream, uint32_t& out);

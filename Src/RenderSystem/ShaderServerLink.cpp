@@ -35,12 +35,6 @@ void BindTexture(int32_t stage, Texture* texture)
         server->SetTexture(static_cast<uint32_t>(stage), texture);
 }
 
-Texture* BoundTexture(int32_t stage)
-{
-    RenderServer* server = GetRenderServer();
-    return server ? server->GetStageTexture(static_cast<uint32_t>(stage)) : nullptr;
-}
-
 Texture** GlobalTextures()
 {
     RenderServer* server = GetRenderServer();

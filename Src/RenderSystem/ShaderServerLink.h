@@ -24,7 +24,6 @@ const D3DCAPS9& Caps();
 void BindPixelShader(PixelShader* shader);
 void BindVertexShader(VertexShader* shader);
 void BindTexture(int32_t stage, Texture* texture);
-Texture* BoundTexture(int32_t stage);
 
 // The engine-wide texture slots (null without a render server).
 Texture** GlobalTextures();

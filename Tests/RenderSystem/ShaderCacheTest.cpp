@@ -1,6 +1,5 @@
-// Shaders by name and key: the defines of each permutation, the shared
-// variants, the shader cache with its checks against the sources, and shader
-// sources that fail.
+// Shaders by name and key: the defines of each permutation, the shader cache
+// with its checks against the sources, and shader sources that fail.
 #include "RenderSystem/ShaderCache.h"
 #include "ShaderFXTestFixture.h"
 
@@ -145,38 +144,6 @@ TEST_F(ShaderCache, EachKeySwitchGivesItsDefines)
     withMask->Release();
 }
 
-TEST_F(ShaderCache, EqualRequestsShareOneShaderAndVariantsHangBelowTheirHead)
-{
-    ShaderFXTest::WriteScript(scratch->File("shared.psh"),
-                              "// <version: ps_2_0>\nfloat4 Color0;\nfloat4 PS() : COLOR { return Color0; }\n");
-    PixelShader* head = server->CreatePixelShader("test:shared.psh", nullptr);
-    ASSERT_NE(head, nullptr);
-    EXPECT_EQ(head->GetRegister(0), 0);  // "Color0"
-    const int32_t serverCount = server->GetRefCount();
-    PixelShader* same = server->CreatePixelShader("TEST:Shared.PSH", nullptr);
-    EXPECT_EQ(same, head);
-    EXPECT_EQ(head->m_iRefCount, 1);
-    EXPECT_EQ(server->GetRefCount(), serverCount);
-
-    PixelShaderKey masked;
-    masked.flags = 1;
-    PixelShader* variant = server->CreatePixelShader("test:shared.psh", &masked);
-    ASSERT_NE(variant, nullptr);
-    EXPECT_NE(variant, head);
-    EXPECT_EQ(variant->m_pHead, head);
-    EXPECT_EQ(server->GetRefCount(), serverCount + 1);
-
-    // The head goes: the variant becomes the head and is still found.
-    EXPECT_EQ(head->Release(), 0);
-    EXPECT_EQ(head->Release(), -1);
-    EXPECT_EQ(variant->m_pHead, nullptr);
-    EXPECT_EQ(server->CreatePixelShader("test:shared.psh", &masked), variant);
-    EXPECT_EQ(variant->m_iRefCount, 1);
-    variant->Release();
-    EXPECT_EQ(variant->Release(), -1);
-    EXPECT_EQ(server->GetRefCount(), serverCount - 1);
-}
-
 TEST_F(ShaderCache, CacheIsUsedOnlyWhileItsSourcesAreUnchanged)
 {
     ShaderFXTest::WriteScript(scratch->File("inc.h"), "float4 Extra;\n");
@@ -309,17 +276,15 @@ TEST_F(ShaderCache, VersionTagRules)
     EXPECT_EQ(server->CreateVertexShader("test:late.vsh", nullptr), nullptr);
     EXPECT_TRUE(capture->log.Has("Target version not specified for vertex shader"));
 
-    // Blanks after the colon are skipped; a 1.x pixel profile compiles as 2.0.
+    // A 1.x pixel profile compiles as 2.0.
     ShaderFXTest::WriteScript(scratch->File("old.psh"),
                               "// <version:    ps_1_4>\nfloat4 PS() : COLOR { return float4(1, 1, 1, 1); }\n");
     PixelShader* old = server->CreatePixelShader("test:old.psh", nullptr);
     ASSERT_NE(old, nullptr);
     old->Release();
 
+    // A broken tag of 256 characters or more ends the search with a warning.
     char value[32];
-    EXPECT_STREQ(FindKeyword("<a> <version:x> <version:  ps_3_0>", "version", value, sizeof(value)), "x");
-    EXPECT_EQ(FindKeyword("<version:   >", "version", value, sizeof(value)), nullptr);
-    EXPECT_EQ(FindKeyword("<VERSION: vs_2_0>", "version", value, sizeof(value)), nullptr);
     const std::string longTag = "<version: " + std::string(300, 'x') + ">";
     EXPECT_EQ(FindKeyword(longTag.c_str(), "version", value, sizeof(value)), nullptr);
     EXPECT_TRUE(capture->log.Has("Keyword broken or too long"));

@@ -98,7 +98,7 @@ renderingpass none
     pass->Compile(fx->GetName());
     EXPECT_EQ(pass->GetCurrentTechnique()->GetName(), "low");
     // Recompiling selects again.
-    RecompileShaderFX();
+    server->RecompileShaderFX();
     EXPECT_EQ(pass->GetCurrentTechnique()->GetName(), "blurred");
     SetShaderSwitch("ShadowBlurEnabled", 0);
     RecompileShaderFX();
@@ -600,7 +600,7 @@ TEST_F(EffectTest, TheProjectEffectsCompileThroughTheLayer)
 TEST_F(EffectTest, ALitMaterialDrawsWithItsParametersTextureAndLight)
 {
     UseProjectData();
-    ShaderFX* fx = LoadShaderFX("shaders:FX\\LitTextured.sha");
+    ShaderFX* fx = server->LoadShaderFX("shaders:FX\\LitTextured.sha", true);
     ASSERT_NE(fx, nullptr);
     ASSERT_NE(fx, GetDefaultShaderFX());
     ShaderFXRenderPass* sun = fx->GetPass(0x10);

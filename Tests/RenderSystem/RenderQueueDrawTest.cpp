@@ -1,12 +1,15 @@
 // Render queues drawn on a headless device: a small scene through the opaque
 // and blended queues read back, the fixed order's alpha states only around
 // queues with items, viewports and state lists set only on change, and the
-// further light passes of a block that draws once per light.
+// further light passes of a block that draws once per light, and a project
+// effect's transform and colour constants.
 #include "RenderTestSupport.h"
+#include "ShaderFXTestFixture.h"
 
 #include "RenderSystem/MeshServices.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderStateBlock.h"
+#include "RenderSystem/Shader.h"
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/ShaderGlobals.h"
@@ -227,3 +230,99 @@ TEST_F(QueueDrawTest, AMultipleLightsBlockDrawsOncePerLight)
 
 }  // namespace
 }  // namespace RenderTest
+
+
+namespace ShaderFXTest {
+namespace {
+
+using namespace Vask;
+
+// Items drawn with a project effect's vertex shader: the transform is
+// computed once per node and frame, colours go to the constants scaled.
+TEST_F(EffectTest, QueuedItemsSetTheirTransformOncePerFrameAndTheirColour)
+{
+    UseProjectData();
+    ShaderFX* fx = LoadShaderFX("shaders:FX\\LitTextured.sha");
+    ASSERT_NE(fx, nullptr);
+    ShaderFXRenderPass* sun = fx->GetPass(0x10);
+    ASSERT_NE(sun, nullptr);
+    ASSERT_NE(sun->GetCurrentTechnique(), nullptr);
+    VertexShader* vs = sun->GetCurrentTechnique()->GetPass(0)->GetVertexShader();
+    ASSERT_NE(vs, nullptr);
+    const uint16_t wvp = vs->GetRegister(VSREG_WORLD_VIEW_PROJECTION);
+    const uint16_t ambient = vs->GetRegister(VSREG_AMBIENT_COLOR);
+    ASSERT_NE(wvp, SHADER_NO_REGISTER);
+
+    ASSERT_TRUE(server->CreatePools());
+    float positions[9] = {-1, -1, 0.5f, -1, 1, 0.5f, 1, -1, 0.5f};
+    float normals[9] = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    float uvs[6] = {};
+    uint16_t indices[3] = {0, 1, 2};
+    RenderableBuffer* buffer = NewRenderBuffer(0, 1, 3, 3);
+    ASSERT_NE(buffer, nullptr);
+    buffer->SetVertexArray(SOURCE_POSITION, positions);
+    buffer->SetVertexArray(SOURCE_NORMAL, normals);
+    buffer->SetVertexArray(SOURCE_UV0, uvs);
+    buffer->SetIndexArray(indices);
+    buffer->m_iPrimitiveCount = 1;
+
+    auto manager = std::make_unique<RenderManager>(true);
+    Matrix camera;
+    camera.SetIdentity();
+    Matrix world;
+    world.SetTranslationXYZ(0.25f, 0.0f, 0.0f);
+    manager->Reset();
+    manager->SetTransforms(&camera, &camera, nullptr);
+    RenderInstance* record = manager->NewInstance();
+    record->viewProjection = manager->viewProjection;
+    for (uint32_t queue : {QUEUE_OPAQUE, QUEUE_ALPHA_BLEND}) {
+        RenderItem* item = manager->GetQueue(queue)->NewItem();
+        item->pass = sun;
+        item->effect = fx;
+        item->buffer = buffer;
+        item->world = &world;
+        item->instance = record;
+        item->color = 0xFF336699;
+    }
+    manager->CountMesh();
+    manager->SortQueues(QUEUE_ALL, SORT_SUBMISSION);
+
+    ASSERT_EQ(server->BeginScene(), D3D_OK);
+    manager->Render(QUEUE_OPAQUE);
+    float constant[16] = {};
+    dev->GetVertexShaderConstantF(wvp, constant, 4);
+    EXPECT_FLOAT_EQ(constant[3], 0.25f);  // transposed: the translation in column 3
+    if (ambient != SHADER_NO_REGISTER) {
+        dev->GetVertexShaderConstantF(ambient, constant, 1);
+        EXPECT_FLOAT_EQ(constant[0], 0x33 / 255.0f);
+        EXPECT_FLOAT_EQ(constant[2], 0x99 / 255.0f);
+    }
+    // The node's matrix is the frame's: a later queue reuses it.
+    world.SetTranslationXYZ(0.75f, 0.0f, 0.0f);
+    manager->Render(QUEUE_ALPHA_BLEND);
+    dev->GetVertexShaderConstantF(wvp, constant, 4);
+    EXPECT_FLOAT_EQ(constant[3], 0.25f);
+    // The next frame computes it again.
+    manager->Reset();
+    record = manager->NewInstance();
+    record->viewProjection = manager->viewProjection;
+    RenderItem* item = manager->GetQueue(QUEUE_OPAQUE)->NewItem();
+    item->pass = sun;
+    item->effect = fx;
+    item->buffer = buffer;
+    item->world = &world;
+    item->instance = record;
+    manager->CountMesh();
+    manager->SortQueues(QUEUE_OPAQUE, SORT_SUBMISSION);
+    manager->Render(QUEUE_OPAQUE);
+    dev->GetVertexShaderConstantF(wvp, constant, 4);
+    EXPECT_FLOAT_EQ(constant[3], 0.75f);
+    server->EndScene();
+
+    manager.reset();
+    buffer->Release();
+    fx->Release();
+}
+
+}  // namespace
+}  // namespace ShaderFXTest

@@ -228,6 +228,68 @@ TEST_F(QueueDrawTest, AMultipleLightsBlockDrawsOncePerLight)
     }
 }
 
+class BlendMaterial final : public Material {
+public:
+    explicit BlendMaterial(int32_t mode) : blendMode(mode) {}
+    uint32_t GetFlags() const override { return 0; }
+    int32_t GetBlendMode() const override { return blendMode; }
+    uint32_t GetColor() const override { return 0xFFFFFFFF; }
+    Texture* GetFirstTexture() const override { return nullptr; }
+    ShaderFX* GetEffect() const override { return nullptr; }
+    int32_t GetAlphaRef() const override { return 0; }
+    float GetSpecularStrength() const override { return 0.0f; }
+    float GetSpecularGloss() const override { return 0.0f; }
+    uint32_t GetSpecularKey() const override { return 0; }
+    void Apply() override { ++applied; }
+    void RefreshParams() override {}
+    int32_t blendMode;
+    int applied = 0;
+};
+
+TEST_F(QueueDrawTest, DestinationBlendFollowsTheMaterialsUnlessOverridden)
+{
+    ShaderFXRenderPass* pass = Pass();
+    RenderableBuffer* buffer = Triangle(-1.0f, 1.0f, 0x80FFFFFF);
+    BlendMaterial blendA(MATERIAL_ALPHA_BLEND), additive(MATERIAL_ADDITIVE_BLEND), blendB(MATERIAL_ALPHA_BLEND),
+        blendC(MATERIAL_ALPHA_BLEND);
+    // Blend, additive, blend set the destination blend twice (ONE, then
+    // INVSRCALPHA); alpha blending is believed set at entry. Three blended
+    // materials give the baseline; the override makes no call at all.
+    struct Case {
+        Material* materials[3];
+        bool override;
+        uint32_t extraCalls;
+    } cases[] = {
+        {{&blendA, &blendB, &blendC}, false, 0},
+        {{&blendA, &additive, &blendB}, false, 2},
+        {{&blendA, &additive, &blendB}, true, 0},
+    };
+    uint32_t baseline = 0;
+    for (const Case& c : cases) {
+        manager->Reset();
+        manager->blendOverride = c.override;
+        RenderInstance* record = manager->NewInstance();
+        for (Material* material : c.materials)
+            Add(QUEUE_ALPHA_BLEND, pass, buffer, record)->material = material;
+        manager->CountMesh();
+        manager->SortQueues(QUEUE_ALPHA_BLEND, SORT_SUBMISSION);
+        Gfx::DeviceCallCounts* calls = Calls();
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        manager->Render(QUEUE_ALPHA_BLEND);  // records the block
+        *calls = {};
+        manager->Render(QUEUE_ALPHA_BLEND);
+        server->EndScene();
+        if (c.extraCalls == 0 && !c.override)
+            baseline = calls->setRenderState;
+        EXPECT_EQ(calls->setRenderState, baseline + c.extraCalls);
+        EXPECT_EQ(calls->draws, 3u);
+        DWORD value = 0;
+        dev->GetRenderState(D3DRS_DESTBLEND, &value);
+        EXPECT_EQ(value, static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
+    }
+    EXPECT_GT(blendA.applied, 0);
+}
+
 }  // namespace
 }  // namespace RenderTest
 

@@ -11,6 +11,7 @@
 #include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/Shader.h"
 #include "RenderSystem/RenderableBuffer.h"
+#include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/ShaderGlobals.h"
 #include "RenderSystem/VertexFormat.h"
@@ -99,6 +100,18 @@ protected:
     std::vector<ShaderFXRenderPass*> passes;
     std::vector<std::unique_ptr<TriangleData>> triangles;
 };
+
+TEST_F(QueueDrawTest, TheServerMakesItsManagerWithTheDisplayModeAndItHoldsTheDefaultEffect)
+{
+    RenderManager* own = server->GetRenderManager();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetQueue(QUEUE_OPAQUE)->GetCapacity(), 4096);
+    EXPECT_EQ(own->GetQueue(QUEUE_GLOW)->GetCapacity(), 1024);
+    ASSERT_NE(own->GetDefaultEffect(), nullptr);
+    EXPECT_EQ(own->GetDefaultEffect(), GetDefaultShaderFX());
+    // This manager and the fixture's each hold one reference.
+    EXPECT_EQ(own->GetDefaultEffect()->GetRefCount(), 2);
+}
 
 TEST_F(QueueDrawTest, ASceneDrawsOpaqueThenBlendedAndReadsBack)
 {

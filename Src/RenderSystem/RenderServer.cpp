@@ -9,6 +9,7 @@
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/BlurPostProcess.h"
 #include "RenderSystem/IndexPool.h"
+#include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/ShaderFX.h"
@@ -57,6 +58,8 @@ RenderServer::~RenderServer()
     m_vertexFormats.clear();
     m_pCurrentFormat = nullptr;
     m_pImmediateFormat = nullptr;
+    delete m_pRenderManager;
+    m_pRenderManager = nullptr;
     ReleaseShaders();
     ReleaseTextures();
     DeviceClose();

@@ -21,6 +21,7 @@ class IndexBuffer;
 class IndexPool;
 class RenderTarget;
 class RenderableBuffer;
+class RenderManager;
 class ShaderFX;
 class Texture;
 class VertexBuffer;
@@ -225,6 +226,9 @@ public:
     const std::vector<VertexPool*>& GetStaticVertexPools() const { return m_staticVertexPools; }
     const std::vector<IndexPool*>& GetStaticIndexPools() const { return m_staticIndexPools; }
     RenderableBuffer* GetScreenQuad() const { return m_pScreenQuad; }
+    // The manager of the user interface's model views; made with the first
+    // display mode.
+    RenderManager* GetRenderManager() const { return m_pRenderManager; }
 
     // ---- Post-processes -------------------------------------------------
     void RegisterPostProcess(uint32_t id, PostProcess* postProcess);
@@ -363,6 +367,7 @@ private:
     uint32_t m_dwFlags = 0;
     int32_t m_iMaxBones = 24;
     RenderableBuffer* m_pScreenQuad = nullptr;
+    RenderManager* m_pRenderManager = nullptr;
     FrameStats m_stats = {};
     D3DMATRIX m_identity;
     std::vector<PostProcess*> m_postProcesses;

@@ -4,6 +4,7 @@
 #include "Core/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
+#include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/ShaderFX.h"
@@ -124,6 +125,8 @@ bool RenderServer::SetDisplayMode(const DisplayMode* mode, HWND window, uint32_t
         CreateVertexFormats();
         if (!GetDefaultShaderFX() && !BuildDefaultShaderFX())
             FatalError("Failed to initialize _defaultShader.sha");
+        if (!m_pRenderManager)
+            m_pRenderManager = new RenderManager(false);
         RestoreStates();
         m_bDefaultsCreated = true;
     }

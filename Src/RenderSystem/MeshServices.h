@@ -1,0 +1,119 @@
+#pragma once
+// What the render manager uses of the meshes, skeletons and animation
+// subsystem. That subsystem's material derives from this interface; the
+// render manager reads a material only through it.
+#include "Platform/Graphics/D3D9.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class RenderableBuffer;
+class ShaderFX;
+class Texture;
+
+// Blend modes of a material.
+constexpr int32_t MATERIAL_OPAQUE = 0;
+constexpr int32_t MATERIAL_ALPHA_TEST = 1;
+constexpr int32_t MATERIAL_ALPHA_BLEND = 2;
+constexpr int32_t MATERIAL_ADDITIVE_BLEND = 3;
+constexpr int32_t MATERIAL_ADDITIVE_BLUR = 4;
+
+// Material flag bits.
+constexpr uint32_t MATERIAL_REFRESH_BINDINGS = 0x4;
+constexpr uint32_t MATERIAL_GLOW_USED = 0x10;
+constexpr uint32_t MATERIAL_USE_ENV_SAMPLES = 0x40;
+constexpr uint32_t MATERIAL_USE_REFRACT_TEXTURE = 0x80;
+
+class Material {
+public:
+    virtual ~Material() = default;
+    virtual uint32_t GetFlags() const = 0;
+    virtual int32_t GetBlendMode() const = 0;
+    // ARGB; only the alpha byte is meaningful here.
+    virtual uint32_t GetColor() const = 0;
+    // The first texture of its texture array; null when the array is empty.
+    virtual Texture* GetFirstTexture() const = 0;
+    virtual ShaderFX* GetEffect() const = 0;
+    virtual int32_t GetAlphaRef() const = 0;
+    virtual float GetSpecularStrength() const = 0;
+    virtual float GetSpecularGloss() const = 0;
+    // A word derived from strength and gloss.
+    virtual uint32_t GetSpecularKey() const = 0;
+    // Copies its parameter values into its effect's parameter slots.
+    virtual void Apply() = 0;
+    // Rebuilds its texture bindings from its effect; clears the refresh flag.
+    virtual void RefreshParams() = 0;
+};
+
+// The skinning record of one node of a model instance.
+class SkeletonContext {
+public:
+    virtual ~SkeletonContext() = default;
+    // Blends the group's vertices with the bone matrices into the buffer
+    // (vertex format 1).
+    virtual void SkinGroup(RenderableBuffer* buffer, int32_t group) = 0;
+};
+
+// The hardware bone palettes of a mesh.
+class SkinInfo {
+public:
+    virtual ~SkinInfo() = default;
+    // Uploads the palette's bone matrices, three transposed rows each, from
+    // the register on.
+    virtual void SetBoneConstants(uint32_t reg, int32_t palette, IDirect3DDevice9* device,
+                                  SkeletonContext* context) = 0;
+};
+
+// Mesh flag bits.
+constexpr uint32_t MESH_SCALED = 0x100;
+
+// One group of a mesh node: its material index into the skin, its centre in
+// node space and its vertices and indices (null: nothing to draw).
+struct MeshGroup {
+    int32_t material = 0;
+    float centre[3] = {};
+    RenderableBuffer* buffer = nullptr;
+};
+
+// One node of a model at one level of detail.
+class Mesh {
+public:
+    virtual ~Mesh() = default;
+    virtual int32_t GetGroupCount() const = 0;
+    virtual const MeshGroup& GetGroup(int32_t i) const = 0;
+    virtual bool IsSkinned() const = 0;
+    // Null when the node is skinned on the processor.
+    virtual SkinInfo* GetSkinInfo() const = 0;
+    virtual const float* GetScale() const = 0;
+    virtual uint32_t GetFlags() const = 0;
+};
+
+class Model {
+public:
+    virtual ~Model() = default;
+    virtual int32_t GetLodCount() const = 0;
+    virtual int32_t GetNodeCount() const = 0;
+    virtual Mesh* GetMesh(int32_t lod, int32_t node) const = 0;
+    virtual int32_t GetSkinCount() const = 0;
+    virtual int32_t GetSkinMaterialCount(int32_t skin) const = 0;
+    virtual Material* GetSkinMaterial(int32_t skin, int32_t i) const = 0;
+};
+
+struct Matrix;
+
+class ModelInstance {
+public:
+    virtual ~ModelInstance() = default;
+    virtual const Model* GetModel() const = 0;
+    // One matrix per node.
+    virtual const Matrix* GetNodeMatrices() const = 0;
+    // Negative: draw nothing.
+    virtual int32_t GetSkin() const = 0;
+    // Node i is enabled when bit i mod 32 is set.
+    virtual uint32_t GetEnabledNodes() const = 0;
+    // The skinning record of the i-th skinned node.
+    virtual SkeletonContext* GetSkinBinding(int32_t i) const = 0;
+};
+
+}  // namespace Vask

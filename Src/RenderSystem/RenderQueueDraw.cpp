@@ -1,0 +1,447 @@
+// Drawing one render queue: runs of items that share a pass, each block of
+// the pass's technique applied once per run, and per item only the constants
+// and states that differ from the previous item of the block.
+#include "Platform/Graphics/D3DX/D3DX9Math.h"
+#include "RenderSystem/MeshServices.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderStateBlock.h"
+#include "RenderSystem/RenderableBuffer.h"
+#include "RenderSystem/Shader.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
+#include "RenderSystem/ShaderGlobals.h"
+#include "RenderSystem/ShaderServerLink.h"
+#include "RenderSystem/WorldRenderServices.h"
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t VALID_TRANSFORMS = 0x1;
+constexpr uint32_t VALID_WORLD_VIEW = 0x2;
+constexpr uint32_t VALID_CAMERA_POSITION = 0x4;
+constexpr uint32_t VALID_WORLD_VIEW_UNTRANSPOSED = 0x8;
+constexpr uint32_t VALID_PROJECTION = 0x10;
+
+constexpr uint16_t ITEM_LIGHTMAP = 0x1;
+constexpr uint16_t ITEM_SHADOW_MAP_1 = 0x2;
+constexpr uint16_t ITEM_SHADOW_MAP_2 = 0x4;
+constexpr uint16_t ITEM_ENVMAP = 0x20;
+
+constexpr int32_t SLOT_LIGHTMAP = 1;
+constexpr int32_t SLOT_LDIRECTMAP = 4;
+constexpr int32_t SLOT_ENVMAP = 7;
+
+// The light-table bits of the state blocks' light constant calls.
+constexpr uint32_t LIGHT_BIT_COLORS = 1u << LIGHT_DATA_DIFFUSE;
+constexpr uint32_t LIGHT_BIT_VECTORS = 1u << LIGHT_DATA_POSITION;
+constexpr uint32_t LIGHT_BIT_EXTRA = 1u << LIGHT_DATA_ATTENUATION;
+constexpr uint32_t LIGHT_BIT_SPECULAR = 1u << LIGHT_DATA_SPECULAR;
+
+const D3DXMATRIX* AsD3DX(const Matrix* m) { return reinterpret_cast<const D3DXMATRIX*>(m); }
+D3DXMATRIX* AsD3DX(Matrix* m) { return reinterpret_cast<D3DXMATRIX*>(m); }
+
+// A material pointer no item carries.
+Material* const NO_MATERIAL = reinterpret_cast<Material*>(~uintptr_t(0));
+
+void ColorToFloats(uint32_t color, float scale, float out[4])
+{
+    out[0] = static_cast<float>((color >> 16) & 0xFF) * scale;
+    out[1] = static_cast<float>((color >> 8) & 0xFF) * scale;
+    out[2] = static_cast<float>(color & 0xFF) * scale;
+    out[3] = static_cast<float>(color >> 24) * scale;
+}
+
+struct CallState {
+    Material* lastMaterial = NO_MATERIAL;
+    int32_t lastAlphaRef = -1;
+    uint16_t lastViewport = NO_VIEWPORT;
+    const uint32_t* lastStateList = nullptr;
+    Texture* lastLightmap = nullptr;
+    Texture* lastEnvmap = nullptr;
+    bool alphaBlending = true;
+    uint32_t lastSpecularKey = 0;
+};
+
+struct BlockState {
+    RenderInstance* lastInstance = nullptr;
+    const float4* lastVS = nullptr;
+    const float4* lastPS = nullptr;
+    uint32_t lastVSColor = 0;
+    uint32_t lastPSColor = 0;
+    const LightList* lastList = nullptr;
+    const float4* lastVectors = nullptr;
+    const float4* lastColors = nullptr;
+    bool first = true;
+};
+
+void RebuildSpecular(RenderManager* manager, const LightList* list, Material* material, CallState& call)
+{
+    const float strength = material->GetSpecularStrength();
+    const float gloss = material->GetSpecularGloss();
+    for (int32_t i = 0; i < list->count && i < MAX_LIST_LIGHTS; ++i) {
+        const Light* light = list->lights[i];
+        const float r = light ? light->color[0] : 0.0f;
+        const float g = light ? light->color[1] : 0.0f;
+        const float b = light ? light->color[2] : 0.0f;
+        manager->specularTable[i] = float4{strength * r, strength * g, strength * b, gloss};
+    }
+    call.lastSpecularKey = material->GetSpecularKey();
+}
+
+}  // namespace
+
+void RenderQueue::Render(IDirect3DDevice9* device)
+{
+    if (m_iCount == 0 || !device)
+        return;
+    RenderManager* manager = m_pOwner;
+    Texture** slots = ShaderServer::GlobalTextures();
+    CallState call;
+    if (slots)
+        call.lastEnvmap = slots[SLOT_ENVMAP];
+    const float* tables[4] = {};
+
+    int32_t start = 0;
+    while (start < m_iCount) {
+        ShaderFXRenderPass* pass = m_pItems[m_pOrder[start]].pass;
+        int32_t end = start + 1;
+        while (end < m_iCount && m_pItems[m_pOrder[end]].pass == pass)
+            ++end;
+        ShaderFXTechnique* technique = pass ? pass->GetCurrentTechnique() : nullptr;
+        const int32_t blocks = technique ? technique->GetPassCount() : 0;
+        for (int32_t k = 0; k < blocks; ++k) {
+            RenderStateBlock* block = technique->GetPass(k);
+            if (!block)
+                continue;
+            pass->SetCurrentPass(block);
+            block->Apply();
+            BlockState state;
+            const uint32_t blockFlags = block->GetFlags();
+            VertexShader* vs = block->GetVertexShader();
+            PixelShader* ps = block->GetPixelShader();
+            if (vs) {
+                const uint16_t fogReg = vs->GetRegister(VSREG_FOG_PARAMETERS);
+                if (fogReg != SHADER_NO_REGISTER)
+                    device->SetVertexShaderConstantF(fogReg, manager->GetFog(), 1);
+                const uint16_t eyeReg = vs->GetRegister(VSREG_CAMERA_WORLD_POS);
+                if (eyeReg != SHADER_NO_REGISTER && manager->eyePosition) {
+                    const float eye[4] = {manager->eyePosition->x, manager->eyePosition->y, manager->eyePosition->z,
+                                          1.0f};
+                    device->SetVertexShaderConstantF(eyeReg, eye, 1);
+                }
+            }
+            for (int32_t n = start; n < end; ++n) {
+                RenderItem& item = m_pItems[m_pOrder[n]];
+                RenderInstance* record = item.instance;
+                const bool materialChanged = item.material != call.lastMaterial;
+                if (vs && record) {
+                    if (!(record->valid & VALID_TRANSFORMS)) {
+                        D3DXMatrixMultiplyTranspose(AsD3DX(&record->worldViewProjectionT), AsD3DX(item.world),
+                                                    AsD3DX(record->viewProjection));
+                        if ((item.flags & ITEM_SHADOW_MAP_1) && record->shadowMatrix1)
+                            D3DXMatrixMultiplyTranspose(AsD3DX(&record->shadowMap1T), AsD3DX(item.world),
+                                                        AsD3DX(record->shadowMatrix1));
+                        if ((item.flags & ITEM_SHADOW_MAP_2) && record->shadowMatrix2)
+                            D3DXMatrixMultiplyTranspose(AsD3DX(&record->shadowMap2T), AsD3DX(item.world),
+                                                        AsD3DX(record->shadowMatrix2));
+                        record->valid |= VALID_TRANSFORMS;
+                    }
+                    if (record != state.lastInstance) {
+                        uint16_t reg = vs->GetRegister(VSREG_WORLD_VIEW);
+                        if (reg != SHADER_NO_REGISTER && record->view) {
+                            if (!(record->valid & VALID_WORLD_VIEW)) {
+                                if (!(record->valid & VALID_WORLD_VIEW_UNTRANSPOSED))
+                                    Matrix::MultiplyAffine(record->worldView, *item.world, *record->view);
+                                record->worldView.Transpose();
+                                record->valid |= VALID_WORLD_VIEW;
+                            }
+                            device->SetVertexShaderConstantF(reg, record->worldView.m, 3);
+                        }
+                        reg = vs->GetRegister(VSREG_SHADOW_MAP_1);
+                        if ((item.flags & ITEM_SHADOW_MAP_1) && reg != SHADER_NO_REGISTER)
+                            device->SetVertexShaderConstantF(reg, record->shadowMap1T.m, 4);
+                        reg = vs->GetRegister(VSREG_SHADOW_MAP_2);
+                        if ((item.flags & ITEM_SHADOW_MAP_2) && reg != SHADER_NO_REGISTER)
+                            device->SetVertexShaderConstantF(reg, record->shadowMap2T.m, 4);
+                        reg = vs->GetRegister(VSREG_PROJECTION);
+                        if (reg != SHADER_NO_REGISTER) {
+                            if (!(record->valid & VALID_PROJECTION)) {
+                                Matrix bias;
+                                bias.SetIdentity();
+                                bias.m[0] = 0.5f;
+                                bias.m[5] = -0.5f;
+                                bias.m[10] = 0.5f;
+                                bias.m[12] = bias.m[13] = bias.m[14] = 0.5f;
+                                Matrix screen;
+                                record->viewProjection->Multiply(screen, bias);
+                                D3DXMatrixMultiplyTranspose(AsD3DX(&record->projectionT), AsD3DX(item.world),
+                                                            AsD3DX(&screen));
+                                record->valid |= VALID_PROJECTION;
+                            }
+                            device->SetVertexShaderConstantF(reg, record->projectionT.m, 4);
+                        }
+                        reg = vs->GetRegister(VSREG_CAMERA_POSITION);
+                        if (reg != SHADER_NO_REGISTER && manager->eyePosition) {
+                            if (!(record->valid & VALID_CAMERA_POSITION)) {
+                                if (!record->inverseWorld) {
+                                    D3DXMatrixInverse(AsD3DX(&record->inverseWorldStorage), nullptr,
+                                                      AsD3DX(item.world));
+                                    record->inverseWorld = &record->inverseWorldStorage;
+                                }
+                                const D3DXVECTOR3 eye(manager->eyePosition->x, manager->eyePosition->y,
+                                                      manager->eyePosition->z);
+                                D3DXVECTOR3 local;
+                                D3DXVec3TransformCoord(&local, &eye, AsD3DX(record->inverseWorld));
+                                record->cameraPosition = float4{local.x, local.y, local.z, 0.0f};
+                                record->valid |= VALID_CAMERA_POSITION;
+                            }
+                            device->SetVertexShaderConstantF(reg, &record->cameraPosition.x, 1);
+                        }
+                        reg = vs->GetRegister(VSREG_WORLD_VIEW_PROJECTION);
+                        if (reg != SHADER_NO_REGISTER)
+                            device->SetVertexShaderConstantF(reg, record->worldViewProjectionT.m, 4);
+                        reg = vs->GetRegister(VSREG_WORLD);
+                        if (reg != SHADER_NO_REGISTER) {
+                            Matrix world;
+                            item.world->GetTranspose(world);
+                            device->SetVertexShaderConstantF(reg, world.m, 3);
+                        }
+                        reg = vs->GetRegister(VSREG_AMBIENT_CUBE);
+                        if (reg != SHADER_NO_REGISTER && record->ambientCube)
+                            device->SetVertexShaderConstantF(reg, &record->ambientCube->x, 6);
+                        state.lastInstance = record;
+                    }
+                    if (item.vsData != state.lastVS) {
+                        GlobalVSConstants.data = item.vsData ? &item.vsData->x : nullptr;
+                        GlobalVSConstants.count = item.vsCount;
+                        if (blockFlags & RSB_GLOBAL_VS_CONSTANTS)
+                            block->SetGlobalVSConstants();
+                        state.lastVS = item.vsData;
+                    }
+                    const uint16_t colorReg = vs->GetRegister(VSREG_AMBIENT_COLOR);
+                    if (colorReg != SHADER_NO_REGISTER && (state.first || item.color != state.lastVSColor)) {
+                        float color[4];
+                        ColorToFloats(item.color, 1.0f / 255.0f, color);
+                        device->SetVertexShaderConstantF(colorReg, color, 1);
+                        state.lastVSColor = item.color;
+                    }
+                    if (item.skinInfo)
+                        item.skinInfo->SetBoneConstants(vs->GetRegister(VSREG_BONES_PALETTE), item.group, device,
+                                                        item.skinBinding);
+                } else if (!vs && item.world) {
+                    device->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(item.world));
+                }
+                if (ps) {
+                    if (item.psData != state.lastPS) {
+                        GlobalPSConstants.data = item.psData ? &item.psData->x : nullptr;
+                        GlobalPSConstants.count = item.psCount;
+                        if (blockFlags & RSB_GLOBAL_PS_CONSTANTS)
+                            block->SetGlobalPSConstants();
+                        state.lastPS = item.psData;
+                    }
+                    const uint16_t colorReg = ps->GetRegister(2);  // "AmbientColor"
+                    if (colorReg != SHADER_NO_REGISTER && (state.first || item.color != state.lastPSColor)) {
+                        float color[4];
+                        ColorToFloats(item.color, manager->GetColorScale(), color);
+                        device->SetPixelShaderConstantF(colorReg, color, 1);
+                        state.lastPSColor = item.color;
+                    }
+                    const uint16_t specularReg = ps->GetRegister(3);  // "MatSpecular"
+                    if (specularReg != SHADER_NO_REGISTER && materialChanged && item.material) {
+                        const float specular[4] = {item.material->GetSpecularStrength(),
+                                                   item.material->GetSpecularGloss(), 0.0f, 1.0f};
+                        device->SetPixelShaderConstantF(specularReg, specular, 1);
+                    }
+                }
+                Texture* envmap = record && (item.flags & ITEM_ENVMAP) ? record->envmap : nullptr;
+                if (materialChanged || item.lightmap != call.lastLightmap || envmap != call.lastEnvmap ||
+                    state.first) {
+                    if (materialChanged && item.material) {
+                        switch (item.material->GetBlendMode()) {
+                        case MATERIAL_ALPHA_TEST:
+                            if (item.material->GetAlphaRef() != call.lastAlphaRef) {
+                                call.lastAlphaRef = item.material->GetAlphaRef();
+                                device->SetRenderState(D3DRS_ALPHAREF, static_cast<DWORD>(call.lastAlphaRef));
+                            }
+                            break;
+                        case MATERIAL_ALPHA_BLEND:
+                            if (!call.alphaBlending) {
+                                if (!manager->blendOverride)
+                                    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+                                call.alphaBlending = true;
+                            }
+                            break;
+                        case MATERIAL_ADDITIVE_BLEND:
+                        case MATERIAL_ADDITIVE_BLUR:
+                            if (call.alphaBlending) {
+                                if (!manager->blendOverride)
+                                    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+                                call.alphaBlending = false;
+                            }
+                            break;
+                        default:
+                            break;
+                        }
+                        item.material->Apply();
+                    }
+                    if ((item.flags & ITEM_LIGHTMAP) && slots) {
+                        slots[SLOT_LIGHTMAP] = item.lightmap;
+                        slots[SLOT_LDIRECTMAP] = record ? record->ldirectmap : nullptr;
+                        call.lastLightmap = item.lightmap;
+                    }
+                    if (item.flags & ITEM_ENVMAP) {
+                        if (slots)
+                            slots[SLOT_ENVMAP] = envmap;
+                        call.lastEnvmap = envmap;
+                    } else {
+                        call.lastEnvmap = nullptr;
+                    }
+                    block->BindTextures(materialChanged);
+                    call.lastMaterial = item.material;
+                    state.first = false;
+                }
+                if (item.skinBinding && !item.skinInfo)
+                    item.skinBinding->SkinGroup(item.buffer, item.group);
+                if (item.viewport != call.lastViewport) {
+                    if (const D3DVIEWPORT9* viewport = manager->GetViewport(item.viewport))
+                        device->SetViewport(viewport);
+                    call.lastViewport = item.viewport;
+                }
+                if (item.stateList != call.lastStateList) {
+                    for (const uint32_t* pair = item.stateList; pair && pair[0] != 0; pair += 2)
+                        device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(pair[0]), pair[1]);
+                    call.lastStateList = item.stateList;
+                }
+                const LightList* list = record ? record->lights : nullptr;
+                if (blockFlags & RSB_LIGHTS) {
+                    uint32_t changed = 0;
+                    if (record && record->lightVectors != state.lastVectors) {
+                        tables[LIGHT_DATA_POSITION] = record->lightVectors ? &record->lightVectors->x : nullptr;
+                        state.lastVectors = record->lightVectors;
+                        changed |= LIGHT_BIT_VECTORS;
+                    }
+                    if (list == state.lastList) {
+                        if (record && record->lightColors != state.lastColors) {
+                            tables[LIGHT_DATA_DIFFUSE] = record->lightColors ? &record->lightColors->x : nullptr;
+                            state.lastColors = record->lightColors;
+                            changed |= LIGHT_BIT_COLORS;
+                        }
+                        if ((blockFlags & RSB_LIGHT_SPECULAR) && materialChanged && list && item.material &&
+                            item.material->GetSpecularKey() != call.lastSpecularKey) {
+                            RebuildSpecular(manager, list, item.material, call);
+                            changed |= LIGHT_BIT_SPECULAR;
+                        }
+                    } else {
+                        state.lastList = list;
+                        if (list) {
+                            state.lastColors = record->lightColors;
+                            tables[LIGHT_DATA_DIFFUSE] = record->lightColors ? &record->lightColors->x : nullptr;
+                            tables[LIGHT_DATA_ATTENUATION] = list->extra;
+                            tables[LIGHT_DATA_SPECULAR] = &manager->specularTable[0].x;
+                            if ((blockFlags & RSB_LIGHT_SPECULAR) && item.material)
+                                RebuildSpecular(manager, list, item.material, call);
+                            CurrentLightData = tables;
+                            CurrentLightCount = list->count;
+                            changed |= LIGHT_BIT_COLORS | LIGHT_BIT_EXTRA | LIGHT_BIT_SPECULAR;
+                        } else {
+                            changed = 0;
+                        }
+                    }
+                    if (changed) {
+                        block->SetLightPSConstants(changed);
+                        block->SetLightVSConstants(changed);
+                    }
+                }
+                if (item.buffer)
+                    item.buffer->Draw();
+                if ((blockFlags & RSB_MULTIPLE_LIGHTS) && state.lastList && state.lastList->count > 1 &&
+                    item.buffer) {
+                    const bool ownStates = (blockFlags & RSB_NO_MULTIPLE_LIGHT_STATES) == 0;
+                    if (ownStates) {
+                        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+                        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+                        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+                        device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+                        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+                    }
+                    const float* saved[4] = {tables[0], tables[1], tables[2], tables[3]};
+                    for (int32_t i = block->GetSkipLights(); i < state.lastList->count - 1; ++i) {
+                        for (const float*& table : tables)
+                            if (table)
+                                table += 4;
+                        block->SetLightPSConstants(15);
+                        block->SetLightVSConstants(15);
+                        item.buffer->Draw();
+                    }
+                    for (int t = 0; t < 4; ++t)
+                        tables[t] = saved[t];
+                    if (ownStates) {
+                        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+                        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+                        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+                    }
+                    state.lastList = nullptr;
+                    state.lastVectors = nullptr;
+                }
+            }
+        }
+        if (pass) {
+            if (RenderStateBlock* restore = pass->GetRestorePass())
+                restore->Apply();
+        }
+        start = end;
+    }
+    CurrentLightData = nullptr;
+    CurrentLightCount = 0;
+    GlobalVSConstants = ShaderConstantTable();
+    GlobalPSConstants = ShaderConstantTable();
+}
+
+void RenderManager::Render(uint32_t flags)
+{
+    if (m_iMeshCount == 0 || flags == 0)
+        return;
+    RenderServer* server = GetRenderServer();
+    IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
+    if (!device)
+        return;
+    if (!m_bGlobalsLookedUp)
+        LookupGlobalParams();
+    if (Texture** slots = ShaderServer::GlobalTextures()) {
+        if (m_iShadowmap1Index >= 0 && m_iShadowmap1Index < ShaderServer::GLOBAL_TEXTURE_COUNT)
+            slots[m_iShadowmap1Index] = m_pShadowTexture1;
+        if (m_iShadowmap2Index >= 0 && m_iShadowmap2Index < ShaderServer::GLOBAL_TEXTURE_COUNT)
+            slots[m_iShadowmap2Index] = m_pShadowTexture2;
+    }
+    for (uint32_t bit : {QUEUE_OPAQUE, QUEUE_GLOW, QUEUE_REFRACT})
+        if (flags & bit)
+            GetQueue(bit)->Render(device);
+    for (uint32_t bit : {QUEUE_ALPHA_TEST, QUEUE_GLOW_ALPHA}) {
+        RenderQueue* queue = GetQueue(bit);
+        if (!(flags & bit) || queue->GetCount() == 0)
+            continue;
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        queue->Render(device);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    }
+    for (uint32_t bit : {QUEUE_ALPHA_BLEND, QUEUE_ADDITIVE_BLUR}) {
+        RenderQueue* queue = GetQueue(bit);
+        if (!(flags & bit) || queue->GetCount() == 0)
+            continue;
+        server->SetZWrite(false);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        device->SetRenderState(D3DRS_ALPHAREF, 16);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        queue->Render(device);
+        server->SetZWrite(true);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    }
+}
+
+}  // namespace Vask

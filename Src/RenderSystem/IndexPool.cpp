@@ -34,21 +34,10 @@ bool IndexPool::CreateBuffer(IDirect3DDevice9* device)
     if (m_iSize == 0)
         return true;
     const bool dynamic = m_rType != RESOURCE_TYPE_STATIC;
-    const DWORD usage = dynamic ? (D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC) : D3DUSAGE_WRITEONLY;
-    const D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
-    const UINT bytes = static_cast<UINT>(m_iSize) * 2u;
-    HRESULT hr = D3DERR_INVALIDCALL;
-    if (device) {
-        hr = PoolRanges::CreateEvicting(device, [&] {
-            return device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, pool, &m_pBuffer, nullptr);
-        });
-    }
-    if (FAILED(hr) || !m_pBuffer) {
-        m_pBuffer = nullptr;
-        LogMessage("Failed to create index buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);
-        return false;
-    }
-    return true;
+    return PoolRanges::CreateBuffer(device, m_pBuffer, "create index", m_iSize, [&] {
+        return device->CreateIndexBuffer(static_cast<UINT>(m_iSize) * 2u, PoolRanges::BufferUsage(dynamic),
+                                         D3DFMT_INDEX16, PoolRanges::BufferPool(dynamic), &m_pBuffer, nullptr);
+    });
 }
 
 bool IndexPool::OnLostDevice()

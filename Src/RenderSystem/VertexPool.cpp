@@ -47,23 +47,11 @@ bool VertexPool::CreateBuffer(IDirect3DDevice9* device)
     m_iRingPosition = 0;
     if (m_iSize == 0)
         return true;
-    if (!device) {
-        LogMessage("Failed to create vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(D3DERR_INVALIDCALL),
-                   m_iSize);
-        return false;
-    }
     const bool dynamic = m_rType != RESOURCE_TYPE_STATIC;
-    const DWORD usage = dynamic ? (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) : D3DUSAGE_WRITEONLY;
-    const D3DPOOL pool = dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
-    const HRESULT hr = PoolRanges::CreateEvicting(device, [&] {
-        return device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, pool, &m_pBuffer, nullptr);
+    return PoolRanges::CreateBuffer(device, m_pBuffer, "create vertex", m_iSize, [&] {
+        return device->CreateVertexBuffer(static_cast<UINT>(m_iSize), PoolRanges::BufferUsage(dynamic), 0,
+                                          PoolRanges::BufferPool(dynamic), &m_pBuffer, nullptr);
     });
-    if (FAILED(hr) || !m_pBuffer) {
-        m_pBuffer = nullptr;
-        LogMessage("Failed to create vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);
-        return false;
-    }
-    return true;
 }
 
 bool VertexPool::OnLostDevice()
@@ -265,20 +253,12 @@ bool DeviceVertexBuffer::OnLostDevice()
 bool DeviceVertexBuffer::OnResetDevice(IDirect3DDevice9* device)
 {
     OnLostDevice();
-    if (!device) {
-        LogMessage("Failed to restore vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(D3DERR_INVALIDCALL),
-                   m_iSize);
-        return false;
-    }
-    const DWORD usage = m_bStatic ? D3DUSAGE_WRITEONLY : (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
-    const HRESULT hr = PoolRanges::CreateEvicting(device, [&] {
-        return device->CreateVertexBuffer(static_cast<UINT>(m_iSize), usage, 0, m_pool, &m_pBuffer, nullptr);
+    const bool created = PoolRanges::CreateBuffer(device, m_pBuffer, "restore vertex", m_iSize, [&] {
+        return device->CreateVertexBuffer(static_cast<UINT>(m_iSize), PoolRanges::BufferUsage(!m_bStatic), 0, m_pool,
+                                          &m_pBuffer, nullptr);
     });
-    if (FAILED(hr) || !m_pBuffer) {
-        m_pBuffer = nullptr;
-        LogMessage("Failed to restore vertex buffer, code(0x%X), size(%d)", static_cast<unsigned>(hr), m_iSize);
+    if (!created)
         return false;
-    }
     m_iWriteOffset = 0;
     m_bLocked = false;
     return true;

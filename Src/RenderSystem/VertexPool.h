@@ -5,6 +5,7 @@
 // with no-overwrite appends and a discard when it wraps. DeviceVertexBuffer
 // is a single buffer with a write position.
 #include "Core/Containers.h"
+#include "Core/Log.h"
 #include "RenderSystem/DeviceResource.h"
 
 #include <cstdint>
@@ -92,6 +93,30 @@ HRESULT CreateEvicting(IDirect3DDevice9* device, CreateFn create)
         hr = create();
     }
     return hr;
+}
+
+// Usage and memory of a pool's device buffer: dynamic pools live in default
+// memory, static ones in managed memory.
+inline DWORD BufferUsage(bool dynamic)
+{
+    return dynamic ? (D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY) : D3DUSAGE_WRITEONLY;
+}
+
+inline D3DPOOL BufferPool(bool dynamic) { return dynamic ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED; }
+
+// Makes a device buffer with CreateEvicting; on failure (no device included)
+// logs "Failed to <action> buffer" with the code and size, leaves the buffer
+// null and returns false.
+template <class Buffer, class CreateFn>
+bool CreateBuffer(IDirect3DDevice9* device, Buffer*& buffer, const char* action, int32_t size, CreateFn create)
+{
+    const HRESULT hr = device ? CreateEvicting(device, create) : D3DERR_INVALIDCALL;
+    if (FAILED(hr) || !buffer) {
+        buffer = nullptr;
+        LogMessage("Failed to %s buffer, code(0x%X), size(%d)", action, static_cast<unsigned>(hr), size);
+        return false;
+    }
+    return true;
 }
 
 // Copies the first bytes of one buffer into another; false when either does

@@ -16,24 +16,14 @@ constexpr uint64_t MAX_16BIT_VERTICES = 0xFFFF;
 // The cache the optimiser's result is measured against.
 constexpr unsigned int CHECK_CACHE_SIZE = 16;
 
-class Buffer final : public ID3DXBuffer {
+class Buffer final : public RefCounted<ID3DXBuffer> {
 public:
     explicit Buffer(size_t bytes) : m_aData(bytes, 0) {}
 
-    ULONG AddRef() override { return ++m_uRefs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_uRefs;
-        if (refs == 0) {
-            delete this;
-        }
-        return refs;
-    }
     LPVOID GetBufferPointer() override { return m_aData.empty() ? nullptr : m_aData.data(); }
     DWORD GetBufferSize() override { return static_cast<DWORD>(m_aData.size()); }
 
 private:
-    ULONG m_uRefs = 1;
     std::vector<uint8_t> m_aData;
 };
 
@@ -233,20 +223,6 @@ Mesh* Mesh::Create(DWORD faces, DWORD vertices, DWORD options, const std::vector
         return nullptr;
     }
     return mesh;
-}
-
-ULONG Mesh::AddRef()
-{
-    return ++m_uRefs;
-}
-
-ULONG Mesh::Release()
-{
-    const ULONG refs = --m_uRefs;
-    if (refs == 0) {
-        delete this;
-    }
-    return refs;
 }
 
 HRESULT Mesh::GetDeclaration(D3DVERTEXELEMENT9 Declaration[MAX_FVF_DECL_SIZE])

@@ -3,6 +3,7 @@
 // conversion.
 
 #include "Platform/Graphics/D3DX/D3DX9Mesh.h"
+#include "Platform/Graphics/D3DX/D3DXRefCounted.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +27,11 @@ bool ReadDeclaration(const D3DVERTEXELEMENT9* declaration, std::vector<D3DVERTEX
 // ID3DXBaseMesh::ConvertPointRepsToAdjacency); reps may be null.
 void BuildAdjacency(const uint32_t* corners, size_t faceCount, const DWORD* reps, DWORD* adjacency);
 
-class Mesh final : public ID3DXMesh {
+class Mesh final : public RefCounted<ID3DXMesh> {
 public:
     // Null when the memory cannot be had.
     static Mesh* Create(DWORD faces, DWORD vertices, DWORD options, const std::vector<D3DVERTEXELEMENT9>& elements,
                         uint32_t stride);
-
-    ULONG AddRef() override;
-    ULONG Release() override;
 
     DWORD GetNumFaces() override { return m_dwFaces; }
     DWORD GetNumVertices() override { return m_dwVertices; }
@@ -71,7 +69,6 @@ public:
 private:
     Mesh() = default;
 
-    ULONG m_uRefs = 1;
     DWORD m_dwFaces = 0;
     DWORD m_dwVertices = 0;
     DWORD m_dwOptions = 0;

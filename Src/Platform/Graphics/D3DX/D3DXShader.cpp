@@ -1,10 +1,10 @@
 #include "Platform/Graphics/D3DX/D3DX9Shader.h"
 
+#include "Platform/Graphics/D3DX/D3DXRefCounted.h"
 #include "Platform/Graphics/D3DX/D3DXShaderBlob.h"
 #include "Platform/Graphics/D3DX/HlslCompiler.h"
 #include "Platform/Graphics/D3DX/ShaderAsm.h"
 
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -15,24 +15,14 @@ namespace {
 
 using namespace Vask::D3DX;
 
-class Buffer : public ID3DXBuffer {
+class Buffer : public RefCounted<ID3DXBuffer> {
 public:
     explicit Buffer(std::vector<uint8_t> data) : m_aData(std::move(data)) {}
 
-    ULONG AddRef() override { return ++m_uRefs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_uRefs;
-        if (refs == 0) {
-            delete this;
-        }
-        return refs;
-    }
     LPVOID GetBufferPointer() override { return m_aData.data(); }
     DWORD GetBufferSize() override { return static_cast<DWORD>(m_aData.size()); }
 
 private:
-    std::atomic<ULONG> m_uRefs{1};
     std::vector<uint8_t> m_aData;
 };
 
@@ -43,7 +33,7 @@ LPD3DXBUFFER MakeText(const std::string& text)
     return new Buffer(std::move(bytes));
 }
 
-class ConstantTable : public ID3DXConstantTable {
+class ConstantTable : public RefCounted<ID3DXConstantTable> {
 public:
     bool Load(const void* code)
     {
@@ -65,16 +55,6 @@ public:
             m_handles.insert(&e);
         }
         return true;
-    }
-
-    ULONG AddRef() override { return ++m_uRefs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_uRefs;
-        if (refs == 0) {
-            delete this;
-        }
-        return refs;
     }
 
     LPVOID GetBufferPointer() override { return m_aRaw.data(); }
@@ -205,7 +185,6 @@ private:
         return named ? reinterpret_cast<Entry*>(const_cast<char*>(named)) : nullptr;
     }
 
-    std::atomic<ULONG> m_uRefs{1};
     DWORD m_dwVersion = 0;
     std::vector<uint8_t> m_aRaw;
     std::deque<Entry> m_entries;  // stable addresses: they are the handles

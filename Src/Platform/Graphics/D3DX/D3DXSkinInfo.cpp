@@ -31,19 +31,9 @@ struct Combination {
     std::vector<uint32_t> palette;
 };
 
-class SkinInfo final : public ID3DXSkinInfo {
+class SkinInfo final : public RefCounted<ID3DXSkinInfo> {
 public:
     SkinInfo(DWORD vertices, DWORD bones) : m_dwVertices(vertices), m_aBones(bones) {}
-
-    ULONG AddRef() override { return ++m_uRefs; }
-    ULONG Release() override
-    {
-        const ULONG refs = --m_uRefs;
-        if (refs == 0) {
-            delete this;
-        }
-        return refs;
-    }
 
     HRESULT SetBoneInfluence(DWORD Bone, DWORD numInfluences, const DWORD* vertices, const FLOAT* weights) override
     {
@@ -100,7 +90,6 @@ private:
 
     void CollectInfluences(std::vector<VertexInfluences>& out, uint32_t& maxCount) const;
 
-    ULONG m_uRefs = 1;
     DWORD m_dwVertices;
     std::vector<Influences> m_aBones;
 };

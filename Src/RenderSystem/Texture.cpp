@@ -110,10 +110,15 @@ UINT Scaled(UINT size, float scale) { return static_cast<UINT>(static_cast<float
 
 DWORD LoadFilter(bool reduce16) { return reduce16 ? (D3DX_FILTER_LINEAR | D3DX_FILTER_DITHER) : D3DX_FILTER_LINEAR; }
 
-// The description of an image file in memory; false (with the warning) when
-// it is not one. kind names the texture in the message.
-bool ReadImageInfo(const void* data, uint32_t size, const char* kind, D3DXIMAGE_INFO& info)
+// The start of a load from memory: the settings kept and the image's
+// description read; false for no data, or (with the warning) for data that is
+// not an image. kind names the texture in the message.
+bool BeginLoad(TextureLoadSettings& kept, const void* data, uint32_t size, const char* kind,
+               const TextureLoadSettings& settings, D3DXIMAGE_INFO& info)
 {
+    if (size == 0)
+        return false;
+    kept = settings;
     const HRESULT hr = D3DXGetImageInfoFromFileInMemory(data, size, &info);
     if (FAILED(hr)) {
         LogMessage("WARNING: Can't load memory %s: 0x%llX, failed code 1 (0x%X)", kind, Address(data),
@@ -210,6 +215,14 @@ Texture2D::~Texture2D()
     }
 }
 
+void Texture2D::Adopt(IDirect3DTexture9* texture)
+{
+    if (m_pTexture)
+        m_pTexture->Release();
+    m_pTexture = texture;
+    ReadSize();
+}
+
 void Texture2D::ReadSize()
 {
     D3DSURFACE_DESC desc{};
@@ -230,14 +243,8 @@ bool Texture2D::LoadFromFile(const char* name, bool decompress, bool reduce16, i
 bool Texture2D::LoadFromMemory(const void* data, uint32_t size, bool decompress, bool reduce16, int32_t maxSize,
                                int32_t mipLevels)
 {
-    if (size == 0)
-        return false;
-    m_bDecompress = decompress;
-    m_b16Bit = reduce16;
-    m_iMaxSize = maxSize;
-    m_iMipLevels = mipLevels;
     D3DXIMAGE_INFO info{};
-    if (!ReadImageInfo(data, size, "texture", info))
+    if (!BeginLoad(m_load, data, size, "texture", {decompress, reduce16, maxSize, mipLevels}, info))
         return false;
     UINT width = D3DX_DEFAULT, height = D3DX_DEFAULT;
     const float scale = LoadScale(info.Width, info.Height, 0, maxSize);
@@ -252,29 +259,20 @@ bool Texture2D::LoadFromMemory(const void* data, uint32_t size, bool decompress,
         LoadFilter(reduce16), D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
     if (!MadeFromMemory(hr, texture, "texture", data))
         return false;
-    if (m_pTexture)
-        m_pTexture->Release();
-    m_pTexture = texture;
-    ReadSize();
+    Adopt(texture);
     return true;
 }
 
 bool Texture2D::CreateFromMemory(const void* data, uint32_t size, D3DFORMAT format, int32_t mipLevels)
 {
-    m_bDecompress = false;
-    m_b16Bit = false;
-    m_iMaxSize = 4096;
-    m_iMipLevels = mipLevels;
+    m_load = {false, false, 4096, mipLevels};
     IDirect3DTexture9* texture = nullptr;
     const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
         ServerDevice(), data, size, D3DX_DEFAULT, D3DX_DEFAULT, static_cast<UINT>(mipLevels), 0, format,
         D3DPOOL_MANAGED, D3DX_FILTER_LINEAR, D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
     if (!MadeFromMemory(hr, texture, "texture", data))
         return false;
-    if (m_pTexture)
-        m_pTexture->Release();
-    m_pTexture = texture;
-    ReadSize();
+    Adopt(texture);
     return true;
 }
 
@@ -282,15 +280,9 @@ bool Texture2D::Attach(IDirect3DTexture9* texture)
 {
     if (!texture)
         return false;
-    m_bDecompress = true;
-    m_b16Bit = false;
-    m_iMaxSize = 4096;
-    m_iMipLevels = static_cast<int32_t>(texture->GetLevelCount());
+    m_load = {true, false, 4096, static_cast<int32_t>(texture->GetLevelCount())};
     texture->AddRef();
-    if (m_pTexture)
-        m_pTexture->Release();
-    m_pTexture = texture;
-    ReadSize();
+    Adopt(texture);
     return true;
 }
 
@@ -354,7 +346,7 @@ bool Texture2D::Load3Dc(const void* data)
         return false;
     int32_t levels = 1;
     if ((flags & DDSD_MIPMAPCOUNT) && (caps & DDSCAPS_MIPMAP) && (caps & DDSCAPS_COMPLEX)) {
-        levels = m_iMipLevels;
+        levels = m_load.mipLevels;
         if (levels == 0 || static_cast<uint32_t>(levels) > mipCount)
             levels = static_cast<int32_t>(mipCount);
         if (levels == 0)
@@ -416,14 +408,8 @@ bool CubeTexture::LoadFromFile(const char* name, bool decompress, bool reduce16,
 bool CubeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompress, bool reduce16, int32_t maxSize,
                                  int32_t mipLevels)
 {
-    if (size == 0)
-        return false;
-    m_bDecompress = decompress;
-    m_b16Bit = reduce16;
-    m_iMaxSize = maxSize;
-    m_iMipLevels = mipLevels;
     D3DXIMAGE_INFO info{};
-    if (!ReadImageInfo(data, size, "cube texture", info))
+    if (!BeginLoad(m_load, data, size, "cube texture", {decompress, reduce16, maxSize, mipLevels}, info))
         return false;
     if (info.ResourceType != D3DRTYPE_CUBETEXTURE) {
         LogMessage("WARNING: Texture is not cubemap");
@@ -469,14 +455,8 @@ bool VolumeTexture::LoadFromFile(const char* name, bool decompress, bool reduce1
 bool VolumeTexture::LoadFromMemory(const void* data, uint32_t size, bool decompress, bool reduce16,
                                    int32_t maxSize, int32_t mipLevels)
 {
-    if (size == 0)
-        return false;
-    m_bDecompress = decompress;
-    m_b16Bit = reduce16;
-    m_iMaxSize = maxSize;
-    m_iMipLevels = mipLevels;
     D3DXIMAGE_INFO info{};
-    if (!ReadImageInfo(data, size, "volume texture", info))
+    if (!BeginLoad(m_load, data, size, "volume texture", {decompress, reduce16, maxSize, mipLevels}, info))
         return false;
     if (info.ResourceType != D3DRTYPE_VOLUMETEXTURE) {
         LogMessage("WARNING: Texture is not volume texture");

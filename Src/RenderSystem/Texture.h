@@ -19,6 +19,14 @@ constexpr int32_t TEXTURE_KIND_VOLUME = 5;
 // flags
 constexpr uint16_t TEXTURE_LISTED = 0x1;  // entered in the render server's table under its name
 
+// What a texture was last loaded with.
+struct TextureLoadSettings {
+    bool decompress = false;
+    bool reduce16 = false;
+    int32_t maxSize = 0;
+    int32_t mipLevels = 0;
+};
+
 class Texture {
 public:
     explicit Texture(int32_t kind) : m_iKind(kind) {}
@@ -72,20 +80,20 @@ public:
     bool Load3Dc(const void* data);
 
     IDirect3DTexture9* GetTexture() const { return static_cast<IDirect3DTexture9*>(m_pTexture); }
-    int32_t GetMipLevels() const { return m_iMipLevels; }
-    int32_t GetMaxSize() const { return m_iMaxSize; }
-    bool IsDecompressed() const { return m_bDecompress; }
-    bool Is16Bit() const { return m_b16Bit; }
+    int32_t GetMipLevels() const { return m_load.mipLevels; }
+    int32_t GetMaxSize() const { return m_load.maxSize; }
+    bool IsDecompressed() const { return m_load.decompress; }
+    bool Is16Bit() const { return m_load.reduce16; }
 
 private:
+    // Holds the texture (taking over the caller's reference) in place of the
+    // one held before, and reads its size.
+    void Adopt(IDirect3DTexture9* texture);
     void ReadSize();
 
     uint8_t* m_pPixels = nullptr;
     IDirect3DSurface9* m_pPixelSurface = nullptr;
-    bool m_bDecompress = false;
-    bool m_b16Bit = false;
-    int32_t m_iMaxSize = 0;
-    int32_t m_iMipLevels = 0;
+    TextureLoadSettings m_load;
 };
 
 class CubeTexture : public Texture {
@@ -99,10 +107,7 @@ public:
     IDirect3DCubeTexture9* GetTexture() const { return m_pCube; }
 
 private:
-    bool m_bDecompress = false;
-    bool m_b16Bit = false;
-    int32_t m_iMaxSize = 0;
-    int32_t m_iMipLevels = 0;
+    TextureLoadSettings m_load;
     IDirect3DCubeTexture9* m_pCube = nullptr;
 };
 
@@ -117,10 +122,7 @@ public:
     IDirect3DVolumeTexture9* GetTexture() const { return m_pVolume; }
 
 private:
-    bool m_bDecompress = false;
-    bool m_b16Bit = false;
-    int32_t m_iMaxSize = 0;
-    int32_t m_iMipLevels = 0;
+    TextureLoadSettings m_load;
     IDirect3DVolumeTexture9* m_pVolume = nullptr;
 };
 

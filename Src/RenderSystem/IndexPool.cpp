@@ -170,22 +170,10 @@ bool IndexPool::Resize(int32_t size)
     VASK_ASSERT(m_rType != RESOURCE_TYPE_STATIC);
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
-    IDirect3DIndexBuffer9* previous = nullptr;
-    const int32_t written = m_iWriteOffset;
-    if (m_pBuffer && !m_bDiscard && written > 0) {
-        previous = m_pBuffer;
-        m_pBuffer = nullptr;
-    }
-    m_iSize = size;
-    const bool created = OnResetDevice(device);
-    if (previous) {
-        if (created && m_pBuffer && written <= m_iSize * 2 && PoolRanges::CopyStart(previous, m_pBuffer, written))
-            m_iWriteOffset = written;
-        else
-            ++m_iGeneration;
-        previous->Release();
-    }
-    return created;
+    return PoolRanges::RemakeKeeping(m_pBuffer, m_iWriteOffset, m_bDiscard, m_iGeneration, size * 2, [&] {
+        m_iSize = size;
+        return OnResetDevice(device);
+    });
 }
 
 }  // namespace Vask

@@ -199,23 +199,10 @@ bool VertexPool::Resize(int32_t size)
     VASK_ASSERT(m_rType != RESOURCE_TYPE_STATIC);
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
-    // Data appended since the last discard is still to be drawn this frame.
-    IDirect3DVertexBuffer9* previous = nullptr;
-    const int32_t written = m_iRingPosition;
-    if (m_pBuffer && !m_bDiscardPending && written > 0) {
-        previous = m_pBuffer;
-        m_pBuffer = nullptr;
-    }
-    m_iSize = size;
-    const bool created = OnResetDevice(device);
-    if (previous) {
-        if (created && m_pBuffer && written <= m_iSize && PoolRanges::CopyStart(previous, m_pBuffer, written))
-            m_iRingPosition = written;
-        else
-            ++m_iGeneration;  // the holders of this frame's data write it again
-        previous->Release();
-    }
-    return created;
+    return PoolRanges::RemakeKeeping(m_pBuffer, m_iRingPosition, m_bDiscardPending, m_iGeneration, size, [&] {
+        m_iSize = size;
+        return OnResetDevice(device);
+    });
 }
 
 // ---------------------------------------------------------------------------

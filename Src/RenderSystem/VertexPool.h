@@ -138,6 +138,31 @@ bool CopyStart(Buffer* source, Buffer* target, int32_t bytes)
     return copied;
 }
 
+// Remakes a dynamic pool's buffer at a new size of bytes. The position bytes
+// written since the last discard are still to be drawn this frame: they are
+// carried into the new buffer when they fit, else the generation moves on so
+// that their holders write them again.
+template <class Buffer, class Remake>
+bool RemakeKeeping(Buffer*& buffer, int32_t& position, bool discardPending, int32_t& generation, int32_t bytes,
+                   Remake remake)
+{
+    Buffer* previous = nullptr;
+    const int32_t written = position;
+    if (buffer && !discardPending && written > 0) {
+        previous = buffer;
+        buffer = nullptr;
+    }
+    const bool created = remake();
+    if (previous) {
+        if (created && buffer && written <= bytes && CopyStart(previous, buffer, written))
+            position = written;
+        else
+            ++generation;
+        previous->Release();
+    }
+    return created;
+}
+
 }  // namespace PoolRanges
 
 // One range of a vertex pool.

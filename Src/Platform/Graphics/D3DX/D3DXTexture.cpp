@@ -132,6 +132,19 @@ void Release(T*& p)
     }
 }
 
+// The caller's result of a texture made and filled: the texture handed out on
+// success, released on failure.
+template <typename T>
+HRESULT HandOver(HRESULT hr, T* texture, T** out)
+{
+    if (FAILED(hr)) {
+        Release(texture);
+        return hr;
+    }
+    *out = texture;
+    return D3D_OK;
+}
+
 // Locks a surface for reading; a surface that cannot be locked (a render
 // target) is copied into system memory first. The holder unlocks.
 class ReadLock {
@@ -269,12 +282,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID p
             texture->UnlockRect(l);
         }
     }
-    if (FAILED(hr)) {
-        Release(texture);
-        return hr;
-    }
-    *ppTexture = texture;
-    return D3D_OK;
+    return HandOver(hr, texture, ppTexture);
 }
 
 HRESULT D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
@@ -311,12 +319,7 @@ HRESULT D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVO
             }
         }
     }
-    if (FAILED(hr)) {
-        Release(texture);
-        return hr;
-    }
-    *ppCubeTexture = texture;
-    return D3D_OK;
+    return HandOver(hr, texture, ppCubeTexture);
 }
 
 HRESULT D3DXCreateVolumeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID pSrcData, UINT SrcDataSize,
@@ -350,12 +353,7 @@ HRESULT D3DXCreateVolumeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPC
             texture->UnlockBox(l);
         }
     }
-    if (FAILED(hr)) {
-        Release(texture);
-        return hr;
-    }
-    *ppVolumeTexture = texture;
-    return D3D_OK;
+    return HandOver(hr, texture, ppVolumeTexture);
 }
 
 HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* pDestSurface, const PALETTEENTRY*, const RECT* pDestRect,

@@ -128,18 +128,28 @@ bool ReadCount(IFileStream* stream, uint32_t entrySize, int32_t& count)
     return static_cast<uint64_t>(count) * entrySize <= StreamRemaining(stream);
 }
 
-bool ReadPairs(IFileStream* stream, GrowArray<StatePair>& pairs)
+// A counted list of entries of at least entrySize bytes, each read by
+// readEntry (false for a short read).
+template <class T, class ReadEntry>
+bool ReadList(IFileStream* stream, uint32_t entrySize, GrowArray<T>& list, ReadEntry readEntry)
 {
     int32_t count;
-    if (!ReadCount(stream, 8, count))
+    if (!ReadCount(stream, entrySize, count))
         return false;
     for (int32_t i = 0; i < count; ++i) {
-        StatePair pair;
-        if (!StreamReadU32(stream, pair.state) || !StreamReadU32(stream, pair.value))
+        T entry;
+        if (!readEntry(entry))
             return false;
-        pairs.Add(pair);
+        list.Add(entry);
     }
     return true;
+}
+
+bool ReadPairs(IFileStream* stream, GrowArray<StatePair>& pairs)
+{
+    return ReadList(stream, 8, pairs, [stream](StatePair& pair) {
+        return StreamReadU32(stream, pair.state) && StreamReadU32(stream, pair.value);
+    });
 }
 
 bool ReadBindings(IFileStream* stream, ShaderParams* params, GrowArray<ParameterBinding>& bindings)
@@ -170,48 +180,29 @@ bool ReadBindings(IFileStream* stream, ShaderParams* params, GrowArray<Parameter
 
 bool ReadRows(IFileStream* stream, GrowArray<ShaderConstantRow>& rows)
 {
-    int32_t count;
-    if (!ReadCount(stream, 20, count))
-        return false;
-    for (int32_t i = 0; i < count; ++i) {
-        ShaderConstantRow row;
-        if (!StreamReadF32(stream, row.value[0]) || !StreamReadF32(stream, row.value[1]) ||
-            !StreamReadF32(stream, row.value[2]) || !StreamReadF32(stream, row.value[3]) ||
-            !StreamReadU32(stream, row.reg))
-            return false;
-        rows.Add(row);
-    }
-    return true;
+    return ReadList(stream, 20, rows, [stream](ShaderConstantRow& row) {
+        return StreamReadF32(stream, row.value[0]) && StreamReadF32(stream, row.value[1]) &&
+               StreamReadF32(stream, row.value[2]) && StreamReadF32(stream, row.value[3]) &&
+               StreamReadU32(stream, row.reg);
+    });
 }
 
 bool ReadGlobalRefs(IFileStream* stream, GrowArray<GlobalConstantRef>& refs)
 {
-    int32_t count;
-    if (!ReadCount(stream, 4, count))
-        return false;
-    for (int32_t i = 0; i < count; ++i) {
-        GlobalConstantRef ref;
-        if (!StreamReadU8(stream, ref.reg) || !StreamReadU8(stream, ref.count) || !StreamReadU16(stream, ref.first))
-            return false;
-        refs.Add(ref);
-    }
-    return true;
+    return ReadList(stream, 4, refs, [stream](GlobalConstantRef& ref) {
+        return StreamReadU8(stream, ref.reg) && StreamReadU8(stream, ref.count) && StreamReadU16(stream, ref.first);
+    });
 }
 
 bool ReadLightRefs(IFileStream* stream, GrowArray<LightConstantRef>& refs)
 {
-    int32_t count;
-    if (!ReadCount(stream, 4, count))
-        return false;
-    for (int32_t i = 0; i < count; ++i) {
-        LightConstantRef ref;
+    return ReadList(stream, 4, refs, [stream](LightConstantRef& ref) {
         if (!StreamReadU8(stream, ref.reg) || !StreamReadU8(stream, ref.count) ||
             !StreamReadU8(stream, ref.firstLight) || !StreamReadU8(stream, ref.kind))
             return false;
         ref.kind &= 3;
-        refs.Add(ref);
-    }
-    return true;
+        return true;
+    });
 }
 
 bool ReadShaderName(IFileStream* stream, String& name)

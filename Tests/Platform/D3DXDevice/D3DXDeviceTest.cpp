@@ -3,6 +3,7 @@
 #include "Platform/Graphics/D3DX/D3DX9.h"
 #include "Platform/Graphics/D3DX/Image.h"
 #include "Platform/Graphics/Graphics.h"
+#include "Platform/TestRef.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -24,32 +25,7 @@ namespace F = Vask::D3DX::ImageFormat;
 
 constexpr UINT SIZE = 16;
 
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset()
-    {
-        if (m_p) {
-            m_p->Release();
-        }
-        m_p = nullptr;
-    }
-    T** operator&()
-    {
-        Reset();
-        return &m_p;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    operator T*() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
+using VaskTest::Ref;
 
 struct Shared {
     IDirect3D9* d3d = nullptr;

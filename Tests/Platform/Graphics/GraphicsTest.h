@@ -4,6 +4,7 @@
 // offscreen driver), reset to its default state before every test.
 #include "Platform/Graphics/D3D9.h"
 #include "Platform/Graphics/Graphics.h"
+#include "Platform/TestRef.h"
 
 #include <gtest/gtest.h>
 
@@ -15,33 +16,7 @@
 
 namespace GfxTest {
 
-// Holds one reference and releases it at the end of its scope.
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* object) : m_p(object) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset()
-    {
-        if (m_p)
-            m_p->Release();
-        m_p = nullptr;
-    }
-    T** operator&()
-    {
-        Reset();
-        return &m_p;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    operator T*() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
+using VaskTest::Ref;
 
 constexpr UINT WIDTH = 32;
 constexpr UINT HEIGHT = 32;

@@ -211,33 +211,31 @@ TEST(BoxTree, WalkVisitsNodeThenPositiveThenNegative)
     EXPECT_EQ(single.tree.Walk(nullptr, nullptr), 1);
 }
 
-TEST(BoxTree, RefitsRestoreTheBuiltBoxes)
+// Every node's box, minimum then maximum, in walking order.
+std::vector<float> NodeBoxes(const BoxTree& tree)
 {
-    TriangleSoup m = TestMeshes::Soup(200, 20.0f, 1.0f, 21);
-    BuiltTree t;
-    BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
-    std::vector<float> before;
-    t.tree.Walk(
+    std::vector<float> boxes;
+    tree.Walk(
         [](const BoxTreeNode* node, uint32_t, void* user) {
             auto* out = static_cast<std::vector<float>*>(user);
             out->insert(out->end(), node->m_Min, node->m_Min + 3);
             out->insert(out->end(), node->m_Max, node->m_Max + 3);
             return true;
         },
-        &before);
+        &boxes);
+    return boxes;
+}
+
+TEST(BoxTree, RefitsRestoreTheBuiltBoxes)
+{
+    TriangleSoup m = TestMeshes::Soup(200, 20.0f, 1.0f, 21);
+    BuiltTree t;
+    BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
+    const std::vector<float> before = NodeBoxes(t.tree);
     for (bool bottomUp : {false, true}) {
-        std::vector<float> after;
         t.tree.m_Min[0] = 1e9f;
         bottomUp ? t.tree.RefitBottomUp(&t.builder) : t.tree.Refit(&t.builder);
-        t.tree.Walk(
-            [](const BoxTreeNode* node, uint32_t, void* user) {
-                auto* out = static_cast<std::vector<float>*>(user);
-                out->insert(out->end(), node->m_Min, node->m_Min + 3);
-                out->insert(out->end(), node->m_Max, node->m_Max + 3);
-                return true;
-            },
-            &after);
-        EXPECT_EQ(before, after);
+        EXPECT_EQ(before, NodeBoxes(t.tree));
     }
 }
 

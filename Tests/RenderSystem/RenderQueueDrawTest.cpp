@@ -24,14 +24,11 @@ using namespace Vask;
 namespace RenderTest {
 namespace {
 
-class QueueDrawTest : public RenderServerTest {
+class QueueDrawTest : public FlatDrawingTest {
 protected:
     void SetUp() override
     {
-        RenderServerTest::SetUp();
-        OpenWindowed();
-        PrepareFlatDrawing();
-        ASSERT_TRUE(server->CreatePools());
+        ASSERT_NO_FATAL_FAILURE(FlatDrawingTest::SetUp());
         world.SetIdentity();
         manager = std::make_unique<RenderManager>(true);
         manager->Reset();
@@ -45,7 +42,7 @@ protected:
             buffer->Release();
         for (ShaderFXRenderPass* pass : passes)
             pass->Release();
-        RenderServerTest::TearDown();
+        FlatDrawingTest::TearDown();
     }
 
     // Counts and sorts the opaque queue and renders it in a scene, the

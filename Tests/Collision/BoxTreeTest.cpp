@@ -211,33 +211,31 @@ TEST(BoxTree, WalkVisitsNodeThenPositiveThenNegative)
     EXPECT_EQ(single.tree.Walk(nullptr, nullptr), 1);
 }
 
-TEST(BoxTree, RefitsRestoreTheBuiltBoxes)
+// Every node's box, minimum then maximum, in walking order.
+std::vector<float> NodeBoxes(const BoxTree& tree)
 {
-    TriangleSoup m = TestMeshes::Soup(200, 20.0f, 1.0f, 21);
-    BuiltTree t;
-    BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
-    std::vector<float> before;
-    t.tree.Walk(
+    std::vector<float> boxes;
+    tree.Walk(
         [](const BoxTreeNode* node, uint32_t, void* user) {
             auto* out = static_cast<std::vector<float>*>(user);
             out->insert(out->end(), node->m_Min, node->m_Min + 3);
             out->insert(out->end(), node->m_Max, node->m_Max + 3);
             return true;
         },
-        &before);
+        &boxes);
+    return boxes;
+}
+
+TEST(BoxTree, RefitsRestoreTheBuiltBoxes)
+{
+    TriangleSoup m = TestMeshes::Soup(200, 20.0f, 1.0f, 21);
+    BuiltTree t;
+    BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
+    const std::vector<float> before = NodeBoxes(t.tree);
     for (bool bottomUp : {false, true}) {
-        std::vector<float> after;
         t.tree.m_Min[0] = 1e9f;
         bottomUp ? t.tree.RefitBottomUp(&t.builder) : t.tree.Refit(&t.builder);
-        t.tree.Walk(
-            [](const BoxTreeNode* node, uint32_t, void* user) {
-                auto* out = static_cast<std::vector<float>*>(user);
-                out->insert(out->end(), node->m_Min, node->m_Min + 3);
-                out->insert(out->end(), node->m_Max, node->m_Max + 3);
-                return true;
-            },
-            &after);
-        EXPECT_EQ(before, after);
+        EXPECT_EQ(before, NodeBoxes(t.tree));
     }
 }
 
@@ -352,20 +350,31 @@ void CheckLeafTree(const CollisionTreeNode* node, const TriangleSoup& m, int& pr
     }
 }
 
+// A box tree over the mesh, one triangle a leaf by the default rules, and
+// both collision trees made from it.
+struct BothTrees {
+    BuiltTree built;
+    CollisionTree tree;
+    CollisionTreeNoLeaf noLeaf;
+};
+
+void BuildBothTrees(BothTrees& t, const TriangleSoup& m)
+{
+    ASSERT_NO_FATAL_FAILURE(BuildOver(t.built, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES));
+    ASSERT_TRUE(t.tree.Build(&t.built.tree));
+    ASSERT_TRUE(t.noLeaf.Build(&t.built.tree));
+}
+
 TEST(CollisionTree, NodeBoxesHoldTheirChildrenAndTriangles)
 {
     const TriangleSoup m = TestMeshes::Soup(2000, 40.0f, 2.0f, 4);
-    BuiltTree t;
-    BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
-    CollisionTree tree;
-    CollisionTreeNoLeaf noLeaf;
-    ASSERT_TRUE(tree.Build(&t.tree));
-    ASSERT_TRUE(noLeaf.Build(&t.tree));
+    BothTrees t;
+    ASSERT_NO_FATAL_FAILURE(BuildBothTrees(t, m));
     int prims = 0;
-    CheckLeafTree(tree.m_Nodes, m, prims);
+    CheckLeafTree(t.tree.m_Nodes, m, prims);
     EXPECT_EQ(prims, 2000);
     prims = 0;
-    const CollisionTreeNoLeafNode& root = noLeaf.m_Nodes[0];
+    const CollisionTreeNoLeafNode& root = t.noLeaf.m_Nodes[0];
     CheckReference(root.m_PosData, root.m_Center, root.m_Extents, m, prims);
     CheckReference(root.m_NegData, root.m_Center, root.m_Extents, m, prims);
     EXPECT_EQ(prims, 2000);
@@ -410,24 +419,20 @@ TEST(CollisionTree, TwoTriangles)
 TEST(CollisionTree, WalkVisitsNodesOnly)
 {
     const TriangleSoup m = TestMeshes::Soup(40, 10.0f, 1.0f, 8);
-    BuiltTree t;
-    BuildOver(t, m, 1, TREE_SPLIT_DEFAULT_MESH_RULES);
-    CollisionTree tree;
-    CollisionTreeNoLeaf noLeaf;
-    ASSERT_TRUE(tree.Build(&t.tree));
-    ASSERT_TRUE(noLeaf.Build(&t.tree));
+    BothTrees t;
+    ASSERT_NO_FATAL_FAILURE(BuildBothTrees(t, m));
     int visits = 0;
     const auto count = [](const void*, void* user) {
         ++*static_cast<int*>(user);
         return true;
     };
-    EXPECT_TRUE(tree.Walk(count, &visits));
+    EXPECT_TRUE(t.tree.Walk(count, &visits));
     EXPECT_EQ(visits, 79);
     visits = 0;
-    EXPECT_TRUE(noLeaf.Walk(count, &visits));
+    EXPECT_TRUE(t.noLeaf.Walk(count, &visits));
     EXPECT_EQ(visits, 39);
     visits = 0;
-    noLeaf.Walk([](const void*, void* user) { return ++*static_cast<int*>(user) < 0; }, &visits);
+    t.noLeaf.Walk([](const void*, void* user) { return ++*static_cast<int*>(user) < 0; }, &visits);
     EXPECT_EQ(visits, 1);
 }
 

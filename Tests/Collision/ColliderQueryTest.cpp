@@ -122,6 +122,27 @@ Vec3 ToWorld(const Placement& p, const Vec3& local)
     return p.mode == 0 ? local : TransformPoint(p.world, local);
 }
 
+// Runs query(scene, mesh, placement, q) for q below count on every scene's
+// mesh of each kind, the mesh placed anew for each query, and leaves the meshes
+// unplaced.
+template <class Query>
+void ForEachPlacedQuery(int count, const Query& query)
+{
+    for (const auto& scene : Scenes()) {
+        for (int k = 0; k < 4; ++k) {
+            CollisionMesh& mesh = *scene->meshes[k];
+            SCOPED_TRACE(std::string(scene->name) + ", " + MESH_KINDS[k].name);
+            for (int q = 0; q < count; ++q) {
+                const Placement placement = RandomPlacement(q % 3);
+                placement.Apply(mesh);
+                query(*scene, mesh, placement, q);
+            }
+            mesh.m_World = nullptr;
+            mesh.m_InverseWorld = nullptr;
+        }
+    }
+}
+
 // Checks a query result against the full set: everything when the capacity
 // allows, else a capacity's worth of distinct members; nothing written past
 // the count.
@@ -202,95 +223,64 @@ TEST(ColliderQuery, SphereMatchesBruteForce)
 {
     SeedRandom(2);
     SphereCollider reference;
-    for (const auto& scene : Scenes()) {
-        for (int k = 0; k < 4; ++k) {
-            CollisionMesh& mesh = *scene->meshes[k];
-            SCOPED_TRACE(std::string(scene->name) + ", " + MESH_KINDS[k].name);
-            for (int q = 0; q < QUERIES; ++q) {
-                const Placement placement = RandomPlacement(q % 3);
-                placement.Apply(mesh);
-                const Vec3 center = ToWorld(placement, RandomPoint(*scene, 2.0f));
-                const float radius = q == 1 ? 500.0f : RandomRange(0.1f, 7.0f);
-                int32_t dummy;
-                reference.m_Indices = mesh.m_Indices;
-                reference.m_Verts = mesh.m_Verts;
-                reference.BeginQuery(&mesh, center, radius, &dummy, 1);
-                const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
-                CheckCapacities(
-                    [&](int32_t* ids, int32_t cap) { return CollideSphereMesh(center, &mesh, radius, ids, cap); }, all);
-            }
-            mesh.m_World = nullptr;
-            mesh.m_InverseWorld = nullptr;
-        }
-    }
+    ForEachPlacedQuery(QUERIES, [&](const Scene& scene, CollisionMesh& mesh, const Placement& placement, int q) {
+        const Vec3 center = ToWorld(placement, RandomPoint(scene, 2.0f));
+        const float radius = q == 1 ? 500.0f : RandomRange(0.1f, 7.0f);
+        int32_t dummy;
+        reference.m_Indices = mesh.m_Indices;
+        reference.m_Verts = mesh.m_Verts;
+        reference.BeginQuery(&mesh, center, radius, &dummy, 1);
+        const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
+        CheckCapacities(
+            [&](int32_t* ids, int32_t cap) { return CollideSphereMesh(center, &mesh, radius, ids, cap); }, all);
+    });
 }
 
 TEST(ColliderQuery, OBBMatchesBruteForce)
 {
     SeedRandom(3);
     OBBCollider reference;
-    for (const auto& scene : Scenes()) {
-        for (int k = 0; k < 4; ++k) {
-            CollisionMesh& mesh = *scene->meshes[k];
-            SCOPED_TRACE(std::string(scene->name) + ", " + MESH_KINDS[k].name);
-            for (int q = 0; q < QUERIES; ++q) {
-                const Placement placement = RandomPlacement(q % 3);
-                placement.Apply(mesh);
-                const Matrix box = RandomRigid(ToWorld(placement, RandomPoint(*scene, 2.0f)));
-                const float size = q == 2 ? 500.0f : RandomRange(0.1f, 5.0f);
-                const Vec3 h{RandomRange(0.05f, size), RandomRange(0.05f, size), RandomRange(0.05f, size)};
-                const Matrix* boxWorld = q == 3 ? nullptr : &box;
-                int32_t dummy;
-                reference.m_Indices = mesh.m_Indices;
-                reference.m_Verts = mesh.m_Verts;
-                // Without a tree BeginQuery answers by itself; the matrices
-                // are set up before that.
-                reference.BeginQuery(&mesh, h, boxWorld, &dummy, 1);
-                const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
-                CheckCapacities(
-                    [&](int32_t* ids, int32_t cap) { return CollideOBBMesh(&h, boxWorld, &mesh, ids, cap); }, all);
-                // Testing the cross axes at every node finds the same set.
-                OBBCollider& collider = Colliders::GetOBBCollider();
-                std::vector<int32_t> ids(all.size() + 1);
-                collider.m_FullBoxTest = true;
-                const int32_t count =
-                    collider.Collide(h, boxWorld, &mesh, ids.data(), static_cast<int32_t>(ids.size()));
-                collider.m_FullBoxTest = false;
-                EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.begin() + count), all);
-            }
-            mesh.m_World = nullptr;
-            mesh.m_InverseWorld = nullptr;
-        }
-    }
+    ForEachPlacedQuery(QUERIES, [&](const Scene& scene, CollisionMesh& mesh, const Placement& placement, int q) {
+        const Matrix box = RandomRigid(ToWorld(placement, RandomPoint(scene, 2.0f)));
+        const float size = q == 2 ? 500.0f : RandomRange(0.1f, 5.0f);
+        const Vec3 h{RandomRange(0.05f, size), RandomRange(0.05f, size), RandomRange(0.05f, size)};
+        const Matrix* boxWorld = q == 3 ? nullptr : &box;
+        int32_t dummy;
+        reference.m_Indices = mesh.m_Indices;
+        reference.m_Verts = mesh.m_Verts;
+        // Without a tree BeginQuery answers by itself; the matrices are set up
+        // before that.
+        reference.BeginQuery(&mesh, h, boxWorld, &dummy, 1);
+        const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
+        CheckCapacities(
+            [&](int32_t* ids, int32_t cap) { return CollideOBBMesh(&h, boxWorld, &mesh, ids, cap); }, all);
+        // Testing the cross axes at every node finds the same set.
+        OBBCollider& collider = Colliders::GetOBBCollider();
+        std::vector<int32_t> ids(all.size() + 1);
+        collider.m_FullBoxTest = true;
+        const int32_t count = collider.Collide(h, boxWorld, &mesh, ids.data(), static_cast<int32_t>(ids.size()));
+        collider.m_FullBoxTest = false;
+        EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.begin() + count), all);
+    });
 }
 
 TEST(ColliderQuery, CapsuleMatchesBruteForce)
 {
     SeedRandom(4);
     LSSCollider reference;
-    for (const auto& scene : Scenes()) {
-        for (int k = 0; k < 4; ++k) {
-            CollisionMesh& mesh = *scene->meshes[k];
-            SCOPED_TRACE(std::string(scene->name) + ", " + MESH_KINDS[k].name);
-            for (int q = 0; q < QUERIES; ++q) {
-                const Placement placement = RandomPlacement(q % 3);
-                placement.Apply(mesh);
-                const Matrix world = RandomRigid(ToWorld(placement, RandomPoint(*scene, 2.0f)));
-                CollisionCapsule capsule(RandomRange(0.1f, 3.0f), q == 4 ? 0.0f : RandomRange(0.0f, 12.0f),
-                                         q % 3);
-                capsule.m_World = &world;
-                const Segment segment = CapsuleShapeSegment(&capsule);
-                int32_t dummy;
-                reference.BeginQuery(&mesh, segment, capsule.m_Radius, nullptr, &dummy, 1);
-                const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
-                CheckCapacities(
-                    [&](int32_t* ids, int32_t cap) { return CollideCapsuleShapeMesh(&capsule, &mesh, ids, cap); },
-                    all);
-            }
-            mesh.m_World = nullptr;
-            mesh.m_InverseWorld = nullptr;
-        }
-    }
+    ForEachPlacedQuery(QUERIES, [&](const Scene& scene, CollisionMesh& mesh, const Placement& placement, int q) {
+        const Matrix world = RandomRigid(ToWorld(placement, RandomPoint(scene, 2.0f)));
+        CollisionCapsule capsule(RandomRange(0.1f, 3.0f), q == 4 ? 0.0f : RandomRange(0.0f, 12.0f),
+                                 q % 3);
+        capsule.m_World = &world;
+        const Segment segment = CapsuleShapeSegment(&capsule);
+        int32_t dummy;
+        reference.BeginQuery(&mesh, segment, capsule.m_Radius, nullptr, &dummy, 1);
+        const std::set<int32_t> all = AcceptedTriangles(reference, mesh);
+        CheckCapacities(
+            [&](int32_t* ids, int32_t cap) { return CollideCapsuleShapeMesh(&capsule, &mesh, ids, cap); },
+            all);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -376,26 +366,16 @@ void CheckRayQuery(const CollisionMesh& mesh, const Vec3& origin, const Vec3& di
 TEST(ColliderQuery, RaysMatchBruteForce)
 {
     SeedRandom(5);
-    for (const auto& scene : Scenes()) {
-        for (int k = 0; k < 4; ++k) {
-            CollisionMesh& mesh = *scene->meshes[k];
-            SCOPED_TRACE(std::string(scene->name) + ", " + MESH_KINDS[k].name);
-            for (int q = 0; q < 2 * QUERIES; ++q) {
-                SCOPED_TRACE("ray " + std::to_string(q));
-                const Placement placement = RandomPlacement(q % 3);
-                placement.Apply(mesh);
-                const Vec3 target = ToWorld(placement, RandomPoint(*scene, 1.0f));
-                const Vec3 origin = ToWorld(placement, RandomPoint(*scene, 10.0f));
-                Vec3 direction{target.x - origin.x, target.y - origin.y, target.z - origin.z};
-                direction.Normalize();
-                const float distances[] = {RAY_INFINITE, std::numeric_limits<float>::infinity(),
-                                           RandomRange(1.0f, 40.0f)};
-                CheckRayQuery(mesh, origin, direction, distances[q % 3], q % 4 != 0);
-            }
-            mesh.m_World = nullptr;
-            mesh.m_InverseWorld = nullptr;
-        }
-    }
+    ForEachPlacedQuery(2 * QUERIES, [&](const Scene& scene, CollisionMesh& mesh, const Placement& placement, int q) {
+        SCOPED_TRACE("ray " + std::to_string(q));
+        const Vec3 target = ToWorld(placement, RandomPoint(scene, 1.0f));
+        const Vec3 origin = ToWorld(placement, RandomPoint(scene, 10.0f));
+        Vec3 direction{target.x - origin.x, target.y - origin.y, target.z - origin.z};
+        direction.Normalize();
+        const float distances[] = {RAY_INFINITE, std::numeric_limits<float>::infinity(),
+                                   RandomRange(1.0f, 40.0f)};
+        CheckRayQuery(mesh, origin, direction, distances[q % 3], q % 4 != 0);
+    });
 }
 
 TEST(ColliderQuery, RayMaskTakesTrianglesOut)

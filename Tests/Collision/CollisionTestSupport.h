@@ -4,29 +4,14 @@
 #include "Collision/CollisionMesh.h"
 #include "Core/Log.h"
 #include "MeshFixtures.h"
+#include "TestLogCapture.h"
 
 #include <string>
 #include <vector>
 
 namespace Vask::CollisionTest {
 
-// Collects what is written to the main log while it lives.
-class LogCapture : public LogSink {
-public:
-    LogCapture() { SetMainLogSink(this); }
-    ~LogCapture() override { ResetMainLogSink(); }
-    void Write(const char* text) override { lines.emplace_back(text); }
-    bool Contains(const char* part) const
-    {
-        for (const auto& line : lines) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> lines;
-};
+using VaskTest::LogCapture;
 
 // The four tree kinds a mesh can be built with.
 struct MeshKind {

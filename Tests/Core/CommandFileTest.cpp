@@ -19,19 +19,13 @@ using Vask::LogSink;
 
 namespace {
 
-struct Call {
-    std::vector<std::string> words;
-    LogSink* output;
-};
+using ConsoleTest::Call;
 
 std::vector<Call> g_calls;
 
-void Record(CommandArgs* args, LogSink* output, void*)
+void Record(CommandArgs* args, LogSink* output, void* user)
 {
-    Call call{{}, output};
-    for (int i = 0; i < args->GetCount(); ++i)
-        call.words.emplace_back(args->GetArg(i));
-    g_calls.push_back(call);
+    g_calls.push_back(ConsoleTest::MakeCall(args, output, user));
 }
 
 // Runs another command file, as "parsefile" does: the name is taken from

@@ -15,20 +15,13 @@ using Vask::LogSink;
 
 namespace {
 
-struct Call {
-    std::vector<std::string> words;
-    LogSink* output;
-    void* user;
-};
+using ConsoleTest::Call;
 
 std::vector<Call> g_calls;
 
 void Record(CommandArgs* args, LogSink* output, void* user)
 {
-    Call call{{}, output, user};
-    for (int i = 0; i < args->GetCount(); ++i)
-        call.words.emplace_back(args->GetArg(i));
-    g_calls.push_back(call);
+    g_calls.push_back(ConsoleTest::MakeCall(args, output, user));
 }
 
 int g_user;

@@ -2,6 +2,7 @@
 // Helpers shared by the tests of the data readers and writers.
 #include "Core/Log.h"
 #include "Platform/Vfs/Vfs.h"
+#include "TestLogCapture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,22 +12,6 @@
 #include <vector>
 
 namespace VaskTest {
-
-// Collects what is written to the main log while it lives.
-class LogCapture : public Vask::LogSink {
-public:
-    LogCapture() { Vask::SetMainLogSink(this); }
-    ~LogCapture() override { Vask::ResetMainLogSink(); }
-    void Write(const char* text) override { lines.emplace_back(text); }
-    bool Contains(const char* part) const
-    {
-        for (const auto& line : lines)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
 
 // A path for a scratch file of this test process.
 inline std::string ScratchPath(const std::string& name)

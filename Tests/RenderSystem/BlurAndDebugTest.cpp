@@ -185,16 +185,8 @@ TEST_F(BlurTest, BlurWithoutItsShadersIsNotRegistered)
 
 // ---------------------------------------------------------------------------
 
-class DebugDrawTest : public RenderServerTest {
+class DebugDrawTest : public FlatDrawingTest {
 protected:
-    void SetUp() override
-    {
-        RenderServerTest::SetUp();
-        OpenWindowed();
-        PrepareFlatDrawing();
-        ASSERT_TRUE(server->CreatePools());
-    }
-
     // True when the pixel or one of its neighbours holds the colour.
     static bool Near(const std::vector<uint32_t>& pixels, int x, int y, uint32_t colour)
     {

@@ -43,7 +43,23 @@ DisplayMode Request(int32_t width, int32_t height, int32_t bits, int32_t refresh
     return mode;
 }
 
-using DeviceTest = RenderServerTest;
+class DeviceTest : public RenderServerTest {
+protected:
+    // Readies the server for the next case of a table: the first case takes
+    // the fixture's server, every later one a new server; the log is cleared.
+    void StartCase()
+    {
+        if (m_caseStarted) {
+            CloseServer();
+            server = new RenderServer();
+        }
+        m_caseStarted = true;
+        capture->log.Clear();
+    }
+
+private:
+    bool m_caseStarted = false;
+};
 
 TEST_F(DeviceTest, WindowedDeviceTakesTheClientAreaTheDesktopFormatAndTheDefaults)
 {
@@ -144,15 +160,9 @@ TEST_F(DeviceTest, FullScreenModeChoiceFollowsTheRequestAndTheFlags)
          60},
         {"no mode of that size", rates, Request(640, 480, 32, 60), 0, false, 0, 0, 0},
     };
-    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) {
-            CloseServer();
-            server = new RenderServer();
-        }
-        first = false;
-        capture->log.Clear();
+        StartCase();
         FakeDirect3D* fake = MakeFake({});
         fake->modes = c.modes;
         fake->modes.push_back(fake->desktop);
@@ -212,15 +222,9 @@ TEST_F(DeviceTest, DisplayFlagsSetThePresentationParameters)
         {"the window keeps its size", DISPLAY_WINDOWED | DISPLAY_KEEP_WINDOW, {}, D3DPRESENT_INTERVAL_DEFAULT, 1, 0,
          D3DMULTISAMPLE_NONE, false, WIDTH},
     };
-    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!first) {
-            CloseServer();
-            server = new RenderServer();
-        }
-        first = false;
-        capture->log.Clear();
+        StartCase();
         FakeDirect3D* fake = MakeFake({Mode(1024, 768, 60)});
         fake->sampleTypes = c.offered;
         fake->AddRef();
@@ -284,14 +288,8 @@ TEST_F(DeviceTest, FailedCreationFallsBackToMixedThenSoftwareVertexProcessing)
          {D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_MIXED_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
          nullptr},
     };
-    bool first = true;
     for (const Case& c : cases) {
-        if (!first) {
-            CloseServer();
-            server = new RenderServer();
-        }
-        first = false;
-        capture->log.Clear();
+        StartCase();
         FakeDirect3D* fake = MakeFake({Mode(1024, 768, 60)});
         fake->failingCreations = c.failures;
         fake->AddRef();

@@ -24,14 +24,11 @@ using namespace Vask;
 namespace RenderTest {
 namespace {
 
-class QueueDrawTest : public RenderServerTest {
+class QueueDrawTest : public FlatDrawingTest {
 protected:
     void SetUp() override
     {
-        RenderServerTest::SetUp();
-        OpenWindowed();
-        PrepareFlatDrawing();
-        ASSERT_TRUE(server->CreatePools());
+        ASSERT_NO_FATAL_FAILURE(FlatDrawingTest::SetUp());
         world.SetIdentity();
         manager = std::make_unique<RenderManager>(true);
         manager->Reset();
@@ -45,7 +42,19 @@ protected:
             buffer->Release();
         for (ShaderFXRenderPass* pass : passes)
             pass->Release();
-        RenderServerTest::TearDown();
+        FlatDrawingTest::TearDown();
+    }
+
+    // Counts and sorts the opaque queue and renders it in a scene, the
+    // device's call counts cleared just before the render.
+    void RenderOpaqueCounted()
+    {
+        manager->CountMesh();
+        manager->SortQueues(QUEUE_OPAQUE, SORT_SUBMISSION);
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        *Calls() = {};
+        manager->Render(QUEUE_OPAQUE);
+        server->EndScene();
     }
 
     // A pass of one fixed-function block with the given block flags.
@@ -188,13 +197,8 @@ TEST_F(QueueDrawTest, ViewportsAndStateListsAreSetOnlyWhenTheyChange)
             manager->stateList = withLists ? lists[i] : nullptr;
             Add(QUEUE_OPAQUE, pass, buffer, record);
         }
-        manager->CountMesh();
-        manager->SortQueues(QUEUE_OPAQUE, SORT_SUBMISSION);
         Gfx::DeviceCallCounts* calls = Calls();
-        ASSERT_EQ(server->BeginScene(), D3D_OK);
-        *calls = {};
-        manager->Render(QUEUE_OPAQUE);
-        server->EndScene();
+        ASSERT_NO_FATAL_FAILURE(RenderOpaqueCounted());
         EXPECT_EQ(calls->draws, 6u);
         EXPECT_EQ(calls->setViewport, 3u);  // none keeps the previous viewport
         EXPECT_EQ(calls->setTransform, 6u);  // fixed function: the world of every item
@@ -229,13 +233,8 @@ TEST_F(QueueDrawTest, AMultipleLightsBlockDrawsOncePerLight)
         record->lightVectors = vectors;
         record->lightColors = reinterpret_cast<const float4*>(colours);
         Add(QUEUE_OPAQUE, pass, buffer, record);
-        manager->CountMesh();
-        manager->SortQueues(QUEUE_OPAQUE, SORT_SUBMISSION);
         Gfx::DeviceCallCounts* calls = Calls();
-        ASSERT_EQ(server->BeginScene(), D3D_OK);
-        *calls = {};
-        manager->Render(QUEUE_OPAQUE);
-        server->EndScene();
+        ASSERT_NO_FATAL_FAILURE(RenderOpaqueCounted());
         EXPECT_EQ(calls->draws, c.draws) << c.lights << " lights";
         EXPECT_EQ(CurrentLightData, nullptr);
     }

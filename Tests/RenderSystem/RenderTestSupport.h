@@ -142,4 +142,16 @@ protected:
     IDirect3DDevice9* dev = nullptr;
 };
 
+// The usual windowed device with the pools made, set for flat drawing.
+class FlatDrawingTest : public RenderServerTest {
+protected:
+    void SetUp() override
+    {
+        RenderServerTest::SetUp();
+        OpenWindowed();
+        PrepareFlatDrawing();
+        ASSERT_TRUE(server->CreatePools());
+    }
+};
+
 }  // namespace RenderTest

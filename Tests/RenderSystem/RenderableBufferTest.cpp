@@ -169,16 +169,8 @@ TEST_F(BufferTest, ClientArraysConvertIntoEveryFormatWithAConversion)
     range->Release();
 }
 
-class DrawTest : public RenderServerTest {
+class DrawTest : public FlatDrawingTest {
 protected:
-    void SetUp() override
-    {
-        RenderServerTest::SetUp();
-        OpenWindowed();
-        PrepareFlatDrawing();
-        ASSERT_TRUE(server->CreatePools());
-    }
-
     RenderableBuffer* Triangle(uint32_t flags, int32_t indexCount)
     {
         RenderableBuffer* buffer = NewRenderBuffer(flags, 2, 3, indexCount);

@@ -13,7 +13,7 @@
 //   --material N     one material id for the whole mesh
 #include "CollisionMeshWriter.h"
 
-#include "Core/Log.h"
+#include "../Common/StderrLog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +23,6 @@
 #include <string>
 
 namespace {
-
-class StderrSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override
-    {
-        std::fputs(text, stderr);
-        std::fputc('\n', stderr);
-    }
-};
 
 int Usage()
 {
@@ -45,9 +36,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    StderrSink sink;
-    Vask::SetMainLogSink(&sink);
-    Vask::SetSecondaryLogSink(nullptr);
+    Vask::Tools::StderrLog stderrLog;
 
     bool lists = false;
     bool noLeafTree = true;

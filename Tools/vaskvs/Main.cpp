@@ -7,23 +7,13 @@
 // The text syntax is described in VaskvsText.h.
 #include "VaskvsText.h"
 
-#include "Core/Log.h"
+#include "../Common/StderrLog.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
-
-// The engine's warnings (damaged files and the like) go to standard error.
-class StderrSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override
-    {
-        std::fputs(text, stderr);
-        std::fputc('\n', stderr);
-    }
-};
 
 int Usage()
 {
@@ -37,9 +27,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    StderrSink sink;
-    Vask::SetMainLogSink(&sink);
-    Vask::SetSecondaryLogSink(nullptr);
+    Vask::Tools::StderrLog stderrLog;
 
     std::string error;
     int result = 0;
@@ -67,7 +55,5 @@ int main(int argc, char** argv)
     }
     if (result == 1)
         std::fprintf(stderr, "vaskvs: %s\n", error.c_str());
-    Vask::ResetMainLogSink();
-    Vask::ResetSecondaryLogSink();
     return result;
 }

@@ -2,6 +2,7 @@
 // representatives, in-place optimisation and the indexed-blended conversion
 // of skinned meshes.
 #include "Platform/Graphics/D3DX/D3DX9Mesh.h"
+#include "Platform/TestRef.h"
 
 #include <gtest/gtest.h>
 
@@ -19,32 +20,7 @@ namespace {
 
 constexpr DWORD NONE = 0xFFFFFFFFu;
 
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset()
-    {
-        if (m_p) {
-            m_p->Release();
-        }
-        m_p = nullptr;
-    }
-    T** operator&()
-    {
-        Reset();
-        return &m_p;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    operator T*() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
+using VaskTest::Ref;
 
 // The engine's 15-bit generator.
 struct Random {

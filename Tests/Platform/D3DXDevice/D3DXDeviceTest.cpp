@@ -3,6 +3,7 @@
 #include "Platform/Graphics/D3DX/D3DX9.h"
 #include "Platform/Graphics/D3DX/Image.h"
 #include "Platform/Graphics/Graphics.h"
+#include "Platform/TestRef.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -24,32 +25,7 @@ namespace F = Vask::D3DX::ImageFormat;
 
 constexpr UINT SIZE = 16;
 
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset()
-    {
-        if (m_p) {
-            m_p->Release();
-        }
-        m_p = nullptr;
-    }
-    T** operator&()
-    {
-        Reset();
-        return &m_p;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    operator T*() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
+using VaskTest::Ref;
 
 struct Shared {
     IDirect3D9* d3d = nullptr;
@@ -153,6 +129,27 @@ void DrawQuad(IDirect3DDevice9* dev)
     dev->EndScene();
 }
 
+// Makes a vertex and a pixel shader from their compiled or assembled code.
+void CreateShaders(IDirect3DDevice9* dev, ID3DXBuffer* vsCode, ID3DXBuffer* psCode, Ref<IDirect3DVertexShader9>& vs,
+                   Ref<IDirect3DPixelShader9>& ps)
+{
+    ASSERT_NE(vsCode, nullptr);
+    ASSERT_NE(psCode, nullptr);
+    ASSERT_EQ(dev->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vs), D3D_OK);
+    ASSERT_EQ(dev->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &ps), D3D_OK);
+}
+
+// Clears the target and draws the quad with these shaders, then unbinds them.
+void DrawWithShaders(IDirect3DDevice9* dev, IDirect3DVertexShader9* vs, IDirect3DPixelShader9* ps)
+{
+    dev->SetVertexShader(vs);
+    dev->SetPixelShader(ps);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    DrawQuad(dev);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+}
+
 LPD3DXBUFFER Compile(const char* source, const char* entry, const char* profile, LPD3DXCONSTANTTABLE* table)
 {
     LPD3DXBUFFER code = nullptr;
@@ -192,6 +189,15 @@ std::vector<uint8_t> Dds(const Image& image)
     std::vector<uint8_t> file;
     EXPECT_TRUE(SaveImageToMemory(image, IMAGE_FILE_DDS, file));
     return file;
+}
+
+// A texture of one level made from a file in memory as it is, unfiltered.
+void TextureFromFile(IDirect3DDevice9* dev, const std::vector<uint8_t>& file, Ref<IDirect3DTexture9>& texture)
+{
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, file.data(), static_cast<UINT>(file.size()), D3DX_DEFAULT,
+                                                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                                  D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
+              D3D_OK);
 }
 
 Image FlatImage(uint32_t format, uint32_t width, uint32_t height, uint32_t argb)
@@ -242,12 +248,9 @@ float4 PS(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR
 }
 )",
                          "PS", "ps_2_0", &psTable);
-    ASSERT_NE(vsCode.get(), nullptr);
-    ASSERT_NE(psCode.get(), nullptr);
     Ref<IDirect3DVertexShader9> vs;
     Ref<IDirect3DPixelShader9> ps;
-    ASSERT_EQ(dev->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vs), D3D_OK);
-    ASSERT_EQ(dev->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &ps), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateShaders(dev, vsCode, psCode, vs, ps));
 
     // An identity transform in column-major registers, an offset, a tint.
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -261,17 +264,9 @@ float4 PS(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR
     // A 4 x 4 texture of (0.4, 0.6, 0.8, 1) from a DDS file, on stage 1.
     const std::vector<uint8_t> file = Dds(FlatImage(F::A8R8G8B8, 4, 4, 0xFF6699CCu));
     Ref<IDirect3DTexture9> texture;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, file.data(), static_cast<UINT>(file.size()), D3DX_DEFAULT,
-                                                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                                  D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(TextureFromFile(dev, file, texture));
     dev->SetTexture(1, texture);
-    dev->SetVertexShader(vs);
-    dev->SetPixelShader(ps);
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-    DrawQuad(dev);
-    dev->SetVertexShader(nullptr);
-    dev->SetPixelShader(nullptr);
+    DrawWithShaders(dev, vs, ps);
     dev->SetTexture(1, nullptr);
 
     // 0.4 x 1 + 0.2 = 0.6, 0.6 x 0.5 = 0.3, 0.8 x 0 = 0, alpha 1.
@@ -317,17 +312,14 @@ float4 PS(float4 c : COLOR0) : COLOR
 }
 )",
                          "PS", "ps_3_0", &psTable);
-    ASSERT_NE(vsCode.get(), nullptr);
-    ASSERT_NE(psCode.get(), nullptr);
+    Ref<IDirect3DVertexShader9> vs;
+    Ref<IDirect3DPixelShader9> ps;
+    ASSERT_NO_FATAL_FAILURE(CreateShaders(dev, vsCode, psCode, vs, ps));
     D3DXCONSTANT_DESC desc{};
     UINT count = 1;
     ASSERT_EQ(psTable->GetConstantDesc(psTable->GetConstantByName(nullptr, "Blue"), &desc, &count), D3D_OK);
     EXPECT_EQ(desc.RegisterSet, D3DXRS_BOOL);
     EXPECT_EQ(RegisterOf(psTable, "Count"), 3u);
-    Ref<IDirect3DVertexShader9> vs;
-    Ref<IDirect3DPixelShader9> ps;
-    ASSERT_EQ(dev->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vs), D3D_OK);
-    ASSERT_EQ(dev->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &ps), D3D_OK);
 
     const int level[4] = {2, 0, 0, 0};
     ASSERT_EQ(dev->SetVertexShaderConstantI(RegisterOf(vsTable, "Level"), level, 1), D3D_OK);
@@ -335,12 +327,7 @@ float4 PS(float4 c : COLOR0) : COLOR
     ASSERT_EQ(dev->SetPixelShaderConstantI(3, loops, 1), D3D_OK);
     const BOOL blue = TRUE;
     ASSERT_EQ(dev->SetPixelShaderConstantB(RegisterOf(psTable, "Blue"), &blue, 1), D3D_OK);
-    dev->SetVertexShader(vs);
-    dev->SetPixelShader(ps);
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-    DrawQuad(dev);
-    dev->SetVertexShader(nullptr);
-    dev->SetPixelShader(nullptr);
+    DrawWithShaders(dev, vs, ps);
 
     // 2 x 0.25, 4 x 0.125, blue on.
     const uint32_t pixel = BackBufferPixel(dev, SIZE / 2, SIZE / 2);
@@ -357,27 +344,16 @@ TEST_F(D3DXDeviceTest, AssembledShadersDraw)
     Ref<ID3DXBuffer> psCode;
     *(&vsCode) = Assemble("vs.1.1\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1\nmov oD0, c3\n");
     *(&psCode) = Assemble("ps.1.1\ntex t0\nmul r0, t0, v0\n");
-    ASSERT_NE(vsCode.get(), nullptr);
-    ASSERT_NE(psCode.get(), nullptr);
     Ref<IDirect3DVertexShader9> vs;
     Ref<IDirect3DPixelShader9> ps;
-    ASSERT_EQ(dev->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vs), D3D_OK);
-    ASSERT_EQ(dev->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &ps), D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateShaders(dev, vsCode, psCode, vs, ps));
     const float color[4] = {1.0f, 0.5f, 1.0f, 1.0f};
     dev->SetVertexShaderConstantF(3, color, 1);
     const std::vector<uint8_t> file = Dds(FlatImage(F::X8R8G8B8, 4, 4, 0xFF8040FFu));
     Ref<IDirect3DTexture9> texture;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, file.data(), static_cast<UINT>(file.size()), D3DX_DEFAULT,
-                                                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                                  D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(TextureFromFile(dev, file, texture));
     dev->SetTexture(0, texture);
-    dev->SetVertexShader(vs);
-    dev->SetPixelShader(ps);
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
-    DrawQuad(dev);
-    dev->SetVertexShader(nullptr);
-    dev->SetPixelShader(nullptr);
+    DrawWithShaders(dev, vs, ps);
     dev->SetTexture(0, nullptr);
     const uint32_t pixel = BackBufferPixel(dev, 3, 5);
     EXPECT_NEAR(static_cast<int>((pixel >> 16) & 0xFF), 0x80, 1);
@@ -454,10 +430,7 @@ TEST_F(D3DXDeviceTest, TexturesFromFilesInMemory)
 
     // A format the device cannot make falls back to one it can.
     const std::vector<uint8_t> abgr = Dds(FlatImage(F::A8B8G8R8, 4, 4, 0x80102030u));
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, abgr.data(), static_cast<UINT>(abgr.size()), D3DX_DEFAULT,
-                                                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
-                                                  D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(TextureFromFile(dev, abgr, texture));
     ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
     EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
     ASSERT_EQ(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);

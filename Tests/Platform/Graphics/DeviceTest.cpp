@@ -7,11 +7,6 @@
 namespace GfxTest {
 namespace {
 
-constexpr D3DCOLOR RED = 0xFFFF0000u;
-constexpr D3DCOLOR GREEN = 0xFF00FF00u;
-constexpr D3DCOLOR BLUE = 0xFF0000FFu;
-constexpr D3DCOLOR BLACK = 0xFF000000u;
-
 class DeviceTest : public GraphicsTest {};
 
 TEST_F(DeviceTest, ClearFillsTheBackBufferAndHonoursRectsViewportAndScissor)

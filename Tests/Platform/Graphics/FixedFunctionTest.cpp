@@ -3,33 +3,8 @@
 // shading, depth bias, point sprites; and render targets beyond the first.
 #include "GraphicsTest.h"
 
-#include <cstdlib>
-
 namespace GfxTest {
 namespace {
-
-constexpr D3DCOLOR RED = 0xFFFF0000u;
-constexpr D3DCOLOR GREEN = 0xFF00FF00u;
-constexpr D3DCOLOR BLUE = 0xFF0000FFu;
-constexpr D3DCOLOR BLACK = 0xFF000000u;
-constexpr D3DCOLOR WHITE = 0xFFFFFFFFu;
-
-DWORD FloatBits(float value)
-{
-    DWORD bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
-
-::testing::AssertionResult Near(uint32_t actual, uint32_t expected)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int a = static_cast<int>((actual >> shift) & 0xFF), e = static_cast<int>((expected >> shift) & 0xFF);
-        if (std::abs(a - e) > 1)
-            return ::testing::AssertionFailure() << std::hex << "0x" << actual << " is not near 0x" << expected;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class FixedFunctionTest : public GraphicsTest {
 protected:

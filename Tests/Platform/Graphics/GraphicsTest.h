@@ -4,46 +4,47 @@
 // offscreen driver), reset to its default state before every test.
 #include "Platform/Graphics/D3D9.h"
 #include "Platform/Graphics/Graphics.h"
+#include "Platform/TestRef.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace GfxTest {
 
-// Holds one reference and releases it at the end of its scope.
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* object) : m_p(object) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { Reset(); }
-    void Reset()
-    {
-        if (m_p)
-            m_p->Release();
-        m_p = nullptr;
-    }
-    T** operator&()
-    {
-        Reset();
-        return &m_p;
-    }
-    T* operator->() const { return m_p; }
-    T* get() const { return m_p; }
-    operator T*() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
+using VaskTest::Ref;
 
 constexpr UINT WIDTH = 32;
 constexpr UINT HEIGHT = 32;
+
+constexpr D3DCOLOR RED = 0xFFFF0000u;
+constexpr D3DCOLOR GREEN = 0xFF00FF00u;
+constexpr D3DCOLOR BLUE = 0xFF0000FFu;
+constexpr D3DCOLOR BLACK = 0xFF000000u;
+constexpr D3DCOLOR WHITE = 0xFFFFFFFFu;
+
+// The bits of a float, as float-valued states take them.
+inline DWORD FloatBits(float value)
+{
+    DWORD bits;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+// Colour channels within `tolerance` steps of each other (one by default).
+inline ::testing::AssertionResult Near(uint32_t actual, uint32_t expected, int tolerance = 1)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        const int a = static_cast<int>((actual >> shift) & 0xFF), e = static_cast<int>((expected >> shift) & 0xFF);
+        if (std::abs(a - e) > tolerance)
+            return ::testing::AssertionFailure() << std::hex << "0x" << actual << " is not near 0x" << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Lines the layer logged since the last ClearLog (printed as well when
 // VASK_TEST_VERBOSE is set).

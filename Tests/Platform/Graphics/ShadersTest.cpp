@@ -2,14 +2,8 @@
 // combine with the fixed-function stages, fog, alpha test and clip planes.
 #include "GraphicsTest.h"
 
-#include <cstdlib>
-
 namespace GfxTest {
 namespace {
-
-constexpr D3DCOLOR RED = 0xFFFF0000u;
-constexpr D3DCOLOR GREEN = 0xFF00FF00u;
-constexpr D3DCOLOR BLACK = 0xFF000000u;
 
 using Vask::Gfx::ShaderCodeHeader;
 

@@ -1,33 +1,8 @@
 // Render, texture-stage and sampler states as drawn, and state blocks.
 #include "GraphicsTest.h"
 
-#include <cstdlib>
-
 namespace GfxTest {
 namespace {
-
-constexpr D3DCOLOR RED = 0xFFFF0000u;
-constexpr D3DCOLOR GREEN = 0xFF00FF00u;
-constexpr D3DCOLOR BLUE = 0xFF0000FFu;
-constexpr D3DCOLOR BLACK = 0xFF000000u;
-
-DWORD FloatBits(float value)
-{
-    DWORD bits;
-    std::memcpy(&bits, &value, 4);
-    return bits;
-}
-
-// Colour channels within one step of each other.
-::testing::AssertionResult Near(uint32_t actual, uint32_t expected)
-{
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int a = static_cast<int>((actual >> shift) & 0xFF), e = static_cast<int>((expected >> shift) & 0xFF);
-        if (std::abs(a - e) > 1)
-            return ::testing::AssertionFailure() << std::hex << "0x" << actual << " is not near 0x" << expected;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 class StatesTest : public GraphicsTest {
 protected:

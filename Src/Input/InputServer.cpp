@@ -527,6 +527,18 @@ void InputServer::PushCtrlState()
     stateStack[stateDepth++] = word;
 }
 
+InputServer* CreateAppInputServer(HWND gameWindow, bool windowed)
+{
+    InputServer* server = new InputServer();
+    server->systemCursor = windowed;
+    server->ShowSystemCursor(false);
+    if (!server->Initialize(nullptr, gameWindow, false, true))
+        FatalError("Can't initialize input devices");
+    server->sensitivity = 2.5f;
+    server->CreateControl("default", -1);
+    return server;
+}
+
 void InputServer::PopCtrlState()
 {
     if (stateDepth <= 0) {

@@ -141,6 +141,13 @@ private:
     bool m_bMouseFailureLogged = false;
 };
 
+// The application's start-up of input, after the window: the system cursor
+// is followed in a window and hidden, the keyboard is shared and the mouse
+// exclusive, the movement is scaled by 2.5 and the "default" control (group
+// -1) exists. A device that cannot be made ends the program with "Can't
+// initialize input devices". Shut down with delete, after the UI server.
+InputServer* CreateAppInputServer(HWND window, bool windowed);
+
 extern InputServer* g_opInputServer;
 inline InputServer* GetInputServer() { return g_opInputServer; }
 

@@ -260,6 +260,15 @@ private:
     static float RealTime();
 };
 
+// The application's side of the interface: the server made and initialised
+// after the render and input servers (shut down with delete, before the
+// input server); each frame BeginUIFrame after InputServer::Update, then the
+// game's own 2-D drawing, then EndUIFrame, which also hands out the input
+// queues' newest entries.
+Server* CreateAppUIServer();
+void BeginUIFrame(float frameTime);
+void EndUIFrame();
+
 extern Server* g_opUIServer;
 inline Server* GetUIServer() { return g_opUIServer; }
 

@@ -549,6 +549,32 @@ void Server::Draw(float dt)
     }
 }
 
+Server* CreateAppUIServer()
+{
+    Server* server = new Server();
+    server->Initialize();
+    return server;
+}
+
+void BeginUIFrame(float frameTime)
+{
+    Server* server = GetUIServer();
+    if (!server)
+        return;
+    server->depthCleared = false;
+    server->BeginDraw();
+    server->Update();
+    server->Draw(frameTime);
+}
+
+void EndUIFrame()
+{
+    if (Server* server = GetUIServer())
+        server->EndDraw();
+    if (InputServer* input = GetInputServer())
+        input->EndFrame();
+}
+
 // ---------------------------------------------------------------------------
 // Resources by name
 

@@ -592,22 +592,35 @@ void Server::DrawTextScaledSmooth(int fontIndex, float x, float y, uint32_t colo
     DrawScaledText(fontIndex, x, y, colour, text, true);
 }
 
+namespace {
+
+// The widest line's sum of per-glyph widths (advance -> width) and the
+// number of lines.
+template <class Width>
+float MeasureLines(const Font* font, const char* text, Width width, int* lines)
+{
+    float widest = 0.0f;
+    float line = 0.0f;
+    *lines = 1;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+        if (*p == '\n') {
+            ++*lines;
+            line = 0.0f;
+            continue;
+        }
+        line += width(static_cast<float>(font->glyphs ? font->glyphs[*p].advance : 0));
+        widest = std::max(widest, line);
+    }
+    return widest;
+}
+
+}  // namespace
+
 int* Server::MeasureText(int fontIndex, const char* text, int out[2]) const
 {
     const Font* font = fonts[fontIndex];
-    int widest = 0;
-    int line = 0;
     int lines = 1;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
-        if (*p == '\n') {
-            ++lines;
-            line = 0;
-            continue;
-        }
-        line += font->glyphs ? font->glyphs[*p].advance : 0;
-        widest = std::max(widest, line);
-    }
-    out[0] = widest;
+    out[0] = static_cast<int>(MeasureLines(font, text, [](float advance) { return advance; }, &lines));
     out[1] = lines * font->lineHeight;
     return out;
 }
@@ -618,19 +631,8 @@ int* Server::MeasureTextScaled(int fontIndex, const char* text, int out[2]) cons
     const float W = static_cast<float>(renderServer->GetWidth());
     const float H = static_cast<float>(renderServer->GetHeight());
     const float sx = font->lineHeight > 0 ? textScaleX * W / static_cast<float>(font->lineHeight) : 0.0f;
-    float widest = 0.0f;
-    float line = 0.0f;
     int lines = 1;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
-        if (*p == '\n') {
-            ++lines;
-            line = 0.0f;
-            continue;
-        }
-        line += std::ceil(sx * static_cast<float>(font->glyphs ? font->glyphs[*p].advance : 0));
-        widest = std::max(widest, line);
-    }
-    out[0] = static_cast<int>(widest);
+    out[0] = static_cast<int>(MeasureLines(font, text, [sx](float advance) { return std::ceil(sx * advance); }, &lines));
     out[1] = static_cast<int>(static_cast<float>(lines) * textScaleY * H);
     return out;
 }

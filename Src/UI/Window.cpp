@@ -604,35 +604,14 @@ void Window::FocusFirstChild()
     }
 }
 
-void Window::FocusNext()
-{
-    if (!focusedChild) {
-        for (Window* child = children.Head(); child; child = child->m_pNext) {
-            if (!child->IsHidden() && !child->IsDisabled() && child->IsTabStop()) {
-                focusedChild = child;
-                break;
-            }
-        }
-        if (!focusedChild) {
-            FocusFirstChild();
-            return;
-        }
-    }
-    for (Window* child = focusedChild->m_pNext; child; child = child->m_pNext) {
-        if (IsFocusable(child)) {
-            focusedChild = child;
-            return;
-        }
-    }
-    for (Window* child = children.Head(); child && child != focusedChild; child = child->m_pNext) {
-        if (IsFocusable(child)) {
-            focusedChild = child;
-            return;
-        }
-    }
-}
+void Window::FocusNext() { MoveFocus(true); }
 
-void Window::FocusPrevious()
+void Window::FocusPrevious() { MoveFocus(false); }
+
+// From the focused child to the next focusable one in the direction,
+// wrapping at the end of the list; with nothing focused the first tab stop
+// is the starting point.
+void Window::MoveFocus(bool forward)
 {
     if (!focusedChild) {
         for (Window* child = children.Head(); child; child = child->m_pNext) {
@@ -646,13 +625,15 @@ void Window::FocusPrevious()
             return;
         }
     }
-    for (Window* child = focusedChild->m_pPrev; child; child = child->m_pPrev) {
+    auto step = [forward](Window* w) { return forward ? w->m_pNext : w->m_pPrev; };
+    for (Window* child = step(focusedChild); child; child = step(child)) {
         if (IsFocusable(child)) {
             focusedChild = child;
             return;
         }
     }
-    for (Window* child = children.Tail(); child && child != focusedChild; child = child->m_pPrev) {
+    for (Window* child = forward ? children.Head() : children.Tail(); child && child != focusedChild;
+         child = step(child)) {
         if (IsFocusable(child)) {
             focusedChild = child;
             return;

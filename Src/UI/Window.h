@@ -240,6 +240,7 @@ protected:
     bool Animate(float dt);
     void DrawFrame(Server* server);
     void SetDrawSprite(Sprite* sprite);
+    void MoveFocus(bool forward);
     bool IsFocusable(Window* child) { return !child->IsHidden() && !child->IsDisabled() && child->CanFocus(); }
 };
 

@@ -13,6 +13,7 @@ PACKAGES=(
   glslang-dev spirv-tools spirv-cross libspirv-cross-c-shared-dev
   libstb-dev libmeshoptimizer-dev
   qt6-base-dev
+  libfreetype-dev fonts-dejavu-core
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "Client/UserFolders.h"
 #include "Core/Clock.h"
 #include "Core/Log.h"
+#include "Input/InputServer.h"
 #include "Platform/Os/Process.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
@@ -36,6 +37,11 @@ intptr_t WindowProc(Os::Window* window, uint32_t message, uintptr_t wParam, intp
             }
         }
         return Os::DefWindowProc(window, message, wParam, lParam);
+    case Os::WM_CHAR:
+        // Typed characters of the interface (single-byte text).
+        if (InputServer* input = GetInputServer(); input && wParam < 256)
+            input->AddTypedChar(static_cast<int16_t>(wParam));
+        return 0;
     case Os::WM_CLOSE:
     case Os::WM_QUIT:
         // Closing the window does not end the program; the menu or Escape do.

@@ -49,17 +49,22 @@ union LARGE_INTEGER {
     int64_t QuadPart;
 };
 
+#ifndef VASK_DECLARED_GUID
+#define VASK_DECLARED_GUID
 struct GUID {
     uint32_t Data1;
     uint16_t Data2;
     uint16_t Data3;
     uint8_t Data4[8];
 };
+#endif
 
 // ---------------------------------------------------------------------------
 // Results
+#ifndef SUCCEEDED
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
+#endif
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;

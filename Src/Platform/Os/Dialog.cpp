@@ -34,6 +34,27 @@ void ShowMessageBox(const char* text, const char* caption, uint32_t flags)
     std::fflush(stderr);
 }
 
+bool AskYesNo(const char* text, const char* caption)
+{
+    if (!text)
+        text = "";
+    if (!caption)
+        caption = "";
+    if (HasDisplay()) {
+        const SDL_MessageBoxButtonData buttons[] = {
+            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+            {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+        };
+        const SDL_MessageBoxData data = {SDL_MESSAGEBOX_ERROR, nullptr, caption, text, 2, buttons, nullptr};
+        int answer = -1;
+        if (SDL_ShowMessageBox(&data, &answer) == 0 && answer >= 0)
+            return answer == 1;
+    }
+    std::fprintf(stderr, "%s %s\n", caption, text);
+    std::fflush(stderr);
+    return true;
+}
+
 void Beep()
 {
     // A terminal bell is the closest thing to the system beep on a console;

@@ -16,6 +16,11 @@ bool HasDisplay();
 // at once.
 void ShowMessageBox(const char* text, const char* caption, uint32_t flags);
 
+// Asks a question in a task-modal box with Yes and No buttons and the error
+// icon; true for Yes. Without a display nobody can answer: the caption and
+// text go to standard error and the answer is Yes.
+bool AskYesNo(const char* text, const char* caption);
+
 // The simple system beep.
 void Beep();
 

@@ -128,6 +128,24 @@ void Translate(const SDL_Event& event, std::deque<Message>& out)
             out.push_back({window, WM_CLOSE, 0, 0});
         break;
     }
+    case SDL_KEYDOWN: {
+        // Keys that type a control character: the classic message loop
+        // delivers them as characters too (repeating while held); SDL's text
+        // input does not.
+        Window* window = WindowFromId(event.key.windowID);
+        uint32_t character = 0;
+        switch (event.key.keysym.sym) {
+        case SDLK_BACKSPACE: character = 8; break;
+        case SDLK_TAB: character = 9; break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER: character = 13; break;
+        case SDLK_ESCAPE: character = 27; break;
+        default: break;
+        }
+        if (window && character)
+            out.push_back({window, WM_CHAR, character, 0});
+        break;
+    }
     case SDL_TEXTINPUT: {
         Window* window = WindowFromId(event.text.windowID);
         if (!window)

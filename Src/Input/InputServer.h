@@ -1,0 +1,154 @@
+#pragma once
+// The input server: reads the keyboard and the mouse through DirectInput
+// once per frame and keeps the result for every reader: key states indexed
+// by DirectInput key codes (the four mouse buttons after the 256 keys), the
+// cursor and the frame's mouse movement and wheel, and two queues, of key
+// presses and of typed characters, handed out one entry per frame. It owns
+// the input controls, evaluates their bindings after reading the devices and
+// keeps a stack of their enabled states.
+#include "Core/Containers.h"
+#include "Platform/Input/DInput.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class InputControl;
+
+constexpr int32_t INPUT_KEY_COUNT = 280;
+constexpr int32_t INPUT_MOUSE_BUTTON_FIRST = 257;  // mouse buttons 0 to 3 are keys 257 to 260
+constexpr int32_t INPUT_QUEUE_SIZE = 32;
+constexpr int32_t INPUT_DEVICE_BUFFER = 64;  // buffered records read per device and frame
+constexpr int32_t INPUT_STATE_STACK = 32;
+constexpr int32_t INPUT_WHEEL_NOTCH = 120;
+// Every this many failed acquisitions in a row the user is asked whether to
+// go on (only where somebody can answer).
+constexpr int32_t INPUT_ACQUIRE_QUESTION = 256;
+
+struct InputRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+// A queue of 32 entries; a new entry drops the oldest when it is full, and
+// readers take the newest.
+struct InputQueue {
+    int16_t entries[INPUT_QUEUE_SIZE] = {};
+    int32_t count = 0;
+
+    void Push(int16_t value);
+    int16_t Newest() const { return count > 0 ? entries[count - 1] : 0; }
+    void DropNewest()
+    {
+        if (count > 0)
+            --count;
+    }
+};
+
+class InputServer {
+public:
+    InputServer();
+    virtual ~InputServer();
+    InputServer(const InputServer&) = delete;
+    InputServer& operator=(const InputServer&) = delete;
+
+    // False when already initialised or a device cannot be made, configured
+    // or acquired.
+    bool Initialize(void* instance, HWND window, bool keyboardExclusive, bool mouseExclusive);
+    void Update(float unused);
+    bool GetMouseData();
+    bool GetKeyboardData();
+    bool AcquireKeyboard();
+    bool AcquireMouse();
+    void EnableDevices(bool keyboard, bool mouse);
+    bool SetKeyboardExclusive(bool exclusive);
+    bool SetMouseExclusive(bool exclusive);
+    void SetCursorPosition(int32_t x, int32_t y);
+    void ClearKeyStates();
+    bool ClearMouseButtons();
+    void ResetBindingStates();
+    void ShowSystemCursor(bool show);
+    void SetMouseButtonName(int index, const char* text);
+    // The key's name into a buffer of size bytes; false when there is none.
+    bool GetKeyName(int code, char* buffer, int size);
+
+    InputControl* CreateControl(const char* controlName, int32_t group);
+    void AddControl(InputControl* control);
+    void DestroyControl(const char* controlName);
+    void RemoveControl(InputControl* control);
+    InputControl* FindControl(const char* controlName) const;
+    void EnableControls(int32_t group, int32_t mode, bool enable);
+    void PushCtrlState();
+    // Popping an empty stack is refused with a warning.
+    void PopCtrlState();
+
+    // What the application does around each frame: the window procedure
+    // appends each typed character, and after the frame the newest entry of
+    // each queue is dropped.
+    void AddTypedChar(int16_t character) { typedChars.Push(character); }
+    void EndFrame()
+    {
+        pressedKeys.DropNewest();
+        typedChars.DropNewest();
+    }
+
+    bool IsKeyDown(int code) const { return keys && code > 0 && code < INPUT_KEY_COUNT && keys[code] != 0; }
+
+    HWND window = nullptr;
+    IDirectInput8A* directInput = nullptr;
+    IDirectInputDevice8A* keyboard = nullptr;
+    IDirectInputDevice8A* mouse = nullptr;
+    uint8_t* keys = nullptr;
+    bool mouseExclusive = false;
+    bool mouseAcquired = false;
+    bool keyboardAcquired = false;
+    bool keyboardEnabled = false;
+    bool mouseEnabled = false;
+    InputRect clipRect = {0, 0, 0, 0};
+    int32_t keyboardFailures = 0;
+    int32_t mouseFailures = 0;
+    bool keyboardExclusive = false;
+    int32_t cursorX = 0;
+    int32_t cursorY = 0;
+    float mouseDeltaX = 0.0f;
+    float mouseDeltaY = 0.0f;
+    int32_t wheel = 0;
+    float sensitivity = 1.0f;
+    DIDEVICEOBJECTDATA* mouseEvents = nullptr;
+    DIDEVICEOBJECTDATA* keyboardEvents = nullptr;
+    uint32_t stateStack[INPUT_STATE_STACK] = {};
+    int32_t stateDepth = 0;
+    InputQueue pressedKeys;
+    InputQueue typedChars;
+    bool systemCursor = true;
+    GrowArray<InputControl*> controls{8};
+    const char* mouseButtonNames[4] = {};
+
+private:
+    struct DeviceSlot;
+    bool Acquire(DeviceSlot& slot);
+    // Reads one device's buffered records; false when it cannot be read.
+    bool ReadDevice(DeviceSlot& slot, DIDEVICEOBJECTDATA* records, DWORD* count);
+    void OnAcquireFailed(DeviceSlot& slot);
+    DeviceSlot MouseSlot();
+    DeviceSlot KeyboardSlot();
+    void RemoveControlEntries(InputControl* control);
+
+    // A failure run was reported once; quiet until the device comes back.
+    bool m_bKeyboardFailureLogged = false;
+    bool m_bMouseFailureLogged = false;
+};
+
+// The application's start-up of input, after the window: the system cursor
+// is followed in a window and hidden, the keyboard is shared and the mouse
+// exclusive, the movement is scaled by 2.5 and the "default" control (group
+// -1) exists. A device that cannot be made ends the program with "Can't
+// initialize input devices". Shut down with delete, after the UI server.
+InputServer* CreateAppInputServer(HWND window, bool windowed);
+
+extern InputServer* g_opInputServer;
+inline InputServer* GetInputServer() { return g_opInputServer; }
+
+}  // namespace Vask

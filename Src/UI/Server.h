@@ -1,0 +1,275 @@
+#pragma once
+// The UI server, the one owner of the game's 2-D interface. Its drawing side
+// (ServerDraw.cpp) puts every sprite, rectangle, triangle and glyph of a
+// frame through one dynamic vertex buffer of 6144 pre-transformed vertices,
+// drawn as triangle lists whenever the texture changes or the buffer fills.
+// Its window side (ServerWindows.cpp) keeps the control factory, the window
+// templates, the top-level windows with the modal stack, the per-frame input
+// dispatch with drag and drop and the hover hint, and the resources windows
+// use by name: sprite sets, skins, localised strings and colours.
+#include "Core/Containers.h"
+#include "Core/String.h"
+#include "RenderSystem/DeviceResource.h"
+#include "UI/Sprite.h"
+#include "UI/Window.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class Font;
+class InputServer;
+class RenderServer;
+class RenderStateBlock;
+class RootServer;
+class Texture;
+class VertexFormat;
+class DeviceVertexBuffer;
+
+// The 2-D vertex (vertex format 6).
+struct UIVertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+    uint32_t colour2;
+    float u, v;
+};
+static_assert(sizeof(UIVertex) == 32, "2-D vertices are 32 bytes");
+
+constexpr int32_t UI_BATCH_VERTICES = 6144;
+constexpr int32_t UI_CLIP_STACK = 32;
+constexpr int32_t UI_CLASS_COUNT = 12;
+// The batch texture before any draw of the frame chose one.
+inline Texture* const UI_NO_BATCH_TEXTURE = reinterpret_cast<Texture*>(static_cast<intptr_t>(-1));
+
+struct UIRect {
+    float left;
+    float top;
+    float right;
+    float bottom;
+};
+
+struct UIClipRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
+struct CursorImage {
+    int32_t hotX;
+    int32_t hotY;
+    int32_t width;
+    int32_t height;
+    Texture* texture;
+};
+
+struct CursorAttachment {
+    Sprite* sprite;
+    int32_t width;
+    int32_t height;
+    int32_t offsetX;
+    int32_t offsetY;
+    uint32_t colour;
+};
+
+struct WindowTemplate {
+    Window* window = nullptr;
+    String name;
+};
+
+struct LocalString {
+    int32_t id = 0;
+    String text;
+};
+
+class Server : public DeviceResource {
+public:
+    Server();
+    ~Server() override;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // ---- set-up and frame (ServerDraw.cpp) -----------------------------
+    void Initialize();
+    void BeginDraw();
+    void FlushQuads();
+    void EndDraw();
+    void ResetViewport();
+    void ClearDepth();
+    void PushTextClip(int32_t x, int32_t y, int32_t w, int32_t h);
+    void PopTextClip();
+
+    // ---- primitives ----------------------------------------------------
+    void DrawSpriteOwnColor(Sprite* sprite, float x, float y);
+    void DrawSprite(Sprite* sprite, float x, float y, uint32_t colour);
+    void DrawSpriteStretched(Sprite* sprite, const UIRect& rect);
+    void DrawSpriteStretchedColor(Sprite* sprite, const UIRect& rect, uint32_t colour);
+    void DrawSpritePart(Sprite* sprite, const UIRect& rect, float fl, float ft, float fr, float fb, uint32_t colour);
+    void DrawSpriteTiled(Sprite* sprite, const UIRect& rect, uint32_t colour);
+    void DrawSpriteTiledGradient(Sprite* sprite, const UIRect& rect, const uint32_t colours[4]);
+    void DrawSpriteRotated(Sprite* sprite, const UIRect& rect, float angle, uint32_t colour, float px, float py);
+    void FillRect(const UIRect& rect, uint32_t colour);
+    void DrawTexturedRect(const UIRect& rect, uint32_t colour, Texture* texture);
+    void DrawTexturedRectUV(const UIRect& rect, const UIRect& uv, uint32_t colour, Texture* texture);
+    void FillTriangle(const float points[6], uint32_t colour);
+    void FillTriangleRotated(const float points[6], float angle, uint32_t colour);
+    void DrawCircle(float cx, float cy, float radius, uint32_t colour, bool filled);
+
+    // ---- text ------------------------------------------------------------
+    void DrawText(int fontIndex, float x, float y, uint32_t colour, const char* text);
+    void DrawTextScaled(int fontIndex, float x, float y, uint32_t colour, const char* text);
+    void DrawTextScaledSmooth(int fontIndex, float x, float y, uint32_t colour, const char* text);
+    int* MeasureText(int fontIndex, const char* text, int out[2]) const;
+    int* MeasureTextScaled(int fontIndex, const char* text, int out[2]) const;
+
+    // ---- fonts and cursors -----------------------------------------------
+    bool LoadFont(const char* path, const char* textureName);
+    int FindFont(const char* fontName) const;
+    int GetFontCount() const { return fonts.Count(); }
+    bool LoadCursor(int32_t hotX, int32_t hotY, int32_t w, int32_t h, const char* textureName);
+    bool AddCursor(int32_t hotX, int32_t hotY, int32_t w, int32_t h, Texture* texture);
+    void GetCursorSize(int index, int out[2]) const;
+    void AttachToCursor(Sprite* sprite, int32_t offsetX, int32_t offsetY, int32_t w, int32_t h, uint32_t colour);
+
+    // ---- device resource -------------------------------------------------
+    bool OnLostDevice() override;
+    bool OnResetDevice(IDirect3DDevice9* device) override;
+    int32_t GetPriority() override { return 0; }
+    uint32_t GetType() override { return RESOURCE_UI_SERVER; }
+
+    // ---- windows (ServerWindows.cpp) ------------------------------------
+    Window* CreateControlById(int classId);
+    Window* CreateControlByName(const char* className);
+    bool LoadWindowTemplate(const char* templateName, const char* path);
+    Window* CreateWindow(const char* templateName, int32_t id, int32_t unused, WindowHandler* handler,
+                         const WindowRect* rect);
+    Window* CreateFrameWindow(const WindowRect& rect);
+    Window* FindWindow(int32_t id) const;
+    void RemoveWindow(Window* window);
+    void DestroyAllWindows();
+    void PushModal(Window* window);
+    void PopModal(Window* window);
+    Window* FindWindowAtCursor(bool visibleOnly) const;
+    Window* FindTopWindowAtCursor() const;
+    bool StartDrag(Window* window);
+    void CancelDrag();
+    void HideHint() { hintState = 2; }
+    void ShowHint(const char* text, int32_t x, int32_t y);
+    void Update();
+    void Draw(float dt);
+    // A window leaves every list and pointer of the server; its destructor
+    // calls this, so that nothing points to a deleted window.
+    void ForgetWindow(Window* window);
+    // Queues a window to draw after all others this frame.
+    void QueueOnTop(Window* window);
+
+    bool LoadSpriteSet(int32_t id, const char* path);
+    void UnloadSpriteSet(int32_t id);
+    SpriteSet* FindSpriteSet(int32_t id) const;
+    bool HasSpriteSet(int32_t id) const { return FindSpriteSet(id) != nullptr; }
+    SpriteSet* FindSpriteSetByName(const char* setName) const;
+    Sprite* FindSprite(const char* spriteName) const;
+    void RegisterSkin(WindowSkin* skin);
+    WindowSkin* FindSkin(const char* skinName) const;
+    int GetSkinCount() const;
+    WindowSkin* GetSkin(int index) const;
+    void LoadLocalStrings(const char* path);
+    const char* GetLocalString(int32_t id) const;
+
+    // ---- fields --------------------------------------------------------
+    bool drawEnabled = true;
+    Window* dragWindow = nullptr;
+    Window* dropTarget = nullptr;
+    GrowArray<CursorAttachment> cursorAttachments{8};
+    GrowArray<Font*> fonts{8};
+    GrowArray<CursorImage> cursors{4};
+    GrowArray<WindowTemplate> templates{16};
+    IntrusiveList<Window> topWindows;
+    DeviceVertexBuffer* vertexBuffer = nullptr;
+    uint32_t usedVertices = 0;
+    int32_t pendingTriangles = 0;
+    uint32_t runStart = 0;
+    UIClipRect textClip = {0, 0, 0, 0};
+    RenderServer* renderServer = nullptr;
+    InputServer* inputServer = nullptr;
+    RootServer* rootServer = nullptr;
+    float textScaleX = 1.0f;
+    float textScaleY = 1.0f;
+    UIVertex* writePointer = nullptr;
+    bool batchClosed = false;
+    bool drawing = false;
+    Texture* batchTexture = UI_NO_BATCH_TEXTURE;
+    RenderStateBlock* stateBlock = nullptr;
+    VertexFormat* vertexFormat = nullptr;
+    UIClipRect clipStack[UI_CLIP_STACK] = {};
+    int32_t clipDepth = 0;
+    int32_t cursorIndex = -1;
+    uint32_t buttonState = 0;
+    uint32_t cursorColor = 0xFFFFFFFF;
+    IntrusiveList<SpriteSet> spriteSets;
+    float frameTime = 1.0f;
+    uint32_t frameFillColor = 0x9E646464;
+    uint32_t frameBorderColor = 0xFF646464;
+    uint32_t captionBarColor = 0xC8FF9B32;
+    uint32_t captionTextColor = 0xFF000000;
+    Window* hintWindow = nullptr;
+    int32_t lastMouseX = -1;
+    int32_t lastMouseY = -1;
+    uint32_t hintState = 0;
+    float hoverTime = 0.0f;
+    float hintAlpha = 0.0f;
+    UIClipRect hintRect = {0, 0, 0, 0};
+    String hintText;
+    IntrusiveList<WindowSkin> skins;
+    bool depthCleared = false;
+    bool dispatching = false;
+    GrowArray<Window*> deferredRemovals{32};
+    GrowArray<Window*> onTopWindows{16};
+    bool clickConsumed = false;
+    float lastLeftPressTime = 0.0f;
+    bool hintRegionActive = false;
+    UIClipRect hintRegion = {0, 0, 0, 0};
+    InputEvent inputEvent = {};
+    LocalString* localStrings = nullptr;
+    int32_t localStringCount = 0;
+    Window* modalWindow = nullptr;
+    GrowArray<Window*> modalStack{8};
+    WindowHandler* drawHook = nullptr;
+    Window* capturedControl = nullptr;
+    // True while Draw walks the windows; removals then wait like those
+    // requested during the dispatch.
+    bool drawingWindows = false;
+
+private:
+    // Batch admission of n vertices with texture t; null when the buffer
+    // could not be locked (nothing may be written then).
+    UIVertex* Admit(int32_t n, Texture* texture);
+    // After a glyph: a buffer with too little room left is flushed.
+    void EndGlyph(bool scaled);
+    // Text admission before the first glyph; false when nothing can be drawn.
+    bool AdmitText(Texture* texture);
+    void WriteQuad(UIVertex* out, const float corners[4][2], const float us[4], const float vs[4],
+                   const uint32_t colours[4]);
+    void WriteQuad(UIVertex* out, float l, float t, float r, float b, const float us[4], const float vs[4],
+                   uint32_t colour);
+    void DrawLayers(Sprite* sprite, float x, float y, uint32_t colour);
+    void DrawStretched(Sprite* sprite, const UIRect& rect, uint32_t colour, const float* fractions);
+    void DrawScaledText(int fontIndex, float x, float y, uint32_t colour, const char* text, bool smooth);
+    void BuildStateBlock();
+    void ProcessDeferredRemovals();
+    static float RealTime();
+};
+
+// The application's side of the interface: the server made and initialised
+// after the render and input servers (shut down with delete, before the
+// input server); each frame BeginUIFrame after InputServer::Update, then the
+// game's own 2-D drawing, then EndUIFrame, which also hands out the input
+// queues' newest entries.
+Server* CreateAppUIServer();
+void BeginUIFrame(float frameTime);
+void EndUIFrame();
+
+extern Server* g_opUIServer;
+inline Server* GetUIServer() { return g_opUIServer; }
+
+}  // namespace Vask

@@ -544,3 +544,36 @@ TEST(BoneKeyTrack, ClampWrapAndInterpolationKinds)
     EXPECT_EQ(one.EvaluatePoint3(-4.0f, p, -1), 0);
     EXPECT_EQ(p.z, 9.0f);
 }
+
+TEST(AnimationTrackFiles, DemoTracksLoad)
+{
+    VaskTest::VfsFolder folder;
+    ASSERT_TRUE(folder.IsReady());
+    VFS_AddUserFolder(VASK_TEST_BIN_DIR);
+    struct Case {
+        const char* file;
+        int32_t interpolation;
+        int32_t type;
+        int32_t keys;
+    };
+    const Case cases[] = {
+        {"walk_pelvis", TrackInterpolation::TCBSPLINE, TrackKeyType::POINT3, 5},
+        {"walk_thigh", TrackInterpolation::TCBSPLINE, TrackKeyType::QUAT, 3},
+        {"idle_breath", TrackInterpolation::CUBIC, TrackKeyType::FLOAT, 4},
+        {"door_swing", TrackInterpolation::LINEAR, TrackKeyType::QUAT, 2},
+    };
+    for (const Case& c : cases) {
+        TrackPtr track(new AnimationTrack());
+        const std::string path = std::string(VASK_TEST_BIN_DIR "/Animation/Tracks/") + c.file + ".atrk";
+        ASSERT_TRUE(track->LoadFile(path.c_str())) << c.file;
+        EXPECT_EQ(track->GetInterpolation(), c.interpolation) << c.file;
+        EXPECT_EQ(track->GetKeyType(), c.type) << c.file;
+        EXPECT_EQ(track->GetKeyCount(), c.keys) << c.file;
+    }
+    // The door ends a quarter turn about y.
+    TrackPtr door(new AnimationTrack());
+    ASSERT_TRUE(door->LoadFile(VASK_TEST_BIN_DIR "/Animation/Tracks/door_swing.atrk"));
+    Quaternion q{};
+    door->EvaluateQuat(30.0f, q, -1);
+    EXPECT_NEAR(q.y, 0.7071068f, 1e-6f);
+}

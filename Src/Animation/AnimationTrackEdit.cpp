@@ -129,8 +129,8 @@ const char* const KEY_TYPE_NAMES[] = {"FLOAT", "POINT3", "QUAT", "POINT4"};
 const char* const KEY_FORMAT_MESSAGES[] = {
     "Invalid key args, format (key <time>, <value> <easeIn,easeOut,tens,bias,cont>) file<%s>, line<%s>",
     "Invalid key args, format (key <time>, <x,y,z> <easeIn,easeOut,tens,bias,cont>) file<%s>, line<%s>",
-    "Invalid key args, format (key <time>, <ang,axisX,axisY,axisZ> <easeIn,easeOut,tens,bias,cont>) file<%s>, "
-    "line<%s>",
+    ("Invalid key args, format (key <time>, <ang,axisX,axisY,axisZ> <easeIn,easeOut,tens,bias,cont>) file<%s>, "
+     "line<%s>"),
     "Invalid key args, format (key <time>, <x,y,z,w> <easeIn,easeOut,tens,bias,cont>) file<%s>, line<%s>",
 };
 constexpr int32_t KEY_VALUE_COUNTS[] = {1, 3, 4, 4};

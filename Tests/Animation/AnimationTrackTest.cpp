@@ -170,6 +170,17 @@ TEST(AnimationTrackTangents, TcbAndCubicRules)
     EXPECT_FLOAT_EQ(two->GetKey(0).out1, 10.0f);
     EXPECT_FLOAT_EQ(two->GetKey(1).in1, 10.0f);
 
+    // Tension shortens them: 0.5 and 0.8 leave half and a fifth.
+    TrackPtr tense(new AnimationTrack());
+    tense->SetInterpolation(TrackInterpolation::TCBSPLINE);
+    tense->AddKey(0.0f)->tension = 0.5f;
+    TrackKey* end = tense->AddKey(10.0f);
+    end->scalar = 10.0f;
+    end->tension = 0.8f;
+    tense->Prepare();
+    EXPECT_FLOAT_EQ(tense->GetKey(0).out1, 5.0f);
+    EXPECT_FLOAT_EQ(tense->GetKey(1).in1, 2.0f);
+
     // Three keys 0, 10, 20 at times 0, 10, 20.
     const TrackPtr three = FloatTrack(TrackInterpolation::TCBSPLINE, {{0, 0}, {10, 10}, {20, 20}});
     EXPECT_FLOAT_EQ(three->GetKey(1).in1, 10.0f);

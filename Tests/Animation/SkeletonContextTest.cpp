@@ -228,3 +228,36 @@ TEST(SkeletonCollision, RayAndBoxQueriesFollowTheBones)
     collision.m_pParts[1].m_iId = 100;
     EXPECT_EQ(collision.FindBoneById(100), 0);
 }
+
+TEST_F(SkinningTest, BonesAreDrawnAsLinesToTheirParents)
+{
+    SkeletonPtr skeleton(new Skeleton());
+    skeleton->AllocateBones(2);
+    skeleton->SetBone(0, "root", -1, Vec3{-0.5f, 0, 0.5f}, Quaternion{0, 0, 0, 1});
+    skeleton->SetBone(1, "tip", 0, Vec3{0.5f, 0, 0.5f}, Quaternion{0, 0, 0, 1});
+    SkeletonContext context;
+    context.SetSkeleton(skeleton.get());
+    Matrix world;
+    world.SetIdentity();
+    server->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    skeleton->DrawBones(context, world);
+    server->EndScene();
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    ASSERT_FALSE(pixels.empty());
+    // A line across the middle row from x = 16 (red, the parent) to x = 48
+    // (yellow, the bone): green rises towards the bone's end.
+    auto lit = [&](int x) {
+        for (int y = 30; y <= 33; ++y)
+            if (Pixel(pixels, x, y) != 0xFF000000u)
+                return Pixel(pixels, x, y);
+        return 0xFF000000u;
+    };
+    const uint32_t nearParent = lit(18);
+    const uint32_t nearBone = lit(46);
+    EXPECT_GT((nearParent >> 16) & 0xFF, 0xC0u);
+    EXPECT_GT((nearBone >> 8) & 0xFF, 0xC0u);
+    EXPECT_LT((nearParent >> 8) & 0xFF, (nearBone >> 8) & 0xFF);
+    EXPECT_EQ(lit(58), 0xFF000000u);
+    EXPECT_EQ(Pixel(pixels, 32, 5), 0xFF000000u);
+}

@@ -7,6 +7,8 @@
 #include "MeshSystem/Occluder.h"
 #include "MeshSystem/PlaneTree.h"
 #include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +203,40 @@ TEST(Occluder, WriterAndLevelStream)
     }
     EXPECT_EQ(stream->Tell(), stream->Size());
     VFS_CloseFile(stream);
+}
+
+class PlaneTreeDrawTest : public RenderTest::FlatDrawingTest {};
+
+TEST_F(PlaneTreeDrawTest, PolygonsAndTheCellAtAPoint)
+{
+    const Tools::ConvexSource box = Tools::MakeBoxSolid(Vec3{-0.5f, -0.5f, 0.2f}, Vec3{0.5f, 0.5f, 0.8f});
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(Tools::WritePlaneTreeRecord(Tools::MakeConvexPlaneTree(box), bytes, error)) << error;
+    PlaneTree tree;
+    ASSERT_TRUE(tree.Read(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    struct Case {
+        const char* name;
+        bool drawsAll;
+        Vec3 point;
+        bool lit;
+    };
+    const Case cases[] = {
+        {"every polygon", true, {0, 0, 0}, true},
+        {"the cell in front of a plane", false, {-0.9f, 0, 0.5f}, true},
+        {"a point in solid space", false, {0, 0, 0.5f}, false},
+    };
+    for (const Case& c : cases) {
+        server->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        if (c.drawsAll)
+            tree.DrawPolygons(0xFF00FF00u);
+        else
+            tree.DrawCellAtPoint(0xFF00FF00u, c.point);
+        server->EndScene();
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(Pixel(pixels, 32, 32), c.lit ? 0xFF00FF00u : 0xFF000000u) << c.name;
+        EXPECT_EQ(Pixel(pixels, 4, 4), 0xFF000000u) << c.name;
+    }
 }

@@ -440,8 +440,22 @@ TEST(AnimationTrackFiles, WriterRefusesWhatTheReaderCannotRead)
     many->RemoveKey(0);
     EXPECT_TRUE(many->SaveFile(folder.Path("many.atrk").c_str()));
 
-    // A file that cannot be created.
+    // A file that cannot be created, and a write that fails on the way.
     EXPECT_FALSE(many->SaveFile(folder.Path("no/such/folder/x.atrk").c_str()));
+    struct FullDisk final : StreamWriter {
+        void BeginChunk(uint32_t) override {}
+        bool EndChunk() override { return false; }
+        bool Write(const void*, int32_t n) override { return (written += n) < 100; }
+        bool WriteString(const char*) override { return false; }
+        bool WriteInt32(int32_t) override { return Write(nullptr, 4); }
+        bool WriteUInt32(uint32_t) override { return Write(nullptr, 4); }
+        bool WriteInt16(int16_t) override { return Write(nullptr, 2); }
+        bool WriteFloat(float) override { return Write(nullptr, 4); }
+        bool WriteInt8(int8_t) override { return Write(nullptr, 1); }
+        bool WriteBool(bool) override { return Write(nullptr, 1); }
+        int32_t written = 0;
+    } full;
+    EXPECT_FALSE(many->Write(full));
 }
 
 TEST(AnimationTrackText, MissingTypeAndBadFiles)

@@ -46,33 +46,40 @@ public:
     virtual void RefreshParams() = 0;
 };
 
-// The skinning record of one node of a model instance.
-class SkeletonContext {
+// What the render manager uses of the skinning record of one node of a model
+// instance (the animation system's SkeletonContext).
+class RenderSkeletonContext {
 public:
-    virtual ~SkeletonContext() = default;
+    virtual ~RenderSkeletonContext() = default;
     // Blends the group's vertices with the bone matrices into the buffer
     // (vertex format 1).
     virtual void SkinGroup(RenderableBuffer* buffer, int32_t group) = 0;
 };
 
-// The hardware bone palettes of a mesh.
-class SkinInfo {
+// What the render manager uses of the hardware bone palettes of a mesh (the
+// mesh system's SkinInfo).
+class RenderSkinInfo {
 public:
-    virtual ~SkinInfo() = default;
+    virtual ~RenderSkinInfo() = default;
     // Uploads the palette's bone matrices, three transposed rows each, from
     // the register on.
     virtual void SetBoneConstants(uint32_t reg, int32_t palette, IDirect3DDevice9* device,
-                                  SkeletonContext* context) = 0;
+                                  RenderSkeletonContext* context) = 0;
 };
 
 // Mesh flag bits.
 constexpr uint32_t MESH_SCALED = 0x100;
 
 // One group of a mesh node: its material index into the skin, its centre in
-// node space and its vertices and indices (null: nothing to draw).
+// node space, the node's vertices and faces it covers (face indices count
+// from its first vertex) and its render buffer (null: nothing to draw).
 struct MeshGroup {
     int32_t material = 0;
     float centre[3] = {};
+    int32_t firstVertex = 0;
+    int32_t vertexCount = 0;
+    int32_t firstFace = 0;
+    int32_t faceCount = 0;
     RenderableBuffer* buffer = nullptr;
 };
 
@@ -84,7 +91,7 @@ public:
     virtual const MeshGroup& GetGroup(int32_t i) const = 0;
     virtual bool IsSkinned() const = 0;
     // Null when the node is skinned on the processor.
-    virtual SkinInfo* GetSkinInfo() const = 0;
+    virtual RenderSkinInfo* GetSkinInfo() const = 0;
     virtual const float* GetScale() const = 0;
     virtual uint32_t GetFlags() const = 0;
 };
@@ -113,7 +120,7 @@ public:
     // Node i is enabled when bit i mod 32 is set.
     virtual uint32_t GetEnabledNodes() const = 0;
     // The skinning record of the i-th skinned node.
-    virtual SkeletonContext* GetSkinBinding(int32_t i) const = 0;
+    virtual RenderSkeletonContext* GetSkinBinding(int32_t i) const = 0;
 };
 
 }  // namespace Vask

@@ -16,8 +16,8 @@ namespace Vask {
 class Material;
 class Model;
 class ModelInstance;
-class SkeletonContext;
-class SkinInfo;
+class RenderSkeletonContext;
+class RenderSkinInfo;
 struct LightList;
 class RenderableBuffer;
 class RenderManager;
@@ -89,8 +89,8 @@ struct RenderItem {
     float depth = 0.0f;
     Material* material = nullptr;
     uint16_t flags = 0;
-    SkeletonContext* skinBinding = nullptr;
-    SkinInfo* skinInfo = nullptr;
+    RenderSkeletonContext* skinBinding = nullptr;
+    RenderSkinInfo* skinInfo = nullptr;
     uint16_t group = 0;
     uint16_t viewport = NO_VIEWPORT;
     RenderableBuffer* buffer = nullptr;

@@ -158,8 +158,8 @@ void RenderManager::Submit(const Model* model, const Matrix* nodeMatrices, int32
         const Mesh* mesh = model->GetMesh(level, node);
         if (!mesh || mesh->GetGroupCount() <= 0 || !(enabled & (1u << (node % 32))))
             continue;
-        SkeletonContext* binding = nullptr;
-        SkinInfo* skinInfo = nullptr;
+        RenderSkeletonContext* binding = nullptr;
+        RenderSkinInfo* skinInfo = nullptr;
         if (instance && mesh->IsSkinned()) {
             binding = instance->GetSkinBinding(skinned++);
             skinInfo = mesh->GetSkinInfo();

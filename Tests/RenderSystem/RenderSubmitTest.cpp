@@ -47,7 +47,7 @@ public:
     int32_t GetGroupCount() const override { return static_cast<int32_t>(groups.size()); }
     const MeshGroup& GetGroup(int32_t i) const override { return groups[i]; }
     bool IsSkinned() const override { return skinned; }
-    SkinInfo* GetSkinInfo() const override { return nullptr; }
+    RenderSkinInfo* GetSkinInfo() const override { return nullptr; }
     const float* GetScale() const override { return scale; }
     uint32_t GetFlags() const override { return flags; }
 
@@ -76,7 +76,7 @@ public:
     const Matrix* GetNodeMatrices() const override { return matrices.data(); }
     int32_t GetSkin() const override { return skin; }
     uint32_t GetEnabledNodes() const override { return enabled; }
-    SkeletonContext* GetSkinBinding(int32_t) const override { return nullptr; }
+    RenderSkeletonContext* GetSkinBinding(int32_t) const override { return nullptr; }
 
     const Model* model = nullptr;
     std::vector<Matrix> matrices;

@@ -3,9 +3,14 @@
 #include "Collision/Collision.h"
 #include "Core/Log.h"
 #include "Core/Stream.h"
+#include "World/NodeScript.h"
 #include "World/World.h"
 
 namespace Vask {
+
+// The "INode" script module joins the program's modules here, so that every
+// program with scene nodes offers them to its scripts.
+NodeScriptModule g_NodeScriptModule;
 
 bool NodeAttachment::Save(StreamWriter* /*stream*/)
 {

@@ -149,10 +149,16 @@ bool QuadTree::CreateTree(float areaWidth, float areaLength, float minHeight, fl
 
 void QuadTree::Destroy()
 {
+    // The objects learn that they are in no tree: a later Remove or Update
+    // must not reach for the freed cells.
     if (m_pCells) {
-        for (int32_t i = 0; i < m_iSize * m_iSize; ++i)
-            for (QuadTreeList& list : m_pCells[i].m_aLists)
+        for (int32_t i = 0; i < m_iSize * m_iSize; ++i) {
+            for (QuadTreeList& list : m_pCells[i].m_aLists) {
+                for (int32_t j = 0; j < list.m_nCount; ++j)
+                    list.m_ppObjects[j]->m_pTree = nullptr;
                 delete[] list.m_ppObjects;
+            }
+        }
     }
     delete[] m_pCells;
     delete[] m_pNodes;

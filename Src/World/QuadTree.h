@@ -102,7 +102,8 @@ public:
     // QUADTREE_MAX_SIZE), or an area that is not wider and longer than 0, is
     // refused with a warning: false, and the tree stays as it was.
     bool CreateTree(float areaWidth, float areaLength, float minHeight, float maxHeight, int32_t size);
-    // Frees the nodes, the cells and their lists (the stamp stays).
+    // Frees the nodes, the cells and their lists (the stamp stays); the
+    // objects that were in it are in no tree afterwards.
     void Destroy();
 
     // Adds the object to every cell its box covers; false when the box lies

@@ -233,6 +233,14 @@ TEST_F(QuadTreeTest, UpdateMovesObjectsBetweenCellsAndOutOfTheGrid)
     tree.Remove(moving);
     EXPECT_EQ(moving->m_pTree, nullptr);
     EXPECT_EQ(Query(Box(-512, -512, 512, 512)), std::vector<QuadTreeObject*>{other});
+
+    // A destroyed grid lets go of its objects; a new, smaller one starts empty.
+    tree.Destroy();
+    EXPECT_EQ(other->m_pTree, nullptr);
+    tree.Remove(other);
+    tree.Update(other);
+    ASSERT_TRUE(tree.CreateTree(64.0f, 64.0f, 0.0f, 100.0f, 2));
+    EXPECT_EQ(Query(Box(-32, -32, 32, 32)).size(), 0u);
 }
 
 TEST_F(QuadTreeTest, StampsAdvanceOnlyForQueriesInsideTheGridAndWrapSafely)

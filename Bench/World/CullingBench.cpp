@@ -76,31 +76,31 @@ Level& TheLevel()
     return level;
 }
 
-void BM_FrustumBoxes(benchmark::State& state)
+// Runs test over the 10,000 boxes per iteration.
+template <typename Test>
+void FrustumLoop(benchmark::State& state, Test test)
 {
     Camera camera = LevelCamera();
     const std::vector<BoundingBox> boxes = Boxes(BOX_COUNT, 3);
     int64_t visible = 0;
     for (auto _ : state) {
         for (const BoundingBox& box : boxes)
-            visible += camera.IsBoxVisible(box, nullptr);
+            visible += test(camera, box);
     }
     benchmark::DoNotOptimize(visible);
     state.SetItemsProcessed(state.iterations() * BOX_COUNT);
+}
+
+void BM_FrustumBoxes(benchmark::State& state)
+{
+    FrustumLoop(state, [](Camera& camera, const BoundingBox& box) { return camera.IsBoxVisible(box, nullptr); });
 }
 BENCHMARK(BM_FrustumBoxes);
 
 void BM_FrustumSpheres(benchmark::State& state)
 {
-    Camera camera = LevelCamera();
-    const std::vector<BoundingBox> boxes = Boxes(BOX_COUNT, 3);
-    int64_t visible = 0;
-    for (auto _ : state) {
-        for (const BoundingBox& box : boxes)
-            visible += camera.IsSphereVisibleAt(box.min, 5.0f, nullptr);
-    }
-    benchmark::DoNotOptimize(visible);
-    state.SetItemsProcessed(state.iterations() * BOX_COUNT);
+    FrustumLoop(state,
+                [](Camera& camera, const BoundingBox& box) { return camera.IsSphereVisibleAt(box.min, 5.0f, nullptr); });
 }
 BENCHMARK(BM_FrustumSpheres);
 

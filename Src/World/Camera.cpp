@@ -128,25 +128,6 @@ void Camera::UpdateProjection()
     m_bProjectionDirty = 0;
 }
 
-void Camera::SetView(const Vec3& right, const Vec3& up, const Vec3& forward)
-{
-    float* v = m_View.m;
-    v[0] = right.x;
-    v[4] = right.y;
-    v[8] = right.z;
-    v[1] = up.x;
-    v[5] = up.y;
-    v[9] = up.z;
-    v[2] = forward.x;
-    v[6] = forward.y;
-    v[10] = forward.z;
-    v[3] = v[7] = v[11] = 0.0f;
-    v[12] = -m_vPosition.Dot(right);
-    v[13] = -m_vPosition.Dot(up);
-    v[14] = -m_vPosition.Dot(forward);
-    v[15] = 1.0f;
-}
-
 void Camera::BuildViewFromAxes()
 {
     Vec3 delta;
@@ -168,7 +149,7 @@ void Camera::BuildViewFromAxes()
         m_vDirection.Normalize();
         m_vLastAngles = m_vAngles;
     }
-    SetView(m_vRight, m_vUp, m_vDirection);
+    m_View.SetViewFromAxes(m_vRight, m_vUp, m_vDirection, m_vPosition);
 }
 
 void Camera::BuildViewFromAngles()
@@ -182,7 +163,7 @@ void Camera::BuildViewFromAngles()
     m_vRight = Vec3{sr * sp * sy + cy * cr, sr * cp, sy * cr - sp * sr * cy};
     m_vUp = Vec3{cr * sp * sy - sr * cy, cr * cp, -sp * cy * cr - sy * sr};
     const Vec3 forward{-sy * cp, sp, cy * cp};
-    SetView(m_vRight, m_vUp, forward);
+    m_View.SetViewFromAxes(m_vRight, m_vUp, forward, m_vPosition);
 }
 
 void Camera::BuildPlanes()
@@ -239,7 +220,7 @@ void Camera::SetViewAxes(const Vec3& forward, const Vec3& up)
 {
     Vec3 right;
     up.Cross(right, forward);
-    SetView(right, up, forward);
+    m_View.SetViewFromAxes(right, up, forward, m_vPosition);
     if (m_bProjectionDirty)
         UpdateProjection();
     const Matrix view = m_View;

@@ -93,7 +93,6 @@ public:
 private:
     void BuildViewFromAxes();
     void BuildViewFromAngles();
-    void SetView(const Vec3& right, const Vec3& up, const Vec3& forward);
     void BuildPlanes();
 };
 

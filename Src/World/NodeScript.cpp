@@ -19,21 +19,24 @@ Node* ToNode(lua_State* L, int index)
     return lua_type(L, index) == LUA_TLIGHTUSERDATA ? static_cast<Node*>(lua_touserdata(L, index)) : nullptr;
 }
 
-int PushVec3(lua_State* L, float x, float y, float z)
-{
-    lua_pushfloat(L, x);
-    lua_pushfloat(L, y);
-    lua_pushfloat(L, z);
-    return 3;
-}
-
-int GetPosition(lua_State* L)
+// Three floats read from the node; no values without one.
+template <typename Read>
+int PushNodeVec3(lua_State* L, Read read)
 {
     Node* node = ToNode(L, 1);
     lua_settop(L, 0);
     if (!node)
         return 0;
-    return PushVec3(L, node->m_vPosition.x, node->m_vPosition.y, node->m_vPosition.z);
+    const Vec3 v = read(*node);
+    lua_pushfloat(L, v.x);
+    lua_pushfloat(L, v.y);
+    lua_pushfloat(L, v.z);
+    return 3;
+}
+
+int GetPosition(lua_State* L)
+{
+    return PushNodeVec3(L, [](const Node& node) { return node.m_vPosition; });
 }
 
 int SetPosition(lua_State* L)
@@ -89,14 +92,13 @@ int DeattachNode(lua_State* L)
     return 0;
 }
 
+// The world matrix's z row: the node's z axis in world space, scale included.
 int GetDirection(lua_State* L)
 {
-    Node* node = ToNode(L, 1);
-    lua_settop(L, 0);
-    if (!node)
-        return 0;
-    const float* m = node->GetWorldMatrix().m;
-    return PushVec3(L, m[8], m[9], m[10]);
+    return PushNodeVec3(L, [](const Node& node) {
+        const float* m = node.GetWorldMatrix().m;
+        return Vec3{m[8], m[9], m[10]};
+    });
 }
 
 int InvalidateTransforms(lua_State* L)

@@ -99,8 +99,9 @@ BENCHMARK(BM_FrustumBoxes);
 
 void BM_FrustumSpheres(benchmark::State& state)
 {
-    FrustumLoop(state,
-                [](Camera& camera, const BoundingBox& box) { return camera.IsSphereVisibleAt(box.min, 5.0f, nullptr); });
+    FrustumLoop(state, [](Camera& camera, const BoundingBox& box) {
+        return camera.IsSphereVisibleAt(box.min, 5.0f, nullptr);
+    });
 }
 BENCHMARK(BM_FrustumSpheres);
 
@@ -138,7 +139,8 @@ void BM_CollectVisible(benchmark::State& state)
         visible += level.tree.CollectVisible(camera, buckets, 2, 1, 0, 5);
     }
     benchmark::DoNotOptimize(visible);
-    state.counters["visible"] = benchmark::Counter(static_cast<double>(visible) / static_cast<double>(state.iterations()));
+    state.counters["visible"] =
+        benchmark::Counter(static_cast<double>(visible) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_CollectVisible);
 

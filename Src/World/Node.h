@@ -128,7 +128,10 @@ public:
     virtual ~Node();
 
     // Local matrix from rotation, scale (column scaling) and position.
-    void BuildLocalMatrix() { BuildLocalMatrixParts(NODE_MATRIX_ROTATION | NODE_MATRIX_SCALE | NODE_MATRIX_TRANSLATION); }
+    void BuildLocalMatrix()
+    {
+        BuildLocalMatrixParts(NODE_MATRIX_ROTATION | NODE_MATRIX_SCALE | NODE_MATRIX_TRANSLATION);
+    }
     void BuildLocalMatrixParts(int32_t parts);
 
     // Hangs child on this node, on the attach point (-1: the whole node). A

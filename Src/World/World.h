@@ -98,7 +98,8 @@ public:
     virtual void GetProjectorParams(Projector* projector, ProjectorParams* params) = 0;
     virtual void RegisterEffect(SceneObject* /*effect*/, int32_t /*mode*/) {}
     virtual void UnregisterEffect(SceneObject* /*effect*/) {}
-    virtual SceneObject* CreateEffect(uint32_t /*kind*/, int32_t /*a*/, int32_t /*b*/, int32_t /*mode*/, const EffectSource* /*source*/)
+    virtual SceneObject* CreateEffect(uint32_t /*kind*/, int32_t /*a*/, int32_t /*b*/, int32_t /*mode*/,
+                                      const EffectSource* /*source*/)
     {
         return nullptr;
     }
@@ -109,8 +110,8 @@ public:
     virtual void Reserved33(intptr_t /*a*/) {}
     virtual int32_t ProjectDecal(const DecalDesc* /*desc*/, Node* /*target*/) { return -1; }
     virtual void Reserved35(intptr_t /*a*/) {}
-    virtual SpriteRecord* AddSprite(const char* /*material*/, const Vec3* /*position*/, uint32_t /*colour*/, float /*size*/,
-                                    int32_t /*a*/, int32_t /*b*/)
+    virtual SpriteRecord* AddSprite(const char* /*material*/, const Vec3* /*position*/, uint32_t /*colour*/,
+                                    float /*size*/, int32_t /*a*/, int32_t /*b*/)
     {
         return WorldHandle<SpriteRecord>(WORLD_HANDLE_NONE);
     }
@@ -167,7 +168,8 @@ public:
     virtual Brush* FindBrushByTag(int32_t /*tag*/) { return nullptr; }
     virtual void GetBrushTransform(Brush* /*brush*/, Vec3* /*position*/, Vec3* /*scale*/, Matrix* /*rotation*/) {}
     virtual void GetBrushMatrix(Brush* /*brush*/, Matrix* /*out*/) {}
-    virtual void SetBrushTransform(Brush* /*brush*/, const Vec3* /*position*/, const Vec3* /*scale*/, const Quaternion* /*rotation*/)
+    virtual void SetBrushTransform(Brush* /*brush*/, const Vec3* /*position*/, const Vec3* /*scale*/,
+                                   const Quaternion* /*rotation*/)
     {
     }
     virtual void SetBrushTransformRecord(Brush* /*brush*/, const void* /*record*/) {}
@@ -183,8 +185,8 @@ public:
     virtual void SetBrushValue(Brush* /*brush*/, int32_t /*value*/) {}
     virtual int32_t GetBrushValue(Brush* /*brush*/) { return 0; }
     virtual int32_t GetBrushField(Brush* /*brush*/) { return -1; }
-    virtual void SetBrushAnimation(Brush* /*brush*/, bool /*on*/, float /*start*/, float /*end*/, float /*speed*/, bool /*manual*/,
-                                   float /*time*/, bool /*looping*/)
+    virtual void SetBrushAnimation(Brush* /*brush*/, bool /*on*/, float /*start*/, float /*end*/, float /*speed*/,
+                                   bool /*manual*/, float /*time*/, bool /*looping*/)
     {
     }
     virtual void* ResolveHandle(void* /*handle*/) { return nullptr; }

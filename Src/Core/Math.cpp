@@ -113,20 +113,24 @@ void Matrix::SetView(const Vec3& target, const Vec3& eye, float roll)
     const Vec3 c0{cr * cy - sr * sp * sy, sr * cp, -cr * sy - sr * sp * cy};
     const Vec3 c1{-sr * cy - cr * sp * sy, cr * cp, sr * sy - cr * sp * cy};
     const Vec3 c2{sy * cp, sp, cy * cp};
+    SetViewFromAxes(c0, c1, c2, eye);
+}
 
-    m[0] = c0.x;
-    m[4] = c0.y;
-    m[8] = c0.z;
-    m[1] = c1.x;
-    m[5] = c1.y;
-    m[9] = c1.z;
-    m[2] = c2.x;
-    m[6] = c2.y;
-    m[10] = c2.z;
+void Matrix::SetViewFromAxes(const Vec3& right, const Vec3& up, const Vec3& forward, const Vec3& eye)
+{
+    m[0] = right.x;
+    m[4] = right.y;
+    m[8] = right.z;
+    m[1] = up.x;
+    m[5] = up.y;
+    m[9] = up.z;
+    m[2] = forward.x;
+    m[6] = forward.y;
+    m[10] = forward.z;
     m[3] = m[7] = m[11] = 0.0f;
-    m[12] = -eye.Dot(c0);
-    m[13] = -eye.Dot(c1);
-    m[14] = -eye.Dot(c2);
+    m[12] = -eye.Dot(right);
+    m[13] = -eye.Dot(up);
+    m[14] = -eye.Dot(forward);
     m[15] = 1.0f;
 }
 

@@ -141,6 +141,9 @@ struct Matrix {
     // The view matrix of a camera at eye looking at target, rolled by roll
     // about its line of sight.
     void SetView(const Vec3& target, const Vec3& eye, float roll);
+    // The view matrix of a camera at eye with these axes: the axes in
+    // columns 0 to 2, -dot(eye, axis) in the translation row.
+    void SetViewFromAxes(const Vec3& right, const Vec3& up, const Vec3& forward, const Vec3& eye);
 
     // out = this * m (full 4x4). out may be this or m.
     Matrix& Multiply(Matrix& out, const Matrix& b) const;

@@ -557,4 +557,12 @@ void ClearLoadedPointers()
     LoadedPointers().clear();
 }
 
+uint32_t NewSerialId()
+{
+    static uint32_t s_dwLast = 0;
+    if (++s_dwLast == 0)
+        s_dwLast = 1;
+    return s_dwLast;
+}
+
 }  // namespace Vask

@@ -229,5 +229,9 @@ void RegisterLoadedPointer(void* object, uint32_t savedValue);
 void* FindLoadedPointer(uint32_t savedValue);
 // Empties the map; called at the start of every game load.
 void ClearLoadedPointers();
+// A new identity value for an object that saves itself: serial, never 0,
+// unique among all objects of the program (so among those of one save), so
+// that saved references do not depend on addresses.
+uint32_t NewSerialId();
 
 }  // namespace Vask

@@ -1,0 +1,60 @@
+#pragma once
+// The world server: the registry of world creators through which a level
+// makes its world by name ("TerrainWorld").
+#include "Core/Containers.h"
+#include "RenderSystem/RefObject.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class World;
+
+// Makes the worlds of one name. The registry holds one reference to each
+// registered creator.
+class WorldCreator : public RefObject {
+public:
+    // A new world, or null when it cannot be made.
+    virtual World* Create() = 0;
+    virtual const char* GetName() const = 0;
+    // Puts the console variables that the creator's worlds change back to
+    // their defaults; run before every level or saved-game load.
+    virtual void ResetGlobals() = 0;
+};
+
+// The creator a new world server registers first. The library that
+// implements the terrain world installs it, so that the scene library does
+// not depend on that one; null (none installed) gives a server without it.
+using WorldCreatorFactory = WorldCreator* (*)();
+
+class WorldServer {
+public:
+    WorldServer();
+    ~WorldServer();
+    WorldServer(const WorldServer&) = delete;
+    WorldServer& operator=(const WorldServer&) = delete;
+
+    static void SetDefaultCreatorFactory(WorldCreatorFactory factory);
+    static WorldCreatorFactory GetDefaultCreatorFactory();
+
+    // A second creator of a name already registered (in any letter case)
+    // ends the program.
+    void RegisterWorldCreator(WorldCreator* creator);
+    void UnregisterWorldCreator(const char* name);
+    // A new world from the first creator of that name (without regard to
+    // case); null when none has it.
+    World* CreateWorld(const char* name);
+    void ResetGlobals();
+    // Clears the singleton and releases every creator.
+    void Shutdown();
+
+    int32_t GetCreatorCount() const { return m_Creators.Count(); }
+    WorldCreator* GetCreator(int32_t i) const { return m_Creators[i]; }
+
+private:
+    GrowArray<WorldCreator*> m_Creators{4};
+};
+
+extern WorldServer* g_opWorldServer;
+
+}  // namespace Vask

@@ -1,0 +1,148 @@
+// The world's shader sets: reading qualities and applying them to the mesh
+// system's effect registry with effects compiled on a device.
+#include "World/WorldShaders.h"
+
+#include "NamedEffectsFake.h"
+#include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/RenderTestSupport.h"
+#include "RenderSystem/ShaderFX.h"
+#include "VaskvsText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr uint32_t TERW = 0x54455257;  // 'TERW'
+
+class WorldShadersTest : public RenderTest::RenderServerTest {
+protected:
+    void SetUp() override
+    {
+        RenderServerTest::SetUp();
+        WorldTest::g_NamedEffects.Clear();
+        const std::string bin = VASK_TEST_BIN_DIR;
+        Vask::VFS_AddUserFolder(bin.c_str());
+        root->SetPathAlias("shaders", (bin + "/Shaders/").c_str());
+        root->SetPathAlias("vs", (bin + "/Shaders/VS/").c_str());
+        root->SetPathAlias("ps", (bin + "/Shaders/PS/").c_str());
+        Vask::r_shfxusecache.SetBool(false);
+    }
+
+    // A value tree from its text form, written into the scratch folder.
+    std::string Tree(const char* name, const std::string& text)
+    {
+        const std::string source = scratch->File((std::string(name) + ".txt").c_str());
+        const std::string path = scratch->File(name);
+        if (FILE* file = std::fopen(source.c_str(), "wb")) {
+            std::fwrite(text.data(), 1, text.size(), file);
+            std::fclose(file);
+        }
+        std::string error;
+        EXPECT_TRUE(Vask::Tools::CompileValueTreeFile(source.c_str(), path.c_str(), error)) << error;
+        return path;
+    }
+
+    Vask::WorldShaders shaders;
+};
+
+TEST_F(WorldShadersTest, ReadsQualitiesAndTheirDefault)
+{
+    struct Case {
+        const char* marks[3];
+        int32_t defaultQuality;
+    };
+    const Case cases[] = {
+        {{"", "default = true;", ""}, 1},
+        {{"", "", ""}, 0},
+        {{"default = 1;", "default = false;", "default = 1.0;"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string text = "root {\n";
+        const char* names[3] = {"Low", "DX9 Level Cards", "High"};
+        for (int q = 0; q < 3; ++q)
+            text += std::string("  Quality \"") + names[q] + "\" { " + c.marks[q] +
+                    " shaders { shader = \"Wall\", \"wall.sha\"; shader = \"Rock\", \"rock.sha\"; } }\n";
+        text += "  Other { }\n}\n";
+        ASSERT_TRUE(shaders.Load(Tree("q.vaskvs", text).c_str()));
+        EXPECT_EQ(shaders.GetQualityCount(), 3);
+        EXPECT_EQ(shaders.GetDefaultQuality(), shaders.GetQuality(c.defaultQuality)) << c.defaultQuality;
+    }
+    EXPECT_EQ(shaders.FindQuality("dx9 level cards"), 1);
+    EXPECT_EQ(shaders.FindQuality("DX9"), -1);
+    const Vask::ShaderQuality* quality = shaders.GetQuality(1);
+    ASSERT_EQ(quality->m_nShaders, 2);
+    EXPECT_STREQ(quality->m_pShaders[1].m_sMaterialName.c_str(), "Rock");
+    EXPECT_STREQ(quality->m_pShaders[1].m_sEffectName.c_str(), "rock.sha");
+    EXPECT_EQ(quality->m_iResolved, 0);
+
+    // A quality without shaders is kept, with no entries.
+    ASSERT_TRUE(shaders.Load(Tree("empty.vaskvs", "root { Quality \"Bare\" { } }").c_str()));
+    EXPECT_EQ(shaders.GetQuality(0)->m_nShaders, 0);
+
+    EXPECT_FALSE(shaders.Load(Tree("none.vaskvs", "root { Shaders { } }").c_str()));
+    EXPECT_EQ(shaders.GetQualityCount(), 0);
+    EXPECT_FALSE(shaders.Load(scratch->File("missing.vaskvs").c_str()));
+    EXPECT_EQ(shaders.FindQuality("Bare"), -1);
+}
+
+TEST_F(WorldShadersTest, AppliesTheDemoSetOnceLoadedEffects)
+{
+    OpenWindowed();
+    ASSERT_TRUE(shaders.Load("shaders:TerrainShaders.vaskvs"));
+    const int32_t index = shaders.FindQuality("DX9 Level Cards");
+    ASSERT_EQ(index, 0);
+    shaders.ApplyQuality(index, TERW);
+    const auto& registered = WorldTest::g_NamedEffects.registered;
+    ASSERT_EQ(registered.size(), 5u);
+    EXPECT_EQ(registered[0].first, "default");
+    for (const auto& entry : registered)
+        ASSERT_NE(entry.second, nullptr) << entry.first;
+    // One effect file, one shared effect.
+    EXPECT_EQ(registered[0].second, registered[1].second);
+    EXPECT_EQ(WorldTest::g_NamedEffects.generations, std::vector<uintptr_t>{TERW});
+
+    // Applied again: the same effects, not loaded again.
+    const int32_t references = registered[0].second->GetRefCount();
+    shaders.ApplyQuality(index, TERW);
+    ASSERT_EQ(registered.size(), 10u);
+    EXPECT_EQ(registered[5].second, registered[0].second);
+    EXPECT_EQ(registered[0].second->GetRefCount(), references);
+    shaders.Clear();
+}
+
+TEST_F(WorldShadersTest, AppliesTheQualityAskedForAndSkipsEffectsThatFailToLoad)
+{
+    OpenWindowed();
+    const std::string path = Tree("two.vaskvs", R"(root {
+        Quality "Simple" {
+            shaders {
+                shader = "Wall", "shaders:FX\\AlphaTested.sha";
+                shader = "Gone", "shaders:FX\\NoSuchEffect.sha";
+            }
+        }
+        Quality "Full" {
+            default = true;
+            shaders { shader = "Wall", "shaders:FX\\LitTextured.sha"; }
+        }
+    })");
+    ASSERT_TRUE(shaders.Load(path.c_str()));
+    shaders.ApplyQuality(shaders.FindQuality("simple"), TERW);
+    const auto& registered = WorldTest::g_NamedEffects.registered;
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].first, "Wall");
+    EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[0].m_pEffect, registered[0].second);
+    EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[1].m_pEffect, nullptr);
+    EXPECT_EQ(shaders.GetQuality(1)->m_iResolved, 0);
+    shaders.Clear();
+}
+
+TEST(WorldShadersDeathTest, QualityOutOfRangeIsFatal)
+{
+    Vask::WorldShaders shaders;
+    EXPECT_EXIT(shaders.ApplyQuality(0, TERW), ::testing::ExitedWithCode(255), "0 && \"Not implemented\"");
+}
+
+}  // namespace

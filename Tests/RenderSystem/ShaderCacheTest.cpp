@@ -303,6 +303,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "Target version not specified for vertex shader"},
         BrokenSource{"missing.vsh", nullptr, "WARNING: File <"}));
 
+TEST_F(ShaderCache, AssemblyIsKnownByItsFileNameNotItsFolder)
+{
+    std::filesystem::create_directories(scratch->File("v1.2"));
+    ShaderFXTest::WriteScript(scratch->File("v1.2/plain.vsa"), "vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    ShaderFXTest::WriteScript(scratch->File("v1.2/plain.psa"), "ps_2_0\nmov oC0, c0\n");
+    VertexShader* vertex = server->CreateVertexShader("test:v1.2/plain.vsa", nullptr);
+    PixelShader* pixel = server->CreatePixelShader("test:v1.2/plain.psa", nullptr);
+    EXPECT_NE(vertex, nullptr);
+    EXPECT_NE(pixel, nullptr);
+    if (vertex)
+        vertex->Release();
+    if (pixel)
+        pixel->Release();
+}
+
 TEST_F(ShaderCache, VersionTagRules)
 {
     // A tag past the first 384 bytes is not seen.

@@ -119,6 +119,26 @@ std::vector<Bytes> TgaSeeds()
     return seeds;
 }
 
+// A BMP file with a 40-byte header; extra (a palette or the masks) follows it.
+Bytes HandMadeBmp(int32_t width, int32_t height, uint32_t bpp, uint32_t compression, uint32_t colors,
+                  const Bytes& extra, const Bytes& rows)
+{
+    Bytes file = {'B', 'M'};
+    const uint32_t pixelsAt = static_cast<uint32_t>(14 + 40 + extra.size());
+    Put32(file, pixelsAt + static_cast<uint32_t>(rows.size()));
+    Put32(file, 0);
+    Put32(file, pixelsAt);
+    for (uint32_t v : {40u, static_cast<uint32_t>(width), static_cast<uint32_t>(height)})
+        Put32(file, v);
+    Put16(file, 1);
+    Put16(file, bpp);
+    for (uint32_t v : {compression, static_cast<uint32_t>(rows.size()), 2835u, 2835u, colors, 0u})
+        Put32(file, v);
+    file.insert(file.end(), extra.begin(), extra.end());
+    file.insert(file.end(), rows.begin(), rows.end());
+    return file;
+}
+
 std::vector<Bytes> BmpSeeds()
 {
     std::vector<Bytes> seeds = Written({3}, [](Bytes* out, int comps, const uint8_t* pixels) {
@@ -132,34 +152,18 @@ std::vector<Bytes> BmpSeeds()
         SaveImageToMemory(image, IMAGE_FILE_BMP, file);
         seeds.push_back(file);
     }
-    // 4 bits per pixel with a palette of 3, and 16-bit 5-6-5 fields.
-    Bytes paletted = {'B', 'M'};
-    Put32(paletted, 14 + 40 + 12 + 8);
-    Put32(paletted, 0);
-    Put32(paletted, 14 + 40 + 12);
-    for (uint32_t v : {40u, 3u, 2u})
-        Put32(paletted, v);
-    Put16(paletted, 1);
-    Put16(paletted, 4);
-    for (uint32_t v : {0u, 8u, 2835u, 2835u, 3u, 0u})
-        Put32(paletted, v);
+    // 4 bits per pixel with a palette of 3, and 16-bit 5-6-5 fields from the top.
+    Bytes palette;
     for (uint32_t c : {0x00FF0000u, 0x0000FF00u, 0x000000FFu})
-        Put32(paletted, c);
-    paletted.insert(paletted.end(), {0x01, 0x20, 0, 0, 0x12, 0x00, 0, 0});
-    seeds.push_back(paletted);
-    Bytes fields = {'B', 'M'};
-    Put32(fields, 14 + 40 + 12 + 8);
-    Put32(fields, 0);
-    Put32(fields, 14 + 40 + 12);
-    for (uint32_t v : {40u, 2u, 0xFFFFFFFEu})
-        Put32(fields, v);
-    Put16(fields, 1);
-    Put16(fields, 16);
-    for (uint32_t v : {3u, 8u, 2835u, 2835u, 0u, 0u, 0xF800u, 0x07E0u, 0x001Fu})
-        Put32(fields, v);
+        Put32(palette, c);
+    seeds.push_back(HandMadeBmp(3, 2, 4, 0, 3, palette, {0x01, 0x20, 0, 0, 0x12, 0x00, 0, 0}));
+    Bytes masks;
+    for (uint32_t m : {0xF800u, 0x07E0u, 0x001Fu})
+        Put32(masks, m);
+    Bytes fields;
     for (uint32_t c : {0xF800u, 0x07E0u, 0x001Fu, 0xFFFFu})
         Put16(fields, c);
-    seeds.push_back(fields);
+    seeds.push_back(HandMadeBmp(2, -2, 16, 3, 0, masks, fields));
     return seeds;
 }
 

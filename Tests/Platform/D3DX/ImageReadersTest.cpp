@@ -453,18 +453,16 @@ TEST(ImageFiles, DamagedFilesAreRefusedWithoutAllocatingTheirClaims)
     add("JPEG of 9 bytes, Huffman counts summing past 256", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00, 0xFF, 0xFF},
         false);
     add("JPEG cut inside the scan", std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 200), true);
+    const size_t frame = JpegMarker(jpeg, 0xC0);
+    ASSERT_NE(frame, 0u);
     {
         std::vector<uint8_t> f = jpeg;
-        const size_t frame = JpegMarker(f, 0xC0);
-        ASSERT_NE(frame, 0u);
         f[frame + 5] = f[frame + 7] = 0x40;  // 16384 x 16384
         f[frame + 6] = f[frame + 8] = 0;
         add("JPEG frame of 16384 x 16384 over 16 x 16 of data", f, false);
     }
     {
         std::vector<uint8_t> f = jpeg;
-        const size_t frame = JpegMarker(f, 0xC0);
-        ASSERT_NE(frame, 0u);
         f[frame + 1] = 0xC9;
         add("JPEG arithmetic coding", f, false);
     }

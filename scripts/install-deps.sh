@@ -11,7 +11,8 @@ PACKAGES=(
   libode-dev libvorbis-dev libopenal-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   glslang-dev spirv-tools spirv-cross libspirv-cross-c-shared-dev
-  libstb-dev libmeshoptimizer-dev
+  libstb-dev libmeshoptimizer-dev libpng-dev libjpeg62-turbo-dev
+  clang libclang-rt-14-dev
   qt6-base-dev
   libfreetype-dev fonts-dejavu-core
 )

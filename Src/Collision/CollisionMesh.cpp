@@ -363,13 +363,14 @@ bool CollisionMesh::LoadRecord(const uint8_t* data, uint32_t size, const char*& 
 
 namespace {
 
-// One past the largest primitive at a leaf of the tree (0 without leaves).
-uint32_t PrimitiveEnd(const CollisionTreeBase* tree, bool noLeaf)
+// One past the largest primitive at a leaf of the tree (0 without leaves),
+// counted in 64 bits so that id 0xFFFFFFFF cannot wrap to 0.
+uint64_t PrimitiveEnd(const CollisionTreeBase* tree, bool noLeaf)
 {
-    uint32_t end = 0;
+    uint64_t end = 0;
     const auto take = [&end](uint32_t prim) {
-        if (prim + 1 > end) {
-            end = prim + 1;
+        if (static_cast<uint64_t>(prim) + 1 > end) {
+            end = static_cast<uint64_t>(prim) + 1;
         }
     };
     if (noLeaf) {
@@ -409,7 +410,7 @@ bool CollisionMesh::CheckLoadedReferences(const char*& damage)
             need(1);  // the queries test triangle 0
         }
     } else if (m_Flags & MESH_LEAF_LISTS) {
-        if (PrimitiveEnd(m_Tree, (m_Flags & MESH_NO_LEAF_TREE) != 0) > static_cast<uint32_t>(m_NbLeaves)) {
+        if (PrimitiveEnd(m_Tree, (m_Flags & MESH_NO_LEAF_TREE) != 0) > static_cast<uint64_t>(m_NbLeaves)) {
             damage = "list numbers";
             return false;
         }

@@ -365,7 +365,7 @@ private:
     D3DVIEWPORT9 m_viewport = {0, 0, 0, 0, 0.0f, 1.0f};
     TextureBucket m_textureTable[16];
     uint32_t m_dwFlags = 0;
-    int32_t m_iMaxBones = 24;
+    int32_t m_iMaxBones = DEFAULT_MAX_BONES;
     RenderableBuffer* m_pScreenQuad = nullptr;
     RenderManager* m_pRenderManager = nullptr;
     FrameStats m_stats = {};

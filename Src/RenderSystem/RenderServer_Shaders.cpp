@@ -195,9 +195,14 @@ uint16_t GetConstantRegister(ID3DXConstantTable* table, const char* name)
     return static_cast<uint16_t>(desc.RegisterIndex);
 }
 
+// The text after the first dot of the file name (not of a folder name).
 const char* ExtensionOf(const char* path)
 {
-    const char* dot = std::strchr(path, '.');
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\' || *p == ':')
+            name = p + 1;
+    const char* dot = std::strchr(name, '.');
     return dot ? dot + 1 : "";
 }
 
@@ -445,6 +450,20 @@ ID3DXBuffer* BuildCode(const char* path, bool pixel, bool assemble, const D3DXMA
 
 // ---------------------------------------------------------------------------
 
+ID3DXBuffer* CompileShaderSource(const char* path, bool pixel, const VertexShaderKey* vertexKey,
+                                 const PixelShaderKey* pixelKey, int32_t maxBones)
+{
+    const char* extension = ExtensionOf(path);
+    const bool assemble = strcasecmp(extension, pixel ? "psa" : "vsa") == 0;
+    DefineList defines;
+    const D3DXMACRO* macros = nullptr;
+    if (!assemble && pixel)
+        macros = BuildPixelShaderDefines(pixelKey ? *pixelKey : PixelShaderKey(), &defines);
+    else if (!assemble)
+        macros = BuildVertexShaderDefines(vertexKey ? *vertexKey : VertexShaderKey(), maxBones, &defines);
+    return BuildCode(path, pixel, assemble, macros, pixel ? nullptr : vertexKey);
+}
+
 int32_t ShaderNameHash(const char* name)
 {
     uint32_t h = 0;
@@ -654,10 +673,7 @@ PixelShader* RenderServer::CreatePixelShader(const char* name, const PixelShader
         }
     } else {
         const bool assemble = strcasecmp(extension, "psa") == 0;
-        DefineList defines;
-        ID3DXBuffer* code =
-            BuildCode(path.c_str(), true, assemble, assemble ? nullptr : BuildPixelShaderDefines(wanted, &defines),
-                      nullptr);
+        ID3DXBuffer* code = CompileShaderSource(path.c_str(), true, nullptr, &wanted, m_iMaxBones);
         if (code) {
             const auto* words = static_cast<const DWORD*>(code->GetBufferPointer());
             if (IDirect3DPixelShader9* object = CreateDeviceShader<PixelShader>(m_pDevice, words, path.c_str())) {
@@ -692,11 +708,7 @@ VertexShader* RenderServer::CreateVertexShader(const char* name, const VertexSha
     if (!shader && strcasecmp(extension, "vso") == 0)
         FatalError("CreateVertexShader(%s) -> Binary shaders not implemented!", path.c_str());
     const bool assemble = strcasecmp(extension, "vsa") == 0;
-    DefineList defines;
-    ID3DXBuffer* code =
-        shader ? nullptr
-               : BuildCode(path.c_str(), false, assemble,
-                           assemble ? nullptr : BuildVertexShaderDefines(wanted, m_iMaxBones, &defines), &wanted);
+    ID3DXBuffer* code = shader ? nullptr : CompileShaderSource(path.c_str(), false, &wanted, nullptr, m_iMaxBones);
     if (code) {
         const auto* words = static_cast<const DWORD*>(code->GetBufferPointer());
         if (IDirect3DVertexShader9* object = CreateDeviceShader<VertexShader>(m_pDevice, words, path.c_str())) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class ID3DXBuffer;
+
 namespace Vask {
 
 class LogSink;
@@ -45,6 +47,8 @@ struct VertexShaderKey {
 };
 
 constexpr uint16_t SHADER_NO_REGISTER = 0xFFFF;
+// The bone palette of a skinned vertex shader unless the server is told otherwise.
+constexpr int32_t DEFAULT_MAX_BONES = 24;
 constexpr int PIXEL_SHADER_REGISTERS = 4;
 constexpr int VERTEX_SHADER_REGISTERS = 24;
 
@@ -144,5 +148,12 @@ int32_t ShaderNameHash(const char* name);
 char* FindKeyword(const char* text, const char* key, char* buffer, uint32_t size);
 
 void PrintVertexShaderKey(const VertexShaderKey& key);
+
+// Compiles (HLSL) or assembles (".vsa", ".psa") the shader source of a
+// resolved path with the defines of a key, as the render server does before
+// it creates the shader; null, with the fault logged, when that fails. The
+// caller releases the code.
+ID3DXBuffer* CompileShaderSource(const char* path, bool pixel, const VertexShaderKey* vertexKey,
+                                 const PixelShaderKey* pixelKey, int32_t maxBones = DEFAULT_MAX_BONES);
 
 }  // namespace Vask

@@ -1,6 +1,7 @@
 #include "RenderSystem/ShaderCache.h"
 
 #include "Core/RootServer.h"
+#include "Platform/Graphics/D3DX/D3DXShaderBlob.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXIO.h"
@@ -145,6 +146,14 @@ bool ReadShaderCache(const char* path, uint32_t magic, uint32_t registerCount, s
     IFileStream* stream = VFS_OpenFile(path, VFS_MODE_READ);
     if (!stream)
         return false;
+    const bool ok = ReadShaderCacheRecord(stream, magic, registerCount, code, registers);
+    VFS_CloseFile(stream);
+    return ok;
+}
+
+bool ReadShaderCacheRecord(IFileStream* stream, uint32_t magic, uint32_t registerCount, std::vector<uint8_t>& code,
+                           uint16_t* registers)
+{
     uint32_t fileMagic;
     uint32_t version;
     uint32_t count;
@@ -156,11 +165,13 @@ bool ReadShaderCache(const char* path, uint32_t magic, uint32_t registerCount, s
         code.resize(size);
         ok = stream->Read(code.data(), size);
     }
+    // The code block's own sizes must lie inside the code the record holds:
+    // the device reads the block by them.
+    D3DX::ShaderBlobReader block;
+    ok = ok && block.Open(code.data(), code.size()) && block.GetSize() == size;
     for (uint32_t i = 0; ok && i < registerCount; ++i)
         ok = StreamReadU16(stream, registers[i]);
-    ok = ok && SourcesUnchanged(stream);
-    VFS_CloseFile(stream);
-    return ok;
+    return ok && SourcesUnchanged(stream);
 }
 
 bool WriteShaderCache(const char* path, uint32_t magic, const void* code, uint32_t size, const uint16_t* registers,

@@ -23,6 +23,8 @@
 
 namespace Vask {
 
+class IFileStream;
+
 constexpr uint32_t PIXEL_SHADER_CACHE_MAGIC = 0x53505348;   // "HSPS"
 constexpr uint32_t VERTEX_SHADER_CACHE_MAGIC = 0x53565348;  // "HSVS"
 constexpr uint32_t SHADER_CACHE_VERSION = 256;
@@ -32,9 +34,14 @@ String PixelShaderCachePath(const char* source, const PixelShaderKey& key);
 String VertexShaderCachePath(const char* source, const VertexShaderKey& key);
 
 // Reads a cache file: true with the code and registers when it is whole, of
-// that kind, and none of its sources changed.
+// that kind, its code block lies inside the code it stores, and none of its
+// sources changed. Anything else is a miss: the caller compiles and writes
+// the file again.
 bool ReadShaderCache(const char* path, uint32_t magic, uint32_t registerCount, std::vector<uint8_t>& code,
                      uint16_t* registers);
+// The same for a record already open.
+bool ReadShaderCacheRecord(IFileStream* stream, uint32_t magic, uint32_t registerCount, std::vector<uint8_t>& code,
+                           uint16_t* registers);
 // Writes a cache file with the sources noted since BeginShaderSources.
 // Missing folders are made; false (and nothing written) on failure.
 bool WriteShaderCache(const char* path, uint32_t magic, const void* code, uint32_t size, const uint16_t* registers,

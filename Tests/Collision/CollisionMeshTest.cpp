@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -279,18 +280,20 @@ TEST(CollisionMeshRecord, DamagedValuesAreRefusedWithAWarning)
         const char* name;
         size_t offset;
         uint8_t value;
+        size_t bytes;  // how many bytes from offset take the value
     } cases[] = {
-        {"vertex count larger than the record", vertexCount, 0x60},
-        {"vertex count overflowing", vertexCount + 3, 0xF0},
-        {"vertex index past the vertices", indices + 4, 6},
-        {"tree child past the nodes", node0Value, 2},
-        {"triangle id past the triangles", node1Value, 2},
-        {"tree size larger than the record", indices + 12 + 4, 0xFF},
+        {"vertex count larger than the record", vertexCount, 0x60, 1},
+        {"vertex count overflowing", vertexCount + 3, 0xF0, 1},
+        {"vertex index past the vertices", indices + 4, 6, 1},
+        {"tree child past the nodes", node0Value, 2, 1},
+        {"triangle id past the triangles", node1Value, 2, 1},
+        {"triangle id 0xFFFFFFFF (one past it wraps to 0)", node1Value, 0xFF, 4},
+        {"tree size larger than the record", indices + 12 + 4, 0xFF, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> record(RECORD_TREE, RECORD_TREE + sizeof(RECORD_TREE));
-        record[c.offset] = c.value;
+        std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(c.offset), c.bytes, c.value);
         LogCapture log;
         CollisionMesh mesh;
         EXPECT_FALSE(mesh.Load(record.data(), static_cast<uint32_t>(record.size())));
@@ -300,19 +303,22 @@ TEST(CollisionMeshRecord, DamagedValuesAreRefusedWithAWarning)
     }
 
     const size_t lists = sizeof(RECORD_LISTS) - 22;
+    const size_t listNumber = 32 + 8 + 4 + 29 + 24 + 1;
     const struct {
         const char* name;
         size_t offset;
         uint8_t value;
+        size_t bytes;
     } listCases[] = {
-        {"list number past the lists", 32 + 8 + 4 + 29 + 24 + 1, 2},
-        {"list past the ids", lists + 8 + 4, 0x21},
-        {"list count larger than the record", lists, 9},
+        {"list number past the lists", listNumber, 2, 1},
+        {"list number 0xFFFFFFFF", listNumber, 0xFF, 4},
+        {"list past the ids", lists + 8 + 4, 0x21, 1},
+        {"list count larger than the record", lists, 9, 1},
     };
     for (const auto& c : listCases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> record(RECORD_LISTS, RECORD_LISTS + sizeof(RECORD_LISTS));
-        record[c.offset] = c.value;
+        std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(c.offset), c.bytes, c.value);
         LogCapture log;
         CollisionMesh mesh;
         EXPECT_FALSE(mesh.Load(record.data(), static_cast<uint32_t>(record.size())));

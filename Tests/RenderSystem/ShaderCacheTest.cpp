@@ -208,6 +208,44 @@ TEST_F(ShaderCache, CacheIsUsedOnlyWhileItsSourcesAreUnchanged)
     EXPECT_TRUE(CacheFiles().empty());
 }
 
+TEST_F(ShaderCache, DamagedRecordsAreMissesAndWrittenAgain)
+{
+    ShaderFXTest::WriteScript(scratch->File("lit.vsh"), "// <version: vs_2_0>\nfloat4x4 TWorld;\n"
+                                                        "float4 VS(float4 p : POSITION) : POSITION { return mul(p, "
+                                                        "TWorld); }\n");
+    const uint16_t world = WorldRegisterOfFreshShader("test:lit.vsh");
+    ASSERT_NE(world, SHADER_NO_REGISTER);
+    String resolved;
+    ResolvePathString("test:lit.vsh", &resolved);
+    const std::string file = Plain(VertexShaderCachePath(resolved, VertexShaderKey()));
+    const std::vector<uint8_t> good = ShaderFXTest::ReadFile(file);
+    ASSERT_GT(good.size(), 16u + 32u);
+    uint32_t codeSize;
+    std::memcpy(&codeSize, good.data() + 12, 4);
+    const struct {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+    } cases[] = {
+        {"register count", 8, 23},
+        {"code size past the file", 12, 0x7FFFFFFF},
+        {"code block claiming more bytes than the record holds", 16 + 12, codeSize + 64},
+        {"code block text past the block", 16 + 16, codeSize},
+        {"source count past the file", 16 + codeSize + 2 * VERTEX_SHADER_REGISTERS, 1000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Register 77 would show if the record were used.
+        ShaderFXTest::WriteFile(file, good);
+        SetCachedRegister(file, VSREG_WORLD, 77);
+        std::vector<uint8_t> damaged = ShaderFXTest::ReadFile(file);
+        std::memcpy(damaged.data() + c.offset, &c.value, 4);
+        ShaderFXTest::WriteFile(file, damaged);
+        EXPECT_EQ(WorldRegisterOfFreshShader("test:lit.vsh"), world);
+        EXPECT_EQ(ShaderFXTest::ReadFile(file), good);
+    }
+}
+
 struct BrokenSource {
     const char* file;
     const char* text;
@@ -264,6 +302,21 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSource{"notag.vsh", "// <Version: vs_2_0>\nfloat4 VS(float4 p : POSITION) : POSITION { return p; }\n",
                      "Target version not specified for vertex shader"},
         BrokenSource{"missing.vsh", nullptr, "WARNING: File <"}));
+
+TEST_F(ShaderCache, AssemblyIsKnownByItsFileNameNotItsFolder)
+{
+    std::filesystem::create_directories(scratch->File("v1.2"));
+    ShaderFXTest::WriteScript(scratch->File("v1.2/plain.vsa"), "vs_2_0\ndcl_position v0\nmov oPos, v0\n");
+    ShaderFXTest::WriteScript(scratch->File("v1.2/plain.psa"), "ps_2_0\nmov oC0, c0\n");
+    VertexShader* vertex = server->CreateVertexShader("test:v1.2/plain.vsa", nullptr);
+    PixelShader* pixel = server->CreatePixelShader("test:v1.2/plain.psa", nullptr);
+    EXPECT_NE(vertex, nullptr);
+    EXPECT_NE(pixel, nullptr);
+    if (vertex)
+        vertex->Release();
+    if (pixel)
+        pixel->Release();
+}
 
 TEST_F(ShaderCache, VersionTagRules)
 {

@@ -1,7 +1,9 @@
 #include "Platform/Graphics/D3DX/Image.h"
 
+#include "AllocationWatch.h"
+#include "ImageTestUtil.h"
+
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <cmath>
 #include <cstring>
@@ -12,35 +14,9 @@ namespace {
 
 using namespace Vask::D3DX;
 namespace F = Vask::D3DX::ImageFormat;
-
-// Test bytes from the classic generator.
-class Bytes {
-public:
-    explicit Bytes(uint32_t seed) : m_x(seed) {}
-    uint8_t Next()
-    {
-        m_x = m_x * 214013u + 2531011u;
-        return static_cast<uint8_t>((m_x >> 16) & 0xFF);
-    }
-    std::vector<uint8_t> Take(size_t n)
-    {
-        std::vector<uint8_t> v(n);
-        for (uint8_t& b : v) {
-            b = Next();
-        }
-        return v;
-    }
-
-private:
-    uint32_t m_x;
-};
-
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
-}
+using ImageTest::Bytes;
+using ImageTest::Le;
+using ImageTest::Put32;
 
 // A DDS file laid out by hand, field by field.
 struct DdsLayout {
@@ -99,15 +75,6 @@ using PixelDecoder = std::function<void(const uint8_t*, float*)>;
 float Bits(uint32_t v, int shift, int bits)
 {
     return static_cast<float>((v >> shift) & ((1u << bits) - 1)) / static_cast<float>((1u << bits) - 1);
-}
-
-uint32_t Le(const uint8_t* p, int n)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < n; ++i) {
-        v |= static_cast<uint32_t>(p[i]) << (8 * i);
-    }
-    return v;
 }
 
 float Half(uint16_t h)
@@ -471,11 +438,6 @@ TEST(ImageDds, DamagedFilesAreRefused)
     std::vector<std::pair<const char*, std::vector<uint8_t>>> files;
     {
         std::vector<uint8_t> f = MakeDds(good, payload);
-        f.resize(f.size() - 1);
-        files.push_back({"truncated pixels", f});
-    }
-    {
-        std::vector<uint8_t> f = MakeDds(good, payload);
         f.resize(100);
         files.push_back({"truncated header", f});
     }
@@ -516,14 +478,51 @@ TEST(ImageDds, DamagedFilesAreRefused)
         s.height = 0x40000000;
         files.push_back({"huge size", MakeDds(s, payload)});
     }
-    for (const auto& f : files) {
+    // Headers that are sound but claim far more than the file holds: refused
+    // before anything is allocated for their pixels.
+    const size_t soundHeaders = files.size();
+    {
+        std::vector<uint8_t> f = MakeDds(good, payload);
+        f.resize(f.size() - 1);
+        files.push_back({"truncated pixels", f});
+    }
+    {
+        DdsLayout s;
+        s.width = s.height = 16384;
+        s.pfFlags = 0x4;
+        s.fourCC = F::A32B32G32R32F;
+        files.push_back({"header only, 16384 x 16384 A32B32G32R32F: a 4 GiB level", MakeDds(s, {})});
+    }
+    {
+        DdsLayout s = good;
+        s.width = 16384;
+        s.height = 8192;
+        files.push_back({"header only, 16384 x 8192 A8R8G8B8", MakeDds(s, {})});
+    }
+    {
+        DdsLayout s = good;
+        s.width = s.height = s.depth = 16384;
+        s.caps2 = 0x200000;
+        files.push_back({"volume header of 16 TiB", MakeDds(s, {})});
+    }
+    {
+        DdsLayout s;
+        s.width = s.height = 16384;
+        s.depth = 5;
+        s.caps2 = 0x200000;
+        s.pfFlags = 0x4;
+        s.fourCC = F::R16F;
+        files.push_back({"174-byte R16F volume of 2.7 GB", MakeDds(s, std::vector<uint8_t>(46, 0x3C))});
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& f = files[i];
         SCOPED_TRACE(f.first);
         Image image;
         ImageInfo info;
+        AllocationWatch::Watch watch;
         EXPECT_FALSE(LoadImageFromMemory(f.second.data(), f.second.size(), image, &info));
-        if (std::string(f.first) != "truncated pixels") {
-            EXPECT_FALSE(GetImageInfoFromMemory(f.second.data(), f.second.size(), info));
-        }
+        EXPECT_LT(watch.Largest(), 4096u);
+        EXPECT_EQ(GetImageInfoFromMemory(f.second.data(), f.second.size(), info), i >= soundHeaders);
     }
     const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
     ImageInfo info;
@@ -531,74 +530,6 @@ TEST(ImageDds, DamagedFilesAreRefused)
     EXPECT_FALSE(GetImageInfoFromMemory(junk, sizeof(junk), info));
     EXPECT_FALSE(LoadImageFromMemory(junk, sizeof(junk), image, nullptr));
     EXPECT_FALSE(LoadImageFromMemory(nullptr, 0, image, nullptr));
-}
-
-// --- other files -----------------------------------------------------------------
-
-void Append(void* context, void* data, int size)
-{
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), p, p + size);
-}
-
-TEST(ImageFiles, InfoAndPixelsOfStbFormats)
-{
-    const int w = 5;
-    const int h = 3;
-    const std::vector<uint8_t> rgba = Bytes(3).Take(w * h * 4);
-    std::vector<uint8_t> rgb;
-    for (int i = 0; i < w * h; ++i) {
-        rgb.insert(rgb.end(), {rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]});
-    }
-    struct FileCase {
-        const char* name;
-        std::vector<uint8_t> file;
-        uint32_t fileFormat;
-        uint32_t format;
-        bool exact;
-        bool alpha;
-    };
-    std::vector<FileCase> cases;
-    std::vector<uint8_t> buffer;
-    stbi_write_png_to_func(Append, &buffer, w, h, 4, rgba.data(), w * 4);
-    cases.push_back({"PNG RGBA", buffer, IMAGE_FILE_PNG, F::A8R8G8B8, true, true});
-    buffer.clear();
-    stbi_write_tga_to_func(Append, &buffer, w, h, 3, rgb.data());
-    cases.push_back({"TGA RGB", buffer, IMAGE_FILE_TGA, F::R8G8B8, true, false});
-    buffer.clear();
-    stbi_write_tga_to_func(Append, &buffer, w, h, 4, rgba.data());
-    cases.push_back({"TGA RGBA", buffer, IMAGE_FILE_TGA, F::A8R8G8B8, true, true});
-    buffer.clear();
-    stbi_write_bmp_to_func(Append, &buffer, w, h, 3, rgb.data());
-    cases.push_back({"BMP RGB", buffer, IMAGE_FILE_BMP, F::R8G8B8, true, false});
-    buffer.clear();
-    stbi_write_jpg_to_func(Append, &buffer, w, h, 3, rgb.data(), 100);
-    cases.push_back({"JPEG", buffer, IMAGE_FILE_JPG, F::R8G8B8, false, false});
-
-    for (const FileCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ImageInfo info;
-        ASSERT_TRUE(GetImageInfoFromMemory(c.file.data(), c.file.size(), info));
-        EXPECT_EQ(info.width, static_cast<uint32_t>(w));
-        EXPECT_EQ(info.height, static_cast<uint32_t>(h));
-        EXPECT_EQ(info.depth, 1u);
-        EXPECT_EQ(info.mipLevels, 1u);
-        EXPECT_EQ(info.resourceType, IMAGE_TEXTURE);
-        EXPECT_EQ(info.fileFormat, c.fileFormat);
-        EXPECT_EQ(info.format, c.format);
-        Image image;
-        ASSERT_TRUE(LoadImageFromMemory(c.file.data(), c.file.size(), image, nullptr));
-        ASSERT_EQ(image.format, F::A8R8G8B8);
-        const std::vector<uint8_t>& bits = image.Surface(0, 0).bits;
-        for (int i = 0; i < w * h; ++i) {
-            const int tolerance = c.exact ? 0 : 24;
-            EXPECT_NEAR(bits[i * 4 + 2], rgba[i * 4 + 0], tolerance) << i;
-            EXPECT_NEAR(bits[i * 4 + 1], rgba[i * 4 + 1], tolerance) << i;
-            EXPECT_NEAR(bits[i * 4 + 0], rgba[i * 4 + 2], tolerance) << i;
-            EXPECT_EQ(bits[i * 4 + 3], c.alpha ? rgba[i * 4 + 3] : 255) << i;
-        }
-    }
 }
 
 TEST(ImageFiles, BmpSaveLoadRoundTrip)
@@ -931,6 +862,78 @@ TEST(ImageConvert, HalfFloats)
     f.rgba[0] = 1.0f + 3 * std::ldexp(1.0f, -11);
     ASSERT_TRUE(EncodeSurface(F::R16F, f, out, 2, 2, false));
     EXPECT_EQ(Le(out, 2), 0x3C02u);
+}
+
+TEST(ImageConvert, NanAndOutOfRangeChannelsConvertByOneRule)
+{
+    const struct {
+        float value;
+        uint8_t byte;
+    } cases[] = {
+        {NAN, 0}, {-NAN, 0}, {-INFINITY, 0}, {INFINITY, 255}, {-0.5f, 0}, {2.0f, 255}, {0.5f, 128}, {1.0f / 255, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UnitToByte(c.value), c.byte) << c.value;
+    }
+
+    // A float image with NaN pixels: the colour key sees them as 0, the BMP
+    // writer stores them as 0.
+    Image image;
+    image.Allocate(F::A32B32G32R32F, IMAGE_TEXTURE, 2, 1, 1, 1, 1);
+    const float pixels[8] = {NAN, NAN, NAN, 1.0f, 1.0f, NAN, 0.25f, NAN};
+    std::memcpy(image.Surface(0, 0).bits.data(), pixels, sizeof(pixels));
+    FloatImage decoded;
+    const ImageSurface& s = image.Surface(0, 0);
+    ASSERT_TRUE(DecodeSurface(image.format, s.bits.data(), s.rowPitch, s.slicePitch, 2, 1, 1, nullptr, decoded));
+    ApplyColorKey(decoded, 0xFF000000u);
+    EXPECT_EQ(decoded.rgba[3], 0.0f) << "the NaN colour matched the black key";
+    EXPECT_TRUE(std::isnan(decoded.rgba[5])) << "the other pixel kept";
+    std::vector<uint8_t> bmp;
+    ASSERT_TRUE(SaveImageToMemory(image, IMAGE_FILE_BMP, bmp));
+    ASSERT_EQ(bmp.size(), 54u + 8u);
+    const uint8_t stored[8] = {0, 0, 0, 255, 64, 0, 255, 0};  // B, G, R, A of each pixel
+    EXPECT_EQ(std::vector<uint8_t>(bmp.begin() + 54, bmp.end()), std::vector<uint8_t>(stored, stored + 8));
+}
+
+TEST(ImageConvert, SizesAboveTheLimitsAreRefusedFromTheHeader)
+{
+    const std::vector<uint8_t> file = DdsOf(Argb(8, 4, std::vector<uint32_t>(32, 0xFF00FF00u)));
+    ImageInfo info;
+    ASSERT_TRUE(GetImageInfoFromMemory(file.data(), file.size(), info));
+    struct LimitCase {
+        const char* name;
+        uint32_t maxWidth;
+        uint32_t maxHeight;
+        uint32_t width;  // requested
+        uint32_t format;
+        bool accepted;
+    };
+    const LimitCase cases[] = {
+        {"within", 8, 4, IMAGE_DEFAULT, F::UNKNOWN, true},
+        {"file wider than the device", 4, 4, 4, F::UNKNOWN, false},
+        {"file taller than the device", 8, 2, IMAGE_DEFAULT, F::UNKNOWN, false},
+        {"request wider than the device", 16, 16, 32, F::UNKNOWN, false},
+        {"request of a 4 GiB level", IMAGE_MAX_EDGE, IMAGE_MAX_EDGE, IMAGE_MAX_EDGE, F::A32B32G32R32F, false},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageLoadOptions options;
+        options.maxWidth = c.maxWidth;
+        options.maxHeight = c.maxHeight;
+        options.width = c.width;
+        options.height = c.width == IMAGE_DEFAULT ? IMAGE_DEFAULT : IMAGE_MAX_EDGE;
+        options.format = c.format;
+        options.mipLevels = 1;
+        EXPECT_EQ(CheckImageLimits(info, options), c.accepted);
+        Image image;
+        std::string reason;
+        AllocationWatch::Watch watch;
+        EXPECT_EQ(CreateImageFromMemory(file.data(), file.size(), options, image, nullptr, &reason), c.accepted)
+            << reason;
+        if (!c.accepted) {
+            EXPECT_LT(watch.Largest(), 4096u);
+        }
+    }
 }
 
 TEST(ImageConvert, LinearResamplingInterpolates)

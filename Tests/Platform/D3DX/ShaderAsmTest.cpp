@@ -365,6 +365,7 @@ TEST(ShaderAsm, PreprocessorDefinesConditionsAndIncludes)
     const char* source = R"(ps_2_0
 #include "consts.inc"
 #define COLOR_REG c6
+#define c6 c6
 #ifdef USE_SECOND
 mov oC0, c7
 #else
@@ -409,6 +410,10 @@ TEST(ShaderAsm, ErrorsNameTheLine)
         {"vs_2_0\ncall l3\n", "label l3 is not defined"},
         {"ps_2_0\n#if 1\nmov oC0, c0\n", "#if without #endif"},
         {"ps_2_0\nmov oC0, c300\n", "constant register c300 out of range"},
+        // Expansions that would run away (the first one is 20 bytes).
+        {"#define A A A A A\nA\n", "memory(2): error: macro expansion longer than 65536 characters"},
+        {"ps_2_0\n#define A B\n#define B A\nmov oC0, A\n", "memory(4): error: macros nested deeper than 16 levels"},
+        {"ps_2_0\n#define A (A + A)\n#if A\n#endif\n", "memory(3): error: macro"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.source);
@@ -418,6 +423,17 @@ TEST(ShaderAsm, ErrorsNameTheLine)
         EXPECT_TRUE(s.code.empty());
         EXPECT_NE(s.messages.find(c.expected), std::string::npos) << s.messages;
     }
+
+    // Every line within its limit, the whole source beyond 4 MiB.
+    std::string big = "ps_2_0\n#define LONG " + std::string(60000, 'x') + "\n";
+    for (int i = 0; i < 80; ++i) {
+        big += "LONG\n";
+    }
+    ShaderTest::TableInclude include;
+    const Shader s = AssembleShaderText(big.c_str(), &include);
+    EXPECT_FALSE(s.ok);
+    EXPECT_NE(s.messages.find("memory(72): error: preprocessed source larger than 4194304 bytes"), std::string::npos)
+        << s.messages.substr(0, 200);
 }
 
 }  // namespace

@@ -85,10 +85,11 @@ void CopyRows(uint8_t* to, size_t toPitch, const uint8_t* from, size_t fromPitch
 }
 
 // Reads the file and creates the texture with the first format the device
-// takes; create(format, shape) makes the texture.
+// takes; create(format, shape) makes the texture. A file or a request larger
+// than the device's textures is refused from the header alone.
 template <typename Create>
-HRESULT MakeTexture(LPCVOID data, UINT size, const ImageLoadOptions& requested, D3DXIMAGE_INFO* pSrcInfo,
-                    Image& image, Create create)
+HRESULT MakeTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, const ImageLoadOptions& requested,
+                    D3DXIMAGE_INFO* pSrcInfo, Image& image, Create create)
 {
     if (data == nullptr || size == 0) {
         return D3DERR_INVALIDCALL;
@@ -98,6 +99,18 @@ HRESULT MakeTexture(LPCVOID data, UINT size, const ImageLoadOptions& requested, 
         return D3DXERR_INVALIDDATA;
     }
     ImageLoadOptions options = requested;
+    D3DCAPS9 caps{};
+    const HRESULT capsResult = device->GetDeviceCaps(&caps);
+    if (FAILED(capsResult)) {
+        return capsResult;
+    }
+    const bool volume = options.resourceType == IMAGE_VOLUMETEXTURE;
+    options.maxWidth = volume ? caps.MaxVolumeExtent : caps.MaxTextureWidth;
+    options.maxHeight = volume ? caps.MaxVolumeExtent : caps.MaxTextureHeight;
+    options.maxDepth = caps.MaxVolumeExtent;
+    if (!CheckImageLimits(info, options)) {
+        return D3DXERR_INVALIDDATA;
+    }
     ImageShape shape = ResolveImageShape(info, options);
     D3DFORMAT format = static_cast<D3DFORMAT>(shape.format);
     HRESULT hr = D3DERR_INVALIDCALL;
@@ -265,7 +278,7 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID p
     Image image;
     const ImageLoadOptions options =
         Options(IMAGE_TEXTURE, Width, Height, 1, MipLevels, Format, Filter, MipFilter, ColorKey);
-    HRESULT hr = MakeTexture(pSrcData, SrcDataSize, options, pSrcInfo, image, [&](D3DFORMAT f, const ImageShape& s) {
+    HRESULT hr = MakeTexture(pDevice, pSrcData, SrcDataSize, options, pSrcInfo, image, [&](D3DFORMAT f, const ImageShape& s) {
         return pDevice->CreateTexture(s.width, s.height, s.levels, Usage, f, Pool, &texture, nullptr);
     });
     if (FAILED(hr)) {
@@ -304,7 +317,7 @@ HRESULT D3DXCreateCubeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVO
     Image image;
     const ImageLoadOptions options =
         Options(IMAGE_CUBETEXTURE, Size, Size, 1, MipLevels, Format, Filter, MipFilter, ColorKey);
-    HRESULT hr = MakeTexture(pSrcData, SrcDataSize, options, pSrcInfo, image, [&](D3DFORMAT f, const ImageShape& s) {
+    HRESULT hr = MakeTexture(pDevice, pSrcData, SrcDataSize, options, pSrcInfo, image, [&](D3DFORMAT f, const ImageShape& s) {
         return pDevice->CreateCubeTexture(s.width, s.levels, Usage, f, Pool, &texture, nullptr);
     });
     for (uint32_t face = 0; face < 6 && SUCCEEDED(hr); ++face) {
@@ -336,7 +349,7 @@ HRESULT D3DXCreateVolumeTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPC
     Image image;
     const ImageLoadOptions options =
         Options(IMAGE_VOLUMETEXTURE, Width, Height, Depth, MipLevels, Format, Filter, MipFilter, ColorKey);
-    HRESULT hr = MakeTexture(pSrcData, SrcDataSize, options, pSrcInfo, image, [&](D3DFORMAT f, const ImageShape& s) {
+    HRESULT hr = MakeTexture(pDevice, pSrcData, SrcDataSize, options, pSrcInfo, image, [&](D3DFORMAT f, const ImageShape& s) {
         return pDevice->CreateVolumeTexture(s.width, s.height, s.depth, s.levels, Usage, f, Pool, &texture,
                                             nullptr);
     });

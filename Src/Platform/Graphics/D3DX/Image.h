@@ -1,6 +1,7 @@
 #pragma once
-// Images on the CPU: reading image files from memory (DDS by our own reader;
-// TGA, BMP, PNG and JPEG by stb_image), converting pixels between formats,
+// Images on the CPU: reading image files from memory (DDS, TGA and BMP by
+// our own readers, PNG by libpng, JPEG by libjpeg-turbo), converting pixels
+// between formats,
 // resampling, mip chains, and writing BMP and DDS files. This is everything
 // D3DX does with pixels before (or after) they meet a device; the D3DX calls
 // that create or read device textures hand their levels to these functions.
@@ -98,9 +99,15 @@ struct FormatDescription {
 const FormatDescription* DescribeFormat(uint32_t format);
 
 // Bytes of one row of pixels (of blocks for block formats) and of a 2-D level.
+// Edges up to IMAGE_MAX_EDGE keep a row within 32 bits; a level may not be.
 uint32_t FormatRowBytes(uint32_t format, uint32_t width);
 uint32_t FormatRows(uint32_t format, uint32_t height);
 uint32_t FormatSurfaceBytes(uint32_t format, uint32_t width, uint32_t height);
+// Bytes of one level with all its slices, computed in 64 bits.
+uint64_t FormatLevelBytes(uint32_t format, uint32_t width, uint32_t height, uint32_t depth = 1);
+
+// The largest slice an ImageSurface describes (its pitches are 32-bit).
+inline constexpr uint64_t IMAGE_MAX_SLICE_BYTES = UINT32_MAX;
 
 // The number of levels of a full mip chain.
 uint32_t FullMipCount(uint32_t width, uint32_t height, uint32_t depth = 1);
@@ -141,7 +148,8 @@ struct Image {
     ImageSurface& Surface(uint32_t face, uint32_t level) { return surfaces[face * levels + level]; }
     const ImageSurface& Surface(uint32_t face, uint32_t level) const { return surfaces[face * levels + level]; }
 
-    // Sizes the image and its surfaces (contents zero).
+    // Sizes the image and its surfaces (contents zero). Slices must fit
+    // IMAGE_MAX_SLICE_BYTES: callers check sizes that come from a file.
     void Allocate(uint32_t format, uint32_t resourceType, uint32_t width, uint32_t height, uint32_t depth,
                   uint32_t levels, uint32_t faces);
 };
@@ -150,7 +158,9 @@ struct Image {
 bool GetImageInfoFromMemory(const void* data, size_t size, ImageInfo& info);
 
 // Reads a whole file: a DDS file keeps its format, levels and faces; any other
-// file becomes one A8R8G8B8 level. False (with a reason) for damaged data.
+// file becomes one A8R8G8B8 level. False (with a reason) for damaged data and
+// for files that do not hold the pixels their header claims (allowing for
+// compression): nothing is allocated for pixels a file cannot hold.
 bool LoadImageFromMemory(const void* data, size_t size, Image& image, ImageInfo* info, std::string* reason = nullptr);
 
 // What D3DXCreate*TextureFromFileInMemoryEx asks for.
@@ -164,6 +174,11 @@ struct ImageLoadOptions {
     uint32_t filter = IMAGE_DEFAULT;
     uint32_t mipFilter = IMAGE_DEFAULT;
     uint32_t colorKey = 0;  // ARGB; 0 = none
+    // The largest texture the device makes; a file or a request above it is
+    // refused from the header, before any pixel is decoded.
+    uint32_t maxWidth = IMAGE_MAX_EDGE;
+    uint32_t maxHeight = IMAGE_MAX_EDGE;
+    uint32_t maxDepth = IMAGE_MAX_EDGE;
 };
 
 // The size, level count and format a texture made from a file with these
@@ -176,6 +191,11 @@ struct ImageShape {
     uint32_t format = ImageFormat::UNKNOWN;
 };
 ImageShape ResolveImageShape(const ImageInfo& info, const ImageLoadOptions& options);
+
+// Whether a file of that header, and the texture the options make of it, stay
+// within the options' size limits with every level below IMAGE_MAX_SLICE_BYTES;
+// false with a reason otherwise.
+bool CheckImageLimits(const ImageInfo& info, const ImageLoadOptions& options, std::string* reason = nullptr);
 
 // Reads a file and turns it into the levels of a texture: sized, converted to
 // the target format, with its mip chain (levels the file holds in the target
@@ -211,6 +231,10 @@ bool EncodeSurface(uint32_t format, const FloatImage& in, uint8_t* bits, uint32_
 // each pixel covers, so a halving is the 2 x 2 box).
 void ResampleImage(const FloatImage& in, FloatImage& out, uint32_t width, uint32_t height, uint32_t depth,
                    uint32_t filter);
+
+// A channel value in 0..1 as a byte, rounded to nearest; values outside are
+// clamped and NaN gives 0.
+uint8_t UnitToByte(float value);
 
 // Pixels whose 8-bit ARGB equals the key become transparent black.
 void ApplyColorKey(FloatImage& image, uint32_t colorKey);

@@ -1,19 +1,19 @@
-// Image files: DDS (read and written here), BMP (written here), and TGA, BMP,
-// PNG and JPEG read by stb_image.
+// Image files: DDS (read and written here), BMP (written here; read with TGA
+// in ImageFileReaders.cpp), PNG and JPEG (ImageFileCodecs.cpp), and the
+// choice of reader by the file's first bytes.
 
 #include "Platform/Graphics/D3DX/Image.h"
-
-#include <stb/stb_image.h>
+#include "Platform/Graphics/D3DX/ImageFileInternal.h"
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace Vask::D3DX {
 
 namespace {
 
 using namespace ImageFormat;
+using ImageFiles::Le32;
 
 // --- DDS -----------------------------------------------------------------------
 
@@ -43,17 +43,6 @@ constexpr uint32_t DDSCAPS_MIPMAP = 0x400000;
 constexpr uint32_t DDSCAPS2_CUBEMAP = 0x200;
 constexpr uint32_t DDSCAPS2_CUBEMAP_ALLFACES = 0xFC00;
 constexpr uint32_t DDSCAPS2_VOLUME = 0x200000;
-
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 void Put32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -113,13 +102,13 @@ bool IsBlockFourCC(uint32_t fourCC)
 
 uint32_t DdsFormat(const uint8_t* pf)
 {
-    const uint32_t flags = U32(pf + 4);
-    const uint32_t fourCC = U32(pf + 8);
-    const uint32_t bits = U32(pf + 12);
-    const uint32_t r = U32(pf + 16);
-    const uint32_t g = U32(pf + 20);
-    const uint32_t b = U32(pf + 24);
-    const uint32_t a = (flags & (DDPF_ALPHAPIXELS | DDPF_ALPHA)) ? U32(pf + 28) : 0;
+    const uint32_t flags = Le32(pf + 4);
+    const uint32_t fourCC = Le32(pf + 8);
+    const uint32_t bits = Le32(pf + 12);
+    const uint32_t r = Le32(pf + 16);
+    const uint32_t g = Le32(pf + 20);
+    const uint32_t b = Le32(pf + 24);
+    const uint32_t a = (flags & (DDPF_ALPHAPIXELS | DDPF_ALPHA)) ? Le32(pf + 28) : 0;
     if (flags & DDPF_FOURCC) {
         return IsBlockFourCC(fourCC) || IsNumericFourCC(fourCC) ? fourCC : UNKNOWN;
     }
@@ -152,19 +141,19 @@ bool ParseDdsHeader(const uint8_t* p, size_t size, DdsHeader& h, std::string* re
         }
         return false;
     };
-    if (size < 4 + DDS_HEADER_SIZE || U32(p) != DDS_MAGIC) {
+    if (size < 4 + DDS_HEADER_SIZE || Le32(p) != DDS_MAGIC) {
         return fail("not a DDS file");
     }
     const uint8_t* hd = p + 4;
-    if (U32(hd) != DDS_HEADER_SIZE || U32(hd + 72) != DDS_PIXELFORMAT_SIZE) {
+    if (Le32(hd) != DDS_HEADER_SIZE || Le32(hd + 72) != DDS_PIXELFORMAT_SIZE) {
         return fail("bad DDS header size");
     }
-    const uint32_t flags = U32(hd + 4);
-    h.height = U32(hd + 8);
-    h.width = U32(hd + 12);
-    h.depth = (flags & DDSD_DEPTH) ? U32(hd + 20) : 1;
-    h.levels = (flags & DDSD_MIPMAPCOUNT) ? std::max(1u, U32(hd + 24)) : 1;
-    const uint32_t caps2 = U32(hd + 108);
+    const uint32_t flags = Le32(hd + 4);
+    h.height = Le32(hd + 8);
+    h.width = Le32(hd + 12);
+    h.depth = (flags & DDSD_DEPTH) ? Le32(hd + 20) : 1;
+    h.levels = (flags & DDSD_MIPMAPCOUNT) ? std::max(1u, Le32(hd + 24)) : 1;
+    const uint32_t caps2 = Le32(hd + 108);
     h.format = DdsFormat(hd + 72);
     h.palette = h.format == P8;
     if (h.format == UNKNOWN) {
@@ -203,11 +192,18 @@ bool LoadDds(const uint8_t* p, size_t size, Image& image, ImageInfo* info, std::
     if (!ParseDdsHeader(p, size, h, reason)) {
         return false;
     }
-    if (size < h.dataOffset) {
-        if (reason) {
-            *reason = "truncated DDS file";
+    // Every level must be there before anything is allocated for it.
+    uint64_t needed = 0;
+    for (uint32_t l = 0; l < h.levels; ++l) {
+        const uint32_t width = std::max(1u, h.width >> l);
+        const uint32_t height = std::max(1u, h.height >> l);
+        if (FormatLevelBytes(h.format, width, height) > IMAGE_MAX_SLICE_BYTES) {
+            return ImageFiles::Refuse(reason, "DDS level larger than 4 GiB");
         }
-        return false;
+        needed += FormatLevelBytes(h.format, width, height, std::max(1u, h.depth >> l));
+    }
+    if (size < h.dataOffset || needed * h.faces > size - h.dataOffset) {
+        return ImageFiles::Refuse(reason, "truncated DDS file");
     }
     image.Allocate(h.format, h.resourceType, h.width, h.height, h.depth, h.levels, h.faces);
     if (h.palette) {
@@ -222,12 +218,6 @@ bool LoadDds(const uint8_t* p, size_t size, Image& image, ImageInfo* info, std::
     for (uint32_t f = 0; f < h.faces; ++f) {
         for (uint32_t l = 0; l < h.levels; ++l) {
             ImageSurface& s = image.Surface(f, l);
-            if (s.bits.size() > size - at) {
-                if (reason) {
-                    *reason = "truncated DDS file";
-                }
-                return false;
-            }
             std::memcpy(s.bits.data(), p + at, s.bits.size());
             at += s.bits.size();
         }
@@ -329,117 +319,7 @@ bool SaveDds(const Image& image, std::vector<uint8_t>& out)
     return true;
 }
 
-// --- other files ---------------------------------------------------------------
-
-bool StartsWith(const uint8_t* p, size_t size, const char* magic, size_t n)
-{
-    return size >= n && std::memcmp(p, magic, n) == 0;
-}
-
-// The format D3DX names for a file that stb_image reads, from its header.
-bool OtherFileInfo(const uint8_t* p, size_t size, ImageInfo& info)
-{
-    int w = 0;
-    int h = 0;
-    int comp = 0;
-    if (size > static_cast<size_t>(INT32_MAX) ||
-        !stbi_info_from_memory(p, static_cast<int>(size), &w, &h, &comp)) {
-        return false;
-    }
-    if (w <= 0 || h <= 0 || w > static_cast<int>(IMAGE_MAX_EDGE) || h > static_cast<int>(IMAGE_MAX_EDGE)) {
-        return false;
-    }
-    info.width = static_cast<uint32_t>(w);
-    info.height = static_cast<uint32_t>(h);
-    info.depth = 1;
-    info.mipLevels = 1;
-    info.resourceType = IMAGE_TEXTURE;
-    const uint32_t byComponents[] = {UNKNOWN, L8, A8L8, R8G8B8, A8R8G8B8};
-    info.format = byComponents[std::clamp(comp, 0, 4)];
-    if (StartsWith(p, size, "BM", 2)) {
-        info.fileFormat = IMAGE_FILE_BMP;
-        if (size >= 30) {
-            const uint16_t bpp = U16(p + 28);
-            const uint32_t compression = size >= 34 ? U32(p + 30) : 0;
-            if (bpp <= 8) {
-                info.format = P8;
-            } else if (bpp == 16) {
-                info.format = compression == 3 && size >= 58 && U32(p + 54) == 0xF800 ? R5G6B5 : X1R5G5B5;
-            } else if (bpp == 24) {
-                info.format = R8G8B8;
-            } else if (bpp == 32) {
-                info.format = comp == 4 ? A8R8G8B8 : X8R8G8B8;
-            }
-        }
-    } else if (StartsWith(p, size, "\x89PNG", 4)) {
-        info.fileFormat = IMAGE_FILE_PNG;
-        if (size >= 26) {
-            const uint8_t bitDepth = p[24];
-            const uint8_t colorType = p[25];
-            if (colorType == 3) {
-                info.format = P8;
-            } else if (colorType == 0) {
-                info.format = bitDepth == 16 ? L16 : L8;
-            }
-        }
-    } else if (StartsWith(p, size, "\xFF\xD8", 2)) {
-        info.fileFormat = IMAGE_FILE_JPG;
-    } else {
-        info.fileFormat = IMAGE_FILE_TGA;
-        if (size >= 18) {
-            const uint8_t type = p[2] & 7;
-            const uint8_t bpp = p[16];
-            if (type == 1) {
-                info.format = P8;
-            } else if (type == 3) {
-                info.format = L8;
-            } else if (bpp == 16 || bpp == 15) {
-                info.format = (p[17] & 0xF) ? A1R5G5B5 : X1R5G5B5;
-            } else if (bpp == 24) {
-                info.format = R8G8B8;
-            } else if (bpp == 32) {
-                info.format = A8R8G8B8;
-            }
-        }
-    }
-    return true;
-}
-
-bool LoadOther(const uint8_t* p, size_t size, Image& image, ImageInfo* info, std::string* reason)
-{
-    ImageInfo fileInfo;
-    if (!OtherFileInfo(p, size, fileInfo)) {
-        if (reason) {
-            *reason = "unknown or damaged image file";
-        }
-        return false;
-    }
-    int w = 0;
-    int h = 0;
-    int comp = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(p, static_cast<int>(size), &w, &h, &comp, 4), stbi_image_free);
-    if (!pixels || static_cast<uint32_t>(w) != fileInfo.width || static_cast<uint32_t>(h) != fileInfo.height) {
-        if (reason) {
-            *reason = stbi_failure_reason() ? stbi_failure_reason() : "damaged image file";
-        }
-        return false;
-    }
-    image.Allocate(A8R8G8B8, IMAGE_TEXTURE, fileInfo.width, fileInfo.height, 1, 1, 1);
-    uint8_t* out = image.Surface(0, 0).bits.data();
-    const stbi_uc* in = pixels.get();
-    const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-    for (size_t i = 0; i < count; ++i) {
-        out[4 * i + 0] = in[4 * i + 2];
-        out[4 * i + 1] = in[4 * i + 1];
-        out[4 * i + 2] = in[4 * i + 0];
-        out[4 * i + 3] = in[4 * i + 3];
-    }
-    if (info) {
-        *info = fileInfo;
-    }
-    return true;
-}
+// --- BMP writer ----------------------------------------------------------------
 
 bool SaveBmp(const Image& image, std::vector<uint8_t>& out)
 {
@@ -474,25 +354,43 @@ bool SaveBmp(const Image& image, std::vector<uint8_t>& out)
     Put32(out, 2835);
     Put32(out, 0);
     Put32(out, 0);
-    auto channel = [](float v) {
-        const float c = std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f;
-        return static_cast<uint8_t>(c);
-    };
     for (uint32_t row = 0; row < s.height; ++row) {
         const uint32_t y = s.height - 1 - row;
         const size_t start = out.size();
         for (uint32_t x = 0; x < s.width; ++x) {
             const float* c = pixels.Pixel(x, y);
-            out.push_back(channel(c[2]));
-            out.push_back(channel(c[1]));
-            out.push_back(channel(c[0]));
+            out.push_back(UnitToByte(c[2]));
+            out.push_back(UnitToByte(c[1]));
+            out.push_back(UnitToByte(c[0]));
             if (alpha) {
-                out.push_back(channel(c[3]));
+                out.push_back(UnitToByte(c[3]));
             }
         }
         out.resize(start + rowBytes, 0);
     }
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+using FileReader = bool (*)(const uint8_t*, size_t, ImageInfo&, Image*, std::string*);
+
+// The reader of a file by its first bytes; a file without a signature is
+// read as TGA.
+FileReader ReaderOf(const uint8_t* p, size_t size)
+{
+    if (size >= 2 && p[0] == 'B' && p[1] == 'M') {
+        return ImageFiles::ReadBmp;
+    }
+    if (size >= 4 && std::memcmp(p, "\x89PNG", 4) == 0) {
+        return ImageFiles::ReadPng;
+    }
+    if (size >= 2 && p[0] == 0xFF && p[1] == 0xD8) {
+        return ImageFiles::ReadJpeg;
+    }
+    return ImageFiles::ReadTga;
 }
 
 }  // namespace
@@ -503,7 +401,7 @@ bool GetImageInfoFromMemory(const void* data, size_t size, ImageInfo& info)
     if (p == nullptr || size == 0) {
         return false;
     }
-    if (size >= 4 && U32(p) == DDS_MAGIC) {
+    if (size >= 4 && Le32(p) == DDS_MAGIC) {
         DdsHeader h;
         if (!ParseDdsHeader(p, size, h, nullptr)) {
             return false;
@@ -511,22 +409,31 @@ bool GetImageInfoFromMemory(const void* data, size_t size, ImageInfo& info)
         info = {h.width, h.height, h.depth, h.levels, h.format, h.resourceType, IMAGE_FILE_DDS};
         return true;
     }
-    return OtherFileInfo(p, size, info);
+    ImageInfo read;
+    if (!ReaderOf(p, size)(p, size, read, nullptr, nullptr)) {
+        return false;
+    }
+    info = read;
+    return true;
 }
 
 bool LoadImageFromMemory(const void* data, size_t size, Image& image, ImageInfo* info, std::string* reason)
 {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (p == nullptr || size == 0) {
-        if (reason) {
-            *reason = "no data";
-        }
-        return false;
+        return ImageFiles::Refuse(reason, "no data");
     }
-    if (size >= 4 && U32(p) == DDS_MAGIC) {
+    if (size >= 4 && Le32(p) == DDS_MAGIC) {
         return LoadDds(p, size, image, info, reason);
     }
-    return LoadOther(p, size, image, info, reason);
+    ImageInfo read;
+    if (!ReaderOf(p, size)(p, size, read, &image, reason)) {
+        return false;
+    }
+    if (info) {
+        *info = read;
+    }
+    return true;
 }
 
 bool SaveImageToMemory(const Image& image, uint32_t fileFormat, std::vector<uint8_t>& out)

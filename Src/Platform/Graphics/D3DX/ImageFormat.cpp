@@ -408,6 +408,16 @@ uint32_t FormatSurfaceBytes(uint32_t format, uint32_t width, uint32_t height)
     return FormatRowBytes(format, width) * FormatRows(format, height);
 }
 
+uint64_t FormatLevelBytes(uint32_t format, uint32_t width, uint32_t height, uint32_t depth)
+{
+    return static_cast<uint64_t>(FormatRowBytes(format, width)) * FormatRows(format, height) * std::max(1u, depth);
+}
+
+uint8_t UnitToByte(float value)
+{
+    return static_cast<uint8_t>(Quantize(value, 8, 0.0f));
+}
+
 uint32_t FullMipCount(uint32_t width, uint32_t height, uint32_t depth)
 {
     uint32_t edge = std::max({width, height, depth, 1u});

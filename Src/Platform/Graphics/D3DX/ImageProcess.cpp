@@ -146,11 +146,12 @@ void ApplyColorKey(FloatImage& image, uint32_t colorKey)
     if (colorKey == 0) {
         return;
     }
-    auto byte = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
     const size_t count = image.rgba.size() / 4;
     for (size_t i = 0; i < count; ++i) {
         float* p = &image.rgba[i * 4];
-        const uint32_t argb = (byte(p[3]) << 24) | (byte(p[0]) << 16) | (byte(p[1]) << 8) | byte(p[2]);
+        const uint32_t argb = (static_cast<uint32_t>(UnitToByte(p[3])) << 24) |
+                              (static_cast<uint32_t>(UnitToByte(p[0])) << 16) |
+                              (static_cast<uint32_t>(UnitToByte(p[1])) << 8) | UnitToByte(p[2]);
         if (argb == colorKey) {
             p[0] = p[1] = p[2] = p[3] = 0.0f;
         }
@@ -182,6 +183,24 @@ ImageShape ResolveImageShape(const ImageInfo& info, const ImageLoadOptions& opti
         shape.levels = std::min(options.mipLevels, full);
     }
     return shape;
+}
+
+bool CheckImageLimits(const ImageInfo& info, const ImageLoadOptions& options, std::string* reason)
+{
+    if (info.width > options.maxWidth || info.height > options.maxHeight ||
+        (info.resourceType == IMAGE_VOLUMETEXTURE && info.depth > options.maxDepth)) {
+        return Fail(reason, "the image is larger than the device's textures");
+    }
+    const ImageShape shape = ResolveImageShape(info, options);
+    if (shape.width > options.maxWidth || shape.height > options.maxHeight || shape.depth > options.maxDepth) {
+        return Fail(reason, "the texture asked for is larger than the device's");
+    }
+    // The texture's top slice within the 32-bit pitches of an ImageSurface
+    // (the file readers check the file's own levels).
+    if (FormatLevelBytes(shape.format, shape.width, shape.height) > IMAGE_MAX_SLICE_BYTES) {
+        return Fail(reason, "image level larger than 4 GiB");
+    }
+    return true;
 }
 
 bool LoadSurfacePixels(uint8_t* dst, uint32_t dstPitch, uint32_t dstFormat, const PixelRect& dstRect,
@@ -222,6 +241,15 @@ bool LoadSurfacePixels(uint8_t* dst, uint32_t dstPitch, uint32_t dstFormat, cons
 bool CreateImageFromMemory(const void* data, size_t size, const ImageLoadOptions& options, Image& image,
                            ImageInfo* info, std::string* reason)
 {
+    // The header first: sizes beyond the limits are refused before any pixel
+    // is decoded.
+    ImageInfo header;
+    if (!GetImageInfoFromMemory(data, size, header)) {
+        return Fail(reason, "unknown or damaged image file");
+    }
+    if (!CheckImageLimits(header, options, reason)) {
+        return false;
+    }
     Image file;
     ImageInfo fileInfo;
     if (!LoadImageFromMemory(data, size, file, &fileInfo, reason)) {

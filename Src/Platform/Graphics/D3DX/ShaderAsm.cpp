@@ -21,6 +21,12 @@ std::string ErrorAt(const SourceLine& line, const std::string& text)
 namespace {
 
 constexpr int MAX_INCLUDE_DEPTH = 16;
+// Macros that expand into macros are expanded again, at most this many times;
+// an expanded line and the whole preprocessed source have size limits, so
+// that a few bytes of self-multiplying macros cannot run away.
+constexpr int MAX_EXPANSION_DEPTH = 16;
+constexpr size_t MAX_EXPANDED_LINE = 64 * 1024;
+constexpr size_t MAX_PREPROCESSED_BYTES = 4 * 1024 * 1024;
 
 std::string Trim(const std::string& s)
 {
@@ -139,7 +145,19 @@ private:
             if (!Active()) {
                 continue;
             }
-            m_out.push_back({Expand(trimmed, 0), name, lineNumber});
+            std::string expanded;
+            if (!Expand(trimmed, where, expanded)) {
+                ok = false;
+                break;
+            }
+            m_outBytes += expanded.size();
+            if (m_outBytes > MAX_PREPROCESSED_BYTES) {
+                m_errors += ErrorAt(where, "preprocessed source larger than " +
+                                               std::to_string(MAX_PREPROCESSED_BYTES) + " bytes");
+                ok = false;
+                break;
+            }
+            m_out.push_back({std::move(expanded), name, lineNumber});
             if (end == text.size()) {
                 break;
             }
@@ -151,37 +169,53 @@ private:
         return ok;
     }
 
-    std::string Expand(const std::string& text, int depth)
+    // Replaces defined names, again and again until nothing changes; false
+    // (with an error at where) when that nests too deeply or grows too long.
+    bool Expand(const std::string& text, const SourceLine& where, std::string& result)
     {
-        if (depth > 16 || m_macros.empty()) {
-            return text;
-        }
-        std::string out;
-        size_t i = 0;
-        bool changed = false;
-        while (i < text.size()) {
-            if (IsIdentStart(text[i]) && (i == 0 || !IsIdentChar(text[i - 1]))) {
-                size_t j = i;
-                while (j < text.size() && IsIdentChar(text[j])) {
-                    ++j;
-                }
-                const std::string word = text.substr(i, j - i);
-                auto it = m_macros.find(word);
-                if (it != m_macros.end()) {
-                    out += it->second;
-                    changed = true;
+        result = text;
+        for (int depth = 0; !m_macros.empty(); ++depth) {
+            std::string out;
+            size_t i = 0;
+            bool changed = false;
+            while (i < result.size()) {
+                if (IsIdentStart(result[i]) && (i == 0 || !IsIdentChar(result[i - 1]))) {
+                    size_t j = i;
+                    while (j < result.size() && IsIdentChar(result[j])) {
+                        ++j;
+                    }
+                    const std::string word = result.substr(i, j - i);
+                    auto it = m_macros.find(word);
+                    if (it != m_macros.end() && it->second != word) {
+                        out += it->second;
+                        changed = true;
+                    } else {
+                        out += word;
+                    }
+                    i = j;
                 } else {
-                    out += word;
+                    out.push_back(result[i++]);
                 }
-                i = j;
-            } else {
-                out.push_back(text[i++]);
+                if (out.size() > MAX_EXPANDED_LINE) {
+                    m_errors += ErrorAt(where, "macro expansion longer than " + std::to_string(MAX_EXPANDED_LINE) +
+                                                   " characters");
+                    return false;
+                }
             }
+            if (!changed) {
+                return true;
+            }
+            if (depth == MAX_EXPANSION_DEPTH) {
+                m_errors += ErrorAt(where, "macros nested deeper than " + std::to_string(MAX_EXPANSION_DEPTH) +
+                                               " levels");
+                return false;
+            }
+            result = std::move(out);
         }
-        return changed ? Expand(out, depth + 1) : out;
+        return true;
     }
 
-    bool Evaluate(const std::string& expression, bool& value)
+    bool Evaluate(const std::string& expression, const SourceLine& where, bool& value)
     {
         std::string e = Trim(expression);
         bool negate = false;
@@ -197,7 +231,11 @@ private:
             value = (m_macros.count(name) != 0) != negate;
             return true;
         }
-        e = Trim(Expand(e, 0));
+        std::string expanded;
+        if (!Expand(e, where, expanded)) {
+            return false;
+        }
+        e = Trim(expanded);
         char* end = nullptr;
         const long number = std::strtol(e.c_str(), &end, 0);
         if (e.empty() || *end != '\0') {
@@ -221,7 +259,7 @@ private:
             const bool parent = Active();
             bool value = false;
             if (name == "if") {
-                if (parent && !Evaluate(rest, value)) {
+                if (parent && !Evaluate(rest, where, value)) {
                     m_errors += ErrorAt(where, "cannot evaluate #if " + rest);
                     return false;
                 }
@@ -244,7 +282,7 @@ private:
                 c.taken = true;
             } else {
                 bool value = false;
-                if (c.parentActive && !c.taken && !Evaluate(rest, value)) {
+                if (c.parentActive && !c.taken && !Evaluate(rest, where, value)) {
                     m_errors += ErrorAt(where, "cannot evaluate #elif " + rest);
                     return false;
                 }
@@ -311,6 +349,7 @@ private:
     std::map<std::string, std::string> m_macros;
     std::vector<Condition> m_conditions;
     std::vector<const void*> m_opened;
+    size_t m_outBytes = 0;
 };
 
 // --- parser -------------------------------------------------------------------

@@ -120,7 +120,6 @@ public:
 void SoundStreamThread::Run(void*)
 {
     SoundStreamThread& t = Get();
-    t.exited = false;
     for (;;) {
         t.tableLock->Enter();
         const int index = Os::WaitForEvents(t.handles.Data(), t.handles.Count(), POLL_INTERVAL_MS);
@@ -210,7 +209,6 @@ bool SoundStream::Register()
         t.handles.Add(t.exitEvent);
         t.entries.Add({nullptr, 1});
         t.handles.Add(t.changeEvent);
-        t.exited = true;
     } else if (t.CountStreams() >= SOUND_STREAM_MAX_REGISTERED) {
         LogMessage("WARNING: Too many streams, <%s> is not played", m_Name.c_str());
         return false;
@@ -236,6 +234,9 @@ bool SoundStream::Register()
         t.tableLock->Leave();
     }
     if (!existed) {
+        // The thread counts as running from its start, not from its first
+        // step, so a close or a shutdown right away still ends it.
+        t.exited = false;
         t.thread = std::make_unique<Os::Thread>();
         if (!t.thread->Start(&SoundStreamThread::Run, nullptr)) {
             LogMessage("WARNING: Failed to initialize stream thread");
@@ -243,6 +244,7 @@ bool SoundStream::Register()
             delete m_pEvent;
             m_pEvent = nullptr;
             t.ForgetThread();
+            t.exited = true;
             return false;
         }
     }
@@ -349,10 +351,7 @@ void SoundStream::StopThread()
 {
     SoundStreamThread& t = SoundStreamThread::Get();
     if (t.HasThread()) {
-        if (!t.exited)
-            t.Join();
-        else
-            t.thread->Join();
+        t.Join();
         // Streams still in the table lose their events with it.
         for (int i = 0; i < t.entries.Count(); ++i) {
             if (t.entries[i].kind == 2) {

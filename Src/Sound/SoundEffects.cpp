@@ -281,6 +281,25 @@ void SoundManager::DropSound(SoundEffect* e)
     }
 }
 
+void SoundManager::AcquireEffectSound(SoundEffect* e, const char* audio)
+{
+    const SoundEffectDesc* d = e->desc;
+    const bool positional = !e->IsAmbient();
+    float pause = 0.0f;
+    if ((positional || (d->flags & SOUND_DESC_MIX_SOUNDS)) && IsPauseEntry(audio, pause)) {
+        e->state |= SOUND_EFFECT_DELAY_PENDING;
+        e->timer = pause;
+        return;
+    }
+    float volume = d->volume;
+    if (e->state & SOUND_EFFECT_VOLUME_SCALED)
+        volume *= e->volumeScale;
+    e->sound = AcquireSound(audio, positional, (d->flags & SOUND_DESC_CTRL_FREQ) != 0, d->cacheLifetime, volume,
+                            (d->flags & SOUND_DESC_AMBIENCE_CTRL) != 0);
+    if (e->sound && positional)
+        Send3D(e);
+}
+
 void SoundManager::StartSound(SoundEffect* e, float fadeScale, const float* startPosition)
 {
     DropSound(e);
@@ -303,29 +322,7 @@ void SoundManager::StartSound(SoundEffect* e, float fadeScale, const float* star
     }
     if (!audio)
         return;  // a description without audio plays nothing
-    float volume = d->volume;
-    if (e->state & SOUND_EFFECT_VOLUME_SCALED)
-        volume *= e->volumeScale;
-    const bool ambience = (d->flags & SOUND_DESC_AMBIENCE_CTRL) != 0;
-    const bool freq = (d->flags & SOUND_DESC_CTRL_FREQ) != 0;
-    float pause = 0.0f;
-    if (e->IsAmbient()) {
-        if ((d->flags & SOUND_DESC_MIX_SOUNDS) && IsPauseEntry(audio, pause)) {
-            e->state |= SOUND_EFFECT_DELAY_PENDING;
-            e->timer = pause;
-            return;
-        }
-        e->sound = AcquireSound(audio, false, freq, d->cacheLifetime, volume, ambience);
-    } else {
-        if (IsPauseEntry(audio, pause)) {
-            e->state |= SOUND_EFFECT_DELAY_PENDING;
-            e->timer = pause;
-            return;
-        }
-        e->sound = AcquireSound(audio, true, freq, d->cacheLifetime, volume, ambience);
-        if (e->sound)
-            Send3D(e);
-    }
+    AcquireEffectSound(e, audio);
     CachedSound* sound = e->sound;
     if (!sound)
         return;

@@ -234,28 +234,11 @@ void SoundManager::ResumeEffect(SoundHandle handle)
     const char* audio = d->audioCount == 1 ? d->audio.c_str() : d->GetAudio(e->variant < 0 ? 0 : e->variant);
     if (!audio)
         return;
-    float volume = d->volume;
-    if (e->state & SOUND_EFFECT_VOLUME_SCALED)
-        volume *= e->volumeScale;
-    const bool freq = (d->flags & SOUND_DESC_CTRL_FREQ) != 0;
-    const bool ambience = (d->flags & SOUND_DESC_AMBIENCE_CTRL) != 0;
-    const bool chain = (d->flags & SOUND_DESC_MIX_SOUNDS) != 0;
-    float fade = 1.0f;
-    float pause = 0.0f;
+    const bool here = e->region != 0 && e->region == m_iListenerRegion;
+    float d2 = 0.0f;
     if (e->IsAmbient()) {
-        const bool here = e->region != 0 && e->region == m_iListenerRegion;
         if (e->region != 0 && !here)
-            return;
-        if (chain && IsPauseEntry(audio, pause)) {
-            e->state |= SOUND_EFFECT_DELAY_PENDING;
-            e->timer = pause;
-            return;
-        }
-        e->sound = AcquireSound(audio, false, freq, d->cacheLifetime, volume, ambience);
-        if (here) {
-            fade = 0.0f;
-            Fade(e, 2.0f, true);
-        }
+            return;  // it waits for the listener
     } else {
         if (e->node) {
             e->basePosition = SoundScene::GetNodePosition(e->node);
@@ -265,7 +248,7 @@ void SoundManager::ResumeEffect(SoundHandle handle)
                                    e->basePosition.z + e->randomOffset.z};
         }
         const Vec3 listener = m_pListenerRecord ? m_pListenerRecord->params.position : Vec3{0.0f, 0.0f, 0.0f};
-        const float d2 = SquaredDistance(e->position, listener);
+        d2 = SquaredDistance(e->position, listener);
         if ((d->flags & SOUND_DESC_USE_ROOM) && e->region != m_iListenerRegion)
             e->state |= SOUND_EFFECT_OUTSIDE_ROOM;
         if (d2 > d->maxDistanceSq || (e->state & SOUND_EFFECT_OUTSIDE_ROOM)) {
@@ -275,15 +258,16 @@ void SoundManager::ResumeEffect(SoundHandle handle)
             }
             return;
         }
-        if (IsPauseEntry(audio, pause)) {
-            e->state |= SOUND_EFFECT_DELAY_PENDING;
-            e->timer = pause;
-            return;
-        }
-        e->sound = AcquireSound(audio, true, freq, d->cacheLifetime, volume, ambience);
-        if (e->sound)
-            Send3D(e);
+    }
+    AcquireEffectSound(e, audio);
+    if (e->state & SOUND_EFFECT_DELAY_PENDING)
+        return;
+    float fade = 1.0f;
+    if (!e->IsAmbient()) {
         fade = d->GetDistanceGain(d2);
+    } else if (here) {
+        fade = 0.0f;
+        Fade(e, 2.0f, true);
     }
     if (e->state & SOUND_EFFECT_IN_FADE_LIST)
         fade *= e->fade;

@@ -149,27 +149,20 @@ void SoundManager::Shutdown()
     }
 }
 
-void SoundManager::SetMasterVolume(float x)
-{
-    if (x == m_fMasterSetting)
-        return;
-    m_fMasterSetting = x;
-    m_fMasterVolume = PercentToLoudness(x);
-    ApplyGroupVolume(false);
-}
+void SoundManager::SetMasterVolume(float x) { SetGroupVolume(false, x); }
 
-void SoundManager::SetAmbienceVolume(float x)
-{
-    if (x == m_fAmbienceSetting)
-        return;
-    m_fAmbienceSetting = x;
-    m_fAmbienceVolume = PercentToLoudness(x);
-    ApplyGroupVolume(true);
-}
+void SoundManager::SetAmbienceVolume(float x) { SetGroupVolume(true, x); }
 
-void SoundManager::ApplyGroupVolume(bool ambience)
+// The loudness of one group of effects (AmbienceCtrl clear or set); a
+// setting given again changes nothing.
+void SoundManager::SetGroupVolume(bool ambience, float x)
 {
-    const float volume = GroupVolume(ambience);
+    float& setting = ambience ? m_fAmbienceSetting : m_fMasterSetting;
+    if (x == setting)
+        return;
+    setting = x;
+    const float volume = PercentToLoudness(x);
+    (ambience ? m_fAmbienceVolume : m_fMasterVolume) = volume;
     for (IntrusiveList<SoundEffect>* list : {&m_PositionalList, &m_AmbientList})
         for (SoundEffect* e = list->Head(); e; e = e->m_pNext)
             if (e->sound && ((e->desc->flags & SOUND_DESC_AMBIENCE_CTRL) != 0) == ambience)

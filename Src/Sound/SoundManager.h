@@ -323,13 +323,14 @@ private:
     using CacheList = IntrusiveList<CachedSound, &CachedSound::m_pNextHead, &CachedSound::m_pPrevHead>;
 
     float GroupVolume(bool ambience) const { return ambience ? m_fAmbienceVolume : m_fMasterVolume; }
-    void ApplyGroupVolume(bool ambience);
+    void SetGroupVolume(bool ambience, float x);
     CachedSound* NewCachedRecord();
     void CachePass(float dt);
 
     SoundHandle Play(const SoundEffectDesc* desc, int32_t id, const Vec3* position, Node* node,
                      const float* startPosition, float fadeTime);
     void StartSound(SoundEffect* effect, float fadeScale, const float* startPosition);
+    void AcquireEffectSound(SoundEffect* effect, const char* audio);
     void DropSound(SoundEffect* effect);
     void Stop(SoundEffect* effect);
     SoundMix* AcquireMix(const SoundEffectDesc* desc);

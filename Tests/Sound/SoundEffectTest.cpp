@@ -203,8 +203,9 @@ TEST_F(EffectTest, ChainWithAPauseEntry)
         if (runs.empty() || runs.back().first != sounding)
             runs.push_back({sounding, 0.0f});
         runs.back().second += 0.05f;
-        if (!sounding)
+        if (!sounding) {
             EXPECT_TRUE(Effect(h)->state & SOUND_EFFECT_DELAY_PENDING);
+        }
         Advance(0.05f);
     }
     ASSERT_GE(runs.size(), 4u);

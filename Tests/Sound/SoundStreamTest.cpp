@@ -15,8 +15,8 @@ using VaskTest::LOOPBACK_RATE;
 using VaskTest::SoundFiles;
 
 constexpr int BLOCK_FRAMES = 4410;  // 0.1 s
-constexpr int BLOCKS = 9;
-constexpr int LEVEL = 2000;
+constexpr int BLOCKS = 18;
+constexpr int LEVEL = 1500;
 
 // Mono 16-bit at the loopback rate: block k holds the constant (k + 1) * LEVEL,
 // so the mix tells which block sounds.
@@ -112,9 +112,10 @@ TEST_F(SoundStreamTest, MusicPlaysToItsEndWithNoSegmentLostOrRepeated)
     SoundStream* stream = m_Server.CreateStream(Put("levels.wav", LevelsWave()).c_str(), 0);
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(stream->Play(false, 0.0f));
-    // It stops within a segment of its last byte (0.3 + 0.9 s); a count of
-    // played bytes thrown off by the leading silence would stop it later.
-    const std::vector<LevelRun> runs = Listen(1.5f);
+    // It stops within a segment of its last byte (0.3 + 1.8 s); a count of
+    // played bytes thrown off by the leading silence would stop it more than
+    // a second later.
+    const std::vector<LevelRun> runs = Listen(2.7f);
     EXPECT_FALSE(stream->IsPlaying());
     EXPECT_TRUE(stream->IsEndReached());
     // 0.3 s of leading silence, every block once and in order, then silence.
@@ -133,9 +134,9 @@ TEST_F(SoundStreamTest, LoopedMusicGoesOnFromTheStart)
     SoundStream* stream = m_Server.CreateStream(Put("levels.wav", LevelsWave()).c_str(), 0);
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(stream->Play(true, 0.0f));
-    const std::vector<LevelRun> runs = Listen(0.3f + 2.0f * BLOCKS * 0.1f);
+    const std::vector<LevelRun> runs = Listen(0.3f + 1.5f * BLOCKS * 0.1f);
     EXPECT_TRUE(stream->IsPlaying());
-    ASSERT_GE(runs.size(), static_cast<size_t>(2 * BLOCKS));
+    ASSERT_GE(runs.size(), static_cast<size_t>(BLOCKS + BLOCKS / 2));
     for (size_t i = 1; i + 1 < runs.size(); ++i) {
         EXPECT_EQ(runs[i].level, static_cast<int>((i - 1) % BLOCKS) + 1) << i;
         EXPECT_NEAR(runs[i].frames, BLOCK_FRAMES, 100) << i;

@@ -379,7 +379,8 @@ DirectSound8::~DirectSound8()
                 state->sound->alBuffer = 0;
             }
         }
-        alcMakeContextCurrent(nullptr);
+        if (alcGetCurrentContext() == device->context)
+            alcMakeContextCurrent(nullptr);
         alcDestroyContext(device->context);
         alcCloseDevice(device->device);
         device->closed = true;

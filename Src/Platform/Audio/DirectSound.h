@@ -15,6 +15,9 @@
 // Distances follow the inverse-distance law clamped to each buffer's minimum
 // and maximum distance, with the listener's rolloff factor; a buffer made
 // with MUTE3DATMAXDISTANCE is silent beyond its maximum distance.
+//
+// One device at a time: opening a device makes its OpenAL context the
+// current one, through which its buffers are driven.
 #include "Core/Math.h"
 
 #include <cstdint>

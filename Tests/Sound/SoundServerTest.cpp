@@ -157,7 +157,22 @@ TEST_F(SoundServerTest, SoundsOfOneNameShareTheirDataExceptFxBuffers)
         m_Server.ReleaseSound(s);
 }
 
-TEST(SoundServerDevice, NoDeviceFailsWithTheCode)
+class SoundServerDevice : public SoundFiles {};
+
+TEST_F(SoundServerDevice, TheDefaultDevicePlaysByItself)
+{
+    // The output device OpenAL finds (its null device in the test runs).
+    SoundServer server;
+    ASSERT_TRUE(server.Initialize(nullptr, 44100, 255, -1, 0));
+    SoundBuffer* sound = server.CreateSound(Put("tone.wav", VaskTest::ToneWave(0.2f)).c_str(), SOUND_BUFFER_VOLUME);
+    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(sound->Play(false));
+    EXPECT_TRUE(sound->IsPlaying());
+    EXPECT_FALSE(server.GetDevice()->RenderLoopback(nullptr, 1));
+    server.ReleaseSound(sound);
+}
+
+TEST_F(SoundServerDevice, NoDeviceFailsWithTheCode)
 {
     VaskTest::LogCapture log;
     SetDefaultAudioDevice("no such sound device");

@@ -40,9 +40,12 @@ function(vask_test folder)
   target_compile_definitions(${name} PRIVATE
       VASK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Fixtures"
       VASK_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null;SDL_AUDIODRIVER=dummy")
+  # The headless drivers reach every test through env: a list given as the
+  # ENVIRONMENT property would keep only its first entry on the way through
+  # the test discovery.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null;SDL_AUDIODRIVER=dummy")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # vask_benches(<folder> [DEPS ...])

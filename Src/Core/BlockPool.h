@@ -2,8 +2,9 @@
 // A pool of fixed-size records kept in blocks. Records are handed out from a
 // stack of free records; when the stack is empty a whole block is made (its
 // records constructed) and pushed. A returned record goes back on the stack
-// as it is: the owner resets it. Records are never freed one by one; Clear
-// destroys every block.
+// as it is: the owner resets it. Records are never freed one by one and never
+// move, so a record's index (its place counted over the blocks) names it for
+// as long as the pool lives; Clear destroys every block.
 #include "Core/Containers.h"
 #include "Core/Log.h"
 
@@ -60,6 +61,26 @@ public:
         m_nFree = 0;
     }
 
+    // The record at an index, or null outside the pool.
+    T* At(int32_t index) const
+    {
+        if (index < 0 || index >= Capacity())
+            return nullptr;
+        return &m_Blocks[index / m_nItemsPerBlock][index % m_nItemsPerBlock];
+    }
+
+    // The index of a record of this pool, -1 for any other pointer.
+    int32_t IndexOf(const T* item) const
+    {
+        for (int32_t b = 0; b < m_Blocks.Count(); ++b) {
+            const T* first = m_Blocks[b];
+            if (item >= first && item < first + m_nItemsPerBlock)
+                return b * m_nItemsPerBlock + static_cast<int32_t>(item - first);
+        }
+        return -1;
+    }
+
+    int32_t Capacity() const { return m_Blocks.Count() * m_nItemsPerBlock; }
     int32_t FreeCount() const { return m_nFree; }
     int32_t BlockCount() const { return m_Blocks.Count(); }
     int32_t ItemsPerBlock() const { return m_nItemsPerBlock; }

@@ -104,7 +104,7 @@ void SoundManager::FadeAllAmbient(float seconds)
             Fade(e, seconds, false);
 }
 
-void SoundManager::ChangeListenerRegion(int32_t region)
+void SoundManager::ChangeListenerRegion(SoundRegion region)
 {
     const uint32_t mask = m_pWorld ? SoundScene::GetRegionMask(m_pWorld, region) : 0;
     for (SoundEffect* e = m_AmbientList.Head(); e; e = e->m_pNext) {

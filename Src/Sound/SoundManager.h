@@ -179,7 +179,7 @@ struct SoundEffect {
     bool isVirtual = false;
     bool paused = false;
     uint8_t state = 0;
-    int32_t region = 0;
+    SoundRegion region = 0;
     uint32_t roomMask = 0;
     SoundStopCallback stopCallback = nullptr;
     uintptr_t stopValue = 0;
@@ -281,7 +281,7 @@ public:
     void FadeOutSound(SoundHandle effect, float seconds);
     void SetEffectFade(SoundHandle effect, float seconds, bool fadeIn);
     void FadeAllAmbient(float seconds);
-    void ChangeListenerRegion(int32_t region);
+    void ChangeListenerRegion(SoundRegion region);
     void ResetListenerRegion() { m_iListenerRegion = 0; }
     void SetActiveArea(int32_t area) { m_iActiveArea = area; }
     int32_t GetActiveArea() const { return m_iActiveArea; }
@@ -301,7 +301,7 @@ public:
     float GetMasterVolume() const { return m_fMasterVolume; }
     float GetAmbienceVolume() const { return m_fAmbienceVolume; }
     int32_t GetFrameStamp() const { return m_iFrameStamp; }
-    int32_t GetListenerRegion() const { return m_iListenerRegion; }
+    SoundRegion GetListenerRegion() const { return m_iListenerRegion; }
     bool IsPaused() const { return m_bPaused; }
     int32_t GetPlayingCount() const { return m_iPlayingCount; }
     int32_t GetKeptCount() const { return m_iKeptCount; }
@@ -362,7 +362,7 @@ private:
     ListenerRecord* m_pListenerRecord = nullptr;
     int32_t m_iFrameStamp = 0;
     World* m_pWorld = nullptr;
-    int32_t m_iListenerRegion = 0;
+    SoundRegion m_iListenerRegion = 0;
     GrowArray<SoundFade> m_Fades{24};
     GrowArray<SoundEffect*> m_RoomChains{8};
     int32_t m_iNextVariant = -1;

@@ -1,47 +1,38 @@
 #include "Sound/SoundScene.h"
 
+#include "World/World.h"
+
 namespace Vask {
-
-namespace {
-
-const SoundSceneLink* g_pLink = nullptr;
-
-}  // namespace
-
-void SetSoundSceneLink(const SoundSceneLink* link) { g_pLink = link; }
 
 namespace SoundScene {
 
-Vec3 GetNodePosition(const Node* node)
-{
-    return (g_pLink && node) ? g_pLink->getNodePosition(node) : Vec3{0.0f, 0.0f, 0.0f};
-}
-
 void AddNodeListener(Node* node, SoundNodeListener* listener)
 {
-    if (g_pLink && node)
-        g_pLink->addNodeListener(node, NODE_LISTENER_KIND, listener);
+    if (node)
+        node->AddListener(NODE_LISTENERS_DESTROY, listener);
 }
 
 void RemoveNodeListener(Node* node, SoundNodeListener* listener)
 {
-    if (g_pLink && node)
-        g_pLink->removeNodeListener(node, NODE_LISTENER_KIND, listener);
+    if (node)
+        node->RemoveListener(NODE_LISTENERS_DESTROY, listener);
 }
 
-int32_t GetRegionOfNode(World* world, const Node* node)
+SoundRegion GetRegionOfNode(World* world, Node* node)
 {
-    return (g_pLink && world && node) ? g_pLink->getRegionOfNode(world, node) : -1;
+    return (world && node) ? reinterpret_cast<SoundRegion>(world->GetNodeVisArea(node)) : SOUND_REGION_OUTSIDE;
 }
 
-int32_t GetRegionOfPoint(World* world, const Vec3& point)
+SoundRegion GetRegionOfPoint(World* world, const Vec3& point)
 {
-    return (g_pLink && world) ? g_pLink->getRegionOfPoint(world, point) : -1;
+    return world ? reinterpret_cast<SoundRegion>(world->GetVisAreaAtPoint(&point)) : SOUND_REGION_OUTSIDE;
 }
 
-uint32_t GetRegionMask(World* world, int32_t region)
+uint32_t GetRegionMask(World* world, SoundRegion region)
 {
-    return (g_pLink && world && region != -1) ? g_pLink->getRegionMask(world, region) : 0;
+    if (!world || region == SOUND_REGION_OUTSIDE || region == 0)
+        return 0;
+    return static_cast<uint32_t>(world->GetVisAreaValue(reinterpret_cast<VisArea*>(region)));
 }
 
 }  // namespace SoundScene

@@ -1,56 +1,42 @@
 #pragma once
-// Everything the sound manager asks of the scene, in one place: where a node
-// is, being told when a followed node is destroyed, and the world's regions
-// (rooms) with their sound masks.
+// What the sound manager asks of the scene, in one place: where a node is,
+// being told when a followed node is destroyed, and the world's regions
+// (visibility areas) with their sound masks.
 //
-// The scene library connects itself with SetSoundSceneLink at start-up; it
-// forwards a followed node's destruction to SoundNodeListener::OnNodeDestroyed.
-// Without a link no node can be followed and there are no regions: region
-// queries give -1 and masks 0.
+// A region is the world's area handle carried as an integer: -1 (the world's
+// "none") outside every area, 0 while no region was looked up yet.
 #include "Core/Math.h"
+#include "World/Node.h"
 
 #include <cstdint>
 
 namespace Vask {
 
-class Node;
 class World;
 struct SoundEffect;
 
-// Registered on a followed node as a listener of kind 1.
-class SoundNodeListener {
+using SoundRegion = intptr_t;
+
+constexpr SoundRegion SOUND_REGION_OUTSIDE = -1;
+
+// Registered in a followed node's destroy list.
+class SoundNodeListener : public NodeListener {
 public:
-    virtual ~SoundNodeListener() = default;
+    void OnNode(Node* node) override { OnNodeDestroyed(node); }
     // The node is going away: the effect stops following it.
-    virtual void OnNodeDestroyed(Node* node);
+    void OnNodeDestroyed(Node* node);
 
     SoundEffect* owner = nullptr;
 };
 
-// The scene's side of the link; every function must be given.
-struct SoundSceneLink {
-    Vec3 (*getNodePosition)(const Node* node);
-    // Listener kinds 0 and 1 as the node keeps them; sound uses kind 1.
-    void (*addNodeListener)(Node* node, int kind, SoundNodeListener* listener);
-    void (*removeNodeListener)(Node* node, int kind, SoundNodeListener* listener);
-    int32_t (*getRegionOfNode)(World* world, const Node* node);
-    int32_t (*getRegionOfPoint)(World* world, const Vec3& point);
-    uint32_t (*getRegionMask)(World* world, int32_t region);
-};
-
-// Null disconnects the scene.
-void SetSoundSceneLink(const SoundSceneLink* link);
-
 namespace SoundScene {
 
-constexpr int NODE_LISTENER_KIND = 1;
-
-Vec3 GetNodePosition(const Node* node);
+inline Vec3 GetNodePosition(const Node* node) { return node ? node->GetWorldPosition() : Vec3{0.0f, 0.0f, 0.0f}; }
 void AddNodeListener(Node* node, SoundNodeListener* listener);
 void RemoveNodeListener(Node* node, SoundNodeListener* listener);
-int32_t GetRegionOfNode(World* world, const Node* node);
-int32_t GetRegionOfPoint(World* world, const Vec3& point);
-uint32_t GetRegionMask(World* world, int32_t region);
+SoundRegion GetRegionOfNode(World* world, Node* node);
+SoundRegion GetRegionOfPoint(World* world, const Vec3& point);
+uint32_t GetRegionMask(World* world, SoundRegion region);
 
 }  // namespace SoundScene
 

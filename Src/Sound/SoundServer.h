@@ -38,7 +38,7 @@ struct ListenerRecord {
     bool changed = true;
     DS3DListenerParams params;
     DirectSound3DListener* listener = nullptr;
-    int32_t region = -1;
+    intptr_t region = -1;  // the listener's region (a SoundRegion)
 
     // Sends the parameters (deferred or at once); false while not active.
     bool Apply(bool deferred);

@@ -1,57 +1,53 @@
 #pragma once
-// A bank of effects over short generated sounds, and a scene of fake nodes
-// and regions reached through the sound manager's scene link.
+// A bank of effects over short generated sounds, and a world whose areas
+// are plain numbers.
 #include "SoundTestSupport.h"
+#include "World/WorldTestSupport.h"
 
 #include <functional>
 #include <map>
 
 namespace VaskTest {
 
-struct FakeNode {
-    Vask::Vec3 position{0.0f, 0.0f, 0.0f};
-    std::vector<Vask::SoundNodeListener*> listeners;
-    int32_t region = -1;
+// A world whose areas are plain numbers: the region of a point comes from
+// regionOf, a node's from its own map, and each area's sound mask from masks.
+class FakeWorld : public WorldTest::TestWorld {
+public:
+    std::function<intptr_t(const Vask::Vec3&)> regionOf = [](const Vask::Vec3&) { return intptr_t{-1}; };
+    std::map<intptr_t, uint32_t> masks;
+    std::map<const Vask::Node*, intptr_t> nodeRegions;
 
-    Vask::Node* AsNode() { return reinterpret_cast<Vask::Node*>(this); }
-    // What the scene does when the node goes.
-    void Destroy()
+    Vask::World* AsWorld() { return this; }
+
+    Vask::VisArea* GetVisAreaAtPoint(const Vask::Vec3* point) override
     {
-        auto copy = listeners;
-        for (Vask::SoundNodeListener* l : copy)
-            l->OnNodeDestroyed(AsNode());
-        listeners.clear();
+        return Vask::WorldHandle<Vask::VisArea>(regionOf(*point));
+    }
+    Vask::VisArea* GetNodeVisArea(Vask::Node* node) override
+    {
+        const auto it = nodeRegions.find(node);
+        return Vask::WorldHandle<Vask::VisArea>(it == nodeRegions.end() ? -1 : it->second);
+    }
+    int32_t GetVisAreaValue(Vask::VisArea* area) override
+    {
+        const auto it = masks.find(reinterpret_cast<intptr_t>(area));
+        return it == masks.end() ? 0 : static_cast<int32_t>(it->second);
     }
 };
 
-struct FakeWorld {
-    std::function<int32_t(const Vask::Vec3&)> regionOf = [](const Vask::Vec3&) { return -1; };
-    std::map<int32_t, uint32_t> masks;
-
-    Vask::World* AsWorld() { return reinterpret_cast<Vask::World*>(this); }
-};
-
-inline const Vask::SoundSceneLink& FakeSceneLink()
+// A node placed at a point, outside any world.
+inline void PlaceNode(Vask::Node& node, const Vask::Vec3& at)
 {
-    static const Vask::SoundSceneLink link = {
-        [](const Vask::Node* n) { return reinterpret_cast<const FakeNode*>(n)->position; },
-        [](Vask::Node* n, int kind, Vask::SoundNodeListener* l) {
-            EXPECT_EQ(kind, 1);
-            reinterpret_cast<FakeNode*>(n)->listeners.push_back(l);
-        },
-        [](Vask::Node* n, int, Vask::SoundNodeListener* l) {
-            auto& ls = reinterpret_cast<FakeNode*>(n)->listeners;
-            ls.erase(std::remove(ls.begin(), ls.end(), l), ls.end());
-        },
-        [](Vask::World*, const Vask::Node* n) { return reinterpret_cast<const FakeNode*>(n)->region; },
-        [](Vask::World* w, const Vask::Vec3& p) { return reinterpret_cast<FakeWorld*>(w)->regionOf(p); },
-        [](Vask::World* w, int32_t region) {
-            const auto& masks = reinterpret_cast<FakeWorld*>(w)->masks;
-            const auto it = masks.find(region);
-            return it == masks.end() ? 0u : it->second;
-        },
-    };
-    return link;
+    node.m_vPosition = at;
+    node.BuildLocalMatrix();
+}
+
+inline int CountDestroyListeners(const Vask::Node& node)
+{
+    int count = 0;
+    for (const Vask::NodeListener* l = node.m_DestroyListeners.Head(); l; l = l->m_pNext)
+        ++count;
+    return count;
 }
 
 const char* const EFFECT_BANK = R"(root {
@@ -85,7 +81,6 @@ protected:
             Put(v, ToneWave(0.3f));
         PutValueTree("effects.vaskvs", EFFECT_BANK);
         ASSERT_EQ(m_Manager->LoadBank("effects.vaskvs"), 0);
-        Vask::SetSoundSceneLink(&FakeSceneLink());
         m_World.regionOf = [](const Vask::Vec3& p) { return p.x < 50.0f ? 1 : 2; };
         m_Manager->SetWorld(m_World.AsWorld());
         SetListener(Vask::Vec3{0.0f, 0.0f, 0.0f}, 1);
@@ -95,7 +90,6 @@ protected:
     void TearDown() override
     {
         LoopbackManager::TearDown();
-        Vask::SetSoundSceneLink(nullptr);
     }
 
     int32_t Id(const char* name) { return m_Manager->FindSound(name, 7, -1); }

@@ -7,7 +7,6 @@ namespace {
 
 using namespace Vask;
 using VaskTest::EffectTest;
-using VaskTest::FakeNode;
 
 const Vec3 ORIGIN{0.0f, 0.0f, 0.0f};
 
@@ -163,30 +162,29 @@ TEST_F(EffectTest, StartPositionAndPositionCallback)
 
 TEST_F(EffectTest, FollowsANodeUntilItIsDestroyed)
 {
-    FakeNode node;
-    node.position = Vec3{1.0f, 0.0f, 0.0f};
-    const SoundHandle h = m_Manager->PlaySoundAtNode(Id("loop"), node.AsNode(), nullptr);
-    ASSERT_EQ(node.listeners.size(), 1u);
-    EXPECT_EQ(m_Manager->GetEffectNode(h), node.AsNode());
-    node.position = Vec3{2.0f, 0.0f, 3.0f};
+    auto node = std::make_unique<Vask::Node>();
+    VaskTest::PlaceNode(*node, Vec3{1.0f, 0.0f, 0.0f});
+    const SoundHandle h = m_Manager->PlaySoundAtNode(Id("loop"), node.get(), nullptr);
+    ASSERT_EQ(VaskTest::CountDestroyListeners(*node), 1);
+    EXPECT_EQ(m_Manager->GetEffectNode(h), node.get());
+    VaskTest::PlaceNode(*node, Vec3{2.0f, 0.0f, 3.0f});
     Advance(0.05f);
     Vec3 at{};
     ASSERT_TRUE(m_Manager->GetEffectPosition(h, at));
     EXPECT_EQ(at.z, 3.0f);
     EXPECT_EQ(Effect(h)->sound->Get3DParams().position.z, 3.0f);
 
-    node.Destroy();
+    node.reset();
     EXPECT_EQ(m_Manager->GetEffectNode(h), nullptr);
-    node.position = Vec3{9.0f, 0.0f, 0.0f};
     Advance(0.05f);
     m_Manager->GetEffectPosition(h, at);
     EXPECT_EQ(at.x, 2.0f);  // it stays where it was
 
     // A stop takes the listener off a node that still lives.
-    FakeNode other;
-    const SoundHandle again = m_Manager->PlaySoundAtNode(Id("loop"), other.AsNode(), nullptr);
+    Vask::Node other;
+    const SoundHandle again = m_Manager->PlaySoundAtNode(Id("loop"), &other, nullptr);
     m_Manager->StopSound(again);
-    EXPECT_TRUE(other.listeners.empty());
+    EXPECT_EQ(VaskTest::CountDestroyListeners(other), 0);
 }
 
 TEST_F(EffectTest, ChainWithAPauseEntry)

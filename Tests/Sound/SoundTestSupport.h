@@ -98,7 +98,7 @@ protected:
         m_Manager->Update(dt);
     }
 
-    void SetListener(const Vask::Vec3& position, int32_t region = -1)
+    void SetListener(const Vask::Vec3& position, intptr_t region = -1)
     {
         Vask::ListenerRecord* record = m_Manager->GetListenerRecord();
         record->params.position = position;

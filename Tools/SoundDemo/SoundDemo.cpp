@@ -11,6 +11,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundSystem.h"
+#include "World/WorldTestSupport.h"
 #include "SoundWriter.h"
 
 #include <chrono>
@@ -29,15 +30,10 @@ constexpr int RATE = 44100;
 constexpr float FRAME = 1.0f / 50.0f;
 constexpr float SECONDS = 8.0f;
 
-struct DemoWorld {};
-
-const SoundSceneLink DEMO_LINK = {
-    [](const Node*) { return Vec3{0.0f, 0.0f, 0.0f}; },
-    [](Node*, int, SoundNodeListener*) {},
-    [](Node*, int, SoundNodeListener*) {},
-    [](World*, const Node*) { return int32_t{-1}; },
-    [](World*, const Vec3& p) { return p.x < 0.0f ? int32_t{1} : int32_t{-1}; },
-    [](World*, int32_t) { return 0u; },
+// The machine room is the area with handle 1 (x < 0); outside it is open air.
+class DemoWorld : public WorldTest::TestWorld {
+public:
+    VisArea* GetVisAreaAtPoint(const Vec3* point) override { return WorldHandle<VisArea>(point->x < 0.0f ? 1 : -1); }
 };
 
 }  // namespace
@@ -68,8 +64,7 @@ int main(int argc, char** argv)
         return 1;
     }
     DemoWorld world;
-    SetSoundSceneLink(&DEMO_LINK);
-    manager->SetWorld(reinterpret_cast<World*>(&world));
+    manager->SetWorld(&world);
     SoundStream* music = manager->GetServer()->CreateStream("Sounds\\Music\\theme.ogg", 0);
     if (music) {
         music->SetVolume(0.5f, true);
@@ -121,14 +116,13 @@ int main(int argc, char** argv)
         }
         frames += static_cast<int>(frame.size() / 2);
         if (tick % 25 == 24) {
-            std::printf("%6.2f  %10.1f  %6d  %8.4f  %9.4f\n", t + FRAME, x, listener->region, std::sqrt(sumL / frames),
+            std::printf("%6.2f  %10.1f  %6d  %8.4f  %9.4f\n", t + FRAME, x, static_cast<int>(listener->region), std::sqrt(sumL / frames),
                         std::sqrt(sumR / frames));
             sumL = sumR = 0.0;
             frames = 0;
         }
     }
     DestroySoundSystem();
-    SetSoundSceneLink(nullptr);
     UseLoopbackAudio(0);
     VFS_Shutdown();
 

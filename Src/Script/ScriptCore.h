@@ -4,6 +4,7 @@
 
 #include "Script/ScriptApi.h"
 
+#include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
@@ -184,7 +185,8 @@ int FormatFloat(char* buffer, float f);
 const char* PushVFString(lua_State* L, const char* fmt, va_list argp);
 const char* PushFString(lua_State* L, const char* fmt, ...);
 void ChunkId(char* out, const char* source, int bufflen);
-int CeilLog2(uint32_t x);
+// Smallest l with 2^l >= x (32 for 0).
+inline int CeilLog2(uint32_t x) { return int(std::bit_width(x - 1u)); }
 
 // ---------------------------------------------------------------------------
 // Threads and the global state
@@ -375,10 +377,25 @@ void LinkObject(lua_State* L, GCObject* o, uint8_t tt);
 
 Table* NewTable(lua_State* L, int narray, int lnhash);
 void FreeTable(lua_State* L, Table* t);
-const Value* TableGetInt(Table* t, int32_t key);
+// Look-ups give &g_nilValue for a key the table lacks.
+const Value* TableGetIntHash(Table* t, int32_t key);  // the hash part only
+inline const Value* TableGetInt(Table* t, int32_t key)
+{
+    if (uint32_t(key) - 1u < uint32_t(t->sizearray)) return &t->array[key - 1];
+    return TableGetIntHash(t, key);
+}
 const Value* TableGetStr(Table* t, TString* key);
-const Value* TableGet(Table* t, const Value* key);
-Value* TableSet(lua_State* L, Table* t, const Value* key);
+const Value* TableGetOther(Table* t, const Value* key);  // neither integer nor string
+inline const Value* TableGet(Table* t, const Value* key)
+{
+    if (key->tt == TNUMBER) return TableGetInt(t, key->v.i);
+    if (key->tt == TSTRING) return TableGetStr(t, StrValue(key));
+    return TableGetOther(t, key);
+}
+// The slot of a key just looked up (found: what TableGet gave for it); a
+// key the table lacks gets a new slot.
+Value* TableSlotFor(lua_State* L, Table* t, const Value* key, const Value* found);
+inline Value* TableSet(lua_State* L, Table* t, const Value* key) { return TableSlotFor(L, t, key, TableGet(t, key)); }
 Value* TableSetInt(lua_State* L, Table* t, int32_t key);
 Value* TableSetStr(lua_State* L, Table* t, TString* key);
 bool TableNext(lua_State* L, Table* t, StkId key);

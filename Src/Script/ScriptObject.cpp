@@ -37,22 +37,6 @@ int IntToFb(unsigned x)
     return (e << 3) | int(x);
 }
 
-int CeilLog2(uint32_t x)
-{
-    // Smallest l with 2^l >= x.
-    int l = 0;
-    x--;
-    while (x >= 256) {
-        l += 8;
-        x >>= 8;
-    }
-    while (x > 0) {
-        l++;
-        x >>= 1;
-    }
-    return l;
-}
-
 bool RawEqual(const Value* a, const Value* b)
 {
     if (a->tt != b->tt) return false;

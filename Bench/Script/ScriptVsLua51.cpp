@@ -2,7 +2,8 @@
 // scripts: each workload defines run(n) in code that both dialects read the
 // same way (no integer division, no "%", "#" or "~="), and both must return the
 // same checksum. After the timed runs a table gives the time of each engine
-// and the ratio ours / lua5.1.
+// and the ratio ours / lua5.1 (with --benchmark_repetitions, the fastest
+// repetition of each).
 //
 // Lua 5.1 is loaded at run time with its symbols kept to itself: both
 // libraries export functions of the same names.
@@ -313,7 +314,12 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            // Of repeated runs the fastest is the least disturbed.
+            std::string name = run.run_name.function_name;
+            double t = run.GetAdjustedRealTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }

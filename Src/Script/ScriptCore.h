@@ -55,8 +55,22 @@ struct Value {
         int32_t i;
         float f;
         int32_t b;
+        uint64_t bits;  // the whole word: 32-bit values are stored zero-extended in one write
     } v;
     int32_t tt;
+
+    Value() = default;
+    constexpr Value(uint64_t bits, int32_t type) : v{.bits = bits}, tt(type) {}
+    // A value is written as its word and its tag, and copied the same way:
+    // the processor then forwards a value stored a moment ago straight to
+    // the copy (one 16-byte read of two recent stores would wait for them).
+    Value(const Value& o) : tt(o.tt) { v.bits = o.v.bits; }
+    Value& operator=(const Value& o)
+    {
+        v.bits = o.v.bits;
+        tt = o.tt;
+        return *this;
+    }
 };
 
 typedef Value* StkId;
@@ -159,9 +173,9 @@ inline Udata* UdValue(const Value* o) { return static_cast<Udata*>(o->v.gc); }
 inline lua_State* ThValue(const Value* o) { return reinterpret_cast<lua_State*>(o->v.gc); }
 
 inline void SetNil(Value* o) { o->tt = TNIL; o->v.gc = nullptr; }
-inline void SetInt(Value* o, int32_t i) { o->v.gc = nullptr; o->v.i = i; o->tt = TNUMBER; }
-inline void SetFloat(Value* o, float f) { o->v.gc = nullptr; o->v.f = f; o->tt = TFLOAT; }
-inline void SetBool(Value* o, int b) { o->v.gc = nullptr; o->v.b = b != 0; o->tt = TBOOLEAN; }
+inline void SetInt(Value* o, int32_t i) { o->v.bits = uint32_t(i); o->tt = TNUMBER; }
+inline void SetFloat(Value* o, float f) { o->v.bits = std::bit_cast<uint32_t>(f); o->tt = TFLOAT; }
+inline void SetBool(Value* o, int b) { o->v.bits = b != 0; o->tt = TBOOLEAN; }
 inline void SetLightUd(Value* o, void* p) { o->v.p = p; o->tt = TLIGHTUSERDATA; }
 inline void SetGc(Value* o, GCObject* g, int tt) { o->v.gc = g; o->tt = tt; }
 inline void SetStr(Value* o, TString* s) { SetGc(o, s, TSTRING); }

@@ -8,7 +8,7 @@
 
 namespace Vask::Script {
 
-const Value g_nilValue = {{nullptr}, TNIL};
+const Value g_nilValue(0, TNIL);
 
 const char* const g_typeNames[] = {
     "no value", "nil",      "boolean",  "userdata", "number", "float", "string",

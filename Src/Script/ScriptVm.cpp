@@ -338,7 +338,7 @@ StkId Execute(lua_State* L)
 
     CallInfo* ci;
     Closure* cl;
-    const Value* k;
+    uintptr_t kb;  // address of the constants less MAXSTACK values: operand x >= MAXSTACK is at kb + x
     StkId base;
     const Instruction* pc;
     const void* const* disp;
@@ -346,8 +346,11 @@ StkId Execute(lua_State* L)
     StkId ra;
 
 #define RB() (base + GetArgB(i))
-#define RKB() (IsK(GetArgB(i)) ? k + (GetArgB(i) - MAXSTACK) : base + GetArgB(i))
-#define RKC() (IsK(GetArgC(i)) ? k + (GetArgC(i) - MAXSTACK) : base + GetArgC(i))
+#define KBASE(p) (reinterpret_cast<uintptr_t>((p)->k) - MAXSTACK * sizeof(Value))
+#define KST(x) reinterpret_cast<const Value*>(kb + (uintptr_t(x) + MAXSTACK) * sizeof(Value))
+#define RK(x) reinterpret_cast<const Value*>((IsK(x) ? kb : reinterpret_cast<uintptr_t>(base)) + uintptr_t(x) * sizeof(Value))
+#define RKB() RK(GetArgB(i))
+#define RKC() RK(GetArgC(i))
 #define DISPATCH()                \
     do {                          \
         i = *pc++;                \
@@ -410,7 +413,7 @@ reentry:
     ci = L->ci;
     ci->state |= CI_HASFRAME;
     cl = CiFunc(ci);
-    k = cl->p->k;
+    kb = KBASE(cl->p);
     pc = ci->savedpc;
     RELOAD();
     DISPATCH();
@@ -435,7 +438,7 @@ op_MOVE:
     *ra = *RB();
     DISPATCH();
 op_LOADK:
-    *ra = k[GetArgBx(i)];
+    *ra = *KST(GetArgBx(i));
     DISPATCH();
 op_LOADBOOL:
     SetBool(ra, GetArgB(i));
@@ -452,7 +455,7 @@ op_GETUPVAL:
     *ra = *LUpvalues(cl)[GetArgB(i)]->v;
     DISPATCH();
 op_GETGLOBAL: {
-    const Value* key = k + GetArgBx(i);
+    const Value* key = KST(GetArgBx(i));
     if (cl->g.tt == TTABLE) {
         Table* h = TabValue(&cl->g);
         const Value* res = TableGetStr(h, StrValue(key));
@@ -483,7 +486,7 @@ op_GETTABLE: {
     DISPATCH();
 }
 op_SETGLOBAL: {
-    const Value* key = k + GetArgBx(i);
+    const Value* key = KST(GetArgBx(i));
     if (cl->g.tt == TTABLE) {
         Value* slot = const_cast<Value*>(TableGetStr(TabValue(&cl->g), StrValue(key)));
         if (!IsNil(slot)) {
@@ -603,12 +606,44 @@ op_TEST: {
     }
     DISPATCH();
 }
-op_CALL:
-op_TAILCALL: {
+op_CALL: {
     int b = GetArgB(i);
-    int nresults = GetArgC(i) - 1;
     if (b != 0) L->top = ra + b;  // else the previous instruction set the top
     SAVEPC();
+    // A script function with fixed parameters, room on the stack and no
+    // call hook starts here without leaving the loop.
+    if (ra->tt == TFUNCTION && !ClValue(ra)->isC && !(L->hookmask & LUA_MASKCALL)) {
+        Closure* ncl = ClValue(ra);
+        Proto* p = ncl->p;
+        if (!p->isVararg && L->ci + 1 != L->end_ci &&
+            reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) > ptrdiff_t(p->maxstacksize) * ptrdiff_t(sizeof(Value))) {
+            ci->state |= CI_CALLING;
+            ci = ++L->ci;
+            base = ra + 1;
+            L->base = ci->base = base;
+            ci->top = base + p->maxstacksize;
+            ci->savedpc = p->code;
+            ci->tailcalls = 0;
+            ci->linepc = nullptr;
+            ci->state = CI_SAVEDPC | CI_HASFRAME;
+            for (StkId r = L->top; r < ci->top; r++) SetNil(r);
+            L->top = ci->top;
+            cl = ncl;
+            kb = KBASE(p);
+            pc = p->code;
+            DISPATCH();
+        }
+    }
+    goto call;
+}
+op_TAILCALL: {
+    int b = GetArgB(i);
+    if (b != 0) L->top = ra + b;
+    SAVEPC();
+    goto call;
+}
+call: {
+    int nresults = GetArgC(i) - 1;
     StkId firstResult = nullptr;
     CallKind kind = PreCall(L, ra, &firstResult);
     if (kind == CallKind::Yield) return nullptr;
@@ -648,9 +683,24 @@ op_RETURN: {
     // The caller is a script function run by this same loop.
     caller->state &= ~CI_CALLING;
     int nresults = GetArgC(caller->savedpc[-1]) - 1;
-    PostCall(L, nresults, ra);
-    if (nresults >= 0) L->top = L->ci->top;
-    goto reentry;
+    if (L->hookmask & LUA_MASKRET) {
+        PostCall(L, nresults, ra);
+        if (nresults >= 0) L->top = L->ci->top;
+        goto reentry;
+    }
+    // The results go where the function was; the caller goes on here.
+    StkId res = base - 1;
+    StkId top = L->top;
+    int wanted = nresults;
+    for (; wanted != 0 && ra < top; wanted--) *res++ = *ra++;
+    for (; wanted > 0; wanted--) SetNil(res++);
+    ci = L->ci = caller;
+    base = L->base = ci->base;
+    L->top = nresults >= 0 ? ci->top : res;
+    cl = CiFunc(ci);
+    kb = KBASE(cl->p);
+    pc = ci->savedpc;
+    DISPATCH();
 }
 op_FORLOOP: {
     int32_t limit;
@@ -747,6 +797,9 @@ op_invalid:
 #undef RB
 #undef RKB
 #undef RKC
+#undef RK
+#undef KST
+#undef KBASE
 #undef DISPATCH
 #undef SAVEPC
 #undef RELOAD

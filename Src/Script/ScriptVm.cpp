@@ -36,6 +36,12 @@ bool IsNumeric(const Value* o) { return o->tt == TNUMBER || o->tt == TFLOAT; }
 
 float ToFloat(const Value* o) { return o->tt == TFLOAT ? o->v.f : float(o->v.i); }
 
+// The signed jump of an instruction as an address offset. Bx is taken
+// unsigned and widened before the bias comes off, so that the bias folds
+// into the address arithmetic: a jump costs two operations less on the
+// path from one instruction's address to the next.
+inline ptrdiff_t JumpOffset(Instruction i) { return ptrdiff_t(size_t((i >> POS_BX) & MAXARG_BX)) - MAXARG_SBX; }
+
 int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
@@ -358,10 +364,14 @@ StkId Execute(lua_State* L)
         goto* disp[GetOpcode(i)]; \
     } while (0)
 #define SAVEPC() (ci->savedpc = pc)
+// Everything the loop keeps is taken again from the thread: nothing needs
+// to live across the call in a saved register.
 #define RELOAD()                                                  \
     do {                                                          \
         ci = L->ci;                                               \
         base = L->base;                                           \
+        cl = CiFunc(ci);                                          \
+        kb = KBASE(cl->p);                                        \
         disp = L->hookmask >= LUA_MASKLINE ? s_hooked : s_ops;    \
     } while (0)
 // Runs x, which may raise an error or call out; ra is stale afterwards.
@@ -373,48 +383,49 @@ StkId Execute(lua_State* L)
     } while (0)
 // + - * / in place on two integers or two floats (rb and rc, the operands);
 // strings, mixed types and metamethods go to Arith.
-#define ARITH_OP(intResult, floatResult, event)                           \
-    do {                                                                  \
-        const Value* rb = RKB();                                          \
-        const Value* rc = RKC();                                          \
-        if (rb->tt == TNUMBER && rc->tt == TNUMBER)                       \
-            SetInt(ra, intResult);                                        \
-        else if (rb->tt == TFLOAT && rc->tt == TFLOAT)                    \
-            SetFloat(ra, floatResult);                                    \
-        else                                                              \
-            PROTECT(Arith(L, SaveStack(L, ra), rb, rc, event));           \
-        DISPATCH();                                                       \
+#define ARITH_OP(intResult, floatResult, event)                 \
+    do {                                                        \
+        const Value* rb = RKB();                                \
+        const Value* rc = RKC();                                \
+        if (rb->tt == TNUMBER && rc->tt == TNUMBER) [[likely]] { \
+            SetInt(ra, intResult);                              \
+            DISPATCH();                                         \
+        }                                                       \
+        if (rb->tt == TFLOAT && rc->tt == TFLOAT) {             \
+            SetFloat(ra, floatResult);                          \
+            DISPATCH();                                         \
+        }                                                       \
+        PROTECT(Arith(L, SaveStack(L, ra), rb, rc, event));     \
+        DISPATCH();                                             \
     } while (0)
-// A comparison is followed by a jump, skipped when the result differs from A.
-#define COMPARE_JUMP(result)                  \
-    do {                                      \
-        if (int(result) != GetArgA(i))        \
-            pc++;                             \
-        else                                  \
-            pc += GetArgSBx(*pc) + 1;         \
-        DISPATCH();                           \
+// A comparison is followed by a jump, skipped when the result differs from
+// A; each way has its own dispatch.
+#define COMPARE_JUMP(result)              \
+    do {                                  \
+        if (int(result) != GetArgA(i)) {  \
+            pc++;                         \
+            DISPATCH();                   \
+        }                                 \
+        pc += JumpOffset(*pc) + 1;         \
+        DISPATCH();                       \
     } while (0)
 // < and <= on two integers or two floats in place; the rest in compare.
 #define ORDER_OP(op, compare)                                   \
     do {                                                        \
         const Value* rb = RKB();                                \
         const Value* rc = RKC();                                \
+        if (rb->tt == TNUMBER && rc->tt == TNUMBER) [[likely]]  \
+            COMPARE_JUMP(rb->v.i op rc->v.i);                   \
+        if (rb->tt == TFLOAT && rc->tt == TFLOAT)               \
+            COMPARE_JUMP(rb->v.f op rc->v.f);                   \
         bool res;                                               \
-        if (rb->tt == TNUMBER && rc->tt == TNUMBER)             \
-            res = rb->v.i op rc->v.i;                           \
-        else if (rb->tt == TFLOAT && rc->tt == TFLOAT)          \
-            res = rb->v.f op rc->v.f;                           \
-        else                                                    \
-            PROTECT(res = compare(L, rb, rc));                  \
+        PROTECT(res = compare(L, rb, rc));                      \
         COMPARE_JUMP(res);                                      \
     } while (0)
 
 reentry:
-    ci = L->ci;
-    ci->state |= CI_HASFRAME;
-    cl = CiFunc(ci);
-    kb = KBASE(cl->p);
-    pc = ci->savedpc;
+    L->ci->state |= CI_HASFRAME;
+    pc = L->ci->savedpc;
     RELOAD();
     DISPATCH();
 
@@ -576,7 +587,7 @@ op_CONCAT: {
     DISPATCH();
 }
 op_JMP:
-    pc += GetArgSBx(i);
+    pc += JumpOffset(i);
     DISPATCH();
 op_EQ: {
     const Value* rb = RKB();
@@ -602,7 +613,7 @@ op_TEST: {
         pc++;
     } else {
         *ra = *rb;
-        pc += GetArgSBx(*pc) + 1;
+        pc += JumpOffset(*pc) + 1;
     }
     DISPATCH();
 }
@@ -705,7 +716,7 @@ op_RETURN: {
 op_FORLOOP: {
     int32_t limit;
     int32_t step;
-    if (ra[0].tt == TNUMBER && ra[1].tt == TNUMBER && ra[2].tt == TNUMBER) {
+    if (ra[0].tt == TNUMBER && ra[1].tt == TNUMBER && ra[2].tt == TNUMBER) [[likely]] {
         limit = ra[1].v.i;
         step = ra[2].v.i;
     } else {
@@ -713,9 +724,10 @@ op_FORLOOP: {
         ForLoopValues(L, ra, &limit, &step);
     }
     int32_t idx = WrapAdd(ra->v.i, step);
-    if (step > 0 ? idx <= limit : idx >= limit) {
-        pc += GetArgSBx(i);
+    if (step > 0 ? idx <= limit : idx >= limit) [[likely]] {
+        pc += JumpOffset(i);
         SetInt(ra, idx);
+        DISPATCH();
     }
     DISPATCH();
 }
@@ -744,7 +756,7 @@ op_TFORLOOP: {
     if (IsNil(ra))
         pc++;
     else
-        pc += GetArgSBx(*pc) + 1;
+        pc += JumpOffset(*pc) + 1;
     DISPATCH();
 }
 op_TFORPREP:
@@ -753,7 +765,7 @@ op_TFORPREP:
         ra[1] = ra[0];
         ra[0] = *TableGetStr(TabValue(Gt(L)), NewString(L, "next"));
     }
-    pc += GetArgSBx(i);
+    pc += JumpOffset(i);
     DISPATCH();
 op_SETLIST:
 op_SETLISTO: {

@@ -307,6 +307,16 @@ void Concat(lua_State* L, int total, int last)
 
 namespace {
 
+// t[key] when a raw look-up settles it: t is a table that holds the key or
+// has no __index. Null when the general path must decide.
+inline const Value* RawIndex(lua_State* L, const Value* t, const Value* key)
+{
+    if (t->tt != TTABLE) return nullptr;
+    Table* h = TabValue(t);
+    const Value* res = TableGet(h, key);
+    return !IsNil(res) || FastTm(L, h->metatable, TM_INDEX) == nullptr ? res : nullptr;
+}
+
 // The loop values of a numeric for that are not all integers: strings are
 // converted and written back; anything else is an error.
 void ForLoopValues(lua_State* L, StkId ra, int32_t* limit, int32_t* step)
@@ -467,13 +477,9 @@ op_GETUPVAL:
     DISPATCH();
 op_GETGLOBAL: {
     const Value* key = KST(GetArgBx(i));
-    if (cl->g.tt == TTABLE) {
-        Table* h = TabValue(&cl->g);
-        const Value* res = TableGetStr(h, StrValue(key));
-        if (!IsNil(res) || FastTm(L, h->metatable, TM_INDEX) == nullptr) {
-            *ra = *res;
-            DISPATCH();
-        }
+    if (const Value* res = RawIndex(L, &cl->g, key)) {
+        *ra = *res;
+        DISPATCH();
     }
     Value v;
     PROTECT(v = GetTable(L, &cl->g, key));
@@ -483,13 +489,9 @@ op_GETGLOBAL: {
 op_GETTABLE: {
     StkId rb = RB();
     const Value* rc = RKC();
-    if (rb->tt == TTABLE) {
-        Table* h = TabValue(rb);
-        const Value* res = TableGet(h, rc);
-        if (!IsNil(res) || FastTm(L, h->metatable, TM_INDEX) == nullptr) {
-            *ra = *res;
-            DISPATCH();
-        }
+    if (const Value* res = RawIndex(L, rb, rc)) {
+        *ra = *res;
+        DISPATCH();
     }
     Value v;
     PROTECT(v = GetTable(L, rb, rc));
@@ -537,14 +539,10 @@ op_NEWTABLE:
 op_SELF: {
     StkId rb = RB();
     const Value* rc = RKC();
-    if (rb->tt == TTABLE) {
-        Table* h = TabValue(rb);
-        const Value* res = TableGet(h, rc);
-        if (!IsNil(res) || FastTm(L, h->metatable, TM_INDEX) == nullptr) {
-            ra[1] = *rb;  // before ra: the two may be one register
-            *ra = *res;
-            DISPATCH();
-        }
+    if (const Value* res = RawIndex(L, rb, rc)) {
+        ra[1] = *rb;  // before ra: the two may be one register
+        *ra = *res;
+        DISPATCH();
     }
     Value obj = *rb;
     Value v;

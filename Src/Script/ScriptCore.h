@@ -398,7 +398,13 @@ inline const Value* TableGetInt(Table* t, int32_t key)
     if (uint32_t(key) - 1u < uint32_t(t->sizearray)) return &t->array[key - 1];
     return TableGetIntHash(t, key);
 }
-const Value* TableGetStr(Table* t, TString* key);
+inline const Value* TableGetStr(Table* t, TString* key)
+{
+    for (const Node* n = &t->node[key->hash & ((1u << t->lsizenode) - 1)]; n != nullptr; n = n->next) {
+        if (n->key.v.gc == key && n->key.tt == TSTRING) return &n->val;
+    }
+    return &g_nilValue;
+}
 const Value* TableGetOther(Table* t, const Value* key);  // neither integer nor string
 inline const Value* TableGet(Table* t, const Value* key)
 {

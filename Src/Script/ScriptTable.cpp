@@ -232,14 +232,6 @@ const Value* TableGetIntHash(Table* t, int32_t key)
     return &g_nilValue;
 }
 
-const Value* TableGetStr(Table* t, TString* key)
-{
-    for (Node* n = HashPow2(t, key->hash); n != nullptr; n = n->next) {
-        if (n->key.tt == TSTRING && n->key.v.gc == key) return &n->val;
-    }
-    return &g_nilValue;
-}
-
 const Value* TableGetOther(Table* t, const Value* key)
 {
     if (key->tt == TNIL) return &g_nilValue;

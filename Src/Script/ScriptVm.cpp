@@ -416,7 +416,7 @@ StkId Execute(lua_State* L)
             pc++;                         \
             DISPATCH();                   \
         }                                 \
-        pc += JumpOffset(*pc) + 1;         \
+        pc += JumpOffset(*pc) + 1;        \
         DISPATCH();                       \
     } while (0)
 // < and <= on two integers or two floats in place; the rest in compare.

@@ -95,11 +95,6 @@ TEST_F(ScriptSystemLibs, DebugLibrary)
     EXPECT_EQ(s.Output("local lines = {} debug.sethook(function(e, l) table.insert(lines, e .. (l or '')) end, 'l') local x = 1\n"
                        "x = x + 1\ndebug.sethook() print(table.concat(lines, ' ')) print(debug.gethook())"),
               "line2 line3\nnil\t\t0\n");
-    // A hook set by a metamethod sees the lines that follow at once.
-    EXPECT_EQ(s.Output("local lines = {} local t = setmetatable({}, {__index = function() "
-                       "debug.sethook(function(e, l) table.insert(lines, l) end, 'l') return 1 end}) local x = t.x\n"
-                       "x = x + 1\ndebug.sethook() print(table.concat(lines, ' '))"),
-              "2 3\n");
     EXPECT_EQ(s.Output("local n = 0 debug.sethook(function() n = n + 1 end, 'cr', 3) local h, m, c = debug.gethook() "
                        "debug.sethook() print(type(h), m, c, n > 0)"),
               "function\tcr\t3\ttrue\n");
@@ -109,6 +104,16 @@ TEST_F(ScriptSystemLibs, DebugLibrary)
     EXPECT_EQ(s.Output("local function deep(n) if n == 0 then return debug.traceback() end return (deep(n - 1)) end "
                        "local tb = deep(40) local _, lines = string.gsub(tb, '\\n', '') print(lines, string.find(tb, '\\n\\t...', 1, true) != nil)"),
               "22\ttrue\n");  // 11 levels, the gap, the last 10
+}
+
+// A hook set by a metamethod (a call out of the running function) sees the
+// lines that follow at once.
+TEST_F(ScriptSystemLibs, HookSetInsideAMetamethodTakesEffectAtOnce)
+{
+    EXPECT_EQ(s.Output("local lines = {} local t = setmetatable({}, {__index = function() "
+                       "debug.sethook(function(e, l) table.insert(lines, l) end, 'l') return 1 end}) local x = t.x\n"
+                       "x = x + 1\ndebug.sethook() print(table.concat(lines, ' '))"),
+              "2 3\n");
 }
 
 TEST_F(ScriptSystemLibs, LoadLibReportsFailures)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev liblua5.1-0-dev
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
   libphysfs-dev
   libode-dev libvorbis-dev libopenal-dev

@@ -4,6 +4,7 @@
 
 #include "Script/ScriptApi.h"
 
+#include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
@@ -54,8 +55,22 @@ struct Value {
         int32_t i;
         float f;
         int32_t b;
+        uint64_t bits;  // the whole word: 32-bit values are stored zero-extended in one write
     } v;
     int32_t tt;
+
+    Value() = default;
+    constexpr Value(uint64_t bits, int32_t type) : v{.bits = bits}, tt(type) {}
+    // A value is written as its word and its tag, and copied the same way:
+    // the processor then forwards a value stored a moment ago straight to
+    // the copy (one 16-byte read of two recent stores would wait for them).
+    Value(const Value& o) : tt(o.tt) { v.bits = o.v.bits; }
+    Value& operator=(const Value& o)
+    {
+        v.bits = o.v.bits;
+        tt = o.tt;
+        return *this;
+    }
 };
 
 typedef Value* StkId;
@@ -158,9 +173,9 @@ inline Udata* UdValue(const Value* o) { return static_cast<Udata*>(o->v.gc); }
 inline lua_State* ThValue(const Value* o) { return reinterpret_cast<lua_State*>(o->v.gc); }
 
 inline void SetNil(Value* o) { o->tt = TNIL; o->v.gc = nullptr; }
-inline void SetInt(Value* o, int32_t i) { o->v.gc = nullptr; o->v.i = i; o->tt = TNUMBER; }
-inline void SetFloat(Value* o, float f) { o->v.gc = nullptr; o->v.f = f; o->tt = TFLOAT; }
-inline void SetBool(Value* o, int b) { o->v.gc = nullptr; o->v.b = b != 0; o->tt = TBOOLEAN; }
+inline void SetInt(Value* o, int32_t i) { o->v.bits = uint32_t(i); o->tt = TNUMBER; }
+inline void SetFloat(Value* o, float f) { o->v.bits = std::bit_cast<uint32_t>(f); o->tt = TFLOAT; }
+inline void SetBool(Value* o, int b) { o->v.bits = b != 0; o->tt = TBOOLEAN; }
 inline void SetLightUd(Value* o, void* p) { o->v.p = p; o->tt = TLIGHTUSERDATA; }
 inline void SetGc(Value* o, GCObject* g, int tt) { o->v.gc = g; o->tt = tt; }
 inline void SetStr(Value* o, TString* s) { SetGc(o, s, TSTRING); }
@@ -184,7 +199,8 @@ int FormatFloat(char* buffer, float f);
 const char* PushVFString(lua_State* L, const char* fmt, va_list argp);
 const char* PushFString(lua_State* L, const char* fmt, ...);
 void ChunkId(char* out, const char* source, int bufflen);
-int CeilLog2(uint32_t x);
+// Smallest l with 2^l >= x (32 for 0).
+inline int CeilLog2(uint32_t x) { return int(std::bit_width(x - 1u)); }
 
 // ---------------------------------------------------------------------------
 // Threads and the global state
@@ -375,10 +391,31 @@ void LinkObject(lua_State* L, GCObject* o, uint8_t tt);
 
 Table* NewTable(lua_State* L, int narray, int lnhash);
 void FreeTable(lua_State* L, Table* t);
-const Value* TableGetInt(Table* t, int32_t key);
-const Value* TableGetStr(Table* t, TString* key);
-const Value* TableGet(Table* t, const Value* key);
-Value* TableSet(lua_State* L, Table* t, const Value* key);
+// Look-ups give &g_nilValue for a key the table lacks.
+const Value* TableGetIntHash(Table* t, int32_t key);  // the hash part only
+inline const Value* TableGetInt(Table* t, int32_t key)
+{
+    if (uint32_t(key) - 1u < uint32_t(t->sizearray)) return &t->array[key - 1];
+    return TableGetIntHash(t, key);
+}
+inline const Value* TableGetStr(Table* t, TString* key)
+{
+    for (const Node* n = &t->node[key->hash & ((1u << t->lsizenode) - 1)]; n != nullptr; n = n->next) {
+        if (n->key.v.gc == key && n->key.tt == TSTRING) return &n->val;
+    }
+    return &g_nilValue;
+}
+const Value* TableGetOther(Table* t, const Value* key);  // neither integer nor string
+inline const Value* TableGet(Table* t, const Value* key)
+{
+    if (key->tt == TNUMBER) return TableGetInt(t, key->v.i);
+    if (key->tt == TSTRING) return TableGetStr(t, StrValue(key));
+    return TableGetOther(t, key);
+}
+// The slot of a key just looked up (found: what TableGet gave for it); a
+// key the table lacks gets a new slot.
+Value* TableSlotFor(lua_State* L, Table* t, const Value* key, const Value* found);
+inline Value* TableSet(lua_State* L, Table* t, const Value* key) { return TableSlotFor(L, t, key, TableGet(t, key)); }
 Value* TableSetInt(lua_State* L, Table* t, int32_t key);
 Value* TableSetStr(lua_State* L, Table* t, TString* key);
 bool TableNext(lua_State* L, Table* t, StkId key);

@@ -12,7 +12,6 @@ struct GCState {
     GlobalState* g;
 };
 
-inline bool IsMarked(const GCObject* o) { return (o->marked & (MARK_MARKED | MARK_FIXED)) != 0; }
 
 void MarkObject(GCState* st, GCObject* o);
 

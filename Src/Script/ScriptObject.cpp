@@ -8,7 +8,7 @@
 
 namespace Vask::Script {
 
-const Value g_nilValue = {{nullptr}, TNIL};
+const Value g_nilValue(0, TNIL);
 
 const char* const g_typeNames[] = {
     "no value", "nil",      "boolean",  "userdata", "number", "float", "string",
@@ -35,22 +35,6 @@ int IntToFb(unsigned x)
         e++;
     }
     return (e << 3) | int(x);
-}
-
-int CeilLog2(uint32_t x)
-{
-    // Smallest l with 2^l >= x.
-    int l = 0;
-    x--;
-    while (x >= 256) {
-        l += 8;
-        x >>= 8;
-    }
-    while (x > 0) {
-        l++;
-        x >>= 1;
-    }
-    return l;
 }
 
 bool RawEqual(const Value* a, const Value* b)

@@ -2,6 +2,8 @@
 // chained scatter; metamethod lookup.
 #include "Script/ScriptCore.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace Vask::Script {
@@ -78,6 +80,8 @@ bool ArrayCandidate(const Value* key, int32_t* k)
     return *k >= 1 && *k <= (1 << MAX_BITS_ARRAY);
 }
 
+Value* NewKey(lua_State* L, Table* t, const Value* key);
+
 void Resize(lua_State* L, Table* t, int nasize, int lnhsize)
 {
     int oldasize = t->sizearray;
@@ -93,9 +97,17 @@ void Resize(lua_State* L, Table* t, int nasize, int lnhsize)
         }
         ReallocVector(L, t->array, oldasize, nasize);
     }
+    // The old keys are distinct: each goes to its array slot or a new node
+    // without a look-up.
+    t->flags = 0;
     for (int i = (1 << oldhsize) - 1; i >= 0; i--) {
         Node* old = nold + i;
-        if (!IsNil(&old->val)) *TableSet(L, t, &old->key) = old->val;
+        if (IsNil(&old->val)) continue;
+        const Value* key = &old->key;
+        if (key->tt == TNUMBER && uint32_t(key->v.i) - 1u < uint32_t(t->sizearray))
+            t->array[key->v.i - 1] = old->val;
+        else
+            *NewKey(L, t, key) = old->val;
     }
     if (!oldDummy) FreeVector(L, nold, 1 << oldhsize);
 }
@@ -105,13 +117,15 @@ void Rehash(lua_State* L, Table* t, const Value* extraKey)
     int nums[MAX_BITS_ARRAY + 1] = {};
     int total = 0;
     int intKeys = 0;
-    // Array part.
-    for (int i = 0; i < t->sizearray; i++) {
-        if (IsNil(&t->array[i])) continue;
-        total++;
-        intKeys++;
-        nums[KeySlice(i + 1)]++;
+    // Array part, slice by slice: keys 1, 2, 3..4, 5..8, ...
+    for (int slice = 0, key = 1; key <= t->sizearray; slice++) {
+        int last = std::min(1 << slice, t->sizearray);
+        int used = 0;
+        for (; key <= last; key++) used += !IsNil(&t->array[key - 1]);
+        nums[slice] += used;
+        intKeys += used;
     }
+    total += intKeys;
     // Hash part, then the key being inserted.
     int32_t k;
     for (int i = NodeCount(t) - 1; i >= 0; i--) {
@@ -144,13 +158,7 @@ void Rehash(lua_State* L, Table* t, const Value* extraKey)
     int nasize = exponent < 0 ? 0 : (1 << exponent);
     if (exponent < 0) toArray = 0;
     int nhash = total - toArray;
-    int lnhash = 0;
-    if (nhash > 0) {
-        int l = 0;
-        while ((nhash >> l) > 1) l++;
-        lnhash = l + 1;
-    }
-    Resize(L, t, nasize, lnhash);
+    Resize(L, t, nasize, int(std::bit_width(uint32_t(nhash))));
 }
 
 Node* GetFreePos(Table* t)
@@ -189,14 +197,6 @@ Value* NewKey(lua_State* L, Table* t, const Value* key)
     return &mp->val;
 }
 
-const Value* GetGeneric(Table* t, const Value* key)
-{
-    for (Node* n = MainPosition(t, key); n != nullptr; n = n->next) {
-        if (RawEqual(&n->key, key)) return &n->val;
-    }
-    return &g_nilValue;
-}
-
 }  // namespace
 
 Table* NewTable(lua_State* L, int narray, int lnhash)
@@ -224,38 +224,27 @@ void FreeTable(lua_State* L, Table* t)
 
 int TableNodeCount(const Table* t) { return NodeCount(t); }
 
-const Value* TableGetInt(Table* t, int32_t key)
+const Value* TableGetIntHash(Table* t, int32_t key)
 {
-    if (uint32_t(key) - 1u < uint32_t(t->sizearray)) return &t->array[key - 1];
     for (Node* n = HashMod(t, uint32_t(key) + 1u); n != nullptr; n = n->next) {
         if (n->key.tt == TNUMBER && n->key.v.i == key) return &n->val;
     }
     return &g_nilValue;
 }
 
-const Value* TableGetStr(Table* t, TString* key)
+const Value* TableGetOther(Table* t, const Value* key)
 {
-    for (Node* n = HashPow2(t, key->hash); n != nullptr; n = n->next) {
-        if (n->key.tt == TSTRING && n->key.v.gc == key) return &n->val;
+    if (key->tt == TNIL) return &g_nilValue;
+    for (Node* n = MainPosition(t, key); n != nullptr; n = n->next) {
+        if (RawEqual(&n->key, key)) return &n->val;
     }
     return &g_nilValue;
 }
 
-const Value* TableGet(Table* t, const Value* key)
+Value* TableSlotFor(lua_State* L, Table* t, const Value* key, const Value* found)
 {
-    switch (key->tt) {
-    case TNIL: return &g_nilValue;
-    case TSTRING: return TableGetStr(t, StrValue(key));
-    case TNUMBER: return TableGetInt(t, key->v.i);
-    default: return GetGeneric(t, key);
-    }
-}
-
-Value* TableSet(lua_State* L, Table* t, const Value* key)
-{
-    const Value* p = TableGet(t, key);
     t->flags = 0;
-    if (p != &g_nilValue) return const_cast<Value*>(p);
+    if (found != &g_nilValue) return const_cast<Value*>(found);
     if (key->tt == TNIL) RunError(L, "table index is nil");
     if (key->tt == TFLOAT && std::isnan(key->v.f)) RunError(L, "table index is NaN");
     return NewKey(L, t, key);

@@ -36,6 +36,12 @@ bool IsNumeric(const Value* o) { return o->tt == TNUMBER || o->tt == TFLOAT; }
 
 float ToFloat(const Value* o) { return o->tt == TFLOAT ? o->v.f : float(o->v.i); }
 
+// The signed jump of an instruction as an address offset. Bx is taken
+// unsigned and widened before the bias comes off, so that the bias folds
+// into the address arithmetic: a jump costs two operations less on the
+// path from one instruction's address to the next.
+inline ptrdiff_t JumpOffset(Instruction i) { return ptrdiff_t(size_t((i >> POS_BX) & MAXARG_BX)) - MAXARG_SBX; }
+
 int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
@@ -299,350 +305,518 @@ void Concat(lua_State* L, int total, int last)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// t[key] when a raw look-up settles it: t is a table that holds the key or
+// has no __index. Null when the general path must decide.
+inline const Value* RawIndex(lua_State* L, const Value* t, const Value* key)
+{
+    if (t->tt != TTABLE) return nullptr;
+    Table* h = TabValue(t);
+    const Value* res = TableGet(h, key);
+    return !IsNil(res) || FastTm(L, h->metatable, TM_INDEX) == nullptr ? res : nullptr;
+}
+
+// The loop values of a numeric for that are not all integers: strings are
+// converted and written back; anything else is an error.
+void ForLoopValues(lua_State* L, StkId ra, int32_t* limit, int32_t* step)
+{
+    if (ra->tt != TNUMBER) RunError(L, "`for' initial value must be a number");
+    if (!ToInteger(ra + 1, limit)) RunError(L, "`for' limit must be a number");
+    SetInt(ra + 1, *limit);
+    if (!ToInteger(ra + 2, step)) RunError(L, "`for' step must be a number");
+    SetInt(ra + 2, *step);
+}
+
+}  // namespace
+
+// Instructions are dispatched through a table of label addresses. While a
+// line or count hook is set, the table in use sends every instruction to the
+// hook first. The current instruction's position (ci->savedpc) is stored
+// only before an instruction can raise an error, call out or collect; the
+// table, the frame and the stack base are reloaded after any call out,
+// which may set a hook or move the stack.
 StkId Execute(lua_State* L)
 {
+#define X8(x) x, x, x, x, x, x, x, x
+    static_assert(NUM_OPCODES == 35 && SIZE_OP == 6, "one label for each of the 64 opcode values");
+    static const void* const s_ops[64] = {
+        &&op_MOVE,     &&op_LOADK,    &&op_LOADBOOL, &&op_LOADNIL,  &&op_GETUPVAL, &&op_GETGLOBAL, &&op_GETTABLE,
+        &&op_SETGLOBAL, &&op_SETUPVAL, &&op_SETTABLE, &&op_NEWTABLE, &&op_SELF,     &&op_ADD,       &&op_SUB,
+        &&op_MUL,      &&op_DIV,      &&op_POW,      &&op_UNM,      &&op_NOT,      &&op_CONCAT,    &&op_JMP,
+        &&op_EQ,       &&op_LT,       &&op_LE,       &&op_TEST,     &&op_CALL,     &&op_TAILCALL,  &&op_RETURN,
+        &&op_FORLOOP,  &&op_TFORLOOP, &&op_TFORPREP, &&op_SETLIST,  &&op_SETLISTO, &&op_CLOSE,     &&op_CLOSURE,
+        X8(&&op_invalid), X8(&&op_invalid), X8(&&op_invalid), &&op_invalid, &&op_invalid, &&op_invalid,
+        &&op_invalid, &&op_invalid,
+    };
+    static const void* const s_hooked[64] = {X8(X8(&&hook))};
+#undef X8
+
     CallInfo* ci;
     Closure* cl;
-    const Value* k;
+    uintptr_t kb;  // address of the constants less MAXSTACK values: operand x >= MAXSTACK is at kb + x
     StkId base;
     const Instruction* pc;
+    const void* const* disp;
+    Instruction i;
+    StkId ra;
 
-reentry:
-    ci = L->ci;
-    ci->state |= CI_HASFRAME;
-    cl = CiFunc(ci);
-    k = cl->p->k;
-    base = L->base;
-    pc = ci->savedpc;
-
-    for (;;) {
-        const Instruction i = *pc++;
-        ci->savedpc = pc;
-        if (L->hookmask >= LUA_MASKLINE) {
-            if (ci->state & CI_TRACESKIP) {
-                ci->state &= ~CI_TRACESKIP;
-            } else {
-                TraceExec(L, pc - 1);
-                ci = L->ci;
-                base = L->base;
-                if (ci->state & CI_YIELD) {
-                    // The hook yielded: this instruction runs on resume.
-                    ci->savedpc = pc - 1;
-                    return nullptr;
-                }
-            }
-        }
-        StkId ra = base + GetArgA(i);
 #define RB() (base + GetArgB(i))
-#define RKB() (IsK(GetArgB(i)) ? k + (GetArgB(i) - MAXSTACK) : base + GetArgB(i))
-#define RKC() (IsK(GetArgC(i)) ? k + (GetArgC(i) - MAXSTACK) : base + GetArgC(i))
-#define DOJUMP(offset) (pc += (offset))
-#define AFTER_CALL() \
-    do {             \
-        ci = L->ci;  \
-        base = L->base; \
+#define KBASE(p) (reinterpret_cast<uintptr_t>((p)->k) - MAXSTACK * sizeof(Value))
+#define KST(x) reinterpret_cast<const Value*>(kb + (uintptr_t(x) + MAXSTACK) * sizeof(Value))
+#define RK(x) reinterpret_cast<const Value*>((IsK(x) ? kb : reinterpret_cast<uintptr_t>(base)) + uintptr_t(x) * sizeof(Value))
+#define RKB() RK(GetArgB(i))
+#define RKC() RK(GetArgC(i))
+#define DISPATCH()                \
+    do {                          \
+        i = *pc++;                \
+        ra = base + GetArgA(i);   \
+        goto* disp[GetOpcode(i)]; \
+    } while (0)
+#define SAVEPC() (ci->savedpc = pc)
+// Everything the loop keeps is taken again from the thread: nothing needs
+// to live across the call in a saved register.
+#define RELOAD()                                                  \
+    do {                                                          \
+        ci = L->ci;                                               \
+        base = L->base;                                           \
+        cl = CiFunc(ci);                                          \
+        kb = KBASE(cl->p);                                        \
+        disp = L->hookmask >= LUA_MASKLINE ? s_hooked : s_ops;    \
+    } while (0)
+// Runs x, which may raise an error or call out; ra is stale afterwards.
+#define PROTECT(x) \
+    do {           \
+        SAVEPC();  \
+        x;         \
+        RELOAD();  \
     } while (0)
 // + - * / in place on two integers or two floats (rb and rc, the operands);
 // strings, mixed types and metamethods go to Arith.
-#define ARITH_OP(intResult, floatResult, event)          \
-    do {                                                 \
-        const Value* rb = RKB();                         \
-        const Value* rc = RKC();                         \
-        if (rb->tt == TNUMBER && rc->tt == TNUMBER)      \
-            SetInt(ra, intResult);                       \
-        else if (rb->tt == TFLOAT && rc->tt == TFLOAT)   \
-            SetFloat(ra, floatResult);                   \
-        else {                                           \
-            Arith(L, SaveStack(L, ra), rb, rc, event);   \
-            AFTER_CALL();                                \
-        }                                                \
+#define ARITH_OP(intResult, floatResult, event)                 \
+    do {                                                        \
+        const Value* rb = RKB();                                \
+        const Value* rc = RKC();                                \
+        if (rb->tt == TNUMBER && rc->tt == TNUMBER) [[likely]] { \
+            SetInt(ra, intResult);                              \
+            DISPATCH();                                         \
+        }                                                       \
+        if (rb->tt == TFLOAT && rc->tt == TFLOAT) {             \
+            SetFloat(ra, floatResult);                          \
+            DISPATCH();                                         \
+        }                                                       \
+        PROTECT(Arith(L, SaveStack(L, ra), rb, rc, event));     \
+        DISPATCH();                                             \
     } while (0)
-// A comparison is followed by a jump, skipped when the result differs from A.
+// A comparison is followed by a jump, skipped when the result differs from
+// A; each way has its own dispatch.
 #define COMPARE_JUMP(result)              \
     do {                                  \
-        if (int(result) != GetArgA(i))    \
+        if (int(result) != GetArgA(i)) {  \
             pc++;                         \
-        else                              \
-            DOJUMP(GetArgSBx(*pc) + 1);   \
+            DISPATCH();                   \
+        }                                 \
+        pc += JumpOffset(*pc) + 1;        \
+        DISPATCH();                       \
     } while (0)
-        switch (GetOpcode(i)) {
-        case OP_MOVE: *ra = *RB(); break;
-        case OP_LOADK: *ra = k[GetArgBx(i)]; break;
-        case OP_LOADBOOL:
-            SetBool(ra, GetArgB(i));
-            if (GetArgC(i)) pc++;
-            break;
-        case OP_LOADNIL: {
-            StkId rb = RB();
-            do {
-                SetNil(rb--);
-            } while (rb >= ra);
-            break;
+// < and <= on two integers or two floats in place; the rest in compare.
+#define ORDER_OP(op, compare)                                   \
+    do {                                                        \
+        const Value* rb = RKB();                                \
+        const Value* rc = RKC();                                \
+        if (rb->tt == TNUMBER && rc->tt == TNUMBER) [[likely]]  \
+            COMPARE_JUMP(rb->v.i op rc->v.i);                   \
+        if (rb->tt == TFLOAT && rc->tt == TFLOAT)               \
+            COMPARE_JUMP(rb->v.f op rc->v.f);                   \
+        bool res;                                               \
+        PROTECT(res = compare(L, rb, rc));                      \
+        COMPARE_JUMP(res);                                      \
+    } while (0)
+
+reentry:
+    L->ci->state |= CI_HASFRAME;
+    pc = L->ci->savedpc;
+    RELOAD();
+    DISPATCH();
+
+hook:
+    SAVEPC();
+    if (ci->state & CI_TRACESKIP) {
+        ci->state &= ~CI_TRACESKIP;
+    } else {
+        TraceExec(L, pc - 1);
+        RELOAD();
+        if (ci->state & CI_YIELD) {
+            // The hook yielded: this instruction runs on resume.
+            ci->savedpc = pc - 1;
+            return nullptr;
         }
-        case OP_GETUPVAL: *ra = *LUpvalues(cl)[GetArgB(i)]->v; break;
-        case OP_GETGLOBAL: {
-            const Value* key = k + GetArgBx(i);
-            if (cl->g.tt == TTABLE) {
-                const Value* res = TableGetStr(TabValue(&cl->g), StrValue(key));
-                if (!IsNil(res)) {
-                    *ra = *res;
-                    break;
-                }
-            }
-            Value v = GetTable(L, &cl->g, key);
-            AFTER_CALL();
-            base[GetArgA(i)] = v;
-            break;
+        ra = base + GetArgA(i);
+    }
+    goto* s_ops[GetOpcode(i)];
+
+op_MOVE:
+    *ra = *RB();
+    DISPATCH();
+op_LOADK:
+    *ra = *KST(GetArgBx(i));
+    DISPATCH();
+op_LOADBOOL:
+    SetBool(ra, GetArgB(i));
+    if (GetArgC(i)) pc++;
+    DISPATCH();
+op_LOADNIL: {
+    StkId rb = RB();
+    do {
+        SetNil(rb--);
+    } while (rb >= ra);
+    DISPATCH();
+}
+op_GETUPVAL:
+    *ra = *LUpvalues(cl)[GetArgB(i)]->v;
+    DISPATCH();
+op_GETGLOBAL: {
+    const Value* key = KST(GetArgBx(i));
+    if (const Value* res = RawIndex(L, &cl->g, key)) {
+        *ra = *res;
+        DISPATCH();
+    }
+    Value v;
+    PROTECT(v = GetTable(L, &cl->g, key));
+    base[GetArgA(i)] = v;
+    DISPATCH();
+}
+op_GETTABLE: {
+    StkId rb = RB();
+    const Value* rc = RKC();
+    if (const Value* res = RawIndex(L, rb, rc)) {
+        *ra = *res;
+        DISPATCH();
+    }
+    Value v;
+    PROTECT(v = GetTable(L, rb, rc));
+    base[GetArgA(i)] = v;
+    DISPATCH();
+}
+op_SETGLOBAL: {
+    const Value* key = KST(GetArgBx(i));
+    if (cl->g.tt == TTABLE) {
+        Value* slot = const_cast<Value*>(TableGetStr(TabValue(&cl->g), StrValue(key)));
+        if (!IsNil(slot)) {
+            *slot = *ra;
+            DISPATCH();
         }
-        case OP_GETTABLE: {
-            StkId rb = RB();
-            const Value* rc = RKC();
-            if (rb->tt == TTABLE) {
-                const Value* res = TableGet(TabValue(rb), rc);
-                if (!IsNil(res)) {
-                    *ra = *res;
-                    break;
-                }
-            }
-            Value v = GetTable(L, rb, rc);
-            AFTER_CALL();
-            base[GetArgA(i)] = v;
-            break;
+    }
+    PROTECT(SetTable(L, &cl->g, key, ra));
+    DISPATCH();
+}
+op_SETUPVAL:
+    *LUpvalues(cl)[GetArgB(i)]->v = *ra;
+    DISPATCH();
+op_SETTABLE: {
+    const Value* rb = RKB();
+    const Value* rc = RKC();
+    if (ra->tt == TTABLE) {
+        // An existing field takes the value without metamethods.
+        Table* h = TabValue(ra);
+        const Value* slot = TableGet(h, rb);
+        if (!IsNil(slot)) {
+            *const_cast<Value*>(slot) = *rc;
+            DISPATCH();
         }
-        case OP_SETGLOBAL:
-            SetTable(L, &cl->g, k + GetArgBx(i), ra);
-            AFTER_CALL();
-            break;
-        case OP_SETUPVAL: *LUpvalues(cl)[GetArgB(i)]->v = *ra; break;
-        case OP_SETTABLE: {
-            const Value* rb = RKB();
-            const Value* rc = RKC();
-            if (ra->tt == TTABLE) {
-                // An existing field takes the value without metamethods.
-                const Value* slot = TableGet(TabValue(ra), rb);
-                if (!IsNil(slot)) {
-                    *const_cast<Value*>(slot) = *rc;
-                    break;
-                }
-            }
-            SetTable(L, ra, rb, rc);
-            AFTER_CALL();
-            break;
+        if (FastTm(L, h->metatable, TM_NEWINDEX) == nullptr) {
+            SAVEPC();  // a nil or NaN key is an error
+            *TableSlotFor(L, h, rb, slot) = *rc;
+            DISPATCH();
         }
-        case OP_NEWTABLE:
-            SetTab(ra, NewTable(L, FbToInt(GetArgB(i)), GetArgC(i)));
-            CheckGC(L);
-            AFTER_CALL();
-            break;
-        case OP_SELF: {
-            StkId rb = RB();
-            Value obj = *rb;
-            Value v = GetTable(L, rb, RKC());
-            AFTER_CALL();
-            base[GetArgA(i) + 1] = obj;
-            base[GetArgA(i)] = v;
-            break;
-        }
-        case OP_ADD: ARITH_OP(WrapAdd(rb->v.i, rc->v.i), rb->v.f + rc->v.f, TM_ADD); break;
-        case OP_SUB: ARITH_OP(WrapSub(rb->v.i, rc->v.i), rb->v.f - rc->v.f, TM_SUB); break;
-        case OP_MUL: ARITH_OP(WrapMul(rb->v.i, rc->v.i), rb->v.f * rc->v.f, TM_MUL); break;
-        case OP_DIV: ARITH_OP(IntDiv(L, rb->v.i, rc->v.i), rb->v.f / rc->v.f, TM_DIV); break;
-        case OP_POW:
-            Arith(L, SaveStack(L, ra), RKB(), RKC(), TM_POW);
-            AFTER_CALL();
-            break;
-        case OP_UNM: {
-            StkId rb = RB();
-            if (rb->tt == TFLOAT)
-                SetFloat(ra, -rb->v.f);
-            else if (rb->tt == TNUMBER)
-                SetInt(ra, WrapSub(0, rb->v.i));
-            else {
-                Unm(L, SaveStack(L, ra), rb);
-                AFTER_CALL();
-            }
-            break;
-        }
-        case OP_NOT: SetBool(ra, IsFalse(RB())); break;
-        case OP_CONCAT: {
-            int b = GetArgB(i);
-            int c = GetArgC(i);
-            Concat(L, c - b + 1, c);
-            AFTER_CALL();
-            base[GetArgA(i)] = base[b];
-            CheckGC(L);
-            AFTER_CALL();
-            break;
-        }
-        case OP_JMP: DOJUMP(GetArgSBx(i)); break;
-        case OP_EQ: {
-            bool res = EqualObj(L, RKB(), RKC());
-            AFTER_CALL();
-            COMPARE_JUMP(res);
-            break;
-        }
-        case OP_LT: {
-            bool res = LessThan(L, RKB(), RKC());
-            AFTER_CALL();
-            COMPARE_JUMP(res);
-            break;
-        }
-        case OP_LE: {
-            bool res = LessEqual(L, RKB(), RKC());
-            AFTER_CALL();
-            COMPARE_JUMP(res);
-            break;
-        }
-        case OP_TEST: {
-            StkId rb = RB();
-            if (int(IsFalse(rb)) == GetArgC(i))
-                pc++;
-            else {
-                *ra = *rb;
-                DOJUMP(GetArgSBx(*pc) + 1);
-            }
-            break;
-        }
-        case OP_CALL:
-        case OP_TAILCALL: {
-            int b = GetArgB(i);
-            int nresults = GetArgC(i) - 1;
-            if (b != 0) L->top = ra + b;  // else the previous instruction set the top
-            StkId firstResult = nullptr;
-            CallKind kind = PreCall(L, ra, &firstResult);
-            if (kind == CallKind::Yield) return nullptr;
-            if (kind == CallKind::NativeDone) {
-                PostCall(L, nresults, firstResult);
-                AFTER_CALL();
-                if (nresults >= 0) L->top = ci->top;
-                break;
-            }
-            if (GetOpcode(i) == OP_CALL) {
-                (L->ci - 1)->state |= CI_CALLING;
-            } else {
-                // Tail call: the new frame replaces the current one.
-                CallInfo* nci = L->ci;
-                CallInfo* oci = nci - 1;
-                StkId obase = oci->base;
-                if (L->openupval != nullptr) CloseUpvals(L, obase);
-                StkId func = nci->base - 1;
-                int aux = 0;
-                for (; func + aux < L->top; aux++) *(obase - 1 + aux) = *(func + aux);
-                oci->top = L->top = obase - 1 + aux;
-                oci->savedpc = nci->savedpc;
-                oci->tailcalls++;
-                oci->state = CI_SAVEDPC;
-                L->ci = oci;
-                L->base = oci->base;
-            }
-            goto reentry;
-        }
-        case OP_RETURN: {
-            int b = GetArgB(i);
-            if (b != 0) L->top = ra + b - 1;
-            if (L->openupval != nullptr) CloseUpvals(L, base);
-            CallInfo* caller = L->ci - 1;
-            if (!(caller->state & CI_CALLING)) return ra;
-            // The caller is a script function run by this same loop.
-            caller->state &= ~CI_CALLING;
-            int nresults = GetArgC(caller->savedpc[-1]) - 1;
-            PostCall(L, nresults, ra);
-            if (nresults >= 0) L->top = L->ci->top;
-            goto reentry;
-        }
-        case OP_FORLOOP: {
-            if (ra->tt != TNUMBER) RunError(L, "`for' initial value must be a number");
-            int32_t limit;
-            int32_t step;
-            if (!ToInteger(ra + 1, &limit)) RunError(L, "`for' limit must be a number");
-            SetInt(ra + 1, limit);
-            if (!ToInteger(ra + 2, &step)) RunError(L, "`for' step must be a number");
-            SetInt(ra + 2, step);
-            int32_t idx = WrapAdd(ra->v.i, step);
-            if (step > 0 ? idx <= limit : idx >= limit) {
-                DOJUMP(GetArgSBx(i));
-                SetInt(ra, idx);
-            }
-            break;
-        }
-        case OP_TFORLOOP: {
-            int nvar = GetArgC(i) + 1;
-            StkId cb = ra + nvar + 2;
-            cb[0] = ra[0];
-            cb[1] = ra[1];
-            cb[2] = ra[2];
-            L->top = cb + 3;
-            // The results may reach past the frame when there are many
-            // variables: make room for them.
-            CheckStack(L, nvar);
-            base = L->base;
-            cb = base + GetArgA(i) + nvar + 2;
-            Call(L, cb, nvar);
-            AFTER_CALL();
+    }
+    PROTECT(SetTable(L, ra, rb, rc));
+    DISPATCH();
+}
+op_NEWTABLE:
+    PROTECT(SetTab(ra, NewTable(L, FbToInt(GetArgB(i)), GetArgC(i))); CheckGC(L));
+    DISPATCH();
+op_SELF: {
+    StkId rb = RB();
+    const Value* rc = RKC();
+    if (const Value* res = RawIndex(L, rb, rc)) {
+        ra[1] = *rb;  // before ra: the two may be one register
+        *ra = *res;
+        DISPATCH();
+    }
+    Value obj = *rb;
+    Value v;
+    PROTECT(v = GetTable(L, rb, rc));
+    base[GetArgA(i) + 1] = obj;
+    base[GetArgA(i)] = v;
+    DISPATCH();
+}
+op_ADD:
+    ARITH_OP(WrapAdd(rb->v.i, rc->v.i), rb->v.f + rc->v.f, TM_ADD);
+op_SUB:
+    ARITH_OP(WrapSub(rb->v.i, rc->v.i), rb->v.f - rc->v.f, TM_SUB);
+op_MUL:
+    ARITH_OP(WrapMul(rb->v.i, rc->v.i), rb->v.f * rc->v.f, TM_MUL);
+op_DIV:
+    SAVEPC();  // division by zero
+    ARITH_OP(IntDiv(L, rb->v.i, rc->v.i), rb->v.f / rc->v.f, TM_DIV);
+op_POW:
+    PROTECT(Arith(L, SaveStack(L, ra), RKB(), RKC(), TM_POW));
+    DISPATCH();
+op_UNM: {
+    StkId rb = RB();
+    if (rb->tt == TFLOAT)
+        SetFloat(ra, -rb->v.f);
+    else if (rb->tt == TNUMBER)
+        SetInt(ra, WrapSub(0, rb->v.i));
+    else
+        PROTECT(Unm(L, SaveStack(L, ra), rb));
+    DISPATCH();
+}
+op_NOT:
+    SetBool(ra, IsFalse(RB()));
+    DISPATCH();
+op_CONCAT: {
+    int b = GetArgB(i);
+    int c = GetArgC(i);
+    PROTECT(Concat(L, c - b + 1, c));
+    base[GetArgA(i)] = base[b];
+    PROTECT(CheckGC(L));
+    DISPATCH();
+}
+op_JMP:
+    pc += JumpOffset(i);
+    DISPATCH();
+op_EQ: {
+    const Value* rb = RKB();
+    const Value* rc = RKC();
+    bool res;
+    if (rb->tt != rc->tt)
+        res = false;
+    else if (rb->tt == TNUMBER)
+        res = rb->v.i == rc->v.i;
+    else if (rb->tt == TSTRING)
+        res = rb->v.gc == rc->v.gc;
+    else
+        PROTECT(res = EqualVal(L, rb, rc));
+    COMPARE_JUMP(res);
+}
+op_LT:
+    ORDER_OP(<, LessThan);
+op_LE:
+    ORDER_OP(<=, LessEqual);
+op_TEST: {
+    StkId rb = RB();
+    if (int(IsFalse(rb)) == GetArgC(i)) {
+        pc++;
+    } else {
+        *ra = *rb;
+        pc += JumpOffset(*pc) + 1;
+    }
+    DISPATCH();
+}
+op_CALL: {
+    int b = GetArgB(i);
+    if (b != 0) L->top = ra + b;  // else the previous instruction set the top
+    SAVEPC();
+    // A script function with fixed parameters, room on the stack and no
+    // call hook starts here without leaving the loop.
+    if (ra->tt == TFUNCTION && !ClValue(ra)->isC && !(L->hookmask & LUA_MASKCALL)) {
+        Closure* ncl = ClValue(ra);
+        Proto* p = ncl->p;
+        if (!p->isVararg && L->ci + 1 != L->end_ci &&
+            reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top) > ptrdiff_t(p->maxstacksize) * ptrdiff_t(sizeof(Value))) {
+            ci->state |= CI_CALLING;
+            ci = ++L->ci;
+            base = ra + 1;
+            L->base = ci->base = base;
+            ci->top = base + p->maxstacksize;
+            ci->savedpc = p->code;
+            ci->tailcalls = 0;
+            ci->linepc = nullptr;
+            ci->state = CI_SAVEDPC | CI_HASFRAME;
+            for (StkId r = L->top; r < ci->top; r++) SetNil(r);
             L->top = ci->top;
-            ra = base + GetArgA(i) + 2;
-            cb = ra + nvar;
-            do {
-                nvar--;
-                ra[nvar] = cb[nvar];
-            } while (nvar > 0);
-            if (IsNil(ra))
-                pc++;
-            else
-                DOJUMP(GetArgSBx(*pc) + 1);
-            break;
+            cl = ncl;
+            kb = KBASE(p);
+            pc = p->code;
+            DISPATCH();
         }
-        case OP_TFORPREP:
-            if (ra->tt == TTABLE) {
-                ra[1] = ra[0];
-                ra[0] = *TableGetStr(TabValue(Gt(L)), NewString(L, "next"));
-            }
-            DOJUMP(GetArgSBx(i));
-            break;
-        case OP_SETLIST:
-        case OP_SETLISTO: {
-            int bc = GetArgBx(i);
-            int n;
-            if (GetOpcode(i) == OP_SETLISTO) {
-                n = int(L->top - ra) - 1;
-                L->top = ci->top;
-            } else {
-                n = (bc & (LFIELDS_PER_FLUSH - 1)) + 1;
-            }
-            bc &= ~(LFIELDS_PER_FLUSH - 1);
-            if (ra->tt != TTABLE) TypeError(L, ra, "index");  // only damaged code gets here
-            Table* h = TabValue(ra);
-            for (; n > 0; n--) *TableSetInt(L, h, bc + n) = ra[n];
-            break;
-        }
-        case OP_CLOSE: CloseUpvals(L, ra); break;
-        case OP_CLOSURE: {
-            Proto* p = cl->p->p[GetArgBx(i)];
-            int nup = p->nups;
-            Closure* ncl = NewLClosure(L, nup, &cl->g);
-            ncl->p = p;
-            for (int j = 0; j < nup; j++, pc++) {
-                if (GetOpcode(*pc) == OP_GETUPVAL)
-                    LUpvalues(ncl)[j] = LUpvalues(cl)[GetArgB(*pc)];
-                else
-                    LUpvalues(ncl)[j] = FindUpval(L, base + GetArgB(*pc));
-            }
-            ci->savedpc = pc;
-            SetCl(ra, ncl);
-            CheckGC(L);
-            AFTER_CALL();
-            break;
-        }
-        default: RunError(L, "invalid instruction");
-        }
+    }
+    goto call;
+}
+op_TAILCALL: {
+    int b = GetArgB(i);
+    if (b != 0) L->top = ra + b;
+    SAVEPC();
+    goto call;
+}
+call: {
+    int nresults = GetArgC(i) - 1;
+    StkId firstResult = nullptr;
+    CallKind kind = PreCall(L, ra, &firstResult);
+    if (kind == CallKind::Yield) return nullptr;
+    if (kind == CallKind::NativeDone) {
+        PostCall(L, nresults, firstResult);
+        RELOAD();
+        if (nresults >= 0) L->top = ci->top;
+        DISPATCH();
+    }
+    if (GetOpcode(i) == OP_CALL) {
+        (L->ci - 1)->state |= CI_CALLING;
+    } else {
+        // Tail call: the new frame replaces the current one.
+        CallInfo* nci = L->ci;
+        CallInfo* oci = nci - 1;
+        StkId obase = oci->base;
+        if (L->openupval != nullptr) CloseUpvals(L, obase);
+        StkId func = nci->base - 1;
+        int aux = 0;
+        for (; func + aux < L->top; aux++) *(obase - 1 + aux) = *(func + aux);
+        oci->top = L->top = obase - 1 + aux;
+        oci->savedpc = nci->savedpc;
+        oci->tailcalls++;
+        oci->state = CI_SAVEDPC;
+        L->ci = oci;
+        L->base = oci->base;
+    }
+    goto reentry;
+}
+op_RETURN: {
+    int b = GetArgB(i);
+    if (b != 0) L->top = ra + b - 1;
+    SAVEPC();
+    if (L->openupval != nullptr) CloseUpvals(L, base);
+    CallInfo* caller = L->ci - 1;
+    if (!(caller->state & CI_CALLING)) return ra;
+    // The caller is a script function run by this same loop.
+    caller->state &= ~CI_CALLING;
+    int nresults = GetArgC(caller->savedpc[-1]) - 1;
+    if (L->hookmask & LUA_MASKRET) {
+        PostCall(L, nresults, ra);
+        if (nresults >= 0) L->top = L->ci->top;
+        goto reentry;
+    }
+    // The results go where the function was; the caller goes on here.
+    StkId res = base - 1;
+    StkId top = L->top;
+    int wanted = nresults;
+    for (; wanted != 0 && ra < top; wanted--) *res++ = *ra++;
+    for (; wanted > 0; wanted--) SetNil(res++);
+    ci = L->ci = caller;
+    base = L->base = ci->base;
+    L->top = nresults >= 0 ? ci->top : res;
+    cl = CiFunc(ci);
+    kb = KBASE(cl->p);
+    pc = ci->savedpc;
+    DISPATCH();
+}
+op_FORLOOP: {
+    int32_t limit;
+    int32_t step;
+    if (ra[0].tt == TNUMBER && ra[1].tt == TNUMBER && ra[2].tt == TNUMBER) [[likely]] {
+        limit = ra[1].v.i;
+        step = ra[2].v.i;
+    } else {
+        SAVEPC();
+        ForLoopValues(L, ra, &limit, &step);
+    }
+    int32_t idx = WrapAdd(ra->v.i, step);
+    if (step > 0 ? idx <= limit : idx >= limit) [[likely]] {
+        pc += JumpOffset(i);
+        SetInt(ra, idx);
+        DISPATCH();
+    }
+    DISPATCH();
+}
+op_TFORLOOP: {
+    int nvar = GetArgC(i) + 1;
+    StkId cb = ra + nvar + 2;
+    cb[0] = ra[0];
+    cb[1] = ra[1];
+    cb[2] = ra[2];
+    L->top = cb + 3;
+    SAVEPC();
+    // The results may reach past the frame when there are many variables:
+    // make room for them.
+    CheckStack(L, nvar);
+    base = L->base;
+    cb = base + GetArgA(i) + nvar + 2;
+    Call(L, cb, nvar);
+    RELOAD();
+    L->top = ci->top;
+    ra = base + GetArgA(i) + 2;
+    cb = ra + nvar;
+    do {
+        nvar--;
+        ra[nvar] = cb[nvar];
+    } while (nvar > 0);
+    if (IsNil(ra))
+        pc++;
+    else
+        pc += JumpOffset(*pc) + 1;
+    DISPATCH();
+}
+op_TFORPREP:
+    if (ra->tt == TTABLE) {
+        SAVEPC();
+        ra[1] = ra[0];
+        ra[0] = *TableGetStr(TabValue(Gt(L)), NewString(L, "next"));
+    }
+    pc += JumpOffset(i);
+    DISPATCH();
+op_SETLIST:
+op_SETLISTO: {
+    int bc = GetArgBx(i);
+    int n;
+    if (GetOpcode(i) == OP_SETLISTO) {
+        n = int(L->top - ra) - 1;
+        L->top = ci->top;
+    } else {
+        n = (bc & (LFIELDS_PER_FLUSH - 1)) + 1;
+    }
+    bc &= ~(LFIELDS_PER_FLUSH - 1);
+    SAVEPC();
+    if (ra->tt != TTABLE) TypeError(L, ra, "index");  // only damaged code gets here
+    Table* h = TabValue(ra);
+    for (; n > 0; n--) *TableSetInt(L, h, bc + n) = ra[n];
+    DISPATCH();
+}
+op_CLOSE:
+    CloseUpvals(L, ra);
+    DISPATCH();
+op_CLOSURE: {
+    Proto* p = cl->p->p[GetArgBx(i)];
+    int nup = p->nups;
+    Closure* ncl = NewLClosure(L, nup, &cl->g);
+    ncl->p = p;
+    for (int j = 0; j < nup; j++, pc++) {
+        if (GetOpcode(*pc) == OP_GETUPVAL)
+            LUpvalues(ncl)[j] = LUpvalues(cl)[GetArgB(*pc)];
+        else
+            LUpvalues(ncl)[j] = FindUpval(L, base + GetArgB(*pc));
+    }
+    SetCl(ra, ncl);
+    PROTECT(CheckGC(L));
+    DISPATCH();
+}
+op_invalid:
+    SAVEPC();
+    RunError(L, "invalid instruction");
+
 #undef RB
 #undef RKB
 #undef RKC
-#undef DOJUMP
-#undef AFTER_CALL
+#undef RK
+#undef KST
+#undef KBASE
+#undef DISPATCH
+#undef SAVEPC
+#undef RELOAD
+#undef PROTECT
 #undef ARITH_OP
 #undef COMPARE_JUMP
-    }
+#undef ORDER_OP
 }
 
 }  // namespace Vask::Script

@@ -111,6 +111,37 @@ const OutputCase g_runErrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptRunErrors, ::testing::ValuesIn(g_runErrorCases));
 
+// Each failing instruction stands on line 3, after a call on line 2: the
+// message names the failing line, not the last one that called out.
+class ScriptErrorLines : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(ScriptErrorLines, NameTheFailingInstruction)
+{
+    ScriptTest::State s;
+    const std::string code = std::string("local t, f, n = {}, function() end, 0\nf()\n") + GetParam().code;
+    EXPECT_NE(s.Run(code), 0) << code;
+    EXPECT_EQ(s.Error(), GetParam().expected) << code;
+}
+
+const OutputCase g_errorLineCases[] = {
+    {"t[nil] = 1", "test:3: table index is nil"},
+    {"t[0.0 / 0.0] = 1", "test:3: table index is NaN"},
+    {"local x = 1 / n", "test:3: attempt to divide by zero"},
+    {"for i = 1, 'x' do end", "test:3: `for' limit must be a number"},
+    {"for i = 1, 2, {} do end", "test:3: attempt to perform arithmetic on a table value"},
+    {"local b = n < 'x'", "test:3: attempt to compare number with string"},
+    {"local b = t <= t", "test:3: attempt to compare two table values"},
+    {"local c = 'a' .. t", "test:3: attempt to concatenate local `t' (a table value)"},
+    {"local v = t.a.b", "test:3: attempt to index field `a' (a nil value)"},
+    {"t.a:m()", "test:3: attempt to index field `a' (a nil value)"},
+    {"t.a.b = 1", "test:3: attempt to index field `a' (a nil value)"},
+    {"local v = -t", "test:3: attempt to perform arithmetic on local `t' (a table value)"},
+    {"local v = t.q + 1", "test:3: attempt to perform arithmetic on field `q' (a nil value)"},
+    {"missing()", "test:3: attempt to call global `missing' (a nil value)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptErrorLines, ::testing::ValuesIn(g_errorLineCases));
+
 TEST(ScriptErrorPositions, ChunkNamesAreShortenedInMessages)
 {
     ScriptTest::State s;

@@ -143,6 +143,31 @@ TEST(ScriptDebug, HooksSeeCallsReturnsAndLines)
     EXPECT_EQ(g_log, "call main\ncall Lua\ncall Lua\nreturn\ntail return\ncall C\nreturn\nreturn\n");
 }
 
+// Each event kind alone sees the same calls as all together: calls between
+// script functions that need no call event do not leave the running loop.
+TEST(ScriptDebug, EachHookKindAloneSeesScriptCalls)
+{
+    struct Case {
+        int mask;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {LUA_MASKLINE, "line 3\nline 4\nline 2\nline 5\n"},
+        {LUA_MASKRET, "return\nreturn\n"},
+        {LUA_MASKCALL, "call main\ncall Lua\n"},
+    };
+    ScriptTest::State s(ScriptTest::State::Libraries::Standard);
+    lua_State* L = s.L();
+    for (const Case& c : cases) {
+        ASSERT_EQ(s.Load("local function f()\n  return 1\nend\nlocal x = f()\nx = x + 1"), 0);
+        g_log.clear();
+        lua_sethook(L, RecordHook, c.mask, 0);
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0);
+        lua_sethook(L, nullptr, 0, 0);
+        EXPECT_EQ(g_log, c.expected) << c.mask;
+    }
+}
+
 int g_counted = 0;
 
 void CountHook(lua_State*, lua_Debug* ar)

@@ -106,6 +106,16 @@ TEST_F(ScriptSystemLibs, DebugLibrary)
               "22\ttrue\n");  // 11 levels, the gap, the last 10
 }
 
+// A hook set by a metamethod (a call out of the running function) sees the
+// lines that follow at once.
+TEST_F(ScriptSystemLibs, HookSetInsideAMetamethodTakesEffectAtOnce)
+{
+    EXPECT_EQ(s.Output("local lines = {} local t = setmetatable({}, {__index = function() "
+                       "debug.sethook(function(e, l) table.insert(lines, l) end, 'l') return 1 end}) local x = t.x\n"
+                       "x = x + 1\ndebug.sethook() print(table.concat(lines, ' '))"),
+              "2 3\n");
+}
+
 TEST_F(ScriptSystemLibs, LoadLibReportsFailures)
 {
     EXPECT_EQ(s.Output("local f, msg, where = loadlib('/no/such/library.so', 'init') print(f, type(msg), where)"), "nil\tstring\topen\n");

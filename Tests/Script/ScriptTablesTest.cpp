@@ -115,6 +115,24 @@ TEST(ScriptTableLayout, DenseIntegerKeysLiveInTheArrayPart)
     EXPECT_GE(TableNodeCount(floats), 8);
 }
 
+// The order of next() shows where each key lives: which integer keys the
+// array part takes at each growth and how the hash part was filled. Scripts
+// and saved data may rely on it, so it stays fixed.
+TEST(ScriptTableLayout, TraversalOrderFollowsGrowth)
+{
+    ScriptTest::State s(ScriptTest::State::Libraries::Standard);
+    const char* code =
+        "local function keys(t) local out = {} local k = next(t) while k do table.insert(out, tostring(k)) k = next(t, k) end "
+        "print(table.concat(out, ' ')) end "
+        "local t = {} for i = 1, 12 do t[i * 3] = i end t.a = 1 t.b = 2 t[-1] = 1 t[0] = 1 t[2.5] = 1 t[1] = 1 t[2] = 1 keys(t) "
+        "for i = 1, 12, 2 do t[i * 3] = nil end for i = 40, 47 do t[i] = i end keys(t) "
+        "local u = {} for i = 20, 1, -1 do u[i] = i end for i = 1, 16 do u[i] = nil end u.x = 1 u[100] = 1 keys(u)";
+    EXPECT_EQ(s.Output(code),
+              "30 0 1 33 3 36 6 9 12 15 18 21 24 2 2.5 27 a b -1\n"
+              "30 0 1 36 6 40 41 42 12 44 45 46 47 18 43 24 2 2.5 a b -1\n"
+              "20 x 100 17 18 19\n");
+}
+
 TEST(ScriptTableLayout, RawAccessByIntegerAndFloatKey)
 {
     ScriptTest::State s;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <unistd.h>
 
+// Weak: a console program that links without SDL (the script runner) has no
+// message box and writes the text to standard error instead.
+#pragma weak SDL_ShowSimpleMessageBox
+
 namespace Vask::Os {
 
 bool HasDisplay()
@@ -25,7 +29,7 @@ void ShowMessageBox(const char* text, const char* caption, uint32_t flags)
         text = "";
     if (!caption)
         caption = "";
-    if (HasDisplay()) {
+    if (SDL_ShowSimpleMessageBox != nullptr && HasDisplay()) {
         Uint32 sdlFlags = (flags & MB_ICONEXCLAMATION) ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
         if (SDL_ShowSimpleMessageBox(sdlFlags, caption, text, nullptr) == 0)
             return;

@@ -1,0 +1,393 @@
+// The interpreter side by side with Debian's Lua 5.1 library on the same
+// scripts: each workload defines run(n) in code that both dialects read the
+// same way (no integer division, no "%", "#" or "~="), and both must return the
+// same checksum. After the timed runs a table gives the time of each engine
+// and the ratio ours / lua5.1 (with --benchmark_repetitions, the fastest
+// repetition of each).
+//
+// Lua 5.1 is loaded at run time with its symbols kept to itself: both
+// libraries export functions of the same names.
+//
+// "--once=<engine>/<workload>" runs a single call of one workload after the
+// set-up, for an instruction count of MeasuredRun under callgrind:
+//   valgrind --tool=callgrind --toggle-collect='*MeasuredRun*'
+//       BenchScriptScriptVsLua51 --once=lua5.1/arith
+#include "Script/ScriptAux.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Workload {
+    const char* name;
+    int timedN;  // argument of run() in the timed runs
+    int onceN;   // argument of the single measured call
+    const char* code;
+};
+
+const Workload g_workloads[] = {
+    {"arith", 200000, 1000000, R"(
+function run(n)
+  local s, a, b = 0, 7, 3
+  for i = 1, n do
+    local x = i * a - b
+    if x < s then s = s - x + 1
+    elseif x <= s + 1000 then s = s + x
+    else s = s - 500 + b end
+    if s > 100000 then s = s - 99999 end
+  end
+  return s
+end)"},
+    {"recursion", 20, 25, R"(
+local function fib(k)
+  if k < 2 then return k end
+  return fib(k - 1) + fib(k - 2)
+end
+function run(n) return fib(n) end)"},
+    {"array", 50000, 200000, R"(
+function run(n)
+  local t = {}
+  for i = 1, n do t[i] = i end
+  local s = 0
+  for r = 1, 4 do
+    for i = 1, n do
+      s = s + t[i]
+      if s > 1000000 then s = s - 1000000 end
+    end
+  end
+  for i = n, 1, -1 do t[i] = t[i] + 1 end
+  return s + t[1] + t[n]
+end)"},
+    {"strkeys", 2000, 10000, R"(
+local names = {}
+for i = 1, 64 do names[i] = "key" .. i end
+function run(n)
+  local s = 0
+  for r = 1, n do
+    local t = {}
+    for i = 1, 64 do t[names[i]] = i end
+    for i = 1, 64 do s = s + t[names[i]] end
+    t.name = "guard" t.health = 100 t.armor = t.health - 10
+    s = s + t.armor
+    if s > 1000000 then s = s - 1000000 end
+  end
+  return s
+end)"},
+    {"strings", 1000, 5000, R"(
+function run(n)
+  local total = 0
+  for r = 1, n do
+    local s = ""
+    for i = 1, 40 do s = s .. "item" .. i .. ";" end
+    local parts = {}
+    for i = 1, 40 do parts[i] = "p" .. (i + r) end
+    total = total + string.len(s) + string.len(table.concat(parts, ","))
+  end
+  return total
+end)"},
+    {"methods", 100000, 500000, R"(
+local Base = {}
+Base.__index = Base
+function Base:dot(o) return self.x * o.x + self.y * o.y end
+local Vec = setmetatable({}, Base)
+Vec.__index = Vec
+function Vec.new(x, y) return setmetatable({x = x, y = y}, Vec) end
+function Vec:add(o) self.x = self.x + o.x self.y = self.y + o.y return self end
+function run(n)
+  local p, d = Vec.new(0, 0), Vec.new(1, 2)
+  local s = 0
+  for i = 1, n do
+    p:add(d)
+    s = s + p:dot(d)
+    if p.x > 1000 then p.x = 0 p.y = 0 end
+    if s > 1000000 then s = s - 1000000 end
+  end
+  return s
+end)"},
+    {"closures", 100000, 500000, R"(
+local function counter(start)
+  local c = start
+  return function(d) c = c + d return c end
+end
+function run(n)
+  local s = 0
+  for i = 1, n do
+    local f = counter(i)
+    f(1)
+    s = s + f(2)
+    if s > 1000000 then s = s - 1000000 end
+  end
+  return s
+end)"},
+    {"coroutines", 2000, 10000, R"(
+local function producer(k)
+  for i = 1, k do coroutine.yield(i) end
+  return 0
+end
+function run(n)
+  local s = 0
+  for r = 1, n do
+    local co = coroutine.create(producer)
+    local ok, v = coroutine.resume(co, 20)
+    while v > 0 do
+      s = s + v
+      ok, v = coroutine.resume(co)
+    end
+  end
+  return s
+end)"},
+};
+
+// One interpreter with a workload loaded: Run calls run(n) and gives its
+// result as text.
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual bool Load(const char* code, std::string* error) = 0;
+    virtual bool Run(int n, std::string* result) = 0;
+};
+
+class VaskEngine : public Engine {
+public:
+    VaskEngine()
+    {
+        L = lua_open();
+        luaopen_base(L);
+        lua_settop(L, 0);
+        luaopen_string(L);
+        lua_settop(L, 0);
+        luaopen_table(L);
+        lua_settop(L, 0);
+    }
+    ~VaskEngine() override { lua_close(L); }
+
+    bool Load(const char* code, std::string* error) override
+    {
+        if (luaL_loadbuffer(L, code, strlen(code), "=workload") == 0 && lua_pcall(L, 0, 0, 0) == 0) return true;
+        *error = lua_tostring(L, -1);
+        lua_settop(L, 0);
+        return false;
+    }
+
+    bool Run(int n, std::string* result) override
+    {
+        lua_pushliteral(L, "run");
+        lua_gettable(L, LUA_GLOBALSINDEX);
+        lua_pushnumber(L, n);
+        bool ok = lua_pcall(L, 1, 1, 0) == 0;
+        const char* text = lua_tostring(L, -1);
+        *result = text != nullptr ? text : "(no text)";
+        lua_settop(L, 0);
+        return ok;
+    }
+
+private:
+    lua_State* L;
+};
+
+// The few entry points of Lua 5.1 that the comparison uses.
+struct Lua51 {
+    struct State;
+    State* (*newstate)();
+    void (*openlibs)(State*);
+    int (*loadbuffer)(State*, const char*, size_t, const char*);
+    int (*pcall)(State*, int, int, int);
+    void (*getfield)(State*, int, const char*);
+    void (*pushinteger)(State*, ptrdiff_t);
+    const char* (*tolstring)(State*, int, size_t*);
+    void (*settop)(State*, int);
+    void (*close)(State*);
+    static constexpr int GLOBALSINDEX = -10002;
+
+    static const Lua51* Get()
+    {
+        static const std::unique_ptr<Lua51> api = Open();
+        return api.get();
+    }
+
+private:
+    template <class F>
+    static bool Bind(void* lib, const char* name, F& f)
+    {
+        f = reinterpret_cast<F>(dlsym(lib, name));
+        return f != nullptr;
+    }
+
+    static std::unique_ptr<Lua51> Open()
+    {
+        void* lib = nullptr;
+        for (const char* name : {"liblua5.1.so.0", "liblua5.1.so"}) {
+            lib = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+            if (lib != nullptr) break;
+        }
+        if (lib == nullptr) {
+            std::fprintf(stderr, "WARNING: liblua5.1 not found (%s): only our interpreter runs\n", dlerror());
+            return nullptr;
+        }
+        auto api = std::make_unique<Lua51>();
+        bool ok = Bind(lib, "luaL_newstate", api->newstate) && Bind(lib, "luaL_openlibs", api->openlibs) &&
+                  Bind(lib, "luaL_loadbuffer", api->loadbuffer) && Bind(lib, "lua_pcall", api->pcall) &&
+                  Bind(lib, "lua_getfield", api->getfield) && Bind(lib, "lua_pushinteger", api->pushinteger) &&
+                  Bind(lib, "lua_tolstring", api->tolstring) && Bind(lib, "lua_settop", api->settop) &&
+                  Bind(lib, "lua_close", api->close);
+        if (!ok) {
+            std::fprintf(stderr, "WARNING: liblua5.1 lacks an entry point: only our interpreter runs\n");
+            return nullptr;
+        }
+        return api;
+    }
+};
+
+class Lua51Engine : public Engine {
+public:
+    explicit Lua51Engine(const Lua51* api) : m_api(api), L(api->newstate()) { m_api->openlibs(L); }
+    ~Lua51Engine() override { m_api->close(L); }
+
+    bool Load(const char* code, std::string* error) override
+    {
+        if (m_api->loadbuffer(L, code, strlen(code), "=workload") == 0 && m_api->pcall(L, 0, 0, 0) == 0) return true;
+        *error = m_api->tolstring(L, -1, nullptr);
+        m_api->settop(L, 0);
+        return false;
+    }
+
+    bool Run(int n, std::string* result) override
+    {
+        m_api->getfield(L, Lua51::GLOBALSINDEX, "run");
+        m_api->pushinteger(L, n);
+        bool ok = m_api->pcall(L, 1, 1, 0) == 0;
+        const char* text = m_api->tolstring(L, -1, nullptr);
+        *result = text != nullptr ? text : "(no text)";
+        m_api->settop(L, 0);
+        return ok;
+    }
+
+private:
+    const Lua51* m_api;
+    Lua51::State* L;
+};
+
+const char* const VASK = "vask";
+const char* const LUA51 = "lua5.1";
+
+std::unique_ptr<Engine> MakeEngine(const std::string& engine)
+{
+    if (engine == VASK) return std::make_unique<VaskEngine>();
+    if (engine == LUA51 && Lua51::Get() != nullptr) return std::make_unique<Lua51Engine>(Lua51::Get());
+    return nullptr;
+}
+
+// Checksum of each workload by engine, filled by the timed runs.
+std::map<std::string, std::map<std::string, std::string>> g_results;
+
+void RunWorkload(benchmark::State& state, std::string engineName, const Workload* w)
+{
+    std::unique_ptr<Engine> engine = MakeEngine(engineName);
+    std::string text;
+    if (!engine->Load(w->code, &text)) {
+        state.SkipWithError(text.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!engine->Run(w->timedN, &text)) {
+            state.SkipWithError(text.c_str());
+            return;
+        }
+    }
+    g_results[w->name][engineName] = text;
+}
+
+// Keeps the time per call of every run for the closing table.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;  // "engine/workload" -> ns per call
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            // Of repeated runs the fastest is the least disturbed.
+            std::string name = run.run_name.function_name;
+            double t = run.GetAdjustedRealTime();
+            auto it = times.find(name);
+            if (it == times.end() || t < it->second) times[name] = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void PrintComparison(const RecordingReporter& reporter)
+{
+    std::printf("\n%-12s %14s %14s %8s  %s\n", "workload", "vask us", "lua5.1 us", "ratio", "checksums");
+    for (const Workload& w : g_workloads) {
+        auto ours = reporter.times.find(std::string(VASK) + "/" + w.name);
+        auto theirs = reporter.times.find(std::string(LUA51) + "/" + w.name);
+        if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
+        const std::string& a = g_results[w.name][VASK];
+        const std::string& b = g_results[w.name][LUA51];
+        std::printf("%-12s %14.0f %14.0f %8.3f  %s\n", w.name, ours->second, theirs->second, ours->second / theirs->second,
+                    a == b ? "same" : ("DIFFER: " + a + " / " + b).c_str());
+    }
+}
+
+// The single call that callgrind counts.
+[[gnu::noinline]] bool MeasuredRun(Engine* engine, int n, std::string* result)
+{
+    return engine->Run(n, result);
+}
+
+int RunOnce(const std::string& spec)
+{
+    size_t slash = spec.find('/');
+    std::string engineName = spec.substr(0, slash);
+    std::string workload = slash == std::string::npos ? "" : spec.substr(slash + 1);
+    for (const Workload& w : g_workloads) {
+        if (workload != w.name) continue;
+        std::unique_ptr<Engine> engine = MakeEngine(engineName);
+        if (engine == nullptr) {
+            std::fprintf(stderr, "unknown or missing engine %s\n", engineName.c_str());
+            return 2;
+        }
+        std::string text;
+        if (!engine->Load(w.code, &text) || !MeasuredRun(engine.get(), w.onceN, &text)) {
+            std::fprintf(stderr, "%s failed: %s\n", spec.c_str(), text.c_str());
+            return 1;
+        }
+        std::printf("%s = %s\n", spec.c_str(), text.c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "unknown workload in %s\n", spec.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (std::strncmp(argv[i], "--once=", 7) == 0) return RunOnce(argv[i] + 7);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    for (const Workload& w : g_workloads) {
+        for (const char* engine : {VASK, LUA51}) {
+            if (engine == LUA51 && Lua51::Get() == nullptr) continue;
+            benchmark::RegisterBenchmark((std::string(engine) + "/" + w.name).c_str(), RunWorkload, std::string(engine), &w)
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintComparison(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,7 +12,6 @@ struct GCState {
     GlobalState* g;
 };
 
-
 void MarkObject(GCState* st, GCObject* o);
 
 // Tables, closures, prototypes and threads wait on st->gray, linked through

@@ -143,27 +143,6 @@ TEST(SegmentDistance, ParametersNameTheClosestPoints)
 
 // --- Random cases against brute force in double ---
 
-double Sq(double x) { return x * x; }
-
-// Point against triangle in double: the plane when the projection falls
-// inside, else the nearest edge.
-double RefPointTriangle(const D3& p, const D3& v0, const D3& v1, const D3& v2)
-{
-    const D3 n = Cross(v1 - v0, v2 - v0);
-    const double nn = Dot(n, n);
-    if (nn > 1e-18) {
-        const D3 q = p - n * (Dot(p - v0, n) / nn);
-        const double a = Dot(Cross(v1 - q, v2 - q), n);
-        const double b = Dot(Cross(v2 - q, v0 - q), n);
-        const double c = Dot(Cross(v0 - q, v1 - q), n);
-        if (a >= 0 && b >= 0 && c >= 0) {
-            return Dot(p - q, p - q);
-        }
-    }
-    return Sq(std::min({PointSegmentDistance(p, v0, v1), PointSegmentDistance(p, v1, v2),
-                        PointSegmentDistance(p, v2, v0)}));
-}
-
 // Segment against triangle in double: 0 when it crosses, else the closest of
 // its ends against the triangle and of it against the edges.
 double RefSegmentTriangle(const D3& p0, const D3& p1, const D3& v0, const D3& v1, const D3& v2)

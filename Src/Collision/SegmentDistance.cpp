@@ -340,7 +340,75 @@ float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& 
         return std::fabs(Quadratic2(a00, a01, a11, b0, b1, c, s, t));
     }
 
-    // Otherwise on an edge: V0-V1 (t = 0), V0-V2 (s = 0), V1-V2 (s + t = 1).
+    if (det > RESOLVABLE_FRACTION * a00 * a11) {
+        // One of the six outer regions of the (s, t) plane: across one edge
+        // the nearest point of that edge, at a corner the nearest point of the
+        // edge the distance falls along. Along V0-V1 (t = 0) and V0-V2 (s = 0):
+        const auto onE0 = [&] {
+            const UnitMinimum m = MinimizeOnUnit(a00, b0, c);
+            s = m.x;
+            t = 0.0f;
+            return m.value;
+        };
+        const auto onE1 = [&] {
+            const UnitMinimum m = MinimizeOnUnit(a11, b1, c);
+            s = 0.0f;
+            t = m.x;
+            return m.value;
+        };
+        // Along V1-V2 (s + t = 1), given the slope numer > 0 at the end V2
+        // (s measured from it) or at the end V1 (t measured from it).
+        const auto fromV2 = [&](float numer) {
+            const float denom = a00 - 2.0f * a01 + a11;
+            if (numer >= denom) {
+                s = 1.0f;
+                t = 0.0f;
+                return a00 + 2.0f * b0 + c;
+            }
+            s = numer / denom;
+            t = 1.0f - s;
+            return Quadratic2(a00, a01, a11, b0, b1, c, s, t);
+        };
+        const auto fromV1 = [&](float numer) {
+            const float denom = a00 - 2.0f * a01 + a11;
+            if (numer >= denom) {
+                t = 1.0f;
+                s = 0.0f;
+                return a11 + 2.0f * b1 + c;
+            }
+            t = numer / denom;
+            s = 1.0f - t;
+            return Quadratic2(a00, a01, a11, b0, b1, c, s, t);
+        };
+        float sqrDist;
+        if (s + t <= det) {
+            sqrDist = s < 0.0f && !(t < 0.0f && b0 < 0.0f) ? onE1() : onE0();
+        } else if (s < 0.0f) {
+            const float tmp0 = a01 + b0;
+            const float tmp1 = a11 + b1;
+            sqrDist = tmp1 > tmp0 ? fromV2(tmp1 - tmp0) : onE1();
+        } else if (t < 0.0f) {
+            const float tmp0 = a01 + b1;
+            const float tmp1 = a00 + b0;
+            sqrDist = tmp1 > tmp0 ? fromV1(tmp1 - tmp0) : onE0();
+        } else {
+            const float numer = a11 + b1 - a01 - b0;
+            if (numer <= 0.0f) {
+                s = 0.0f;
+                t = 1.0f;
+                sqrDist = a11 + 2.0f * b1 + c;
+            } else {
+                sqrDist = fromV2(numer);
+            }
+        }
+        outS = s;
+        outT = t;
+        return std::fabs(sqrDist);
+    }
+
+    // Edges so nearly parallel that the regions are rounding noise: the
+    // nearest of the three edges V0-V1 (t = 0), V0-V2 (s = 0) and V1-V2
+    // (s + t = 1).
     Closest best;
     const UnitMinimum onE0 = MinimizeOnUnit(a00, b0, c);
     best.Offer(onE0.value, 0.0f, onE0.x, 0.0f);

@@ -33,6 +33,9 @@ float SegmentTriangleSqrDist(const Segment& segment, const Vec3& v0, const Vec3&
 
 // The same with the parameters of the closest points: s, t on the triangle
 // (closest point (1 - s - t) V0 + s V1 + t V2), r on a segment.
+// The point against the triangle goes by the regions of the (s, t) plane;
+// a triangle whose edges are so nearly parallel that the regions are lost in
+// rounding takes the nearest of its three edges instead.
 float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& edge0, const Vec3& edge1,
                                  float& outS, float& outT);
 // Segments as origin and direction (origin + r direction, r in [0, 1]).

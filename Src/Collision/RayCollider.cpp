@@ -9,8 +9,6 @@
 
 namespace Vask {
 
-using namespace CollisionMath;
-
 namespace {
 
 RayCollider g_RayCollider;
@@ -105,14 +103,14 @@ void RayCollider::PrepareTriangleTest()
     m_AxisZ = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
     m_AxisX = (m_AxisZ + 1) % 3;
     m_AxisY = (m_AxisX + 1) % 3;
-    const float dz = Get(m_Dir, m_AxisZ);
+    const float dz = m_Dir[m_AxisZ];
     if (dz < 0.0f) {
         std::swap(m_AxisX, m_AxisY);
     }
-    m_ShearX = Get(m_Dir, m_AxisX) / dz;
-    m_ShearY = Get(m_Dir, m_AxisY) / dz;
+    m_ShearX = m_Dir[m_AxisX] / dz;
+    m_ShearY = m_Dir[m_AxisY] / dz;
     m_ShearZ = 1.0f / dz;
-    m_FrameOrigin = Vec3{Get(m_Origin, m_AxisX), Get(m_Origin, m_AxisY), Get(m_Origin, m_AxisZ)};
+    m_FrameOrigin = Vec3{m_Origin[m_AxisX], m_Origin[m_AxisY], m_Origin[m_AxisZ]};
 }
 
 // The corners are taken relative to the origin and sheared so that the ray
@@ -276,8 +274,8 @@ bool RayCollider::BeginQuery(const Vec3& origin, const Vec3& direction, const Co
 
     Matrix scratch;
     if (const Matrix* toMesh = MeshWorldToLocal(mesh, scratch)) {
-        m_Origin = TransformPoint(*toMesh, origin);
-        m_Dir = TransformVector(*toMesh, direction);
+        m_Origin = toMesh->TransformPoint(origin);
+        m_Dir = toMesh->TransformVector(direction);
     } else {
         m_Origin = origin;
         m_Dir = direction;

@@ -6,7 +6,7 @@
 // with E0 = V1 - V0, E1 = V2 - V0, s, t >= 0 and s + t <= 1; a box is given by
 // its centre and half extents along x, y and z.
 
-#include "Collision/CollisionMath.h"
+#include "Core/Math.h"
 
 namespace Vask {
 

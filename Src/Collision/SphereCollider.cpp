@@ -7,8 +7,6 @@
 
 namespace Vask {
 
-using namespace CollisionMath;
-
 namespace {
 SphereCollider g_SphereCollider;
 
@@ -16,8 +14,8 @@ constexpr int32_t SPHERE_MESH_MAX_CONTACTS = 16;
 
 inline float DistanceSq(const Vec3& a, const Vec3& b)
 {
-    const Vec3 d = Sub(a, b);
-    return Dot(d, d);
+    const Vec3 d = a - b;
+    return d.Dot(d);
 }
 }  // namespace
 
@@ -32,7 +30,7 @@ bool SphereTriangleContact(const Vec3& a, const Vec3& edgeCA, float& s, float& t
     Vec3 n;
     edgeBA.Cross(n, edgeCA);
     n.Normalize();
-    if (Dot(n, center) - Dot(n, a) < 0.0f) {
+    if (n.Dot(center) - n.Dot(a) < 0.0f) {
         return false;
     }
     const float sqrDist = PointTriangleSqrDistParams(center, a, edgeCA, edgeBA, s, t);
@@ -105,7 +103,7 @@ bool SphereCollider::TriangleOverlap(const Vec3& a, const Vec3& b, const Vec3& c
     }
     float s;
     float t;
-    const float sqrDist = PointTriangleSqrDistParams(m_Center, a, Sub(b, a), Sub(c, a), s, t);
+    const float sqrDist = PointTriangleSqrDistParams(m_Center, a, b - a, c - a, s, t);
     return m_RadiusSq > sqrDist;
 }
 
@@ -120,7 +118,7 @@ bool SphereCollider::BeginQuery(const CollisionMesh* mesh, const Vec3& center, f
     m_Center = center;
     Matrix scratch;
     if (const Matrix* toMesh = MeshWorldToLocal(mesh, scratch)) {
-        m_Center = TransformPoint(*toMesh, center);
+        m_Center = toMesh->TransformPoint(center);
     }
     if (mesh->m_Flags & MESH_NO_TREE) {
         TestMeshWithoutTree(mesh);
@@ -181,8 +179,8 @@ int32_t CollideSphereMeshContacts(CollisionShape* sphereShape, CollisionShape* m
     for (int32_t i = 0; i < touched && made < k; ++i) {
         Vec3 v[3];
         FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
-        const Vec3 edgeCA = Sub(v[2], v[0]);
-        const Vec3 edgeBA = Sub(v[1], v[0]);
+        const Vec3 edgeCA = v[2] - v[0];
+        const Vec3 edgeBA = v[1] - v[0];
         float s;
         float t;
         float depth;

@@ -120,7 +120,7 @@ Placement RandomPlacement(int mode)
 // A world point that lands on the given mesh-space point under the placement.
 Vec3 ToWorld(const Placement& p, const Vec3& local)
 {
-    return p.mode == 0 ? local : TransformPoint(p.world, local);
+    return p.mode == 0 ? local : p.world.TransformPoint(local);
 }
 
 // Runs query(scene, mesh, placement, q) for q below count on every scene's
@@ -463,7 +463,7 @@ TEST(ColliderQuery, PlacedMeshesAnswerLikeMovedCopies)
     TriangleSoup moved = scene.soup;
     for (int i = 0; i < moved.NbVerts(); ++i) {
         const float* v = scene.soup.Vertex(i);
-        const Vec3 w = TransformPoint(placement.world, Vec3{v[0], v[1], v[2]});
+        const Vec3 w = placement.world.TransformPoint(Vec3{v[0], v[1], v[2]});
         moved.verts[3 * i] = w.x;
         moved.verts[3 * i + 1] = w.y;
         moved.verts[3 * i + 2] = w.z;

@@ -256,8 +256,7 @@ TEST(SegmentDistance, RandomSegmentsAndTriangles)
         EXPECT_NEAR(PointTriangleSqrDist(s.m_P0, f0, f1, f2), point, Tolerance(point));
         float ps;
         float pt;
-        const float pointWithParams = PointTriangleSqrDistParams(s.m_P0, f0, CollisionMath::Sub(f1, f0),
-                                                                 CollisionMath::Sub(f2, f0), ps, pt);
+        const float pointWithParams = PointTriangleSqrDistParams(s.m_P0, f0, f1 - f0, f2 - f0, ps, pt);
         EXPECT_NEAR(pointWithParams, point, Tolerance(point));
         EXPECT_NEAR(Dot(p0 - (w0 + (w1 - w0) * ps + (w2 - w0) * pt), p0 - (w0 + (w1 - w0) * ps + (w2 - w0) * pt)),
                     point, Tolerance(point));
@@ -272,8 +271,7 @@ TEST(SegmentDistance, RandomSegmentsAndTriangles)
         EXPECT_NEAR(SegmentSegmentSqrDist(s, other), segments, Tolerance(segments));
         float r0;
         float r1;
-        EXPECT_NEAR(SegmentSegmentSqrDistParams(s.m_P0, CollisionMath::Sub(s.m_P1, s.m_P0), other.m_P0,
-                                                CollisionMath::Sub(other.m_P1, other.m_P0), r0, r1),
+        EXPECT_NEAR(SegmentSegmentSqrDistParams(s.m_P0, s.m_P1 - s.m_P0, other.m_P0, other.m_P1 - other.m_P0, r0, r1),
                     segments, Tolerance(segments));
         const D3 onA = p0 + (p1 - p0) * r0;
         const D3 onB = q0 + (q1 - q0) * r1;
@@ -284,9 +282,8 @@ TEST(SegmentDistance, RandomSegmentsAndTriangles)
         float r;
         float ts;
         float tt;
-        EXPECT_NEAR(SegmentTriangleSqrDistParams(s.m_P0, s.m_P1, f0, CollisionMath::Sub(f1, f0),
-                                                 CollisionMath::Sub(f2, f0), r, ts, tt),
-                    triangle, Tolerance(triangle));
+        EXPECT_NEAR(SegmentTriangleSqrDistParams(s.m_P0, s.m_P1, f0, f1 - f0, f2 - f0, r, ts, tt), triangle,
+                    Tolerance(triangle));
         EXPECT_GE(r, 0.0f);
         EXPECT_LE(r, 1.0f);
         EXPECT_GE(ts, -1e-6f);

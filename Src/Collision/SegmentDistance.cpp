@@ -354,28 +354,18 @@ float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& 
             t = m.x;
             return m.value;
         };
-        // Along V1-V2 (s + t = 1), given the slope numer > 0 at the end V2
-        // (s measured from it) or at the end V1 (t measured from it).
-        const auto fromV2 = [&](float numer) {
+        // Along V1-V2 (s + t = 1) from one end, given the slope numer > 0
+        // there: from V2 the parameter is s, from V1 it is t; farEnd is the
+        // squared distance of the other end.
+        const auto onE2 = [&](float numer, float& fromEnd, float& other, float farEnd) {
             const float denom = a00 - 2.0f * a01 + a11;
             if (numer >= denom) {
-                s = 1.0f;
-                t = 0.0f;
-                return a00 + 2.0f * b0 + c;
+                fromEnd = 1.0f;
+                other = 0.0f;
+                return farEnd;
             }
-            s = numer / denom;
-            t = 1.0f - s;
-            return Quadratic2(a00, a01, a11, b0, b1, c, s, t);
-        };
-        const auto fromV1 = [&](float numer) {
-            const float denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                t = 1.0f;
-                s = 0.0f;
-                return a11 + 2.0f * b1 + c;
-            }
-            t = numer / denom;
-            s = 1.0f - t;
+            fromEnd = numer / denom;
+            other = 1.0f - fromEnd;
             return Quadratic2(a00, a01, a11, b0, b1, c, s, t);
         };
         float sqrDist;
@@ -384,11 +374,11 @@ float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& 
         } else if (s < 0.0f) {
             const float tmp0 = a01 + b0;
             const float tmp1 = a11 + b1;
-            sqrDist = tmp1 > tmp0 ? fromV2(tmp1 - tmp0) : onE1();
+            sqrDist = tmp1 > tmp0 ? onE2(tmp1 - tmp0, s, t, a00 + 2.0f * b0 + c) : onE1();
         } else if (t < 0.0f) {
             const float tmp0 = a01 + b1;
             const float tmp1 = a00 + b0;
-            sqrDist = tmp1 > tmp0 ? fromV1(tmp1 - tmp0) : onE0();
+            sqrDist = tmp1 > tmp0 ? onE2(tmp1 - tmp0, t, s, a11 + 2.0f * b1 + c) : onE0();
         } else {
             const float numer = a11 + b1 - a01 - b0;
             if (numer <= 0.0f) {
@@ -396,7 +386,7 @@ float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& 
                 t = 1.0f;
                 sqrDist = a11 + 2.0f * b1 + c;
             } else {
-                sqrDist = fromV2(numer);
+                sqrDist = onE2(numer, s, t, a00 + 2.0f * b0 + c);
             }
         }
         outS = s;

@@ -23,8 +23,8 @@ using ::CollisionTest::TestRandom;
 using ::CollisionTest::ToD;
 using ::CollisionTest::ToF;
 using CollisionTest::BuildMesh;
+using CollisionTest::ForEachMeshKind;
 using CollisionTest::MESH_KINDS;
-using CollisionTest::MeshKind;
 using TestMeshes::TriangleSoup;
 
 // Runs the collider with the given settings.
@@ -90,11 +90,9 @@ TEST(RayCrossing, SharedVertexAndEdgesOfAFan)
         {"outer vertex from the back, two-sided", {1, 0, 0}, -1, false, true},
         {"outside the fan", {0.75f, 0.75f, 0}, -1, false, false},
     };
-    for (const MeshKind& kind : MESH_KINDS) {
-        CollisionMesh mesh;
-        ASSERT_TRUE(BuildMesh(mesh, fan, kind));
+    ForEachMeshKind(fan, [&](const CollisionMesh& mesh) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            SCOPED_TRACE(c.name);
             const Vec3 origin{c.at.x, c.at.y, c.fromZ};
             const Vec3 direction{0, 0, -c.fromZ};
             for (float maxDist : {RAY_INFINITE, 10.0f}) {
@@ -106,7 +104,7 @@ TEST(RayCrossing, SharedVertexAndEdgesOfAFan)
                 }
             }
         }
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -148,18 +146,16 @@ TEST(RayCrossing, ClosedMeshesLetNoRayThrough)
         const Vec3 c = closed.center;
         for (const Vec3& axis : {Vec3{1, 0, 0}, Vec3{-1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, -1, 0}, Vec3{0, 0, 1},
                                  Vec3{0, 0, -1}}) {
-            aims.push_back(Vec3{c.x + 10.0f * axis.x, c.y + 10.0f * axis.y, c.z + 10.0f * axis.z});
+            aims.push_back(c + axis * 10.0f);
         }
 
-        for (const MeshKind& kind : MESH_KINDS) {
-            SCOPED_TRACE(std::string(closed.name) + ", " + kind.name);
-            CollisionMesh mesh;
-            ASSERT_TRUE(BuildMesh(mesh, soup, kind));
+        SCOPED_TRACE(closed.name);
+        ForEachMeshKind(soup, [&](const CollisionMesh& mesh) {
             int leaks = 0;
             for (const Vec3& aim : aims) {
-                const Vec3 out{aim.x - c.x, aim.y - c.y, aim.z - c.z};
-                const Vec3 outside{c.x + 3.0f * out.x, c.y + 3.0f * out.y, c.z + 3.0f * out.z};
-                const Vec3 in{c.x - outside.x, c.y - outside.y, c.z - outside.z};
+                const Vec3 out = aim - c;
+                const Vec3 outside = c + out * 3.0f;
+                const Vec3 in = c - outside;
                 for (float maxDist : {RAY_INFINITE, 1e5f}) {
                     RayHit hit;
                     const bool fromInside = Cast(mesh, c, out, false, true, maxDist, &hit, 1) == 1;
@@ -175,7 +171,7 @@ TEST(RayCrossing, ClosedMeshesLetNoRayThrough)
                 }
             }
             EXPECT_EQ(leaks, 0) << "of " << aims.size() << " aims";
-        }
+        });
     }
 }
 
@@ -186,10 +182,7 @@ TEST(RayCrossing, HeightGridLetsNoRayThrough)
     const int cells = 64;
     const TriangleSoup grid = TestMeshes::NoisyGrid(cells, cells, 1.0f, 0.5f, 4);
     TestRandom rnd(9);
-    for (const MeshKind& kind : MESH_KINDS) {
-        SCOPED_TRACE(kind.name);
-        CollisionMesh mesh;
-        ASSERT_TRUE(BuildMesh(mesh, grid, kind));
+    ForEachMeshKind(grid, [&](const CollisionMesh& mesh) {
         int leaks = 0;
         for (int z = 1; z < cells; ++z) {
             for (int x = 1; x < cells; ++x) {
@@ -201,12 +194,12 @@ TEST(RayCrossing, HeightGridLetsNoRayThrough)
                 const Vec3 a{corner[0], corner[1], corner[2]};
                 const Vec3 b{next[0], next[1], next[2]};
                 const float s = rnd.RangeF(0.0f, 1.0f);
-                for (const Vec3& aim : {a, Vec3{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, a.z + (b.z - a.z) * s}}) {
+                for (const Vec3& aim : {a, a + (b - a) * s}) {
                     // Steeper than any slope of the grid: the ray crosses it
                     // once, at the aim.
                     const Vec3 origin{aim.x + rnd.RangeF(-4.0f, 4.0f), rnd.RangeF(12.0f, 30.0f),
                                       aim.z + rnd.RangeF(-4.0f, 4.0f)};
-                    const Vec3 direction{aim.x - origin.x, aim.y - origin.y, aim.z - origin.z};
+                    const Vec3 direction = aim - origin;
                     for (float maxDist : {RAY_INFINITE, 1e4f}) {
                         RayHit hit;
                         const bool nearest = RayTestMesh(origin, direction, maxDist, &mesh, &hit);
@@ -220,7 +213,7 @@ TEST(RayCrossing, HeightGridLetsNoRayThrough)
             }
         }
         EXPECT_EQ(leaks, 0);
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -360,10 +353,7 @@ TEST(RayCrossing, DegenerateTrianglesAreNeverHit)
     AddTriangle(soup, D3{-3, 0.5, 7}, D3{1, 0.5, 7}, D3{-1, 0.5, 7});  // on a line, middle last
     AddTriangle(soup, D3{2, -4, 1}, D3{2, 4, 1}, D3{2, 4, 1});         // a repeated corner
     TestRandom rnd(8);
-    for (const MeshKind& kind : MESH_KINDS) {
-        SCOPED_TRACE(kind.name);
-        CollisionMesh mesh;
-        ASSERT_TRUE(BuildMesh(mesh, soup, kind));
+    ForEachMeshKind(soup, [&](const CollisionMesh& mesh) {
         int hits = 0;
         for (int32_t t = 0; t < soup.NbTris(); ++t) {
             for (int q = 0; q < 200; ++q) {
@@ -379,7 +369,7 @@ TEST(RayCrossing, DegenerateTrianglesAreNeverHit)
             }
         }
         EXPECT_EQ(hits, 0);
-    }
+    });
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 namespace Vask {
 
-using namespace CollisionMath;
-
 namespace {
 
 constexpr float PI = 3.14159265358979323846f;
@@ -31,15 +29,15 @@ struct BoxPairFrame {
     BoxPairFrame(const Vec3& centre1, const float* rotation1, const Vec3& sides1, const Vec3& centre2,
                  const float* rotation2, const Vec3& sides2)
     {
-        d = Sub(centre2, centre1);
+        d = centre2 - centre1;
         for (int i = 0; i < 3; ++i) {
             u[i] = RotationAxis(rotation1, i);
             w[i] = RotationAxis(rotation2, i);
         }
         for (int i = 0; i < 3; ++i) {
-            pp[i] = Dot(u[i], d);
+            pp[i] = u[i].Dot(d);
             for (int j = 0; j < 3; ++j) {
-                r[i][j] = Dot(u[i], w[j]);
+                r[i][j] = u[i].Dot(w[j]);
                 q[i][j] = std::fabs(r[i][j]);
             }
         }
@@ -61,7 +59,7 @@ struct BoxPairFrame {
         for (int i = 0; i < 3; ++i) {
             const float extent = a[i] + b[0] * q[i][0] + b[1] * q[i][1] + b[2] * q[i][2];
             Vec3 axis{0.0f, 0.0f, 0.0f};
-            Set(axis, i, 1.0f);
+            axis[i] = 1.0f;
             if (!visit(pp[i], extent, axis, 1 + i)) {
                 return false;
             }
@@ -69,7 +67,7 @@ struct BoxPairFrame {
         for (int j = 0; j < 3; ++j) {
             const float extent = a[0] * q[0][j] + a[1] * q[1][j] + a[2] * q[2][j] + b[j];
             const Vec3 axis{r[0][j], r[1][j], r[2][j]};
-            if (!visit(Dot(w[j], d), extent, axis, 4 + j)) {
+            if (!visit(w[j].Dot(d), extent, axis, 4 + j)) {
                 return false;
             }
         }
@@ -118,10 +116,10 @@ void RotationFromColumns(const Matrix& m, float* rotation)
 
 void LineClosestApproach(const Vec3& pa, const Vec3& ua, const Vec3& pb, const Vec3& ub, float& alpha, float& beta)
 {
-    const Vec3 p = Sub(pb, pa);
-    const float u = Dot(ua, ub);
-    const float q1 = Dot(ua, p);
-    const float q2 = -Dot(ub, p);
+    const Vec3 p = pb - pa;
+    const float u = ua.Dot(ub);
+    const float q1 = ua.Dot(p);
+    const float q2 = -ub.Dot(p);
     const float d = 1.0f - u * u;
     if (d <= 0.0f) {
         alpha = 0.0f;
@@ -307,7 +305,7 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
                       f.u[0].z * edgeNormal.x + f.u[1].z * edgeNormal.y + f.u[2].z * edgeNormal.z};
     }
     if (invert) {
-        normal = Neg(normal);
+        normal = -normal;
     }
     const float depth = -s;
     outNormal = normal;
@@ -322,22 +320,22 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
         // Edge against edge: one contact between the two edges.
         Vec3 pa = centre1;
         for (int j = 0; j < 3; ++j) {
-            const float sign = Dot(normal, f.u[j]) > 0.0f ? 1.0f : -1.0f;
-            pa = AddScaled(pa, f.u[j], sign * f.a[j]);
+            const float sign = normal.Dot(f.u[j]) > 0.0f ? 1.0f : -1.0f;
+            pa = pa + f.u[j] * (sign * f.a[j]);
         }
         Vec3 pb = centre2;
         for (int j = 0; j < 3; ++j) {
-            const float sign = Dot(normal, f.w[j]) > 0.0f ? -1.0f : 1.0f;
-            pb = AddScaled(pb, f.w[j], sign * f.b[j]);
+            const float sign = normal.Dot(f.w[j]) > 0.0f ? -1.0f : 1.0f;
+            pb = pb + f.w[j] * (sign * f.b[j]);
         }
         const Vec3& ua = f.u[(code - 7) / 3];
         const Vec3& ub = f.w[(code - 7) % 3];
         float alpha;
         float beta;
         LineClosestApproach(pa, ua, pb, ub, alpha, beta);
-        pa = AddScaled(pa, ua, alpha);
-        pb = AddScaled(pb, ub, beta);
-        contacts[0].position = Scale(Add(pa, pb), 0.5f);
+        pa = pa + ua * alpha;
+        pb = pb + ub * beta;
+        contacts[0].position = (pa + pb) * 0.5f;
         contacts[0].depth = depth;
         return 1;
     }
@@ -351,7 +349,7 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
     const float* sb = firstIsReference ? f.b : f.a;
     const Vec3& pa = firstIsReference ? centre1 : centre2;
     const Vec3& pb = firstIsReference ? centre2 : centre1;
-    const Vec3 normal2 = firstIsReference ? normal : Neg(normal);
+    const Vec3 normal2 = firstIsReference ? normal : -normal;
     const int codeN = firstIsReference ? code - 1 : code - 4;
     const int code1 = codeN == 0 ? 1 : 0;
     const int code2 = codeN == 2 ? 1 : 2;
@@ -360,7 +358,7 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
     float nr[3];
     float anr[3];
     for (int i = 0; i < 3; ++i) {
-        nr[i] = Dot(rb[i], normal2);
+        nr[i] = rb[i].Dot(normal2);
         anr[i] = std::fabs(nr[i]);
     }
     int incident;
@@ -385,20 +383,20 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
         a1 = 0;
         a2 = 1;
     }
-    Vec3 centre = Sub(pb, pa);
+    Vec3 centre = pb - pa;
     if (nr[incident] < 0.0f) {
-        centre = AddScaled(centre, rb[incident], sb[incident]);
+        centre = centre + rb[incident] * sb[incident];
     } else {
-        centre = AddScaled(centre, rb[incident], -sb[incident]);
+        centre = centre + rb[incident] * -sb[incident];
     }
 
     // The incident face's corners projected on the reference face's axes.
-    const float c1 = Dot(centre, ra[code1]);
-    const float c2 = Dot(centre, ra[code2]);
-    float m11 = Dot(ra[code1], rb[a1]);
-    float m12 = Dot(ra[code1], rb[a2]);
-    float m21 = Dot(ra[code2], rb[a1]);
-    float m22 = Dot(ra[code2], rb[a2]);
+    const float c1 = centre.Dot(ra[code1]);
+    const float c2 = centre.Dot(ra[code2]);
+    float m11 = ra[code1].Dot(rb[a1]);
+    float m12 = ra[code1].Dot(rb[a2]);
+    float m21 = ra[code2].Dot(rb[a1]);
+    float m22 = ra[code2].Dot(rb[a2]);
     {
         const float k1 = m11 * sb[a1];
         const float k2 = m21 * sb[a1];
@@ -429,7 +427,7 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
             const float t2 = -m21 * x + m11 * y;
             const Vec3 p{centre.x + t1 * rb[a1].x + t2 * rb[a2].x, centre.y + t1 * rb[a1].y + t2 * rb[a2].y,
                          centre.z + t1 * rb[a1].z + t2 * rb[a2].z};
-            const float pd = sa[codeN] - Dot(normal2, p);
+            const float pd = sa[codeN] - normal2.Dot(p);
             if (pd >= 0.0f) {
                 point[kept] = p;
                 pointDepth[kept] = pd;
@@ -445,7 +443,7 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
         const int32_t maxc = maxContacts < kept ? maxContacts : kept;
         if (kept <= maxc) {
             for (int32_t j = 0; j < kept; ++j) {
-                contacts[j].position = Add(point[j], pa);
+                contacts[j].position = point[j] + pa;
                 contacts[j].depth = pointDepth[j];
             }
             return kept;
@@ -459,7 +457,7 @@ int32_t BoxBoxContacts(const Vec3& centre1, const float* rotation1, const Vec3& 
         int32_t chosen[MAX_CLIPPED];
         CullContactPoints(kept, clipped, maxc, deepest, chosen);
         for (int32_t j = 0; j < maxc; ++j) {
-            contacts[j].position = Add(point[chosen[j]], pa);
+            contacts[j].position = point[chosen[j]] + pa;
             contacts[j].depth = pointDepth[chosen[j]];
         }
         return maxc;
@@ -477,10 +475,11 @@ int32_t CollideBoxBox(CollisionShape* boxA, CollisionShape* boxB, int32_t maxCon
     Vec3 normal;
     float depth;
     int32_t code;
-    const int32_t count = BoxBoxContacts(Translation(*a->m_World), rotationA, a->m_Sides, Translation(*b->m_World),
-                                         rotationB, b->m_Sides, normal, depth, code, maxContacts, contacts);
+    const int32_t count =
+        BoxBoxContacts(a->m_World->GetTranslation(), rotationA, a->m_Sides, b->m_World->GetTranslation(), rotationB,
+                       b->m_Sides, normal, depth, code, maxContacts, contacts);
     for (int32_t i = 0; i < count; ++i) {
-        contacts[i].normal = Neg(normal);
+        contacts[i].normal = -normal;
         contacts[i].shapeA = boxA;
         contacts[i].shapeB = boxB;
     }
@@ -495,7 +494,7 @@ bool TestBoxBox(CollisionShape* boxA, CollisionShape* boxB)
     float rotationB[9];
     RotationFromColumns(*a->m_World, rotationA);
     RotationFromColumns(*b->m_World, rotationB);
-    const BoxPairFrame f(Translation(*a->m_World), rotationA, a->m_Sides, Translation(*b->m_World), rotationB,
+    const BoxPairFrame f(a->m_World->GetTranslation(), rotationA, a->m_Sides, b->m_World->GetTranslation(), rotationB,
                          b->m_Sides);
     return f.ForEachAxis(
         [](float projection, float extent, const Vec3&, int32_t) { return !(std::fabs(projection) - extent > 0.0f); });
@@ -505,11 +504,11 @@ float BoxPointDepth(const CollisionShape* box, const Vec3& point)
 {
     const CollisionBox* b = static_cast<const CollisionBox*>(box);
     const Matrix& m = *b->m_World;
-    const Vec3 d = Sub(point, Translation(m));
+    const Vec3 d = point - m.GetTranslation();
     const float h[3] = {b->m_Sides.x * 0.5f, b->m_Sides.y * 0.5f, b->m_Sides.z * 0.5f};
-    float depth = h[0] - std::fabs(Dot(d, ColumnAxis(m, 0)));
+    float depth = h[0] - std::fabs(d.Dot(m.GetColumn(0)));
     for (int i = 1; i < 3; ++i) {
-        const float faceDepth = h[i] - std::fabs(Dot(d, ColumnAxis(m, i)));
+        const float faceDepth = h[i] - std::fabs(d.Dot(m.GetColumn(i)));
         if (faceDepth < depth) {
             depth = faceDepth;
         }

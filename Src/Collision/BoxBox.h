@@ -38,6 +38,16 @@ void LineClosestApproach(const Vec3& pa, const Vec3& ua, const Vec3& pb, const V
 // outside (column axes).
 float BoxPointDepth(const CollisionShape* box, const Vec3& point);
 
+// The rotation of a placement read with row axes: its 3x3 part transposed.
+inline void RotationFromRows(const Matrix& m, float* rotation)
+{
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            rotation[3 * r + c] = m.m[4 * c + r];
+        }
+    }
+}
+
 // Copies nine consecutive floats; returns the destination.
 float* CopyRotation3x3(float* destination, const float* source);
 

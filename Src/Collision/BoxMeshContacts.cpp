@@ -5,15 +5,14 @@
 
 #include "Collision/BoxMeshContacts.h"
 
-#include "Collision/MeshContactMath.h"
+#include "Collision/MeshContactHelpers.h"
 #include "Collision/MeshPairs.h"
 #include "Collision/OBBCollider.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace Vask {
-
-using namespace MeshContactMath;
 
 namespace {
 
@@ -34,7 +33,7 @@ BoxMeshScratch g_Scratch;
 void ReadBox(const CollisionShape* boxShape, Vec3& half, Vec3 axes[3], Vec3& center)
 {
     const auto* box = static_cast<const CollisionBox*>(boxShape);
-    half = Scale(box->m_Sides, 0.5f);
+    half = box->m_Sides * 0.5f;
     if (const Matrix* m = box->m_World) {
         for (int i = 0; i < 3; ++i) {
             axes[i] = Vec3{m->m[4 * i], m->m[4 * i + 1], m->m[4 * i + 2]};
@@ -52,7 +51,7 @@ void ReadBox(const CollisionShape* boxShape, Vec3& half, Vec3 axes[3], Vec3& cen
 int32_t QueryBox(const CollisionShape* boxShape, const CollisionMesh* mesh, int32_t* ids, int32_t capacity)
 {
     const auto* box = static_cast<const CollisionBox*>(boxShape);
-    const Vec3 half = Scale(box->m_Sides, 0.5f);
+    const Vec3 half = box->m_Sides * 0.5f;
     OBBCollider& collider = Colliders::GetOBBCollider();
     collider.ClearEntryFlags();
     collider.m_Verts = mesh->m_Verts;
@@ -78,7 +77,7 @@ bool AxisDepth(Vec3& axis, float lo, float hi, float r, float& depth)
     }
     depth = dmin;
     if (dmin > dmax) {
-        axis = Neg(axis);
+        axis = -axis;
         depth = dmax;
     }
     return true;
@@ -89,13 +88,13 @@ bool AxisDepth(Vec3& axis, float lo, float hi, float r, float& depth)
 void OfferScaledAxis(const Vec3& axis, float depth, float weight, int32_t id)
 {
     BoxMeshScratch& s = g_Scratch;
-    const float length = Length(axis);
+    const float length = axis.Length();
     if (length > 0.0f) {
         const float d = depth / length;
         if (d * weight < s.m_BestDepth) {
             s.m_BestAxis = id;
             s.m_BestDepth = d;
-            s.m_BestNormal = Scale(axis, 1.0f / length);
+            s.m_BestNormal = axis * (1.0f / length);
         }
     }
 }
@@ -116,7 +115,7 @@ bool TestNormalAxis(Vec3& axis, float p, float r, int32_t id)
     if (depth < 0.0f) {
         return false;
     }
-    OfferScaledAxis(Neg(axis), depth, 1.0f, id);
+    OfferScaledAxis(-axis, depth, 1.0f, id);
     return true;
 }
 
@@ -155,22 +154,22 @@ bool TestEdgeAxis(Vec3& axis, float p0, float p1, float r, int32_t id)
 bool BoxTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 {
     BoxMeshScratch& s = g_Scratch;
-    s.m_BestDepth = FLOAT_LARGEST;
+    s.m_BestDepth = FLT_MAX;
     s.m_BestAxis = 0;
-    s.m_Edge0 = Sub(v1, v0);
-    s.m_Edge1 = Sub(v2, v0);
-    s.m_Edge2 = Sub(s.m_Edge1, s.m_Edge0);
-    s.m_TriNormal = Cross(s.m_Edge0, s.m_Edge1);
-    const Vec3 d = Sub(v0, s.m_BoxCenter);
+    s.m_Edge0 = v1 - v0;
+    s.m_Edge1 = v2 - v0;
+    s.m_Edge2 = s.m_Edge1 - s.m_Edge0;
+    s.m_TriNormal = s.m_Edge0.Cross(s.m_Edge1);
+    const Vec3 d = v0 - s.m_BoxCenter;
     const Vec3* a = s.m_BoxAxes;
     const float* h = s.m_HalfSize;
     const Vec3& n = s.m_TriNormal;
     const Vec3* e[3] = {&s.m_Edge0, &s.m_Edge1, &s.m_Edge2};
 
     // The triangle's normal.
-    const float an[3] = {Dot(a[0], n), Dot(a[1], n), Dot(a[2], n)};
+    const float an[3] = {a[0].Dot(n), a[1].Dot(n), a[2].Dot(n)};
     Vec3 axis = n;
-    if (!TestNormalAxis(axis, Dot(n, d), h[0] * std::fabs(an[0]) + h[1] * std::fabs(an[1]) + h[2] * std::fabs(an[2]),
+    if (!TestNormalAxis(axis, n.Dot(d), h[0] * std::fabs(an[0]) + h[1] * std::fabs(an[1]) + h[2] * std::fabs(an[2]),
                         1)) {
         return false;
     }
@@ -179,9 +178,9 @@ bool BoxTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v2)
     float ad[3];
     float ae[3][3];  // ae[i][k] = A_i . E_k
     for (int i = 0; i < 3; ++i) {
-        ad[i] = Dot(a[i], d);
+        ad[i] = a[i].Dot(d);
         for (int k = 0; k < 3; ++k) {
-            ae[i][k] = Dot(a[i], *e[k]);
+            ae[i][k] = a[i].Dot(*e[k]);
         }
     }
     for (int i = 0; i < 3; ++i) {
@@ -196,8 +195,8 @@ bool BoxTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v2)
         const int j = i == 0 ? 1 : 0;  // the two other box axes, in order
         const int k = i == 2 ? 1 : 2;
         for (int edge = 0; edge < 3; ++edge) {
-            axis = Cross(a[i], *e[edge]);
-            const float ld = Dot(axis, d);
+            axis = a[i].Cross(*e[edge]);
+            const float ld = axis.Dot(d);
             const float second = edge == 0 ? ld + an[i] : ld - an[i];
             // Radius: the other two axes against the edge, each weighted by
             // the half size of the remaining one.
@@ -224,8 +223,8 @@ void ClipPolygonByPlane(int32_t inCount, const Vec3* in, int32_t& outCount, Vec3
     for (int32_t i1 = 0; i1 < inCount; ++i1) {
         const Vec3& q0 = in[i0];
         const Vec3& q1 = in[i1];
-        const float d0 = Dot(planeNormal, q0) + planeDistance;
-        const float d1 = Dot(planeNormal, q1) + planeDistance;
+        const float d0 = planeNormal.Dot(q0) + planeDistance;
+        const float d1 = planeNormal.Dot(q1) + planeDistance;
         if (d0 >= 0.0f && outCount < CLIP_POINTS) {
             out[outCount++] = q0;
         }
@@ -238,12 +237,12 @@ void ClipPolygonByPlane(int32_t inCount, const Vec3* in, int32_t& outCount, Vec3
 
 bool ClosestPointsOnTwoLines(const Vec3& pa, const Vec3& ua, const Vec3& pb, const Vec3& ub, float& s, float& t)
 {
-    const float g = Dot(ua, ub);
-    const Vec3 w = Sub(pb, pa);
+    const float g = ua.Dot(ub);
+    const Vec3 w = pb - pa;
     const float den = 1.0f - g * g;
     if (den > 0.0f) {
-        const float uaw = Dot(ua, w);
-        const float ubw = Dot(ub, w);
+        const float uaw = ua.Dot(w);
+        const float ubw = ub.Dot(w);
         s = (uaw - g * ubw) / den;
         t = (g * uaw - ubw) / den;
         return true;
@@ -295,8 +294,8 @@ void BoxTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
         const int k = (axis - 5) / 3;
         Vec3 pa = s.m_BoxCenter;
         for (int i = 0; i < 3; ++i) {
-            const float sign = Dot(s.m_BestNormal, a[i]) > 0.0f ? 1.0f : -1.0f;
-            pa = Add(pa, Scale(a[i], sign * h[i]));
+            const float sign = s.m_BestNormal.Dot(a[i]) > 0.0f ? 1.0f : -1.0f;
+            pa = pa + a[i] * (sign * h[i]);
         }
         Vec3 pb;
         Vec3 edge;
@@ -318,42 +317,41 @@ void BoxTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
         float sa;
         float tb;
         ClosestPointsOnTwoLines(pa, a[k], pb, ub, sa, tb);
-        const Vec3 onBox = Add(pa, Scale(a[k], sa));
-        const Vec3 onTriangle = Add(pb, Scale(ub, tb));
-        AddContact(Scale(Add(onBox, onTriangle), 0.5f), s.m_BestDepth);
+        const Vec3 onBox = pa + a[k] * sa;
+        const Vec3 onTriangle = pb + ub * tb;
+        AddContact((onBox + onTriangle) * 0.5f, s.m_BestDepth);
         return;
     }
 
     if (axis == 1) {
         // The triangle's face: a box face clipped to the triangle.
-        const Vec3 u = Neg(s.m_BestNormal);
-        const float v[3] = {Dot(a[0], u), Dot(a[1], u), Dot(a[2], u)};
+        const Vec3 u = -s.m_BestNormal;
+        const float v[3] = {a[0].Dot(u), a[1].Dot(u), a[2].Dot(u)};
         int b0 = std::fabs(v[1]) > std::fabs(v[0]) ? 1 : 0;
         if (std::fabs(v[2]) >= std::fabs(v[b0])) {
             b0 = 2;
         }
         const int b1 = b0 == 0 ? 1 : 0;
         const int b2 = b0 == 2 ? 1 : 2;
-        const Vec3 rel = Sub(s.m_BoxCenter, v0);
-        const Vec3 c = v[b0] > 0.0f ? Sub(rel, Scale(a[b0], h[b0])) : Add(rel, Scale(a[b0], h[b0]));
-        const Vec3 s1 = Scale(a[b1], h[b1]);
-        const Vec3 s2 = Scale(a[b2], h[b2]);
-        Vec3 points[CLIP_POINTS] = {Sub(Add(c, s1), s2), Sub(Sub(c, s1), s2), Add(Sub(c, s1), s2),
-                                    Add(Add(c, s1), s2)};
+        const Vec3 rel = s.m_BoxCenter - v0;
+        const Vec3 c = v[b0] > 0.0f ? rel - a[b0] * h[b0] : rel + a[b0] * h[b0];
+        const Vec3 s1 = a[b1] * h[b1];
+        const Vec3 s2 = a[b2] * h[b2];
+        Vec3 points[CLIP_POINTS] = {c + s1 - s2, c - s1 - s2, c - s1 + s2, c + s1 + s2};
         const Vec3& n = s.m_TriNormal;
         ClipPlane planes[4];
-        planes[0] = ClipPlane{SafeNormalize(Neg(n)), 0.0f};
-        planes[1] = ClipPlane{SafeNormalize(Cross(n, Sub(v1, v0))), 0.0f};
-        planes[2].n = SafeNormalize(Cross(n, Sub(v2, v1)));
-        planes[2].d = Dot(Sub(v0, v2), planes[2].n);
-        planes[3] = ClipPlane{SafeNormalize(Cross(n, Sub(v0, v2))), 0.0f};
+        planes[0] = ClipPlane{SafeNormalize(-n), 0.0f};
+        planes[1] = ClipPlane{SafeNormalize(n.Cross(v1 - v0)), 0.0f};
+        planes[2].n = SafeNormalize(n.Cross(v2 - v1));
+        planes[2].d = (v0 - v2).Dot(planes[2].n);
+        planes[3] = ClipPlane{SafeNormalize(n.Cross(v0 - v2)), 0.0f};
         const int32_t count = ClipThrough(points, 4, planes, 4);
         for (int32_t i = 0; i < count && s.m_ContactCount < s.m_MaxContacts; ++i) {
-            float depth = -Dot(u, points[i]);
+            float depth = -u.Dot(points[i]);
             if (depth < 0.0f) {
                 depth = 0.0f;
             }
-            AddContact(Add(points[i], v0), depth);
+            AddContact(points[i] + v0, depth);
         }
         return;
     }
@@ -362,17 +360,17 @@ void BoxTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
     const int a0 = axis - 2;
     const int a1 = a0 == 0 ? 1 : 0;
     const int a2 = a0 == 2 ? 1 : 2;
-    Vec3 points[CLIP_POINTS] = {Sub(v0, s.m_BoxCenter), Sub(v1, s.m_BoxCenter), Sub(v2, s.m_BoxCenter)};
+    Vec3 points[CLIP_POINTS] = {v0 - s.m_BoxCenter, v1 - s.m_BoxCenter, v2 - s.m_BoxCenter};
     const ClipPlane planes[5] = {
-        {Neg(s.m_BestNormal), h[a0]}, {a[a1], h[a1]}, {Neg(a[a1]), h[a1]}, {a[a2], h[a2]}, {Neg(a[a2]), h[a2]},
+        {-s.m_BestNormal, h[a0]}, {a[a1], h[a1]}, {-a[a1], h[a1]}, {a[a2], h[a2]}, {-a[a2], h[a2]},
     };
     const int32_t count = ClipThrough(points, 3, planes, 5);
     for (int32_t i = 0; i < count && s.m_ContactCount < s.m_MaxContacts; ++i) {
-        float depth = h[a0] - Dot(s.m_BestNormal, points[i]);
+        float depth = h[a0] - s.m_BestNormal.Dot(points[i]);
         if (depth < 0.0f) {
             depth = 0.0f;
         }
-        AddContact(Add(points[i], s.m_BoxCenter), depth);
+        AddContact(points[i] + s.m_BoxCenter, depth);
     }
 }
 
@@ -413,7 +411,7 @@ int32_t CollideMeshBox(CollisionShape* meshShape, CollisionShape* boxShape, int3
     s.m_BoxShape = boxShape;
     s.m_ContactCount = 0;
     s.m_BestNormal = Vec3{0.0f, 0.0f, 0.0f};
-    s.m_BestDepth = FLOAT_LARGEST;
+    s.m_BestDepth = FLT_MAX;
 
     for (int32_t i = 0; i < touched && s.m_ContactCount < s.m_MaxContacts; ++i) {
         Vec3 v[3];
@@ -448,14 +446,14 @@ int32_t TouchedNormalsBoxMesh(CollisionShape* boxShape, CollisionShape* meshShap
         if (mesh->m_FaceNormals) {
             n = mesh->m_FaceNormals[ids[i]];
             if (mesh->m_World) {
-                n = TransformVector(*mesh->m_World, n);
+                n = mesh->m_World->TransformVector(n);
             }
         } else {
             Vec3 v[3];
             FetchTriangle(mesh->m_Indices, mesh->m_Verts, static_cast<uint32_t>(ids[i]), v);
-            n = Cross(Sub(v[1], v[0]), Sub(v[2], v[0]));
+            n = (v[1] - v[0]).Cross(v[2] - v[0]);
             if (mesh->m_World) {
-                n = TransformVector(*mesh->m_World, n);
+                n = mesh->m_World->TransformVector(n);
             }
             n.Normalize();
         }

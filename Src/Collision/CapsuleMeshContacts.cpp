@@ -5,14 +5,13 @@
 #include "Collision/CapsuleMeshContacts.h"
 
 #include "Collision/LSSCollider.h"
-#include "Collision/MeshContactMath.h"
+#include "Collision/MeshContactHelpers.h"
 #include "Collision/MeshPairs.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace Vask {
-
-using namespace MeshContactMath;
 
 namespace {
 
@@ -43,21 +42,21 @@ CapsuleMeshScratch& GetCapsuleMeshScratch()
 
 Vec3 DoubleCrossAxis(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
 {
-    return Cross(Cross(Sub(a, b), c), d);
+    return (a - b).Cross(c).Cross(d);
 }
 
 bool CapsuleTriangleTestAxis(const Vec3& axisIn, int32_t id, bool mayFlip)
 {
     CapsuleMeshScratch& s = g_Scratch;
-    if (Length(axisIn) < AXIS_MIN_LENGTH) {
+    if (axisIn.Length() < AXIS_MIN_LENGTH) {
         return true;
     }
     const Vec3 v = SafeNormalize(axisIn);
     const float halfSegment = s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius;
-    const float rc = s.m_CapsuleRadius + std::fabs(Dot(s.m_CapsuleAxis, v)) * halfSegment;
-    const float p0 = Dot(s.m_TriRel[0], v);
-    const float p1 = Dot(s.m_TriRel[1], v);
-    const float p2 = Dot(s.m_TriRel[2], v);
+    const float rc = s.m_CapsuleRadius + std::fabs(s.m_CapsuleAxis.Dot(v)) * halfSegment;
+    const float p0 = s.m_TriRel[0].Dot(v);
+    const float p1 = s.m_TriRel[1].Dot(v);
+    const float p2 = s.m_TriRel[2].Dot(v);
     float lo;
     float hi;
     MinMax3(p0, p1, p2, lo, hi);
@@ -74,7 +73,7 @@ bool CapsuleTriangleTestAxis(const Vec3& axisIn, int32_t id, bool mayFlip)
         s.m_BestTriRadius = rt;
         s.m_BestAxis = id;
         if (c < 0.0f && mayFlip) {
-            s.m_BestNormal = Neg(v);
+            s.m_BestNormal = -v;
             s.m_BestCenter = -c;
         }
     }
@@ -85,27 +84,27 @@ bool CapsuleTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v
 {
     CapsuleMeshScratch& s = g_Scratch;
     const Vec3& a = s.m_CapsuleAxis;
-    const Vec3 offset = Scale(a, s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius);
-    const Vec3 cp0 = Add(s.m_CapsulePos, offset);
-    const Vec3 cp1 = Sub(s.m_CapsulePos, offset);
+    const Vec3 offset = a * (s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius);
+    const Vec3 cp0 = s.m_CapsulePos + offset;
+    const Vec3 cp1 = s.m_CapsulePos - offset;
     s.m_BestAxis = 0;
-    s.m_BestDepth = -FLOAT_LARGEST;
+    s.m_BestDepth = -FLT_MAX;
     const Vec3 v[3] = {v0, v1, v2};
     for (int i = 0; i < 3; ++i) {
-        s.m_TriRel[i] = Sub(v[i], s.m_CapsulePos);
+        s.m_TriRel[i] = v[i] - s.m_CapsulePos;
     }
 
-    if (!CapsuleTriangleTestAxis(Neg(s.m_TriNormal), 1, false)) {
+    if (!CapsuleTriangleTestAxis(-s.m_TriNormal, 1, false)) {
         return false;
     }
     const auto test = [](const Vec3& axis, int32_t id) {
-        if (Dot(axis, axis) <= AXIS_MIN_LENGTH_SQ) {
+        if (axis.Dot(axis) <= AXIS_MIN_LENGTH_SQ) {
             return true;
         }
         return CapsuleTriangleTestAxis(axis, id, true);
     };
     for (int i = 0; i < 3; ++i) {
-        if (!test(Cross(a, s.m_Edges[i]), 2 + i)) {
+        if (!test(a.Cross(s.m_Edges[i]), 2 + i)) {
             return false;
         }
     }
@@ -125,12 +124,12 @@ bool CapsuleTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v
         }
     }
     for (int i = 0; i < 3; ++i) {
-        if (!test(Sub(v[i], cp0), 14 + i)) {
+        if (!test(v[i] - cp0, 14 + i)) {
             return false;
         }
     }
     for (int i = 0; i < 3; ++i) {
-        if (!test(Sub(v[i], cp1), 17 + i)) {
+        if (!test(v[i] - cp1, 17 + i)) {
             return false;
         }
     }
@@ -139,8 +138,8 @@ bool CapsuleTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v
 
 bool ClipSegmentToPlane(Vec3& q0, Vec3& q1, const Vec3& n, float w)
 {
-    const float d0 = Dot(n, q0) + w;
-    const float d1 = Dot(n, q1) + w;
+    const float d0 = n.Dot(q0) + w;
+    const float d1 = n.Dot(q1) + w;
     if (d0 < 0.0f && d1 < 0.0f) {
         return false;
     }
@@ -158,12 +157,12 @@ bool ClipSegmentToPlane(Vec3& q0, Vec3& q1, const Vec3& n, float w)
 bool CapsuleTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 {
     CapsuleMeshScratch& s = g_Scratch;
-    s.m_Edges[0] = Sub(v1, v0);
-    s.m_Edges[1] = Sub(v2, v1);
-    s.m_Edges[2] = Sub(v0, v2);
-    s.m_TriNormal = SafeNormalize(Cross(s.m_Edges[1], Sub(v0, v1)));
+    s.m_Edges[0] = v1 - v0;
+    s.m_Edges[1] = v2 - v1;
+    s.m_Edges[2] = v0 - v2;
+    s.m_TriNormal = SafeNormalize(s.m_Edges[1].Cross(v0 - v1));
 
-    if (Dot(s.m_TriNormal, Sub(s.m_CapsulePos, v0)) < 0.0f) {
+    if (s.m_TriNormal.Dot(s.m_CapsulePos - v0) < 0.0f) {
         return false;
     }
     if (!CapsuleTriangleSeparatingAxes(v0, v1, v2) || s.m_BestAxis == 0) {
@@ -171,23 +170,22 @@ bool CapsuleTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
     }
 
     const float halfSegment = s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius;
-    const Vec3 center = Add(s.m_CapsulePos, Scale(s.m_BestNormal, s.m_CapsuleRadius));
-    Vec3 q0 = Sub(Add(center, Scale(s.m_CapsuleAxis, halfSegment)), v0);
-    Vec3 q1 = Sub(Sub(center, Scale(s.m_CapsuleAxis, halfSegment)), v0);
+    const Vec3 center = s.m_CapsulePos + s.m_BestNormal * s.m_CapsuleRadius;
+    Vec3 q0 = center + s.m_CapsuleAxis * halfSegment - v0;
+    Vec3 q1 = center - s.m_CapsuleAxis * halfSegment - v0;
 
     const Vec3& n = s.m_TriNormal;
-    const Vec3 n1 = Cross(n, s.m_Edges[1]);
-    if (!ClipSegmentToPlane(q0, q1, Neg(n), 0.0f) ||
-        !ClipSegmentToPlane(q0, q1, Cross(n, s.m_Edges[0]), EDGE_WIDENING) ||
-        !ClipSegmentToPlane(q0, q1, n1, -(Dot(n1, s.m_Edges[0]) - EDGE_WIDENING)) ||
-        !ClipSegmentToPlane(q0, q1, Cross(n, s.m_Edges[2]), EDGE_WIDENING)) {
+    const Vec3 n1 = n.Cross(s.m_Edges[1]);
+    if (!ClipSegmentToPlane(q0, q1, -n, 0.0f) || !ClipSegmentToPlane(q0, q1, n.Cross(s.m_Edges[0]), EDGE_WIDENING) ||
+        !ClipSegmentToPlane(q0, q1, n1, -(n1.Dot(s.m_Edges[0]) - EDGE_WIDENING)) ||
+        !ClipSegmentToPlane(q0, q1, n.Cross(s.m_Edges[2]), EDGE_WIDENING)) {
         return false;
     }
-    q0 = Add(q0, v0);
-    q1 = Add(q1, v0);
+    q0 = q0 + v0;
+    q1 = q1 + v0;
     const float base = s.m_BestCenter - s.m_BestTriRadius;
-    float d0 = Dot(Sub(q0, s.m_CapsulePos), s.m_BestNormal) - base;
-    float d1 = Dot(Sub(q1, s.m_CapsulePos), s.m_BestNormal) - base;
+    float d0 = (q0 - s.m_CapsulePos).Dot(s.m_BestNormal) - base;
+    float d1 = (q1 - s.m_CapsulePos).Dot(s.m_BestNormal) - base;
     if (d0 < 0.0f) {
         d0 = 0.0f;
     }
@@ -307,8 +305,8 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
     for (int32_t i = 0; i < candidates; ++i) {
         Vec3 v[3];
         FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
-        const Vec3 e0 = Sub(v[1], v[0]);
-        const Vec3 e1 = Sub(v[2], v[0]);
+        const Vec3 e0 = v[1] - v[0];
+        const Vec3 e1 = v[2] - v[0];
         float r;
         float st;
         float tt;
@@ -316,21 +314,20 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
         if (sqrDist > radius * radius) {
             continue;
         }
-        Vec3 back = Cross(e1, e0);
+        Vec3 back = e1.Cross(e0);
         back.Normalize();
-        const Vec3 onSegment = Add(segment.m_P0, Scale(Sub(segment.m_P1, segment.m_P0), r));
-        const Vec3 onTriangle =
-            Add(Add(Scale(v[0], 1.0f - st - tt), Scale(v[1], st)), Scale(v[2], tt));
-        const float height = Dot(Sub(onTriangle, onSegment), back);
+        const Vec3 onSegment = segment.m_P0 + (segment.m_P1 - segment.m_P0) * r;
+        const Vec3 onTriangle = v[0] * (1.0f - st - tt) + v[1] * st + v[2] * tt;
+        const float height = (onTriangle - onSegment).Dot(back);
         const float penetration = radius - height;
         if (penetration < 0.0f) {
             continue;
         }
-        const Vec3 sum = Add(normalSum, Scale(back, penetration));
-        if (Dot(sum, sum) > 1e-4f) {
+        const Vec3 sum = normalSum + back * penetration;
+        if (sum.Dot(sum) > 1e-4f) {
             normalSum = sum;
             ++count;
-            positionSum = Add(positionSum, onTriangle);
+            positionSum = positionSum + onTriangle;
         }
     }
     if (count == 0) {
@@ -338,7 +335,7 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
     }
     const float k = static_cast<float>(count);
     out.position = Vec3{positionSum.x / k, positionSum.y / k, positionSum.z / k};
-    out.depth = Length(normalSum) / k;
+    out.depth = normalSum.Length() / k;
     normalSum.Normalize();
     out.normal = normalSum;
     out.shapeA = meshShape;

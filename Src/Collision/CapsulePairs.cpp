@@ -1,10 +1,10 @@
 #include "Collision/CapsulePairs.h"
 
+#include "Collision/BoxBox.h"
+
 #include <cmath>
 
 namespace Vask {
-
-using namespace CollisionMath;
 
 namespace {
 
@@ -28,20 +28,20 @@ CapsuleSegment SegmentOf(const CollisionCapsule* capsule)
     const Matrix& m = *capsule->m_World;
     const float caps = 2.0f * capsule->m_Radius;
     const float length = capsule->m_Length > caps ? capsule->m_Length - caps : capsule->m_Length;
-    return CapsuleSegment{Translation(m), RowAxis(m, capsule->m_Axis), length * 0.5f};
+    return CapsuleSegment{m.GetTranslation(), m.GetRow(capsule->m_Axis), length * 0.5f};
 }
 
 // The point of segment a-b closest to p.
 Vec3 ClosestOnSegment(const Vec3& p, const Vec3& a, const Vec3& b)
 {
-    const Vec3 ab = Sub(b, a);
-    const float l2 = Dot(ab, ab);
+    const Vec3 ab = b - a;
+    const float l2 = ab.Dot(ab);
     if (!(l2 > 0.0f)) {
         return a;
     }
-    float t = Dot(Sub(p, a), ab) / l2;
+    float t = (p - a).Dot(ab) / l2;
     t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-    return AddScaled(a, ab, t);
+    return a + ab * t;
 }
 
 // The closest of the pairs that join an end point of one segment to the
@@ -53,9 +53,9 @@ void ClosestEndPair(const Vec3& a1, const Vec3& a2, const Vec3& b1, const Vec3& 
                                    {ClosestOnSegment(b1, a1, a2), b1},
                                    {ClosestOnSegment(b2, a1, a2), b2}};
     int best = 0;
-    float bestDistance = LengthSquared(Sub(candidates[0][0], candidates[0][1]));
+    float bestDistance = (candidates[0][0] - candidates[0][1]).LengthSquared();
     for (int i = 1; i < 4; ++i) {
-        const float distance = LengthSquared(Sub(candidates[i][0], candidates[i][1]));
+        const float distance = (candidates[i][0] - candidates[i][1]).LengthSquared();
         if (distance < bestDistance) {
             bestDistance = distance;
             best = i;
@@ -70,8 +70,8 @@ void ClosestEndPair(const Vec3& a1, const Vec3& a2, const Vec3& b1, const Vec3& 
 int32_t SphereSphereContact(const Vec3& centreA, const Vec3& centreB, float radiusA, float radiusB,
                             CollisionContact& contact)
 {
-    const Vec3 delta = Sub(centreA, centreB);
-    const float d = Length(delta);
+    const Vec3 delta = centreA - centreB;
+    const float d = delta.Length();
     if (d > radiusA + radiusB) {
         return 0;
     }
@@ -83,7 +83,7 @@ int32_t SphereSphereContact(const Vec3& centreA, const Vec3& centreB, float radi
     }
     const Vec3 normal{delta.x / d, delta.y / d, delta.z / d};
     contact.normal = normal;
-    contact.position = AddScaled(centreA, normal, (radiusB - radiusA - d) * 0.5f);
+    contact.position = centreA + normal * ((radiusB - radiusA - d) * 0.5f);
     contact.depth = radiusA + radiusB - d;
     return 1;
 }
@@ -98,16 +98,15 @@ int32_t CollideCapsuleSphere(CollisionShape* capsule, CollisionShape* sphere, in
     const CollisionSphere* ball = static_cast<const CollisionSphere*>(sphere);
     contacts[0].SetShapes(capsule, sphere);
     const CapsuleSegment seg = SegmentOf(cap);
-    const Vec3 sphereCentre = Translation(*ball->m_World);
-    float t = Dot(seg.axis, Sub(sphereCentre, seg.centre));
+    const Vec3 sphereCentre = ball->m_World->GetTranslation();
+    float t = seg.axis.Dot(sphereCentre - seg.centre);
     if (t > seg.half) {
         t = seg.half;
     }
     if (t < -seg.half) {
         t = -seg.half;
     }
-    return SphereSphereContact(AddScaled(seg.centre, seg.axis, t), sphereCentre, cap->m_Radius, ball->m_Radius,
-                               contacts[0]);
+    return SphereSphereContact(seg.centre + seg.axis * t, sphereCentre, cap->m_Radius, ball->m_Radius, contacts[0]);
 }
 
 int32_t CollideCapsuleBox(CollisionShape* capsule, CollisionShape* box, int32_t maxContacts,
@@ -120,13 +119,13 @@ int32_t CollideCapsuleBox(CollisionShape* capsule, CollisionShape* box, int32_t 
     const CollisionBox* b = static_cast<const CollisionBox*>(box);
     contacts[0].SetShapes(capsule, box);
     const CapsuleSegment seg = SegmentOf(cap);
-    const Vec3 p1 = AddScaled(seg.centre, seg.axis, seg.half);
-    const Vec3 p2 = AddScaled(seg.centre, seg.axis, -seg.half);
+    const Vec3 p1 = seg.centre + seg.axis * seg.half;
+    const Vec3 p2 = seg.centre + seg.axis * -seg.half;
     float rotation[9];
     RotationFromRows(*b->m_World, rotation);
     Vec3 onSegment;
     Vec3 onBox;
-    SegmentBoxClosestPoints(p1, p2, Translation(*b->m_World), rotation, b->m_Sides, onSegment, onBox);
+    SegmentBoxClosestPoints(p1, p2, b->m_World->GetTranslation(), rotation, b->m_Sides, onSegment, onBox);
     return SphereSphereContact(onSegment, onBox, cap->m_Radius, 0.0f, contacts[0]);
 }
 
@@ -144,38 +143,37 @@ int32_t CollideCapsuleCapsule(CollisionShape* capsuleA, CollisionShape* capsuleB
     const float rA = capA->m_Radius;
     const float rB = capB->m_Radius;
 
-    const float k = Dot(segA.axis, segB.axis);
+    const float k = segA.axis.Dot(segB.axis);
     if (1.0f - k * k < PARALLEL_AXES) {
         // Parallel axes: the overlap of the two segments along A's axis.
         if (k < 0.0f) {
-            segB.axis = Neg(segB.axis);
+            segB.axis = -segB.axis;
         }
-        const float q = Dot(segA.axis, Sub(segA.centre, segB.centre));
+        const float q = segA.axis.Dot(segA.centre - segB.centre);
         const float lowB = -segB.half - q;
         const float highB = segB.half - q;
         const float lo = -segA.half > lowB ? -segA.half : lowB;
         const float hi = segA.half < highB ? segA.half : highB;
         if (lo <= hi) {
             if (maxContacts > 1 && lo < hi) {
-                if (SphereSphereContact(AddScaled(segA.centre, segA.axis, lo),
-                                        AddScaled(segB.centre, segB.axis, lo + q), rA, rB, contacts[0]) &&
-                    SphereSphereContact(AddScaled(segA.centre, segA.axis, hi),
-                                        AddScaled(segB.centre, segB.axis, hi + q), rA, rB, contacts[1])) {
+                if (SphereSphereContact(segA.centre + segA.axis * lo, segB.centre + segB.axis * (lo + q), rA, rB,
+                                        contacts[0]) &&
+                    SphereSphereContact(segA.centre + segA.axis * hi, segB.centre + segB.axis * (hi + q), rA, rB,
+                                        contacts[1])) {
                     contacts[1].SetShapes(capsuleA, capsuleB);
                     return 2;
                 }
             }
             const float mid = (lo + hi) * 0.5f;
-            return SphereSphereContact(AddScaled(segA.centre, segA.axis, mid),
-                                       AddScaled(segB.centre, segB.axis, mid + q), rA, rB, contacts[0]);
+            return SphereSphereContact(segA.centre + segA.axis * mid, segB.centre + segB.axis * (mid + q), rA, rB,
+                                       contacts[0]);
         }
     }
 
     Vec3 onA;
     Vec3 onB;
-    SegmentClosestPoints(AddScaled(segA.centre, segA.axis, segA.half), AddScaled(segA.centre, segA.axis, -segA.half),
-                         AddScaled(segB.centre, segB.axis, segB.half), AddScaled(segB.centre, segB.axis, -segB.half),
-                         onA, onB);
+    SegmentClosestPoints(segA.centre + segA.axis * segA.half, segA.centre + segA.axis * -segA.half,
+                         segB.centre + segB.axis * segB.half, segB.centre + segB.axis * -segB.half, onA, onB);
     return SphereSphereContact(onA, onB, rA, rB, contacts[0]);
 }
 
@@ -189,32 +187,32 @@ int32_t CollideCapsulePlane(CollisionShape* capsule, CollisionShape* plane, int3
     const CollisionPlane* p = static_cast<const CollisionPlane*>(plane);
     contacts[0].SetShapes(capsule, plane);
     const Matrix& m = *cap->m_World;
-    const Vec3 centre = Translation(m);
-    const Vec3 axis = RowAxis(m, cap->m_Axis);
+    const Vec3 centre = m.GetTranslation();
+    const Vec3 axis = m.GetRow(cap->m_Axis);
     const float half = cap->m_Length * 0.5f;
     const Vec3& n = p->m_Normal;
     const float radius = cap->m_Radius;
 
     // The cap that lies lower along the normal first.
-    const float sign = Dot(n, axis) > 0.0f ? -1.0f : 1.0f;
-    const Vec3 e1 = AddScaled(centre, axis, sign * half);
-    const float depth1 = p->m_Distance - Dot(n, e1) + radius;
+    const float sign = n.Dot(axis) > 0.0f ? -1.0f : 1.0f;
+    const Vec3 e1 = centre + axis * (sign * half);
+    const float depth1 = p->m_Distance - n.Dot(e1) + radius;
     if (depth1 < 0.0f) {
         return 0;
     }
-    contacts[0].position = AddScaled(e1, n, -radius);
+    contacts[0].position = e1 + n * -radius;
     contacts[0].normal = n;
     contacts[0].depth = depth1;
     if (maxContacts < 2) {
         return 1;
     }
-    const Vec3 e2 = AddScaled(centre, axis, -sign * half);
-    const float depth2 = p->m_Distance - Dot(n, e2) + radius;
+    const Vec3 e2 = centre + axis * (-sign * half);
+    const float depth2 = p->m_Distance - n.Dot(e2) + radius;
     if (!(depth2 >= 0.0f)) {
         return 1;
     }
     contacts[1].SetShapes(capsule, plane);
-    contacts[1].position = AddScaled(e2, n, -radius);
+    contacts[1].position = e2 + n * -radius;
     contacts[1].normal = n;
     contacts[1].depth = depth2;
     return 2;
@@ -222,35 +220,35 @@ int32_t CollideCapsulePlane(CollisionShape* capsule, CollisionShape* plane, int3
 
 void SegmentClosestPoints(const Vec3& a1, const Vec3& a2, const Vec3& b1, const Vec3& b2, Vec3& outA, Vec3& outB)
 {
-    const Vec3 a1a2 = Sub(a2, a1);
-    const Vec3 b1b2 = Sub(b2, b1);
-    const Vec3 a1b1 = Sub(b1, a1);
-    const float da1 = Dot(a1a2, a1b1);
-    const float db1 = Dot(b1b2, a1b1);
+    const Vec3 a1a2 = a2 - a1;
+    const Vec3 b1b2 = b2 - b1;
+    const Vec3 a1b1 = b1 - a1;
+    const float da1 = a1a2.Dot(a1b1);
+    const float db1 = b1b2.Dot(a1b1);
     if (da1 <= 0.0f && db1 >= 0.0f) {
         outA = a1;
         outB = b1;
         return;
     }
-    const Vec3 a1b2 = Sub(b2, a1);
-    const float da2 = Dot(a1a2, a1b2);
-    const float db2 = Dot(b1b2, a1b2);
+    const Vec3 a1b2 = b2 - a1;
+    const float da2 = a1a2.Dot(a1b2);
+    const float db2 = b1b2.Dot(a1b2);
     if (da2 <= 0.0f && db2 <= 0.0f) {
         outA = a1;
         outB = b2;
         return;
     }
-    const Vec3 a2b1 = Sub(b1, a2);
-    const float da3 = Dot(a1a2, a2b1);
-    const float db3 = Dot(b1b2, a2b1);
+    const Vec3 a2b1 = b1 - a2;
+    const float da3 = a1a2.Dot(a2b1);
+    const float db3 = b1b2.Dot(a2b1);
     if (da3 >= 0.0f && db3 >= 0.0f) {
         outA = a2;
         outB = b1;
         return;
     }
-    const Vec3 a2b2 = Sub(b2, a2);
-    const float da4 = Dot(a1a2, a2b2);
-    const float db4 = Dot(b1b2, a2b2);
+    const Vec3 a2b2 = b2 - a2;
+    const float da4 = a1a2.Dot(a2b2);
+    const float db4 = b1b2.Dot(a2b2);
     if (da4 >= 0.0f && db4 <= 0.0f) {
         outA = a2;
         outB = b2;
@@ -258,47 +256,47 @@ void SegmentClosestPoints(const Vec3& a1, const Vec3& a2, const Vec3& b1, const 
     }
 
     // A vertex of one segment against the inside of the other.
-    const float la = Dot(a1a2, a1a2);
+    const float la = a1a2.Dot(a1a2);
     if (da1 >= 0.0f && da3 <= 0.0f) {
         const float k = da1 / la;
-        const Vec3 n = Sub(a1b1, Scale(a1a2, k));
-        if (Dot(b1b2, n) >= 0.0f) {
-            outA = AddScaled(a1, a1a2, k);
+        const Vec3 n = a1b1 - a1a2 * k;
+        if (b1b2.Dot(n) >= 0.0f) {
+            outA = a1 + a1a2 * k;
             outB = b1;
             return;
         }
     }
     if (da2 >= 0.0f && da4 <= 0.0f) {
         const float k = da2 / la;
-        const Vec3 n = Sub(a1b2, Scale(a1a2, k));
-        if (Dot(b1b2, n) <= 0.0f) {
-            outA = AddScaled(a1, a1a2, k);
+        const Vec3 n = a1b2 - a1a2 * k;
+        if (b1b2.Dot(n) <= 0.0f) {
+            outA = a1 + a1a2 * k;
             outB = b2;
             return;
         }
     }
-    const float lb = Dot(b1b2, b1b2);
+    const float lb = b1b2.Dot(b1b2);
     if (db1 <= 0.0f && db2 >= 0.0f) {
         const float k = -db1 / lb;
-        const Vec3 n = Sub(Neg(a1b1), Scale(b1b2, k));
-        if (Dot(a1a2, n) >= 0.0f) {
+        const Vec3 n = -a1b1 - b1b2 * k;
+        if (a1a2.Dot(n) >= 0.0f) {
             outA = a1;
-            outB = AddScaled(b1, b1b2, k);
+            outB = b1 + b1b2 * k;
             return;
         }
     }
     if (db3 <= 0.0f && db4 >= 0.0f) {
         const float k = -db3 / lb;
-        const Vec3 n = Sub(Neg(a2b1), Scale(b1b2, k));
-        if (Dot(a1a2, n) <= 0.0f) {
+        const Vec3 n = -a2b1 - b1b2 * k;
+        if (a1a2.Dot(n) <= 0.0f) {
             outA = a2;
-            outB = AddScaled(b1, b1b2, k);
+            outB = b1 + b1b2 * k;
             return;
         }
     }
 
     // Edge against edge.
-    const float k = Dot(a1a2, b1b2);
+    const float k = a1a2.Dot(b1b2);
     const float det = la * lb - k * k;
     if (det <= 0.0f) {
         // Parallel: the closest pair has an end point of one segment (a1
@@ -308,8 +306,8 @@ void SegmentClosestPoints(const Vec3& a1, const Vec3& a2, const Vec3& b1, const 
     }
     const float alpha = (lb * da1 - k * db1) / det;
     const float beta = (k * da1 - la * db1) / det;
-    outA = AddScaled(a1, a1a2, alpha);
-    outB = AddScaled(b1, b1b2, beta);
+    outA = a1 + a1a2 * alpha;
+    outB = b1 + b1b2 * beta;
     if (det >= NEARLY_PARALLEL * la * lb) {
         return;
     }
@@ -320,7 +318,7 @@ void SegmentClosestPoints(const Vec3& a1, const Vec3& a2, const Vec3& b1, const 
     Vec3 endB;
     ClosestEndPair(a1, a2, b1, b2, endA, endB);
     const bool inside = alpha >= 0.0f && alpha <= 1.0f && beta >= 0.0f && beta <= 1.0f;
-    if (!inside || LengthSquared(Sub(endA, endB)) < LengthSquared(Sub(outA, outB))) {
+    if (!inside || (endA - endB).LengthSquared() < (outA - outB).LengthSquared()) {
         outA = endA;
         outB = endB;
     }
@@ -332,15 +330,15 @@ void SegmentBoxClosestPoints(const Vec3& p1, const Vec3& p2, const Vec3& centre,
     // The segment in the box's frame, mirrored so that it runs towards +.
     const Vec3 axes[3] = {Vec3{rotation[0], rotation[3], rotation[6]}, Vec3{rotation[1], rotation[4], rotation[7]},
                           Vec3{rotation[2], rotation[5], rotation[8]}};
-    const Vec3 start = Sub(p1, centre);
-    const Vec3 delta = Sub(p2, p1);
+    const Vec3 start = p1 - centre;
+    const Vec3 delta = p2 - p1;
     float s[3];
     float v[3];
     float sign[3];
     float h[3] = {sides.x * 0.5f, sides.y * 0.5f, sides.z * 0.5f};
     for (int i = 0; i < 3; ++i) {
-        s[i] = Dot(axes[i], start);
-        v[i] = Dot(axes[i], delta);
+        s[i] = axes[i].Dot(start);
+        v[i] = axes[i].Dot(delta);
         sign[i] = 1.0f;
         if (v[i] < 0.0f) {
             s[i] = -s[i];
@@ -407,7 +405,7 @@ void SegmentBoxClosestPoints(const Vec3& p1, const Vec3& p2, const Vec3& centre,
         }
     }
 
-    outSegment = AddScaled(p1, delta, t);
+    outSegment = p1 + delta * t;
     float local[3];
     for (int i = 0; i < 3; ++i) {
         float c = sign[i] * (s[i] + t * v[i]);
@@ -421,7 +419,7 @@ void SegmentBoxClosestPoints(const Vec3& p1, const Vec3& p2, const Vec3& centre,
     const Vec3 offset{axes[0].x * local[0] + axes[1].x * local[1] + axes[2].x * local[2],
                       axes[0].y * local[0] + axes[1].y * local[1] + axes[2].y * local[2],
                       axes[0].z * local[0] + axes[1].z * local[1] + axes[2].z * local[2]};
-    outBox = Add(offset, centre);
+    outBox = offset + centre;
 }
 
 }  // namespace Vask

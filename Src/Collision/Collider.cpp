@@ -243,7 +243,7 @@ int32_t CollideAABBMesh(const BoundingBox& box, const CollisionMesh* mesh, int32
     }
     // The smallest axis-aligned box around the carried box.
     const Matrix& m = *toMesh;
-    const Vec3 origin = TransformPoint(m, box.min);
+    const Vec3 origin = m.TransformPoint(box.min);
     float lo[3] = {origin.x, origin.y, origin.z};
     float hi[3] = {origin.x, origin.y, origin.z};
     const float size[3] = {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z};

@@ -310,14 +310,6 @@ inline void FetchTriangle(const uint16_t* indices, const float* verts, uint32_t 
     }
 }
 
-// A point as a row vector times the matrix, translation included.
-inline Vec3 TransformPoint(const Matrix& m, const Vec3& p)
-{
-    return Vec3{p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12],
-                p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13],
-                p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10] + m.m[14]};
-}
-
 // Loads triangle tri of the mesh into three vectors in world space (through
 // the mesh's world matrix when it has one).
 inline void FetchWorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 out[3])
@@ -325,15 +317,9 @@ inline void FetchWorldTriangle(const CollisionMesh* mesh, uint32_t tri, Vec3 out
     FetchTriangle(mesh->m_Indices, mesh->m_Verts, tri, out);
     if (mesh->m_World) {
         for (int k = 0; k < 3; ++k) {
-            out[k] = TransformPoint(*mesh->m_World, out[k]);
+            out[k] = mesh->m_World->TransformPoint(out[k]);
         }
     }
-}
-
-// A direction as a row vector times the 3x3 part.
-inline Vec3 TransformVector(const Matrix& m, const Vec3& v)
-{
-    return CollisionMath::MulRows(m, v);
 }
 
 // The matrix that carries world points into the mesh's space: its stored

@@ -6,7 +6,7 @@
 // Contacts: the normal points from the second shape towards the first; moving
 // the first shape along it by the depth separates the pair.
 
-#include "Collision/CollisionMath.h"
+#include "Core/Math.h"
 
 #include <cstdint>
 

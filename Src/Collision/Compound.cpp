@@ -2,12 +2,18 @@
 
 namespace Vask {
 
-using namespace CollisionMath;
-
 namespace {
 
 // Contacts of different children closer than this (squared) are one.
 constexpr float DUPLICATE_DISTANCE_SQ = 0.01f;
+
+// Moves a placement by offset, its rotation kept.
+void Shift(Matrix& m, const Vec3& offset)
+{
+    m.m[12] += offset.x;
+    m.m[13] += offset.y;
+    m.m[14] += offset.z;
+}
 
 int32_t ChildCount(const CollisionCompound* compound)
 {
@@ -74,10 +80,10 @@ int32_t CollisionCompound::Collide(CollisionCompound* compound, CollisionShape* 
     for (int32_t k = 0; k < children; ++k) {
         // Move both matrices to the child's offset; the inverse stays the
         // inverse of the moved placement.
-        const Vec3 w = MulRows(world, compound->m_ChildOffset[k]);
-        const Vec3 wInverse = MulRows(inverse, Neg(w));
-        SetTranslation(world, Add(Translation(world), w));
-        SetTranslation(inverse, Add(Translation(inverse), wInverse));
+        const Vec3 w = world.TransformVector(compound->m_ChildOffset[k]);
+        const Vec3 wInverse = inverse.TransformVector(-w);
+        Shift(world, w);
+        Shift(inverse, wInverse);
 
         int32_t appended = 0;
         {
@@ -91,7 +97,7 @@ int32_t CollisionCompound::Collide(CollisionCompound* compound, CollisionShape* 
             for (int32_t j = 0; j < m; ++j) {
                 bool duplicate = false;
                 for (int32_t i = 0; i < result && !duplicate; ++i) {
-                    duplicate = LengthSquared(Sub(found[j].position, contacts[i].position)) < DUPLICATE_DISTANCE_SQ;
+                    duplicate = (found[j].position - contacts[i].position).LengthSquared() < DUPLICATE_DISTANCE_SQ;
                 }
                 if (duplicate) {
                     continue;
@@ -104,8 +110,8 @@ int32_t CollisionCompound::Collide(CollisionCompound* compound, CollisionShape* 
             }
         }
 
-        SetTranslation(world, Sub(Translation(world), w));
-        SetTranslation(inverse, Sub(Translation(inverse), wInverse));
+        Shift(world, -w);
+        Shift(inverse, -wInverse);
         result += appended;
         if (result >= maxContacts) {
             break;
@@ -127,17 +133,17 @@ int32_t CollisionCompound::CollidePair(CollisionCompound* a, CollisionCompound* 
     Vec3 offsetA[MAX_CHILDREN];
     Vec3 offsetB[MAX_CHILDREN];
     for (int32_t i = 0; i < childrenA; ++i) {
-        offsetA[i] = MulRows(worldA, a->m_ChildOffset[i]);
+        offsetA[i] = worldA.TransformVector(a->m_ChildOffset[i]);
     }
     for (int32_t j = 0; j < childrenB; ++j) {
-        offsetB[j] = MulRows(worldB, b->m_ChildOffset[j]);
+        offsetB[j] = worldB.TransformVector(b->m_ChildOffset[j]);
     }
 
     int32_t result = 0;
     for (int32_t i = 0; i < childrenA; ++i) {
         for (int32_t j = 0; j < childrenB; ++j) {
-            SetTranslation(worldA, Add(Translation(worldA), offsetA[i]));
-            SetTranslation(worldB, Add(Translation(worldB), offsetB[j]));
+            Shift(worldA, offsetA[i]);
+            Shift(worldB, offsetB[j]);
             Matrix inverseA;
             Matrix inverseB;
             worldA.GetInverseRigid(inverseA);
@@ -155,8 +161,8 @@ int32_t CollisionCompound::CollidePair(CollisionCompound* a, CollisionCompound* 
                     }
                 }
             }
-            SetTranslation(worldA, Sub(Translation(worldA), offsetA[i]));
-            SetTranslation(worldB, Sub(Translation(worldB), offsetB[j]));
+            Shift(worldA, -offsetA[i]);
+            Shift(worldB, -offsetB[j]);
             result += m;
             if (result >= maxContacts) {
                 return result;

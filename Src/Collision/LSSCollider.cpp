@@ -33,13 +33,13 @@ bool LSSCollider::BeginQuery(const CollisionMesh* mesh, const Segment& segment, 
     m_RadiusSq = radius * radius;
     m_Segment = segment;
     if (capsuleWorld) {
-        m_Segment.m_P0 = TransformPoint(*capsuleWorld, m_Segment.m_P0);
-        m_Segment.m_P1 = TransformPoint(*capsuleWorld, m_Segment.m_P1);
+        m_Segment.m_P0 = capsuleWorld->TransformPoint(m_Segment.m_P0);
+        m_Segment.m_P1 = capsuleWorld->TransformPoint(m_Segment.m_P1);
     }
     Matrix scratch;
     if (const Matrix* toMesh = MeshWorldToLocal(mesh, scratch)) {
-        m_Segment.m_P0 = TransformPoint(*toMesh, m_Segment.m_P0);
-        m_Segment.m_P1 = TransformPoint(*toMesh, m_Segment.m_P1);
+        m_Segment.m_P0 = toMesh->TransformPoint(m_Segment.m_P0);
+        m_Segment.m_P1 = toMesh->TransformPoint(m_Segment.m_P1);
     }
     if (mesh->m_Flags & MESH_NO_TREE) {
         TestMeshWithoutTree(mesh);
@@ -100,7 +100,7 @@ Segment CapsuleShapeSegment(const CollisionShape* shape)
     }
     const Vec3 other{-end.x, -end.y, -end.z};
     const Matrix& m = *capsule->m_World;
-    return Segment{TransformPoint(m, end), TransformPoint(m, other)};
+    return Segment{m.TransformPoint(end), m.TransformPoint(other)};
 }
 
 int32_t CollideCapsuleShapeMesh(const CollisionShape* capsule, const CollisionShape* mesh, int32_t* ids,

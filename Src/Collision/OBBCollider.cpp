@@ -158,7 +158,7 @@ bool OBBCollider::TriangleOverlap(uint32_t tri)
     Vec3 v[3];
     FetchTriangle(m_Indices, m_Verts, tri, v);
     for (int k = 0; k < 3; ++k) {
-        m_TriVerts[k] = TransformPoint(m_ModelToBox, v[k]);
+        m_TriVerts[k] = m_ModelToBox.TransformPoint(v[k]);
     }
     ++m_PrimTests;
     const Vec3& v0 = m_TriVerts[0];

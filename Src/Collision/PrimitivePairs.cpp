@@ -6,9 +6,18 @@
 
 namespace Vask {
 
-using namespace CollisionMath;
-
 namespace {
+
+// Unit vector of v; a vector of length 0 becomes (1, 0, 0).
+Vec3 NormalizeOrX(const Vec3& v)
+{
+    const float length = v.Length();
+    if (length > 0.0f) {
+        const float inv = 1.0f / length;
+        return v * inv;
+    }
+    return Vec3{1.0f, 0.0f, 0.0f};
+}
 
 struct RayGeometry {
     Vec3 origin;
@@ -20,7 +29,7 @@ RayGeometry RayOf(const CollisionShape* shape)
 {
     const CollisionRay* ray = static_cast<const CollisionRay*>(shape);
     const Matrix& m = *ray->m_World;
-    return RayGeometry{Translation(m), Vec3{m.m[2], m.m[6], m.m[10]}, ray->m_Length};
+    return RayGeometry{m.GetTranslation(), Vec3{m.m[2], m.m[6], m.m[10]}, ray->m_Length};
 }
 
 // A sphere against a box read with column axes: the sphere centre in the
@@ -35,7 +44,7 @@ struct SphereInBox {
 
     SphereInBox(const CollisionShape* sphere, const CollisionShape* boxShape)
         : box(*boxShape->m_World),
-          centre(Translation(*sphere->m_World)),
+          centre(sphere->m_World->GetTranslation()),
           radius(static_cast<const CollisionSphere*>(sphere)->m_Radius),
           onBorder(false)
     {
@@ -43,9 +52,9 @@ struct SphereInBox {
         half[0] = sides.x * 0.5f;
         half[1] = sides.y * 0.5f;
         half[2] = sides.z * 0.5f;
-        const Vec3 p = Sub(centre, Translation(box));
+        const Vec3 p = centre - box.GetTranslation();
         for (int i = 0; i < 3; ++i) {
-            t[i] = Dot(p, ColumnAxis(box, i));
+            t[i] = p.Dot(box.GetColumn(i));
             if (t[i] < -half[i]) {
                 t[i] = -half[i];
                 onBorder = true;
@@ -60,21 +69,21 @@ struct SphereInBox {
 // The clamped point mapped back to the world.
 Vec3 BoxPoint(const Matrix& box, const float* t)
 {
-    const Vec3 a0 = ColumnAxis(box, 0);
-    const Vec3 a1 = ColumnAxis(box, 1);
-    const Vec3 a2 = ColumnAxis(box, 2);
+    const Vec3 a0 = box.GetColumn(0);
+    const Vec3 a1 = box.GetColumn(1);
+    const Vec3 a2 = box.GetColumn(2);
     const Vec3 offset{t[0] * a0.x + t[1] * a1.x + t[2] * a2.x, t[0] * a0.y + t[1] * a1.y + t[2] * a2.y,
                       t[0] * a0.z + t[1] * a1.z + t[2] * a2.z};
-    return Add(offset, Translation(box));
+    return offset + box.GetTranslation();
 }
 
 // Steps 1 to 3 of the ray-sphere hit: the distance along the ray, or false.
 bool RaySphereDistance(const RayGeometry& ray, const Vec3& centre, float radius, bool inside, float& outT,
                        float& outC)
 {
-    const Vec3 q = Sub(ray.origin, centre);
-    const float b = Dot(q, ray.direction);
-    const float c = Dot(q, q) - radius * radius;
+    const Vec3 q = ray.origin - centre;
+    const float b = q.Dot(ray.direction);
+    const float c = q.Dot(q) - radius * radius;
     float k = b * b - c;
     if (k < 0.0f) {
         return false;
@@ -107,15 +116,15 @@ bool RaySphereDistance(const RayGeometry& ray, const Vec3& centre, float radius,
 bool RayBoxDistance(const RayGeometry& ray, const CollisionBox* box, float& outT, int& outAxis, float& outSign)
 {
     const Matrix& m = *box->m_World;
-    const Vec3 rel = Sub(ray.origin, Translation(m));
+    const Vec3 rel = ray.origin - m.GetTranslation();
     const float h[3] = {box->m_Sides.x * 0.5f, box->m_Sides.y * 0.5f, box->m_Sides.z * 0.5f};
     float s[3];
     float v[3];
     float sign[3];
     for (int i = 0; i < 3; ++i) {
-        const Vec3 axis = RowAxis(m, i);
-        s[i] = Dot(rel, axis);
-        v[i] = Dot(ray.direction, axis);
+        const Vec3 axis = m.GetRow(i);
+        s[i] = rel.Dot(axis);
+        v[i] = ray.direction.Dot(axis);
         if (v[i] < 0.0f) {
             s[i] = -s[i];
             v[i] = -v[i];
@@ -174,11 +183,11 @@ bool RayBoxDistance(const RayGeometry& ray, const CollisionBox* box, float& outT
 // The ray against a plane: distance and whether the origin lies behind it.
 bool RayPlaneDistance(const RayGeometry& ray, const CollisionPlane* plane, float& outT, bool& outBehind)
 {
-    const float k = Dot(plane->m_Normal, ray.direction);
+    const float k = plane->m_Normal.Dot(ray.direction);
     if (k == 0.0f) {
         return false;
     }
-    const float a = plane->m_Distance - Dot(plane->m_Normal, ray.origin);
+    const float a = plane->m_Distance - plane->m_Normal.Dot(ray.origin);
     const float t = a / k;
     if (t < 0.0f || t > ray.length) {
         return false;
@@ -202,10 +211,10 @@ BoxOnPlane ProjectBox(const CollisionBox* box, const CollisionPlane* plane)
     const float sides[3] = {box->m_Sides.x, box->m_Sides.y, box->m_Sides.z};
     BoxOnPlane r;
     for (int i = 0; i < 3; ++i) {
-        r.a[i] = sides[i] * Dot(n, ColumnAxis(m, i));
+        r.a[i] = sides[i] * n.Dot(m.GetColumn(i));
         r.b[i] = std::fabs(r.a[i]);
     }
-    r.depth = (r.b[0] + r.b[1] + r.b[2]) * 0.5f + plane->m_Distance - Dot(n, Translation(m));
+    r.depth = (r.b[0] + r.b[1] + r.b[2]) * 0.5f + plane->m_Distance - n.Dot(m.GetTranslation());
     return r;
 }
 
@@ -219,7 +228,7 @@ int32_t CollideSphereSphere(CollisionShape* sphereA, CollisionShape* sphereB, in
     }
     const CollisionSphere* a = static_cast<const CollisionSphere*>(sphereA);
     const CollisionSphere* b = static_cast<const CollisionSphere*>(sphereB);
-    if (!SphereSphereContact(Translation(*a->m_World), Translation(*b->m_World), a->m_Radius, b->m_Radius,
+    if (!SphereSphereContact(a->m_World->GetTranslation(), b->m_World->GetTranslation(), a->m_Radius, b->m_Radius,
                              contacts[0])) {
         return 0;
     }
@@ -231,7 +240,7 @@ bool TestSphereSphere(CollisionShape* sphereA, CollisionShape* sphereB)
 {
     const CollisionSphere* a = static_cast<const CollisionSphere*>(sphereA);
     const CollisionSphere* b = static_cast<const CollisionSphere*>(sphereB);
-    const float d = Length(Sub(Translation(*a->m_World), Translation(*b->m_World)));
+    const float d = (a->m_World->GetTranslation() - b->m_World->GetTranslation()).Length();
     return d <= a->m_Radius + b->m_Radius;
 }
 
@@ -253,16 +262,16 @@ int32_t CollideSphereBox(CollisionShape* sphere, CollisionShape* box, int32_t ma
                 axis = i;
             }
         }
-        const Vec3 a = ColumnAxis(in.box, axis);
+        const Vec3 a = in.box.GetColumn(axis);
         contact.SetShapes(sphere, box);
         contact.position = in.centre;
-        contact.normal = in.t[axis] > 0.0f ? a : Neg(a);
+        contact.normal = in.t[axis] > 0.0f ? a : -a;
         contact.depth = in.half[axis] - largest + in.radius;
         return 1;
     }
     const Vec3 q = BoxPoint(in.box, in.t);
-    const Vec3 v = Sub(in.centre, q);
-    const float depth = in.radius - Length(v);
+    const Vec3 v = in.centre - q;
+    const float depth = in.radius - v.Length();
     if (depth < 0.0f) {
         return 0;
     }
@@ -279,7 +288,7 @@ bool TestSphereBox(CollisionShape* sphere, CollisionShape* box)
     if (!in.onBorder) {
         return true;
     }
-    return in.radius * in.radius - LengthSquared(Sub(in.centre, BoxPoint(in.box, in.t))) >= 0.0f;
+    return in.radius * in.radius - (in.centre - BoxPoint(in.box, in.t)).LengthSquared() >= 0.0f;
 }
 
 int32_t CollideSpherePlane(CollisionShape* sphere, CollisionShape* plane, int32_t maxContacts,
@@ -290,14 +299,14 @@ int32_t CollideSpherePlane(CollisionShape* sphere, CollisionShape* plane, int32_
     }
     const CollisionSphere* s = static_cast<const CollisionSphere*>(sphere);
     const CollisionPlane* p = static_cast<const CollisionPlane*>(plane);
-    const Vec3 c = Translation(*s->m_World);
-    const float depth = p->m_Distance - Dot(p->m_Normal, c) + s->m_Radius;
+    const Vec3 c = s->m_World->GetTranslation();
+    const float depth = p->m_Distance - p->m_Normal.Dot(c) + s->m_Radius;
     if (!(depth >= 0.0f)) {
         return 0;
     }
     CollisionContact& contact = contacts[0];
     contact.SetShapes(sphere, plane);
-    contact.position = AddScaled(c, p->m_Normal, -s->m_Radius);
+    contact.position = c + p->m_Normal * -s->m_Radius;
     contact.normal = p->m_Normal;
     contact.depth = depth;
     return 1;
@@ -307,7 +316,7 @@ bool TestSpherePlane(CollisionShape* sphere, CollisionShape* plane)
 {
     const CollisionSphere* s = static_cast<const CollisionSphere*>(sphere);
     const CollisionPlane* p = static_cast<const CollisionPlane*>(plane);
-    return p->m_Distance - Dot(p->m_Normal, Translation(*s->m_World)) + s->m_Radius >= 0.0f;
+    return p->m_Distance - p->m_Normal.Dot(s->m_World->GetTranslation()) + s->m_Radius >= 0.0f;
 }
 
 int32_t CollideBoxPlane(CollisionShape* box, CollisionShape* plane, int32_t maxContacts, CollisionContact* contacts)
@@ -324,14 +333,14 @@ int32_t CollideBoxPlane(CollisionShape* box, CollisionShape* plane, int32_t maxC
     }
     const int32_t maxc = maxContacts > 3 ? 3 : maxContacts;
     const Matrix& m = *b->m_World;
-    const Vec3 axes[3] = {ColumnAxis(m, 0), ColumnAxis(m, 1), ColumnAxis(m, 2)};
+    const Vec3 axes[3] = {m.GetColumn(0), m.GetColumn(1), m.GetColumn(2)};
     const float sides[3] = {b->m_Sides.x, b->m_Sides.y, b->m_Sides.z};
 
     // The deepest corner.
-    Vec3 corner = Translation(m);
+    Vec3 corner = m.GetTranslation();
     for (int i = 0; i < 3; ++i) {
         const float half = 0.5f * sides[i];
-        corner = AddScaled(corner, axes[i], proj.a[i] > 0.0f ? -half : half);
+        corner = corner + axes[i] * (proj.a[i] > 0.0f ? -half : half);
     }
     contacts[0].SetShapes(box, plane);
     contacts[0].position = corner;
@@ -366,7 +375,7 @@ int32_t CollideBoxPlane(CollisionShape* box, CollisionShape* plane, int32_t maxC
         }
         CollisionContact& contact = contacts[count];
         contact.SetShapes(box, plane);
-        contact.position = AddScaled(corner, axes[i], proj.a[i] > 0.0f ? sides[i] : -sides[i]);
+        contact.position = corner + axes[i] * (proj.a[i] > 0.0f ? sides[i] : -sides[i]);
         contact.normal = p->m_Normal;
         contact.depth = depth;
         ++count;
@@ -388,14 +397,14 @@ int32_t RaySphereHit(const CollisionShape* ray, const Vec3& centre, float radius
     if (!RaySphereDistance(r, centre, radius, inside, t, c)) {
         return 0;
     }
-    contact.position = AddScaled(r.origin, r.direction, t);
-    Vec3 normal = Sub(contact.position, centre);
+    contact.position = r.origin + r.direction * t;
+    Vec3 normal = contact.position - centre;
     if (c < 0.0f || inside) {
-        normal = Neg(normal);
+        normal = -normal;
     }
-    const float length = Length(normal);
+    const float length = normal.Length();
     if (length > 1e-6f) {
-        normal = Scale(normal, 1.0f / length);
+        normal = normal * (1.0f / length);
     }
     contact.normal = normal;
     contact.depth = t;
@@ -408,7 +417,7 @@ int32_t CollideRaySphere(CollisionShape* ray, CollisionShape* sphere, int32_t ma
         return 0;
     }
     const CollisionSphere* s = static_cast<const CollisionSphere*>(sphere);
-    if (!RaySphereHit(ray, Translation(*s->m_World), s->m_Radius, false, contacts[0])) {
+    if (!RaySphereHit(ray, s->m_World->GetTranslation(), s->m_Radius, false, contacts[0])) {
         return 0;
     }
     contacts[0].SetShapes(ray, sphere);
@@ -420,7 +429,7 @@ bool TestRaySphere(CollisionShape* ray, CollisionShape* sphere)
     const CollisionSphere* s = static_cast<const CollisionSphere*>(sphere);
     float t;
     float c;
-    return RaySphereDistance(RayOf(ray), Translation(*s->m_World), s->m_Radius, false, t, c);
+    return RaySphereDistance(RayOf(ray), s->m_World->GetTranslation(), s->m_Radius, false, t, c);
 }
 
 int32_t CollideRayBox(CollisionShape* ray, CollisionShape* box, int32_t maxContacts, CollisionContact* contacts)
@@ -438,8 +447,8 @@ int32_t CollideRayBox(CollisionShape* ray, CollisionShape* box, int32_t maxConta
     }
     CollisionContact& contact = contacts[0];
     contact.SetShapes(ray, box);
-    contact.position = AddScaled(r.origin, r.direction, t);
-    contact.normal = Scale(RowAxis(*b->m_World, axis), sign);
+    contact.position = r.origin + r.direction * t;
+    contact.normal = b->m_World->GetRow(axis) * sign;
     contact.depth = t;
     return 1;
 }
@@ -466,8 +475,8 @@ int32_t CollideRayPlane(CollisionShape* ray, CollisionShape* plane, int32_t maxC
     }
     CollisionContact& contact = contacts[0];
     contact.SetShapes(ray, plane);
-    contact.position = AddScaled(r.origin, r.direction, t);
-    contact.normal = behind ? Neg(p->m_Normal) : p->m_Normal;
+    contact.position = r.origin + r.direction * t;
+    contact.normal = behind ? -p->m_Normal : p->m_Normal;
     contact.depth = t;
     return 1;
 }
@@ -488,17 +497,17 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
     const CollisionCapsule* cap = static_cast<const CollisionCapsule*>(capsule);
     const RayGeometry r = RayOf(ray);
     const Matrix& m = *cap->m_World;
-    const Vec3 c = Translation(m);
-    const Vec3 a = RowAxis(m, cap->m_Axis);
+    const Vec3 c = m.GetTranslation();
+    const Vec3 a = m.GetRow(cap->m_Axis);
     const float radius = cap->m_Radius;
     const float h = cap->m_Length * 0.5f;
     CollisionContact& contact = contacts[0];
 
     // C < 0: the origin lies inside the infinite cylinder.
-    const Vec3 cs = Sub(r.origin, c);
-    float k = Dot(a, cs);
-    const Vec3 q = Sub(Scale(a, k), cs);
-    const float cc = Dot(q, q) - radius * radius;
+    const Vec3 cs = r.origin - c;
+    float k = a.Dot(cs);
+    const Vec3 q = a * k - cs;
+    const float cc = q.Dot(q) - radius * radius;
     bool inside = false;
     if (cc < 0.0f) {
         if (k < -h) {
@@ -506,7 +515,7 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
         } else if (k > h) {
             k = h;
         }
-        inside = LengthSquared(Sub(r.origin, AddScaled(c, a, k))) < radius * radius;
+        inside = (r.origin - (c + a * k)).LengthSquared() < radius * radius;
     }
 
     float capK;
@@ -514,10 +523,10 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
         // Inside the infinite cylinder beyond an end: only a cap can be hit.
         capK = k < 0.0f ? -h : h;
     } else {
-        const float uv = Dot(a, r.direction);
-        const Vec3 w = Sub(Scale(a, uv), r.direction);
-        const float aa = Dot(w, w);
-        const float bb = 2.0f * Dot(q, w);
+        const float uv = a.Dot(r.direction);
+        const Vec3 w = a * uv - r.direction;
+        const float aa = w.Dot(w);
+        const float bb = 2.0f * q.Dot(w);
         const float disc = bb * bb - 4.0f * aa * cc;
         // A ray parallel to the axis (aa = 0) never meets the cylinder's side.
         if (disc < 0.0f || aa == 0.0f) {
@@ -537,12 +546,12 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
             if (t > r.length) {
                 return 0;
             }
-            const Vec3 p = AddScaled(r.origin, r.direction, t);
-            const float kk = Dot(a, Sub(p, c));
+            const Vec3 p = r.origin + r.direction * t;
+            const float kk = a.Dot(p - c);
             if (kk >= -h && kk <= h) {
-                Vec3 normal = Sub(p, AddScaled(c, a, kk));
+                Vec3 normal = p - (c + a * kk);
                 if (inside) {
-                    normal = Neg(normal);
+                    normal = -normal;
                 }
                 contact.SetShapes(ray, capsule);
                 contact.position = p;
@@ -554,7 +563,7 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
         }
     }
 
-    if (!RaySphereHit(ray, AddScaled(c, a, capK), radius, inside, contact)) {
+    if (!RaySphereHit(ray, c + a * capK, radius, inside, contact)) {
         return 0;
     }
     contact.SetShapes(ray, capsule);
@@ -564,7 +573,7 @@ int32_t CollideRayCapsule(CollisionShape* ray, CollisionShape* capsule, int32_t 
 float SpherePointDepth(const CollisionShape* sphere, const Vec3& point)
 {
     const CollisionSphere* s = static_cast<const CollisionSphere*>(sphere);
-    return s->m_Radius - Length(Sub(point, Translation(*s->m_World)));
+    return s->m_Radius - (point - s->m_World->GetTranslation()).Length();
 }
 
 }  // namespace Vask

@@ -2,23 +2,54 @@
 
 #include "Collision/BoxTree.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace Vask {
-
-using namespace CollisionMath;
 
 namespace {
 
 RayCollider g_RayCollider;
 
-// 1e-6, bits 0x358637BD.
-constexpr float RAY_EPSILON = 1e-6f;
 constexpr uint32_t FLOAT_LARGEST_BITS = 0x7F7FFFFFu;
 
-inline Vec3 Abs(const Vec3& v)
+// Node boxes are grown per axis by this fraction of the size of the
+// coordinates involved: well above the rounding of a box's corners, of its
+// offset from the origin, of the distances along the ray and of the triangle
+// test's frame, so that rounding never culls a box the ray grazes.
+constexpr float NODE_SLACK = 1.0f / static_cast<float>(1 << 20);
+// A direction component below this fraction of the largest one is taken as
+// this fraction: the slab distances stay finite and the ray's drift across
+// a box is far below the slack.
+constexpr float DIRECTION_FLOOR = 1.0f / static_cast<float>(1ull << 40);
+// A triangle is taken to have no area when its height is below this
+// fraction of its longest edge (the square of the fraction, as squared
+// lengths are compared).
+constexpr double FLAT_TRIANGLE_SQUARED = 1.0 / static_cast<double>(1ull << 40);
+
+// Narrows [tNear, tFar] to where the ray lies between one pair of box faces:
+// the ray reaches the middle of the pair at tc and spends 2 th between them.
+inline void ClipToSlab(float toCenter, float half, float inv, float absInv, float& tNear, float& tFar)
 {
-    return Vec3{std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
+    const float tc = toCenter * inv;
+    const float th = half * absInv;
+    tNear = std::max(tNear, tc - th);
+    tFar = std::min(tFar, tc + th);
+}
+
+// Whether the triangle's corners lie on one line, up to rounding.
+bool IsFlat(const float* p0, const float* p1, const float* p2)
+{
+    const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
+    const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
+    const double e3[3] = {e2[0] - e1[0], e2[1] - e1[1], e2[2] - e1[2]};
+    const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double longest = std::max({e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2],
+                                     e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2],
+                                     e3[0] * e3[0] + e3[1] * e3[1] + e3[2] * e3[2]});
+    return n[0] * n[0] + n[1] * n[1] + n[2] * n[2] <= FLAT_TRIANGLE_SQUARED * longest * longest;
 }
 
 }  // namespace
@@ -36,100 +67,93 @@ bool RayCollider::IsInfiniteRay() const
 // ---------------------------------------------------------------------------
 // Tests
 
-template <bool Segment>
-bool RayCollider::NodeHit(const Vec3& c, const Vec3& e)
+void RayCollider::PrepareNodeTest(const Vec3& rootCenter, const Vec3& rootExtents)
 {
-    ++m_NbNodeTests;
-    const Vec3& d = Segment ? m_SegHalf : m_Dir;
-    const Vec3& fd = m_FDir;
-    Vec3 D;
-    if (Segment) {
-        D = Sub(m_SegCenter, c);
-        if (std::fabs(D.x) > e.x + fd.x || std::fabs(D.y) > e.y + fd.y || std::fabs(D.z) > e.z + fd.z) {
-            return false;
-        }
-    } else {
-        D = Sub(m_Origin, c);
-        using ColliderBits::AbsGreater;
-        if (AbsGreater(D.x, e.x) && D.x * d.x >= 0.0f) {
-            return false;
-        }
-        if (AbsGreater(D.y, e.y) && D.y * d.y >= 0.0f) {
-            return false;
-        }
-        if (AbsGreater(D.z, e.z) && D.z * d.z >= 0.0f) {
-            return false;
-        }
-    }
-    if (std::fabs(d.y * D.z - d.z * D.y) > e.y * fd.z + e.z * fd.y) {
-        return false;
-    }
-    if (std::fabs(d.z * D.x - d.x * D.z) > e.x * fd.z + e.z * fd.x) {
-        return false;
-    }
-    if (std::fabs(d.x * D.y - d.y * D.x) > e.x * fd.y + e.y * fd.x) {
-        return false;
-    }
-    return true;
+    const float floor = DIRECTION_FLOOR * std::max({std::fabs(m_Dir.x), std::fabs(m_Dir.y), std::fabs(m_Dir.z)});
+    const auto reciprocal = [floor](float d) {
+        return std::fabs(d) > floor ? 1.0f / d : std::copysign(1.0f / floor, d);
+    };
+    m_InvDir = Vec3{reciprocal(m_Dir.x), reciprocal(m_Dir.y), reciprocal(m_Dir.z)};
+    m_AbsInvDir = Vec3{std::fabs(m_InvDir.x), std::fabs(m_InvDir.y), std::fabs(m_InvDir.z)};
+    m_BoxSlack = Vec3{NODE_SLACK * (std::fabs(rootCenter.x) + rootExtents.x + std::fabs(m_Origin.x)),
+                      NODE_SLACK * (std::fabs(rootCenter.y) + rootExtents.y + std::fabs(m_Origin.y)),
+                      NODE_SLACK * (std::fabs(rootCenter.z) + rootExtents.z + std::fabs(m_Origin.z))};
 }
 
+// The slab test: the ray crosses the (slightly grown) box when the three
+// ranges along the ray in which it lies between each pair of faces meet inside
+// [0, m_MaxDist] (a segment) or [0, infinity) (a ray).
+template <bool Segment>
+inline bool RayCollider::NodeHit(const Vec3& c, const Vec3& e)
+{
+    ++m_NbNodeTests;
+    float tNear = 0.0f;
+    float tFar = Segment ? m_MaxDist : std::numeric_limits<float>::infinity();
+    ClipToSlab(c.x - m_Origin.x, e.x + m_BoxSlack.x, m_InvDir.x, m_AbsInvDir.x, tNear, tFar);
+    ClipToSlab(c.y - m_Origin.y, e.y + m_BoxSlack.y, m_InvDir.y, m_AbsInvDir.y, tNear, tFar);
+    ClipToSlab(c.z - m_Origin.z, e.z + m_BoxSlack.z, m_InvDir.z, m_AbsInvDir.z, tNear, tFar);
+    return tNear <= tFar;
+}
+
+void RayCollider::PrepareTriangleTest()
+{
+    const float ax = std::fabs(m_Dir.x);
+    const float ay = std::fabs(m_Dir.y);
+    const float az = std::fabs(m_Dir.z);
+    m_AxisZ = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
+    m_AxisX = (m_AxisZ + 1) % 3;
+    m_AxisY = (m_AxisX + 1) % 3;
+    const float dz = m_Dir[m_AxisZ];
+    if (dz < 0.0f) {
+        std::swap(m_AxisX, m_AxisY);
+    }
+    m_ShearX = m_Dir[m_AxisX] / dz;
+    m_ShearY = m_Dir[m_AxisY] / dz;
+    m_ShearZ = 1.0f / dz;
+    m_FrameOrigin = Vec3{m_Origin[m_AxisX], m_Origin[m_AxisY], m_Origin[m_AxisZ]};
+}
+
+// The corners are taken relative to the origin and sheared so that the ray
+// becomes the point (0, 0) of the plane. Each corner is moved the same way in
+// every triangle that holds it, and the three edge functions are exact (the
+// products of two floats are exact in double), so two triangles that share an
+// edge agree on the side of it the ray passes: nothing slips between them.
 bool RayCollider::TriangleHit(uint32_t tri)
 {
-    Vec3 v[3];
-    FetchTriangle(m_Indices, m_Verts, tri, v);
-    const Vec3 e1 = Sub(v[1], v[0]);
-    const Vec3 e2 = Sub(v[2], v[0]);
-    const Vec3 p = Cross(m_Dir, e2);
-    const float det = Dot(e1, p);
-    float t;
-    float u;
-    float w;
-    if (m_Culling) {
-        if (det < RAY_EPSILON) {
-            return false;
-        }
-        const Vec3 tv = Sub(m_Origin, v[0]);
-        u = Dot(tv, p);
-        if (std::signbit(u) || u > det) {
-            return false;
-        }
-        const Vec3 q = Cross(tv, e1);
-        w = Dot(m_Dir, q);
-        if (std::signbit(w) || u + w > det) {
-            return false;
-        }
-        t = Dot(e2, q);
-        if (std::signbit(t)) {
-            return false;
-        }
-        const float inv = 1.0f / det;
-        t *= inv;
-        u *= inv;
-        w *= inv;
-    } else {
-        if (det > -RAY_EPSILON && det < RAY_EPSILON) {
-            return false;
-        }
-        const float inv = 1.0f / det;
-        const Vec3 tv = Sub(m_Origin, v[0]);
-        u = Dot(tv, p) * inv;
-        if (std::signbit(u) || u > 1.0f) {
-            return false;
-        }
-        const Vec3 q = Cross(tv, e1);
-        w = Dot(m_Dir, q) * inv;
-        if (std::signbit(w) || u + w > 1.0f) {
-            return false;
-        }
-        t = Dot(e2, q) * inv;
-        if (std::signbit(t)) {
-            return false;
-        }
-    }
-    if (ColliderBits::Bits(t) >= ColliderBits::Bits(m_MaxDist)) {
+    const uint16_t* corners = m_Indices + 3u * tri;
+    const float* p0 = m_Verts + 3u * corners[0];
+    const float* p1 = m_Verts + 3u * corners[1];
+    const float* p2 = m_Verts + 3u * corners[2];
+    const float az = p0[m_AxisZ] - m_FrameOrigin.z;
+    const float bz = p1[m_AxisZ] - m_FrameOrigin.z;
+    const float cz = p2[m_AxisZ] - m_FrameOrigin.z;
+    const float ax = (p0[m_AxisX] - m_FrameOrigin.x) - m_ShearX * az;
+    const float ay = (p0[m_AxisY] - m_FrameOrigin.y) - m_ShearY * az;
+    const float bx = (p1[m_AxisX] - m_FrameOrigin.x) - m_ShearX * bz;
+    const float by = (p1[m_AxisY] - m_FrameOrigin.y) - m_ShearY * bz;
+    const float cx = (p2[m_AxisX] - m_FrameOrigin.x) - m_ShearX * cz;
+    const float cy = (p2[m_AxisY] - m_FrameOrigin.y) - m_ShearY * cz;
+    // The weights of the three corners, times twice the projected area.
+    const double w0 = double(cx) * by - double(cy) * bx;
+    const double w1 = double(ax) * cy - double(ay) * cx;
+    const double w2 = double(bx) * ay - double(by) * ax;
+    const bool negative = w0 < 0.0 || w1 < 0.0 || w2 < 0.0;
+    // The weights are positive when the ray runs against the normal
+    // (V1 - V0) x (V2 - V0), negative when it runs along it.
+    if (negative && (m_Culling || w0 > 0.0 || w1 > 0.0 || w2 > 0.0)) {
         return false;
     }
-    m_StabbedFace = RayHit{static_cast<int32_t>(tri), t, u, w};
+    const double det = w0 + w1 + w2;
+    if (det == 0.0) {
+        return false;  // seen edge-on
+    }
+    const float t = static_cast<float>((w0 * az + w1 * bz + w2 * cz) * m_ShearZ / det);
+    if (!(t >= 0.0f && t < m_MaxDist) || IsFlat(p0, p1, p2)) {
+        return false;
+    }
+    // t and the weights are 0 or positive; fabs turns a -0 into 0.
+    m_StabbedFace = RayHit{static_cast<int32_t>(tri), std::fabs(t), std::fabs(static_cast<float>(w1 / det)),
+                           std::fabs(static_cast<float>(w2 / det))};
     return true;
 }
 
@@ -250,12 +274,13 @@ bool RayCollider::BeginQuery(const Vec3& origin, const Vec3& direction, const Co
 
     Matrix scratch;
     if (const Matrix* toMesh = MeshWorldToLocal(mesh, scratch)) {
-        m_Origin = TransformPoint(*toMesh, origin);
-        m_Dir = TransformVector(*toMesh, direction);
+        m_Origin = toMesh->TransformPoint(origin);
+        m_Dir = toMesh->TransformVector(direction);
     } else {
         m_Origin = origin;
         m_Dir = direction;
     }
+    PrepareTriangleTest();
 
     if ((mesh->m_Flags & (MESH_NO_TREE | MESH_LEAF_LISTS)) == MESH_NO_TREE &&
         !(m_Flags & COLLIDER_SKIP_PRIM_TESTS)) {
@@ -266,15 +291,6 @@ bool RayCollider::BeginQuery(const Vec3& origin, const Vec3& direction, const Co
             ++m_TouchedCount;
         }
         return true;
-    }
-
-    if (IsInfiniteRay()) {
-        m_FDir = Abs(m_Dir);
-    } else {
-        const float half = 0.5f * m_MaxDist;
-        m_SegHalf = Vec3{m_Dir.x * half, m_Dir.y * half, m_Dir.z * half};
-        m_SegCenter = Vec3{m_Origin.x + m_SegHalf.x, m_Origin.y + m_SegHalf.y, m_Origin.z + m_SegHalf.z};
-        m_FDir = Abs(m_SegHalf);
     }
     return false;
 }
@@ -299,6 +315,11 @@ void RayCollider::RunDescent(const CollisionMesh* mesh)
         return;
     }
     const bool noLeaf = (flags & MESH_NO_LEAF_TREE) != 0;
+    if (noLeaf) {
+        PrepareNodeTest(mesh->GetNoLeafNodes()->m_Center, mesh->GetNoLeafNodes()->m_Extents);
+    } else {
+        PrepareNodeTest(mesh->GetTreeNodes()->m_Center, mesh->GetTreeNodes()->m_Extents);
+    }
     if (flags & MESH_LEAF_LISTS) {
         m_LeafIds = mesh->m_LeafIds;
         m_LeafDescs = mesh->m_LeafDescs;
@@ -362,15 +383,11 @@ int32_t RayCollider::CollideBoxTree(const Vec3& origin, const Vec3& direction, c
     }
     m_Origin = origin;
     m_Dir = direction;
+    Vec3 rootCenter;
+    Vec3 rootExtents;
+    root->GetCenterExtents(rootCenter, rootExtents);
+    PrepareNodeTest(rootCenter, rootExtents);
     const bool segment = !IsInfiniteRay();
-    if (segment) {
-        const float half = 0.5f * m_MaxDist;
-        m_SegHalf = Vec3{m_Dir.x * half, m_Dir.y * half, m_Dir.z * half};
-        m_SegCenter = Vec3{m_Origin.x + m_SegHalf.x, m_Origin.y + m_SegHalf.y, m_Origin.z + m_SegHalf.z};
-        m_FDir = Abs(m_SegHalf);
-    } else {
-        m_FDir = Abs(m_Dir);
-    }
     ResetQuery(nullptr, capacity);
     m_NbNodeTests = 0;
     if (capacity <= 0) {

@@ -50,9 +50,24 @@ public:
     float m_MaxDist = RAY_INFINITE;
     Vec3 m_Origin = {0.0f, 0.0f, 0.0f};
     Vec3 m_Dir = {0.0f, 0.0f, 0.0f};
-    Vec3 m_FDir = {0.0f, 0.0f, 0.0f};
-    Vec3 m_SegHalf = {0.0f, 0.0f, 0.0f};
-    Vec3 m_SegCenter = {0.0f, 0.0f, 0.0f};
+    // The node test: 1 / direction per axis and its absolute value, and how
+    // much every node box is grown per axis so that rounding never culls a
+    // box the ray grazes.
+    Vec3 m_InvDir = {0.0f, 0.0f, 0.0f};
+    Vec3 m_AbsInvDir = {0.0f, 0.0f, 0.0f};
+    Vec3 m_BoxSlack = {0.0f, 0.0f, 0.0f};
+    // The triangle test works in the ray's own frame: m_AxisZ is the axis
+    // along which the direction is largest, m_AxisX and m_AxisY the other two
+    // in an order that keeps the frame's handedness; the shear brings the
+    // direction onto m_AxisZ with length 1.
+    int32_t m_AxisX = 0;
+    int32_t m_AxisY = 1;
+    int32_t m_AxisZ = 2;
+    float m_ShearX = 0.0f;
+    float m_ShearY = 0.0f;
+    float m_ShearZ = 0.0f;
+    // The origin's components along m_AxisX, m_AxisY and m_AxisZ.
+    Vec3 m_FrameOrigin = {0.0f, 0.0f, 0.0f};
     int32_t m_NbNodeTests = 0;
     int32_t m_NbPrimTests = 0;
     int32_t m_NbIntersections = 0;
@@ -85,7 +100,9 @@ public:
     void StabRayNoLeafClosestFiltered(const CollisionTreeNoLeafNode* node);
 
     // The ray-triangle test on triangle tri; on a hit within m_MaxDist fills
-    // m_StabbedFace and returns true.
+    // m_StabbedFace and returns true. A ray that crosses a closed mesh, also
+    // through an edge or a vertex, hits one of the triangles there; a
+    // triangle without area is never hit.
     bool TriangleHit(uint32_t tri);
 
     // The descent of one mode over either tree kind, with a triangle or
@@ -104,6 +121,10 @@ private:
     void RunDescent(const CollisionMesh* mesh);
     template <bool Segment>
     bool NodeHit(const Vec3& c, const Vec3& e);
+    // Sets up the node test for a tree whose boxes lie inside the root box.
+    void PrepareNodeTest(const Vec3& rootCenter, const Vec3& rootExtents);
+    // Sets up the triangle test for the ray in m_Origin and m_Dir.
+    void PrepareTriangleTest();
     template <bool Closest, bool Filtered>
     void Record();
     template <bool Closest, bool Filtered>

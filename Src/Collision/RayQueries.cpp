@@ -66,7 +66,7 @@ Vec3 HitNormal(const CollisionMesh* mesh, const Vec3 v[3], int32_t face)
         n.Normalize();
     }
     if (mesh->m_World) {
-        n = TransformVector(*mesh->m_World, n);
+        n = mesh->m_World->TransformVector(n);
     }
     return n;
 }
@@ -126,7 +126,7 @@ int32_t CollideRayMesh(CollisionShape* rayShape, CollisionShape* meshShape, int3
         Vec3 p{w * v[0].x + hit.m_U * v[1].x + hit.m_V * v[2].x, w * v[0].y + hit.m_U * v[1].y + hit.m_V * v[2].y,
                w * v[0].z + hit.m_U * v[1].z + hit.m_V * v[2].z};
         if (mesh->m_World) {
-            p = TransformPoint(*mesh->m_World, p);
+            p = mesh->m_World->TransformPoint(p);
         }
         const Vec3 n = HitNormal(mesh, v, hit.m_FaceId);
         const Vec3 toPoint{p.x - ray.origin.x, p.y - ray.origin.y, p.z - ray.origin.z};

@@ -5,8 +5,6 @@
 
 namespace Vask {
 
-using namespace CollisionMath;
-
 namespace {
 
 // Segment against triangle: parallel below this squared sine of the angle
@@ -91,18 +89,18 @@ struct Closest {
 float SegmentTriangle(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3& e0, const Vec3& e1,
                       bool parallelBySine, float& outR, float& outS, float& outT)
 {
-    const Vec3 d = Sub(p1, p0);
-    const Vec3 diff = Sub(v0, p0);
-    const float a00 = Dot(d, d);
-    const float a01 = -Dot(d, e0);
-    const float a02 = -Dot(d, e1);
-    const float a11 = Dot(e0, e0);
-    const float a12 = Dot(e0, e1);
-    const float a22 = Dot(e1, e1);
-    const float b0 = -Dot(diff, d);
-    const float b1 = Dot(diff, e0);
-    const float b2 = Dot(diff, e1);
-    const float c = Dot(diff, diff);
+    const Vec3 d = p1 - p0;
+    const Vec3 diff = v0 - p0;
+    const float a00 = d.Dot(d);
+    const float a01 = -d.Dot(e0);
+    const float a02 = -d.Dot(e1);
+    const float a11 = e0.Dot(e0);
+    const float a12 = e0.Dot(e1);
+    const float a22 = e1.Dot(e1);
+    const float b0 = -diff.Dot(d);
+    const float b1 = diff.Dot(e0);
+    const float b2 = diff.Dot(e1);
+    const float c = diff.Dot(diff);
     const float cof00 = a11 * a22 - a12 * a12;
     const float cof01 = a02 * a12 - a01 * a22;
     const float cof02 = a01 * a12 - a02 * a11;
@@ -110,9 +108,9 @@ float SegmentTriangle(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3
 
     bool parallel;
     if (parallelBySine) {
-        const Vec3 n = Cross(e0, e1);
-        const float nd = Dot(n, d);
-        parallel = nd * nd < PARALLEL_SINE_SQ * a00 * Dot(n, n);
+        const Vec3 n = e0.Cross(e1);
+        const float nd = n.Dot(d);
+        parallel = nd * nd < PARALLEL_SINE_SQ * a00 * n.Dot(n);
     } else {
         parallel = std::fabs(det) < PARALLEL_TOLERANCE;
     }
@@ -120,8 +118,8 @@ float SegmentTriangle(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3
     // rounding leaves nothing to solve.
     parallel = parallel || !(std::fabs(det) >= RESOLVABLE_FRACTION * a00 * a11 * a22);
 
-    const Vec3 v1 = Add(v0, e0);
-    const Vec3 e1MinusE0 = Sub(e1, e0);
+    const Vec3 v1 = v0 + e0;
+    const Vec3 e1MinusE0 = e1 - e0;
     Closest best;
     // Candidates: the segment against an edge (V0-V1, V0-V2 or V1-V2), or an
     // end point against the triangle.
@@ -201,7 +199,7 @@ float SegmentTriangle(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3
 
 float PointBoxSqrDist(const Vec3& point, const Vec3& centre, const Vec3& extents)
 {
-    const Vec3 d = Sub(point, centre);
+    const Vec3 d = point - centre;
     return SlabSqrDist(d.x, extents.x) + SlabSqrDist(d.y, extents.y) + SlabSqrDist(d.z, extents.z);
 }
 
@@ -213,7 +211,7 @@ float LineBoxSqrDist(const Vec3& centre, const Vec3& extents, const Vec3& origin
     // change where the line crosses a slab face. Mirror the line so that it
     // runs towards + on every axis, find the piece on which f' changes sign
     // and solve f' = 0 there.
-    const Vec3 rel = Sub(origin, centre);
+    const Vec3 rel = origin - centre;
     float p[3] = {rel.x, rel.y, rel.z};
     float d[3] = {direction.x, direction.y, direction.z};
     const float e[3] = {extents.x, extents.y, extents.z};
@@ -301,7 +299,7 @@ float LineBoxSqrDist(const Vec3& centre, const Vec3& extents, const Vec3& origin
 float SegmentBoxSqrDist(const Segment& segment, const Vec3& centre, const Vec3& extents)
 {
     float r;
-    const float d2 = LineBoxSqrDist(centre, extents, segment.m_P0, Sub(segment.m_P1, segment.m_P0), r);
+    const float d2 = LineBoxSqrDist(centre, extents, segment.m_P0, segment.m_P1 - segment.m_P0, r);
     if (r < 0.0f) {
         return PointBoxSqrDist(segment.m_P0, centre, extents);
     }
@@ -314,13 +312,13 @@ float SegmentBoxSqrDist(const Segment& segment, const Vec3& centre, const Vec3& 
 float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& edge0, const Vec3& edge1,
                                  float& outS, float& outT)
 {
-    const Vec3 diff = Sub(v0, point);
-    const float a00 = Dot(edge0, edge0);
-    const float a01 = Dot(edge0, edge1);
-    const float a11 = Dot(edge1, edge1);
-    const float b0 = Dot(diff, edge0);
-    const float b1 = Dot(diff, edge1);
-    const float c = Dot(diff, diff);
+    const Vec3 diff = v0 - point;
+    const float a00 = edge0.Dot(edge0);
+    const float a01 = edge0.Dot(edge1);
+    const float a11 = edge1.Dot(edge1);
+    const float b0 = diff.Dot(edge0);
+    const float b1 = diff.Dot(edge1);
+    const float c = diff.Dot(diff);
     const float det = std::fabs(a00 * a11 - a01 * a01);
     float s = a01 * b1 - a11 * b0;
     float t = a01 * b0 - a00 * b1;
@@ -340,7 +338,65 @@ float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& 
         return std::fabs(Quadratic2(a00, a01, a11, b0, b1, c, s, t));
     }
 
-    // Otherwise on an edge: V0-V1 (t = 0), V0-V2 (s = 0), V1-V2 (s + t = 1).
+    if (det > RESOLVABLE_FRACTION * a00 * a11) {
+        // One of the six outer regions of the (s, t) plane: across one edge
+        // the nearest point of that edge, at a corner the nearest point of the
+        // edge the distance falls along. Along V0-V1 (t = 0) and V0-V2 (s = 0):
+        const auto onE0 = [&] {
+            const UnitMinimum m = MinimizeOnUnit(a00, b0, c);
+            s = m.x;
+            t = 0.0f;
+            return m.value;
+        };
+        const auto onE1 = [&] {
+            const UnitMinimum m = MinimizeOnUnit(a11, b1, c);
+            s = 0.0f;
+            t = m.x;
+            return m.value;
+        };
+        // Along V1-V2 (s + t = 1) from one end, given the slope numer > 0
+        // there: from V2 the parameter is s, from V1 it is t; farEnd is the
+        // squared distance of the other end.
+        const auto onE2 = [&](float numer, float& fromEnd, float& other, float farEnd) {
+            const float denom = a00 - 2.0f * a01 + a11;
+            if (numer >= denom) {
+                fromEnd = 1.0f;
+                other = 0.0f;
+                return farEnd;
+            }
+            fromEnd = numer / denom;
+            other = 1.0f - fromEnd;
+            return Quadratic2(a00, a01, a11, b0, b1, c, s, t);
+        };
+        float sqrDist;
+        if (s + t <= det) {
+            sqrDist = s < 0.0f && !(t < 0.0f && b0 < 0.0f) ? onE1() : onE0();
+        } else if (s < 0.0f) {
+            const float tmp0 = a01 + b0;
+            const float tmp1 = a11 + b1;
+            sqrDist = tmp1 > tmp0 ? onE2(tmp1 - tmp0, s, t, a00 + 2.0f * b0 + c) : onE1();
+        } else if (t < 0.0f) {
+            const float tmp0 = a01 + b1;
+            const float tmp1 = a00 + b0;
+            sqrDist = tmp1 > tmp0 ? onE2(tmp1 - tmp0, t, s, a11 + 2.0f * b1 + c) : onE0();
+        } else {
+            const float numer = a11 + b1 - a01 - b0;
+            if (numer <= 0.0f) {
+                s = 0.0f;
+                t = 1.0f;
+                sqrDist = a11 + 2.0f * b1 + c;
+            } else {
+                sqrDist = onE2(numer, s, t, a00 + 2.0f * b0 + c);
+            }
+        }
+        outS = s;
+        outT = t;
+        return std::fabs(sqrDist);
+    }
+
+    // Edges so nearly parallel that the regions are rounding noise: the
+    // nearest of the three edges V0-V1 (t = 0), V0-V2 (s = 0) and V1-V2
+    // (s + t = 1).
     Closest best;
     const UnitMinimum onE0 = MinimizeOnUnit(a00, b0, c);
     best.Offer(onE0.value, 0.0f, onE0.x, 0.0f);
@@ -357,19 +413,19 @@ float PointTriangleSqrDist(const Vec3& point, const Vec3& v0, const Vec3& v1, co
 {
     float s;
     float t;
-    return PointTriangleSqrDistParams(point, v0, Sub(v1, v0), Sub(v2, v0), s, t);
+    return PointTriangleSqrDistParams(point, v0, v1 - v0, v2 - v0, s, t);
 }
 
 float SegmentSegmentSqrDistParams(const Vec3& origin0, const Vec3& direction0, const Vec3& origin1,
                                   const Vec3& direction1, float& outR0, float& outR1)
 {
-    const Vec3 diff = Sub(origin0, origin1);
-    const float a00 = Dot(direction0, direction0);
-    const float a01 = -Dot(direction0, direction1);
-    const float a11 = Dot(direction1, direction1);
-    const float b0 = Dot(diff, direction0);
-    const float b1 = -Dot(diff, direction1);
-    const float c = Dot(diff, diff);
+    const Vec3 diff = origin0 - origin1;
+    const float a00 = direction0.Dot(direction0);
+    const float a01 = -direction0.Dot(direction1);
+    const float a11 = direction1.Dot(direction1);
+    const float b0 = diff.Dot(direction0);
+    const float b1 = -diff.Dot(direction1);
+    const float c = diff.Dot(diff);
     const float det = std::fabs(a00 * a11 - a01 * a01);
 
     if (det >= PARALLEL_TOLERANCE && det >= RESOLVABLE_FRACTION * a00 * a11) {
@@ -405,7 +461,7 @@ float SegmentSegmentSqrDist(const Segment& a, const Segment& b)
 {
     float r0;
     float r1;
-    return SegmentSegmentSqrDistParams(a.m_P0, Sub(a.m_P1, a.m_P0), b.m_P0, Sub(b.m_P1, b.m_P0), r0, r1);
+    return SegmentSegmentSqrDistParams(a.m_P0, a.m_P1 - a.m_P0, b.m_P0, b.m_P1 - b.m_P0, r0, r1);
 }
 
 float SegmentTriangleSqrDist(const Segment& segment, const Vec3& v0, const Vec3& v1, const Vec3& v2)
@@ -413,7 +469,7 @@ float SegmentTriangleSqrDist(const Segment& segment, const Vec3& v0, const Vec3&
     float r;
     float s;
     float t;
-    return SegmentTriangle(segment.m_P0, segment.m_P1, v0, Sub(v1, v0), Sub(v2, v0), false, r, s, t);
+    return SegmentTriangle(segment.m_P0, segment.m_P1, v0, v1 - v0, v2 - v0, false, r, s, t);
 }
 
 float SegmentTriangleSqrDistParams(const Vec3& p0, const Vec3& p1, const Vec3& v0, const Vec3& edge0,

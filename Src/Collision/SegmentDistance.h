@@ -6,7 +6,7 @@
 // with E0 = V1 - V0, E1 = V2 - V0, s, t >= 0 and s + t <= 1; a box is given by
 // its centre and half extents along x, y and z.
 
-#include "Collision/CollisionMath.h"
+#include "Core/Math.h"
 
 namespace Vask {
 
@@ -33,6 +33,9 @@ float SegmentTriangleSqrDist(const Segment& segment, const Vec3& v0, const Vec3&
 
 // The same with the parameters of the closest points: s, t on the triangle
 // (closest point (1 - s - t) V0 + s V1 + t V2), r on a segment.
+// The point against the triangle goes by the regions of the (s, t) plane;
+// a triangle whose edges are so nearly parallel that the regions are lost in
+// rounding takes the nearest of its three edges instead.
 float PointTriangleSqrDistParams(const Vec3& point, const Vec3& v0, const Vec3& edge0, const Vec3& edge1,
                                  float& outS, float& outT);
 // Segments as origin and direction (origin + r direction, r in [0, 1]).

@@ -1,12 +1,11 @@
 #include "Collision/SphereCollider.h"
 
 #include "Collision/MeshPairs.h"
+#include "Collision/SegmentDistance.h"
 
 #include <cmath>
 
 namespace Vask {
-
-using namespace CollisionMath;
 
 namespace {
 SphereCollider g_SphereCollider;
@@ -15,8 +14,8 @@ constexpr int32_t SPHERE_MESH_MAX_CONTACTS = 16;
 
 inline float DistanceSq(const Vec3& a, const Vec3& b)
 {
-    const Vec3 d = Sub(a, b);
-    return Dot(d, d);
+    const Vec3 d = a - b;
+    return d.Dot(d);
 }
 }  // namespace
 
@@ -25,173 +24,16 @@ SphereCollider& Colliders::GetSphereCollider()
     return g_SphereCollider;
 }
 
-float PointTriangleClosest(const Vec3& point, const Vec3& a, const Vec3& edge0, const Vec3& edge1, float& s,
-                           float& t)
-{
-    const Vec3 diff = Sub(a, point);
-    const float a00 = Dot(edge0, edge0);
-    const float a01 = Dot(edge0, edge1);
-    const float a11 = Dot(edge1, edge1);
-    const float b0 = Dot(diff, edge0);
-    const float b1 = Dot(diff, edge1);
-    const float c = Dot(diff, diff);
-    const float det = std::fabs(a00 * a11 - a01 * a01);
-    s = a01 * b1 - a11 * b0;
-    t = a01 * b0 - a00 * b1;
-    float sqrDist;
-
-    // The quadratic form at (s, t).
-    const auto form = [&](float ss, float tt) {
-        return ss * (a00 * ss + a01 * tt + 2.0f * b0) + tt * (a01 * ss + a11 * tt + 2.0f * b1) + c;
-    };
-    // Minimum along the edge s = 0 (t in [0, 1]).
-    const auto edgeT = [&]() {
-        s = 0.0f;
-        if (b1 >= 0.0f) {
-            t = 0.0f;
-            return c;
-        }
-        if (-b1 >= a11) {
-            t = 1.0f;
-            return a11 + 2.0f * b1 + c;
-        }
-        t = -b1 / a11;
-        return b1 * t + c;
-    };
-    // Minimum along the edge t = 0 (s in [0, 1]).
-    const auto edgeS = [&]() {
-        t = 0.0f;
-        if (b0 >= 0.0f) {
-            s = 0.0f;
-            return c;
-        }
-        if (-b0 >= a00) {
-            s = 1.0f;
-            return a00 + 2.0f * b0 + c;
-        }
-        s = -b0 / a00;
-        return b0 * s + c;
-    };
-
-    if (s + t <= det) {
-        if (s < 0.0f) {
-            if (t < 0.0f) {
-                // region 4
-                if (b0 < 0.0f) {
-                    sqrDist = edgeS();
-                } else {
-                    sqrDist = edgeT();
-                }
-            } else {
-                // region 3
-                sqrDist = edgeT();
-            }
-        } else if (t < 0.0f) {
-            // region 5
-            sqrDist = edgeS();
-        } else {
-            // region 0, the interior
-            if (det == 0.0f) {
-                s = 0.0f;
-                t = 0.0f;
-                return FLOAT_LARGEST;
-            }
-            const float invDet = 1.0f / det;
-            s *= invDet;
-            t *= invDet;
-            sqrDist = form(s, t);
-        }
-    } else if (s < 0.0f) {
-        // region 2
-        const float tmp0 = a01 + b0;
-        const float tmp1 = a11 + b1;
-        if (tmp1 > tmp0) {
-            const float numer = tmp1 - tmp0;
-            const float denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                s = 1.0f;
-                t = 0.0f;
-                sqrDist = a00 + 2.0f * b0 + c;
-            } else {
-                s = numer / denom;
-                t = 1.0f - s;
-                sqrDist = form(s, t);
-            }
-        } else {
-            s = 0.0f;
-            if (tmp1 <= 0.0f) {
-                t = 1.0f;
-                sqrDist = a11 + 2.0f * b1 + c;
-            } else if (b1 >= 0.0f) {
-                t = 0.0f;
-                sqrDist = c;
-            } else {
-                t = -b1 / a11;
-                sqrDist = b1 * t + c;
-            }
-        }
-    } else if (t < 0.0f) {
-        // region 6
-        const float tmp0 = a01 + b1;
-        const float tmp1 = a00 + b0;
-        if (tmp1 > tmp0) {
-            const float numer = tmp1 - tmp0;
-            const float denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                t = 1.0f;
-                s = 0.0f;
-                sqrDist = a11 + 2.0f * b1 + c;
-            } else {
-                t = numer / denom;
-                s = 1.0f - t;
-                sqrDist = form(s, t);
-            }
-        } else {
-            t = 0.0f;
-            if (tmp1 <= 0.0f) {
-                s = 1.0f;
-                sqrDist = a00 + 2.0f * b0 + c;
-            } else if (b0 >= 0.0f) {
-                s = 0.0f;
-                sqrDist = c;
-            } else {
-                s = -b0 / a00;
-                sqrDist = b0 * s + c;
-            }
-        }
-    } else {
-        // region 1
-        const float numer = a11 + b1 - a01 - b0;
-        if (numer <= 0.0f) {
-            s = 0.0f;
-            t = 1.0f;
-            sqrDist = a11 + 2.0f * b1 + c;
-        } else {
-            const float denom = a00 - 2.0f * a01 + a11;
-            if (numer >= denom) {
-                s = 1.0f;
-                t = 0.0f;
-                sqrDist = a00 + 2.0f * b0 + c;
-            } else {
-                s = numer / denom;
-                t = 1.0f - s;
-                sqrDist = form(s, t);
-            }
-        }
-    }
-    return std::fabs(sqrDist);
-}
-
 bool SphereTriangleContact(const Vec3& a, const Vec3& edgeCA, float& s, float& t, const Vec3& center, float radius,
                            const Vec3& edgeBA, float& depth)
 {
     Vec3 n;
     edgeBA.Cross(n, edgeCA);
     n.Normalize();
-    if (Dot(n, center) - Dot(n, a) < 0.0f) {
+    if (n.Dot(center) - n.Dot(a) < 0.0f) {
         return false;
     }
-    const float sqrDist = PointTriangleClosest(center, a, edgeCA, edgeBA, s, t);
+    const float sqrDist = PointTriangleSqrDistParams(center, a, edgeCA, edgeBA, s, t);
     const float distance = std::sqrt(std::fabs(sqrDist));
     if (radius < distance) {
         return false;
@@ -261,7 +103,7 @@ bool SphereCollider::TriangleOverlap(const Vec3& a, const Vec3& b, const Vec3& c
     }
     float s;
     float t;
-    const float sqrDist = PointTriangleClosest(m_Center, a, Sub(b, a), Sub(c, a), s, t);
+    const float sqrDist = PointTriangleSqrDistParams(m_Center, a, b - a, c - a, s, t);
     return m_RadiusSq > sqrDist;
 }
 
@@ -276,7 +118,7 @@ bool SphereCollider::BeginQuery(const CollisionMesh* mesh, const Vec3& center, f
     m_Center = center;
     Matrix scratch;
     if (const Matrix* toMesh = MeshWorldToLocal(mesh, scratch)) {
-        m_Center = TransformPoint(*toMesh, center);
+        m_Center = toMesh->TransformPoint(center);
     }
     if (mesh->m_Flags & MESH_NO_TREE) {
         TestMeshWithoutTree(mesh);
@@ -337,8 +179,8 @@ int32_t CollideSphereMeshContacts(CollisionShape* sphereShape, CollisionShape* m
     for (int32_t i = 0; i < touched && made < k; ++i) {
         Vec3 v[3];
         FetchWorldTriangle(mesh, static_cast<uint32_t>(ids[i]), v);
-        const Vec3 edgeCA = Sub(v[2], v[0]);
-        const Vec3 edgeBA = Sub(v[1], v[0]);
+        const Vec3 edgeCA = v[2] - v[0];
+        const Vec3 edgeBA = v[1] - v[0];
         float s;
         float t;
         float depth;

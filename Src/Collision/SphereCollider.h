@@ -29,13 +29,6 @@ public:
 int32_t CollideSphereMesh(const Vec3& center, const CollisionMesh* mesh, float radius, int32_t* ids,
                           int32_t capacity);
 
-// The closest point of a triangle (A and the two edges) to a point by the
-// region method: s along edge0, t along edge1 and the squared distance; a
-// degenerate triangle whose closest point falls inside gets s = t = 0 and the
-// largest float. The distance is returned as its absolute value.
-float PointTriangleClosest(const Vec3& point, const Vec3& a, const Vec3& edge0, const Vec3& edge1, float& s,
-                           float& t);
-
 // Sphere (centre, radius) against a triangle given as A, edge C - A and edge
 // B - A: false when the centre lies behind the triangle or farther than the
 // radius; otherwise the closest point's s (along C - A), t (along B - A) and

@@ -6,8 +6,6 @@
 
 namespace Vask {
 
-using namespace CollisionMath;
-
 namespace {
 
 TreeCollider g_TreeCollider;
@@ -49,16 +47,16 @@ bool ComputeIntervals(float vp0, float vp1, float vp2, float d0, float d1, float
 bool EdgeAgainstTriangleEdges(const Vec3& p, const Vec3& q, const Vec3& u0, const Vec3& u1, const Vec3& u2, int i0,
                               int i1)
 {
-    const float ax = Get(q, i0) - Get(p, i0);
-    const float ay = Get(q, i1) - Get(p, i1);
+    const float ax = q[i0] - p[i0];
+    const float ay = q[i1] - p[i1];
     const Vec3* edges[3][2] = {{&u0, &u1}, {&u1, &u2}, {&u2, &u0}};
     for (const auto& edge : edges) {
         const Vec3& r = *edge[0];
         const Vec3& s = *edge[1];
-        const float bx = Get(r, i0) - Get(s, i0);
-        const float by = Get(r, i1) - Get(s, i1);
-        const float cx = Get(p, i0) - Get(r, i0);
-        const float cy = Get(p, i1) - Get(r, i1);
+        const float bx = r[i0] - s[i0];
+        const float by = r[i1] - s[i1];
+        const float cx = p[i0] - r[i0];
+        const float cy = p[i1] - r[i1];
         const float f = ay * bx - ax * by;
         const float d = by * cx - bx * cy;
         if ((f > 0.0f && d >= 0.0f && d <= f) || (f < 0.0f && d <= 0.0f && d >= f)) {
@@ -83,10 +81,10 @@ bool PointInTriangle(const Vec3& p, const Vec3& u0, const Vec3& u1, const Vec3& 
     for (int k = 0; k < 3; ++k) {
         const Vec3& s0 = *edges[k][0];
         const Vec3& s1 = *edges[k][1];
-        const float a = Get(s1, i1) - Get(s0, i1);
-        const float b = -(Get(s1, i0) - Get(s0, i0));
-        const float c = -a * Get(s0, i0) - b * Get(s0, i1);
-        d[k] = a * Get(p, i0) + b * Get(p, i1) + c;
+        const float a = s1[i1] - s0[i1];
+        const float b = -(s1[i0] - s0[i0]);
+        const float c = -a * s0[i0] - b * s0[i1];
+        d[k] = a * p[i0] + b * p[i1] + c;
     }
     return d[0] * d[1] > 0.0f && d[0] * d[2] > 0.0f;
 }
@@ -134,29 +132,29 @@ bool CoplanarTriangleOverlap(const Vec3& n, const Vec3& v0, const Vec3& v1, cons
 bool TriangleTriangleOverlap(const Vec3& v0, const Vec3& v1, const Vec3& v2, const Vec3& u0, const Vec3& u1,
                              const Vec3& u2)
 {
-    const Vec3 n1 = Cross(Sub(v1, v0), Sub(v2, v0));
-    const float d1 = -Dot(n1, v0);
-    const float du0 = Dot(n1, u0) + d1;
-    const float du1 = Dot(n1, u1) + d1;
-    const float du2 = Dot(n1, u2) + d1;
+    const Vec3 n1 = (v1 - v0).Cross(v2 - v0);
+    const float d1 = -n1.Dot(v0);
+    const float du0 = n1.Dot(u0) + d1;
+    const float du1 = n1.Dot(u1) + d1;
+    const float du2 = n1.Dot(u2) + d1;
     const float du0du1 = du0 * du1;
     const float du0du2 = du0 * du2;
     if (du0du1 > 0.0f && du0du2 > 0.0f) {
         return false;
     }
 
-    const Vec3 n2 = Cross(Sub(u1, u0), Sub(u2, u0));
-    const float d2 = -Dot(n2, u0);
-    const float dv0 = Dot(n2, v0) + d2;
-    const float dv1 = Dot(n2, v1) + d2;
-    const float dv2 = Dot(n2, v2) + d2;
+    const Vec3 n2 = (u1 - u0).Cross(u2 - u0);
+    const float d2 = -n2.Dot(u0);
+    const float dv0 = n2.Dot(v0) + d2;
+    const float dv1 = n2.Dot(v1) + d2;
+    const float dv2 = n2.Dot(v2) + d2;
     const float dv0dv1 = dv0 * dv1;
     const float dv0dv2 = dv0 * dv2;
     if (dv0dv1 > 0.0f && dv0dv2 > 0.0f) {
         return false;
     }
 
-    const Vec3 dir = Cross(n1, n2);
+    const Vec3 dir = n1.Cross(n2);
     int index = 0;
     float largest = std::fabs(dir.x);
     if (std::fabs(dir.y) > largest) {
@@ -166,12 +164,12 @@ bool TriangleTriangleOverlap(const Vec3& v0, const Vec3& v1, const Vec3& v2, con
     if (std::fabs(dir.z) > largest) {
         index = 2;
     }
-    const float vp0 = Get(v0, index);
-    const float vp1 = Get(v1, index);
-    const float vp2 = Get(v2, index);
-    const float up0 = Get(u0, index);
-    const float up1 = Get(u1, index);
-    const float up2 = Get(u2, index);
+    const float vp0 = v0[index];
+    const float vp1 = v1[index];
+    const float vp2 = v2[index];
+    const float up0 = u0[index];
+    const float up1 = u1[index];
+    const float up2 = u2[index];
 
     float a;
     float b;
@@ -329,7 +327,7 @@ void TreeCollider::TestTrianglePair(uint32_t a, uint32_t b)
     FetchTriangle(m_IndicesA, m_VertsA, a, v);
     FetchTriangle(m_IndicesB, m_VertsB, b, u);
     for (Vec3& p : u) {
-        p = TransformPoint(m_BToA, p);
+        p = m_BToA.TransformPoint(p);
     }
     if (TriangleTriangleOverlap(v[0], v[1], v[2], u[0], u[1], u[2])) {
         m_Pairs[m_PairCount++] = TrianglePair{a, b};
@@ -403,12 +401,12 @@ void TreeCollider::CacheLeaf(bool meshA, uint32_t tri)
     if (meshA) {
         FetchTriangle(m_IndicesA, m_VertsA, tri, v);
         for (int k = 0; k < 3; ++k) {
-            m_LeafVerts[k] = TransformPoint(m_AToB, v[k]);
+            m_LeafVerts[k] = m_AToB.TransformPoint(v[k]);
         }
     } else {
         FetchTriangle(m_IndicesB, m_VertsB, tri, v);
         for (int k = 0; k < 3; ++k) {
-            m_LeafVerts[k] = TransformPoint(m_BToA, v[k]);
+            m_LeafVerts[k] = m_BToA.TransformPoint(v[k]);
         }
     }
 }
@@ -430,16 +428,16 @@ void TreeCollider::TestLeafTriangle(uint32_t tri)
 bool TreeCollider::LeafBoxOverlap(const Vec3& center, const Vec3& h)
 {
     ++m_NodePrimTests;
-    const Vec3 q0 = Sub(m_LeafVerts[0], center);
-    const Vec3 q1 = Sub(m_LeafVerts[1], center);
-    const Vec3 q2 = Sub(m_LeafVerts[2], center);
+    const Vec3 q0 = m_LeafVerts[0] - center;
+    const Vec3 q1 = m_LeafVerts[1] - center;
+    const Vec3 q2 = m_LeafVerts[2] - center;
     const Vec3* q[3] = {&q0, &q1, &q2};
     const float he[3] = {h.x, h.y, h.z};
     for (int axis = 0; axis < 3; ++axis) {
-        float lo = Get(*q[0], axis);
+        float lo = (*q[0])[axis];
         float hi = lo;
         for (int k = 1; k < 3; ++k) {
-            const float p = Get(*q[k], axis);
+            const float p = (*q[k])[axis];
             if (p < lo) {
                 lo = p;
             }
@@ -451,18 +449,18 @@ bool TreeCollider::LeafBoxOverlap(const Vec3& center, const Vec3& h)
             return false;
         }
     }
-    const Vec3 e0 = Sub(q1, q0);
-    const Vec3 e1 = Sub(q2, q1);
-    const Vec3 n = Cross(e0, e1);
-    const float d = -Dot(n, q0);
+    const Vec3 e0 = q1 - q0;
+    const Vec3 e1 = q2 - q1;
+    const Vec3 n = e0.Cross(e1);
+    const float d = -n.Dot(q0);
     const Vec3 m{n.x > 0.0f ? h.x : -h.x, n.y > 0.0f ? h.y : -h.y, n.z > 0.0f ? h.z : -h.z};
-    if (Dot(n, m) + d < 0.0f) {
+    if (n.Dot(m) + d < 0.0f) {
         return false;
     }
     if (!m_FullTriBoxTest) {
         return true;
     }
-    const Vec3 e2 = Sub(m_LeafVerts[0], m_LeafVerts[2]);
+    const Vec3 e2 = m_LeafVerts[0] - m_LeafVerts[2];
     // The edge axes share the box collider's test (box axes and plane again
     // decide nothing new).
     return TriangleBoxOverlapMoved(q0, q1, q2, e2, h);

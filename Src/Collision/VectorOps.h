@@ -1,7 +1,7 @@
 #pragma once
 // Vector operations that live with the collision code.
 
-#include "Collision/CollisionMath.h"
+#include "Core/Math.h"
 
 namespace Vask {
 

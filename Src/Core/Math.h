@@ -78,6 +78,12 @@ struct Vec3 {
         out.z = cz;
         return out;
     }
+    // this x v.
+    Vec3 Cross(const Vec3& v) const { return Vec3{y * v.z - z * v.y, z * v.x - x * v.z, x * v.y - y * v.x}; }
+
+    // Component i: 0 x, 1 y, 2 z.
+    float operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
+    float& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
 
     // Scales to unit length when the length is above 0.000001; a shorter
     // vector is left as it is.
@@ -100,8 +106,33 @@ struct Vec3 {
     }
 };
 
+// Component by component, like the members above.
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator-(const Vec3& a) { return Vec3{-a.x, -a.y, -a.z}; }
+inline Vec3 operator*(const Vec3& a, float s) { return Vec3{a.x * s, a.y * s, a.z * s}; }
+
 struct Matrix {
     float m[16];
+
+    // Row i of the 3x3 part (the image of axis i), column i of it, and the
+    // translation.
+    Vec3 GetRow(int i) const { return Vec3{m[4 * i], m[4 * i + 1], m[4 * i + 2]}; }
+    Vec3 GetColumn(int i) const { return Vec3{m[i], m[i + 4], m[i + 8]}; }
+    Vec3 GetTranslation() const { return Vec3{m[12], m[13], m[14]}; }
+
+    // A point times the matrix, translation included, and a direction times
+    // the 3x3 part (row vectors; sums left to right).
+    Vec3 TransformPoint(const Vec3& p) const
+    {
+        return Vec3{p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+                    p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
+    }
+    Vec3 TransformVector(const Vec3& v) const
+    {
+        return Vec3{v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
+                    v.x * m[2] + v.y * m[6] + v.z * m[10]};
+    }
 
     void SetIdentity()
     {

@@ -11,8 +11,6 @@ namespace {
 
 using namespace Vask;
 using namespace CollisionTest;
-using CollisionMath::RotationFromRows;
-using CollisionMath::Translation;
 
 // Separation of two boxes along a unit axis (positive: apart).
 double Separation(const DBox& a, const DBox& b, const D3& axis)
@@ -110,7 +108,7 @@ TEST(BoxBox, WorkedExamples)
         Vec3 normal;
         float depth;
         int32_t code = 0;
-        BoxBoxContacts(Translation(first.m), rotation, first.shape.m_Sides, Translation(second.m), rotation,
+        BoxBoxContacts(first.m.GetTranslation(), rotation, first.shape.m_Sides, second.m.GetTranslation(), rotation,
                        second.shape.m_Sides, normal, depth, code, 8, contacts);
         EXPECT_EQ(code, 3);
         EXPECT_NEAR(depth, 0.1, 1e-6);
@@ -158,8 +156,8 @@ TEST(BoxBox, CrossingEdgesGiveOneContactBetweenThem)
     float depth;
     int32_t code;
     CollisionContact contact;
-    ASSERT_EQ(BoxBoxContacts(Translation(a.m), ra, a.shape.m_Sides, Translation(b.m), rb, b.shape.m_Sides, normal,
-                             depth, code, 1, &contact),
+    ASSERT_EQ(BoxBoxContacts(a.m.GetTranslation(), ra, a.shape.m_Sides, b.m.GetTranslation(), rb, b.shape.m_Sides,
+                             normal, depth, code, 1, &contact),
               1);
     EXPECT_GE(code, 7);
 }
@@ -357,7 +355,7 @@ void CheckRandomPairs(uint32_t seed, bool nearContact)
         float axisDepth;
         int32_t code;
         CollisionContact scratch[8];
-        ASSERT_EQ(BoxBoxContacts(Translation(a.m), ra, a.shape.m_Sides, Translation(b.m), rb, b.shape.m_Sides,
+        ASSERT_EQ(BoxBoxContacts(a.m.GetTranslation(), ra, a.shape.m_Sides, b.m.GetTranslation(), rb, b.shape.m_Sides,
                                  axisNormal, axisDepth, code, maxContacts, scratch),
                   n);
         const D3 normal = ToD(contacts[0].normal);

@@ -276,6 +276,21 @@ TEST(SphereCollider, BoundariesAndCapacity)
     EXPECT_EQ(Colliders::GetSphereCollider().m_PrimTests, 0);
 }
 
+// A sliver whose nearest point to the centre lies on an edge, far from its
+// corners: touched when that edge is within the radius.
+TEST(SphereCollider, SliverTouchedAlongItsEdge)
+{
+    TriangleSoup sliver;
+    sliver.verts = {-3, 1, 4, 0, 1, -2, -1.501f, 1, 1};
+    sliver.indices = {0, 1, 2};
+    CollisionMesh mesh;
+    ASSERT_TRUE(BuildMesh(mesh, sliver, MESH_KINDS[1]));
+    int32_t ids[4];
+    // 0.5 below the point (-2, 1, 2) of the edge from (-3, 1, 4) to (0, 1, -2).
+    EXPECT_EQ(CollideSphereMesh(Vec3{-2, 0.5f, 2}, &mesh, 0.6f, ids, 4), 1);
+    EXPECT_EQ(CollideSphereMesh(Vec3{-2, 0.5f, 2}, &mesh, 0.4f, ids, 4), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Capsule
 

@@ -8,6 +8,7 @@
 #include "Collision/RayCollider.h"
 #include "Collision/SphereCollider.h"
 #include "CollisionTestSupport.h"
+#include "CollisionTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ Placement RandomPlacement(int mode)
 // A world point that lands on the given mesh-space point under the placement.
 Vec3 ToWorld(const Placement& p, const Vec3& local)
 {
-    return p.mode == 0 ? local : TransformPoint(p.world, local);
+    return p.mode == 0 ? local : p.world.TransformPoint(local);
 }
 
 // Runs query(scene, mesh, placement, q) for q below count on every scene's
@@ -293,6 +294,45 @@ struct HitKey {
     bool operator==(const HitKey& o) const { return face == o.face && distance == o.distance; }
 };
 
+// The hits of the collider's own triangle test against the answer in double
+// precision for the same ray in mesh space: every hit lies on its triangle,
+// and every triangle the ray clearly crosses (well inside, not grazing, on the
+// side culling keeps, within the ray's reach) is hit.
+void CheckAgainstDouble(const CollisionMesh& mesh, const RayCollider& ray, const std::vector<RayHit>& hits)
+{
+    using namespace ::CollisionTest;
+    const D3 o = ToD(ray.m_Origin);
+    const D3 d = ToD(ray.m_Dir);
+    const double reach = ray.m_MaxDist == RAY_INFINITE ? 1e30 : ray.m_MaxDist;
+    std::set<int32_t> hitFaces;
+    for (const RayHit& hit : hits) {
+        Vec3 v[3];
+        FetchTriangle(mesh.m_Indices, mesh.m_Verts, static_cast<uint32_t>(hit.m_FaceId), v);
+        const D3 p = o + d * hit.m_Distance;
+        const double tolerance = 1e-6 * (Len(o) + Len(p) + 10.0);
+        EXPECT_LE(std::sqrt(RefPointTriangle(p, ToD(v[0]), ToD(v[1]), ToD(v[2]))), tolerance)
+            << "face " << hit.m_FaceId;
+        hitFaces.insert(hit.m_FaceId);
+    }
+    for (int32_t t = 0; t < mesh.m_NbTris; ++t) {
+        if (mesh.m_RayMask && !mesh.m_RayMask[t]) {
+            continue;
+        }
+        Vec3 v[3];
+        FetchTriangle(mesh.m_Indices, mesh.m_Verts, static_cast<uint32_t>(t), v);
+        const D3 n = Cross(ToD(v[1]) - ToD(v[0]), ToD(v[2]) - ToD(v[0]));
+        const double longest = std::max({Len(ToD(v[1]) - ToD(v[0])), Len(ToD(v[2]) - ToD(v[1])),
+                                         Len(ToD(v[0]) - ToD(v[2]))});
+        const RefRayCrossing c = RefRayTriangle(o, d, ToD(v[0]), ToD(v[1]), ToD(v[2]));
+        const bool clear = c.crosses && (c.front || !ray.m_Culling) && c.Margin() > 1e-3 && c.t > 1e-3 &&
+                           c.t < reach * (1.0 - 1e-5) && Len(n) > 1e-4 * longest * longest &&
+                           std::fabs(Dot(d, n)) > 1e-3 * Len(d) * Len(n);
+        if (clear) {
+            EXPECT_TRUE(hitFaces.count(t)) << "face " << t << " missed";
+        }
+    }
+}
+
 // Every hit of the ray on the mesh by the collider's own triangle test.
 std::vector<RayHit> BruteForceHits(const CollisionMesh& mesh, const Vec3& origin, const Vec3& direction,
                                    float maxDist, bool culling)
@@ -311,6 +351,7 @@ std::vector<RayHit> BruteForceHits(const CollisionMesh& mesh, const Vec3& origin
             hits.push_back(reference.m_StabbedFace);
         }
     }
+    CheckAgainstDouble(mesh, reference, hits);
     return hits;
 }
 
@@ -363,12 +404,27 @@ void CheckRayQuery(const CollisionMesh& mesh, const Vec3& origin, const Vec3& di
     collider.m_ClosestHit = false;
 }
 
+// A corner of a random triangle, or a point on one of its edges.
+Vec3 RandomVertexOrEdgePoint(const CollisionMesh& mesh)
+{
+    Vec3 v[3];
+    FetchTriangle(mesh.m_Indices, mesh.m_Verts, static_cast<uint32_t>(Random() % mesh.m_NbTris), v);
+    const int k = Random() % 3;
+    const Vec3& a = v[k];
+    const Vec3& b = v[(k + 1) % 3];
+    const float s = Random() % 2 ? 0.0f : RandomRange(0.0f, 1.0f);
+    return Vec3{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, a.z + (b.z - a.z) * s};
+}
+
+// Rays at random points, and at the triangles' corners and edges where
+// rounding decides between neighbours.
 TEST(ColliderQuery, RaysMatchBruteForce)
 {
     SeedRandom(5);
     ForEachPlacedQuery(2 * QUERIES, [&](const Scene& scene, CollisionMesh& mesh, const Placement& placement, int q) {
         SCOPED_TRACE("ray " + std::to_string(q));
-        const Vec3 target = ToWorld(placement, RandomPoint(scene, 1.0f));
+        const Vec3 target =
+            ToWorld(placement, q % 2 ? RandomVertexOrEdgePoint(mesh) : RandomPoint(scene, 1.0f));
         const Vec3 origin = ToWorld(placement, RandomPoint(scene, 10.0f));
         Vec3 direction{target.x - origin.x, target.y - origin.y, target.z - origin.z};
         direction.Normalize();
@@ -407,7 +463,7 @@ TEST(ColliderQuery, PlacedMeshesAnswerLikeMovedCopies)
     TriangleSoup moved = scene.soup;
     for (int i = 0; i < moved.NbVerts(); ++i) {
         const float* v = scene.soup.Vertex(i);
-        const Vec3 w = TransformPoint(placement.world, Vec3{v[0], v[1], v[2]});
+        const Vec3 w = placement.world.TransformPoint(Vec3{v[0], v[1], v[2]});
         moved.verts[3 * i] = w.x;
         moved.verts[3 * i + 1] = w.y;
         moved.verts[3 * i + 2] = w.z;

@@ -6,6 +6,8 @@
 #include "MeshFixtures.h"
 #include "TestLogCapture.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,19 @@ inline bool BuildMesh(CollisionMesh& mesh, const TestMeshes::TriangleSoup& soup,
 {
     return mesh.Build(soup.NbTris(), soup.indices.data(), soup.NbVerts(), soup.verts.data(), kind.leafLists,
                       kind.noLeafTree, rules);
+}
+
+// Runs check(mesh) on the soup built as each of the four tree kinds, under a
+// trace that names the kind.
+template <class Check>
+void ForEachMeshKind(const TestMeshes::TriangleSoup& soup, const Check& check)
+{
+    for (const MeshKind& kind : MESH_KINDS) {
+        SCOPED_TRACE(kind.name);
+        CollisionMesh mesh;
+        ASSERT_TRUE(BuildMesh(mesh, soup, kind));
+        check(mesh);
+    }
 }
 
 }  // namespace Vask::CollisionTest

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -220,6 +221,61 @@ inline double PointSegmentDistance(const D3& p, const D3& a, const D3& b)
     const double l2 = Dot(ab, ab);
     const double t = l2 > 0 ? Clamp(Dot(p - a, ab) / l2, 0.0, 1.0) : 0.0;
     return Len(p - (a + ab * t));
+}
+
+inline double Sq(double x) { return x * x; }
+
+// Squared distance from a point to a triangle: the plane when the projection
+// falls inside, else the nearest edge.
+inline double RefPointTriangle(const D3& p, const D3& v0, const D3& v1, const D3& v2)
+{
+    const D3 n = Cross(v1 - v0, v2 - v0);
+    const double nn = Dot(n, n);
+    if (nn > 1e-18) {
+        const D3 q = p - n * (Dot(p - v0, n) / nn);
+        const double a = Dot(Cross(v1 - q, v2 - q), n);
+        const double b = Dot(Cross(v2 - q, v0 - q), n);
+        const double c = Dot(Cross(v0 - q, v1 - q), n);
+        if (a >= 0 && b >= 0 && c >= 0) {
+            return Dot(p - q, p - q);
+        }
+    }
+    return Sq(std::min({PointSegmentDistance(p, v0, v1), PointSegmentDistance(p, v1, v2),
+                        PointSegmentDistance(p, v2, v0)}));
+}
+
+// Where the line o + t d crosses the plane of a triangle: t and the weights u
+// of V1 and v of V2. front: d runs against (V1 - V0) x (V2 - V0). A line
+// parallel to the plane, or a triangle without area, crosses nowhere.
+struct RefRayCrossing {
+    bool crosses = false;
+    bool front = false;
+    double t = 0.0;
+    double u = 0.0;
+    double v = 0.0;
+
+    // The smallest of the three weights: negative outside the triangle.
+    double Margin() const { return std::min({u, v, 1.0 - u - v}); }
+};
+
+inline RefRayCrossing RefRayTriangle(const D3& o, const D3& d, const D3& v0, const D3& v1, const D3& v2)
+{
+    const D3 e1 = v1 - v0;
+    const D3 e2 = v2 - v0;
+    const D3 p = Cross(d, e2);
+    const double det = Dot(e1, p);
+    RefRayCrossing r;
+    if (det == 0.0) {
+        return r;
+    }
+    const D3 s = o - v0;
+    const D3 q = Cross(s, e1);
+    r.crosses = true;
+    r.front = det > 0.0;
+    r.u = Dot(s, p) / det;
+    r.v = Dot(d, q) / det;
+    r.t = Dot(e2, q) / det;
+    return r;
 }
 
 // Minimum of a convex function on [lo, hi] by ternary search.

@@ -1,11 +1,12 @@
 #pragma once
-// Seeded triangle meshes for the collision tests: a noisy height grid, a
-// sphere and a soup with degenerate triangles.
+// Seeded triangle meshes for the collision tests: a noisy height grid, an open
+// and a closed sphere, a closed box and a soup with degenerate triangles.
 
 #include "Core/Random.h"
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace Vask::TestMeshes {
@@ -75,6 +76,100 @@ inline TriangleSoup Sphere(int rings, int segments, float radius, float cx, floa
             m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
         }
     }
+    return m;
+}
+
+// Turns every triangle of a closed convex soup so that
+// (V1 - V0) x (V2 - V0) points away from centre.
+inline void FaceOutwards(TriangleSoup& m, float cx, float cy, float cz)
+{
+    for (int32_t t = 0; t < m.NbTris(); ++t) {
+        const float* a = m.TriVertex(t, 0);
+        const float* b = m.TriVertex(t, 1);
+        const float* c = m.TriVertex(t, 2);
+        const double e1[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double e2[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        const double out = n[0] * (a[0] + b[0] + c[0] - 3.0 * cx) + n[1] * (a[1] + b[1] + c[1] - 3.0 * cy) +
+                           n[2] * (a[2] + b[2] + c[2] - 3.0 * cz);
+        if (out < 0.0) {
+            std::swap(m.indices[3u * t + 1], m.indices[3u * t + 2]);
+        }
+    }
+}
+
+// A closed UV sphere: one vertex at each pole, rings - 1 rings of segments
+// vertices between them, every edge shared by two triangles.
+inline TriangleSoup ClosedSphere(int rings, int segments, float radius, float cx, float cy, float cz)
+{
+    TriangleSoup m;
+    const auto vertex = [&m](float x, float y, float z) { m.verts.insert(m.verts.end(), {x, y, z}); };
+    vertex(cx, cy + radius, cz);
+    for (int r = 1; r < rings; ++r) {
+        const double theta = r * 3.141592653589793 / rings;
+        for (int s = 0; s < segments; ++s) {
+            const double phi = s * 6.283185307179586 / segments;
+            vertex(static_cast<float>(cx + radius * std::sin(theta) * std::cos(phi)),
+                   static_cast<float>(cy + radius * std::cos(theta)),
+                   static_cast<float>(cz + radius * std::sin(theta) * std::sin(phi)));
+        }
+    }
+    vertex(cx, cy - radius, cz);
+    const int south = 1 + (rings - 1) * segments;
+    const auto ring = [segments](int r, int s) { return static_cast<uint16_t>(1 + (r - 1) * segments + s % segments); };
+    for (int s = 0; s < segments; ++s) {
+        m.indices.insert(m.indices.end(), {0, ring(1, s), ring(1, s + 1)});
+        for (int r = 1; r + 1 < rings; ++r) {
+            m.indices.insert(m.indices.end(), {ring(r, s), ring(r + 1, s), ring(r, s + 1)});
+            m.indices.insert(m.indices.end(), {ring(r, s + 1), ring(r + 1, s), ring(r + 1, s + 1)});
+        }
+        m.indices.insert(m.indices.end(), {ring(rings - 1, s), static_cast<uint16_t>(south), ring(rings - 1, s + 1)});
+    }
+    FaceOutwards(m, cx, cy, cz);
+    return m;
+}
+
+// A closed box of half size half around the centre, each face split into
+// cells x cells squares of two triangles, corners and edges shared.
+inline TriangleSoup ClosedBox(int cells, float half, float cx, float cy, float cz)
+{
+    TriangleSoup m;
+    const int n = cells + 1;
+    std::vector<int32_t> ids(static_cast<size_t>(n) * n * n, -1);
+    const auto vertex = [&](int i, int j, int k) {
+        int32_t& id = ids[(static_cast<size_t>(i) * n + j) * n + k];
+        if (id < 0) {
+            id = m.NbVerts();
+            const float step = 2.0f * half / static_cast<float>(cells);
+            m.verts.insert(m.verts.end(),
+                           {cx - half + step * static_cast<float>(i), cy - half + step * static_cast<float>(j),
+                            cz - half + step * static_cast<float>(k)});
+        }
+        return static_cast<uint16_t>(id);
+    };
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int side = 0; side <= cells; side += cells) {
+            for (int a = 0; a < cells; ++a) {
+                for (int b = 0; b < cells; ++b) {
+                    // Grid point (a, b) of this face as box cell coordinates.
+                    const auto at = [&](int da, int db) {
+                        int c[3];
+                        c[axis] = side;
+                        c[(axis + 1) % 3] = a + da;
+                        c[(axis + 2) % 3] = b + db;
+                        return vertex(c[0], c[1], c[2]);
+                    };
+                    const uint16_t p00 = at(0, 0);
+                    const uint16_t p10 = at(1, 0);
+                    const uint16_t p01 = at(0, 1);
+                    const uint16_t p11 = at(1, 1);
+                    m.indices.insert(m.indices.end(), {p00, p10, p11, p00, p11, p01});
+                }
+            }
+        }
+    }
+    FaceOutwards(m, cx, cy, cz);
     return m;
 }
 

@@ -143,27 +143,6 @@ TEST(SegmentDistance, ParametersNameTheClosestPoints)
 
 // --- Random cases against brute force in double ---
 
-double Sq(double x) { return x * x; }
-
-// Point against triangle in double: the plane when the projection falls
-// inside, else the nearest edge.
-double RefPointTriangle(const D3& p, const D3& v0, const D3& v1, const D3& v2)
-{
-    const D3 n = Cross(v1 - v0, v2 - v0);
-    const double nn = Dot(n, n);
-    if (nn > 1e-18) {
-        const D3 q = p - n * (Dot(p - v0, n) / nn);
-        const double a = Dot(Cross(v1 - q, v2 - q), n);
-        const double b = Dot(Cross(v2 - q, v0 - q), n);
-        const double c = Dot(Cross(v0 - q, v1 - q), n);
-        if (a >= 0 && b >= 0 && c >= 0) {
-            return Dot(p - q, p - q);
-        }
-    }
-    return Sq(std::min({PointSegmentDistance(p, v0, v1), PointSegmentDistance(p, v1, v2),
-                        PointSegmentDistance(p, v2, v0)}));
-}
-
 // Segment against triangle in double: 0 when it crosses, else the closest of
 // its ends against the triangle and of it against the edges.
 double RefSegmentTriangle(const D3& p0, const D3& p1, const D3& v0, const D3& v1, const D3& v2)
@@ -277,8 +256,7 @@ TEST(SegmentDistance, RandomSegmentsAndTriangles)
         EXPECT_NEAR(PointTriangleSqrDist(s.m_P0, f0, f1, f2), point, Tolerance(point));
         float ps;
         float pt;
-        const float pointWithParams = PointTriangleSqrDistParams(s.m_P0, f0, CollisionMath::Sub(f1, f0),
-                                                                 CollisionMath::Sub(f2, f0), ps, pt);
+        const float pointWithParams = PointTriangleSqrDistParams(s.m_P0, f0, f1 - f0, f2 - f0, ps, pt);
         EXPECT_NEAR(pointWithParams, point, Tolerance(point));
         EXPECT_NEAR(Dot(p0 - (w0 + (w1 - w0) * ps + (w2 - w0) * pt), p0 - (w0 + (w1 - w0) * ps + (w2 - w0) * pt)),
                     point, Tolerance(point));
@@ -293,8 +271,7 @@ TEST(SegmentDistance, RandomSegmentsAndTriangles)
         EXPECT_NEAR(SegmentSegmentSqrDist(s, other), segments, Tolerance(segments));
         float r0;
         float r1;
-        EXPECT_NEAR(SegmentSegmentSqrDistParams(s.m_P0, CollisionMath::Sub(s.m_P1, s.m_P0), other.m_P0,
-                                                CollisionMath::Sub(other.m_P1, other.m_P0), r0, r1),
+        EXPECT_NEAR(SegmentSegmentSqrDistParams(s.m_P0, s.m_P1 - s.m_P0, other.m_P0, other.m_P1 - other.m_P0, r0, r1),
                     segments, Tolerance(segments));
         const D3 onA = p0 + (p1 - p0) * r0;
         const D3 onB = q0 + (q1 - q0) * r1;
@@ -305,9 +282,8 @@ TEST(SegmentDistance, RandomSegmentsAndTriangles)
         float r;
         float ts;
         float tt;
-        EXPECT_NEAR(SegmentTriangleSqrDistParams(s.m_P0, s.m_P1, f0, CollisionMath::Sub(f1, f0),
-                                                 CollisionMath::Sub(f2, f0), r, ts, tt),
-                    triangle, Tolerance(triangle));
+        EXPECT_NEAR(SegmentTriangleSqrDistParams(s.m_P0, s.m_P1, f0, f1 - f0, f2 - f0, r, ts, tt), triangle,
+                    Tolerance(triangle));
         EXPECT_GE(r, 0.0f);
         EXPECT_LE(r, 1.0f);
         EXPECT_GE(ts, -1e-6f);

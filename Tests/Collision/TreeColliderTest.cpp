@@ -103,7 +103,7 @@ Matrix RandomPlacement()
     axis.Normalize();
     m.SetRotationAxis(axis, RandomRange(0.0f, 6.28f));
     const Vec3 c{6, 6, 6};
-    const Vec3 turned = TransformVector(m, c);
+    const Vec3 turned = m.TransformVector(c);
     m.m[12] = c.x - turned.x + RandomRange(-1, 1);
     m.m[13] = c.y - turned.y + RandomRange(-1, 1);
     m.m[14] = c.z - turned.z + RandomRange(-1, 1);

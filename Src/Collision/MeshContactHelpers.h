@@ -1,14 +1,12 @@
 #pragma once
-// Vector helpers of the box- and capsule-against-mesh contacts, beside the
-// shared ones of CollisionMath.
+// What the box- and capsule-against-mesh contacts share: their normalisation,
+// and two steps of clipping against a triangle.
 
-#include "Collision/CollisionMath.h"
+#include "Core/Math.h"
 
 #include <cmath>
 
-namespace Vask::MeshContactMath {
-
-using namespace CollisionMath;
+namespace Vask {
 
 // Unit vector of v, scaled by its largest component first so that very small
 // and very large vectors keep their direction; the zero vector becomes
@@ -29,8 +27,8 @@ inline Vec3 SafeNormalize(const Vec3& v)
         return Vec3{1.0f, 0.0f, 0.0f};
     }
     const Vec3 scaled{v.x / largest, v.y / largest, v.z / largest};
-    const float inv = 1.0f / Length(scaled);
-    return Scale(scaled, inv);
+    const float inv = 1.0f / scaled.Length();
+    return scaled * inv;
 }
 
 // The smallest and the largest of three values.
@@ -56,7 +54,7 @@ inline void MinMax3(float p0, float p1, float p2, float& lo, float& hi)
 // of its ends (of opposite signs).
 inline Vec3 PlaneCrossing(const Vec3& q0, const Vec3& q1, float d0, float d1)
 {
-    return Sub(q0, Scale(Sub(q0, q1), d0 / (d0 - d1)));
+    return q0 - (q0 - q1) * (d0 / (d0 - d1));
 }
 
-}  // namespace Vask::MeshContactMath
+}  // namespace Vask

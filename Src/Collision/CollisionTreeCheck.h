@@ -6,12 +6,12 @@
 // no-leaf tree.
 
 #include "Collision/BoxTree.h"
-#include "Collision/CollisionMath.h"
 #include "Collision/CollisionTree.h"
 #include "Collision/RecordReader.h"
 #include "Core/Log.h"
 #include "Core/Math.h"
 
+#include <cfloat>
 #include <cstddef>
 
 #include <cstdint>
@@ -141,8 +141,8 @@ void RefitNoLeafNodes(CollisionTreeNoLeafNode* nodes, int32_t nbNodes, LeafBox l
     const auto referenceBox = [&leafBox](TreeBox& box, uintptr_t ref) {
         if (ref & 1) {
             for (int i = 0; i < 3; ++i) {
-                box.min[i] = CollisionMath::FLOAT_LARGEST;
-                box.max[i] = -CollisionMath::FLOAT_LARGEST;
+                box.min[i] = FLT_MAX;
+                box.max[i] = -FLT_MAX;
             }
             leafBox(box, static_cast<uint32_t>(ref >> 1));
             return;

@@ -1,6 +1,6 @@
 #pragma once
 // Collects what is written to the main log while it lives.
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <string>
 #include <vector>

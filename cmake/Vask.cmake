@@ -1,10 +1,40 @@
 # Helpers shared by the project's CMake files.
 
+include(${CMAKE_CURRENT_LIST_DIR}/Layering.cmake)
+
+# The layering graph: which library of the project uses which.
+set(VASK_LAYERING_FILE ${CMAKE_SOURCE_DIR}/Src/Layering.txt)
+vask_layering_read(${VASK_LAYERING_FILE} VASK_LAYER)
+if(VASK_LAYER_ERRORS)
+  list(JOIN VASK_LAYER_ERRORS "\n" message)
+  message(FATAL_ERROR "${message}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VASK_LAYERING_FILE})
+
 # vask_library(<target> <folder> [DEPS ...] [EXCLUDE regex...])
 # One static library per source folder; every .cpp/.c in the folder (not its
-# sub-folders) belongs to it, except files matched by EXCLUDE.
+# sub-folders) belongs to it, except files matched by EXCLUDE. It links the
+# libraries its line in Src/Layering.txt names (those that exist yet); DEPS
+# adds the packages from outside the project.
 function(vask_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT target IN_LIST VASK_LAYER_LIBRARIES)
+    message(FATAL_ERROR "${target} has no line in ${VASK_LAYERING_FILE}")
+  endif()
+  if(NOT folder STREQUAL VASK_LAYER_FOLDER_${target})
+    message(FATAL_ERROR "${target} is built from Src/${folder}, but its line in "
+                        "${VASK_LAYERING_FILE} names Src/${VASK_LAYER_FOLDER_${target}}")
+  endif()
+  vask_layering_reach(VASK_LAYER reach ${target})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep IN_LIST VASK_LAYER_LIBRARIES AND NOT dep IN_LIST reach)
+      message(FATAL_ERROR "${target} links ${dep}, which its line in ${VASK_LAYERING_FILE} does not reach")
+    endif()
+  endforeach()
+  set(uses)
+  foreach(use IN LISTS VASK_LAYER_USES_${target})
+    list(APPEND uses "$<TARGET_NAME_IF_EXISTS:${use}>")
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/Src/${folder}/*.cpp
        ${CMAKE_SOURCE_DIR}/Src/${folder}/*.c)
@@ -14,12 +44,12 @@ function(vask_library target folder)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/Src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${target} PUBLIC ${uses} ${ARG_DEPS})
   else()
     # A folder that holds only headers so far.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/Src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${target} INTERFACE ${uses} ${ARG_DEPS})
   endif()
 endfunction()
 

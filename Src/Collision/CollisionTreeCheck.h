@@ -9,7 +9,7 @@
 #include "Collision/CollisionMath.h"
 #include "Collision/CollisionTree.h"
 #include "Collision/RecordReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/Math.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "RenderSystem/IndexPool.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/RenderServer.h"
 
 

@@ -1,6 +1,6 @@
 #include "RenderSystem/VertexPool.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/RenderServer.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 // with no-overwrite appends and a discard when it wraps. DeviceVertexBuffer
 // is a single buffer with a write position.
 #include "Core/Containers.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/DeviceResource.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "Core/Clock.h"
 #include "Core/FrameTimer.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Os/Timer.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the console variable and command tests.
 #include "Core/CommandArgs.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <string>
 #include <vector>

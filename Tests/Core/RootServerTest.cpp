@@ -1,5 +1,5 @@
 #include "Core/Clock.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Os/Process.h"
 #include "Platform/Os/Timer.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the value-tree tests.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScript.h"
 #include "Core/VScriptBuilder.h"
 #include "Core/VScriptMemoryStream.h"

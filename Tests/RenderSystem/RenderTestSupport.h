@@ -4,7 +4,7 @@
 // goes to the real one), and a fixture with a windowed device in a hidden
 // window (headless through SDL's offscreen driver), a root server and a
 // scratch folder reached through the file system.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3D9.h"
 #include "Platform/Graphics/Graphics.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the effect tests: scripts from lines, a log capture, scratch
 // files and streams through the file system.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/ShaderFXIO.h"

@@ -3,7 +3,7 @@
 // host's print, error and assert.
 #include "ScriptTestState.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 

@@ -2,7 +2,7 @@
 // syntax errors, and the demo data's engine configuration.
 #include "VaskvsText.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScriptMemoryStream.h"
 
 #include <gtest/gtest.h>

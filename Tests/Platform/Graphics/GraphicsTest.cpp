@@ -1,6 +1,6 @@
 #include "GraphicsTest.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <SDL2/SDL.h>
 

@@ -1,6 +1,6 @@
 #include "Platform/Vfs/Vfs.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>

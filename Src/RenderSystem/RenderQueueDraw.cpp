@@ -272,8 +272,7 @@ private:
     {
         if (record->valid & VALID_PROJECTION)
             return;
-        Matrix bias;
-        bias.SetIdentity();
+        Matrix bias = MATRIX_IDENTITY;
         bias.m[0] = 0.5f;
         bias.m[5] = -0.5f;
         bias.m[10] = 0.5f;

@@ -12,8 +12,6 @@ struct GCState {
     GlobalState* g;
 };
 
-inline bool IsMarked(const GCObject* o) { return (o->marked & (MARK_MARKED | MARK_FIXED)) != 0; }
-
 void MarkObject(GCState* st, GCObject* o);
 
 // Tables, closures, prototypes and threads wait on st->gray, linked through

@@ -10,6 +10,21 @@
 
 namespace VaskTest {
 
+// A windowed device of width x height with one A8R8G8B8 back buffer,
+// presented at once.
+inline D3DPRESENT_PARAMETERS WindowedParameters(UINT width, UINT height)
+{
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = width;
+    pp.BackBufferHeight = height;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    return pp;
+}
+
 class DeviceEnvironment : public ::testing::Environment {
 public:
     DeviceEnvironment(const char* title, const D3DPRESENT_PARAMETERS& parameters)

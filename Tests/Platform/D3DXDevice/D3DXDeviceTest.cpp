@@ -27,21 +27,8 @@ constexpr UINT SIZE = 16;
 
 using VaskTest::Ref;
 
-D3DPRESENT_PARAMETERS DeviceParameters()
-{
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = SIZE;
-    pp.BackBufferHeight = SIZE;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    return pp;
-}
-
-auto* const g_environment = static_cast<VaskTest::DeviceEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new VaskTest::DeviceEnvironment("d3dx tests", DeviceParameters())));
+auto* const g_environment = static_cast<VaskTest::DeviceEnvironment*>(::testing::AddGlobalTestEnvironment(
+    new VaskTest::DeviceEnvironment("d3dx tests", VaskTest::WindowedParameters(SIZE, SIZE))));
 
 class D3DXDeviceTest : public ::testing::Test {
 protected:

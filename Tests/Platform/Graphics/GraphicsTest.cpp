@@ -67,16 +67,9 @@ IDirect3DVertexDeclaration9* SpaceDeclaration() { return g_environment->space; }
 
 D3DPRESENT_PARAMETERS DefaultParameters()
 {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = WIDTH;
-    pp.BackBufferHeight = HEIGHT;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = VaskTest::WindowedParameters(WIDTH, HEIGHT);
     pp.EnableAutoDepthStencil = TRUE;
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     return pp;
 }
 

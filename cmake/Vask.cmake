@@ -14,7 +14,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VASK_LAYERING_F
 # vask_library(<target> <folder> [DEPS ...] [EXCLUDE regex...])
 # One static library per source folder; every .cpp/.c in the folder (not its
 # sub-folders) belongs to it, except files matched by EXCLUDE. It links the
-# libraries its line in Src/Layering.txt names (those that exist yet); DEPS
+# libraries its line in Src/Layering.txt names (those built so far); DEPS
 # adds the packages from outside the project.
 function(vask_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})

@@ -1,15 +1,29 @@
 # The two entry points: `make run` and `make test`.
+#
+# Another compiler builds in a folder of its own, e.g.
+#     make test CC=clang CXX=clang++ BUILD_DIR=build-clang
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
+# A compiler named on the command line (or in the environment) is the one the
+# build folder is configured with; clang is installed when it is asked for.
+COMPILERS :=
+ifneq ($(filter command line environment,$(origin CC)),)
+COMPILERS += -DCMAKE_C_COMPILER=$(CC)
+endif
+ifneq ($(filter command line environment,$(origin CXX)),)
+COMPILERS += -DCMAKE_CXX_COMPILER=$(CXX)
+endif
+EXTRA_PACKAGES := $(if $(findstring clang,$(CC) $(CXX)),clang)
+
 .PHONY: run test build configure deps clean bench
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh $(EXTRA_PACKAGES)
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVASK_SANITIZER_JOBS=$(JOBS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVASK_SANITIZER_JOBS=$(JOBS) $(COMPILERS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -1,10 +1,40 @@
 # Helpers shared by the project's CMake files.
 
+include(${CMAKE_CURRENT_LIST_DIR}/Layering.cmake)
+
+# The layering graph: which library of the project uses which.
+set(VASK_LAYERING_FILE ${CMAKE_SOURCE_DIR}/Src/Layering.txt)
+vask_layering_read(${VASK_LAYERING_FILE} VASK_LAYER)
+if(VASK_LAYER_ERRORS)
+  list(JOIN VASK_LAYER_ERRORS "\n" message)
+  message(FATAL_ERROR "${message}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VASK_LAYERING_FILE})
+
 # vask_library(<target> <folder> [DEPS ...] [EXCLUDE regex...])
 # One static library per source folder; every .cpp/.c in the folder (not its
-# sub-folders) belongs to it, except files matched by EXCLUDE.
+# sub-folders) belongs to it, except files matched by EXCLUDE. It links the
+# libraries its line in Src/Layering.txt names (those built so far); DEPS
+# adds the packages from outside the project.
 function(vask_library target folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT target IN_LIST VASK_LAYER_LIBRARIES)
+    message(FATAL_ERROR "${target} has no line in ${VASK_LAYERING_FILE}")
+  endif()
+  if(NOT folder STREQUAL VASK_LAYER_FOLDER_${target})
+    message(FATAL_ERROR "${target} is built from Src/${folder}, but its line in "
+                        "${VASK_LAYERING_FILE} names Src/${VASK_LAYER_FOLDER_${target}}")
+  endif()
+  vask_layering_reach(VASK_LAYER reach ${target})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep IN_LIST VASK_LAYER_LIBRARIES AND NOT dep IN_LIST reach)
+      message(FATAL_ERROR "${target} links ${dep}, which its line in ${VASK_LAYERING_FILE} does not reach")
+    endif()
+  endforeach()
+  set(uses)
+  foreach(use IN LISTS VASK_LAYER_USES_${target})
+    list(APPEND uses "$<TARGET_NAME_IF_EXISTS:${use}>")
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/Src/${folder}/*.cpp
        ${CMAKE_SOURCE_DIR}/Src/${folder}/*.c)
@@ -14,12 +44,12 @@ function(vask_library target folder)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/Src)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${target} PUBLIC ${uses} ${ARG_DEPS})
   else()
     # A folder that holds only headers so far.
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/Src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${target} INTERFACE ${uses} ${ARG_DEPS})
   endif()
 endfunction()
 
@@ -36,7 +66,7 @@ function(vask_test folder)
   set_property(GLOBAL APPEND PROPERTY VASK_TEST_TARGETS ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests)
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
       VASK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Fixtures"
       VASK_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
@@ -65,6 +95,60 @@ function(vask_bench name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src)
+  # Benchmarks measure what the tests check, on the tests' fixtures.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# vask_layering_manifest(<file>)
+# Writes, for the layering check, every target of the build that has no line
+# in Src/Layering.txt (programs, tools, tests, benchmarks and their helper
+# libraries): the project's targets it links, its include folders and its
+# sources outside Src/ (a file under Src/ is checked with its folder's
+# library). Paths under the source tree are written relative to it.
+function(vask_layering_manifest file)
+  set(directories ${CMAKE_SOURCE_DIR})
+  set(text "")
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(target IN_LIST VASK_LAYER_LIBRARIES OR type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      string(APPEND text "target ${target}\n")
+      get_target_property(links ${target} LINK_LIBRARIES)
+      foreach(link IN LISTS links)
+        if(TARGET ${link} AND NOT link MATCHES "::")
+          string(APPEND text "link ${link}\n")
+        endif()
+      endforeach()
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      get_target_property(includes ${target} INCLUDE_DIRECTORIES)
+      foreach(include IN LISTS includes)
+        if(include AND NOT include MATCHES "\\$<")
+          file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${include})
+          if(NOT relative MATCHES "^\\.\\./")
+            set(include ${relative})
+          endif()
+          string(APPEND text "include ${include}\n")
+        endif()
+      endforeach()
+      get_target_property(sources ${target} SOURCES)
+      foreach(source IN LISTS sources)
+        if(source MATCHES "\\$<")
+          continue()
+        endif()
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+        file(RELATIVE_PATH source ${CMAKE_SOURCE_DIR} ${source})
+        if(NOT source MATCHES "^Src/" AND NOT source MATCHES "^\\.\\./")
+          string(APPEND text "source ${source}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  file(WRITE ${file} "${text}")
 endfunction()

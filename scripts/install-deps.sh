@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs every package the build, the game and the tests need (Debian 12).
+# Installs every package the build, the game and the tests need (Debian 12),
+# and the packages named as arguments (e.g. clang for a clang build).
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev liblua5.1-0-dev
+  libgtest-dev libbenchmark-dev liblua5.1-0-dev
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
   libphysfs-dev
   libode-dev libvorbis-dev libopenal-dev
@@ -16,6 +17,7 @@ PACKAGES=(
   qt6-base-dev
   libfreetype-dev fonts-dejavu-core
 )
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

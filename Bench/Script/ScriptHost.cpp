@@ -1,6 +1,6 @@
 // The script host's hot paths: native code calling script functions with
 // typed values, and registering a module's function table.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Script/ScriptHost.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "Animation/TrackSearch.h"
 #include "Core/ByteCursor.h"
 #include "Core/ChunkReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Graphics/D3DX/D3DX9Math.h"
 #include "Platform/Vfs/Vfs.h"
 

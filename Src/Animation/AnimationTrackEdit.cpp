@@ -3,7 +3,7 @@
 #include "Animation/AnimationTrack.h"
 
 #include "Core/ChunkReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/Stream.h"
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"

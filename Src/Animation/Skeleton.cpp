@@ -3,7 +3,7 @@
 #include "Animation/SkeletonContext.h"
 #include "Core/ByteCursor.h"
 #include "Core/ChunkReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
 #include "Platform/Vfs/Vfs.h"

@@ -3,7 +3,7 @@
 #include "Animation/Skeleton.h"
 #include "Collision/OBBCollider.h"
 #include "Collision/RayCollider.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderableBuffer.h"
 

@@ -2,7 +2,7 @@
 
 #include "Client/UserFolders.h"
 #include "Core/Clock.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Input/InputServer.h"
 #include "Platform/Os/Process.h"
 #include "Platform/Os/Timer.h"

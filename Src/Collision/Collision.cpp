@@ -5,7 +5,7 @@
 #include "Collision/Compound.h"
 #include "Collision/MeshPairs.h"
 #include "Collision/PrimitivePairs.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 namespace Vask::Collision {
 

@@ -3,7 +3,7 @@
 #include "Collision/BoxTree.h"
 #include "Collision/CollisionTreeCheck.h"
 #include "Collision/RecordReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <bit>
 #include <cstring>

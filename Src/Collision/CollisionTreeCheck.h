@@ -8,7 +8,7 @@
 #include "Collision/BoxTree.h"
 #include "Collision/CollisionTree.h"
 #include "Collision/RecordReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/Math.h"
 
 #include <cfloat>

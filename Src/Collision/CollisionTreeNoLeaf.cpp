@@ -2,7 +2,7 @@
 #include "Collision/CollisionTree.h"
 #include "Collision/CollisionTreeCheck.h"
 #include "Collision/RecordReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 namespace Vask {
 

@@ -6,7 +6,7 @@
 // move, so a record's index (its place counted over the blocks) names it for
 // as long as the pool lives; Clear destroys every block.
 #include "Core/Containers.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "Core/ChunkReader.h"
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "Core/ChunkReader.h"
 
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "Core/CommandArgs.h"
 
 #include "Core/ConVar.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "Core/ConCommand.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "Core/CommandArgs.h"
 #include "Core/ConVar.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 namespace Vask {
 

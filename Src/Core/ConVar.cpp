@@ -1,6 +1,6 @@
 #include "Core/ConVar.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "Core/FourCC.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Os/Dialog.h"
 
 #include <cstdlib>

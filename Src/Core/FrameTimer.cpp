@@ -1,6 +1,6 @@
 #include "Core/FrameTimer.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Os/Timer.h"
 
 namespace Vask {

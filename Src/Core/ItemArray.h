@@ -2,7 +2,7 @@
 // A pool of fixed-size items in one array: all items are constructed when the
 // array is made and handed out from a stack of free items. Releasing an item
 // that does not lie in the array is a fatal assertion.
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstdint>
 

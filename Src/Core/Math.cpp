@@ -1,6 +1,6 @@
 #include "Core/Math.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstring>

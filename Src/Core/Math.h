@@ -208,6 +208,10 @@ struct Matrix {
     void Dump(const char* title, LogSink& sink) const;
 };
 
+// The identity, for code that needs one to point at or start from.
+inline constexpr Matrix MATRIX_IDENTITY = {{1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+                                            0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
+
 struct Quaternion {
     float x, y, z, w;
 

@@ -1,6 +1,6 @@
 #include "Core/MemoryTracker.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <atomic>
 #include <cinttypes>

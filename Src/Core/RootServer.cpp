@@ -1,7 +1,7 @@
 #include "Core/RootServer.h"
 
 #include "Core/Clock.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Os/Process.h"
 #include "Platform/Os/Window.h"
 #include "Platform/Vfs/Vfs.h"

@@ -1,7 +1,7 @@
 #include "Core/Stream.h"
 
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "Core/VScript.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <cstring>

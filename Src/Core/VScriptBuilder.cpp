@@ -1,6 +1,6 @@
 #include "Core/VScriptBuilder.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // Loading a value tree through the virtual file system (kept apart from the
 // reader so that build tools can read trees without the file system).
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScript.h"
 #include "Platform/Vfs/Vfs.h"
 

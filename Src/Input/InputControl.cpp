@@ -1,7 +1,7 @@
 #include "Input/InputControl.h"
 
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Input/InputServer.h"
 #include "Platform/Vfs/Vfs.h"
 

@@ -1,7 +1,7 @@
 #include "Input/InputServer.h"
 
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Input/InputControl.h"
 #include "Platform/Os/Dialog.h"
 

@@ -1,7 +1,7 @@
 #include "MeshSystem/Occluder.h"
 
 #include "Core/ByteCursor.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "MeshSystem/PlaneTree.h"
 
 #include "Core/ByteCursor.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/RenderServer.h"
 
 namespace Vask {

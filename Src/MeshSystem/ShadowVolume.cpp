@@ -4,7 +4,7 @@
 #include "Animation/SkeletonContext.h"
 #include "Core/ByteCursor.h"
 #include "Core/ChunkReader.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/VertexPool.h"

@@ -2,7 +2,7 @@
 
 #include "Animation/Skeleton.h"
 #include "Animation/SkeletonContext.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Graphics/D3DX/D3DX9Mesh.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/VertexFormat.h"

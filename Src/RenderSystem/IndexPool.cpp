@@ -1,67 +1,12 @@
 #include "RenderSystem/IndexPool.h"
 
-#include "Core/Log.h"
-#include "RenderSystem/RenderServer.h"
-
+#include "Base/Log.h"
 
 namespace Vask {
 
 void IndexBuffer::Release()
 {
     PoolRanges::Release(this, m_iReferences);
-}
-
-IndexPool::IndexPool(int32_t type, int32_t size) : m_rType(type), m_iSize(size) {}
-
-IndexPool::~IndexPool()
-{
-    ReleaseBuffer();
-    PoolRanges::DeleteAll(m_freeList);
-    PoolRanges::DeleteAll(m_usedList);
-}
-
-void IndexPool::ReleaseBuffer()
-{
-    if (m_pBuffer) {
-        m_pBuffer->Release();
-        m_pBuffer = nullptr;
-    }
-}
-
-bool IndexPool::CreateBuffer(IDirect3DDevice9* device)
-{
-    m_iWriteOffset = 0;
-    if (m_iSize == 0)
-        return true;
-    const bool dynamic = m_rType != RESOURCE_TYPE_STATIC;
-    return PoolRanges::CreateBuffer(device, m_pBuffer, "create index", m_iSize, [&] {
-        return device->CreateIndexBuffer(static_cast<UINT>(m_iSize) * 2u, PoolRanges::BufferUsage(dynamic),
-                                         D3DFMT_INDEX16, PoolRanges::BufferPool(dynamic), &m_pBuffer, nullptr);
-    });
-}
-
-bool IndexPool::OnLostDevice()
-{
-    ReleaseBuffer();
-    return true;
-}
-
-bool IndexPool::OnResetDevice(IDirect3DDevice9* device)
-{
-    ReleaseBuffer();
-    return CreateBuffer(device);
-}
-
-bool IndexPool::Create()
-{
-    if (m_iSize == 0)
-        return false;
-    RenderServer* server = GetRenderServer();
-    if (!OnResetDevice(server ? server->GetDevice() : nullptr))
-        return false;
-    if (m_rType == RESOURCE_TYPE_STATIC)
-        PoolRanges::AddWholeRange(m_freeList, this, m_iSize, &IndexBuffer::m_iCount);
-    return true;
 }
 
 IndexBuffer* IndexPool::Alloc(int32_t count)
@@ -104,16 +49,6 @@ IndexBuffer* IndexPool::Alloc(int32_t count)
     return ib;
 }
 
-void IndexPool::Free(IndexBuffer* ib)
-{
-    VASK_ASSERT(ib->GetIndexPool() == this);
-    if (m_rType != RESOURCE_TYPE_STATIC) {
-        delete ib;
-        return;
-    }
-    PoolRanges::ReturnToFreeList(m_freeList, m_usedList, ib, &IndexBuffer::m_iCount);
-}
-
 uint16_t* IndexPool::Lock(IndexBuffer* ib)
 {
     if (!ib || !m_pBuffer)
@@ -131,16 +66,16 @@ uint16_t* IndexPool::Lock(IndexBuffer* ib)
                        ib->m_iCount, m_iSize);
             return nullptr;
         }
-        offset = m_iWriteOffset;
-        m_iWriteOffset += dataSize;
-        if (m_iWriteOffset > bufferBytes || m_bDiscard) {
-            m_iWriteOffset = dataSize;
+        offset = m_iWritePosition;
+        m_iWritePosition += dataSize;
+        if (m_iWritePosition > bufferBytes || m_bDiscardPending) {
+            m_iWritePosition = dataSize;
             ib->m_iStart = 0;
             offset = 0;
             flags = D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK;
-            if (!m_bDiscard)
+            if (!m_bDiscardPending)
                 ++m_iGeneration;
-            m_bDiscard = false;
+            m_bDiscardPending = false;
         } else {
             ib->m_iStart = offset / 2;
             flags = D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK;
@@ -155,25 +90,6 @@ uint16_t* IndexPool::Lock(IndexBuffer* ib)
     }
     ib->m_bLocked = true;
     return static_cast<uint16_t*>(data);
-}
-
-void IndexPool::Unlock(IndexBuffer* ib)
-{
-    if (ib)
-        ib->m_bLocked = false;
-    if (m_pBuffer)
-        m_pBuffer->Unlock();
-}
-
-bool IndexPool::Resize(int32_t size)
-{
-    VASK_ASSERT(m_rType != RESOURCE_TYPE_STATIC);
-    RenderServer* server = GetRenderServer();
-    IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
-    return PoolRanges::RemakeKeeping(m_pBuffer, m_iWriteOffset, m_bDiscard, m_iGeneration, size * 2, [&] {
-        m_iSize = size;
-        return OnResetDevice(device);
-    });
 }
 
 }  // namespace Vask

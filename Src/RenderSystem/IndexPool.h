@@ -3,9 +3,7 @@
 // pool (managed memory) gives long-lived ranges by best fit and merges freed
 // neighbours; the dynamic pool (default memory) is refilled every frame with
 // no-overwrite appends and a discard when it wraps.
-#include "Core/Containers.h"
-#include "RenderSystem/DeviceResource.h"
-#include "RenderSystem/VertexPool.h"
+#include "RenderSystem/BufferPool.h"
 
 #include <cstdint>
 
@@ -33,55 +31,24 @@ public:
     int32_t m_iReferences = 0;
 };
 
-class IndexPool : public DeviceResource {
+class IndexPool : public BufferPool<IndexBuffer, IDirect3DIndexBuffer9, &IndexBuffer::m_iCount, 2> {
 public:
-    IndexPool(int32_t type, int32_t size);
-    ~IndexPool() override;
-    IndexPool(const IndexPool&) = delete;
-    IndexPool& operator=(const IndexPool&) = delete;
+    IndexPool(int32_t type, int32_t size) : BufferPool(type, size) {}
 
-    bool Create();
+    // count indices: a static pool's best-fitting free range (split when
+    // more than 16 indices would be left), a dynamic pool's next append.
     IndexBuffer* Alloc(int32_t count);
-    void Free(IndexBuffer* ib);
     uint16_t* Lock(IndexBuffer* ib);
-    void Unlock(IndexBuffer* ib);
-    // Dynamic pools only; data written since the last discard is carried
-    // into the new buffer when it fits, else the generation moves on.
-    bool Resize(int32_t size);
 
-    bool OnLostDevice() override;
-    bool OnResetDevice(IDirect3DDevice9* device) override;
     uint32_t GetType() override { return RESOURCE_INDEX_POOL; }
-
-    // Start of a frame: the next lock discards and the generation moves on.
-    void BeginFrame()
-    {
-        ++m_iGeneration;
-        m_bDiscard = true;
-    }
-
-    int32_t GetPoolType() const { return m_rType; }
-    bool IsStatic() const { return m_rType == RESOURCE_TYPE_STATIC; }
-    int32_t GetSize() const { return m_iSize; }
-    IDirect3DIndexBuffer9* GetBuffer() const { return m_pBuffer; }
-    int32_t GetGeneration() const { return m_iGeneration; }
-    bool IsDiscardPending() const { return m_bDiscard; }
-    int32_t GetWriteOffset() const { return m_iWriteOffset; }
-    IndexBuffer* GetFirstFree() const { return m_freeList.Head(); }
-    IndexBuffer* GetFirstUsed() const { return m_usedList.Head(); }
+    int32_t GetWriteOffset() const { return m_iWritePosition; }  // bytes
 
 private:
-    bool CreateBuffer(IDirect3DDevice9* device);
-    void ReleaseBuffer();
-
-    int32_t m_rType;
-    int32_t m_iSize;  // indices
-    IDirect3DIndexBuffer9* m_pBuffer = nullptr;
-    IntrusiveList<IndexBuffer> m_freeList;
-    IntrusiveList<IndexBuffer> m_usedList;
-    int32_t m_iWriteOffset = 0;  // bytes
-    bool m_bDiscard = true;
-    int32_t m_iGeneration = 0;
+    HRESULT CreateDeviceBuffer(IDirect3DDevice9* device, UINT bytes, DWORD usage, D3DPOOL pool) override
+    {
+        return device->CreateIndexBuffer(bytes, usage, D3DFMT_INDEX16, pool, &m_pBuffer, nullptr);
+    }
+    const char* CreateAction() const override { return "create index"; }
 };
 
 }  // namespace Vask

@@ -1,6 +1,6 @@
 #include "RenderSystem/RenderManager.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/MeshServices.h"
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/ShaderFX.h"

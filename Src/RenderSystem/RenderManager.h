@@ -19,6 +19,7 @@ class ModelInstance;
 class RenderSkeletonContext;
 class RenderSkinInfo;
 struct LightList;
+struct MeshGroup;
 class RenderableBuffer;
 class RenderManager;
 class ShaderFX;
@@ -254,6 +255,13 @@ public:
 private:
     void Submit(const Model* model, const Matrix* nodeMatrices, int32_t skin, const ModelInstance* instance,
                 const RenderParams* params, const Matrix* inverseWorlds, int32_t lod);
+    // The stages of Submit.
+    struct SubmitNode;
+    void ModulateLightColors(const LightList* list, int32_t lightCount, uint32_t modulation,
+                             const float4*& lightColors, uint32_t& itemColor);
+    void KeepPassCache(const RenderParams* params, int32_t lod);
+    RenderInstance* NewNodeInstance(const Matrix* inverseWorld, const RenderParams* params);
+    void AddGroupItem(const SubmitNode& node, const MeshGroup& group, int32_t g, Material* material);
     void ResolvePass(ShaderFX* candidate, const RenderParams* params, int32_t lod, ShaderFX*& effect,
                      ShaderFXRenderPass*& pass);
     void AddScratchBlock(int32_t count);

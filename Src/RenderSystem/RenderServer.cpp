@@ -5,7 +5,7 @@
 #include "RenderSystem/RenderServer.h"
 
 #include "Core/BoundingBox.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/BlurPostProcess.h"
 #include "RenderSystem/IndexPool.h"

@@ -1,7 +1,7 @@
 // The render server's device: the Direct3D object and its adapters, device
 // creation in a window or full screen, resolution changes, resets, gamma,
 // screenshots and closing.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "RenderSystem/RenderManager.h"

@@ -6,7 +6,7 @@
 // that is missing or empty gives no shader: the fault is logged with the file
 // and the effect being loaded falls back to the default effect.
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3DX/D3DX9Shader.h"
 #include "Platform/Vfs/Vfs.h"

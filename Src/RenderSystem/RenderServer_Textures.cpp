@@ -1,7 +1,7 @@
 // Textures shared by name: the render server's table, the loading options
 // and the options a name may carry after a '<'.
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"

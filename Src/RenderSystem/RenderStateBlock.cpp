@@ -1,6 +1,6 @@
 #include "RenderSystem/RenderStateBlock.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/Shader.h"
 #include "RenderSystem/ShaderGlobals.h"
 #include "RenderSystem/ShaderParams.h"

@@ -1,6 +1,6 @@
 #include "RenderSystem/RenderTarget.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/RenderServer.h"
 
 namespace Vask {

@@ -1,6 +1,6 @@
 #include "RenderSystem/RenderableBuffer.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/VertexFormat.h"

@@ -1,6 +1,6 @@
 #include "RenderSystem/ShaderFX.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"

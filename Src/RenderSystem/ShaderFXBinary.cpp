@@ -1,7 +1,7 @@
 // The compiled form of ShaderFX scripts and shared pass files: the "XFSS"
 // file with its pass, technique, state block and parameter records, its
 // reader and the compiler that writes it from the scripts.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"

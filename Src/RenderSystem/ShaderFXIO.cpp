@@ -1,6 +1,6 @@
 #include "RenderSystem/ShaderFXIO.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/EffectStatements.h"

@@ -1,6 +1,6 @@
 #include "RenderSystem/Texture.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 

@@ -1,6 +1,6 @@
 #include "RenderSystem/TextureAtlas.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/RenderTarget.h"
 
 namespace Vask {

@@ -1,6 +1,6 @@
 #include "RenderSystem/VertexFormat.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstring>
 

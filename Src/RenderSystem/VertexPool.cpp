@@ -1,6 +1,6 @@
 #include "RenderSystem/VertexPool.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "RenderSystem/RenderServer.h"
 
 #include <cmath>
@@ -24,59 +24,6 @@ void VertexBuffer::Release()
 }
 
 // ---------------------------------------------------------------------------
-
-VertexPool::VertexPool(int32_t type, int32_t size) : m_rType(type), m_iSize(size) {}
-
-VertexPool::~VertexPool()
-{
-    ReleaseBuffer();
-    PoolRanges::DeleteAll(m_freeList);
-    PoolRanges::DeleteAll(m_usedList);
-}
-
-void VertexPool::ReleaseBuffer()
-{
-    if (m_pBuffer) {
-        m_pBuffer->Release();
-        m_pBuffer = nullptr;
-    }
-}
-
-bool VertexPool::CreateBuffer(IDirect3DDevice9* device)
-{
-    m_iRingPosition = 0;
-    if (m_iSize == 0)
-        return true;
-    const bool dynamic = m_rType != RESOURCE_TYPE_STATIC;
-    return PoolRanges::CreateBuffer(device, m_pBuffer, "create vertex", m_iSize, [&] {
-        return device->CreateVertexBuffer(static_cast<UINT>(m_iSize), PoolRanges::BufferUsage(dynamic), 0,
-                                          PoolRanges::BufferPool(dynamic), &m_pBuffer, nullptr);
-    });
-}
-
-bool VertexPool::OnLostDevice()
-{
-    ReleaseBuffer();
-    return true;
-}
-
-bool VertexPool::OnResetDevice(IDirect3DDevice9* device)
-{
-    ReleaseBuffer();
-    return CreateBuffer(device);
-}
-
-bool VertexPool::Create()
-{
-    if (m_iSize == 0)
-        return false;
-    RenderServer* server = GetRenderServer();
-    if (!OnResetDevice(server ? server->GetDevice() : nullptr))
-        return false;
-    if (m_rType == RESOURCE_TYPE_STATIC)
-        PoolRanges::AddWholeRange(m_freeList, this, m_iSize, &VertexBuffer::m_iBytes);
-    return true;
-}
 
 VertexBuffer* VertexPool::Alloc(int32_t stride, int32_t count)
 {
@@ -133,16 +80,6 @@ VertexBuffer* VertexPool::Alloc(int32_t stride, int32_t count)
     return result;
 }
 
-void VertexPool::Free(VertexBuffer* vb)
-{
-    VASK_ASSERT(vb->GetVertexPool() == this);
-    if (m_rType != RESOURCE_TYPE_STATIC) {
-        delete vb;
-        return;
-    }
-    PoolRanges::ReturnToFreeList(m_freeList, m_usedList, vb, &VertexBuffer::m_iBytes);
-}
-
 void* VertexPool::Lock(VertexBuffer* range)
 {
     if (!range || !m_pBuffer)
@@ -159,9 +96,9 @@ void* VertexPool::Lock(VertexBuffer* range)
             return nullptr;
         }
         const int32_t size = static_cast<int32_t>(size64);
-        offset = AlignedVertex(m_iRingPosition, range->m_iStride) * range->m_iStride;
+        offset = AlignedVertex(m_iWritePosition, range->m_iStride) * range->m_iStride;
         if (static_cast<int64_t>(offset) + size > m_iSize || m_bDiscardPending) {
-            m_iRingPosition = size;
+            m_iWritePosition = size;
             offset = 0;
             range->m_iFirstVertex = 0;
             if (!m_bDiscardPending)
@@ -169,7 +106,7 @@ void* VertexPool::Lock(VertexBuffer* range)
             m_bDiscardPending = false;
             flags |= D3DLOCK_DISCARD;
         } else {
-            m_iRingPosition = offset + size;
+            m_iWritePosition = offset + size;
             range->m_iFirstVertex = offset / range->m_iStride;
             flags |= D3DLOCK_NOOVERWRITE;
         }
@@ -184,25 +121,6 @@ void* VertexPool::Lock(VertexBuffer* range)
     }
     range->m_bLocked = true;
     return data;
-}
-
-void VertexPool::Unlock(VertexBuffer* range)
-{
-    if (range)
-        range->m_bLocked = false;
-    if (m_pBuffer)
-        m_pBuffer->Unlock();
-}
-
-bool VertexPool::Resize(int32_t size)
-{
-    VASK_ASSERT(m_rType != RESOURCE_TYPE_STATIC);
-    RenderServer* server = GetRenderServer();
-    IDirect3DDevice9* device = server ? server->GetDevice() : nullptr;
-    return PoolRanges::RemakeKeeping(m_pBuffer, m_iRingPosition, m_bDiscardPending, m_iGeneration, size, [&] {
-        m_iSize = size;
-        return OnResetDevice(device);
-    });
 }
 
 // ---------------------------------------------------------------------------

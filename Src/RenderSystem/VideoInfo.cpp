@@ -1,6 +1,6 @@
 #include "RenderSystem/VideoInfo.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -601,11 +601,11 @@ enum OpCode : int {
 // register or constant, 4 C is register or constant, 5 sets A, 6 Bx is a
 // constant, 7 test.
 enum : uint8_t { FMT_ABC = 0, FMT_ABX = 1, FMT_ASBX = 2 };
-extern const uint8_t g_opModes[NUM_OPCODES];
-extern const char* const g_opNames[NUM_OPCODES];
-inline int OpFormat(OpCode op) { return g_opModes[op] & 3; }
-inline bool OpSetsA(OpCode op) { return (g_opModes[op] & 32) != 0; }
-inline bool OpIsTest(OpCode op) { return (g_opModes[op] & 128) != 0; }
+extern const uint8_t OPCODE_MODES[NUM_OPCODES];
+extern const char* const OPCODE_NAMES[NUM_OPCODES];
+inline int OpFormat(OpCode op) { return OPCODE_MODES[op] & 3; }
+inline bool OpSetsA(OpCode op) { return (OPCODE_MODES[op] & 32) != 0; }
+inline bool OpIsTest(OpCode op) { return (OPCODE_MODES[op] & 128) != 0; }
 
 inline OpCode GetOpcode(Instruction i) { return static_cast<OpCode>(i & ((1u << SIZE_OP) - 1)); }
 inline int GetArgA(Instruction i) { return int(i >> POS_A); }

@@ -1,6 +1,6 @@
 #include "Script/ScriptHost.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <cstring>

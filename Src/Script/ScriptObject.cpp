@@ -15,12 +15,12 @@ const char* const g_typeNames[] = {
     "table",    "function", "userdata", "thread",   "proto",  "upval", "deadkey",
 };
 
-const uint8_t g_opModes[NUM_OPCODES] = {
+const uint8_t OPCODE_MODES[NUM_OPCODES] = {
     36,  97,  32,  36, 32, 97, 52, 65, 0, 24, 32, 52, 56, 56, 56, 56, 56, 36,
     36,  52,  2,   152, 152, 152, 164, 0, 0, 0, 2, 128, 2, 1, 1, 0, 33,
 };
 
-const char* const g_opNames[NUM_OPCODES] = {
+const char* const OPCODE_NAMES[NUM_OPCODES] = {
     "MOVE", "LOADK",   "LOADBOOL", "LOADNIL", "GETUPVAL", "GETGLOBAL", "GETTABLE", "SETGLOBAL", "SETUPVAL",
     "SETTABLE", "NEWTABLE", "SELF", "ADD", "SUB", "MUL", "DIV", "POW", "UNM", "NOT", "CONCAT", "JMP", "EQ",
     "LT", "LE", "TEST", "CALL", "TAILCALL", "RETURN", "FORLOOP", "TFORLOOP", "TFORPREP", "SETLIST",

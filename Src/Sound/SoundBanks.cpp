@@ -1,5 +1,5 @@
 // Sound banks: loading, finding and unloading the effect descriptions.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScript.h"
 #include "Sound/SoundManager.h"
 

@@ -1,6 +1,6 @@
 // Sound effects: playing, starting their sound, and stopping.
 #include "Core/Clock.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/Random.h"
 #include "Sound/SoundManager.h"
 

@@ -1,7 +1,7 @@
 // The sound manager: set-up, cached sounds, master volumes and the frame.
 #include "Sound/SoundManager.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "Sound/SoundServer.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Sound/SoundDecoder.h"
 #include "Sound/SoundStream.h"
 

@@ -1,7 +1,7 @@
 #include "Sound/SoundStream.h"
 
 #include "Core/Containers.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Audio/DirectSound.h"
 #include "Platform/Os/Thread.h"
 #include "Sound/SoundDecoder.h"

@@ -1,6 +1,6 @@
 #include "UI/Font.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"

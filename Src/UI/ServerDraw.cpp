@@ -1,5 +1,5 @@
 // The UI server's 2-D drawing: the batch, the primitives, text and cursors.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"

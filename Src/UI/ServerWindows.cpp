@@ -2,7 +2,7 @@
 // top-level windows and the modal stack, input dispatch, drag and drop, the
 // hint and the resources found by name.
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
 #include "Input/InputServer.h"

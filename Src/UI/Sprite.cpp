@@ -1,7 +1,7 @@
 #include "UI/Sprite.h"
 
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScript.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"

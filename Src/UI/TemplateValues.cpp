@@ -1,6 +1,6 @@
 #include "UI/TemplateValues.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 namespace Vask {
 

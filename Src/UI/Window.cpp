@@ -1,7 +1,7 @@
 #include "UI/Window.h"
 
 #include "Core/FourCC.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScript.h"
 #include "Input/InputServer.h"
 #include "UI/Server.h"

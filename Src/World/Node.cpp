@@ -1,7 +1,7 @@
 #include "World/Node.h"
 
 #include "Collision/Collision.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/Stream.h"
 #include "World/NodeScript.h"
 #include "World/World.h"

@@ -1,6 +1,6 @@
 #include "World/QuadTree.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "World/Camera.h"
 
 namespace Vask {

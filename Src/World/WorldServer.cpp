@@ -1,6 +1,6 @@
 #include "World/WorldServer.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
 #include "World/WorldShaders.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
 #include "MeshSystem/NamedEffects.h"

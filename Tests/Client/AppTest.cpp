@@ -1,7 +1,7 @@
 #include "Client/App.h"
 #include "Script/ScriptHost.h"
 #include "Core/Clock.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"

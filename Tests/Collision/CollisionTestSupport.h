@@ -2,7 +2,7 @@
 // Helpers shared by the collision tests.
 
 #include "Collision/CollisionMesh.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "MeshFixtures.h"
 #include "TestLogCapture.h"
 

@@ -1,22 +1,13 @@
 #include "Core/Clock.h"
 #include "Core/FrameTimer.h"
-#include "Core/Log.h"
 #include "Platform/Os/Timer.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 namespace {
 
 constexpr int64_t MS = 1000000;  // nanoseconds
-
-class RecordingSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
 
 // Every reading comes from a clock the test moves by hand.
 class TestClock : public testing::Test {
@@ -73,15 +64,9 @@ protected:
     {
         TestClock::SetUp();
         Vask::Os::SetHighResolutionCounterAvailable(GetParam().highResolution);
-        Vask::SetMainLogSink(&sink);
         timer.SetRate(85.0f);
     }
-    void TearDown() override
-    {
-        Vask::ResetMainLogSink();
-        TestClock::TearDown();
-    }
-    RecordingSink sink;
+    VaskTest::LogCapture sink;
     Vask::FrameTimer timer;
 };
 
@@ -141,13 +126,11 @@ INSTANTIATE_TEST_SUITE_P(Counter, FrameTimerBranches,
 TEST_F(TestClock, MillisecondFallbackSurvivesTheCounterWrap)
 {
     Vask::Os::SetHighResolutionCounterAvailable(false);
-    RecordingSink sink;
-    Vask::SetMainLogSink(&sink);
+    VaskTest::LogCapture quiet;
     // 6 ms before the 32-bit millisecond counter wraps.
     Vask::Os::SetTestClock((int64_t{1} << 32) * MS - 6 * MS);
     Vask::FrameTimer timer;
     timer.SetRate(85.0f);
-    Vask::ResetMainLogSink();
     ASSERT_GT(Vask::Os::GetMilliseconds(), 0xFFFFFFF0u);
     Advance(10);
     ASSERT_LT(Vask::Os::GetMilliseconds(), 10u);

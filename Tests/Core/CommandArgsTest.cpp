@@ -106,22 +106,22 @@ TEST(CommandArgs, WordsAndCharactersBeyondTheLimitsAreDroppedWithALogLine)
         {2, 8, "abc defg", {"abc", "def"}, "WARNING: Command line longer than 7 characters cut"},
     };
     for (const LimitCase& c : cases) {
-        ConsoleTest::MainLogCapture log;
+        VaskTest::LogCapture log;
         CommandArgs args(c.maxArgs, c.bufferSize);
         args.Parse(c.line.c_str());
         EXPECT_EQ(Words(args), c.words) << "line of " << c.line.size();
         std::vector<std::string> expected;
         if (c.warning)
             expected.push_back(c.warning);
-        EXPECT_EQ(log.sink.lines, expected) << "line of " << c.line.size();
+        EXPECT_EQ(log.lines, expected) << "line of " << c.line.size();
     }
 
     // Too many words and too long at once: both lines.
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     CommandArgs args(2, 8);
     args.Parse("a b c d e");
     EXPECT_EQ(Words(args), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(log.sink.lines.size(), 2u);
+    EXPECT_EQ(log.lines.size(), 2u);
 }
 
 TEST(CommandArgs, ArgumentsOutsideTheCountReadAsEmpty)

@@ -94,7 +94,7 @@ using Lines = std::vector<std::vector<std::string>>;
 
 TEST_F(CommandFileTest, CommentsAndBlankLinesAreSkipped)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     Write("commands.vask",
           "t_file one\r\n"
           "\r\n"
@@ -114,8 +114,8 @@ TEST_F(CommandFileTest, CommentsAndBlankLinesAreSkipped)
                       {"T_FILE", "last", "without", "line", "end"}};
     EXPECT_EQ(CalledWords(), expected);
     for (const Call& call : g_calls)
-        EXPECT_EQ(call.output, &log.sink);  // no sink given: the main log
-    EXPECT_TRUE(log.sink.lines.empty());
+        EXPECT_EQ(call.output, &log);  // no sink given: the main log
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(CommandFileTest, LineEndsAreReadAsTwoCharactersAfterACarriageReturn)
@@ -143,12 +143,12 @@ TEST_F(CommandFileTest, LineEndsAreReadAsTwoCharactersAfterACarriageReturn)
 
 TEST_F(CommandFileTest, LinesLongerThan255CharactersAreCut)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     const std::string fits = "t_file " + std::string(248, 'a');  // 255 characters
     Write("exact.vask", fits + "\r\nt_file next\r\n");
     Vask::ExecFile("exact.vask", nullptr);
     EXPECT_EQ(CalledWords(), (Lines{{"t_file", std::string(248, 'a')}, {"t_file", "next"}}));
-    EXPECT_TRUE(log.sink.lines.empty());
+    EXPECT_TRUE(log.lines.empty());
 
     // The two characters after the cut are skipped and the rest is read as a
     // line of its own.
@@ -158,14 +158,14 @@ TEST_F(CommandFileTest, LinesLongerThan255CharactersAreCut)
     EXPECT_EQ(CalledWords(), (Lines{{"t_file", std::string(248, 'a')},
                                     {"t_file", "tail"},
                                     {"t_file", "next"}}));
-    EXPECT_EQ(log.sink.lines,
+    EXPECT_EQ(log.lines,
               (std::vector<std::string>{
                   "WARNING: Command file <long.vask> has a line longer than 255 characters, cut"}));
 }
 
 TEST_F(CommandFileTest, OutputGoesToTheGivenSink)
 {
-    ConsoleTest::RecordingSink output;
+    VaskTest::RecordingSink output;
     Write("sink.vask", "t_file x\r\nt_run inner.vask\r\n");
     Write("inner.vask", "t_file y\r\n");
     Vask::ExecFile("sink.vask", &output);
@@ -176,16 +176,16 @@ TEST_F(CommandFileTest, OutputGoesToTheGivenSink)
 
 TEST_F(CommandFileTest, MissingFileDoesNothingSilently)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     Vask::ExecFile("missing.vask", nullptr);
     Vask::ExecFile(nullptr, nullptr);
     EXPECT_TRUE(g_calls.empty());
-    EXPECT_TRUE(log.sink.lines.empty());
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(CommandFileTest, AFileThatRunsItselfStopsAfter16Levels)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     Write("self.vask", "t_file x\r\nt_run self.vask\r\nt_file after\r\n");
     Vask::ExecFile("self.vask", nullptr);
     ASSERT_EQ(g_calls.size(), 32u);
@@ -193,8 +193,8 @@ TEST_F(CommandFileTest, AFileThatRunsItselfStopsAfter16Levels)
         EXPECT_EQ(g_calls[i].words[1], "x");
     for (size_t i = 16; i < 32; ++i)
         EXPECT_EQ(g_calls[i].words[1], "after");
-    ASSERT_EQ(log.sink.lines.size(), 1u);
-    EXPECT_EQ(log.sink.lines[0],
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0],
               "WARNING: Command file <self.vask> not run: files nested deeper than 16 levels");
 }
 

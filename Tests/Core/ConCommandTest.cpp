@@ -52,7 +52,7 @@ TEST_F(CommandTest, StaticCommandIsFoundAndRunInAnyCase)
     EXPECT_EQ(Vask::FindCommand("t_recor"), nullptr);
     EXPECT_EQ(Vask::FindCommand(nullptr), nullptr);
 
-    ConsoleTest::RecordingSink output;
+    VaskTest::RecordingSink output;
     Vask::ExecuteCommand("T_RECORD  a \"b c\" 'd'", &output);
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].words, (std::vector<std::string>{"T_RECORD", "a", "\"b c\"", "'d'"}));
@@ -62,26 +62,26 @@ TEST_F(CommandTest, StaticCommandIsFoundAndRunInAnyCase)
 
 TEST_F(CommandTest, WithoutASinkTheOutputIsTheMainLog)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     Vask::ExecuteCommand("t_record");
     ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].output, &log.sink);
+    EXPECT_EQ(g_calls[0].output, &log);
 }
 
 TEST_F(CommandTest, LinesThatNameNoCommandDoNothingSilently)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     ConCommand empty("t_nocallback", nullptr);
     for (const char* line : {(const char*)nullptr, "", "     ", "t_recordx a", "\"t_record\"",
                              " t_nocallback"})
-        Vask::ExecuteCommand(line, &log.sink);
+        Vask::ExecuteCommand(line, &log);
     EXPECT_TRUE(g_calls.empty());
-    EXPECT_TRUE(log.sink.lines.empty());
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(CommandTest, TheSharedArgumentsHold32WordsOf1023Characters)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     std::string line = "t_record";
     for (int i = 1; i < 40; ++i)
         line += " " + std::to_string(i);
@@ -94,7 +94,7 @@ TEST_F(CommandTest, TheSharedArgumentsHold32WordsOf1023Characters)
     Vask::ExecuteCommand(longLine.c_str());
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[1].words[1], std::string(1023 - 9, 'v'));
-    EXPECT_EQ(log.sink.lines.size(), 2u);
+    EXPECT_EQ(log.lines.size(), 2u);
 }
 
 TEST_F(CommandTest, FirstRegisteredOfTwoEquallyNamedCommandsWins)

@@ -140,21 +140,21 @@ TEST(ConVar, SetStringReusesTheBufferOrGrowsToLengthPlus16)
 
 TEST(ConVar, OverlongTextIsCutToWhatTheCapacityCanHold)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     std::string text(70000, 'a');
     ConVar s("t_long", "x");
     s.SetString(text.c_str());
     EXPECT_EQ(std::strlen(s.GetString()), ConVar::MAX_STRING_LENGTH);
     EXPECT_EQ(s.GetStringCapacity(), ConVar::MAX_STRING_LENGTH + 16);
-    ASSERT_EQ(log.sink.lines.size(), 1u);
-    EXPECT_EQ(log.sink.lines[0],
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0],
               "WARNING: Text of console variable <t_long> cut to 65519 characters");
 
     // The longest text that fits is kept whole and silently.
-    log.sink.lines.clear();
+    log.lines.clear();
     ConVar t("t_fits", text.substr(0, ConVar::MAX_STRING_LENGTH).c_str());
     EXPECT_EQ(std::strlen(t.GetString()), ConVar::MAX_STRING_LENGTH);
-    EXPECT_TRUE(log.sink.lines.empty());
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(ConVarSnapshot, RestorePutsBackEveryValueButStrings)
@@ -187,7 +187,7 @@ TEST(ConVarSnapshot, RestorePutsBackEveryValueButStrings)
 
 TEST(ConVarSnapshot, PositionsThatNoLongerMatchAreReportedAndSkipped)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     ConVar a("t_pos_a", int32_t(1));
     auto b = std::make_unique<ConVar>("t_pos_b", int32_t(2));
     ConVar c("t_pos_c", int32_t(3));
@@ -202,12 +202,12 @@ TEST(ConVarSnapshot, PositionsThatNoLongerMatchAreReportedAndSkipped)
     EXPECT_EQ(d.GetInt(), 4);
     std::vector<std::string> expected = {"WARNING: Invalid convar restore for (t_pos_c)",
                                          "WARNING: Invalid convar restore for (t_pos_d)"};
-    EXPECT_EQ(log.sink.lines, expected);
+    EXPECT_EQ(log.lines, expected);
 }
 
 TEST(ConVarSnapshot, VariablesAddedAfterTheSnapshotAreLeftAlone)
 {
-    ConsoleTest::MainLogCapture log;
+    VaskTest::LogCapture log;
     ConVar a("t_add_a", 1.5f);
     Vask::SaveConVars();
     a.SetFloat(2.5f);
@@ -215,7 +215,7 @@ TEST(ConVarSnapshot, VariablesAddedAfterTheSnapshotAreLeftAlone)
     Vask::RestoreConVars();
     EXPECT_EQ(a.GetFloat(), 1.5f);
     EXPECT_EQ(later.GetInt(), 8);
-    EXPECT_TRUE(log.sink.lines.empty());
+    EXPECT_TRUE(log.lines.empty());
 }
 
 }  // namespace

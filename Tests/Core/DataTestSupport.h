@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the tests of the data readers and writers.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 #include "TestLogCapture.h"
 

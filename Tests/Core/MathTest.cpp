@@ -1,5 +1,5 @@
-#include "Core/Log.h"
 #include "Core/Math.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -616,10 +616,7 @@ TEST(Matrix, RigidInverseTransposesRotationAndUndoesTranslation)
 
 TEST(Matrix, DumpWritesTitleAndFourRows)
 {
-    struct Recorder : Vask::LogSink {
-        std::vector<std::string> lines;
-        void Write(const char* text) override { lines.emplace_back(text); }
-    } sink;
+    VaskTest::RecordingSink sink;
     Matrix m;
     m.SetTranslationXYZ(1.5f, -22.25f, 1234.5f);
     m.Dump("World", sink);
@@ -1023,11 +1020,27 @@ TEST(Quaternion, SquadTurnsFollowsSeveralTurns)
 
 TEST(Quaternion, SquadTurnsEndsForAnyAngle)
 {
-    // Angles for which counting half turns by subtraction never finishes.
+    // Angles for which counting half turns by subtraction never finishes. A
+    // huge angle is a whole number of turns (the rest of l / 2 is 0): the
+    // start rotation. An infinite one has no rotation: every component NaN.
     const Quaternion q{0, 0, 0, 1};
-    for (float angle : {std::numeric_limits<float>::infinity(), 1e30f}) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float angle;
+        Quaternion expected;
+    };
+    const Case cases[] = {{1e30f, q}, {std::numeric_limits<float>::infinity(), Quaternion{nan, nan, nan, nan}}};
+    for (const Case& c : cases) {
         Quaternion out{};
-        Quaternion::SquadTurns(out, Vec3{0, 1, 0}, angle, q, q, q, q, 0.75f);
+        Quaternion::SquadTurns(out, Vec3{0, 1, 0}, c.angle, q, q, q, q, 0.75f);
+        const float got[4] = {out.x, out.y, out.z, out.w};
+        const float expected[4] = {c.expected.x, c.expected.y, c.expected.z, c.expected.w};
+        for (int i = 0; i < 4; ++i) {
+            if (std::isnan(expected[i]))
+                EXPECT_TRUE(std::isnan(got[i])) << c.angle << " component " << i;
+            else
+                EXPECT_EQ(got[i], expected[i]) << c.angle << " component " << i;
+        }
     }
 }
 

@@ -1,9 +1,9 @@
 #include "Core/Clock.h"
-#include "Core/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Os/Process.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-class RecordingSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
 
 class RootServerTest : public testing::Test {
 protected:
@@ -78,11 +72,9 @@ TEST_F(RootServerTest, TooLongResultIsRefusedRatherThanCut)
 {
     std::string longPath(1000, 'p');
     server.SetPathAlias("long", longPath.c_str());
-    RecordingSink sink;
-    Vask::SetMainLogSink(&sink);
+    VaskTest::LogCapture sink;
     std::string text = "long:" + std::string(40, 'r');
     EXPECT_STREQ(server.ResolvePath(text.c_str()), "");
-    Vask::ResetMainLogSink();
     ASSERT_EQ(sink.lines.size(), 1u);
     EXPECT_EQ(sink.lines[0].rfind("WARNING: ", 0), 0u);
     // The String form has no limit.
@@ -250,7 +242,6 @@ protected:
     void SetUp() override
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        Vask::SetMainLogSink(&sink);
         server = new Vask::RootServer();
         server->SetCallback(&callback);
         Vask::Os::WindowDesc desc;
@@ -270,10 +261,9 @@ protected:
     {
         Vask::Os::DestroyWindow(window);
         delete server;
-        Vask::ResetMainLogSink();
     }
 
-    RecordingSink sink;
+    VaskTest::LogCapture sink;
     Vask::RootServer* server = nullptr;
     ScriptedCallback callback;
     Vask::Os::Window* window = nullptr;

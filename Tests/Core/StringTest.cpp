@@ -81,7 +81,8 @@ TEST(String, AppendsAndAssignsItsOwnText)
             ExpectText(tail, text.substr(from));
         }
         String same(text.c_str());
-        same = same;
+        const String& itself = same;
+        same = itself;
         same = same.c_str();
         ExpectText(same, text);
     }

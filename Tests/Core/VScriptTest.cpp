@@ -203,7 +203,7 @@ TEST(VScriptFile, LongStringIsCutAndTheRestOfTheFieldSkipped)
     int32_t after = 0;
     EXPECT_TRUE(doc.GetInt("after", after));
     EXPECT_EQ(after, 5);
-    EXPECT_TRUE(log.sink.Contains("cut to 1023"));
+    EXPECT_TRUE(log.Contains("cut to 1023"));
 }
 
 // Damaged files: each row changes one 32-bit field of the 0x101 fixture.
@@ -238,8 +238,8 @@ TEST(VScriptDamage, DamagedFieldsAreRefusedWithALogLine)
         LogCapture log;
         VScript doc;
         EXPECT_FALSE(ReadBytes(doc, bytes));
-        EXPECT_TRUE(log.sink.Contains(d.message)) << (log.sink.lines.empty() ? "" : log.sink.lines[0]);
-        EXPECT_TRUE(log.sink.Contains("(test.vaskvs)"));
+        EXPECT_TRUE(log.Contains(d.message)) << (log.lines.empty() ? "" : log.lines[0]);
+        EXPECT_TRUE(log.Contains("(test.vaskvs)"));
         // A refused file leaves an empty document behind.
         EXPECT_EQ(doc.childCount, 0);
         EXPECT_EQ(doc.attributeCount, 0);
@@ -258,7 +258,7 @@ TEST(VScriptDamage, EveryTruncationIsRefused)
             LogCapture log;
             VScript doc;
             EXPECT_FALSE(ReadBytes(doc, bytes));
-            EXPECT_TRUE(log.sink.Contains("WARNING: Damaged vscript file"));
+            EXPECT_TRUE(log.Contains("WARNING: Damaged vscript file"));
         }
     }
 }
@@ -271,8 +271,8 @@ TEST(VScriptDamage, UnsupportedVersionLeavesTheDocumentAlone)
     bytes[4] = 0x02;
     LogCapture log;
     EXPECT_FALSE(ReadBytes(doc, bytes, "other.vaskvs"));
-    ASSERT_EQ(log.sink.lines.size(), 1u);
-    EXPECT_EQ(log.sink.lines[0], "WARNING: Unsupported vscript version 0x102 (other.vaskvs)");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "WARNING: Unsupported vscript version 0x102 (other.vaskvs)");
     ExpectFixtureTree(doc);
 }
 
@@ -290,7 +290,7 @@ TEST(VScriptDamage, NestingBeyondAnyRealTreeIsRefused)
     LogCapture log;
     VScript doc;
     EXPECT_FALSE(ReadBytes(doc, bytes));
-    EXPECT_TRUE(log.sink.Contains("nested too deep"));
+    EXPECT_TRUE(log.Contains("nested too deep"));
 }
 
 // A stream that cannot go back.
@@ -325,12 +325,12 @@ TEST(VScriptFile, LoadOpensThroughTheFileSystemAndChecksTheMagic)
     EXPECT_TRUE(doc.Load("FIXTURE.vaskvs"));  // data names ignore letter case
     ExpectFixtureTree(doc);
     EXPECT_FALSE(doc.Load("missing.vaskvs"));
-    EXPECT_TRUE(log.sink.lines.empty());  // a missing file is the caller's business
+    EXPECT_TRUE(log.lines.empty());  // a missing file is the caller's business
     EXPECT_FALSE(doc.Load("other.vaskvs"));
     EXPECT_FALSE(doc.Load("short.vaskvs"));
-    ASSERT_EQ(log.sink.lines.size(), 2u);
-    EXPECT_EQ(log.sink.lines[0], "WARNING: Not a vscript file <other.vaskvs>");
-    EXPECT_EQ(log.sink.lines[1], "WARNING: Not a vscript file <short.vaskvs>");
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0], "WARNING: Not a vscript file <other.vaskvs>");
+    EXPECT_EQ(log.lines[1], "WARNING: Not a vscript file <short.vaskvs>");
 }
 
 TEST(VScriptWrite, FailuresAreReported)
@@ -341,14 +341,14 @@ TEST(VScriptWrite, FailuresAreReported)
         // A missing folder: the file cannot be created; nothing is logged.
         LogCapture log;
         EXPECT_FALSE(root.Save((TempPath("missing") + "/dir/x.vaskvs").c_str()));
-        EXPECT_TRUE(log.sink.lines.empty());
+        EXPECT_TRUE(log.lines.empty());
     }
     {
         // A full device: created, but the bytes do not get written.
         LogCapture log;
         EXPECT_FALSE(root.Save("/dev/full"));
-        ASSERT_EQ(log.sink.lines.size(), 1u);
-        EXPECT_EQ(log.sink.lines[0], "WARNING: Failed to write vscript file </dev/full>");
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], "WARNING: Failed to write vscript file </dev/full>");
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Helpers shared by the value-tree tests.
-#include "Core/Log.h"
 #include "Core/VScript.h"
 #include "Core/VScriptBuilder.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Platform/Vfs/Vfs.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,32 +19,9 @@
 
 namespace VScriptTest {
 
-class RecordingSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override { lines.emplace_back(text); }
-    bool Contains(const std::string& part) const
-    {
-        for (const std::string& line : lines)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-};
-
-// Catches the log for the life of the scope.
-struct LogCapture {
-    RecordingSink sink;
-    LogCapture()
-    {
-        Vask::SetMainLogSink(&sink);
-        Vask::SetSecondaryLogSink(nullptr);
-    }
-    ~LogCapture()
-    {
-        Vask::ResetMainLogSink();
-        Vask::ResetSecondaryLogSink();
-    }
+// Catches the main log for the life of the scope; message boxes are silenced.
+struct LogCapture : VaskTest::LogCapture {
+    LogCapture() : VaskTest::LogCapture(Boxes::Silence) {}
 };
 
 // A fresh folder that is the virtual file system's loose-file root while the

@@ -7,7 +7,7 @@
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/TextScript.h"
 #include "Core/VScript.h"
 #include "Core/VScriptBuilder.h"

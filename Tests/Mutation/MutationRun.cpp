@@ -2,7 +2,7 @@
 // mutations, and one test per loader.
 #include "MutationRun.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/Random.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/Device.h"

@@ -177,9 +177,9 @@ TEST_F(BlurTest, BlurWithoutItsShadersIsNotRegistered)
     root->SetPathAlias("ps", (scratch->Path() + "/").c_str());
     server->CreateBlurPostProcess();
     EXPECT_EQ(server->FindPostProcess(POST_PROCESS_BLUR), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: File <"));
-    EXPECT_TRUE(capture->log.Has("WARNING: Can't find/compile pixel shader <ps:PostProcessBlur.psh>"));
-    EXPECT_TRUE(capture->log.Has("WARNING: Failed to initialize blur post process interface"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: File <"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Can't find/compile pixel shader <ps:PostProcessBlur.psh>"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to initialize blur post process interface"));
     EXPECT_EQ(server->GetRefCount(), 0);  // the shader it made let the server go
 }
 
@@ -297,9 +297,9 @@ TEST_F(DebugDrawTest, ImmediatePrimitivesCountTheirVertices)
         server->AddVertex(0, 0, 0.5f, WHITE, 0, 0);
     EXPECT_EQ(server->EndPrimitive(-1), D3D_OK);
     // A capacity larger than the dynamic pool is refused with a warning.
-    capture->log.Clear();
+    capture->log.lines.clear();
     EXPECT_EQ(server->BeginPrimitive(D3DPT_LINELIST, 100000), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: Dynamic vertex request of 2400000 bytes does not fit"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Dynamic vertex request of 2400000 bytes does not fit"));
     EXPECT_FALSE(server->IsPrimitiveOpen());
     server->EndScene();
 }

@@ -54,7 +54,7 @@ protected:
             server = new RenderServer();
         }
         m_caseStarted = true;
-        capture->log.Clear();
+        capture->log.lines.clear();
     }
 
 private:
@@ -77,8 +77,8 @@ TEST_F(DeviceTest, WindowedDeviceTakesTheClientAreaTheDesktopFormatAndTheDefault
     // The headless desktop is X8R8G8B8; its back buffer carries alpha.
     EXPECT_EQ(server->GetBackBufferFormat(), D3DFMT_A8R8G8B8);
     EXPECT_EQ(server->GetDepthStencilFormat(), D3DFMT_D16);
-    EXPECT_TRUE(capture->log.Has("Supported adapters found 1 out of 1."));
-    EXPECT_TRUE(capture->log.Has("Created Direct3D device using hardware vertex processing."));
+    EXPECT_TRUE(capture->log.Contains("Supported adapters found 1 out of 1."));
+    EXPECT_TRUE(capture->log.Contains("Created Direct3D device using hardware vertex processing."));
     EXPECT_TRUE(server->AreDefaultsCreated());
     for (int32_t id = 1; id <= 23; ++id) {
         VertexFormat* format = server->FindVertexFormat(id);
@@ -180,9 +180,9 @@ TEST_F(DeviceTest, FullScreenModeChoiceFollowsTheRequestAndTheFlags)
             ASSERT_NE(server->GetSelectedMode(), nullptr);
         } else {
             EXPECT_TRUE(fake->parameters.empty());
-            EXPECT_TRUE(capture->log.Has("RenderServer::SetFullScreen() failed, mode not found."));
-            EXPECT_TRUE(capture->log.Has("WARNING: Mode not found.."));
-            EXPECT_TRUE(capture->log.Has("RenderServer::SetDisplayMode() failed, code (0x8876086A)"));
+            EXPECT_TRUE(capture->log.Contains("RenderServer::SetFullScreen() failed, mode not found."));
+            EXPECT_TRUE(capture->log.Contains("WARNING: Mode not found.."));
+            EXPECT_TRUE(capture->log.Contains("RenderServer::SetDisplayMode() failed, code (0x8876086A)"));
         }
         fake->Release();
     }
@@ -237,7 +237,7 @@ TEST_F(DeviceTest, DisplayFlagsSetThePresentationParameters)
         EXPECT_EQ(pp.Flags, c.presentFlags);
         EXPECT_EQ(pp.MultiSampleType, c.samples);
         EXPECT_EQ(server->GetMultiSampleType(), static_cast<int32_t>(c.samples));
-        EXPECT_EQ(capture->log.Has("WARNING: Device doesn't support requested multisample type <6>"),
+        EXPECT_EQ(capture->log.Contains("WARNING: Device doesn't support requested multisample type <6>"),
                   c.refusedWarning);
         EXPECT_EQ(pp.BackBufferWidth, c.width);
         EXPECT_EQ(pp.BackBufferFormat, D3DFMT_A8R8G8B8);
@@ -299,7 +299,7 @@ TEST_F(DeviceTest, FailedCreationFallsBackToMixedThenSoftwareVertexProcessing)
         EXPECT_EQ(capture->log.Count("WARNING: Failed to create device, fullScreen_Refresh: 0, code (0x8876086A)"),
                   c.failures);
         if (c.created) {
-            EXPECT_TRUE(capture->log.Has(c.created));
+            EXPECT_TRUE(capture->log.Contains(c.created));
         }
         fake->Release();
     }
@@ -354,7 +354,7 @@ TEST_F(DeviceTest, LostDeviceReleasesEveryResourceAndRestoresThemByPriority)
     const std::vector<std::string> expected = {"lost low",  "lost high",  "lost middle",
                                                "reset high", "reset middle", "reset low"};
     EXPECT_EQ(journal, expected);
-    EXPECT_TRUE(capture->log.Has("Reseting video device succesfully finished."));
+    EXPECT_TRUE(capture->log.Contains("Reseting video device succesfully finished."));
     EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
     // The render target (priority 255) came back before the others, and the
     // dynamic pools have buffers again.
@@ -396,7 +396,7 @@ TEST_F(DeviceTest, FailedResetIsReportedOnceAndRetriedQuietlyEveryFrame)
               D3D_OK);
     Gfx::SimulateDeviceLoss(dev, true);
     Gfx::SimulateDeviceLoss(dev, false);
-    capture->log.Clear();
+    capture->log.lines.clear();
     for (int frame = 0; frame < 5; ++frame) {
         server->BeginScene();
         server->EndScene();
@@ -411,7 +411,7 @@ TEST_F(DeviceTest, FailedResetIsReportedOnceAndRetriedQuietlyEveryFrame)
     blocker->Release();
     server->Present(nullptr);
     EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
-    EXPECT_TRUE(capture->log.Has("Reseting video device succesfully finished."));
+    EXPECT_TRUE(capture->log.Contains("Reseting video device succesfully finished."));
     EXPECT_NE(server->GetBackBuffer(), nullptr);
 
     // A later loss is reported again.
@@ -430,14 +430,14 @@ TEST_F(DeviceTest, FailedResetIsReportedOnceAndRetriedQuietlyEveryFrame)
 TEST_F(DeviceTest, ResolutionChangesResetOnlyWhenSomethingChanges)
 {
     OpenWindowed();
-    capture->log.Clear();
+    capture->log.lines.clear();
     const uint32_t same = DISPLAY_WINDOWED | DISPLAY_VSYNC_OFF;
     EXPECT_TRUE(server->ChangeResolution(WIDTH, HEIGHT, same));
     EXPECT_TRUE(server->ChangeResolution(WIDTH, HEIGHT, 0xFFFFFFFFu));
-    EXPECT_FALSE(capture->log.Has("Reseting video device."));
+    EXPECT_FALSE(capture->log.Contains("Reseting video device."));
 
     EXPECT_TRUE(server->ChangeResolution(48, 40, same | DISPLAY_TRIPLE_BUFFER));
-    EXPECT_TRUE(capture->log.Has("Reseting video device succesfully finished."));
+    EXPECT_TRUE(capture->log.Contains("Reseting video device succesfully finished."));
     EXPECT_EQ(server->GetWidth(), 48);
     EXPECT_EQ(server->GetHeight(), 40);
     EXPECT_EQ(server->GetBackBufferCount(), 2);

@@ -196,13 +196,13 @@ class PassStatementErrors : public ::testing::TestWithParam<BadStatement> {};
 
 TEST_P(PassStatementErrors, AreLoggedWithFileAndLineAndFailTheBlock)
 {
-    ShaderFXTest::LogLines log;
+    VaskTest::LogCapture log;
     SetEffectLoadFailed(false);
     Lines lines({"ZENABLE = TRUE", GetParam().line});
     RenderStateBlock block;
     EXPECT_FALSE(ParseBlock(block, lines)) << GetParam().line;
-    EXPECT_TRUE(log.Has(GetParam().message)) << log.Text();
-    EXPECT_TRUE(log.Has("(2)]")) << log.Text();
+    EXPECT_TRUE(log.Contains(GetParam().message)) << log.Text();
+    EXPECT_TRUE(log.Contains("(2)]")) << log.Text();
     EXPECT_TRUE(EffectLoadFailed());
     SetEffectLoadFailed(false);
 }
@@ -423,11 +423,11 @@ TEST(PassStatements, ShaderConstantsFromFunctionsParametersAndLiterals)
     EXPECT_FLOAT_EQ(block.GetVertexShaderConstants()[0].value[2], 0.0f);
 
     // A float array must hold whole rows.
-    ShaderFXTest::LogLines log;
+    VaskTest::LogCapture log;
     Lines odd({"VertexShaderConstant[0] = <Odd>"});
     RenderStateBlock oddBlock;
     EXPECT_FALSE(ParseBlock(oddBlock, odd, &own));
-    EXPECT_TRUE(log.Has("float arrays must be 4 aligned")) << log.Text();
+    EXPECT_TRUE(log.Contains("float arrays must be 4 aligned")) << log.Text();
     SetEffectLoadFailed(false);
 }
 

@@ -168,11 +168,12 @@ TEST_F(PoolTest, DynamicVertexRingDiscardsOncePerFrameAndWhenItWraps)
     EXPECT_EQ(pool.GetRingPosition(), 456);
 
     // A request larger than the pool is refused without touching the ring.
-    capture->log.Clear();
+    capture->log.lines.clear();
     range->m_iStride = 4;
     range->m_iCount = 300;
     EXPECT_EQ(pool.Lock(range), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: Dynamic vertex request of 1200 bytes does not fit the pool of 1000 bytes"));
+    EXPECT_TRUE(
+        capture->log.Contains("WARNING: Dynamic vertex request of 1200 bytes does not fit the pool of 1000 bytes"));
     EXPECT_EQ(pool.GetRingPosition(), 456);
     pool.Free(range);
 }
@@ -237,7 +238,7 @@ TEST_F(PoolTest, SingleVertexBufferAppendsUntilFullThenDiscards)
     ASSERT_NE(fixed.Lock(80, &offset), nullptr);
     fixed.Unlock();
     EXPECT_EQ(fixed.Lock(40, &offset), nullptr);
-    EXPECT_TRUE(capture->log.Has(
+    EXPECT_TRUE(capture->log.Contains(
         "Failed to lock static vertex buffer, size is invalid, written(80), buflength(100),datasize(40)"));
 }
 
@@ -249,15 +250,15 @@ TEST_F(PoolTest, ServerRequestsChooseTheirPools)
     ASSERT_NE(big, nullptr);
     ASSERT_EQ(server->GetStaticVertexPools().size(), 2u);
     EXPECT_EQ(server->GetStaticVertexPools()[1]->GetSize(), 32 * 70000);
-    EXPECT_TRUE(capture->log.Has("Allocating static vertex buffer: 2240000"));
+    EXPECT_TRUE(capture->log.Contains("Allocating static vertex buffer: 2240000"));
     EXPECT_EQ(server->AllocIndices(IndexRequest{POOL_STATIC, 800000}), nullptr);
     EXPECT_EQ(server->AllocIndices(IndexRequest{POOL_STATIC_EXISTING, 800000}), nullptr);
     big->Release();
 
     // A dynamic index request larger than the pool is refused with a warning.
-    capture->log.Clear();
+    capture->log.lines.clear();
     EXPECT_EQ(server->AllocIndices(IndexRequest{POOL_DYNAMIC, 192001}), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: Dynamic index request of 192001 indices is larger"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Dynamic index request of 192001 indices is larger"));
     IndexBuffer* dynamic = server->AllocIndices(IndexRequest{POOL_DYNAMIC, 192000});
     ASSERT_NE(dynamic, nullptr);
     EXPECT_EQ(dynamic->GetIndexPool(), server->GetDynamicIndexPool());
@@ -274,7 +275,7 @@ TEST_F(PoolTest, ServerRequestsChooseTheirPools)
     // No vertices, or an unknown format, make no buffer.
     EXPECT_EQ(NewRenderBuffer(0x3, 1, 0, 3), nullptr);
     EXPECT_EQ(NewRenderBuffer(0x3, 99, 3, 3), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: NewRenderBuffer() - Failed to find vertex format 99"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: NewRenderBuffer() - Failed to find vertex format 99"));
 }
 
 TEST_F(PoolTest, GrowingTheDynamicPoolMidFrameKeepsWhatWasWritten)

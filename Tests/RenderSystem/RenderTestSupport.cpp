@@ -5,39 +5,11 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 namespace RenderTest {
-
-void CaptureSink::Write(const char* text)
-{
-    lines.emplace_back(text);
-    if (std::getenv("VASK_TEST_VERBOSE"))
-        std::fprintf(stderr, "log: %s\n", text);
-}
-
-int CaptureSink::Count(const char* fragment) const
-{
-    int count = 0;
-    for (const std::string& line : lines)
-        count += line.find(fragment) != std::string::npos ? 1 : 0;
-    return count;
-}
-
-LogCapture::LogCapture()
-{
-    Vask::SetMainLogSink(&log);
-    Vask::SetSecondaryLogSink(&boxes);
-}
-
-LogCapture::~LogCapture()
-{
-    Vask::ResetMainLogSink();
-    Vask::ResetSecondaryLogSink();
-}
 
 // ---------------------------------------------------------------------------
 

@@ -4,12 +4,12 @@
 // goes to the real one), and a fixture with a windowed device in a hidden
 // window (headless through SDL's offscreen driver), a root server and a
 // scratch folder reached through the file system.
-#include "Core/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3D9.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "RenderSystem/RenderServer.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +19,12 @@
 
 namespace RenderTest {
 
-class CaptureSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override;
-    int Count(const char* fragment) const;
-    bool Has(const char* fragment) const { return Count(fragment) > 0; }
-    void Clear() { lines.clear(); }
-    std::vector<std::string> lines;
-};
-
 // Sends the main log and the message boxes to two captures while it lives.
 class LogCapture {
 public:
-    LogCapture();
-    ~LogCapture();
-    CaptureSink log;
-    CaptureSink boxes;
+    LogCapture() : log(VaskTest::LogCapture::Boxes::Capture), boxes(log.boxes) {}
+    VaskTest::LogCapture log;
+    VaskTest::RecordingSink& boxes;
 };
 
 // A Direct3D object in front of the real one. Mode lists, the desktop mode,

@@ -275,15 +275,15 @@ TEST_P(ShaderSourceFaults, LeaveNoShaderAndTheEffectFallsBack)
                            b.file + "\")\n        }\n    }\n}\n");
     ShaderFX* fx = LoadShaderFX("test:user.sha");
     EXPECT_EQ(fx, GetDefaultShaderFX());
-    EXPECT_TRUE(capture->log.Has(b.message)) << b.message;
-    EXPECT_TRUE(capture->log.Has("WARNING: Can't find/compile vertex shader <test:"));
-    EXPECT_TRUE(capture->log.Has("falls back to the default effect"));
+    EXPECT_TRUE(capture->log.Contains(b.message)) << b.message;
+    EXPECT_TRUE(capture->log.Contains("WARNING: Can't find/compile vertex shader <test:"));
+    EXPECT_TRUE(capture->log.Contains("falls back to the default effect"));
     if (fx)
         fx->Release();
     // Nothing broken stays in the tables: a second request tries again.
-    capture->log.Clear();
+    capture->log.lines.clear();
     EXPECT_EQ(server->CreateVertexShader((std::string("test:") + b.file).c_str(), nullptr), nullptr);
-    EXPECT_TRUE(capture->log.Has(b.message));
+    EXPECT_TRUE(capture->log.Contains(b.message));
     EXPECT_TRUE(FaultCacheFiles(cacheFolder).empty());
 }
 
@@ -327,7 +327,7 @@ TEST_F(ShaderCache, VersionTagRules)
     late += "// <version: vs_2_0>\nfloat4 VS(float4 p : POSITION) : POSITION { return p; }\n";
     ShaderFXTest::WriteScript(scratch->File("late.vsh"), late);
     EXPECT_EQ(server->CreateVertexShader("test:late.vsh", nullptr), nullptr);
-    EXPECT_TRUE(capture->log.Has("Target version not specified for vertex shader"));
+    EXPECT_TRUE(capture->log.Contains("Target version not specified for vertex shader"));
 
     // A 1.x pixel profile compiles as 2.0.
     ShaderFXTest::WriteScript(scratch->File("old.psh"),
@@ -340,7 +340,7 @@ TEST_F(ShaderCache, VersionTagRules)
     char value[32];
     const std::string longTag = "<version: " + std::string(300, 'x') + ">";
     EXPECT_EQ(FindKeyword(longTag.c_str(), "version", value, sizeof(value)), nullptr);
-    EXPECT_TRUE(capture->log.Has("Keyword broken or too long"));
+    EXPECT_TRUE(capture->log.Contains("Keyword broken or too long"));
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ renderingpass none
     EXPECT_TRUE(pass->IsFixedFunction());
     // No valid technique: logged, nothing to draw with.
     EXPECT_EQ(fx->GetPass(0x1000)->GetCurrentTechnique(), nullptr);
-    EXPECT_TRUE(capture->log.Has(
+    EXPECT_TRUE(capture->log.Contains(
         "WARNING: Failed to compile rendering pass <none>, no valid technique found. ShaderFX ("));
 
     // A second compile without a reset changes nothing.
@@ -166,7 +166,7 @@ TEST_F(EffectTest, StateBlocksAreRecordedAppliedAndRecordedAgainAfterALostDevice
     server->Present(nullptr);
     Gfx::SimulateDeviceLoss(dev, false);
     server->Present(nullptr);
-    EXPECT_TRUE(capture->log.Has("Reseting video device succesfully finished."));
+    EXPECT_TRUE(capture->log.Contains("Reseting video device succesfully finished."));
     EXPECT_EQ(dev->TestCooperativeLevel(), D3D_OK);
     EXPECT_NE(effectBlock->GetStateBlock(), nullptr);
     EXPECT_EQ(fx->GetGeneration(), static_cast<int32_t>(GetDeviceGeneration()));
@@ -491,7 +491,7 @@ TEST_F(ShaderFXBinaryFile, AnEffectWrittenToItsBinaryFileReadsBackEqual)
     EXPECT_TRUE(std::filesystem::exists(ShaderFXBinaryPath(ResolvePathString("test:common.sha", &other)).c_str()));
     EXPECT_TRUE(std::filesystem::exists(ShaderFXBinaryPath(ResolvePathString("test:shared.pass", &other)).c_str()));
     EXPECT_TRUE(std::filesystem::exists(ShaderFXBinaryPath(ResolvePathString("test:lod.sha", &other)).c_str()));
-    EXPECT_TRUE(capture->log.Has("unrecognized condition found for shaderFX <test:fog.sha>"));
+    EXPECT_TRUE(capture->log.Contains("unrecognized condition found for shaderFX <test:fog.sha>"));
 
     ShaderFX* text = LoadShaderFX("test:fx.sha", false);
     ASSERT_NE(text, nullptr);
@@ -500,10 +500,10 @@ TEST_F(ShaderFXBinaryFile, AnEffectWrittenToItsBinaryFileReadsBackEqual)
     EXPECT_EQ(CountShaderFX(), 1);  // the default effect
 
     r_shfxusecache.SetBool(true);
-    capture->log.Clear();
+    capture->log.lines.clear();
     ShaderFX* read = LoadShaderFX("test:fx.sha", false);
     ASSERT_NE(read, nullptr);
-    EXPECT_FALSE(capture->log.Has("Parse ShaderFX <")) << "a script was parsed";
+    EXPECT_FALSE(capture->log.Contains("Parse ShaderFX <")) << "a script was parsed";
     EXPECT_EQ(EffectText(read), fromText);
     // The pixel shader's key survives the file.
     const RenderStateBlock* lit = read->GetPass(0x80000010)->GetTechnique(0)->GetPass(0);
@@ -519,11 +519,11 @@ TEST_F(ShaderFXBinaryFile, AnEffectWrittenToItsBinaryFileReadsBackEqual)
     old[4] = 1;  // 257
     old[5] = 1;
     ShaderFXTest::WriteFile(binary, old);
-    capture->log.Clear();
+    capture->log.lines.clear();
     ShaderFX* fallback = LoadShaderFX("test:fx.sha", false);
     ASSERT_NE(fallback, nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: Failed to load binary shaderfx <"));
-    EXPECT_TRUE(capture->log.Has("Parse ShaderFX <"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to load binary shaderfx <"));
+    EXPECT_TRUE(capture->log.Contains("Parse ShaderFX <"));
     EXPECT_EQ(EffectText(fallback), fromText);
     fallback->Release();
 }
@@ -591,7 +591,7 @@ TEST_F(EffectTest, TheProjectEffectsCompileThroughTheLayer)
     EXPECT_EQ(skinned->GetCommonParent(), lit);
     skinned->Release();
     lit->Release();
-    EXPECT_FALSE(capture->log.Has("Failed to compile")) << "a technique failed";
+    EXPECT_FALSE(capture->log.Contains("Failed to compile")) << "a technique failed";
 }
 
 // ---------------------------------------------------------------------------

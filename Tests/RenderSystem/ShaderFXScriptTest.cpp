@@ -127,8 +127,8 @@ TEST_F(ShaderFXScript, CommonParentConditionsLodsSharedPassesAndBlendVariants)
     EXPECT_EQ(blend->GetBlendPass(BLEND_ALPHA_TEST), shared);
     ASSERT_NE(blend->GetBlendPass(BLEND_ALPHA_BLEND), nullptr);
     EXPECT_EQ(blend->GetBlendPass(BLEND_ALPHA_ADDITIVE), nullptr);
-    EXPECT_TRUE(capture->log.Has("Unknown blend pass <Wobbly>"));
-    EXPECT_TRUE(capture->log.Has("Unrecognized render pass <Nonsense>"));
+    EXPECT_TRUE(capture->log.Contains("Unknown blend pass <Wobbly>"));
+    EXPECT_TRUE(capture->log.Contains("Unrecognized render pass <Nonsense>"));
 
     // Conditions: the own "lightmaped|fog" and, with inheritance_conditions,
     // the parent's "fog"; the line with an unknown flag is skipped.
@@ -136,11 +136,11 @@ TEST_F(ShaderFXScript, CommonParentConditionsLodsSharedPassesAndBlendVariants)
     ASSERT_NE(child->GetCondition(0x5), nullptr);
     EXPECT_STREQ(child->GetCondition(0x5)->GetName(), (scratch->Path() + "/lm.sha").c_str());
     EXPECT_EQ(child->GetCondition(0x1), base->GetCondition(0x1));
-    EXPECT_TRUE(capture->log.Has("unrecognized condition found for shaderFX <test:lm.sha>"));
+    EXPECT_TRUE(capture->log.Contains("unrecognized condition found for shaderFX <test:lm.sha>"));
 
     ASSERT_EQ(child->GetLodCount(), 3);
     EXPECT_STREQ(child->GetLod(2)->GetName(), (scratch->Path() + "/lod3.sha").c_str());
-    EXPECT_TRUE(capture->log.Has("more than 3 lods"));
+    EXPECT_TRUE(capture->log.Contains("more than 3 lods"));
 
     // Everything is compiled: each pass has its technique, the blend
     // variants too.
@@ -157,10 +157,10 @@ TEST_F(ShaderFXScript, CommonParentConditionsLodsSharedPassesAndBlendVariants)
     EXPECT_EQ(child->Release(), 0);
     EXPECT_EQ(FindShaderFX((scratch->Path() + "/child.sha").c_str()), nullptr);
     // A new load parses the script again.
-    capture->log.Clear();
+    capture->log.lines.clear();
     ShaderFX* reloaded = LoadShaderFX("test:child.sha");
     ASSERT_NE(reloaded, nullptr);
-    EXPECT_TRUE(capture->log.Has("Parse ShaderFX <"));
+    EXPECT_TRUE(capture->log.Contains("Parse ShaderFX <"));
     reloaded->Release();
 }
 
@@ -188,7 +188,7 @@ TEST_F(ShaderFXScript, DefaultPassRules)
     ShaderFX* two = LoadShaderFX("test:two.sha");
     ASSERT_NE(two, nullptr);
     EXPECT_EQ(two->GetDefaultPass()->GetName(), "a");
-    EXPECT_TRUE(capture->log.Has("WARNING: ShaderFX DefaultRenderPass not defined for <"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ShaderFX DefaultRenderPass not defined for <"));
 
     // No pass at all: the global default pass.
     Script("none.sha", "// nothing but a comment\nUseEnvSamples = true\nUseRefractTexture = 0\n");
@@ -199,15 +199,15 @@ TEST_F(ShaderFXScript, DefaultPassRules)
     EXPECT_EQ(none->GetEffectFlags(), SHADERFX_USE_ENV_SAMPLES);
 
     // A second pass with a taken condition word is refused with a dump.
-    capture->log.Clear();
+    capture->log.lines.clear();
     Script("twice.sha", std::string("defaultrenderpass = second\n") + PlainPass("first") + PlainPass("second"));
     ShaderFX* twice = LoadShaderFX("test:twice.sha");
     ASSERT_NE(twice, nullptr);
     EXPECT_EQ(twice->GetPasses().size(), 1u);
     EXPECT_EQ(twice->GetPass(0)->GetName(), "first");
-    EXPECT_TRUE(capture->log.Has("WARNING: ShaderFX failed to insert renderpass<second>, fx<"));
-    EXPECT_TRUE(capture->log.Has("RenderPass <first> : "));
-    EXPECT_TRUE(capture->log.Has(" PointLights       : 0"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ShaderFX failed to insert renderpass<second>, fx<"));
+    EXPECT_TRUE(capture->log.Contains("RenderPass <first> : "));
+    EXPECT_TRUE(capture->log.Contains(" PointLights       : 0"));
     two->Release();
     none->Release();
     twice->Release();
@@ -228,8 +228,8 @@ TEST_F(ShaderFXScript, ConditionBlockWordsAndTheirMessages)
     ASSERT_NE(fx->GetPass(all), nullptr);
     EXPECT_EQ(fx->GetPass(all)->GetName(), "all");
     EXPECT_NE(fx->GetPass(0), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: ShaderFXCondition->PointLights incorrect arguments, Fx<"));
-    EXPECT_TRUE(capture->log.Has("WARNING: ShaderFXCondition->LightPass incorrect arguments, Fx <"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ShaderFXCondition->PointLights incorrect arguments, Fx<"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ShaderFXCondition->LightPass incorrect arguments, Fx <"));
     fx->Release();
 }
 
@@ -253,10 +253,10 @@ TEST_P(ShaderFXMalformed, ScriptsFallBackToTheDefaultEffectWithFileAndLine)
     ShaderFX* fx = LoadShaderFX((std::string("test:") + m.name).c_str());
     EXPECT_EQ(fx, fallback);
     EXPECT_EQ(fallback->GetRefCount(), count + 1);
-    EXPECT_TRUE(capture->log.Has(m.message)) << capture->log.lines.size();
+    EXPECT_TRUE(capture->log.Contains(m.message)) << capture->log.lines.size();
     const std::string where = "[" + path + "(" + std::to_string(m.line) + ")]";
-    EXPECT_TRUE(capture->log.Has(where.c_str())) << where;
-    EXPECT_TRUE(capture->log.Has("falls back to the default effect"));
+    EXPECT_TRUE(capture->log.Contains(where.c_str())) << where;
+    EXPECT_TRUE(capture->log.Contains("falls back to the default effect"));
     EXPECT_EQ(FindShaderFX(path.c_str()), nullptr);
     EXPECT_FALSE(EffectLoadFailed());
     fx->Release();
@@ -297,13 +297,13 @@ TEST_F(ShaderFXScript, AMalformedPassFileFailsEveryEffectThatUsesIt)
     Script("bad.pass", "Technique t\n{\n    Pass\n    {\n        NOSUCHSTATE = 1\n    }\n}\n");
     Script("user.sha", "renderingpass p\n{\n    use \"test:bad.pass\"\n}\n");
     EXPECT_EQ(LoadShaderFX("test:user.sha"), GetDefaultShaderFX());
-    EXPECT_TRUE(capture->log.Has("Unknown token <NOSUCHSTATE>"));
-    EXPECT_TRUE(capture->log.Has((scratch->Path() + "/bad.pass(5)]").c_str()));
+    EXPECT_TRUE(capture->log.Contains("Unknown token <NOSUCHSTATE>"));
+    EXPECT_TRUE(capture->log.Contains((scratch->Path() + "/bad.pass(5)]").c_str()));
     // A second user meets the same fault, not a half-built shared pass.
-    capture->log.Clear();
+    capture->log.lines.clear();
     Script("user2.sha", "renderingpass q\n{\n    use \"test:bad.pass\"\n}\n");
     EXPECT_EQ(LoadShaderFX("test:user2.sha"), GetDefaultShaderFX());
-    EXPECT_TRUE(capture->log.Has("Unknown token <NOSUCHSTATE>"));
+    EXPECT_TRUE(capture->log.Contains("Unknown token <NOSUCHSTATE>"));
     GetDefaultShaderFX()->Release();
     GetDefaultShaderFX()->Release();
 }
@@ -311,7 +311,7 @@ TEST_F(ShaderFXScript, AMalformedPassFileFailsEveryEffectThatUsesIt)
 TEST_F(ShaderFXScript, MissingScriptsGiveNullAndMissingReferencesAreLeftOut)
 {
     EXPECT_EQ(LoadShaderFX("test:nowhere.sha"), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: Can't start parse ShaderFX <"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Can't start parse ShaderFX <"));
     Script("holes.sha", std::string("include_common \"test:gone.sha\"\n"
                                     "conditions\n{\n    condition <fog> = \"test:gone.sha\"\n}\n"
                                     "lods\n{\n    definelod 1 \"test:gone.sha\"\n}\n"
@@ -324,10 +324,10 @@ TEST_F(ShaderFXScript, MissingScriptsGiveNullAndMissingReferencesAreLeftOut)
     EXPECT_TRUE(fx->GetConditions().empty());
     EXPECT_EQ(fx->GetLodCount(), 0);
     EXPECT_EQ(fx->GetSpecialPass(SPECIAL_SHADOW_MASK), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: Failed to load common shader <test:gone.sha>"));
-    EXPECT_TRUE(capture->log.Has("WARNING: ShaderFX -> Failed to load condition shaderfx <test:gone.sha>"));
-    EXPECT_TRUE(capture->log.Has("WARNING: ShaderFX -> Failed to load lod shaderfx <test:gone.sha>"));
-    EXPECT_TRUE(capture->log.Has("WARNING: ShaderFX, can't load renderpass <test:gone.pass>"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to load common shader <test:gone.sha>"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ShaderFX -> Failed to load condition shaderfx <test:gone.sha>"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ShaderFX -> Failed to load lod shaderfx <test:gone.sha>"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ShaderFX, can't load renderpass <test:gone.pass>"));
     fx->Release();
 }
 

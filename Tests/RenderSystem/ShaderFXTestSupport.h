@@ -1,10 +1,10 @@
 #pragma once
 // Helpers of the effect tests: scripts from lines, a log capture, scratch
 // files and streams through the file system.
-#include "Core/Log.h"
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/ShaderFXIO.h"
+#include "TestLogCapture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,29 +29,6 @@ struct Lines {
     std::vector<std::string> texts;
     std::vector<const char*> pointers;
     Vask::TextScript script;
-};
-
-// The main log while the object lives.
-class LogLines : public Vask::LogSink {
-public:
-    LogLines() { Vask::SetMainLogSink(this); }
-    ~LogLines() override { Vask::ResetMainLogSink(); }
-    void Write(const char* text) override { lines.emplace_back(text); }
-    bool Has(const char* part) const
-    {
-        for (const std::string& line : lines)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string Text() const
-    {
-        std::string all;
-        for (const std::string& line : lines)
-            all += line + "\n";
-        return all;
-    }
-    std::vector<std::string> lines;
 };
 
 // A scratch folder that is the file system's loose-file root while the

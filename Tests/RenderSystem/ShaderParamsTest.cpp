@@ -117,15 +117,15 @@ class ShaderParamsErrors : public ::testing::TestWithParam<BadDeclaration> {};
 
 TEST_P(ShaderParamsErrors, AreLoggedWithTheLineAndStopTheReading)
 {
-    ShaderFXTest::LogLines log;
+    VaskTest::LogCapture log;
     Lines lines({"float before = 1", GetParam().line, "float after = 2"});
     ShaderParams params;
     EXPECT_FALSE(params.LoadText(lines.script, nullptr, true));
-    EXPECT_TRUE(log.Has(GetParam().message)) << log.Text();
-    EXPECT_TRUE(log.Has("(2)]")) << log.Text();
+    EXPECT_TRUE(log.Contains(GetParam().message)) << log.Text();
+    EXPECT_TRUE(log.Contains("(2)]")) << log.Text();
 
     // Without the report flag the reader fails without a word.
-    ShaderFXTest::LogLines quiet;
+    VaskTest::LogCapture quiet;
     ShaderParams silent;
     EXPECT_FALSE(silent.LoadText(lines.script, nullptr, false));
     EXPECT_TRUE(quiet.lines.empty());

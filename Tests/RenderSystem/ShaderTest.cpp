@@ -77,7 +77,7 @@ TEST_F(ShaderTest, EqualRequestsShareOneShaderAndVariantsHangBelowTheirHead)
     vertex->Release();
 
     EXPECT_EQ(server->CreatePixelShader("test:None.psh", nullptr), nullptr);
-    EXPECT_TRUE(capture->log.Has("WARNING: Can't find/compile pixel shader <test:None.psh>"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Can't find/compile pixel shader <test:None.psh>"));
 }
 
 TEST(FindKeyword, TheTagValueAfterItsColon)

@@ -5,6 +5,7 @@
 #include "RenderSystem/IndexPool.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VertexFormat.h"
+#include "RenderSystem/VertexPool.h"
 
 using namespace Vask;
 

@@ -42,7 +42,7 @@ TEST_F(TextureTest, OneTexturePerNameWithoutRegardToCase)
     EXPECT_EQ(first->m_iRefCount, 1);
     EXPECT_EQ(first->GetLevelCount(), 1u);
 
-    CaptureSink list;
+    VaskTest::RecordingSink list;
     server->PrintTextures(&list);
     ASSERT_EQ(list.lines.size(), 4u);
     EXPECT_EQ(list.lines[0], "Textures list:");
@@ -51,7 +51,7 @@ TEST_F(TextureTest, OneTexturePerNameWithoutRegardToCase)
 
     EXPECT_EQ(first->Release(), 0);
     EXPECT_EQ(first->Release(), 0);  // deleted, and out of the table
-    list.Clear();
+    list.lines.clear();
     server->PrintTextures(&list);
     EXPECT_EQ(list.lines.size(), 3u);
     Texture* again = server->LoadTexture("test:brick.dds");
@@ -60,7 +60,7 @@ TEST_F(TextureTest, OneTexturePerNameWithoutRegardToCase)
     again->Release();
 
     EXPECT_EQ(server->LoadTexture("test:missing.dds"), nullptr);
-    EXPECT_TRUE(capture->log.Has(("WARNING: Can't open texture: " + scratch->File("missing.dds")).c_str()));
+    EXPECT_TRUE(capture->log.Contains(("WARNING: Can't open texture: " + scratch->File("missing.dds")).c_str()));
 }
 
 TEST_F(TextureTest, NameOptionsChooseLevelsAndKind)
@@ -96,10 +96,10 @@ TEST_F(TextureTest, NameOptionsChooseLevelsAndKind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        capture->log.Clear();
+        capture->log.lines.clear();
         Texture* texture = server->LoadTexture(c.name);
         if (c.warning) {
-            EXPECT_TRUE(capture->log.Has(c.warning));
+            EXPECT_TRUE(capture->log.Contains(c.warning));
         }
         if (c.kind == 0) {
             EXPECT_EQ(texture, nullptr);
@@ -218,7 +218,7 @@ TEST_F(TextureTest, TextureArraySharesTheTexturesItNames)
     EXPECT_TRUE(textures.Set(0, nullptr));
     EXPECT_EQ(textures.Get(0), nullptr);
     textures.Clear();
-    CaptureSink list;
+    VaskTest::RecordingSink list;
     server->PrintTextures(&list);
     EXPECT_EQ(list.lines.size(), 3u);  // all released
 }
@@ -231,8 +231,8 @@ TEST_F(TextureTest, TexturesNeverReleasedAreReportedAtShutdown)
     ++kept->m_iRefCount;  // two holders, neither lets go
     CloseServer();
     EXPECT_EQ(capture->log.Count("WARNING: Texture leak found '"), 1);
-    EXPECT_TRUE(capture->log.Has(("WARNING: Texture leak found '" + scratch->File("kept.dds") + "'").c_str()));
-    EXPECT_FALSE(capture->log.Has("not completly released"));
+    EXPECT_TRUE(capture->log.Contains(("WARNING: Texture leak found '" + scratch->File("kept.dds") + "'").c_str()));
+    EXPECT_FALSE(capture->log.Contains("not completly released"));
 }
 
 TEST_F(TextureTest, RenderTargetsAreFoundByIdAndRefuseBadFormats)
@@ -248,7 +248,7 @@ TEST_F(TextureTest, RenderTargetsAreFoundByIdAndRefuseBadFormats)
     EXPECT_EQ(plain->GetColourTexture()->GetD3DTexture(), nullptr);
     EXPECT_EQ(server->FindRenderTarget(MakeCode("GLOW")), plain);
 
-    CaptureSink list;
+    VaskTest::RecordingSink list;
     server->PrintRenderTargets(&list);
     ASSERT_EQ(list.lines.size(), 3u);
     EXPECT_EQ(list.lines[0], "Render targets: 2");
@@ -263,7 +263,7 @@ TEST_F(TextureTest, RenderTargetsAreFoundByIdAndRefuseBadFormats)
 
     auto* bad = new RenderTarget();
     EXPECT_FALSE(bad->Create(8, 8, D3DFMT_DXT1, D3DFMT_UNKNOWN, 0, MakeCode("BAD ")));
-    EXPECT_TRUE(capture->log.Has("WARNING: Failed to initialize render target, colorformat(827611204)"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to initialize render target, colorformat(827611204)"));
     EXPECT_EQ(server->FindRenderTarget(MakeCode("BAD ")), nullptr);
     EXPECT_FALSE(server->IsDeviceResourceRegistered(bad));
     EXPECT_EQ(bad->Release(), -1);

@@ -77,13 +77,13 @@ TEST_F(VideoInfoTest, RefreshChoiceStopsAt85Or100AndLowestAt60)
     EXPECT_EQ(rateOf(info.FindLowestRefresh(640, 480, 32)), 56);
     EXPECT_EQ(info.FindLowestRefresh(320, 240, 32), -1);
 
-    capture.log.Clear();
+    capture.log.lines.clear();
     EXPECT_EQ(info.GetDisplayMode(320, 240, 32, 1), -1);
     EXPECT_EQ(capture.log.Count("GetDisplayMode: 320 x 240 x 32 (1)"), 1);
     EXPECT_EQ(capture.log.Count("GetDisplayMode: 320 x 240 x 32 (0)"), 1);  // the second search
     EXPECT_EQ(capture.log.Count("WARNING: Mode not found.."), 1);
-    EXPECT_TRUE(capture.log.Has("1. 640 x 480 x 32 [56]"));
-    EXPECT_TRUE(capture.log.Has("10. 1024 x 768 x 32 [100]"));
+    EXPECT_TRUE(capture.log.Contains("1. 640 x 480 x 32 [56]"));
+    EXPECT_TRUE(capture.log.Contains("10. 1024 x 768 x 32 [100]"));
 }
 
 TEST_F(VideoInfoTest, FilterChoosesTheDepthStencilFormatFromTheWantedBits)
@@ -111,11 +111,11 @@ TEST_F(VideoInfoTest, FilterChoosesTheDepthStencilFormatFromTheWantedBits)
         VideoFilter filter;
         filter.SetDepthStencilBits(c.depth, c.stencil);
         VideoInfo info;
-        capture.log.Clear();
+        capture.log.lines.clear();
         const HRESULT hr = info.Fill(0, fake, &filter);
         if (c.chosen == D3DFMT_UNKNOWN) {
             EXPECT_EQ(hr, D3DERR_NOTAVAILABLE);
-            EXPECT_TRUE(capture.log.Has("WARNING: No supported display modes after filter found.."));
+            EXPECT_TRUE(capture.log.Contains("WARNING: No supported display modes after filter found.."));
             EXPECT_EQ(info.GetModeCount(), 0u);
         } else {
             ASSERT_EQ(hr, D3D_OK);
@@ -155,9 +155,9 @@ TEST_F(VideoInfoTest, RefusedFormatsLeaveTheListAndTheWindowedFlag)
     EXPECT_EQ(info.Fill(0, fake, &capsFilter), D3DERR_NOTAVAILABLE);
 
     fake->modes.clear();
-    capture.log.Clear();
+    capture.log.lines.clear();
     EXPECT_EQ(info.Fill(0, fake, nullptr), D3DERR_NOTAVAILABLE);
-    EXPECT_TRUE(capture.log.Has("WARNING: No display modes found.."));
+    EXPECT_TRUE(capture.log.Contains("WARNING: No display modes found.."));
     EXPECT_EQ(info.Fill(0, nullptr, nullptr), S_FALSE);
 }
 
@@ -166,7 +166,7 @@ TEST_F(VideoInfoTest, DumpWritesTheAdapterAndItsModes)
     fake->modes = {Mode(800, 600, 60), Mode(1024, 768, 75)};
     VideoInfo info;
     ASSERT_EQ(info.Fill(0, fake, nullptr), D3D_OK);
-    CaptureSink sink;
+    VaskTest::RecordingSink sink;
     info.Dump(&sink);
     ASSERT_EQ(sink.lines.size(), 6u);
     EXPECT_EQ(sink.lines[0].rfind("Description  : ", 0), 0u);

@@ -405,7 +405,11 @@ struct Random15 {
         x = x * 214013u + 2531011u;
         return int((x >> 16) & 0x7FFF);
     }
-    int Below(int n) { return int((uint32_t(Next()) << 15 | uint32_t(Next())) % uint32_t(n)); }
+    int Below(int n)
+    {
+        const uint32_t high = uint32_t(Next());  // drawn first with every compiler
+        return int((high << 15 | uint32_t(Next())) % uint32_t(n));
+    }
 };
 
 void StopRunaway(lua_State* L, lua_Debug*)
@@ -454,7 +458,9 @@ TEST(ScriptChunk, MutatedChunksNeverCrash)
             case 0: c[at] = char(rng.Next()); break;                   // any byte
             case 1: c[at] ^= char(1 << rng.Below(8)); break;            // one bit
             case 2: {                                                   // a word made of small operands
-                Instruction i = CreateABC(OpCode(rng.Below(NUM_OPCODES)), rng.Below(6), rng.Below(8), rng.Below(8));
+                const OpCode op = OpCode(rng.Below(NUM_OPCODES));  // in this order with every compiler
+                const int regA = rng.Below(6), regB = rng.Below(8), regC = rng.Below(8);
+                Instruction i = CreateABC(op, regA, regB, regC);
                 if (at + 4 <= c.size()) memcpy(&c[at], &i, 4);
                 break;
             }

@@ -3,13 +3,12 @@
 // host's print, error and assert.
 #include "ScriptTestState.h"
 
-#include "Core/Log.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,6 @@ namespace {
 using Vask::ScriptCallValue;
 using Vask::ScriptHost;
 
-class CaptureSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override { entries.push_back(text); }
-    std::vector<std::string> entries;
-};
-
-class StderrSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override { std::fprintf(stderr, "%s\n", text); }
-};
-
 class ScriptHostTest : public ::testing::Test {
 protected:
     void SetUp() override { host.SetOutput(&sink); }
@@ -36,14 +24,14 @@ protected:
     // Runs text and returns what it printed, entries joined by "|".
     std::string Run(const char* text)
     {
-        sink.entries.clear();
+        sink.lines.clear();
         host.DoString(text);
         std::string s;
-        for (size_t i = 0; i < sink.entries.size(); i++) s += (i > 0 ? "|" : "") + sink.entries[i];
+        for (size_t i = 0; i < sink.lines.size(); i++) s += (i > 0 ? "|" : "") + sink.lines[i];
         return s;
     }
 
-    CaptureSink sink;
+    VaskTest::RecordingSink sink;
     ScriptHost host;
 };
 
@@ -58,7 +46,7 @@ TEST_F(ScriptHostTest, GlobalPointerAndLibraries)
 TEST_F(ScriptHostTest, PrintWritesOneEntryPerArgument)
 {
     EXPECT_EQ(Run("print(1, 2.5, 'x')"), "1|2.5|x");
-    EXPECT_EQ(sink.entries.size(), 3u);
+    EXPECT_EQ(sink.lines.size(), 3u);
     EXPECT_EQ(Run("print()"), "");
     EXPECT_EQ(Run("tostring = function(v) return '<' .. type(v) .. '>' end print(1, nil)"), "<number>|<nil>");
     EXPECT_EQ(Run("tostring = function() return nil end print(1)"),
@@ -105,18 +93,18 @@ TEST_F(ScriptHostTest, DoFileRunsOnce)
     EXPECT_FALSE(loaded);
     EXPECT_EQ(Run("print(runs)"), "3");
 
-    sink.entries.clear();
+    sink.lines.clear();
     EXPECT_FALSE(host.DoFile("scripts/bad.lua", true, nullptr));
     EXPECT_FALSE(host.IsFileLoaded("scripts/bad.lua"));
     EXPECT_FALSE(host.DoFile("scripts/fails.lua", true, nullptr));
     EXPECT_FALSE(host.IsFileLoaded("scripts/fails.lua"));
-    ASSERT_EQ(sink.entries.size(), 2u);
-    EXPECT_EQ(sink.entries[0], "ScriptError: [string \"scripts/bad.lua\"]:1: unexpected symbol near `='");
-    EXPECT_EQ(sink.entries[1], "ScriptError: [string \"scripts/fails.lua\"]:1: attempt to perform arithmetic on a nil value");
-    sink.entries.clear();
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(sink.lines[0], "ScriptError: [string \"scripts/bad.lua\"]:1: unexpected symbol near `='");
+    EXPECT_EQ(sink.lines[1], "ScriptError: [string \"scripts/fails.lua\"]:1: attempt to perform arithmetic on a nil value");
+    sink.lines.clear();
     EXPECT_FALSE(host.DoFile("scripts/missing.lua", false, nullptr));
     EXPECT_FALSE(host.DoFile("scripts/empty.lua", false, nullptr));
-    EXPECT_TRUE(sink.entries.empty());
+    EXPECT_TRUE(sink.lines.empty());
     EXPECT_EQ(lua_gettop(host.GetState()), 0);
 }
 
@@ -129,16 +117,16 @@ TEST_F(ScriptHostTest, DoFileAcceptsPrecompiledChunks)
     lua_gettable(L, LUA_GLOBALSINDEX);
     folder.Write("chunk.lub", std::string(lua_tostring(L, -1), lua_strlen(L, -1)));
     lua_pop(L, 1);
-    sink.entries.clear();
+    sink.lines.clear();
     EXPECT_TRUE(host.DoFile("chunk.lub", false, nullptr));
-    ASSERT_EQ(sink.entries.size(), 2u);
-    EXPECT_EQ(sink.entries[1], "42");
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(sink.lines[1], "42");
     std::string damaged = "\033Lua\x51";
     folder.Write("damaged.lub", damaged);
-    sink.entries.clear();
+    sink.lines.clear();
     EXPECT_FALSE(host.DoFile("damaged.lub", false, nullptr));
-    ASSERT_EQ(sink.entries.size(), 1u);
-    EXPECT_EQ(sink.entries[0], "ScriptError: damaged.lub too new: read version 5.1; expected at most 5.0");
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0], "ScriptError: damaged.lub too new: read version 5.1; expected at most 5.0");
 }
 
 // ---------------------------------------------------------------------------
@@ -281,20 +269,20 @@ TEST_F(ScriptHostTest, CallFunctionOfATableAndMethods)
 
 TEST_F(ScriptHostTest, FailedCallsAreLogged)
 {
-    sink.entries.clear();
+    sink.lines.clear();
     ScriptCallValue res[] = {ScriptCallValue::Integer(5)};
     EXPECT_FALSE(host.CallFunction("NoSuchFunction", nullptr, 0, res, 1));
     Run("function Fails() local t = nil return t.x end");
-    sink.entries.clear();
+    sink.lines.clear();
     EXPECT_FALSE(host.CallFunction("Fails", nullptr, 0, res, 1));
     host.SetTable("NoSuchTable");
     EXPECT_FALSE(host.CallFunction("Hit", nullptr, 0, nullptr, 0));
     host.SetTable(nullptr);
     EXPECT_FALSE(host.CallMethod("NoSuchTable", "Hit", nullptr, 0, nullptr, 0));
-    ASSERT_EQ(sink.entries.size(), 3u);
-    EXPECT_EQ(sink.entries[0], "ScriptError: [string \"function Fails() local t = nil return t.x e...\"]:1: attempt to index local `t' (a nil value)");
-    EXPECT_EQ(sink.entries[1], "ScriptError: attempt to call a nil value");
-    EXPECT_EQ(sink.entries[2], "ScriptError: attempt to call a nil value");
+    ASSERT_EQ(sink.lines.size(), 3u);
+    EXPECT_EQ(sink.lines[0], "ScriptError: [string \"function Fails() local t = nil return t.x e...\"]:1: attempt to index local `t' (a nil value)");
+    EXPECT_EQ(sink.lines[1], "ScriptError: attempt to call a nil value");
+    EXPECT_EQ(sink.lines[2], "ScriptError: attempt to call a nil value");
     EXPECT_EQ(lua_gettop(host.GetState()), 0);
 }
 
@@ -416,9 +404,7 @@ TEST(ScriptHostModules, NothingWithoutAHost)
 
 void RunFatal(const char* text)
 {
-    static StderrSink err;
-    Vask::SetMainLogSink(&err);
-    Vask::SetSecondaryLogSink(nullptr);
+    VaskTest::LogToStderr();
     ScriptHost host;
     host.DoString(text);
 }
@@ -441,9 +427,7 @@ TEST(ScriptHostDeathTest, PanicOutsideProtectedCalls)
 {
     EXPECT_EXIT(
         {
-            static StderrSink err;
-            Vask::SetMainLogSink(&err);
-            Vask::SetSecondaryLogSink(nullptr);
+            VaskTest::LogToStderr();
             ScriptHost host;
             host.SetTable("Missing");
             host.SetNumber("Value", 1);
@@ -455,9 +439,7 @@ TEST(ScriptHostDeathTest, FatalBadArguments)
 {
     EXPECT_EXIT(
         {
-            static StderrSink err;
-            Vask::SetMainLogSink(&err);
-            Vask::SetSecondaryLogSink(nullptr);
+            VaskTest::LogToStderr();
             ScriptHost host;
             host.RegisterFunction("move", [](lua_State* L) {
                 Vask::ReportBadScriptArguments("Move", "n", true, L);

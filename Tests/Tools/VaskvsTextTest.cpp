@@ -2,8 +2,8 @@
 // syntax errors, and the demo data's engine configuration.
 #include "VaskvsText.h"
 
-#include "Core/Log.h"
 #include "Core/VScriptMemoryStream.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -144,9 +144,10 @@ TEST(VaskvsText, FilesThatAreNotValueTreesAreRefused)
 
     // Damaged after the magic: the engine's reader refuses it.
     WriteText(path, std::string("VKVS\x00\x01\x00\x00\x04\x00\x00\x00ro", 14));
-    Vask::SetMainLogSink(nullptr);
-    EXPECT_FALSE(DumpValueTreeFile(path.c_str(), text, error));
-    Vask::ResetMainLogSink();
+    {
+        VaskTest::LogCapture quiet;
+        EXPECT_FALSE(DumpValueTreeFile(path.c_str(), text, error));
+    }
     EXPECT_NE(error.find("damaged"), std::string::npos);
     std::remove(path.c_str());
 }

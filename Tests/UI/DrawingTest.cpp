@@ -207,21 +207,21 @@ TEST_F(UIServerTest, FontFilesAreCheckedBeforeTheyReplaceAnything)
         {"wrong magic", {'X', 'F', 'N', 'T', 0, 0}, nullptr},
     };
     for (const Case& c : cases) {
-        capture->log.Clear();
+        capture->log.lines.clear();
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
         EXPECT_FALSE(font.Load(path.c_str(), "ui:Fonts/Sans14.dds")) << c.what;
         EXPECT_EQ(font.glyphs['A'].width, 5) << c.what;  // the loaded font stays
         EXPECT_NE(font.texture, nullptr) << c.what;
         if (c.message)
-            EXPECT_TRUE(capture->log.Has(c.message)) << c.what;
+            EXPECT_TRUE(capture->log.Contains(c.message)) << c.what;
         else
             EXPECT_TRUE(capture->log.lines.empty()) << c.what;
     }
     EXPECT_FALSE(ui->LoadFont(scratch->File("missing.sfnt").c_str(), "ui:Fonts/Sans14.dds"));
-    EXPECT_TRUE(capture->log.Has("WARNING: Can't load font"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Can't load font"));
     EXPECT_FALSE(ui->LoadFont(UITest::DataFile("UI/Fonts/Sans14.sfnt").c_str(), "ui:none.dds"));
-    EXPECT_TRUE(capture->log.Has("Can't load texture ui:none.dds"));
+    EXPECT_TRUE(capture->log.Contains("Can't load texture ui:none.dds"));
     EXPECT_EQ(ui->GetFontCount(), 0);
 }
 

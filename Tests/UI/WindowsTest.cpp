@@ -130,8 +130,8 @@ TEST_F(WindowsTest, TemplateKeysWithTooFewValuesAreRefused)
     EXPECT_EQ(created->textColor, 0xFFFFFFFFu);
     EXPECT_EQ(created->x, 4);
     EXPECT_STREQ(created->GetCaption(), "");  // no such local string
-    EXPECT_TRUE(capture->log.Has("WARNING: Key 'size' needs 2 values, has 1"));
-    EXPECT_TRUE(capture->log.Has("WARNING: Key 'textColor' needs 4 values, has 3"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Key 'size' needs 2 values, has 1"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Key 'textColor' needs 4 values, has 3"));
 }
 
 TEST_F(WindowsTest, HitTestAndDirtyRectangles)

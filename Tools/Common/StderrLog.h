@@ -1,7 +1,7 @@
 #pragma once
 // The log of a command-line tool: while a StderrLog lives, the engine's lines
 // (warnings about damaged files and the like) go to standard error only.
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // window), Reset, the simulated device loss, gamma and memory queries.
 #include "Platform/Graphics/Device.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstdarg>
 #include <cstdio>

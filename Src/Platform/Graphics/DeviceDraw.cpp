@@ -4,7 +4,7 @@
 // with what OpenGL already has so that an unchanged state costs nothing.
 #include "Platform/Graphics/Device.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // and EndStateBlock the setters record into the state block instead.
 #include "Platform/Graphics/Device.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 namespace Vask::Gfx {
 namespace {

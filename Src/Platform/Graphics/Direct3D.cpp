@@ -1,7 +1,7 @@
 // The Direct3D object: adapters from SDL's displays, the formats and
 // multisampling the OpenGL implementation offers, capabilities, and device
 // creation. The OpenGL limits are read once from a short-lived hidden context.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Graphics/Device.h"
 
 #include <SDL2/SDL.h>

@@ -3,7 +3,7 @@
 // of a surface is its top row; only the copy into the window flips.
 #include "Platform/Graphics/Device.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <algorithm>
 #include <vector>

@@ -7,7 +7,7 @@
 // maps without waiting, so appending never stalls.
 #include "Platform/Graphics/Device.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <cstdio>
 #include <new>

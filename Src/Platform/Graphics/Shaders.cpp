@@ -4,7 +4,7 @@
 // offset, user clip planes, fog, alpha test).
 #include "Platform/Graphics/Device.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <string>
 

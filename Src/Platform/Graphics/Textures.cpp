@@ -6,7 +6,7 @@
 // and in OpenGL alike, so no row is ever flipped.
 #include "Platform/Graphics/Device.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <new>
 

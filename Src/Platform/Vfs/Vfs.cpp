@@ -7,7 +7,7 @@
 
 #include "Platform/Vfs/VfsStream.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <physfs.h>
 

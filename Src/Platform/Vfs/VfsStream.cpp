@@ -1,6 +1,6 @@
 #include "Platform/Vfs/VfsStream.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include <physfs.h>
 

@@ -1,6 +1,7 @@
 // D3DX meshes without a device: creation and locks, adjacency from point
 // representatives, in-place optimisation and the indexed-blended conversion
 // of skinned meshes.
+#include "Platform/D3DX/GridMesh.h"
 #include "Platform/Graphics/D3DX/D3DX9Mesh.h"
 #include "Platform/TestRef.h"
 
@@ -32,79 +33,18 @@ struct Random {
     }
 };
 
-// Position, normal and one texture coordinate (32 bytes).
-const D3DVERTEXELEMENT9 FORMAT1[] = {
-    {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
-    {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
-    {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
-    D3DDECL_END()};
-
-struct Vertex {
-    float position[3];
-    float normal[3];
-    float uv[2];
-};
-
-// A plain description of a mesh, filled into D3DX meshes by MakeMesh.
-struct MeshData {
-    std::vector<Vertex> vertices;
-    std::vector<std::array<uint32_t, 3>> faces;
-    std::vector<DWORD> attributes;
-};
-
-// A grid of w x h vertices, two faces per cell; the vertex at (x, y) sits at
-// (x, y, 0) with its index in the normal's z.
-MeshData Grid(int w, int h)
-{
-    MeshData m;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float id = static_cast<float>(m.vertices.size());
-            const float fx = static_cast<float>(x);
-            const float fy = static_cast<float>(y);
-            m.vertices.push_back({{fx, fy, 0}, {0, 0, id}, {fx * 0.5f, fy * 0.25f}});
-        }
-    }
-    for (int y = 0; y + 1 < h; ++y) {
-        for (int x = 0; x + 1 < w; ++x) {
-            const uint32_t a = static_cast<uint32_t>(y * w + x);
-            m.faces.push_back({a, a + 1, a + static_cast<uint32_t>(w) + 1});
-            m.faces.push_back({a, a + static_cast<uint32_t>(w) + 1, a + static_cast<uint32_t>(w)});
-        }
-    }
-    m.attributes.assign(m.faces.size(), 0);
-    return m;
-}
+using VaskTest::FORMAT1;
+using VaskTest::Grid;
+using VaskTest::Influence;
+using VaskTest::MeshData;
+using VaskTest::SkinnedGrid;
+using VaskTest::SkinnedMesh;
+using VaskTest::Vertex;
 
 LPD3DXMESH MakeMesh(const MeshData& m, DWORD options = D3DXMESH_SYSTEMMEM)
 {
     LPD3DXMESH mesh = nullptr;
-    EXPECT_EQ(D3DXCreateMesh(static_cast<DWORD>(m.faces.size()), static_cast<DWORD>(m.vertices.size()), options,
-                             FORMAT1, nullptr, &mesh),
-              D3D_OK);
-    if (mesh == nullptr) {
-        return nullptr;
-    }
-    void* vertices = nullptr;
-    EXPECT_EQ(mesh->LockVertexBuffer(0, &vertices), D3D_OK);
-    std::memcpy(vertices, m.vertices.data(), m.vertices.size() * sizeof(Vertex));
-    mesh->UnlockVertexBuffer();
-    void* indices = nullptr;
-    EXPECT_EQ(mesh->LockIndexBuffer(0, &indices), D3D_OK);
-    for (size_t f = 0; f < m.faces.size(); ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (options & D3DXMESH_32BIT) {
-                static_cast<uint32_t*>(indices)[f * 3 + k] = m.faces[f][k];
-            } else {
-                static_cast<uint16_t*>(indices)[f * 3 + k] = static_cast<uint16_t>(m.faces[f][k]);
-            }
-        }
-    }
-    mesh->UnlockIndexBuffer();
-    DWORD* attributes = nullptr;
-    EXPECT_EQ(mesh->LockAttributeBuffer(0, &attributes), D3D_OK);
-    std::copy(m.attributes.begin(), m.attributes.end(), attributes);
-    mesh->UnlockAttributeBuffer();
+    EXPECT_EQ(VaskTest::CreateMesh(m, options, &mesh), D3D_OK);
     return mesh;
 }
 
@@ -452,69 +392,10 @@ TEST(D3DXMesh, OptimizeRefusesBadFlagsLocksAndIndices)
 // ---------------------------------------------------------------------------
 // Skin information and the indexed-blended conversion
 
-struct Influence {
-    uint32_t bone;
-    float weight;
-};
-
-// A skinned grid: bones on a tilesX x tilesY lattice over the grid; each
-// vertex blends the four bones around it bilinearly (weights of 0 where it
-// lies on a lattice line).
-struct SkinnedMesh {
-    MeshData mesh;
-    DWORD bones = 0;
-    std::vector<std::vector<Influence>> influences;  // per vertex
-};
-
-SkinnedMesh SkinnedGrid(int w, int h, int tilesX, int tilesY)
-{
-    SkinnedMesh s;
-    s.mesh = Grid(w, h);
-    s.bones = static_cast<DWORD>(tilesX * tilesY);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float fx = static_cast<float>(x) * static_cast<float>(tilesX - 1) / static_cast<float>(w - 1);
-            const float fy = static_cast<float>(y) * static_cast<float>(tilesY - 1) / static_cast<float>(h - 1);
-            const int bx = std::min(static_cast<int>(fx), std::max(tilesX - 2, 0));
-            const int by = std::min(static_cast<int>(fy), std::max(tilesY - 2, 0));
-            const float ax = tilesX > 1 ? fx - static_cast<float>(bx) : 0.0f;
-            const float ay = tilesY > 1 ? fy - static_cast<float>(by) : 0.0f;
-            std::vector<Influence> list;
-            const int dxMax = tilesX > 1 ? 1 : 0;
-            const int dyMax = tilesY > 1 ? 1 : 0;
-            for (int dy = 0; dy <= dyMax; ++dy) {
-                for (int dx = 0; dx <= dxMax; ++dx) {
-                    const float weight = (dx ? ax : 1.0f - ax) * (dy ? ay : 1.0f - ay);
-                    list.push_back({static_cast<uint32_t>((by + dy) * tilesX + bx + dx), weight});
-                }
-            }
-            s.influences.push_back(list);
-        }
-    }
-    return s;
-}
-
 LPD3DXSKININFO MakeSkinInfo(const SkinnedMesh& s)
 {
     LPD3DXSKININFO skin = nullptr;
-    EXPECT_EQ(D3DXCreateSkinInfo(static_cast<DWORD>(s.mesh.vertices.size()), FORMAT1, s.bones, &skin), D3D_OK);
-    if (skin == nullptr) {
-        return nullptr;
-    }
-    for (DWORD b = 0; b < s.bones; ++b) {
-        std::vector<DWORD> vertices;
-        std::vector<float> weights;
-        for (size_t v = 0; v < s.influences.size(); ++v) {
-            for (const Influence& i : s.influences[v]) {
-                if (i.bone == b) {
-                    vertices.push_back(static_cast<DWORD>(v));
-                    weights.push_back(i.weight);
-                }
-            }
-        }
-        EXPECT_EQ(skin->SetBoneInfluence(b, static_cast<DWORD>(vertices.size()), vertices.data(), weights.data()),
-                  D3D_OK);
-    }
+    EXPECT_EQ(VaskTest::CreateSkinInfo(s, &skin), D3D_OK);
     return skin;
 }
 

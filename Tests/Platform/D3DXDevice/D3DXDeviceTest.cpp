@@ -3,9 +3,9 @@
 #include "Platform/Graphics/D3DX/D3DX9.h"
 #include "Platform/Graphics/D3DX/Image.h"
 #include "Platform/Graphics/Graphics.h"
+#include "Platform/DeviceEnvironment.h"
 #include "Platform/TestRef.h"
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
@@ -27,62 +27,14 @@ constexpr UINT SIZE = 16;
 
 using VaskTest::Ref;
 
-struct Shared {
-    IDirect3D9* d3d = nullptr;
-    SDL_Window* window = nullptr;
-    IDirect3DDevice9* device = nullptr;
-};
-
-Shared& Get()
-{
-    static Shared shared;
-    return shared;
-}
-
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Shared& s = Get();
-        s.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(s.d3d, nullptr);
-        s.window = Vask::Gfx::CreateDeviceWindow("d3dx tests", SIZE, SIZE, true);
-        ASSERT_NE(s.window, nullptr);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = SIZE;
-        pp.BackBufferHeight = SIZE;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(s.d3d->CreateDevice(0, D3DDEVTYPE_HAL, s.window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                      &s.device),
-                  D3D_OK);
-    }
-
-    void TearDown() override
-    {
-        Shared& s = Get();
-        if (s.device) {
-            EXPECT_EQ(s.device->Release(), 0u);
-        }
-        if (s.window) {
-            SDL_DestroyWindow(s.window);
-        }
-        if (s.d3d) {
-            s.d3d->Release();
-        }
-    }
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+auto* const g_environment = static_cast<VaskTest::DeviceEnvironment*>(::testing::AddGlobalTestEnvironment(
+    new VaskTest::DeviceEnvironment("d3dx tests", VaskTest::WindowedParameters(SIZE, SIZE))));
 
 class D3DXDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dev = Get().device;
+        dev = g_environment->device;
         ASSERT_NE(dev, nullptr);
     }
     IDirect3DDevice9* dev = nullptr;

@@ -1,125 +1,75 @@
 #include "GraphicsTest.h"
 
-#include "Core/Log.h"
+#include "Platform/DeviceEnvironment.h"
+#include "TestLogCapture.h"
 
-#include <SDL2/SDL.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace GfxTest {
 namespace {
 
-class CaptureSink : public Vask::LogSink {
+// The device environment with the log captured and the two vertex
+// declarations the drawing helpers use.
+class Environment : public VaskTest::DeviceEnvironment {
 public:
-    void Write(const char* text) override
-    {
-        lines.emplace_back(text);
-        if (std::getenv("VASK_TEST_VERBOSE"))
-            std::fprintf(stderr, "log: %s\n", text);
-    }
-    std::vector<std::string> lines;
-};
+    Environment() : DeviceEnvironment("graphics tests", DefaultParameters()) {}
 
-CaptureSink& Sink()
-{
-    static CaptureSink sink;
-    return sink;
-}
-
-struct Shared {
-    IDirect3D9* d3d = nullptr;
-    SDL_Window* window = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    IDirect3DVertexDeclaration9* screen = nullptr;
-    IDirect3DVertexDeclaration9* space = nullptr;
-};
-
-Shared& Get()
-{
-    static Shared shared;
-    return shared;
-}
-
-class Environment : public ::testing::Environment {
-public:
     void SetUp() override
     {
-        Vask::SetMainLogSink(&Sink());
-        Shared& s = Get();
-        s.d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(s.d3d, nullptr);
-        s.window = Vask::Gfx::CreateDeviceWindow("graphics tests", WIDTH, HEIGHT, true);
-        ASSERT_NE(s.window, nullptr);
-        D3DPRESENT_PARAMETERS pp = DefaultParameters();
-        ASSERT_EQ(s.d3d->CreateDevice(0, D3DDEVTYPE_HAL, s.window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp,
-                                      &s.device),
-                  D3D_OK);
-        const D3DVERTEXELEMENT9 screen[] = {
+        log = std::make_unique<VaskTest::LogCapture>();
+        DeviceEnvironment::SetUp();
+        if (!device)
+            return;
+        const D3DVERTEXELEMENT9 screenElements[] = {
             {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
             {0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
             {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
             D3DDECL_END()};
-        const D3DVERTEXELEMENT9 space[] = {
+        const D3DVERTEXELEMENT9 spaceElements[] = {
             {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
             {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
             {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
             D3DDECL_END()};
-        ASSERT_EQ(s.device->CreateVertexDeclaration(screen, &s.screen), D3D_OK);
-        ASSERT_EQ(s.device->CreateVertexDeclaration(space, &s.space), D3D_OK);
+        ASSERT_EQ(device->CreateVertexDeclaration(screenElements, &screen), D3D_OK);
+        ASSERT_EQ(device->CreateVertexDeclaration(spaceElements, &space), D3D_OK);
     }
 
     void TearDown() override
     {
-        Shared& s = Get();
-        if (s.screen)
-            s.screen->Release();
-        if (s.space)
-            s.space->Release();
-        if (s.device) {
-            EXPECT_EQ(s.device->Release(), 0u);
-        }
-        if (s.window)
-            SDL_DestroyWindow(s.window);
-        if (s.d3d) {
-            EXPECT_EQ(s.d3d->Release(), 0u);
-        }
-        Vask::ResetMainLogSink();
+        if (screen)
+            screen->Release();
+        if (space)
+            space->Release();
+        screen = space = nullptr;
+        DeviceEnvironment::TearDown();
+        log.reset();
     }
+
+    std::unique_ptr<VaskTest::LogCapture> log;
+    IDirect3DVertexDeclaration9* screen = nullptr;
+    IDirect3DVertexDeclaration9* space = nullptr;
 };
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+Environment* const g_environment =
+    static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
 
 }  // namespace
 
-const std::vector<std::string>& LogLines() { return Sink().lines; }
-void ClearLog() { Sink().lines.clear(); }
-bool Logged(const char* fragment)
-{
-    for (const std::string& line : Sink().lines)
-        if (line.find(fragment) != std::string::npos)
-            return true;
-    return false;
-}
+const std::vector<std::string>& LogLines() { return g_environment->log->lines; }
+void ClearLog() { g_environment->log->lines.clear(); }
+bool Logged(const char* fragment) { return g_environment->log->Contains(fragment); }
 
-IDirect3D9* D3D() { return Get().d3d; }
-SDL_Window* Window() { return Get().window; }
-IDirect3DDevice9* Device() { return Get().device; }
-IDirect3DVertexDeclaration9* ScreenDeclaration() { return Get().screen; }
-IDirect3DVertexDeclaration9* SpaceDeclaration() { return Get().space; }
+IDirect3D9* D3D() { return g_environment->d3d; }
+SDL_Window* Window() { return g_environment->window; }
+IDirect3DDevice9* Device() { return g_environment->device; }
+IDirect3DVertexDeclaration9* ScreenDeclaration() { return g_environment->screen; }
+IDirect3DVertexDeclaration9* SpaceDeclaration() { return g_environment->space; }
 
 D3DPRESENT_PARAMETERS DefaultParameters()
 {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = WIDTH;
-    pp.BackBufferHeight = HEIGHT;
-    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = VaskTest::WindowedParameters(WIDTH, HEIGHT);
     pp.EnableAutoDepthStencil = TRUE;
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
     return pp;
 }
 

@@ -1,6 +1,6 @@
 #include "Platform/Vfs/Vfs.h"
 
-#include "Core/Log.h"
+#include "TestLogCapture.h"
 #include "ZipWriter.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Vask;
-
-class RecordingSink : public LogSink {
-public:
-    void Write(const char* text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // name, content
 
@@ -46,14 +40,13 @@ protected:
         const bool started = VFS_Init();
         fs::current_path(previous);
         ASSERT_TRUE(started);
-        SetMainLogSink(&log);
+        log.lines.clear();
     }
 
     void TearDown() override
     {
         VFS_Shutdown();
         VFS_SetLog(nullptr);
-        ResetMainLogSink();
         fs::remove_all(outside);
     }
 
@@ -86,18 +79,11 @@ protected:
         return text;
     }
 
-    bool LoggedWarning() const
-    {
-        for (const std::string& line : log.lines) {
-            if (line.rfind("WARNING: ", 0) == 0)
-                return true;
-        }
-        return false;
-    }
+    bool LoggedWarning() const { return log.StartsWith("WARNING: "); }
 
     fs::path outside;
     fs::path root;
-    RecordingSink log;
+    VaskTest::LogCapture log;
 };
 
 TEST_F(VfsTest, FirstSearchSwitchDecidesBetweenPackAndLooseFile)

@@ -3,7 +3,7 @@
 // print, error and assert). What the script prints goes to standard output,
 // one line for each printed value; errors go to standard error, and a failed
 // script ends with a non-zero exit code.
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 namespace Vask::D3DX {
 
@@ -272,13 +273,132 @@ struct ConstantInfo {
     ShaderBlobConstant desc{};
 };
 
+// Replaces the declaration line of a GLSL global: a line at column 0 that
+// ends with " name;" or " name[count];". False when there is none.
+bool ReplaceDeclaration(std::string& text, const std::string& name, const std::string& replacement)
+{
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) {
+            lineEnd = text.size();
+        }
+        const std::string line = text.substr(lineStart, lineEnd - lineStart);
+        if (!line.empty() && line[0] != ' ' && line.back() == ';') {
+            const size_t at = line.rfind(" " + name);
+            if (at != std::string::npos) {
+                const std::string rest = line.substr(at + 1 + name.size());
+                if (rest == ";" || (rest.size() > 2 && rest[0] == '[' && rest.compare(rest.size() - 2, 2, "];") == 0)) {
+                    text.replace(lineStart, lineEnd - lineStart, replacement);
+                    return true;
+                }
+            }
+        }
+        lineStart = lineEnd + 1;
+    }
+    return false;
+}
+
+// Replaces every whole-word occurrence of name.
+void ReplaceWord(std::string& text, const std::string& name, const std::string& replacement)
+{
+    auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t pos = 0;
+    while ((pos = text.find(name, pos)) != std::string::npos) {
+        const size_t end = pos + name.size();
+        if ((pos > 0 && identifier(text[pos - 1])) || (end < text.size() && identifier(text[end]))) {
+            pos = end;
+            continue;
+        }
+        text.replace(pos, name.size(), replacement);
+        pos += replacement.size();
+    }
+}
+
+std::string ComponentSwizzle(uint32_t components)
+{
+    static const char* const SWIZZLES[] = {"", ".x", ".xy", ".xyz", ""};
+    return SWIZZLES[components > 4 ? 4 : components];
+}
+
+struct PaddedVarying {
+    std::string tempName;  // the name the translated code uses
+    std::string name;      // the declared vec4
+    uint32_t components;
+    int location;
+    bool output;
+};
+
+struct SpecialInput {
+    std::string tempName;
+    std::string expression;
+};
+
+
+// What one compile is for.
+struct CompileTarget {
+    const char* sourceName = "memory";
+    const char* entry = "main";
+    bool pixel = false;
+    uint32_t versionToken = 0;
+
+    EShLanguage Stage() const { return pixel ? EShLangFragment : EShLangVertex; }
+};
+
+struct SamplerInfo {
+    uint32_t id;
+    std::string name;
+    int stage = -1;
+    uint32_t count = 1;
+    uint32_t textureType = SAMPLER_TYPE_2D;
+    uint32_t parameterType = PTYPE_SAMPLER2D;
+    bool used = false;
+};
+
+// Turns the SPIR-V of one shader into the device's GLSL and fills the blob's
+// tables: float constants, samplers, int and bool constants, the constant
+// table, the interface, then the GLSL text. Faults go to errors, one line
+// each.
 class Translator {
 public:
-    Translator(spirv_cross::CompilerGLSL& glsl, std::string& errors, const char* sourceName)
-        : m_glsl(glsl), m_errors(errors), m_sSourceName(sourceName)
+    Translator(spirv_cross::CompilerGLSL& glsl, std::string& errors, const CompileTarget& target,
+               const ExplicitRegisters& explicitRegisters, ShaderBlobWriter& writer)
+        : m_glsl(glsl),
+          m_errors(errors),
+          m_sSourceName(target.sourceName),
+          m_target(target),
+          m_explicit(explicitRegisters),
+          m_writer(writer),
+          m_sPrefix(target.pixel ? "vask_P" : "vask_V"),
+          m_resources(glsl.get_shader_resources()),
+          m_active(glsl.get_active_interface_variables())
     {
     }
 
+    // Runs the stages in order and stops after the first that finds faults.
+    // intBlock is the block MoveIntConstants made (skipped here), floatType
+    // the float type that unread members of other blocks may take.
+    bool Run(const std::vector<HlslIntConstant>& intConstants, uint32_t intBlock, uint32_t floatType,
+             std::string& glslText)
+    {
+        if (!AssignConstantRegisters(intBlock)) {
+            return false;
+        }
+        FlattenConstantBlocks(intBlock, floatType);
+        if (!AssignSamplerStages()) {
+            return false;
+        }
+        BindSamplers();
+        AddIntConstants(intConstants);
+        WriteConstantTable();
+        if (!MapInterface()) {
+            return false;
+        }
+        glslText = WriteGlsl();
+        return m_errors.empty();
+    }
+
+private:
     void Error(const std::string& text) { m_errors += m_sSourceName + ": error: " + text + "\n"; }
 
     // Registers taken by one value of a type (arrays included).
@@ -410,72 +530,569 @@ public:
         d.bytes = d.rows * d.columns * 4 * elements;
     }
 
-    spirv_cross::CompilerGLSL& m_glsl;
-    std::string& m_errors;
-    std::string m_sSourceName;
-    std::set<uint32_t> m_setLaidOut;
-};
 
-// Replaces the declaration line of a GLSL global: a line at column 0 that
-// ends with " name;" or " name[count];". False when there is none.
-bool ReplaceDeclaration(std::string& text, const std::string& name, const std::string& replacement)
-{
-    size_t lineStart = 0;
-    while (lineStart < text.size()) {
-        size_t lineEnd = text.find('\n', lineStart);
-        if (lineEnd == std::string::npos) {
-            lineEnd = text.size();
+    // Float constants: every member of every block (but the int block) is
+    // described and laid out; those the shader reads get registers, explicit
+    // ones first, then the lowest free runs.
+    bool AssignConstantRegisters(uint32_t intBlock)
+    {
+        RegisterFile floatFile(m_target.pixel ? PIXEL_FLOAT_REGISTERS : VERTEX_FLOAT_REGISTERS);
+        for (uint32_t b = 0; b < m_resources.uniform_buffers.size(); ++b) {
+            const spirv_cross::Resource& ubo = m_resources.uniform_buffers[b];
+            if (ubo.id != intBlock) {
+                CollectBlockConstants(ubo, b);
+            }
         }
-        const std::string line = text.substr(lineStart, lineEnd - lineStart);
-        if (!line.empty() && line[0] != ' ' && line.back() == ';') {
-            const size_t at = line.rfind(" " + name);
-            if (at != std::string::npos) {
-                const std::string rest = line.substr(at + 1 + name.size());
-                if (rest == ";" || (rest.size() > 2 && rest[0] == '[' && rest.compare(rest.size() - 2, 2, "];") == 0)) {
-                    text.replace(lineStart, lineEnd - lineStart, replacement);
-                    return true;
+        for (ConstantInfo& c : m_aConstants) {
+            if (!c.used) {
+                continue;
+            }
+            if (!c.numeric) {
+                Error("constant '" + c.name + "': int and bool constants are supported as scalars, vectors and " +
+                      "arrays of them only");
+                continue;
+            }
+            if (c.explicitRegister >= 0) {
+                if (!floatFile.Mark(static_cast<uint32_t>(c.explicitRegister), c.registers)) {
+                    Error("constant '" + c.name + "': register c" + std::to_string(c.explicitRegister) +
+                          " is out of range");
+                    continue;
+                }
+                c.reg = c.explicitRegister;
+            }
+        }
+        for (ConstantInfo& c : m_aConstants) {
+            if (c.used && c.numeric && c.explicitRegister < 0) {
+                c.reg = floatFile.Allocate(c.registers);
+                if (c.reg < 0) {
+                    Error("constant '" + c.name + "': out of constant registers");
                 }
             }
         }
-        lineStart = lineEnd + 1;
+        return m_errors.empty();
     }
-    return false;
-}
 
-// Replaces every whole-word occurrence of name.
-void ReplaceWord(std::string& text, const std::string& name, const std::string& replacement)
-{
-    auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    size_t pos = 0;
-    while ((pos = text.find(name, pos)) != std::string::npos) {
-        const size_t end = pos + name.size();
-        if ((pos > 0 && identifier(text[pos - 1])) || (end < text.size() && identifier(text[end]))) {
-            pos = end;
-            continue;
+    void CollectBlockConstants(const spirv_cross::Resource& ubo, uint32_t b)
+    {
+        const spirv_cross::SPIRType& type = m_glsl.get_type(ubo.base_type_id);
+        std::string blockName = m_glsl.get_name(ubo.base_type_id);
+        const std::vector<int>* explicitRegs = nullptr;
+        auto it = m_explicit.blocks.find(blockName);
+        if (it == m_explicit.blocks.end() && b < m_explicit.blockOrder.size()) {
+            it = m_explicit.blocks.find(m_explicit.blockOrder[b]);
         }
-        text.replace(pos, name.size(), replacement);
-        pos += replacement.size();
+        if (it != m_explicit.blocks.end() && it->second.size() == type.member_types.size()) {
+            explicitRegs = &it->second;
+        }
+        std::set<uint32_t> used;
+        if (m_active.count(ubo.id)) {
+            for (const spirv_cross::BufferRange& r : m_glsl.get_active_buffer_ranges(ubo.id)) {
+                used.insert(r.index);
+            }
+        }
+        for (uint32_t i = 0; i < type.member_types.size(); ++i) {
+            ConstantInfo c;
+            c.name = m_glsl.get_member_name(ubo.base_type_id, i);
+            c.block = b;
+            c.member = i;
+            const spirv_cross::SPIRType& mt = m_glsl.get_type(type.member_types[i]);
+            const bool columnMajor = MemberColumnMajor(type, i);
+            c.registers = RegisterCount(mt, columnMajor);
+            c.explicitRegister = explicitRegs ? (*explicitRegs)[i] : -1;
+            c.used = used.count(i) != 0;
+            Describe(c, mt, columnMajor);
+            LayoutType(type.member_types[i], columnMajor);
+            m_aConstants.push_back(std::move(c));
+        }
     }
-}
 
-std::string ComponentSwizzle(uint32_t components)
+    // Each block flattens into an array read at the absolute register
+    // numbers; the text is rewritten to the device's d3d_c afterwards.
+    void FlattenConstantBlocks(uint32_t intBlock, uint32_t floatType)
+    {
+        uint32_t floatRegisters = 0;
+        for (const ConstantInfo& c : m_aConstants) {
+            if (c.reg >= 0) {
+                floatRegisters = std::max(floatRegisters, static_cast<uint32_t>(c.reg) + c.registers);
+            }
+        }
+        for (uint32_t b = 0; b < m_resources.uniform_buffers.size(); ++b) {
+            const spirv_cross::Resource& ubo = m_resources.uniform_buffers[b];
+            if (ubo.id == intBlock) {
+                continue;
+            }
+            const spirv_cross::SPIRType& type = m_glsl.get_type(ubo.base_type_id);
+            m_aBlockNames.push_back("vask_cb" + std::to_string(b));
+            // A member the shader never reads keeps no register; its type is
+            // made float so that the block flattens into one vec4 array.
+            uint32_t floatMember = floatType ? floatType : UINT32_MAX;
+            for (const ConstantInfo& c : m_aConstants) {
+                if (c.block == b && c.reg >= 0) {
+                    floatMember = type.member_types[c.member];
+                    break;
+                }
+            }
+            for (ConstantInfo& c : m_aConstants) {
+                if (c.block != b) {
+                    continue;
+                }
+                const uint32_t offset = c.reg >= 0 ? static_cast<uint32_t>(c.reg) * 16 : 0;
+                m_glsl.set_member_decoration(ubo.base_type_id, c.member, spv::DecorationOffset, offset);
+                if (c.reg < 0 && !c.numeric && floatMember != UINT32_MAX) {
+                    // The block's type and the variable's pointer type each
+                    // hold the member list.
+                    for (uint32_t id : {static_cast<uint32_t>(ubo.base_type_id), static_cast<uint32_t>(ubo.type_id)}) {
+                        auto& mutableType = const_cast<spirv_cross::SPIRType&>(m_glsl.get_type(id));
+                        if (c.member < mutableType.member_types.size()) {
+                            mutableType.member_types[c.member] = floatMember;
+                        }
+                    }
+                }
+            }
+            m_glsl.set_name(ubo.base_type_id, m_aBlockNames.back());
+            m_glsl.set_name(ubo.id, m_aBlockNames.back());
+            m_glsl.flatten_buffer_block(ubo.id);
+        }
+        m_writer.SetFloatRegisters(floatRegisters);
+        std::stable_sort(m_aConstants.begin(), m_aConstants.end(),
+                         [](const ConstantInfo& a, const ConstantInfo& b) { return a.reg < b.reg; });
+    }
+
+    // Samplers: explicit stages first, then the lowest free stages in order.
+    bool AssignSamplerStages()
+    {
+        RegisterFile stages(m_target.pixel ? SAMPLER_STAGES_PIXEL : SAMPLER_STAGES_VERTEX);
+        for (const spirv_cross::Resource& r : m_resources.sampled_images) {
+            SamplerInfo s;
+            s.id = r.id;
+            s.name = m_glsl.get_name(r.id);
+            s.used = m_active.count(r.id) != 0;
+            const spirv_cross::SPIRType& type = m_glsl.get_type(r.type_id);
+            for (size_t i = 0; i < type.array.size(); ++i) {
+                s.count *= type.array[i];
+            }
+            switch (type.image.dim) {
+            case spv::Dim1D:
+                s.parameterType = PTYPE_SAMPLER1D;
+                break;
+            case spv::DimCube:
+                s.textureType = SAMPLER_TYPE_CUBE;
+                s.parameterType = PTYPE_SAMPLERCUBE;
+                break;
+            case spv::Dim3D:
+                s.textureType = SAMPLER_TYPE_VOLUME;
+                s.parameterType = PTYPE_SAMPLER3D;
+                break;
+            default:
+                break;
+            }
+            auto it = m_explicit.samplers.find(s.name);
+            if (s.used && it != m_explicit.samplers.end() && it->second >= 0) {
+                s.stage = it->second;
+                if (!stages.Mark(static_cast<uint32_t>(s.stage), s.count)) {
+                    Error("sampler '" + s.name + "': register s" + std::to_string(s.stage) + " is out of range");
+                }
+            }
+            m_aSamplers.push_back(s);
+        }
+        for (SamplerInfo& s : m_aSamplers) {
+            if (s.used && s.stage < 0) {
+                s.stage = stages.Allocate(s.count);
+                if (s.stage < 0) {
+                    Error("sampler '" + s.name + "': out of sampler registers");
+                }
+            }
+        }
+        return m_errors.empty();
+    }
+
+    // Each sampler with a stage is named and bound after it and recorded in
+    // the blob; the others are renamed out of the way.
+    void BindSamplers()
+    {
+        uint32_t unusedSampler = 0;
+        for (const SamplerInfo& s : m_aSamplers) {
+            m_glsl.unset_decoration(s.id, spv::DecorationLocation);
+            if (s.stage < 0) {
+                m_glsl.unset_decoration(s.id, spv::DecorationBinding);
+                m_glsl.set_name(s.id, m_sPrefix + "unused" + std::to_string(unusedSampler++));
+                continue;
+            }
+            const std::string glslName = m_sPrefix + "S" + std::to_string(s.stage);
+            const uint32_t binding =
+                (m_target.pixel ? 0 : SHADER_BLOB_VERTEX_SAMPLER_BINDING) + static_cast<uint32_t>(s.stage);
+            m_glsl.set_decoration(s.id, spv::DecorationBinding, binding);
+            m_glsl.set_name(s.id, glslName);
+            ShaderBlobSampler record;
+            record.stage = static_cast<uint32_t>(s.stage);
+            record.textureType = s.textureType;
+            record.binding = binding;
+            record.name = m_writer.AddString(glslName);
+            m_writer.samplers.push_back(record);
+
+            ConstantInfo c;
+            c.name = s.name;
+            c.reg = s.stage;
+            c.desc.registerSet = REGSET_SAMPLER;
+            c.desc.registerCount = s.count;
+            c.desc.parameterClass = PCLASS_OBJECT;
+            c.desc.parameterType = s.parameterType;
+            c.desc.rows = 1;
+            c.desc.columns = 1;
+            c.desc.elements = s.count;
+            c.desc.bytes = 4 * s.count;
+            c.used = true;
+            m_aConstants.push_back(c);
+        }
+    }
+
+    void AddIntConstants(const std::vector<HlslIntConstant>& intConstants)
+    {
+        for (const HlslIntConstant& i : intConstants) {
+            ConstantInfo c;
+            c.name = i.name;
+            c.reg = static_cast<int>(i.reg);
+            c.desc.registerSet = i.boolean ? REGSET_BOOL : REGSET_INT4;
+            c.desc.registerCount = i.count;
+            c.desc.parameterClass = i.columns > 1 ? PCLASS_VECTOR : PCLASS_SCALAR;
+            c.desc.parameterType = i.boolean ? PTYPE_BOOL : PTYPE_INT;
+            c.desc.rows = 1;
+            c.desc.columns = i.columns;
+            c.desc.elements = i.elements;
+            c.desc.bytes = 4 * i.columns * i.elements;
+            c.used = true;
+            m_aConstants.push_back(c);
+        }
+    }
+
+    // The constant table: float constants by register, then samplers, then
+    // int and bool constants.
+    void WriteConstantTable()
+    {
+        for (const ConstantInfo& c : m_aConstants) {
+            if (c.reg < 0) {
+                continue;
+            }
+            ShaderBlobConstant d = c.desc;
+            d.name = m_writer.AddString(c.name);
+            d.registerIndex = static_cast<uint32_t>(c.reg);
+            m_writer.constants.push_back(d);
+        }
+    }
+
+    // Interface: inputs, outputs, interpolators by semantic.
+    bool MapInterface()
+    {
+        for (const spirv_cross::Resource& r : m_resources.stage_inputs) {
+            MapInterfaceVariable(r, false);
+        }
+        for (const spirv_cross::Resource& r : m_resources.stage_outputs) {
+            MapInterfaceVariable(r, true);
+        }
+        return m_errors.empty();
+    }
+
+    void MapInterfaceVariable(const spirv_cross::Resource& r, bool output)
+    {
+        const bool pixel = m_target.pixel;
+        const std::string semantic = m_glsl.get_decoration_string(r.id, spv::DecorationHlslSemanticGOOGLE);
+        const spirv_cross::SPIRType& type = m_glsl.get_type(r.type_id);
+        const uint32_t components = type.vecsize;
+        const bool isArray = !type.array.empty();
+        const uint32_t elements = isArray ? type.array[0] : 1;
+        m_glsl.unset_decoration(r.id, spv::DecorationLocation);
+        if (semantic.empty()) {
+            Error("'" + r.name + "': missing semantic");
+            return;
+        }
+        if (pixel && !output && (StartsWithNoCase(semantic.c_str(), "VPOS") && semantic.size() == 4)) {
+            const std::string temp = "vask_t_VPOS";
+            m_glsl.set_name(r.id, temp);
+            m_aSpecial.push_back({temp, components >= 4 ? "vec4(gl_FragCoord.xy - vec2(0.5), 0.0, 0.0)"
+                                        : components == 3 ? "vec3(gl_FragCoord.xy - vec2(0.5), 0.0)"
+                                        : "(gl_FragCoord.xy - vec2(0.5))"});
+            return;
+        }
+        if (pixel && !output && StartsWithNoCase(semantic.c_str(), "VFACE") && semantic.size() == 5) {
+            const std::string temp = "vask_t_VFACE";
+            m_glsl.set_name(r.id, temp);
+            m_aSpecial.push_back({temp, "(gl_FrontFacing ? 1.0 : -1.0)"});
+            return;
+        }
+        uint32_t usage = 0;
+        uint32_t usageIndex = 0;
+        if (!ParseSemantic(semantic.c_str(), usage, usageIndex)) {
+            Error("'" + r.name + "': unknown semantic '" + semantic + "'");
+            return;
+        }
+        const std::string canonical = SemanticName(usage, usageIndex);
+        if (!m_setSemantics.insert((output ? "out " : "in ") + canonical).second) {
+            Error("'" + r.name + "': semantic '" + semantic + "' is used twice");
+            return;
+        }
+        ShaderBlobSignature sig{usage, usageIndex, SHADER_BLOB_BUILTIN, components};
+        if (type.basetype != spirv_cross::SPIRType::Float || type.columns > 1) {
+            Error("'" + r.name + "': inputs and outputs must be float vectors");
+            return;
+        }
+        const bool vertexInput = !pixel && !output;
+        if (vertexInput) {
+            // The device feeds each usage to a fixed attribute location.
+            for (uint32_t e = 0; e < elements; ++e) {
+                const int location = ShaderBlobAttributeLocation(usage, usageIndex + e);
+                if (location < 0 || (e > 0 && location != static_cast<int>(sig.location) + 1)) {
+                    Error("'" + r.name + "': vertex input '" + semantic + "' has no attribute slot");
+                    return;
+                }
+                sig.usageIndex = usageIndex + e;
+                sig.location = static_cast<uint32_t>(location);
+                m_writer.inputs.push_back(sig);
+            }
+            m_glsl.set_decoration(r.id, spv::DecorationLocation,
+                                  m_writer.inputs[m_writer.inputs.size() - elements].location);
+            m_glsl.set_name(r.id, "vask_in_" + canonical);
+            return;
+        }
+        if (!pixel && output && usage == USAGE_POSITION && usageIndex == 0) {
+            if (components != 4 || isArray) {
+                Error("'" + r.name + "': POSITION must be a float4");
+                return;
+            }
+            m_glsl.set_decoration(r.id, spv::DecorationBuiltIn, spv::BuiltInPosition);
+            m_writer.outputs.push_back(sig);
+            return;
+        }
+        if (!pixel && output && usage == USAGE_PSIZE) {
+            if (components != 1 || isArray) {
+                Error("'" + r.name + "': PSIZE must be a float");
+                return;
+            }
+            m_glsl.set_decoration(r.id, spv::DecorationBuiltIn, spv::BuiltInPointSize);
+            m_writer.outputs.push_back(sig);
+            return;
+        }
+        if (pixel && output) {
+            if (usage == USAGE_DEPTH && usageIndex == 0 && components == 1 && !isArray) {
+                m_glsl.set_decoration(r.id, spv::DecorationBuiltIn, spv::BuiltInFragDepth);
+                m_writer.outputs.push_back(sig);
+                m_writer.SetFlags(SHADER_CODE_WRITES_DEPTH);
+                return;
+            }
+            if (usage != USAGE_COLOR || usageIndex + elements > 4 || isArray) {
+                Error("'" + r.name + "': '" + semantic + "' is not a pixel shader output");
+                return;
+            }
+            // Colours go to the device's globals d3d_oC0 .. d3d_oC3.
+            const std::string temp = "vask_t_" + canonical;
+            m_glsl.set_name(r.id, temp);
+            m_aSpecial.push_back({temp, "d3d_oC" + std::to_string(usageIndex) + ComponentSwizzle(components)});
+            m_uRenderTargets = std::max(m_uRenderTargets, usageIndex + 1);
+            m_writer.outputs.push_back(sig);
+            return;
+        }
+        // An interpolator. FOG is a float; the others are padded to vec4.
+        if (usage == USAGE_FOG && (components != 1 || isArray)) {
+            Error("'" + r.name + "': FOG must be a float");
+            return;
+        }
+        if (pixel && usage == USAGE_FOG && ShaderVersionMajor(m_target.versionToken) < 3) {
+            Error("'" + r.name + "': pixel shaders below ps_3_0 cannot read FOG");
+            return;
+        }
+        const int location = ShaderBlobVaryingLocation(usage, usageIndex);
+        const int lastLocation = ShaderBlobVaryingLocation(usage, usageIndex + elements - 1);
+        if (location < 0 || lastLocation != location + static_cast<int>(elements) - 1) {
+            Error("'" + r.name + "': semantic '" + semantic + "' cannot be interpolated");
+            return;
+        }
+        m_glsl.set_decoration(r.id, spv::DecorationLocation, static_cast<uint32_t>(location));
+        const std::string name = "vask_v_" + canonical;
+        if (components < 4 && !isArray && usage != USAGE_FOG) {
+            const std::string temp = "vask_t_" + canonical;
+            m_glsl.set_name(r.id, temp);
+            m_aPadded.push_back({temp, name, components, location, output});
+        } else {
+            m_glsl.set_name(r.id, name);
+        }
+        for (uint32_t e = 0; e < elements; ++e) {
+            sig.usageIndex = usageIndex + e;
+            sig.location = static_cast<uint32_t>(location) + e;
+            sig.components = isArray || usage != USAGE_FOG ? 4 : 1;
+            (output ? m_writer.outputs : m_writer.inputs).push_back(sig);
+        }
+    }
+
+    // The GLSL text, rewritten onto the device's registers and globals.
+    std::string WriteGlsl()
+    {
+        spirv_cross::CompilerGLSL::Options options;
+        options.version = 450;
+        options.es = false;
+        options.vulkan_semantics = false;
+        options.separate_shader_objects = false;
+        options.enable_420pack_extension = false;
+        m_glsl.set_common_options(options);
+        std::string text = m_glsl.compile();
+
+        // The device writes #version and declares the registers.
+        if (text.compare(0, 13, "#version 450\n") == 0) {
+            text.erase(0, 13);
+        }
+        if (text.find("#extension") != std::string::npos) {
+            Error("the shader needs an OpenGL extension");
+        }
+        for (const std::string& name : m_aBlockNames) {
+            ReplaceDeclaration(text, name, "");
+            ReplaceWord(text, name, "d3d_c");
+        }
+        for (const PaddedVarying& v : m_aPadded) {
+            const std::string decl = "layout(location = " + std::to_string(v.location) + ") " +
+                                     (v.output ? "out" : "in") + " vec4 " + v.name + ";\n#define " + v.tempName +
+                                     " " + v.name + ComponentSwizzle(v.components);
+            if (!ReplaceDeclaration(text, v.tempName, decl)) {
+                Error("internal: interpolator " + v.name + " not found");
+            }
+        }
+        for (const SpecialInput& s : m_aSpecial) {
+            ReplaceDeclaration(text, s.tempName, "#define " + s.tempName + " " + s.expression);
+        }
+        if (m_target.pixel) {
+            m_writer.SetRenderTargets(std::max(m_uRenderTargets, 1u));
+        } else {
+            WrapVertexMain(text);
+        }
+        return text;
+    }
+
+    // Unwritten components of padded outputs read as (0, 0, 0, 1); below
+    // vs_3_0 the colour and fog outputs are saturated, as the oD and oFog
+    // registers are.
+    void WrapVertexMain(std::string& text)
+    {
+        std::string before;
+        std::string after;
+        for (const PaddedVarying& v : m_aPadded) {
+            if (v.output) {
+                before += "    " + v.name + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+            }
+        }
+        if (ShaderVersionMajor(m_target.versionToken) < 3) {
+            for (const ShaderBlobSignature& o : m_writer.outputs) {
+                if (o.usage == USAGE_COLOR || o.usage == USAGE_FOG) {
+                    const std::string name = "vask_v_" + SemanticName(o.usage, o.usageIndex);
+                    after += "    " + name + " = clamp(" + name + ", 0.0, 1.0);\n";
+                }
+            }
+        }
+        const size_t mainAt = text.find("void main()");
+        if (mainAt != std::string::npos && (!before.empty() || !after.empty())) {
+            text.replace(mainAt, 11, "void vask_main()");
+            text += "\nvoid main()\n{\n" + before + "    vask_main();\n" + after + "}\n";
+        }
+    }
+
+    spirv_cross::CompilerGLSL& m_glsl;
+    std::string& m_errors;
+    std::string m_sSourceName;
+    const CompileTarget& m_target;
+    const ExplicitRegisters& m_explicit;
+    ShaderBlobWriter& m_writer;
+    const std::string m_sPrefix;  // of sampler names
+    const spirv_cross::ShaderResources m_resources;
+    const std::unordered_set<spirv_cross::VariableID> m_active;
+    std::set<uint32_t> m_setLaidOut;
+    std::vector<ConstantInfo> m_aConstants;
+    std::vector<std::string> m_aBlockNames;
+    std::vector<SamplerInfo> m_aSamplers;
+    std::vector<PaddedVarying> m_aPadded;
+    std::vector<SpecialInput> m_aSpecial;
+    std::set<std::string> m_setSemantics;  // "in NAME" / "out NAME" seen
+    uint32_t m_uRenderTargets = 0;
+};
+
+// The profile names the shader kind and version; a source must be given.
+bool ReadTarget(const HlslCompileRequest& request, CompileTarget& target, std::string& messages)
 {
-    static const char* const SWIZZLES[] = {"", ".x", ".xy", ".xyz", ""};
-    return SWIZZLES[components > 4 ? 4 : components];
+    target.sourceName = request.sourceName ? request.sourceName : "memory";
+    if (!ParseShaderProfile(request.profile, target.pixel, target.versionToken)) {
+        messages = std::string(target.sourceName) + ": error: invalid target profile '" +
+                   (request.profile ? request.profile : "") + "'\n";
+        return false;
+    }
+    if (request.source == nullptr) {
+        messages = std::string(target.sourceName) + ": error: no source\n";
+        return false;
+    }
+    target.entry = request.entryPoint && *request.entryPoint ? request.entryPoint : "main";
+    return true;
 }
 
-struct PaddedVarying {
-    std::string tempName;  // the name the translated code uses
-    std::string name;      // the declared vec4
-    uint32_t components;
-    int location;
-    bool output;
-};
+const EShMessages HLSL_RULES = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgSpvRules);
 
-struct SpecialInput {
-    std::string tempName;
-    std::string expression;
-};
+// HLSL to a syntax tree, with the request's defines and includes; warnings
+// gets what glslang said of a good parse.
+bool ParseHlsl(const HlslCompileRequest& request, const CompileTarget& target, glslang::TShader& shader,
+               Includer& includer, std::string& warnings, std::string& messages)
+{
+    const std::string source = RewriteIntegerRegisters(request.source, request.length);
+    const char* strings[] = {source.c_str()};
+    const int lengths[] = {static_cast<int>(source.size())};
+    const char* names[] = {target.sourceName};
+    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+
+    std::string preamble;
+    if (request.flags & HLSL_FLAG_PACKMATRIX_ROWMAJOR) {
+        preamble += "#pragma pack_matrix(row_major)\n";
+    }
+    for (const auto& d : request.defines) {
+        preamble += "#define " + d.first + " " + d.second + "\n";
+    }
+    shader.setPreamble(preamble.c_str());
+    shader.setEntryPoint("main");
+    shader.setSourceEntryPoint(target.entry);
+    shader.setEnvInput(glslang::EShSourceHlsl, target.Stage(), glslang::EShClientOpenGL, 100);
+    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1();
+
+    if (!shader.parse(GetDefaultResources(), 100, false, HLSL_RULES, includer)) {
+        messages = FormatMessages(shader.getInfoLog());
+        return false;
+    }
+    warnings = FormatMessages(shader.getInfoLog());
+    if (shader.getIntermediate() == nullptr || shader.getIntermediate()->getNumEntryPoints() == 0) {
+        messages = warnings + target.sourceName + ": error: entry point '" + target.entry + "' not found\n";
+        return false;
+    }
+    return true;
+}
+
+// Links the parsed shader and writes its SPIR-V; spvMessages gets what the
+// SPIR-V writer said.
+bool GenerateSpirv(glslang::TShader& shader, const CompileTarget& target, std::vector<uint32_t>& spirv,
+                   std::string& spvMessages, std::string& messages)
+{
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(HLSL_RULES)) {
+        messages = FormatMessages(program.getInfoLog());
+        return false;
+    }
+    spv::SpvBuildLogger logger;
+    glslang::SpvOptions spvOptions;
+    spvOptions.disableOptimizer = false;
+    spvOptions.validate = false;
+    glslang::GlslangToSpv(*program.getIntermediate(target.Stage()), spirv, &logger, &spvOptions);
+    spvMessages = logger.getAllMessages();
+    if (spirv.empty()) {
+        messages = FormatMessages(spvMessages);
+        if (messages.empty()) {
+            messages = std::string(target.sourceName) + ": error: code generation failed\n";
+        }
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -511,545 +1128,48 @@ bool CompileHlsl(const HlslCompileRequest& request, std::vector<uint8_t>& code, 
 {
     code.clear();
     messages.clear();
-    const char* sourceName = request.sourceName ? request.sourceName : "memory";
-    bool pixel = false;
-    uint32_t versionToken = 0;
-    if (!ParseShaderProfile(request.profile, pixel, versionToken)) {
-        messages = std::string(sourceName) + ": error: invalid target profile '" +
-                   (request.profile ? request.profile : "") + "'\n";
+    CompileTarget target;
+    if (!ReadTarget(request, target, messages)) {
         return false;
     }
-    if (request.source == nullptr) {
-        messages = std::string(sourceName) + ": error: no source\n";
-        return false;
-    }
-    const char* entry = request.entryPoint && *request.entryPoint ? request.entryPoint : "main";
 
     InitializeGlslang();
     std::lock_guard<std::mutex> lock(g_compileMutex);
 
-    const EShLanguage stage = pixel ? EShLangFragment : EShLangVertex;
-    glslang::TShader shader(stage);
-    const std::string source = RewriteIntegerRegisters(request.source, request.length);
-    const char* strings[] = {source.c_str()};
-    const int lengths[] = {static_cast<int>(source.size())};
-    const char* names[] = {sourceName};
-    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
-
-    std::string preamble;
-    if (request.flags & HLSL_FLAG_PACKMATRIX_ROWMAJOR) {
-        preamble += "#pragma pack_matrix(row_major)\n";
-    }
-    for (const auto& d : request.defines) {
-        preamble += "#define " + d.first + " " + d.second + "\n";
-    }
-    shader.setPreamble(preamble.c_str());
-    shader.setEntryPoint("main");
-    shader.setSourceEntryPoint(entry);
-    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
-    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1();
-
-    const EShMessages rules = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgSpvRules);
+    glslang::TShader shader(target.Stage());
     Includer includer(request.include);
-    if (!shader.parse(GetDefaultResources(), 100, false, rules, includer)) {
-        messages = FormatMessages(shader.getInfoLog());
+    std::string warnings;
+    if (!ParseHlsl(request, target, shader, includer, warnings, messages)) {
         return false;
     }
-    std::string warnings = FormatMessages(shader.getInfoLog());
-    if (shader.getIntermediate() == nullptr || shader.getIntermediate()->getNumEntryPoints() == 0) {
-        messages = warnings + sourceName + ": error: entry point '" + entry + "' not found\n";
-        return false;
-    }
-
     ExplicitRegisters explicitRegisters;
     ReadExplicitRegisters(shader.getIntermediate(), explicitRegisters);
 
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(rules)) {
-        messages = FormatMessages(program.getInfoLog());
-        return false;
-    }
     std::vector<uint32_t> spirv;
-    spv::SpvBuildLogger logger;
-    glslang::SpvOptions spvOptions;
-    spvOptions.disableOptimizer = false;
-    spvOptions.validate = false;
-    glslang::GlslangToSpv(*program.getIntermediate(stage), spirv, &logger, &spvOptions);
-    const std::string spvMessages = logger.getAllMessages();
-    if (spirv.empty()) {
-        messages = FormatMessages(spvMessages);
-        if (messages.empty()) {
-            messages = std::string(sourceName) + ": error: code generation failed\n";
-        }
+    std::string spvMessages;
+    if (!GenerateSpirv(shader, target, spirv, spvMessages, messages)) {
         return false;
     }
 
-    std::string errors;
     // Int and bool constants the shader reads go to their own registers.
+    std::string errors;
     std::vector<HlslIntConstant> intConstants;
     uint32_t intBlock = 0;
     uint32_t floatType = 0;
     if (!MoveIntConstants(spirv, explicitRegisters.facts,
-                          pixel ? SHADER_BLOB_PIXEL_INT_BINDING : SHADER_BLOB_VERTEX_INT_BINDING, sourceName,
-                          intConstants, intBlock, floatType, errors)) {
+                          target.pixel ? SHADER_BLOB_PIXEL_INT_BINDING : SHADER_BLOB_VERTEX_INT_BINDING,
+                          target.sourceName, intConstants, intBlock, floatType, errors)) {
         messages = errors;
         return false;
     }
+
+    ShaderBlobWriter writer(target.versionToken, SHADER_BLOB_SOURCE_HLSL);
     std::string glslText;
-    ShaderBlobWriter writer(versionToken, SHADER_BLOB_SOURCE_HLSL);
     try {
         spirv_cross::CompilerGLSL glsl(std::move(spirv));
-        Translator tr(glsl, errors, sourceName);
-        const std::string prefix = pixel ? "vask_P" : "vask_V";
-
-        spirv_cross::ShaderResources all = glsl.get_shader_resources();
-        const auto active = glsl.get_active_interface_variables();
-
-        // Constants: collect, allocate registers, lay out the blocks.
-        std::vector<ConstantInfo> constants;
-        RegisterFile floatFile(pixel ? PIXEL_FLOAT_REGISTERS : VERTEX_FLOAT_REGISTERS);
-        for (uint32_t b = 0; b < all.uniform_buffers.size(); ++b) {
-            const spirv_cross::Resource& ubo = all.uniform_buffers[b];
-            if (ubo.id == intBlock) {
-                continue;
-            }
-            const spirv_cross::SPIRType& type = glsl.get_type(ubo.base_type_id);
-            std::string blockName = glsl.get_name(ubo.base_type_id);
-            const std::vector<int>* explicitRegs = nullptr;
-            auto it = explicitRegisters.blocks.find(blockName);
-            if (it == explicitRegisters.blocks.end() && b < explicitRegisters.blockOrder.size()) {
-                it = explicitRegisters.blocks.find(explicitRegisters.blockOrder[b]);
-            }
-            if (it != explicitRegisters.blocks.end() && it->second.size() == type.member_types.size()) {
-                explicitRegs = &it->second;
-            }
-            std::set<uint32_t> used;
-            if (active.count(ubo.id)) {
-                for (const spirv_cross::BufferRange& r : glsl.get_active_buffer_ranges(ubo.id)) {
-                    used.insert(r.index);
-                }
-            }
-            for (uint32_t i = 0; i < type.member_types.size(); ++i) {
-                ConstantInfo c;
-                c.name = glsl.get_member_name(ubo.base_type_id, i);
-                c.block = b;
-                c.member = i;
-                const spirv_cross::SPIRType& mt = glsl.get_type(type.member_types[i]);
-                const bool columnMajor = tr.MemberColumnMajor(type, i);
-                c.registers = tr.RegisterCount(mt, columnMajor);
-                c.explicitRegister = explicitRegs ? (*explicitRegs)[i] : -1;
-                c.used = used.count(i) != 0;
-                tr.Describe(c, mt, columnMajor);
-                tr.LayoutType(type.member_types[i], columnMajor);
-                constants.push_back(std::move(c));
-            }
-        }
-        for (ConstantInfo& c : constants) {
-            if (!c.used) {
-                continue;
-            }
-            if (!c.numeric) {
-                tr.Error("constant '" + c.name + "': int and bool constants are supported as scalars, vectors and " +
-                         "arrays of them only");
-                continue;
-            }
-            if (c.explicitRegister >= 0) {
-                if (!floatFile.Mark(static_cast<uint32_t>(c.explicitRegister), c.registers)) {
-                    tr.Error("constant '" + c.name + "': register c" + std::to_string(c.explicitRegister) +
-                             " is out of range");
-                    continue;
-                }
-                c.reg = c.explicitRegister;
-            }
-        }
-        for (ConstantInfo& c : constants) {
-            if (c.used && c.numeric && c.explicitRegister < 0) {
-                c.reg = floatFile.Allocate(c.registers);
-                if (c.reg < 0) {
-                    tr.Error("constant '" + c.name + "': out of constant registers");
-                }
-            }
-        }
-        if (!errors.empty()) {
-            messages = errors;
-            return false;
-        }
-
-        // Each block flattens into an array read at the absolute register
-        // numbers; the text is rewritten to the device's d3d_c afterwards.
-        uint32_t floatRegisters = 0;
-        for (const ConstantInfo& c : constants) {
-            if (c.reg >= 0) {
-                floatRegisters = std::max(floatRegisters, static_cast<uint32_t>(c.reg) + c.registers);
-            }
-        }
-        std::vector<std::string> blockNames;
-        for (uint32_t b = 0; b < all.uniform_buffers.size(); ++b) {
-            const spirv_cross::Resource& ubo = all.uniform_buffers[b];
-            if (ubo.id == intBlock) {
-                continue;
-            }
-            const spirv_cross::SPIRType& type = glsl.get_type(ubo.base_type_id);
-            blockNames.push_back("vask_cb" + std::to_string(b));
-            // A member the shader never reads keeps no register; its type is
-            // made float so that the block flattens into one vec4 array.
-            uint32_t floatMember = floatType ? floatType : UINT32_MAX;
-            for (const ConstantInfo& c : constants) {
-                if (c.block == b && c.reg >= 0) {
-                    floatMember = type.member_types[c.member];
-                    break;
-                }
-            }
-            for (ConstantInfo& c : constants) {
-                if (c.block != b) {
-                    continue;
-                }
-                const uint32_t offset = c.reg >= 0 ? static_cast<uint32_t>(c.reg) * 16 : 0;
-                glsl.set_member_decoration(ubo.base_type_id, c.member, spv::DecorationOffset, offset);
-                if (c.reg < 0 && !c.numeric && floatMember != UINT32_MAX) {
-                    // The block's type and the variable's pointer type each
-                    // hold the member list.
-                    for (uint32_t id : {static_cast<uint32_t>(ubo.base_type_id), static_cast<uint32_t>(ubo.type_id)}) {
-                        auto& mutableType = const_cast<spirv_cross::SPIRType&>(glsl.get_type(id));
-                        if (c.member < mutableType.member_types.size()) {
-                            mutableType.member_types[c.member] = floatMember;
-                        }
-                    }
-                }
-            }
-            glsl.set_name(ubo.base_type_id, blockNames.back());
-            glsl.set_name(ubo.id, blockNames.back());
-            glsl.flatten_buffer_block(ubo.id);
-        }
-        writer.SetFloatRegisters(floatRegisters);
-        std::stable_sort(constants.begin(), constants.end(), [](const ConstantInfo& a, const ConstantInfo& b) {
-            return a.reg < b.reg;
-        });
-
-        // Samplers: explicit stages first, then the lowest free stages in order.
-        struct SamplerInfo {
-            uint32_t id;
-            std::string name;
-            int stage = -1;
-            uint32_t count = 1;
-            uint32_t textureType = SAMPLER_TYPE_2D;
-            uint32_t parameterType = PTYPE_SAMPLER2D;
-            bool used = false;
-        };
-        std::vector<SamplerInfo> samplers;
-        RegisterFile stages(pixel ? SAMPLER_STAGES_PIXEL : SAMPLER_STAGES_VERTEX);
-        for (const spirv_cross::Resource& r : all.sampled_images) {
-            SamplerInfo s;
-            s.id = r.id;
-            s.name = glsl.get_name(r.id);
-            s.used = active.count(r.id) != 0;
-            const spirv_cross::SPIRType& type = glsl.get_type(r.type_id);
-            for (size_t i = 0; i < type.array.size(); ++i) {
-                s.count *= type.array[i];
-            }
-            switch (type.image.dim) {
-            case spv::Dim1D:
-                s.parameterType = PTYPE_SAMPLER1D;
-                break;
-            case spv::DimCube:
-                s.textureType = SAMPLER_TYPE_CUBE;
-                s.parameterType = PTYPE_SAMPLERCUBE;
-                break;
-            case spv::Dim3D:
-                s.textureType = SAMPLER_TYPE_VOLUME;
-                s.parameterType = PTYPE_SAMPLER3D;
-                break;
-            default:
-                break;
-            }
-            auto it = explicitRegisters.samplers.find(s.name);
-            if (s.used && it != explicitRegisters.samplers.end() && it->second >= 0) {
-                s.stage = it->second;
-                if (!stages.Mark(static_cast<uint32_t>(s.stage), s.count)) {
-                    tr.Error("sampler '" + s.name + "': register s" + std::to_string(s.stage) + " is out of range");
-                }
-            }
-            samplers.push_back(s);
-        }
-        for (SamplerInfo& s : samplers) {
-            if (s.used && s.stage < 0) {
-                s.stage = stages.Allocate(s.count);
-                if (s.stage < 0) {
-                    tr.Error("sampler '" + s.name + "': out of sampler registers");
-                }
-            }
-        }
-        if (!errors.empty()) {
-            messages = errors;
-            return false;
-        }
-        uint32_t unusedSampler = 0;
-        for (const SamplerInfo& s : samplers) {
-            glsl.unset_decoration(s.id, spv::DecorationLocation);
-            if (s.stage < 0) {
-                glsl.unset_decoration(s.id, spv::DecorationBinding);
-                glsl.set_name(s.id, prefix + "unused" + std::to_string(unusedSampler++));
-                continue;
-            }
-            const std::string glslName = prefix + "S" + std::to_string(s.stage);
-            const uint32_t binding = (pixel ? 0 : SHADER_BLOB_VERTEX_SAMPLER_BINDING) + static_cast<uint32_t>(s.stage);
-            glsl.set_decoration(s.id, spv::DecorationBinding, binding);
-            glsl.set_name(s.id, glslName);
-            ShaderBlobSampler record;
-            record.stage = static_cast<uint32_t>(s.stage);
-            record.textureType = s.textureType;
-            record.binding = binding;
-            record.name = writer.AddString(glslName);
-            writer.samplers.push_back(record);
-
-            ConstantInfo c;
-            c.name = s.name;
-            c.reg = s.stage;
-            c.desc.registerSet = REGSET_SAMPLER;
-            c.desc.registerCount = s.count;
-            c.desc.parameterClass = PCLASS_OBJECT;
-            c.desc.parameterType = s.parameterType;
-            c.desc.rows = 1;
-            c.desc.columns = 1;
-            c.desc.elements = s.count;
-            c.desc.bytes = 4 * s.count;
-            c.used = true;
-            constants.push_back(c);
-        }
-
-        for (const HlslIntConstant& i : intConstants) {
-            ConstantInfo c;
-            c.name = i.name;
-            c.reg = static_cast<int>(i.reg);
-            c.desc.registerSet = i.boolean ? REGSET_BOOL : REGSET_INT4;
-            c.desc.registerCount = i.count;
-            c.desc.parameterClass = i.columns > 1 ? PCLASS_VECTOR : PCLASS_SCALAR;
-            c.desc.parameterType = i.boolean ? PTYPE_BOOL : PTYPE_INT;
-            c.desc.rows = 1;
-            c.desc.columns = i.columns;
-            c.desc.elements = i.elements;
-            c.desc.bytes = 4 * i.columns * i.elements;
-            c.used = true;
-            constants.push_back(c);
-        }
-
-        // The constant table: float constants by register, then samplers,
-        // then int and bool constants.
-        for (const ConstantInfo& c : constants) {
-            if (c.reg < 0) {
-                continue;
-            }
-            ShaderBlobConstant d = c.desc;
-            d.name = writer.AddString(c.name);
-            d.registerIndex = static_cast<uint32_t>(c.reg);
-            writer.constants.push_back(d);
-        }
-
-        // Interface: inputs, outputs, interpolators by semantic.
-        uint32_t renderTargets = 0;
-        std::vector<PaddedVarying> padded;
-        std::vector<SpecialInput> special;
-        std::set<std::string> seen;
-        auto handleInterface = [&](const spirv_cross::Resource& r, bool output) {
-            const std::string semantic = glsl.get_decoration_string(r.id, spv::DecorationHlslSemanticGOOGLE);
-            const spirv_cross::SPIRType& type = glsl.get_type(r.type_id);
-            const uint32_t components = type.vecsize;
-            const bool isArray = !type.array.empty();
-            const uint32_t elements = isArray ? type.array[0] : 1;
-            glsl.unset_decoration(r.id, spv::DecorationLocation);
-            if (semantic.empty()) {
-                tr.Error("'" + r.name + "': missing semantic");
-                return;
-            }
-            if (pixel && !output && (StartsWithNoCase(semantic.c_str(), "VPOS") && semantic.size() == 4)) {
-                const std::string temp = "vask_t_VPOS";
-                glsl.set_name(r.id, temp);
-                special.push_back({temp, components >= 4 ? "vec4(gl_FragCoord.xy - vec2(0.5), 0.0, 0.0)"
-                                         : components == 3 ? "vec3(gl_FragCoord.xy - vec2(0.5), 0.0)"
-                                         : "(gl_FragCoord.xy - vec2(0.5))"});
-                return;
-            }
-            if (pixel && !output && StartsWithNoCase(semantic.c_str(), "VFACE") && semantic.size() == 5) {
-                const std::string temp = "vask_t_VFACE";
-                glsl.set_name(r.id, temp);
-                special.push_back({temp, "(gl_FrontFacing ? 1.0 : -1.0)"});
-                return;
-            }
-            uint32_t usage = 0;
-            uint32_t usageIndex = 0;
-            if (!ParseSemantic(semantic.c_str(), usage, usageIndex)) {
-                tr.Error("'" + r.name + "': unknown semantic '" + semantic + "'");
-                return;
-            }
-            const std::string canonical = SemanticName(usage, usageIndex);
-            if (!seen.insert((output ? "out " : "in ") + canonical).second) {
-                tr.Error("'" + r.name + "': semantic '" + semantic + "' is used twice");
-                return;
-            }
-            ShaderBlobSignature sig{usage, usageIndex, SHADER_BLOB_BUILTIN, components};
-            if (type.basetype != spirv_cross::SPIRType::Float || type.columns > 1) {
-                tr.Error("'" + r.name + "': inputs and outputs must be float vectors");
-                return;
-            }
-            const bool vertexInput = !pixel && !output;
-            if (vertexInput) {
-                // The device feeds each usage to a fixed attribute location.
-                for (uint32_t e = 0; e < elements; ++e) {
-                    const int location = ShaderBlobAttributeLocation(usage, usageIndex + e);
-                    if (location < 0 || (e > 0 && location != static_cast<int>(sig.location) + 1)) {
-                        tr.Error("'" + r.name + "': vertex input '" + semantic + "' has no attribute slot");
-                        return;
-                    }
-                    sig.usageIndex = usageIndex + e;
-                    sig.location = static_cast<uint32_t>(location);
-                    writer.inputs.push_back(sig);
-                }
-                glsl.set_decoration(r.id, spv::DecorationLocation, writer.inputs[writer.inputs.size() - elements].location);
-                glsl.set_name(r.id, "vask_in_" + canonical);
-                return;
-            }
-            if (!pixel && output && usage == USAGE_POSITION && usageIndex == 0) {
-                if (components != 4 || isArray) {
-                    tr.Error("'" + r.name + "': POSITION must be a float4");
-                    return;
-                }
-                glsl.set_decoration(r.id, spv::DecorationBuiltIn, spv::BuiltInPosition);
-                writer.outputs.push_back(sig);
-                return;
-            }
-            if (!pixel && output && usage == USAGE_PSIZE) {
-                if (components != 1 || isArray) {
-                    tr.Error("'" + r.name + "': PSIZE must be a float");
-                    return;
-                }
-                glsl.set_decoration(r.id, spv::DecorationBuiltIn, spv::BuiltInPointSize);
-                writer.outputs.push_back(sig);
-                return;
-            }
-            if (pixel && output) {
-                if (usage == USAGE_DEPTH && usageIndex == 0 && components == 1 && !isArray) {
-                    glsl.set_decoration(r.id, spv::DecorationBuiltIn, spv::BuiltInFragDepth);
-                    writer.outputs.push_back(sig);
-                    writer.SetFlags(SHADER_CODE_WRITES_DEPTH);
-                    return;
-                }
-                if (usage != USAGE_COLOR || usageIndex + elements > 4 || isArray) {
-                    tr.Error("'" + r.name + "': '" + semantic + "' is not a pixel shader output");
-                    return;
-                }
-                // Colours go to the device's globals d3d_oC0 .. d3d_oC3.
-                const std::string temp = "vask_t_" + canonical;
-                glsl.set_name(r.id, temp);
-                special.push_back({temp, "d3d_oC" + std::to_string(usageIndex) + ComponentSwizzle(components)});
-                renderTargets = std::max(renderTargets, usageIndex + 1);
-                writer.outputs.push_back(sig);
-                return;
-            }
-            // An interpolator. FOG is a float; the others are padded to vec4.
-            if (usage == USAGE_FOG && (components != 1 || isArray)) {
-                tr.Error("'" + r.name + "': FOG must be a float");
-                return;
-            }
-            if (pixel && usage == USAGE_FOG && ShaderVersionMajor(versionToken) < 3) {
-                tr.Error("'" + r.name + "': pixel shaders below ps_3_0 cannot read FOG");
-                return;
-            }
-            const int location = ShaderBlobVaryingLocation(usage, usageIndex);
-            const int lastLocation = ShaderBlobVaryingLocation(usage, usageIndex + elements - 1);
-            if (location < 0 || lastLocation != location + static_cast<int>(elements) - 1) {
-                tr.Error("'" + r.name + "': semantic '" + semantic + "' cannot be interpolated");
-                return;
-            }
-            glsl.set_decoration(r.id, spv::DecorationLocation, static_cast<uint32_t>(location));
-            const std::string name = "vask_v_" + canonical;
-            if (components < 4 && !isArray && usage != USAGE_FOG) {
-                const std::string temp = "vask_t_" + canonical;
-                glsl.set_name(r.id, temp);
-                padded.push_back({temp, name, components, location, output});
-            } else {
-                glsl.set_name(r.id, name);
-            }
-            for (uint32_t e = 0; e < elements; ++e) {
-                sig.usageIndex = usageIndex + e;
-                sig.location = static_cast<uint32_t>(location) + e;
-                sig.components = isArray || usage != USAGE_FOG ? 4 : 1;
-                (output ? writer.outputs : writer.inputs).push_back(sig);
-            }
-        };
-        for (const spirv_cross::Resource& r : all.stage_inputs) {
-            handleInterface(r, false);
-        }
-        for (const spirv_cross::Resource& r : all.stage_outputs) {
-            handleInterface(r, true);
-        }
-        if (!errors.empty()) {
-            messages = errors;
-            return false;
-        }
-
-        spirv_cross::CompilerGLSL::Options options;
-        options.version = 450;
-        options.es = false;
-        options.vulkan_semantics = false;
-        options.separate_shader_objects = false;
-        options.enable_420pack_extension = false;
-        glsl.set_common_options(options);
-        glslText = glsl.compile();
-
-        // The device writes #version and declares the registers.
-        if (glslText.compare(0, 13, "#version 450\n") == 0) {
-            glslText.erase(0, 13);
-        }
-        if (glslText.find("#extension") != std::string::npos) {
-            tr.Error("the shader needs an OpenGL extension");
-        }
-        for (const std::string& name : blockNames) {
-            ReplaceDeclaration(glslText, name, "");
-            ReplaceWord(glslText, name, "d3d_c");
-        }
-        for (const PaddedVarying& v : padded) {
-            const std::string decl = "layout(location = " + std::to_string(v.location) + ") " +
-                                     (v.output ? "out" : "in") + " vec4 " + v.name + ";\n#define " + v.tempName +
-                                     " " + v.name + ComponentSwizzle(v.components);
-            if (!ReplaceDeclaration(glslText, v.tempName, decl)) {
-                tr.Error("internal: interpolator " + v.name + " not found");
-            }
-        }
-        for (const SpecialInput& s : special) {
-            ReplaceDeclaration(glslText, s.tempName, "#define " + s.tempName + " " + s.expression);
-        }
-        if (!pixel) {
-            // Unwritten components of padded outputs read as (0, 0, 0, 1);
-            // below vs_3_0 the colour and fog outputs are saturated, as the
-            // oD and oFog registers are.
-            std::string before;
-            std::string after;
-            for (const PaddedVarying& v : padded) {
-                if (v.output) {
-                    before += "    " + v.name + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
-                }
-            }
-            if (ShaderVersionMajor(versionToken) < 3) {
-                for (const ShaderBlobSignature& o : writer.outputs) {
-                    if (o.usage == USAGE_COLOR || o.usage == USAGE_FOG) {
-                        const std::string name = "vask_v_" + SemanticName(o.usage, o.usageIndex);
-                        after += "    " + name + " = clamp(" + name + ", 0.0, 1.0);\n";
-                    }
-                }
-            }
-            const size_t mainAt = glslText.find("void main()");
-            if (mainAt != std::string::npos && (!before.empty() || !after.empty())) {
-                glslText.replace(mainAt, 11, "void vask_main()");
-                glslText += "\nvoid main()\n{\n" + before + "    vask_main();\n" + after + "}\n";
-            }
-        } else {
-            writer.SetRenderTargets(std::max(renderTargets, 1u));
-        }
+        Translator(glsl, errors, target, explicitRegisters, writer).Run(intConstants, intBlock, floatType, glslText);
     } catch (const std::exception& e) {
-        errors += std::string(sourceName) + ": error: " + e.what() + "\n";
+        errors += std::string(target.sourceName) + ": error: " + e.what() + "\n";
     }
     if (!errors.empty()) {
         messages = errors;

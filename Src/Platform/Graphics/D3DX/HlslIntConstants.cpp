@@ -102,6 +102,316 @@ struct Moved {
     int explicitRegister;
 };
 
+// What the passes need to know of a module.
+struct ModuleFacts {
+    std::map<uint32_t, std::string> names;
+    std::map<std::pair<uint32_t, uint32_t>, std::string> memberNames;
+    std::set<uint32_t> blocks;
+    std::map<uint32_t, const Instruction*> types;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> intConstants;  // id -> (type, value)
+    std::vector<const Instruction*> uniformVariables;
+    std::set<std::pair<uint32_t, uint32_t>> read;  // (variable, member) reached by an access chain
+    uint32_t floatType = 0;                          // the first 32-bit float type
+
+    const Instruction* TypeOf(uint32_t id) const
+    {
+        auto it = types.find(id);
+        return it == types.end() ? nullptr : it->second;
+    }
+};
+
+// The block that takes the moved members, as instructions to insert.
+struct IntBlock {
+    uint32_t variable = 0;
+    std::vector<Instruction> names;
+    std::vector<Instruction> decorations;
+    std::vector<Instruction> types;  // the constants, types and variable it needs
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> member;  // (variable, old member) -> new member
+};
+
+// The instructions after the header; false when the words are not code this
+// pass understands.
+bool DecodeInstructions(const std::vector<uint32_t>& spirv, std::vector<Instruction>& code)
+{
+    for (size_t i = HEADER_WORDS; i < spirv.size();) {
+        const uint32_t count = spirv[i] >> 16;
+        if (count == 0 || i + count > spirv.size()) {
+            return false;
+        }
+        code.push_back({spirv[i] & 0xFFFF, std::vector<uint32_t>(spirv.begin() + i, spirv.begin() + i + count)});
+        i += count;
+    }
+    return true;
+}
+
+void ReadModuleFacts(const std::vector<Instruction>& code, ModuleFacts& module)
+{
+    for (const Instruction& in : code) {
+        const std::vector<uint32_t>& w = in.words;
+        switch (in.op) {
+        case OP_NAME:
+            module.names[w[1]] = ReadString(w, 2);
+            break;
+        case OP_MEMBER_NAME:
+            module.memberNames[{w[1], w[2]}] = ReadString(w, 3);
+            break;
+        case OP_DECORATE:
+            if (w.size() >= 3 && w[2] == DECORATION_BLOCK) {
+                module.blocks.insert(w[1]);
+            }
+            break;
+        case OP_TYPE_FLOAT:
+            if (w.size() >= 3 && w[2] == 32 && module.floatType == 0) {
+                module.floatType = w[1];
+            }
+            module.types[w[1]] = &in;
+            break;
+        case OP_TYPE_INT:
+        case OP_TYPE_VECTOR:
+        case OP_TYPE_ARRAY:
+        case OP_TYPE_STRUCT:
+        case OP_TYPE_POINTER:
+            module.types[w[1]] = &in;
+            break;
+        case OP_CONSTANT:
+            if (w.size() == 4) {
+                module.intConstants[w[2]] = {w[1], w[3]};
+            }
+            break;
+        case OP_VARIABLE:
+            if (w.size() >= 4 && w[3] == STORAGE_UNIFORM) {
+                module.uniformVariables.push_back(&in);
+            }
+            break;
+        case OP_ACCESS_CHAIN:
+        case OP_IN_BOUNDS_ACCESS_CHAIN:
+            if (w.size() >= 5 && module.intConstants.count(w[4])) {
+                module.read.insert({w[3], module.intConstants[w[4]].second});
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The int members of uniform blocks that the code reads, with their explicit
+// registers; a bool vector or a register of the wrong file is an error.
+void FindReadIntMembers(ModuleFacts& module, const HlslBlockFacts& facts, const std::string& sourceName,
+                        std::vector<Moved>& moved, std::string& errors)
+{
+    uint32_t blockIndex = 0;
+    for (const Instruction* variable : module.uniformVariables) {
+        const Instruction* pointer = module.TypeOf(variable->words[1]);
+        const Instruction* block =
+            pointer && pointer->op == OP_TYPE_POINTER ? module.TypeOf(pointer->words[3]) : nullptr;
+        if (block == nullptr || block->op != OP_TYPE_STRUCT || !module.blocks.count(block->words[1])) {
+            continue;
+        }
+        const uint32_t structId = block->words[1];
+        const std::vector<HlslMemberFacts>* memberFacts = nullptr;
+        auto it = facts.blocks.find(module.names[structId]);
+        if (it == facts.blocks.end() && blockIndex < facts.blockOrder.size()) {
+            it = facts.blocks.find(facts.blockOrder[blockIndex]);
+        }
+        ++blockIndex;
+        const uint32_t memberCount = static_cast<uint32_t>(block->words.size() - 2);
+        if (it != facts.blocks.end() && it->second.size() == memberCount) {
+            memberFacts = &it->second;
+        }
+        for (uint32_t m = 0; m < memberCount; ++m) {
+            if (!module.read.count({variable->words[2], m})) {
+                continue;
+            }
+            const uint32_t memberType = block->words[2 + m];
+            uint32_t elements = 1;
+            const Instruction* t = module.TypeOf(memberType);
+            while (t && t->op == OP_TYPE_ARRAY && module.intConstants.count(t->words[3])) {
+                elements *= module.intConstants[t->words[3]].second;
+                t = module.TypeOf(t->words[2]);
+            }
+            uint32_t columns = 1;
+            if (t && t->op == OP_TYPE_VECTOR) {
+                columns = t->words[3];
+                t = module.TypeOf(t->words[2]);
+            }
+            if (t == nullptr || t->op != OP_TYPE_INT) {
+                continue;
+            }
+            Moved mv{variable->words[2], m, memberType, {}, -1};
+            mv.constant.name = module.memberNames[{structId, m}];
+            mv.constant.boolean = memberFacts && (*memberFacts)[m].boolean;
+            mv.constant.count = elements;
+            mv.constant.columns = columns;
+            mv.constant.elements = elements;
+            const int explicitBinding = memberFacts ? (*memberFacts)[m].binding : -1;
+            const std::string what = "constant '" + mv.constant.name + "': ";
+            if (mv.constant.boolean && columns > 1) {
+                errors += sourceName + ": error: " + what + "bool vectors are not supported\n";
+                continue;
+            }
+            if (explicitBinding >= 0) {
+                const bool intRegister = explicitBinding >= HLSL_INT_REGISTER_BINDING;
+                if (intRegister == mv.constant.boolean) {
+                    errors += sourceName + ": error: " + what +
+                              (mv.constant.boolean ? "a bool constant needs a b register\n"
+                                                   : "an int constant needs an i register\n");
+                    continue;
+                }
+                mv.explicitRegister = explicitBinding - (intRegister ? HLSL_INT_REGISTER_BINDING : 0);
+            }
+            moved.push_back(mv);
+        }
+    }
+}
+
+// Registers: explicit ones first, then the lowest free, in order. False with
+// errors when one is out of range or a file is full.
+bool AssignIntRegisters(std::vector<Moved>& moved, const std::string& sourceName, std::string& errors)
+{
+    std::vector<bool> usedInt(INT_REGISTERS, false);
+    std::vector<bool> usedBool(BOOL_REGISTERS, false);
+    auto take = [](std::vector<bool>& file, uint32_t first, uint32_t count) {
+        if (first + count > file.size()) {
+            return false;
+        }
+        std::fill(file.begin() + first, file.begin() + first + count, true);
+        return true;
+    };
+    for (Moved& mv : moved) {
+        if (mv.explicitRegister >= 0) {
+            mv.constant.reg = static_cast<uint32_t>(mv.explicitRegister);
+            if (!take(mv.constant.boolean ? usedBool : usedInt, mv.constant.reg, mv.constant.count)) {
+                errors += sourceName + ": error: constant '" + mv.constant.name + "': register " +
+                          (mv.constant.boolean ? "b" : "i") + std::to_string(mv.constant.reg) + " is out of range\n";
+            }
+        }
+    }
+    for (Moved& mv : moved) {
+        if (mv.explicitRegister >= 0) {
+            continue;
+        }
+        std::vector<bool>& file = mv.constant.boolean ? usedBool : usedInt;
+        bool found = false;
+        for (uint32_t first = 0; !found && first + mv.constant.count <= file.size(); ++first) {
+            if (std::find(file.begin() + first, file.begin() + first + mv.constant.count, true) ==
+                file.begin() + first + mv.constant.count) {
+                take(file, first, mv.constant.count);
+                mv.constant.reg = first;
+                found = true;
+            }
+        }
+        if (!found) {
+            errors += sourceName + ": error: constant '" + mv.constant.name + "': out of " +
+                      (mv.constant.boolean ? "boolean" : "integer") + " registers\n";
+        }
+    }
+    return errors.empty();
+}
+
+uint32_t IntBlockOffset(const Moved& mv) { return (mv.constant.boolean ? BOOL_OFFSET : 0) + mv.constant.reg * 16; }
+
+// The new block "VaskIntBool" (variable "vask_ib") at the binding, its members
+// by register offset; new ids are taken from bound. The moved constants go to
+// constants in that order.
+void BuildIntBlock(std::vector<Moved>& moved, uint32_t binding, uint32_t& bound, IntBlock& block,
+                   std::vector<HlslIntConstant>& constants)
+{
+    std::stable_sort(moved.begin(), moved.end(),
+                     [](const Moved& a, const Moved& b) { return IntBlockOffset(a) < IntBlockOffset(b); });
+    const uint32_t structId = bound++;
+    const uint32_t pointerId = bound++;
+    block.variable = bound++;
+    std::vector<uint32_t> structOperands{structId};
+    block.names.push_back(MakeNamed(OP_NAME, {structId}, "VaskIntBool"));
+    block.names.push_back(MakeNamed(OP_NAME, {block.variable}, "vask_ib"));
+    block.decorations.push_back(Make(OP_DECORATE, {structId, DECORATION_BLOCK}));
+    block.decorations.push_back(Make(OP_DECORATE, {block.variable, DECORATION_BINDING, binding}));
+    for (uint32_t k = 0; k < moved.size(); ++k) {
+        const Moved& mv = moved[k];
+        structOperands.push_back(mv.type);
+        block.names.push_back(MakeNamed(OP_MEMBER_NAME, {structId, k}, mv.constant.name));
+        block.decorations.push_back(Make(OP_MEMBER_DECORATE, {structId, k, DECORATION_OFFSET, IntBlockOffset(mv)}));
+        block.member[{mv.variable, mv.member}] = k;
+        constants.push_back(mv.constant);
+    }
+    block.types.push_back(Make(OP_TYPE_STRUCT, structOperands));
+    block.types.push_back(Make(OP_TYPE_POINTER, {pointerId, STORAGE_UNIFORM, structId}));
+    block.types.push_back(Make(OP_VARIABLE, {pointerId, block.variable, STORAGE_UNIFORM}));
+}
+
+// Access chains into the old blocks now start at the new one; an index
+// constant it lacks is added to the block's types.
+void RedirectAccessChains(std::vector<Instruction>& code, ModuleFacts& module, IntBlock& block, uint32_t& bound)
+{
+    auto constantFor = [&](uint32_t type, uint32_t value) {
+        for (const auto& [id, c] : module.intConstants) {
+            if (c.first == type && c.second == value) {
+                return id;
+            }
+        }
+        const uint32_t id = bound++;
+        module.intConstants[id] = {type, value};
+        block.types.insert(block.types.begin(), Make(OP_CONSTANT, {type, id, value}));
+        return id;
+    };
+    for (Instruction& in : code) {
+        if ((in.op != OP_ACCESS_CHAIN && in.op != OP_IN_BOUNDS_ACCESS_CHAIN) || in.words.size() < 5 ||
+            !module.intConstants.count(in.words[4])) {
+            continue;
+        }
+        const std::pair<uint32_t, uint32_t> index = module.intConstants[in.words[4]];
+        auto it = block.member.find({in.words[3], index.second});
+        if (it != block.member.end()) {
+            in.words[3] = block.variable;
+            in.words[4] = constantFor(index.first, it->second);
+        }
+    }
+}
+
+// The module again with the block inserted: names after the last name (code
+// without names gets none), decorations after the last decoration (there is
+// one: the old block's), types and the variable before the first function.
+void Reassemble(std::vector<uint32_t>& spirv, const std::vector<Instruction>& code, uint32_t bound,
+                const IntBlock& block)
+{
+    size_t lastName = 0, lastAnnotation = 0, firstFunction = code.size();
+    bool haveName = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i].op == OP_NAME || code[i].op == OP_MEMBER_NAME) {
+            lastName = i;
+            haveName = true;
+        } else if (IsAnnotation(code[i].op)) {
+            lastAnnotation = i;
+        } else if (code[i].op == OP_FUNCTION && firstFunction == code.size()) {
+            firstFunction = i;
+        }
+    }
+    std::vector<uint32_t> out(spirv.begin(), spirv.begin() + HEADER_WORDS);
+    out[3] = bound;
+    auto emit = [&](const std::vector<Instruction>& list) {
+        for (const Instruction& in : list) {
+            out.insert(out.end(), in.words.begin(), in.words.end());
+        }
+    };
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (i == firstFunction) {
+            emit(block.types);
+        }
+        out.insert(out.end(), code[i].words.begin(), code[i].words.end());
+        if (haveName && i == lastName) {
+            emit(block.names);
+        }
+        if (i == lastAnnotation) {
+            emit(block.decorations);
+        }
+    }
+    if (firstFunction == code.size()) {
+        emit(block.types);
+    }
+    spirv.swap(out);
+}
+
 }  // namespace
 
 std::string RewriteIntegerRegisters(const char* text, size_t length)
@@ -155,281 +465,28 @@ bool MoveIntConstants(std::vector<uint32_t>& spirv, const HlslBlockFacts& facts,
     constants.clear();
     newBlock = 0;
     floatType = 0;
-    if (spirv.size() < HEADER_WORDS) {
-        return true;
-    }
     std::vector<Instruction> code;
-    for (size_t i = HEADER_WORDS; i < spirv.size();) {
-        const uint32_t count = spirv[i] >> 16;
-        if (count == 0 || i + count > spirv.size()) {
-            return true;  // not code this pass understands: leave it alone
-        }
-        code.push_back({spirv[i] & 0xFFFF, std::vector<uint32_t>(spirv.begin() + i, spirv.begin() + i + count)});
-        i += count;
+    if (spirv.size() < HEADER_WORDS || !DecodeInstructions(spirv, code)) {
+        return true;  // not code this pass understands: leave it alone
     }
+    ModuleFacts module;
+    ReadModuleFacts(code, module);
+    floatType = module.floatType;
 
-    std::map<uint32_t, std::string> names;
-    std::map<std::pair<uint32_t, uint32_t>, std::string> memberNames;
-    std::set<uint32_t> blocks;
-    std::map<uint32_t, const Instruction*> types;
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> intConstants;  // id -> (type, value)
-    std::vector<const Instruction*> uniformVariables;
-    std::set<std::pair<uint32_t, uint32_t>> read;  // (variable, member) reached by an access chain
-    for (const Instruction& in : code) {
-        const std::vector<uint32_t>& w = in.words;
-        switch (in.op) {
-        case OP_NAME:
-            names[w[1]] = ReadString(w, 2);
-            break;
-        case OP_MEMBER_NAME:
-            memberNames[{w[1], w[2]}] = ReadString(w, 3);
-            break;
-        case OP_DECORATE:
-            if (w.size() >= 3 && w[2] == DECORATION_BLOCK) {
-                blocks.insert(w[1]);
-            }
-            break;
-        case OP_TYPE_FLOAT:
-            if (w.size() >= 3 && w[2] == 32 && floatType == 0) {
-                floatType = w[1];
-            }
-            types[w[1]] = &in;
-            break;
-        case OP_TYPE_INT:
-        case OP_TYPE_VECTOR:
-        case OP_TYPE_ARRAY:
-        case OP_TYPE_STRUCT:
-        case OP_TYPE_POINTER:
-            types[w[1]] = &in;
-            break;
-        case OP_CONSTANT:
-            if (w.size() == 4) {
-                intConstants[w[2]] = {w[1], w[3]};
-            }
-            break;
-        case OP_VARIABLE:
-            if (w.size() >= 4 && w[3] == STORAGE_UNIFORM) {
-                uniformVariables.push_back(&in);
-            }
-            break;
-        case OP_ACCESS_CHAIN:
-        case OP_IN_BOUNDS_ACCESS_CHAIN:
-            if (w.size() >= 5 && intConstants.count(w[4])) {
-                read.insert({w[3], intConstants[w[4]].second});
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    auto typeOf = [&](uint32_t id) -> const Instruction* {
-        auto it = types.find(id);
-        return it == types.end() ? nullptr : it->second;
-    };
-
-    // The int members the code reads.
     std::vector<Moved> moved;
-    uint32_t blockIndex = 0;
-    for (const Instruction* variable : uniformVariables) {
-        const Instruction* pointer = typeOf(variable->words[1]);
-        const Instruction* block = pointer && pointer->op == OP_TYPE_POINTER ? typeOf(pointer->words[3]) : nullptr;
-        if (block == nullptr || block->op != OP_TYPE_STRUCT || !blocks.count(block->words[1])) {
-            continue;
-        }
-        const uint32_t structId = block->words[1];
-        const std::vector<HlslMemberFacts>* memberFacts = nullptr;
-        auto it = facts.blocks.find(names[structId]);
-        if (it == facts.blocks.end() && blockIndex < facts.blockOrder.size()) {
-            it = facts.blocks.find(facts.blockOrder[blockIndex]);
-        }
-        ++blockIndex;
-        const uint32_t memberCount = static_cast<uint32_t>(block->words.size() - 2);
-        if (it != facts.blocks.end() && it->second.size() == memberCount) {
-            memberFacts = &it->second;
-        }
-        for (uint32_t m = 0; m < memberCount; ++m) {
-            if (!read.count({variable->words[2], m})) {
-                continue;
-            }
-            const uint32_t memberType = block->words[2 + m];
-            uint32_t elements = 1;
-            const Instruction* t = typeOf(memberType);
-            while (t && t->op == OP_TYPE_ARRAY && intConstants.count(t->words[3])) {
-                elements *= intConstants[t->words[3]].second;
-                t = typeOf(t->words[2]);
-            }
-            uint32_t columns = 1;
-            if (t && t->op == OP_TYPE_VECTOR) {
-                columns = t->words[3];
-                t = typeOf(t->words[2]);
-            }
-            if (t == nullptr || t->op != OP_TYPE_INT) {
-                continue;
-            }
-            Moved mv{variable->words[2], m, memberType, {}, -1};
-            mv.constant.name = memberNames[{structId, m}];
-            mv.constant.boolean = memberFacts && (*memberFacts)[m].boolean;
-            mv.constant.count = elements;
-            mv.constant.columns = columns;
-            mv.constant.elements = elements;
-            const int explicitBinding = memberFacts ? (*memberFacts)[m].binding : -1;
-            const std::string what = "constant '" + mv.constant.name + "': ";
-            if (mv.constant.boolean && columns > 1) {
-                errors += sourceName + ": error: " + what + "bool vectors are not supported\n";
-                continue;
-            }
-            if (explicitBinding >= 0) {
-                const bool intRegister = explicitBinding >= HLSL_INT_REGISTER_BINDING;
-                if (intRegister == mv.constant.boolean) {
-                    errors += sourceName + ": error: " + what +
-                              (mv.constant.boolean ? "a bool constant needs a b register\n"
-                                                   : "an int constant needs an i register\n");
-                    continue;
-                }
-                mv.explicitRegister = explicitBinding - (intRegister ? HLSL_INT_REGISTER_BINDING : 0);
-            }
-            moved.push_back(mv);
-        }
-    }
+    FindReadIntMembers(module, facts, sourceName, moved, errors);
     if (moved.empty()) {
         return errors.empty();
     }
-
-    // Registers: explicit ones first, then the lowest free, in order.
-    std::vector<bool> usedInt(INT_REGISTERS, false);
-    std::vector<bool> usedBool(BOOL_REGISTERS, false);
-    auto take = [](std::vector<bool>& file, uint32_t first, uint32_t count) {
-        if (first + count > file.size()) {
-            return false;
-        }
-        std::fill(file.begin() + first, file.begin() + first + count, true);
-        return true;
-    };
-    for (Moved& mv : moved) {
-        if (mv.explicitRegister >= 0) {
-            mv.constant.reg = static_cast<uint32_t>(mv.explicitRegister);
-            if (!take(mv.constant.boolean ? usedBool : usedInt, mv.constant.reg, mv.constant.count)) {
-                errors += sourceName + ": error: constant '" + mv.constant.name + "': register " +
-                          (mv.constant.boolean ? "b" : "i") + std::to_string(mv.constant.reg) + " is out of range\n";
-            }
-        }
-    }
-    for (Moved& mv : moved) {
-        if (mv.explicitRegister >= 0) {
-            continue;
-        }
-        std::vector<bool>& file = mv.constant.boolean ? usedBool : usedInt;
-        bool found = false;
-        for (uint32_t first = 0; !found && first + mv.constant.count <= file.size(); ++first) {
-            if (std::find(file.begin() + first, file.begin() + first + mv.constant.count, true) ==
-                file.begin() + first + mv.constant.count) {
-                take(file, first, mv.constant.count);
-                mv.constant.reg = first;
-                found = true;
-            }
-        }
-        if (!found) {
-            errors += sourceName + ": error: constant '" + mv.constant.name + "': out of " +
-                      (mv.constant.boolean ? "boolean" : "integer") + " registers\n";
-        }
-    }
-    if (!errors.empty()) {
+    if (!AssignIntRegisters(moved, sourceName, errors)) {
         return false;
     }
-
-    // The new block: members by register offset.
-    auto offsetOf = [](const Moved& mv) { return (mv.constant.boolean ? BOOL_OFFSET : 0) + mv.constant.reg * 16; };
-    std::stable_sort(moved.begin(), moved.end(),
-                     [&](const Moved& a, const Moved& b) { return offsetOf(a) < offsetOf(b); });
     uint32_t bound = spirv[3];
-    const uint32_t structId = bound++;
-    const uint32_t pointerId = bound++;
-    const uint32_t variableId = bound++;
-    std::vector<Instruction> newNames;
-    std::vector<Instruction> newDecorations;
-    std::vector<Instruction> newTypes;
-    std::vector<uint32_t> structOperands{structId};
-    newNames.push_back(MakeNamed(OP_NAME, {structId}, "VaskIntBool"));
-    newNames.push_back(MakeNamed(OP_NAME, {variableId}, "vask_ib"));
-    newDecorations.push_back(Make(OP_DECORATE, {structId, DECORATION_BLOCK}));
-    newDecorations.push_back(Make(OP_DECORATE, {variableId, DECORATION_BINDING, binding}));
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> newMember;  // (variable, old member) -> new member
-    for (uint32_t k = 0; k < moved.size(); ++k) {
-        const Moved& mv = moved[k];
-        structOperands.push_back(mv.type);
-        newNames.push_back(MakeNamed(OP_MEMBER_NAME, {structId, k}, mv.constant.name));
-        newDecorations.push_back(Make(OP_MEMBER_DECORATE, {structId, k, DECORATION_OFFSET, offsetOf(mv)}));
-        newMember[{mv.variable, mv.member}] = k;
-        constants.push_back(mv.constant);
-    }
-    newTypes.push_back(Make(OP_TYPE_STRUCT, structOperands));
-    newTypes.push_back(Make(OP_TYPE_POINTER, {pointerId, STORAGE_UNIFORM, structId}));
-    newTypes.push_back(Make(OP_VARIABLE, {pointerId, variableId, STORAGE_UNIFORM}));
-
-    // Access chains into the old blocks now start at the new one.
-    auto constantFor = [&](uint32_t type, uint32_t value) {
-        for (const auto& [id, c] : intConstants) {
-            if (c.first == type && c.second == value) {
-                return id;
-            }
-        }
-        const uint32_t id = bound++;
-        intConstants[id] = {type, value};
-        newTypes.insert(newTypes.begin(), Make(OP_CONSTANT, {type, id, value}));
-        return id;
-    };
-    for (Instruction& in : code) {
-        if ((in.op != OP_ACCESS_CHAIN && in.op != OP_IN_BOUNDS_ACCESS_CHAIN) || in.words.size() < 5 ||
-            !intConstants.count(in.words[4])) {
-            continue;
-        }
-        const std::pair<uint32_t, uint32_t> index = intConstants[in.words[4]];
-        auto it = newMember.find({in.words[3], index.second});
-        if (it != newMember.end()) {
-            in.words[3] = variableId;
-            in.words[4] = constantFor(index.first, it->second);
-        }
-    }
-
-    // Names after the last name (code without names gets none), decorations
-    // after the last decoration (there is one: the old block's), types and
-    // the variable before the first function.
-    size_t lastName = 0, lastAnnotation = 0, firstFunction = code.size();
-    bool haveName = false;
-    for (size_t i = 0; i < code.size(); ++i) {
-        if (code[i].op == OP_NAME || code[i].op == OP_MEMBER_NAME) {
-            lastName = i;
-            haveName = true;
-        } else if (IsAnnotation(code[i].op)) {
-            lastAnnotation = i;
-        } else if (code[i].op == OP_FUNCTION && firstFunction == code.size()) {
-            firstFunction = i;
-        }
-    }
-    std::vector<uint32_t> out(spirv.begin(), spirv.begin() + HEADER_WORDS);
-    out[3] = bound;
-    auto emit = [&](const std::vector<Instruction>& list) {
-        for (const Instruction& in : list) {
-            out.insert(out.end(), in.words.begin(), in.words.end());
-        }
-    };
-    for (size_t i = 0; i < code.size(); ++i) {
-        if (i == firstFunction) {
-            emit(newTypes);
-        }
-        out.insert(out.end(), code[i].words.begin(), code[i].words.end());
-        if (haveName && i == lastName) {
-            emit(newNames);
-        }
-        if (i == lastAnnotation) {
-            emit(newDecorations);
-        }
-    }
-    if (firstFunction == code.size()) {
-        emit(newTypes);
-    }
-    spirv.swap(out);
-    newBlock = variableId;
+    IntBlock block;
+    BuildIntBlock(moved, binding, bound, block, constants);
+    RedirectAccessChains(code, module, block, bound);
+    Reassemble(spirv, code, bound, block);
+    newBlock = block.variable;
     return true;
 }
 

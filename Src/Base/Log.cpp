@@ -1,4 +1,4 @@
-#include "Core/Log.h"
+#include "Base/Log.h"
 
 #include "Platform/Os/Dialog.h"
 

@@ -1,0 +1,2 @@
+#include "Helper.h"
+#include "Low/Low.h"

@@ -326,6 +326,13 @@ void RichTextDocument::Place(Server* s, LayoutState& st, const RichTextElement& 
             const int32_t wordWidth = MeasureSpan(s, word, end);
             const bool first = word == text;
             const bool last = *end == '\0';
+            if (last && !first && end[-1] == ' ') {
+                // Only the spaces that end the text pass the width: they are
+                // dropped at the line's end anyway, so the text stays whole.
+                Append(st, piece, text);
+                st.x += textWidth;
+                return;
+            }
             if (wordWidth >= st.width && first && (st.x == 0 || st.x == st.floatWidth)) {
                 // Too wide for any line: alone on this one.
                 if (!last)
@@ -736,9 +743,12 @@ void RichTextDocument::RenderLines(Server* s, Pos x, Pos y, Pos scrollY, Pos vie
                 px += static_cast<Pos>(e->width);
             }
         }
-        if (link && linkX < px && linkY + lh + vOffset >= y) {
-            AddLinkRect(*link, static_cast<int32_t>(linkX), static_cast<int32_t>(linkY), static_cast<int32_t>(px),
-                        static_cast<int32_t>(linkY + lh + vOffset));
+        if (link) {
+            if (linkX < px && linkY + lh + vOffset >= y)
+                AddLinkRect(*link, static_cast<int32_t>(linkX), static_cast<int32_t>(linkY),
+                            static_cast<int32_t>(px), static_cast<int32_t>(linkY + lh + vOffset));
+            // The link goes on at the next line's start, also when its text
+            // only begins there (a link cut at the end of a line).
             linkX = x;
             linkY = lineTop + lh + vOffset;
         }

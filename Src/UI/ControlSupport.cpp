@@ -188,6 +188,22 @@ bool ViewportClip::Set(int32_t l, int32_t t, int32_t r, int32_t b)
     return true;
 }
 
+bool ViewportClip::BeginWindow(Server* s, const Window* w)
+{
+    s->FlushQuads();
+    if (!Begin(s, w->absX, w->absY, w->absX + w->width, w->absY + w->height))
+        return false;
+    s->PushTextClip(left, top, right - left, bottom - top);
+    return true;
+}
+
+void ViewportClip::EndWindow()
+{
+    m_pServer->FlushQuads();
+    m_pServer->PopTextClip();
+    End();
+}
+
 void ViewportClip::End()
 {
     if (!m_pServer)

@@ -92,6 +92,11 @@ public:
     void End();
     // Sets another rectangle (clamped the same way) while the clip is on.
     bool Set(int32_t left, int32_t top, int32_t right, int32_t bottom);
+    // A control's clipped content: pending quads flushed, the text clip and
+    // the viewport set to the window rectangle. False (nothing left pushed)
+    // when nothing of it shows; otherwise EndWindow flushes and undoes both.
+    bool BeginWindow(Server* s, const Window* w);
+    void EndWindow();
     int32_t left = 0;
     int32_t top = 0;
     int32_t right = 0;

@@ -368,11 +368,9 @@ void ListBox::Draw(Server* s)
     int32_t y = absY - pixelOffset;
     if (chatLike && count < visibleLineCount)
         y += height - count * lineHeight;
-    s->FlushQuads();
     ViewportClip clip;
-    if (!clip.Begin(s, absX, absY, absX + width, absY + height))
+    if (!clip.BeginWindow(s, this))
         return;
-    s->PushTextClip(clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
     const uint32_t alpha = textColor & 0xFF000000;
     for (int32_t i = firstLine; i < endLine; ++i) {
         const ListBoxLine* line = DisplayLine(i);
@@ -380,9 +378,7 @@ void ListBox::Draw(Server* s)
                         (static_cast<uint32_t>(line->colour) & 0x00FFFFFF) | alpha, line->text.c_str());
         y += lineHeight;
     }
-    s->FlushQuads();
-    s->PopTextClip();
-    clip.End();
+    clip.EndWindow();
 }
 
 Window* ListBox::Clone()

@@ -549,13 +549,9 @@ void ReportList::Draw(Server* s)
     }
     if (columnCount <= 0 || !FontValid(s, this))
         return;
-    s->FlushQuads();
-    s->PushTextClip(absX, absY, width, height);
     ViewportClip clip;
-    if (!clip.Begin(s, absX, absY, absX + width, absY + height)) {
-        s->PopTextClip();
+    if (!clip.BeginWindow(s, this))
         return;
-    }
     const uint32_t rowAlpha = textColor >> 24;
     const int32_t topY = absY - pixelOffset;
     const int32_t visible = endRow - firstRow;
@@ -610,10 +606,9 @@ void ReportList::Draw(Server* s)
             dim = 255 - selectionAlpha;
     }
     DrawTexts(s, topY, ControlLineHeight(s, this, textScale));
-    s->PopTextClip();
     s->FlushQuads();
     DrawSprites(s, topY, rowAlpha, dim);
-    clip.End();
+    clip.EndWindow();
 }
 
 Sprite* ReportList::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* outHeight, int* packedOffset)

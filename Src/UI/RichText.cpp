@@ -211,13 +211,9 @@ void RichText::Draw(Server* s)
         skin->Draw(s, this);
     if (!document)
         return;
-    s->FlushQuads();
-    s->PushTextClip(absX, absY, width, height);
     ViewportClip clip;
-    if (!clip.Begin(s, absX, absY, absX + width, absY + height)) {
-        s->PopTextClip();
+    if (!clip.BeginWindow(s, this))
         return;
-    }
     const uint32_t alpha = textColor >> 24;
     float progress = 1.0f;
     if (!previousDocument) {
@@ -250,9 +246,7 @@ void RichText::Draw(Server* s)
             }
         }
     }
-    s->FlushQuads();
-    s->PopTextClip();
-    clip.End();
+    clip.EndWindow();
 }
 
 Window* RichText::Clone()

@@ -47,6 +47,25 @@ char* WordEnd(char* p)
     return p;
 }
 
+// The end of the next gap at or after p: a run of spaces that follows a
+// non-space character of the same text (seen carries that across calls);
+// null when there is none.
+char* NextGapEnd(char* p, bool& seen)
+{
+    while (*p) {
+        if (*p != ' ') {
+            seen = true;
+            ++p;
+            continue;
+        }
+        while (*p == ' ')
+            ++p;
+        if (seen)
+            return p;
+    }
+    return nullptr;
+}
+
 inline uint32_t PackPair(int32_t low, int32_t high)
 {
     return (static_cast<uint32_t>(low) & 0xFFFF) | (static_cast<uint32_t>(high) << 16);
@@ -557,16 +576,8 @@ void RichTextDocument::Justify(Server* s, int32_t width)
         int32_t gaps = 0;
         for (RichTextElement* e = head->m_pNext; e; e = e->m_pNext) {
             bool seen = false;
-            for (const char* p = e->text; p && *p;) {
-                if (*p != ' ') {
-                    seen = true;
-                    ++p;
-                    continue;
-                }
-                while (*p == ' ')
-                    ++p;
-                gaps += seen ? 1 : 0;
-            }
+            for (char* p = e->text; p && (p = NextGapEnd(p, seen));)
+                ++gaps;
         }
         const int32_t slack = width - head->width;
         if (gaps == 0 || slack <= 0)
@@ -577,18 +588,8 @@ void RichTextDocument::Justify(Server* s, int32_t width)
         for (RichTextElement* e = head->m_pNext; e; e = e->m_pNext) {
             if (!e->text)
                 continue;
-            char* p = e->text;
             bool seen = false;
-            while (*p) {
-                if (*p != ' ') {
-                    seen = true;
-                    ++p;
-                    continue;
-                }
-                while (*p == ' ')
-                    ++p;
-                if (!seen)
-                    continue;
+            for (char* p = e->text; (p = NextGapEnd(p, seen));) {
                 ++gap;
                 const int32_t extra = std::min(gap == gaps ? slack - given : perGap, slack - given);
                 given += extra;

@@ -11,7 +11,10 @@
 #include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VertexPool.h"
+#include "UI/Controls.h"
 #include "UI/Font.h"
+#include "UI/ReportList.h"
+#include "UI/RichText.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
 
@@ -94,11 +97,22 @@ float Server::RealTime()
 
 Window* Server::CreateControlById(int classId)
 {
-    // The control classes beyond the plain window register here as they are
-    // built; until then their ids make no object.
-    if (classId == 0)
-        return new Window();
-    return nullptr;
+    switch (classId) {
+    case UI_CLASS_WINDOW: return new Window();
+    case UI_CLASS_TEXT: return new Text();
+    case UI_CLASS_IMAGE: return new Image();
+    case UI_CLASS_EDIT: return new Edit();
+    case UI_CLASS_LISTBOX: return new ListBox();
+    case UI_CLASS_SCROLLBAR: return new ScrollBar();
+    case UI_CLASS_PROGRESSBAR: return new ProgressBar();
+    case UI_CLASS_BUTTON: return new Button();
+    case UI_CLASS_RICHTEXT: return new RichText();
+    case UI_CLASS_REPORTLIST: return new ReportList();
+    case UI_CLASS_COMBOBOX: return new ComboBox();
+    // The 3-D model view comes with the meshes; until then its id makes no
+    // object.
+    default: return nullptr;
+    }
 }
 
 Window* Server::CreateControlByName(const char* className)

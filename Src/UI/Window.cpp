@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Core/VScript.h"
 #include "Input/InputServer.h"
+#include "UI/ControlSupport.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
 #include "UI/TemplateValues.h"
@@ -16,20 +17,6 @@
 namespace Vask {
 
 namespace {
-
-// Where text of that size sits in an area: each axis moves only when the text
-// is smaller than the area; centring wins over right and bottom.
-void AlignText(int32_t format, const int size[2], int areaWidth, int areaHeight, int* dx, int* dy)
-{
-    const int spareX = areaWidth - size[0];
-    const int spareY = areaHeight - size[1];
-    *dx = 0;
-    *dy = 0;
-    if (spareX > 0)
-        *dx = (format & TEXT_CENTER_X) ? spareX / 2 : (format & TEXT_RIGHT) ? spareX : 0;
-    if (spareY > 0)
-        *dy = (format & TEXT_CENTER_Y) ? spareY / 2 : (format & TEXT_BOTTOM) ? spareY : 0;
-}
 
 uint32_t PackColor(const int32_t rgba[4])
 {
@@ -465,7 +452,7 @@ void Window::GetCaptionOffset(int* dx, int* dy)
         return;
     int size[2];
     GetTextExtent(size);
-    AlignText(textFormat, size, width, height, dx, dy);
+    AlignInArea(textFormat, size, width, height, dx, dy);
 }
 
 void Window::DrawFrame(Server* s)
@@ -495,7 +482,7 @@ void Window::DrawFrame(Server* s)
     if (textFormat != 0) {
         int size[2];
         s->MeasureText(font, caption, size);
-        AlignText(textFormat, size, c.right - c.left, c.bottom - c.top, &dx, &dy);
+        AlignInArea(textFormat, size, c.right - c.left, c.bottom - c.top, &dx, &dy);
     }
     s->DrawText(font, l + static_cast<float>(c.left + dx), t + static_cast<float>(c.top + dy), s->captionTextColor,
                 caption);
@@ -579,7 +566,7 @@ void Window::Draw(Server* s)
 // ---------------------------------------------------------------------------
 // Input and focus
 
-void Window::ProcessInput(const InputEvent& e, Server* s)
+void Window::ProcessInput(InputEvent& e, Server* s)
 {
     if ((flags & WINDOW_RAW_INPUT) && handler && handler->PreInput(this, e))
         return;

@@ -148,7 +148,9 @@ public:
     virtual void SetTextScale(bool, float, float) {}
     virtual void GetTextExtent(int out[2]);
     virtual void Draw(Server* server);
-    virtual void ProcessInput(const InputEvent& event, Server* server);
+    // A control may take the event's key (set it to 0) so that no later
+    // window sees it.
+    virtual void ProcessInput(InputEvent& event, Server* server);
     virtual bool HandleMessage(int code, intptr_t a, intptr_t b);
     virtual Window* Clone();
     virtual bool CanFocus() { return false; }

@@ -32,7 +32,7 @@ struct Recorder : Vask::WindowHandler {
 
 // Removes a window from inside its input handling, and records the events.
 struct Remover : Window {
-    void ProcessInput(const Vask::InputEvent& e, Vask::Server* s) override
+    void ProcessInput(Vask::InputEvent& e, Vask::Server* s) override
     {
         seen.push_back(e);
         if (removeOnInput)

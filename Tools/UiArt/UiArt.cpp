@@ -5,9 +5,9 @@
 //       scalable font through FreeType into an "SFNT" glyph table and its
 //       texture (white, coverage in alpha);
 //   vaskuiart sprites <out.dds>
-//       draws the demo's sprite sheet: a panel, a button, a round icon, an
-//       arrow cursor and a plain white block (their places are in
-//       Data/UI/Sprites.vaskvs.txt).
+//       draws the demo's sprite sheet: a panel, a button in three states, a
+//       round icon, an arrow cursor, a drop-down arrow, a star and a plain
+//       white block (their places are in Data/UI/Sprites.vaskvs.txt).
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -201,6 +201,24 @@ int Sprites(const char* ddsPath)
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             image.At(64 + x, 32 + y) = Argb(255, 255, 255, 255);
+    // Button states at (0, 64) and (0, 96) 64 x 32: hot (light yellow) and
+    // pushed (dark red).
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            image.At(x, 64 + y) = y < 16 ? Argb(255, 255, 230, 120) : Argb(255, 230, 200, 80);
+            image.At(x, 96 + y) = Argb(255, 150, 40, 30);
+        }
+    // Drop-down arrow at (80, 32) 16 x 16: a dark triangle on light grey.
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool arrow = y >= 5 && y <= 10 && std::abs(x - 8) <= 10 - y;
+            image.At(80 + x, 32 + y) = arrow ? Argb(255, 30, 30, 30) : Argb(255, 210, 210, 210);
+        }
+    // Star at (96, 32) 16 x 16: a yellow diamond, for inline pictures.
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            if (std::abs(x - 8) + std::abs(y - 8) <= 7)
+                image.At(96 + x, 32 + y) = Argb(255, 255, 220, 0);
     if (!WriteDds(ddsPath, image)) {
         std::fprintf(stderr, "vaskuiart: cannot write %s\n", ddsPath);
         return 1;

@@ -3,17 +3,26 @@
 // demo template with its caption text and sprites over it, and the "default"
 // bindings (bin/Input/default.bindings) drive it: the arrow keys move the
 // round icon, Space toggles the help line, Escape ends. The mouse moves the
-// arrow cursor. With a display it runs in a window until Escape; headless
-// (or with --frames N) it injects its own key and mouse events through SDL's
-// queue, draws N frames, reads the last one back and checks its pixels.
+// arrow cursor. A second window holds one control of every class: the
+// button counts clicks (mouse, or Enter once the arrow keys focused it), the
+// edit line takes typing, the drop-down list, the report list and the
+// horizontal bar (which drives the progress bar) answer the mouse, and the
+// rich-text page (bin/UI/Help) follows its links. With a display it runs in
+// a window until Escape; headless (or with --frames N) it injects its own
+// key and mouse events through SDL's queue, draws N frames, reads the last
+// one back and checks the controls' state and its pixels.
 //
-//   uidemo [--frames N]
+//   uidemo [--frames N] [--shot file.ppm]   (--shot: the last frame as a picture)
 #include "Core/RootServer.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
+#include "UI/Controls.h"
 #include "UI/Font.h"
+#include "UI/ReportList.h"
+#include "UI/RichText.h"
+#include "UI/RichTextDocument.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
 #include "../Common/StderrLog.h"
@@ -74,15 +83,158 @@ void PushMotion(int x, int y, int dx, int dy)
     SDL_PushEvent(&event);
 }
 
-// What a headless run does in each frame.
-void Script(int frame)
+void PushButton(bool down)
 {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.button = SDL_BUTTON_LEFT;
+    SDL_PushEvent(&event);
+}
+
+void PushText(const char* text)
+{
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    std::snprintf(event.text.text, sizeof event.text.text, "%s", text);
+    SDL_PushEvent(&event);
+}
+
+// The window of every control class and what its controls reported.
+struct ControlsDemo : WindowHandler {
+    enum : int32_t { BUTTON = 12, EDIT = 13, COMBO = 14, PROGRESS = 15, LIST = 16, BAR = 17, REPORT = 18, PAGE = 20 };
+
+    bool OnEvent(const WindowEvent& e) override
+    {
+        switch (e.code) {
+        case UI_EVENT_CLICK:
+            if (e.id == BUTTON)
+                list->AddText(++clicks == 1 ? "Applied." : "Applied again.", 0xFFFFE080, GetUIServer());
+            break;
+        case UI_EVENT_COMBO_CHOSEN:
+            list->AddText(combo->GetItem(static_cast<int32_t>(e.a)), 0xFF80FF80, GetUIServer());
+            break;
+        case REPORT_EVENT_SELECTED: selectedRow = static_cast<int32_t>(e.b); break;
+        case SCROLL_MSG_HORIZONTAL: progress->SetFraction(static_cast<float>(e.a) / 100.0f); break;
+        case RICHTEXT_EVENT_REPLACED: ++pages; break;
+        default: break;
+        }
+        return true;
+    }
+
+    bool Create(Server* ui)
+    {
+        window = ui->CreateWindow("controls", 2, 0, this, nullptr);
+        if (!window)
+            return false;
+        combo = static_cast<ComboBox*>(window->FindChild(COMBO));
+        progress = static_cast<ProgressBar*>(window->FindChild(PROGRESS));
+        list = static_cast<ListBox*>(window->FindChild(LIST));
+        bar = static_cast<ScrollBar*>(window->FindChild(BAR));
+        report = static_cast<ReportList*>(window->FindChild(REPORT));
+        page = static_cast<RichText*>(window->FindChild(PAGE));
+        edit = static_cast<Edit*>(window->FindChild(EDIT));
+        for (const char* level : {"Recruit", "Agent", "Veteran"})
+            combo->AddItem(level, 0);
+        combo->SetSelection(0);
+        static_cast<Button*>(window->FindChild(BUTTON))->highlightColor = 0x4037312B;
+        combo->backgroundColor = 0xFF3C4664;
+        combo->borderColor = 0xFF000000;
+        list->AddText("Mission log: the field office waits for the agent's report from the harbour.", 0xFFFFFFFF, ui);
+        ScrollInfo info;
+        info.mask = SCROLLINFO_RANGE | SCROLLINFO_POS;
+        info.maximum = 100;
+        info.position = 25;
+        bar->SetScrollInfo(info);
+        bar->SetThumbSize(20, 14, true);
+        progress->SetRange(0.0f, 100.0f);
+        progress->SetValue(25.0f);
+        progress->backgroundColor = 0xFF303030;
+        report->SetColumnCount(2);
+        report->SetColumnWidth(0, 240);
+        report->SetColumnWidth(1, 100);
+        report->SetColumnFormat(1, COLUMN_RIGHT);
+        report->SetRowHeight(16);
+        report->styles = REPORT_HORIZONTAL_GRID;
+        report->selectionColor = 0xA04060C0;
+        const char* agents[][2] = {{"Orlov", "120"},  {"Berger", "95"}, {"Stein", "210"}, {"Kovacs", "80"},
+                                   {"Lindqvist", "150"}, {"Moreau", "60"}, {"Novak", "175"}};
+        for (const auto& agent : agents) {
+            const int32_t row = report->AddRow(agent[0], 0xFFFFFFFF);
+            report->SetCellText(row, 1, agent[1], 0xFFC0E0FF);
+        }
+        report->SortRows(0, false);
+        return page->SetText("ui:Help\\Index.rtf", false);
+    }
+
+    Window* window = nullptr;
+    ComboBox* combo = nullptr;
+    ProgressBar* progress = nullptr;
+    ListBox* list = nullptr;
+    ScrollBar* bar = nullptr;
+    ReportList* report = nullptr;
+    RichText* page = nullptr;
+    Edit* edit = nullptr;
+    int clicks = 0;
+    int32_t selectedRow = -1;
+    int pages = 0;
+};
+
+// Where the headless run clicks, from the controls' own places.
+struct Target {
+    int x;
+    int y;
+};
+
+Target Middle(const Window* w) { return {w->absX + w->width / 2, w->absY + w->height / 2}; }
+
+// What a headless run does in each frame.
+void Script(int frame, const ControlsDemo& controls)
+{
+    const Window* button = controls.window->FindChild(ControlsDemo::BUTTON);
+    const ComboBox* combo = controls.combo;
+    const int comboItem = combo->absY + combo->height + combo->listMargin + combo->lineHeight * 3 / 2 + 3;
+    const ScrollBar* bar = controls.bar;
+    const int barY = bar->absY + bar->height / 2;
+    auto move = [](Target t) { PushMotion(t.x, t.y, 1, 1); };
     switch (frame) {
-    case 3: PushKey(SDL_SCANCODE_RIGHT, true); break;
+    case 3: PushKey(SDL_SCANCODE_RIGHT, true); break;  // also focuses the button
     case 13: PushKey(SDL_SCANCODE_RIGHT, false); break;
     case 15: PushKey(SDL_SCANCODE_SPACE, true); break;
     case 16: PushKey(SDL_SCANCODE_SPACE, false); break;
+    case 18: PushKey(SDL_SCANCODE_RETURN, true); break;  // clicks the focused button
+    case 19: PushKey(SDL_SCANCODE_RETURN, false); break;
     case 20: PushMotion(420, 120, 40, 20); break;
+    case 22: move(Middle(button)); break;
+    case 23: PushButton(true); break;
+    case 24: PushButton(false); break;
+    case 26: move(Middle(controls.edit)); break;
+    case 27: PushButton(true); break;
+    case 28: PushButton(false); break;
+    case 29: PushText("0"); break;
+    case 30: PushText("0"); break;
+    case 31: PushText("7"); break;
+    case 33: move(Middle(combo)); break;
+    case 34: PushButton(true); break;
+    case 35: PushButton(false); break;
+    case 36: move({combo->absX + 20, comboItem}); break;
+    case 37: PushButton(true); break;
+    case 38: PushButton(false); break;
+    case 40: move({controls.report->absX + 20, controls.report->absY + 2 * 16 + 8}); break;
+    case 41: PushButton(true); break;
+    case 42: PushButton(false); break;
+    case 44: move({bar->absX + bar->thumbX + 5, barY}); break;
+    case 45: PushButton(true); break;
+    case 46: move({bar->absX + bar->width / 2, barY}); break;
+    case 47: PushButton(false); break;
+    case 49:
+        if (RichTextDocument* doc = controls.page->GetDocument(); doc && doc->GetLinkCount() > 0) {
+            const RichTextLinkRect& r = doc->GetLink(0).rects[0];
+            move({(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2});
+        }
+        break;
+    case 50: PushButton(true); break;
+    case 51: PushButton(false); break;
+    case 60: PushMotion(200, 300, 1, 1); break;
     default: break;
     }
 }
@@ -131,8 +283,26 @@ std::vector<uint32_t> ReadBack(RenderServer* render)
     return pixels;
 }
 
+// The frame as a binary PPM picture.
+void WritePicture(const char* path, const std::vector<uint32_t>& pixels)
+{
+    FILE* file = std::fopen(path, "wb");
+    if (!file) {
+        std::fprintf(stderr, "uidemo: cannot write %s\n", path);
+        return;
+    }
+    std::fprintf(file, "P6\n%d %d\n255\n", WIDTH, HEIGHT);
+    for (uint32_t pixel : pixels) {
+        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                                      static_cast<unsigned char>(pixel)};
+        std::fwrite(rgb, 1, 3, file);
+    }
+    std::fclose(file);
+}
+
 // The checks of a headless run on its last frame.
-int Check(const std::vector<uint32_t>& pixels, const DemoState& state, const InputServer& input)
+int Check(const std::vector<uint32_t>& pixels, const DemoState& state, const InputServer& input,
+          const ControlsDemo& controls)
 {
     if (pixels.empty()) {
         std::fprintf(stderr, "uidemo: the frame could not be read back\n");
@@ -151,11 +321,31 @@ int Check(const std::vector<uint32_t>& pixels, const DemoState& state, const Inp
     const bool moved = state.iconX > 300.0f;
     const bool iconShown = ((at(iconX, iconY) >> 8) & 0xFF) > 0xA0;
     const bool caption = ((at(22, 22) >> 16) & 0xFF) > 0xC0 && textPixels > 10;
-    const bool cursor = input.cursorX == 420 && input.cursorY == 120 && (at(421, 125) & 0xFFFFFF) == 0xFFFFFF;
+    const bool cursor = input.cursorX == 200 && input.cursorY == 300 && (at(201, 305) & 0xFFFFFF) == 0xFFFFFF;
     std::printf("uidemo: icon at %.0f,%.0f (%s), caption text pixels %d, help %s, cursor %d,%d, checksum %016llx\n",
                 state.iconX, state.iconY, iconShown ? "drawn" : "missing", textPixels, state.help ? "on" : "off",
                 input.cursorX, input.cursorY, static_cast<unsigned long long>(sum));
-    if (!moved || !iconShown || !caption || state.help || !cursor) {
+
+    // The controls: what the injected input did, and some of it on screen.
+    const ProgressBar* progress = controls.progress;
+    const int fillX = progress->absX + progress->width / 4;
+    const int fillY = progress->absY + progress->height / 2;
+    const bool filled = ((at(fillX, fillY) >> 8) & 0xFF) > 0xA0;
+    const Window* page = controls.page;
+    int pageText = 0;
+    for (int y = page->absY; y < page->absY + page->height; ++y)
+        for (int x = page->absX; x < page->absX + page->width; ++x)
+            pageText += (at(x, y) & 0xFF) > 0xA0 ? 1 : 0;
+    const char* path = controls.page->GetDocument() ? controls.page->GetDocument()->GetPath() : "";
+    const bool followed = controls.pages == 1 && std::strstr(path, "Agents") != nullptr;
+    std::printf("uidemo: button clicks %d, edit \"%s\", choice %d, report row %d, bar %d, progress %.2f%s, "
+                "page %s (%d text pixels)\n",
+                controls.clicks, controls.edit->GetText(), controls.combo->selectedItem, controls.selectedRow,
+                controls.bar->position, progress->fraction, filled ? " drawn" : "", path, pageText);
+    const bool controlsAnswered = controls.clicks == 2 && std::strcmp(controls.edit->GetText(), "007") == 0 &&
+                                  controls.combo->selectedItem == 1 && controls.selectedRow == 2 &&
+                                  controls.bar->position == 50 && progress->fraction == 0.5f && followed;
+    if (!moved || !iconShown || !caption || state.help || !cursor || !controlsAnswered || !filled || pageText < 50) {
         std::fprintf(stderr, "uidemo: the frame is not what the keys and mouse asked for\n");
         return 1;
     }
@@ -167,9 +357,13 @@ int Check(const std::vector<uint32_t>& pixels, const DemoState& state, const Inp
 int main(int argc, char** argv)
 {
     int frames = -1;
-    for (int i = 1; i + 1 < argc; ++i)
+    const char* shot = nullptr;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames"))
             frames = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--shot"))
+            shot = argv[i + 1];
+    }
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
     // Data lies beside the program.
@@ -189,7 +383,7 @@ int main(int argc, char** argv)
     }
     const bool headless = std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0;
     if (headless && frames < 0)
-        frames = 40;
+        frames = 90;
     SDL_Window* window = Gfx::CreateDeviceWindow("uidemo", WIDTH, HEIGHT, headless);
     DisplayMode mode;
     mode.width = WIDTH;
@@ -223,12 +417,14 @@ int main(int argc, char** argv)
     ui->LoadLocalStrings("UI\\Strings.vaskvs");
     const bool fontLoaded = ui->LoadFont("UI\\Fonts\\Sans14.sfnt", "ui:Fonts\\Sans14.dds");
     const bool spritesLoaded = ui->LoadSpriteSet(1, "ui:Sprites.vaskvs");
-    const bool templateLoaded = ui->LoadWindowTemplate("demo", "UI\\DemoWindow.vaskvs");
+    const bool templateLoaded = ui->LoadWindowTemplate("demo", "UI\\DemoWindow.vaskvs") &&
+                                ui->LoadWindowTemplate("controls", "UI\\ControlsWindow.vaskvs");
     if (!fontLoaded || !spritesLoaded || !templateLoaded)
         std::fprintf(stderr, "uidemo: font %d, sprites %d, template %d\n", fontLoaded, spritesLoaded, templateLoaded);
     const bool loaded = fontLoaded && spritesLoaded && templateLoaded;
     Window* demo = loaded ? ui->CreateWindow("demo", 1, 0, nullptr, nullptr) : nullptr;
-    if (!demo) {
+    ControlsDemo controls;
+    if (!demo || !controls.Create(ui)) {
         std::fprintf(stderr, "uidemo: the interface data is missing\n");
         return 1;
     }
@@ -239,13 +435,15 @@ int main(int argc, char** argv)
     float angle = 0.0f;
     for (int frame = 0; !state.quit && (frames < 0 || frame < frames); ++frame) {
         if (headless)
-            Script(frame);
+            Script(frame, controls);
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT)
                 state.quit = true;
-            else if (event.type == SDL_TEXTINPUT && static_cast<unsigned char>(event.text.text[0]) < 128)
-                input->AddTypedChar(event.text.text[0]);
+            else if (event.type == SDL_TEXTINPUT)
+                for (const char* c = event.text.text; *c; ++c)
+                    if (static_cast<unsigned char>(*c) < 128)  // the demo's typing is plain ASCII
+                        input->AddTypedChar(*c);
         }
         const float dt = 1.0f / 60.0f;
         input->Update(dt);
@@ -273,7 +471,9 @@ int main(int argc, char** argv)
         input->EndFrame();
     }
 
-    const int result = headless ? Check(pixels, state, *input) : 0;
+    if (shot && !pixels.empty())
+        WritePicture(shot, pixels);
+    const int result = headless ? Check(pixels, state, *input, controls) : 0;
     delete ui;
     delete input;
     render->m_iRefCount = 0;

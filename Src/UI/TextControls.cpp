@@ -1,0 +1,329 @@
+// Text, Image and Button.
+#include "Core/VScript.h"
+#include "UI/Controls.h"
+#include "UI/Server.h"
+#include "UI/Sprite.h"
+#include "UI/TemplateValues.h"
+
+#include <cstring>
+
+namespace Vask {
+
+// ---------------------------------------------------------------------------
+// Text
+
+void Text::SetTextScale(bool enable, float referenceWidth, float referenceHeight)
+{
+    SetControlTextScale(this, &textScale, enable, referenceWidth, referenceHeight);
+}
+
+void Text::GetTextExtent(int out[2]) { ControlTextExtent(this, textScale, out); }
+
+void Text::Draw(Server* s)
+{
+    if ((flags & WINDOW_OWNER_TEXT) && handler) {
+        handler->DrawText(s, this);
+        return;
+    }
+    DrawCaptionPlaced(s, this, textScale);
+}
+
+Window* Text::Clone()
+{
+    Text* copy = new Text();
+    CopyTo(this, copy);
+    copy->textScale = textScale;
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Image
+
+bool Image::Load(const VScriptNode& node)
+{
+    Window::Load(node);
+    ReadUInt(node, "ExStyles", &exStyles);
+    return true;
+}
+
+void Image::Scale(float sx, float sy)
+{
+    Window::Scale(sx, sy);
+    exStyles |= IMAGE_SCALED;
+    scaleX = sx;
+    scaleY = sy;
+}
+
+void Image::DrawnSize(int* w, int* h) const
+{
+    float fw = static_cast<float>(drawSprite->width);
+    float fh = static_cast<float>(drawSprite->height);
+    if (exStyles & IMAGE_SCALED) {
+        fw *= scaleX;
+        fh *= scaleY;
+    }
+    *w = static_cast<int>(fw);
+    *h = static_cast<int>(fh);
+}
+
+void Image::GetCentringOffset(int* ox, int* oy) const
+{
+    *ox = 0;
+    *oy = 0;
+    if (!(exStyles & IMAGE_CENTRE) || !drawSprite)
+        return;
+    int w;
+    int h;
+    DrawnSize(&w, &h);
+    if (w < width)
+        *ox = (width - w) / 2;
+    if (h < height)
+        *oy = (height - h) / 2;
+}
+
+bool Image::SetSpriteByName(const char* spriteName)
+{
+    Sprite* found = FindSprite(spriteName);
+    if (!found) {
+        Server* s = GetUIServer();
+        found = s ? s->FindSprite(spriteName) : nullptr;
+    }
+    if (!found)
+        return false;
+    SetDrawSprite(found);
+    return true;
+}
+
+void Image::Draw(Server* s)
+{
+    if (skin)
+        skin->Draw(s, this);
+    if (drawSprite) {
+        if (rotation > 0.0f) {
+            s->DrawSpriteRotated(drawSprite, RectOf(this), rotation, windowColor, 0.5f, 0.5f);
+        } else if (exStyles & IMAGE_NATURAL_SIZE) {
+            int ox;
+            int oy;
+            GetCentringOffset(&ox, &oy);
+            const float x = static_cast<float>(absX + ox);
+            const float y = static_cast<float>(absY + oy);
+            if (exStyles & IMAGE_SCALED) {
+                int w;
+                int h;
+                DrawnSize(&w, &h);
+                s->DrawSpriteStretchedColor(drawSprite, {x, y, x + static_cast<float>(w), y + static_cast<float>(h)},
+                                            windowColor);
+            } else {
+                s->DrawSprite(drawSprite, x, y, windowColor);
+            }
+        } else {
+            s->DrawSpriteStretchedColor(drawSprite, RectOf(this), windowColor);
+        }
+    }
+    DrawCaptionPlaced(s, this, TextScale{}, textOffsetX, textOffsetY);
+    if ((exStyles & IMAGE_POST_DRAW) && handler)
+        handler->Draw(s, this);
+}
+
+void Image::ProcessInput(InputEvent& e, Server* s)
+{
+    if (flags & WINDOW_DROP_TARGET)
+        DetectDrag(e, s);
+    bool doubleClicked = false;
+    if ((exStyles & IMAGE_REPORT_DOUBLE_CLICK) && (e.buttons & INPUT_DOUBLE_CLICK) && Contains(e.x, e.y)) {
+        Notify(UI_EVENT_DOUBLE_CLICK, 0, 0);
+        doubleClicked = true;
+    }
+    if ((exStyles & IMAGE_REPORT_PRESS) && (e.buttons & INPUT_LEFT_PRESSED) && Contains(e.x, e.y) && !doubleClicked)
+        Notify(UI_EVENT_CLICK, 0, 0);
+}
+
+bool Image::HandleMessage(int code, intptr_t a, intptr_t b)
+{
+    if (code == IMAGE_MSG_SET_SPRITE) {
+        if (!a) {
+            SetDrawSprite(nullptr);
+            return true;
+        }
+        return SetSpriteByName(reinterpret_cast<const char*>(a));
+    }
+    if (code == IMAGE_MSG_ROTATION) {
+        const uint32_t bits = static_cast<uint32_t>(a);
+        float degrees;
+        std::memcpy(&degrees, &bits, sizeof degrees);
+        rotation = degrees * 0.017453292f;
+        return true;
+    }
+    return Window::HandleMessage(code, a, b);
+}
+
+Window* Image::Clone()
+{
+    Image* copy = new Image();
+    CopyTo(this, copy);
+    copy->exStyles = exStyles;
+    copy->rotation = rotation;
+    return copy;
+}
+
+Sprite* Image::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* outHeight, int* packedOffset)
+{
+    if (!(exStyles & IMAGE_DRAG_DRAWN_SIZE))
+        return Window::GetDragSprite(mouseX, mouseY, outWidth, outHeight, packedOffset);
+    if (!drawSprite)
+        return nullptr;
+    float w = static_cast<float>((exStyles & IMAGE_NATURAL_SIZE) ? drawSprite->width : width);
+    float h = static_cast<float>((exStyles & IMAGE_NATURAL_SIZE) ? drawSprite->height : height);
+    if (exStyles & IMAGE_SCALED) {
+        w *= scaleX;
+        h *= scaleY;
+    }
+    *outWidth = static_cast<int>(w);
+    *outHeight = static_cast<int>(h);
+    int ox;
+    int oy;
+    GetCentringOffset(&ox, &oy);
+    const int32_t left = absX + ox - mouseX;
+    const int32_t top = absY + oy - mouseY;
+    *packedOffset = static_cast<int>((static_cast<uint32_t>(top) << 16) | (static_cast<uint32_t>(left) & 0xFFFF));
+    return drawSprite;
+}
+
+// ---------------------------------------------------------------------------
+// Button
+
+Button::~Button()
+{
+    HoldSprite(&focusedSprite, nullptr);
+    HoldSprite(&pushedSprite, nullptr);
+    HoldSprite(&disabledSprite, nullptr);
+}
+
+bool Button::Load(const VScriptNode& node)
+{
+    ReadUInt(node, "ExStyles", &exStyles);
+    LoadSpriteKey(node, "FocusedSprite", this, &focusedSprite);
+    LoadSpriteKey(node, "PushedSprite", this, &pushedSprite);
+    LoadSpriteKey(node, "DisabledSprite", this, &disabledSprite);
+    return Window::Load(node);
+}
+
+void Button::SetTextScale(bool enable, float referenceWidth, float referenceHeight)
+{
+    SetControlTextScale(this, &textScale, enable, referenceWidth, referenceHeight);
+}
+
+void Button::GetTextExtent(int out[2]) { ControlTextExtent(this, textScale, out); }
+
+namespace {
+
+Window* FocusedSibling(const Window* w) { return w->parent ? w->parent->focusedChild : nullptr; }
+
+}  // namespace
+
+bool Button::IsHighlighted(const Server* s) const
+{
+    if (IsDisabled())
+        return false;
+    if (s->capturedControl && s->capturedControl != this)
+        return false;
+    const Window* focused = FocusedSibling(this);
+    return focused ? focused == this : (state & BUTTON_HOT) != 0;
+}
+
+void Button::ProcessInput(InputEvent& e, Server* s)
+{
+    if (flags & WINDOW_CLOSING)
+        return;
+    const uint32_t before = state;
+    bool moved = false;
+    if (e.x != lastPointerX || e.y != lastPointerY) {
+        lastPointerX = static_cast<int16_t>(e.x);
+        lastPointerY = static_cast<int16_t>(e.y);
+        moved = true;
+    }
+    if (s->capturedControl) {
+        state &= ~BUTTON_HOT;
+        return;
+    }
+    const bool inside = Contains(e.x, e.y);
+    if (inside) {
+        state |= BUTTON_HOT;
+        Window* focused = FocusedSibling(this);
+        if (focused && focused != this && (!(before & BUTTON_HOT) || moved))
+            parent->focusedChild = nullptr;
+    } else {
+        state = FocusedSibling(this) == this ? (state | BUTTON_HOT) : (state & ~BUTTON_HOT);
+    }
+    if ((e.buttons & INPUT_LEFT_PRESSED) && inside) {
+        state |= BUTTON_PRESSED;
+    } else if ((e.buttons & INPUT_LEFT_RELEASED) && (state & BUTTON_PRESSED)) {
+        if (inside && handler) {
+            Notify(UI_EVENT_CLICK, 0, 0);
+            PlayControlSound(this, UI_SOUND_CLICK);
+        }
+        state &= ~BUTTON_PRESSED;
+    }
+    if ((state ^ before) & BUTTON_HOT)
+        PlayControlSound(this, (state & BUTTON_HOT) ? UI_SOUND_FOCUS : UI_SOUND_UNFOCUS);
+    if ((exStyles & BUTTON_REPORT_STATE) && state != before)
+        Notify(UI_EVENT_BUTTON_STATE, static_cast<intptr_t>(state), 0);
+    if ((flags & WINDOW_ENTER_CLICKS) && e.key == KEY_ENTER) {
+        Window* focused = FocusedSibling(this);
+        if (focused ? focused == this : (state & BUTTON_HOT) != 0) {
+            Notify(UI_EVENT_CLICK, 0, 0);
+            e.key = 0;
+            PlayControlSound(this, UI_SOUND_CLICK);
+        }
+    }
+}
+
+void Button::Draw(Server* s)
+{
+    if (skin)
+        skin->Draw(s, this);
+    const bool highlighted = IsHighlighted(s);
+    bool spriteDrawn = false;
+    if (!skin) {
+        Sprite* sprite = drawSprite;
+        if (IsDisabled())
+            sprite = disabledSprite ? disabledSprite : drawSprite;
+        else if (highlighted && (state & BUTTON_PRESSED) && pushedSprite)
+            sprite = pushedSprite;
+        else if (highlighted && focusedSprite)
+            sprite = focusedSprite;
+        if (sprite) {
+            s->DrawSpriteStretchedColor(sprite, RectOf(this), windowColor);
+            spriteDrawn = true;
+        }
+    }
+    if ((exStyles & BUTTON_HIGHLIGHT_RECT) && highlighted) {
+        UIRect rect = RectOf(this);
+        if (!spriteDrawn)
+            rect.bottom += 1.0f;
+        const uint32_t colour = highlightColor ? ScaleAlpha(highlightColor, windowColor >> 24) : windowColor;
+        s->FillRect(rect, colour);
+    }
+    int origin[2] = {absX, absY};
+    DrawCaptionPlaced(s, this, textScale, 0, 0, origin);
+    if ((exStyles & BUTTON_UNDERLINE) && highlighted && FontValid(s, this) && GetCaption()[0]) {
+        int size[2];
+        MeasureControlText(s, this, textScale, GetCaption(), size);
+        const float x = static_cast<float>(origin[0]);
+        const float y = static_cast<float>(origin[1] + size[1]);
+        s->FillRect({x, y + 1.0f, x + static_cast<float>(size[0]), y + 2.0f}, textColor);
+    }
+}
+
+Window* Button::Clone()
+{
+    Button* copy = new Button();
+    CopyTo(this, copy);
+    copy->exStyles = exStyles;
+    HoldSprite(&copy->focusedSprite, focusedSprite);
+    HoldSprite(&copy->pushedSprite, pushedSprite);
+    HoldSprite(&copy->disabledSprite, disabledSprite);
+    return copy;
+}
+
+}  // namespace Vask

@@ -1,4 +1,4 @@
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScript.h"
 #include "UI/Controls.h"
 #include "UI/Font.h"

@@ -1,6 +1,6 @@
 #include "UI/ReportList.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/VScript.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"

@@ -1,6 +1,6 @@
 #include "UI/RichTextDocument.h"
 
-#include "Core/Log.h"
+#include "Base/Log.h"
 #include "Core/TextScript.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Font.h"

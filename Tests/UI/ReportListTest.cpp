@@ -62,7 +62,7 @@ TEST_F(ReportTest, CellsOutsideTheRowsAndColumnsAreNeverTouched)
     list->SelectRow(-5);
     list->SelectRow(2);
     EXPECT_EQ(list->selectedRow, 1);
-    EXPECT_TRUE(capture->log.Has("WARNING: ReportList::SelectRow() -> row 2 of 2 refused"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ReportList::SelectRow() -> row 2 of 2 refused"));
     list->RemoveRow(7);
     list->HandleMessage(REPORT_MSG_REMOVE_ROW, -1, 0);
     EXPECT_EQ(list->GetRowCount(), 2);

@@ -104,9 +104,9 @@ TEST_F(RichTextTest, CommandsParseAndMalformedOnesShowAsText)
         red = red || (e.command == RT_COLOUR && e.value == static_cast<int32_t>(0xFFFF0000u));
     EXPECT_TRUE(red);
     EXPECT_EQ(doc->GetLinkCount(), 0);
-    EXPECT_TRUE(capture->log.Has("WARNING: Invalid richtext command argument '\"open'"));
-    EXPECT_TRUE(capture->log.Has("WARNING: Invalid richtext command 'xxxx"));
-    EXPECT_TRUE(capture->log.Has("WARNING: Rich text image 'nothing' not found"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Invalid richtext command argument '\"open'"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Invalid richtext command 'xxxx"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Rich text image 'nothing' not found"));
     // The missing image takes no space: "after" follows the long word at once.
     const Placed& after = lines[1].back();
     const Placed& before = lines[1][lines[1].size() - 2];
@@ -115,7 +115,7 @@ TEST_F(RichTextTest, CommandsParseAndMalformedOnesShowAsText)
 
     // A file that cannot be read leaves the document as it was.
     EXPECT_FALSE(doc->Load(scratch->File("missing.rtf").c_str()));
-    EXPECT_TRUE(capture->log.Has("WARNING: Failed to parse file"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to parse file"));
     EXPECT_EQ(doc->GetLineCount(), 2);
 }
 

@@ -349,7 +349,7 @@ TEST_F(ComboTest, ItemIndicesOutsideTheListAreRefused)
         EXPECT_EQ(combo->GetItemData(c.index), c.valid ? 77 : 0) << c.index;
         EXPECT_STREQ(combo->GetItem(c.index), c.valid ? (c.index == 0 ? "one" : "two") : "") << c.index;
     }
-    EXPECT_TRUE(capture->log.Has("WARNING: ComboBox::GetItem() -> item 2 of 2 refused"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: ComboBox::GetItem() -> item 2 of 2 refused"));
     combo->RemoveItem(5);
     combo->RemoveItem(-1);
     EXPECT_EQ(combo->GetItemCount(), 2);

@@ -3,10 +3,11 @@
 #include "Core/Clock.h"
 #include "Core/Log.h"
 #include "Core/RootServer.h"
+#include "Core/SettingsFile.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 
-#include "ClientFixture.h"
+#include "ScratchHome.h"
 
 #include <cmath>
 #include <fstream>
@@ -106,6 +107,11 @@ TEST_F(AppTest, StartsRunsUntilQuitAndShutsDownWithItsLog)
 
 TEST_F(AppTest, WithoutOptionsNoLogFileAndAFullScreenStyleWindow)
 {
+    // The one full-screen mode the headless adapter offers.
+    std::filesystem::create_directories(GameFolder());
+    const Vask::SettingsValue mode[] = {Vask::SettingsValue::Int("Video", "ModeWidth", 1024),
+                                        Vask::SettingsValue::Int("Video", "ModeHeight", 768)};
+    ASSERT_TRUE(Vask::UpdateSettingsFile((GameFolder() / "korvex.vaskvs").c_str(), mode, 2, nullptr, 0, true));
     CommandLine({});
     Vask::App app;
     app.Init();

@@ -1,6 +1,6 @@
-#include "Client/UserFolders.h"
+#include "Core/UserFolders.h"
 
-#include "ClientFixture.h"
+#include "ScratchHome.h"
 
 #include <cstdio>
 

@@ -12,6 +12,7 @@
 #include "Client/TemplatesLink.h"
 #include "Client/VideoLink.h"
 #include "Client/WorldLink.h"
+#include "Collision/Collision.h"
 #include "Core/Stream.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
@@ -289,6 +290,7 @@ public:
     bool Load(const char* levelName, bool newMission) override
     {
         Record(Name("Load ") + levelName + (newMission ? " mission" : ""));
+        collisionTreesWhileLoading = Vask::Collision::IsLevelCollisionEnabled();
         name = levelName;
         return loads;
     }
@@ -383,6 +385,7 @@ public:
     uint8_t playerHealth = 100;
     uint32_t playerFlags = 0;
     float missionTime = 0.0f;
+    bool collisionTreesWhileLoading = true;
     int32_t postEffectKind = -1;
     float postEffect = 0.0f;
     std::vector<std::pair<float, float>> updates;

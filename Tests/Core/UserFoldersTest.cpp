@@ -43,6 +43,15 @@ TEST(UserFolders, ProgramFolderWithoutAFolderInThePathIsTheWorkingDirectory)
     Vask::Os::SetCommandLine(0, nullptr);
 }
 
+TEST(UserFolders, NamesFromOutsideStayInTheirFolder)
+{
+    for (const char* name : {"Anna", "slot 1.demossv", "...", ".hidden"})
+        EXPECT_TRUE(Vask::IsPlainFileName(name)) << name;
+    for (const char* name : {"", ".", "..", "../up", "a/b", "a\\b", "/abs", "c:drive"})
+        EXPECT_FALSE(Vask::IsPlainFileName(name)) << name;
+    EXPECT_FALSE(Vask::IsPlainFileName(nullptr));
+}
+
 using MakeUserFolderTest = ScratchHome;
 
 TEST_F(MakeUserFolderTest, CreatesTheGameAndProfilesFolders)

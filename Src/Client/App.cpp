@@ -304,8 +304,10 @@ void App::SetupDeviceStates()
 void App::InitUI()
 {
     m_pUIServer = CreateAppUIServer();
-    if (!m_sLocalStringsFile.IsEmpty())
-        m_pUIServer->LoadLocalStrings(m_sLocalStringsFile.c_str());
+    if (!m_sLocalStringsFile.IsEmpty()) {
+        String path;
+        m_pUIServer->LoadLocalStrings(ResolvePathString(m_sLocalStringsFile.c_str(), &path));
+    }
 
     if (g_opGameUILink && !g_opGameUILink->Initialize(HUD_FILE))
         FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");

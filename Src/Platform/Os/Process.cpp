@@ -68,7 +68,6 @@ void KeepFreedMemoryForReuse()
 void UseDefaultMemoryTrimming()
 {
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace Vask::Os

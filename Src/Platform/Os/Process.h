@@ -22,7 +22,9 @@ bool SetCurrentDirectory(const char* path);
 // faults for them again every time. This raises both thresholds so that
 // freed memory stays for reuse. Programs that draw call it at their start.
 void KeepFreedMemoryForReuse();
-// The library's thresholds of the start again (for measurements).
+// The library's trimming of the start again: freed memory at the top of the
+// heap goes back to the system past 128 KB (for measurements; blocks keep
+// coming from the heap as KeepFreedMemoryForReuse set).
 void UseDefaultMemoryTrimming();
 
 }  // namespace Vask::Os

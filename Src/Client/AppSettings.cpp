@@ -48,16 +48,13 @@ const SettingsValue NEW_SETTINGS_FILE[] = {
     SettingsValue::Bool(SETTINGS_ENGINE, SETTINGS_SOFT_SHADOWS, true),
 };
 
-void TakeInt(const VScriptNode* node, const char* name, int32_t* out)
+// The value of an attribute that holds exactly one value of the type (an
+// integer or a boolean).
+template <typename T>
+void Take(const VScriptNode* node, const char* name, int32_t type, T* out)
 {
-    if (const VScriptAttribute* attribute = node->FindTypedAttribute(name, VSCRIPT_INT))
-        *out = attribute->values[0].GetInt();
-}
-
-void TakeBool(const VScriptNode* node, const char* name, bool* out)
-{
-    if (const VScriptAttribute* attribute = node->FindTypedAttribute(name, VSCRIPT_BOOL))
-        *out = attribute->values[0].GetBool();
+    if (const VScriptAttribute* attribute = node->FindTypedAttribute(name, type))
+        *out = static_cast<T>(attribute->values[0].GetInt());
 }
 
 void SetFlag(uint32_t* flags, uint32_t bit, bool on)
@@ -154,19 +151,19 @@ bool App::ReadMainSettings(const char* path)
         return false;
 
     if (const VScriptNode* video = tree.FindChild("video")) {
-        TakeInt(video, SETTINGS_ADAPTER, &m_iAdapter);
-        TakeInt(video, SETTINGS_MODE_WIDTH, &m_iDisplayWidth);
-        TakeInt(video, SETTINGS_MODE_HEIGHT, &m_iDisplayHeight);
-        TakeInt(video, SETTINGS_MODE_BPP, &m_iBitsPerPixel);
-        TakeInt(video, SETTINGS_MODE_REFRESH_RATE, &m_iRefreshRate);
-        TakeInt(video, SETTINGS_ANTIALIASING, &m_iAntialiasing);
+        Take(video, SETTINGS_ADAPTER, VSCRIPT_INT, &m_iAdapter);
+        Take(video, SETTINGS_MODE_WIDTH, VSCRIPT_INT, &m_iDisplayWidth);
+        Take(video, SETTINGS_MODE_HEIGHT, VSCRIPT_INT, &m_iDisplayHeight);
+        Take(video, SETTINGS_MODE_BPP, VSCRIPT_INT, &m_iBitsPerPixel);
+        Take(video, SETTINGS_MODE_REFRESH_RATE, VSCRIPT_INT, &m_iRefreshRate);
+        Take(video, SETTINGS_ANTIALIASING, VSCRIPT_INT, &m_iAntialiasing);
         bool vsync = (m_dwDisplayFlags & DISPLAY_VSYNC_OFF) == 0;
-        TakeBool(video, SETTINGS_VSYNC, &vsync);
+        Take(video, SETTINGS_VSYNC, VSCRIPT_BOOL, &vsync);
         SetFlag(&m_dwDisplayFlags, DISPLAY_VSYNC_OFF, !vsync);
         bool triple = (m_dwDisplayFlags & DISPLAY_TRIPLE_BUFFER) != 0;
-        TakeBool(video, SETTINGS_TRIPLE_BUFFERING, &triple);
+        Take(video, SETTINGS_TRIPLE_BUFFERING, VSCRIPT_BOOL, &triple);
         SetFlag(&m_dwDisplayFlags, DISPLAY_TRIPLE_BUFFER, triple);
-        TakeBool(video, SETTINGS_MODE_WINDOWED, &m_bWindowed);
+        Take(video, SETTINGS_MODE_WINDOWED, VSCRIPT_BOOL, &m_bWindowed);
         video->GetFloat(SETTINGS_GAMMA, m_fGamma);
         video->GetFloat(SETTINGS_BRIGHTNESS, m_fBrightness);
     }

@@ -82,6 +82,10 @@ public:
         U8(static_cast<uint8_t>(value));
         U8(static_cast<uint8_t>(value >> 8));
     }
+    // The fields of the layout (TransferValues).
+    void Int(int32_t& value) { I32(value); }
+    void Float(float& value) { F32(value); }
+    void Flag(bool& value) { U8(value ? 1 : 0); }
     const std::vector<uint8_t>& Bytes() const { return m_Bytes; }
 
 private:
@@ -107,6 +111,9 @@ public:
         std::memcpy(&value, &word, sizeof value);
         return value;
     }
+    void Int(int32_t& value) { value = I32(); }
+    void Float(float& value) { value = F32(); }
+    void Flag(bool& value) { value = U8() != 0; }
     const uint8_t* Take(size_t n)
     {
         const uint8_t* at = m_pData + m_Pos;
@@ -143,6 +150,35 @@ bool WriteFileBytes(const char* path, const std::vector<uint8_t>& bytes)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return (std::fclose(file) == 0) && written;
+}
+
+// The values after the key block, in file order, read or written by io.
+template <typename Io>
+void TransferValues(GameOptions& options, Io& io, bool withLocalisation)
+{
+    io.Int(options.sound.musicOn);
+    io.Float(options.sound.musicVolume);
+    io.Float(options.sound.secondVolume);
+    io.Float(options.sound.firstVolume);
+    io.Int(options.video.shadowQuality);
+    io.Int(options.video.viewDistance);
+    io.Int(options.video.grassViewDistance);
+    io.Int(options.video.grassDensity);
+    io.Flag(options.video.receiveShadows);
+    io.Flag(options.video.softShadows);
+    io.Flag(options.video.motionBlur);
+    io.Flag(options.video.depthOfField);
+    io.Flag(options.video.rimLighting);
+    io.Float(options.gamma.gamma);
+    io.Float(options.gamma.brightness);
+    io.Int(options.gamma.textureFilter);
+    io.Float(options.gameplay.cameraDistance);
+    io.Flag(options.gameplay.forceThrow);
+    io.Flag(options.gameplay.greyMapVision);
+    io.Int(options.gameplay.crosshairType);
+    io.Float(options.gameplay.crosshairScale);
+    if (withLocalisation)
+        io.Int(options.sound.soundLocalisation);
 }
 
 }  // namespace
@@ -214,29 +250,7 @@ bool GameOptions::Load(const char* path)
         key = (i & 1) ? static_cast<uint16_t>((key & 0x00FF) | (block[i] << 8))
                       : static_cast<uint16_t>((key & 0xFF00) | block[i]);
     }
-    sound.musicOn = field.I32();
-    sound.musicVolume = field.F32();
-    sound.secondVolume = field.F32();
-    sound.firstVolume = field.F32();
-    video.shadowQuality = field.I32();
-    video.viewDistance = field.I32();
-    video.grassViewDistance = field.I32();
-    video.grassDensity = field.I32();
-    video.receiveShadows = field.U8() != 0;
-    video.softShadows = field.U8() != 0;
-    video.motionBlur = field.U8() != 0;
-    video.depthOfField = field.U8() != 0;
-    video.rimLighting = field.U8() != 0;
-    gamma.gamma = field.F32();
-    gamma.brightness = field.F32();
-    gamma.textureFilter = field.I32();
-    gameplay.cameraDistance = field.F32();
-    gameplay.forceThrow = field.U8() != 0;
-    gameplay.greyMapVision = field.U8() != 0;
-    gameplay.crosshairType = field.I32();
-    gameplay.crosshairScale = field.F32();
-    if (version > SETTINGS_VERSION_OLD)
-        sound.soundLocalisation = field.I32();
+    TransferValues(*this, field, version > SETTINGS_VERSION_OLD);
     return true;
 }
 
@@ -251,28 +265,7 @@ bool GameOptions::Save(const char* path)
     out.U32(SETTINGS_KEY_BLOCK);
     for (uint16_t key : keys)
         out.U16(key);
-    out.I32(sound.musicOn);
-    out.F32(sound.musicVolume);
-    out.F32(sound.secondVolume);
-    out.F32(sound.firstVolume);
-    out.I32(video.shadowQuality);
-    out.I32(video.viewDistance);
-    out.I32(video.grassViewDistance);
-    out.I32(video.grassDensity);
-    out.U8(video.receiveShadows ? 1 : 0);
-    out.U8(video.softShadows ? 1 : 0);
-    out.U8(video.motionBlur ? 1 : 0);
-    out.U8(video.depthOfField ? 1 : 0);
-    out.U8(video.rimLighting ? 1 : 0);
-    out.F32(gamma.gamma);
-    out.F32(gamma.brightness);
-    out.I32(gamma.textureFilter);
-    out.F32(gameplay.cameraDistance);
-    out.U8(gameplay.forceThrow ? 1 : 0);
-    out.U8(gameplay.greyMapVision ? 1 : 0);
-    out.I32(gameplay.crosshairType);
-    out.F32(gameplay.crosshairScale);
-    out.I32(sound.soundLocalisation);
+    TransferValues(*this, out, true);
     return ReplaceFile(path, [&](const char* temporary) { return WriteFileBytes(temporary, out.Bytes()); });
 }
 

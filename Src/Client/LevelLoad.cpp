@@ -23,12 +23,17 @@ namespace Vask {
 
 namespace {
 
-const char* const QUICK_SAVE_NAME = "quicksave";
+const char* const QUICK_SAVE_FILE = "quicksave.demossv";
 
 // A file of the current profile's folder; the name alone (beside the
-// working directory) without a profile.
-void ProfileFilePath(const char* fileName, String* out)
+// working directory) without a profile. Names come from the console,
+// scripts and menus: one that would leave the folder is refused.
+bool SaveFilePath(const char* fileName, String* out)
 {
+    if (!IsPlainFileName(fileName)) {
+        LogMessage("WARNING: Invalid save name <%s>", fileName ? fileName : "");
+        return false;
+    }
     if (GetCurrentProfile()) {
         GetProfileFolder(out);
         *out += "/";
@@ -36,12 +41,17 @@ void ProfileFilePath(const char* fileName, String* out)
     } else {
         *out = fileName;
     }
+    return true;
 }
 
-void SaveFileName(const char* name, String* out)
+// A named save: the name with the save extension.
+bool NamedSavePath(const char* name, String* out)
 {
-    *out = name;
-    *out += SAVE_EXTENSION;
+    if (!IsPlainFileName(name))
+        return SaveFilePath(name, out);
+    String fileName(name);
+    fileName += SAVE_EXTENSION;
+    return SaveFilePath(fileName.c_str(), out);
 }
 
 }  // namespace
@@ -295,13 +305,9 @@ bool App::CreateState(const char* path)
 
 bool SaveGame(const char* name)
 {
-    if (!g_opApp || !IsPlainFileName(name)) {
-        LogMessage("WARNING: Invalid save name <%s>", name ? name : "");
+    String path;
+    if (!g_opApp || !NamedSavePath(name, &path))
         return false;
-    }
-    String fileName, path;
-    SaveFileName(name, &fileName);
-    ProfileFilePath(fileName.c_str(), &path);
     LogMessage("Save game: %s", path.c_str());
     return g_opApp->CreateState(path.c_str());
 }
@@ -317,14 +323,9 @@ bool App::IsSavingAllowed()
 
 void App::SaveGameToFile(const char* fileName, bool showMessage)
 {
-    if (!IsSavingAllowed())
-        return;
-    if (!IsPlainFileName(fileName)) {
-        LogMessage("WARNING: Invalid save name <%s>", fileName ? fileName : "");
-        return;
-    }
     String path;
-    ProfileFilePath(fileName, &path);
+    if (!IsSavingAllowed() || !SaveFilePath(fileName, &path))
+        return;
     LogMessage("Save game: %s", path.c_str());
     if (CreateState(path.c_str()) && showMessage && g_opGameUILink)
         g_opGameUILink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), -1, 5);
@@ -334,9 +335,7 @@ void App::QuickSave()
 {
     if (!m_pLevel || !m_pLevel->IsSavingEnabled() || m_pLevel->IsCutSceneMode())
         return;
-    String fileName;
-    SaveFileName(QUICK_SAVE_NAME, &fileName);
-    SaveGameToFile(fileName.c_str(), true);
+    SaveGameToFile(QUICK_SAVE_FILE, true);
 }
 
 bool App::RequestLoadGame(const char* path)
@@ -356,26 +355,17 @@ bool App::RequestLoadGame(const char* path)
 
 bool RequestLoadGame(const char* name)
 {
-    if (!g_opApp || !IsPlainFileName(name)) {
-        LogMessage("WARNING: Invalid save name <%s>", name ? name : "");
-        return false;
-    }
-    String fileName, path;
-    SaveFileName(name, &fileName);
-    ProfileFilePath(fileName.c_str(), &path);
-    return g_opApp->RequestLoadGame(path.c_str());
+    String path;
+    return g_opApp && NamedSavePath(name, &path) && g_opApp->RequestLoadGame(path.c_str());
 }
 
 void App::LoadSaveGame(const char* fileName, bool reopenMenu, bool immediate)
 {
     if ((m_bPaused && !m_bPausedByMenu) || (m_pLevel && m_pLevel->IsCutSceneMode()))
         return;
-    if (!IsPlainFileName(fileName)) {
-        LogMessage("WARNING: Invalid save name <%s>", fileName ? fileName : "");
-        return;
-    }
     String path;
-    ProfileFilePath(fileName, &path);
+    if (!SaveFilePath(fileName, &path))
+        return;
     m_bReopenMenu = reopenMenu;
     if (immediate) {
         if (!LoadGame(path.c_str(), nullptr))
@@ -395,9 +385,7 @@ void App::QuickLoad()
         return;
     if (m_pLevel && (!m_pLevel->IsSavingEnabled() || m_pLevel->IsCutSceneMode()))
         return;
-    String fileName;
-    SaveFileName(QUICK_SAVE_NAME, &fileName);
-    LoadSaveGame(fileName.c_str(), false, true);
+    LoadSaveGame(QUICK_SAVE_FILE, false, true);
 }
 
 bool App::LoadGame(const char* path, StreamReader* reader)

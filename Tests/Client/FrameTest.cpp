@@ -238,6 +238,27 @@ TEST_F(FrameTest, EscapeDependsOnWhatRuns)
     }
 }
 
+TEST_F(FrameTest, ScreenshotsGoToTheGameFolderNumbered)
+{
+    StartApp();
+    VaskTest::LogCapture log;
+    Frame();
+    Press(2);
+    Press(2);
+    EXPECT_EQ(app->GetScreenshotCounter(), 2);
+    int shots = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(GameFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("vask_", 0) == 0 && name.size() > 8 && name.substr(name.size() - 8) != "_000.bmp") {
+            EXPECT_EQ(name.substr(name.size() - 8), "_001.bmp");
+            EXPECT_GT(entry.file_size(), 54u);
+        }
+        shots += name.rfind("vask_", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(shots, 2);
+    EXPECT_TRUE(log.Contains("Screen shot vask_"));
+}
+
 TEST_F(FrameTest, VideosPlayInTurnThenTheFinishCommandRunsOnce)
 {
     StartApp();

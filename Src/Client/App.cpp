@@ -102,7 +102,7 @@ void App::Init()
     m_pRootServer->SetCrashCallback(PrintErrorStack);
 
     const bool withLog = HasCommandLineOption("-log");
-    HasCommandLineOption("-logvfs");
+    HasCommandLineOption("-logvfs");  // asked, and changes nothing
     const bool windowedOption = HasCommandLineOption("-windowed");
     if (HasCommandLineOption("-console"))
         m_bConsoleEnabled = true;

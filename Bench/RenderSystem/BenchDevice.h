@@ -4,6 +4,7 @@
 // there is no display).
 #include "Core/RootServer.h"
 #include "Platform/Graphics/Graphics.h"
+#include "Platform/Os/Process.h"
 #include "RenderSystem/RenderServer.h"
 
 #include <SDL2/SDL.h>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 
 namespace RenderBench {
+
+// Freed memory stays for reuse from the program's start, as in the game.
+inline const bool g_bFreedMemoryKept = (Vask::Os::KeepFreedMemoryForReuse(), true);
 
 struct Device {
     Vask::RootServer* root = nullptr;

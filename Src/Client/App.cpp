@@ -1,61 +1,91 @@
+// The application's start-up and shutdown.
 #include "Client/App.h"
 
-#include "Client/UserFolders.h"
-#include "Core/Clock.h"
+#include "Client/AILink.h"
+#include "Client/ConsoleLink.h"
+#include "Client/GameUILink.h"
+#include "Client/LevelLink.h"
+#include "Client/SoundLink.h"
+#include "Client/SurfacesLink.h"
+#include "Client/TemplatesLink.h"
+#include "Client/VideoLink.h"
+#include "Client/WorldLink.h"
+#include "Collision/Collision.h"
+#include "Core/CommandArgs.h"
+#include "Core/ConCommand.h"
+#include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Base/Log.h"
+#include "Core/SettingsFile.h"
+#include "Core/Stream.h"
+#include "Core/UserFolders.h"
 #include "Input/InputServer.h"
+#include "Platform/Graphics/Graphics.h"
 #include "Platform/Os/Process.h"
-#include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 #include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/ShaderFX.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
+#include "UI/Server.h"
 
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Vask {
 
 App* g_opApp = nullptr;
 
+// The application's own console variables.
+ConVar cl_dcamoff("cl_dcamoff", false);
+ConVar d_fps("d_fps", false);
+ConVar d_wf("d_wf", false);
+ConVar cl_viewdist("cl_viewdist", 0.0f);
+ConVar cl_fogfactor("cl_fogfactor", 0.0f);
+ConVar cl_subtitles("cl_subtitles", false);
+ConVar cl_sound_loc("cl_sound_loc", 0);
+ConVar cl_pause("cl_pause", false);
+
 namespace {
 
-const char* const WINDOW_TITLE = "Stolmark : Halvane - Demo";
+const char* const ENGINE_CONFIG = "engine.vaskvs";
+const char* const STARTUP_COMMANDS = "scripts\\startup.vask";
+const char* const SOUND_BANK = "Sounds\\basesoundsfx.vaskvs";
+const char* const HUD_FILE = "ui\\ui.vaskvs";
 
-intptr_t WindowProc(Os::Window* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+// What the program prints when it crashes: the AI's error stack.
+void PrintErrorStack()
 {
-    App* app = static_cast<App*>(Os::GetWindowUserData(window));
-    switch (message) {
-    case Os::WM_ACTIVATEAPP:
-        if (RootServer* root = GetRootServer()) {
-            if (wParam) {
-                if (app)
-                    app->SetCapsLockSeen(Os::IsCapsLockOn());
-                root->SetActive(true);
-            } else {
-                root->SetActive(false);
-            }
-        }
-        return Os::DefWindowProc(window, message, wParam, lParam);
-    case Os::WM_CHAR:
-        // Typed characters of the interface (single-byte text).
-        if (InputServer* input = GetInputServer(); input && wParam < 256)
-            input->AddTypedChar(static_cast<int16_t>(wParam));
-        return 0;
-    case Os::WM_CLOSE:
-    case Os::WM_QUIT:
-        // Closing the window does not end the program; the menu or Escape do.
-        return 0;
-    default:
-        return Os::DefWindowProc(window, message, wParam, lParam);
+    if (!g_opAILink)
+        return;
+    const int32_t count = g_opAILink->GetErrorStackCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const char* text = "";
+        int32_t number = 0;
+        g_opAILink->GetErrorStackEntry(i, &text, &number);
+        LogMessage("Error stack info: %s : %d", text ? text : "", number);
     }
+}
+
+bool FileExists(const char* path)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file)
+        std::fclose(file);
+    return file != nullptr;
 }
 
 }  // namespace
 
 App::App() = default;
 
-App::~App() = default;
+App::~App()
+{
+    DropPendingLoad();
+    delete m_pVideoPlayer;
+    m_pVideoPlayer = nullptr;
+}
 
 void App::Init()
 {
@@ -69,16 +99,18 @@ void App::Init()
 
     // The root server starts the file system and the global clock.
     m_pRootServer = new RootServer();
+    m_pRootServer->SetCrashCallback(PrintErrorStack);
 
-    bool withLog = HasCommandLineOption("-log");
-    bool windowedOption = HasCommandLineOption("-windowed");
+    const bool withLog = HasCommandLineOption("-log");
+    HasCommandLineOption("-logvfs");  // asked, and changes nothing
+    const bool windowedOption = HasCommandLineOption("-windowed");
     if (HasCommandLineOption("-console"))
         m_bConsoleEnabled = true;
 
     MakeUserFolder(&m_sProfilesFolder, true);
     MakeUserFolder(&m_sGameFolder, false);
-    // Plain files under the game folder (settings, shader cache, profiles)
-    // are reached through the file system too.
+    // Plain files under the game folder (settings, shader cache, profiles,
+    // saves) are reached through the file system too.
     VFS_AddUserFolder(m_sGameFolder.c_str());
 
     VFS_SetResourcePrimarySearch(static_cast<uint32_t>(-1));
@@ -87,6 +119,21 @@ void App::Init()
         String logPath(m_sGameFolder);
         logPath += "/korvex.log";
         m_pRootServer->SetLogFile(logPath.c_str());
+    }
+
+    Collision::Init();
+    if (g_opSurfacesLink)
+        g_opSurfacesLink->InitSurfaces();
+
+    ReadEngineConfig(ENGINE_CONFIG);
+    String settingsPath;
+    GetMainSettingsPath(&settingsPath);
+    if (!ReadMainSettings(settingsPath.c_str()) && !FileExists(settingsPath.c_str())) {
+        // A first start: the file gets the defaults, for the settings
+        // program and for the next start.
+        WriteMainSettings(settingsPath.c_str(), m_iDisplayWidth, m_iDisplayHeight, m_iAntialiasing,
+                          (m_dwDisplayFlags & DISPLAY_VSYNC_OFF) == 0, (m_dwDisplayFlags & DISPLAY_TRIPLE_BUFFER) != 0,
+                          m_iTextureQuality);
     }
 
     String shaderCache(m_sGameFolder);
@@ -98,24 +145,82 @@ void App::Init()
     if (windowedOption)
         m_bWindowed = true;
 
+    m_pRenderServer = new RenderServer();
     if (!CreateMainWindow(m_bWindowed))
         FatalError("Can't initialize video window.");
+    SetupDeviceStates();
 
-    // The script host; every script module registers its functions with it.
+    m_pInputServer = CreateAppInputServer(Os::GetSdlWindow(m_pWindow), m_bWindowed);
+    CreateDefaultInputContext();
+
+    if (g_opSoundLink) {
+        g_opSoundLink->CreateManager(m_pWindow, m_iSoundQuality, m_dwSoundType);
+        m_bSoundManager = true;
+        if (g_opSoundLink->HasServer()) {
+            g_opSoundLink->SetSoundVolume(m_bySoundVolume / 100.0f);
+            g_opSoundLink->SetStreamVolume(m_byMusicVolume / 100.0f);
+        } else {
+            SetConVarBool("cl_subtitles", true);
+        }
+        g_opSoundLink->SetFirstVolume(m_bySoundVolume / 100.0f);
+        g_opSoundLink->LoadBank(SOUND_BANK);
+    } else {
+        // A program without sound plays as one without a sound device.
+        SetConVarBool("cl_subtitles", true);
+    }
+
     new ScriptHost();
     RegisterScriptModules();
+
+    LoadEffects();
+
+    m_Options.SetDefaultKeys();
+    SoundOptions sound = m_Options.sound;
+    sound.musicOn = m_byMusicVolume / 100.0f > 0.05f ? 1 : 0;
+    sound.musicVolume = m_byMusicVolume / 100.0f;
+    sound.secondVolume = m_bySoundVolume / 100.0f;
+    sound.firstVolume = m_bySoundVolume / 100.0f;
+    m_Options.SetSoundOptions(sound);
+    m_Options.AddListener(this);
+
+    InitUI();
+    LoadTemplates();
+
+    if (g_opSurfacesLink) {
+        g_opSurfacesLink->LoadSurfaces("Scripts\\Surfaces.vaskvs");
+        g_opSurfacesLink->LoadTextureSurfaces("Scripts\\TextureSurfaces.vask");
+    }
+    Collision::Init();
+
+    if (g_opWorldLink) {
+        g_opWorldLink->CreateWorldServer();
+        m_bWorldServer = true;
+    }
+    if (g_opAILink)
+        g_opAILink->StartupAI();
+
+    RegisterCommands();
+    ExecFile(STARTUP_COMMANDS, nullptr);
 }
 
 bool App::CreateMainWindow(bool windowed)
 {
+    // The renderer comes first here: its OpenGL context fixes what a window
+    // it draws into must be made with.
+    if (!m_pRenderServer->Initialize(&m_VideoFilter)) {
+        LogMessage("WARNING: Renderer failed to initialize");
+        return false;
+    }
+    Gfx::PrepareDeviceWindows();
+
     Os::WindowDesc desc;
-    desc.title = WINDOW_TITLE;
+    desc.title = "Stolmark : Halvane - Demo";
     desc.style = windowed ? Os::WindowStyle::Overlapped : Os::WindowStyle::Popup;
     desc.x = windowed ? Os::WINDOWPOS_CENTERED : Os::WINDOWPOS_DEFAULT;
     desc.y = desc.x;
     desc.width = m_iDisplayWidth;
     desc.height = m_iDisplayHeight;
-    desc.procedure = WindowProc;
+    desc.procedure = AppWindowProc;
     desc.userData = this;
     m_pWindow = Os::CreateMainWindow(desc);
     if (!m_pWindow) {
@@ -125,14 +230,159 @@ bool App::CreateMainWindow(bool windowed)
     }
     Os::ShowWindow(m_pWindow);
     SaveDesktopGamma(m_pWindow);
+
+    DisplayMode request;
+    request.width = m_iDisplayWidth;
+    request.height = m_iDisplayHeight;
+    request.bitsPerPixel = m_iBitsPerPixel;
+    request.refreshRate = m_iRefreshRate;
+    uint32_t flags = m_dwDisplayFlags;
+    if (windowed)
+        flags |= DISPLAY_WINDOWED;
+    if (m_iRefreshRate == 0)
+        flags |= DISPLAY_PREFER_HIGH_REFRESH;
+    if (m_iAntialiasing == 2)
+        flags |= DISPLAY_MULTISAMPLE_2;
+    else if (m_iAntialiasing == 4)
+        flags |= DISPLAY_MULTISAMPLE_4;
+    else if (m_iAntialiasing == 6)
+        flags |= DISPLAY_MULTISAMPLE_6 | DISPLAY_MULTISAMPLE_QUALITY;
+
+    if (m_iAdapter != 0 && m_iAdapter < m_pRenderServer->GetAdapterCount())
+        m_pRenderServer->SetSelectedAdapter(m_iAdapter);
+    if (VideoInfo* info = m_pRenderServer->GetAdapterInfo(m_pRenderServer->GetSelectedAdapter()))
+        info->Dump(GetLogSink());
+
+    if (!m_pRenderServer->SetDisplayMode(&request, Os::GetSdlWindow(m_pWindow), m_dwBehaviourFlags, flags))
+        FatalError("WARNING: Can't initialize video mode.");
+    m_iAntialiasing = m_pRenderServer->GetMultiSampleType();
+    if (m_pRenderServer->GetCaps().PixelShaderVersion < D3DPS_VERSION(2, 0))
+        FatalError("Video card with pixel shader 2.0 support required");
+    if (m_fGamma != 1.0f)
+        m_pRenderServer->SetGamma(m_fGamma);
+    if (m_fBrightness != 0.0f)
+        m_pRenderServer->SetBrightness(m_fBrightness);
     return true;
+}
+
+void App::SetupDeviceStates()
+{
+    IDirect3DDevice9* device = m_pRenderServer->GetDevice();
+    const D3DCAPS9& caps = m_pRenderServer->GetCaps();
+    m_iTextureMemoryAtStart = static_cast<int32_t>(device->GetAvailableTextureMem());
+
+    m_pRenderServer->SetNoSkinning(false);
+    m_pRenderServer->CreateBlurPostProcess();
+    const int32_t constants = static_cast<int32_t>(caps.MaxVertexShaderConst);
+    m_pRenderServer->SetMaxBones(constants < 256 ? (constants - 24) / 3 : (constants - 48) / 3);
+
+    m_pRenderServer->SetTextureOption(1, 1);
+    m_pRenderServer->SetTextureOption(0, 1);
+    m_pRenderServer->SetTextureOption(3, 4);
+    m_pRenderServer->SetTextureOption(5, 0);
+    ApplyTextureQuality(m_iTextureQuality);
+    m_pRenderServer->SetTextureFilter(2, 4, caps.MaxSimultaneousTextures);
+
+    device->Clear(0, nullptr, D3DCLEAR_STENCIL | D3DCLEAR_ZBUFFER, 0, 1.0f, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(D3DRS_STENCILREF, 0);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+    device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    for (DWORD stage = 0; stage < caps.MaxSimultaneousTextures; ++stage)
+        device->SetSamplerState(stage, D3DSAMP_MAXANISOTROPY, 1);
+
+    SetShaderSwitch("ShadowBlurEnabled", m_bSoftShadows ? 1 : 0);
+}
+
+void App::InitUI()
+{
+    m_pUIServer = CreateAppUIServer();
+    if (!m_sLocalStringsFile.IsEmpty()) {
+        String path;
+        m_pUIServer->LoadLocalStrings(ResolvePathString(m_sLocalStringsFile.c_str(), &path));
+    }
+
+    if (g_opGameUILink && !g_opGameUILink->Initialize(HUD_FILE))
+        FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");
+
+    if (g_opConsoleLink) {
+        g_opConsoleLink->Create(10, 10, m_iDisplayWidth - 10, static_cast<int32_t>(m_iDisplayHeight * 0.4f), 0);
+        m_bConsole = true;
+        g_opScriptHost->SetOutput(g_opConsoleLink->GetLogSink());
+    }
+
+    for (int button = 0; button < 2; ++button) {
+        const char* name = m_pUIServer->GetLocalString(static_cast<int32_t>(MakeFourCC(button ? "MBT1" : "MBT0")));
+        if (name && *name)
+            m_pInputServer->SetMouseButtonName(button, name);
+    }
 }
 
 void App::Shutdown()
 {
+    if (g_opGameUILink) {
+        g_opGameUILink->ShowGameBriefing(false);
+        g_opGameUILink->StopHudSounds();
+    }
+    delete m_pLevel;
+    m_pLevel = nullptr;
+    if (m_pVideoPlayer) {
+        m_pVideoPlayer->Stop();
+        delete m_pVideoPlayer;
+        m_pVideoPlayer = nullptr;
+    }
+    if (g_opGameUILink)
+        g_opGameUILink->Shutdown();
     ResetMainLogSink();
 
+    RemoveCommands();
+    if (g_opAILink)
+        g_opAILink->ShutdownAI();
+
+    if (m_bConsole) {
+        if (g_opScriptHost)
+            g_opScriptHost->SetOutput(nullptr);
+        g_opConsoleLink->Destroy();
+        m_bConsole = false;
+    }
+    if (m_bWorldServer) {
+        g_opWorldLink->DestroyWorldServer();
+        m_bWorldServer = false;
+    }
+    if (g_opTemplatesLink)
+        g_opTemplatesLink->UnloadAllTemplates();
+    if (g_opSurfacesLink)
+        g_opSurfacesLink->FreeSurfaces();
+
+    delete m_pUIServer;
+    m_pUIServer = nullptr;
+    if (m_bEffectSystem) {
+        g_opWorldLink->DestroyEffectSystem();
+        m_bEffectSystem = false;
+    }
+    if (m_bSoundManager) {
+        g_opSoundLink->DestroyManager();
+        m_bSoundManager = false;
+    }
+    delete m_pInputServer;
+    m_pInputServer = nullptr;
     delete g_opScriptHost;
+
+    if (g_opLevelLink)
+        g_opLevelLink->DestroyObjectClassRegistry();
+
+    if (m_pRenderServer) {
+        m_pRenderServer->ReleasePostProcesses();
+        m_pRenderServer->Release();
+        m_pRenderServer = nullptr;
+    }
 
     if ((m_fGamma != 1.0f || m_fBrightness != 0.0f) && m_bWindowed)
         RestoreDesktopGamma(m_pWindow);
@@ -140,125 +390,11 @@ void App::Shutdown()
     Os::DestroyWindow(m_pWindow);
     m_pWindow = nullptr;
 
+    DropPendingLoad();
     if (m_pRootServer) {
         m_pRootServer->SetCrashCallback(nullptr);
         delete m_pRootServer;
         m_pRootServer = nullptr;
-    }
-}
-
-void App::Tick(float)
-{
-    m_bInFrame = true;
-
-    // Game clock. The frame's services take now, dt and the UI time step as
-    // they are added.
-    float now = GetTime();
-    [[maybe_unused]] float dt = 0.0f;
-    if (m_bClockStarted)
-        dt = now - m_fPreviousGameTime;
-    m_bClockStarted = true;
-    [[maybe_unused]] float uiTimeStep = dt;
-    if (m_bPaused) {
-        dt = 0.0f;
-        now = m_fPreviousGameTime;
-        uiTimeStep = m_frameTimer.Tick();
-    }
-    m_fPreviousGameTime = now;
-
-    UpdateFps();
-
-    m_bInFrame = false;
-}
-
-void App::UpdateFps()
-{
-    uint32_t t = Os::GetMilliseconds();
-    uint32_t span = t - m_dwFpsPeriodStart;
-    if (span > 1000) {
-        m_fFps = static_cast<float>(m_dwFpsFrameCount) * 1000.0f / static_cast<float>(span);
-        m_dwFpsPeriodStart = t;
-        m_dwFpsFrameCount = 0;
-    }
-    ++m_dwFpsFrameCount;
-}
-
-void App::OnDeactivate()
-{
-    if (!IsTimePaused())
-        PauseTime();
-    m_frameTimer.Pause();
-    m_bDeactivated = true;
-}
-
-void App::OnActivate()
-{
-    if (!m_bDeactivated)
-        return;
-    m_frameTimer.Resume();
-    if (!m_bPaused) {
-        ResumeTime();
-        m_fPreviousGameTime = GetTime();
-    }
-    m_bDeactivated = false;
-}
-
-void App::SaveDesktopGamma(Os::Window* window)
-{
-    uint16_t red[256];
-    uint16_t green[256];
-    uint16_t blue[256];
-    if (Os::GetGammaRamp(window, red, green, blue))
-        m_fDesktopGamma = ComputeGammaExponent(red, green, blue);
-    else
-        m_fDesktopGamma = 1.0f;
-}
-
-void App::RestoreDesktopGamma(Os::Window* window)
-{
-    // The exponent kept at start-up is the desktop's own; write it back.
-    uint16_t ramp[256];
-    FillGammaRamp(m_fDesktopGamma, ramp);
-    Os::SetGammaRamp(window, ramp, ramp, ramp);
-    m_fDesktopGamma = 1.0f;
-}
-
-float ComputeGammaExponent(const uint16_t* red, const uint16_t* green, const uint16_t* blue)
-{
-    const uint16_t* channels[3] = {red, green, blue};
-    double total = 0.0;
-    for (const uint16_t* channel : channels) {
-        double sum = 0.0;
-        int count = 0;
-        for (int i = 0; i < 256; ++i) {
-            if (channel[i] == 0)
-                continue;
-            sum += std::log(channel[i] / 65536.0) / std::log(i / 256.0);
-            ++count;
-        }
-        total += count > 0 ? sum / count : 1.0;
-    }
-    return static_cast<float>(total / 3.0);
-}
-
-void FillGammaRamp(float exponent, uint16_t* ramp)
-{
-    for (int i = 0; i < 256; ++i) {
-        double value = std::pow(i / 256.0, static_cast<double>(exponent)) * 65536.0;
-        if (!(value > 0.0))
-            value = 0.0;
-        if (value > 65535.0)
-            value = 65535.0;
-        ramp[i] = static_cast<uint16_t>(value);
-    }
-}
-
-void BuildResourceSearchTables()
-{
-    int count = VFS_GetNumResourceFiles();
-    for (int i = 0; i < count; ++i) {
-        if (IResourceFile* pack = VFS_GetResourceFile(i))
-            pack->BuildBinarySearchTable();
     }
 }
 

@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv)
 {
+    Vask::Os::KeepFreedMemoryForReuse();
     Vask::Os::SetCommandLine(argc, argv);
 
     Vask::App* app = new Vask::App();

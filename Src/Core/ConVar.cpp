@@ -196,6 +196,42 @@ ConVar* FindConVar(const char* name)
     return nullptr;
 }
 
+void SetConVarBool(const char* name, bool value)
+{
+    if (ConVar* var = FindConVar(name))
+        var->SetBool(value);
+}
+
+void SetConVarInt(const char* name, int32_t value)
+{
+    if (ConVar* var = FindConVar(name))
+        var->SetInt(value);
+}
+
+void SetConVarFloat(const char* name, float value)
+{
+    if (ConVar* var = FindConVar(name))
+        var->SetFloat(value);
+}
+
+bool GetConVarBool(const char* name, bool fallback)
+{
+    const ConVar* var = FindConVar(name);
+    return var && var->GetType() == ConVar::TYPE_BOOL ? var->GetBool() : fallback;
+}
+
+int32_t GetConVarInt(const char* name, int32_t fallback)
+{
+    const ConVar* var = FindConVar(name);
+    return var && var->GetType() == ConVar::TYPE_INT ? var->GetInt() : fallback;
+}
+
+float GetConVarFloat(const char* name, float fallback)
+{
+    const ConVar* var = FindConVar(name);
+    return var && var->GetType() == ConVar::TYPE_FLOAT ? var->GetFloat() : fallback;
+}
+
 ConVar* GetFirstConVar()
 {
     return g_pFirstConVar;

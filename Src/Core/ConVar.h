@@ -105,6 +105,16 @@ ConVar* FindConVar(const char* name);
 // Head of the variable list, in order of registration (walk with GetNext).
 ConVar* GetFirstConVar();
 
+// Set or read a variable by name. A setter does nothing when no variable
+// has the name or the variable has another type; a getter then returns
+// fallback.
+void SetConVarBool(const char* name, bool value);
+void SetConVarInt(const char* name, int32_t value);
+void SetConVarFloat(const char* name, float value);
+bool GetConVarBool(const char* name, bool fallback);
+int32_t GetConVarInt(const char* name, int32_t fallback);
+float GetConVarFloat(const char* name, float fallback);
+
 // Snapshot of the values of every variable (at most one exists). String
 // variables are never restored.
 void SaveConVars();

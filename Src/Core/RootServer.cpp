@@ -61,6 +61,8 @@ RootServer::RootServer()
 {
     VASK_ASSERT(g_opServerSingleton == NULL);
     g_opServerSingleton = this;
+    // The loop's queue exists before any graphics or sound start.
+    Os::InitMessageQueue();
     VFS_Init();
     InitTime();
 }

@@ -58,6 +58,7 @@ public:
     void SetActive(bool active);
     bool IsActive() const { return m_bActive; }
     void Quit() { m_bQuitRequested = true; }
+    bool IsQuitRequested() const { return m_bQuitRequested; }
     bool IsStopped() const { return m_bStopped; }
 
     void SetCallback(ServerCallback* callback) { m_pCallback = callback; }

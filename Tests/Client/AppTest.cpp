@@ -3,11 +3,13 @@
 #include "Core/Clock.h"
 #include "Base/Log.h"
 #include "Core/RootServer.h"
+#include "Core/SettingsFile.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 
-#include "ClientFixture.h"
+#include "ScratchHome.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -106,6 +108,11 @@ TEST_F(AppTest, StartsRunsUntilQuitAndShutsDownWithItsLog)
 
 TEST_F(AppTest, WithoutOptionsNoLogFileAndAFullScreenStyleWindow)
 {
+    // The one full-screen mode the headless adapter offers.
+    std::filesystem::create_directories(GameFolder());
+    const Vask::SettingsValue mode[] = {Vask::SettingsValue::Int("Video", "ModeWidth", 1024),
+                                        Vask::SettingsValue::Int("Video", "ModeHeight", 768)};
+    ASSERT_TRUE(Vask::UpdateSettingsFile((GameFolder() / "korvex.vaskvs").c_str(), mode, 2, nullptr, 0, true));
     CommandLine({});
     Vask::App app;
     app.Init();
@@ -219,6 +226,32 @@ TEST(DesktopGamma, ExponentOfARampAndTheRampOfAnExponent)
     uint16_t clamped[256];
     Vask::FillGammaRamp(0.0f, clamped);  // pow(x, 0) = 1 -> 65536 is clamped
     EXPECT_EQ(clamped[10], 65535);
+}
+
+TEST(DesktopGamma, TheRampFoundAtStartIsTheRampWrittenBack)
+{
+    // A calibrated ramp that no single exponent describes.
+    uint16_t red[256], green[256], blue[256];
+    for (int i = 0; i < 256; ++i) {
+        red[i] = static_cast<uint16_t>(i * 256);
+        green[i] = static_cast<uint16_t>(i < 128 ? i * 128 : 16384 + (i - 128) * 384);
+        blue[i] = static_cast<uint16_t>(std::min(65535, i * 300));
+    }
+    Vask::DesktopGammaRamp kept;
+    kept.Keep(red, green, blue);
+    uint16_t r[256], g[256], b[256];
+    kept.GetRampToRestore(r, g, b);
+    EXPECT_TRUE(std::equal(r, r + 256, red));
+    EXPECT_TRUE(std::equal(g, g + 256, green));
+    EXPECT_TRUE(std::equal(b, b + 256, blue));
+
+    // A display that reported no ramp gets the linear one.
+    Vask::DesktopGammaRamp none;
+    none.GetRampToRestore(r, g, b);
+    uint16_t linear[256];
+    Vask::FillGammaRamp(1.0f, linear);
+    EXPECT_TRUE(std::equal(r, r + 256, linear));
+    EXPECT_TRUE(std::equal(b, b + 256, linear));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // offscreen driver is used when no display is reachable.
 #include "Platform/Graphics/D3D9.h"
 #include "Platform/Graphics/Graphics.h"
+#include "Platform/Os/Process.h"
 
 #include <SDL2/SDL.h>
 
@@ -10,6 +11,9 @@
 #include <cstdlib>
 
 namespace GfxBench {
+
+// Freed memory stays for reuse from the program's start, as in the game.
+inline const bool g_bFreedMemoryKept = (Vask::Os::KeepFreedMemoryForReuse(), true);
 
 struct BenchDevice {
     IDirect3D9* d3d = nullptr;

@@ -136,10 +136,18 @@ void DrawCallsWithoutStateChanges(benchmark::State& state)
 }
 BENCHMARK(DrawCallsWithoutStateChanges)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Arguments: draws per frame, and how many draws share one texture and blend
-// state (every draw gets its own world matrix and texture operation).
+// Arguments: draws per frame, how many draws share one texture and blend
+// state (every draw gets its own world matrix and texture operation), and
+// whether freed memory is kept for reuse (1, as the programs that draw do) or
+// the C library trims its heap as it does by default (0): the software
+// rasteriser allocates and frees a large block for each change of pixel
+// state, which trimming turns into page faults every time.
 void DrawCallsWithFixedFunctionStateChanges(benchmark::State& state)
 {
+    if (state.range(2))
+        Vask::Os::KeepFreedMemoryForReuse();
+    else
+        Vask::Os::UseDefaultMemoryTrimming();
     IDirect3DDevice9* dev = Bench().device;
     const Scene& scene = GetScene();
     scene.Bind(dev);
@@ -162,10 +170,14 @@ void DrawCallsWithFixedFunctionStateChanges(benchmark::State& state)
         dev->Present(nullptr, nullptr, nullptr, nullptr);
     }
     state.SetItemsProcessed(state.iterations() * draws);
+    Vask::Os::KeepFreedMemoryForReuse();
 }
 BENCHMARK(DrawCallsWithFixedFunctionStateChanges)
-    ->Args({1000, 1})
-    ->Args({1000, 16})
+    ->ArgNames({"draws", "run", "kept"})
+    ->Args({1000, 1, 0})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 16, 0})
+    ->Args({1000, 16, 1})
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: draws per frame, and how many draws share one texture.

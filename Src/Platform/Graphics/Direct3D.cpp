@@ -100,6 +100,11 @@ void InstallDebugOutput()
     glDebugMessageCallback(DebugCallback, nullptr);
 }
 
+void PrepareDeviceWindows()
+{
+    SetContextAttributes();
+}
+
 SDL_Window* CreateDeviceWindow(const char* title, int width, int height, bool hidden)
 {
     SetContextAttributes();

@@ -14,6 +14,11 @@ namespace Vask::Gfx {
 // OpenGL context is the current one, and every call comes from the thread
 // that created it.
 SDL_Window* CreateDeviceWindow(const char* title, int width, int height, bool hidden);
+// A window made by other code (the application's main window) can take a
+// device when it is made after this call, which sets what the device's
+// OpenGL context needs of a window. The SDL video subsystem must be
+// initialised.
+void PrepareDeviceWindows();
 
 // ---------------------------------------------------------------------------
 // Lost devices. OpenGL never loses its device, so the loss is simulated: while

@@ -1,6 +1,7 @@
 #include "Platform/Os/Process.h"
 
 #include <cerrno>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -54,6 +55,19 @@ bool GetCurrentDirectory(std::string* path)
 bool SetCurrentDirectory(const char* path)
 {
     return path && *path && chdir(path) == 0;
+}
+
+void KeepFreedMemoryForReuse()
+{
+    // Freed memory is kept up to 512 MB; blocks up to 32 MB (the largest
+    // the library allows) come from the heap.
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
+void UseDefaultMemoryTrimming()
+{
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 }
 
 }  // namespace Vask::Os

@@ -262,6 +262,11 @@ bool IsCapsLockOn()
     return (SDL_GetModState() & KMOD_CAPS) != 0;
 }
 
+bool InitMessageQueue()
+{
+    return EnsureEvents();
+}
+
 bool PeekMessage(Message* message)
 {
     std::deque<Message>& pending = PendingMessages();

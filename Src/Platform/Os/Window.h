@@ -77,6 +77,11 @@ bool SetGammaRamp(Window* window, const uint16_t* red, const uint16_t* green, co
 // Caps Lock is toggled on.
 bool IsCapsLockOn();
 
+// Starts the message queue of the thread; the first message or window
+// function does it too. Graphics or sound started after it leave SIGINT and
+// SIGTERM to their default action. False when the queue cannot be made.
+bool InitMessageQueue();
+
 // Takes the next message off the queue; false when the queue is empty.
 bool PeekMessage(Message* message);
 // Hands a message to its window's procedure; 0 for messages of the thread.

@@ -1,5 +1,6 @@
-#include "Client/UserFolders.h"
+#include "Core/UserFolders.h"
 
+#include "Core/SettingsFile.h"
 #include "Platform/Os/Folders.h"
 #include "Platform/Os/Process.h"
 
@@ -44,6 +45,21 @@ void MakeUserFolder(String* out, bool withProfiles)
         if (!Os::IsDirectory(out->c_str()) && !Os::CreateDirectory(out->c_str()))
             break;
     }
+}
+
+bool IsPlainFileName(const char* name)
+{
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    return std::strpbrk(name, "/\\:") == nullptr;
+}
+
+const char* GetMainSettingsPath(String* out)
+{
+    MakeUserFolder(out, false);
+    *out += "/";
+    *out += SETTINGS_FILE_NAME;
+    return out->c_str();
 }
 
 }  // namespace Vask

@@ -1,6 +1,6 @@
-#include "Client/UserFolders.h"
+#include "Core/UserFolders.h"
 
-#include "ClientFixture.h"
+#include "ScratchHome.h"
 
 #include <cstdio>
 
@@ -41,6 +41,15 @@ TEST(UserFolders, ProgramFolderWithoutAFolderInThePathIsTheWorkingDirectory)
     Vask::GetProgramFolder(&out);
     EXPECT_STREQ(out.c_str(), "/games/korvex");
     Vask::Os::SetCommandLine(0, nullptr);
+}
+
+TEST(UserFolders, NamesFromOutsideStayInTheirFolder)
+{
+    for (const char* name : {"Anna", "slot 1.demossv", "...", ".hidden"})
+        EXPECT_TRUE(Vask::IsPlainFileName(name)) << name;
+    for (const char* name : {"", ".", "..", "../up", "a/b", "a\\b", "/abs", "c:drive"})
+        EXPECT_FALSE(Vask::IsPlainFileName(name)) << name;
+    EXPECT_FALSE(Vask::IsPlainFileName(nullptr));
 }
 
 using MakeUserFolderTest = ScratchHome;

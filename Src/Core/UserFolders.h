@@ -1,5 +1,5 @@
 #pragma once
-// The folders the game keeps its own files in.
+// The folders the game and its settings program keep their own files in.
 #include "Core/String.h"
 
 namespace Vask {
@@ -18,5 +18,14 @@ void GetProgramFolder(String* out);
 // folder the program folder is used. When a folder cannot be created, out
 // ends with the folder that failed.
 void MakeUserFolder(String* out, bool withProfiles);
+
+// A name from outside (the console, a script, a menu) that may name a file or
+// folder inside a folder of the game: not empty, not "." or "..", and
+// without "/", "\\" or ":", so that it can never lead out of that folder.
+bool IsPlainFileName(const char* name);
+
+// The settings file "korvex.vaskvs" in the game folder (made when missing);
+// returns its text.
+const char* GetMainSettingsPath(String* out);
 
 }  // namespace Vask

@@ -1,0 +1,528 @@
+// Loading levels by name, writing save games around the level's own state,
+// and replacing the running level with a save game.
+#include "Client/App.h"
+
+#include "Client/AILink.h"
+#include "Client/GameUILink.h"
+#include "Client/LevelLink.h"
+#include "Client/PlayerControlLink.h"
+#include "Client/SoundLink.h"
+#include "Client/WorldLink.h"
+#include "Collision/Collision.h"
+#include "Core/Clock.h"
+#include "Core/ConVar.h"
+#include "Core/FileReplace.h"
+#include "Core/FourCC.h"
+#include "Base/Log.h"
+#include "Core/Stream.h"
+#include "Core/UserFolders.h"
+#include "RenderSystem/ShaderGlobals.h"
+#include "Script/ScriptHost.h"
+
+namespace Vask {
+
+namespace {
+
+const char* const QUICK_SAVE_FILE = "quicksave.demossv";
+
+// A file of the current profile's folder; the name alone (beside the
+// working directory) without a profile. Names come from the console,
+// scripts and menus: one that would leave the folder is refused.
+bool SaveFilePath(const char* fileName, String* out)
+{
+    if (!IsPlainFileName(fileName)) {
+        LogMessage("WARNING: Invalid save name <%s>", fileName ? fileName : "");
+        return false;
+    }
+    if (GetCurrentProfile()) {
+        GetProfileFolder(out);
+        *out += "/";
+        *out += fileName;
+    } else {
+        *out = fileName;
+    }
+    return true;
+}
+
+// A named save: the name with the save extension.
+bool NamedSavePath(const char* name, String* out)
+{
+    if (!IsPlainFileName(name))
+        return SaveFilePath(name, out);
+    String fileName(name);
+    fileName += SAVE_EXTENSION;
+    return SaveFilePath(fileName.c_str(), out);
+}
+
+}  // namespace
+
+const char* GetSaveExtension()
+{
+    return SAVE_EXTENSION;
+}
+
+void App::DropPendingLoad()
+{
+    delete m_pPendingLoad;
+    m_pPendingLoad = nullptr;
+}
+
+void App::CloseGameWindows()
+{
+    if (!g_opGameUILink)
+        return;
+    g_opGameUILink->ShowGameBriefing(false);
+    g_opGameUILink->ShowHelp(nullptr);
+    g_opGameUILink->ShowInventory(false);
+}
+
+void App::LoadLevel(const char* name, int32_t mode)
+{
+    if (m_bInFrame) {
+        // One request slot: the level replaces a waiting video or save game.
+        DropPendingLoad();
+        m_sPendingRequest = name;
+        m_iPendingLevelMode = mode;
+        return;
+    }
+
+    m_bLoading = true;
+    m_bClockStarted = false;
+    HideConsole();
+
+    GameUILink* ui = g_opGameUILink;
+    if (m_pLevel) {
+        m_pLevel->UnregisterScriptAPI();
+        if (ui)
+            ui->ShowLockPick(false);
+        if (g_opScriptHost)
+            g_opScriptHost->ClearLoadedFiles();
+        if (ui) {
+            ui->EnableWindowAnimation(false);
+            CloseGameWindows();
+            ui->ResetDynamiteTimer();
+            ui->SetBackgroundPicture(nullptr);
+            ui->ClearScreenEffects();
+        }
+        delete m_pLevel;
+        m_pLevel = nullptr;
+        if (m_bEffectSystem)
+            g_opWorldLink->RemoveParticleClips(-1);
+        if (ui)
+            ui->EnableWindowAnimation(true);
+    }
+    if (m_bSoundManager)
+        g_opSoundLink->StopCachedSounds();
+
+    SetConVarFloat("cl_viewdist", 1000.0f);
+    SetConVarFloat("r_farclip", 4000.0f);
+    SetConVarFloat("cl_fogfactor", 0.0f);
+    SetConVarFloat("r_nearclip", 1.0f);
+    SetConVarFloat("r_hudcsf", 0.15f);
+    SetConVarFloat("hud_mapzoom", 1.0f);
+
+    if (ui) {
+        ui->SetUiMode(false, false);
+        ui->SetLargeFontMode(false);
+        ui->StopHudSounds();
+        ui->EnableHud(true);
+    }
+    if (g_opPlayerControlLink)
+        g_opPlayerControlLink->ClearEscapeHandler();
+
+    GameLevel* level = g_opLevelLink ? g_opLevelLink->CreateLevel() : nullptr;
+    if (!level) {
+        LogMessage("WARNING: Failed to load level %s", name);
+        m_bLoading = false;
+        return;
+    }
+    level->ResetCamera();
+    level->RegisterScriptAPI();
+    if (mode > 0)
+        Collision::SetLevelCollisionEnabled(false);
+    if (!level->Load(name, mode == LEVEL_MODE_MISSION)) {
+        LogMessage("WARNING: Failed to load level %s", name);
+        delete level;
+        if (mode > 0)
+            Collision::SetLevelCollisionEnabled(true);
+        m_bLoading = false;
+        return;
+    }
+    if (mode > 0)
+        Collision::SetLevelCollisionEnabled(true);
+    m_pLevel = level;
+
+    if (mode == LEVEL_MODE_MISSION) {
+        EquipmentPack* pack = nullptr;
+        if (g_opPlayerControlLink) {
+            pack = g_opPlayerControlLink->GetCurrentEquipmentPack();
+            g_opPlayerControlLink->SetCurrentEquipmentPack(nullptr);
+        }
+        level->CreatePlayer(m_sPlayerStartPoint.IsEmpty() ? nullptr : m_sPlayerStartPoint.c_str(), pack);
+        if (level->HasPlayer())
+            level->PreparePlayerModel(m_bReceiveShadows);
+    }
+    if (ui)
+        ui->StartFadeIn(3.0f);
+
+    if (g_opScriptHost) {
+        g_opScriptHost->SetTable("Level");
+        if (g_opScriptHost->HasFunction("OnLoaded")) {
+            const ScriptCallValue argument = ScriptCallValue::Integer(mode);
+            g_opScriptHost->CallFunction("OnLoaded", &argument, 1, nullptr, 0);
+            g_opScriptHost->ClearName("OnLoaded");
+        }
+        g_opScriptHost->SetTable(nullptr);
+    }
+
+    m_fFarClipBase = GetConVarFloat("r_farclip", m_fFarClipBase);
+    SetViewDistance(m_Options.video.viewDistance);
+    level->StartMusic();
+    m_Options.SetGameplayOptions(m_Options.gameplay);
+    m_Options.ApplyPostEffectOptions();
+
+    if (name != m_sCurrentLevelName.c_str()) {
+        m_sCurrentLevelName = name;
+        m_iCurrentLevelMode = mode;
+    }
+    if (m_bRestoreUiMode) {
+        if (ui)
+            ui->SetUiMode(true, true);
+        m_bRestoreUiMode = false;
+    }
+    m_bLoading = false;
+    ClearGlobalTextureSlots();
+}
+
+void StartLevel(const char* name, int32_t difficulty, int32_t mode)
+{
+    if (!g_opApp)
+        return;
+    if (g_opGameUILink) {
+        g_opGameUILink->SetOverlay(0, 0);
+        g_opGameUILink->StartFadeIn(1.0f);
+    }
+    ResetLevelConVars();
+    SetDifficulty(difficulty <= -1 ? GetDifficulty() : difficulty);
+    g_opApp->LoadLevel(name, mode);
+}
+
+void StartLevelByIndex(int32_t index, int32_t difficulty)
+{
+    if (index >= 0 && index < GetLevelCount())
+        StartLevel(GetLevelName(index), difficulty, LEVEL_MODE_MISSION);
+}
+
+void App::LoadMenuLevel()
+{
+    if (g_opGameUILink) {
+        g_opGameUILink->SetOverlay(0, 0);
+        g_opGameUILink->StartFadeIn(1.0f);
+    }
+    SetConVarFloat("r_glow_r", 8.0f);
+    SetConVarBool("r_glow", false);
+    SetConVarFloat("r_glow_g", 1.1f);
+    SetConVarInt("r_glow_b", 255);
+    LoadLevel("gamemenu", LEVEL_MODE_MENU);
+}
+
+void RestartLevel()
+{
+    App* app = g_opApp;
+    if (!app || app->GetCurrentLevelName().IsEmpty())
+        return;
+    if (g_opGameUILink) {
+        g_opGameUILink->SetOverlay(0, 0);
+        g_opGameUILink->StartFadeIn(1.0f);
+    }
+    ResetLevelConVars();
+    if (GameLevel* level = app->GetLevel(); level && g_opPlayerControlLink) {
+        if (EquipmentPack* pack = level->GetEquipmentPack())
+            g_opPlayerControlLink->SetCurrentEquipmentPack(g_opPlayerControlLink->CloneEquipmentPack(pack));
+    }
+    app->LoadLevel(app->GetCurrentLevelName().c_str(), app->GetCurrentLevelMode());
+}
+
+void App::SetTextureQuality(int32_t quality)
+{
+    m_iTextureQuality = quality;
+    ApplyTextureQuality(quality);
+    if (m_sCurrentLevelName.IsEmpty())
+        return;
+    m_bRestoreUiMode = g_opGameUILink && g_opGameUILink->IsUiMode();
+    LoadLevel(m_sCurrentLevelName.c_str(), m_iCurrentLevelMode);
+}
+
+void SetTextureQuality(int32_t quality)
+{
+    if (g_opApp)
+        g_opApp->SetTextureQuality(quality);
+}
+
+void ResetLevelConVars()
+{
+    SetConVarFloat("r_glow_r", 8.0f);
+    SetConVarFloat("r_glow_g", 1.1f);
+    SetConVarFloat("cl_viewdist", 1000.0f);
+    SetConVarFloat("cl_fogfactor", 0.0f);
+    SetConVarFloat("r_hudcsf", 0.15f);
+    SetConVarFloat("hud_mapzoom", 1.0f);
+    SetConVarBool("r_glow", false);
+    SetConVarInt("r_glow_b", 255);
+    SetConVarInt("g_maxblood", 4);
+    SetConVarInt("r_wfloor2", 0);
+    SetConVarBool("cl_tracecombat", true);
+    SetConVarFloat("cl_vehicle_camera_radius", 2.0f);
+    if (g_opWorldLink)
+        g_opWorldLink->ResetGlobals();
+}
+
+bool App::CreateState(const char* path)
+{
+    if (!m_pLevel)
+        return false;
+    // The save goes to a new file that replaces the old one only when the
+    // level, the HUD and the difficulty were all written.
+    const bool saved = ReplaceFile(path, [&](const char* temporary) {
+        FileStreamWriter writer;
+        if (!writer.Open(temporary))
+            return false;
+        const bool level = m_pLevel->SaveState(&writer);
+        writer.BeginChunk(SAVE_HUD_CHUNK);
+        if (g_opGameUILink)
+            g_opGameUILink->SaveHudState(&writer);
+        writer.WriteUInt32(static_cast<uint32_t>(GetDifficulty()));
+        writer.EndChunk();
+        const bool closed = writer.Close();
+        if (!level)
+            LogMessage("WARNING: Failed to save level state <%s>", path);
+        return level && closed;
+    });
+    if (!saved)
+        LogMessage("WARNING: Failed to create state <%s>", path);
+    return saved;
+}
+
+bool SaveGame(const char* name)
+{
+    String path;
+    if (!g_opApp || !NamedSavePath(name, &path))
+        return false;
+    LogMessage("Save game: %s", path.c_str());
+    return g_opApp->CreateState(path.c_str());
+}
+
+bool App::IsSavingAllowed()
+{
+    if (!m_pLevel || m_pLevel->IsCutSceneMode() || m_pLevel->IsMissionFailed() || !m_pLevel->IsSavingEnabled())
+        return false;
+    if (m_pLevel->HasPlayer() && m_pLevel->GetPlayerHealth() == 0)
+        return false;
+    return !m_bPaused || m_bPausedByMenu;
+}
+
+void App::SaveGameToFile(const char* fileName, bool showMessage)
+{
+    String path;
+    if (!IsSavingAllowed() || !SaveFilePath(fileName, &path))
+        return;
+    LogMessage("Save game: %s", path.c_str());
+    if (CreateState(path.c_str()) && showMessage && g_opGameUILink)
+        g_opGameUILink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), -1, 5);
+}
+
+void App::QuickSave()
+{
+    if (!m_pLevel || !m_pLevel->IsSavingEnabled() || m_pLevel->IsCutSceneMode())
+        return;
+    SaveGameToFile(QUICK_SAVE_FILE, true);
+}
+
+bool App::RequestLoadGame(const char* path)
+{
+    StreamReader* reader = CreateStreamReader(STREAM_KIND_FILE, path);
+    if (!reader) {
+        LogMessage("WARNING: Failed top open state <%s>", path);
+        return false;
+    }
+    // One request slot: a save game opened earlier and not loaded yet is
+    // closed, never reused.
+    DropPendingLoad();
+    m_pPendingLoad = reader;
+    m_sPendingRequest = path;
+    return true;
+}
+
+bool RequestLoadGame(const char* name)
+{
+    String path;
+    return g_opApp && NamedSavePath(name, &path) && g_opApp->RequestLoadGame(path.c_str());
+}
+
+void App::LoadSaveGame(const char* fileName, bool reopenMenu, bool immediate)
+{
+    if ((m_bPaused && !m_bPausedByMenu) || (m_pLevel && m_pLevel->IsCutSceneMode()))
+        return;
+    String path;
+    if (!SaveFilePath(fileName, &path))
+        return;
+    m_bReopenMenu = reopenMenu;
+    if (immediate) {
+        if (!LoadGame(path.c_str(), nullptr))
+            LogMessage("WARNING: Failed to load save game <%s>", path.c_str());
+        return;
+    }
+    if (!RequestLoadGame(path.c_str()) && m_bReopenMenu) {
+        if (g_opGameUILink)
+            g_opGameUILink->OpenGameMenu(1);
+        m_bReopenMenu = false;
+    }
+}
+
+void App::QuickLoad()
+{
+    if (m_bPaused && !m_bPausedByMenu)
+        return;
+    if (m_pLevel && (!m_pLevel->IsSavingEnabled() || m_pLevel->IsCutSceneMode()))
+        return;
+    LoadSaveGame(QUICK_SAVE_FILE, false, true);
+}
+
+bool App::LoadGame(const char* path, StreamReader* reader)
+{
+    GameUILink* ui = g_opGameUILink;
+    if (!reader)
+        reader = CreateStreamReader(STREAM_KIND_FILE, path);
+    if (!reader) {
+        LogMessage("WARNING: Failed to open state <%s>", path);
+        if (m_bReopenMenu && ui)
+            ui->OpenGameMenu(1);
+        m_bReopenMenu = false;
+        return false;
+    }
+
+    LogMessage("Load game: %s", path);
+    m_bClockStarted = false;
+    HideConsole();
+    ClearLoadedPointers();
+
+    GameLevel* level = g_opLevelLink ? g_opLevelLink->CreateLevel() : nullptr;
+    if (!level) {
+        LogMessage("WARNING: Failed to load level state");
+        delete reader;
+        if (m_bReopenMenu && ui)
+            ui->OpenGameMenu(1);
+        m_bReopenMenu = false;
+        return false;
+    }
+    level->ResetCamera();
+    SaveConVars();
+    ResetLevelConVars();
+    SetConVarFloat("r_farclip", 4000.0f);
+    SetConVarFloat("r_nearclip", 1.0f);
+
+    GameLevel* old = m_pLevel;
+    if (old) {
+        old->UnregisterScriptAPI();
+        old->StopMusic(false);
+    }
+    m_bLoading = true;
+    if (m_bSoundManager)
+        g_opSoundLink->PauseAll();
+    level->RegisterScriptAPI();
+
+    bool uiMode = false;
+    if (ui) {
+        ui->EnableWindowAnimation(false);
+        ui->ShowDynamiteTimer(false);
+        CloseGameWindows();
+        ui->ShowGameMenu(false);
+        ui->ShowLockPick(false);
+        ui->EnableWindowAnimation(true);
+        ui->StopHudSounds();
+    }
+    if (g_opPlayerControlLink)
+        g_opPlayerControlLink->ClearEscapeHandler();
+    if (g_opScriptHost)
+        g_opScriptHost->ClearLoadedFiles();
+    if (ui) {
+        uiMode = ui->IsUiMode();
+        ui->SetUiMode(false, false);
+    }
+
+    const bool stateLoaded = level->LoadState(reader);
+    const bool hudFollows = stateLoaded && reader->BeginChunk() && reader->ChunkTag() == SAVE_HUD_CHUNK;
+    if (!hudFollows) {
+        LogMessage(stateLoaded ? "WARNING: Failed to load hud state" : "WARNING: Failed to load level state");
+        level->UnregisterScriptAPI();
+        if (old)
+            old->RegisterScriptAPI();
+        delete level;
+        delete reader;
+        RestoreConVars();
+        if (g_opLevelLink)
+            g_opLevelLink->ClearPointerRegistries();
+        ClearLoadedPointers();
+        if (ui)
+            ui->SetUiMode(uiMode, uiMode);
+        if (m_bSoundManager)
+            g_opSoundLink->ResumeAll();
+        if (old)
+            old->RestoreWorld();
+        m_bLoading = false;
+        if (m_bReopenMenu && ui)
+            ui->OpenGameMenu(1);
+        m_bReopenMenu = false;
+        return false;
+    }
+
+    if (old) {
+        const char* oldName = old->GetName();
+        const char* newName = level->GetName();
+        if (String(oldName ? oldName : "").EqualsNoCase(newName ? newName : "") &&
+            old->GetMissionTime() > level->GetMissionTime())
+            level->SetMissionTime(old->GetMissionTime());
+        delete old;
+    }
+    if (m_bSoundManager)
+        g_opSoundLink->ResumeAll();
+    if (ui) {
+        ui->SetOverlay(0, 0);
+        ui->SetBackgroundPicture(nullptr);
+        ui->ResetFade();
+    }
+    m_pLevel = level;
+    level->AfterLoad();
+    if (ui)
+        ui->LoadHudState(reader);
+    bool ok = false;
+    const uint32_t difficulty = reader->ReadUInt32(&ok);
+    if (ok && difficulty <= 3)
+        SetDifficulty(static_cast<int32_t>(difficulty));
+    else
+        LogMessage("WARNING: Invalid difficulty in save game <%s>", path);
+    reader->EndChunk();
+
+    if (g_opLevelLink)
+        g_opLevelLink->ClearPointerRegistries();
+    ClearLoadedPointers();
+    delete reader;
+    DiscardConVarSnapshot();
+
+    if (!level->IsCutSceneMode() && ui)
+        ui->SetLargeFontMode(false);
+    m_Options.SetGameplayOptions(m_Options.gameplay);
+    m_Options.ApplyPostEffectOptions();
+    level->ReapplyScreenEffects();
+    level->RestartTimers(GetTime());
+
+    const char* name = level->GetName();
+    m_sCurrentLevelName = name ? name : "";
+    m_iCurrentLevelMode = LEVEL_MODE_MISSION;
+    m_bLoading = false;
+    m_bReopenMenu = false;
+    ClearGlobalTextureSlots();
+    return true;
+}
+
+}  // namespace Vask

@@ -1,0 +1,76 @@
+#pragma once
+// The application started for real (window, render server headless, input,
+// UI, script host) in a scratch home, with the recording links installed.
+#include "Client/App.h"
+#include "Base/Log.h"
+#include "Core/UserFolders.h"
+#include "FakeLinks.h"
+#include "ScratchHome.h"
+#include "TestLogCapture.h"
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+class AppFixture : public ScratchHome {
+protected:
+    void SetUp() override
+    {
+        ScratchHome::SetUp();
+        links = std::make_unique<FakeLinks::Installed>();
+    }
+
+    void TearDown() override
+    {
+        StopApp();
+        links.reset();
+        // The log file lies in the scratch folder, which goes away.
+        Vask::GetStaticFileLog().Open(nullptr, false);
+        ScratchHome::TearDown();
+    }
+
+    void StartApp(std::vector<std::string> args = {"-windowed"})
+    {
+        CommandLine(std::move(args));
+        app = new Vask::App();
+        Vask::g_opApp = app;
+        app->Init();
+    }
+
+    void StopApp()
+    {
+        if (!app)
+            return;
+        app->Shutdown();
+        delete app;
+        app = nullptr;
+        Vask::g_opApp = nullptr;
+    }
+
+    // A file beside the program (the data folder), with CR LF line ends for
+    // command files.
+    void WriteData(const std::string& name, const std::string& text)
+    {
+        const std::filesystem::path path = root / "bin" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    static std::string ReadBytes(const std::filesystem::path& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    std::filesystem::path SettingsFile() const { return GameFolder() / "korvex.vaskvs"; }
+    std::filesystem::path ProfilesFolder() const { return GameFolder() / "Profiles"; }
+
+    FakeLinks::Level* Level() const { return static_cast<FakeLinks::Level*>(app->GetLevel()); }
+
+    Vask::App* app = nullptr;
+    std::unique_ptr<FakeLinks::Installed> links;
+};

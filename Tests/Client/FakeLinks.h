@@ -1,0 +1,484 @@
+#pragma once
+// Recording stand-ins for the subsystems the application reaches through its
+// links. Every call they receive goes into one journal, with a note of which
+// of the real services (render, input, script, ui) existed at that moment.
+#include "Client/AILink.h"
+#include "Client/ConsoleLink.h"
+#include "Client/GameUILink.h"
+#include "Client/LevelLink.h"
+#include "Client/PlayerControlLink.h"
+#include "Client/SoundLink.h"
+#include "Client/SurfacesLink.h"
+#include "Client/TemplatesLink.h"
+#include "Client/VideoLink.h"
+#include "Client/WorldLink.h"
+#include "Collision/Collision.h"
+#include "Core/Stream.h"
+#include "Input/InputServer.h"
+#include "RenderSystem/RenderServer.h"
+#include "Script/ScriptHost.h"
+#include "UI/Server.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace FakeLinks {
+
+struct Entry {
+    std::string call;
+    std::string services;  // the real services that existed
+};
+
+inline std::vector<Entry>& Journal()
+{
+    static std::vector<Entry> journal;
+    return journal;
+}
+
+inline std::string RealServices()
+{
+    std::string out;
+    auto add = [&](bool present, const char* name) {
+        if (present)
+            out += out.empty() ? name : std::string(" ") + name;
+    };
+    add(Vask::GetRenderServer() != nullptr, "render");
+    add(Vask::GetInputServer() != nullptr, "input");
+    add(Vask::g_opScriptHost != nullptr, "script");
+    add(Vask::GetUIServer() != nullptr, "ui");
+    return out;
+}
+
+inline void Record(const std::string& call)
+{
+    Journal().push_back({call, RealServices()});
+}
+
+// The calls recorded, in order; with a prefix only those that start with it.
+inline std::vector<std::string> Calls(const std::string& prefix = "")
+{
+    std::vector<std::string> out;
+    for (const Entry& entry : Journal())
+        if (entry.call.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(entry.call);
+    return out;
+}
+
+inline int Count(const std::string& call)
+{
+    const std::vector<std::string> calls = Calls();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+inline const Entry* Find(const std::string& call)
+{
+    for (const Entry& entry : Journal())
+        if (entry.call == call)
+            return &entry;
+    return nullptr;
+}
+
+inline int IndexOf(const std::string& call)
+{
+    const std::vector<std::string> calls = Calls();
+    auto it = std::find(calls.begin(), calls.end(), call);
+    return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
+}
+
+class Sound : public Vask::SoundLink {
+public:
+    void CreateManager(Vask::Os::Window*, int32_t quality, uint32_t type) override
+    {
+        Record("sound.CreateManager " + std::to_string(quality) + " " + std::to_string(type));
+        server = quality != -1;
+    }
+    void DestroyManager() override { Record("sound.DestroyManager"); }
+    bool HasServer() override { return server; }
+    void SetSoundVolume(float v) override { Record("sound.SetSoundVolume " + std::to_string(v)); }
+    void SetStreamVolume(float v) override
+    {
+        Record("sound.SetStreamVolume " + std::to_string(v));
+        streamVolume = v;
+    }
+    float GetStreamVolume() override { return streamVolume; }
+    void PauseStreams() override { Record("sound.PauseStreams"); }
+    void ResumeStreams() override { Record("sound.ResumeStreams"); }
+    void SetFirstVolume(float v) override
+    {
+        Record("sound.SetFirstVolume " + std::to_string(v));
+        first = v;
+    }
+    float GetFirstVolume() override { return first; }
+    void SetSecondVolume(float v) override
+    {
+        Record("sound.SetSecondVolume " + std::to_string(v));
+        second = v;
+    }
+    float GetSecondVolume() override { return second; }
+    int32_t LoadBank(const char* path) override
+    {
+        Record(std::string("sound.LoadBank ") + path);
+        return 0;
+    }
+    void Update(float dt) override { updates.push_back(dt); }
+    void PauseAll() override { Record("sound.PauseAll"); }
+    void ResumeAll() override { Record("sound.ResumeAll"); }
+    void RefreshVolumes() override { Record("sound.RefreshVolumes"); }
+    void StopCachedSounds() override { Record("sound.StopCachedSounds"); }
+    void GetStatistics(int32_t* a, int32_t* b, int32_t* c) override { *a = *b = *c = 0; }
+
+    bool server = false;
+    float streamVolume = 1.0f;
+    float first = 1.0f;
+    float second = 1.0f;
+    std::vector<float> updates;
+};
+
+class World : public Vask::WorldLink {
+public:
+    void CreateEffectSystem() override { Record("effects.Create"); }
+    void DestroyEffectSystem() override { Record("effects.Destroy"); }
+    bool LoadEffect(const char* path) override
+    {
+        Record(std::string("effects.Load ") + path);
+        return true;
+    }
+    void RemoveParticleClips(int32_t owner) override { Record("effects.RemoveParticleClips " + std::to_string(owner)); }
+    void CreateWorldServer() override { Record("world.Create"); }
+    void DestroyWorldServer() override { Record("world.Destroy"); }
+    void ResetGlobals() override { Record("world.ResetGlobals"); }
+};
+
+class Surfaces : public Vask::SurfacesLink {
+public:
+    void InitSurfaces() override { Record("surfaces.Init"); }
+    bool LoadSurfaces(const char* path) override
+    {
+        Record(std::string("surfaces.Load ") + path);
+        return true;
+    }
+    bool LoadTextureSurfaces(const char* path) override
+    {
+        Record(std::string("surfaces.LoadTexture ") + path);
+        return true;
+    }
+    void FreeSurfaces() override { Record("surfaces.Free"); }
+    void GetPhysicsStatistics(int32_t* a, int32_t* b) override { *a = *b = 0; }
+};
+
+class Templates : public Vask::TemplatesLink {
+public:
+    bool LoadTemplateFile(uint32_t, const char* path) override
+    {
+        Record(std::string("templates.Load ") + path);
+        return true;
+    }
+    bool SetActorPlayerMark(const char* file, const char* name, Vask::StringArray* out) override
+    {
+        Record(std::string("templates.PlayerMark ") + file + " " + name);
+        if (out)
+            for (const std::string& variant : variants)
+                out->Add(Vask::String(variant.c_str()));
+        return true;
+    }
+    void UnloadAllTemplates() override { Record("templates.UnloadAll"); }
+    std::vector<std::string> variants;
+};
+
+class PlayerControl : public Vask::PlayerControlLink {
+public:
+    bool HasEscapeHandler() override { return escapeHandler; }
+    void CallEscapeHandler() override { Record("player.EscapeHandler"); }
+    void ClearEscapeHandler() override
+    {
+        Record("player.ClearEscapeHandler");
+        escapeHandler = false;
+    }
+    Vask::EquipmentPack* GetCurrentEquipmentPack() override { return pack; }
+    void SetCurrentEquipmentPack(Vask::EquipmentPack* p) override { pack = p; }
+    Vask::EquipmentPack* CloneEquipmentPack(Vask::EquipmentPack* p) override { return p; }
+    void SetPlayerCameraDistance(float d) override { cameraDistance = d; }
+    void SetLockKeyState(bool on, int32_t code) override
+    {
+        Record("player.SetLockKeyState " + std::to_string(on) + " " + std::to_string(code));
+    }
+    bool escapeHandler = false;
+    Vask::EquipmentPack* pack = nullptr;
+    float cameraDistance = 0.0f;
+};
+
+class GameUI : public Vask::GameUILink {
+public:
+    bool Initialize(const char* path) override
+    {
+        Record(std::string("ui.Initialize ") + path);
+        return initializes;
+    }
+    void Shutdown() override { Record("ui.Shutdown"); }
+    void DrawHud(float dt) override
+    {
+        hudSteps.push_back(dt);
+        Record("ui.DrawHud");
+    }
+    void StopHudSounds() override { Record("ui.StopHudSounds"); }
+    void SaveHudState(Vask::StreamWriter* writer) override
+    {
+        Record("ui.SaveHudState");
+        writer->WriteUInt32(hudWord);
+    }
+    void LoadHudState(Vask::StreamReader* reader) override
+    {
+        Record("ui.LoadHudState");
+        loadedHudWord = reader->ReadUInt32();
+    }
+    void ShowGameBriefing(bool show) override { Record("ui.ShowGameBriefing " + std::to_string(show)); }
+    void ShowHelp(const char* page) override { Record(std::string("ui.ShowHelp ") + (page ? page : "none")); }
+    void ShowInventory(bool show) override { Record("ui.ShowInventory " + std::to_string(show)); }
+    void ShowLockPick(bool show) override { Record("ui.ShowLockPick " + std::to_string(show)); }
+    void ShowDynamiteTimer(bool show) override { Record("ui.ShowDynamiteTimer " + std::to_string(show)); }
+    void ShowGameMenu(bool show) override { Record("ui.ShowGameMenu " + std::to_string(show)); }
+    void OpenGameMenu(int32_t mode) override { Record("ui.OpenGameMenu " + std::to_string(mode)); }
+    void ResetDynamiteTimer() override { Record("ui.ResetDynamiteTimer"); }
+    void SetBackgroundPicture(const char*) override { Record("ui.SetBackgroundPicture"); }
+    void ClearScreenEffects() override { Record("ui.ClearScreenEffects"); }
+    void SetOverlay(int32_t a, int32_t b) override { Record("ui.SetOverlay " + std::to_string(a) + " " + std::to_string(b)); }
+    void StartFadeIn(float s) override { Record("ui.StartFadeIn " + std::to_string(static_cast<int>(s))); }
+    void ResetFade() override { Record("ui.ResetFade"); }
+    void EnableWindowAnimation(bool on) override { Record("ui.EnableWindowAnimation " + std::to_string(on)); }
+    void EnableHud(bool on) override { Record("ui.EnableHud " + std::to_string(on)); }
+    void SetLargeFontMode(bool on) override { Record("ui.SetLargeFontMode " + std::to_string(on)); }
+    void SetUiMode(bool on, bool flag) override
+    {
+        Record("ui.SetUiMode " + std::to_string(on) + " " + std::to_string(flag));
+        uiMode = on;
+    }
+    bool IsUiMode() override { return uiMode; }
+    void AddSmallMessage(const char* text, int32_t, int32_t) override { Record(std::string("ui.AddSmallMessage ") + text); }
+    void SetCrosshairScale(float scale) override { crosshairScale = scale; }
+
+    bool initializes = true;
+    bool uiMode = false;
+    uint32_t hudWord = 0x1234;
+    uint32_t loadedHudWord = 0;
+    float crosshairScale = 0.0f;
+    std::vector<float> hudSteps;
+};
+
+class AI : public Vask::AILink {
+public:
+    void StartupAI() override { Record("ai.Startup"); }
+    void ShutdownAI() override { Record("ai.Shutdown"); }
+    void SetupAIDifficulty(int32_t d) override { Record("ai.SetupDifficulty " + std::to_string(d)); }
+    int32_t GetErrorStackCount() override { return 0; }
+    void GetErrorStackEntry(int32_t, const char**, int32_t*) override {}
+};
+
+// A level that records its calls. Its save state is one chunk 'LEVL' with its
+// name and mission time; a level made with failSaveAfterBytes writes part of
+// it and reports failure.
+class Level : public Vask::GameLevel {
+public:
+    static constexpr uint32_t CHUNK = 0x4C45564Cu;  // 'LEVL'
+
+    explicit Level(int serial) : serial(serial) { Record("level" + std::to_string(serial) + ".New"); }
+    ~Level() override { Record("level" + std::to_string(serial) + ".Delete"); }
+
+    std::string Name(const char* call) const { return "level" + std::to_string(serial) + "." + call; }
+
+    bool Load(const char* levelName, bool newMission) override
+    {
+        Record(Name("Load ") + levelName + (newMission ? " mission" : ""));
+        collisionTreesWhileLoading = Vask::Collision::IsLevelCollisionEnabled();
+        name = levelName;
+        return loads;
+    }
+    bool SaveState(Vask::StreamWriter* writer) override
+    {
+        Record(Name("SaveState"));
+        writer->BeginChunk(CHUNK);
+        writer->WriteString(name.c_str());
+        writer->WriteFloat(missionTime);
+        writer->EndChunk();
+        return saves;
+    }
+    bool LoadState(Vask::StreamReader* reader) override
+    {
+        Record(Name("LoadState"));
+        if (!reader->BeginChunk() || reader->ChunkTag() != CHUNK)
+            return false;
+        Vask::String text;
+        if (!reader->ReadString(text) || !reader->ReadFloat(missionTime))
+            return false;
+        name = text.c_str();
+        return reader->EndChunk();
+    }
+    void AfterLoad() override { Record(Name("AfterLoad")); }
+    void ReapplyScreenEffects() override { Record(Name("ReapplyScreenEffects")); }
+    void RestartTimers(float) override { Record(Name("RestartTimers")); }
+    void RestoreWorld() override { Record(Name("RestoreWorld")); }
+    void RegisterScriptAPI() override { Record(Name("RegisterScriptAPI")); }
+    void UnregisterScriptAPI() override { Record(Name("UnregisterScriptAPI")); }
+    void Update(float now, float dt) override
+    {
+        updates.push_back({now, dt});
+        if (onUpdate)
+            onUpdate();
+    }
+    void Render(float, float) override {}
+    void ResetCamera() override { Record(Name("ResetCamera")); }
+    void SetPaused(bool) override { Record(Name("SetPaused")); }
+    void ClearPaused() override { Record(Name("ClearPaused")); }
+    void PauseMusic(bool pause, bool) override { Record(Name("PauseMusic ") + std::to_string(pause)); }
+    void SetScreenBlur(float strength, int32_t) override
+    {
+        Record(Name("SetScreenBlur ") + std::to_string(static_cast<int>(strength)));
+    }
+    bool HasMusic() override { return music; }
+    void StartMusic() override
+    {
+        Record(Name("StartMusic"));
+        music = true;
+    }
+    void StopMusic(bool) override
+    {
+        Record(Name("StopMusic"));
+        music = false;
+    }
+    void CreatePlayer(const char* start, Vask::EquipmentPack*) override
+    {
+        Record(Name("CreatePlayer ") + (start ? start : "default"));
+        player = true;
+    }
+    void SetPostEffect(int32_t kind, const void* value) override
+    {
+        postEffectKind = kind;
+        postEffect = *static_cast<const float*>(value);
+    }
+    const char* GetName() override { return name.c_str(); }
+    bool IsCutSceneMode() override { return cutScene; }
+    bool IsMissionFailed() override { return missionFailed; }
+    bool IsSavingEnabled() override { return savingEnabled; }
+    float GetMissionTime() override { return missionTime; }
+    void SetMissionTime(float seconds) override { missionTime = seconds; }
+    Vask::EquipmentPack* GetEquipmentPack() override { return nullptr; }
+    bool HasAIManager() override { return false; }
+    bool IsCutSceneController() override { return cutSceneController; }
+    void FinishCutScene() override { Record(Name("FinishCutScene")); }
+    bool HasPlayer() override { return player; }
+    uint8_t GetPlayerHealth() override { return playerHealth; }
+    uint32_t GetPlayerStateFlags() override { return playerFlags; }
+    void SetPlayerReceiveShadows(bool on) override { Record(Name("SetPlayerReceiveShadows ") + std::to_string(on)); }
+    void PreparePlayerModel(bool shadows) override { Record(Name("PreparePlayerModel ") + std::to_string(shadows)); }
+
+    int serial;
+    std::string name;
+    bool loads = true;
+    bool saves = true;
+    bool cutScene = false;
+    bool cutSceneController = false;
+    bool missionFailed = false;
+    bool savingEnabled = true;
+    bool music = false;
+    bool player = false;
+    uint8_t playerHealth = 100;
+    uint32_t playerFlags = 0;
+    float missionTime = 0.0f;
+    bool collisionTreesWhileLoading = true;
+    int32_t postEffectKind = -1;
+    float postEffect = 0.0f;
+    std::vector<std::pair<float, float>> updates;
+    std::function<void()> onUpdate;
+};
+
+class Levels : public Vask::LevelLink {
+public:
+    Vask::GameLevel* CreateLevel() override
+    {
+        Level* level = new Level(++made);
+        if (configure)
+            configure(*level);
+        last = level;
+        return level;
+    }
+    void DestroyObjectClassRegistry() override { Record("levels.DestroyObjectClassRegistry"); }
+    void ClearPointerRegistries() override { Record("levels.ClearPointerRegistries"); }
+
+    int made = 0;
+    Level* last = nullptr;
+    std::function<void(Level&)> configure;
+};
+
+// A video player whose videos open unless their name holds "missing", and
+// end when the test says so.
+class VideoPlayer : public Vask::VideoPlayback {
+public:
+    bool Open(const char* path, bool) override
+    {
+        Record(std::string("video.Open ") + path);
+        return std::string(path).find("missing") == std::string::npos;
+    }
+    void Play() override { Record("video.Play"); }
+    void Pause() override { Record("video.Pause"); }
+    void Stop() override { Record("video.Stop"); }
+    void UpdateTexture() override {}
+    bool IsFinished() override { return finished; }
+    int32_t GetWidth() override { return 64; }
+    int32_t GetHeight() override { return 32; }
+    Vask::Texture* GetTexture() override { return nullptr; }
+    int32_t GetTextureWidth() override { return 64; }
+    int32_t GetTextureHeight() override { return 64; }
+    bool finished = false;
+};
+
+class Video : public Vask::VideoLink {
+public:
+    Vask::VideoPlayback* CreatePlayer() override
+    {
+        last = new VideoPlayer();
+        return last;
+    }
+    VideoPlayer* last = nullptr;
+};
+
+// Every link installed for the life of the object, and the journal emptied.
+struct Installed {
+    Sound sound;
+    World world;
+    Surfaces surfaces;
+    Templates templates;
+    PlayerControl player;
+    GameUI ui;
+    AI ai;
+    Levels levels;
+    Video video;
+
+    Installed()
+    {
+        Journal().clear();
+        Vask::g_opSoundLink = &sound;
+        Vask::g_opWorldLink = &world;
+        Vask::g_opSurfacesLink = &surfaces;
+        Vask::g_opTemplatesLink = &templates;
+        Vask::g_opPlayerControlLink = &player;
+        Vask::g_opGameUILink = &ui;
+        Vask::g_opAILink = &ai;
+        Vask::g_opLevelLink = &levels;
+        Vask::g_opVideoLink = &video;
+    }
+    ~Installed()
+    {
+        Vask::g_opSoundLink = nullptr;
+        Vask::g_opWorldLink = nullptr;
+        Vask::g_opSurfacesLink = nullptr;
+        Vask::g_opTemplatesLink = nullptr;
+        Vask::g_opPlayerControlLink = nullptr;
+        Vask::g_opGameUILink = nullptr;
+        Vask::g_opAILink = nullptr;
+        Vask::g_opLevelLink = nullptr;
+        Vask::g_opVideoLink = nullptr;
+    }
+};
+
+}  // namespace FakeLinks

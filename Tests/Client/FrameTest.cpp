@@ -1,0 +1,333 @@
+// The frame: the game clock and its pause rules, the requests made during a
+// frame and run after it, focus loss and return, the default input context
+// and videos.
+#include "AppFixture.h"
+
+#include "Core/Clock.h"
+#include "Core/CommandArgs.h"
+#include "Core/ConCommand.h"
+#include "Core/ConVar.h"
+#include "Core/FourCC.h"
+#include "Core/SettingsFile.h"
+#include "Input/InputControl.h"
+#include "Input/InputServer.h"
+#include "Platform/Os/Timer.h"
+#include "UI/Server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using FakeLinks::Calls;
+using FakeLinks::Count;
+using FakeLinks::IndexOf;
+using FakeLinks::Journal;
+
+class FrameTest : public AppFixture {
+protected:
+    void StartWithLevel(const char* name = "demo")
+    {
+        StartApp();
+        app->LoadLevel(name, Vask::LEVEL_MODE_MISSION);
+        ASSERT_NE(app->GetLevel(), nullptr);
+        Journal().clear();
+    }
+
+    void Frame() { app->Tick(0.0f); }
+
+    void Press(int16_t action, uint8_t state = 1)
+    {
+        Vask::InputBinding binding;
+        binding.action = action;
+        binding.state = state;
+        app->OnDefaultInput(&binding);
+    }
+};
+
+TEST_F(FrameTest, FixedStepsAndPauseKeepTheGameClockWhileTheInterfaceKeepsRealTime)
+{
+    StartWithLevel();
+    FakeLinks::Level* level = Level();
+    Vask::ConVar* fixed = Vask::FindConVar("cl_pause");
+    ASSERT_NE(fixed, nullptr);
+
+    // "cl_pause": every frame advances the game clock by exactly 0.002 s.
+    Frame();
+    fixed->SetBool(true);
+    for (int i = 0; i < 3; ++i) {
+        Vask::Os::Sleep(5);
+        Frame();
+    }
+    fixed->SetBool(false);
+    ASSERT_EQ(level->updates.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(level->updates[i].second, 0.002f);
+        EXPECT_EQ(level->updates[i].first, level->updates[i - 1].first + 0.002f);
+    }
+
+    // Paused: the level and the HUD get dt 0 at a standing clock, the
+    // interface the real time step.
+    app->SetPaused(true, true, true, 0);
+    EXPECT_TRUE(Vask::IsTimePaused());
+    level->updates.clear();
+    links->ui.hudSteps.clear();
+    for (int i = 0; i < 2; ++i) {
+        Vask::Os::Sleep(10);
+        Frame();
+        EXPECT_GT(Vask::GetUIServer()->frameTime, 0.005f);
+    }
+    ASSERT_EQ(level->updates.size(), 2u);
+    EXPECT_EQ(level->updates[0].second, 0.0f);
+    EXPECT_EQ(level->updates[1].second, 0.0f);
+    EXPECT_EQ(level->updates[0].first, level->updates[1].first);
+    EXPECT_EQ(links->ui.hudSteps, (std::vector<float>{0.0f, 0.0f}));
+
+    // After the pause the clock goes on from where it stood.
+    const float stood = level->updates[1].first;
+    app->SetPaused(false, false, true, 0);
+    Frame();
+    EXPECT_FALSE(Vask::IsTimePaused());
+    EXPECT_GE(level->updates.back().first, stood);
+    EXPECT_LT(level->updates.back().second, 0.05f);
+}
+
+TEST_F(FrameTest, PauseAndResumeTellTheLevelAndTheSoundOnce)
+{
+    StartApp();
+    app->SetPaused(true, false, true, 0);  // without a level nothing happens
+    EXPECT_FALSE(app->IsPaused());
+    app->LoadLevel("demo", Vask::LEVEL_MODE_MISSION);
+
+    struct Step {
+        bool pause;
+        std::vector<std::string> calls;
+    };
+    const Step steps[] = {
+        {true, {"level1.SetScreenBlur 1", "level1.SetPaused", "sound.PauseAll", "level1.PauseMusic 1"}},
+        {true, {"level1.SetScreenBlur 1", "level1.SetPaused"}},
+        {false, {"level1.ClearPaused", "level1.SetScreenBlur 0", "sound.ResumeAll", "level1.PauseMusic 0"}},
+        {false, {"level1.ClearPaused", "level1.SetScreenBlur 0"}},
+    };
+    for (const Step& step : steps) {
+        Journal().clear();
+        app->SetPaused(step.pause, true, true, 1);
+        EXPECT_EQ(Calls(), step.calls);
+        EXPECT_EQ(app->IsPaused(), step.pause);
+        EXPECT_EQ(Vask::IsTimePaused(), step.pause);
+    }
+}
+
+// A test command that records its argument in the journal.
+void RecordCommand(Vask::CommandArgs* args, Vask::LogSink*, void*)
+{
+    FakeLinks::Record(std::string("command ") + args->GetArg(1));
+}
+Vask::ConCommand t_record("t_record", RecordCommand);
+
+TEST_F(FrameTest, RequestsOfAFrameRunAfterItOneSlotPerKind)
+{
+    StartWithLevel("first");
+    VaskTest::LogCapture log;
+
+    // Two loads asked for by console commands during the frame: the later
+    // one runs, once, after the frame was drawn.
+    Level()->onUpdate = [] {
+        Vask::ExecuteCommand("L_LoadLevel \"second\"");
+        Vask::ExecuteCommand("L_LoadLevel \"third\" 0");
+    };
+    Frame();
+    EXPECT_EQ(Count("level2.Load third mission"), 1);
+    EXPECT_EQ(IndexOf("level2.Load second mission"), -1);
+    EXPECT_LT(IndexOf("ui.DrawHud"), IndexOf("level1.Delete"));
+    EXPECT_STREQ(app->GetCurrentLevelName().c_str(), "third");
+    EXPECT_TRUE(app->GetPendingRequest().IsEmpty());
+
+    // Two save games to load.
+    ASSERT_TRUE(Vask::SaveGame("slotA"));
+    app->LoadLevel("fourth", Vask::LEVEL_MODE_MISSION);
+    ASSERT_TRUE(Vask::SaveGame("slotB"));
+
+    struct Case {
+        std::function<void()> requests;
+        const char* loaded;  // the running level afterwards
+        bool gameLoaded;
+    };
+    const Case cases[] = {
+        // A level asked for after a save game replaces it; the opened save is
+        // closed, not kept for a later request.
+        {[this] {
+             app->RequestLoadGame("slotA.demossv");
+             app->LoadLevel("fifth", 0);
+         },
+         "fifth", false},
+        {[this] {
+             app->LoadLevel("sixth", 0);
+             app->RequestLoadGame("slotA.demossv");
+         },
+         "third", true},
+        // A second save game replaces the first.
+        {[this] {
+             app->RequestLoadGame("slotA.demossv");
+             app->RequestLoadGame("slotB.demossv");
+         },
+         "fourth", true},
+    };
+    for (const Case& c : cases) {
+        log.lines.clear();
+        Level()->onUpdate = c.requests;
+        Frame();
+        EXPECT_STREQ(app->GetLevel()->GetName(), c.loaded);
+        EXPECT_EQ(log.Contains("Load game:"), c.gameLoaded);
+        EXPECT_FALSE(app->HasPendingLoad());
+        EXPECT_TRUE(app->GetPendingRequest().IsEmpty());
+    }
+
+    // A display-mode change waits for the frame's end too, and is stored.
+    Level()->onUpdate = [] { EXPECT_TRUE(Vask::ChangeDisplayMode(320, 240, 0, true, false)); };
+    Frame();
+    EXPECT_EQ(app->GetDisplayWidth(), 320);
+    EXPECT_EQ(app->GetPendingDisplayWidth(), Vask::DISPLAY_REQUEST_NONE);
+    Vask::VScript stored;
+    ASSERT_TRUE(Vask::LoadSettingsFile(SettingsFile().string().c_str(), &stored));
+    const Vask::VScriptNode* video = stored.FindChild("Video");
+    ASSERT_NE(video, nullptr);
+    int32_t width = 0, height = 0;
+    bool vsync = false;
+    EXPECT_TRUE(video->GetInt("ModeWidth", width) && video->GetInt("ModeHeight", height));
+    EXPECT_TRUE(video->GetBool("VSync", vsync));
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_TRUE(vsync);
+}
+
+TEST_F(FrameTest, EscapeDependsOnWhatRuns)
+{
+    StartApp();
+    Vask::RootServer* root = Vask::GetRootServer();
+
+    // Released, or in the interface's UI mode: nothing.
+    Press(1, 0);
+    links->ui.uiMode = true;
+    Press(1);
+    links->ui.uiMode = false;
+    EXPECT_FALSE(root->IsQuitRequested());
+    // No level and no video: the program ends.
+    Press(1);
+    EXPECT_TRUE(root->IsQuitRequested());
+
+    app->LoadLevel("demo", 0);
+    struct Case {
+        bool cutScene;
+        bool cutSceneController;
+        bool escapeHandler;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {false, false, false, {"ui.OpenGameMenu 1"}},
+        {false, false, true, {"player.EscapeHandler"}},
+        {true, true, false, {"level1.FinishCutScene"}},
+        {true, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        Level()->cutScene = c.cutScene;
+        Level()->cutSceneController = c.cutSceneController;
+        links->player.escapeHandler = c.escapeHandler;
+        Journal().clear();
+        Press(1);
+        EXPECT_EQ(Calls(), c.calls);
+    }
+}
+
+TEST_F(FrameTest, ScreenshotsGoToTheGameFolderNumbered)
+{
+    StartApp();
+    VaskTest::LogCapture log;
+    Frame();
+    Press(2);
+    Press(2);
+    EXPECT_EQ(app->GetScreenshotCounter(), 2);
+    int shots = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(GameFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("vask_", 0) == 0 && name.size() > 8 && name.substr(name.size() - 8) != "_000.bmp") {
+            EXPECT_EQ(name.substr(name.size() - 8), "_001.bmp");
+            EXPECT_GT(entry.file_size(), 54u);
+        }
+        shots += name.rfind("vask_", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(shots, 2);
+    EXPECT_TRUE(log.Contains("Screen shot vask_"));
+}
+
+TEST_F(FrameTest, VideosPlayInTurnThenTheFinishCommandRunsOnce)
+{
+    StartApp();
+    VaskTest::LogCapture log;
+    Journal().clear();
+    app->PlayVideo("intro.ogv,missing.ogv,outro.ogv", "t_record done");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"video.Open intro.ogv", "video.Play", "ui.EnableHud 0"}));
+
+    // Escape skips to the next video; an unreadable one is skipped.
+    Journal().clear();
+    Press(1);
+    Frame();
+    EXPECT_EQ(Calls("video."), (std::vector<std::string>{"video.Stop", "video.Open missing.ogv",
+                                                          "video.Open outro.ogv", "video.Play"}));
+    EXPECT_TRUE(log.Contains("WARNING: Failed to play avi file <missing.ogv>"));
+
+    // The last one ends by itself: its finish command runs, once.
+    links->video.last->finished = true;
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(Count("command done"), 1);
+    EXPECT_EQ(app->GetVideoPlayer(), nullptr);
+    EXPECT_TRUE(app->GetVideoChain().IsEmpty());
+}
+
+TEST_F(FrameTest, FocusLossPausesTheStreamsUnlessTheGameIsPaused)
+{
+    StartWithLevel();
+    Level()->player = true;
+    Level()->playerFlags = 0x2;  // running
+
+    app->OnDeactivate();
+    EXPECT_TRUE(app->IsDeactivated());
+    EXPECT_TRUE(Vask::IsTimePaused());
+    EXPECT_TRUE(app->GetFrameTimer().IsPaused());
+    app->OnActivate();
+    EXPECT_FALSE(Vask::IsTimePaused());
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"sound.PauseStreams", "sound.ResumeStreams", "sound.RefreshVolumes",
+                                                 "player.SetLockKeyState 1 58"}));
+
+    // Paused: the streams stay as the pause left them, and so does the clock.
+    app->SetPaused(true, true, false, 0);
+    Journal().clear();
+    app->OnDeactivate();
+    app->OnActivate();
+    EXPECT_EQ(Calls("sound."), (std::vector<std::string>{"sound.RefreshVolumes"}));
+    EXPECT_TRUE(Vask::IsTimePaused());
+    app->OnActivate();  // a return without a loss does nothing
+    EXPECT_EQ(Count("sound.RefreshVolumes"), 1);
+}
+
+TEST_F(FrameTest, ChangedKeysReachTheQuickSaveAndLoadBindings)
+{
+    StartApp();
+    Vask::GameOptions& options = app->GetOptions();
+    Vask::GrowArray<Vask::ActionKey> keys;
+    options.BuildKeyList(keys);
+    for (Vask::ActionKey& key : keys) {
+        key.code = *key.key;
+        if (key.item == static_cast<int32_t>(Vask::MakeFourCC("KKQS")))
+            key.code = 64;  // F6
+        if (key.item == static_cast<int32_t>(Vask::MakeFourCC("KKQL")))
+            key.code = 67;  // F9
+    }
+    EXPECT_TRUE(options.SetKeys(keys));
+    Vask::InputControl* control = Vask::GetInputServer()->FindControl("default");
+    EXPECT_EQ(control->bindings[control->FindBinding(9)].key1, 64);
+    EXPECT_EQ(control->bindings[control->FindBinding(10)].key2, 67);
+    EXPECT_FALSE(options.SetKeys(keys));  // nothing changed: nobody is told
+}
+
+}  // namespace

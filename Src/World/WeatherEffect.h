@@ -1,0 +1,133 @@
+#pragma once
+// The world's weather: the base of the rain and the snow, and the particle
+// systems they are made of. One weather effect of each kind lives in the
+// world's weather list around a node; the world steps it every frame with
+// the centre it follows, the frame time and the camera, and draws it.
+//
+// Weather particles count in world units and seconds. The falling kinds
+// (rain drops, snow and smoke) are born in a ring around the weather's
+// centre, 100 units above it, kept relative to the centre, and killed where
+// the level has cover (the rooms of the world's quad tree) or inside a cancel
+// box given by the level script.
+#include "Core/BoundingBox.h"
+#include "Core/Containers.h"
+#include "EffectSystem/Particle.h"
+#include "EffectSystem/SceneObject.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class Camera;
+class Node;
+class TerrainWorldServices;
+
+constexpr uint32_t WEATHER_RAIN = 0x5241494E;  // 'RAIN'
+constexpr uint32_t WEATHER_SNOW = 0x534E4F57;  // 'SNOW'
+constexpr int32_t WEATHER_TABLE_SIZE = 1024;
+// Frame times above this are stepped as this.
+constexpr float WEATHER_MAX_STEP = 0.25f;
+
+// Three values at a time from a table of random values, starting at a given
+// place and starting over at 0 when the next three would run past the end.
+class WeatherTableCursor {
+public:
+    WeatherTableCursor(const float* table, int32_t count, int32_t start) : m_pTable(table), m_nCount(count), m_iAt(start)
+    {
+    }
+    void Next(float out[3])
+    {
+        if (m_iAt + 3 > m_nCount)
+            m_iAt = 0;
+        out[0] = m_pTable[m_iAt];
+        out[1] = m_pTable[m_iAt + 1];
+        out[2] = m_pTable[m_iAt + 2];
+        m_iAt += 3;
+    }
+
+private:
+    const float* m_pTable;
+    int32_t m_nCount;
+    int32_t m_iAt;
+};
+
+// A pooled particle system of the weather; its effect steps it directly.
+class WeatherParticles : public PooledParticleSystem {
+public:
+    WeatherParticles() { m_pMaterial = &m_Material; }
+    void Update(const Matrix*, float, float) override {}
+    void Restart() override {}
+    void Release() override {}
+
+    SpriteMaterial& GetOwnMaterial() { return m_Material; }
+    float m_fRate = 0.0f;  // births per second
+
+protected:
+    // The births of a step: the integer part of min (rate dt + carry,
+    // limit); the rest is carried.
+    int32_t CountBirths(float dt, float limit);
+    // A new particle in the ring of inner radius to inner radius + width,
+    // 100 above the centre (relative to it); null when the system is full.
+    Particle* BirthInRing(float innerRadius, float ringWidth);
+    // Kills (life 0, alpha 0) the particles whose boxes (draw position +-
+    // size) touch a room of the world, when one overlaps the box around the
+    // centre; otherwise those inside the cancel box, if any.
+    void KillCovered(TerrainWorldServices* world, const Vec3& centre, float reach, const BoundingBox* cancel);
+
+    float m_fCarry = 0.0f;
+    SpriteMaterial m_Material;
+};
+
+// The base of the world's weather effects.
+class WeatherEffect : public SceneObject {
+public:
+    WeatherEffect(TerrainWorldServices* world, Node* node) : m_pWorld(world), m_pNode(node) {}
+
+    // The world unlinks it from its weather list and destroys it.
+    void Release() override;
+    Effect* GetEffect() override { return nullptr; }
+    virtual uint32_t GetKind() const = 0;
+    // Once per frame: follows the centre, then steps its systems by dt
+    // (at most WEATHER_MAX_STEP); the camera may be null.
+    virtual void Step(const Vec3* centre, float dt, Camera* camera) = 0;
+    virtual bool Init() = 0;
+
+    Node* GetNode() const { return m_pNode; }
+    const Vec3& GetCentre() const { return m_vCentre; }
+    const GrowArray<BoundingBox>& GetCancelBoxes() const { return m_CancelBoxes; }
+
+    // Links in the world's weather list.
+    WeatherEffect* m_pNext = nullptr;
+    WeatherEffect* m_pPrev = nullptr;
+
+protected:
+    // The centre to use this step: taken at once when it moved at most 3
+    // units or more than 50, else reached by a blend of about 1 / (2 dt)
+    // steps.
+    Vec3 FollowCentre(const Vec3& p, float dt);
+    // Of the cancel boxes that overlap the box centre +- reach, the one whose
+    // centre is nearest (the first on ties); null for none.
+    const BoundingBox* FindCancelBox(const Vec3& centre, float reach) const;
+
+    TerrainWorldServices* m_pWorld;
+    Node* m_pNode;
+    Vec3 m_vCentre{0.0f, 0.0f, 0.0f};  // the stored centre
+    bool m_bStarted = false;
+    float m_fBlend = 0.0f;
+    bool m_bBlending = false;
+    GrowArray<BoundingBox> m_CancelBoxes{8};
+};
+
+// Whether two boxes overlap (touching counts).
+inline bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b)
+{
+    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
+           a.min.z <= b.max.z && a.max.z >= b.min.z;
+}
+
+inline BoundingBox BoxAround(const Vec3& c, float r)
+{
+    return BoundingBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
+}
+
+}  // namespace Vask

@@ -25,8 +25,10 @@ void ColourValue(const TrackKey& key, uint32_t index, float offset, const float*
 {
     for (int j = 0; j < 4; ++j) {
         int32_t c = key.colour[j];
-        if (key.flags & KEY_SPREAD)
-            c += static_cast<int32_t>(static_cast<float>(key.colourSpread[j]) * (offset + r[index + j]));
+        if (key.flags & KEY_SPREAD) {
+            const float spread = static_cast<float>(key.colourSpread[j]) * (offset + r[index + j]);
+            c += spread > 0.0f ? static_cast<int32_t>(spread < 1000.0f ? spread : 1000.0f) : 0;
+        }
         out[j] = static_cast<uint8_t>(c);
     }
 }
@@ -49,7 +51,8 @@ void Lerp3(const float a[3], const float b[3], float f, Vec3& out)
 
 void LerpColour(const uint8_t a[4], const uint8_t b[4], float f, uint8_t out[4])
 {
-    const int32_t g = static_cast<int32_t>(f * 255.0f);
+    // Keys at infinite times give no fraction at all.
+    const int32_t g = f > 0.0f ? static_cast<int32_t>((f < 1.0f ? f : 1.0f) * 255.0f) : 0;
     for (int j = 0; j < 4; ++j)
         out[j] = static_cast<uint8_t>(a[j] + (((b[j] - a[j]) * g) >> 8));
 }

@@ -55,13 +55,11 @@ void SpriteMaterial::SetFrames(const SpriteFrame* frames, int32_t count)
 
 void SpriteMaterial::SetFrameGrid(float cellWidth, float cellHeight)
 {
-    if (!(cellWidth > 0.0f) || !(cellHeight > 0.0f) || cellWidth > 1.0f || cellHeight > 1.0f)
+    // A grid finer than 256 x 256 cells makes no sense.
+    if (!(cellWidth >= 1.0f / 256.0f) || !(cellHeight >= 1.0f / 256.0f) || cellWidth > 1.0f || cellHeight > 1.0f)
         return;
     const int32_t columns = static_cast<int32_t>(1.0f / cellWidth);
     const int32_t rows = static_cast<int32_t>(1.0f / cellHeight);
-    // A grid finer than a texel of the largest texture makes no sense.
-    if (columns > 4096 || rows > 4096 || columns * rows > 65536)
-        return;
     FreeFrames();
     const int32_t count = columns * rows;
     SpriteFrame* frames = count > 1 ? new SpriteFrame[count] : &m_InlineFrame;

@@ -35,6 +35,20 @@ struct Particle {
     int32_t randomRow;  // its row of the effect random table, 0 to 253
 };
 
+// The whole births of a step, with the fraction left carried to the next:
+// x is the births due (rate x step + the carry). No births for x below 1; a
+// count beyond any capacity, or a value that is no number, carries nothing.
+inline int32_t TakeWholeBirths(float x, float& carry)
+{
+    if (!(x > -1.0e9f) || !(x < 1.0e9f)) {
+        carry = 0.0f;
+        return x >= 1.0e9f ? 1000000000 : 0;
+    }
+    const int32_t n = static_cast<int32_t>(x);
+    carry = x - static_cast<float>(n);
+    return n > 0 ? n : 0;
+}
+
 // Blend modes of a sprite material.
 constexpr int32_t SPRITE_BLEND_OPAQUE = 0;
 constexpr int32_t SPRITE_BLEND_ALPHA = 1;

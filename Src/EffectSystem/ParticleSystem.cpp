@@ -23,6 +23,13 @@ float Unit()
     return static_cast<float>(Random()) / 32767.0f;
 }
 
+// The integer part of alpha x scale, within a byte.
+uint8_t ScaledAlpha(uint8_t alpha, float scale)
+{
+    const float a = static_cast<float>(alpha) * scale;
+    return a >= 255.0f ? 255 : (a > 0.0f ? static_cast<uint8_t>(a) : 0);
+}
+
 Vec3 TransformPoint(const Matrix& m, const Vec3& p)
 {
     return Add(MulRows(m, p), Translation(m));
@@ -307,7 +314,7 @@ void ParticleSystemStdInstance::Update(const Matrix* transform, float clock, flo
             if (def.m_pColourTrack) {
                 def.m_pColourTrack->EvalColorRandom(t, p->colour, pa, pb, row);
                 if (fade)
-                    p->colour[3] = static_cast<uint8_t>(static_cast<float>(p->colour[3]) * m_fAlphaScale);
+                    p->colour[3] = ScaledAlpha(p->colour[3], m_fAlphaScale);
             }
             Vec3 v{0.0f, 0.0f, 0.0f};
             if (def.m_pVelocityTrack) {
@@ -339,21 +346,34 @@ void ParticleSystemStdInstance::Update(const Matrix* transform, float clock, flo
                 v.z += (Unit() - Unit()) * def.m_vJitter.z;
             }
             p->position = AddScaled(p->position, v, step);
-            if (frames >= 2) {
-                p->frame += step * m_pMaterial->m_fAnimSpeed;
-                int32_t index = static_cast<int32_t>(p->frame);
-                if (m_pMaterial->m_bLoop)
-                    index = ((index % frames) + frames) % frames;
-                else
-                    index = index < 0 ? 0 : (index > frames - 1 ? frames - 1 : index);
-                p->frameIndex = index;
-            }
+            if (frames >= 2)
+                AdvanceFrame(*p, step);
             p = next;
         }
     }
 
     Emit(T, step);
     UpdateDrawPositions(T);
+}
+
+void ParticleSystemStdInstance::AdvanceFrame(Particle& p, float step) const
+{
+    // The frame stays within the frames there are (wrapped with loop), so
+    // its index is never out of range whatever the speed or the age.
+    const float frames = static_cast<float>(m_pMaterial->GetFrameCount());
+    float frame = p.frame + step * m_pMaterial->m_fAnimSpeed;
+    if (m_pMaterial->m_bLoop) {
+        frame = std::fmod(frame, frames);
+        if (frame < 0.0f)
+            frame += frames;
+    }
+    if (!(frame >= 0.0f))
+        frame = 0.0f;
+    else if (frame > frames - 1.0f && !m_pMaterial->m_bLoop)
+        frame = frames - 1.0f;
+    p.frame = frame;
+    const int32_t index = static_cast<int32_t>(frame);
+    p.frameIndex = index < m_pMaterial->GetFrameCount() ? index : 0;
 }
 
 void ParticleSystemStdInstance::UpdateEmitter(const Matrix& T, float clock)
@@ -492,9 +512,7 @@ void ParticleSystemStdInstance::PlaceBirth(Vec3& p, const Matrix& T) const
 void ParticleSystemStdInstance::Emit(const Matrix& T, float step)
 {
     const ParticleSystemStd& def = *m_pDef;
-    const float x = m_fRate * step + m_fCarry;
-    const int32_t n = static_cast<int32_t>(x);
-    m_fCarry = x - static_cast<float>(n);
+    const int32_t n = TakeWholeBirths(m_fRate * step + m_fCarry, m_fCarry);
     if (n <= 0)
         return;
     const Vec3 move = Sub(m_vEmitter, m_vPrevEmitter);

@@ -125,6 +125,7 @@ public:
 
 private:
     void UpdateEmitter(const Matrix& transform, float clock);
+    void AdvanceFrame(Particle& p, float step) const;
     void Emit(const Matrix& transform, float step);
     Vec3 ShapePosition(const ParticleSystemStd& def, int32_t counterBefore);
     void PlaceBirth(Vec3& p, const Matrix& transform) const;

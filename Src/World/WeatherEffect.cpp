@@ -9,12 +9,8 @@ namespace Vask {
 
 int32_t WeatherParticles::CountBirths(float dt, float limit)
 {
-    float x = m_fRate * dt + m_fCarry;
-    if (x > limit)
-        x = limit;
-    const int32_t n = static_cast<int32_t>(x);
-    m_fCarry = x - static_cast<float>(n);
-    return n;
+    const float x = m_fRate * dt + m_fCarry;
+    return TakeWholeBirths(x > limit ? limit : x, m_fCarry);
 }
 
 Particle* WeatherParticles::BirthInRing(float innerRadius, float ringWidth)

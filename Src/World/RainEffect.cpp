@@ -70,20 +70,8 @@ void RainDrops::Step(float dt, TerrainWorldServices* world)
             p = next;
         }
     }
-    const int32_t births = CountBirths(dt, 3.4e38f);
-    for (int32_t i = 0; i < births; ++i) {
-        Particle* p = BirthInRing(m_fInnerRadius, m_fRingWidth);
-        if (!p)
-            break;
-        SetColour(p, m_byAlpha);
-        p->size = m_fSize;
-        p->life = p->lifetime = m_fLifetime;
-    }
-    if (!m_pLiveHead)
-        return;
-    for (Particle* p = m_pLiveHead; p; p = p->next)
-        p->draw = Vec3{p->position.x + m_vCentre.x, p->position.y + m_vCentre.y, p->position.z + m_vCentre.z};
-    KillCovered(world, m_vCentre, m_fOuterRadius, m_pCancel);
+    Births(dt, 225, 225, 255);
+    Place(world, m_pCancel);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,27 +273,9 @@ void RainEffect::Step(const Vec3* centre, float dt, Camera* camera)
 int RainEffect::SetParameter(const char* name, lua_State* L)
 {
     WeatherParameters args(L);
-    if (!name) {
-    } else if (std::strcmp(name, "Alpha") == 0) {
-        args.Byte(m_Drops.m_byAlpha);
-    } else if (std::strcmp(name, "Lifetime") == 0) {
-        args.Number(m_Drops.m_fLifetime);
-    } else if (std::strcmp(name, "Size") == 0) {
-        float size = 0.0f;
-        if (args.Number(size))
-            m_Drops.SetSize(size);
-    } else if (std::strcmp(name, "Velocity") == 0) {
-        args.Vector(m_Drops.m_vVelocity);
-    } else if (std::strcmp(name, "Distortion") == 0) {
-        args.Vector(m_Drops.m_vDistortion);
-    } else if (std::strcmp(name, "EmitNumber") == 0) {
-        args.Number(m_Drops.m_fRate);
+    if (!name || m_Drops.SetParameter(name, args, m_Drops.m_vVelocity) || AddCancelArea(name, args)) {
     } else if (std::strcmp(name, "DropLimit") == 0) {
         args.Integer(m_Rings.m_iDropLimit);
-    } else if (std::strcmp(name, "CancelArea") == 0) {
-        BoundingBox box;
-        if (args.Box(box))
-            m_CancelBoxes.Add(box);
     } else if (std::strcmp(name, "UseCamera") == 0) {
         args.Boolean(m_bUseCamera);
     }

@@ -19,32 +19,18 @@ namespace Vask {
 
 class RainRings;
 
-class RainDrops : public WeatherParticles {
+class RainDrops : public FallingParticles {
 public:
     bool IsBillboard() const override { return m_bBillboard; }
 
     void Init(const float* table, int32_t tableCount);
     void Step(float dt, TerrainWorldServices* world);
-    void SetSize(float size)
-    {
-        m_fSize = size;
-        m_fOuterRadius = m_fInnerRadius + m_fRingWidth + size;
-    }
-    float GetOuterRadius() const { return m_fOuterRadius; }
 
-    float m_fInnerRadius = 20.0f;
-    float m_fRingWidth = 50.0f;
-    float m_fLifetime = 1.2f;
-    Vec3 m_vCentre{0.0f, 0.0f, 0.0f};
-    uint8_t m_byAlpha = 128;
-    Vec3 m_vDistortion{0.0f, 20.0f, 0.0f};
     Vec3 m_vVelocity{1.0f, -150.0f, 1.0f};
     const BoundingBox* m_pCancel = nullptr;
     bool m_bBillboard = true;
 
 private:
-    float m_fSize = 1.0f;
-    float m_fOuterRadius = 71.0f;
     const float* m_pTable = nullptr;
     int32_t m_nTable = 0;
 };

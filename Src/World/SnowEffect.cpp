@@ -85,21 +85,8 @@ void SnowParticles::Step(float dt)
             p = next;
         }
     }
-    const int32_t births = CountBirths(dt, 3.4e38f);
-    for (int32_t i = 0; i < births; ++i) {
-        Particle* p = BirthInRing(m_fInnerRadius, m_fRingWidth);
-        if (!p)
-            break;
-        p->colour[0] = p->colour[1] = p->colour[2] = 255;
-        p->colour[3] = m_byAlpha;
-        p->size = m_fSize;
-        p->life = p->lifetime = m_fLifetime;
-    }
-    if (!m_pLiveHead)
-        return;
-    for (Particle* p = m_pLiveHead; p; p = p->next)
-        p->draw = Vec3{p->position.x + m_vCentre.x, p->position.y + m_vCentre.y, p->position.z + m_vCentre.z};
-    KillCovered(m_pWorld, m_vCentre, m_fOuterRadius, m_bHasCancel ? &m_Cancel : nullptr);
+    Births(dt, 255, 255, 255);
+    Place(m_pWorld, m_bHasCancel ? &m_Cancel : nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -134,31 +121,12 @@ void SnowEffect::Step(const Vec3* centre, float dt, Camera* /*camera*/)
 
 int SnowEffect::SetParameter(const char* name, lua_State* L)
 {
-    const char* dot = name ? std::strchr(name, '.') : nullptr;
-    if (dot) {
+    if (const char* dot = name ? std::strchr(name, '.') : nullptr) {
         const bool snow = name[0] == 's' || (dot - name > 1 && name[1] == 'S');
         SnowParticles& system = snow ? m_Snow : m_Smoke;
-        const char* key = dot + 1;
         WeatherParameters args(L);
-        if (std::strcmp(key, "Alpha") == 0) {
-            args.Byte(system.m_byAlpha);
-        } else if (std::strcmp(key, "Lifetime") == 0) {
-            args.Number(system.m_fLifetime);
-        } else if (std::strcmp(key, "Size") == 0) {
-            float size = 0.0f;
-            if (args.Number(size))
-                system.SetSize(size);
-        } else if (std::strcmp(key, "Velocity") == 0) {
-            args.Vector(system.m_vSway);
-        } else if (std::strcmp(key, "Distortion") == 0) {
-            args.Vector(system.m_vDistortion);
-        } else if (std::strcmp(key, "EmitNumber") == 0) {
-            args.Number(system.m_fRate);
-        } else if (std::strcmp(key, "CancelArea") == 0) {
-            BoundingBox box;
-            if (args.Box(box))
-                m_CancelBoxes.Add(box);
-        }
+        if (!system.SetParameter(dot + 1, args, system.m_vSway))
+            AddCancelArea(dot + 1, args);
     }
     lua_settop(L, 0);
     return 0;

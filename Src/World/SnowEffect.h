@@ -18,19 +18,12 @@
 
 namespace Vask {
 
-class SnowParticles : public WeatherParticles {
+class SnowParticles : public FallingParticles {
 public:
     // The defaults of the snow or of the smoke; capacity 10,000.
     void Init(TerrainWorldServices* world, bool isSnow, const float* sines, const float* cosines,
               const float* random, int32_t tableCount);
     void Step(float dt);
-    void SetSize(float size)
-    {
-        m_fSize = size;
-        m_fOuterRadius = m_fInnerRadius + m_fRingWidth + size;
-    }
-    float GetSize() const { return m_fSize; }
-    float GetOuterRadius() const { return m_fOuterRadius; }
     // Used from the next step on; null for none.
     void SetCancelBox(const BoundingBox* box)
     {
@@ -39,13 +32,7 @@ public:
             m_Cancel = *box;
     }
 
-    float m_fInnerRadius = 20.0f;
-    float m_fRingWidth = 50.0f;
-    float m_fLifetime = 5.0f;
-    Vec3 m_vCentre{0.0f, 0.0f, 0.0f};
-    uint8_t m_byAlpha = 64;
     bool m_bSwayByTable = false;
-    Vec3 m_vDistortion{20.0f, 20.0f, 20.0f};
     Vec3 m_vSway{10.0f, -25.0f, 10.0f};  // x amplitude, fall speed, z amplitude
 
 private:
@@ -55,8 +42,6 @@ private:
     const float* m_pRandom = nullptr;
     int32_t m_nTable = 0;
     float m_fSwayAngle = 0.0f;
-    float m_fSize = 0.2f;
-    float m_fOuterRadius = 70.2f;
     // A copy: the effect's list of boxes may grow before the next step.
     BoundingBox m_Cancel{};
     bool m_bHasCancel = false;

@@ -21,6 +21,7 @@ namespace Vask {
 class Camera;
 class Node;
 class TerrainWorldServices;
+class WeatherParameters;
 
 constexpr uint32_t WEATHER_RAIN = 0x5241494E;  // 'RAIN'
 constexpr uint32_t WEATHER_SNOW = 0x534E4F57;  // 'SNOW'
@@ -66,16 +67,47 @@ protected:
     // The births of a step: the integer part of min (rate dt + carry,
     // limit); the rest is carried.
     int32_t CountBirths(float dt, float limit);
-    // A new particle in the ring of inner radius to inner radius + width,
-    // 100 above the centre (relative to it); null when the system is full.
-    Particle* BirthInRing(float innerRadius, float ringWidth);
-    // Kills (life 0, alpha 0) the particles whose boxes (draw position +-
-    // size) touch a room of the world, when one overlaps the box around the
-    // centre; otherwise those inside the cancel box, if any.
-    void KillCovered(TerrainWorldServices* world, const Vec3& centre, float reach, const BoundingBox* cancel);
 
     float m_fCarry = 0.0f;
     SpriteMaterial m_Material;
+};
+
+// The falling kinds (rain drops, snow flakes, smoke puffs): born in the ring
+// of inner radius to inner radius + width around the centre, 100 above it,
+// kept relative to the centre and killed (life 0, alpha 0) where their boxes
+// (draw position +- size) touch a room of the world when one overlaps the
+// box of the outer radius around the centre, else inside the cancel box.
+class FallingParticles : public WeatherParticles {
+public:
+    void SetSize(float size)
+    {
+        m_fSize = size;
+        m_fOuterRadius = m_fInnerRadius + m_fRingWidth + size;
+    }
+    float GetSize() const { return m_fSize; }
+    float GetOuterRadius() const { return m_fOuterRadius; }
+    // The parameters the falling kinds share ("Alpha", "Lifetime", "Size",
+    // "Distortion", "EmitNumber"; "Velocity" sets velocity); false for any
+    // other key.
+    bool SetParameter(const char* key, WeatherParameters& args, Vec3& velocity);
+
+    float m_fInnerRadius = 20.0f;
+    float m_fRingWidth = 50.0f;
+    float m_fLifetime = 1.0f;
+    Vec3 m_vCentre{0.0f, 0.0f, 0.0f};
+    uint8_t m_byAlpha = 64;
+    Vec3 m_vDistortion{20.0f, 20.0f, 20.0f};
+
+protected:
+    // The births of a step, coloured (red, green, blue, alpha), with the
+    // size and the lifetime.
+    void Births(float dt, uint8_t red, uint8_t green, uint8_t blue);
+    // Draw positions (position + centre), then the kills.
+    void Place(TerrainWorldServices* world, const BoundingBox* cancel);
+
+private:
+    float m_fSize = 1.0f;
+    float m_fOuterRadius = 71.0f;
 };
 
 // The base of the world's weather effects.
@@ -108,6 +140,9 @@ protected:
     // Of the cancel boxes that overlap the box centre +- reach, the one whose
     // centre is nearest (the first on ties); null for none.
     const BoundingBox* FindCancelBox(const Vec3& centre, float reach) const;
+    // "CancelArea" (6 numbers: minimum, then maximum) appends a cancel box;
+    // false for any other key.
+    bool AddCancelArea(const char* key, WeatherParameters& args);
 
     TerrainWorldServices* m_pWorld;
     Node* m_pNode;

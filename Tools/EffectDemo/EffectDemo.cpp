@@ -23,6 +23,7 @@
 #include "World/RainEffect.h"
 #include "World/SnowEffect.h"
 #include "World/TerrainWorldServices.h"
+#include "../Common/DemoDevice.h"
 #include "../Common/StderrLog.h"
 
 #include <SDL.h>
@@ -145,26 +146,6 @@ private:
     std::vector<WeatherEffect*> m_Weather;
 };
 
-std::vector<uint32_t> ReadBack(RenderServer* render)
-{
-    std::vector<uint32_t> pixels;
-    IDirect3DDevice9* device = render->GetDevice();
-    IDirect3DSurface9* copy = nullptr;
-    if (FAILED(device->CreateOffscreenPlainSurface(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
-        return pixels;
-    D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy)) &&
-        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        pixels.resize(static_cast<size_t>(WIDTH) * HEIGHT);
-        for (int y = 0; y < HEIGHT; ++y)
-            std::memcpy(&pixels[static_cast<size_t>(y) * WIDTH],
-                        static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, WIDTH * 4);
-        copy->UnlockRect();
-    }
-    copy->Release();
-    return pixels;
-}
-
 // The pixels of a rectangle of the frame that differ from the background.
 int Drawn(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1)
 {
@@ -220,35 +201,17 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--shot"))
             shot = argv[i + 1];
     }
-    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (char* base = SDL_GetBasePath()) {
-        if (chdir(base) != 0)
-            std::fprintf(stderr, "effectdemo: cannot enter %s\n", base);
-        SDL_free(base);
-    }
+    Tools::EnterDemoFolder("effectdemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();
     root->SetPathAlias("textures", "Textures\\");
 
-    RenderServer* render = new RenderServer();
-    if (!render->Initialize(nullptr)) {
-        std::fprintf(stderr, "effectdemo: no OpenGL 4.5 device\n");
+    Tools::DemoDevice screen;
+    if (!Tools::OpenDemoDevice("effectdemo", WIDTH, HEIGHT, screen))
         return 1;
-    }
-    const bool headless = std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0;
-    if (headless && frames < 0)
+    RenderServer* render = screen.render;
+    if (screen.headless && frames < 0)
         frames = 90;
-    SDL_Window* window = Gfx::CreateDeviceWindow("effectdemo", WIDTH, HEIGHT, headless);
-    DisplayMode mode;
-    mode.width = WIDTH;
-    mode.height = HEIGHT;
-    mode.bitsPerPixel = 32;
-    if (!window || !render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED | (headless ? DISPLAY_VSYNC_OFF : 0)) ||
-        !render->CreatePools()) {
-        std::fprintf(stderr, "effectdemo: the device could not be created\n");
-        return 1;
-    }
 
     // A fixed seed: every headless run draws the same frames.
     EffectSystem* effects = new EffectSystem(20240u);
@@ -331,7 +294,7 @@ int main(int argc, char** argv)
         renderer->Render(&camera);
         render->EndScene();
         if (frames >= 0 && frame == frames - 1) {
-            pixels = ReadBack(render);
+            pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
             if (shot && !render->SaveScreenshot(shot))
                 std::fprintf(stderr, "effectdemo: cannot write %s\n", shot);
         }
@@ -377,10 +340,7 @@ int main(int argc, char** argv)
     delete renderer;
     effects->Shutdown();
     delete effects;
-    render->ReleasePostProcesses();
-    render->m_iRefCount = 0;
-    render->Release();
-    SDL_DestroyWindow(window);
+    Tools::CloseDemoDevice(screen);
     delete root;
     return status;
 }

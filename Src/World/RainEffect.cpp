@@ -54,21 +54,13 @@ void RainDrops::Step(float dt, TerrainWorldServices* world)
 {
     if (m_pLiveHead) {
         WeatherTableCursor table(m_pTable, m_nTable, Random() % m_nTable);
-        Particle* p = m_pLiveHead;
-        while (p) {
-            Particle* next = p->next;
-            p->life -= dt;
-            if (p->life < 0.0f) {
-                Kill(p);
-            } else {
-                float t[3];
-                table.Next(t);
-                p->position.x += (m_vVelocity.x + m_vDistortion.x * t[0]) * dt;
-                p->position.y += (m_vVelocity.y + m_vDistortion.y * t[1]) * dt;
-                p->position.z += (m_vVelocity.z + m_vDistortion.z * t[2]) * dt;
-            }
-            p = next;
-        }
+        Age(dt, [&](Particle& p) {
+            float t[3];
+            table.Next(t);
+            p.position.x += (m_vVelocity.x + m_vDistortion.x * t[0]) * dt;
+            p.position.y += (m_vVelocity.y + m_vDistortion.y * t[1]) * dt;
+            p.position.z += (m_vVelocity.z + m_vDistortion.z * t[2]) * dt;
+        });
     }
     Births(dt, 225, 225, 255);
     Place(world, m_pCancel);
@@ -93,19 +85,11 @@ void RainRings::Init()
 
 void RainRings::Step(float dt, float lower, float upper, TerrainWorldServices* world)
 {
-    Particle* p = m_pLiveHead;
-    while (p) {
-        Particle* next = p->next;
-        p->life -= dt;
-        if (p->life < 0.0f) {
-            Kill(p);
-        } else {
-            const float f = m_fLifetime > 0.0f ? p->life / m_fLifetime : 0.0f;
-            p->colour[3] = static_cast<uint8_t>(static_cast<float>(m_byAlphaMax) * f);
-            p->size = m_fMaxSize * (1.0f - f);
-        }
-        p = next;
-    }
+    Age(dt, [&](Particle& p) {
+        const float f = m_fLifetime > 0.0f ? p.life / m_fLifetime : 0.0f;
+        p.colour[3] = static_cast<uint8_t>(static_cast<float>(m_byAlphaMax) * f);
+        p.size = m_fMaxSize * (1.0f - f);
+    });
 
     const int32_t births = CountBirths(dt, static_cast<float>(m_iDropLimit));
     WorldQuery* query = births > 0 && world ? world->GetWorldQuery() : nullptr;
@@ -113,9 +97,7 @@ void RainRings::Step(float dt, float lower, float upper, TerrainWorldServices* w
     if (query)
         query->m_dwOptions &= ~QUERY_OPTION_HORIZONTAL_RANKING;
     for (int32_t i = 0; i < births; ++i) {
-        if (m_nLive >= m_nCapacity - 1)
-            break;
-        Particle* ring = Spawn();
+        Particle* ring = Birth();
         if (!ring)
             break;
         const float angle = lower + Unit() * (upper - lower);
@@ -143,13 +125,13 @@ void RainRings::Step(float dt, float lower, float upper, TerrainWorldServices* w
     if (query)
         query->m_dwOptions = options;
 
-    for (p = m_pLiveHead; p; p = p->next)
+    for (Particle* p = m_pLiveHead; p; p = p->next)
         p->draw = p->position;
     const BoundingBox around = BoxAround(m_vCentre, m_fExtent);
     const bool covered = world && world->IsBoxCovered(&around);
     if (!covered && !m_pCancel)
         return;
-    for (p = m_pLiveHead; p; p = p->next) {
+    for (Particle* p = m_pLiveHead; p; p = p->next) {
         bool touched;
         if (m_pCancel) {
             touched = DrawBoxTouches(p, *m_pCancel);
@@ -183,21 +165,10 @@ void RainSplashes::Init(const RainRings* rings, const float* table, int32_t tabl
 void RainSplashes::Step(float dt)
 {
     // A splash keeps its own largest size in its frame field (it has one frame).
-    Particle* p = m_pLiveHead;
-    while (p) {
-        Particle* next = p->next;
-        p->life -= dt;
-        if (p->life < 0.0f)
-            Kill(p);
-        else
-            p->size = (p->lifetime > 0.0f ? 1.0f - p->life / p->lifetime : 1.0f) * p->frame;
-        p = next;
-    }
+    Age(dt, [](Particle& p) { p.size = (p.lifetime > 0.0f ? 1.0f - p.life / p.lifetime : 1.0f) * p.frame; });
     const int32_t births = CountBirths(dt, static_cast<float>(m_pRings->m_iDropLimit));
     for (int32_t i = 0; i < births; ++i) {
-        if (m_nLive >= m_nCapacity - 1)
-            break;
-        Particle* splash = Spawn();
+        Particle* splash = Birth();
         if (!splash)
             break;
         SetColour(splash, m_pRings->m_byAlphaMax);
@@ -212,7 +183,7 @@ void RainSplashes::Step(float dt)
     // the rings there are have nothing to sit on and go.
     WeatherTableCursor table(m_pTable, m_nTable, Random() % m_nTable);
     const Particle* ring = m_pRings->GetLiveHead();
-    p = m_pLiveHead;
+    Particle* p = m_pLiveHead;
     while (p) {
         Particle* next = p->next;
         if (!ring) {

@@ -58,15 +58,7 @@ void SnowParticles::Step(float dt)
     if (m_pLiveHead) {
         WeatherTableCursor table(m_pRandom, m_nTable, Random() % m_nTable);
         int32_t k = 0;
-        Particle* p = m_pLiveHead;
-        while (p) {
-            Particle* next = p->next;
-            p->life -= dt;
-            if (p->life < 0.0f) {
-                Kill(p);
-                p = next;
-                continue;
-            }
+        Age(dt, [&](Particle& p) {
             float x, z;
             if (m_bSwayByTable) {
                 if (++k >= m_nTable)
@@ -79,11 +71,10 @@ void SnowParticles::Step(float dt)
             }
             float r[3];
             table.Next(r);
-            p->position.x += (m_vDistortion.x * r[0] + x) * dt;
-            p->position.y += (m_vDistortion.y * r[1] + m_vSway.y) * dt;
-            p->position.z += (m_vDistortion.z * r[2] + z) * dt;
-            p = next;
-        }
+            p.position.x += (m_vDistortion.x * r[0] + x) * dt;
+            p.position.y += (m_vDistortion.y * r[1] + m_vSway.y) * dt;
+            p.position.z += (m_vDistortion.z * r[2] + z) * dt;
+        });
     }
     Births(dt, 255, 255, 255);
     Place(m_pWorld, m_bHasCancel ? &m_Cancel : nullptr);

@@ -41,9 +41,7 @@ void FallingParticles::Births(float dt, uint8_t red, uint8_t green, uint8_t blue
 {
     const int32_t births = CountBirths(dt, 3.4e38f);
     for (int32_t i = 0; i < births; ++i) {
-        if (m_nLive >= m_nCapacity - 1)
-            break;
-        Particle* p = Spawn();
+        Particle* p = Birth();
         if (!p)
             break;
         const float theta = 2.0f * MATH_PI * (static_cast<float>(Random()) / 32767.0f);

@@ -67,6 +67,24 @@ protected:
     // The births of a step: the integer part of min (rate dt + carry,
     // limit); the rest is carried.
     int32_t CountBirths(float dt, float limit);
+    // A new particle while one place stays free; null otherwise.
+    Particle* Birth() { return m_nLive < m_nCapacity - 1 ? Spawn() : nullptr; }
+    // Ages every particle by dt, in list order: one whose life falls below 0
+    // goes, the others are handed to live.
+    template <typename Live>
+    void Age(float dt, Live live)
+    {
+        Particle* p = m_pLiveHead;
+        while (p) {
+            Particle* next = p->next;
+            p->life -= dt;
+            if (p->life < 0.0f)
+                Kill(p);
+            else
+                live(*p);
+            p = next;
+        }
+    }
 
     float m_fCarry = 0.0f;
     SpriteMaterial m_Material;

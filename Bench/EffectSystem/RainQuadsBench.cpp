@@ -4,7 +4,7 @@
 #include "Core/Random.h"
 #include "EffectSystem/ParticleRenderer.h"
 #include "World/Camera.h"
-#include "World/RainEffect.h"
+#include "EffectSystem/RainEffect.h"
 #include "World/TerrainWorldServices.h"
 
 #include <benchmark/benchmark.h>

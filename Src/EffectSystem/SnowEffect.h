@@ -12,7 +12,7 @@
 // "Lifetime", "Size", "Velocity" (sway x amplitude, fall speed, sway z
 // amplitude), "Distortion" (3 numbers), "EmitNumber" (per second),
 // "CancelArea" (6 numbers: a box of the effect, minimum then maximum).
-#include "World/WeatherEffect.h"
+#include "EffectSystem/WeatherEffect.h"
 
 #include <cstdint>
 

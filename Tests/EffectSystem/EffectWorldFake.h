@@ -4,7 +4,7 @@
 // and a weather list that destroys what leaves it. It notes the query
 // options every ray saw.
 #include "World/TerrainWorldServices.h"
-#include "World/WeatherEffect.h"
+#include "EffectSystem/WeatherEffect.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
-#include "World/RainEffect.h"
+#include "EffectSystem/RainEffect.h"
 
 #include "Core/Random.h"
 #include "EffectSystem/ParticleRenderer.h"
 #include "Script/ScriptApi.h"
 #include "World/Camera.h"
 #include "World/TerrainWorldServices.h"
-#include "World/WeatherParameters.h"
+#include "EffectSystem/WeatherParameters.h"
 
 #include <cmath>
 #include <cstring>

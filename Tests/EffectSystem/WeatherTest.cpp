@@ -9,8 +9,8 @@
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
 #include "World/Camera.h"
-#include "World/RainEffect.h"
-#include "World/SnowEffect.h"
+#include "EffectSystem/RainEffect.h"
+#include "EffectSystem/SnowEffect.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 //   "DropLimit" integer: rings and splashes per step at most (0: none)
 //   "CancelArea" 6 numbers: a box without rain (minimum, then maximum)
 //   "UseCamera" boolean: the world centres the rain on the camera
-#include "World/WeatherEffect.h"
+#include "EffectSystem/WeatherEffect.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 #include "RenderSystem/RenderTestSupport.h"
 #include "TestLogCapture.h"
 #include "World/Camera.h"
-#include "World/GlassBreakEffect.h"
+#include "EffectSystem/GlassBreakEffect.h"
 
 #include <gtest/gtest.h>
 

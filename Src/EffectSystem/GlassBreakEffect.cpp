@@ -1,4 +1,4 @@
-#include "World/GlassBreakEffect.h"
+#include "EffectSystem/GlassBreakEffect.h"
 
 #include "Collision/CollisionMath.h"
 #include "Core/Log.h"

@@ -1,9 +1,9 @@
-#include "World/SnowEffect.h"
+#include "EffectSystem/SnowEffect.h"
 
 #include "Core/Random.h"
 #include "EffectSystem/ParticleRenderer.h"
 #include "Script/ScriptApi.h"
-#include "World/WeatherParameters.h"
+#include "EffectSystem/WeatherParameters.h"
 
 #include <cmath>
 #include <cstring>

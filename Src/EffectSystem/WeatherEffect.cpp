@@ -1,8 +1,8 @@
-#include "World/WeatherEffect.h"
+#include "EffectSystem/WeatherEffect.h"
 
 #include "Core/Random.h"
 #include "World/TerrainWorldServices.h"
-#include "World/WeatherParameters.h"
+#include "EffectSystem/WeatherParameters.h"
 
 #include <cmath>
 #include <cstring>

@@ -25,6 +25,7 @@
 #include "UI/RichTextDocument.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
+#include "../Common/DemoDevice.h"
 #include "../Common/StderrLog.h"
 
 #include <SDL.h>
@@ -263,26 +264,6 @@ void DrawScene(RenderServer* render, float angle)
     render->EndPrimitive(-1);
 }
 
-std::vector<uint32_t> ReadBack(RenderServer* render)
-{
-    std::vector<uint32_t> pixels;
-    IDirect3DDevice9* device = render->GetDevice();
-    IDirect3DSurface9* copy = nullptr;
-    if (FAILED(device->CreateOffscreenPlainSurface(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
-        return pixels;
-    D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy)) &&
-        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        pixels.resize(static_cast<size_t>(WIDTH) * HEIGHT);
-        for (int y = 0; y < HEIGHT; ++y)
-            std::memcpy(&pixels[static_cast<size_t>(y) * WIDTH],
-                        static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, WIDTH * 4);
-        copy->UnlockRect();
-    }
-    copy->Release();
-    return pixels;
-}
-
 // The frame as a binary PPM picture.
 void WritePicture(const char* path, const std::vector<uint32_t>& pixels)
 {
@@ -364,36 +345,19 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--shot"))
             shot = argv[i + 1];
     }
-    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    // Data lies beside the program.
-    if (char* base = SDL_GetBasePath()) {
-        if (chdir(base) != 0)
-            std::fprintf(stderr, "uidemo: cannot enter %s\n", base);
-        SDL_free(base);
-    }
+    Tools::EnterDemoFolder("uidemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();
     root->SetPathAlias("ui", "UI\\");
 
-    RenderServer* render = new RenderServer();
-    if (!render->Initialize(nullptr)) {
-        std::fprintf(stderr, "uidemo: no OpenGL 4.5 device\n");
+    Tools::DemoDevice screen;
+    if (!Tools::OpenDemoDevice("uidemo", WIDTH, HEIGHT, screen))
         return 1;
-    }
-    const bool headless = std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0;
+    RenderServer* render = screen.render;
+    SDL_Window* window = screen.window;
+    const bool headless = screen.headless;
     if (headless && frames < 0)
         frames = 90;
-    SDL_Window* window = Gfx::CreateDeviceWindow("uidemo", WIDTH, HEIGHT, headless);
-    DisplayMode mode;
-    mode.width = WIDTH;
-    mode.height = HEIGHT;
-    mode.bitsPerPixel = 32;
-    if (!window || !render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED | (headless ? DISPLAY_VSYNC_OFF : 0)) ||
-        !render->CreatePools()) {
-        std::fprintf(stderr, "uidemo: the device could not be created\n");
-        return 1;
-    }
 
     DemoState state;
     InputServer* input = new InputServer();
@@ -466,7 +430,7 @@ int main(int argc, char** argv)
         ui->EndDraw();
         render->EndScene();
         if (headless && frames >= 0 && frame == frames - 1)
-            pixels = ReadBack(render);
+            pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
         render->Present(nullptr);
         input->EndFrame();
     }

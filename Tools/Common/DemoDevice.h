@@ -1,0 +1,92 @@
+#pragma once
+// What the demo programs share: the start of a run (SDL's offscreen driver
+// where no display exists; the program's folder, where the demo data lies,
+// as the working directory), a render server with a windowed device and its
+// pools, and the last frame read back.
+#include "Platform/Graphics/Graphics.h"
+#include "RenderSystem/RenderServer.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace Vask::Tools {
+
+inline void EnterDemoFolder(const char* program)
+{
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (char* base = SDL_GetBasePath()) {
+        if (chdir(base) != 0)
+            std::fprintf(stderr, "%s: cannot enter %s\n", program, base);
+        SDL_free(base);
+    }
+}
+
+struct DemoDevice {
+    RenderServer* render = nullptr;
+    SDL_Window* window = nullptr;
+    bool headless = false;  // SDL's offscreen driver: the window is hidden
+};
+
+// A render server with a windowed device of width x height and its pools;
+// false, with a line naming the program, when it cannot be had.
+inline bool OpenDemoDevice(const char* program, int width, int height, DemoDevice& out)
+{
+    out.render = new RenderServer();
+    if (!out.render->Initialize(nullptr)) {
+        std::fprintf(stderr, "%s: no OpenGL 4.5 device\n", program);
+        return false;
+    }
+    out.headless = std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0;
+    out.window = Gfx::CreateDeviceWindow(program, width, height, out.headless);
+    DisplayMode mode;
+    mode.width = width;
+    mode.height = height;
+    mode.bitsPerPixel = 32;
+    if (!out.window ||
+        !out.render->SetDisplayMode(&mode, out.window, 0, DISPLAY_WINDOWED | (out.headless ? DISPLAY_VSYNC_OFF : 0)) ||
+        !out.render->CreatePools()) {
+        std::fprintf(stderr, "%s: the device could not be created\n", program);
+        return false;
+    }
+    return true;
+}
+
+inline void CloseDemoDevice(DemoDevice& device)
+{
+    device.render->ReleasePostProcesses();
+    device.render->m_iRefCount = 0;
+    device.render->Release();
+    SDL_DestroyWindow(device.window);
+    device = DemoDevice();
+}
+
+// The back buffer as A8R8G8B8 pixels, row 0 at the top; empty on failure.
+inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    IDirect3DDevice9* device = render->GetDevice();
+    IDirect3DSurface9* copy = nullptr;
+    if (FAILED(device->CreateOffscreenPlainSurface(static_cast<UINT>(width), static_cast<UINT>(height),
+                                                   D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+        return pixels;
+    D3DLOCKED_RECT locked{};
+    if (SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy)) &&
+        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
+                        static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
+                        static_cast<size_t>(width) * 4);
+        copy->UnlockRect();
+    }
+    copy->Release();
+    return pixels;
+}
+
+}  // namespace Vask::Tools

@@ -268,30 +268,27 @@ void CameraDesc::Animate(Camera& camera, float time, CameraTrackState& state) co
 
 void CameraDesc::SetOverridePosition(const Vec3* position)
 {
-    if (position) {
-        m_dwFlags |= CAMERA_DESC_PIN_POSITION;
-        m_vPosition = *position;
-    } else {
-        m_dwFlags &= ~CAMERA_DESC_PIN_POSITION;
-    }
+    Pin(CAMERA_DESC_PIN_POSITION, m_vPosition, position);
 }
 
 void CameraDesc::SetOverrideTarget(const Vec3* target)
 {
-    if (target) {
-        m_dwFlags |= CAMERA_DESC_PIN_TARGET;
-        m_vTarget = *target;
-    } else {
-        m_dwFlags &= ~CAMERA_DESC_PIN_TARGET;
-    }
+    Pin(CAMERA_DESC_PIN_TARGET, m_vTarget, target);
 }
 
 void CameraDesc::SetLookAtMode(bool lookAt)
 {
-    if (lookAt)
-        m_dwFlags |= CAMERA_DESC_LOOK_AT;
-    else
-        m_dwFlags &= ~CAMERA_DESC_LOOK_AT;
+    m_dwFlags = lookAt ? m_dwFlags | CAMERA_DESC_LOOK_AT : m_dwFlags & ~CAMERA_DESC_LOOK_AT;
+}
+
+void CameraDesc::Pin(uint32_t flag, Vec3& field, const Vec3* value)
+{
+    if (value) {
+        m_dwFlags |= flag;
+        field = *value;
+    } else {
+        m_dwFlags &= ~flag;
+    }
 }
 
 void CameraDesc::SetDofParams(int32_t first, float second, float third, float fourth, float fifth)

@@ -97,6 +97,10 @@ public:
     AnimationTrack* m_apTracks[CAMERA_TRACK_COUNT];
     // Depth of field for the cut-scene; a first value below 0 means none.
     float m_afDof[5];
+
+private:
+    // Sets flag and field to value, or clears flag for null.
+    void Pin(uint32_t flag, Vec3& field, const Vec3* value);
 };
 
 }  // namespace Vask

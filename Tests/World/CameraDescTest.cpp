@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -114,7 +116,8 @@ TEST_F(CameraFileTest, ReadsAHandMadeFile)
 
 TEST_F(CameraFileTest, RefusedAndDamagedFilesLeaveTheDescriptionAsItWas)
 {
-    ASSERT_TRUE(desc.Load(Write("good.cam", File(Head(), {LinearPoints(), Bytes(), Bytes(), Bytes(), Bytes()})).c_str()));
+    const std::string good = Write("good.cam", File(Head(), {LinearPoints(), Bytes(), Bytes(), Bytes(), Bytes()}));
+    ASSERT_TRUE(desc.Load(good.c_str()));
     const AnimationTrack* kept = desc.m_apTracks[CAMERA_TRACK_POSITION];
     const Bytes none;
     struct Case {
@@ -148,7 +151,7 @@ TEST_F(CameraFileTest, RefusedAndDamagedFilesLeaveTheDescriptionAsItWas)
         EXPECT_FLOAT_EQ(desc.m_fFov, 90.0f);
         EXPECT_EQ(desc.m_apTracks[CAMERA_TRACK_POSITION], kept);
         EXPECT_EQ(desc.m_apTracks[CAMERA_TRACK_FOV], nullptr);
-        EXPECT_STREQ(desc.m_sName.c_str(), folder.Path("good.cam").c_str());
+        EXPECT_STREQ(desc.m_sName.c_str(), good.c_str());
     }
     EXPECT_FALSE(desc.Load(folder.Path("missing.cam").c_str()));
 }
@@ -274,18 +277,22 @@ protected:
         camera.m_vTarget = Vec3{0.0f, 0.0f, 10.0f};
     }
 
-    // Gives slot a linear track of two keys at 0 and 10.
-    template <class Fill>
-    void AddTrack(int32_t slot, int32_t type, Fill fill)
+    // Gives slot a linear track of two keys, a at time 0 and b at time 10,
+    // in the fields of the key type (the absolute rotation of QUAT keys).
+    void AddTrack(int32_t slot, int32_t type, std::initializer_list<float> a, std::initializer_list<float> b)
     {
         auto* track = new AnimationTrack();
         track->SetKeyType(type);
-        TrackKey* k0 = track->AddKey(0.0f);
-        *k0 = TrackKey{};
-        TrackKey* k1 = track->AddKey(10.0f);
-        *k1 = TrackKey{};
-        k1->time = 10.0f;
-        fill(*k0, *k1);
+        const std::initializer_list<float>* values[2] = {&a, &b};
+        for (int32_t k = 0; k < 2; ++k) {
+            TrackKey* key = track->AddKey(10.0f * static_cast<float>(k));
+            *key = TrackKey{};
+            key->time = 10.0f * static_cast<float>(k);
+            float* field = type == TrackKeyType::FLOAT ? &key->scalar
+                           : type == TrackKeyType::POINT3 ? key->vec3
+                                                          : key->vec4;
+            std::copy(values[k]->begin(), values[k]->end(), field);
+        }
         desc.m_apTracks[slot] = track;
     }
 
@@ -361,21 +368,10 @@ TEST_F(CameraDescAnimateTest, NoTracksLeaveTheCameraAlone)
 
 TEST_F(CameraDescAnimateTest, RotationModeFollowsPositionFovAndRotationTracks)
 {
-    AddTrack(CAMERA_TRACK_POSITION, TrackKeyType::POINT3, [](TrackKey& a, TrackKey& b) {
-        a.vec3[0] = 0.0f;
-        b.vec3[0] = 10.0f;
-    });
-    AddTrack(CAMERA_TRACK_FOV, TrackKeyType::FLOAT, [](TrackKey& a, TrackKey& b) {
-        a.scalar = 1.0f;
-        b.scalar = 2.0f;
-    });
+    AddTrack(CAMERA_TRACK_POSITION, TrackKeyType::POINT3, {0, 0, 0}, {10, 0, 0});
+    AddTrack(CAMERA_TRACK_FOV, TrackKeyType::FLOAT, {1}, {2});
     // From looking along +z to looking along -y (the file's own frame).
-    AddTrack(CAMERA_TRACK_ROTATION, TrackKeyType::QUAT, [](TrackKey& a, TrackKey& b) {
-        const float q0[4] = {-0.70710677f, 0.0f, 0.0f, 0.70710677f};
-        const float q1[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-        std::memcpy(a.vec4, q0, sizeof(q0));
-        std::memcpy(b.vec4, q1, sizeof(q1));
-    });
+    AddTrack(CAMERA_TRACK_ROTATION, TrackKeyType::QUAT, {-0.70710677f, 0, 0, 0.70710677f}, {0, 0, 0, 1});
     desc.ApplyToCamera(camera, state, 1.0f);
     camera.m_fAspect = 0.75f;
     Clean();
@@ -403,18 +399,8 @@ TEST_F(CameraDescAnimateTest, RotationModeFollowsPositionFovAndRotationTracks)
 
 TEST_F(CameraDescAnimateTest, LookAtModeFollowsTargetAndRoll)
 {
-    AddTrack(CAMERA_TRACK_POSITION, TrackKeyType::POINT3, [](TrackKey& a, TrackKey& b) {
-        a.vec3[0] = b.vec3[0] = 0.0f;
-        a.vec3[2] = b.vec3[2] = 0.0f;
-    });
-    AddTrack(CAMERA_TRACK_TARGET, TrackKeyType::POINT3, [](TrackKey& a, TrackKey& b) {
-        a.vec3[2] = 10.0f;
-        b.vec3[0] = 10.0f;
-    });
-    AddTrack(CAMERA_TRACK_ROLL, TrackKeyType::FLOAT, [](TrackKey& a, TrackKey& b) {
-        a.scalar = 0.0f;
-        b.scalar = 0.5f;
-    });
+    AddTrack(CAMERA_TRACK_TARGET, TrackKeyType::POINT3, {0, 0, 10}, {10, 0, 0});
+    AddTrack(CAMERA_TRACK_ROLL, TrackKeyType::FLOAT, {0}, {0.5f});
     desc.SetLookAtMode(true);
     desc.m_vTarget = Vec3{0.0f, 0.0f, 10.0f};
     desc.ApplyToCamera(camera, state, 1.0f);

@@ -131,8 +131,10 @@ public:
 
     // Writes the payload (preparing the tangents first). False, with nothing
     // written, for what the readers refuse (a key type or interpolation
-    // outside 1 to 3, more than 65535 keys), and when a write fails.
-    bool Write(StreamWriter& out);
+    // outside 1 to 3, more than 65535 keys), and when a write fails. With
+    // streamLayout CUBIC FLOAT keys carry both tangents, as ReadStream reads
+    // them (the payloads of camera files).
+    bool Write(StreamWriter& out, bool streamLayout = false);
     // The standalone file: "ATRK", u32 payload size, payload. A file whose
     // write failed is deleted.
     bool SaveFile(const char* path);

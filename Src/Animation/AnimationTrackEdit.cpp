@@ -490,7 +490,7 @@ bool CheckWritable(int32_t interpolation, int32_t type, int32_t count)
 
 }  // namespace
 
-bool AnimationTrack::Write(StreamWriter& out)
+bool AnimationTrack::Write(StreamWriter& out, bool streamLayout)
 {
     if (!CheckWritable(m_iInterpolation, m_iKeyType, m_iKeyCount))
         return false;
@@ -519,7 +519,7 @@ bool AnimationTrack::Write(StreamWriter& out)
             ok = out.WriteFloat(key.scalar) && ok;
             if (cubic || spline)
                 ok = out.WriteFloat(key.in1) && ok;
-            if (spline)
+            if (spline || (cubic && streamLayout))
                 ok = out.WriteFloat(key.out1) && ok;
             break;
         case TrackKeyType::POINT3:

@@ -66,14 +66,19 @@ void Camera::SetTarget(const Vec3& point)
 {
     if (std::memcmp(&point, &m_vTarget, sizeof(Vec3)) == 0)
         return;
-    point.Subtract(m_vDirection, m_vPosition);
-    m_fTargetDistance = m_vDirection.Length();
     m_vTarget = point;
+    AimAtTarget();
+    m_bViewDirty = 1;
+}
+
+void Camera::AimAtTarget()
+{
+    m_vTarget.Subtract(m_vDirection, m_vPosition);
+    m_fTargetDistance = m_vDirection.Length();
     if (m_fTargetDistance > 0.0f) {
         const float inv = 1.0f / m_fTargetDistance;
         m_vDirection = m_vDirection.MulScalar(inv);
     }
-    m_bViewDirty = 1;
 }
 
 void Camera::ResetOrientation()

@@ -38,6 +38,9 @@ public:
     // Aims at point: direction, target distance and target follow, the view
     // is marked dirty. Nothing when point equals the target bit for bit.
     void SetTarget(const Vec3& point);
+    // Direction and target distance from the position towards the target
+    // (a zero direction when they coincide); no dirty flag changes.
+    void AimAtTarget();
     // The frame back to looking along +z with +y up; no dirty flag changes.
     void ResetOrientation();
     void UpdateProjection();

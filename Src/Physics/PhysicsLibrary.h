@@ -111,6 +111,8 @@ public:
     // Ends every contact joint made since the last reset.
     void ResetContactJoints();
     int32_t GetContactJointCount() const { return m_nContacts; }
+    // A record handed out since the last reset (index below the count).
+    const ContactJoint& GetContactJoint(int32_t index) const { return m_aContacts[index]; }
 
     // The exact stepper.
     void Step(float dt);

@@ -456,6 +456,11 @@ Vec3 PhysicsBody::GetPointVel(const Vec3& at) const
     return Plus(m_vLinearVel, CrossOf(m_vAngularVel, Minus(at, m_vPosition)));
 }
 
+int32_t PhysicsBody::GetJointCount() const
+{
+    return m_pBody ? dBodyGetNumJoints(m_pBody) : 0;
+}
+
 Matrix PhysicsBody::GetMatrix() const
 {
     float R[12];

@@ -121,6 +121,8 @@ public:
     void AddForceAtPos(const Vec3& f, const Vec3& at);
     // Velocity of a world point moving with the body.
     Vec3 GetPointVel(const Vec3& at) const;
+    // The joints (contacts included) attached to the body in its world.
+    int32_t GetJointCount() const;
 
     // Rows 0..2 are the body's axes in world space, row 3 the position.
     Matrix GetMatrix() const;

@@ -141,8 +141,8 @@ TEST_F(ContactTest, SurfacesAndTheirPoints)
     ASSERT_GT(Generate(box, 32), 0);
     EXPECT_EQ(physics.m_apContactSurfaces[0], stone);
     // A plain node records none.
-    brushes.clear();
     tree.Destroy();
+    brushes.clear();
     tree.CreateTree(1024.0f, 1024.0f, -500.0f, 500.0f, 32);
     Box other = AddBox(Vec3{0.0f, 0.0f, 0.0f}, Vec3{4.0f, 0.2f, 4.0f});
     EXPECT_GT(Generate(box, 32), 0);

@@ -226,16 +226,17 @@ protected:
         return AddBrush(std::move(mesh));
     }
 
-    // A step: a block from (x0, 0, z0) to (x1, h, z1) with its top and its
-    // four sides.
-    TestBrush& AddStep(float x0, float z0, float x1, float z1, float h)
+    // A step: a block from (x0, y0, z0) to (x1, y0 + h, z1) with its top
+    // and its four sides.
+    TestBrush& AddStep(float x0, float z0, float x1, float z1, float h, float y0 = 0.0f)
     {
         auto mesh = std::make_unique<TestMesh>();
-        mesh->Quad(Vec3{x0, h, z0}, Vec3{x0, h, z1}, Vec3{x1, h, z1}, Vec3{x1, h, z0});
-        mesh->Quad(Vec3{x0, 0, z0}, Vec3{x0, h, z0}, Vec3{x1, h, z0}, Vec3{x1, 0, z0});
-        mesh->Quad(Vec3{x1, 0, z1}, Vec3{x1, h, z1}, Vec3{x0, h, z1}, Vec3{x0, 0, z1});
-        mesh->Quad(Vec3{x0, 0, z1}, Vec3{x0, h, z1}, Vec3{x0, h, z0}, Vec3{x0, 0, z0});
-        mesh->Quad(Vec3{x1, 0, z0}, Vec3{x1, h, z0}, Vec3{x1, h, z1}, Vec3{x1, 0, z1});
+        const float y1 = y0 + h;
+        mesh->Quad(Vec3{x0, y1, z0}, Vec3{x0, y1, z1}, Vec3{x1, y1, z1}, Vec3{x1, y1, z0});
+        mesh->Quad(Vec3{x0, y0, z0}, Vec3{x0, y1, z0}, Vec3{x1, y1, z0}, Vec3{x1, y0, z0});
+        mesh->Quad(Vec3{x1, y0, z1}, Vec3{x1, y1, z1}, Vec3{x0, y1, z1}, Vec3{x0, y0, z1});
+        mesh->Quad(Vec3{x0, y0, z1}, Vec3{x0, y1, z1}, Vec3{x0, y1, z0}, Vec3{x0, y0, z0});
+        mesh->Quad(Vec3{x1, y0, z0}, Vec3{x1, y1, z0}, Vec3{x1, y1, z1}, Vec3{x1, y0, z1});
         return AddBrush(std::move(mesh));
     }
 

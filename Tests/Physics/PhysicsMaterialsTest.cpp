@@ -127,3 +127,28 @@ TEST_F(StaticPhysicsTest, ReferencesOutsideTheTablesAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValueKeyCheckTest, KeysOfTheWrongTypeAreReported)
+{
+    using namespace Vask;
+    VaskTest::TreeFolder files;
+    auto tree = files.Load("root { Material { density = 3; Friction = 0.5; SweepTest = 1; Other = 1; } "
+                           "collision { collisionPlane = 1; offset = 1.0, 2.0; } }");
+    ASSERT_NE(tree, nullptr);
+    std::vector<std::string> reported;
+    auto report = [](void* context, const char* key, const char*) {
+        static_cast<std::vector<std::string>*>(context)->push_back(key);
+    };
+    // Names match without regard to case; keys the table does not name are
+    // not looked at.
+    EXPECT_EQ(CheckValueKeys(*tree->FindChild("Material"), PHYSICS_MATERIAL_KEYS, report, &reported), 2);
+    EXPECT_EQ(reported, (std::vector<std::string>{"Density", "SweepTest"}));
+    reported.clear();
+    static constexpr ValueKeySpec keys[] = {{"collisionPlane", "i|b"}, {"offset", "fff"}};
+    EXPECT_EQ(CheckValueKeys(*tree->FindChild("collision"), MakeKeyTable("collision", keys), report, &reported), 1);
+    EXPECT_EQ(reported, (std::vector<std::string>{"offset"}));
+}
+
+}  // namespace

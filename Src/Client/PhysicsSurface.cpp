@@ -6,6 +6,7 @@
 #include "Core/TextScript.h"
 #include "Core/VScript.h"
 #include "Physics/PhysicsLibrary.h"
+#include "Physics/ShapeChoice.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"
 #include "Sound/SoundManager.h"
@@ -123,34 +124,17 @@ PhysicsDesc::PhysicsDesc()
     MassSetZero(mass);
 }
 
-PhysicsDesc::PhysicsDesc(const PhysicsDesc& other)
+PhysicsDesc::PhysicsDesc(const PhysicsDesc& other) : PhysicsDescValues(other)
 {
-    *this = other;
+    shape = MatchingShape<PhysicsDescValues>(other, *this);
 }
 
 PhysicsDesc& PhysicsDesc::operator=(const PhysicsDesc& other)
 {
-    if (this == &other)
-        return *this;
-    offset = other.offset;
-    disableSteps = other.disableSteps;
-    disableVelocity = other.disableVelocity;
-    disableAngularVelocity = other.disableAngularVelocity;
-    sweep = other.sweep;
-    mass = other.mass;
-    contact = other.contact;
-    collisionPlane = other.collisionPlane;
-    box = other.box;
-    sphere = other.sphere;
-    capsule = other.capsule;
-    if (other.shape == &other.box)
-        shape = &box;
-    else if (other.shape == &other.sphere)
-        shape = &sphere;
-    else if (other.shape == &other.capsule)
-        shape = &capsule;
-    else
-        shape = nullptr;
+    if (this != &other) {
+        PhysicsDescValues::operator=(other);
+        shape = MatchingShape<PhysicsDescValues>(other, *this);
+    }
     return *this;
 }
 

@@ -40,19 +40,8 @@ struct VScriptNode;
 // ---------------------------------------------------------------------------
 // Physics descriptions
 
-struct PhysicsDesc {
-    PhysicsDesc();
-    // A copy points at its own shape record, never at the source's.
-    PhysicsDesc(const PhysicsDesc& other);
-    PhysicsDesc& operator=(const PhysicsDesc& other);
-
-    // Reads the "Physics" block.
-    void Load(const VScriptNode& node);
-    void LoadCollision(const VScriptNode& node);
-    void LoadSweep(const VScriptNode& node);
-    void LoadMass(const VScriptNode& node);
-    static void LoadContact(const VScriptNode& node, ContactParams& contact);
-
+// The values of a description; PhysicsDesc adds the copy that keeps its shape.
+struct PhysicsDescValues {
     CollisionShape* shape = nullptr;  // one of the three records below, or null
     Vec3 offset = {0.0f, 0.0f, 0.0f};
     int32_t disableSteps = 15;
@@ -65,6 +54,20 @@ struct PhysicsDesc {
     CollisionBox box;
     CollisionSphere sphere;
     CollisionCapsule capsule;
+};
+
+struct PhysicsDesc : PhysicsDescValues {
+    PhysicsDesc();
+    // A copy points at its own shape record, never at the source's.
+    PhysicsDesc(const PhysicsDesc& other);
+    PhysicsDesc& operator=(const PhysicsDesc& other);
+
+    // Reads the "Physics" block.
+    void Load(const VScriptNode& node);
+    void LoadCollision(const VScriptNode& node);
+    void LoadSweep(const VScriptNode& node);
+    void LoadMass(const VScriptNode& node);
+    static void LoadContact(const VScriptNode& node, ContactParams& contact);
 };
 
 // The collision class of a name ("box" 2, "sphere" 1, "cylinder" 6, without

@@ -121,4 +121,12 @@ private:
     }
 };
 
+// The node's actor physics (attachment 0 of kind 1), or null.
+inline ActorPhysics* ActorPhysicsOf(const Node* node)
+{
+    NodeAttachment* attachment = node->m_apAttachments[0];
+    return attachment && attachment->m_iKind == ATTACHMENT_ACTOR_PHYSICS ? static_cast<ActorPhysics*>(attachment)
+                                                                          : nullptr;
+}
+
 }  // namespace Vask

@@ -2,6 +2,7 @@
 
 #include "Core/Containers.h"
 #include "Core/VScript.h"
+#include "Physics/ShapeChoice.h"
 
 #include <cctype>
 #include <cmath>
@@ -205,63 +206,23 @@ bool LoadFile(ExplosionObjectDef& def, const char* fileName)
 const ValueKeyTable EXPLOSION_OBJECT_KEYS = MakeKeyTable("ExplosionObject", OBJECT_KEYS);
 const ValueKeyTable EXPLOSION_PART_KEYS = MakeKeyTable("Part", PART_KEYS);
 
-ExplosionPart::ExplosionPart() : shape(&box)
+ExplosionPart::ExplosionPart()
 {
     capsule.m_Axis = 0;
 }
 
-ExplosionPart::ExplosionPart(const ExplosionPart& other)
+ExplosionPart::ExplosionPart(const ExplosionPart& other) : ExplosionPartValues(other)
 {
-    *this = other;
+    shape = MatchingShape<ExplosionPartValues>(other, *this);
 }
 
 ExplosionPart& ExplosionPart::operator=(const ExplosionPart& other)
 {
-    if (this == &other)
-        return *this;
-    model = other.model;
-    flags = other.flags;
-    forceStrength = other.forceStrength;
-    force = other.force;
-    fireEffect = other.fireEffect;
-    explosionEffect = other.explosionEffect;
-    box = other.box;
-    sphere = other.sphere;
-    capsule = other.capsule;
-    PointShapeLike(other);
-    offset = other.offset;
-    position = other.position;
-    rotation = other.rotation;
-    density = other.density;
-    mass = other.mass;
-    erp = other.erp;
-    bounce = other.bounce;
-    bounceVelocity = other.bounceVelocity;
-    friction = other.friction;
-    disableSteps = other.disableSteps;
-    disableLinearVelocity = other.disableLinearVelocity;
-    disableAngularVelocity = other.disableAngularVelocity;
-    sweepRadius = other.sweepRadius;
-    sweepBounce = other.sweepBounce;
-    sweepVelocity = other.sweepVelocity;
-    destroyForce = other.destroyForce;
-    minPushForce = other.minPushForce;
-    pushForce = other.pushForce;
-    removeForce = other.removeForce;
-    planeCollider = other.planeCollider;
+    if (this != &other) {
+        ExplosionPartValues::operator=(other);
+        shape = MatchingShape<ExplosionPartValues>(other, *this);
+    }
     return *this;
-}
-
-void ExplosionPart::PointShapeLike(const ExplosionPart& other)
-{
-    if (other.shape == &other.box)
-        shape = &box;
-    else if (other.shape == &other.sphere)
-        shape = &sphere;
-    else if (other.shape == &other.capsule)
-        shape = &capsule;
-    else
-        shape = nullptr;
 }
 
 ExplosionObjectDef::~ExplosionObjectDef()

@@ -27,19 +27,15 @@ constexpr uint32_t EXPLOSION_PART_CAST_SHADOW = 0x10;
 // Definition flags.
 constexpr uint32_t EXPLOSION_DEF_INLINE = 0x1;
 
-struct ExplosionPart {
-    ExplosionPart();
-    // A copy points at its own shape record.
-    ExplosionPart(const ExplosionPart& other);
-    ExplosionPart& operator=(const ExplosionPart& other);
-
+// The values of a part; ExplosionPart adds the copy that keeps its shape.
+struct ExplosionPartValues {
     String model;
     uint32_t flags = EXPLOSION_PART_PHYSICS;
     float forceStrength = 0.0f;
     Vec3 force = {0.0f, 0.0f, 0.0f};
     int32_t fireEffect = -1;
     int32_t explosionEffect = -1;
-    CollisionShape* shape;  // one of the three records below, or null
+    CollisionShape* shape = &box;  // one of the three records below, or null
     CollisionBox box;
     CollisionSphere sphere;
     CollisionCapsule capsule;
@@ -63,9 +59,13 @@ struct ExplosionPart {
     float pushForce = 2000.0f;
     int32_t removeForce = 0;
     bool planeCollider = false;
+};
 
-private:
-    void PointShapeLike(const ExplosionPart& other);
+struct ExplosionPart : ExplosionPartValues {
+    ExplosionPart();
+    // A copy points at its own shape record.
+    ExplosionPart(const ExplosionPart& other);
+    ExplosionPart& operator=(const ExplosionPart& other);
 };
 
 class ExplosionObjectDef {

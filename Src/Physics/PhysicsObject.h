@@ -87,6 +87,14 @@ public:
     uint32_t m_dwLastEventStamp = 0;
 };
 
+// The node's physics object (attachment 0 of kind 2), or null.
+inline PhysicsObject* PhysicsObjectOf(const Node* node)
+{
+    NodeAttachment* attachment = node->m_apAttachments[0];
+    return attachment && attachment->m_iKind == ATTACHMENT_PHYSICS_OBJECT ? static_cast<PhysicsObject*>(attachment)
+                                                                           : nullptr;
+}
+
 float ShapeBoundingRadius(const CollisionShape* shape);
 float ShapeDragArea(const CollisionShape* shape);
 // How much of the shape lies on the side of the plane the normal points to.

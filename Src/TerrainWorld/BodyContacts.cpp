@@ -196,10 +196,9 @@ void WorldPhysics::CollidePhysicsObjects(float step)
         // A listener may take the node out of the list while it is told.
         next = link->m_pNext;
         Node* node = link->m_pOwner;
-        NodeAttachment* attachment = node->m_apAttachments[0];
-        if (!attachment || attachment->m_iKind != ATTACHMENT_PHYSICS_OBJECT)
+        PhysicsObject* p = PhysicsObjectOf(node);
+        if (!p)
             continue;
-        PhysicsObject* p = static_cast<PhysicsObject*>(attachment);
         PhysicsBody& body = p->m_Body;
         if (body.IsDisabled() || body.AutoDisable(step))
             continue;
@@ -387,9 +386,8 @@ void WorldPhysics::CollideBrushBodies(float step)
             if (!joint)
                 break;
             Node* touched = m_apContactNodes[k];
-            NodeAttachment* attachment = touched ? touched->m_apAttachments[0] : nullptr;
-            if (attachment && attachment->m_iKind == ATTACHMENT_ACTOR_PHYSICS && view.hasTemplate) {
-                auto* actor = static_cast<ActorPhysics*>(attachment);
+            ActorPhysics* actor = touched ? ActorPhysicsOf(touched) : nullptr;
+            if (actor && view.hasTemplate) {
                 joint->depth = std::min(joint->depth, 0.015f);
                 const Vec3 at = touched->GetWorldPosition();
                 Vec3 d;

@@ -53,13 +53,6 @@ void PlaceMovingShape(const Matrix& shapeMatrix, const Vec3& offset, const Vec3&
     placed.m[14] = r[14] + d.z + offset.x * r[2] + offset.y * r[6] + offset.z * r[10];
 }
 
-ActorPhysics* ActorOf(Node* node)
-{
-    NodeAttachment* attachment = node->m_apAttachments[0];
-    return attachment && attachment->m_iKind == ATTACHMENT_ACTOR_PHYSICS ? static_cast<ActorPhysics*>(attachment)
-                                                                          : nullptr;
-}
-
 // Asks the mover's listener whether it may pass the other actor.
 bool MoverMayPass(ActorPhysics* mover, Node* other)
 {
@@ -359,9 +352,8 @@ void WorldPhysics::AppendAreaCandidates(const BoundingBox& box, uint32_t mask, b
     }
 }
 
-int32_t WorldPhysics::GatherCandidatesInBox(const BoundingBox& box, uint32_t mask, bool withAreas)
+void WorldPhysics::GatherLandscape(const BoundingBox& box, uint32_t mask)
 {
-    m_nBrushContacts = 0;
     if (mask & 0x1) {
         m_nCollisionLeaves = m_pHost->CollectTerrainLeaves(box, m_apCollisionLeaves, MAX_LEAVES);
         m_nVegetationHits = m_pHost->CollectVegetation(box, m_apVegetationHits, MAX_GATHERED);
@@ -369,6 +361,12 @@ int32_t WorldPhysics::GatherCandidatesInBox(const BoundingBox& box, uint32_t mas
         m_nCollisionLeaves = 0;
         m_nVegetationHits = 0;
     }
+}
+
+int32_t WorldPhysics::GatherCandidatesInBox(const BoundingBox& box, uint32_t mask, bool withAreas)
+{
+    m_nBrushContacts = 0;
+    GatherLandscape(box, mask);
     m_nFloodAreas = 0;
     QuadTree* tree = m_pHost->GetPhysicsQuadTree();
     if (withAreas && tree) {
@@ -416,13 +414,7 @@ bool WorldPhysics::GatherAreaCandidates(VisArea* area, const BoundingBox& box, u
     FloodVisAreas(area, box, &outside);
     QuadTree* tree = m_pHost->GetPhysicsQuadTree();
     if (outside) {
-        if (mask & 0x1) {
-            m_nCollisionLeaves = m_pHost->CollectTerrainLeaves(box, m_apCollisionLeaves, MAX_LEAVES);
-            m_nVegetationHits = m_pHost->CollectVegetation(box, m_apVegetationHits, MAX_GATHERED);
-        } else {
-            m_nCollisionLeaves = 0;
-            m_nVegetationHits = 0;
-        }
+        GatherLandscape(box, mask);
         m_nQueryResults =
             tree ? tree->QueryBoxMasked(box, m_apQueryResults, MAX_GATHERED, LEVEL_OBJECTS, mask) : 0;
         AppendAreaCandidates(box, mask, false);
@@ -494,7 +486,7 @@ bool WorldPhysics::SweepShapeAgainstNodes(ActorPhysics* mover, const Matrix& sha
                 listener->OnEvent(EVENT_SHAPE_CONTACT, reinterpret_cast<intptr_t>(node),
                                   reinterpret_cast<intptr_t>(&shape));
             }
-            if ((mode & 0x8) && ActorOf(node) && MoverMayPass(mover, node))
+            if ((mode & 0x8) && ActorPhysicsOf(node) && MoverMayPass(mover, node))
                 mode = 1;
             if (mode & 0x2) {
                 const float s = d.Dot(n);
@@ -531,7 +523,7 @@ bool WorldPhysics::PushActorsAside(ActorPhysics* mover, const Matrix& shapeMatri
         Node* node = m_apShapeNodes[i];
         if (!node->m_pShape)
             continue;
-        ActorPhysics* other = ActorOf(node);
+        ActorPhysics* other = ActorPhysicsOf(node);
         if (mover && (mover->m_dwFlags & ACTOR_ASK_BEFORE_PUSH) && other && MoverMayPass(mover, node))
             continue;
         node->UpdateShapeTransform(stamp);

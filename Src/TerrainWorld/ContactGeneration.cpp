@@ -22,10 +22,8 @@ constexpr float NEAR_CONTACTS = 0.1f;
 
 PhysicsBody* BodyOfNode(Node* node)
 {
-    NodeAttachment* attachment = node->m_apAttachments[0];
-    if (attachment && attachment->m_iKind == ATTACHMENT_PHYSICS_OBJECT)
-        return &static_cast<PhysicsObject*>(attachment)->m_Body;
-    return nullptr;
+    PhysicsObject* object = PhysicsObjectOf(node);
+    return object ? &object->m_Body : nullptr;
 }
 
 // A point of a mesh triangle in world space.
@@ -208,12 +206,10 @@ void WorldPhysics::WakeCandidates(uint32_t templateMask)
         if (entry->m_iKind != ENTRY_NODE)
             continue;
         Node* node = static_cast<Node*>(entry->m_pOwner);
-        if (NodeAttachment* attachment = node->m_apAttachments[0]) {
-            if (attachment->m_iKind == ATTACHMENT_PHYSICS_OBJECT) {
-                PhysicsBody& body = static_cast<PhysicsObject*>(attachment)->m_Body;
-                if (body.IsDisabled())
-                    body.SetDisabled(false);
-            }
+        if (node->m_apAttachments[0]) {
+            if (PhysicsObject* object = PhysicsObjectOf(node))
+                if (object->m_Body.IsDisabled())
+                    object->m_Body.SetDisabled(false);
             // A ragdoll that is not simulated starts with the ragdolls.
         } else if (node->m_dwFlags & NODE_IMPULSE_AWARE) {
             World* world = m_pHost->GetPhysicsWorldObject();

@@ -213,11 +213,9 @@ int32_t WorldPhysics::UpdateVehiclesAfterStep(float /*step*/)
 
 void WorldPhysics::ResetEventStamps()
 {
-    for (NodeLink* link = m_lPhysicsObjects.Head(); link; link = link->m_pNext) {
-        NodeAttachment* attachment = link->m_pOwner->m_apAttachments[0];
-        if (attachment && attachment->m_iKind == ATTACHMENT_PHYSICS_OBJECT)
-            static_cast<PhysicsObject*>(attachment)->m_dwLastEventStamp = 0;
-    }
+    for (NodeLink* link = m_lPhysicsObjects.Head(); link; link = link->m_pNext)
+        if (PhysicsObject* object = PhysicsObjectOf(link->m_pOwner))
+            object->m_dwLastEventStamp = 0;
     m_dwEventStamp = 1;
 }
 
@@ -228,10 +226,10 @@ int32_t WorldPhysics::SyncPhysicsObjects(float /*step*/)
     for (NodeLink* link = m_lPhysicsObjects.Head(); link; link = next) {
         next = link->m_pNext;
         Node* node = link->m_pOwner;
-        NodeAttachment* attachment = node->m_apAttachments[0];
-        if (!attachment || attachment->m_iKind != ATTACHMENT_PHYSICS_OBJECT)
+        const PhysicsObject* object = PhysicsObjectOf(node);
+        if (!object)
             continue;
-        const PhysicsBody& body = static_cast<PhysicsObject*>(attachment)->m_Body;
+        const PhysicsBody& body = object->m_Body;
         if (body.IsDisabled())
             continue;
         const Vec3 p = body.GetPosition();

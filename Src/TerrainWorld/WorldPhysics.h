@@ -418,6 +418,8 @@ private:
     int32_t SurfaceTriangle(int32_t count, int32_t maxSurfaces) const;
     void RecordSurface(SurfaceMaterial* surface, const CollisionShape* mesh, int32_t triangle, bool recordPoints);
     void SortCandidates();
+    // The terrain leaves and vegetation in the box (none without bit 0x1).
+    void GatherLandscape(const BoundingBox& box, uint32_t mask);
     // Whether a gathering around a node asks for its area to be found again.
     bool NeedsNewArea(bool nodeInArea, bool reachedOutside) const;
     // A contact joint of the dynamics world filled from the contact and the

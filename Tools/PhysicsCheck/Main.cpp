@@ -26,7 +26,7 @@ namespace {
 using namespace Vask;
 
 struct Checker {
-    const char* path;
+    const char* path = nullptr;
     int faults = 0;
 
     static void Report(void* context, const char* key, const char* signatures)
@@ -138,7 +138,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vaskphyscheck: %s is damaged\n", argv[2]);
         return 1;
     }
-    Checker checker{argv[2]};
+    Checker checker;
+    checker.path = argv[2];
     if (!CheckTree(argv[1], tree, checker)) {
         std::fprintf(stderr, "vaskphyscheck: unknown kind %s\n", argv[1]);
         return 2;

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 namespace {
 
@@ -18,14 +17,7 @@ using namespace Vask;
 
 class DemoPhysicsData : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::error_code ec;
-        const auto previous = std::filesystem::current_path(ec);
-        std::filesystem::current_path(VASK_TEST_BIN_DIR, ec);
-        ASSERT_TRUE(VFS_Init());
-        std::filesystem::current_path(previous, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(VaskTest::StartBinVfs()); }
     void TearDown() override { VFS_Shutdown(); }
 };
 

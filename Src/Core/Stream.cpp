@@ -565,4 +565,29 @@ uint32_t NewSerialId()
     return s_dwLast;
 }
 
+namespace {
+
+std::map<const void*, uint32_t>& SaveIds()
+{
+    static std::map<const void*, uint32_t> map;
+    return map;
+}
+
+}  // namespace
+
+uint32_t SaveIdOf(const void* object)
+{
+    if (!object)
+        return 0;
+    auto inserted = SaveIds().emplace(object, 0u);
+    if (inserted.second)
+        inserted.first->second = NewSerialId();
+    return inserted.first->second;
+}
+
+void ClearSaveIds()
+{
+    SaveIds().clear();
+}
+
 }  // namespace Vask

@@ -233,5 +233,12 @@ void ClearLoadedPointers();
 // unique among all objects of the program (so among those of one save), so
 // that saved references do not depend on addresses.
 uint32_t NewSerialId();
+// The identity value under which a saved record names an object it refers
+// to (a listener, a filter): a serial id given on the first request and kept
+// until ClearSaveIds; 0 for null. The object registers itself under the same
+// value when it is loaded (RegisterLoadedPointer).
+uint32_t SaveIdOf(const void* object);
+// Forgets every id SaveIdOf gave; called at the start of every game save.
+void ClearSaveIds();
 
 }  // namespace Vask

@@ -56,6 +56,18 @@ private:
     bool m_bStarted = false;
 };
 
+// Starts the virtual file system on the demo data the build lays out
+// beside the program (the bin folder as its loose-file root).
+inline bool StartBinVfs()
+{
+    std::error_code ec;
+    const auto previous = std::filesystem::current_path(ec);
+    std::filesystem::current_path(VASK_TEST_BIN_DIR, ec);
+    const bool started = Vask::VFS_Init();
+    std::filesystem::current_path(previous, ec);
+    return started;
+}
+
 inline void WriteBytes(const std::string& path, const std::string& bytes)
 {
     FILE* file = std::fopen(path.c_str(), "wb");

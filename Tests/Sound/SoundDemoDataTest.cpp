@@ -12,11 +12,7 @@ class DemoData : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::error_code ec;
-        const auto previous = std::filesystem::current_path(ec);
-        std::filesystem::current_path(VASK_TEST_BIN_DIR, ec);
-        ASSERT_TRUE(VFS_Init());
-        std::filesystem::current_path(previous, ec);
+        ASSERT_TRUE(VaskTest::StartBinVfs());
         ASSERT_TRUE(UseLoopbackAudio(VaskTest::LOOPBACK_RATE));
     }
     void TearDown() override

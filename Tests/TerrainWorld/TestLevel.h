@@ -1,0 +1,568 @@
+#pragma once
+// A small level for the world physics tests and benchmarks: a quad tree, brushes with
+// collision meshes (floors, walls, steps), visibility areas joined by
+// portals, terrain leaves, and nodes carrying physics objects, all behind a
+// host of the world physics. The terrain world's own records stand behind
+// the opaque pointers the physics passes hand around; here they are the
+// small test records below.
+#include "Collision/CollisionMesh.h"
+#include "Core/EventListener.h"
+#include "Physics/ActorPhysics.h"
+#include "Physics/PhysicsObject.h"
+#include "TerrainWorld/WorldPhysics.h"
+#include "World/QuadTree.h"
+#include "World/WorldTestSupport.h"
+
+#include <cstdlib>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace PhysicsTest {
+
+using namespace Vask;
+
+// A triangle mesh with its own arrays.
+struct TestMesh {
+    std::vector<float> verts;
+    std::vector<uint16_t> indices;
+    CollisionMesh mesh;
+
+    void Quad(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
+    {
+        // a, b, c, d counter-clockwise seen from the front side.
+        const uint16_t base = static_cast<uint16_t>(verts.size() / 3);
+        for (const Vec3* v : {&a, &b, &c, &d})
+            verts.insert(verts.end(), {v->x, v->y, v->z});
+        indices.insert(indices.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2), base,
+                                       static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)});
+    }
+    bool Build()
+    {
+        return mesh.Build(static_cast<int32_t>(indices.size() / 3), indices.data(),
+                          static_cast<int32_t>(verts.size() / 3), verts.data(), false, false, 0);
+    }
+};
+
+struct TestBrush;
+
+// A brush body: a physics object with its brush, box shape and marks.
+struct TestBrushBody {
+    PhysicsObject object;
+    WorldBodyLink link;
+    TestBrush* brush = nullptr;
+    CollisionBox shape;
+    Matrix matrix;
+    uint32_t marks = 0;
+    int32_t sleep = 0;
+};
+
+struct TestBrush {
+    QuadTreeObject entry;
+    BoundingBox box{};
+    uint32_t flags = 0;
+    bool staticRef = false;
+    uint32_t templateWord = 0;
+    bool hasTemplate = false;
+    PhysicsMaterial* material = nullptr;
+    ModelExParameters* model = nullptr;
+    ExplosionObjectDef* explosion = nullptr;
+    std::unique_ptr<TestMesh> mesh;
+    Matrix world;
+    Matrix inverse;
+    TestBrushBody* body = nullptr;
+    uint32_t stampMark = 0;
+    VisArea* area = nullptr;
+    SurfaceMaterial* surface = nullptr;
+    bool movable = false;  // CreateBrushBody may make a body
+};
+
+struct TestPortal {
+    bool open = true;
+    BoundingBox box{};
+    VisArea* areas[2] = {};
+};
+
+struct TestArea {
+    std::vector<uint16_t> exits;
+    std::vector<uint16_t> links;
+    uint32_t mark = 0;
+    std::vector<Brush*> staticBrushes;
+    std::vector<Brush*> dynamicBrushes;
+    std::vector<Node*> nodes;
+    bool keepsObjects = true;
+    QuadTreeObject entry;
+    BoundingBox box{};
+};
+
+struct NodeRecord {
+    QuadTreeObject entry;
+    NodeLink link;
+    VisArea* area = nullptr;
+    bool newArea = false;
+};
+
+// Records the keyed events it receives.
+class EventLog : public EventListener {
+public:
+    struct Event {
+        uint32_t key;
+        intptr_t a;
+        intptr_t b;
+        PhysicsImpactRecord impact;
+    };
+    void OnEvent(uint32_t key, intptr_t a, intptr_t b) override
+    {
+        Event e{key, a, b, {}};
+        if (key == EVENT_PHYSICS_SOUND || key == EVENT_WORLD_CONTACT)
+            e.impact = *reinterpret_cast<const PhysicsImpactRecord*>(a);
+        events.push_back(e);
+        if (onEvent)
+            onEvent(key, a, b);
+    }
+    int Count(uint32_t key) const
+    {
+        int n = 0;
+        for (const Event& e : events)
+            n += e.key == key;
+        return n;
+    }
+    std::vector<Event> events;
+    std::function<void(uint32_t, intptr_t, intptr_t)> onEvent;
+};
+
+// The test world: the level's world object; damage requests are recorded.
+class LevelWorld : public WorldTest::TestWorld {
+public:
+    int32_t DamageBrush(Brush* brush, int32_t damage, const Vec3*) override
+    {
+        damaged.emplace_back(brush, damage);
+        return 0;
+    }
+    std::vector<std::pair<Brush*, int32_t>> damaged;
+};
+
+inline Brush* AsBrush(TestBrush* b)
+{
+    return reinterpret_cast<Brush*>(b);
+}
+inline TestBrush* Of(Brush* b)
+{
+    return reinterpret_cast<TestBrush*>(b);
+}
+inline VisArea* AsArea(TestArea* a)
+{
+    return reinterpret_cast<VisArea*>(a);
+}
+inline TestArea* Of(VisArea* a)
+{
+    return reinterpret_cast<TestArea*>(a);
+}
+inline Portal* AsPortal(TestPortal* p)
+{
+    return reinterpret_cast<Portal*>(p);
+}
+inline TestPortal* Of(Portal* p)
+{
+    return reinterpret_cast<TestPortal*>(p);
+}
+
+// The level and its host; PhysicsLevel below makes it a test fixture.
+class TestLevel : public WorldPhysicsHost {
+public:
+    TestLevel() : physics(this)
+    {
+        Collision::Init();
+        tree.CreateTree(1024.0f, 1024.0f, -500.0f, 500.0f, 32);
+        world.SetEventListener(&worldEvents);
+    }
+    virtual ~TestLevel()
+    {
+        for (auto& node : nodes)
+            UnregisterNode(node.get());
+        physics.DestroyWorlds();
+    }
+
+    // --- level building
+
+    TestBrush& AddBrush(std::unique_ptr<TestMesh> mesh)
+    {
+        auto brush = std::make_unique<TestBrush>();
+        brush->mesh = std::move(mesh);
+        if (!brush->mesh->Build())
+            std::abort();
+        brush->world.SetIdentity();
+        brush->inverse.SetIdentity();
+        const std::vector<float>& v = brush->mesh->verts;
+        brush->box = BoundingBox{{v[0], v[1], v[2]}, {v[0], v[1], v[2]}};
+        for (size_t i = 0; i < v.size(); i += 3) {
+            brush->box.min = Vec3{std::min(brush->box.min.x, v[i]), std::min(brush->box.min.y, v[i + 1]),
+                                  std::min(brush->box.min.z, v[i + 2])};
+            brush->box.max = Vec3{std::max(brush->box.max.x, v[i]), std::max(brush->box.max.y, v[i + 1]),
+                                  std::max(brush->box.max.z, v[i + 2])};
+        }
+        brush->entry.m_iKind = ENTRY_BRUSH;
+        brush->entry.m_dwCategoryMask = 1;
+        brush->entry.m_pOwner = brush.get();
+        brush->entry.m_pBounds = &brush->box;
+        tree.Insert(&brush->entry, LEVEL_OBJECTS);
+        brushes.push_back(std::move(brush));
+        return *brushes.back();
+    }
+
+    // A floor at height y from (x0, z0) to (x1, z1), facing up.
+    TestBrush& AddFloor(float y, float x0, float z0, float x1, float z1)
+    {
+        auto mesh = std::make_unique<TestMesh>();
+        mesh->Quad(Vec3{x0, y, z0}, Vec3{x0, y, z1}, Vec3{x1, y, z1}, Vec3{x1, y, z0});
+        return AddBrush(std::move(mesh));
+    }
+
+    // A wall in the plane x = x0 from z0 to z1, up to height h, facing -x.
+    TestBrush& AddWall(float x0, float z0, float z1, float h)
+    {
+        auto mesh = std::make_unique<TestMesh>();
+        mesh->Quad(Vec3{x0, 0.0f, z0}, Vec3{x0, 0.0f, z1}, Vec3{x0, h, z1}, Vec3{x0, h, z0});
+        return AddBrush(std::move(mesh));
+    }
+
+    // A step: a block from (x0, y0, z0) to (x1, y0 + h, z1) with its top
+    // and its four sides.
+    TestBrush& AddStep(float x0, float z0, float x1, float z1, float h, float y0 = 0.0f)
+    {
+        auto mesh = std::make_unique<TestMesh>();
+        const float y1 = y0 + h;
+        mesh->Quad(Vec3{x0, y1, z0}, Vec3{x0, y1, z1}, Vec3{x1, y1, z1}, Vec3{x1, y1, z0});
+        mesh->Quad(Vec3{x0, y0, z0}, Vec3{x0, y1, z0}, Vec3{x1, y1, z0}, Vec3{x1, y0, z0});
+        mesh->Quad(Vec3{x1, y0, z1}, Vec3{x1, y1, z1}, Vec3{x0, y1, z1}, Vec3{x0, y0, z1});
+        mesh->Quad(Vec3{x0, y0, z1}, Vec3{x0, y1, z1}, Vec3{x0, y1, z0}, Vec3{x0, y0, z0});
+        mesh->Quad(Vec3{x1, y0, z0}, Vec3{x1, y1, z0}, Vec3{x1, y1, z1}, Vec3{x1, y0, z1});
+        return AddBrush(std::move(mesh));
+    }
+
+    // A node with a physics object and a box shape, registered in the world.
+    struct Box {
+        Node* node;
+        PhysicsObject* object;
+        CollisionBox* shape;
+    };
+    Box AddBox(const Vec3& at, const Vec3& sides, float density = 0.1f)
+    {
+        auto node = std::make_unique<Node>();
+        auto object = std::make_unique<PhysicsObject>();
+        auto shape = std::make_unique<CollisionBox>(sides);
+        node->m_iKind = NODE_KIND_MODEL;
+        node->m_pShape = shape.get();
+        node->m_dwCategoryMask = 0x20;
+        node->m_vPosition = at;
+        node->BuildLocalMatrix();
+        PhysicsMass mass;
+        MassSetBox(mass, density, sides.x, sides.y, sides.z);
+        object->m_Body.SetMass(mass);
+        object->m_Body.SetPosition(at);
+        object->m_Contact = ContactParams{CONTACT_SOFT_ERP | CONTACT_BOUNCE, 100.0f, 0.175f, 0.1f, 1.0f};
+        object->m_iCollisionMask = 0x21;
+        RegisterNode(node.get());
+        node->SetAttachment(0, object.get(), true);
+        Box box{node.get(), object.get(), shape.get()};
+        nodes.push_back(std::move(node));
+        objects.push_back(std::move(object));
+        shapes.push_back(std::move(shape));
+        return box;
+    }
+
+    // A brush body on a brush: a box body of the brush's size.
+    TestBrushBody& AddBrushBody(TestBrush& brush, float mass)
+    {
+        auto body = std::make_unique<TestBrushBody>();
+        body->brush = &brush;
+        body->link.m_pOwner = &body->object;
+        const Vec3 sides{brush.box.max.x - brush.box.min.x, brush.box.max.y - brush.box.min.y,
+                         brush.box.max.z - brush.box.min.z};
+        body->shape.m_Sides = sides;
+        body->matrix.SetIdentity();
+        body->matrix.m[12] = (brush.box.min.x + brush.box.max.x) * 0.5f;
+        body->matrix.m[13] = (brush.box.min.y + brush.box.max.y) * 0.5f;
+        body->matrix.m[14] = (brush.box.min.z + brush.box.max.z) * 0.5f;
+        body->shape.m_World = &body->matrix;
+        body->object.m_iCollisionMask = 1;
+        PhysicsMass m;
+        MassSetBox(m, 1.0f, sides.x, sides.y, sides.z);
+        MassAdjust(m, mass);
+        body->object.m_Body.SetMass(m);
+        body->object.m_Body.SetFromMatrix(body->matrix);
+        brush.body = body.get();
+        brushBodies[&body->object] = body.get();
+        physics.AddWorldBody(&body->link);
+        brushBodyStore.push_back(std::move(body));
+        return *brushBodyStore.back();
+    }
+
+    // --- the terrain world's part of node registration
+
+    void RegisterNode(Node* node)
+    {
+        world.RegisterNode(node);
+        NodeRecord& record = records[node];
+        record.entry.m_iKind = ENTRY_NODE;
+        record.entry.m_pOwner = node;
+        record.entry.m_dwCategoryMask = node->m_dwCategoryMask;
+        record.entry.m_pBounds = &node->m_Bounds;
+        record.link.m_pOwner = node;
+        RefreshBounds(node);
+        tree.Insert(&record.entry, LEVEL_OBJECTS);
+    }
+    void UnregisterNode(Node* node)
+    {
+        node->SetAttachment(0, nullptr, true);
+        auto it = records.find(node);
+        if (it == records.end())
+            return;
+        if (it->second.entry.m_pTree)
+            tree.Remove(&it->second.entry);
+        records.erase(it);
+        world.UnregisterNode(node);
+    }
+    void RefreshBounds(Node* node)
+    {
+        node->UpdateShapeTransform(-2);
+        if (node->m_pShape)
+            ShapeWorldBounds(node->m_pShape, node->m_Bounds);
+    }
+
+    // The registry of the physics controllers (for the test world's slot 105).
+    void RegisterController(Node* node, NodeAttachment* controller)
+    {
+        NodeRecord& record = records[node];
+        if (controller) {
+            if (controller->m_iKind == ATTACHMENT_PHYSICS_OBJECT) {
+                physics.EnsureDynamicsWorld();
+                physics.m_lPhysicsObjects.PushBack(&record.link);
+                ++physics.m_nPhysicsObjects;
+                static_cast<PhysicsObject*>(controller)->m_Body.Register(physics.m_opDynamicsWorld);
+            } else if (controller->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
+                physics.m_lActorPhysics.PushBack(&record.link);
+                ++physics.m_nActorPhysics;
+            }
+            return;
+        }
+        NodeAttachment* current = node->m_apAttachments[0];
+        if (!current)
+            return;
+        if (current->m_iKind == ATTACHMENT_PHYSICS_OBJECT) {
+            physics.m_lPhysicsObjects.Remove(&record.link);
+            --physics.m_nPhysicsObjects;
+            static_cast<PhysicsObject*>(current)->m_Body.Unregister();
+        } else if (current->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
+            physics.m_lActorPhysics.Remove(&record.link);
+            --physics.m_nActorPhysics;
+        }
+    }
+
+    // One frame: the step, then the node pass and the quad tree.
+    void Frame(float dt)
+    {
+        physics.StepPhysics(dt);
+        world.UpdateDirtyNodes();
+        for (auto& [node, record] : records) {
+            RefreshBounds(node);
+            tree.Update(&record.entry);
+        }
+    }
+
+    // --- WorldPhysicsHost
+
+    QuadTree* GetPhysicsQuadTree() override { return &tree; }
+    uint32_t& QueryStamp() override { return queryStamp; }
+    void ResetQueryStamps() override
+    {
+        ++queryResets;
+        for (auto& area : areas)
+            area->mark = 0;
+        queryStamp = 1;
+    }
+    uint32_t& BrushStamp() override { return brushStamp; }
+    void ResetBrushStamps() override
+    {
+        ++brushResets;
+        for (auto& brush : brushes)
+            brush->stampMark = 0;
+        brushStamp = 1;
+    }
+    int32_t FrameStamp() override { return frameStamp; }
+    World* GetPhysicsWorldObject() override { return &world; }
+
+    int32_t AreaPortals(VisArea* area, bool exterior, const uint16_t** indices) override
+    {
+        const std::vector<uint16_t>& list = exterior ? Of(area)->exits : Of(area)->links;
+        *indices = list.data();
+        return static_cast<int32_t>(list.size());
+    }
+    Portal* PortalAt(int32_t index) override
+    {
+        return index >= 0 && index < static_cast<int32_t>(portals.size()) ? AsPortal(portals[index].get()) : nullptr;
+    }
+    bool PortalOpen(Portal* portal) override { return Of(portal)->open; }
+    const BoundingBox& PortalBox(Portal* portal) override { return Of(portal)->box; }
+    VisArea* PortalArea(Portal* portal, int32_t side) override { return Of(portal)->areas[side]; }
+    uint32_t& AreaMark(VisArea* area) override { return Of(area)->mark; }
+    int32_t AreaStaticBrushes(VisArea* area, Brush* const** out) override
+    {
+        *out = Of(area)->staticBrushes.data();
+        return static_cast<int32_t>(Of(area)->staticBrushes.size());
+    }
+    bool AreaKeepsObjects(VisArea* area) override { return Of(area)->keepsObjects; }
+    Brush* NextAreaDynamicBrush(VisArea* area, void*& cursor) override
+    {
+        return Next(Of(area)->dynamicBrushes, cursor);
+    }
+    Node* NextAreaNode(VisArea* area, void*& cursor) override { return Next(Of(area)->nodes, cursor); }
+
+    QuadTreeObject* NodeEntry(Node* node) override
+    {
+        auto it = records.find(node);
+        return it == records.end() ? nullptr : &it->second.entry;
+    }
+    VisArea* NodeArea(Node* node) override
+    {
+        auto it = records.find(node);
+        return it == records.end() ? nullptr : it->second.area;
+    }
+    void MarkNodeForNewArea(Node* node) override { records[node].newArea = true; }
+    void RelocateMarkedNode(Node* node) override
+    {
+        NodeRecord& record = records[node];
+        if (record.newArea)
+            ++relocations;
+        record.newArea = false;
+    }
+    int32_t NodeBoneShapes(Node*, BoneShape*, int32_t) override { return 0; }
+    SurfaceMaterial* BoneSurface(Node*, const BoneShape&, int32_t) override { return nullptr; }
+
+    void GetBrushView(Brush* brush, BrushView& out) override
+    {
+        TestBrush& b = *Of(brush);
+        out = BrushView{};
+        out.entry = &b.entry;
+        out.box = &b.box;
+        out.area = b.area;
+        out.flags = b.flags;
+        out.staticRef = b.staticRef;
+        out.templateWord = b.templateWord;
+        out.hasTemplate = b.hasTemplate;
+        out.material = b.material;
+        out.model = b.model;
+        out.explosion = b.explosion;
+        out.partCount = 1;
+        out.parts[0] = &b.mesh->mesh;
+        out.partWorld[0] = &b.world;
+        out.partInverse[0] = &b.inverse;
+        out.body = b.body ? &b.body->object : nullptr;
+        out.bodyShape = b.body ? &b.body->shape : nullptr;
+    }
+    uint32_t& BrushStampMark(Brush* brush) override { return Of(brush)->stampMark; }
+    SurfaceMaterial* BrushSurface(Brush* brush, int32_t, int32_t) override { return Of(brush)->surface; }
+    void UpdateBrushBodyTransform(PhysicsObject* body, int32_t) override
+    {
+        TestBrushBody* b = brushBodies[body];
+        b->matrix = body->m_Body.GetMatrix();
+        b->shape.m_World = &b->matrix;
+    }
+    bool CreateBrushBody(Brush* brush) override
+    {
+        if (!Of(brush)->movable)
+            return false;
+        AddBrushBody(*Of(brush), 10.0f);
+        return true;
+    }
+    Brush* BodyBrush(PhysicsObject* body) override { return AsBrush(brushBodies[body]->brush); }
+    uint32_t& BodyMarks(PhysicsObject* body) override { return brushBodies[body]->marks; }
+    bool CountBodySleep(PhysicsObject* body) override
+    {
+        TestBrushBody* b = brushBodies[body];
+        if (!body->m_Body.IsDisabled()) {
+            b->sleep = 0;
+            return false;
+        }
+        return ++b->sleep > 100;
+    }
+    void ReleaseBrushPhysics(Brush* brush) override
+    {
+        released.push_back(brush);
+        Of(brush)->body = nullptr;
+    }
+    bool MoveBrushToBody(PhysicsObject* body, const Vec3&) override
+    {
+        UpdateBrushBodyTransform(body, 0);
+        return brushNeedsPostPass;
+    }
+    void FinishMovedBrush(PhysicsObject* body) override { finished.push_back(body); }
+
+    int32_t CollectTerrainLeaves(const BoundingBox& box, CollisionMesh** out, int32_t max) override
+    {
+        int32_t n = 0;
+        for (TestMesh* leaf : terrain) {
+            if (n == max)
+                break;
+            out[n++] = &leaf->mesh;
+        }
+        (void)box;
+        return n;
+    }
+    SurfaceMaterial* TerrainSurface(CollisionMesh*, int32_t) override { return terrainSurface; }
+    int32_t CollectVegetation(const BoundingBox&, VegetationInstance**, int32_t) override { return 0; }
+    CollisionShape* PlaceVegetation(VegetationInstance*) override { return nullptr; }
+
+    template <typename T>
+    static T* Next(std::vector<T*>& list, void*& cursor)
+    {
+        size_t i = reinterpret_cast<size_t>(cursor);
+        if (i >= list.size())
+            return nullptr;
+        cursor = reinterpret_cast<void*>(i + 1);
+        return list[i];
+    }
+
+    // The world whose slot 105 reaches the registry above.
+    class RegistryWorld : public LevelWorld {
+    public:
+        explicit RegistryWorld(TestLevel* level) : m_pLevel(level) {}
+        void RegisterPhysicsController(int32_t slot, Node* node, NodeAttachment* attachment) override
+        {
+            if (slot == 0)
+                m_pLevel->RegisterController(node, attachment);
+        }
+
+    private:
+        TestLevel* m_pLevel;
+    };
+
+    QuadTree tree;
+    RegistryWorld world{this};
+    EventLog worldEvents;
+    WorldPhysics physics;
+    uint32_t queryStamp = 0;
+    uint32_t brushStamp = 1;
+    int32_t frameStamp = 0;
+    int queryResets = 0;
+    int brushResets = 0;
+    int relocations = 0;
+    bool brushNeedsPostPass = false;
+    SurfaceMaterial* terrainSurface = nullptr;
+    std::vector<TestMesh*> terrain;
+    std::vector<std::unique_ptr<TestBrush>> brushes;
+    std::vector<std::unique_ptr<TestArea>> areas;
+    std::vector<std::unique_ptr<TestPortal>> portals;
+    std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<PhysicsObject>> objects;
+    std::vector<std::unique_ptr<CollisionBox>> shapes;
+    std::vector<std::unique_ptr<TestBrushBody>> brushBodyStore;
+    std::map<PhysicsObject*, TestBrushBody*> brushBodies;
+    std::map<Node*, NodeRecord> records;
+    std::vector<Brush*> released;
+    std::vector<PhysicsObject*> finished;
+};
+
+}  // namespace PhysicsTest

@@ -9,7 +9,6 @@
 
 namespace Vask::Collision {
 
-Matrix IdentityMatrix;
 TouchedTriangleList TouchedTriangles;
 
 namespace {
@@ -86,11 +85,6 @@ void SetNormalsFunction(int32_t classA, int32_t classB, NormalsFunction function
 
 void Init()
 {
-    for (int i = 0; i < 16; ++i) {
-        IdentityMatrix.m[i] = 0.0f;
-    }
-    IdentityMatrix.m[0] = IdentityMatrix.m[5] = IdentityMatrix.m[10] = IdentityMatrix.m[15] = 1.0f;
-
     ClearTable(s_CollideTable);
     SetCollideFunction(SHAPE_SPHERE, SHAPE_SPHERE, CollideSphereSphere);
     SetCollideFunction(SHAPE_SPHERE, SHAPE_BOX, CollideSphereBox);

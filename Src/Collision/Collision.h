@@ -150,11 +150,9 @@ using TextureSurfaceHook = SurfaceMaterial* (*)(const char* textureName, int32_t
 
 namespace Collision {
 
-// Kernel-owned identity, used in place of a missing mesh matrix.
-extern Matrix IdentityMatrix;
 extern TouchedTriangleList TouchedTriangles;
 
-// Fills IdentityMatrix, clears the three tables and registers every pair
+// Clears the three tables and registers every pair
 // function. Calling it again clears and refills the same tables.
 void Init();
 

@@ -34,7 +34,7 @@ Vec3 TrianglePoint(const CollisionShape* shape, int32_t triangle)
         triangle >= mesh->m_NbTris)
         return Vec3{0.0f, 0.0f, 0.0f};
     const float* v = mesh->m_Verts + 3 * mesh->m_Indices[3 * triangle];
-    const Matrix& m = mesh->m_World ? *mesh->m_World : Collision::IdentityMatrix;
+    const Matrix& m = mesh->m_World ? *mesh->m_World : MATRIX_IDENTITY;
     return Vec3{v[0] * m.m[0] + v[1] * m.m[4] + v[2] * m.m[8] + m.m[12],
                 v[0] * m.m[1] + v[1] * m.m[5] + v[2] * m.m[9] + m.m[13],
                 v[0] * m.m[2] + v[1] * m.m[6] + v[2] * m.m[10] + m.m[14]};

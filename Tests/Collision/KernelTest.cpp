@@ -157,9 +157,6 @@ TEST_F(KernelTest, RepeatedInitClearsAndRefillsTheSameTables)
     Collision::Init();
     Collision::Init();
     ExpectTablesAsRegistered();
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(Collision::IdentityMatrix.m[i], (i % 5 == 0) ? 1.0f : 0.0f);
-    }
 }
 
 TEST_F(KernelTest, FirstRegistrationOfACellWins)

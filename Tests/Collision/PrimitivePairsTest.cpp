@@ -405,13 +405,20 @@ TEST(PrimitivePairs, RandomRaysAgainstSpheresAndPlanes)
     int planeHits = 0;
     for (int i = 0; i < 4000; ++i) {
         SCOPED_TRACE(i);
-        Ray ray = MakeRay(RandomPoint(rnd, 3), RandomDirection(rnd), rnd.RangeF(0.5f, 6.0f));
+        // Drawn one by one so that every compiler tests the same rays.
+        const float rayLength = rnd.RangeF(0.5f, 6.0f);
+        const auto direction = RandomDirection(rnd);
+        const auto origin = RandomPoint(rnd, 3);
+        Ray ray = MakeRay(origin, direction, rayLength);
         const D3 o = TranslationOf(ray.m);
         const D3 r = ToD(RayDirection(ray.m));
         const double length = ray.shape.m_Length;
 
-        Sphere sphere(Translate(rnd.Range(-1, 1), rnd.Range(-1, 1), rnd.Range(-1, 1)),
-                      CollisionSphere(rnd.RangeF(0.2f, 2.0f)));
+        const float radius = rnd.RangeF(0.2f, 2.0f);
+        const auto sz = rnd.Range(-1, 1);
+        const auto sy = rnd.Range(-1, 1);
+        const auto sx = rnd.Range(-1, 1);
+        Sphere sphere(Translate(sx, sy, sz), CollisionSphere(radius));
         const D3 s = TranslationOf(sphere.m);
         double t = 0;
         bool ambiguous = false;

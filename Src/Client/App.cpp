@@ -1,7 +1,10 @@
 #include "Client/App.h"
 
+#include "Client/BuiltinCommands.h"
+#include "Client/Console.h"
 #include "Client/UserFolders.h"
 #include "Core/Clock.h"
+#include "Core/ExceptionTranslator.h"
 #include "Core/Log.h"
 #include "Input/InputServer.h"
 #include "Platform/Os/Process.h"
@@ -10,6 +13,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
+#include "UI/Server.h"
 
 #include <cmath>
 #include <cstring>
@@ -69,6 +73,8 @@ void App::Init()
 
     // The root server starts the file system and the global clock.
     m_pRootServer = new RootServer();
+    // Faults are reported (and the crash callback called) from here on.
+    InstallCrashSignalHandlers();
 
     bool withLog = HasCommandLineOption("-log");
     bool windowedOption = HasCommandLineOption("-windowed");
@@ -104,6 +110,10 @@ void App::Init()
     // The script host; every script module registers its functions with it.
     new ScriptHost();
     RegisterScriptModules();
+
+    // ---- Console: made right after the UI server and the input server.
+    if (GetUIServer() && GetInputServer())
+        m_pConsole = CreateAppConsole(m_iDisplayWidth, m_iDisplayHeight);
 }
 
 bool App::CreateMainWindow(bool windowed)
@@ -132,6 +142,11 @@ void App::Shutdown()
 {
     ResetMainLogSink();
 
+    // ---- Console: deleted once the log is back on its own sink.
+    delete m_pConsole;
+    m_pConsole = nullptr;
+    FreeBindRecords();
+
     delete g_opScriptHost;
 
     if ((m_fGamma != 1.0f || m_fBrightness != 0.0f) && m_bWindowed)
@@ -142,6 +157,7 @@ void App::Shutdown()
 
     if (m_pRootServer) {
         m_pRootServer->SetCrashCallback(nullptr);
+        RemoveCrashSignalHandlers();
         delete m_pRootServer;
         m_pRootServer = nullptr;
     }
@@ -165,6 +181,14 @@ void App::Tick(float)
         uiTimeStep = m_frameTimer.Tick();
     }
     m_fPreviousGameTime = now;
+
+    // ---- Console: its frame update (keys, typed text and layout).
+    if (m_pConsole)
+        m_pConsole->Update();
+
+    // ---- Console: drawn last in the frame's 2-D pass, after the game interface.
+    if (m_pConsole)
+        m_pConsole->Draw();
 
     UpdateFps();
 

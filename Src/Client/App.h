@@ -13,6 +13,7 @@ namespace Vask {
 namespace Os {
 class Window;
 }
+class Console;
 
 class App : public ServerCallback {
 public:
@@ -62,6 +63,7 @@ private:
     Os::Window* m_pWindow = nullptr;
     RootServer* m_pRootServer = nullptr;
     bool m_bConsoleEnabled = false;
+    Console* m_pConsole = nullptr;  // made after the UI server
     uint32_t m_dwFpsPeriodStart = 0;
     uint32_t m_dwFpsFrameCount = 0;
     float m_fFps = 0.0f;

@@ -549,6 +549,8 @@ public:
                 break;
             }
         }
+        if (result == VFW_E_CANNOT_CONNECT)
+            return VFW_E_CANNOT_RENDER;
         if (FAILED(result))
             return result;
         return ConnectSound() ? S_OK : VFW_S_PARTIAL_RENDER;

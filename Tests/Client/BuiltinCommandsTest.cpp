@@ -29,14 +29,11 @@ ConVar t_int("t_int", 3);
 constexpr int KEY_F5 = 63;
 constexpr int KEY_F6 = 64;
 
-class BuiltinCommands : public testing::Test {
+class BuiltinCommands : public ConsoleTest::InputServices {
 protected:
     void SetUp() override
     {
-        Vask::SetMainLogSink(&log);
-        root = new Vask::RootServer();
-        input = new Vask::InputServer();
-        input->keys = new uint8_t[Vask::INPUT_KEY_COUNT]();
+        InputServices::SetUp();
         t_bool.SetBool(false);
         t_float.SetFloat(1.5f);
         t_text.SetString("abc");
@@ -45,9 +42,7 @@ protected:
     void TearDown() override
     {
         Vask::FreeBindRecords();
-        delete input;
-        delete root;
-        Vask::ResetMainLogSink();
+        InputServices::TearDown();
     }
 
     Strings Run(const char* line)
@@ -62,10 +57,7 @@ protected:
         input->Update(1.0f);
     }
 
-    ConsoleTest::RecordingSink log;
     ConsoleTest::RecordingSink output;
-    Vask::RootServer* root = nullptr;
-    Vask::InputServer* input = nullptr;
 };
 
 struct Case {

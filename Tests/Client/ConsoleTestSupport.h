@@ -5,6 +5,7 @@
 // (typed characters and Backspace; lines kept; scrolling recorded).
 #include "Client/Console.h"
 #include "Client/ConsoleControls.h"
+#include "Core/ConsoleTestUtil.h"
 #include "Core/RootServer.h"
 #include "Input/InputServer.h"
 #include "UI/Server.h"
@@ -59,15 +60,9 @@ public:
     FakeList list;
 };
 
-class RecordingSink : public Vask::LogSink {
-public:
-    void Write(const char* text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
-
-// The services and a console over fake controls; the main log goes to
-// `log` before the console is made, so it is the console's previous sink.
-class ConsoleServices : public testing::Test {
+// A root server and an input server whose key table and queues the tests
+// set; the main log goes to `log`.
+class InputServices : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -75,18 +70,36 @@ protected:
         root = new Vask::RootServer();
         input = new Vask::InputServer();
         input->keys = new uint8_t[Vask::INPUT_KEY_COUNT]();
+    }
+    void TearDown() override
+    {
+        Vask::SetMainLogSink(&log);
+        delete input;
+        delete root;
+        Vask::ResetMainLogSink();
+    }
+
+    RecordingSink log;
+    Vask::RootServer* root = nullptr;
+    Vask::InputServer* input = nullptr;
+};
+
+// Those, a UI server and a console over fake controls; `log` is the sink
+// the console found in force, so the one it passes every line on to.
+class ConsoleServices : public InputServices {
+protected:
+    void SetUp() override
+    {
+        InputServices::SetUp();
         ui = new Vask::Server();
         controls = new FakeControls();
         console = new Vask::Console(controls);
     }
     void TearDown() override
     {
-        Vask::SetMainLogSink(&log);
         delete console;
         delete ui;
-        delete input;
-        delete root;
-        Vask::ResetMainLogSink();
+        InputServices::TearDown();
     }
 
     // One frame of the console with a key pressed and a character typed
@@ -106,9 +119,6 @@ protected:
     }
     std::string InputText() const { return controls->input.GetCaption(); }
 
-    RecordingSink log;
-    Vask::RootServer* root = nullptr;
-    Vask::InputServer* input = nullptr;
     Vask::Server* ui = nullptr;
     FakeControls* controls = nullptr;
     Vask::Console* console = nullptr;

@@ -360,15 +360,9 @@ protected:
     {
         Video::SetUp();
         renderer = new Vask::VideoTextureRenderer();
-        VIDEOINFOHEADER info = {};
-        info.bmiHeader.biWidth = 4;
-        info.bmiHeader.biHeight = 2;
-        CMediaType type = {};
-        type.majortype = MEDIATYPE_Video;
-        type.subtype = MEDIASUBTYPE_RGB24;
-        type.formattype = FORMAT_VideoInfo;
-        type.cbFormat = sizeof(info);
-        type.pbFormat = reinterpret_cast<BYTE*>(&info);
+        VIDEOINFOHEADER info;
+        CMediaType type;
+        MakeRGB24MediaType(4, 2, 0, &info, &type);
         ASSERT_EQ(renderer->CheckMediaType(&type), S_OK);
         ASSERT_EQ(renderer->SetMediaType(&type), S_OK);
     }

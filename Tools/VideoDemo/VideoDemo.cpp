@@ -10,18 +10,13 @@
 //
 // --shot saves the last frame shown as a picture.
 #include "Client/Console.h"
-#include "Core/RootServer.h"
 #include "Input/InputServer.h"
 #include "Platform/Audio/DirectSound.h"
-#include "Platform/Graphics/Graphics.h"
-#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VideoPlayer.h"
 #include "UI/Server.h"
+#include "../Common/DemoDevice.h"
 #include "../Common/StderrLog.h"
-
-#include <SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,26 +32,6 @@ using namespace Vask;
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
-
-std::vector<uint32_t> ReadBack(RenderServer* render)
-{
-    std::vector<uint32_t> pixels;
-    IDirect3DDevice9* device = render->GetDevice();
-    IDirect3DSurface9* copy = nullptr;
-    if (FAILED(device->CreateOffscreenPlainSurface(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
-        return pixels;
-    D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy)) &&
-        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        pixels.resize(static_cast<size_t>(WIDTH) * HEIGHT);
-        for (int y = 0; y < HEIGHT; ++y)
-            std::memcpy(&pixels[static_cast<size_t>(y) * WIDTH],
-                        static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, WIDTH * 4);
-        copy->UnlockRect();
-    }
-    copy->Release();
-    return pixels;
-}
 
 // The largest rectangle of the video's shape that fits the screen, centred.
 UIRect Letterbox(int videoWidth, int videoHeight)
@@ -113,34 +88,16 @@ int main(int argc, char** argv)
         else
             video = argv[i];
     }
-    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (char* base = SDL_GetBasePath()) {
-        if (chdir(base) != 0)
-            std::fprintf(stderr, "vaskvideodemo: cannot enter %s\n", base);
-        SDL_free(base);
-    }
     Tools::StderrLog log;
-    RootServer* root = new RootServer();
-    root->SetPathAlias("ui", "UI\\");
-
-    RenderServer* render = new RenderServer();
-    if (!render->Initialize(nullptr)) {
-        std::fprintf(stderr, "vaskvideodemo: no OpenGL 4.5 device\n");
+    Tools::DemoDevice device;
+    if (!device.Open("vaskvideodemo", WIDTH, HEIGHT))
         return 1;
-    }
-    const bool headless = std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0;
+    device.root->SetPathAlias("ui", "UI\\");
+    RenderServer* render = device.render;
+    const bool headless = device.headless;
     if (headless && frames < 0)
         frames = 45;
-    SDL_Window* window = Gfx::CreateDeviceWindow("vaskvideodemo", WIDTH, HEIGHT, headless);
-    DisplayMode mode;
-    mode.width = WIDTH;
-    mode.height = HEIGHT;
-    mode.bitsPerPixel = 32;
-    if (!window || !render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED) || !render->CreatePools()) {
-        std::fprintf(stderr, "vaskvideodemo: the device could not be created\n");
-        return 1;
-    }
+    SDL_Window* window = device.window;
     InputServer* input = new InputServer();
     if (!input->Initialize(nullptr, window, false, false)) {
         std::fprintf(stderr, "vaskvideodemo: Can't initialize input devices\n");
@@ -199,7 +156,7 @@ int main(int argc, char** argv)
         ui->EndDraw();
         render->EndScene();
         if (headless && frame == frames - 1)
-            pixels = ReadBack(render);
+            pixels = device.ReadBack();
         render->Present(nullptr);
         input->EndFrame();
         finished = player->IsFinished();
@@ -216,9 +173,6 @@ int main(int argc, char** argv)
     delete console;
     delete ui;
     delete input;
-    render->m_iRefCount = 0;
-    render->Release();
-    SDL_DestroyWindow(window);
-    delete root;
+    device.Close();
     return result;
 }

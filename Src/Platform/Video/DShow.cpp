@@ -31,10 +31,25 @@ const GUID MEDIATYPE_Audio = {0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xA
 const GUID MEDIASUBTYPE_RGB24 = {0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 const GUID FORMAT_VideoInfo = {0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 
-bool IsEqualGUID(const GUID& a, const GUID& b)
+void MakeRGB24MediaType(LONG width, LONG height, REFERENCE_TIME frameTime, VIDEOINFOHEADER* info, CMediaType* type)
 {
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           std::memcmp(a.Data4, b.Data4, sizeof(a.Data4)) == 0;
+    *info = {};
+    info->AvgTimePerFrame = frameTime;
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->bmiHeader.biWidth = width;
+    info->bmiHeader.biHeight = height;
+    info->bmiHeader.biPlanes = 1;
+    info->bmiHeader.biBitCount = 24;
+    info->bmiHeader.biCompression = BI_RGB;
+    info->bmiHeader.biSizeImage = static_cast<DWORD>(((width * 3 + 3) & ~3) * height);
+    *type = {};
+    type->majortype = MEDIATYPE_Video;
+    type->subtype = MEDIASUBTYPE_RGB24;
+    type->bFixedSizeSamples = 1;
+    type->lSampleSize = info->bmiHeader.biSizeImage;
+    type->formattype = FORMAT_VideoInfo;
+    type->cbFormat = sizeof(*info);
+    type->pbFormat = reinterpret_cast<BYTE*>(info);
 }
 
 // ---------------------------------------------------------------------------
@@ -675,26 +690,13 @@ private:
             avcodec_free_context(&codec);
             return VFW_E_CANNOT_CONNECT;
         }
-        VIDEOINFOHEADER info = {};
-        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 24;
-        info.bmiHeader.biCompression = BI_RGB;
-        m_iPitch = (width * 3 + 3) & ~3;
-        info.bmiHeader.biSizeImage = static_cast<DWORD>(m_iPitch * height);
         const AVRational rate = format->streams[stream]->avg_frame_rate;
-        if (rate.num > 0 && rate.den > 0)
-            info.AvgTimePerFrame = static_cast<REFERENCE_TIME>(10000000.0 * rate.den / rate.num);
-        CMediaType type = {};
-        type.majortype = MEDIATYPE_Video;
-        type.subtype = MEDIASUBTYPE_RGB24;
-        type.bFixedSizeSamples = 1;
-        type.lSampleSize = info.bmiHeader.biSizeImage;
-        type.formattype = FORMAT_VideoInfo;
-        type.cbFormat = sizeof(info);
-        type.pbFormat = reinterpret_cast<BYTE*>(&info);
+        const REFERENCE_TIME frameTime =
+            rate.num > 0 && rate.den > 0 ? static_cast<REFERENCE_TIME>(10000000.0 * rate.den / rate.num) : 0;
+        VIDEOINFOHEADER info;
+        CMediaType type;
+        MakeRGB24MediaType(width, height, frameTime, &info, &type);
+        m_iPitch = (width * 3 + 3) & ~3;
         HRESULT result = renderer->CheckMediaType(&type);
         if (SUCCEEDED(result))
             result = renderer->SetMediaType(&type);

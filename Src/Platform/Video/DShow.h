@@ -18,55 +18,13 @@
 //
 // The decoding thread never logs: it only calls the renderer and posts
 // events. Everything else runs on the caller's thread.
+#include "Platform/WinTypes.h"
+
 #include <cstdint>
 
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
-typedef uint32_t DWORD;
-typedef int32_t LONG;
-typedef uint32_t ULONG;
-typedef int BOOL;
-typedef int32_t HRESULT;
-typedef intptr_t LONG_PTR;
 // 100-nanosecond units.
 typedef int64_t REFERENCE_TIME;
 
-#ifndef VASK_DECLARED_GUID
-#define VASK_DECLARED_GUID
-struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-};
-#endif
-#ifndef VASK_DECLARED_RECT
-#define VASK_DECLARED_RECT
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-#endif
-#ifndef SUCCEEDED
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
-#endif
-#ifndef VASK_DECLARED_COM_RESULTS
-#define VASK_DECLARED_COM_RESULTS
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_FAIL = (HRESULT)0x80004005u;
-constexpr HRESULT E_NOTIMPL = (HRESULT)0x80004001u;
-constexpr HRESULT E_POINTER = (HRESULT)0x80004003u;
-constexpr HRESULT E_OUTOFMEMORY = (HRESULT)0x8007000Eu;
-constexpr HRESULT E_INVALIDARG = (HRESULT)0x80070057u;
-constexpr HRESULT E_UNEXPECTED = (HRESULT)0x8000FFFFu;
-#endif
-
-constexpr HRESULT E_NOINTERFACE = (HRESULT)0x80004002u;
-constexpr HRESULT E_ABORT = (HRESULT)0x80004004u;
 constexpr HRESULT REGDB_E_CLASSNOTREG = (HRESULT)0x80040154u;
 constexpr HRESULT VFW_E_NO_ACCEPTABLE_TYPES = (HRESULT)0x80040207u;
 constexpr HRESULT VFW_E_NOT_CONNECTED = (HRESULT)0x80040209u;
@@ -89,8 +47,6 @@ constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
 
 // Bitmap compression.
 constexpr DWORD BI_RGB = 0;
-
-bool IsEqualGUID(const GUID& a, const GUID& b);
 
 extern const GUID CLSID_FilterGraph;
 extern const GUID IID_IGraphBuilder;
@@ -136,6 +92,10 @@ struct CMediaType {
     ULONG cbFormat;
     BYTE* pbFormat;
 };
+
+// The media type of 24-bit RGB frames with bottom-up rows (a DIB) of that
+// size and frame time (0 when unknown); its format block is info.
+void MakeRGB24MediaType(LONG width, LONG height, REFERENCE_TIME frameTime, VIDEOINFOHEADER* info, CMediaType* type);
 
 // One decoded frame handed to a renderer.
 class IMediaSample {

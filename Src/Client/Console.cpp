@@ -50,14 +50,31 @@ Console* CreateAppConsole(int32_t displayWidth, int32_t displayHeight)
 
 void ConsoleLogSink::Write(const char* text)
 {
-    // A line logged while the list takes a line goes on to the previous sink
-    // only.
-    if (!m_bWriting) {
+    if (std::this_thread::get_id() != m_MainThread) {
+        std::lock_guard<std::mutex> lock(m_WaitingLock);
+        m_WaitingLines.emplace_back(text ? text : "");
+    } else if (!m_bWriting) {
+        // A line logged while the list takes a line goes on to the previous
+        // sink only.
         m_bWriting = true;
+        FlushWaitingLines();
         m_pConsole->AddToList(text);
         m_bWriting = false;
     }
     LogSink::Print(m_pConsole->m_pPreviousSink, text);
+}
+
+void ConsoleLogSink::FlushWaitingLines()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_WaitingLock);
+        if (m_WaitingLines.empty())
+            return;
+        lines.swap(m_WaitingLines);
+    }
+    for (const std::string& line : lines)
+        m_pConsole->AddToList(line.c_str());
 }
 
 Console::Console(ConsoleControls* controls)
@@ -174,6 +191,7 @@ void Console::ShowHistoryEntry()
 
 void Console::Update()
 {
+    m_pSink->FlushWaitingLines();
     if (!m_bVisible || !m_pInputServer)
         return;
     if (!m_szPrompt[0])

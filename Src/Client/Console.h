@@ -10,6 +10,10 @@
 #include "Core/Log.h"
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace Vask {
 
@@ -22,14 +26,21 @@ class Texture;
 
 class ConsoleLogSink : public LogSink {
 public:
-    explicit ConsoleLogSink(Console* console) : m_pConsole(console) {}
+    explicit ConsoleLogSink(Console* console) : m_pConsole(console), m_MainThread(std::this_thread::get_id()) {}
     // The text goes to the console's list in its text colour, then to the
-    // sink that was the main one before the console.
+    // sink that was the main one before the console. A line logged by
+    // another thread (the sound's stream thread) waits for the main thread's
+    // next console update or draw to reach the list.
     void Write(const char* text) override;
+    // Main thread: the waiting lines into the list.
+    void FlushWaitingLines();
 
 private:
     Console* m_pConsole;
     bool m_bWriting = false;
+    std::thread::id m_MainThread;
+    std::mutex m_WaitingLock;
+    std::vector<std::string> m_WaitingLines;
 };
 
 class Console {

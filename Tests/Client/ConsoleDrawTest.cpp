@@ -2,6 +2,8 @@
 #include "UI/Font.h"
 #include "UI/UITestSupport.h"
 
+#include "Core/ConCommand.h"
+#include "Core/ConsoleTestUtil.h"
 #include "Core/DebugOverlay.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,19 @@ TEST_F(ConsoleDraw, FramedTranslucentBoxWithThePrompt)
     // A font index the UI lacks is ignored.
     console->SetFont(3);
     EXPECT_EQ(console->GetFontIndex(), 0);
+}
+
+TEST_F(ConsoleDraw, ShowtexListsTheLoadedTexturesOnTheOutput)
+{
+    ASSERT_TRUE(LoadFont());
+    ConsoleTest::RecordingSink output;
+    Vask::ExecuteCommand("showtex", &output);
+    ASSERT_GE(output.lines.size(), 3u);
+    EXPECT_EQ(output.lines.front(), "Textures list:");
+    bool font = false;
+    for (const std::string& line : output.lines)
+        font = font || line.find("Sans14.dds") != std::string::npos;
+    EXPECT_TRUE(font);
 }
 
 TEST_F(ConsoleDraw, DebugOverlayGroupsItsLinesOnALightBox)

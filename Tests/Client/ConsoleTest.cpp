@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -150,6 +151,17 @@ TEST_F(Console, HiddenConsoleCollectsLogLinesAndLeavesTheKeysToTheGame)
     console->Toggle();
     EXPECT_FALSE(console->IsVisible());
     EXPECT_TRUE(game->enabled);
+}
+
+TEST_F(Console, LinesOfOtherThreadsReachTheListOnTheNextUpdate)
+{
+    std::thread other([] { Vask::LogMessage("from another thread"); });
+    other.join();
+    EXPECT_EQ(log.lines.back(), "from another thread");
+    EXPECT_TRUE(controls->list.lines.empty());
+    console->Hide();
+    console->Update();
+    EXPECT_EQ(controls->list.lines, std::vector<std::string>{"from another thread"});
 }
 
 TEST(ConsoleDeathTest, NeedsTheRootInputAndUIServers)

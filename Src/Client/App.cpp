@@ -19,6 +19,7 @@
 #include "Core/SettingsFile.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
+#include "Core/ExceptionTranslator.h"
 #include "Input/InputServer.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/Os/Process.h"
@@ -100,6 +101,8 @@ void App::Init()
     // The root server starts the file system and the global clock.
     m_pRootServer = new RootServer();
     m_pRootServer->SetCrashCallback(PrintErrorStack);
+    // Faults are reported (and the crash callback called) from here on.
+    InstallCrashSignalHandlers();
 
     const bool withLog = HasCommandLineOption("-log");
     HasCommandLineOption("-logvfs");  // asked, and changes nothing
@@ -393,6 +396,7 @@ void App::Shutdown()
     DropPendingLoad();
     if (m_pRootServer) {
         m_pRootServer->SetCrashCallback(nullptr);
+        RemoveCrashSignalHandlers();
         delete m_pRootServer;
         m_pRootServer = nullptr;
     }

@@ -17,7 +17,7 @@ uint32_t WithAlpha(uint32_t color, uint32_t alpha) { return (color & 0x00FFFFFFu
 
 // The item colour of blended materials: the material's alpha, scaled by the
 // modulated ambient alpha unless that is 255.
-uint32_t BlendedColor(uint32_t itemColor, const Material* material)
+uint32_t BlendedColor(uint32_t itemColor, const RenderMaterial* material)
 {
     const uint32_t a = itemColor >> 24;
     const uint32_t materialAlpha = material->GetColor() >> 24;
@@ -69,7 +69,7 @@ void RenderManager::ResolvePass(ShaderFX* candidate, const RenderParams* params,
     m_pCachedPass = pass;
 }
 
-void RenderManager::AddMeshPart(const ModelInstance* instance, const RenderParams* params,
+void RenderManager::AddMeshPart(const RenderModelInstance* instance, const RenderParams* params,
                                 const Matrix* inverseWorlds, int32_t lod)
 {
     if (!instance || !instance->GetModel() || instance->GetSkin() < 0)
@@ -78,7 +78,7 @@ void RenderManager::AddMeshPart(const ModelInstance* instance, const RenderParam
            lod);
 }
 
-void RenderManager::AddModel(const Model* model, const Matrix* nodeMatrices, int32_t skin,
+void RenderManager::AddModel(const RenderModel* model, const Matrix* nodeMatrices, int32_t skin,
                              const RenderParams* params, const Matrix* inverseWorlds, int32_t lod)
 {
     if (!model || skin < 0)
@@ -86,9 +86,9 @@ void RenderManager::AddModel(const Model* model, const Matrix* nodeMatrices, int
     Submit(model, nodeMatrices, skin, nullptr, params, inverseWorlds, lod);
 }
 
-void RenderManager::Submit(const Model* model, const Matrix* nodeMatrices, int32_t skin,
-                           const ModelInstance* instance, const RenderParams* params, const Matrix* inverseWorlds,
-                           int32_t lod)
+void RenderManager::Submit(const RenderModel* model, const Matrix* nodeMatrices, int32_t skin,
+                           const RenderModelInstance* instance, const RenderParams* params,
+                           const Matrix* inverseWorlds, int32_t lod)
 {
     const int32_t levels = model->GetLodCount();
     const int32_t nodes = model->GetNodeCount();
@@ -155,7 +155,7 @@ void RenderManager::Submit(const Model* model, const Matrix* nodeMatrices, int32
     const uint32_t enabled = instance ? instance->GetEnabledNodes() : 0xFFFFFFFFu;
     int32_t skinned = 0;
     for (int32_t node = 0; node < nodes; ++node) {
-        const Mesh* mesh = model->GetMesh(level, node);
+        const RenderMesh* mesh = model->GetMesh(level, node);
         if (!mesh || mesh->GetGroupCount() <= 0 || !(enabled & (1u << (node % 32))))
             continue;
         RenderSkeletonContext* binding = nullptr;
@@ -219,9 +219,9 @@ void RenderManager::Submit(const Model* model, const Matrix* nodeMatrices, int32
             const MeshGroup& group = mesh->GetGroup(g);
             if (!group.buffer)
                 continue;
-            Material* material = group.material >= 0 && group.material < materialCount
-                                     ? model->GetSkinMaterial(skin, group.material)
-                                     : nullptr;
+            RenderMaterial* material = group.material >= 0 && group.material < materialCount
+                                           ? model->GetSkinMaterial(skin, group.material)
+                                           : nullptr;
             ShaderFX* candidate = material && material->GetEffect() ? material->GetEffect() : m_pDefaultEffect;
             if (material && (material->GetFlags() & MATERIAL_REFRESH_BINDINGS))
                 material->RefreshParams();

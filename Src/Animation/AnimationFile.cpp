@@ -35,8 +35,8 @@ void ReleaseTrack(AnimationTrack*& track)
 
 }  // namespace
 
-bool ReadNodeTracks(MemoryChunk& chunk, AnimationTrack** position, AnimationTrack** rotation,
-                    AnimationTrack** scale, void (*hook)(AnimationTrack*), const char* file)
+bool ReadNodeTracks(MemoryChunk& chunk, AnimationTrack** position, AnimationTrack** rotation, AnimationTrack** scale,
+                    void (*hook)(AnimationTrack*), const char* file)
 {
     AnimationTrack* read[3] = {};  // position, rotation, scale
     MemoryChunk child;
@@ -102,8 +102,7 @@ AnimationFile* AnimationFile::Get(const char* name)
     return &cache[cache.Count() - 1];
 }
 
-bool AnimationFile::Read(const char* path, AnimationTrack** position, AnimationTrack** rotation,
-                         AnimationTrack** scale)
+bool AnimationFile::Read(const char* path, AnimationTrack** position, AnimationTrack** rotation, AnimationTrack** scale)
 {
     IFileStream* stream = path ? VFS_OpenFile(path, VFS_MODE_READ) : nullptr;
     if (!stream)

@@ -27,8 +27,7 @@ public:
     // The caller takes the tracks at once: the entry may move.
     static AnimationFile* Get(const char* name);
     // Reads one file (a resolved name) into up to three new tracks.
-    static bool Read(const char* path, AnimationTrack** position, AnimationTrack** rotation,
-                     AnimationTrack** scale);
+    static bool Read(const char* path, AnimationTrack** position, AnimationTrack** rotation, AnimationTrack** scale);
     // The release hook of every track of an animation file.
     static void OnTrackReleased(AnimationTrack* track);
     // Entries in the cache.
@@ -47,7 +46,7 @@ public:
 // given) and skipped. A sub-chunk that overruns the chunk, a track that does
 // not read, or one whose key type does not suit its kind fails the whole
 // read; the tracks read so far are released then.
-bool ReadNodeTracks(MemoryChunk& chunk, AnimationTrack** position, AnimationTrack** rotation,
-                    AnimationTrack** scale, void (*hook)(AnimationTrack*), const char* file);
+bool ReadNodeTracks(MemoryChunk& chunk, AnimationTrack** position, AnimationTrack** rotation, AnimationTrack** scale,
+                    void (*hook)(AnimationTrack*), const char* file);
 
 }  // namespace Vask

@@ -216,8 +216,8 @@ bool Mesh::CreateBuffers()
         RenderableBuffer& buffer = m_pBuffers[g];
         const int32_t indices = 3 * group.faceCount;
         if (m_pSharedVertices) {
-            if (!NewRenderBufferEx(indexFlags, format, m_pSharedVertices, group.firstVertex, group.vertexCount,
-                                   indices, &buffer, 1)) {
+            if (!NewRenderBufferEx(indexFlags, format, m_pSharedVertices, group.firstVertex, group.vertexCount, indices,
+                                   &buffer, 1)) {
                 LogMessage("WARNING: Failed to create render buffer %d, mesh <%s>", g, m_Name.c_str());
                 return false;
             }

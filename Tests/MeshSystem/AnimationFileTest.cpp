@@ -25,7 +25,8 @@ Bytes FnasFile(const Bytes& subChunks, uint32_t version = 256)
 // The tracks an entry gives, taken by the caller.
 struct Taken {
     explicit Taken(AnimationFile* entry)
-        : position(entry ? entry->m_pPosition : nullptr), rotation(entry ? entry->m_pRotation : nullptr),
+        : position(entry ? entry->m_pPosition : nullptr),
+          rotation(entry ? entry->m_pRotation : nullptr),
           scale(entry ? entry->m_pScale : nullptr)
     {
     }

@@ -41,8 +41,8 @@ TEST(Material, KeysGiveModeColourFlagsAndSpecularWord)
     const Case cases[] = {
         {"\"plain\" { }", MATERIAL_OPAQUE, 0xFF000000, R, 10},
         {"\"glow\" { Blendmode = \"additiveblend\"; GlowUsed = true; }", MATERIAL_ADDITIVE_BLUR, 0xFF000000, 0, 10},
-        {"\"glass\" { Blendmode = \"AlphaBlend\"; DiffuseColor = 255, 128, 0, 64; }", MATERIAL_ALPHA_BLEND,
-         0x40000000, 0, 10},
+        {"\"glass\" { Blendmode = \"AlphaBlend\"; DiffuseColor = 255, 128, 0, 64; }", MATERIAL_ALPHA_BLEND, 0x40000000,
+         0, 10},
         {"\"solid\" { DiffuseColor = 255, 128, 0, 64; }", MATERIAL_OPAQUE, 0xFF000000, R, 10},
         // Only the fourth value's low 8 bits, whatever the first three.
         {"\"cut\" { Blendmode = \"AlphaTest\"; DiffuseColor = 1, 2, 3, 0x1FF; ShadowRecieve = true; }",
@@ -50,8 +50,7 @@ TEST(Material, KeysGiveModeColourFlagsAndSpecularWord)
         {"\"halo\" { GlowUsed = true; GlowFactor = 0.5; }", MATERIAL_OPAQUE, 0x7F000000, R | MATERIAL_GLOW_USED, 10},
         {"\"shiny\" { SpecularStrength = 0.5; SpecularGloss = 20.7; ShadowRecieve = false; }", MATERIAL_OPAQUE,
          0xFF000000, 0, 0x007F0014},
-        {"\"odd\" { Blendmode = \"Multiply\"; SpecularGloss = 1e20; }", MATERIAL_OPAQUE, 0xFF000000, R,
-         0x0000FFFF},
+        {"\"odd\" { Blendmode = \"Multiply\"; SpecularGloss = 1e20; }", MATERIAL_OPAQUE, 0xFF000000, R, 0x0000FFFF},
     };
     for (const Case& c : cases) {
         MaterialNode tree(c.body);
@@ -63,8 +62,9 @@ TEST(Material, KeysGiveModeColourFlagsAndSpecularWord)
         EXPECT_EQ(material.GetSpecularKey(), c.specular) << c.body;
     }
 
-    MaterialNode names("\"a material name longer than thirty-one characters\" "
-                       "{ ShaderFX = \"LitTexturedSkinnedAndMore\"; AlphaRef = 77; }");
+    MaterialNode names(
+        "\"a material name longer than thirty-one characters\" "
+        "{ ShaderFX = \"LitTexturedSkinnedAndMore\"; AlphaRef = 77; }");
     Material material;
     material.Load(names.node);
     EXPECT_STREQ(material.GetName(), "a material name longer than thi");
@@ -139,15 +139,17 @@ protected:
     // plain default pass; with shadow, a shadow reception pass of its own.
     ShaderFX* Effect(const char* name, bool shadow = false)
     {
-        std::string text = "private\n{\n    float Shine = 1\n    vector4 Tint = <1,1,1,1>\n"
-                           "    texture detail\n}\n" +
-                           ShaderFXTest::PlainPass("base");
+        std::string text =
+            "private\n{\n    float Shine = 1\n    vector4 Tint = <1,1,1,1>\n"
+            "    texture detail\n}\n" +
+            ShaderFXTest::PlainPass("base");
         if (shadow)
-            text += "SpecialPass ShadowRecieve\n{\n    Technique plain\n    {\n        Pass\n        {\n"
-                    "            ZWRITEENABLE = FALSE\n        }\n    }\n"
-                    "    Blendcondition AlphaTestEnabled\n    {\n        Technique plain\n        {\n"
-                    "            Pass\n            {\n                ALPHATESTENABLE = TRUE\n            }\n"
-                    "        }\n    }\n}\n";
+            text +=
+                "SpecialPass ShadowRecieve\n{\n    Technique plain\n    {\n        Pass\n        {\n"
+                "            ZWRITEENABLE = FALSE\n        }\n    }\n"
+                "    Blendcondition AlphaTestEnabled\n    {\n        Technique plain\n        {\n"
+                "            Pass\n            {\n                ALPHATESTENABLE = TRUE\n            }\n"
+                "        }\n    }\n}\n";
         const std::string path = Script((std::string(name) + ".sha").c_str(), text);
         ShaderFX* fx = LoadShaderFX(path.c_str(), true);
         EXPECT_NE(fx, nullptr) << name;
@@ -245,8 +247,9 @@ TEST_F(MaterialDeviceTest, SeventeenTexturesBindSixteen)
 TEST_F(MaterialDeviceTest, InstanceValuesGoThroughTheBaseBindings)
 {
     ShaderFX* fx = Effect("instance");
-    MaterialNode node("\"m\" { float = \"Shine\", 2.0; color = \"Tint\", 1, 0, 0, 1; "
-                      "vector = \"a\", 1, 2, 3; vector = \"b\", 4, 5, 6; }");
+    MaterialNode node(
+        "\"m\" { float = \"Shine\", 2.0; color = \"Tint\", 1, 0, 0, 1; "
+        "vector = \"a\", 1, 2, 3; vector = \"b\", 4, 5, 6; }");
     Material material;
     material.Load(node.node);
     material.SetEffect(fx);
@@ -279,11 +282,12 @@ TEST(Skin, LoadSummarisesItsMaterialsAndReplacesThemOnReload)
     MeshTest::SurfaceHooks hooks;
     hooks.Add("Grass");
     hooks.textures["lawn.dds"] = {"Grass", 1};
-    auto tree = TreeFromText("root { skin { "
-                             "material \"a\" { Blendmode = \"AlphaTest\"; } "
-                             "material \"b\" { texture = \"diffuse\", \"lawn.dds\"; } } "
-                             "skin { material \"c\" { Blendmode = \"AlphaBlend\"; } } "
-                             "skin { } }");
+    auto tree = TreeFromText(
+        "root { skin { "
+        "material \"a\" { Blendmode = \"AlphaTest\"; } "
+        "material \"b\" { texture = \"diffuse\", \"lawn.dds\"; } } "
+        "skin { material \"c\" { Blendmode = \"AlphaBlend\"; } } "
+        "skin { } }");
     VScriptIterator it;
     const VScriptNode* first = tree->FindFirstChild("skin", it);
     const VScriptNode* second = tree->FindNextChild(it);
@@ -329,19 +333,27 @@ TEST_F(MaterialDeviceTest, ShadowReceiversGroupByPassUpToThree)
         std::vector<bool> keepsMaterial;
     };
     const Case cases[] = {
-        {"material \"a\" { ShaderFX = \"shadow0\"; } material \"b\" { ShaderFX = \"shadow0\"; }", 1, {0, 0},
+        {"material \"a\" { ShaderFX = \"shadow0\"; } material \"b\" { ShaderFX = \"shadow0\"; }",
+         1,
+         {0, 0},
          {false, false}},
         {"material \"a\" { ShaderFX = \"shadow0\"; Blendmode = \"AlphaTest\"; ShadowRecieve = true; " + leaf +
-             " } material \"b\" { ShaderFX = \"shadow0\"; Blendmode = \"AlphaTest\"; ShadowRecieve = true; " +
-             leaf + " }",
-         2, {0, 1}, {true, true}},
+             " } material \"b\" { ShaderFX = \"shadow0\"; Blendmode = \"AlphaTest\"; ShadowRecieve = true; " + leaf +
+             " }",
+         2,
+         {0, 1},
+         {true, true}},
         {"material \"a\" { ShaderFX = \"shadow0\"; Blendmode = \"AlphaBlend\"; ShadowRecieve = true; } "
          "material \"b\" { ShaderFX = \"shadow0\"; ShadowRecieve = false; } "
          "material \"c\" { ShaderFX = \"shadow1\"; }",
-         1, {-1, -1, 0}, {false, false, false}},
+         1,
+         {-1, -1, 0},
+         {false, false, false}},
         {"material \"a\" { ShaderFX = \"shadow0\"; } material \"b\" { ShaderFX = \"shadow1\"; } "
          "material \"c\" { ShaderFX = \"shadow2\"; } material \"d\" { ShaderFX = \"shadow3\"; }",
-         0, {-1, -1, -1, -1}, {false, false, false, false}},
+         0,
+         {-1, -1, -1, -1},
+         {false, false, false, false}},
     };
     for (const Case& c : cases) {
         auto tree = TreeFromText("root { skin { " + c.materials + " } }");

@@ -89,10 +89,10 @@ TEST(Mesh, VertexFormatFromWhatTheNodeCarries)
         int32_t format;
     };
     const Case cases[] = {
-        {0, true, false, false, 0, 10},  {1, false, false, false, 0, 2}, {1, true, true, true, 0, 17},
-        {1, true, true, false, 0, 1},    {1, true, false, true, 0, 1},   {1, true, true, true, 2, 19},
-        {1, true, true, true, 3, 21},    {1, true, false, true, 2, 13},  {1, true, true, false, 3, 12},
-        {1, true, false, false, 4, 11},  {2, false, false, false, 0, 5}, {2, true, true, true, 0, 18},
+        {0, true, false, false, 0, 10}, {1, false, false, false, 0, 2}, {1, true, true, true, 0, 17},
+        {1, true, true, false, 0, 1},   {1, true, false, true, 0, 1},   {1, true, true, true, 2, 19},
+        {1, true, true, true, 3, 21},   {1, true, false, true, 2, 13},  {1, true, true, false, 3, 12},
+        {1, true, false, false, 4, 11}, {2, false, false, false, 0, 5}, {2, true, true, true, 0, 18},
         {2, true, false, false, 0, 3},
     };
     for (const Case& c : cases) {
@@ -131,7 +131,8 @@ TEST(MeshDeathTest, LayoutsWithoutAFormatAreFatal)
                 }
                 mesh.GetVertexFormat();
             },
-            ::testing::ExitedWithCode(255), "Mesh::GetVertexFormat\\(\\) -> Too many texture channels - NOT IMPLEMENTED")
+            ::testing::ExitedWithCode(255),
+            "Mesh::GetVertexFormat\\(\\) -> Too many texture channels - NOT IMPLEMENTED")
             << c.channels << " channels, " << c.bones << " bones";
     }
 }
@@ -211,7 +212,7 @@ TEST(Mesh, CollisionCopiesMakeGroupIndicesAbsoluteAndNeverWrap)
     uint16_t* faces = mesh.CopyAbsoluteFaces(triangles);
     ASSERT_NE(faces, nullptr);
     EXPECT_EQ(triangles, 6);
-    EXPECT_EQ(faces[6], 4);   // the second group's first corner
+    EXPECT_EQ(faces[6], 4);  // the second group's first corner
     EXPECT_EQ(faces[17], 10);
     delete[] faces;
 

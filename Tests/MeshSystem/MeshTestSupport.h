@@ -19,8 +19,8 @@
 
 namespace MeshTest {
 
-// A loaded value tree from its text form.
-inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
+// A value tree from its text form as stored, from its version word on.
+inline std::vector<uint8_t> TreeBytes(const std::string& text)
 {
     Vask::VScriptBuilderNode root;
     std::string error;
@@ -34,6 +34,13 @@ inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
     }
     if (file)
         std::fclose(file);
+    return bytes;
+}
+
+// A loaded value tree from its text form.
+inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
+{
+    const std::vector<uint8_t> bytes = TreeBytes(text);
     auto tree = std::make_unique<Vask::VScript>();
     Vask::VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
     EXPECT_TRUE(tree->Read(&stream, "test"));

@@ -4,10 +4,12 @@
 #include "ByteFixture.h"
 #include "Core/DataTestSupport.h"
 #include "Core/RootServer.h"
+#include "MeshSystem/Model.h"
 #include "MeshTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,17 @@ inline Bytes SmfFile(const Bytes& payload, const Bytes& trailer = Bytes())
 {
     return Bytes::Chunk("SMF1", payload).Append(trailer);
 }
+
+// A one-triangle model whose node sub-chunks are replaced.
+inline Bytes TriangleWith(const Bytes& subChunks, const NodeHeader& header = NodeHeader())
+{
+    return SmfFile(ModelPayload(202, 1, 0, Bytes::Chunk("BLOD", NodeRecord("MESH", header, subChunks))));
+}
+
+struct ModelRelease {
+    void operator()(Vask::Model* model) const { model->Release(); }
+};
+using ModelPtr = std::unique_ptr<Vask::Model, ModelRelease>;
 
 // A folder in the file system as "data:", with a root server; the built demo
 // data is reachable by its absolute names.

@@ -97,7 +97,8 @@ bool WriteAnimationFileFromText(const std::string& text, const std::string& fold
 std::string ResolveSource(const std::string& folder, const std::string& file)
 {
     std::error_code ec;
-    std::filesystem::path path = file.front() == '/' ? std::filesystem::path(file) : std::filesystem::path(folder) / file;
+    std::filesystem::path path =
+        file.front() == '/' ? std::filesystem::path(file) : std::filesystem::path(folder) / file;
     path = std::filesystem::weakly_canonical(path, ec).lexically_normal();
     VFS_AddUserFolder(path.parent_path().c_str());
     return path.string();

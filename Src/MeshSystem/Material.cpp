@@ -538,16 +538,8 @@ void MaterialInstance::Reset()
 
 void MaterialInstance::Init(Material* base, bool copyValues, bool copyTextures)
 {
-    delete[] m_pBlock;
-    m_pBlock = nullptr;
-    m_OwnTextures.Clear();
+    Reset();
     m_pBase = base;
-    m_pTextures = nullptr;
-    m_pFloats = nullptr;
-    m_pInts = nullptr;
-    m_pVectors = nullptr;
-    m_pColors = nullptr;
-    m_bUseBase = 1;
     if (!base)
         return;
     if (copyTextures) {

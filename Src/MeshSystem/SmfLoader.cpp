@@ -77,6 +77,15 @@ int32_t CountChildren(const MemoryChunk& chunk, uint32_t tag)
     return count;
 }
 
+// The count a list chunk declares at its cursor (read past), held to the
+// sub-chunks of the tag that follow it.
+int32_t DeclaredCount(MemoryChunk& chunk, uint32_t tag, uint32_t& declared)
+{
+    declared = 0;
+    chunk.Read(&declared, 4);
+    return static_cast<int32_t>(std::min<uint32_t>(declared, static_cast<uint32_t>(CountChildren(chunk, tag))));
+}
+
 // The reader of a chunk's leading fields; moves the chunk's cursor past what
 // it consumed when it goes.
 class FieldReader {
@@ -663,8 +672,7 @@ void SmfLoader::ReadCollisionMaterials(MemoryChunk& chunk)
 bool SmfLoader::ReadCollisionShapes(MemoryChunk& chunk, int32_t set)
 {
     uint32_t declared = 0;
-    chunk.Read(&declared, 4);
-    const int32_t capacity = static_cast<int32_t>(std::min<uint32_t>(declared, CountChildren(chunk, TAG_CSHP)));
+    const int32_t capacity = DeclaredCount(chunk, TAG_CSHP, declared);
     ModelCollisionMesh* meshes = m_pModel->AllocateCollisionSet(set, capacity);
     if (declared == 0)
         return true;
@@ -803,8 +811,7 @@ void SmfLoader::ReadSkeletonCollision(MemoryChunk& chunk)
 void SmfLoader::ReadOccluders(MemoryChunk& chunk)
 {
     uint32_t declared = 0;
-    chunk.Read(&declared, 4);
-    const int32_t capacity = static_cast<int32_t>(std::min<uint32_t>(declared, CountChildren(chunk, TAG_OCLR)));
+    const int32_t capacity = DeclaredCount(chunk, TAG_OCLR, declared);
     auto* occluders = capacity > 0 ? new Occluder[capacity] : nullptr;
     int32_t loaded = 0;
     MemoryChunk child;
@@ -817,8 +824,7 @@ void SmfLoader::ReadOccluders(MemoryChunk& chunk)
 void SmfLoader::ReadPlaneTrees(MemoryChunk& chunk)
 {
     uint32_t declared = 0;
-    chunk.Read(&declared, 4);
-    const int32_t capacity = static_cast<int32_t>(std::min<uint32_t>(declared, CountChildren(chunk, TAG_BSPT)));
+    const int32_t capacity = DeclaredCount(chunk, TAG_BSPT, declared);
     auto* trees = capacity > 0 ? new PlaneTree[capacity] : nullptr;
     int32_t loaded = 0;
     MemoryChunk child;

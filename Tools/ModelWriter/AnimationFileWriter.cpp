@@ -6,6 +6,8 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Platform/Vfs/Vfs.h"
 
+#include "../Common/Statements.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -63,18 +65,8 @@ bool WriteAnimationFileFromText(const std::string& text, const std::string& fold
 {
     TrackHolder tracks[3];  // position, rotation, scale
     std::istringstream lines(text);
-    std::string line;
-    int number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream words(line);
-        std::string kind;
+    const bool read = ForEachStatement(lines, [&](const std::string& kind, std::istringstream& words, int number) {
         std::string file;
-        if (!(words >> kind))
-            continue;
         const int slot = kind == "position" ? 0 : kind == "rotation" ? 1 : kind == "scale" ? 2 : -1;
         if (slot < 0 || !(words >> file)) {
             error = "line " + std::to_string(number) + ": expected rotation, position or scale and a track text";
@@ -90,7 +82,10 @@ bool WriteAnimationFileFromText(const std::string& text, const std::string& fold
             error = "line " + std::to_string(number) + ": cannot read " + path;
             return false;
         }
-    }
+        return true;
+    });
+    if (!read)
+        return false;
     return WriteAnimationFile(tracks[0].track, tracks[1].track, tracks[2].track, out, error);
 }
 

@@ -12,6 +12,8 @@
 #include "MeshSystem/MeshBuilder.h"
 #include "VaskvsText.h"
 
+#include "../Common/Statements.h"
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -98,23 +100,14 @@ private:
 bool Parser::Run(const std::string& text)
 {
     std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        ++m_line;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.resize(hash);
-        std::istringstream words(line);
-        std::string keyword;
-        if (!(words >> keyword))
-            continue;
+    const bool read = ForEachStatement(lines, [this](const std::string& keyword, std::istringstream& words, int line) {
+        m_line = line;
         if (!Statement(keyword, words))
             return false;
         std::string extra;
-        if (words >> extra)
-            return Fail("unexpected <" + extra + "> after " + keyword);
-    }
-    return Finish();
+        return !(words >> extra) || Fail("unexpected <" + extra + "> after " + keyword);
+    });
+    return read && Finish();
 }
 
 bool Parser::Statement(const std::string& keyword, std::istringstream& words)

@@ -126,7 +126,7 @@ Material::~Material()
     delete[] m_pValueBindings;
     if (m_pEffect)
         m_pEffect->Release();
-    ForgetGlobalTextures();
+    ForgetBoundTextures();
     m_EffectTextures.Clear();
     m_Params.Clear();
     m_Textures.Clear();
@@ -386,22 +386,26 @@ void Material::BindTextures()
 
 void Material::ResetTextures()
 {
-    ForgetGlobalTextures();
+    ForgetBoundTextures();
     m_Textures.Clear();
     m_EffectTextures.Clear();
     m_dwFlags = (m_dwFlags & ~MATERIAL_TEXTURES_BOUND) | MATERIAL_REFRESH_BINDINGS;
 }
 
-void Material::ForgetGlobalTextures() const
+void Material::ForgetBoundTextures() const
 {
     Texture** slots = ShaderServer::GlobalTextures();
-    if (!slots)
-        return;
     for (int32_t i = 0; i < m_iTextureBindingCount; ++i) {
         const MaterialTextureBinding& binding = m_aTextureBindings[i];
         Texture* texture = m_Textures.Get(binding.param);
-        if (!binding.array && texture && slots[binding.target] == texture)
+        if (!texture)
+            continue;
+        if (binding.array) {
+            if (binding.array->Get(binding.target) == texture)
+                binding.array->Put(binding.target, nullptr);
+        } else if (slots && slots[binding.target] == texture) {
             slots[binding.target] = nullptr;
+        }
     }
 }
 

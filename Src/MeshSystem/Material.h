@@ -142,9 +142,10 @@ private:
     void PushTextures(const TextureArray& textures) const;
     void AddValueBindings(uint8_t kind);
     void FreePassObjects();
-    // The global texture slots that still point at one of the material's
-    // textures are cleared (its textures are about to go).
-    void ForgetGlobalTextures() const;
+    // The slots (global, or of the effect's textures) that still point at
+    // one of the material's textures are cleared: its textures are about to
+    // go, and those slots do not hold them.
+    void ForgetBoundTextures() const;
 
     uint32_t m_dwFlags = MATERIAL_RECEIVE_SHADOWS;
     TextureArray m_Textures;

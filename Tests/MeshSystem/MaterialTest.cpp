@@ -214,9 +214,11 @@ TEST_F(MaterialDeviceTest, ApplyCopiesBoundValuesAndTexturesIntoTheirSets)
     EXPECT_EQ(GlobalShaderParams.GetFloat(GlobalShaderParams.FindFloat("MaterialTestGlobal")).value, 7.0f);
     EXPECT_EQ(fx->GetParams().GetColor(fx->GetParams().FindColor("Tint")).value[2], 0.75f);
 
-    // The textures go with the skin; the global slot does not keep them.
+    // The textures go with the skin; neither the global slot nor the
+    // effect's keeps them.
     material.ResetTextures();
     EXPECT_EQ(slots[0], nullptr);
+    EXPECT_EQ(fx->GetTextures().Get(detail), nullptr);
     EXPECT_EQ(material.GetTextures().GetCount(), 0);
     EXPECT_TRUE(material.GetFlags() & MATERIAL_REFRESH_BINDINGS);
     material.RefreshParams();

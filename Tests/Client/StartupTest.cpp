@@ -6,6 +6,7 @@
 #include "Core/FourCC.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
+#include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundSystem.h"
 #include "UI/Server.h"
@@ -114,6 +115,35 @@ TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
     EXPECT_EQ(app->GetOptions().GetListenerCount(), 1);
     // A first start leaves a settings file with the defaults.
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
+}
+
+TEST_F(StartupTest, TheGameStartsOnTheDemoDataAsTheBuildLaysItOut)
+{
+    // The program in the build's own folder: its engine configuration, the
+    // scripts pack searched first, the sounds, effects and shaders.
+    const std::string program = std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
+    const char* argv[] = {program.c_str(), "-windowed"};
+    Vask::Os::SetCommandLine(2, argv);
+    VaskTest::LogCapture log;
+    app = new Vask::App();
+    Vask::g_opApp = app;
+    app->Init();
+
+    // The effects, templates and start-up file come from the pack.
+    ASSERT_NE(Vask::VFS_GetResourceFile("scripts.vfs"), nullptr);
+    EXPECT_EQ(app->GetEffectSystem()->GetEffectCount(), 4);
+    EXPECT_NE(FakeLinks::IndexOf("templates.Load Scripts\\Templates\\Props.vaskvs"), -1);
+    EXPECT_EQ(Vask::GetLevelCount(), 2);
+    EXPECT_NE(FakeLinks::IndexOf("level1.Load gamemenu"), -1);
+    ASSERT_NE(app->GetSoundManager()->GetServer(), nullptr);
+    EXPECT_EQ(app->GetSoundManager()->FindBank(Vask::BASE_SOUND_BANK), 0);
+    EXPECT_NE(Vask::FindSurfaceMaterial("glass")->bulletHitEffect, nullptr);
+    EXPECT_EQ(log.Count("WARNING"), 0) << log.Text();
+
+    // Frames are drawn until the program is told to quit.
+    for (int i = 0; i < 3; ++i)
+        app->Tick(0.0f);
+    EXPECT_GT(app->GetSoundManager()->GetFrameStamp(), 0);
 }
 
 TEST_F(StartupTest, ShutdownTakesTheServicesDownInItsOrder)

@@ -2,33 +2,9 @@
 
 #include "Core/VScript.h"
 
-namespace Vask::Setup {
+#include <cstring>
 
-void SetupSettings::SetDefaults()
-{
-    modeWidth = 1024;
-    modeHeight = 768;
-    modeBpp = 32;
-    adapter = 0;
-    modeRefreshRate = 0;
-    vsync = false;
-    trippleBuffering = false;
-    antialiasing = 4;
-    gamma = 1.0f;
-    modeWindowed = false;
-    sndVolume = 100;
-    musicVolume = 70;
-    musicEnabled = true;
-    sndQuality = 2;
-    sndType = 255;
-    textureQuality = 2;
-    textureFilter = 1;
-    shadowQuality = 2;
-    recieveShadows = true;
-    softShadows = true;
-    grassDensity = 2;
-    grassViewDist = 4;
-}
+namespace Vask::Setup {
 
 bool SetupSettings::Load(const char* path)
 {
@@ -54,75 +30,114 @@ bool SetupSettings::Save(const char* path) const
     return UpdateSettingsFile(path, values.data(), count, values.data(), count, true);
 }
 
+namespace {
+
+// The keys in the order the file holds them, each with its member.
+struct Key {
+    const char* block;
+    const char* name;
+    int32_t SetupSettings::*integer;
+    bool SetupSettings::*boolean;
+    float SetupSettings::*real;
+};
+
+constexpr Key Int(const char* block, const char* name, int32_t SetupSettings::*member)
+{
+    return {block, name, member, nullptr, nullptr};
+}
+constexpr Key Bool(const char* block, const char* name, bool SetupSettings::*member)
+{
+    return {block, name, nullptr, member, nullptr};
+}
+constexpr Key Float(const char* block, const char* name, float SetupSettings::*member)
+{
+    return {block, name, nullptr, nullptr, member};
+}
+
+const Key KEYS[] = {
+    Int(SETTINGS_VIDEO, SETTINGS_ADAPTER, &SetupSettings::adapter),
+    Int(SETTINGS_VIDEO, SETTINGS_MODE_WIDTH, &SetupSettings::modeWidth),
+    Int(SETTINGS_VIDEO, SETTINGS_MODE_HEIGHT, &SetupSettings::modeHeight),
+    Int(SETTINGS_VIDEO, SETTINGS_MODE_BPP, &SetupSettings::modeBpp),
+    Int(SETTINGS_VIDEO, SETTINGS_MODE_REFRESH_RATE, &SetupSettings::modeRefreshRate),
+    Int(SETTINGS_VIDEO, SETTINGS_ANTIALIASING, &SetupSettings::antialiasing),
+    Bool(SETTINGS_VIDEO, SETTINGS_VSYNC, &SetupSettings::vsync),
+    Bool(SETTINGS_VIDEO, SETTINGS_TRIPLE_BUFFERING, &SetupSettings::trippleBuffering),
+    Bool(SETTINGS_VIDEO, SETTINGS_MODE_WINDOWED, &SetupSettings::modeWindowed),
+    Float(SETTINGS_VIDEO, SETTINGS_GAMMA, &SetupSettings::gamma),
+    Int(SETTINGS_SOUND, SETTINGS_SND_QUALITY, &SetupSettings::sndQuality),
+    Int(SETTINGS_SOUND, SETTINGS_SND_VOLUME, &SetupSettings::sndVolume),
+    Int(SETTINGS_SOUND, SETTINGS_MUSIC_VOLUME, &SetupSettings::musicVolume),
+    Bool(SETTINGS_SOUND, SETTINGS_MUSIC_ENABLED, &SetupSettings::musicEnabled),
+    Int(SETTINGS_SOUND, SETTINGS_SND_TYPE, &SetupSettings::sndType),
+    Int(SETTINGS_ENGINE, SETTINGS_TEXTURE_QUALITY, &SetupSettings::textureQuality),
+    Int(SETTINGS_ENGINE, SETTINGS_TEXTURE_FILTER, &SetupSettings::textureFilter),
+    Int(SETTINGS_ENGINE, SETTINGS_SHADOW_QUALITY, &SetupSettings::shadowQuality),
+    Int(SETTINGS_ENGINE, SETTINGS_GRASS_DENSITY, &SetupSettings::grassDensity),
+    Int(SETTINGS_ENGINE, SETTINGS_GRASS_VIEW_DIST, &SetupSettings::grassViewDist),
+    Bool(SETTINGS_ENGINE, SETTINGS_RECEIVE_SHADOWS, &SetupSettings::recieveShadows),
+    Bool(SETTINGS_ENGINE, SETTINGS_SOFT_SHADOWS, &SetupSettings::softShadows),
+};
+
+// A key is taken only when it holds exactly one value of its type.
+void ReadBlock(SetupSettings* settings, const VScriptNode& node, const char* block)
+{
+    for (const Key& key : KEYS) {
+        if (std::strcmp(key.block, block) != 0)
+            continue;
+        if (key.integer)
+            node.GetInt(key.name, settings->*key.integer);
+        else if (key.boolean)
+            node.GetBool(key.name, settings->*key.boolean);
+        else
+            node.GetFloat(key.name, settings->*key.real);
+    }
+}
+
+void WriteBlock(const SetupSettings& settings, const char* block, std::vector<SettingsValue>* out)
+{
+    for (const Key& key : KEYS) {
+        if (std::strcmp(key.block, block) != 0)
+            continue;
+        if (key.integer)
+            out->push_back(SettingsValue::Int(block, key.name, settings.*key.integer));
+        else if (key.boolean)
+            out->push_back(SettingsValue::Bool(block, key.name, settings.*key.boolean));
+        else
+            out->push_back(SettingsValue::Float(block, key.name, settings.*key.real));
+    }
+}
+
+}  // namespace
+
 void SetupSettings::ReadVideo(const VScriptNode& block)
 {
-    block.GetInt(SETTINGS_MODE_WIDTH, modeWidth);
-    block.GetInt(SETTINGS_MODE_HEIGHT, modeHeight);
-    block.GetInt(SETTINGS_MODE_BPP, modeBpp);
-    block.GetInt(SETTINGS_ADAPTER, adapter);
-    block.GetInt(SETTINGS_MODE_REFRESH_RATE, modeRefreshRate);
-    block.GetBool(SETTINGS_VSYNC, vsync);
-    block.GetBool(SETTINGS_TRIPLE_BUFFERING, trippleBuffering);
-    block.GetInt(SETTINGS_ANTIALIASING, antialiasing);
-    block.GetFloat(SETTINGS_GAMMA, gamma);
-    block.GetBool(SETTINGS_MODE_WINDOWED, modeWindowed);
+    ReadBlock(this, block, SETTINGS_VIDEO);
 }
 
 void SetupSettings::ReadSound(const VScriptNode& block)
 {
-    block.GetInt(SETTINGS_SND_VOLUME, sndVolume);
-    block.GetInt(SETTINGS_MUSIC_VOLUME, musicVolume);
-    block.GetBool(SETTINGS_MUSIC_ENABLED, musicEnabled);
-    block.GetInt(SETTINGS_SND_QUALITY, sndQuality);
-    block.GetInt(SETTINGS_SND_TYPE, sndType);
+    ReadBlock(this, block, SETTINGS_SOUND);
 }
 
 void SetupSettings::ReadEngine(const VScriptNode& block)
 {
-    block.GetInt(SETTINGS_TEXTURE_QUALITY, textureQuality);
-    block.GetInt(SETTINGS_TEXTURE_FILTER, textureFilter);
-    block.GetInt(SETTINGS_SHADOW_QUALITY, shadowQuality);
-    block.GetBool(SETTINGS_RECEIVE_SHADOWS, recieveShadows);
-    block.GetBool(SETTINGS_SOFT_SHADOWS, softShadows);
-    block.GetInt(SETTINGS_GRASS_DENSITY, grassDensity);
-    block.GetInt(SETTINGS_GRASS_VIEW_DIST, grassViewDist);
+    ReadBlock(this, block, SETTINGS_ENGINE);
 }
 
 void SetupSettings::WriteVideo(std::vector<SettingsValue>* out) const
 {
-    const char* block = SETTINGS_VIDEO;
-    out->push_back(SettingsValue::Int(block, SETTINGS_ADAPTER, adapter));
-    out->push_back(SettingsValue::Int(block, SETTINGS_MODE_WIDTH, modeWidth));
-    out->push_back(SettingsValue::Int(block, SETTINGS_MODE_HEIGHT, modeHeight));
-    out->push_back(SettingsValue::Int(block, SETTINGS_MODE_BPP, modeBpp));
-    out->push_back(SettingsValue::Int(block, SETTINGS_MODE_REFRESH_RATE, modeRefreshRate));
-    out->push_back(SettingsValue::Int(block, SETTINGS_ANTIALIASING, antialiasing));
-    out->push_back(SettingsValue::Bool(block, SETTINGS_VSYNC, vsync));
-    out->push_back(SettingsValue::Bool(block, SETTINGS_TRIPLE_BUFFERING, trippleBuffering));
-    out->push_back(SettingsValue::Bool(block, SETTINGS_MODE_WINDOWED, modeWindowed));
-    out->push_back(SettingsValue::Float(block, SETTINGS_GAMMA, gamma));
+    WriteBlock(*this, SETTINGS_VIDEO, out);
 }
 
 void SetupSettings::WriteSound(std::vector<SettingsValue>* out) const
 {
-    const char* block = SETTINGS_SOUND;
-    out->push_back(SettingsValue::Int(block, SETTINGS_SND_QUALITY, sndQuality));
-    out->push_back(SettingsValue::Int(block, SETTINGS_SND_VOLUME, sndVolume));
-    out->push_back(SettingsValue::Int(block, SETTINGS_MUSIC_VOLUME, musicVolume));
-    out->push_back(SettingsValue::Bool(block, SETTINGS_MUSIC_ENABLED, musicEnabled));
-    out->push_back(SettingsValue::Int(block, SETTINGS_SND_TYPE, sndType));
+    WriteBlock(*this, SETTINGS_SOUND, out);
 }
 
 void SetupSettings::WriteEngine(std::vector<SettingsValue>* out) const
 {
-    const char* block = SETTINGS_ENGINE;
-    out->push_back(SettingsValue::Int(block, SETTINGS_TEXTURE_QUALITY, textureQuality));
-    out->push_back(SettingsValue::Int(block, SETTINGS_TEXTURE_FILTER, textureFilter));
-    out->push_back(SettingsValue::Int(block, SETTINGS_SHADOW_QUALITY, shadowQuality));
-    out->push_back(SettingsValue::Int(block, SETTINGS_GRASS_DENSITY, grassDensity));
-    out->push_back(SettingsValue::Int(block, SETTINGS_GRASS_VIEW_DIST, grassViewDist));
-    out->push_back(SettingsValue::Bool(block, SETTINGS_RECEIVE_SHADOWS, recieveShadows));
-    out->push_back(SettingsValue::Bool(block, SETTINGS_SOFT_SHADOWS, softShadows));
+    WriteBlock(*this, SETTINGS_ENGINE, out);
 }
 
 }  // namespace Vask::Setup

@@ -16,35 +16,34 @@ namespace Vask::Setup {
 // Members bear the names of their keys.
 struct SetupSettings {
     // "Video"
-    int32_t modeWidth = 0;
-    int32_t modeHeight = 0;
-    int32_t modeBpp = 0;
+    int32_t modeWidth = 1024;
+    int32_t modeHeight = 768;
+    int32_t modeBpp = 32;
     int32_t adapter = 0;          // read and written back, never edited
     int32_t modeRefreshRate = 0;  // 0: automatic
     bool vsync = false;
     bool trippleBuffering = false;
-    int32_t antialiasing = 0;  // samples: 0, 2, 4 or 6
-    float gamma = 0.0f;        // read and written back, never edited
+    int32_t antialiasing = 4;  // samples: 0, 2, 4 or 6
+    float gamma = 1.0f;        // read and written back, never edited
     bool modeWindowed = false;
     // "Sound"
-    int32_t sndVolume = 0;    // 0-100
-    int32_t musicVolume = 0;  // 0-100
-    bool musicEnabled = false;
-    int32_t sndQuality = 0;  // 0-2
-    int32_t sndType = 0;     // speaker configuration: 0 off, 255 default, 1-7 the speaker layouts
+    int32_t sndVolume = 100;   // 0-100
+    int32_t musicVolume = 70;  // 0-100
+    bool musicEnabled = true;
+    int32_t sndQuality = 2;  // 0-2
+    int32_t sndType = 255;   // speaker configuration: 0 off, 255 default, 1-7 the speaker layouts
     // "Engine"
-    int32_t textureQuality = 0;  // 0-2
-    int32_t textureFilter = 0;   // 0-2
-    int32_t shadowQuality = 0;   // 0-2
-    bool recieveShadows = false;
-    bool softShadows = false;
-    int32_t grassDensity = 0;   // 0-2
-    int32_t grassViewDist = 0;  // 0-4
+    int32_t textureQuality = 2;  // 0-2
+    int32_t textureFilter = 1;   // 0-2
+    int32_t shadowQuality = 2;   // 0-2
+    bool recieveShadows = true;
+    bool softShadows = true;
+    int32_t grassDensity = 2;   // 0-2
+    int32_t grassViewDist = 4;  // 0-4
 
-    SetupSettings() { SetDefaults(); }
+    // The configurator's defaults (those given above; the game's differ).
+    void SetDefaults() { *this = SetupSettings(); }
     bool operator==(const SetupSettings&) const = default;
-
-    void SetDefaults();
 
     // Reads the file at path over the current values, with the game's rules:
     // block and key names match without regard to case, and a key is taken

@@ -108,6 +108,14 @@ void PrepareNumericLocale()
     std::setlocale(LC_NUMERIC, "C");
 }
 
+QGridLayout* MakeRowGrid(QWidget* owner, int marginX, int marginY)
+{
+    auto* grid = owner ? new QGridLayout(owner) : new QGridLayout();
+    grid->setColumnStretch(1, 1);
+    grid->setContentsMargins(DluX(marginX), DluY(marginY), DluX(marginX), DluY(marginY));
+    return grid;
+}
+
 void AddRow(QGridLayout* grid, int row, const char* label, QWidget* control, int identifier)
 {
     auto* text = new QLabel(QString::fromUtf8(label));

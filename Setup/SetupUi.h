@@ -32,6 +32,10 @@ QIcon MakeSetupIcon();
 // printed with "." everywhere, so the numeric part goes back to "C".
 void PrepareNumericLocale();
 
+// The grid of a page's rows (labels, then their controls, which take the
+// width left), set on owner (none: set by the caller) with margins in dialog
+// units.
+QGridLayout* MakeRowGrid(QWidget* owner, int marginX, int marginY);
 // Puts a label and a control in a row of a page's grid. Each control's object
 // name is its identifier.
 void AddRow(QGridLayout* grid, int row, const char* label, QWidget* control, int identifier);

@@ -42,10 +42,8 @@ VideoAdvControlDgl::VideoAdvControlDgl(SetupSettings& settings, QWidget* parent)
     m_pGrassDistance = MakeList(group, 1008);
     m_pGrassDensity = MakeList(group, 1009);
 
-    auto* grid = new QGridLayout(group);
-    grid->setContentsMargins(DluX(6), DluY(4), DluX(6), DluY(4));
+    auto* grid = MakeRowGrid(group, 6, 4);
     grid->setVerticalSpacing(DluY(1));
-    grid->setColumnStretch(1, 1);
     AddRow(grid, 0, "Textures Size:", m_pTextureQuality, 1002);
     AddRow(grid, 1, "Texture Filtration:", m_pTextureFilter, 1003);
     AddRow(grid, 2, "Shadows Quality:", m_pShadowQuality, 1007);

@@ -62,9 +62,7 @@ VideoControlDlg::VideoControlDlg(SetupSettings& settings, const VideoInfo* adapt
     m_pVSync = new QCheckBox(this);
     m_pTrippleBuffer = new QCheckBox(this);
 
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(DluX(7), DluY(7), DluX(7), DluY(7));
-    grid->setColumnStretch(1, 1);
+    auto* grid = MakeRowGrid(this, 7, 7);
     AddRow(grid, 0, "Resolution:", m_pResolution, 1002);
     AddRow(grid, 1, "Hz:", m_pRefreshRate, 1007);
     AddRow(grid, 2, "Anti-aliasing:", m_pAntialiasing, 1003);

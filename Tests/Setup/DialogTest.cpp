@@ -70,6 +70,7 @@ protected:
     {
         SetupFixture::SetUp();
         fake.adapters.push_back({{Mode(800, 600, 60), Mode(1024, 768, 60), Mode(1280, 1024, 60)}});
+        SetupTest::FillAdapters(&adapters, fake.adapters[0].modes);
     }
 
     // Runs the configurator; action gets the dialog once it shows (and
@@ -100,12 +101,13 @@ protected:
     }
 
     std::string Path() const { return SettingsPath().string(); }
+
+    // The fake's adapters, for dialogs made by the test itself.
+    AdapterList adapters;
 };
 
 TEST_F(DialogTest, OneLivePageAtATimeStoresWhenItGoes)
 {
-    AdapterList adapters;
-    SetupTest::FillAdapters(&adapters, fake.adapters[0].modes);
     SetupSettings settings;
     CKorvexSetupDlg dialog(settings, adapters);
     dialog.show();
@@ -143,8 +145,6 @@ TEST_F(DialogTest, OneLivePageAtATimeStoresWhenItGoes)
 
 TEST_F(DialogTest, EachPageIsDrawnAtItsSizeWithItsControlsInOrder)
 {
-    AdapterList adapters;
-    SetupTest::FillAdapters(&adapters, fake.adapters[0].modes);
     SetupSettings settings;
     CKorvexSetupDlg dialog(settings, adapters);
     dialog.show();
@@ -196,8 +196,6 @@ TEST_F(DialogTest, EachPageIsDrawnAtItsSizeWithItsControlsInOrder)
 
 TEST_F(DialogTest, TextsFollowTheUsersLanguage)
 {
-    AdapterList adapters;
-    SetupTest::FillAdapters(&adapters, fake.adapters[0].modes);
     const QLocale previous;
     struct Case {
         QLocale::Language language;
@@ -343,13 +341,13 @@ TEST_F(DialogTest, AFailedSaveIsShownAndKeepsTheOldFile)
 
 TEST_F(DialogTest, TheGraphicsLayerGivesAnAdapter)
 {
-    AdapterList adapters;
+    AdapterList real;
     Vask::VideoFilter filter;
     filter.SetDepthStencilBits(24, 0);
-    ASSERT_TRUE(adapters.Enumerate(&filter, Direct3DCreate9, SetupTest::RecordError)) << SetupTest::g_Errors.size();
-    ASSERT_NE(adapters.GetSelected(), nullptr);
-    EXPECT_GT(adapters.GetSelected()->GetModeCount(), 0u);
-    EXPECT_EQ(adapters.GetAdapter(0), adapters.GetSelected());
+    ASSERT_TRUE(real.Enumerate(&filter, Direct3DCreate9, SetupTest::RecordError)) << SetupTest::g_Errors.size();
+    ASSERT_NE(real.GetSelected(), nullptr);
+    EXPECT_GT(real.GetSelected()->GetModeCount(), 0u);
+    EXPECT_EQ(real.GetAdapter(0), real.GetSelected());
 }
 
 }  // namespace

@@ -59,37 +59,59 @@ Bytes& FloatKey(Bytes& bytes, const char* name, float value)
     return Name(bytes, name).U32(1).U32(1).F32(value);
 }
 
+// The configurator's keys with their defaults, in the file's order.
+struct DefaultKey {
+    const char* block;
+    const char* name;
+    char type;  // 'i', 'b' or 'f'
+    float value;
+};
+
+const DefaultKey DEFAULT_KEYS[] = {
+    {"Video", "Adapter", 'i', 0},          {"Video", "ModeWidth", 'i', 1024},
+    {"Video", "ModeHeight", 'i', 768},     {"Video", "ModeBpp", 'i', 32},
+    {"Video", "ModeRefreshRate", 'i', 0},  {"Video", "Antialiasing", 'i', 4},
+    {"Video", "VSync", 'b', 0},            {"Video", "TrippleBuffering", 'b', 0},
+    {"Video", "ModeWindowed", 'b', 0},     {"Video", "Gamma", 'f', 1.0f},
+    {"Sound", "SndQuality", 'i', 2},       {"Sound", "SndVolume", 'i', 100},
+    {"Sound", "MusicVolume", 'i', 70},     {"Sound", "MusicEnabled", 'b', 1},
+    {"Sound", "SndType", 'i', 255},        {"Engine", "TextureQuality", 'i', 2},
+    {"Engine", "TextureFilter", 'i', 1},   {"Engine", "ShadowQuality", 'i', 2},
+    {"Engine", "GrassDensity", 'i', 2},    {"Engine", "GrassViewDist", 'i', 4},
+    {"Engine", "RecieveShadows", 'b', 1},  {"Engine", "SoftShadows", 'b', 1},
+};
+
+// The default keys of a block, from the key named `from` on (all: null).
+Bytes& DefaultKeys(Bytes& bytes, const char* block, const char* from = nullptr)
+{
+    bool on = from == nullptr;
+    for (const DefaultKey& key : DEFAULT_KEYS) {
+        on = on || std::strcmp(key.name, from) == 0;
+        if (!on || std::strcmp(key.block, block) != 0)
+            continue;
+        if (key.type == 'i')
+            IntKey(bytes, key.name, static_cast<int32_t>(key.value));
+        else if (key.type == 'b')
+            BoolKey(bytes, key.name, key.value != 0);
+        else
+            FloatKey(bytes, key.name, key.value);
+    }
+    return bytes;
+}
+
+Bytes& Header(Bytes& bytes)
+{
+    return bytes.U8('V').U8('K').U8('V').U8('S').U32(0x100);
+}
+
 // The file of a configurator that saves its defaults where there was none.
 Bytes DefaultFile()
 {
     Bytes b;
-    b.U8('V').U8('K').U8('V').U8('S').U32(0x100);
-    Node(b, "root", 3, 0);
-    Node(b, "Video", 0, 10);
-    IntKey(b, "Adapter", 0);
-    IntKey(b, "ModeWidth", 1024);
-    IntKey(b, "ModeHeight", 768);
-    IntKey(b, "ModeBpp", 32);
-    IntKey(b, "ModeRefreshRate", 0);
-    IntKey(b, "Antialiasing", 4);
-    BoolKey(b, "VSync", false);
-    BoolKey(b, "TrippleBuffering", false);
-    BoolKey(b, "ModeWindowed", false);
-    FloatKey(b, "Gamma", 1.0f);
-    Node(b, "Sound", 0, 5);
-    IntKey(b, "SndQuality", 2);
-    IntKey(b, "SndVolume", 100);
-    IntKey(b, "MusicVolume", 70);
-    BoolKey(b, "MusicEnabled", true);
-    IntKey(b, "SndType", 255);
-    Node(b, "Engine", 0, 7);
-    IntKey(b, "TextureQuality", 2);
-    IntKey(b, "TextureFilter", 1);
-    IntKey(b, "ShadowQuality", 2);
-    IntKey(b, "GrassDensity", 2);
-    IntKey(b, "GrassViewDist", 4);
-    BoolKey(b, "RecieveShadows", true);
-    BoolKey(b, "SoftShadows", true);
+    Node(Header(b), "root", 3, 0);
+    DefaultKeys(Node(b, "Video", 0, 10), "Video");
+    DefaultKeys(Node(b, "Sound", 0, 5), "Sound");
+    DefaultKeys(Node(b, "Engine", 0, 7), "Engine");
     return b;
 }
 
@@ -222,38 +244,20 @@ TEST_F(SettingsTest, ASaveKeepsTheGamesKeysAndOtherBlocks)
     // Keys in place (a value of another type takes the written type), the
     // missing ones after them, a missing block at the end.
     Bytes b;
-    b.U8('V').U8('K').U8('V').U8('S').U32(0x100);
-    Node(b, "root", 4, 0);
+    Node(Header(b), "root", 4, 0);
     Node(b, "video", 0, 11);
     FloatKey(b, "Brightness", 0.5f);
     IntKey(b, "modewidth", 1280);
     IntKey(b, "Adapter", 1);
-    IntKey(b, "ModeHeight", 768);
-    IntKey(b, "ModeBpp", 32);
-    IntKey(b, "ModeRefreshRate", 0);
-    IntKey(b, "Antialiasing", 4);
-    BoolKey(b, "VSync", false);
-    BoolKey(b, "TrippleBuffering", false);
-    BoolKey(b, "ModeWindowed", false);
-    FloatKey(b, "Gamma", 1.0f);
+    DefaultKeys(b, "Video", "ModeHeight");
     Node(b, "Mods", 0, 1);
     Name(b, "Enabled").U32(1).U32(0);
     Name(b, "yes");
     Node(b, "Engine", 0, 8);
     Name(b, "Extra").U32(2).U32(3).I32(1).U32(3).I32(2);
     IntKey(b, "TextureQuality", 1);
-    IntKey(b, "TextureFilter", 1);
-    IntKey(b, "ShadowQuality", 2);
-    IntKey(b, "GrassDensity", 2);
-    IntKey(b, "GrassViewDist", 4);
-    BoolKey(b, "RecieveShadows", true);
-    BoolKey(b, "SoftShadows", true);
-    Node(b, "Sound", 0, 5);
-    IntKey(b, "SndQuality", 2);
-    IntKey(b, "SndVolume", 100);
-    IntKey(b, "MusicVolume", 70);
-    BoolKey(b, "MusicEnabled", true);
-    IntKey(b, "SndType", 255);
+    DefaultKeys(b, "Engine", "TextureFilter");
+    DefaultKeys(Node(b, "Sound", 0, 5), "Sound");
     EXPECT_EQ(ReadBytes(SettingsPath()), b.Str());
 
     // The game still reads its brightness, and the configurator's values.

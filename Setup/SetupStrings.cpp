@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -43,7 +44,11 @@ const StringEntry STRING_TABLE[] = {
 
 StringTable GetStringTable()
 {
-    switch (QLocale().language()) {
+    // The language the user reads the interface in (LANGUAGE, LC_MESSAGES),
+    // which may differ from the one numbers and dates follow.
+    const QStringList languages = QLocale().uiLanguages();
+    const QLocale::Language language = languages.isEmpty() ? QLocale().language() : QLocale(languages.first()).language();
+    switch (language) {
     case QLocale::Polish:
         return StringTable::Polish;
     case QLocale::Russian:

@@ -35,9 +35,9 @@ enum class StringTable {
     Cyrillic,  // 1088: the Russian texts
 };
 
-// The table of the user's language: the default locale (the system's unless
-// a program set another) picks Polish or the Cyrillic table, every other
-// language gets the neutral one.
+// The table of the user's language: the first interface language of the
+// default locale (the system's unless the program set another) picks Polish
+// or the Cyrillic table, every other language gets the neutral one.
 StringTable GetStringTable();
 
 // The text of a string in one table (UTF-8); null for an unknown identifier.

@@ -18,15 +18,8 @@ using SetupTest::SetupFixture;
 using Vask::Setup::SetupSettings;
 using VaskTest::Bytes;
 
-// The variables the game's settings reader sets, as their subsystems
-// register them.
-Vask::ConVar r_shadows("r_shadows", 1);
-Vask::ConVar r_shadowmapsize("r_shadowmapsize", 1024);
-Vask::ConVar r_shadowvolumes("r_shadowvolumes", true);
-Vask::ConVar r_detshadow("r_detshadow", true);
-Vask::ConVar r_grass("r_grass", true);
-Vask::ConVar r_grassdist("r_grassdist", 300.0f);
-Vask::ConVar r_grassdetail("r_grassdetail", 1);
+// The texture filter reaches the game through this variable, which the
+// render server registers there.
 Vask::ConVar r_tex_filter("r_tex_filter", 1);
 
 // Value-tree records laid down by hand.

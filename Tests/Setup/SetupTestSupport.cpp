@@ -4,6 +4,7 @@
 #include "Setup/SetupUi.h"
 #include "VaskvsText.h"
 
+#include <QLocale>
 #include <QTest>
 
 #include <cstdlib>
@@ -20,6 +21,9 @@ QApplication* Application()
         static char* argv[] = {name, nullptr};
         auto* app = new QApplication(argc, argv);
         Vask::Setup::PrepareNumericLocale();
+        // English texts whatever the machine's language; the tests of the
+        // other languages set theirs.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         return app;
     }();
     return application;

@@ -22,7 +22,8 @@
 namespace SetupTest {
 
 // The Qt application (made on first use, offscreen unless the environment
-// names a platform), with the numeric locale back to "C".
+// names a platform), with the numeric locale back to "C" and English as the
+// user's language.
 QApplication* Application();
 
 D3DDISPLAYMODE Mode(UINT width, UINT height, UINT refresh, D3DFORMAT format = D3DFMT_X8R8G8B8);

@@ -64,7 +64,7 @@ void ClickTab(CKorvexSetupDlg& dialog, int tab)
     QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(tab).center());
 }
 
-class DialogTest : public SetupFixture {
+class SetupDialogTest : public SetupFixture {
 protected:
     void SetUp() override
     {
@@ -106,7 +106,7 @@ protected:
     AdapterList adapters;
 };
 
-TEST_F(DialogTest, OneLivePageAtATimeStoresWhenItGoes)
+TEST_F(SetupDialogTest, OneLivePageAtATimeStoresWhenItGoes)
 {
     SetupSettings settings;
     CKorvexSetupDlg dialog(settings, adapters);
@@ -143,7 +143,7 @@ TEST_F(DialogTest, OneLivePageAtATimeStoresWhenItGoes)
     EXPECT_EQ(PageCount(dialog), 0);
 }
 
-TEST_F(DialogTest, EachPageIsDrawnAtItsSizeWithItsControlsInOrder)
+TEST_F(SetupDialogTest, EachPageIsDrawnAtItsSizeWithItsControlsInOrder)
 {
     SetupSettings settings;
     CKorvexSetupDlg dialog(settings, adapters);
@@ -194,7 +194,7 @@ TEST_F(DialogTest, EachPageIsDrawnAtItsSizeWithItsControlsInOrder)
     }
 }
 
-TEST_F(DialogTest, TextsFollowTheUsersLanguage)
+TEST_F(SetupDialogTest, TextsFollowTheUsersLanguage)
 {
     const QLocale previous;
     struct Case {
@@ -221,7 +221,7 @@ TEST_F(DialogTest, TextsFollowTheUsersLanguage)
     QLocale::setDefault(previous);
 }
 
-TEST_F(DialogTest, OkWithoutChangesWritesTheLoadedValues)
+TEST_F(SetupDialogTest, OkWithoutChangesWritesTheLoadedValues)
 {
     // No file: the defaults.
     Run([](CKorvexSetupDlg& dialog) { dialog.GetOkButton()->click(); });
@@ -251,7 +251,7 @@ TEST_F(DialogTest, OkWithoutChangesWritesTheLoadedValues)
     EXPECT_EQ(fake.refs, 1u);  // the run released its Direct3D object
 }
 
-TEST_F(DialogTest, OkSavesTheChoicesOfEveryPage)
+TEST_F(SetupDialogTest, OkSavesTheChoicesOfEveryPage)
 {
     Run([](CKorvexSetupDlg& dialog) {
         Choose(Control<QComboBox>(dialog.GetPage(), 1002), 2);  // 1280 x 1024
@@ -271,7 +271,7 @@ TEST_F(DialogTest, OkSavesTheChoicesOfEveryPage)
     EXPECT_EQ(read, expected);
 }
 
-TEST_F(DialogTest, CancelLeavesTheFileAsItWas)
+TEST_F(SetupDialogTest, CancelLeavesTheFileAsItWas)
 {
     WriteTree(SettingsPath(), "root { Video { ModeWidth = 1024; ModeHeight = 768; } Sound { SndType = 4; } }");
     const std::string before = ReadBytes(SettingsPath());
@@ -293,7 +293,7 @@ TEST_F(DialogTest, CancelLeavesTheFileAsItWas)
     EXPECT_FALSE(std::filesystem::exists(SettingsPath().string() + ".new"));
 }
 
-TEST_F(DialogTest, WithoutAdaptersNothingIsShownOrWritten)
+TEST_F(SetupDialogTest, WithoutAdaptersNothingIsShownOrWritten)
 {
     struct Case {
         const char* name;
@@ -326,7 +326,7 @@ TEST_F(DialogTest, WithoutAdaptersNothingIsShownOrWritten)
     SetupTest::g_pFakeDirect3D = &fake;
 }
 
-TEST_F(DialogTest, AFailedSaveIsShownAndKeepsTheOldFile)
+TEST_F(SetupDialogTest, AFailedSaveIsShownAndKeepsTheOldFile)
 {
     WriteTree(SettingsPath(), "root { Video { ModeWidth = 1280; ModeHeight = 1024; } }");
     const std::string before = ReadBytes(SettingsPath());
@@ -339,7 +339,7 @@ TEST_F(DialogTest, AFailedSaveIsShownAndKeepsTheOldFile)
     EXPECT_EQ(ReadBytes(SettingsPath()), before);
 }
 
-TEST_F(DialogTest, TheGraphicsLayerGivesAnAdapter)
+TEST_F(SetupDialogTest, TheGraphicsLayerGivesAnAdapter)
 {
     AdapterList real;
     Vask::VideoFilter filter;

@@ -28,12 +28,12 @@ using Vask::Setup::VideoAdvControlDgl;
 using Vask::Setup::VideoControlDlg;
 using Strings = std::vector<std::string>;
 
-class PagesTest : public testing::Test {
+class SetupPagesTest : public testing::Test {
 protected:
     void SetUp() override { SetupTest::Application(); }
 };
 
-TEST_F(PagesTest, VideoPageListsTheAdaptersModes)
+TEST_F(SetupPagesTest, VideoPageListsTheAdaptersModes)
 {
     struct Case {
         const char* name;
@@ -62,7 +62,7 @@ TEST_F(PagesTest, VideoPageListsTheAdaptersModes)
     }
 }
 
-TEST_F(PagesTest, VideoPageShowsWhatItSavesAndWritesChoicesAtOnce)
+TEST_F(SetupPagesTest, VideoPageShowsWhatItSavesAndWritesChoicesAtOnce)
 {
     AdapterList adapters;
     SetupTest::FillAdapters(&adapters, {Mode(800, 600, 60), Mode(1280, 1024, 60), Mode(1280, 1024, 85)});
@@ -123,7 +123,7 @@ TEST_F(PagesTest, VideoPageShowsWhatItSavesAndWritesChoicesAtOnce)
     EXPECT_TRUE(Control<QCheckBox>(&second, 1004)->isChecked());
 }
 
-TEST_F(PagesTest, RenderPageStoresWhenDestroyed)
+TEST_F(SetupPagesTest, RenderPageStoresWhenDestroyed)
 {
     SetupSettings settings;
     settings.textureQuality = 5;
@@ -155,7 +155,7 @@ TEST_F(PagesTest, RenderPageStoresWhenDestroyed)
     EXPECT_EQ(settings.textureFilter, 0);
 }
 
-TEST_F(PagesTest, SoundPageNormalisesGreysOutAndClamps)
+TEST_F(SetupPagesTest, SoundPageNormalisesGreysOutAndClamps)
 {
     SetupSettings settings;
     settings.sndType = 8;

@@ -108,12 +108,12 @@ Bytes DefaultFile()
     return b;
 }
 
-class SettingsTest : public SetupFixture {
+class SetupSettingsTest : public SetupFixture {
 protected:
     std::string Path() const { return SettingsPath().string(); }
 };
 
-TEST_F(SettingsTest, ANewFileHoldsExactlyTheTwentyTwoKeysByteForByte)
+TEST_F(SetupSettingsTest, ANewFileHoldsExactlyTheTwentyTwoKeysByteForByte)
 {
     SetupSettings settings;
     ASSERT_TRUE(settings.Save(Path().c_str()));
@@ -125,7 +125,7 @@ TEST_F(SettingsTest, ANewFileHoldsExactlyTheTwentyTwoKeysByteForByte)
     EXPECT_EQ(read, SetupSettings());
 }
 
-TEST_F(SettingsTest, LoadsFollowTheGamesRules)
+TEST_F(SetupSettingsTest, LoadsFollowTheGamesRules)
 {
     struct Case {
         const char* name;
@@ -180,7 +180,7 @@ TEST_F(SettingsTest, LoadsFollowTheGamesRules)
     }
 }
 
-TEST_F(SettingsTest, AForeignOrDamagedFileKeepsTheDefaults)
+TEST_F(SetupSettingsTest, AForeignOrDamagedFileKeepsTheDefaults)
 {
     const Bytes whole = DefaultFile();
     std::vector<std::pair<std::string, Bytes>> files;
@@ -222,7 +222,7 @@ TEST_F(SettingsTest, AForeignOrDamagedFileKeepsTheDefaults)
     }
 }
 
-TEST_F(SettingsTest, ASaveKeepsTheGamesKeysAndOtherBlocks)
+TEST_F(SetupSettingsTest, ASaveKeepsTheGamesKeysAndOtherBlocks)
 {
     WriteTree(SettingsPath(), "root { video { Brightness = 0.5; modewidth = 640.0; Adapter = 1; } "
                               "Mods { Enabled = \"yes\"; } Engine { Extra = 1, 2; } }");
@@ -261,7 +261,7 @@ TEST_F(SettingsTest, ASaveKeepsTheGamesKeysAndOtherBlocks)
     EXPECT_EQ(game.GetTextureQuality(), 1);
 }
 
-TEST_F(SettingsTest, TheGameReadsWhatTheConfiguratorWrote)
+TEST_F(SetupSettingsTest, TheGameReadsWhatTheConfiguratorWrote)
 {
     SetupSettings settings;
     settings.modeWidth = 1600;
@@ -323,7 +323,7 @@ TEST_F(SettingsTest, TheGameReadsWhatTheConfiguratorWrote)
     EXPECT_EQ(quiet.GetSoundQuality(), -1);
 }
 
-TEST_F(SettingsTest, TheConfiguratorReadsWhatTheGameWrote)
+TEST_F(SetupSettingsTest, TheConfiguratorReadsWhatTheGameWrote)
 {
     Vask::App game;
     std::filesystem::create_directories(GameFolder());

@@ -118,16 +118,9 @@ void VideoControlDlg::FillModeList()
             entry.bitsPerPixel == m_Settings.modeBpp)
             selected = static_cast<int>(i);
     }
-    if (m_aModes.empty())
-        return;
-    if (selected < 0) {
-        // The line shown is the mode saved: a mode the adapter lacks gives way
-        // to the first one it has.
-        selected = 0;
-        m_Settings.modeWidth = m_aModes[0].width;
-        m_Settings.modeHeight = m_aModes[0].height;
-        m_Settings.modeBpp = m_aModes[0].bitsPerPixel;
-    }
+    // A mode the list lacks (another adapter's, a window's size) is shown as
+    // no line and kept until the user picks one: the line shown is always
+    // the mode that is saved.
     m_pResolution->setCurrentIndex(selected);
 }
 

@@ -230,15 +230,16 @@ TEST_F(SetupDialogTest, OkWithoutChangesWritesTheLoadedValues)
     ASSERT_TRUE(written.Load(Path().c_str()));
     EXPECT_EQ(written, SetupSettings());
 
-    // A file: its values again, but for those the video page does not
-    // offer, and with the game's keys kept.
+    // A file: its values again, a mode the adapter lacks included, but for
+    // the anti-aliasing and refresh rate the video page does not offer, and
+    // with the game's keys kept.
     WriteTree(SettingsPath(), "root { Video { ModeWidth = 1400; ModeHeight = 1050; Antialiasing = 8; "
                               "ModeRefreshRate = 72; Brightness = 0.3; } Sound { SndType = 3; } "
                               "Engine { TextureQuality = 5; } }");
     Run([](CKorvexSetupDlg& dialog) { dialog.GetOkButton()->click(); });
     SetupSettings expected;
-    expected.modeWidth = 800;  // the first line, the one shown
-    expected.modeHeight = 600;
+    expected.modeWidth = 1400;
+    expected.modeHeight = 1050;
     expected.antialiasing = 0;
     expected.modeRefreshRate = 0;
     expected.sndType = 3;

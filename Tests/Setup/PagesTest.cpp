@@ -76,11 +76,11 @@ TEST_F(SetupPagesTest, VideoPageShowsWhatItSavesAndWritesChoicesAtOnce)
     auto* antialiasing = Control<QComboBox>(&page, 1003);
     auto* refresh = Control<QComboBox>(&page, 1007);
 
-    // 1024 x 768 x 32 is not offered: the first line is shown and is what
-    // the settings now hold. Values the lists lack become their first entry.
-    EXPECT_EQ(Text(modes), "800 x 600 x 32");
-    EXPECT_EQ(settings.modeWidth, 800);
-    EXPECT_EQ(settings.modeHeight, 600);
+    // 1024 x 768 x 32 is not offered: no line is shown, and the settings
+    // keep it. Values the other lists lack become their first entry.
+    EXPECT_EQ(modes->currentIndex(), -1);
+    EXPECT_EQ(settings.modeWidth, 1024);
+    EXPECT_EQ(settings.modeHeight, 768);
     EXPECT_EQ(settings.modeBpp, 32);
     EXPECT_EQ(Entries(antialiasing), (Strings{"None", "2x", "4x", "6x"}));
     EXPECT_EQ(Text(antialiasing), "None");
@@ -103,6 +103,9 @@ TEST_F(SetupPagesTest, VideoPageShowsWhatItSavesAndWritesChoicesAtOnce)
 
     // A line chosen by the user is stored at once; one selected by the
     // program (no "activated") is not.
+    Choose(modes, 0);
+    EXPECT_EQ(settings.modeWidth, 800);
+    EXPECT_EQ(settings.modeHeight, 600);
     Choose(modes, 1);
     EXPECT_EQ(settings.modeWidth, 1280);
     EXPECT_EQ(settings.modeHeight, 1024);

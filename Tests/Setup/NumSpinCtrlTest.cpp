@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <memory>
-
 namespace {
 
 using Vask::Setup::CNumSpinCtrl;

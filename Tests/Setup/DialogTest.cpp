@@ -260,7 +260,10 @@ TEST_F(SetupDialogTest, OkSavesTheChoicesOfEveryPage)
         Choose(Control<QComboBox>(dialog.GetPage(), 1008), 1);
         ClickTab(dialog, 2);
         Control<QSlider>(dialog.GetPage(), 1009)->setValue(55);
-        dialog.GetOkButton()->click();
+        // Return in a list of the page presses OK, which deletes that page
+        // while the key is still on its way.
+        QTest::keyClick(Control<QComboBox>(dialog.GetPage(), 1002), Qt::Key_Return);
+        EXPECT_FALSE(dialog.isVisible());
     });
     SetupSettings read;
     ASSERT_TRUE(read.Load(Path().c_str()));

@@ -4,6 +4,7 @@
 #include "PhysicsLevel.h"
 
 #include "Physics/ExplosionObjectDef.h"
+#include "Physics/VehiclePhysics.h"
 
 #include <cmath>
 
@@ -212,7 +213,7 @@ TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)
     physics.CollideBrushBodies(SUB_STEP);
     ASSERT_GT(Joints(), 0);
     EXPECT_NEAR(physics.m_opDynamicsWorld->GetContactJoint(0).mu, 4.0f, 1e-4f);
-    SetVehicleChassisLookup(nullptr);
+    SetVehicleChassisLookup(VehicleChassisOf);
     UnregisterNode(deck.get());
 }
 

@@ -163,6 +163,24 @@ TEST_F(VehicleDrive, FallsAsleepWithoutDriverAndWakesForOne)
     EXPECT_FALSE(car->vehicle.Wake(VEHICLE_CHECK)) << "already awake";
 }
 
+TEST_F(VehicleDrive, WheelRayFansStayBoundedForAnyTraceAngle)
+{
+    car->SetDriver(true);
+    Run(0.5f);
+    struct Case {
+        float angle;
+        int raysPerWheel;
+    } cases[] = {{0.3926991f, 7}, {0.0f, 1}, {-1.0f, 1}, {1e-30f, 129}, {2.0f, 1}};
+    for (const Case& c : cases) {
+        car->vehicle.m_fWheelTraceAngle = c.angle;
+        car->vehicle.BeginStep();
+        query.rays = 0;
+        car->vehicle.TraceWheels();
+        EXPECT_EQ(query.rays, 4 * c.raysPerWheel) << c.angle;
+        EXPECT_EQ(car->WheelsOnGround(), 4) << c.angle;
+    }
+}
+
 TEST_F(VehicleDrive, RecordRestoresSteeringAndWheelPoses)
 {
     car->SetDriver(true);

@@ -23,12 +23,26 @@ constexpr int32_t MAX_FAN_RAYS = 64;
 
 }  // namespace
 
+// The contact read from the vehicle's side: the vehicle's shape first, the
+// normal pointing towards it. A candidate collided with a chassis box comes
+// the other way round (candidate first, the normal pointing into it).
+CollisionContact VehiclePhysics::FromVehicleSide(const CollisionContact& contact, const CollisionShape* shape)
+{
+    if (!shape || contact.shapeA == shape || contact.shapeB != shape)
+        return contact;
+    CollisionContact c = contact;
+    c.shapeA = contact.shapeB;
+    c.shapeB = contact.shapeA;
+    c.normal = -contact.normal;
+    return c;
+}
+
 bool VehiclePhysics::SurfaceOf(SurfaceMaterial* surface, VehicleSurfaceInfo& out) const
 {
     return surface && m_pCallbacks && m_pCallbacks->QuerySurface(surface, out);
 }
 
-int32_t VehiclePhysics::AddContacts(CollisionShape* /*shape*/, const VehicleContactTag& tag, int32_t count,
+int32_t VehiclePhysics::AddContacts(CollisionShape* shape, const VehicleContactTag& tag, int32_t count,
                                     const CollisionContact* contacts)
 {
     uint32_t extra = 0;
@@ -39,7 +53,7 @@ int32_t VehiclePhysics::AddContacts(CollisionShape* /*shape*/, const VehicleCont
         // A full table drops what comes on top.
         if (m_nContacts >= VEHICLE_MAX_CONTACTS)
             return false;
-        m_aContacts[m_nContacts] = c;
+        m_aContacts[m_nContacts] = FromVehicleSide(c, shape);
         m_aContactTags[m_nContacts] = tag;
         m_aContactTags[m_nContacts].flags |= extra;
         ++m_nContacts;
@@ -52,7 +66,7 @@ int32_t VehiclePhysics::AddContacts(CollisionShape* /*shape*/, const VehicleCont
     }
     const int32_t start = m_nContacts;
     for (int32_t i = 0; i < count; ++i) {
-        const CollisionContact& c = contacts[i];
+        const CollisionContact c = FromVehicleSide(contacts[i], shape);
         bool merged = false;
         for (int32_t k = start; k < m_nContacts; ++k) {
             CollisionContact& e = m_aContacts[k];
@@ -318,7 +332,9 @@ bool VehiclePhysics::PushActorAside(Node* node, const CollisionContact* contacts
     WorldQuery* query = GetWorldQuery();
     if (!deepest || !query)
         return true;
-    const Vec3 p = Vec3{-deepest->normal.x, 0.0f, -deepest->normal.z} * (deepest->depth * 0.95f);
+    // The actor's shape is the contact's first: its normal points from the
+    // vehicle towards the actor, the way the actor is to move.
+    const Vec3 p = Vec3{deepest->normal.x, 0.0f, deepest->normal.z} * (deepest->depth * 0.95f);
     const Vec3 lift{0.0f, 5.0f, 0.0f};
     const Vec3 start = node->m_vPosition + lift;
     const Vec3 wanted = start + p;

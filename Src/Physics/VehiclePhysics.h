@@ -265,8 +265,14 @@ public:
     void PostStep(float step);
     void SyncTransforms(float dt);
     void UpdateWheelAxes();
+    // Contacts of the vehicle's shape, stored as seen from it: the shape
+    // first and the normal pointing towards it (a contact that names the
+    // shape second is turned round).
     int32_t AddContacts(CollisionShape* shape, const VehicleContactTag& tag, int32_t count,
                         const CollisionContact* contacts);
+    static CollisionContact FromVehicleSide(const CollisionContact& contact, const CollisionShape* shape);
+    // The contacts of an actor's node with the chassis, the actor's shape
+    // first (its normals point from the vehicle towards the actor).
     bool PushActorAside(Node* node, const CollisionContact* contacts, int32_t count, float step);
     // A ragdoll bone under the vehicle; nothing to do.
     void OnRagdollContact(void* /*ragdoll*/, PhysicsBody** /*bodies*/, int32_t /*count*/, float /*step*/) {}

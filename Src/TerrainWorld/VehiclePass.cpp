@@ -49,7 +49,9 @@ int32_t WorldPhysics::WeighVehicleBrushPushes(const PhysicsBody& chassis, float 
             float wMax = 0.0f;
             for (int32_t k = start; k < end; ++k) {
                 const PhysicsBrushContact& c = m_aBrushContacts[k];
-                Vec3 h{c.normal.x, 0.0f, c.normal.z};
+                // The recorded normal points from the vehicle into the brush;
+                // h is the brush's side facing the vehicle.
+                Vec3 h{-c.normal.x, 0.0f, -c.normal.z};
                 if (h.LengthSquared() < 0.2f)
                     continue;
                 h.Normalize();

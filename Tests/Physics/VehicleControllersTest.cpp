@@ -2,13 +2,17 @@
 // gearbox and its driver, the contact model's gates, the suspension points,
 // the driver's steering frames, and their records.
 #include "Core/EventListener.h"
+#include "Core/Stream.h"
 #include "Physics/VehicleControllers.h"
 #include "Physics/VehiclePhysics.h"
 #include "Physics/VehicleSuspension.h"
+#include "World/Node.h"
 #include "PhysicsTestSupport.h"
 #include "TestLogCapture.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -264,6 +268,67 @@ TEST_F(Companions, MostCommonWheelSurface)
         vehicle.m_aWheels[i].groundSurface = under[i];
     }
     EXPECT_EQ(GetMostCommonWheelSurface(vehicle), b) << "B reached two first";
+}
+
+// A follower names its node by a save id, never by its address, and finds
+// the node registered under that id after a load.
+TEST_F(Companions, FollowerSavesItsNodeBySerialId)
+{
+    ClearSaveIds();
+    ClearLoadedPointers();
+    Node door;
+    door.m_LocalMatrix = MATRIX_IDENTITY;
+    door.m_LocalMatrix.m[12] = 3.0f;
+    Matrix body = MATRIX_IDENTITY;
+    body.m[12] = 1.0f;
+    NodeFollower follower;
+    follower.Attach(&door, &body);
+    const std::string bytes = VaskTest::SavedBytes([&](StreamWriter& s) { EXPECT_TRUE(follower.Save(s)); });
+    ASSERT_EQ(bytes.size(), 4u + 64u + 4u);
+    uint32_t saved = 0;
+    std::memcpy(&saved, bytes.data(), 4);
+    EXPECT_EQ(saved, SaveIdOf(&door));
+    EXPECT_NE(saved, 0u);
+
+    Node restored;
+    NodeFollower loaded;
+    ASSERT_TRUE(VaskTest::LoadFromBytes(bytes, [&](StreamReader& s) { return loaded.Load(s); }));
+    {
+        VaskTest::LogCapture log;
+        EXPECT_FALSE(loaded.ResolvePointer()) << "nothing registered yet";
+        EXPECT_EQ(log.Count("WARNING: Failed to find followed node"), 1);
+    }
+    RegisterLoadedPointer(&restored, saved);
+    EXPECT_TRUE(loaded.ResolvePointer());
+    EXPECT_EQ(loaded.m_pNode, &restored);
+    loaded.m_pBody = &body;
+    loaded.Update();
+    EXPECT_EQ(restored.m_LocalMatrix.m[12], 3.0f) << "kept at its offset from the body";
+    ClearLoadedPointers();
+    ClearSaveIds();
+}
+
+// Every line of a body's text is whole, however long its numbers print.
+TEST(VehicleDebugText, BodyLinesAreNeverCut)
+{
+    struct Lines : VehiclePhysics::DebugText {
+        void AddText(const char* group, const char* text, uint32_t colour) override
+        {
+            EXPECT_STREQ(group, "Vehicle");
+            EXPECT_EQ(colour, 0xFF000000u);
+            lines.emplace_back(text);
+        }
+        std::vector<std::string> lines;
+    } overlay;
+    PhysicsBody body;
+    body.SetPosition(Vec3{-1e30f, 2e30f, -3e30f});
+    body.SetLinearVel(Vec3{-4e30f, 5e30f, -6e30f});
+    DrawBodyInfo(body, overlay);
+    ASSERT_EQ(overlay.lines.size(), 8u);
+    EXPECT_EQ(overlay.lines[4].rfind("lin vel: [-4", 0), 0u);
+    EXPECT_EQ(overlay.lines[4].back(), '|') << overlay.lines[4];
+    EXPECT_GT(overlay.lines[4].size(), 80u);
+    EXPECT_EQ(overlay.lines[6].back(), ']') << overlay.lines[6];
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include "PhysicsTestSupport.h"
 #include "TestLogCapture.h"
 
+#include "Core/EventListener.h"
 #include "Core/Random.h"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <ode/ode.h>
 
 namespace {
@@ -240,6 +243,62 @@ TEST_F(VehicleInWorld, ContactTableMergesAndNeverOverruns)
     world.ResetContactJoints();
     vehicle.CreateContactJoints(&world, 0.01f);
     EXPECT_EQ(vehicle.m_nContactJoints, VEHICLE_MAX_CONTACTS);
+}
+
+// A chassis box driving into a wall while its wheels turn: the contact as
+// the kernel writes it (the wall first, its normal pointing into the wall)
+// is stored from the vehicle's side, so a hard impact pushes the chassis
+// back, stops the drive and is reported with its speed.
+TEST_F(VehicleInWorld, BoxImpactsPushBackAndStopTheDrive)
+{
+    struct Listener : VehicleController {
+        void Update(VehiclePhysics&, float) override {}
+    } listener;
+    struct Events : VehicleCallbacks, EventListener {
+        bool Accept(Node*) override { return true; }
+        void UpdateNode(float) override {}
+        bool QuerySurface(SurfaceMaterial*, VehicleSurfaceInfo&) override { return false; }
+        bool HasDriver() override { return true; }
+        bool TestActorContact(Node*) override { return false; }
+        void OnActorContact(Node*, const CollisionContact*, int32_t) override {}
+        void OnEvent(uint32_t key, intptr_t a, intptr_t) override { keys.emplace_back(key, a); }
+        std::vector<std::pair<uint32_t, intptr_t>> keys;
+    } events;
+    events.m_pEventListener = &events;
+    vehicle.SetDriveListener(&listener);
+    vehicle.SetCallbacks(&events);
+    struct Case {
+        float kmh;
+        bool stops;
+    } cases[] = {{70.0f, true}, {40.0f, true}, {25.0f, false}};
+    for (const Case& c : cases) {
+        vehicle.m_ContactModel = VehicleContactModel{};
+        listener.m_dwInputFlags = 0;
+        events.keys.clear();
+        vehicle.BeginStep();
+        vehicle.m_ChassisBody.SetForce(Vec3{0.0f, 0.0f, 0.0f});
+        vehicle.m_ChassisBody.SetLinearVel(Vec3{0.0f, 0.0f, c.kmh / 3.6f * 10.0f});
+        for (int i : {2, 3})
+            vehicle.m_aWheels[i].body.SetAngularVel(vehicle.m_aWheels[i].axle * 10.0f);
+        ASSERT_GT(vehicle.GetDriveWheelSpinRate(), 1.0f);
+        VehicleContactTag level;
+        level.flags = VEHICLE_TAG_LEVEL;
+        CollisionShape* box = &vehicle.m_aBoxes[0].shape;
+        const CollisionContact wall{{0.0f, 1.0f, 20.0f}, {0.0f, 0.0f, 1.0f}, 0.5f, nullptr, box};
+        vehicle.AddContacts(box, level, 1, &wall);
+        ASSERT_EQ(vehicle.m_nContacts, 1);
+        EXPECT_EQ(vehicle.m_aContacts[0].shapeA, box) << "the vehicle's shape first";
+        EXPECT_EQ(vehicle.m_aContacts[0].normal.z, -1.0f) << "pointing towards the vehicle";
+        vehicle.PostContacts(0.01f);
+        EXPECT_LT(vehicle.m_ChassisBody.GetForce().z, 0.0f) << c.kmh << " km/h: pushed back";
+        EXPECT_EQ((listener.m_dwInputFlags & VEHICLE_INPUT_STOP) != 0, c.stops) << c.kmh;
+        ASSERT_EQ(events.keys.size(), 2u) << c.kmh;
+        EXPECT_EQ(events.keys[0].first, EVENT_VEHICLE_HIT);
+        EXPECT_EQ(events.keys[1].first, EVENT_VEHICLE_BODY_DAMAGE);
+        EXPECT_NEAR(static_cast<float>(events.keys[0].second), c.kmh, 1.0f);
+    }
+    vehicle.SetCallbacks(nullptr);
+    vehicle.SetDriveListener(nullptr);
 }
 
 TEST_F(VehicleInWorld, DriveParameters)

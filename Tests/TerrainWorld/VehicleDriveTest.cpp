@@ -207,5 +207,98 @@ TEST_F(VehicleDrive, RecordRestoresSteeringAndWheelPoses)
     EXPECT_EQ(copy.vehicle.m_fCalmTimer, 0.0f);
 }
 
+// A block in front of the settled car, reaching 3 units into the front of
+// its chassis box; the car gathers the level's brushes.
+TEST_F(VehicleDrive, ChassisMeetsBrushesItMayPushOrHitOnly)
+{
+    constexpr float STEP = 1.0f / 60.0f;
+    const uint32_t BLOCK = PHYSICS_TEMPLATE_VEHICLE_BLOCK;
+    const uint32_t DYNAMICS = PHYSICS_TEMPLATE_VEHICLE_DYNAMICS;
+    struct Case {
+        const char* name;
+        uint32_t templateWord;
+        Vec3 velocity;
+        bool pushed;
+        bool stopped;
+    } cases[] = {
+        {"driving into a movable block", BLOCK | DYNAMICS, {0.0f, 0.0f, 50.0f}, true, true},
+        {"driving along a movable block", BLOCK | DYNAMICS, {50.0f, 0.0f, 0.0f}, false, true},
+        {"driving into a fixed block", BLOCK, {0.0f, 0.0f, 50.0f}, false, true},
+        {"driving into a block vehicles pass", 0, {0.0f, 0.0f, 50.0f}, false, false},
+    };
+    TestBrush& block = AddStep(-5.0f, 17.0f, 5.0f, 30.0f, 12.0f);
+    block.staticRef = true;
+    block.hasTemplate = true;
+    for (const Case& c : cases) {
+        car = std::make_unique<TestVehicle>(*this, DemoVehicle(), Vec3{0.0f, 6.0f, 0.0f});
+        car->SetDriver(true);
+        Run(1.0f);
+        block.templateWord = c.templateWord;
+        VehiclePhysics& v = car->vehicle;
+        v.m_dwCandidateMask = 1;
+        v.m_ChassisBody.SetLinearVel(c.velocity);
+        physics.CollideVehicles(STEP);
+        EXPECT_EQ(v.m_nLevelContacts > 0, c.stopped) << c.name;
+        ASSERT_EQ(physics.m_nVehiclePushes, c.pushed ? 1 : 0) << c.name;
+        if (c.pushed) {
+            const VehicleBrushPush& push = physics.m_aVehiclePushes[0];
+            EXPECT_EQ(push.brush, AsBrush(&block)) << c.name;
+            EXPECT_EQ(push.velocity.y, 0.0f) << "horizontal only";
+            EXPECT_GT(push.velocity.z, 50.0f) << "away from the car, faster than it comes";
+            EXPECT_EQ(push.mass, 17.0f) << "the chassis and every wheel";
+            EXPECT_GE(push.point.z, 16.0f);
+        }
+        // A car held by the block is pushed back from it, never into it.
+        const float z = Position().z;
+        physics.UpdateVehiclesAfterStep(STEP);
+        if (c.stopped)
+            EXPECT_LT(Position().z, z) << c.name;
+        else
+            EXPECT_EQ(Position().z, z) << c.name;
+    }
+}
+
+// An actor beside the chassis is pushed clear of it; against a wall it
+// cannot be, and the vehicle's owner is told.
+TEST_F(VehicleDrive, ActorsBesideTheChassisArePushedAside)
+{
+    constexpr float STEP = 1.0f / 60.0f;
+    car->SetDriver(true);
+    Run(1.0f);
+    const float chassisY = Position().y;
+    Node actorNode;
+    CollisionBox actorShape(Vec3{4.0f, 4.0f, 4.0f});
+    actorNode.m_pShape = &actorShape;
+    actorNode.m_dwCategoryMask = VEHICLE_ACTOR_MASK;
+    RegisterNode(&actorNode);
+    ActorPhysics actor;
+    actorNode.SetAttachment(0, &actor, true);
+    // The actor's box reaches 1 unit into the side of the chassis box.
+    const auto place = [&] {
+        actorNode.m_vPosition = Vec3{10.0f, chassisY, 0.0f};
+        actorNode.BuildLocalMatrix();
+        RefreshBounds(&actorNode);
+        tree.Update(&records[&actorNode].entry);
+    };
+
+    place();
+    physics.CollideVehicles(STEP);
+    EXPECT_GT(actorNode.m_vPosition.x, 10.0f) << "away from the car";
+    EXPECT_LE(actorNode.m_vPosition.x, 10.0f + 30.0f * STEP + 1e-4f) << "at most 30 units a second";
+    EXPECT_FLOAT_EQ(actorNode.m_vPosition.y, chassisY);
+    EXPECT_EQ(actorNode.m_vPosition.z, 0.0f);
+    EXPECT_TRUE(car->actorContacts.empty());
+
+    AddWall(13.0f, -10.0f, 10.0f, 40.0f);
+    place();
+    physics.CollideVehicles(STEP);
+    EXPECT_EQ(actorNode.m_vPosition.x, 10.0f) << "the wall holds it";
+    ASSERT_EQ(car->actorContacts.size(), 1u);
+    EXPECT_EQ(car->actorContacts[0], -1);
+
+    actorNode.SetAttachment(0, nullptr, true);
+    UnregisterNode(&actorNode);
+}
+
 }  // namespace
 }  // namespace PhysicsTest

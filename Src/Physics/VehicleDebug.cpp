@@ -3,6 +3,7 @@
 // lines of its speed, steering, mass and energy).
 #include "Core/ConVar.h"
 #include "Physics/PhysicsLibrary.h"
+#include "Physics/PhysicsObject.h"
 #include "Physics/RoadNoise.h"
 #include "Physics/VehicleMath.h"
 #include "Physics/VehiclePhysics.h"
@@ -42,31 +43,17 @@ void Line(VehiclePhysics::DebugText& overlay, const char* group, uint32_t colour
     overlay.AddText(group, text, colour);
 }
 
+// Spheres and boxes as any shape; a wheel's class-6 shape as a cylinder of
+// its radius and length along its axis.
 void DrawVehicleShape(const CollisionShape* shape, uint32_t colour)
 {
-    if (!shape->m_World)
+    if (shape->m_ClassId != SHAPE_CAPSULE) {
+        DrawShape(shape, colour);
         return;
-    const Matrix& m = *shape->m_World;
-    switch (shape->m_ClassId) {
-    case SHAPE_SPHERE:
-        DebugDrawTransformedSphere(m, colour, static_cast<const CollisionSphere*>(shape)->m_Radius);
-        break;
-    case SHAPE_BOX:
-        DebugDrawTransformedBox(m, static_cast<const CollisionBox*>(shape)->m_Sides, colour);
-        break;
-    case SHAPE_CAPSULE: {
-        const auto* c = static_cast<const CollisionCapsule*>(shape);
-        if (c->m_Axis == 0)
-            DebugDrawTransformedCylinderX(m, colour, c->m_Length, c->m_Radius);
-        else if (c->m_Axis == 1)
-            DebugDrawTransformedCylinderY(m, colour, c->m_Length, c->m_Radius);
-        else if (c->m_Axis == 2)
-            DebugDrawTransformedCylinderZ(m, colour, c->m_Length, c->m_Radius);
-        break;
     }
-    default:
-        break;
-    }
+    const auto* c = static_cast<const CollisionCapsule*>(shape);
+    if (shape->m_World)
+        DrawCylinderAlong(*shape->m_World, colour, c->m_Axis, c->m_Length, c->m_Radius);
 }
 
 void DrawInertia(const PhysicsBody& body, uint32_t colour, float scale)

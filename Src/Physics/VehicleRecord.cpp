@@ -177,18 +177,14 @@ bool VehiclePhysics::LoadBody(PhysicsBody& body, Vec3& finiteAxis, StreamReader&
     body.SetPosition(v);
     // The quaternion is the pose; the matrix beside it is the same rotation.
     body.SetRotation(Quaternion{orientation[1], orientation[2], orientation[3], orientation[0]});
-    if (!GetVector4(s, v))
-        return false;
-    body.SetLinearVel(v);
-    if (!GetVector4(s, v))
-        return false;
-    body.SetAngularVel(v);
-    if (!GetVector4(s, v))
-        return false;
-    body.SetForce(v);
-    if (!GetVector4(s, v))
-        return false;
-    body.SetTorque(v);
+    // The motion vectors, each set as soon as it is read.
+    static void (PhysicsBody::*const MOTION[])(const Vec3&) = {&PhysicsBody::SetLinearVel, &PhysicsBody::SetAngularVel,
+                                                              &PhysicsBody::SetForce, &PhysicsBody::SetTorque};
+    for (auto set : MOTION) {
+        if (!GetVector4(s, v))
+            return false;
+        (body.*set)(v);
+    }
     return GetVector4(s, finiteAxis);
 }
 

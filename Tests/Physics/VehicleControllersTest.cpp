@@ -1,13 +1,13 @@
 // The vehicle's companions on a vehicle at rest outside any world: the
 // gearbox and its driver, the contact model's gates, the suspension points,
 // the driver's steering frames, and their records.
-#include "Core/EventListener.h"
 #include "Core/Stream.h"
 #include "Physics/VehicleControllers.h"
 #include "Physics/VehiclePhysics.h"
 #include "Physics/VehicleSuspension.h"
 #include "World/Node.h"
 #include "PhysicsTestSupport.h"
+#include "VehicleTestSupport.h"
 #include "TestLogCapture.h"
 
 #include <cmath>
@@ -157,18 +157,8 @@ TEST_F(Companions, SimpleDriverDecayAndSteering)
 
 TEST_F(Companions, ContactModelGatesAndEvents)
 {
-    struct Events : VehicleCallbacks, EventListener {
-        bool Accept(Node*) override { return true; }
-        void UpdateNode(float) override {}
-        bool QuerySurface(SurfaceMaterial*, VehicleSurfaceInfo&) override { return false; }
-        bool HasDriver() override { return true; }
-        bool TestActorContact(Node*) override { return false; }
-        void OnActorContact(Node*, const CollisionContact*, int32_t) override {}
-        void OnEvent(uint32_t key, intptr_t a, intptr_t) override { keys.emplace_back(key, a); }
-        std::vector<std::pair<uint32_t, intptr_t>> keys;
-    } events;
-    events.m_pEventListener = &events;
-    vehicle.SetCallbacks(&events);
+    VaskTest::VehicleOwner owner;
+    vehicle.SetCallbacks(&owner);
     VehicleContactModel& model = vehicle.m_ContactModel;
     // Upside down with no wheel on the ground: every evaluation reports.
     vehicle.m_qChassisRotation = Quaternion{0.0f, 0.0f, 1.0f, 0.0f};
@@ -177,8 +167,8 @@ TEST_F(Companions, ContactModelGatesAndEvents)
         model.OnContacts(vehicle, &contact, 1, 0.01f, CONTACT_KIND_BOXES);
         model.Advance(0.01f);
     }
-    EXPECT_EQ(events.keys.size(), 3u);
-    EXPECT_EQ(events.keys[0], std::make_pair(EVENT_VEHICLE_HIT, intptr_t{10000}));
+    EXPECT_EQ(owner.events.size(), 3u);
+    EXPECT_EQ(owner.events[0], std::make_pair(EVENT_VEHICLE_HIT, intptr_t{10000}));
     EXPECT_EQ(model.m_fBoxImpactTime, 0.0f);
     // Wheel impacts: one evaluation per half second.
     model.OnContacts(vehicle, &contact, 1, 0.01f, CONTACT_KIND_WHEELS);

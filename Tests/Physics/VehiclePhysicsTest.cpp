@@ -4,15 +4,13 @@
 #include "Physics/RoadNoise.h"
 #include "Physics/VehiclePhysics.h"
 #include "PhysicsTestSupport.h"
+#include "VehicleTestSupport.h"
 #include "TestLogCapture.h"
 
-#include "Core/EventListener.h"
 #include "Core/Random.h"
 
 #include <cmath>
 #include <cstring>
-#include <utility>
-#include <vector>
 #include <ode/ode.h>
 
 namespace {
@@ -119,32 +117,23 @@ protected:
     VehiclePhysics vehicle;
 };
 
-// The vehicle's surface answers.
-class Surfaces : public VehicleCallbacks {
-public:
-    bool Accept(Node*) override { return true; }
-    void UpdateNode(float) override {}
-    bool QuerySurface(SurfaceMaterial* surface, VehicleSurfaceInfo& out) override
-    {
-        if (surface == Ice())
-            out = VehicleSurfaceInfo{0.2f, 3.0f, 0.0f, false};
-        else if (surface == Water())
-            out = VehicleSurfaceInfo{1.0f, 1.0f, 0.0f, true};
-        else
-            return false;
-        return true;
-    }
-    bool HasDriver() override { return true; }
-    bool TestActorContact(Node*) override { return false; }
-    void OnActorContact(Node*, const CollisionContact*, int32_t) override {}
-    static SurfaceMaterial* Ice() { return reinterpret_cast<SurfaceMaterial*>(0x1000); }
-    static SurfaceMaterial* Water() { return reinterpret_cast<SurfaceMaterial*>(0x2000); }
-};
+// Two surfaces the tests' owner knows: ice and water (which vehicles skip).
+SurfaceMaterial* Ice()
+{
+    return reinterpret_cast<SurfaceMaterial*>(0x1000);
+}
+
+SurfaceMaterial* Water()
+{
+    return reinterpret_cast<SurfaceMaterial*>(0x2000);
+}
 
 TEST_F(VehicleInWorld, ContactSurfaces)
 {
-    Surfaces surfaces;
-    vehicle.SetCallbacks(&surfaces);
+    VaskTest::VehicleOwner owner;
+    owner.surfaces[Ice()] = VehicleSurfaceInfo{0.2f, 3.0f, 0.0f, false};
+    owner.surfaces[Water()] = VehicleSurfaceInfo{1.0f, 1.0f, 0.0f, true};
+    vehicle.SetCallbacks(&owner);
     struct Case {
         const char* name;
         uint32_t tagFlags;
@@ -157,10 +146,10 @@ TEST_F(VehicleInWorld, ContactSurfaces)
         float bounce;
     } cases[] = {
         {"plain wheel", VEHICLE_TAG_WHEEL | VEHICLE_TAG_DIRECT, true, nullptr, {}, 0x319F, 0.3f, 0.6f, 0.5f},
-        {"wheel on ice", VEHICLE_TAG_WHEEL | VEHICLE_TAG_DIRECT, true, Surfaces::Ice(), {}, 0x319F, 0.2f, 0.4f, 0.5f},
-        {"wheel in water", VEHICLE_TAG_WHEEL | VEHICLE_TAG_DIRECT, true, Surfaces::Water(), {}, 0x319B, 0.1f, 0.1f,
+        {"wheel on ice", VEHICLE_TAG_WHEEL | VEHICLE_TAG_DIRECT, true, Ice(), {}, 0x319F, 0.2f, 0.4f, 0.5f},
+        {"wheel in water", VEHICLE_TAG_WHEEL | VEHICLE_TAG_DIRECT, true, Water(), {}, 0x319B, 0.1f, 0.1f,
          0.0f},
-        {"chassis in water", VEHICLE_TAG_LEVEL, false, Surfaces::Water(), {}, 0x18, 0.0f, 0.0f, 0.0f},
+        {"chassis in water", VEHICLE_TAG_LEVEL, false, Water(), {}, 0x18, 0.0f, 0.0f, 0.0f},
         {"chassis sliding slowly", VEHICLE_TAG_LEVEL, false, nullptr, {10.0f, 0.0f, 0.0f}, 0x301C, 3.4028235e38f, 0.0f,
          0.0f},
         {"chassis at 45 km/h", VEHICLE_TAG_LEVEL, false, nullptr, {125.0f, 0.0f, 0.0f}, 0x301C, 0.45f, 0.0f, 0.5f},
@@ -193,9 +182,7 @@ TEST_F(VehicleInWorld, ContactSurfaces)
 
 TEST_F(VehicleInWorld, HandBrakeMultipliesWheelSlip)
 {
-    struct Listener : VehicleController {
-        void Update(VehiclePhysics&, float) override {}
-    } listener;
+    VaskTest::IdleDriveListener listener;
     vehicle.SetDriveListener(&listener);
     float slip[2];
     for (uint32_t flags : {0u, VEHICLE_INPUT_HAND_BRAKE}) {
@@ -251,22 +238,10 @@ TEST_F(VehicleInWorld, ContactTableMergesAndNeverOverruns)
 // back, stops the drive and is reported with its speed.
 TEST_F(VehicleInWorld, BoxImpactsPushBackAndStopTheDrive)
 {
-    struct Listener : VehicleController {
-        void Update(VehiclePhysics&, float) override {}
-    } listener;
-    struct Events : VehicleCallbacks, EventListener {
-        bool Accept(Node*) override { return true; }
-        void UpdateNode(float) override {}
-        bool QuerySurface(SurfaceMaterial*, VehicleSurfaceInfo&) override { return false; }
-        bool HasDriver() override { return true; }
-        bool TestActorContact(Node*) override { return false; }
-        void OnActorContact(Node*, const CollisionContact*, int32_t) override {}
-        void OnEvent(uint32_t key, intptr_t a, intptr_t) override { keys.emplace_back(key, a); }
-        std::vector<std::pair<uint32_t, intptr_t>> keys;
-    } events;
-    events.m_pEventListener = &events;
+    VaskTest::IdleDriveListener listener;
+    VaskTest::VehicleOwner owner;
     vehicle.SetDriveListener(&listener);
-    vehicle.SetCallbacks(&events);
+    vehicle.SetCallbacks(&owner);
     struct Case {
         float kmh;
         bool stops;
@@ -274,7 +249,7 @@ TEST_F(VehicleInWorld, BoxImpactsPushBackAndStopTheDrive)
     for (const Case& c : cases) {
         vehicle.m_ContactModel = VehicleContactModel{};
         listener.m_dwInputFlags = 0;
-        events.keys.clear();
+        owner.events.clear();
         vehicle.BeginStep();
         vehicle.m_ChassisBody.SetForce(Vec3{0.0f, 0.0f, 0.0f});
         vehicle.m_ChassisBody.SetLinearVel(Vec3{0.0f, 0.0f, c.kmh / 3.6f * 10.0f});
@@ -292,10 +267,10 @@ TEST_F(VehicleInWorld, BoxImpactsPushBackAndStopTheDrive)
         vehicle.PostContacts(0.01f);
         EXPECT_LT(vehicle.m_ChassisBody.GetForce().z, 0.0f) << c.kmh << " km/h: pushed back";
         EXPECT_EQ((listener.m_dwInputFlags & VEHICLE_INPUT_STOP) != 0, c.stops) << c.kmh;
-        ASSERT_EQ(events.keys.size(), 2u) << c.kmh;
-        EXPECT_EQ(events.keys[0].first, EVENT_VEHICLE_HIT);
-        EXPECT_EQ(events.keys[1].first, EVENT_VEHICLE_BODY_DAMAGE);
-        EXPECT_NEAR(static_cast<float>(events.keys[0].second), c.kmh, 1.0f);
+        ASSERT_EQ(owner.events.size(), 2u) << c.kmh;
+        EXPECT_EQ(owner.events[0].first, EVENT_VEHICLE_HIT);
+        EXPECT_EQ(owner.events[1].first, EVENT_VEHICLE_BODY_DAMAGE);
+        EXPECT_NEAR(static_cast<float>(owner.events[0].second), c.kmh, 1.0f);
     }
     vehicle.SetCallbacks(nullptr);
     vehicle.SetDriveListener(nullptr);

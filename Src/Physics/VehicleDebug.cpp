@@ -2,6 +2,7 @@
 // vehicle (shapes, wheels, inertia, box, the road-noise field and text
 // lines of its speed, steering, mass and energy).
 #include "Core/ConVar.h"
+#include "Core/DebugOverlay.h"
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsObject.h"
 #include "Physics/RoadNoise.h"
@@ -34,11 +35,12 @@ Matrix InertiaMatrix(const PhysicsMass& mass)
     return m;
 }
 
-// One formatted line; the buffer holds any line the view prints.
+// One formatted line. A float printed with "%f" takes at most 47
+// characters; the longest line holds six of them and 30 more.
 template <typename... Args>
-void Line(VehiclePhysics::DebugText& overlay, const char* group, uint32_t colour, const char* format, Args... args)
+void Line(DebugOverlay& overlay, const char* group, uint32_t colour, const char* format, Args... args)
 {
-    char text[256];
+    char text[6 * 47 + 64];
     std::snprintf(text, sizeof(text), format, args...);
     overlay.AddText(group, text, colour);
 }
@@ -119,7 +121,7 @@ float BodyEnergy(const PhysicsBody& body, int32_t parts, const PhysicsWorld* wor
     return E;
 }
 
-void DrawBodyInfo(const PhysicsBody& body, VehiclePhysics::DebugText& overlay)
+void DrawBodyInfo(const PhysicsBody& body, DebugOverlay& overlay)
 {
     const char* group = "Vehicle";
     Line(overlay, group, TEXT_COLOUR, "body energy: c_lin: %f", static_cast<double>(BodyEnergy(body, 0x1, nullptr)));
@@ -140,7 +142,7 @@ void DrawBodyInfo(const PhysicsBody& body, VehiclePhysics::DebugText& overlay)
          static_cast<double>(q.z), static_cast<double>(q.w));
 }
 
-void VehiclePhysics::DrawDebug(RenderServer& render, DebugText& overlay)
+void VehiclePhysics::DrawDebug(RenderServer& render, DebugOverlay& overlay)
 {
     if (!IsAwake())
         return;

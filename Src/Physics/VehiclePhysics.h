@@ -27,6 +27,7 @@
 
 namespace Vask {
 
+class DebugOverlay;
 class EventListener;
 class PhysicsWorld;
 class RenderServer;
@@ -283,13 +284,8 @@ public:
     static bool SaveBody(const PhysicsBody& body, const Vec3& finiteAxis, StreamWriter& stream);
     static bool LoadBody(PhysicsBody& body, Vec3& finiteAxis, StreamReader& stream);
 
-    // --- debug view
-    class DebugText {
-    public:
-        virtual void AddText(const char* group, const char* text, uint32_t colour) = 0;
-        virtual ~DebugText() = default;
-    };
-    void DrawDebug(RenderServer& render, DebugText& overlay);
+    // --- debug view: nothing for an asleep vehicle.
+    void DrawDebug(RenderServer& render, DebugOverlay& overlay);
 
     // The world query of the world that holds the vehicle's node, or null.
     WorldQuery* GetWorldQuery() const;
@@ -405,7 +401,7 @@ void FrameFromZAxis(Matrix& frame, const Vec3& direction);
 float BodyEnergy(const PhysicsBody& body, int32_t parts, const PhysicsWorld* world);
 
 // Text lines of one body (energies, velocities, pose).
-void DrawBodyInfo(const PhysicsBody& body, VehiclePhysics::DebugText& overlay);
+void DrawBodyInfo(const PhysicsBody& body, DebugOverlay& overlay);
 
 // Console variables of the debug view.
 class ConVar;

@@ -1,6 +1,7 @@
 // The vehicle's companions on a vehicle at rest outside any world: the
 // gearbox and its driver, the contact model's gates, the suspension points,
 // the driver's steering frames, and their records.
+#include "Core/DebugOverlay.h"
 #include "Core/Stream.h"
 #include "Physics/VehicleControllers.h"
 #include "Physics/VehiclePhysics.h"
@@ -301,24 +302,21 @@ TEST_F(Companions, FollowerSavesItsNodeBySerialId)
 // Every line of a body's text is whole, however long its numbers print.
 TEST(VehicleDebugText, BodyLinesAreNeverCut)
 {
-    struct Lines : VehiclePhysics::DebugText {
-        void AddText(const char* group, const char* text, uint32_t colour) override
-        {
-            EXPECT_STREQ(group, "Vehicle");
-            EXPECT_EQ(colour, 0xFF000000u);
-            lines.emplace_back(text);
-        }
-        std::vector<std::string> lines;
-    } overlay;
+    DebugOverlay overlay;
     PhysicsBody body;
     body.SetPosition(Vec3{-1e30f, 2e30f, -3e30f});
     body.SetLinearVel(Vec3{-4e30f, 5e30f, -6e30f});
     DrawBodyInfo(body, overlay);
-    ASSERT_EQ(overlay.lines.size(), 8u);
-    EXPECT_EQ(overlay.lines[4].rfind("lin vel: [-4", 0), 0u);
-    EXPECT_EQ(overlay.lines[4].back(), '|') << overlay.lines[4];
-    EXPECT_GT(overlay.lines[4].size(), 80u);
-    EXPECT_EQ(overlay.lines[6].back(), ']') << overlay.lines[6];
+    const std::vector<DebugLine>& lines = overlay.GetLines();
+    ASSERT_EQ(lines.size(), 8u);
+    for (const DebugLine& line : lines) {
+        EXPECT_EQ(line.group, "Vehicle");
+        EXPECT_EQ(line.colour, 0xFF000000u);
+    }
+    EXPECT_EQ(lines[4].text.rfind("lin vel: [-4", 0), 0u);
+    EXPECT_EQ(lines[4].text.back(), '|') << lines[4].text;
+    EXPECT_GT(lines[4].text.size(), 80u);
+    EXPECT_EQ(lines[6].text.back(), ']') << lines[6].text;
 }
 
 }  // namespace

@@ -64,6 +64,12 @@ public:
         float t;
         return Hits(*origin, *direction, length, t);
     }
+    // A sphere moves freely above the ground and cannot sink into it.
+    bool SweepSphere(float radius, const Vec3*, const Vec3* end, Vec3* out, int32_t, NodeFilter*) override
+    {
+        *out = *end;
+        return end->y >= radius;
+    }
 
 private:
     static bool Hits(const Vec3& origin, const Vec3& direction, float length, float& t)

@@ -8,7 +8,9 @@
 #include "FakeLinks.h"
 #include "ScratchHome.h"
 #include "TestLogCapture.h"
+#include "VideoWriter.h"
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -51,12 +53,14 @@ protected:
     }
 
     // The demo's sounds, effects and surfaces as the build lays them out,
-    // copied beside the program.
-    void UseDemoData()
+    // copied beside the program, with the other entries given.
+    void UseDemoData(std::vector<const char*> more = {})
     {
         const std::filesystem::path built = VASK_TEST_BIN_DIR;
-        for (const char* entry :
-             {"Sounds", "Scripts/Effects", "Textures/Effects", "Scripts/Surfaces.vaskvs", "Scripts/TextureSurfaces.vask"}) {
+        std::vector<const char*> entries = {"Sounds", "Scripts/Effects", "Textures/Effects", "Scripts/Surfaces.vaskvs",
+                                            "Scripts/TextureSurfaces.vask"};
+        entries.insert(entries.end(), more.begin(), more.end());
+        for (const char* entry : entries) {
             const std::filesystem::path target = root / "bin" / entry;
             std::filesystem::create_directories(target.parent_path());
             std::filesystem::copy(built / entry, target,
@@ -80,6 +84,50 @@ protected:
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
+    }
+
+    // A video of one colour beside the program (raw pixels: quick to decode).
+    void WriteVideo(const std::string& name, uint8_t r, uint8_t g, uint8_t b, float seconds, int width = 64,
+                    int height = 32)
+    {
+        Vask::Tools::VideoDescription video;
+        video.width = width;
+        video.height = height;
+        video.duration = seconds;
+        video.codec = "raw";
+        video.fill[0] = r;
+        video.fill[1] = g;
+        video.fill[2] = b;
+        std::string error;
+        ASSERT_TRUE(Vask::Tools::WriteVideo(video, (root / "bin" / name).string(), error)) << error;
+    }
+
+    // The picture last presented (the front buffer) as A8R8G8B8 pixels, row
+    // 0 at the top, and its size.
+    std::vector<uint32_t> ReadScreen(int& width, int& height)
+    {
+        Vask::RenderServer* server = app->GetRenderServer();
+        IDirect3DDevice9* device = server->GetDevice();
+        width = server->GetWidth();
+        height = server->GetHeight();
+        std::vector<uint32_t> pixels;
+        IDirect3DSurface9* copy = nullptr;
+        if (FAILED(device->CreateOffscreenPlainSurface(static_cast<UINT>(width), static_cast<UINT>(height),
+                                                       D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+            return pixels;
+        if (SUCCEEDED(device->GetFrontBufferData(0, copy))) {
+            D3DLOCKED_RECT locked{};
+            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+                pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
+                                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
+                                static_cast<size_t>(width) * 4);
+                copy->UnlockRect();
+            }
+        }
+        copy->Release();
+        return pixels;
     }
 
     std::filesystem::path SettingsFile() const { return GameFolder() / "korvex.vaskvs"; }

@@ -96,23 +96,33 @@ void CreateItemCommand(CommandArgs* args, LogSink* output, void* user)
         LogSink::Printf(output, "Failed to create item <%s,%s>", family, templateName);
 }
 
+// Arguments 1 and 2 in quotes; the usage without them, or which one is bad.
+bool ReadTwoQuoted(CommandArgs* args, LogSink* output, const char* usage, char* first, int32_t firstSize,
+                   char* second, int32_t secondSize)
+{
+    if (args->GetCount() <= 2) {
+        LogSink::Print(output, usage);
+        return false;
+    }
+    if (!args->GetQuoted(1, first, firstSize)) {
+        LogSink::Print(output, "Invalid first argument");
+        return false;
+    }
+    if (!args->GetQuoted(2, second, secondSize)) {
+        LogSink::Print(output, "Invalid second argument");
+        return false;
+    }
+    return true;
+}
+
 // "AddLevelDesc" "level" "code" [choose difficulty] [opened]
 void AddLevelDescCommand(CommandArgs* args, LogSink* output, void* user)
 {
-    if (args->GetCount() <= 2) {
-        LogSink::Print(output, "Invalid arguments : <level> <level_name>");
-        return;
-    }
     char level[256];
     char code[64];
-    if (!args->GetQuoted(1, level, sizeof level)) {
-        LogSink::Print(output, "Invalid first argument");
+    if (!ReadTwoQuoted(args, output, "Invalid arguments : <level> <level_name>", level, sizeof level, code,
+                       sizeof code))
         return;
-    }
-    if (!args->GetQuoted(2, code, sizeof code)) {
-        LogSink::Print(output, "Invalid second argument");
-        return;
-    }
     const bool chooseDifficulty = args->GetCount() > 3 ? args->GetBool(3) : true;
     const bool opened = args->GetCount() > 4 ? args->GetBool(4) : false;
     AppOf(user)->AddLevelDescription(level, code, chooseDifficulty, opened);
@@ -121,20 +131,11 @@ void AddLevelDescCommand(CommandArgs* args, LogSink* output, void* user)
 // "PlayAVI" "videos" "finish command"
 void PlayVideoCommand(CommandArgs* args, LogSink* output, void* user)
 {
-    if (args->GetCount() <= 2) {
-        LogSink::Print(output, "Invalid arguments : <avi> <finish_command>");
-        return;
-    }
     char videos[512];
     char finish[512];
-    if (!args->GetQuoted(1, videos, sizeof videos)) {
-        LogSink::Print(output, "Invalid first argument");
+    if (!ReadTwoQuoted(args, output, "Invalid arguments : <avi> <finish_command>", videos, sizeof videos, finish,
+                       sizeof finish))
         return;
-    }
-    if (!args->GetQuoted(2, finish, sizeof finish)) {
-        LogSink::Print(output, "Invalid second argument");
-        return;
-    }
     AppOf(user)->PlayVideo(videos, finish);
 }
 
@@ -158,6 +159,18 @@ bool PositionFileName(CommandArgs* args, LogSink* output, char (&file)[POSITION_
     return true;
 }
 
+// The level a position file command works on, with the file's name; null
+// after the answer to a bad name or a missing level.
+GameLevel* PositionFileLevel(CommandArgs* args, LogSink* output, void* user, char (&file)[POSITION_NAME_BUFFER])
+{
+    if (!PositionFileName(args, output, file))
+        return nullptr;
+    GameLevel* level = AppOf(user)->GetLevel();
+    if (!level)
+        LogSink::Print(output, "No active level found");
+    return level;
+}
+
 // The console's positions are the player's when "cl_camplayer" is set (as it
 // is by default), else the free camera's.
 bool PositionsArePlayers()
@@ -175,13 +188,9 @@ Vec3 NodePosition(const Node& node)
 void SavePositionCommand(CommandArgs* args, LogSink* output, void* user)
 {
     char file[POSITION_NAME_BUFFER];
-    if (!PositionFileName(args, output, file))
+    GameLevel* level = PositionFileLevel(args, output, user, file);
+    if (!level)
         return;
-    GameLevel* level = AppOf(user)->GetLevel();
-    if (!level) {
-        LogSink::Print(output, "No active level found");
-        return;
-    }
     Vec3 position{0.0f, 0.0f, 0.0f};
     if (const Node* player = level->GetPlayerNode())
         position = NodePosition(*player);
@@ -203,13 +212,9 @@ void SavePositionCommand(CommandArgs* args, LogSink* output, void* user)
 void RestorePositionCommand(CommandArgs* args, LogSink* output, void* user)
 {
     char file[POSITION_NAME_BUFFER];
-    if (!PositionFileName(args, output, file))
+    GameLevel* level = PositionFileLevel(args, output, user, file);
+    if (!level)
         return;
-    GameLevel* level = AppOf(user)->GetLevel();
-    if (!level) {
-        LogSink::Print(output, "No active level found");
-        return;
-    }
     float values[3];
     std::FILE* stream = std::fopen(file, "rb");
     const bool read = stream && std::fread(values, sizeof values, 1, stream) == 1;

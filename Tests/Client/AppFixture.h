@@ -9,8 +9,8 @@
 #include "ScratchHome.h"
 #include "TestLogCapture.h"
 #include "VideoWriter.h"
+#include "../../Tools/Common/DemoDevice.h"
 
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -107,27 +107,9 @@ protected:
     std::vector<uint32_t> ReadScreen(int& width, int& height)
     {
         Vask::RenderServer* server = app->GetRenderServer();
-        IDirect3DDevice9* device = server->GetDevice();
         width = server->GetWidth();
         height = server->GetHeight();
-        std::vector<uint32_t> pixels;
-        IDirect3DSurface9* copy = nullptr;
-        if (FAILED(device->CreateOffscreenPlainSurface(static_cast<UINT>(width), static_cast<UINT>(height),
-                                                       D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
-            return pixels;
-        if (SUCCEEDED(device->GetFrontBufferData(0, copy))) {
-            D3DLOCKED_RECT locked{};
-            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-                pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
-                                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
-                                static_cast<size_t>(width) * 4);
-                copy->UnlockRect();
-            }
-        }
-        copy->Release();
-        return pixels;
+        return Vask::Tools::ReadBackFrame(server, width, height, true);
     }
 
     std::filesystem::path SettingsFile() const { return GameFolder() / "korvex.vaskvs"; }

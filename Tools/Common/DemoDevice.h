@@ -66,8 +66,9 @@ inline void CloseDemoDevice(DemoDevice& device)
     device = DemoDevice();
 }
 
-// The back buffer as A8R8G8B8 pixels, row 0 at the top; empty on failure.
-inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int height)
+// The back buffer (a single-sampled one) or, with front, the picture last
+// presented, as A8R8G8B8 pixels, row 0 at the top; empty on failure.
+inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int height, bool front = false)
 {
     std::vector<uint32_t> pixels;
     IDirect3DDevice9* device = render->GetDevice();
@@ -76,8 +77,9 @@ inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int 
                                                    D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
         return pixels;
     D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy)) &&
-        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    const HRESULT read =
+        front ? device->GetFrontBufferData(0, copy) : device->GetRenderTargetData(render->GetBackBuffer(), copy);
+    if (SUCCEEDED(read) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
         pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
         for (int y = 0; y < height; ++y)
             std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],

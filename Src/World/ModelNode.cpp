@@ -44,7 +44,7 @@ ModelNode::~ModelNode()
 {
     DropShadowVolumes();
     Detach();
-    while (ModelNode* child = m_pFirstChild)
+    while (ModelNode* child = m_Attached.Head())
         child->Detach();
 }
 
@@ -66,7 +66,7 @@ void ModelNode::RestoreDefaults()
     m_dwTint = MODEL_NODE_DEFAULT_TINT;
     m_dwTargetTint = MODEL_NODE_DEFAULT_TINT;
     m_dwModelFlags = MODEL_NODE_DEFAULT_FLAGS;
-    m_pFirstChild = m_pLastChild = nullptr;
+    m_Attached.Init();
     m_pNextSibling = m_pPrevSibling = nullptr;
     m_pParentModelNode = nullptr;
     m_iAttachIndex = -1;
@@ -156,7 +156,7 @@ void ModelNode::UpdateNodeMatrices()
 
 void ModelNode::PlaceAttached()
 {
-    for (ModelNode* child = m_pFirstChild; child; child = child->m_pNextSibling) {
+    for (ModelNode* child = m_Attached.Head(); child; child = child->m_pNextSibling) {
         const int32_t index = child->m_iAttachIndex;
         if (child->IsHidden() || index == MODEL_ATTACH_NONE)
             continue;
@@ -217,29 +217,14 @@ void ModelNode::Attach(int32_t index, ModelNode* child)
         child->Detach();
     child->m_pParentModelNode = this;
     child->m_iAttachIndex = index;
-    child->m_pPrevSibling = m_pLastChild;
-    child->m_pNextSibling = nullptr;
-    if (m_pLastChild)
-        m_pLastChild->m_pNextSibling = child;
-    else
-        m_pFirstChild = child;
-    m_pLastChild = child;
+    m_Attached.PushBack(child);
 }
 
 void ModelNode::Detach()
 {
-    ModelNode* parent = m_pParentModelNode;
-    if (!parent)
+    if (!m_pParentModelNode)
         return;
-    if (m_pPrevSibling)
-        m_pPrevSibling->m_pNextSibling = m_pNextSibling;
-    else
-        parent->m_pFirstChild = m_pNextSibling;
-    if (m_pNextSibling)
-        m_pNextSibling->m_pPrevSibling = m_pPrevSibling;
-    else
-        parent->m_pLastChild = m_pPrevSibling;
-    m_pNextSibling = m_pPrevSibling = nullptr;
+    m_pParentModelNode->m_Attached.Remove(this);
     m_pParentModelNode = nullptr;
 }
 
@@ -264,24 +249,24 @@ void ModelNode::SetShadowMode(uint32_t mode)
         m_pWorld->UpdateNode(this, WORLD_NODE_SHADOW_CHANGED);
 }
 
-void ModelNode::SetViewDistance(float distance)
+void ModelNode::SetDistance(float distance, uint32_t flag, float& squared)
 {
     if (distance < 0.0001f) {
-        m_dwModelFlags &= ~MODEL_NODE_VIEW_DISTANCE;
+        m_dwModelFlags &= ~flag;
         return;
     }
-    m_dwModelFlags |= MODEL_NODE_VIEW_DISTANCE;
-    m_fViewDistanceSq = distance * distance;
+    m_dwModelFlags |= flag;
+    squared = distance * distance;
+}
+
+void ModelNode::SetViewDistance(float distance)
+{
+    SetDistance(distance, MODEL_NODE_VIEW_DISTANCE, m_fViewDistanceSq);
 }
 
 void ModelNode::SetFarDistance(float distance)
 {
-    if (distance < 0.0001f) {
-        m_dwModelFlags &= ~MODEL_NODE_FAR_DISTANCE;
-        return;
-    }
-    m_dwModelFlags |= MODEL_NODE_FAR_DISTANCE;
-    m_fFarDistanceSq = distance * distance;
+    SetDistance(distance, MODEL_NODE_FAR_DISTANCE, m_fFarDistanceSq);
 }
 
 void ModelNode::SetRenderLink(int32_t value)

@@ -13,6 +13,7 @@
 // id (SkeletonCollider::GetAttachId) names a bone of a skeleton context,
 // anything else the whole node.
 #include "Core/BoundingBox.h"
+#include "Core/Containers.h"
 #include "Core/Math.h"
 #include "MeshSystem/ModelInstance.h"
 #include "World/Node.h"
@@ -138,7 +139,7 @@ public:
     void UpdateShadowVolumes(const Vec3& light, float range, const float* rangeOverride);
 
     ModelNode* GetParentModelNode() const { return m_pParentModelNode; }
-    ModelNode* GetFirstAttached() const { return m_pFirstChild; }
+    ModelNode* GetFirstAttached() const { return m_Attached.Head(); }
     ModelNode* GetNextAttached() const { return m_pNextSibling; }
     int32_t GetAttachIndex() const { return m_iAttachIndex; }
     ShadowVolumeInstance* GetShadowVolumes() const { return m_pShadowVolumes; }
@@ -170,6 +171,8 @@ private:
         else
             m_dwModelFlags &= ~flag;
     }
+    // The flag and the squared distance, or the flag off for a tiny one.
+    void SetDistance(float distance, uint32_t flag, float& squared);
     // The box of the local box carried by the matrix into m_Bounds.
     void TransformBounds(const Matrix& m);
     // Every attached model node that rides on something takes its place.
@@ -178,10 +181,10 @@ private:
     // The fields of the table back to their defaults.
     void RestoreDefaults();
 
-    ModelNode* m_pFirstChild = nullptr;
-    ModelNode* m_pLastChild = nullptr;
-    ModelNode* m_pNextSibling = nullptr;
+    ModelNode* m_pNextSibling = nullptr;  // links in the parent model node's list
     ModelNode* m_pPrevSibling = nullptr;
+    // The model nodes that ride on this one, in attach order.
+    IntrusiveList<ModelNode, &ModelNode::m_pNextSibling, &ModelNode::m_pPrevSibling> m_Attached;
     ModelNode* m_pParentModelNode = nullptr;
     int32_t m_iAttachIndex = -1;
     ShadowVolumeInstance* m_pShadowVolumes = nullptr;  // one per node of the model

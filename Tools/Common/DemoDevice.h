@@ -2,7 +2,8 @@
 // What the demo programs share: the start of a run (SDL's offscreen driver
 // where no display exists; the program's folder, where the demo data lies,
 // as the working directory), a render server with a windowed device and its
-// pools, the last frame read back, and where a point shows in it.
+// pools, the last frame read back, where a point shows in it, and the
+// options of a run.
 #include "Core/Math.h"
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
@@ -16,6 +17,25 @@
 #include <vector>
 
 namespace Vask::Tools {
+
+// The options every demo takes: --frames N (draw N frames, read the last one
+// back and check it; -1 when not given) and --shot <file> (save that frame).
+struct DemoOptions {
+    int frames = -1;
+    const char* shot = nullptr;
+};
+
+inline DemoOptions ReadDemoOptions(int argc, char** argv)
+{
+    DemoOptions options;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames"))
+            options.frames = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--shot"))
+            options.shot = argv[i + 1];
+    }
+    return options;
+}
 
 inline void EnterDemoFolder(const char* program)
 {

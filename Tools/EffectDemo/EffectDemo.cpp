@@ -180,14 +180,9 @@ Matrix At(float x, float y, float z)
 
 int main(int argc, char** argv)
 {
-    int frames = -1;
-    const char* shot = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shot"))
-            shot = argv[i + 1];
-    }
+    const Tools::DemoOptions options = Tools::ReadDemoOptions(argc, argv);
+    int frames = options.frames;
+    const char* shot = options.shot;
     Tools::EnterDemoFolder("effectdemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();

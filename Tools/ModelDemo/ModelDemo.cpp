@@ -23,6 +23,7 @@
 #include "World/SkeletonCollider.h"
 #include "World/World.h"
 #include "World/WorldShaders.h"
+#include "World/WorldTestSupport.h"
 #include "../Common/DemoDevice.h"
 #include "../Common/StderrLog.h"
 
@@ -50,8 +51,9 @@ constexpr uint32_t MODEL_NODE_TYPE = 0x1;
 // goes: each registered node has an entry in the quad tree, which the
 // update pass moves; the render culls the camera's view through the tree,
 // applies the nodes' view distances and hands the instances to the render
-// manager with their tints. Everything else a world offers is left out.
-class DemoWorld : public World {
+// manager with their tints. The other slots of a world do nothing, as in
+// the scene tests' world.
+class DemoWorld : public WorldTest::TestWorld {
 public:
     DemoWorld()
     {
@@ -105,12 +107,6 @@ public:
         node->m_pWorld = nullptr;
     }
 
-    void Update(float, float, uint32_t parts) override
-    {
-        if (parts & WORLD_UPDATE_NODES)
-            UpdateDirtyNodes();
-    }
-
     void Render(Camera* camera) override
     {
         camera->Update();
@@ -143,29 +139,6 @@ public:
         m_Manager.SortQueues(QUEUE_ALL, SORT_PASS);
         m_Manager.Render(QUEUE_ALL);
     }
-
-    // The slots a world must have; none of them is used here.
-    void Clear() override {}
-    void Reserved10(intptr_t, intptr_t) override {}
-    int32_t Reserved11(intptr_t) override { return 0; }
-    void Reserved12() override {}
-    void SetRenderFlag(int32_t, bool) override {}
-    bool GetRenderFlag(int32_t) override { return false; }
-    int32_t Reserved15(intptr_t, intptr_t) override { return -1; }
-    void Reserved16(intptr_t) override {}
-    void SetLightParams(Light*, const LightParams*) override {}
-    void GetLightParams(Light*, LightParams*) override {}
-    void SelectLightmap(int32_t, Brush*) override {}
-    Projector* CreateProjector(const char*) override { return nullptr; }
-    Projector* FindProjector(const char*) override { return nullptr; }
-    void DeleteProjector(Projector*) override {}
-    void SetProjectorParams(Projector*, const ProjectorParams*) override {}
-    void GetProjectorParams(Projector*, ProjectorParams*) override {}
-    bool IsPointInVisArea(VisArea*, const Vec3*) override { return false; }
-    WorldQuery* GetWorldQuery() override { return nullptr; }
-    bool IsPortalOpen(Portal*) override { return false; }
-    int32_t GetVisAreaPortals(VisArea*, Portal**, int32_t, int32_t, int32_t) override { return 0; }
-    bool GetPortalGeometry(Portal*, PortalGeometry*) override { return false; }
 
     // The last render's counts.
     int32_t collected = 0;
@@ -236,14 +209,9 @@ bool PixelAt(const std::vector<uint32_t>& pixels, const Camera& camera, const Ve
 
 int main(int argc, char** argv)
 {
-    int frames = -1;
-    const char* shot = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shot"))
-            shot = argv[i + 1];
-    }
+    const Tools::DemoOptions options = Tools::ReadDemoOptions(argc, argv);
+    int frames = options.frames;
+    const char* shot = options.shot;
     Tools::EnterDemoFolder("modeldemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();

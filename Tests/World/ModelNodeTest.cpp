@@ -495,6 +495,12 @@ TEST_F(ModelNodeShadowTest, OneInstancePerCastingMeshFollowingTheNodeMask)
     EXPECT_TRUE(node.EnableShadowVolumes(false));
     EXPECT_EQ(node.GetShadowVolumeCount(), 0);
     EXPECT_EQ(node.GetShadowVolumes(), nullptr);
+
+    // A new model takes the instances of the old one's volumes away.
+    ASSERT_TRUE(node.EnableShadowVolumes(true));
+    ASSERT_TRUE(node.SetModel(RigModel().c_str(), Vask::MODEL_LOAD_NO_BUFFERS));
+    EXPECT_EQ(node.GetShadowVolumeCount(), 0);
+    node.UpdateShadowVolumes(Vec3{5, 5, 5}, 10.0f, nullptr);
 }
 
 TEST_F(ModelNodeShadowTest, AModelWithoutCastingMeshesGetsNoInstances)

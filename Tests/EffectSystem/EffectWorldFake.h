@@ -12,7 +12,8 @@ namespace WorldTest {
 
 class FlatGroundQuery : public Vask::WorldQuery {
 public:
-    bool RayTest(const Vask::Vec3* origin, const Vask::Vec3* direction, float length, int32_t, Vask::RayHit* hit) override
+    bool RayTest(const Vask::Vec3* origin, const Vask::Vec3* direction, float length, int32_t,
+                 Vask::WorldRayHit* hit) override
     {
         rayOptions.push_back(m_dwOptions);
         float t;
@@ -29,6 +30,42 @@ public:
         rayOptions.push_back(m_dwOptions);
         float t;
         return blockEverything || Hits(*origin, *direction, length, t);
+    }
+
+    // The effects use only the ray tests.
+    bool SweepEllipsoid(const Vask::Vec3*, const Vask::Vec3*, const Vask::Vec3*, Vask::Vec3*, int32_t,
+                        intptr_t) override
+    {
+        return false;
+    }
+    bool SweepSphere(float, const Vask::Vec3*, const Vask::Vec3*, Vask::Vec3*, int32_t, Vask::NodeFilter*) override
+    {
+        return false;
+    }
+    int32_t ObjectsInBox(const Vask::BoundingBox*, Vask::Node**, int32_t, int32_t, Vask::Node*, bool) override
+    {
+        return 0;
+    }
+    int32_t ObjectIdsInBox(const Vask::BoundingBox*, void**, int32_t, int32_t) override { return 0; }
+    int32_t ObjectsInSphere(const Vask::Vec3*, float, Vask::Node**, int32_t, int32_t, Vask::PortalPassFunc,
+                            Vask::Node*, float*) override
+    {
+        return 0;
+    }
+    float PathDistance(const Vask::Vec3*, const Vask::Vec3*, float maxDistance, Vask::PortalPassFunc, Vask::VisArea*,
+                       Vask::VisArea*) override
+    {
+        return maxDistance;
+    }
+    bool RayTestFromArea(const Vask::Vec3*, const Vask::Vec3*, float, int32_t, Vask::WorldRayHit*, Vask::VisArea*,
+                         Vask::VisArea*) override
+    {
+        return false;
+    }
+    bool TraceRayToArea(const Vask::Vec3*, const Vask::Vec3*, float, int32_t, bool, Vask::SurfaceMaterial**,
+                        Vask::Vec3*, bool (*)(Vask::SurfaceMaterial*), Vask::VisArea*, Vask::VisArea*) override
+    {
+        return false;
     }
 
     float groundY = 0.0f;

@@ -48,7 +48,7 @@ constexpr Vec3 FLASH_AT{1.0f, 2.0f, -4.0f};
 // The stage's ground: the plane y = 0, which rays from above hit.
 class GroundQuery : public WorldQuery {
 public:
-    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t, RayHit* hit) override
+    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t, WorldRayHit* hit) override
     {
         float t;
         if (!Hits(*origin, *direction, length, t))
@@ -63,6 +63,28 @@ public:
     {
         float t;
         return Hits(*origin, *direction, length, t);
+    }
+    // The stage's effects only cast rays.
+    bool SweepEllipsoid(const Vec3*, const Vec3*, const Vec3*, Vec3*, int32_t, intptr_t) override { return false; }
+    bool SweepSphere(float, const Vec3*, const Vec3*, Vec3*, int32_t, NodeFilter*) override { return false; }
+    int32_t ObjectsInBox(const BoundingBox*, Node**, int32_t, int32_t, Node*, bool) override { return 0; }
+    int32_t ObjectIdsInBox(const BoundingBox*, void**, int32_t, int32_t) override { return 0; }
+    int32_t ObjectsInSphere(const Vec3*, float, Node**, int32_t, int32_t, PortalPassFunc, Node*, float*) override
+    {
+        return 0;
+    }
+    float PathDistance(const Vec3*, const Vec3*, float maxDistance, PortalPassFunc, VisArea*, VisArea*) override
+    {
+        return maxDistance;
+    }
+    bool RayTestFromArea(const Vec3*, const Vec3*, float, int32_t, WorldRayHit*, VisArea*, VisArea*) override
+    {
+        return false;
+    }
+    bool TraceRayToArea(const Vec3*, const Vec3*, float, int32_t, bool, SurfaceMaterial**, Vec3*,
+                        bool (*)(SurfaceMaterial*), VisArea*, VisArea*) override
+    {
+        return false;
     }
 
 private:

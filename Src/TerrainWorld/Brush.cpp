@@ -30,6 +30,7 @@ Brush::Brush()
     m_ShadowEntry.m_dwCategoryMask = 4;
     m_ShadowEntry.m_pOwner = this;
     m_ShadowEntry.m_pBounds = &m_ShadowBox;
+    m_ShadowEntry.m_iLevel = 2;
     m_AreaLink.m_pObject = this;
     m_PortalAreaLink.m_pObject = this;
 }

@@ -3,6 +3,7 @@
 // variables and command, the creator the world server registers, and the
 // plain accessors of its slot table.
 #include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
 
 #include "Base/Log.h"
 #include "Core/ConCommand.h"
@@ -55,7 +56,10 @@ int32_t PublishVector4(const char* name, float* storage, const char* warning)
     return index;
 }
 
-void OnRenderEnvSamples(CommandArgs* /*args*/, LogSink* /*out*/, void* /*user*/) {}
+void OnRenderEnvSamples(CommandArgs* /*args*/, LogSink* /*out*/, void* user)
+{
+    static_cast<TerrainWorld*>(user)->RenderEnvSamples();
+}
 
 // The creator of the terrain worlds.
 class TerrainWorldCreator : public WorldCreator {
@@ -120,10 +124,12 @@ TerrainWorld::~TerrainWorld()
                                 m_apDofShaders[0], m_apDofShaders[1], m_apDofShaders[2], m_apDofShaders[3]})
         if (shader)
             shader->Release();
-    if (m_opShadowVertices)
-        m_opShadowVertices->Release();
-    if (m_opShadowIndices)
-        m_opShadowIndices->Release();
+    for (VertexBuffer* range : {m_opShadowVertices, m_opDecalVertices})
+        if (range)
+            range->Release();
+    for (IndexBuffer* range : {m_opShadowIndices, m_opDecalIndices})
+        if (range)
+            range->Release();
     delete m_opParticleRender;
     if (m_iShadowBlendMode != 0)
         SetShadowBlend(0);
@@ -143,6 +149,7 @@ TerrainWorld::~TerrainWorld()
     m_visSlotPool.Clear();
     m_nodeDataPool.Clear();
     m_brushAnimPool.Clear();
+    m_spritePool.Clear();
     m_shaders.Clear();
 }
 
@@ -180,7 +187,19 @@ bool TerrainWorld::Init()
         }
     }
 
-    // 6. and 7. Shadow-volume ranges (the decal ranges come with the decals).
+    // 6. Decal ranges.
+    if (!m_opDecalVertices) {
+        m_opDecalVertices = server ? server->AllocVertices(VertexRequest{2, 32, 4096}) : nullptr;
+        if (!m_opDecalVertices)
+            LogMessage("WARNING: Failed to initialize buffer for decal vertices");
+    }
+    if (!m_opDecalIndices) {
+        m_opDecalIndices = server ? server->AllocIndices(IndexRequest{2, 12288}) : nullptr;
+        if (!m_opDecalIndices)
+            LogMessage("WARNING: Failed to initialize buffer for decal indicies");
+    }
+
+    // 7. Shadow-volume ranges.
     if (!m_opShadowVertices) {
         m_opShadowVertices = server ? server->AllocVertices(VertexRequest{2, 12, 32768}) : nullptr;
         if (!m_opShadowVertices)
@@ -313,12 +332,23 @@ void TerrainWorld::Clear()
         }
     }
 
-    // 4. Weather.
+    // 4. Projectors leave the rooms and the tree that go; the list empties.
+    while (ProjectorPlacement* projector = m_lProjectors.Head()) {
+        UnplaceProjector(projector);
+        m_lProjectors.Remove(projector);
+    }
+    m_nProjectors = 0;
+
+    // Weather and the sprite materials.
     while (WeatherEffect* weather = m_lWeather.Head()) {
         m_lWeather.Remove(weather);
         delete weather;
     }
     m_nWeather = 0;
+    while (NamedSpriteMaterial* material = m_lSpriteMaterials.Head()) {
+        m_lSpriteMaterials.Remove(material);
+        delete material;
+    }
 
     // 5. Textures, brushes, level bytes.
     for (Texture* texture : m_aReleasedTextures)
@@ -387,6 +417,14 @@ void TerrainWorld::Clear()
     delete m_opWorldRenderManager;
     m_opWorldRenderManager = nullptr;
 
+    // 10. Environment samples.
+    for (int32_t i = 0; i < m_nEnvSamples; ++i)
+        if (m_aEnvSamples[i].m_pTexture)
+            m_aEnvSamples[i].m_pTexture->Release();
+    delete[] m_aEnvSamples;
+    m_aEnvSamples = nullptr;
+    m_nEnvSamples = 0;
+
     // 11. Inline explosion definitions.
     while (ExplosionObjectDef* definition = m_lInlineExplosionDefs.Head()) {
         m_lInlineExplosionDefs.Remove(definition);
@@ -410,11 +448,6 @@ void TerrainWorld::Clear()
 
 // ---------------------------------------------------------------------------
 // Small slots
-
-void TerrainWorld::Render(Camera* /*camera*/)
-{
-    // The frame render draws the world with its own passes.
-}
 
 void TerrainWorld::SetRenderFlag(int32_t which, bool on)
 {

@@ -21,6 +21,7 @@
 #include "Core/String.h"
 #include "EffectSystem/WeatherEffect.h"
 #include "Physics/ExplosionObjectDef.h"
+#include "Platform/Graphics/D3D9.h"
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
@@ -141,6 +142,12 @@ public:
     bool RegisterAreaTrigger(Trigger* trigger) override;
     void UnregisterAreaTrigger(Trigger* trigger) override;
     int32_t AddRenderBox(int32_t kind, const BoundingBox* box) override;
+    SpriteRecord* AddSprite(const char* material, const Vec3* position, uint32_t colour, float size, int32_t a,
+                            int32_t b) override;
+    void RemoveSprite(SpriteRecord* sprite) override;
+    void GetSpritePosition(SpriteRecord* sprite, Vec3* out) override;
+    void SetSpritePosition(SpriteRecord* sprite, const Vec3* position) override;
+    void SetSpriteVisible(SpriteRecord* sprite, bool visible) override;
     void SetPostEffect(uint32_t kind, const void* value) override;
     void GetPostEffect(uint32_t kind, void* out) override;
     void RegisterNode(Node* node) override;
@@ -230,6 +237,12 @@ public:
     uint32_t AdvanceBrushStamp();
 
     // --- gatherings over rooms and portals
+    // Puts a projector into the room that holds its position (or the quad
+    // tree) and, unless it keeps to its own room, into the rooms whose
+    // portals its frustum sees.
+    void PlaceProjector(ProjectorPlacement* projector);
+    // Takes a projector out of every room and the quad tree.
+    void UnplaceProjector(ProjectorPlacement* projector);
     int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max);
     int32_t GatherBreakableBrushesInBox(const BoundingBox* box, const Vec3* point);
     void GatherVisibleBrushes(GatherOwner* owner);
@@ -259,6 +272,17 @@ public:
     bool MakeShadowBlendQuad();
     bool MakePostSceneTarget();
     bool MakeDepthOfFieldShaders();
+    // The sample for a brush: the one of the key (key not -1), else the
+    // first inside the box, else the first near it; null for none.
+    EnvSample* GetEnvSample(const BoundingBox* box, int32_t key);
+    // Renders every sample into its cube texture; the count rendered.
+    int32_t RenderEnvSamples();
+
+    // --- the frame render's operations the world calls
+    // Renders the scene at the point into a cube texture of that name and
+    // saves it.
+    bool RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                       uint8_t cubeByte, bool flag);
 
     // --- the frame render's scratch records
     int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }
@@ -297,6 +321,8 @@ public:
     // Shadows
     VertexBuffer* m_opShadowVertices = nullptr;
     IndexBuffer* m_opShadowIndices = nullptr;
+    VertexBuffer* m_opDecalVertices = nullptr;  // 4096 vertices of 32 bytes
+    IndexBuffer* m_opDecalIndices = nullptr;    // 12288 indices
     int32_t m_iShadowBlendMode = 0;
     int32_t m_iShadowMapSize = 512;
     float m_fShadowMapValue = 160.0f;
@@ -363,6 +389,8 @@ public:
     Vegetation* m_opVegetation = nullptr;
     uint32_t m_dwQueryStamp = 0;
     BlockPool<VisibilitySlot> m_visSlotPool{4096};
+    BlockPool<SpriteRecord> m_spritePool{256};
+    IntrusiveList<NamedSpriteMaterial> m_lSpriteMaterials;
     GrowArray<Texture*> m_aReleasedTextures{8};
     uint32_t m_dwBrushStamp = 1;
 
@@ -394,8 +422,18 @@ public:
     } m_post;
     PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
 
+    // Environment samples (the level reader fills them).
+    EnvSample* m_aEnvSamples = nullptr;  // one array (new[])
+    int32_t m_nEnvSamples = 0;
+
     // Explosions, static physics
     IntrusiveList<ExplosionObjectDef> m_lInlineExplosionDefs;
+
+    // Projectors: the level's (from the level reader) and those made at run
+    // time; m_dwProjectorStamp advances whenever a brush is re-placed.
+    IntrusiveList<ProjectorPlacement> m_lProjectors;
+    int32_t m_nProjectors = 0;
+    uint32_t m_dwProjectorStamp = 1;
     bool m_bHoldsCaches = false;
 
     // Brush animations and the frame render's boxes
@@ -456,7 +494,10 @@ private:
     void RelocateBrush(Brush* brush, bool portal);
     void AdvanceProjectorStamp();
     void WakeBodiesNear(Brush* brush);
-    void PlaceEffectRecord(SceneObject* effect, EffectRecord* record);
+    // Puts the sprite into the room that holds its position, else into the
+    // quad tree; false when neither takes it.
+    bool PlaceSprite(SpriteRecord* sprite);
+    void UnplaceSprite(SpriteRecord* sprite);
     static void OnEffectMoved(SceneObject* effect, void* world);
     void DestroyBrushes();
     void ReleaseBrushBodies();
@@ -468,12 +509,7 @@ private:
     bool OutsideSearch(VisArea* area, uint32_t stamp);
     bool ReachSearch(VisArea* area, VisArea* target, uint32_t stamp);
     uint32_t AdvanceConnectStamp();
-
-    uint32_t m_dwProjectorStamp = 1;
+    void LeaveSeenRooms(ProjectorPlacement* projector);
 };
-
-// The creator that the world server registers first: it makes worlds named
-// "TerrainWorld". Installed at program start.
-void InstallTerrainWorldCreator();
 
 }  // namespace Vask

@@ -413,6 +413,106 @@ bool TerrainWorld::TestBrushBlocked(Brush* brush, uint32_t mask, const BoundingB
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// Projectors
+
+void TerrainWorld::LeaveSeenRooms(ProjectorPlacement* projector)
+{
+    for (int32_t i = 0; i < projector->m_nSeen; ++i) {
+        AreaLink& link = projector->m_aSeenLinks[i];
+        if (link.m_pArea)
+            link.m_pArea->RemoveProjector(&link);
+    }
+    projector->m_nSeen = 0;
+}
+
+void TerrainWorld::UnplaceProjector(ProjectorPlacement* projector)
+{
+    LeaveSeenRooms(projector);
+    if (VisArea* own = projector->GetArea())
+        own->RemoveProjector(&projector->m_OwnLink);
+    if (projector->m_Entry.m_pTree)
+        projector->m_Entry.m_pTree->Remove(&projector->m_Entry);
+}
+
+void TerrainWorld::PlaceProjector(ProjectorPlacement* projector)
+{
+    const bool spans = !(projector->m_dwFlags & ProjectorPlacement::NOT_PORTAL_SPANNING);
+    if (spans)
+        LeaveSeenRooms(projector);
+
+    // Its own room: looked up again only when the position left it.
+    VisArea* own = projector->GetArea();
+    if (!own || !own->Contains(projector->m_vPosition)) {
+        VisArea* found = FindVisAreaAtPoint(projector->m_vPosition);
+        if (own)
+            own->RemoveProjector(&projector->m_OwnLink);
+        if (found) {
+            if (projector->m_Entry.m_pTree)
+                projector->m_Entry.m_pTree->Remove(&projector->m_Entry);
+            found->AddProjector(&projector->m_OwnLink);
+        } else if (m_opQuadTree) {
+            m_opQuadTree->Update(&projector->m_Entry);
+        }
+        own = found;
+    }
+    // The rooms beyond portals are found again even when the projector kept
+    // its own room, so that a re-placed projector keeps lighting them.
+    if (!spans || !m_opQuadTree)
+        return;
+
+    Camera* frustum = projector->m_pFrustum;
+    const BoundingBox& box = projector->m_Box;
+    auto seesThrough = [&](const uint16_t* indices, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            const Portal* portal = GetPortal(indices[i]);
+            if (portal && BoxesTouch(portal->m_Bounds, box) &&
+                (!frustum || frustum->IsBoxVisible(portal->m_Bounds, nullptr)))
+                return true;
+        }
+        return false;
+    };
+    auto seesAnyPortal = [&](VisArea* area) {
+        return seesThrough(area->GetPortals(), area->GetPortalCount()) ||
+               seesThrough(area->GetExits(), area->GetExitCount());
+    };
+    const int32_t limit = own ? ProjectorPlacement::MAX_ROOMS - 1 : ProjectorPlacement::MAX_ROOMS;
+    auto join = [&](VisArea* area) {
+        AreaLink& link = projector->m_aSeenLinks[projector->m_nSeen++];
+        area->AddProjector(&link);
+        return projector->m_nSeen < limit;
+    };
+
+    QuadTreeObject* found[AREA_CANDIDATES];
+    const int32_t n = m_opQuadTree->QueryBox(box, found, AREA_CANDIDATES, TREE_LEVEL_AREAS);
+    if (own) {
+        for (int32_t i = 0; i < n; ++i) {
+            VisArea* area = static_cast<VisArea*>(found[i]->m_pOwner);
+            if (area != own && area->Reaches(own->m_iIndex) && seesAnyPortal(area) && !join(area))
+                return;
+        }
+        return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        VisArea* area = static_cast<VisArea*>(found[i]->m_pOwner);
+        if (seesThrough(area->GetExits(), area->GetExitCount()) && !join(area))
+            return;
+    }
+    const int32_t joined = projector->m_nSeen;
+    if (joined == 0)
+        return;
+    for (int32_t i = 0; i < n; ++i) {
+        VisArea* area = static_cast<VisArea*>(found[i]->m_pOwner);
+        if (area->GetExitCount() > 0 || !seesThrough(area->GetPortals(), area->GetPortalCount()))
+            continue;
+        bool admitted = false;
+        for (int32_t j = 0; j < joined && !admitted; ++j)
+            admitted = projector->m_aSeenLinks[j].m_pArea->Reaches(area->m_iIndex);
+        if (admitted && !join(area))
+            return;
+    }
+}
+
 bool TerrainWorld::PointInAnyVisArea(const Vec3* point)
 {
     return FindVisAreaAtPoint(*point) != nullptr;

@@ -109,13 +109,6 @@ void TerrainWorld::ReturnShadowRecord(ShadowData* record)
     m_shadowDataPool.Return(record);
 }
 
-void TerrainWorld::ReleaseShadowCache(ShadowData* record)
-{
-    // The frame render keeps the record's shadow volumes; none is cached
-    // while nothing has drawn the record.
-    record->m_pCachedVolumes = nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Nodes
 
@@ -447,8 +440,11 @@ void TerrainWorld::OnEffectMoved(SceneObject* effect, void* user)
 
 void TerrainWorld::AdvanceProjectorStamp()
 {
-    if (++m_dwProjectorStamp == 0xFFFFFFFFu)
-        m_dwProjectorStamp = 1;
+    if (++m_dwProjectorStamp != 0xFFFFFFFFu)
+        return;
+    m_dwProjectorStamp = 1;
+    for (ProjectorPlacement* projector = m_lProjectors.Head(); projector; projector = projector->m_pNext)
+        projector->m_dwStamp = 0;
 }
 
 void TerrainWorld::LeaveBrushPlacement(Brush* brush)

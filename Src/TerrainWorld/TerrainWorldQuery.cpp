@@ -147,7 +147,7 @@ int32_t TerrainWorldQuery::ObjectsInBox(const BoundingBox* box, Node** out, int3
         } else {
             const bool reached = exitTouches(area);
             outside = outside || reached;
-            take = reached || !(m_dwOptions & QUERY_OPTION_ALL_ROOMS);
+            take = reached || !(m_dwOptions & QUERY_OPTION_REACHED_ROOMS);
             if (!take) {
                 const uint16_t* portals = area->GetPortals();
                 for (int32_t i = 0; i < area->GetPortalCount() && !take; ++i) {

@@ -20,8 +20,8 @@ constexpr float SNOW_WARM_UP_STEP = 0.05f;
 void TerrainWorld::Update(float time, float dt, uint32_t parts)
 {
     if (parts & WORLD_UPDATE_PHYSICS) {
-        // The actors' own movement runs before the bodies, with the actor
-        // passes of the physics layer.
+        // The actors' push and movement passes come first once the actor
+        // movement of the physics layer exists; then the bodies step.
         m_physics.StepPhysics(dt);
         m_dwRegisterFlags &= ~WORLD_TRIGGERS_CHANGED;
     }

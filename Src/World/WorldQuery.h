@@ -37,7 +37,7 @@ constexpr int32_t QUERY_MASK_VEHICLES = 0x800;
 // the old word back after it.
 constexpr uint32_t QUERY_OPTION_PHYSICS_BRUSHES = 0x4;     // TraceRay tests brushes with a physics object
 constexpr uint32_t QUERY_OPTION_HORIZONTAL_RANKING = 0x8;  // RayTest ranks hits horizontally
-constexpr uint32_t QUERY_OPTION_ALL_ROOMS = 0x20;          // ObjectsInBox takes every room its box overlaps
+constexpr uint32_t QUERY_OPTION_REACHED_ROOMS = 0x20;      // ObjectsInBox: rooms off the centre only via portals
 constexpr uint32_t QUERY_OPTION_OBJECTS = 0x40;            // ray tests gather objects
 
 // The nearest hit of a ray test.

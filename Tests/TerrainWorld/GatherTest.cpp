@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -178,6 +179,88 @@ TEST_F(BlockedTest, ActorsBlockWithTheirWiderEllipsoid)
     EXPECT_EQ(capsule.m_Radius, 1.0f);
     node->SetAttachment(0, nullptr, true);
     EXPECT_FALSE(world.TestBrushBlocked(wall, 0x2, &area));
+}
+
+}  // namespace
+
+namespace {
+
+using ProjectorTest = TerrainTest::ThreeRooms;
+
+// The rooms whose projector chains hold the projector: its own room first,
+// then the others in the level's order.
+std::vector<VisArea*> ProjectorRooms(TerrainWorld& world, ProjectorPlacement& projector)
+{
+    std::vector<VisArea*> rooms;
+    for (int32_t i = 0; i < world.m_nVisAreas; ++i)
+        for (AreaLink* link = world.m_aVisAreas[i].m_lProjectors.Head(); link; link = link->m_pNext)
+            if (link->m_pObject == &projector)
+                rooms.push_back(link->m_pArea);
+    std::stable_partition(rooms.begin(), rooms.end(),
+                          [&](VisArea* room) { return room == projector.GetArea(); });
+    return rooms;
+}
+
+TEST_F(ProjectorTest, ProjectorsLightTheRoomsTheirPortalsShow)
+{
+    Build();
+    struct Case {
+        const char* name;
+        Vec3 at;
+        BoundingBox box;
+        uint32_t flags;
+        std::vector<int32_t> rooms;  // own room first (when it has one)
+        bool inTree;
+    };
+    const Case cases[] = {
+        {"in A, seeing B through the portal", {80, 50, 50}, Box(70, 0, 30, 120, 80, 70), 0, {A, B}, false},
+        {"in A, kept to its room", {80, 50, 50}, Box(70, 0, 30, 120, 80, 70), ProjectorPlacement::NOT_PORTAL_SPANNING,
+         {A}, false},
+        {"in A, no portal in its box", {30, 50, 50}, Box(10, 0, 30, 50, 80, 70), 0, {A}, false},
+        {"outdoors, through B's exit and on into A", {150, 50, 110}, Box(90, 0, 30, 170, 80, 120), 0, {A, B}, true},
+        {"outdoors, no exit in its box", {150, 50, 300}, Box(140, 0, 290, 160, 80, 310), 0, {}, true},
+    };
+    for (const Case& c : cases) {
+        ProjectorPlacement projector;
+        projector.m_vPosition = c.at;
+        projector.m_Box = c.box;
+        projector.m_dwFlags = c.flags;
+        std::vector<VisArea*> expected;
+        for (int32_t i : c.rooms)
+            expected.push_back(Room(i));
+        // Placed twice: a projector re-placed where it stands keeps its rooms.
+        for (int pass = 0; pass < 2; ++pass) {
+            world.PlaceProjector(&projector);
+            EXPECT_EQ(ProjectorRooms(world, projector), expected) << c.name << ", placement " << pass;
+            EXPECT_EQ(projector.m_Entry.m_pTree != nullptr, c.inTree) << c.name << ", placement " << pass;
+        }
+        world.UnplaceProjector(&projector);
+        EXPECT_TRUE(ProjectorRooms(world, projector).empty()) << c.name;
+        EXPECT_EQ(projector.m_Entry.m_pTree, nullptr) << c.name;
+    }
+}
+
+TEST_F(ProjectorTest, MovedProjectorChangesRoomAndLeavesTheTree)
+{
+    Build();
+    ProjectorPlacement projector;
+    projector.m_vPosition = Vec3{150, 50, 300};
+    projector.m_Box = BoxAt(projector.m_vPosition, 5.0f);
+    world.PlaceProjector(&projector);
+    ASSERT_NE(projector.m_Entry.m_pTree, nullptr);
+
+    projector.m_vPosition = Vec3{150, 50, 50};
+    projector.m_Box = BoxAt(projector.m_vPosition, 5.0f);
+    world.PlaceProjector(&projector);
+    EXPECT_EQ(projector.GetArea(), Room(B));
+    EXPECT_EQ(projector.m_Entry.m_pTree, nullptr);
+
+    projector.m_vPosition = Vec3{50, 50, 50};
+    projector.m_Box = BoxAt(projector.m_vPosition, 5.0f);
+    world.PlaceProjector(&projector);
+    EXPECT_EQ(ProjectorRooms(world, projector), std::vector<VisArea*>{Room(A)});
+    EXPECT_TRUE(Room(B)->m_lProjectors.IsEmpty());
+    world.UnplaceProjector(&projector);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "EffectSystem/SceneObject.h"
 #include "World/Trigger.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace TerrainTest;
@@ -372,6 +374,70 @@ TEST(ShadowBounds, ExtendAlongTheSun)
         EXPECT_EQ(out.max.x, c.expected.max.x);
         EXPECT_EQ(out.max.y, c.expected.max.y);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using SpriteTest = TerrainTest::ThreeRooms;
+
+TEST_F(SpriteTest, SpritesLieInTheRoomOfTheirPointOrInTheTree)
+{
+    Build();
+    // A material the world holds already is shared by name, in any case.
+    auto* glow = new NamedSpriteMaterial;
+    glow->m_sName = "Glow";
+    world.m_lSpriteMaterials.PushBack(glow);
+    auto inChain = [&](SpriteRecord* sprite, int32_t room) {
+        for (AreaLink* link = Room(room)->m_lSprites.Head(); link; link = link->m_pNext)
+            if (link->m_pObject == sprite)
+                return true;
+        return false;
+    };
+
+    SpriteRecord* const none = WorldHandle<SpriteRecord>(WORLD_HANDLE_NONE);
+    const Vec3 inA{50, 50, 50};
+    EXPECT_EQ(world.AddSprite("glow", &inA, 0xFF102030, 0.00005f, 0, 0), none);
+    EXPECT_EQ(world.m_spritePool.Capacity(), 0) << "a refused sprite takes no record";
+    const Vec3 far{5000, 0, 0};
+    EXPECT_EQ(world.AddSprite("glow", &far, 0xFF102030, 1.0f, 0, 0), none);
+    EXPECT_EQ(world.m_spritePool.FreeCount(), world.m_spritePool.Capacity());
+    EXPECT_EQ(world.AddSprite("missing", &inA, 0xFF102030, 1.0f, 0, 0), none) << "no device loads no material";
+
+    SpriteRecord* sprite = world.AddSprite("GLOW", &inA, 0xFF102030, 2.0f, 3, 4);
+    ASSERT_NE(sprite, none);
+    EXPECT_EQ(sprite->m_pMaterial, glow);
+    EXPECT_TRUE(inChain(sprite, A));
+    EXPECT_EQ(sprite->m_Entry.m_pTree, nullptr);
+    const uint8_t bytes[4] = {0x30, 0x20, 0x10, 0xFF};
+    EXPECT_TRUE(std::equal(bytes, bytes + 4, sprite->m_abColour));
+    EXPECT_EQ(sprite->m_Box.min.x, 48.0f);
+
+    struct Step {
+        Vec3 to;
+        int32_t room;  // -1: the open ground
+    };
+    for (const Step& step : {Step{{150, 50, 50}, B}, Step{{150, 50, 300}, -1}, Step{{50, 50, 50}, A}}) {
+        world.SetSpritePosition(sprite, &step.to);
+        Vec3 at;
+        world.GetSpritePosition(sprite, &at);
+        EXPECT_EQ(at.z, step.to.z);
+        for (int32_t room : {A, B})
+            EXPECT_EQ(inChain(sprite, room), room == step.room) << step.to.x << " " << step.to.z;
+        EXPECT_EQ(sprite->m_Entry.m_pTree != nullptr, step.room < 0);
+        EXPECT_EQ(sprite->m_Entry.m_pTree ? sprite->m_Entry.m_iLevel : -1, step.room < 0 ? TREE_LEVEL_SHADOWS : -1);
+    }
+
+    world.SetSpriteVisible(sprite, false);
+    EXPECT_TRUE(sprite->m_dwFlags & SPRITE_HIDDEN);
+    world.SetSpriteVisible(sprite, true);
+    EXPECT_FALSE(sprite->m_dwFlags & SPRITE_HIDDEN);
+
+    world.RemoveSprite(sprite);
+    world.RemoveSprite(none);
+    EXPECT_TRUE(Room(A)->m_lSprites.IsEmpty());
+    EXPECT_EQ(world.m_spritePool.FreeCount(), world.m_spritePool.Capacity());
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include "Core/EventListener.h"
 #include "Core/Random.h"
 #include "Physics/PhysicsMass.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
 #include "World/WorldServer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -76,7 +78,11 @@ TEST(TerrainWorldEmpty, InitWithoutDeviceWarnsAndKeepsWorking)
     {
         TerrainWorld world;
         EXPECT_TRUE(world.Init());
-        EXPECT_TRUE(log.Contains("WARNING: Failed to initialize particle render"));
+        for (const char* warning :
+             {"WARNING: Failed to initialize particle render", "WARNING: Failed to initialize buffer for decal vertices",
+              "WARNING: Failed to initialize buffer for decal indicies",
+              "WARNING: Failed to initialize buffer for shadow volumes"})
+            EXPECT_TRUE(log.Contains(warning)) << warning;
         EXPECT_TRUE(log.Contains("WARNING: Failed to load static physics properties"));
         EXPECT_NE(FindCommand("RenderEnvSamples"), nullptr);
         world.Clear();
@@ -258,6 +264,54 @@ TEST(TerrainWorldBrushes, ColourMapCellsFloorOnBothSides)
     EXPECT_EQ(r + g + b, 3 * 255);
 }
 
+TEST(TerrainWorldSamples, BrushesFindTheirSampleByKeyInsideOrNear)
+{
+    TerrainWorld world;
+    world.m_nEnvSamples = 3;
+    world.m_aEnvSamples = new EnvSample[3];
+    const Vec3 at[3] = {{0, 0, 0}, {50, 0, 0}, {100, 0, 0}};
+    for (int32_t i = 0; i < 3; ++i) {
+        world.m_aEnvSamples[i].m_iKey = 10 + i;
+        world.m_aEnvSamples[i].m_vPosition = at[i];
+    }
+    // A box of half-diagonal sqrt(3) reaches 2 sqrt(3) (about 3.46) from its
+    // centre on each axis.
+    struct Case {
+        const char* name;
+        BoundingBox box;
+        int32_t key;
+        int32_t sample;  // -1: none
+    };
+    const Case cases[] = {
+        {"by key", Box(40, -1, -1, 60, 1, 1), 12, 2},
+        {"unknown key", Box(40, -1, -1, 60, 1, 1), 99, -1},
+        {"inside, bounds included", Box(48, -1, -1, 50, 1, 1), -1, 1},
+        {"near", Box(52, -1, -1, 54, 1, 1), -1, 1},
+        {"far", Box(54, -1, -1, 56, 1, 1), -1, -1},
+    };
+    for (const Case& c : cases) {
+        EnvSample* expected = c.sample >= 0 ? &world.m_aEnvSamples[c.sample] : nullptr;
+        EXPECT_EQ(world.GetEnvSample(&c.box, c.key), expected) << c.name;
+    }
+}
+
+TEST(TerrainWorldSamples, CommandRendersEverySampleNotKeptBack)
+{
+    VaskTest::LogCapture log;
+    TerrainWorld world;
+    world.Init();
+    world.m_nEnvSamples = 3;
+    world.m_aEnvSamples = new EnvSample[3];
+    world.m_aEnvSamples[0].m_sName = "Textures\\Cube0.dds<mips=1>";
+    world.m_aEnvSamples[1].m_sName = "Textures\\Cube1.dds";
+    world.m_aEnvSamples[1].m_byFlags = EnvSample::NO_RENDER;
+    world.m_aEnvSamples[2].m_sName = std::string(600, 'x').c_str();
+    ExecuteCommand("RenderEnvSamples");
+    EXPECT_TRUE(log.Contains("Rendering 'Textures\\Cube0.dds' .."));
+    EXPECT_FALSE(log.Contains("Cube1"));
+    EXPECT_TRUE(log.Contains("Finished rendering 1 envsamples.."));
+}
+
 TEST(TerrainWorldBrushes, LightmapsRenderBoxesAndListeners)
 {
     WorldBuilder builder;
@@ -354,6 +408,49 @@ TEST_F(Connection, PortalAccessors)
     const Vec3 inside{150, 50, 50};
     EXPECT_EQ(world.GetVisAreaAtPoint(&inside), Room(X));
     EXPECT_TRUE(world.IsVisAreaOpen(Room(-1)));
+}
+
+}  // namespace
+
+namespace {
+
+bool HalfAtClosed(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
+{
+    Vec3 d;
+    portal->Subtract(d, *point);
+    *remaining = (*remaining - d.Length()) * (closed ? 0.5f : 1.0f);
+    return *remaining > 0.0f;
+}
+
+// A damaged level file: room A lists portal numbers past the level's
+// portals. Every walk over rooms and portals passes them over.
+TEST_F(Connection, PortalNumbersPastThePortalsAreSkipped)
+{
+    VisArea* a = Room(A);
+    a->AllocatePortalLists(3, 1);
+    a->AddPortal(AX, false);
+    a->AddPortal(900, false);
+    a->AddPortal(0xFFFF, false);
+    a->AddPortal(901, true);
+
+    Portal* out[4];
+    EXPECT_EQ(world.GetVisAreaPortals(a, out, 4, 0, 0), 1);
+    EXPECT_EQ(world.GetVisAreaPortals(a, out, 4, 1, 0), 0);
+    EXPECT_TRUE(world.VisAreasConnected(a, Room(B)));
+    EXPECT_FALSE(world.VisAreasConnected(a, Room(D)));
+
+    auto node = MakeNode(NODE_KIND_MODEL, {150, 50, 50}, QUERY_MASK_ACTORS);
+    world.RegisterNode(node.get());
+    Node* found[8];
+    const Vec3 centre{50, 50, 50};
+    EXPECT_EQ(world.GetWorldQuery()->ObjectsInSphere(&centre, 300.0f, found, 8, QUERY_MASK_ACTORS, HalfAtClosed,
+                                                     nullptr, nullptr),
+              1);
+    const BoundingBox box = Box(40, 40, 40, 160, 60, 60);
+    EXPECT_EQ(world.GetWorldQuery()->ObjectsInBox(&box, found, 8, QUERY_MASK_ACTORS, nullptr, false), 1);
+    Brush* brushes[4];
+    EXPECT_EQ(world.GatherPhysicsBrushesInBox(&box, brushes, 4), 0);
+    world.UnregisterNode(node.get());
 }
 
 }  // namespace

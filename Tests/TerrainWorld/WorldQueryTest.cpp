@@ -85,7 +85,7 @@ TEST_F(WorldQueryTest, BoxSearchesFollowTheRoomsTheBoxReaches)
         std::set<Node*> expected;
     };
     const uint32_t all = 0xFFFFFFFFu;
-    const uint32_t anyRoom = all & ~QUERY_OPTION_ALL_ROOMS;
+    const uint32_t anyRoom = all & ~QUERY_OPTION_REACHED_ROOMS;
     const Case cases[] = {
         {"inside a room", Box(40, 40, 40, 70, 60, 60), true, all, false, {inA}},
         {"plain nodes too", Box(40, 40, 40, 70, 60, 60), true, all, true, {inA, door}},

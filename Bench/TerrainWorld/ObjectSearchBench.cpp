@@ -25,20 +25,6 @@ float Unit()
     return static_cast<float>(Random()) / 32767.0f;
 }
 
-bool HalvingPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
-{
-    Vec3 d;
-    portal->Subtract(d, *point);
-    *remaining -= d.Length();
-    if (closed)
-        *remaining *= 0.5f;
-    if (*remaining < 0.000001f) {
-        *remaining = 0.0f;
-        return false;
-    }
-    return true;
-}
-
 // An 8 x 8 grid of rooms (x and z 0 to 800) with portals between neighbours
 // (one in three closed) and exits along z = 800; the open ground beyond.
 struct Level {

@@ -275,14 +275,10 @@ void TerrainWorld::ReleaseBrushBodies()
         RemovePhysicsObject(object);
         ReleaseBrushPhysics(object->m_pBrush);
     }
-    auto dropBody = [this](Brush* brush) {
+    ForEachBrush([this](Brush* brush) {
         if (brush->m_pPhysics)
             ReleaseBrushPhysics(brush);
-    };
-    for (int32_t i = 0; i < m_nBrushes; ++i)
-        dropBody(&m_aBrushes[i]);
-    for (Brush* brush : m_aDynamicBrushes)
-        dropBody(brush);
+    });
 }
 
 void TerrainWorld::DestroyBrushes()
@@ -296,12 +292,10 @@ void TerrainWorld::DestroyBrushes()
         animation->Reset();
         m_brushAnimPool.Return(animation);
     }
-    for (int32_t i = 0; i < m_nBrushes; ++i)
-        if (m_aBrushes[i].m_pShadow)
-            ReturnShadowRecord(m_aBrushes[i].m_pShadow);
-    for (Brush* brush : m_aDynamicBrushes)
+    ForEachBrush([this](Brush* brush) {
         if (brush->m_pShadow)
             ReturnShadowRecord(brush->m_pShadow);
+    });
     delete[] m_aBrushes;
     m_aBrushes = nullptr;
     m_nBrushes = 0;

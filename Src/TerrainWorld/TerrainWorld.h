@@ -263,6 +263,15 @@ public:
         return brush;
     }
     void AddDynamicBrush(Brush* brush) { m_aDynamicBrushes.Add(brush); }
+    // Calls fn on every static brush, then on every dynamic one.
+    template <typename Fn>
+    void ForEachBrush(Fn fn)
+    {
+        for (int32_t i = 0; i < m_nBrushes; ++i)
+            fn(&m_aBrushes[i]);
+        for (Brush* brush : m_aDynamicBrushes)
+            fn(brush);
+    }
 
     // --- render resources
     bool MakeWaterResources();
@@ -283,6 +292,8 @@ public:
     // saves it.
     bool RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
                        uint8_t cubeByte, bool flag);
+    // Makes the frame render's shadow texture on request.
+    void MakeShadowTexture(bool make);
 
     // --- the frame render's scratch records
     int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }

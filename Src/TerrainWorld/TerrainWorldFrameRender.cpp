@@ -1,9 +1,10 @@
 // The operations of the world's frame render that the world's own parts
 // call: the draw of a view, the cube capture of an environment sample and
-// the return of a shadow record's cached volumes. The frame render (its
-// passes, shadow-volume pools and cube captures) brings their bodies; until
-// it does, a view draws nothing, no cube is captured and no shadow volume is
-// ever cached.
+// the return of a shadow record's cached volumes, its shadow texture. The
+// frame render (its passes, shadow-volume pools, cube captures and shadow
+// texture) brings their bodies; until it does, a view draws nothing, no cube
+// is captured, no shadow texture is made and no shadow volume is ever
+// cached.
 #include "TerrainWorld/TerrainWorld.h"
 
 namespace Vask {
@@ -15,6 +16,8 @@ bool TerrainWorld::RenderEnvCube(const char* /*name*/, float /*time*/, const Vec
 {
     return false;
 }
+
+void TerrainWorld::MakeShadowTexture(bool /*make*/) {}
 
 void TerrainWorld::ReleaseShadowCache(ShadowData* record)
 {

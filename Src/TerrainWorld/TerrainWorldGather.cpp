@@ -31,19 +31,13 @@ void TerrainWorld::ResetQueryStamps()
         m_aVisAreas[i].m_dwQueryMark = 0;
     for (int32_t i = 0; i < m_nPortals; ++i)
         m_aPortals[i].m_dwQueryMark = 0;
-    for (int32_t i = 0; i < m_nBrushes; ++i)
-        m_aBrushes[i].m_dwQueryMark = 0;
-    for (Brush* brush : m_aDynamicBrushes)
-        brush->m_dwQueryMark = 0;
+    ForEachBrush([](Brush* brush) { brush->m_dwQueryMark = 0; });
     m_dwQueryStamp = 1;
 }
 
 void TerrainWorld::ResetBrushStamps()
 {
-    for (int32_t i = 0; i < m_nBrushes; ++i)
-        m_aBrushes[i].m_dwBrushMark = 0;
-    for (Brush* brush : m_aDynamicBrushes)
-        brush->m_dwBrushMark = 0;
+    ForEachBrush([](Brush* brush) { brush->m_dwBrushMark = 0; });
     m_dwBrushStamp = 1;
 }
 

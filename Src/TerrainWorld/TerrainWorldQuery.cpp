@@ -72,6 +72,15 @@ TerrainWorldQuery::TerrainWorldQuery()
     m_aExits.Reserve(32);
 }
 
+QuadTree* TerrainWorldQuery::SearchTree(int32_t& max) const
+{
+    QuadTree* tree = m_opWorld ? m_opWorld->m_opQuadTree : nullptr;
+    if (!tree || max <= 0)
+        return nullptr;
+    max = std::min(max, MAX_ENTRIES);
+    return tree;
+}
+
 bool TerrainWorldQuery::Enqueue(VisArea* area, float remaining, const Vec3* point)
 {
     if (m_nQueueCount >= QUEUE_SIZE)
@@ -114,11 +123,9 @@ int32_t TerrainWorldQuery::ObjectsInBox(const BoundingBox* box, Node** out, int3
                                         bool plainNodes)
 {
     TerrainWorld* world = m_opWorld;
-    QuadTree* tree = world ? world->m_opQuadTree : nullptr;
-    if (!tree || max <= 0)
+    QuadTree* tree = SearchTree(max);
+    if (!tree)
         return 0;
-    if (max > MAX_ENTRIES)
-        max = MAX_ENTRIES;
     const IgnoredNode ignored(world, ignore);
 
     const Vec3 c = BoxCentre(*box);
@@ -194,10 +201,10 @@ int32_t TerrainWorldQuery::ObjectsInBox(const BoundingBox* box, Node** out, int3
 
 int32_t TerrainWorldQuery::ObjectIdsInBox(const BoundingBox* box, void** out, int32_t max, int32_t mask)
 {
-    QuadTree* tree = m_opWorld ? m_opWorld->m_opQuadTree : nullptr;
-    if (!tree || max <= 0)
+    QuadTree* tree = SearchTree(max);
+    if (!tree)
         return 0;
-    const int32_t n = tree->QueryBoxMasked(*box, m_apEntries, std::min(max, MAX_ENTRIES), TREE_LEVEL_PLAIN,
+    const int32_t n = tree->QueryBoxMasked(*box, m_apEntries, max, TREE_LEVEL_PLAIN,
                                            static_cast<uint32_t>(mask));
     for (int32_t i = 0; i < n; ++i)
         out[i] = m_apEntries[i]->m_pOwner;
@@ -252,11 +259,9 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
                                            PortalPassFunc pass, Node* ignore, float* distances)
 {
     TerrainWorld* world = m_opWorld;
-    QuadTree* tree = world ? world->m_opQuadTree : nullptr;
-    if (!tree || max <= 0)
+    QuadTree* tree = SearchTree(max);
+    if (!tree)
         return 0;
-    if (max > MAX_ENTRIES)
-        max = MAX_ENTRIES;
     const uint32_t nodeMask = static_cast<uint32_t>(mask) & ~static_cast<uint32_t>(QUERY_MASK_LEVEL);
     const IgnoredNode ignored(world, ignore);
 

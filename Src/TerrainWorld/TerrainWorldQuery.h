@@ -72,6 +72,9 @@ public:
     GrowArray<Exit> m_aExits{32};
 
 private:
+    // The world's quad tree for a search of at most max results (clamped to
+    // the scratch list); null, and no search, without a tree or room.
+    QuadTree* SearchTree(int32_t& max) const;
     // False (nothing queued) when the ring is full.
     bool Enqueue(VisArea* area, float remaining, const Vec3* point);
     QueueRecord Dequeue();

@@ -129,7 +129,7 @@ void TerrainWorld::SetShadowBlend(int32_t mode)
     }
     m_iShadowMapSize = SHADOW_BLEND_SIZE;
     m_fShadowMapValue = 160.0f;
-    // The frame render makes its shadow texture with its own passes.
+    MakeShadowTexture(true);
     if (!m_opShadowBlendTarget)
         m_opShadowBlendTarget =
             CreateTarget(SHADOW_BLEND_SIZE, SHADOW_BLEND_SIZE, FORMAT_A8R8G8B8, FORMAT_D16, 0, 0);

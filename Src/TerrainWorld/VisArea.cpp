@@ -132,29 +132,19 @@ void VisArea::RemoveProjector(AreaLink* link)
     m_lProjectors.Remove(link);
 }
 
-int32_t VisArea::CollectBrushes(const BoundingBox& box, QuadTreeObject** out, int32_t max) const
+int32_t VisArea::CollectChainedBrushes(const BoundingBox& box, QuadTreeObject** out, int32_t max,
+                                       const uint32_t* stamp) const
 {
     if (m_bNoObjectLists)
         return 0;
     int32_t count = 0;
     for (AreaLink* link = m_lBrushes.Head(); link && count < max; link = link->m_pNext) {
         Brush* brush = static_cast<Brush*>(link->m_pObject);
-        if (BoxesTouch(brush->m_WorldBox, box))
-            out[count++] = &brush->m_Entry;
-    }
-    return count;
-}
-
-int32_t VisArea::CollectBrushesOnce(const BoundingBox& box, QuadTreeObject** out, int32_t max, uint32_t stamp)
-{
-    if (m_bNoObjectLists)
-        return 0;
-    int32_t count = 0;
-    for (AreaLink* link = m_lBrushes.Head(); link && count < max; link = link->m_pNext) {
-        Brush* brush = static_cast<Brush*>(link->m_pObject);
-        if (brush->m_dwQueryMark == stamp)
-            continue;
-        brush->m_dwQueryMark = stamp;
+        if (stamp) {
+            if (brush->m_dwQueryMark == *stamp)
+                continue;
+            brush->m_dwQueryMark = *stamp;
+        }
         if (BoxesTouch(brush->m_WorldBox, box))
             out[count++] = &brush->m_Entry;
     }

@@ -115,10 +115,16 @@ public:
 
     // The quad-tree entries of the chained brushes whose boxes overlap the
     // box, at most max; nothing when the room keeps no object lists.
-    int32_t CollectBrushes(const BoundingBox& box, QuadTreeObject** out, int32_t max) const;
+    int32_t CollectBrushes(const BoundingBox& box, QuadTreeObject** out, int32_t max) const
+    {
+        return CollectChainedBrushes(box, out, max, nullptr);
+    }
     // The same, skipping brushes whose query mark equals the stamp; every
     // brush looked at takes the stamp.
-    int32_t CollectBrushesOnce(const BoundingBox& box, QuadTreeObject** out, int32_t max, uint32_t stamp);
+    int32_t CollectBrushesOnce(const BoundingBox& box, QuadTreeObject** out, int32_t max, uint32_t stamp)
+    {
+        return CollectChainedBrushes(box, out, max, &stamp);
+    }
     // The entries of the chained node records whose boxes overlap the box.
     int32_t CollectNodes(const BoundingBox& box, QuadTreeObject** out, int32_t max) const;
 
@@ -172,6 +178,11 @@ public:
     uint32_t m_dwQueryMark = 0;  // the world's query stamp of the last search that marked it
 
 private:
+    // The brushes of the chain in the box; with a stamp, marked ones are
+    // skipped and the others marked.
+    int32_t CollectChainedBrushes(const BoundingBox& box, QuadTreeObject** out, int32_t max,
+                                  const uint32_t* stamp) const;
+
     uint16_t m_aInlinePortals[INLINE_PORTALS] = {};
     uint16_t* m_pPortalIndices = m_aInlinePortals;
     int32_t m_nPortalRoom = 0;  // room for inner portals; the exits follow

@@ -414,14 +414,6 @@ TEST_F(Connection, PortalAccessors)
 
 namespace {
 
-bool HalfAtClosed(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
-{
-    Vec3 d;
-    portal->Subtract(d, *point);
-    *remaining = (*remaining - d.Length()) * (closed ? 0.5f : 1.0f);
-    return *remaining > 0.0f;
-}
-
 // A damaged level file: room A lists portal numbers past the level's
 // portals. Every walk over rooms and portals passes them over.
 TEST_F(Connection, PortalNumbersPastThePortalsAreSkipped)
@@ -443,7 +435,7 @@ TEST_F(Connection, PortalNumbersPastThePortalsAreSkipped)
     world.RegisterNode(node.get());
     Node* found[8];
     const Vec3 centre{50, 50, 50};
-    EXPECT_EQ(world.GetWorldQuery()->ObjectsInSphere(&centre, 300.0f, found, 8, QUERY_MASK_ACTORS, HalfAtClosed,
+    EXPECT_EQ(world.GetWorldQuery()->ObjectsInSphere(&centre, 300.0f, found, 8, QUERY_MASK_ACTORS, HalvingPass,
                                                      nullptr, nullptr),
               1);
     const BoundingBox box = Box(40, 40, 40, 160, 60, 60);

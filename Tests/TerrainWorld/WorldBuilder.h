@@ -24,6 +24,22 @@ inline BoundingBox BoxAt(const Vec3& c, float r)
     return BoundingBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
 }
 
+// The game's way through portals: the distance walked comes off, a closed
+// portal halves the rest; nothing left stops the search.
+inline bool HalvingPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
+{
+    Vec3 d;
+    portal->Subtract(d, *point);
+    *remaining -= d.Length();
+    if (closed)
+        *remaining *= 0.5f;
+    if (*remaining < 0.000001f) {
+        *remaining = 0.0f;
+        return false;
+    }
+    return true;
+}
+
 // A scene node with the shadow settings of a model node.
 class TestNode : public Node {
 public:

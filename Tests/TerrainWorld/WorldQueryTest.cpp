@@ -11,22 +11,6 @@ namespace {
 
 using namespace TerrainTest;
 
-// The game's way through portals: the distance walked comes off, a closed
-// portal halves the rest; nothing left stops the search.
-bool HalvingPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
-{
-    Vec3 d;
-    portal->Subtract(d, *point);
-    *remaining -= d.Length();
-    if (closed)
-        *remaining *= 0.5f;
-    if (*remaining < 0.000001f) {
-        *remaining = 0.0f;
-        return false;
-    }
-    return true;
-}
-
 // The distance walked comes off; a closed portal stops the search.
 bool StraightPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
 {

@@ -197,7 +197,8 @@ private:
 
 // A portal of the level: a flat polygon through which one room sees into
 // another, or into the open ground when one side has no room.
-struct Portal {
+class Portal {
+public:
     static constexpr int32_t INLINE_VERTICES = 4;
 
     Portal() = default;

@@ -32,6 +32,7 @@
 #include "Script/ScriptModule.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundSystem.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
 #include "UI/Server.h"
 #include "World/WorldServer.h"
 
@@ -232,6 +233,8 @@ void App::Init()
         LogMessage("WARNING: Failed to load texture surfaces <%s>", TEXTURE_SURFACES_FILE);
     Collision::Init();
 
+    // Levels make their worlds by name through the world server.
+    InstallTerrainWorldCreator();
     m_pWorldServer = new WorldServer();
     if (g_opAILink)
         g_opAILink->StartupAI();

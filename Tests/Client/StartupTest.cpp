@@ -9,6 +9,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundSystem.h"
+#include "TerrainWorld/TerrainWorld.h"
 #include "UI/Server.h"
 #include "VaskvsText.h"
 
@@ -93,6 +94,11 @@ TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
     int32_t raypixel = 0;
     EXPECT_EQ(Vask::FindTextureSurface("Textures\\Crate.dds", &raypixel), Vask::FindSurfaceMaterial("wood"));
     EXPECT_EQ(app->GetWorldServer(), Vask::g_opWorldServer);
+    // A level gets its terrain world by name.
+    Vask::World* world = Vask::g_opWorldServer->CreateWorld("TerrainWorld");
+    ASSERT_NE(world, nullptr);
+    EXPECT_NE(dynamic_cast<Vask::TerrainWorld*>(world), nullptr);
+    delete world;
     for (const char* part : {"sound", "effect", "surface"})
         EXPECT_FALSE(log.Contains(part)) << log.Text();
 

@@ -12,6 +12,7 @@
 #include "Physics/VehiclePhysics.h"
 #include "TerrainWorld/WorldPhysics.h"
 #include "World/TerrainWorldServices.h"
+#include "../../Tools/Common/EmptyWorldQuery.h"
 #include "World/QuadTree.h"
 #include "World/WorldTestSupport.h"
 
@@ -176,11 +177,11 @@ inline TestPortal* Of(Portal* p)
 // The level's ray tests over its brushes' triangles (which lie in world
 // space), each hit with its brush's surface; a sphere sweep is refused when
 // a triangle lies within the sphere's reach along the way. Counts the rays.
-class LevelQuery : public WorldQuery {
+class LevelQuery : public VaskDemo::EmptyWorldQuery {
 public:
     explicit LevelQuery(const std::vector<std::unique_ptr<TestBrush>>& brushes) : m_Brushes(brushes) {}
 
-    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t /*mask*/, RayHit* hit) override
+    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t /*mask*/, WorldRayHit* hit) override
     {
         ++rays;
         float best = length;
@@ -213,7 +214,7 @@ public:
     bool TraceRay(const Vec3* origin, const Vec3* direction, float length, int32_t mask, bool, SurfaceMaterial**,
                   Vec3*, bool (*)(SurfaceMaterial*)) override
     {
-        RayHit hit;
+        WorldRayHit hit;
         return RayTest(origin, direction, length, mask, &hit);
     }
     bool SweepSphere(float radius, const Vec3* start, const Vec3* end, Vec3* out, int32_t mask,
@@ -226,7 +227,7 @@ public:
         if (!(length > 1e-6f))
             return true;
         d = d * (1.0f / length);
-        RayHit hit;
+        WorldRayHit hit;
         return !RayTest(start, &d, length + radius, mask, &hit);
     }
 

@@ -2,6 +2,7 @@
 #include "Client/App.h"
 
 #include "Client/AILink.h"
+#include "Client/BuiltinCommands.h"
 #include "Client/Console.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
@@ -383,6 +384,7 @@ void App::Shutdown()
     ResetMainLogSink();
 
     RemoveCommands();
+    FreeBindRecords();
     if (g_opAILink)
         g_opAILink->ShutdownAI();
 

@@ -2,6 +2,9 @@
 // of the start-up.
 #include "AppFixture.h"
 
+#include "Client/BuiltinCommands.h"
+#include "Core/ConCommand.h"
+
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Input/InputControl.h"
@@ -168,8 +171,11 @@ TEST_F(StartupTest, ShutdownTakesTheServicesDownInItsOrder)
     UseDemoData();
     StartApp();
     app->LoadLevel("demo", Vask::LEVEL_MODE_MISSION);
+    Vask::ExecuteCommand("bind keyboard:F5 command \"getv d_fps\"", nullptr);
+    ASSERT_EQ(Vask::GetBindRecordCount(), 1);
     FakeLinks::Journal().clear();
     StopApp();
+    EXPECT_EQ(Vask::GetBindRecordCount(), 0);
 
     const std::vector<std::string> expected = {
         "ui.ShowGameBriefing 0", "ui.StopHudSounds", "level1.Delete",      "ui.Shutdown",

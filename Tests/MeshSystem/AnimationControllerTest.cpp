@@ -333,6 +333,38 @@ TEST_F(AnimationControllerTest, OneUpdateCallsBackAtMostTwelveEndsAndDefersEvent
     EXPECT_EQ(calls.events.size(), 14u);
 }
 
+// A controller of twelve blenders: nine reaching their transition mark in
+// one update start eight follow-ups then and the ninth with the next update;
+// the debug record holds the first ten blenders.
+TEST_F(AnimationControllerTest, WideControllersStayWithinTheUpdateTablesAndTheDebugRecord)
+{
+    std::string text = "root {\n";
+    for (int b = 0; b < 12; ++b)
+        text += "blender \"b" + std::to_string(b) + "\" { mesh = \"door\"; }\n";
+    text += "animations { animation \"long\" { startFrame = 0.0; endFrame = 50.0; } "
+            "animation \"next\" { startFrame = 0.0; endFrame = 50.0; } }\n}\n";
+    AnimationConfig wide;
+    wide.Load(*MeshTest::TreeFromText(text));
+    wide.Bind(*model);
+    AnimationController c;
+    wide.InitController(c, true);
+    for (int32_t b = 0; b < 9; ++b)
+        ASSERT_TRUE(c.PlayWithNext(b, 0, 0.0f, 0, 1, 0.5f, 0));
+    c.Update(1.6f);  // frame 40, past the marks at 37.5
+    int started = 0;
+    for (int32_t b = 0; b < 9; ++b)
+        started += c.GetCurrentAnimation(b) == 1 ? 1 : 0;
+    EXPECT_EQ(started, 8);
+    EXPECT_EQ(c.GetBlender(8).nextAnimation, 1) << "the ninth follow-up waits";
+    c.Update(0.01f);
+    EXPECT_EQ(c.GetCurrentAnimation(8), 1);
+
+    AnimationDebugInfo info;
+    c.GetDebugInfo(info);
+    EXPECT_EQ(info.blenderCount, 10);
+    EXPECT_STREQ(info.titles[9], "b9 (active)");
+}
+
 TEST_F(AnimationControllerTest, DebugOutputNamesStatesNewestFirst)
 {
     controller.Play(0, once, 0.0f, 0, 1.0f);

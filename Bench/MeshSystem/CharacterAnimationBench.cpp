@@ -83,8 +83,9 @@ private:
                 const float angle = 0.2f * std::sin(static_cast<float>(frame + b) * 0.3f);
                 bone.rotationKeys.push_back(
                     {static_cast<float>(frame), 0.0f, 0.0f, std::sin(angle * 0.5f), std::cos(angle * 0.5f)});
+                const float rise = 0.01f * static_cast<float>(Random() % 5);
                 if (frame % 12 == 0)
-                    bone.positionKeys.push_back({static_cast<float>(frame), 0.0f, 0.2f + 0.01f * (Random() % 5), 0.05f});
+                    bone.positionKeys.push_back({static_cast<float>(frame), 0.0f, 0.2f + rise, 0.05f});
             }
             skeleton.bones.push_back(bone);
         }
@@ -119,8 +120,10 @@ private:
                                  "blender \"lower\" { skeleton \"body\" { " + lower + "} }\n"
                                  "blender \"upper\" { skeleton \"body\" { " + upper + "} synchronizer = \"lower\"; }\n"
                                  "animations {\n"
-                                 "animation \"walk\" { startFrame = 0.0; endFrame = 24.0; loopStart = 0.0; loopEnd = 24.0; }\n"
-                                 "animation \"idle\" { startFrame = 30.0; endFrame = 48.0; loopStart = 30.0; loopEnd = 48.0; }\n"
+                                 "animation \"walk\" { startFrame = 0.0; endFrame = 24.0; "
+                                 "loopStart = 0.0; loopEnd = 24.0; }\n"
+                                 "animation \"idle\" { startFrame = 30.0; endFrame = 48.0; "
+                                 "loopStart = 30.0; loopEnd = 48.0; }\n"
                                  "}\n}\n";
         VScriptBuilderNode root;
         if (!Tools::ParseValueTreeText(text.data(), text.size(), root, error))

@@ -29,6 +29,21 @@ void ReadWordAsFloat(const VScriptNode& node, const char* name, float& out)
         std::memcpy(&out, &value->word, sizeof(float));
 }
 
+// The first item whose name (without regard to case) is name, or -1.
+template <class T, class NameOf>
+int32_t FindNamed(const T* items, int32_t count, const char* name, NameOf nameOf)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (strcasecmp(nameOf(items[i]), name ? name : "") == 0)
+            return i;
+    return -1;
+}
+
+const char* RangeName(const AnimationRange& range)
+{
+    return range.name;
+}
+
 void CopyName(char (&out)[ANIMATION_NAME_SIZE], const char* text)
 {
     const size_t length = text ? strnlen(text, ANIMATION_NAME_SIZE - 1) : 0;
@@ -303,18 +318,12 @@ void AnimationConfig::CopyShared(AnimationConfig& out) const
 
 int32_t AnimationConfig::FindBlender(const char* name) const
 {
-    for (int32_t i = 0; i < m_iBlenderCount; ++i)
-        if (strcasecmp(m_pBlenders[i].GetName(), name ? name : "") == 0)
-            return i;
-    return -1;
+    return FindNamed(m_pBlenders, m_iBlenderCount, name, [](const BlenderDef& b) { return b.GetName(); });
 }
 
 int32_t AnimationConfig::FindAnimation(const char* name) const
 {
-    for (int32_t i = 0; i < m_iAnimationCount; ++i)
-        if (strcasecmp(m_pAnimations[i].name, name ? name : "") == 0)
-            return i;
-    return -1;
+    return FindNamed(m_pAnimations, m_iAnimationCount, name, RangeName);
 }
 
 void AnimationConfig::SetAnimationBox(int32_t animation, const BoundingBox& box)
@@ -384,10 +393,7 @@ bool AnimationRangeList::LoadFile(const char* path)
 
 int32_t AnimationRangeList::FindIndex(const char* name) const
 {
-    for (int32_t i = 0; i < m_iCount; ++i)
-        if (strcasecmp(m_pRanges[i].name, name ? name : "") == 0)
-            return i;
-    return -1;
+    return FindNamed(m_pRanges, m_iCount, name, RangeName);
 }
 
 const AnimationRange* AnimationRangeList::Find(const char* name) const

@@ -17,28 +17,9 @@ inline float Seconds(float frames, float fps)
     return fps > 0.0f ? frames / fps : 0.0f;
 }
 
-void Append(Blender& blender, AnimationSlot* slot)
-{
-    slot->next = nullptr;
-    slot->prev = blender.last;
-    if (blender.last)
-        blender.last->next = slot;
-    else
-        blender.first = slot;
-    blender.last = slot;
-}
-
 void Unlink(Blender& blender, AnimationSlot* slot)
 {
-    if (slot->prev)
-        slot->prev->next = slot->next;
-    else
-        blender.first = slot->next;
-    if (slot->next)
-        slot->next->prev = slot->prev;
-    else
-        blender.last = slot->prev;
-    slot->next = slot->prev = nullptr;
+    blender.running.Remove(slot);
     slot->state = 0;
 }
 
@@ -189,10 +170,8 @@ void AnimationController::Reset()
 
 int32_t AnimationController::FindBlender(const char* name) const
 {
-    for (int32_t j = 0; j < m_iBlenderCount; ++j)
-        if (strcasecmp(m_pBlenders[j].definition->GetName(), name ? name : "") == 0)
-            return j;
-    return -1;
+    // Blender j is made from definition j.
+    return m_iBlenderCount > 0 ? m_pConfig->FindBlender(name) : -1;
 }
 
 int32_t AnimationController::FindAnimation(const char* name) const
@@ -215,7 +194,7 @@ bool AnimationController::IsAnimationLooping(int32_t index) const
 
 const AnimationSlot* AnimationController::FindNewest(int32_t blender, int32_t animation) const
 {
-    for (const AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev)
+    for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev)
         if (slot->animationIndex == animation)
             return slot;
     return nullptr;
@@ -223,7 +202,7 @@ const AnimationSlot* AnimationController::FindNewest(int32_t blender, int32_t an
 
 int32_t AnimationController::GetCurrentAnimation(int32_t blender) const
 {
-    for (const AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev)
+    for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev)
         if (!slot->IsFadingOutOrStopped())
             return slot->animationIndex;
     return -1;
@@ -237,7 +216,7 @@ bool AnimationController::IsReversed(int32_t blender, int32_t animation) const
 
 bool AnimationController::IsPlaying(int32_t blender, int32_t animation) const
 {
-    for (const AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev)
+    for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev)
         if (slot->animationIndex == animation && !slot->IsFadingOutOrStopped())
             return true;
     return false;
@@ -245,7 +224,7 @@ bool AnimationController::IsPlaying(int32_t blender, int32_t animation) const
 
 bool AnimationController::IsPlayingFully(int32_t blender, int32_t animation) const
 {
-    for (const AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev)
+    for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev)
         if (slot->animationIndex == animation && slot->state == SLOT_PLAYING)
             return true;
     return false;
@@ -253,7 +232,7 @@ bool AnimationController::IsPlayingFully(int32_t blender, int32_t animation) con
 
 bool AnimationController::IsActive(int32_t blender, int32_t animation) const
 {
-    for (const AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev)
+    for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev)
         if (slot->animationIndex == animation && !(slot->state & SLOT_STOPPED))
             return true;
     return false;
@@ -308,7 +287,7 @@ bool AnimationController::IsInLoop(int32_t blender, int32_t animation) const
 
 float AnimationController::GetAnimationFrame(int32_t blender) const
 {
-    for (const AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev) {
+    for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev) {
         if (slot->IsFadingOutOrStopped())
             continue;
         const AnimationDef& a = *slot->animation;
@@ -319,7 +298,7 @@ float AnimationController::GetAnimationFrame(int32_t blender) const
 
 float AnimationController::GetAnimationTime(int32_t blender) const
 {
-    for (const AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev)
+    for (const AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev)
         if (!slot->IsFadingOutOrStopped())
             return Seconds(GetAnimationFrame(blender), slot->animation->fps);
     return 0.0f;
@@ -340,7 +319,7 @@ AnimationSlot* AnimationController::Start(int32_t index, int32_t animation, floa
     } else {
         AnimationSlot* victim = nullptr;
         float lowest = 10000.0f;
-        for (AnimationSlot* slot = blender.last; slot; slot = slot->prev)
+        for (AnimationSlot* slot = blender.running.Tail(); slot; slot = slot->prev)
             if (slot->IsFadingOutOrStopped() && slot->weight < lowest) {
                 lowest = slot->weight;
                 victim = slot;
@@ -386,7 +365,7 @@ AnimationSlot* AnimationController::Start(int32_t index, int32_t animation, floa
 
     const AnimationSlot* joined = nullptr;
     if ((flags & PLAY_SYNCHRONIZE) && blender.synchronizer)
-        for (const AnimationSlot* other = blender.synchronizer->first; other && !joined; other = other->next)
+        for (const AnimationSlot* other = blender.synchronizer->running.Head(); other && !joined; other = other->next)
             if (other->animationIndex == animation && !other->IsFadingOutOrStopped() &&
                 other->reversed == ((flags & PLAY_REVERSED) != 0))
                 joined = other;
@@ -411,7 +390,7 @@ AnimationSlot* AnimationController::Start(int32_t index, int32_t animation, floa
         slot->time = slot->reversed ? definition->endFrame : definition->startFrame;
         slot->eventCursor = slot->reversed ? definition->lastEvent : definition->firstEvent;
     }
-    Append(blender, slot);
+    blender.running.PushBack(slot);
     return slot;
 }
 
@@ -455,7 +434,7 @@ void AnimationController::FadeOutBlender(int32_t index, float fadeTime, bool dro
     if (index < 0 || index >= m_iBlenderCount)
         return;
     Blender& blender = m_pBlenders[index];
-    for (AnimationSlot* slot = blender.first; slot; slot = slot->next) {
+    for (AnimationSlot* slot = blender.running.Head(); slot; slot = slot->next) {
         if (slot->IsFadingOutOrStopped())
             continue;
         slot->startWeight = slot->weight;
@@ -477,7 +456,7 @@ void AnimationController::FadeOutAnimation(int32_t index, int32_t animation, flo
     if (index < 0 || index >= m_iBlenderCount)
         return;
     Blender& blender = m_pBlenders[index];
-    AnimationSlot* slot = blender.first;
+    AnimationSlot* slot = blender.running.Head();
     while (slot && (slot->animationIndex != animation || (slot->state & SLOT_STOPPED)))
         slot = slot->next;
     if (!slot)
@@ -507,7 +486,7 @@ void AnimationController::StopBlender(int32_t index)
     if (index < 0 || index >= m_iBlenderCount)
         return;
     Blender& blender = m_pBlenders[index];
-    while (AnimationSlot* slot = blender.first) {
+    while (AnimationSlot* slot = blender.running.Head()) {
         Unlink(blender, slot);
         PushFree(blender, slot);
     }
@@ -517,7 +496,7 @@ void AnimationController::StopBlender(int32_t index)
 void AnimationController::StopAll()
 {
     for (int32_t j = 0; j < m_iBlenderCount; ++j)
-        if (m_pBlenders[j].first)
+        if (m_pBlenders[j].running.Head())
             StopBlender(j);
 }
 
@@ -525,20 +504,20 @@ void AnimationController::PauseBlender(int32_t index, bool paused)
 {
     if (index < 0 || index >= m_iBlenderCount)
         return;
-    for (AnimationSlot* slot = m_pBlenders[index].first; slot; slot = slot->next)
+    for (AnimationSlot* slot = m_pBlenders[index].running.Head(); slot; slot = slot->next)
         slot->state = paused ? (slot->state | SLOT_PAUSED) : (slot->state & ~SLOT_PAUSED);
 }
 
 void AnimationController::SetReversed(int32_t blender, int32_t animation, bool reversed)
 {
-    for (AnimationSlot* slot = m_pBlenders[blender].first; slot; slot = slot->next)
+    for (AnimationSlot* slot = m_pBlenders[blender].running.Head(); slot; slot = slot->next)
         if (slot->animationIndex == animation)
             slot->reversed = reversed;
 }
 
 void AnimationController::SetAnimationTime(int32_t blender, int32_t animation, float frames)
 {
-    for (AnimationSlot* slot = m_pBlenders[blender].last; slot; slot = slot->prev) {
+    for (AnimationSlot* slot = m_pBlenders[blender].running.Tail(); slot; slot = slot->prev) {
         if (slot->animationIndex != animation || slot->IsFadingOutOrStopped())
             continue;
         const AnimationDef& a = *slot->animation;
@@ -583,7 +562,7 @@ void AnimationController::Update(float dt)
         if (!blender.active)
             continue;
         AnimationSlot* next = nullptr;
-        for (AnimationSlot* slot = blender.first; slot; slot = next) {
+        for (AnimationSlot* slot = blender.running.Head(); slot; slot = next) {
             next = slot->next;
             if (slot->state & SLOT_STOPPED) {
                 const int32_t animation = slot->animationIndex;
@@ -703,7 +682,7 @@ void AnimationController::DumpToLog() const
         const Blender& blender = m_pBlenders[j];
         LogMessage("Blender: %s (%s)", blender.definition->GetName(),
                    blender.definition->IsActive() ? "active" : "not active");
-        for (const AnimationSlot* slot = blender.last; slot; slot = slot->prev)
+        for (const AnimationSlot* slot = blender.running.Tail(); slot; slot = slot->prev)
             LogMessage(" Animation <%s>: time(%f) weight(%f) state(%s)", slot->animation->name, slot->time,
                        slot->weight, StateName(slot->state));
     }
@@ -718,7 +697,7 @@ void AnimationController::GetDebugInfo(AnimationDebugInfo& info) const
         std::snprintf(info.titles[j], DEBUG_INFO_LINE_SIZE, "%s (%s)", blender.definition->GetName(),
                       blender.definition->IsActive() ? "active" : "not active");
         int32_t line = 0;
-        for (const AnimationSlot* slot = blender.last; slot && line < DEBUG_INFO_LINES; slot = slot->prev)
+        for (const AnimationSlot* slot = blender.running.Tail(); slot && line < DEBUG_INFO_LINES; slot = slot->prev)
             std::snprintf(info.lines[j][line++], DEBUG_INFO_LINE_SIZE, " <%s>: (%f) (%f) (%s)", slot->animation->name,
                           slot->time, slot->weight, StateName(slot->state));
         for (; line < DEBUG_INFO_LINES; ++line)

@@ -11,6 +11,7 @@
 //
 // Nothing is allocated after creation: slots are preallocated and kept on a
 // free stack, the tables of one update live on its stack.
+#include "Core/Containers.h"
 #include "MeshSystem/AnimationConfig.h"
 
 #include <cstdint>
@@ -77,8 +78,8 @@ struct AnimationSlot {
 struct Blender {
     bool active = false;
     const BlenderDef* definition = nullptr;
-    AnimationSlot* first = nullptr;  // the oldest
-    AnimationSlot* last = nullptr;   // the newest
+    // The running slots, oldest first.
+    IntrusiveList<AnimationSlot, &AnimationSlot::next, &AnimationSlot::prev> running;
     int32_t nextAnimation = -1;
     int32_t nextFlags = 0;
     int32_t pendingAnimation = -1;

@@ -106,7 +106,7 @@ void AnimationController::Apply(int32_t level)
         if (!blender.active)
             continue;
         const BlenderDef& definition = *blender.definition;
-        for (AnimationSlot* slot = blender.first; slot; slot = slot->next) {
+        for (AnimationSlot* slot = blender.running.Head(); slot; slot = slot->next) {
             const float w = slot->weight;
             const float t = slot->time;
             // Without stored hints bone searches start at the frame before

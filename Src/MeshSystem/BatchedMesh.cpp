@@ -13,13 +13,6 @@ namespace Vask {
 
 namespace {
 
-struct Bucket {
-    BatchedMesh* first = nullptr;
-    BatchedMesh* last = nullptr;
-};
-
-Bucket s_Buckets[BATCH_CACHE_BUCKETS];
-
 // Copies the count elements of width `width` of src (starting at element
 // `from`) `copies` times into dst at element `to`.
 template <class T>
@@ -102,8 +95,11 @@ bool BatchedMeshPart::Init(Mesh* node, int32_t copies, uint32_t flags)
     // must lie within the node's arrays.
     for (int32_t g = 0; g < node->m_iGroupCount; ++g) {
         const MeshGroup& group = node->m_pGroups[g];
-        if (group.firstVertex < 0 || group.vertexCount < 0 || group.firstVertex > node->m_iVertexCount - group.vertexCount ||
-            group.firstFace < 0 || group.faceCount < 0 || group.firstFace > node->m_iFaceCount - group.faceCount) {
+        const bool vertices = group.firstVertex >= 0 && group.vertexCount >= 0 &&
+                              group.firstVertex <= node->m_iVertexCount - group.vertexCount;
+        const bool faces = group.firstFace >= 0 && group.faceCount >= 0 &&
+                           group.firstFace <= node->m_iFaceCount - group.faceCount;
+        if (!vertices || !faces) {
             LogMessage("WARNING: BatchedMesh: group %d of <%s> lies outside its mesh", g, node->m_Name.c_str());
             return false;
         }
@@ -170,7 +166,9 @@ bool BatchedMeshPart::CreateBuffers(uint32_t flags)
     if (format == BATCH_NO_FORMAT)
         FatalError("BatchedMesh: Approciate vertex format not found");
 
-    const uint32_t storage = ((flags & BATCH_STATIC_VERTICES) ? 0x4u : 0u) | ((flags & BATCH_STATIC_INDICES) ? 0x8u : 0u);
+    // Static storage from the pools that grow.
+    const uint32_t storage =
+        ((flags & BATCH_STATIC_VERTICES) ? 0x4u : 0u) | ((flags & BATCH_STATIC_INDICES) ? 0x8u : 0u);
     m_pBuffers = new RenderableBuffer[static_cast<size_t>(m_iGroupCount)];
     for (int32_t g = 0; g < m_iGroupCount; ++g) {
         MeshGroup& group = m_pGroups[g];
@@ -212,6 +210,8 @@ bool BatchedMeshPart::CreateBuffers(uint32_t flags)
 // ---------------------------------------------------------------------------
 // Batched meshes and their cache
 
+BatchedMesh::Bucket BatchedMesh::s_Buckets[BATCH_CACHE_BUCKETS];
+
 BatchedMesh::BatchedMesh(Model* model) : m_pModel(model) {}
 
 BatchedMesh::~BatchedMesh()
@@ -220,23 +220,8 @@ BatchedMesh::~BatchedMesh()
     if (m_pModel)
         m_pModel->Release();
     m_pModel = nullptr;
-    Unlink();
-}
-
-void BatchedMesh::Unlink()
-{
-    if (m_iBucket < 0)
-        return;
-    Bucket& bucket = s_Buckets[m_iBucket];
-    if (m_pPrevious)
-        m_pPrevious->m_pNext = m_pNext;
-    else
-        bucket.first = m_pNext;
-    if (m_pNext)
-        m_pNext->m_pPrevious = m_pPrevious;
-    else
-        bucket.last = m_pPrevious;
-    m_pNext = m_pPrevious = nullptr;
+    if (m_iBucket >= 0)
+        s_Buckets[m_iBucket].Remove(this);
     m_iBucket = -1;
 }
 
@@ -303,7 +288,7 @@ BatchedMesh* BatchedMesh::Get(const char* name, int32_t copies, uint32_t loadFla
     String resolved;
     ResolvePathString(name ? name : "", &resolved);
     const int32_t bucketIndex = Model::BucketOf(resolved.c_str());
-    for (BatchedMesh* mesh = s_Buckets[bucketIndex].first; mesh; mesh = mesh->m_pNext)
+    for (BatchedMesh* mesh = s_Buckets[bucketIndex].Head(); mesh; mesh = mesh->m_pNext)
         if (strcasecmp(mesh->m_pModel->GetName(), resolved.c_str()) == 0) {
             ++mesh->m_iRefCount;
             return mesh;
@@ -319,21 +304,15 @@ BatchedMesh* BatchedMesh::Get(const char* name, int32_t copies, uint32_t loadFla
         delete mesh;
         return nullptr;
     }
-    Bucket& bucket = s_Buckets[bucketIndex];
     mesh->m_iBucket = bucketIndex;
-    mesh->m_pPrevious = bucket.last;
-    if (bucket.last)
-        bucket.last->m_pNext = mesh;
-    else
-        bucket.first = mesh;
-    bucket.last = mesh;
+    s_Buckets[bucketIndex].PushBack(mesh);
     return mesh;
 }
 
 void BatchedMesh::ReleaseAll()
 {
     for (Bucket& bucket : s_Buckets)
-        while (BatchedMesh* head = bucket.first)
+        while (BatchedMesh* head = bucket.Head())
             while (head->Release() != -1) {
             }
 }

@@ -113,7 +113,6 @@ public:
 
 private:
     void DestroyParts();
-    void Unlink();
 
     int32_t m_iCopies = 0;
     Model* m_pModel;
@@ -121,6 +120,10 @@ private:
     BatchedMesh* m_pNext = nullptr;
     BatchedMesh* m_pPrevious = nullptr;
     int32_t m_iBucket = -1;
+
+    // The cache: its buckets hold their batched meshes oldest first.
+    using Bucket = IntrusiveList<BatchedMesh, &BatchedMesh::m_pNext, &BatchedMesh::m_pPrevious>;
+    static Bucket s_Buckets[BATCH_CACHE_BUCKETS];
 };
 
 struct BatchedMeshBatch {

@@ -259,12 +259,15 @@ void OcclusionCuller::BakeTransforms()
 // ---------------------------------------------------------------------------
 // Tests
 
-const OcclusionVolume* OcclusionCuller::TestVolume(int32_t i) const
+template <class Inside>
+bool OcclusionCuller::AnyVolume(Inside inside) const
 {
-    const OcclusionVolume& volume = m_pVolumes[m_pOrder[i]];
-    if (volume.planeCount == 0 || volume.id == m_iIgnoredId)
-        return nullptr;
-    return &volume;
+    for (int32_t i = 0; i < m_iVolumeCount; ++i) {
+        const OcclusionVolume& volume = m_pVolumes[m_pOrder[i]];
+        if (volume.planeCount > 0 && volume.id != m_iIgnoredId && inside(volume, m_pPlanes + volume.firstPlane))
+            return true;
+    }
+    return false;
 }
 
 bool OcclusionCuller::IsBoxInVolume(const OcclusionVolume& volume, const BoundingBox& box) const
@@ -285,76 +288,49 @@ bool OcclusionCuller::IsBoxInVolume(const OcclusionVolume& volume, const Boundin
 
 bool OcclusionCuller::IsBoxOccluded(const BoundingBox& box) const
 {
-    for (int32_t i = 0; i < m_iVolumeCount; ++i)
-        if (const OcclusionVolume* volume = TestVolume(i))
-            if (IsBoxInVolume(*volume, box))
-                return true;
-    return false;
+    return AnyVolume([&](const OcclusionVolume& volume, const Plane*) { return IsBoxInVolume(volume, box); });
 }
 
 bool OcclusionCuller::IsSphereOccluded(const Vec3& centre, float radius, const BoundingBox& box, bool skip) const
 {
     if (skip)
         return false;
-    for (int32_t i = 0; i < m_iVolumeCount; ++i) {
-        const OcclusionVolume* volume = TestVolume(i);
-        if (!volume)
-            continue;
-        const Vec3 local = volume->transform ? volume->toLocal.TransformPoint(centre) : centre;
-        const Plane* planes = m_pPlanes + volume->firstPlane;
-        bool inside = true;
-        for (int32_t p = 0; p < volume->planeCount; ++p) {
+    return AnyVolume([&](const OcclusionVolume& volume, const Plane* planes) {
+        const Vec3 local = volume.transform ? volume.toLocal.TransformPoint(centre) : centre;
+        for (int32_t p = 0; p < volume.planeCount; ++p) {
             const float s = planes[p].Distance(local);
-            if (s >= radius) {
-                inside = false;
-                break;
-            }
-            if (s < -radius)
-                continue;
-            // The sphere crosses this plane: its box decides.
-            inside = IsBoxInVolume(*volume, box);
-            break;
+            if (s >= radius)
+                return false;
+            // Crossing this plane: the sphere's box decides.
+            if (s >= -radius)
+                return IsBoxInVolume(volume, box);
         }
-        if (inside)
-            return true;
-    }
-    return false;
+        return true;
+    });
 }
 
 bool OcclusionCuller::ArePointsOccluded(const Vec3* points) const
 {
-    for (int32_t i = 0; i < m_iVolumeCount; ++i) {
-        const OcclusionVolume* volume = TestVolume(i);
-        if (!volume)
-            continue;
-        const Plane* planes = m_pPlanes + volume->firstPlane;
-        bool inside = true;
-        for (int32_t k = 0; k < 8 && inside; ++k) {
-            const Vec3 local = volume->transform ? volume->toLocal.TransformPoint(points[k]) : points[k];
-            for (int32_t p = 0; p < volume->planeCount && inside; ++p)
-                inside = planes[p].Distance(local) <= 0.0f;
+    return AnyVolume([&](const OcclusionVolume& volume, const Plane* planes) {
+        for (int32_t k = 0; k < 8; ++k) {
+            const Vec3 local = volume.transform ? volume.toLocal.TransformPoint(points[k]) : points[k];
+            for (int32_t p = 0; p < volume.planeCount; ++p)
+                if (planes[p].Distance(local) > 0.0f)
+                    return false;
         }
-        if (inside)
-            return true;
-    }
-    return false;
+        return true;
+    });
 }
 
 bool OcclusionCuller::IsSphereInside(const Vec3& centre, float radius) const
 {
-    for (int32_t i = 0; i < m_iVolumeCount; ++i) {
-        const OcclusionVolume* volume = TestVolume(i);
-        if (!volume)
-            continue;
-        const Vec3 local = volume->transform ? volume->toLocal.TransformPoint(centre) : centre;
-        const Plane* planes = m_pPlanes + volume->firstPlane;
-        bool inside = true;
-        for (int32_t p = 0; p < volume->planeCount && inside; ++p)
-            inside = planes[p].Distance(local) < -radius;
-        if (inside)
-            return true;
-    }
-    return false;
+    return AnyVolume([&](const OcclusionVolume& volume, const Plane* planes) {
+        const Vec3 local = volume.transform ? volume.toLocal.TransformPoint(centre) : centre;
+        for (int32_t p = 0; p < volume.planeCount; ++p)
+            if (!(planes[p].Distance(local) < -radius))
+                return false;
+        return true;
+    });
 }
 
 int32_t OcclusionCuller::CountActiveVolumes() const

@@ -83,9 +83,11 @@ public:
 
 private:
     void BuildVolume(OcclusionVolume& volume);
-    // The i-th volume in size order when it takes part in tests (it has
-    // planes and is not ignored), else null.
-    const OcclusionVolume* TestVolume(int32_t i) const;
+    // True when inside answers true for one of the volumes that take part
+    // in tests (those with planes, not ignored), largest first; inside gets
+    // the volume and its planes.
+    template <class Inside>
+    bool AnyVolume(Inside inside) const;
     bool IsBoxInVolume(const OcclusionVolume& volume, const BoundingBox& box) const;
 
     int32_t m_iVolumeCount = 0;

@@ -74,7 +74,7 @@ protected:
         ModelFileTest::TearDown();
     }
 
-    const AnimationSlot* Newest(int32_t blender) const { return controller.GetBlender(blender).last; }
+    const AnimationSlot* Newest(int32_t blender) const { return controller.GetBlender(blender).running.Tail(); }
     int32_t Running(int32_t blender) const { return BLENDER_SLOTS - controller.GetBlender(blender).freeCount; }
 
     // Events of the loop animation at these frames, on blender 0.
@@ -212,7 +212,7 @@ TEST_F(AnimationControllerTest, AFifthPlayStealsTheWeakestFadingSlotOrWaits)
     EXPECT_EQ(calls.ended, std::vector<int32_t>{once});
     EXPECT_EQ(Newest(0), slots[3]);
     EXPECT_EQ(Newest(0)->animationIndex, loop);
-    EXPECT_EQ(controller.GetBlender(0).first, slots[0]);
+    EXPECT_EQ(controller.GetBlender(0).running.Head(), slots[0]);
     EXPECT_EQ(Running(0), 4);
 
     // Nothing fading on blender 2: the fifth waits, a sixth replaces it.
@@ -248,7 +248,7 @@ TEST_F(AnimationControllerTest, PlayWithNextHandsOverAtTheMark)
     controller.Update(1.0f);  // frame 25
     EXPECT_EQ(calls.ended.size(), 0u);
     controller.Update(0.6f);  // frame 40: 2.5 frames (0.1 s) past the mark
-    const AnimationSlot* old = controller.GetBlender(0).first;
+    const AnimationSlot* old = controller.GetBlender(0).running.Head();
     EXPECT_EQ(old->animationIndex, longAnimation);
     EXPECT_TRUE(old->state & SLOT_FADE_OUT);
     EXPECT_NEAR(old->weight, 0.8f, 1e-5f);

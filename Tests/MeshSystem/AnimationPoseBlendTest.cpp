@@ -123,7 +123,7 @@ TEST_F(PoseBlendTest, LimitedPassSkipsHigherBonesAndPacksTheHintsOfTheOthers)
 {
     controller.Play(0, 1, 0.0f, 0, 1.0f);
     controller.SetAnimationTime(0, 1, 5.0f);  // frame 25
-    const AnimationSlot* slot = controller.GetBlender(0).last;
+    const AnimationSlot* slot = controller.GetBlender(0).running.Tail();
     TipBone().m_byLevel = 1;
     TipBone().m_Position = Vec3{9, 9, 9};
     instance.ResetAnimation();

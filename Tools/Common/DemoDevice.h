@@ -16,6 +16,25 @@
 
 namespace Vask::Tools {
 
+// The demos' arguments: "--frames N" (frames to draw, -1 when not given)
+// and "--shot file" (null when not given).
+struct DemoArguments {
+    int frames = -1;
+    const char* shot = nullptr;
+};
+
+inline DemoArguments ReadDemoArguments(int argc, char** argv)
+{
+    DemoArguments out;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames"))
+            out.frames = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--shot"))
+            out.shot = argv[i + 1];
+    }
+    return out;
+}
+
 inline void EnterDemoFolder(const char* program)
 {
     if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -193,14 +193,9 @@ Matrix At(float x, float y, float z)
 
 int main(int argc, char** argv)
 {
-    int frames = -1;
-    const char* shot = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shot"))
-            shot = argv[i + 1];
-    }
+    const Tools::DemoArguments arguments = Tools::ReadDemoArguments(argc, argv);
+    int frames = arguments.frames;
+    const char* shot = arguments.shot;
     Tools::EnterDemoFolder("effectdemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();

@@ -8,7 +8,7 @@
 // only, that it moved between them, and that the controller walked and then
 // idled with both halves in step.
 //
-//   modelviewdemo [--frames N] [--shot file.ppm]   (--shot: the last frame as a picture)
+//   modelviewdemo [--frames N] [--shot file.bmp]   (--shot: the last frame as a picture)
 #include "Core/RootServer.h"
 #include "Input/InputServer.h"
 #include "MeshSystem/AnimationController.h"
@@ -77,22 +77,6 @@ struct Walker {
     }
 };
 
-void WritePicture(const char* path, const std::vector<uint32_t>& pixels)
-{
-    FILE* file = std::fopen(path, "wb");
-    if (!file) {
-        std::fprintf(stderr, "modelviewdemo: cannot write %s\n", path);
-        return;
-    }
-    std::fprintf(file, "P6\n%d %d\n255\n", WIDTH, HEIGHT);
-    for (uint32_t pixel : pixels) {
-        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
-                                      static_cast<unsigned char>(pixel)};
-        std::fwrite(rgb, 1, 3, file);
-    }
-    std::fclose(file);
-}
-
 int ChannelDistance(uint32_t a, uint32_t b)
 {
     int most = 0;
@@ -150,14 +134,9 @@ int Check(const std::vector<uint32_t>& walking, const std::vector<uint32_t>& las
 
 int main(int argc, char** argv)
 {
-    int frames = -1;
-    const char* shot = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shot"))
-            shot = argv[i + 1];
-    }
+    const Tools::DemoArguments arguments = Tools::ReadDemoArguments(argc, argv);
+    int frames = arguments.frames;
+    const char* shot = arguments.shot;
     Tools::EnterDemoFolder("modelviewdemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();
@@ -249,14 +228,16 @@ int main(int argc, char** argv)
         render->EndScene();
         if (headless && frame == WALK_SHOT_FRAME)
             walking = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-        if (headless && frames >= 0 && frame == frames - 1)
-            last = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
+        if (frames >= 0 && frame == frames - 1) {
+            if (headless)
+                last = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
+            if (shot && !render->SaveScreenshot(shot))
+                std::fprintf(stderr, "modelviewdemo: cannot write %s\n", shot);
+        }
         render->Present(nullptr);
         input->EndFrame();
     }
 
-    if (shot && !last.empty())
-        WritePicture(shot, last);
     const int result = headless ? Check(walking, last, *view, walker) : 0;
     view->SetAnimationController(nullptr, 1.0f);
     delete ui;

@@ -337,14 +337,9 @@ int Check(const std::vector<uint32_t>& pixels, const DemoState& state, const Inp
 
 int main(int argc, char** argv)
 {
-    int frames = -1;
-    const char* shot = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shot"))
-            shot = argv[i + 1];
-    }
+    const Tools::DemoArguments arguments = Tools::ReadDemoArguments(argc, argv);
+    int frames = arguments.frames;
+    const char* shot = arguments.shot;
     Tools::EnterDemoFolder("uidemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();

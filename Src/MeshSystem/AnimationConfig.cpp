@@ -39,6 +39,33 @@ int32_t FindNamed(const T* items, int32_t count, const char* name, NameOf nameOf
     return -1;
 }
 
+// The "animation" children of node, read in order; null (count 0) when
+// there are none.
+template <class Range>
+Range* ReadRanges(const VScriptNode& node, int32_t& count)
+{
+    count = node.CountChildren("animation");
+    if (count <= 0) {
+        count = 0;
+        return nullptr;
+    }
+    Range* ranges = new Range[count];
+    VScriptIterator it;
+    int32_t i = 0;
+    for (const VScriptNode* child = node.FindFirstChild("animation", it); child && i < count;
+         child = node.FindNextChild(it))
+        ranges[i++].Read(*child);
+    return ranges;
+}
+
+// Loads target from the root of a value-tree file.
+template <class Target>
+bool LoadRoot(Target& target, const char* path)
+{
+    VScript script;
+    return script.Load(path) && target.Load(script);
+}
+
 const char* RangeName(const AnimationRange& range)
 {
     return range.name;
@@ -260,17 +287,8 @@ bool AnimationConfig::Load(const VScriptNode& node)
                 blender.SetSynchronizer(FindBlender(AttributeText(synchronizer)));
         }
     }
-    if (const VScriptNode* animations = node.FindChild("animations")) {
-        m_iAnimationCount = animations->CountChildren("animation");
-        if (m_iAnimationCount > 0) {
-            m_pAnimations = new AnimationDef[m_iAnimationCount];
-            VScriptIterator it;
-            int32_t i = 0;
-            for (const VScriptNode* child = animations->FindFirstChild("animation", it);
-                 child && i < m_iAnimationCount; child = animations->FindNextChild(it))
-                m_pAnimations[i++].Read(*child);
-        }
-    }
+    if (const VScriptNode* animations = node.FindChild("animations"))
+        m_pAnimations = ReadRanges<AnimationDef>(*animations, m_iAnimationCount);
     if (const VScriptNode* recalc = node.FindChild("recalcbox")) {
         VScriptIterator it;
         for (const VScriptAttribute* anim = recalc->FindFirstAttribute("anim", it); anim;
@@ -288,10 +306,7 @@ bool AnimationConfig::Load(const VScriptNode& node)
 
 bool AnimationConfig::LoadFile(const char* path)
 {
-    VScript script;
-    if (!script.Load(path))
-        return false;
-    return Load(script);
+    return LoadRoot(*this, path);
 }
 
 void AnimationConfig::Bind(const Model& model)
@@ -368,27 +383,13 @@ void AnimationRangeList::Assign(const AnimationRangeList& other)
 bool AnimationRangeList::Load(const VScriptNode& node)
 {
     delete[] m_pRanges;
-    m_pRanges = nullptr;
-    m_iCount = node.CountChildren("animation");
-    if (m_iCount <= 0) {
-        m_iCount = 0;
-        return true;
-    }
-    m_pRanges = new AnimationRange[m_iCount];
-    VScriptIterator it;
-    int32_t i = 0;
-    for (const VScriptNode* child = node.FindFirstChild("animation", it); child && i < m_iCount;
-         child = node.FindNextChild(it))
-        m_pRanges[i++].Read(*child);
+    m_pRanges = ReadRanges<AnimationRange>(node, m_iCount);
     return true;
 }
 
 bool AnimationRangeList::LoadFile(const char* path)
 {
-    VScript script;
-    if (!script.Load(path))
-        return false;
-    return Load(script);
+    return LoadRoot(*this, path);
 }
 
 int32_t AnimationRangeList::FindIndex(const char* name) const

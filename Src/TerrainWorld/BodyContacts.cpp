@@ -12,6 +12,7 @@
 #include "Physics/ActorPhysics.h"
 #include "Physics/ExplosionObjectDef.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/VehiclePhysics.h"
 #include "World/QuadTree.h"
 #include "World/World.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr float ANGULAR_LIMIT = 25.0f;
 
-VehicleChassisLookup g_pfnVehicleChassis = nullptr;
+VehicleChassisLookup g_pfnVehicleChassis = VehicleChassisOf;
 
 Vec3 Scaled(const Vec3& v, float s)
 {

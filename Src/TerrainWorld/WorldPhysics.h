@@ -43,6 +43,7 @@ class ExplosionObjectDef;
 class NodeFilter;
 class PhysicsObject;
 class Portal;
+class VehiclePhysics;
 class QuadTree;
 class VegetationInstance;
 class VisArea;
@@ -127,6 +128,15 @@ struct PhysicsBrushContact {
     Brush* brush;
     Vec3 position;
     Vec3 normal;
+};
+
+// A push a vehicle gives a brush it drives into: the weighted contact
+// point and the horizontal push velocity, with the vehicle's whole mass.
+struct VehicleBrushPush {
+    Brush* brush;
+    Vec3 point;
+    Vec3 velocity;
+    float mass;
 };
 
 struct ContactGroup {
@@ -279,8 +289,9 @@ int32_t GroupContactsByObject(ContactGroup* out, int32_t maxGroups, const Collis
 // and (p1, p2, p3), each by Heron's formula.
 float QuadArea(const Vec3 points[4]);
 
-// The vehicle physics gives the chassis body of a vehicle attachment (kind
-// 4) through this lookup; without one there is no moving-ground rule.
+// The chassis body of a vehicle attachment (kind 4) for the moving-ground
+// rule: VehicleChassisOf, unless another lookup is put in; with none there
+// is no moving-ground rule.
 using VehicleChassisLookup = PhysicsBody* (*)(NodeAttachment* attachment);
 void SetVehicleChassisLookup(VehicleChassisLookup lookup);
 
@@ -296,6 +307,7 @@ public:
     static constexpr int32_t MAX_BRUSH_CONTACTS = 64;
     static constexpr int32_t MAX_BRUSH_DAMAGE = 16;
     static constexpr int32_t MAX_BODY_CONTACTS = 32;
+    static constexpr int32_t MAX_VEHICLE_PUSHES = 16;
 
     explicit WorldPhysics(WorldPhysicsHost* host);
     // Destroys the physics worlds (every body goes back to its owner).
@@ -318,6 +330,9 @@ public:
     // --- the step
     void StepPhysics(float dt);
     int32_t UpdateVehiclesAfterStep(float step);
+    // After the frame's sub-steps: each awake vehicle's frames, then its
+    // node (through its callbacks, or copied) while it needs one.
+    void UpdateVehicleNodes(float dt);
     void ResetEventStamps();
     // Moves the node of every awake physics object to its body; the number
     // moved.
@@ -346,10 +361,14 @@ public:
     void CollidePhysicsObjects(float step);
     void CollideBrushBodies(float step);
     void ApplyPlateDrag(PhysicsBody& body, const CollisionShape* shape, float dragFactor, float liftFactor);
-    // The ragdoll and vehicle contact passes and the ragdoll node update of
-    // the step come with the ragdolls and the vehicles.
+    // The ragdoll contact pass and the ragdoll node update of the step come
+    // with the ragdolls.
     void CollideRagdolls(float step);
     void CollideVehicles(float step);
+    // The brush contacts recorded for one vehicle, sorted by brush, weighed
+    // into one push per brush whose template lets vehicles move it
+    // (m_aVehiclePushes); the number of pushes.
+    int32_t WeighVehicleBrushPushes(const PhysicsBody& chassis, float mass);
     int32_t UpdateRagdollNodes(float step);
 
     WorldPhysicsHost* GetHost() const { return m_pHost; }
@@ -391,6 +410,9 @@ public:
     int32_t m_nContactSurfaces = 0;
     PhysicsBrushContact m_aBrushContacts[MAX_BRUSH_CONTACTS] = {};
     int32_t m_nBrushContacts = 0;
+    // The brush pushes of the latest vehicle in the vehicle pass.
+    VehicleBrushPush m_aVehiclePushes[MAX_VEHICLE_PUSHES] = {};
+    int32_t m_nVehiclePushes = 0;
     uint32_t m_dwContactMask1 = 0;
     uint32_t m_dwContactMask2 = 0;
 
@@ -427,6 +449,12 @@ private:
     // below 0 selects the physics object's moving-ground friction.
     ContactJoint* TakeContactJoint(const CollisionContact& contact, const ContactParams& params, Node* touched,
                                    float brushFriction);
+    // Gathers around a vehicle's node (its area, or the box without one);
+    // with reevaluate the node is marked for a new area when the gathering
+    // asks for it.
+    void GatherForVehicle(Node* node, const BoundingBox& box, uint32_t mask, bool reevaluate);
+    // The vehicle's contacts with actors: reported, or pushed aside.
+    void TouchActors(Node* node, VehiclePhysics& vehicle, const BoundingBox& box, float step);
     // The collision report of a physics object; false when its joints are
     // to be skipped this time.
     bool ReportCollision(Node* node, PhysicsObject* object);

@@ -9,7 +9,9 @@
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/VehiclePhysics.h"
 #include "TerrainWorld/WorldPhysics.h"
+#include "World/TerrainWorldServices.h"
 #include "World/QuadTree.h"
 #include "World/WorldTestSupport.h"
 
@@ -136,6 +138,8 @@ public:
 // The test world: the level's world object; damage requests are recorded.
 class LevelWorld : public WorldTest::TestWorld {
 public:
+    WorldQuery* GetWorldQuery() override { return query; }
+    WorldQuery* query = nullptr;
     int32_t DamageBrush(Brush* brush, int32_t damage, const Vec3*) override
     {
         damaged.emplace_back(brush, damage);
@@ -169,6 +173,92 @@ inline TestPortal* Of(Portal* p)
     return reinterpret_cast<TestPortal*>(p);
 }
 
+// The level's ray tests over its brushes' triangles (which lie in world
+// space), each hit with its brush's surface; a sphere sweep is refused when
+// a triangle lies within the sphere's reach along the way. Counts the rays.
+class LevelQuery : public WorldQuery {
+public:
+    explicit LevelQuery(const std::vector<std::unique_ptr<TestBrush>>& brushes) : m_Brushes(brushes) {}
+
+    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t /*mask*/, RayHit* hit) override
+    {
+        ++rays;
+        float best = length;
+        const TestBrush* hitBrush = nullptr;
+        Vec3 normal{0.0f, 1.0f, 0.0f};
+        for (const auto& brush : m_Brushes) {
+            const std::vector<float>& v = brush->mesh->verts;
+            const std::vector<uint16_t>& ix = brush->mesh->indices;
+            for (size_t t = 0; t + 2 < ix.size(); t += 3) {
+                const Vec3 a{v[ix[t] * 3], v[ix[t] * 3 + 1], v[ix[t] * 3 + 2]};
+                const Vec3 b{v[ix[t + 1] * 3], v[ix[t + 1] * 3 + 1], v[ix[t + 1] * 3 + 2]};
+                const Vec3 c{v[ix[t + 2] * 3], v[ix[t + 2] * 3 + 1], v[ix[t + 2] * 3 + 2]};
+                float d;
+                if (Intersect(*origin, *direction, a, b, c, d) && d <= best) {
+                    best = d;
+                    hitBrush = brush.get();
+                    normal = (b - a).Cross(c - a);
+                    normal.Normalize();
+                }
+            }
+        }
+        if (!hitBrush)
+            return false;
+        hit->position = *origin + *direction * best;
+        if (hit->normal)
+            *hit->normal = normal;
+        hit->surface = hitBrush->surface;
+        return true;
+    }
+    bool TraceRay(const Vec3* origin, const Vec3* direction, float length, int32_t mask, bool, SurfaceMaterial**,
+                  Vec3*, bool (*)(SurfaceMaterial*)) override
+    {
+        RayHit hit;
+        return RayTest(origin, direction, length, mask, &hit);
+    }
+    bool SweepSphere(float radius, const Vec3* start, const Vec3* end, Vec3* out, int32_t mask,
+                     NodeFilter*) override
+    {
+        ++sweeps;
+        *out = *end;
+        Vec3 d = *end - *start;
+        const float length = d.Length();
+        if (!(length > 1e-6f))
+            return true;
+        d = d * (1.0f / length);
+        RayHit hit;
+        return !RayTest(start, &d, length + radius, mask, &hit);
+    }
+
+    int rays = 0;
+    int sweeps = 0;
+
+private:
+    // Both faces count.
+    static bool Intersect(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, const Vec3& c, float& t)
+    {
+        const Vec3 e1 = b - a;
+        const Vec3 e2 = c - a;
+        const Vec3 p = d.Cross(e2);
+        const float det = e1.Dot(p);
+        if (std::fabs(det) < 1e-9f)
+            return false;
+        const float inv = 1.0f / det;
+        const Vec3 s = o - a;
+        const float u = s.Dot(p) * inv;
+        if (u < 0.0f || u > 1.0f)
+            return false;
+        const Vec3 q = s.Cross(e1);
+        const float w = d.Dot(q) * inv;
+        if (w < 0.0f || u + w > 1.0f)
+            return false;
+        t = e2.Dot(q) * inv;
+        return t >= 0.0f;
+    }
+
+    const std::vector<std::unique_ptr<TestBrush>>& m_Brushes;
+};
+
 // The level and its host; PhysicsLevel below makes it a test fixture.
 class TestLevel : public WorldPhysicsHost {
 public:
@@ -177,6 +267,7 @@ public:
         Collision::Init();
         tree.CreateTree(1024.0f, 1024.0f, -500.0f, 500.0f, 32);
         world.SetEventListener(&worldEvents);
+        world.query = &query;
     }
     virtual ~TestLevel()
     {
@@ -345,6 +436,9 @@ public:
             } else if (controller->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
                 physics.m_lActorPhysics.PushBack(&record.link);
                 ++physics.m_nActorPhysics;
+            } else if (controller->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
+                physics.m_lVehicles.PushBack(&record.link);
+                static_cast<VehiclePhysics*>(controller)->AddToWorld(physics.EnsureVehicleWorld());
             }
             return;
         }
@@ -358,6 +452,9 @@ public:
         } else if (current->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
             physics.m_lActorPhysics.Remove(&record.link);
             --physics.m_nActorPhysics;
+        } else if (current->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
+            physics.m_lVehicles.Remove(&record.link);
+            static_cast<VehiclePhysics*>(current)->RemoveFromWorld(physics.m_opVehicleWorld);
         }
     }
 
@@ -541,6 +638,7 @@ public:
 
     QuadTree tree;
     RegistryWorld world{this};
+    LevelQuery query{brushes};
     EventLog worldEvents;
     WorldPhysics physics;
     uint32_t queryStamp = 0;

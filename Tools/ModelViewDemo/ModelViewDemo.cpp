@@ -134,9 +134,9 @@ int Check(const std::vector<uint32_t>& walking, const std::vector<uint32_t>& las
 
 int main(int argc, char** argv)
 {
-    const Tools::DemoArguments arguments = Tools::ReadDemoArguments(argc, argv);
-    int frames = arguments.frames;
-    const char* shot = arguments.shot;
+    const Tools::DemoOptions options = Tools::ReadDemoOptions(argc, argv);
+    int frames = options.frames;
+    const char* shot = options.shot;
     Tools::EnterDemoFolder("modelviewdemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();

@@ -5,6 +5,7 @@
 #include "Core/VScript.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "World/LevelFileListener.h"
@@ -105,6 +106,20 @@ void SwdReader::ShortString(String& out, int32_t bufferSize)
         kept = static_cast<size_t>(static_cast<const char*>(nul) - text);
     out = std::string(text, kept).c_str();
     Skip(length);
+}
+
+Texture* LoadVolumeTexture(const char* name)
+{
+    constexpr int32_t TEXTURE_KIND_VOLUME = 5;
+    String full = name;
+    full += "<volume=true,mips=none>";
+    RenderServer* server = GetRenderServer();
+    Texture* texture = server ? server->LoadTexture(full.c_str()) : nullptr;
+    if (texture && texture->GetKind() != TEXTURE_KIND_VOLUME) {
+        texture->Release();
+        texture = nullptr;
+    }
+    return texture;
 }
 
 // ---------------------------------------------------------------------------

@@ -45,6 +45,15 @@ constexpr uint32_t VISA_GEOMETRY_VERSION = 0x102;
 constexpr uint32_t PORTAL_VERSION_1 = 0x101;
 constexpr uint32_t PORTAL_VERSION_2 = 0x102;
 
+// The world's post effects the stores switch on.
+constexpr uint32_t POST_COLOUR_FILTER = 3;
+constexpr uint32_t POST_TABLE_FILTER = 5;
+constexpr uint32_t POST_TABLE_TEXTURE = 6;
+
+// The volume texture of that name (options "<volume=true,mips=none>"); null
+// when it cannot be loaded or is no volume texture.
+Texture* LoadVolumeTexture(const char* name);
+
 // Whether the room store reads this version (0x105 to 0x115 but 0x112).
 inline bool IsVisAreaStoreVersion(uint32_t version)
 {

@@ -3,7 +3,6 @@
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/VScript.h"
-#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -15,11 +14,6 @@
 namespace Vask {
 
 namespace {
-
-constexpr int32_t TEXTURE_KIND_VOLUME = 5;
-constexpr uint32_t POST_COLOUR_FILTER = 3;
-constexpr uint32_t POST_TABLE_FILTER = 5;
-constexpr uint32_t POST_TABLE_TEXTURE = 6;
 
 void Report(LevelFileListener* listener, float fraction)
 {
@@ -136,17 +130,11 @@ void ReadFilters(TerrainWorld& world, const VScriptNode* filters)
 
     Texture* table = nullptr;
     if (const char* name = filters->GetText("TableTexture")) {
-        String full = name;
-        full += "<volume=true,mips=none>";
-        RenderServer* server = GetRenderServer();
-        Texture* texture = server ? server->LoadTexture(full.c_str()) : nullptr;
-        if (texture && texture->GetKind() == TEXTURE_KIND_VOLUME) {
-            table = texture;
+        table = LoadVolumeTexture(name);
+        if (table) {
             world.m_levelFile.tableFilterWanted = true;
             world.SetPostEffect(POST_TABLE_FILTER, &env.tableFactor[0]);
         } else {
-            if (texture)
-                texture->Release();
             LogMessage("WARNING: Failed to set table filter texture <%s>", name);
         }
     }

@@ -1,7 +1,6 @@
 // The rooms of a level file: the custom room parameters and the rooms with
 // their plane trees, reach table, colours, fog and volume textures.
 #include "Base/Log.h"
-#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -13,10 +12,6 @@
 namespace Vask {
 
 namespace {
-
-constexpr int32_t TEXTURE_KIND_VOLUME = 5;
-constexpr uint32_t POST_COLOUR_FILTER = 3;
-constexpr uint32_t POST_TABLE_FILTER = 5;
 
 // The least a room record can take: its name length, the geometry block
 // with empty arrays, and the fields every version has.
@@ -169,13 +164,8 @@ struct VolumeTextures {
             ++last->m_iRefCount;
             return last;
         }
-        String full = name;
-        full += "<volume=true,mips=none>";
-        RenderServer* server = GetRenderServer();
-        Texture* texture = server ? server->LoadTexture(full.c_str()) : nullptr;
-        if (!texture || texture->GetKind() != TEXTURE_KIND_VOLUME) {
-            if (texture)
-                texture->Release();
+        Texture* texture = LoadVolumeTexture(name.c_str());
+        if (!texture) {
             LogMessage("WARNING: Failed to load volume texture <%s> for visarea", name.c_str());
             return nullptr;
         }

@@ -185,6 +185,8 @@ public:
     int32_t m_iDamage = 0;
     int32_t m_iExplosionPart = -1;
     int32_t m_iId = 0;
+    int32_t m_iPortalLink = -11;  // binds the portal of that blocker identifier
+    uint16_t m_wStateWord = 0;    // bit 0x1: a portal walk passed the portal it blocks
     void* m_pWaterSector = nullptr;
     uint32_t m_dwBrushMark = 0;  // the world's brush stamp
     StaticPhysicsRef m_StaticRef{};

@@ -437,6 +437,8 @@ void TerrainWorld::Clear()
         m_post.filterTexture = nullptr;
     }
     m_aRenderBoxes.Reset();
+    UnregisterLoadedWorld(this);
+    m_levelFile.Clear();
     m_sLevelFile = "";
 }
 

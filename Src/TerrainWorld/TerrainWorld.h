@@ -24,6 +24,7 @@
 #include "Platform/Graphics/D3D9.h"
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/WorldPhysics.h"
@@ -118,6 +119,10 @@ public:
     // --- World slots
     bool Init() override;
     void Clear() override;
+    // Reads a level geometry file into the stores; false when the file is
+    // missing or not one.
+    bool LoadLevelFile(const char* path, LevelFileListener* listener) override;
+    bool LoadLevelStream(IFileStream* file, const char* path, LevelFileListener* listener);
     void Render(Camera* camera) override;
     void Update(float time, float dt, uint32_t parts) override;
     void Reserved10(intptr_t, intptr_t) override {}
@@ -308,6 +313,7 @@ public:
 
     // Identity and shared services
     String m_sLevelFile;
+    LevelFileState m_levelFile;  // the level file's settings and load state
     WorldShaders m_shaders;
     Terrain* m_opTerrain = nullptr;
     RenderManager* m_opRenderManager = nullptr;

@@ -18,6 +18,7 @@
 namespace Vask {
 
 class Brush;
+class SwdReader;
 class Texture;
 class VisArea;
 
@@ -87,6 +88,10 @@ public:
     VisArea(const VisArea&) = delete;
     VisArea& operator=(const VisArea&) = delete;
 
+    // Reads the room's geometry block of the level file; false on another
+    // geometry version, a short block or a plane tree that does not hold
+    // together (the room then has no nodes and contains nothing).
+    bool Load(SwdReader& reader);
     // The walk of the plane tree, each node gated by its box.
     bool Contains(const Vec3& p) const;
     // Fills the room's quad-tree entry and inserts it at size level 3.

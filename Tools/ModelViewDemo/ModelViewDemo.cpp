@@ -141,12 +141,7 @@ int main(int argc, char** argv)
     Tools::StderrLog log;
     RootServer* root = new RootServer();
     root->SetPathAlias("ui", "UI\\");
-    root->SetPathAlias("shaders", "Shaders\\");
-    root->SetPathAlias("vs", "Shaders\\VS\\");
-    root->SetPathAlias("ps", "Shaders\\PS\\");
-    // The demo compiles its shaders each run and writes no cache.
-    r_shadercache.SetBool(false);
-    r_shaderusecache.SetBool(false);
+    Tools::UseDemoShaders(root);
 
     Tools::DemoDevice screen;
     if (!Tools::OpenDemoDevice("modelviewdemo", WIDTH, HEIGHT, screen))

@@ -470,13 +470,14 @@ void BrushAnimation::SetBrush(Brush* brush)
 {
     Free();
     m_pBrush = brush;
-    for (uint16_t& hint : m_awInlineTracks)
-        hint = 0;
     const int32_t tracks = brush ? brush->CountAnimationTracks() : 0;
     if (tracks > INLINE_TRACKS) {
-        m_pOwnedTracks = new uint16_t[tracks]();
+        m_pOwnedTracks = new uint16_t[tracks];
         m_pTracks = m_pOwnedTracks;
     }
+    // No key found yet on any track.
+    for (int32_t i = 0; i < (tracks > INLINE_TRACKS ? tracks : INLINE_TRACKS); ++i)
+        m_pTracks[i] = 0xFFFF;
 }
 
 void BrushAnimation::Free()

@@ -62,14 +62,9 @@ Brush::~Brush()
 
 void Brush::SetTransform(const Vec3& position, const Vec3& scale, const Quaternion& rotation)
 {
-    rotation.ToMatrix(m_World);
-    const float s[3] = {scale.x, scale.y, scale.z};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            m_World.m[4 * r + c] *= s[c];
-    m_World.m[12] = position.x;
-    m_World.m[13] = position.y;
-    m_World.m[14] = position.z;
+    // Column c carries scale c: the scale applies along the world axes after
+    // the rotation.
+    Mesh::ComposeLocal(position, scale, rotation, m_World);
     const bool scaled = std::fabs(scale.x - 1.0f) > UNIT_SCALE_TOLERANCE ||
                         std::fabs(scale.y - 1.0f) > UNIT_SCALE_TOLERANCE ||
                         std::fabs(scale.z - 1.0f) > UNIT_SCALE_TOLERANCE;

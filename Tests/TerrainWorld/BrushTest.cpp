@@ -63,6 +63,17 @@ protected:
         return WriteModel(name, source);
     }
 
+    // The one brush of a world of no rooms, with the model loaded.
+    static Brush& LoneBrush(TerrainWorld& world, const std::string& model)
+    {
+        TerrainTest::WorldBuilder builder;
+        builder.AddBrush(Box(-1, -1, -1, 1, 1, 1));
+        builder.Build(world);
+        Brush& brush = world.m_aBrushes[0];
+        EXPECT_TRUE(brush.Load(model.c_str(), MODEL_LOAD_NO_BUFFERS));
+        return brush;
+    }
+
     // One box node, box (-1, 0, -2) to (1, 3, 2).
     std::string OneNode()
     {
@@ -145,11 +156,8 @@ TEST_F(BrushTest, ScaleFlagFollowsTheScaleBothWays)
         {{1, 1, 1}, false, {1, 1, 1}},  // back to unit scale
     };
     TerrainWorld world;
-    TerrainTest::WorldBuilder builder;
-    builder.AddBrush(Box(-1, -1, -1, 1, 1, 1));
-    builder.Build(world);
-    Brush& brush = world.m_aBrushes[0];
-    ASSERT_TRUE(brush.Load(OneNode().c_str(), MODEL_LOAD_NO_BUFFERS));
+    Brush& brush = LoneBrush(world, OneNode());
+    ASSERT_NE(brush.GetLoadedModel(), nullptr);
     const Quaternion q = Turn(40.0f, Vec3{0, 1, 0});
     for (const Step& step : steps) {
         world.SetBrushTransform(&brush, nullptr, &step.scale, &q);
@@ -281,11 +289,8 @@ TEST_F(BrushTest, OccluderBoxesAreInlineForOneAndTransformed)
 TEST_F(BrushTest, AFailedReplacementLeavesABrushWithoutModelOrShapes)
 {
     TerrainWorld world;
-    TerrainTest::WorldBuilder builder;
-    builder.AddBrush(Box(-1, -1, -1, 1, 1, 1));
-    builder.Build(world);
-    Brush& brush = world.m_aBrushes[0];
-    ASSERT_TRUE(brush.Load(FiveShapes().c_str(), MODEL_LOAD_NO_BUFFERS));
+    Brush& brush = LoneBrush(world, FiveShapes());
+    ASSERT_NE(brush.GetLoadedModel(), nullptr);
     brush.m_dwFlags |= BRUSH_SHADOW_VOLUMES;
     brush.SetTransform(Vec3{0, 0, 0}, Vec3{1, 1, 1}, Quaternion{0, 0, 0, 1});
     brush.BindCollisionShapes();
@@ -438,11 +443,8 @@ TEST_F(BrushTest, AnimatedBrushFollowsItsTrackThroughTheWorldUpdate)
     const std::string name = WriteModel("door.smf", source);
 
     TerrainWorld world;
-    TerrainTest::WorldBuilder builder;
-    builder.AddBrush(Box(-1, -1, -1, 1, 1, 1));
-    builder.Build(world);
-    Brush& brush = world.m_aBrushes[0];
-    ASSERT_TRUE(brush.Load(name.c_str(), MODEL_LOAD_NO_BUFFERS));
+    Brush& brush = LoneBrush(world, name);
+    ASSERT_NE(brush.GetLoadedModel(), nullptr);
     brush.SetTransform(Vec3{100, 0, 0}, Vec3{1, 1, 1}, Quaternion{0, 0, 0, 1});
 
     // Played by the update from 0 to 10 at 4 per second, held at the end.

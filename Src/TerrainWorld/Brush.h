@@ -4,10 +4,12 @@
 // and the brushes made at run time (explosion parts) one by one; each lies in
 // one room (and, spanning a portal, in the room beyond) or in the world's
 // quad tree, with an optional shadow record, listeners that follow it, an
-// animation and a rigid body.
+// animation and a rigid body. A brush is first of all a model instance: its
+// model, node matrices and skin are the instance's.
 #include "Core/BoundingBox.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
+#include "MeshSystem/ModelInstance.h"
 #include "Physics/PhysicsMaterials.h"
 #include "Physics/PhysicsObject.h"
 #include "TerrainWorld/VisArea.h"
@@ -21,7 +23,9 @@ namespace Vask {
 class Brush;
 class EventListener;
 class ExplosionObjectDef;
+class ShadowVolumeInstance;
 struct CollisionMesh;
+struct ExplosionPart;
 struct ShadowData;
 
 // Brush flags (Brush::m_dwFlags).
@@ -32,6 +36,7 @@ constexpr uint32_t BRUSH_DISTANCE_FADE = 0x200;
 constexpr uint32_t BRUSH_SHADOW_RECORD = 0x400;
 constexpr uint32_t BRUSH_SIMPLE_COLLISION = 0x2000;
 constexpr uint32_t BRUSH_SHADOW_VOLUMES = 0x8000;
+constexpr uint32_t BRUSH_EXPLODES = 0x80000;
 constexpr uint32_t BRUSH_SPANS_PORTAL = 0x400000;
 constexpr uint32_t BRUSH_SHADOW_VOLUMES_CURRENT = 0x800000;
 constexpr uint32_t BRUSH_RENDER_OUT_OF_DATE = 0x1000000;
@@ -54,6 +59,13 @@ constexpr int32_t BRUSH_SHADOW_ENTRY_KIND = 2;
 
 constexpr int32_t BRUSH_MAX_SHAPES = 3;
 constexpr int32_t BRUSH_MAX_LIGHTMAPS = 8;
+constexpr int32_t BRUSH_MAX_TEXTURES = 8;
+
+// Flags3: the collision is simple (flags 0x2000).
+constexpr uint32_t BRUSH3_SIMPLE_COLLISION = 0x2;
+
+// The model options of a replaced model or an explosion part.
+constexpr uint32_t BRUSH_MODEL_LOAD_FLAGS = 0x10;
 
 // A rigid body of a brush. It belongs to no node: the world lists it in its
 // body list through its own link.
@@ -88,6 +100,9 @@ struct BrushAnimation {
     void SetPaused(bool on) { m_dwFlags = on ? (m_dwFlags | PAUSED) : (m_dwFlags & ~PAUSED); }
     void SetManual(bool on) { m_dwFlags = on ? (m_dwFlags | MANUAL) : (m_dwFlags & ~MANUAL); }
     void SetLooping(bool on) { m_dwFlags = on ? (m_dwFlags & ~HOLD) : (m_dwFlags | HOLD); }
+    // Binds the brush (null unbinds): one 16-bit key hint per animation
+    // track of its model, inline for up to INLINE_TRACKS.
+    void SetBrush(Brush* brush);
     // Moves the time on by speed x dt; past the end a holding animation
     // stops there (FINISHED), a looping one wraps into the range.
     void Advance(float dt);
@@ -115,12 +130,52 @@ struct BrushShape {
     const Matrix* inverse = nullptr;
 };
 
-class Brush {
+class Texture;
+
+class Brush : public ModelInstance {
 public:
     Brush();
-    ~Brush();
+    ~Brush() override;
     Brush(const Brush&) = delete;
     Brush& operator=(const Brush&) = delete;
+
+    // Rotation (quaternion) with column c scaled by scale component c, then
+    // the position. A scale within 0.0001 of 1 on every axis is no scale.
+    void SetTransform(const Vec3& position, const Vec3& scale, const Quaternion& rotation);
+    // The whole world matrix (a restored brush).
+    void SetMatrix(const Matrix& m);
+    // Up to three collision shapes from the model's first collision set
+    // (none for a fog volume or without a model); a model with one set gets
+    // its material maps and its second set built.
+    void BindCollisionShapes();
+    // Off: no collision shapes; on: as many as the model's first set has.
+    void EnableCollision(bool on);
+    // The world boxes of the model's occluders.
+    void UpdateOccluders();
+    int32_t GetOccluderCount() const;
+    // One shadow-volume instance per model node (mode 1: the instances keep
+    // extruded vertices of their own). False for a fog volume or without a
+    // model.
+    bool InitShadowVolumes(int32_t mode);
+    void ReleaseShadowVolumes();
+    // Every node's instance made current for the light; without extrusion
+    // it is (range - half the light's distance to the centre) x the
+    // brush's extrusion scale.
+    void UpdateShadowVolumes(const Vec3& light, float range, const float* extrusion);
+    // Loads another model for the brush, keeping its skin, transform and
+    // placement; false (logged) leaves the brush without a model, collision
+    // shapes, occluders or shadow volumes.
+    bool ReplaceModel(const char* name);
+    // Shows an explosion part: its model placed by the part's rotation and
+    // position inside the brush's old transform. A part without a model
+    // changes nothing (true).
+    bool ApplyExplosionPart(const ExplosionPart& part);
+
+    // The world box (centre, radius) of a model box under the world matrix.
+    void UpdateBounds(const BoundingBox& modelBox);
+    // One inverse per node world matrix: inline for one node, else an array
+    // kept while the model stays.
+    void InvertNodeMatrices();
 
     // Inserts the tree entry at size level 0 with the world box.
     bool InsertIntoTree(QuadTree* tree);
@@ -156,7 +211,9 @@ public:
     int32_t m_nLightmaps = 0;
     BrushShape m_aShapes[BRUSH_MAX_SHAPES];
     int32_t m_nShapes = 0;
-    BoundingBox* m_pOccluderBoxes = nullptr;
+    BoundingBox m_OccluderBox{};                   // the one occluder's box
+    BoundingBox* m_pOwnedOccluderBoxes = nullptr;  // two or more occluders
+    BoundingBox* m_pOccluderBoxes = nullptr;       // one of the two above
     float m_fRadius = 0.0f;
     Vec3 m_vCentre{0.0f, 0.0f, 0.0f};
     BoundingBox m_ShadowBox{};
@@ -167,6 +224,7 @@ public:
     uint32_t m_dwColour = 0xFF808080;  // also World::SetBrushValue and GetBrushValue
     Vec3 m_vScale{1.0f, 1.0f, 1.0f};
     Matrix m_InverseMatrix;
+    Matrix* m_pOwnedInverses = nullptr;  // models of two or more nodes
     int32_t m_iForcedArea = 0;     // from the level file, until the brush is placed
     uint32_t m_dwQueryMark = 0;    // then the world's query stamp
     float m_afFade[2] = {0.0f, 0.0f};
@@ -178,6 +236,13 @@ public:
     float m_fFadeFraction = 1.0f;
     int32_t m_iRenderGroup = -11;
     uint32_t m_dwFlags3 = 0x40;
+    Texture* m_apRenderTextures[BRUSH_MAX_TEXTURES] = {};  // the world render's
+    int32_t m_nRenderTextures = 0;
+    uint32_t m_dwStoredWord = 0;        // kept with the saved state
+    float m_aafPlanes[6][4] = {};       // from the level file, kept with the saved state
+    ShadowVolumeInstance* m_pShadowVolumes = nullptr;  // one per model node; owned
+    float m_fShadowExtrusion = 1.0f;
+    int32_t m_nShadowLights = 0;
     ExplosionObjectDef* m_pExplosion = nullptr;
     BrushPhysicsObject* m_pPhysics = nullptr;
     const ModelExParameters* m_pModelParams = nullptr;
@@ -189,9 +254,26 @@ public:
     uint16_t m_wStateWord = 0;    // bit 0x1: a portal walk passed the portal it blocks
     void* m_pWaterSector = nullptr;
     uint32_t m_dwBrushMark = 0;  // the world's brush stamp
+    void* m_pEnvironmentSample = nullptr;
     StaticPhysicsRef m_StaticRef{};
     float m_fDensity = 0.0f;
     BrushAnimation* m_pAnimation = nullptr;
+
+private:
+    // Node matrices, world box, centre, radius and inverse node matrices
+    // from the world matrix; a new model (newModel) gets a fresh inverse
+    // array.
+    void Recompute(bool newModel);
+    // What a brush holds of its model, dropped before a new one is loaded.
+    void DropModelState();
+    // The model's first collision set as shape records (none for a fog
+    // volume or without a model).
+    void PointShapesAtModel();
+    // Unloads the model and loads the named one; false without a model.
+    bool LoadOtherModel(const char* name);
+    // Skins, transform, collision, occluders and tree entry after a model
+    // was loaded.
+    void AdoptModel(int32_t skin);
 };
 
 // The axis-aligned box of a box under a matrix: both corners start at the

@@ -8,6 +8,7 @@
 #include "Base/Log.h"
 #include "Core/ConCommand.h"
 #include "EffectSystem/ParticleRenderer.h"
+#include "MeshSystem/Model.h"
 #include "Physics/ExplosionObjectDef.h"
 #include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderManager.h"
@@ -505,8 +506,11 @@ int32_t TerrainWorld::AddRenderBox(int32_t kind, const BoundingBox* box)
 int32_t TerrainWorld::GetBrushExplosionId(Brush* brush)
 {
     const ExplosionObjectDef* definition = brush->m_pExplosion;
-    // The model's part decides while the brush shows one; the model comes
-    // with the brush's model instance, so every brush here is without one.
+    if (brush->GetLoadedModel()) {
+        if (definition && brush->m_iExplosionPart != -1)
+            return static_cast<int32_t>(definition->m_dwUniqueId);
+        return (brush->m_wFlags2 & BRUSH2_BREAKS) ? 1 : 0;
+    }
     if (!definition)
         return 1;
     return definition->m_dwUniqueId != 0 ? static_cast<int32_t>(definition->m_dwUniqueId) : 1;
@@ -554,9 +558,13 @@ void TerrainWorld::GetBrushTransform(Brush* brush, Vec3* position, Vec3* scale, 
 
 void TerrainWorld::GetBrushBox(Brush* brush, BoundingBox* out, bool world)
 {
-    // The model's own box comes with the brush's model instance.
-    if (world)
+    if (world) {
         *out = brush->m_WorldBox;
+    } else if (const Model* model = brush->GetLoadedModel()) {
+        *out = model->m_Box;
+    } else {
+        *out = BoundingBox{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    }
 }
 
 float TerrainWorld::GetBrushAnimationTime(Brush* brush)

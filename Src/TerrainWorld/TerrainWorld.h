@@ -185,16 +185,31 @@ public:
     Brush* FindBrushByTag(int32_t tag) override;
     void GetBrushTransform(Brush* brush, Vec3* position, Vec3* scale, Matrix* rotation) override;
     void GetBrushMatrix(Brush* brush, Matrix* out) override { *out = brush->m_World; }
+    // Missing values are the brush's own; a body that is awake moves along.
+    void SetBrushTransform(Brush* brush, const Vec3* position, const Vec3* scale,
+                           const Quaternion* rotation) override;
+    // The record is the brush's whole world matrix (a Matrix).
+    void SetBrushTransformRecord(Brush* brush, const void* record) override;
     void SetBrushByte(Brush* brush, int32_t value) override { brush->m_byState = static_cast<uint8_t>(value); }
     uint8_t GetBrushByte(Brush* brush) override { return brush->m_byState; }
+    void EnableBrushPhysics(Brush* brush, bool on) override;
+    // Force: v x the body's mass; torque: v through the body's world inertia.
+    void SetBrushForce(Brush* brush, const Vec3* force) override;
+    void SetBrushTorque(Brush* brush, const Vec3* torque) override;
     void GetBrushBox(Brush* brush, BoundingBox* out, bool world) override;
     bool TestBrushBlocked(Brush* brush, uint32_t mask, const BoundingBox* box) override;
+    // Non-zero switches the brush's collision on.
+    void SetBrushState(Brush* brush, int32_t state) override;
+    void SetBrushShadowVolume(Brush* brush, bool on) override;
     void SetBrushValue(Brush* brush, int32_t value) override { brush->m_dwColour = static_cast<uint32_t>(value); }
     int32_t GetBrushValue(Brush* brush) override { return static_cast<int32_t>(brush->m_dwColour); }
     int32_t GetBrushField(Brush* brush) override { return brush->m_iId; }
     void SetBrushAnimation(Brush* brush, bool on, float start, float end, float speed, bool manual, float time,
                            bool looping) override;
     void* ResolveHandle(void* handle) override { return handle; }
+    // Poses the brush's model at time (a and b: the box tracks' key hints),
+    // then its matrices, box and placement follow.
+    void AnimateBrush(Brush* brush, float time, int32_t* keyA, int32_t* keyB) override;
     float GetBrushAnimationTime(Brush* brush) override;
     void AddBrushListener(Brush* brush, EventListener* listener) override;
     void RemoveBrushListener(Brush* brush, EventListener* listener) override;
@@ -511,6 +526,9 @@ private:
     void RelocateBrush(Brush* brush, bool portal);
     void AdvanceProjectorStamp();
     void WakeBodiesNear(Brush* brush);
+    // The brush's body, made and registered when it has none; null when it
+    // cannot have one.
+    BrushPhysicsObject* AwakeBrushBody(Brush* brush);
     // Puts the sprite into the room that holds its position, else into the
     // quad tree; false when neither takes it.
     bool PlaceSprite(SpriteRecord* sprite);

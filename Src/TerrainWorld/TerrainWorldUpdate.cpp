@@ -85,7 +85,7 @@ void TerrainWorld::SetBrushAnimation(Brush* brush, bool on, float start, float e
     if (!animation) {
         animation = m_brushAnimPool.Take();
         animation->Reset();
-        animation->m_pBrush = brush;
+        animation->SetBrush(brush);
         brush->m_pAnimation = animation;
         m_lBrushAnimations.PushBack(animation);
     }

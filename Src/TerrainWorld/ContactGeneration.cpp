@@ -92,7 +92,9 @@ int32_t WorldPhysics::GenerateContacts(CollisionShape* shape, CollisionContact* 
     }
 
     for (int32_t i = 0; i < m_nVegetationHits; ++i) {
-        CollisionShape* plant = m_pHost->PlaceVegetation(m_apVegetationHits[i]);
+        VegetationPlacement placement;
+        Matrix inverse;
+        CollisionShape* plant = PlaceVegetationShape(m_apVegetationHits[i], placement, inverse);
         if (!plant)
             continue;
         plant->m_Spare = nullptr;
@@ -105,6 +107,7 @@ int32_t WorldPhysics::GenerateContacts(CollisionShape* shape, CollisionContact* 
                 plant->m_ClassId == SHAPE_MESH ? MeshSurface(static_cast<CollisionMesh*>(plant), triangle) : nullptr;
             RecordSurface(surface, plant, triangle, recordPoints);
         }
+        plant->m_InverseWorld = placement.inverse;
         n += count;
         if (n >= maxContacts)
             return n;
@@ -152,9 +155,9 @@ int32_t WorldPhysics::GenerateContacts(CollisionShape* shape, CollisionContact* 
             Node* node = static_cast<Node*>(entry->m_pOwner);
             if (nodeMask && !(node->m_dwCategoryMask & *nodeMask))
                 continue;
-            BoneShape bones[16];
+            BoneShape bones[MAX_NODE_BONE_SHAPES];
             const int32_t boneCount =
-                node->m_iKind == NODE_KIND_MODEL ? m_pHost->NodeBoneShapes(node, bones, 16) : 0;
+                node->m_iKind == NODE_KIND_MODEL ? m_pHost->NodeBoneShapes(node, bones, MAX_NODE_BONE_SHAPES) : 0;
             if (boneCount > 0) {
                 for (int32_t b = 0; b < boneCount && n < maxContacts; ++b) {
                     CollisionShape* bone = bones[b].shape;

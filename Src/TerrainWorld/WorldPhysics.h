@@ -30,6 +30,7 @@
 #include "Core/Math.h"
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsMaterials.h"
+#include "TerrainWorld/EllipsoidCollider.h"
 #include "World/Node.h"
 
 #include <cstdint>
@@ -44,6 +45,8 @@ class NodeFilter;
 class PhysicsObject;
 class Portal;
 class QuadTree;
+class RagdollBase;
+class Trigger;
 class VegetationInstance;
 class VisArea;
 class World;
@@ -149,6 +152,9 @@ struct BrushView {
     const BoundingBox* box = nullptr;    // world box
     VisArea* area = nullptr;             // the area it lies in, null for none
     uint32_t flags = 0;                  // brush flags
+    uint32_t flags2 = 0;
+    uint32_t flags3 = 0;
+    float scaleX = 1.0f;                 // the x component of the brush's scale
     bool staticRef = false;              // flags2 0x40: it has a static physics reference
     uint32_t templateWord = 0;           // the reference's template bits (0 without a template)
     bool hasTemplate = false;
@@ -166,6 +172,43 @@ struct BrushView {
 // Brush flags the passes read.
 constexpr uint32_t BRUSH_HAS_EXPLOSION = 0x80000;
 constexpr uint32_t BRUSH_SCALED = 0x8000000;
+// flags2: left out of box gatherings of triangles unless the world's
+// register flags hold WORLD_ACTOR_PROBE.
+constexpr uint32_t BRUSH2_SKIP_IN_BOXES = 0x20;
+// flags2: a body stopped by a blocked sweep keeps its velocity.
+constexpr uint32_t BRUSH2_KEEP_VELOCITY = 0x100;
+// flags3: taken by the filtered triangle gathering only when asked for.
+constexpr uint32_t BRUSH3_FILTERED = 0x2;
+
+// Bits of the terrain world's register flags that the physics reads.
+constexpr uint32_t WORLD_ACTOR_PROBE = 0x8000;       // raised around the step-up probe of an actor
+constexpr uint32_t WORLD_TRIGGERS_CHANGED = 0x10000;  // area triggers came or went since the last step
+
+// Flags of GatherTrianglesInBoxFiltered.
+constexpr uint32_t TRIANGLES_TERRAIN = 0x1;
+constexpr uint32_t TRIANGLES_FLAGGED_BRUSHES = 0x2;
+constexpr uint32_t TRIANGLES_ENTRIES = 0x40;
+
+// Quad-tree size level of area triggers and plain nodes.
+constexpr int32_t LEVEL_TRIGGERS = 4;
+
+// Where a vegetation instance's collision shape goes for a query: the shape
+// its type shares, the instance's world matrix and the inverse the instance
+// stores (null when it keeps none; the physics computes one then).
+struct VegetationPlacement {
+    CollisionShape* shape = nullptr;
+    const Matrix* world = nullptr;
+    const Matrix* inverse = nullptr;
+};
+
+// What the ray test after a blocked sweep found.
+struct SweepRayHit {
+    Vec3 normal = {0.0f, 0.0f, 0.0f};
+    Node* node = nullptr;
+    Brush* brush = nullptr;
+    // 0x1: the brush has an explosion definition.
+    uint32_t brushFlags = 0;
+};
 
 // A collision shape of a model node's bones.
 struct BoneShape {
@@ -188,6 +231,9 @@ public:
     virtual int32_t FrameStamp() = 0;
     // The world the level sees (its listener and its slots).
     virtual World* GetPhysicsWorldObject() = 0;
+    // The terrain world's register flags (WORLD_ACTOR_PROBE,
+    // WORLD_TRIGGERS_CHANGED).
+    virtual uint32_t& RegisterFlags() = 0;
 
     // --- visibility areas and portals
     virtual int32_t AreaPortals(VisArea* area, bool exterior, const uint16_t** indices) = 0;
@@ -204,6 +250,9 @@ public:
     // cursor starts null; null at the end.
     virtual Brush* NextAreaDynamicBrush(VisArea* area, void*& cursor) = 0;
     virtual Node* NextAreaNode(VisArea* area, void*& cursor) = 0;
+    // The area's plane-tree test of a point (visibility-area entries of the
+    // quad tree, size level 3, have the area as owner).
+    virtual bool VisAreaContains(VisArea* area, const Vec3& point) = 0;
 
     // --- registered nodes
     // The node's quad-tree entry (null while it has none).
@@ -212,9 +261,12 @@ public:
     virtual VisArea* NodeArea(Node* node) = 0;
     // Marks the node's record for a new area after the step.
     virtual void MarkNodeForNewArea(Node* node) = 0;
+    virtual bool IsNodeMarkedForNewArea(Node* node) = 0;
     // Moves a node marked for a new area into the area that holds the
     // centre of its bounds (or none) and clears the mark.
     virtual void RelocateMarkedNode(Node* node) = 0;
+    // Moves a registered node into the area (null: none, the quad tree).
+    virtual void MoveNodeToVisArea(VisArea* area, Node* node) = 0;
     // The bone shapes of a model node that asks for its bones' shapes, at
     // most max; 0 for other nodes.
     virtual int32_t NodeBoneShapes(Node* node, BoneShape* out, int32_t max) = 0;
@@ -251,9 +303,27 @@ public:
     virtual int32_t CollectTerrainLeaves(const BoundingBox& box, CollisionMesh** out, int32_t max) = 0;
     virtual SurfaceMaterial* TerrainSurface(CollisionMesh* leaf, int32_t triangle) = 0;
     virtual int32_t CollectVegetation(const BoundingBox& box, VegetationInstance** out, int32_t max) = 0;
-    // The instance's collision shape placed at the instance (world and
-    // inverse matrices set).
-    virtual CollisionShape* PlaceVegetation(VegetationInstance* instance) = 0;
+    // Where the instance's collision shape goes; false without one.
+    virtual bool PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out) = 0;
+
+    // --- area triggers (quad-tree entries of size level 4 and category
+    // AREA_TRIGGER_CATEGORY with the Trigger as owner)
+    // Whether the trigger is still registered as an area trigger.
+    virtual bool IsAreaTriggerRegistered(Trigger* trigger) = 0;
+
+    // --- the world's queries
+    // The physics brushes (with a static physics reference) whose boxes
+    // overlap the box, at most max.
+    virtual int32_t GatherPhysicsBrushesInBox(const BoundingBox& box, Brush** out, int32_t max) = 0;
+    // The world query's swept sphere: true when the sphere can move, out
+    // then being end or where it stops short of the first triangle. With
+    // crossedPortal given, the query also tells whether the segment crosses
+    // a portal of the areas around it.
+    virtual bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask,
+                             NodeFilter* filter, bool* crossedPortal) = 0;
+    // The world query's nearest hit along the ray.
+    virtual bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask,
+                         SweepRayHit& hit) = 0;
 
 protected:
     ~WorldPhysicsHost() = default;
@@ -279,6 +349,10 @@ int32_t GroupContactsByObject(ContactGroup* out, int32_t maxGroups, const Collis
 // and (p1, p2, p3), each by Heron's formula.
 float QuadArea(const Vec3 points[4]);
 
+// The world-space normal of one triangle of a mesh: its stored face normal
+// rotated by the mesh's world matrix, else its vertices' normal.
+void TriangleWorldNormal(const CollisionMesh* mesh, int32_t triangle, Vec3& out);
+
 // The vehicle physics gives the chassis body of a vehicle attachment (kind
 // 4) through this lookup; without one there is no moving-ground rule.
 using VehicleChassisLookup = PhysicsBody* (*)(NodeAttachment* attachment);
@@ -296,6 +370,7 @@ public:
     static constexpr int32_t MAX_BRUSH_CONTACTS = 64;
     static constexpr int32_t MAX_BRUSH_DAMAGE = 16;
     static constexpr int32_t MAX_BODY_CONTACTS = 32;
+    static constexpr int32_t MAX_NODE_BONE_SHAPES = 16;
 
     explicit WorldPhysics(WorldPhysicsHost* host);
     // Destroys the physics worlds (every body goes back to its owner).
@@ -337,6 +412,44 @@ public:
                                 uint32_t eventMask, int32_t passes, uint32_t mode);
     bool PushActorsAside(ActorPhysics* mover, const Matrix& shapeMatrix, const Vec3& offset,
                          const Vec3& displacement, CollisionShape* movingShape);
+
+    // --- triangle gathering: the latest gathering's candidates become
+    // world-space triangles with their surfaces in the ellipsoid collider's
+    // buffer, appended after the m_nTriangles already there; registered
+    // nodes with collision shapes go to m_apShapeNodes. True when the
+    // buffer holds a triangle.
+    bool GatherTrianglesInSphere(const Vec3& centre, float radius, bool withActorBlockers);
+    bool GatherTrianglesInBox(const BoundingBox& box);
+    // TRIANGLES_* flags; vegetation is always taken.
+    bool GatherTrianglesInBoxFiltered(const BoundingBox& box, uint32_t flags);
+    // The touched triangles of a model node's collision meshes (those the
+    // host gives as the node's bone shapes), appended at *count (at most
+    // 512 in all); indices is a scratch of 512.
+    void CollectModelTrianglesInSphere(Node* node, const Vec3& centre, float radius, int32_t* count,
+                                       int32_t* indices, CollisionTriangle* triangles);
+    void CollectModelTrianglesInBox(Node* node, const BoundingBox& box, int32_t* count, int32_t* indices,
+                                    CollisionTriangle* triangles);
+
+    // --- actor movement
+    void PushNeighbourActors(float dt);
+    void MoveActors(float dt);
+    // An actor's capsule pushes a physics brush; move (or null) loses the
+    // part that runs into the brush.
+    void PushBrushByActor(Brush* brush, CollisionShape* capsule, const Vec3& velocity, Vec3* move);
+    // The area triggers an actor (or a body with a trigger mask) enters and
+    // leaves.
+    void UpdateActorTriggers(Node* node, ActorPhysics* actor);
+
+    // --- brush pushes (the brush's body is made on its first push)
+    // The velocities a push at a point gives the brush's body; false when
+    // the push is too short or the body outruns it.
+    bool ComputeBrushPush(Brush* brush, const Vec3& point, const Vec3& push, const float* strength, Vec3& linear,
+                          Vec3& angular);
+    // Sets the body's velocities to the push's.
+    bool PushBrush(Brush* brush, const Vec3& point, const Vec3& push, const float* strength);
+    // Adds the force and torque that give the body the push's velocities
+    // within one step.
+    void PushBrushByForce(Brush* brush, const Vec3& point, const Vec3& push, const float* strength, float step);
 
     // --- contacts
     int32_t GenerateContacts(CollisionShape* shape, CollisionContact* out, int32_t maxContacts, int32_t maxSurfaces,
@@ -412,7 +525,24 @@ public:
     // The world's static physics configuration.
     StaticPhysicsTable m_staticPhysics;
 
+    // The swept-ellipsoid collider of the actor movement and the world's
+    // sweep queries, with its triangle buffer.
+    EllipsoidCollider m_ellipsoidCollider;
+
 private:
+    struct TriangleQuery;
+    bool GatherTriangles(const TriangleQuery& query);
+    // The touched triangles of one mesh (at most 512).
+    int32_t QueryMeshTriangles(const TriangleQuery& query, const CollisionMesh* mesh, float radius,
+                               int32_t* ids) const;
+    void AppendModelTriangles(Node* node, const BoneShape* meshes, int32_t meshCount, const TriangleQuery& query,
+                              int32_t* count, int32_t* indices, CollisionTriangle* triangles);
+    // Points the instance's shape at the instance; an inverse computed here
+    // goes to inverse, and the caller puts placement.inverse back into the
+    // shape after its query.
+    CollisionShape* PlaceVegetationShape(VegetationInstance* instance, VegetationPlacement& placement,
+                                         Matrix& inverse);
+
     // The first hit triangle of the latest collision when its surface is to
     // be recorded, else -1.
     int32_t SurfaceTriangle(int32_t count, int32_t maxSurfaces) const;

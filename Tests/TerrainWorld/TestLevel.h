@@ -10,7 +10,9 @@
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
 #include "TerrainWorld/WorldPhysics.h"
+#include "Collision/RayCollider.h"
 #include "World/QuadTree.h"
+#include "World/Trigger.h"
 #include "World/WorldTestSupport.h"
 
 #include <cstdlib>
@@ -63,6 +65,9 @@ struct TestBrush {
     QuadTreeObject entry;
     BoundingBox box{};
     uint32_t flags = 0;
+    uint32_t flags2 = 0;
+    uint32_t flags3 = 0;
+    float scaleX = 1.0f;
     bool staticRef = false;
     uint32_t templateWord = 0;
     bool hasTemplate = false;
@@ -102,6 +107,26 @@ struct NodeRecord {
     NodeLink link;
     VisArea* area = nullptr;
     bool newArea = false;
+};
+
+// A vegetation instance: a placed copy of a shared mesh, with or without a
+// stored inverse.
+struct TestPlant {
+    TestMesh* mesh = nullptr;
+    Matrix world;
+    Matrix inverse;
+    bool storesInverse = false;
+};
+
+// An area trigger that counts who enters and leaves.
+class TestTrigger : public Trigger {
+public:
+    void OnEnterArea(Node* node) override { entered.push_back(node); }
+    void OnLeaveArea(Node* node) override { left.push_back(node); }
+    QuadTreeObject entry;
+    bool registered = false;
+    std::vector<Node*> entered;
+    std::vector<Node*> left;
 };
 
 // Records the keyed events it receives.
@@ -273,6 +298,28 @@ public:
         return box;
     }
 
+    // An area trigger over the box, of the kind bits, registered.
+    TestTrigger& AddTrigger(const BoundingBox& box, uint32_t kindBits)
+    {
+        auto trigger = std::make_unique<TestTrigger>();
+        trigger->m_Box = box;
+        trigger->m_dwKindBits = kindBits;
+        trigger->entry.m_pOwner = trigger.get();
+        trigger->entry.m_pBounds = &trigger->m_Box;
+        trigger->entry.m_dwCategoryMask = AREA_TRIGGER_CATEGORY;
+        trigger->registered = tree.Insert(&trigger->entry, LEVEL_TRIGGERS);
+        registerFlags |= WORLD_TRIGGERS_CHANGED;
+        triggers.push_back(std::move(trigger));
+        return *triggers.back();
+    }
+    void RemoveTrigger(TestTrigger& trigger)
+    {
+        if (trigger.entry.m_pTree)
+            tree.Remove(&trigger.entry);
+        trigger.registered = false;
+        registerFlags |= WORLD_TRIGGERS_CHANGED;
+    }
+
     // A brush body on a brush: a box body of the brush's size.
     TestBrushBody& AddBrushBody(TestBrush& brush, float mass)
     {
@@ -393,6 +440,7 @@ public:
     }
     int32_t FrameStamp() override { return frameStamp; }
     World* GetPhysicsWorldObject() override { return &world; }
+    uint32_t& RegisterFlags() override { return registerFlags; }
 
     int32_t AreaPortals(VisArea* area, bool exterior, const uint16_t** indices) override
     {
@@ -419,6 +467,12 @@ public:
         return Next(Of(area)->dynamicBrushes, cursor);
     }
     Node* NextAreaNode(VisArea* area, void*& cursor) override { return Next(Of(area)->nodes, cursor); }
+    bool VisAreaContains(VisArea* area, const Vec3& p) override
+    {
+        const BoundingBox& b = Of(area)->box;
+        return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y && p.z >= b.min.z &&
+               p.z <= b.max.z;
+    }
 
     QuadTreeObject* NodeEntry(Node* node) override
     {
@@ -431,6 +485,12 @@ public:
         return it == records.end() ? nullptr : it->second.area;
     }
     void MarkNodeForNewArea(Node* node) override { records[node].newArea = true; }
+    bool IsNodeMarkedForNewArea(Node* node) override { return records[node].newArea; }
+    void MoveNodeToVisArea(VisArea* area, Node* node) override
+    {
+        records[node].area = area;
+        areaMoves.emplace_back(node, area);
+    }
     void RelocateMarkedNode(Node* node) override
     {
         NodeRecord& record = records[node];
@@ -438,8 +498,16 @@ public:
             ++relocations;
         record.newArea = false;
     }
-    int32_t NodeBoneShapes(Node*, BoneShape*, int32_t) override { return 0; }
-    SurfaceMaterial* BoneSurface(Node*, const BoneShape&, int32_t) override { return nullptr; }
+    int32_t NodeBoneShapes(Node* node, BoneShape* out, int32_t max) override
+    {
+        auto it = boneShapes.find(node);
+        if (it == boneShapes.end())
+            return 0;
+        const int32_t n = std::min(max, static_cast<int32_t>(it->second.size()));
+        std::copy(it->second.begin(), it->second.begin() + n, out);
+        return n;
+    }
+    SurfaceMaterial* BoneSurface(Node*, const BoneShape&, int32_t) override { return boneSurface; }
 
     void GetBrushView(Brush* brush, BrushView& out) override
     {
@@ -449,6 +517,9 @@ public:
         out.box = &b.box;
         out.area = b.area;
         out.flags = b.flags;
+        out.flags2 = b.flags2;
+        out.flags3 = b.flags3;
+        out.scaleX = b.scaleX;
         out.staticRef = b.staticRef;
         out.templateWord = b.templateWord;
         out.hasTemplate = b.hasTemplate;
@@ -512,8 +583,85 @@ public:
         return n;
     }
     SurfaceMaterial* TerrainSurface(CollisionMesh*, int32_t) override { return terrainSurface; }
-    int32_t CollectVegetation(const BoundingBox&, VegetationInstance**, int32_t) override { return 0; }
-    CollisionShape* PlaceVegetation(VegetationInstance*) override { return nullptr; }
+    int32_t CollectVegetation(const BoundingBox&, VegetationInstance** out, int32_t max) override
+    {
+        int32_t n = 0;
+        for (auto& plant : plants)
+            if (n < max)
+                out[n++] = reinterpret_cast<VegetationInstance*>(plant.get());
+        return n;
+    }
+    bool PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out) override
+    {
+        TestPlant* plant = reinterpret_cast<TestPlant*>(instance);
+        out.shape = &plant->mesh->mesh;
+        out.world = &plant->world;
+        out.inverse = plant->storesInverse ? &plant->inverse : nullptr;
+        return true;
+    }
+
+    bool IsAreaTriggerRegistered(Trigger* trigger) override { return static_cast<TestTrigger*>(trigger)->registered; }
+
+    int32_t GatherPhysicsBrushesInBox(const BoundingBox& box, Brush** out, int32_t max) override
+    {
+        int32_t n = 0;
+        for (auto& brush : brushes) {
+            const BoundingBox& b = brush->box;
+            if (n < max && brush->staticRef && !(b.min.x > box.max.x || box.min.x > b.max.x || b.min.y > box.max.y ||
+                                                 box.min.y > b.max.y || b.min.z > box.max.z || box.min.z > b.max.z))
+                out[n++] = AsBrush(brush.get());
+        }
+        return n;
+    }
+
+    // The world query's swept sphere over the level's triangles (no areas,
+    // no node veto), with the portal crossing the test decides.
+    bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask, NodeFilter*,
+                     bool* crossedPortal) override
+    {
+        ++sweeps;
+        if (crossedPortal)
+            *crossedPortal = portalCrossing;
+        BoundingBox box{{std::min(start.x, end.x) - radius, std::min(start.y, end.y) - radius,
+                         std::min(start.z, end.z) - radius},
+                        {std::max(start.x, end.x) + radius, std::max(start.y, end.y) + radius,
+                         std::max(start.z, end.z) + radius}};
+        EllipsoidCollider& collider = physics.m_ellipsoidCollider;
+        collider.SetRadius(radius);
+        collider.m_nTriangles = 0;
+        physics.m_nShapeNodes = 0;
+        physics.GatherCandidatesInBox(box, mask, false);
+        out = end;
+        if (physics.GatherTrianglesInBox(box)) {
+            collider.ToEllipsoidSpace();
+            return collider.Sweep(start, out);
+        }
+        return true;
+    }
+    // The nearest brush triangle along the ray.
+    bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, SweepRayHit& hit) override
+    {
+        ++rays;
+        if (!(mask & 1))
+            return false;
+        bool found = false;
+        float nearest = length;
+        for (auto& brush : brushes) {
+            CollisionMesh& mesh = brush->mesh->mesh;
+            mesh.m_World = &brush->world;
+            mesh.m_InverseWorld = &brush->inverse;
+            Vask::RayHit r;
+            if (!RayTestMesh(origin, direction, nearest, &mesh, &r) || r.m_Distance > nearest)
+                continue;
+            nearest = r.m_Distance;
+            found = true;
+            TriangleWorldNormal(&mesh, r.m_FaceId, hit.normal);
+            hit.brush = AsBrush(brush.get());
+            hit.node = nullptr;
+            hit.brushFlags = (brush->flags & BRUSH_HAS_EXPLOSION) ? 0x1 : 0;
+        }
+        return found;
+    }
 
     template <typename T>
     static T* Next(std::vector<T*>& list, void*& cursor)
@@ -546,12 +694,19 @@ public:
     uint32_t queryStamp = 0;
     uint32_t brushStamp = 1;
     int32_t frameStamp = 0;
+    uint32_t registerFlags = 0;
     int queryResets = 0;
     int brushResets = 0;
     int relocations = 0;
+    int sweeps = 0;
+    int rays = 0;
+    bool portalCrossing = false;
     bool brushNeedsPostPass = false;
     SurfaceMaterial* terrainSurface = nullptr;
+    SurfaceMaterial* boneSurface = nullptr;
     std::vector<TestMesh*> terrain;
+    std::vector<std::unique_ptr<TestPlant>> plants;
+    std::map<Node*, std::vector<BoneShape>> boneShapes;
     std::vector<std::unique_ptr<TestBrush>> brushes;
     std::vector<std::unique_ptr<TestArea>> areas;
     std::vector<std::unique_ptr<TestPortal>> portals;
@@ -561,6 +716,8 @@ public:
     std::vector<std::unique_ptr<TestBrushBody>> brushBodyStore;
     std::map<PhysicsObject*, TestBrushBody*> brushBodies;
     std::map<Node*, NodeRecord> records;
+    std::vector<std::unique_ptr<TestTrigger>> triggers;
+    std::vector<std::pair<Node*, VisArea*>> areaMoves;
     std::vector<Brush*> released;
     std::vector<PhysicsObject*> finished;
 };

@@ -68,6 +68,8 @@ extern ConVar ph_ragdoll_cfm;
 extern ConVar ph_vehicle_erp;
 extern ConVar ph_vehicle_cfm;
 extern ConVar ph_adamp;
+extern ConVar ph_actor_gravity;
+extern ConVar ph_mass_limit;
 
 // The counters the statistics overlay prints as "Physics b(%d),r(%d)": bodies
 // synchronised in the latest dynamic sub-step, ragdolls in the latest ragdoll
@@ -150,6 +152,7 @@ struct WorldBodyLink {
 struct BrushView {
     QuadTreeObject* entry = nullptr;     // the brush's quad-tree entry (category mask 1)
     const BoundingBox* box = nullptr;    // world box
+    const Matrix* world = nullptr;       // the brush's world matrix
     VisArea* area = nullptr;             // the area it lies in, null for none
     uint32_t flags = 0;                  // brush flags
     uint32_t flags2 = 0;
@@ -537,6 +540,37 @@ private:
                                int32_t* ids) const;
     void AppendModelTriangles(Node* node, const BoneShape* meshes, int32_t meshCount, const TriangleQuery& query,
                               int32_t* count, int32_t* indices, CollisionTriangle* triangles);
+    // The brush's body, made (and added to the world) when it has none;
+    // null when it cannot have one.
+    PhysicsObject* EnsureBrushBody(Brush* brush);
+    // A fast body's swept path from the node (or brush) position to the
+    // body's; the body is stopped and bounced where it was blocked. P is the
+    // position the caller moves to. requestCrossing asks the sweep whether
+    // the path crosses a portal; the answer goes to crossed.
+    void SweepBody(PhysicsObject* object, Node* node, Brush* brush, const Vec3& from, const Vec3& offset, Vec3& P,
+                   bool requestCrossing, bool* crossed);
+
+    // The actor movement's steps for one actor.
+    struct ActorStep;
+    void MoveActor(Node* node, ActorPhysics* actor, float dt);
+    // False when the actor rests this step (nothing but a fall it does not
+    // need).
+    bool PrepareGravityActor(ActorStep& s);
+    bool PrepareFloatingActor(ActorStep& s);
+    void CollideActor(ActorStep& s);
+    bool SweepActorShape(ActorStep& s);
+    void PushLightBrushes(ActorStep& s);
+    void TakeGround(ActorPhysics& actor);
+    void ApplyActorMove(ActorStep& s);
+    void UpdateActorArea(ActorStep& s);
+    // The first area of size level 3 around the point (at most max looked
+    // at) that contains it.
+    VisArea* FindAreaAt(const Vec3& point, int32_t max);
+    // The area an actor's gathering starts from.
+    VisArea* ActorArea(Node* node, const ActorPhysics* actor, const Vec3& at);
+    // The gathering of an actor, its own entry hidden.
+    void GatherAroundActor(Node* node, VisArea* area, const BoundingBox& box, uint32_t mask);
+
     // Points the instance's shape at the instance; an inverse computed here
     // goes to inverse, and the caller puts placement.inverse back into the
     // shape after its query.

@@ -298,6 +298,66 @@ public:
         return box;
     }
 
+    // An actor: a node at its feet with an ActorPhysics (default flags) and
+    // an upright capsule, the ellipsoid of the radii standing on the node
+    // position.
+    struct Actor {
+        Node* node;
+        ActorPhysics* physics;
+        CollisionCapsule* capsule;
+    };
+    Actor AddActor(const Vec3& at, const Vec3& radii = Vec3{3.0f, 9.0f, 3.0f})
+    {
+        auto node = std::make_unique<Node>();
+        auto actor = std::make_unique<ActorPhysics>();
+        auto capsule = std::make_unique<CollisionCapsule>(radii.x, 2.0f * radii.y, 1);
+        auto offset = std::make_unique<Vec3>(Vec3{0.0f, radii.y, 0.0f});
+        node->m_pShape = capsule.get();
+        node->m_pShapeOffset = offset.get();
+        node->m_dwCategoryMask = 0x2;
+        node->m_vPosition = at;
+        node->BuildLocalMatrix();
+        actor->m_vRadii = radii;
+        actor->m_vOffset = *offset;
+        actor->m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
+        actor->m_vTurnRequest = Vec3{0.0f, 0.0f, 0.0f};
+        RegisterNode(node.get());
+        node->SetAttachment(0, actor.get(), true);
+        Actor result{node.get(), actor.get(), capsule.get()};
+        nodes.push_back(std::move(node));
+        actors.push_back(std::move(actor));
+        capsules.push_back(std::move(capsule));
+        offsets.push_back(std::move(offset));
+        return result;
+    }
+
+    // One frame of the actor movement, then the node pass and the quad tree.
+    void ActorFrame(float dt)
+    {
+        physics.PushNeighbourActors(dt);
+        physics.MoveActors(dt);
+        world.UpdateDirtyNodes();
+        for (auto& [node, record] : records) {
+            RefreshBounds(node);
+            tree.Update(&record.entry);
+        }
+        ++frameStamp;
+        registerFlags &= ~WORLD_TRIGGERS_CHANGED;
+    }
+
+    // A closed room of inward faces from lo to hi.
+    TestBrush& AddRoom(const Vec3& lo, const Vec3& hi)
+    {
+        auto mesh = std::make_unique<TestMesh>();
+        const Vec3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                           {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+        // Each face wound to face the inside.
+        const int faces[6][4] = {{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 3, 7, 4}, {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
+        for (const auto& f : faces)
+            mesh->Quad(p[f[0]], p[f[1]], p[f[2]], p[f[3]]);
+        return AddBrush(std::move(mesh));
+    }
+
     // An area trigger over the box, of the kind bits, registered.
     TestTrigger& AddTrigger(const BoundingBox& box, uint32_t kindBits)
     {
@@ -515,6 +575,7 @@ public:
         out = BrushView{};
         out.entry = &b.entry;
         out.box = &b.box;
+        out.world = &b.world;
         out.area = b.area;
         out.flags = b.flags;
         out.flags2 = b.flags2;
@@ -622,6 +683,10 @@ public:
         ++sweeps;
         if (crossedPortal)
             *crossedPortal = portalCrossing;
+        if (failSweeps) {
+            out = start;
+            return false;
+        }
         BoundingBox box{{std::min(start.x, end.x) - radius, std::min(start.y, end.y) - radius,
                          std::min(start.z, end.z) - radius},
                         {std::max(start.x, end.x) + radius, std::max(start.y, end.y) + radius,
@@ -647,6 +712,8 @@ public:
         bool found = false;
         float nearest = length;
         for (auto& brush : brushes) {
+            if (AsBrush(brush.get()) == physics.m_opIgnoredBrush)
+                continue;
             CollisionMesh& mesh = brush->mesh->mesh;
             mesh.m_World = &brush->world;
             mesh.m_InverseWorld = &brush->inverse;
@@ -701,6 +768,7 @@ public:
     int sweeps = 0;
     int rays = 0;
     bool portalCrossing = false;
+    bool failSweeps = false;
     bool brushNeedsPostPass = false;
     SurfaceMaterial* terrainSurface = nullptr;
     SurfaceMaterial* boneSurface = nullptr;
@@ -712,7 +780,10 @@ public:
     std::vector<std::unique_ptr<TestPortal>> portals;
     std::vector<std::unique_ptr<Node>> nodes;
     std::vector<std::unique_ptr<PhysicsObject>> objects;
+    std::vector<std::unique_ptr<ActorPhysics>> actors;
     std::vector<std::unique_ptr<CollisionBox>> shapes;
+    std::vector<std::unique_ptr<CollisionCapsule>> capsules;
+    std::vector<std::unique_ptr<Vec3>> offsets;
     std::vector<std::unique_ptr<TestBrushBody>> brushBodyStore;
     std::map<PhysicsObject*, TestBrushBody*> brushBodies;
     std::map<Node*, NodeRecord> records;

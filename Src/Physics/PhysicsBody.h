@@ -193,7 +193,9 @@ public:
     void SetHingeAnchor(const Vec3& p);
     void SetHingeAxis(const Vec3& axis);
     void SetHingeParam(int32_t parameter, float value);
+    // The anchor as each body sees it (they agree while the joint holds).
     Vec3 GetHingeAnchor() const;
+    Vec3 GetHingeAnchor2() const;
     Vec3 GetHingeAxis() const;
     float GetHingeAngle() const;
     void SetUniversalAnchor(const Vec3& p);
@@ -204,6 +206,8 @@ public:
     Vec3 GetUniversalAnchor2() const;
     Vec3 GetUniversalAxis1() const;
     Vec3 GetUniversalAxis2() const;
+    float GetUniversalAngle1() const;
+    float GetUniversalAngle2() const;
 
     PhysicsJoint* m_pNextInWorld = nullptr;
     PhysicsJoint* m_pPrevInWorld = nullptr;

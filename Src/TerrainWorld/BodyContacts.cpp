@@ -26,7 +26,7 @@ namespace {
 
 constexpr float ANGULAR_LIMIT = 25.0f;
 
-VehicleChassisLookup g_pfnVehicleChassis = nullptr;
+VehicleContactLookup g_pfnVehicleContact = nullptr;
 
 Vec3 Scaled(const Vec3& v, float s)
 {
@@ -65,9 +65,28 @@ float TriangleArea(const Vec3& p0, const Vec3& p1, const Vec3& p2)
 
 }  // namespace
 
-void SetVehicleChassisLookup(VehicleChassisLookup lookup)
+void SetVehicleContactLookup(VehicleContactLookup lookup)
 {
-    g_pfnVehicleChassis = lookup;
+    g_pfnVehicleContact = lookup;
+}
+
+float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint)
+{
+    const Vec3 v = chassis.GetPointVel(joint.position);
+    const float s = v.Length();
+    const Vec3 u = s > 0.000001f ? Scaled(v, 1.0f / s) : v;
+    joint.fdir1 = Vec3{1.0f, 0.0f, 0.0f};
+    joint.motion1 = -s * u.x;
+    joint.motion2 = s * u.z;
+    joint.mode |= CONTACT_MOTION1 | CONTACT_MOTION2;
+    return std::clamp((300.0f - s) / 300.0f, 0.0f, 1.0f);
+}
+
+bool GetVehicleContactView(const Node* node, VehicleContactView& out)
+{
+    NodeAttachment* attachment = node ? node->m_apAttachments[0] : nullptr;
+    return attachment && attachment->m_iKind == ATTACHMENT_VEHICLE_PHYSICS && g_pfnVehicleContact &&
+           g_pfnVehicleContact(attachment, out) && out.chassis;
 }
 
 float QuadArea(const Vec3 points[4])
@@ -120,20 +139,10 @@ ContactJoint* WorldPhysics::TakeContactJoint(const CollisionContact& contact, co
     joint->position = contact.position;
     joint->normal = contact.normal;
     joint->depth = contact.depth;
-    NodeAttachment* attachment = touched ? touched->m_apAttachments[0] : nullptr;
-    if (attachment && attachment->m_iKind == ATTACHMENT_VEHICLE_PHYSICS && g_pfnVehicleChassis) {
-        if (PhysicsBody* chassis = g_pfnVehicleChassis(attachment)) {
-            // Moving ground: the contact moves with the vehicle under it.
-            const Vec3 v = chassis->GetPointVel(contact.position);
-            const float s = v.Length();
-            const Vec3 u = s > 0.000001f ? Scaled(v, 1.0f / s) : Vec3{0.0f, 0.0f, 0.0f};
-            const float f = std::clamp((300.0f - s) / 300.0f, 0.0f, 1.0f);
-            joint->mu = brushFriction < 0.0f ? 100.0f * f + 0.8f : brushFriction * f;
-            joint->fdir1 = Vec3{1.0f, 0.0f, 0.0f};
-            joint->motion1 = -s * u.x;
-            joint->motion2 = s * u.z;
-            joint->mode |= CONTACT_MOTION1 | CONTACT_MOTION2;
-        }
+    VehicleContactView vehicle;
+    if (GetVehicleContactView(touched, vehicle)) {
+        const float f = ApplyMovingGround(*vehicle.chassis, *joint);
+        joint->mu = brushFriction < 0.0f ? 100.0f * f + 0.8f : brushFriction * f;
     }
     return joint;
 }

@@ -455,6 +455,14 @@ bool WorldPhysics::NeedsNewArea(bool nodeInArea, bool reachedOutside) const
     return nodeInArea ? (reachedOutside || m_nFloodAreas > 1) : m_nFloodAreas >= 1;
 }
 
+void WorldPhysics::GatherAroundNode(Node* node, const BoundingBox& box, uint32_t mask, bool reevaluate)
+{
+    VisArea* area = m_pHost->NodeArea(node);
+    const bool outside = area ? GatherAreaCandidates(area, box, mask) : (GatherCandidatesInBox(box, mask, true), false);
+    if (reevaluate && NeedsNewArea(area != nullptr, outside))
+        m_pHost->MarkNodeForNewArea(node);
+}
+
 // ---------------------------------------------------------------------------
 // Node sweeps
 

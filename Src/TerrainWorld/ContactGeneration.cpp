@@ -8,6 +8,7 @@
 #include "Base/Log.h"
 #include "Physics/NodeFilter.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
 #include "World/QuadTree.h"
 #include "World/World.h"
 
@@ -210,10 +211,13 @@ void WorldPhysics::WakeCandidates(uint32_t templateMask)
             continue;
         Node* node = static_cast<Node*>(entry->m_pOwner);
         if (node->m_apAttachments[0]) {
-            if (PhysicsObject* object = PhysicsObjectOf(node))
+            if (PhysicsObject* object = PhysicsObjectOf(node)) {
                 if (object->m_Body.IsDisabled())
                     object->m_Body.SetDisabled(false);
-            // A ragdoll that is not simulated starts with the ragdolls.
+            } else if (RagdollBase* ragdoll = RagdollOf(node)) {
+                if (!ragdoll->m_bActive)
+                    ragdoll->Wake();
+            }
         } else if (node->m_dwFlags & NODE_IMPULSE_AWARE) {
             World* world = m_pHost->GetPhysicsWorldObject();
             if (EventListener* listener = world ? world->GetEventListener() : nullptr)

@@ -356,20 +356,9 @@ int32_t WorldPhysics::SyncBrushBodies(float /*step*/)
     return moved;
 }
 
-void WorldPhysics::CollideRagdolls(float /*step*/)
-{
-    // Ragdoll contacts come with the ragdolls; none is registered before.
-}
-
 void WorldPhysics::CollideVehicles(float /*step*/)
 {
     // Vehicle contacts come with the vehicle physics; none is registered before.
-}
-
-int32_t WorldPhysics::UpdateRagdollNodes(float /*step*/)
-{
-    // Ragdoll poses come with the ragdolls; none is registered before.
-    return 0;
 }
 
 }  // namespace Vask

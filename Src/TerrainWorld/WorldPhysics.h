@@ -69,6 +69,7 @@ extern ConVar ph_vehicle_erp;
 extern ConVar ph_vehicle_cfm;
 extern ConVar ph_adamp;
 extern ConVar ph_actor_gravity;
+extern ConVar ph_rdollsc;
 extern ConVar ph_mass_limit;
 
 // The counters the statistics overlay prints as "Physics b(%d),r(%d)": bodies
@@ -356,10 +357,26 @@ float QuadArea(const Vec3 points[4]);
 // rotated by the mesh's world matrix, else its vertices' normal.
 void TriangleWorldNormal(const CollisionMesh* mesh, int32_t triangle, Vec3& out);
 
-// The vehicle physics gives the chassis body of a vehicle attachment (kind
-// 4) through this lookup; without one there is no moving-ground rule.
-using VehicleChassisLookup = PhysicsBody* (*)(NodeAttachment* attachment);
-void SetVehicleChassisLookup(VehicleChassisLookup lookup);
+// What the contact passes read of a vehicle attachment (kind 4): its
+// chassis body, whether it is awake, and its wheel bodies with their mean
+// radius. The vehicle physics answers through this lookup; without one a
+// vehicle is no moving ground.
+struct VehicleContactView {
+    PhysicsBody* chassis = nullptr;
+    bool awake = false;
+    PhysicsBody* const* wheels = nullptr;
+    int32_t wheelCount = 0;
+    float meanWheelRadius = 0.0f;
+};
+using VehicleContactLookup = bool (*)(NodeAttachment* attachment, VehicleContactView& out);
+void SetVehicleContactLookup(VehicleContactLookup lookup);
+// The view of a node's vehicle; false for a node without one (or without a
+// lookup).
+bool GetVehicleContactView(const Node* node, VehicleContactView& out);
+// Moving ground: the contact (its position set) moves with the vehicle's
+// chassis along the first friction direction (1, 0, 0) and the second;
+// returns the friction factor, 1 at rest falling to 0 at 300 units/s.
+float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint);
 
 class WorldPhysics {
 public:
@@ -462,10 +479,13 @@ public:
     void CollidePhysicsObjects(float step);
     void CollideBrushBodies(float step);
     void ApplyPlateDrag(PhysicsBody& body, const CollisionShape* shape, float dragFactor, float liftFactor);
-    // The ragdoll and vehicle contact passes and the ragdoll node update of
-    // the step come with the ragdolls and the vehicles.
+    // The ragdolls' contacts against the world and vehicles, before each
+    // ragdoll sub-step.
     void CollideRagdolls(float step);
+    // The vehicle contact pass comes with the vehicle physics.
     void CollideVehicles(float step);
+    // Every simulated ragdoll's update after its sub-step, its pose into its
+    // node; the number handled.
     int32_t UpdateRagdollNodes(float step);
 
     WorldPhysicsHost* GetHost() const { return m_pHost; }
@@ -540,6 +560,10 @@ private:
                                int32_t* ids) const;
     void AppendModelTriangles(Node* node, const BoneShape* meshes, int32_t meshCount, const TriangleQuery& query,
                               int32_t* count, int32_t* indices, CollisionTriangle* triangles);
+    // The gathering around a simulated node: from its area, or in the box
+    // when it lies in none; with reevaluate the node is marked for a new
+    // area when the gathering asks for it.
+    void GatherAroundNode(Node* node, const BoundingBox& box, uint32_t mask, bool reevaluate);
     // The brush's body, made (and added to the world) when it has none;
     // null when it cannot have one.
     PhysicsObject* EnsureBrushBody(Brush* brush);

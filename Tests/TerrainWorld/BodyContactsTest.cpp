@@ -166,20 +166,9 @@ TEST_F(ObjectContactTest, ExhaustedPoolStopsTheJointsNotThePass)
     EXPECT_EQ(worldEvents.Count(EVENT_PHYSICS_SOUND), 1);
 }
 
-// A vehicle's attachment: the chassis body moves at 150 units per second.
-struct FakeVehicle : NodeAttachment {
-    FakeVehicle() { m_iKind = ATTACHMENT_VEHICLE_PHYSICS; }
-    PhysicsBody chassis;
-};
-
-PhysicsBody* ChassisOf(NodeAttachment* attachment)
-{
-    return &static_cast<FakeVehicle*>(attachment)->chassis;
-}
-
 TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)
 {
-    SetVehicleChassisLookup(ChassisOf);
+    SetVehicleContactLookup(TestVehicle::View);
     auto deck = std::make_unique<Node>();
     CollisionBox deckShape(Vec3{10.0f, 2.0f, 10.0f});
     deck->m_pShape = &deckShape;
@@ -187,7 +176,7 @@ TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)
     deck->m_vPosition = Vec3{30.0f, 9.0f, 0.0f};
     deck->BuildLocalMatrix();
     RegisterNode(deck.get());
-    FakeVehicle vehicle;
+    TestVehicle vehicle;
     vehicle.chassis.SetLinearVel(Vec3{150.0f, 0.0f, 0.0f});
     deck->SetAttachment(0, &vehicle, true);
 
@@ -212,7 +201,7 @@ TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)
     physics.CollideBrushBodies(SUB_STEP);
     ASSERT_GT(Joints(), 0);
     EXPECT_NEAR(physics.m_opDynamicsWorld->GetContactJoint(0).mu, 4.0f, 1e-4f);
-    SetVehicleChassisLookup(nullptr);
+    SetVehicleContactLookup(nullptr);
     UnregisterNode(deck.get());
 }
 

@@ -9,6 +9,7 @@
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
 #include "TerrainWorld/WorldPhysics.h"
 #include "Collision/RayCollider.h"
 #include "World/QuadTree.h"
@@ -116,6 +117,27 @@ struct TestPlant {
     Matrix world;
     Matrix inverse;
     bool storesInverse = false;
+};
+
+// A vehicle's attachment as the contact passes see it: a chassis body and
+// wheel bodies.
+struct TestVehicle : NodeAttachment {
+    TestVehicle() { m_iKind = ATTACHMENT_VEHICLE_PHYSICS; }
+    static bool View(NodeAttachment* attachment, VehicleContactView& out)
+    {
+        auto* vehicle = static_cast<TestVehicle*>(attachment);
+        out.chassis = &vehicle->chassis;
+        out.awake = vehicle->awake;
+        out.wheels = vehicle->wheelList;
+        out.wheelCount = 4;
+        out.meanWheelRadius = vehicle->wheelRadius;
+        return true;
+    }
+    PhysicsBody chassis;
+    PhysicsBody wheels[4];
+    PhysicsBody* wheelList[4] = {&wheels[0], &wheels[1], &wheels[2], &wheels[3]};
+    bool awake = true;
+    float wheelRadius = 3.6f;
 };
 
 // An area trigger that counts who enters and leaves.
@@ -452,6 +474,9 @@ public:
             } else if (controller->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
                 physics.m_lActorPhysics.PushBack(&record.link);
                 ++physics.m_nActorPhysics;
+            } else if (controller->m_iKind == ATTACHMENT_RAGDOLL) {
+                physics.m_lRagdolls.PushBack(&record.link);
+                static_cast<RagdollBase*>(controller)->Start(physics.EnsureRagdollWorld());
             }
             return;
         }
@@ -465,6 +490,9 @@ public:
         } else if (current->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
             physics.m_lActorPhysics.Remove(&record.link);
             --physics.m_nActorPhysics;
+        } else if (current->m_iKind == ATTACHMENT_RAGDOLL) {
+            physics.m_lRagdolls.Remove(&record.link);
+            static_cast<RagdollBase*>(current)->Stop(physics.m_opRagdollWorld);
         }
     }
 

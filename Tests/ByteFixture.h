@@ -35,6 +35,12 @@ public:
         data.insert(data.end(), text, text + std::strlen(text) + 1);
         return *this;
     }
+    // Four tag characters, no terminator.
+    Bytes& Tag(const char* tag)
+    {
+        data.insert(data.end(), tag, tag + 4);
+        return *this;
+    }
     Bytes& Append(const Bytes& other)
     {
         data.insert(data.end(), other.data.begin(), other.data.end());

@@ -18,7 +18,7 @@ namespace {
 
 RenderBench::Device g_device;
 
-class BenchMaterial final : public Vask::Material {
+class BenchMaterial final : public Vask::RenderMaterial {
 public:
     uint32_t GetFlags() const override { return 0; }
     int32_t GetBlendMode() const override { return Vask::MATERIAL_OPAQUE; }

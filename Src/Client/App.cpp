@@ -5,21 +5,22 @@
 #include "Client/ConsoleLink.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
-#include "Client/SoundLink.h"
-#include "Client/SurfacesLink.h"
+#include "Client/PhysicsSurface.h"
 #include "Client/TemplatesLink.h"
 #include "Client/VideoLink.h"
-#include "Client/WorldLink.h"
 #include "Collision/Collision.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
+#include "Core/ExceptionTranslator.h"
 #include "Core/FourCC.h"
 #include "Base/Log.h"
 #include "Core/SettingsFile.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
+#include "EffectSystem/EffectSystem.h"
 #include "Input/InputServer.h"
+#include "MeshSystem/SkinInfo.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/Os/Process.h"
 #include "Platform/Os/Window.h"
@@ -28,7 +29,10 @@
 #include "RenderSystem/ShaderFX.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
+#include "Sound/SoundManager.h"
+#include "Sound/SoundSystem.h"
 #include "UI/Server.h"
+#include "World/WorldServer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,7 +55,8 @@ namespace {
 
 const char* const ENGINE_CONFIG = "engine.vaskvs";
 const char* const STARTUP_COMMANDS = "scripts\\startup.vask";
-const char* const SOUND_BANK = "Sounds\\basesoundsfx.vaskvs";
+const char* const SURFACES_FILE = "Scripts\\Surfaces.vaskvs";
+const char* const TEXTURE_SURFACES_FILE = "Scripts\\TextureSurfaces.vask";
 const char* const HUD_FILE = "ui\\ui.vaskvs";
 
 // What the program prints when it crashes: the AI's error stack.
@@ -66,6 +71,13 @@ void PrintErrorStack()
         g_opAILink->GetErrorStackEntry(i, &text, &number);
         LogMessage("Error stack info: %s : %d", text ? text : "", number);
     }
+}
+
+// The surfaces' bullet-hit effects, by the code of their name.
+Effect* FindSurfaceEffect(uint32_t nameCode)
+{
+    EffectSystem* effects = GetEffectSystem();
+    return effects ? effects->FindEffect(nameCode) : nullptr;
 }
 
 bool FileExists(const char* path)
@@ -100,6 +112,8 @@ void App::Init()
     // The root server starts the file system and the global clock.
     m_pRootServer = new RootServer();
     m_pRootServer->SetCrashCallback(PrintErrorStack);
+    // Faults are reported (and the crash callback called) from here on.
+    InstallCrashSignalHandlers();
 
     const bool withLog = HasCommandLineOption("-log");
     HasCommandLineOption("-logvfs");  // asked, and changes nothing
@@ -122,8 +136,7 @@ void App::Init()
     }
 
     Collision::Init();
-    if (g_opSurfacesLink)
-        g_opSurfacesLink->InitSurfaces();
+    InitSurfaces();
 
     ReadEngineConfig(ENGINE_CONFIG);
     String settingsPath;
@@ -153,21 +166,18 @@ void App::Init()
     m_pInputServer = CreateAppInputServer(Os::GetSdlWindow(m_pWindow), m_bWindowed);
     CreateDefaultInputContext();
 
-    if (g_opSoundLink) {
-        g_opSoundLink->CreateManager(m_pWindow, m_iSoundQuality, m_dwSoundType);
-        m_bSoundManager = true;
-        if (g_opSoundLink->HasServer()) {
-            g_opSoundLink->SetSoundVolume(m_bySoundVolume / 100.0f);
-            g_opSoundLink->SetStreamVolume(m_byMusicVolume / 100.0f);
-        } else {
-            SetConVarBool("cl_subtitles", true);
-        }
-        g_opSoundLink->SetFirstVolume(m_bySoundVolume / 100.0f);
-        g_opSoundLink->LoadBank(SOUND_BANK);
-    } else {
-        // A program without sound plays as one without a sound device.
+    // The sound manager opens the device unless sound is off, takes the
+    // volumes and loads the base bank; without a device it stays silent.
+    SoundSettings sound;
+    sound.algorithm = m_iSoundQuality;
+    sound.speakerConfig = static_cast<int32_t>(m_dwSoundType);
+    sound.soundVolume = m_bySoundVolume / 100.0f;
+    sound.musicVolume = m_byMusicVolume / 100.0f;
+    m_pSoundManager = CreateSoundSystem(m_pWindow, sound);
+    if (!m_pSoundManager->GetServer())
         SetConVarBool("cl_subtitles", true);
-    }
+    else if (m_pSoundManager->FindBank(BASE_SOUND_BANK) < 0)
+        LogMessage("WARNING: Failed to load sound bank <%s>", BASE_SOUND_BANK);
 
     new ScriptHost();
     RegisterScriptModules();
@@ -175,27 +185,26 @@ void App::Init()
     LoadEffects();
 
     m_Options.SetDefaultKeys();
-    SoundOptions sound = m_Options.sound;
-    sound.musicOn = m_byMusicVolume / 100.0f > 0.05f ? 1 : 0;
-    sound.musicVolume = m_byMusicVolume / 100.0f;
-    sound.secondVolume = m_bySoundVolume / 100.0f;
-    sound.firstVolume = m_bySoundVolume / 100.0f;
-    m_Options.SetSoundOptions(sound);
+    SoundOptions options = m_Options.sound;
+    options.musicOn = m_byMusicVolume / 100.0f > 0.05f ? 1 : 0;
+    options.musicVolume = m_byMusicVolume / 100.0f;
+    options.secondVolume = m_bySoundVolume / 100.0f;
+    options.firstVolume = m_bySoundVolume / 100.0f;
+    m_Options.SetSoundOptions(options);
     m_Options.AddListener(this);
 
     InitUI();
     LoadTemplates();
 
-    if (g_opSurfacesLink) {
-        g_opSurfacesLink->LoadSurfaces("Scripts\\Surfaces.vaskvs");
-        g_opSurfacesLink->LoadTextureSurfaces("Scripts\\TextureSurfaces.vask");
-    }
+    // The surfaces find their bullet-hit effects in the effect system.
+    SetSurfaceEffectLookup(FindSurfaceEffect);
+    if (LoadSurfaceFile(SURFACES_FILE) < 0)
+        LogMessage("WARNING: Failed to load surfaces <%s>", SURFACES_FILE);
+    if (!LoadTextureSurfaces(TEXTURE_SURFACES_FILE))
+        LogMessage("WARNING: Failed to load texture surfaces <%s>", TEXTURE_SURFACES_FILE);
     Collision::Init();
 
-    if (g_opWorldLink) {
-        g_opWorldLink->CreateWorldServer();
-        m_bWorldServer = true;
-    }
+    m_pWorldServer = new WorldServer();
     if (g_opAILink)
         g_opAILink->StartupAI();
 
@@ -273,8 +282,7 @@ void App::SetupDeviceStates()
 
     m_pRenderServer->SetNoSkinning(false);
     m_pRenderServer->CreateBlurPostProcess();
-    const int32_t constants = static_cast<int32_t>(caps.MaxVertexShaderConst);
-    m_pRenderServer->SetMaxBones(constants < 256 ? (constants - 24) / 3 : (constants - 48) / 3);
+    m_pRenderServer->SetMaxBones(MaxJointsForConstants(static_cast<int32_t>(caps.MaxVertexShaderConst)));
 
     m_pRenderServer->SetTextureOption(1, 1);
     m_pRenderServer->SetTextureOption(0, 1);
@@ -352,24 +360,20 @@ void App::Shutdown()
         g_opConsoleLink->Destroy();
         m_bConsole = false;
     }
-    if (m_bWorldServer) {
-        g_opWorldLink->DestroyWorldServer();
-        m_bWorldServer = false;
-    }
+    delete m_pWorldServer;
+    m_pWorldServer = nullptr;
     if (g_opTemplatesLink)
         g_opTemplatesLink->UnloadAllTemplates();
-    if (g_opSurfacesLink)
-        g_opSurfacesLink->FreeSurfaces();
+    ShutdownSurfaces();
+    SetSurfaceEffectLookup(nullptr);
 
     delete m_pUIServer;
     m_pUIServer = nullptr;
-    if (m_bEffectSystem) {
-        g_opWorldLink->DestroyEffectSystem();
-        m_bEffectSystem = false;
-    }
-    if (m_bSoundManager) {
-        g_opSoundLink->DestroyManager();
-        m_bSoundManager = false;
+    delete m_pEffectSystem;
+    m_pEffectSystem = nullptr;
+    if (m_pSoundManager) {
+        DestroySoundSystem();
+        m_pSoundManager = nullptr;
     }
     delete m_pInputServer;
     m_pInputServer = nullptr;
@@ -393,6 +397,7 @@ void App::Shutdown()
     DropPendingLoad();
     if (m_pRootServer) {
         m_pRootServer->SetCrashCallback(nullptr);
+        RemoveCrashSignalHandlers();
         delete m_pRootServer;
         m_pRootServer = nullptr;
     }

@@ -6,9 +6,9 @@
 // services down again at shutdown.
 //
 // Subsystems that are not part of the program yet are reached through their
-// links (SoundLink.h, WorldLink.h, SurfacesLink.h, TemplatesLink.h,
-// PlayerControlLink.h, LevelLink.h, GameUILink.h, AILink.h, ConsoleLink.h,
-// VideoLink.h); a step whose link is not installed is skipped.
+// links (TemplatesLink.h, PlayerControlLink.h, LevelLink.h, GameUILink.h,
+// AILink.h, ConsoleLink.h, VideoLink.h); a step whose link is not installed
+// is skipped.
 #include "Client/GameOptions.h"
 #include "Core/Containers.h"
 #include "Core/EventListener.h"
@@ -27,6 +27,7 @@ class Window;
 }
 class CommandArgs;
 class ConCommand;
+class EffectSystem;
 class GameLevel;
 struct InputBinding;
 class InputControl;
@@ -34,8 +35,10 @@ class InputServer;
 class LogSink;
 class RenderServer;
 class Server;
+class SoundManager;
 class StreamReader;
 class VideoPlayback;
+class WorldServer;
 
 // One mission of the level list.
 struct LevelDescription {
@@ -190,7 +193,9 @@ public:
     uint8_t GetSoundVolume() const { return m_bySoundVolume; }
     uint8_t GetMusicVolume() const { return m_byMusicVolume; }
     bool IsMusicEnabled() const { return m_bMusicEnabled; }
-    bool HasSoundManager() const { return m_bSoundManager; }
+    SoundManager* GetSoundManager() const { return m_pSoundManager; }
+    EffectSystem* GetEffectSystem() const { return m_pEffectSystem; }
+    WorldServer* GetWorldServer() const { return m_pWorldServer; }
     float GetFarClipBase() const { return m_fFarClipBase; }
     bool IsWindowed() const { return m_bWindowed; }
     bool IsConsoleEnabled() const { return m_bConsoleEnabled; }
@@ -247,7 +252,7 @@ private:
     uint8_t m_byMusicVolume = 70;
     bool m_bMusicEnabled = true;
     bool m_bDeactivated = false;
-    bool m_bSoundManager = false;
+    SoundManager* m_pSoundManager = nullptr;
     Os::Window* m_pWindow = nullptr;
     RenderServer* m_pRenderServer = nullptr;
     RootServer* m_pRootServer = nullptr;
@@ -255,7 +260,7 @@ private:
     Server* m_pUIServer = nullptr;
     bool m_bConsole = false;
     bool m_bConsoleEnabled = false;
-    bool m_bWorldServer = false;
+    WorldServer* m_pWorldServer = nullptr;
     bool m_bStatisticsShown = false;
     uint32_t m_dwFpsPeriodStart = 0;
     uint32_t m_dwFpsFrameCount = 0;
@@ -269,7 +274,7 @@ private:
     float m_fFarClipBase = 4000.0f;
     GameOptions m_Options;
     int32_t m_iTextureMemoryAtStart = 0;
-    bool m_bEffectSystem = false;
+    EffectSystem* m_pEffectSystem = nullptr;
     std::vector<ConCommand*> m_OwnCommands;
     bool m_bInFrame = false;
     String m_sPendingRequest;

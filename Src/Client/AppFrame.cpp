@@ -6,8 +6,6 @@
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
 #include "Client/PlayerControlLink.h"
-#include "Client/SoundLink.h"
-#include "Client/SurfacesLink.h"
 #include "Client/VideoLink.h"
 #include "Core/Clock.h"
 #include "Core/ConCommand.h"
@@ -20,6 +18,8 @@
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 #include "RenderSystem/RenderServer.h"
+#include "Sound/SoundManager.h"
+#include "TerrainWorld/WorldPhysics.h"
 #include "UI/Server.h"
 
 #include <cmath>
@@ -157,8 +157,8 @@ void App::Tick(float)
     const bool wireframe = d_wf.GetBool();
     if (wireframe)
         device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
-    if (m_bSoundManager)
-        g_opSoundLink->Update(dt);
+    if (m_pSoundManager)
+        m_pSoundManager->Update(dt);
     if (m_pLevel) {
         m_pLevel->Update(now, dt);
         m_pLevel->Render(now, dt);
@@ -238,12 +238,14 @@ void App::DrawStatistics()
     if (ui->GetFontCount() == 0)
         return;
     const FrameStats* stats = m_pRenderServer->GetFrameStats();
-    int32_t soundFirst = 0, soundSecond = 0, soundEffects = 0;
-    if (m_bSoundManager)
-        g_opSoundLink->GetStatistics(&soundFirst, &soundSecond, &soundEffects);
-    int32_t physicsBodies = 0, physicsOther = 0;
-    if (g_opSurfacesLink)
-        g_opSurfacesLink->GetPhysicsStatistics(&physicsBodies, &physicsOther);
+    // The sound manager's counts of its last cache pass: sounds playing and
+    // sounds kept.
+    int32_t soundPlaying = 0, soundKept = 0, soundEffects = 0;
+    if (m_pSoundManager) {
+        soundPlaying = m_pSoundManager->GetPlayingCount();
+        soundKept = m_pSoundManager->GetKeptCount();
+        soundEffects = m_pSoundManager->GetActiveEffectCount();
+    }
     const int32_t memory =
         m_iTextureMemoryAtStart - static_cast<int32_t>(m_pRenderServer->GetDevice()->GetAvailableTextureMem());
 
@@ -253,10 +255,10 @@ void App::DrawStatistics()
     std::snprintf(lines[2], sizeof lines[2], "Buffers: vb(%d), ib(%d)", stats->vertexBuffers, stats->indexBuffers);
     std::snprintf(lines[3], sizeof lines[3], "Textures: %d", stats->textures);
     std::snprintf(lines[4], sizeof lines[4], "VideoMemory: %d bytes", memory);
-    std::snprintf(lines[5], sizeof lines[5], "UserInt: %d %d (%d) %d | Snd %d %d %d", 0, 0, 0, 0, soundFirst,
-                  soundSecond, soundEffects);
-    std::snprintf(lines[6], sizeof lines[6], "Batches: %d | Physics b(%d),r(%d)", stats->batches, physicsBodies,
-                  physicsOther);
+    std::snprintf(lines[5], sizeof lines[5], "UserInt: %d %d (%d) %d | Snd %d %d %d", 0, 0, 0, 0, soundPlaying,
+                  soundKept, soundEffects);
+    std::snprintf(lines[6], sizeof lines[6], "Batches: %d | Physics b(%d),r(%d)", stats->batches, g_nPhysicsBodies,
+                  g_nPhysicsRagdolls);
     std::snprintf(lines[7], sizeof lines[7], "Vertices: %d", stats->vertices);
     std::snprintf(lines[8], sizeof lines[8], "Faces: %d  | %d", stats->faces,
                   static_cast<int32_t>(static_cast<float>(stats->faces) * m_fFps));
@@ -290,8 +292,8 @@ void App::ShowHelp()
 
 void App::OnDeactivate()
 {
-    if (m_bSoundManager && g_opSoundLink->HasServer() && !m_bPaused)
-        g_opSoundLink->PauseStreams();
+    if (SoundServer* server = m_pSoundManager ? m_pSoundManager->GetServer() : nullptr; server && !m_bPaused)
+        server->PauseStreams();
     if (!IsTimePaused())
         PauseTime();
     m_frameTimer.Pause();
@@ -304,10 +306,12 @@ void App::OnActivate()
 {
     if (!m_bDeactivated)
         return;
-    if (m_bSoundManager) {
-        if (g_opSoundLink->HasServer() && !m_bPaused)
-            g_opSoundLink->ResumeStreams();
-        g_opSoundLink->RefreshVolumes();
+    if (m_pSoundManager) {
+        if (SoundServer* server = m_pSoundManager->GetServer(); server && !m_bPaused)
+            server->ResumeStreams();
+        // Sounds whose play position follows a callback jump to where it
+        // says they are now.
+        m_pSoundManager->ResyncPlayPositions();
     }
     m_frameTimer.Resume();
     if (!m_bPaused) {
@@ -334,8 +338,8 @@ void App::SetPaused(bool pause, bool pausedByMenu, bool withSound, int32_t reaso
         m_pLevel->SetPaused(true);
         if (!m_bPaused) {
             m_bPaused = true;
-            if (withSound && m_bSoundManager)
-                g_opSoundLink->PauseAll();
+            if (withSound && m_pSoundManager)
+                m_pSoundManager->PauseAll();
             m_pLevel->PauseMusic(true, reason != 0);
             m_frameTimer.Tick();
             PauseTime();
@@ -348,8 +352,8 @@ void App::SetPaused(bool pause, bool pausedByMenu, bool withSound, int32_t reaso
     if (m_bPaused) {
         m_bPaused = false;
         if (!m_bLoading) {
-            if (m_bSoundManager)
-                g_opSoundLink->ResumeAll();
+            if (m_pSoundManager)
+                m_pSoundManager->ResumeAll();
             m_pLevel->PauseMusic(false, reason != 0);
         }
         ResumeTime();

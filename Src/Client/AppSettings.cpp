@@ -4,13 +4,13 @@
 #include "Client/App.h"
 
 #include "Client/TemplatesLink.h"
-#include "Client/WorldLink.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Base/Log.h"
 #include "Core/SettingsFile.h"
 #include "Core/UserFolders.h"
 #include "Core/VScript.h"
+#include "EffectSystem/EffectSystem.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 
@@ -296,15 +296,9 @@ void App::LoadTemplates()
 
 void App::LoadEffects()
 {
-    if (!g_opWorldLink)
-        return;
-    g_opWorldLink->CreateEffectSystem();
-    m_bEffectSystem = true;
-    std::vector<std::string> files;
-    ScanFolder("Scripts\\Effects", "sef", &files);
-    for (const std::string& file : files)
-        if (!g_opWorldLink->LoadEffect(file.c_str()))
-            LogMessage("WARNING: Failed to load effect <%s>", file.c_str());
+    // A file that fails to load is logged and skipped.
+    m_pEffectSystem = new EffectSystem();
+    m_pEffectSystem->LoadEffectFolder("Scripts\\Effects");
 }
 
 }  // namespace Vask

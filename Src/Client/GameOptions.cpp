@@ -4,7 +4,6 @@
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
 #include "Client/PlayerControlLink.h"
-#include "Client/SoundLink.h"
 #include "Core/ConVar.h"
 #include "Core/EventListener.h"
 #include "Core/FileReplace.h"
@@ -13,6 +12,7 @@
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFX.h"
+#include "Sound/SoundManager.h"
 
 #include <cstdio>
 #include <cstring>
@@ -383,16 +383,15 @@ void GameOptions::SetGameplayOptions(const GameplayOptions& values)
 void GameOptions::ApplySoundOptions(const SoundOptions& values)
 {
     App* app = GetApp();
-    if (app && app->HasSoundManager() && g_opSoundLink) {
-        SoundLink* link = g_opSoundLink;
-        if (!link->HasServer())
+    if (SoundManager* manager = app ? app->GetSoundManager() : nullptr) {
+        SoundServer* server = manager->GetServer();
+        if (!server)
             return;
-        if (link->GetStreamVolume() != values.musicVolume)
-            link->SetStreamVolume(values.musicVolume);
-        if (link->GetFirstVolume() != values.firstVolume)
-            link->SetFirstVolume(values.firstVolume);
-        if (link->GetSecondVolume() != values.secondVolume)
-            link->SetSecondVolume(values.secondVolume);
+        if (server->GetStreamVolume() != values.musicVolume)
+            server->SetStreamVolume(values.musicVolume);
+        // The manager leaves a volume group alone when its value is unchanged.
+        manager->SetMasterVolume(values.firstVolume);
+        manager->SetAmbienceVolume(values.secondVolume);
         if (GameLevel* level = app->GetLevel()) {
             // The level reads the options' music switch while it starts or
             // stops its music.

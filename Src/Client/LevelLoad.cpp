@@ -6,8 +6,6 @@
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
 #include "Client/PlayerControlLink.h"
-#include "Client/SoundLink.h"
-#include "Client/WorldLink.h"
 #include "Collision/Collision.h"
 #include "Core/Clock.h"
 #include "Core/ConVar.h"
@@ -16,8 +14,11 @@
 #include "Base/Log.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
+#include "EffectSystem/EffectSystem.h"
 #include "RenderSystem/ShaderGlobals.h"
 #include "Script/ScriptHost.h"
+#include "Sound/SoundManager.h"
+#include "World/WorldServer.h"
 
 namespace Vask {
 
@@ -106,13 +107,13 @@ void App::LoadLevel(const char* name, int32_t mode)
         }
         delete m_pLevel;
         m_pLevel = nullptr;
-        if (m_bEffectSystem)
-            g_opWorldLink->RemoveParticleClips(-1);
+        if (m_pEffectSystem)
+            m_pEffectSystem->RemoveParticleClips(-1);
         if (ui)
             ui->EnableWindowAnimation(true);
     }
-    if (m_bSoundManager)
-        g_opSoundLink->StopCachedSounds();
+    if (m_pSoundManager)
+        m_pSoundManager->StopAllSounds();
 
     SetConVarFloat("cl_viewdist", 1000.0f);
     SetConVarFloat("r_farclip", 4000.0f);
@@ -273,8 +274,8 @@ void ResetLevelConVars()
     SetConVarInt("r_wfloor2", 0);
     SetConVarBool("cl_tracecombat", true);
     SetConVarFloat("cl_vehicle_camera_radius", 2.0f);
-    if (g_opWorldLink)
-        g_opWorldLink->ResetGlobals();
+    if (g_opWorldServer)
+        g_opWorldServer->ResetGlobals();
 }
 
 bool App::CreateState(const char* path)
@@ -427,8 +428,8 @@ bool App::LoadGame(const char* path, StreamReader* reader)
         old->StopMusic(false);
     }
     m_bLoading = true;
-    if (m_bSoundManager)
-        g_opSoundLink->PauseAll();
+    if (m_pSoundManager)
+        m_pSoundManager->PauseAll();
     level->RegisterScriptAPI();
 
     bool uiMode = false;
@@ -465,8 +466,8 @@ bool App::LoadGame(const char* path, StreamReader* reader)
         ClearLoadedPointers();
         if (ui)
             ui->SetUiMode(uiMode, uiMode);
-        if (m_bSoundManager)
-            g_opSoundLink->ResumeAll();
+        if (m_pSoundManager)
+            m_pSoundManager->ResumeAll();
         if (old)
             old->RestoreWorld();
         m_bLoading = false;
@@ -484,8 +485,8 @@ bool App::LoadGame(const char* path, StreamReader* reader)
             level->SetMissionTime(old->GetMissionTime());
         delete old;
     }
-    if (m_bSoundManager)
-        g_opSoundLink->ResumeAll();
+    if (m_pSoundManager)
+        m_pSoundManager->ResumeAll();
     if (ui) {
         ui->SetOverlay(0, 0);
         ui->SetBackgroundPicture(nullptr);

@@ -18,6 +18,7 @@
 // Start-up and shutdown of the application, in this order:
 //     InitSurfaces();                                   // with the collision kernel's set-up
 //     ...                                               // effect system and sound manager made
+//     SetSurfaceEffectLookup(...);                      // the effect system's effects by name
 //     LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
 //     LoadTextureSurfaces("Scripts\\TextureSurfaces.vask");
 //     ...
@@ -169,8 +170,8 @@ void UnloadSurfaceTable(int32_t handle);
 void ShutdownSurfaces();
 
 // The bullet-hit effects are found by the four-character code of their name
-// through the effect system; it installs this lookup when it exists (null:
-// no effect system, the effects stay null).
+// through the effect system; the application installs this lookup before it
+// loads the surfaces (null: no effect system, the effects stay null).
 using SurfaceEffectLookup = Effect* (*)(uint32_t nameCode);
 void SetSurfaceEffectLookup(SurfaceEffectLookup lookup);
 

@@ -32,6 +32,15 @@ public:
         m_left -= n;
         return true;
     }
+    // Moves past n bytes; false, with nothing consumed, when fewer are left.
+    bool Skip(uint64_t n)
+    {
+        if (n > m_left)
+            return false;
+        m_p += n;
+        m_left -= n;
+        return true;
+    }
     template <class T>
     bool Get(T& out)
     {

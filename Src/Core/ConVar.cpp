@@ -1,6 +1,7 @@
 #include "Core/ConVar.h"
 
 #include "Base/Log.h"
+#include "Core/ConVarOrder.h"
 
 #include <cstring>
 
@@ -122,13 +123,21 @@ void ConVar::Register(const char* name, Type type)
     m_Value.s = nullptr;
     if (IsRegistered())
         return;
-    m_pNext = nullptr;
-    m_pPrev = g_pLastConVar;
-    if (g_pLastConVar)
-        g_pLastConVar->m_pNext = this;
+    // The variable goes after the last one whose place is not behind its own.
+    m_iOrder = GetConVarOrder(name);
+    ConVar* before = g_pLastConVar;
+    while (before && before->m_iOrder > m_iOrder)
+        before = before->m_pPrev;
+    m_pPrev = before;
+    m_pNext = before ? before->m_pNext : g_pFirstConVar;
+    if (m_pPrev)
+        m_pPrev->m_pNext = this;
     else
         g_pFirstConVar = this;
-    g_pLastConVar = this;
+    if (m_pNext)
+        m_pNext->m_pPrev = this;
+    else
+        g_pLastConVar = this;
 }
 
 void ConVar::InitBool(const char* name, bool value)

@@ -10,7 +10,9 @@
 //     ConVar g_levelsdir("g_levelsdir", "Levels\\");
 //
 // The list is a pair of plain pointers that are constant-initialised, so a
-// variable may register from any translation unit in any order.
+// variable may register from any translation unit in any order; the engine's
+// own variables take their fixed places in it (Core/ConVarOrder.h), others
+// are appended.
 #include <cstdint>
 
 namespace Vask {
@@ -98,11 +100,12 @@ private:
     Value m_Value = {.s = nullptr};
     ConVar* m_pNext = nullptr;
     ConVar* m_pPrev = nullptr;
+    int32_t m_iOrder = 0;  // place among the engine's static variables (ConVarOrder.h)
 };
 
 // First variable whose name equals name without regard to ASCII case.
 ConVar* FindConVar(const char* name);
-// Head of the variable list, in order of registration (walk with GetNext).
+// Head of the variable list (walk with GetNext).
 ConVar* GetFirstConVar();
 
 // Set or read a variable by name. A setter does nothing when no variable

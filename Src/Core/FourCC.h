@@ -10,6 +10,16 @@ namespace Vask {
 // positions after the end of a shorter text, become blanks (0x20).
 uint32_t MakeFourCC(const char* text);
 
+// The tag of a chunk whose four characters are stored in text order, read
+// as a little-endian word ("MESH" is the bytes 4D 45 53 48, 0x4853454D).
+constexpr uint32_t FileTag(const char (&text)[5])
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
+}
+
 // Writes the code's four bytes, most significant first, and a terminating
 // zero into out; returns out.
 char* FourCCToString(uint32_t code, char out[5]);

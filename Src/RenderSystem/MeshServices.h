@@ -1,7 +1,8 @@
 #pragma once
 // What the render manager uses of the meshes, skeletons and animation
-// subsystem. That subsystem's material derives from this interface; the
-// render manager reads a material only through it.
+// subsystem. That subsystem's materials, mesh nodes, models and model
+// instances derive from these interfaces; the render manager reads them only
+// through them.
 #include "Platform/Graphics/D3D9.h"
 
 #include <cstdint>
@@ -25,9 +26,9 @@ constexpr uint32_t MATERIAL_GLOW_USED = 0x10;
 constexpr uint32_t MATERIAL_USE_ENV_SAMPLES = 0x40;
 constexpr uint32_t MATERIAL_USE_REFRACT_TEXTURE = 0x80;
 
-class Material {
+class RenderMaterial {
 public:
-    virtual ~Material() = default;
+    virtual ~RenderMaterial() = default;
     virtual uint32_t GetFlags() const = 0;
     virtual int32_t GetBlendMode() const = 0;
     // ARGB; only the alpha byte is meaningful here.
@@ -84,9 +85,9 @@ struct MeshGroup {
 };
 
 // One node of a model at one level of detail.
-class Mesh {
+class RenderMesh {
 public:
-    virtual ~Mesh() = default;
+    virtual ~RenderMesh() = default;
     virtual int32_t GetGroupCount() const = 0;
     virtual const MeshGroup& GetGroup(int32_t i) const = 0;
     virtual bool IsSkinned() const = 0;
@@ -96,23 +97,23 @@ public:
     virtual uint32_t GetFlags() const = 0;
 };
 
-class Model {
+class RenderModel {
 public:
-    virtual ~Model() = default;
+    virtual ~RenderModel() = default;
     virtual int32_t GetLodCount() const = 0;
     virtual int32_t GetNodeCount() const = 0;
-    virtual Mesh* GetMesh(int32_t lod, int32_t node) const = 0;
+    virtual RenderMesh* GetMesh(int32_t lod, int32_t node) const = 0;
     virtual int32_t GetSkinCount() const = 0;
     virtual int32_t GetSkinMaterialCount(int32_t skin) const = 0;
-    virtual Material* GetSkinMaterial(int32_t skin, int32_t i) const = 0;
+    virtual RenderMaterial* GetSkinMaterial(int32_t skin, int32_t i) const = 0;
 };
 
 struct Matrix;
 
-class ModelInstance {
+class RenderModelInstance {
 public:
-    virtual ~ModelInstance() = default;
-    virtual const Model* GetModel() const = 0;
+    virtual ~RenderModelInstance() = default;
+    virtual const RenderModel* GetModel() const = 0;
     // One matrix per node.
     virtual const Matrix* GetNodeMatrices() const = 0;
     // Negative: draw nothing.

@@ -13,9 +13,9 @@
 
 namespace Vask {
 
-class Material;
-class Model;
-class ModelInstance;
+class RenderMaterial;
+class RenderModel;
+class RenderModelInstance;
 class RenderSkeletonContext;
 class RenderSkinInfo;
 struct LightList;
@@ -88,7 +88,7 @@ struct RenderItem {
     ShaderFX* effect = nullptr;
     ShaderFXRenderPass* pass = nullptr;
     float depth = 0.0f;
-    Material* material = nullptr;
+    RenderMaterial* material = nullptr;
     uint16_t flags = 0;
     RenderSkeletonContext* skinBinding = nullptr;
     RenderSkinInfo* skinInfo = nullptr;
@@ -204,10 +204,10 @@ public:
     void SwitchPasses(uint32_t flags, int32_t slot);
 
     // One model instance's enabled nodes of one level of detail become items.
-    void AddMeshPart(const ModelInstance* instance, const RenderParams* params, const Matrix* inverseWorlds,
+    void AddMeshPart(const RenderModelInstance* instance, const RenderParams* params, const Matrix* inverseWorlds,
                      int32_t lod);
     // The same for a model drawn without an instance.
-    void AddModel(const Model* model, const Matrix* nodeMatrices, int32_t skin, const RenderParams* params,
+    void AddModel(const RenderModel* model, const Matrix* nodeMatrices, int32_t skin, const RenderParams* params,
                   const Matrix* inverseWorlds, int32_t lod);
 
     // A new instance record for this frame; null (with a warning once per
@@ -253,7 +253,7 @@ public:
     }
 
 private:
-    void Submit(const Model* model, const Matrix* nodeMatrices, int32_t skin, const ModelInstance* instance,
+    void Submit(const RenderModel* model, const Matrix* nodeMatrices, int32_t skin, const RenderModelInstance* instance,
                 const RenderParams* params, const Matrix* inverseWorlds, int32_t lod);
     // The stages of Submit.
     struct SubmitNode;
@@ -261,7 +261,7 @@ private:
                              const float4*& lightColors, uint32_t& itemColor);
     void KeepPassCache(const RenderParams* params, int32_t lod);
     RenderInstance* NewNodeInstance(const Matrix* inverseWorld, const RenderParams* params);
-    void AddGroupItem(const SubmitNode& node, const MeshGroup& group, int32_t g, Material* material);
+    void AddGroupItem(const SubmitNode& node, const MeshGroup& group, int32_t g, RenderMaterial* material);
     void ResolvePass(ShaderFX* candidate, const RenderParams* params, int32_t lod, ShaderFX*& effect,
                      ShaderFXRenderPass*& pass);
     void AddScratchBlock(int32_t count);

@@ -17,7 +17,7 @@ uint32_t WithAlpha(uint32_t color, uint32_t alpha) { return (color & 0x00FFFFFFu
 
 // The item colour of blended materials: the material's alpha, scaled by the
 // modulated ambient alpha unless that is 255.
-uint32_t BlendedColor(uint32_t itemColor, const Material* material)
+uint32_t BlendedColor(uint32_t itemColor, const RenderMaterial* material)
 {
     const uint32_t a = itemColor >> 24;
     const uint32_t materialAlpha = material->GetColor() >> 24;
@@ -43,7 +43,7 @@ struct QueueChoice {
 // Glowing materials of instances go to the glow queues (when the glow is
 // drawn apart); the others by their blend mode, or all blended when the
 // submission says so.
-QueueChoice ChooseQueue(const Material* material, const RenderParams* params, bool glowSplit, uint32_t itemColor)
+QueueChoice ChooseQueue(const RenderMaterial* material, const RenderParams* params, bool glowSplit, uint32_t itemColor)
 {
     QueueChoice choice;
     choice.color = itemColor;
@@ -87,7 +87,7 @@ QueueChoice ChooseQueue(const Material* material, const RenderParams* params, bo
 
 // The directional and point lights of the list in the node's own space (a
 // scaled mesh's points divided by its scale), written from vectors on.
-void TransformLights(const Matrix& inv, const Mesh& mesh, const LightList* list, int32_t lightCount,
+void TransformLights(const Matrix& inv, const RenderMesh& mesh, const LightList* list, int32_t lightCount,
                      float4*& vectors)
 {
     const float* scale = mesh.GetScale();
@@ -165,7 +165,7 @@ void RenderManager::ResolvePass(ShaderFX* candidate, const RenderParams* params,
     m_pCachedPass = pass;
 }
 
-void RenderManager::AddMeshPart(const ModelInstance* instance, const RenderParams* params,
+void RenderManager::AddMeshPart(const RenderModelInstance* instance, const RenderParams* params,
                                 const Matrix* inverseWorlds, int32_t lod)
 {
     if (!instance || !instance->GetModel() || instance->GetSkin() < 0)
@@ -174,7 +174,7 @@ void RenderManager::AddMeshPart(const ModelInstance* instance, const RenderParam
            lod);
 }
 
-void RenderManager::AddModel(const Model* model, const Matrix* nodeMatrices, int32_t skin,
+void RenderManager::AddModel(const RenderModel* model, const Matrix* nodeMatrices, int32_t skin,
                              const RenderParams* params, const Matrix* inverseWorlds, int32_t lod)
 {
     if (!model || skin < 0)
@@ -254,7 +254,7 @@ RenderInstance* RenderManager::NewNodeInstance(const Matrix* inverseWorld, const
     return record;
 }
 
-void RenderManager::AddGroupItem(const SubmitNode& node, const MeshGroup& group, int32_t g, Material* material)
+void RenderManager::AddGroupItem(const SubmitNode& node, const MeshGroup& group, int32_t g, RenderMaterial* material)
 {
     ShaderFX* candidate = material && material->GetEffect() ? material->GetEffect() : m_pDefaultEffect;
     if (material && (material->GetFlags() & MATERIAL_REFRESH_BINDINGS))
@@ -302,8 +302,8 @@ void RenderManager::AddGroupItem(const SubmitNode& node, const MeshGroup& group,
     item->stateList = stateList;
 }
 
-void RenderManager::Submit(const Model* model, const Matrix* nodeMatrices, int32_t skin,
-                           const ModelInstance* instance, const RenderParams* params, const Matrix* inverseWorlds,
+void RenderManager::Submit(const RenderModel* model, const Matrix* nodeMatrices, int32_t skin,
+                           const RenderModelInstance* instance, const RenderParams* params, const Matrix* inverseWorlds,
                            int32_t lod)
 {
     const int32_t levels = model->GetLodCount();
@@ -328,7 +328,7 @@ void RenderManager::Submit(const Model* model, const Matrix* nodeMatrices, int32
     const uint32_t enabled = instance ? instance->GetEnabledNodes() : 0xFFFFFFFFu;
     int32_t skinned = 0;
     for (int32_t n = 0; n < nodes; ++n) {
-        const Mesh* mesh = model->GetMesh(level, n);
+        const RenderMesh* mesh = model->GetMesh(level, n);
         if (!mesh || mesh->GetGroupCount() <= 0 || !(enabled & (1u << (n % 32))))
             continue;
         SubmitNode node{params, lod, itemColor, instance && glowSplit, &nodeMatrices[n], nullptr, nullptr, nullptr};
@@ -354,7 +354,7 @@ void RenderManager::Submit(const Model* model, const Matrix* nodeMatrices, int32
             const MeshGroup& group = mesh->GetGroup(g);
             if (!group.buffer)
                 continue;
-            Material* material = group.material >= 0 && group.material < materialCount
+            RenderMaterial* material = group.material >= 0 && group.material < materialCount
                                      ? model->GetSkinMaterial(skin, group.material)
                                      : nullptr;
             AddGroupItem(node, group, g, material);

@@ -42,7 +42,7 @@ const D3DXMATRIX* AsD3DX(const Matrix* m) { return reinterpret_cast<const D3DXMA
 D3DXMATRIX* AsD3DX(Matrix* m) { return reinterpret_cast<D3DXMATRIX*>(m); }
 
 // A material pointer no item carries.
-Material* const NO_MATERIAL = reinterpret_cast<Material*>(~uintptr_t(0));
+RenderMaterial* const NO_MATERIAL = reinterpret_cast<RenderMaterial*>(~uintptr_t(0));
 
 void ColorToFloats(uint32_t color, float scale, float out[4])
 {
@@ -53,7 +53,7 @@ void ColorToFloats(uint32_t color, float scale, float out[4])
 }
 
 struct CallState {
-    Material* lastMaterial = NO_MATERIAL;
+    RenderMaterial* lastMaterial = NO_MATERIAL;
     int32_t lastAlphaRef = -1;
     uint16_t lastViewport = NO_VIEWPORT;
     const uint32_t* lastStateList = nullptr;
@@ -81,7 +81,7 @@ struct BlockState {
     bool first = true;
 };
 
-void RebuildSpecular(RenderManager* manager, const LightList* list, Material* material, CallState& call)
+void RebuildSpecular(RenderManager* manager, const LightList* list, RenderMaterial* material, CallState& call)
 {
     const float strength = material->GetSpecularStrength();
     const float gloss = material->GetSpecularGloss();
@@ -356,7 +356,7 @@ private:
     }
 
     // Alpha reference and destination blend by the material's blend mode.
-    void ApplyBlendMode(Material* material)
+    void ApplyBlendMode(RenderMaterial* material)
     {
         switch (material->GetBlendMode()) {
         case MATERIAL_ALPHA_TEST:

@@ -562,6 +562,36 @@ bool TextureArray::Add(const char* name)
     return Set(m_iCount - 1, name);
 }
 
+bool TextureArray::Put(int32_t index, Texture* texture)
+{
+    if (index < 0 || index >= m_iCount)
+        return false;
+    Texture*& slot = m_apTextures[index];
+    if (slot == texture)
+        return true;
+    if (m_bOwnsReferences) {
+        if (texture)
+            ++texture->m_iRefCount;
+        if (slot)
+            slot->Release();
+    }
+    slot = texture;
+    return true;
+}
+
+void TextureArray::CopyFrom(const TextureArray& other)
+{
+    if (&other == this)
+        return;
+    Clear();
+    m_iCount = other.m_iCount;
+    for (int32_t i = 0; i < m_iCount; ++i) {
+        m_apTextures[i] = other.m_apTextures[i];
+        if (m_apTextures[i] && m_bOwnsReferences)
+            ++m_apTextures[i]->m_iRefCount;
+    }
+}
+
 void TextureArray::AppendEmpty(int32_t count)
 {
     for (int32_t i = 0; i < count && m_iCount < MAX_TEXTURES; ++i)

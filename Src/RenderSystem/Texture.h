@@ -150,6 +150,13 @@ public:
     void Resize(int32_t count);
     bool Add(const char* name);
     void AppendEmpty(int32_t count);
+    // Stores a texture that another holder loaded (null: none). An array
+    // that owns its references takes one on the texture and lets go of the
+    // one it held. False for an index outside the list.
+    bool Put(int32_t index, Texture* texture);
+    // Copies another list's count and textures; an owning array takes a
+    // reference to each.
+    void CopyFrom(const TextureArray& other);
 
     Texture* Get(int32_t index) const { return index >= 0 && index < m_iCount ? m_apTextures[index] : nullptr; }
     int32_t GetCount() const { return m_iCount; }

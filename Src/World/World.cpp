@@ -2,6 +2,10 @@
 
 namespace Vask {
 
+ConVar r_occl_planes("r_occl_planes", true);
+ConVar r_occl_reject("r_occl_reject", 0.15f);
+ConVar r_bumpenabled("r_bumpenabled", true);
+
 void World::QueueDirtyNode(Node* node, bool moved)
 {
     Node* p = node;

@@ -9,6 +9,7 @@
 // in which the handle value -1 stands for none (WorldHandle), and, among the
 // lights, -3 for the sun.
 #include "Core/BoundingBox.h"
+#include "Core/ConVar.h"
 #include "Core/Math.h"
 #include "World/Node.h"
 
@@ -239,5 +240,12 @@ public:
     EventListener* m_pEventListener = nullptr;
     int32_t m_aiReserved[2] = {0, 0};
 };
+
+// Console variables of the scene: the occlusion culler's rejection size
+// (copied into the culler every frame) and whether it transforms its volume
+// planes after building, and whether brushes load their bump maps.
+extern ConVar r_occl_planes;
+extern ConVar r_occl_reject;
+extern ConVar r_bumpenabled;
 
 }  // namespace Vask

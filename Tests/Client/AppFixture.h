@@ -1,6 +1,7 @@
 #pragma once
 // The application started for real (window, render server headless, input,
-// UI, script host) in a scratch home, with the recording links installed.
+// sound on the null device, script host, effect system, UI, surfaces, world
+// server) in a scratch home, with the recording links installed.
 #include "Client/App.h"
 #include "Base/Log.h"
 #include "Core/UserFolders.h"
@@ -47,6 +48,21 @@ protected:
         delete app;
         app = nullptr;
         Vask::g_opApp = nullptr;
+    }
+
+    // The demo's sounds, effects and surfaces as the build lays them out,
+    // copied beside the program.
+    void UseDemoData()
+    {
+        const std::filesystem::path built = VASK_TEST_BIN_DIR;
+        for (const char* entry :
+             {"Sounds", "Scripts/Effects", "Textures/Effects", "Scripts/Surfaces.vaskvs", "Scripts/TextureSurfaces.vask"}) {
+            const std::filesystem::path target = root / "bin" / entry;
+            std::filesystem::create_directories(target.parent_path());
+            std::filesystem::copy(built / entry, target,
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+        }
     }
 
     // A file beside the program (the data folder), with CR LF line ends for

@@ -1,23 +1,24 @@
 #pragma once
 // Recording stand-ins for the subsystems the application reaches through its
 // links. Every call they receive goes into one journal, with a note of which
-// of the real services (render, input, script, ui) existed at that moment.
+// of the real services existed at that moment.
 #include "Client/AILink.h"
 #include "Client/ConsoleLink.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
+#include "Client/PhysicsSurface.h"
 #include "Client/PlayerControlLink.h"
-#include "Client/SoundLink.h"
-#include "Client/SurfacesLink.h"
 #include "Client/TemplatesLink.h"
 #include "Client/VideoLink.h"
-#include "Client/WorldLink.h"
 #include "Collision/Collision.h"
 #include "Core/Stream.h"
+#include "EffectSystem/EffectSystem.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
+#include "Sound/SoundManager.h"
 #include "UI/Server.h"
+#include "World/WorldServer.h"
 
 #include <algorithm>
 #include <functional>
@@ -46,8 +47,12 @@ inline std::string RealServices()
     };
     add(Vask::GetRenderServer() != nullptr, "render");
     add(Vask::GetInputServer() != nullptr, "input");
+    add(Vask::SoundManager::Get() != nullptr, "sound");
     add(Vask::g_opScriptHost != nullptr, "script");
+    add(Vask::GetEffectSystem() != nullptr, "effects");
     add(Vask::GetUIServer() != nullptr, "ui");
+    add(Vask::GetDefaultSurfaceMaterial() != nullptr, "surfaces");
+    add(Vask::g_opWorldServer != nullptr, "world");
     return out;
 }
 
@@ -86,87 +91,6 @@ inline int IndexOf(const std::string& call)
     auto it = std::find(calls.begin(), calls.end(), call);
     return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
 }
-
-class Sound : public Vask::SoundLink {
-public:
-    void CreateManager(Vask::Os::Window*, int32_t quality, uint32_t type) override
-    {
-        Record("sound.CreateManager " + std::to_string(quality) + " " + std::to_string(type));
-        server = quality != -1;
-    }
-    void DestroyManager() override { Record("sound.DestroyManager"); }
-    bool HasServer() override { return server; }
-    void SetSoundVolume(float v) override { Record("sound.SetSoundVolume " + std::to_string(v)); }
-    void SetStreamVolume(float v) override
-    {
-        Record("sound.SetStreamVolume " + std::to_string(v));
-        streamVolume = v;
-    }
-    float GetStreamVolume() override { return streamVolume; }
-    void PauseStreams() override { Record("sound.PauseStreams"); }
-    void ResumeStreams() override { Record("sound.ResumeStreams"); }
-    void SetFirstVolume(float v) override
-    {
-        Record("sound.SetFirstVolume " + std::to_string(v));
-        first = v;
-    }
-    float GetFirstVolume() override { return first; }
-    void SetSecondVolume(float v) override
-    {
-        Record("sound.SetSecondVolume " + std::to_string(v));
-        second = v;
-    }
-    float GetSecondVolume() override { return second; }
-    int32_t LoadBank(const char* path) override
-    {
-        Record(std::string("sound.LoadBank ") + path);
-        return 0;
-    }
-    void Update(float dt) override { updates.push_back(dt); }
-    void PauseAll() override { Record("sound.PauseAll"); }
-    void ResumeAll() override { Record("sound.ResumeAll"); }
-    void RefreshVolumes() override { Record("sound.RefreshVolumes"); }
-    void StopCachedSounds() override { Record("sound.StopCachedSounds"); }
-    void GetStatistics(int32_t* a, int32_t* b, int32_t* c) override { *a = *b = *c = 0; }
-
-    bool server = false;
-    float streamVolume = 1.0f;
-    float first = 1.0f;
-    float second = 1.0f;
-    std::vector<float> updates;
-};
-
-class World : public Vask::WorldLink {
-public:
-    void CreateEffectSystem() override { Record("effects.Create"); }
-    void DestroyEffectSystem() override { Record("effects.Destroy"); }
-    bool LoadEffect(const char* path) override
-    {
-        Record(std::string("effects.Load ") + path);
-        return true;
-    }
-    void RemoveParticleClips(int32_t owner) override { Record("effects.RemoveParticleClips " + std::to_string(owner)); }
-    void CreateWorldServer() override { Record("world.Create"); }
-    void DestroyWorldServer() override { Record("world.Destroy"); }
-    void ResetGlobals() override { Record("world.ResetGlobals"); }
-};
-
-class Surfaces : public Vask::SurfacesLink {
-public:
-    void InitSurfaces() override { Record("surfaces.Init"); }
-    bool LoadSurfaces(const char* path) override
-    {
-        Record(std::string("surfaces.Load ") + path);
-        return true;
-    }
-    bool LoadTextureSurfaces(const char* path) override
-    {
-        Record(std::string("surfaces.LoadTexture ") + path);
-        return true;
-    }
-    void FreeSurfaces() override { Record("surfaces.Free"); }
-    void GetPhysicsStatistics(int32_t* a, int32_t* b) override { *a = *b = 0; }
-};
 
 class Templates : public Vask::TemplatesLink {
 public:
@@ -306,6 +230,8 @@ public:
     bool LoadState(Vask::StreamReader* reader) override
     {
         Record(Name("LoadState"));
+        const Vask::SoundManager* sound = Vask::SoundManager::Get();
+        soundPausedWhileLoading = sound && sound->IsPaused();
         if (!reader->BeginChunk() || reader->ChunkTag() != CHUNK)
             return false;
         Vask::String text;
@@ -386,6 +312,7 @@ public:
     uint32_t playerFlags = 0;
     float missionTime = 0.0f;
     bool collisionTreesWhileLoading = true;
+    bool soundPausedWhileLoading = false;
     int32_t postEffectKind = -1;
     float postEffect = 0.0f;
     std::vector<std::pair<float, float>> updates;
@@ -444,9 +371,6 @@ public:
 
 // Every link installed for the life of the object, and the journal emptied.
 struct Installed {
-    Sound sound;
-    World world;
-    Surfaces surfaces;
     Templates templates;
     PlayerControl player;
     GameUI ui;
@@ -457,9 +381,6 @@ struct Installed {
     Installed()
     {
         Journal().clear();
-        Vask::g_opSoundLink = &sound;
-        Vask::g_opWorldLink = &world;
-        Vask::g_opSurfacesLink = &surfaces;
         Vask::g_opTemplatesLink = &templates;
         Vask::g_opPlayerControlLink = &player;
         Vask::g_opGameUILink = &ui;
@@ -469,9 +390,6 @@ struct Installed {
     }
     ~Installed()
     {
-        Vask::g_opSoundLink = nullptr;
-        Vask::g_opWorldLink = nullptr;
-        Vask::g_opSurfacesLink = nullptr;
         Vask::g_opTemplatesLink = nullptr;
         Vask::g_opPlayerControlLink = nullptr;
         Vask::g_opGameUILink = nullptr;

@@ -12,6 +12,7 @@
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Os/Timer.h"
+#include "Sound/SoundStream.h"
 #include "UI/Server.h"
 
 #include <gtest/gtest.h>
@@ -93,27 +94,43 @@ TEST_F(FrameTest, FixedStepsAndPauseKeepTheGameClockWhileTheInterfaceKeepsRealTi
 
 TEST_F(FrameTest, PauseAndResumeTellTheLevelAndTheSoundOnce)
 {
+    UseDemoData();
     StartApp();
+    Vask::SoundManager* sound = app->GetSoundManager();
     app->SetPaused(true, false, true, 0);  // without a level nothing happens
     EXPECT_FALSE(app->IsPaused());
+    EXPECT_FALSE(sound->IsPaused());
     app->LoadLevel("demo", Vask::LEVEL_MODE_MISSION);
+
+    // A sound effect playing when the game pauses is stopped, and plays on
+    // when it resumes.
+    const Vask::Vec3 here{0.0f, 0.0f, 0.0f};
+    const Vask::SoundHandle door = sound->PlaySound(sound->FindSound("door_open", Vask::SOUND_CHANNEL_ANY, -1), &here);
+    ASSERT_NE(sound->GetEffect(door), nullptr);
+    ASSERT_TRUE(sound->GetEffect(door)->sound->IsPlaying());
 
     struct Step {
         bool pause;
+        bool withSound;
         std::vector<std::string> calls;
+        bool soundPaused;
     };
     const Step steps[] = {
-        {true, {"level1.SetScreenBlur 1", "level1.SetPaused", "sound.PauseAll", "level1.PauseMusic 1"}},
-        {true, {"level1.SetScreenBlur 1", "level1.SetPaused"}},
-        {false, {"level1.ClearPaused", "level1.SetScreenBlur 0", "sound.ResumeAll", "level1.PauseMusic 0"}},
-        {false, {"level1.ClearPaused", "level1.SetScreenBlur 0"}},
+        {true, false, {"level1.SetScreenBlur 1", "level1.SetPaused", "level1.PauseMusic 1"}, false},
+        {false, true, {"level1.ClearPaused", "level1.SetScreenBlur 0", "level1.PauseMusic 0"}, false},
+        {true, true, {"level1.SetScreenBlur 1", "level1.SetPaused", "level1.PauseMusic 1"}, true},
+        {true, true, {"level1.SetScreenBlur 1", "level1.SetPaused"}, true},
+        {false, true, {"level1.ClearPaused", "level1.SetScreenBlur 0", "level1.PauseMusic 0"}, false},
+        {false, true, {"level1.ClearPaused", "level1.SetScreenBlur 0"}, false},
     };
     for (const Step& step : steps) {
         Journal().clear();
-        app->SetPaused(step.pause, true, true, 1);
+        app->SetPaused(step.pause, true, step.withSound, 1);
         EXPECT_EQ(Calls(), step.calls);
         EXPECT_EQ(app->IsPaused(), step.pause);
         EXPECT_EQ(Vask::IsTimePaused(), step.pause);
+        EXPECT_EQ(sound->IsPaused(), step.soundPaused);
+        EXPECT_EQ(sound->GetEffect(door)->sound->IsPlaying(), !step.soundPaused);
     }
 }
 
@@ -284,30 +301,59 @@ TEST_F(FrameTest, VideosPlayInTurnThenTheFinishCommandRunsOnce)
     EXPECT_TRUE(app->GetVideoChain().IsEmpty());
 }
 
+// Where the effect of the focus test is to be, as a fraction of its length.
+float g_fWantedPosition = 0.0f;
+float WantedPosition(Vask::SoundHandle, uintptr_t)
+{
+    return g_fWantedPosition;
+}
+
 TEST_F(FrameTest, FocusLossPausesTheStreamsUnlessTheGameIsPaused)
 {
+    UseDemoData();
     StartWithLevel();
     Level()->player = true;
     Level()->playerFlags = 0x2;  // running
+
+    // Music streaming, and an effect whose play position follows a callback.
+    Vask::SoundManager* sound = app->GetSoundManager();
+    Vask::SoundStream* music = sound->GetServer()->CreateStream("Sounds\\Music\\theme.ogg", 0);
+    ASSERT_NE(music, nullptr);
+    ASSERT_TRUE(music->Play(true, 0.0f));
+    const Vask::Vec3 here{0.0f, 0.0f, 0.0f};
+    g_fWantedPosition = 0.0f;
+    sound->m_pPositionCallback = WantedPosition;
+    const Vask::SoundHandle door = sound->PlaySound(sound->FindSound("door_open", Vask::SOUND_CHANNEL_ANY, -1), &here);
+    sound->m_pPositionCallback = nullptr;
+    ASSERT_NE(sound->GetEffect(door), nullptr);
+    const float length = sound->GetDuration(door);
+    ASSERT_GT(length, 0.5f);
 
     app->OnDeactivate();
     EXPECT_TRUE(app->IsDeactivated());
     EXPECT_TRUE(Vask::IsTimePaused());
     EXPECT_TRUE(app->GetFrameTimer().IsPaused());
+    EXPECT_FALSE(music->IsPlaying());
+    // On return the streams play on and the effect jumps to where its
+    // callback says it is now.
+    g_fWantedPosition = 0.5f;
     app->OnActivate();
     EXPECT_FALSE(Vask::IsTimePaused());
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"sound.PauseStreams", "sound.ResumeStreams", "sound.RefreshVolumes",
-                                                 "player.SetLockKeyState 1 58"}));
+    EXPECT_TRUE(music->IsPlaying());
+    EXPECT_NEAR(sound->GetPlayPosition(door), 0.5f * length, 0.1f);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"player.SetLockKeyState 1 58"}));
 
     // Paused: the streams stay as the pause left them, and so does the clock.
     app->SetPaused(true, true, false, 0);
-    Journal().clear();
     app->OnDeactivate();
+    EXPECT_TRUE(music->IsPlaying());
     app->OnActivate();
-    EXPECT_EQ(Calls("sound."), (std::vector<std::string>{"sound.RefreshVolumes"}));
+    EXPECT_TRUE(music->IsPlaying());
     EXPECT_TRUE(Vask::IsTimePaused());
+    Journal().clear();
     app->OnActivate();  // a return without a loss does nothing
-    EXPECT_EQ(Count("sound.RefreshVolumes"), 1);
+    EXPECT_TRUE(Calls().empty());
+    music->Release();
 }
 
 TEST_F(FrameTest, ChangedKeysReachTheQuickSaveAndLoadBindings)

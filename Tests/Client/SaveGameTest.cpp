@@ -4,6 +4,7 @@
 
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Core/Stream.h"
 
 #include <gtest/gtest.h>
@@ -38,21 +39,29 @@ protected:
 
 TEST_F(SaveGameTest, LevelsLoadByModeAndCloseWhatTheOldLevelLeftOpen)
 {
+    UseDemoData();
     StartApp();
     struct Case {
         const char* name;
         int32_t mode;
         bool collisionTrees;
         bool player;
+        int32_t clipsLeft;  // a level that is replaced takes the clip boxes with it
     };
     const Case cases[] = {
-        {"gamemenu", Vask::LEVEL_MODE_MENU, false, false},
-        {"m1", Vask::LEVEL_MODE_MISSION, true, true},
+        {"gamemenu", Vask::LEVEL_MODE_MENU, false, false, 1},
+        {"m1", Vask::LEVEL_MODE_MISSION, true, true, 0},
     };
+    Vask::EffectSystem* effects = app->GetEffectSystem();
+    Vask::SoundManager* sound = app->GetSoundManager();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Journal().clear();
+        const Vask::BoundingBox box{{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
+        effects->AddParticleClip(1, Vask::MakeFourCC("CLIP"), &box);
+        ASSERT_TRUE(sound->PlaySimpleSound("Sounds\\click.wav"));
         app->LoadLevel(c.name, c.mode);
+        EXPECT_FALSE(sound->FirstCachedSound()->IsPlaying());
         FakeLinks::Level* level = Level();
         ASSERT_NE(level, nullptr);
         EXPECT_EQ(level->collisionTreesWhileLoading, c.collisionTrees);
@@ -61,6 +70,7 @@ TEST_F(SaveGameTest, LevelsLoadByModeAndCloseWhatTheOldLevelLeftOpen)
         EXPECT_TRUE(level->music);
         EXPECT_EQ(app->GetCurrentLevelMode(), c.mode);
         EXPECT_FALSE(app->IsLoading());
+        EXPECT_EQ(effects->GetParticleClips().Count(), c.clipsLeft);
     }
     // The second load closed the first level's windows before deleting it.
     const std::vector<std::string> calls = Calls();
@@ -69,7 +79,6 @@ TEST_F(SaveGameTest, LevelsLoadByModeAndCloseWhatTheOldLevelLeftOpen)
     };
     EXPECT_LT(at("level1.UnregisterScriptAPI"), at("ui.ShowLockPick 0"));
     EXPECT_LT(at("ui.ClearScreenEffects"), at("level1.Delete"));
-    EXPECT_LT(at("level1.Delete"), at("effects.RemoveParticleClips -1"));
     EXPECT_LT(at("level2.Load m1 mission"), at("level2.CreatePlayer default"));
 
     // A level that fails to load leaves none running.
@@ -105,16 +114,18 @@ TEST_F(SaveGameTest, SavesAreWrittenListedAndReadBack)
     app->LoadSaveGame("slot1.demossv", false, true);
     const std::vector<std::string> expected = {
         "level2.New",          "level2.ResetCamera",       "level1.UnregisterScriptAPI", "level1.StopMusic",
-        "sound.PauseAll",      "level2.RegisterScriptAPI", "level2.LoadState",           "level1.Delete",
-        "sound.ResumeAll",     "level2.AfterLoad",         "ui.LoadHudState",            "ai.SetupDifficulty 2",
-        "levels.ClearPointerRegistries", "level2.ReapplyScreenEffects", "level2.RestartTimers",
+        "level2.RegisterScriptAPI", "level2.LoadState",    "level1.Delete",              "level2.AfterLoad",
+        "ui.LoadHudState",     "ai.SetupDifficulty 2",     "levels.ClearPointerRegistries",
+        "level2.ReapplyScreenEffects", "level2.RestartTimers",
     };
     std::vector<std::string> calls;
     for (const std::string& call : Calls())
-        if (call.rfind("level", 0) == 0 || call.rfind("sound.", 0) == 0 || call == "ui.LoadHudState" ||
-            call.rfind("ai.", 0) == 0)
+        if (call.rfind("level", 0) == 0 || call == "ui.LoadHudState" || call.rfind("ai.", 0) == 0)
             calls.push_back(call);
     EXPECT_EQ(calls, expected);
+    // The sounds were paused while the state loaded, and play on after it.
+    EXPECT_TRUE(Level()->soundPausedWhileLoading);
+    EXPECT_FALSE(app->GetSoundManager()->IsPaused());
     EXPECT_STREQ(app->GetLevel()->GetName(), "m1");
     EXPECT_EQ(Level()->missionTime, 12.5f);
     EXPECT_EQ(Vask::GetDifficulty(), 2);
@@ -179,6 +190,7 @@ TEST_F(SaveGameTest, ARefusedSaveGameLeavesTheRunningLevel)
         EXPECT_EQ(viewDistance->GetFloat(), 5.0f);
         EXPECT_EQ(FakeLinks::Count("ui.OpenGameMenu 1"), 1);
         EXPECT_FALSE(app->IsLoading());
+        EXPECT_FALSE(app->GetSoundManager()->IsPaused());
         EXPECT_EQ(FakeLinks::Count("level1.RestoreWorld"), std::string(c.file) != "missing.demossv" ? 1 : 0);
     }
     // The old level still runs its frames.

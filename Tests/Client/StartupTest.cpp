@@ -3,9 +3,12 @@
 #include "AppFixture.h"
 
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
+#include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
+#include "Sound/SoundSystem.h"
 #include "UI/Server.h"
 #include "VaskvsText.h"
 
@@ -32,31 +35,19 @@ using StartupTest = AppFixture;
 
 TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
 {
+    UseDemoData();
     links->templates.variants = {"PlayerSuit"};
-    WriteData("Scripts/Effects/smoke.sef", "effect");
-    WriteData("Scripts/Effects/readme.txt", "not an effect");
     WriteData("Scripts/Templates/actors.vaskvs", "templates");
     WriteData("Scripts/startup.vask", "; the demo's levels\r\nAddLevelDesc \"demo\" \"LVL1\" 0 1\r\n"
                                       "L_LoadLevel \"gamemenu\" 1\r\n");
+    VaskTest::LogCapture log;
     StartApp();
 
-    // Each subsystem is reached once the real services it uses exist.
     const std::vector<std::string> expected = {
-        "surfaces.Init",
-        "sound.CreateManager 0 255",
-        "sound.SetSoundVolume 1.000000",
-        "sound.SetStreamVolume 0.700000",
-        "sound.SetFirstVolume 1.000000",
-        "sound.LoadBank Sounds\\basesoundsfx.vaskvs",
-        "effects.Create",
-        "effects.Load Scripts\\Effects\\smoke.sef",
         "ui.Initialize ui\\ui.vaskvs",
         "templates.Load Scripts\\Templates\\actors.vaskvs",
         "templates.PlayerMark Actor Player",
         "templates.PlayerMark Actor PlayerSuit",
-        "surfaces.Load Scripts\\Surfaces.vaskvs",
-        "surfaces.LoadTexture Scripts\\TextureSurfaces.vask",
-        "world.Create",
         "ai.Startup",
     };
     std::vector<std::string> startup;
@@ -66,22 +57,44 @@ TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
     startup.resize(std::min(startup.size(), expected.size()));
     EXPECT_EQ(startup, expected);
 
+    // Each subsystem is reached once the services it uses exist; the
+    // surfaces come after the templates, the world server after them.
     struct Moment {
         const char* call;
         const char* services;
     };
     const Moment moments[] = {
-        {"surfaces.Init", ""},
-        {"sound.CreateManager 0 255", "render input"},
-        {"effects.Create", "render input script"},
-        {"ui.Initialize ui\\ui.vaskvs", "render input script ui"},
-        {"ai.Startup", "render input script ui"},
+        {"ui.Initialize ui\\ui.vaskvs", "render input sound script effects ui"},
+        {"templates.Load Scripts\\Templates\\actors.vaskvs", "render input sound script effects ui"},
+        {"ai.Startup", "render input sound script effects ui surfaces world"},
     };
     for (const Moment& moment : moments) {
         const FakeLinks::Entry* entry = Find(moment.call);
         ASSERT_NE(entry, nullptr) << moment.call;
         EXPECT_EQ(entry->services, moment.services) << moment.call;
     }
+
+    // Sound on the null device with the base bank, the demo's effects, and
+    // surfaces that found their sounds and bullet-hit effects.
+    Vask::SoundManager* sound = app->GetSoundManager();
+    ASSERT_EQ(sound, Vask::SoundManager::Get());
+    ASSERT_NE(sound->GetServer(), nullptr);
+    EXPECT_EQ(sound->FindBank(Vask::BASE_SOUND_BANK), 0);
+    EXPECT_FALSE(Vask::GetConVarBool("cl_subtitles", true));
+    Vask::EffectSystem* effects = app->GetEffectSystem();
+    ASSERT_EQ(effects, Vask::GetEffectSystem());
+    EXPECT_EQ(effects->GetEffectCount(), 4);
+    const Vask::SurfaceMaterial* metal = Vask::FindSurfaceMaterial("metal");
+    ASSERT_NE(metal, nullptr);
+    EXPECT_EQ(metal->bulletHitEffect, effects->FindEffect(Vask::MakeFourCC("SPRK")));
+    EXPECT_NE(metal->bulletHitEffect, nullptr);
+    EXPECT_EQ(Vask::FindSurfaceMaterial("default")->stepSounds[0], sound->FindSound("footstep", Vask::SOUND_CHANNEL_ANY, -1));
+    EXPECT_NE(Vask::FindSurfaceMaterial("default")->stepSounds[0], Vask::SOUND_NO_ID);
+    int32_t raypixel = 0;
+    EXPECT_EQ(Vask::FindTextureSurface("Textures\\Crate.dds", &raypixel), Vask::FindSurfaceMaterial("wood"));
+    EXPECT_EQ(app->GetWorldServer(), Vask::g_opWorldServer);
+    for (const char* part : {"sound", "effect", "surface"})
+        EXPECT_FALSE(log.Contains(part)) << log.Text();
 
     // The start-up file ran after everything else: the level list holds its
     // level, and its menu level was loaded.
@@ -104,48 +117,110 @@ TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
     EXPECT_TRUE(std::filesystem::exists(SettingsFile()));
 }
 
+TEST_F(StartupTest, TheGameStartsOnTheDemoDataAsTheBuildLaysItOut)
+{
+    // The program in the build's own folder: its engine configuration, the
+    // scripts pack searched first, the sounds, effects and shaders.
+    const std::string program = std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
+    const char* argv[] = {program.c_str(), "-windowed"};
+    Vask::Os::SetCommandLine(2, argv);
+    VaskTest::LogCapture log;
+    app = new Vask::App();
+    Vask::g_opApp = app;
+    app->Init();
+
+    // The effects, templates and start-up file come from the pack.
+    ASSERT_NE(Vask::VFS_GetResourceFile("scripts.vfs"), nullptr);
+    EXPECT_EQ(app->GetEffectSystem()->GetEffectCount(), 4);
+    EXPECT_NE(FakeLinks::IndexOf("templates.Load Scripts\\Templates\\Props.vaskvs"), -1);
+    EXPECT_EQ(Vask::GetLevelCount(), 2);
+    EXPECT_NE(FakeLinks::IndexOf("level1.Load gamemenu"), -1);
+    ASSERT_NE(app->GetSoundManager()->GetServer(), nullptr);
+    EXPECT_EQ(app->GetSoundManager()->FindBank(Vask::BASE_SOUND_BANK), 0);
+    EXPECT_NE(Vask::FindSurfaceMaterial("glass")->bulletHitEffect, nullptr);
+    EXPECT_EQ(log.Count("WARNING"), 0) << log.Text();
+
+    // Frames are drawn until the program is told to quit.
+    for (int i = 0; i < 3; ++i)
+        app->Tick(0.0f);
+    EXPECT_GT(app->GetSoundManager()->GetFrameStamp(), 0);
+}
+
 TEST_F(StartupTest, ShutdownTakesTheServicesDownInItsOrder)
 {
+    UseDemoData();
     StartApp();
     app->LoadLevel("demo", Vask::LEVEL_MODE_MISSION);
     FakeLinks::Journal().clear();
     StopApp();
 
     const std::vector<std::string> expected = {
-        "ui.ShowGameBriefing 0", "ui.StopHudSounds",   "level1.Delete",     "ui.Shutdown",
-        "ai.Shutdown",           "world.Destroy",      "templates.UnloadAll", "surfaces.Free",
-        "effects.Destroy",       "sound.DestroyManager", "levels.DestroyObjectClassRegistry",
+        "ui.ShowGameBriefing 0", "ui.StopHudSounds", "level1.Delete",      "ui.Shutdown",
+        "ai.Shutdown",           "templates.UnloadAll", "levels.DestroyObjectClassRegistry",
     };
     EXPECT_EQ(Calls(), expected);
-    // The UI server goes before the effects and sound; input and the script
-    // host before the object registry; the render server after it.
-    EXPECT_EQ(Find("effects.Destroy")->services, "render input script");
+    // The world server goes before the templates, the surfaces after them;
+    // the UI server before the effects and sound; input and the script host
+    // before the object registry; the render server after it.
+    EXPECT_EQ(Find("ai.Shutdown")->services, "render input sound script effects ui surfaces world");
+    EXPECT_EQ(Find("templates.UnloadAll")->services, "render input sound script effects ui surfaces");
     EXPECT_EQ(Find("levels.DestroyObjectClassRegistry")->services, "render");
     EXPECT_EQ(Vask::GetRenderServer(), nullptr);
     EXPECT_EQ(Vask::GetRootServer(), nullptr);
 }
 
-TEST_F(StartupTest, WithoutASoundDeviceStartupGoesOnWithSubtitles)
+TEST_F(StartupTest, SoundStartsFromTheSettingsOrStaysSilentWithSubtitles)
 {
     struct Case {
         const char* sound;  // the "Sound" block of the settings file
-        const char* created;
+        bool demoData;
+        bool device;
+        float soundVolume, musicVolume, masterVolume;
+        const char* warning;
     };
     const Case cases[] = {
-        {"SndQuality = -1;", "sound.CreateManager -1 255"},
-        {"SndQuality = 1; SndType = 0;", "sound.CreateManager -1 0"},
+        {"SndVolume = 10; MusicVolume = 40;", true, true, 0.1f, 0.4f, 0.5f, nullptr},
+        {"SndQuality = -1;", true, false, 0, 0, 0, nullptr},
+        {"SndQuality = 1; SndType = 0;", true, false, 0, 0, 0, nullptr},
+        {"", false, true, 1.0f, 0.7f, 1.0f, "WARNING: Failed to load sound bank <Sounds\\basesoundsfx.vaskvs>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sound);
         Vask::SetConVarBool("cl_subtitles", false);
+        std::filesystem::remove_all(root / "bin" / "Sounds");
+        if (c.demoData)
+            UseDemoData();
         WriteTree(SettingsFile(), (std::string("root { Sound { ") + c.sound + " } }").c_str());
-        FakeLinks::Journal().clear();
+        VaskTest::LogCapture log;
         StartApp();
-        EXPECT_NE(Find(c.created), nullptr);
-        EXPECT_EQ(Find("sound.SetSoundVolume 1.000000"), nullptr);
-        EXPECT_TRUE(Vask::GetConVarBool("cl_subtitles", false));
-        EXPECT_NE(Find("sound.LoadBank Sounds\\basesoundsfx.vaskvs"), nullptr);
+        Vask::SoundManager* sound = app->GetSoundManager();
+        ASSERT_NE(sound, nullptr);
+        EXPECT_EQ(Vask::GetConVarBool("cl_subtitles", false), !c.device);
+        if (c.device) {
+            ASSERT_NE(sound->GetServer(), nullptr);
+            EXPECT_FLOAT_EQ(sound->GetServer()->GetSoundVolume(), c.soundVolume);
+            EXPECT_FLOAT_EQ(sound->GetServer()->GetStreamVolume(), c.musicVolume);
+            EXPECT_NEAR(sound->GetMasterVolume(), c.masterVolume, 1e-4f);
+            EXPECT_EQ(sound->GetBankCount(), c.demoData ? 1 : 0);
+            // The options screen sets the music and both volume groups.
+            Vask::SoundOptions options = app->GetOptions().sound;
+            options.musicVolume = 0.2f;
+            options.firstVolume = 0.01f;
+            options.secondVolume = 1.0f;
+            app->GetOptions().SetSoundOptions(options);
+            EXPECT_FLOAT_EQ(sound->GetServer()->GetStreamVolume(), 0.2f);
+            EXPECT_EQ(sound->GetMasterVolume(), 0.0f);
+            EXPECT_EQ(sound->GetAmbienceVolume(), 1.0f);
+        } else {
+            EXPECT_EQ(sound->GetServer(), nullptr);
+            EXPECT_EQ(sound->GetBankCount(), 0);
+        }
+        if (c.warning)
+            EXPECT_TRUE(log.Contains(c.warning));
+        else
+            EXPECT_FALSE(log.Contains("WARNING: Failed to load sound bank"));
         StopApp();
+        EXPECT_EQ(Vask::SoundManager::Get(), nullptr);
     }
 }
 

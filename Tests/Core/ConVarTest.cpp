@@ -104,6 +104,27 @@ TEST(ConVar, InitOperationsAppendInOrderAndDestructionUnlinks)
     EXPECT_EQ(ListedNames(), expected);
 }
 
+TEST(ConVar, TheEnginesVariablesTakeTheirFixedPlacesWhateverTheRegistrationOrder)
+{
+    // Registered in an order a linker might choose; the list shows the
+    // engine's order, and a name of its own stays behind them.
+    std::vector<std::string> before = ListedNames();
+    auto own = std::make_unique<ConVar>("t_own", 1);
+    auto glow = std::make_unique<ConVar>("r_glow", false);
+    auto occlusion = std::make_unique<ConVar>("r_occl_reject", 0.15f);
+    auto cache = std::make_unique<ConVar>("r_shadercache", true);
+    auto levels = std::make_unique<ConVar>("g_levelsdir", "Levels\\");
+
+    std::vector<std::string> expected = {"r_shadercache", "g_levelsdir", "r_occl_reject", "r_glow"};
+    expected.insert(expected.end(), before.begin(), before.end());
+    expected.push_back("t_own");
+    EXPECT_EQ(ListedNames(), expected);
+
+    glow.reset();
+    expected.erase(expected.begin() + 3);
+    EXPECT_EQ(ListedNames(), expected);
+}
+
 TEST(ConVar, FirstOfTwoEquallyNamedVariablesIsFound)
 {
     ConVar first("t_twin", int32_t(1));

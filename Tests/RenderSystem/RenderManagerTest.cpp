@@ -21,7 +21,7 @@ namespace RenderTest {
 namespace {
 
 // A material of the meshes subsystem as the manager sees it.
-class FakeMaterial final : public Material {
+class FakeMaterial final : public RenderMaterial {
 public:
     uint32_t GetFlags() const override { return flags; }
     int32_t GetBlendMode() const override { return blendMode; }

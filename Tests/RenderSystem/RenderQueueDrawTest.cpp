@@ -240,7 +240,7 @@ TEST_F(QueueDrawTest, AMultipleLightsBlockDrawsOncePerLight)
     }
 }
 
-class BlendMaterial final : public Material {
+class BlendMaterial final : public RenderMaterial {
 public:
     explicit BlendMaterial(int32_t mode) : blendMode(mode) {}
     uint32_t GetFlags() const override { return 0; }
@@ -268,7 +268,7 @@ TEST_F(QueueDrawTest, DestinationBlendFollowsTheMaterialsUnlessOverridden)
     // INVSRCALPHA); alpha blending is believed set at entry. Three blended
     // materials give the baseline; the override makes no call at all.
     struct Case {
-        Material* materials[3];
+        RenderMaterial* materials[3];
         bool override;
         uint32_t extraCalls;
     } cases[] = {
@@ -281,7 +281,7 @@ TEST_F(QueueDrawTest, DestinationBlendFollowsTheMaterialsUnlessOverridden)
         manager->Reset();
         manager->blendOverride = c.override;
         RenderInstance* record = manager->NewInstance();
-        for (Material* material : c.materials)
+        for (RenderMaterial* material : c.materials)
             Add(QUEUE_ALPHA_BLEND, pass, buffer, record)->material = material;
         manager->CountMesh();
         manager->SortQueues(QUEUE_ALPHA_BLEND, SORT_SUBMISSION);

@@ -17,7 +17,7 @@ using namespace Vask;
 namespace RenderTest {
 namespace {
 
-class TestMaterial final : public Material {
+class TestMaterial final : public RenderMaterial {
 public:
     uint32_t GetFlags() const override { return flags; }
     int32_t GetBlendMode() const override { return blendMode; }
@@ -42,7 +42,7 @@ public:
     int refreshed = 0;
 };
 
-class TestMesh final : public Mesh {
+class TestMesh final : public RenderMesh {
 public:
     int32_t GetGroupCount() const override { return static_cast<int32_t>(groups.size()); }
     const MeshGroup& GetGroup(int32_t i) const override { return groups[i]; }
@@ -57,28 +57,28 @@ public:
     uint32_t flags = 0;
 };
 
-class TestModel final : public Model {
+class TestModel final : public RenderModel {
 public:
     int32_t GetLodCount() const override { return static_cast<int32_t>(levels.size()); }
     int32_t GetNodeCount() const override { return levels.empty() ? 0 : static_cast<int32_t>(levels[0].size()); }
-    Mesh* GetMesh(int32_t lod, int32_t node) const override { return levels[lod][node]; }
+    RenderMesh* GetMesh(int32_t lod, int32_t node) const override { return levels[lod][node]; }
     int32_t GetSkinCount() const override { return 1; }
     int32_t GetSkinMaterialCount(int32_t) const override { return static_cast<int32_t>(materials.size()); }
-    Material* GetSkinMaterial(int32_t, int32_t i) const override { return materials[i]; }
+    RenderMaterial* GetSkinMaterial(int32_t, int32_t i) const override { return materials[i]; }
 
-    std::vector<std::vector<Mesh*>> levels;
-    std::vector<Material*> materials;
+    std::vector<std::vector<RenderMesh*>> levels;
+    std::vector<RenderMaterial*> materials;
 };
 
-class TestInstance final : public ModelInstance {
+class TestInstance final : public RenderModelInstance {
 public:
-    const Model* GetModel() const override { return model; }
+    const RenderModel* GetModel() const override { return model; }
     const Matrix* GetNodeMatrices() const override { return matrices.data(); }
     int32_t GetSkin() const override { return skin; }
     uint32_t GetEnabledNodes() const override { return enabled; }
     RenderSkeletonContext* GetSkinBinding(int32_t) const override { return nullptr; }
 
-    const Model* model = nullptr;
+    const RenderModel* model = nullptr;
     std::vector<Matrix> matrices;
     int32_t skin = 0;
     uint32_t enabled = 0xFFFFFFFF;
@@ -155,7 +155,7 @@ protected:
     TestModel model;
     TestInstance instance;
     std::vector<std::unique_ptr<TestMesh>> meshes;
-    std::vector<Mesh*> nodes;
+    std::vector<RenderMesh*> nodes;
 };
 
 TEST_F(SubmitTest, EachKindOfMaterialGoesToItsQueueWithItsBlendPassColourAndDepth)

@@ -105,7 +105,8 @@ TEST_F(UIServerTest, TextMeasuresByAdvancesAndLines)
     EXPECT_EQ(size[0], 0);
     EXPECT_EQ(size[1], font->lineHeight);
     ui->MeasureText(0, "ab\nabc\x01", size);
-    EXPECT_EQ(size[0], font->glyphs['a'].advance + font->glyphs['b'].advance + font->glyphs['c'].advance);
+    const auto advance = [&](char c) { return font->glyphs[uint8_t(c)].advance; };
+    EXPECT_EQ(size[0], advance('a') + advance('b') + advance('c'));
     EXPECT_EQ(size[1], 2 * font->lineHeight);
     EXPECT_EQ(font->glyphs[1].advance, 0);
     EXPECT_NE(font->glyphs[0xE9].width, 0);  // codes above 127 have their own glyphs
@@ -192,9 +193,9 @@ TEST_F(UIServerTest, FontFilesAreCheckedBeforeTheyReplaceAnything)
     Vask::Font font;
     ASSERT_TRUE(font.Load(path.c_str(), "ui:Fonts/Sans14.dds"));
     EXPECT_EQ(font.lineHeight, 16);
-    EXPECT_EQ(font.glyphs['A'].width, 5);
-    EXPECT_EQ(font.glyphs['A'].yOffset, 0);  // top on the line's top
-    EXPECT_EQ(font.glyphs['A'].advance, 6);
+    EXPECT_EQ(font.glyphs[uint8_t('A')].width, 5);
+    EXPECT_EQ(font.glyphs[uint8_t('A')].yOffset, 0);  // top on the line's top
+    EXPECT_EQ(font.glyphs[uint8_t('A')].advance, 6);
 
     struct Case {
         const char* what;
@@ -211,7 +212,7 @@ TEST_F(UIServerTest, FontFilesAreCheckedBeforeTheyReplaceAnything)
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
         EXPECT_FALSE(font.Load(path.c_str(), "ui:Fonts/Sans14.dds")) << c.what;
-        EXPECT_EQ(font.glyphs['A'].width, 5) << c.what;  // the loaded font stays
+        EXPECT_EQ(font.glyphs[uint8_t('A')].width, 5) << c.what;  // the loaded font stays
         EXPECT_NE(font.texture, nullptr) << c.what;
         if (c.message)
             EXPECT_TRUE(capture->log.Contains(c.message)) << c.what;

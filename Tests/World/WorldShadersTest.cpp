@@ -2,7 +2,7 @@
 // system's effect registry with effects compiled on a device.
 #include "World/WorldShaders.h"
 
-#include "NamedEffectsFake.h"
+#include "MeshSystem/NamedEffects.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderTestSupport.h"
 #include "RenderSystem/ShaderFX.h"
@@ -22,13 +22,28 @@ protected:
     void SetUp() override
     {
         RenderServerTest::SetUp();
-        WorldTest::g_NamedEffects.Clear();
+        ForgetNames();
         const std::string bin = VASK_TEST_BIN_DIR;
         Vask::VFS_AddUserFolder(bin.c_str());
         root->SetPathAlias("shaders", (bin + "/Shaders/").c_str());
         root->SetPathAlias("vs", (bin + "/Shaders/VS/").c_str());
         root->SetPathAlias("ps", (bin + "/Shaders/PS/").c_str());
         Vask::r_shfxusecache.SetBool(false);
+    }
+
+    void TearDown() override
+    {
+        ForgetNames();
+        RenderServerTest::TearDown();
+    }
+
+    // The registry holds no effect of a name the tests use.
+    static void ForgetNames()
+    {
+        for (const char* name : {"default", "LitTextured", "LitSkinned", "AlphaTested", "AlphaBlended", "Wall",
+                                 "Gone", "Rock"})
+            Vask::RegisterNamedEffect(name, nullptr);
+        Vask::SetSkinGeneration(0);
     }
 
     // A value tree from its text form, written into the scratch folder.
@@ -95,21 +110,24 @@ TEST_F(WorldShadersTest, AppliesTheDemoSetOnceLoadedEffects)
     const int32_t index = shaders.FindQuality("DX9 Level Cards");
     ASSERT_EQ(index, 0);
     shaders.ApplyQuality(index, TERW);
-    const auto& registered = WorldTest::g_NamedEffects.registered;
-    ASSERT_EQ(registered.size(), 5u);
-    EXPECT_EQ(registered[0].first, "default");
-    for (const auto& entry : registered)
-        ASSERT_NE(entry.second, nullptr) << entry.first;
+    Vask::ShaderFX* effects[5];
+    const char* names[5] = {"default", "LitTextured", "LitSkinned", "AlphaTested", "AlphaBlended"};
+    for (int i = 0; i < 5; ++i) {
+        effects[i] = Vask::FindNamedEffect(names[i]);
+        ASSERT_NE(effects[i], nullptr) << names[i];
+    }
     // One effect file, one shared effect.
-    EXPECT_EQ(registered[0].second, registered[1].second);
-    EXPECT_EQ(WorldTest::g_NamedEffects.generations, std::vector<uintptr_t>{TERW});
+    EXPECT_EQ(effects[0], effects[1]);
+    EXPECT_NE(effects[0], effects[2]);
+    EXPECT_EQ(Vask::GetSkinGeneration(), TERW);
 
     // Applied again: the same effects, not loaded again.
-    const int32_t references = registered[0].second->GetRefCount();
+    const int32_t references = effects[0]->GetRefCount();
+    Vask::SetSkinGeneration(0);
     shaders.ApplyQuality(index, TERW);
-    ASSERT_EQ(registered.size(), 10u);
-    EXPECT_EQ(registered[5].second, registered[0].second);
-    EXPECT_EQ(registered[0].second->GetRefCount(), references);
+    EXPECT_EQ(Vask::FindNamedEffect("default"), effects[0]);
+    EXPECT_EQ(effects[0]->GetRefCount(), references);
+    EXPECT_EQ(Vask::GetSkinGeneration(), TERW);
     shaders.Clear();
 }
 
@@ -130,10 +148,9 @@ TEST_F(WorldShadersTest, AppliesTheQualityAskedForAndSkipsEffectsThatFailToLoad)
     })");
     ASSERT_TRUE(shaders.Load(path.c_str()));
     shaders.ApplyQuality(shaders.FindQuality("simple"), TERW);
-    const auto& registered = WorldTest::g_NamedEffects.registered;
-    ASSERT_EQ(registered.size(), 1u);
-    EXPECT_EQ(registered[0].first, "Wall");
-    EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[0].m_pEffect, registered[0].second);
+    ASSERT_NE(Vask::FindNamedEffect("wall"), nullptr);
+    EXPECT_EQ(Vask::FindNamedEffect("Gone"), nullptr);
+    EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[0].m_pEffect, Vask::FindNamedEffect("Wall"));
     EXPECT_EQ(shaders.GetQuality(0)->m_pShaders[1].m_pEffect, nullptr);
     EXPECT_EQ(shaders.GetQuality(1)->m_iResolved, 0);
     shaders.Clear();

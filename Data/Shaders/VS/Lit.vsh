@@ -28,8 +28,9 @@ VS_OUTPUT VS(VS_INPUT input)
     float4 position = float4(input.position.xyz, 1.0);
     float3 normal = input.normal;
 #ifdef SKINNED
-    // Bone indices arrive as a colour (BGRA bytes).
-    int4 bones = int4(input.indices.zyxw * 255.001953);
+    // Bone indices arrive as a colour whose red, green, blue and alpha hold
+    // the palette positions of influences 0 to 3.
+    int4 bones = int4(input.indices * 255.001953);
     float4 weights = input.weights;
 #if defined(SKINNED_2)
     weights.y = 1.0 - weights.x;

@@ -40,6 +40,8 @@ constexpr size_t STREAM_QUEUE_DEPTH = 2;
 std::string g_DefaultDevice;
 bool g_HasDefaultDevice = false;
 int g_LoopbackRate = 0;
+// The device whose context was made current last, while it is open.
+DirectSound8* g_pCurrentDevice = nullptr;
 
 // DirectSound's space is left-handed (z ahead), OpenAL's right-handed.
 void SetVector(ALuint source, ALenum param, const Vec3& v)
@@ -353,11 +355,19 @@ DSResult DirectSoundCreate8(const char* deviceName, DirectSound8** out)
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
     device->ApplyListener();
     *out = new DirectSound8(device.release());
+    g_pCurrentDevice = *out;
     return DS_OK;
+}
+
+DirectSound8* GetCurrentDirectSound()
+{
+    return g_pCurrentDevice;
 }
 
 DirectSound8::~DirectSound8()
 {
+    if (g_pCurrentDevice == this)
+        g_pCurrentDevice = nullptr;
     AudioDevice* device = m_pDevice;
     {
         std::lock_guard<std::recursive_mutex> lock(device->mutex);

@@ -270,6 +270,10 @@ private:
 // OpenAL cannot open it.
 DSResult DirectSoundCreate8(const char* deviceName, DirectSound8** device);
 
+// The open device made last (its context is the current one), or null:
+// what other players of the process (videos) play their sound on.
+DirectSound8* GetCurrentDirectSound();
+
 // The device that DirectSoundCreate8 opens when its caller names none (the
 // settings may pick one); null goes back to the default device.
 void SetDefaultAudioDevice(const char* deviceName);

@@ -3,43 +3,9 @@
 // declared by the platform layer and implemented over OpenGL 4.5 (see
 // Graphics.h for what the layer adds). Numeric values are Direct3D 9's own
 // wherever the renderer or its data rely on them.
+#include "Platform/Os/WinTypes.h"
+
 #include <cstdint>
-
-struct SDL_Window;
-
-// ---------------------------------------------------------------------------
-// Basic types
-typedef uint32_t DWORD;
-typedef uint16_t WORD;
-typedef uint8_t BYTE;
-typedef int32_t INT;
-typedef uint32_t UINT;
-typedef int32_t LONG;
-typedef uint32_t ULONG;
-typedef int BOOL;
-typedef float FLOAT;
-typedef int32_t HRESULT;
-typedef void* HANDLE;
-#ifndef VASK_DECLARED_HWND
-#define VASK_DECLARED_HWND
-// A window of the platform layer is an SDL window.
-typedef SDL_Window* HWND;
-#endif
-#ifndef VASK_DECLARED_RECT
-#define VASK_DECLARED_RECT
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-#endif
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
 
 union LARGE_INTEGER {
     struct {
@@ -49,32 +15,9 @@ union LARGE_INTEGER {
     int64_t QuadPart;
 };
 
-#ifndef VASK_DECLARED_GUID
-#define VASK_DECLARED_GUID
-struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-};
-#endif
-
 // ---------------------------------------------------------------------------
 // Results
-#ifndef SUCCEEDED
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
-#endif
-
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT D3D_OK = 0;
-constexpr HRESULT E_FAIL = (HRESULT)0x80004005u;
-constexpr HRESULT E_NOTIMPL = (HRESULT)0x80004001u;
-constexpr HRESULT E_POINTER = (HRESULT)0x80004003u;
-constexpr HRESULT E_OUTOFMEMORY = (HRESULT)0x8007000Eu;
-constexpr HRESULT E_INVALIDARG = (HRESULT)0x80070057u;
-constexpr HRESULT E_UNEXPECTED = (HRESULT)0x8000FFFFu;
 constexpr HRESULT D3DERR_WRONGTEXTUREFORMAT = (HRESULT)0x88760818u;
 constexpr HRESULT D3DERR_DRIVERINTERNALERROR = (HRESULT)0x88760827u;
 constexpr HRESULT D3DERR_NOTFOUND = (HRESULT)0x88760866u;

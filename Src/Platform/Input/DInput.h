@@ -10,30 +10,9 @@
 // A device collects buffered records only while it is acquired. Keys map
 // from SDL scancodes to DIK codes; key repeats are not reported (DirectInput
 // reports state changes only). An exclusive mouse uses SDL's relative mode.
+#include "Platform/Os/WinTypes.h"
+
 #include <cstdint>
-
-struct SDL_Window;
-
-typedef uint32_t DWORD;
-typedef int32_t HRESULT;
-typedef int32_t LONG;
-#ifndef VASK_DECLARED_HWND
-#define VASK_DECLARED_HWND
-typedef SDL_Window* HWND;
-#endif
-#ifndef VASK_DECLARED_GUID
-#define VASK_DECLARED_GUID
-struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-};
-#endif
-#ifndef SUCCEEDED
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
-#endif
 
 constexpr DWORD DIRECTINPUT_VERSION = 0x0800;
 

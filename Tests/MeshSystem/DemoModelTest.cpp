@@ -1,0 +1,282 @@
+// The demo models as the build writes them: loaded through the cache with
+// their render buffers, drawn headless through the render manager with the
+// project's effects and read back; the crate's collision mesh answering ray
+// and box queries; the door's panel swinging by its animation file; the
+// agent skinned on the demo skeleton and posed by its walk.
+#include "Animation/AnimationFile.h"
+#include "Animation/AnimationTrack.h"
+#include "Animation/Skeleton.h"
+#include "Animation/SkeletonContext.h"
+#include "Collision/OBBCollider.h"
+#include "Collision/RayCollider.h"
+#include "MeshSystem/Model.h"
+#include "MeshSystem/NamedEffects.h"
+#include "MeshSystem/Occluder.h"
+#include "MeshSystem/ShadowVolume.h"
+#include "MeshSystem/SkinInfo.h"
+#include "MeshTestSupport.h"
+#include "Platform/Graphics/D3DX/D3DX9Math.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderableBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+using namespace Vask;
+
+namespace {
+
+// What the render manager reads of one object: the model, its node
+// matrices and the pose of its skinned node.
+class DemoInstance final : public RenderModelInstance {
+public:
+    explicit DemoInstance(Model* model) : m_pModel(model), m_Matrices(static_cast<size_t>(model->GetNodeCount()))
+    {
+        for (int32_t i = 0; i < model->GetNodeCount(); ++i) {
+            const Mesh& node = *model->GetNode(0, i);
+            m_Matrices[i] = node.m_Local;
+            if (node.GetFlags() & MESH_MODEL_SPACE)
+                m_Matrices[i].SetIdentity();
+            if (node.m_pSkeleton && !m_pContext) {
+                m_pContext = std::make_unique<SkeletonContext>();
+                m_pContext->SetSkeleton(node.m_pSkeleton);
+                m_pContext->m_pMesh = &node;
+            }
+        }
+    }
+    const RenderModel* GetModel() const override { return m_pModel; }
+    const Matrix* GetNodeMatrices() const override { return m_Matrices.data(); }
+    int32_t GetSkin() const override { return 0; }
+    uint32_t GetEnabledNodes() const override { return 0xFFFFFFFFu; }
+    RenderSkeletonContext* GetSkinBinding(int32_t) const override { return m_pContext.get(); }
+    SkeletonContext* GetContext() const { return m_pContext.get(); }
+
+private:
+    Model* m_pModel;
+    std::vector<Matrix> m_Matrices;
+    std::unique_ptr<SkeletonContext> m_pContext;
+};
+
+class DemoModelTest : public ShaderFXTest::EffectTest {
+protected:
+    void SetUp() override
+    {
+        // The file system starts in the folder of the built data: the
+        // models name their textures, skeletons and animation files by
+        // data names relative to it.
+        std::error_code ec;
+        const auto previous = std::filesystem::current_path(ec);
+        std::filesystem::current_path(VASK_TEST_BIN_DIR, ec);
+        EffectTest::SetUp();
+        std::filesystem::current_path(previous, ec);
+        ASSERT_FALSE(HasFatalFailure());
+        UseProjectData();
+        ASSERT_TRUE(server->CreatePools());
+        for (const auto& [name, file] : {std::pair<const char*, const char*>{"LitTextured", "LitTextured"},
+                                         {"LitSkinned", "LitTexturedSkinned"}}) {
+            ShaderFX* fx = LoadShaderFX((std::string("shaders:FX\\") + file + ".sha").c_str(), true);
+            ASSERT_NE(fx, nullptr) << file;
+            effects.push_back(fx);
+            RegisterNamedEffect(name, fx);
+        }
+        SetSkinGeneration(0x44454D4F);
+    }
+
+    void TearDown() override
+    {
+        Model::ReleaseAll();
+        for (const char* name : {"LitTextured", "LitSkinned"})
+            RegisterNamedEffect(name, nullptr);
+        for (ShaderFX* fx : effects)
+            fx->Release();
+        SetSkinGeneration(0);
+        EffectTest::TearDown();
+    }
+
+    Model* LoadDemo(const char* name, uint32_t flags = 0)
+    {
+        Model* model = Model::Load(name, flags);
+        EXPECT_NE(model, nullptr) << name;
+        if (model) {
+            model->RefreshSkins();
+            model->GetSkin(0)->BindTextures();
+        }
+        return model;
+    }
+
+    // One frame of the instance seen from eye towards target, lit by a white
+    // ambient light, read back.
+    std::vector<uint32_t> Draw(const DemoInstance& instance, const Vec3& eye, const Vec3& target)
+    {
+        D3DXMATRIX view;
+        D3DXMATRIX projection;
+        const D3DXVECTOR3 from(eye.x, eye.y, eye.z);
+        const D3DXVECTOR3 to(target.x, target.y, target.z);
+        const D3DXVECTOR3 up(0, 1, 0);
+        D3DXMatrixLookAtLH(&view, &from, &to, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.8f, 1.0f, 0.1f, 100.0f);
+        RenderManager manager(true);
+        manager.Reset();
+        manager.SetTransforms(reinterpret_cast<const Matrix*>(&view), reinterpret_cast<const Matrix*>(&projection),
+                              nullptr);
+        manager.ambient[0] = manager.ambient[1] = manager.ambient[2] = manager.ambient[3] = 1.0f;
+        manager.ambientPacked = 0xFFFFFFFF;
+        RenderParams params;
+        manager.AddMeshPart(&instance, &params, nullptr, 0);
+        manager.SortQueues(QUEUE_ALL, SORT_PASS);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1.0f, 0);
+        EXPECT_EQ(server->BeginScene(), D3D_OK);
+        manager.Render(QUEUE_ALL);
+        server->EndScene();
+        return ReadBackBuffer();
+    }
+
+    static bool IsBackground(uint32_t pixel) { return (pixel & 0xFFFFFF) == 0x0000FF; }
+
+    std::vector<ShaderFX*> effects;
+};
+
+TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
+{
+    Model* crate = LoadDemo("Models\\crate.smf");
+    ASSERT_NE(crate, nullptr);
+    ASSERT_TRUE(crate->GetFlags() & MODEL_BUFFERS_BUILT);
+    const Mesh& node = *crate->GetNode(0, 0);
+    ASSERT_NE(node.GetGroup(0).buffer, nullptr);
+    EXPECT_NE(node.m_pSharedVertices, nullptr);
+    EXPECT_EQ(node.GetGroup(0).buffer->m_iFormatId, 1);
+    Material* planks = crate->GetSkin(0)->GetMaterial(0);
+    EXPECT_EQ(planks->GetEffect(), effects[0]);
+    ASSERT_NE(planks->GetTextures().Get(0), nullptr);
+
+    DemoInstance instance(crate);
+    const std::vector<uint32_t> pixels = Draw(instance, Vec3{0.8f, 1.6f, -1.8f}, Vec3{0, 0.5f, 0});
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_TRUE(IsBackground(Pixel(pixels, 0, 0))) << std::hex << Pixel(pixels, 0, 0);
+    // The middle of the crate shows its wood: more red than green, more
+    // green than blue.
+    const uint32_t middle = Pixel(pixels, WIDTH / 2, HEIGHT / 2);
+    const uint32_t r = (middle >> 16) & 0xFF;
+    const uint32_t g = (middle >> 8) & 0xFF;
+    const uint32_t b = middle & 0xFF;
+    EXPECT_GT(r, g) << std::hex << middle;
+    EXPECT_GT(g, b) << std::hex << middle;
+
+    // Its collision mesh: a ray from above meets the lid at y = 1, a box
+    // beside it touches nothing, a box through it touches it.
+    ASSERT_EQ(crate->GetCollisionSetCount(), 1);
+    ASSERT_EQ(crate->GetCollisionSet(0).count, 1);
+    ModelCollisionMesh& mesh = crate->GetCollisionSet(0).meshes[0];
+    EXPECT_EQ(mesh.m_NbTris, 12);
+    ASSERT_NE(mesh.m_MaterialTable, nullptr);
+    Matrix world;
+    world.SetIdentity();
+    mesh.m_World = &world;
+    RayHit hit{};
+    ASSERT_TRUE(RayTestMesh(Vec3{0.1f, 5, 0.2f}, Vec3{0, -1, 0}, 100.0f, &mesh, &hit));
+    EXPECT_NEAR(hit.m_Distance, 4.0f, 1e-5f);
+    EXPECT_FALSE(RayTestMesh(Vec3{2, 5, 0}, Vec3{0, -1, 0}, 100.0f, &mesh, &hit));
+    const Vec3 half{0.2f, 0.2f, 0.2f};
+    Matrix box;
+    int32_t ids[4];
+    box.SetTranslationXYZ(2, 0.5f, 0);
+    EXPECT_EQ(CollideOBBMesh(&half, &box, &mesh, ids, 4), 0);
+    box.SetTranslationXYZ(0.5f, 0.5f, 0);
+    EXPECT_GT(CollideOBBMesh(&half, &box, &mesh, ids, 4), 0);
+
+    // Its other records.
+    EXPECT_NE(node.m_pShadowVolume, nullptr);
+    EXPECT_NE(node.m_pPlaneTree, nullptr);
+    EXPECT_EQ(crate->GetOccluderCount(), 1);
+}
+
+TEST_F(DemoModelTest, BuffersComeWithTheFirstLoadThatAsksForThem)
+{
+    Model* crate = LoadDemo("Models\\crate.smf", MODEL_LOAD_NO_BUFFERS);
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->GetNode(0, 0)->GetGroup(0).buffer, nullptr);
+    Model* again = Model::Load("MODELS\\CRATE.smf", MODEL_LOAD_DYNAMIC);
+    ASSERT_EQ(again, crate);
+    ASSERT_NE(crate->GetNode(0, 0)->GetGroup(0).buffer, nullptr);
+    EXPECT_EQ(crate->GetNode(0, 0)->m_pSharedVertices, nullptr);
+    crate->ReleaseBuffers();
+    EXPECT_EQ(crate->GetNode(0, 0)->GetGroup(0).buffer, nullptr);
+    crate->Release();
+}
+
+TEST_F(DemoModelTest, DoorPanelSwingsByItsAnimationFile)
+{
+    Model* door = LoadDemo("Models\\door.smf");
+    ASSERT_NE(door, nullptr);
+    const int32_t panel = door->FindNode("panel");
+    ASSERT_EQ(panel, 1);
+    const Mesh& node = *door->GetNode(0, panel);
+    ASSERT_NE(node.m_pRotationTrack, nullptr);
+    EXPECT_TRUE(node.GetFlags() & MESH_ANIMATED);
+    EXPECT_EQ(node.m_pParent, door->GetNode(0, 0));
+    EXPECT_EQ(AnimationFile::GetCacheCount(), 1);
+    Quaternion q{};
+    node.m_pRotationTrack->EvaluateQuat(25.0f, q, -1);
+    EXPECT_NEAR(q.y, 0.7071068f, 1e-6f);
+    EXPECT_EQ(door->GetNode(0, 2)->m_pParent, &node);
+    EXPECT_EQ(door->GetCollisionSet(0).count, 2);
+    // The shared tracks go with the model.
+    door->Release();
+    EXPECT_EQ(AnimationFile::GetCacheCount(), 0);
+}
+
+TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
+{
+    Model* agent = LoadDemo("Models\\agent.smf");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_EQ(agent->CountSkinnedNodes(), 1);
+    const Mesh& body = *agent->GetNode(0, 0);
+    EXPECT_EQ(body.m_pSkeleton->GetBoneCount(), 20);
+    EXPECT_EQ(body.m_NumBonesPerVertex, 4);
+    ASSERT_NE(body.m_pSkinInfo, nullptr);
+    EXPECT_EQ(body.GetGroup(0).buffer->m_iFormatId, 11);
+    ASSERT_NE(body.m_pSkeletonCollision, nullptr);
+    EXPECT_EQ(body.m_pSkeletonCollision->m_iPartCount, 2);
+    EXPECT_EQ(body.m_pSkeletonCollision->FindBoneById(1), body.m_pSkeleton->FindBone("head"));
+    EXPECT_EQ(agent->GetSkinCount(), 2);
+
+    DemoInstance instance(agent);
+    const Vec3 eye{2.5f, 0.9f, 0.0f};
+    const Vec3 target{0.0f, 0.9f, 0.0f};
+    // The bind pose (every bone matrix the identity), then frames of the
+    // walk and of the idle.
+    std::vector<std::vector<uint32_t>> frames;
+    frames.push_back(Draw(instance, eye, target));
+    for (float time : {0.0f, 12.0f, 12.0f, 40.0f}) {
+        instance.GetContext()->EvaluateKeys(time);
+        frames.push_back(Draw(instance, eye, target));
+        ASSERT_EQ(frames.back().size(), frames[0].size());
+    }
+    int covered = 0;
+    for (uint32_t pixel : frames[0])
+        covered += !IsBackground(pixel);
+    EXPECT_GT(covered, 100);
+    // Seen from the side, the hips at the middle row: at the walk's first
+    // frame only the legs have left the bind pose; the legs swap between the
+    // frames of the walk and stand together in the idle; the same frame
+    // draws the same picture.
+    // (The matrices of bones at rest are the identity only to rounding, so
+    // a few edge pixels may differ.)
+    auto changed = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int first, int end) {
+        int count = 0;
+        for (int i = first * WIDTH; i < end * WIDTH; ++i)
+            count += IsBackground(a[i]) != IsBackground(b[i]);
+        return count;
+    };
+    const int hips = HEIGHT / 2 - 3;
+    EXPECT_LE(changed(frames[1], frames[0], 0, hips), 4);
+    EXPECT_GT(changed(frames[1], frames[0], hips, HEIGHT), 40);
+    EXPECT_GT(changed(frames[1], frames[2], hips, HEIGHT), 40);
+    EXPECT_EQ(frames[2], frames[3]);
+    EXPECT_GT(changed(frames[4], frames[2], hips, HEIGHT), 40);
+}
+
+}  // namespace

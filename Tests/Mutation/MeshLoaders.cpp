@@ -1,0 +1,190 @@
+// Model files and animation files. The two fatal paths of model files (a
+// chunk other than "NODE" in a "BLOD" chunk, more than four weights per
+// vertex) end the program by design; mutants that reach them are left out
+// by a walk over their chunks. The seeds are the demo models written
+// from their texts (with the skeleton and animation file they name, written
+// once beside them) and a model of every chunk kind the texts do not use; a
+// model that loads is queried as its users would: collision built from its
+// geometry and every collision mesh asked about a box, its boxes and links
+// read.
+#include "MutationRun.h"
+
+#include "Animation/AnimationFile.h"
+#include "Animation/AnimationTrack.h"
+#include "AnimationFileWriter.h"
+#include "Collision/Collider.h"
+#include "Collision/Collision.h"
+#include "Core/ByteCursor.h"
+#include "Core/FourCC.h"
+#include "Core/MemoryStreamWriter.h"
+#include "MeshRecordWriters.h"
+#include "MeshSystem/Model.h"
+#include "ModelWriter.h"
+
+#include <string>
+
+namespace MutationRun {
+
+namespace {
+
+using namespace Vask;
+
+void WriteOnce()
+{
+    static const bool written = [] {
+        Tools::SkeletonSource skeleton;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        const Bytes text = SourceFile("Data/Animation/agent.skel.txt");
+        Tools::ParseSkeletonText(std::string(text.begin(), text.end()), skeleton, error);
+        Tools::WriteSkeletonFile(skeleton, bytes, error);
+        WriteFile("Animation/agent.skel", bytes);
+        const std::string folder = std::string(VASK_SOURCE_DIR) + "/Data/Animation";
+        const Bytes fnas = SourceFile("Data/Animation/door_swing.fnas.txt");
+        Tools::WriteAnimationFileFromText(std::string(fnas.begin(), fnas.end()), folder, bytes, error);
+        WriteFile("Animation/door_swing.fnas", bytes);
+        return true;
+    }();
+    (void)written;
+}
+
+std::vector<Bytes> ModelSeeds()
+{
+    WriteOnce();
+    std::vector<Bytes> seeds;
+    const std::string folder = std::string(VASK_SOURCE_DIR) + "/Data/Models";
+    for (const char* name : {"crate", "door", "agent"}) {
+        const Bytes text = SourceFile(std::string("Data/Models/") + name + ".model.txt");
+        Tools::ModelSource model;
+        Bytes bytes;
+        std::string error;
+        if (Tools::ParseModelText(std::string(text.begin(), text.end()), folder, model, error) &&
+            Tools::WriteModelFile(model, bytes, error))
+            seeds.push_back(bytes);
+    }
+    // Version 201, two levels, a helper with node tracks, the box tracks and
+    // collision sets.
+    const Bytes text = SourceFile("Data/Models/door.model.txt");
+    Tools::ModelSource model;
+    std::string error;
+    Tools::ParseModelText(std::string(text.begin(), text.end()), folder, model, error);
+    model.version = 201;
+    model.extraLevels = 1;
+    const size_t count = model.nodes.size();
+    for (size_t i = 0; i < count; ++i)
+        model.nodes.push_back(model.nodes[i]);
+    auto* track = new AnimationTrack();
+    track->SetKeyType(TrackKeyType::POINT3);
+    track->AddKey(0.0f)->vec3[1] = 1.0f;
+    track->AddKey(10.0f)->vec3[1] = 2.0f;
+    MemoryStreamWriter writer;
+    if (track->Write(writer))
+        model.nodes[2].positionTrack = writer.GetData();
+    track->Release();
+    model.collisionSets.push_back(model.collisionSets[0]);
+    model.collisionMaterials = {"Wood", "Metal"};
+    Bytes bytes;
+    if (Tools::WriteModelFile(model, bytes, error))
+        seeds.push_back(bytes);
+    return seeds;
+}
+
+// The chunks (tag, size, payload) of a block, while they fit it.
+template <class Visit>
+void ForEachChunk(ByteCursor in, Visit&& visit)
+{
+    uint32_t header[2];
+    while (in.Read(header, sizeof(header)) && header[1] <= in.Left()) {
+        visit(header[0], ByteCursor(in.Position(), header[1]));
+        in.Skip(header[1]);
+    }
+}
+
+// Whether a load of the file would end the program on purpose.
+bool ReachesFatalPath(const Bytes& file)
+{
+    bool fatal = false;
+    ByteCursor in(file.data(), file.size());
+    uint32_t header[2];
+    if (!in.Read(header, sizeof(header)) || header[1] > in.Left() || header[1] < 16)
+        return false;
+    ForEachChunk(ByteCursor(in.Position() + 16, header[1] - 16), [&](uint32_t tag, ByteCursor blod) {
+        if (tag != FileTag("BLOD"))
+            return;
+        ForEachChunk(blod, [&](uint32_t node, ByteCursor record) {
+            if (node != FileTag("NODE")) {
+                fatal = true;
+                return;
+            }
+            uint32_t type = 0;
+            uint32_t link = 0;
+            if (!record.Get(type) || type != FileTag("MESH") || !record.ReadText() || !record.Skip(4) ||
+                !record.Get(link) || !record.Skip(link) || !record.Skip(56))
+                return;
+            ForEachChunk(record, [&](uint32_t sub, ByteCursor payload) {
+                uint32_t bones = 0;
+                if (sub == FileTag("VSKN") && payload.ReadText() && payload.Get(bones) && bones > 4)
+                    fatal = true;
+            });
+        });
+    });
+    return fatal;
+}
+
+bool LoadModel(const Bytes& file)
+{
+    if (ReachesFatalPath(file))
+        return false;
+    static const bool initialized = (Collision::Init(), true);
+    (void)initialized;
+    WriteOnce();
+    WriteFile("mutant.smf", file);
+    Model* model = Model::Load(FilePath("mutant.smf").c_str(), MODEL_LOAD_NO_BUFFERS);
+    if (!model)
+        return false;
+    model->InitCollision(2);
+    model->BuildMaterialMaps();
+    BoundingBox box{};
+    int32_t hints[2] = {-1, -1};
+    model->GetBoundingBox(3.0f, box, hints);
+    box.min = Vec3{-1e6f, -1e6f, -1e6f};
+    box.max = Vec3{1e6f, 1e6f, 1e6f};
+    int32_t ids[256];
+    for (int32_t s = 0; s < MODEL_COLLISION_SETS; ++s)
+        for (int32_t i = 0; i < model->GetCollisionSet(s).count; ++i)
+            CollideAABBMesh(box, &model->GetCollisionSet(s).meshes[i], ids, 256);
+    for (int32_t i = 0; i < model->GetRecordCount(); ++i)
+        model->GetRecord(i)->BuildMaterialMap();
+    model->Release();
+    return true;
+}
+
+std::vector<Bytes> AnimationSeeds()
+{
+    WriteOnce();
+    return {ReadFile(FilePath("Animation/door_swing.fnas"))};
+}
+
+bool LoadAnimation(const Bytes& file)
+{
+    WriteFile("mutant.fnas", file);
+    AnimationFile* entry = AnimationFile::Get(FilePath("mutant.fnas").c_str());
+    if (!entry)
+        return false;
+    AnimationTrack* tracks[3] = {entry->m_pPosition, entry->m_pRotation, entry->m_pScale};
+    for (AnimationTrack* track : tracks) {
+        if (!track)
+            continue;
+        Quaternion q{};
+        track->EvaluateQuat(5.0f, q, -1);
+        track->Release();
+    }
+    return true;
+}
+
+const Registration modelFile{{"ModelFile", ModelSeeds, LoadModel, 20000}};
+const Registration animationFile{{"AnimationFile", AnimationSeeds, LoadAnimation, 2000}};
+
+}  // namespace
+
+}  // namespace MutationRun

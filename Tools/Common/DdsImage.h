@@ -1,0 +1,62 @@
+#pragma once
+// An ARGB image of a command-line tool and its file as an uncompressed
+// 32-bit DDS with alpha, one level.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace Vask::Tools {
+
+struct Image {
+    int width;
+    int height;
+    std::vector<uint32_t> pixels;  // ARGB, rows top-down
+    Image(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, 0) {}
+    uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+inline void PutU32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+inline bool WriteBytesFile(const char* path, const std::vector<uint8_t>& bytes)
+{
+    FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+inline bool WriteDds(const char* path, const Image& image)
+{
+    std::vector<uint8_t> out;
+    out.insert(out.end(), {'D', 'D', 'S', ' '});
+    PutU32(out, 124);
+    PutU32(out, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);  // caps, height, width, pitch, pixel format
+    PutU32(out, static_cast<uint32_t>(image.height));
+    PutU32(out, static_cast<uint32_t>(image.width));
+    PutU32(out, static_cast<uint32_t>(image.width * 4));
+    PutU32(out, 0);  // depth
+    PutU32(out, 0);  // mip levels
+    for (int i = 0; i < 11; ++i)
+        PutU32(out, 0);
+    PutU32(out, 32);
+    PutU32(out, 0x41);  // RGB with alpha
+    PutU32(out, 0);
+    PutU32(out, 32);
+    PutU32(out, 0x00FF0000);
+    PutU32(out, 0x0000FF00);
+    PutU32(out, 0x000000FF);
+    PutU32(out, 0xFF000000);
+    PutU32(out, 0x1000);  // texture
+    for (int i = 0; i < 4; ++i)
+        PutU32(out, 0);
+    for (uint32_t pixel : image.pixels)
+        PutU32(out, pixel);
+    return WriteBytesFile(path, out);
+}
+
+}  // namespace Vask::Tools

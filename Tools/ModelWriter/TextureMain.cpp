@@ -1,0 +1,105 @@
+// vasktexture: draws a demo texture from its description and writes it as
+// an uncompressed 32-bit DDS. The description ("#" starts a comment), drawn
+// in order; colours are ARGB in hexadecimal:
+//   size <width> <height>
+//   fill <colour>
+//   checker <cell> <colour> <colour>
+//   stripes <width> <colour> <colour>     vertical stripes
+//   border <width> <colour>
+//
+//   vasktexture <input.dds.txt> <output.dds>
+#include "../Common/DdsImage.h"
+#include "../Common/Statements.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool Colour(std::istringstream& words, uint32_t& out)
+{
+    std::string text;
+    if (!(words >> text))
+        return false;
+    char* end = nullptr;
+    out = static_cast<uint32_t>(std::strtoul(text.c_str(), &end, 16));
+    return end && *end == 0;
+}
+
+// Draws one statement (other than "size") over the image.
+bool Draw(Vask::Tools::Image& image, const std::string& keyword, std::istringstream& words)
+{
+    int size = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    if (keyword == "fill" && Colour(words, a)) {
+        for (uint32_t& pixel : image.pixels)
+            pixel = a;
+        return true;
+    }
+    if ((keyword == "checker" || keyword == "stripes") && (words >> size) && size > 0 && Colour(words, a) &&
+        Colour(words, b)) {
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const int cell = keyword == "checker" ? x / size + y / size : x / size;
+                image.At(x, y) = cell % 2 ? b : a;
+            }
+        return true;
+    }
+    if (keyword == "border" && (words >> size) && size > 0 && Colour(words, a)) {
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                if (x < size || y < size || x >= image.width - size || y >= image.height - size)
+                    image.At(x, y) = a;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: vasktexture <input.dds.txt> <output.dds>\n", stderr);
+        return 2;
+    }
+    std::ifstream input(argv[1], std::ios::binary);
+    if (!input) {
+        std::fprintf(stderr, "vasktexture: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    std::unique_ptr<Vask::Tools::Image> image;
+    const bool drawn =
+        Vask::Tools::ForEachStatement(input, [&](const std::string& keyword, std::istringstream& words, int number) {
+            bool ok = false;
+            if (keyword == "size") {
+                int w = 0;
+                int h = 0;
+                ok = static_cast<bool>(words >> w >> h) && w > 0 && h > 0 && w <= 4096 && h <= 4096;
+                if (ok)
+                    image = std::make_unique<Vask::Tools::Image>(w, h);
+            } else if (image) {
+                ok = Draw(*image, keyword, words);
+            }
+            if (!ok)
+                std::fprintf(stderr, "vasktexture: %s: line %d: cannot draw <%s>\n", argv[1], number, keyword.c_str());
+            return ok;
+        });
+    if (!drawn)
+        return 1;
+    if (!image) {
+        std::fprintf(stderr, "vasktexture: %s: no size\n", argv[1]);
+        return 1;
+    }
+    if (!Vask::Tools::WriteDds(argv[2], *image)) {
+        std::fprintf(stderr, "vasktexture: cannot write %s\n", argv[2]);
+        std::remove(argv[2]);
+        return 1;
+    }
+    return 0;
+}

@@ -22,6 +22,7 @@
 
 namespace Vask {
 
+class DebugOverlay;
 class EventListener;
 class RagdollModel;
 class SkeletonContext;
@@ -282,6 +283,9 @@ public:
     void ExportKeys(RagdollKey* records, int32_t* finished) const;
     void ImportKeys(const RagdollKey* records, int32_t finished);
     void DebugDraw(uint32_t colour);
+    // The debug view in blue, the node's world bounds as a line of the
+    // overlay, the bodies' bounds and the neck joint's anchors and axes.
+    void DrawInfo(DebugOverlay& overlay);
 
     PhysicsBody& GetBody(int32_t body) { return m_aBodies[body]; }
     const PhysicsBody& GetBody(int32_t body) const { return m_aBodies[body]; }

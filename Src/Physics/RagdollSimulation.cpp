@@ -6,6 +6,7 @@
 
 #include "Animation/Skeleton.h"
 #include "Animation/SkeletonContext.h"
+#include "Core/DebugOverlay.h"
 #include "Core/EventListener.h"
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsObject.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -520,6 +522,33 @@ void Ragdoll::DebugDraw(uint32_t colour)
         DrawShape(&box, colour);
     for (int32_t leg = 4; leg < 8; ++leg)
         DrawShape(&m_aLimbShapes[leg], colour);
+}
+
+void Ragdoll::DrawInfo(DebugOverlay& overlay)
+{
+    DebugDraw(0xFF0000FF);
+    if (m_pNode) {
+        const BoundingBox& b = m_pNode->m_Bounds;
+        char line[192];
+        std::snprintf(line, sizeof(line), "aabb: [%f %f %f] - [%f %f %f]", static_cast<double>(b.min.x),
+                      static_cast<double>(b.min.y), static_cast<double>(b.min.z), static_cast<double>(b.max.x),
+                      static_cast<double>(b.max.y), static_cast<double>(b.max.z));
+        overlay.AddText("Ragdoll info", line, 0xFF000000);
+    }
+    UpdateBounds();
+    Matrix box;
+    box.SetIdentity();
+    const Vec3 centre = (m_Bounds.min + m_Bounds.max) * 0.5f;
+    box.m[12] = centre.x;
+    box.m[13] = centre.y;
+    box.m[14] = centre.z;
+    DebugDrawTransformedBox(box, m_Bounds.max - m_Bounds.min, 0xFFFF00FF);
+    PhysicsJoint& neck = m_aJoints[JOINT_NECK];
+    const Vec3 anchor = neck.GetUniversalAnchor();
+    DebugDrawSphere(anchor, 0xFFFFFF00, 0.5f);
+    DebugDrawSphere(neck.GetUniversalAnchor2(), 0xFFFFFF00, 0.5f);
+    DebugDrawRay(anchor, neck.GetUniversalAxis1(), 0xFFFF00FF, 5.0f);
+    DebugDrawRay(anchor, neck.GetUniversalAxis2(), 0xFFFF00FF, 5.0f);
 }
 
 }  // namespace Vask

@@ -4,6 +4,7 @@
 // events, and the pose written back into the skeleton and blended.
 #include "Physics/Ragdoll.h"
 
+#include "Core/DebugOverlay.h"
 #include "Core/EventListener.h"
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsObject.h"
@@ -539,6 +540,19 @@ TEST_F(RagdollTest, BlendGoesFromTheAnimatedPoseToTheRagdoll)
         SCOPED_TRACE(b);
         ExpectNear(figure.context.m_pBoneMatrices[b], ragdollSkins[b], 2e-4f);
     }
+}
+
+TEST_F(RagdollTest, InfoLineTellsTheNodesBounds)
+{
+    Ragdoll r;
+    Begin(r);
+    node.m_Bounds = BoundingBox{{-1.0f, 0.0f, -2.0f}, {1.0f, 18.5f, 2.0f}};
+    DebugOverlay overlay;
+    r.DrawInfo(overlay);
+    ASSERT_EQ(overlay.GetLines().size(), 1u);
+    EXPECT_EQ(overlay.GetLines()[0].group, "Ragdoll info");
+    EXPECT_EQ(overlay.GetLines()[0].text, "aabb: [-1.000000 0.000000 -2.000000] - [1.000000 18.500000 2.000000]");
+    EXPECT_EQ(overlay.GetLines()[0].colour, 0xFF000000u);
 }
 
 }  // namespace

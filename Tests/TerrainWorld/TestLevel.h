@@ -44,9 +44,20 @@ struct TestMesh {
     }
     bool Build()
     {
+        if (loaded)
+            return true;
         return mesh.Build(static_cast<int32_t>(indices.size() / 3), indices.data(),
                           static_cast<int32_t>(verts.size() / 3), verts.data(), false, false, 0);
     }
+    // A stored collision-mesh record (with its vertices) instead of quads.
+    bool Load(const std::vector<uint8_t>& record)
+    {
+        loaded = mesh.Load(record.data(), static_cast<uint32_t>(record.size())) && mesh.m_Verts;
+        if (loaded)
+            verts.assign(mesh.m_Verts, mesh.m_Verts + 3 * mesh.m_NbVerts);
+        return loaded;
+    }
+    bool loaded = false;
 };
 
 struct TestBrush;

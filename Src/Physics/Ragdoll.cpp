@@ -180,13 +180,13 @@ void Ragdoll::PlaceBodiesFromPose(const Matrix* boneModel, const Matrix& root)
 {
     const int32_t bones = m_pContext->m_pSkeleton->GetBoneCount();
     for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body) {
-        const int32_t bone = m_pInfo->BodyBone(body);
+        const int32_t bone = m_pInfo->Part(body).bone;
         Matrix& m = m_aBodyMatrices[body];
         if (bone >= 0 && bone < bones)
             Matrix::MultiplyAffine(m, boneModel[bone], root);
         else
             m = root;
-        MoveAlongAxes(m, m_pInfo->BodyOffset(body));
+        MoveAlongAxes(m, m_pInfo->Part(body).offset);
     }
 }
 

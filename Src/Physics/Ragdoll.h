@@ -68,10 +68,15 @@ extern ConVar ph_water_angular_viscosity;
 extern ConVar ph_water_density;
 extern ConVar ph_water_wet_time;
 
-// A limb of the ragdoll description: a capsule on a bone.
-struct RagdollLimb {
+// A part of the ragdoll description: its bone, and the offset that moves
+// its body from the bone along the bone's own axes.
+struct RagdollPart {
     int32_t bone = -1;
-    Vec3 offset = {0.0f, 0.0f, 0.0f};  // along the bone's own axes
+    Vec3 offset = {0.0f, 0.0f, 0.0f};
+};
+
+// A limb: a capsule on a bone.
+struct RagdollLimb : RagdollPart {
     float length = 0.0f;
     float radius = 0.0f;
     uint16_t axis = 0;  // 0 X, 1 Y, 2 Z
@@ -89,15 +94,11 @@ struct RagdollInfo {
     // The animation time of the reference pose.
     float baseFrame = 0.0f;
 
-    struct Torso {
-        int32_t bone = -1;
-        Vec3 offset = {0.0f, 0.0f, 0.0f};
+    struct Torso : RagdollPart {
         Vec3 sides = {3.5f, 7.0f, 2.4f};
         float mass = 5.0f;
     } torso;
-    struct Head {
-        int32_t bone = -1;
-        Vec3 offset = {0.0f, 0.0f, 0.0f};
+    struct Head : RagdollPart {
         float radius = 1.2f;
         float mass = 0.7f;
     } head;
@@ -135,9 +136,8 @@ struct RagdollInfo {
     // 0..2) are refused with a warning and keep their values.
     void Load(const VScriptNode& node);
 
-    // The description's part of a body: its bone and offset.
-    int32_t BodyBone(int32_t body) const;
-    Vec3 BodyOffset(int32_t body) const;
+    // The description's part of a body (bodies 2 to 9 are limbs).
+    const RagdollPart& Part(int32_t body) const;
     const RagdollLimb& Limb(int32_t body) const;
 };
 

@@ -174,22 +174,13 @@ void RagdollInfo::Load(const VScriptNode& node)
     node.GetFloat("BaseFrame", baseFrame);
 }
 
-int32_t RagdollInfo::BodyBone(int32_t body) const
+const RagdollPart& RagdollInfo::Part(int32_t body) const
 {
     if (body == RAGDOLL_TORSO)
-        return torso.bone;
+        return torso;
     if (body == RAGDOLL_HEAD)
-        return head.bone;
-    return Limb(body).bone;
-}
-
-Vec3 RagdollInfo::BodyOffset(int32_t body) const
-{
-    if (body == RAGDOLL_TORSO)
-        return torso.offset;
-    if (body == RAGDOLL_HEAD)
-        return head.offset;
-    return Limb(body).offset;
+        return head;
+    return Limb(body);
 }
 
 const RagdollLimb& RagdollInfo::Limb(int32_t body) const

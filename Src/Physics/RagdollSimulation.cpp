@@ -317,12 +317,12 @@ void Ragdoll::PoseBonesFromBodies(const Matrix& inverseRoot, bool skinning, bool
         needs[b] = false;
     };
     for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body) {
-        const int32_t b = m_pInfo->BodyBone(body);
+        const int32_t b = m_pInfo->Part(body).bone;
         if (b < 0 || b >= bones)
             continue;
         Matrix model;
         Matrix::MultiplyAffine(model, m_aBodyMatrices[body], inverseRoot);
-        MoveAlongAxes(model, -m_pInfo->BodyOffset(body));
+        MoveAlongAxes(model, -m_pInfo->Part(body).offset);
         place(b, model);
     }
     for (int32_t l = 0; l < RAGDOLL_LINKS; ++l) {

@@ -185,6 +185,27 @@ void WorldPhysics::MoveActors(float dt)
     }
 }
 
+void WorldPhysics::AddPushOrRecovery(ActorStep& s, bool horizontal)
+{
+    ActorPhysics& A = *s.actor;
+    if (A.m_dwFlags & ACTOR_MOVE_TO_TARGET) {
+        const Vec3& at = s.node->m_vPosition;
+        // An actor without gravity goes only horizontally and has no
+        // visual offset in the way.
+        const Vec3 d = horizontal ? Vec3{A.m_vPushTarget.x - at.x, 0.0f, A.m_vPushTarget.z - at.z}
+                                  : A.m_vPushTarget - (at - A.m_vVisualOffset);
+        bool moves;
+        s.P = PushStep(d, s.dt, &moves);
+        if (moves) {
+            A.m_vMoveRequest += s.P;
+            s.onlyGravity = false;
+        }
+    } else if ((A.m_dwFlags & ACTOR_VISUAL_OFFSET) && A.m_fRecoveryDelay <= 0.0f) {
+        A.m_vMoveRequest += A.GetOffsetRecovery(A.m_vMoveRequest, s.dt);
+        s.onlyGravity = false;
+    }
+}
+
 bool WorldPhysics::PrepareGravityActor(ActorStep& s)
 {
     ActorPhysics& A = *s.actor;
@@ -210,17 +231,7 @@ bool WorldPhysics::PrepareGravityActor(ActorStep& s)
         s.G += A.TakeImpulseStep(s.dt);
         s.onlyGravity = false;
     }
-    if (A.m_dwFlags & ACTOR_MOVE_TO_TARGET) {
-        bool moves;
-        s.P = PushStep(A.m_vPushTarget - (s.node->m_vPosition - A.m_vVisualOffset), s.dt, &moves);
-        if (moves) {
-            A.m_vMoveRequest += s.P;
-            s.onlyGravity = false;
-        }
-    } else if ((A.m_dwFlags & ACTOR_VISUAL_OFFSET) && A.m_fRecoveryDelay <= 0.0f) {
-        A.m_vMoveRequest += A.GetOffsetRecovery(A.m_vMoveRequest, s.dt);
-        s.onlyGravity = false;
-    }
+    AddPushOrRecovery(s, false);
     if (!IsZero(A.m_vMoveRequest)) {
         s.M = s.G + A.m_vMoveRequest;
         s.onlyGravity = false;
@@ -249,18 +260,7 @@ bool WorldPhysics::PrepareFloatingActor(ActorStep& s)
     s.mustRun = false;
     if (A.m_dwFlags & ACTOR_IMPULSE)
         A.m_vMoveRequest += A.TakeImpulseStep(s.dt);
-    if (A.m_dwFlags & ACTOR_MOVE_TO_TARGET) {
-        const Vec3 d{A.m_vPushTarget.x - s.node->m_vPosition.x, 0.0f, A.m_vPushTarget.z - s.node->m_vPosition.z};
-        bool moves;
-        s.P = PushStep(d, s.dt, &moves);
-        if (moves) {
-            A.m_vMoveRequest += s.P;
-            s.onlyGravity = false;
-        }
-    } else if ((A.m_dwFlags & ACTOR_VISUAL_OFFSET) && A.m_fRecoveryDelay <= 0.0f) {
-        A.m_vMoveRequest += A.GetOffsetRecovery(A.m_vMoveRequest, s.dt);
-        s.onlyGravity = false;
-    }
+    AddPushOrRecovery(s, true);
     s.M = A.m_vMoveRequest;
     if (!IsZero(s.M))
         s.onlyGravity = false;

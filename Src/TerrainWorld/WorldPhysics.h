@@ -579,6 +579,9 @@ private:
     void MoveActor(Node* node, ActorPhysics* actor, float dt);
     // False when the actor rests this step (nothing but a fall it does not
     // need).
+    // The step toward the push target (horizontal only: without gravity),
+    // or else the visual offset's recovery, added to the move request.
+    void AddPushOrRecovery(ActorStep& s, bool horizontal);
     bool PrepareGravityActor(ActorStep& s);
     bool PrepareFloatingActor(ActorStep& s);
     void CollideActor(ActorStep& s);

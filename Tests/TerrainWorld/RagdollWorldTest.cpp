@@ -180,17 +180,8 @@ TEST_F(RagdollWorldTest, GatheringThatFindsASleepingRagdollWakesIt)
 
 TEST_F(RagdollWorldTest, VehiclesCarryBonesAsMovingGround)
 {
-    SetVehicleContactLookup(TestVehicle::View);
     // A deck whose top is at y = 0, under the figure's feet.
-    auto deck = std::make_unique<Node>();
-    CollisionBox deckShape(Vec3{40.0f, 2.0f, 40.0f});
-    deck->m_pShape = &deckShape;
-    deck->m_dwCategoryMask = 0x800;
-    deck->m_vPosition = Vec3{0.0f, -1.0f, 0.0f};
-    deck->BuildLocalMatrix();
-    RegisterNode(deck.get());
-    TestVehicle vehicle;
-    deck->SetAttachment(0, &vehicle, true);
+    TestVehicle& vehicle = AddVehicleDeck(Vec3{0.0f, -1.0f, 0.0f}, Vec3{40.0f, 2.0f, 40.0f}, 0x800);
     const Doll doll = Drop(Vec3{0.0f, 0.9f, 0.0f});
     Ragdoll& r = *doll.ragdoll;
 
@@ -233,8 +224,6 @@ TEST_F(RagdollWorldTest, VehiclesCarryBonesAsMovingGround)
         }
     }
     ph_rdollsc.SetInt(8);
-    SetVehicleContactLookup(nullptr);
-    UnregisterNode(deck.get());
 }
 
 }  // namespace

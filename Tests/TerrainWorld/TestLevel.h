@@ -241,6 +241,8 @@ public:
         for (auto& node : nodes)
             UnregisterNode(node.get());
         physics.DestroyWorlds();
+        if (!vehicles.empty())
+            SetVehicleContactLookup(nullptr);
     }
 
     // --- level building
@@ -329,6 +331,27 @@ public:
         objects.push_back(std::move(object));
         shapes.push_back(std::move(shape));
         return box;
+    }
+
+    // A vehicle's deck: a registered node with a box shape of the sides,
+    // carrying a test vehicle, which the contact passes see through
+    // TestVehicle::View while the level lives.
+    TestVehicle& AddVehicleDeck(const Vec3& at, const Vec3& sides, uint32_t categories)
+    {
+        SetVehicleContactLookup(TestVehicle::View);
+        auto node = std::make_unique<Node>();
+        auto shape = std::make_unique<CollisionBox>(sides);
+        auto vehicle = std::make_unique<TestVehicle>();
+        node->m_pShape = shape.get();
+        node->m_dwCategoryMask = categories;
+        node->m_vPosition = at;
+        node->BuildLocalMatrix();
+        RegisterNode(node.get());
+        node->SetAttachment(0, vehicle.get(), true);
+        nodes.push_back(std::move(node));
+        shapes.push_back(std::move(shape));
+        vehicles.push_back(std::move(vehicle));
+        return *vehicles.back();
     }
 
     // An actor: a node at its feet with an ActorPhysics (default flags) and
@@ -823,6 +846,7 @@ public:
     std::vector<std::unique_ptr<CollisionBox>> shapes;
     std::vector<std::unique_ptr<CollisionCapsule>> capsules;
     std::vector<std::unique_ptr<Vec3>> offsets;
+    std::vector<std::unique_ptr<TestVehicle>> vehicles;
     std::vector<std::unique_ptr<TestBrushBody>> brushBodyStore;
     std::map<PhysicsObject*, TestBrushBody*> brushBodies;
     std::map<Node*, NodeRecord> records;

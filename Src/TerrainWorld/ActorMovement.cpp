@@ -25,7 +25,8 @@ namespace {
 constexpr float MIN_FRAME = 0.001f;
 constexpr float MAX_FRAME = 0.4f;
 constexpr int32_t MAX_PUSHED_BRUSHES = 32;
-constexpr int32_t MAX_BRUSH_CONTACTS = 16;
+// Contacts of an actor's pushing capsule with one brush.
+constexpr int32_t MAX_PUSH_CONTACTS = 16;
 constexpr int32_t MAX_POINT_AREAS = 96;
 // How far a push target pulls an actor per second (0.1 x 30).
 constexpr float PUSH_SPEED = 3.0f;
@@ -622,16 +623,16 @@ void WorldPhysics::PushBrushByActor(Brush* brush, CollisionShape* capsule, const
     BrushView view;
     m_pHost->GetBrushView(brush, view);
     PhysicsBody& body = object->m_Body;
-    CollisionContact contacts[MAX_BRUSH_CONTACTS];
+    CollisionContact contacts[MAX_PUSH_CONTACTS];
     int32_t n = 0;
-    for (int32_t p = 0; p < view.partCount && p < 3 && n < MAX_BRUSH_CONTACTS; ++p) {
+    for (int32_t p = 0; p < view.partCount && p < 3 && n < MAX_PUSH_CONTACTS; ++p) {
         CollisionShape* part = view.parts[p];
         if (!part)
             continue;
         part->m_World = view.partWorld[p];
         part->m_InverseWorld = view.partInverse[p];
         part->m_Spare = &body;
-        n += Collision::Collide(capsule, part, MAX_BRUSH_CONTACTS - n, contacts + n);
+        n += Collision::Collide(capsule, part, MAX_PUSH_CONTACTS - n, contacts + n);
     }
     MergeNearContacts(contacts, &n, 3.0f);
 

@@ -162,16 +162,21 @@ TEST_F(TriangleGatheringTest, ScaledBrushIsQueriedWithAScaledRadius)
     tree.Update(&floor.entry);
     struct Case {
         bool scaledFlag;
+        float scale;
         float radius;
         bool touches;
     } const cases[] = {
-        {true, 2.5f, true},    // 1.25 in mesh space reaches 1
-        {true, 1.5f, false},   // 0.75 does not
-        {false, 1.5f, true},   // taken unscaled
+        {true, 2.0f, 2.5f, true},    // 1.25 in mesh space reaches 1
+        {true, 2.0f, 1.5f, false},   // 0.75 does not
+        {false, 2.0f, 1.5f, true},   // taken unscaled
+        // A brush that claims a scale of 0 is queried unscaled, not with
+        // an endless sphere.
+        {true, 0.0f, 0.5f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.radius);
         floor.flags = c.scaledFlag ? BRUSH_SCALED : 0;
+        floor.scaleX = c.scale;
         Candidates(BoundingBox{{-5.0f, -5.0f, -5.0f}, {5.0f, 5.0f, 5.0f}});
         EXPECT_EQ(physics.GatherTrianglesInSphere(Vec3{0.0f, 3.0f, 0.0f}, c.radius, false), c.touches);
         if (c.touches) {

@@ -5,6 +5,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Options for the game, e.g. `make run ARGS=-console`.
+ARGS ?=
 
 # A compiler named on the command line (or in the environment) is the one the
 # build folder is configured with; clang is installed when it is asked for.
@@ -29,7 +31,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	@bash scripts/run-game.sh $(BUILD_DIR)
+	@bash scripts/run-game.sh $(BUILD_DIR) $(ARGS)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600

@@ -1,5 +1,8 @@
 // The world's dirty pass over 2,000 nodes: 200 parents with 9 children each,
-// every parent moved each frame, and one child in ten moved on its own.
+// every parent moved each frame, and one child in ten moved on its own; as
+// plain nodes and as model nodes (without a model), whose update rebuilds
+// the world matrix from the parent and the world box.
+#include "World/ModelNode.h"
 #include "World/WorldTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +17,7 @@ using namespace Vask;
 constexpr int PARENTS = 200;
 constexpr int CHILDREN = 9;
 
+template <typename NodeType>
 void BM_DirtyPass(benchmark::State& state)
 {
     WorldTest::TestWorld world;
@@ -21,12 +25,12 @@ void BM_DirtyPass(benchmark::State& state)
     std::vector<Node*> parents;
     std::vector<Node*> children;
     for (int p = 0; p < PARENTS; ++p) {
-        nodes.push_back(std::make_unique<Node>());
+        nodes.push_back(std::make_unique<NodeType>());
         Node* parent = nodes.back().get();
         world.RegisterNode(parent);
         parents.push_back(parent);
         for (int c = 0; c < CHILDREN; ++c) {
-            nodes.push_back(std::make_unique<Node>());
+            nodes.push_back(std::make_unique<NodeType>());
             Node* child = nodes.back().get();
             parent->AttachChild(child, -1);
             world.RegisterNode(child);
@@ -52,7 +56,8 @@ void BM_DirtyPass(benchmark::State& state)
     for (auto& node : nodes)
         world.UnregisterNode(node.get());
 }
-BENCHMARK(BM_DirtyPass);
+BENCHMARK(BM_DirtyPass<Node>);
+BENCHMARK(BM_DirtyPass<ModelNode>);
 
 }  // namespace
 

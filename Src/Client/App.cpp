@@ -2,12 +2,11 @@
 #include "Client/App.h"
 
 #include "Client/AILink.h"
-#include "Client/ConsoleLink.h"
+#include "Client/Console.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
 #include "Client/PhysicsSurface.h"
 #include "Client/TemplatesLink.h"
-#include "Client/VideoLink.h"
 #include "Collision/Collision.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
@@ -18,6 +17,7 @@
 #include "Core/SettingsFile.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
+#include "Core/VScript.h"
 #include "EffectSystem/EffectSystem.h"
 #include "Input/InputServer.h"
 #include "MeshSystem/SkinInfo.h"
@@ -27,6 +27,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFX.h"
+#include "RenderSystem/VideoPlayer.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "Sound/SoundManager.h"
@@ -78,6 +79,33 @@ Effect* FindSurfaceEffect(uint32_t nameCode)
 {
     EffectSystem* effects = GetEffectSystem();
     return effects ? effects->FindEffect(nameCode) : nullptr;
+}
+
+// The fonts of the interface description, numbered in their order, for the
+// console and the statistics while the game interface, which loads the
+// whole description, is not part of the program.
+void LoadInterfaceFonts(const char* path)
+{
+    Server* ui = GetUIServer();
+    VScript description;
+    if (!ui || !description.Load(path)) {
+        LogMessage("WARNING: Failed to load fonts of <%s>", path);
+        return;
+    }
+    const VScriptNode* fonts = description.FindChild("fonts");
+    VScriptIterator it;
+    for (const VScriptNode* font = fonts ? fonts->FindFirstChild("font", it) : nullptr; font;
+         font = fonts->FindNextChild(it)) {
+        String face, texture;
+        if (!font->GetString("face", face) || !font->GetString("texture", texture)) {
+            LogMessage("WARNING: Font of <%s> without its face and texture", path);
+            continue;
+        }
+        if (!ui->LoadFont(face.c_str(), texture.c_str()))
+            LogMessage("WARNING: Failed to load font <%s>, <%s>", face.c_str(), texture.c_str());
+    }
+    if (ui->GetFontCount() == 0)
+        LogMessage("WARNING: No fonts defined for ui.");
 }
 
 bool FileExists(const char* path)
@@ -317,14 +345,15 @@ void App::InitUI()
         m_pUIServer->LoadLocalStrings(ResolvePathString(m_sLocalStringsFile.c_str(), &path));
     }
 
-    if (g_opGameUILink && !g_opGameUILink->Initialize(HUD_FILE))
-        FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");
-
-    if (g_opConsoleLink) {
-        g_opConsoleLink->Create(10, 10, m_iDisplayWidth - 10, static_cast<int32_t>(m_iDisplayHeight * 0.4f), 0);
-        m_bConsole = true;
-        g_opScriptHost->SetOutput(g_opConsoleLink->GetLogSink());
+    if (g_opGameUILink) {
+        if (!g_opGameUILink->Initialize(HUD_FILE))
+            FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");
+    } else {
+        LoadInterfaceFonts(HUD_FILE);
     }
+
+    // The console takes the script host's output.
+    m_pConsole = CreateAppConsole(m_iDisplayWidth, m_iDisplayHeight);
 
     for (int button = 0; button < 2; ++button) {
         const char* name = m_pUIServer->GetLocalString(static_cast<int32_t>(MakeFourCC(button ? "MBT1" : "MBT0")));
@@ -354,11 +383,11 @@ void App::Shutdown()
     if (g_opAILink)
         g_opAILink->ShutdownAI();
 
-    if (m_bConsole) {
+    if (m_pConsole) {
         if (g_opScriptHost)
             g_opScriptHost->SetOutput(nullptr);
-        g_opConsoleLink->Destroy();
-        m_bConsole = false;
+        delete m_pConsole;
+        m_pConsole = nullptr;
     }
     delete m_pWorldServer;
     m_pWorldServer = nullptr;

@@ -7,8 +7,7 @@
 //
 // Subsystems that are not part of the program yet are reached through their
 // links (TemplatesLink.h, PlayerControlLink.h, LevelLink.h, GameUILink.h,
-// AILink.h, ConsoleLink.h, VideoLink.h); a step whose link is not installed
-// is skipped.
+// AILink.h); a step whose link is not installed is skipped.
 #include "Client/GameOptions.h"
 #include "Core/Containers.h"
 #include "Core/EventListener.h"
@@ -27,6 +26,7 @@ class Window;
 }
 class CommandArgs;
 class ConCommand;
+class Console;
 class EffectSystem;
 class GameLevel;
 struct InputBinding;
@@ -36,8 +36,8 @@ class LogSink;
 class RenderServer;
 class Server;
 class SoundManager;
+class IVideoPlayer;
 class StreamReader;
-class VideoPlayback;
 class WorldServer;
 
 // One mission of the level list.
@@ -159,6 +159,10 @@ public:
     void AddCommand(const char* name, void (*handler)(CommandArgs*, LogSink*, void*), const char* description);
     void RegisterCommands();
     void RemoveCommands();
+    // The display's gamma or brightness, kept in the options without
+    // applying them again.
+    void SetGamma(float gamma);
+    void SetBrightness(float brightness);
 
     // ---- accessors -------------------------------------------------------
     GameLevel* GetLevel() const { return m_pLevel; }
@@ -175,7 +179,8 @@ public:
     const String& GetPendingRequest() const { return m_sPendingRequest; }
     bool HasPendingLoad() const { return m_pPendingLoad != nullptr; }
     const String& GetVideoChain() const { return m_sVideoChain; }
-    VideoPlayback* GetVideoPlayer() const { return m_pVideoPlayer; }
+    IVideoPlayer* GetVideoPlayer() const { return m_pVideoPlayer; }
+    Console* GetConsole() const { return m_pConsole; }
     int32_t GetPendingDisplayWidth() const { return m_iPendingDisplayWidth; }
     int32_t GetDisplayWidth() const { return m_iDisplayWidth; }
     int32_t GetDisplayHeight() const { return m_iDisplayHeight; }
@@ -258,7 +263,7 @@ private:
     RootServer* m_pRootServer = nullptr;
     InputServer* m_pInputServer = nullptr;
     Server* m_pUIServer = nullptr;
-    bool m_bConsole = false;
+    Console* m_pConsole = nullptr;
     bool m_bConsoleEnabled = false;
     WorldServer* m_pWorldServer = nullptr;
     bool m_bStatisticsShown = false;
@@ -291,7 +296,7 @@ private:
     bool m_bReopenMenu = false;
     FrameTimer m_frameTimer;
     GrowArray<LevelDescription> m_LevelDescriptions{12};
-    VideoPlayback* m_pVideoPlayer = nullptr;
+    IVideoPlayer* m_pVideoPlayer = nullptr;
     String m_sVideoChain;
     bool m_bSkipKeyDown = false;
 };

@@ -2,11 +2,10 @@
 // input context, display-mode changes, videos and the desktop gamma.
 #include "Client/App.h"
 
-#include "Client/ConsoleLink.h"
+#include "Client/Console.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
 #include "Client/PlayerControlLink.h"
-#include "Client/VideoLink.h"
 #include "Core/Clock.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
@@ -18,6 +17,8 @@
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/Texture.h"
+#include "RenderSystem/VideoPlayer.h"
 #include "Sound/SoundManager.h"
 #include "TerrainWorld/WorldPhysics.h"
 #include "UI/Server.h"
@@ -147,8 +148,8 @@ void App::Tick(float)
     }
     m_fPreviousGameTime = now;
 
-    if (m_bConsole)
-        g_opConsoleLink->Update();
+    if (m_pConsole)
+        m_pConsole->Update();
     if (m_pVideoPlayer)
         m_pVideoPlayer->UpdateTexture();
 
@@ -176,8 +177,8 @@ void App::Tick(float)
         g_opGameUILink->DrawHud(dt);
     if (m_bStatisticsShown)
         DrawStatistics();
-    if (m_bConsole)
-        g_opConsoleLink->Draw();
+    if (m_pConsole)
+        m_pConsole->Draw();
     EndUIFrame();
 
     m_pRenderServer->EndScene();
@@ -419,8 +420,8 @@ void App::OnDefaultInput(InputBinding* binding)
         TakeScreenshot();
         break;
     case ACTION_CONSOLE:
-        if (m_bConsoleEnabled && m_bConsole)
-            g_opConsoleLink->Toggle();
+        if (m_bConsoleEnabled && m_pConsole)
+            m_pConsole->Toggle();
         break;
     case ACTION_STATISTICS:
         if (m_bConsoleEnabled)
@@ -444,8 +445,8 @@ void App::OnDefaultInput(InputBinding* binding)
 
 void App::HideConsole()
 {
-    if (m_bConsole && g_opConsoleLink->IsOpen())
-        g_opConsoleLink->Hide();
+    if (m_pConsole && m_pConsole->IsVisible())
+        m_pConsole->Hide();
 }
 
 bool App::ChangeDisplayMode(int32_t width, int32_t height, int32_t antialiasing, bool vsync, bool tripleBuffering)
@@ -497,8 +498,8 @@ bool App::ChangeDisplayMode(int32_t width, int32_t height, int32_t antialiasing,
     }
     m_dwDisplayFlags = flags;
     m_iAntialiasing = m_pRenderServer->GetMultiSampleType();
-    if (m_bConsole)
-        g_opConsoleLink->SetRect(10, 10, width - 10, static_cast<int32_t>(height * 0.4f));
+    if (m_pConsole)
+        m_pConsole->SetRect(10, 10, width - 10, static_cast<int32_t>(static_cast<float>(height) * 0.4f));
     if (m_pInputServer) {
         int screenWidth = 0, screenHeight = 0;
         Os::GetScreenSize(m_pWindow, &screenWidth, &screenHeight);
@@ -525,8 +526,8 @@ void App::RunFinishCommand(const char* line)
 {
     if (!line || !*line)
         return;
-    if (m_bConsole)
-        g_opConsoleLink->Execute(line);
+    if (m_pConsole)
+        m_pConsole->Execute(line);
     else
         ExecuteCommand(line, nullptr);
 }
@@ -579,7 +580,7 @@ void App::PlayVideo(const char* specification, const char* finishCommand)
     }
     String resolved;
     ResolvePathString(file.c_str(), &resolved);
-    m_pVideoPlayer = g_opVideoLink ? g_opVideoLink->CreatePlayer() : nullptr;
+    m_pVideoPlayer = CreateVideoPlayer();
     if (m_pVideoPlayer && m_pVideoPlayer->Open(resolved.c_str(), m_iSoundQuality != -1)) {
         if (!rest.IsEmpty()) {
             m_sVideoChain = "&";
@@ -622,13 +623,17 @@ void App::DrawVideo(float)
         ui->BeginDraw();
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
         device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-        device->SetTexture(0, nullptr);
+        // Through the render server, whose record of the bound texture the
+        // interface's batches rely on.
+        m_pRenderServer->SetTexture(0, nullptr);
         const float screenWidth = static_cast<float>(m_pRenderServer->GetWidth());
         const float screenHeight = static_cast<float>(m_pRenderServer->GetHeight());
         const float videoWidth = static_cast<float>(m_pVideoPlayer->GetWidth());
         const float videoHeight = static_cast<float>(m_pVideoPlayer->GetHeight());
-        if (videoWidth > 0.0f && videoHeight > 0.0f && m_pVideoPlayer->GetTextureWidth() > 0 &&
-            m_pVideoPlayer->GetTextureHeight() > 0) {
+        // No texture before the first frame has come.
+        Texture* texture = m_pVideoPlayer->GetTexture();
+        if (videoWidth > 0.0f && videoHeight > 0.0f && texture && texture->GetWidth() > 0 &&
+            texture->GetHeight() > 0) {
             // The largest rectangle of the video's aspect that fits, centred.
             float width = screenWidth;
             float height = screenWidth * videoHeight / videoWidth;
@@ -638,10 +643,9 @@ void App::DrawVideo(float)
             }
             const float left = (screenWidth - width) * 0.5f;
             const float top = (screenHeight - height) * 0.5f;
-            const UIRect uv = {0.0f, 0.0f, videoWidth / static_cast<float>(m_pVideoPlayer->GetTextureWidth()),
-                               videoHeight / static_cast<float>(m_pVideoPlayer->GetTextureHeight())};
-            ui->DrawTexturedRectUV({left, top, left + width, top + height}, uv, 0xFFFFFFFF,
-                                   m_pVideoPlayer->GetTexture());
+            const UIRect uv = {0.0f, 0.0f, videoWidth / static_cast<float>(texture->GetWidth()),
+                               videoHeight / static_cast<float>(texture->GetHeight())};
+            ui->DrawTexturedRectUV({left, top, left + width, top + height}, uv, 0xFFFFFFFF, texture);
         }
         ui->EndDraw();
         ui->cursorIndex = cursor;

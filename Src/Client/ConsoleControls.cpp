@@ -1,25 +1,13 @@
 #include "Client/ConsoleControls.h"
 
 #include "Base/Log.h"
+#include "UI/Controls.h"
 #include "UI/Server.h"
-
-// The Edit and ListBox control classes of the UI. Without them the console
-// has no input line and no list: Execute still runs lines, and log lines go
-// on to the previous sink only.
-#if __has_include("UI/Edit.h") && __has_include("UI/ListBox.h")
-#define VASK_CONSOLE_HAS_CONTROLS 1
-#include "UI/Edit.h"
-#include "UI/ListBox.h"
-#endif
 
 namespace Vask {
 
-#ifdef VASK_CONSOLE_HAS_CONTROLS
-
 namespace {
 
-constexpr int32_t UI_CLASS_EDIT = 3;
-constexpr int32_t UI_CLASS_LISTBOX = 4;
 constexpr int32_t CONSOLE_LIST_LINES = 256;
 
 class UIConsoleControls final : public ConsoleControls {
@@ -65,15 +53,5 @@ ConsoleControls* CreateConsoleControls(Server* ui)
     }
     return new UIConsoleControls(ui, static_cast<Edit*>(input), static_cast<ListBox*>(list));
 }
-
-#else
-
-ConsoleControls* CreateConsoleControls(Server*)
-{
-    LogMessage("WARNING: Console: the UI has no Edit and ListBox controls; typed lines and log lines are not shown");
-    return nullptr;
-}
-
-#endif
 
 }  // namespace Vask

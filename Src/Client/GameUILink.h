@@ -6,6 +6,7 @@
 
 namespace Vask {
 
+class GameLevel;
 class StreamReader;
 class StreamWriter;
 
@@ -43,6 +44,8 @@ public:
     virtual bool IsUiMode() = 0;
     virtual void AddSmallMessage(const char* text, int32_t icon, int32_t seconds) = 0;
     virtual void SetCrosshairScale(float scale) = 0;
+    // The end-of-mission screen of the level (ShowMissionScore (level, 1, 1)).
+    virtual void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) = 0;
 };
 
 inline GameUILink* g_opGameUILink = nullptr;

@@ -4,13 +4,29 @@
 // implementation into g_opLevelLink when it is part of the program; without
 // one no level can be loaded ("WARNING: Failed to load level %s") and the
 // program runs with no level, as after a level that failed to load.
+#include "Core/Math.h"
+
 #include <cstdint>
 
 namespace Vask {
 
+class Camera;
 class EquipmentPack;
+class Node;
 class StreamReader;
 class StreamWriter;
+
+// Creation flag of an item made from the console.
+constexpr uint32_t ITEM_PLACEMENT_CONSOLE = 0x2000000u;
+
+// What the application gives for a new item: the flags, the position and the
+// code; the level takes every other field of the creation record from its
+// defaults.
+struct ItemPlacement {
+    uint32_t flags = 0;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    uint32_t code = 0;
+};
 
 // The level's operations and the fields the application reads.
 class GameLevel {
@@ -52,6 +68,14 @@ public:
     // Creates the player actor 'PLYR' at the start point (null: the level's
     // default) with the equipment pack.
     virtual void CreatePlayer(const char* startPoint, EquipmentPack* pack) = 0;
+    // The player actor 'PLYR' made again from the template "Player" 5 units
+    // above the old one, with the old actor's items, weapons and carried
+    // objects.
+    virtual void RespawnPlayer() = 0;
+    // An item of the template in the family (the template file's name) at
+    // the placement; false when the template is unknown or the item fails to
+    // set itself up.
+    virtual bool CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement) = 0;
     // One post-effect value of the level's world (kind 15: the fog factor).
     virtual void SetPostEffect(int32_t kind, const void* value) = 0;
 
@@ -69,6 +93,13 @@ public:
     // (CutScene::RaiseFinished with 1).
     virtual bool IsCutSceneController() = 0;
     virtual void FinishCutScene() = 0;
+
+    // The camera of the current controller; null without a controller.
+    virtual Camera* GetControllerCamera() = 0;
+    // The level's free camera.
+    virtual Camera* GetFreeCamera() = 0;
+    // The player actor's node; null without a player actor.
+    virtual Node* GetPlayerNode() = 0;
 
     // The player actor: whether there is one, its health (0 dead) and state
     // flags (bit 1 the run state, 0x20000 ready for a respawn), and its

@@ -1,12 +1,12 @@
 #include "Client/SystemScript.h"
 
+#include "Client/App.h"
 #include "Client/Console.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
-#include "UI/Server.h"
 
 #include <cstring>
 #include <string>
@@ -18,8 +18,6 @@ namespace {
 // The first argument of a function called as System:Name (...); position 1
 // holds the table.
 constexpr int FIRST_ARGUMENT = 2;
-
-SystemRequests g_Requests;
 
 // The text of a stack position, or empty for anything but a string or a
 // number. Copied: the stack is emptied before the text is used.
@@ -107,8 +105,7 @@ int GetLocalString(lua_State* L)
 {
     const uint32_t code = MakeFourCC(ArgumentText(L, FIRST_ARGUMENT).c_str());
     lua_settop(L, 0);
-    Server* ui = GetUIServer();
-    lua_pushstring(L, ui ? ui->GetLocalString(static_cast<int32_t>(code)) : "");
+    lua_pushstring(L, Vask::GetLocalString(code));
     return 1;
 }
 
@@ -117,8 +114,8 @@ int SaveGame(lua_State* L)
     const std::string name = ArgumentText(L, FIRST_ARGUMENT);
     const bool showMessage = lua_toboolean(L, FIRST_ARGUMENT + 1) != 0;
     lua_settop(L, 0);
-    if (g_Requests.saveGameToFile && !name.empty())
-        g_Requests.saveGameToFile(SaveFileName(name).c_str(), showMessage);
+    if (App* app = GetApp(); app && !name.empty())
+        app->SaveGameToFile(SaveFileName(name).c_str(), showMessage);
     return 0;
 }
 
@@ -127,8 +124,8 @@ int LoadGame(lua_State* L)
     const std::string name = ArgumentText(L, FIRST_ARGUMENT);
     const bool reopenMenu = lua_toboolean(L, FIRST_ARGUMENT + 1) != 0;
     lua_settop(L, 0);
-    if (g_Requests.loadSaveGame && !name.empty())
-        g_Requests.loadSaveGame(SaveFileName(name).c_str(), reopenMenu, false);
+    if (App* app = GetApp(); app && !name.empty())
+        app->LoadSaveGame(SaveFileName(name).c_str(), reopenMenu, false);
     return 0;
 }
 
@@ -146,6 +143,11 @@ SystemScriptModule g_SystemScriptModule;
 
 }  // namespace
 
+ScriptModule* GetSystemScriptModule()
+{
+    return &g_SystemScriptModule;
+}
+
 void SystemScriptModule::Register(ScriptHost* host)
 {
     host->SetTable("System");
@@ -159,11 +161,6 @@ void SystemScriptModule::Unregister(ScriptHost* host)
     host->SetTable("System");
     host->ClearNames(SYSTEM_FUNCTIONS);
     host->SetTable(nullptr);
-}
-
-void SetSystemRequests(const SystemRequests& requests)
-{
-    g_Requests = requests;
 }
 
 }  // namespace Vask

@@ -7,8 +7,12 @@
 //   System:SetVar (name, value)        sets a console variable by its type
 //   System:GetVar (name) -> value      nothing for an unknown name
 //   System:GetLocalString (code) -> text   the UI's string of a four-character code
-//   System:SaveGame (name, showMessage)    name without "." gets ".demossv"
+//   System:SaveGame (name, showMessage)    name without "." gets ".demossv";
+//                                          saved when the game allows it
 //   System:LoadGame (name, reopenMenu)     the load runs at the end of the frame
+//
+// "SaveGame" and "LoadGame" go to the application (App::SaveGameToFile,
+// App::LoadSaveGame) and do nothing without one.
 #include "Script/ScriptModule.h"
 
 namespace Vask {
@@ -20,16 +24,7 @@ public:
     void Unregister(ScriptHost* host) override;
 };
 
-// The application's save and load requests (App::SaveGameToFile and
-// App::LoadSaveGame), given to the module by the application at start-up.
-// Without them "SaveGame" and "LoadGame" do nothing.
-struct SystemRequests {
-    void (*saveGameToFile)(const char* fileName, bool showMessage) = nullptr;
-    void (*loadSaveGame)(const char* fileName, bool reopenMenu, bool immediate) = nullptr;
-};
-void SetSystemRequests(const SystemRequests& requests);
-
-// The file name a script's save name stands for.
-const char* const SAVE_EXTENSION = ".demossv";
+// The one module, in the module list from the start of the program.
+ScriptModule* GetSystemScriptModule();
 
 }  // namespace Vask

@@ -376,17 +376,15 @@ void EffectStdInstance::ClampParticles(const BoundingBox& box, bool useMin[3], b
             continue;
         for (Particle* p = system->GetLiveHead(); p; p = p->next) {
             const float h = p->size * 0.5f;
-            float* draw = &p->draw.x;
-            float* position = &p->position.x;
             for (int axis = 0; axis < 3; ++axis) {
-                const float before = draw[axis];
+                const float before = p->draw[axis];
                 float d = before;
                 if (useMin[axis] && d < lo[axis] + h)
                     d = lo[axis] + h;
                 if (useMax[axis] && d > hi[axis] - h)
                     d = hi[axis] - h;
-                draw[axis] = d;
-                position[axis] += d - before;
+                p->draw[axis] = d;
+                p->position[axis] += d - before;
             }
         }
     }

@@ -95,20 +95,25 @@ void Mesh::Clear()
     m_dwFlags = MESH_MODEL_SPACE;
 }
 
+void Mesh::ComposeLocal(const Vec3& position, const Vec3& scale, const Quaternion& rotation, Matrix& out)
+{
+    rotation.ToMatrix(out);
+    const float s[3] = {scale.x, scale.y, scale.z};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            out.m[4 * row + column] *= s[column];
+    out.m[12] = position.x;
+    out.m[13] = position.y;
+    out.m[14] = position.z;
+}
+
 void Mesh::FinishLoad()
 {
     m_dwFlags &= ~MESH_ANIMATED;
     if ((m_pRotationTrack || m_pPositionTrack || m_pScaleTrack) && !(m_dwFlags & MESH_MODEL_SPACE) && !m_pSkeleton)
         m_dwFlags |= MESH_ANIMATED;
-    m_Rotation.ToMatrix(m_Local);
-    const float scale[3] = {m_Scale.x, m_Scale.y, m_Scale.z};
-    for (int row = 0; row < 3; ++row)
-        for (int column = 0; column < 3; ++column)
-            m_Local.m[4 * row + column] *= scale[column];
-    m_Local.m[12] = m_Position.x;
-    m_Local.m[13] = m_Position.y;
-    m_Local.m[14] = m_Position.z;
-    for (float s : scale)
+    ComposeLocal(m_Position, m_Scale, m_Rotation, m_Local);
+    for (float s : {m_Scale.x, m_Scale.y, m_Scale.z})
         if (s > 1.0001f || s < 0.9999f)
             m_dwFlags |= MESH_SCALED;
     if (m_pScaleTrack)

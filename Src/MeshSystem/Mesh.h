@@ -51,6 +51,9 @@ public:
     // Derived state after the reader filled the node: the animated flag,
     // the local matrix and the scaled flag.
     void FinishLoad();
+    // A node's local matrix from a pose: the rotation with column j of its
+    // 3x3 part scaled by scale component j, the position as translation.
+    static void ComposeLocal(const Vec3& position, const Vec3& scale, const Quaternion& rotation, Matrix& out);
 
     void SetModelSpace(bool on) { SetFlag(MESH_MODEL_SPACE, on); }
     void SetBump(bool on) { SetFlag(MESH_BUMP, on); }

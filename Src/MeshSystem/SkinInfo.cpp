@@ -238,17 +238,22 @@ void SkinInfo::SetBoneConstants(uint32_t start, int32_t group, IDirect3DDevice9*
 {
     auto* context = static_cast<SkeletonContext*>(renderContext);
     float* scratch = g_pSkinScratch;
-    if (!device || !context || !context->m_pBoneMatrices || !scratch || group < 0 || group >= m_iPaletteCount)
+    if (!device || !scratch || group < 0 || group >= m_iPaletteCount)
         return;
+    // Without a pose the group is drawn in its bind pose: identity bones.
+    const Matrix* matrices = context ? context->m_pBoneMatrices : nullptr;
     const Palette& palette = m_aPalettes[group];
-    const int32_t boneCount = context->m_pSkeleton ? context->m_pSkeleton->GetBoneCount() : 0;
+    const int32_t boneCount = context && context->m_pSkeleton ? context->m_pSkeleton->GetBoneCount() : 0;
     float* out = scratch;
     for (int32_t k = 0; k < palette.boneCount; ++k) {
         const int32_t bone = palette.bones[k];
-        if (bone >= boneCount) {
+        if (!matrices) {
+            std::memset(out, 0, 12 * sizeof(float));
+            out[0] = out[5] = out[10] = 1.0f;
+        } else if (bone >= boneCount) {
             std::memset(out, 0, 12 * sizeof(float));
         } else {
-            const float* m = context->m_pBoneMatrices[bone].m;
+            const float* m = matrices[bone].m;
             for (int32_t column = 0; column < 3; ++column) {
                 out[4 * column + 0] = m[column];
                 out[4 * column + 1] = m[4 + column];

@@ -64,7 +64,8 @@ public:
     void OptimizeGroup(int32_t group);
 
     // Uploads palette group's bone matrices from the context (a
-    // SkeletonContext) from register start on.
+    // SkeletonContext) from register start on; identity bones without a
+    // context.
     void SetBoneConstants(uint32_t start, int32_t group, IDirect3DDevice9* device,
                           RenderSkeletonContext* context) override;
 

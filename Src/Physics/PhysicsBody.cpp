@@ -495,6 +495,18 @@ void PhysicsBody::SetFromMatrix(const Matrix& m)
     SetPosition(Vec3{m.m[12], m.m[13], m.m[14]});
 }
 
+void PhysicsBody::SetFiniteRotationMode(int32_t mode)
+{
+    if (m_pBody)
+        dBodySetFiniteRotationMode(m_pBody, mode);
+}
+
+void PhysicsBody::SetFiniteRotationAxis(const Vec3& axis)
+{
+    if (m_pBody)
+        dBodySetFiniteRotationAxis(m_pBody, axis.x, axis.y, axis.z);
+}
+
 bool AreBodiesConnected(const PhysicsBody* a, const PhysicsBody* b)
 {
     if (!a || !b || !a->GetLibraryBody() || !b->GetLibraryBody())
@@ -505,12 +517,16 @@ bool AreBodiesConnected(const PhysicsBody* a, const PhysicsBody* b)
 void PhysicsJoint::Create(PhysicsWorld* world, Type type)
 {
     Remove();
-    if (!world || (type != HINGE && type != UNIVERSAL))
+    if (!world || (type != HINGE && type != UNIVERSAL && type != HINGE2))
         return;
     m_pWorld = world;
     m_eType = type;
-    m_pJoint = type == HINGE ? dJointCreateHinge(world->m_pWorld, nullptr)
-                             : dJointCreateUniversal(world->m_pWorld, nullptr);
+    if (type == HINGE)
+        m_pJoint = dJointCreateHinge(world->m_pWorld, nullptr);
+    else if (type == UNIVERSAL)
+        m_pJoint = dJointCreateUniversal(world->m_pWorld, nullptr);
+    else
+        m_pJoint = dJointCreateHinge2(world->m_pWorld, nullptr);
     m_pPrevInWorld = nullptr;
     m_pNextInWorld = world->m_pFirstJoint;
     if (world->m_pFirstJoint)
@@ -576,6 +592,11 @@ VASK_JOINT_GET3(GetUniversalAnchor, UNIVERSAL, dJointGetUniversalAnchor)
 VASK_JOINT_GET3(GetUniversalAnchor2, UNIVERSAL, dJointGetUniversalAnchor2)
 VASK_JOINT_GET3(GetUniversalAxis1, UNIVERSAL, dJointGetUniversalAxis1)
 VASK_JOINT_GET3(GetUniversalAxis2, UNIVERSAL, dJointGetUniversalAxis2)
+VASK_JOINT_SET3(SetHinge2Anchor, HINGE2, dJointSetHinge2Anchor)
+VASK_JOINT_GET3(GetHinge2Anchor, HINGE2, dJointGetHinge2Anchor)
+VASK_JOINT_GET3(GetHinge2Anchor2, HINGE2, dJointGetHinge2Anchor2)
+VASK_JOINT_GET3(GetHinge2Axis1, HINGE2, dJointGetHinge2Axis1)
+VASK_JOINT_GET3(GetHinge2Axis2, HINGE2, dJointGetHinge2Axis2)
 
 #undef VASK_JOINT_SET3
 #undef VASK_JOINT_GET3
@@ -599,6 +620,45 @@ float PhysicsJoint::GetUniversalAngle1() const
 float PhysicsJoint::GetUniversalAngle2() const
 {
     return m_pJoint && m_eType == UNIVERSAL ? static_cast<float>(dJointGetUniversalAngle2(m_pJoint)) : 0.0f;
+}
+
+void PhysicsJoint::SetHinge2Axes(const Vec3& axis1, const Vec3& axis2)
+{
+    if (!m_pJoint || m_eType != HINGE2)
+        return;
+    const float l1 = axis1.Length();
+    const float l2 = axis2.Length();
+    if (!(l1 > 1e-6f) || !(l2 > 1e-6f) || !(CrossOf(axis1, axis2).Length() > 1e-4f * l1 * l2))
+        return;
+    const dReal a1[4] = {axis1.x, axis1.y, axis1.z, 0.0};
+    const dReal a2[4] = {axis2.x, axis2.y, axis2.z, 0.0};
+    dJointSetHinge2Axes(m_pJoint, a1, a2);
+}
+
+void PhysicsJoint::SetHinge2Param(int32_t parameter, float value)
+{
+    if (m_pJoint && m_eType == HINGE2)
+        dJointSetHinge2Param(m_pJoint, parameter, value);
+}
+
+float PhysicsJoint::GetHinge2Param(int32_t parameter) const
+{
+    return m_pJoint && m_eType == HINGE2 ? static_cast<float>(dJointGetHinge2Param(m_pJoint, parameter)) : 0.0f;
+}
+
+float PhysicsJoint::GetHinge2Angle1() const
+{
+    return m_pJoint && m_eType == HINGE2 ? static_cast<float>(dJointGetHinge2Angle1(m_pJoint)) : 0.0f;
+}
+
+float PhysicsJoint::GetHinge2Angle1Rate() const
+{
+    return m_pJoint && m_eType == HINGE2 ? static_cast<float>(dJointGetHinge2Angle1Rate(m_pJoint)) : 0.0f;
+}
+
+float PhysicsJoint::GetHinge2Angle2Rate() const
+{
+    return m_pJoint && m_eType == HINGE2 ? static_cast<float>(dJointGetHinge2Angle2Rate(m_pJoint)) : 0.0f;
 }
 
 void PhysicsJoint::SetUniversalParam(int32_t parameter, float value)

@@ -121,6 +121,10 @@ public:
     void AddForceAtPos(const Vec3& f, const Vec3& at);
     // Velocity of a world point moving with the body.
     Vec3 GetPointVel(const Vec3& at) const;
+    // The library's finite rotation (mode 1 about an axis, for spinning
+    // wheels); only while registered, the record keeps neither.
+    void SetFiniteRotationMode(int32_t mode);
+    void SetFiniteRotationAxis(const Vec3& axis);
     // The joints (contacts included) attached to the body in its world.
     int32_t GetJointCount() const;
 
@@ -163,7 +167,7 @@ private:
 // Whether two bodies are joined by a joint (contacts included).
 bool AreBodiesConnected(const PhysicsBody* a, const PhysicsBody* b);
 
-// A hinge or universal joint held in its owner's storage. Create puts the
+// A hinge, universal or hinge-2 joint held in its owner's storage. Create puts the
 // library's joint into a world; Remove takes it out (detached from both
 // bodies) without touching the owner's record. Anchors, axes and limits are
 // set after Create and Attach, through the library's own setters here.
@@ -173,6 +177,7 @@ public:
         NONE = 0,
         HINGE = 1,
         UNIVERSAL = 2,
+        HINGE2 = 3,
     };
 
     PhysicsJoint() = default;
@@ -208,6 +213,21 @@ public:
     Vec3 GetUniversalAxis2() const;
     float GetUniversalAngle1() const;
     float GetUniversalAngle2() const;
+    // Hinge-2: axis 1 steers (and carries the suspension), axis 2 spins.
+    // The axes are set together; each must have a length and they must not
+    // be parallel (the library stops the program otherwise), so a call with
+    // such axes does nothing.
+    void SetHinge2Anchor(const Vec3& p);
+    void SetHinge2Axes(const Vec3& axis1, const Vec3& axis2);
+    void SetHinge2Param(int32_t parameter, float value);
+    float GetHinge2Param(int32_t parameter) const;
+    Vec3 GetHinge2Anchor() const;
+    Vec3 GetHinge2Anchor2() const;
+    Vec3 GetHinge2Axis1() const;
+    Vec3 GetHinge2Axis2() const;
+    float GetHinge2Angle1() const;
+    float GetHinge2Angle1Rate() const;
+    float GetHinge2Angle2Rate() const;
 
     PhysicsJoint* m_pNextInWorld = nullptr;
     PhysicsJoint* m_pPrevInWorld = nullptr;

@@ -233,6 +233,19 @@ void ClampAngularVelocityAndDamp(PhysicsBody& body, float coefficient)
     body.AddTorque(w.MulScalar(-coefficient));
 }
 
+bool DrawCylinderAlong(const Matrix& m, uint32_t colour, int32_t axis, float length, float radius)
+{
+    if (axis == 0)
+        DebugDrawTransformedCylinderX(m, colour, length, radius);
+    else if (axis == 1)
+        DebugDrawTransformedCylinderY(m, colour, length, radius);
+    else if (axis == 2)
+        DebugDrawTransformedCylinderZ(m, colour, length, radius);
+    else
+        return false;
+    return true;
+}
+
 void DrawShape(const CollisionShape* shape, uint32_t colour)
 {
     if (!shape->m_World)
@@ -250,13 +263,7 @@ void DrawShape(const CollisionShape* shape, uint32_t colour)
         const float r = capsule->m_Radius;
         const float height = capsule->m_Length - 2.0f * r;
         const int32_t axis = capsule->m_Axis;
-        if (axis == 0)
-            DebugDrawTransformedCylinderX(m, colour, height, r);
-        else if (axis == 1)
-            DebugDrawTransformedCylinderY(m, colour, height, r);
-        else if (axis == 2)
-            DebugDrawTransformedCylinderZ(m, colour, height, r);
-        else
+        if (!DrawCylinderAlong(m, colour, axis, height, r))
             break;
         const float reach = capsule->m_Length * 0.5f - r;
         const Vec3 direction{m.m[axis * 4 + 0] * reach, m.m[axis * 4 + 1] * reach, m.m[axis * 4 + 2] * reach};

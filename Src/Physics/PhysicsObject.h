@@ -103,6 +103,9 @@ float ShapeFractionOnNormalSide(const CollisionShape* shape, const PhysicsBody& 
 // Angular speed cut to 15, then -c times it added to the torque.
 void ClampAngularVelocityAndDamp(PhysicsBody& body, float coefficient);
 void DrawShape(const CollisionShape* shape, uint32_t colour);
+// A cylinder of the length and radius along the matrix's X, Y or Z axis
+// (axis 0, 1 or 2); false, drawing nothing, for another axis.
+bool DrawCylinderAlong(const Matrix& m, uint32_t colour, int32_t axis, float length, float radius);
 // The box takes the capsule's placement: 2 radius across, 0.9 length along.
 void CapsuleToBox(CollisionBox* box, const CollisionCapsule* capsule);
 

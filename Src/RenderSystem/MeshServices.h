@@ -120,7 +120,9 @@ public:
     virtual int32_t GetSkin() const = 0;
     // Node i is enabled when bit i mod 32 is set.
     virtual uint32_t GetEnabledNodes() const = 0;
-    // The skinning record of the i-th skinned node.
+    // The skinning record of the skinned node whose ordinal among the
+    // model's skinned (level-0) nodes is i; null when the instance keeps
+    // none for it (the node is drawn in its bind pose).
     virtual RenderSkeletonContext* GetSkinBinding(int32_t i) const = 0;
 };
 

@@ -326,14 +326,18 @@ void RenderManager::Submit(const RenderModel* model, const Matrix* nodeMatrices,
     KeepPassCache(params, lod);
 
     const uint32_t enabled = instance ? instance->GetEnabledNodes() : 0xFFFFFFFFu;
+    // A skinned node draws with the binding of its own ordinal among the
+    // model's skinned nodes (level 0), whatever is enabled or empty.
     int32_t skinned = 0;
     for (int32_t n = 0; n < nodes; ++n) {
+        const RenderMesh* base = model->GetMesh(0, n);
+        const int32_t ordinal = base && base->IsSkinned() ? skinned++ : -1;
         const RenderMesh* mesh = model->GetMesh(level, n);
         if (!mesh || mesh->GetGroupCount() <= 0 || !(enabled & (1u << (n % 32))))
             continue;
         SubmitNode node{params, lod, itemColor, instance && glowSplit, &nodeMatrices[n], nullptr, nullptr, nullptr};
         if (instance && mesh->IsSkinned()) {
-            node.binding = instance->GetSkinBinding(skinned++);
+            node.binding = ordinal >= 0 ? instance->GetSkinBinding(ordinal) : nullptr;
             node.skinInfo = mesh->GetSkinInfo();
         }
         node.record = NewNodeInstance(inverseWorlds ? &inverseWorlds[n] : nullptr, params);

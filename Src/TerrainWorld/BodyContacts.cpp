@@ -12,6 +12,7 @@
 #include "Physics/ActorPhysics.h"
 #include "Physics/ExplosionObjectDef.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/VehiclePhysics.h"
 #include "World/QuadTree.h"
 #include "World/World.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 constexpr float ANGULAR_LIMIT = 25.0f;
 
-VehicleContactLookup g_pfnVehicleContact = nullptr;
+VehicleChassisLookup g_pfnVehicleChassis = VehicleChassisOf;
 
 Vec3 Scaled(const Vec3& v, float s)
 {
@@ -65,9 +66,9 @@ float TriangleArea(const Vec3& p0, const Vec3& p1, const Vec3& p2)
 
 }  // namespace
 
-void SetVehicleContactLookup(VehicleContactLookup lookup)
+void SetVehicleChassisLookup(VehicleChassisLookup lookup)
 {
-    g_pfnVehicleContact = lookup;
+    g_pfnVehicleChassis = lookup;
 }
 
 float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint)
@@ -80,13 +81,6 @@ float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint)
     joint.motion2 = s * u.z;
     joint.mode |= CONTACT_MOTION1 | CONTACT_MOTION2;
     return std::clamp((300.0f - s) / 300.0f, 0.0f, 1.0f);
-}
-
-bool GetVehicleContactView(const Node* node, VehicleContactView& out)
-{
-    NodeAttachment* attachment = node ? node->m_apAttachments[0] : nullptr;
-    return attachment && attachment->m_iKind == ATTACHMENT_VEHICLE_PHYSICS && g_pfnVehicleContact &&
-           g_pfnVehicleContact(attachment, out) && out.chassis;
 }
 
 float QuadArea(const Vec3 points[4])
@@ -139,10 +133,12 @@ ContactJoint* WorldPhysics::TakeContactJoint(const CollisionContact& contact, co
     joint->position = contact.position;
     joint->normal = contact.normal;
     joint->depth = contact.depth;
-    VehicleContactView vehicle;
-    if (GetVehicleContactView(touched, vehicle)) {
-        const float f = ApplyMovingGround(*vehicle.chassis, *joint);
-        joint->mu = brushFriction < 0.0f ? 100.0f * f + 0.8f : brushFriction * f;
+    NodeAttachment* attachment = touched ? touched->m_apAttachments[0] : nullptr;
+    if (attachment && attachment->m_iKind == ATTACHMENT_VEHICLE_PHYSICS && g_pfnVehicleChassis) {
+        if (PhysicsBody* chassis = g_pfnVehicleChassis(attachment)) {
+            const float f = ApplyMovingGround(*chassis, *joint);
+            joint->mu = brushFriction < 0.0f ? 100.0f * f + 0.8f : brushFriction * f;
+        }
     }
     return joint;
 }

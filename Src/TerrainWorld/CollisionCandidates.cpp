@@ -27,8 +27,8 @@ void OrientedBounds(const Matrix& m, const Vec3& h, BoundingBox& out)
     const float* r = m.m;
     for (int j = 0; j < 3; ++j) {
         const float half = std::fabs(r[0 + j]) * h.x + std::fabs(r[4 + j]) * h.y + std::fabs(r[8 + j]) * h.z;
-        (&out.min.x)[j] = r[12 + j] - half;
-        (&out.max.x)[j] = r[12 + j] + half;
+        out.min[j] = r[12 + j] - half;
+        out.max[j] = r[12 + j] + half;
     }
 }
 
@@ -118,7 +118,7 @@ void ShapeWorldBounds(const CollisionShape* shape, BoundingBox& out)
         const float half = capsule->m_Length * 0.5f;
         Vec3 h{r, r, r};
         if (capsule->m_Axis >= 0 && capsule->m_Axis <= 2)
-            (&h.x)[capsule->m_Axis] = half;
+            h[capsule->m_Axis] = half;
         OrientedBounds(*shape->m_World, h, out);
         break;
     }

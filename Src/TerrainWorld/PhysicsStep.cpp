@@ -199,17 +199,11 @@ void WorldPhysics::StepPhysics(float dt)
     }
     m_aMovedBrushes.Reset();
 
-    // The vehicles' node pass comes with the vehicle physics.
+    UpdateVehicleNodes(dt);
 
     World* world = m_pHost->GetPhysicsWorldObject();
     for (int32_t i = 0; i < m_nBrushDamage && world; ++i)
         world->DamageBrush(m_apDamagedBrushes[i], m_aiBrushDamage[i], nullptr);
-}
-
-int32_t WorldPhysics::UpdateVehiclesAfterStep(float /*step*/)
-{
-    // Vehicles come with the vehicle physics; none is registered before.
-    return 0;
 }
 
 void WorldPhysics::ResetEventStamps()
@@ -356,9 +350,5 @@ int32_t WorldPhysics::SyncBrushBodies(float /*step*/)
     return moved;
 }
 
-void WorldPhysics::CollideVehicles(float /*step*/)
-{
-    // Vehicle contacts come with the vehicle physics; none is registered before.
-}
 
 }  // namespace Vask

@@ -4,6 +4,7 @@
 #include "TerrainWorld/WorldPhysics.h"
 
 #include "Physics/Ragdoll.h"
+#include "Physics/VehiclePhysics.h"
 
 #include <algorithm>
 
@@ -17,6 +18,8 @@ constexpr int32_t MAX_BONE_CONTACTS = 32;
 constexpr float VEHICLE_MERGE = 1.0f;
 // A bone with more ground contacts than this gets no vehicle contact.
 constexpr int32_t MAX_GROUNDED_CONTACTS = 3;
+// A vehicle contact deeper than this tells the vehicle what it carries.
+constexpr float DEEP_VEHICLE_CONTACT = 1.5f;
 
 void FillRagdollJoint(ContactJoint& joint, const CollisionContact& contact)
 {
@@ -31,6 +34,13 @@ void FillRagdollJoint(ContactJoint& joint, const CollisionContact& contact)
 PhysicsBody* SlotBody(const CollisionShape* shape)
 {
     return shape ? static_cast<PhysicsBody*>(shape->m_Spare) : nullptr;
+}
+
+// The shape's body when it belongs to the world, else null.
+PhysicsBody* RagdollWorldBody(const CollisionShape* shape, const PhysicsWorld* world)
+{
+    PhysicsBody* body = SlotBody(shape);
+    return body && body->GetWorld() == world ? body : nullptr;
 }
 
 }  // namespace
@@ -72,8 +82,13 @@ void WorldPhysics::CollideRagdolls(float step)
             }
         }
 
-        // Against vehicles, which carry the bones as moving ground.
+        // Against vehicles, which carry the bones as moving ground. The
+        // first vehicle met hears which bodies it carries once a contact
+        // with it went deeper than 1.5.
         GatherAroundNode(node, r->m_Bounds, static_cast<uint32_t>(r->m_iVehicleMask), false);
+        VehiclePhysics* first = nullptr;
+        PhysicsBody* carried[RAGDOLL_MAX_SHAPES] = {};
+        float deepest = 0.0f;
         for (int32_t b = 0; b < shapes; ++b) {
             int32_t n = GenerateContacts(r->m_apShapes[b], m_aContacts, k, 0, false, nullptr, m_apContactNodes, 0,
                                          nullptr);
@@ -81,18 +96,17 @@ void WorldPhysics::CollideRagdolls(float step)
                 MergeContacts(m_aContacts, &n, m_apContactNodes, VEHICLE_MERGE);
             int32_t made = 0;
             for (int32_t i = 0; i < n; ++i) {
-                VehicleContactView vehicle;
-                if (!GetVehicleContactView(m_apContactNodes[i], vehicle))
+                VehiclePhysics* v = m_apContactNodes[i] ? VehiclePhysicsOf(m_apContactNodes[i]) : nullptr;
+                if (!v)
                     continue;
                 const CollisionContact& contact = m_aContacts[i];
-                if (vehicle.awake) {
+                if (v->IsAwake()) {
                     // A bone under a wheel is not carried: the wheel rolls
                     // over it.
                     bool underWheel = false;
-                    for (int32_t w = 0; w < vehicle.wheelCount && !underWheel; ++w)
-                        underWheel = vehicle.wheels[w] &&
-                                     vehicle.wheels[w]->GetPosition().y - contact.position.y >
-                                         0.6f * vehicle.meanWheelRadius;
+                    for (int32_t w = 0; w < v->m_nWheels && !underWheel; ++w)
+                        underWheel = v->m_aWheels[w].body.GetPosition().y - contact.position.y >
+                                     0.6f * v->m_fMeanWheelRadius;
                     if (underWheel) {
                         r->m_dwEventFlags |= RAGDOLL_VEHICLE_TOUCH;
                         continue;
@@ -105,13 +119,28 @@ void WorldPhysics::CollideRagdolls(float step)
                     break;
                 joint->mode = CONTACT_BOUNCE | CONTACT_SOFT_ERP;
                 FillRagdollJoint(*joint, contact);
-                joint->mu = 100.0f * ApplyMovingGround(*vehicle.chassis, *joint) + 1.0f;
+                joint->mu = 100.0f * ApplyMovingGround(v->m_ChassisBody, *joint) + 1.0f;
                 // Only the ragdoll's bodies stay: the vehicle is a moving
                 // surface.
                 joint->Attach(SlotBody(contact.shapeA), SlotBody(contact.shapeB));
                 ++made;
+                if (!first)
+                    first = v;
+                if (v == first) {
+                    PhysicsBody* bone = RagdollWorldBody(contact.shapeA, m_opRagdollWorld);
+                    carried[b] = bone ? bone : RagdollWorldBody(contact.shapeB, m_opRagdollWorld);
+                }
+                deepest = std::max(deepest, contact.depth);
             }
             r->m_aShapeContacts[b] = static_cast<uint8_t>(grounded[b] + made);
+            if (first && deepest > DEEP_VEHICLE_CONTACT) {
+                PhysicsBody* bodies[RAGDOLL_MAX_SHAPES];
+                int32_t count = 0;
+                for (PhysicsBody* body : carried)
+                    if (body)
+                        bodies[count++] = body;
+                first->OnRagdollContact(r, bodies, count, step);
+            }
         }
         r->SelfCollide(m_opRagdollWorld);
         if (r->m_pListener)

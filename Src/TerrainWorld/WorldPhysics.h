@@ -44,6 +44,7 @@ class ExplosionObjectDef;
 class NodeFilter;
 class PhysicsObject;
 class Portal;
+class VehiclePhysics;
 class QuadTree;
 class RagdollBase;
 class Trigger;
@@ -133,6 +134,15 @@ struct PhysicsBrushContact {
     Brush* brush;
     Vec3 position;
     Vec3 normal;
+};
+
+// A push a vehicle gives a brush it drives into: the weighted contact
+// point and the horizontal push velocity, with the vehicle's whole mass.
+struct VehicleBrushPush {
+    Brush* brush;
+    Vec3 point;
+    Vec3 velocity;
+    float mass;
 };
 
 struct ContactGroup {
@@ -357,22 +367,11 @@ float QuadArea(const Vec3 points[4]);
 // rotated by the mesh's world matrix, else its vertices' normal.
 void TriangleWorldNormal(const CollisionMesh* mesh, int32_t triangle, Vec3& out);
 
-// What the contact passes read of a vehicle attachment (kind 4): its
-// chassis body, whether it is awake, and its wheel bodies with their mean
-// radius. The vehicle physics answers through this lookup; without one a
-// vehicle is no moving ground.
-struct VehicleContactView {
-    PhysicsBody* chassis = nullptr;
-    bool awake = false;
-    PhysicsBody* const* wheels = nullptr;
-    int32_t wheelCount = 0;
-    float meanWheelRadius = 0.0f;
-};
-using VehicleContactLookup = bool (*)(NodeAttachment* attachment, VehicleContactView& out);
-void SetVehicleContactLookup(VehicleContactLookup lookup);
-// The view of a node's vehicle; false for a node without one (or without a
-// lookup).
-bool GetVehicleContactView(const Node* node, VehicleContactView& out);
+// The chassis body of a vehicle attachment (kind 4) for the moving-ground
+// rule: VehicleChassisOf, unless another lookup is put in; with none there
+// is no moving-ground rule.
+using VehicleChassisLookup = PhysicsBody* (*)(NodeAttachment* attachment);
+void SetVehicleChassisLookup(VehicleChassisLookup lookup);
 // Moving ground: the contact (its position set) moves with the vehicle's
 // chassis along the first friction direction (1, 0, 0) and the second;
 // returns the friction factor, 1 at rest falling to 0 at 300 units/s.
@@ -391,6 +390,7 @@ public:
     static constexpr int32_t MAX_BRUSH_DAMAGE = 16;
     static constexpr int32_t MAX_BODY_CONTACTS = 32;
     static constexpr int32_t MAX_NODE_BONE_SHAPES = 16;
+    static constexpr int32_t MAX_VEHICLE_PUSHES = 16;
 
     explicit WorldPhysics(WorldPhysicsHost* host);
     // Destroys the physics worlds (every body goes back to its owner).
@@ -413,6 +413,9 @@ public:
     // --- the step
     void StepPhysics(float dt);
     int32_t UpdateVehiclesAfterStep(float step);
+    // After the frame's sub-steps: each awake vehicle's frames, then its
+    // node (through its callbacks, or copied) while it needs one.
+    void UpdateVehicleNodes(float dt);
     void ResetEventStamps();
     // Moves the node of every awake physics object to its body; the number
     // moved.
@@ -482,8 +485,11 @@ public:
     // The ragdolls' contacts against the world and vehicles, before each
     // ragdoll sub-step.
     void CollideRagdolls(float step);
-    // The vehicle contact pass comes with the vehicle physics.
     void CollideVehicles(float step);
+    // The brush contacts recorded for one vehicle, sorted by brush, weighed
+    // into one push per brush whose template lets vehicles move it
+    // (m_aVehiclePushes); the number of pushes.
+    int32_t WeighVehicleBrushPushes(const PhysicsBody& chassis, float mass);
     // Every simulated ragdoll's update after its sub-step, its pose into its
     // node; the number handled.
     int32_t UpdateRagdollNodes(float step);
@@ -527,6 +533,9 @@ public:
     int32_t m_nContactSurfaces = 0;
     PhysicsBrushContact m_aBrushContacts[MAX_BRUSH_CONTACTS] = {};
     int32_t m_nBrushContacts = 0;
+    // The brush pushes of the latest vehicle in the vehicle pass.
+    VehicleBrushPush m_aVehiclePushes[MAX_VEHICLE_PUSHES] = {};
+    int32_t m_nVehiclePushes = 0;
     uint32_t m_dwContactMask1 = 0;
     uint32_t m_dwContactMask2 = 0;
 
@@ -618,6 +627,8 @@ private:
     // below 0 selects the physics object's moving-ground friction.
     ContactJoint* TakeContactJoint(const CollisionContact& contact, const ContactParams& params, Node* touched,
                                    float brushFriction);
+    // The vehicle's contacts with actors: reported, or pushed aside.
+    void TouchActors(Node* node, VehiclePhysics& vehicle, const BoundingBox& box, float step);
     // The collision report of a physics object; false when its joints are
     // to be skipped this time.
     bool ReportCollision(Node* node, PhysicsObject* object);

@@ -14,6 +14,7 @@ namespace Vask {
 
 class Brush;
 class Node;
+class NodeFilter;
 class WeatherEffect;
 struct SurfaceMaterial;
 
@@ -24,6 +25,7 @@ constexpr int32_t QUERY_MASK_LEVEL = 0x1;
 // the old word back after it.
 constexpr uint32_t QUERY_OPTION_PHYSICS_BRUSHES = 0x4;  // TraceRay tests brushes with a physics object
 constexpr uint32_t QUERY_OPTION_HORIZONTAL_RANKING = 0x8;  // RayTest ranks hits horizontally
+constexpr uint32_t QUERY_OPTION_GATHER_OBJECTS = 0x40;     // RayTest gathers objects, not only terrain
 
 // The nearest hit of a RayTest.
 struct RayHit {
@@ -42,6 +44,12 @@ public:
     // The nearest hit on the segment from origin along the unit direction
     // over length, among the objects of the category mask.
     virtual bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t mask, RayHit* hit) = 0;
+    // Moves a sphere of the radius from start towards end: true when it can
+    // move, *out then being end or the point where it stops short of the
+    // first triangle in its way; false when it cannot move at all or the
+    // filter vetoes a node. mask is the category mask of the gathering.
+    virtual bool SweepSphere(float radius, const Vec3* start, const Vec3* end, Vec3* out, int32_t mask,
+                             NodeFilter* filter) = 0;
     // True when the segment is blocked; surfaceOut, pointOut and passes may
     // be null.
     virtual bool TraceRay(const Vec3* origin, const Vec3* direction, float length, int32_t mask, bool firstLevelOnly,

@@ -8,6 +8,8 @@
 #include "FakeLinks.h"
 #include "ScratchHome.h"
 #include "TestLogCapture.h"
+#include "VideoWriter.h"
+#include "../../Tools/Common/DemoDevice.h"
 
 #include <fstream>
 #include <memory>
@@ -51,12 +53,14 @@ protected:
     }
 
     // The demo's sounds, effects and surfaces as the build lays them out,
-    // copied beside the program.
-    void UseDemoData()
+    // copied beside the program, with the other entries given.
+    void UseDemoData(std::vector<const char*> more = {})
     {
         const std::filesystem::path built = VASK_TEST_BIN_DIR;
-        for (const char* entry :
-             {"Sounds", "Scripts/Effects", "Textures/Effects", "Scripts/Surfaces.vaskvs", "Scripts/TextureSurfaces.vask"}) {
+        std::vector<const char*> entries = {"Sounds", "Scripts/Effects", "Textures/Effects", "Scripts/Surfaces.vaskvs",
+                                            "Scripts/TextureSurfaces.vask"};
+        entries.insert(entries.end(), more.begin(), more.end());
+        for (const char* entry : entries) {
             const std::filesystem::path target = root / "bin" / entry;
             std::filesystem::create_directories(target.parent_path());
             std::filesystem::copy(built / entry, target,
@@ -80,6 +84,32 @@ protected:
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
+    }
+
+    // A video of one colour beside the program (raw pixels: quick to decode).
+    void WriteVideo(const std::string& name, uint8_t r, uint8_t g, uint8_t b, float seconds, int width = 64,
+                    int height = 32)
+    {
+        Vask::Tools::VideoDescription video;
+        video.width = width;
+        video.height = height;
+        video.duration = seconds;
+        video.codec = "raw";
+        video.fill[0] = r;
+        video.fill[1] = g;
+        video.fill[2] = b;
+        std::string error;
+        ASSERT_TRUE(Vask::Tools::WriteVideo(video, (root / "bin" / name).string(), error)) << error;
+    }
+
+    // The picture last presented (the front buffer) as A8R8G8B8 pixels, row
+    // 0 at the top, and its size.
+    std::vector<uint32_t> ReadScreen(int& width, int& height)
+    {
+        Vask::RenderServer* server = app->GetRenderServer();
+        width = server->GetWidth();
+        height = server->GetHeight();
+        return Vask::Tools::ReadBackFrame(server, width, height, true);
     }
 
     std::filesystem::path SettingsFile() const { return GameFolder() / "korvex.vaskvs"; }

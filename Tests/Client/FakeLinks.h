@@ -3,13 +3,11 @@
 // links. Every call they receive goes into one journal, with a note of which
 // of the real services existed at that moment.
 #include "Client/AILink.h"
-#include "Client/ConsoleLink.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
 #include "Client/PhysicsSurface.h"
 #include "Client/PlayerControlLink.h"
 #include "Client/TemplatesLink.h"
-#include "Client/VideoLink.h"
 #include "Collision/Collision.h"
 #include "Core/Stream.h"
 #include "EffectSystem/EffectSystem.h"
@@ -18,6 +16,8 @@
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
 #include "UI/Server.h"
+#include "World/Camera.h"
+#include "World/Node.h"
 #include "World/WorldServer.h"
 
 #include <algorithm>
@@ -181,6 +181,10 @@ public:
     bool IsUiMode() override { return uiMode; }
     void AddSmallMessage(const char* text, int32_t, int32_t) override { Record(std::string("ui.AddSmallMessage ") + text); }
     void SetCrosshairScale(float scale) override { crosshairScale = scale; }
+    void ShowMissionScore(Vask::GameLevel*, int32_t a, int32_t b) override
+    {
+        Record("ui.ShowMissionScore " + std::to_string(a) + " " + std::to_string(b));
+    }
 
     bool initializes = true;
     bool uiMode = false;
@@ -195,8 +199,19 @@ public:
     void StartupAI() override { Record("ai.Startup"); }
     void ShutdownAI() override { Record("ai.Shutdown"); }
     void SetupAIDifficulty(int32_t d) override { Record("ai.SetupDifficulty " + std::to_string(d)); }
+    void SetCheatFlag(uint32_t flag, const char* text) override
+    {
+        if (!text)
+            cheatFlags ^= flag;
+        else if (!*text)
+            cheatFlags &= ~flag;
+        else
+            cheatFlags |= flag;
+    }
+    uint32_t GetCheatFlags() override { return cheatFlags; }
     int32_t GetErrorStackCount() override { return 0; }
     void GetErrorStackEntry(int32_t, const char**, int32_t*) override {}
+    uint32_t cheatFlags = 0;
 };
 
 // A level that records its calls. Its save state is one chunk 'LEVL' with its
@@ -277,6 +292,16 @@ public:
         Record(Name("CreatePlayer ") + (start ? start : "default"));
         player = true;
     }
+    void RespawnPlayer() override { Record(Name("RespawnPlayer")); }
+    bool CreateItem(const char* templateName, const char* family, const Vask::ItemPlacement& placement) override
+    {
+        Record(Name("CreateItem ") + family + " " + templateName + " " + std::to_string(placement.code));
+        lastPlacement = placement;
+        return std::string(templateName) != "missing";
+    }
+    Vask::Camera* GetControllerCamera() override { return controller ? &controllerCamera : nullptr; }
+    Vask::Camera* GetFreeCamera() override { return &freeCamera; }
+    Vask::Node* GetPlayerNode() override { return player ? &playerNode : nullptr; }
     void SetPostEffect(int32_t kind, const void* value) override
     {
         postEffectKind = kind;
@@ -289,7 +314,7 @@ public:
     float GetMissionTime() override { return missionTime; }
     void SetMissionTime(float seconds) override { missionTime = seconds; }
     Vask::EquipmentPack* GetEquipmentPack() override { return nullptr; }
-    bool HasAIManager() override { return false; }
+    bool HasAIManager() override { return aiManager; }
     bool IsCutSceneController() override { return cutSceneController; }
     void FinishCutScene() override { Record(Name("FinishCutScene")); }
     bool HasPlayer() override { return player; }
@@ -315,6 +340,12 @@ public:
     bool soundPausedWhileLoading = false;
     int32_t postEffectKind = -1;
     float postEffect = 0.0f;
+    bool aiManager = false;
+    bool controller = false;
+    Vask::Camera controllerCamera;
+    Vask::Camera freeCamera;
+    Vask::Node playerNode;
+    Vask::ItemPlacement lastPlacement;
     std::vector<std::pair<float, float>> updates;
     std::function<void()> onUpdate;
 };
@@ -337,38 +368,6 @@ public:
     std::function<void(Level&)> configure;
 };
 
-// A video player whose videos open unless their name holds "missing", and
-// end when the test says so.
-class VideoPlayer : public Vask::VideoPlayback {
-public:
-    bool Open(const char* path, bool) override
-    {
-        Record(std::string("video.Open ") + path);
-        return std::string(path).find("missing") == std::string::npos;
-    }
-    void Play() override { Record("video.Play"); }
-    void Pause() override { Record("video.Pause"); }
-    void Stop() override { Record("video.Stop"); }
-    void UpdateTexture() override {}
-    bool IsFinished() override { return finished; }
-    int32_t GetWidth() override { return 64; }
-    int32_t GetHeight() override { return 32; }
-    Vask::Texture* GetTexture() override { return nullptr; }
-    int32_t GetTextureWidth() override { return 64; }
-    int32_t GetTextureHeight() override { return 64; }
-    bool finished = false;
-};
-
-class Video : public Vask::VideoLink {
-public:
-    Vask::VideoPlayback* CreatePlayer() override
-    {
-        last = new VideoPlayer();
-        return last;
-    }
-    VideoPlayer* last = nullptr;
-};
-
 // Every link installed for the life of the object, and the journal emptied.
 struct Installed {
     Templates templates;
@@ -376,7 +375,6 @@ struct Installed {
     GameUI ui;
     AI ai;
     Levels levels;
-    Video video;
 
     Installed()
     {
@@ -386,7 +384,6 @@ struct Installed {
         Vask::g_opGameUILink = &ui;
         Vask::g_opAILink = &ai;
         Vask::g_opLevelLink = &levels;
-        Vask::g_opVideoLink = &video;
     }
     ~Installed()
     {
@@ -395,7 +392,6 @@ struct Installed {
         Vask::g_opGameUILink = nullptr;
         Vask::g_opAILink = nullptr;
         Vask::g_opLevelLink = nullptr;
-        Vask::g_opVideoLink = nullptr;
     }
 };
 

@@ -276,24 +276,48 @@ TEST_F(FrameTest, ScreenshotsGoToTheGameFolderNumbered)
     EXPECT_TRUE(log.Contains("Screen shot vask_"));
 }
 
-TEST_F(FrameTest, VideosPlayInTurnThenTheFinishCommandRunsOnce)
+TEST_F(FrameTest, VideosPlayInTurnFullScreenThenTheFinishCommandRunsOnce)
 {
+    WriteVideo("red.avi", 255, 0, 0, 2.0f);
+    WriteVideo("blue.avi", 0, 0, 255, 0.2f);
     StartApp();
     VaskTest::LogCapture log;
     Journal().clear();
-    app->PlayVideo("intro.ogv,missing.ogv,outro.ogv", "t_record done");
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"video.Open intro.ogv", "video.Play", "ui.EnableHud 0"}));
+    app->PlayVideo("red.avi,missing.avi,blue.avi", "t_record done");
+    ASSERT_NE(app->GetVideoPlayer(), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"ui.EnableHud 0"}));
+
+    // The video into its texture, drawn over the whole width of the 4:3
+    // back buffer (2:1, so with black bars above and below).
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    for (int i = 0; i < 50 && app->GetVideoPlayer(); ++i) {
+        Frame();
+        pixels = ReadScreen(width, height);
+        if (!pixels.empty() && (pixels[static_cast<size_t>(height / 2 * width + width / 2)] & 0xFFFFFF) == 0xFF0000)
+            break;
+    }
+    ASSERT_FALSE(pixels.empty());
+    ASSERT_EQ(width, 800);
+    ASSERT_EQ(height, 600);
+    auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y * width + x)] & 0xFFFFFF; };
+    EXPECT_EQ(at(400, 300), 0xFF0000u);
+    EXPECT_EQ(at(2, 102), 0xFF0000u);
+    EXPECT_EQ(at(797, 497), 0xFF0000u);
+    EXPECT_EQ(at(400, 50), 0u);
+    EXPECT_EQ(at(400, 550), 0u);
 
     // Escape skips to the next video; an unreadable one is skipped.
-    Journal().clear();
     Press(1);
-    Frame();
-    EXPECT_EQ(Calls("video."), (std::vector<std::string>{"video.Stop", "video.Open missing.ogv",
-                                                          "video.Open outro.ogv", "video.Play"}));
-    EXPECT_TRUE(log.Contains("WARNING: Failed to play avi file <missing.ogv>"));
+    EXPECT_TRUE(log.Contains("Failed to play avi file <missing.avi>")) << log.Text();
+    ASSERT_NE(app->GetVideoPlayer(), nullptr);
+    EXPECT_EQ(Count("command done"), 0);
 
     // The last one ends by itself: its finish command runs, once.
-    links->video.last->finished = true;
+    for (int i = 0; i < 200 && app->GetVideoPlayer(); ++i) {
+        Frame();
+        Vask::Os::Sleep(10);
+    }
     for (int i = 0; i < 3; ++i)
         Frame();
     EXPECT_EQ(Count("command done"), 1);

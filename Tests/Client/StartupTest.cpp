@@ -134,16 +134,27 @@ TEST_F(StartupTest, TheGameStartsOnTheDemoDataAsTheBuildLaysItOut)
     EXPECT_EQ(app->GetEffectSystem()->GetEffectCount(), 4);
     EXPECT_NE(FakeLinks::IndexOf("templates.Load Scripts\\Templates\\Props.vaskvs"), -1);
     EXPECT_EQ(Vask::GetLevelCount(), 2);
-    EXPECT_NE(FakeLinks::IndexOf("level1.Load gamemenu"), -1);
     ASSERT_NE(app->GetSoundManager()->GetServer(), nullptr);
     EXPECT_EQ(app->GetSoundManager()->FindBank(Vask::BASE_SOUND_BANK), 0);
     EXPECT_NE(Vask::FindSurfaceMaterial("glass")->bulletHitEffect, nullptr);
-    EXPECT_EQ(log.Count("WARNING"), 0) << log.Text();
 
-    // Frames are drawn until the program is told to quit.
+    // The demo video plays first; the menu level follows it.
+    ASSERT_NE(app->GetVideoPlayer(), nullptr);
+    EXPECT_STREQ(app->GetVideoChain().c_str(), "L_LoadLevel \"gamemenu\" 1");
+    EXPECT_EQ(FakeLinks::IndexOf("level1.Load gamemenu"), -1);
+
+    // Frames are drawn until the program is told to quit; Escape skips the
+    // video.
     for (int i = 0; i < 3; ++i)
         app->Tick(0.0f);
     EXPECT_GT(app->GetSoundManager()->GetFrameStamp(), 0);
+    Vask::InputBinding escape;
+    escape.action = 1;
+    escape.state = 1;
+    app->OnDefaultInput(&escape);
+    EXPECT_EQ(app->GetVideoPlayer(), nullptr);
+    EXPECT_NE(FakeLinks::IndexOf("level1.Load gamemenu"), -1);
+    EXPECT_EQ(log.Count("WARNING"), 0) << log.Text();
 }
 
 TEST_F(StartupTest, ShutdownTakesTheServicesDownInItsOrder)

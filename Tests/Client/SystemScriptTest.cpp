@@ -23,14 +23,6 @@ ConVar s_text("s_text", "start");
 ConVar s_int("s_int", 1);
 ConVar s_no_text("s_no_text", static_cast<const char*>(nullptr));
 
-struct Request {
-    std::string name;
-    bool flag;
-    bool immediate;
-};
-std::vector<Request> g_Saves;
-std::vector<Request> g_Loads;
-
 // The script host with "System" registered, over the console's services.
 class SystemScript : public ConsoleTest::ConsoleServices {
 protected:
@@ -39,24 +31,15 @@ protected:
         ConsoleServices::SetUp();
         host = new Vask::ScriptHost();
         Vask::ScriptModule* module = Vask::FindScriptModule("System");
-        ASSERT_NE(module, nullptr);
+        ASSERT_EQ(module, Vask::GetSystemScriptModule());
         module->Register(host);
         s_bool.SetBool(false);
         s_float.SetFloat(0.5f);
         s_text.SetString("start");
         s_int.SetInt(1);
-        g_Saves.clear();
-        g_Loads.clear();
-        Vask::SystemRequests requests;
-        requests.saveGameToFile = [](const char* name, bool show) { g_Saves.push_back({name, show, false}); };
-        requests.loadSaveGame = [](const char* name, bool reopen, bool immediate) {
-            g_Loads.push_back({name, reopen, immediate});
-        };
-        Vask::SetSystemRequests(requests);
     }
     void TearDown() override
     {
-        Vask::SetSystemRequests({});
         delete host;
         ConsoleServices::TearDown();
     }
@@ -163,28 +146,6 @@ TEST_F(SystemScript, GetLocalStringLooksUpTheUIsStringByItsCode)
     EXPECT_TRUE(IsTrue("System:GetLocalString() == ''"));
     ui->localStrings = nullptr;
     ui->localStringCount = 0;
-}
-
-TEST_F(SystemScript, SaveAndLoadCompleteTheNameAndAskTheApplication)
-{
-    Run("System:SaveGame('slot1', true) System:SaveGame('my.sav', false) System:SaveGame()");
-    ASSERT_EQ(g_Saves.size(), 2u);
-    EXPECT_EQ(g_Saves[0].name, "slot1.demossv");
-    EXPECT_TRUE(g_Saves[0].flag);
-    EXPECT_EQ(g_Saves[1].name, "my.sav");
-    EXPECT_FALSE(g_Saves[1].flag);
-
-    Run("System:LoadGame('slot1', true)");
-    ASSERT_EQ(g_Loads.size(), 1u);
-    EXPECT_EQ(g_Loads[0].name, "slot1.demossv");
-    EXPECT_TRUE(g_Loads[0].flag);
-    EXPECT_FALSE(g_Loads[0].immediate);
-
-    // Without the application nothing happens.
-    Vask::SetSystemRequests({});
-    Run("System:SaveGame('slot2', true) System:LoadGame('slot2', false)");
-    EXPECT_EQ(g_Saves.size(), 2u);
-    EXPECT_EQ(g_Loads.size(), 1u);
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ public:
         float t;
         return blockEverything || Hits(*origin, *direction, length, t);
     }
+    // The effects sweep nothing: every move is free.
+    bool SweepSphere(float, const Vask::Vec3*, const Vask::Vec3* end, Vask::Vec3* out, int32_t,
+                     Vask::NodeFilter*) override
+    {
+        *out = *end;
+        return true;
+    }
 
     float groundY = 0.0f;
     Vask::Vec3 normal{0.0f, 1.0f, 0.0f};

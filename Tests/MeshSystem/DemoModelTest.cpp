@@ -10,6 +10,7 @@
 #include "Collision/OBBCollider.h"
 #include "Collision/RayCollider.h"
 #include "MeshSystem/Model.h"
+#include "MeshSystem/ModelInstance.h"
 #include "MeshSystem/NamedEffects.h"
 #include "MeshSystem/Occluder.h"
 #include "MeshSystem/ShadowVolume.h"
@@ -29,36 +30,15 @@ using namespace Vask;
 
 namespace {
 
-// What the render manager reads of one object: the model, its node
-// matrices and the pose of its skinned node.
-class DemoInstance final : public RenderModelInstance {
-public:
-    explicit DemoInstance(Model* model) : m_pModel(model), m_Matrices(static_cast<size_t>(model->GetNodeCount()))
-    {
-        for (int32_t i = 0; i < model->GetNodeCount(); ++i) {
-            const Mesh& node = *model->GetNode(0, i);
-            m_Matrices[i] = node.m_Local;
-            if (node.GetFlags() & MESH_MODEL_SPACE)
-                m_Matrices[i].SetIdentity();
-            if (node.m_pSkeleton && !m_pContext) {
-                m_pContext = std::make_unique<SkeletonContext>();
-                m_pContext->SetSkeleton(node.m_pSkeleton);
-                m_pContext->m_pMesh = &node;
-            }
-        }
-    }
-    const RenderModel* GetModel() const override { return m_pModel; }
-    const Matrix* GetNodeMatrices() const override { return m_Matrices.data(); }
-    int32_t GetSkin() const override { return 0; }
-    uint32_t GetEnabledNodes() const override { return 0xFFFFFFFFu; }
-    RenderSkeletonContext* GetSkinBinding(int32_t) const override { return m_pContext.get(); }
-    SkeletonContext* GetContext() const { return m_pContext.get(); }
-
-private:
-    Model* m_pModel;
-    std::vector<Matrix> m_Matrices;
-    std::unique_ptr<SkeletonContext> m_pContext;
-};
+// An object showing a model: its instance with skin 0, placed at the origin.
+std::unique_ptr<ModelInstance> ShowModel(const char* name)
+{
+    auto instance = std::make_unique<ModelInstance>();
+    EXPECT_TRUE(instance->Load(name, 0)) << name;
+    instance->SetSkin(0, SKIN_APPLY_TEXTURES);
+    instance->UpdateNodeMatrices(MATRIX_IDENTITY);
+    return instance;
+}
 
 class DemoModelTest : public ShaderFXTest::EffectTest {
 protected:
@@ -109,7 +89,7 @@ protected:
 
     // One frame of the instance seen from eye towards target, lit by a white
     // ambient light, read back.
-    std::vector<uint32_t> Draw(const DemoInstance& instance, const Vec3& eye, const Vec3& target)
+    std::vector<uint32_t> Draw(const ModelInstance& instance, const Vec3& eye, const Vec3& target)
     {
         D3DXMATRIX view;
         D3DXMATRIX projection;
@@ -152,8 +132,8 @@ TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
     EXPECT_EQ(planks->GetEffect(), effects[0]);
     ASSERT_NE(planks->GetTextures().Get(0), nullptr);
 
-    DemoInstance instance(crate);
-    const std::vector<uint32_t> pixels = Draw(instance, Vec3{0.8f, 1.6f, -1.8f}, Vec3{0, 0.5f, 0});
+    const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\crate.smf");
+    const std::vector<uint32_t> pixels = Draw(*instance, Vec3{0.8f, 1.6f, -1.8f}, Vec3{0, 0.5f, 0});
     ASSERT_FALSE(pixels.empty());
     EXPECT_TRUE(IsBackground(Pixel(pixels, 0, 0))) << std::hex << Pixel(pixels, 0, 0);
     // The middle of the crate shows its wood: more red than green, more
@@ -243,16 +223,17 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
     EXPECT_EQ(body.m_pSkeletonCollision->FindBoneById(1), body.m_pSkeleton->FindBone("head"));
     EXPECT_EQ(agent->GetSkinCount(), 2);
 
-    DemoInstance instance(agent);
+    const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\agent.smf");
+    ASSERT_EQ(instance->GetContextCount(), 1);
     const Vec3 eye{2.5f, 0.9f, 0.0f};
     const Vec3 target{0.0f, 0.9f, 0.0f};
     // The bind pose (every bone matrix the identity), then frames of the
     // walk and of the idle.
     std::vector<std::vector<uint32_t>> frames;
-    frames.push_back(Draw(instance, eye, target));
+    frames.push_back(Draw(*instance, eye, target));
     for (float time : {0.0f, 12.0f, 12.0f, 40.0f}) {
-        instance.GetContext()->EvaluateKeys(time);
-        frames.push_back(Draw(instance, eye, target));
+        instance->AnimateNodesAt(time);
+        frames.push_back(Draw(*instance, eye, target));
         ASSERT_EQ(frames.back().size(), frames[0].size());
     }
     int covered = 0;

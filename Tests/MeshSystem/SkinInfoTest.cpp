@@ -341,3 +341,21 @@ TEST_F(SkinUploadTest, PaletteBonesGoToThreeRegistersEach)
     for (int32_t i = 0; i < 12; ++i)
         EXPECT_EQ(registers[i], expected[i]) << i;
 }
+
+// A skinned node the instance keeps no pose for is drawn in its bind pose:
+// identity bones replace what the previous item left in the registers.
+TEST_F(SkinUploadTest, WithoutAPoseTheBonesAreIdentity)
+{
+    MeshGeometry mesh;
+    TriangleFan(mesh, 3);
+    SkinInfo skin;
+    ASSERT_TRUE(skin.BuildPalettes(&mesh, 2));
+    const float stale[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+    ASSERT_EQ(dev->SetVertexShaderConstantF(10, stale, 3), D3D_OK);
+    skin.SetBoneConstants(10, 1, dev, nullptr);
+    float registers[12] = {};
+    ASSERT_EQ(dev->GetVertexShaderConstantF(10, registers, 3), D3D_OK);
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    for (int32_t i = 0; i < 12; ++i)
+        EXPECT_EQ(registers[i], identity[i]) << i;
+}

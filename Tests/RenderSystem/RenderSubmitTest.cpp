@@ -76,9 +76,13 @@ public:
     const Matrix* GetNodeMatrices() const override { return matrices.data(); }
     int32_t GetSkin() const override { return skin; }
     uint32_t GetEnabledNodes() const override { return enabled; }
-    RenderSkeletonContext* GetSkinBinding(int32_t) const override { return nullptr; }
+    RenderSkeletonContext* GetSkinBinding(int32_t i) const override
+    {
+        return i < static_cast<int32_t>(bindings.size()) ? bindings[i] : nullptr;
+    }
 
     const RenderModel* model = nullptr;
+    std::vector<RenderSkeletonContext*> bindings;
     std::vector<Matrix> matrices;
     int32_t skin = 0;
     uint32_t enabled = 0xFFFFFFFF;
@@ -305,6 +309,28 @@ TEST_F(SubmitTest, NodesLevelsAndLightVectors)
     EXPECT_FLOAT_EQ(record->lightVectors[1].w, 1.0f);
     EXPECT_EQ(record->lightColors, reinterpret_cast<const float4*>(colours));  // neutral modulation
     manager->lights = nullptr;
+}
+
+// A skinned node draws with the binding of its own ordinal among the model's
+// skinned nodes: a disabled skinned node before it does not shift it.
+TEST_F(SubmitTest, SkinnedNodesKeepTheBindingOfTheirOrdinal)
+{
+    std::vector<TestMaterial> materials(4);
+    OneNodePerMaterial(materials);
+    for (int i = 1; i < 4; ++i)
+        static_cast<TestMesh*>(nodes[i])->skinned = true;
+    struct Binding final : RenderSkeletonContext {
+        void SkinGroup(RenderableBuffer*, int32_t) override {}
+    } bindings[3];
+    instance.bindings = {&bindings[0], &bindings[1], &bindings[2]};
+    instance.enabled = ~0x2u;
+    RenderParams params;
+    manager->AddMeshPart(&instance, &params, nullptr, 0);
+    uint32_t queue = 0;
+    EXPECT_EQ(FindItem(FakeBuffer(0), &queue)->skinBinding, nullptr);
+    EXPECT_EQ(FindItem(FakeBuffer(1), &queue), nullptr);
+    EXPECT_EQ(FindItem(FakeBuffer(2), &queue)->skinBinding, &bindings[1]);
+    EXPECT_EQ(FindItem(FakeBuffer(3), &queue)->skinBinding, &bindings[2]);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "PhysicsLevel.h"
 
 #include "Physics/ExplosionObjectDef.h"
+#include "Physics/VehiclePhysics.h"
 
 #include <cmath>
 
@@ -168,8 +169,9 @@ TEST_F(ObjectContactTest, ExhaustedPoolStopsTheJointsNotThePass)
 
 TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)
 {
-    TestVehicle& vehicle = AddVehicleDeck(Vec3{30.0f, 9.0f, 0.0f}, Vec3{10.0f, 2.0f, 10.0f}, 0x801);
-    vehicle.chassis.SetLinearVel(Vec3{150.0f, 0.0f, 0.0f});
+    // A vehicle without wheels whose chassis moves at 150 units per second.
+    VehiclePhysics& vehicle = AddVehicleDeck(Vec3{30.0f, 9.0f, 0.0f}, Vec3{10.0f, 2.0f, 10.0f}, 0x801);
+    vehicle.m_ChassisBody.SetLinearVel(Vec3{150.0f, 0.0f, 0.0f});
 
     Box rider = AddBox(Vec3{30.0f, 10.99f, 0.0f}, Vec3{2.0f, 2.0f, 2.0f});
     rider.object->m_iCollisionMask = 0x800;

@@ -13,10 +13,8 @@ using namespace PhysicsTest;
 
 bool SameBox(const BoundingBox& a, const BoundingBox& b)
 {
-    const float* x = &a.min.x;
-    const float* y = &b.min.x;
-    for (int i = 0; i < 6; ++i)
-        if (std::fabs(x[i] - y[i]) > 1e-5f)
+    for (int i = 0; i < 3; ++i)
+        if (std::fabs(a.min[i] - b.min[i]) > 1e-5f || std::fabs(a.max[i] - b.max[i]) > 1e-5f)
             return false;
     return true;
 }

@@ -45,7 +45,7 @@ class DemoArenaTest : public PhysicsLevel {
 protected:
     void SetUp() override
     {
-        std::ifstream file(VASK_DATA_BIN_DIR "/Levels/PhysicsArena.col", std::ios::binary);
+        std::ifstream file(VASK_TEST_BIN_DIR "/Levels/PhysicsArena.col", std::ios::binary);
         ASSERT_TRUE(file) << "the demo arena is built with the data";
         const std::vector<uint8_t> record{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         auto mesh = std::make_unique<TestMesh>();

@@ -181,7 +181,10 @@ TEST_F(RagdollWorldTest, GatheringThatFindsASleepingRagdollWakesIt)
 TEST_F(RagdollWorldTest, VehiclesCarryBonesAsMovingGround)
 {
     // A deck whose top is at y = 0, under the figure's feet.
-    TestVehicle& vehicle = AddVehicleDeck(Vec3{0.0f, -1.0f, 0.0f}, Vec3{40.0f, 2.0f, 40.0f}, 0x800);
+    VehiclePhysics& vehicle = AddVehicleDeck(Vec3{0.0f, -1.0f, 0.0f}, Vec3{40.0f, 2.0f, 40.0f}, 0x800);
+    // One wheel of the mean radius 3.6 (0.6 x 3.6 = 2.16).
+    vehicle.m_nWheels = 1;
+    vehicle.m_fMeanWheelRadius = 3.6f;
     const Doll doll = Drop(Vec3{0.0f, 0.9f, 0.0f});
     Ragdoll& r = *doll.ragdoll;
 
@@ -204,9 +207,12 @@ TEST_F(RagdollWorldTest, VehiclesCarryBonesAsMovingGround)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vehicle.chassis.SetLinearVel(Vec3{c.speed, 0.0f, 0.0f});
-        vehicle.wheels[0].SetPosition(Vec3{0.0f, c.wheelHeight, 0.0f});
-        vehicle.awake = c.awake;
+        vehicle.m_ChassisBody.SetLinearVel(Vec3{c.speed, 0.0f, 0.0f});
+        vehicle.m_aWheels[0].body.SetPosition(Vec3{0.0f, c.wheelHeight, 0.0f});
+        if (c.awake)
+            vehicle.m_dwStateFlags |= VEHICLE_AWAKE;
+        else
+            vehicle.m_dwStateFlags &= ~VEHICLE_AWAKE;
         ph_rdollsc.SetInt(c.perBone);
         physics.m_opRagdollWorld->ResetContactJoints();
         physics.CollideRagdolls(0.02f);

@@ -10,8 +10,10 @@
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
 #include "Physics/Ragdoll.h"
+#include "Physics/VehiclePhysics.h"
+#include "TestLevelRays.h"
 #include "TerrainWorld/WorldPhysics.h"
-#include "Collision/RayCollider.h"
+#include "World/TerrainWorldServices.h"
 #include "World/QuadTree.h"
 #include "World/Trigger.h"
 #include "World/WorldTestSupport.h"
@@ -130,27 +132,6 @@ struct TestPlant {
     bool storesInverse = false;
 };
 
-// A vehicle's attachment as the contact passes see it: a chassis body and
-// wheel bodies.
-struct TestVehicle : NodeAttachment {
-    TestVehicle() { m_iKind = ATTACHMENT_VEHICLE_PHYSICS; }
-    static bool View(NodeAttachment* attachment, VehicleContactView& out)
-    {
-        auto* vehicle = static_cast<TestVehicle*>(attachment);
-        out.chassis = &vehicle->chassis;
-        out.awake = vehicle->awake;
-        out.wheels = vehicle->wheelList;
-        out.wheelCount = 4;
-        out.meanWheelRadius = vehicle->wheelRadius;
-        return true;
-    }
-    PhysicsBody chassis;
-    PhysicsBody wheels[4];
-    PhysicsBody* wheelList[4] = {&wheels[0], &wheels[1], &wheels[2], &wheels[3]};
-    bool awake = true;
-    float wheelRadius = 3.6f;
-};
-
 // An area trigger that counts who enters and leaves.
 class TestTrigger : public Trigger {
 public:
@@ -194,6 +175,8 @@ public:
 // The test world: the level's world object; damage requests are recorded.
 class LevelWorld : public WorldTest::TestWorld {
 public:
+    WorldQuery* GetWorldQuery() override { return query; }
+    WorldQuery* query = nullptr;
     int32_t DamageBrush(Brush* brush, int32_t damage, const Vec3*) override
     {
         damaged.emplace_back(brush, damage);
@@ -227,6 +210,92 @@ inline TestPortal* Of(Portal* p)
     return reinterpret_cast<TestPortal*>(p);
 }
 
+// The level's ray tests over its brushes' triangles (which lie in world
+// space), each hit with its brush's surface; a sphere sweep is refused when
+// a triangle lies within the sphere's reach along the way. Counts the rays.
+class LevelQuery : public WorldQuery {
+public:
+    explicit LevelQuery(const std::vector<std::unique_ptr<TestBrush>>& brushes) : m_Brushes(brushes) {}
+
+    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t /*mask*/, RayHit* hit) override
+    {
+        ++rays;
+        float best = length;
+        const TestBrush* hitBrush = nullptr;
+        Vec3 normal{0.0f, 1.0f, 0.0f};
+        for (const auto& brush : m_Brushes) {
+            const std::vector<float>& v = brush->mesh->verts;
+            const std::vector<uint16_t>& ix = brush->mesh->indices;
+            for (size_t t = 0; t + 2 < ix.size(); t += 3) {
+                const Vec3 a{v[ix[t] * 3], v[ix[t] * 3 + 1], v[ix[t] * 3 + 2]};
+                const Vec3 b{v[ix[t + 1] * 3], v[ix[t + 1] * 3 + 1], v[ix[t + 1] * 3 + 2]};
+                const Vec3 c{v[ix[t + 2] * 3], v[ix[t + 2] * 3 + 1], v[ix[t + 2] * 3 + 2]};
+                float d;
+                if (Intersect(*origin, *direction, a, b, c, d) && d <= best) {
+                    best = d;
+                    hitBrush = brush.get();
+                    normal = (b - a).Cross(c - a);
+                    normal.Normalize();
+                }
+            }
+        }
+        if (!hitBrush)
+            return false;
+        hit->position = *origin + *direction * best;
+        if (hit->normal)
+            *hit->normal = normal;
+        hit->surface = hitBrush->surface;
+        return true;
+    }
+    bool TraceRay(const Vec3* origin, const Vec3* direction, float length, int32_t mask, bool, SurfaceMaterial**,
+                  Vec3*, bool (*)(SurfaceMaterial*)) override
+    {
+        RayHit hit;
+        return RayTest(origin, direction, length, mask, &hit);
+    }
+    bool SweepSphere(float radius, const Vec3* start, const Vec3* end, Vec3* out, int32_t mask,
+                     NodeFilter*) override
+    {
+        ++sweeps;
+        *out = *end;
+        Vec3 d = *end - *start;
+        const float length = d.Length();
+        if (!(length > 1e-6f))
+            return true;
+        d = d * (1.0f / length);
+        RayHit hit;
+        return !RayTest(start, &d, length + radius, mask, &hit);
+    }
+
+    int rays = 0;
+    int sweeps = 0;
+
+private:
+    // Both faces count.
+    static bool Intersect(const Vec3& o, const Vec3& d, const Vec3& a, const Vec3& b, const Vec3& c, float& t)
+    {
+        const Vec3 e1 = b - a;
+        const Vec3 e2 = c - a;
+        const Vec3 p = d.Cross(e2);
+        const float det = e1.Dot(p);
+        if (std::fabs(det) < 1e-9f)
+            return false;
+        const float inv = 1.0f / det;
+        const Vec3 s = o - a;
+        const float u = s.Dot(p) * inv;
+        if (u < 0.0f || u > 1.0f)
+            return false;
+        const Vec3 q = s.Cross(e1);
+        const float w = d.Dot(q) * inv;
+        if (w < 0.0f || u + w > 1.0f)
+            return false;
+        t = e2.Dot(q) * inv;
+        return t >= 0.0f;
+    }
+
+    const std::vector<std::unique_ptr<TestBrush>>& m_Brushes;
+};
+
 // The level and its host; PhysicsLevel below makes it a test fixture.
 class TestLevel : public WorldPhysicsHost {
 public:
@@ -235,14 +304,13 @@ public:
         Collision::Init();
         tree.CreateTree(1024.0f, 1024.0f, -500.0f, 500.0f, 32);
         world.SetEventListener(&worldEvents);
+        world.query = &query;
     }
     virtual ~TestLevel()
     {
         for (auto& node : nodes)
             UnregisterNode(node.get());
         physics.DestroyWorlds();
-        if (!vehicles.empty())
-            SetVehicleContactLookup(nullptr);
     }
 
     // --- level building
@@ -333,15 +401,13 @@ public:
         return box;
     }
 
-    // A vehicle's deck: a registered node with a box shape of the sides,
-    // carrying a test vehicle, which the contact passes see through
-    // TestVehicle::View while the level lives.
-    TestVehicle& AddVehicleDeck(const Vec3& at, const Vec3& sides, uint32_t categories)
+    // A vehicle's deck: a registered node with a box shape of the sides
+    // carrying a vehicle physics that has no wheels of its own yet.
+    VehiclePhysics& AddVehicleDeck(const Vec3& at, const Vec3& sides, uint32_t categories)
     {
-        SetVehicleContactLookup(TestVehicle::View);
         auto node = std::make_unique<Node>();
         auto shape = std::make_unique<CollisionBox>(sides);
-        auto vehicle = std::make_unique<TestVehicle>();
+        auto vehicle = std::make_unique<VehiclePhysics>();
         node->m_pShape = shape.get();
         node->m_dwCategoryMask = categories;
         node->m_vPosition = at;
@@ -511,6 +577,9 @@ public:
             } else if (controller->m_iKind == ATTACHMENT_RAGDOLL) {
                 physics.m_lRagdolls.PushBack(&record.link);
                 static_cast<RagdollBase*>(controller)->Start(physics.EnsureRagdollWorld());
+            } else if (controller->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
+                physics.m_lVehicles.PushBack(&record.link);
+                static_cast<VehiclePhysics*>(controller)->AddToWorld(physics.EnsureVehicleWorld());
             }
             return;
         }
@@ -527,6 +596,9 @@ public:
         } else if (current->m_iKind == ATTACHMENT_RAGDOLL) {
             physics.m_lRagdolls.Remove(&record.link);
             static_cast<RagdollBase*>(current)->Stop(physics.m_opRagdollWorld);
+        } else if (current->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
+            physics.m_lVehicles.Remove(&record.link);
+            static_cast<VehiclePhysics*>(current)->RemoveFromWorld(physics.m_opVehicleWorld);
         }
     }
 
@@ -779,12 +851,13 @@ public:
             CollisionMesh& mesh = brush->mesh->mesh;
             mesh.m_World = &brush->world;
             mesh.m_InverseWorld = &brush->inverse;
-            Vask::RayHit r;
-            if (!RayTestMesh(origin, direction, nearest, &mesh, &r) || r.m_Distance > nearest)
+            float distance;
+            int32_t face;
+            if (!NearestMeshHit(origin, direction, nearest, &mesh, distance, face))
                 continue;
-            nearest = r.m_Distance;
+            nearest = distance;
             found = true;
-            TriangleWorldNormal(&mesh, r.m_FaceId, hit.normal);
+            TriangleWorldNormal(&mesh, face, hit.normal);
             hit.brush = AsBrush(brush.get());
             hit.node = nullptr;
             hit.brushFlags = (brush->flags & BRUSH_HAS_EXPLOSION) ? 0x1 : 0;
@@ -818,6 +891,7 @@ public:
 
     QuadTree tree;
     RegistryWorld world{this};
+    LevelQuery query{brushes};
     EventLog worldEvents;
     WorldPhysics physics;
     uint32_t queryStamp = 0;
@@ -846,7 +920,7 @@ public:
     std::vector<std::unique_ptr<CollisionBox>> shapes;
     std::vector<std::unique_ptr<CollisionCapsule>> capsules;
     std::vector<std::unique_ptr<Vec3>> offsets;
-    std::vector<std::unique_ptr<TestVehicle>> vehicles;
+    std::vector<std::unique_ptr<VehiclePhysics>> vehicles;
     std::vector<std::unique_ptr<TestBrushBody>> brushBodyStore;
     std::map<PhysicsObject*, TestBrushBody*> brushBodies;
     std::map<Node*, NodeRecord> records;

@@ -250,43 +250,11 @@ TEST(NodeTest, CollisionMaskReachesTheWorld)
 // ---------------------------------------------------------------------------
 // Save record
 
-// A plain node without parent or children, made by hand: version 100,
-// position (1, 2, 3), scale 1, no rotation, the local matrix with that
-// translation, an identity attached matrix, bounds -1 to 1, world matrix =
-// local, user flag, mask 0x104, parent 0, attach point -1.
-const char* const PLAIN_NODE_RECORD =
-    "64"
-    " 00 00 80 3F  00 00 00 40  00 00 40 40"
-    " 00 00 80 3F  00 00 80 3F  00 00 80 3F"
-    " 00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F"
-    " 00 00 80 3F  00 00 00 00  00 00 00 00  00 00 00 00"
-    " 00 00 00 00  00 00 80 3F  00 00 00 00  00 00 00 00"
-    " 00 00 00 00  00 00 00 00  00 00 80 3F  00 00 00 00"
-    " 00 00 80 3F  00 00 00 40  00 00 40 40  00 00 80 3F"
-    " 00 00 80 3F  00 00 00 00  00 00 00 00  00 00 00 00"
-    " 00 00 00 00  00 00 80 3F  00 00 00 00  00 00 00 00"
-    " 00 00 00 00  00 00 00 00  00 00 80 3F  00 00 00 00"
-    " 00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F"
-    " 00 00 80 BF  00 00 80 BF  00 00 80 BF  00 00 80 3F  00 00 80 3F  00 00 80 3F"
-    " 01"
-    " 10 00 00 00"
-    " 04 01 00 00"
-    " 00 00 00 00"
-    " FF FF FF FF";
-
-void MakePlainNode(Node& node)
-{
-    Place(node, 1.0f, 2.0f, 3.0f);
-    node.m_Bounds = Vask::BoundingBox{{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
-    node.SetUserFlag(true);
-    node.m_dwCategoryMask = 0x104;
-}
-
 TEST(NodeSaveTest, PlainNodeRecordMatchesTheHandMadeBytes)
 {
     Node node;
-    MakePlainNode(node);
-    const std::string expected = WorldTest::HexBytes(PLAIN_NODE_RECORD);
+    WorldTest::MakePlainNode(node);
+    const std::string expected = WorldTest::HexBytes(WorldTest::PLAIN_NODE_RECORD);
     ASSERT_EQ(expected.size(), 210u);
     EXPECT_EQ(WorldTest::SavedBytes([&](Vask::StreamWriter& w) { EXPECT_TRUE(node.Save(&w)); }), expected);
 
@@ -360,7 +328,7 @@ TEST(NodeSaveTest, MissingParentLeavesTheNodeAtItsLocalMatrix)
 
 TEST(NodeSaveTest, DamagedRecordsFail)
 {
-    const std::string record = WorldTest::HexBytes(PLAIN_NODE_RECORD);
+    const std::string record = WorldTest::HexBytes(WorldTest::PLAIN_NODE_RECORD);
     std::string wrongVersion = record;
     wrongVersion[0] = 99;
     for (const std::string& bytes :

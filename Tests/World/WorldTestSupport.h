@@ -157,4 +157,38 @@ inline std::string HexBytes(const char* text)
     return bytes;
 }
 
+// A plain node without parent or children, made by hand: version 100,
+// position (1, 2, 3), scale 1, no rotation, the local matrix with that
+// translation, an identity attached matrix, bounds -1 to 1, world matrix =
+// local, user flag, mask 0x104, parent 0, attach point -1 (MakePlainNode).
+inline const char* const PLAIN_NODE_RECORD =
+    "64"
+    " 00 00 80 3F  00 00 00 40  00 00 40 40"
+    " 00 00 80 3F  00 00 80 3F  00 00 80 3F"
+    " 00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F"
+    " 00 00 80 3F  00 00 00 00  00 00 00 00  00 00 00 00"
+    " 00 00 00 00  00 00 80 3F  00 00 00 00  00 00 00 00"
+    " 00 00 00 00  00 00 00 00  00 00 80 3F  00 00 00 00"
+    " 00 00 80 3F  00 00 00 40  00 00 40 40  00 00 80 3F"
+    " 00 00 80 3F  00 00 00 00  00 00 00 00  00 00 00 00"
+    " 00 00 00 00  00 00 80 3F  00 00 00 00  00 00 00 00"
+    " 00 00 00 00  00 00 00 00  00 00 80 3F  00 00 00 00"
+    " 00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F"
+    " 00 00 80 BF  00 00 80 BF  00 00 80 BF  00 00 80 3F  00 00 80 3F  00 00 80 3F"
+    " 01"
+    " 10 00 00 00"
+    " 04 01 00 00"
+    " 00 00 00 00"
+    " FF FF FF FF";
+
+// The node of PLAIN_NODE_RECORD (a model node too: the record is the same).
+inline void MakePlainNode(Vask::Node& node)
+{
+    node.m_vPosition = Vask::Vec3{1.0f, 2.0f, 3.0f};
+    node.BuildLocalMatrix();
+    node.m_Bounds = Vask::BoundingBox{{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
+    node.SetUserFlag(true);
+    node.m_dwCategoryMask = 0x104;
+}
+
 }  // namespace WorldTest

@@ -2,7 +2,9 @@
 // What the demo programs share: the start of a run (SDL's offscreen driver
 // where no display exists; the program's folder, where the demo data lies,
 // as the working directory), a render server with a windowed device and its
-// pools, and the last frame read back.
+// pools, the last frame read back, where a point shows in it, and the
+// options of a run.
+#include "Core/Math.h"
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 
@@ -15,6 +17,25 @@
 #include <vector>
 
 namespace Vask::Tools {
+
+// The options every demo takes: --frames N (draw N frames, read the last one
+// back and check it; -1 when not given) and --shot <file> (save that frame).
+struct DemoOptions {
+    int frames = -1;
+    const char* shot = nullptr;
+};
+
+inline DemoOptions ReadDemoOptions(int argc, char** argv)
+{
+    DemoOptions options;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames"))
+            options.frames = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--shot"))
+            options.shot = argv[i + 1];
+    }
+    return options;
+}
 
 inline void EnterDemoFolder(const char* program)
 {
@@ -66,8 +87,9 @@ inline void CloseDemoDevice(DemoDevice& device)
     device = DemoDevice();
 }
 
-// The back buffer as A8R8G8B8 pixels, row 0 at the top; empty on failure.
-inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int height)
+// The back buffer (a single-sampled one) or, with front, the picture last
+// presented, as A8R8G8B8 pixels, row 0 at the top; empty on failure.
+inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int height, bool front = false)
 {
     std::vector<uint32_t> pixels;
     IDirect3DDevice9* device = render->GetDevice();
@@ -76,8 +98,9 @@ inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int 
                                                    D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
         return pixels;
     D3DLOCKED_RECT locked{};
-    if (SUCCEEDED(device->GetRenderTargetData(render->GetBackBuffer(), copy)) &&
-        SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    const HRESULT read =
+        front ? device->GetFrontBufferData(0, copy) : device->GetRenderTargetData(render->GetBackBuffer(), copy);
+    if (SUCCEEDED(read) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
         pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
         for (int y = 0; y < height; ++y)
             std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
@@ -87,6 +110,24 @@ inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int 
     }
     copy->Release();
     return pixels;
+}
+
+// Where a world point shows in a frame of width x height drawn with the view
+// and projection: false when it lies behind the eye or outside the frame.
+inline bool ProjectToFrame(const Matrix& view, const Matrix& projection, const Vec3& p, int width, int height,
+                           int& x, int& y)
+{
+    Matrix m;
+    view.Multiply(m, projection);
+    const float* e = m.m;
+    const float cx = p.x * e[0] + p.y * e[4] + p.z * e[8] + e[12];
+    const float cy = p.x * e[1] + p.y * e[5] + p.z * e[9] + e[13];
+    const float cw = p.x * e[3] + p.y * e[7] + p.z * e[11] + e[15];
+    if (!(cw > 0.0f))
+        return false;
+    x = static_cast<int>((cx / cw + 1.0f) * 0.5f * static_cast<float>(width));
+    y = static_cast<int>((1.0f - cy / cw) * 0.5f * static_cast<float>(height));
+    return x >= 0 && x < width && y >= 0 && y < height;
 }
 
 }  // namespace Vask::Tools

@@ -64,6 +64,12 @@ public:
         float t;
         return Hits(*origin, *direction, length, t);
     }
+    // A sphere moves freely above the ground and cannot sink into it.
+    bool SweepSphere(float radius, const Vec3*, const Vec3* end, Vec3* out, int32_t, NodeFilter*) override
+    {
+        *out = *end;
+        return end->y >= radius;
+    }
 
 private:
     static bool Hits(const Vec3& origin, const Vec3& direction, float length, float& t)
@@ -156,19 +162,6 @@ int Drawn(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1)
     return n;
 }
 
-// Where a world point shows in the frame.
-void Project(const Camera& camera, const Vec3& p, int& x, int& y)
-{
-    Matrix m;
-    camera.m_View.Multiply(m, camera.m_Projection);
-    const float* e = m.m;
-    const float cx = p.x * e[0] + p.y * e[4] + p.z * e[8] + e[12];
-    const float cy = p.x * e[1] + p.y * e[5] + p.z * e[9] + e[13];
-    const float cw = p.x * e[3] + p.y * e[7] + p.z * e[11] + e[15];
-    x = static_cast<int>((cx / cw + 1.0f) * 0.5f * WIDTH);
-    y = static_cast<int>((1.0f - cy / cw) * 0.5f * HEIGHT);
-}
-
 // Bright, warm pixels (fire) within a square around a point of the frame.
 int Fire(const std::vector<uint32_t>& pixels, int cx, int cy, int half)
 {
@@ -193,14 +186,9 @@ Matrix At(float x, float y, float z)
 
 int main(int argc, char** argv)
 {
-    int frames = -1;
-    const char* shot = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shot"))
-            shot = argv[i + 1];
-    }
+    const Tools::DemoOptions options = Tools::ReadDemoOptions(argc, argv);
+    int frames = options.frames;
+    const char* shot = options.shot;
     Tools::EnterDemoFolder("effectdemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();
@@ -319,8 +307,9 @@ int main(int argc, char** argv)
                         snow->GetSnow().GetLiveCount(), snow->GetSmoke().GetLiveCount(), renderer->GetLastQuadCount(),
                         renderer->GetLastDrawCount(), left, middle, right);
             // The flash fires every eighth frame and is gone after three.
-            int fx, fy;
-            Project(camera, FLASH_AT, fx, fy);
+            int fx = 0;
+            int fy = 0;
+            Tools::ProjectToFrame(camera.m_View, camera.m_Projection, FLASH_AT, WIDTH, HEIGHT, fx, fy);
             const int fire = Fire(pixels, fx, fy, 12);
             const bool flashShown = (frames - 1) % 8 > 2 || fire > 10;
             std::printf("effectdemo: the muzzle flash at %d,%d shows %d fire pixels\n", fx, fy, fire);

@@ -6,7 +6,8 @@
 //
 // kinds: surfaces (Scripts\Surfaces.vaskvs), staticphysics
 // (StaticPhysics.vaskvs), templates (the "Physics" blocks of a template
-// file), explosion (an "ExplosionObject" definition). The stamp file is
+// file), vehicles (the "Physics" blocks of vehicle templates), explosion
+// (an "ExplosionObject" definition). The stamp file is
 // written when the file passes, for the build's dependency.
 #include "../Common/StderrLog.h"
 
@@ -15,6 +16,7 @@
 #include "Core/VScriptMemoryStream.h"
 #include "Physics/ExplosionObjectDef.h"
 #include "Physics/PhysicsMaterials.h"
+#include "Physics/VehiclePhysicsDesc.h"
 
 #include <cstdio>
 #include <cstring>
@@ -90,6 +92,20 @@ bool CheckTree(const char* kind, const VScriptNode& root, Checker& checker)
         for (int32_t i = 0; i < root.childCount; ++i)
             if (const VScriptNode* physics = root.children[i].FindChild("Physics"))
                 CheckPhysicsBlock(checker, *physics);
+    } else if (std::strcmp(kind, "vehicles") == 0) {
+        VScriptIterator it;
+        for (const VScriptNode* vehicle = root.FindFirstChild("Vehicle", it); vehicle; vehicle = root.FindNextChild(it)) {
+            const VScriptNode* physics = vehicle->FindChild("Physics");
+            if (!physics) {
+                checker.Missing("\"Physics\" block of a vehicle");
+                continue;
+            }
+            checker.Check(*physics, VEHICLE_PHYSICS_KEYS);
+            checker.CheckChildren(*physics, "Wheel", VEHICLE_WHEEL_KEYS);
+            checker.CheckChildren(*physics, "Shape", VEHICLE_SHAPE_KEYS);
+            checker.CheckChildren(*physics, "GearBox", VEHICLE_GEARBOX_KEYS);
+            checker.CheckChildren(*physics, "Suspension", VEHICLE_SUSPENSION_KEYS);
+        }
     } else if (std::strcmp(kind, "explosion") == 0) {
         const VScriptNode* object = root.FindChild("ExplosionObject");
         if (!object) {
@@ -123,7 +139,7 @@ int main(int argc, char** argv)
 {
     Vask::Tools::StderrLog log;
     if (argc != 3 && argc != 4) {
-        std::fputs("usage: vaskphyscheck surfaces|staticphysics|templates|explosion <file.vaskvs> [<stamp>]\n", stderr);
+        std::fputs("usage: vaskphyscheck surfaces|staticphysics|templates|vehicles|explosion <file.vaskvs> [<stamp>]\n", stderr);
         return 2;
     }
     std::vector<char> bytes;

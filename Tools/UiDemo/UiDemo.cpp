@@ -337,14 +337,9 @@ int Check(const std::vector<uint32_t>& pixels, const DemoState& state, const Inp
 
 int main(int argc, char** argv)
 {
-    int frames = -1;
-    const char* shot = nullptr;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames"))
-            frames = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--shot"))
-            shot = argv[i + 1];
-    }
+    const Tools::DemoOptions options = Tools::ReadDemoOptions(argc, argv);
+    int frames = options.frames;
+    const char* shot = options.shot;
     Tools::EnterDemoFolder("uidemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();

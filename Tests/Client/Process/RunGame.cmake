@@ -1,0 +1,59 @@
+# The game as a process: started headless on the demo data with a start-up
+# command file of its own, it must end by itself with exit code 0 and leave
+# the root server's start and stop lines in its log.
+#
+#   cmake -DBIN=<build>/bin -DWORK=<scratch folder> -DPACK=<vaskpack>
+#         -DSTARTUP=<start-up command file> -P RunGame.cmake
+#
+# The scratch folder gets links to everything the build laid out beside the
+# program but the scripts pack, which is packed again with the given start-up
+# file, and a home folder of its own for the game folder and the log.
+foreach(required BIN WORK PACK STARTUP)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "RunGame.cmake needs -D${required}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/bin ${WORK}/pack ${WORK}/home)
+file(GLOB entries RELATIVE ${BIN} ${BIN}/*)
+foreach(entry IN LISTS entries)
+  if(NOT entry STREQUAL "scripts.vfs")
+    file(CREATE_LINK ${BIN}/${entry} ${WORK}/bin/${entry} SYMBOLIC)
+  endif()
+endforeach()
+
+file(COPY ${BIN}/Scripts DESTINATION ${WORK}/pack)
+file(COPY_FILE ${STARTUP} ${WORK}/pack/Scripts/startup.vask)
+execute_process(COMMAND ${PACK} ${WORK}/bin/scripts.vfs ${WORK}/pack Scripts RESULT_VARIABLE packed)
+if(NOT packed EQUAL 0)
+  message(FATAL_ERROR "Packing the scripts failed: ${packed}")
+endif()
+
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_DOCUMENTS_DIR --unset=DISPLAY --unset=WAYLAND_DISPLAY
+          HOME=${WORK}/home SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ALSOFT_DRIVERS=null
+          ${WORK}/bin/KorvexAddon -log -windowed -console
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE errors
+  TIMEOUT 120)
+if(NOT result STREQUAL "0")
+  message(FATAL_ERROR "KorvexAddon ended with <${result}>\n${output}\n${errors}")
+endif()
+
+set(log_file "${WORK}/home/Documents/My Games/Korvex_HV/korvex.log")
+if(NOT EXISTS "${log_file}")
+  message(FATAL_ERROR "No log at ${log_file}")
+endif()
+file(READ "${log_file}" log)
+string(FIND "${log}" "\nServer started...\n" started)
+string(FIND "${log}" "\nServer stoped...\n" stopped)
+if(started EQUAL -1 OR stopped EQUAL -1 OR NOT started LESS stopped)
+  message(FATAL_ERROR "The log lacks the start and stop lines in order:\n${log}")
+endif()
+string(FIND "${log}" "WARNING" warning)
+if(NOT warning EQUAL -1)
+  message(FATAL_ERROR "The run logged a warning:\n${log}")
+endif()
+message(STATUS "KorvexAddon started, ran its start-up file and ended with 0")

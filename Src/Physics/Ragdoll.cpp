@@ -50,16 +50,6 @@ void Ragdoll::MoveAlongAxes(Matrix& m, const Vec3& offset)
     m.m[14] = moved.z;
 }
 
-Matrix Ragdoll::BoneLocal(const Vec3& position, const Quaternion& rotation)
-{
-    Matrix m;
-    rotation.ToMatrixTransposed(m);
-    m.m[12] = position.x;
-    m.m[13] = position.y;
-    m.m[14] = position.z;
-    return m;
-}
-
 // ---------------------------------------------------------------------------
 // RagdollBase
 
@@ -277,7 +267,7 @@ bool Ragdoll::Setup(Node* node, RagdollModel* model, const RagdollInfo* info)
         m_nBoneMatrices = bones + m_nNodeKeys;
         m_pBoneMatrices.reset(new Matrix[m_nBoneMatrices]);
         for (int32_t b = 0; b < bones; ++b)
-            m_pBoneMatrices[b] = BoneLocal(skeleton.GetBone(b).m_Position, skeleton.GetBone(b).m_Rotation);
+            m_pBoneMatrices[b] = BoneLocalTransform(skeleton.GetBone(b).m_Position, skeleton.GetBone(b).m_Rotation);
         for (int32_t k = 0; k < m_nNodeKeys; ++k)
             m_pBoneMatrices[bones + k].SetIdentity();
         for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
@@ -432,7 +422,7 @@ void Ragdoll::Start(PhysicsWorld* world)
             bone.m_pPositionTrack->EvaluatePoint3(info.baseFrame, positions[b], -1);
         if (bone.m_pRotationTrack && bone.m_pRotationTrack->GetKeyCount() > 0)
             bone.m_pRotationTrack->EvaluateQuat(info.baseFrame, rotations[b], -1);
-        reference[b] = BoneLocal(positions[b], rotations[b]);
+        reference[b] = BoneLocalTransform(positions[b], rotations[b]);
         if (bone.m_pParent)
             reference[b].MultiplyAffineBy(reference[bone.m_pParent - skeleton.GetBones()]);
     }

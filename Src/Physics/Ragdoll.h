@@ -338,22 +338,17 @@ private:
     void SetShapes();
     void SetMasses();
     void MakeJoints(PhysicsWorld* world);
-    // Step 2 of the bone pass: the part and link bones from the bodies,
-    // relative to the root; with skinning the skinning matrices too.
+    // The part and link bones from the bodies, relative to the root; with
+    // skinning the skinning matrices too.
     void PoseBonesFromBodies(const Matrix& inverseRoot, bool skinning, bool* needs);
     // The interpolated-bone keys into the bone matrix array.
     void EvaluateBoneKeys();
     // The bones still needing a matrix from their local entries and parents.
     void ComposeBones(const bool* needs, bool skinning);
     void PlaceNodeKeys(bool evaluate);
-
-public:
-    // A bone's local transform from its pose, as skeletons compose them.
-    static Matrix BoneLocal(const Vec3& position, const Quaternion& rotation);
     // Moves the matrix by the offset along its own axes.
     static void MoveAlongAxes(Matrix& m, const Vec3& offset);
 
-private:
     // The bone matrix array: one local matrix per skeleton bone, then one
     // per node key.
     std::unique_ptr<Matrix[]> m_pBoneMatrices;

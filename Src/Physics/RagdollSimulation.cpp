@@ -348,7 +348,7 @@ void Ragdoll::EvaluateBoneKeys()
         Quaternion rotation;
         if (EvaluateKey(key, position, rotation))
             ++m_nFinishedKeys;
-        m_pBoneMatrices[b] = BoneLocal(position, rotation);
+        m_pBoneMatrices[b] = BoneLocalTransform(position, rotation);
     }
 }
 

@@ -464,7 +464,7 @@ TEST_F(RagdollTest, PoseGoesBackIntoTheSkeleton)
         ExpectNear(figure.context.m_pBoneMatrices[b], skin, 1e-5f);
     }
     // The node on the hand: its key's pose under the hand bone.
-    Matrix expected = Ragdoll::BoneLocal(Vec3{0.5f, 0.0f, 0.0f}, Quaternion{0.0f, 0.0f, 0.0f, 1.0f});
+    Matrix expected = BoneLocalTransform(Vec3{0.5f, 0.0f, 0.0f}, Quaternion{0.0f, 0.0f, 0.0f, 1.0f});
     expected.MultiplyAffineBy(figure.skeleton.GetBone(L_HAND).m_Current);
     ExpectNear(figure.nodeMatrices[1], expected, 1e-4f);
 
@@ -476,7 +476,7 @@ TEST_F(RagdollTest, PoseGoesBackIntoTheSkeleton)
     r.WriteBones();
     EXPECT_EQ(r.m_aKeys[0].progress, -1.0f);
     EXPECT_EQ(r.m_nFinishedKeys, 1);
-    Matrix jaw = Ragdoll::BoneLocal(Vec3{0.0f, -0.5f, 0.8f}, Quaternion{0.0f, 0.0f, 0.0f, 1.0f});
+    Matrix jaw = BoneLocalTransform(Vec3{0.0f, -0.5f, 0.8f}, Quaternion{0.0f, 0.0f, 0.0f, 1.0f});
     jaw.MultiplyAffineBy(figure.skeleton.GetBone(HEAD).m_Current);
     ExpectNear(figure.skeleton.GetBone(JAW).m_Current, jaw, 1e-4f);
 

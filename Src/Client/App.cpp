@@ -2,6 +2,7 @@
 #include "Client/App.h"
 
 #include "Client/AILink.h"
+#include "Client/BuiltinCommands.h"
 #include "Client/Console.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
@@ -32,6 +33,7 @@
 #include "Script/ScriptModule.h"
 #include "Sound/SoundManager.h"
 #include "Sound/SoundSystem.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
 #include "UI/Server.h"
 #include "World/WorldServer.h"
 
@@ -232,6 +234,8 @@ void App::Init()
         LogMessage("WARNING: Failed to load texture surfaces <%s>", TEXTURE_SURFACES_FILE);
     Collision::Init();
 
+    // Levels make their worlds by name through the world server.
+    InstallTerrainWorldCreator();
     m_pWorldServer = new WorldServer();
     if (g_opAILink)
         g_opAILink->StartupAI();
@@ -380,6 +384,7 @@ void App::Shutdown()
     ResetMainLogSink();
 
     RemoveCommands();
+    FreeBindRecords();
     if (g_opAILink)
         g_opAILink->ShutdownAI();
 

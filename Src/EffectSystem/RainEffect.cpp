@@ -107,7 +107,7 @@ void RainRings::Step(float dt, float lower, float upper, TerrainWorldServices* w
         const Vec3 origin{at.x, at.y + 20.0f, at.z};
         const Vec3 down{0.0f, -1.0f, 0.0f};
         Vec3 normal{0.0f, 0.0f, 0.0f};
-        RayHit hit;
+        WorldRayHit hit;
         hit.normal = &normal;
         if (query && query->RayTest(&origin, &down, 100.0f, QUERY_MASK_LEVEL, &hit) && normal.y > 0.4f) {
             ring->position = Vec3{hit.position.x, hit.position.y + 0.2f, hit.position.z};

@@ -202,7 +202,8 @@ void ModelInstance::SetSkin(int32_t index, uint32_t applyFlags)
         const Mesh& node = *m_pModel->GetNode(0, i);
         for (int32_t g = 0; g < node.m_iGroupCount; ++g) {
             const int32_t material = node.m_pGroups[g].material;
-            if (material >= 0 && material < materials && (skin->GetMaterial(material)->GetFlags() & MATERIAL_RAY_PIXEL)) {
+            if (material >= 0 && material < materials &&
+                (skin->GetMaterial(material)->GetFlags() & MATERIAL_RAY_PIXEL)) {
                 m_dwRayPixelNodes |= 1u << i;
                 break;
             }

@@ -1,5 +1,6 @@
 #pragma once
-// A plane {p : normal . p + d = 0}.
+// A plane {p : normal . p + d = 0}; the signed distance of a point p is
+// normal . p + d.
 #include "Core/Math.h"
 
 namespace Vask {
@@ -7,6 +8,14 @@ namespace Vask {
 struct Plane {
     Vec3 normal = {0.0f, 0.0f, 1.0f};
     float d = 0.0f;
+
+    float Distance(const Vec3& p) const { return normal.Dot(p) + d; }
+    // 1 above the plane, 2 below, 0 on it.
+    int ClassifyPoint(const Vec3& p) const
+    {
+        const float s = Distance(p);
+        return s > 0.0f ? 1 : (s < 0.0f ? 2 : 0);
+    }
 
     // Where the segment p0 -> p1 crosses the plane: p0 + t (p1 - p0). False
     // when the segment is within 0.0001 of parallel to it.

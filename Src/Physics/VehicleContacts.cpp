@@ -6,7 +6,7 @@
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/RoadNoise.h"
 #include "Physics/VehicleMath.h"
-#include "World/TerrainWorldServices.h"
+#include "World/WorldQuery.h"
 
 #include <cmath>
 #include <limits>
@@ -109,9 +109,9 @@ bool VehiclePhysics::TraceWheelRay(CollisionContact& out, WorldQuery* query, Col
 {
     const uint32_t options = query->m_dwOptions;
     if (isVirtual)
-        query->m_dwOptions &= ~QUERY_OPTION_GATHER_OBJECTS;
+        query->m_dwOptions &= ~QUERY_OPTION_OBJECTS;
     Vec3 normal{0.0f, 1.0f, 0.0f};
-    RayHit hit;
+    WorldRayHit hit;
     hit.normal = &normal;
     const bool found = query->RayTest(&start, &direction, length + std::fabs(g_RoadNoise.GetMaximum()), 1, &hit);
     if (isVirtual)

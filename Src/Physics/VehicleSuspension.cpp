@@ -5,7 +5,7 @@
 #include "Physics/VehicleMath.h"
 #include "Physics/VehiclePhysics.h"
 #include "World/Node.h"
-#include "World/TerrainWorldServices.h"
+#include "World/WorldQuery.h"
 
 #include <algorithm>
 #include <cmath>
@@ -346,7 +346,7 @@ void VehicleDriver::Update(VehiclePhysics& vehicle, float /*dt*/)
         m_vGroundPoint = body;
     } else if (WorldQuery* query = vehicle.GetWorldQuery()) {
         const Vec3 down{0.0f, -1.0f, 0.0f};
-        RayHit hit;
+        WorldRayHit hit;
         if (query->RayTest(&body, &down, 40.0f, QUERY_MASK_LEVEL, &hit))
             m_vGroundPoint = hit.position + UP * vehicle.m_fRideHeight;
     }

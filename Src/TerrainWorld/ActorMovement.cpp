@@ -9,6 +9,7 @@
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
+#include "TerrainWorld/WorldRecords.h"
 #include "World/QuadTree.h"
 #include "World/Trigger.h"
 
@@ -34,17 +35,6 @@ constexpr float PUSH_SPEED = 3.0f;
 bool IsZero(const Vec3& v)
 {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
-}
-
-bool Overlap(const BoundingBox& a, const BoundingBox& b)
-{
-    return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y || a.min.z > b.max.z ||
-             b.min.z > a.max.z);
-}
-
-Vec3 BoxCentre(const BoundingBox& b)
-{
-    return (b.min + b.max) * 0.5f;
 }
 
 // The node's shape offset, zero when it has none.
@@ -244,7 +234,7 @@ bool WorldPhysics::PrepareGravityActor(ActorStep& s)
     if ((A.m_dwFlags & ACTOR_NODE_BLOCKERS) && (A.m_dwFlags & ACTOR_FIND_BRUSH_BODIES) && !s.mustRun) {
         // At rest the player still yields to an active body it stands on or in.
         Brush* brushes[MAX_PUSHED_BRUSHES];
-        const int32_t n = m_pHost->GatherPhysicsBrushesInBox(*s.node->GetBounds(nullptr), brushes, MAX_PUSHED_BRUSHES);
+        const int32_t n = m_pHost->GatherPhysicsBrushesInBox(s.node->GetBounds(nullptr), brushes, MAX_PUSHED_BRUSHES);
         BrushView view;
         for (int32_t i = 0; i < n && !s.mustRun; ++i) {
             m_pHost->GetBrushView(brushes[i], view);
@@ -567,7 +557,7 @@ void WorldPhysics::UpdateActorTriggers(Node* node, ActorPhysics* actor)
         return;
     const Vec3 centre = node->GetWorldPosition() + A.m_vOffset;
     const BoundingBox Y{centre - A.m_vRadii, centre + A.m_vRadii};
-    const int32_t found = tree->QueryBoxMasked(Y, m_apQueryResults, MAX_GATHERED, LEVEL_TRIGGERS,
+    const int32_t found = tree->QueryBoxMasked(Y, m_apQueryResults, MAX_GATHERED, TREE_LEVEL_PLAIN,
                                                AREA_TRIGGER_CATEGORY);
     // The handlers below run scripts that may query the world: keep the
     // found triggers apart.
@@ -594,7 +584,7 @@ void WorldPhysics::UpdateActorTriggers(Node* node, ActorPhysics* actor)
         Trigger* trigger = A.m_apTriggers[i];
         if (!m_pHost->IsAreaTriggerRegistered(trigger)) {
             A.RemoveTrigger(i);
-        } else if (!Overlap(trigger->m_Box, Y)) {
+        } else if (!BoxesTouch(trigger->m_AreaBox, Y)) {
             trigger->OnLeaveArea(node);
             removeStored(trigger);
         }

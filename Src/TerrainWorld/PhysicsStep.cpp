@@ -232,7 +232,9 @@ void WorldPhysics::SweepBody(PhysicsObject* object, Node* node, Brush* brush, co
 
     const Vec3 d = P - from;
     const float length = d.Length();
-    SweepRayHit hit;
+    Vec3 hitNormal = {0.0f, 0.0f, 0.0f};
+    WorldRayHit hit;
+    hit.normal = &hitNormal;
     bool hitSomething = false;
     if (length > 0.0f) {
         m_opIgnoredBrush = brush;
@@ -258,9 +260,9 @@ void WorldPhysics::SweepBody(PhysicsObject* object, Node* node, Brush* brush, co
             keep = (view.flags2 & BRUSH2_KEEP_VELOCITY) != 0;
         }
         if (!keep || brush) {
-            const float a = v.Dot(hit.normal);
+            const float a = v.Dot(hitNormal);
             if (-a > sweep.velocitySquared)
-                v = (v - hit.normal * (2.0f * a)) * sweep.bounce;
+                v = (v - hitNormal * (2.0f * a)) * sweep.bounce;
             else if (!brush)
                 v = v * -sweep.bounce;
         }

@@ -103,6 +103,10 @@ void WorldPhysics::CollideVehicles(float step)
             v->AddContacts(shape, tag, n, m_aContacts);
         }
         WeighVehicleBrushPushes(v->m_ChassisBody, v->GetMass(VEHICLE_MASS_CHASSIS | VEHICLE_MASS_WHEELS));
+        for (int32_t i = 0; i < m_nVehiclePushes; ++i) {
+            const VehicleBrushPush& push = m_aVehiclePushes[i];
+            PushBrushByForce(push.brush, push.point, push.velocity, &push.mass, step);
+        }
         if (entry)
             entry->m_dwCategoryMask = savedMask;
 

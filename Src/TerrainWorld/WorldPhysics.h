@@ -31,6 +31,8 @@
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsMaterials.h"
 #include "TerrainWorld/EllipsoidCollider.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "World/WorldQuery.h"
 #include "World/Node.h"
 
 #include <cstdint>
@@ -203,26 +205,6 @@ constexpr uint32_t TRIANGLES_TERRAIN = 0x1;
 constexpr uint32_t TRIANGLES_FLAGGED_BRUSHES = 0x2;
 constexpr uint32_t TRIANGLES_ENTRIES = 0x40;
 
-// Quad-tree size level of area triggers and plain nodes.
-constexpr int32_t LEVEL_TRIGGERS = 4;
-
-// Where a vegetation instance's collision shape goes for a query: the shape
-// its type shares, the instance's world matrix and the inverse the instance
-// stores (null when it keeps none; the physics computes one then).
-struct VegetationPlacement {
-    CollisionShape* shape = nullptr;
-    const Matrix* world = nullptr;
-    const Matrix* inverse = nullptr;
-};
-
-// What the ray test after a blocked sweep found.
-struct SweepRayHit {
-    Vec3 normal = {0.0f, 0.0f, 0.0f};
-    Node* node = nullptr;
-    Brush* brush = nullptr;
-    // 0x1: the brush has an explosion definition.
-    uint32_t brushFlags = 0;
-};
 
 // A collision shape of a model node's bones.
 struct BoneShape {
@@ -328,16 +310,16 @@ public:
     // --- the world's queries
     // The physics brushes (with a static physics reference) whose boxes
     // overlap the box, at most max.
-    virtual int32_t GatherPhysicsBrushesInBox(const BoundingBox& box, Brush** out, int32_t max) = 0;
-    // The world query's swept sphere: true when the sphere can move, out
-    // then being end or where it stops short of the first triangle. With
-    // crossedPortal given, the query also tells whether the segment crosses
-    // a portal of the areas around it.
+    virtual int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max) = 0;
+    // The world query's swept sphere (WorldQuery::SweepSphere): true when
+    // the sphere can move, out then being end or where it stops short of the
+    // first triangle. With crossedPortal given, the query also tells whether
+    // the segment crosses a portal of the areas around it.
     virtual bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask,
                              NodeFilter* filter, bool* crossedPortal) = 0;
-    // The world query's nearest hit along the ray.
+    // The world query's nearest hit along the ray (WorldQuery::RayTest).
     virtual bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask,
-                         SweepRayHit& hit) = 0;
+                         WorldRayHit& hit) = 0;
 
 protected:
     ~WorldPhysicsHost() = default;

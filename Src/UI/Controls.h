@@ -1,10 +1,10 @@
 #pragma once
 // The control classes the UI server's factory makes by class id: Text (1),
 // Image (2), Edit (3), ListBox (4), ScrollBar (5), ProgressBar (6),
-// Button (7) and ComboBox (11). ReportList (9) and RichText (8) have headers
-// of their own. A control's Draw and ProcessInput replace the window's
-// entirely: no frame, no animation step, no children drawn or fed input,
-// unless the class says otherwise.
+// Button (7) and ComboBox (11). ReportList (9), RichText (8) and SmfView (10)
+// have headers of their own. A control's Draw and ProcessInput replace the
+// window's entirely: no frame, no animation step, no children drawn or fed
+// input, unless the class says otherwise.
 #include "Core/Containers.h"
 #include "Core/String.h"
 #include "UI/ControlSupport.h"

@@ -16,6 +16,7 @@
 #include "UI/ReportList.h"
 #include "UI/RichText.h"
 #include "UI/Server.h"
+#include "UI/SmfView.h"
 #include "UI/Sprite.h"
 
 #include <strings.h>
@@ -108,9 +109,8 @@ Window* Server::CreateControlById(int classId)
     case UI_CLASS_BUTTON: return new Button();
     case UI_CLASS_RICHTEXT: return new RichText();
     case UI_CLASS_REPORTLIST: return new ReportList();
+    case UI_CLASS_SMFVIEW: return new SmfView();
     case UI_CLASS_COMBOBOX: return new ComboBox();
-    // The 3-D model view comes with the meshes; until then its id makes no
-    // object.
     default: return nullptr;
     }
 }

@@ -1,10 +1,9 @@
 #pragma once
-// An area trigger of a level: a world box that actors enter and leave. The
-// level's trigger objects derive from it and run their script handlers for
-// the actor's node; the world registers triggers (RegisterAreaTrigger), which
-// puts them in its quad tree at size level 4 under the category 0x40000000
-// with the trigger as the entry's owner, and the actor movement tells them
-// who enters and leaves.
+// An area trigger as the world sees it: a box in the level that tells the
+// trigger when an actor's node enters or leaves it. The game's trigger
+// objects derive from it and run their script handlers in the two calls; the
+// world registers the box (World::RegisterAreaTrigger) so that the actor
+// movement finds it.
 #include "Core/BoundingBox.h"
 
 #include <cstdint>
@@ -18,15 +17,17 @@ constexpr uint32_t AREA_TRIGGER_CATEGORY = 0x40000000;
 
 class Trigger {
 public:
+    Trigger() = default;
+    Trigger(const Trigger&) = delete;
+    Trigger& operator=(const Trigger&) = delete;
+
     virtual void OnEnterArea(Node* node) = 0;
     virtual void OnLeaveArea(Node* node) = 0;
     virtual ~Trigger() = default;
 
-    BoundingBox m_Box = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
-    // The world's record while the trigger is registered, else null.
-    void* m_pWorldData = nullptr;
-    // Tested against an actor's trigger mask.
-    uint32_t m_dwKindBits = 0;
+    BoundingBox m_AreaBox{};        // world box of the area
+    void* m_pWorldData = nullptr;   // the world's record while registered, else null
+    uint32_t m_dwKindBits = 0;      // tested against an actor's trigger mask
 };
 
 }  // namespace Vask

@@ -2,6 +2,9 @@
 // of the start-up.
 #include "AppFixture.h"
 
+#include "Client/BuiltinCommands.h"
+#include "Core/ConCommand.h"
+
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Input/InputControl.h"
@@ -9,6 +12,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundSystem.h"
+#include "TerrainWorld/TerrainWorld.h"
 #include "UI/Server.h"
 #include "VaskvsText.h"
 
@@ -93,6 +97,11 @@ TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
     int32_t raypixel = 0;
     EXPECT_EQ(Vask::FindTextureSurface("Textures\\Crate.dds", &raypixel), Vask::FindSurfaceMaterial("wood"));
     EXPECT_EQ(app->GetWorldServer(), Vask::g_opWorldServer);
+    // A level gets its terrain world by name.
+    Vask::World* world = Vask::g_opWorldServer->CreateWorld("TerrainWorld");
+    ASSERT_NE(world, nullptr);
+    EXPECT_NE(dynamic_cast<Vask::TerrainWorld*>(world), nullptr);
+    delete world;
     for (const char* part : {"sound", "effect", "surface"})
         EXPECT_FALSE(log.Contains(part)) << log.Text();
 
@@ -162,8 +171,11 @@ TEST_F(StartupTest, ShutdownTakesTheServicesDownInItsOrder)
     UseDemoData();
     StartApp();
     app->LoadLevel("demo", Vask::LEVEL_MODE_MISSION);
+    Vask::ExecuteCommand("bind keyboard:F5 command \"getv d_fps\"", nullptr);
+    ASSERT_EQ(Vask::GetBindRecordCount(), 1);
     FakeLinks::Journal().clear();
     StopApp();
+    EXPECT_EQ(Vask::GetBindRecordCount(), 0);
 
     const std::vector<std::string> expected = {
         "ui.ShowGameBriefing 0", "ui.StopHudSounds", "level1.Delete",      "ui.Shutdown",

@@ -4,15 +4,17 @@
 // and a weather list that destroys what leaves it. It notes the query
 // options every ray saw.
 #include "World/TerrainWorldServices.h"
+#include "../../Tools/Common/EmptyWorldQuery.h"
 #include "EffectSystem/WeatherEffect.h"
 
 #include <vector>
 
 namespace WorldTest {
 
-class FlatGroundQuery : public Vask::WorldQuery {
+class FlatGroundQuery : public VaskDemo::EmptyWorldQuery {
 public:
-    bool RayTest(const Vask::Vec3* origin, const Vask::Vec3* direction, float length, int32_t, Vask::RayHit* hit) override
+    bool RayTest(const Vask::Vec3* origin, const Vask::Vec3* direction, float length, int32_t,
+                 Vask::WorldRayHit* hit) override
     {
         rayOptions.push_back(m_dwOptions);
         float t;
@@ -29,13 +31,6 @@ public:
         rayOptions.push_back(m_dwOptions);
         float t;
         return blockEverything || Hits(*origin, *direction, length, t);
-    }
-    // The effects sweep nothing: every move is free.
-    bool SweepSphere(float, const Vask::Vec3*, const Vask::Vec3* end, Vask::Vec3* out, int32_t,
-                     Vask::NodeFilter*) override
-    {
-        *out = *end;
-        return true;
     }
 
     float groundY = 0.0f;

@@ -108,7 +108,11 @@ TEST_F(ModelInstanceTest, OneNodeModelNeedsNoMatrixBlockUntilInversesAreKept)
     ModelInstance instance;
     ASSERT_TRUE(instance.Load(WriteModel("one.smf", source).c_str(), MODEL_LOAD_NO_BUFFERS));
     EXPECT_FALSE(instance.HasMatrixBlock());
+    // Decals placed with the old matrices are let go when they move.
+    DecalManager* decals = instance.GetDecalManagers().Add(new DecalManager);
+    decals->Transform = instance.GetWorldMatrices();
     instance.EnableInverseMatrices(true, false);
+    EXPECT_TRUE(instance.GetDecalManagers().IsEmpty());
     EXPECT_TRUE(instance.HasMatrixBlock());
     EXPECT_TRUE(instance.GetFlags() & INSTANCE_KEEP_INVERSES);
     instance.EnableInverseMatrices(false, false);

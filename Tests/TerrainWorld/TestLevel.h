@@ -13,7 +13,9 @@
 #include "Physics/VehiclePhysics.h"
 #include "TestLevelRays.h"
 #include "TerrainWorld/WorldPhysics.h"
+#include "TerrainWorld/WorldRecords.h"
 #include "World/TerrainWorldServices.h"
+#include "../../Tools/Common/EmptyWorldQuery.h"
 #include "World/QuadTree.h"
 #include "World/Trigger.h"
 #include "World/WorldTestSupport.h"
@@ -213,11 +215,11 @@ inline TestPortal* Of(Portal* p)
 // The level's ray tests over its brushes' triangles (which lie in world
 // space), each hit with its brush's surface; a sphere sweep is refused when
 // a triangle lies within the sphere's reach along the way. Counts the rays.
-class LevelQuery : public WorldQuery {
+class LevelQuery : public VaskDemo::EmptyWorldQuery {
 public:
     explicit LevelQuery(const std::vector<std::unique_ptr<TestBrush>>& brushes) : m_Brushes(brushes) {}
 
-    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t /*mask*/, RayHit* hit) override
+    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t /*mask*/, WorldRayHit* hit) override
     {
         ++rays;
         float best = length;
@@ -250,7 +252,7 @@ public:
     bool TraceRay(const Vec3* origin, const Vec3* direction, float length, int32_t mask, bool, SurfaceMaterial**,
                   Vec3*, bool (*)(SurfaceMaterial*)) override
     {
-        RayHit hit;
+        WorldRayHit hit;
         return RayTest(origin, direction, length, mask, &hit);
     }
     bool SweepSphere(float radius, const Vec3* start, const Vec3* end, Vec3* out, int32_t mask,
@@ -263,7 +265,7 @@ public:
         if (!(length > 1e-6f))
             return true;
         d = d * (1.0f / length);
-        RayHit hit;
+        WorldRayHit hit;
         return !RayTest(start, &d, length + radius, mask, &hit);
     }
 
@@ -484,12 +486,12 @@ public:
     TestTrigger& AddTrigger(const BoundingBox& box, uint32_t kindBits)
     {
         auto trigger = std::make_unique<TestTrigger>();
-        trigger->m_Box = box;
+        trigger->m_AreaBox = box;
         trigger->m_dwKindBits = kindBits;
         trigger->entry.m_pOwner = trigger.get();
-        trigger->entry.m_pBounds = &trigger->m_Box;
+        trigger->entry.m_pBounds = &trigger->m_AreaBox;
         trigger->entry.m_dwCategoryMask = AREA_TRIGGER_CATEGORY;
-        trigger->registered = tree.Insert(&trigger->entry, LEVEL_TRIGGERS);
+        trigger->registered = tree.Insert(&trigger->entry, TREE_LEVEL_PLAIN);
         registerFlags |= WORLD_TRIGGERS_CHANGED;
         triggers.push_back(std::move(trigger));
         return *triggers.back();
@@ -797,8 +799,9 @@ public:
 
     bool IsAreaTriggerRegistered(Trigger* trigger) override { return static_cast<TestTrigger*>(trigger)->registered; }
 
-    int32_t GatherPhysicsBrushesInBox(const BoundingBox& box, Brush** out, int32_t max) override
+    int32_t GatherPhysicsBrushesInBox(const BoundingBox* query, Brush** out, int32_t max) override
     {
+        const BoundingBox& box = *query;
         int32_t n = 0;
         for (auto& brush : brushes) {
             const BoundingBox& b = brush->box;
@@ -838,7 +841,7 @@ public:
         return true;
     }
     // The nearest brush triangle along the ray.
-    bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, SweepRayHit& hit) override
+    bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit) override
     {
         ++rays;
         if (!(mask & 1))
@@ -857,7 +860,8 @@ public:
                 continue;
             nearest = distance;
             found = true;
-            TriangleWorldNormal(&mesh, face, hit.normal);
+            if (hit.normal)
+                TriangleWorldNormal(&mesh, face, *hit.normal);
             hit.brush = AsBrush(brush.get());
             hit.node = nullptr;
             hit.brushFlags = (brush->flags & BRUSH_HAS_EXPLOSION) ? 0x1 : 0;

@@ -9,6 +9,7 @@
 #include "UI/Sprite.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -53,8 +54,10 @@ TEST_F(ControlTest, TemplateMakesOneControlOfEveryClass)
     ComboBox* combo = static_cast<ComboBox*>(window->FindChild(14));
     EXPECT_NE(combo->normalSprite, nullptr);
     EXPECT_EQ(combo->buttonPosition[0], 144);  // at the right edge
-    // The model view comes later: no object for its class yet.
-    EXPECT_EQ(ui->CreateControlById(UI_CLASS_SMFVIEW), nullptr);
+    // The factory makes the model view by its class id too.
+    std::unique_ptr<Window> view(ui->CreateControlById(UI_CLASS_SMFVIEW));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetClassId(), UI_CLASS_SMFVIEW);
 }
 
 TEST_F(ControlTest, ButtonClicksOnAReleaseInsideAfterAPressInside)

@@ -5,8 +5,10 @@
 // pools, the last frame read back, where a point shows in it, and the
 // options of a run.
 #include "Core/Math.h"
+#include "Core/RootServer.h"
 #include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/ShaderFX.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -35,6 +37,18 @@ inline DemoOptions ReadDemoOptions(int argc, char** argv)
             options.shot = argv[i + 1];
     }
     return options;
+}
+
+// The aliases of the demo data's shader folders; the shaders are compiled
+// each run and no cache is written.
+inline void UseDemoShaders(RootServer* root)
+{
+    root->SetPathAlias("shaders", "Shaders\\");
+    root->SetPathAlias("vs", "Shaders\\VS\\");
+    root->SetPathAlias("ps", "Shaders\\PS\\");
+    r_shadercache.SetBool(false);
+    r_shaderusecache.SetBool(false);
+    r_shfxusecache.SetBool(false);
 }
 
 inline void EnterDemoFolder(const char* program)

@@ -24,6 +24,7 @@
 #include "EffectSystem/SnowEffect.h"
 #include "World/TerrainWorldServices.h"
 #include "../Common/DemoDevice.h"
+#include "../Common/EmptyWorldQuery.h"
 #include "../Common/StderrLog.h"
 
 #include <SDL.h>
@@ -46,9 +47,9 @@ constexpr uint32_t BACKGROUND = 0xFF101820;
 constexpr Vec3 FLASH_AT{1.0f, 2.0f, -4.0f};
 
 // The stage's ground: the plane y = 0, which rays from above hit.
-class GroundQuery : public WorldQuery {
+class GroundQuery : public VaskDemo::EmptyWorldQuery {
 public:
-    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t, RayHit* hit) override
+    bool RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t, WorldRayHit* hit) override
     {
         float t;
         if (!Hits(*origin, *direction, length, t))

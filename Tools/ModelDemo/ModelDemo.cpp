@@ -215,14 +215,8 @@ int main(int argc, char** argv)
     Tools::EnterDemoFolder("modeldemo");
     Tools::StderrLog log;
     RootServer* root = new RootServer();
-    root->SetPathAlias("shaders", "Shaders\\");
-    root->SetPathAlias("vs", "Shaders\\VS\\");
-    root->SetPathAlias("ps", "Shaders\\PS\\");
     root->SetPathAlias("textures", "Textures\\");
-    // Shaders are compiled for this run only.
-    r_shadercache.SetBool(false);
-    r_shaderusecache.SetBool(false);
-    r_shfxusecache.SetBool(false);
+    Tools::UseDemoShaders(root);
 
     Tools::DemoDevice screen;
     if (!Tools::OpenDemoDevice("modeldemo", WIDTH, HEIGHT, screen))

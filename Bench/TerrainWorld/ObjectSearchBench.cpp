@@ -1,0 +1,138 @@
+// The world's object searches (nodes in a box, nodes within reach through
+// portals) in a level of 64 rooms, 2,000 brushes and 500 nodes. The memory
+// tracker counts the allocations of the searches: there must be none.
+#include "Core/MemoryTracker.h"
+#include "Core/Random.h"
+#include "TerrainWorld/WorldBuilder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace TerrainTest;
+
+constexpr int32_t ROOMS_PER_SIDE = 8;
+constexpr float ROOM = 100.0f;
+constexpr int32_t BRUSHES = 2000;
+constexpr int32_t NODES = 500;
+constexpr int32_t CENTRES = 256;
+
+float Unit()
+{
+    return static_cast<float>(Random()) / 32767.0f;
+}
+
+// An 8 x 8 grid of rooms (x and z 0 to 800) with portals between neighbours
+// (one in three closed) and exits along z = 800; the open ground beyond.
+struct Level {
+    Level()
+    {
+        SeedRandom(11);
+        WorldBuilder builder;
+        builder.size = 4096.0f;
+        builder.grid = 64;
+        auto index = [](int32_t x, int32_t z) { return z * ROOMS_PER_SIDE + x; };
+        for (int32_t z = 0; z < ROOMS_PER_SIDE; ++z)
+            for (int32_t x = 0; x < ROOMS_PER_SIDE; ++x)
+                builder.AddRoom(Box(x * ROOM, 0, z * ROOM, (x + 1) * ROOM, 100, (z + 1) * ROOM));
+        int32_t portal = 0;
+        for (int32_t z = 0; z < ROOMS_PER_SIDE; ++z) {
+            for (int32_t x = 0; x < ROOMS_PER_SIDE; ++x) {
+                const float cx = x * ROOM + 50.0f, cz = z * ROOM + 50.0f;
+                if (x + 1 < ROOMS_PER_SIDE)
+                    builder.AddPortal(index(x, z), index(x + 1, z),
+                                      Box((x + 1) * ROOM - 1, 0, cz - 10, (x + 1) * ROOM + 1, 80, cz + 10),
+                                      portal++ % 3 != 0);
+                if (z + 1 < ROOMS_PER_SIDE)
+                    builder.AddPortal(index(x, z), index(x, z + 1),
+                                      Box(cx - 10, 0, (z + 1) * ROOM - 1, cx + 10, 80, (z + 1) * ROOM + 1),
+                                      portal++ % 3 != 0);
+                else
+                    builder.AddPortal(index(x, z), -1, Box(cx - 10, 0, 799, cx + 10, 80, 801));
+            }
+        }
+        // Three brushes in four lie in the rooms, the others outdoors.
+        for (int32_t i = 0; i < BRUSHES; ++i) {
+            const float x = Unit() * 780.0f + 5.0f;
+            const float z = (i % 4 == 3 ? 820.0f + Unit() * 700.0f : Unit() * 780.0f + 5.0f);
+            const float s = 2.0f + Unit() * 8.0f;
+            builder.AddBrush(Box(x - s, 0, z - s, x + s, 2 * s, z + s));
+        }
+        builder.Build(world);
+        for (int32_t i = 0; i < NODES; ++i) {
+            const float x = Unit() * 780.0f + 5.0f;
+            const float z = (i % 5 == 4 ? 820.0f + Unit() * 700.0f : Unit() * 780.0f + 5.0f);
+            nodes.push_back(MakeNode(NODE_KIND_MODEL, {x, 50.0f, z}, QUERY_MASK_ACTORS));
+            world.RegisterNode(nodes.back().get());
+        }
+        for (int32_t i = 0; i < CENTRES; ++i) {
+            const float x = Unit() * 800.0f;
+            const float z = Unit() * 1000.0f;
+            centres.push_back(Vec3{x, 50.0f, z});
+        }
+    }
+    ~Level()
+    {
+        for (auto& node : nodes)
+            world.UnregisterNode(node.get());
+    }
+
+    TerrainWorld world;
+    std::vector<std::unique_ptr<TestNode>> nodes;
+    std::vector<Vec3> centres;
+};
+
+Level& GetLevel()
+{
+    static Level level;
+    return level;
+}
+
+template <typename Search>
+void RunSearches(benchmark::State& state, Search search)
+{
+    Level& level = GetLevel();
+    // One round first: growing scratch storage is not a search's cost.
+    int64_t found = 0;
+    for (const Vec3& c : level.centres)
+        found += search(level.world, c);
+    const uint64_t before = GetMemoryStats().accumulatedCount;
+    size_t i = 0;
+    for (auto _ : state) {
+        found += search(level.world, level.centres[i]);
+        i = (i + 1) % level.centres.size();
+    }
+    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
+    benchmark::DoNotOptimize(found);
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0)
+        state.SkipWithError("a search allocated");
+}
+
+void BM_ObjectsInBox(benchmark::State& state)
+{
+    RunSearches(state, [](TerrainWorld& world, const Vec3& c) {
+        Node* out[32];
+        const BoundingBox box = BoxAt(c, 30.0f);
+        return world.GetWorldQuery()->ObjectsInBox(&box, out, 32, QUERY_MASK_ACTORS, nullptr, false);
+    });
+}
+BENCHMARK(BM_ObjectsInBox);
+
+void BM_ObjectsInSphere(benchmark::State& state)
+{
+    RunSearches(state, [](TerrainWorld& world, const Vec3& c) {
+        Node* out[64];
+        float distances[64];
+        return world.GetWorldQuery()->ObjectsInSphere(&c, 150.0f, out, 64, QUERY_MASK_ACTORS, HalvingPass, nullptr,
+                                                      distances);
+    });
+}
+BENCHMARK(BM_ObjectsInSphere);
+
+}  // namespace
+
+BENCHMARK_MAIN();

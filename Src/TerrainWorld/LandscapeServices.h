@@ -1,0 +1,71 @@
+#pragma once
+// What the terrain world uses of the landscape of an outdoor level: the
+// terrain with its leaves (collision meshes in world space, each with a box
+// and flags), the vegetation's collision instances, and the sky objects. The
+// landscape implements these; the world owns the objects the level reader
+// hands it and releases them when the level goes.
+#include "Core/BoundingBox.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class VegetationInstance;
+struct CollisionMesh;
+struct CollisionShape;
+struct SurfaceMaterial;
+struct TerrainLeaf;
+struct Matrix;
+
+// Flags of a terrain leaf.
+constexpr uint32_t TERRAIN_LEAF_VISIBLE = 0x1;
+
+class Terrain {
+public:
+    virtual ~Terrain() = default;
+    // The leaves whose boxes overlap the box, each once, at most max.
+    virtual int32_t CollectLeavesInBox(const BoundingBox& box, int32_t max, TerrainLeaf** out) = 0;
+    virtual CollisionMesh* GetLeafCollision(TerrainLeaf* leaf) = 0;
+    virtual uint32_t GetLeafFlags(const TerrainLeaf* leaf) const = 0;
+    virtual const BoundingBox& GetLeafBox(const TerrainLeaf* leaf) const = 0;
+    // The surface of a triangle of a leaf's collision mesh, by its material
+    // byte; null when none.
+    virtual SurfaceMaterial* GetLeafSurface(const CollisionMesh* mesh, int32_t triangle) = 0;
+};
+
+// Where a vegetation instance's collision shape goes for a query: the shape
+// its type shares, the instance's world matrix and the inverse the instance
+// stores (null when it keeps none; the physics computes one then).
+struct VegetationPlacement {
+    CollisionShape* shape = nullptr;
+    const Matrix* world = nullptr;
+    const Matrix* inverse = nullptr;
+};
+
+class Vegetation {
+public:
+    virtual ~Vegetation() = default;
+    // The collision instances whose cells overlap the box, each once.
+    virtual int32_t CollectInBox(const BoundingBox& box, VegetationInstance** out, int32_t max) = 0;
+    // Where the instance's collision shape goes; false when it has none.
+    virtual bool PlaceInstance(VegetationInstance* instance, VegetationPlacement& out) = 0;
+    // Every instance's query mark to 0, the stamp back to 1.
+    virtual void ResetStamps() = 0;
+};
+
+// The sky box and the sky object: their textures, buffers and arrays go with
+// Release, then the world deletes them.
+class SkyObject {
+public:
+    virtual ~SkyObject() = default;
+    virtual void Release() = 0;
+};
+
+// A further landscape object of the level (owned, deleted through its
+// destructor).
+class LandscapeObject {
+public:
+    virtual ~LandscapeObject() = default;
+};
+
+}  // namespace Vask

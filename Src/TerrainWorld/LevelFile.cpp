@@ -1,0 +1,351 @@
+#include "TerrainWorld/LevelFile.h"
+
+#include "Base/Log.h"
+#include "Core/FourCC.h"
+#include "Core/VScript.h"
+#include "Core/VScriptMemoryStream.h"
+#include "Platform/Vfs/Vfs.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/Texture.h"
+#include "TerrainWorld/TerrainWorld.h"
+#include "World/LevelFileListener.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Vask {
+
+// ---------------------------------------------------------------------------
+// SwdReader
+
+bool SwdReader::Bytes(void* out, uint64_t n)
+{
+    if (m_bFailed || !m_cursor.Read(out, n)) {
+        m_bFailed = true;
+        std::memset(out, 0, static_cast<size_t>(n));
+        return false;
+    }
+    return true;
+}
+
+uint8_t SwdReader::U8()
+{
+    uint8_t b = 0;
+    Bytes(&b, 1);
+    return b;
+}
+
+uint16_t SwdReader::U16()
+{
+    uint8_t b[2];
+    Bytes(b, 2);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+uint32_t SwdReader::U32()
+{
+    uint8_t b[4];
+    Bytes(b, 4);
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+
+float SwdReader::F32()
+{
+    const uint32_t bits = U32();
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+Vec3 SwdReader::V3()
+{
+    const float x = F32();
+    const float y = F32();
+    const float z = F32();
+    return Vec3{x, y, z};
+}
+
+BoundingBox SwdReader::Box()
+{
+    const Vec3 min = V3();
+    const Vec3 max = V3();
+    return BoundingBox{min, max};
+}
+
+bool SwdReader::Skip(uint64_t n)
+{
+    if (m_bFailed || !m_cursor.Skip(n))
+        m_bFailed = true;
+    return !m_bFailed;
+}
+
+bool SwdReader::SkipRecords(uint32_t count, uint64_t size)
+{
+    return Expect(count, size) && Skip(count * size);
+}
+
+bool SwdReader::Expect(uint64_t count, uint64_t size)
+{
+    if (m_bFailed || !m_cursor.Fits(count, size))
+        m_bFailed = true;
+    return !m_bFailed;
+}
+
+void SwdReader::ShortString(String& out, int32_t bufferSize)
+{
+    out = "";
+    const uint16_t length = U16();
+    if (!Expect(length, 1))
+        return;
+    const char* text = reinterpret_cast<const char*>(m_cursor.Position());
+    size_t kept = length < bufferSize ? length : static_cast<size_t>(bufferSize - 1);
+    const void* nul = std::memchr(text, 0, kept);
+    if (nul)
+        kept = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    out = std::string(text, kept).c_str();
+    Skip(length);
+}
+
+Texture* LoadVolumeTexture(const char* name)
+{
+    constexpr int32_t TEXTURE_KIND_VOLUME = 5;
+    String full = name;
+    full += "<volume=true,mips=none>";
+    RenderServer* server = GetRenderServer();
+    Texture* texture = server ? server->LoadTexture(full.c_str()) : nullptr;
+    if (texture && texture->GetKind() != TEXTURE_KIND_VOLUME) {
+        texture->Release();
+        texture = nullptr;
+    }
+    return texture;
+}
+
+// ---------------------------------------------------------------------------
+// What the loader keeps
+
+void LevelFileState::Clear()
+{
+    if (env.tableTexture)
+        env.tableTexture->Release();
+    env = LevelEnvironment{};
+    memberships.Clear();
+    blockerIds.Clear();
+    portalBlockers = false;
+    delete[] portalScratch;
+    portalScratch = nullptr;
+    portalScratchCount = 0;
+    volumeFogBrushes = 0;
+    colourFilterWanted = false;
+    tableFilterWanted = false;
+}
+
+// ---------------------------------------------------------------------------
+// The registry of loaded worlds
+
+namespace {
+
+TerrainWorld* g_apLoadedWorlds[LOADED_WORLDS_MAX] = {};
+int32_t g_nLoadedWorlds = 0;
+TerrainWorld* g_pEarlierWorld = nullptr;
+
+// Finds the earlier world of the same file (names compared without case).
+void FindEarlierWorld(const char* path)
+{
+    g_pEarlierWorld = nullptr;
+    for (int32_t i = 0; i < g_nLoadedWorlds; ++i) {
+        if (g_apLoadedWorlds[i]->m_sLevelFile.EqualsNoCase(path)) {
+            g_pEarlierWorld = g_apLoadedWorlds[i];
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void RegisterLoadedWorld(TerrainWorld* world)
+{
+    for (int32_t i = 0; i < g_nLoadedWorlds; ++i)
+        if (g_apLoadedWorlds[i] == world)
+            return;
+    if (g_nLoadedWorlds == LOADED_WORLDS_MAX) {
+        LogMessage("WARNING: More than %d worlds hold level files; <%s> shares nothing", LOADED_WORLDS_MAX,
+                   world->m_sLevelFile.c_str());
+        return;
+    }
+    g_apLoadedWorlds[g_nLoadedWorlds++] = world;
+}
+
+void UnregisterLoadedWorld(TerrainWorld* world)
+{
+    if (g_pEarlierWorld == world)
+        g_pEarlierWorld = nullptr;
+    for (int32_t i = 0; i < g_nLoadedWorlds; ++i) {
+        if (g_apLoadedWorlds[i] == world) {
+            g_apLoadedWorlds[i] = g_apLoadedWorlds[--g_nLoadedWorlds];
+            g_apLoadedWorlds[g_nLoadedWorlds] = nullptr;
+            return;
+        }
+    }
+}
+
+TerrainWorld* GetEarlierWorld()
+{
+    return g_pEarlierWorld;
+}
+
+int32_t GetLoadedWorldCount()
+{
+    return g_nLoadedWorlds;
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+namespace {
+
+enum : uint8_t {
+    CHUNK_PROGRESS = 0x1,   // OnChunkBegin and OnChunkEnd around the reader
+    CHUNK_QUAD_AREAS = 0x2, // the rooms enter the quad tree first
+};
+
+using ChunkReader = void (*)(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
+
+void ReadProperties(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener)
+{
+    // A value tree without the file's magic; a damaged one reads as empty.
+    std::vector<uint8_t> payload(static_cast<size_t>(reader.Left()));
+    reader.Bytes(payload.data(), payload.size());
+    VScriptMemoryStream stream(payload.data(), static_cast<uint32_t>(payload.size()));
+    VScript tree;
+    if (!tree.Read(&stream, world.m_sLevelFile.c_str()))
+        tree.Free();
+    ReadWorldProperties(world, tree.GetNode(), listener);
+}
+
+void ReadParams(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
+{
+    ReadVisAreaParams(world, reader);
+}
+
+void ReadRooms(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener)
+{
+    ReadVisAreas(world, reader, listener);
+}
+
+void ReadPortalChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
+{
+    ReadPortals(world, reader);
+}
+
+struct GeometryChunk {
+    uint32_t tag;
+    ChunkReader reader;  // null: a store this world does not read yet
+    uint8_t flags;
+};
+
+constexpr GeometryChunk GEOMETRY_CHUNKS[] = {
+    {SWD_PROP, ReadProperties, CHUNK_PROGRESS},
+    {SWD_VACP, ReadParams, 0},
+    {SWD_VISA, ReadRooms, CHUNK_PROGRESS},
+    {SWD_PRTL, ReadPortalChunk, 0},
+    {SWD_BRSH, nullptr, CHUNK_PROGRESS | CHUNK_QUAD_AREAS},
+    {SWD_LITS, nullptr, 0},
+    {SWD_PRJL, nullptr, 0},
+    {SWD_OCCL, nullptr, 0},
+    {SWD_LTPS, nullptr, CHUNK_PROGRESS},
+    {SWD_ENVS, nullptr, CHUNK_PROGRESS},
+};
+
+const GeometryChunk* FindGeometryChunk(uint32_t tag)
+{
+    for (const GeometryChunk& chunk : GEOMETRY_CHUNKS)
+        if (chunk.tag == tag)
+            return &chunk;
+    return nullptr;
+}
+
+}  // namespace
+
+bool TerrainWorld::LoadLevelFile(const char* path, LevelFileListener* listener)
+{
+    IFileStream* file = VFS_OpenFile(path, VFS_MODE_READ);
+    if (!file)
+        return false;
+    const bool loaded = LoadLevelStream(file, path, listener);
+    VFS_CloseFile(file);
+    return loaded;
+}
+
+bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFileListener* listener)
+{
+    const uint64_t fileSize = file->Size();
+    file->Seek(0, 0);
+    if (fileSize < 4 || file->ReadU32() != SWD_MAGIC) {
+        LogMessage("WARNING: Unrecognized file identifier <%s>", path);
+        return false;
+    }
+    FindEarlierWorld(path);
+    m_sLevelFile = path;
+    RegisterLoadedWorld(this);
+    m_levelFile.volumeFogBrushes = 0;
+    file->ReadU32();
+
+    const uint8_t* content = file->GetContent();
+    std::vector<uint8_t> copy;
+    uint64_t position = fileSize < 8 ? fileSize : 8;
+    char name[5];
+    while (position < fileSize) {
+        // Positions are 64-bit and a chunk never reaches past the end of the
+        // file, so the walk always moves forward.
+        if (fileSize - position < 8) {
+            LogMessage("WARNING: Truncated swd chunk header at %llu <%s>",
+                       static_cast<unsigned long long>(position), path);
+            break;
+        }
+        file->Seek(static_cast<int64_t>(position), 0);
+        const uint32_t tag = file->ReadU32();
+        const uint32_t size = file->ReadU32();
+        const uint64_t payload = position + 8;
+        if (size > fileSize - payload) {
+            LogMessage("WARNING: swd chunk('%s',%u) runs past the end of <%s>", FourCCToString(tag, name), size, path);
+            break;
+        }
+        const GeometryChunk* chunk = FindGeometryChunk(tag);
+        if (!chunk) {
+            if (!listener || !listener->OnObjectChunk(file, tag, size))
+                LogMessage("WARNING: Unrecognized swd chunk('%s',%d)", FourCCToString(tag, name),
+                           static_cast<int32_t>(size));
+        } else {
+            if ((chunk->flags & CHUNK_QUAD_AREAS) && m_opQuadTree)
+                for (int32_t i = 0; i < m_nVisAreas; ++i)
+                    m_aVisAreas[i].InsertIntoQuadTree(m_opQuadTree);
+            const bool progress = (chunk->flags & CHUNK_PROGRESS) && listener;
+            if (progress)
+                listener->OnChunkBegin(tag);
+            if (chunk->reader) {
+                const uint8_t* bytes = content ? content + payload : nullptr;
+                if (!bytes) {
+                    copy.resize(size);
+                    file->Seek(static_cast<int64_t>(payload), 0);
+                    if (!file->Read(copy.data(), size))
+                        copy.assign(size, 0);
+                    bytes = copy.data();
+                }
+                SwdReader reader(bytes, size);
+                chunk->reader(*this, reader, progress ? listener : nullptr);
+            }
+            if (progress)
+                listener->OnChunkEnd();
+        }
+        position = payload + size;
+    }
+
+    // After the last chunk: the portals that name a blocker are bound to it.
+    if (m_levelFile.portalBlockers)
+        BindPortalBlockers(*this);
+    return true;
+}
+
+}  // namespace Vask

@@ -1,0 +1,160 @@
+#pragma once
+// The level geometry file (".swd"): a magic word, a word that is ignored,
+// then chunks of a 32-bit tag, a 32-bit payload size and the payload, all
+// little-endian. The world reads the geometry chunks into its stores; every
+// other chunk goes to the level's listener.
+//
+// Each store reads its chunk through an SwdReader bounded by the chunk: a
+// reader that wants more than the chunk holds gets zeros and a failure it
+// can test, and whatever a store leaves unread the walk skips, since the
+// next chunk starts where the header says.
+#include "Core/BoundingBox.h"
+#include "Core/ByteCursor.h"
+#include "Core/Containers.h"
+#include "Core/Math.h"
+#include "Core/String.h"
+#include "RenderSystem/RefObject.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class IFileStream;
+class LevelFileListener;
+class TerrainWorld;
+class Texture;
+class VScriptNode;
+class VisArea;
+
+constexpr uint32_t SWD_MAGIC = MakeCode("DWMS");
+
+// Geometry chunks, in the order the stores need them.
+constexpr uint32_t SWD_PROP = MakeCode("PROP");
+constexpr uint32_t SWD_VACP = MakeCode("VACP");
+constexpr uint32_t SWD_VISA = MakeCode("VISA");
+constexpr uint32_t SWD_PRTL = MakeCode("PRTL");
+constexpr uint32_t SWD_BRSH = MakeCode("BRSH");
+constexpr uint32_t SWD_LITS = MakeCode("LITS");
+constexpr uint32_t SWD_PRJL = MakeCode("PRJL");
+constexpr uint32_t SWD_OCCL = MakeCode("OCCL");
+constexpr uint32_t SWD_LTPS = MakeCode("LTPS");
+constexpr uint32_t SWD_ENVS = MakeCode("ENVS");
+
+constexpr uint32_t VACP_VERSION = 0x100;
+constexpr uint32_t VISA_GEOMETRY_VERSION = 0x102;
+constexpr uint32_t PORTAL_VERSION_1 = 0x101;
+constexpr uint32_t PORTAL_VERSION_2 = 0x102;
+
+// The world's post effects the stores switch on.
+constexpr uint32_t POST_COLOUR_FILTER = 3;
+constexpr uint32_t POST_TABLE_FILTER = 5;
+constexpr uint32_t POST_TABLE_TEXTURE = 6;
+
+// The volume texture of that name (options "<volume=true,mips=none>"); null
+// when it cannot be loaded or is no volume texture.
+Texture* LoadVolumeTexture(const char* name);
+
+// Whether the room store reads this version (0x105 to 0x115 but 0x112).
+inline bool IsVisAreaStoreVersion(uint32_t version)
+{
+    return version >= 0x105 && version <= 0x115 && version != 0x112;
+}
+
+// Little-endian fields of one chunk's payload. Reads past the end give 0,
+// consume nothing and leave the reader failed.
+class SwdReader {
+public:
+    SwdReader(const void* data, uint64_t size) : m_cursor(data, size) {}
+
+    uint8_t U8();
+    uint16_t U16();
+    uint32_t U32();
+    int32_t I32() { return static_cast<int32_t>(U32()); }
+    float F32();
+    Vec3 V3();
+    BoundingBox Box();
+    bool Bytes(void* out, uint64_t n);
+    bool Skip(uint64_t n);
+    // Skips count records of size bytes.
+    bool SkipRecords(uint32_t count, uint64_t size);
+    // A u16 length that counts the terminating zero, then the bytes; keeps at
+    // most bufferSize - 1 characters (up to the first zero).
+    void ShortString(String& out, int32_t bufferSize);
+    // Whether count records of at least size bytes can still follow; a count
+    // that cannot fails the reader.
+    bool Expect(uint64_t count, uint64_t size);
+
+    bool Ok() const { return !m_bFailed; }
+    void Fail() { m_bFailed = true; }
+    uint64_t Left() const { return m_cursor.Left(); }
+
+private:
+    ByteCursor m_cursor;
+    bool m_bFailed = false;
+};
+
+// The settings of the world properties block: the sun, the distance fog, the
+// terrain ambient and the screen filters.
+struct LevelEnvironment {
+    float sunDiffuse[2][4] = {{1.0f, 1.0f, 1.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
+    float sunSpecular[2][4] = {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+    float sunAmbient[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t sunAmbientPacked = 0xFF000000;
+    Vec3 sunDirection{0.0f, -1.0f, 0.0f};  // the way the sunlight travels
+    float sunVector[4] = {0.0f, 1.0f, 0.0f, 1.0f};  // towards the sun; w = shadow factor
+    float shadowFactor = 1.0f;
+    float shadowColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    bool sunDefined = false;
+    bool hasOutdoor = true;
+    uint32_t fogColour = 0xFFFFFFFF;
+    float fogStart = 0.875f;
+    float fogEnd = 0.95f;
+    uint32_t terrainAmbient = 0xFFFFFFFF;
+    float colourFilter[2][4] = {};
+    float tableFactor[2] = {0.0f, 0.0f};
+    Texture* tableTexture = nullptr;  // one reference held
+    float tableValue = 0.0f;
+};
+
+// What the loader keeps between chunks and after the last one.
+struct LevelFileState {
+    struct Membership {
+        uint32_t id;
+        VisArea* area;
+    };
+
+    LevelFileState() = default;
+    LevelFileState(const LevelFileState&) = delete;
+    LevelFileState& operator=(const LevelFileState&) = delete;
+    ~LevelFileState() { Clear(); }
+    void Clear();
+
+    LevelEnvironment env;
+    GrowArray<Membership> memberships{16};  // room of each member brush's identifier
+    GrowArray<uint32_t> blockerIds{8};      // per portal, until the blockers are bound
+    bool portalBlockers = false;
+    uint32_t* portalScratch = nullptr;  // two words per inner portal of the busiest room
+    int32_t portalScratchCount = 0;
+    int32_t volumeFogBrushes = 0;
+    bool colourFilterWanted = false;  // post effect 3, switched on at the end of the room store
+    bool tableFilterWanted = false;   // post effect 5
+};
+
+// The registry of worlds that hold a level file: the world that loaded the
+// same file earlier shares its heavy resources with a later one.
+constexpr int32_t LOADED_WORLDS_MAX = 4;
+void RegisterLoadedWorld(TerrainWorld* world);
+void UnregisterLoadedWorld(TerrainWorld* world);
+// The world found by the load in progress (or the last load), null for none.
+TerrainWorld* GetEarlierWorld();
+int32_t GetLoadedWorldCount();
+
+// The stores. Each reads one chunk's payload into the world.
+void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFileListener* listener);
+void ReadVisAreaParams(TerrainWorld& world, SwdReader& reader);
+void ReadVisAreas(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
+void ReadPortals(TerrainWorld& world, SwdReader& reader);
+// After the last chunk: each portal that names a blocker is bound to it.
+void BindPortalBlockers(TerrainWorld& world);
+
+}  // namespace Vask

@@ -1,0 +1,179 @@
+// The world properties block of a level file: a value tree with the quad
+// tree's area, the sun, the distance fog and the screen filters.
+#include "Base/Log.h"
+#include "Core/ConVar.h"
+#include "Core/VScript.h"
+#include "RenderSystem/Texture.h"
+#include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/TerrainWorld.h"
+#include "World/LevelFileListener.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+void Report(LevelFileListener* listener, float fraction)
+{
+    if (listener)
+        listener->OnChunkProgress(fraction);
+}
+
+// Three values of an attribute into (r, g, b, 0) and (r, g, b, 1).
+void ReadColourPair(const VScriptNode* node, const char* key, float out[2][4])
+{
+    float rgb[3];
+    if (!node->GetFloatArray(key, rgb, 3))
+        return;
+    for (int32_t i = 0; i < 3; ++i)
+        out[0][i] = out[1][i] = rgb[i];
+    out[0][3] = 0.0f;
+    out[1][3] = 1.0f;
+}
+
+void ReadQuadTree(TerrainWorld& world, const VScriptNode* root)
+{
+    const VScriptNode* node = root ? root->FindChild("QuadTree") : nullptr;
+    if (!node) {
+        LogMessage("WARNING: Quadtree not defined");
+        return;
+    }
+    float width = 0.0f, length = 0.0f, minHeight = 0.0f, maxHeight = 0.0f;
+    int32_t subdiv = 0;
+    node->GetFloat("AreaWidth", width);
+    node->GetFloat("AreaLength", length);
+    node->GetFloat("MinHeight", minHeight);
+    node->GetFloat("MaxHeight", maxHeight);
+    node->GetInt("Subdiv", subdiv);
+    // A second block keeps the tree the rooms may already stand in.
+    if (world.m_opQuadTree)
+        return;
+    world.m_opQuadTree = new QuadTree;
+    world.m_opQuadTree->CreateTree(width, length, minHeight, maxHeight, subdiv);
+}
+
+void ReadSun(TerrainWorld& world, const VScriptNode* sun)
+{
+    LevelEnvironment& env = world.m_levelFile.env;
+    ReadColourPair(sun, "Diffuse", env.sunDiffuse);
+    ReadColourPair(sun, "Specular", env.sunSpecular);
+    float rgb[3];
+    if (sun->GetFloatArray("Ambient", rgb, 3)) {
+        std::memcpy(env.sunAmbient, rgb, sizeof(rgb));
+        uint32_t packed = 0xFF000000;
+        for (int32_t i = 0; i < 3; ++i)
+            packed |= (static_cast<uint32_t>(static_cast<int32_t>(rgb[i] * 255.0f)) & 0xFF) << (16 - 8 * i);
+        env.sunAmbientPacked = packed;
+    }
+    if (sun->GetFloatArray("Direction", rgb, 3))
+        env.sunDirection = Vec3{rgb[0], rgb[1], rgb[2]};
+    float shadow;
+    if (sun->GetFloat("Shadow", shadow))
+        env.shadowFactor = 1.0f - shadow;
+    const float s = env.shadowFactor;
+    env.sunDefined = true;
+    env.sunVector[0] = -env.sunDirection.x;
+    env.sunVector[1] = -env.sunDirection.y;
+    env.sunVector[2] = -env.sunDirection.z;
+    env.sunVector[3] = s;
+    env.shadowColour[0] = env.shadowColour[1] = env.shadowColour[2] = s;
+    env.shadowColour[3] = 1.0f;
+    // A low sun casts long shadows: the projection reaches further.
+    if (std::fabs(env.sunVector[1]) < 0.4f) {
+        ConVar* factor = FindConVar("r_shadowprojfactor");
+        if (factor && factor->GetFloat() < 1.0001f)
+            factor->SetFloat(1.2f);
+    }
+    env.hasOutdoor = true;
+    sun->GetBool("HasOutdoor", env.hasOutdoor);
+
+    // The world's own copies: the shadows are cast along the direction of
+    // travel, the ambient colour answers for places outside every room.
+    world.m_vSunDirection = env.sunDirection;
+    world.m_vSunLightDirection = env.sunDirection;
+    std::memcpy(world.m_afSunColour, env.sunDiffuse[1], sizeof(world.m_afSunColour));
+    std::memcpy(world.m_afAmbient, env.sunAmbient, sizeof(world.m_afAmbient));
+    world.m_dwSunColour = env.sunAmbientPacked;
+}
+
+void ReadEnvironment(TerrainWorld& world, const VScriptNode* env)
+{
+    if (const VScriptNode* sun = env->FindChild("SunLight"))
+        ReadSun(world, sun);
+    LevelEnvironment& settings = world.m_levelFile.env;
+    settings.fogColour = 0xFFFFFFFF;
+    env->GetUInt("FogColor", settings.fogColour);
+    settings.fogStart = 0.875f;
+    env->GetFloat("FogStart", settings.fogStart);
+    settings.fogEnd = 0.95f;
+    env->GetFloat("FogEnd", settings.fogEnd);
+    settings.terrainAmbient = 0xFFFFFFFF;
+    env->GetUInt("TerrainAmbient", settings.terrainAmbient);
+}
+
+void ReadFilters(TerrainWorld& world, const VScriptNode* filters)
+{
+    LevelEnvironment& env = world.m_levelFile.env;
+    float colour[4];
+    if (filters->GetFloatArray("ColorFactor", colour, 4)) {
+        std::memcpy(env.colourFilter[0], colour, sizeof(colour));
+        std::memcpy(env.colourFilter[1], colour, sizeof(colour));
+        if (colour[3] > 0.0f) {
+            world.m_levelFile.colourFilterWanted = true;
+            world.SetPostEffect(POST_COLOUR_FILTER, env.colourFilter[0]);
+        }
+    }
+    float tableFactor = 0.0f;
+    filters->GetFloat("TableFactor", tableFactor);
+
+    Texture* table = nullptr;
+    if (const char* name = filters->GetText("TableTexture")) {
+        table = LoadVolumeTexture(name);
+        if (table) {
+            world.m_levelFile.tableFilterWanted = true;
+            world.SetPostEffect(POST_TABLE_FILTER, &env.tableFactor[0]);
+        } else {
+            LogMessage("WARNING: Failed to set table filter texture <%s>", name);
+        }
+    }
+
+    bool glow = false;
+    filters->GetBool("GlowEnabled", glow);
+    r_glow.SetBool(glow);
+    if (glow) {
+        int32_t sky = 255;
+        filters->GetInt("GlowSky", sky);
+        r_glow_b.SetInt(sky);
+        float factor[3] = {8.0f, 1.1f, 1.0f};
+        filters->GetFloatArray("GlowFactor", factor, 3);
+        r_glow_r.SetFloat(factor[0]);
+        r_glow_g.SetFloat(factor[1]);
+        r_glowstrength.SetFloat(factor[2]);
+    }
+
+    env.tableFactor[0] = env.tableFactor[1] = tableFactor;
+    if (env.tableTexture)
+        env.tableTexture->Release();
+    env.tableTexture = table;
+    env.tableValue = 0.0f;
+    world.SetPostEffect(POST_TABLE_TEXTURE, table);
+}
+
+}  // namespace
+
+void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFileListener* listener)
+{
+    ReadQuadTree(world, root);
+    if (const VScriptNode* env = root ? root->FindChild("Env") : nullptr)
+        ReadEnvironment(world, env);
+    Report(listener, 0.1f);
+    if (root && root->FindChild("Terrain"))
+        Report(listener, 0.6f);
+    if (const VScriptNode* filters = root ? root->FindChild("Filters") : nullptr)
+        ReadFilters(world, filters);
+    Report(listener, 1.0f);
+}
+
+}  // namespace Vask

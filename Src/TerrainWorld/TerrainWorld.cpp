@@ -1,0 +1,794 @@
+// The terrain world itself: construction, the world's start work (Init),
+// the release of a level's content (Clear), destruction, its console
+// variables and command, the creator the world server registers, and the
+// plain accessors of its slot table.
+#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+
+#include "Base/Log.h"
+#include "Core/ConCommand.h"
+#include "EffectSystem/ParticleRenderer.h"
+#include "Physics/ExplosionObjectDef.h"
+#include "RenderSystem/IndexPool.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/Shader.h"
+#include "RenderSystem/VertexPool.h"
+#include "RenderSystem/ShaderParams.h"
+#include "RenderSystem/Texture.h"
+#include "World/WorldServer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vask {
+
+ConVar r_refltexsize("r_refltexsize", 512);
+ConVar r_refrtexsize("r_refrtexsize", 0);
+ConVar r_vfogtexsize("r_vfogtexsize", 512);
+ConVar r_wfloor2("r_wfloor2", 0);
+ConVar r_maxdecalskinnedfaces("r_maxdecalskinnedfaces", 2048);
+ConVar r_glow("r_glow", false);
+ConVar r_glow_r("r_glow_r", 8.0f);
+ConVar r_glow_g("r_glow_g", 1.1f);
+ConVar r_glow_b("r_glow_b", 255);
+ConVar r_glowstrength("r_glowstrength", 1.0f);
+ConVar r_motionblur("r_motionblur", 0.0f);
+
+namespace {
+
+constexpr float WORLD_FIELD_OF_VIEW = 1.0471976f;  // 60 degrees
+constexpr int32_t QUERY_LIST_CAPACITY = 2048;
+
+// Publishes a vector of four floats as the storage of an engine-wide
+// parameter; -1 (and the warning) when the parameter is missing.
+int32_t PublishVector4(const char* name, float* storage, const char* warning)
+{
+    const int32_t index = GlobalShaderParams.FindVector4(name);
+    if (index < 0) {
+        if (warning)
+            LogMessage("%s", warning);
+        return -1;
+    }
+    if (storage)
+        GlobalShaderParams.GetArray(index).data = storage;
+    return index;
+}
+
+void OnRenderEnvSamples(CommandArgs* /*args*/, LogSink* /*out*/, void* user)
+{
+    static_cast<TerrainWorld*>(user)->RenderEnvSamples();
+}
+
+// The creator of the terrain worlds.
+class TerrainWorldCreator : public WorldCreator {
+public:
+    World* Create() override { return new TerrainWorld; }
+    const char* GetName() const override { return "TerrainWorld"; }
+    void ResetGlobals() override
+    {
+        SetConVarFloat("r_motionblur", 0.0f);
+        SetConVarFloat("r_rimsunlightfactor", 0.0f);
+        SetConVarInt("r_dofsky", 255);
+        SetConVarFloat("r_rimsunlightpower", 10.0f);
+        SetConVarFloat("r_lodfactor", 1.0f);
+        SetConVarFloat("r_fogfactor", 1.0f);
+        SetConVarFloat("r_shadowbrightness", 1.0f);
+        SetConVarInt("r_shadowmaplimit", 0);
+    }
+};
+
+WorldCreator* MakeTerrainWorldCreator()
+{
+    return new TerrainWorldCreator;
+}
+
+}  // namespace
+
+void InstallTerrainWorldCreator()
+{
+    WorldServer::SetDefaultCreatorFactory(MakeTerrainWorldCreator);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+TerrainWorld::TerrainWorld() : m_physics(this)
+{
+    if (RenderServer* server = GetRenderServer())
+        m_opRenderManager = server->GetRenderManager();
+    m_queryLists.Reserve(QUERY_LIST_CAPACITY);
+    m_pScratch1536 = new uint8_t[1536];
+    m_pScratch3584 = new uint8_t[3584];
+    m_worldQuery.m_opWorld = this;
+    m_camera.m_fFov = WORLD_FIELD_OF_VIEW;
+    m_camera.m_bProjectionDirty = 1;
+    m_camera.m_bViewDirty = 1;
+}
+
+TerrainWorld::~TerrainWorld()
+{
+    Clear();
+    ReleaseGlowResources();
+    if (m_opBlurEffect)
+        m_opBlurEffect->Release();
+    m_opBlurEffect = nullptr;
+    if (m_opReflectionTarget)
+        m_opReflectionTarget->Release();
+    if (m_opRefractionTarget)
+        m_opRefractionTarget->Release();
+    if (m_opPostSceneTarget)
+        m_opPostSceneTarget->Release();
+    for (PixelShader* shader : {m_post.cutSceneShader, m_post.filterShader, m_post.filterLerpShader,
+                                m_apDofShaders[0], m_apDofShaders[1], m_apDofShaders[2], m_apDofShaders[3]})
+        if (shader)
+            shader->Release();
+    for (VertexBuffer* range : {m_opShadowVertices, m_opDecalVertices})
+        if (range)
+            range->Release();
+    for (IndexBuffer* range : {m_opShadowIndices, m_opDecalIndices})
+        if (range)
+            range->Release();
+    delete m_opParticleRender;
+    if (m_iShadowBlendMode != 0)
+        SetShadowBlend(0);
+    // Published storage goes with the world.
+    for (const char* name : {"ShadowBias", "EngineTime", "DofParams"}) {
+        const int32_t index = GlobalShaderParams.FindVector4(name);
+        if (index >= 0) {
+            float*& data = GlobalShaderParams.GetArray(index).data;
+            if (data == m_afShadowBias || data == m_post.engineTime || data == m_post.dof)
+                data = nullptr;
+        }
+    }
+    delete[] m_pScratch1536;
+    delete[] m_pScratch3584;
+    m_effectDataPool.Clear();
+    m_shadowDataPool.Clear();
+    m_visSlotPool.Clear();
+    m_nodeDataPool.Clear();
+    m_brushAnimPool.Clear();
+    m_spritePool.Clear();
+    m_shaders.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Init
+
+bool TerrainWorld::Init()
+{
+    // 1. The shared caches stay while the world holds its level.
+    if (!m_bHoldsCaches) {
+        ExplosionObjectDef::AcquireCache();
+        m_bHoldsCaches = true;
+    }
+    RenderServer* server = GetRenderServer();
+
+    // 2. to 5. Shadow blend, glow, water and refraction targets.
+    m_iShadowBlendMode = -1;
+    SetShadowBlend(2);
+    MakeGlowResources();
+    MakeWaterResources();
+    if (!m_opRefractionTarget) {
+        const int32_t size = r_refrtexsize.GetInt();
+        if (size > 0 && server) {
+            RenderTarget* target = new RenderTarget;
+            if (target->Create(size, size, server->GetBackBufferFormat(), D3DFMT_UNKNOWN, 0, 0)) {
+                m_opRefractionTarget = target;
+            } else {
+                LogMessage("WARNING: Failed to create render target for refractions, size (%d)", size);
+                target->Release();
+            }
+        }
+        if (!m_opRefractionTarget && m_opShadowBlendTarget) {
+            m_opRefractionTarget = m_opShadowBlendTarget;
+            ++m_opRefractionTarget->m_iRefCount;
+        }
+    }
+
+    // 6. Decal ranges.
+    if (!m_opDecalVertices) {
+        m_opDecalVertices = server ? server->AllocVertices(VertexRequest{2, 32, 4096}) : nullptr;
+        if (!m_opDecalVertices)
+            LogMessage("WARNING: Failed to initialize buffer for decal vertices");
+    }
+    if (!m_opDecalIndices) {
+        m_opDecalIndices = server ? server->AllocIndices(IndexRequest{2, 12288}) : nullptr;
+        if (!m_opDecalIndices)
+            LogMessage("WARNING: Failed to initialize buffer for decal indicies");
+    }
+
+    // 7. Shadow-volume ranges.
+    if (!m_opShadowVertices) {
+        m_opShadowVertices = server ? server->AllocVertices(VertexRequest{2, 12, 32768}) : nullptr;
+        if (!m_opShadowVertices)
+            LogMessage("WARNING: Failed to initialize buffer for shadow volumes");
+    }
+    if (!m_opShadowIndices) {
+        m_opShadowIndices = server ? server->AllocIndices(IndexRequest{2, 98304}) : nullptr;
+        if (!m_opShadowIndices)
+            LogMessage("WARNING: Failed to initialize index buffer for shadow volumes");
+    }
+
+    // 8. The particle renderer.
+    if (!m_opParticleRender) {
+        m_opParticleRender = new ParticleRenderer;
+        m_opParticleRender->SetCapacity(512);
+        if (!server || !m_opParticleRender->CreateBuffer())
+            LogMessage("WARNING: Failed to initialize particle render");
+    }
+
+    // 9. The world's shader set.
+    if (m_shaders.Load("shaders:TerrainShaders.vaskvs")) {
+        const int32_t quality = m_shaders.FindQuality("DX9 Level Cards");
+        if (quality >= 0)
+            m_shaders.ApplyQuality(quality, 0x54455257);  // 'TERW'
+    }
+
+    // 10. Blur and vertex formats.
+    if (!m_opBlurEffect && server) {
+        m_opBlurEffect = server->FindPostProcess(0x424C5552);  // 'BLUR'
+        if (m_opBlurEffect)
+            ++m_opBlurEffect->m_iRefCount;
+    }
+    if (server) {
+        m_apVertexFormats[0] = server->FindVertexFormat(1);
+        m_apVertexFormats[1] = server->FindVertexFormat(2);
+        m_apVertexFormats[2] = server->FindVertexFormat(20);
+    }
+
+    // 11. Engine-wide shader parameters.
+    m_iSunLightColors = PublishVector4("SunLightColors", nullptr, "WARNING: Failed to find sunlightcolor handle");
+    m_iSunDirection = PublishVector4("SunDirection", nullptr, "WARNING: Failed to initialize SunDirection shader handle");
+    m_afShadowBias[0] = 1.0f;
+    m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
+    PublishVector4("ShadowBias", m_afShadowBias, "WARNING: Failed to find ShadowBias handle");
+    std::memset(m_post.engineTime, 0, sizeof(m_post.engineTime));
+    PublishVector4("EngineTime", m_post.engineTime, "WARNING: Failed to find EngineTime shader handle");
+    PublishVector4("DofParams", m_post.dof, "WARNING: Failed to find DofParams shader handle");
+
+    // 12. The console command.
+    if (m_lConsoleCommands.empty())
+        m_lConsoleCommands.push_back(
+            new ConCommand("RenderEnvSamples", OnRenderEnvSamples, "Renders the environment samples", this));
+
+    // 13. The static physics configuration.
+    if (!m_physics.m_staticPhysics.Load("scripts:StaticPhysics.vaskvs"))
+        LogMessage("WARNING: Failed to load static physics properties");
+
+    // 14. Post effects 8 and 11 off.
+    SetPostEffect(8, nullptr);
+    SetPostEffect(11, nullptr);
+    m_post.renderByte = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Clear
+
+void TerrainWorld::ReleaseBrushBodies()
+{
+    // A brush body must not stay registered once its brush is gone.
+    while (WorldBodyLink* link = m_physics.m_lWorldBodies.Head()) {
+        BrushPhysicsObject* object = static_cast<BrushPhysicsObject*>(link->m_pOwner);
+        RemovePhysicsObject(object);
+        ReleaseBrushPhysics(object->m_pBrush);
+    }
+    ForEachBrush([this](Brush* brush) {
+        if (brush->m_pPhysics)
+            ReleaseBrushPhysics(brush);
+    });
+}
+
+void TerrainWorld::DestroyBrushes()
+{
+    ReleaseBrushBodies();
+    // Running animations belong to the brushes.
+    while (BrushAnimation* animation = m_lBrushAnimations.Head()) {
+        m_lBrushAnimations.Remove(animation);
+        if (animation->m_pBrush)
+            animation->m_pBrush->m_pAnimation = nullptr;
+        animation->Reset();
+        m_brushAnimPool.Return(animation);
+    }
+    ForEachBrush([this](Brush* brush) {
+        if (brush->m_pShadow)
+            ReturnShadowRecord(brush->m_pShadow);
+    });
+    delete[] m_aBrushes;
+    m_aBrushes = nullptr;
+    m_nBrushes = 0;
+    for (Brush* brush : m_aDynamicBrushes)
+        delete brush;
+    m_aDynamicBrushes.Reset();
+}
+
+void TerrainWorld::Clear()
+{
+    // 1. Console commands.
+    for (ConCommand* command : m_lConsoleCommands)
+        delete command;
+    m_lConsoleCommands.clear();
+
+    // 2. and 3. Effects: each destroys itself.
+    while (EffectLink* link = m_lAlwaysEffects.Head()) {
+        SceneObject* effect = link->m_pOwner;
+        UnregisterEffect(effect);
+        effect->Release();
+    }
+    m_nAlwaysEffects = 0;
+    for (EffectChain* chain : {&m_lUnplacedEffects, &m_lUpdatedEffects, &m_lPlacedEffects}) {
+        while (EffectLink* link = chain->Head()) {
+            SceneObject* effect = link->m_pOwner;
+            UnregisterEffect(effect);
+            effect->Release();
+        }
+    }
+
+    // 4. Projectors leave the rooms and the tree that go; the list empties.
+    while (ProjectorPlacement* projector = m_lProjectors.Head()) {
+        UnplaceProjector(projector);
+        m_lProjectors.Remove(projector);
+    }
+    m_nProjectors = 0;
+
+    // Weather and the sprite materials.
+    while (WeatherEffect* weather = m_lWeather.Head()) {
+        m_lWeather.Remove(weather);
+        delete weather;
+    }
+    m_nWeather = 0;
+    while (NamedSpriteMaterial* material = m_lSpriteMaterials.Head()) {
+        m_lSpriteMaterials.Remove(material);
+        delete material;
+    }
+
+    // 5. Textures, brushes, level bytes.
+    for (Texture* texture : m_aReleasedTextures)
+        if (texture)
+            texture->Release();
+    m_aReleasedTextures.Reset();
+    DestroyBrushes();
+    delete[] m_pLevelBytes;
+    m_pLevelBytes = nullptr;
+    m_nLevelBytes = 0;
+
+    // 6. Rooms and portals. Nodes that stay registered keep no link into a
+    // room that goes.
+    for (int32_t i = 0; i < m_nVisAreas; ++i) {
+        VisArea& area = m_aVisAreas[i];
+        for (AreaChain* chain :
+             {&area.m_lNodes, &area.m_lShadows, &area.m_lSprites, &area.m_lEffects, &area.m_lProjectors}) {
+            while (AreaLink* link = chain->Head()) {
+                chain->Remove(link);
+                link->m_pArea = nullptr;
+            }
+        }
+    }
+    for (int32_t i = 0; i < m_nodeDataPool.Capacity(); ++i)
+        m_nodeDataPool.At(i)->m_pArea = nullptr;
+    delete[] m_aVisAreas;
+    m_aVisAreas = nullptr;
+    m_nVisAreas = 0;
+    delete[] m_pReachTable;
+    m_pReachTable = nullptr;
+    delete[] m_aVisAreaTextParams;
+    m_aVisAreaTextParams = nullptr;
+    m_nVisAreaTextParams = 0;
+    delete[] m_aVisAreaValueParams;
+    m_aVisAreaValueParams = nullptr;
+    m_nVisAreaValueParams = 0;
+    delete[] m_aPortals;
+    m_aPortals = nullptr;
+    m_nPortals = 0;
+
+    // 7. Landscape, quad tree, colour map.
+    for (SkyObject** sky : {&m_opSkyObject, &m_opSkybox}) {
+        if (*sky) {
+            (*sky)->Release();
+            delete *sky;
+            *sky = nullptr;
+        }
+    }
+    delete m_opVegetation;
+    m_opVegetation = nullptr;
+    delete m_opTerrain;
+    m_opTerrain = nullptr;
+    delete m_opQuadTree;
+    m_opQuadTree = nullptr;
+    delete m_opLandscape;
+    m_opLandscape = nullptr;
+    if (m_opColorMap) {
+        m_opColorMap->Release();
+        m_opColorMap = nullptr;
+    }
+
+    // 8. The physics worlds: dynamics, vehicles, ragdolls.
+    m_physics.DestroyWorlds();
+
+    // 9. The world's second render queue.
+    delete m_opWorldRenderManager;
+    m_opWorldRenderManager = nullptr;
+
+    // 10. Environment samples.
+    for (int32_t i = 0; i < m_nEnvSamples; ++i)
+        if (m_aEnvSamples[i].m_pTexture)
+            m_aEnvSamples[i].m_pTexture->Release();
+    delete[] m_aEnvSamples;
+    m_aEnvSamples = nullptr;
+    m_nEnvSamples = 0;
+
+    // 11. Inline explosion definitions.
+    while (ExplosionObjectDef* definition = m_lInlineExplosionDefs.Head()) {
+        m_lInlineExplosionDefs.Remove(definition);
+        delete definition;
+    }
+
+    // 13. The shared caches.
+    if (m_bHoldsCaches) {
+        ExplosionObjectDef::ReleaseCache();
+        m_bHoldsCaches = false;
+    }
+
+    // 14. Post-effect textures.
+    if (m_post.filterTexture) {
+        m_post.filterTexture->Release();
+        m_post.filterTexture = nullptr;
+    }
+    m_aRenderBoxes.Reset();
+    UnregisterLoadedWorld(this);
+    m_levelFile.Clear();
+    m_sLevelFile = "";
+}
+
+// ---------------------------------------------------------------------------
+// Small slots
+
+void TerrainWorld::SetRenderFlag(int32_t which, bool on)
+{
+    if (which == 0)
+        m_bRenderFlag = on;
+}
+
+bool TerrainWorld::GetRenderFlag(int32_t which)
+{
+    return which == 0 && m_bRenderFlag;
+}
+
+void TerrainWorld::SetLightParams(Light* /*light*/, const LightParams* /*params*/) {}
+
+void TerrainWorld::GetLightParams(Light* /*light*/, LightParams* /*params*/) {}
+
+Projector* TerrainWorld::CreateProjector(const char* /*description*/)
+{
+    return nullptr;
+}
+
+Projector* TerrainWorld::FindProjector(const char* /*name*/)
+{
+    return WorldHandle<Projector>(WORLD_HANDLE_NONE);
+}
+
+void TerrainWorld::DeleteProjector(Projector* /*projector*/) {}
+
+void TerrainWorld::SetProjectorParams(Projector* /*projector*/, const ProjectorParams* /*params*/) {}
+
+void TerrainWorld::GetProjectorParams(Projector* /*projector*/, ProjectorParams* /*params*/) {}
+
+void TerrainWorld::SelectLightmap(int32_t key, Brush* brush)
+{
+    auto select = [key](Brush* b) {
+        for (int32_t i = 0; i < b->m_nLightmaps && i < BRUSH_MAX_LIGHTMAPS; ++i) {
+            if (static_cast<int32_t>(b->m_adwLightmaps[i][0]) == key) {
+                b->m_iLightmap = static_cast<int32_t>(b->m_adwLightmaps[i][1]);
+                return;
+            }
+        }
+    };
+    if (brush == WorldHandle<Brush>(WORLD_HANDLE_NONE)) {
+        for (int32_t i = 0; i < m_nBrushes; ++i)
+            select(&m_aBrushes[i]);
+    } else if (brush) {
+        select(brush);
+    }
+}
+
+int32_t TerrainWorld::AddRenderBox(int32_t kind, const BoundingBox* box)
+{
+    if (kind != 0 || !box)
+        return -1;
+    m_aRenderBoxes.Add(*box);
+    return (m_aRenderBoxes.Count() - 1) & 0xFFFF;
+}
+
+int32_t TerrainWorld::GetBrushExplosionId(Brush* brush)
+{
+    const ExplosionObjectDef* definition = brush->m_pExplosion;
+    // The model's part decides while the brush shows one; the model comes
+    // with the brush's model instance, so every brush here is without one.
+    if (!definition)
+        return 1;
+    return definition->m_dwUniqueId != 0 ? static_cast<int32_t>(definition->m_dwUniqueId) : 1;
+}
+
+Brush* TerrainWorld::FindBrushById(int32_t id)
+{
+    for (int32_t i = 0; i < m_nBrushes; ++i)
+        if (m_aBrushes[i].m_iId == id)
+            return &m_aBrushes[i];
+    return nullptr;
+}
+
+Brush* TerrainWorld::FindBrushByTag(int32_t tag)
+{
+    for (int32_t i = 0; i < m_nBrushes; ++i)
+        if (m_aBrushes[i].m_iTag == tag)
+            return &m_aBrushes[i];
+    for (Brush* brush : m_aDynamicBrushes)
+        if (brush->m_iTag == tag)
+            return brush;
+    return WorldHandle<Brush>(WORLD_HANDLE_NONE);
+}
+
+void TerrainWorld::GetBrushTransform(Brush* brush, Vec3* position, Vec3* scale, Matrix* rotation)
+{
+    const Matrix& m = brush->m_World;
+    if (position)
+        *position = m.GetTranslation();
+    if (scale)
+        *scale = brush->m_vScale;
+    if (rotation) {
+        *rotation = m;
+        rotation->m[12] = rotation->m[13] = rotation->m[14] = 0.0f;
+        // Column c carries scale component c.
+        if (brush->m_dwFlags & BRUSH_SCALED) {
+            const float s[3] = {brush->m_vScale.x, brush->m_vScale.y, brush->m_vScale.z};
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    if (s[c] != 0.0f)
+                        rotation->m[4 * r + c] /= s[c];
+        }
+    }
+}
+
+void TerrainWorld::GetBrushBox(Brush* brush, BoundingBox* out, bool world)
+{
+    // The model's own box comes with the brush's model instance.
+    if (world)
+        *out = brush->m_WorldBox;
+}
+
+float TerrainWorld::GetBrushAnimationTime(Brush* brush)
+{
+    return brush->m_pAnimation ? brush->m_pAnimation->m_fTime : 0.0f;
+}
+
+void TerrainWorld::AddBrushListener(Brush* brush, EventListener* listener)
+{
+    if (!brush->m_pListeners)
+        brush->m_pListeners = new GrowArray<EventListener*>(32);
+    brush->m_pListeners->Add(listener);
+}
+
+void TerrainWorld::RemoveBrushListener(Brush* brush, EventListener* listener)
+{
+    GrowArray<EventListener*>* listeners = brush->m_pListeners;
+    if (!listeners)
+        return;
+    for (int32_t i = 0; i < listeners->Count(); ++i) {
+        if ((*listeners)[i] == listener) {
+            (*listeners)[i] = (*listeners)[listeners->Count() - 1];
+            listeners->RemoveAt(listeners->Count() - 1);
+            break;
+        }
+    }
+    if (listeners->Count() == 0) {
+        delete listeners;
+        brush->m_pListeners = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rooms and portals
+
+namespace {
+
+bool IsArea(const VisArea* area)
+{
+    return area && area != WorldHandle<VisArea>(WORLD_HANDLE_NONE);
+}
+
+}  // namespace
+
+void TerrainWorld::GetVisAreaBox(VisArea* area, BoundingBox* out)
+{
+    if (IsArea(area))
+        *out = area->m_Bounds;
+}
+
+int32_t TerrainWorld::GetVisAreaByte1(VisArea* area)
+{
+    return IsArea(area) ? area->m_byByte1 : 0;
+}
+
+int32_t TerrainWorld::GetVisAreaByte2(VisArea* area)
+{
+    return IsArea(area) ? area->m_byByte2 : r_wfloor2.GetInt();
+}
+
+int32_t TerrainWorld::GetVisAreaValue(VisArea* area)
+{
+    return IsArea(area) ? static_cast<int32_t>(area->m_dwValue) : 0;
+}
+
+bool TerrainWorld::IsPointInVisArea(VisArea* area, const Vec3* point)
+{
+    return IsArea(area) && area->Contains(*point);
+}
+
+VisArea* TerrainWorld::GetVisAreaAtPoint(const Vec3* point)
+{
+    VisArea* area = FindVisAreaAtPoint(*point, 96);
+    return area ? area : WorldHandle<VisArea>(WORLD_HANDLE_NONE);
+}
+
+uint32_t TerrainWorld::GetVisAreaAmbient(VisArea* area)
+{
+    return IsArea(area) ? area->m_dwAmbient : m_dwSunColour;
+}
+
+VisArea* TerrainWorld::FindVisAreaById(int32_t id)
+{
+    for (int32_t i = 0; i < m_nVisAreas; ++i)
+        if (static_cast<int32_t>(m_aVisAreas[i].m_dwId) == id)
+            return &m_aVisAreas[i];
+    return WorldHandle<VisArea>(WORLD_HANDLE_NONE);
+}
+
+int32_t TerrainWorld::GetVisAreaId(VisArea* area)
+{
+    return IsArea(area) ? static_cast<int32_t>(area->m_dwId) : -1;
+}
+
+int32_t TerrainWorld::GetVisAreaGroup(VisArea* area)
+{
+    return IsArea(area) ? area->m_iGroup : -1;
+}
+
+VisArea* TerrainWorld::FindVisAreaByGroup(int32_t group)
+{
+    for (int32_t i = 0; i < m_nVisAreas; ++i)
+        if (m_aVisAreas[i].m_iGroup == group)
+            return &m_aVisAreas[i];
+    return WorldHandle<VisArea>(WORLD_HANDLE_NONE);
+}
+
+bool TerrainWorld::IsVisAreaOpen(VisArea* area)
+{
+    return !IsArea(area) || !(area->m_dwFlags & VISAREA_CLOSED);
+}
+
+const char* TerrainWorld::GetVisAreaString(VisArea* area, int32_t key)
+{
+    if (IsArea(area))
+        for (int32_t i = 0; i < area->m_nTextParams; ++i)
+            if (area->m_pTextParams[i].key == key)
+                return area->m_pTextParams[i].text.c_str();
+    return "";
+}
+
+bool TerrainWorld::GetVisAreaParam(VisArea* area, int32_t key, int32_t* out)
+{
+    if (IsArea(area)) {
+        for (int32_t i = 0; i < area->m_nValueParams; ++i) {
+            if (area->m_pValueParams[i].key == key) {
+                *out = area->m_pValueParams[i].value;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+Portal* TerrainWorld::FindPortalById(int32_t id)
+{
+    for (int32_t i = 0; i < m_nPortals; ++i)
+        if (m_aPortals[i].m_iId == id)
+            return &m_aPortals[i];
+    return nullptr;
+}
+
+void TerrainWorld::SetPortalOpen(Portal* portal, bool open)
+{
+    if (!portal)
+        return;
+    if (open)
+        portal->m_dwFlags |= PORTAL_OPEN;
+    else
+        portal->m_dwFlags &= ~PORTAL_OPEN;
+}
+
+bool TerrainWorld::IsPortalOpen(Portal* portal)
+{
+    return portal && portal->IsOpen();
+}
+
+int32_t TerrainWorld::GetVisAreaPortals(VisArea* area, Portal** out, int32_t max, int32_t which, int32_t openOnly)
+{
+    if (!IsArea(area) || (which != 0 && which != 1))
+        return 0;
+    const uint16_t* indices = which == 0 ? area->GetPortals() : area->GetExits();
+    const int32_t n = which == 0 ? area->GetPortalCount() : area->GetExitCount();
+    int32_t count = 0;
+    for (int32_t i = 0; i < n && count < max; ++i) {
+        Portal* portal = GetPortal(indices[i]);
+        if (portal && (!(openOnly & 0x1) || portal->IsOpen()))
+            out[count++] = portal;
+    }
+    return count;
+}
+
+bool TerrainWorld::GetPortalGeometry(Portal* portal, PortalGeometry* out)
+{
+    out->centre = portal->m_vCentre;
+    out->normal = portal->m_vNormal;
+    out->valueK = portal->m_dwValueK;
+    out->point = portal->m_vPoint;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Colour map and explosion definitions
+
+int32_t TerrainWorld::ColorMapCell(float coordinate, float extent, int32_t cells)
+{
+    // Floor, not truncation: the cells left of the centre are not folded
+    // onto the centre cell. A coordinate far off the map stays off it.
+    const float cell = std::floor(coordinate / (extent / static_cast<float>(cells)));
+    if (!(cell > -1.0e9f && cell < 1.0e9f))
+        return -1;
+    return static_cast<int32_t>(cell) + cells / 2;
+}
+
+bool TerrainWorld::LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b)
+{
+    if (!m_opColorMap) {
+        *r = *g = *b = 255;
+        return false;
+    }
+    if (m_opColorMap->GetKind() != TEXTURE_KIND_2D)
+        return false;
+    const uint8_t* pixels = static_cast<Texture2D*>(m_opColorMap)->GetPixels();
+    if (!pixels)
+        return false;
+    const int32_t columns = m_opColorMap->GetWidth();
+    const int32_t rows = m_opColorMap->GetHeight();
+    const int32_t column = ColorMapCell(p->x, m_fColorMapWidth, columns);
+    const int32_t row = ColorMapCell(p->z, m_fColorMapLength, rows);
+    if (column < 0 || column >= columns || row < 0 || row >= rows) {
+        *r = *g = *b = 255;
+        return true;
+    }
+    uint32_t texel;
+    std::memcpy(&texel, pixels + (static_cast<size_t>(row) * static_cast<size_t>(columns) + column) * 4, 4);
+    *r = static_cast<int32_t>((texel >> 16) & 0xFF);
+    *g = static_cast<int32_t>((texel >> 8) & 0xFF);
+    *b = static_cast<int32_t>(texel & 0xFF);
+    return true;
+}
+
+ExplosionObjectDef* TerrainWorld::FindInlineExplosionDef(int32_t explodeForce, int32_t glass, uint32_t uniqueId,
+                                                         int32_t extra)
+{
+    for (ExplosionObjectDef* d = m_lInlineExplosionDefs.Head(); d; d = d->m_pNext)
+        if (d->m_iExplodeForce == explodeForce && d->m_iGlass == glass && d->m_dwUniqueId == uniqueId &&
+            d->m_iExtra == extra)
+            return d;
+    ExplosionObjectDef* definition = new ExplosionObjectDef;
+    definition->SetInline(explodeForce, glass, uniqueId, true, extra);
+    m_lInlineExplosionDefs.PushBack(definition);
+    return definition;
+}
+
+}  // namespace Vask

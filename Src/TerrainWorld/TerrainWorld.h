@@ -1,0 +1,540 @@
+#pragma once
+// The terrain world: the one world of a level. It owns what a level places
+// (brushes, rooms and portals, effects and weather) and everything that must
+// be found by position: the quad tree over all of them, the registered scene
+// nodes and area triggers with their records, the physics worlds with the
+// registered bodies, and the spatial query service. The level reaches it
+// through the World slots; the level reader fills its members directly.
+//
+// Placement: an object lies either in one room, whose chains keep it, or,
+// when no room contains it, in the quad tree at the size level of its kind.
+//
+// Stamps: a gathering marks each room, portal and brush it looks at with the
+// world's query stamp (or the brush stamp), so that each is taken once per
+// gathering without clearing anything; a stamp about to wrap resets every
+// mark first.
+#include "Core/BlockPool.h"
+#include "Core/BoundingBox.h"
+#include "Core/ConVar.h"
+#include "Core/Containers.h"
+#include "Core/Math.h"
+#include "Core/String.h"
+#include "EffectSystem/WeatherEffect.h"
+#include "Physics/ExplosionObjectDef.h"
+#include "Platform/Graphics/D3D9.h"
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/TerrainWorldQuery.h"
+#include "TerrainWorld/VisArea.h"
+#include "TerrainWorld/WorldPhysics.h"
+#include "TerrainWorld/WorldRecords.h"
+#include "World/Camera.h"
+#include "World/QuadTree.h"
+#include "World/TerrainWorldServices.h"
+#include "World/World.h"
+#include "World/WorldShaders.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Vask {
+
+class ConCommand;
+class IndexBuffer;
+class ParticleRenderer;
+class PixelShader;
+class PostProcess;
+class RenderManager;
+class RenderTarget;
+class RenderableBuffer;
+class ShaderFX;
+class ShaderFXRenderPass;
+class Texture;
+class Trigger;
+class VertexBuffer;
+class VertexFormat;
+class VertexShader;
+struct GlassPane;
+
+// Console variables of the world.
+extern ConVar r_refltexsize;
+extern ConVar r_refrtexsize;
+extern ConVar r_vfogtexsize;
+extern ConVar r_wfloor2;
+extern ConVar r_maxdecalskinnedfaces;
+extern ConVar r_glow;
+extern ConVar r_glow_r;
+extern ConVar r_glow_g;
+extern ConVar r_glow_b;
+extern ConVar r_glowstrength;
+extern ConVar r_motionblur;
+
+// Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
+// (WorldPhysics.h).
+constexpr uint32_t WORLD_SKINNED_DECALS_LACK_SHADERS = 0x80000;
+
+// Kinds of CreateEffect besides the effect system's own effects.
+constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
+
+// Registration modes of RegisterEffect.
+constexpr int32_t EFFECT_MODE_ALWAYS = 1;
+constexpr int32_t EFFECT_MODE_KEEP_BIT = 0x10000;  // dropped from the stored mode
+
+// What CreateEffect makes an effect from: where it plays (spawned effects),
+// the node it follows (the weather's centre) and, for broken glass, the part
+// of the model with its matrix, texture and colour (ARGB). The glass's
+// subdivision count is CreateEffect's argument a.
+struct EffectSource {
+    const Matrix* transform = nullptr;
+    Node* node = nullptr;
+    const GlassPane* pane = nullptr;
+    Texture* texture = nullptr;
+    uint32_t colour = 0xFFFFFFFF;
+};
+
+// What a frustum owner (a camera or a shadow-casting light of the frame
+// render) hands the visibility gatherings.
+struct GatherOwner {
+    // Flags.
+    static constexpr uint32_t NO_WALK = 0x8;
+    static constexpr uint32_t TERRAIN_LEAVES = 0x4;
+
+    Camera* frustum = nullptr;
+    BoundingBox box{};
+    VisArea* area = nullptr;
+    uint32_t flags = 0;
+    GrowArray<Brush*> brushes{64};
+    GrowArray<TerrainLeaf*> leaves{16};
+};
+
+class TerrainWorld : public World, public TerrainWorldServices, private WorldPhysicsHost {
+public:
+    static constexpr int32_t MAX_QUERY_RESULTS = WorldPhysics::MAX_QUERY_RESULTS;
+    static constexpr int32_t AREA_CANDIDATES = 16;
+
+    TerrainWorld();
+    ~TerrainWorld() override;
+
+    // --- World slots
+    bool Init() override;
+    void Clear() override;
+    // Reads a level geometry file into the stores; false when the file is
+    // missing or not one.
+    bool LoadLevelFile(const char* path, LevelFileListener* listener) override;
+    bool LoadLevelStream(IFileStream* file, const char* path, LevelFileListener* listener);
+    void Render(Camera* camera) override;
+    void Update(float time, float dt, uint32_t parts) override;
+    void Reserved10(intptr_t, intptr_t) override {}
+    int32_t Reserved11(intptr_t) override { return 0; }
+    void Reserved12() override {}
+    void SetRenderFlag(int32_t which, bool on) override;
+    bool GetRenderFlag(int32_t which) override;
+    int32_t Reserved15(intptr_t, intptr_t) override { return -1; }
+    void Reserved16(intptr_t) override {}
+    void SetLightParams(Light* light, const LightParams* params) override;
+    void GetLightParams(Light* light, LightParams* params) override;
+    void SelectLightmap(int32_t key, Brush* brush) override;
+    Projector* CreateProjector(const char* description) override;
+    Projector* FindProjector(const char* name) override;
+    void DeleteProjector(Projector* projector) override;
+    void SetProjectorParams(Projector* projector, const ProjectorParams* params) override;
+    void GetProjectorParams(Projector* projector, ProjectorParams* params) override;
+    void RegisterEffect(SceneObject* effect, int32_t mode) override;
+    void UnregisterEffect(SceneObject* effect) override;
+    SceneObject* CreateEffect(uint32_t kind, int32_t a, int32_t b, int32_t mode, const EffectSource* source) override;
+    SceneObject* FindWeather(uint32_t kind) override;
+    bool RegisterAreaTrigger(Trigger* trigger) override;
+    void UnregisterAreaTrigger(Trigger* trigger) override;
+    int32_t AddRenderBox(int32_t kind, const BoundingBox* box) override;
+    SpriteRecord* AddSprite(const char* material, const Vec3* position, uint32_t colour, float size, int32_t a,
+                            int32_t b) override;
+    void RemoveSprite(SpriteRecord* sprite) override;
+    void GetSpritePosition(SpriteRecord* sprite, Vec3* out) override;
+    void SetSpritePosition(SpriteRecord* sprite, const Vec3* position) override;
+    void SetSpriteVisible(SpriteRecord* sprite, bool visible) override;
+    void SetPostEffect(uint32_t kind, const void* value) override;
+    void GetPostEffect(uint32_t kind, void* out) override;
+    void RegisterNode(Node* node) override;
+    void UnregisterNode(Node* node) override;
+    void UpdateNode(Node* node, int32_t what) override;
+    VisArea* GetNodeVisArea(Node* node) override;
+    bool VisAreasConnected(VisArea* a, VisArea* b) override;
+    void GetVisAreaBox(VisArea* area, BoundingBox* out) override;
+    int32_t GetVisAreaByte1(VisArea* area) override;
+    int32_t GetVisAreaByte2(VisArea* area) override;
+    int32_t GetVisAreaValue(VisArea* area) override;
+    bool IsPointInVisArea(VisArea* area, const Vec3* point) override;
+    VisArea* GetVisAreaAtPoint(const Vec3* point) override;
+    uint32_t GetVisAreaAmbient(VisArea* area) override;
+    VisArea* FindVisAreaById(int32_t id) override;
+    int32_t GetVisAreaId(VisArea* area) override;
+    int32_t GetVisAreaGroup(VisArea* area) override;
+    VisArea* FindVisAreaByGroup(int32_t group) override;
+    bool IsVisAreaOpen(VisArea* area) override;
+    const char* GetVisAreaString(VisArea* area, int32_t key) override;
+    bool GetVisAreaParam(VisArea* area, int32_t key, int32_t* out) override;
+    int32_t GetBrushExplosionId(Brush* brush) override;
+    WorldQuery* GetWorldQuery() override { return &m_worldQuery; }
+    RenderTarget* GetGlowTarget(uint32_t id, int32_t width, int32_t height, int32_t format, int32_t depthFormat,
+                                uint32_t flags) override;
+    Brush* FindBrushById(int32_t id) override;
+    void SetBrushId(Brush* brush, int32_t id) override { brush->m_iId = id; }
+    int32_t GetBrushId(Brush* brush) override { return brush->m_iId; }
+    int32_t GetBrushTag(Brush* brush) override { return brush->m_iTag; }
+    Brush* FindBrushByTag(int32_t tag) override;
+    void GetBrushTransform(Brush* brush, Vec3* position, Vec3* scale, Matrix* rotation) override;
+    void GetBrushMatrix(Brush* brush, Matrix* out) override { *out = brush->m_World; }
+    void SetBrushByte(Brush* brush, int32_t value) override { brush->m_byState = static_cast<uint8_t>(value); }
+    uint8_t GetBrushByte(Brush* brush) override { return brush->m_byState; }
+    void GetBrushBox(Brush* brush, BoundingBox* out, bool world) override;
+    bool TestBrushBlocked(Brush* brush, uint32_t mask, const BoundingBox* box) override;
+    void SetBrushValue(Brush* brush, int32_t value) override { brush->m_dwColour = static_cast<uint32_t>(value); }
+    int32_t GetBrushValue(Brush* brush) override { return static_cast<int32_t>(brush->m_dwColour); }
+    int32_t GetBrushField(Brush* brush) override { return brush->m_iId; }
+    void SetBrushAnimation(Brush* brush, bool on, float start, float end, float speed, bool manual, float time,
+                           bool looping) override;
+    void* ResolveHandle(void* handle) override { return handle; }
+    float GetBrushAnimationTime(Brush* brush) override;
+    void AddBrushListener(Brush* brush, EventListener* listener) override;
+    void RemoveBrushListener(Brush* brush, EventListener* listener) override;
+    Portal* FindPortalById(int32_t id) override;
+    void SetPortalOpen(Portal* portal, bool open) override;
+    bool IsPortalOpen(Portal* portal) override;
+    int32_t GetVisAreaPortals(VisArea* area, Portal** out, int32_t max, int32_t which, int32_t openOnly) override;
+    bool GetPortalGeometry(Portal* portal, PortalGeometry* out) override;
+    void SetContactMask1(uint32_t mask) override { m_physics.m_dwContactMask1 = mask; }
+    void SetContactMask2(uint32_t mask) override { m_physics.m_dwContactMask2 = mask; }
+    void RegisterPhysicsController(int32_t slot, Node* node, NodeAttachment* controller) override;
+
+    // --- TerrainWorldServices
+    bool IsBoxCovered(const BoundingBox* box) override { return BoxTouchesVisArea(box); }
+    void RemoveWeather(WeatherEffect* weather) override;
+
+    // --- physics controller registry
+    // A brush body joins the body list and the dynamics world (made on first
+    // need); false when its body cannot be registered.
+    bool AddPhysicsObject(BrushPhysicsObject* object);
+    void RemovePhysicsObject(BrushPhysicsObject* object);
+
+    // --- placement
+    // Re-places a brush after a change of transform or bounds.
+    int32_t PlaceBrush(Brush* brush, bool moved);
+    void UnplaceBrush(Brush* brush);
+    void MakeBrushShadow(Brush* brush);
+    void OnBrushBodyMoved(BrushPhysicsObject* object);
+    // Moves a node's record into the room (or, with null, into the quad tree).
+    void MoveNodeToVisArea(VisArea* target, Node* node) override;
+    // The box grown by the shadow cast along d over the length.
+    static void ExtendShadowBounds(const Vec3& d, const BoundingBox& box, BoundingBox& out, float length);
+    // The first of up to max rooms of the quad tree at the point that
+    // contains it; null for none.
+    VisArea* FindVisAreaAtPoint(const Vec3& p, int32_t max = AREA_CANDIDATES);
+    // The frame render's shadow volumes of a record go back to its pools.
+    void ReleaseShadowCache(ShadowData* record);
+
+    // --- stamps
+    void ResetQueryStamps() override;
+    void ResetBrushStamps() override;
+    // Reserves the three stamp values of an area walk: returns the accepted
+    // one (the rejected one follows it).
+    uint32_t ReserveWalkStamps();
+    uint32_t AdvanceBrushStamp();
+
+    // --- gatherings over rooms and portals
+    // Puts a projector into the room that holds its position (or the quad
+    // tree) and, unless it keeps to its own room, into the rooms whose
+    // portals its frustum sees.
+    void PlaceProjector(ProjectorPlacement* projector);
+    // Takes a projector out of every room and the quad tree.
+    void UnplaceProjector(ProjectorPlacement* projector);
+    int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max) override;
+    int32_t GatherBreakableBrushesInBox(const BoundingBox* box, const Vec3* point);
+    void GatherVisibleBrushes(GatherOwner* owner);
+    int32_t GatherLitObjects(GatherOwner* light);
+    bool PointInAnyVisArea(const Vec3* point);
+    bool BoxTouchesVisArea(const BoundingBox* box);
+
+    // --- other operations
+    // The colour of the world colour map under the point.
+    bool LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b);
+    // The column (row) of the colour map under a coordinate: cells counted
+    // from the map's centre, each extent / cells wide.
+    static int32_t ColorMapCell(float coordinate, float extent, int32_t cells);
+    ExplosionObjectDef* FindInlineExplosionDef(int32_t explodeForce, int32_t glass, uint32_t uniqueId, int32_t extra);
+    Brush* SetIgnoredBrush(Brush* brush)
+    {
+        m_physics.m_opIgnoredBrush = brush;
+        return brush;
+    }
+    void AddDynamicBrush(Brush* brush) { m_aDynamicBrushes.Add(brush); }
+    // Calls fn on every static brush, then on every dynamic one.
+    template <typename Fn>
+    void ForEachBrush(Fn fn)
+    {
+        for (int32_t i = 0; i < m_nBrushes; ++i)
+            fn(&m_aBrushes[i]);
+        for (Brush* brush : m_aDynamicBrushes)
+            fn(brush);
+    }
+
+    // --- render resources
+    bool MakeWaterResources();
+    bool MakeGlowResources();
+    void ReleaseGlowResources();
+    void SetShadowBlend(int32_t mode);
+    bool MakeShadowBlendQuad();
+    bool MakePostSceneTarget();
+    bool MakeDepthOfFieldShaders();
+    // The sample for a brush: the one of the key (key not -1), else the
+    // first inside the box, else the first near it; null for none.
+    EnvSample* GetEnvSample(const BoundingBox* box, int32_t key);
+    // Renders every sample into its cube texture; the count rendered.
+    int32_t RenderEnvSamples();
+
+    // --- the frame render's operations the world calls
+    // Renders the scene at the point into a cube texture of that name and
+    // saves it.
+    bool RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                       uint8_t cubeByte, bool flag);
+    // Makes the frame render's shadow texture on request.
+    void MakeShadowTexture(bool make);
+
+    // --- the frame render's scratch records
+    int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }
+    QuadTreeObject* GetQueryResult(int32_t i) const { return m_physics.m_apQueryResults[i]; }
+    WorldPhysics& GetPhysics() { return m_physics; }
+    TerrainWorldQuery& GetTerrainQuery() { return m_worldQuery; }
+    Portal* GetPortal(int32_t index) const
+    {
+        return index >= 0 && index < m_nPortals ? &m_aPortals[index] : nullptr;
+    }
+    NodeData* GetNodeData(const Node* node) const { return static_cast<NodeData*>(node->m_pWorldData); }
+
+    // Identity and shared services
+    String m_sLevelFile;
+    LevelFileState m_levelFile;  // the level file's settings and load state
+    WorldShaders m_shaders;
+    Terrain* m_opTerrain = nullptr;
+    RenderManager* m_opRenderManager = nullptr;
+    KindBuckets m_queryLists;
+    QuadTree* m_opQuadTree = nullptr;
+    RenderManager* m_opWorldRenderManager = nullptr;
+
+    // Brushes
+    Brush* m_aBrushes = nullptr;  // one array (new[])
+    int32_t m_nBrushes = 0;
+    GrowArray<Brush*> m_aDynamicBrushes{64};
+    uint8_t* m_pLevelBytes = nullptr;  // owned (new[])
+    int32_t m_nLevelBytes = 0;
+    LandscapeObject* m_opLandscape = nullptr;
+    SkyObject* m_opSkyObject = nullptr;
+    SkyObject* m_opSkybox = nullptr;
+
+    // Node and trigger records
+    BlockPool<NodeData> m_nodeDataPool{4096};
+    uint32_t m_dwRegisterFlags = 1;
+
+    // Shadows
+    VertexBuffer* m_opShadowVertices = nullptr;
+    IndexBuffer* m_opShadowIndices = nullptr;
+    VertexBuffer* m_opDecalVertices = nullptr;  // 4096 vertices of 32 bytes
+    IndexBuffer* m_opDecalIndices = nullptr;    // 12288 indices
+    int32_t m_iShadowBlendMode = 0;
+    int32_t m_iShadowMapSize = 512;
+    float m_fShadowMapValue = 160.0f;
+    RenderableBuffer* m_opShadowBlendQuad = nullptr;
+    VertexShader* m_opShadowBlendShader = nullptr;
+    RenderTarget* m_opShadowBlendTarget = nullptr;
+    RenderTarget* m_opGlowTarget1 = nullptr;
+    RenderTarget* m_opGlowTarget2 = nullptr;
+    VertexShader* m_opGlowVertexShader = nullptr;
+    PixelShader* m_opGlowLuminanceShader = nullptr;
+    bool m_bGlowReady = false;
+
+    // Weather and effects
+    IntrusiveList<WeatherEffect> m_lWeather;
+    int32_t m_nWeather = 0;
+    Camera m_camera;
+    std::vector<ConCommand*> m_lConsoleCommands;
+    BlockPool<ShadowData> m_shadowDataPool{64};
+    float m_afShadowBias[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    int32_t m_iSunLightColors = -1;
+    int32_t m_iSunDirection = -1;
+    Vec3 m_vSunDirection{0.0f, -1.0f, 0.0f};
+    Texture* m_opColorMap = nullptr;
+    float m_fColorMapWidth = 9000.0f;
+    float m_fColorMapLength = 9000.0f;
+    float m_afColorMapFactors[3] = {1.0f / 9009.0f, -1.0f / 9009.0f, 0.5f};
+    PostProcess* m_opBlurEffect = nullptr;
+    uint8_t* m_pScratch1536 = nullptr;
+    uint8_t* m_pScratch3584 = nullptr;
+    TerrainWorldQuery m_worldQuery;
+
+    // Physics: the registry's lists, the physics worlds, the collision
+    // scratch lists (with the world's one quad-tree result buffer) and the
+    // static physics configuration.
+    WorldPhysics m_physics;
+    ParticleRenderer* m_opParticleRender = nullptr;
+
+    // Effects
+    EffectChain m_lUpdatedEffects;
+    EffectChain m_lUnplacedEffects;
+    EffectChain m_lPlacedEffects;
+    EffectChain m_lAlwaysEffects;
+    int32_t m_nAlwaysEffects = 0;
+    BlockPool<EffectRecord> m_effectDataPool{512};
+    VertexFormat* m_apVertexFormats[3] = {nullptr, nullptr, nullptr};  // formats 1, 2 and 20
+
+    // The sun
+    float m_afSunColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    float m_afAmbient[3] = {0.0f, 0.0f, 0.0f};
+    uint32_t m_dwSunColour = 0xFF000000;
+    Vec3 m_vSunLightDirection{0.0f, -1.0f, 0.0f};
+    float m_afSunParams[4] = {10.0f, 1.0f, 0.0f, 0.0f};
+
+    // Rooms and portals
+    VisArea* m_aVisAreas = nullptr;  // one array (new[])
+    int32_t m_nVisAreas = 0;
+    uint8_t* m_pReachTable = nullptr;  // m_nVisAreas x m_nVisAreas bytes (new[])
+    VisAreaTextParam* m_aVisAreaTextParams = nullptr;  // (new[])
+    int32_t m_nVisAreaTextParams = 0;
+    VisAreaValueParam* m_aVisAreaValueParams = nullptr;  // (new[])
+    int32_t m_nVisAreaValueParams = 0;
+    Portal* m_aPortals = nullptr;  // one array (new[])
+    int32_t m_nPortals = 0;
+    Vegetation* m_opVegetation = nullptr;
+    uint32_t m_dwQueryStamp = 0;
+    BlockPool<VisibilitySlot> m_visSlotPool{4096};
+    BlockPool<SpriteRecord> m_spritePool{256};
+    IntrusiveList<NamedSpriteMaterial> m_lSpriteMaterials;
+    GrowArray<Texture*> m_aReleasedTextures{8};
+    uint32_t m_dwBrushStamp = 1;
+
+    // Render resources
+    ShaderFX* m_opWaterEffect = nullptr;
+    ShaderFXRenderPass* m_apWaterTechniques[6] = {};
+    RenderTarget* m_opReflectionTarget = nullptr;
+    RenderTarget* m_opRefractionTarget = nullptr;
+    RenderTarget* m_opPostSceneTarget = nullptr;
+    struct PostEffects {
+        PixelShader* cutSceneShader = nullptr;
+        bool cutSceneOn = false;
+        float colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float startColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float fadeTime = 2.0f;
+        PixelShader* filterShader = nullptr;
+        PixelShader* filterLerpShader = nullptr;
+        bool filterOn = false;
+        Texture* filterTexture = nullptr;
+        float fade[3] = {0.0f, 0.0f, 2.0f};
+        const void* value8 = nullptr;
+        float dof[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float dofTarget[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        float engineTime[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        bool renderByte = false;
+        int32_t motionBlurState = -1;
+        float value14 = 0.0f;
+        float value15 = 0.0f;
+    } m_post;
+    PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
+
+    // Environment samples (the level reader fills them).
+    EnvSample* m_aEnvSamples = nullptr;  // one array (new[])
+    int32_t m_nEnvSamples = 0;
+
+    // Explosions, static physics
+    IntrusiveList<ExplosionObjectDef> m_lInlineExplosionDefs;
+
+    // Projectors: the level's (from the level reader) and those made at run
+    // time; m_dwProjectorStamp advances whenever a brush is re-placed.
+    IntrusiveList<ProjectorPlacement> m_lProjectors;
+    int32_t m_nProjectors = 0;
+    uint32_t m_dwProjectorStamp = 1;
+    bool m_bHoldsCaches = false;
+
+    // Brush animations and the frame render's boxes
+    BlockPool<BrushAnimation> m_brushAnimPool{32};
+    IntrusiveChain<BrushAnimation> m_lBrushAnimations;
+    GrowArray<BoundingBox> m_aRenderBoxes{4};
+    bool m_bRenderFlag = true;
+
+protected:
+    // The placement part of the dirty pass for a node just recomputed.
+    void PlaceUpdatedNode(Node* node) override;
+
+private:
+    // --- WorldPhysicsHost
+    QuadTree* GetPhysicsQuadTree() override { return m_opQuadTree; }
+    uint32_t& QueryStamp() override { return m_dwQueryStamp; }
+    uint32_t& BrushStamp() override { return m_dwBrushStamp; }
+    int32_t FrameStamp() override { return static_cast<int32_t>(m_physics.m_dwSubStep); }
+    World* GetPhysicsWorldObject() override { return this; }
+    uint32_t& RegisterFlags() override { return m_dwRegisterFlags; }
+    int32_t AreaPortals(VisArea* area, bool exterior, const uint16_t** indices) override;
+    Portal* PortalAt(int32_t index) override { return GetPortal(index); }
+    bool PortalOpen(Portal* portal) override { return portal->IsOpen(); }
+    const BoundingBox& PortalBox(Portal* portal) override { return portal->m_Bounds; }
+    VisArea* PortalArea(Portal* portal, int32_t side) override { return portal->m_apAreas[side]; }
+    uint32_t& AreaMark(VisArea* area) override { return area->m_dwQueryMark; }
+    int32_t AreaStaticBrushes(VisArea* area, Brush* const** brushes) override;
+    bool AreaKeepsObjects(VisArea* area) override { return area->KeepsObjects(); }
+    Brush* NextAreaDynamicBrush(VisArea* area, void*& cursor) override;
+    Node* NextAreaNode(VisArea* area, void*& cursor) override;
+    bool VisAreaContains(VisArea* area, const Vec3& point) override { return area->Contains(point); }
+    QuadTreeObject* NodeEntry(Node* node) override;
+    VisArea* NodeArea(Node* node) override;
+    void MarkNodeForNewArea(Node* node) override;
+    bool IsNodeMarkedForNewArea(Node* node) override;
+    void RelocateMarkedNode(Node* node) override;
+    int32_t NodeBoneShapes(Node* node, BoneShape* out, int32_t max) override;
+    SurfaceMaterial* BoneSurface(Node* node, const BoneShape& bone, int32_t triangle) override;
+    void GetBrushView(Brush* brush, BrushView& out) override;
+    uint32_t& BrushStampMark(Brush* brush) override { return brush->m_dwBrushMark; }
+    SurfaceMaterial* BrushSurface(Brush* brush, int32_t part, int32_t triangle) override;
+    void UpdateBrushBodyTransform(PhysicsObject* body, int32_t stamp) override;
+    bool CreateBrushBody(Brush* brush) override;
+    Brush* BodyBrush(PhysicsObject* body) override { return static_cast<BrushPhysicsObject*>(body)->m_pBrush; }
+    uint32_t& BodyMarks(PhysicsObject* body) override { return static_cast<BrushPhysicsObject*>(body)->m_dwMarks; }
+    bool CountBodySleep(PhysicsObject* body) override;
+    void ReleaseBrushPhysics(Brush* brush) override;
+    bool MoveBrushToBody(PhysicsObject* body, const Vec3& position) override;
+    void FinishMovedBrush(PhysicsObject* body) override;
+    int32_t CollectTerrainLeaves(const BoundingBox& box, CollisionMesh** out, int32_t max) override;
+    SurfaceMaterial* TerrainSurface(CollisionMesh* leaf, int32_t triangle) override;
+    int32_t CollectVegetation(const BoundingBox& box, VegetationInstance** out, int32_t max) override;
+    bool PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out) override;
+    bool IsAreaTriggerRegistered(Trigger* trigger) override;
+    // Through the world's query service.
+    bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask, NodeFilter* filter,
+                     bool* crossedPortal) override;
+    bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit) override;
+
+    // --- placement helpers
+    ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);
+    void ReturnShadowRecord(ShadowData* record);
+    // Takes the brush out of its rooms or the quad tree (entries and shadow
+    // entries); its room becomes none.
+    void LeaveBrushPlacement(Brush* brush);
+    void RelocateBrush(Brush* brush, bool portal);
+    void AdvanceProjectorStamp();
+    void WakeBodiesNear(Brush* brush);
+    // Puts the sprite into the room that holds its position, else into the
+    // quad tree; false when neither takes it.
+    bool PlaceSprite(SpriteRecord* sprite);
+    void UnplaceSprite(SpriteRecord* sprite);
+    static void OnEffectMoved(SceneObject* effect, void* world);
+    void DestroyBrushes();
+    void ReleaseBrushBodies();
+
+    // --- gathering helpers
+    template <typename Contribute, typename Outside>
+    void WalkAreas(const BoundingBox& box, const Vec3& point, VisArea* ownArea, Camera* frustum,
+                   Contribute contribute, Outside outside);
+    bool OutsideSearch(VisArea* area, uint32_t stamp);
+    bool ReachSearch(VisArea* area, VisArea* target, uint32_t stamp);
+    uint32_t AdvanceConnectStamp();
+    void LeaveSeenRooms(ProjectorPlacement* projector);
+};
+
+}  // namespace Vask

@@ -1,0 +1,9 @@
+#pragma once
+// The terrain world's creator: worlds named "TerrainWorld". The application
+// installs it before it makes its world server, which then registers it
+// first.
+namespace Vask {
+
+void InstallTerrainWorldCreator();
+
+}  // namespace Vask

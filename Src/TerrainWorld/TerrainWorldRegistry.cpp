@@ -1,0 +1,296 @@
+// The physics controller registry: the first attachment of a registered node
+// (actor physics, physics object, ragdoll, vehicle physics) is filed in one
+// of four lists and its bodies go into one of the physics worlds, made on
+// first need; brush bodies join the body list directly. Also the world's
+// side of the physics passes: what they read of rooms, portals, node records,
+// brushes and the landscape.
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "Base/Log.h"
+#include "Collision/CollisionMesh.h"
+#include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
+#include "World/Trigger.h"
+
+namespace Vask {
+
+namespace {
+
+bool InList(const IntrusiveList<WorldBodyLink>& list, const WorldBodyLink* link)
+{
+    return link->m_pPrev || list.Head() == link;
+}
+
+}  // namespace
+
+void TerrainWorld::RegisterPhysicsController(int32_t slot, Node* node, NodeAttachment* controller)
+{
+    NodeData* r = GetNodeData(node);
+    if (slot != 0 || !r)
+        return;
+    WorldPhysics& p = m_physics;
+    NodeLink* link = &r->m_ListLink;
+    link->m_pOwner = node;
+    if (controller) {
+        switch (controller->m_iKind) {
+        case ATTACHMENT_ACTOR_PHYSICS:
+            p.m_lActorPhysics.PushBack(link);
+            ++p.m_nActorPhysics;
+            break;
+        case ATTACHMENT_PHYSICS_OBJECT:
+            p.EnsureDynamicsWorld();
+            p.m_lPhysicsObjects.PushBack(link);
+            ++p.m_nPhysicsObjects;
+            static_cast<PhysicsObject*>(controller)->m_Body.Register(p.m_opDynamicsWorld);
+            break;
+        case ATTACHMENT_RAGDOLL:
+            p.m_lRagdolls.PushBack(link);
+            static_cast<RagdollBase*>(controller)->Start(p.EnsureRagdollWorld());
+            break;
+        case ATTACHMENT_VEHICLE_PHYSICS:
+            // The vehicle physics adds its bodies to the vehicle world itself.
+            p.EnsureVehicleWorld();
+            p.m_lVehicles.PushBack(link);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    NodeAttachment* current = node->m_apAttachments[0];
+    if (!current)
+        return;
+    switch (current->m_iKind) {
+    case ATTACHMENT_ACTOR_PHYSICS:
+        p.m_lActorPhysics.Remove(link);
+        --p.m_nActorPhysics;
+        break;
+    case ATTACHMENT_PHYSICS_OBJECT:
+        p.m_lPhysicsObjects.Remove(link);
+        --p.m_nPhysicsObjects;
+        static_cast<PhysicsObject*>(current)->m_Body.Unregister();
+        break;
+    case ATTACHMENT_RAGDOLL:
+        p.m_lRagdolls.Remove(link);
+        static_cast<RagdollBase*>(current)->Stop(p.m_opRagdollWorld);
+        break;
+    case ATTACHMENT_VEHICLE_PHYSICS:
+        p.m_lVehicles.Remove(link);
+        break;
+    default:
+        LogMessage("WARNING: Unknown physics node controller: 0x%X %d 0x%X", static_cast<uint32_t>(node->m_iKind),
+                   current->m_iKind, node->m_dwFlags);
+        break;
+    }
+}
+
+bool TerrainWorld::AddPhysicsObject(BrushPhysicsObject* object)
+{
+    if (!InList(m_physics.m_lWorldBodies, &object->m_Link))
+        m_physics.AddWorldBody(&object->m_Link);
+    return object->m_Body.IsRegistered();
+}
+
+void TerrainWorld::RemovePhysicsObject(BrushPhysicsObject* object)
+{
+    if (InList(m_physics.m_lWorldBodies, &object->m_Link))
+        m_physics.RemoveWorldBody(&object->m_Link);
+    else
+        object->m_Body.Unregister();
+}
+
+// ---------------------------------------------------------------------------
+// What the physics passes read
+
+int32_t TerrainWorld::AreaPortals(VisArea* area, bool exterior, const uint16_t** indices)
+{
+    *indices = exterior ? area->GetExits() : area->GetPortals();
+    return exterior ? area->GetExitCount() : area->GetPortalCount();
+}
+
+int32_t TerrainWorld::AreaStaticBrushes(VisArea* area, Brush* const** brushes)
+{
+    *brushes = area->GetMemberBrushes();
+    return area->GetMemberBrushCount();
+}
+
+Brush* TerrainWorld::NextAreaDynamicBrush(VisArea* area, void*& cursor)
+{
+    AreaLink* link = cursor ? static_cast<AreaLink*>(cursor)->m_pNext : area->m_lBrushes.Head();
+    cursor = link;
+    return link ? static_cast<Brush*>(link->m_pObject) : nullptr;
+}
+
+Node* TerrainWorld::NextAreaNode(VisArea* area, void*& cursor)
+{
+    AreaLink* link = cursor ? static_cast<AreaLink*>(cursor)->m_pNext : area->m_lNodes.Head();
+    cursor = link;
+    return link ? static_cast<Node*>(static_cast<NodeData*>(link->m_pObject)->m_Entry.m_pOwner) : nullptr;
+}
+
+QuadTreeObject* TerrainWorld::NodeEntry(Node* node)
+{
+    NodeData* r = GetNodeData(node);
+    return r ? &r->m_Entry : nullptr;
+}
+
+VisArea* TerrainWorld::NodeArea(Node* node)
+{
+    NodeData* r = GetNodeData(node);
+    return r ? r->m_pArea : nullptr;
+}
+
+void TerrainWorld::MarkNodeForNewArea(Node* node)
+{
+    if (NodeData* r = GetNodeData(node))
+        r->m_dwFlags |= NODE_DATA_NEW_AREA;
+}
+
+bool TerrainWorld::IsNodeMarkedForNewArea(Node* node)
+{
+    NodeData* r = GetNodeData(node);
+    return r && (r->m_dwFlags & NODE_DATA_NEW_AREA);
+}
+
+void TerrainWorld::RelocateMarkedNode(Node* node)
+{
+    NodeData* r = GetNodeData(node);
+    if (!r || !(r->m_dwFlags & NODE_DATA_NEW_AREA))
+        return;
+    r->m_dwFlags &= ~NODE_DATA_NEW_AREA;
+    if (node->m_iKind == NODE_KIND_MODEL)
+        MoveNodeToVisArea(FindVisAreaAtPoint(BoxCentre(*r->m_Entry.m_pBounds)), node);
+}
+
+int32_t TerrainWorld::NodeBoneShapes(Node* /*node*/, BoneShape* /*out*/, int32_t /*max*/)
+{
+    // The bones' shapes come with the model nodes of the actors.
+    return 0;
+}
+
+SurfaceMaterial* TerrainWorld::BoneSurface(Node* /*node*/, const BoneShape& /*bone*/, int32_t /*triangle*/)
+{
+    return nullptr;
+}
+
+void TerrainWorld::GetBrushView(Brush* brush, BrushView& out)
+{
+    out = BrushView{};
+    out.entry = &brush->m_Entry;
+    out.box = &brush->m_WorldBox;
+    out.area = brush->GetArea();
+    out.flags = brush->m_dwFlags;
+    out.staticRef = (brush->m_wFlags2 & BRUSH2_STATIC_PHYSICS) != 0;
+    out.hasTemplate = brush->m_StaticRef.physicsTemplate != nullptr;
+    out.templateWord = out.hasTemplate ? *brush->m_StaticRef.physicsTemplate : 0;
+    out.material = brush->m_StaticRef.material;
+    out.model = brush->m_pModelParams;
+    out.explosion = brush->m_pExplosion;
+    out.partCount = brush->m_nShapes < BRUSH_MAX_SHAPES ? brush->m_nShapes : BRUSH_MAX_SHAPES;
+    for (int32_t i = 0; i < out.partCount; ++i) {
+        out.parts[i] = brush->m_aShapes[i].mesh;
+        out.partWorld[i] = brush->m_aShapes[i].world;
+        out.partInverse[i] = brush->m_aShapes[i].inverse;
+    }
+    out.body = brush->m_pPhysics;
+}
+
+SurfaceMaterial* TerrainWorld::BrushSurface(Brush* brush, int32_t part, int32_t triangle)
+{
+    if (part < 0 || part >= brush->m_nShapes || part >= BRUSH_MAX_SHAPES || !brush->m_aShapes[part].mesh)
+        return nullptr;
+    return MeshSurface(brush->m_aShapes[part].mesh, triangle);
+}
+
+void TerrainWorld::UpdateBrushBodyTransform(PhysicsObject* /*body*/, int32_t /*stamp*/)
+{
+    // A brush body's shape follows its body once brush bodies have shapes.
+}
+
+bool TerrainWorld::CreateBrushBody(Brush* /*brush*/)
+{
+    return false;
+}
+
+bool TerrainWorld::CountBodySleep(PhysicsObject* body)
+{
+    BrushPhysicsObject* object = static_cast<BrushPhysicsObject*>(body);
+    if (!body->m_Body.IsDisabled()) {
+        object->m_nSleepPasses = 0;
+        return false;
+    }
+    return ++object->m_nSleepPasses > 100;
+}
+
+void TerrainWorld::ReleaseBrushPhysics(Brush* brush)
+{
+    if (!brush || !brush->m_pPhysics)
+        return;
+    BrushPhysicsObject* object = brush->m_pPhysics;
+    if (InList(m_physics.m_lWorldBodies, &object->m_Link))
+        m_physics.RemoveWorldBody(&object->m_Link);
+    object->m_pBrush = nullptr;
+    brush->m_pPhysics = nullptr;
+}
+
+bool TerrainWorld::MoveBrushToBody(PhysicsObject* /*body*/, const Vec3& /*position*/)
+{
+    return false;
+}
+
+void TerrainWorld::FinishMovedBrush(PhysicsObject* body)
+{
+    OnBrushBodyMoved(static_cast<BrushPhysicsObject*>(body));
+}
+
+int32_t TerrainWorld::CollectTerrainLeaves(const BoundingBox& box, CollisionMesh** out, int32_t max)
+{
+    if (!m_opTerrain || max <= 0)
+        return 0;
+    TerrainLeaf* leaves[WorldPhysics::MAX_LEAVES];
+    const int32_t n = m_opTerrain->CollectLeavesInBox(box, max < WorldPhysics::MAX_LEAVES ? max : WorldPhysics::MAX_LEAVES,
+                                                      leaves);
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (CollisionMesh* mesh = m_opTerrain->GetLeafCollision(leaves[i]))
+            out[count++] = mesh;
+    return count;
+}
+
+SurfaceMaterial* TerrainWorld::TerrainSurface(CollisionMesh* leaf, int32_t triangle)
+{
+    return m_opTerrain ? m_opTerrain->GetLeafSurface(leaf, triangle) : nullptr;
+}
+
+int32_t TerrainWorld::CollectVegetation(const BoundingBox& box, VegetationInstance** out, int32_t max)
+{
+    return m_opVegetation ? m_opVegetation->CollectInBox(box, out, max) : 0;
+}
+
+bool TerrainWorld::PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out)
+{
+    return m_opVegetation && m_opVegetation->PlaceInstance(instance, out);
+}
+
+bool TerrainWorld::IsAreaTriggerRegistered(Trigger* trigger)
+{
+    return trigger->m_pWorldData != nullptr;
+}
+
+bool TerrainWorld::SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask,
+                               NodeFilter* filter, bool* crossedPortal)
+{
+    m_worldQuery.m_bPortalTest = crossedPortal != nullptr;
+    const bool moved = m_worldQuery.SweepSphere(radius, &start, &end, &out, static_cast<int32_t>(mask), filter);
+    if (crossedPortal)
+        *crossedPortal = m_worldQuery.m_bCrossedPortal;
+    m_worldQuery.m_bPortalTest = false;
+    return moved;
+}
+
+bool TerrainWorld::RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit)
+{
+    return m_worldQuery.RayTest(&origin, &direction, length, static_cast<int32_t>(mask), &hit);
+}
+
+}  // namespace Vask

@@ -1,0 +1,42 @@
+// vaskswd: writes level geometry files and prints them as text.
+//
+//   vaskswd grid <columns> <rows> <output.swd>   a grid of rooms joined by doors
+//   vaskswd dump <input.swd>                     the file as text
+#include "SwdWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "grid" && argc == 5) {
+        const int cols = std::atoi(argv[2]);
+        const int rows = std::atoi(argv[3]);
+        if (cols < 1 || rows < 1 || cols * rows > 4096) {
+            std::fputs("vaskswd: the grid needs 1 to 4096 rooms\n", stderr);
+            return 2;
+        }
+        std::string error;
+        if (!Vask::Tools::SaveSwd(Vask::Tools::MakeRoomGrid(cols, rows, 16.0f, 4.0f), argv[4], error)) {
+            std::fprintf(stderr, "vaskswd: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (mode == "dump" && argc == 3) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "vaskswd: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::fputs(Vask::Tools::DumpSwd(bytes).c_str(), stdout);
+        return 0;
+    }
+    std::fputs("usage: vaskswd grid <columns> <rows> <output.swd>\n       vaskswd dump <input.swd>\n", stderr);
+    return 2;
+}

@@ -34,6 +34,17 @@ bool Damaged(const char* what, int32_t bone)
 
 }  // namespace
 
+
+Matrix BoneLocalTransform(const Vec3& position, const Quaternion& rotation)
+{
+    Matrix m;
+    rotation.ToMatrixTransposed(m);
+    m.m[12] = position.x;
+    m.m[13] = position.y;
+    m.m[14] = position.z;
+    return m;
+}
+
 Skeleton::~Skeleton()
 {
     Clear();
@@ -190,10 +201,7 @@ void Skeleton::SetBone(int32_t index, const char* name, int32_t parent, const Ve
     bone.m_pParent = m_bHierarchical ? parentBone : nullptr;
     bone.m_BindPosition = position;
     bone.m_BindRotation = rotation;
-    rotation.ToMatrixTransposed(bone.m_Bind);
-    bone.m_Bind.m[12] = position.x;
-    bone.m_Bind.m[13] = position.y;
-    bone.m_Bind.m[14] = position.z;
+    bone.m_Bind = BoneLocalTransform(position, rotation);
     if (bone.m_pParent)
         bone.m_Bind.MultiplyAffineBy(bone.m_pParent->m_Bind);
     bone.m_Bind.GetInverseAffine(bone.m_InverseBind);

@@ -63,6 +63,11 @@ struct Bone {
     }
 };
 
+// A bone's local transform from a pose: the rotation as skeletons compose it
+// (the column-vector matrix, transposed into rows) with the position as the
+// translation row.
+Matrix BoneLocalTransform(const Vec3& position, const Quaternion& rotation);
+
 class Skeleton : public RefObject {
 public:
     Skeleton() = default;

@@ -28,14 +28,10 @@ inline Vec3 TransformNormal(const Vec3& n, const Matrix& m)
                 n.x * m.m[2] + n.y * m.m[6] + n.z * m.m[10]};
 }
 
-// The local transform of a bone's pose: rotation (column-vector convention)
-// with the position as translation row.
+// The local transform of a bone's pose.
 inline void LocalTransform(const Bone& bone, Matrix& out)
 {
-    bone.m_Rotation.ToMatrixTransposed(out);
-    out.m[12] = bone.m_Position.x;
-    out.m[13] = bone.m_Position.y;
-    out.m[14] = bone.m_Position.z;
+    out = BoneLocalTransform(bone.m_Position, bone.m_Rotation);
 }
 
 // The skinned vertex layout of vertex format 1.

@@ -60,7 +60,8 @@ void ActorPhysics::AddVisualOffset(Vec3& p)
     const float length = m_vVisualOffset.Length();
     const float limit = ph_vs_max.GetFloat();
     if (length > limit) {
-        m_vVisualOffset = m_vVisualOffset.MulScalar(limit / length * 0.999f);
+        // A limit that is not above 0 leaves no room for an offset.
+        m_vVisualOffset = limit > 0.0f ? m_vVisualOffset.MulScalar(limit / length * 0.999f) : Vec3{0.0f, 0.0f, 0.0f};
         m_vVisualOffset.Subtract(p, before);
     } else if (length < 0.01f) {
         m_vVisualOffset = Vec3{0.0f, 0.0f, 0.0f};
@@ -86,7 +87,7 @@ void ActorPhysics::Push(const Vec3& push)
     const float length = w.Length();
     const float limit = ph_vs_max.GetFloat();
     if (length > limit)
-        w = w.MulScalar(limit / length * 0.99f);
+        w = limit > 0.0f ? w.MulScalar(limit / length * 0.99f) : Vec3{0.0f, 0.0f, 0.0f};
     Vec3 target;
     position.Subtract(target, m_vVisualOffset);
     target += w;

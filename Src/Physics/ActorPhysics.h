@@ -15,6 +15,7 @@ namespace Vask {
 
 class EventListener;
 class Trigger;
+struct SurfaceMaterial;
 
 // Flag bits of ActorPhysics::m_dwFlags.
 constexpr uint32_t ACTOR_ACTIVE = 0x1;
@@ -95,7 +96,9 @@ public:
     float m_fImpulseDuration = 1.0f;
     float m_fImpulseElapsed = 0.0f;
     float m_fRecoveryDelay = 0.0f;
-    int32_t m_iGroundValue = 0;
+    // The surface the actor stands on as the movement found it; null when
+    // not on ground or on something without a surface.
+    SurfaceMaterial* m_pGroundSurface = nullptr;
     uint32_t m_dwTriggerMask = 0;
     Trigger* m_apTriggers[ACTOR_MAX_TRIGGERS] = {};
     int32_t m_nTriggers = 0;

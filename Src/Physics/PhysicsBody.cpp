@@ -583,6 +583,7 @@ void PhysicsJoint::Attach(PhysicsBody* a, PhysicsBody* b)
 VASK_JOINT_SET3(SetHingeAnchor, HINGE, dJointSetHingeAnchor)
 VASK_JOINT_SET3(SetHingeAxis, HINGE, dJointSetHingeAxis)
 VASK_JOINT_GET3(GetHingeAnchor, HINGE, dJointGetHingeAnchor)
+VASK_JOINT_GET3(GetHingeAnchor2, HINGE, dJointGetHingeAnchor2)
 VASK_JOINT_GET3(GetHingeAxis, HINGE, dJointGetHingeAxis)
 VASK_JOINT_SET3(SetUniversalAnchor, UNIVERSAL, dJointSetUniversalAnchor)
 VASK_JOINT_SET3(SetUniversalAxis1, UNIVERSAL, dJointSetUniversalAxis1)
@@ -609,6 +610,16 @@ void PhysicsJoint::SetHingeParam(int32_t parameter, float value)
 float PhysicsJoint::GetHingeAngle() const
 {
     return m_pJoint && m_eType == HINGE ? static_cast<float>(dJointGetHingeAngle(m_pJoint)) : 0.0f;
+}
+
+float PhysicsJoint::GetUniversalAngle1() const
+{
+    return m_pJoint && m_eType == UNIVERSAL ? static_cast<float>(dJointGetUniversalAngle1(m_pJoint)) : 0.0f;
+}
+
+float PhysicsJoint::GetUniversalAngle2() const
+{
+    return m_pJoint && m_eType == UNIVERSAL ? static_cast<float>(dJointGetUniversalAngle2(m_pJoint)) : 0.0f;
 }
 
 void PhysicsJoint::SetHinge2Axes(const Vec3& axis1, const Vec3& axis2)

@@ -198,7 +198,9 @@ public:
     void SetHingeAnchor(const Vec3& p);
     void SetHingeAxis(const Vec3& axis);
     void SetHingeParam(int32_t parameter, float value);
+    // The anchor as each body sees it (they agree while the joint holds).
     Vec3 GetHingeAnchor() const;
+    Vec3 GetHingeAnchor2() const;
     Vec3 GetHingeAxis() const;
     float GetHingeAngle() const;
     void SetUniversalAnchor(const Vec3& p);
@@ -209,6 +211,8 @@ public:
     Vec3 GetUniversalAnchor2() const;
     Vec3 GetUniversalAxis1() const;
     Vec3 GetUniversalAxis2() const;
+    float GetUniversalAngle1() const;
+    float GetUniversalAngle2() const;
     // Hinge-2: axis 1 steers (and carries the suspension), axis 2 spins.
     // The axes are set together; each must have a length and they must not
     // be parallel (the library stops the program otherwise), so a call with

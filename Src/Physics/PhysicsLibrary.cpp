@@ -173,9 +173,13 @@ void PhysicsWorld::QuickStep(float dt, int32_t iterations)
     dWorldQuickStep(m_pWorld, dt);
 }
 
-void PhysicsWorld::StepFast1(float dt, int32_t iterations)
+void PhysicsWorld::StepFast1(float dt, int32_t /*iterations*/)
 {
-    QuickStep(dt, iterations);
+    // Its one user is the ragdoll world, whose islands are single ragdolls
+    // (ten bodies, nine joints and their contacts): the exact solver is
+    // cheap there, and the quick-step solver at the game's iteration count
+    // lets their joints drift apart and their limbs jitter without rest.
+    dWorldStep(m_pWorld, dt);
 }
 
 void PhysicsWorld::SetGravity(const Vec3& g)

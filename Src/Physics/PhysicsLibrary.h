@@ -14,8 +14,9 @@
 //   the world's joint group; ResetContactJoints empties the group. After the
 //   first sub-steps the library reuses its memory, so a sub-step allocates
 //   nothing.
-// - StepFast1 has no counterpart in the library: it runs the quick-step
-//   solver with the given iteration count.
+// - StepFast1 has no counterpart in the library: it runs the exact stepper
+//   (its one user, the ragdoll world, holds small islands that the
+//   quick-step solver at the game's iteration count cannot keep together).
 // - Contact modes are the game's bits (ContactMode), mapped to the library's
 //   by name, never by number (the library numbers slip and approximation
 //   bits differently).
@@ -118,7 +119,8 @@ public:
     void Step(float dt);
     // The quick-step solver with this iteration count (kept by the world).
     void QuickStep(float dt, int32_t iterations);
-    // The library has no fast-1 stepper: the quick-step solver stands in.
+    // The library has no fast-1 stepper: the exact one stands in (the
+    // iteration count is not used).
     void StepFast1(float dt, int32_t iterations);
 
     void SetGravity(const Vec3& g);

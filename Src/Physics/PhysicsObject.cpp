@@ -12,8 +12,6 @@
 
 namespace Vask {
 
-namespace {
-
 bool WriteVec3(StreamWriter* stream, const Vec3& v)
 {
     return stream->WriteFloat(v.x) && stream->WriteFloat(v.y) && stream->WriteFloat(v.z);
@@ -23,6 +21,34 @@ bool ReadVec3(StreamReader* stream, Vec3& v)
 {
     return stream->ReadFloat(v.x) && stream->ReadFloat(v.y) && stream->ReadFloat(v.z);
 }
+
+bool WriteQuaternion(StreamWriter* stream, const Quaternion& q)
+{
+    return stream->WriteFloat(q.x) && stream->WriteFloat(q.y) && stream->WriteFloat(q.z) && stream->WriteFloat(q.w);
+}
+
+bool ReadQuaternion(StreamReader* stream, Quaternion& q)
+{
+    return stream->ReadFloat(q.x) && stream->ReadFloat(q.y) && stream->ReadFloat(q.z) && stream->ReadFloat(q.w);
+}
+
+bool WriteMatrix(StreamWriter* stream, const Matrix& m)
+{
+    for (float f : m.m)
+        if (!stream->WriteFloat(f))
+            return false;
+    return true;
+}
+
+bool ReadMatrix(StreamReader* stream, Matrix& m)
+{
+    for (float& f : m.m)
+        if (!stream->ReadFloat(f))
+            return false;
+    return true;
+}
+
+namespace {
 
 // Reads the enabled and gravity bytes into the body's flags.
 bool ReadBodySwitches(StreamReader* stream, PhysicsBody& body)
@@ -276,10 +302,9 @@ void CapsuleToBox(CollisionBox* box, const CollisionCapsule* capsule)
 
 bool WriteBodyState(const PhysicsBody& body, StreamWriter* stream)
 {
-    const Quaternion q = body.GetRotation();
     return stream->WriteBool(!body.IsDisabled()) && stream->WriteBool(!body.IsGravityOff()) &&
-           WriteVec3(stream, body.GetPosition()) && stream->WriteFloat(q.x) && stream->WriteFloat(q.y) &&
-           stream->WriteFloat(q.z) && stream->WriteFloat(q.w) && WriteBodyMotion(stream, body);
+           WriteVec3(stream, body.GetPosition()) && WriteQuaternion(stream, body.GetRotation()) &&
+           WriteBodyMotion(stream, body);
 }
 
 bool ReadBodyState(PhysicsBody& body, StreamReader* stream)
@@ -292,7 +317,7 @@ bool ReadBodyState(PhysicsBody& body, StreamReader* stream)
         return false;
     body.SetPosition(position);
     Quaternion q;
-    if (!stream->ReadFloat(q.x) || !stream->ReadFloat(q.y) || !stream->ReadFloat(q.z) || !stream->ReadFloat(q.w))
+    if (!ReadQuaternion(stream, q))
         return false;
     body.SetRotation(q);
     // The origin keeps the position just read while the rotation changes.

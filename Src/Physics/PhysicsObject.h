@@ -113,5 +113,13 @@ void CapsuleToBox(CollisionBox* box, const CollisionCapsule* capsule);
 // (x, y, z, w), linear and angular velocity, force and torque.
 bool WriteBodyState(const PhysicsBody& body, StreamWriter* stream);
 bool ReadBodyState(PhysicsBody& body, StreamReader* stream);
+// Fields of the physics layer's records as little-endian floats: a vector,
+// a quaternion (x, y, z, w), a matrix (16 floats, row by row).
+bool WriteVec3(StreamWriter* stream, const Vec3& v);
+bool ReadVec3(StreamReader* stream, Vec3& v);
+bool WriteQuaternion(StreamWriter* stream, const Quaternion& q);
+bool ReadQuaternion(StreamReader* stream, Quaternion& q);
+bool WriteMatrix(StreamWriter* stream, const Matrix& m);
+bool ReadMatrix(StreamReader* stream, Matrix& m);
 
 }  // namespace Vask

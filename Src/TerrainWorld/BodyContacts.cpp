@@ -71,6 +71,18 @@ void SetVehicleChassisLookup(VehicleChassisLookup lookup)
     g_pfnVehicleChassis = lookup;
 }
 
+float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint)
+{
+    const Vec3 v = chassis.GetPointVel(joint.position);
+    const float s = v.Length();
+    const Vec3 u = s > 0.000001f ? Scaled(v, 1.0f / s) : v;
+    joint.fdir1 = Vec3{1.0f, 0.0f, 0.0f};
+    joint.motion1 = -s * u.x;
+    joint.motion2 = s * u.z;
+    joint.mode |= CONTACT_MOTION1 | CONTACT_MOTION2;
+    return std::clamp((300.0f - s) / 300.0f, 0.0f, 1.0f);
+}
+
 float QuadArea(const Vec3 points[4])
 {
     return TriangleArea(points[0], points[1], points[2]) + TriangleArea(points[1], points[2], points[3]);
@@ -124,16 +136,8 @@ ContactJoint* WorldPhysics::TakeContactJoint(const CollisionContact& contact, co
     NodeAttachment* attachment = touched ? touched->m_apAttachments[0] : nullptr;
     if (attachment && attachment->m_iKind == ATTACHMENT_VEHICLE_PHYSICS && g_pfnVehicleChassis) {
         if (PhysicsBody* chassis = g_pfnVehicleChassis(attachment)) {
-            // Moving ground: the contact moves with the vehicle under it.
-            const Vec3 v = chassis->GetPointVel(contact.position);
-            const float s = v.Length();
-            const Vec3 u = s > 0.000001f ? Scaled(v, 1.0f / s) : Vec3{0.0f, 0.0f, 0.0f};
-            const float f = std::clamp((300.0f - s) / 300.0f, 0.0f, 1.0f);
+            const float f = ApplyMovingGround(*chassis, *joint);
             joint->mu = brushFriction < 0.0f ? 100.0f * f + 0.8f : brushFriction * f;
-            joint->fdir1 = Vec3{1.0f, 0.0f, 0.0f};
-            joint->motion1 = -s * u.x;
-            joint->motion2 = s * u.z;
-            joint->mode |= CONTACT_MOTION1 | CONTACT_MOTION2;
         }
     }
     return joint;

@@ -6,6 +6,7 @@
 #include "Collision/CollisionMesh.h"
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"
+#include "TerrainWorld/VisArea.h"
 #include "World/QuadTree.h"
 
 #include <algorithm>
@@ -14,12 +15,6 @@
 namespace Vask {
 
 namespace {
-
-bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b)
-{
-    return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y || a.min.z > b.max.z ||
-             b.min.z > a.max.z);
-}
 
 // The axis-aligned box of an oriented box of half extents h under m.
 void OrientedBounds(const Matrix& m, const Vec3& h, BoundingBox& out)
@@ -277,7 +272,7 @@ void WorldPhysics::FloodVisAreas(VisArea* area, const BoundingBox& box, bool* re
         const int32_t exits = m_pHost->AreaPortals(area, true, &indices);
         for (int32_t i = 0; i < exits; ++i) {
             Portal* portal = m_pHost->PortalAt(indices[i]);
-            if (portal && m_pHost->PortalOpen(portal) && BoxesOverlap(m_pHost->PortalBox(portal), box)) {
+            if (portal && m_pHost->PortalOpen(portal) && BoxesTouch(m_pHost->PortalBox(portal), box)) {
                 *reachesOutside = true;
                 break;
             }
@@ -291,7 +286,7 @@ void WorldPhysics::FloodVisAreas(VisArea* area, const BoundingBox& box, bool* re
         VisArea* far = m_pHost->PortalArea(portal, 0) == area ? m_pHost->PortalArea(portal, 1)
                                                               : m_pHost->PortalArea(portal, 0);
         if (!far || m_pHost->AreaMark(far) == stamp || !m_pHost->PortalOpen(portal) ||
-            !BoxesOverlap(m_pHost->PortalBox(portal), box))
+            !BoxesTouch(m_pHost->PortalBox(portal), box))
             continue;
         if (!m_opFirstPortal)
             m_opFirstPortal = portal;
@@ -312,7 +307,7 @@ void WorldPhysics::AppendAreaCandidates(const BoundingBox& box, uint32_t mask, b
         if (mark == stamp)
             return true;
         m_pHost->GetBrushView(brush, view);
-        if (view.box && BoxesOverlap(*view.box, box)) {
+        if (view.box && BoxesTouch(*view.box, box)) {
             if (m_nQueryResults >= MAX_GATHERED)
                 return false;
             m_apQueryResults[m_nQueryResults++] = view.entry;
@@ -342,7 +337,7 @@ void WorldPhysics::AppendAreaCandidates(const BoundingBox& box, uint32_t mask, b
                 if (!(node->m_dwCategoryMask & mask))
                     continue;
                 QuadTreeObject* entry = m_pHost->NodeEntry(node);
-                if (!entry || !entry->m_pBounds || !BoxesOverlap(*entry->m_pBounds, box))
+                if (!entry || !entry->m_pBounds || !BoxesTouch(*entry->m_pBounds, box))
                     continue;
                 if (m_nQueryResults >= MAX_GATHERED)
                     break;
@@ -377,7 +372,7 @@ int32_t WorldPhysics::GatherCandidatesInBox(const BoundingBox& box, uint32_t mas
             const int32_t exits = m_pHost->AreaPortals(area, true, &indices);
             for (int32_t e = 0; e < exits; ++e) {
                 Portal* portal = m_pHost->PortalAt(indices[e]);
-                if (portal && BoxesOverlap(m_pHost->PortalBox(portal), box)) {
+                if (portal && BoxesTouch(m_pHost->PortalBox(portal), box)) {
                     m_apFloodAreas[m_nFloodAreas++] = area;
                     break;
                 }
@@ -453,6 +448,14 @@ int32_t WorldPhysics::CollectPhysicsBrushes(Brush** out, int32_t max, uint32_t m
 bool WorldPhysics::NeedsNewArea(bool nodeInArea, bool reachedOutside) const
 {
     return nodeInArea ? (reachedOutside || m_nFloodAreas > 1) : m_nFloodAreas >= 1;
+}
+
+void WorldPhysics::GatherAroundNode(Node* node, const BoundingBox& box, uint32_t mask, bool reevaluate)
+{
+    VisArea* area = m_pHost->NodeArea(node);
+    const bool outside = area ? GatherAreaCandidates(area, box, mask) : (GatherCandidatesInBox(box, mask, true), false);
+    if (reevaluate && NeedsNewArea(area != nullptr, outside))
+        m_pHost->MarkNodeForNewArea(node);
 }
 
 // ---------------------------------------------------------------------------

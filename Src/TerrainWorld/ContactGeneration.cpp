@@ -8,6 +8,7 @@
 #include "Base/Log.h"
 #include "Physics/NodeFilter.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
 #include "World/QuadTree.h"
 #include "World/World.h"
 
@@ -92,7 +93,9 @@ int32_t WorldPhysics::GenerateContacts(CollisionShape* shape, CollisionContact* 
     }
 
     for (int32_t i = 0; i < m_nVegetationHits; ++i) {
-        CollisionShape* plant = m_pHost->PlaceVegetation(m_apVegetationHits[i]);
+        VegetationPlacement placement;
+        Matrix inverse;
+        CollisionShape* plant = PlaceVegetationShape(m_apVegetationHits[i], placement, inverse);
         if (!plant)
             continue;
         plant->m_Spare = nullptr;
@@ -105,6 +108,7 @@ int32_t WorldPhysics::GenerateContacts(CollisionShape* shape, CollisionContact* 
                 plant->m_ClassId == SHAPE_MESH ? MeshSurface(static_cast<CollisionMesh*>(plant), triangle) : nullptr;
             RecordSurface(surface, plant, triangle, recordPoints);
         }
+        plant->m_InverseWorld = placement.inverse;
         n += count;
         if (n >= maxContacts)
             return n;
@@ -152,9 +156,9 @@ int32_t WorldPhysics::GenerateContacts(CollisionShape* shape, CollisionContact* 
             Node* node = static_cast<Node*>(entry->m_pOwner);
             if (nodeMask && !(node->m_dwCategoryMask & *nodeMask))
                 continue;
-            BoneShape bones[16];
+            BoneShape bones[MAX_NODE_BONE_SHAPES];
             const int32_t boneCount =
-                node->m_iKind == NODE_KIND_MODEL ? m_pHost->NodeBoneShapes(node, bones, 16) : 0;
+                node->m_iKind == NODE_KIND_MODEL ? m_pHost->NodeBoneShapes(node, bones, MAX_NODE_BONE_SHAPES) : 0;
             if (boneCount > 0) {
                 for (int32_t b = 0; b < boneCount && n < maxContacts; ++b) {
                     CollisionShape* bone = bones[b].shape;
@@ -207,10 +211,13 @@ void WorldPhysics::WakeCandidates(uint32_t templateMask)
             continue;
         Node* node = static_cast<Node*>(entry->m_pOwner);
         if (node->m_apAttachments[0]) {
-            if (PhysicsObject* object = PhysicsObjectOf(node))
+            if (PhysicsObject* object = PhysicsObjectOf(node)) {
                 if (object->m_Body.IsDisabled())
                     object->m_Body.SetDisabled(false);
-            // A ragdoll that is not simulated starts with the ragdolls.
+            } else if (RagdollBase* ragdoll = RagdollOf(node)) {
+                if (!ragdoll->m_bActive)
+                    ragdoll->Wake();
+            }
         } else if (node->m_dwFlags & NODE_IMPULSE_AWARE) {
             World* world = m_pHost->GetPhysicsWorldObject();
             if (EventListener* listener = world ? world->GetEventListener() : nullptr)

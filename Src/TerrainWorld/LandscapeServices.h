@@ -15,6 +15,7 @@ struct CollisionMesh;
 struct CollisionShape;
 struct SurfaceMaterial;
 struct TerrainLeaf;
+struct Matrix;
 
 // Flags of a terrain leaf.
 constexpr uint32_t TERRAIN_LEAF_VISIBLE = 0x1;
@@ -32,13 +33,22 @@ public:
     virtual SurfaceMaterial* GetLeafSurface(const CollisionMesh* mesh, int32_t triangle) = 0;
 };
 
+// Where a vegetation instance's collision shape goes for a query: the shape
+// its type shares, the instance's world matrix and the inverse the instance
+// stores (null when it keeps none; the physics computes one then).
+struct VegetationPlacement {
+    CollisionShape* shape = nullptr;
+    const Matrix* world = nullptr;
+    const Matrix* inverse = nullptr;
+};
+
 class Vegetation {
 public:
     virtual ~Vegetation() = default;
     // The collision instances whose cells overlap the box, each once.
     virtual int32_t CollectInBox(const BoundingBox& box, VegetationInstance** out, int32_t max) = 0;
-    // The instance's collision shape placed at the instance.
-    virtual CollisionShape* PlaceInstance(VegetationInstance* instance) = 0;
+    // Where the instance's collision shape goes; false when it has none.
+    virtual bool PlaceInstance(VegetationInstance* instance, VegetationPlacement& out) = 0;
     // Every instance's query mark to 0, the stamp back to 1.
     virtual void ResetStamps() = 0;
 };

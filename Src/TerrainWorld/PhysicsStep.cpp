@@ -3,6 +3,7 @@
 // world is stepped and carrying the bodies back into the scene after.
 #include "TerrainWorld/WorldPhysics.h"
 
+#include "Core/EventListener.h"
 #include "Physics/PhysicsObject.h"
 #include "World/World.h"
 
@@ -213,6 +214,62 @@ void WorldPhysics::ResetEventStamps()
     m_dwEventStamp = 1;
 }
 
+void WorldPhysics::SweepBody(PhysicsObject* object, Node* node, Brush* brush, const Vec3& from, const Vec3& offset,
+                             Vec3& P, bool requestCrossing, bool* crossed)
+{
+    const SweepParams& sweep = object->m_Sweep;
+    PhysicsBody& body = object->m_Body;
+    const Vec3 start = from + offset;
+    const Vec3 end = P + offset;
+    const uint32_t mask = static_cast<uint32_t>(object->m_iCollisionMask);
+    Vec3 out = end;
+    m_opIgnoredBrush = brush;
+    m_pHost->SweepSphere(sweep.radius, start, end, out, mask, brush ? nullptr : object->m_pFilter,
+                         requestCrossing ? crossed : nullptr);
+    m_opIgnoredBrush = nullptr;
+    if (out.x == end.x && out.y == end.y && out.z == end.z)
+        return;  // nothing in the way
+
+    const Vec3 d = P - from;
+    const float length = d.Length();
+    Vec3 hitNormal = {0.0f, 0.0f, 0.0f};
+    WorldRayHit hit;
+    hit.normal = &hitNormal;
+    bool hitSomething = false;
+    if (length > 0.0f) {
+        m_opIgnoredBrush = brush;
+        hitSomething = m_pHost->RayTest(start, d * (1.0f / length), length + 2.0f * sweep.radius,
+                                        brush ? 1u : mask, hit);
+        m_opIgnoredBrush = nullptr;
+    }
+    P = out - offset;
+    body.SetPosition(P);
+    Vec3 v = body.GetLinearVel();
+    bool keep = brush != nullptr;  // a brush body keeps its velocity unless it bounces
+    if (!hitSomething) {
+        if (!brush)
+            v = v * -sweep.bounce;
+    } else {
+        if (!brush && hit.brush && (hit.brushFlags & 0x1) && !hit.node) {
+            World* world = m_pHost->GetPhysicsWorldObject();
+            if (EventListener* listener = world ? world->GetEventListener() : nullptr)
+                listener->OnEvent(EVENT_EXPLOSIVE_HIT, reinterpret_cast<intptr_t>(hit.brush),
+                                  reinterpret_cast<intptr_t>(node));
+            BrushView view;
+            m_pHost->GetBrushView(hit.brush, view);
+            keep = (view.flags2 & BRUSH2_KEEP_VELOCITY) != 0;
+        }
+        if (!keep || brush) {
+            const float a = v.Dot(hitNormal);
+            if (-a > sweep.velocitySquared)
+                v = (v - hitNormal * (2.0f * a)) * sweep.bounce;
+            else if (!brush)
+                v = v * -sweep.bounce;
+        }
+    }
+    body.SetLinearVel(v);
+}
+
 int32_t WorldPhysics::SyncPhysicsObjects(float /*step*/)
 {
     int32_t moved = 0;
@@ -220,13 +277,22 @@ int32_t WorldPhysics::SyncPhysicsObjects(float /*step*/)
     for (NodeLink* link = m_lPhysicsObjects.Head(); link; link = next) {
         next = link->m_pNext;
         Node* node = link->m_pOwner;
-        const PhysicsObject* object = PhysicsObjectOf(node);
+        PhysicsObject* object = PhysicsObjectOf(node);
         if (!object)
             continue;
-        const PhysicsBody& body = object->m_Body;
+        PhysicsBody& body = object->m_Body;
         if (body.IsDisabled())
             continue;
-        const Vec3 p = body.GetPosition();
+        Vec3 p = body.GetPosition();
+        if (object->m_Sweep.enabled && (p - node->m_vPosition).LengthSquared() > object->m_Sweep.velocitySquared) {
+            const bool marked = m_pHost->IsNodeMarkedForNewArea(node);
+            const Vec3 offset =
+                node->m_pShapeOffset ? node->m_LocalMatrix.TransformVector(*node->m_pShapeOffset) : Vec3{0.0f, 0.0f, 0.0f};
+            bool crossed = false;
+            SweepBody(object, node, nullptr, node->m_vPosition, offset, p, !marked, &crossed);
+            if (!marked && crossed)
+                m_pHost->MarkNodeForNewArea(node);
+        }
         node->m_vPosition = p;
         const Quaternion q = body.GetRotation();
         const Quaternion& r = node->m_qRotation;
@@ -250,20 +316,34 @@ int32_t WorldPhysics::SyncBrushBodies(float /*step*/)
 {
     int32_t moved = 0;
     WorldBodyLink* next = nullptr;
+    BrushView view;
     for (WorldBodyLink* link = m_lWorldBodies.Head(); link; link = next) {
         next = link->m_pNext;
         PhysicsObject* b = link->m_pOwner;
         uint32_t& marks = m_pHost->BodyMarks(b);
+        Brush* brush = m_pHost->BodyBrush(b);
         if (b->m_Body.IsDisabled()) {
             // Asleep for good: the brush stays where it came to rest.
             RemoveWorldBody(link);
             if (marks & BRUSH_BODY_QUEUED)
                 marks |= BRUSH_BODY_RELEASE;
             else
-                m_pHost->ReleaseBrushPhysics(m_pHost->BodyBrush(b));
+                m_pHost->ReleaseBrushPhysics(brush);
             continue;
         }
-        if (m_pHost->MoveBrushToBody(b, b->m_Body.GetPosition()) && !(marks & BRUSH_BODY_QUEUED)) {
+        Vec3 p = b->m_Body.GetPosition();
+        m_pHost->GetBrushView(brush, view);
+        if (b->m_Sweep.enabled && view.world) {
+            const Vec3 from = view.world->GetTranslation();
+            if ((p - from).LengthSquared() > b->m_Sweep.velocitySquared) {
+                const bool marked = (marks & BRUSH_BODY_NEW_AREA) != 0;
+                bool crossed = false;
+                SweepBody(b, nullptr, brush, from, Vec3{0.0f, 0.0f, 0.0f}, p, !marked, &crossed);
+                if (!marked && crossed)
+                    marks |= BRUSH_BODY_NEW_AREA;
+            }
+        }
+        if (m_pHost->MoveBrushToBody(b, p) && !(marks & BRUSH_BODY_QUEUED)) {
             m_aMovedBrushes.Add(b);
             marks |= BRUSH_BODY_QUEUED;
         }
@@ -272,15 +352,5 @@ int32_t WorldPhysics::SyncBrushBodies(float /*step*/)
     return moved;
 }
 
-void WorldPhysics::CollideRagdolls(float /*step*/)
-{
-    // Ragdoll contacts come with the ragdolls; none is registered before.
-}
-
-int32_t WorldPhysics::UpdateRagdollNodes(float /*step*/)
-{
-    // Ragdoll poses come with the ragdolls; none is registered before.
-    return 0;
-}
 
 }  // namespace Vask

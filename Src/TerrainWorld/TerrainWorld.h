@@ -70,8 +70,8 @@ extern ConVar r_glow_b;
 extern ConVar r_glowstrength;
 extern ConVar r_motionblur;
 
-// Bits of TerrainWorld::m_dwRegisterFlags.
-constexpr uint32_t WORLD_TRIGGERS_CHANGED = 0x10000;  // area triggers changed since the physics step
+// Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
+// (WorldPhysics.h).
 constexpr uint32_t WORLD_SKINNED_DECALS_LACK_SHADERS = 0x80000;
 
 // Kinds of CreateEffect besides the effect system's own effects.
@@ -239,7 +239,7 @@ public:
     void MakeBrushShadow(Brush* brush);
     void OnBrushBodyMoved(BrushPhysicsObject* object);
     // Moves a node's record into the room (or, with null, into the quad tree).
-    void MoveNodeToVisArea(VisArea* target, Node* node);
+    void MoveNodeToVisArea(VisArea* target, Node* node) override;
     // The box grown by the shadow cast along d over the length.
     static void ExtendShadowBounds(const Vec3& d, const BoundingBox& box, BoundingBox& out, float length);
     // The first of up to max rooms of the quad tree at the point that
@@ -263,7 +263,7 @@ public:
     void PlaceProjector(ProjectorPlacement* projector);
     // Takes a projector out of every room and the quad tree.
     void UnplaceProjector(ProjectorPlacement* projector);
-    int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max);
+    int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max) override;
     int32_t GatherBreakableBrushesInBox(const BoundingBox* box, const Vec3* point);
     void GatherVisibleBrushes(GatherOwner* owner);
     int32_t GatherLitObjects(GatherOwner* light);
@@ -485,6 +485,7 @@ private:
     uint32_t& BrushStamp() override { return m_dwBrushStamp; }
     int32_t FrameStamp() override { return static_cast<int32_t>(m_physics.m_dwSubStep); }
     World* GetPhysicsWorldObject() override { return this; }
+    uint32_t& RegisterFlags() override { return m_dwRegisterFlags; }
     int32_t AreaPortals(VisArea* area, bool exterior, const uint16_t** indices) override;
     Portal* PortalAt(int32_t index) override { return GetPortal(index); }
     bool PortalOpen(Portal* portal) override { return portal->IsOpen(); }
@@ -495,9 +496,11 @@ private:
     bool AreaKeepsObjects(VisArea* area) override { return area->KeepsObjects(); }
     Brush* NextAreaDynamicBrush(VisArea* area, void*& cursor) override;
     Node* NextAreaNode(VisArea* area, void*& cursor) override;
+    bool VisAreaContains(VisArea* area, const Vec3& point) override { return area->Contains(point); }
     QuadTreeObject* NodeEntry(Node* node) override;
     VisArea* NodeArea(Node* node) override;
     void MarkNodeForNewArea(Node* node) override;
+    bool IsNodeMarkedForNewArea(Node* node) override;
     void RelocateMarkedNode(Node* node) override;
     int32_t NodeBoneShapes(Node* node, BoneShape* out, int32_t max) override;
     SurfaceMaterial* BoneSurface(Node* node, const BoneShape& bone, int32_t triangle) override;
@@ -515,7 +518,12 @@ private:
     int32_t CollectTerrainLeaves(const BoundingBox& box, CollisionMesh** out, int32_t max) override;
     SurfaceMaterial* TerrainSurface(CollisionMesh* leaf, int32_t triangle) override;
     int32_t CollectVegetation(const BoundingBox& box, VegetationInstance** out, int32_t max) override;
-    CollisionShape* PlaceVegetation(VegetationInstance* instance) override;
+    bool PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out) override;
+    bool IsAreaTriggerRegistered(Trigger* trigger) override;
+    // Through the world's query service.
+    bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask, NodeFilter* filter,
+                     bool* crossedPortal) override;
+    bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit) override;
 
     // --- placement helpers
     ShadowData* TakeShadowRecord(void* owner, uint32_t typeMask, int32_t shadowParam);

@@ -10,6 +10,7 @@
 #include "Base/Log.h"
 #include "EffectSystem/SceneObject.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
 #include "World/Trigger.h"
 
 #include <cmath>
@@ -317,7 +318,7 @@ bool TerrainWorld::RegisterAreaTrigger(Trigger* trigger)
     QuadTreeObject& entry = r->m_Entry;
     entry.m_iKind = ENTRY_KIND_TRIGGER;
     entry.m_dwTypeMask = ENTRY_MASK_TRIGGER;
-    entry.m_dwCategoryMask = QUERY_MASK_TRIGGERS;
+    entry.m_dwCategoryMask = AREA_TRIGGER_CATEGORY;
     entry.m_pOwner = trigger;
     entry.m_pBounds = &trigger->m_AreaBox;
     entry.m_iLevel = TREE_LEVEL_PLAIN;
@@ -516,8 +517,10 @@ void TerrainWorld::RelocateBrush(Brush* brush, bool portal)
 
 void TerrainWorld::WakeBodiesNear(Brush* brush)
 {
+    constexpr int32_t MAX_WOKEN_RAGDOLLS = 4;
     Node* found[32];
     const int32_t n = m_worldQuery.ObjectsInBox(&brush->m_WorldBox, found, 32, -2, nullptr, false);
+    int32_t ragdolls = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (PhysicsObject* object = PhysicsObjectOf(found[i])) {
             PhysicsBody& body = object->m_Body;
@@ -526,8 +529,14 @@ void TerrainWorld::WakeBodiesNear(Brush* brush)
             body.m_fAutoDisableTime = 0.0f;
             body.m_LinearRing.Clear();
             body.m_AngularRing.Clear();
+        } else if (RagdollBase* ragdoll = RagdollOf(found[i])) {
+            // A ragdoll the actor or its rest test put to sleep stays asleep;
+            // an active one gets its bodies back and its rest timer restarts.
+            if (ragdoll->m_bActive && ragdolls < MAX_WOKEN_RAGDOLLS) {
+                ragdoll->Wake();
+                ++ragdolls;
+            }
         }
-        // Ragdolls wake through their own operation.
     }
 }
 

@@ -9,6 +9,8 @@
 #include "Base/Log.h"
 #include "Collision/CollisionMesh.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
+#include "World/Trigger.h"
 
 namespace Vask {
 
@@ -42,9 +44,8 @@ void TerrainWorld::RegisterPhysicsController(int32_t slot, Node* node, NodeAttac
             static_cast<PhysicsObject*>(controller)->m_Body.Register(p.m_opDynamicsWorld);
             break;
         case ATTACHMENT_RAGDOLL:
-            // The ragdoll puts its bodies into the ragdoll world itself.
-            p.EnsureRagdollWorld();
             p.m_lRagdolls.PushBack(link);
+            static_cast<RagdollBase*>(controller)->Start(p.EnsureRagdollWorld());
             break;
         case ATTACHMENT_VEHICLE_PHYSICS:
             // The vehicle physics adds its bodies to the vehicle world itself.
@@ -71,6 +72,7 @@ void TerrainWorld::RegisterPhysicsController(int32_t slot, Node* node, NodeAttac
         break;
     case ATTACHMENT_RAGDOLL:
         p.m_lRagdolls.Remove(link);
+        static_cast<RagdollBase*>(current)->Stop(p.m_opRagdollWorld);
         break;
     case ATTACHMENT_VEHICLE_PHYSICS:
         p.m_lVehicles.Remove(link);
@@ -142,6 +144,12 @@ void TerrainWorld::MarkNodeForNewArea(Node* node)
 {
     if (NodeData* r = GetNodeData(node))
         r->m_dwFlags |= NODE_DATA_NEW_AREA;
+}
+
+bool TerrainWorld::IsNodeMarkedForNewArea(Node* node)
+{
+    NodeData* r = GetNodeData(node);
+    return r && (r->m_dwFlags & NODE_DATA_NEW_AREA);
 }
 
 void TerrainWorld::RelocateMarkedNode(Node* node)
@@ -259,9 +267,30 @@ int32_t TerrainWorld::CollectVegetation(const BoundingBox& box, VegetationInstan
     return m_opVegetation ? m_opVegetation->CollectInBox(box, out, max) : 0;
 }
 
-CollisionShape* TerrainWorld::PlaceVegetation(VegetationInstance* instance)
+bool TerrainWorld::PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out)
 {
-    return m_opVegetation ? m_opVegetation->PlaceInstance(instance) : nullptr;
+    return m_opVegetation && m_opVegetation->PlaceInstance(instance, out);
+}
+
+bool TerrainWorld::IsAreaTriggerRegistered(Trigger* trigger)
+{
+    return trigger->m_pWorldData != nullptr;
+}
+
+bool TerrainWorld::SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask,
+                               NodeFilter* filter, bool* crossedPortal)
+{
+    m_worldQuery.m_bPortalTest = crossedPortal != nullptr;
+    const bool moved = m_worldQuery.SweepSphere(radius, &start, &end, &out, static_cast<int32_t>(mask), filter);
+    if (crossedPortal)
+        *crossedPortal = m_worldQuery.m_bCrossedPortal;
+    m_worldQuery.m_bPortalTest = false;
+    return moved;
+}
+
+bool TerrainWorld::RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit)
+{
+    return m_worldQuery.RayTest(&origin, &direction, length, static_cast<int32_t>(mask), &hit);
 }
 
 }  // namespace Vask

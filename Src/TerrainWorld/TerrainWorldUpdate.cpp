@@ -20,8 +20,9 @@ constexpr float SNOW_WARM_UP_STEP = 0.05f;
 void TerrainWorld::Update(float time, float dt, uint32_t parts)
 {
     if (parts & WORLD_UPDATE_PHYSICS) {
-        // The actors' push and movement passes come first once the actor
-        // movement of the physics layer exists; then the bodies step.
+        // Actors move first; then the bodies, ragdolls and vehicles step.
+        m_physics.PushNeighbourActors(dt);
+        m_physics.MoveActors(dt);
         m_physics.StepPhysics(dt);
         m_dwRegisterFlags &= ~WORLD_TRIGGERS_CHANGED;
     }

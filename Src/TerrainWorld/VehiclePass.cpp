@@ -21,14 +21,6 @@ BoundingBox BoxOf(const float box[6])
 
 }  // namespace
 
-void WorldPhysics::GatherForVehicle(Node* node, const BoundingBox& box, uint32_t mask, bool reevaluate)
-{
-    VisArea* area = m_pHost->NodeArea(node);
-    const bool outside = area ? GatherAreaCandidates(area, box, mask) : (GatherCandidatesInBox(box, mask, true), false);
-    if (reevaluate && NeedsNewArea(area != nullptr, outside))
-        m_pHost->MarkNodeForNewArea(node);
-}
-
 int32_t WorldPhysics::WeighVehicleBrushPushes(const PhysicsBody& chassis, float mass)
 {
     std::sort(m_aBrushContacts, m_aBrushContacts + m_nBrushContacts,
@@ -95,7 +87,7 @@ void WorldPhysics::CollideVehicles(float step)
         node->UpdateShapeTransform(stamp);
         v->BeginStep();
         const BoundingBox box = BoxOf(v->m_afWorldBox);
-        GatherForVehicle(node, box, v->m_dwCandidateMask, true);
+        GatherAroundNode(node, box, v->m_dwCandidateMask, true);
 
         VehicleContactTag tag;
         for (int32_t i = 0; i < v->m_nShapeList; ++i) {
@@ -111,6 +103,10 @@ void WorldPhysics::CollideVehicles(float step)
             v->AddContacts(shape, tag, n, m_aContacts);
         }
         WeighVehicleBrushPushes(v->m_ChassisBody, v->GetMass(VEHICLE_MASS_CHASSIS | VEHICLE_MASS_WHEELS));
+        for (int32_t i = 0; i < m_nVehiclePushes; ++i) {
+            const VehicleBrushPush& push = m_aVehiclePushes[i];
+            PushBrushByForce(push.brush, push.point, push.velocity, &push.mass, step);
+        }
         if (entry)
             entry->m_dwCategoryMask = savedMask;
 
@@ -131,7 +127,7 @@ void WorldPhysics::TouchActors(Node* node, VehiclePhysics& v, const BoundingBox&
 {
     constexpr int32_t MAX_ACTOR_CONTACTS = 8;
     VehicleCallbacks& callbacks = *v.m_pCallbacks;
-    GatherForVehicle(node, box, v.m_dwActorContactMask, false);
+    GatherAroundNode(node, box, v.m_dwActorContactMask, false);
     ContactGroup touched[MAX_ACTOR_CONTACTS];
     int32_t nTouched = 0;
     if (node->m_pShape) {

@@ -30,6 +30,9 @@
 #include "Core/Math.h"
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsMaterials.h"
+#include "TerrainWorld/EllipsoidCollider.h"
+#include "TerrainWorld/LandscapeServices.h"
+#include "World/WorldQuery.h"
 #include "World/Node.h"
 
 #include <cstdint>
@@ -45,6 +48,8 @@ class PhysicsObject;
 class Portal;
 class VehiclePhysics;
 class QuadTree;
+class RagdollBase;
+class Trigger;
 class VegetationInstance;
 class VisArea;
 class World;
@@ -66,6 +71,9 @@ extern ConVar ph_ragdoll_cfm;
 extern ConVar ph_vehicle_erp;
 extern ConVar ph_vehicle_cfm;
 extern ConVar ph_adamp;
+extern ConVar ph_actor_gravity;
+extern ConVar ph_rdollsc;
+extern ConVar ph_mass_limit;
 
 // The counters the statistics overlay prints as "Physics b(%d),r(%d)": bodies
 // synchronised in the latest dynamic sub-step, ragdolls in the latest ragdoll
@@ -157,8 +165,12 @@ struct WorldBodyLink {
 struct BrushView {
     QuadTreeObject* entry = nullptr;     // the brush's quad-tree entry (category mask 1)
     const BoundingBox* box = nullptr;    // world box
+    const Matrix* world = nullptr;       // the brush's world matrix
     VisArea* area = nullptr;             // the area it lies in, null for none
     uint32_t flags = 0;                  // brush flags
+    uint32_t flags2 = 0;
+    uint32_t flags3 = 0;
+    float scaleX = 1.0f;                 // the x component of the brush's scale
     bool staticRef = false;              // flags2 0x40: it has a static physics reference
     uint32_t templateWord = 0;           // the reference's template bits (0 without a template)
     bool hasTemplate = false;
@@ -176,6 +188,23 @@ struct BrushView {
 // Brush flags the passes read.
 constexpr uint32_t BRUSH_HAS_EXPLOSION = 0x80000;
 constexpr uint32_t BRUSH_SCALED = 0x8000000;
+// flags2: left out of box gatherings of triangles unless the world's
+// register flags hold WORLD_ACTOR_PROBE.
+constexpr uint32_t BRUSH2_SKIP_IN_BOXES = 0x20;
+// flags2: a body stopped by a blocked sweep keeps its velocity.
+constexpr uint32_t BRUSH2_KEEP_VELOCITY = 0x100;
+// flags3: taken by the filtered triangle gathering only when asked for.
+constexpr uint32_t BRUSH3_FILTERED = 0x2;
+
+// Bits of the terrain world's register flags that the physics reads.
+constexpr uint32_t WORLD_ACTOR_PROBE = 0x8000;       // raised around the step-up probe of an actor
+constexpr uint32_t WORLD_TRIGGERS_CHANGED = 0x10000;  // area triggers came or went since the last step
+
+// Flags of GatherTrianglesInBoxFiltered.
+constexpr uint32_t TRIANGLES_TERRAIN = 0x1;
+constexpr uint32_t TRIANGLES_FLAGGED_BRUSHES = 0x2;
+constexpr uint32_t TRIANGLES_ENTRIES = 0x40;
+
 
 // A collision shape of a model node's bones.
 struct BoneShape {
@@ -198,6 +227,9 @@ public:
     virtual int32_t FrameStamp() = 0;
     // The world the level sees (its listener and its slots).
     virtual World* GetPhysicsWorldObject() = 0;
+    // The terrain world's register flags (WORLD_ACTOR_PROBE,
+    // WORLD_TRIGGERS_CHANGED).
+    virtual uint32_t& RegisterFlags() = 0;
 
     // --- visibility areas and portals
     virtual int32_t AreaPortals(VisArea* area, bool exterior, const uint16_t** indices) = 0;
@@ -214,6 +246,9 @@ public:
     // cursor starts null; null at the end.
     virtual Brush* NextAreaDynamicBrush(VisArea* area, void*& cursor) = 0;
     virtual Node* NextAreaNode(VisArea* area, void*& cursor) = 0;
+    // The area's plane-tree test of a point (visibility-area entries of the
+    // quad tree, size level 3, have the area as owner).
+    virtual bool VisAreaContains(VisArea* area, const Vec3& point) = 0;
 
     // --- registered nodes
     // The node's quad-tree entry (null while it has none).
@@ -222,9 +257,12 @@ public:
     virtual VisArea* NodeArea(Node* node) = 0;
     // Marks the node's record for a new area after the step.
     virtual void MarkNodeForNewArea(Node* node) = 0;
+    virtual bool IsNodeMarkedForNewArea(Node* node) = 0;
     // Moves a node marked for a new area into the area that holds the
     // centre of its bounds (or none) and clears the mark.
     virtual void RelocateMarkedNode(Node* node) = 0;
+    // Moves a registered node into the area (null: none, the quad tree).
+    virtual void MoveNodeToVisArea(VisArea* area, Node* node) = 0;
     // The bone shapes of a model node that asks for its bones' shapes, at
     // most max; 0 for other nodes.
     virtual int32_t NodeBoneShapes(Node* node, BoneShape* out, int32_t max) = 0;
@@ -261,9 +299,27 @@ public:
     virtual int32_t CollectTerrainLeaves(const BoundingBox& box, CollisionMesh** out, int32_t max) = 0;
     virtual SurfaceMaterial* TerrainSurface(CollisionMesh* leaf, int32_t triangle) = 0;
     virtual int32_t CollectVegetation(const BoundingBox& box, VegetationInstance** out, int32_t max) = 0;
-    // The instance's collision shape placed at the instance (world and
-    // inverse matrices set).
-    virtual CollisionShape* PlaceVegetation(VegetationInstance* instance) = 0;
+    // Where the instance's collision shape goes; false without one.
+    virtual bool PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out) = 0;
+
+    // --- area triggers (quad-tree entries of size level 4 and category
+    // AREA_TRIGGER_CATEGORY with the Trigger as owner)
+    // Whether the trigger is still registered as an area trigger.
+    virtual bool IsAreaTriggerRegistered(Trigger* trigger) = 0;
+
+    // --- the world's queries
+    // The physics brushes (with a static physics reference) whose boxes
+    // overlap the box, at most max.
+    virtual int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max) = 0;
+    // The world query's swept sphere (WorldQuery::SweepSphere): true when
+    // the sphere can move, out then being end or where it stops short of the
+    // first triangle. With crossedPortal given, the query also tells whether
+    // the segment crosses a portal of the areas around it.
+    virtual bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask,
+                             NodeFilter* filter, bool* crossedPortal) = 0;
+    // The world query's nearest hit along the ray (WorldQuery::RayTest).
+    virtual bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask,
+                         WorldRayHit& hit) = 0;
 
 protected:
     ~WorldPhysicsHost() = default;
@@ -289,11 +345,19 @@ int32_t GroupContactsByObject(ContactGroup* out, int32_t maxGroups, const Collis
 // and (p1, p2, p3), each by Heron's formula.
 float QuadArea(const Vec3 points[4]);
 
+// The world-space normal of one triangle of a mesh: its stored face normal
+// rotated by the mesh's world matrix, else its vertices' normal.
+void TriangleWorldNormal(const CollisionMesh* mesh, int32_t triangle, Vec3& out);
+
 // The chassis body of a vehicle attachment (kind 4) for the moving-ground
 // rule: VehicleChassisOf, unless another lookup is put in; with none there
 // is no moving-ground rule.
 using VehicleChassisLookup = PhysicsBody* (*)(NodeAttachment* attachment);
 void SetVehicleChassisLookup(VehicleChassisLookup lookup);
+// Moving ground: the contact (its position set) moves with the vehicle's
+// chassis along the first friction direction (1, 0, 0) and the second;
+// returns the friction factor, 1 at rest falling to 0 at 300 units/s.
+float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint);
 
 class WorldPhysics {
 public:
@@ -307,6 +371,7 @@ public:
     static constexpr int32_t MAX_BRUSH_CONTACTS = 64;
     static constexpr int32_t MAX_BRUSH_DAMAGE = 16;
     static constexpr int32_t MAX_BODY_CONTACTS = 32;
+    static constexpr int32_t MAX_NODE_BONE_SHAPES = 16;
     static constexpr int32_t MAX_VEHICLE_PUSHES = 16;
 
     explicit WorldPhysics(WorldPhysicsHost* host);
@@ -353,6 +418,44 @@ public:
     bool PushActorsAside(ActorPhysics* mover, const Matrix& shapeMatrix, const Vec3& offset,
                          const Vec3& displacement, CollisionShape* movingShape);
 
+    // --- triangle gathering: the latest gathering's candidates become
+    // world-space triangles with their surfaces in the ellipsoid collider's
+    // buffer, appended after the m_nTriangles already there; registered
+    // nodes with collision shapes go to m_apShapeNodes. True when the
+    // buffer holds a triangle.
+    bool GatherTrianglesInSphere(const Vec3& centre, float radius, bool withActorBlockers);
+    bool GatherTrianglesInBox(const BoundingBox& box);
+    // TRIANGLES_* flags; vegetation is always taken.
+    bool GatherTrianglesInBoxFiltered(const BoundingBox& box, uint32_t flags);
+    // The touched triangles of a model node's collision meshes (those the
+    // host gives as the node's bone shapes), appended at *count (at most
+    // 512 in all); indices is a scratch of 512.
+    void CollectModelTrianglesInSphere(Node* node, const Vec3& centre, float radius, int32_t* count,
+                                       int32_t* indices, CollisionTriangle* triangles);
+    void CollectModelTrianglesInBox(Node* node, const BoundingBox& box, int32_t* count, int32_t* indices,
+                                    CollisionTriangle* triangles);
+
+    // --- actor movement
+    void PushNeighbourActors(float dt);
+    void MoveActors(float dt);
+    // An actor's capsule pushes a physics brush; move (or null) loses the
+    // part that runs into the brush.
+    void PushBrushByActor(Brush* brush, CollisionShape* capsule, const Vec3& velocity, Vec3* move);
+    // The area triggers an actor (or a body with a trigger mask) enters and
+    // leaves.
+    void UpdateActorTriggers(Node* node, ActorPhysics* actor);
+
+    // --- brush pushes (the brush's body is made on its first push)
+    // The velocities a push at a point gives the brush's body; false when
+    // the push is too short or the body outruns it.
+    bool ComputeBrushPush(Brush* brush, const Vec3& point, const Vec3& push, const float* strength, Vec3& linear,
+                          Vec3& angular);
+    // Sets the body's velocities to the push's.
+    bool PushBrush(Brush* brush, const Vec3& point, const Vec3& push, const float* strength);
+    // Adds the force and torque that give the body the push's velocities
+    // within one step.
+    void PushBrushByForce(Brush* brush, const Vec3& point, const Vec3& push, const float* strength, float step);
+
     // --- contacts
     int32_t GenerateContacts(CollisionShape* shape, CollisionContact* out, int32_t maxContacts, int32_t maxSurfaces,
                              bool recordPoints, NodeFilter* filter, Node** outNodes, uint32_t flags,
@@ -361,14 +464,16 @@ public:
     void CollidePhysicsObjects(float step);
     void CollideBrushBodies(float step);
     void ApplyPlateDrag(PhysicsBody& body, const CollisionShape* shape, float dragFactor, float liftFactor);
-    // The ragdoll contact pass and the ragdoll node update of the step come
-    // with the ragdolls.
+    // The ragdolls' contacts against the world and vehicles, before each
+    // ragdoll sub-step.
     void CollideRagdolls(float step);
     void CollideVehicles(float step);
     // The brush contacts recorded for one vehicle, sorted by brush, weighed
     // into one push per brush whose template lets vehicles move it
     // (m_aVehiclePushes); the number of pushes.
     int32_t WeighVehicleBrushPushes(const PhysicsBody& chassis, float mass);
+    // Every simulated ragdoll's update after its sub-step, its pose into its
+    // node; the number handled.
     int32_t UpdateRagdollNodes(float step);
 
     WorldPhysicsHost* GetHost() const { return m_pHost; }
@@ -434,7 +539,62 @@ public:
     // The world's static physics configuration.
     StaticPhysicsTable m_staticPhysics;
 
+    // The swept-ellipsoid collider of the actor movement and the world's
+    // sweep queries, with its triangle buffer.
+    EllipsoidCollider m_ellipsoidCollider;
+
 private:
+    struct TriangleQuery;
+    bool GatherTriangles(const TriangleQuery& query);
+    // The touched triangles of one mesh (at most 512).
+    int32_t QueryMeshTriangles(const TriangleQuery& query, const CollisionMesh* mesh, float radius,
+                               int32_t* ids) const;
+    void AppendModelTriangles(Node* node, const BoneShape* meshes, int32_t meshCount, const TriangleQuery& query,
+                              int32_t* count, int32_t* indices, CollisionTriangle* triangles);
+    // The gathering around a simulated node: from its area, or in the box
+    // when it lies in none; with reevaluate the node is marked for a new
+    // area when the gathering asks for it.
+    void GatherAroundNode(Node* node, const BoundingBox& box, uint32_t mask, bool reevaluate);
+    // The brush's body, made (and added to the world) when it has none;
+    // null when it cannot have one.
+    PhysicsObject* EnsureBrushBody(Brush* brush);
+    // A fast body's swept path from the node (or brush) position to the
+    // body's; the body is stopped and bounced where it was blocked. P is the
+    // position the caller moves to. requestCrossing asks the sweep whether
+    // the path crosses a portal; the answer goes to crossed.
+    void SweepBody(PhysicsObject* object, Node* node, Brush* brush, const Vec3& from, const Vec3& offset, Vec3& P,
+                   bool requestCrossing, bool* crossed);
+
+    // The actor movement's steps for one actor.
+    struct ActorStep;
+    void MoveActor(Node* node, ActorPhysics* actor, float dt);
+    // False when the actor rests this step (nothing but a fall it does not
+    // need).
+    // The step toward the push target (horizontal only: without gravity),
+    // or else the visual offset's recovery, added to the move request.
+    void AddPushOrRecovery(ActorStep& s, bool horizontal);
+    bool PrepareGravityActor(ActorStep& s);
+    bool PrepareFloatingActor(ActorStep& s);
+    void CollideActor(ActorStep& s);
+    bool SweepActorShape(ActorStep& s);
+    void PushLightBrushes(ActorStep& s);
+    void TakeGround(ActorPhysics& actor);
+    void ApplyActorMove(ActorStep& s);
+    void UpdateActorArea(ActorStep& s);
+    // The first area of size level 3 around the point (at most max looked
+    // at) that contains it.
+    VisArea* FindAreaAt(const Vec3& point, int32_t max);
+    // The area an actor's gathering starts from.
+    VisArea* ActorArea(Node* node, const ActorPhysics* actor, const Vec3& at);
+    // The gathering of an actor, its own entry hidden.
+    void GatherAroundActor(Node* node, VisArea* area, const BoundingBox& box, uint32_t mask);
+
+    // Points the instance's shape at the instance; an inverse computed here
+    // goes to inverse, and the caller puts placement.inverse back into the
+    // shape after its query.
+    CollisionShape* PlaceVegetationShape(VegetationInstance* instance, VegetationPlacement& placement,
+                                         Matrix& inverse);
+
     // The first hit triangle of the latest collision when its surface is to
     // be recorded, else -1.
     int32_t SurfaceTriangle(int32_t count, int32_t maxSurfaces) const;
@@ -449,10 +609,6 @@ private:
     // below 0 selects the physics object's moving-ground friction.
     ContactJoint* TakeContactJoint(const CollisionContact& contact, const ContactParams& params, Node* touched,
                                    float brushFriction);
-    // Gathers around a vehicle's node (its area, or the box without one);
-    // with reevaluate the node is marked for a new area when the gathering
-    // asks for it.
-    void GatherForVehicle(Node* node, const BoundingBox& box, uint32_t mask, bool reevaluate);
     // The vehicle's contacts with actors: reported, or pushed aside.
     void TouchActors(Node* node, VehiclePhysics& vehicle, const BoundingBox& box, float step);
     // The collision report of a physics object; false when its joints are

@@ -36,8 +36,6 @@ constexpr uint32_t ENTRY_MASK_SPRITE = 512;
 constexpr uint32_t ENTRY_MASK_PROJECTOR = 1024;
 constexpr uint32_t ENTRY_MASK_PLAIN_NODE = 4096;
 
-constexpr uint32_t QUERY_MASK_TRIGGERS = 0x40000000;
-
 // Size levels of the world's quad tree.
 constexpr int32_t TREE_LEVEL_OBJECTS = 0;  // model nodes and brushes
 constexpr int32_t TREE_LEVEL_LIGHTS = 1;

@@ -12,6 +12,9 @@ namespace Vask {
 
 class Node;
 
+// The category of area-trigger entries in the world's quad tree.
+constexpr uint32_t AREA_TRIGGER_CATEGORY = 0x40000000;
+
 class Trigger {
 public:
     Trigger() = default;

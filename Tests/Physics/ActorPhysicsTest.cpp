@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace Vask;
@@ -104,6 +106,33 @@ TEST(ActorPhysicsTest, PushSetsATargetFromItsHorizontalPart)
     actor.m_vPushTarget = Vec3{10.0f, 0.0f, 0.0f};
     actor.Push(Vec3{0.0f, 0.0f, 20.0f});
     EXPECT_FLOAT_EQ(actor.m_vPushTarget.z, 4.0f * 0.99f);
+}
+
+// A limit of 0 or below allows no offset and no push away from the actor;
+// nothing divides by the zero length of an empty offset.
+TEST(ActorPhysicsTest, OffsetLimitAtOrBelowZero)
+{
+    for (const float limit : {0.0f, -1.0f}) {
+        SCOPED_TRACE(limit);
+        ph_vs_max.SetFloat(limit);
+        for (const Vec3& add : {Vec3{0.0f, 0.0f, 0.0f}, Vec3{3.0f, 0.0f, 0.0f}}) {
+            ActorPhysics actor;
+            Vec3 p = add;
+            actor.AddVisualOffset(p);
+            EXPECT_EQ(actor.m_vVisualOffset.x, 0.0f);
+            EXPECT_EQ(actor.m_vVisualOffset.z, 0.0f);
+            EXPECT_FALSE(std::isnan(p.x));
+        }
+        Node node;
+        node.m_vPosition = Vec3{10.0f, 0.0f, 0.0f};
+        ActorPhysics pushed;
+        pushed.m_pNode = &node;
+        pushed.m_vPushTarget = node.m_vPosition;
+        pushed.Push(Vec3{0.0f, 0.0f, 5.0f});
+        EXPECT_EQ(pushed.m_vPushTarget.x, 10.0f);
+        EXPECT_EQ(pushed.m_vPushTarget.z, 0.0f);
+    }
+    ph_vs_max.SetFloat(4.0f);
 }
 
 TEST(ActorPhysicsTest, TriggerListAndSignature)

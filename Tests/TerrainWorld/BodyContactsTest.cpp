@@ -169,16 +169,8 @@ TEST_F(ObjectContactTest, ExhaustedPoolStopsTheJointsNotThePass)
 
 TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)
 {
-    auto deck = std::make_unique<Node>();
-    CollisionBox deckShape(Vec3{10.0f, 2.0f, 10.0f});
-    deck->m_pShape = &deckShape;
-    deck->m_dwCategoryMask = 0x801;
-    deck->m_vPosition = Vec3{30.0f, 9.0f, 0.0f};
-    deck->BuildLocalMatrix();
-    RegisterNode(deck.get());
     // A vehicle without wheels whose chassis moves at 150 units per second.
-    VehiclePhysics vehicle;
-    deck->SetAttachment(0, &vehicle, true);
+    VehiclePhysics& vehicle = AddVehicleDeck(Vec3{30.0f, 9.0f, 0.0f}, Vec3{10.0f, 2.0f, 10.0f}, 0x801);
     vehicle.m_ChassisBody.SetLinearVel(Vec3{150.0f, 0.0f, 0.0f});
 
     Box rider = AddBox(Vec3{30.0f, 10.99f, 0.0f}, Vec3{2.0f, 2.0f, 2.0f});
@@ -202,7 +194,6 @@ TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)
     physics.CollideBrushBodies(SUB_STEP);
     ASSERT_GT(Joints(), 0);
     EXPECT_NEAR(physics.m_opDynamicsWorld->GetContactJoint(0).mu, 4.0f, 1e-4f);
-    UnregisterNode(deck.get());
 }
 
 // ---------------------------------------------------------------------------

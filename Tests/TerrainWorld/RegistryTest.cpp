@@ -5,16 +5,25 @@
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsMass.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
 
 namespace {
 
 using namespace TerrainTest;
 
-// An attachment of any kind (ragdolls and vehicle physics are filed by their
-// kind alone).
+// An attachment of any kind (vehicle physics is filed by its kind alone).
 class KindAttachment : public NodeAttachment {
 public:
     explicit KindAttachment(int32_t kind) { m_iKind = kind; }
+};
+
+// A ragdoll that records the worlds it is started in and stopped from.
+class RecordingRagdoll : public RagdollBase {
+public:
+    void Start(PhysicsWorld* world) override { started = world; }
+    void Stop(PhysicsWorld* world) override { stopped = world; }
+    PhysicsWorld* started = nullptr;
+    PhysicsWorld* stopped = nullptr;
 };
 
 int32_t Length(const NodeLinkList& list)
@@ -39,7 +48,7 @@ protected:
 
     PhysicsObject object;
     ActorPhysics actor;
-    KindAttachment ragdoll{ATTACHMENT_RAGDOLL};
+    RecordingRagdoll ragdoll;
     KindAttachment vehicle{ATTACHMENT_VEHICLE_PHYSICS};
     KindAttachment other{5};
 };
@@ -82,12 +91,15 @@ TEST_F(RegistryTest, WorldsAreMadeOnFirstNeed)
     EXPECT_NE(dynamics, nullptr);
     EXPECT_NE(Physics().m_opRagdollWorld, nullptr);
     EXPECT_EQ(Physics().m_opVehicleWorld, nullptr);
+    // The ragdoll's bodies go into the ragdoll world, not the dynamics one.
+    EXPECT_EQ(ragdoll.started, Physics().m_opRagdollWorld);
 
     TestNode* second = Add(NODE_KIND_MODEL, {60, 50, 50});
     second->SetAttachment(0, &vehicle, true);
     EXPECT_EQ(Physics().m_opDynamicsWorld, dynamics);
     EXPECT_NE(Physics().m_opVehicleWorld, nullptr);
     node->SetAttachment(0, nullptr, true);
+    EXPECT_EQ(ragdoll.stopped, Physics().m_opRagdollWorld);
     second->SetAttachment(0, nullptr, true);
 
     // After Clear the next physics object makes a fresh dynamics world.

@@ -9,11 +9,15 @@
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
 #include "Physics/VehiclePhysics.h"
+#include "TestLevelRays.h"
 #include "TerrainWorld/WorldPhysics.h"
+#include "TerrainWorld/WorldRecords.h"
 #include "World/TerrainWorldServices.h"
 #include "../../Tools/Common/EmptyWorldQuery.h"
 #include "World/QuadTree.h"
+#include "World/Trigger.h"
 #include "World/WorldTestSupport.h"
 
 #include <cstdlib>
@@ -44,9 +48,20 @@ struct TestMesh {
     }
     bool Build()
     {
+        if (loaded)
+            return true;
         return mesh.Build(static_cast<int32_t>(indices.size() / 3), indices.data(),
                           static_cast<int32_t>(verts.size() / 3), verts.data(), false, false, 0);
     }
+    // A stored collision-mesh record (with its vertices) instead of quads.
+    bool Load(const std::vector<uint8_t>& record)
+    {
+        loaded = mesh.Load(record.data(), static_cast<uint32_t>(record.size())) && mesh.m_Verts;
+        if (loaded)
+            verts.assign(mesh.m_Verts, mesh.m_Verts + 3 * mesh.m_NbVerts);
+        return loaded;
+    }
+    bool loaded = false;
 };
 
 struct TestBrush;
@@ -66,6 +81,9 @@ struct TestBrush {
     QuadTreeObject entry;
     BoundingBox box{};
     uint32_t flags = 0;
+    uint32_t flags2 = 0;
+    uint32_t flags3 = 0;
+    float scaleX = 1.0f;
     bool staticRef = false;
     uint32_t templateWord = 0;
     bool hasTemplate = false;
@@ -105,6 +123,26 @@ struct NodeRecord {
     NodeLink link;
     VisArea* area = nullptr;
     bool newArea = false;
+};
+
+// A vegetation instance: a placed copy of a shared mesh, with or without a
+// stored inverse.
+struct TestPlant {
+    TestMesh* mesh = nullptr;
+    Matrix world;
+    Matrix inverse;
+    bool storesInverse = false;
+};
+
+// An area trigger that counts who enters and leaves.
+class TestTrigger : public Trigger {
+public:
+    void OnEnterArea(Node* node) override { entered.push_back(node); }
+    void OnLeaveArea(Node* node) override { left.push_back(node); }
+    QuadTreeObject entry;
+    bool registered = false;
+    std::vector<Node*> entered;
+    std::vector<Node*> left;
 };
 
 // Records the keyed events it receives.
@@ -365,6 +403,107 @@ public:
         return box;
     }
 
+    // A vehicle's deck: a registered node with a box shape of the sides
+    // carrying a vehicle physics that has no wheels of its own yet.
+    VehiclePhysics& AddVehicleDeck(const Vec3& at, const Vec3& sides, uint32_t categories)
+    {
+        auto node = std::make_unique<Node>();
+        auto shape = std::make_unique<CollisionBox>(sides);
+        auto vehicle = std::make_unique<VehiclePhysics>();
+        node->m_pShape = shape.get();
+        node->m_dwCategoryMask = categories;
+        node->m_vPosition = at;
+        node->BuildLocalMatrix();
+        RegisterNode(node.get());
+        node->SetAttachment(0, vehicle.get(), true);
+        nodes.push_back(std::move(node));
+        shapes.push_back(std::move(shape));
+        vehicles.push_back(std::move(vehicle));
+        return *vehicles.back();
+    }
+
+    // An actor: a node at its feet with an ActorPhysics (default flags) and
+    // an upright capsule, the ellipsoid of the radii standing on the node
+    // position.
+    struct Actor {
+        Node* node;
+        ActorPhysics* physics;
+        CollisionCapsule* capsule;
+    };
+    Actor AddActor(const Vec3& at, const Vec3& radii = Vec3{3.0f, 9.0f, 3.0f})
+    {
+        auto node = std::make_unique<Node>();
+        auto actor = std::make_unique<ActorPhysics>();
+        auto capsule = std::make_unique<CollisionCapsule>(radii.x, 2.0f * radii.y, 1);
+        auto offset = std::make_unique<Vec3>(Vec3{0.0f, radii.y, 0.0f});
+        node->m_pShape = capsule.get();
+        node->m_pShapeOffset = offset.get();
+        node->m_dwCategoryMask = 0x2;
+        node->m_vPosition = at;
+        node->BuildLocalMatrix();
+        actor->m_vRadii = radii;
+        actor->m_vOffset = *offset;
+        actor->m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
+        actor->m_vTurnRequest = Vec3{0.0f, 0.0f, 0.0f};
+        RegisterNode(node.get());
+        node->SetAttachment(0, actor.get(), true);
+        Actor result{node.get(), actor.get(), capsule.get()};
+        nodes.push_back(std::move(node));
+        actors.push_back(std::move(actor));
+        capsules.push_back(std::move(capsule));
+        offsets.push_back(std::move(offset));
+        return result;
+    }
+
+    // One frame of the actor movement, then the node pass and the quad tree.
+    void ActorFrame(float dt)
+    {
+        physics.PushNeighbourActors(dt);
+        physics.MoveActors(dt);
+        world.UpdateDirtyNodes();
+        for (auto& [node, record] : records) {
+            RefreshBounds(node);
+            tree.Update(&record.entry);
+        }
+        ++frameStamp;
+        registerFlags &= ~WORLD_TRIGGERS_CHANGED;
+    }
+
+    // A closed room of inward faces from lo to hi.
+    TestBrush& AddRoom(const Vec3& lo, const Vec3& hi)
+    {
+        auto mesh = std::make_unique<TestMesh>();
+        const Vec3 p[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                           {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+        // Each face wound to face the inside.
+        const int faces[6][4] = {{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 3, 7, 4}, {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
+        for (const auto& f : faces)
+            mesh->Quad(p[f[0]], p[f[1]], p[f[2]], p[f[3]]);
+        return AddBrush(std::move(mesh));
+    }
+
+    // An area trigger over the box, of the kind bits, registered.
+    TestTrigger& AddTrigger(const BoundingBox& box, uint32_t kindBits)
+    {
+        auto trigger = std::make_unique<TestTrigger>();
+        trigger->m_AreaBox = box;
+        trigger->m_dwKindBits = kindBits;
+        trigger->entry.m_pOwner = trigger.get();
+        trigger->entry.m_pBounds = &trigger->m_AreaBox;
+        trigger->entry.m_dwCategoryMask = AREA_TRIGGER_CATEGORY;
+        trigger->registered = tree.Insert(&trigger->entry, TREE_LEVEL_PLAIN);
+        registerFlags |= WORLD_TRIGGERS_CHANGED;
+        triggers.push_back(std::move(trigger));
+        return *triggers.back();
+    }
+    void RemoveTrigger(TestTrigger& trigger)
+    {
+        if (trigger.entry.m_pTree)
+            tree.Remove(&trigger.entry);
+        trigger.registered = false;
+        registerFlags |= WORLD_TRIGGERS_CHANGED;
+    }
+
     // A brush body on a brush: a box body of the brush's size.
     TestBrushBody& AddBrushBody(TestBrush& brush, float mass)
     {
@@ -437,6 +576,9 @@ public:
             } else if (controller->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
                 physics.m_lActorPhysics.PushBack(&record.link);
                 ++physics.m_nActorPhysics;
+            } else if (controller->m_iKind == ATTACHMENT_RAGDOLL) {
+                physics.m_lRagdolls.PushBack(&record.link);
+                static_cast<RagdollBase*>(controller)->Start(physics.EnsureRagdollWorld());
             } else if (controller->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
                 physics.m_lVehicles.PushBack(&record.link);
                 static_cast<VehiclePhysics*>(controller)->AddToWorld(physics.EnsureVehicleWorld());
@@ -453,6 +595,9 @@ public:
         } else if (current->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
             physics.m_lActorPhysics.Remove(&record.link);
             --physics.m_nActorPhysics;
+        } else if (current->m_iKind == ATTACHMENT_RAGDOLL) {
+            physics.m_lRagdolls.Remove(&record.link);
+            static_cast<RagdollBase*>(current)->Stop(physics.m_opRagdollWorld);
         } else if (current->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
             physics.m_lVehicles.Remove(&record.link);
             static_cast<VehiclePhysics*>(current)->RemoveFromWorld(physics.m_opVehicleWorld);
@@ -491,6 +636,7 @@ public:
     }
     int32_t FrameStamp() override { return frameStamp; }
     World* GetPhysicsWorldObject() override { return &world; }
+    uint32_t& RegisterFlags() override { return registerFlags; }
 
     int32_t AreaPortals(VisArea* area, bool exterior, const uint16_t** indices) override
     {
@@ -517,6 +663,12 @@ public:
         return Next(Of(area)->dynamicBrushes, cursor);
     }
     Node* NextAreaNode(VisArea* area, void*& cursor) override { return Next(Of(area)->nodes, cursor); }
+    bool VisAreaContains(VisArea* area, const Vec3& p) override
+    {
+        const BoundingBox& b = Of(area)->box;
+        return p.x >= b.min.x && p.x <= b.max.x && p.y >= b.min.y && p.y <= b.max.y && p.z >= b.min.z &&
+               p.z <= b.max.z;
+    }
 
     QuadTreeObject* NodeEntry(Node* node) override
     {
@@ -529,6 +681,12 @@ public:
         return it == records.end() ? nullptr : it->second.area;
     }
     void MarkNodeForNewArea(Node* node) override { records[node].newArea = true; }
+    bool IsNodeMarkedForNewArea(Node* node) override { return records[node].newArea; }
+    void MoveNodeToVisArea(VisArea* area, Node* node) override
+    {
+        records[node].area = area;
+        areaMoves.emplace_back(node, area);
+    }
     void RelocateMarkedNode(Node* node) override
     {
         NodeRecord& record = records[node];
@@ -536,8 +694,16 @@ public:
             ++relocations;
         record.newArea = false;
     }
-    int32_t NodeBoneShapes(Node*, BoneShape*, int32_t) override { return 0; }
-    SurfaceMaterial* BoneSurface(Node*, const BoneShape&, int32_t) override { return nullptr; }
+    int32_t NodeBoneShapes(Node* node, BoneShape* out, int32_t max) override
+    {
+        auto it = boneShapes.find(node);
+        if (it == boneShapes.end())
+            return 0;
+        const int32_t n = std::min(max, static_cast<int32_t>(it->second.size()));
+        std::copy(it->second.begin(), it->second.begin() + n, out);
+        return n;
+    }
+    SurfaceMaterial* BoneSurface(Node*, const BoneShape&, int32_t) override { return boneSurface; }
 
     void GetBrushView(Brush* brush, BrushView& out) override
     {
@@ -545,8 +711,12 @@ public:
         out = BrushView{};
         out.entry = &b.entry;
         out.box = &b.box;
+        out.world = &b.world;
         out.area = b.area;
         out.flags = b.flags;
+        out.flags2 = b.flags2;
+        out.flags3 = b.flags3;
+        out.scaleX = b.scaleX;
         out.staticRef = b.staticRef;
         out.templateWord = b.templateWord;
         out.hasTemplate = b.hasTemplate;
@@ -610,8 +780,94 @@ public:
         return n;
     }
     SurfaceMaterial* TerrainSurface(CollisionMesh*, int32_t) override { return terrainSurface; }
-    int32_t CollectVegetation(const BoundingBox&, VegetationInstance**, int32_t) override { return 0; }
-    CollisionShape* PlaceVegetation(VegetationInstance*) override { return nullptr; }
+    int32_t CollectVegetation(const BoundingBox&, VegetationInstance** out, int32_t max) override
+    {
+        int32_t n = 0;
+        for (auto& plant : plants)
+            if (n < max)
+                out[n++] = reinterpret_cast<VegetationInstance*>(plant.get());
+        return n;
+    }
+    bool PlaceVegetation(VegetationInstance* instance, VegetationPlacement& out) override
+    {
+        TestPlant* plant = reinterpret_cast<TestPlant*>(instance);
+        out.shape = &plant->mesh->mesh;
+        out.world = &plant->world;
+        out.inverse = plant->storesInverse ? &plant->inverse : nullptr;
+        return true;
+    }
+
+    bool IsAreaTriggerRegistered(Trigger* trigger) override { return static_cast<TestTrigger*>(trigger)->registered; }
+
+    int32_t GatherPhysicsBrushesInBox(const BoundingBox* query, Brush** out, int32_t max) override
+    {
+        const BoundingBox& box = *query;
+        int32_t n = 0;
+        for (auto& brush : brushes) {
+            const BoundingBox& b = brush->box;
+            if (n < max && brush->staticRef && !(b.min.x > box.max.x || box.min.x > b.max.x || b.min.y > box.max.y ||
+                                                 box.min.y > b.max.y || b.min.z > box.max.z || box.min.z > b.max.z))
+                out[n++] = AsBrush(brush.get());
+        }
+        return n;
+    }
+
+    // The world query's swept sphere over the level's triangles (no areas,
+    // no node veto), with the portal crossing the test decides.
+    bool SweepSphere(float radius, const Vec3& start, const Vec3& end, Vec3& out, uint32_t mask, NodeFilter*,
+                     bool* crossedPortal) override
+    {
+        ++sweeps;
+        if (crossedPortal)
+            *crossedPortal = portalCrossing;
+        if (failSweeps) {
+            out = start;
+            return false;
+        }
+        BoundingBox box{{std::min(start.x, end.x) - radius, std::min(start.y, end.y) - radius,
+                         std::min(start.z, end.z) - radius},
+                        {std::max(start.x, end.x) + radius, std::max(start.y, end.y) + radius,
+                         std::max(start.z, end.z) + radius}};
+        EllipsoidCollider& collider = physics.m_ellipsoidCollider;
+        collider.SetRadius(radius);
+        collider.m_nTriangles = 0;
+        physics.m_nShapeNodes = 0;
+        physics.GatherCandidatesInBox(box, mask, false);
+        out = end;
+        if (physics.GatherTrianglesInBox(box)) {
+            collider.ToEllipsoidSpace();
+            return collider.Sweep(start, out);
+        }
+        return true;
+    }
+    // The nearest brush triangle along the ray.
+    bool RayTest(const Vec3& origin, const Vec3& direction, float length, uint32_t mask, WorldRayHit& hit) override
+    {
+        ++rays;
+        if (!(mask & 1))
+            return false;
+        bool found = false;
+        float nearest = length;
+        for (auto& brush : brushes) {
+            if (AsBrush(brush.get()) == physics.m_opIgnoredBrush)
+                continue;
+            CollisionMesh& mesh = brush->mesh->mesh;
+            mesh.m_World = &brush->world;
+            mesh.m_InverseWorld = &brush->inverse;
+            float distance;
+            int32_t face;
+            if (!NearestMeshHit(origin, direction, nearest, &mesh, distance, face))
+                continue;
+            nearest = distance;
+            found = true;
+            if (hit.normal)
+                TriangleWorldNormal(&mesh, face, *hit.normal);
+            hit.brush = AsBrush(brush.get());
+            hit.node = nullptr;
+            hit.brushFlags = (brush->flags & BRUSH_HAS_EXPLOSION) ? 0x1 : 0;
+        }
+        return found;
+    }
 
     template <typename T>
     static T* Next(std::vector<T*>& list, void*& cursor)
@@ -645,21 +901,35 @@ public:
     uint32_t queryStamp = 0;
     uint32_t brushStamp = 1;
     int32_t frameStamp = 0;
+    uint32_t registerFlags = 0;
     int queryResets = 0;
     int brushResets = 0;
     int relocations = 0;
+    int sweeps = 0;
+    int rays = 0;
+    bool portalCrossing = false;
+    bool failSweeps = false;
     bool brushNeedsPostPass = false;
     SurfaceMaterial* terrainSurface = nullptr;
+    SurfaceMaterial* boneSurface = nullptr;
     std::vector<TestMesh*> terrain;
+    std::vector<std::unique_ptr<TestPlant>> plants;
+    std::map<Node*, std::vector<BoneShape>> boneShapes;
     std::vector<std::unique_ptr<TestBrush>> brushes;
     std::vector<std::unique_ptr<TestArea>> areas;
     std::vector<std::unique_ptr<TestPortal>> portals;
     std::vector<std::unique_ptr<Node>> nodes;
     std::vector<std::unique_ptr<PhysicsObject>> objects;
+    std::vector<std::unique_ptr<ActorPhysics>> actors;
     std::vector<std::unique_ptr<CollisionBox>> shapes;
+    std::vector<std::unique_ptr<CollisionCapsule>> capsules;
+    std::vector<std::unique_ptr<Vec3>> offsets;
+    std::vector<std::unique_ptr<VehiclePhysics>> vehicles;
     std::vector<std::unique_ptr<TestBrushBody>> brushBodyStore;
     std::map<PhysicsObject*, TestBrushBody*> brushBodies;
     std::map<Node*, NodeRecord> records;
+    std::vector<std::unique_ptr<TestTrigger>> triggers;
+    std::vector<std::pair<Node*, VisArea*>> areaMoves;
     std::vector<Brush*> released;
     std::vector<PhysicsObject*> finished;
 };

@@ -208,7 +208,8 @@ TEST_F(VehicleDrive, RecordRestoresSteeringAndWheelPoses)
 }
 
 // A block in front of the settled car, reaching 3 units into the front of
-// its chassis box; the car gathers the level's brushes.
+// its chassis box; the car gathers the level's brushes. A push it weighs
+// reaches the block's body (made on the push) as a horizontal force.
 TEST_F(VehicleDrive, ChassisMeetsBrushesItMayPushOrHitOnly)
 {
     constexpr float STEP = 1.0f / 60.0f;
@@ -221,14 +222,16 @@ TEST_F(VehicleDrive, ChassisMeetsBrushesItMayPushOrHitOnly)
         bool pushed;
         bool stopped;
     } cases[] = {
-        {"driving into a movable block", BLOCK | DYNAMICS, {0.0f, 0.0f, 50.0f}, true, true},
         {"driving along a movable block", BLOCK | DYNAMICS, {50.0f, 0.0f, 0.0f}, false, true},
         {"driving into a fixed block", BLOCK, {0.0f, 0.0f, 50.0f}, false, true},
         {"driving into a block vehicles pass", 0, {0.0f, 0.0f, 50.0f}, false, false},
+        // Last: the push gives the block a body.
+        {"driving into a movable block", BLOCK | DYNAMICS, {0.0f, 0.0f, 50.0f}, true, true},
     };
     TestBrush& block = AddStep(-5.0f, 17.0f, 5.0f, 30.0f, 12.0f);
     block.staticRef = true;
     block.hasTemplate = true;
+    block.movable = true;
     for (const Case& c : cases) {
         car = std::make_unique<TestVehicle>(*this, DemoVehicle(), Vec3{0.0f, 6.0f, 0.0f});
         car->SetDriver(true);
@@ -247,6 +250,10 @@ TEST_F(VehicleDrive, ChassisMeetsBrushesItMayPushOrHitOnly)
             EXPECT_GT(push.velocity.z, 50.0f) << "away from the car, faster than it comes";
             EXPECT_EQ(push.mass, 17.0f) << "the chassis and every wheel";
             EXPECT_GE(push.point.z, 16.0f);
+            ASSERT_NE(block.body, nullptr) << c.name;
+            const Vec3 force = block.body->object.m_Body.GetForce();
+            EXPECT_GT(force.z, 0.0f) << c.name;
+            EXPECT_EQ(force.y, 0.0f) << c.name;
         }
         // A car held by the block is pushed back from it, never into it.
         const float z = Position().z;

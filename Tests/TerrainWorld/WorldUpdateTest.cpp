@@ -4,6 +4,8 @@
 
 #include "EffectSystem/EffectSystem.h"
 #include "EffectSystem/SceneObject.h"
+#include "Physics/ActorPhysics.h"
+#include "Physics/Ragdoll.h"
 
 #include <functional>
 
@@ -24,6 +26,13 @@ public:
     }
     int updates = 0;
     std::function<void()> onUpdate;
+};
+
+// A ragdoll that counts its wake calls.
+class WakeCountingRagdoll : public RagdollBase {
+public:
+    void Wake() override { ++wakes; }
+    int wakes = 0;
 };
 
 // Counts the poses the update applies.
@@ -203,6 +212,46 @@ TEST_F(WorldUpdateTest, PhysicsPartClearsTheTriggerBit)
     EXPECT_EQ(world.GetPhysics().m_fTotalClock, 0.0f);
     world.Update(0.0f, 0.02f, WORLD_UPDATE_PHYSICS);
     EXPECT_GT(world.GetPhysics().m_fTotalClock, 0.0f);
+}
+
+// The physics part moves actors before the step; the other parts never do.
+TEST_F(WorldUpdateTest, PhysicsPartMovesActors)
+{
+    UpdateNode* node = Add({60.0f, 50.0f, 60.0f});
+    ActorPhysics actor;
+    actor.m_vRadii = Vec3{3.0f, 9.0f, 3.0f};
+    actor.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
+    actor.m_vTurnRequest = Vec3{0.0f, 0.0f, 0.0f};
+    node->SetAttachment(0, &actor, true);
+
+    world.Update(0.0f, 0.1f, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
+    EXPECT_EQ(node->m_vPosition.y, 50.0f);
+    world.Update(0.0f, 0.1f, WORLD_UPDATE_PHYSICS);
+    EXPECT_LT(node->m_vPosition.y, 50.0f) << "an actor with gravity falls in the physics part";
+    node->SetAttachment(0, nullptr, true);
+}
+
+// A brush placed anew wakes the active ragdolls in its box, at most four;
+// a ragdoll that fell asleep stays asleep.
+TEST_F(WorldUpdateTest, PlacedBrushWakesActiveRagdollsNearIt)
+{
+    Brush* brush = &world.m_aBrushes[0];
+    WakeCountingRagdoll ragdolls[6];
+    std::vector<UpdateNode*> holders;
+    for (int i = 0; i < 6; ++i) {
+        UpdateNode* node = Add({12.0f + i, 5.0f, 15.0f});
+        ragdolls[i].m_bActive = i != 0;
+        node->SetAttachment(0, &ragdolls[i], true);
+        holders.push_back(node);
+    }
+    world.PlaceBrush(brush, true);
+    int woken = 0;
+    for (const WakeCountingRagdoll& ragdoll : ragdolls)
+        woken += ragdoll.wakes;
+    EXPECT_EQ(woken, 4);
+    EXPECT_EQ(ragdolls[0].wakes, 0);
+    for (UpdateNode* node : holders)
+        node->SetAttachment(0, nullptr, true);
 }
 
 TEST(BrushAnimation, AdvanceLoopsHoldsAndNeverDividesByZero)

@@ -85,13 +85,13 @@ struct LightParams {
 // A projector light of the level: a texture thrown through its camera's
 // frustum. The world places it through its embedded placement.
 struct ProjectorLight : ProjectorPlacement {
-    static constexpr int32_t NAME_MAX = 23;
+    static constexpr int32_t NAME_LENGTH = 23;
     static constexpr uint32_t WORLD_OWNED = 0x40000000;
 
     ProjectorLight() { m_pFrustum = &m_Camera; }
     ~ProjectorLight();
 
-    char m_szName[NAME_MAX + 1] = {};
+    char m_szName[NAME_LENGTH + 1] = {};
     Camera m_Camera;
     Vec3 m_vColour{1.0f, 1.0f, 1.0f};
     float m_afValues[2] = {0.0f, 0.0f};

@@ -225,7 +225,7 @@ void ReadProjectorLights(TerrainWorld& world, SwdReader& r)
     for (uint32_t i = 0; i < count; ++i) {
         ProjectorLight& projector = projectors[i];
         r.ShortString(name, NAME_BUFFER);
-        const size_t kept = std::min<size_t>(std::strlen(name.c_str()), ProjectorLight::NAME_MAX);
+        const size_t kept = std::min<size_t>(std::strlen(name.c_str()), ProjectorLight::NAME_LENGTH);
         std::memcpy(projector.m_szName, name.c_str(), kept);
         projector.m_szName[kept] = '\0';
         projector.m_dwFlags = r.U32() & 0x3FFFFFFFu;

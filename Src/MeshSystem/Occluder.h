@@ -49,6 +49,9 @@ public:
     // The level-file reader: reads from the stream's position, bounded by
     // its size, with the same checks.
     bool Read(IFileStream* stream, bool computeBox, bool computeCentre);
+    // Reads the record at the cursor and moves it past what was parsed; the
+    // centre and the box are left to the caller.
+    bool Read(ByteCursor& in) { return Parse(in); }
     void Free();
 
     void ComputeCentre();

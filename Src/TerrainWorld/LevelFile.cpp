@@ -239,6 +239,21 @@ void ReadPortalChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
     ReadPortals(world, reader);
 }
 
+void ReadLightChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
+{
+    ReadLights(world, reader);
+}
+
+void ReadProjectorChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
+{
+    ReadProjectorLights(world, reader);
+}
+
+void ReadOccluderChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
+{
+    ReadOccluders(world, reader, nullptr);
+}
+
 struct GeometryChunk {
     uint32_t tag;
     ChunkReader reader;  // null: a store this world does not read yet
@@ -251,11 +266,11 @@ constexpr GeometryChunk GEOMETRY_CHUNKS[] = {
     {SWD_VISA, ReadRooms, CHUNK_PROGRESS},
     {SWD_PRTL, ReadPortalChunk, 0},
     {SWD_BRSH, nullptr, CHUNK_PROGRESS | CHUNK_QUAD_AREAS},
-    {SWD_LITS, nullptr, 0},
-    {SWD_PRJL, nullptr, 0},
-    {SWD_OCCL, nullptr, 0},
-    {SWD_LTPS, nullptr, CHUNK_PROGRESS},
-    {SWD_ENVS, nullptr, CHUNK_PROGRESS},
+    {SWD_LITS, ReadLightChunk, 0},
+    {SWD_PRJL, ReadProjectorChunk, 0},
+    {SWD_OCCL, ReadOccluderChunk, 0},
+    {SWD_LTPS, ReadLightmaps, CHUNK_PROGRESS},
+    {SWD_ENVS, ReadEnvSamples, CHUNK_PROGRESS},
 };
 
 const GeometryChunk* FindGeometryChunk(uint32_t tag)
@@ -342,9 +357,11 @@ bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFil
         position = payload + size;
     }
 
-    // After the last chunk: the portals that name a blocker are bound to it.
+    // After the last chunk: the portals that name a blocker are bound to it,
+    // and the lightmap records find their lights.
     if (m_levelFile.portalBlockers)
         BindPortalBlockers(*this);
+    ResolveLightmapLights(*this);
     return true;
 }
 

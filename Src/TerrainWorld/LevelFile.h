@@ -87,6 +87,8 @@ public:
     bool Ok() const { return !m_bFailed; }
     void Fail() { m_bFailed = true; }
     uint64_t Left() const { return m_cursor.Left(); }
+    // For records that parse themselves.
+    ByteCursor& Cursor() { return m_cursor; }
 
 private:
     ByteCursor m_cursor;
@@ -154,6 +156,14 @@ void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFile
 void ReadVisAreaParams(TerrainWorld& world, SwdReader& reader);
 void ReadVisAreas(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
 void ReadPortals(TerrainWorld& world, SwdReader& reader);
+void ReadLights(TerrainWorld& world, SwdReader& reader);
+void ReadProjectorLights(TerrainWorld& world, SwdReader& reader);
+void ReadOccluders(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
+void ReadLightmaps(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
+void ReadEnvSamples(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
+// After the last chunk: the lightmap records' light identifiers become the
+// lights with those identifiers.
+void ResolveLightmapLights(TerrainWorld& world);
 // After the last chunk: each portal that names a blocker is bound to it.
 void BindPortalBlockers(TerrainWorld& world);
 

@@ -173,6 +173,9 @@ void BindPortalBlockers(TerrainWorld& world)
                 break;
             }
         }
+        for (int32_t o = 0; o < world.m_nOccluders && !portal.m_pBlocker; ++o)
+            if (world.m_aOccluders[o].m_dwId == id)
+                portal.m_pBlocker = &world.m_aOccluders[o].m_wStateWord;
     }
     state.portalBlockers = false;
 }

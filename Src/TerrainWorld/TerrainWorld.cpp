@@ -327,12 +327,18 @@ void TerrainWorld::Clear()
         }
     }
 
-    // 4. Projectors leave the rooms and the tree that go; the list empties.
+    // 4. Projectors leave the rooms and the tree that go; the list empties,
+    // and the projectors the world made go with it.
     while (ProjectorPlacement* projector = m_lProjectors.Head()) {
         UnplaceProjector(projector);
         m_lProjectors.Remove(projector);
+        if (projector->m_dwFlags & ProjectorLight::WORLD_OWNED)
+            delete static_cast<ProjectorLight*>(projector);
     }
     m_nProjectors = 0;
+    delete[] m_aProjectorLights;
+    m_aProjectorLights = nullptr;
+    m_nProjectorLights = 0;
 
     // Weather and the sprite materials.
     while (WeatherEffect* weather = m_lWeather.Head()) {
@@ -383,6 +389,31 @@ void TerrainWorld::Clear()
     delete[] m_aPortals;
     m_aPortals = nullptr;
     m_nPortals = 0;
+
+    // Occluders and lights leave the quad tree before it goes.
+    for (int32_t i = 0; i < m_nOccluders; ++i)
+        if (m_aOccluders[i].m_Entry.m_pTree)
+            m_aOccluders[i].m_Entry.m_pTree->Remove(&m_aOccluders[i].m_Entry);
+    delete[] m_aOccluders;
+    m_aOccluders = nullptr;
+    m_nOccluders = 0;
+    for (Light* light : m_apLights) {
+        if (light->m_Entry.m_pTree)
+            light->m_Entry.m_pTree->Remove(&light->m_Entry);
+        light->m_aLitBrushes.Clear();
+        light->m_aLitNodes.Clear();
+        m_lightPool.Return(light);
+    }
+    m_apLights.Clear();
+
+    // Lightmaps; the shared textures live while another world holds them.
+    delete[] m_aLightmaps;
+    m_aLightmaps = nullptr;
+    m_nLightmaps = 0;
+    if (m_pLightmapTextures) {
+        m_pLightmapTextures->Release();
+        m_pLightmapTextures = nullptr;
+    }
 
     // 7. Landscape, quad tree, colour map.
     for (SkyObject** sky : {&m_opSkyObject, &m_opSkybox}) {
@@ -457,9 +488,80 @@ bool TerrainWorld::GetRenderFlag(int32_t which)
     return which == 0 && m_bRenderFlag;
 }
 
-void TerrainWorld::SetLightParams(Light* /*light*/, const LightParams* /*params*/) {}
+void TerrainWorld::SetLightParams(Light* light, const LightParams* params)
+{
+    if (!light || light == WorldHandle<Light>(WORLD_HANDLE_NONE) || light == WorldHandle<Light>(WORLD_HANDLE_SUN) ||
+        !params)
+        return;
+    if (params->m_dwFlags & LIGHT_PARAM_COLOUR)
+        std::memcpy(light->m_afColourA, params->m_afColour, sizeof(light->m_afColourA));
+    if (params->m_dwFlags & LIGHT_PARAM_SECOND_COLOUR)
+        std::memcpy(light->m_afColourB, params->m_afSecondColour, sizeof(light->m_afColourB));
+    if (params->m_dwFlags & LIGHT_PARAM_ON) {
+        const uint32_t flags = params->m_bOn ? (light->m_dwFlags | LIGHT_ON) : (light->m_dwFlags & ~LIGHT_ON);
+        if (flags != light->m_dwFlags) {
+            for (Brush* brush : light->m_aLitBrushes)
+                if (!(brush->m_wFlags2 & BRUSH2_SIMPLE))
+                    brush->m_dwFlags |= BRUSH_RENDER_OUT_OF_DATE;
+        }
+        light->m_dwFlags = flags;
+    }
+}
 
-void TerrainWorld::GetLightParams(Light* /*light*/, LightParams* /*params*/) {}
+void TerrainWorld::GetLightParams(Light* light, LightParams* params)
+{
+    if (!light || light == WorldHandle<Light>(WORLD_HANDLE_NONE) || !params)
+        return;
+    if (light == WorldHandle<Light>(WORLD_HANDLE_SUN)) {
+        std::memcpy(params->m_afColour, m_afSunColour, sizeof(params->m_afColour));
+        params->m_afColour[3] = 1.0f;
+        return;
+    }
+    if (params->m_dwFlags & LIGHT_PARAM_COLOUR)
+        std::memcpy(params->m_afColour, light->m_afColourA, sizeof(params->m_afColour));
+    if (params->m_dwFlags & LIGHT_PARAM_SECOND_COLOUR)
+        std::memcpy(params->m_afSecondColour, light->m_afColourB, sizeof(params->m_afSecondColour));
+    if (params->m_dwFlags & LIGHT_PARAM_ON)
+        params->m_bOn = (light->m_dwFlags & LIGHT_ON) != 0;
+}
+
+Light* TerrainWorld::FindLight(int32_t id)
+{
+    for (Light* light : m_apLights)
+        if (light->m_dwSearchId == static_cast<uint32_t>(id))
+            return light;
+    return WorldHandle<Light>(WORLD_HANDLE_NONE);
+}
+
+bool TerrainWorld::InsertLight(Light* light)
+{
+    if (!m_opQuadTree || !light || light->m_iKind != LIGHT_KIND_POINT)
+        return false;
+    return m_opQuadTree->Insert(&light->m_Entry, TREE_LEVEL_LIGHTS);
+}
+
+Light* TerrainWorld::FindLightOfOwner(const void* owner)
+{
+    for (Light* light : m_apLights)
+        if (light->m_Entry.m_pOwner == owner)
+            return light;
+    return nullptr;
+}
+
+void TerrainWorld::AddLevelProjector(ProjectorLight* projector)
+{
+    Camera& camera = projector->m_Camera;
+    camera.Update();
+    const Vec3& p = camera.m_vPosition;
+    const float reach = camera.m_fFar;
+    projector->m_vPosition = p;
+    projector->m_Box = BoundingBox{{p.x - reach, p.y - reach, p.z - reach}, {p.x + reach, p.y + reach, p.z + reach}};
+    projector->m_bFrameMark = false;
+    projector->m_dwStamp = 0;
+    m_lProjectors.PushBack(projector);
+    ++m_nProjectors;
+    PlaceProjector(projector);
+}
 
 Projector* TerrainWorld::CreateProjector(const char* /*description*/)
 {
@@ -479,12 +581,18 @@ void TerrainWorld::GetProjectorParams(Projector* /*projector*/, ProjectorParams*
 
 void TerrainWorld::SelectLightmap(int32_t key, Brush* brush)
 {
-    auto select = [key](Brush* b) {
+    auto select = [key, this](Brush* b) {
         for (int32_t i = 0; i < b->m_nLightmaps && i < BRUSH_MAX_LIGHTMAPS; ++i) {
-            if (static_cast<int32_t>(b->m_adwLightmaps[i][0]) == key) {
-                b->m_iLightmap = static_cast<int32_t>(b->m_adwLightmaps[i][1]);
-                return;
-            }
+            if (static_cast<int32_t>(b->m_adwLightmaps[i][0]) != key)
+                continue;
+            // Only a pair that names one of the level's lightmap records.
+            const uint32_t lightmap = b->m_adwLightmaps[i][1];
+            if (lightmap < static_cast<uint32_t>(m_nLightmaps))
+                b->m_iLightmap = static_cast<int32_t>(lightmap);
+            else
+                LogMessage("WARNING: Lightmap %u of key %d is not one of the %d lightmaps", lightmap, key,
+                           m_nLightmaps);
+            return;
         }
     };
     if (brush == WorldHandle<Brush>(WORLD_HANDLE_NONE)) {

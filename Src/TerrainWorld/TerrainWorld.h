@@ -25,6 +25,7 @@
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/WorldPhysics.h"
@@ -134,6 +135,8 @@ public:
     void Reserved16(intptr_t) override {}
     void SetLightParams(Light* light, const LightParams* params) override;
     void GetLightParams(Light* light, LightParams* params) override;
+    // The registered light with that search identifier, else handle -1.
+    Light* FindLight(int32_t id) override;
     void SelectLightmap(int32_t key, Brush* brush) override;
     Projector* CreateProjector(const char* description) override;
     Projector* FindProjector(const char* name) override;
@@ -247,6 +250,16 @@ public:
     VisArea* FindVisAreaAtPoint(const Vec3& p, int32_t max = AREA_CANDIDATES);
     // The frame render's shadow volumes of a record go back to its pools.
     void ReleaseShadowCache(ShadowData* record);
+
+    // --- lights and projectors of the level
+    // Puts a point light into the quad tree at size level 1; false without
+    // a quad tree, for another kind or when the tree refuses it.
+    bool InsertLight(Light* light);
+    // The registered light whose quad-tree entry belongs to owner, else null.
+    Light* FindLightOfOwner(const void* owner);
+    // A projector of the level file with a texture joins the projector list
+    // and the rooms its frustum reaches.
+    void AddLevelProjector(ProjectorLight* projector);
 
     // --- stamps
     void ResetQueryStamps() override;
@@ -457,6 +470,18 @@ public:
     // Environment samples (the level reader fills them).
     EnvSample* m_aEnvSamples = nullptr;  // one array (new[])
     int32_t m_nEnvSamples = 0;
+
+    // Lights, projector lights, occluders and lightmaps (the level reader
+    // fills them).
+    BlockPool<Light> m_lightPool{64};
+    GrowArray<Light*> m_apLights{32};
+    ProjectorLight* m_aProjectorLights = nullptr;  // one array (new[])
+    int32_t m_nProjectorLights = 0;
+    LevelOccluder* m_aOccluders = nullptr;  // one array (new[])
+    int32_t m_nOccluders = 0;
+    LightmapRecord* m_aLightmaps = nullptr;  // one array (new[])
+    int32_t m_nLightmaps = 0;
+    LightmapTextureSet* m_pLightmapTextures = nullptr;  // one reference held
 
     // Explosions, static physics
     IntrusiveList<ExplosionObjectDef> m_lInlineExplosionDefs;

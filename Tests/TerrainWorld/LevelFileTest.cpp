@@ -893,6 +893,526 @@ TEST(PortalStore, BlockersBindToTheFirstMatchingBrushThatMayBlock)
 }
 
 // ---------------------------------------------------------------------------
+// Lights, projector lights and occluders
+
+bool SameVec(const Vec3& a, const Vec3& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// A world properties chunk that makes a 256 x 256 quad tree.
+Bytes QuadTreeChunk()
+{
+    VScriptBuilderNode root;
+    VScriptBuilderNode* tree = root.AddChild("QuadTree");
+    AddFloats(tree, "AreaWidth", {256});
+    AddFloats(tree, "AreaLength", {256});
+    AddFloats(tree, "MinHeight", {-64});
+    AddFloats(tree, "MaxHeight", {64});
+    tree->AddAttribute("Subdiv")->AddInt(8);
+    return Properties(root);
+}
+
+struct LightFixture {
+    uint32_t classId = 1;
+    uint32_t id = 7;
+    uint32_t searchId = 70;
+    uint32_t flags = 0x1;
+    float position[3] = {10, 10, 10};
+    float intensity = 2.0f;
+    float valueM = 0.5f;
+    float range = 4.0f;
+    float falloff = 0.3f;
+    float visible = 0.0f;
+    float second = 0.0f;
+};
+
+Bytes LightRecord(const LightFixture& l, uint32_t version)
+{
+    Bytes b;
+    b.U32(l.classId).Append(ShortString("Lamp")).U32(l.id).U32(l.searchId).U32(l.flags);
+    b.F32(l.position[0]).F32(l.position[1]).F32(l.position[2]);
+    b.F32(0.5f).F32(0.25f).F32(0.125f).F32(0.0f);  // colour A
+    b.F32(1.0f).F32(0.5f).F32(0.25f).F32(0.0f);    // colour B
+    b.F32(l.intensity).F32(l.valueM);
+    if (l.flags & LIGHT_BOX_OFFSETS)
+        b.F32(-1).F32(-2).F32(-3).F32(4).F32(5).F32(6);
+    if (l.classId != 1)
+        return b;
+    b.F32(l.range).F32(l.falloff).U32(0xABCD);
+    if (version >= 0x102)
+        b.U8(0).F32(l.visible);
+    if (version >= 0x103)
+        b.F32(l.second);
+    return b;
+}
+
+Bytes Lights(uint32_t version, const std::vector<LightFixture>& lights)
+{
+    Bytes b;
+    b.U32(static_cast<uint32_t>(lights.size())).U32(version);
+    for (const LightFixture& l : lights)
+        b.Append(LightRecord(l, version));
+    return Chunk(SWD_LITS, b);
+}
+
+TEST(LightStore, RecordsBoxesKindsAndFalloff)
+{
+    struct Case {
+        const char* what;
+        LightFixture light;
+        uint32_t version;
+        int32_t kind;
+        float falloff;
+        BoundingBox box;
+        uint32_t flags;
+        float visible;
+    };
+    LightFixture plain;
+    LightFixture shadowed;
+    shadowed.flags = 0x9;
+    LightFixture offsets;
+    offsets.flags = 0x400 | 0x40;
+    offsets.range = 100.0f;
+    LightFixture full;
+    full.valueM = 1.0f;
+    full.visible = 3.0f;
+    full.second = 2.0f;
+    const Case cases[] = {
+        {"plain", plain, 0x101, 3, 0.5f, {{6, 6, 6}, {14, 14, 14}}, 0x1, 0.0f},
+        {"on and casting", shadowed, 0x102, 9, 0.5f, {{6, 6, 6}, {14, 14, 14}}, 0x9, 0.0f},
+        {"box offsets, doubled falloff", offsets, 0x102, 3, 1.0f, {{9, 8, 7}, {14, 15, 16}}, 0x440, 0.0f},
+        {"full M with distances", full, 0x103, 3, 0.5f, {{6, 6, 6}, {14, 14, 14}}, 0xA0000001, 9.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, File({QuadTreeChunk(), Lights(c.version, {c.light})})));
+        ASSERT_EQ(world.m_apLights.Count(), 1);
+        const Light& l = *world.m_apLights[0];
+        EXPECT_EQ(l.m_iKind, 1);
+        EXPECT_EQ(l.m_Entry.m_iKind, c.kind);
+        EXPECT_EQ(l.m_Entry.m_dwTypeMask, 8u);
+        EXPECT_EQ(l.m_Entry.m_iLevel, 1);
+        EXPECT_NE(l.m_Entry.m_pTree, nullptr);
+        EXPECT_FLOAT_EQ(l.m_fFalloff, c.falloff);
+        EXPECT_TRUE(SameVec(l.m_Box.min, c.box.min));
+        EXPECT_TRUE(SameVec(l.m_Box.max, c.box.max));
+        EXPECT_EQ(l.m_dwFlags, c.flags);
+        EXPECT_FLOAT_EQ(l.m_fInvRange, 1.0f / c.light.range);
+        EXPECT_FLOAT_EQ(l.m_afColourB[0], 2.0f);  // times the intensity
+        EXPECT_FLOAT_EQ(l.m_afColourB[3], 1.0f);
+        EXPECT_FLOAT_EQ(l.m_afColourA[3], 1.0f);
+        EXPECT_FLOAT_EQ(l.m_fVisibleDistance, c.visible);
+        EXPECT_FLOAT_EQ(l.m_fSecondDistance, c.light.second * c.light.second);
+        EXPECT_EQ(l.m_dwValueU, 0xABCDu);
+        EXPECT_EQ(world.FindLight(70), world.m_apLights[0]);
+        EXPECT_EQ(world.FindLight(71), WorldHandle<Light>(WORLD_HANDLE_NONE));
+        EXPECT_EQ(world.FindLightOfOwner(world.m_apLights[0]), world.m_apLights[0]);
+        world.Clear();
+        EXPECT_EQ(world.m_apLights.Count(), 0);
+    }
+}
+
+TEST(LightStore, DiscardsAndFailuresKeepWhatCameBefore)
+{
+    LightFixture dark;
+    dark.range = 0.0f;
+    LightFixture lit;
+    LightFixture spot;
+    spot.classId = 2;
+    struct Case {
+        const char* what;
+        Bytes file;
+        int32_t lights;
+        const char* message;
+    } cases[] = {
+        {"range 0 is read and dropped silently", File({QuadTreeChunk(), Lights(0x103, {dark, lit})}), 1, nullptr},
+        {"another class ends the chunk", File({QuadTreeChunk(), Lights(0x103, {lit, spot, lit})}), 1,
+         "WARNING: Unsupported light classID(2)"},
+        {"unknown version", File({QuadTreeChunk(), Lights(0x104, {lit})}), 0,
+         "WARNING: Unsupported lights store version 0x104"},
+        {"no quad tree", File({Lights(0x103, {lit})}), 0, "WARNING: Failed to register light <Lamp>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaskTest::LogCapture log;
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, c.file));
+        EXPECT_EQ(world.m_apLights.Count(), c.lights);
+        if (c.message)
+            EXPECT_TRUE(log.Contains(c.message));
+        else
+            EXPECT_FALSE(log.Contains("WARNING"));
+        world.Clear();
+    }
+}
+
+TEST(LightStore, LightParamsSwitchTheLightAndMarkItsBrushes)
+{
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, File({QuadTreeChunk(), Lights(0x103, {LightFixture{}})})));
+    Light* light = world.m_apLights[0];
+    Brush lit;
+    Brush simple;
+    simple.m_wFlags2 = BRUSH2_SIMPLE;
+    light->m_aLitBrushes.Add(&lit);
+    light->m_aLitBrushes.Add(&simple);
+
+    LightParams params;
+    params.m_dwFlags = LIGHT_PARAM_ON | LIGHT_PARAM_COLOUR;
+    params.m_afColour[0] = 0.75f;
+    params.m_bOn = true;  // already on: nothing to mark
+    world.SetLightParams(light, &params);
+    EXPECT_FALSE(lit.m_dwFlags & BRUSH_RENDER_OUT_OF_DATE);
+    EXPECT_FLOAT_EQ(light->m_afColourA[0], 0.75f);
+    params.m_bOn = false;
+    world.SetLightParams(light, &params);
+    EXPECT_FALSE(light->m_dwFlags & LIGHT_ON);
+    EXPECT_TRUE(lit.m_dwFlags & BRUSH_RENDER_OUT_OF_DATE);
+    EXPECT_FALSE(simple.m_dwFlags & BRUSH_RENDER_OUT_OF_DATE);
+    world.SetLightParams(WorldHandle<Light>(WORLD_HANDLE_NONE), &params);
+
+    LightParams out;
+    out.m_dwFlags = LIGHT_PARAM_ON | LIGHT_PARAM_COLOUR;
+    out.m_bOn = true;
+    world.GetLightParams(light, &out);
+    EXPECT_FALSE(out.m_bOn);
+    EXPECT_FLOAT_EQ(out.m_afColour[0], 0.75f);
+    world.GetLightParams(WorldHandle<Light>(WORLD_HANDLE_SUN), &out);
+    EXPECT_FLOAT_EQ(out.m_afColour[3], 1.0f);
+    light->m_aLitBrushes.Clear();
+    world.Clear();
+}
+
+// An occluder record: a triangle of three vertices, three edges, three
+// corners and one face, or only zero counts when empty.
+Bytes OccluderRecord(uint32_t id, bool empty, uint32_t firstCorner = 0, uint32_t tag = MakeCode("OCLR"))
+{
+    Bytes b;
+    b.U32(tag).U32(id);
+    if (empty) {
+        b.U32(0).U32(0).U32(0).U32(0);
+    } else {
+        b.U32(3).U32(1).U32(3).U32(3);
+        b.F32(0).F32(0).F32(0).F32(4).F32(0).F32(0).F32(0).F32(4).F32(0);
+        for (uint32_t e = 0; e < 3; ++e)
+            b.U16(e).U16((e + 1) % 3).U16(0).U16(0);
+        b.U16(0).U16(1).U16(2).U16(0).U16(1).U16(2);
+        b.U16(3).U32(firstCorner).F32(0).F32(0).F32(1);
+    }
+    // The point, then the box's maximum before its minimum.
+    b.F32(1).F32(1).F32(0).F32(4).F32(4).F32(1).F32(0).F32(0).F32(-1);
+    return b;
+}
+
+Bytes Occluders(uint32_t version, std::initializer_list<Bytes> records)
+{
+    Bytes b;
+    b.U32(static_cast<uint32_t>(records.size())).U32(version);
+    for (const Bytes& r : records)
+        b.Append(r);
+    return Chunk(SWD_OCCL, b);
+}
+
+TEST(OccluderStore, ShapesBoxesAndTheQuadTree)
+{
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, File({QuadTreeChunk(), Occluders(0x101, {OccluderRecord(11, false),
+                                                                      OccluderRecord(12, true)})})));
+    ASSERT_EQ(world.m_nOccluders, 2);
+    const LevelOccluder& full = world.m_aOccluders[0];
+    EXPECT_EQ(full.m_dwId, 11u);
+    EXPECT_EQ(full.m_Shape.m_iFaceCount, 1);
+    EXPECT_FLOAT_EQ(full.m_Shape.m_pFaces[0].d, 0.0f);
+    EXPECT_TRUE(SameVec(full.m_Box.max, Vec3{4, 4, 1}));
+    EXPECT_TRUE(SameVec(full.m_Box.min, Vec3{0, 0, -1}));
+    EXPECT_TRUE(SameVec(full.m_vPoint, Vec3{1, 1, 0}));
+    EXPECT_EQ(full.m_Entry.m_iKind, 6);
+    EXPECT_EQ(full.m_Entry.m_dwTypeMask, 32u);
+    EXPECT_EQ(full.m_Entry.m_iLevel, 2);
+    // The empty shape read only its counts: its box is still in place.
+    const LevelOccluder& empty = world.m_aOccluders[1];
+    EXPECT_TRUE(empty.m_Shape.IsEmpty());
+    EXPECT_TRUE(SameVec(empty.m_Box.max, Vec3{4, 4, 1}));
+    world.Clear();
+    EXPECT_EQ(world.m_nOccluders, 0);
+}
+
+TEST(OccluderStore, BrokenRecordsEndTheChunk)
+{
+    struct Case {
+        const char* what;
+        Bytes file;
+        int32_t occluders;
+        const char* message;
+    } cases[] = {
+        {"broken tag", File({QuadTreeChunk(), Occluders(0x101, {OccluderRecord(1, true), OccluderRecord(2, true, 0, 0)})}),
+         1, "WARNING: Broken occluder stream 1"},
+        {"face corners past the index records",
+         File({QuadTreeChunk(), Occluders(0x101, {OccluderRecord(1, true), OccluderRecord(2, false, 1)})}), 1,
+         "WARNING: Failed to load occluder 1"},
+        {"version", File({QuadTreeChunk(), Occluders(0x102, {OccluderRecord(1, true)})}), 0,
+         "WARNING: Unsupported occluder store version 0x102"},
+        {"no quad tree", File({Occluders(0x101, {OccluderRecord(1, true)})}), 0,
+         "WARNING: QuadTree not initialized. Occluders can't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaskTest::LogCapture log;
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, c.file));
+        EXPECT_EQ(world.m_nOccluders, c.occluders);
+        EXPECT_TRUE(log.Contains(c.message));
+        world.Clear();
+    }
+}
+
+TEST(OccluderStore, PortalBlockersFallBackToOccluders)
+{
+    PortalFixture blocked;
+    blocked.flags = PORTAL_OPEN | PORTAL_HAS_BLOCKER;
+    blocked.blocker = 12;
+    const Bytes file = File({QuadTreeChunk(),
+                             Rooms(0x115, {Room(RoomFixture{}, 0x115), Room(RoomFixture{}, 0x115, "B")}),
+                             Portals(PORTAL_VERSION_1, {blocked}),
+                             Occluders(0x101, {OccluderRecord(11, true), OccluderRecord(12, true)})});
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, file));
+    EXPECT_EQ(world.m_aPortals[0].m_pBlocker, &world.m_aOccluders[1].m_wStateWord);
+    world.Clear();
+}
+
+TEST(ProjectorStore, RecordsWithoutTextureStayUnregistered)
+{
+    Bytes b;
+    b.U32(1).U32(0x101);
+    b.Append(ShortString("AVeryLongProjectorNameThatIsCut")).U32(0xC0000008);
+    b.F32(1).F32(0.5f).F32(0.25f).F32(2).F32(3).Append(ShortString("")).F32(5).F32(6);
+    b.U32(0).U32(1).F32(1).F32(2).F32(3).F32(1.2f).F32(50).F32(0.5f).F32(0.75f);
+    b.F32(0).F32(0).F32(0).F32(0).F32(0).F32(1).F32(1).F32(2).F32(13).F32(10);
+    VaskTest::LogCapture log;
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, File({QuadTreeChunk(), Chunk(SWD_PRJL, b)})));
+    ASSERT_EQ(world.m_nProjectorLights, 1);
+    const ProjectorLight& p = world.m_aProjectorLights[0];
+    EXPECT_STREQ(p.m_szName, "AVeryLongProjectorNameT");
+    EXPECT_EQ(p.m_dwFlags, 0x8u);
+    EXPECT_FLOAT_EQ(p.m_fVisibleDistance, 25.0f);
+    EXPECT_TRUE(SameVec(p.m_Camera.m_vPosition, Vec3{1, 2, 3}));
+    EXPECT_TRUE(SameVec(p.m_Camera.m_vTarget, Vec3{1, 2, 13}));
+    EXPECT_FLOAT_EQ(p.m_Camera.m_fTargetDistance, 10.0f);
+    EXPECT_EQ(world.m_nProjectors, 0);
+    EXPECT_TRUE(log.Contains("WARNING: Texture not defined for projector light <AVeryLongProjectorNameT>"));
+
+    // A camera block cut short keeps the projector with its warning.
+    Bytes cut = b;
+    cut.data.resize(cut.data.size() - 8);
+    VaskTest::LogCapture cutLog;
+    TerrainWorld second;
+    ASSERT_TRUE(Load(second, File({Chunk(SWD_PRJL, cut)})));
+    EXPECT_EQ(second.m_nProjectorLights, 1);
+    EXPECT_TRUE(cutLog.Contains("WARNING: Failed to load camera for projector light <AVeryLongProjectorNameT>"));
+    world.Clear();
+    second.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Lightmaps and environment samples
+
+struct LightmapFixture {
+    bool directmap = false;
+    bool params = false;
+    bool lightRefs = false;
+    uint32_t directmapValue = 0x00FF0000;
+    uint32_t lightmapSize = 0;
+    uint32_t kind = 1;
+    uint32_t tag = MakeCode("LTMP");
+};
+
+Bytes LightmapRecordBytes(const LightmapFixture& f)
+{
+    Bytes b;
+    b.U32(f.tag).U32(0).U8(f.directmap).U8(f.params).U8(f.lightRefs);
+    if (f.directmap)
+        b.U32(f.directmapValue);
+    if (f.lightRefs)
+        b.U32(7).U32(99).U32(0).U32(0);
+    b.Append(ShortString("lm"));
+    b.U32(f.lightmapSize);
+    for (uint32_t i = 0; i < f.lightmapSize; ++i)
+        b.U8(0xEE);  // not an image
+    if (f.directmap)
+        b.U32(0);
+    if (f.params) {
+        b.U32(f.kind).F32(1).F32(2).F32(3);
+        b.F32(0).F32(0).F32(0).F32(0);
+        b.F32(0.1f).F32(0.2f).F32(0.3f).F32(0.4f).F32(1).F32(0.5f).F32(0.25f).F32(1).F32(2);
+        if (f.kind == 1)
+            b.F32(5).F32(0.3f);
+    }
+    return b;
+}
+
+Bytes Lightmaps(uint32_t lightmapTextures, const std::vector<LightmapFixture>& records, uint32_t version = 0x30000)
+{
+    Bytes b;
+    b.U32(version).U32(static_cast<uint32_t>(records.size())).U32(lightmapTextures).U32(1);
+    for (const LightmapFixture& f : records)
+        b.Append(LightmapRecordBytes(f));
+    return Chunk(SWD_LTPS, b);
+}
+
+TEST(LightmapStore, RecordsParametersAndLightReferences)
+{
+    LightmapFixture plain;
+    LightmapFixture direct;
+    direct.directmap = true;
+    direct.params = true;
+    direct.lightRefs = true;
+    LightmapFixture withData;
+    withData.lightmapSize = 6;
+    withData.params = true;
+    withData.kind = 2;
+    VaskTest::LogCapture log;
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, File({QuadTreeChunk(), Lightmaps(1, {plain, direct, withData}),
+                                  Lights(0x103, {LightFixture{}})})));
+    ASSERT_EQ(world.m_nLightmaps, 3);
+    const LightmapRecord& a = world.m_aLightmaps[0];
+    EXPECT_EQ(a.m_dwDirectmap, LIGHTMAP_NO_DIRECTMAP);
+    EXPECT_FLOAT_EQ(a.m_afVectorA[0], 1.0f);
+    EXPECT_FLOAT_EQ(a.m_afVectorB[3], 1.0f);
+    EXPECT_FLOAT_EQ(a.m_fInvRange, 0.001f);
+    EXPECT_EQ(a.m_pLightmap, nullptr);
+    const LightmapRecord& b = world.m_aLightmaps[1];
+    for (float f : b.m_afVectorA)
+        EXPECT_FLOAT_EQ(f, 1.0f);  // directmap 0x00FF0000
+    EXPECT_FLOAT_EQ(b.m_afVectorB[0], 2.0f);  // times the multiplier
+    EXPECT_FLOAT_EQ(b.m_fInvRange, 0.2f);
+    EXPECT_FLOAT_EQ(b.m_fFalloff, 0.5f);
+    EXPECT_TRUE(SameVec(b.m_vPosition, Vec3{1, 2, 3}));
+    // Identifier 7 is the light; 99 none.
+    EXPECT_EQ(b.m_apLights[0], world.m_apLights[0]);
+    EXPECT_EQ(b.m_apLights[1], nullptr);
+    // Bytes that are no image leave the record without its texture.
+    EXPECT_TRUE(log.Contains("WARNING: Failed to load lightmap <lm>"));
+    EXPECT_EQ(world.m_aLightmaps[2].m_pLightmap, nullptr);
+    EXPECT_EQ(world.m_pLightmapTextures->m_nLightmaps, 1);
+
+    // A second world of the same file shares the set and reads no bytes.
+    VaskTest::LogCapture second;
+    TerrainWorld other;
+    ASSERT_TRUE(Load(other, File({QuadTreeChunk(), Lightmaps(1, {plain, direct, withData})})));
+    EXPECT_EQ(other.m_pLightmapTextures, world.m_pLightmapTextures);
+    EXPECT_EQ(world.m_pLightmapTextures->m_iRefCount, 2);
+    EXPECT_FALSE(second.Contains("WARNING: Failed to load lightmap"));
+    other.Clear();
+    EXPECT_EQ(world.m_pLightmapTextures->m_iRefCount, 1);
+    world.Clear();
+    EXPECT_EQ(world.m_pLightmapTextures, nullptr);
+}
+
+TEST(LightmapStore, BrokenStreamsAndVersions)
+{
+    LightmapFixture plain;
+    LightmapFixture broken;
+    broken.tag = 0;
+    LightmapFixture huge;
+    huge.lightmapSize = 0;
+    struct Case {
+        const char* what;
+        Bytes chunk;
+        int32_t records;
+        const char* message;
+    } cases[] = {
+        {"broken tag", Lightmaps(0, {plain, broken, plain}), 1, "WARNING: Broken lightmap stream"},
+        {"version", Lightmaps(0, {plain}, 0x30001), 0, "WARNING: Unsupported lightmaps version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VaskTest::LogCapture log;
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, File({c.chunk})));
+        EXPECT_EQ(world.m_nLightmaps, c.records);
+        EXPECT_TRUE(log.Contains(c.message));
+        world.Clear();
+    }
+    // A lightmap size beyond the chunk ends it without reading past it.
+    Bytes cut;
+    cut.U32(0x30000).U32(1).U32(1).U32(0).U32(MakeCode("LTMP")).U32(0).U8(0).U8(0).U8(0);
+    cut.Append(ShortString("lm")).U32(0x7FFFFFFF);
+    VaskTest::LogCapture log;
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, File({Chunk(SWD_LTPS, cut)})));
+    EXPECT_EQ(world.m_nLightmaps, 0);
+    EXPECT_TRUE(log.Contains("WARNING: Failed to allocate memory <2147483647> for lightmap, broken stream?"));
+    world.Clear();
+}
+
+TEST(LightmapStore, SelectedLightmapMustNameARecord)
+{
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, File({Lightmaps(0, {LightmapFixture{}, LightmapFixture{}})})));
+    world.m_aBrushes = new Brush[1];
+    world.m_nBrushes = 1;
+    Brush& brush = world.m_aBrushes[0];
+    brush.m_nLightmaps = 2;
+    brush.m_adwLightmaps[0][0] = 3;
+    brush.m_adwLightmaps[0][1] = 1;
+    brush.m_adwLightmaps[1][0] = 4;
+    brush.m_adwLightmaps[1][1] = 2;  // past the two records
+    VaskTest::LogCapture log;
+    world.SelectLightmap(3, WorldHandle<Brush>(WORLD_HANDLE_NONE));
+    EXPECT_EQ(brush.m_iLightmap, 1);
+    world.SelectLightmap(4, &brush);
+    EXPECT_EQ(brush.m_iLightmap, 1);
+    EXPECT_TRUE(log.Contains("WARNING: Lightmap 2 of key 4"));
+    world.Clear();
+}
+
+TEST(EnvSampleStore, FieldsVersionAndCutRecords)
+{
+    std::string longName(300, 'n');
+    Bytes b;
+    b.U32(2).U32(0x100);
+    b.U32(5).U8(2).U8(1).U8(0x2).U8(9).F32(1).F32(2).F32(3).Append(ShortString("cube<x>"));
+    b.U32(6).U8(0).U8(4).U8(0).U8(0).F32(4).F32(5).F32(6).Append(ShortString(longName.c_str()));
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, File({Chunk(SWD_ENVS, b)})));
+    ASSERT_EQ(world.m_nEnvSamples, 2);
+    const EnvSample& s = world.m_aEnvSamples[0];
+    EXPECT_EQ(s.m_iKey, 5);
+    EXPECT_EQ(s.m_byFormat, 2);
+    EXPECT_EQ(s.m_bySize, 1);
+    EXPECT_EQ(s.m_byFlags, 2);
+    EXPECT_EQ(s.m_byCubeByte, 9);
+    EXPECT_TRUE(SameVec(s.m_vPosition, Vec3{1, 2, 3}));
+    EXPECT_STREQ(s.m_sName.c_str(), "cube<x>");
+    EXPECT_EQ(world.m_aEnvSamples[1].m_sName.c_str(), longName);
+    world.Clear();
+
+    Bytes wrong;
+    wrong.U32(1).U32(0x101);
+    Bytes cut = b;
+    cut.data.resize(cut.data.size() - 10);
+    struct Case {
+        Bytes chunk;
+        int32_t samples;
+        const char* message;
+    } cases[] = {{wrong, 0, "WARNING: Unsupported envsamples store version 0x101"},
+                 {cut, 1, "WARNING: Failed to load envsample 1 of 2"}};
+    for (const Case& c : cases) {
+        VaskTest::LogCapture log;
+        TerrainWorld damaged;
+        ASSERT_TRUE(Load(damaged, File({Chunk(SWD_ENVS, c.chunk)})));
+        EXPECT_EQ(damaged.m_nEnvSamples, c.samples);
+        EXPECT_TRUE(log.Contains(c.message));
+        damaged.Clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The writer
 
 TEST(LevelGeometryWriter, GridLoadsWithRoomsThatHoldTheirCentresAndPortalsFacingOnward)

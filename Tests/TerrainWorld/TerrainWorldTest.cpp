@@ -321,6 +321,9 @@ TEST(TerrainWorldBrushes, LightmapsRenderBoxesAndListeners)
     builder.Build(world);
     Brush& first = world.m_aBrushes[0];
     Brush& second = world.m_aBrushes[1];
+    // The pairs name lightmap records the level holds.
+    world.m_aLightmaps = new LightmapRecord[13];
+    world.m_nLightmaps = 13;
     first.m_nLightmaps = 2;
     first.m_adwLightmaps[0][0] = 1;
     first.m_adwLightmaps[0][1] = 11;

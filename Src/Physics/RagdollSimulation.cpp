@@ -34,8 +34,6 @@ namespace {
 constexpr float STILL_DISTANCE = 0.02f;
 constexpr int32_t STILL_STEPS = 15;
 constexpr int32_t MAX_SELF_CONTACTS = 8;
-constexpr float PI = 3.1415927f;
-constexpr float TWO_PI = 6.2831855f;
 
 // The four end bodies whose rest test the ragdoll's rest waits for.
 constexpr int32_t END_BODIES[4] = {RAGDOLL_FORE_LEFT_ARM, RAGDOLL_FORE_RIGHT_ARM, RAGDOLL_CALF_LEFT,
@@ -179,9 +177,9 @@ void Ragdoll::ApplyWater(const Vec3& g, float dt)
     const Vec3& S = info.torso.sides;
     const float torsoVolume = S.x * S.y * S.z;
     const float r = info.head.radius;
-    const float headVolume = 4.0f / 3.0f * PI * r * r * r;
-    const float armArea = TWO_PI * info.upperLeftArm.radius * info.upperLeftArm.length;
-    const float legArea = TWO_PI * info.hipLeft.radius * info.hipLeft.length;
+    const float headVolume = 4.0f / 3.0f * MATH_PI * r * r * r;
+    const float armArea = 2.0f * MATH_PI * info.upperLeftArm.radius * info.upperLeftArm.length;
+    const float legArea = 2.0f * MATH_PI * info.hipLeft.radius * info.hipLeft.length;
     m_aBodies[RAGDOLL_TORSO].AddForce(F * (f * torsoVolume));
     m_aBodies[RAGDOLL_HEAD].AddForce(F * (f * headVolume));
     for (int32_t body : {RAGDOLL_UPPER_LEFT_ARM, RAGDOLL_UPPER_RIGHT_ARM, RAGDOLL_FORE_LEFT_ARM,

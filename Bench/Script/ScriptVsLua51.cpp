@@ -345,11 +345,11 @@ void PrintComparison(const RecordingReporter& reporter)
     return engine->Run(n, result);
 }
 
-int RunOnce(const std::string& spec)
+int RunOnce(const std::string& choice)
 {
-    size_t slash = spec.find('/');
-    std::string engineName = spec.substr(0, slash);
-    std::string workload = slash == std::string::npos ? "" : spec.substr(slash + 1);
+    size_t slash = choice.find('/');
+    std::string engineName = choice.substr(0, slash);
+    std::string workload = slash == std::string::npos ? "" : choice.substr(slash + 1);
     for (const Workload& w : g_workloads) {
         if (workload != w.name) continue;
         std::unique_ptr<Engine> engine = MakeEngine(engineName);
@@ -359,13 +359,13 @@ int RunOnce(const std::string& spec)
         }
         std::string text;
         if (!engine->Load(w.code, &text) || !MeasuredRun(engine.get(), w.onceN, &text)) {
-            std::fprintf(stderr, "%s failed: %s\n", spec.c_str(), text.c_str());
+            std::fprintf(stderr, "%s failed: %s\n", choice.c_str(), text.c_str());
             return 1;
         }
-        std::printf("%s = %s\n", spec.c_str(), text.c_str());
+        std::printf("%s = %s\n", choice.c_str(), text.c_str());
         return 0;
     }
-    std::fprintf(stderr, "unknown workload in %s\n", spec.c_str());
+    std::fprintf(stderr, "unknown workload in %s\n", choice.c_str());
     return 2;
 }
 

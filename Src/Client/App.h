@@ -106,7 +106,9 @@ public:
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
     void SetPaused(bool pause, bool pausedByMenu, bool withSound, int32_t reason);
     bool ChangeDisplayMode(int32_t width, int32_t height, int32_t antialiasing, bool vsync, bool tripleBuffering);
-    void PlayVideo(const char* specification, const char* finishCommand);
+    // Plays the comma-separated video files in turn, then runs finishCommand;
+    // null goes on with the rest of the list after a video ends.
+    void PlayVideo(const char* videoList, const char* finishCommand);
     void DrawVideo(float dt);
     void TakeScreenshot();
     void ShowHelp();

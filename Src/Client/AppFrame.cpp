@@ -532,7 +532,7 @@ void App::RunFinishCommand(const char* line)
         ExecuteCommand(line, nullptr);
 }
 
-void App::PlayVideo(const char* specification, const char* finishCommand)
+void App::PlayVideo(const char* videoList, const char* finishCommand)
 {
     m_bSkipKeyDown = false;
     if (m_pVideoPlayer) {
@@ -541,12 +541,12 @@ void App::PlayVideo(const char* specification, const char* finishCommand)
         m_pVideoPlayer = nullptr;
     }
 
-    if (!specification) {
+    if (!videoList) {
         // A video ended or was skipped: the chain goes on.
         const String chain(m_sVideoChain);
         m_sVideoChain.Clear();
         if (chain.c_str()[0] == '&') {
-            // "&" next specification "&" the finish command.
+            // "&" the videos still to play "&" the finish command.
             const char* rest = chain.c_str() + 1;
             const char* separator = std::strchr(rest, '&');
             if (!separator) {
@@ -566,16 +566,16 @@ void App::PlayVideo(const char* specification, const char* finishCommand)
         // One request slot: a video replaces a waiting level or save game.
         DropPendingLoad();
         m_sPendingRequest = "?";
-        m_sPendingRequest += specification;
+        m_sPendingRequest += videoList;
         m_sVideoChain = finishCommand ? finishCommand : "";
         return;
     }
 
     // "first,rest": the first video now, the others after it.
-    String file(specification);
+    String file(videoList);
     String rest;
-    if (const char* comma = std::strchr(specification, ',')) {
-        file = std::string(specification, static_cast<size_t>(comma - specification)).c_str();
+    if (const char* comma = std::strchr(videoList, ',')) {
+        file = std::string(videoList, static_cast<size_t>(comma - videoList)).c_str();
         rest = comma + 1;
     }
     String resolved;

@@ -4,11 +4,15 @@
 // culling.
 #include "WorldBuilder.h"
 
+#include "MeshRecordWriters.h"
+
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace TerrainTest {
 namespace {
@@ -267,6 +271,55 @@ TEST_F(VisibilityPasses, RoomsSeenFromOutside)
     world.SetPortalOpen(&world.m_aPortals[0], false);
     Run({50, 40, 300}, {0, 0, -1});
     EXPECT_FALSE(Listed(BrushAt(0)));
+}
+
+// Out on the open ground a level occluder, a wall (x -100..100, y 0..100,
+// z 0..10), stands between the eye and a brush; a second brush stands
+// beside it in the open.
+class OccluderWall : public VisibilityPasses {
+protected:
+    static constexpr int32_t BEHIND = 0, BESIDE = 1;
+
+    void SetUp() override
+    {
+        builder.AddBrush(Box(-10, 40, 100, 10, 60, 120));
+        builder.AddBrush(Box(300, 40, 100, 320, 60, 120));
+        builder.Build(world);
+        const Vec3 lo{-100, 0, 0}, hi{100, 100, 10};
+        std::vector<uint8_t> bytes;
+        std::string error;
+        ASSERT_TRUE(Tools::WriteOccluderRecord(Tools::MakeBoxSolid(lo, hi), bytes, error)) << error;
+        world.m_aOccluders = new LevelOccluder[1];
+        world.m_nOccluders = 1;
+        LevelOccluder& wall = world.m_aOccluders[0];
+        ASSERT_TRUE(wall.m_Shape.ReadMemory(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        wall.m_Box = BoundingBox{lo, hi};
+        wall.m_dwId = 9;
+        ASSERT_TRUE(world.m_opQuadTree->Insert(&wall.m_Entry, TREE_LEVEL_SHADOWS));
+    }
+};
+
+// A portal that its blocker's wall shuts was passed this frame: the wall
+// hides nothing, and its mark is cleared for the next frame.
+TEST_F(OccluderWall, HidesWhatLiesBehindUnlessItsPortalWasPassed)
+{
+    struct Case {
+        uint16_t state;
+        bool occlusion;
+        bool behindShown;
+    };
+    for (const Case& c : {Case{0, true, false}, Case{OCCLUDER_STATE_PORTAL_PASSED, true, true},
+                          Case{0, false, true}}) {
+        r_occlusion.SetBool(c.occlusion);
+        world.m_aOccluders[0].m_wStateWord = c.state;
+        Run({0, 50, -500}, {0, 0, 1});
+        ASSERT_EQ(world.m_vis.visible.occluders.Count(), 1);
+        EXPECT_TRUE(Listed(BrushAt(BEHIND)));
+        EXPECT_EQ(Shown(BEHIND), c.behindShown) << c.state << " " << c.occlusion;
+        EXPECT_TRUE(Shown(BESIDE));
+        EXPECT_EQ(world.m_aOccluders[0].m_wStateWord & OCCLUDER_STATE_PORTAL_PASSED, 0);
+    }
+    r_occlusion.SetBool(true);
 }
 
 }  // namespace

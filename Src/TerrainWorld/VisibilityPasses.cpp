@@ -138,8 +138,13 @@ bool PortalPasses(Frame& f, Portal* portal, bool roomIsFront, bool fromOutside)
     return true;
 }
 
+// A room reached along two paths offers its outer portals twice: each is
+// listed once.
 void AddOuterPortal(Frame& f, Portal* portal)
 {
+    for (int32_t i = 0; i < f.outerCount; ++i)
+        if (f.outer[i].portal == portal)
+            return;
     if (f.outerCount == VIS_MAX_OUTER_PORTALS) {
         f.outerComplete = false;
         return;
@@ -214,6 +219,49 @@ void CollectObjects(TerrainWorld& world, VisArea* room, const Plane* planes, int
         projector->m_dwVisKey = f.objectKey;
         f.visible.projectors.Add(projector);
     }
+}
+
+// How a portal of a walk is taken.
+enum class Way { SKIP, WITHOUT_PLANES, CLIPPED };
+
+// Marks the room as on the walk's path and, for each inner portal that leads
+// to a room off the path and that which() takes: the polygon clipped by the
+// planes (when count is above 0; nothing left skips it), eye planes pushed
+// for what is left (wound by the side the walk leaves), go (next room,
+// planes, count), and the stack set back. A portal taken without planes goes
+// on with none.
+template <typename Which, typename Go>
+void WalkOn(TerrainWorld& world, VisArea* room, const Plane* clip, int32_t count, Which which, Go go)
+{
+    Frame& f = world.m_vis;
+    room->m_iFrameMark = ON_PATH;
+    const uint16_t* portals = room->GetPortals();
+    for (int32_t i = 0; i < room->GetPortalCount(); ++i) {
+        Portal* portal = world.GetPortal(portals[i]);
+        VisArea* next = portal ? portal->GetOtherArea(room) : nullptr;
+        if (!next || next->m_iFrameMark == ON_PATH)
+            continue;
+        const bool leavingFront = portal->m_apAreas[0] == room;
+        const Way way = which(portal, next, leavingFront);
+        if (way == Way::SKIP)
+            continue;
+        const int32_t saved = f.stack.GetCount();
+        if (way == Way::WITHOUT_PLANES) {
+            go(next, nullptr, 0);
+        } else {
+            int32_t n = portal->m_nVertices;
+            const Vec3* polygon = portal->m_pVertices;
+            if (count > 0)
+                polygon = ClipPolygonToPlanes(n, polygon, clip, &n, count);
+            if (n == 0)
+                continue;
+            const Plane* planes =
+                leavingFront ? f.stack.PushFromFront(polygon, n, f.eye) : f.stack.PushFromBack(polygon, n, f.eye);
+            go(next, planes, n);
+        }
+        f.stack.SetCount(saved);
+    }
+    room->m_iFrameMark = 0;
 }
 
 bool AcceptAll(const BoundingBox&)
@@ -383,48 +431,32 @@ void TerrainWorld::TraverseFromCameraRoom()
     CollectRoomObjects(room);
 
     f.stack.SetCount(0);
-    room->m_iFrameMark = ON_PATH;
     Plane sides[4];
     for (int32_t i = 0; i < 4; ++i) {
         const float* q = camera->m_afPlanes[CAMERA_PLANE_LEFT + i];
         sides[i].normal = Vec3{q[0], q[1], q[2]};
         sides[i].d = q[3];
     }
-    const uint16_t* portals = room->GetPortals();
-    for (int32_t i = 0; i < room->GetPortalCount(); ++i) {
-        Portal* portal = GetPortal(portals[i]);
-        if (!portal || !portal->IsOpen())
-            continue;
-        VisArea* next = portal->GetOtherArea(room);
-        if (!next || next->m_iFrameMark == ON_PATH)
-            continue;
-        const bool leavingFront = portal->m_apAreas[0] == room;
-        const int32_t saved = f.stack.GetCount();
-        const Plane* planes = nullptr;
-        int32_t count = 0;
-        if (!BoxesTouch(f.cameraBox, portal->m_Bounds)) {
-            if (!PortalPasses(f, portal, leavingFront, false))
-                continue;
-            int32_t n = 0;
-            const Vec3* clipped = ClipPolygonToPlanes(portal->m_nVertices, portal->m_pVertices, sides, &n, 4);
-            if (n == 0)
-                continue;
-            planes = leavingFront ? f.stack.PushFromFront(clipped, n, f.eye) : f.stack.PushFromBack(clipped, n, f.eye);
-            count = n;
-        } else if (portal->m_pBlocker) {
-            *portal->m_pBlocker |= BRUSH_STATE_PORTAL_PASSED;
-        }
-        TraversePortal(room, next, room, planes, count, f.eye, true);
-        f.stack.SetCount(saved);
-    }
-    room->m_iFrameMark = 0;
+    WalkOn(
+        *this, room, sides, 4,
+        [&](Portal* portal, VisArea*, bool leavingFront) {
+            if (!portal->IsOpen())
+                return Way::SKIP;
+            // Standing in the opening: passed untested, without planes.
+            if (BoxesTouch(f.cameraBox, portal->m_Bounds)) {
+                if (portal->m_pBlocker)
+                    *portal->m_pBlocker |= BRUSH_STATE_PORTAL_PASSED;
+                return Way::WITHOUT_PLANES;
+            }
+            return PortalPasses(f, portal, leavingFront, false) ? Way::CLIPPED : Way::SKIP;
+        },
+        [&](VisArea* next, const Plane* planes, int32_t n) { TraversePortal(room, next, room, planes, n, f.eye, true); });
 }
 
 void TerrainWorld::TraversePortal(VisArea* cameraRoom, VisArea* room, VisArea* previous, const Plane* planes,
                                   int32_t count, const Vec3& eye, bool collectOuter)
 {
     Frame& f = m_vis;
-    room->m_iFrameMark = ON_PATH;
 
     if (collectOuter && f.outerCount < VIS_MAX_OUTER_PORTALS) {
         const uint16_t* exits = room->GetExits();
@@ -460,31 +492,17 @@ void TerrainWorld::TraversePortal(VisArea* cameraRoom, VisArea* room, VisArea* p
     }
     CollectRoomObjectsClipped(room, planes, count);
 
-    const uint16_t* portals = room->GetPortals();
-    for (int32_t i = 0; i < room->GetPortalCount(); ++i) {
-        Portal* portal = GetPortal(portals[i]);
-        if (!portal)
-            continue;
-        VisArea* next = portal->GetOtherArea(room);
-        if (!next || next == previous || next->m_iFrameMark == ON_PATH || !cameraRoom->Reaches(next->m_iIndex))
-            continue;
-        const bool leavingFront = portal->m_apAreas[0] == room;
-        if (!PortalPasses(f, portal, leavingFront, false) || !IsBoxInsidePlanes(planes, portal->m_Bounds, count))
-            continue;
-        int32_t n = portal->m_nVertices;
-        const Vec3* polygon = portal->m_pVertices;
-        if (count > 0) {
-            polygon = ClipPolygonToPlanes(n, polygon, planes, &n, count);
-            if (n == 0)
-                continue;
-        }
-        const int32_t saved = f.stack.GetCount();
-        const Plane* nextPlanes =
-            leavingFront ? f.stack.PushFromFront(polygon, n, eye) : f.stack.PushFromBack(polygon, n, eye);
-        TraversePortal(cameraRoom, next, room, nextPlanes, n, eye, collectOuter);
-        f.stack.SetCount(saved);
-    }
-    room->m_iFrameMark = 0;
+    WalkOn(
+        *this, room, planes, count,
+        [&](Portal* portal, VisArea* next, bool leavingFront) {
+            const bool taken = next != previous && cameraRoom->Reaches(next->m_iIndex) &&
+                               PortalPasses(f, portal, leavingFront, false) &&
+                               IsBoxInsidePlanes(planes, portal->m_Bounds, count);
+            return taken ? Way::CLIPPED : Way::SKIP;
+        },
+        [&](VisArea* next, const Plane* nextPlanes, int32_t n) {
+            TraversePortal(cameraRoom, next, room, nextPlanes, n, eye, collectOuter);
+        });
 }
 
 void TerrainWorld::CollectRoomObjects(VisArea* room)
@@ -601,31 +619,18 @@ void TerrainWorld::CollectRoomsSeenFromOutside(int32_t k)
         };
         CollectObjects(*this, room, nullptr, 0, throughPortals);
 
-        room->m_iFrameMark = ON_PATH;
-        const uint16_t* portals = room->GetPortals();
-        for (int32_t i = 0; i < room->GetPortalCount(); ++i) {
-            Portal* portal = GetPortal(portals[i]);
-            if (!portal)
-                continue;
-            VisArea* next = portal->GetOtherArea(room);
-            if (!next || next->m_iFrameMark == ON_PATH)
-                continue;
-            const bool leavingFront = portal->m_apAreas[0] == room;
-            if (!PortalPasses(f, portal, leavingFront, false) || !PolygonPassesOuterSets(f, portal, k))
-                continue;
-            int32_t n = portal->m_nVertices;
-            const Vec3* polygon = portal->m_pVertices;
-            if (nSeen == 1 && seen[0].count > 0) {
-                polygon = ClipPolygonToPlanes(n, polygon, seen[0].planes, &n, seen[0].count);
-                if (n == 0)
-                    continue;
-            }
-            f.stack.SetCount(0);
-            const Plane* planes =
-                leavingFront ? f.stack.PushFromFront(polygon, n, f.eye) : f.stack.PushFromBack(polygon, n, f.eye);
-            TraversePortal(room, next, room, planes, n, f.eye, false);
-        }
-        room->m_iFrameMark = 0;
+        const bool clip = nSeen == 1 && seen[0].count > 0;
+        f.stack.SetCount(0);
+        WalkOn(
+            *this, room, clip ? seen[0].planes : nullptr, clip ? seen[0].count : 0,
+            [&](Portal* portal, VisArea*, bool leavingFront) {
+                const bool taken =
+                    PortalPasses(f, portal, leavingFront, false) && PolygonPassesOuterSets(f, portal, k);
+                return taken ? Way::CLIPPED : Way::SKIP;
+            },
+            [&](VisArea* next, const Plane* planes, int32_t n) {
+                TraversePortal(room, next, room, planes, n, f.eye, false);
+            });
     }
 }
 

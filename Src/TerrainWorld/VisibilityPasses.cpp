@@ -743,7 +743,7 @@ void TerrainWorld::CullOccluded(Camera* /*camera*/)
             culler.m_iIgnoredId = cameraIgnored;
         if (culler.IsSphereOccluded(brush->m_vCentre, brush->m_fRadius, brush->m_WorldBox, false))
             brush->m_dwFlags |= BRUSH_CULLED;
-        else if (culler.IsBoxOccluded(brush->m_ShadowBox))
+        if (culler.IsBoxOccluded(brush->m_ShadowBox))
             brush->m_dwFlags |= BRUSH_SHADOW_CULLED;
     }
     for (NodeData* record : f.visible.nodes) {

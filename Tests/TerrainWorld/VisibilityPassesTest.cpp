@@ -102,7 +102,24 @@ protected:
         builder.Build(world);
         ShapePortal(world.m_aPortals[0], 0, 1.0f);
         world.m_aPortals[0].m_pBlocker = &BrushAt(DOOR_LEAF)->m_wStateWord;
+        for (const Vec3& at : {Vec3{155, 40, 50}, Vec3{155, 40, 6}}) {
+            nodes.push_back(MakeNode(NODE_KIND_MODEL, at, ENTRY_MASK_MODEL_NODE));
+            world.RegisterNode(nodes.back().get());
+        }
     }
+    void TearDown() override
+    {
+        for (auto& node : nodes)
+            world.UnregisterNode(node.get());
+        VisibilityPasses::TearDown();
+    }
+    bool NodeListed(int32_t i)
+    {
+        const NodeData* record = world.GetNodeData(nodes[i].get());
+        return std::count(world.m_vis.visible.nodes.begin(), world.m_vis.visible.nodes.end(), record) == 1;
+    }
+
+    std::vector<std::unique_ptr<TestNode>> nodes;
 };
 
 TEST_F(TwoRooms, DoorOpenAndClosed)
@@ -121,6 +138,8 @@ TEST_F(TwoRooms, DoorOpenAndClosed)
         EXPECT_FALSE(Listed(BrushAt(BEHIND_EYE))) << c.open;
         EXPECT_EQ(Shown(THROUGH_DOOR), c.throughDoor) << c.open;
         EXPECT_FALSE(Listed(BrushAt(BESIDE_DOOR))) << "outside the door's planes, open " << c.open;
+        EXPECT_EQ(NodeListed(0), c.throughDoor) << c.open;
+        EXPECT_FALSE(NodeListed(1)) << c.open;
         EXPECT_EQ(BrushAt(DOOR_LEAF)->m_wStateWord & BRUSH_STATE_PORTAL_PASSED, c.blockerBit) << c.open;
     }
 }

@@ -132,6 +132,16 @@ struct BrushShape {
 
 class Texture;
 
+// The marks of a brush for one frame of the visibility passes.
+struct BrushVisMarks {
+    uint32_t frame = 0;      // the frame whose per-frame flags the brush holds
+    uint32_t roomKey = 0;    // the frame counter when a room list took it
+    uint32_t objectKey = 0;  // the object key when a room's member list took it
+    uint32_t added = 0;      // the frame that put it into the visible brushes
+    bool inFrustum = false;  // the frame's frustum test, once the flag says it ran
+    float distance = 0.0f;   // squared distance to the eye times r_lodfactor
+};
+
 class Brush : public ModelInstance {
 public:
     Brush();
@@ -258,6 +268,7 @@ public:
     StaticPhysicsRef m_StaticRef{};
     float m_fDensity = 0.0f;
     BrushAnimation* m_pAnimation = nullptr;
+    BrushVisMarks m_VisMarks;
 
 private:
     // Node matrices, world box, centre, radius and inverse node matrices

@@ -16,8 +16,6 @@ namespace {
 constexpr uint64_t MIN_PORTAL_RECORD = 2 + 20 + 12 + 24 + 4;
 // Rooms list their portals by 16-bit index.
 constexpr uint32_t MAX_PORTALS = 0xFFFF;
-// Brushes with this flag never block a portal.
-constexpr uint32_t BRUSH_NEVER_BLOCKS = 0x100000;
 constexpr float THICK_HALF = 4.0f;
 
 bool ReadPortal(Portal& portal, uint32_t& blockerId, SwdReader& r, uint32_t version)

@@ -28,6 +28,7 @@
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
+#include "TerrainWorld/VisibilityPasses.h"
 #include "TerrainWorld/WorldPhysics.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
@@ -283,6 +284,25 @@ public:
     bool PointInAnyVisArea(const Vec3* point);
     bool BoxTouchesVisArea(const BoundingBox* box);
 
+    // --- visibility passes of a frame
+    // Runs the passes for the camera in the frame's order and leaves the
+    // visible lists in m_vis.visible for the draw.
+    void RunVisibilityPasses(Camera* camera, int32_t view = VIEW_MAIN);
+    // The frame's start: lists, plane counter and outer portals emptied,
+    // camera box, keys and the camera's room.
+    void BeginVisibilityFrame(Camera* camera, int32_t view);
+    void TraverseFromCameraRoom();
+    void TraversePortal(VisArea* cameraRoom, VisArea* room, VisArea* previous, const Plane* planes, int32_t count,
+                        const Vec3& eye, bool collectOuter);
+    void CollectRoomObjects(VisArea* room);
+    void CollectRoomObjectsClipped(VisArea* room, const Plane* planes, int32_t count);
+    void BuildOuterPortalPlanes();
+    void CollectRoomsSeenFromOutside(int32_t k);
+    void CullToOuterPortals();
+    void CullByDistance(Camera* camera);
+    void BuildOcclusion(Camera* camera);
+    void CullOccluded(Camera* camera);
+
     // --- other operations
     // The colour of the world colour map under the point.
     bool LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b);
@@ -498,6 +518,9 @@ public:
     IntrusiveChain<BrushAnimation> m_lBrushAnimations;
     GrowArray<BoundingBox> m_aRenderBoxes{4};
     bool m_bRenderFlag = true;
+
+    // The visibility passes' frame state and visible lists
+    VisibilityFrame m_vis;
 
 protected:
     // The placement part of the dirty pass for a node just recomputed.

@@ -77,6 +77,8 @@ struct NodeData {
     VisArea* m_pArea = nullptr;
     AreaLink m_AreaLink;  // in the room's node chain; object = this record
     VisibilitySlot* m_pVisSlot = nullptr;
+    uint32_t m_dwVisKey = 0;    // the frame counter when a room list took it
+    uint32_t m_dwVisFrame = 0;  // the frame whose per-frame flags it holds
 };
 
 // The link of an effect in the world's effect chains; owner = the effect.
@@ -134,6 +136,8 @@ struct ProjectorPlacement {
     AreaLink m_OwnLink;                    // in its own room's projector chain
     AreaLink m_aSeenLinks[MAX_ROOMS];      // in the chains of rooms seen through portals
     int32_t m_nSeen = 0;
+    uint32_t m_dwVisKey = 0;    // the object key when a room list took it
+    uint32_t m_dwVisFrame = 0;  // the frame whose per-frame flags it holds
 };
 
 // A sprite of the world (World::AddSprite): a quad of a named sprite

@@ -310,8 +310,8 @@ protected:
         if (!d3d || FAILED(d3d->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
             return '?';
         const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.pBits) + 8 * locked.Pitch);
-        const bool left = (row[3] & 0xFF) > 128;
-        const bool right = (row[24] & 0xFF) > 128;
+        const bool left = (row[3] >> 8 & 0xFF) > 128;  // green: white, not the blue fill
+        const bool right = (row[24] >> 8 & 0xFF) > 128;
         d3d->UnlockRect(0);
         return left == right ? '?' : (left ? 'L' : 'R');
     }
@@ -466,6 +466,98 @@ TEST_F(ProjectorOperations, VideoFramesReplaceTheTexturePauseSeekAndLoop)
     EXPECT_EQ(projector.GetVideo(), nullptr);
     EXPECT_FALSE(projector.m_dwFlags & ProjectorLight::VIDEO_LOOPS);
     EXPECT_EQ(projector.GetTexture(), projector.GetStaticTexture());
+}
+
+// A wall in front of the projector, seen by a wider camera at the same
+// place: the video's frame falls on the wall inside the frustum and nothing
+// outside it.
+TEST_F(ProjectorOperations, AWallShowsTheVideoFrameThroughTheTextureMatrix)
+{
+    ProjectorLight projector;
+    Camera& light = projector.m_Camera;
+    light.m_iAxisMode = 0;
+    light.m_vPosition = Vec3{0, 0, 0};
+    light.SetTarget(Vec3{0, 0, 100});
+    light.m_fNear = 1.0f;
+    light.m_fFar = 200.0f;
+    light.m_fFov = 0.6f;
+    light.m_fAspect = 0.5f;  // the video's height over its width
+    projector.ComputeBounds();
+    const std::string film =
+        WriteVideo("blue.avi", "size 32 16\nfps 10\nduration 1\ncodec raw\nfill 0 0 255\nsquare 8 255 255 255\n");
+    ASSERT_TRUE(projector.BindVideo(film.c_str(), false));
+
+    Camera viewer;
+    viewer.m_iAxisMode = 0;
+    viewer.m_vPosition = Vec3{0, 0, 0};
+    viewer.SetTarget(Vec3{0, 0, 100});
+    viewer.m_fNear = 1.0f;
+    viewer.m_fFar = 500.0f;
+    viewer.m_fFov = 1.2f;
+    viewer.m_fAspect = 1.0f;
+    viewer.Update();
+
+    // The wall faces the projector, so every point of it lies at the same
+    // depth and the image is affine across it.
+    const Matrix& toImage = projector.GetTextureMatrix(1);
+    struct Vertex {
+        float x, y, z, nx, ny, nz, u, v;
+    };
+    Vertex wall[4] = {{-150, 150, 100, 0, 0, -1, 0, 0},
+                      {150, 150, 100, 0, 0, -1, 0, 0},
+                      {-150, -150, 100, 0, 0, -1, 0, 0},
+                      {150, -150, 100, 0, 0, -1, 0, 0}};
+    for (Vertex& corner : wall) {
+        const Vec3 p{corner.x, corner.y, corner.z};
+        const float w = p.x * toImage.m[3] + p.y * toImage.m[7] + p.z * toImage.m[11] + toImage.m[15];
+        const Vec3 t = toImage.TransformPoint(p) * (1.0f / w);
+        corner.u = t.x;
+        corner.v = t.y;
+    }
+
+    auto draw = [&](Texture* texture) {
+        PrepareFlatDrawing();
+        server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(&viewer.m_View));
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(&viewer.m_Projection));
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+        dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+        dev->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF000000);
+        dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        EXPECT_EQ(server->BeginScene(), D3D_OK);
+        server->SetVertexFormat(server->FindVertexFormat(1));
+        server->SetTexture(0, texture);
+        EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, wall, sizeof(Vertex)), D3D_OK);
+        server->EndScene();
+        server->SetTexture(0, nullptr);
+        return ReadBackBuffer();
+    };
+    auto white = [](uint32_t pixel) { return (pixel & 0xFFFFFF) == 0xFFFFFF; };
+    auto blue = [](uint32_t pixel) { return (pixel & 0xFFFFFF) == 0x0000FF; };
+
+    // The first frame: the square on the image's left, blue around it, and
+    // black beyond the frustum.
+    projector.GetVideo()->Pause();
+    ASSERT_EQ(WaitForSquare(projector, 'L'), 'L');
+    std::vector<uint32_t> pixels = draw(projector.GetTexture());
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(WIDTH * HEIGHT));
+    EXPECT_TRUE(white(Pixel(pixels, 10, 32))) << std::hex << Pixel(pixels, 10, 32);
+    EXPECT_TRUE(blue(Pixel(pixels, 48, 32))) << std::hex << Pixel(pixels, 48, 32);
+    EXPECT_TRUE(blue(Pixel(pixels, 32, 20))) << std::hex << Pixel(pixels, 32, 20);
+    for (const auto& [x, y] : {std::pair{32, 8}, std::pair{32, 56}, std::pair{1, 32}, std::pair{62, 32}})
+        EXPECT_EQ(Pixel(pixels, x, y) & 0xFFFFFF, 0u) << x << ", " << y;
+
+    // The last frame: the square has crossed to the right.
+    projector.GetVideo()->Seek(0.95f);
+    projector.GetVideo()->Pause();
+    ASSERT_EQ(WaitForSquare(projector, 'R'), 'R');
+    pixels = draw(projector.GetTexture());
+    EXPECT_TRUE(blue(Pixel(pixels, 10, 32))) << std::hex << Pixel(pixels, 10, 32);
+    EXPECT_TRUE(white(Pixel(pixels, 48, 32))) << std::hex << Pixel(pixels, 48, 32);
 }
 
 // The world's video commands reach the projector's video.

@@ -22,22 +22,29 @@ namespace {
 
 using namespace TerrainTest;
 
-// Rooms whose projector chains hold the projector: its own room first, then
-// the others in the level's order.
-std::vector<VisArea*> RoomsOf(TerrainWorld& world, ProjectorPlacement* projector)
-{
-    std::vector<VisArea*> rooms;
-    for (int32_t i = 0; i < world.m_nVisAreas; ++i)
-        for (AreaLink* link = world.m_aVisAreas[i].m_lProjectors.Head(); link; link = link->m_pNext)
-            if (link->m_pObject == projector)
-                rooms.push_back(link->m_pArea);
-    std::stable_partition(rooms.begin(), rooms.end(), [&](VisArea* room) { return room == projector->GetArea(); });
-    return rooms;
-}
-
 bool Near(const Vec3& a, const Vec3& b, float tolerance = 1e-3f)
 {
     return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+}
+
+// A camera at position looking at target.
+void Aim(Camera& camera, const Vec3& position, const Vec3& target, float nearDistance, float farDistance, float fov,
+         float aspect)
+{
+    camera.m_iAxisMode = 0;
+    camera.m_vPosition = position;
+    camera.SetTarget(target);
+    camera.m_fNear = nearDistance;
+    camera.m_fFar = farDistance;
+    camera.m_fFov = fov;
+    camera.m_fAspect = aspect;
+}
+
+// Where the texture matrix puts a world point: u, v and depth.
+Vec3 ToImage(const Matrix& m, const Vec3& p)
+{
+    const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
+    return m.TransformPoint(p) * (1.0f / w);
 }
 
 class WorldProjectors : public ThreeRooms {
@@ -90,7 +97,7 @@ TEST_F(WorldProjectors, MadeFoundByNameWithoutCaseAndDeleted)
     world.DeleteProjector(nullptr);
     world.DeleteProjector(WorldHandle<ProjectorLight>(WORLD_HANDLE_NONE));
     EXPECT_EQ(world.m_nProjectors, 2);
-    EXPECT_EQ(RoomsOf(world, slide), Rooms({A, B}));
+    EXPECT_EQ(ProjectorRooms(world, slide), Rooms({A, B}));
     world.DeleteProjector(slide);
     EXPECT_EQ(world.m_nProjectors, 1);
     EXPECT_EQ(world.FindProjector("Slide"), none);
@@ -275,7 +282,7 @@ TEST_F(WorldProjectors, ReplacedIntoTheRoomsItsFrustumReaches)
         std::vector<VisArea*> expected;
         for (int32_t i : s.rooms)
             expected.push_back(Room(i));
-        EXPECT_EQ(RoomsOf(world, projector), expected) << s.name;
+        EXPECT_EQ(ProjectorRooms(world, projector), expected) << s.name;
         EXPECT_EQ(projector->m_Entry.m_pTree != nullptr, s.inTree) << s.name;
     }
 }
@@ -367,12 +374,7 @@ TEST_F(ProjectorOperations, TextureMatrixMapsTheFrustumCornersOntoTheImageCorner
 {
     ProjectorLight projector;
     Camera& camera = projector.m_Camera;
-    camera.m_iAxisMode = 0;
-    camera.m_vPosition = Vec3{10, 20, 30};
-    camera.SetTarget(Vec3{10, 120, 130});
-    camera.m_fNear = 2.0f;
-    camera.m_fFar = 300.0f;
-    camera.m_fFov = 0.9f;
+    Aim(camera, Vec3{10, 20, 30}, Vec3{10, 120, 130}, 2.0f, 300.0f, 0.9f, 0.75f);
     projector.ComputeBounds();
 
     // Near corners, then far: top-left, top-right, bottom-left, bottom-right.
@@ -381,8 +383,7 @@ TEST_F(ProjectorOperations, TextureMatrixMapsTheFrustumCornersOntoTheImageCorner
     const Matrix& m = projector.GetTextureMatrix(1);
     for (int32_t i = 0; i < 8; ++i) {
         const Vec3& p = projector.m_avCorners[i];
-        const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
-        const Vec3 t = m.TransformPoint(p) * (1.0f / w);
+        const Vec3 t = ToImage(m, p);
         EXPECT_NEAR(t.x, u[i % 4], 1e-3f) << "corner " << i;
         EXPECT_NEAR(t.y, v[i % 4], 1e-3f) << "corner " << i;
         if (i >= 4) {
@@ -474,27 +475,15 @@ TEST_F(ProjectorOperations, VideoFramesReplaceTheTexturePauseSeekAndLoop)
 TEST_F(ProjectorOperations, AWallShowsTheVideoFrameThroughTheTextureMatrix)
 {
     ProjectorLight projector;
-    Camera& light = projector.m_Camera;
-    light.m_iAxisMode = 0;
-    light.m_vPosition = Vec3{0, 0, 0};
-    light.SetTarget(Vec3{0, 0, 100});
-    light.m_fNear = 1.0f;
-    light.m_fFar = 200.0f;
-    light.m_fFov = 0.6f;
-    light.m_fAspect = 0.5f;  // the video's height over its width
+    // The cone's aspect is the video's height over its width.
+    Aim(projector.m_Camera, Vec3{0, 0, 0}, Vec3{0, 0, 100}, 1.0f, 200.0f, 0.6f, 0.5f);
     projector.ComputeBounds();
     const std::string film =
         WriteVideo("blue.avi", "size 32 16\nfps 10\nduration 1\ncodec raw\nfill 0 0 255\nsquare 8 255 255 255\n");
     ASSERT_TRUE(projector.BindVideo(film.c_str(), false));
 
     Camera viewer;
-    viewer.m_iAxisMode = 0;
-    viewer.m_vPosition = Vec3{0, 0, 0};
-    viewer.SetTarget(Vec3{0, 0, 100});
-    viewer.m_fNear = 1.0f;
-    viewer.m_fFar = 500.0f;
-    viewer.m_fFov = 1.2f;
-    viewer.m_fAspect = 1.0f;
+    Aim(viewer, Vec3{0, 0, 0}, Vec3{0, 0, 100}, 1.0f, 500.0f, 1.2f, 1.0f);
     viewer.Update();
 
     // The wall faces the projector, so every point of it lies at the same
@@ -508,9 +497,7 @@ TEST_F(ProjectorOperations, AWallShowsTheVideoFrameThroughTheTextureMatrix)
                       {-150, -150, 100, 0, 0, -1, 0, 0},
                       {150, -150, 100, 0, 0, -1, 0, 0}};
     for (Vertex& corner : wall) {
-        const Vec3 p{corner.x, corner.y, corner.z};
-        const float w = p.x * toImage.m[3] + p.y * toImage.m[7] + p.z * toImage.m[11] + toImage.m[15];
-        const Vec3 t = toImage.TransformPoint(p) * (1.0f / w);
+        const Vec3 t = ToImage(toImage, Vec3{corner.x, corner.y, corner.z});
         corner.u = t.x;
         corner.v = t.y;
     }

@@ -15,6 +15,7 @@
 namespace Vask {
 
 class Brush;
+class IVideoPlayer;
 class Texture;
 class VisArea;
 
@@ -82,23 +83,117 @@ struct LightParams {
     bool m_bOn = false;
 };
 
-// A projector light of the level: a texture thrown through its camera's
-// frustum. The world places it through its embedded placement.
+// A projector light of the level: a texture, or the frames of a video,
+// thrown through its camera's frustum like a slide or film projector. The
+// world places it through its embedded placement; the level file fills the
+// world's array of them and the world makes further ones at run time.
 struct ProjectorLight : ProjectorPlacement {
     static constexpr int32_t NAME_LENGTH = 23;
+    // Bits of m_dwFlags (see also ProjectorPlacement).
+    static constexpr uint32_t DISABLED = 0x1;
+    static constexpr uint32_t FIXED_DIRECTION = 0x100;  // a moved projector keeps its direction
+    static constexpr uint32_t VIDEO_LOOPS = 0x10000000;
     static constexpr uint32_t WORLD_OWNED = 0x40000000;
 
     ProjectorLight() { m_pFrustum = &m_Camera; }
     ~ProjectorLight();
 
+    // Keeps at most NAME_LENGTH characters; null empties the name.
+    void SetName(const char* name);
+    // Drops the held texture and loads the named one; a null name leaves
+    // none and is true, otherwise true when a texture was loaded.
+    bool SetTexture(const char* name);
+    // Takes a reference to texture (may be null) in place of the held one.
+    void SetTextureObject(Texture* texture);
+    void SetEnabled(bool on);
+    bool IsEnabled() const { return !(m_dwFlags & DISABLED); }
+    // The visibility pass's per-frame mark.
+    void ClearFrameMark() { m_bFrameMark = false; }
+
+    // Destroys the bound video, then opens path into a new player (null:
+    // none). False, with a warning naming both, when the file does not open.
+    bool BindVideo(const char* path, bool toScreen);
+    // Plays the bound video from its start when it had finished; false
+    // without an open video.
+    bool PlayVideo(bool loop);
+    IVideoPlayer* GetVideo() const { return m_pVideo; }
+    // The texture to throw this frame: the video's newest frame (a looping
+    // video that ended starts again) or the static texture.
+    Texture* GetTexture();
+    Texture* GetStaticTexture() const { return m_pTexture; }
+
+    // Frustum corners and world box from the camera, and the placement's
+    // position; the cached texture matrix is dropped.
+    void ComputeBounds();
+    // World space to the projected image (u, v in 0..1, depth in 0..1):
+    // view x projection x the clip-to-texture bias, computed once per
+    // frame mark.
+    const Matrix& GetTextureMatrix(int32_t frameMark);
+    // The clip-space corners through the inverse of view x projection:
+    // near (-1, 1), (1, 1), (-1, -1), (1, -1), then the same on the far
+    // plane.
+    void ComputeFrustumCorners(Vec3* corners);
+
     char m_szName[NAME_LENGTH + 1] = {};
     Camera m_Camera;
-    Vec3 m_vColour{1.0f, 1.0f, 1.0f};
-    float m_afValues[2] = {0.0f, 0.0f};
+    float m_afColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float m_afValues[2] = {0.0f, 0.0f};  // shadow-map parameter, shadow-volume margin
     Texture* m_pTexture = nullptr;  // one reference held
+    IVideoPlayer* m_pVideo = nullptr;
     float m_fVisibleDistance = 0.0f;  // squared
     float m_fSecondDistance = 0.0f;   // squared
     bool m_bFrameMark = false;
+    Vec3 m_avCorners[8] = {};
+    int32_t m_iTextureFrame = -1;  // the frame mark m_TextureMatrix was made for
+    Matrix m_TextureMatrix = MATRIX_IDENTITY;
+    // What the light falls on, kept by the frame render.
+    GrowArray<Brush*> m_aBrushReceivers{16};
+    GrowArray<void*> m_aTerrainLeaves{4};
+};
+
+// What World::SetProjectorParams and World::GetProjectorParams exchange:
+// m_dwFlags selects the fields that are set.
+constexpr uint32_t PROJECTOR_PARAM_POSITION = 0x1;
+constexpr uint32_t PROJECTOR_PARAM_DIRECTION = 0x2;
+constexpr uint32_t PROJECTOR_PARAM_VALUE_A = 0x4;
+constexpr uint32_t PROJECTOR_PARAM_ANGLE = 0x8;
+constexpr uint32_t PROJECTOR_PARAM_AXIS_MODE = 0x10;
+constexpr uint32_t PROJECTOR_PARAM_VALUE_B = 0x20;
+constexpr uint32_t PROJECTOR_PARAM_RANGE = 0x40;
+constexpr uint32_t PROJECTOR_PARAM_ON = 0x80;
+constexpr uint32_t PROJECTOR_PARAM_TEXTURE = 0x100;
+constexpr uint32_t PROJECTOR_PARAM_COLOUR = 0x200;
+constexpr uint32_t PROJECTOR_PARAM_FIXED_DIRECTION = 0x400;
+constexpr uint32_t PROJECTOR_PARAM_OWN_ROOM_ONLY = 0x800;
+constexpr uint32_t PROJECTOR_PARAM_VIDEO = 0x1000;
+
+// The video commands of PROJECTOR_PARAM_VIDEO.
+enum ProjectorVideoCommand : int32_t {
+    PROJECTOR_VIDEO_LOAD = 0,  // binds m_pszVideo
+    PROJECTOR_VIDEO_STOP = 1,
+    PROJECTOR_VIDEO_PAUSE = 2,
+    PROJECTOR_VIDEO_PLAY = 3,    // loops with m_bVideoLoop
+    PROJECTOR_VIDEO_RESTART = 4, // rewinds, then plays as PROJECTOR_VIDEO_PLAY
+    PROJECTOR_VIDEO_SEEK = 5,    // to m_fVideoTime seconds
+};
+
+struct ProjectorParams {
+    uint32_t m_dwFlags = 0;  // PROJECTOR_PARAM_*
+    Vec3 m_vPosition{0.0f, 0.0f, 0.0f};
+    Vec3 m_vDirection{0.0f, 0.0f, 1.0f};
+    float m_afValues[2] = {0.0f, 0.0f};
+    float m_fAngle = 0.0f;  // the cone's field of view in degrees
+    int32_t m_iAxisMode = 0;  // the camera's; its angles restart at zero
+    float m_fRange = 0.0f;  // far distance and distance to the target
+    bool m_bOn = false;
+    Texture* m_pTexture = nullptr;  // the projector takes its own reference; Get gives it without one
+    float m_afColour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    bool m_bFixedDirection = false;
+    bool m_bOwnRoomOnly = false;
+    int32_t m_iVideoCommand = PROJECTOR_VIDEO_LOAD;
+    const char* m_pszVideo = nullptr;
+    bool m_bVideoLoop = false;
+    float m_fVideoTime = 0.0f;
 };
 
 // An occluder of the level: a convex shape that hides what lies behind it.

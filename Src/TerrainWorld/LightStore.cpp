@@ -189,12 +189,6 @@ void ReadLights(TerrainWorld& world, SwdReader& r)
 // ---------------------------------------------------------------------------
 // Projector lights
 
-ProjectorLight::~ProjectorLight()
-{
-    if (m_pTexture)
-        m_pTexture->Release();
-}
-
 void ReadProjectorLights(TerrainWorld& world, SwdReader& r)
 {
     const uint32_t count = r.U32();
@@ -225,21 +219,16 @@ void ReadProjectorLights(TerrainWorld& world, SwdReader& r)
     for (uint32_t i = 0; i < count; ++i) {
         ProjectorLight& projector = projectors[i];
         r.ShortString(name, NAME_BUFFER);
-        const size_t kept = std::min<size_t>(std::strlen(name.c_str()), ProjectorLight::NAME_LENGTH);
-        std::memcpy(projector.m_szName, name.c_str(), kept);
-        projector.m_szName[kept] = '\0';
+        projector.SetName(name.c_str());
         projector.m_dwFlags = r.U32() & 0x3FFFFFFFu;
-        projector.m_vColour = r.V3();
+        const Vec3 colour = r.V3();
+        projector.m_afColour[0] = colour.x;
+        projector.m_afColour[1] = colour.y;
+        projector.m_afColour[2] = colour.z;
         projector.m_afValues[0] = r.F32();
         projector.m_afValues[1] = r.F32();
         r.ShortString(textureName, NAME_BUFFER);
-        if (projector.m_pTexture) {
-            projector.m_pTexture->Release();
-            projector.m_pTexture = nullptr;
-        }
-        if (r.Ok() && textureName.c_str()[0] != '\0')
-            if (RenderServer* server = GetRenderServer())
-                projector.m_pTexture = server->LoadTexture(textureName.c_str());
+        projector.SetTexture(r.Ok() && textureName.c_str()[0] != '\0' ? textureName.c_str() : nullptr);
         const float first = r.F32();
         const float second = r.F32();
         projector.m_fVisibleDistance = first * first;

@@ -548,37 +548,6 @@ Light* TerrainWorld::FindLightOfOwner(const void* owner)
     return nullptr;
 }
 
-void TerrainWorld::AddLevelProjector(ProjectorLight* projector)
-{
-    Camera& camera = projector->m_Camera;
-    camera.Update();
-    const Vec3& p = camera.m_vPosition;
-    const float reach = camera.m_fFar;
-    projector->m_vPosition = p;
-    projector->m_Box = BoundingBox{{p.x - reach, p.y - reach, p.z - reach}, {p.x + reach, p.y + reach, p.z + reach}};
-    projector->m_bFrameMark = false;
-    projector->m_dwStamp = 0;
-    m_lProjectors.PushBack(projector);
-    ++m_nProjectors;
-    PlaceProjector(projector);
-}
-
-Projector* TerrainWorld::CreateProjector(const char* /*description*/)
-{
-    return nullptr;
-}
-
-Projector* TerrainWorld::FindProjector(const char* /*name*/)
-{
-    return WorldHandle<Projector>(WORLD_HANDLE_NONE);
-}
-
-void TerrainWorld::DeleteProjector(Projector* /*projector*/) {}
-
-void TerrainWorld::SetProjectorParams(Projector* /*projector*/, const ProjectorParams* /*params*/) {}
-
-void TerrainWorld::GetProjectorParams(Projector* /*projector*/, ProjectorParams* /*params*/) {}
-
 void TerrainWorld::SelectLightmap(int32_t key, Brush* brush)
 {
     auto select = [key, this](Brush* b) {

@@ -139,11 +139,11 @@ public:
     // The registered light with that search identifier, else handle -1.
     Light* FindLight(int32_t id) override;
     void SelectLightmap(int32_t key, Brush* brush) override;
-    Projector* CreateProjector(const char* description) override;
-    Projector* FindProjector(const char* name) override;
-    void DeleteProjector(Projector* projector) override;
-    void SetProjectorParams(Projector* projector, const ProjectorParams* params) override;
-    void GetProjectorParams(Projector* projector, ProjectorParams* params) override;
+    ProjectorLight* CreateProjector(const char* description) override;
+    ProjectorLight* FindProjector(const char* name) override;
+    void DeleteProjector(ProjectorLight* projector) override;
+    void SetProjectorParams(ProjectorLight* projector, const ProjectorParams* params) override;
+    void GetProjectorParams(ProjectorLight* projector, ProjectorParams* params) override;
     void RegisterEffect(SceneObject* effect, int32_t mode) override;
     void UnregisterEffect(SceneObject* effect) override;
     SceneObject* CreateEffect(uint32_t kind, int32_t a, int32_t b, int32_t mode, const EffectSource* source) override;
@@ -601,6 +601,8 @@ private:
     bool ReachSearch(VisArea* area, VisArea* target, uint32_t stamp);
     uint32_t AdvanceConnectStamp();
     void LeaveSeenRooms(ProjectorPlacement* projector);
+    // Whether the projector is in the world's projector list.
+    bool HoldsProjector(const ProjectorPlacement* projector) const;
 };
 
 }  // namespace Vask

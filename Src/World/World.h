@@ -23,7 +23,7 @@ class EventListener;
 class ExplosionObjectDef;
 class LevelFileListener;
 class Portal;
-class Projector;
+struct ProjectorLight;
 class RenderTarget;
 class SceneObject;
 class StreamReader;
@@ -92,11 +92,11 @@ public:
     virtual void GetLightParams(Light* light, LightParams* params) = 0;
     virtual Light* FindLight(int32_t /*id*/) { return WorldHandle<Light>(WORLD_HANDLE_NONE); }
     virtual void SelectLightmap(int32_t key, Brush* brush) = 0;
-    virtual Projector* CreateProjector(const char* description) = 0;
-    virtual Projector* FindProjector(const char* name) = 0;
-    virtual void DeleteProjector(Projector* projector) = 0;
-    virtual void SetProjectorParams(Projector* projector, const ProjectorParams* params) = 0;
-    virtual void GetProjectorParams(Projector* projector, ProjectorParams* params) = 0;
+    virtual ProjectorLight* CreateProjector(const char* description) = 0;
+    virtual ProjectorLight* FindProjector(const char* name) = 0;
+    virtual void DeleteProjector(ProjectorLight* projector) = 0;
+    virtual void SetProjectorParams(ProjectorLight* projector, const ProjectorParams* params) = 0;
+    virtual void GetProjectorParams(ProjectorLight* projector, ProjectorParams* params) = 0;
     virtual void RegisterEffect(SceneObject* /*effect*/, int32_t /*mode*/) {}
     virtual void UnregisterEffect(SceneObject* /*effect*/) {}
     virtual SceneObject* CreateEffect(uint32_t /*kind*/, int32_t /*a*/, int32_t /*b*/, int32_t /*mode*/,

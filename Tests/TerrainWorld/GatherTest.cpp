@@ -187,20 +187,6 @@ namespace {
 
 using ProjectorTest = TerrainTest::ThreeRooms;
 
-// The rooms whose projector chains hold the projector: its own room first,
-// then the others in the level's order.
-std::vector<VisArea*> ProjectorRooms(TerrainWorld& world, ProjectorPlacement& projector)
-{
-    std::vector<VisArea*> rooms;
-    for (int32_t i = 0; i < world.m_nVisAreas; ++i)
-        for (AreaLink* link = world.m_aVisAreas[i].m_lProjectors.Head(); link; link = link->m_pNext)
-            if (link->m_pObject == &projector)
-                rooms.push_back(link->m_pArea);
-    std::stable_partition(rooms.begin(), rooms.end(),
-                          [&](VisArea* room) { return room == projector.GetArea(); });
-    return rooms;
-}
-
 TEST_F(ProjectorTest, ProjectorsLightTheRoomsTheirPortalsShow)
 {
     Build();
@@ -231,11 +217,11 @@ TEST_F(ProjectorTest, ProjectorsLightTheRoomsTheirPortalsShow)
         // Placed twice: a projector re-placed where it stands keeps its rooms.
         for (int pass = 0; pass < 2; ++pass) {
             world.PlaceProjector(&projector);
-            EXPECT_EQ(ProjectorRooms(world, projector), expected) << c.name << ", placement " << pass;
+            EXPECT_EQ(ProjectorRooms(world, &projector), expected) << c.name << ", placement " << pass;
             EXPECT_EQ(projector.m_Entry.m_pTree != nullptr, c.inTree) << c.name << ", placement " << pass;
         }
         world.UnplaceProjector(&projector);
-        EXPECT_TRUE(ProjectorRooms(world, projector).empty()) << c.name;
+        EXPECT_TRUE(ProjectorRooms(world, &projector).empty()) << c.name;
         EXPECT_EQ(projector.m_Entry.m_pTree, nullptr) << c.name;
     }
 }
@@ -258,7 +244,7 @@ TEST_F(ProjectorTest, MovedProjectorChangesRoomAndLeavesTheTree)
     projector.m_vPosition = Vec3{50, 50, 50};
     projector.m_Box = BoxAt(projector.m_vPosition, 5.0f);
     world.PlaceProjector(&projector);
-    EXPECT_EQ(ProjectorRooms(world, projector), std::vector<VisArea*>{Room(A)});
+    EXPECT_EQ(ProjectorRooms(world, &projector), std::vector<VisArea*>{Room(A)});
     EXPECT_TRUE(Room(B)->m_lProjectors.IsEmpty());
     world.UnplaceProjector(&projector);
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace TerrainTest {
 
 // Three rooms in a row along x (y 0 to 100, z 0 to 100): A (0..100) and B
@@ -70,5 +73,18 @@ protected:
     TerrainWorld world;
     std::vector<std::unique_ptr<TestNode>> nodes;
 };
+
+// The rooms whose projector chains hold the projector: its own room first,
+// then the others in the level's order.
+inline std::vector<VisArea*> ProjectorRooms(TerrainWorld& world, ProjectorPlacement* projector)
+{
+    std::vector<VisArea*> rooms;
+    for (int32_t i = 0; i < world.m_nVisAreas; ++i)
+        for (AreaLink* link = world.m_aVisAreas[i].m_lProjectors.Head(); link; link = link->m_pNext)
+            if (link->m_pObject == projector)
+                rooms.push_back(link->m_pArea);
+    std::stable_partition(rooms.begin(), rooms.end(), [&](VisArea* room) { return room == projector->GetArea(); });
+    return rooms;
+}
 
 }  // namespace TerrainTest

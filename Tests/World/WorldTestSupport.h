@@ -30,11 +30,11 @@ public:
     void SetLightParams(Vask::Light*, const Vask::LightParams*) override {}
     void GetLightParams(Vask::Light*, Vask::LightParams*) override {}
     void SelectLightmap(int32_t, Vask::Brush*) override {}
-    Vask::Projector* CreateProjector(const char*) override { return nullptr; }
-    Vask::Projector* FindProjector(const char*) override { return nullptr; }
-    void DeleteProjector(Vask::Projector*) override {}
-    void SetProjectorParams(Vask::Projector*, const Vask::ProjectorParams*) override {}
-    void GetProjectorParams(Vask::Projector*, Vask::ProjectorParams*) override {}
+    Vask::ProjectorLight* CreateProjector(const char*) override { return nullptr; }
+    Vask::ProjectorLight* FindProjector(const char*) override { return nullptr; }
+    void DeleteProjector(Vask::ProjectorLight*) override {}
+    void SetProjectorParams(Vask::ProjectorLight*, const Vask::ProjectorParams*) override {}
+    void GetProjectorParams(Vask::ProjectorLight*, Vask::ProjectorParams*) override {}
     bool IsPointInVisArea(Vask::VisArea*, const Vask::Vec3*) override { return false; }
     Vask::WorldQuery* GetWorldQuery() override { return nullptr; }
     bool IsPortalOpen(Vask::Portal*) override { return false; }

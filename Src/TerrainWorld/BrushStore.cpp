@@ -18,6 +18,7 @@
 #include "World/LevelFileListener.h"
 
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -275,15 +276,21 @@ bool ReadRecord(TerrainWorld& world, Brush& brush, BrushRecord& record, SwdReade
     return r.Ok();
 }
 
+// A record's proxies are the last ones of the world's list.
+void DropProxies(TerrainWorld& world, const BrushRecord& record)
+{
+    if (record.proxies == 0)
+        return;
+    while (world.m_aAreaProxies.Count() > record.firstProxy)
+        world.m_aAreaProxies.RemoveAt(world.m_aAreaProxies.Count() - 1);
+}
+
 // Undoes what a dropped record's sub-chunks brought into the world.
 void DropRecord(TerrainWorld& world, Brush& brush, const BrushRecord& record)
 {
     if (brush.m_pWaterSector)
         TakeWater(world, brush, brush.m_pWaterSector);
-    if (record.proxies > 0) {
-        while (world.m_aAreaProxies.Count() > record.firstProxy)
-            world.m_aAreaProxies.RemoveAt(world.m_aAreaProxies.Count() - 1);
-    }
+    DropProxies(world, record);
     world.m_levelFile.volumeFogBrushes -= record.fogCount;
 }
 
@@ -335,8 +342,16 @@ void SetUpBrush(TerrainWorld& world, Brush& brush, const BrushRecord& record)
     const char* model = record.model.c_str();
     BuildStateWord(brush, record);
     if (record.proxies > 0) {
-        brush.m_iFirstProxy = static_cast<int16_t>(record.firstProxy);
-        brush.m_nProxies = static_cast<int16_t>(record.proxies);
+        // The brush keeps its slice in 16 bits: a slice past them would
+        // wrap onto other brushes' proxies.
+        if (record.firstProxy > INT16_MAX || record.proxies > INT16_MAX) {
+            LogMessage("WARNING: Brush <%s> has room proxies past the first %d; they are ignored", model,
+                       INT16_MAX + 1);
+            DropProxies(world, record);
+        } else {
+            brush.m_iFirstProxy = static_cast<int16_t>(record.firstProxy);
+            brush.m_nProxies = static_cast<int16_t>(record.proxies);
+        }
     }
 
     if ((brush.m_dwFlags & BRUSH_SHADOW_VOLUMES) && !brush.InitShadowVolumes(1)) {
@@ -369,8 +384,7 @@ void SetUpBrush(TerrainWorld& world, Brush& brush, const BrushRecord& record)
     brush.SetTransform(record.position, record.scale, record.rotation);
     brush.BindCollisionShapes();
     brush.UpdateOccluders();
-    if (record.proxies > 0)
-        CheckProxies(world, brush, model);
+    CheckProxies(world, brush, model);
     if ((brush.m_wFlags2 & BRUSH2_STATIC_PHYSICS) &&
         std::fabs(Determinant(brush.m_World) - 1.0f) > UNIT_DETERMINANT_TOLERANCE)
         LogMessage("WARNING: physics object <%s> has incorrect transform matrix", model);

@@ -356,7 +356,7 @@ public:
     // The level file's brush lists: the rooms of brushes kept in several,
     // the water sectors the brushes own, and the frame's lists of visible
     // water and fog volumes (room for all of them once the level is loaded).
-    GrowArray<BrushAreaProxy> m_aAreaProxies{16};
+    GrowArray<BrushAreaProxy> m_aAreaProxies{1024};
     GrowArray<WaterSector*> m_aWaterSectors{8};
     GrowArray<WaterSector*> m_aVisibleWater{1};
     GrowArray<Brush*> m_aVisibleFog{1};

@@ -322,6 +322,24 @@ TEST_F(BrushStoreTest, PortalLinkOfZeroOr255BindsNoPortal)
     }
 }
 
+TEST_F(BrushStoreTest, PhysicsBrushesKeepTheirDensityAndWarnOfAScaledMatrix)
+{
+    for (float scale : {1.0f, 2.0f}) {
+        Record r = Brush(1, Vec3{8.0f, 2.0f, 8.0f});
+        r.flags = 0x10000000;
+        r.scale = Vec3{scale, 1.0f, 1.0f};
+        world.Clear();
+        VaskTest::LogCapture log;
+        ASSERT_TRUE(Load(LevelWith(Store({r}))));
+        ASSERT_EQ(world.m_nBrushes, 1);
+        const Vask::Brush& b = world.m_aBrushes[0];
+        EXPECT_EQ(b.m_wFlags2, BRUSH2_STATIC_PHYSICS) << scale;
+        EXPECT_EQ(b.m_dwFlags & BRUSH_FILE_MATERIAL, 0u) << scale;
+        EXPECT_FLOAT_EQ(b.m_fDensity, 1.0f) << scale;
+        EXPECT_EQ(log.Contains("has incorrect transform matrix"), scale != 1.0f) << scale << "\n" << log.Text();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Lightmap pairs
 
@@ -572,6 +590,29 @@ TEST_F(BrushStoreTest, MoreThanTwoProxiesLinkThemselvesAndLeaveWithTheWorld)
         EXPECT_TRUE(InRoom(b, room)) << room;
     world.Clear();
     EXPECT_EQ(world.m_aAreaProxies.Count(), 0);
+}
+
+TEST_F(BrushStoreTest, ProxiesPastSixteenBitsAreDroppedInsteadOfWrapping)
+{
+    // 33 brushes of 1,000 proxies each fill the list to 33,000: the 33rd
+    // starts at 32,000, the 34th would start past 32,767.
+    std::vector<Record> records;
+    for (int32_t i = 0; i < 34; ++i) {
+        Record r = Brush(i + 1, Vec3{8.0f, 2.0f, 8.0f});
+        for (int32_t k = 0; k < 1000; ++k)
+            r.subs.push_back(Sub("ASIV", Word(static_cast<uint32_t>(k == 0 ? 1 : 100 + k))));
+        records.push_back(r);
+    }
+    VaskTest::LogCapture log;
+    ASSERT_TRUE(Load(LevelWith(Store(records))));
+    ASSERT_EQ(world.m_nBrushes, 34);
+    EXPECT_EQ(log.Count("has room proxies past the first 32768"), 1) << log.Text();
+    EXPECT_EQ(world.m_aAreaProxies.Count(), 33000);
+    const Vask::Brush& last = world.m_aBrushes[33];
+    EXPECT_EQ(last.m_nProxies, 0);
+    EXPECT_TRUE(InRoom(last, 0));
+    EXPECT_EQ(world.m_aBrushes[32].m_iFirstProxy, 32000);
+    EXPECT_TRUE(InRoom(world.m_aBrushes[32], 1));
 }
 
 TEST_F(BrushStoreTest, TwoProxiesOfOneRoomStopTheProgram)

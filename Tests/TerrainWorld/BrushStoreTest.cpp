@@ -631,8 +631,14 @@ TEST_F(BrushStoreTest, TheFinalPassGivesShadowsAndFadesToBrushesOutsideRooms)
     fade.flags = 0x200;
     Record fadeInRoom = Brush(3, Vec3{8.0f, 2.0f, 8.0f});
     fadeInRoom.flags = 0x200 | 0x100;
-    ASSERT_TRUE(Load(LevelWith(Store({shadow, fade, fadeInRoom}))));
-    ASSERT_EQ(world.m_nBrushes, 3);
+    Record record = Brush(4, Vec3{8.0f, 2.0f, 8.0f});
+    record.flags = 0x400;
+    Record simple = Brush(5, Vec3{8.0f, 2.0f, 8.0f});
+    simple.flags = 0x400 | 0x8000000;
+    ASSERT_TRUE(Load(LevelWith(Store({shadow, fade, fadeInRoom, record, simple}))));
+    ASSERT_EQ(world.m_nBrushes, 5);
+    EXPECT_NE(world.m_aBrushes[3].m_pShadow, nullptr);
+    EXPECT_EQ(world.m_aBrushes[4].m_pShadow, nullptr);
     const Vask::Brush& s = world.m_aBrushes[0];
     EXPECT_NE(s.m_ShadowEntry.m_pTree, nullptr);
     EXPECT_LT(s.m_ShadowBox.min.y, s.m_WorldBox.min.y - 1.9f);

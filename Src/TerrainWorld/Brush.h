@@ -23,6 +23,7 @@ namespace Vask {
 class Brush;
 class EventListener;
 class ExplosionObjectDef;
+struct EnvSample;
 class ShadowVolumeInstance;
 struct CollisionMesh;
 struct ExplosionPart;
@@ -131,6 +132,15 @@ struct BrushShape {
 };
 
 class Texture;
+class WaterSector;
+
+// A room that holds a brush beyond the brush's own two links: the level file
+// can name several. The first two of a brush use the brush's links, the
+// others link themselves.
+struct BrushAreaProxy {
+    AreaLink m_Link;
+    int32_t m_iAreaIndex = -1;
+};
 
 // The marks of a brush for one frame of the visibility passes.
 struct BrushVisMarks {
@@ -207,7 +217,7 @@ public:
     VisArea* GetArea() const { return m_AreaLink.m_pArea; }
 
     GrowArray<EventListener*>* m_pListeners = nullptr;  // owned; null when none
-    int32_t m_iTag = -1;
+    int32_t m_iTag = -1;  // the level file's save identifier, -1 for none
     QuadTreeObject m_Entry;
     QuadTreeObject m_ShadowEntry;
     BoundingBox m_WorldBox{};
@@ -262,9 +272,9 @@ public:
     int32_t m_iId = 0;
     int32_t m_iPortalLink = -11;  // binds the portal of that blocker identifier
     uint16_t m_wStateWord = 0;    // bit 0x1: a portal walk passed the portal it blocks
-    void* m_pWaterSector = nullptr;
+    WaterSector* m_pWaterSector = nullptr;  // owned by the world's list
     uint32_t m_dwBrushMark = 0;  // the world's brush stamp
-    void* m_pEnvironmentSample = nullptr;
+    EnvSample* m_pEnvironmentSample = nullptr;
     StaticPhysicsRef m_StaticRef{};
     float m_fDensity = 0.0f;
     BrushAnimation* m_pAnimation = nullptr;

@@ -10,6 +10,7 @@
 
 namespace Vask {
 
+class IFileStream;
 class VegetationInstance;
 struct CollisionMesh;
 struct CollisionShape;
@@ -67,5 +68,30 @@ class LandscapeObject {
 public:
     virtual ~LandscapeObject() = default;
 };
+
+// A water surface that a brush of the level owns. The landscape makes the
+// sectors; the world lists them and hands each one back when its brush goes.
+class WaterSector {
+public:
+    virtual ~WaterSector() = default;
+    // Reads the record of a brush's water sub-chunk; false (logged) when it
+    // is not a record the landscape reads.
+    virtual bool Load(IFileStream* stream) = 0;
+};
+
+class WaterSectorSource {
+public:
+    // A fresh sector, null when none can be had.
+    virtual WaterSector* Take() = 0;
+    virtual void Return(WaterSector* sector) = 0;
+
+protected:
+    ~WaterSectorSource() = default;
+};
+
+// The landscape installs its source once; without one the level's water
+// sub-chunks are skipped with a warning.
+void SetWaterSectorSource(WaterSectorSource* source);
+WaterSectorSource* GetWaterSectorSource();
 
 }  // namespace Vask

@@ -239,6 +239,11 @@ void ReadPortalChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
     ReadPortals(world, reader);
 }
 
+void ReadBrushChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener)
+{
+    ReadBrushes(world, reader, listener);
+}
+
 void ReadLightChunk(TerrainWorld& world, SwdReader& reader, LevelFileListener*)
 {
     ReadLights(world, reader);
@@ -265,7 +270,7 @@ constexpr GeometryChunk GEOMETRY_CHUNKS[] = {
     {SWD_VACP, ReadParams, 0},
     {SWD_VISA, ReadRooms, CHUNK_PROGRESS},
     {SWD_PRTL, ReadPortalChunk, 0},
-    {SWD_BRSH, nullptr, CHUNK_PROGRESS | CHUNK_QUAD_AREAS},
+    {SWD_BRSH, ReadBrushChunk, CHUNK_PROGRESS | CHUNK_QUAD_AREAS},
     {SWD_LITS, ReadLightChunk, 0},
     {SWD_PRJL, ReadProjectorChunk, 0},
     {SWD_OCCL, ReadOccluderChunk, 0},
@@ -357,8 +362,10 @@ bool TerrainWorld::LoadLevelStream(IFileStream* file, const char* path, LevelFil
         position = payload + size;
     }
 
-    // After the last chunk: the portals that name a blocker are bound to it,
-    // and the lightmap records find their lights.
+    // After the last chunk: the frame's water and fog lists get their room,
+    // the portals that name a blocker are bound to it, and the lightmap
+    // records find their lights.
+    SizeBrushFrameLists(*this);
     if (m_levelFile.portalBlockers)
         BindPortalBlockers(*this);
     ResolveLightmapLights(*this);

@@ -40,6 +40,27 @@ constexpr uint32_t SWD_OCCL = MakeCode("OCCL");
 constexpr uint32_t SWD_LTPS = MakeCode("LTPS");
 constexpr uint32_t SWD_ENVS = MakeCode("ENVS");
 
+// Brush store versions: 0x112 adds the save identifier, 0x113 the extra
+// state word.
+constexpr uint32_t BRUSH_STORE_VERSION_1 = 0x111;
+constexpr uint32_t BRUSH_STORE_VERSION_2 = 0x112;
+constexpr uint32_t BRUSH_STORE_VERSION_3 = 0x113;
+
+// Sub-chunks of a brush record the world reads; the others go to the level.
+constexpr uint32_t BRUSH_SUB_AFRM = MakeCode("AFRM");
+constexpr uint32_t BRUSH_SUB_ENVS = MakeCode("ENVS");
+constexpr uint32_t BRUSH_SUB_EXP1 = MakeCode("EXP1");
+constexpr uint32_t BRUSH_SUB_VFOG = MakeCode("VFOG");
+constexpr uint32_t BRUSH_SUB_VISA = MakeCode("VISA");
+constexpr uint32_t BRUSH_SUB_WATR = MakeCode("WATR");
+
+// Flags of a brush record that steer the reader.
+constexpr uint32_t BRUSH_FILE_DETAIL_DISTANCE = 0x1000;
+constexpr uint32_t BRUSH_FILE_PLANES = 0x4000;
+constexpr uint32_t BRUSH_FILE_ENV_SAMPLE = 0x800000;
+constexpr uint32_t BRUSH_FILE_SIMPLE = 0x8000000;
+constexpr uint32_t BRUSH_FILE_MATERIAL = 0x10000000;
+
 constexpr uint32_t VACP_VERSION = 0x100;
 constexpr uint32_t VISA_GEOMETRY_VERSION = 0x102;
 constexpr uint32_t PORTAL_VERSION_1 = 0x101;
@@ -156,6 +177,12 @@ void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFile
 void ReadVisAreaParams(TerrainWorld& world, SwdReader& reader);
 void ReadVisAreas(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
 void ReadPortals(TerrainWorld& world, SwdReader& reader);
+void ReadBrushes(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);
+// After the last chunk: room in the frame's lists for every water sector
+// and fog volume the brushes brought.
+void SizeBrushFrameLists(TerrainWorld& world);
+// The brush store's lists go (World::Clear, before the brushes).
+void ReleaseBrushStore(TerrainWorld& world);
 void ReadLights(TerrainWorld& world, SwdReader& reader);
 void ReadProjectorLights(TerrainWorld& world, SwdReader& reader);
 void ReadOccluders(TerrainWorld& world, SwdReader& reader, LevelFileListener* listener);

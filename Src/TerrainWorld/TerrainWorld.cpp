@@ -356,6 +356,7 @@ void TerrainWorld::Clear()
         if (texture)
             texture->Release();
     m_aReleasedTextures.Reset();
+    ReleaseBrushStore(*this);
     DestroyBrushes();
     delete[] m_pLevelBytes;
     m_pLevelBytes = nullptr;

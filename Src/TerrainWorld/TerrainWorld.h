@@ -373,6 +373,13 @@ public:
     Brush* m_aBrushes = nullptr;  // one array (new[])
     int32_t m_nBrushes = 0;
     GrowArray<Brush*> m_aDynamicBrushes{64};
+    // The level file's brush lists: the rooms of brushes kept in several,
+    // the water sectors the brushes own, and the frame's lists of visible
+    // water and fog volumes (room for all of them once the level is loaded).
+    GrowArray<BrushAreaProxy> m_aAreaProxies{1024};
+    GrowArray<WaterSector*> m_aWaterSectors{8};
+    GrowArray<WaterSector*> m_aVisibleWater{1};
+    GrowArray<Brush*> m_aVisibleFog{1};
     uint8_t* m_pLevelBytes = nullptr;  // owned (new[])
     int32_t m_nLevelBytes = 0;
     LandscapeObject* m_opLandscape = nullptr;

@@ -280,6 +280,8 @@ std::vector<uint8_t> WriteSwd(const SwdLevel& level)
     out.Chunk(SWD_PROP, Properties(level));
     out.Chunk(SWD_VISA, Rooms(level));
     out.Chunk(SWD_PRTL, Portals(level));
+    if (!level.brushes.empty())
+        out.Chunk(SWD_BRSH, WriteBrushes(level.brushes));
     for (const SwdObjectChunk& chunk : level.objects)
         out.Chunk(chunk.tag, chunk.payload);
     return out.bytes;
@@ -448,7 +450,9 @@ std::string DumpSwd(const std::vector<uint8_t>& bytes)
             DumpRooms(out, chunk);
         else if (tag == SWD_PRTL)
             DumpPortals(out, chunk);
-        if ((tag == SWD_VISA || tag == SWD_PRTL) && !chunk.Ok())
+        else if (tag == SWD_BRSH)
+            DumpBrushes(out, chunk);
+        if ((tag == SWD_VISA || tag == SWD_PRTL || tag == SWD_BRSH) && !chunk.Ok())
             Line(out, "  damaged: the records run past the chunk");
         file.Skip(size);
         offset += 8 + uint64_t{size};

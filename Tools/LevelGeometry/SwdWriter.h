@@ -11,6 +11,7 @@
 //   against the normal.
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
+#include "SwdBrushes.h"
 
 #include <cstdint>
 #include <string>
@@ -75,6 +76,7 @@ struct SwdLevel {
     Vec3 sunDirection{0.3f, -0.8f, 0.2f};
     std::vector<SwdRoom> rooms;
     std::vector<SwdPortal> portals;
+    std::vector<SwdBrush> brushes;
     std::vector<SwdObjectChunk> objects;
 };
 

@@ -1,0 +1,62 @@
+#pragma once
+// The brushes of a level geometry file: placed models with their transform,
+// lightmap pairs, distances and sub-chunks, written as one store (the newest
+// version, with save identifiers and the extra state word).
+#include "Core/Math.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vask {
+class SwdReader;
+}
+
+namespace Vask::Tools {
+
+struct SwdSubChunk {
+    uint32_t tag = 0;
+    std::vector<uint8_t> payload;
+};
+
+struct SwdBrush {
+    int32_t saveId = -1;
+    std::string model;
+    uint32_t membership = 0;  // the identifier a room lists among its members
+    int32_t id = 0;
+    uint32_t flags = 0;
+    uint8_t skin = 0;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    Vec3 scale{1.0f, 1.0f, 1.0f};
+    Quaternion rotation{0.0f, 0.0f, 0.0f, 1.0f};
+    std::vector<std::pair<uint32_t, uint32_t>> lightmaps;  // {lightmap, light value}
+    int32_t selectedPair = -1;
+    float visibleDistance = 0.0f;
+    float shadowDepth = 0.0f;
+    uint32_t value = 0xFF808080;
+    uint8_t partial = 0;           // percent; 0 for none
+    float detailDistance = 0.0f;   // written with flag 0x1000
+    int32_t portalLink = 0;        // 0: none
+    int32_t forcedRoom = -1;
+    float planes[6][4] = {};       // written with flag 0x4000
+    float valueT = 1.0f;
+    std::vector<SwdSubChunk> subChunks;
+    int32_t envSample = -1;        // written with flag 0x800000
+    uint8_t material[3] = {0, 0, 0};  // material, shape kind, template: written with flag 0x10000000
+    float density = 0.0f;
+    uint32_t extraState = 0;
+};
+
+// Sub-chunks the world reads.
+SwdSubChunk SwdRoomProxy(int32_t room);
+SwdSubChunk SwdVolumeFog(float v1, float v2);
+SwdSubChunk SwdBrushEnvSample(int32_t id);
+SwdSubChunk SwdExplosionParts(uint32_t index, uint32_t a, uint32_t b);
+
+// The payload of the brush store.
+std::vector<uint8_t> WriteBrushes(const std::vector<SwdBrush>& brushes);
+// The brush store as text, record by record.
+void DumpBrushes(std::string& out, SwdReader& reader);
+
+}  // namespace Vask::Tools

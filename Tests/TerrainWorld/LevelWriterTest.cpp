@@ -425,6 +425,7 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {false, "room A 0 0 0 1 1 1\nroom A 2 0 0 3 1 1", "line 2: room A is named twice"},
         {false, "room A 0 0 0 1 1 1 ambient", "line 1: bad option \"ambient\""},
         {false, "area 64 64 0 32 12\nroom A 0 0 0 1 1 1", "line 1: the area's subdivision must be a power of two"},
+        {false, "area 64 64 0 32\nroom A 0 0 0 40 1 1", "room A lies outside the area"},
         {false, "door D A B 1 2 0 2", "line 1: no room A"},
         {true, "door D A C 1 2 0 2", "line 4: door D: its rooms share no wall"},
         {true, "door D A B 3 5 0 2", "line 4: door D does not lie on the wall its rooms share"},

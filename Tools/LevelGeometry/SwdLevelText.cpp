@@ -83,6 +83,12 @@ public:
         }
         if (!m_areaGiven)
             FitArea();
+        // The quad tree takes nothing outside its area.
+        const BoundingBox area{{-m_level.areaWidth * 0.5f, m_level.minHeight, -m_level.areaLength * 0.5f},
+                               {m_level.areaWidth * 0.5f, m_level.maxHeight, m_level.areaLength * 0.5f}};
+        for (const SwdRoom& room : m_level.rooms)
+            if (!Inside(area, room.box.min) || !Inside(area, room.box.max))
+                return Fail("room " + room.name + " lies outside the area");
         ConnectRooms();
         return true;
     }

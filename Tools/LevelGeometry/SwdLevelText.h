@@ -4,8 +4,8 @@
 // world units, y up.
 //
 //   area <width> <length> <min height> <max height> [<subdiv>]
-//       the quad tree, centred on the origin; without it the area is fitted
-//       around the rooms
+//       the quad tree, centred on the origin, which must hold every room;
+//       without it the area is fitted around the rooms
 //   sun <x> <y> <z>                         the way the sunlight travels
 //   room <name> <x0> <y0> <z0> <x1> <y1> <z1> [ambient <0xAARRGGBB>]
 //   door <name> <room> <room> <u0> <u1> <y0> <y1>

@@ -5,6 +5,7 @@
 #include "../Common/DdsImage.h"
 #include "Core/FourCC.h"
 #include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/LevelLights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +16,9 @@ namespace Vask::Tools {
 
 namespace {
 
-constexpr uint32_t LIGHTS_VERSION = 0x103;
-constexpr uint32_t PROJECTORS_VERSION = 0x101;
-constexpr uint32_t OCCLUDERS_VERSION = 0x101;
-constexpr uint32_t LIGHTMAPS_VERSION = 0x30000;
-constexpr uint32_t ENV_SAMPLES_VERSION = 0x100;
-constexpr uint32_t OCCLUDER_TAG = MakeCode("OCLR");
-constexpr uint32_t LIGHTMAP_TAG = MakeCode("LTMP");
-constexpr uint32_t LIGHT_BOX_OFFSETS = 0x400;
 constexpr int32_t NAME_BUFFER = 512;
+// Only point lights carry a range and a falloff.
+constexpr uint32_t POINT_CLASS = LIGHT_KIND_POINT;
 
 void Floats(SwdOut& out, const float* f, int32_t n)
 {
@@ -117,7 +112,7 @@ std::vector<uint8_t> LightsPayload(const std::vector<SwdLight>& lights)
     out.U32(static_cast<uint32_t>(lights.size()));
     if (lights.empty())
         return out.bytes;
-    out.U32(LIGHTS_VERSION);
+    out.U32(LIGHTS_VERSION_SECOND);
     for (const SwdLight& l : lights) {
         out.U32(l.classId);
         out.ShortString(l.name);
@@ -133,7 +128,7 @@ std::vector<uint8_t> LightsPayload(const std::vector<SwdLight>& lights)
             out.V3(l.boxLow);
             out.V3(l.boxHigh);
         }
-        if (l.classId != 1)
+        if (l.classId != POINT_CLASS)
             continue;
         out.F32(l.range);
         out.F32(l.falloff);
@@ -244,7 +239,7 @@ std::vector<uint8_t> LightmapsPayload(const std::vector<SwdLightmap>& lightmaps)
             Floats(record, m.vectorA, 4);
             Floats(record, m.vectorB, 4);
             record.F32(m.multiplier);
-            if (m.kind == 1) {
+            if (m.kind == POINT_CLASS) {
                 record.F32(m.range);
                 record.F32(m.falloff);
             }
@@ -331,7 +326,7 @@ void DumpLights(std::string& out, SwdReader& r)
 {
     uint32_t count = 0;
     const uint32_t version = Header(out, r, "lights", count);
-    if (version < 0x101 || version > 0x103)
+    if (version < LIGHTS_VERSION_MIN || version > LIGHTS_VERSION_SECOND)
         return;
     String name;
     for (uint32_t i = 0; i < count && r.Ok(); ++i) {
@@ -353,16 +348,16 @@ void DumpLights(std::string& out, SwdReader& r)
             const Vec3 high = r.V3();
             Line(out, "    box offsets %s %s", Vector(low).c_str(), Vector(high).c_str());
         }
-        if (classId != 1)
+        if (classId != POINT_CLASS)
             return;
         const float range = r.F32();
         const float falloff = r.F32();
         const uint32_t valueU = r.U32();
         Line(out, "    range %g falloff %g value U 0x%X", range, falloff, valueU);
-        if (version >= 0x102) {
+        if (version >= LIGHTS_VERSION_VISIBLE) {
             r.U8();
             const float visible = r.F32();
-            const float second = version >= 0x103 ? r.F32() : 0.0f;
+            const float second = version >= LIGHTS_VERSION_SECOND ? r.F32() : 0.0f;
             Line(out, "    visible distance %g second distance %g", visible, second);
         }
     }
@@ -491,7 +486,7 @@ void DumpLightmaps(std::string& out, SwdReader& r)
             const float multiplier = r.F32();
             Line(out, "    kind %u at %s vector A %s vector B %s multiplier %g", kind, Vector(position).c_str(),
                  a.c_str(), b.c_str(), multiplier);
-            if (kind == 1) {
+            if (kind == POINT_CLASS) {
                 const float range = r.F32();
                 const float falloff = r.F32();
                 Line(out, "    range %g falloff %g", range, falloff);

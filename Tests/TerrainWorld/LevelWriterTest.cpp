@@ -350,9 +350,21 @@ TEST(LightingWriter, EnvironmentSamplesComeBackInOrder)
 {
     SwdLevel level = OneRoom();
     level.envSamples = EveryStore().envSamples;
+    // A name too long for its 16-bit length is cut, so the sample after it
+    // is still found where it starts.
+    SwdEnvSample huge;
+    huge.name.assign(70000, 'n');
+    SwdEnvSample after;
+    after.id = 8;
+    after.position = Vec3{7, 8, 9};
+    level.envSamples.push_back(huge);
+    level.envSamples.push_back(after);
     TerrainWorld world;
     ASSERT_TRUE(Load(world, level));
-    ASSERT_EQ(world.m_nEnvSamples, 2);
+    ASSERT_EQ(world.m_nEnvSamples, 4);
+    EXPECT_EQ(world.m_aEnvSamples[2].m_sName.c_str(), std::string(511, 'n'));
+    EXPECT_EQ(world.m_aEnvSamples[3].m_iKey, 8);
+    EXPECT_TRUE(Same(world.m_aEnvSamples[3].m_vPosition, Vec3{7, 8, 9}));
     const EnvSample& s = world.m_aEnvSamples[0];
     EXPECT_EQ(s.m_iKey, 5);
     EXPECT_EQ(s.m_byFormat, 2);

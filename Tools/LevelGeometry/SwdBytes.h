@@ -4,6 +4,7 @@
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -43,11 +44,13 @@ public:
         V3(b.max);
     }
     void Bytes(const std::vector<uint8_t>& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
-    // A u16 length that counts the terminating zero, then the bytes.
+    // A u16 length that counts the terminating zero, then the bytes; a text
+    // too long for the length is cut rather than let the length wrap.
     void ShortString(const std::string& s)
     {
-        U16(static_cast<uint32_t>(s.size() + 1));
-        bytes.insert(bytes.end(), s.begin(), s.end());
+        const size_t n = s.size() < 0xFFFE ? s.size() : 0xFFFE;
+        U16(static_cast<uint32_t>(n + 1));
+        bytes.insert(bytes.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
         U8(0);
     }
     void Chunk(uint32_t tag, const std::vector<uint8_t>& payload)

@@ -65,6 +65,16 @@ constexpr uint32_t VACP_VERSION = 0x100;
 constexpr uint32_t VISA_GEOMETRY_VERSION = 0x102;
 constexpr uint32_t PORTAL_VERSION_1 = 0x101;
 constexpr uint32_t PORTAL_VERSION_2 = 0x102;
+constexpr uint32_t LIGHTS_VERSION_MIN = 0x101;
+constexpr uint32_t LIGHTS_VERSION_VISIBLE = 0x102;  // adds the visible distance
+constexpr uint32_t LIGHTS_VERSION_SECOND = 0x103;   // adds the second distance
+constexpr uint32_t PROJECTORS_VERSION = 0x101;
+constexpr uint32_t OCCLUDERS_VERSION = 0x101;
+constexpr uint32_t LIGHTMAPS_VERSION = 0x30000;
+constexpr uint32_t ENV_SAMPLES_VERSION = 0x100;
+// The tags that open each occluder and each lightmap record.
+constexpr uint32_t OCCLUDER_TAG = MakeCode("OCLR");  // the bytes 52 4C 43 4F
+constexpr uint32_t LIGHTMAP_TAG = MakeCode("LTMP");
 
 // The world's post effects the stores switch on.
 constexpr uint32_t POST_COLOUR_FILTER = 3;

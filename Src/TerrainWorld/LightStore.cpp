@@ -15,12 +15,6 @@ namespace Vask {
 
 namespace {
 
-constexpr uint32_t LIGHTS_VERSION_MIN = 0x101;
-constexpr uint32_t LIGHTS_VERSION_VISIBLE = 0x102;
-constexpr uint32_t LIGHTS_VERSION_SECOND = 0x103;
-constexpr uint32_t PROJECTORS_VERSION = 0x101;
-constexpr uint32_t OCCLUDERS_VERSION = 0x101;
-constexpr uint32_t OCCLUDER_TAG = MakeCode("OCLR");  // the bytes 52 4C 43 4F
 constexpr int32_t NAME_BUFFER = 512;
 
 // The least each record takes, so that a huge count is refused before

@@ -15,9 +15,6 @@ namespace Vask {
 
 namespace {
 
-constexpr uint32_t LIGHTMAPS_VERSION = 0x30000;
-constexpr uint32_t LIGHTMAP_TAG = MakeCode("LTMP");
-constexpr uint32_t ENV_SAMPLES_VERSION = 0x100;
 constexpr int32_t NAME_BUFFER = 512;
 // Tag, size, three flag bytes, name length and the lightmap size.
 constexpr uint64_t MIN_LIGHTMAP_RECORD = 4 + 4 + 3 + 2 + 4;

@@ -30,10 +30,13 @@ inline bool WriteBytesFile(const char* path, const std::vector<uint8_t>& bytes)
     return std::fclose(file) == 0 && written;
 }
 
-inline bool WriteDds(const char* path, const Image& image)
+// The file's bytes.
+inline std::vector<uint8_t> DdsBytes(const Image& image)
 {
     std::vector<uint8_t> out;
-    out.insert(out.end(), {'D', 'D', 'S', ' '});
+    out.reserve(128 + image.pixels.size() * 4);
+    PutU32(out, 0x20534444);  // "DDS "
+
     PutU32(out, 124);
     PutU32(out, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);  // caps, height, width, pitch, pixel format
     PutU32(out, static_cast<uint32_t>(image.height));
@@ -56,7 +59,12 @@ inline bool WriteDds(const char* path, const Image& image)
         PutU32(out, 0);
     for (uint32_t pixel : image.pixels)
         PutU32(out, pixel);
-    return WriteBytesFile(path, out);
+    return out;
+}
+
+inline bool WriteDds(const char* path, const Image& image)
+{
+    return WriteBytesFile(path, DdsBytes(image));
 }
 
 }  // namespace Vask::Tools

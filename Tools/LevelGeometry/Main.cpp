@@ -1,7 +1,9 @@
 // vaskswd: writes level geometry files and prints them as text.
 //
 //   vaskswd grid <columns> <rows> <output.swd>   a grid of rooms joined by doors
+//   vaskswd level <input.txt> <output.swd>       a level from its text (SwdLevelText.h)
 //   vaskswd dump <input.swd>                     the file as text
+#include "SwdLevelText.h"
 #include "SwdWriter.h"
 
 #include <cstdio>
@@ -27,6 +29,24 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (mode == "level" && argc == 4) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "vaskswd: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        Vask::Tools::SwdLevel level;
+        std::string error;
+        if (!Vask::Tools::ParseLevelText(in, level, error)) {
+            std::fprintf(stderr, "vaskswd: %s: %s\n", argv[2], error.c_str());
+            return 1;
+        }
+        if (!Vask::Tools::SaveSwd(level, argv[3], error)) {
+            std::fprintf(stderr, "vaskswd: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (mode == "dump" && argc == 3) {
         std::ifstream in(argv[2], std::ios::binary);
         if (!in) {
@@ -37,6 +57,9 @@ int main(int argc, char** argv)
         std::fputs(Vask::Tools::DumpSwd(bytes).c_str(), stdout);
         return 0;
     }
-    std::fputs("usage: vaskswd grid <columns> <rows> <output.swd>\n       vaskswd dump <input.swd>\n", stderr);
+    std::fputs("usage: vaskswd grid <columns> <rows> <output.swd>\n"
+               "       vaskswd level <input.txt> <output.swd>\n"
+               "       vaskswd dump <input.swd>\n",
+               stderr);
     return 2;
 }

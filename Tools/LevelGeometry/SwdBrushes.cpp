@@ -1,9 +1,9 @@
 #include "SwdBrushes.h"
+#include "SwdBytes.h"
 
 #include "Core/FourCC.h"
 #include "TerrainWorld/LevelFile.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -11,33 +11,7 @@ namespace Vask::Tools {
 
 namespace {
 
-struct Payload {
-    std::vector<uint8_t> bytes;
-
-    void U8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-    void U16(uint32_t v)
-    {
-        U8(v);
-        U8(v >> 8);
-    }
-    void U32(uint32_t v)
-    {
-        U16(v & 0xFFFF);
-        U16(v >> 16);
-    }
-    void F32(float f)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        U32(bits);
-    }
-    void V3(const Vec3& v)
-    {
-        F32(v.x);
-        F32(v.y);
-        F32(v.z);
-    }
-};
+using Payload = SwdOut;
 
 SwdSubChunk Sub(uint32_t tag, std::initializer_list<uint32_t> words)
 {
@@ -52,19 +26,6 @@ uint32_t Bits(float f)
     uint32_t bits;
     std::memcpy(&bits, &f, 4);
     return bits;
-}
-
-void Line(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void Line(std::string& out, const char* format, ...)
-{
-    char buffer[640];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    out += buffer;
-    out += '\n';
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "SwdWriter.h"
 
+#include "SwdBytes.h"
+
 #include "Core/FourCC.h"
 #include "Core/VScriptBuilder.h"
 #include "TerrainWorld/LevelFile.h"
@@ -13,53 +15,7 @@ namespace Vask::Tools {
 
 namespace {
 
-class Out {
-public:
-    void U8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-    void U16(uint32_t v)
-    {
-        U8(v & 0xFF);
-        U8(v >> 8 & 0xFF);
-    }
-    void U32(uint32_t v)
-    {
-        U16(v & 0xFFFF);
-        U16(v >> 16);
-    }
-    void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
-    void F32(float f)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        U32(bits);
-    }
-    void V3(const Vec3& v)
-    {
-        F32(v.x);
-        F32(v.y);
-        F32(v.z);
-    }
-    void Box(const BoundingBox& b)
-    {
-        V3(b.min);
-        V3(b.max);
-    }
-    // A u16 length that counts the terminating zero, then the bytes.
-    void ShortString(const std::string& s)
-    {
-        U16(static_cast<uint32_t>(s.size() + 1));
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        U8(0);
-    }
-    void Chunk(uint32_t tag, const std::vector<uint8_t>& payload)
-    {
-        U32(tag);
-        U32(static_cast<uint32_t>(payload.size()));
-        bytes.insert(bytes.end(), payload.begin(), payload.end());
-    }
-
-    std::vector<uint8_t> bytes;
-};
+using Out = SwdOut;
 
 std::vector<uint8_t> Properties(const SwdLevel& level)
 {
@@ -280,8 +236,19 @@ std::vector<uint8_t> WriteSwd(const SwdLevel& level)
     out.Chunk(SWD_PROP, Properties(level));
     out.Chunk(SWD_VISA, Rooms(level));
     out.Chunk(SWD_PRTL, Portals(level));
+    // Brushes look up their environment samples and lightmaps as they load.
+    if (!level.envSamples.empty())
+        out.Chunk(SWD_ENVS, EnvSamplesPayload(level.envSamples));
+    if (!level.lightmaps.empty())
+        out.Chunk(SWD_LTPS, LightmapsPayload(level.lightmaps));
     if (!level.brushes.empty())
         out.Chunk(SWD_BRSH, WriteBrushes(level.brushes));
+    if (!level.lights.empty())
+        out.Chunk(SWD_LITS, LightsPayload(level.lights));
+    if (!level.projectors.empty())
+        out.Chunk(SWD_PRJL, ProjectorsPayload(level.projectors));
+    if (!level.occluders.empty())
+        out.Chunk(SWD_OCCL, OccludersPayload(level.occluders));
     for (const SwdObjectChunk& chunk : level.objects)
         out.Chunk(chunk.tag, chunk.payload);
     return out.bytes;
@@ -289,6 +256,8 @@ std::vector<uint8_t> WriteSwd(const SwdLevel& level)
 
 bool SaveSwd(const SwdLevel& level, const char* path, std::string& error)
 {
+    if (!CheckOccluders(level.occluders, error))
+        return false;
     const std::vector<uint8_t> bytes = WriteSwd(level);
     FILE* file = std::fopen(path, "wb");
     if (!file) {
@@ -303,10 +272,6 @@ bool SaveSwd(const SwdLevel& level, const char* path, std::string& error)
     return true;
 }
 
-namespace {
-
-void Line(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
 void Line(std::string& out, const char* format, ...)
 {
     char buffer[512];
@@ -317,6 +282,8 @@ void Line(std::string& out, const char* format, ...)
     out += buffer;
     out += '\n';
 }
+
+namespace {
 
 void DumpRooms(std::string& out, SwdReader& r)
 {
@@ -424,6 +391,25 @@ void DumpPortals(std::string& out, SwdReader& r)
     }
 }
 
+struct ChunkDump {
+    uint32_t tag;
+    void (*print)(std::string& out, SwdReader& r);
+};
+
+constexpr ChunkDump CHUNK_DUMPS[] = {
+    {SWD_VISA, DumpRooms},      {SWD_PRTL, DumpPortals},     {SWD_ENVS, DumpEnvSamples},
+    {SWD_LTPS, DumpLightmaps},  {SWD_LITS, DumpLights},      {SWD_PRJL, DumpProjectors},
+    {SWD_OCCL, DumpOccluders},  {SWD_BRSH, DumpBrushes},
+};
+
+const ChunkDump* FindChunkDump(uint32_t tag)
+{
+    for (const ChunkDump& dump : CHUNK_DUMPS)
+        if (dump.tag == tag)
+            return &dump;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string DumpSwd(const std::vector<uint8_t>& bytes)
@@ -446,14 +432,11 @@ std::string DumpSwd(const std::vector<uint8_t>& bytes)
         }
         const uint8_t* payload = bytes.data() + offset + 8;
         SwdReader chunk(payload, size);
-        if (tag == SWD_VISA)
-            DumpRooms(out, chunk);
-        else if (tag == SWD_PRTL)
-            DumpPortals(out, chunk);
-        else if (tag == SWD_BRSH)
-            DumpBrushes(out, chunk);
-        if ((tag == SWD_VISA || tag == SWD_PRTL || tag == SWD_BRSH) && !chunk.Ok())
-            Line(out, "  damaged: the records run past the chunk");
+        if (const ChunkDump* dump = FindChunkDump(tag)) {
+            dump->print(out, chunk);
+            if (!chunk.Ok())
+                Line(out, "  damaged: the records run past the chunk");
+        }
         file.Skip(size);
         offset += 8 + uint64_t{size};
     }

@@ -9,6 +9,8 @@
 // - a portal's normal points from its front room into its back room (or the
 //   open ground), and its polygon winds so that (v1 - v0) x (v2 - v0) points
 //   against the normal.
+#include "SwdLights.h"
+
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 #include "SwdBrushes.h"
@@ -77,6 +79,11 @@ struct SwdLevel {
     std::vector<SwdRoom> rooms;
     std::vector<SwdPortal> portals;
     std::vector<SwdBrush> brushes;
+    std::vector<SwdEnvSample> envSamples;
+    std::vector<SwdLightmap> lightmaps;
+    std::vector<SwdLight> lights;
+    std::vector<SwdProjector> projectors;
+    std::vector<SwdOccluder> occluders;
     std::vector<SwdObjectChunk> objects;
 };
 
@@ -95,11 +102,14 @@ SwdPortal MakeWallPortal(int32_t front, int32_t back, int axis, bool negative, f
 // the first room.
 SwdLevel MakeRoomGrid(int32_t cols, int32_t rows, float size, float height);
 
-// The file's bytes.
+// The file's bytes: the geometry chunks in the order the loader needs them
+// (stores left empty are not written), then the object chunks.
 std::vector<uint8_t> WriteSwd(const SwdLevel& level);
+// Refuses what WriteSwd cannot write as given (an occluder shape).
 bool SaveSwd(const SwdLevel& level, const char* path, std::string& error);
 
-// The file as text: header, chunks, and the rooms and portals field by field.
+// The file as text: header, chunks, and the records of the geometry chunks
+// field by field.
 std::string DumpSwd(const std::vector<uint8_t>& bytes);
 
 }  // namespace Vask::Tools

@@ -1,0 +1,579 @@
+// The level geometry writer's lighting stores read back by the world's
+// loader (lights, projector lights, occluders, lightmaps with the images the
+// tool draws, environment samples) and printed by the dump; the level text
+// with its walls, openings and errors; and the demo level as the data build
+// lays it out.
+#include "SwdLevelText.h"
+#include "SwdWriter.h"
+#include "TestLogCapture.h"
+
+#include "Core/VScriptMemoryStream.h"
+#include "Platform/Graphics/D3DX/D3DX9Tex.h"
+#include "Platform/Vfs/Vfs.h"
+#include "TerrainWorld/LevelFile.h"
+#include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/TerrainWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+using namespace Vask::Tools;
+
+bool Same(const Vec3& a, const Vec3& b)
+{
+    return std::fabs(a.x - b.x) < 1e-5f && std::fabs(a.y - b.y) < 1e-5f && std::fabs(a.z - b.z) < 1e-5f;
+}
+
+// A level of one box room 0..16 (so that the quad tree and the rooms exist)
+// for the stores under test.
+SwdLevel OneRoom()
+{
+    SwdLevel level;
+    level.areaWidth = level.areaLength = 64.0f;
+    level.rooms.push_back(MakeBoxRoom("Room", BoundingBox{{0, 0, 0}, {16, 4, 16}}));
+    level.rooms[0].visible = {0};
+    return level;
+}
+
+bool Load(TerrainWorld& world, const SwdLevel& level)
+{
+    const std::vector<uint8_t> bytes = WriteSwd(level);
+    VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return world.LoadLevelStream(&stream, "levels\\writer\\writer.swd", nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Lights
+
+TEST(LightingWriter, LightsComeBackWithTheirBoxesFalloffsAndDistances)
+{
+    struct Case {
+        const char* what;
+        SwdLight light;
+        bool kept;
+        BoundingBox box;
+        float falloff;
+        uint32_t flags;
+        float visible;  // squared
+        float second;   // squared
+    };
+    // Reaching the far corner (4, 4, 4) of its room from (1, 1, 1).
+    SwdLight fitted = MakeRoomLight("Fitted", 7, Vec3{1, 1, 1}, BoundingBox{{0, 0, 0}, {4, 4, 4}});
+    fitted.intensity = 2.0f;
+    fitted.colourB[0] = 0.5f;
+    const float reach = std::sqrt(27.0f);
+    SwdLight offsets;
+    offsets.flags = 0x441;
+    offsets.position = Vec3{10, 10, 10};
+    offsets.boxLow = Vec3{-1, -2, -3};
+    offsets.boxHigh = Vec3{4, 5, 6};
+    offsets.falloff = 0.3f;
+    SwdLight distant;
+    distant.flags = 0x9;
+    distant.valueM = 1.0f;
+    distant.visibleDistance = 3.0f;
+    distant.secondDistance = 2.0f;
+    distant.range = 2.0f;
+    SwdLight dark;
+    dark.range = 0.0f;
+    const Case cases[] = {
+        {"fitted to its room", fitted, true, {{1 - reach, 1 - reach, 1 - reach}, {1 + reach, 1 + reach, 1 + reach}},
+         1.0f, 0x1, 0.0f, 0.0f},
+        {"box offsets, doubled falloff", offsets, true, {{9, 8, 7}, {14, 15, 16}}, 1.0f, 0x441, 0.0f, 0.0f},
+        {"full M with distances", distant, true, {{-2, -2, -2}, {2, 2, 2}}, 1.0f, 0xA0000009, 9.0f, 4.0f},
+        {"range 0", dark, false, {}, 0.0f, 0, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SwdLevel level = OneRoom();
+        SwdLight light = c.light;
+        light.name = "Lamp";
+        light.id = 7;
+        light.searchId = 70;
+        light.valueU = 0xABCD;
+        level.lights = {light};
+        VaskTest::LogCapture log;
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, level));
+        EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
+        ASSERT_EQ(world.m_apLights.Count(), c.kept ? 1 : 0);
+        if (!c.kept)
+            continue;
+        const Light& l = *world.m_apLights[0];
+        EXPECT_EQ(l.m_dwId, 7u);
+        EXPECT_EQ(l.m_dwSearchId, 70u);
+        EXPECT_EQ(l.m_dwFlags, c.flags);
+        EXPECT_TRUE(Same(l.m_vPosition, light.position));
+        EXPECT_TRUE(Same(l.m_Box.min, c.box.min));
+        EXPECT_TRUE(Same(l.m_Box.max, c.box.max));
+        EXPECT_FLOAT_EQ(l.m_fRange, light.range);
+        EXPECT_FLOAT_EQ(l.m_fFalloff, c.falloff);
+        EXPECT_FLOAT_EQ(l.m_afColourB[0], light.colourB[0] * light.intensity);
+        EXPECT_FLOAT_EQ(l.m_fVisibleDistance, c.visible);
+        EXPECT_FLOAT_EQ(l.m_fSecondDistance, c.second);
+        EXPECT_EQ(l.m_dwValueU, 0xABCDu);
+        EXPECT_EQ(l.m_Entry.m_iKind, (c.flags & 0x9) == 0x9 ? ENTRY_KIND_LIGHT_ON_SHADOWED : ENTRY_KIND_LIGHT);
+        world.Clear();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Projector lights
+
+TEST(LightingWriter, ProjectorsKeepTheirCamerasInEitherMode)
+{
+    SwdLevel level = OneRoom();
+    SwdProjector aimed;
+    aimed.name = "AVeryLongProjectorNameThatIsCut";
+    aimed.flags = 0xC0000008;
+    aimed.colour = Vec3{1, 0.5f, 0.25f};
+    aimed.values[0] = 2.0f;
+    aimed.values[1] = 3.0f;
+    aimed.distances[0] = 5.0f;
+    aimed.distances[1] = 6.0f;
+    aimed.camera.position = Vec3{1, 2, 3};
+    aimed.camera.target = Vec3{1, 2, 13};
+    aimed.camera.targetDistance = 10.0f;
+    aimed.camera.fov = 1.2f;
+    SwdProjector framed;
+    framed.name = "Framed";
+    framed.camera.mode = 1;
+    framed.camera.up = Vec3{0, 0, 1};
+    framed.camera.right = Vec3{0, 1, 0};
+    framed.camera.aspect = 0.75f;
+    level.projectors = {aimed, framed};
+    VaskTest::LogCapture log;
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, level));
+    ASSERT_EQ(world.m_nProjectorLights, 2);
+    const ProjectorLight& a = world.m_aProjectorLights[0];
+    EXPECT_STREQ(a.m_szName, "AVeryLongProjectorNameT");
+    EXPECT_EQ(a.m_dwFlags, 0x8u);
+    EXPECT_TRUE(Same(a.m_vColour, aimed.colour));
+    EXPECT_FLOAT_EQ(a.m_afValues[1], 3.0f);
+    EXPECT_FLOAT_EQ(a.m_fVisibleDistance, 25.0f);
+    EXPECT_FLOAT_EQ(a.m_fSecondDistance, 36.0f);
+    EXPECT_EQ(a.m_Camera.m_iAxisMode, 0);
+    EXPECT_TRUE(Same(a.m_Camera.m_vPosition, Vec3{1, 2, 3}));
+    EXPECT_TRUE(Same(a.m_Camera.m_vTarget, Vec3{1, 2, 13}));
+    EXPECT_FLOAT_EQ(a.m_Camera.m_fTargetDistance, 10.0f);
+    EXPECT_FLOAT_EQ(a.m_Camera.m_fFov, 1.2f);
+    const ProjectorLight& b = world.m_aProjectorLights[1];
+    EXPECT_EQ(b.m_Camera.m_iAxisMode, 1);
+    EXPECT_TRUE(Same(b.m_Camera.m_vUp, Vec3{0, 0, 1}));
+    EXPECT_TRUE(Same(b.m_Camera.m_vRight, Vec3{0, 1, 0}));
+    EXPECT_FLOAT_EQ(b.m_Camera.m_fAspect, 0.75f);
+    // Neither names a texture, so neither is registered; both records were
+    // read whole.
+    EXPECT_FALSE(log.Contains("Failed to load camera"));
+    EXPECT_EQ(log.Count("WARNING: Texture not defined for projector light"), 2);
+    world.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Occluders
+
+TEST(LightingWriter, BoxOccludersAreClosedAndFaceOutwards)
+{
+    SwdLevel level = OneRoom();
+    const BoundingBox box{{1, 0, 1}, {2, 3, 4}};
+    SwdOccluder empty;
+    empty.id = 4;
+    empty.box = BoundingBox{{5, 0, 5}, {6, 1, 6}};
+    empty.point = Vec3{5.5f, 0.5f, 5.5f};
+    level.occluders = {MakeBoxOccluder(3, box), empty};
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, level));
+    ASSERT_EQ(world.m_nOccluders, 2);
+    const LevelOccluder& o = world.m_aOccluders[0];
+    EXPECT_EQ(o.m_dwId, 3u);
+    EXPECT_TRUE(Same(o.m_Box.min, box.min));
+    EXPECT_TRUE(Same(o.m_Box.max, box.max));
+    EXPECT_TRUE(Same(o.m_vPoint, Vec3{1.5f, 1.5f, 2.5f}));
+    EXPECT_EQ(o.m_Entry.m_iLevel, 2);
+    const Occluder& shape = o.m_Shape;
+    ASSERT_EQ(shape.m_iFaceCount, 6);
+    EXPECT_EQ(shape.m_iVertexCount, 8);
+    EXPECT_EQ(shape.m_iEdgeCount, 12);
+    for (int32_t f = 0; f < shape.m_iFaceCount; ++f) {
+        const OccluderFace& face = shape.m_pFaces[f];
+        // Every corner on the face's plane, every vertex on or behind it.
+        for (int32_t k = 0; k < face.cornerCount; ++k)
+            EXPECT_NEAR(face.normal.Dot(shape.m_pVertices[face.corners[k].vertex]) + face.d, 0.0f, 1e-5f) << f;
+        for (int32_t v = 0; v < shape.m_iVertexCount; ++v)
+            EXPECT_LE(face.normal.Dot(shape.m_pVertices[v]) + face.d, 1e-5f) << f << " " << v;
+    }
+    const LevelOccluder& e = world.m_aOccluders[1];
+    EXPECT_TRUE(e.m_Shape.IsEmpty());
+    EXPECT_TRUE(Same(e.m_Box.max, Vec3{6, 1, 6}));
+    world.Clear();
+}
+
+TEST(LightingWriter, AShapeThatCannotBeWrittenIsRefusedByName)
+{
+    SwdLevel level = OneRoom();
+    SwdOccluder broken = MakeBoxOccluder(5, BoundingBox{{1, 1, 1}, {2, 2, 2}});
+    broken.shape.faces[2][1] = 9;  // no such vertex
+    level.occluders = {MakeBoxOccluder(1, BoundingBox{{1, 1, 1}, {2, 2, 2}}), broken};
+    std::string error;
+    EXPECT_FALSE(SaveSwd(level, "/nonexistent/never-written.swd", error));
+    EXPECT_EQ(error.rfind("occluder 5: ", 0), 0u) << error;
+}
+
+// ---------------------------------------------------------------------------
+// Lightmaps
+
+TEST(LightingWriter, FalloffLightmapIsAnImageFadingFromTheSpotToTheAmbient)
+{
+    const std::vector<uint8_t> dds = MakeFalloffLightmap(16, 0.5f, 0.5f, 0.5f, 0xFF8040, 0x102030);
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(dds.data(), static_cast<UINT>(dds.size()), &info), D3D_OK);
+    EXPECT_EQ(info.Width, 16u);
+    EXPECT_EQ(info.Height, 16u);
+    EXPECT_EQ(info.Format, D3DFMT_A8R8G8B8);
+    auto texel = [&dds](int x, int y) {
+        uint32_t pixel;
+        std::memcpy(&pixel, dds.data() + 128 + 4 * (y * 16 + x), 4);
+        return pixel;
+    };
+    // Near the spot's colour at its middle, the ambient past its rim, and
+    // never brighter further out.
+    EXPECT_GE(texel(8, 8) >> 16 & 0xFF, 0xF0u);
+    EXPECT_EQ(texel(0, 0), 0xFF102030u);
+    for (int x = 9; x < 16; ++x)
+        EXPECT_LE(texel(x, 8) >> 16 & 0xFF, texel(x - 1, 8) >> 16 & 0xFF) << x;
+}
+
+TEST(LightingWriter, LightmapRecordsTakeTexturesInOrderAndFindTheirLights)
+{
+    SwdLevel level = OneRoom();
+    SwdLight lamp = MakeRoomLight("Lamp", 7, Vec3{8, 3, 8}, level.rooms[0].box);
+    level.lights = {lamp};
+    SwdLightmap baked;
+    baked.name = "Baked";
+    baked.lightmap = MakeFalloffLightmap(8, 0.5f, 0.5f, 0.5f, 0xFFFFFF, 0x202020);
+    baked.hasLightRefs = true;
+    baked.lightIds[0] = 7;
+    baked.lightIds[1] = 99;
+    baked.hasParams = true;
+    baked.position = lamp.position;
+    baked.vectorB[0] = 0.5f;
+    baked.multiplier = 2.0f;
+    baked.range = 5.0f;
+    baked.falloff = 0.3f;
+    SwdLightmap bare;
+    bare.name = "Bare";
+    SwdLightmap direct;
+    direct.name = "Direct";
+    direct.lightmap = baked.lightmap;
+    direct.hasDirectmap = true;
+    direct.directmapValue = 0x00FF0000;
+    direct.directmap = baked.lightmap;
+    level.lightmaps = {baked, bare, direct};
+
+    VaskTest::LogCapture log;
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, level));
+    ASSERT_EQ(world.m_nLightmaps, 3);
+    // Only records with data hold texture slots.
+    ASSERT_NE(world.m_pLightmapTextures, nullptr);
+    EXPECT_EQ(world.m_pLightmapTextures->m_nLightmaps, 2);
+    EXPECT_EQ(world.m_pLightmapTextures->m_nDirectmaps, 1);
+    // Without a render device the images are read but no texture is made.
+    EXPECT_TRUE(log.Contains("WARNING: Failed to load lightmap <Baked>"));
+    EXPECT_FALSE(log.Contains("<Bare>"));
+    EXPECT_TRUE(log.Contains("WARNING: Failed to load directmap <Direct>"));
+    EXPECT_FALSE(log.Contains("Broken lightmap stream"));
+
+    const LightmapRecord& a = world.m_aLightmaps[0];
+    EXPECT_EQ(a.m_apLights[0], world.m_apLights[0]);
+    EXPECT_EQ(a.m_apLights[1], nullptr);
+    EXPECT_TRUE(Same(a.m_vPosition, lamp.position));
+    EXPECT_FLOAT_EQ(a.m_afVectorB[0], 1.0f);  // times the multiplier
+    EXPECT_FLOAT_EQ(a.m_fInvRange, 0.2f);
+    EXPECT_FLOAT_EQ(a.m_fFalloff, 0.5f);
+    EXPECT_EQ(a.m_dwDirectmap, LIGHTMAP_NO_DIRECTMAP);
+    const LightmapRecord& b = world.m_aLightmaps[1];
+    EXPECT_FLOAT_EQ(b.m_fInvRange, 0.001f);
+    EXPECT_EQ(b.m_apLights[0], nullptr);
+    const LightmapRecord& c = world.m_aLightmaps[2];
+    EXPECT_EQ(c.m_dwDirectmap, 0x00FF0000u);
+    for (float f : c.m_afVectorA)
+        EXPECT_FLOAT_EQ(f, 1.0f);
+    world.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Environment samples and the dump
+
+SwdLevel EveryStore()
+{
+    SwdLevel level = OneRoom();
+    SwdEnvSample cube;
+    cube.name = "Cube<x>";
+    cube.id = 5;
+    cube.format = 2;
+    cube.size = 3;
+    cube.flags = 0x2;
+    cube.cubeByte = 9;
+    cube.position = Vec3{1, 2, 3};
+    SwdEnvSample unnamed;
+    unnamed.position = Vec3{4, 5, 6};
+    level.envSamples = {cube, unnamed};
+    SwdLightmap map;
+    map.name = "Map";
+    map.lightmap = MakeFalloffLightmap(4, 0.5f, 0.5f, 0.5f, 0xFFFFFF, 0);
+    level.lightmaps = {map};
+    SwdLight lamp = MakeRoomLight("Lamp", 3, Vec3{8, 2, 8}, level.rooms[0].box);
+    lamp.flags = 0x401;
+    lamp.boxLow = Vec3{-1, -1, -1};
+    lamp.boxHigh = Vec3{1, 1, 1};
+    level.lights = {lamp};
+    SwdProjector projector;
+    projector.name = "Slide";
+    projector.texture = "Textures\\slide.dds";
+    level.projectors = {projector};
+    level.occluders = {MakeBoxOccluder(2, BoundingBox{{1, 0, 1}, {2, 3, 2}})};
+    return level;
+}
+
+TEST(LightingWriter, EnvironmentSamplesComeBackInOrder)
+{
+    SwdLevel level = OneRoom();
+    level.envSamples = EveryStore().envSamples;
+    // A name too long for its 16-bit length is cut, so the sample after it
+    // is still found where it starts.
+    SwdEnvSample huge;
+    huge.name.assign(70000, 'n');
+    SwdEnvSample after;
+    after.id = 8;
+    after.position = Vec3{7, 8, 9};
+    level.envSamples.push_back(huge);
+    level.envSamples.push_back(after);
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, level));
+    ASSERT_EQ(world.m_nEnvSamples, 4);
+    EXPECT_EQ(world.m_aEnvSamples[2].m_sName.c_str(), std::string(511, 'n'));
+    EXPECT_EQ(world.m_aEnvSamples[3].m_iKey, 8);
+    EXPECT_TRUE(Same(world.m_aEnvSamples[3].m_vPosition, Vec3{7, 8, 9}));
+    const EnvSample& s = world.m_aEnvSamples[0];
+    EXPECT_EQ(s.m_iKey, 5);
+    EXPECT_EQ(s.m_byFormat, 2);
+    EXPECT_EQ(s.m_bySize, 3);
+    EXPECT_EQ(s.m_byFlags, 2);
+    EXPECT_EQ(s.m_byCubeByte, 9);
+    EXPECT_TRUE(Same(s.m_vPosition, Vec3{1, 2, 3}));
+    EXPECT_STREQ(s.m_sName.c_str(), "Cube<x>");
+    EXPECT_EQ(world.m_aEnvSamples[1].m_iKey, -1);
+    EXPECT_TRUE(Same(world.m_aEnvSamples[1].m_vPosition, Vec3{4, 5, 6}));
+    world.Clear();
+}
+
+TEST(LightingWriter, DumpPrintsEveryStoreInLoadingOrderAndItsDamage)
+{
+    const std::vector<uint8_t> bytes = WriteSwd(EveryStore());
+    const std::string text = DumpSwd(bytes);
+    const char* lines[] = {
+        "chunk 'ENVS'", "envsample 0 \"Cube<x>\" id 5 format 2 size 3 flags 0x2 byte 9 at (1 2 3)",
+        "chunk 'LTPS'", "lightmaps version 0x30000 records 1 lightmap textures 1 directmap textures 0",
+        "lightmap 0 'LTMP'", "lightmap 192 bytes DDS 4x4",
+        "chunk 'LITS'", "light 0 \"Lamp\" class 1 id 3 search id 3 flags 0x401 at (8 2 8)",
+        "box offsets (-1 -1 -1) (1 1 1)", "visible distance 0 second distance 0",
+        "chunk 'PRJL'", "projector 0 \"Slide\" flags 0x0", "texture \"Textures\\slide.dds\"", "target (0 0 1) distance 1",
+        "chunk 'OCCL'", "occluder 0 'OCLR' id 2", "vertices 8 faces 6 edges 12 corners 24",
+        "face 5 corners 4 from 20 normal (0 0 1)", "point (1.5 1.5 1.5) box (1 0 1)-(2 3 2)",
+    };
+    size_t at = 0;
+    for (const char* line : lines) {
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+        at = found;
+    }
+    EXPECT_EQ(text.find("damaged"), std::string::npos);
+
+    // The occluder chunk comes last: shortened, its records run past it.
+    std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 20);
+    const char stored[] = {'L', 'C', 'C', 'O'};  // the tag's bytes, last letter first
+    size_t tagAt = 0;
+    for (size_t i = 0; i + 4 <= cut.size(); ++i)
+        if (std::memcmp(cut.data() + i, stored, 4) == 0)
+            tagAt = i;
+    ASSERT_NE(tagAt, 0u);
+    const uint32_t shortened = static_cast<uint32_t>(cut.size() - tagAt - 8);
+    std::memcpy(cut.data() + tagAt + 4, &shortened, 4);
+    EXPECT_NE(DumpSwd(cut).find("damaged: the records run past the chunk"), std::string::npos) << DumpSwd(cut);
+}
+
+// ---------------------------------------------------------------------------
+// The level text
+
+bool Parse(const std::string& text, SwdLevel& level, std::string& error)
+{
+    std::istringstream in(text);
+    return ParseLevelText(in, level, error);
+}
+
+TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
+{
+    const std::string rooms = "room A 0 0 0 4 3 4\r\nroom B 4 0 0 8 3 4\r\nroom C 0 0 8 4 3 12\r\n";
+    const struct {
+        bool afterRooms;  // the three rooms come first, on lines 1 to 3
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {false, "", "the level has no rooms"},
+        {false, "rooom A 0 0 0 1 1 1", "line 1: unknown statement \"rooom\""},
+        {false, "room A 0 0 0 1 1", "line 1: room needs a name and a box"},
+        {false, "room A 1 0 0 0 1 1", "line 1: room needs a name and a box"},
+        {false, "room A 0 0 0 1 1 1\nroom A 2 0 0 3 1 1", "line 2: room A is named twice"},
+        {false, "room A 0 0 0 1 1 1 ambient", "line 1: bad option \"ambient\""},
+        {false, "area 64 64 0 32 12\nroom A 0 0 0 1 1 1", "line 1: the area's subdivision must be a power of two"},
+        {false, "area 64 64 0 32\nroom A 0 0 0 40 1 1", "room A lies outside the area"},
+        {false, "door D A B 1 2 0 2", "line 1: no room A"},
+        {true, "door D A C 1 2 0 2", "line 4: door D: its rooms share no wall"},
+        {true, "door D A B 3 5 0 2", "line 4: door D does not lie on the wall its rooms share"},
+        {true, "window W A B 1 2 2 4", "line 4: window W does not lie on the wall its rooms share"},
+        {true, "door D A B 2 1 0 2", "line 4: door D needs an opening u0 < u1, y0 < y1"},
+        {true, "exit E A +y 1 2 0 2", "line 4: exit E needs a side"},
+        {true, "exit E A -x 5 6 0 2", "line 4: exit E does not lie on its wall"},
+        {true, "light L 1 20 1 20", "light L stands in no room: give its range"},
+        {true, "light L 1 1 1 1\nlight M 1 2 1 2", "line 5: light identifier 1 is used twice"},
+        {true, "light L 1 1 1 1 range -2", "line 4: bad option \"range\""},
+        {true, "lightmap M 0 0.5 0.5 0.5 0xFFFFFF 0", "line 4: a lightmap has 1 to 1024 texels a side"},
+        {true, "lightmap M 8 0.5 0.5 0.5 0xFFFFFF 0 light 3", "lightmap M names no light 3"},
+        {true, "occluder 1 0 0 0 0 1 1", "line 4: occluder needs an identifier and a box"},
+        {true, "envsample S 1 0 0 0 size 300", "line 4: bad option \"size\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SwdLevel level;
+        std::string error;
+        EXPECT_FALSE(Parse(c.afterRooms ? rooms + c.text : std::string(c.text), level, error));
+        EXPECT_EQ(error.find(c.error), 0u) << error;
+    }
+}
+
+TEST(LevelText, OpeningsFaceFromTheirFirstRoomAndRoomsSeeWhatTheyReach)
+{
+    // A and B share the wall x = 4, the door written from B's side; A opens
+    // onto the ground southwards, D (apart) northwards, and C has no way out.
+    const std::string text =
+        "# two rooms in a row, one shut away, one across the yard\r\n"
+        "room A 0 0 0 4 3 4   ambient 0xFF112233\r\n"
+        "room B 4 0 0 8 3 4\r\n"
+        "room C 20 0 20 24 3 24\r\n"
+        "room D 0 0 -10 4 3 -6\r\n"
+        "door BA B A 1 2 0 2.5\r\n"
+        "exit South A -z 1 2 0 2.5\r\n"
+        "exit North D +z 1 2 0 2.5\r\n"
+        "light L 1 2 2 2\r\n"
+        "lightmap M 8 0.5 0.5 0.5 0xFFFFFF 0x000000 light 1\r\n";
+    SwdLevel level;
+    std::string error;
+    ASSERT_TRUE(Parse(text, level, error)) << error;
+    EXPECT_EQ(level.rooms[0].ambient, 0xFF112233u);
+    EXPECT_EQ(level.rooms[0].visible, (std::vector<uint32_t>{0, 1, 3}));
+    EXPECT_EQ(level.rooms[2].visible, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(level.rooms[3].visible, (std::vector<uint32_t>{0, 1, 3}));
+    // The light reaches the far corner of its room; the lightmap carries it.
+    EXPECT_FLOAT_EQ(level.lights[0].range, std::sqrt(12.0f));
+    EXPECT_EQ(level.lightmaps[0].lightIds[0], 1u);
+    EXPECT_TRUE(level.lightmaps[0].hasParams);
+    // The area is fitted around the rooms, centred on the origin.
+    EXPECT_GE(level.areaWidth, 48.0f);
+
+    TerrainWorld world;
+    ASSERT_TRUE(Load(world, level));
+    ASSERT_EQ(world.m_nVisAreas, 4);
+    ASSERT_EQ(world.m_nPortals, 3);
+    const struct {
+        int32_t front, back;
+        Vec3 normal;
+    } portals[] = {{1, 0, {-1, 0, 0}}, {0, -1, {0, 0, -1}}, {3, -1, {0, 0, 1}}};
+    for (int32_t p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p);
+        const Portal& portal = world.m_aPortals[p];
+        EXPECT_EQ(portal.m_aiAreaIndex[0], portals[p].front);
+        EXPECT_EQ(portal.m_aiAreaIndex[1], portals[p].back);
+        EXPECT_TRUE(Same(portal.m_vNormal, portals[p].normal));
+    }
+    EXPECT_EQ(world.m_aVisAreas[0].GetExitCount(), 1);
+    EXPECT_EQ(world.m_aVisAreas[2].GetPortalCount() + world.m_aVisAreas[2].GetExitCount(), 0);
+    EXPECT_TRUE(world.m_aVisAreas[1].Reaches(3));
+    EXPECT_FALSE(world.m_aVisAreas[1].Reaches(2));
+    EXPECT_TRUE(world.m_aVisAreas[0].Contains(Vec3{2, 1, 2}));
+    EXPECT_FALSE(world.m_aVisAreas[0].Contains(Vec3{6, 1, 2}));
+    world.Clear();
+}
+
+// ---------------------------------------------------------------------------
+// The demo level, as the data build writes it
+
+TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
+{
+    // The data folder is the loose-file root, as for the game.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(VASK_TEST_BIN_DIR);
+    ASSERT_TRUE(VFS_Init());
+    std::filesystem::current_path(before);
+    VaskTest::LogCapture log;
+    TerrainWorld world;
+    const bool loaded = world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr);
+    if (!loaded)
+        VFS_Shutdown();
+    ASSERT_TRUE(loaded) << "the demo level is built with the data";
+    // Without a render device only the lightmaps' textures cannot be made.
+    EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <")) << log.Text();
+
+    // Hall, kitchen, study and store; each holds its own middle.
+    ASSERT_EQ(world.m_nVisAreas, 4);
+    const Vec3 middles[] = {{-4, 1.5f, 0}, {3, 1.5f, 0}, {-4, 1.5f, 7}, {3, 1.5f, 7}};
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j)
+            EXPECT_EQ(world.m_aVisAreas[j].Contains(middles[i]), i == j) << i << " in " << j;
+    for (int32_t i = 0; i < 4; ++i)
+        for (int32_t j = 0; j < 4; ++j)
+            EXPECT_TRUE(world.m_aVisAreas[i].Reaches(j)) << i << " sees " << j;
+
+    // Two doors and a window inside; the front door, a kitchen window and
+    // the study's back door onto the yard, each facing away from its room.
+    ASSERT_EQ(world.m_nPortals, 6);
+    const int32_t rooms[6][2] = {{0, 1}, {0, 2}, {1, 3}, {0, -1}, {1, -1}, {2, -1}};
+    for (int32_t p = 0; p < 6; ++p) {
+        SCOPED_TRACE(p);
+        const Portal& portal = world.m_aPortals[p];
+        EXPECT_EQ(portal.m_aiAreaIndex[0], rooms[p][0]);
+        EXPECT_EQ(portal.m_aiAreaIndex[1], rooms[p][1]);
+        const Vec3 toFront = BoxCentre(portal.m_apAreas[0]->m_Bounds) - portal.m_vCentre;
+        EXPECT_LT(toFront.Dot(portal.m_vNormal), 0.0f);
+    }
+    EXPECT_EQ(world.m_aVisAreas[0].GetExitCount(), 1);
+    EXPECT_EQ(world.m_aVisAreas[3].GetExitCount(), 0);
+
+    // A lamp in every room and one in the yard; the study's casts shadows.
+    ASSERT_EQ(world.m_apLights.Count(), 5);
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(world.m_aVisAreas[i].Contains(world.m_apLights[i]->m_vPosition)) << i;
+    EXPECT_EQ(world.m_apLights[2]->m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
+    EXPECT_EQ(world.FindLight(5), world.m_apLights[4]);
+
+    EXPECT_EQ(world.m_nOccluders, 2);
+    ASSERT_EQ(world.m_nLightmaps, 4);
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(world.m_aLightmaps[i].m_apLights[0], world.m_apLights[i]) << i;
+    EXPECT_EQ(world.m_aLightmaps[3].m_byHasLightRefs, 0);
+    EXPECT_EQ(world.m_nEnvSamples, 2);
+    world.Clear();
+    VFS_Shutdown();
+}
+
+}  // namespace

@@ -1,0 +1,439 @@
+#include "SwdLevelText.h"
+
+#include "../Common/Statements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace Vask::Tools {
+
+namespace {
+
+constexpr float WALL_EPSILON = 0.001f;
+
+bool Inside(const BoundingBox& box, const Vec3& p)
+{
+    return p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
+           p.z <= box.max.z;
+}
+
+class LevelText {
+public:
+    explicit LevelText(SwdLevel& level) : m_level(level) {}
+
+    bool Statement(const std::string& keyword, std::istringstream& words, int line)
+    {
+        m_words = &words;
+        m_line = line;
+        if (keyword == "area")
+            return Area();
+        if (keyword == "sun")
+            return Vector(m_level.sunDirection) || Fail("sun needs a direction");
+        if (keyword == "room")
+            return Room();
+        if (keyword == "door" || keyword == "window")
+            return WallPortal(keyword);
+        if (keyword == "exit")
+            return Exit();
+        if (keyword == "light")
+            return Light();
+        if (keyword == "occluder")
+            return Occluder();
+        if (keyword == "lightmap")
+            return Lightmap();
+        if (keyword == "envsample")
+            return EnvSample();
+        return Fail("unknown statement \"" + keyword + "\"");
+    }
+
+    // What the statements leave to the end: fitted ranges and area, the
+    // lightmaps' lights, the rooms each room sees.
+    bool Finish()
+    {
+        m_line = 0;
+        if (m_level.rooms.empty())
+            return Fail("the level has no rooms");
+        for (size_t i = 0; i < m_level.lights.size(); ++i) {
+            SwdLight& light = m_level.lights[i];
+            if (m_lightRangeGiven[i])
+                continue;
+            const SwdRoom* room = RoomAt(light.position);
+            if (!room)
+                return Fail("light " + light.name + " stands in no room: give its range");
+            light.range = MakeRoomLight(light.name, light.id, light.position, room->box).range;
+        }
+        for (auto& [index, lightId] : m_lightmapLights) {
+            const SwdLight* light = FindLight(lightId);
+            if (!light)
+                return Fail("lightmap " + m_level.lightmaps[index].name + " names no light " + std::to_string(lightId));
+            SwdLightmap& map = m_level.lightmaps[index];
+            map.hasLightRefs = true;
+            map.lightIds[0] = lightId;
+            map.hasParams = true;
+            map.kind = 1;
+            map.position = light->position;
+            std::copy(light->colourA, light->colourA + 4, map.vectorA);
+            std::copy(light->colourB, light->colourB + 4, map.vectorB);
+            map.multiplier = light->intensity;
+            map.range = light->range;
+            map.falloff = light->falloff;
+        }
+        if (!m_areaGiven)
+            FitArea();
+        // The quad tree takes nothing outside its area.
+        const BoundingBox area{{-m_level.areaWidth * 0.5f, m_level.minHeight, -m_level.areaLength * 0.5f},
+                               {m_level.areaWidth * 0.5f, m_level.maxHeight, m_level.areaLength * 0.5f}};
+        for (const SwdRoom& room : m_level.rooms)
+            if (!Inside(area, room.box.min) || !Inside(area, room.box.max))
+                return Fail("room " + room.name + " lies outside the area");
+        ConnectRooms();
+        return true;
+    }
+
+    std::string error;
+
+private:
+    bool Fail(const std::string& what)
+    {
+        error = m_line ? "line " + std::to_string(m_line) + ": " + what : what;
+        return false;
+    }
+
+    bool Float(float& out) { return static_cast<bool>(*m_words >> out) && std::isfinite(out); }
+    bool Vector(Vec3& out) { return Float(out.x) && Float(out.y) && Float(out.z); }
+    bool Word(std::string& out) { return static_cast<bool>(*m_words >> out); }
+    bool Number(uint32_t& out)
+    {
+        std::string word;
+        if (!Word(word))
+            return false;
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(word.c_str(), &end, 0);
+        if (*end != '\0' || value > 0xFFFFFFFFull)
+            return false;
+        out = static_cast<uint32_t>(value);
+        return true;
+    }
+    bool Box(BoundingBox& out)
+    {
+        if (!Vector(out.min) || !Vector(out.max))
+            return false;
+        return out.min.x < out.max.x && out.min.y < out.max.y && out.min.z < out.max.z;
+    }
+    // Trailing "<option> <values>" pairs.
+    template <class Option>
+    bool Options(Option&& option)
+    {
+        std::string name;
+        while (Word(name))
+            if (!option(name))
+                return Fail("bad option \"" + name + "\"");
+        return true;
+    }
+
+    bool Area()
+    {
+        float width, length, low, high;
+        if (!Float(width) || !Float(length) || !Float(low) || !Float(high) || width <= 0.0f || length <= 0.0f ||
+            low >= high)
+            return Fail("area needs a width, a length and a height range");
+        m_level.areaWidth = width;
+        m_level.areaLength = length;
+        m_level.minHeight = low;
+        m_level.maxHeight = high;
+        uint32_t subdiv = 16;
+        std::string rest;
+        if (Word(rest)) {
+            std::istringstream value(rest);
+            if (!(value >> subdiv) || subdiv < 2 || subdiv > 1024 || (subdiv & (subdiv - 1)) != 0)
+                return Fail("the area's subdivision must be a power of two from 2 to 1024");
+        }
+        m_level.subdiv = static_cast<int32_t>(subdiv);
+        m_areaGiven = true;
+        return true;
+    }
+
+    bool Room()
+    {
+        std::string name;
+        BoundingBox box;
+        if (!Word(name) || !Box(box))
+            return Fail("room needs a name and a box from its low corner to its high one");
+        if (m_rooms.count(name))
+            return Fail("room " + name + " is named twice");
+        SwdRoom room = MakeBoxRoom(name, box);
+        room.id = static_cast<uint32_t>(m_level.rooms.size() + 1);
+        if (!Options([&](const std::string& option) { return option == "ambient" && Number(room.ambient); }))
+            return false;
+        m_rooms[name] = static_cast<int32_t>(m_level.rooms.size());
+        m_level.rooms.push_back(room);
+        return true;
+    }
+
+    bool RoomIndex(int32_t& out)
+    {
+        std::string name;
+        if (!Word(name))
+            return false;
+        const auto it = m_rooms.find(name);
+        if (it == m_rooms.end())
+            return Fail("no room " + name);
+        out = it->second;
+        return true;
+    }
+
+    // The opening's range along the wall and in height, which must lie on
+    // the wall of every room it joins.
+    bool Opening(float& u0, float& u1, float& y0, float& y1)
+    {
+        return Float(u0) && Float(u1) && Float(y0) && Float(y1) && u0 < u1 && y0 < y1;
+    }
+
+    static bool OnWall(const BoundingBox& box, int axis, float u0, float u1, float y0, float y1)
+    {
+        const float low = axis == 0 ? box.min.z : box.min.x;
+        const float high = axis == 0 ? box.max.z : box.max.x;
+        return u0 >= low - WALL_EPSILON && u1 <= high + WALL_EPSILON && y0 >= box.min.y - WALL_EPSILON &&
+               y1 <= box.max.y + WALL_EPSILON;
+    }
+
+    void AddPortal(SwdPortal portal, const std::string& name)
+    {
+        portal.name = name;
+        portal.id = static_cast<int32_t>(m_level.portals.size() + 1);
+        m_level.portals.push_back(portal);
+    }
+
+    bool WallPortal(const std::string& keyword)
+    {
+        std::string name;
+        int32_t front = -1, back = -1;
+        float u0, u1, y0, y1;
+        if (!Word(name))
+            return Fail(keyword + " needs a name");
+        if (!RoomIndex(front) || !RoomIndex(back))
+            return error.empty() ? Fail(keyword + " " + name + " needs two rooms") : false;
+        if (!Opening(u0, u1, y0, y1))
+            return Fail(keyword + " " + name + " needs an opening u0 < u1, y0 < y1");
+        const BoundingBox& a = m_level.rooms[static_cast<size_t>(front)].box;
+        const BoundingBox& b = m_level.rooms[static_cast<size_t>(back)].box;
+        // The wall the boxes share: the first room's high side on x or z
+        // facing onward, or its low side facing back.
+        for (int axis : {0, 2}) {
+            const float aLow = axis == 0 ? a.min.x : a.min.z;
+            const float aHigh = axis == 0 ? a.max.x : a.max.z;
+            const float bLow = axis == 0 ? b.min.x : b.min.z;
+            const float bHigh = axis == 0 ? b.max.x : b.max.z;
+            const bool onward = std::fabs(aHigh - bLow) <= WALL_EPSILON;
+            const bool backward = std::fabs(aLow - bHigh) <= WALL_EPSILON;
+            if (!onward && !backward)
+                continue;
+            if (!OnWall(a, axis, u0, u1, y0, y1) || !OnWall(b, axis, u0, u1, y0, y1))
+                return Fail(keyword + " " + name + " does not lie on the wall its rooms share");
+            AddPortal(MakeWallPortal(front, back, axis, !onward, onward ? aHigh : aLow, u0, u1, y0, y1), name);
+            return true;
+        }
+        return Fail(keyword + " " + name + ": its rooms share no wall");
+    }
+
+    bool Exit()
+    {
+        std::string name, side;
+        int32_t room = -1;
+        float u0, u1, y0, y1;
+        if (!Word(name))
+            return Fail("exit needs a name");
+        if (!RoomIndex(room))
+            return error.empty() ? Fail("exit " + name + " needs a room") : false;
+        if (!Word(side) || side.size() != 2 || (side[0] != '-' && side[0] != '+') || (side[1] != 'x' && side[1] != 'z'))
+            return Fail("exit " + name + " needs a side: -x, +x, -z or +z");
+        if (!Opening(u0, u1, y0, y1))
+            return Fail("exit " + name + " needs an opening u0 < u1, y0 < y1");
+        const BoundingBox& box = m_level.rooms[static_cast<size_t>(room)].box;
+        const int axis = side[1] == 'x' ? 0 : 2;
+        const bool negative = side[0] == '-';
+        if (!OnWall(box, axis, u0, u1, y0, y1))
+            return Fail("exit " + name + " does not lie on its wall");
+        const float c = axis == 0 ? (negative ? box.min.x : box.max.x) : (negative ? box.min.z : box.max.z);
+        AddPortal(MakeWallPortal(room, -1, axis, negative, c, u0, u1, y0, y1), name);
+        return true;
+    }
+
+    bool Light()
+    {
+        SwdLight light;
+        if (!Word(light.name) || !Number(light.id) || !Vector(light.position))
+            return Fail("light needs a name, an identifier and a position");
+        if (FindLight(light.id))
+            return Fail("light identifier " + std::to_string(light.id) + " is used twice");
+        light.searchId = light.id;
+        bool rangeGiven = false;
+        const bool options = Options([&](const std::string& option) {
+            if (option == "range")
+                return (rangeGiven = Float(light.range)) && light.range > 0.0f;
+            if (option == "colour") {
+                for (int32_t i = 0; i < 3; ++i)
+                    if (!Float(light.colourA[i]))
+                        return false;
+                std::copy(light.colourA, light.colourA + 4, light.colourB);
+                return true;
+            }
+            if (option == "intensity")
+                return Float(light.intensity);
+            if (option == "falloff")
+                return Float(light.falloff);
+            if (option == "flags")
+                return Number(light.flags);
+            return false;
+        });
+        if (!options)
+            return false;
+        m_level.lights.push_back(light);
+        m_lightRangeGiven.push_back(rangeGiven);
+        return true;
+    }
+
+    bool Occluder()
+    {
+        uint32_t id = 0;
+        BoundingBox box;
+        if (!Number(id) || !Box(box))
+            return Fail("occluder needs an identifier and a box from its low corner to its high one");
+        m_level.occluders.push_back(MakeBoxOccluder(id, box));
+        return true;
+    }
+
+    bool Lightmap()
+    {
+        SwdLightmap map;
+        uint32_t texels = 0, colour = 0, ambient = 0;
+        float u, v, radius;
+        if (!Word(map.name) || !Number(texels) || !Float(u) || !Float(v) || !Float(radius) || !Number(colour) ||
+            !Number(ambient))
+            return Fail("lightmap needs a name, a size, a spot (u, v, radius), its colour and the ambient colour");
+        if (texels < 1 || texels > 1024)
+            return Fail("a lightmap has 1 to 1024 texels a side");
+        map.lightmap = MakeFalloffLightmap(static_cast<int32_t>(texels), u, v, radius, colour, ambient);
+        uint32_t lightId = 0;
+        bool lit = false;
+        if (!Options([&](const std::string& option) { return option == "light" && (lit = Number(lightId)); }))
+            return false;
+        if (lit)
+            m_lightmapLights.emplace_back(m_level.lightmaps.size(), lightId);
+        m_level.lightmaps.push_back(std::move(map));
+        return true;
+    }
+
+    bool EnvSample()
+    {
+        SwdEnvSample sample;
+        uint32_t id = 0;
+        if (!Word(sample.name) || !Number(id) || !Vector(sample.position))
+            return Fail("envsample needs a name, an identifier and a position");
+        sample.id = static_cast<int32_t>(id);
+        const bool options = Options([&](const std::string& option) {
+            uint32_t value = 0;
+            if ((option != "size" && option != "format") || !Number(value) || value > 0xFF)
+                return false;
+            (option == "size" ? sample.size : sample.format) = static_cast<uint8_t>(value);
+            return true;
+        });
+        if (!options)
+            return false;
+        m_level.envSamples.push_back(sample);
+        return true;
+    }
+
+    const SwdRoom* RoomAt(const Vec3& p) const
+    {
+        for (const SwdRoom& room : m_level.rooms)
+            if (Inside(room.box, p))
+                return &room;
+        return nullptr;
+    }
+
+    const SwdLight* FindLight(uint32_t id) const
+    {
+        for (const SwdLight& light : m_level.lights)
+            if (light.id == id)
+                return &light;
+        return nullptr;
+    }
+
+    // A square area centred on the origin, a quarter larger than what the
+    // rooms and lights need.
+    void FitArea()
+    {
+        float reach = 0.0f;
+        float low = m_level.rooms[0].box.min.y;
+        float high = m_level.rooms[0].box.max.y;
+        for (const SwdRoom& room : m_level.rooms) {
+            for (float f : {room.box.min.x, room.box.max.x, room.box.min.z, room.box.max.z})
+                reach = std::max(reach, std::fabs(f));
+            low = std::min(low, room.box.min.y);
+            high = std::max(high, room.box.max.y);
+        }
+        for (const SwdLight& light : m_level.lights)
+            reach = std::max({reach, std::fabs(light.position.x), std::fabs(light.position.z)});
+        m_level.areaWidth = m_level.areaLength = std::ceil(reach * 2.5f);
+        const float margin = (high - low) * 0.5f;
+        m_level.minHeight = low - margin;
+        m_level.maxHeight = high + margin;
+    }
+
+    // Rooms joined by portals, with the open ground as one more place, see
+    // each other.
+    void ConnectRooms()
+    {
+        const size_t rooms = m_level.rooms.size();
+        std::vector<size_t> parent(rooms + 1);
+        for (size_t i = 0; i <= rooms; ++i)
+            parent[i] = i;
+        auto root = [&parent](size_t i) {
+            while (parent[i] != i)
+                i = parent[i] = parent[parent[i]];
+            return i;
+        };
+        for (const SwdPortal& portal : m_level.portals) {
+            const size_t a = static_cast<size_t>(portal.front);
+            const size_t b = portal.back < 0 ? rooms : static_cast<size_t>(portal.back);
+            parent[root(a)] = root(b);
+        }
+        for (size_t i = 0; i < rooms; ++i) {
+            std::vector<uint32_t>& visible = m_level.rooms[i].visible;
+            visible.clear();
+            for (size_t j = 0; j < rooms; ++j)
+                if (root(i) == root(j))
+                    visible.push_back(static_cast<uint32_t>(j));
+        }
+    }
+
+    SwdLevel& m_level;
+    std::istringstream* m_words = nullptr;
+    int m_line = 0;
+    bool m_areaGiven = false;
+    std::map<std::string, int32_t> m_rooms;
+    std::vector<bool> m_lightRangeGiven;
+    std::vector<std::pair<size_t, uint32_t>> m_lightmapLights;
+};
+
+}  // namespace
+
+bool ParseLevelText(std::istream& in, SwdLevel& level, std::string& error)
+{
+    level = SwdLevel{};
+    LevelText text(level);
+    const bool parsed = ForEachStatement(in, [&](const std::string& keyword, std::istringstream& words, int line) {
+        return text.Statement(keyword, words, line);
+    });
+    if (!parsed || !text.Finish()) {
+        error = text.error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Vask::Tools

@@ -1,0 +1,42 @@
+#pragma once
+// The text form of a level's geometry, one statement per line ("#" starts
+// a comment; lines may end in CR LF). Rooms are named; coordinates are
+// world units, y up.
+//
+//   area <width> <length> <min height> <max height> [<subdiv>]
+//       the quad tree, centred on the origin, which must hold every room;
+//       without it the area is fitted around the rooms
+//   sun <x> <y> <z>                         the way the sunlight travels
+//   room <name> <x0> <y0> <z0> <x1> <y1> <z1> [ambient <0xAARRGGBB>]
+//   door <name> <room> <room> <u0> <u1> <y0> <y1>
+//   window <name> <room> <room> <u0> <u1> <y0> <y1>
+//       an opening in the wall the two rooms share, from u0 to u1 along the
+//       wall and from y0 to y1 in height; it faces from the first room into
+//       the second
+//   exit <name> <room> <-x|+x|-z|+z> <u0> <u1> <y0> <y1>
+//       an opening in that wall of the room onto the open ground
+//   light <name> <id> <x> <y> <z> [range <r>] [colour <r> <g> <b>]
+//         [intensity <i>] [falloff <f>] [flags <0x..>]
+//       a point light; without a range it reaches the farthest corner of
+//       the room it stands in
+//   occluder <id> <x0> <y0> <z0> <x1> <y1> <z1>      a box occluder
+//   lightmap <name> <texels> <u> <v> <radius> <0xRRGGBB> <ambient 0xRRGGBB>
+//            [light <id>]
+//       a lightmap image drawn as a soft spot; with a light, the record
+//       carries that light's identifier and parameters
+//   envsample <name> <id> <x> <y> <z> [size <code>] [format <code>]
+//
+// Each room sees the rooms it reaches through doors, windows and the open
+// ground.
+#include "SwdWriter.h"
+
+#include <istream>
+#include <string>
+
+namespace Vask::Tools {
+
+// False with "line <n>: <what>" for the first statement that cannot be
+// taken, or for a level without rooms.
+bool ParseLevelText(std::istream& in, SwdLevel& level, std::string& error);
+
+}  // namespace Vask::Tools

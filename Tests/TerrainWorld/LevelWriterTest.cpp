@@ -158,7 +158,7 @@ TEST(LightingWriter, ProjectorsKeepTheirCamerasInEitherMode)
     const ProjectorLight& a = world.m_aProjectorLights[0];
     EXPECT_STREQ(a.m_szName, "AVeryLongProjectorNameT");
     EXPECT_EQ(a.m_dwFlags, 0x8u);
-    EXPECT_TRUE(Same(a.m_vColour, aimed.colour));
+    EXPECT_TRUE(Same(Vec3{a.m_afColour[0], a.m_afColour[1], a.m_afColour[2]}, aimed.colour));
     EXPECT_FLOAT_EQ(a.m_afValues[1], 3.0f);
     EXPECT_FLOAT_EQ(a.m_fVisibleDistance, 25.0f);
     EXPECT_FLOAT_EQ(a.m_fSecondDistance, 36.0f);

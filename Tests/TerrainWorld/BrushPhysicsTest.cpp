@@ -26,7 +26,18 @@ float BoxMass(float density, const Vec3& sides)
     return m.mass;
 }
 
-class BrushPhysicsTest : public BrushWorld {};
+class BrushPhysicsTest : public BrushWorld {
+protected:
+    // Brush 1, 10 above the floor on a box model of the sides centred at
+    // centre, dynamic with the shape kind.
+    Brush& Dynamic(const std::string& model, const Vec3& sides, const Vec3& centre, uint8_t kind)
+    {
+        Brush& brush = world.m_aBrushes[1];
+        Ready(brush, BoxModel(model, sides, centre), Vec3{0, 10, 0});
+        MakeDynamic(brush, kind);
+        return brush;
+    }
+};
 
 TEST_F(BrushPhysicsTest, EachShapeKindBuildsItsShapeAndMassFromTheModelBox)
 {
@@ -58,12 +69,10 @@ TEST_F(BrushPhysicsTest, EachShapeKindBuildsItsShapeAndMassFromTheModelBox)
          BoxMass(1, {1.8f, 2.7f, 3.6f})},
     };
     Build(2);
-    Brush& brush = world.m_aBrushes[1];
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Ready(brush, BoxModel("kind" + std::to_string(n++) + ".smf", c.sides, c.centre), Vec3{0, 10, 0});
-        MakeDynamic(brush, c.kind);
+        Brush& brush = Dynamic("kind" + std::to_string(n++) + ".smf", c.sides, c.centre, c.kind);
         VaskTest::LogCapture log;
         ASSERT_TRUE(brush.CreatePhysics());
         BrushPhysicsObject* body = brush.m_pPhysics;
@@ -104,11 +113,8 @@ TEST_F(BrushPhysicsTest, EachShapeKindBuildsItsShapeAndMassFromTheModelBox)
 TEST_F(BrushPhysicsTest, ChairAndCylinderAreTwoShapesInOneCompound)
 {
     Build(2);
-    Brush& brush = world.m_aBrushes[1];
-
     // The chair's longest side is along z: z is its main axis, x the second.
-    Ready(brush, BoxModel("chair.smf", Vec3{2, 3, 10}, Vec3{0, 0, 0}), Vec3{0, 10, 0});
-    MakeDynamic(brush, BRUSH_SHAPE_CHAIR);
+    Brush& brush = Dynamic("chair.smf", Vec3{2, 3, 10}, Vec3{0, 0, 0}, BRUSH_SHAPE_CHAIR);
     ASSERT_TRUE(brush.CreatePhysics());
     const CollisionCompound* chair = static_cast<CollisionCompound*>(brush.m_pPhysics->m_pShape);
     ASSERT_EQ(chair->m_ClassId, SHAPE_COMPOUND);
@@ -131,8 +137,7 @@ TEST_F(BrushPhysicsTest, ChairAndCylinderAreTwoShapesInOneCompound)
     brush.ReleasePhysics();
 
     // A cylinder wider than high is no tube: it is said, and made anyway.
-    Ready(brush, BoxModel("drum.smf", Vec3{2, 1, 2}, Vec3{0, 0, 0}), Vec3{0, 10, 0});
-    MakeDynamic(brush, BRUSH_SHAPE_CYLINDER);
+    Dynamic("drum.smf", Vec3{2, 1, 2}, Vec3{0, 0, 0}, BRUSH_SHAPE_CYLINDER);
     VaskTest::LogCapture log;
     ASSERT_TRUE(brush.CreatePhysics());
     EXPECT_TRUE(log.Contains("Warning: Non-tube cylinder objects is not support. Model: <"));
@@ -199,12 +204,10 @@ TEST_F(BrushPhysicsTest, AMassOfNothingBecomesTheLeastMass)
         {"flat capsule", BRUSH_SHAPE_CAPSULE_Y, {0, 4, 2}, 1.0f},
     };
     Build(2);
-    Brush& brush = world.m_aBrushes[1];
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Ready(brush, BoxModel("flat" + std::to_string(n++) + ".smf", c.sides, Vec3{0, 0, 0}), Vec3{0, 10, 0});
-        MakeDynamic(brush, c.kind);
+        Brush& brush = Dynamic("flat" + std::to_string(n++) + ".smf", c.sides, Vec3{0, 0, 0}, c.kind);
         brush.m_fDensity = c.density;
         VaskTest::LogCapture log;
         ASSERT_TRUE(brush.CreatePhysics());
@@ -238,8 +241,15 @@ TEST_F(BrushPhysicsTest, TheShapeFollowsTheBrushWithItsTurnedOffsetOncePerStamp)
     EXPECT_NEAR(m->m[12], 10.0f, 1e-5f);
     EXPECT_NEAR(m->m[14], -2.0f, 1e-5f);
 
-    // The body itself sits at the brush's origin.
+    // The body itself sits at the brush's origin, also when the world
+    // moves an awake brush.
     EXPECT_NEAR(body->m_Body.GetPosition().x, 10.0f, 1e-5f);
+    world.EnableBrushPhysics(&brush, true);
+    const Vec3 there{-5, 5, 3};
+    world.SetBrushTransform(&brush, &there, nullptr, nullptr);
+    const Vec3 p = body->m_Body.GetPosition();
+    EXPECT_NEAR(p.x, -5.0f, 1e-5f);
+    EXPECT_NEAR(p.z, 3.0f, 1e-5f);
 }
 
 TEST_F(BrushPhysicsTest, TheBodyPoolGrowsByWholeBlocks)
@@ -262,9 +272,7 @@ TEST_F(BrushPhysicsTest, TheBodyPoolGrowsByWholeBlocks)
 TEST_F(BrushPhysicsTest, EffectsRideOnTheBodyUntilTheyEndOrTheBodyGoes)
 {
     Build(2);
-    Brush& brush = world.m_aBrushes[1];
-    Ready(brush, BoxModel("crate.smf", Vec3{4, 4, 4}, Vec3{0, 0, 0}), Vec3{0, 10, 0});
-    MakeDynamic(brush, BRUSH_SHAPE_BOX);
+    Brush& brush = Dynamic("crate.smf", Vec3{4, 4, 4}, Vec3{0, 0, 0}, BRUSH_SHAPE_BOX);
     ASSERT_TRUE(brush.CreatePhysics());
     BrushPhysicsObject* body = brush.m_pPhysics;
 

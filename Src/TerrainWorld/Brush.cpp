@@ -57,6 +57,7 @@ Brush::~Brush()
         link->m_pArea = nullptr;
     }
     DropModelState();
+    ReleasePhysics();
     delete m_pListeners;
 }
 

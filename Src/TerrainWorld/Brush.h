@@ -12,6 +12,7 @@
 #include "MeshSystem/ModelInstance.h"
 #include "Physics/PhysicsMaterials.h"
 #include "Physics/PhysicsObject.h"
+#include "TerrainWorld/BrushPhysics.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/WorldPhysics.h"
 #include "World/QuadTree.h"
@@ -67,18 +68,6 @@ constexpr uint32_t BRUSH3_SIMPLE_COLLISION = 0x2;
 
 // The model options of a replaced model or an explosion part.
 constexpr uint32_t BRUSH_MODEL_LOAD_FLAGS = 0x10;
-
-// A rigid body of a brush. It belongs to no node: the world lists it in its
-// body list through its own link.
-class BrushPhysicsObject : public PhysicsObject {
-public:
-    BrushPhysicsObject() { m_Link.m_pOwner = this; }
-
-    WorldBodyLink m_Link;
-    Brush* m_pBrush = nullptr;
-    uint32_t m_dwMarks = 0;      // BRUSH_BODY_* of the physics step
-    int32_t m_nSleepPasses = 0;  // disabled passes in a row
-};
 
 // A running animation of a brush.
 struct BrushAnimation {
@@ -191,6 +180,20 @@ public:
     // changes nothing (true).
     bool ApplyExplosionPart(const ExplosionPart& part);
 
+    // The rigid body (BrushPhysics.cpp). CreatePhysics builds (or, with one
+    // already there, rebuilds) the body from the model's box, the shape kind
+    // and the material of the static physics reference; false, changing
+    // nothing, without a template. CreatePhysicsFromPart builds a broken-off
+    // piece's body from its explosion part. The callers register the body.
+    bool CreatePhysics();
+    bool CreatePhysicsFromPart(const ExplosionPart& part);
+    // Body and shape back to their pools; the caller has taken the body out
+    // of the world.
+    void ReleasePhysics();
+    void AcquirePhysicsObject();
+    // The pooled shape of the shape kind (none for an unknown kind).
+    void AcquireShape();
+
     // The world box (centre, radius) of a model box under the world matrix.
     void UpdateBounds(const BoundingBox& modelBox);
     // One inverse per node world matrix: inline for one node, else an array
@@ -265,6 +268,7 @@ public:
     int32_t m_nShadowLights = 0;
     ExplosionObjectDef* m_pExplosion = nullptr;
     BrushPhysicsObject* m_pPhysics = nullptr;
+    CollisionShape* m_pPhysicsShape = nullptr;  // pooled; the body's shape unless it shows a part
     const ModelExParameters* m_pModelParams = nullptr;
     Vec3 m_vBodyOffset{0.0f, 0.0f, 0.0f};
     int32_t m_iDamage = 0;

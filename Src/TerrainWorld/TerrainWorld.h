@@ -44,6 +44,7 @@ namespace Vask {
 
 class ConCommand;
 class IndexBuffer;
+class Model;
 class ParticleRenderer;
 class PixelShader;
 class PostProcess;
@@ -179,6 +180,12 @@ public:
     const char* GetVisAreaString(VisArea* area, int32_t key) override;
     bool GetVisAreaParam(VisArea* area, int32_t key, int32_t* out) override;
     int32_t GetBrushExplosionId(Brush* brush) override;
+    // --- explosions and brush damage (BrushDamage.cpp)
+    void Explode(const Vec3* centre, float radius, int32_t damage) override;
+    int32_t SpawnExplosionParts(Node* node, ExplosionObjectDef* definition, const Vec3* direction) override;
+    int32_t BreakBrush(Brush* brush, const Vec3* direction) override;
+    int32_t DamageBrush(Brush* brush, int32_t damage, const Vec3* direction) override;
+    void PushBrush(Brush* brush, const Vec3* at, const Vec3* direction, float strength) override;
     WorldQuery* GetWorldQuery() override { return &m_worldQuery; }
     RenderTarget* GetGlowTarget(uint32_t id, int32_t width, int32_t height, int32_t format, int32_t depthFormat,
                                 uint32_t flags) override;
@@ -229,6 +236,15 @@ public:
     // --- TerrainWorldServices
     bool IsBoxCovered(const BoundingBox* box) override { return BoxTouchesVisArea(box); }
     void RemoveWeather(WeatherEffect* weather) override;
+
+    // The damage of a brush that shows an explosion part: it is removed by
+    // its remove force, or pushed. 'SKIP', 'PUSH', or 0.
+    int32_t DamagePart(Brush* brush, int32_t damage, const Vec3* direction);
+    // The explosion definition of a model: its file name with ".vaskvs" in
+    // place of its extension; null without one.
+    static ExplosionObjectDef* FindModelExplosionDef(const Model* model);
+    // The colour the brush is lit with (0xAARRGGBB).
+    uint32_t BrushAmbientColour(const Brush* brush) const;
 
     // --- physics controller registry
     // A brush body joins the body list and the dynamics world (made on first
@@ -599,6 +615,20 @@ private:
     static void OnEffectMoved(SceneObject* effect, void* world);
     void DestroyBrushes();
     void ReleaseBrushBodies();
+
+    // --- brush damage helpers
+    // Breaks the brush's first model node into glass and tells the listener.
+    void BreakGlass(Brush* brush, const ExplosionObjectDef& def);
+    // A released part's body, push and effects; an inert part leaves its
+    // brush without definition.
+    void ReleasePart(Brush* brush, const ExplosionPart& part, const Vec3* direction);
+    // A new dynamic brush showing the part, placed in parent; null (logged)
+    // when its model does not load.
+    Brush* MakePartBrush(ExplosionObjectDef* def, int32_t index, const Matrix& parent, const Brush* source,
+                         uint32_t flagsOff, int32_t skin, const Vec3* direction);
+    int32_t FindDynamicBrush(const Brush* brush) const;
+    // Takes the brush out of the dynamic brushes and deletes it.
+    void DestroyDynamicBrush(Brush* brush);
 
     // --- gathering helpers
     template <typename Contribute, typename Outside>

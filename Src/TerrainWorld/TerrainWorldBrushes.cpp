@@ -9,17 +9,16 @@ namespace Vask {
 
 namespace {
 
-// The pose of a brush's body: the brush's rotation without its scale, its
-// position moved by the rotated body-centre offset.
+// The pose of a brush's body: the brush's rotation without its scale at the
+// brush's origin (the body's shape carries the centre offset).
 Matrix BodyMatrix(TerrainWorld& world, Brush* brush)
 {
     Vec3 position;
     Matrix m;
     world.GetBrushTransform(brush, &position, nullptr, &m);
-    const Vec3 offset = m.TransformVector(brush->m_vBodyOffset);
-    m.m[12] = position.x + offset.x;
-    m.m[13] = position.y + offset.y;
-    m.m[14] = position.z + offset.z;
+    m.m[12] = position.x;
+    m.m[13] = position.y;
+    m.m[14] = position.z;
     return m;
 }
 

@@ -86,8 +86,20 @@ void TerrainWorld::RegisterPhysicsController(int32_t slot, Node* node, NodeAttac
 
 bool TerrainWorld::AddPhysicsObject(BrushPhysicsObject* object)
 {
-    if (!InList(m_physics.m_lWorldBodies, &object->m_Link))
+    if (!object)
+        return false;
+    if (!InList(m_physics.m_lWorldBodies, &object->m_Link)) {
+        // Registering sets the rest test to its defaults: the brush's own
+        // values (from its material or explosion part) are kept.
+        PhysicsBody& body = object->m_Body;
+        const int32_t steps = body.m_iAutoDisableSteps;
+        const float linear = body.m_fLinearThreshold;
+        const float angular = body.m_fAngularThreshold;
         m_physics.AddWorldBody(&object->m_Link);
+        body.m_iAutoDisableSteps = steps;
+        body.m_fLinearThreshold = linear;
+        body.m_fAngularThreshold = angular;
+    }
     return object->m_Body.IsRegistered();
 }
 
@@ -178,8 +190,12 @@ void TerrainWorld::GetBrushView(Brush* brush, BrushView& out)
     out = BrushView{};
     out.entry = &brush->m_Entry;
     out.box = &brush->m_WorldBox;
+    out.world = &brush->m_World;
     out.area = brush->GetArea();
     out.flags = brush->m_dwFlags;
+    out.flags2 = brush->m_wFlags2;
+    out.flags3 = brush->m_dwFlags3;
+    out.scaleX = brush->m_vScale.x;
     out.staticRef = (brush->m_wFlags2 & BRUSH2_STATIC_PHYSICS) != 0;
     out.hasTemplate = brush->m_StaticRef.physicsTemplate != nullptr;
     out.templateWord = out.hasTemplate ? *brush->m_StaticRef.physicsTemplate : 0;
@@ -193,6 +209,7 @@ void TerrainWorld::GetBrushView(Brush* brush, BrushView& out)
         out.partInverse[i] = brush->m_aShapes[i].inverse;
     }
     out.body = brush->m_pPhysics;
+    out.bodyShape = brush->m_pPhysics ? brush->m_pPhysics->m_pShape : nullptr;
 }
 
 SurfaceMaterial* TerrainWorld::BrushSurface(Brush* brush, int32_t part, int32_t triangle)
@@ -202,45 +219,66 @@ SurfaceMaterial* TerrainWorld::BrushSurface(Brush* brush, int32_t part, int32_t 
     return MeshSurface(brush->m_aShapes[part].mesh, triangle);
 }
 
-void TerrainWorld::UpdateBrushBodyTransform(PhysicsObject* /*body*/, int32_t /*stamp*/)
+void TerrainWorld::UpdateBrushBodyTransform(PhysicsObject* body, int32_t stamp)
 {
-    // A brush body's shape follows its body once brush bodies have shapes.
+    static_cast<BrushPhysicsObject*>(body)->UpdateTransform(stamp);
 }
 
-bool TerrainWorld::CreateBrushBody(Brush* /*brush*/)
+bool TerrainWorld::CreateBrushBody(Brush* brush)
 {
-    return false;
+    if (!brush)
+        return false;
+    // A brush that has a body keeps it: it only joins the world again.
+    if (!brush->m_pPhysics && !brush->CreatePhysics())
+        return false;
+    AddPhysicsObject(brush->m_pPhysics);
+    return true;
 }
 
 bool TerrainWorld::CountBodySleep(PhysicsObject* body)
 {
-    BrushPhysicsObject* object = static_cast<BrushPhysicsObject*>(body);
-    if (!body->m_Body.IsDisabled()) {
-        object->m_nSleepPasses = 0;
-        return false;
-    }
-    return ++object->m_nSleepPasses > 100;
+    return static_cast<BrushPhysicsObject*>(body)->CountDisabledSteps();
 }
 
 void TerrainWorld::ReleaseBrushPhysics(Brush* brush)
 {
-    if (!brush || !brush->m_pPhysics)
+    if (!brush)
         return;
-    BrushPhysicsObject* object = brush->m_pPhysics;
-    if (InList(m_physics.m_lWorldBodies, &object->m_Link))
-        m_physics.RemoveWorldBody(&object->m_Link);
-    object->m_pBrush = nullptr;
-    brush->m_pPhysics = nullptr;
+    if (BrushPhysicsObject* object = brush->m_pPhysics)
+        if (InList(m_physics.m_lWorldBodies, &object->m_Link))
+            m_physics.RemoveWorldBody(&object->m_Link);
+    brush->ReleasePhysics();
 }
 
-bool TerrainWorld::MoveBrushToBody(PhysicsObject* /*body*/, const Vec3& /*position*/)
+bool TerrainWorld::MoveBrushToBody(PhysicsObject* body, const Vec3& position)
 {
-    return false;
+    BrushPhysicsObject* object = static_cast<BrushPhysicsObject*>(body);
+    Brush* brush = object->m_pBrush;
+    if (!brush)
+        return false;
+    brush->SetTransform(position, brush->m_vScale, body->m_Body.GetRotation());
+    OnBrushBodyMoved(object);
+    return object->m_nAttachments > 0 || (brush->m_dwFlags & (BRUSH_BOUNDED_SHADOW | BRUSH_SHADOW_RECORD));
 }
 
 void TerrainWorld::FinishMovedBrush(PhysicsObject* body)
 {
-    OnBrushBodyMoved(static_cast<BrushPhysicsObject*>(body));
+    BrushPhysicsObject* object = static_cast<BrushPhysicsObject*>(body);
+    Brush* brush = object->m_pBrush;
+    if (!brush)
+        return;
+    if (object->m_nAttachments > 0)
+        object->UpdateAttachments();
+    if ((brush->m_dwFlags & BRUSH_BOUNDED_SHADOW) && !brush->IsInArea())
+        brush->UpdateShadowBounds(m_vSunDirection);
+    if ((brush->m_dwFlags & BRUSH_SHADOW_RECORD) && brush->m_pShadow) {
+        ShadowData* record = brush->m_pShadow;
+        ExtendShadowBounds(m_vSunDirection, brush->m_WorldBox, record->m_Box, record->m_fLength);
+        if (!brush->IsInArea() && record->m_Entry.m_pTree)
+            record->m_Entry.m_pTree->Update(&record->m_Entry);
+        record->m_byChanged = 1;
+    }
+    brush->m_dwFlags |= BRUSH_RENDER_OUT_OF_DATE;
 }
 
 int32_t TerrainWorld::CollectTerrainLeaves(const BoundingBox& box, CollisionMesh** out, int32_t max)

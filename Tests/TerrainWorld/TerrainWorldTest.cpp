@@ -373,7 +373,9 @@ TEST(TerrainWorldBrushes, ClearLeavesNoBodyOnAGoneBrush)
     builder.AddBrush(Box(0, 0, 0, 10, 10, 10));
     TerrainWorld world;
     builder.Build(world);
-    BrushPhysicsObject body;
+    // The body comes from the pool and goes back to it with its brush.
+    BrushPhysicsObject& body = *TakeBrushBody();
+    const int32_t free = BrushBodyPool().FreeCount();
     PhysicsMass mass;
     MassSetBox(mass, 1.0f, 10.0f, 10.0f, 10.0f);
     body.m_Body.SetMass(mass);
@@ -386,6 +388,7 @@ TEST(TerrainWorldBrushes, ClearLeavesNoBodyOnAGoneBrush)
     EXPECT_TRUE(world.GetPhysics().m_lWorldBodies.IsEmpty());
     EXPECT_EQ(body.m_pBrush, nullptr);
     EXPECT_FALSE(body.m_Body.IsRegistered());
+    EXPECT_EQ(BrushBodyPool().FreeCount(), free + 1);
     EXPECT_EQ(world.GetPhysics().m_opDynamicsWorld, nullptr);
     EXPECT_EQ(world.m_aBrushes, nullptr);
     EXPECT_EQ(world.m_opQuadTree, nullptr);

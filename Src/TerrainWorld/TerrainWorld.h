@@ -23,6 +23,7 @@
 #include "Physics/ExplosionObjectDef.h"
 #include "Platform/Graphics/D3D9.h"
 #include "TerrainWorld/Brush.h"
+#include "TerrainWorld/Decals.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
@@ -224,6 +225,30 @@ public:
     void SetContactMask1(uint32_t mask) override { m_physics.m_dwContactMask1 = mask; }
     void SetContactMask2(uint32_t mask) override { m_physics.m_dwContactMask2 = mask; }
     void RegisterPhysicsController(int32_t slot, Node* node, NodeAttachment* controller) override;
+
+    // --- decals
+    // Lays the decal onto the geometry around its position (or onto the
+    // target model node): the number of decals made, -1 for none.
+    int32_t ProjectDecal(const DecalDesc* desc, Node* target) override;
+    // The managers and static decal records of the pools; null when none is
+    // left after expiring what may go.
+    DecalManager* TakeDecalManager();
+    StaticDecal* TakeStaticDecal();
+    SkinnedDecal* TakeSkinnedDecal();
+    // Removes up to count expired static decals (-1: all); the number
+    // removed.
+    int32_t ExpireStaticDecals(int32_t count);
+    // Releases skinned decals (only expired ones with expiredOnly), oldest
+    // first, until their vertices reach the count (count below 1: all).
+    bool ReclaimSkinnedDecals(int32_t vertices, bool expiredOnly);
+    // Drops the timed decals past their end time; the budget starts again.
+    void ExpireTimedDecals();
+    bool MakeDecalShaders();
+    // The skinned decal of that handle, or null.
+    SkinnedDecal* FindSkinnedDecal(uint32_t handle);
+    // The release callbacks the world installs in the managers it hands out.
+    static void* ReleaseStaticDecal(Decal* decal, void* world);
+    static void ReleaseDecalManager(DecalManager* manager, void* world);
 
     // --- TerrainWorldServices
     bool IsBoxCovered(const BoundingBox* box) override { return BoxTouchesVisArea(box); }
@@ -499,6 +524,24 @@ public:
     GrowArray<BoundingBox> m_aRenderBoxes{4};
     bool m_bRenderFlag = true;
 
+    // Decals: the pools, the timed decals saved games keep, the skinned
+    // decals, the textures of loaded decals, and one projection's scratch.
+    DecalManagerPool m_decalRecords;
+    GrowArray<DecalBlock*> m_aDecalBlocks{DECAL_MAX_BLOCKS};
+    GrowArray<TimedDecal> m_aTimedDecals{128};
+    int32_t m_iDecalBudget = DECAL_TIMED_BUDGET;
+    BlockPool<SkinnedDecal> m_skinnedDecalPool{SKINNED_DECAL_POOL_BLOCK};
+    SkinnedDecalChain m_lSkinnedDecals;
+    int32_t m_nSkinnedDecalVertices = 0;
+    PixelShader* m_opDecalPixelShader = nullptr;
+    VertexShader* m_opDecalVertexShader = nullptr;
+    GrowArray<Texture*> m_aDecalTextures{8};  // one reference each
+    GrowArray<DecalTriangleGroup> m_aDecalGroups{16};
+    int32_t m_nDecalGroups = 0;
+    DecalClipVertex m_aDecalVertices[DECAL_GROUP_VERTICES];
+    uint16_t m_awDecalIndices[DECAL_GROUP_INDICES];
+    DecalProjector m_decalProjector;
+
 protected:
     // The placement part of the dirty pass for a node just recomputed.
     void PlaceUpdatedNode(Node* node) override;
@@ -569,6 +612,18 @@ private:
     static void OnEffectMoved(SceneObject* effect, void* world);
     void DestroyBrushes();
     void ReleaseBrushBodies();
+
+    // --- decal helpers
+    int32_t GatherDecalCandidates(const BoundingBox& box, QuadTreeObject** entries, TerrainLeaf** leaves,
+                                  int32_t* leafCount);
+    DecalTriangleGroup* NewDecalGroup();
+    void FilterDecalGroup(DecalTriangleGroup& group, const DecalDesc& desc, DecalNormalState& state);
+    void CollectModelDecalTriangles(ModelInstance& instance, const Matrix* inverses, void* owner, uint16_t kind,
+                                    const BoundingBox& box, const DecalDesc& desc, DecalNormalState& state);
+    int32_t EmitDecalGroups(const DecalDesc& desc, const Vec3& normal, float now);
+    // Every decal back to its pool, the timed list emptied.
+    void ReleaseAllDecals();
+    void DestroyDecalPools();
 
     // --- gathering helpers
     template <typename Contribute, typename Outside>

@@ -250,6 +250,8 @@ public:
     int32_t m_iDamage = 0;
     int32_t m_iExplosionPart = -1;
     int32_t m_iId = 0;
+    int32_t m_iSaveId = -1;  // from the level file; -1: never saved
+    float m_fValueT = 0.0f;  // from the level file, kept with the saved state
     int32_t m_iPortalLink = -11;  // binds the portal of that blocker identifier
     uint16_t m_wStateWord = 0;    // bit 0x1: a portal walk passed the portal it blocks
     void* m_pWaterSector = nullptr;

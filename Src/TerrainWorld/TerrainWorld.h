@@ -250,6 +250,14 @@ public:
     static void* ReleaseStaticDecal(Decal* decal, void* world);
     static void ReleaseDecalManager(DecalManager* manager, void* world);
 
+    // --- saved games: static decals, changed and run-time brushes, skinned
+    // decals
+    bool Save(StreamWriter* stream) override;
+    bool Load(StreamReader* stream) override;
+    void PostLoad() override;
+    void OnLevelLoaded() override;
+    void RebaseDecalTimes(float now) override;
+
     // --- TerrainWorldServices
     bool IsBoxCovered(const BoundingBox* box) override { return BoxTouchesVisArea(box); }
     void RemoveWeather(WeatherEffect* weather) override;
@@ -624,6 +632,11 @@ private:
     // Every decal back to its pool, the timed list emptied.
     void ReleaseAllDecals();
     void DestroyDecalPools();
+    // The decal texture of that name (any case), loaded and kept on first
+    // use; null when it cannot be loaded.
+    Texture* FindDecalTexture(const char* name);
+    bool SaveBrushRecord(StreamWriter* stream, Brush& brush, bool dynamic);
+    bool LoadBrushRecord(StreamReader* stream, Brush* brush, bool dynamic);
 
     // --- gathering helpers
     template <typename Contribute, typename Outside>

@@ -278,10 +278,8 @@ int32_t TerrainWorld::ProjectDecal(const DecalDesc* desc, Node* target)
         ModelInstance& instance = static_cast<ModelNode*>(target)->m_Model;
         if (!instance.GetLoadedModel())
             return -1;
-        // Skinned models take decals built from their skinned vertices,
-        // which needs the mesh system's processor skinning.
         if (instance.GetContextCount() > 0)
-            return -1;
+            return ProjectSkinnedDecal(*desc, target, box);
         if (QuadTreeObject* entry = NodeEntry(target))
             entries[entryCount++] = entry;
     } else {

@@ -18,6 +18,7 @@
 
 namespace Vask {
 
+class MeshGeometry;
 class Node;
 struct CollisionMesh;
 
@@ -212,6 +213,10 @@ struct SkinnedDecal {
     bool counted = false;         // its vertices in the world's total
     bool aged = false;            // start holds the saved age
 };
+
+// The value a skinned decal keeps of the mesh it was made on; -1 for no
+// mesh, never -1 otherwise.
+int32_t SkinnedDecalCheck(const MeshGeometry* mesh, int32_t meshIndex);
 
 using SkinnedDecalChain = IntrusiveChain<SkinnedDecal, &SkinnedDecal::m_pNext, &SkinnedDecal::m_pPrev>;
 

@@ -244,6 +244,18 @@ public:
     // Drops the timed decals past their end time; the budget starts again.
     void ExpireTimedDecals();
     bool MakeDecalShaders();
+    // The skinned path of ProjectDecal: the handle of the skinned decal the
+    // faces went to, -1 for none.
+    int32_t ProjectSkinnedDecal(const DecalDesc& desc, Node* node, const BoundingBox& box);
+    // The faces of the context's mesh, skinned, that touch the box, as
+    // decal faces over new vertex numbers in the skinning scratch; the face
+    // count, and the new vertex count in vertexCount.
+    int32_t GatherSkinnedDecalFaces(const SkeletonContext& context, const Matrix& inverse, const BoundingBox& box,
+                                    int32_t* vertexCount);
+    // Adds the gathered faces to the instance's skinned decal of the
+    // texture (made when missing): its handle, or -1 with nothing kept.
+    int32_t AddSkinnedDecal(const DecalDesc& desc, Node* node, ModelInstance& instance, const SkeletonContext& context,
+                            const Matrix& world, const Matrix& inverse, int32_t newFaces, int32_t newVertices);
     // The skinned decal of that handle, or null.
     SkinnedDecal* FindSkinnedDecal(uint32_t handle);
     // The release callbacks the world installs in the managers it hands out.
@@ -543,12 +555,16 @@ public:
     int32_t m_nSkinnedDecalVertices = 0;
     PixelShader* m_opDecalPixelShader = nullptr;
     VertexShader* m_opDecalVertexShader = nullptr;
+    bool m_bDecalShadersReady = false;
     GrowArray<Texture*> m_aDecalTextures{8};  // one reference each
     GrowArray<DecalTriangleGroup> m_aDecalGroups{16};
     int32_t m_nDecalGroups = 0;
     DecalClipVertex m_aDecalVertices[DECAL_GROUP_VERTICES];
     uint16_t m_awDecalIndices[DECAL_GROUP_INDICES];
     DecalProjector m_decalProjector;
+    std::vector<Vec3> m_aSkinScratch;       // skinned positions
+    std::vector<uint16_t> m_awSkinRemap;    // mesh vertex to decal vertex
+    std::vector<uint16_t> m_awSkinFaces;    // gathered faces
 
 protected:
     // The placement part of the dirty pass for a node just recomputed.

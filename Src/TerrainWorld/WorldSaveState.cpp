@@ -455,7 +455,7 @@ void TerrainWorld::PostLoad()
         m_nSkinnedDecalVertices += decal->vertexCount;
         decal = next;
     }
-    if (!m_lSkinnedDecals.IsEmpty() && !MakeDecalShaders())
+    if (!m_lSkinnedDecals.IsEmpty() && !m_bDecalShadersReady && !(m_bDecalShadersReady = MakeDecalShaders()))
         m_dwRegisterFlags |= WORLD_SKINNED_DECALS_LACK_SHADERS;
 }
 

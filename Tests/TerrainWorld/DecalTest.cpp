@@ -2,10 +2,13 @@
 // projection onto a brush's collision mesh, the pools with their roll-back
 // and expiry, and the release callbacks.
 #include "Core/Clock.h"
+#include "Core/Stream.h"
 #include "MeshSystem/InstanceFixtures.h"
 #include "MeshSystem/Model.h"
 #include "ModelWriter.h"
 #include "TestLogCapture.h"
+#include "RenderSystem/Texture.h"
+#include "World/ModelNode.h"
 #include "WorldBuilder.h"
 
 #include <gtest/gtest.h>
@@ -411,6 +414,190 @@ TEST_F(DecalWorldTest, SkinnedDecalHandlesAreSerialIds)
     a->manager.Release();
     EXPECT_EQ(world.FindSkinnedDecal(a->handle), nullptr);
     b->manager.Release();
+}
+
+// ---------------------------------------------------------------------------
+// Skinned decals
+
+class SkinnedDecalTest : public DecalWorldTest {
+protected:
+    void SetUp() override
+    {
+        DecalWorldTest::SetUp();
+        // Two triangles on bone 0: one at the origin, one far off.
+        Tools::NodeSource body = MeshTest::SkinnedNode("body", ChainSkeleton("chain.skel", "b", 2));
+        body.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {10, 10, 0}, {11, 10, 0}, {10, 11, 0}};
+        body.faces = {0, 1, 2, 3, 4, 5};
+        body.groups = {{0, 6, 2, {}}};
+        body.bones.assign(6, 0);
+        body.weights.assign(6, 1.0f);
+        Tools::ModelSource source;
+        source.nodes = {body};
+        ASSERT_TRUE(node.m_Model.Load(WriteModel("body.smf", source).c_str(), MODEL_LOAD_NO_BUFFERS));
+        ASSERT_EQ(node.m_Model.GetContextCount(), 1);
+        Matrix identity;
+        identity.SetIdentity();
+        node.m_Model.UpdateNodeMatrices(identity);
+        // No render device here: the world counts its decal shaders as made.
+        world.m_bDecalShadersReady = true;
+    }
+    void TearDown() override
+    {
+        world.Clear();
+        node.m_Model.Unload();
+        DecalWorldTest::TearDown();
+    }
+
+    // Towards the triangle (0, 0, 0), (1, 0, 0), (0, 1, 0) from +z.
+    static DecalDesc OnTheTriangle()
+    {
+        DecalDesc desc = Desc({0.3f, 0.3f, 0.0f}, 2.0f, DECAL_RECORDED, 10.0f);
+        desc.direction = Vec3{0, 0, -1};
+        return desc;
+    }
+
+    ModelNode node;
+};
+
+TEST_F(SkinnedDecalTest, FacesOfTheSkinnedMeshBecomeOneDecalPerTexture)
+{
+    const DecalDesc desc = OnTheTriangle();
+    const int32_t handle = world.ProjectDecal(&desc, &node);
+    ASSERT_GT(handle, 0);
+    SkinnedDecal* decal = world.FindSkinnedDecal(static_cast<uint32_t>(handle));
+    ASSERT_NE(decal, nullptr);
+    EXPECT_EQ(decal->faceCount, 1);
+    EXPECT_EQ(decal->vertexCount, 3);
+    EXPECT_EQ(decal->boneCount, 1);
+    EXPECT_EQ(decal->bones[0], 0);
+    EXPECT_EQ(world.m_nSkinnedDecalVertices, 3);
+    EXPECT_EQ(decal->manager.ownerKind, SKINNED_DECAL_TAG);
+    EXPECT_EQ(node.m_Model.GetDecalManagers().GetFirst(), &decal->manager);
+    EXPECT_NE(decal->check, -1);
+    // The mesh's own positions; the texture centred on the decal.
+    EXPECT_EQ(decal->vertices[1].x, 1.0f);
+    float u = 0.0f, v = 0.0f;
+    for (int32_t i = 0; i < 3; ++i) {
+        u += decal->vertices[i].u / 3.0f;
+        v += decal->vertices[i].v / 3.0f;
+        EXPECT_EQ(decal->vertices[i].weights[0], 1.0f);
+        EXPECT_EQ(decal->vertices[i].packed & 0x00FFFF00u, 0u) << "palette entry 0";
+    }
+    const float span = 2.0f * std::tan(0.34906584f) * 2.0f;
+    EXPECT_NEAR(u, 0.5f, 0.2f / span + 1e-4f);
+    EXPECT_NEAR(v, 0.5f, 0.2f / span + 1e-4f);
+
+    // The same texture again: the faces join the decal, numbered after its
+    // vertices, until it would hold twice the mesh's vertices.
+    EXPECT_EQ(world.ProjectDecal(&desc, &node), handle);
+    EXPECT_EQ(decal->faceCount, 2);
+    EXPECT_EQ(decal->faces[3], 3);
+    EXPECT_EQ(decal->manager.NumFaces, 2);
+    EXPECT_EQ(world.ProjectDecal(&desc, &node), handle);
+    EXPECT_EQ(world.ProjectDecal(&desc, &node), -1);
+    EXPECT_EQ(decal->vertexCount, 9);
+    EXPECT_EQ(world.m_nSkinnedDecalVertices, 9);
+    // Another texture: a decal of its own.
+    DecalDesc other = desc;
+    other.texture = reinterpret_cast<Texture*>(&textureB);
+    const int32_t second = world.ProjectDecal(&other, &node);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, handle);
+    EXPECT_EQ(world.m_nSkinnedDecalVertices, 12);
+    world.FindSkinnedDecal(static_cast<uint32_t>(second))->manager.Release();
+
+    // Releasing it takes its vertices off the world's total.
+    decal->manager.Release();
+    EXPECT_EQ(world.m_nSkinnedDecalVertices, 0);
+    EXPECT_TRUE(node.m_Model.GetDecalManagers().IsEmpty());
+}
+
+TEST_F(SkinnedDecalTest, SavedDecalIsBoundToItsNodeAgainOnlyWhenItsMeshMatches)
+{
+    Texture2D blood;
+    blood.SetName("Blood.dds");
+    DecalDesc desc = OnTheTriangle();
+    desc.texture = &blood;
+    const int32_t handle = world.ProjectDecal(&desc, &node);
+    ASSERT_GT(handle, 0);
+    ClearSaveIds();
+    const std::string path = folder.Path("skinned.sav");
+    {
+        FileStreamWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        ASSERT_TRUE(world.Save(&writer));
+        ASSERT_TRUE(writer.Close());
+    }
+    const uint32_t id = SaveIdOf(&node);
+    // The first load finds the node with its mesh; the second finds a mesh
+    // whose check no longer matches.
+    for (bool matches : {true, false}) {
+        TerrainWorld restored;
+        restored.m_bDecalShadersReady = true;
+        auto* known = new Texture2D;
+        known->SetName("BLOOD.dds");
+        restored.m_aDecalTextures.Add(known);
+        FileStreamReader reader;
+        ASSERT_TRUE(reader.Open(path.c_str()));
+        ASSERT_TRUE(restored.Load(&reader));
+        ASSERT_FALSE(restored.m_lSkinnedDecals.IsEmpty());
+        if (!matches)
+            restored.m_lSkinnedDecals.Head()->check ^= 1;
+        ClearLoadedPointers();
+        RegisterLoadedPointer(&node, id);
+        restored.PostLoad();
+        EXPECT_EQ(restored.m_lSkinnedDecals.IsEmpty(), !matches);
+        EXPECT_EQ(restored.m_nSkinnedDecalVertices, matches ? 3 : 0);
+        int32_t skinned = 0;
+        for (DecalManager* m = node.m_Model.GetDecalManagers().GetFirst(); m; m = m->Next)
+            skinned += m->ownerKind == SKINNED_DECAL_TAG;
+        EXPECT_EQ(skinned, matches ? 2 : 1);
+        restored.Clear();
+    }
+    ClearLoadedPointers();
+    world.Clear();
+}
+
+TEST_F(SkinnedDecalTest, FullPaletteRollsBackWhatTheCallTook)
+{
+    const DecalDesc desc = OnTheTriangle();
+    const int32_t handle = world.ProjectDecal(&desc, &node);
+    ASSERT_GT(handle, 0);
+    SkinnedDecal* decal = world.FindSkinnedDecal(static_cast<uint32_t>(handle));
+    // Fill the palette with bones the mesh does not use.
+    for (int32_t i = 0; i < SKINNED_DECAL_MAX_BONES; ++i)
+        decal->bones[i] = static_cast<uint8_t>(i + 1);
+    decal->boneCount = SKINNED_DECAL_MAX_BONES;
+    EXPECT_EQ(world.ProjectDecal(&desc, &node), -1);
+    EXPECT_EQ(decal->faceCount, 1);
+    EXPECT_EQ(decal->vertexCount, 3);
+    EXPECT_EQ(decal->boneCount, SKINNED_DECAL_MAX_BONES);
+    EXPECT_EQ(decal->manager.NumFaces, 1);
+    EXPECT_EQ(world.m_nSkinnedDecalVertices, 3);
+}
+
+TEST_F(SkinnedDecalTest, RefusedWithoutShadersBudgetOrTouchedFaces)
+{
+    struct Case {
+        const char* what;
+        int32_t maxFaces;
+        uint32_t registerFlags;
+        Vec3 at;
+    };
+    const Case cases[] = {
+        {"no skinned decal faces allowed", 0, 1, {0.3f, 0.3f, 0}},
+        {"shaders missing", 2048, 1 | WORLD_SKINNED_DECALS_LACK_SHADERS, {0.3f, 0.3f, 0}},
+        {"no face in the box", 2048, 1, {50, 50, 0}},
+    };
+    for (const Case& c : cases) {
+        r_maxdecalskinnedfaces.SetInt(c.maxFaces);
+        world.m_dwRegisterFlags = c.registerFlags;
+        DecalDesc desc = OnTheTriangle();
+        desc.position = c.at;
+        EXPECT_EQ(world.ProjectDecal(&desc, &node), -1) << c.what;
+        EXPECT_TRUE(world.m_lSkinnedDecals.IsEmpty()) << c.what;
+    }
+    r_maxdecalskinnedfaces.SetInt(2048);
 }
 
 }  // namespace

@@ -92,16 +92,12 @@ SkinnedDecalVertex* SkinnedDecal::AddVertices(int32_t n)
 
 DecalManager* TerrainWorld::TakeDecalManager()
 {
-    if (!m_decalRecords.items) {
-        m_decalRecords.items = new DecalManager[DECAL_MANAGER_RECORDS];
-        for (int32_t i = DECAL_MANAGER_RECORDS - 1; i >= 0; --i)
-            m_decalRecords.free[m_decalRecords.freeCount++] = &m_decalRecords.items[i];
-    }
+    m_decalRecords.Make();
     if (m_decalRecords.freeCount == 0)
         ExpireStaticDecals(-1);
-    if (m_decalRecords.freeCount == 0)
+    DecalManager* manager = m_decalRecords.Pop();
+    if (!manager)
         return nullptr;
-    DecalManager* manager = m_decalRecords.free[--m_decalRecords.freeCount];
     manager->Reset();
     manager->DeleteFunc = &TerrainWorld::ReleaseStaticDecal;
     manager->DeleteThis = &TerrainWorld::ReleaseDecalManager;
@@ -115,14 +111,11 @@ StaticDecal* TerrainWorld::TakeStaticDecal()
         for (int32_t b = m_aDecalBlocks.Count() - 1; b >= 0; --b) {
             DecalBlock* block = m_aDecalBlocks[b];
             if (!block->items) {
-                block->items = new StaticDecal[DECAL_BLOCK_RECORDS];
-                for (int32_t i = DECAL_BLOCK_RECORDS - 1; i >= 0; --i) {
+                block->Make();
+                for (int32_t i = 0; i < DECAL_BLOCK_RECORDS; ++i)
                     block->items[i].block = block;
-                    block->free[block->freeCount++] = &block->items[i];
-                }
             }
-            if (block->freeCount > 0) {
-                StaticDecal* decal = block->free[--block->freeCount];
+            if (StaticDecal* decal = block->Pop()) {
                 decal->inUse = true;
                 return decal;
             }
@@ -212,7 +205,7 @@ void* TerrainWorld::ReleaseStaticDecal(Decal* record, void* /*world*/)
     decal->inUse = false;
     decal->manager = nullptr;
     VASK_ASSERT(block->freeCount < DECAL_BLOCK_RECORDS);
-    block->free[block->freeCount++] = decal;
+    block->Push(decal);
     return nullptr;
 }
 
@@ -234,7 +227,7 @@ void TerrainWorld::ReleaseDecalManager(DecalManager* manager, void* context)
     VASK_ASSERT(world->m_decalRecords.Owns(manager));
     manager->Reset();
     VASK_ASSERT(world->m_decalRecords.freeCount < DECAL_MANAGER_RECORDS);
-    world->m_decalRecords.free[world->m_decalRecords.freeCount++] = manager;
+    world->m_decalRecords.Push(manager);
 }
 
 SkinnedDecal* TerrainWorld::TakeSkinnedDecal()

@@ -128,21 +128,30 @@ int32_t DecalProjector::ClipTriangle(const Vec3& a, const Vec3& b, const Vec3& c
 // ---------------------------------------------------------------------------
 // Triangle gathering and the facing filter
 
+namespace {
+
+// A triangle at a shallow angle to the current normal: the normal bends
+// half way towards it when the bend stays close enough to the reference.
+bool BendAtShallowAngle(const Vec3& n, float d, float shallow, float least, DecalNormalState& state)
+{
+    if (d < shallow && n.Dot(state.reference) < 0.2f) {
+        const Vec3 m = (n + state.current) * 0.5f;
+        if (!(m.Dot(state.reference) > least))
+            return false;
+        state.current = m;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool FilterDecalFacing(const Vec3& n, const DecalDesc& desc, DecalNormalState& state)
 {
     const uint32_t flags = desc.flags;
     if (flags & DECAL_DIRECTIONAL) {
         if (flags & DECAL_BEND) {
             const float d = n.Dot(state.current);
-            if (d < -0.05f)
-                return false;
-            if (d < 0.2f && n.Dot(state.reference) < 0.2f) {
-                const Vec3 m = (n + state.current) * 0.5f;
-                if (!(m.Dot(state.reference) > 0.3f))
-                    return false;
-                state.current = m;
-            }
-            return true;
+            return !(d < -0.05f) && BendAtShallowAngle(n, d, 0.2f, 0.3f, state);
         }
         if (flags & DECAL_FACING_THRESHOLD)
             return !(n.Dot(state.current) < desc.threshold);
@@ -156,15 +165,7 @@ bool FilterDecalFacing(const Vec3& n, const DecalDesc& desc, DecalNormalState& s
         return true;
     }
     const float d = n.Dot(state.current);
-    if (d < -0.05f)
-        return false;
-    if (d < 0.05f && n.Dot(state.reference) < 0.2f) {
-        const Vec3 m = (n + state.current) * 0.5f;
-        if (!(m.Dot(state.reference) > 0.2f))
-            return false;
-        state.current = m;
-    }
-    return true;
+    return !(d < -0.05f) && BendAtShallowAngle(n, d, 0.05f, 0.2f, state);
 }
 
 DecalTriangleGroup* TerrainWorld::NewDecalGroup()

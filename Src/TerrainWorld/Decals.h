@@ -128,33 +128,37 @@ struct StaticDecal : Decal {
     DecalBuffer buffer;
 };
 
-// 128 static decal records, made when the block is first used.
-struct DecalBlock {
-    DecalBlock() = default;
-    ~DecalBlock() { delete[] items; }
-    DecalBlock(const DecalBlock&) = delete;
-    DecalBlock& operator=(const DecalBlock&) = delete;
+// A fixed set of N records, made on first use, with a stack of the free
+// ones: the world's managers and each block of static decals.
+template <typename T, int32_t N>
+struct RecordStack {
+    RecordStack() = default;
+    ~RecordStack() { delete[] items; }
+    RecordStack(const RecordStack&) = delete;
+    RecordStack& operator=(const RecordStack&) = delete;
 
-    bool Owns(const StaticDecal* p) const { return items && p >= items && p < items + DECAL_BLOCK_RECORDS; }
+    bool Owns(const T* p) const { return items && p >= items && p < items + N; }
+    // Makes the records, all free, on first use.
+    void Make()
+    {
+        if (items)
+            return;
+        items = new T[N];
+        for (int32_t i = N - 1; i >= 0; --i)
+            free[freeCount++] = &items[i];
+    }
+    T* Pop() { return freeCount > 0 ? free[--freeCount] : nullptr; }
+    void Push(T* p) { free[freeCount++] = p; }
 
-    StaticDecal* items = nullptr;
-    StaticDecal* free[DECAL_BLOCK_RECORDS] = {};
+    T* items = nullptr;
+    T* free[N] = {};
     int32_t freeCount = 0;
 };
 
-// The managers the world hands out, made on first use.
-struct DecalManagerPool {
-    DecalManagerPool() = default;
-    ~DecalManagerPool() { delete[] items; }
-    DecalManagerPool(const DecalManagerPool&) = delete;
-    DecalManagerPool& operator=(const DecalManagerPool&) = delete;
+using DecalManagerPool = RecordStack<DecalManager, DECAL_MANAGER_RECORDS>;
 
-    bool Owns(const DecalManager* p) const { return items && p >= items && p < items + DECAL_MANAGER_RECORDS; }
-
-    DecalManager* items = nullptr;
-    DecalManager* free[DECAL_MANAGER_RECORDS] = {};
-    int32_t freeCount = 0;
-};
+// 128 static decal records.
+struct DecalBlock : RecordStack<StaticDecal, DECAL_BLOCK_RECORDS> {};
 
 // A decal description kept for saved games, with its end time.
 struct TimedDecal {

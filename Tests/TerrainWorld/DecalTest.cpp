@@ -3,10 +3,9 @@
 // and expiry, and the release callbacks.
 #include "Core/Clock.h"
 #include "Core/Stream.h"
-#include "MeshSystem/InstanceFixtures.h"
 #include "MeshSystem/Model.h"
-#include "ModelWriter.h"
 #include "TestLogCapture.h"
+#include "TextModelTest.h"
 #include "RenderSystem/Texture.h"
 #include "World/ModelNode.h"
 #include "WorldBuilder.h"
@@ -182,11 +181,11 @@ TEST(DecalFacingTest, NormalEstablishedBentAndDropped)
 // ---------------------------------------------------------------------------
 // Projection onto brushes, pools and expiry
 
-class DecalWorldTest : public MeshTest::ModelFileTest {
+class DecalWorldTest : public TerrainTest::TextModelTest {
 protected:
     void SetUp() override
     {
-        MeshTest::ModelFileTest::SetUp();
+        TerrainTest::TextModelTest::SetUp();
         PauseTime();
     }
     void TearDown() override
@@ -194,23 +193,7 @@ protected:
         // The brushes let their models go before the model cache is emptied.
         world.Clear();
         ResumeTime();
-        MeshTest::ModelFileTest::TearDown();
-    }
-
-    std::string TextModel(const std::string& name, const std::string& text)
-    {
-        Tools::ModelSource source;
-        std::string error;
-        EXPECT_TRUE(Tools::ParseModelText(text, folder.Path(""), source, error)) << error;
-        return WriteModel(name, source);
-    }
-
-    // A floor of 40 x 40 facing up, two triangles, with its collision mesh.
-    std::string Floor()
-    {
-        return TextModel("floor.smf", "node floor\n"
-                                      "vertex -20 0 -20\nvertex 20 0 -20\nvertex 20 0 20\nvertex -20 0 20\n"
-                                      "face 0 2 1\nface 0 3 2\ncollision\nbbox -20 -1 -20 20 1 20\n");
+        TerrainTest::TextModelTest::TearDown();
     }
 
     // Brushes of the model at the positions, in a world of no rooms.

@@ -3,11 +3,10 @@
 // back through the engine's chunk streams.
 #include "Core/Clock.h"
 #include "Core/Stream.h"
-#include "MeshSystem/InstanceFixtures.h"
 #include "MeshSystem/Model.h"
-#include "ModelWriter.h"
 #include "RenderSystem/Texture.h"
 #include "TestLogCapture.h"
+#include "TextModelTest.h"
 #include "WorldBuilder.h"
 
 #include <gtest/gtest.h>
@@ -25,31 +24,21 @@ constexpr uint32_t TAG_DECL = 0x4445434C;
 constexpr uint32_t TAG_OBJT = 0x4F424A54;
 constexpr uint32_t TAG_SKDL = 0x534B444C;
 
-class WorldSaveTest : public MeshTest::ModelFileTest {
+class WorldSaveTest : public TerrainTest::TextModelTest {
 protected:
     void SetUp() override
     {
-        MeshTest::ModelFileTest::SetUp();
+        TerrainTest::TextModelTest::SetUp();
         root.SetPathAlias("textures", "/tex/");
         PauseTime();
-        floor = TextModel("floor.smf", "node floor\n"
-                                       "vertex -20 0 -20\nvertex 20 0 -20\nvertex 20 0 20\nvertex -20 0 20\n"
-                                       "face 0 2 1\nface 0 3 2\ncollision\nbbox -20 -1 -20 20 1 20\n");
+        floor = Floor();
     }
     void TearDown() override
     {
         saved.Clear();
         loaded.Clear();
         ResumeTime();
-        MeshTest::ModelFileTest::TearDown();
-    }
-
-    std::string TextModel(const std::string& name, const std::string& text)
-    {
-        Tools::ModelSource source;
-        std::string error;
-        EXPECT_TRUE(Tools::ParseModelText(text, folder.Path(""), source, error)) << error;
-        return WriteModel(name, source);
+        TerrainTest::TextModelTest::TearDown();
     }
 
     // The level: three floors side by side with save identifiers 7, -1

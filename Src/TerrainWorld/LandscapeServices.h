@@ -10,6 +10,7 @@
 
 namespace Vask {
 
+class DecalManagerList;
 class IFileStream;
 class VegetationInstance;
 struct CollisionMesh;
@@ -32,6 +33,8 @@ public:
     // The surface of a triangle of a leaf's collision mesh, by its material
     // byte; null when none.
     virtual SurfaceMaterial* GetLeafSurface(const CollisionMesh* mesh, int32_t triangle) = 0;
+    // The decal managers of a leaf; null when the leaf keeps no decals.
+    virtual DecalManagerList* GetLeafDecals(TerrainLeaf* /*leaf*/) { return nullptr; }
 };
 
 // Where a vegetation instance's collision shape goes for a query: the shape

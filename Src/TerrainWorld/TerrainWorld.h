@@ -713,6 +713,7 @@ private:
     Texture* FindDecalTexture(const char* name);
     bool SaveBrushRecord(StreamWriter* stream, Brush& brush, bool dynamic);
     bool LoadBrushRecord(StreamReader* stream, Brush* brush, bool dynamic);
+    BrushPhysicsObject* RestoreBrushBody(Brush* brush);
 
     // --- gathering helpers
     template <typename Contribute, typename Outside>

@@ -310,7 +310,7 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
         }
     }
     if (physics) {
-        BrushPhysicsObject* body = brush ? AwakeBrushBody(brush) : nullptr;
+        BrushPhysicsObject* body = brush ? RestoreBrushBody(brush) : nullptr;
         if (body) {
             if (!body->Load(s))
                 return false;
@@ -328,6 +328,26 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
             brush->ReplaceModel(first.c_str());
     }
     return true;
+}
+
+// A restored brush's body is built from the explosion part it shows, else
+// from the first part of its model's own definition, else from its model.
+BrushPhysicsObject* TerrainWorld::RestoreBrushBody(Brush* brush)
+{
+    if (!brush->m_pPhysics) {
+        const ExplosionObjectDef* def = brush->m_pExplosion;
+        int32_t part = brush->m_iExplosionPart;
+        if (!def || part < 0 || part >= def->m_nParts) {
+            def = FindModelExplosionDef(brush->GetLoadedModel());
+            part = 0;
+        }
+        const bool made = def && part < def->m_nParts ? brush->CreatePhysicsFromPart(def->m_pParts[part])
+                                                      : brush->CreatePhysics();
+        if (!made)
+            return nullptr;
+    }
+    AddPhysicsObject(brush->m_pPhysics);
+    return brush->m_pPhysics;
 }
 
 bool TerrainWorld::Load(StreamReader* s)

@@ -60,11 +60,6 @@ float Distance(const Vec3& a, const Vec3& b)
     return d.Length();
 }
 
-bool PortalClosed(const Portal* portal)
-{
-    return !portal->IsOpen() || (portal->m_dwFlags & PORTAL_BLOCKED_EXIT);
-}
-
 }  // namespace
 
 TerrainWorldQuery::TerrainWorldQuery()
@@ -235,7 +230,7 @@ int32_t TerrainWorldQuery::RunPortalSearch(uint32_t mask, PortalPassFunc pass, N
             if (!other || other->m_dwQueryMark == stamp || !BoxesTouch(portal->m_Bounds, reach))
                 continue;
             float remaining = record.remaining;
-            if (pass(record.point, &portal->m_vCentre, PortalClosed(portal), &remaining)) {
+            if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining)) {
                 other->m_dwQueryMark = stamp;
                 Enqueue(other, remaining, &portal->m_vCentre);
             }
@@ -248,7 +243,7 @@ int32_t TerrainWorldQuery::RunPortalSearch(uint32_t mask, PortalPassFunc pass, N
             if (!portal || !BoxesTouch(portal->m_Bounds, reach))
                 continue;
             float remaining = record.remaining;
-            if (pass(record.point, &portal->m_vCentre, PortalClosed(portal), &remaining))
+            if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining))
                 m_aExits.Add(Exit{remaining, &portal->m_vCentre});
         }
     }
@@ -339,7 +334,7 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
             if (!portal || !BoxesTouch(portal->m_Bounds, around))
                 continue;
             float remaining = radius;
-            if (pass(centre, &portal->m_vCentre, PortalClosed(portal), &remaining) && remaining > bestRemaining) {
+            if (pass(centre, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining) && remaining > bestRemaining) {
                 best = portal;
                 bestRemaining = remaining;
             }
@@ -353,8 +348,8 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
 }
 
 // ---------------------------------------------------------------------------
-// The sweeps, the ray tests and the travel distance come with the world's ray
-// queries; until then nothing stands in the way of a ray or a moving body.
+// The sweeps and the ray tests come with the world's ray queries; until then
+// nothing stands in the way of a ray or a moving body.
 
 bool TerrainWorldQuery::SweepEllipsoid(const Vec3* /*radii*/, const Vec3* /*start*/, const Vec3* end, Vec3* out,
                                        int32_t /*mask*/, intptr_t /*unused*/)
@@ -368,12 +363,6 @@ bool TerrainWorldQuery::SweepSphere(float /*radius*/, const Vec3* /*start*/, con
 {
     *out = *end;
     return true;
-}
-
-float TerrainWorldQuery::PathDistance(const Vec3* from, const Vec3* to, float maxDistance, PortalPassFunc /*pass*/,
-                                      VisArea* /*fromArea*/, VisArea* /*toArea*/)
-{
-    return std::min(Distance(*from, *to), maxDistance);
 }
 
 bool TerrainWorldQuery::RayTest(const Vec3* /*origin*/, const Vec3* /*direction*/, float /*length*/,

@@ -56,6 +56,11 @@ public:
                         SurfaceMaterial** surfaceOut, Vec3* pointOut, bool (*passes)(SurfaceMaterial*),
                         VisArea* start, VisArea* target) override;
 
+    // The room a query starts from: NoVisArea() gives none, another
+    // non-null area is taken as it is, null looks up the room that holds
+    // the point (none when no room does).
+    VisArea* ResolveArea(const Vec3& point, VisArea* area);
+
     int32_t GetQueueCount() const { return m_nQueueCount; }
 
     TerrainWorld* m_opWorld = nullptr;

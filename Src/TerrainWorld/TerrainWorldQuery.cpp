@@ -348,8 +348,8 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
 }
 
 // ---------------------------------------------------------------------------
-// The sweeps and the ray tests come with the world's ray queries; until then
-// nothing stands in the way of a ray or a moving body.
+// The sweeps come with the world's sweep queries; until then nothing stands
+// in the way of a moving body.
 
 bool TerrainWorldQuery::SweepEllipsoid(const Vec3* /*radii*/, const Vec3* /*start*/, const Vec3* end, Vec3* out,
                                        int32_t /*mask*/, intptr_t /*unused*/)
@@ -363,36 +363,6 @@ bool TerrainWorldQuery::SweepSphere(float /*radius*/, const Vec3* /*start*/, con
 {
     *out = *end;
     return true;
-}
-
-bool TerrainWorldQuery::RayTest(const Vec3* /*origin*/, const Vec3* /*direction*/, float /*length*/,
-                                int32_t /*mask*/, WorldRayHit* hit)
-{
-    hit->surface = nullptr;
-    hit->node = nullptr;
-    return false;
-}
-
-bool TerrainWorldQuery::RayTestFromArea(const Vec3* origin, const Vec3* direction, float length, int32_t mask,
-                                        WorldRayHit* hit, VisArea* /*start*/, VisArea* /*seed*/)
-{
-    return RayTest(origin, direction, length, mask, hit);
-}
-
-bool TerrainWorldQuery::TraceRay(const Vec3* /*origin*/, const Vec3* /*direction*/, float /*length*/,
-                                 int32_t /*mask*/, bool /*firstLevelOnly*/, SurfaceMaterial** surfaceOut,
-                                 Vec3* /*pointOut*/, bool (*/*passes*/)(SurfaceMaterial*))
-{
-    if (surfaceOut)
-        *surfaceOut = nullptr;
-    return false;
-}
-
-bool TerrainWorldQuery::TraceRayToArea(const Vec3* origin, const Vec3* direction, float length, int32_t mask,
-                                       bool firstLevelOnly, SurfaceMaterial** surfaceOut, Vec3* pointOut,
-                                       bool (*passes)(SurfaceMaterial*), VisArea* /*start*/, VisArea* /*target*/)
-{
-    return TraceRay(origin, direction, length, mask, firstLevelOnly, surfaceOut, pointOut, passes);
 }
 
 }  // namespace Vask

@@ -347,22 +347,4 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
     return RunPortalSearch(nodeMask, pass, out, count, max, radius, distances, false);
 }
 
-// ---------------------------------------------------------------------------
-// The sweeps come with the world's sweep queries; until then nothing stands
-// in the way of a moving body.
-
-bool TerrainWorldQuery::SweepEllipsoid(const Vec3* /*radii*/, const Vec3* /*start*/, const Vec3* end, Vec3* out,
-                                       int32_t /*mask*/, intptr_t /*unused*/)
-{
-    *out = *end;
-    return true;
-}
-
-bool TerrainWorldQuery::SweepSphere(float /*radius*/, const Vec3* /*start*/, const Vec3* end, Vec3* out,
-                                    int32_t /*mask*/, NodeFilter* /*filter*/)
-{
-    *out = *end;
-    return true;
-}
-
 }  // namespace Vask

@@ -145,6 +145,9 @@ private:
     // The nearest hit of the narrow phase so far.
     struct BestHit;
 
+    // The end of both sweeps: the rooms' dynamic brushes and nodes, the
+    // portal test, the triangles and the collider's sweep.
+    bool SweepTriangles(const BoundingBox& box, const Vec3& start, const Vec3& end, uint32_t mask, Vec3* out);
     // The broad phase: rooms, candidates, sorted.
     void GatherRayCandidates(const RaySegment& seg, const RayGather& gather, bool outdoors);
     void CollectAreasOnSegment(VisArea* area, const RaySegment& seg, bool& outdoors);

@@ -114,8 +114,8 @@ TEST_F(SweepQueryTest, TheFilterVetoesEveryShapeNodeButItsOwn)
 TEST_F(SweepQueryTest, ATallEllipsoidStopsEarlierUnderALowCeiling)
 {
     // A ceiling falling from y 12 at x 0 to y 2 at x 100, facing down.
-    terrain->AddTriangle({0, 12, 200}, {100, 2, 200}, {0, 12, 400});
-    terrain->AddTriangle({100, 2, 200}, {100, 2, 400}, {0, 12, 400});
+    ASSERT_TRUE(terrain->AddTriangle({0, 12, 200}, {100, 2, 200}, {0, 12, 400}));
+    ASSERT_TRUE(terrain->AddTriangle({100, 2, 200}, {100, 2, 400}, {0, 12, 400}));
     const Vec3 start{0, 5, 300}, end{100, 5, 300}, radii{1, 2, 1};
     Vec3 sphereOut, ellipsoidOut;
     ASSERT_TRUE(query->SweepSphere(1, &start, &end, &sphereOut, 1, nullptr));

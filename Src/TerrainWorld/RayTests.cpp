@@ -139,6 +139,29 @@ private:
     bool m_bBuilt = false;
 };
 
+// Tests the segment against a vegetation instance's mesh: the nearest hit,
+// or the first the mesh's tree finds. The instance's stored inverse (or
+// none) goes back into the shared shape afterwards. The mesh when it was
+// hit, else null; world is the instance's matrix.
+CollisionMesh* RayOnVegetation(Vegetation* vegetation, VegetationInstance* instance, const RaySegment& seg,
+                               bool nearest, RayHit& hit, const Matrix*& world)
+{
+    VegetationPlacement placement;
+    if (!vegetation->PlaceInstance(instance, placement) || !placement.shape ||
+        placement.shape->m_ClassId != SHAPE_MESH || !placement.world)
+        return nullptr;
+    CollisionMesh* mesh = static_cast<CollisionMesh*>(placement.shape);
+    Matrix inverse;
+    if (!placement.inverse)
+        placement.world->GetInverseAffine(inverse);
+    PlaceMesh(mesh, placement.world, placement.inverse ? placement.inverse : &inverse);
+    const bool found = nearest ? RayTestMesh(seg.origin, seg.direction, seg.length, mesh, &hit)
+                               : RayCastMesh(seg.origin, seg.direction, seg.length, mesh, &hit, 1) != 0;
+    mesh->m_InverseWorld = placement.inverse;
+    world = placement.world;
+    return found ? mesh : nullptr;
+}
+
 SkeletonCollider* SkeletonOf(Node* node)
 {
     NodeAttachment* attachment = node->GetAttachment(SKELETON_COLLIDER_SLOT);
@@ -571,24 +594,15 @@ bool TerrainWorldQuery::RankHits(const RaySegment& seg, WorldRayHit* hit, bool h
             VegetationInstance* instance = static_cast<VegetationInstance*>(candidate.object);
             if (best.found && RejectedEarly(seg.origin, vegetation->GetInstanceBox(instance), best.distance, best.point))
                 continue;
-            VegetationPlacement placement;
-            if (!vegetation->PlaceInstance(instance, placement) || !placement.shape ||
-                placement.shape->m_ClassId != SHAPE_MESH || !placement.world)
-                continue;
-            CollisionMesh* mesh = static_cast<CollisionMesh*>(placement.shape);
-            Matrix inverse;
-            if (!placement.inverse)
-                placement.world->GetInverseAffine(inverse);
-            PlaceMesh(mesh, placement.world, placement.inverse ? placement.inverse : &inverse);
             RayHit rh;
-            const bool hitMesh = RayTestMesh(seg.origin, seg.direction, seg.length, mesh, &rh);
-            mesh->m_InverseWorld = placement.inverse;
-            if (!hitMesh)
+            const Matrix* placed = nullptr;
+            CollisionMesh* mesh = RayOnVegetation(vegetation, instance, seg, true, rh, placed);
+            if (!mesh)
                 continue;
-            const Vec3 p = HitPoint(mesh, rh, placement.world);
+            const Vec3 p = HitPoint(mesh, rh, placed);
             const float d = HorizontalDistanceSq(seg.origin, p);
             if (best.Takes(d)) {
-                best.TakeMesh(d, p, mesh, placement.world, rh.m_FaceId);
+                best.TakeMesh(d, p, mesh, placed, rh.m_FaceId);
                 best.normalise = true;
                 best.surface = vegetation->GetInstanceSurface(instance, rh.m_FaceId);
             }
@@ -756,9 +770,9 @@ bool TerrainWorldQuery::BlockedByModel(const RaySegment& seg, ModelInstance* ins
         if (RayCastMesh(seg.origin, seg.direction, seg.length, mesh, &first, 1) == 0)
             continue;
         SurfaceMaterial* surface = surfaceOut ? GetTriangleSurface(mesh, first.m_FaceId, skin) : nullptr;
-        if (surfaceOut)
-            *surfaceOut = surface;
         if (!surfaceOut || !passes || !passes(surface)) {
+            if (surfaceOut)
+                *surfaceOut = surface;
             if (pointOut)
                 *pointOut = HitPoint(mesh, first, &worlds[node]);
             return true;
@@ -802,24 +816,15 @@ bool TerrainWorldQuery::FindBlocker(const RaySegment& seg, bool firstLevelOnly, 
         if (candidate.kind == RAY_CANDIDATE_VEGETATION) {
             Vegetation* vegetation = world->m_opVegetation;
             VegetationInstance* instance = static_cast<VegetationInstance*>(candidate.object);
-            VegetationPlacement placement;
-            if (!vegetation->PlaceInstance(instance, placement) || !placement.shape ||
-                placement.shape->m_ClassId != SHAPE_MESH || !placement.world)
-                continue;
-            CollisionMesh* mesh = static_cast<CollisionMesh*>(placement.shape);
-            Matrix inverse;
-            if (!placement.inverse)
-                placement.world->GetInverseAffine(inverse);
-            PlaceMesh(mesh, placement.world, placement.inverse ? placement.inverse : &inverse);
             RayHit rh;
-            const bool blocked = RayCastMesh(seg.origin, seg.direction, seg.length, mesh, &rh, 1) != 0;
-            mesh->m_InverseWorld = placement.inverse;
-            if (!blocked)
+            const Matrix* placed = nullptr;
+            CollisionMesh* mesh = RayOnVegetation(vegetation, instance, seg, false, rh, placed);
+            if (!mesh)
                 continue;
             if (surfaceOut)
                 *surfaceOut = vegetation->GetInstanceSurface(instance, rh.m_FaceId);
             if (pointOut)
-                *pointOut = HitPoint(mesh, rh, placement.world);
+                *pointOut = HitPoint(mesh, rh, placed);
             return true;
         }
         QuadTreeObject* entry = static_cast<QuadTreeObject*>(candidate.object);

@@ -27,12 +27,7 @@ protected:
     void SetUp() override
     {
         MeshTest::ModelFileTest::SetUp();
-        Tools::ModelSource source;
-        std::string error;
-        ASSERT_TRUE(Tools::ParseModelText("node cube\nbox 10 10 10\ncollision\nbbox -5 -5 -5 5 5 5\n",
-                                          folder.Path(""), source, error))
-            << error;
-        const std::string model = WriteModel("cube.smf", source);
+        const std::string model = TextModel("cube.smf", "node cube\nbox 10 10 10\ncollision\nbbox -5 -5 -5 5 5 5\n");
         TerrainTest::WorldBuilder builder;
         builder.AddBrush(Box(-5, -5, -5, 5, 5, 5));
         builder.Build(world);
@@ -40,6 +35,14 @@ protected:
         ASSERT_TRUE(brush->Load(model.c_str(), MODEL_LOAD_NO_BUFFERS));
         Move(Vec3{1, 1, 1});
         query = world.GetWorldQuery();
+    }
+
+    std::string TextModel(const std::string& name, const std::string& text)
+    {
+        Tools::ModelSource source;
+        std::string error;
+        EXPECT_TRUE(Tools::ParseModelText(text, folder.Path(""), source, error)) << error;
+        return WriteModel(name, source);
     }
 
     void TearDown() override
@@ -124,6 +127,69 @@ TEST_F(BrushRayTest, ThePassThroughFilterIsAskedOnlyWithASurfaceWanted)
     EXPECT_FALSE(query->TraceRay(&origin, &down, 100, 1, false, &surface, &point, EverythingPasses));
     EXPECT_GT(g_nPassCalls, 0);
     EXPECT_EQ(surface, nullptr);
+}
+
+TEST_F(BrushRayTest, EyesSeeThroughAWindowButNotTheWallBehindIt)
+{
+    // A pane at y 15, 5 above the cube's top, listed first; the pane is
+    // glass, the cube stone (the surfaces are only compared, never read).
+    ASSERT_TRUE(brush->ReplaceModel(
+        TextModel("window.smf", "node pane\nposition 0 10 0\nquad 10 10\ncollision\n"
+                                "node cube\nbox 10 10 10\ncollision\nbbox -5 -5 -5 5 10 5\n")
+            .c_str()));
+    Move(Vec3{1, 1, 1});
+    static SurfaceMaterial* const surfaces[2] = {reinterpret_cast<SurfaceMaterial*>(0x100),
+                                                 reinterpret_cast<SurfaceMaterial*>(0x200)};
+    SurfaceMaterial* const glass = surfaces[0];
+    SurfaceMaterial* const stone = surfaces[1];
+    // Every collision level's meshes use a surface table of their own, not
+    // their render meshes' materials.
+    const Model* model = brush->GetLoadedModel();
+    for (int32_t level = 0; level < model->GetCollisionSetCount(); ++level) {
+        const ModelCollisionSet& set = model->GetCollisionSet(level);
+        ASSERT_EQ(set.count, 2);
+        for (int32_t i = 0; i < set.count; ++i) {
+            ModelCollisionMesh& mesh = set.meshes[i];
+            const uint8_t index = mesh.m_iNode == 0 ? 0 : 1;
+            mesh.m_RenderMesh = nullptr;
+            mesh.m_MaterialTable = const_cast<SurfaceMaterial**>(surfaces);
+            mesh.m_Material = index;
+            for (int32_t t = 0; mesh.m_Materials && t < mesh.m_NbTris; ++t)
+                mesh.m_Materials[t] = index;
+        }
+    }
+    const Vec3 origin{101, 30, 102}, down{0, -1, 0};
+    struct Case {
+        const char* name;
+        bool wantSurface;
+        bool (*passes)(SurfaceMaterial*);
+        bool blocked;
+        SurfaceMaterial* surface;
+        float y;
+    };
+    const Case cases[] = {
+        {"no surface asked: the pane blocks", false, [](SurfaceMaterial*) { return true; }, true, nullptr, 15},
+        {"through the glass onto the stone", true,
+         [](SurfaceMaterial* s) { return s == reinterpret_cast<SurfaceMaterial*>(0x100); }, true, stone, 10},
+        {"everything passes", true, [](SurfaceMaterial*) { return true; }, false, nullptr, 0},
+        {"nothing passes", true, [](SurfaceMaterial*) { return false; }, true, glass, 15},
+    };
+    for (const Case& c : cases) {
+        SurfaceMaterial* surface = nullptr;
+        Vec3 point{0, 0, 0};
+        EXPECT_EQ(query->TraceRay(&origin, &down, 100, 1, false, c.wantSurface ? &surface : nullptr, &point,
+                                  c.passes),
+                  c.blocked)
+            << c.name;
+        EXPECT_EQ(surface, c.wantSurface ? c.surface : nullptr) << c.name;
+        if (c.blocked) {
+            EXPECT_NEAR(point.y, c.y, 1e-3f) << c.name;
+        }
+    }
+    WorldRayHit hit;
+    ASSERT_TRUE(query->RayTest(&origin, &down, 100, 1, &hit));
+    EXPECT_EQ(hit.surface, glass);
+    EXPECT_NEAR(hit.position.y, 15.0f, 1e-3f);
 }
 
 }  // namespace

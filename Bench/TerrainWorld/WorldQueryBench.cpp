@@ -4,11 +4,11 @@
 // swept spheres around the rooms and the open ground, and the distance a
 // sound travels between two points. The memory tracker counts the
 // allocations of the queries: there must be none.
+#include "RoomGrid.h"
+
 #include "Collision/Collision.h"
 #include "Core/MemoryTracker.h"
-#include "Core/Random.h"
 #include "TerrainWorld/TriangleTerrain.h"
-#include "TerrainWorld/WorldBuilder.h"
 #include "World/ModelNode.h"
 
 #include <benchmark/benchmark.h>
@@ -21,17 +21,10 @@ namespace {
 
 using namespace TerrainTest;
 
-constexpr int32_t ROOMS_PER_SIDE = 8;
-constexpr float ROOM = 100.0f;
 constexpr int32_t BRUSHES = 2000;
 constexpr int32_t NODES = 500;
 constexpr int32_t RAYS = 10000;
 constexpr int32_t TERRAIN_CELLS = 8;
-
-float Unit()
-{
-    return static_cast<float>(Random()) / 32767.0f;
-}
 
 // A point in the rooms (x and z 0 to 800) or, one time in four, outdoors
 // (z 800 to 1600).
@@ -48,28 +41,7 @@ struct Level {
         SeedRandom(23);
         Collision::Init();
         WorldBuilder builder;
-        builder.size = 4096.0f;
-        builder.grid = 64;
-        auto index = [](int32_t x, int32_t z) { return z * ROOMS_PER_SIDE + x; };
-        for (int32_t z = 0; z < ROOMS_PER_SIDE; ++z)
-            for (int32_t x = 0; x < ROOMS_PER_SIDE; ++x)
-                builder.AddRoom(Box(x * ROOM, 0, z * ROOM, (x + 1) * ROOM, 100, (z + 1) * ROOM));
-        int32_t portal = 0;
-        for (int32_t z = 0; z < ROOMS_PER_SIDE; ++z) {
-            for (int32_t x = 0; x < ROOMS_PER_SIDE; ++x) {
-                const float cx = x * ROOM + 50.0f, cz = z * ROOM + 50.0f;
-                if (x + 1 < ROOMS_PER_SIDE)
-                    builder.AddPortal(index(x, z), index(x + 1, z),
-                                      Box((x + 1) * ROOM - 1, 0, cz - 10, (x + 1) * ROOM + 1, 80, cz + 10),
-                                      portal++ % 3 != 0);
-                if (z + 1 < ROOMS_PER_SIDE)
-                    builder.AddPortal(index(x, z), index(x, z + 1),
-                                      Box(cx - 10, 0, (z + 1) * ROOM - 1, cx + 10, 80, (z + 1) * ROOM + 1),
-                                      portal++ % 3 != 0);
-                else
-                    builder.AddPortal(index(x, z), -1, Box(cx - 10, 0, 799, cx + 10, 80, 801));
-            }
-        }
+        AddRoomGrid(builder);
         for (int32_t i = 0; i < BRUSHES; ++i) {
             const Vec3 p = RandomPoint(0.0f);
             const float s = 2.0f + Unit() * 8.0f;

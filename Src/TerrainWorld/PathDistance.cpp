@@ -54,6 +54,8 @@ float TerrainWorldQuery::PathDistance(const Vec3* from, const Vec3* to, float ma
         return straight;
 
     TerrainWorld* world = m_opWorld;
+    if (!world || !world->m_opQuadTree)
+        return straight;
     if (++world->m_dwQueryStamp == 0xFFFFFFFFu)
         world->ResetQueryStamps();
     const uint32_t stamp = world->m_dwQueryStamp;
@@ -82,29 +84,7 @@ float TerrainWorldQuery::PathDistance(const Vec3* from, const Vec3* to, float ma
             const float d = Distance(*record.point, *to);
             return d > r ? maxDistance : d + (maxDistance - r);
         }
-        const uint16_t* portals = area->GetPortals();
-        for (int32_t i = 0; i < area->GetPortalCount(); ++i) {
-            const Portal* portal = world->GetPortal(portals[i]);
-            VisArea* other = portal ? portal->GetOtherArea(area) : nullptr;
-            if (!other || other->m_dwQueryMark == stamp || !BoxesTouch(portal->m_Bounds, reach))
-                continue;
-            float remaining = r;
-            if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining)) {
-                other->m_dwQueryMark = stamp;
-                Enqueue(other, remaining, &portal->m_vCentre);
-            }
-        }
-        if (b)
-            continue;
-        const uint16_t* exits = area->GetExits();
-        for (int32_t i = 0; i < area->GetExitCount(); ++i) {
-            const Portal* portal = world->GetPortal(exits[i]);
-            if (!portal || !BoxesTouch(portal->m_Bounds, reach))
-                continue;
-            float remaining = r;
-            if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining))
-                m_aExits.Add(Exit{remaining, &portal->m_vCentre});
-        }
+        PassPortals(record, reach, pass, stamp, b == nullptr);
     }
 
     float result = maxDistance;

@@ -223,31 +223,39 @@ int32_t TerrainWorldQuery::RunPortalSearch(uint32_t mask, PortalPassFunc pass, N
         count = TakeAreaNodes(area, reach, mask, out, count, max, record.point, radius - record.remaining, distances);
         if (count >= max)
             return max;
-        const uint16_t* portals = area->GetPortals();
-        for (int32_t i = 0; i < area->GetPortalCount(); ++i) {
-            const Portal* portal = world->GetPortal(portals[i]);
-            VisArea* other = portal ? portal->GetOtherArea(area) : nullptr;
-            if (!other || other->m_dwQueryMark == stamp || !BoxesTouch(portal->m_Bounds, reach))
-                continue;
-            float remaining = record.remaining;
-            if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining)) {
-                other->m_dwQueryMark = stamp;
-                Enqueue(other, remaining, &portal->m_vCentre);
-            }
-        }
-        if (!collectExits)
-            continue;
-        const uint16_t* exits = area->GetExits();
-        for (int32_t i = 0; i < area->GetExitCount(); ++i) {
-            const Portal* portal = world->GetPortal(exits[i]);
-            if (!portal || !BoxesTouch(portal->m_Bounds, reach))
-                continue;
-            float remaining = record.remaining;
-            if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining))
-                m_aExits.Add(Exit{remaining, &portal->m_vCentre});
-        }
+        PassPortals(record, reach, pass, stamp, collectExits);
     }
     return count;
+}
+
+void TerrainWorldQuery::PassPortals(const QueueRecord& record, const BoundingBox& reach, PortalPassFunc pass,
+                                    uint32_t stamp, bool collectExits)
+{
+    TerrainWorld* world = m_opWorld;
+    VisArea* area = record.area;
+    const uint16_t* portals = area->GetPortals();
+    for (int32_t i = 0; i < area->GetPortalCount(); ++i) {
+        const Portal* portal = world->GetPortal(portals[i]);
+        VisArea* other = portal ? portal->GetOtherArea(area) : nullptr;
+        if (!other || other->m_dwQueryMark == stamp || !BoxesTouch(portal->m_Bounds, reach))
+            continue;
+        float remaining = record.remaining;
+        if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining)) {
+            other->m_dwQueryMark = stamp;
+            Enqueue(other, remaining, &portal->m_vCentre);
+        }
+    }
+    if (!collectExits)
+        return;
+    const uint16_t* exits = area->GetExits();
+    for (int32_t i = 0; i < area->GetExitCount(); ++i) {
+        const Portal* portal = world->GetPortal(exits[i]);
+        if (!portal || !BoxesTouch(portal->m_Bounds, reach))
+            continue;
+        float remaining = record.remaining;
+        if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining))
+            m_aExits.Add(Exit{remaining, &portal->m_vCentre});
+    }
 }
 
 int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Node** out, int32_t max, int32_t mask,

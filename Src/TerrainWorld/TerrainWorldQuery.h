@@ -182,6 +182,12 @@ private:
     // Returns the new count.
     int32_t TakeAreaNodes(VisArea* area, const BoundingBox& box, uint32_t mask, Node** out, int32_t count,
                           int32_t max, const Vec3* from, float extra, float* distances);
+    // Queues the rooms beyond the portals of the record's room that the
+    // reach box touches and the pass function lets through, each room once
+    // per search stamp; with collectExits the exits it lets through go to
+    // m_aExits.
+    void PassPortals(const QueueRecord& record, const BoundingBox& reach, PortalPassFunc pass, uint32_t stamp,
+                     bool collectExits);
     // Runs the ring queue of a portal search; exits are collected when asked.
     // Returns the new count; max when the output filled up.
     int32_t RunPortalSearch(uint32_t mask, PortalPassFunc pass, Node** out, int32_t count, int32_t max,

@@ -698,6 +698,18 @@ bool TerrainWorldQuery::RankHits(const RaySegment& seg, WorldRayHit* hit, bool h
     return true;
 }
 
+bool TerrainWorldQuery::ListAreasFromOrigin(const RaySegment& seg)
+{
+    m_nCandidates = 0;
+    m_nAreas = 0;
+    bool outdoors = true;
+    if (VisArea* start = m_opWorld->FindVisAreaAtPoint(seg.origin, RAY_START_CANDIDATES)) {
+        outdoors = false;
+        CollectAreasOnSegment(start, seg, outdoors);
+    }
+    return outdoors;
+}
+
 bool TerrainWorldQuery::RayTest(const Vec3* origin, const Vec3* direction, float length, int32_t mask,
                                 WorldRayHit* hit)
 {
@@ -706,13 +718,7 @@ bool TerrainWorldQuery::RayTest(const Vec3* origin, const Vec3* direction, float
     if (!m_opWorld || !m_opWorld->m_opQuadTree)
         return false;
     const RaySegment seg(*origin, *direction, length);
-    m_nCandidates = 0;
-    m_nAreas = 0;
-    bool outdoors = true;
-    if (VisArea* start = m_opWorld->FindVisAreaAtPoint(seg.origin, RAY_START_CANDIDATES)) {
-        outdoors = false;
-        CollectAreasOnSegment(start, seg, outdoors);
-    }
+    const bool outdoors = ListAreasFromOrigin(seg);
     const uint32_t umask = static_cast<uint32_t>(mask);
     GatherRayCandidates(seg, RayGather{umask, (m_dwOptions & QUERY_OPTION_OBJECTS) != 0}, outdoors);
     return RankHits(seg, hit, (m_dwOptions & QUERY_OPTION_HORIZONTAL_RANKING) != 0);
@@ -870,13 +876,7 @@ bool TerrainWorldQuery::TraceRay(const Vec3* origin, const Vec3* direction, floa
     if (!m_opWorld || !m_opWorld->m_opQuadTree)
         return false;
     const RaySegment seg(*origin, *direction, length);
-    m_nCandidates = 0;
-    m_nAreas = 0;
-    bool outdoors = true;
-    if (VisArea* start = m_opWorld->FindVisAreaAtPoint(seg.origin, RAY_START_CANDIDATES)) {
-        outdoors = false;
-        CollectAreasOnSegment(start, seg, outdoors);
-    }
+    const bool outdoors = ListAreasFromOrigin(seg);
     GatherRayCandidates(seg, RayGather{static_cast<uint32_t>(mask), true}, outdoors);
     return FindBlocker(seg, firstLevelOnly, surfaceOut, pointOut, passes);
 }

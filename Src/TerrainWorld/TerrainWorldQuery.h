@@ -150,6 +150,10 @@ private:
     bool SweepTriangles(const BoundingBox& box, const Vec3& start, const Vec3& end, uint32_t mask, Vec3* out);
     // The broad phase: rooms, candidates, sorted.
     void GatherRayCandidates(const RaySegment& seg, const RayGather& gather, bool outdoors);
+    // Empties the lists and walks the rooms from the one holding the
+    // origin; true when the segment is outdoors (no room holds the origin,
+    // or it leaves through an exit).
+    bool ListAreasFromOrigin(const RaySegment& seg);
     void CollectAreasOnSegment(VisArea* area, const RaySegment& seg, bool& outdoors);
     void CollectOutdoorCandidates(const RaySegment& seg, uint32_t mask);
     void AppendTerrainLeaves(const RaySegment& seg);

@@ -5,6 +5,7 @@
 // sound travels between two points. The memory tracker counts the
 // allocations of the queries: there must be none.
 #include "RoomGrid.h"
+#include "TerrainWorld/TestMesh.h"
 
 #include "Collision/Collision.h"
 #include "Core/MemoryTracker.h"
@@ -118,28 +119,10 @@ struct Level {
         Vec3 origin;
         Vec3 direction;
     };
-    struct BoxMesh {
-        std::vector<float> verts;
-        std::vector<uint16_t> indices;
-        CollisionMesh mesh;
-        void Quad(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
-        {
-            const uint16_t base = static_cast<uint16_t>(verts.size() / 3);
-            for (const Vec3* v : {&a, &b, &c, &d})
-                verts.insert(verts.end(), {v->x, v->y, v->z});
-            indices.insert(indices.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2),
-                                           base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)});
-        }
-        void Build()
-        {
-            mesh.Build(static_cast<int32_t>(indices.size() / 3), indices.data(), static_cast<int32_t>(verts.size() / 3),
-                       verts.data(), false, false, 0);
-        }
-    };
 
     TerrainWorld world;
     TriangleTerrain* terrain = nullptr;  // the world's
-    BoxMesh brushMesh;
+    PhysicsTest::TestMesh brushMesh;
     std::vector<Matrix> brushMatrices;
     std::vector<std::unique_ptr<CollisionSphere>> spheres;
     std::vector<std::unique_ptr<ModelNode>> nodes;

@@ -100,6 +100,32 @@ bool NodeInMask(uint32_t mask, int32_t node)
     return node >= 0 && (mask & (1u << (node % 32))) != 0;
 }
 
+// Places each triangle mesh of the model's collision level on its node (the
+// enabled nodes only, when asked) and hands it to visit (mesh, node, the
+// node's world matrix, whether the node is alpha-tested) until visit says
+// it is done.
+template <typename Visit>
+bool ForEachPlacedMesh(ModelInstance* instance, const Matrix* inverses, int32_t level, uint32_t alphaNodes,
+                       bool enabledOnly, Visit&& visit)
+{
+    const ModelCollisionSet& set = instance->GetLoadedModel()->GetCollisionSet(level);
+    const Matrix* worlds = instance->GetWorldMatrices();
+    if (!worlds)
+        return false;
+    for (int32_t i = 0; i < set.count; ++i) {
+        ModelCollisionMesh* mesh = &set.meshes[i];
+        const int32_t node = mesh->m_iNode;
+        if (mesh->m_ClassId != SHAPE_MESH || node < 0 || node >= instance->GetNodeCount())
+            continue;
+        if (enabledOnly && !instance->IsNodeEnabled(node))
+            continue;
+        PlaceMesh(mesh, &worlds[node], inverses ? &inverses[node] : nullptr);
+        if (visit(mesh, node, worlds[node], NodeInMask(alphaNodes, node)))
+            return true;
+    }
+    return false;
+}
+
 // The horizontal squared distance from the origin to the box is above the
 // best one and the best point lies outside the box: nothing in the box can
 // come nearer.
@@ -532,33 +558,25 @@ bool TerrainWorldQuery::TestModelMeshes(const RaySegment& seg, ModelInstance* in
                                         RayLevel level, bool enabledOnly, const Skin* skin, BestHit& best,
                                         float verticalWeight)
 {
-    const Model* model = instance->GetLoadedModel();
-    const ModelCollisionSet& set = model->GetCollisionSet(level.level);
-    const Matrix* worlds = instance->GetWorldMatrices();
     bool taken = false;
-    for (int32_t i = 0; i < set.count; ++i) {
-        ModelCollisionMesh* mesh = &set.meshes[i];
-        const int32_t node = mesh->m_iNode;
-        if (mesh->m_ClassId != SHAPE_MESH || node < 0 || node >= instance->GetNodeCount() || !worlds)
-            continue;
-        if (enabledOnly && !instance->IsNodeEnabled(node))
-            continue;
-        PlaceMesh(mesh, &worlds[node], inverses ? &inverses[node] : nullptr);
-        if (NodeInMask(level.alphaNodes, node))
-            SetRayHitFilter(AlphaTestRayHit, const_cast<Skin*>(skin));
-        RayHit hit;
-        if (!RayTestMesh(seg.origin, seg.direction, seg.length, mesh, &hit))
-            continue;
-        const Vec3 p = HitPoint(mesh, hit, &worlds[node]);
-        const float dy = seg.origin.y - p.y;
-        const float d = HorizontalDistanceSq(seg.origin, p) + verticalWeight * dy * dy;
-        if (!best.Takes(d))
-            continue;
-        best.TakeMesh(d, p, mesh, &worlds[node], hit.m_FaceId);
-        best.surface = GetTriangleSurface(mesh, hit.m_FaceId, skin);
-        best.part = node;
-        taken = true;
-    }
+    ForEachPlacedMesh(instance, inverses, level.level, level.alphaNodes, enabledOnly,
+                      [&](ModelCollisionMesh* mesh, int32_t node, const Matrix& world, bool alpha) {
+                          if (alpha)
+                              SetRayHitFilter(AlphaTestRayHit, const_cast<Skin*>(skin));
+                          RayHit hit;
+                          if (!RayTestMesh(seg.origin, seg.direction, seg.length, mesh, &hit))
+                              return false;
+                          const Vec3 p = HitPoint(mesh, hit, &world);
+                          const float dy = seg.origin.y - p.y;
+                          const float d = HorizontalDistanceSq(seg.origin, p) + verticalWeight * dy * dy;
+                          if (!best.Takes(d))
+                              return false;
+                          best.TakeMesh(d, p, mesh, &world, hit.m_FaceId);
+                          best.surface = GetTriangleSurface(mesh, hit.m_FaceId, skin);
+                          best.part = node;
+                          taken = true;
+                          return false;
+                      });
     return taken;
 }
 
@@ -759,45 +777,38 @@ bool TerrainWorldQuery::BlockedByModel(const RaySegment& seg, ModelInstance* ins
                                        SurfaceMaterial** surfaceOut, Vec3* pointOut,
                                        bool (*passes)(SurfaceMaterial*))
 {
-    const ModelCollisionSet& set = instance->GetLoadedModel()->GetCollisionSet(level.level);
-    const Matrix* worlds = instance->GetWorldMatrices();
-    for (int32_t i = 0; i < set.count; ++i) {
-        ModelCollisionMesh* mesh = &set.meshes[i];
-        const int32_t node = mesh->m_iNode;
-        if (mesh->m_ClassId != SHAPE_MESH || node < 0 || node >= instance->GetNodeCount() || !worlds)
-            continue;
-        if (enabledOnly && !instance->IsNodeEnabled(node))
-            continue;
-        PlaceMesh(mesh, &worlds[node], inverses ? &inverses[node] : nullptr);
-        const bool alpha = NodeInMask(level.alphaNodes, node);
-        if (alpha)
-            SetRayHitFilter(AlphaTestRayHit, const_cast<Skin*>(skin));
-        RayHit first;
-        if (RayCastMesh(seg.origin, seg.direction, seg.length, mesh, &first, 1) == 0)
-            continue;
-        SurfaceMaterial* surface = surfaceOut ? GetTriangleSurface(mesh, first.m_FaceId, skin) : nullptr;
-        if (!surfaceOut || !passes || !passes(surface)) {
-            if (surfaceOut)
-                *surfaceOut = surface;
-            if (pointOut)
-                *pointOut = HitPoint(mesh, first, &worlds[node]);
-            return true;
-        }
-        // The first surface lets the ray through: the nearest one decides.
-        if (alpha)
-            SetRayHitFilter(AlphaTestRayHit, const_cast<Skin*>(skin));
-        RayHit nearest;
-        if (RayTestMesh(seg.origin, seg.direction, seg.length, mesh, &nearest) && nearest.m_FaceId != first.m_FaceId) {
-            surface = GetTriangleSurface(mesh, nearest.m_FaceId, skin);
-            if (!passes(surface)) {
-                *surfaceOut = surface;
+    return ForEachPlacedMesh(
+        instance, inverses, level.level, level.alphaNodes, enabledOnly,
+        [&](ModelCollisionMesh* mesh, int32_t, const Matrix& world, bool alpha) {
+            if (alpha)
+                SetRayHitFilter(AlphaTestRayHit, const_cast<Skin*>(skin));
+            RayHit first;
+            if (RayCastMesh(seg.origin, seg.direction, seg.length, mesh, &first, 1) == 0)
+                return false;
+            SurfaceMaterial* surface = surfaceOut ? GetTriangleSurface(mesh, first.m_FaceId, skin) : nullptr;
+            if (!surfaceOut || !passes || !passes(surface)) {
+                if (surfaceOut)
+                    *surfaceOut = surface;
                 if (pointOut)
-                    *pointOut = HitPoint(mesh, nearest, &worlds[node]);
+                    *pointOut = HitPoint(mesh, first, &world);
                 return true;
             }
-        }
-    }
-    return false;
+            // The first surface lets the ray through: the nearest one decides.
+            if (alpha)
+                SetRayHitFilter(AlphaTestRayHit, const_cast<Skin*>(skin));
+            RayHit nearest;
+            if (RayTestMesh(seg.origin, seg.direction, seg.length, mesh, &nearest) &&
+                nearest.m_FaceId != first.m_FaceId) {
+                surface = GetTriangleSurface(mesh, nearest.m_FaceId, skin);
+                if (!passes(surface)) {
+                    *surfaceOut = surface;
+                    if (pointOut)
+                        *pointOut = HitPoint(mesh, nearest, &world);
+                    return true;
+                }
+            }
+            return false;
+        });
 }
 
 bool TerrainWorldQuery::FindBlocker(const RaySegment& seg, bool firstLevelOnly, SurfaceMaterial** surfaceOut,

@@ -288,6 +288,12 @@ void ReadOccluders(TerrainWorld& world, SwdReader& r, LevelFileListener* listene
             LogMessage("WARNING: Failed to load occluder %d", static_cast<int32_t>(read));
             break;
         }
+        // The culler turns each silhouette plane towards the shape's centre:
+        // left at the origin, it would face planes the wrong way.
+        if (!occluder.m_Shape.IsEmpty()) {
+            occluder.m_Shape.ComputeCentre();
+            occluder.m_Shape.ComputeBox();
+        }
         occluder.m_vPoint = r.V3();
         occluder.m_Box.max = r.V3();
         occluder.m_Box.min = r.V3();

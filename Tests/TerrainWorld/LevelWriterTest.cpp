@@ -8,6 +8,7 @@
 #include "TestLogCapture.h"
 
 #include "Core/VScriptMemoryStream.h"
+#include "MeshSystem/Model.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "Platform/Vfs/Vfs.h"
 #include "TerrainWorld/LevelFile.h"
@@ -204,6 +205,11 @@ TEST(LightingWriter, BoxOccludersAreClosedAndFaceOutwards)
     ASSERT_EQ(shape.m_iFaceCount, 6);
     EXPECT_EQ(shape.m_iVertexCount, 8);
     EXPECT_EQ(shape.m_iEdgeCount, 12);
+    // The occlusion culler orients its planes by the shape's centre, which
+    // lies in the box's middle, away from the origin.
+    EXPECT_TRUE(Same(shape.m_Centre, Vec3{1.5f, 1.5f, 2.5f}));
+    EXPECT_TRUE(Same(shape.m_Min, box.min));
+    EXPECT_TRUE(Same(shape.m_Max, box.max));
     for (int32_t f = 0; f < shape.m_iFaceCount; ++f) {
         const OccluderFace& face = shape.m_pFaces[f];
         // Every corner on the face's plane, every vertex on or behind it.
@@ -452,6 +458,9 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {true, "lightmap M 8 0.5 0.5 0.5 0xFFFFFF 0 light 3", "lightmap M names no light 3"},
         {true, "occluder 1 0 0 0 0 1 1", "line 4: occluder needs an identifier and a box"},
         {true, "envsample S 1 0 0 0 size 300", "line 4: bad option \"size\""},
+        {true, "brush Models\\crate.smf 1 0", "line 4: brush needs a model and a position"},
+        {true, "brush Models\\crate.smf 1 0 1 scale 0", "line 4: bad option \"scale\""},
+        {true, "brush Models\\crate.smf 1 0 1 turn", "line 4: bad option \"turn\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -515,6 +524,31 @@ TEST(LevelText, OpeningsFaceFromTheirFirstRoomAndRoomsSeeWhatTheyReach)
     world.Clear();
 }
 
+TEST(LevelText, BrushesBecomeMembersOfTheRoomTheyStandIn)
+{
+    // The first brush stands in B, written before B; the second on the open
+    // ground.
+    const std::string text = "room A 0 0 0 4 3 4\r\n"
+                             "brush Models\\crate.smf 5 0 2 turn 90 scale 2\r\n"
+                             "brush Models\\door.smf 10 0 10\r\n"
+                             "room B 4 0 0 8 3 4\r\n";
+    SwdLevel level;
+    std::string error;
+    ASSERT_TRUE(Parse(text, level, error)) << error;
+    ASSERT_EQ(level.brushes.size(), 2u);
+    const SwdBrush& crate = level.brushes[0];
+    EXPECT_EQ(crate.model, "Models\\crate.smf");
+    EXPECT_TRUE(Same(crate.position, Vec3{5, 0, 2}));
+    EXPECT_TRUE(Same(crate.scale, Vec3{2, 2, 2}));
+    EXPECT_NEAR(crate.rotation.y, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(crate.rotation.w, std::sqrt(0.5f), 1e-6f);
+    EXPECT_NE(crate.membership, 0u);
+    EXPECT_TRUE(level.rooms[0].memberBrushes.empty());
+    EXPECT_EQ(level.rooms[1].memberBrushes, (std::vector<uint32_t>{crate.membership}));
+    EXPECT_EQ(level.brushes[1].membership, 0u);
+    EXPECT_NE(level.brushes[1].id, crate.id);
+}
+
 // ---------------------------------------------------------------------------
 // The demo level, as the data build writes it
 
@@ -531,8 +565,12 @@ TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     if (!loaded)
         VFS_Shutdown();
     ASSERT_TRUE(loaded) << "the demo level is built with the data";
-    // Without a render device only the lightmaps' textures cannot be made.
-    EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <")) << log.Text();
+    // Without a render device only the lightmaps' textures cannot be made,
+    // and without the game's surface materials the props' wood is unknown.
+    EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
+                                        log.Count("WARNING: Failed to find surface material <Wood>") +
+                                        log.Count("WARNING: Collision material not found (Wood)"))
+        << log.Text();
 
     // Hall, kitchen, study and store; each holds its own middle.
     ASSERT_EQ(world.m_nVisAreas, 4);
@@ -572,7 +610,21 @@ TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
         EXPECT_EQ(world.m_aLightmaps[i].m_apLights[0], world.m_apLights[i]) << i;
     EXPECT_EQ(world.m_aLightmaps[3].m_byHasLightRefs, 0);
     EXPECT_EQ(world.m_nEnvSamples, 2);
+
+    // Props in every room, each a member of the room it stands in, and in
+    // the yard.
+    ASSERT_EQ(world.m_nBrushes, 11);
+    int32_t members = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        const VisArea& room = world.m_aVisAreas[i];
+        EXPECT_GT(room.GetMemberBrushCount(), 0) << i;
+        for (int32_t j = 0; j < room.GetMemberBrushCount(); ++j)
+            EXPECT_TRUE(room.Contains(room.GetMemberBrushes()[j]->m_vCentre)) << i;
+        members += room.GetMemberBrushCount();
+    }
+    EXPECT_EQ(members, 8);
     world.Clear();
+    Model::ReleaseAll();
     VFS_Shutdown();
 }
 

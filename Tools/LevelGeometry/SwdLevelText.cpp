@@ -46,6 +46,8 @@ public:
             return Lightmap();
         if (keyword == "envsample")
             return EnvSample();
+        if (keyword == "brush")
+            return BrushStatement();
         return Fail("unknown statement \"" + keyword + "\"");
     }
 
@@ -81,6 +83,7 @@ public:
             map.range = light->range;
             map.falloff = light->falloff;
         }
+        JoinBrushesToRooms();
         if (!m_areaGiven)
             FitArea();
         // The quad tree takes nothing outside its area.
@@ -347,9 +350,52 @@ private:
         return true;
     }
 
-    const SwdRoom* RoomAt(const Vec3& p) const
+    bool BrushStatement()
     {
-        for (const SwdRoom& room : m_level.rooms)
+        SwdBrush brush;
+        if (!Word(brush.model) || !Vector(brush.position))
+            return Fail("brush needs a model and a position");
+        const bool options = Options([&](const std::string& option) {
+            if (option == "turn") {
+                float degrees = 0.0f;
+                if (!Float(degrees))
+                    return false;
+                const float half = degrees * (MATH_PI / 360.0f);
+                brush.rotation = Quaternion{0.0f, std::sin(half), 0.0f, std::cos(half)};
+                return true;
+            }
+            if (option == "scale") {
+                float s = 0.0f;
+                if (!Float(s) || s <= 0.0f)
+                    return false;
+                brush.scale = Vec3{s, s, s};
+                return true;
+            }
+            return false;
+        });
+        if (!options)
+            return false;
+        brush.id = static_cast<int32_t>(m_level.brushes.size() + 1);
+        m_level.brushes.push_back(std::move(brush));
+        return true;
+    }
+
+    // A brush standing in a room becomes one of its members, under the
+    // brush's identifier; one on the open ground is a member of none.
+    void JoinBrushesToRooms()
+    {
+        for (SwdBrush& brush : m_level.brushes) {
+            SwdRoom* room = RoomAt(brush.position);
+            if (!room)
+                continue;
+            brush.membership = static_cast<uint32_t>(brush.id);
+            room->memberBrushes.push_back(brush.membership);
+        }
+    }
+
+    SwdRoom* RoomAt(const Vec3& p)
+    {
+        for (SwdRoom& room : m_level.rooms)
             if (Inside(room.box, p))
                 return &room;
         return nullptr;

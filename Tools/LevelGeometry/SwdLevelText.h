@@ -25,6 +25,10 @@
 //       a lightmap image drawn as a soft spot; with a light, the record
 //       carries that light's identifier and parameters
 //   envsample <name> <id> <x> <y> <z> [size <code>] [format <code>]
+//   brush <model> <x> <y> <z> [turn <degrees>] [scale <s>]
+//       a model placed with its origin at the point, turned about the
+//       vertical axis and scaled alike on every axis; standing in a room it
+//       is one of the room's members
 //
 // Each room sees the rooms it reaches through doors, windows and the open
 // ground.

@@ -1,0 +1,315 @@
+// The demo level seen through the world's visibility passes: the level's
+// geometry (Levels\Demo\demo.swd, built from Data/Levels/Demo) loads into a
+// terrain world through the level reader, and four cameras look at it:
+//
+//   door    from the hall through the open door into the kitchen, and on
+//           through the kitchen window into the yard;
+//   shut    from the hall at the study's door, shut for this look;
+//   open    the same with the door open (the hall's pillar, an occluder,
+//           still hides the crate right behind it);
+//   yard    from the open ground west of the house at its front door.
+//
+// For each look the passes walk the rooms from the camera's room (or look in
+// through the house's outer portals from the yard), cull what lies outside
+// the portals, behind the camera or behind an occluder, and leave the
+// visible brushes; their model instances go to the render manager and are
+// drawn. The rooms have no walls to draw, so a brush the passes culled would
+// show if it were drawn: the checks read the frame back and look at the
+// pixel under each prop's centre.
+//
+// The world's own frame render does not exist yet; this demo does the least
+// of its job itself: one render manager, the camera's transforms, a flat
+// ambient, the visible brushes that the passes left unculled, sorted and
+// drawn. No lights, lightmaps, shadows or fog are applied.
+//
+// With a display it shows the looks in turn in a window (a look every two
+// seconds) until it is closed; headless (or with --frames N) it draws each
+// look N times, reads its last frame back, prints what the passes and the
+// frame show, checks them and exits non-zero on a fault. --shot file.bmp
+// saves the last look's frame.
+//
+//   leveldemo [--frames N] [--shot file.bmp]
+#include "../Common/DemoDevice.h"
+#include "../Common/StderrLog.h"
+
+#include "Core/RootServer.h"
+#include "MeshSystem/Model.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "TerrainWorld/Brush.h"
+#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/VisArea.h"
+#include "World/Camera.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+constexpr uint32_t BACKGROUND = 0xFF203040;
+constexpr const char* LEVEL = "Levels\\Demo\\demo.swd";
+constexpr int32_t PROP_COUNT = 11;
+constexpr int32_t NO_PORTAL = -1;
+constexpr int32_t HALL_STUDY_DOOR = 1;  // the level's second portal
+
+// The level's props, in the order the level text places them.
+const char* const PROP_NAMES[PROP_COUNT] = {"hall crate",
+                                            "hall crate behind",
+                                            "kitchen crate",
+                                            "kitchen corner crate",
+                                            "crate behind the pillar",
+                                            "study crate",
+                                            "store crate",
+                                            "store door",
+                                            "yard crate",
+                                            "front yard crate",
+                                            "crate behind the shed"};
+
+enum class Seen { DRAWN, CULLED };
+
+struct Look {
+    const char* name;
+    const char* what;
+    Vec3 eye;
+    Vec3 target;
+    int32_t shutPortal;
+    Seen props[PROP_COUNT];
+};
+
+constexpr Seen D = Seen::DRAWN;
+constexpr Seen C = Seen::CULLED;
+
+// What each look must draw and cull, prop by prop.
+const Look LOOKS[] = {
+    {"door",
+     "from the hall through the open door into the kitchen",
+     {-6.5f, 1.6f, 0.0f},
+     {0.0f, 1.2f, 0.0f},
+     NO_PORTAL,
+     {D, C, D, C, C, C, C, C, D, C, C}},
+    {"shut",
+     "from the hall at the study's door, shut",
+     {-4.0f, 1.6f, 0.0f},
+     {-4.0f, 1.0f, 4.0f},
+     HALL_STUDY_DOOR,
+     {C, C, C, C, C, C, C, C, C, C, C}},
+    {"open",
+     "from the hall at the study's door, open again",
+     {-4.0f, 1.6f, 0.0f},
+     {-4.0f, 1.0f, 4.0f},
+     NO_PORTAL,
+     {C, C, C, C, C, D, C, C, C, C, C}},
+    {"yard",
+     "from the yard at the front door",
+     {-20.0f, 1.7f, 0.0f},
+     {-8.0f, 1.2f, 0.0f},
+     NO_PORTAL,
+     {C, C, D, C, C, C, C, C, D, D, C}},
+};
+
+void Aim(Camera& camera, const Look& look)
+{
+    camera.m_vPosition = look.eye;
+    camera.m_fNear = 0.3f;
+    camera.m_fFar = 300.0f;
+    camera.m_fAspect = static_cast<float>(HEIGHT) / static_cast<float>(WIDTH);
+    camera.m_fFov = 0.9f;
+    camera.m_iAxisMode = 0;
+    camera.m_bProjectionDirty = 1;
+    camera.SetTarget(look.target);
+    camera.Update();
+}
+
+// The least of a world frame render: the brushes the passes left visible
+// and unculled go to the render manager with a flat ambient and are drawn.
+// Returns how many were handed over.
+int32_t DrawVisibleBrushes(TerrainWorld& world, RenderManager& manager, Camera& camera)
+{
+    manager.Reset();
+    manager.SetTransforms(&camera.m_View, &camera.m_Projection, nullptr);
+    for (float& a : manager.ambient)
+        a = 0.6f;
+    manager.ambientPacked = 0xFF999999;
+    int32_t drawn = 0;
+    const RenderParams params;
+    for (Brush* brush : world.m_vis.visible.brushes) {
+        if ((brush->m_dwFlags & BRUSH_CULLED) || !brush->GetLoadedModel())
+            continue;
+        manager.AddMeshPart(brush, &params, nullptr, 0);
+        ++drawn;
+    }
+    manager.SortQueues(QUEUE_ALL, SORT_PASS);
+    manager.Render(QUEUE_ALL);
+    return drawn;
+}
+
+bool Shown(TerrainWorld& world, const Brush* brush)
+{
+    for (Brush* b : world.m_vis.visible.brushes)
+        if (b == brush)
+            return !(brush->m_dwFlags & BRUSH_CULLED);
+    return false;
+}
+
+// Rooms the passes reached: the camera's room, the rooms whose members the
+// walk took this frame, and the rooms seen from outside.
+int32_t RoomsReached(TerrainWorld& world)
+{
+    const VisibilityFrame& f = world.m_vis;
+    int32_t reached = 0;
+    for (int32_t i = 0; i < world.m_nVisAreas; ++i) {
+        VisArea& room = world.m_aVisAreas[i];
+        bool seen = &room == f.cameraRoom;
+        for (int32_t j = 0; j < f.visible.rooms.Count() && !seen; ++j)
+            seen = f.visible.rooms[j] == &room;
+        Brush* const* members = room.GetMemberBrushes();
+        for (int32_t j = 0; j < room.GetMemberBrushCount() && !seen; ++j)
+            seen = members[j]->m_VisMarks.objectKey == f.objectKey;
+        reached += seen;
+    }
+    return reached;
+}
+
+bool IsBackground(uint32_t pixel)
+{
+    return (pixel & 0xFFFFFF) == (BACKGROUND & 0xFFFFFF);
+}
+
+// Checks one look's passes and frame against what it must show: prints the
+// counts and each prop's fate, and names every prop that is wrong.
+bool CheckLook(TerrainWorld& world, const Look& look, const Camera& camera, const std::vector<uint32_t>& pixels,
+               int32_t drawn)
+{
+    int32_t culled = 0;
+    for (int32_t i = 0; i < world.m_nBrushes; ++i)
+        culled += !Shown(world, &world.m_aBrushes[i]);
+    int32_t drawnPixels = 0;
+    for (uint32_t pixel : pixels)
+        drawnPixels += !IsBackground(pixel);
+    std::printf("leveldemo: look \"%s\" (%s): %d rooms reached, %d brushes visible, %d culled, %d drawn, "
+                "%d pixels drawn\n",
+                look.name, look.what, RoomsReached(world), world.m_nBrushes - culled, culled, drawn, drawnPixels);
+
+    bool good = pixels.size() == static_cast<size_t>(WIDTH) * HEIGHT;
+    if (!good)
+        std::fprintf(stderr, "leveldemo: the frame could not be read back\n");
+    for (int32_t i = 0; i < PROP_COUNT && !pixels.empty(); ++i) {
+        const Brush& brush = world.m_aBrushes[i];
+        const bool shown = Shown(world, &brush);
+        int x = 0;
+        int y = 0;
+        const bool inFrame = Tools::ProjectToFrame(camera.m_View, camera.m_Projection, brush.m_vCentre, WIDTH,
+                                                   HEIGHT, x, y);
+        const uint32_t pixel = inFrame ? pixels[static_cast<size_t>(y) * WIDTH + static_cast<size_t>(x)] : 0;
+        std::printf("  %-22s %-7s", PROP_NAMES[i], shown ? "drawn" : "culled");
+        if (inFrame)
+            std::printf(" pixel at (%3d, %3d) %06X\n", x, y, pixel & 0xFFFFFF);
+        else
+            std::printf(" out of frame\n");
+        const Seen want = look.props[i];
+        if (shown != (want == Seen::DRAWN)) {
+            std::fprintf(stderr, "leveldemo: look \"%s\": the %s should be %s\n", look.name, PROP_NAMES[i],
+                         want == Seen::DRAWN ? "drawn" : "culled");
+            good = false;
+        }
+        // A drawn prop covers its centre; a culled one in frame leaves the
+        // background there (nothing else stands in front of these).
+        if (inFrame && IsBackground(pixel) == shown) {
+            std::fprintf(stderr, "leveldemo: look \"%s\": the frame %s the %s\n", look.name,
+                         shown ? "does not show" : "shows", PROP_NAMES[i]);
+            good = false;
+        }
+    }
+    return good;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const Tools::DemoOptions options = Tools::ReadDemoOptions(argc, argv);
+    int frames = options.frames;
+    Tools::EnterDemoFolder("leveldemo");
+    Tools::StderrLog log;
+    RootServer* root = new RootServer();
+    root->SetPathAlias("textures", "Textures\\");
+    Tools::UseDemoShaders(root);
+
+    Tools::DemoDevice screen;
+    if (!Tools::OpenDemoDevice("leveldemo", WIDTH, HEIGHT, screen))
+        return 1;
+    RenderServer* render = screen.render;
+    if (screen.headless && frames < 0)
+        frames = 1;
+
+    int status = 0;
+    auto world = std::make_unique<TerrainWorld>();
+    world->Init();
+    if (!world->LoadLevelFile(LEVEL, nullptr)) {
+        std::fprintf(stderr, "leveldemo: cannot load %s (run it in the build's bin folder)\n", LEVEL);
+        status = 1;
+    } else if (world->m_nBrushes != PROP_COUNT || world->m_nPortals <= HALL_STUDY_DOOR) {
+        std::fprintf(stderr, "leveldemo: the level holds %d brushes, not the %d props of the demo\n",
+                     world->m_nBrushes, PROP_COUNT);
+        status = 1;
+    } else {
+        std::printf("leveldemo: %s: %d rooms, %d portals, %d brushes\n", LEVEL, world->m_nVisAreas,
+                    world->m_nPortals, world->m_nBrushes);
+        RenderManager manager(true);
+        Camera camera;
+        std::vector<uint32_t> pixels;
+        bool quit = false;
+        const int perLook = frames >= 0 ? frames : 120;
+        for (int look = 0; !quit; look = (look + 1) % static_cast<int>(std::size(LOOKS))) {
+            const Look& current = LOOKS[look];
+            Portal* shut = current.shutPortal != NO_PORTAL ? &world->m_aPortals[current.shutPortal] : nullptr;
+            if (shut)
+                shut->m_dwFlags &= ~PORTAL_OPEN;
+            Aim(camera, current);
+            const bool last = look + 1 == static_cast<int>(std::size(LOOKS));
+            int32_t drawn = 0;
+            for (int frame = 0; frame < perLook && !quit; ++frame) {
+                SDL_Event event;
+                while (SDL_PollEvent(&event))
+                    if (event.type == SDL_QUIT)
+                        quit = true;
+                world->RunVisibilityPasses(&camera);
+                render->BeginScene();
+                render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BACKGROUND, 1.0f, 0);
+                drawn = DrawVisibleBrushes(*world, manager, camera);
+                render->EndScene();
+                if (frames >= 0 && frame == frames - 1) {
+                    pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
+                    if (last && options.shot && !render->SaveScreenshot(options.shot))
+                        std::fprintf(stderr, "leveldemo: cannot write %s\n", options.shot);
+                }
+                render->Present(nullptr);
+            }
+            if (frames >= 0) {
+                if (!CheckLook(*world, current, camera, pixels, drawn))
+                    status = 1;
+                quit = quit || last;
+            }
+            if (shut)
+                shut->m_dwFlags |= PORTAL_OPEN;
+        }
+    }
+    world->Clear();
+    world.reset();
+    if (frames >= 0)
+        std::printf("leveldemo: %s\n", status == 0 ? "every look shows what it should" : "FAILED");
+    Model::ReleaseAll();
+    Tools::CloseDemoDevice(screen);
+    delete root;
+    return status;
+}
+

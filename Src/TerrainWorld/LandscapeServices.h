@@ -5,11 +5,13 @@
 // landscape implements these; the world owns the objects the level reader
 // hands it and releases them when the level goes.
 #include "Core/BoundingBox.h"
+#include "Core/Math.h"
 
 #include <cstdint>
 
 namespace Vask {
 
+class DecalManagerList;
 class IFileStream;
 class VegetationInstance;
 struct CollisionMesh;
@@ -21,17 +23,29 @@ struct Matrix;
 // Flags of a terrain leaf.
 constexpr uint32_t TERRAIN_LEAF_VISIBLE = 0x1;
 
+// A terrain leaf a segment crosses, with the squared distance from the
+// segment's start that ranks it among the ray candidates.
+struct TerrainSegmentLeaf {
+    TerrainLeaf* leaf;
+    float distanceSq;
+};
+
 class Terrain {
 public:
     virtual ~Terrain() = default;
     // The leaves whose boxes overlap the box, each once, at most max.
     virtual int32_t CollectLeavesInBox(const BoundingBox& box, int32_t max, TerrainLeaf** out) = 0;
+    // The leaves whose boxes the segment crosses, at most max.
+    virtual int32_t CollectLeavesOnSegment(const Vec3& start, const Vec3& end, TerrainSegmentLeaf* out,
+                                           int32_t max) = 0;
     virtual CollisionMesh* GetLeafCollision(TerrainLeaf* leaf) = 0;
     virtual uint32_t GetLeafFlags(const TerrainLeaf* leaf) const = 0;
     virtual const BoundingBox& GetLeafBox(const TerrainLeaf* leaf) const = 0;
     // The surface of a triangle of a leaf's collision mesh, by its material
     // byte; null when none.
     virtual SurfaceMaterial* GetLeafSurface(const CollisionMesh* mesh, int32_t triangle) = 0;
+    // The decal managers of a leaf; null when the leaf keeps no decals.
+    virtual DecalManagerList* GetLeafDecals(TerrainLeaf* /*leaf*/) { return nullptr; }
 };
 
 // Where a vegetation instance's collision shape goes for a query: the shape
@@ -50,6 +64,13 @@ public:
     virtual int32_t CollectInBox(const BoundingBox& box, VegetationInstance** out, int32_t max) = 0;
     // Where the instance's collision shape goes; false when it has none.
     virtual bool PlaceInstance(VegetationInstance* instance, VegetationPlacement& out) = 0;
+    // The instance's world box and position (the ray tests rank and skip
+    // instances by them).
+    virtual const BoundingBox& GetInstanceBox(const VegetationInstance* instance) const = 0;
+    virtual Vec3 GetInstancePosition(const VegetationInstance* instance) const = 0;
+    // The surface of a triangle of the instance's mesh, through the material
+    // list of its type's model; null when none.
+    virtual SurfaceMaterial* GetInstanceSurface(const VegetationInstance* instance, int32_t triangle) = 0;
     // Every instance's query mark to 0, the stamp back to 1.
     virtual void ResetStamps() = 0;
 };

@@ -111,6 +111,11 @@ TerrainWorld::TerrainWorld() : m_physics(this)
 TerrainWorld::~TerrainWorld()
 {
     Clear();
+    DestroyDecalPools();
+    if (m_opDecalPixelShader)
+        m_opDecalPixelShader->Release();
+    if (m_opDecalVertexShader)
+        m_opDecalVertexShader->Release();
     ReleaseGlowResources();
     if (m_opBlurEffect)
         m_opBlurEffect->Release();
@@ -356,6 +361,11 @@ void TerrainWorld::Clear()
         if (texture)
             texture->Release();
     m_aReleasedTextures.Reset();
+    ReleaseAllDecals();
+    for (Texture* texture : m_aDecalTextures)
+        if (texture)
+            texture->Release();
+    m_aDecalTextures.Reset();
     ReleaseBrushStore(*this);
     DestroyBrushes();
     delete[] m_pLevelBytes;

@@ -23,6 +23,7 @@
 #include "Physics/ExplosionObjectDef.h"
 #include "Platform/Graphics/D3D9.h"
 #include "TerrainWorld/Brush.h"
+#include "TerrainWorld/Decals.h"
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
@@ -232,6 +233,50 @@ public:
     void SetContactMask1(uint32_t mask) override { m_physics.m_dwContactMask1 = mask; }
     void SetContactMask2(uint32_t mask) override { m_physics.m_dwContactMask2 = mask; }
     void RegisterPhysicsController(int32_t slot, Node* node, NodeAttachment* controller) override;
+
+    // --- decals
+    // Lays the decal onto the geometry around its position (or onto the
+    // target model node): the number of decals made, -1 for none.
+    int32_t ProjectDecal(const DecalDesc* desc, Node* target) override;
+    // The managers and static decal records of the pools; null when none is
+    // left after expiring what may go.
+    DecalManager* TakeDecalManager();
+    StaticDecal* TakeStaticDecal();
+    SkinnedDecal* TakeSkinnedDecal();
+    // Removes up to count expired static decals (-1: all); the number
+    // removed.
+    int32_t ExpireStaticDecals(int32_t count);
+    // Releases skinned decals (only expired ones with expiredOnly), oldest
+    // first, until their vertices reach the count (count below 1: all).
+    bool ReclaimSkinnedDecals(int32_t vertices, bool expiredOnly);
+    // Drops the timed decals past their end time; the budget starts again.
+    void ExpireTimedDecals();
+    bool MakeDecalShaders();
+    // The skinned path of ProjectDecal: the handle of the skinned decal the
+    // faces went to, -1 for none.
+    int32_t ProjectSkinnedDecal(const DecalDesc& desc, Node* node, const BoundingBox& box);
+    // The faces of the context's mesh, skinned, that touch the box, as
+    // decal faces over new vertex numbers in the skinning scratch; the face
+    // count, and the new vertex count in vertexCount.
+    int32_t GatherSkinnedDecalFaces(const SkeletonContext& context, const Matrix& inverse, const BoundingBox& box,
+                                    int32_t* vertexCount);
+    // Adds the gathered faces to the instance's skinned decal of the
+    // texture (made when missing): its handle, or -1 with nothing kept.
+    int32_t AddSkinnedDecal(const DecalDesc& desc, Node* node, ModelInstance& instance, const SkeletonContext& context,
+                            const Matrix& world, const Matrix& inverse, int32_t newFaces, int32_t newVertices);
+    // The skinned decal of that handle, or null.
+    SkinnedDecal* FindSkinnedDecal(uint32_t handle);
+    // The release callbacks the world installs in the managers it hands out.
+    static void* ReleaseStaticDecal(Decal* decal, void* world);
+    static void ReleaseDecalManager(DecalManager* manager, void* world);
+
+    // --- saved games: static decals, changed and run-time brushes, skinned
+    // decals
+    bool Save(StreamWriter* stream) override;
+    bool Load(StreamReader* stream) override;
+    void PostLoad() override;
+    void OnLevelLoaded() override;
+    void RebaseDecalTimes(float now) override;
 
     // --- TerrainWorldServices
     bool IsBoxCovered(const BoundingBox* box) override { return BoxTouchesVisArea(box); }
@@ -545,6 +590,28 @@ public:
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;
 
+    // Decals: the pools, the timed decals saved games keep, the skinned
+    // decals, the textures of loaded decals, and one projection's scratch.
+    DecalManagerPool m_decalRecords;
+    GrowArray<DecalBlock*> m_aDecalBlocks{DECAL_MAX_BLOCKS};
+    GrowArray<TimedDecal> m_aTimedDecals{128};
+    int32_t m_iDecalBudget = DECAL_TIMED_BUDGET;
+    BlockPool<SkinnedDecal> m_skinnedDecalPool{SKINNED_DECAL_POOL_BLOCK};
+    SkinnedDecalChain m_lSkinnedDecals;
+    int32_t m_nSkinnedDecalVertices = 0;
+    PixelShader* m_opDecalPixelShader = nullptr;
+    VertexShader* m_opDecalVertexShader = nullptr;
+    bool m_bDecalShadersReady = false;
+    GrowArray<Texture*> m_aDecalTextures{8};  // one reference each
+    GrowArray<DecalTriangleGroup> m_aDecalGroups{16};
+    int32_t m_nDecalGroups = 0;
+    DecalClipVertex m_aDecalVertices[DECAL_GROUP_VERTICES];
+    uint16_t m_awDecalIndices[DECAL_GROUP_INDICES];
+    DecalProjector m_decalProjector;
+    std::vector<Vec3> m_aSkinScratch;       // skinned positions
+    std::vector<uint16_t> m_awSkinRemap;    // mesh vertex to decal vertex
+    std::vector<uint16_t> m_awSkinFaces;    // gathered faces
+
 protected:
     // The placement part of the dirty pass for a node just recomputed.
     void PlaceUpdatedNode(Node* node) override;
@@ -629,6 +696,24 @@ private:
     int32_t FindDynamicBrush(const Brush* brush) const;
     // Takes the brush out of the dynamic brushes and deletes it.
     void DestroyDynamicBrush(Brush* brush);
+
+    // --- decal helpers
+    int32_t GatherDecalCandidates(const BoundingBox& box, QuadTreeObject** entries, TerrainLeaf** leaves,
+                                  int32_t* leafCount);
+    DecalTriangleGroup* NewDecalGroup();
+    void FilterDecalGroup(DecalTriangleGroup& group, const DecalDesc& desc, DecalNormalState& state);
+    void CollectModelDecalTriangles(ModelInstance& instance, const Matrix* inverses, void* owner, uint16_t kind,
+                                    const BoundingBox& box, const DecalDesc& desc, DecalNormalState& state);
+    int32_t EmitDecalGroups(const DecalDesc& desc, const Vec3& normal, float now);
+    // Every decal back to its pool, the timed list emptied.
+    void ReleaseAllDecals();
+    void DestroyDecalPools();
+    // The decal texture of that name (any case), loaded and kept on first
+    // use; null when it cannot be loaded.
+    Texture* FindDecalTexture(const char* name);
+    bool SaveBrushRecord(StreamWriter* stream, Brush& brush, bool dynamic);
+    bool LoadBrushRecord(StreamReader* stream, Brush* brush, bool dynamic);
+    BrushPhysicsObject* RestoreBrushBody(Brush* brush);
 
     // --- gathering helpers
     template <typename Contribute, typename Outside>

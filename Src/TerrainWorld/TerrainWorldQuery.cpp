@@ -60,11 +60,6 @@ float Distance(const Vec3& a, const Vec3& b)
     return d.Length();
 }
 
-bool PortalClosed(const Portal* portal)
-{
-    return !portal->IsOpen() || (portal->m_dwFlags & PORTAL_BLOCKED_EXIT);
-}
-
 }  // namespace
 
 TerrainWorldQuery::TerrainWorldQuery()
@@ -228,31 +223,39 @@ int32_t TerrainWorldQuery::RunPortalSearch(uint32_t mask, PortalPassFunc pass, N
         count = TakeAreaNodes(area, reach, mask, out, count, max, record.point, radius - record.remaining, distances);
         if (count >= max)
             return max;
-        const uint16_t* portals = area->GetPortals();
-        for (int32_t i = 0; i < area->GetPortalCount(); ++i) {
-            const Portal* portal = world->GetPortal(portals[i]);
-            VisArea* other = portal ? portal->GetOtherArea(area) : nullptr;
-            if (!other || other->m_dwQueryMark == stamp || !BoxesTouch(portal->m_Bounds, reach))
-                continue;
-            float remaining = record.remaining;
-            if (pass(record.point, &portal->m_vCentre, PortalClosed(portal), &remaining)) {
-                other->m_dwQueryMark = stamp;
-                Enqueue(other, remaining, &portal->m_vCentre);
-            }
-        }
-        if (!collectExits)
-            continue;
-        const uint16_t* exits = area->GetExits();
-        for (int32_t i = 0; i < area->GetExitCount(); ++i) {
-            const Portal* portal = world->GetPortal(exits[i]);
-            if (!portal || !BoxesTouch(portal->m_Bounds, reach))
-                continue;
-            float remaining = record.remaining;
-            if (pass(record.point, &portal->m_vCentre, PortalClosed(portal), &remaining))
-                m_aExits.Add(Exit{remaining, &portal->m_vCentre});
-        }
+        PassPortals(record, reach, pass, stamp, collectExits);
     }
     return count;
+}
+
+void TerrainWorldQuery::PassPortals(const QueueRecord& record, const BoundingBox& reach, PortalPassFunc pass,
+                                    uint32_t stamp, bool collectExits)
+{
+    TerrainWorld* world = m_opWorld;
+    VisArea* area = record.area;
+    const uint16_t* portals = area->GetPortals();
+    for (int32_t i = 0; i < area->GetPortalCount(); ++i) {
+        const Portal* portal = world->GetPortal(portals[i]);
+        VisArea* other = portal ? portal->GetOtherArea(area) : nullptr;
+        if (!other || other->m_dwQueryMark == stamp || !BoxesTouch(portal->m_Bounds, reach))
+            continue;
+        float remaining = record.remaining;
+        if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining)) {
+            other->m_dwQueryMark = stamp;
+            Enqueue(other, remaining, &portal->m_vCentre);
+        }
+    }
+    if (!collectExits)
+        return;
+    const uint16_t* exits = area->GetExits();
+    for (int32_t i = 0; i < area->GetExitCount(); ++i) {
+        const Portal* portal = world->GetPortal(exits[i]);
+        if (!portal || !BoxesTouch(portal->m_Bounds, reach))
+            continue;
+        float remaining = record.remaining;
+        if (pass(record.point, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining))
+            m_aExits.Add(Exit{remaining, &portal->m_vCentre});
+    }
 }
 
 int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Node** out, int32_t max, int32_t mask,
@@ -339,7 +342,7 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
             if (!portal || !BoxesTouch(portal->m_Bounds, around))
                 continue;
             float remaining = radius;
-            if (pass(centre, &portal->m_vCentre, PortalClosed(portal), &remaining) && remaining > bestRemaining) {
+            if (pass(centre, &portal->m_vCentre, portal->IsClosedForSearch(), &remaining) && remaining > bestRemaining) {
                 best = portal;
                 bestRemaining = remaining;
             }
@@ -350,60 +353,6 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
         }
     }
     return RunPortalSearch(nodeMask, pass, out, count, max, radius, distances, false);
-}
-
-// ---------------------------------------------------------------------------
-// The sweeps, the ray tests and the travel distance come with the world's ray
-// queries; until then nothing stands in the way of a ray or a moving body.
-
-bool TerrainWorldQuery::SweepEllipsoid(const Vec3* /*radii*/, const Vec3* /*start*/, const Vec3* end, Vec3* out,
-                                       int32_t /*mask*/, intptr_t /*unused*/)
-{
-    *out = *end;
-    return true;
-}
-
-bool TerrainWorldQuery::SweepSphere(float /*radius*/, const Vec3* /*start*/, const Vec3* end, Vec3* out,
-                                    int32_t /*mask*/, NodeFilter* /*filter*/)
-{
-    *out = *end;
-    return true;
-}
-
-float TerrainWorldQuery::PathDistance(const Vec3* from, const Vec3* to, float maxDistance, PortalPassFunc /*pass*/,
-                                      VisArea* /*fromArea*/, VisArea* /*toArea*/)
-{
-    return std::min(Distance(*from, *to), maxDistance);
-}
-
-bool TerrainWorldQuery::RayTest(const Vec3* /*origin*/, const Vec3* /*direction*/, float /*length*/,
-                                int32_t /*mask*/, WorldRayHit* hit)
-{
-    hit->surface = nullptr;
-    hit->node = nullptr;
-    return false;
-}
-
-bool TerrainWorldQuery::RayTestFromArea(const Vec3* origin, const Vec3* direction, float length, int32_t mask,
-                                        WorldRayHit* hit, VisArea* /*start*/, VisArea* /*seed*/)
-{
-    return RayTest(origin, direction, length, mask, hit);
-}
-
-bool TerrainWorldQuery::TraceRay(const Vec3* /*origin*/, const Vec3* /*direction*/, float /*length*/,
-                                 int32_t /*mask*/, bool /*firstLevelOnly*/, SurfaceMaterial** surfaceOut,
-                                 Vec3* /*pointOut*/, bool (*/*passes*/)(SurfaceMaterial*))
-{
-    if (surfaceOut)
-        *surfaceOut = nullptr;
-    return false;
-}
-
-bool TerrainWorldQuery::TraceRayToArea(const Vec3* origin, const Vec3* direction, float length, int32_t mask,
-                                       bool firstLevelOnly, SurfaceMaterial** surfaceOut, Vec3* pointOut,
-                                       bool (*passes)(SurfaceMaterial*), VisArea* /*start*/, VisArea* /*target*/)
-{
-    return TraceRay(origin, direction, length, mask, firstLevelOnly, surfaceOut, pointOut, passes);
 }
 
 }  // namespace Vask

@@ -259,6 +259,20 @@ bool TerrainWorld::MakeDepthOfFieldShaders()
     return true;
 }
 
+bool TerrainWorld::MakeDecalShaders()
+{
+    if (!m_opDecalPixelShader && !(m_opDecalPixelShader = LoadPixelShader("ps:DecalProject.psh"))) {
+        LogMessage("WARNING: Decal project pixel shader not found..");
+        return false;
+    }
+    if (!m_opDecalVertexShader && !(m_opDecalVertexShader = LoadVertexShader("vs:DecalProjectSkinned2.vsh"))) {
+        LogMessage("WARNING: Decal project vertex shader not found..");
+        return false;
+    }
+    RenderServer* server = GetRenderServer();
+    return server && server->FindVertexFormat(22) != nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Post effects
 

@@ -212,6 +212,9 @@ public:
     Portal& operator=(const Portal&) = delete;
 
     bool IsOpen() const { return (m_dwFlags & PORTAL_OPEN) != 0; }
+    // What the portal searches hand their pass function as closed: a portal
+    // that is not open, or a blocked exit.
+    bool IsClosedForSearch() const { return !IsOpen() || (m_dwFlags & PORTAL_BLOCKED_EXIT); }
     // The side that is not from (null for the open ground).
     VisArea* GetOtherArea(const VisArea* from) const { return m_apAreas[0] == from ? m_apAreas[1] : m_apAreas[0]; }
     // Vertex storage: inline for up to four, owned beyond.

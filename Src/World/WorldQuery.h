@@ -58,6 +58,14 @@ struct WorldRayHit {
 // false return stops the search at that portal.
 using PortalPassFunc = bool (*)(const Vec3* point, const Vec3* portalPoint, bool closed, float* remaining);
 
+// The area argument of the queries that means "no room": the point is
+// outdoors, or there is no room to start from. Null asks the query to look
+// the room up.
+inline VisArea* NoVisArea()
+{
+    return reinterpret_cast<VisArea*>(static_cast<intptr_t>(-1));
+}
+
 class WorldQuery {
 public:
     // Moves an axis-aligned ellipsoid of the radii from start towards end;

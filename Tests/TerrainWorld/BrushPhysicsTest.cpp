@@ -5,6 +5,7 @@
 // under the world's physics step.
 #include "BrushWorld.h"
 
+#include "Core/Stream.h"
 #include "Physics/ExplosionObjectDef.h"
 #include "Physics/PhysicsMass.h"
 #include "TestLogCapture.h"
@@ -380,6 +381,46 @@ TEST_F(BrushPhysicsTest, AMovableBrushFallsOntoTheFloorAndComesToRest)
     EXPECT_NEAR(at.x, 0.0f, 0.5f);
     EXPECT_NEAR(crate.m_WorldBox.min.y, at.y, 1e-4f);
     EXPECT_TRUE(crate.m_wFlags2 & BRUSH2_MOVED);
+}
+
+// A moved brush is saved with its body; loading finds it by its save
+// identifier, puts it back where it was and builds its body again, which
+// goes on falling from there.
+TEST_F(BrushPhysicsTest, AMovedBrushComesBackFromASaveWithItsBody)
+{
+    Build(2);
+    Brush& crate = world.m_aBrushes[1];
+    crate.m_iTag = 7;
+    Ready(crate, BoxModel("crate.smf", Vec3{4, 4, 4}, Vec3{0, 2, 0}), Vec3{0, 20, 0});
+    MakeDynamic(crate, BRUSH_SHAPE_BOX);
+    world.EnableBrushPhysics(&crate, true);
+    ASSERT_NE(crate.m_pPhysics, nullptr);
+    Run(0.5f);
+    ASSERT_TRUE(crate.m_wFlags2 & BRUSH2_MOVED);
+    const float savedAt = crate.m_World.m[13];
+    ASSERT_LT(savedAt, 19.0f);
+
+    const std::string path = folder.Path("world.sav");
+    {
+        FileStreamWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        ASSERT_TRUE(world.Save(&writer));
+        ASSERT_TRUE(writer.Close());
+    }
+    // Back to the level's state: no body, at its first place.
+    world.m_physics.RemoveWorldBody(&crate.m_pPhysics->m_Link);
+    crate.ReleasePhysics();
+    crate.SetTransform(Vec3{0, 20, 0}, Vec3{1, 1, 1}, Quaternion{0, 0, 0, 1});
+    world.PlaceBrush(&crate, false);
+    ASSERT_EQ(crate.m_pPhysics, nullptr);
+
+    FileStreamReader reader;
+    ASSERT_TRUE(reader.Open(path.c_str()));
+    ASSERT_TRUE(world.Load(&reader));
+    ASSERT_NE(crate.m_pPhysics, nullptr);
+    EXPECT_NEAR(crate.m_World.m[13], savedAt, 1e-3f);
+    Run(4.0f);
+    EXPECT_NEAR(crate.m_World.m[13], 0.0f, 0.3f);
 }
 
 }  // namespace

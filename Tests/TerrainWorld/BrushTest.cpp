@@ -8,6 +8,7 @@
 #include "ModelWriter.h"
 #include "Physics/ExplosionObjectDef.h"
 #include "TestLogCapture.h"
+#include "TextModelTest.h"
 #include "World/ModelNodeFixtures.h"
 #include "WorldBuilder.h"
 
@@ -53,16 +54,8 @@ BoundingBox CornerBox(const BoundingBox& box, const Matrix& m)
     return out;
 }
 
-class BrushTest : public MeshTest::ModelFileTest {
+class BrushTest : public TerrainTest::TextModelTest {
 protected:
-    std::string TextModel(const std::string& name, const std::string& text)
-    {
-        Tools::ModelSource source;
-        std::string error;
-        EXPECT_TRUE(Tools::ParseModelText(text, folder.Path(""), source, error)) << error;
-        return WriteModel(name, source);
-    }
-
     // The one brush of a world of no rooms, with the model loaded.
     static Brush& LoneBrush(TerrainWorld& world, const std::string& model)
     {

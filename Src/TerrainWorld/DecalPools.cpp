@@ -1,0 +1,276 @@
+// The world's decal pools: the managers it hands to the geometry, the
+// blocks of static decal records, the skinned decals and the list of timed
+// decals; taking, expiring and the release callbacks that give records back.
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "Base/Log.h"
+#include "Core/Clock.h"
+#include "Core/Stream.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace Vask {
+
+// ---------------------------------------------------------------------------
+// Skinned decal records
+
+void SkinnedDecal::Reset()
+{
+    manager.Reset();
+    m_pNext = m_pPrev = nullptr;
+    handle = 0;
+    check = -1;
+    node = nullptr;
+    savedNode = 0;
+    meshIndex = 0;
+    faceCount = vertexCount = 0;
+    boneCount = 0;
+    value = 0;
+    start = lifetime = 0.0f;
+    flags = 0;
+    linked = false;
+    counted = false;
+    aged = false;
+}
+
+void SkinnedDecal::FreeArrays()
+{
+    std::free(faces);
+    std::free(vertices);
+    faces = nullptr;
+    vertices = nullptr;
+    faceCount = faceCapacity = vertexCount = vertexCapacity = 0;
+}
+
+namespace {
+
+// Grows a malloc'ed array to hold count + n elements; false, leaving it as
+// it was, when that cannot be had.
+template <typename T>
+bool GrowArrayBy(T*& data, int32_t count, int32_t& capacity, int32_t n)
+{
+    if (n < 0 || count > INT32_MAX - n)
+        return false;
+    const int32_t need = count + n;
+    if (need <= capacity)
+        return true;
+    int32_t grown = capacity > 0 ? capacity : 16;
+    while (grown < need)
+        grown = grown > INT32_MAX / 2 ? need : grown * 2;
+    void* block = std::realloc(data, static_cast<size_t>(grown) * sizeof(T));
+    if (!block)
+        return false;
+    data = static_cast<T*>(block);
+    capacity = grown;
+    return true;
+}
+
+}  // namespace
+
+uint16_t* SkinnedDecal::AddFaces(int32_t n)
+{
+    if (!GrowArrayBy(faces, 3 * faceCount, faceCapacity, 3 * n))
+        return nullptr;
+    uint16_t* start = faces + 3 * faceCount;
+    faceCount += n;
+    return start;
+}
+
+SkinnedDecalVertex* SkinnedDecal::AddVertices(int32_t n)
+{
+    if (!GrowArrayBy(vertices, vertexCount, vertexCapacity, n))
+        return nullptr;
+    SkinnedDecalVertex* start = vertices + vertexCount;
+    vertexCount += n;
+    return start;
+}
+
+// ---------------------------------------------------------------------------
+// Taking records
+
+DecalManager* TerrainWorld::TakeDecalManager()
+{
+    m_decalRecords.Make();
+    if (m_decalRecords.freeCount == 0)
+        ExpireStaticDecals(-1);
+    DecalManager* manager = m_decalRecords.Pop();
+    if (!manager)
+        return nullptr;
+    manager->Reset();
+    manager->DeleteFunc = &TerrainWorld::ReleaseStaticDecal;
+    manager->DeleteThis = &TerrainWorld::ReleaseDecalManager;
+    manager->user = this;
+    return manager;
+}
+
+StaticDecal* TerrainWorld::TakeStaticDecal()
+{
+    for (int32_t attempt = 0; attempt < 2; ++attempt) {
+        for (int32_t b = m_aDecalBlocks.Count() - 1; b >= 0; --b) {
+            DecalBlock* block = m_aDecalBlocks[b];
+            if (!block->items) {
+                block->Make();
+                for (int32_t i = 0; i < DECAL_BLOCK_RECORDS; ++i)
+                    block->items[i].block = block;
+            }
+            if (StaticDecal* decal = block->Pop()) {
+                decal->inUse = true;
+                return decal;
+            }
+        }
+        if (m_aDecalBlocks.Count() < DECAL_MAX_BLOCKS) {
+            m_aDecalBlocks.Add(new DecalBlock);
+            continue;
+        }
+        if (attempt == 0 && ExpireStaticDecals(16) == 0)
+            break;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Expiry
+
+int32_t TerrainWorld::ExpireStaticDecals(int32_t count)
+{
+    const float now = GetTime();
+    int32_t removed = 0;
+    for (DecalBlock* block : m_aDecalBlocks) {
+        if (!block->items)
+            continue;
+        for (int32_t i = 0; i < DECAL_BLOCK_RECORDS; ++i) {
+            if (count >= 0 && removed >= count)
+                return removed;
+            StaticDecal& decal = block->items[i];
+            // Free records keep their old times: only decals in a manager
+            // can expire.
+            if (!decal.inUse || !decal.manager || !(decal.flags & DECAL_TIMED) ||
+                !(decal.start + decal.lifetime < now))
+                continue;
+            DecalManager* manager = decal.manager;
+            manager->RemoveDecal(&decal);
+            ++removed;
+            if (manager->IsEmpty())
+                manager->Release();
+        }
+    }
+    return removed;
+}
+
+bool TerrainWorld::ReclaimSkinnedDecals(int32_t vertices, bool expiredOnly)
+{
+    const float now = GetTime();
+    int32_t sum = 0;
+    SkinnedDecal* decal = m_lSkinnedDecals.Head();
+    while (decal) {
+        SkinnedDecal* next = decal->m_pNext;
+        if (!expiredOnly || decal->IsExpired(now)) {
+            sum += decal->vertexCount;
+            decal->manager.Release();
+            if (vertices > 0 && sum >= vertices)
+                return true;
+        }
+        decal = next;
+    }
+    return vertices < 1 ? sum > 0 : sum >= vertices;
+}
+
+void TerrainWorld::ExpireTimedDecals()
+{
+    const float now = GetTime();
+    for (int32_t i = m_aTimedDecals.Count() - 1; i >= 0; --i) {
+        const TimedDecal& decal = m_aTimedDecals[i];
+        if ((decal.desc.flags & DECAL_TIMED) && decal.endTime < now)
+            m_aTimedDecals.RemoveAt(i);
+    }
+    m_iDecalBudget = DECAL_TIMED_BUDGET;
+}
+
+// ---------------------------------------------------------------------------
+// Release callbacks
+
+void* TerrainWorld::ReleaseStaticDecal(Decal* record, void* /*world*/)
+{
+    auto* decal = static_cast<StaticDecal*>(record);
+    DecalBlock* block = decal->block;
+    VASK_ASSERT(block && block->Owns(decal));
+    // A record given back twice would sit twice on the free stack and be
+    // handed out to two managers.
+    if (!decal->inUse) {
+        LogMessage("WARNING: Decal record released twice");
+        return nullptr;
+    }
+    decal->inUse = false;
+    decal->manager = nullptr;
+    VASK_ASSERT(block->freeCount < DECAL_BLOCK_RECORDS);
+    block->Push(decal);
+    return nullptr;
+}
+
+void TerrainWorld::ReleaseDecalManager(DecalManager* manager, void* context)
+{
+    auto* world = static_cast<TerrainWorld*>(context);
+    if (manager->ownerKind == SKINNED_DECAL_TAG) {
+        // The manager is the first member of its skinned decal.
+        auto* decal = reinterpret_cast<SkinnedDecal*>(reinterpret_cast<char*>(manager) -
+                                                      offsetof(SkinnedDecal, manager));
+        if (decal->linked)
+            world->m_lSkinnedDecals.Remove(decal);
+        if (decal->counted)
+            world->m_nSkinnedDecalVertices -= decal->vertexCount;
+        decal->Reset();
+        world->m_skinnedDecalPool.Return(decal);
+        return;
+    }
+    VASK_ASSERT(world->m_decalRecords.Owns(manager));
+    manager->Reset();
+    VASK_ASSERT(world->m_decalRecords.freeCount < DECAL_MANAGER_RECORDS);
+    world->m_decalRecords.Push(manager);
+}
+
+SkinnedDecal* TerrainWorld::TakeSkinnedDecal()
+{
+    SkinnedDecal* decal = m_skinnedDecalPool.Take();
+    if (!decal)
+        return nullptr;
+    decal->Reset();
+    decal->handle = NewSerialId();
+    decal->manager.ownerKind = SKINNED_DECAL_TAG;
+    decal->manager.DeleteThis = &TerrainWorld::ReleaseDecalManager;
+    decal->manager.user = this;
+    return decal;
+}
+
+SkinnedDecal* TerrainWorld::FindSkinnedDecal(uint32_t handle)
+{
+    for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
+        if (decal->handle == handle)
+            return decal;
+    return nullptr;
+}
+
+void TerrainWorld::ReleaseAllDecals()
+{
+    // Managers of the geometry first (they give their records back), then
+    // the skinned decals, so that no owner keeps a link into the pools.
+    if (m_decalRecords.items)
+        for (int32_t i = 0; i < DECAL_MANAGER_RECORDS; ++i)
+            if (m_decalRecords.items[i].DeleteThis)
+                m_decalRecords.items[i].Release();
+    while (SkinnedDecal* decal = m_lSkinnedDecals.Head())
+        decal->manager.Release();
+    m_aTimedDecals.Clear();
+    m_iDecalBudget = DECAL_TIMED_BUDGET;
+}
+
+void TerrainWorld::DestroyDecalPools()
+{
+    ReleaseAllDecals();
+    for (DecalBlock* block : m_aDecalBlocks)
+        delete block;
+    m_aDecalBlocks.Clear();
+}
+
+}  // namespace Vask

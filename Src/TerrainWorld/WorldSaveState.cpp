@@ -1,0 +1,500 @@
+// The world's part of a saved game: what changed since the level file was
+// read. Static decals ('DECL', projected again on load), brushes that
+// changed and brushes made at run time ('OBJT'), and the decals on skinned
+// models ('SKDL', bound to their models after the load).
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "Animation/MeshGeometry.h"
+#include "Base/Log.h"
+#include "Core/Clock.h"
+#include "Core/RootServer.h"
+#include "Core/Stream.h"
+#include "MeshSystem/Model.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/Texture.h"
+#include "World/ModelNode.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <unordered_map>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t CHUNK_DECALS = 0x4445434C;          // 'DECL'
+constexpr uint32_t CHUNK_BRUSHES = 0x4F424A54;         // 'OBJT'
+constexpr uint32_t CHUNK_SKINNED_DECALS = 0x534B444C;  // 'SKDL'
+
+// A timed decal saved after its end gets this long again.
+constexpr float DECAL_RESTORED_LIFETIME = 3.0f;
+
+// Brush state bits kept in saves.
+constexpr uint16_t BRUSH2_CHANGED = BRUSH2_MOVED;
+
+// The path as a name under the alias ("textures", "models").
+String AliasName(const char* path, const char* alias)
+{
+    String out;
+    if (!path || !*path)
+        return out;
+    if (RootServer* root = GetRootServer())
+        root->MakeAliasPath(path, alias, &out);
+    else
+        out = path;
+    return out;
+}
+
+String Resolved(const String& name)
+{
+    String out;
+    if (GetRootServer())
+        ResolvePathString(name.c_str(), &out);
+    else
+        out = name;
+    return out;
+}
+
+const char* ModelName(const Brush& brush)
+{
+    const Model* model = brush.GetLoadedModel();
+    return model ? model->GetName() : "";
+}
+
+const char* TextureName(const Texture* texture)
+{
+    return texture ? texture->GetName().c_str() : "";
+}
+
+}  // namespace
+
+// The value a skinned decal keeps of the mesh it was made on: its counts,
+// its index and its first weights, so that a decal never binds to a mesh
+// that changed.
+int32_t SkinnedDecalCheck(const MeshGeometry* mesh, int32_t meshIndex)
+{
+    if (!mesh)
+        return -1;
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint32_t word) {
+        for (int k = 0; k < 4; ++k) {
+            h ^= (word >> (8 * k)) & 0xFF;
+            h *= 16777619u;
+        }
+    };
+    mix(static_cast<uint32_t>(mesh->m_iVertexCount));
+    mix(static_cast<uint32_t>(mesh->m_iFaceCount));
+    mix(static_cast<uint32_t>(meshIndex));
+    const int32_t weights = mesh->m_pSkin ? std::min(mesh->m_iVertexCount, 100) : 0;
+    for (int32_t i = 0; i < weights; ++i)
+        for (float w : mesh->m_pSkin[i].weights) {
+            uint32_t bits;
+            std::memcpy(&bits, &w, sizeof(bits));
+            mix(bits);
+        }
+    const int32_t value = static_cast<int32_t>(h);
+    return value == -1 ? 99 : value;
+}
+
+Texture* TerrainWorld::FindDecalTexture(const char* name)
+{
+    if (!name || !*name)
+        return nullptr;
+    for (Texture* texture : m_aDecalTextures)
+        if (texture && strcasecmp(texture->GetName().c_str(), name) == 0)
+            return texture;
+    RenderServer* server = GetRenderServer();
+    Texture* texture = server ? server->LoadTexture(name) : nullptr;
+    if (texture)
+        m_aDecalTextures.Add(texture);
+    return texture;
+}
+
+// ---------------------------------------------------------------------------
+// Save
+
+bool TerrainWorld::SaveBrushRecord(StreamWriter* s, Brush& brush, bool dynamic)
+{
+    const String explosion = AliasName(brush.m_pExplosion ? brush.m_pExplosion->m_sName.c_str() : "", "models");
+    const String model = AliasName(ModelName(brush), "models");
+    s->WriteInt16(static_cast<int16_t>(brush.m_wFlags2));
+    s->WriteUInt32(brush.m_dwStoredWord);
+    s->WriteUInt32(static_cast<uint32_t>(brush.m_iExplosionPart));
+    s->WriteString(explosion.c_str());
+    if (dynamic) {
+        s->WriteString(model.c_str());
+        s->WriteInt32(static_cast<int32_t>(brush.m_dwFlags));
+        s->WriteFloat(brush.m_fShadowDepth);
+        s->WriteFloat(brush.m_fDistanceA);
+        s->WriteFloat(brush.m_fCullDistance);
+        s->WriteFloat(brush.m_fViewDistance);
+        s->WriteInt32(static_cast<int32_t>(brush.m_dwColour));
+        s->WriteFloat(brush.m_afFade[0]);
+        s->WriteFloat(brush.m_afFade[1]);
+        s->WriteFloat(brush.m_fFadeFraction);
+        s->WriteInt32(brush.m_iPortalLink);
+        s->WriteInt32(brush.m_iForcedArea);
+        s->WriteUInt32(brush.m_dwFlags3);
+        s->WriteFloat(brush.m_fShadowExtrusion);
+        for (const float* plane : brush.m_aafPlanes)
+            s->Write(plane, 16);
+        s->Write(&brush.m_vBodyOffset, 12);
+        s->WriteInt32(brush.m_iId);
+    } else if (brush.m_iExplosionPart != -1 && explosion.IsEmpty()) {
+        s->WriteString(model.c_str());
+    }
+    s->Write(brush.m_World.m, 64);
+    s->WriteUInt32(static_cast<uint32_t>(brush.m_iDamage));
+    s->WriteBool(brush.m_pPhysics != nullptr);
+    if (brush.m_pPhysics)
+        return brush.m_pPhysics->Save(s);
+    return true;
+}
+
+bool TerrainWorld::Save(StreamWriter* s)
+{
+    ExpireTimedDecals();
+    const float now = GetTime();
+
+    s->BeginChunk(CHUNK_DECALS);
+    s->WriteUInt32(static_cast<uint32_t>(m_aTimedDecals.Count()));
+    for (const TimedDecal& decal : m_aTimedDecals) {
+        const DecalDesc& d = decal.desc;
+        float lifetime = d.lifetime;
+        if (d.flags & DECAL_TIMED) {
+            lifetime = decal.endTime - now;
+            if (lifetime > d.lifetime)
+                lifetime = d.lifetime;
+            if (lifetime <= 0.0f)
+                lifetime = DECAL_RESTORED_LIFETIME;
+        }
+        s->Write(&d.position, 12);
+        s->Write(&d.direction, 12);
+        s->WriteFloat(d.threshold);
+        s->WriteInt32(static_cast<int32_t>(d.flags));
+        s->WriteFloat(lifetime);
+        s->WriteFloat(d.width);
+        s->WriteFloat(d.height);
+        s->WriteString(AliasName(TextureName(d.texture), "textures").c_str());
+    }
+    s->EndChunk();
+
+    s->BeginChunk(CHUNK_BRUSHES);
+    uint32_t changed = 0;
+    for (int32_t i = 0; i < m_nBrushes; ++i)
+        changed += (m_aBrushes[i].m_wFlags2 & BRUSH2_CHANGED) ? 1 : 0;
+    s->WriteUInt32(changed);
+    for (int32_t i = 0; i < m_nBrushes; ++i) {
+        Brush& brush = m_aBrushes[i];
+        if (!(brush.m_wFlags2 & BRUSH2_CHANGED))
+            continue;
+        s->WriteInt32(brush.m_iTag);
+        SaveBrushRecord(s, brush, false);
+    }
+    s->WriteUInt32(static_cast<uint32_t>(m_aDynamicBrushes.Count()));
+    for (Brush* brush : m_aDynamicBrushes) {
+        s->WriteInt32(brush->m_iTag);
+        SaveBrushRecord(s, *brush, true);
+    }
+    s->EndChunk();
+
+    auto saved = [now](const SkinnedDecal* decal) {
+        return (decal->flags & DECAL_RECORDED) && (!(decal->flags & DECAL_TIMED) || decal->start + decal->lifetime > now);
+    };
+    uint32_t skinned = 0;
+    for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
+        skinned += saved(decal) ? 1 : 0;
+    if (skinned > 0) {
+        s->BeginChunk(CHUNK_SKINNED_DECALS);
+        s->WriteUInt32(skinned);
+        for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext) {
+            if (!saved(decal))
+                continue;
+            s->WriteInt8(SKINNED_DECAL_SAVE_VERSION);
+            s->WriteInt32(decal->check);
+            s->WriteInt16(static_cast<int16_t>(decal->faceCount));
+            s->Write(decal->faces, 6 * decal->faceCount);
+            s->WriteInt16(static_cast<int16_t>(decal->vertexCount));
+            s->Write(decal->vertices, 32 * decal->vertexCount);
+            s->WriteUInt32(static_cast<uint32_t>(decal->boneCount));
+            s->Write(decal->bones, decal->boneCount);
+            s->WriteInt32(decal->value);
+            s->WriteFloat(now - decal->start);
+            s->WriteFloat(decal->lifetime);
+            s->WriteInt16(static_cast<int16_t>(decal->meshIndex));
+            s->WriteInt32(static_cast<int32_t>(decal->node ? SaveIdOf(decal->node) : decal->savedNode));
+            s->WriteString(AliasName(TextureName(decal->manager.texture), "textures").c_str());
+        }
+        s->EndChunk();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Load
+
+bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
+{
+    int16_t state = 0;
+    uint32_t wordX = 0;
+    uint32_t part = 0;
+    String explosionName;
+    if (!s->ReadInt16(state) || !s->ReadUInt32(wordX) || !s->ReadUInt32(part) || !s->ReadString(explosionName))
+        return false;
+    int32_t partIndex = static_cast<int32_t>(part);
+    ExplosionObjectDef* explosion = nullptr;
+    if (!explosionName.IsEmpty()) {
+        explosion = ExplosionObjectDef::FindOrLoad(Resolved(explosionName).c_str());
+        if (explosion && partIndex >= explosion->m_nParts)
+            partIndex = explosion->m_nParts - 1;
+    }
+    if (brush) {
+        brush->m_wFlags2 = static_cast<uint16_t>(state);
+        brush->m_dwStoredWord = wordX;
+        brush->m_iExplosionPart = partIndex;
+        if (explosion)
+            brush->m_pExplosion = explosion;
+    }
+
+    if (dynamic) {
+        String model;
+        if (!s->ReadString(model))
+            return false;
+        if (brush) {
+            // A model that cannot be had leaves the brush without one; its
+            // fields are still read so the next record stays in step.
+            if (brush->Load(Resolved(model).c_str(), BRUSH_MODEL_LOAD_FLAGS))
+                brush->SetSkin(0, SKIN_APPLY_TEXTURES);
+            else
+                LogMessage("WARNING: Failed to initialize model <%s>", model.c_str());
+        }
+        Brush scratch;
+        Brush& b = brush ? *brush : scratch;
+        int32_t flags = 0;
+        int32_t colour = 0;
+        uint32_t flags3 = 0;
+        bool ok = s->ReadInt32(flags) && s->ReadFloat(b.m_fShadowDepth) && s->ReadFloat(b.m_fDistanceA) &&
+                  s->ReadFloat(b.m_fCullDistance) && s->ReadFloat(b.m_fViewDistance) && s->ReadInt32(colour) &&
+                  s->ReadFloat(b.m_afFade[0]) && s->ReadFloat(b.m_afFade[1]) && s->ReadFloat(b.m_fFadeFraction) &&
+                  s->ReadInt32(b.m_iPortalLink) && s->ReadInt32(b.m_iForcedArea) && s->ReadUInt32(flags3) &&
+                  s->ReadFloat(b.m_fShadowExtrusion);
+        for (float* plane : b.m_aafPlanes)
+            ok = ok && s->Read(plane, 16);
+        ok = ok && s->Read(&b.m_vBodyOffset, 12) && s->ReadInt32(b.m_iId);
+        if (!ok)
+            return false;
+        b.m_dwFlags = static_cast<uint32_t>(flags);
+        b.m_dwColour = static_cast<uint32_t>(colour);
+        b.m_dwFlags3 = flags3;
+    } else if (static_cast<int32_t>(part) != -1 && explosionName.IsEmpty()) {
+        String model;
+        if (!s->ReadString(model))
+            return false;
+        if (brush && !model.IsEmpty())
+            brush->ReplaceModel(Resolved(model).c_str());
+    }
+
+    Matrix matrix;
+    uint32_t value = 0;
+    bool physics = false;
+    if (!s->Read(matrix.m, 64) || !s->ReadUInt32(value) || !s->ReadBool(physics))
+        return false;
+    if (brush) {
+        brush->m_iDamage = static_cast<int32_t>(value);
+        if (!(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
+            brush->SetMatrix(matrix);
+            PlaceBrush(brush, true);
+        }
+    }
+    if (physics) {
+        BrushPhysicsObject* body = brush ? RestoreBrushBody(brush) : nullptr;
+        if (body) {
+            if (!body->Load(s))
+                return false;
+        } else {
+            PhysicsObject discarded;
+            if (!discarded.Load(s))
+                return false;
+        }
+    }
+    if (brush && (brush->m_wFlags2 & BRUSH2_UNPLACED))
+        UnplaceBrush(brush);
+    if (brush && !dynamic && explosion && partIndex == 0 && explosion->m_nParts > 0) {
+        const String& first = explosion->m_pParts[0].model;
+        if (!first.IsEmpty() && strcasecmp(first.c_str(), ModelName(*brush)) != 0)
+            brush->ReplaceModel(first.c_str());
+    }
+    return true;
+}
+
+// A restored brush's body is built from the explosion part it shows, else
+// from the first part of its model's own definition, else from its model.
+BrushPhysicsObject* TerrainWorld::RestoreBrushBody(Brush* brush)
+{
+    if (!brush->m_pPhysics) {
+        const ExplosionObjectDef* def = brush->m_pExplosion;
+        int32_t part = brush->m_iExplosionPart;
+        if (!def || part < 0 || part >= def->m_nParts) {
+            def = FindModelExplosionDef(brush->GetLoadedModel());
+            part = 0;
+        }
+        const bool made = def && part < def->m_nParts ? brush->CreatePhysicsFromPart(def->m_pParts[part])
+                                                      : brush->CreatePhysics();
+        if (!made)
+            return nullptr;
+    }
+    AddPhysicsObject(brush->m_pPhysics);
+    return brush->m_pPhysics;
+}
+
+bool TerrainWorld::Load(StreamReader* s)
+{
+    m_aTimedDecals.Clear();
+    bool ok = true;
+    while (ok && s->BeginChunk()) {
+        const uint32_t tag = s->ChunkTag();
+        if (tag == CHUNK_DECALS) {
+            const uint32_t count = s->ReadUInt32();
+            for (uint32_t i = 0; i < count; ++i) {
+                DecalDesc d;
+                int32_t flags = 0;
+                String texture;
+                if (!s->Read(&d.position, 12) || !s->Read(&d.direction, 12) || !s->ReadFloat(d.threshold) ||
+                    !s->ReadInt32(flags) || !s->ReadFloat(d.lifetime) || !s->ReadFloat(d.width) ||
+                    !s->ReadFloat(d.height) || !s->ReadString(texture))
+                    break;
+                d.flags = static_cast<uint32_t>(flags) | DECAL_RESTORED;
+                d.texture = FindDecalTexture(Resolved(texture).c_str());
+                if (d.texture)
+                    ProjectDecal(&d, nullptr);
+            }
+        } else if (tag == CHUNK_BRUSHES) {
+            std::unordered_map<int32_t, Brush*> bySaveId;
+            for (int32_t i = 0; i < m_nBrushes; ++i)
+                if (m_aBrushes[i].m_iTag != -1)
+                    bySaveId[m_aBrushes[i].m_iTag] = &m_aBrushes[i];
+            uint32_t changed = 0;
+            ok = s->ReadUInt32(changed);
+            for (uint32_t i = 0; ok && i < changed; ++i) {
+                int32_t id = -1;
+                ok = s->ReadInt32(id);
+                const auto found = id != -1 ? bySaveId.find(id) : bySaveId.end();
+                ok = ok && LoadBrushRecord(s, found != bySaveId.end() ? found->second : nullptr, false);
+            }
+            uint32_t dynamic = 0;
+            ok = ok && s->ReadUInt32(dynamic);
+            for (uint32_t i = 0; ok && i < dynamic; ++i) {
+                auto* brush = new Brush;
+                ok = s->ReadInt32(brush->m_iTag) && LoadBrushRecord(s, brush, true);
+                if (ok) {
+                    m_aDynamicBrushes.Add(brush);
+                } else {
+                    UnplaceBrush(brush);
+                    delete brush;
+                }
+            }
+            if (!ok)
+                LogMessage("WARNING: Failed to read brush record of saved game");
+        } else if (tag == CHUNK_SKINNED_DECALS) {
+            const uint32_t count = s->ReadUInt32();
+            for (uint32_t i = 0; i < count; ++i) {
+                SkinnedDecal* decal = TakeSkinnedDecal();
+                int8_t version = 0;
+                int16_t faces = 0;
+                int16_t vertices = 0;
+                uint32_t bones = 0;
+                int16_t mesh = 0;
+                int32_t node = 0;
+                String texture;
+                bool read = s->ReadInt8(version) && version == SKINNED_DECAL_SAVE_VERSION &&
+                            s->ReadInt32(decal->check) && s->ReadInt16(faces) && faces >= 0;
+                uint16_t* faceData = read ? decal->AddFaces(faces) : nullptr;
+                read = read && faceData && s->Read(faceData, 6 * faces) && s->ReadInt16(vertices) && vertices >= 0;
+                SkinnedDecalVertex* vertexData = read ? decal->AddVertices(vertices) : nullptr;
+                read = read && vertexData && s->Read(vertexData, 32 * vertices) && s->ReadUInt32(bones) &&
+                       bones <= static_cast<uint32_t>(SKINNED_DECAL_MAX_BONES) && s->Read(decal->bones, bones) &&
+                       s->ReadInt32(decal->value) && s->ReadFloat(decal->start) && s->ReadFloat(decal->lifetime) &&
+                       s->ReadInt16(mesh) && s->ReadInt32(node) && s->ReadString(texture);
+                if (!read) {
+                    decal->manager.Release();
+                    break;
+                }
+                decal->boneCount = static_cast<int32_t>(bones);
+                decal->meshIndex = static_cast<uint16_t>(mesh);
+                decal->savedNode = static_cast<uint32_t>(node);
+                decal->manager.NumFaces = static_cast<uint16_t>(faces);
+                decal->manager.NumVertices = static_cast<uint16_t>(vertices);
+                // The start holds the age until RebaseDecalTimes turns it
+                // into a time; a decal with a lifetime expires.
+                decal->aged = true;
+                decal->flags = DECAL_RECORDED | (decal->lifetime > 0.0f ? DECAL_TIMED : 0);
+                decal->manager.texture = FindDecalTexture(Resolved(texture).c_str());
+                if (!decal->manager.texture) {
+                    decal->manager.Release();
+                    continue;
+                }
+                m_lSkinnedDecals.PushBack(decal);
+                decal->linked = true;
+            }
+        }
+        s->EndChunk();
+    }
+    return ok;
+}
+
+void TerrainWorld::PostLoad()
+{
+    SkinnedDecal* decal = m_lSkinnedDecals.Head();
+    while (decal) {
+        SkinnedDecal* next = decal->m_pNext;
+        if (decal->node) {
+            decal = next;
+            continue;
+        }
+        auto* node = decal->check != -1 ? static_cast<Node*>(FindLoadedPointer(decal->savedNode)) : nullptr;
+        const MeshGeometry* mesh = nullptr;
+        ModelInstance* instance = nullptr;
+        if (node && node->m_iKind == NODE_KIND_MODEL) {
+            instance = &static_cast<ModelNode*>(node)->m_Model;
+            for (int32_t k = 0; k < instance->GetContextCount(); ++k)
+                if (instance->GetContext(k).m_iMeshIndex == decal->meshIndex)
+                    mesh = instance->GetContext(k).m_pMesh;
+        }
+        if (!mesh || SkinnedDecalCheck(mesh, decal->meshIndex) != decal->check) {
+            decal->manager.Release();
+            decal = next;
+            continue;
+        }
+        decal->node = node;
+        decal->manager.ownerIndex = decal->meshIndex;
+        instance->GetDecalManagers().Add(&decal->manager);
+        decal->counted = true;
+        m_nSkinnedDecalVertices += decal->vertexCount;
+        decal = next;
+    }
+    if (!m_lSkinnedDecals.IsEmpty() && !m_bDecalShadersReady && !(m_bDecalShadersReady = MakeDecalShaders()))
+        m_dwRegisterFlags |= WORLD_SKINNED_DECALS_LACK_SHADERS;
+}
+
+void TerrainWorld::OnLevelLoaded()
+{
+    // The render links of the world's own records (vegetation, shader
+    // parameters, the terrain's leaves) belong to the frame render and the
+    // landscape; the shadow bias is the world's.
+    m_afShadowBias[0] = 1.0f;
+    m_afShadowBias[1] = m_afShadowBias[2] = m_afShadowBias[3] = 0.0f;
+}
+
+void TerrainWorld::RebaseDecalTimes(float now)
+{
+    for (SkinnedDecal* decal = m_lSkinnedDecals.Head(); decal; decal = decal->m_pNext)
+        if (decal->aged) {
+            decal->start = now - decal->start;
+            decal->aged = false;
+        }
+}
+
+}  // namespace Vask

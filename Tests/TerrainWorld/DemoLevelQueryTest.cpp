@@ -6,10 +6,12 @@
 // and the window; bodies stop at a crate; a decal lies on a crate's face.
 //
 // The props (from the level text): unit crates of 1 x 1 x 1 standing on
-// their centre of the floor, the hall's at (-3, 0, -3), the store's at
-// (3, 0, 7), the yard's at (-12, 0, 0) and, 1.5 times the size, at
-// (10, 0, -1); the door at (5, 0, 8) turned a quarter round, its frame and
-// panel across z 7.45 to 8.55 within 0.05 of x = 5.
+// their centre of the floor, the hall's at (-3, 0, -3), one in the kitchen
+// at (5, 0, 3.2), the store's at (3, 0, 7), the yard's at (-12, 0, 0) and,
+// 1.5 times the size, at (10, 0, -1); the door at (5, 0, 8) turned a quarter
+// round, its frame and panel across z 7.45 to 8.55 within 0.05 of x = 5.
+// There are no walls to hit: a room's openings say what a ray beyond it may
+// meet.
 #include "TestLogCapture.h"
 #include "WorldBuilder.h"
 
@@ -70,6 +72,7 @@ protected:
         ASSERT_EQ(world.m_nVisAreas, 4);
         query = static_cast<TerrainWorldQuery*>(world.GetWorldQuery());
         hallCrate = BrushAt({-3, 0.5f, -3});
+        kitchenCrate = BrushAt({5, 0.5f, 3.2f});
         storeCrate = BrushAt({3, 0.5f, 7});
         yardCrate = BrushAt({-12, 0.5f, 0});
         bigYardCrate = BrushAt({10, 0.75f, -1});
@@ -100,6 +103,7 @@ protected:
     TerrainWorld world;
     TerrainWorldQuery* query = nullptr;
     Brush* hallCrate = nullptr;
+    Brush* kitchenCrate = nullptr;
     Brush* storeCrate = nullptr;
     Brush* yardCrate = nullptr;
     Brush* bigYardCrate = nullptr;
@@ -122,6 +126,7 @@ TEST_F(DemoLevelQuery, BulletsMeetTheNearestPropThroughDoorwaysAndWindows)
         int32_t mask;
         Brush* brush;  // null: no hit
         Vec3 position, normal;
+        bool doorOpen = true;  // the door between the hall and the kitchen
     };
     const Vec3 none{};
     const Case cases[] = {
@@ -129,6 +134,11 @@ TEST_F(DemoLevelQuery, BulletsMeetTheNearestPropThroughDoorwaysAndWindows)
         {"short of the crate", {-6, 0.5f, -3}, EAST, 2, 0x3807, nullptr, none, none},
         {"props left out of the mask", {-6, 0.5f, -3}, EAST, 10, QUERY_MASK_ACTORS | QUERY_MASK_VEHICLES, nullptr,
          none, none},
+        // From the hall through its door to the kitchen's crate by the
+        // store's wall; shut, the door hides the kitchen.
+        {"through the hall's door to a crate", {-2, 0.5f, 0}, Unit({7, 0, 3.2f}), 10, 0x3807, kitchenCrate,
+         {4.5f, 0.5f, 2.9714286f}, {-1, 0, 0}},
+        {"the shut door hides it", {-2, 0.5f, 0}, Unit({7, 0, 3.2f}), 10, 0x3807, nullptr, none, none, false},
         {"the door's panel in the store", {2, 1, 8}, EAST, 10, 0x3807, door, {4.975f, 1, 8}, {-1, 0, 0}},
         // Out through the front door, the yard's crate behind it.
         {"through the front door to the yard", {-4, 0.5f, 0}, WEST, 20, 0x3807, yardCrate, {-11.5f, 0.5f, 0},
@@ -147,6 +157,7 @@ TEST_F(DemoLevelQuery, BulletsMeetTheNearestPropThroughDoorwaysAndWindows)
          {3, 1, 7}, {0, 1, 0}},
     };
     for (const Case& c : cases) {
+        world.SetPortalOpen(world.GetPortal(HALL_KITCHEN_DOOR), c.doorOpen);
         Vec3 normal{9, 9, 9};
         WorldRayHit hit;
         hit.normal = &normal;

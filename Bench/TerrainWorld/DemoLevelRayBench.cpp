@@ -3,10 +3,10 @@
 // the yard around the house, level or slightly down, up to 50 units, among
 // the crates and the door. The memory tracker counts the allocations of the
 // ray tests: there must be none.
+#include "AllocationFreeRounds.h"
 #include "RoomGrid.h"
 
 #include "Collision/Collision.h"
-#include "Core/MemoryTracker.h"
 #include "MeshSystem/Model.h"
 #include "Platform/Vfs/Vfs.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -81,17 +81,7 @@ void BM_DemoLevelBulletRays(benchmark::State& state)
         }
         return hits;
     };
-    int64_t hits = round();
-    state.counters["hits"] = static_cast<double>(hits);
-    const uint64_t before = GetMemoryStats().accumulatedCount;
-    for (auto _ : state)
-        hits += round();
-    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
-    benchmark::DoNotOptimize(hits);
-    state.counters["allocations"] = static_cast<double>(allocations);
-    state.SetItemsProcessed(state.iterations() * RAYS);
-    if (allocations != 0)
-        state.SkipWithError("a ray test allocated");
+    state.counters["hits"] = static_cast<double>(TerrainTest::RunAllocationFreeRounds(state, RAYS, round));
 }
 BENCHMARK(BM_DemoLevelBulletRays)->Unit(benchmark::kMillisecond);
 

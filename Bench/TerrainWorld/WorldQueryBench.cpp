@@ -4,11 +4,11 @@
 // swept spheres around the rooms and the open ground, and the distance a
 // sound travels between two points. The memory tracker counts the
 // allocations of the queries: there must be none.
+#include "AllocationFreeRounds.h"
 #include "RoomGrid.h"
 #include "TerrainWorld/TestMesh.h"
 
 #include "Collision/Collision.h"
-#include "Core/MemoryTracker.h"
 #include "TerrainWorld/TriangleTerrain.h"
 #include "World/ModelNode.h"
 
@@ -135,25 +135,17 @@ Level& GetLevel()
     return level;
 }
 
-// Runs the query over the level's rays, one round per iteration, after a
-// first round that is not counted.
+// Runs the query over the level's rays, one round per iteration.
 template <typename Query>
 void RunRounds(benchmark::State& state, int32_t perRound, Query query)
 {
     Level& level = GetLevel();
-    int64_t found = 0;
-    for (int32_t i = 0; i < perRound; ++i)
-        found += query(level, i);
-    const uint64_t before = GetMemoryStats().accumulatedCount;
-    for (auto _ : state)
+    RunAllocationFreeRounds(state, perRound, [&] {
+        int64_t found = 0;
         for (int32_t i = 0; i < perRound; ++i)
             found += query(level, i);
-    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
-    benchmark::DoNotOptimize(found);
-    state.counters["allocations"] = static_cast<double>(allocations);
-    state.SetItemsProcessed(state.iterations() * perRound);
-    if (allocations != 0)
-        state.SkipWithError("a query allocated");
+        return found;
+    });
 }
 
 void BM_BulletRays(benchmark::State& state)

@@ -1,0 +1,90 @@
+// 10,000 bullet rays a round against the demo level as the data build lays
+// it out: fired from eye height at random points of its four rooms and of
+// the yard around the house, level or slightly down, up to 50 units, among
+// the crates and the door. The memory tracker counts the allocations of the
+// ray tests: there must be none.
+#include "AllocationFreeRounds.h"
+#include "RoomGrid.h"
+
+#include "Collision/Collision.h"
+#include "MeshSystem/Model.h"
+#include "Platform/Vfs/Vfs.h"
+#include "TerrainWorld/TerrainWorld.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+using TerrainTest::Unit;
+
+constexpr int32_t RAYS = 10000;
+
+struct DemoLevel {
+    DemoLevel()
+    {
+        // The data folder is the loose-file root, as for the game.
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(VASK_TEST_BIN_DIR);
+        VFS_Init();
+        std::filesystem::current_path(before);
+        Collision::Init();
+        loaded = world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr);
+        SeedRandom(29);
+        // Three in four from inside the house (x -8 to 6, z -4 to 10), the
+        // rest from the yard around it.
+        for (int32_t i = 0; i < RAYS; ++i) {
+            const bool inside = Random() % 4 != 3;
+            const Vec3 origin = inside ? Vec3{-7.8f + Unit() * 13.6f, 1.2f + Unit() * 0.5f, -3.8f + Unit() * 13.6f}
+                                       : Vec3{-20.0f + Unit() * 40.0f, 1.2f + Unit() * 0.5f, -20.0f + Unit() * 10.0f};
+            const float angle = Unit() * 6.2831853f;
+            Vec3 d{std::cos(angle), -0.2f * Unit(), std::sin(angle)};
+            d.Normalize();
+            rays.push_back(Ray{origin, d});
+        }
+    }
+    ~DemoLevel()
+    {
+        world.Clear();
+        Model::ReleaseAll();
+        VFS_Shutdown();
+    }
+
+    struct Ray {
+        Vec3 origin;
+        Vec3 direction;
+    };
+    TerrainWorld world;
+    bool loaded = false;
+    std::vector<Ray> rays;
+};
+
+void BM_DemoLevelBulletRays(benchmark::State& state)
+{
+    static DemoLevel level;
+    if (!level.loaded) {
+        state.SkipWithError("the demo level is built with the data");
+        return;
+    }
+    WorldQuery* query = level.world.GetWorldQuery();
+    auto round = [&] {
+        int64_t hits = 0;
+        for (const DemoLevel::Ray& ray : level.rays) {
+            Vec3 normal;
+            WorldRayHit hit;
+            hit.normal = &normal;
+            hits += query->RayTest(&ray.origin, &ray.direction, 50.0f, 0x3807, &hit) ? 1 : 0;
+        }
+        return hits;
+    };
+    state.counters["hits"] = static_cast<double>(TerrainTest::RunAllocationFreeRounds(state, RAYS, round));
+}
+BENCHMARK(BM_DemoLevelBulletRays)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -23,7 +23,7 @@ class IFileStream;
 class LevelFileListener;
 class TerrainWorld;
 class Texture;
-class VScriptNode;
+struct VScriptNode;
 class VisArea;
 
 constexpr uint32_t SWD_MAGIC = MakeCode("DWMS");

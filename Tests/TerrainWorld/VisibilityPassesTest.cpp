@@ -1,7 +1,7 @@
 // The world's visibility passes: the walk through a door open and closed,
-// a ring of rooms, a camera standing in a doorway, outer portals that bound
-// the open ground (and a 33rd that leaves it unbounded), and distance
-// culling.
+// a ring of rooms, a camera standing in a doorway, secondary views, outer
+// portals that bound the open ground (and a 33rd, or a reflection of the
+// window, that leaves it unbounded), and distance culling.
 #include "WorldBuilder.h"
 
 #include "MeshRecordWriters.h"
@@ -161,6 +161,23 @@ TEST_F(TwoRooms, CameraInsideThePortalBox)
     }
 }
 
+// A secondary view rendered for room A: a door marked to give no planes
+// there lets it see all of room B, not just what the door frames.
+TEST_F(TwoRooms, SecondaryViewDoorWithoutPlanes)
+{
+    Portal& door = world.m_aPortals[0];
+    for (bool noPlanes : {false, true}) {
+        door.m_dwFlags = (door.m_dwFlags & ~PORTAL_NO_SECONDARY_PLANES) | (noPlanes ? PORTAL_NO_SECONDARY_PLANES : 0);
+        world.m_vis.secondCamera = &camera;
+        world.m_vis.secondaryRoom = &world.m_aVisAreas[0];
+        Aim(camera, {20, 40, 50}, {1, 0, 0});
+        world.RunVisibilityPasses(&camera, VIEW_BRUSHES);
+        EXPECT_TRUE(Shown(THROUGH_DOOR)) << noPlanes;
+        EXPECT_EQ(Shown(BESIDE_DOOR), noPlanes);
+        EXPECT_EQ(world.m_vis.view, static_cast<int32_t>(VIEW_BRUSHES)) << "in-planes bit left set";
+    }
+}
+
 TEST_F(TwoRooms, DistanceCulling)
 {
     Brush* far = BrushAt(THROUGH_DOOR);
@@ -212,6 +229,34 @@ TEST_F(VisibilityPasses, RingOfRoomsEndsAndListsEachBrushOnce)
     }
 }
 
+// Rooms A, B and C in a line (x 0..100, 100..200, 200..300) with doors
+// followed by secondary views. A secondary view for room A enters room C only
+// when A's row of the reach table marks it.
+TEST_F(VisibilityPasses, SecondaryViewEntersOnlyTheRoomsItsRowMarks)
+{
+    builder.AddRoom(Box(0, 0, 0, 100, 100, 100));
+    builder.AddRoom(Box(100, 0, 0, 200, 100, 100));
+    builder.AddRoom(Box(200, 0, 0, 300, 100, 100));
+    builder.AddPortal(0, 1, Box(99, 0, 40, 101, 80, 60));
+    builder.AddPortal(1, 2, Box(199, 0, 40, 201, 80, 60));
+    builder.AddBrush(Box(150, 30, 45, 160, 50, 55));
+    builder.AddBrush(Box(250, 30, 45, 260, 50, 55));
+    builder.Build(world);
+    for (int32_t i = 0; i < 2; ++i) {
+        ShapePortal(world.m_aPortals[i], 0, 1.0f);
+        world.m_aPortals[i].m_dwFlags |= PORTAL_SECONDARY_FOLLOW;
+    }
+    for (uint8_t rowMarksC : {1, 0}) {
+        world.m_pReachTable[0 * 3 + 2] = rowMarksC;
+        world.m_vis.secondCamera = &camera;
+        world.m_vis.secondaryRoom = &world.m_aVisAreas[0];
+        Aim(camera, {20, 40, 50}, {1, 0, 0});
+        world.RunVisibilityPasses(&camera, VIEW_BRUSHES);
+        EXPECT_TRUE(Shown(0)) << int(rowMarksC);
+        EXPECT_EQ(Shown(1), rowMarksC != 0);
+    }
+}
+
 // A room (x, z 0..100) with windows to the open ground in its wall z = 100,
 // y 10..20; the eye at the far wall looks out along +z. The outdoor brush high up is
 // in the frustum but seen through no window; the low one through a window.
@@ -255,6 +300,22 @@ TEST_F(Windows, OneWindowBoundsTheOpenGround)
 {
     Make(1);
     Expect(1, true, false);
+}
+
+// Rendering the window's reflection: the window itself is not looked
+// through, so the open ground is left unbounded.
+TEST_F(Windows, AReflectionRemovesItsOwnPortal)
+{
+    Make(1);
+    world.m_vis.reflection = &world.m_aPortals[0];
+    Aim(camera, {50, 15, 1}, {0, 0, 1});
+    world.BeginVisibilityFrame(&camera, VIEW_MAIN);
+    world.TraverseFromCameraRoom();
+    ASSERT_EQ(world.m_vis.outerCount, 1);
+    world.BuildOuterPortalPlanes();
+    EXPECT_EQ(world.m_vis.outerCount, 0);
+    EXPECT_FALSE(world.m_vis.outerComplete);
+    world.m_vis.reflection = nullptr;
 }
 
 // The 33rd outer portal leaves the list incomplete: the open ground is not

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,16 @@ protected:
         return n > 0;
     }
     bool Shown(int32_t i) { return Listed(BrushAt(i)) && !(BrushAt(i)->m_dwFlags & BRUSH_CULLED); }
+    // Rooms y and z 0..100 between the walls along x, each opening into the
+    // next through a door at z 40..60, y 0..80.
+    void RoomsAlongX(std::initializer_list<float> walls)
+    {
+        const float* w = walls.begin();
+        for (size_t i = 0; i + 1 < walls.size(); ++i)
+            builder.AddRoom(Box(w[i], 0, 0, w[i + 1], 100, 100));
+        for (int32_t i = 1; i + 1 < static_cast<int32_t>(walls.size()); ++i)
+            builder.AddPortal(i - 1, i, Box(w[i] - 1, 0, 40, w[i] + 1, 80, 60));
+    }
     void Run(const Vec3& eye, const Vec3& direction)
     {
         Aim(camera, eye, direction);
@@ -209,11 +220,7 @@ TEST_F(TwoRooms, DistanceCulling)
 // round for ever.
 TEST_F(VisibilityPasses, RingOfRoomsEndsAndListsEachBrushOnce)
 {
-    builder.AddRoom(Box(0, 0, 0, 100, 100, 100));
-    builder.AddRoom(Box(100, 0, 0, 150, 100, 100));
-    builder.AddRoom(Box(150, 0, 0, 200, 100, 100));
-    builder.AddPortal(0, 1, Box(99, 0, 40, 101, 80, 60));
-    builder.AddPortal(1, 2, Box(149, 0, 40, 151, 80, 60));
+    RoomsAlongX({0, 100, 150, 200});
     builder.AddPortal(2, 0, Box(179, 0, 40, 181, 80, 60));
     builder.AddBrush(Box(60, 30, 45, 70, 50, 55));
     builder.AddBrush(Box(120, 30, 45, 130, 50, 55));
@@ -234,11 +241,7 @@ TEST_F(VisibilityPasses, RingOfRoomsEndsAndListsEachBrushOnce)
 // when A's row of the reach table marks it.
 TEST_F(VisibilityPasses, SecondaryViewEntersOnlyTheRoomsItsRowMarks)
 {
-    builder.AddRoom(Box(0, 0, 0, 100, 100, 100));
-    builder.AddRoom(Box(100, 0, 0, 200, 100, 100));
-    builder.AddRoom(Box(200, 0, 0, 300, 100, 100));
-    builder.AddPortal(0, 1, Box(99, 0, 40, 101, 80, 60));
-    builder.AddPortal(1, 2, Box(199, 0, 40, 201, 80, 60));
+    RoomsAlongX({0, 100, 200, 300});
     builder.AddBrush(Box(150, 30, 45, 160, 50, 55));
     builder.AddBrush(Box(250, 30, 45, 260, 50, 55));
     builder.Build(world);

@@ -556,6 +556,8 @@ void TerrainWorld::TraversePortal(VisArea* cameraRoom, VisArea* room, VisArea* p
                 return Way::SKIP;
             if (inPlanes)
                 return IsBoxInsidePlanes(planes, portal->m_Bounds, count) ? Way::CLIPPED : Way::SKIP;
+            if (f.viewClipPlane && IsBoxInsidePlanes(f.viewClipPlane, portal->m_Bounds, 1))
+                return Way::SKIP;
             return entersPlanes ? Way::CLIPPED : Way::WITHOUT_PLANES;
         },
         [&](VisArea* next, const Plane* nextPlanes, int32_t n) {

@@ -115,6 +115,9 @@ struct VisibilityFrame {
     Camera* secondCamera = nullptr;
     VisArea* secondaryRoom = nullptr;
     bool secondaryPending = false;
+    // The secondary view's clip plane, when it has one: outside portal
+    // planes only portals whose boxes lie wholly behind it are followed.
+    const Plane* viewClipPlane = nullptr;
     // While a reflection is rendered: the portal-like record of the mirror
     // (its normal and centre give the reflection plane).
     const Portal* reflection = nullptr;

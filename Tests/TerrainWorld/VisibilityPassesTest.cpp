@@ -237,18 +237,26 @@ TEST_F(VisibilityPasses, RingOfRoomsEndsAndListsEachBrushOnce)
 }
 
 // Rooms A, B and C in a line (x 0..100, 100..200, 200..300) with doors
-// followed by secondary views. A secondary view for room A enters room C only
-// when A's row of the reach table marks it.
-TEST_F(VisibilityPasses, SecondaryViewEntersOnlyTheRoomsItsRowMarks)
-{
-    RoomsAlongX({0, 100, 200, 300});
-    builder.AddBrush(Box(150, 30, 45, 160, 50, 55));
-    builder.AddBrush(Box(250, 30, 45, 260, 50, 55));
-    builder.Build(world);
-    for (int32_t i = 0; i < 2; ++i) {
-        ShapePortal(world.m_aPortals[i], 0, 1.0f);
-        world.m_aPortals[i].m_dwFlags |= PORTAL_SECONDARY_FOLLOW;
+// followed by secondary views, a brush in B and one in C.
+class RoomsInLine : public VisibilityPasses {
+protected:
+    void SetUp() override
+    {
+        RoomsAlongX({0, 100, 200, 300});
+        builder.AddBrush(Box(150, 30, 45, 160, 50, 55));
+        builder.AddBrush(Box(250, 30, 45, 260, 50, 55));
+        builder.Build(world);
+        for (int32_t i = 0; i < 2; ++i) {
+            ShapePortal(world.m_aPortals[i], 0, 1.0f);
+            world.m_aPortals[i].m_dwFlags |= PORTAL_SECONDARY_FOLLOW;
+        }
     }
+};
+
+// A secondary view for room A enters room C only when A's row of the reach
+// table marks it.
+TEST_F(RoomsInLine, SecondaryViewEntersOnlyTheRoomsItsRowMarks)
+{
     for (uint8_t rowMarksC : {1, 0}) {
         world.m_pReachTable[0 * 3 + 2] = rowMarksC;
         world.m_vis.secondCamera = &camera;
@@ -258,6 +266,30 @@ TEST_F(VisibilityPasses, SecondaryViewEntersOnlyTheRoomsItsRowMarks)
         EXPECT_TRUE(Shown(0)) << int(rowMarksC);
         EXPECT_EQ(Shown(1), rowMarksC != 0);
     }
+    world.m_vis.secondaryRoom = nullptr;
+}
+
+// A secondary view for room B seen from room A: the walk reaches B by its
+// own pass and goes on into C only when the door lies wholly behind the
+// view's clip plane.
+TEST_F(RoomsInLine, SecondaryViewFollowsDoorsBehindItsClipPlane)
+{
+    struct Case {
+        Plane clip;
+        bool intoC;
+    };
+    for (const Case& c : {Case{{{-1, 0, 0}, 150}, true}, Case{{{1, 0, 0}, -150}, false}}) {
+        world.m_vis.secondCamera = &camera;
+        world.m_vis.secondaryRoom = &world.m_aVisAreas[1];
+        world.m_vis.viewClipPlane = &c.clip;
+        Aim(camera, {20, 40, 50}, {1, 0, 0});
+        world.RunVisibilityPasses(&camera, VIEW_BRUSHES);
+        EXPECT_TRUE(Shown(0)) << c.intoC;
+        EXPECT_EQ(Shown(1), c.intoC);
+        EXPECT_FALSE(world.m_vis.secondaryPending);
+    }
+    world.m_vis.viewClipPlane = nullptr;
+    world.m_vis.secondaryRoom = nullptr;
 }
 
 // A room (x, z 0..100) with windows to the open ground in its wall z = 100,

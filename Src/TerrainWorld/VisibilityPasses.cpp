@@ -13,6 +13,8 @@
 #include "MeshSystem/Model.h"
 #include "MeshSystem/Occluder.h"
 
+#include <cmath>
+
 namespace Vask {
 
 ConVar r_lodfactor("r_lodfactor", 1.0f);
@@ -29,6 +31,28 @@ constexpr int32_t VOLUME_NOT_ADDED = -1;
 constexpr int32_t ON_PATH = 1;
 
 using Frame = VisibilityFrame;
+
+bool IsSecondaryView(const Frame& f)
+{
+    return f.view != VIEW_MAIN;
+}
+
+// The camera that decides which outer portals of the camera room are looked
+// through: the second camera in secondary views that have one.
+Camera* OuterPortalCamera(const Frame& f)
+{
+    return IsSecondaryView(f) && f.secondCamera ? f.secondCamera : f.camera;
+}
+
+// Whether the portal's polygon lies in view: in secondary views it is out
+// only when both cameras reject it.
+bool PortalInFrustum(const Frame& f, const Portal* portal)
+{
+    if (f.camera->ArePointsVisible(portal->m_pVertices, portal->m_nVertices, nullptr))
+        return true;
+    return IsSecondaryView(f) && f.secondCamera &&
+           f.secondCamera->ArePointsVisible(portal->m_pVertices, portal->m_nVertices, nullptr);
+}
 
 // The brush's per-frame flags belong to this frame from now on.
 void TouchBrush(Brush* brush, uint32_t frame)
@@ -127,7 +151,7 @@ bool PortalPasses(Frame& f, Portal* portal, bool roomIsFront, bool fromOutside)
             culled = r_lodfactor.GetFloat() * d.LengthSquared() > portal->m_fRange;
         }
         if (!culled)
-            culled = !f.camera->ArePointsVisible(portal->m_pVertices, portal->m_nVertices, nullptr);
+            culled = !PortalInFrustum(f, portal);
         if (culled) {
             portal->m_adwRenderWords[1] = f.frame;
             return false;
@@ -398,6 +422,7 @@ void TerrainWorld::TraverseFromCameraRoom()
     // Outer portals of the camera room.
     Portal* remembered = nullptr;
     bool joined = false;
+    Camera* outerCamera = OuterPortalCamera(f);
     const uint16_t* exits = room->GetExits();
     for (int32_t i = 0; i < room->GetExitCount(); ++i) {
         if (f.outerCount == VIS_MAX_OUTER_PORTALS) {
@@ -410,7 +435,7 @@ void TerrainWorld::TraverseFromCameraRoom()
         if (!remembered && BoxesTouch(portal->m_Bounds, f.cameraBox))
             remembered = portal;
         if (portal->IsOpen() && portal->m_nVertices > 0 &&
-            camera->ArePointsVisible(portal->m_pVertices, portal->m_nVertices, nullptr)) {
+            outerCamera->ArePointsVisible(portal->m_pVertices, portal->m_nVertices, nullptr)) {
             AddOuterPortal(f, portal);
             joined = true;
         }
@@ -430,7 +455,15 @@ void TerrainWorld::TraverseFromCameraRoom()
     }
     CollectRoomObjects(room);
 
+    const int32_t view0 = f.view;
+    const bool secondary = IsSecondaryView(f);
+    if (secondary && room == f.secondaryRoom)
+        f.view |= static_cast<int32_t>(VIEW_IN_PORTAL_PLANES);
     f.stack.SetCount(0);
+    // A secondary view is rendered for its secondary room: the walk still has
+    // to pass through it, and the side test leaves from it.
+    f.secondaryPending = secondary && f.secondaryRoom && f.secondaryRoom != room;
+    const VisArea* leaving = secondary && f.secondaryRoom ? f.secondaryRoom : room;
     Plane sides[4];
     for (int32_t i = 0; i < 4; ++i) {
         const float* q = camera->m_afPlanes[CAMERA_PLANE_LEFT + i];
@@ -438,8 +471,8 @@ void TerrainWorld::TraverseFromCameraRoom()
         sides[i].d = q[3];
     }
     WalkOn(
-        *this, room, sides, 4,
-        [&](Portal* portal, VisArea*, bool leavingFront) {
+        *this, room, secondary ? nullptr : sides, secondary ? 0 : 4,
+        [&](Portal* portal, VisArea*, bool) {
             if (!portal->IsOpen())
                 return Way::SKIP;
             // Standing in the opening: passed untested, without planes.
@@ -448,15 +481,32 @@ void TerrainWorld::TraverseFromCameraRoom()
                     *portal->m_pBlocker |= BRUSH_STATE_PORTAL_PASSED;
                 return Way::WITHOUT_PLANES;
             }
-            return PortalPasses(f, portal, leavingFront, false) ? Way::CLIPPED : Way::SKIP;
+            if (!PortalPasses(f, portal, portal->m_apAreas[0] == leaving, false))
+                return Way::SKIP;
+            if (secondary && (portal->m_dwFlags & PORTAL_NO_SECONDARY_PLANES))
+                return Way::WITHOUT_PLANES;
+            return Way::CLIPPED;
         },
         [&](VisArea* next, const Plane* planes, int32_t n) { TraversePortal(room, next, room, planes, n, f.eye, true); });
+    if (f.secondaryPending)
+        TraversePortal(room, f.secondaryRoom, room, nullptr, 0, f.eye, true);
+    f.view = view0;
 }
 
 void TerrainWorld::TraversePortal(VisArea* cameraRoom, VisArea* room, VisArea* previous, const Plane* planes,
                                   int32_t count, const Vec3& eye, bool collectOuter)
 {
     Frame& f = m_vis;
+    const bool secondary = IsSecondaryView(f) && f.secondaryRoom;
+    if (secondary) {
+        if (room == f.secondaryRoom) {
+            f.secondaryPending = false;
+            planes = nullptr;
+            count = 0;
+        } else if (!f.secondaryRoom->Reaches(room->m_iIndex)) {
+            return;
+        }
+    }
 
     if (collectOuter && f.outerCount < VIS_MAX_OUTER_PORTALS) {
         const uint16_t* exits = room->GetExits();
@@ -466,7 +516,7 @@ void TerrainWorld::TraversePortal(VisArea* cameraRoom, VisArea* room, VisArea* p
                 continue;
             if (portal->m_adwRenderWords[0] != f.frame) {
                 portal->m_adwRenderWords[0] = f.frame;
-                if (!f.camera->ArePointsVisible(portal->m_pVertices, portal->m_nVertices, nullptr)) {
+                if (!PortalInFrustum(f, portal)) {
                     portal->m_adwRenderWords[1] = f.frame;
                     continue;
                 }
@@ -492,16 +542,30 @@ void TerrainWorld::TraversePortal(VisArea* cameraRoom, VisArea* room, VisArea* p
     }
     CollectRoomObjectsClipped(room, planes, count);
 
+    // Inside portal planes (always in the main view) each portal is clipped
+    // by the planes so far; leaving the secondary room the walk starts
+    // bounding by planes; elsewhere a secondary view goes on unbounded.
+    const bool inPlanes = (static_cast<uint32_t>(f.view) & VIEW_IN_PORTAL_PLANES) != 0;
+    const bool entersPlanes = !inPlanes && room == f.secondaryRoom;
     WalkOn(
         *this, room, planes, count,
         [&](Portal* portal, VisArea* next, bool leavingFront) {
-            const bool taken = next != previous && cameraRoom->Reaches(next->m_iIndex) &&
-                               PortalPasses(f, portal, leavingFront, false) &&
-                               IsBoxInsidePlanes(planes, portal->m_Bounds, count);
-            return taken ? Way::CLIPPED : Way::SKIP;
+            const bool follows = IsSecondaryView(f) ? (portal->m_dwFlags & PORTAL_SECONDARY_FOLLOW) != 0
+                                                    : cameraRoom->Reaches(next->m_iIndex);
+            if (next == previous || !follows || !PortalPasses(f, portal, leavingFront, false))
+                return Way::SKIP;
+            if (inPlanes)
+                return IsBoxInsidePlanes(planes, portal->m_Bounds, count) ? Way::CLIPPED : Way::SKIP;
+            if (f.viewClipPlane && IsBoxInsidePlanes(f.viewClipPlane, portal->m_Bounds, 1))
+                return Way::SKIP;
+            return entersPlanes ? Way::CLIPPED : Way::WITHOUT_PLANES;
         },
         [&](VisArea* next, const Plane* nextPlanes, int32_t n) {
+            if (entersPlanes)
+                f.view |= static_cast<int32_t>(VIEW_IN_PORTAL_PLANES);
             TraversePortal(cameraRoom, next, room, nextPlanes, n, eye, collectOuter);
+            if (entersPlanes)
+                f.view &= ~static_cast<int32_t>(VIEW_IN_PORTAL_PLANES);
         });
 }
 
@@ -527,6 +591,28 @@ void TerrainWorld::BuildOuterPortalPlanes()
         frustum[i].normal = Vec3{q[0], q[1], q[2]};
         frustum[i].d = q[3];
     }
+    const Portal* mirror = f.reflection;
+    bool horizontalMirror = false;
+    if (mirror) {
+        // The mirror's own opening and the portals in its plane are not
+        // looked through; parallel ones beyond it are marked.
+        const Vec3& n = mirror->m_vNormal;
+        horizontalMirror = n.y > 0.99f && n.y < 1.001f;
+        for (int32_t i = 0; i < f.outerCount;) {
+            Portal* portal = f.outer[i].portal;
+            portal->m_dwFlags &= ~PORTAL_FAR_PARALLEL;
+            const bool parallel = std::fabs(n.Dot(portal->m_vNormal)) > 0.7f;
+            Vec3 offset;
+            portal->m_vCentre.Subtract(offset, mirror->m_vCentre);
+            if (portal == mirror || (parallel && std::fabs(n.Dot(offset)) <= 1.0f)) {
+                f.outer[i] = f.outer[--f.outerCount];
+                continue;
+            }
+            if (parallel)
+                portal->m_dwFlags |= PORTAL_FAR_PARALLEL;
+            ++i;
+        }
+    }
     int32_t seen = 0;
     for (int32_t i = 0; i < f.outerCount; ++i) {
         OuterPortal& outer = f.outer[i];
@@ -549,11 +635,29 @@ void TerrainWorld::BuildOuterPortalPlanes()
         }
         Plane* planes = f.outerPlanes + f.planeCounter;
         BuildEyePlanes(planes, clipped, n, f.eye, portal->m_apAreas[0] != nullptr);
+        if (horizontalMirror && !(portal->m_dwFlags & PORTAL_FAR_PARALLEL)) {
+            // Under a level mirror only the planes that lean towards it bound
+            // the reflected view.
+            int32_t kept = 0;
+            for (int32_t p = 0; p < n; ++p) {
+                const float c = mirror->m_vNormal.Dot(planes[p].normal);
+                if (c > 0.0f && c <= 0.8f)
+                    planes[kept++] = planes[p];
+            }
+            n = kept;
+        }
+        if (n == 0)
+            continue;
         f.planeCounter += n;
         outer.planes = planes;
         outer.planeCount = n;
         ++seen;
     }
+    // With the mirror itself in view the reflection may show any of the open
+    // ground.
+    if (mirror && mirror->m_nVertices > 0 &&
+        f.camera->ArePointsVisible(mirror->m_pVertices, mirror->m_nVertices, nullptr))
+        seen = 0;
     if (seen == 0) {
         f.outerComplete = false;
         return;
@@ -598,6 +702,10 @@ void TerrainWorld::CollectRoomsSeenFromOutside(int32_t k)
             if (used + n > VIS_MAX_OUTER_PLANES) {
                 // No room for its planes: it lets everything through rather
                 // than hide what it shows.
+                seen[nSeen++] = Seen{portal, nullptr, -1};
+                continue;
+            }
+            if (IsSecondaryView(f) && (portal->m_dwFlags & PORTAL_NO_SECONDARY_PLANES)) {
                 seen[nSeen++] = Seen{portal, nullptr, -1};
                 continue;
             }

@@ -63,7 +63,9 @@ constexpr uint32_t PROJECTOR_FRUSTUM_TESTED = 0x80000000;
 constexpr uint16_t OCCLUDER_STATE_PORTAL_PASSED = 0x1;
 
 // Portal flags of the walks.
-constexpr uint32_t PORTAL_FAR_PARALLEL = 0x80000000;
+constexpr uint32_t PORTAL_NO_SECONDARY_PLANES = 0x10;  // secondary views look through it unbounded
+constexpr uint32_t PORTAL_SECONDARY_FOLLOW = 0x20;     // secondary views follow it
+constexpr uint32_t PORTAL_FAR_PARALLEL = 0x80000000;   // parallel to the reflection, beyond it
 
 constexpr int32_t VIS_MAX_OUTER_PORTALS = 32;
 constexpr int32_t VIS_MAX_OUTER_PLANES = 48;
@@ -107,6 +109,18 @@ struct VisibilityFrame {
     uint32_t objectKey = 0;  // the quad tree's stamp at the frame's start
     uint32_t lightKey = 0;
     VisArea* cameraRoom = nullptr;
+    // Secondary views (the view word is not the main view's): the second
+    // camera, the room the view is rendered for, and whether the walk still
+    // has to pass through it.
+    Camera* secondCamera = nullptr;
+    VisArea* secondaryRoom = nullptr;
+    bool secondaryPending = false;
+    // The secondary view's clip plane, when it has one: outside portal
+    // planes only portals whose boxes lie wholly behind it are followed.
+    const Plane* viewClipPlane = nullptr;
+    // While a reflection is rendered: the portal-like record of the mirror
+    // (its normal and centre give the reflection plane).
+    const Portal* reflection = nullptr;
     bool skip = false;
     uint32_t ignoredOccluder = 0xFFFFFFFFu;
 

@@ -1,7 +1,7 @@
 // The world's visibility passes: the walk through a door open and closed,
-// a ring of rooms, a camera standing in a doorway, outer portals that bound
-// the open ground (and a 33rd that leaves it unbounded), and distance
-// culling.
+// a ring of rooms, a camera standing in a doorway, secondary views, outer
+// portals that bound the open ground (and a 33rd, or a reflection of the
+// window, that leaves it unbounded), and distance culling.
 #include "WorldBuilder.h"
 
 #include "MeshRecordWriters.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,16 @@ protected:
         return n > 0;
     }
     bool Shown(int32_t i) { return Listed(BrushAt(i)) && !(BrushAt(i)->m_dwFlags & BRUSH_CULLED); }
+    // Rooms y and z 0..100 between the walls along x, each opening into the
+    // next through a door at z 40..60, y 0..80.
+    void RoomsAlongX(std::initializer_list<float> walls)
+    {
+        const float* w = walls.begin();
+        for (size_t i = 0; i + 1 < walls.size(); ++i)
+            builder.AddRoom(Box(w[i], 0, 0, w[i + 1], 100, 100));
+        for (int32_t i = 1; i + 1 < static_cast<int32_t>(walls.size()); ++i)
+            builder.AddPortal(i - 1, i, Box(w[i] - 1, 0, 40, w[i] + 1, 80, 60));
+    }
     void Run(const Vec3& eye, const Vec3& direction)
     {
         Aim(camera, eye, direction);
@@ -161,6 +172,23 @@ TEST_F(TwoRooms, CameraInsideThePortalBox)
     }
 }
 
+// A secondary view rendered for room A: a door marked to give no planes
+// there lets it see all of room B, not just what the door frames.
+TEST_F(TwoRooms, SecondaryViewDoorWithoutPlanes)
+{
+    Portal& door = world.m_aPortals[0];
+    for (bool noPlanes : {false, true}) {
+        door.m_dwFlags = (door.m_dwFlags & ~PORTAL_NO_SECONDARY_PLANES) | (noPlanes ? PORTAL_NO_SECONDARY_PLANES : 0);
+        world.m_vis.secondCamera = &camera;
+        world.m_vis.secondaryRoom = &world.m_aVisAreas[0];
+        Aim(camera, {20, 40, 50}, {1, 0, 0});
+        world.RunVisibilityPasses(&camera, VIEW_BRUSHES);
+        EXPECT_TRUE(Shown(THROUGH_DOOR)) << noPlanes;
+        EXPECT_EQ(Shown(BESIDE_DOOR), noPlanes);
+        EXPECT_EQ(world.m_vis.view, static_cast<int32_t>(VIEW_BRUSHES)) << "in-planes bit left set";
+    }
+}
+
 TEST_F(TwoRooms, DistanceCulling)
 {
     Brush* far = BrushAt(THROUGH_DOOR);
@@ -192,11 +220,7 @@ TEST_F(TwoRooms, DistanceCulling)
 // round for ever.
 TEST_F(VisibilityPasses, RingOfRoomsEndsAndListsEachBrushOnce)
 {
-    builder.AddRoom(Box(0, 0, 0, 100, 100, 100));
-    builder.AddRoom(Box(100, 0, 0, 150, 100, 100));
-    builder.AddRoom(Box(150, 0, 0, 200, 100, 100));
-    builder.AddPortal(0, 1, Box(99, 0, 40, 101, 80, 60));
-    builder.AddPortal(1, 2, Box(149, 0, 40, 151, 80, 60));
+    RoomsAlongX({0, 100, 150, 200});
     builder.AddPortal(2, 0, Box(179, 0, 40, 181, 80, 60));
     builder.AddBrush(Box(60, 30, 45, 70, 50, 55));
     builder.AddBrush(Box(120, 30, 45, 130, 50, 55));
@@ -210,6 +234,62 @@ TEST_F(VisibilityPasses, RingOfRoomsEndsAndListsEachBrushOnce)
         EXPECT_TRUE(Shown(i)) << i;
         EXPECT_EQ(world.m_aVisAreas[i].m_iFrameMark, 0) << "path mark left on room " << i;
     }
+}
+
+// Rooms A, B and C in a line (x 0..100, 100..200, 200..300) with doors
+// followed by secondary views, a brush in B and one in C.
+class RoomsInLine : public VisibilityPasses {
+protected:
+    void SetUp() override
+    {
+        RoomsAlongX({0, 100, 200, 300});
+        builder.AddBrush(Box(150, 30, 45, 160, 50, 55));
+        builder.AddBrush(Box(250, 30, 45, 260, 50, 55));
+        builder.Build(world);
+        for (int32_t i = 0; i < 2; ++i) {
+            ShapePortal(world.m_aPortals[i], 0, 1.0f);
+            world.m_aPortals[i].m_dwFlags |= PORTAL_SECONDARY_FOLLOW;
+        }
+    }
+};
+
+// A secondary view for room A enters room C only when A's row of the reach
+// table marks it.
+TEST_F(RoomsInLine, SecondaryViewEntersOnlyTheRoomsItsRowMarks)
+{
+    for (uint8_t rowMarksC : {1, 0}) {
+        world.m_pReachTable[0 * 3 + 2] = rowMarksC;
+        world.m_vis.secondCamera = &camera;
+        world.m_vis.secondaryRoom = &world.m_aVisAreas[0];
+        Aim(camera, {20, 40, 50}, {1, 0, 0});
+        world.RunVisibilityPasses(&camera, VIEW_BRUSHES);
+        EXPECT_TRUE(Shown(0)) << int(rowMarksC);
+        EXPECT_EQ(Shown(1), rowMarksC != 0);
+    }
+    world.m_vis.secondaryRoom = nullptr;
+}
+
+// A secondary view for room B seen from room A: the walk reaches B by its
+// own pass and goes on into C only when the door lies wholly behind the
+// view's clip plane.
+TEST_F(RoomsInLine, SecondaryViewFollowsDoorsBehindItsClipPlane)
+{
+    struct Case {
+        Plane clip;
+        bool intoC;
+    };
+    for (const Case& c : {Case{{{-1, 0, 0}, 150}, true}, Case{{{1, 0, 0}, -150}, false}}) {
+        world.m_vis.secondCamera = &camera;
+        world.m_vis.secondaryRoom = &world.m_aVisAreas[1];
+        world.m_vis.viewClipPlane = &c.clip;
+        Aim(camera, {20, 40, 50}, {1, 0, 0});
+        world.RunVisibilityPasses(&camera, VIEW_BRUSHES);
+        EXPECT_TRUE(Shown(0)) << c.intoC;
+        EXPECT_EQ(Shown(1), c.intoC);
+        EXPECT_FALSE(world.m_vis.secondaryPending);
+    }
+    world.m_vis.viewClipPlane = nullptr;
+    world.m_vis.secondaryRoom = nullptr;
 }
 
 // A room (x, z 0..100) with windows to the open ground in its wall z = 100,
@@ -255,6 +335,22 @@ TEST_F(Windows, OneWindowBoundsTheOpenGround)
 {
     Make(1);
     Expect(1, true, false);
+}
+
+// Rendering the window's reflection: the window itself is not looked
+// through, so the open ground is left unbounded.
+TEST_F(Windows, AReflectionRemovesItsOwnPortal)
+{
+    Make(1);
+    world.m_vis.reflection = &world.m_aPortals[0];
+    Aim(camera, {50, 15, 1}, {0, 0, 1});
+    world.BeginVisibilityFrame(&camera, VIEW_MAIN);
+    world.TraverseFromCameraRoom();
+    ASSERT_EQ(world.m_vis.outerCount, 1);
+    world.BuildOuterPortalPlanes();
+    EXPECT_EQ(world.m_vis.outerCount, 0);
+    EXPECT_FALSE(world.m_vis.outerComplete);
+    world.m_vis.reflection = nullptr;
 }
 
 // The 33rd outer portal leaves the list incomplete: the open ground is not

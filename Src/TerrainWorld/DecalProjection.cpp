@@ -339,19 +339,17 @@ int32_t TerrainWorld::ProjectDecal(const DecalDesc* desc, Node* target)
     const float now = GetTime();
 
     // A call that makes no decal takes nothing back with it: the timed
-    // record goes again and so do the managers it took.
-    const int32_t timedBefore = m_aTimedDecals.Count();
-    if (desc->flags & DECAL_RECORDED) {
-        if (--m_iDecalBudget < 0)
-            ExpireTimedDecals();
-        m_aTimedDecals.Add(TimedDecal{*desc, now + desc->lifetime});
-    }
+    // record is kept only for a decal that was made (the managers it took go
+    // back in the emit).
+    const bool recorded = (desc->flags & DECAL_RECORDED) != 0;
+    if (recorded && --m_iDecalBudget < 0)
+        ExpireTimedDecals();
     const int32_t made = EmitDecalGroups(*desc, state.current, now);
-    if (made > 0)
-        return made;
-    if (m_aTimedDecals.Count() > timedBefore)
-        m_aTimedDecals.RemoveAt(m_aTimedDecals.Count() - 1);
-    return -1;
+    if (made <= 0)
+        return -1;
+    if (recorded)
+        m_aTimedDecals.Add(TimedDecal{*desc, now + desc->lifetime});
+    return made;
 }
 
 int32_t TerrainWorld::EmitDecalGroups(const DecalDesc& desc, const Vec3& normal, float now)

@@ -326,6 +326,13 @@ TEST_F(DecalWorldTest, ProjectionOutOfRecordsRollsBackWhatItTook)
     EXPECT_EQ(world.m_aTimedDecals.Count(), 0);
     EXPECT_EQ(CountManagers(brush), 1);
     EXPECT_EQ(world.m_decalRecords.freeCount, DECAL_MANAGER_RECORDS - 1);
+
+    // The same call with the timed budget spent: the expiry it runs first
+    // shortens the timed list, and the failed call still leaves no record.
+    world.m_aTimedDecals.Add(TimedDecal{last, -1.0f});
+    world.m_iDecalBudget = 0;
+    EXPECT_EQ(world.ProjectDecal(&last, nullptr), -1);
+    EXPECT_EQ(world.m_aTimedDecals.Count(), 0);
 }
 
 TEST_F(DecalWorldTest, OnlyRecordsInUseExpireAndNoneIsReleasedTwice)

@@ -45,7 +45,6 @@ constexpr uint16_t EXTRA_STATE_BITS[3] = {0x800, 0x1000, 0x2000};
 constexpr uint32_t SIMPLE_BRUSH_FLAGS = 0xF7F738FF;
 // A fog volume casts no shadow and does not fade.
 constexpr uint32_t FOG_VOLUME_DROPS = 0x8700;
-constexpr uint32_t BRUSH_SKIN_SIMPLE = 0x20;
 // A portal-link value that binds no portal.
 constexpr int32_t NO_PORTAL_LINK = -11;
 
@@ -380,7 +379,7 @@ void SetUpBrush(TerrainWorld& world, Brush& brush, const BrushRecord& record)
     }
 
     brush.RefreshSkins();
-    brush.SetSkin(record.skin, (brush.m_wFlags2 & BRUSH_SKIN_SIMPLE) ? 0 : SKIN_APPLY_TEXTURES);
+    brush.SetSkin(record.skin, (brush.m_wFlags2 & BRUSH2_SIMPLE) ? 0 : SKIN_APPLY_TEXTURES);
     brush.SetTransform(record.position, record.scale, record.rotation);
     brush.BindCollisionShapes();
     brush.UpdateOccluders();

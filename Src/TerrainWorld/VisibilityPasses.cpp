@@ -130,6 +130,13 @@ bool PolygonPassesOuterSets(const Frame& f, const Portal* portal, int32_t k)
     return false;
 }
 
+// A brush blocking the portal learns that a walk passed it this frame.
+void MarkBlockerPassed(const Portal* portal)
+{
+    if (portal->m_pBlocker)
+        *portal->m_pBlocker |= BRUSH_STATE_PORTAL_PASSED;
+}
+
 // The portal tests shared by the walks. roomIsFront: the room being left
 // (or, from outside, entered) is the portal's front room.
 bool PortalPasses(Frame& f, Portal* portal, bool roomIsFront, bool fromOutside)
@@ -157,8 +164,7 @@ bool PortalPasses(Frame& f, Portal* portal, bool roomIsFront, bool fromOutside)
             return false;
         }
     }
-    if (portal->m_pBlocker)
-        *portal->m_pBlocker |= BRUSH_STATE_PORTAL_PASSED;
+    MarkBlockerPassed(portal);
     return true;
 }
 
@@ -477,8 +483,7 @@ void TerrainWorld::TraverseFromCameraRoom()
                 return Way::SKIP;
             // Standing in the opening: passed untested, without planes.
             if (BoxesTouch(f.cameraBox, portal->m_Bounds)) {
-                if (portal->m_pBlocker)
-                    *portal->m_pBlocker |= BRUSH_STATE_PORTAL_PASSED;
+                MarkBlockerPassed(portal);
                 return Way::WITHOUT_PLANES;
             }
             if (!PortalPasses(f, portal, portal->m_apAreas[0] == leaving, false))
@@ -691,8 +696,7 @@ void TerrainWorld::CollectRoomsSeenFromOutside(int32_t k)
             if (!portal || !portal->IsOpen() || (portal->m_dwFlags & PORTAL_BLOCKED_EXIT))
                 continue;
             if (inside && BoxesTouch(f.cameraBox, portal->m_Bounds)) {
-                if (portal->m_pBlocker)
-                    *portal->m_pBlocker |= BRUSH_STATE_PORTAL_PASSED;
+                MarkBlockerPassed(portal);
                 seen[nSeen++] = Seen{portal, nullptr, -1};
                 continue;
             }

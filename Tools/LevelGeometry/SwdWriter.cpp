@@ -162,10 +162,7 @@ SwdPortal MakeWallPortal(int32_t front, int32_t back, int axis, bool negative, f
     portal.normal = axis == 0 ? Vec3{s, 0, 0} : Vec3{0, 0, s};
     // Wound so that (v1 - v0) x (v2 - v0) points against the normal.
     std::vector<Vec3> v = {at(u0, y0), at(u1, y0), at(u1, y1), at(u0, y1)};
-    const Vec3 e1{v[1].x - v[0].x, v[1].y - v[0].y, v[1].z - v[0].z};
-    const Vec3 e2{v[2].x - v[0].x, v[2].y - v[0].y, v[2].z - v[0].z};
-    const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-    if (n.x * portal.normal.x + n.y * portal.normal.y + n.z * portal.normal.z > 0.0f)
+    if ((v[1] - v[0]).Cross(v[2] - v[0]).Dot(portal.normal) > 0.0f)
         v = {v[3], v[2], v[1], v[0]};
     portal.vertices = v;
     portal.box = BoundingBox{at(u0, y0), at(u1, y1)};

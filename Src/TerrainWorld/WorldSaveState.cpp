@@ -459,17 +459,18 @@ void TerrainWorld::PostLoad()
         ModelInstance* instance = nullptr;
         if (node && node->m_iKind == NODE_KIND_MODEL) {
             instance = &static_cast<ModelNode*>(node)->m_Model;
-            for (int32_t k = 0; k < instance->GetContextCount(); ++k)
+            for (int32_t k = 0; k < instance->GetContextCount() && !mesh; ++k)
                 if (instance->GetContext(k).m_iMeshIndex == decal->meshIndex)
                     mesh = instance->GetContext(k).m_pMesh;
         }
-        if (!mesh || SkinnedDecalCheck(mesh, decal->meshIndex) != decal->check) {
+        if (!mesh || !instance->GetWorldMatrices() || SkinnedDecalCheck(mesh, decal->meshIndex) != decal->check) {
             decal->manager.Release();
             decal = next;
             continue;
         }
         decal->node = node;
         decal->manager.ownerIndex = decal->meshIndex;
+        decal->manager.Transform = &instance->GetWorldMatrices()[decal->meshIndex];
         instance->GetDecalManagers().Add(&decal->manager);
         decal->counted = true;
         m_nSkinnedDecalVertices += decal->vertexCount;

@@ -538,9 +538,15 @@ TEST_F(SkinnedDecalTest, SavedDecalIsBoundToItsNodeAgainOnlyWhenItsMeshMatches)
         restored.PostLoad();
         EXPECT_EQ(restored.m_lSkinnedDecals.IsEmpty(), !matches);
         EXPECT_EQ(restored.m_nSkinnedDecalVertices, matches ? 3 : 0);
+        // The bound decal lies on the same mesh matrix as the one it was saved from.
         int32_t skinned = 0;
+        const Matrix* original = handle > 0 ? node.m_Model.GetDecalManagers().GetFirst()->Transform : nullptr;
         for (DecalManager* m = node.m_Model.GetDecalManagers().GetFirst(); m; m = m->Next)
-            skinned += m->ownerKind == SKINNED_DECAL_TAG;
+            if (m->ownerKind == SKINNED_DECAL_TAG) {
+                ++skinned;
+                EXPECT_NE(m->Transform, nullptr);
+                EXPECT_EQ(m->Transform, original);
+            }
         EXPECT_EQ(skinned, matches ? 2 : 1);
         restored.Clear();
     }

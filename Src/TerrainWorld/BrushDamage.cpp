@@ -382,9 +382,8 @@ void TerrainWorld::Explode(const Vec3* centre, float radius, int32_t damage)
         const PhysicsTemplate* word = brush->m_StaticRef.physicsTemplate;
         if (!word || !(*word & PHYSICS_TEMPLATE_EXPLOSION_DYNAMICS))
             break;
-        if (!brush->m_pPhysics && !brush->CreatePhysics())
+        if (!CreateBrushBody(brush))
             break;
-        AddPhysicsObject(brush->m_pPhysics);
         PhysicsBody& body = brush->m_pPhysics->m_Body;
         const Vec3 h = (brush->m_WorldBox.max - brush->m_WorldBox.min) * 0.5f;
         float o[3];

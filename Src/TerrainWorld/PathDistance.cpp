@@ -56,9 +56,7 @@ float TerrainWorldQuery::PathDistance(const Vec3* from, const Vec3* to, float ma
     TerrainWorld* world = m_opWorld;
     if (!world || !world->m_opQuadTree)
         return straight;
-    if (++world->m_dwQueryStamp == 0xFFFFFFFFu)
-        world->ResetQueryStamps();
-    const uint32_t stamp = world->m_dwQueryStamp;
+    const uint32_t stamp = world->AdvanceQueryStamp();
     const uint32_t treeStamp = world->m_opQuadTree->AdvanceStamp();
     m_nQueueHead = 0;
     m_nQueueCount = 0;

@@ -366,9 +366,7 @@ void TerrainWorldQuery::CollectOutdoorCandidates(const RaySegment& seg, uint32_t
     TerrainWorld* world = m_opWorld;
     QuadTree* tree = world->m_opQuadTree;
     const uint32_t treeStamp = tree->AdvanceStamp();
-    if (++world->m_dwQueryStamp == 0xFFFFFFFFu)
-        world->ResetQueryStamps();
-    const uint32_t stamp = world->m_dwQueryStamp;
+    const uint32_t stamp = world->AdvanceQueryStamp();
 
     auto readCell = [&](QuadTreeCell* cell) {
         const QuadTreeList& objects = cell->m_aLists[TREE_LEVEL_OBJECTS];

@@ -330,6 +330,8 @@ public:
     // one (the rejected one follows it).
     uint32_t ReserveWalkStamps();
     uint32_t AdvanceBrushStamp();
+    // The next query stamp (the marks start again when it runs out).
+    uint32_t AdvanceQueryStamp();
 
     // --- gatherings over rooms and portals
     // Puts a projector into the room that holds its position (or the quad

@@ -50,6 +50,13 @@ uint32_t TerrainWorld::ReserveWalkStamps()
     return accepted;
 }
 
+uint32_t TerrainWorld::AdvanceQueryStamp()
+{
+    if (++m_dwQueryStamp == 0xFFFFFFFFu)
+        ResetQueryStamps();
+    return m_dwQueryStamp;
+}
+
 uint32_t TerrainWorld::AdvanceBrushStamp()
 {
     if (m_dwBrushStamp++ == 0xFFFFFFFEu)

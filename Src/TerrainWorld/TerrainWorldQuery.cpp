@@ -41,13 +41,6 @@ private:
     uint32_t m_dwMask = 0;
 };
 
-uint32_t AdvanceWorldStamp(TerrainWorld* world)
-{
-    if (++world->m_dwQueryStamp == 0xFFFFFFFFu)
-        world->ResetQueryStamps();
-    return world->m_dwQueryStamp;
-}
-
 BoundingBox BoxAroundPoint(const Vec3& c, float r)
 {
     return BoundingBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
@@ -124,7 +117,7 @@ int32_t TerrainWorldQuery::ObjectsInBox(const BoundingBox* box, Node** out, int3
     const IgnoredNode ignored(world, ignore);
 
     const Vec3 c = BoxCentre(*box);
-    const uint32_t stamp = AdvanceWorldStamp(world);
+    const uint32_t stamp = world->AdvanceQueryStamp();
     const int32_t areas = tree->QueryBox(*box, m_apEntries, MAX_ENTRIES, TREE_LEVEL_AREAS);
     const uint32_t nodeMask = static_cast<uint32_t>(mask) & ~static_cast<uint32_t>(QUERY_MASK_LEVEL);
     bool outside = false;
@@ -276,7 +269,7 @@ int32_t TerrainWorldQuery::ObjectsInSphere(const Vec3* centre, float radius, Nod
             start = area;
     }
 
-    const uint32_t stamp = AdvanceWorldStamp(world);
+    const uint32_t stamp = world->AdvanceQueryStamp();
     tree->AdvanceStamp();
     m_nQueueHead = 0;
     m_nQueueCount = 0;

@@ -3,14 +3,13 @@
 // tool draws, environment samples) and printed by the dump; the level text
 // with its walls, openings and errors; and the demo level as the data build
 // lays it out.
+#include "DemoLevelData.h"
 #include "SwdLevelText.h"
 #include "SwdWriter.h"
 #include "TestLogCapture.h"
 
 #include "Core/VScriptMemoryStream.h"
-#include "MeshSystem/Model.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
-#include "Platform/Vfs/Vfs.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -552,19 +551,13 @@ TEST(LevelText, BrushesBecomeMembersOfTheRoomTheyStandIn)
 // ---------------------------------------------------------------------------
 // The demo level, as the data build writes it
 
-TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
+using DemoLevel = TerrainTest::DemoLevelData;
+
+TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
 {
-    // The data folder is the loose-file root, as for the game.
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(VASK_TEST_BIN_DIR);
-    ASSERT_TRUE(VFS_Init());
-    std::filesystem::current_path(before);
     VaskTest::LogCapture log;
     TerrainWorld world;
-    const bool loaded = world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr);
-    if (!loaded)
-        VFS_Shutdown();
-    ASSERT_TRUE(loaded) << "the demo level is built with the data";
+    ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
     // Without a render device only the lightmaps' textures cannot be made,
     // and without the game's surface materials the props' wood is unknown.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
@@ -574,7 +567,7 @@ TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
 
     // Hall, kitchen, study and store; each holds its own middle.
     ASSERT_EQ(world.m_nVisAreas, 4);
-    const Vec3 middles[] = {{-4, 1.5f, 0}, {3, 1.5f, 0}, {-4, 1.5f, 7}, {3, 1.5f, 7}};
+    const Vec3 middles[] = {{-40, 15, 0}, {30, 15, 0}, {-40, 15, 70}, {30, 15, 70}};
     for (int32_t i = 0; i < 4; ++i)
         for (int32_t j = 0; j < 4; ++j)
             EXPECT_EQ(world.m_aVisAreas[j].Contains(middles[i]), i == j) << i << " in " << j;
@@ -624,8 +617,6 @@ TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     }
     EXPECT_EQ(members, 8);
     world.Clear();
-    Model::ReleaseAll();
-    VFS_Shutdown();
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // loader (lights, projector lights, occluders, lightmaps with the images the
 // tool draws, environment samples) and printed by the dump; the level text
 // with its walls, openings and errors; and the demo level as the data build
-// lays it out.
+// lays it out, whose brushes a saved game's records find again.
 #include "DemoLevelData.h"
 #include "SwdLevelText.h"
 #include "SwdWriter.h"
 #include "TestLogCapture.h"
 
+#include "Core/Stream.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "TerrainWorld/LevelFile.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -546,6 +548,9 @@ TEST(LevelText, BrushesBecomeMembersOfTheRoomTheyStandIn)
     EXPECT_EQ(level.rooms[1].memberBrushes, (std::vector<uint32_t>{crate.membership}));
     EXPECT_EQ(level.brushes[1].membership, 0u);
     EXPECT_NE(level.brushes[1].id, crate.id);
+    // Each has a save identifier of its own.
+    EXPECT_EQ(crate.saveId, crate.id);
+    EXPECT_EQ(level.brushes[1].saveId, level.brushes[1].id);
 }
 
 // ---------------------------------------------------------------------------
@@ -617,6 +622,50 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     }
     EXPECT_EQ(members, 8);
     world.Clear();
+}
+
+TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
+{
+    TerrainWorld saved;
+    TerrainWorld loaded;
+    ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
+    ASSERT_EQ(saved.m_nBrushes, 11);
+    // Every brush has a save identifier, each its own.
+    std::set<int32_t> ids;
+    for (int32_t i = 0; i < saved.m_nBrushes; ++i)
+        ids.insert(saved.m_aBrushes[i].m_iTag);
+    EXPECT_EQ(ids.size(), 11u);
+    EXPECT_EQ(ids.count(-1), 0u);
+
+    // The store's crate (the seventh prop) is moved and saved; the loading
+    // level finds its record by the identifier and puts it where it was.
+    const Matrix before = loaded.m_aBrushes[6].m_World;
+    Brush& moved = saved.m_aBrushes[6];
+    moved.SetTransform(Vec3{40, 0, 60}, Vec3{1, 1, 1}, Quaternion{0, 0, 0, 1});
+    moved.m_wFlags2 |= BRUSH2_MOVED;
+    moved.m_dwStoredWord = 0x5AFEu;
+    const std::string path = ::testing::TempDir() + "demo_level_brushes.sav";
+    {
+        FileStreamWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        ASSERT_TRUE(saved.Save(&writer));
+        ASSERT_TRUE(writer.Close());
+    }
+    {
+        FileStreamReader reader;
+        ASSERT_TRUE(reader.Open(path.c_str()));
+        ASSERT_TRUE(loaded.Load(&reader));
+    }
+    std::filesystem::remove(path);
+    const Brush& back = loaded.m_aBrushes[6];
+    EXPECT_NE(std::memcmp(back.m_World.m, before.m, sizeof(before.m)), 0);
+    EXPECT_EQ(std::memcmp(back.m_World.m, moved.m_World.m, sizeof(back.m_World.m)), 0);
+    EXPECT_TRUE(back.m_wFlags2 & BRUSH2_MOVED);
+    EXPECT_EQ(back.m_dwStoredWord, 0x5AFEu);
+    for (int32_t i = 0; i < loaded.m_nBrushes; ++i)
+        EXPECT_EQ(loaded.m_aBrushes[i].m_dwStoredWord, i == 6 ? 0x5AFEu : 0u) << i;
+    saved.Clear();
+    loaded.Clear();
 }
 
 }  // namespace

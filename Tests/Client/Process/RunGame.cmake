@@ -1,6 +1,7 @@
 # The game as a process: started headless on the demo data with a start-up
 # command file of its own, it must end by itself with exit code 0 and leave
-# the root server's start and stop lines in its log.
+# the root server's start and stop lines in its log. The video libraries are
+# not among those it loads at its start: they come with the first video.
 #
 #   cmake -DBIN=<build>/bin -DWORK=<scratch folder> -DPACK=<vaskpack>
 #         -DSTARTUP=<start-up command file> -P RunGame.cmake
@@ -55,5 +56,17 @@ endif()
 string(FIND "${log}" "WARNING" warning)
 if(NOT warning EQUAL -1)
   message(FATAL_ERROR "The run logged a warning:\n${log}")
+endif()
+# The dynamic loader lists what the program loads at its start, and stops.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 ${WORK}/bin/KorvexAddon
+  RESULT_VARIABLE listed
+  OUTPUT_VARIABLE libraries
+  ERROR_VARIABLE errors)
+if(NOT listed STREQUAL "0" OR NOT libraries MATCHES "libc\\.so")
+  message(FATAL_ERROR "The program's libraries cannot be listed: <${listed}>\n${libraries}\n${errors}")
+endif()
+if(libraries MATCHES "libav(codec|format|util)|libswscale")
+  message(FATAL_ERROR "The program loads the video libraries at its start:\n${libraries}")
 endif()
 message(STATUS "KorvexAddon started, ran its start-up file and ended with 0")

@@ -4,7 +4,6 @@
 #include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
-#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
@@ -478,10 +477,7 @@ void RenderServer::SetVSync(bool on)
     else
         m_dwDisplayFlags |= DISPLAY_VSYNC_OFF;
     m_presentParameters.PresentationInterval = interval;
-    // The swap interval is all that changes: no reset of the device (whose
-    // resources would all be made again, for a video's start and end).
-    if (m_pDevice && FAILED(Gfx::SetPresentationInterval(m_pDevice, interval)))
-        ResetDevice();
+    ResetDevice();
 }
 
 bool RenderServer::CheckMultiSampleType(uint32_t displayFlags)

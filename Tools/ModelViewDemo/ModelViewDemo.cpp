@@ -223,13 +223,10 @@ int main(int argc, char** argv)
         render->EndScene();
         if (headless && frame == WALK_SHOT_FRAME)
             walking = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-        if (frames >= 0 && frame == frames - 1) {
-            if (headless)
-                last = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-            if (shot && !render->SaveScreenshot(shot))
-                std::fprintf(stderr, "modelviewdemo: cannot write %s\n", shot);
-        }
-        render->Present(nullptr);
+        const bool lastFrame = frames >= 0 && frame == frames - 1;
+        if (lastFrame && headless)
+            last = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
+        Tools::PresentFrame(render, lastFrame ? shot : nullptr, "modelviewdemo");
         input->EndFrame();
     }
 

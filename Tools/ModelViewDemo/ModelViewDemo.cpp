@@ -189,10 +189,10 @@ int main(int argc, char** argv)
     view->SetAnimationController(&walker.controller, 1.0f);
     view->turnSpeed = 1.0f;
     view->mouseTurn = true;
-    view->SetLightDirection(Vec3{-0.4f, -0.6f, 1.0f});
-    // Drawn with the default render parameters, the agent takes the unlit
-    // passes of its effect: the ambient colour is its light.
-    view->SetAmbientColor(0.9f, 0.9f, 0.9f);
+    // Lit from the front, above and to the left of the viewer, with some
+    // ambient light on the sides the light does not reach.
+    view->SetLightDirection(Vec3{-0.4f, 0.6f, -1.0f});
+    view->SetAmbientColor(0.35f, 0.35f, 0.35f);
     walker.Start(walker.walk, 0.0f);
 
     std::vector<uint32_t> walking;

@@ -277,6 +277,17 @@ Frame RandomFrame(TestRandom& rnd, double spread)
     return Frame{::CollisionTest::RandomPoint(rnd, spread), {axes.a[0], axes.a[1], axes.a[2]}};
 }
 
+// A random direction that meets the frame's plane z = 0 from its front
+// (against its z axis), not grazing it.
+D3 TowardTheFront(TestRandom& rnd, const Frame& frame)
+{
+    D3 toward = ::CollisionTest::RandomDirection(rnd);
+    if (Dot(toward, frame.axes[2]) > -0.2) {
+        toward = toward - frame.axes[2] * (Dot(toward, frame.axes[2]) + 1.0);
+    }
+    return toward;
+}
+
 void AddTriangle(TriangleSoup& soup, const D3& a, const D3& b, const D3& c)
 {
     const uint16_t base = static_cast<uint16_t>(soup.NbVerts());
@@ -314,10 +325,7 @@ TEST(RayCrossing, SliversAreHitOnlyWhereTheRayCrosses)
             const double b = rnd.Range(-0.05, 1.0);
             const double a = rnd.Range(0.0, 1.0 - std::max(b, 0.0));
             const D3 target = v0 * (1.0 - a - b) + v1 * a + v2 * b;
-            D3 toward = ::CollisionTest::RandomDirection(rnd);
-            if (Dot(toward, frame.axes[2]) > -0.2) {
-                toward = toward - frame.axes[2] * (Dot(toward, frame.axes[2]) + 1.0);
-            }
+            const D3 toward = TowardTheFront(rnd, frame);
             const Vec3 origin = ToF(target - toward * rnd.Range(1.0, 50.0));
             const Vec3 direction = ToF(toward);
             const auto crossing = RefRayTriangle(ToD(origin), ToD(direction), v0, v1, v2);
@@ -384,10 +392,7 @@ TEST(RayCrossing, CulledRaysKeepTheFrontFacesOfTheTwoSidedAnswer)
             const double wb = rnd.Range(0.0, 1.0);
             const double wa = rnd.Range(0.0, 1.0 - wb);
             const D3 target = v0 * (1.0 - wa - wb) + v1 * wa + v2 * wb;
-            D3 toward = ::CollisionTest::RandomDirection(rnd);
-            if (Dot(toward, frame.axes[2]) > -0.2) {
-                toward = toward - frame.axes[2] * (Dot(toward, frame.axes[2]) + 1.0);
-            }
+            const D3 toward = TowardTheFront(rnd, frame);
             const Vec3 origin = ToF(target - toward * rnd.Range(100.0, 2000.0));
             const Vec3 direction = ToF(toward);
             auto front = [&](int32_t face) {

@@ -1,4 +1,4 @@
-#include "TerrainWorld/EllipsoidCollider.h"
+#include "WorldPhysics/EllipsoidCollider.h"
 
 #include <bit>
 #include <cmath>

@@ -3,7 +3,7 @@
 // sub-steps with their contacts, self-collision, rest tests and node
 // updates. The counters give the frames it took and the time per frame.
 #include "Physics/RagdollTestSupport.h"
-#include "TerrainWorld/TestLevel.h"
+#include "WorldPhysics/TestLevel.h"
 
 #include <benchmark/benchmark.h>
 

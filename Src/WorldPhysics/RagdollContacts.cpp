@@ -1,7 +1,7 @@
 // The ragdolls in the physics step: before each ragdoll sub-step their bone
 // shapes get contact joints against the world, with vehicles as moving
 // ground; after it their poses go back into their nodes.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Physics/Ragdoll.h"
 #include "Physics/VehiclePhysics.h"

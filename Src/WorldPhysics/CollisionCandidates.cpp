@@ -1,12 +1,11 @@
 // The broad phase of the physics passes: the candidate lists around a box or
 // a shape, the shape measures they use, contact merging and the two sweeps
 // of an actor's shape against the nodes that carry collision shapes.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Collision/CollisionMesh.h"
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"
-#include "TerrainWorld/VisArea.h"
 #include "World/QuadTree.h"
 
 #include <algorithm>

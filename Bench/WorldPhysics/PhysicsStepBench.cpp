@@ -4,7 +4,7 @@
 // candidates, and the same boxes stepped by the bare physics library with
 // its own box-plane collision. The program prints how many times the
 // library alone the layer's sub-step costs.
-#include "TerrainWorld/TestLevel.h"
+#include "WorldPhysics/TestLevel.h"
 
 #include <benchmark/benchmark.h>
 #include <ode/ode.h>

@@ -2,7 +2,7 @@
 // dynamic sub-step of the whole physics step each iteration (contacts,
 // wheel rays, drive, the vehicle world's step, frames and nodes), and the
 // wheel ray fans of one vehicle alone.
-#include "TerrainWorld/TestVehicle.h"
+#include "WorldPhysics/TestVehicle.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // a sub-step (its chassis boxes against the level, the brushes it drives
 // into, its wheels' ground rays, the actors in its way), then its drive;
 // after each sub-step its wall push and frames; after the frame its node.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Physics/PhysicsObject.h"
 #include "Physics/VehiclePhysics.h"

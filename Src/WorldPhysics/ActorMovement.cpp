@@ -4,12 +4,11 @@
 // offset that recovers, ground detection with its events, the player's
 // step-up probe, the pushing of light physics brushes, the area triggers it
 // enters and leaves and the visibility area it stands in.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
-#include "TerrainWorld/WorldRecords.h"
 #include "World/QuadTree.h"
 #include "World/Trigger.h"
 
@@ -557,7 +556,7 @@ void WorldPhysics::UpdateActorTriggers(Node* node, ActorPhysics* actor)
         return;
     const Vec3 centre = node->GetWorldPosition() + A.m_vOffset;
     const BoundingBox Y{centre - A.m_vRadii, centre + A.m_vRadii};
-    const int32_t found = tree->QueryBoxMasked(Y, m_apQueryResults, MAX_GATHERED, TREE_LEVEL_PLAIN,
+    const int32_t found = tree->QueryBoxMasked(Y, m_apQueryResults, MAX_GATHERED, LEVEL_TRIGGERS,
                                                AREA_TRIGGER_CATEGORY);
     // The handlers below run scripts that may query the world: keep the
     // found triggers apart.

@@ -2,7 +2,7 @@
 // part and a turning part by how far from the body's centre it acts, applied
 // at once (actors) or as a force and a torque over one step (vehicles). A
 // brush without a body gets one on its first push.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Physics/PhysicsObject.h"
 

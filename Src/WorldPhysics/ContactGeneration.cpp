@@ -1,7 +1,7 @@
 // Contact generation: one moving shape against everything the latest
 // gathering found, with the surfaces hit, and the waking of what a moving
 // body reaches.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Collision/CollisionMesh.h"
 #include "Core/EventListener.h"

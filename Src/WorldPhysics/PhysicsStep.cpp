@@ -1,7 +1,7 @@
 // The physics step: up to three rigid-body worlds advanced in fixed
 // sub-steps, each sub-step building its contacts from scratch before its
 // world is stepped and carrying the bodies back into the scene after.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Core/EventListener.h"
 #include "Physics/PhysicsObject.h"

@@ -30,10 +30,10 @@
 #include "Core/Math.h"
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsMaterials.h"
-#include "TerrainWorld/EllipsoidCollider.h"
-#include "TerrainWorld/LandscapeServices.h"
-#include "World/WorldQuery.h"
 #include "World/Node.h"
+#include "World/WorldQuery.h"
+#include "WorldPhysics/EllipsoidCollider.h"
+#include "WorldPhysics/VegetationPlacement.h"
 
 #include <cstdint>
 
@@ -123,6 +123,7 @@ constexpr int32_t ENTRY_NODE = 1;
 // Quad-tree size levels the gatherings ask for.
 constexpr int32_t LEVEL_OBJECTS = 0;
 constexpr int32_t LEVEL_AREAS = 3;
+constexpr int32_t LEVEL_TRIGGERS = 4;  // area triggers, with the plain nodes
 
 // Marks of a brush body (the brush body keeps them).
 constexpr uint32_t BRUSH_BODY_NEW_AREA = 0x1;

@@ -13,13 +13,12 @@
 #include "Physics/VehiclePhysics.h"
 #include "TestLevelRays.h"
 #include "TestMesh.h"
-#include "TerrainWorld/WorldPhysics.h"
-#include "TerrainWorld/WorldRecords.h"
-#include "World/TerrainWorldServices.h"
-#include "../../Tools/Common/EmptyWorldQuery.h"
 #include "World/QuadTree.h"
+#include "World/TerrainWorldServices.h"
 #include "World/Trigger.h"
 #include "World/WorldTestSupport.h"
+#include "WorldPhysics/WorldPhysics.h"
+#include "../../Tools/Common/EmptyWorldQuery.h"
 
 #include <cstdlib>
 
@@ -459,7 +458,7 @@ public:
         trigger->entry.m_pOwner = trigger.get();
         trigger->entry.m_pBounds = &trigger->m_AreaBox;
         trigger->entry.m_dwCategoryMask = AREA_TRIGGER_CATEGORY;
-        trigger->registered = tree.Insert(&trigger->entry, TREE_LEVEL_PLAIN);
+        trigger->registered = tree.Insert(&trigger->entry, LEVEL_TRIGGERS);
         registerFlags |= WORLD_TRIGGERS_CHANGED;
         triggers.push_back(std::move(trigger));
         return *triggers.back();

@@ -3,7 +3,7 @@
 // world-space triangles with their surfaces, in the ellipsoid collider's
 // buffer. Registered nodes with collision shapes of their own go to the
 // shape-node list instead.
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Collision/Collider.h"
 #include "Collision/CollisionMesh.h"

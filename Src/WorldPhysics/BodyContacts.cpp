@@ -6,7 +6,7 @@
 // Approach speeds: the collision kernel's contact normals point from the
 // moving body into what it touches, so a body's approach speed at a contact
 // is normal . velocity (positive while it moves into the surface).
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include "Core/EventListener.h"
 #include "Physics/ActorPhysics.h"

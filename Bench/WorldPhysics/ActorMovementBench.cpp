@@ -4,8 +4,8 @@
 // (100 brushes of 200), each gathering its triangles, sliding, falling and
 // sweeping against the others.
 #include "Core/Random.h"
-#include "TerrainWorld/EllipsoidCollider.h"
-#include "TerrainWorld/TestLevel.h"
+#include "WorldPhysics/EllipsoidCollider.h"
+#include "WorldPhysics/TestLevel.h"
 
 #include <benchmark/benchmark.h>
 

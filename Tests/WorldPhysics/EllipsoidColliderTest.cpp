@@ -2,7 +2,7 @@
 // sliding move and gravity passes with walls and steps, and seeded random
 // motion that must never pass through a thin wall or out of a closed room.
 #include "Core/Random.h"
-#include "TerrainWorld/EllipsoidCollider.h"
+#include "WorldPhysics/EllipsoidCollider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Physics descriptions of item templates and the surface materials with
 // their texture list.
-#include "Client/PhysicsSurface.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include "Physics/PhysicsLibrary.h"
 #include "Physics/PhysicsTestSupport.h"
@@ -180,7 +180,7 @@ TEST_F(PhysicsDescTest, CopyPointsAtItsOwnShape)
 TEST(PhysicsDescDeathTest, MissingPhysicsBlockEndsTheProgram)
 {
     EXPECT_EXIT(ReportMissingPhysics(), ::testing::ExitedWithCode(255),
-                "Assertion failed! \\(0\\) -> File \\( Src/Client/PhysicsSurface.cpp \\), Line \\( 181 \\)");
+                "Assertion failed! \\(0\\) -> File \\( Src/WorldPhysics/PhysicsSurface.cpp \\), Line \\( 181 \\)");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The demo's physics data as the build lays it out: surfaces, the texture
 // list, the static physics table, the props' physics blocks and their
 // explosion definitions all load with the values they were written with.
-#include "Client/PhysicsSurface.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include "Core/DataTestSupport.h"
 #include "Core/VScript.h"

@@ -1,4 +1,4 @@
-#include "Client/PhysicsSurface.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include "Core/Containers.h"
 #include "Core/FourCC.h"
@@ -153,7 +153,7 @@ int32_t ParseCollisionClass(const char* name)
 
 void ReportMissingPhysics()
 {
-    AssertionFailed("0", "Src/Client/PhysicsSurface.cpp", 181);
+    AssertionFailed("0", "Src/WorldPhysics/PhysicsSurface.cpp", 181);
 }
 
 void PhysicsDesc::Load(const VScriptNode& node)

@@ -119,12 +119,10 @@ void WorldPhysics::SortCandidates()
         m_apQueryResults[i] = keys[i].entry;
 }
 
-ContactJoint* WorldPhysics::TakeContactJoint(const CollisionContact& contact, const ContactParams& params,
+ContactJoint& WorldPhysics::TakeContactJoint(const CollisionContact& contact, const ContactParams& params,
                                               Node* touched, float brushFriction)
 {
     ContactJoint* joint = m_opDynamicsWorld->AllocContactJoint();
-    if (!joint)
-        return nullptr;
     joint->mode = params.mode;
     joint->mu = params.friction;
     joint->softErp = params.softErp;
@@ -140,7 +138,7 @@ ContactJoint* WorldPhysics::TakeContactJoint(const CollisionContact& contact, co
             joint->mu = brushFriction < 0.0f ? 100.0f * f + 0.8f : brushFriction * f;
         }
     }
-    return joint;
+    return *joint;
 }
 
 bool WorldPhysics::ReportCollision(Node* node, PhysicsObject* p)
@@ -189,6 +187,12 @@ float WorldPhysics::StrongestImpact(const PhysicsBody& body, int32_t count, Vec3
         }
     }
     return strongest;
+}
+
+void WorldPhysics::FindJoinedContacts(int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k)
+        m_abJoinedContacts[k] = AreBodiesConnected(SlotBody(m_aContacts[k].shapeA), SlotBody(m_aContacts[k].shapeB));
 }
 
 void WorldPhysics::CollidePhysicsObjects(float step)
@@ -255,11 +259,12 @@ void WorldPhysics::CollidePhysicsObjects(float step)
                     continue;
             }
         }
+        FindJoinedContacts(count);
         for (int32_t k = 0; k < count; ++k) {
-            ContactJoint* joint = TakeContactJoint(m_aContacts[k], p->m_Contact, m_apContactNodes[k], -1.0f);
-            if (!joint)
-                break;
-            joint->Attach(SlotBody(m_aContacts[k].shapeA), SlotBody(m_aContacts[k].shapeB));
+            if (m_abJoinedContacts[k])
+                continue;
+            TakeContactJoint(m_aContacts[k], p->m_Contact, m_apContactNodes[k], -1.0f)
+                .Attach(SlotBody(m_aContacts[k].shapeA), SlotBody(m_aContacts[k].shapeB));
         }
     }
 }
@@ -373,8 +378,10 @@ void WorldPhysics::CollideBrushBodies(float step)
             }
         }
 
-        const PhysicsBody* checked = nullptr;
+        FindJoinedContacts(count);
         for (int32_t k = 0; k < count; ++k) {
+            if (m_abJoinedContacts[k])
+                continue;
             const CollisionContact& c = m_aContacts[k];
             PhysicsBody* first = SlotBody(c.shapeA);
             PhysicsBody* second = SlotBody(c.shapeB);
@@ -382,14 +389,7 @@ void WorldPhysics::CollideBrushBodies(float step)
                 first = nullptr;
             if (second && second->GetWorld() != m_opDynamicsWorld)
                 second = nullptr;
-            if (first && second && second != checked) {
-                if (AreBodiesConnected(first, second))
-                    continue;
-                checked = second;
-            }
-            ContactJoint* joint = TakeContactJoint(c, b->m_Contact, m_apContactNodes[k], b->m_Contact.friction);
-            if (!joint)
-                break;
+            ContactJoint* joint = &TakeContactJoint(c, b->m_Contact, m_apContactNodes[k], b->m_Contact.friction);
             Node* touched = m_apContactNodes[k];
             ActorPhysics* actor = touched ? ActorPhysicsOf(touched) : nullptr;
             if (actor && view.hasTemplate) {

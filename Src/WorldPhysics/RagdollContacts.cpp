@@ -73,8 +73,6 @@ void WorldPhysics::CollideRagdolls(float step)
             grounded[b] = static_cast<uint8_t>(n);
             for (int32_t i = 0; i < n; ++i) {
                 ContactJoint* joint = m_opRagdollWorld->AllocContactJoint();
-                if (!joint)
-                    break;
                 joint->mode = CONTACT_BOUNCE | CONTACT_SOFT_ERP;
                 joint->mu = r->m_afShapeFriction[b];
                 FillRagdollJoint(*joint, m_aContacts[i]);
@@ -115,8 +113,6 @@ void WorldPhysics::CollideRagdolls(float step)
                         continue;
                 }
                 ContactJoint* joint = m_opRagdollWorld->AllocContactJoint();
-                if (!joint)
-                    break;
                 joint->mode = CONTACT_BOUNCE | CONTACT_SOFT_ERP;
                 FillRagdollJoint(*joint, contact);
                 joint->mu = 100.0f * ApplyMovingGround(v->m_ChassisBody, *joint) + 1.0f;

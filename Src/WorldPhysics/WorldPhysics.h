@@ -606,15 +606,21 @@ private:
     // Whether a gathering around a node asks for its area to be found again.
     bool NeedsNewArea(bool nodeInArea, bool reachedOutside) const;
     // A contact joint of the dynamics world filled from the contact and the
-    // body's contact values (null when the pool is used up); brushFriction
-    // below 0 selects the physics object's moving-ground friction.
-    ContactJoint* TakeContactJoint(const CollisionContact& contact, const ContactParams& params, Node* touched,
+    // body's contact values; brushFriction below 0 selects the physics
+    // object's moving-ground friction.
+    ContactJoint& TakeContactJoint(const CollisionContact& contact, const ContactParams& params, Node* touched,
                                    float brushFriction);
     // The vehicle's contacts with actors: reported, or pushed aside.
     void TouchActors(Node* node, VehiclePhysics& vehicle, const BoundingBox& box, float step);
     // The collision report of a physics object; false when its joints are
     // to be skipped this time.
     bool ReportCollision(Node* node, PhysicsObject* object);
+    // Marks the contacts (of m_aContacts) whose two bodies are joined
+    // already: by the other body's pass of this sub-step, or by a joint. A
+    // pair of bodies is joined once per sub-step, by the pass that meets it
+    // first; the marks are taken before the pass adds a joint of its own,
+    // so all of its contacts with one body stay.
+    void FindJoinedContacts(int32_t count);
     // The largest approach speed over the contacts (horizontal velocity
     // counted at a fifth) and its position; 0 without contacts.
     float StrongestImpact(const PhysicsBody& body, int32_t count, Vec3& at) const;
@@ -623,6 +629,7 @@ private:
     // Contact scratch of the body passes.
     CollisionContact m_aContacts[MAX_BODY_CONTACTS];
     Node* m_apContactNodes[MAX_BODY_CONTACTS];
+    bool m_abJoinedContacts[MAX_BODY_CONTACTS];
     PhysicsImpactRecord m_Impact = {};
 };
 

@@ -7,6 +7,7 @@
 #include "Physics/VehiclePhysics.h"
 
 #include <cmath>
+#include <ode/ode.h>
 
 namespace {
 
@@ -154,17 +155,44 @@ TEST_F(ObjectContactTest, ListenerThatDetachesItsBodyStopsOnlyThatBody)
         EXPECT_GT(physics.m_opDynamicsWorld->GetContactJoint(i).position.x, 5.0f);
 }
 
-TEST_F(ObjectContactTest, ExhaustedPoolStopsTheJointsNotThePass)
+TEST_F(ObjectContactTest, ABodyPastTheContactPoolsStartingSizeStillGetsItsFloorContacts)
 {
     Box box = AddBox(Vec3{0.0f, 0.99f, 0.0f}, Vec3{2.0f, 2.0f, 2.0f});
     ++physics.m_dwEventStamp;
     physics.m_opDynamicsWorld->ResetContactJoints();
-    while (physics.m_opDynamicsWorld->AllocContactJoint()) {
-    }
+    for (int32_t i = 0; i < PhysicsWorld::CONTACT_POOL_SIZE; ++i)
+        physics.m_opDynamicsWorld->AllocContactJoint();
     box.object->m_Body.SetLinearVel(Vec3{0.0f, -12.0f, 0.0f});
     physics.CollidePhysicsObjects(SUB_STEP);
-    EXPECT_EQ(Joints(), PhysicsWorld::CONTACT_POOL_SIZE);
+    ASSERT_GT(Joints(), PhysicsWorld::CONTACT_POOL_SIZE);
+    EXPECT_NEAR(physics.m_opDynamicsWorld->GetContactJoint(PhysicsWorld::CONTACT_POOL_SIZE).normal.y, -1.0f, 1e-5f);
     EXPECT_EQ(worldEvents.Count(EVENT_PHYSICS_SOUND), 1);
+}
+
+// The library's joints between two bodies.
+int32_t JointsBetween(const PhysicsBody& a, const PhysicsBody& b)
+{
+    int32_t n = 0;
+    for (int i = 0; i < dBodyGetNumJoints(a.GetLibraryBody()); ++i) {
+        dJointID joint = dBodyGetJoint(a.GetLibraryBody(), i);
+        n += dJointGetBody(joint, 0) == b.GetLibraryBody() || dJointGetBody(joint, 1) == b.GetLibraryBody();
+    }
+    return n;
+}
+
+TEST_F(ObjectContactTest, ATouchingPairIsJoinedOncePerSubStep)
+{
+    // A box on a box: the lower one's pass joins the pair; the upper one's
+    // pass, awake or asleep, adds nothing between them.
+    Box lower = AddBox(Vec3{0.0f, 0.99f, 0.0f}, Vec3{2.0f, 2.0f, 2.0f});
+    Box upper = AddBox(Vec3{0.0f, 2.98f, 0.0f}, Vec3{2.0f, 2.0f, 2.0f});
+    upper.object->m_Body.SetDisabled(true);
+    Pass();
+    const int32_t once = JointsBetween(lower.object->m_Body, upper.object->m_Body);
+    ASSERT_GT(once, 0);
+    upper.object->m_Body.SetDisabled(false);
+    Pass();
+    EXPECT_EQ(JointsBetween(lower.object->m_Body, upper.object->m_Body), once);
 }
 
 TEST_F(ObjectContactTest, MovingGroundCarriesWhatStandsOnIt)

@@ -333,10 +333,11 @@ void WorldPhysics::AppendAreaCandidates(const BoundingBox& box, uint32_t mask, b
         if (mask != 1) {
             void* cursor = nullptr;
             while (Node* node = m_pHost->NextAreaNode(area, cursor)) {
-                if (!(node->m_dwCategoryMask & mask))
-                    continue;
+                // The entry's mask, as in the quad tree: a pass hides its
+                // own node by clearing it.
                 QuadTreeObject* entry = m_pHost->NodeEntry(node);
-                if (!entry || !entry->m_pBounds || !BoxesTouch(*entry->m_pBounds, box))
+                if (!entry || !(entry->m_dwCategoryMask & mask) || !entry->m_pBounds ||
+                    !BoxesTouch(*entry->m_pBounds, box))
                     continue;
                 if (m_nQueryResults >= MAX_GATHERED)
                     break;

@@ -229,6 +229,7 @@ TEST_F(AreaTest, AreaContentsByMask)
         record.entry.m_iKind = ENTRY_NODE;
         record.entry.m_pOwner = &nodes[i];
         record.entry.m_pBounds = &nodes[i].m_Bounds;
+        record.entry.m_dwCategoryMask = categories[i];
         a.nodes.push_back(&nodes[i]);
     }
     const BoundingBox box{{-3.0f, -1.0f, -3.0f}, {3.0f, 1.0f, 3.0f}};
@@ -253,6 +254,11 @@ TEST_F(AreaTest, AreaContentsByMask)
                   1);
     }
     physics.m_opIgnoredBrush = nullptr;
+    // A node whose entry's mask is cleared, as a pass hides its own node,
+    // is left out.
+    records[&nodes[2]].entry.m_dwCategoryMask = 0;
+    physics.GatherAreaCandidates(AsArea(&a), box, 7);
+    EXPECT_EQ(physics.m_nQueryResults, 4);
     records.clear();
 }
 

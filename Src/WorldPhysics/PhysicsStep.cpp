@@ -1,10 +1,14 @@
 // The physics step: up to three rigid-body worlds advanced in fixed
 // sub-steps, each sub-step building its contacts from scratch before its
-// world is stepped and carrying the bodies back into the scene after.
+// world is stepped and carrying the bodies back into the scene after. Also
+// the worlds themselves and the registry that puts bodies into them.
 #include "WorldPhysics/WorldPhysics.h"
 
 #include "Core/EventListener.h"
+#include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
+#include "Physics/VehiclePhysics.h"
 #include "World/World.h"
 
 #include <cmath>
@@ -101,6 +105,57 @@ void WorldPhysics::RemoveWorldBody(WorldBodyLink* link)
 {
     m_lWorldBodies.Remove(link);
     link->m_pOwner->m_Body.Unregister();
+}
+
+bool WorldPhysics::AddController(NodeLink* link, NodeAttachment* controller)
+{
+    switch (controller->m_iKind) {
+    case ATTACHMENT_ACTOR_PHYSICS:
+        m_lActorPhysics.PushBack(link);
+        ++m_nActorPhysics;
+        return true;
+    case ATTACHMENT_PHYSICS_OBJECT:
+        EnsureDynamicsWorld();
+        m_lPhysicsObjects.PushBack(link);
+        ++m_nPhysicsObjects;
+        static_cast<PhysicsObject*>(controller)->m_Body.Register(m_opDynamicsWorld);
+        return true;
+    case ATTACHMENT_RAGDOLL:
+        m_lRagdolls.PushBack(link);
+        static_cast<RagdollBase*>(controller)->Start(EnsureRagdollWorld());
+        return true;
+    case ATTACHMENT_VEHICLE_PHYSICS:
+        m_lVehicles.PushBack(link);
+        static_cast<VehiclePhysics*>(controller)->AddToWorld(EnsureVehicleWorld());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool WorldPhysics::RemoveController(NodeLink* link, NodeAttachment* controller)
+{
+    switch (controller->m_iKind) {
+    case ATTACHMENT_ACTOR_PHYSICS:
+        m_lActorPhysics.Remove(link);
+        --m_nActorPhysics;
+        return true;
+    case ATTACHMENT_PHYSICS_OBJECT:
+        m_lPhysicsObjects.Remove(link);
+        --m_nPhysicsObjects;
+        static_cast<PhysicsObject*>(controller)->m_Body.Unregister();
+        return true;
+    case ATTACHMENT_RAGDOLL:
+        m_lRagdolls.Remove(link);
+        static_cast<RagdollBase*>(controller)->Stop(m_opRagdollWorld);
+        return true;
+    case ATTACHMENT_VEHICLE_PHYSICS:
+        m_lVehicles.Remove(link);
+        static_cast<VehiclePhysics*>(controller)->RemoveFromWorld(m_opVehicleWorld);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void WorldPhysics::StepPhysics(float dt)

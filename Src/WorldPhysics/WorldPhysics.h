@@ -388,6 +388,17 @@ public:
     PhysicsWorld* EnsureVehicleWorld();
     // Destroys the worlds in the order dynamics, vehicles, ragdolls.
     void DestroyWorlds();
+    // --- the physics controller registry: a registered node's first
+    // attachment (its controller) is filed by its kind in one of the node
+    // lists below, through the node's link of the host's record, and its
+    // bodies enter their world, made on first need: a physics object's body
+    // the dynamics world, a ragdoll's and a vehicle's bodies their own
+    // worlds. An actor's physics has no body. False, changing nothing, for a
+    // kind the registry does not know.
+    bool AddController(NodeLink* link, NodeAttachment* controller);
+    // The controller leaves its list and its bodies their world.
+    bool RemoveController(NodeLink* link, NodeAttachment* controller);
+
     // A brush body joins m_lWorldBodies and its body the dynamics world.
     void AddWorldBody(WorldBodyLink* link);
     // The brush body leaves the list and its body the physics world.

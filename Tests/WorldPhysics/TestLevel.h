@@ -534,41 +534,10 @@ public:
     void RegisterController(Node* node, NodeAttachment* controller)
     {
         NodeRecord& record = records[node];
-        if (controller) {
-            if (controller->m_iKind == ATTACHMENT_PHYSICS_OBJECT) {
-                physics.EnsureDynamicsWorld();
-                physics.m_lPhysicsObjects.PushBack(&record.link);
-                ++physics.m_nPhysicsObjects;
-                static_cast<PhysicsObject*>(controller)->m_Body.Register(physics.m_opDynamicsWorld);
-            } else if (controller->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
-                physics.m_lActorPhysics.PushBack(&record.link);
-                ++physics.m_nActorPhysics;
-            } else if (controller->m_iKind == ATTACHMENT_RAGDOLL) {
-                physics.m_lRagdolls.PushBack(&record.link);
-                static_cast<RagdollBase*>(controller)->Start(physics.EnsureRagdollWorld());
-            } else if (controller->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
-                physics.m_lVehicles.PushBack(&record.link);
-                static_cast<VehiclePhysics*>(controller)->AddToWorld(physics.EnsureVehicleWorld());
-            }
-            return;
-        }
-        NodeAttachment* current = node->m_apAttachments[0];
-        if (!current)
-            return;
-        if (current->m_iKind == ATTACHMENT_PHYSICS_OBJECT) {
-            physics.m_lPhysicsObjects.Remove(&record.link);
-            --physics.m_nPhysicsObjects;
-            static_cast<PhysicsObject*>(current)->m_Body.Unregister();
-        } else if (current->m_iKind == ATTACHMENT_ACTOR_PHYSICS) {
-            physics.m_lActorPhysics.Remove(&record.link);
-            --physics.m_nActorPhysics;
-        } else if (current->m_iKind == ATTACHMENT_RAGDOLL) {
-            physics.m_lRagdolls.Remove(&record.link);
-            static_cast<RagdollBase*>(current)->Stop(physics.m_opRagdollWorld);
-        } else if (current->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
-            physics.m_lVehicles.Remove(&record.link);
-            static_cast<VehiclePhysics*>(current)->RemoveFromWorld(physics.m_opVehicleWorld);
-        }
+        if (controller)
+            physics.AddController(&record.link, controller);
+        else if (NodeAttachment* current = node->m_apAttachments[0])
+            physics.RemoveController(&record.link, current);
     }
 
     // One frame: the step, then the node pass and the quad tree.

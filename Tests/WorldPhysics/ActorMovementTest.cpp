@@ -328,6 +328,46 @@ TEST_F(ActorMovementTest, WalkingActorPushesLightBrushesByTheirMass)
     }
 }
 
+TEST_F(ActorMovementTest, BrushPushesWithoutRadiusSizeOrMassLimitStayFinite)
+{
+    struct Case {
+        const char* name;
+        float radius;     // of the pushing capsule
+        float x;          // where it stands (the crate's face is at 2.5)
+        bool flat;        // the brush's box has no size
+        float massLimit;  // ph_mass_limit
+        bool pushed;
+    } const cases[] = {
+        {"a capsule without radius", 0.0f, 2.6f, false, 25.0f, false},
+        {"a brush of no size", 3.0f, 0.0f, true, 25.0f, true},
+        {"a mass limit of 0", 3.0f, 0.0f, false, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLevel level;
+        TestBrush& crate = level.AddStep(2.5f, -2.0f, 6.5f, 2.0f, 4.0f, 1.0f);
+        crate.staticRef = true;
+        crate.hasTemplate = true;
+        crate.templateWord = PHYSICS_TEMPLATE_ACTOR_DYNAMICS;
+        TestBrushBody& body = level.AddBrushBody(crate, 20.0f);
+        if (c.flat)
+            crate.box.max = crate.box.min;
+        ph_mass_limit.SetFloat(c.massLimit);
+        CollisionCapsule capsule(c.radius, 10.0f, 1);
+        Matrix at;
+        at.SetTranslationXYZ(c.x, 5.0f, 0.0f);
+        capsule.m_World = &at;
+        Vec3 move{1.0f, 0.0f, 0.5f};
+        level.physics.PushBrushByActor(AsBrush(&crate), &capsule, Vec3{10.0f, 0.0f, 0.0f}, &move);
+        const Vec3 v = body.object.m_Body.GetLinearVel();
+        const Vec3 w = body.object.m_Body.GetAngularVel();
+        for (float f : {v.x, v.y, v.z, w.x, w.y, w.z, move.x, move.y, move.z})
+            EXPECT_TRUE(std::isfinite(f));
+        EXPECT_EQ(v.x > 0.0f, c.pushed);
+    }
+    ph_mass_limit.SetFloat(25.0f);
+}
+
 TEST_F(ActorMovementTest, MovingActorsPushPushableNeighboursAside)
 {
     AddFloor(0.0f, -100.0f, -100.0f, 100.0f, 100.0f);

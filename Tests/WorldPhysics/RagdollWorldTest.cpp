@@ -204,6 +204,7 @@ TEST_F(RagdollWorldTest, VehiclesCarryBonesAsMovingGround)
         {"wheel beside it", 0.0f, 2.0f, true, 8, true, 101.0f},
         {"asleep with a wheel on it", 0.0f, 2.5f, false, 8, true, 101.0f},
         {"no contacts wanted", 0.0f, 0.0f, true, 0, false, 0.0f},
+        {"a count below 0 wants none", 0.0f, 0.0f, true, -5, false, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

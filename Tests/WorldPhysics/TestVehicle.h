@@ -3,7 +3,8 @@
 // that the game's Vehicle object plays for its physics. It reads the
 // "Physics" block of a vehicle template, sets up its VehiclePhysics,
 // installs its gearbox, suspension emulator and driver with itself as the
-// callbacks and actor mask 2, and registers on a node of a test level.
+// callbacks and actor mask 2, and registers on a node of a level: the test
+// level, or any world that registers nodes (a terrain world).
 #include "Core/VScript.h"
 #include "Physics/VehicleControllers.h"
 #include "Physics/VehiclePhysics.h"
@@ -19,12 +20,13 @@ struct TestSurface {
     VehicleSurfaceInfo info;
 };
 
-class TestVehicle : public VehicleCallbacks {
+template <class Level>
+class VehicleOn : public VehicleCallbacks {
 public:
     // Out of the world until Enter when enter is false (a vehicle being
     // restored).
-    TestVehicle(TestLevel& level, const VehicleTemplatePhysics& physics, const Vec3& at, float yaw = 0.0f,
-                bool enter = true)
+    VehicleOn(Level& level, const VehicleTemplatePhysics& physics, const Vec3& at, float yaw = 0.0f,
+              bool enter = true)
         : m_Level(level)
     {
         node.m_iKind = NODE_KIND_MODEL;
@@ -51,7 +53,7 @@ public:
         node.SetAttachment(0, &vehicle, true);
         vehicle.Refresh();
     }
-    ~TestVehicle() override { m_Level.UnregisterNode(&node); }
+    ~VehicleOn() override { m_Level.UnregisterNode(&node); }
 
     void SetDriver(bool on)
     {
@@ -108,7 +110,24 @@ public:
     std::vector<int32_t> actorContacts;
 
 private:
-    TestLevel& m_Level;
+    Level& m_Level;
 };
+
+using TestVehicle = VehicleOn<TestLevel>;
+
+// The physics of the demo's vehicle template "runabout" (the virtual file
+// system on the built data); false when it does not load.
+inline bool ReadDemoVehicle(VehicleTemplatePhysics& out)
+{
+    VScript tree;
+    if (!tree.Load("Scripts\\Templates\\Vehicles.vaskvs"))
+        return false;
+    const VScriptNode* vehicle = tree.GetNode("Vehicle");
+    const VScriptNode* block = vehicle ? vehicle->FindChild("Physics") : nullptr;
+    if (!block)
+        return false;
+    LoadVehicleTemplatePhysics(out, *block, "runabout");
+    return true;
+}
 
 }  // namespace PhysicsTest

@@ -21,14 +21,7 @@ const VehicleTemplatePhysics& DemoVehicle()
     static bool loaded = false;
     if (!loaded) {
         EXPECT_TRUE(VaskTest::StartBinVfs());
-        VScript tree;
-        EXPECT_TRUE(tree.Load("Scripts\\Templates\\Vehicles.vaskvs"));
-        const VScriptNode* vehicle = tree.GetNode("Vehicle");
-        EXPECT_NE(vehicle, nullptr);
-        const VScriptNode* block = vehicle ? vehicle->FindChild("Physics") : nullptr;
-        EXPECT_NE(block, nullptr);
-        if (block)
-            LoadVehicleTemplatePhysics(physics, *block, "runabout");
+        EXPECT_TRUE(ReadDemoVehicle(physics));
         VFS_Shutdown();
         loaded = true;
     }

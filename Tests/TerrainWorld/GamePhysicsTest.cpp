@@ -26,20 +26,10 @@ protected:
         ASSERT_EQ(crate.box.m_Sides.y, SIDE);
     }
 
-    // Columns of crates in a square grid centred on the room's middle, the
-    // columns the spacing apart, each crate a little above the one below.
+    // Columns of crates about the hall's middle.
     std::vector<Body> Pile(int32_t columns, int32_t height, float spacing)
     {
-        std::vector<Body> bodies;
-        const int32_t perRow = static_cast<int32_t>(std::ceil(std::sqrt(static_cast<float>(columns))));
-        const float start = -0.5f * spacing * static_cast<float>(perRow - 1);
-        for (int32_t c = 0; c < columns; ++c) {
-            const float x = start + spacing * static_cast<float>(c % perRow);
-            const float z = start + spacing * static_cast<float>(c / perRow);
-            for (int32_t k = 0; k < height; ++k)
-                bodies.push_back(AddBox(Vec3{x, 0.5f * SIDE + (SIDE + 0.05f) * static_cast<float>(k), z}, crate));
-        }
-        return bodies;
+        return game.Pile(crate, 0.0f, 0.0f, columns, height, spacing);
     }
 
     // The crates whose bottom lies more than a tenth of a side below the
@@ -56,7 +46,7 @@ protected:
 
 TEST_F(GamePhysics, ACrateInTheHallTouchesTheFloorNotItself)
 {
-    AddBox(Vec3{10.0f, 0.5f * SIDE - 0.01f, 10.0f}, crate);
+    game.AddBox(Vec3{10.0f, 0.5f * SIDE - 0.01f, 10.0f}, crate);
     world.Update(0.0f, 1.0f / 95.0f, WORLD_UPDATE_PHYSICS);
     const PhysicsWorld& dynamics = *world.GetPhysics().m_opDynamicsWorld;
     ASSERT_GT(dynamics.GetContactJointCount(), 0);
@@ -82,10 +72,10 @@ TEST_F(GamePhysics, PilesComeToRestOnTheFloorAndTheSolverStaysQuiet)
         // The crates land within the first second. The library's exact
         // solver may complain once as a column lands with these contact
         // values (it does so without this layer too); never after.
-        Run(1.0f);
+        game.Run(1.0f);
         const int32_t landing = log.Count("LCP internal error");
         EXPECT_LE(landing, c.columns);
-        Run(5.0f);
+        game.Run(5.0f);
         EXPECT_EQ(log.Count("LCP internal error"), landing);
         EXPECT_EQ(BelowTheFloor(pile), 0);
         // Every column still stands: its top crate where the column puts it.
@@ -101,7 +91,7 @@ TEST_F(GamePhysics, PilesComeToRestOnTheFloorAndTheSolverStaysQuiet)
 TEST_F(GamePhysics, FourHundredCratesSideBySideStayOnTheFloorForTenSeconds)
 {
     const std::vector<Body> row = Pile(400, 1, 6.0f);
-    Run(10.0f);
+    game.Run(10.0f);
     EXPECT_EQ(BelowTheFloor(row), 0);
     EXPECT_EQ(log.Count("WARNING: ODE"), 0);
 }
@@ -112,10 +102,10 @@ TEST_F(GamePhysics, AVehicleOnANodeDrivesUnderThrottleAndStaysUpright)
     ASSERT_TRUE(PhysicsTest::ReadDemoVehicle(physics));
     PhysicsTest::VehicleOn<TerrainWorld> car(world, physics, Vec3{0.0f, 6.0f, -20.0f});
     car.SetDriver(true);
-    Run(1.0f);
+    game.Run(1.0f);
     EXPECT_EQ(car.WheelsOnGround(), 4) << "it stands on the floor";
     car.SetInput(VEHICLE_INPUT_FORWARD);
-    Run(4.0f);
+    game.Run(4.0f);
     EXPECT_GT(car.SpeedKmh(), 15.0f);
     const Vec3 up = car.vehicle.RotateByChassis(Vec3{0.0f, 1.0f, 0.0f});
     EXPECT_GT(up.y, 0.95f) << "upright";
@@ -137,7 +127,7 @@ TEST_F(GamePhysics, ARagdollStartsWithoutAWarningAndFallsOntoTheFloor)
     ragdoll.m_iWorldMask = QUERY_MASK_LEVEL;
     node.SetAttachment(0, &ragdoll, true);
     EXPECT_EQ(log.Count("WARNING"), 0) << log.Text();
-    Run(3.0f);
+    game.Run(3.0f);
     const Vec3 torso = ragdoll.GetBody(RAGDOLL_TORSO).GetPosition();
     EXPECT_GT(torso.y, 0.0f) << "it lies on the floor";
     EXPECT_LT(torso.y, 8.0f) << "it fell";

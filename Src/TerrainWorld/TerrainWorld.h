@@ -73,6 +73,8 @@ extern ConVar r_glow_g;
 extern ConVar r_glow_b;
 extern ConVar r_glowstrength;
 extern ConVar r_motionblur;
+// The shadows' projection factor, raised by a level with a low sun.
+extern ConVar r_shadowprojfactor;
 
 // Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
 // (WorldPhysics.h).

@@ -97,7 +97,7 @@ protected:
         const D3DXVECTOR3 to(target.x, target.y, target.z);
         const D3DXVECTOR3 up(0, 1, 0);
         D3DXMatrixLookAtLH(&view, &from, &to, &up);
-        D3DXMatrixPerspectiveFovLH(&projection, 0.8f, 1.0f, 0.1f, 100.0f);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.8f, 1.0f, 1.0f, 1000.0f);
         RenderManager manager(true);
         manager.Reset();
         manager.SetTransforms(reinterpret_cast<const Matrix*>(&view), reinterpret_cast<const Matrix*>(&projection),
@@ -133,7 +133,7 @@ TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
     ASSERT_NE(planks->GetTextures().Get(0), nullptr);
 
     const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\crate.smf");
-    const std::vector<uint32_t> pixels = Draw(*instance, Vec3{0.8f, 1.6f, -1.8f}, Vec3{0, 0.5f, 0});
+    const std::vector<uint32_t> pixels = Draw(*instance, Vec3{8, 16, -18}, Vec3{0, 5, 0});
     ASSERT_FALSE(pixels.empty());
     EXPECT_TRUE(IsBackground(Pixel(pixels, 0, 0))) << std::hex << Pixel(pixels, 0, 0);
     // The middle of the crate shows its wood: more red than green, more
@@ -145,7 +145,7 @@ TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
     EXPECT_GT(r, g) << std::hex << middle;
     EXPECT_GT(g, b) << std::hex << middle;
 
-    // Its collision mesh: a ray from above meets the lid at y = 1, a box
+    // Its collision mesh: a ray from above meets the lid at y = 10, a box
     // beside it touches nothing, a box through it touches it.
     ASSERT_EQ(crate->GetCollisionSetCount(), 1);
     ASSERT_EQ(crate->GetCollisionSet(0).count, 1);
@@ -156,15 +156,15 @@ TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
     world.SetIdentity();
     mesh.m_World = &world;
     RayHit hit{};
-    ASSERT_TRUE(RayTestMesh(Vec3{0.1f, 5, 0.2f}, Vec3{0, -1, 0}, 100.0f, &mesh, &hit));
-    EXPECT_NEAR(hit.m_Distance, 4.0f, 1e-5f);
-    EXPECT_FALSE(RayTestMesh(Vec3{2, 5, 0}, Vec3{0, -1, 0}, 100.0f, &mesh, &hit));
-    const Vec3 half{0.2f, 0.2f, 0.2f};
+    ASSERT_TRUE(RayTestMesh(Vec3{1, 50, 2}, Vec3{0, -1, 0}, 1000.0f, &mesh, &hit));
+    EXPECT_NEAR(hit.m_Distance, 40.0f, 1e-4f);
+    EXPECT_FALSE(RayTestMesh(Vec3{20, 50, 0}, Vec3{0, -1, 0}, 1000.0f, &mesh, &hit));
+    const Vec3 half{2, 2, 2};
     Matrix box;
     int32_t ids[4];
-    box.SetTranslationXYZ(2, 0.5f, 0);
+    box.SetTranslationXYZ(20, 5, 0);
     EXPECT_EQ(CollideOBBMesh(&half, &box, &mesh, ids, 4), 0);
-    box.SetTranslationXYZ(0.5f, 0.5f, 0);
+    box.SetTranslationXYZ(5, 5, 0);
     EXPECT_GT(CollideOBBMesh(&half, &box, &mesh, ids, 4), 0);
 
     // Its other records.
@@ -225,8 +225,8 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
 
     const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\agent.smf");
     ASSERT_EQ(instance->GetContextCount(), 1);
-    const Vec3 eye{2.5f, 0.9f, 0.0f};
-    const Vec3 target{0.0f, 0.9f, 0.0f};
+    const Vec3 eye{25, 9, 0};
+    const Vec3 target{0, 9, 0};
     // The bind pose (every bone matrix the identity), then frames of the
     // walk and of the idle.
     std::vector<std::vector<uint32_t>> frames;

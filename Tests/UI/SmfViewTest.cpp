@@ -56,8 +56,8 @@ protected:
         DrawFrame([&] { view->Draw(ui); });
     }
 
-    // The radius of the agent's box (half extents 0.8, 0.9, 0.2).
-    static float AgentRadius() { return std::sqrt(0.8f * 0.8f + 0.9f * 0.9f + 0.2f * 0.2f); }
+    // The radius of the agent's box (half extents 8, 9, 2).
+    static float AgentRadius() { return std::sqrt(8.0f * 8.0f + 9.0f * 9.0f + 2.0f * 2.0f); }
 
     Window* window = nullptr;
     SmfView* view = nullptr;
@@ -92,9 +92,9 @@ TEST_F(SmfViewTest, ModelsLoadCentredWithTheCameraAtTheirSize)
     EXPECT_FLOAT_EQ(view->GetCameraDistance(), distance);
     EXPECT_FLOAT_EQ(camera.m_vPosition.z, -distance);
     EXPECT_FLOAT_EQ(camera.m_vDirection.z, 1.0f);
-    EXPECT_FLOAT_EQ(view->GetCentre().y, 0.9f);
+    EXPECT_FLOAT_EQ(view->GetCentre().y, 9.0f);
     const Matrix& world = view->GetModel()->GetWorldMatrices()[0];
-    EXPECT_FLOAT_EQ(world.m[13], -0.9f);
+    EXPECT_FLOAT_EQ(world.m[13], -9.0f);
     EXPECT_EQ(world.m[0], 1.0f);
 
     // Without a name the view shows nothing.
@@ -203,8 +203,8 @@ TEST_F(SmfViewTest, TheAgentWalksOnTwoBlendersThroughTheView)
     DrawView(0.24f);
     Skeleton* skeleton = view->GetModel()->GetContext(0).m_pSkeleton;
     const int32_t pelvis = skeleton->FindBone("pelvis");
-    EXPECT_NEAR(skeleton->GetBone(pelvis).m_Position.y, 0.92f, 1e-4f);
-    EXPECT_NEAR(view->GetModel()->GetContext(0).m_pBoneMatrices[pelvis].m[13], -0.03f, 1e-4f);
+    EXPECT_NEAR(skeleton->GetBone(pelvis).m_Position.y, 9.2f, 1e-3f);
+    EXPECT_NEAR(view->GetModel()->GetContext(0).m_pBoneMatrices[pelvis].m[13], -0.3f, 1e-3f);
 
     // The upper body joins the walk at the legs' frame.
     ASSERT_TRUE(controller.Play(upper, walk, 0.2f, PLAY_SYNCHRONIZE, 1.0f));

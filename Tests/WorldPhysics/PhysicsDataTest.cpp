@@ -87,7 +87,7 @@ TEST_F(DemoPhysicsData, PropsPhysicsAndExplosions)
     ASSERT_NE(barrel, nullptr);
     EXPECT_EQ(barrel->m_pParts[0].shape, &barrel->m_pParts[0].capsule);
     EXPECT_EQ(barrel->m_pParts[0].capsule.m_Axis, 1);
-    EXPECT_FLOAT_EQ(barrel->m_pParts[1].sphere.m_Radius, 0.6f);
+    EXPECT_FLOAT_EQ(barrel->m_pParts[1].sphere.m_Radius, 6.0f);
     ExplosionObjectDef::ReleaseCache();
 }
 

@@ -138,7 +138,7 @@ int main(int argc, char** argv)
                 input->AddTypedChar(event.text.text[0]);
         }
         input->Update(1.0f);
-        const int16_t key = input->pressedKeys.Newest();
+        const int16_t key = input->pressedKeys.Current();
         if (key == DIK_GRAVE || (headless && frame == frames / 2))
             console->Toggle();
         else if (!console->IsVisible() && (key == DIK_SPACE || key == DIK_ESCAPE))

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -167,11 +168,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int IO_BUFFER_SIZE = 32 * 1024;
-// Sound decoded this far ahead of the clock before the video waits.
-constexpr double AUDIO_READ_AHEAD = 0.6;
+// Sound decoded this far ahead of the clock before the video waits: more
+// than the sound ring holds ahead of its cursor.
+constexpr double AUDIO_READ_AHEAD = 1.0;
 // Video packets held while the sound is read ahead.
 constexpr size_t MAX_QUEUED_VIDEO_PACKETS = 256;
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(5);
+
+std::atomic<DWORD> g_dwFrameDecodeDelay{0};
 
 // ---------------------------------------------------------------------------
 // The file, read through the engine's file system.
@@ -243,15 +247,34 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The sound of a video: 16-bit PCM in a streaming ring of the sound device,
-// kept half a second ahead of the play cursor by the decoding thread.
+// The sound of a video: 16-bit PCM in a streaming ring of the sound device.
+// The decoding thread decodes the sound ahead of the clock into a queue; a
+// thread of the sound's own moves it from there into the ring, up to three
+// quarters of a second ahead of the play cursor, and keeps the device's
+// queue of the ring fed, every few milliseconds, whatever the decoding
+// thread is doing: a frame that is late to decode delays no sound. What the
+// cursor has played is cleared at once, so the ring beyond the sound is
+// silence. Only when the queue runs dry for longer than the sound ahead does
+// the cursor pass the sound's end; the sound of the time that passed is then
+// dropped, so that the sound keeps to the clock.
 
 class SoundOutput {
 public:
     static constexpr int STRETCHES = 8;
+    // Stretches of sound written ahead of the play cursor, at most; the ring
+    // starts playing once half of them are there (or the sound has ended).
+    static constexpr int STRETCHES_AHEAD = 6;
 
     ~SoundOutput()
     {
+        if (m_Thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_bQuit = true;
+            }
+            m_Wake.notify_all();
+            m_Thread.join();
+        }
         if (m_pBuffer) {
             m_pBuffer->Stop();
             m_pBuffer->Release();
@@ -276,7 +299,6 @@ public:
         format.blockAlign = static_cast<uint16_t>(channels * 2);
         format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
         m_dwBlock = format.blockAlign;
-        m_dwBytesPerSecond = format.avgBytesPerSec;
         m_dwStretch = std::max<uint32_t>(m_dwBlock, format.avgBytesPerSec / STRETCHES / m_dwBlock * m_dwBlock);
         m_dwSize = m_dwStretch * STRETCHES;
         Vask::DSBufferDesc desc;
@@ -292,35 +314,69 @@ public:
             positions[i] = {m_dwStretch * static_cast<uint32_t>(i + 1) - 1, &m_Events[i]};
         if (Vask::DirectSoundNotify* notify = m_pBuffer->GetNotify())
             notify->SetNotificationPositions(STRETCHES, positions);
+        m_Thread = std::thread(&SoundOutput::Feed, this);
         return true;
     }
 
-    void Push(const int16_t* samples, size_t count) { m_Pending.insert(m_Pending.end(), samples, samples + count); }
+    // ---- the decoding thread ---------------------------------------------
 
-    // Seconds of sound decoded and not yet written to the ring.
-    double PendingSeconds() const
+    void Push(const int16_t* samples, size_t count)
     {
-        return static_cast<double>(m_Pending.size() * 2) / static_cast<double>(m_dwBytesPerSecond);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Pending.insert(m_Pending.end(), samples, samples + count);
     }
 
     void Flush()
     {
+        std::lock_guard<std::mutex> lock(m_Mutex);
         m_pBuffer->Stop();
         m_pBuffer->SetCurrentPosition(0);
         m_Pending.clear();
+        Fill(0, m_dwSize, false);
         m_dwWrite = 0;
         m_dwAhead = 0;
-        m_dwSoundAhead = 0;
+        m_dwLastCursor = 0;
         m_bStarted = false;
     }
 
+    // Whether the graph runs (the ring plays only then) and whether the
+    // whole sound is decoded; the ring follows at once.
+    void SetState(bool running, bool ended)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (running == m_bRunning && ended == m_bEnded)
+            return;
+        m_bRunning = running;
+        m_bEnded = ended;
+        Service();
+    }
+
+    // The sound written to the ring has been played.
+    bool IsDrained()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Pending.empty() && m_dwAhead == 0;
+    }
+
+private:
+    // ---- the sound's own thread, and Service under the lock --------------
+
+    void Feed()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (!m_bQuit) {
+            Service();
+            m_Wake.wait_for(lock, FEED_WAIT, [this] { return m_bQuit; });
+        }
+    }
+
     // Keeps the ring fed while the graph runs; stops it otherwise.
-    void Service(bool running, bool ended)
+    void Service()
     {
         uint32_t status = 0;
         m_pBuffer->GetStatus(status);
         const bool playing = (status & Vask::DSBSTATUS_PLAYING) != 0;
-        if (!running) {
+        if (!m_bRunning) {
             if (playing)
                 m_pBuffer->Stop();
             return;
@@ -329,22 +385,31 @@ public:
         m_pBuffer->GetCurrentPosition(&cursor, nullptr);
         if (m_bStarted) {
             const uint32_t played = (cursor + m_dwSize - m_dwLastCursor) % m_dwSize;
-            m_dwAhead = m_dwAhead > played ? m_dwAhead - played : 0;
-            m_dwSoundAhead = m_dwSoundAhead > played ? m_dwSoundAhead - played : 0;
+            // What was played becomes silence.
+            Fill(m_dwLastCursor, played, false);
+            if (played > m_dwAhead) {
+                // The cursor passed the sound's end: the sound goes on where
+                // the cursor is, without what belonged to the time between.
+                const uint32_t late = played - m_dwAhead;
+                m_dwWrite = (m_dwWrite + late) % m_dwSize;
+                const size_t dropped = std::min<size_t>(late / 2, m_Pending.size());
+                m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(dropped));
+                m_dwAhead = 0;
+            } else {
+                m_dwAhead -= played;
+            }
         }
         m_dwLastCursor = cursor;
 
-        const uint32_t wanted = m_dwSize / 2;
-        if (m_dwAhead < wanted) {
-            uint32_t bytes = std::min<uint32_t>(wanted - m_dwAhead, static_cast<uint32_t>(m_Pending.size() * 2));
+        const uint32_t most = m_dwStretch * STRETCHES_AHEAD;
+        if (m_dwAhead < most) {
+            uint32_t bytes = std::min<uint32_t>(most - m_dwAhead, static_cast<uint32_t>(m_Pending.size() * 2));
             bytes -= bytes % m_dwBlock;
-            // A ring that would run dry plays silence rather than old sound.
-            uint32_t silence = 0;
-            if (m_bStarted && m_dwAhead + bytes < 2 * m_dwStretch)
-                silence = 2 * m_dwStretch - m_dwAhead - bytes;
-            Write(bytes, silence);
+            Fill(m_dwWrite, bytes, true);
+            m_dwWrite = (m_dwWrite + bytes) % m_dwSize;
+            m_dwAhead += bytes;
         }
-        if (!m_bStarted && (m_dwAhead >= wanted || (ended && m_dwAhead > 0))) {
+        if (!m_bStarted && (m_dwAhead >= most / 2 || (m_bEnded && m_dwAhead > 0))) {
             m_bStarted = true;
             m_dwLastCursor = cursor;
         }
@@ -353,48 +418,52 @@ public:
         m_pDevice->PollNotifications();
     }
 
-    // The sound written to the ring has been played (silence may follow).
-    bool IsDrained() const { return m_Pending.empty() && m_dwSoundAhead == 0; }
-
-private:
-    void Write(uint32_t bytes, uint32_t silence)
+    // Writes bytes at offset of the ring (wrapping at its end): the oldest
+    // pending sound, which then leaves the queue, or silence.
+    void Fill(uint32_t offset, uint32_t bytes, bool sound)
     {
-        const uint32_t total = bytes + silence;
-        if (total == 0)
+        if (bytes == 0)
             return;
-        void* part1 = nullptr;
-        void* part2 = nullptr;
-        uint32_t bytes1 = 0;
-        uint32_t bytes2 = 0;
-        if (m_pBuffer->Lock(m_dwWrite, total, &part1, &bytes1, &part2, &bytes2, 0) != Vask::DS_OK)
+        void* parts[2] = {};
+        uint32_t sizes[2] = {};
+        if (m_pBuffer->Lock(offset, bytes, &parts[0], &sizes[0], &parts[1], &sizes[1], 0) != Vask::DS_OK)
             return;
-        std::vector<uint8_t> data(total, 0);
-        for (uint32_t i = 0; i < bytes / 2; ++i) {
-            const int16_t sample = m_Pending[i];
-            std::memcpy(&data[i * 2], &sample, 2);
+        for (int p = 0; p < 2; ++p) {
+            if (!parts[p])
+                continue;
+            if (!sound) {
+                std::memset(parts[p], 0, sizes[p]);
+                continue;
+            }
+            uint8_t* out = static_cast<uint8_t*>(parts[p]);
+            for (uint32_t i = 0; i < sizes[p] / 2; ++i) {
+                const int16_t sample = m_Pending.front();
+                m_Pending.pop_front();
+                std::memcpy(out + 2 * i, &sample, 2);
+            }
         }
-        std::memcpy(part1, data.data(), bytes1);
-        if (part2)
-            std::memcpy(part2, data.data() + bytes1, bytes2);
-        m_pBuffer->Unlock(part1, bytes1, part2, bytes2);
-        m_Pending.erase(m_Pending.begin(), m_Pending.begin() + bytes / 2);
-        m_dwWrite = (m_dwWrite + total) % m_dwSize;
-        m_dwAhead += total;
-        // Silence is written only after the sound that is already there.
-        m_dwSoundAhead = bytes > 0 ? m_dwAhead - silence : m_dwSoundAhead;
+        m_pBuffer->Unlock(parts[0], sizes[0], parts[1], sizes[1]);
     }
+
+    static constexpr auto FEED_WAIT = std::chrono::milliseconds(5);
 
     Vask::DirectSound8* m_pDevice = nullptr;
     bool m_bOwnDevice = false;
     Vask::DirectSoundBuffer8* m_pBuffer = nullptr;
     Vask::Os::Event m_Events[STRETCHES];
     uint32_t m_dwBlock = 4;
-    uint32_t m_dwBytesPerSecond = 1;
     uint32_t m_dwStretch = 0;
     uint32_t m_dwSize = 0;
-    uint32_t m_dwWrite = 0;
-    uint32_t m_dwAhead = 0;       // bytes written and not yet played
-    uint32_t m_dwSoundAhead = 0;  // of those, the sound before any silence
+    std::thread m_Thread;
+
+    // Shared by both threads, under the mutex.
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    bool m_bQuit = false;
+    bool m_bRunning = false;
+    bool m_bEnded = false;
+    uint32_t m_dwWrite = 0;       // the end of the sound written
+    uint32_t m_dwAhead = 0;       // bytes of sound written and not yet played
     uint32_t m_dwLastCursor = 0;
     bool m_bStarted = false;
     std::deque<int16_t> m_Pending;
@@ -780,7 +849,7 @@ private:
             m_Thread.join();
         m_bQuit = false;
         if (m_pSound)
-            m_pSound->Service(false, false);
+            m_pSound->SetState(false, false);
     }
 
     void Post(long code)
@@ -885,6 +954,8 @@ private:
                     sws_scale(m_pScaler, m_pFrame->data, m_pFrame->linesize, 0, m_iHeight, destination, strides);
                 m_dFrameTime = time;
                 av_frame_unref(m_pFrame);
+                if (const DWORD delay = g_dwFrameDecodeDelay.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                 return true;
             }
             if (received == AVERROR_EOF) {
@@ -942,6 +1013,8 @@ private:
             }
 
             ReadAhead(clock);
+            if (m_pSound)
+                m_pSound->SetState(state == RUNNING, m_bEndOfFile && m_bSoundFlushed);
             if (!m_bHaveFrame && !m_bVideoDrained)
                 m_bHaveFrame = NextFrame();
             if (m_bHaveFrame && m_dFrameTime <= clock) {
@@ -950,8 +1023,6 @@ private:
                 continue;
             }
             const bool videoDone = m_bVideoDrained && !m_bHaveFrame;
-            if (m_pSound)
-                m_pSound->Service(state == RUNNING, videoDone);
             if (videoDone && !m_bFinishPosted && clock >= std::max(m_dVideoEnd, m_dAudioEnd) &&
                 (!m_pSound || m_pSound->IsDrained() || clock >= m_dAudioEnd + 0.5)) {
                 m_bFinishPosted = true;
@@ -1020,6 +1091,8 @@ private:
 };
 
 }  // namespace
+
+void SetVideoFrameDecodeDelayForTests(DWORD milliseconds) { g_dwFrameDecodeDelay = milliseconds; }
 
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD, const GUID& iid, void** out)
 {

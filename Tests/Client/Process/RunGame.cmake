@@ -1,9 +1,12 @@
 # The game as a process: started headless on the demo data with a start-up
 # command file of its own, it must end by itself with exit code 0 and leave
-# the root server's start and stop lines in its log.
+# the root server's start and stop lines in its log. When the start-up file
+# lists the console variables ("listv"), the log's "name = value" lines must
+# be those of the given file, in its order.
 #
 #   cmake -DBIN=<build>/bin -DWORK=<scratch folder> -DPACK=<vaskpack>
-#         -DSTARTUP=<start-up command file> -P RunGame.cmake
+#         -DSTARTUP=<start-up command file> [-DVARIABLES=<expected lines>]
+#         -P RunGame.cmake
 #
 # The scratch folder gets links to everything the build laid out beside the
 # program but the scripts pack, which is packed again with the given start-up
@@ -51,6 +54,15 @@ string(FIND "${log}" "\nServer started...\n" started)
 string(FIND "${log}" "\nServer stoped...\n" stopped)
 if(started EQUAL -1 OR stopped EQUAL -1 OR NOT started LESS stopped)
   message(FATAL_ERROR "The log lacks the start and stop lines in order:\n${log}")
+endif()
+if(DEFINED VARIABLES)
+  file(STRINGS "${VARIABLES}" expected)
+  string(REGEX MATCHALL "\n[A-Za-z_0-9]+ = [^\n]*" listed "${log}")
+  list(TRANSFORM listed STRIP)
+  if(NOT listed STREQUAL expected)
+    string(REPLACE ";" "\n" listed "${listed}")
+    message(FATAL_ERROR "The console variables differ from ${VARIABLES}:\n${listed}")
+  endif()
 endif()
 string(FIND "${log}" "WARNING" warning)
 if(NOT warning EQUAL -1)

@@ -54,6 +54,26 @@ TEST_F(GamePhysics, ACrateInTheHallTouchesTheFloorNotItself)
         EXPECT_NEAR(dynamics.GetContactJoint(i).normal.y, -1.0f, 1e-4f) << i;
 }
 
+TEST(GameFloors, ACrateRestsOnAFloorBrushOfAnyScale)
+{
+    for (const char* scale : {"1", "0.2", "2"}) {
+        SCOPED_TRACE(scale);
+        VaskTest::LogCapture log;
+        GameWorld game;
+        std::string error;
+        ASSERT_TRUE(game.Start(VASK_TEST_BIN_DIR, error)) << error;
+        const std::string level = std::string("area 512 512 -64 128\nroom Hall -40 0 -40 40 60 40\n"
+                                              "brush Models\\Props\\Ground.smf 0 0.01 0 scale ") +
+                                  scale + "\n";
+        ASSERT_TRUE(game.Load(level.c_str(), error)) << error;
+        PhysicsDesc crate;
+        ASSERT_TRUE(game.Describe(CRATE_PHYSICS, crate, error)) << error;
+        const GameWorld::Body box = game.AddBox(Vec3{5.0f, 0.5f * SIDE + 1.0f, 5.0f}, crate);
+        game.Run(2.0f);
+        EXPECT_NEAR(box.object->m_Body.GetPosition().y, 0.5f * SIDE + 0.01f, 0.05f);
+    }
+}
+
 TEST_F(GamePhysics, PilesComeToRestOnTheFloorAndTheSolverStaysQuiet)
 {
     struct Case {

@@ -6,7 +6,7 @@
 // bodies are placed by the room boxes the loaded level reports.
 #include "GameLevel.h"
 
-#include "WorldPhysics/TestVehicle.h"
+#include "WorldPhysics/DrivenVehicle.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include "GameLevel.h"
 
 #include "Physics/RagdollTestSupport.h"
-#include "WorldPhysics/TestVehicle.h"
+#include "WorldPhysics/DrivenVehicle.h"
 
 #include <algorithm>
 #include <cmath>

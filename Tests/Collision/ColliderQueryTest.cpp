@@ -454,20 +454,28 @@ TEST(ColliderQuery, RayMaskTakesTrianglesOut)
     }
 }
 
+// The soup moved into the world by the placement (a mesh built from it
+// keeps pointing at its arrays).
+TriangleSoup MovedCopy(const TriangleSoup& soup, const Placement& placement)
+{
+    TriangleSoup moved = soup;
+    for (int i = 0; i < moved.NbVerts(); ++i) {
+        const float* v = soup.Vertex(i);
+        const Vec3 w = placement.world.TransformPoint(Vec3{v[0], v[1], v[2]});
+        moved.verts[3 * i] = w.x;
+        moved.verts[3 * i + 1] = w.y;
+        moved.verts[3 * i + 2] = w.z;
+    }
+    return moved;
+}
+
 // A world-placed mesh answers as a copy of it moved into the world.
 TEST(ColliderQuery, PlacedMeshesAnswerLikeMovedCopies)
 {
     SeedRandom(7);
     const Scene& scene = *Scenes()[2];
     const Placement placement = RandomPlacement(1);
-    TriangleSoup moved = scene.soup;
-    for (int i = 0; i < moved.NbVerts(); ++i) {
-        const float* v = scene.soup.Vertex(i);
-        const Vec3 w = placement.world.TransformPoint(Vec3{v[0], v[1], v[2]});
-        moved.verts[3 * i] = w.x;
-        moved.verts[3 * i + 1] = w.y;
-        moved.verts[3 * i + 2] = w.z;
-    }
+    const TriangleSoup moved = MovedCopy(scene.soup, placement);
     CollisionMesh copy;
     ASSERT_TRUE(BuildMesh(copy, moved, MESH_KINDS[1]));
     CollisionMesh& mesh = *scene.meshes[1];
@@ -517,14 +525,7 @@ TEST(ColliderQuery, BoxesLoseNoTriangleOfAScaledMesh)
             for (int j = 0; j < 3; ++j)
                 placement.world.m[4 * i + j] *= scale;
         placement.world.GetInverseAffine(placement.inverse);
-        TriangleSoup moved = scene.soup;
-        for (int i = 0; i < moved.NbVerts(); ++i) {
-            const float* v = scene.soup.Vertex(i);
-            const Vec3 w = placement.world.TransformPoint(Vec3{v[0], v[1], v[2]});
-            moved.verts[3 * i] = w.x;
-            moved.verts[3 * i + 1] = w.y;
-            moved.verts[3 * i + 2] = w.z;
-        }
+        const TriangleSoup moved = MovedCopy(scene.soup, placement);
         CollisionMesh copy;
         ASSERT_TRUE(BuildMesh(copy, moved, MESH_KINDS[1]));
         CollisionMesh& mesh = *scene.meshes[1];

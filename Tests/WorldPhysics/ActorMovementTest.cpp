@@ -298,6 +298,16 @@ TEST_F(ActorMovementTest, TurnsAboutTheAxesInOrder)
     EXPECT_EQ(actor.physics->m_vTurnRequest.y, 0.0f);
 }
 
+// A crate of 4 x 4 x 4 at x 2.5 to 6.5 that actors may push.
+TestBrush& PushableCrate(TestLevel& level)
+{
+    TestBrush& crate = level.AddStep(2.5f, -2.0f, 6.5f, 2.0f, 4.0f, 1.0f);
+    crate.staticRef = true;
+    crate.hasTemplate = true;
+    crate.templateWord = PHYSICS_TEMPLATE_ACTOR_DYNAMICS;
+    return crate;
+}
+
 TEST_F(ActorMovementTest, WalkingActorPushesLightBrushesByTheirMass)
 {
     struct Case {
@@ -308,10 +318,7 @@ TEST_F(ActorMovementTest, WalkingActorPushesLightBrushesByTheirMass)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mass);
         TestLevel level;
-        TestBrush& crate = level.AddStep(2.5f, -2.0f, 6.5f, 2.0f, 4.0f, 1.0f);
-        crate.staticRef = true;
-        crate.hasTemplate = true;
-        crate.templateWord = PHYSICS_TEMPLATE_ACTOR_DYNAMICS;
+        TestBrush& crate = PushableCrate(level);
         TestBrushBody& body = level.AddBrushBody(crate, c.mass);
         // The pushing capsule of an actor at the origin, touching the crate.
         CollisionCapsule capsule(3.0f, 10.0f, 1);
@@ -345,10 +352,7 @@ TEST_F(ActorMovementTest, BrushPushesWithoutRadiusSizeOrMassLimitStayFinite)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestLevel level;
-        TestBrush& crate = level.AddStep(2.5f, -2.0f, 6.5f, 2.0f, 4.0f, 1.0f);
-        crate.staticRef = true;
-        crate.hasTemplate = true;
-        crate.templateWord = PHYSICS_TEMPLATE_ACTOR_DYNAMICS;
+        TestBrush& crate = PushableCrate(level);
         TestBrushBody& body = level.AddBrushBody(crate, 20.0f);
         if (c.flat)
             crate.box.max = crate.box.min;

@@ -5,7 +5,6 @@
 #include "WorldPhysics/WorldPhysics.h"
 
 #include "Core/EventListener.h"
-#include "Physics/ActorPhysics.h"
 #include "Physics/PhysicsObject.h"
 #include "Physics/Ragdoll.h"
 #include "Physics/VehiclePhysics.h"

@@ -11,8 +11,9 @@
 // registered nodes). The physics passes reach those records only through the
 // host.
 //
-// Registration (the terrain world's physics controller registry) fills the
-// lists below and makes the worlds on first need:
+// Registration (the physics controller registry below, which the terrain
+// world calls with the link of its node record) fills the lists below and
+// makes the worlds on first need:
 //     m_lPhysicsObjects  node links of nodes whose attachment 0 is a PhysicsObject
 //     m_lActorPhysics    ... an ActorPhysics
 //     m_lRagdolls        ... a ragdoll

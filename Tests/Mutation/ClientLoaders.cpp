@@ -4,7 +4,7 @@
 #include "MutationRun.h"
 
 #include "Client/GameOptions.h"
-#include "Client/PhysicsSurface.h"
+#include "WorldPhysics/PhysicsSurface.h"
 #include "Core/Containers.h"
 
 #include <string>

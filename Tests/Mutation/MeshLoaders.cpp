@@ -345,7 +345,29 @@ bool LoadAnimator(const Bytes& file)
     return true;
 }
 
+// Frame-range lists: named animations with rates and loops, looked up and
+// copied.
+std::vector<Bytes> RangeListSeeds()
+{
+    return {ValueTreeBytes("root { animation \"walk\" { fps = 30; startFrame = 0; endFrame = 20; loopStart = 2; "
+                           "loopEnd = 18; } animation \"idle\" { fps = 0; endFrame = 5.5; } animation \"\" { } }")};
+}
+
+bool LoadRangeList(const Bytes& file)
+{
+    WriteFile("mutant-ranges.vaskvs", file);
+    AnimationRangeList list;
+    if (!list.LoadFile(FilePath("mutant-ranges.vaskvs").c_str()))
+        return false;
+    for (const char* name : {"walk", "idle", "", "run"})
+        list.Find(name);
+    AnimationRangeList copy;
+    copy.Assign(list);
+    return true;
+}
+
 const Registration modelFile{{"ModelFile", ModelSeeds, LoadModel, 20000}};
+const Registration rangeList{{"AnimationRanges", RangeListSeeds, LoadRangeList, 300}};
 const Registration trackFile{{"TrackFile", TrackSeeds, LoadTrack, 600}};
 const Registration boneSettings{{"BoneSettings", BoneSettingsSeeds, LoadBoneSettings, 400}};
 const Registration animator{{"Animator", AnimatorSeeds, LoadAnimator, 400}};

@@ -270,31 +270,53 @@ static bool ToStr(lua_State* L, Value* o)
     return o->tt == TSTRING || ToStringInPlace(L, o);
 }
 
+static bool IsStringOrNumber(const Value* o)
+{
+    return o->tt == TSTRING || o->tt == TNUMBER || o->tt == TFLOAT;
+}
+
+// Numbers are written straight into the joined text: no string is made for
+// them.
 void Concat(lua_State* L, int total, int last)
 {
     do {
         StkId top = L->base + last + 1;
         int n = 2;  // values joined in this pass
-        if (!ToStr(L, top - 2) || !ToStr(L, top - 1)) {
+        if (!IsStringOrNumber(top - 2) || !IsStringOrNumber(top - 1)) {
+            // As the operands reach the metamethod: converted where they can be.
+            if (ToStr(L, top - 2)) ToStr(L, top - 1);
             const Value* tm = GetTmByObj(L, top - 2, TM_CONCAT);
             if (tm == nullptr) tm = GetTmByObj(L, top - 1, TM_CONCAT);
             if (tm == nullptr) ConcatError(L, top - 2, top - 1);
             Value res = CallTmRes(L, *tm, top[-2], top[-1]);
             top = L->base + last + 1;
             top[-2] = res;
-        } else if (StrValue(top - 1)->len > 0) {
-            size_t tl = size_t(StrValue(top - 1)->len) + size_t(StrValue(top - 2)->len);
-            while (n < total && ToStr(L, top - n - 1)) {
-                tl += StrValue(top - n - 1)->len;
+        } else if (top[-1].tt == TSTRING && StrValue(top - 1)->len == 0) {
+            ToStr(L, top - 2);  // the result is the other operand, as a string
+        } else {
+            auto length = [](const Value* o) {
+                if (o->tt == TSTRING) return size_t(StrValue(o)->len);
+                if (o->tt == TNUMBER) return size_t(IntTextLength(o->v.i));
+                char number[NUMBER_TEXT_SIZE];
+                return size_t(FormatFloat(number, o->v.f));
+            };
+            size_t tl = length(top - 1) + length(top - 2);
+            while (n < total && IsStringOrNumber(top - n - 1)) {
+                tl += length(top - n - 1);
                 n++;
             }
             if (tl >= MAX_STRING_TOTAL) RunError(L, "string size overflow");
-            char* buffer = OpenSpace(L, &G(L)->buff, tl);
+            char* buffer = OpenSpace(L, &G(L)->buff, tl + 1);  // a number's text ends in a zero
             tl = 0;
             for (int i = n; i > 0; i--) {
-                size_t l = StrValue(top - i)->len;
-                memcpy(buffer + tl, GetStr(StrValue(top - i)), l);
-                tl += l;
+                const Value* o = top - i;
+                if (o->tt == TSTRING) {
+                    size_t l = StrValue(o)->len;
+                    memcpy(buffer + tl, GetStr(StrValue(o)), l);
+                    tl += l;
+                } else {
+                    tl += size_t(FormatNumber(buffer + tl, o));
+                }
             }
             SetStr(top - n, NewLString(L, buffer, tl));
         }

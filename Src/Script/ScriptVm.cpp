@@ -329,14 +329,23 @@ void Concat(lua_State* L, int total, int last)
 
 namespace {
 
-// t[key] when a raw look-up settles it: t is a table that holds the key or
-// has no __index. Null when the general path must decide.
+// t[key] when raw look-ups settle it: t is a table that holds the key, or
+// whose __index chain of tables leads to one that holds it or has no
+// __index. Null when the general path must decide (t is no table, an
+// __index is a function or no table, or the chain is too long).
 inline const Value* RawIndex(lua_State* L, const Value* t, const Value* key)
 {
     if (t->tt != TTABLE) return nullptr;
     Table* h = TabValue(t);
-    const Value* res = TableGet(h, key);
-    return !IsNil(res) || FastTm(L, h->metatable, TM_INDEX) == nullptr ? res : nullptr;
+    for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
+        const Value* res = TableGet(h, key);
+        if (!IsNil(res)) return res;
+        const Value* tm = FastTm(L, h->metatable, TM_INDEX);
+        if (tm == nullptr) return res;
+        if (tm->tt != TTABLE) return nullptr;
+        h = TabValue(tm);
+    }
+    return nullptr;
 }
 
 // The loop values of a numeric for that are not all integers: strings are

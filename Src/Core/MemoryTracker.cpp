@@ -3,8 +3,8 @@
 #include "Base/Log.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +66,7 @@ struct alignas(64) MemoryUnit {
     int32_t sourceLine;
     uint32_t reportedSize;
     uint32_t allocationNumber;
-    uint32_t number;  // the record's own number (block * 256 + place)
+    uint32_t number;  // the record's own number: its place in the stretch
     uint8_t allocationType;
     uint8_t releaseKind;     // the kind of release the block needs
     uint8_t alignmentShift;  // log2 of an alignment above 16, else 0
@@ -616,9 +616,10 @@ int64_t RecordPeak(const ThreadRecord* record, int total)
 }
 
 // Counts a new block (or the change a reallocation makes: countChange 0,
-// grown the bytes it added).
-[[gnu::always_inline]] inline void CountBlock(ThreadRecord* record, int64_t sizeChange, int64_t countChange,
-                                              int64_t grown)
+// grown the bytes it added); true when the thread must compare its totals
+// with the peaks.
+[[gnu::always_inline]] inline bool AddToTotals(ThreadRecord* record, int64_t sizeChange, int64_t countChange,
+                                               int64_t grown)
 {
     const int64_t reported = Load(record->reportedInUse) + sizeChange;
     const int64_t count = Load(record->liveCount) + countChange;
@@ -639,18 +640,17 @@ int64_t RecordPeak(const ThreadRecord* record, int total)
     const int64_t actual = ActualBytes(reported, count, Load(record->extraInUse));
     if (actual > Load(record->high[ACTUAL]))
         Store(record->high[ACTUAL], actual);
-    if (compare) [[unlikely]]
-        CompareWithPeaks(record);
+    return compare;
 }
 
-[[gnu::always_inline]] inline void UncountBlock(ThreadRecord* record, int64_t size)
+// Uncounts a released block; true when the thread must compare.
+[[gnu::always_inline]] inline bool SubtractFromTotals(ThreadRecord* record, int64_t size)
 {
     const int64_t reported = Load(record->reportedInUse) - size;
     const int64_t count = Load(record->liveCount) - 1;
     Store(record->reportedInUse, reported);
     Store(record->liveCount, count);
-    if (reported < record->lower[0] || count < record->lower[1]) [[unlikely]]
-        CompareWithPeaks(record);
+    return reported < record->lower[0] || count < record->lower[1];
 }
 
 // What an aligned block needs beyond its reported size + 32, counted before
@@ -693,7 +693,6 @@ void GiveToPool(SpareChain chain)
     g_pool[g_poolCount++] = chain;
 }
 
-// A chain from the pool, or a new block of records.
 // Reserves the stretch for the unit records, smaller where the address
 // space is limited.
 void ReserveUnits()
@@ -954,7 +953,8 @@ uint32_t ActualSizeOf(const MemoryUnit* unit)
         AddPageStart(unit);
     if (IsAligned(alignment)) [[unlikely]]
         CountExtra(record, int64_t(ExtraBytes(alignment)));
-    CountBlock(record, int64_t(size), 1, int64_t(size));
+    if (AddToTotals(record, int64_t(size), 1, int64_t(size))) [[unlikely]]
+        CompareWithPeaks(record);
     Leave(record);
     return reported;
 }
@@ -1018,8 +1018,8 @@ void* Reallocate(const MemoryOwner& owner, int kind, size_t size, void* oldPoint
     if (moved && NearPageStart(unit->reportedAddress))
         AddPageStart(unit);
     const int64_t change = int64_t(size) - int64_t(oldReported);
-    CountBlock(record, change, 0, std::max<int64_t>(change, 0));
-    if (Load(record->reportedInUse) < record->lower[0])
+    if (AddToTotals(record, change, 0, std::max<int64_t>(change, 0)) ||
+        Load(record->reportedInUse) < record->lower[0])
         CompareWithPeaks(record);
     if (size > oldReported && Wiping())
         FillPattern(unit->reportedAddress + oldReported, size - oldReported, MEMORY_FRESH_PATTERN);
@@ -1053,7 +1053,8 @@ void* Reallocate(const MemoryOwner& owner, int kind, size_t size, void* oldPoint
         RemovePageStart(unit);
     if (alignment) [[unlikely]]
         CountExtra(record, -int64_t(ExtraBytes(alignment)));
-    UncountBlock(record, reportedSize);
+    if (SubtractFromTotals(record, reportedSize)) [[unlikely]]
+        CompareWithPeaks(record);
     PutUnit(record, unit);
     Leave(record);
 
@@ -1244,20 +1245,22 @@ namespace {
         Release(owner, kind, pointer);
 }
 
-}  // namespace
-
 // The operators' fast paths serve a plain block of a thread with a record,
 // no owner set, no wiping, no walk and nothing the tables must do out of the
-// ordinary (a refill, a page-start block, a comparison of totals); they take
-// the general way as soon as any of that is seen, before they have changed
-// anything.
-
-namespace {
+// ordinary (a refill, a page-start block, a comparison of totals made
+// before the block is released); they take the general way as soon as any
+// of that is seen, before they have changed anything.
 
 [[gnu::noinline]] void* ReturnAfterComparing(ThreadRecord* record, void* pointer)
 {
     CompareWithPeaks(record);
     return pointer;
+}
+
+[[gnu::noinline]] void FreeAfterComparing(ThreadRecord* record, void* block)
+{
+    CompareWithPeaks(record);
+    std::free(block);
 }
 
 }  // namespace
@@ -1277,35 +1280,15 @@ void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail) 
     ThreadRecord* record = t_record;
     record->busy.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    MemoryUnit* unit = record->units.head;
-    if (g_hot.enterSlowly.load(std::memory_order_relaxed) || !unit || record->nextNumber == record->endNumber ||
-        NearPageStart(reported)) [[unlikely]] {
+    if (g_hot.enterSlowly.load(std::memory_order_relaxed) || !record->units.head ||
+        record->nextNumber == record->endNumber || NearPageStart(reported)) [[unlikely]] {
         record->busy.store(0, std::memory_order_release);
         return RegisterBlock(MemoryOwner{}, kind, size, 0, block, canFail);
     }
-    record->units.head = unit->next;
-    --record->units.count;
-    SetUnit(unit, MemoryOwner{}, kind, size, 0, reported, record->nextNumber++);
+    MemoryUnit* unit = TakeUnit(record);
+    SetUnit(unit, MemoryOwner{}, kind, size, 0, reported, NextAllocationNumber(record));
     WriteLink(reported, unit);
-
-    const int64_t inUse = Load(record->reportedInUse) + int64_t(size);
-    const int64_t count = Load(record->liveCount) + 1;
-    Store(record->reportedInUse, inUse);
-    Store(record->liveCount, count);
-    Store(record->accumulatedReported, Load(record->accumulatedReported) + int64_t(size));
-    Store(record->accumulatedCount, Load(record->accumulatedCount) + 1);
-    bool compare = false;
-    if (inUse > Load(record->high[REPORTED])) {
-        Store(record->high[REPORTED], inUse);
-        compare = inUse > record->upper[0];
-    }
-    if (count > Load(record->high[COUNT])) {
-        Store(record->high[COUNT], count);
-        compare |= count > record->upper[1];
-    }
-    const int64_t actual = ActualBytes(inUse, count, Load(record->extraInUse));
-    if (actual > Load(record->high[ACTUAL]))
-        Store(record->high[ACTUAL], actual);
+    const bool compare = AddToTotals(record, int64_t(size), 1, int64_t(size));
     record->busy.store(0, std::memory_order_release);
     if (compare) [[unlikely]]
         return ReturnAfterComparing(record, reported);
@@ -1327,21 +1310,18 @@ void TrackedOperatorDelete(int kind, void* pointer) noexcept
         std::memcpy(&link, static_cast<const uint8_t*>(pointer) - HEADER_BYTES, sizeof(link));
         unit = UnitByNumber(link - 1);
     }
-    const int64_t inUse = Load(record->reportedInUse) - (unit ? int64_t(unit->reportedSize) : 0);
-    const int64_t count = Load(record->liveCount) - 1;
     if (!unit || unit->reportedAddress != pointer || unit->releaseKind != kind || unit->alignmentShift ||
-        record->units.count == UNITS_PER_BLOCK || inUse < record->lower[0] || count < record->lower[1]) [[unlikely]] {
+        record->units.count == UNITS_PER_BLOCK) [[unlikely]] {
         record->busy.store(0, std::memory_order_release);
         return OperatorDeleteSlowly(kind, pointer);
     }
-    Store(record->reportedInUse, inUse);
-    Store(record->liveCount, count);
-    unit->reportedAddress = nullptr;
-    unit->next = record->units.head;
-    record->units.head = unit;
-    ++record->units.count;
+    const bool compare = SubtractFromTotals(record, unit->reportedSize);
+    PutUnit(record, unit);
     record->busy.store(0, std::memory_order_release);
-    std::free(static_cast<uint8_t*>(pointer) - HEADER_BYTES);
+    uint8_t* block = static_cast<uint8_t*>(pointer) - HEADER_BYTES;
+    if (compare) [[unlikely]]
+        return FreeAfterComparing(record, block);
+    std::free(block);
 }
 
 MemoryStats GetMemoryStats()

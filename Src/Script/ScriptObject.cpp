@@ -76,7 +76,7 @@ bool ToInteger(const Value* o, int32_t* result)
 
 int FormatFloat(char* buffer, float f)
 {
-    return snprintf(buffer, 32, "%.5g", double(f));
+    return snprintf(buffer, NUMBER_TEXT_SIZE, "%.5g", double(f));
 }
 
 namespace {
@@ -132,7 +132,7 @@ int FormatNumber(char* buffer, const Value* o)
 bool ToStringInPlace(lua_State* L, Value* o)
 {
     if (o->tt != TNUMBER && o->tt != TFLOAT) return false;
-    char s[32];
+    char s[NUMBER_TEXT_SIZE];
     int length = FormatNumber(s, o);
     SetStr(o, NewLString(L, s, size_t(length)));
     return true;

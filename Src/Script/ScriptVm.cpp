@@ -329,6 +329,20 @@ void Concat(lua_State* L, int total, int last)
 
 namespace {
 
+// The rest of an __index chain of tables, from the handler of a table that
+// lacks the key: the value, or null when the general path must decide.
+[[gnu::noinline]] const Value* IndexThroughTables(lua_State* L, const Value* tm, const Value* key)
+{
+    for (int loop = 1; loop < MAX_TAG_LOOP && tm->tt == TTABLE; loop++) {
+        Table* h = TabValue(tm);
+        const Value* res = TableGet(h, key);
+        if (!IsNil(res)) return res;
+        tm = FastTm(L, h->metatable, TM_INDEX);
+        if (tm == nullptr) return res;
+    }
+    return nullptr;
+}
+
 // t[key] when raw look-ups settle it: t is a table that holds the key, or
 // whose __index chain of tables leads to one that holds it or has no
 // __index. Null when the general path must decide (t is no table, an
@@ -337,15 +351,10 @@ inline const Value* RawIndex(lua_State* L, const Value* t, const Value* key)
 {
     if (t->tt != TTABLE) return nullptr;
     Table* h = TabValue(t);
-    for (int loop = 0; loop < MAX_TAG_LOOP; loop++) {
-        const Value* res = TableGet(h, key);
-        if (!IsNil(res)) return res;
-        const Value* tm = FastTm(L, h->metatable, TM_INDEX);
-        if (tm == nullptr) return res;
-        if (tm->tt != TTABLE) return nullptr;
-        h = TabValue(tm);
-    }
-    return nullptr;
+    const Value* res = TableGet(h, key);
+    if (!IsNil(res)) return res;
+    const Value* tm = FastTm(L, h->metatable, TM_INDEX);
+    return tm == nullptr ? res : IndexThroughTables(L, tm, key);
 }
 
 // The loop values of a numeric for that are not all integers: strings are

@@ -1,8 +1,9 @@
 // The tracked global operators against the C runtime's malloc and free. After
-// the runs a table gives the CPU time per allocation and release of each, and
-// the ratio tracked / malloc (with --benchmark_repetitions, the fastest
+// the runs a line per case gives the CPU time per iteration of each and the
+// ratio tracked / malloc (with --benchmark_repetitions, the fastest
 // repetition of each).
 #include "Core/MemoryTracker.h"
+#include "CpuTimeRatios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,77 +83,22 @@ void TrackedLookup(benchmark::State& state)
 }
 BENCHMARK(TrackedLookup);
 
-// Keeps the CPU time per iteration of every run for the closing table: the
-// fastest repetition, or the median where only the aggregates are reported.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;  // "function|arguments|threads" -> CPU ns per iteration
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string key = Key(run.run_name.function_name, run.run_name.args, run.threads);
-            const double time = run.GetAdjustedCPUTime();
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median")
-                    times[key] = time;
-                continue;
-            }
-            auto found = times.find(key);
-            if (found == times.end() || time < found->second)
-                times[key] = time;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    static std::string Key(const std::string& function, const std::string& args, int64_t threads)
-    {
-        return function + "|" + args + "|" + std::to_string(threads);
-    }
-};
-
-void PrintComparison(const RecordingReporter& reporter)
-{
-    struct Row {
-        const char* label;
-        const char* tracked;
-        const char* malloc;
-        const char* args;
-        int threads;
-        double perIteration;  // allocations and releases in one iteration
-    };
-    const Row rows[] = {
-        {"new+delete 16 B", "TrackedNewDelete", "MallocFree", "16", 1, 1},
-        {"new+delete 256 B", "TrackedNewDelete", "MallocFree", "256", 1, 1},
-        {"new+delete 4 KiB", "TrackedNewDelete", "MallocFree", "4096", 1, 1},
-        {"new+delete 16 B, 4 threads", "TrackedNewDelete", "MallocFree", "16", 4, 1},
-        {"new+delete 256 B, 4 threads", "TrackedNewDelete", "MallocFree", "256", 4, 1},
-        {"new+delete 4 KiB, 4 threads", "TrackedNewDelete", "MallocFree", "4096", 4, 1},
-        {"20000 live 48 B", "TrackedManyLive", "MallocManyLive", "", 1, LIVE_BLOCKS},
-    };
-    std::printf("\n%-30s %12s %12s %8s\n", "allocation and release", "tracked ns", "malloc ns", "ratio");
-    for (const Row& row : rows) {
-        auto tracked = reporter.times.find(RecordingReporter::Key(row.tracked, row.args, row.threads));
-        auto plain = reporter.times.find(RecordingReporter::Key(row.malloc, row.args, row.threads));
-        if (tracked == reporter.times.end() || plain == reporter.times.end())
-            continue;
-        std::printf("%-30s %12.1f %12.1f %8.2f\n", row.label, tracked->second / row.perIteration,
-                    plain->second / row.perIteration, tracked->second / plain->second);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintComparison(reporter);
-    benchmark::Shutdown();
-    return 0;
+    struct Case {
+        const char* label;
+        const char* name;  // the arguments as the console shows them
+    };
+    static const Case cases[] = {
+        {"new+delete 16 B", "/16/threads:1"},          {"new+delete 256 B", "/256/threads:1"},
+        {"new+delete 4 KiB", "/4096/threads:1"},       {"new+delete 16 B, 4 threads", "/16/threads:4"},
+        {"new+delete 256 B, 4 threads", "/256/threads:4"}, {"new+delete 4 KiB, 4 threads", "/4096/threads:4"},
+    };
+    VaskBench::CpuTimeRatios ratios;
+    for (const Case& c : cases)
+        ratios.Compare(c.label, std::string("TrackedNewDelete") + c.name, std::string("MallocFree") + c.name);
+    ratios.Compare("20000 live 48 B", "TrackedManyLive", "MallocManyLive");
+    return VaskBench::RunWithRatios(argc, argv, ratios);
 }

@@ -12,6 +12,7 @@
 // set-up, for an instruction count of MeasuredRun under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*MeasuredRun*'
 //       BenchScriptScriptVsLua51 --once=lua5.1/arith
+#include "CpuTimeRatios.h"
 #include "Script/ScriptAux.h"
 
 #include <benchmark/benchmark.h>
@@ -336,42 +337,24 @@ void RunWorkload(benchmark::State& state, std::string engineName, const Workload
     g_results[w->name][engineName] = text;
 }
 
-// Keeps the CPU time per call of every run for the closing table.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;  // "engine/workload" -> CPU us per call
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            // Of repeated runs the fastest is the least disturbed.
-            std::string name = run.run_name.function_name;
-            double t = run.GetAdjustedCPUTime();
-            auto it = times.find(name);
-            if (it == times.end() || t < it->second) times[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void PrintComparison(const RecordingReporter& reporter)
+// The closing table: the CPU time per call of each engine and the ratios of ours to each Lua.
+void PrintComparison(const VaskBench::CpuTimeRatios& times)
 {
     std::printf("\n%-12s %11s %11s %11s %8s %8s  %s\n", "workload", "vask us", "lua5.1 us", "lua5.4 us", "/lua5.1",
                 "/lua5.4", "checksums");
     for (const Workload& w : g_workloads) {
-        auto ours = reporter.times.find(std::string(VASK) + "/" + w.name);
-        if (ours == reporter.times.end()) continue;
-        std::printf("%-12s %11.0f", w.name, ours->second);
+        const double ours = times.Seconds(std::string(VASK) + "/" + w.name) * 1e6;
+        if (ours <= 0.0) continue;
+        std::printf("%-12s %11.0f", w.name, ours);
         double ratios[2] = {0, 0};
         for (int i = 0; i < 2; i++) {
-            auto theirs = reporter.times.find(std::string(ENGINES[i + 1]) + "/" + w.name);
-            if (theirs == reporter.times.end()) {
+            const double theirs = times.Seconds(std::string(ENGINES[i + 1]) + "/" + w.name) * 1e6;
+            if (theirs <= 0.0) {
                 std::printf(" %11s", "-");
                 continue;
             }
-            std::printf(" %11.0f", theirs->second);
-            ratios[i] = ours->second / theirs->second;
+            std::printf(" %11.0f", theirs);
+            ratios[i] = ours / theirs;
         }
         for (double ratio : ratios) {
             if (ratio > 0)
@@ -436,9 +419,9 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintComparison(reporter);
+    VaskBench::CpuTimeRatios times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    PrintComparison(times);
     benchmark::Shutdown();
     return 0;
 }

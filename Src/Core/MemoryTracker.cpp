@@ -164,7 +164,8 @@ ThreadRecord g_sharedRecord;
 // What every operation reads and hardly anything writes, on a cache line of
 // its own: a line that other threads write would be taken from every reader.
 struct alignas(64) HotState {
-    // A walk is under way or marks need a fence: operations take the slow way in.
+    // A walk is under way, marks need a fence or wiping is on: operations
+    // take the slow way in (the fast paths test this one flag alone).
     std::atomic<bool> enterSlowly{true};
     // Fills of the caller's bytes.
 #ifdef NDEBUG
@@ -394,7 +395,7 @@ void RegisterBarrier()
     const bool plain = commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
                        Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
     g_plainMarks.store(plain, std::memory_order_relaxed);
-    g_hot.enterSlowly.store(!plain, std::memory_order_relaxed);
+    g_hot.enterSlowly.store(!plain || Wiping(), std::memory_order_relaxed);
 }
 
 // A fork copies only the calling thread: the tracker's locks are taken
@@ -540,7 +541,7 @@ public:
     ~Walk()
     {
         g_walking.store(false, std::memory_order_release);
-        g_hot.enterSlowly.store(!g_plainMarks.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        g_hot.enterSlowly.store(!g_plainMarks.load(std::memory_order_relaxed) || Wiping(), std::memory_order_relaxed);
         pthread_mutex_unlock(&g_walkLock);
     }
     Walk(const Walk&) = delete;
@@ -615,6 +616,16 @@ int64_t RecordPeak(const ThreadRecord* record, int total)
     }
 }
 
+// Keeps the new highs among these totals; true when one has passed its
+// bound above (only a new high can).
+[[gnu::noinline]] bool RaiseHighs(ThreadRecord* record, int64_t reported, int64_t count, int64_t actual)
+{
+    const int64_t totals[3] = {reported, actual, count};
+    for (int k = 0; k < 3; ++k)
+        Store(record->high[k], std::max(Load(record->high[k]), totals[k]));
+    return reported > record->upper[0] || count > record->upper[1];
+}
+
 // Counts a new block (or the change a reallocation makes: countChange 0,
 // grown the bytes it added); true when the thread must compare its totals
 // with the peaks.
@@ -627,20 +638,12 @@ int64_t RecordPeak(const ThreadRecord* record, int total)
     Store(record->liveCount, count);
     Store(record->accumulatedReported, Load(record->accumulatedReported) + grown);
     Store(record->accumulatedCount, Load(record->accumulatedCount) + countChange);
-    // Only a new high can pass a bound above.
-    bool compare = false;
-    if (reported > Load(record->high[REPORTED])) {
-        Store(record->high[REPORTED], reported);
-        compare = reported > record->upper[0];
-    }
-    if (count > Load(record->high[COUNT])) {
-        Store(record->high[COUNT], count);
-        compare |= count > record->upper[1];
-    }
     const int64_t actual = ActualBytes(reported, count, Load(record->extraInUse));
-    if (actual > Load(record->high[ACTUAL]))
-        Store(record->high[ACTUAL], actual);
-    return compare;
+    // One test for the three: in a steady state none is a new high.
+    if (reported > Load(record->high[REPORTED]) || count > Load(record->high[COUNT]) ||
+        actual > Load(record->high[ACTUAL])) [[unlikely]]
+        return RaiseHighs(record, reported, count, actual);
+    return false;
 }
 
 // Uncounts a released block; true when the thread must compare.
@@ -1194,7 +1197,11 @@ void SetMemoryOwner(const char* file, int line, const char* function)
 
 void SetMemoryWipe(bool on)
 {
+    pthread_once(&g_setUpOnce, SetUp);
+    // Not while a walk holds the fast paths closed.
+    MutexLock lock(g_walkLock);
     g_hot.wipe.store(on, std::memory_order_relaxed);
+    g_hot.enterSlowly.store(!g_plainMarks.load(std::memory_order_relaxed) || on, std::memory_order_relaxed);
 }
 
 bool GetMemoryWipe()
@@ -1246,10 +1253,20 @@ namespace {
 }
 
 // The operators' fast paths serve a plain block of a thread with a record,
-// no owner set, no wiping, no walk and nothing the tables must do out of the
-// ordinary (a refill, a page-start block, a comparison of totals made
-// before the block is released); they take the general way as soon as any
-// of that is seen, before they have changed anything.
+// no owner set, no wiping and no walk (both seen in one flag) and nothing
+// the tables must do out of the ordinary (a refill, a page-start block, a
+// comparison of totals made before the block is released); they take the
+// general way as soon as any of that is seen, before they have changed
+// anything.
+
+// A block the fast path has taken from the heap, its guards written, when
+// it finds it cannot go on (wiping is among the reasons: it fills here).
+[[gnu::noinline]] void* RegisterFreshBlock(int kind, size_t size, uint8_t* block, bool canFail)
+{
+    if (Wiping())
+        FillPattern(block + HEADER_BYTES, size, MEMORY_FRESH_PATTERN);
+    return RegisterBlock(MemoryOwner{}, kind, size, 0, block, canFail);
+}
 
 [[gnu::noinline]] void* ReturnAfterComparing(ThreadRecord* record, void* pointer)
 {
@@ -1269,7 +1286,7 @@ void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail) 
 {
     if (size == 0)
         size = 1;
-    if (t_ownerSet || !t_record || IsAligned(alignment) || Wiping() || !SizeFits(size, 0)) [[unlikely]]
+    if (t_ownerSet || !t_record || IsAligned(alignment) || !SizeFits(size, 0)) [[unlikely]]
         return OperatorNewSlowly(kind, size, alignment, canFail);
     auto* block = static_cast<uint8_t*>(std::malloc(size + HEADER_BYTES + MEMORY_GUARD_BYTES));
     if (!block) [[unlikely]]
@@ -1283,7 +1300,7 @@ void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail) 
     if (g_hot.enterSlowly.load(std::memory_order_relaxed) || !record->units.head ||
         record->nextNumber == record->endNumber || NearPageStart(reported)) [[unlikely]] {
         record->busy.store(0, std::memory_order_release);
-        return RegisterBlock(MemoryOwner{}, kind, size, 0, block, canFail);
+        return RegisterFreshBlock(kind, size, block, canFail);
     }
     MemoryUnit* unit = TakeUnit(record);
     SetUnit(unit, MemoryOwner{}, kind, size, 0, reported, NextAllocationNumber(record));
@@ -1298,7 +1315,7 @@ void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail) 
 void TrackedOperatorDelete(int kind, void* pointer) noexcept
 {
     ThreadRecord* record = t_record;
-    if (t_ownerSet || !record || !pointer || Wiping()) [[unlikely]]
+    if (t_ownerSet || !record || !pointer) [[unlikely]]
         return OperatorDeleteSlowly(kind, pointer);
     record->busy.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);

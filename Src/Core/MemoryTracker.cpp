@@ -760,14 +760,20 @@ SpareChain TakeFromPool()
     return unit;
 }
 
-[[gnu::always_inline]] inline void PutUnit(ThreadRecord* record, MemoryUnit* unit)
+// The thread's chain must have room (fewer than UNITS_PER_BLOCK records).
+[[gnu::always_inline]] inline void PushUnit(ThreadRecord* record, MemoryUnit* unit)
 {
-    if (record->units.count == UNITS_PER_BLOCK) [[unlikely]]
-        ShedUnits(record);
     unit->reportedAddress = nullptr;
     unit->next = record->units.head;
     record->units.head = unit;
     ++record->units.count;
+}
+
+[[gnu::always_inline]] inline void PutUnit(ThreadRecord* record, MemoryUnit* unit)
+{
+    if (record->units.count == UNITS_PER_BLOCK) [[unlikely]]
+        ShedUnits(record);
+    PushUnit(record, unit);
 }
 
 [[gnu::always_inline]] inline MemoryUnit* UnitByNumber(uint64_t number)
@@ -1240,12 +1246,12 @@ void TrackedRelease(const char* file, int line, const char* function, int kind, 
 namespace {
 
 // The operators' general ways.
-[[gnu::noinline]] void* OperatorNewSlowly(int kind, size_t size, size_t alignment, bool canFail)
+[[gnu::noinline]] void* OperatorNewSlowly(int kind, size_t size, size_t alignment, bool canFail) noexcept
 {
     return AllocateGenerally(TakeOwner(), kind, size, alignment, canFail);
 }
 
-[[gnu::noinline]] void OperatorDeleteSlowly(int kind, void* pointer)
+[[gnu::noinline]] void OperatorDeleteSlowly(int kind, void* pointer) noexcept
 {
     const MemoryOwner owner = TakeOwner();
     if (pointer)
@@ -1261,20 +1267,20 @@ namespace {
 
 // A block the fast path has taken from the heap, its guards written, when
 // it finds it cannot go on (wiping is among the reasons: it fills here).
-[[gnu::noinline]] void* RegisterFreshBlock(int kind, size_t size, uint8_t* block, bool canFail)
+[[gnu::noinline]] void* RegisterFreshBlock(int kind, size_t size, uint8_t* block, bool canFail) noexcept
 {
     if (Wiping())
         FillPattern(block + HEADER_BYTES, size, MEMORY_FRESH_PATTERN);
     return RegisterBlock(MemoryOwner{}, kind, size, 0, block, canFail);
 }
 
-[[gnu::noinline]] void* ReturnAfterComparing(ThreadRecord* record, void* pointer)
+[[gnu::noinline]] void* ReturnAfterComparing(ThreadRecord* record, void* pointer) noexcept
 {
     CompareWithPeaks(record);
     return pointer;
 }
 
-[[gnu::noinline]] void FreeAfterComparing(ThreadRecord* record, void* block)
+[[gnu::noinline]] void FreeAfterComparing(ThreadRecord* record, void* block) noexcept
 {
     CompareWithPeaks(record);
     std::free(block);
@@ -1333,7 +1339,7 @@ void TrackedOperatorDelete(int kind, void* pointer) noexcept
         return OperatorDeleteSlowly(kind, pointer);
     }
     const bool compare = SubtractFromTotals(record, unit->reportedSize);
-    PutUnit(record, unit);
+    PushUnit(record, unit);  // the chain's room was seen above
     record->busy.store(0, std::memory_order_release);
     uint8_t* block = static_cast<uint8_t*>(pointer) - HEADER_BYTES;
     if (compare) [[unlikely]]

@@ -7,9 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -92,9 +90,12 @@ int main(int argc, char** argv)
         const char* name;  // the arguments as the console shows them
     };
     static const Case cases[] = {
-        {"new+delete 16 B", "/16/threads:1"},          {"new+delete 256 B", "/256/threads:1"},
-        {"new+delete 4 KiB", "/4096/threads:1"},       {"new+delete 16 B, 4 threads", "/16/threads:4"},
-        {"new+delete 256 B, 4 threads", "/256/threads:4"}, {"new+delete 4 KiB, 4 threads", "/4096/threads:4"},
+        {"new+delete 16 B", "/16/threads:1"},
+        {"new+delete 256 B", "/256/threads:1"},
+        {"new+delete 4 KiB", "/4096/threads:1"},
+        {"new+delete 16 B, 4 threads", "/16/threads:4"},
+        {"new+delete 256 B, 4 threads", "/256/threads:4"},
+        {"new+delete 4 KiB, 4 threads", "/4096/threads:4"},
     };
     VaskBench::CpuTimeRatios ratios;
     for (const Case& c : cases)

@@ -3,16 +3,14 @@
 // world stepped, the nodes moved), contact generation against 96
 // candidates, and the same boxes stepped by the bare physics library with
 // its own box-plane collision. The program prints how many times the
-// library alone the layer's sub-step costs.
+// library alone the layer's sub-step costs, from CPU time.
+#include "CpuTimeRatios.h"
 #include "TerrainWorld/TestLevel.h"
 
 #include <benchmark/benchmark.h>
 #include <ode/ode.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -158,36 +156,14 @@ void BM_GenerateContacts96(benchmark::State& state)
 }
 BENCHMARK(BM_GenerateContacts96)->Unit(benchmark::kMicrosecond);
 
-// Keeps the times of the sub-step runs and prints their ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char* boxes : {"50", "200"}) {
-            const auto layer = times.find(std::string("BM_LayerSubStep/") + boxes);
-            const auto bare = times.find(std::string("BM_BareLibrarySubStep/") + boxes);
-            if (layer != times.end() && bare != times.end() && bare->second > 0.0)
-                std::printf("Sub-step with %s boxes: the layer takes %.2f times the bare library\n", boxes,
-                            layer->second / bare->second);
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    VaskBench::CpuTimeRatios ratios;
+    ratios.Compare("Sub-step with 50 boxes, the layer against the bare library", "BM_LayerSubStep/50",
+                   "BM_BareLibrarySubStep/50");
+    ratios.Compare("Sub-step with 200 boxes, the layer against the bare library", "BM_LayerSubStep/200",
+                   "BM_BareLibrarySubStep/200");
+    return VaskBench::RunWithRatios(argc, argv, ratios);
 }

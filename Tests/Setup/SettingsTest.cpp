@@ -347,9 +347,10 @@ TEST_F(SetupSettingsTest, VolumesOutsideTheirRangeTakeTheNearestEndInBothProgram
         // Each program says once per key what it did.
         const size_t warnings = c.read == c.written ? 0u : 4u;
         EXPECT_EQ(log.lines.size(), warnings);
-        if (warnings)
+        if (warnings) {
             EXPECT_EQ(log.lines[0], "WARNING: Settings value MusicVolume = " + std::to_string(c.written) +
                                         " is out of range 0..100, " + std::to_string(c.read) + " used");
+        }
     }
 }
 

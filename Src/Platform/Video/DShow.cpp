@@ -3,13 +3,7 @@
 #include "Platform/Audio/DirectSound.h"
 #include "Platform/Os/Thread.h"
 #include "Platform/Vfs/Vfs.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libswscale/swscale.h>
-}
+#include "Platform/Video/FFmpegLibrary.h"
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +161,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// FFmpeg, loaded by the first graph made; every graph comes after it.
+const FFmpegLibrary* g_pFFmpeg = nullptr;
+
 constexpr int IO_BUFFER_SIZE = 32 * 1024;
 // Sound decoded this far ahead of the clock before the video waits: more
 // than the sound ring holds ahead of its cursor.
@@ -211,18 +208,18 @@ public:
         m_pFile = Vask::VFS_OpenFile(path.c_str(), Vask::VFS_MODE_STREAM);
         if (!m_pFile)
             return VFW_E_NOT_FOUND;
-        uint8_t* buffer = static_cast<uint8_t*>(av_malloc(IO_BUFFER_SIZE));
-        m_pIO = avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, m_pFile, ReadFile, nullptr, SeekFile);
-        m_pFormat = avformat_alloc_context();
+        uint8_t* buffer = static_cast<uint8_t*>(g_pFFmpeg->av_malloc(IO_BUFFER_SIZE));
+        m_pIO = g_pFFmpeg->avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, m_pFile, ReadFile, nullptr, SeekFile);
+        m_pFormat = g_pFFmpeg->avformat_alloc_context();
         if (!m_pIO || !m_pFormat)
             return E_OUTOFMEMORY;
         m_pFormat->pb = m_pIO;
         m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input(&m_pFormat, path.c_str(), nullptr, nullptr) < 0) {
+        if (g_pFFmpeg->avformat_open_input(&m_pFormat, path.c_str(), nullptr, nullptr) < 0) {
             m_pFormat = nullptr;  // freed by the failed open
             return VFW_E_INVALID_FILE_FORMAT;
         }
-        if (avformat_find_stream_info(m_pFormat, nullptr) < 0)
+        if (g_pFFmpeg->avformat_find_stream_info(m_pFormat, nullptr) < 0)
             return VFW_E_INVALID_FILE_FORMAT;
         return S_OK;
     }
@@ -232,10 +229,10 @@ public:
 private:
     ~SourceFilter() override
     {
-        avformat_close_input(&m_pFormat);
+        g_pFFmpeg->avformat_close_input(&m_pFormat);
         if (m_pIO) {
-            av_freep(&m_pIO->buffer);
-            avio_context_free(&m_pIO);
+            g_pFFmpeg->av_freep(&m_pIO->buffer);
+            g_pFFmpeg->avio_context_free(&m_pIO);
         }
         if (m_pFile)
             Vask::VFS_CloseFile(m_pFile);
@@ -480,10 +477,10 @@ int16_t SampleAt(const AVFrame* frame, int channel, int index)
 {
     const int channels = frame->ch_layout.nb_channels;
     const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
-    const bool planar = av_sample_fmt_is_planar(format);
+    const bool planar = g_pFFmpeg->av_sample_fmt_is_planar(format);
     const uint8_t* base = planar ? frame->extended_data[channel] : frame->extended_data[0];
     const int at = planar ? index : index * channels + channel;
-    switch (av_get_packed_sample_fmt(format)) {
+    switch (g_pFFmpeg->av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
         return static_cast<int16_t>((static_cast<int>(base[at]) - 128) << 8);
     case AV_SAMPLE_FMT_S16:
@@ -530,14 +527,14 @@ public:
 AVCodecContext* OpenDecoder(AVFormatContext* format, int streamIndex)
 {
     const AVCodecParameters* parameters = format->streams[streamIndex]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec* codec = g_pFFmpeg->avcodec_find_decoder(parameters->codec_id);
     if (!codec)
         return nullptr;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = g_pFFmpeg->avcodec_alloc_context3(codec);
     if (!context)
         return nullptr;
-    if (avcodec_parameters_to_context(context, parameters) < 0 || avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
+    if (g_pFFmpeg->avcodec_parameters_to_context(context, parameters) < 0 || g_pFFmpeg->avcodec_open2(context, codec, nullptr) < 0) {
+        g_pFFmpeg->avcodec_free_context(&context);
         return nullptr;
     }
     return context;
@@ -549,7 +546,7 @@ AVCodecContext* OpenDecoder(AVFormatContext* format, int streamIndex)
 
 class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaEventEx, public IMediaPosition {
 public:
-    FilterGraph() { m_pFrame = av_frame_alloc(); }
+    FilterGraph() { m_pFrame = g_pFFmpeg->av_frame_alloc(); }
 
     ULONG AddRef() override { return ++m_iRefs; }
     ULONG Release() override
@@ -720,11 +717,11 @@ private:
         StopThread();
         delete m_pSound;
         ClearVideoPackets();
-        av_frame_free(&m_pFrame);
-        av_packet_free(&m_pPacket);
-        sws_freeContext(m_pScaler);
-        avcodec_free_context(&m_pVideoCodec);
-        avcodec_free_context(&m_pAudioCodec);
+        g_pFFmpeg->av_frame_free(&m_pFrame);
+        g_pFFmpeg->av_packet_free(&m_pPacket);
+        g_pFFmpeg->sws_freeContext(m_pScaler);
+        g_pFFmpeg->avcodec_free_context(&m_pVideoCodec);
+        g_pFFmpeg->avcodec_free_context(&m_pAudioCodec);
         for (IBaseFilter* filter : m_Filters)
             filter->Release();
     }
@@ -743,7 +740,7 @@ private:
         if (m_pRenderer)
             return VFW_E_CANNOT_CONNECT;
         AVFormatContext* format = m_pSource->GetFormat();
-        const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int stream = g_pFFmpeg->av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (stream < 0)
             return VFW_E_CANNOT_CONNECT;
         AVCodecContext* codec = OpenDecoder(format, stream);
@@ -752,11 +749,11 @@ private:
         const int width = codec->width;
         const int height = codec->height;
         SwsContext* scaler = width > 0 && height > 0 && codec->pix_fmt != AV_PIX_FMT_NONE
-                                 ? sws_getContext(width, height, codec->pix_fmt, width, height, AV_PIX_FMT_BGR24,
+                                 ? g_pFFmpeg->sws_getContext(width, height, codec->pix_fmt, width, height, AV_PIX_FMT_BGR24,
                                                   SWS_POINT, nullptr, nullptr, nullptr)
                                  : nullptr;
         if (!scaler) {
-            avcodec_free_context(&codec);
+            g_pFFmpeg->avcodec_free_context(&codec);
             return VFW_E_CANNOT_CONNECT;
         }
         const AVRational rate = format->streams[stream]->avg_frame_rate;
@@ -770,8 +767,8 @@ private:
         if (SUCCEEDED(result))
             result = renderer->SetMediaType(&type);
         if (FAILED(result)) {
-            sws_freeContext(scaler);
-            avcodec_free_context(&codec);
+            g_pFFmpeg->sws_freeContext(scaler);
+            g_pFFmpeg->avcodec_free_context(&codec);
             return result == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : result;
         }
         m_pRenderer = renderer;
@@ -782,14 +779,14 @@ private:
         m_iHeight = height;
         m_dFrameDuration = info.AvgTimePerFrame > 0 ? info.AvgTimePerFrame / 10000000.0 : 0.04;
         m_Image.assign(static_cast<size_t>(m_iPitch) * height, 0);
-        m_pPacket = av_packet_alloc();
+        m_pPacket = g_pFFmpeg->av_packet_alloc();
         return S_OK;
     }
 
     bool ConnectSound()
     {
         AVFormatContext* format = m_pSource->GetFormat();
-        const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const int stream = g_pFFmpeg->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream < 0)
             return true;  // nothing to render
         AVCodecContext* codec = OpenDecoder(format, stream);
@@ -799,7 +796,7 @@ private:
         SoundOutput* sound = channels > 0 && codec->sample_rate > 0 ? new SoundOutput() : nullptr;
         if (!sound || !sound->Open(codec->sample_rate, channels)) {
             delete sound;
-            avcodec_free_context(&codec);
+            g_pFFmpeg->avcodec_free_context(&codec);
             return false;
         }
         m_iAudioStream = stream;
@@ -864,7 +861,7 @@ private:
     void ClearVideoPackets()
     {
         for (AVPacket* packet : m_VideoPackets)
-            av_packet_free(&packet);
+            g_pFFmpeg->av_packet_free(&packet);
         m_VideoPackets.clear();
     }
 
@@ -873,10 +870,10 @@ private:
         AVFormatContext* format = m_pSource->GetFormat();
         const int64_t timestamp = static_cast<int64_t>(target * AV_TIME_BASE) +
                                   (format->start_time != AV_NOPTS_VALUE ? format->start_time : 0);
-        av_seek_frame(format, -1, timestamp, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(m_pVideoCodec);
+        g_pFFmpeg->av_seek_frame(format, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+        g_pFFmpeg->avcodec_flush_buffers(m_pVideoCodec);
         if (m_pAudioCodec)
-            avcodec_flush_buffers(m_pAudioCodec);
+            g_pFFmpeg->avcodec_flush_buffers(m_pAudioCodec);
         if (m_pSound)
             m_pSound->Flush();
         ClearVideoPackets();
@@ -889,9 +886,9 @@ private:
 
     void DecodeSound(const AVPacket* packet)
     {
-        if (avcodec_send_packet(m_pAudioCodec, packet) < 0)
+        if (g_pFFmpeg->avcodec_send_packet(m_pAudioCodec, packet) < 0)
             return;
-        while (avcodec_receive_frame(m_pAudioCodec, m_pFrame) >= 0) {
+        while (g_pFFmpeg->avcodec_receive_frame(m_pAudioCodec, m_pFrame) >= 0) {
             const double start = StreamSeconds(m_iAudioStream, m_pFrame->best_effort_timestamp);
             const int samples = m_pFrame->nb_samples;
             const int sourceChannels = m_pFrame->ch_layout.nb_channels;
@@ -904,7 +901,7 @@ private:
                 m_pSound->Push(m_Samples.data(), m_Samples.size());
             }
             m_dAudioEnd = std::max(m_dAudioEnd, start + static_cast<double>(samples) / m_pAudioCodec->sample_rate);
-            av_frame_unref(m_pFrame);
+            g_pFFmpeg->av_frame_unref(m_pFrame);
         }
     }
 
@@ -916,7 +913,7 @@ private:
             const bool soundAhead = !m_pSound || m_dAudioEnd >= clock + AUDIO_READ_AHEAD;
             if ((soundAhead && !m_VideoPackets.empty()) || m_VideoPackets.size() >= MAX_QUEUED_VIDEO_PACKETS)
                 return;
-            const int result = av_read_frame(m_pSource->GetFormat(), m_pPacket);
+            const int result = g_pFFmpeg->av_read_frame(m_pSource->GetFormat(), m_pPacket);
             if (result < 0) {
                 m_bEndOfFile = true;
                 if (result != AVERROR_EOF)
@@ -924,11 +921,11 @@ private:
                 return;
             }
             if (m_pPacket->stream_index == m_iVideoStream) {
-                m_VideoPackets.push_back(av_packet_clone(m_pPacket));
+                m_VideoPackets.push_back(g_pFFmpeg->av_packet_clone(m_pPacket));
             } else if (m_pPacket->stream_index == m_iAudioStream && m_pSound) {
                 DecodeSound(m_pPacket);
             }
-            av_packet_unref(m_pPacket);
+            g_pFFmpeg->av_packet_unref(m_pPacket);
         }
         if (m_pSound && !m_bSoundFlushed) {
             m_bSoundFlushed = true;
@@ -941,19 +938,19 @@ private:
     bool NextFrame()
     {
         for (;;) {
-            const int received = avcodec_receive_frame(m_pVideoCodec, m_pFrame);
+            const int received = g_pFFmpeg->avcodec_receive_frame(m_pVideoCodec, m_pFrame);
             if (received >= 0) {
                 const double time = StreamSeconds(m_iVideoStream, m_pFrame->best_effort_timestamp);
                 if (time + 1e-6 < m_dDropBefore) {
-                    av_frame_unref(m_pFrame);
+                    g_pFFmpeg->av_frame_unref(m_pFrame);
                     continue;
                 }
                 uint8_t* destination[1] = {m_Image.data() + static_cast<size_t>(m_iPitch) * (m_iHeight - 1)};
                 const int strides[1] = {-m_iPitch};
                 if (m_pFrame->width == m_iWidth && m_pFrame->height == m_iHeight)
-                    sws_scale(m_pScaler, m_pFrame->data, m_pFrame->linesize, 0, m_iHeight, destination, strides);
+                    g_pFFmpeg->sws_scale(m_pScaler, m_pFrame->data, m_pFrame->linesize, 0, m_iHeight, destination, strides);
                 m_dFrameTime = time;
-                av_frame_unref(m_pFrame);
+                g_pFFmpeg->av_frame_unref(m_pFrame);
                 if (const DWORD delay = g_dwFrameDecodeDelay.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                 return true;
@@ -966,13 +963,13 @@ private:
             if (!m_VideoPackets.empty()) {
                 AVPacket* packet = m_VideoPackets.front();
                 m_VideoPackets.pop_front();
-                avcodec_send_packet(m_pVideoCodec, packet);  // a damaged packet is skipped
-                av_packet_free(&packet);
+                g_pFFmpeg->avcodec_send_packet(m_pVideoCodec, packet);  // a damaged packet is skipped
+                g_pFFmpeg->av_packet_free(&packet);
                 continue;
             }
             if (m_bEndOfFile && !m_bVideoFlushed) {
                 m_bVideoFlushed = true;
-                avcodec_send_packet(m_pVideoCodec, nullptr);
+                g_pFFmpeg->avcodec_send_packet(m_pVideoCodec, nullptr);
                 continue;
             }
             return false;
@@ -1103,7 +1100,13 @@ HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD, const GUID& iid,
         return REGDB_E_CLASSNOTREG;
     if (!IsEqualGUID(iid, IID_IGraphBuilder))
         return E_NOINTERFACE;
-    av_log_set_level(AV_LOG_ERROR);
+    if (!g_pFFmpeg) {
+        // Without FFmpeg there is no filter graph, as on a system without one.
+        g_pFFmpeg = LoadFFmpegLibrary();
+        if (!g_pFFmpeg)
+            return REGDB_E_CLASSNOTREG;
+        g_pFFmpeg->av_log_set_level(AV_LOG_ERROR);
+    }
     *out = static_cast<IGraphBuilder*>(new FilterGraph());
     return S_OK;
 }

@@ -18,6 +18,10 @@
 // put_CurrentPosition seeks. When the stream has ended (or cannot be read
 // on) the graph posts EC_COMPLETE (EC_ERRORABORT first for a damaged file).
 //
+// FFmpeg is loaded when the first graph is made (FFmpegLibrary.h); where it
+// cannot be, CoCreateInstance answers REGDB_E_CLASSNOTREG, as on a system
+// without the class, after a log line.
+//
 // Neither thread logs: they only call the renderer and the sound device and
 // post events. Everything else runs on the caller's thread.
 #include "Platform/Os/WinTypes.h"

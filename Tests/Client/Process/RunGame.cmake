@@ -2,7 +2,8 @@
 # command file of its own, it must end by itself with exit code 0 and leave
 # the root server's start and stop lines in its log. When the start-up file
 # lists the console variables ("listv"), the log's "name = value" lines must
-# be those of the given file, in its order.
+# be those of the given file, in its order. The video libraries are not among
+# those it loads at its start: they come with the first video.
 #
 #   cmake -DBIN=<build>/bin -DWORK=<scratch folder> -DPACK=<vaskpack>
 #         -DSTARTUP=<start-up command file> [-DVARIABLES=<expected lines>]
@@ -67,5 +68,17 @@ endif()
 string(FIND "${log}" "WARNING" warning)
 if(NOT warning EQUAL -1)
   message(FATAL_ERROR "The run logged a warning:\n${log}")
+endif()
+# The dynamic loader lists what the program loads at its start, and stops.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 ${WORK}/bin/KorvexAddon
+  RESULT_VARIABLE listed
+  OUTPUT_VARIABLE libraries
+  ERROR_VARIABLE errors)
+if(NOT listed STREQUAL "0" OR NOT libraries MATCHES "libc\\.so")
+  message(FATAL_ERROR "The program's libraries cannot be listed: <${listed}>\n${libraries}\n${errors}")
+endif()
+if(libraries MATCHES "libav(codec|format|util)|libswscale")
+  message(FATAL_ERROR "The program loads the video libraries at its start:\n${libraries}")
 endif()
 message(STATUS "KorvexAddon started, ran its start-up file and ended with 0")

@@ -20,8 +20,8 @@
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VideoPlayer.h"
 #include "Sound/SoundManager.h"
-#include "TerrainWorld/WorldPhysics.h"
 #include "UI/Server.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <cmath>
 #include <cstdio>

@@ -30,13 +30,13 @@
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/VisibilityPasses.h"
-#include "TerrainWorld/WorldPhysics.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
 #include "World/QuadTree.h"
 #include "World/TerrainWorldServices.h"
 #include "World/World.h"
 #include "World/WorldShaders.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <cstdint>
 #include <vector>

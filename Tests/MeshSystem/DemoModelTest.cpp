@@ -285,8 +285,8 @@ void SpreadWeights(Mesh& body, int32_t weights)
 // processor does (a node left without bone palettes).
 TEST_F(DemoModelTest, EveryWeightCountDrawsTheSamePixelsSkinnedOnTheDeviceOrTheProcessor)
 {
-    const Vec3 eye{2.5f, 0.9f, 0.0f};
-    const Vec3 target{0.0f, 0.9f, 0.0f};
+    const Vec3 eye{25, 9, 0};
+    const Vec3 target{0, 9, 0};
     struct Case {
         int32_t weights;
         int32_t format;  // on the device

@@ -599,16 +599,21 @@ int32_t ActorTemplate::FindVehicle(const char* name) const
     return -1;
 }
 
+ActorTemplate* MarkPlayerTemplate(const char* name)
+{
+    ActorTemplate* actor = GetActorTemplateManager().Find(name);
+    if (actor)
+        actor->m_bPlayerSkin = true;
+    return actor;
+}
+
 bool MarkPlayerTemplates()
 {
-    ObjectTemplateManagerOf<ActorTemplate>& manager = GetActorTemplateManager();
-    ActorTemplate* player = manager.Find("Player");
+    const ActorTemplate* player = MarkPlayerTemplate("Player");
     if (!player)
         return false;
-    player->m_bPlayerSkin = true;
     for (int32_t i = 0; i < player->GetSkinCount(); ++i)
-        if (ActorTemplate* variant = manager.Find(player->GetSkin(i).name.c_str()))
-            variant->m_bPlayerSkin = true;
+        MarkPlayerTemplate(player->GetSkin(i).name.c_str());
     return true;
 }
 

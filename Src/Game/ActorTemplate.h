@@ -492,6 +492,9 @@ private:
 // The manager of the family "Actor".
 ObjectTemplateManagerOf<ActorTemplate>& GetActorTemplateManager();
 
+// Gives the actor template of that name the player-skin mark; null when there
+// is none.
+ActorTemplate* MarkPlayerTemplate(const char* name);
 // After the start-up load: the template "Player" and the templates named like
 // its skins get the player-skin mark. False when there is no "Player".
 bool MarkPlayerTemplates();

@@ -13,15 +13,10 @@
 #include "Core/RootServer.h"
 #include "Game/ActorTemplate.h"
 #include "Game/Animator.h"
-#include "Input/InputServer.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"
-#include "MeshSystem/NamedEffects.h"
-#include "RenderSystem/RenderServer.h"
-#include "UI/Server.h"
-#include "UI/SmfView.h"
-#include "World/WorldShaders.h"
 #include "../Common/DemoDevice.h"
+#include "../Common/ModelViewScreen.h"
 
 #include <SDL.h>
 
@@ -36,9 +31,7 @@ using namespace Vask;
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
-constexpr int32_t VIEW_ID = 30;
 constexpr float FRAME_TIME = 1.0f / 30.0f;
-constexpr uint32_t SHADER_SET_KEY = 0x56494557;  // "VIEW"
 // One round, in frames: idle, walk from WALK_FRAME, the jump at JUMP_FRAME,
 // idle again from IDLE_FRAME.
 constexpr int WALK_FRAME = 30;
@@ -166,35 +159,11 @@ int main(int argc, char** argv)
     if (headless && frames < 0)
         frames = ROUND_FRAMES;
 
-    InputServer* input = new InputServer();
-    input->ShowSystemCursor(true);
-    if (!input->Initialize(nullptr, screen.window, false, false)) {
-        std::fprintf(stderr, "actordemo: Can't initialize input devices\n");
+    Tools::ModelViewScreen modelView;
+    if (!modelView.Open("actordemo", screen, WIDTH, HEIGHT))
         return 1;
-    }
-    input->systemCursor = true;
-    input->clipRect = {0, 0, WIDTH, HEIGHT};
-
-    WorldShaders shaders;
-    if (!shaders.Load("Shaders\\TerrainShaders.vaskvs") || !shaders.GetDefaultQuality()) {
-        std::fprintf(stderr, "actordemo: no shader set\n");
-        return 1;
-    }
-    for (int32_t q = 0; q < shaders.GetQualityCount(); ++q)
-        if (shaders.GetQuality(q) == shaders.GetDefaultQuality())
-            shaders.ApplyQuality(q, SHADER_SET_KEY);
-
-    Server* ui = new Server();
-    ui->Initialize();
-    ui->LoadLocalStrings("UI\\Strings.vaskvs");
-    const bool fontLoaded = ui->LoadFont("UI\\Fonts\\Sans14.sfnt", "ui:Fonts\\Sans14.dds");
-    const bool templateLoaded = ui->LoadWindowTemplate("modelview", "UI\\ModelViewWindow.vaskvs");
-    Window* window = fontLoaded && templateLoaded ? ui->CreateWindow("modelview", 1, 0, nullptr, nullptr) : nullptr;
-    auto* view = window ? static_cast<SmfView*>(window->FindChild(VIEW_ID)) : nullptr;
-    if (!view || view->GetClassId() != 10) {
-        std::fprintf(stderr, "actordemo: the interface data is missing\n");
-        return 1;
-    }
+    InputServer* input = modelView.input;
+    SmfView* view = modelView.view;
 
     // The demo's actor kinds, and the player's bound to the agent's model,
     // without a warning (the view's model may warn of its surfaces, which
@@ -260,14 +229,7 @@ int main(int argc, char** argv)
         }
         input->Update(FRAME_TIME);
 
-        render->BeginScene();
-        render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF182030, 1.0f, 0);
-        ui->depthCleared = false;
-        ui->BeginDraw();
-        ui->Update();
-        ui->Draw(FRAME_TIME);
-        ui->EndDraw();
-        render->EndScene();
+        modelView.Draw(render, FRAME_TIME);
         for (int i = 0; i < 4; ++i)
             if (headless && frame == SHOT_FRAMES[i])
                 shots[static_cast<size_t>(i)] = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
@@ -280,12 +242,7 @@ int main(int argc, char** argv)
     view->SetAnimationController(nullptr, 1.0f);
     animator.Clear();
     ObjectTemplateManager::UnloadAllManagers();
-    delete ui;
-    delete input;
-    for (int32_t q = 0; q < shaders.GetQualityCount(); ++q)
-        for (int32_t e = 0; e < shaders.GetQuality(q)->m_nShaders; ++e)
-            RegisterNamedEffect(shaders.GetQuality(q)->m_pShaders[e].m_sMaterialName.c_str(), nullptr);
-    shaders.Clear();
+    modelView.Close();
     Model::ReleaseAll();
     Tools::CloseDemoDevice(screen);
     delete root;

@@ -1,5 +1,8 @@
 // Matrix products and inverses, the per-node work of every transform update.
+// The affine product (column 3 taken as 0, 0, 0, 1) must cost no more than
+// the full one: the program prints their ratio.
 #include "Core/Math.h"
+#include "CpuTimeRatios.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,4 +90,9 @@ BENCHMARK(BM_QuaternionSlerpToMatrix);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    VaskBench::CpuTimeRatios ratios;
+    ratios.Compare("Affine product against the full product", "BM_MatrixMultiplyAffine", "BM_MatrixMultiply");
+    return VaskBench::RunWithRatios(argc, argv, ratios);
+}

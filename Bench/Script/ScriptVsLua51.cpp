@@ -1,9 +1,9 @@
 // The interpreter side by side with Debian's Lua 5.1 library on the same
 // scripts: each workload defines run(n) in code that both dialects read the
 // same way (no integer division, no "%", "#" or "~="), and both must return the
-// same checksum. After the timed runs a table gives the time of each engine
-// and the ratio ours / lua5.1 (with --benchmark_repetitions, the fastest
-// repetition of each).
+// same checksum. After the timed runs a table gives the CPU time of each
+// engine and the ratio ours / lua5.1 (with --benchmark_repetitions, the
+// fastest repetition of each).
 //
 // Lua 5.1 is loaded at run time with its symbols kept to itself: both
 // libraries export functions of the same names.
@@ -12,6 +12,7 @@
 // set-up, for an instruction count of MeasuredRun under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*MeasuredRun*'
 //       BenchScriptScriptVsLua51 --once=lua5.1/arith
+#include "CpuTimeRatios.h"
 #include "Script/ScriptAux.h"
 
 #include <benchmark/benchmark.h>
@@ -306,35 +307,17 @@ void RunWorkload(benchmark::State& state, std::string engineName, const Workload
     g_results[w->name][engineName] = text;
 }
 
-// Keeps the time per call of every run for the closing table.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;  // "engine/workload" -> ns per call
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            // Of repeated runs the fastest is the least disturbed.
-            std::string name = run.run_name.function_name;
-            double t = run.GetAdjustedRealTime();
-            auto it = times.find(name);
-            if (it == times.end() || t < it->second) times[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void PrintComparison(const RecordingReporter& reporter)
+// The closing table: the CPU time per call of each engine and their ratio.
+void PrintComparison(const VaskBench::CpuTimeRatios& times)
 {
     std::printf("\n%-12s %14s %14s %8s  %s\n", "workload", "vask us", "lua5.1 us", "ratio", "checksums");
     for (const Workload& w : g_workloads) {
-        auto ours = reporter.times.find(std::string(VASK) + "/" + w.name);
-        auto theirs = reporter.times.find(std::string(LUA51) + "/" + w.name);
-        if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
+        const double ours = times.Seconds(std::string(VASK) + "/" + w.name) * 1e6;
+        const double theirs = times.Seconds(std::string(LUA51) + "/" + w.name) * 1e6;
+        if (ours <= 0.0 || theirs <= 0.0) continue;
         const std::string& a = g_results[w.name][VASK];
         const std::string& b = g_results[w.name][LUA51];
-        std::printf("%-12s %14.0f %14.0f %8.3f  %s\n", w.name, ours->second, theirs->second, ours->second / theirs->second,
+        std::printf("%-12s %14.0f %14.0f %8.3f  %s\n", w.name, ours, theirs, ours / theirs,
                     a == b ? "same" : ("DIFFER: " + a + " / " + b).c_str());
     }
 }
@@ -385,9 +368,9 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMicrosecond);
         }
     }
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintComparison(reporter);
+    VaskBench::CpuTimeRatios times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    PrintComparison(times);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "Client/Console.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
-#include "Client/PhysicsSurface.h"
 #include "Client/TemplatesLink.h"
 #include "Collision/Collision.h"
 #include "Core/CommandArgs.h"
@@ -37,6 +36,7 @@
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "UI/Server.h"
 #include "World/WorldServer.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <cstdio>
 #include <cstring>

@@ -20,8 +20,8 @@
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VideoPlayer.h"
 #include "Sound/SoundManager.h"
-#include "TerrainWorld/WorldPhysics.h"
 #include "UI/Server.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <cmath>
 #include <cstdio>
@@ -407,8 +407,8 @@ void App::OnDefaultInput(InputBinding* binding)
             if (g_opPlayerControlLink && g_opPlayerControlLink->HasEscapeHandler()) {
                 g_opPlayerControlLink->CallEscapeHandler();
             } else {
-                m_pInputServer->pressedKeys.DropNewest();
-                m_pInputServer->typedChars.DropNewest();
+                m_pInputServer->pressedKeys.Take();
+                m_pInputServer->typedChars.Take();
                 if (g_opGameUILink)
                     g_opGameUILink->OpenGameMenu(1);
             }

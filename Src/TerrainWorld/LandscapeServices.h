@@ -8,6 +8,7 @@
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 #include "RenderSystem/RefObject.h"
+#include "WorldPhysics/VegetationPlacement.h"
 
 #include <cstdint>
 
@@ -136,15 +137,6 @@ public:
     virtual int32_t GetVisibleLeafCount() const { return 0; }
     virtual TerrainVisibleLeaf* GetVisibleLeaves() { return nullptr; }
     virtual void SetLeafStamp(TerrainLeaf* /*leaf*/, int32_t /*stamp*/) {}
-};
-
-// Where a vegetation instance's collision shape goes for a query: the shape
-// its type shares, the instance's world matrix and the inverse the instance
-// stores (null when it keeps none; the physics computes one then).
-struct VegetationPlacement {
-    CollisionShape* shape = nullptr;
-    const Matrix* world = nullptr;
-    const Matrix* inverse = nullptr;
 };
 
 class Vegetation {

@@ -5,7 +5,6 @@
 #include "Client/AILink.h"
 #include "Client/GameUILink.h"
 #include "Client/LevelLink.h"
-#include "Client/PhysicsSurface.h"
 #include "Client/PlayerControlLink.h"
 #include "Client/TemplatesLink.h"
 #include "Collision/Collision.h"
@@ -19,6 +18,7 @@
 #include "World/Camera.h"
 #include "World/Node.h"
 #include "World/WorldServer.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
 #include <functional>

@@ -260,4 +260,67 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
     EXPECT_GT(changed(frames[4], frames[2], hips, HEIGHT), 40);
 }
 
+// The agent's skin cut to a weight count: the first influence of every
+// vertex gives a share of its weight to each further bone up to the count.
+// (Bones past the last wrap to bone 0, which the unused second slot of most
+// records already names with no weight: a record naming a bone twice.)
+void SpreadWeights(Mesh& body, int32_t weights)
+{
+    const int32_t bones = body.m_pSkeleton->GetBoneCount();
+    for (int32_t v = 0; v < body.m_iVertexCount; ++v) {
+        SkinRecord& record = body.m_pSkin[v];
+        const float share = 0.15f * record.weights[0];
+        for (int32_t k = 2; k < 4; ++k) {
+            const bool used = k < weights;
+            record.bones[k] = used ? static_cast<uint16_t>((record.bones[0] + k) % bones) : 0;
+            record.weights[k] = used ? share : 0.0f;
+            record.weights[0] -= used ? share : 0.0f;
+        }
+    }
+    body.m_NumBonesPerVertex = weights;
+}
+
+// Every weight count a model may carry draws the same pixels whether the
+// device skins the vertices (with the skinned shader of that count) or the
+// processor does (a node left without bone palettes).
+TEST_F(DemoModelTest, EveryWeightCountDrawsTheSamePixelsSkinnedOnTheDeviceOrTheProcessor)
+{
+    const Vec3 eye{25, 9, 0};
+    const Vec3 target{0, 9, 0};
+    struct Case {
+        int32_t weights;
+        int32_t format;  // on the device
+    };
+    for (const Case c : {Case{2, 13}, Case{3, 12}, Case{4, 11}}) {
+        SCOPED_TRACE(testing::Message() << c.weights << " weights");
+        std::vector<uint32_t> frames[2];
+        for (const bool processor : {false, true}) {
+            Model* agent = LoadDemo("Models\\agent.smf", MODEL_LOAD_NO_BUFFERS);
+            ASSERT_NE(agent, nullptr);
+            Mesh& body = *agent->GetNode(0, 0);
+            SpreadWeights(body, c.weights);
+            server->SetNoSkinning(processor);
+            std::unique_ptr<ModelInstance> instance = ShowModel("Models\\agent.smf");
+            server->SetNoSkinning(false);
+            EXPECT_EQ(body.m_pSkinInfo == nullptr, processor);
+            EXPECT_EQ(body.GetGroup(0).buffer->m_iFormatId, processor ? 1 : c.format);
+            instance->AnimateNodesAt(12.0f);
+            frames[processor] = Draw(*instance, eye, target);
+            instance.reset();
+            agent->Release();
+            Model::ReleaseAll();
+        }
+        ASSERT_EQ(frames[0].size(), frames[1].size());
+        int covered = 0;
+        int differing = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i) {
+            covered += !IsBackground(frames[1][i]);
+            differing += frames[0][i] != frames[1][i];
+        }
+        EXPECT_GT(covered, 100);
+        // Rounding may move an edge pixel.
+        EXPECT_LE(differing, 4) << "of " << covered;
+    }
+}
+
 }  // namespace

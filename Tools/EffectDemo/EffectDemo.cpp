@@ -282,12 +282,10 @@ int main(int argc, char** argv)
         render->SetZEnable(true);
         renderer->Render(&camera);
         render->EndScene();
-        if (frames >= 0 && frame == frames - 1) {
+        const bool last = frames >= 0 && frame == frames - 1;
+        if (last)
             pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-            if (shot && !render->SaveScreenshot(shot))
-                std::fprintf(stderr, "effectdemo: cannot write %s\n", shot);
-        }
-        render->Present(nullptr);
+        Tools::PresentFrame(render, last ? shot : nullptr, "effectdemo");
     }
 
     int status = 0;

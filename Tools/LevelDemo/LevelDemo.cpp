@@ -287,12 +287,10 @@ int main(int argc, char** argv)
                 render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BACKGROUND, 1.0f, 0);
                 drawn = DrawVisibleBrushes(*world, manager, camera);
                 render->EndScene();
-                if (frames >= 0 && frame == frames - 1) {
+                const bool lastFrame = frames >= 0 && frame == frames - 1;
+                if (lastFrame)
                     pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-                    if (last && options.shot && !render->SaveScreenshot(options.shot))
-                        std::fprintf(stderr, "leveldemo: cannot write %s\n", options.shot);
-                }
-                render->Present(nullptr);
+                Tools::PresentFrame(render, last && lastFrame ? options.shot : nullptr, "leveldemo");
             }
             if (frames >= 0) {
                 if (!CheckLook(*world, current, camera, pixels, drawn))

@@ -292,12 +292,10 @@ int main(int argc, char** argv)
         render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BACKGROUND, 1.0f, 0);
         world->Render(&camera);
         render->EndScene();
-        if (frames >= 0 && frame == frames - 1) {
+        const bool last = frames >= 0 && frame == frames - 1;
+        if (last)
             pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-            if (shot && !render->SaveScreenshot(shot))
-                std::fprintf(stderr, "modeldemo: cannot write %s\n", shot);
-        }
-        render->Present(nullptr);
+        Tools::PresentFrame(render, last ? shot : nullptr, "modeldemo");
     }
 
     int status = 0;

@@ -104,6 +104,32 @@ Texture* LoadSkyTexture(const char* name)
     return server && name ? server->LoadTexture(name) : nullptr;
 }
 
+// Replaces layers or bodies with count new ones (none for 0 or less),
+// releasing the textures of the old.
+template <typename Item>
+void Reallocate(Item*& items, int32_t& n, int32_t count)
+{
+    for (int32_t i = 0; i < n; ++i)
+        if (items[i].texture)
+            items[i].texture->Release();
+    delete[] items;
+    items = count > 0 ? new Item[static_cast<size_t>(count)] : nullptr;
+    n = count > 0 ? count : 0;
+}
+
+// Loads the texture of one layer or body, releasing the one it had; false
+// when the index is out of range or the texture did not load.
+template <typename Item>
+bool ReplaceTexture(Item* items, int32_t n, int32_t index, const char* name)
+{
+    if (index < 0 || index >= n)
+        return false;
+    if (items[index].texture)
+        items[index].texture->Release();
+    items[index].texture = LoadSkyTexture(name);
+    return items[index].texture != nullptr;
+}
+
 }  // namespace
 
 int32_t SkyBlendingOfName(const char* name)
@@ -252,42 +278,22 @@ int32_t Sky::BuildDome(int32_t segments, float radius, float startHeight, float 
 
 void Sky::AllocLayers(int32_t count)
 {
-    for (int32_t i = 0; i < m_nLayers; ++i)
-        if (m_pLayers[i].texture)
-            m_pLayers[i].texture->Release();
-    delete[] m_pLayers;
-    m_pLayers = count > 0 ? new SkyLayer[static_cast<size_t>(count)] : nullptr;
-    m_nLayers = count > 0 ? count : 0;
+    Reallocate(m_pLayers, m_nLayers, count);
 }
 
 void Sky::AllocBodies(int32_t count)
 {
-    for (int32_t i = 0; i < m_nBodies; ++i)
-        if (m_pBodies[i].texture)
-            m_pBodies[i].texture->Release();
-    delete[] m_pBodies;
-    m_pBodies = count > 0 ? new SkyBody[static_cast<size_t>(count)] : nullptr;
-    m_nBodies = count > 0 ? count : 0;
+    Reallocate(m_pBodies, m_nBodies, count);
 }
 
 bool Sky::SetLayerTexture(int32_t index, const char* name)
 {
-    if (index < 0 || index >= m_nLayers)
-        return false;
-    if (m_pLayers[index].texture)
-        m_pLayers[index].texture->Release();
-    m_pLayers[index].texture = LoadSkyTexture(name);
-    return m_pLayers[index].texture != nullptr;
+    return ReplaceTexture(m_pLayers, m_nLayers, index, name);
 }
 
 bool Sky::SetBodyTexture(int32_t index, const char* name)
 {
-    if (index < 0 || index >= m_nBodies)
-        return false;
-    if (m_pBodies[index].texture)
-        m_pBodies[index].texture->Release();
-    m_pBodies[index].texture = LoadSkyTexture(name);
-    return m_pBodies[index].texture != nullptr;
+    return ReplaceTexture(m_pBodies, m_nBodies, index, name);
 }
 
 void Sky::CreateBuffer(RenderServer* server)

@@ -70,6 +70,9 @@ public:
     bool SetLayerTexture(int32_t index, const char* name);
     bool SetBodyTexture(int32_t index, const char* name);
     void CreateBuffer(RenderServer* server);
+    // The world's draw through the sky object is the base's (nothing: no
+    // level makes a scripted sky); this one draws around the camera.
+    using SkyObject::Draw;
     void Draw(RenderServer* server, Camera* camera);
     void Release() override;
 

@@ -38,7 +38,7 @@ inline bool ReadHeightMap(Vask::HeightMap& map, const Bytes& payload)
 
 // One square leaf of four vertices at y (two triangles, upward), with one
 // group per material given; the file stores each triangle reversed.
-struct LeafSpec {
+struct LeafShape {
     float x0, z0, size, y = 0.0f;
     int32_t levels = 1;
     std::vector<uint16_t> materials{0};  // one group per entry, one triangle each, two at most
@@ -48,7 +48,7 @@ struct LeafSpec {
     int32_t firstGroupTriangles = -1;
 };
 
-inline Bytes LevelBlock(const LeafSpec& leaf, int32_t sets, int32_t level)
+inline Bytes LevelBlock(const LeafShape& leaf, int32_t sets, int32_t level)
 {
     const float x1 = leaf.x0 + leaf.size;
     const float z1 = leaf.z0 + leaf.size;
@@ -70,7 +70,7 @@ inline Bytes LevelBlock(const LeafSpec& leaf, int32_t sets, int32_t level)
     return b;
 }
 
-inline Bytes LeafNode(const LeafSpec& leaf, int32_t sets)
+inline Bytes LeafNode(const LeafShape& leaf, int32_t sets)
 {
     Bytes b;
     b.I32(leaf.levels).Floats({leaf.x0, leaf.y, leaf.z0, leaf.x0 + leaf.size, leaf.y + 1.0f, leaf.z0 + leaf.size});
@@ -79,7 +79,7 @@ inline Bytes LeafNode(const LeafSpec& leaf, int32_t sets)
     return b;
 }
 
-struct MeshSpec {
+struct MeshShape {
     int32_t version = 0x206;
     int32_t nodes = 5;
     int32_t leaves = 4;
@@ -95,29 +95,29 @@ struct MeshSpec {
     };
     std::vector<Material> materials{{{0, -1, -1}, "grass", 0, 0.5f}, {{-1, -1, -1}, "dirt", 1, 0.0f}};
     // The root's four leaves: a 2 x 2 square of side 2 centred on the origin.
-    std::vector<LeafSpec> leafSpecs{{-2, -2, 2, 0, 2, {0}}, {0, -2, 2, 0, 2, {0, 1}}, {-2, 0, 2, 0, 2, {1}},
+    std::vector<LeafShape> leafShapes{{-2, -2, 2, 0, 2, {0}}, {0, -2, 2, 0, 2, {0, 1}}, {-2, 0, 2, 0, 2, {1}},
                                     {0, 0, 2, 0, 2, {0}}};
 };
 
-// The "SLND" payload of the spec: a root with four leaf children.
-inline Bytes MeshPayload(const MeshSpec& spec)
+// The "SLND" payload of a mesh shape: a root with four leaf children.
+inline Bytes MeshPayload(const MeshShape& shape)
 {
     Bytes b;
-    b.I32(spec.version).I32(spec.nodes).I32(spec.leaves).I32(spec.levels).I32(0).I32(spec.vertexType);
-    b.I32(static_cast<int32_t>(spec.textures.size()));
-    for (const std::string& name : spec.textures)
+    b.I32(shape.version).I32(shape.nodes).I32(shape.leaves).I32(shape.levels).I32(0).I32(shape.vertexType);
+    b.I32(static_cast<int32_t>(shape.textures.size()));
+    for (const std::string& name : shape.textures)
         b.I32(static_cast<int32_t>(name.size() + 1)).Text(name.c_str());
-    b.I32(static_cast<int32_t>(spec.materials.size()));
-    for (const MeshSpec::Material& m : spec.materials) {
+    b.I32(static_cast<int32_t>(shape.materials.size()));
+    for (const MeshShape::Material& m : shape.materials) {
         b.I32(m.slots[0]).I32(m.slots[1]).I32(m.slots[2]);
         b.I32(static_cast<int32_t>(std::char_traits<char>::length(m.surface) + 1)).Text(m.surface).I32(m.flags);
-        if (spec.version == 0x206)
+        if (shape.version == 0x206)
             b.F32(m.detail);
     }
     Bytes root;
     root.I32(0).Floats({-2, 0, -2, 2, 1, 2});
-    for (const LeafSpec& leaf : spec.leafSpecs)
-        root.Append(Bytes::Chunk("QNOD", LeafNode(leaf, spec.vertexType)));
+    for (const LeafShape& leaf : shape.leafShapes)
+        root.Append(Bytes::Chunk("QNOD", LeafNode(leaf, shape.vertexType)));
     b.Append(Bytes::Chunk("QNOD", root));
     return b;
 }

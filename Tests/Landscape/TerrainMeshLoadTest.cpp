@@ -28,7 +28,7 @@ protected:
 
 TEST_F(TerrainMeshLoad, ReadsTheTreeItsLevelsAndItsMaterials)
 {
-    ASSERT_TRUE(LoadMesh(mesh, MeshPayload(MeshSpec())));
+    ASSERT_TRUE(LoadMesh(mesh, MeshPayload(MeshShape())));
     EXPECT_EQ(mesh.GetNodeCount(), 5);
     EXPECT_EQ(mesh.GetNodesUsed(), 5);
     EXPECT_EQ(mesh.GetLeafCount(), 4);
@@ -83,7 +83,7 @@ TEST_F(TerrainMeshLoad, ReadsTheTreeItsLevelsAndItsMaterials)
 
 TEST_F(TerrainMeshLoad, AnOlderVersionHasNoDetailValuesAndALimitReadsTheFinestLevelsOnly)
 {
-    MeshSpec old;
+    MeshShape old;
     old.version = 0x205;
     ASSERT_TRUE(LoadMesh(mesh, MeshPayload(old)));
     EXPECT_EQ(mesh.GetMaterial(0)->detail, 0.0f);
@@ -91,46 +91,46 @@ TEST_F(TerrainMeshLoad, AnOlderVersionHasNoDetailValuesAndALimitReadsTheFinestLe
     EXPECT_EQ(mesh.GetRoot()->children[0]->levels[0]->special, 0);
 
     QuadTreeMesh finest;
-    ASSERT_TRUE(LoadMesh(finest, MeshPayload(MeshSpec()), 1));
+    ASSERT_TRUE(LoadMesh(finest, MeshPayload(MeshShape()), 1));
     EXPECT_EQ(finest.GetLevelCount(), 1);
     EXPECT_NE(finest.GetRoot()->children[3]->levels[0], nullptr);
     EXPECT_EQ(finest.GetRoot()->children[3]->levels[1], nullptr);
 
-    EXPECT_FALSE(LoadMesh(finest, MeshPayload(MeshSpec()), 0));
+    EXPECT_FALSE(LoadMesh(finest, MeshPayload(MeshShape()), 0));
 }
 
 TEST_F(TerrainMeshLoad, RefusesDamagedRecords)
 {
     struct Case {
         const char* what;
-        std::function<void(MeshSpec&)> damage;
+        std::function<void(MeshShape&)> damage;
         const char* message;
     };
     const Case cases[] = {
-        {"an unknown version", [](MeshSpec& s) { s.version = 0x207; }, "WARNING: Unknown QuadTreeMesh file version: 0x207"},
-        {"more nodes than the file holds", [](MeshSpec& s) { s.nodes = 100000; }, "more nodes than the file holds"},
-        {"more leaves than nodes", [](MeshSpec& s) { s.leaves = 6; }, "more leaves than the file holds"},
-        {"fewer nodes than the tree", [](MeshSpec& s) { s.nodes = 4; }, "more nodes than declared"},
-        {"fewer leaves than the tree", [](MeshSpec& s) { s.leaves = 3; }, "more leaves than declared"},
-        {"no levels", [](MeshSpec& s) { s.levels = 0; }, "no levels of detail"},
-        {"a vertex type without a format", [](MeshSpec& s) { s.vertexType = 4; },
+        {"an unknown version", [](MeshShape& s) { s.version = 0x207; }, "WARNING: Unknown QuadTreeMesh file version: 0x207"},
+        {"more nodes than the file holds", [](MeshShape& s) { s.nodes = 100000; }, "more nodes than the file holds"},
+        {"more leaves than nodes", [](MeshShape& s) { s.leaves = 6; }, "more leaves than the file holds"},
+        {"fewer nodes than the tree", [](MeshShape& s) { s.nodes = 4; }, "more nodes than declared"},
+        {"fewer leaves than the tree", [](MeshShape& s) { s.leaves = 3; }, "more leaves than declared"},
+        {"no levels", [](MeshShape& s) { s.levels = 0; }, "no levels of detail"},
+        {"a vertex type without a format", [](MeshShape& s) { s.vertexType = 4; },
          "WARNING: QuadTreeMesh: Vertex format not found"},
-        {"a texture that does not exist", [](MeshSpec& s) { s.materials[0].slots[1] = 1; },
+        {"a texture that does not exist", [](MeshShape& s) { s.materials[0].slots[1] = 1; },
          "material names a texture that does not exist"},
-        {"a group of a material that does not exist", [](MeshSpec& s) { s.leafSpecs[2].materials = {2}; },
+        {"a group of a material that does not exist", [](MeshShape& s) { s.leafShapes[2].materials = {2}; },
          "group names a material that does not exist"},
-        {"a group beyond its triangles", [](MeshSpec& s) { s.leafSpecs[3].firstGroupTriangles = 3; },
+        {"a group beyond its triangles", [](MeshShape& s) { s.leafShapes[3].firstGroupTriangles = 3; },
          "group beyond its triangles"},
-        {"a triangle of a vertex that does not exist", [](MeshSpec& s) { s.leafSpecs[0].cornerIndex = 4; },
+        {"a triangle of a vertex that does not exist", [](MeshShape& s) { s.leafShapes[0].cornerIndex = 4; },
          "triangle names a vertex that does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MeshSpec spec;
-        c.damage(spec);
+        MeshShape shape;
+        c.damage(shape);
         VaskTest::LogCapture capture;
         QuadTreeMesh damaged;
-        EXPECT_FALSE(LoadMesh(damaged, MeshPayload(spec)));
+        EXPECT_FALSE(LoadMesh(damaged, MeshPayload(shape)));
         EXPECT_TRUE(capture.Contains(c.message)) << capture.Text();
     }
 
@@ -141,7 +141,7 @@ TEST_F(TerrainMeshLoad, RefusesDamagedRecords)
     VaskTest::LogCapture capture;
     EXPECT_FALSE(LoadMesh(mesh, name));
     EXPECT_TRUE(capture.Contains("texture name cut short"));
-    const Bytes whole = MeshPayload(MeshSpec());
+    const Bytes whole = MeshPayload(MeshShape());
     for (size_t n = 0; n < whole.data.size(); ++n) {
         Bytes cut;
         cut.data.assign(whole.data.begin(), whole.data.begin() + static_cast<std::ptrdiff_t>(n));
@@ -152,7 +152,7 @@ TEST_F(TerrainMeshLoad, RefusesDamagedRecords)
 
 TEST_F(TerrainMeshLoad, BuildsACollisionMeshPerLeafWithItsMaterials)
 {
-    ASSERT_TRUE(LoadMesh(mesh, MeshPayload(MeshSpec())));
+    ASSERT_TRUE(LoadMesh(mesh, MeshPayload(MeshShape())));
     mesh.BuildGrid(4, 4, 8, 8);
     const BoundingBox all{{-10, -10, -10}, {10, 10, 10}};
     CollisionMesh* meshes[8];

@@ -569,11 +569,16 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     TerrainWorld world;
     ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
     // Without a render device only the lightmaps' textures cannot be made,
-    // and without the game's surface materials the props' wood is unknown.
+    // without the game's surface materials the props' wood is unknown, and
+    // without the landscape's makers (the landscape's tests install them)
+    // the open ground and the sky box are not made.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
-                                        log.Count("WARNING: Collision material not found (Wood)"))
+                                        log.Count("WARNING: Collision material not found (Wood)") +
+                                        log.Count("WARNING: Failed to initialize terrain") +
+                                        log.Count("WARNING: Failed to create sky box"))
         << log.Text();
+    EXPECT_EQ(world.m_opTerrain, nullptr);
 
     // Hall, kitchen, study and store; each holds its own middle.
     ASSERT_EQ(world.m_nVisAreas, 4);

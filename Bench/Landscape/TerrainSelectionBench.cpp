@@ -6,7 +6,6 @@
 #include "RenderSystem/BenchDevice.h"
 
 #include "Landscape/LandscapeTerrain.h"
-#include "Platform/Vfs/Vfs.h"
 #include "TerrainWriter.h"
 #include "World/Camera.h"
 
@@ -40,11 +39,6 @@ Tools::TerrainDesc Rolling(float extent, int32_t cells, int32_t leaves)
 
 void BM_SelectLevels(benchmark::State& state)
 {
-    RenderBench::Device device;
-    if (!device.Open() || !device.server->CreatePools()) {
-        state.SkipWithError("no device");
-        return;
-    }
     const float extent = static_cast<float>(state.range(0));
     const int32_t leaves = static_cast<int32_t>(state.range(1));
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vask-terrain-bench";
@@ -52,10 +46,17 @@ void BM_SelectLevels(benchmark::State& state)
     std::string error;
     const std::string file = (folder / "ground.sld").string();
     Tools::WriteFileBytes(file.c_str(), Tools::BuildTerrainFile(Rolling(extent, leaves * 16, leaves)), error);
+    // The root server starts the file system in the working folder.
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(folder);
-    VFS_Init();
+    RenderBench::Device device;
+    const bool opened = device.Open() && device.server->CreatePools();
     std::filesystem::current_path(before);
+    if (!opened) {
+        state.SkipWithError("no device");
+        std::filesystem::remove_all(folder);
+        return;
+    }
 
     auto* terrain = new LandscapeTerrain();
     if (!terrain->LoadFile("ground.sld", 0, TERRAIN_NO_FORMAT_OVERRIDE)) {
@@ -82,9 +83,8 @@ void BM_SelectLevels(benchmark::State& state)
         state.counters["leaves"] = benchmark::Counter(static_cast<double>(visible), benchmark::Counter::kAvgIterations);
     }
     terrain->Release();
-    VFS_Shutdown();
-    std::filesystem::remove_all(folder);
     device.Close();
+    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_SelectLevels)->Args({1024, 8})->Args({4096, 32});
 

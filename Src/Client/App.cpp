@@ -20,6 +20,7 @@
 #include "Core/VScript.h"
 #include "EffectSystem/EffectSystem.h"
 #include "Input/InputServer.h"
+#include "Landscape/LandscapeCreators.h"
 #include "MeshSystem/SkinInfo.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/Os/Process.h"
@@ -236,6 +237,7 @@ void App::Init()
 
     // Levels make their worlds by name through the world server.
     InstallTerrainWorldCreator();
+    InstallLandscapeCreators();
     m_pWorldServer = new WorldServer();
     if (g_opAILink)
         g_opAILink->StartupAI();

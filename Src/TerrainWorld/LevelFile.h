@@ -153,6 +153,10 @@ struct LevelEnvironment {
     float fogStart = 0.875f;
     float fogEnd = 0.95f;
     uint32_t terrainAmbient = 0xFFFFFFFF;
+    // The terrain's vertex constants: 1 / "LightmapTexX" and 1 / -"LightmapTexY"
+    // scale the lightmap coordinates.
+    float terrainConstants[4] = {1.0f, -1.0f, 0.0f, 0.0f};
+    Texture* terrainLightmap = nullptr;  // "LightmapTexture", one reference held
     float colourFilter[2][4] = {};
     float tableFactor[2] = {0.0f, 0.0f};
     Texture* tableTexture = nullptr;  // one reference held

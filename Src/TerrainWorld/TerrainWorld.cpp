@@ -436,8 +436,10 @@ void TerrainWorld::Clear()
     }
     delete m_opVegetation;
     m_opVegetation = nullptr;
-    delete m_opTerrain;
-    m_opTerrain = nullptr;
+    if (m_opTerrain) {
+        m_opTerrain->Release();  // a second world of the file may still hold it
+        m_opTerrain = nullptr;
+    }
     delete m_opQuadTree;
     m_opQuadTree = nullptr;
     delete m_opLandscape;

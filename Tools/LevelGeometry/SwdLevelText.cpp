@@ -49,6 +49,12 @@ public:
             return EnvSample();
         if (keyword == "brush")
             return BrushStatement();
+        if (keyword == "terrain")
+            return TerrainStatement();
+        if (keyword == "sky")
+            return SkyStatement();
+        if (keyword == "fog")
+            return FogStatement();
         return Fail("unknown statement \"" + keyword + "\"");
     }
 
@@ -135,6 +141,32 @@ private:
         while (Word(name))
             if (!option(name))
                 return Fail("bad option \"" + name + "\"");
+        return true;
+    }
+
+    bool TerrainStatement()
+    {
+        SwdTerrain& terrain = m_level.terrain;
+        if (!Word(terrain.file) || !Word(terrain.textures))
+            return Fail("terrain needs a file and a textures folder");
+        return Options([&](const std::string& option) {
+            return (option == "ffp" && Word(terrain.ffpDriver)) || (option == "shader" && Word(terrain.shaderDriver));
+        });
+    }
+
+    bool SkyStatement()
+    {
+        SwdSky& sky = m_level.sky;
+        if (!Float(sky.size) || sky.size <= 0.0f || !Word(sky.faces[0]) || !Word(sky.faces[1]) || !Word(sky.faces[2]))
+            return Fail("sky needs a half size above 0 and three face textures");
+        return true;
+    }
+
+    bool FogStatement()
+    {
+        if (!Number(m_level.fogColour) || !Float(m_level.fogStart) || !Float(m_level.fogEnd))
+            return Fail("fog needs a colour, a start and an end");
+        m_level.fogGiven = true;
         return true;
     }
 

@@ -24,6 +24,24 @@ class LogSink;
 
 inline constexpr float MATH_PI = 3.14159265358979323846f;
 
+// Floats read from files and scripts may hold anything. Whether truncating
+// the value towards zero gives a 32-bit integer (NaN and values beyond the
+// range do not), and the value truncated and held within that range (NaN
+// gives 0).
+inline bool FitsInt32(float value)
+{
+    return value >= -2147483648.0f && value < 2147483648.0f;
+}
+
+inline int32_t TruncateToInt32(float value)
+{
+    if (FitsInt32(value))
+        return static_cast<int32_t>(value);
+    if (value != value)
+        return 0;
+    return value > 0.0f ? INT32_MAX : INT32_MIN;
+}
+
 struct Vec3 {
     float x, y, z;
 
@@ -120,6 +138,12 @@ struct Matrix {
     Vec3 GetRow(int i) const { return Vec3{m[4 * i], m[4 * i + 1], m[4 * i + 2]}; }
     Vec3 GetColumn(int i) const { return Vec3{m[i], m[i + 4], m[i + 8]}; }
     Vec3 GetTranslation() const { return Vec3{m[12], m[13], m[14]}; }
+    // The determinant of the 3x3 part.
+    float Determinant3() const
+    {
+        return m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+               m[2] * (m[4] * m[9] - m[5] * m[8]);
+    }
 
     // A point times the matrix, translation included, and a direction times
     // the 3x3 part (row vectors; sums left to right).

@@ -3,6 +3,7 @@
 // screen filters.
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/Math.h"
 #include "Core/VScript.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"
@@ -37,6 +38,16 @@ void ReadColourPair(const VScriptNode* node, const char* key, float out[2][4])
     out[1][3] = 1.0f;
 }
 
+// Whether every channel of a colour, scaled to bytes, is an integer (the
+// packed colour keeps the low byte of each).
+bool AmbientFits(const float rgb[3])
+{
+    for (int32_t i = 0; i < 3; ++i)
+        if (!FitsInt32(rgb[i] * 255.0f))
+            return false;
+    return true;
+}
+
 void ReadQuadTree(TerrainWorld& world, const VScriptNode* root)
 {
     const VScriptNode* node = root ? root->FindChild("QuadTree") : nullptr;
@@ -50,7 +61,11 @@ void ReadQuadTree(TerrainWorld& world, const VScriptNode* root)
     node->GetFloat("AreaLength", length);
     node->GetFloat("MinHeight", minHeight);
     node->GetFloat("MaxHeight", maxHeight);
-    node->GetInt("Subdiv", subdiv);
+    if (node->GetInt("Subdiv", subdiv) && !IsLevelSubdiv(subdiv)) {
+        LogMessage("WARNING: Quadtree subdivision %d of <%s> is not a power of two from 2 to %d; %d taken", subdiv,
+                   world.m_sLevelFile.c_str(), LEVEL_SUBDIV_MAX, LEVEL_SUBDIV_DEFAULT);
+        subdiv = LEVEL_SUBDIV_DEFAULT;
+    }
     // A second block keeps the tree the rooms may already stand in.
     if (world.m_opQuadTree)
         return;
@@ -65,11 +80,16 @@ void ReadSun(TerrainWorld& world, const VScriptNode* sun)
     ReadColourPair(sun, "Specular", env.sunSpecular);
     float rgb[3];
     if (sun->GetFloatArray("Ambient", rgb, 3)) {
-        std::memcpy(env.sunAmbient, rgb, sizeof(rgb));
-        uint32_t packed = 0xFF000000;
-        for (int32_t i = 0; i < 3; ++i)
-            packed |= (static_cast<uint32_t>(static_cast<int32_t>(rgb[i] * 255.0f)) & 0xFF) << (16 - 8 * i);
-        env.sunAmbientPacked = packed;
+        if (AmbientFits(rgb)) {
+            std::memcpy(env.sunAmbient, rgb, sizeof(rgb));
+            uint32_t packed = 0xFF000000;
+            for (int32_t i = 0; i < 3; ++i)
+                packed |= (static_cast<uint32_t>(static_cast<int32_t>(rgb[i] * 255.0f)) & 0xFF) << (16 - 8 * i);
+            env.sunAmbientPacked = packed;
+        } else {
+            LogMessage("WARNING: Sun ambient colour (%g, %g, %g) of <%s> out of range; ignored", rgb[0], rgb[1],
+                       rgb[2], world.m_sLevelFile.c_str());
+        }
     }
     if (sun->GetFloatArray("Direction", rgb, 3))
         env.sunDirection = Vec3{rgb[0], rgb[1], rgb[2]};

@@ -1,6 +1,7 @@
 // The rooms of a level file: the custom room parameters and the rooms with
 // their plane trees, reach table, colours, fog and volume textures.
 #include "Base/Log.h"
+#include "Core/Math.h"
 #include "RenderSystem/Texture.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -251,7 +252,12 @@ bool ReadRoomFields(TerrainWorld& world, VisArea& area, SwdReader& r, uint32_t v
         }
     }
     if (version >= 0x114) {
-        area.m_iDofMode = static_cast<int32_t>(r.F32());
+        // A mode no integer can hold leaves the world's own setting.
+        const float mode = r.F32();
+        if (FitsInt32(mode))
+            area.m_iDofMode = static_cast<int32_t>(mode);
+        else
+            LogMessage("WARNING: Depth-of-field mode %g of visarea %d out of range; not set", mode, area.m_iIndex);
         for (float& f : area.m_afDof)
             f = r.F32();
     }

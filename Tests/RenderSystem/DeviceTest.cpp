@@ -345,6 +345,13 @@ TEST_F(DeviceTest, LostDeviceReleasesEveryResourceAndRestoresThemByPriority)
     ASSERT_TRUE(target->Create(32, 32, D3DFMT_A8R8G8B8, D3DFMT_D24S8, 0, MakeCode("TEST")));
     server->RegisterDeviceResource(&middle);
     ASSERT_TRUE(server->CreatePools());
+    // A second call keeps the pools and the screen quad of the first (they
+    // were made again and the first ones lost).
+    VertexPool* const dynamic = server->GetDynamicVertexPool();
+    RenderableBuffer* const quad = server->GetScreenQuad();
+    ASSERT_TRUE(server->CreatePools());
+    EXPECT_EQ(server->GetDynamicVertexPool(), dynamic);
+    EXPECT_EQ(server->GetScreenQuad(), quad);
     EXPECT_EQ(server->FindRenderTarget(MakeCode("TEST")), target);
 
     Gfx::SimulateDeviceLoss(dev, true);

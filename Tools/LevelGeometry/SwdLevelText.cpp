@@ -1,6 +1,7 @@
 #include "SwdLevelText.h"
 
 #include "../Common/Statements.h"
+#include "TerrainWorld/LevelFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,11 +180,11 @@ private:
         m_level.areaLength = length;
         m_level.minHeight = low;
         m_level.maxHeight = high;
-        uint32_t subdiv = 16;
+        uint32_t subdiv = LEVEL_SUBDIV_DEFAULT;
         std::string rest;
         if (Word(rest)) {
             std::istringstream value(rest);
-            if (!(value >> subdiv) || subdiv < 2 || subdiv > 1024 || (subdiv & (subdiv - 1)) != 0)
+            if (!(value >> subdiv) || !IsLevelSubdiv(subdiv))
                 return Fail("the area's subdivision must be a power of two from 2 to 1024");
         }
         m_level.subdiv = static_cast<int32_t>(subdiv);

@@ -62,6 +62,12 @@ public:
     // The higher of the brain's mood and its alarm mood.
     virtual int32_t GetMood() const = 0;
 
+    // The form the brain wears now and its default one (-1 for none), and
+    // its actor's wear-form id (0xFFFF for none).
+    virtual int32_t GetCurrentForm() const { return -1; }
+    virtual int32_t GetDefaultForm() const { return -1; }
+    virtual int32_t GetWearFormId() const { return 0xFFFF; }
+
     // An object (actor, item, body) leaves the level.
     virtual void ForgetObject(void* object, uint32_t code) = 0;
     // Bytes of the brain's saved state.

@@ -88,8 +88,8 @@ public:
     virtual AIComponent* CreateRoomAnalyzer() { return nullptr; }
     virtual AIComponent* CreateSoundSystem() { return nullptr; }
     virtual AIComponent* CreatePathManager() { return nullptr; }
-    virtual AIComponent* CreateZoneManager() { return nullptr; }
-    virtual AIComponent* CreateWearFormManager() { return nullptr; }
+    virtual AIComponent* CreateZoneManager();
+    virtual AIComponent* CreateWearFormManager();
     virtual AIComponent* CreateVisionAnalyzer() { return nullptr; }
     virtual AIComponent* CreateAnimationConfigurator();
     // Made by the manager itself, last; through here so that tests and later

@@ -23,6 +23,8 @@ public:
     virtual void NotifyAI(uint32_t key, intptr_t a, intptr_t b) = 0;
     // The level script's action handlers of a kind for an alert group.
     virtual void FireActionHandlers(int32_t kind, int32_t group) = 0;
+    // The level's world has a vis area of that id.
+    virtual bool HasVisArea(int32_t id) const = 0;
 
 protected:
     ~AILevelHost() = default;

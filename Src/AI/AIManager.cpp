@@ -165,6 +165,13 @@ bool AIManager::Shutdown()
     return true;
 }
 
+bool AIManager::LoadZones(const char* path)
+{
+    VScript zones;
+    AIComponent* manager = GetComponent(AI_ZONE_MANAGER);
+    return manager && zones.Load(path) && manager->LoadConfig(&zones);
+}
+
 void AIManager::SetFlags(uint32_t bits, bool on)
 {
     if (on)

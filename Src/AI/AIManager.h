@@ -61,6 +61,8 @@ public:
     // "animations" blocks); false without the file or its "Logic" block.
     bool Initialize(const char* configPath = "scripts\\ai.vaskvs");
     bool Shutdown();
+    // The level's zones file: its root goes to the zone manager.
+    bool LoadZones(const char* path);
     // One tick: dt is the frame's game-time step.
     void Update(float dt);
 

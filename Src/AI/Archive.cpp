@@ -590,6 +590,31 @@ void Archive::ReadCustom(void* value, ArchiveReadFunction function)
     });
 }
 
+void Archive::WriteMarked(char marker, int32_t count, const void* value, ArchiveWriteFunction function)
+{
+    WriteValue(count, [&](StreamWriter& w, char*) {
+        if (marker && !w.WriteInt8(marker))
+            return false;
+        return function(w, value, m_pContext);
+    });
+}
+
+void Archive::ReadMarked(char marker, int32_t count, void* value, ArchiveReadFunction function)
+{
+    ReadValue(count, [&](StreamReader& r, char* error) {
+        if (marker) {
+            int8_t byte = 0;
+            if (!r.ReadInt8(byte))
+                return false;
+            if (byte != marker) {
+                std::strcpy(error, "Incorrect format");
+                return false;
+            }
+        }
+        return function(r, value, m_pContext);
+    });
+}
+
 void Archive::CountWriteArray(int32_t n)
 {
     if (n < 0 || n > LONGEST_ARRAY) {

@@ -128,6 +128,11 @@ public:
     void ReadBuffer(void* data, int32_t capacity);
     void WriteCustom(const void* value, ArchiveWriteFunction function);
     void ReadCustom(void* value, ArchiveReadFunction function);
+    // A value kind of an owner: a marker byte (none for 0) before what the
+    // function writes, and the kind's fixed count. A marker read back that
+    // differs fails with "Incorrect format".
+    void WriteMarked(char marker, int32_t count, const void* value, ArchiveWriteFunction function);
+    void ReadMarked(char marker, int32_t count, void* value, ArchiveReadFunction function);
 
     // Arrays: a check point with the element count (at most 255), then the
     // elements. The padded readers take a stored count up to n and give the

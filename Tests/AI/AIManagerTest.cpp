@@ -24,6 +24,7 @@ struct TestLevel : AILevelHost {
     float GetGameTime() const override { return time; }
     void NotifyAI(uint32_t key, intptr_t a, intptr_t b) override { notes.push_back({key, a, b}); }
     void FireActionHandlers(int32_t kind, int32_t group) override { handlers.push_back({kind, group}); }
+    bool HasVisArea(int32_t) const override { return false; }
 
     struct Note {
         uint32_t key;
@@ -445,8 +446,11 @@ TEST_F(AIManagerTest, ConstructionValues)
     // Types 23 to 31 do not exist: they hold 0, not what the memory held.
     for (const Case& c : {Case{0, 100}, Case{3, 8}, Case{7, 8}, Case{22, 100}, Case{23, 0}, Case{31, 0}})
         EXPECT_EQ(manager->GetTaskLimit(c.type), c.limit) << c.type;
-    for (int32_t id = 0; id < AI_COMPONENT_TABLE; ++id)
-        EXPECT_EQ(manager->GetComponent(id) != nullptr, id == AI_ANIMATION_CONFIGURATOR) << id;
+    // The components built so far; the others are not there yet.
+    for (int32_t id = 0; id < AI_COMPONENT_TABLE; ++id) {
+        bool built = id == AI_ZONE_MANAGER || id == AI_WEAR_FORM_MANAGER || id == AI_ANIMATION_CONFIGURATOR;
+        EXPECT_EQ(manager->GetComponent(id) != nullptr, built) << id;
+    }
     DestroyAIManager(manager.release());
     EXPECT_EQ(AIManager::GetLiveCount(), before);
 }

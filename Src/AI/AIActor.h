@@ -72,6 +72,13 @@ public:
     virtual void ForgetObject(void* object, uint32_t code) = 0;
     // Bytes of the brain's saved state.
     virtual int32_t GetStoreSize() const = 0;
+    // What the brain does this frame in one line (its log line, its tasks,
+    // its policies), for transcripts of AI runs.
+    virtual void DescribeFrame(char* line, int32_t size) const
+    {
+        if (size > 0)
+            line[0] = '\0';
+    }
 
 protected:
     uint32_t m_dwBrainFlags = 0;

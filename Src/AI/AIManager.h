@@ -114,6 +114,8 @@ public:
     // Suppresses combat sounds for the seconds given (-1: until switched on).
     void SuppressCombatSounds(float duration);
     void AddStatistic(int32_t counter, int32_t amount);
+    // The level-wide stamp the fight tasks pace their combat actions by.
+    AITimer& GetCombatActionTimer() { return m_CombatActionTimer; }
 
     // Bytes of the saved state of the components and the brains.
     int32_t GetMemorySize() const;
@@ -154,7 +156,6 @@ private:
     uint8_t m_abLocalAlert[AI_ALERT_GROUPS] = {};
     uint8_t m_abAlertCall[AI_ALERT_GROUPS] = {};
     float m_fDangerBodyCoefficient = 0.0f;
-    uint32_t m_auSampleMasks[16] = {};
     uint32_t m_auTaskLimits[AI_TASK_LIMIT_SLOTS] = {};
     AITimer m_CombatActionTimer;
 };

@@ -34,7 +34,7 @@ public:
             Assign(other);
         return *this;
     }
-    ~AITimer();
+    virtual ~AITimer();
 
     // Stamp and flags of the other; in the loaded-timer set exactly when the
     // copied flags carry TIMER_LOADED.

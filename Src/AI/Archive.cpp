@@ -48,6 +48,17 @@ bool SkipBytes(StreamReader& reader, int64_t n)
     return true;
 }
 
+// A failed read leaves the target as it was.
+template <typename T>
+bool ReadInto(StreamReader& reader, T* target)
+{
+    T value;
+    if (!reader.Read(&value, sizeof(T)))
+        return false;
+    *target = value;
+    return true;
+}
+
 bool WriteVec3(StreamWriter& writer, const Vec3& v)
 {
     return writer.WriteFloat(v.x) && writer.WriteFloat(v.y) && writer.WriteFloat(v.z);
@@ -293,7 +304,7 @@ void Archive::WriteInt(const int32_t* value)
 
 void Archive::ReadInt(int32_t* value)
 {
-    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return r.ReadInt32(*value); });
+    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return ReadInto<int32_t>(r, value); });
 }
 
 void Archive::WriteUInt(const uint32_t* value)
@@ -303,7 +314,7 @@ void Archive::WriteUInt(const uint32_t* value)
 
 void Archive::ReadUInt(uint32_t* value)
 {
-    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return r.ReadUInt32(*value); });
+    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return ReadInto<uint32_t>(r, value); });
 }
 
 void Archive::WriteCount(const int32_t* value)
@@ -334,7 +345,7 @@ void Archive::WriteFloat(const float* value)
 
 void Archive::ReadFloat(float* value)
 {
-    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return r.ReadFloat(*value); });
+    ReadValue(COUNT_INT, [&](StreamReader& r, char*) { return ReadInto<float>(r, value); });
 }
 
 void Archive::WriteShort(const int16_t* value)
@@ -344,7 +355,7 @@ void Archive::WriteShort(const int16_t* value)
 
 void Archive::ReadShort(int16_t* value)
 {
-    ReadValue(COUNT_SHORT, [&](StreamReader& r, char*) { return r.ReadInt16(*value); });
+    ReadValue(COUNT_SHORT, [&](StreamReader& r, char*) { return ReadInto<int16_t>(r, value); });
 }
 
 void Archive::WriteBool(const bool* value)
@@ -370,7 +381,7 @@ void Archive::WriteByte(const uint8_t* value)
 
 void Archive::ReadByte(uint8_t* value)
 {
-    ReadValue(COUNT_BYTE, [&](StreamReader& r, char*) { return r.Read(value, 1); });
+    ReadValue(COUNT_BYTE, [&](StreamReader& r, char*) { return ReadInto<uint8_t>(r, value); });
 }
 
 void Archive::WriteChar(const char* value)
@@ -380,7 +391,7 @@ void Archive::WriteChar(const char* value)
 
 void Archive::ReadChar(char* value)
 {
-    ReadValue(COUNT_BYTE, [&](StreamReader& r, char*) { return r.Read(value, 1); });
+    ReadValue(COUNT_BYTE, [&](StreamReader& r, char*) { return ReadInto<char>(r, value); });
 }
 
 void Archive::WriteEnum(const int32_t* value)
@@ -561,7 +572,8 @@ void Archive::ReadBuffer(void* data, int32_t capacity)
                 SkipBytes(r, n);
             return false;
         }
-        if (!r.Read(data, n))
+        // A block the data cannot hold fails before a byte of it is written.
+        if (n > r.BytesLeft() || !r.Read(data, n))
             return false;
         error[0] = '\0';
         return true;

@@ -3,6 +3,7 @@
 #include "AI/AIManager.h"
 #include "AI/AnimationConfigurator.h"
 #include "AITestSupport.h"
+#include "StubBrain.h"
 #include "Core/DataTestSupport.h"
 #include "TestLogCapture.h"
 #include "VaskvsText.h"
@@ -46,73 +47,29 @@ struct TestPlayer : AIPlayerModel {
     int updates = 0;
 };
 
-// A brain that records its calls and sleeps the way the Disable task makes
-// a brain sleep: going to sleep, then done on its next tick.
-class TestBrain : public AIActor {
+// A brain that records its calls in a journal.
+class TestBrain : public AITest::StubBrain {
 public:
     TestBrain(std::string name, Vec3 position, std::vector<std::string>* journal = nullptr)
-        : m_Name(std::move(name)), m_Position(position), m_pJournal(journal)
+        : StubBrain(std::move(name), position), m_pJournal(journal)
     {
     }
 
-    const char* GetName() const override { return m_Name.c_str(); }
-    bool IsDisabled() const override { return disabled; }
-    Vec3 GetPosition() const override { return m_Position; }
-    bool WasDrawnThisFrame() const override { return drawn; }
-    void NoteActivationPass() override
-    {
-        if (m_dwBrainFlags & BRAIN_SLEEP_DONE)
-            m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_SLEEP_DONE) | BRAIN_ASLEEP;
-    }
-    bool CanBeDisabled() const override { return true; }
-    float GetDisableWeight() const override { return weight; }
-    void Disable(bool force)
-        override
-    {
-        ++disableRequests;
-        m_dwBrainFlags |= force ? BRAIN_ASLEEP : BRAIN_GOING_TO_SLEEP;
-    }
-    void Wake() override
-    {
-        ++wakes;
-        m_dwBrainFlags &= ~(BRAIN_ASLEEP | BRAIN_GOING_TO_SLEEP);
-    }
-    int32_t GetTeamId() const override { return team; }
     void PreUpdate() override { Note("pre"); }
     void Tick() override
     {
         Note("tick");
-        ++ticks;
-        // The Disable task finishes on the tick after it was pushed.
-        if (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP)
-            m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_GOING_TO_SLEEP) | BRAIN_SLEEP_DONE;
+        StubBrain::Tick();
     }
     void BodyUpdate() override { Note("body"); }
     void UpdateDecamouflageValue() override { Note("late"); }
     void RestoreAfterLoad() override { Note("restore"); }
-    bool HasTasks() const override { return hasTasks; }
-    void AssignDefaultJob() override { hasTasks = true; }
-    bool IsCallingAlert() const override { return callingAlert; }
-    int32_t GetAlertGroup() const override { return group; }
-    int32_t GetMood() const override { return mood; }
     void ForgetObject(void* object, uint32_t) override
     {
         forgotten.push_back(object);
         Note("forget");
     }
-    int32_t GetStoreSize() const override { return 100; }
 
-    bool disabled = false;
-    bool drawn = false;
-    bool hasTasks = true;
-    bool callingAlert = false;
-    float weight = 1.0f;
-    int32_t team = 0;
-    int32_t group = 0;
-    int32_t mood = 0;
-    int ticks = 0;
-    int disableRequests = 0;
-    int wakes = 0;
     std::vector<void*> forgotten;
 
 private:
@@ -122,8 +79,6 @@ private:
             m_pJournal->push_back(m_Name + ":" + what);
     }
 
-    std::string m_Name;
-    Vec3 m_Position;
     std::vector<std::string>* m_pJournal;
 };
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 
 using namespace Vask;
 using AITest::Bytes;
@@ -92,7 +92,8 @@ TEST_F(AITimerTest, DestroyedBeforeTheRebaseLeavesTheSet)
     g_fAITime = 6.0f;
     const Bytes record = Saved(source);
 
-    auto doomed = std::make_unique<AITimer>();
+    std::optional<AITimer> doomed;
+    doomed.emplace();
     MemoryStreamReader reader(record);
     ASSERT_TRUE(doomed->Load(reader));
     EXPECT_EQ(AITimer::LoadedTimerCount(), 1);

@@ -26,6 +26,16 @@ std::map<int32_t, double> Shares(const WeightedGraph& graph, int32_t from, uint3
     return shares;
 }
 
+// A logic of count nodes named prefix0, prefix1, ... with the same entries,
+// and an empty graph.
+std::string LogicText(int count, const std::string& prefix, const std::string& entries)
+{
+    std::string text = "conferention { Nodes {";
+    for (int i = 0; i < count; ++i)
+        text += " Node \"" + prefix + std::to_string(i) + "\" { " + entries + " }";
+    return text + " } FSM { } }";
+}
+
 TEST(ConferenceLogicTest, BuiltInLogicAsATable)
 {
     ConferenceLogic logic;
@@ -181,11 +191,7 @@ TEST(ConferenceLogicTest, ScriptEntriesAndTheirConditions)
 // than a logic holds.
 TEST(ConferenceLogicTest, LimitsHold)
 {
-    std::string text = "conferention { Nodes {";
-    for (int i = 0; i < 3; ++i)
-        text += " Node \"big" + std::to_string(i) + "\" { Priority = 100; }";
-    text += " } FSM { } }";
-    auto tree = AITest::TreeFromText(text);
+    auto tree = AITest::TreeFromText(LogicText(3, "big", "Priority = 100;"));
     ConferenceLogic logic;
     ASSERT_TRUE(logic.LoadScript(tree.get()));
     SeedRandom(9);
@@ -214,11 +220,7 @@ TEST(ConferenceLogicTest, LimitsHold)
         EXPECT_TRUE(!found || next < 6 + 200);
     }
 
-    std::string many = "conferention { Nodes {";
-    for (int i = 0; i < 130; ++i)
-        many += " Node \"n" + std::to_string(i) + "\" { }";
-    many += " } FSM { } }";
-    auto manyTree = AITest::TreeFromText(many);
+    auto manyTree = AITest::TreeFromText(LogicText(130, "n", ""));
     ConferenceLogic full;
     EXPECT_TRUE(full.LoadScript(manyTree.get()));
     EXPECT_EQ(full.GetNodeCount(), 128);

@@ -1,10 +1,10 @@
-#include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
 #include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
+#include "StubBrain.h"
 #include "Core/DataTestSupport.h"
 #include "Core/FourCC.h"
 #include "Core/VScript.h"
@@ -285,31 +285,12 @@ TEST_F(ZoneTest, OversizedAndIncompleteConfigurations)
     EXPECT_EQ(zones.GetCell(63, 31, 31), REACTION_DEFAULT);
 }
 
-class FormBrain : public AIActor {
+class FormBrain : public AITest::StubBrain {
 public:
-    FormBrain(int32_t current, int32_t byDefault, int32_t id) : m_iCurrent(current), m_iDefault(byDefault), m_iId(id) {}
-    const char* GetName() const override { return "ivan"; }
-    bool IsDisabled() const override { return false; }
-    Vec3 GetPosition() const override { return {}; }
-    bool WasDrawnThisFrame() const override { return false; }
-    void NoteActivationPass() override {}
-    bool CanBeDisabled() const override { return false; }
-    float GetDisableWeight() const override { return 1.0f; }
-    void Disable(bool) override {}
-    void Wake() override {}
-    int32_t GetTeamId() const override { return 0; }
-    void PreUpdate() override {}
-    void Tick() override {}
-    void BodyUpdate() override {}
-    void UpdateDecamouflageValue() override {}
-    void RestoreAfterLoad() override {}
-    bool HasTasks() const override { return true; }
-    void AssignDefaultJob() override {}
-    bool IsCallingAlert() const override { return false; }
-    int32_t GetAlertGroup() const override { return 0; }
-    int32_t GetMood() const override { return 0; }
-    void ForgetObject(void*, uint32_t) override {}
-    int32_t GetStoreSize() const override { return 0; }
+    FormBrain(int32_t current, int32_t byDefault, int32_t id)
+        : StubBrain("ivan"), m_iCurrent(current), m_iDefault(byDefault), m_iId(id)
+    {
+    }
     int32_t GetCurrentForm() const override { return m_iCurrent; }
     int32_t GetDefaultForm() const override { return m_iDefault; }
     int32_t GetWearFormId() const override { return m_iId; }

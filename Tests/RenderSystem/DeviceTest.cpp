@@ -461,9 +461,18 @@ TEST_F(DeviceTest, ResolutionChangesResetOnlyWhenSomethingChanges)
     server->GetBackBuffer()->GetDesc(&desc);
     EXPECT_EQ(desc.Width, static_cast<UINT>(WIDTH));
 
+    // Vertical synchronisation (a video's) changes the swap interval alone:
+    // the device is not reset.
+    capture->log.lines.clear();
     server->SetVSync(true);
     EXPECT_EQ(server->GetPresentParameters().PresentationInterval, D3DPRESENT_INTERVAL_DEFAULT);
     EXPECT_EQ(server->GetDisplayFlags() & DISPLAY_VSYNC_OFF, 0u);
+    EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
+    server->SetVSync(false);
+    EXPECT_NE(server->GetDisplayFlags() & DISPLAY_VSYNC_OFF, 0u);
+    EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
+    EXPECT_FALSE(capture->log.Contains("Reseting video device."));
+    server->SetVSync(true);
 
     // A new gamma waits for the next Present.
     server->SetGamma(1.2f);

@@ -1,10 +1,15 @@
-// The tracked global operators against the C runtime's malloc and free.
+// The tracked global operators against the C runtime's malloc and free. After
+// the runs a line per case gives the CPU time per iteration of each and the
+// ratio tracked / malloc (with --benchmark_repetitions, the fastest
+// repetition of each).
 #include "Core/MemoryTracker.h"
+#include "CpuTimeRatios.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,4 +83,23 @@ BENCHMARK(TrackedLookup);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    struct Case {
+        const char* label;
+        const char* name;  // the arguments as the console shows them
+    };
+    static const Case cases[] = {
+        {"new+delete 16 B", "/16/threads:1"},
+        {"new+delete 256 B", "/256/threads:1"},
+        {"new+delete 4 KiB", "/4096/threads:1"},
+        {"new+delete 16 B, 4 threads", "/16/threads:4"},
+        {"new+delete 256 B, 4 threads", "/256/threads:4"},
+        {"new+delete 4 KiB, 4 threads", "/4096/threads:4"},
+    };
+    VaskBench::CpuTimeRatios ratios;
+    for (const Case& c : cases)
+        ratios.Compare(c.label, std::string("TrackedNewDelete") + c.name, std::string("MallocFree") + c.name);
+    ratios.Compare("20000 live 48 B", "TrackedManyLive", "MallocManyLive");
+    return VaskBench::RunWithRatios(argc, argv, ratios);
+}

@@ -1,4 +1,6 @@
 #include "Client/App.h"
+#include "Client/GameTemplates.h"
+#include "Client/TemplatesLink.h"
 #include "Core/RootServer.h"
 #include "Platform/Os/Process.h"
 
@@ -6,6 +8,9 @@ int main(int argc, char** argv)
 {
     Vask::Os::KeepFreedMemoryForReuse();
     Vask::Os::SetCommandLine(argc, argv);
+
+    // The game's own objects that the application reaches through its links.
+    Vask::g_opTemplatesLink = Vask::GetGameTemplatesLink();
 
     Vask::App* app = new Vask::App();
     Vask::g_opApp = app;

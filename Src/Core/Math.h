@@ -129,6 +129,16 @@ inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y
 inline Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec3 operator-(const Vec3& a) { return Vec3{-a.x, -a.y, -a.z}; }
 inline Vec3 operator*(const Vec3& a, float s) { return Vec3{a.x * s, a.y * s, a.z * s}; }
+inline Vec3 operator*(float s, const Vec3& a) { return a * s; }
+
+inline float DistanceSq(const Vec3& a, const Vec3& b) { return (a - b).LengthSquared(); }
+inline float Distance(const Vec3& a, const Vec3& b) { return (a - b).Length(); }
+// A copy scaled as Normalize scales it.
+inline Vec3 Normalized(Vec3 v)
+{
+    v.Normalize();
+    return v;
+}
 
 struct Matrix {
     float m[16];

@@ -232,8 +232,7 @@ float ShapeFractionOnNormalSide(const CollisionShape* shape, const PhysicsBody& 
         return 1.0f;
     Vec3 n = normal;
     n.Normalize();
-    Vec3 toPlane;
-    planePoint.Subtract(toPlane, body.GetPosition());
+    Vec3 toPlane = planePoint - body.GetPosition();
     const float d = toPlane.Dot(n);
     if (d > r)
         return 0.0f;
@@ -288,9 +287,8 @@ void DrawShape(const CollisionShape* shape, uint32_t colour)
         const float reach = capsule->m_Length * 0.5f - r;
         const Vec3 direction{m.m[axis * 4 + 0] * reach, m.m[axis * 4 + 1] * reach, m.m[axis * 4 + 2] * reach};
         const Vec3 centre{m.m[12], m.m[13], m.m[14]};
-        Vec3 end;
-        DebugDrawSphere(centre.Add(end, direction), colour, r);
-        DebugDrawSphere(centre.Subtract(end, direction), colour, r);
+        DebugDrawSphere(centre + direction, colour, r);
+        DebugDrawSphere(centre - direction, colour, r);
         break;
     }
     default:

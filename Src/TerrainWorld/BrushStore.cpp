@@ -524,7 +524,7 @@ void ReadBrushes(TerrainWorld& world, SwdReader& r, LevelFileListener* listener)
         LogMessage("WARNING: Failed to allocate %u brushes", count);
         return;
     }
-    world.m_aBrushes = brushes;
+    world.m_aBrushes.reset(brushes);
     world.m_nBrushes = 0;
     const uint32_t loadFlags = r_bumpenabled.GetBool() ? MODEL_LOAD_BUMP : 0;
     uint32_t step = count < 65 ? 4 : count < 1025 ? 16 : 32;

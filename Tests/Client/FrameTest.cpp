@@ -354,9 +354,8 @@ TEST_F(FrameTest, FocusLossPausesTheStreamsUnlessTheGameIsPaused)
     ASSERT_TRUE(music->Play(true, 0.0f));
     const Vask::Vec3 here{0.0f, 0.0f, 0.0f};
     g_fWantedPosition = 0.0f;
-    sound->m_pPositionCallback = WantedPosition;
-    const Vask::SoundHandle door = sound->PlaySound(sound->FindSound("door_open", Vask::SOUND_CHANNEL_ANY, -1), &here);
-    sound->m_pPositionCallback = nullptr;
+    const Vask::SoundHandle door =
+        sound->PlaySound(sound->FindSound("door_open", Vask::SOUND_CHANNEL_ANY, -1), &here, {WantedPosition});
     ASSERT_NE(sound->GetEffect(door), nullptr);
     const float length = sound->GetDuration(door);
     ASSERT_GT(length, 0.5f);

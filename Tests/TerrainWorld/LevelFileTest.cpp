@@ -839,8 +839,8 @@ TEST(PortalStore, RecordsListsAndRanges)
         ASSERT_TRUE(Load(world, File({Rooms(0x115, {Room(RoomFixture{}, 0x115), Room(RoomFixture{}, 0x115, "B")}),
                                       Portals(version, portals)})));
         ASSERT_EQ(world.m_nPortals, 4);
-        const Portal* p = world.m_aPortals;
-        VisArea* rooms = world.m_aVisAreas;
+        const Portal* p = world.m_aPortals.get();
+        VisArea* rooms = world.m_aVisAreas.get();
         EXPECT_EQ(p[0].m_dwFlags, PORTAL_OPEN | PORTAL_HAS_RANGE);
         EXPECT_FLOAT_EQ(p[0].m_fRange, 100.0f);
         EXPECT_EQ(p[1].m_dwFlags, 0u);
@@ -945,7 +945,7 @@ TEST(PortalStore, BlockersBindToTheFirstMatchingBrushThatMayBlock)
                              Portals(PORTAL_VERSION_1, {blocked, unmatched, none})});
     // The brushes stand in the world before the end of the file binds.
     TerrainWorld world;
-    world.m_aBrushes = new Brush[3];
+    world.m_aBrushes.reset(new Brush[3]);
     world.m_nBrushes = 3;
     world.m_aBrushes[0].m_iPortalLink = 5;
     world.m_aBrushes[0].m_dwFlags = 0x100000;  // never blocks
@@ -1421,7 +1421,7 @@ TEST(LightmapStore, SelectedLightmapMustNameARecord)
 {
     TerrainWorld world;
     ASSERT_TRUE(Load(world, File({Lightmaps(0, {LightmapFixture{}, LightmapFixture{}})})));
-    world.m_aBrushes = new Brush[1];
+    world.m_aBrushes.reset(new Brush[1]);
     world.m_nBrushes = 1;
     Brush& brush = world.m_aBrushes[0];
     brush.m_nLightmaps = 2;

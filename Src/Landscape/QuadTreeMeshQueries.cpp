@@ -5,6 +5,7 @@
 
 #include "Base/Log.h"
 #include "Collision/CollisionMesh.h"
+#include "Core/BoundingBox.h"
 #include "Collision/RayCollider.h"
 #include "RenderSystem/RenderServer.h"
 
@@ -26,22 +27,11 @@ bool Overlap(const BoundingBox& a, const BoundingBox& b)
     return OverlapXZ(a, b) && a.min.y <= b.max.y && a.max.y >= b.min.y;
 }
 
-Vec3 Centre(const BoundingBox& box)
-{
-    return Vec3{(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f, (box.min.z + box.max.z) * 0.5f};
-}
-
-float DistanceSq(const Vec3& a, const Vec3& b)
-{
-    const Vec3 d = a - b;
-    return d.x * d.x + d.y * d.y + d.z * d.z;
-}
-
 // Whether the segment (centre m, half vector h) crosses the box: no box axis
 // and no cross product of h with a box axis separates them.
 bool SegmentCrosses(const Vec3& m, const Vec3& h, const BoundingBox& box)
 {
-    const Vec3 c = Centre(box);
+    const Vec3 c = BoxCentre(box);
     const Vec3 e{(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f, (box.max.z - box.min.z) * 0.5f};
     const Vec3 d = m - c;
     const Vec3 a{std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)};
@@ -229,7 +219,7 @@ int32_t QuadTreeMesh::CollectLeavesOnSegment(const Vec3& start, const Vec3& end,
     Walk([&](QuadTreeMeshNode* node) {
         if (node->IsLeaf()) {
             if (node->collision && count < max && SegmentCrosses(m, h, node->box))
-                out[count++] = TerrainSegmentHit{node, tag, DistanceSq(start, Centre(node->box))};
+                out[count++] = TerrainSegmentHit{node, tag, DistanceSq(start, BoxCentre(node->box))};
             return false;
         }
         return count < max && SegmentCrosses(m, h, node->box);
@@ -270,7 +260,7 @@ CollisionMesh* QuadTreeMesh::RayCast(const Vec3& start, const Vec3& end, int32_t
     Walk([&](QuadTreeMeshNode* node) {
         if (node->IsLeaf()) {
             if (node->collision && count < TERRAIN_RAY_LEAVES && SegmentCrosses(m, h, node->box)) {
-                node->sortKey = 0.001f * DistanceSq(start, Centre(node->box));
+                node->sortKey = 0.001f * DistanceSq(start, BoxCentre(node->box));
                 m_apRayLeaves[count++] = node;
             }
             return false;
@@ -311,7 +301,7 @@ CollisionMesh* QuadTreeMesh::FindNearestLeafOnSegment(const Vec3& start, const V
         if (!SegmentCrosses(m, h, node->box))
             return false;
         if (node->IsLeaf() && node->collision) {
-            const float d = DistanceSq(start, Centre(node->box));
+            const float d = DistanceSq(start, BoxCentre(node->box));
             if (!nearest || d < best) {
                 nearest = node;
                 best = d;

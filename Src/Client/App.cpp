@@ -5,7 +5,7 @@
 #include "Client/BuiltinCommands.h"
 #include "Client/Console.h"
 #include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
+#include "Game/LevelLink.h"
 #include "Client/TemplatesLink.h"
 #include "Collision/Collision.h"
 #include "Core/CommandArgs.h"

@@ -5,7 +5,7 @@
 
 #include "Client/AILink.h"
 #include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
+#include "Game/LevelLink.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"

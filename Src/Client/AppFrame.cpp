@@ -4,7 +4,7 @@
 
 #include "Client/Console.h"
 #include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
+#include "Game/LevelLink.h"
 #include "Client/PlayerControlLink.h"
 #include "Core/Clock.h"
 #include "Core/ConCommand.h"

@@ -2,7 +2,7 @@
 
 #include "Client/App.h"
 #include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
+#include "Game/LevelLink.h"
 #include "Client/PlayerControlLink.h"
 #include "Core/ConVar.h"
 #include "Core/EventListener.h"

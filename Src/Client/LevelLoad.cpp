@@ -4,7 +4,7 @@
 
 #include "Client/AILink.h"
 #include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
+#include "Game/LevelLink.h"
 #include "Client/PlayerControlLink.h"
 #include "Collision/Collision.h"
 #include "Core/Clock.h"

@@ -1,6 +1,7 @@
 #include "Client/App.h"
 #include "Client/GameTemplates.h"
 #include "Client/TemplatesLink.h"
+#include "Game/Level.h"
 #include "Core/RootServer.h"
 #include "Platform/Os/Process.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
 
     // The game's own objects that the application reaches through its links.
     Vask::g_opTemplatesLink = Vask::GetGameTemplatesLink();
+    Vask::g_opLevelLink = Vask::GetGameLevelLink();
 
     Vask::App* app = new Vask::App();
     Vask::g_opApp = app;

@@ -4,7 +4,7 @@
 #include "Client/App.h"
 
 #include "Client/AILink.h"
-#include "Client/LevelLink.h"
+#include "Game/LevelLink.h"
 #include "Core/FileReplace.h"
 #include "Core/FourCC.h"
 #include "Base/Log.h"

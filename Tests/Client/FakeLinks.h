@@ -4,7 +4,7 @@
 // of the real services existed at that moment.
 #include "Client/AILink.h"
 #include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
+#include "Game/LevelLink.h"
 #include "Client/PlayerControlLink.h"
 #include "Client/TemplatesLink.h"
 #include "Collision/Collision.h"

@@ -1,7 +1,7 @@
 // The application's start-up and shutdown.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
+#include "AI/AILink.h"
 #include "Client/BuiltinCommands.h"
 #include "Client/Console.h"
 #include "Client/GameUILink.h"

@@ -3,7 +3,7 @@
 // brightness, script lines and the test modes.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
+#include "AI/AILink.h"
 #include "Client/GameUILink.h"
 #include "Game/LevelLink.h"
 #include "Core/CommandArgs.h"

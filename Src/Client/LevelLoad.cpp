@@ -2,7 +2,7 @@
 // and replacing the running level with a save game.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
+#include "AI/AILink.h"
 #include "Client/GameUILink.h"
 #include "Game/LevelLink.h"
 #include "Client/PlayerControlLink.h"

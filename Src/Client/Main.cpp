@@ -1,3 +1,5 @@
+#include "AI/AIGameLink.h"
+#include "AI/AILink.h"
 #include "Client/App.h"
 #include "Client/GameTemplates.h"
 #include "Client/TemplatesLink.h"
@@ -13,6 +15,7 @@ int main(int argc, char** argv)
     // The game's own objects that the application reaches through its links.
     Vask::g_opTemplatesLink = Vask::GetGameTemplatesLink();
     Vask::g_opLevelLink = Vask::GetGameLevelLink();
+    Vask::g_opAILink = Vask::GetGameAILink();
 
     Vask::App* app = new Vask::App();
     Vask::g_opApp = app;

@@ -3,7 +3,7 @@
 // level list, the difficulty and mission completion.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
+#include "AI/AILink.h"
 #include "Game/LevelLink.h"
 #include "Core/FileReplace.h"
 #include "Core/FourCC.h"

@@ -2,7 +2,7 @@
 // Recording stand-ins for the subsystems the application reaches through its
 // links. Every call they receive goes into one journal, with a note of which
 // of the real services existed at that moment.
-#include "Client/AILink.h"
+#include "AI/AILink.h"
 #include "Client/GameUILink.h"
 #include "Game/LevelLink.h"
 #include "Client/PlayerControlLink.h"

@@ -13,6 +13,7 @@
 #include "Script/ScriptHost.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
+#include "SwdLevelText.h"
 #include "TestLogCapture.h"
 #include "World/WorldServer.h"
 
@@ -20,6 +21,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -580,6 +582,53 @@ TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)
 
     level.UnregisterScriptAPI();
     EXPECT_EQ(Eval("Level.Enable == nil and 1 or 0"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The level writer's object statements, read back by the level.
+TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
+{
+    std::istringstream text("room Hall 0 0 0 40 30 40\r\n"
+                            "tagpoint Start PSTA 10 0 20 yaw 90 start\r\n"
+                            "tagpoint Corner C1 1 2 3\r\n"
+                            "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
+                            "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
+                            "task Escape EXIT task_exit floor 2 secondary listed\r\n");
+    Tools::SwdLevel written;
+    std::string error;
+    ASSERT_TRUE(Tools::ParseLevelText(text, written, error)) << error;
+    std::filesystem::create_directories(data.Path("Levels/written"));
+    ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/written/written.swd").c_str(), error)) << error;
+
+    VaskTest::LogCapture log;
+    Level level;
+    ASSERT_TRUE(level.Load("written", true));
+    EXPECT_FALSE(log.Contains("swd chunk"));
+    const TagPoint* start = level.FindPlayerStart();
+    ASSERT_NE(start, nullptr);
+    EXPECT_STREQ(start->GetName(), "Start");
+    EXPECT_EQ(start->GetUniqueId(), 0x50535441u);
+    EXPECT_NEAR(start->yaw, 1.5707963f, 1e-5f);
+    const TagPoint* corner = level.FindTagPoint("Corner");
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(corner->GetUniqueId(), 0x43310000u);
+    EXPECT_EQ(corner->flags, 0u);
+    const LevelSound* hum = level.FindSound("Hum");
+    ASSERT_NE(hum, nullptr);
+    EXPECT_STREQ(hum->definition.c_str(), "machine_hum");
+    EXPECT_FLOAT_EQ(hum->volume, 0.3f);
+    EXPECT_EQ(hum->flags, LEVEL_SOUND_ACTIVE | LEVEL_SOUND_LOOPED);
+    ASSERT_EQ(level.GetMusic().size(), 1u);
+    EXPECT_STREQ(level.GetMusic()[0].file.c_str(), "Sounds\\Music\\theme.ogg");
+    ASSERT_EQ(level.GetTasks().size(), 1u);
+    const MissionTask& task = level.GetTasks()[0];
+    EXPECT_EQ(task.code, 0x45584954u);
+    EXPECT_EQ(task.floor, 2);
+    EXPECT_TRUE(task.secondary);
+    EXPECT_TRUE(task.listed);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 # them with their ratio. Needs valgrind; the build folder is the argument.
 set -euo pipefail
 BUILD_DIR=${1:-build}
-BENCH="$BUILD_DIR/bench/BenchScriptScriptVsLua51"
+BENCH="$BUILD_DIR/bench/BenchScript"
 WORKLOADS=(arith recursion array strkeys strings methods closures coroutines)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

@@ -86,5 +86,3 @@ void BM_QuaternionSlerpToMatrix(benchmark::State& state)
 BENCHMARK(BM_QuaternionSlerpToMatrix);
 
 }  // namespace
-
-BENCHMARK_MAIN();

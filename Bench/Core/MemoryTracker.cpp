@@ -77,5 +77,3 @@ void TrackedLookup(benchmark::State& state)
 BENCHMARK(TrackedLookup);
 
 }  // namespace
-
-BENCHMARK_MAIN();

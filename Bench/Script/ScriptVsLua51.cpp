@@ -11,7 +11,8 @@
 // "--once=<engine>/<workload>" runs a single call of one workload after the
 // set-up, for an instruction count of MeasuredRun under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*MeasuredRun*'
-//       BenchScriptScriptVsLua51 --once=lua5.1/arith
+//       BenchScript --once=lua5.1/arith
+#include "BenchMain.h"
 #include "Script/ScriptAux.h"
 
 #include <benchmark/benchmark.h>
@@ -306,32 +307,29 @@ void RunWorkload(benchmark::State& state, std::string engineName, const Workload
     g_results[w->name][engineName] = text;
 }
 
-// Keeps the time per call of every run for the closing table.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;  // "engine/workload" -> ns per call
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            // Of repeated runs the fastest is the least disturbed.
-            std::string name = run.run_name.function_name;
-            double t = run.GetAdjustedRealTime();
-            auto it = times.find(name);
-            if (it == times.end() || t < it->second) times[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-void PrintComparison(const RecordingReporter& reporter)
+// The time per call of every run ("engine/workload" -> ns per call); of
+// repeated runs the fastest, the least disturbed.
+std::map<std::string, double> TimesPerCall(const std::vector<VaskBench::Run>& runs)
 {
+    std::map<std::string, double> times;
+    for (const VaskBench::Run& run : runs) {
+        if (run.run_type != VaskBench::Run::RT_Iteration || run.error_occurred) continue;
+        std::string name = run.run_name.function_name;
+        double t = run.GetAdjustedRealTime();
+        auto it = times.find(name);
+        if (it == times.end() || t < it->second) times[name] = t;
+    }
+    return times;
+}
+
+void PrintComparison(const std::vector<VaskBench::Run>& runs)
+{
+    const std::map<std::string, double> times = TimesPerCall(runs);
     std::printf("\n%-12s %14s %14s %8s  %s\n", "workload", "vask us", "lua5.1 us", "ratio", "checksums");
     for (const Workload& w : g_workloads) {
-        auto ours = reporter.times.find(std::string(VASK) + "/" + w.name);
-        auto theirs = reporter.times.find(std::string(LUA51) + "/" + w.name);
-        if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
+        auto ours = times.find(std::string(VASK) + "/" + w.name);
+        auto theirs = times.find(std::string(LUA51) + "/" + w.name);
+        if (ours == times.end() || theirs == times.end()) continue;
         const std::string& a = g_results[w.name][VASK];
         const std::string& b = g_results[w.name][LUA51];
         std::printf("%-12s %14.0f %14.0f %8.3f  %s\n", w.name, ours->second, theirs->second, ours->second / theirs->second,
@@ -369,25 +367,29 @@ int RunOnce(const std::string& choice)
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    for (int i = 1; i < argc; i++) {
-        if (std::strncmp(argv[i], "--once=", 7) == 0) return RunOnce(argv[i] + 7);
+// "--once=" instead of the benchmarks; the workloads of both engines
+// registered after the options are read, the comparison after the runs.
+class Comparison : public VaskBench::ProgramStep {
+public:
+    bool RunOption(const char* argument, int* exitCode) override
+    {
+        if (std::strncmp(argument, "--once=", 7) != 0) return false;
+        *exitCode = RunOnce(argument + 7);
+        return true;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    for (const Workload& w : g_workloads) {
-        for (const char* engine : {VASK, LUA51}) {
-            if (engine == LUA51 && Lua51::Get() == nullptr) continue;
-            benchmark::RegisterBenchmark((std::string(engine) + "/" + w.name).c_str(), RunWorkload, std::string(engine), &w)
-                ->Unit(benchmark::kMicrosecond);
+    bool SetUp() override
+    {
+        for (const Workload& w : g_workloads) {
+            for (const char* engine : {VASK, LUA51}) {
+                if (engine == LUA51 && Lua51::Get() == nullptr) continue;
+                benchmark::RegisterBenchmark((std::string(engine) + "/" + w.name).c_str(), RunWorkload,
+                                             std::string(engine), &w)
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
+        return true;
     }
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintComparison(reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+    void Report(const std::vector<VaskBench::Run>& runs) override { PrintComparison(runs); }
+} s_Comparison;
+
+}  // namespace

@@ -4,6 +4,7 @@
 // candidates, and the same boxes stepped by the bare physics library with
 // its own box-plane collision. The program prints how many times the
 // library alone the layer's sub-step costs.
+#include "BenchMain.h"
 #include "TerrainWorld/TestLevel.h"
 
 #include <benchmark/benchmark.h>
@@ -158,18 +159,14 @@ void BM_GenerateContacts96(benchmark::State& state)
 }
 BENCHMARK(BM_GenerateContacts96)->Unit(benchmark::kMicrosecond);
 
-// Keeps the times of the sub-step runs and prints their ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the ratio of the sub-step runs' times at the end.
+class SubStepRatios : public VaskBench::ProgramStep {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
+    void Report(const std::vector<VaskBench::Run>& runs) override
     {
-        for (const Run& run : runs)
+        std::map<std::string, double> times;
+        for (const VaskBench::Run& run : runs)
             times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
         for (const char* boxes : {"50", "200"}) {
             const auto layer = times.find(std::string("BM_LayerSubStep/") + boxes);
             const auto bare = times.find(std::string("BM_BareLibrarySubStep/") + boxes);
@@ -178,16 +175,6 @@ public:
                             layer->second / bare->second);
         }
     }
-    std::map<std::string, double> times;
-};
+} s_SubStepRatios;
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,6 +6,7 @@
 // hands it and releases them when the level goes.
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
+#include "Core/ServiceSlot.h"
 
 #include <cstdint>
 
@@ -100,19 +101,17 @@ public:
     virtual bool Load(IFileStream* stream) = 0;
 };
 
+// The landscape installs its source in g_WaterSectorSource; the do-nothing
+// one has no sectors, so the level's water sub-chunks are skipped with a
+// warning.
 class WaterSectorSource {
 public:
+    virtual ~WaterSectorSource() = default;
     // A fresh sector, null when none can be had.
-    virtual WaterSector* Take() = 0;
-    virtual void Return(WaterSector* sector) = 0;
-
-protected:
-    ~WaterSectorSource() = default;
+    virtual WaterSector* Take() { return nullptr; }
+    virtual void Return(WaterSector* /*sector*/) {}
 };
 
-// The landscape installs its source once; without one the level's water
-// sub-chunks are skipped with a warning.
-void SetWaterSectorSource(WaterSectorSource* source);
-WaterSectorSource* GetWaterSectorSource();
+inline constinit ServiceSlot<WaterSectorSource> g_WaterSectorSource;
 
 }  // namespace Vask

@@ -1,5 +1,7 @@
 #include "BenchMain.h"
 
+#include <vector>
+
 namespace VaskBench {
 
 namespace {
@@ -10,25 +12,13 @@ std::vector<ProgramStep*>& Steps()
     return steps;
 }
 
-// The report the options ask for (the console's by default), keeping every
-// run for the steps' reports.
-class RecordingReporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context& context) override { return m_pDisplay->ReportContext(context); }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        m_aRuns.insert(m_aRuns.end(), runs.begin(), runs.end());
-        m_pDisplay->ReportRuns(runs);
-    }
-    void Finalize() override { m_pDisplay->Finalize(); }
-    const std::vector<Run>& GetRuns() const { return m_aRuns; }
-
-private:
-    benchmark::BenchmarkReporter* m_pDisplay = benchmark::CreateDefaultDisplayReporter();
-    std::vector<Run> m_aRuns;
-};
-
 }  // namespace
+
+CpuTimeRatios& ProgramTimes()
+{
+    static CpuTimeRatios times;
+    return times;
+}
 
 ProgramStep::ProgramStep()
 {
@@ -55,10 +45,9 @@ int main(int argc, char** argv)
         ++ready;
     const bool allReady = ready == Steps().size();
     if (allReady) {
-        VaskBench::RecordingReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::RunSpecifiedBenchmarks(&VaskBench::ProgramTimes());
         for (ProgramStep* step : Steps())
-            step->Report(reporter.GetRuns());
+            step->Report(VaskBench::ProgramTimes());
     }
     while (ready > 0)
         Steps()[--ready]->TearDown();

@@ -12,15 +12,30 @@
 //
 // The main runs every step's SetUp before the first benchmark (one that fails
 // ends the program with exit code 1, after the TearDown of those set up
-// before it), then the benchmarks, then every step's Report with the runs of
+// before it), then the benchmarks, then every step's Report with the times of
 // the whole program, and the TearDowns in the reverse order.
-#include <benchmark/benchmark.h>
+//
+// A comparison with a well-known library's run of the same work is a pair of
+// benchmarks whose CPU-time ratio the program prints after the runs:
+//
+//     const VaskBench::Comparison s_Affine("Affine product against the full product",
+//                                          "BM_MatrixMultiplyAffine", "BM_MatrixMultiply");
+#include "CpuTimeRatios.h"
 
-#include <vector>
+#include <benchmark/benchmark.h>
 
 namespace VaskBench {
 
-using Run = benchmark::BenchmarkReporter::Run;
+// The program's reporter: the console's report, the time of every run and
+// the ratios of the comparisons.
+CpuTimeRatios& ProgramTimes();
+
+struct Comparison {
+    Comparison(const char* label, const char* ours, const char* reference)
+    {
+        ProgramTimes().Compare(label, ours, reference);
+    }
+};
 
 class ProgramStep {
 public:
@@ -36,8 +51,8 @@ public:
     // False ends the program without running a benchmark. Benchmarks may
     // also be registered here.
     virtual bool SetUp() { return true; }
-    // After the console report: every run of the program, in order.
-    virtual void Report(const std::vector<Run>& /*runs*/) {}
+    // After the console report, with the CPU time of every run of the program.
+    virtual void Report(const CpuTimeRatios& /*times*/) {}
     virtual void TearDown() {}
 };
 

@@ -17,8 +17,10 @@ bool CKorvexSetupApp::InitInstance()
     VideoFilter filter;
     filter.SetDepthStencilBits(24, 0);
     AdapterList adapters;
-    if (!adapters.Enumerate(&filter, m_pCreateDirect3D, m_pReportError))
+    if (!adapters.Enumerate(&filter, m_pCreateDirect3D, m_pReportError)) {
+        m_iExitCode = 1;
         return false;
+    }
 
     SetupSettings settings;
     settings.SetDefaults();
@@ -30,6 +32,7 @@ bool CKorvexSetupApp::InitInstance()
     if (dialog.exec() == QDialog::Accepted && !settings.Save(path.c_str())) {
         const std::string text = std::string("Failed to save settings <") + path.c_str() + ">";
         m_pReportError(text.c_str());
+        m_iExitCode = 1;
     }
     return false;
 }

@@ -15,9 +15,16 @@ public:
     // Always false: the program ends after it.
     bool InitInstance();
 
+    // The program's exit code after the run: 0, or 1 when it could not
+    // start or its save failed.
+    int GetExitCode() const { return m_iExitCode; }
+
     // Where the run gets its Direct3D object and shows its errors.
     Direct3DCreator m_pCreateDirect3D;
     ErrorReporter m_pReportError;
+
+private:
+    int m_iExitCode = 0;
 };
 
 }  // namespace Vask::Setup

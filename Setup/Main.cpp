@@ -17,5 +17,5 @@ int main(int argc, char** argv)
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
     Vask::Setup::CKorvexSetupApp setup;
     setup.InitInstance();
-    return 0;
+    return setup.GetExitCode();
 }

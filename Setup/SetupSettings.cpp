@@ -118,6 +118,8 @@ void SetupSettings::ReadVideo(const VScriptNode& block)
 void SetupSettings::ReadSound(const VScriptNode& block)
 {
     ReadBlock(this, block, SETTINGS_SOUND);
+    sndVolume = ClampSettingsVolume(SETTINGS_SND_VOLUME, sndVolume);
+    musicVolume = ClampSettingsVolume(SETTINGS_MUSIC_VOLUME, musicVolume);
 }
 
 void SetupSettings::ReadEngine(const VScriptNode& block)

@@ -17,8 +17,6 @@ namespace Vask::Setup {
 
 namespace {
 
-constexpr int VOLUME_MAX = 100;
-
 struct TypeEntry {
     int stringId;
     int32_t code;
@@ -33,7 +31,7 @@ const TypeEntry TYPE_ENTRIES[] = {
 QSlider* MakeVolume(QWidget* parent)
 {
     auto* slider = new QSlider(Qt::Horizontal, parent);
-    slider->setRange(0, VOLUME_MAX);
+    slider->setRange(0, SETTINGS_VOLUME_MAX);
     slider->setTickPosition(QSlider::TicksBelow);
     slider->setTickInterval(10);
     return slider;
@@ -136,8 +134,8 @@ void SoundControlDlg::OnQualityChange()
 
 void SoundControlDlg::OnDestroy()
 {
-    m_Settings.sndVolume = std::clamp(m_pSoundVolume->value(), 0, VOLUME_MAX);
-    m_Settings.musicVolume = std::clamp(m_pMusicVolume->value(), 0, VOLUME_MAX);
+    m_Settings.sndVolume = std::clamp(m_pSoundVolume->value(), 0, SETTINGS_VOLUME_MAX);
+    m_Settings.musicVolume = std::clamp(m_pMusicVolume->value(), 0, SETTINGS_VOLUME_MAX);
     m_Settings.musicEnabled = m_pMusicEnabled->isChecked();
 }
 

@@ -100,9 +100,9 @@ function(vask_benches folder)
   string(REPLACE "/" "" name "Bench${folder}")
   add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/Bench/BenchMain.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  # Benchmarks measure what the tests check, on the tests' fixtures.
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests
-                             ${CMAKE_SOURCE_DIR}/Bench)
+  # Benchmarks measure what the tests check, on the tests' fixtures; Bench/
+  # holds what several benchmark programs share.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests ${CMAKE_SOURCE_DIR}/Bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 

@@ -1,5 +1,8 @@
 // Matrix products and inverses, the per-node work of every transform update.
+// The affine product (column 3 taken as 0, 0, 0, 1) must cost no more than
+// the full one: the program prints their ratio.
 #include "Core/Math.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,5 +87,8 @@ void BM_QuaternionSlerpToMatrix(benchmark::State& state)
     }
 }
 BENCHMARK(BM_QuaternionSlerpToMatrix);
+
+const VaskBench::Comparison s_AffineProduct("Affine product against the full product", "BM_MatrixMultiplyAffine",
+                                             "BM_MatrixMultiply");
 
 }  // namespace

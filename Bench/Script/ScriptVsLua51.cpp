@@ -1,9 +1,9 @@
 // The interpreter side by side with Debian's Lua 5.1 library on the same
 // scripts: each workload defines run(n) in code that both dialects read the
 // same way (no integer division, no "%", "#" or "~="), and both must return the
-// same checksum. After the timed runs a table gives the time of each engine
-// and the ratio ours / lua5.1 (with --benchmark_repetitions, the fastest
-// repetition of each).
+// same checksum. After the timed runs a table gives the CPU time of each
+// engine and the ratio ours / lua5.1 (with --benchmark_repetitions, the
+// fastest repetition of each).
 //
 // Lua 5.1 is loaded at run time with its symbols kept to itself: both
 // libraries export functions of the same names.
@@ -307,32 +307,17 @@ void RunWorkload(benchmark::State& state, std::string engineName, const Workload
     g_results[w->name][engineName] = text;
 }
 
-// The time per call of every run ("engine/workload" -> ns per call); of
-// repeated runs the fastest, the least disturbed.
-std::map<std::string, double> TimesPerCall(const std::vector<VaskBench::Run>& runs)
+// The closing table: the CPU time per call of each engine and their ratio.
+void PrintComparison(const VaskBench::CpuTimeRatios& times)
 {
-    std::map<std::string, double> times;
-    for (const VaskBench::Run& run : runs) {
-        if (run.run_type != VaskBench::Run::RT_Iteration || run.error_occurred) continue;
-        std::string name = run.run_name.function_name;
-        double t = run.GetAdjustedRealTime();
-        auto it = times.find(name);
-        if (it == times.end() || t < it->second) times[name] = t;
-    }
-    return times;
-}
-
-void PrintComparison(const std::vector<VaskBench::Run>& runs)
-{
-    const std::map<std::string, double> times = TimesPerCall(runs);
     std::printf("\n%-12s %14s %14s %8s  %s\n", "workload", "vask us", "lua5.1 us", "ratio", "checksums");
     for (const Workload& w : g_workloads) {
-        auto ours = times.find(std::string(VASK) + "/" + w.name);
-        auto theirs = times.find(std::string(LUA51) + "/" + w.name);
-        if (ours == times.end() || theirs == times.end()) continue;
+        const double ours = times.Seconds(std::string(VASK) + "/" + w.name) * 1e6;
+        const double theirs = times.Seconds(std::string(LUA51) + "/" + w.name) * 1e6;
+        if (ours <= 0.0 || theirs <= 0.0) continue;
         const std::string& a = g_results[w.name][VASK];
         const std::string& b = g_results[w.name][LUA51];
-        std::printf("%-12s %14.0f %14.0f %8.3f  %s\n", w.name, ours->second, theirs->second, ours->second / theirs->second,
+        std::printf("%-12s %14.0f %14.0f %8.3f  %s\n", w.name, ours, theirs, ours / theirs,
                     a == b ? "same" : ("DIFFER: " + a + " / " + b).c_str());
     }
 }
@@ -369,7 +354,7 @@ int RunOnce(const std::string& choice)
 
 // "--once=" instead of the benchmarks; the workloads of both engines
 // registered after the options are read, the comparison after the runs.
-class Comparison : public VaskBench::ProgramStep {
+class LuaComparison : public VaskBench::ProgramStep {
 public:
     bool RunOption(const char* argument, int* exitCode) override
     {
@@ -389,7 +374,7 @@ public:
         }
         return true;
     }
-    void Report(const std::vector<VaskBench::Run>& runs) override { PrintComparison(runs); }
-} s_Comparison;
+    void Report(const VaskBench::CpuTimeRatios& times) override { PrintComparison(times); }
+} s_LuaComparison;
 
 }  // namespace

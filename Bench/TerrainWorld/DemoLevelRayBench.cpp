@@ -1,6 +1,6 @@
 // 10,000 bullet rays a round against the demo level as the data build lays
 // it out: fired from eye height at random points of its four rooms and of
-// the yard around the house, level or slightly down, up to 50 units, among
+// the yard around the house, level or slightly down, up to 500 units, among
 // the crates and the door. The memory tracker counts the allocations of the
 // ray tests: there must be none.
 #include "AllocationFreeRounds.h"
@@ -35,12 +35,12 @@ struct DemoLevel {
         Collision::Init();
         loaded = world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr);
         SeedRandom(29);
-        // Three in four from inside the house (x -8 to 6, z -4 to 10), the
-        // rest from the yard around it.
+        // Three in four from inside the house (x -80 to 60, z -40 to 100),
+        // the rest from the yard around it.
         for (int32_t i = 0; i < RAYS; ++i) {
             const bool inside = Random() % 4 != 3;
-            const Vec3 origin = inside ? Vec3{-7.8f + Unit() * 13.6f, 1.2f + Unit() * 0.5f, -3.8f + Unit() * 13.6f}
-                                       : Vec3{-20.0f + Unit() * 40.0f, 1.2f + Unit() * 0.5f, -20.0f + Unit() * 10.0f};
+            const Vec3 origin = inside ? Vec3{-78.0f + Unit() * 136.0f, 12.0f + Unit() * 5.0f, -38.0f + Unit() * 136.0f}
+                                       : Vec3{-200.0f + Unit() * 400.0f, 12.0f + Unit() * 5.0f, -200.0f + Unit() * 100.0f};
             const float angle = Unit() * 6.2831853f;
             Vec3 d{std::cos(angle), -0.2f * Unit(), std::sin(angle)};
             d.Normalize();
@@ -77,7 +77,7 @@ void BM_DemoLevelBulletRays(benchmark::State& state)
             Vec3 normal;
             WorldRayHit hit;
             hit.normal = &normal;
-            hits += query->RayTest(&ray.origin, &ray.direction, 50.0f, 0x3807, &hit) ? 1 : 0;
+            hits += query->RayTest(&ray.origin, &ray.direction, 500.0f, 0x3807, &hit) ? 1 : 0;
         }
         return hits;
     };

@@ -6,7 +6,7 @@
 // allocations of the queries: there must be none.
 #include "AllocationFreeRounds.h"
 #include "RoomGrid.h"
-#include "TerrainWorld/TestMesh.h"
+#include "WorldPhysics/TestMesh.h"
 
 #include "Collision/Collision.h"
 #include "TerrainWorld/TriangleTerrain.h"

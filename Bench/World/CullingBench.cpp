@@ -65,9 +65,11 @@ struct Level {
             tree.Insert(&o, 0);
         }
     }
-    QuadTree tree;
+    // The tree comes last, so that it goes first: its destructor takes the
+    // objects out of their cells and so writes into them.
     std::vector<BoundingBox> boxes;
     std::vector<QuadTreeObject> objects;
+    QuadTree tree;
 };
 
 Level& TheLevel()

@@ -5,7 +5,6 @@
 #include "Base/Log.h"
 #include "Client/BuiltinCommands.h"
 #include "Client/Console.h"
-#include "Client/PhysicsSurface.h"
 #include "Collision/Collision.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
@@ -36,6 +35,7 @@
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "UI/Server.h"
 #include "World/WorldServer.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <cstdio>
 #include <cstring>

@@ -22,6 +22,15 @@
 
 namespace Vask {
 
+// The console commands' variables: whether positions are the player's, the
+// test mode "Cheat" reports, and three that nothing reads but "setv" and
+// "getv" (the levels folder included).
+ConVar cl_skiprolik("cl_skiprolik", false);
+ConVar cl_camplayer("cl_camplayer", true);
+ConVar cl_freectrl("cl_freectrl", false);
+ConVar cl_vadudava("cl_vadudava", false);
+ConVar g_levelsdir("g_levelsdir", "Levels\\");
+
 namespace {
 
 // Test modes of the AI's test-mode word.
@@ -175,7 +184,7 @@ GameLevel* PositionFileLevel(CommandArgs* args, LogSink* output, void* user, cha
 // is by default), else the free camera's.
 bool PositionsArePlayers()
 {
-    return GetConVarBool("cl_camplayer", true);
+    return cl_camplayer.GetBool();
 }
 
 Vec3 NodePosition(const Node& node)
@@ -385,7 +394,7 @@ void CheatCommand(CommandArgs* args, LogSink*, void* user)
         for (const CheatMode& mode : CHEAT_MODES)
             if (flags & mode.flag)
                 LogMessage("%s", mode.status);
-        if (const ConVar* vadudava = FindConVar("cl_vadudava"); vadudava && vadudava->GetBool())
+        if (cl_vadudava.GetBool())
             LogMessage("cheat vadudava");
     }
     for (const CheatMode& mode : CHEAT_MODES) {

@@ -20,8 +20,8 @@
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VideoPlayer.h"
 #include "Sound/SoundManager.h"
-#include "TerrainWorld/WorldPhysics.h"
 #include "UI/Server.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <cmath>
 #include <cstdio>
@@ -405,8 +405,8 @@ void App::OnDefaultInput(InputBinding* binding)
             if (g_PlayerControlLink->HasEscapeHandler()) {
                 g_PlayerControlLink->CallEscapeHandler();
             } else {
-                m_pInputServer->pressedKeys.DropNewest();
-                m_pInputServer->typedChars.DropNewest();
+                m_pInputServer->pressedKeys.Take();
+                m_pInputServer->typedChars.Take();
                 g_GameUILink->OpenGameMenu(1);
             }
         } else if (RootServer* root = GetRootServer()) {

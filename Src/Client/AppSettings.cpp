@@ -180,8 +180,8 @@ bool App::ReadMainSettings(const char* path)
         sound->GetInt(SETTINGS_SND_VOLUME, soundVolume);
         sound->GetInt(SETTINGS_SND_TYPE, type);
         m_dwSoundType = static_cast<uint32_t>(type);
-        m_byMusicVolume = static_cast<uint8_t>(musicVolume);
-        m_bySoundVolume = static_cast<uint8_t>(soundVolume);
+        m_byMusicVolume = static_cast<uint8_t>(ClampSettingsVolume(SETTINGS_MUSIC_VOLUME, musicVolume));
+        m_bySoundVolume = static_cast<uint8_t>(ClampSettingsVolume(SETTINGS_SND_VOLUME, soundVolume));
         sound->GetBool(SETTINGS_MUSIC_ENABLED, m_bMusicEnabled);
         if (!m_bMusicEnabled)
             m_byMusicVolume = 0;

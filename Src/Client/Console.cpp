@@ -197,8 +197,8 @@ void Console::Update()
     if (!m_szPrompt[0])
         ResetPrompt();
 
-    const int16_t key = m_pInputServer->pressedKeys.Newest();
-    int16_t character = m_pInputServer->typedChars.Newest();
+    const int16_t key = m_pInputServer->pressedKeys.Current();
+    int16_t character = m_pInputServer->typedChars.Current();
     if (key == KEY_TOGGLE)
         character = 0;
 
@@ -269,8 +269,10 @@ void Console::Update()
         break;
     }
 
-    m_pInputServer->pressedKeys.DropNewest();
-    m_pInputServer->typedChars.DropNewest();
+    // The entries were the console's: the interface does not see them too.
+    // The end of the frame hands them out.
+    m_pInputServer->pressedKeys.Take();
+    m_pInputServer->typedChars.Take();
 }
 
 void Console::Draw()

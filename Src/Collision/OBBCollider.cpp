@@ -8,6 +8,25 @@ namespace {
 OBBCollider g_OBBCollider;
 
 constexpr float AXIS_EPSILON = 1e-6f;
+
+// Whether the matrix's 3x3 part keeps lengths (its rows of unit length and
+// square to each other).
+bool IsRigid(const Matrix& m)
+{
+    constexpr float TOLERANCE = 1e-4f;
+    for (int i = 0; i < 3; ++i) {
+        const Vec3 a{m.m[4 * i], m.m[4 * i + 1], m.m[4 * i + 2]};
+        if (std::fabs(a.Dot(a) - 1.0f) > TOLERANCE)
+            return false;
+        for (int j = i + 1; j < 3; ++j) {
+            const Vec3 b{m.m[4 * j], m.m[4 * j + 1], m.m[4 * j + 2]};
+            if (std::fabs(a.Dot(b)) > TOLERANCE)
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 OBBCollider& Colliders::GetOBBCollider()
@@ -39,6 +58,26 @@ bool OBBCollider::BeginQuery(const CollisionMesh* mesh, const Vec3& halfExtents,
     } else {
         m_ModelToBox = ib;
         m_BoxToModel = wb;
+    }
+    if (!IsRigid(m_BoxToModel)) {
+        // A scaled mesh: the box is no box in the mesh's space. The query
+        // takes the axis-aligned box around it there instead (the contacts
+        // themselves are worked out in world space).
+        float e[3];
+        for (int j = 0; j < 3; ++j) {
+            e[j] = std::fabs(m_BoxToModel.m[j]) * m_BoxExtents.x + std::fabs(m_BoxToModel.m[4 + j]) * m_BoxExtents.y +
+                   std::fabs(m_BoxToModel.m[8 + j]) * m_BoxExtents.z;
+        }
+        m_BoxExtents = Vec3{e[0], e[1], e[2]};
+        const Vec3 centre{m_BoxToModel.m[12], m_BoxToModel.m[13], m_BoxToModel.m[14]};
+        m_BoxToModel.SetIdentity();
+        m_BoxToModel.m[12] = centre.x;
+        m_BoxToModel.m[13] = centre.y;
+        m_BoxToModel.m[14] = centre.z;
+        m_ModelToBox.SetIdentity();
+        m_ModelToBox.m[12] = -centre.x;
+        m_ModelToBox.m[13] = -centre.y;
+        m_ModelToBox.m[14] = -centre.z;
     }
     m_TModelToBox = Vec3{m_ModelToBox.m[12], m_ModelToBox.m[13], m_ModelToBox.m[14]};
     m_TBoxToModel = Vec3{m_BoxToModel.m[12], m_BoxToModel.m[13], m_BoxToModel.m[14]};

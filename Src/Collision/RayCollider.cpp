@@ -39,8 +39,14 @@ inline void ClipToSlab(float toCenter, float half, float inv, float absInv, floa
     tFar = std::min(tFar, tc + th);
 }
 
-// Whether the triangle's corners lie on one line, up to rounding.
-bool IsFlat(const float* p0, const float* p1, const float* p2)
+// How a ray meets a triangle's plane, decided from the stored corners in
+// double precision: flat when the corners lie on one line up to rounding,
+// front when the ray runs against the normal (V1 - V0) x (V2 - V0). The
+// corners moved into the ray's frame are rounded; a sliver thinner than that
+// rounding can turn over there, so they never decide the facing.
+enum class Facing { Flat, Front, Back };
+
+Facing FacingOf(const float* p0, const float* p1, const float* p2, const Vec3& direction)
 {
     const double e1[3] = {double(p1[0]) - p0[0], double(p1[1]) - p0[1], double(p1[2]) - p0[2]};
     const double e2[3] = {double(p2[0]) - p0[0], double(p2[1]) - p0[1], double(p2[2]) - p0[2]};
@@ -49,7 +55,11 @@ bool IsFlat(const float* p0, const float* p1, const float* p2)
     const double longest = std::max({e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2],
                                      e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2],
                                      e3[0] * e3[0] + e3[1] * e3[1] + e3[2] * e3[2]});
-    return n[0] * n[0] + n[1] * n[1] + n[2] * n[2] <= FLAT_TRIANGLE_SQUARED * longest * longest;
+    if (n[0] * n[0] + n[1] * n[1] + n[2] * n[2] <= FLAT_TRIANGLE_SQUARED * longest * longest) {
+        return Facing::Flat;
+    }
+    const double along = n[0] * direction.x + n[1] * direction.y + n[2] * direction.z;
+    return along < 0.0 ? Facing::Front : Facing::Back;
 }
 
 }  // namespace
@@ -137,10 +147,10 @@ bool RayCollider::TriangleHit(uint32_t tri)
     const double w0 = double(cx) * by - double(cy) * bx;
     const double w1 = double(ax) * cy - double(ay) * cx;
     const double w2 = double(bx) * ay - double(by) * ax;
-    const bool negative = w0 < 0.0 || w1 < 0.0 || w2 < 0.0;
-    // The weights are positive when the ray runs against the normal
-    // (V1 - V0) x (V2 - V0), negative when it runs along it.
-    if (negative && (m_Culling || w0 > 0.0 || w1 > 0.0 || w2 > 0.0)) {
+    // Weights of both signs: the ray passes beside the triangle. (They are
+    // positive when the ray runs against the normal, negative when it runs
+    // along it, but only the plane decides the facing below.)
+    if ((w0 < 0.0 || w1 < 0.0 || w2 < 0.0) && (w0 > 0.0 || w1 > 0.0 || w2 > 0.0)) {
         return false;
     }
     const double det = w0 + w1 + w2;
@@ -148,7 +158,11 @@ bool RayCollider::TriangleHit(uint32_t tri)
         return false;  // seen edge-on
     }
     const float t = static_cast<float>((w0 * az + w1 * bz + w2 * cz) * m_ShearZ / det);
-    if (!(t >= 0.0f && t < m_MaxDist) || IsFlat(p0, p1, p2)) {
+    if (!(t >= 0.0f && t < m_MaxDist)) {
+        return false;
+    }
+    const Facing facing = FacingOf(p0, p1, p2, m_Dir);
+    if (facing == Facing::Flat || (m_Culling && facing == Facing::Back)) {
         return false;
     }
     // t and the weights are 0 or positive; fabs turns a -0 into 0.

@@ -102,7 +102,9 @@ public:
     // The ray-triangle test on triangle tri; on a hit within m_MaxDist fills
     // m_StabbedFace and returns true. A ray that crosses a closed mesh, also
     // through an edge or a vertex, hits one of the triangles there; a
-    // triangle without area is never hit.
+    // triangle without area is never hit. With culling, the triangle's plane
+    // (from its stored corners) says which side the ray meets: a culled ray
+    // keeps exactly the hits of a two-sided one on front faces.
     bool TriangleHit(uint32_t tri);
 
     // The descent of one mode over either tree kind, with a triangle or

@@ -21,6 +21,24 @@ struct BoundingBox {
 static_assert(sizeof(BoundingBox) == 24 && std::is_trivially_copyable_v<BoundingBox> &&
               std::is_standard_layout_v<BoundingBox>);
 
+// Whether two boxes overlap, touching faces included.
+inline bool BoxesTouch(const BoundingBox& a, const BoundingBox& b)
+{
+    return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y || a.min.z > b.max.z ||
+             b.min.z > a.max.z);
+}
+
+inline bool BoxContains(const BoundingBox& box, const Vec3& p)
+{
+    return p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
+           p.z <= box.max.z;
+}
+
+inline Vec3 BoxCentre(const BoundingBox& box)
+{
+    return Vec3{(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f, (box.min.z + box.max.z) * 0.5f};
+}
+
 // Whether the segment from start to end meets the upright cylinder whose axis
 // runs vertically through base, from base.y up to base.y + height. The only
 // vertical test is that the segment is not wholly below or wholly above it.

@@ -151,24 +151,36 @@ Matrix& Matrix::Multiply(Matrix& out, const Matrix& b) const
     return out;
 }
 
+namespace {
+
+// Four floats of a row in one register (GCC and clang vector extensions).
+typedef float RowVector __attribute__((vector_size(16)));
+typedef int32_t RowMask __attribute__((vector_size(16)));
+
+}  // namespace
+
 Matrix& Matrix::MultiplyAffine(Matrix& out, const Matrix& a, const Matrix& b)
 {
-    Matrix r;
+    // Whole rows in registers: column 3 is set by masks, not by single-float
+    // stores into a row just stored whole, whose reading back would wait for
+    // both stores (no store forwarding). Every row is computed before out is
+    // written, so out may alias either operand.
+    RowVector b0, b1, b2, b3;
+    std::memcpy(&b0, b.m, sizeof b0);
+    std::memcpy(&b1, b.m + 4, sizeof b1);
+    std::memcpy(&b2, b.m + 8, sizeof b2);
+    std::memcpy(&b3, b.m + 12, sizeof b3);
+    const RowMask xyz = {-1, -1, -1, 0};
+    const RowVector w1 = {0.0f, 0.0f, 0.0f, 1.0f};
+    RowVector r[4];
     for (int row = 0; row < 4; ++row) {
-        const float a0 = a.m[4 * row + 0];
-        const float a1 = a.m[4 * row + 1];
-        const float a2 = a.m[4 * row + 2];
-        // Four columns keep the loop in vector registers; column 3 is reset.
-        for (int col = 0; col < 4; ++col) {
-            r.m[4 * row + col] = a0 * b.m[col] + a1 * b.m[4 + col] + a2 * b.m[8 + col];
-        }
-        r.m[4 * row + 3] = 0.0f;
+        RowVector v = a.m[4 * row] * b0 + a.m[4 * row + 1] * b1 + a.m[4 * row + 2] * b2;
+        if (row == 3)
+            v += b3;
+        r[row] = reinterpret_cast<RowVector>(reinterpret_cast<RowMask>(v) & xyz);
     }
-    r.m[12] += b.m[12];
-    r.m[13] += b.m[13];
-    r.m[14] += b.m[14];
-    r.m[15] = 1.0f;
-    out = r;
+    r[3] = reinterpret_cast<RowVector>(reinterpret_cast<RowMask>(r[3]) | reinterpret_cast<RowMask>(w1));
+    std::memcpy(out.m, r, sizeof r);
     return out;
 }
 

@@ -115,6 +115,15 @@ SettingsValue SettingsValue::Float(const char* block, const char* key, float val
     return {block, key, VSCRIPT_FLOAT, word};
 }
 
+int32_t ClampSettingsVolume(const char* key, int32_t volume)
+{
+    const int32_t clamped = volume < 0 ? 0 : volume > SETTINGS_VOLUME_MAX ? SETTINGS_VOLUME_MAX : volume;
+    if (clamped != volume)
+        LogMessage("WARNING: Settings value %s = %d is out of range 0..%d, %d used", key, volume, SETTINGS_VOLUME_MAX,
+                   clamped);
+    return clamped;
+}
+
 bool LoadSettingsFile(const char* path, VScript* tree)
 {
     tree->Free();

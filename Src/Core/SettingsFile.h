@@ -44,6 +44,12 @@ constexpr const char* SETTINGS_GRASS_VIEW_DIST = "GrassViewDist";
 constexpr const char* SETTINGS_RECEIVE_SHADOWS = "RecieveShadows";
 constexpr const char* SETTINGS_SOFT_SHADOWS = "SoftShadows";
 
+// "SndVolume" and "MusicVolume" are percentages, which both programs keep in
+// 8 bits. A volume outside 0..100 is logged and taken as the nearest end of
+// the range; key names it in the line.
+constexpr int32_t SETTINGS_VOLUME_MAX = 100;
+int32_t ClampSettingsVolume(const char* key, int32_t volume);
+
 // One value to write: its block, its key and a typed value.
 struct SettingsValue {
     const char* block;

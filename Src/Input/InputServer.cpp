@@ -28,10 +28,19 @@ struct InputServer::DeviceSlot {
 void InputQueue::Push(int16_t value)
 {
     if (count >= INPUT_QUEUE_SIZE) {
-        std::memmove(entries, entries + 1, sizeof(entries[0]) * (INPUT_QUEUE_SIZE - 1));
-        count = INPUT_QUEUE_SIZE - 1;
+        // The oldest entry goes, taken or not.
+        HandOut();
     }
     entries[count++] = value;
+}
+
+void InputQueue::HandOut()
+{
+    taken = false;
+    if (count <= 0)
+        return;
+    --count;
+    std::memmove(entries, entries + 1, sizeof(entries[0]) * static_cast<size_t>(count));
 }
 
 InputServer::InputServer() { g_opInputServer = this; }
@@ -393,8 +402,8 @@ bool InputServer::ClearMouseButtons()
 void InputServer::ResetBindingStates()
 {
     ClearKeyStates();
-    pressedKeys.DropNewest();
-    typedChars.DropNewest();
+    pressedKeys.Take();
+    typedChars.Take();
     for (InputControl* control : controls) {
         if (!control->enabled)
             continue;

@@ -32,19 +32,20 @@ struct InputRect {
     int32_t bottom;
 };
 
-// A queue of 32 entries; a new entry drops the oldest when it is full, and
-// readers take the newest.
+// A queue of 32 entries, handed out one a frame in the order they came:
+// every reader of a frame sees the same entry, the oldest (Current); a
+// reader that acts on it may take it, and the readers after it in that frame
+// then see none (Take); the end of the frame removes it (HandOut). A new
+// entry drops the oldest when the queue is full.
 struct InputQueue {
     int16_t entries[INPUT_QUEUE_SIZE] = {};
     int32_t count = 0;
+    bool taken = false;  // a reader took the current entry this frame
 
     void Push(int16_t value);
-    int16_t Newest() const { return count > 0 ? entries[count - 1] : 0; }
-    void DropNewest()
-    {
-        if (count > 0)
-            --count;
-    }
+    int16_t Current() const { return count > 0 && !taken ? entries[0] : 0; }
+    void Take() { taken = count > 0; }
+    void HandOut();
 };
 
 class InputServer {
@@ -68,6 +69,8 @@ public:
     void SetCursorPosition(int32_t x, int32_t y);
     void ClearKeyStates();
     bool ClearMouseButtons();
+    // Key states and bindings cleared; the readers of this frame no longer
+    // see the queues' current entries.
     void ResetBindingStates();
     void ShowSystemCursor(bool show);
     void SetMouseButtonName(int index, const char* text);
@@ -85,13 +88,13 @@ public:
     void PopCtrlState();
 
     // What the application does around each frame: the window procedure
-    // appends each typed character, and after the frame the newest entry of
-    // each queue is dropped.
+    // appends each typed character, and after the frame each queue hands its
+    // current entry out.
     void AddTypedChar(int16_t character) { typedChars.Push(character); }
     void EndFrame()
     {
-        pressedKeys.DropNewest();
-        typedChars.DropNewest();
+        pressedKeys.HandOut();
+        typedChars.HandOut();
     }
 
     bool IsKeyDown(int code) const { return keys && code > 0 && code < INPUT_KEY_COUNT && keys[code] != 0; }

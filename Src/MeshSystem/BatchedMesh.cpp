@@ -6,6 +6,7 @@
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderableBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -238,6 +239,7 @@ BatchedMeshPart* BatchedMesh::GetPart(int32_t level, int32_t node) const
 
 int32_t BatchedMesh::LimitCopies(const Model& model, int32_t copies)
 {
+    copies = std::min(copies, BATCH_MAX_COPIES);
     // Every level is bounded, not only the first: a lower level of detail
     // with a larger group would wrap its indices.
     for (int32_t i = 0; i < model.GetRecordCount(); ++i) {

@@ -30,6 +30,9 @@ constexpr uint32_t BATCH_STATIC_INDICES = 0x2;
 // Copies of one group share 16-bit indices: copies x vertices stays below
 // this bound.
 constexpr int32_t BATCH_INDEX_LIMIT = 65530;
+// The copy number is one byte of the vertices' blend indices (formats 14 and
+// 15): no more copies than it can number.
+constexpr int32_t BATCH_MAX_COPIES = 256;
 constexpr int32_t BATCH_NO_FORMAT = 0x7FFFFFFF;
 constexpr int32_t BATCH_CACHE_BUCKETS = 16;
 // Batch records (and value blocks) grow by this many batches.
@@ -94,8 +97,8 @@ public:
     // Destroys every cached batched mesh whatever its holders (program
     // exit; before the models are let go).
     static void ReleaseAll();
-    // The copies that fit every group of the model's nodes, 0 when one
-    // group alone does not fit.
+    // The copies that fit every group of the model's nodes (and that the
+    // copy number can tell apart), 0 when one group alone does not fit.
     static int32_t LimitCopies(const Model& model, int32_t copies);
 
     explicit BatchedMesh(Model* model);

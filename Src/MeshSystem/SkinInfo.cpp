@@ -285,8 +285,10 @@ bool SkinInfo::BuildWithD3DX(MeshGeometry* mesh, int32_t maxJoints)
     if (FAILED(D3DXCreateSkinInfo(static_cast<DWORD>(V), declaration, static_cast<DWORD>(boneCount), &skin)))
         return false;
     {
-        // Each vertex joins the list of every bone among its influences (its
-        // first influence of that bone), in vertex order.
+        // Each vertex joins the list of every bone among its influences, in
+        // vertex order, with the sum of its influences of that bone (a record
+        // may name a bone twice, as files fill unused slots with bone 0 and
+        // no weight; the processor's skinning adds them up too).
         std::vector<std::vector<DWORD>> vertices(static_cast<size_t>(boneCount));
         std::vector<std::vector<float>> weights(static_cast<size_t>(boneCount));
         for (int32_t v = 0; v < V; ++v) {
@@ -297,8 +299,11 @@ bool SkinInfo::BuildWithD3DX(MeshGeometry* mesh, int32_t maxJoints)
                     seen = seen || record.bones[i] == record.bones[j];
                 if (seen)
                     continue;
+                float weight = 0.0f;
+                for (int32_t k = j; k < bpv; ++k)
+                    weight += record.bones[k] == record.bones[j] ? record.weights[k] : 0.0f;
                 vertices[record.bones[j]].push_back(static_cast<DWORD>(v));
-                weights[record.bones[j]].push_back(record.weights[j]);
+                weights[record.bones[j]].push_back(weight);
             }
         }
         for (int32_t b = 0; b < boneCount; ++b) {

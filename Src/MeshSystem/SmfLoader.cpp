@@ -302,20 +302,21 @@ bool SmfLoader::ReadBaseLod(MemoryChunk& chunk)
             LogMessage("WARNING: Model <%s> holds more than its %d node records", m_szFile, m_pModel->GetRecordCount());
             return false;
         }
-        if (!ReadNode(node, *m_pModel->GetRecord(record++)))
+        if (!ReadNode(node, *m_pModel->GetRecord(record), record % m_pModel->GetNodeCount()))
             return false;
+        ++record;
     }
     return chunk.IsEnd();
 }
 
-bool SmfLoader::ReadNode(MemoryChunk& chunk, Mesh& node)
+bool SmfLoader::ReadNode(MemoryChunk& chunk, Mesh& node, int32_t index)
 {
     uint32_t type = 0;
     if (chunk.Read(&type, 4) != 4 || (type != TAG_MESH && type != TAG_HLPR))
         return false;
     node.Clear();
     const bool mesh = type == TAG_MESH;
-    if (!ReadNodeHeader(chunk, node, mesh))
+    if (!ReadNodeHeader(chunk, node, mesh, index))
         return false;
 
     MemoryChunk child;
@@ -344,7 +345,7 @@ bool SmfLoader::ReadNode(MemoryChunk& chunk, Mesh& node)
     return true;
 }
 
-bool SmfLoader::ReadNodeHeader(MemoryChunk& chunk, Mesh& node, bool mesh)
+bool SmfLoader::ReadNodeHeader(MemoryChunk& chunk, Mesh& node, bool mesh, int32_t index)
 {
     FieldReader in(chunk);
     int32_t parent = 0;
@@ -353,6 +354,11 @@ bool SmfLoader::ReadNodeHeader(MemoryChunk& chunk, Mesh& node, bool mesh)
         return Damaged("record cut short", node.m_Name.c_str());
     if (parent < -1 || parent >= m_pModel->GetNodeCount())
         return Damaged("parent index outside the model", node.m_Name.c_str());
+    // The node matrices are worked out in node order, each from its
+    // parent's: a parent at or after its child would be stale, or the
+    // node's own transform compounded every frame.
+    if (parent >= index)
+        return Damaged("parent is not an earlier node", node.m_Name.c_str());
     node.m_iParent = parent;
     if (linkLength > SMF_MAX_LINK_TEXT || linkLength > in->Left())
         return Damaged("link text", node.m_Name.c_str());

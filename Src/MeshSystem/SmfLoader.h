@@ -50,8 +50,10 @@ private:
 
     bool ReadModel(MemoryChunk& payload);
     bool ReadBaseLod(MemoryChunk& chunk);
-    bool ReadNode(MemoryChunk& chunk, Mesh& node);
-    bool ReadNodeHeader(MemoryChunk& chunk, Mesh& node, bool mesh);
+    // index: the node's place within its level of detail; its parent must
+    // come before it.
+    bool ReadNode(MemoryChunk& chunk, Mesh& node, int32_t index);
+    bool ReadNodeHeader(MemoryChunk& chunk, Mesh& node, bool mesh, int32_t index);
     bool ReadMeshChunk(MemoryChunk& chunk, Mesh& node);
     bool ReadGroups(MemoryChunk& chunk, Mesh& node);
     bool ReadSkinWeights(MemoryChunk& chunk, Mesh& node);

@@ -132,8 +132,20 @@ PhysicsWorld::PhysicsWorld()
     dWorldSetContactSurfaceLayer(m_pWorld, 0.0);
     // The game runs its own rest test.
     dWorldSetAutoDisableFlag(m_pWorld, 0);
-    for (ContactJoint& contact : m_aContacts)
-        contact.m_pWorld = this;
+    GrowContactPool();
+}
+
+void PhysicsWorld::GrowContactPool()
+{
+    m_aContactBlocks.push_back(std::make_unique<ContactJoint[]>(CONTACT_POOL_SIZE));
+    ContactJoint* block = m_aContactBlocks.back().get();
+    for (int32_t i = 0; i < CONTACT_POOL_SIZE; ++i)
+        block[i].m_pWorld = this;
+}
+
+int32_t PhysicsWorld::GetContactPoolCapacity() const
+{
+    return static_cast<int32_t>(m_aContactBlocks.size()) * CONTACT_POOL_SIZE;
 }
 
 PhysicsWorld::~PhysicsWorld()
@@ -149,9 +161,10 @@ PhysicsWorld::~PhysicsWorld()
 
 ContactJoint* PhysicsWorld::AllocContactJoint()
 {
-    if (m_nContacts >= CONTACT_POOL_SIZE)
-        return nullptr;
-    ContactJoint* contact = &m_aContacts[m_nContacts++];
+    if (m_nContacts >= GetContactPoolCapacity())
+        GrowContactPool();
+    ContactJoint* contact = &m_aContactBlocks[m_nContacts / CONTACT_POOL_SIZE][m_nContacts % CONTACT_POOL_SIZE];
+    ++m_nContacts;
     std::memset(static_cast<void*>(contact), 0, offsetof(ContactJoint, m_pWorld));
     return contact;
 }

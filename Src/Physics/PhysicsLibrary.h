@@ -9,11 +9,13 @@
 // expects, over the stock library:
 //
 // - A world (PhysicsWorld) is made with the game's defaults set explicitly
-//   and holds 512 contact records. A contact pass takes a record, fills its
+//   and holds 512 contact records to start with; a sub-step that needs more
+//   gets another block of 512, kept for the sub-steps after, so no contact a
+//   pass makes is ever lost. A contact pass takes a record, fills its
 //   surface and geometry, and Attach creates the library's contact joint in
 //   the world's joint group; ResetContactJoints empties the group. After the
-//   first sub-steps the library reuses its memory, so a sub-step allocates
-//   nothing.
+//   first sub-steps the pool and the library reuse their memory, so a
+//   sub-step allocates nothing.
 // - StepFast1 has no counterpart in the library: it runs the exact stepper
 //   (its one user, the ragdoll world, holds small islands that the
 //   quick-step solver at the game's iteration count cannot keep together).
@@ -29,6 +31,8 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 struct dxWorld;
 struct dxJointGroup;
@@ -95,6 +99,8 @@ struct ContactJoint {
 
 class PhysicsWorld {
 public:
+    // The records a world starts with, and the size of each block the pool
+    // grows by.
     static constexpr int32_t CONTACT_POOL_SIZE = 512;
 
     // Gravity 0, ERP 0.2, CFM 1e-5, 25 quick-step iterations, contact
@@ -106,14 +112,20 @@ public:
     PhysicsWorld(const PhysicsWorld&) = delete;
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
-    // The next record of the pool, cleared, or null when 512 were handed out
-    // since the last reset.
+    // The next record of the pool, cleared; the pool grows by a block when
+    // every record it has was handed out since the last reset. A record
+    // never moves.
     ContactJoint* AllocContactJoint();
     // Ends every contact joint made since the last reset.
     void ResetContactJoints();
     int32_t GetContactJointCount() const { return m_nContacts; }
+    // The records the pool holds (handed out or not).
+    int32_t GetContactPoolCapacity() const;
     // A record handed out since the last reset (index below the count).
-    const ContactJoint& GetContactJoint(int32_t index) const { return m_aContacts[index]; }
+    const ContactJoint& GetContactJoint(int32_t index) const
+    {
+        return m_aContactBlocks[index / CONTACT_POOL_SIZE][index % CONTACT_POOL_SIZE];
+    }
 
     // The exact stepper.
     void Step(float dt);
@@ -145,6 +157,8 @@ private:
     friend class PhysicsJoint;
     friend struct ContactJoint;
 
+    void GrowContactPool();
+
     dxWorld* m_pWorld = nullptr;
     dxJointGroup* m_pContactGroup = nullptr;
     int32_t m_nContacts = 0;
@@ -152,7 +166,7 @@ private:
     int32_t m_nBodies = 0;
     PhysicsJoint* m_pFirstJoint = nullptr;
     int32_t m_nJoints = 0;
-    ContactJoint m_aContacts[CONTACT_POOL_SIZE];
+    std::vector<std::unique_ptr<ContactJoint[]>> m_aContactBlocks;
 };
 
 }  // namespace Vask

@@ -365,8 +365,12 @@ void Ragdoll::MakeJoints(PhysicsWorld* world)
         PhysicsJoint& joint = m_aJoints[u.joint];
         joint.Create(world, PhysicsJoint::UNIVERSAL);
         joint.Attach(&m_aBodies[RAGDOLL_TORSO], &m_aBodies[u.second]);
-        joint.SetUniversalAxis1(u.axis1);
+        // The library works out the joint's rest rotation from both axes
+        // each time one is set: the second axis goes first, across the first
+        // axis's start (x), so that no first axis (the shoulders' lie along
+        // y) meets the second axis's start (y).
         joint.SetUniversalAxis2(u.axis2);
+        joint.SetUniversalAxis1(u.axis1);
         joint.SetUniversalParam(dParamLoStop, u.lo1 * DEGREES);
         joint.SetUniversalParam(dParamHiStop, u.hi1 * DEGREES);
         joint.SetUniversalParam(dParamLoStop2, u.lo2 * DEGREES);

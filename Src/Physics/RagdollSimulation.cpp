@@ -249,8 +249,6 @@ void Ragdoll::SelfCollide(PhysicsWorld* world)
                     static_cast<uint8_t>(std::min(m_aShapeContacts[bodyIndex] + count, 255));
         for (int32_t i = 0; i < count; ++i) {
             ContactJoint* joint = world->AllocContactJoint();
-            if (!joint)
-                break;
             joint->mode = CONTACT_BOUNCE | CONTACT_SOFT_ERP | CONTACT_SOFT_CFM;
             joint->mu = FLT_MAX;
             joint->bounce = 0.1f;

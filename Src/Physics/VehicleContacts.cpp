@@ -227,10 +227,8 @@ void VehiclePhysics::CreateContactJoints(PhysicsWorld* world, float step)
         auto* body = shape ? static_cast<PhysicsBody*>(shape->m_Spare) : nullptr;
         return body && body->GetWorld() == world ? body : nullptr;
     };
-    for (int32_t k = 0; k < m_nContacts; ++k) {
-        ContactJoint* joint = world ? world->AllocContactJoint() : nullptr;
-        if (!joint)
-            break;
+    for (int32_t k = 0; k < m_nContacts && world; ++k) {
+        ContactJoint* joint = world->AllocContactJoint();
         const CollisionContact& c = m_aContacts[k];
         joint->position = c.position;
         joint->normal = NormalizedCopy(c.normal);

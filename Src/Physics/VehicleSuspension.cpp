@@ -13,7 +13,7 @@
 namespace Vask {
 
 ConVar ph_SuspTest("ph_SuspTest", false);
-ConVar ph_SuspTestValue("ph_SuspTestValue", "");
+ConVar ph_SuspTestValue("ph_SuspTestValue", "1111");
 // The suspension's tuning, written by every emulator's Configure and read
 // back while "ph_SuspTest" is on.
 ConVar g_SuspensionDamping("d", 100.0f);

@@ -11,6 +11,7 @@
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/ShaderGlobals.h"
 #include "RenderSystem/ShaderServerLink.h"
+#include "RenderSystem/VertexFormat.h"
 #include "RenderSystem/WorldRenderServices.h"
 
 namespace Vask {
@@ -67,9 +68,10 @@ struct CallState {
 // previous item set.
 struct BlockState {
     RenderStateBlock* block;
-    VertexShader* vs;
+    VertexShader* vs;  // the vertex shader bound: the block's, or a member of its skinning family
     PixelShader* ps;
     uint32_t flags;
+    bool skinning = false;  // the block's vertex shader skins
     RenderInstance* lastInstance = nullptr;
     const float4* lastVS = nullptr;
     const float4* lastPS = nullptr;
@@ -138,6 +140,7 @@ private:
     {
         block->Apply();
         BlockState state{block, block->GetVertexShader(), block->GetPixelShader(), block->GetFlags()};
+        state.skinning = state.vs && (block->GetVertexShaderKey().flags & VSKEY_SKINNED);
         if (state.vs)
             SetBlockVertexConstants(state.vs);
         for (int32_t n = start; n < end; ++n)
@@ -161,6 +164,8 @@ private:
     void DrawItem(RenderItem& item, BlockState& state)
     {
         RenderInstance* record = item.instance;
+        if (state.skinning && item.buffer)
+            BindSkinningShader(*item.buffer, state);
         const bool materialChanged = item.material != m_call.lastMaterial;
         if (state.vs && record)
             SetItemVertexConstants(item, record, state);
@@ -175,6 +180,18 @@ private:
         if (item.buffer) {
             item.buffer->Draw();
             DrawExtraLights(item, state);
+        }
+    }
+
+    // A skinning block draws each buffer with the member of its shader's
+    // family that reads the blend weights the buffer's vertices carry.
+    static void BindSkinningShader(const RenderableBuffer& buffer, BlockState& state)
+    {
+        const int32_t weights = buffer.m_pFormat ? buffer.m_pFormat->GetBlendWeightCount() : 0;
+        VertexShader* vs = state.block->GetVertexShaderFor(weights);
+        if (vs != state.vs) {
+            ShaderServer::BindVertexShader(vs);
+            state.vs = vs;
         }
     }
 

@@ -229,6 +229,31 @@ void RenderStateBlock::ReleaseShaders()
 {
     ReleaseHeld(m_pPixelShader);
     ReleaseHeld(m_pVertexShader);
+    ReleaseSkinningMembers();
+}
+
+void RenderStateBlock::ReleaseSkinningMembers()
+{
+    for (VertexShader*& member : m_apSkinningMembers)
+        ReleaseHeld(member);
+    m_dwMembersTried = 0;
+}
+
+VertexShader* RenderStateBlock::GetVertexShaderFor(int32_t weights)
+{
+    if (!(m_VertexShaderKey.flags & VSKEY_SKINNED) || !m_pVertexShader || weights < 0 ||
+        weights > MAX_SKINNING_WEIGHTS || weights == 1)
+        return m_pVertexShader;
+    const VertexShaderKey key = WithSkinningWeights(m_VertexShaderKey, weights);
+    if (key == m_VertexShaderKey)
+        return m_pVertexShader;
+    VertexShader*& member = m_apSkinningMembers[weights];
+    const uint32_t bit = 1u << weights;
+    if (!member && !(m_dwMembersTried & bit)) {
+        m_dwMembersTried |= bit;
+        member = ShaderServer::CreateVertexShader(m_VertexShaderName, &key);
+    }
+    return member ? member : m_pVertexShader;
 }
 
 bool RenderStateBlock::Record()
@@ -246,6 +271,7 @@ bool RenderStateBlock::Record()
     if (m_dwFlags & RSB_VERTEX_SHADER_CHANGED) {
         m_dwFlags &= ~RSB_VERTEX_SHADER_CHANGED;
         ReleaseHeld(m_pVertexShader);
+        ReleaseSkinningMembers();
         if (!m_VertexShaderName.IsEmpty())
             m_pVertexShader = ShaderServer::CreateVertexShader(m_VertexShaderName, &m_VertexShaderKey);
     }

@@ -177,6 +177,11 @@ public:
     const D3DMATERIAL9& GetMaterial() const { return m_Material; }
     PixelShader* GetPixelShader() const { return m_pPixelShader; }
     VertexShader* GetVertexShader() const { return m_pVertexShader; }
+    // The vertex shader for vertices that carry that many blend weights: for
+    // a shader that skins, the member of its family for that count (0, 2, 3
+    // or 4; see WithSkinningWeights), made on first use and kept. Any other
+    // shader or count, or a member that cannot be made, is the block's own.
+    VertexShader* GetVertexShaderFor(int32_t weights);
     const char* GetPixelShaderName() const { return m_PixelShaderName.c_str(); }
     const char* GetVertexShaderName() const { return m_VertexShaderName.c_str(); }
     uint32_t GetPixelShaderVersion() const { return m_dwPixelShaderVersion; }
@@ -203,6 +208,7 @@ private:
     friend class RenderStateBlockParser;
 
     void ReleaseShaders();
+    void ReleaseSkinningMembers();
     void SetConstantsFromBinding(const ParameterBinding& binding);
     void DeriveFlags();
 
@@ -220,6 +226,10 @@ private:
     uint32_t m_dwPixelShaderVersion = SHADER_VERSION_NONE;
     PixelShaderKey m_PixelShaderKey;
     VertexShader* m_pVertexShader = nullptr;
+    // The members of a skinning shader's family by weight count (0, 2 to 4;
+    // the block's own count stays empty), and the counts already tried.
+    VertexShader* m_apSkinningMembers[MAX_SKINNING_WEIGHTS + 1] = {};
+    uint32_t m_dwMembersTried = 0;
     String m_VertexShaderName;
     uint32_t m_dwVertexShaderVersion = SHADER_VERSION_NONE;
     VertexShaderKey m_VertexShaderKey;

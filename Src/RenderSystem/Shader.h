@@ -27,6 +27,7 @@ constexpr uint32_t VSKEY_BATCHING = 0x10;
 constexpr uint32_t VSKEY_SKINNED_2 = 0x20;
 constexpr uint32_t VSKEY_SKINNED_3 = 0x40;
 constexpr uint32_t VSKEY_SKINNED_4 = 0x80;
+constexpr uint32_t VSKEY_SKINNED = VSKEY_SKINNED_2 | VSKEY_SKINNED_3 | VSKEY_SKINNED_4;
 constexpr uint32_t VSKEY_DEFORM = 0x100;
 constexpr uint32_t VSKEY_INTENSITY = 0x200;
 constexpr uint32_t VSKEY_NO_AMBIENT = 0x400;
@@ -45,6 +46,20 @@ struct VertexShaderKey {
                directionalLights == other.directionalLights && texCoords == other.texCoords;
     }
 };
+
+// A key that skins names a family of shaders, one per count of blend weights
+// a vertex carries: the key with the skinning flag of that count (2, 3 or 4),
+// or with none for vertices without weights (skinned on the processor).
+constexpr int32_t MAX_SKINNING_WEIGHTS = 4;
+inline VertexShaderKey WithSkinningWeights(const VertexShaderKey& key, int32_t weights)
+{
+    VertexShaderKey member = key;
+    member.flags = (key.flags & ~VSKEY_SKINNED) | (weights == 2   ? VSKEY_SKINNED_2
+                                                   : weights == 3 ? VSKEY_SKINNED_3
+                                                   : weights == 4 ? VSKEY_SKINNED_4
+                                                                  : 0u);
+    return member;
+}
 
 constexpr uint16_t SHADER_NO_REGISTER = 0xFFFF;
 // The bone palette of a skinned vertex shader unless the server is told otherwise.

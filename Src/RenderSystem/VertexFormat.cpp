@@ -26,6 +26,8 @@ void VertexFormat::AddElement(uint8_t stream, uint8_t offset, uint8_t type, uint
         m_iCapacity += 10;
     }
     m_pElements[m_iElementCount++] = D3DVERTEXELEMENT9{stream, offset, type, method, usage, usageIndex};
+    if (usage == D3DDECLUSAGE_BLENDWEIGHT && type <= D3DDECLTYPE_FLOAT4)
+        m_iBlendWeights = type - D3DDECLTYPE_FLOAT1 + 1;
 }
 
 void VertexFormat::ReleaseDeclaration()

@@ -30,6 +30,9 @@ public:
     void SetId(int32_t id) { m_iId = id; }
     int32_t GetStride() const { return m_iStride; }
     void SetStride(int32_t stride) { m_iStride = stride; }
+    // The blend weights a vertex carries (the floats of its BLENDWEIGHT
+    // element), 0 without one.
+    int32_t GetBlendWeightCount() const { return m_iBlendWeights; }
 
 private:
     IDirect3DVertexDeclaration9* m_pDeclaration = nullptr;
@@ -38,6 +41,7 @@ private:
     int32_t m_iCapacity = 10;
     int32_t m_iId = 0;
     int32_t m_iStride = 0;
+    int32_t m_iBlendWeights = 0;
 };
 
 }  // namespace Vask

@@ -14,8 +14,8 @@
 #include "Physics/PhysicsObject.h"
 #include "TerrainWorld/BrushPhysics.h"
 #include "TerrainWorld/VisArea.h"
-#include "TerrainWorld/WorldPhysics.h"
 #include "World/QuadTree.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <cstdint>
 

@@ -15,7 +15,7 @@
 #include "Core/Math.h"
 #include "EffectSystem/SceneObject.h"
 #include "Physics/PhysicsObject.h"
-#include "TerrainWorld/WorldPhysics.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <cstdint>
 

@@ -7,6 +7,7 @@
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 #include "Core/ServiceSlot.h"
+#include "WorldPhysics/VegetationPlacement.h"
 
 #include <cstdint>
 
@@ -47,15 +48,6 @@ public:
     virtual SurfaceMaterial* GetLeafSurface(const CollisionMesh* mesh, int32_t triangle) = 0;
     // The decal managers of a leaf; null when the leaf keeps no decals.
     virtual DecalManagerList* GetLeafDecals(TerrainLeaf* /*leaf*/) { return nullptr; }
-};
-
-// Where a vegetation instance's collision shape goes for a query: the shape
-// its type shares, the instance's world matrix and the inverse the instance
-// stores (null when it keeps none; the physics computes one then).
-struct VegetationPlacement {
-    CollisionShape* shape = nullptr;
-    const Matrix* world = nullptr;
-    const Matrix* inverse = nullptr;
 };
 
 class Vegetation {

@@ -13,6 +13,8 @@
 
 namespace Vask {
 
+ConVar r_shadowprojfactor("r_shadowprojfactor", 1.0f);
+
 namespace {
 
 void Report(LevelFileListener* listener, float fraction)
@@ -82,9 +84,8 @@ void ReadSun(TerrainWorld& world, const VScriptNode* sun)
     env.shadowColour[3] = 1.0f;
     // A low sun casts long shadows: the projection reaches further.
     if (std::fabs(env.sunVector[1]) < 0.4f) {
-        ConVar* factor = FindConVar("r_shadowprojfactor");
-        if (factor && factor->GetFloat() < 1.0001f)
-            factor->SetFloat(1.2f);
+        if (r_shadowprojfactor.GetFloat() < 1.0001f)
+            r_shadowprojfactor.SetFloat(1.2f);
     }
     env.hasOutdoor = true;
     sun->GetBool("HasOutdoor", env.hasOutdoor);

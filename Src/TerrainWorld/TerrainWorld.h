@@ -30,13 +30,13 @@
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/VisibilityPasses.h"
-#include "TerrainWorld/WorldPhysics.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
 #include "World/QuadTree.h"
 #include "World/TerrainWorldServices.h"
 #include "World/World.h"
 #include "World/WorldShaders.h"
+#include "WorldPhysics/WorldPhysics.h"
 
 #include <cstdint>
 #include <vector>
@@ -73,6 +73,8 @@ extern ConVar r_glow_g;
 extern ConVar r_glow_b;
 extern ConVar r_glowstrength;
 extern ConVar r_motionblur;
+// The shadows' projection factor, raised by a level with a low sun.
+extern ConVar r_shadowprojfactor;
 
 // Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
 // (WorldPhysics.h).

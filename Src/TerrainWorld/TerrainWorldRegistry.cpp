@@ -1,15 +1,14 @@
 // The physics controller registry: the first attachment of a registered node
-// (actor physics, physics object, ragdoll, vehicle physics) is filed in one
-// of four lists and its bodies go into one of the physics worlds, made on
-// first need; brush bodies join the body list directly. Also the world's
-// side of the physics passes: what they read of rooms, portals, node records,
-// brushes and the landscape.
+// (actor physics, physics object, ragdoll, vehicle physics) goes to the
+// world physics' registry through the link of the node's record; brush
+// bodies join the body list directly. Also the world's side of the physics
+// passes: what they read of rooms, portals, node records, brushes and the
+// landscape.
 #include "TerrainWorld/TerrainWorld.h"
 
 #include "Base/Log.h"
 #include "Collision/CollisionMesh.h"
 #include "Physics/PhysicsObject.h"
-#include "Physics/Ragdoll.h"
 #include "World/Trigger.h"
 
 namespace Vask {
@@ -28,60 +27,16 @@ void TerrainWorld::RegisterPhysicsController(int32_t slot, Node* node, NodeAttac
     NodeData* r = GetNodeData(node);
     if (slot != 0 || !r)
         return;
-    WorldPhysics& p = m_physics;
     NodeLink* link = &r->m_ListLink;
     link->m_pOwner = node;
     if (controller) {
-        switch (controller->m_iKind) {
-        case ATTACHMENT_ACTOR_PHYSICS:
-            p.m_lActorPhysics.PushBack(link);
-            ++p.m_nActorPhysics;
-            break;
-        case ATTACHMENT_PHYSICS_OBJECT:
-            p.EnsureDynamicsWorld();
-            p.m_lPhysicsObjects.PushBack(link);
-            ++p.m_nPhysicsObjects;
-            static_cast<PhysicsObject*>(controller)->m_Body.Register(p.m_opDynamicsWorld);
-            break;
-        case ATTACHMENT_RAGDOLL:
-            p.m_lRagdolls.PushBack(link);
-            static_cast<RagdollBase*>(controller)->Start(p.EnsureRagdollWorld());
-            break;
-        case ATTACHMENT_VEHICLE_PHYSICS:
-            // The vehicle physics adds its bodies to the vehicle world itself.
-            p.EnsureVehicleWorld();
-            p.m_lVehicles.PushBack(link);
-            break;
-        default:
-            break;
-        }
+        m_physics.AddController(link, controller);
         return;
     }
     NodeAttachment* current = node->m_apAttachments[0];
-    if (!current)
-        return;
-    switch (current->m_iKind) {
-    case ATTACHMENT_ACTOR_PHYSICS:
-        p.m_lActorPhysics.Remove(link);
-        --p.m_nActorPhysics;
-        break;
-    case ATTACHMENT_PHYSICS_OBJECT:
-        p.m_lPhysicsObjects.Remove(link);
-        --p.m_nPhysicsObjects;
-        static_cast<PhysicsObject*>(current)->m_Body.Unregister();
-        break;
-    case ATTACHMENT_RAGDOLL:
-        p.m_lRagdolls.Remove(link);
-        static_cast<RagdollBase*>(current)->Stop(p.m_opRagdollWorld);
-        break;
-    case ATTACHMENT_VEHICLE_PHYSICS:
-        p.m_lVehicles.Remove(link);
-        break;
-    default:
+    if (current && !m_physics.RemoveController(link, current))
         LogMessage("WARNING: Unknown physics node controller: 0x%X %d 0x%X", static_cast<uint32_t>(node->m_iKind),
                    current->m_iKind, node->m_dwFlags);
-        break;
-    }
 }
 
 bool TerrainWorld::AddPhysicsObject(BrushPhysicsObject* object)

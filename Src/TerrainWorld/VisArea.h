@@ -249,22 +249,4 @@ struct PortalGeometry {
     Vec3 point;
 };
 
-// Whether two boxes overlap, touching faces included.
-inline bool BoxesTouch(const BoundingBox& a, const BoundingBox& b)
-{
-    return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y || a.min.z > b.max.z ||
-             b.min.z > a.max.z);
-}
-
-inline bool BoxContains(const BoundingBox& box, const Vec3& p)
-{
-    return p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
-           p.z <= box.max.z;
-}
-
-inline Vec3 BoxCentre(const BoundingBox& box)
-{
-    return Vec3{(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f, (box.min.z + box.max.z) * 0.5f};
-}
-
 }  // namespace Vask

@@ -276,11 +276,15 @@ bool RichTextDocument::ParseCommand(const char* at, const char** close, RichText
 // ---------------------------------------------------------------------------
 // Layout
 
+// A floating image stands at the start of its line; the lines below it that
+// its box still reaches start after it. Both passes keep the float's width
+// and the height of it left below the line being built (0 once passed).
 struct RichTextDocument::LayoutState {
     int32_t width = 0;
     int32_t x = 0;
     int32_t floatWidth = 0;
     int32_t floatRemaining = 0;
+    bool besideFloat = false;  // the line being built starts after a float
     int32_t spaceWidth = 0;
 };
 
@@ -320,11 +324,9 @@ RichTextElement* RichTextDocument::Append(LayoutState&, const RichTextElement& s
 void RichTextDocument::NewLine(LayoutState& st)
 {
     lines.Add(RichTextLine());
-    st.x = 0;
-    if (st.floatRemaining > defaultLineHeight) {
-        st.floatRemaining -= defaultLineHeight;
-        st.x = st.floatWidth;
-    }
+    st.besideFloat = st.floatRemaining > 0;
+    st.x = st.besideFloat ? st.floatWidth : 0;
+    st.floatRemaining = std::max(0, st.floatRemaining - defaultLineHeight);
 }
 
 void RichTextDocument::Place(Server* s, LayoutState& st, const RichTextElement& element)
@@ -431,11 +433,10 @@ void RichTextDocument::Layout(int32_t width, int32_t alignment, int32_t fontInde
             const int32_t boxWidth = Low(element.box);
             st.x += boxWidth;
             if (element.value == RT_IMAGE_FLOAT) {
-                if (boxWidth > st.floatWidth || st.floatRemaining < defaultLineHeight)
+                // Below its own line.
+                if (boxWidth > st.floatWidth || !st.besideFloat)
                     st.floatWidth = boxWidth;
-                const int32_t t = High(element.box) - defaultLineHeight;
-                if (t > st.floatRemaining || st.floatRemaining < defaultLineHeight)
-                    st.floatRemaining = t;
+                st.floatRemaining = std::max(st.floatRemaining, High(element.box) - defaultLineHeight);
             }
             break;
         }
@@ -479,8 +480,10 @@ void RichTextDocument::BuildHeads(Server* s, int32_t width, int32_t alignment)
             *end = '\0';
         }
 
+        // floatRemaining: the float's height left from this line's top.
+        const bool besideFloat = floatRemaining > 0;
         int32_t height = lineHeight;
-        int32_t x = floatRemaining > lineHeight ? floatWidth : 0;
+        int32_t x = besideFloat ? floatWidth : 0;
         int32_t above = 0;
         const bool broken = line.Head() && line.Head()->width == -1;
         bool holdsImage = false;
@@ -504,10 +507,9 @@ void RichTextDocument::BuildHeads(Server* s, int32_t width, int32_t alignment)
                 else if (e->value == RT_IMAGE_MIDDLE)
                     above = std::max(above, (boxHeight - lineHeight) / 2);
                 if (e->value == RT_IMAGE_FLOAT) {
-                    if (boxWidth > floatWidth || floatRemaining < lineHeight)
+                    if (boxWidth > floatWidth || !besideFloat)
                         floatWidth = boxWidth;
-                    if (boxHeight > floatRemaining || floatRemaining < lineHeight)
-                        floatRemaining = boxHeight;
+                    floatRemaining = std::max(floatRemaining, boxHeight);
                     holdsFloat = true;
                 } else {
                     height = std::max(height, boxHeight);
@@ -544,7 +546,7 @@ void RichTextDocument::BuildHeads(Server* s, int32_t width, int32_t alignment)
             offset = slack;
         else if (alignment == RT_ALIGN_CENTRE)
             offset = slack / 2;
-        if (floatRemaining > lineHeight && !holdsFloat)
+        if (besideFloat && !holdsFloat)
             offset += floatWidth;
         if (offset != 0) {
             RichTextElement* shift = lineElements.Take();
@@ -553,8 +555,7 @@ void RichTextDocument::BuildHeads(Server* s, int32_t width, int32_t alignment)
             shift->value = offset;
             line.InsertAfter(head, shift);
         }
-        if (floatRemaining > lineHeight)
-            floatRemaining -= lineHeight;
+        floatRemaining = std::max(0, floatRemaining - lineHeight);
     }
 }
 

@@ -405,8 +405,8 @@ void Server::Update()
             window->UpdatePosition();
 
     InputEvent& e = inputEvent;
-    e.key = inputServer->pressedKeys.Newest();
-    e.character = inputServer->typedChars.Newest();
+    e.key = inputServer->pressedKeys.Current();
+    e.character = inputServer->typedChars.Current();
     e.x = inputServer->cursorX;
     e.y = inputServer->cursorY;
     e.wheel = inputServer->wheel;

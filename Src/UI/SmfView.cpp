@@ -6,6 +6,7 @@
 #include "MeshSystem/ModelInstance.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
 #include "UI/Controls.h"
 #include "UI/Server.h"
 
@@ -304,7 +305,11 @@ void SmfView::Draw(Server* s)
         manager->ambient[3] = 1.0f;
         manager->ambientPacked = 0xFF000000u | (PackChannel(a[0]) << 16) | (PackChannel(a[1]) << 8) | PackChannel(a[2]);
 
+        // The effects' passes for the view's directional lights: without
+        // this condition the models take their unlit passes and the light
+        // block shows nothing.
         RenderParams params;
+        params.condition = static_cast<uint32_t>(m_Lights.list.count) << CONDITION_DIRECTIONAL_LIGHTS_SHIFT;
         manager->AddMeshPart(m_pModel, &params, nullptr, 0);
         for (const Attachment& attachment : m_Attachments) {
             attachment.instance->UpdateNodeMatrices(m_pModel->GetWorldMatrices()[attachment.node]);

@@ -306,6 +306,6 @@ TEST(SkeletonWriter, DemoSkeletonLoads)
     EXPECT_NE(agent->GetBone(head).m_pRotationTrack, nullptr);
     // Standing in the bind pose the feet are near the ground.
     const Vec3 foot = Translation(agent->GetBone(agent->FindBone("l_foot")).m_Bind);
-    EXPECT_NEAR(foot.y, 0.06f, 1e-4f);
+    EXPECT_NEAR(foot.y, 0.6f, 1e-3f);
     agent->Release();
 }

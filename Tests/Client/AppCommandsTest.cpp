@@ -232,7 +232,7 @@ TEST_F(AppCommands, PositionsOfThePlayerOrTheFreeCamera)
 
     // Without "cl_camplayer" the free camera moves and keeps looking at its
     // target; the player's position is still the one saved.
-    auto camplayer = std::make_unique<Vask::ConVar>("cl_camplayer", false);
+    Vask::SetConVarBool("cl_camplayer", false);
     Vask::Camera& camera = *Level()->GetFreeCamera();
     camera.m_iAxisMode = 0;
     camera.m_vTarget = Vask::Vec3{1.0f, 2.0f, 7.0f};
@@ -244,7 +244,7 @@ TEST_F(AppCommands, PositionsOfThePlayerOrTheFreeCamera)
     EXPECT_EQ(camera.m_vDirection.z, 1.0f);
     EXPECT_EQ(camera.m_bViewDirty, 1);
     EXPECT_EQ(Line("PL_ShowPos").output, Strings{"Camera position is ( 1.000000, 2.000000, 3.000000 )"});
-    camplayer.reset();
+    Vask::SetConVarBool("cl_camplayer", true);
 
     // No player: positions are saved from the free camera; the player's
     // position can be neither restored nor shown.
@@ -339,9 +339,9 @@ TEST_F(AppCommands, CheatTogglesTheTestModesAndReportsThem)
 
     // The further test mode is reported when its variable is set.
     links->ai.cheatFlags = 0;
-    auto vadudava = std::make_unique<Vask::ConVar>("cl_vadudava", true);
+    Vask::SetConVarBool("cl_vadudava", true);
     EXPECT_EQ(Script("Cheat \"?\""), Strings{"cheat vadudava"});
-    vadudava.reset();
+    Vask::SetConVarBool("cl_vadudava", false);
 
     // "complete" finishes the mission and opens its end screen.
     Script("Cheat \"complete\"");

@@ -112,6 +112,23 @@ TEST_F(AppConsole, OpensOverTheFrameAndRunsTypedLines)
     Vask::SetConVarBool("d_fps", false);
 }
 
+TEST_F(AppConsole, ALineTypedWithinOneFrameReachesTheConsoleWhole)
+{
+    StartWithInterfaceData({"-windowed", "-console"});
+    ToggleConsole();
+    ASSERT_TRUE(app->GetConsole()->IsVisible());
+    // The whole line arrives before one frame; each frame hands one
+    // character to the console, in the order typed.
+    const std::string line = "getv d_wf";
+    for (char c : line)
+        Vask::GetInputServer()->typedChars.Push(c);
+    for (size_t i = 0; i < line.size(); ++i)
+        Frame();
+    EXPECT_EQ(std::string(app->GetConsole()->GetControls()->GetInput()->GetCaption()), line);
+    Key(DIK_RETURN);
+    EXPECT_EQ(LastListLine(), "d_wf = false");
+}
+
 TEST_F(AppConsole, WithoutTheOptionTheConsoleKeyDoesNothing)
 {
     StartWithInterfaceData({"-windowed"});

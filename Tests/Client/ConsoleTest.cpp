@@ -118,9 +118,22 @@ TEST_F(Console, TheConsoleKeysCharacterIsNotTyped)
     Type("ab");
     Frame(KEY_GRAVE, '`');
     EXPECT_EQ(InputText(), "ab");
-    // Each frame takes the newest entry of both queues.
     EXPECT_EQ(input->pressedKeys.count, 0);
     EXPECT_EQ(input->typedChars.count, 0);
+}
+
+TEST_F(Console, TextTypedFasterThanTheFramesArrivesWholeAndInOrder)
+{
+    // Everything typed before the first frame: one character a frame.
+    const std::string line = "t_echo 007";
+    for (char c : line)
+        input->typedChars.Push(c);
+    for (size_t i = 0; i < line.size(); ++i)
+        Frame(0);
+    EXPECT_EQ(InputText(), line);
+    Frame(KEY_ENTER);
+    ASSERT_FALSE(g_Ran.empty());
+    EXPECT_EQ(g_Ran.back(), line);
 }
 
 TEST_F(Console, LinesLongerThanTheHistoryEntryAreCut)
@@ -138,10 +151,11 @@ TEST_F(Console, HiddenConsoleCollectsLogLinesAndLeavesTheKeysToTheGame)
     Vask::InputControl* game = input->CreateControl("game", 0);
     Vask::InputControl* menu = input->CreateControl("menu", -1);
     Vask::LogMessage("while hidden");
-    Frame(0, 'q');
+    input->typedChars.Push('q');
+    console->Update();
     EXPECT_EQ(InputText(), "");
-    EXPECT_EQ(input->typedChars.count, 1);
-    input->typedChars.count = 0;
+    EXPECT_EQ(input->typedChars.Current(), 'q');  // left to the others
+    input->EndFrame();
 
     console->Toggle();
     EXPECT_TRUE(console->IsVisible());

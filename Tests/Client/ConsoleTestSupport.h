@@ -103,7 +103,7 @@ protected:
     }
 
     // One frame of the console with a key pressed and a character typed
-    // (0 for none).
+    // (0 for none), ended as the application ends it.
     void Frame(int16_t key, int16_t character = 0)
     {
         if (key)
@@ -111,6 +111,7 @@ protected:
         if (character)
             input->typedChars.Push(character);
         console->Update();
+        input->EndFrame();
     }
     void Type(const char* text)
     {

@@ -3,7 +3,6 @@
 // links. Every call they receive goes into one journal, with a note of which
 // of the real services existed at that moment.
 #include "AI/AILink.h"
-#include "Client/PhysicsSurface.h"
 #include "Collision/Collision.h"
 #include "Core/Stream.h"
 #include "EffectSystem/EffectSystem.h"
@@ -19,6 +18,7 @@
 #include "World/Camera.h"
 #include "World/Node.h"
 #include "World/WorldServer.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
 #include <functional>

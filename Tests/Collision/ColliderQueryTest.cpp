@@ -454,20 +454,28 @@ TEST(ColliderQuery, RayMaskTakesTrianglesOut)
     }
 }
 
+// The soup moved into the world by the placement (a mesh built from it
+// keeps pointing at its arrays).
+TriangleSoup MovedCopy(const TriangleSoup& soup, const Placement& placement)
+{
+    TriangleSoup moved = soup;
+    for (int i = 0; i < moved.NbVerts(); ++i) {
+        const float* v = soup.Vertex(i);
+        const Vec3 w = placement.world.TransformPoint(Vec3{v[0], v[1], v[2]});
+        moved.verts[3 * i] = w.x;
+        moved.verts[3 * i + 1] = w.y;
+        moved.verts[3 * i + 2] = w.z;
+    }
+    return moved;
+}
+
 // A world-placed mesh answers as a copy of it moved into the world.
 TEST(ColliderQuery, PlacedMeshesAnswerLikeMovedCopies)
 {
     SeedRandom(7);
     const Scene& scene = *Scenes()[2];
     const Placement placement = RandomPlacement(1);
-    TriangleSoup moved = scene.soup;
-    for (int i = 0; i < moved.NbVerts(); ++i) {
-        const float* v = scene.soup.Vertex(i);
-        const Vec3 w = placement.world.TransformPoint(Vec3{v[0], v[1], v[2]});
-        moved.verts[3 * i] = w.x;
-        moved.verts[3 * i + 1] = w.y;
-        moved.verts[3 * i + 2] = w.z;
-    }
+    const TriangleSoup moved = MovedCopy(scene.soup, placement);
     CollisionMesh copy;
     ASSERT_TRUE(BuildMesh(copy, moved, MESH_KINDS[1]));
     CollisionMesh& mesh = *scene.meshes[1];
@@ -501,6 +509,45 @@ TEST(ColliderQuery, PlacedMeshesAnswerLikeMovedCopies)
         }
     }
     mesh.m_World = nullptr;
+}
+
+// A scaled mesh (a level's brush of another scale) loses no triangle a box
+// touches: its query may take more than the copy scaled into the world (the
+// contacts are worked out in world space), never fewer.
+TEST(ColliderQuery, BoxesLoseNoTriangleOfAScaledMesh)
+{
+    SeedRandom(8);
+    const Scene& scene = *Scenes()[2];
+    for (float scale : {0.25f, 3.0f}) {
+        SCOPED_TRACE(scale);
+        Placement placement = RandomPlacement(2);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                placement.world.m[4 * i + j] *= scale;
+        placement.world.GetInverseAffine(placement.inverse);
+        const TriangleSoup moved = MovedCopy(scene.soup, placement);
+        CollisionMesh copy;
+        ASSERT_TRUE(BuildMesh(copy, moved, MESH_KINDS[1]));
+        CollisionMesh& mesh = *scene.meshes[1];
+        placement.Apply(mesh);
+        std::vector<int32_t> a(5000);
+        std::vector<int32_t> b(5000);
+        int32_t touched = 0;
+        for (int q = 0; q < QUERIES; ++q) {
+            const Vec3 center = ToWorld(placement, RandomPoint(scene, 0.0f));
+            const Vec3 h{2.0f, 3.0f, 1.5f};
+            const Matrix box = RandomRigid(center);
+            const int32_t oa = CollideOBBMesh(&h, &box, &mesh, a.data(), 5000);
+            const int32_t ob = CollideOBBMesh(&h, &box, &copy, b.data(), 5000);
+            const std::set<int32_t> found(a.begin(), a.begin() + oa);
+            for (int32_t k = 0; k < ob; ++k)
+                EXPECT_EQ(found.count(b[k]), 1u) << "query " << q << " triangle " << b[k];
+            touched += ob;
+        }
+        EXPECT_GT(touched, 0);
+        mesh.m_World = nullptr;
+        mesh.m_InverseWorld = nullptr;
+    }
 }
 
 }  // namespace

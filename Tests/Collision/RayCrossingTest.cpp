@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vask {
@@ -275,6 +277,17 @@ Frame RandomFrame(TestRandom& rnd, double spread)
     return Frame{::CollisionTest::RandomPoint(rnd, spread), {axes.a[0], axes.a[1], axes.a[2]}};
 }
 
+// A random direction that meets the frame's plane z = 0 from its front
+// (against its z axis), not grazing it.
+D3 TowardTheFront(TestRandom& rnd, const Frame& frame)
+{
+    D3 toward = ::CollisionTest::RandomDirection(rnd);
+    if (Dot(toward, frame.axes[2]) > -0.2) {
+        toward = toward - frame.axes[2] * (Dot(toward, frame.axes[2]) + 1.0);
+    }
+    return toward;
+}
+
 void AddTriangle(TriangleSoup& soup, const D3& a, const D3& b, const D3& c)
 {
     const uint16_t base = static_cast<uint16_t>(soup.NbVerts());
@@ -312,10 +325,7 @@ TEST(RayCrossing, SliversAreHitOnlyWhereTheRayCrosses)
             const double b = rnd.Range(-0.05, 1.0);
             const double a = rnd.Range(0.0, 1.0 - std::max(b, 0.0));
             const D3 target = v0 * (1.0 - a - b) + v1 * a + v2 * b;
-            D3 toward = ::CollisionTest::RandomDirection(rnd);
-            if (Dot(toward, frame.axes[2]) > -0.2) {
-                toward = toward - frame.axes[2] * (Dot(toward, frame.axes[2]) + 1.0);
-            }
+            const D3 toward = TowardTheFront(rnd, frame);
             const Vec3 origin = ToF(target - toward * rnd.Range(1.0, 50.0));
             const Vec3 direction = ToF(toward);
             const auto crossing = RefRayTriangle(ToD(origin), ToD(direction), v0, v1, v2);
@@ -341,6 +351,86 @@ TEST(RayCrossing, SliversAreHitOnlyWhereTheRayCrosses)
             }
         }
     }
+}
+
+// Slivers thinner than the rounding of their corners in the ray's frame, yet
+// not flat, turned either way, in front of a wide triangle facing the rays:
+// with back faces culled a ray finds exactly the hits of the two-sided ray on
+// the faces it meets from the front (by the plane of the stored corners). It
+// never stops at a back face, nor loses a front face, in any mode.
+TEST(RayCrossing, CulledRaysKeepTheFrontFacesOfTheTwoSidedAnswer)
+{
+    TestRandom rnd(33);
+    int compared = 0;
+    int sliverHits = 0;
+    int mismatches = 0;
+    for (int s = 0; s < 400; ++s) {
+        const Frame frame = RandomFrame(rnd, 60.0);
+        const double length = rnd.Range(0.5, 4.0);
+        // Just above the flat cutoff (a height of 2^-20 of the longest edge).
+        const double width = length * rnd.Range(1.1, 3.0) / static_cast<double>(1 << 20);
+        const double apex = rnd.Range(0.1, 0.9);
+        TriangleSoup soup;
+        const D3 a = frame.At(0, 0, 0);
+        const D3 b = frame.At(length, 0, 0);
+        const D3 c = frame.At(apex * length, width, 0);
+        if (s % 2) {
+            AddTriangle(soup, a, c, b);
+        } else {
+            AddTriangle(soup, a, b, c);
+        }
+        const double wide = length + 60.0;
+        AddTriangle(soup, frame.At(-wide, -wide, -5), frame.At(3 * wide, -wide, -5), frame.At(wide, 3 * wide, -5));
+        const D3 v0 = Corner(soup, 0, 0);
+        const D3 v1 = Corner(soup, 0, 1);
+        const D3 v2 = Corner(soup, 0, 2);
+        CollisionMesh mesh;
+        ASSERT_TRUE(BuildMesh(mesh, soup, MESH_KINDS[s % 4]));
+        for (int q = 0; q < 50; ++q) {
+            // At a point of the sliver, from far away on the wide triangle's
+            // front side.
+            const double wb = rnd.Range(0.0, 1.0);
+            const double wa = rnd.Range(0.0, 1.0 - wb);
+            const D3 target = v0 * (1.0 - wa - wb) + v1 * wa + v2 * wb;
+            const D3 toward = TowardTheFront(rnd, frame);
+            const Vec3 origin = ToF(target - toward * rnd.Range(100.0, 2000.0));
+            const Vec3 direction = ToF(toward);
+            auto front = [&](int32_t face) {
+                const D3 n = Cross(Corner(soup, face, 1) - Corner(soup, face, 0),
+                                   Corner(soup, face, 2) - Corner(soup, face, 0));
+                return Dot(n, ToD(direction)) < 0.0;
+            };
+            RayHit twoSided[4];
+            const int32_t all = Cast(mesh, origin, direction, false, false, RAY_INFINITE, twoSided, 4);
+            std::vector<std::pair<int32_t, float>> expected;
+            for (int32_t i = 0; i < all; ++i) {
+                sliverHits += twoSided[i].m_FaceId == 0;
+                if (front(twoSided[i].m_FaceId)) {
+                    expected.emplace_back(twoSided[i].m_FaceId, twoSided[i].m_Distance);
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            RayHit culled[4];
+            const int32_t kept = Cast(mesh, origin, direction, true, false, RAY_INFINITE, culled, 4);
+            std::vector<std::pair<int32_t, float>> got;
+            for (int32_t i = 0; i < kept; ++i) {
+                got.emplace_back(culled[i].m_FaceId, culled[i].m_Distance);
+            }
+            std::sort(got.begin(), got.end());
+            RayHit nearest{-1, 0, 0, 0};
+            const bool any = Cast(mesh, origin, direction, true, true, RAY_INFINITE, &nearest, 1) == 1;
+            float closest = 0.0f;
+            for (const auto& hit : expected) {
+                closest = closest == 0.0f ? hit.second : std::min(closest, hit.second);
+            }
+            const bool agrees = got == expected && any == !expected.empty() && (!any || nearest.m_Distance == closest);
+            mismatches += !agrees;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << compared << " rays";
+    // The slivers are hit often enough for the comparison to mean something.
+    EXPECT_GT(sliverHits, compared / 10);
 }
 
 TEST(RayCrossing, DegenerateTrianglesAreNeverHit)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -481,6 +482,13 @@ TEST(Matrix, AffineProductIgnoresColumnThree)
     Matrix out;
     Matrix::MultiplyAffine(out, ja, jb);
     ExpectMatrixNear(out, expected, 1e-5, "MultiplyAffine");
+    // Column 3 is exactly (+0, +0, +0, 1), whatever the signs of the products.
+    for (int i : {3, 7, 11})
+        EXPECT_EQ(std::bit_cast<uint32_t>(out.m[i]), 0u) << i;
+    EXPECT_EQ(out.m[15], 1.0f);
+    Matrix intoB = jb;
+    Matrix::MultiplyAffine(intoB, ja, intoB);
+    ExpectMatrixNear(intoB, expected, 1e-5, "out = b");
     ja.MultiplyAffineBy(jb);
     ExpectMatrixNear(ja, expected, 1e-5, "MultiplyAffineBy");
 }

@@ -91,7 +91,7 @@ TEST_F(InputServerTest, KeyPressesReachTheTableAndTheQueueOnlyWhenTheyGoDown)
     server->Update(0.0f);
     EXPECT_TRUE(server->IsKeyDown(DIK_A));
     EXPECT_EQ(server->pressedKeys.count, 1);
-    EXPECT_EQ(server->pressedKeys.Newest(), DIK_A);
+    EXPECT_EQ(server->pressedKeys.Current(), DIK_A);
     server->EndFrame();
 
     // Held: no new entry. A repeat from the keyboard is not a press either.
@@ -111,32 +111,52 @@ TEST_F(InputServerTest, KeyPressesReachTheTableAndTheQueueOnlyWhenTheyGoDown)
     EXPECT_EQ(server->pressedKeys.count, 0);
 }
 
-TEST_F(InputServerTest, TwoKeysOfOneFrameReachReadersInTwoFramesNewestFirst)
+TEST_F(InputServerTest, KeysOfOneFrameReachReadersOneAFrameInTheOrderPressed)
 {
+    for (SDL_Scancode key : {SDL_SCANCODE_0, SDL_SCANCODE_0, SDL_SCANCODE_7})
+        for (bool down : {true, false})
+            Key(key, down);
     Key(SDL_SCANCODE_A, true);
     Key(SDL_SCANCODE_S, true);
-    server->Update(0.0f);
-    EXPECT_EQ(server->pressedKeys.Newest(), DIK_S);
-    server->EndFrame();
-    server->Update(0.0f);
-    EXPECT_EQ(server->pressedKeys.Newest(), DIK_A);
-    server->EndFrame();
-    server->Update(0.0f);
-    EXPECT_EQ(server->pressedKeys.Newest(), 0);
+    constexpr int16_t KEY_7 = 0x08;  // DirectInput's code of the 7 key
+    std::vector<int16_t> seen;
+    for (int frame = 0; frame < 6; ++frame) {
+        server->Update(0.0f);
+        seen.push_back(server->pressedKeys.Current());
+        server->EndFrame();
+    }
+    EXPECT_EQ(seen, (std::vector<int16_t>{DIK_0, DIK_0, KEY_7, DIK_A, DIK_S, 0}));
 }
 
-TEST(InputQueueTest, KeepsThe32NewestEntries)
+TEST(InputQueueTest, HandsOutOldestFirstAndKeepsThe32Newest)
 {
     Vask::InputQueue queue;
     for (int16_t i = 1; i <= 40; ++i)
         queue.Push(i);
     ASSERT_EQ(queue.count, 32);
-    EXPECT_EQ(queue.entries[0], 9);  // the 8 oldest were dropped
-    EXPECT_EQ(queue.Newest(), 40);
-    for (int i = 0; i < 40; ++i)
-        queue.DropNewest();
+    EXPECT_EQ(queue.Current(), 9);  // the 8 oldest were dropped
+    std::vector<int16_t> handed;
+    while (queue.Current() != 0) {
+        handed.push_back(queue.Current());
+        queue.HandOut();
+    }
+    ASSERT_EQ(handed.size(), 32u);
+    EXPECT_EQ(handed.front(), 9);
+    EXPECT_EQ(handed.back(), 40);
     EXPECT_EQ(queue.count, 0);
-    EXPECT_EQ(queue.Newest(), 0);
+
+    // A reader that takes the frame's entry hides it from the readers after
+    // it; the end of the frame hands out that entry only.
+    for (int16_t c : {int16_t('a'), int16_t('b')})
+        queue.Push(c);
+    queue.Take();
+    EXPECT_EQ(queue.Current(), 0);
+    queue.HandOut();
+    EXPECT_EQ(queue.Current(), 'b');
+    queue.HandOut();
+    queue.Take();  // nothing to take
+    queue.Push('c');
+    EXPECT_EQ(queue.Current(), 'c');
 }
 
 TEST_F(InputServerTest, TypedCharactersArriveThroughTheWindowProcedure)
@@ -174,7 +194,8 @@ TEST_F(InputServerTest, TypedCharactersArriveThroughTheWindowProcedure)
     ASSERT_EQ(server->typedChars.count, 3);
     EXPECT_EQ(server->typedChars.entries[0], 'h');
     EXPECT_EQ(server->typedChars.entries[1], 'i');
-    EXPECT_EQ(server->typedChars.Newest(), 8);
+    EXPECT_EQ(server->typedChars.entries[2], 8);
+    EXPECT_EQ(server->typedChars.Current(), 'h');
     Vask::Os::DestroyWindow(osWindow);
     SDL_InitSubSystem(SDL_INIT_VIDEO);  // DestroyWindow released the window's reference
 }
@@ -437,7 +458,7 @@ TEST_F(InputServerTest, DeviceThatCannotBeAcquiredIsRetriedQuietlyEveryFrame)
     EXPECT_TRUE(server->IsKeyDown(DIK_W));
 }
 
-TEST_F(InputServerTest, ResetBindingStatesClearsKeysAndTheNewestQueueEntries)
+TEST_F(InputServerTest, ResetBindingStatesClearsKeysAndHidesTheFramesQueueEntries)
 {
     InputControl* control = server->CreateControl("default", -1);
     control->AddBinding(1, DIK_A, 0, 0, 0);
@@ -447,10 +468,13 @@ TEST_F(InputServerTest, ResetBindingStatesClearsKeysAndTheNewestQueueEntries)
     server->AddTypedChar('a');
     server->ResetBindingStates();
     EXPECT_FALSE(server->IsKeyDown(DIK_A));
-    EXPECT_EQ(server->pressedKeys.Newest(), DIK_A);
-    EXPECT_EQ(server->typedChars.count, 0);
+    EXPECT_EQ(server->pressedKeys.Current(), 0);
+    EXPECT_EQ(server->typedChars.Current(), 0);
     EXPECT_EQ(control->bindings[0].state, 0);
     EXPECT_EQ(control->bindings[0].previousState, 0);
+    server->EndFrame();
+    EXPECT_EQ(server->pressedKeys.Current(), 0x30);  // B
+    EXPECT_EQ(server->typedChars.count, 0);
 }
 
 }  // namespace

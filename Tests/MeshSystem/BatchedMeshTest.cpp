@@ -29,7 +29,7 @@ void GroupSizes(Model& model, int32_t nodes, const std::vector<int32_t>& sizes)
     }
 }
 
-TEST(BatchedMeshCopies, EveryGroupOfEveryLevelKeepsItsIndicesIn16Bits)
+TEST(BatchedMeshCopies, EveryGroupOfEveryLevelKeepsItsIndicesIn16BitsAndItsCopyNumbersInAByte)
 {
     struct Case {
         int32_t nodes;
@@ -47,6 +47,10 @@ TEST(BatchedMeshCopies, EveryGroupOfEveryLevelKeepsItsIndicesIn16Bits)
         // A larger group on the second level of detail bounds the copies too.
         {1, {10, 5000}, 100, 13},
         {1, {0}, 100, 100},
+        // The copy number is one byte of the vertices.
+        {1, {4}, 1000, 256},
+        {1, {4}, 256, 256},
+        {1, {300}, 1000, 218},
     };
     for (const Case& c : cases) {
         Model model;
@@ -245,6 +249,12 @@ TEST_F(BatchedMeshTest, CacheSharesByNameAndReleasesEverythingAtExit)
     EXPECT_EQ(BatchedMesh::Get(skinnedName.c_str(), 4, MODEL_LOAD_NO_BUFFERS), nullptr);
     EXPECT_TRUE(capture->log.Contains("WARNING: Failed to create batch render buffers for <"));
     EXPECT_EQ(BatchedMesh::Get(skinnedName.c_str(), 0, MODEL_LOAD_NO_BUFFERS), nullptr);
+
+    // More copies than a copy number tells apart are cut to what it can.
+    BatchedMesh* many = BatchedMesh::Get(WriteModel("many.smf", QuadModel()).c_str(), 1000, MODEL_LOAD_NO_BUFFERS);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->GetCopies(), BATCH_MAX_COPIES);
+    EXPECT_EQ(many->GetPart(0, 0)->GetGroup(0).buffer->m_iDrawVertexCount, 4 * BATCH_MAX_COPIES);
 
     // Three holders: released three times and destroyed, letting go of its
     // model.

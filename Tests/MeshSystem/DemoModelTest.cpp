@@ -97,7 +97,7 @@ protected:
         const D3DXVECTOR3 to(target.x, target.y, target.z);
         const D3DXVECTOR3 up(0, 1, 0);
         D3DXMatrixLookAtLH(&view, &from, &to, &up);
-        D3DXMatrixPerspectiveFovLH(&projection, 0.8f, 1.0f, 0.1f, 100.0f);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.8f, 1.0f, 1.0f, 1000.0f);
         RenderManager manager(true);
         manager.Reset();
         manager.SetTransforms(reinterpret_cast<const Matrix*>(&view), reinterpret_cast<const Matrix*>(&projection),
@@ -133,7 +133,7 @@ TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
     ASSERT_NE(planks->GetTextures().Get(0), nullptr);
 
     const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\crate.smf");
-    const std::vector<uint32_t> pixels = Draw(*instance, Vec3{0.8f, 1.6f, -1.8f}, Vec3{0, 0.5f, 0});
+    const std::vector<uint32_t> pixels = Draw(*instance, Vec3{8, 16, -18}, Vec3{0, 5, 0});
     ASSERT_FALSE(pixels.empty());
     EXPECT_TRUE(IsBackground(Pixel(pixels, 0, 0))) << std::hex << Pixel(pixels, 0, 0);
     // The middle of the crate shows its wood: more red than green, more
@@ -145,7 +145,7 @@ TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
     EXPECT_GT(r, g) << std::hex << middle;
     EXPECT_GT(g, b) << std::hex << middle;
 
-    // Its collision mesh: a ray from above meets the lid at y = 1, a box
+    // Its collision mesh: a ray from above meets the lid at y = 10, a box
     // beside it touches nothing, a box through it touches it.
     ASSERT_EQ(crate->GetCollisionSetCount(), 1);
     ASSERT_EQ(crate->GetCollisionSet(0).count, 1);
@@ -156,15 +156,15 @@ TEST_F(DemoModelTest, CrateDrawsItsPlanksAndItsCollisionMeshAnswers)
     world.SetIdentity();
     mesh.m_World = &world;
     RayHit hit{};
-    ASSERT_TRUE(RayTestMesh(Vec3{0.1f, 5, 0.2f}, Vec3{0, -1, 0}, 100.0f, &mesh, &hit));
-    EXPECT_NEAR(hit.m_Distance, 4.0f, 1e-5f);
-    EXPECT_FALSE(RayTestMesh(Vec3{2, 5, 0}, Vec3{0, -1, 0}, 100.0f, &mesh, &hit));
-    const Vec3 half{0.2f, 0.2f, 0.2f};
+    ASSERT_TRUE(RayTestMesh(Vec3{1, 50, 2}, Vec3{0, -1, 0}, 1000.0f, &mesh, &hit));
+    EXPECT_NEAR(hit.m_Distance, 40.0f, 1e-4f);
+    EXPECT_FALSE(RayTestMesh(Vec3{20, 50, 0}, Vec3{0, -1, 0}, 1000.0f, &mesh, &hit));
+    const Vec3 half{2, 2, 2};
     Matrix box;
     int32_t ids[4];
-    box.SetTranslationXYZ(2, 0.5f, 0);
+    box.SetTranslationXYZ(20, 5, 0);
     EXPECT_EQ(CollideOBBMesh(&half, &box, &mesh, ids, 4), 0);
-    box.SetTranslationXYZ(0.5f, 0.5f, 0);
+    box.SetTranslationXYZ(5, 5, 0);
     EXPECT_GT(CollideOBBMesh(&half, &box, &mesh, ids, 4), 0);
 
     // Its other records.
@@ -225,8 +225,8 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
 
     const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\agent.smf");
     ASSERT_EQ(instance->GetContextCount(), 1);
-    const Vec3 eye{2.5f, 0.9f, 0.0f};
-    const Vec3 target{0.0f, 0.9f, 0.0f};
+    const Vec3 eye{25, 9, 0};
+    const Vec3 target{0, 9, 0};
     // The bind pose (every bone matrix the identity), then frames of the
     // walk and of the idle.
     std::vector<std::vector<uint32_t>> frames;
@@ -258,6 +258,69 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
     EXPECT_GT(changed(frames[1], frames[2], hips, HEIGHT), 40);
     EXPECT_EQ(frames[2], frames[3]);
     EXPECT_GT(changed(frames[4], frames[2], hips, HEIGHT), 40);
+}
+
+// The agent's skin cut to a weight count: the first influence of every
+// vertex gives a share of its weight to each further bone up to the count.
+// (Bones past the last wrap to bone 0, which the unused second slot of most
+// records already names with no weight: a record naming a bone twice.)
+void SpreadWeights(Mesh& body, int32_t weights)
+{
+    const int32_t bones = body.m_pSkeleton->GetBoneCount();
+    for (int32_t v = 0; v < body.m_iVertexCount; ++v) {
+        SkinRecord& record = body.m_pSkin[v];
+        const float share = 0.15f * record.weights[0];
+        for (int32_t k = 2; k < 4; ++k) {
+            const bool used = k < weights;
+            record.bones[k] = used ? static_cast<uint16_t>((record.bones[0] + k) % bones) : 0;
+            record.weights[k] = used ? share : 0.0f;
+            record.weights[0] -= used ? share : 0.0f;
+        }
+    }
+    body.m_NumBonesPerVertex = weights;
+}
+
+// Every weight count a model may carry draws the same pixels whether the
+// device skins the vertices (with the skinned shader of that count) or the
+// processor does (a node left without bone palettes).
+TEST_F(DemoModelTest, EveryWeightCountDrawsTheSamePixelsSkinnedOnTheDeviceOrTheProcessor)
+{
+    const Vec3 eye{25, 9, 0};
+    const Vec3 target{0, 9, 0};
+    struct Case {
+        int32_t weights;
+        int32_t format;  // on the device
+    };
+    for (const Case c : {Case{2, 13}, Case{3, 12}, Case{4, 11}}) {
+        SCOPED_TRACE(testing::Message() << c.weights << " weights");
+        std::vector<uint32_t> frames[2];
+        for (const bool processor : {false, true}) {
+            Model* agent = LoadDemo("Models\\agent.smf", MODEL_LOAD_NO_BUFFERS);
+            ASSERT_NE(agent, nullptr);
+            Mesh& body = *agent->GetNode(0, 0);
+            SpreadWeights(body, c.weights);
+            server->SetNoSkinning(processor);
+            std::unique_ptr<ModelInstance> instance = ShowModel("Models\\agent.smf");
+            server->SetNoSkinning(false);
+            EXPECT_EQ(body.m_pSkinInfo == nullptr, processor);
+            EXPECT_EQ(body.GetGroup(0).buffer->m_iFormatId, processor ? 1 : c.format);
+            instance->AnimateNodesAt(12.0f);
+            frames[processor] = Draw(*instance, eye, target);
+            instance.reset();
+            agent->Release();
+            Model::ReleaseAll();
+        }
+        ASSERT_EQ(frames[0].size(), frames[1].size());
+        int covered = 0;
+        int differing = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i) {
+            covered += !IsBackground(frames[1][i]);
+            differing += frames[0][i] != frames[1][i];
+        }
+        EXPECT_GT(covered, 100);
+        // Rounding may move an edge pixel.
+        EXPECT_LE(differing, 4) << "of " << covered;
+    }
 }
 
 }  // namespace

@@ -298,6 +298,20 @@ TEST_F(SmfTest, DamagedFilesAreRefused)
     farParent.parent = 1;
     NodeHeader belowRoot;
     belowRoot.parent = -2;
+    // A parent must come before its node within the node's level.
+    NodeHeader firstNode;
+    NodeHeader secondNode;
+    secondNode.parent = 0;
+    NodeHeader ownParent;
+    ownParent.parent = 0;
+    NodeHeader laterParent;
+    laterParent.parent = 1;
+    const auto twoNodeLevels = [&](const std::vector<NodeHeader>& headers) {
+        Bytes records;
+        for (const NodeHeader& header : headers)
+            records.Append(NodeRecord("MESH", header, TriangleChunks(202)));
+        return SmfFile(ModelPayload(202, 2, static_cast<int32_t>(headers.size()) / 2 - 1, Bytes::Chunk("BLOD", records)));
+    };
     NodeHeader longLink;
     longLink.link = std::string(256, 'x');
     NodeHeader channels;
@@ -340,6 +354,10 @@ TEST_F(SmfTest, DamagedFilesAreRefused)
          "WARNING: Failed to load model file <"},
         {"parent", TriangleWith(tri, farParent), "parent index outside the model"},
         {"parent below -1", TriangleWith(tri, belowRoot), "parent index outside the model"},
+        {"own parent", TriangleWith(tri, ownParent), "parent is not an earlier node"},
+        {"later parent", twoNodeLevels({laterParent, firstNode}), "parent is not an earlier node"},
+        {"later parent on the second level", twoNodeLevels({firstNode, secondNode, laterParent, firstNode}),
+         "parent is not an earlier node"},
         {"link", TriangleWith(tri, longLink), "link text"},
         {"channels", TriangleWith(tri, channels), "texture channel count"},
         {"vertex count", TriangleWith(tri, huge), "vertex or face count beyond the record"},

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <ode/ode.h>
+#include <vector>
 
 namespace {
 
@@ -38,24 +39,35 @@ TEST(PhysicsWorldTest, NewWorldHasTheGameDefaults)
     EXPECT_EQ(g.z, 0.0f);
 }
 
-TEST(PhysicsWorldTest, ContactPoolRunsOutAtTheFiveHundredThirteenthAndResets)
+TEST(PhysicsWorldTest, ContactPoolGrowsPastItsStartingSizeKeepsItsRecordsAndResets)
 {
+    constexpr int32_t BLOCK = PhysicsWorld::CONTACT_POOL_SIZE;
     PhysicsWorld world;
     PhysicsBody body;
     body.Register(&world);
-    for (int i = 0; i < PhysicsWorld::CONTACT_POOL_SIZE; ++i) {
+    EXPECT_EQ(world.GetContactPoolCapacity(), BLOCK);
+    std::vector<ContactJoint*> handed;
+    for (int i = 0; i < 2 * BLOCK + 1; ++i) {
         ContactJoint* contact = world.AllocContactJoint();
         ASSERT_NE(contact, nullptr) << i;
         EXPECT_EQ(contact->mode, 0u);
         contact->normal = Vec3{0.0f, 1.0f, 0.0f};
+        contact->depth = static_cast<float>(i);
         contact->Attach(&body, nullptr);
+        handed.push_back(contact);
     }
-    EXPECT_EQ(world.AllocContactJoint(), nullptr);
-    EXPECT_EQ(world.GetContactJointCount(), PhysicsWorld::CONTACT_POOL_SIZE);
+    EXPECT_EQ(world.GetContactJointCount(), 2 * BLOCK + 1);
+    EXPECT_EQ(world.GetContactPoolCapacity(), 3 * BLOCK);
+    // No record moved as the pool grew.
+    for (int i = 0; i < 2 * BLOCK + 1; ++i) {
+        EXPECT_EQ(&world.GetContactJoint(i), handed[i]) << i;
+        EXPECT_EQ(handed[i]->depth, static_cast<float>(i));
+    }
     world.ResetContactJoints();
     EXPECT_EQ(world.GetContactJointCount(), 0);
-    EXPECT_NE(world.AllocContactJoint(), nullptr);
+    EXPECT_EQ(world.AllocContactJoint(), handed[0]);
     EXPECT_EQ(world.GetContactJointCount(), 1);
+    EXPECT_EQ(world.GetContactPoolCapacity(), 3 * BLOCK) << "the blocks stay for the next sub-steps";
 }
 
 TEST(PhysicsWorldTest, ContactJointsJoinBodiesForOneSubStep)
@@ -122,6 +134,8 @@ void CountingFree(void* p, dsizeint)
 
 TEST(PhysicsWorldTest, SubStepsAllocateNothingAfterTheFirst)
 {
+    // 150 bodies with 4 contacts each: more than the pool's starting size.
+    constexpr int BODIES = 150;
     dSetAllocHandler(CountingAlloc);
     dSetReallocHandler(CountingRealloc);
     dSetFreeHandler(CountingFree);
@@ -130,17 +144,20 @@ TEST(PhysicsWorldTest, SubStepsAllocateNothingAfterTheFirst)
         world.SetGravity(Vec3{0.0f, -90.0f, 0.0f});
         PhysicsMass mass;
         MassSetBox(mass, 1.0f, 1.0f, 1.0f, 1.0f);
-        std::unique_ptr<PhysicsBody[]> bodies(new PhysicsBody[50]);
-        for (int i = 0; i < 50; ++i) {
+        std::unique_ptr<PhysicsBody[]> bodies(new PhysicsBody[BODIES]);
+        for (int i = 0; i < BODIES; ++i) {
             bodies[i].SetMass(mass);
             bodies[i].SetPosition(Vec3{2.0f * i, 0.5f, 0.0f});
             bodies[i].Register(&world);
         }
         long steady = 0;
+        int32_t capacity = 0;
         for (int step = 0; step < 40; ++step) {
             const long before = g_LibraryAllocations;
+            if (step == 4)
+                capacity = world.GetContactPoolCapacity();
             world.ResetContactJoints();
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < BODIES; ++i) {
                 for (int k = 0; k < 4; ++k) {
                     ContactJoint* contact = world.AllocContactJoint();
                     contact->mode = CONTACT_SOFT_ERP | CONTACT_BOUNCE;
@@ -160,6 +177,8 @@ TEST(PhysicsWorldTest, SubStepsAllocateNothingAfterTheFirst)
                 steady += g_LibraryAllocations - before;
         }
         EXPECT_EQ(steady, 0);
+        EXPECT_EQ(world.GetContactPoolCapacity(), capacity);
+        EXPECT_GT(capacity, PhysicsWorld::CONTACT_POOL_SIZE);
     }
     dSetAllocHandler(nullptr);
     dSetReallocHandler(nullptr);

@@ -1,5 +1,6 @@
 // Device creation in a window and full screen, the mode choice against mode
-// lists, the display flags, device loss and reset, gamma and screenshots.
+// lists, the display flags, device loss and reset, gamma, screenshots and the
+// demos' frame end.
 #include "RenderTestSupport.h"
 
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
@@ -7,9 +8,11 @@
 #include "RenderSystem/VertexFormat.h"
 #include "RenderSystem/VertexPool.h"
 #include "RenderSystem/IndexPool.h"
+#include "../../Tools/Common/DemoDevice.h"
 
 #include <SDL2/SDL.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -517,6 +520,36 @@ TEST(GammaRamp, IdentityBrightnessAndFullScreenGain)
     EXPECT_EQ(ramp.red[64], 16384);  // 0.5 x sqrt(0.25) x 65536
 }
 
+// The pixels of a saved bitmap, row 0 at the top; empty when it cannot be
+// read or is not a bitmap of the device's size.
+std::vector<uint32_t> ReadBitmap(IDirect3DDevice9* dev, const std::string& path, int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    D3DXIMAGE_INFO info{};
+    if (bytes.size() <= 54 || bytes[0] != 'B' || bytes[1] != 'M' ||
+        D3DXGetImageInfoFromFileInMemory(bytes.data(), static_cast<UINT>(bytes.size()), &info) != D3D_OK ||
+        info.Width != static_cast<UINT>(width) || info.Height != static_cast<UINT>(height))
+        return pixels;
+    IDirect3DTexture9* picture = nullptr;
+    if (D3DXCreateTextureFromFileInMemoryEx(dev, bytes.data(), static_cast<UINT>(bytes.size()), D3DX_DEFAULT,
+                                            D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE,
+                                            D3DX_DEFAULT, 0, nullptr, nullptr, &picture) != D3D_OK)
+        return pixels;
+    D3DLOCKED_RECT locked{};
+    if (picture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
+                        static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
+                        static_cast<size_t>(width) * 4);
+        picture->UnlockRect(0);
+    }
+    picture->Release();
+    return pixels;
+}
+
 TEST_F(DeviceTest, ScreenshotSavesTheClientAreaAsABitmap)
 {
     OpenWindowed();
@@ -528,32 +561,33 @@ TEST_F(DeviceTest, ScreenshotSavesTheClientAreaAsABitmap)
     server->Present(nullptr);
     const std::string path = scratch->File("shot.bmp");
     ASSERT_TRUE(server->SaveScreenshot(path.c_str()));
-
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 54u);
-    EXPECT_EQ(bytes[0], 'B');
-    EXPECT_EQ(bytes[1], 'M');
-    D3DXIMAGE_INFO info{};
-    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(bytes.data(), static_cast<UINT>(bytes.size()), &info), D3D_OK);
-    EXPECT_EQ(info.Width, static_cast<UINT>(WIDTH));
-    EXPECT_EQ(info.Height, static_cast<UINT>(HEIGHT));
-    IDirect3DTexture9* picture = nullptr;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(dev, bytes.data(), static_cast<UINT>(bytes.size()), D3DX_DEFAULT,
-                                                  D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
-                                                  D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &picture),
-              D3D_OK);
-    D3DLOCKED_RECT locked{};
-    ASSERT_EQ(picture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    const auto* rows = static_cast<const uint8_t*>(locked.pBits);
-    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(rows) & 0xFFFFFF, 0xC08000u);
-    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(rows + 40 * locked.Pitch + 40 * 4) & 0xFFFFFF, 0x204060u);
-    picture->UnlockRect(0);
-    picture->Release();
+    const std::vector<uint32_t> pixels = ReadBitmap(dev, path, WIDTH, HEIGHT);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ(Pixel(pixels, 0, 0) & 0xFFFFFF, 0xC08000u);
+    EXPECT_EQ(Pixel(pixels, 40, 40) & 0xFFFFFF, 0x204060u);
 
     // Without a device there is nothing to save.
     server->DeviceClose();
     EXPECT_FALSE(server->SaveScreenshot(path.c_str()));
+}
+
+// The demos end each frame by presenting it and, when asked, saving it: the
+// picture is the frame just drawn, the first one too.
+TEST_F(DeviceTest, DemoFramesAreSavedAsDrawn)
+{
+    OpenWindowed();
+    const std::string path = scratch->File("frame.bmp");
+    for (uint32_t colour : {0xFF204060u, 0xFFC08000u}) {
+        server->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0);
+        server->EndScene();
+        ASSERT_TRUE(Tools::PresentFrame(server, path.c_str(), "test"));
+        const std::vector<uint32_t> pixels = ReadBitmap(dev, path, WIDTH, HEIGHT);
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(Pixel(pixels, WIDTH / 2, HEIGHT / 2) & 0xFFFFFF, colour & 0xFFFFFF);
+    }
+    // A picture that cannot be written is reported.
+    EXPECT_FALSE(Tools::PresentFrame(server, scratch->File("missing/frame.bmp").c_str(), "test"));
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ TEST_F(BufferTest, ClientArraysConvertIntoEveryFormatWithAConversion)
         {5, 32, {{0, P}, {12, C}, {16, T0}, {24, T1}}},
         {6, 32, {{0, P}, {12, ONE}, {16, C}, {20, ZERO}, {24, T0}}},
         {11, 52, {{0, P}, {12, N}, {24, T0}, {32, IDX}, {36, W4}}},
+        {12, 48, {{0, P}, {12, N}, {24, T0}, {32, IDX}, {36, W3}}},
         {13, 44, {{0, P}, {12, N}, {24, T0}, {32, IDX}, {36, W2}}},
         {14, 36, {{0, P}, {12, N}, {24, T0}, {32, BONEBYTE}}},
         {15, 44, {{0, P}, {12, N}, {24, T0}, {32, T1}, {40, BONE}}},
@@ -153,7 +154,7 @@ TEST_F(BufferTest, ClientArraysConvertIntoEveryFormatWithAConversion)
     EXPECT_EQ(s.bones[0] & 0xFF, 0x2Au);
 
     // Formats without a conversion take interleaved vertices or nothing.
-    for (int32_t id : {7, 8, 9, 10, 12, 16, 20})
+    for (int32_t id : {7, 8, 9, 10, 16, 20})
         EXPECT_FALSE(HasVertexConversion(id)) << id;
     VertexBuffer* range = server->AllocVertices(VertexRequest{POOL_STATIC, 20, COUNT});
     EXPECT_FALSE(FillVertexRange(sources, range, 16, COUNT));

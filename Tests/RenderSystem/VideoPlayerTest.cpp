@@ -1,4 +1,5 @@
 #include "Platform/Audio/DirectSound.h"
+#include "Platform/Video/DShow.h"
 #include "RenderSystem/RenderTestSupport.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/VideoPlayer.h"
@@ -437,14 +438,67 @@ TEST_F(Renderer, ADeviceResetRebuildsTheTextureWithTheLastFrame)
     EXPECT_EQ(TexturePixel(), 0xFF282828u);
 }
 
-TEST_F(Video, SoundPlaysThroughTheCurrentSoundDevice)
-{
-    constexpr int RATE = 22050;
-    ASSERT_TRUE(Vask::UseLoopbackAudio(RATE));
+// The video tests with sound: a loopback device is the current sound device,
+// and the videos carry a tone of 440 Hz and amplitude 0.5 at its rate.
+class VideoSound : public Video {
+protected:
+    static constexpr int RATE = 22050;
+
+    void SetUp() override
+    {
+        Video::SetUp();
+        ASSERT_TRUE(Vask::UseLoopbackAudio(RATE));
+        ASSERT_EQ(Vask::DirectSoundCreate8(nullptr, &device), Vask::DS_OK);
+    }
+    void TearDown() override
+    {
+        delete player;  // its sound goes before the device
+        player = nullptr;
+        if (device)
+            device->Release();
+        Vask::UseLoopbackAudio(0);
+        Video::TearDown();
+    }
+
+    // Two seconds of the tone under a small raw picture.
+    std::string WriteTone(const char* name)
+    {
+        return Write(name, "size 16 8\nfps 25\nduration 2\ncodec raw\ntone 440 0.5\n");
+    }
+
+    // The left channel of what the device mixed, in step with the clock,
+    // for the given time.
+    std::vector<float> MixInStepWithTheClock(double seconds)
+    {
+        std::vector<float> left;
+        std::vector<float> mix;
+        const auto start = std::chrono::steady_clock::now();
+        int64_t rendered = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const int64_t due = static_cast<int64_t>(std::min(elapsed, seconds) * RATE);
+            const int frames = static_cast<int>(due - rendered);
+            if (frames > 0) {
+                mix.resize(2 * static_cast<size_t>(frames));
+                if (!device->RenderLoopback(mix.data(), frames))
+                    break;
+                for (int i = 0; i < frames; ++i)
+                    left.push_back(mix[2 * static_cast<size_t>(i)]);
+                rendered = due;
+            }
+            if (elapsed >= seconds)
+                break;
+        }
+        return left;
+    }
+
     Vask::DirectSound8* device = nullptr;
-    ASSERT_EQ(Vask::DirectSoundCreate8(nullptr, &device), Vask::DS_OK);
-    const std::string path = Write("tone.avi", "size 16 8\nfps 25\nduration 2\ncodec raw\ntone 440 0.5\n");
-    ASSERT_NE(Open(path, true), nullptr);
+};
+
+TEST_F(VideoSound, SoundPlaysThroughTheCurrentSoundDevice)
+{
+    ASSERT_NE(Open(WriteTone("tone.avi"), true), nullptr);
     ASSERT_TRUE(player->Play());
     double energy = 0.0;
     std::vector<float> mix(2 * 512);
@@ -455,9 +509,45 @@ TEST_F(Video, SoundPlaysThroughTheCurrentSoundDevice)
             energy += static_cast<double>(sample) * sample;
     }
     EXPECT_GE(energy, 1.0);
+}
+
+TEST_F(VideoSound, ALateDecoderDelaysNothingAudible)
+{
+    // Every frame takes 300 ms to decode: far behind its 40 ms, and longer
+    // than the device's queue of the sound ring lasts.
+    ASSERT_NE(Open(WriteTone("late.avi"), true), nullptr);
+    SetVideoFrameDecodeDelayForTests(300);
+    ASSERT_TRUE(player->Play());
+    const std::vector<float> played = MixInStepWithTheClock(3.0);
+    SetVideoFrameDecodeDelayForTests(0);
     player->Close();
-    device->Release();
-    Vask::UseLoopbackAudio(0);
+
+    // The source: the tone's 16-bit samples from the start of the file, the
+    // first of them 0 and the second 0.06.
+    std::vector<float> source(2 * RATE);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<float>(std::lround(32767.0 * 0.5 * std::sin(2.0 * M_PI * 440.0 * i / RATE))) / 32768.0f;
+    size_t second = 0;
+    while (second < played.size() && std::fabs(played[second]) < 0.02f)
+        ++second;
+    ASSERT_GE(second, 1u);
+    const size_t begin = second - 1;
+    EXPECT_LT(begin, static_cast<size_t>(RATE / 4)) << "the sound started late";
+    ASSERT_GE(played.size(), begin + source.size());
+    size_t first = source.size();
+    size_t wrong = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+        if (std::fabs(played[begin + i] - source[i]) > 0.01f) {
+            first = std::min(first, i);
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "from source sample " << first << " on";
+    // After the sound, silence: nothing old plays again.
+    float after = 0.0f;
+    for (size_t i = begin + source.size(); i < played.size(); ++i)
+        after = std::max(after, std::fabs(played[i]));
+    EXPECT_LT(after, 0.01f);
 }
 
 }  // namespace

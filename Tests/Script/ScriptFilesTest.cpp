@@ -37,14 +37,21 @@ std::string ReadAll(const fs::path& p)
     return s.str();
 }
 
+// A scratch folder for a run's output.
+std::string ScratchFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "vaskrun-XXXXXX").string();
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
 class ScriptFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScriptFiles, OutputMatches)
 {
     const fs::path dir(VASK_SCRIPT_FILES_DIR);
     const std::string name = GetParam();
-    std::string pattern = (fs::temp_directory_path() / "vaskrun-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string pattern = ScratchFolder();
+    ASSERT_FALSE(pattern.empty());
     const fs::path out = fs::path(pattern) / "stdout";
     const fs::path err = fs::path(pattern) / "stderr";
     const std::string command = std::string("'") + VASK_TEST_BIN_DIR + "/vaskrun' '" + (dir / (name + ".lua")).string() + "' > '" +
@@ -70,6 +77,25 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScriptFiles, ::testing::ValuesIn(ScriptCases()
 TEST(ScriptFilesRunner, FindsTheScripts)
 {
     EXPECT_GE(ScriptCases().size(), 5u);
+}
+
+// The runner is a console program: it loads no windowing library (which would
+// bring about 40 more to every start), so the message box the log may show is
+// reached only weakly.
+TEST(ScriptFilesRunner, LoadsNoWindowingLibrary)
+{
+    const std::string pattern = ScratchFolder();
+    ASSERT_FALSE(pattern.empty());
+    const fs::path out = fs::path(pattern) / "libraries";
+    // The dynamic loader lists what it would load and stops.
+    const std::string command = std::string("LD_TRACE_LOADED_OBJECTS=1 '") + VASK_TEST_BIN_DIR + "/vaskrun' > '" +
+                                out.string() + "' 2>&1 < /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const std::string libraries = ReadAll(out);
+    EXPECT_NE(libraries.find("libc.so"), std::string::npos) << libraries;
+    EXPECT_EQ(libraries.find("libSDL2"), std::string::npos) << libraries;
+    fs::remove_all(pattern);
 }
 
 }  // namespace

@@ -74,8 +74,9 @@ protected:
     }
 
     // Runs the configurator; action gets the dialog once it shows (and
-    // closes it), none: the run must end before a dialog shows.
-    void Run(std::function<void(CKorvexSetupDlg&)> action)
+    // closes it), none: the run must end before a dialog shows. The run's
+    // exit code.
+    int Run(std::function<void(CKorvexSetupDlg&)> action)
     {
         QTimer timer;
         bool acted = false;
@@ -98,6 +99,7 @@ protected:
         setup.m_pReportError = SetupTest::RecordError;
         EXPECT_FALSE(setup.InitInstance());
         EXPECT_EQ(acted, static_cast<bool>(action));
+        return setup.GetExitCode();
     }
 
     std::string Path() const { return SettingsPath().string(); }
@@ -224,7 +226,7 @@ TEST_F(SetupDialogTest, TextsFollowTheUsersLanguage)
 TEST_F(SetupDialogTest, OkWithoutChangesWritesTheLoadedValues)
 {
     // No file: the defaults.
-    Run([](CKorvexSetupDlg& dialog) { dialog.GetOkButton()->click(); });
+    EXPECT_EQ(Run([](CKorvexSetupDlg& dialog) { dialog.GetOkButton()->click(); }), 0);
     SetupSettings written;
     written.modeWidth = 1;
     ASSERT_TRUE(written.Load(Path().c_str()));
@@ -236,7 +238,7 @@ TEST_F(SetupDialogTest, OkWithoutChangesWritesTheLoadedValues)
     WriteTree(SettingsPath(), "root { Video { ModeWidth = 1400; ModeHeight = 1050; Antialiasing = 8; "
                               "ModeRefreshRate = 72; Brightness = 0.3; } Sound { SndType = 3; } "
                               "Engine { TextureQuality = 5; } }");
-    Run([](CKorvexSetupDlg& dialog) { dialog.GetOkButton()->click(); });
+    EXPECT_EQ(Run([](CKorvexSetupDlg& dialog) { dialog.GetOkButton()->click(); }), 0);
     SetupSettings expected;
     expected.modeWidth = 1400;
     expected.modeHeight = 1050;
@@ -281,7 +283,7 @@ TEST_F(SetupDialogTest, CancelLeavesTheFileAsItWas)
     const std::string before = ReadBytes(SettingsPath());
     for (bool closeBox : {false, true}) {
         SCOPED_TRACE(closeBox ? "close box" : "Cancel");
-        Run([closeBox](CKorvexSetupDlg& dialog) {
+        const int exitCode = Run([closeBox](CKorvexSetupDlg& dialog) {
             Choose(Control<QComboBox>(dialog.GetPage(), 1003), 1);
             ClickTab(dialog, 1);
             Choose(Control<QComboBox>(dialog.GetPage(), 1002), 0);
@@ -292,6 +294,7 @@ TEST_F(SetupDialogTest, CancelLeavesTheFileAsItWas)
             else
                 dialog.GetCancelButton()->click();
         });
+        EXPECT_EQ(exitCode, 0);
         EXPECT_EQ(ReadBytes(SettingsPath()), before);
     }
     EXPECT_FALSE(std::filesystem::exists(SettingsPath().string() + ".new"));
@@ -322,7 +325,7 @@ TEST_F(SetupDialogTest, WithoutAdaptersNothingIsShownOrWritten)
         SetupTest::g_pFakeDirect3D = &d3d;
         c.prepare(d3d);
         SetupTest::g_Errors.clear();
-        Run(nullptr);
+        EXPECT_EQ(Run(nullptr), 1);  // a failed start is no success
         EXPECT_EQ(SetupTest::g_Errors, (Strings{c.message}));
         EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
         EXPECT_EQ(d3d.refs, 1u);
@@ -335,10 +338,11 @@ TEST_F(SetupDialogTest, AFailedSaveIsShownAndKeepsTheOldFile)
     WriteTree(SettingsPath(), "root { Video { ModeWidth = 1280; ModeHeight = 1024; } }");
     const std::string before = ReadBytes(SettingsPath());
     std::filesystem::create_directory(SettingsPath().string() + ".new");  // the new file has nowhere to go
-    Run([](CKorvexSetupDlg& dialog) {
+    const int exitCode = Run([](CKorvexSetupDlg& dialog) {
         Control<QCheckBox>(dialog.GetPage(), 1005)->click();
         dialog.GetOkButton()->click();
     });
+    EXPECT_EQ(exitCode, 1);
     EXPECT_EQ(SetupTest::g_Errors, (Strings{"Failed to save settings <" + Path() + ">"}));
     EXPECT_EQ(ReadBytes(SettingsPath()), before);
 }

@@ -323,6 +323,37 @@ TEST_F(SetupSettingsTest, TheGameReadsWhatTheConfiguratorWrote)
     EXPECT_EQ(quiet.GetSoundQuality(), -1);
 }
 
+TEST_F(SetupSettingsTest, VolumesOutsideTheirRangeTakeTheNearestEndInBothPrograms)
+{
+    struct Case {
+        int32_t written;
+        int32_t read;
+    };
+    const Case cases[] = {{256, 100}, {300, 100}, {-1, 0}, {-100000, 0}, {100, 100}, {0, 0}, {55, 55}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string tree = "root { Sound { SndVolume = " + std::to_string(c.written) +
+                                 "; MusicVolume = " + std::to_string(c.written) + "; } }";
+        WriteTree(SettingsPath(), tree.c_str());
+        VaskTest::LogCapture log;
+        Vask::App game;
+        ASSERT_TRUE(game.ReadMainSettings(Path().c_str()));
+        EXPECT_EQ(game.GetSoundVolume(), c.read);
+        EXPECT_EQ(game.GetMusicVolume(), c.read);
+        SetupSettings settings;
+        ASSERT_TRUE(settings.Load(Path().c_str()));
+        EXPECT_EQ(settings.sndVolume, c.read);
+        EXPECT_EQ(settings.musicVolume, c.read);
+        // Each program says once per key what it did.
+        const size_t warnings = c.read == c.written ? 0u : 4u;
+        EXPECT_EQ(log.lines.size(), warnings);
+        if (warnings) {
+            EXPECT_EQ(log.lines[0], "WARNING: Settings value MusicVolume = " + std::to_string(c.written) +
+                                        " is out of range 0..100, " + std::to_string(c.read) + " used");
+        }
+    }
+}
+
 TEST_F(SetupSettingsTest, TheConfiguratorReadsWhatTheGameWrote)
 {
     Vask::App game;

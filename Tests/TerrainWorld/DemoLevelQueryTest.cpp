@@ -5,26 +5,25 @@
 // are stopped by walls without an opening; sounds travel through the doors
 // and the window; bodies stop at a crate; a decal lies on a crate's face.
 //
-// The props (from the level text): unit crates of 1 x 1 x 1 standing on
-// their centre of the floor, the hall's at (-3, 0, -3), one in the kitchen
-// at (5, 0, 3.2), the store's at (3, 0, 7), the yard's at (-12, 0, 0) and,
-// 1.5 times the size, at (10, 0, -1); the door at (5, 0, 8) turned a quarter
-// round, its frame and panel across z 7.45 to 8.55 within 0.05 of x = 5.
+// The props (from the level text, in world units): crates of 10 x 10 x 10
+// standing on their centre of the floor, the hall's at (-30, 0, -30), one in
+// the kitchen at (50, 0, 32), the store's at (30, 0, 70), the yard's at
+// (-120, 0, 0) and, 1.5 times the size, at (100, 0, -10); the door at
+// (50, 0, 80) turned a quarter round, its frame and panel across z 74.5 to
+// 85.5 within 0.5 of x = 50. The rooms are 30 high.
 // There are no walls to hit: a room's openings say what a ray beyond it may
 // meet.
+#include "DemoLevelData.h"
 #include "TestLogCapture.h"
 #include "WorldBuilder.h"
 
 #include "Collision/Collision.h"
 #include "Core/Clock.h"
-#include "MeshSystem/Model.h"
-#include "Platform/Vfs/Vfs.h"
 #include "TerrainWorld/TerrainWorld.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 namespace {
 
@@ -58,31 +57,27 @@ bool OpenOnlyPass(const Vec3* point, const Vec3* portal, bool closed, float* rem
     return !closed && TerrainTest::HalvingPass(point, portal, closed, remaining);
 }
 
-class DemoLevelQuery : public ::testing::Test {
+class DemoLevelQuery : public TerrainTest::DemoLevelData {
 protected:
     void SetUp() override
     {
-        // The data folder is the loose-file root, as for the game.
-        const std::filesystem::path before = std::filesystem::current_path();
-        std::filesystem::current_path(VASK_TEST_BIN_DIR);
-        ASSERT_TRUE(VFS_Init());
-        std::filesystem::current_path(before);
+        DemoLevelData::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         Collision::Init();
-        ASSERT_TRUE(world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr)) << "the demo level is built with the data";
+        ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
         ASSERT_EQ(world.m_nVisAreas, 4);
         query = static_cast<TerrainWorldQuery*>(world.GetWorldQuery());
-        hallCrate = BrushAt({-3, 0.5f, -3});
-        kitchenCrate = BrushAt({5, 0.5f, 3.2f});
-        storeCrate = BrushAt({3, 0.5f, 7});
-        yardCrate = BrushAt({-12, 0.5f, 0});
-        bigYardCrate = BrushAt({10, 0.75f, -1});
-        door = BrushAt({5, 1.05f, 8});
+        hallCrate = BrushAt({-30, 5, -30});
+        kitchenCrate = BrushAt({50, 5, 32});
+        storeCrate = BrushAt({30, 5, 70});
+        yardCrate = BrushAt({-120, 5, 0});
+        bigYardCrate = BrushAt({100, 7.5f, -10});
+        door = BrushAt({50, 10.5f, 80});
     }
     void TearDown() override
     {
         world.Clear();
-        Model::ReleaseAll();
-        VFS_Shutdown();
+        DemoLevelData::TearDown();
     }
 
     // The brush whose box holds the point.
@@ -130,31 +125,30 @@ TEST_F(DemoLevelQuery, BulletsMeetTheNearestPropThroughDoorwaysAndWindows)
     };
     const Vec3 none{};
     const Case cases[] = {
-        {"the hall's crate", {-6, 0.5f, -3}, EAST, 10, 0x3807, hallCrate, {-3.5f, 0.5f, -3}, {-1, 0, 0}},
-        {"short of the crate", {-6, 0.5f, -3}, EAST, 2, 0x3807, nullptr, none, none},
-        {"props left out of the mask", {-6, 0.5f, -3}, EAST, 10, QUERY_MASK_ACTORS | QUERY_MASK_VEHICLES, nullptr,
+        {"the hall's crate", {-60, 5, -30}, EAST, 100, 0x3807, hallCrate, {-35, 5, -30}, {-1, 0, 0}},
+        {"short of the crate", {-60, 5, -30}, EAST, 20, 0x3807, nullptr, none, none},
+        {"props left out of the mask", {-60, 5, -30}, EAST, 100, QUERY_MASK_ACTORS | QUERY_MASK_VEHICLES, nullptr,
          none, none},
         // From the hall through its door to the kitchen's crate by the
         // store's wall; shut, the door hides the kitchen.
-        {"through the hall's door to a crate", {-2, 0.5f, 0}, Unit({7, 0, 3.2f}), 10, 0x3807, kitchenCrate,
-         {4.5f, 0.5f, 2.9714286f}, {-1, 0, 0}},
-        {"the shut door hides it", {-2, 0.5f, 0}, Unit({7, 0, 3.2f}), 10, 0x3807, nullptr, none, none, false},
-        {"the door's panel in the store", {2, 1, 8}, EAST, 10, 0x3807, door, {4.975f, 1, 8}, {-1, 0, 0}},
+        {"through the hall's door to a crate", {-20, 5, 0}, Unit({70, 0, 32}), 100, 0x3807, kitchenCrate,
+         {45, 5, 29.714286f}, {-1, 0, 0}},
+        {"the shut door hides it", {-20, 5, 0}, Unit({70, 0, 32}), 100, 0x3807, nullptr, none, none, false},
+        {"the door's panel in the store", {20, 10, 80}, EAST, 100, 0x3807, door, {49.75f, 10, 80}, {-1, 0, 0}},
         // Out through the front door, the yard's crate behind it.
-        {"through the front door to the yard", {-4, 0.5f, 0}, WEST, 20, 0x3807, yardCrate, {-11.5f, 0.5f, 0},
-         {1, 0, 0}},
+        {"through the front door to the yard", {-40, 5, 0}, WEST, 200, 0x3807, yardCrate, {-115, 5, 0}, {1, 0, 0}},
         // The same crate seen across the wall beside the door: the ray
-        // leaves the hall at z 1.5, off the opening, and never reaches the
+        // leaves the hall at z 15, off the opening, and never reaches the
         // yard.
-        {"the wall beside the front door", {-4, 0.5f, 3}, Unit({-8, 0, -3}), 12, 0x3807, nullptr, none, none},
-        // Out through the kitchen's window (z -2 to 0, 1 to 2 high) to the
-        // big crate outside it.
-        {"through the kitchen's window to the yard", {4, 1.25f, -1}, EAST, 10, 0x3807, bigYardCrate,
-         {9.25f, 1.25f, -1}, {-1, 0, 0}},
-        // Through the window between the kitchen and the store, 1 to 2
+        {"the wall beside the front door", {-40, 5, 30}, Unit({-80, 0, -30}), 120, 0x3807, nullptr, none, none},
+        // Out through the kitchen's window (z -20 to 0, 10 to 20 high) to
+        // the big crate outside it.
+        {"through the kitchen's window to the yard", {40, 12.5f, -10}, EAST, 100, 0x3807, bigYardCrate,
+         {92.5f, 12.5f, -10}, {-1, 0, 0}},
+        // Through the window between the kitchen and the store, 10 to 20
         // high, down onto the top of the store's crate.
-        {"through the inner window onto a crate", {3, 1.5f, 1}, Unit({0, -0.5f, 6}), 10, 0x3807, storeCrate,
-         {3, 1, 7}, {0, 1, 0}},
+        {"through the inner window onto a crate", {30, 15, 10}, Unit({0, -5, 60}), 100, 0x3807, storeCrate,
+         {30, 10, 70}, {0, 1, 0}},
     };
     for (const Case& c : cases) {
         world.SetPortalOpen(world.GetPortal(HALL_KITCHEN_DOOR), c.doorOpen);
@@ -167,7 +161,7 @@ TEST_F(DemoLevelQuery, BulletsMeetTheNearestPropThroughDoorwaysAndWindows)
             continue;
         EXPECT_EQ(hit.brush, c.brush) << c.name;
         EXPECT_EQ(hit.node, nullptr) << c.name;
-        ExpectNear(hit.position, c.position, 1e-3f, c.name);
+        ExpectNear(hit.position, c.position, 1e-2f, c.name);
         ExpectNear(normal, c.normal, 1e-4f, c.name);
     }
 }
@@ -176,13 +170,13 @@ TEST_F(DemoLevelQuery, AVerticalRayOntoACrateFindsItsTop)
 {
     // Straight down through the hall's crate: its top and bottom faces lie
     // at the same horizontal distance, 0; the top is the one met first.
-    const Vec3 origin{-3, 2.5f, -3};
+    const Vec3 origin{-30, 25, -30};
     for (const bool horizontal : {true, false}) {
         query->m_dwOptions = horizontal ? 0xFFFFFFFFu : ~QUERY_OPTION_HORIZONTAL_RANKING;
         WorldRayHit hit;
-        ASSERT_TRUE(query->RayTest(&origin, &DOWN, 5, QUERY_MASK_LEVEL, &hit)) << horizontal;
+        ASSERT_TRUE(query->RayTest(&origin, &DOWN, 50, QUERY_MASK_LEVEL, &hit)) << horizontal;
         EXPECT_EQ(hit.brush, hallCrate) << horizontal;
-        EXPECT_NEAR(hit.position.y, 1.0f, 1e-4f) << horizontal;
+        EXPECT_NEAR(hit.position.y, 10.0f, 1e-3f) << horizontal;
     }
     query->m_dwOptions = 0xFFFFFFFFu;
 }
@@ -198,14 +192,14 @@ TEST_F(DemoLevelQuery, TracesAreBlockedByPropsAndMindTheTargetRoom)
         Vec3 point;
     };
     const Case cases[] = {
-        {"the hall's crate", {-6, 0.5f, -3}, EAST, 10, NoVisArea(), true, {-3.5f, 0.5f, -3}},
-        {"over the hall's crate", {-6, 1.5f, -3}, EAST, 6, NoVisArea(), false, {}},
-        {"the yard's crate through the front door", {-4, 0.5f, 0}, WEST, 20, NoVisArea(), true, {-11.5f, 0.5f, 0}},
-        {"into the kitchen through the door", {-6, 1.5f, 0}, EAST, 9, Room(KITCHEN), false, {}},
+        {"the hall's crate", {-60, 5, -30}, EAST, 100, NoVisArea(), true, {-35, 5, -30}},
+        {"over the hall's crate", {-60, 15, -30}, EAST, 60, NoVisArea(), false, {}},
+        {"the yard's crate through the front door", {-40, 5, 0}, WEST, 200, NoVisArea(), true, {-115, 5, 0}},
+        {"into the kitchen through the door", {-60, 15, 0}, EAST, 90, Room(KITCHEN), false, {}},
         // The store cannot be entered along this ray: blocked at once, a
-        // hundredth along it.
-        {"a room the ray cannot enter", {-6, 1.5f, 0}, EAST, 9, Room(STORE), true, {-5.99f, 1.5f, 0}},
-        {"into the store onto its crate", {3, 1.5f, 1}, Unit({0, -0.5f, 6}), 10, Room(STORE), true, {3, 1, 7}},
+        // hundredth of a unit along it.
+        {"a room the ray cannot enter", {-60, 15, 0}, EAST, 90, Room(STORE), true, {-59.99f, 15, 0}},
+        {"into the store onto its crate", {30, 15, 10}, Unit({0, -5, 60}), 100, Room(STORE), true, {30, 10, 70}},
     };
     for (const Case& c : cases) {
         Vec3 point{99, 99, 99};
@@ -216,17 +210,17 @@ TEST_F(DemoLevelQuery, TracesAreBlockedByPropsAndMindTheTargetRoom)
                                         nullptr, c.target);
         ASSERT_EQ(blocked, c.blocked) << c.name;
         if (blocked)
-            ExpectNear(point, c.point, 1e-3f, c.name);
+            ExpectNear(point, c.point, 1e-2f, c.name);
     }
 }
 
 TEST_F(DemoLevelQuery, SoundTravelsThroughTheDoorsAndWindows)
 {
     // The openings' middles, from the level text.
-    const Vec3 hallKitchen{0, 1.1f, 0}, hallStudy{-4, 1.1f, 4}, kitchenStore{3, 1.5f, 4};
-    const Vec3 frontDoor{-8, 1.1f, 0}, kitchenWindow{6, 1.5f, -1};
-    const Vec3 hall{-4, 1.1f, 0}, kitchen{3, 1.1f, -3}, study{-6, 1.1f, 7}, store{5, 1.5f, 7};
-    const Vec3 yardWest{-12, 1.1f, 3}, yardEast{8, 1.5f, -1};
+    const Vec3 hallKitchen{0, 11, 0}, hallStudy{-40, 11, 40}, kitchenStore{30, 15, 40};
+    const Vec3 frontDoor{-80, 11, 0}, kitchenWindow{60, 15, -10};
+    const Vec3 hall{-40, 11, 0}, kitchen{30, 11, -30}, study{-60, 11, 70}, store{50, 15, 70};
+    const Vec3 yardWest{-120, 11, 30}, yardEast{80, 15, -10};
     struct Case {
         const char* name;
         Vec3 from, to;
@@ -242,32 +236,33 @@ TEST_F(DemoLevelQuery, SoundTravelsThroughTheDoorsAndWindows)
         return d;
     };
     const Case cases[] = {
-        {"hall to kitchen", hall, kitchen, 100, TerrainTest::HalvingPass, true, via({hall, hallKitchen, kitchen})},
-        {"kitchen to hall", kitchen, hall, 100, TerrainTest::HalvingPass, true, via({kitchen, hallKitchen, hall})},
-        {"hall to study", hall, study, 100, TerrainTest::HalvingPass, true, via({hall, hallStudy, study})},
-        {"kitchen to store through the window", {3, 1.5f, 0}, store, 100, TerrainTest::HalvingPass, true,
-         4 + std::sqrt(13.0f)},
-        {"hall to store, two rooms on", hall, store, 100, TerrainTest::HalvingPass, true,
+        {"hall to kitchen", hall, kitchen, 1000, TerrainTest::HalvingPass, true, via({hall, hallKitchen, kitchen})},
+        {"kitchen to hall", kitchen, hall, 1000, TerrainTest::HalvingPass, true, via({kitchen, hallKitchen, hall})},
+        {"hall to study", hall, study, 1000, TerrainTest::HalvingPass, true, via({hall, hallStudy, study})},
+        {"kitchen to store through the window", {30, 15, 0}, store, 1000, TerrainTest::HalvingPass, true,
+         40 + std::sqrt(1300.0f)},
+        {"hall to store, two rooms on", hall, store, 1000, TerrainTest::HalvingPass, true,
          via({hall, hallKitchen, kitchenStore, store})},
-        {"beyond the maximum", hall, store, 10, TerrainTest::HalvingPass, true, 10},
-        // After the shut door half of 100 - 4 is left.
-        {"through the shut door, halved", hall, kitchen, 100, TerrainTest::HalvingPass, false,
-         Distance(hallKitchen, kitchen) + 52},
-        {"a shut door that stops the sound", hall, kitchen, 100, OpenOnlyPass, false, 100},
-        {"hall to the yard", hall, yardWest, 100, TerrainTest::HalvingPass, true, 9},
-        {"the yard to the hall", yardWest, hall, 100, TerrainTest::HalvingPass, true, 9},
+        {"beyond the maximum", hall, store, 100, TerrainTest::HalvingPass, true, 100},
+        // After the shut door half of 1000 - 40 is left.
+        {"through the shut door, halved", hall, kitchen, 1000, TerrainTest::HalvingPass, false,
+         Distance(hallKitchen, kitchen) + 520},
+        {"a shut door that stops the sound", hall, kitchen, 1000, OpenOnlyPass, false, 1000},
+        {"hall to the yard", hall, yardWest, 1000, TerrainTest::HalvingPass, true, 90},
+        {"the yard to the hall", yardWest, hall, 1000, TerrainTest::HalvingPass, true, 90},
         // The store has no way out of its own: through the window and the
         // kitchen's window.
-        {"store to the yard", store, yardEast, 100, TerrainTest::HalvingPass, true,
+        {"store to the yard", store, yardEast, 1000, TerrainTest::HalvingPass, true,
          via({store, kitchenStore, kitchenWindow, yardEast})},
-        {"both in the yard", yardWest, yardEast, 100, TerrainTest::HalvingPass, true, Distance(yardWest, yardEast)},
+        {"both in the yard", yardWest, yardEast, 1000, TerrainTest::HalvingPass, true, Distance(yardWest, yardEast)},
     };
-    EXPECT_NEAR(via({hall, hallKitchen, kitchen}), 4 + std::sqrt(18.0f), 1e-5f);
-    EXPECT_NEAR(via({store, kitchenStore, kitchenWindow, yardEast}), std::sqrt(13.0f) + std::sqrt(34.0f) + 2, 1e-5f);
-    EXPECT_NEAR(Distance(frontDoor, hall) + Distance(frontDoor, yardWest), 9, 1e-5f);
+    EXPECT_NEAR(via({hall, hallKitchen, kitchen}), 40 + std::sqrt(1800.0f), 1e-4f);
+    EXPECT_NEAR(via({store, kitchenStore, kitchenWindow, yardEast}), std::sqrt(1300.0f) + std::sqrt(3400.0f) + 20,
+                1e-4f);
+    EXPECT_NEAR(Distance(frontDoor, hall) + Distance(frontDoor, yardWest), 90, 1e-4f);
     for (const Case& c : cases) {
         world.SetPortalOpen(world.GetPortal(HALL_KITCHEN_DOOR), c.doorOpen);
-        EXPECT_NEAR(query->PathDistance(&c.from, &c.to, c.max, c.pass, nullptr, nullptr), c.expected, 1e-3f)
+        EXPECT_NEAR(query->PathDistance(&c.from, &c.to, c.max, c.pass, nullptr, nullptr), c.expected, 1e-2f)
             << c.name;
     }
 }
@@ -281,14 +276,12 @@ TEST_F(DemoLevelQuery, BodiesStopAtACrateAndNeverPassThrough)
         Vec3 out;
     };
     const Case cases[] = {
-        {"a sphere into the hall's crate", {0.25f, 0.25f, 0.25f}, {-6, 0.5f, -3}, {-3.6f, 0.5f, -3},
-         {-3.75f, 0.5f, -3}},
-        {"a sphere aimed far past the crate", {0.25f, 0.25f, 0.25f}, {-6, 0.5f, -3}, {0, 0.5f, -3},
-         {-3.75f, 0.5f, -3}},
-        {"a sphere dropped onto the crate", {0.25f, 0.25f, 0.25f}, {-3, 2.5f, -3}, {-3, 0.25f, -3}, {-3, 1.25f, -3}},
-        {"a sphere beside the crate", {0.25f, 0.25f, 0.25f}, {-6, 0.5f, -2}, {-1, 0.5f, -2}, {-1, 0.5f, -2}},
-        {"a sphere at the yard's crate", {0.25f, 0.25f, 0.25f}, {-16, 0.5f, 0}, {-8, 0.5f, 0}, {-12.75f, 0.5f, 0}},
-        {"a body at the hall's crate", {0.3f, 0.8f, 0.3f}, {-6, 0.9f, -3}, {0, 0.9f, -3}, {-3.8f, 0.9f, -3}},
+        {"a sphere into the hall's crate", {2.5f, 2.5f, 2.5f}, {-60, 5, -30}, {-36, 5, -30}, {-37.5f, 5, -30}},
+        {"a sphere aimed far past the crate", {2.5f, 2.5f, 2.5f}, {-60, 5, -30}, {0, 5, -30}, {-37.5f, 5, -30}},
+        {"a sphere dropped onto the crate", {2.5f, 2.5f, 2.5f}, {-30, 25, -30}, {-30, 2.5f, -30}, {-30, 12.5f, -30}},
+        {"a sphere beside the crate", {2.5f, 2.5f, 2.5f}, {-60, 5, -20}, {-10, 5, -20}, {-10, 5, -20}},
+        {"a sphere at the yard's crate", {2.5f, 2.5f, 2.5f}, {-160, 5, 0}, {-80, 5, 0}, {-127.5f, 5, 0}},
+        {"a body at the hall's crate", {3, 8, 3}, {-60, 9, -30}, {0, 9, -30}, {-38, 9, -30}},
     };
     for (const Case& c : cases) {
         Vec3 out{99, 99, 99};
@@ -296,24 +289,24 @@ TEST_F(DemoLevelQuery, BodiesStopAtACrateAndNeverPassThrough)
                                ? query->SweepSphere(c.radii.x, &c.start, &c.end, &out, QUERY_MASK_LEVEL, nullptr)
                                : query->SweepEllipsoid(&c.radii, &c.start, &c.end, &out, QUERY_MASK_LEVEL, 0);
         EXPECT_TRUE(moved) << c.name;
-        ExpectNear(out, c.out, 0.01f, c.name);
+        ExpectNear(out, c.out, 0.1f, c.name);
     }
 
     // In steps of a quarter of its radius and in one long stride, a sphere
     // pushed east at the crate stays on the near side of its west face.
-    Vec3 at{-6, 0.5f, -3};
+    Vec3 at{-60, 5, -30};
     for (int32_t step = 0; step < 40; ++step) {
-        const Vec3 end{at.x + 0.0625f, at.y, at.z};
+        const Vec3 end{at.x + 0.625f, at.y, at.z};
         Vec3 out;
-        query->SweepSphere(0.25f, &at, &end, &out, QUERY_MASK_LEVEL, nullptr);
+        query->SweepSphere(2.5f, &at, &end, &out, QUERY_MASK_LEVEL, nullptr);
         at = out;
-        ASSERT_LE(at.x, -3.75f + 0.01f) << step;
+        ASSERT_LE(at.x, -37.5f + 0.1f) << step;
     }
-    EXPECT_NEAR(at.x, -3.75f, 0.01f);
-    const Vec3 far{40, 0.5f, -3};
+    EXPECT_NEAR(at.x, -37.5f, 0.1f);
+    const Vec3 far{400, 5, -30};
     Vec3 out;
-    query->SweepSphere(0.25f, &at, &far, &out, QUERY_MASK_LEVEL, nullptr);
-    EXPECT_LE(out.x, -3.75f + 0.01f);
+    query->SweepSphere(2.5f, &at, &far, &out, QUERY_MASK_LEVEL, nullptr);
+    EXPECT_LE(out.x, -37.5f + 0.1f);
 }
 
 TEST_F(DemoLevelQuery, ADecalLiesOnTheFaceOfACrate)
@@ -327,15 +320,15 @@ TEST_F(DemoLevelQuery, ADecalLiesOnTheFaceOfACrate)
         float face;    // where the face lies on it
     };
     const Case cases[] = {
-        {"the top", {-3, 1, -3}, DOWN, 1, 1.0f},
-        {"the west side", {-3.5f, 0.5f, -3}, EAST, 0, -0.5f},
+        {"the top", {-30, 10, -30}, DOWN, 1, 10.0f},
+        {"the west side", {-35, 5, -30}, EAST, 0, -5.0f},
     };
     for (const Case& c : cases) {
         DecalDesc desc;
         desc.position = c.position;
         desc.direction = c.direction;
         desc.flags = DECAL_DIRECTIONAL;
-        desc.width = desc.height = 0.5f;
+        desc.width = desc.height = 5.0f;
         desc.texture = reinterpret_cast<Texture*>(&texture);
         ASSERT_EQ(world.ProjectDecal(&desc, nullptr), 1) << c.name;
     }
@@ -348,13 +341,13 @@ TEST_F(DemoLevelQuery, ADecalLiesOnTheFaceOfACrate)
         ++decals;
     EXPECT_EQ(decals, 2);
 
-    // Each lies flat on its face within the 0.5 square around its centre:
-    // its whole area, in the crate's own space.
+    // Each lies flat on its face within the 5 x 5 square around its
+    // centre: its whole area, in the crate's own space.
     for (Decal* d = manager->StartDecal; d; d = d->next) {
         const StaticDecal* decal = static_cast<StaticDecal*>(d);
         const DecalVertex* v = decal->buffer.vertices;
         ASSERT_GT(decal->vertexCount, 2);
-        const bool top = std::fabs(v[0].y - 1.0f) < 1e-4f;
+        const bool top = std::fabs(v[0].y - 10.0f) < 1e-3f;
         const Case& c = cases[top ? 0 : 1];
         float area = 0.0f;
         for (int32_t f = 0; f < decal->faceCount; ++f) {
@@ -363,12 +356,12 @@ TEST_F(DemoLevelQuery, ADecalLiesOnTheFaceOfACrate)
                 e{v[t[2]].x, v[t[2]].y, v[t[2]].z};
             area += (b - a).Cross(e - a).Length() * 0.5f;
         }
-        EXPECT_NEAR(area, 0.25f, 1e-4f) << c.name;
+        EXPECT_NEAR(area, 25.0f, 1e-2f) << c.name;
         for (int32_t i = 0; i < decal->vertexCount; ++i) {
             const float p[3] = {v[i].x, v[i].y, v[i].z};
-            const float centre[3] = {0.0f, c.axis == 1 ? 1.0f : 0.5f, 0.0f};
+            const float centre[3] = {0.0f, c.axis == 1 ? 10.0f : 5.0f, 0.0f};
             for (int32_t k = 0; k < 3; ++k)
-                EXPECT_NEAR(p[k], k == c.axis ? c.face : centre[k], k == c.axis ? 1e-4f : 0.25f + 1e-4f)
+                EXPECT_NEAR(p[k], k == c.axis ? c.face : centre[k], k == c.axis ? 1e-3f : 2.5f + 1e-3f)
                     << c.name << " vertex " << i << " axis " << k;
             EXPECT_NEAR(v[i].u, 0.5f, 0.5f + 1e-5f) << c.name;
             EXPECT_NEAR(v[i].v, 0.5f, 0.5f + 1e-5f) << c.name;

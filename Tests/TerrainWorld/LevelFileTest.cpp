@@ -452,7 +452,7 @@ TEST(LevelFileRegistry, ASecondWorldOfTheSameFileFindsTheFirst)
 
 TEST(LevelProperties, QuadTreeSunAndFilters)
 {
-    ConVar projection("r_shadowprojfactor", 1.0f);
+    ConVar& projection = Vask::r_shadowprojfactor;
     struct Case {
         float sunY;
         float before;
@@ -500,6 +500,7 @@ TEST(LevelProperties, QuadTreeSunAndFilters)
         EXPECT_EQ(listener.calls.back().what, "end");
         world.Clear();
     }
+    projection.SetFloat(1.0f);
 }
 
 TEST(LevelProperties, AnEmptyOrDamagedTreeWarnsOfTheMissingQuadTree)

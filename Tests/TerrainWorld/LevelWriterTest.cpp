@@ -2,15 +2,15 @@
 // loader (lights, projector lights, occluders, lightmaps with the images the
 // tool draws, environment samples) and printed by the dump; the level text
 // with its walls, openings and errors; and the demo level as the data build
-// lays it out.
+// lays it out, whose brushes a saved game's records find again.
+#include "DemoLevelData.h"
 #include "SwdLevelText.h"
 #include "SwdWriter.h"
 #include "TestLogCapture.h"
 
+#include "Core/Stream.h"
 #include "Core/VScriptMemoryStream.h"
-#include "MeshSystem/Model.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
-#include "Platform/Vfs/Vfs.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -547,24 +548,21 @@ TEST(LevelText, BrushesBecomeMembersOfTheRoomTheyStandIn)
     EXPECT_EQ(level.rooms[1].memberBrushes, (std::vector<uint32_t>{crate.membership}));
     EXPECT_EQ(level.brushes[1].membership, 0u);
     EXPECT_NE(level.brushes[1].id, crate.id);
+    // Each has a save identifier of its own.
+    EXPECT_EQ(crate.saveId, crate.id);
+    EXPECT_EQ(level.brushes[1].saveId, level.brushes[1].id);
 }
 
 // ---------------------------------------------------------------------------
 // The demo level, as the data build writes it
 
-TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
+using DemoLevel = TerrainTest::DemoLevelData;
+
+TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
 {
-    // The data folder is the loose-file root, as for the game.
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(VASK_TEST_BIN_DIR);
-    ASSERT_TRUE(VFS_Init());
-    std::filesystem::current_path(before);
     VaskTest::LogCapture log;
     TerrainWorld world;
-    const bool loaded = world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr);
-    if (!loaded)
-        VFS_Shutdown();
-    ASSERT_TRUE(loaded) << "the demo level is built with the data";
+    ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
     // Without a render device only the lightmaps' textures cannot be made,
     // and without the game's surface materials the props' wood is unknown.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
@@ -574,7 +572,7 @@ TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
 
     // Hall, kitchen, study and store; each holds its own middle.
     ASSERT_EQ(world.m_nVisAreas, 4);
-    const Vec3 middles[] = {{-4, 1.5f, 0}, {3, 1.5f, 0}, {-4, 1.5f, 7}, {3, 1.5f, 7}};
+    const Vec3 middles[] = {{-40, 15, 0}, {30, 15, 0}, {-40, 15, 70}, {30, 15, 70}};
     for (int32_t i = 0; i < 4; ++i)
         for (int32_t j = 0; j < 4; ++j)
             EXPECT_EQ(world.m_aVisAreas[j].Contains(middles[i]), i == j) << i << " in " << j;
@@ -624,8 +622,50 @@ TEST(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     }
     EXPECT_EQ(members, 8);
     world.Clear();
-    Model::ReleaseAll();
-    VFS_Shutdown();
+}
+
+TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
+{
+    TerrainWorld saved;
+    TerrainWorld loaded;
+    ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
+    ASSERT_EQ(saved.m_nBrushes, 11);
+    // Every brush has a save identifier, each its own.
+    std::set<int32_t> ids;
+    for (int32_t i = 0; i < saved.m_nBrushes; ++i)
+        ids.insert(saved.m_aBrushes[i].m_iTag);
+    EXPECT_EQ(ids.size(), 11u);
+    EXPECT_EQ(ids.count(-1), 0u);
+
+    // The store's crate (the seventh prop) is moved and saved; the loading
+    // level finds its record by the identifier and puts it where it was.
+    const Matrix before = loaded.m_aBrushes[6].m_World;
+    Brush& moved = saved.m_aBrushes[6];
+    moved.SetTransform(Vec3{40, 0, 60}, Vec3{1, 1, 1}, Quaternion{0, 0, 0, 1});
+    moved.m_wFlags2 |= BRUSH2_MOVED;
+    moved.m_dwStoredWord = 0x5AFEu;
+    const std::string path = ::testing::TempDir() + "demo_level_brushes.sav";
+    {
+        FileStreamWriter writer;
+        ASSERT_TRUE(writer.Open(path.c_str()));
+        ASSERT_TRUE(saved.Save(&writer));
+        ASSERT_TRUE(writer.Close());
+    }
+    {
+        FileStreamReader reader;
+        ASSERT_TRUE(reader.Open(path.c_str()));
+        ASSERT_TRUE(loaded.Load(&reader));
+    }
+    std::filesystem::remove(path);
+    const Brush& back = loaded.m_aBrushes[6];
+    EXPECT_NE(std::memcmp(back.m_World.m, before.m, sizeof(before.m)), 0);
+    EXPECT_EQ(std::memcmp(back.m_World.m, moved.m_World.m, sizeof(back.m_World.m)), 0);
+    EXPECT_TRUE(back.m_wFlags2 & BRUSH2_MOVED);
+    EXPECT_EQ(back.m_dwStoredWord, 0x5AFEu);
+    for (int32_t i = 0; i < loaded.m_nBrushes; ++i)
+        EXPECT_EQ(loaded.m_aBrushes[i].m_dwStoredWord, i == 6 ? 0x5AFEu : 0u) << i;
+    saved.Clear();
+    loaded.Clear();
 }
 
 }  // namespace

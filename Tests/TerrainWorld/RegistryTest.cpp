@@ -6,12 +6,13 @@
 #include "Physics/PhysicsMass.h"
 #include "Physics/PhysicsObject.h"
 #include "Physics/Ragdoll.h"
+#include "Physics/VehiclePhysics.h"
 
 namespace {
 
 using namespace TerrainTest;
 
-// An attachment of any kind (vehicle physics is filed by its kind alone).
+// An attachment of any kind.
 class KindAttachment : public NodeAttachment {
 public:
     explicit KindAttachment(int32_t kind) { m_iKind = kind; }
@@ -49,7 +50,7 @@ protected:
     PhysicsObject object;
     ActorPhysics actor;
     RecordingRagdoll ragdoll;
-    KindAttachment vehicle{ATTACHMENT_VEHICLE_PHYSICS};
+    VehiclePhysics vehicle;
     KindAttachment other{5};
 };
 
@@ -98,9 +99,12 @@ TEST_F(RegistryTest, WorldsAreMadeOnFirstNeed)
     second->SetAttachment(0, &vehicle, true);
     EXPECT_EQ(Physics().m_opDynamicsWorld, dynamics);
     EXPECT_NE(Physics().m_opVehicleWorld, nullptr);
+    // The vehicle's chassis enters the vehicle world.
+    EXPECT_EQ(vehicle.m_ChassisBody.GetWorld(), Physics().m_opVehicleWorld);
     node->SetAttachment(0, nullptr, true);
     EXPECT_EQ(ragdoll.stopped, Physics().m_opRagdollWorld);
     second->SetAttachment(0, nullptr, true);
+    EXPECT_FALSE(vehicle.m_ChassisBody.IsRegistered());
 
     // After Clear the next physics object makes a fresh dynamics world.
     world.Clear();

@@ -58,6 +58,12 @@ TEST(ShaderCheck, ShippedShadersPassAndAFaultFailsTheCheck)
         {"FX/AlphaBlended.sha", "include_common \"shaders:FX\\Missing.sha\"\r\n",
          "FX/AlphaBlended.sha(1): error: missing file"},
         {"VS/Extra.vsa", "vs_2_0\r\nmov oPos, v9\r\n", "VS/Extra.vsa: error: shader"},
+        // Only the 3-weight member of a skinning shader is broken: meshes
+        // draw every member, so every one is compiled.
+        {"VS/Lit.vsh",
+         "// <version: vs_2_0>\r\nfloat4 VS(float4 p : POSITION) : POSITION\r\n{\r\n#ifdef SKINNED_3\r\n"
+         "    return p +;\r\n#endif\r\n    return p;\r\n}\r\n",
+         "FX/LitTexturedSkinned.sha(17): error: shader vs:Lit.vsh does not compile"},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.file);

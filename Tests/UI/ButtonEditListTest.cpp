@@ -241,6 +241,24 @@ TEST_F(ControlTest, EditTakesTypingWithinItsLimits)
     EXPECT_GE(edit->captionCapacity, static_cast<int32_t>(full.size()) + 2);
 }
 
+TEST_F(ControlTest, AnEditTakesWhatWasTypedWithinOneFrameInItsOrder)
+{
+    // The server hands the active edit of a top-level window one typed
+    // character a frame.
+    Window* top = new Window();
+    top->SetSize(64, 64);
+    ui->topWindows.PushBack(top);
+    Edit* edit = Make<Edit>(0, 0, 60, 16, top);
+    edit->active = true;
+    for (char c : {'0', '0', '7'})
+        input->typedChars.Push(c);
+    for (int frame = 0; frame < 4; ++frame) {
+        ui->Update();
+        input->EndFrame();
+    }
+    EXPECT_STREQ(edit->GetText(), "007");
+}
+
 TEST_F(ControlTest, EditCaretBlinksAndTheEndOfALongTextShows)
 {
     Edit* edit = Make<Edit>(4, 20, 40, 16);

@@ -151,21 +151,43 @@ TEST_F(RichTextTest, LinesBreakAndWrapAtTheWidth)
 
 TEST_F(RichTextTest, FloatingImageIndentsTheLinesBesideIt)
 {
-    // The star is 16 x 16; margins make its box 20 wide and three lines high.
+    // The star is 16 x 16; margins make its box 20 wide and as high as a
+    // case asks. Every line the box reaches into starts after it, the
+    // image's own line included; the lines below it start at 0.
     const int lh = LineHeight();
-    const int bottom = 3 * lh - 16;
-    ASSERT_LT(bottom, 256);
-    const std::string image = "<img=star,JST,0,0,4," + std::to_string(bottom) + ">";
-    const int width = 20 + W("word word") + 2;
-    Laid({image + "word word word word word word word word"}, width);
-    const auto lines = Positions(doc);
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[0][0].x, 20);  // after the image itself
-    EXPECT_EQ(lines[1][0].x, 20);  // beside it
-    EXPECT_EQ(lines[2][0].x, 0);   // its last line's remainder is taken as passed
-    EXPECT_EQ(lines[3][0].x, 0);
-    EXPECT_TRUE(doc->GetLine(0).Head()->lineFlags & RT_LINE_IMAGE);
-    EXPECT_EQ(static_cast<int>(doc->GetLine(0).Head()->imageOffset), lh);  // a float does not raise its line
+    ASSERT_GE(lh, 16);
+    struct Case {
+        const char* what;
+        int boxHeight;
+        size_t linesBeside;
+    };
+    const Case cases[] = {
+        {"three lines", 3 * lh, 3},
+        {"two and a half lines", 2 * lh + lh / 2, 3},
+        {"just over one line", lh + 1, 2},
+        {"one line", lh, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int bottom = c.boxHeight - 16;
+        ASSERT_LT(bottom, 256);
+        const std::string image = "<img=star,JST,0,0,4," + std::to_string(bottom) + ">";
+        const int width = 20 + W("word word") + 2;
+        Laid({image + "word word word word word word word word word word"}, width);
+        const auto lines = Positions(doc);
+        ASSERT_GE(lines.size(), c.linesBeside + 1);
+        for (size_t i = 0; i <= c.linesBeside; ++i)
+            EXPECT_EQ(lines[i][0].x, i < c.linesBeside ? 20 : 0) << "line " << i;
+        // Every line keeps within the width, beside the image or not.
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const auto& last = lines[i].back();
+            EXPECT_LE(last.x + W(last.text.c_str()), width) << "line " << i;
+        }
+        EXPECT_TRUE(doc->GetLine(0).Head()->lineFlags & RT_LINE_IMAGE);
+        EXPECT_EQ(static_cast<int>(doc->GetLine(0).Head()->imageOffset), lh);  // a float does not raise its line
+        doc->Release();
+        doc = nullptr;
+    }
 
     // A BOT image raises its line and moves the text down to its bottom.
     Laid({"x<img=star,BOT,0,0,0,20>y"}, 1000);

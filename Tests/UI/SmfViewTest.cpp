@@ -1,20 +1,26 @@
 // The 3-D model view: loading a model (or failing to), its skin, centre and
 // camera placement, the settings a clone from its template gets, turning by
-// time and by dragging, models riding on its nodes, and the demo agent
-// walking on two blenders through the view's controller.
+// time and by dragging, models riding on its nodes, the demo agent walking on
+// two blenders through the view's controller, and the view's light lighting
+// it through the project's lit effect.
 #include "Animation/Skeleton.h"
 #include "MeshSystem/AnimationController.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"
+#include "MeshSystem/NamedEffects.h"
+#include "RenderSystem/ShaderFX.h"
 #include "UI/Controls.h"
 #include "UI/SmfView.h"
 #include "UITestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 using namespace Vask;
 
@@ -46,21 +52,48 @@ protected:
             view->SetAnimationController(nullptr, 1.0f);
         ui->DestroyAllWindows();
         Model::ReleaseAll();
+        if (effect) {
+            RegisterNamedEffect("LitSkinned", nullptr);
+            effect->Release();
+        }
+        ConVar* caches[] = {&r_shadercache, &r_shaderusecache, &r_shfxusecache};
+        for (size_t i = 0; i < savedCaches.size(); ++i)
+            caches[i]->SetBool(savedCaches[i]);
         UIServerTest::TearDown();
     }
 
-    // One frame of the view alone with this frame time.
-    void DrawView(float frameTime)
+    // One frame of the view alone with this frame time, read back.
+    std::vector<uint32_t> DrawView(float frameTime, uint32_t clearColour = 0xFF000000)
     {
         ui->frameTime = frameTime;
-        DrawFrame([&] { view->Draw(ui); });
+        return DrawFrame([&] { view->Draw(ui); }, clearColour);
     }
 
-    // The radius of the agent's box (half extents 0.8, 0.9, 0.2).
-    static float AgentRadius() { return std::sqrt(0.8f * 0.8f + 0.9f * 0.9f + 0.2f * 0.2f); }
+    // The project's lit effect of skinned meshes under the name the demo
+    // agent's skins give it, the shaders compiled each time.
+    ShaderFX* UseLitSkinnedEffect()
+    {
+        const std::string shaders = std::string(VASK_DATA_BIN_DIR) + "/Shaders/";
+        root->SetPathAlias("shaders", shaders.c_str());
+        root->SetPathAlias("vs", (shaders + "VS/").c_str());
+        root->SetPathAlias("ps", (shaders + "PS/").c_str());
+        for (ConVar* cache : {&r_shadercache, &r_shaderusecache, &r_shfxusecache}) {
+            savedCaches.push_back(cache->GetBool());
+            cache->SetBool(false);
+        }
+        effect = LoadShaderFX("shaders:FX\\LitTexturedSkinned.sha", true);
+        if (effect)
+            RegisterNamedEffect("LitSkinned", effect);
+        return effect;
+    }
+
+    // The radius of the agent's box (half extents 8, 9, 2).
+    static float AgentRadius() { return std::sqrt(8.0f * 8.0f + 9.0f * 9.0f + 2.0f * 2.0f); }
 
     Window* window = nullptr;
     SmfView* view = nullptr;
+    ShaderFX* effect = nullptr;
+    std::vector<bool> savedCaches;
 };
 
 TEST_F(SmfViewTest, ModelsLoadCentredWithTheCameraAtTheirSize)
@@ -92,9 +125,9 @@ TEST_F(SmfViewTest, ModelsLoadCentredWithTheCameraAtTheirSize)
     EXPECT_FLOAT_EQ(view->GetCameraDistance(), distance);
     EXPECT_FLOAT_EQ(camera.m_vPosition.z, -distance);
     EXPECT_FLOAT_EQ(camera.m_vDirection.z, 1.0f);
-    EXPECT_FLOAT_EQ(view->GetCentre().y, 0.9f);
+    EXPECT_FLOAT_EQ(view->GetCentre().y, 9.0f);
     const Matrix& world = view->GetModel()->GetWorldMatrices()[0];
-    EXPECT_FLOAT_EQ(world.m[13], -0.9f);
+    EXPECT_FLOAT_EQ(world.m[13], -9.0f);
     EXPECT_EQ(world.m[0], 1.0f);
 
     // Without a name the view shows nothing.
@@ -176,6 +209,54 @@ TEST_F(SmfViewTest, AttachedModelsRideTheirNode)
     EXPECT_FALSE(view->GetModel()->IsNodeEnabled(0));
 }
 
+// The view's light lights the model through its effect: without ambient
+// light the agent shows where the light falls and is black where it does
+// not, also when the model is turned (the light stays with the view).
+TEST_F(SmfViewTest, TheLightBlockLightsTheModel)
+{
+    ASSERT_NE(UseLitSkinnedEffect(), nullptr);
+    view->absX = 0;
+    view->absY = 0;
+    view->SetSize(RenderTest::RenderServerTest::WIDTH, RenderTest::RenderServerTest::HEIGHT);
+    view->ResetCamera();
+    view->SetModel("Models\\agent.smf", 0);
+    ASSERT_NE(view->GetModel(), nullptr);
+    view->turnSpeed = 0.0f;
+    struct Case {
+        const char* name;
+        float angle;
+        Vec3 light;  // towards the light
+        bool lit;
+    };
+    const Case cases[] = {
+        {"from the camera", 0.0f, {0.0f, 0.0f, -1.0f}, true},
+        {"from behind", 0.0f, {0.0f, 0.0f, 1.0f}, false},
+        {"from the camera, turned", 1.5707964f, {0.0f, 0.0f, -1.0f}, true},
+        {"from behind, turned", 1.5707964f, {0.0f, 0.0f, 1.0f}, false},
+    };
+    constexpr uint32_t CLEAR = 0xFF0000FF;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->SetRotation(c.angle);
+        view->SetLightDirection(c.light);
+        const std::vector<uint32_t> pixels = DrawView(0.0f, CLEAR);
+        int agent = 0;
+        uint32_t brightest = 0;
+        for (uint32_t pixel : pixels) {
+            if ((pixel & 0xFFFFFF) == (CLEAR & 0xFFFFFF))
+                continue;
+            ++agent;
+            for (int shift = 0; shift < 24; shift += 8)
+                brightest = std::max(brightest, (pixel >> shift) & 0xFF);
+        }
+        EXPECT_GT(agent, 50);
+        if (c.lit)
+            EXPECT_GT(brightest, 40u);
+        else
+            EXPECT_LT(brightest, 8u);
+    }
+}
+
 // The demo agent's animation configuration: the legs walk, the upper body
 // joins their phase, and the view poses the agent from the controller.
 TEST_F(SmfViewTest, TheAgentWalksOnTwoBlendersThroughTheView)
@@ -203,8 +284,8 @@ TEST_F(SmfViewTest, TheAgentWalksOnTwoBlendersThroughTheView)
     DrawView(0.24f);
     Skeleton* skeleton = view->GetModel()->GetContext(0).m_pSkeleton;
     const int32_t pelvis = skeleton->FindBone("pelvis");
-    EXPECT_NEAR(skeleton->GetBone(pelvis).m_Position.y, 0.92f, 1e-4f);
-    EXPECT_NEAR(view->GetModel()->GetContext(0).m_pBoneMatrices[pelvis].m[13], -0.03f, 1e-4f);
+    EXPECT_NEAR(skeleton->GetBone(pelvis).m_Position.y, 9.2f, 1e-3f);
+    EXPECT_NEAR(view->GetModel()->GetContext(0).m_pBoneMatrices[pelvis].m[13], -0.3f, 1e-3f);
 
     // The upper body joins the walk at the legs' frame.
     ASSERT_TRUE(controller.Play(upper, walk, 0.2f, PLAY_SYNCHRONIZE, 1.0f));

@@ -476,8 +476,8 @@ TEST_F(CameraDescDeviceTest, TheDemoCameraLoadsThroughAnAliasAndStartsOnTheScree
 
     // Along its path it keeps its eyes on the rising point.
     desc.Animate(camera, 75.0f, state);
-    EXPECT_NEAR(camera.m_vTarget.y, 1.25f, 1e-5f);
-    EXPECT_TRUE(camera.IsSphereVisibleAt(camera.m_vTarget, 0.1f, nullptr));
+    EXPECT_NEAR(camera.m_vTarget.y, 12.5f, 1e-4f);
+    EXPECT_TRUE(camera.IsSphereVisibleAt(camera.m_vTarget, 1.0f, nullptr));
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ int main(int argc, char** argv)
         }
 
         // The blast goes off beside the crate, low on the ground.
-        const Vec3 blast{-4.0f, 0.5f, -1.0f};
-        world.Explode(&blast, 10.0f, BREAKING_DAMAGE);
+        const Vec3 blast{-40.0f, 5.0f, -10.0f};
+        world.Explode(&blast, 100.0f, BREAKING_DAMAGE);
         std::vector<Piece> pieces{{&crate, crate.m_World.GetTranslation()}};
         for (Brush* b : world.m_aDynamicBrushes)
             pieces.push_back({b, b->m_World.GetTranslation()});
@@ -125,7 +125,7 @@ int main(int argc, char** argv)
         for (Piece& p : pieces)
             p.start = p.brush->m_World.GetTranslation();
         Print("settling:", pieces);
-        world.Explode(&blast, 10.0f, THROWING_DAMAGE);
+        world.Explode(&blast, 100.0f, THROWING_DAMAGE);
         Run(world, 0.25f);
         Print("thrown:", pieces);
         Run(world, seconds);
@@ -137,12 +137,12 @@ int main(int argc, char** argv)
             const Vec3 moved{end.x - p.start.x, 0.0f, end.z - p.start.z};
             const float away = from.Dot(moved) / std::sqrt(from.LengthSquared());
             const float bottom = p.brush->m_WorldBox.min.y;
-            if (away < 0.2f) {
+            if (away < 2.0f) {
                 std::fprintf(stderr, "brushbreakdemo: part %d moved %.2f away from the blast\n",
                              p.brush->m_iExplosionPart, away);
                 result = 1;
             }
-            if (bottom < -0.3f || bottom > 0.5f) {
+            if (bottom < -3.0f || bottom > 5.0f) {
                 std::fprintf(stderr, "brushbreakdemo: part %d rests with its bottom at %.2f, not on the ground\n",
                              p.brush->m_iExplosionPart, bottom);
                 result = 1;

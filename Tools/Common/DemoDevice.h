@@ -2,8 +2,8 @@
 // What the demo programs share: the start of a run (SDL's offscreen driver
 // where no display exists; the program's folder, where the demo data lies,
 // as the working directory), a render server with a windowed device and its
-// pools, the last frame read back, where a point shows in it, and the
-// options of a run.
+// pools, the last frame read back, the end of a frame (presented and saved
+// as a picture), where a point shows in it, and the options of a run.
 #include "Core/Math.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/Graphics.h"
@@ -124,6 +124,19 @@ inline std::vector<uint32_t> ReadBackFrame(RenderServer* render, int width, int 
     }
     copy->Release();
     return pixels;
+}
+
+// Shows the frame just drawn and, given a path, saves it as a picture
+// (RenderServer::SaveScreenshot): the front buffer, which holds the frame
+// only once it has been presented. False, with a line naming the program,
+// when the picture cannot be written.
+inline bool PresentFrame(RenderServer* render, const char* shot, const char* program)
+{
+    render->Present(nullptr);
+    if (!shot || render->SaveScreenshot(shot))
+        return true;
+    std::fprintf(stderr, "%s: cannot write %s\n", program, shot);
+    return false;
 }
 
 // Where a world point shows in a frame of width x height drawn with the view

@@ -44,7 +44,7 @@ using namespace Vask;
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
 constexpr uint32_t BACKGROUND = 0xFF101820;
-constexpr Vec3 FLASH_AT{1.0f, 2.0f, -4.0f};
+constexpr Vec3 FLASH_AT{10.0f, 20.0f, -40.0f};
 
 // The stage's ground: the plane y = 0, which rays from above hit.
 class GroundQuery : public VaskDemo::EmptyWorldQuery {
@@ -213,14 +213,14 @@ int main(int argc, char** argv)
     }
 
     Camera camera;
-    camera.m_vPosition = Vec3{0.0f, 4.0f, -14.0f};
-    camera.m_fNear = 0.5f;
-    camera.m_fFar = 500.0f;
+    camera.m_vPosition = Vec3{0.0f, 40.0f, -140.0f};
+    camera.m_fNear = 5.0f;
+    camera.m_fFar = 5000.0f;
     camera.m_fAspect = static_cast<float>(HEIGHT) / static_cast<float>(WIDTH);
     camera.m_fFov = 1.0f;
     camera.m_bProjectionDirty = 1;
     camera.m_iAxisMode = 0;
-    camera.SetTarget(Vec3{0.0f, 3.0f, 0.0f});
+    camera.SetTarget(Vec3{0.0f, 30.0f, 0.0f});
 
     Stage* stage = new Stage();
     Node* smokeNode = new Node();
@@ -238,8 +238,8 @@ int main(int argc, char** argv)
         snow->Step(&camera.m_vPosition, 0.05f, nullptr);
     stage->AddWeather(snow);
     Texture* glassTexture = render->LoadTexture("textures:Effects\\glass.dds");
-    const GlassVertex pane[4] = {{{-1.5f, 0.0f, 0.0f}, 0, 1}, {{1.5f, 0.0f, 0.0f}, 1, 1},
-                                 {{1.5f, 3.0f, 0.0f}, 1, 0}, {{-1.5f, 3.0f, 0.0f}, 0, 0}};
+    const GlassVertex pane[4] = {{{-15.0f, 0.0f, 0.0f}, 0, 1}, {{15.0f, 0.0f, 0.0f}, 1, 1},
+                                 {{15.0f, 30.0f, 0.0f}, 1, 0}, {{-15.0f, 30.0f, 0.0f}, 0, 0}};
     const uint16_t paneIndices[6] = {0, 1, 2, 0, 2, 3};
     bool paneBroken = false;
 
@@ -255,11 +255,11 @@ int main(int argc, char** argv)
                 quit = true;
         // The smoke's node circles; the sparks and the flash fire again.
         const float angle = time * 0.8f;
-        smokeNode->m_vPosition = Vec3{-5.0f + 1.5f * std::cos(angle), 0.5f, 5.0f + 1.5f * std::sin(angle)};
+        smokeNode->m_vPosition = Vec3{-50.0f + 15.0f * std::cos(angle), 5.0f, 50.0f + 15.0f * std::sin(angle)};
         smokeNode->BuildLocalMatrix();
         smokeNode->NotifyMoved();
         if (frame % 20 == 0) {
-            const Matrix sparks = At(4.0f, 1.0f, 2.0f);
+            const Matrix sparks = At(40.0f, 10.0f, 20.0f);
             stage->AddEffect(effects->SpawnEffect(MakeFourCC("SPRK"), &sparks, nullptr));
         }
         if (frame % 8 == 0) {
@@ -267,7 +267,7 @@ int main(int argc, char** argv)
             stage->AddEffect(effects->SpawnEffect(MakeFourCC("MUZZ"), &flash, nullptr));
         }
         if (!paneBroken && frame == 30) {
-            const Matrix placement = At(0.0f, 1.5f, 4.0f);
+            const Matrix placement = At(0.0f, 15.0f, 40.0f);
             auto* glass = new GlassBreakEffect();
             glass->Init(GlassPane{pane, 4, paneIndices, 2}, placement, glassTexture, stage, 3, 0xD0C8E0FF);
             stage->AddEffect(glass);
@@ -282,12 +282,10 @@ int main(int argc, char** argv)
         render->SetZEnable(true);
         renderer->Render(&camera);
         render->EndScene();
-        if (frames >= 0 && frame == frames - 1) {
+        const bool last = frames >= 0 && frame == frames - 1;
+        if (last)
             pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-            if (shot && !render->SaveScreenshot(shot))
-                std::fprintf(stderr, "effectdemo: cannot write %s\n", shot);
-        }
-        render->Present(nullptr);
+        Tools::PresentFrame(render, last ? shot : nullptr, "effectdemo");
     }
 
     int status = 0;

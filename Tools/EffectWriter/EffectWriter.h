@@ -11,7 +11,7 @@
 //   box x0 y0 z0 x1 y1 z1    local box: minimum, then maximum
 //   duration 3               whole seconds
 //   looping                  loops (needs a duration of at least 1)
-//   cull 40                  cull distance
+//   cull 40                  cull distance in tens of world units (40: 400)
 //   flags 7                  effect flags (default 7)
 //   setting 1                kept by the effect, unused (default 1)
 //   system <name>            starts a system (at most 8); "end" closes it

@@ -92,26 +92,26 @@ constexpr Seen C = Seen::CULLED;
 const Look LOOKS[] = {
     {"door",
      "from the hall through the open door into the kitchen",
-     {-6.5f, 1.6f, 0.0f},
-     {0.0f, 1.2f, 0.0f},
+     {-65.0f, 16.0f, 0.0f},
+     {0.0f, 12.0f, 0.0f},
      NO_PORTAL,
      {D, C, D, C, C, C, C, C, D, C, C}},
     {"shut",
      "from the hall at the study's door, shut",
-     {-4.0f, 1.6f, 0.0f},
-     {-4.0f, 1.0f, 4.0f},
+     {-40.0f, 16.0f, 0.0f},
+     {-40.0f, 10.0f, 40.0f},
      HALL_STUDY_DOOR,
      {C, C, C, C, C, C, C, C, C, C, C}},
     {"open",
      "from the hall at the study's door, open again",
-     {-4.0f, 1.6f, 0.0f},
-     {-4.0f, 1.0f, 4.0f},
+     {-40.0f, 16.0f, 0.0f},
+     {-40.0f, 10.0f, 40.0f},
      NO_PORTAL,
      {C, C, C, C, C, D, C, C, C, C, C}},
     {"yard",
      "from the yard at the front door",
-     {-20.0f, 1.7f, 0.0f},
-     {-8.0f, 1.2f, 0.0f},
+     {-200.0f, 17.0f, 0.0f},
+     {-80.0f, 12.0f, 0.0f},
      NO_PORTAL,
      {C, C, D, C, C, C, C, C, D, D, C}},
 };
@@ -119,8 +119,8 @@ const Look LOOKS[] = {
 void Aim(Camera& camera, const Look& look)
 {
     camera.m_vPosition = look.eye;
-    camera.m_fNear = 0.3f;
-    camera.m_fFar = 300.0f;
+    camera.m_fNear = 3.0f;
+    camera.m_fFar = 3000.0f;
     camera.m_fAspect = static_cast<float>(HEIGHT) / static_cast<float>(WIDTH);
     camera.m_fFov = 0.9f;
     camera.m_iAxisMode = 0;
@@ -287,12 +287,10 @@ int main(int argc, char** argv)
                 render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BACKGROUND, 1.0f, 0);
                 drawn = DrawVisibleBrushes(*world, manager, camera);
                 render->EndScene();
-                if (frames >= 0 && frame == frames - 1) {
+                const bool lastFrame = frames >= 0 && frame == frames - 1;
+                if (lastFrame)
                     pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-                    if (last && options.shot && !render->SaveScreenshot(options.shot))
-                        std::fprintf(stderr, "leveldemo: cannot write %s\n", options.shot);
-                }
-                render->Present(nullptr);
+                Tools::PresentFrame(render, last && lastFrame ? options.shot : nullptr, "leveldemo");
             }
             if (frames >= 0) {
                 if (!CheckLook(*world, current, camera, pixels, drawn))

@@ -375,7 +375,10 @@ private:
         });
         if (!options)
             return false;
+        // The save identifier binds a saved game's record of the brush to
+        // it: unique in the level, never -1 (which binds nothing).
         brush.id = static_cast<int32_t>(m_level.brushes.size() + 1);
+        brush.saveId = brush.id;
         m_level.brushes.push_back(std::move(brush));
         return true;
     }

@@ -28,7 +28,9 @@
 //   brush <model> <x> <y> <z> [turn <degrees>] [scale <s>]
 //       a model placed with its origin at the point, turned about the
 //       vertical axis and scaled alike on every axis; standing in a room it
-//       is one of the room's members
+//       is one of the room's members. Brushes are numbered from 1 in the
+//       order of the text, which gives both their identifier and their save
+//       identifier
 //
 // Each room sees the rooms it reaches through doors, windows and the open
 // ground.

@@ -57,7 +57,7 @@ class DemoWorld : public WorldTest::TestWorld {
 public:
     DemoWorld()
     {
-        m_Tree.CreateTree(128.0f, 128.0f, -10.0f, 50.0f, 64);
+        m_Tree.CreateTree(1280.0f, 1280.0f, -100.0f, 500.0f, 64);
         m_Visible.Reserve(64);
     }
     ~DemoWorld() override
@@ -232,28 +232,28 @@ int main(int argc, char** argv)
     }
 
     Camera camera;
-    camera.m_vPosition = Vec3{0.0f, 2.5f, -7.0f};
-    camera.m_fNear = 0.3f;
-    camera.m_fFar = 200.0f;
+    camera.m_vPosition = Vec3{0.0f, 25.0f, -70.0f};
+    camera.m_fNear = 3.0f;
+    camera.m_fFar = 2000.0f;
     camera.m_fAspect = static_cast<float>(HEIGHT) / static_cast<float>(WIDTH);
     camera.m_fFov = 0.9f;
     camera.m_bProjectionDirty = 1;
     camera.m_iAxisMode = 0;
-    camera.SetTarget(Vec3{0.0f, 1.0f, 0.0f});
+    camera.SetTarget(Vec3{0.0f, 10.0f, 0.0f});
 
     // The agent, its hit boxes as a skeleton collider and a crate on its
     // head; the door; two crates, one turning red; three crates not drawn.
     std::unique_ptr<ModelNode> agent = Place(*world, "Models\\agent.smf", Vec3{0.0f, 0.0f, 0.0f});
-    std::unique_ptr<ModelNode> door = Place(*world, "Models\\door.smf", Vec3{2.6f, 0.0f, 1.0f});
-    std::unique_ptr<ModelNode> wood = Place(*world, "Models\\crate.smf", Vec3{-2.6f, 0.0f, 0.5f});
-    std::unique_ptr<ModelNode> red = Place(*world, "Models\\crate.smf", Vec3{-1.4f, 0.0f, -1.5f}, 0.6f);
-    std::unique_ptr<ModelNode> far = Place(*world, "Models\\crate.smf", Vec3{0.0f, 0.0f, 40.0f}, 4.0f);
-    std::unique_ptr<ModelNode> behind = Place(*world, "Models\\crate.smf", Vec3{0.0f, 0.0f, -30.0f});
-    std::unique_ptr<ModelNode> left = Place(*world, "Models\\crate.smf", Vec3{-50.0f, 0.0f, 0.0f});
+    std::unique_ptr<ModelNode> door = Place(*world, "Models\\door.smf", Vec3{26.0f, 0.0f, 10.0f});
+    std::unique_ptr<ModelNode> wood = Place(*world, "Models\\crate.smf", Vec3{-26.0f, 0.0f, 5.0f});
+    std::unique_ptr<ModelNode> red = Place(*world, "Models\\crate.smf", Vec3{-14.0f, 0.0f, -15.0f}, 0.6f);
+    std::unique_ptr<ModelNode> far = Place(*world, "Models\\crate.smf", Vec3{0.0f, 0.0f, 400.0f}, 4.0f);
+    std::unique_ptr<ModelNode> behind = Place(*world, "Models\\crate.smf", Vec3{0.0f, 0.0f, -300.0f});
+    std::unique_ptr<ModelNode> left = Place(*world, "Models\\crate.smf", Vec3{-500.0f, 0.0f, 0.0f});
     std::unique_ptr<ModelNode> hat = Place(*world, "Models\\crate.smf", Vec3{0.0f, 0.0f, 0.0f});
     if (!agent || !door || !wood || !red || !far || !behind || !left || !hat)
         return 1;
-    far->SetViewDistance(30.0f);
+    far->SetViewDistance(300.0f);
     red->m_dwTargetTint = 0xFFFF2020;
 
     SkeletonCollider collider;
@@ -264,7 +264,7 @@ int main(int argc, char** argv)
     }
     agent->SetAttachment(2, &collider, false);
     agent->AttachChild(hat.get(), collider.GetAttachId(HEAD_PART));
-    hat->m_vPosition = Vec3{0.0f, 0.22f, 0.0f};  // on top of the head box
+    hat->m_vPosition = Vec3{0.0f, 2.2f, 0.0f};  // on top of the head box
     hat->m_vScale = Vec3{0.25f, 0.25f, 0.25f};
     hat->BuildLocalMatrix();
     Moved(*hat);
@@ -292,20 +292,18 @@ int main(int argc, char** argv)
         render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BACKGROUND, 1.0f, 0);
         world->Render(&camera);
         render->EndScene();
-        if (frames >= 0 && frame == frames - 1) {
+        const bool last = frames >= 0 && frame == frames - 1;
+        if (last)
             pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-            if (shot && !render->SaveScreenshot(shot))
-                std::fprintf(stderr, "modeldemo: cannot write %s\n", shot);
-        }
-        render->Present(nullptr);
+        Tools::PresentFrame(render, last ? shot : nullptr, "modeldemo");
     }
 
     int status = 0;
     if (frames >= 0) {
         // A shot from above the agent's head meets its head box.
-        const Vec3 above = agent->GetWorldPosition() + Vec3{0.0f, 5.0f, 0.0f};
+        const Vec3 above = agent->GetWorldPosition() + Vec3{0.0f, 50.0f, 0.0f};
         SkeletonColliderHit hit;
-        const bool struck = collider.RayCastClosest(above, Vec3{0.0f, -1.0f, 0.0f}, 10.0f, &hit);
+        const bool struck = collider.RayCastClosest(above, Vec3{0.0f, -1.0f, 0.0f}, 100.0f, &hit);
         std::printf("modeldemo: %d model nodes collected by the quad tree, %d drawn, %d beyond their view "
                     "distance; the shot from above hits part %d at height %.2f; the crate's tint is %08X\n",
                     world->collected, world->drawn, world->beyondViewDistance, struck ? hit.part : -1,
@@ -315,13 +313,13 @@ int main(int argc, char** argv)
         uint32_t agentPixel = 0;
         uint32_t hatPixel = 0;
         uint32_t farPixel = 0;
-        const Vec3 woodCentre = wood->GetWorldPosition() + Vec3{0.0f, 0.5f, 0.0f};
-        const Vec3 redCentre = red->GetWorldPosition() + Vec3{0.0f, 0.3f, 0.0f};
-        const Vec3 hatCentre = hat->GetWorldPosition() + Vec3{0.0f, 0.12f, 0.0f};
-        const Vec3 farCentre = far->GetWorldPosition() + Vec3{0.0f, 2.0f, 0.0f};
+        const Vec3 woodCentre = wood->GetWorldPosition() + Vec3{0.0f, 5.0f, 0.0f};
+        const Vec3 redCentre = red->GetWorldPosition() + Vec3{0.0f, 3.0f, 0.0f};
+        const Vec3 hatCentre = hat->GetWorldPosition() + Vec3{0.0f, 1.2f, 0.0f};
+        const Vec3 farCentre = far->GetWorldPosition() + Vec3{0.0f, 20.0f, 0.0f};
         const bool inFrame = !pixels.empty() && PixelAt(pixels, camera, woodCentre, woodPixel) &&
                              PixelAt(pixels, camera, redCentre, redPixel) &&
-                             PixelAt(pixels, camera, Vec3{0.0f, 1.2f, 0.0f}, agentPixel) &&
+                             PixelAt(pixels, camera, Vec3{0.0f, 12.0f, 0.0f}, agentPixel) &&
                              PixelAt(pixels, camera, hatCentre, hatPixel) &&
                              PixelAt(pixels, camera, farCentre, farPixel);
         const auto r = [](uint32_t c) { return static_cast<int>((c >> 16) & 0xFF); };
@@ -338,7 +336,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "modeldemo: the quad tree and the view distances culled the wrong nodes\n");
             status = 1;
         } else if (!struck || hit.part != static_cast<int32_t>(HEAD_PART) || red->m_dwTint != 0xFFFF2020 ||
-                   std::fabs(hatCentre.y - 1.96f) > 0.1f) {
+                   std::fabs(hatCentre.y - 19.6f) > 1.0f) {
             std::fprintf(stderr, "modeldemo: the shot missed the head, the tint did not arrive or the hat is not on "
                                  "the head\n");
             status = 1;

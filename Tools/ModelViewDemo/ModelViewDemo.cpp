@@ -189,10 +189,10 @@ int main(int argc, char** argv)
     view->SetAnimationController(&walker.controller, 1.0f);
     view->turnSpeed = 1.0f;
     view->mouseTurn = true;
-    view->SetLightDirection(Vec3{-0.4f, -0.6f, 1.0f});
-    // Drawn with the default render parameters, the agent takes the unlit
-    // passes of its effect: the ambient colour is its light.
-    view->SetAmbientColor(0.9f, 0.9f, 0.9f);
+    // Lit from the front, above and to the left of the viewer, with some
+    // ambient light on the sides the light does not reach.
+    view->SetLightDirection(Vec3{-0.4f, 0.6f, -1.0f});
+    view->SetAmbientColor(0.35f, 0.35f, 0.35f);
     walker.Start(walker.walk, 0.0f);
 
     std::vector<uint32_t> walking;
@@ -223,13 +223,10 @@ int main(int argc, char** argv)
         render->EndScene();
         if (headless && frame == WALK_SHOT_FRAME)
             walking = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-        if (frames >= 0 && frame == frames - 1) {
-            if (headless)
-                last = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-            if (shot && !render->SaveScreenshot(shot))
-                std::fprintf(stderr, "modelviewdemo: cannot write %s\n", shot);
-        }
-        render->Present(nullptr);
+        const bool lastFrame = frames >= 0 && frame == frames - 1;
+        if (lastFrame && headless)
+            last = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
+        Tools::PresentFrame(render, lastFrame ? shot : nullptr, "modelviewdemo");
         input->EndFrame();
     }
 

@@ -38,13 +38,16 @@ bool Fail(std::string& error, const std::string& what)
     return false;
 }
 
-bool CheckNode(const NodeSource& node, int32_t nodeCount, std::string& error)
+// index: the node's place within its level of detail.
+bool CheckNode(const NodeSource& node, int32_t index, int32_t nodeCount, std::string& error)
 {
     const std::string at = "node <" + node.name + ">: ";
     if (node.name.size() > static_cast<size_t>(SMF_MAX_NODE_NAME))
         return Fail(error, at + "name longer than 255 characters");
     if (node.parent < -1 || node.parent >= nodeCount)
         return Fail(error, at + "parent outside the model");
+    if (node.parent >= index)
+        return Fail(error, at + "parent is not an earlier node");
     if (node.link.size() + 1 > SMF_MAX_LINK_TEXT)
         return Fail(error, at + "link text longer than 255 characters");
     if (node.animationFile.size() + 1 > SMF_MAX_LINKED_ANIMATION_PATH)
@@ -226,8 +229,8 @@ bool WriteModelFile(const ModelSource& model, std::vector<uint8_t>& out, std::st
     if (model.extraLevels < 0 || model.nodes.empty() || model.nodes.size() % levels != 0)
         return Fail(error, "the nodes do not fill the levels of detail");
     const auto nodeCount = static_cast<int32_t>(model.nodes.size() / levels);
-    for (const NodeSource& node : model.nodes)
-        if (!CheckNode(node, nodeCount, error))
+    for (size_t i = 0; i < model.nodes.size(); ++i)
+        if (!CheckNode(model.nodes[i], static_cast<int32_t>(i) % nodeCount, nodeCount, error))
             return false;
     for (const IndexedRecord& record : model.planeTrees)
         if (record.node >= model.nodes.size())

@@ -11,12 +11,12 @@
 // written when the file passes, for the build's dependency.
 #include "../Common/StderrLog.h"
 
-#include "Client/PhysicsSurface.h"
 #include "Core/VScript.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Physics/ExplosionObjectDef.h"
 #include "Physics/PhysicsMaterials.h"
 #include "Physics/VehiclePhysicsDesc.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <cstdio>
 #include <cstring>

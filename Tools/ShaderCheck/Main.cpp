@@ -7,7 +7,8 @@
 //
 // Every ".vsh", ".psh", ".vsa" and ".psa" source below the folder is compiled
 // with the default key, and every shader an effect (".sha") or pass file
-// (".pass") names is compiled with the key its reference gives. The files an
+// (".pass") names is compiled with the key its reference gives (a skinning
+// key with every member of its family, as meshes draw it). The files an
 // effect uses or includes must exist. The aliases "shaders", "vs" and "ps"
 // name the folder and its "VS" and "PS" sub-folders, as in the game's data.
 // On success the stamp file is written; on failure each fault is reported as
@@ -110,8 +111,13 @@ struct Checker {
                 }
                 if (reference.none)
                     continue;
-                Compile(reference.file, pixel, vertex ? ParseVertexShaderDefines(reference) : VertexShaderKey(),
-                        pixel ? ParsePixelShaderDefines(reference) : PixelShaderKey(), where);
+                const VertexShaderKey key = vertex ? ParseVertexShaderDefines(reference) : VertexShaderKey();
+                Compile(reference.file, pixel, key, pixel ? ParsePixelShaderDefines(reference) : PixelShaderKey(),
+                        where);
+                // A skinning shader is drawn as every member of its family.
+                if (key.flags & VSKEY_SKINNED)
+                    for (int32_t weights : {0, 2, 3, 4})
+                        Compile(reference.file, false, WithSkinningWeights(key, weights), PixelShaderKey(), where);
             } else if (strcasecmp(word.c_str(), "use") == 0 || strcasecmp(word.c_str(), "include_common") == 0) {
                 if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
                     Fault(where, "bad file name " + value);

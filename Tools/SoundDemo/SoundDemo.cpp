@@ -71,8 +71,8 @@ int main(int argc, char** argv)
         music->Play(true, 0.0f);
     }
 
-    const Vec3 room{-20.0f, 0.0f, 5.0f};
-    const Vec3 drips{25.0f, 0.0f, -4.0f};
+    const Vec3 room{-200.0f, 0.0f, 50.0f};
+    const Vec3 drips{250.0f, 0.0f, -40.0f};
     manager->PlaySound(manager->FindSound("machine_hum", 7, 1), &room);
     manager->PlaySound(manager->FindSound("cave_drips", 7, 1), &drips);
     manager->PlaySound(manager->FindSound("wind", 7, 1), nullptr);
@@ -88,21 +88,21 @@ int main(int argc, char** argv)
     double sumL = 0.0, sumR = 0.0;
     int frames = 0;
     for (float t = 0.0f; t < SECONDS; t += FRAME) {
-        const float x = -30.0f + 60.0f * t / SECONDS;
+        const float x = -300.0f + 600.0f * t / SECONDS;
         listener->params.position = Vec3{x, 0.0f, 0.0f};
         listener->region = x < 0.0f ? 1 : -1;
         listener->changed = true;
         const int tick = static_cast<int>(t / FRAME + 0.5f);
         if (tick % 25 == 0) {
-            const Vec3 at{x + 1.5f, 0.0f, 1.0f};
+            const Vec3 at{x + 15.0f, 0.0f, 10.0f};
             manager->PlaySound(step, &at);
         }
         if (tick == 150) {
-            const Vec3 at{0.0f, 0.0f, 3.0f};
+            const Vec3 at{0.0f, 0.0f, 30.0f};
             manager->PlaySound(door, &at);
         }
         if (tick == 250 || tick == 265) {
-            const Vec3 at{10.0f, 0.0f, 20.0f};
+            const Vec3 at{100.0f, 0.0f, 200.0f};
             manager->PlaySound(shot, &at);
         }
         manager->Update(FRAME);

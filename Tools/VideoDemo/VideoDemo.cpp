@@ -138,7 +138,7 @@ int main(int argc, char** argv)
                 input->AddTypedChar(event.text.text[0]);
         }
         input->Update(1.0f);
-        const int16_t key = input->pressedKeys.Newest();
+        const int16_t key = input->pressedKeys.Current();
         if (key == DIK_GRAVE || (headless && frame == frames / 2))
             console->Toggle();
         else if (!console->IsVisible() && (key == DIK_SPACE || key == DIK_ESCAPE))
@@ -160,11 +160,9 @@ int main(int argc, char** argv)
         render->EndScene();
         if (headless && frame == frames - 1)
             pixels = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
-        render->Present(nullptr);
-        input->EndFrame();
         finished = player->IsFinished();
-        if (shot && (finished || quit || frame == frames - 1) && !render->SaveScreenshot(shot))
-            std::fprintf(stderr, "vaskvideodemo: %s not written\n", shot);
+        Tools::PresentFrame(render, finished || quit || frame == frames - 1 ? shot : nullptr, "vaskvideodemo");
+        input->EndFrame();
         if (headless)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -1,6 +1,7 @@
 #pragma once
-// A small device in a hidden window for the graphics benchmarks; SDL's
-// offscreen driver is used when no display is reachable.
+// A device in a hidden window for the graphics benchmarks (small unless a
+// size is given); SDL's offscreen driver is used when no display is
+// reachable.
 #include "Platform/Graphics/D3D9.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/Os/Process.h"
@@ -20,7 +21,7 @@ struct BenchDevice {
     SDL_Window* window = nullptr;
     IDirect3DDevice9* device = nullptr;
 
-    BenchDevice()
+    explicit BenchDevice(UINT width = 128, UINT height = 128)
     {
         if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -29,10 +30,10 @@ struct BenchDevice {
             std::fprintf(stderr, "no Direct3D object\n");
             std::exit(1);
         }
-        window = Vask::Gfx::CreateDeviceWindow("bench", 128, 128, true);
+        window = Vask::Gfx::CreateDeviceWindow("bench", static_cast<int>(width), static_cast<int>(height), true);
         D3DPRESENT_PARAMETERS pp{};
-        pp.BackBufferWidth = 128;
-        pp.BackBufferHeight = 128;
+        pp.BackBufferWidth = width;
+        pp.BackBufferHeight = height;
         pp.BackBufferFormat = D3DFMT_X8R8G8B8;
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp.Windowed = TRUE;

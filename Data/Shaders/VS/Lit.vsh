@@ -47,8 +47,9 @@ VS_OUTPUT VS(VS_INPUT input)
     position = float4(skinned, 1.0);
 #endif
     output.position = mul(position, TWorldViewProjection);
-    float3 worldPosition = mul(position, TWorld).xyz;
-    float3 worldNormal = normalize(mul(float4(normal, 0.0), TWorld).xyz);
+    // The lights arrive in the node's own space (its world matrix undone):
+    // the vertex is lit there.
+    float3 unitNormal = normalize(normal);
 
     float3 light = float3(0.0, 0.0, 0.0);
 #ifdef AMBIENT_ENABLED
@@ -56,15 +57,15 @@ VS_OUTPUT VS(VS_INPUT input)
 #endif
 #ifdef NUM_DIRLIGHTS
     for (int i = 0; i < NUM_DIRLIGHTS; ++i)
-        light += DirLightColor[i].rgb * max(0.0, dot(worldNormal, DirLightVector[i].xyz));
+        light += DirLightColor[i].rgb * max(0.0, dot(unitNormal, DirLightVector[i].xyz));
 #endif
 #ifdef NUM_POINTLIGHTS
     for (int j = 0; j < NUM_POINTLIGHTS; ++j) {
-        float3 toLight = PointLightPosition[j].xyz - worldPosition;
+        float3 toLight = PointLightPosition[j].xyz - position.xyz;
         float distance = length(toLight);
         float4 a = PointLightAttenuation[j];
         float attenuation = 1.0 / max(a.x + a.y * distance + a.z * distance * distance, 0.0001);
-        light += PointLightColor[j].rgb * max(0.0, dot(worldNormal, toLight / max(distance, 0.0001))) * attenuation;
+        light += PointLightColor[j].rgb * max(0.0, dot(unitNormal, toLight / max(distance, 0.0001))) * attenuation;
     }
 #endif
     output.light = float4(saturate(light), 1.0);

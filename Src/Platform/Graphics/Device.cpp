@@ -1,12 +1,13 @@
 // The device's life: the OpenGL context, the swap chain (a back buffer and an
-// automatic depth surface that are renderbuffers, presented by a copy into the
-// window), Reset, the simulated device loss, gamma and memory queries.
+// automatic depth surface, presented by a copy into the window), Reset, the
+// simulated device loss, gamma and memory queries.
 #include "Platform/Graphics/Device.h"
 
 #include "Base/Log.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace Vask::Gfx {
 
@@ -64,7 +65,9 @@ HRESULT Device::Initialize(D3DPRESENT_PARAMETERS* parameters)
     if (FAILED(hr))
         return hr;
     SetContextAttributes();
-    m_glContext = SDL_GL_CreateContext(m_pFocusWindow);
+    m_glContext = m_pD3D->TakeProbeContext(m_pFocusWindow);
+    if (!m_glContext)
+        m_glContext = SDL_GL_CreateContext(m_pFocusWindow);
     if (!m_glContext) {
         LogMessage("WARNING: CreateDevice: no OpenGL context: %s", SDL_GetError());
         return D3DERR_NOTAVAILABLE;
@@ -170,9 +173,7 @@ HRESULT Device::ValidateParameters(D3DPRESENT_PARAMETERS* p)
         if (!depth || !(depth->flags & FMT_DEPTHSTENCIL))
             return D3DERR_INVALIDCALL;
     }
-    if (p->PresentationInterval != D3DPRESENT_INTERVAL_DEFAULT &&
-        p->PresentationInterval != D3DPRESENT_INTERVAL_ONE &&
-        p->PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE)
+    if (!IsPresentationInterval(p->PresentationInterval))
         return D3DERR_INVALIDCALL;
     p->hDeviceWindow = m_pFocusWindow;
     return D3D_OK;
@@ -198,11 +199,16 @@ HRESULT Device::CreateSwapChain()
     }
     glCreateFramebuffers(1, &m_glBackFramebuffer);
     m_pBackBuffer->AttachTo(m_glBackFramebuffer, GL_COLOR_ATTACHMENT0);
-    glCreateRenderbuffers(1, &m_glFrontBuffer);
-    glNamedRenderbufferStorage(m_glFrontBuffer, format->internalFormat, static_cast<GLsizei>(p.BackBufferWidth),
-                               static_cast<GLsizei>(p.BackBufferHeight));
     glCreateFramebuffers(1, &m_glFrontFramebuffer);
-    glNamedFramebufferRenderbuffer(m_glFrontFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_glFrontBuffer);
+    if (m_pBackBuffer->Samples() == 1 && p.SwapEffect != D3DSWAPEFFECT_COPY) {
+        m_glFrontTexture = m_pBackBuffer->CreateTwinTexture();
+        glNamedFramebufferTexture(m_glFrontFramebuffer, GL_COLOR_ATTACHMENT0, m_glFrontTexture, 0);
+    } else {
+        glCreateRenderbuffers(1, &m_glFrontBuffer);
+        glNamedRenderbufferStorage(m_glFrontBuffer, format->internalFormat, static_cast<GLsizei>(p.BackBufferWidth),
+                                   static_cast<GLsizei>(p.BackBufferHeight));
+        glNamedFramebufferRenderbuffer(m_glFrontFramebuffer, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_glFrontBuffer);
+    }
     // The swap chain starts black, its depth at 1 and its stencil at 0.
     const GLfloat black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
     glDisable(GL_SCISSOR_TEST);
@@ -237,14 +243,35 @@ void Device::DestroySwapChain()
     glDeleteFramebuffers(1, &m_glBackFramebuffer);
     glDeleteFramebuffers(1, &m_glFrontFramebuffer);
     glDeleteRenderbuffers(1, &m_glFrontBuffer);
-    m_glBackFramebuffer = m_glFrontFramebuffer = m_glFrontBuffer = 0;
+    glDeleteTextures(1, &m_glFrontTexture);
+    m_glBackFramebuffer = m_glFrontFramebuffer = m_glFrontBuffer = m_glFrontTexture = 0;
 }
 
-void Device::ApplyPresentationMode()
+bool Device::IsPresentationInterval(UINT interval)
+{
+    return interval == D3DPRESENT_INTERVAL_DEFAULT || interval == D3DPRESENT_INTERVAL_ONE ||
+           interval == D3DPRESENT_INTERVAL_IMMEDIATE;
+}
+
+void Device::ApplySwapInterval()
 {
     const bool vsync = m_params.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE;
     if (SDL_GL_SetSwapInterval(vsync ? 1 : 0) != 0)
         WarnOnce("swapinterval", "WARNING: Graphics: the swap interval cannot be changed: %s", SDL_GetError());
+}
+
+HRESULT Device::SetPresentationInterval(UINT interval)
+{
+    if (!IsPresentationInterval(interval))
+        return D3DERR_INVALIDCALL;
+    m_params.PresentationInterval = interval;
+    ApplySwapInterval();
+    return D3D_OK;
+}
+
+void Device::ApplyPresentationMode()
+{
+    ApplySwapInterval();
     const bool fullScreen = (SDL_GetWindowFlags(m_pFocusWindow) & SDL_WINDOW_FULLSCREEN) != 0;
     if (!m_params.Windowed) {
         SDL_DisplayMode mode{};
@@ -460,9 +487,13 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND, co
     const GLint height = static_cast<GLint>(m_params.BackBufferHeight);
     glDisable(GL_SCISSOR_TEST);
     m_uDirty |= DIRTY_SCISSOR;
-    // Resolve into the front buffer, then copy that into the window, row 0 at the top.
-    glBlitNamedFramebuffer(m_glBackFramebuffer, m_glFrontFramebuffer, 0, 0, width, height, 0, 0, width, height,
-                           GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // A back buffer that trades places with the front buffer is copied into
+    // the window itself; any other is first resolved or copied into the front
+    // buffer, which is copied into the window. Row 0 goes to the top.
+    const bool flip = m_glFrontTexture != 0;
+    if (!flip)
+        glBlitNamedFramebuffer(m_glBackFramebuffer, m_glFrontFramebuffer, 0, 0, width, height, 0, 0, width, height,
+                               GL_COLOR_BUFFER_BIT, GL_NEAREST);
     int windowWidth = 0, windowHeight = 0;
     SDL_GL_GetDrawableSize(m_pFocusWindow, &windowWidth, &windowHeight);
     RECT source = {0, 0, width, height};
@@ -473,9 +504,17 @@ HRESULT Device::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND, co
         dest = *pDestRect;
     const bool sameSize = (source.right - source.left) == (dest.right - dest.left) &&
                           (source.bottom - source.top) == (dest.bottom - dest.top);
-    glBlitNamedFramebuffer(m_glFrontFramebuffer, 0, source.left, source.top, source.right, source.bottom, dest.left,
-                           windowHeight - dest.top, dest.right, windowHeight - dest.bottom, GL_COLOR_BUFFER_BIT,
-                           sameSize ? GL_NEAREST : GL_LINEAR);
+    glBlitNamedFramebuffer(flip ? m_glBackFramebuffer : m_glFrontFramebuffer, 0, source.left, source.top,
+                           source.right, source.bottom, dest.left, windowHeight - dest.top, dest.right,
+                           windowHeight - dest.bottom, GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR);
+    if (flip) {
+        // The presented image becomes the front buffer; the back buffer goes on
+        // with the one presented before, as after a flip (a discarded back
+        // buffer's contents are undefined anyway).
+        m_glFrontTexture = m_pBackBuffer->ExchangeTexture(m_glFrontTexture);
+        std::swap(m_glFrontFramebuffer, m_glBackFramebuffer);
+        ReattachSurface(m_pBackBuffer);
+    }
     SDL_GL_SwapWindow(m_pFocusWindow);
     return D3D_OK;
 }
@@ -548,6 +587,11 @@ void SimulateDeviceLoss(IDirect3DDevice9* device, bool lost)
 {
     if (device)
         ToDevice(device)->SetSimulatedLoss(lost);
+}
+
+HRESULT SetPresentationInterval(IDirect3DDevice9* device, UINT interval)
+{
+    return device ? ToDevice(device)->SetPresentationInterval(interval) : D3DERR_INVALIDCALL;
 }
 
 DeviceCallCounts* GetDeviceCallCounts(IDirect3DDevice9* device)

@@ -124,6 +124,7 @@ public:
     const DeviceState& State() const { return m_state; }
     bool IsLost() const { return m_bLost || m_bNeedsReset; }
     void SetSimulatedLoss(bool lost);
+    HRESULT SetPresentationInterval(UINT interval);
     DeviceCallCounts& Calls() { return m_calls; }
 
     void TrackBytes(int64_t delta) { m_iTrackedBytes += delta; }
@@ -147,6 +148,8 @@ private:
     HRESULT CreateSwapChain();
     void DestroySwapChain();
     void ApplyPresentationMode();
+    void ApplySwapInterval();
+    static bool IsPresentationInterval(UINT interval);
     void ResetState();
     void ReleaseBindings();
     void InitGlState();
@@ -183,6 +186,8 @@ private:
     void ClearStreamZero();
     // Framebuffers.cpp
     GLuint FindFramebuffer(Surface* const* colors, Surface* depth);
+    // Attaches a surface's image again wherever a cached framebuffer has it.
+    void ReattachSurface(Surface* surface);
     void DestroyFramebuffers();
     bool FramebufferComplete(GLuint framebuffer);
 
@@ -201,10 +206,14 @@ private:
     DeviceCallCounts m_calls;
     StateBlock* m_pRecording = nullptr;
 
-    // Swap chain.
+    // Swap chain. The front buffer holds the last presented frame: a texture
+    // that trades places with a single-sample back buffer at every Present
+    // (unless the swap effect is COPY), else a renderbuffer the back buffer
+    // is resolved or copied into.
     Surface* m_pBackBuffer = nullptr;
     Surface* m_pAutoDepth = nullptr;
-    GLuint m_glFrontBuffer = 0;  // renderbuffer with the last presented frame
+    GLuint m_glFrontBuffer = 0;
+    GLuint m_glFrontTexture = 0;
     GLuint m_glFrontFramebuffer = 0;
     GLuint m_glBackFramebuffer = 0;
 

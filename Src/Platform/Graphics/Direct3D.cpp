@@ -122,6 +122,7 @@ Direct3D::Direct3D() = default;
 
 Direct3D::~Direct3D()
 {
+    ReleaseProbe();
     if (m_bVideoInitialized)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -170,14 +171,14 @@ bool Direct3D::Initialize()
         return false;
     }
 
-    // OpenGL limits from a hidden window.
-    SDL_Window* window = CreateDeviceWindow("probe", 16, 16, true);
-    if (!window)
+    // OpenGL limits from a hidden window, whose context the first device keeps.
+    m_pProbeWindow = CreateDeviceWindow("probe", 16, 16, true);
+    if (!m_pProbeWindow)
         return false;
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    if (!context) {
+    m_pProbeContext = SDL_GL_CreateContext(m_pProbeWindow);
+    if (!m_pProbeContext) {
         LogMessage("WARNING: Graphics: no OpenGL context: %s", SDL_GetError());
-        SDL_DestroyWindow(window);
+        ReleaseProbe();
         return false;
     }
     if (epoxy_gl_version() < 45) {
@@ -230,10 +231,10 @@ bool Direct3D::Initialize()
         if (m_probe.memoryBytes == 0)
             m_probe.memoryBytes = 512ull * 1024u * 1024u;
     }
-    SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
-    if (!m_probe.ok)
+    if (!m_probe.ok) {
+        ReleaseProbe();
         return false;
+    }
 
     // Identifiers.
     for (AdapterInfo& adapter : m_adapters) {
@@ -262,6 +263,30 @@ bool Direct3D::Initialize()
         id.WHQLLevel = 1;
     }
     return true;
+}
+
+SDL_GLContext Direct3D::TakeProbeContext(SDL_Window* window)
+{
+    SDL_GLContext context = m_pProbeContext;
+    m_pProbeContext = nullptr;
+    if (context && SDL_GL_MakeCurrent(window, context) != 0) {
+        SDL_GL_DeleteContext(context);
+        context = nullptr;
+    }
+    ReleaseProbe();
+    return context;
+}
+
+void Direct3D::ReleaseProbe()
+{
+    if (m_pProbeContext) {
+        SDL_GL_DeleteContext(m_pProbeContext);
+        m_pProbeContext = nullptr;
+    }
+    if (m_pProbeWindow) {
+        SDL_DestroyWindow(m_pProbeWindow);
+        m_pProbeWindow = nullptr;
+    }
 }
 
 ULONG Direct3D::AddRef() { return ++m_uRefs; }

@@ -97,6 +97,16 @@ bool Device::FramebufferComplete(GLuint framebuffer)
     return glCheckNamedFramebufferStatus(framebuffer, GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
+void Device::ReattachSurface(Surface* surface)
+{
+    for (FramebufferEntry& entry : m_framebuffers) {
+        for (int i = 0; i < MAX_RENDER_TARGETS; ++i) {
+            if (entry.colors[i] == surface)
+                surface->AttachTo(entry.framebuffer, GL_COLOR_ATTACHMENT0 + i);
+        }
+    }
+}
+
 void Device::DestroyFramebuffers()
 {
     for (FramebufferEntry& entry : m_framebuffers)

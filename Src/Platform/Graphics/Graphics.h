@@ -27,6 +27,12 @@ void PrepareDeviceWindows();
 // D3DERR_DEVICENOTRESET until Reset succeeds.
 void SimulateDeviceLoss(IDirect3DDevice9* device, bool lost);
 
+// Presentation interval. The swap interval is all that the presentation
+// interval changes, so it changes at once, without a Reset: the device's
+// interval becomes `interval` (D3DPRESENT_INTERVAL_DEFAULT, _ONE or
+// _IMMEDIATE; D3DERR_INVALIDCALL for another value).
+HRESULT SetPresentationInterval(IDirect3DDevice9* device, UINT interval);
+
 // Calls a device has received since it was made, so that a caller can see
 // what its own state cache spares. Clear them with `*counts = {}`.
 struct DeviceCallCounts {

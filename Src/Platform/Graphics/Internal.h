@@ -3,6 +3,7 @@
 #include "Platform/Graphics/D3D9.h"
 #include "Platform/Graphics/Graphics.h"
 
+#include <SDL2/SDL_video.h>
 #include <epoxy/gl.h>
 
 #include <cstdint>
@@ -307,6 +308,11 @@ public:
     UINT Samples() const;
     // Attaches the surface's image to a framebuffer object.
     void AttachTo(GLuint framebuffer, GLenum attachment);
+    // For a surface of its own with a single-sample image (a texture): a new
+    // texture of the same size and format, and the exchange of the surface's
+    // texture for such a one, which returns the old one.
+    GLuint CreateTwinTexture() const;
+    GLuint ExchangeTexture(GLuint texture);
     // System memory of a surface that lives there (or its copy), and its pitch.
     uint8_t* Memory();
     UINT Pitch() const;
@@ -848,16 +854,24 @@ public:
     int SampleCount(D3DMULTISAMPLE_TYPE type, DWORD quality) const;
     bool IsDisplayFormat(UINT adapter, D3DFORMAT format) const;
     void FillCaps(UINT adapter, D3DCAPS9* caps) const;
+    // The context the limits were read in, made current on a device's window
+    // for the first device to keep (a new context and a second start of the
+    // driver cost far more); null when it is taken or cannot be made current.
+    SDL_GLContext TakeProbeContext(SDL_Window* window);
 
 private:
     // The checks the Check* calls begin with: a known adapter, the HAL device
     // type, and a display format (else notDisplay).
     HRESULT CheckAdapterFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, HRESULT notDisplay) const;
 
+    void ReleaseProbe();
+
     ULONG m_uRefs = 1;
     ProbeResult m_probe;
     std::vector<AdapterInfo> m_adapters;
     bool m_bVideoInitialized = false;
+    SDL_Window* m_pProbeWindow = nullptr;  // hidden, while its context waits for a device
+    SDL_GLContext m_pProbeContext = nullptr;
 };
 
 // One device at a time: its OpenGL context is the current one.

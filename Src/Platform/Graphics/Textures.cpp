@@ -699,6 +699,23 @@ uint8_t* Surface::Memory()
 
 UINT Surface::Pitch() const { return m_uPitch; }
 
+GLuint Surface::CreateTwinTexture() const
+{
+    GLuint texture = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &texture);
+    glTextureStorage2D(texture, 1, m_pFormat->internalFormat, static_cast<GLsizei>(m_desc.Width),
+                       static_cast<GLsizei>(m_desc.Height));
+    SetSwizzle(texture, *m_pFormat);
+    return texture;
+}
+
+GLuint Surface::ExchangeTexture(GLuint texture)
+{
+    const GLuint old = m_glTexture;
+    m_glTexture = texture;
+    return old;
+}
+
 void Surface::AttachTo(GLuint framebuffer, GLenum attachment)
 {
     if (m_pContainer) {

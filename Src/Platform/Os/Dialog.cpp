@@ -10,6 +10,7 @@
 // Weak: a console program that links without SDL (the script runner) has no
 // message box and writes the text to standard error instead.
 #pragma weak SDL_ShowSimpleMessageBox
+#pragma weak SDL_ShowMessageBox
 
 namespace Vask::Os {
 
@@ -44,7 +45,7 @@ bool AskYesNo(const char* text, const char* caption)
         text = "";
     if (!caption)
         caption = "";
-    if (HasDisplay()) {
+    if (SDL_ShowMessageBox != nullptr && HasDisplay()) {
         const SDL_MessageBoxButtonData buttons[] = {
             {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
             {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},

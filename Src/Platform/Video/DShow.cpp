@@ -3,15 +3,10 @@
 #include "Platform/Audio/DirectSound.h"
 #include "Platform/Os/Thread.h"
 #include "Platform/Vfs/Vfs.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libswscale/swscale.h>
-}
+#include "Platform/Video/FFmpegLibrary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -166,12 +161,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// FFmpeg, loaded by the first graph made; every graph comes after it.
+const FFmpegLibrary* g_pFFmpeg = nullptr;
+
 constexpr int IO_BUFFER_SIZE = 32 * 1024;
-// Sound decoded this far ahead of the clock before the video waits.
-constexpr double AUDIO_READ_AHEAD = 0.6;
+// Sound decoded this far ahead of the clock before the video waits: more
+// than the sound ring holds ahead of its cursor.
+constexpr double AUDIO_READ_AHEAD = 1.0;
 // Video packets held while the sound is read ahead.
 constexpr size_t MAX_QUEUED_VIDEO_PACKETS = 256;
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(5);
+
+std::atomic<DWORD> g_dwFrameDecodeDelay{0};
 
 // ---------------------------------------------------------------------------
 // The file, read through the engine's file system.
@@ -207,18 +208,18 @@ public:
         m_pFile = Vask::VFS_OpenFile(path.c_str(), Vask::VFS_MODE_STREAM);
         if (!m_pFile)
             return VFW_E_NOT_FOUND;
-        uint8_t* buffer = static_cast<uint8_t*>(av_malloc(IO_BUFFER_SIZE));
-        m_pIO = avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, m_pFile, ReadFile, nullptr, SeekFile);
-        m_pFormat = avformat_alloc_context();
+        uint8_t* buffer = static_cast<uint8_t*>(g_pFFmpeg->av_malloc(IO_BUFFER_SIZE));
+        m_pIO = g_pFFmpeg->avio_alloc_context(buffer, IO_BUFFER_SIZE, 0, m_pFile, ReadFile, nullptr, SeekFile);
+        m_pFormat = g_pFFmpeg->avformat_alloc_context();
         if (!m_pIO || !m_pFormat)
             return E_OUTOFMEMORY;
         m_pFormat->pb = m_pIO;
         m_pFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input(&m_pFormat, path.c_str(), nullptr, nullptr) < 0) {
+        if (g_pFFmpeg->avformat_open_input(&m_pFormat, path.c_str(), nullptr, nullptr) < 0) {
             m_pFormat = nullptr;  // freed by the failed open
             return VFW_E_INVALID_FILE_FORMAT;
         }
-        if (avformat_find_stream_info(m_pFormat, nullptr) < 0)
+        if (g_pFFmpeg->avformat_find_stream_info(m_pFormat, nullptr) < 0)
             return VFW_E_INVALID_FILE_FORMAT;
         return S_OK;
     }
@@ -228,10 +229,10 @@ public:
 private:
     ~SourceFilter() override
     {
-        avformat_close_input(&m_pFormat);
+        g_pFFmpeg->avformat_close_input(&m_pFormat);
         if (m_pIO) {
-            av_freep(&m_pIO->buffer);
-            avio_context_free(&m_pIO);
+            g_pFFmpeg->av_freep(&m_pIO->buffer);
+            g_pFFmpeg->avio_context_free(&m_pIO);
         }
         if (m_pFile)
             Vask::VFS_CloseFile(m_pFile);
@@ -243,15 +244,34 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// The sound of a video: 16-bit PCM in a streaming ring of the sound device,
-// kept half a second ahead of the play cursor by the decoding thread.
+// The sound of a video: 16-bit PCM in a streaming ring of the sound device.
+// The decoding thread decodes the sound ahead of the clock into a queue; a
+// thread of the sound's own moves it from there into the ring, up to three
+// quarters of a second ahead of the play cursor, and keeps the device's
+// queue of the ring fed, every few milliseconds, whatever the decoding
+// thread is doing: a frame that is late to decode delays no sound. What the
+// cursor has played is cleared at once, so the ring beyond the sound is
+// silence. Only when the queue runs dry for longer than the sound ahead does
+// the cursor pass the sound's end; the sound of the time that passed is then
+// dropped, so that the sound keeps to the clock.
 
 class SoundOutput {
 public:
     static constexpr int STRETCHES = 8;
+    // Stretches of sound written ahead of the play cursor, at most; the ring
+    // starts playing once half of them are there (or the sound has ended).
+    static constexpr int STRETCHES_AHEAD = 6;
 
     ~SoundOutput()
     {
+        if (m_Thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                m_bQuit = true;
+            }
+            m_Wake.notify_all();
+            m_Thread.join();
+        }
         if (m_pBuffer) {
             m_pBuffer->Stop();
             m_pBuffer->Release();
@@ -276,7 +296,6 @@ public:
         format.blockAlign = static_cast<uint16_t>(channels * 2);
         format.avgBytesPerSec = format.samplesPerSec * format.blockAlign;
         m_dwBlock = format.blockAlign;
-        m_dwBytesPerSecond = format.avgBytesPerSec;
         m_dwStretch = std::max<uint32_t>(m_dwBlock, format.avgBytesPerSec / STRETCHES / m_dwBlock * m_dwBlock);
         m_dwSize = m_dwStretch * STRETCHES;
         Vask::DSBufferDesc desc;
@@ -292,35 +311,69 @@ public:
             positions[i] = {m_dwStretch * static_cast<uint32_t>(i + 1) - 1, &m_Events[i]};
         if (Vask::DirectSoundNotify* notify = m_pBuffer->GetNotify())
             notify->SetNotificationPositions(STRETCHES, positions);
+        m_Thread = std::thread(&SoundOutput::Feed, this);
         return true;
     }
 
-    void Push(const int16_t* samples, size_t count) { m_Pending.insert(m_Pending.end(), samples, samples + count); }
+    // ---- the decoding thread ---------------------------------------------
 
-    // Seconds of sound decoded and not yet written to the ring.
-    double PendingSeconds() const
+    void Push(const int16_t* samples, size_t count)
     {
-        return static_cast<double>(m_Pending.size() * 2) / static_cast<double>(m_dwBytesPerSecond);
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Pending.insert(m_Pending.end(), samples, samples + count);
     }
 
     void Flush()
     {
+        std::lock_guard<std::mutex> lock(m_Mutex);
         m_pBuffer->Stop();
         m_pBuffer->SetCurrentPosition(0);
         m_Pending.clear();
+        Fill(0, m_dwSize, false);
         m_dwWrite = 0;
         m_dwAhead = 0;
-        m_dwSoundAhead = 0;
+        m_dwLastCursor = 0;
         m_bStarted = false;
     }
 
+    // Whether the graph runs (the ring plays only then) and whether the
+    // whole sound is decoded; the ring follows at once.
+    void SetState(bool running, bool ended)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (running == m_bRunning && ended == m_bEnded)
+            return;
+        m_bRunning = running;
+        m_bEnded = ended;
+        Service();
+    }
+
+    // The sound written to the ring has been played.
+    bool IsDrained()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Pending.empty() && m_dwAhead == 0;
+    }
+
+private:
+    // ---- the sound's own thread, and Service under the lock --------------
+
+    void Feed()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        while (!m_bQuit) {
+            Service();
+            m_Wake.wait_for(lock, FEED_WAIT, [this] { return m_bQuit; });
+        }
+    }
+
     // Keeps the ring fed while the graph runs; stops it otherwise.
-    void Service(bool running, bool ended)
+    void Service()
     {
         uint32_t status = 0;
         m_pBuffer->GetStatus(status);
         const bool playing = (status & Vask::DSBSTATUS_PLAYING) != 0;
-        if (!running) {
+        if (!m_bRunning) {
             if (playing)
                 m_pBuffer->Stop();
             return;
@@ -329,22 +382,31 @@ public:
         m_pBuffer->GetCurrentPosition(&cursor, nullptr);
         if (m_bStarted) {
             const uint32_t played = (cursor + m_dwSize - m_dwLastCursor) % m_dwSize;
-            m_dwAhead = m_dwAhead > played ? m_dwAhead - played : 0;
-            m_dwSoundAhead = m_dwSoundAhead > played ? m_dwSoundAhead - played : 0;
+            // What was played becomes silence.
+            Fill(m_dwLastCursor, played, false);
+            if (played > m_dwAhead) {
+                // The cursor passed the sound's end: the sound goes on where
+                // the cursor is, without what belonged to the time between.
+                const uint32_t late = played - m_dwAhead;
+                m_dwWrite = (m_dwWrite + late) % m_dwSize;
+                const size_t dropped = std::min<size_t>(late / 2, m_Pending.size());
+                m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(dropped));
+                m_dwAhead = 0;
+            } else {
+                m_dwAhead -= played;
+            }
         }
         m_dwLastCursor = cursor;
 
-        const uint32_t wanted = m_dwSize / 2;
-        if (m_dwAhead < wanted) {
-            uint32_t bytes = std::min<uint32_t>(wanted - m_dwAhead, static_cast<uint32_t>(m_Pending.size() * 2));
+        const uint32_t most = m_dwStretch * STRETCHES_AHEAD;
+        if (m_dwAhead < most) {
+            uint32_t bytes = std::min<uint32_t>(most - m_dwAhead, static_cast<uint32_t>(m_Pending.size() * 2));
             bytes -= bytes % m_dwBlock;
-            // A ring that would run dry plays silence rather than old sound.
-            uint32_t silence = 0;
-            if (m_bStarted && m_dwAhead + bytes < 2 * m_dwStretch)
-                silence = 2 * m_dwStretch - m_dwAhead - bytes;
-            Write(bytes, silence);
+            Fill(m_dwWrite, bytes, true);
+            m_dwWrite = (m_dwWrite + bytes) % m_dwSize;
+            m_dwAhead += bytes;
         }
-        if (!m_bStarted && (m_dwAhead >= wanted || (ended && m_dwAhead > 0))) {
+        if (!m_bStarted && (m_dwAhead >= most / 2 || (m_bEnded && m_dwAhead > 0))) {
             m_bStarted = true;
             m_dwLastCursor = cursor;
         }
@@ -353,48 +415,52 @@ public:
         m_pDevice->PollNotifications();
     }
 
-    // The sound written to the ring has been played (silence may follow).
-    bool IsDrained() const { return m_Pending.empty() && m_dwSoundAhead == 0; }
-
-private:
-    void Write(uint32_t bytes, uint32_t silence)
+    // Writes bytes at offset of the ring (wrapping at its end): the oldest
+    // pending sound, which then leaves the queue, or silence.
+    void Fill(uint32_t offset, uint32_t bytes, bool sound)
     {
-        const uint32_t total = bytes + silence;
-        if (total == 0)
+        if (bytes == 0)
             return;
-        void* part1 = nullptr;
-        void* part2 = nullptr;
-        uint32_t bytes1 = 0;
-        uint32_t bytes2 = 0;
-        if (m_pBuffer->Lock(m_dwWrite, total, &part1, &bytes1, &part2, &bytes2, 0) != Vask::DS_OK)
+        void* parts[2] = {};
+        uint32_t sizes[2] = {};
+        if (m_pBuffer->Lock(offset, bytes, &parts[0], &sizes[0], &parts[1], &sizes[1], 0) != Vask::DS_OK)
             return;
-        std::vector<uint8_t> data(total, 0);
-        for (uint32_t i = 0; i < bytes / 2; ++i) {
-            const int16_t sample = m_Pending[i];
-            std::memcpy(&data[i * 2], &sample, 2);
+        for (int p = 0; p < 2; ++p) {
+            if (!parts[p])
+                continue;
+            if (!sound) {
+                std::memset(parts[p], 0, sizes[p]);
+                continue;
+            }
+            uint8_t* out = static_cast<uint8_t*>(parts[p]);
+            for (uint32_t i = 0; i < sizes[p] / 2; ++i) {
+                const int16_t sample = m_Pending.front();
+                m_Pending.pop_front();
+                std::memcpy(out + 2 * i, &sample, 2);
+            }
         }
-        std::memcpy(part1, data.data(), bytes1);
-        if (part2)
-            std::memcpy(part2, data.data() + bytes1, bytes2);
-        m_pBuffer->Unlock(part1, bytes1, part2, bytes2);
-        m_Pending.erase(m_Pending.begin(), m_Pending.begin() + bytes / 2);
-        m_dwWrite = (m_dwWrite + total) % m_dwSize;
-        m_dwAhead += total;
-        // Silence is written only after the sound that is already there.
-        m_dwSoundAhead = bytes > 0 ? m_dwAhead - silence : m_dwSoundAhead;
+        m_pBuffer->Unlock(parts[0], sizes[0], parts[1], sizes[1]);
     }
+
+    static constexpr auto FEED_WAIT = std::chrono::milliseconds(5);
 
     Vask::DirectSound8* m_pDevice = nullptr;
     bool m_bOwnDevice = false;
     Vask::DirectSoundBuffer8* m_pBuffer = nullptr;
     Vask::Os::Event m_Events[STRETCHES];
     uint32_t m_dwBlock = 4;
-    uint32_t m_dwBytesPerSecond = 1;
     uint32_t m_dwStretch = 0;
     uint32_t m_dwSize = 0;
-    uint32_t m_dwWrite = 0;
-    uint32_t m_dwAhead = 0;       // bytes written and not yet played
-    uint32_t m_dwSoundAhead = 0;  // of those, the sound before any silence
+    std::thread m_Thread;
+
+    // Shared by both threads, under the mutex.
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    bool m_bQuit = false;
+    bool m_bRunning = false;
+    bool m_bEnded = false;
+    uint32_t m_dwWrite = 0;       // the end of the sound written
+    uint32_t m_dwAhead = 0;       // bytes of sound written and not yet played
     uint32_t m_dwLastCursor = 0;
     bool m_bStarted = false;
     std::deque<int16_t> m_Pending;
@@ -411,10 +477,10 @@ int16_t SampleAt(const AVFrame* frame, int channel, int index)
 {
     const int channels = frame->ch_layout.nb_channels;
     const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
-    const bool planar = av_sample_fmt_is_planar(format);
+    const bool planar = g_pFFmpeg->av_sample_fmt_is_planar(format);
     const uint8_t* base = planar ? frame->extended_data[channel] : frame->extended_data[0];
     const int at = planar ? index : index * channels + channel;
-    switch (av_get_packed_sample_fmt(format)) {
+    switch (g_pFFmpeg->av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
         return static_cast<int16_t>((static_cast<int>(base[at]) - 128) << 8);
     case AV_SAMPLE_FMT_S16:
@@ -461,14 +527,14 @@ public:
 AVCodecContext* OpenDecoder(AVFormatContext* format, int streamIndex)
 {
     const AVCodecParameters* parameters = format->streams[streamIndex]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec* codec = g_pFFmpeg->avcodec_find_decoder(parameters->codec_id);
     if (!codec)
         return nullptr;
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = g_pFFmpeg->avcodec_alloc_context3(codec);
     if (!context)
         return nullptr;
-    if (avcodec_parameters_to_context(context, parameters) < 0 || avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
+    if (g_pFFmpeg->avcodec_parameters_to_context(context, parameters) < 0 || g_pFFmpeg->avcodec_open2(context, codec, nullptr) < 0) {
+        g_pFFmpeg->avcodec_free_context(&context);
         return nullptr;
     }
     return context;
@@ -480,7 +546,7 @@ AVCodecContext* OpenDecoder(AVFormatContext* format, int streamIndex)
 
 class FilterGraph final : public IGraphBuilder, public IMediaControl, public IMediaEventEx, public IMediaPosition {
 public:
-    FilterGraph() { m_pFrame = av_frame_alloc(); }
+    FilterGraph() { m_pFrame = g_pFFmpeg->av_frame_alloc(); }
 
     ULONG AddRef() override { return ++m_iRefs; }
     ULONG Release() override
@@ -651,11 +717,11 @@ private:
         StopThread();
         delete m_pSound;
         ClearVideoPackets();
-        av_frame_free(&m_pFrame);
-        av_packet_free(&m_pPacket);
-        sws_freeContext(m_pScaler);
-        avcodec_free_context(&m_pVideoCodec);
-        avcodec_free_context(&m_pAudioCodec);
+        g_pFFmpeg->av_frame_free(&m_pFrame);
+        g_pFFmpeg->av_packet_free(&m_pPacket);
+        g_pFFmpeg->sws_freeContext(m_pScaler);
+        g_pFFmpeg->avcodec_free_context(&m_pVideoCodec);
+        g_pFFmpeg->avcodec_free_context(&m_pAudioCodec);
         for (IBaseFilter* filter : m_Filters)
             filter->Release();
     }
@@ -674,7 +740,7 @@ private:
         if (m_pRenderer)
             return VFW_E_CANNOT_CONNECT;
         AVFormatContext* format = m_pSource->GetFormat();
-        const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int stream = g_pFFmpeg->av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (stream < 0)
             return VFW_E_CANNOT_CONNECT;
         AVCodecContext* codec = OpenDecoder(format, stream);
@@ -683,11 +749,11 @@ private:
         const int width = codec->width;
         const int height = codec->height;
         SwsContext* scaler = width > 0 && height > 0 && codec->pix_fmt != AV_PIX_FMT_NONE
-                                 ? sws_getContext(width, height, codec->pix_fmt, width, height, AV_PIX_FMT_BGR24,
+                                 ? g_pFFmpeg->sws_getContext(width, height, codec->pix_fmt, width, height, AV_PIX_FMT_BGR24,
                                                   SWS_POINT, nullptr, nullptr, nullptr)
                                  : nullptr;
         if (!scaler) {
-            avcodec_free_context(&codec);
+            g_pFFmpeg->avcodec_free_context(&codec);
             return VFW_E_CANNOT_CONNECT;
         }
         const AVRational rate = format->streams[stream]->avg_frame_rate;
@@ -701,8 +767,8 @@ private:
         if (SUCCEEDED(result))
             result = renderer->SetMediaType(&type);
         if (FAILED(result)) {
-            sws_freeContext(scaler);
-            avcodec_free_context(&codec);
+            g_pFFmpeg->sws_freeContext(scaler);
+            g_pFFmpeg->avcodec_free_context(&codec);
             return result == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : result;
         }
         m_pRenderer = renderer;
@@ -713,14 +779,14 @@ private:
         m_iHeight = height;
         m_dFrameDuration = info.AvgTimePerFrame > 0 ? info.AvgTimePerFrame / 10000000.0 : 0.04;
         m_Image.assign(static_cast<size_t>(m_iPitch) * height, 0);
-        m_pPacket = av_packet_alloc();
+        m_pPacket = g_pFFmpeg->av_packet_alloc();
         return S_OK;
     }
 
     bool ConnectSound()
     {
         AVFormatContext* format = m_pSource->GetFormat();
-        const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const int stream = g_pFFmpeg->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (stream < 0)
             return true;  // nothing to render
         AVCodecContext* codec = OpenDecoder(format, stream);
@@ -730,7 +796,7 @@ private:
         SoundOutput* sound = channels > 0 && codec->sample_rate > 0 ? new SoundOutput() : nullptr;
         if (!sound || !sound->Open(codec->sample_rate, channels)) {
             delete sound;
-            avcodec_free_context(&codec);
+            g_pFFmpeg->avcodec_free_context(&codec);
             return false;
         }
         m_iAudioStream = stream;
@@ -780,7 +846,7 @@ private:
             m_Thread.join();
         m_bQuit = false;
         if (m_pSound)
-            m_pSound->Service(false, false);
+            m_pSound->SetState(false, false);
     }
 
     void Post(long code)
@@ -795,7 +861,7 @@ private:
     void ClearVideoPackets()
     {
         for (AVPacket* packet : m_VideoPackets)
-            av_packet_free(&packet);
+            g_pFFmpeg->av_packet_free(&packet);
         m_VideoPackets.clear();
     }
 
@@ -804,10 +870,10 @@ private:
         AVFormatContext* format = m_pSource->GetFormat();
         const int64_t timestamp = static_cast<int64_t>(target * AV_TIME_BASE) +
                                   (format->start_time != AV_NOPTS_VALUE ? format->start_time : 0);
-        av_seek_frame(format, -1, timestamp, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(m_pVideoCodec);
+        g_pFFmpeg->av_seek_frame(format, -1, timestamp, AVSEEK_FLAG_BACKWARD);
+        g_pFFmpeg->avcodec_flush_buffers(m_pVideoCodec);
         if (m_pAudioCodec)
-            avcodec_flush_buffers(m_pAudioCodec);
+            g_pFFmpeg->avcodec_flush_buffers(m_pAudioCodec);
         if (m_pSound)
             m_pSound->Flush();
         ClearVideoPackets();
@@ -820,9 +886,9 @@ private:
 
     void DecodeSound(const AVPacket* packet)
     {
-        if (avcodec_send_packet(m_pAudioCodec, packet) < 0)
+        if (g_pFFmpeg->avcodec_send_packet(m_pAudioCodec, packet) < 0)
             return;
-        while (avcodec_receive_frame(m_pAudioCodec, m_pFrame) >= 0) {
+        while (g_pFFmpeg->avcodec_receive_frame(m_pAudioCodec, m_pFrame) >= 0) {
             const double start = StreamSeconds(m_iAudioStream, m_pFrame->best_effort_timestamp);
             const int samples = m_pFrame->nb_samples;
             const int sourceChannels = m_pFrame->ch_layout.nb_channels;
@@ -835,7 +901,7 @@ private:
                 m_pSound->Push(m_Samples.data(), m_Samples.size());
             }
             m_dAudioEnd = std::max(m_dAudioEnd, start + static_cast<double>(samples) / m_pAudioCodec->sample_rate);
-            av_frame_unref(m_pFrame);
+            g_pFFmpeg->av_frame_unref(m_pFrame);
         }
     }
 
@@ -847,7 +913,7 @@ private:
             const bool soundAhead = !m_pSound || m_dAudioEnd >= clock + AUDIO_READ_AHEAD;
             if ((soundAhead && !m_VideoPackets.empty()) || m_VideoPackets.size() >= MAX_QUEUED_VIDEO_PACKETS)
                 return;
-            const int result = av_read_frame(m_pSource->GetFormat(), m_pPacket);
+            const int result = g_pFFmpeg->av_read_frame(m_pSource->GetFormat(), m_pPacket);
             if (result < 0) {
                 m_bEndOfFile = true;
                 if (result != AVERROR_EOF)
@@ -855,11 +921,11 @@ private:
                 return;
             }
             if (m_pPacket->stream_index == m_iVideoStream) {
-                m_VideoPackets.push_back(av_packet_clone(m_pPacket));
+                m_VideoPackets.push_back(g_pFFmpeg->av_packet_clone(m_pPacket));
             } else if (m_pPacket->stream_index == m_iAudioStream && m_pSound) {
                 DecodeSound(m_pPacket);
             }
-            av_packet_unref(m_pPacket);
+            g_pFFmpeg->av_packet_unref(m_pPacket);
         }
         if (m_pSound && !m_bSoundFlushed) {
             m_bSoundFlushed = true;
@@ -872,19 +938,21 @@ private:
     bool NextFrame()
     {
         for (;;) {
-            const int received = avcodec_receive_frame(m_pVideoCodec, m_pFrame);
+            const int received = g_pFFmpeg->avcodec_receive_frame(m_pVideoCodec, m_pFrame);
             if (received >= 0) {
                 const double time = StreamSeconds(m_iVideoStream, m_pFrame->best_effort_timestamp);
                 if (time + 1e-6 < m_dDropBefore) {
-                    av_frame_unref(m_pFrame);
+                    g_pFFmpeg->av_frame_unref(m_pFrame);
                     continue;
                 }
                 uint8_t* destination[1] = {m_Image.data() + static_cast<size_t>(m_iPitch) * (m_iHeight - 1)};
                 const int strides[1] = {-m_iPitch};
                 if (m_pFrame->width == m_iWidth && m_pFrame->height == m_iHeight)
-                    sws_scale(m_pScaler, m_pFrame->data, m_pFrame->linesize, 0, m_iHeight, destination, strides);
+                    g_pFFmpeg->sws_scale(m_pScaler, m_pFrame->data, m_pFrame->linesize, 0, m_iHeight, destination, strides);
                 m_dFrameTime = time;
-                av_frame_unref(m_pFrame);
+                g_pFFmpeg->av_frame_unref(m_pFrame);
+                if (const DWORD delay = g_dwFrameDecodeDelay.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                 return true;
             }
             if (received == AVERROR_EOF) {
@@ -895,13 +963,13 @@ private:
             if (!m_VideoPackets.empty()) {
                 AVPacket* packet = m_VideoPackets.front();
                 m_VideoPackets.pop_front();
-                avcodec_send_packet(m_pVideoCodec, packet);  // a damaged packet is skipped
-                av_packet_free(&packet);
+                g_pFFmpeg->avcodec_send_packet(m_pVideoCodec, packet);  // a damaged packet is skipped
+                g_pFFmpeg->av_packet_free(&packet);
                 continue;
             }
             if (m_bEndOfFile && !m_bVideoFlushed) {
                 m_bVideoFlushed = true;
-                avcodec_send_packet(m_pVideoCodec, nullptr);
+                g_pFFmpeg->avcodec_send_packet(m_pVideoCodec, nullptr);
                 continue;
             }
             return false;
@@ -942,6 +1010,8 @@ private:
             }
 
             ReadAhead(clock);
+            if (m_pSound)
+                m_pSound->SetState(state == RUNNING, m_bEndOfFile && m_bSoundFlushed);
             if (!m_bHaveFrame && !m_bVideoDrained)
                 m_bHaveFrame = NextFrame();
             if (m_bHaveFrame && m_dFrameTime <= clock) {
@@ -950,8 +1020,6 @@ private:
                 continue;
             }
             const bool videoDone = m_bVideoDrained && !m_bHaveFrame;
-            if (m_pSound)
-                m_pSound->Service(state == RUNNING, videoDone);
             if (videoDone && !m_bFinishPosted && clock >= std::max(m_dVideoEnd, m_dAudioEnd) &&
                 (!m_pSound || m_pSound->IsDrained() || clock >= m_dAudioEnd + 0.5)) {
                 m_bFinishPosted = true;
@@ -1021,6 +1089,8 @@ private:
 
 }  // namespace
 
+void SetVideoFrameDecodeDelayForTests(DWORD milliseconds) { g_dwFrameDecodeDelay = milliseconds; }
+
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD, const GUID& iid, void** out)
 {
     if (!out)
@@ -1030,7 +1100,13 @@ HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD, const GUID& iid,
         return REGDB_E_CLASSNOTREG;
     if (!IsEqualGUID(iid, IID_IGraphBuilder))
         return E_NOINTERFACE;
-    av_log_set_level(AV_LOG_ERROR);
+    if (!g_pFFmpeg) {
+        // Without FFmpeg there is no filter graph, as on a system without one.
+        g_pFFmpeg = LoadFFmpegLibrary();
+        if (!g_pFFmpeg)
+            return REGDB_E_CLASSNOTREG;
+        g_pFFmpeg->av_log_set_level(AV_LOG_ERROR);
+    }
     *out = static_cast<IGraphBuilder*>(new FilterGraph());
     return S_OK;
 }

@@ -12,12 +12,18 @@
 // the graph and plays the sound stream, when there is one, through the sound
 // device of Platform/Audio. Run starts a decoding thread of the graph that
 // calls the renderer's DoRenderSample with each frame at its presentation
-// time; Pause holds the clock, Stop ends the thread and keeps the position,
+// time and decodes the sound ahead of the clock; a thread of the sound's own
+// feeds that to the device, whatever the decoding thread is doing. Pause
+// holds the clock, Stop ends the thread and keeps the position,
 // put_CurrentPosition seeks. When the stream has ended (or cannot be read
 // on) the graph posts EC_COMPLETE (EC_ERRORABORT first for a damaged file).
 //
-// The decoding thread never logs: it only calls the renderer and posts
-// events. Everything else runs on the caller's thread.
+// FFmpeg is loaded when the first graph is made (FFmpegLibrary.h); where it
+// cannot be, CoCreateInstance answers REGDB_E_CLASSNOTREG, as on a system
+// without the class, after a log line.
+//
+// Neither thread logs: they only call the renderer and the sound device and
+// post events. Everything else runs on the caller's thread.
 #include "Platform/Os/WinTypes.h"
 
 #include <cstdint>
@@ -234,3 +240,7 @@ protected:
 
 // Only CLSID_FilterGraph with IID_IGraphBuilder is known.
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD context, const GUID& iid, void** out);
+
+// For tests: from now on every video frame takes the decoding threads at
+// least this long to decode, as on a loaded machine (0: no delay).
+void SetVideoFrameDecodeDelayForTests(DWORD milliseconds);

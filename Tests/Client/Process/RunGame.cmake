@@ -1,9 +1,13 @@
 # The game as a process: started headless on the demo data with a start-up
 # command file of its own, it must end by itself with exit code 0 and leave
-# the root server's start and stop lines in its log.
+# the root server's start and stop lines in its log. When the start-up file
+# lists the console variables ("listv"), the log's "name = value" lines must
+# be those of the given file, in its order. The video libraries are not among
+# those it loads at its start: they come with the first video.
 #
 #   cmake -DBIN=<build>/bin -DWORK=<scratch folder> -DPACK=<vaskpack>
-#         -DSTARTUP=<start-up command file> -P RunGame.cmake
+#         -DSTARTUP=<start-up command file> [-DVARIABLES=<expected lines>]
+#         -P RunGame.cmake
 #
 # The scratch folder gets links to everything the build laid out beside the
 # program but the scripts pack, which is packed again with the given start-up
@@ -52,8 +56,29 @@ string(FIND "${log}" "\nServer stoped...\n" stopped)
 if(started EQUAL -1 OR stopped EQUAL -1 OR NOT started LESS stopped)
   message(FATAL_ERROR "The log lacks the start and stop lines in order:\n${log}")
 endif()
+if(DEFINED VARIABLES)
+  file(STRINGS "${VARIABLES}" expected)
+  string(REGEX MATCHALL "\n[A-Za-z_0-9]+ = [^\n]*" listed "${log}")
+  list(TRANSFORM listed STRIP)
+  if(NOT listed STREQUAL expected)
+    string(REPLACE ";" "\n" listed "${listed}")
+    message(FATAL_ERROR "The console variables differ from ${VARIABLES}:\n${listed}")
+  endif()
+endif()
 string(FIND "${log}" "WARNING" warning)
 if(NOT warning EQUAL -1)
   message(FATAL_ERROR "The run logged a warning:\n${log}")
+endif()
+# The dynamic loader lists what the program loads at its start, and stops.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 ${WORK}/bin/KorvexAddon
+  RESULT_VARIABLE listed
+  OUTPUT_VARIABLE libraries
+  ERROR_VARIABLE errors)
+if(NOT listed STREQUAL "0" OR NOT libraries MATCHES "libc\\.so")
+  message(FATAL_ERROR "The program's libraries cannot be listed: <${listed}>\n${libraries}\n${errors}")
+endif()
+if(libraries MATCHES "libav(codec|format|util)|libswscale")
+  message(FATAL_ERROR "The program loads the video libraries at its start:\n${libraries}")
 endif()
 message(STATUS "KorvexAddon started, ran its start-up file and ended with 0")

@@ -3,6 +3,9 @@
 #include "GraphicsTest.h"
 
 #include <SDL2/SDL.h>
+#include <epoxy/gl.h>
+
+#include <cstring>
 
 namespace GfxTest {
 namespace {
@@ -151,24 +154,105 @@ TEST_F(DeviceTest, DrawingOutsideASceneIsRefused)
     EXPECT_EQ(dev->BeginScene(), D3DERR_INVALIDCALL);
 }
 
-TEST_F(DeviceTest, PresentShowsTheFrameAndTheFrontBufferCanBeRead)
+// The window's pixel at (x, y), row 0 at the top, as R8G8B8. The offscreen
+// driver's window keeps what was presented into it.
+uint32_t WindowPixel(int x, int y)
 {
-    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456u, 1.0f, 0);
-    const D3DRECT corner = {0, 0, 1, 1};
-    dev->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFABCDEFu, 1.0f, 0);
-    dev->EndScene();
-    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(Window(), &width, &height);
+    uint32_t pixel = 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, height - 1 - y, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, &pixel);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return pixel & 0xFFFFFFu;
+}
+
+std::vector<uint32_t> ReadFrontBuffer()
+{
+    std::vector<uint32_t> pixels;
     Ref<IDirect3DSurface9> front;
-    ASSERT_EQ(dev->CreateOffscreenPlainSurface(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
-              D3D_OK);
-    ASSERT_EQ(dev->GetFrontBufferData(0, front), D3D_OK);
     D3DLOCKED_RECT locked{};
-    ASSERT_EQ(front->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    const auto* rows = static_cast<const uint8_t*>(locked.pBits);
-    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(rows), 0xFFABCDEFu);  // row 0 is the top row
-    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(rows + 31 * locked.Pitch + 4), 0xFF123456u);
+    if (FAILED(Device()->CreateOffscreenPlainSurface(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
+                                                     nullptr)) ||
+        FAILED(Device()->GetFrontBufferData(0, front)) || FAILED(front->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        return pixels;
+    for (UINT y = 0; y < HEIGHT; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
+        pixels.insert(pixels.end(), row, row + WIDTH);
+    }
     front->UnlockRect();
+    return pixels;
+}
+
+// Every way of presenting shows the frame in the window, row 0 at the top, and
+// keeps it as the front buffer: a single-sample back buffer that trades places
+// with the front buffer (DISCARD, FLIP), one that is copied (COPY, whose back
+// buffer keeps its frame), and a multisampled one that is resolved.
+TEST_F(DeviceTest, PresentedFramesReachTheWindowAndTheFrontBuffer)
+{
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") != 0)
+        GTEST_SKIP() << "a window is read back only on the offscreen driver";
+    struct Case {
+        const char* name;
+        D3DSWAPEFFECT swapEffect;
+        D3DMULTISAMPLE_TYPE multiSample;
+    };
+    const Case cases[] = {{"discard", D3DSWAPEFFECT_DISCARD, D3DMULTISAMPLE_NONE},
+                          {"flip", D3DSWAPEFFECT_FLIP, D3DMULTISAMPLE_NONE},
+                          {"copy", D3DSWAPEFFECT_COPY, D3DMULTISAMPLE_NONE},
+                          {"4 samples", D3DSWAPEFFECT_DISCARD, D3DMULTISAMPLE_4_SAMPLES}};
+    dev->EndScene();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.multiSample != D3DMULTISAMPLE_NONE &&
+            FAILED(D3D()->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_A8R8G8B8, TRUE, c.multiSample, nullptr)))
+            continue;
+        D3DPRESENT_PARAMETERS pp = DefaultParameters();
+        pp.SwapEffect = c.swapEffect;
+        pp.MultiSampleType = c.multiSample;
+        ASSERT_EQ(dev->Reset(&pp), D3D_OK);
+        for (const D3DCOLOR color : {0xFF123456u, 0xFF654321u}) {
+            ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0), D3D_OK);
+            const D3DRECT corner = {0, 0, 1, 1};
+            ASSERT_EQ(dev->Clear(1, &corner, D3DCLEAR_TARGET, 0xFFABCDEFu, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+            EXPECT_EQ(WindowPixel(0, 0), 0xABCDEFu);
+            EXPECT_EQ(WindowPixel(WIDTH - 1, HEIGHT - 1), color & 0xFFFFFFu);
+            const std::vector<uint32_t> front = ReadFrontBuffer();
+            ASSERT_EQ(front.size(), WIDTH * HEIGHT);
+            EXPECT_EQ(PixelAt(front, 0, 0), 0xFFABCDEFu);
+            EXPECT_EQ(PixelAt(front, WIDTH - 1, HEIGHT - 1), color);
+        }
+        if (c.swapEffect == D3DSWAPEFFECT_COPY) {
+            EXPECT_EQ(PixelAt(ReadTarget(), 1, 1), 0xFF654321u);
+        }
+        // The back buffer is drawn to as before.
+        ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, GREEN, 1.0f, 0), D3D_OK);
+        if (c.multiSample == D3DMULTISAMPLE_NONE) {
+            EXPECT_EQ(PixelAt(ReadTarget(), 1, 1), GREEN);
+        }
+        ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(WindowPixel(1, 1), GREEN & 0xFFFFFFu);
+    }
+    D3DPRESENT_PARAMETERS pp = DefaultParameters();
+    ASSERT_EQ(dev->Reset(&pp), D3D_OK);
     dev->BeginScene();
+}
+
+// The presentation interval is the swap interval alone: it changes at once,
+// and the swap chain keeps its pixels (a Reset would clear them).
+TEST_F(DeviceTest, PresentationIntervalChangesWithoutAReset)
+{
+    ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, RED, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(Vask::Gfx::SetPresentationInterval(dev, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(Vask::Gfx::SetPresentationInterval(nullptr, D3DPRESENT_INTERVAL_ONE), D3DERR_INVALIDCALL);
+    ASSERT_EQ(Vask::Gfx::SetPresentationInterval(dev, D3DPRESENT_INTERVAL_ONE), D3D_OK);
+    EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
+    ASSERT_EQ(Vask::Gfx::SetPresentationInterval(dev, D3DPRESENT_INTERVAL_IMMEDIATE), D3D_OK);
+    EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
+    EXPECT_EQ(PixelAt(ReadTarget(), 3, 3), RED);
 }
 
 TEST_F(DeviceTest, LostDeviceWaitsForResetAndResetRestoresDefaults)

@@ -84,7 +84,9 @@ function(vask_test folder)
   # the test discovery.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
       "env;SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null;SDL_AUDIODRIVER=dummy")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  # Listing the tests of a large program takes seconds on a busy machine:
+  # the default limit of 5 failed the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 endfunction()
 
 # vask_benches(<folder> [DEPS ...])

@@ -7,6 +7,8 @@
 
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
+#include "Game/ActorTemplate.h"
+#include "Game/GameTemplates.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Vfs/Vfs.h"
@@ -35,7 +37,20 @@ void WriteTree(const std::filesystem::path& path, const char* text)
     ASSERT_TRUE(root.Save(path.string().c_str()));
 }
 
-using StartupTest = AppFixture;
+class StartupTest : public AppFixture {
+protected:
+    // The demo's templates beside the program, with the state machine,
+    // animations and textures they name and the shaders that the start-up
+    // compiles (reached through their aliases); the game's own templates
+    // link takes the place of the recording one.
+    void UseDemoTemplates()
+    {
+        UseDemoData({"Scripts/Templates", "Models", "Animation", "Shaders"});
+        WriteTree(root / "bin" / "engine.vaskvs", "root { locations { location = \"vs\", \"Shaders\\\\VS\\\\\"; "
+                                                  "location = \"ps\", \"Shaders\\\\PS\\\\\"; } }");
+        Vask::g_TemplatesLink.Install(Vask::GetGameTemplatesLink());
+    }
+};
 
 TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
 {
@@ -164,6 +179,56 @@ TEST_F(StartupTest, TheGameStartsOnTheDemoDataAsTheBuildLaysItOut)
     EXPECT_EQ(app->GetVideoPlayer(), nullptr);
     EXPECT_NE(FakeLinks::IndexOf("level1.Load gamemenu"), -1);
     EXPECT_EQ(log.Count("WARNING"), 0) << log.Text();
+}
+
+TEST_F(StartupTest, TheDemoTemplatesLoadIntoTheGameAndGoAtShutdown)
+{
+    UseDemoTemplates();
+    VaskTest::LogCapture log;
+    StartApp();
+    EXPECT_EQ(log.Count("WARNING"), 0) << log.Text();
+
+    Vask::ObjectTemplateManagerOf<Vask::ActorTemplate>& actors = Vask::GetActorTemplateManager();
+    const Vask::ActorTemplate* player = actors.Find("Player");
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->m_bPlayerSkin);
+    EXPECT_TRUE(actors.Find("GermanSoldier")->m_bPlayerSkin);
+    EXPECT_FALSE(actors.Find("Villager")->m_bPlayerSkin);
+    EXPECT_TRUE(player->m_StateMachine.IsLoaded());
+    EXPECT_EQ(player->m_Blood.count, 1);
+    EXPECT_NE(player->m_Sounds.run, Vask::SOUND_NO_ID);
+    // The props' and the vehicle's families take their files too.
+    int32_t family = 0;
+    Vask::ObjectTemplateManager* containers = Vask::ObjectTemplateManager::FindByFamilyName("Container", &family);
+    ASSERT_NE(containers, nullptr);
+    EXPECT_NE(containers->FindTemplate(family, "crate"), nullptr);
+    Vask::ObjectTemplateManager* vehicles = Vask::ObjectTemplateManager::FindByFamilyName("Vehicle", &family);
+    ASSERT_NE(vehicles, nullptr);
+    EXPECT_NE(vehicles->FindTemplate(family, "runabout"), nullptr);
+
+    StopApp();
+    EXPECT_EQ(actors.Find("Player"), nullptr);
+    EXPECT_EQ(containers->GetFileCount(), 0);
+}
+
+TEST_F(StartupTest, ADamagedTemplateFileIsLoggedAndTheOthersLoad)
+{
+    // Beside the demo's templates: a file that is no value tree, and one
+    // whose family no manager has.
+    UseDemoTemplates();
+    WriteData("Scripts/Templates/Broken.vaskvs", "Actor Player { Render { model \"Models\\agent\" } ");
+    WriteTree(root / "bin" / "Scripts/Templates/Gadgets.vaskvs", "root { templateClass = \"Gadget\"; Gadget \"lamp\" { } }\n");
+    VaskTest::LogCapture log;
+    StartApp();
+
+    EXPECT_EQ(log.Count("WARNING"), 3) << log.Text();
+    EXPECT_TRUE(log.Contains("WARNING: Not a vscript file <Scripts\\Templates\\Broken.vaskvs>")) << log.Text();
+    EXPECT_TRUE(log.Contains("WARNING: Failed to load templates <Scripts\\Templates\\Broken.vaskvs>")) << log.Text();
+    EXPECT_TRUE(log.Contains("WARNING: Failed to load templates <Scripts\\Templates\\Gadgets.vaskvs>")) << log.Text();
+    const Vask::ActorTemplate* player = Vask::GetActorTemplateManager().Find("Player");
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->m_bPlayerSkin);
+    EXPECT_NE(Vask::GetActorTemplateManager().Find("Villager"), nullptr);
 }
 
 TEST_F(StartupTest, ShutdownTakesTheServicesDownInItsOrder)

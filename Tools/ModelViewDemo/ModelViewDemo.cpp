@@ -10,18 +10,13 @@
 //
 //   modelviewdemo [--frames N] [--shot file.bmp]   (--shot: the last frame as a picture)
 #include "Core/RootServer.h"
-#include "Input/InputServer.h"
 #include "MeshSystem/AnimationController.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/ModelInstance.h"
-#include "MeshSystem/NamedEffects.h"
 #include "Platform/Graphics/Graphics.h"
-#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFX.h"
-#include "UI/Server.h"
-#include "UI/SmfView.h"
-#include "World/WorldShaders.h"
 #include "../Common/DemoDevice.h"
+#include "../Common/ModelViewScreen.h"
 #include "../Common/StderrLog.h"
 
 #include <SDL.h>
@@ -37,13 +32,11 @@ using namespace Vask;
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
-constexpr int32_t VIEW_ID = 30;
 constexpr float FRAME_TIME = 1.0f / 30.0f;
 // Headless: the agent walks until this frame, then idles.
 constexpr int IDLE_FRAME = 45;
 // Headless: the walking frame read back besides the last one.
 constexpr int WALK_SHOT_FRAME = 30;
-constexpr uint32_t SHADER_SET_KEY = 0x56494557;  // "VIEW"
 
 // The agent's two blenders and its animations.
 struct Walker {
@@ -151,35 +144,11 @@ int main(int argc, char** argv)
     if (headless && frames < 0)
         frames = 90;
 
-    InputServer* input = new InputServer();
-    input->ShowSystemCursor(true);
-    if (!input->Initialize(nullptr, screen.window, false, false)) {
-        std::fprintf(stderr, "modelviewdemo: Can't initialize input devices\n");
+    Tools::ModelViewScreen modelView;
+    if (!modelView.Open("modelviewdemo", screen, WIDTH, HEIGHT))
         return 1;
-    }
-    input->systemCursor = true;
-    input->clipRect = {0, 0, WIDTH, HEIGHT};
-
-    WorldShaders shaders;
-    if (!shaders.Load("Shaders\\TerrainShaders.vaskvs") || !shaders.GetDefaultQuality()) {
-        std::fprintf(stderr, "modelviewdemo: no shader set\n");
-        return 1;
-    }
-    for (int32_t q = 0; q < shaders.GetQualityCount(); ++q)
-        if (shaders.GetQuality(q) == shaders.GetDefaultQuality())
-            shaders.ApplyQuality(q, SHADER_SET_KEY);
-
-    Server* ui = new Server();
-    ui->Initialize();
-    ui->LoadLocalStrings("UI\\Strings.vaskvs");
-    const bool fontLoaded = ui->LoadFont("UI\\Fonts\\Sans14.sfnt", "ui:Fonts\\Sans14.dds");
-    const bool templateLoaded = ui->LoadWindowTemplate("modelview", "UI\\ModelViewWindow.vaskvs");
-    Window* window = fontLoaded && templateLoaded ? ui->CreateWindow("modelview", 1, 0, nullptr, nullptr) : nullptr;
-    auto* view = window ? static_cast<SmfView*>(window->FindChild(VIEW_ID)) : nullptr;
-    if (!view || view->GetClassId() != 10) {
-        std::fprintf(stderr, "modelviewdemo: the interface data is missing\n");
-        return 1;
-    }
+    InputServer* input = modelView.input;
+    SmfView* view = modelView.view;
     view->SetModel("Models\\agent.smf", 0);
     Walker walker;
     if (!view->GetModel() || !walker.Create(*view->GetModel()->GetLoadedModel())) {
@@ -213,14 +182,7 @@ int main(int argc, char** argv)
         }
         input->Update(FRAME_TIME);
 
-        render->BeginScene();
-        render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF182030, 1.0f, 0);
-        ui->depthCleared = false;
-        ui->BeginDraw();
-        ui->Update();
-        ui->Draw(FRAME_TIME);
-        ui->EndDraw();
-        render->EndScene();
+        modelView.Draw(render, FRAME_TIME);
         if (headless && frame == WALK_SHOT_FRAME)
             walking = Tools::ReadBackFrame(render, WIDTH, HEIGHT);
         const bool lastFrame = frames >= 0 && frame == frames - 1;
@@ -231,13 +193,7 @@ int main(int argc, char** argv)
     }
 
     const int result = headless ? Check(walking, last, *view, walker) : 0;
-    view->SetAnimationController(nullptr, 1.0f);
-    delete ui;
-    delete input;
-    for (int32_t q = 0; q < shaders.GetQualityCount(); ++q)
-        for (int32_t e = 0; e < shaders.GetQuality(q)->m_nShaders; ++e)
-            RegisterNamedEffect(shaders.GetQuality(q)->m_pShaders[e].m_sMaterialName.c_str(), nullptr);
-    shaders.Clear();
+    modelView.Close();
     Model::ReleaseAll();
     Tools::CloseDemoDevice(screen);
     delete root;

@@ -5,9 +5,12 @@
 # be those of the given file, in its order. The video libraries are not among
 # those it loads at its start: they come with the first video.
 #
+# The run logs no warning; with a damaged template file packed among the
+# demo's templates, the only warnings are the two lines of that file.
+#
 #   cmake -DBIN=<build>/bin -DWORK=<scratch folder> -DPACK=<vaskpack>
 #         -DSTARTUP=<start-up command file> [-DVARIABLES=<expected lines>]
-#         -P RunGame.cmake
+#         [-DDAMAGED_TEMPLATE=<template file>] -P RunGame.cmake
 #
 # The scratch folder gets links to everything the build laid out beside the
 # program but the scripts pack, which is packed again with the given start-up
@@ -29,6 +32,9 @@ endforeach()
 
 file(COPY ${BIN}/Scripts DESTINATION ${WORK}/pack)
 file(COPY_FILE ${STARTUP} ${WORK}/pack/Scripts/startup.vask)
+if(DEFINED DAMAGED_TEMPLATE)
+  file(COPY ${DAMAGED_TEMPLATE} DESTINATION ${WORK}/pack/Scripts/Templates)
+endif()
 execute_process(COMMAND ${PACK} ${WORK}/bin/scripts.vfs ${WORK}/pack Scripts RESULT_VARIABLE packed)
 if(NOT packed EQUAL 0)
   message(FATAL_ERROR "Packing the scripts failed: ${packed}")
@@ -65,9 +71,15 @@ if(DEFINED VARIABLES)
     message(FATAL_ERROR "The console variables differ from ${VARIABLES}:\n${listed}")
   endif()
 endif()
-string(FIND "${log}" "WARNING" warning)
-if(NOT warning EQUAL -1)
-  message(FATAL_ERROR "The run logged a warning:\n${log}")
+set(expected_warnings)
+if(DEFINED DAMAGED_TEMPLATE)
+  get_filename_component(damaged ${DAMAGED_TEMPLATE} NAME)
+  set(damaged "Scripts\\Templates\\${damaged}")
+  set(expected_warnings "WARNING: Not a vscript file <${damaged}>" "WARNING: Failed to load templates <${damaged}>")
+endif()
+string(REGEX MATCHALL "WARNING[^\n]*" warnings "${log}")
+if(NOT "${warnings}" STREQUAL "${expected_warnings}")
+  message(FATAL_ERROR "The run's warnings are not <${expected_warnings}>:\n${log}")
 endif()
 # The dynamic loader lists what the program loads at its start, and stops.
 execute_process(

@@ -1,0 +1,70 @@
+#pragma once
+// The game tests' data: value trees compiled from their text form into a
+// scratch folder of the file system, with the demo data the build lays out
+// reachable beside them ("Models\\agent.smf").
+#include "Core/DataTestSupport.h"
+#include "Core/RootServer.h"
+#include "VaskvsText.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdlib.h>
+#include <string>
+
+namespace GameTest {
+
+// The file system rooted in the built data, with a scratch folder of its own
+// reachable by absolute names; started before the root server.
+class DataFolder {
+public:
+    DataFolder() = default;
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
+
+    // Compiles the text into the named file; returns its absolute path.
+    std::string Put(const std::string& name, const std::string& text)
+    {
+        const std::string source = Path(name + ".txt");
+        const std::string path = Path(name);
+        VaskTest::WriteBytes(source, text);
+        std::string error;
+        EXPECT_TRUE(Vask::Tools::CompileValueTreeFile(source.c_str(), path.c_str(), error)) << error;
+        return path;
+    }
+    // Writes the bytes as they are.
+    std::string PutBytes(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = Path(name);
+        VaskTest::WriteBytes(path, bytes);
+        return path;
+    }
+    std::string Path(const std::string& name) const { return m_Files.folder + "/" + name; }
+
+private:
+    struct Files {
+        Files()
+        {
+            char pattern[] = "/tmp/vask-game-XXXXXX";
+            if (mkdtemp(pattern))
+                folder = pattern;
+            started = VaskTest::StartBinVfs();
+            Vask::VFS_AddUserFolder(folder.c_str());
+        }
+        ~Files()
+        {
+            if (started)
+                Vask::VFS_Shutdown();
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+        std::string folder;
+        bool started = false;
+    };
+    Files m_Files;
+
+public:
+    Vask::RootServer root;
+};
+
+}  // namespace GameTest

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Counts with callgrind the instructions of one call of each workload of the
-# script comparison benchmark, for our interpreter and for Lua 5.1, and prints
-# them with their ratio. Needs valgrind; the build folder is the argument.
+# script comparison benchmark, for our interpreter, Lua 5.1 and Lua 5.4, and
+# prints them with our ratio to each. Needs valgrind; the build folder is the
+# argument, workload names may follow (all by default).
 set -euo pipefail
 BUILD_DIR=${1:-build}
 BENCH="$BUILD_DIR/bench/BenchScript"
 WORKLOADS=(arith recursion array strkeys strings methods closures coroutines)
+if [ $# -gt 1 ]; then WORKLOADS=("${@:2}"); fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -15,9 +17,11 @@ count() {
   awk '/^totals:/ { print $2 }' "$out/cg"
 }
 
-printf '%-12s %14s %14s %8s\n' workload vask lua5.1 ratio
+printf '%-12s %14s %14s %14s %8s %8s\n' workload vask lua5.1 lua5.4 /lua5.1 /lua5.4
 for w in "${WORKLOADS[@]}"; do
   ours=$(count "vask/$w")
-  theirs=$(count "lua5.1/$w")
-  awk -v w="$w" -v a="$ours" -v b="$theirs" 'BEGIN { printf "%-12s %14d %14d %8.3f\n", w, a, b, a / b }'
+  lua51=$(count "lua5.1/$w")
+  lua54=$(count "lua5.4/$w")
+  awk -v w="$w" -v a="$ours" -v b="$lua51" -v c="$lua54" \
+    'BEGIN { printf "%-12s %14d %14d %14d %8.3f %8.3f\n", w, a, b, c, a / b, a / c }'
 done

@@ -1,10 +1,15 @@
-// The tracked global operators against the C runtime's malloc and free.
+// The tracked global operators against the C runtime's malloc and free. After
+// the runs a line per case gives the CPU time per iteration of each and the
+// ratio tracked / malloc (with --benchmark_repetitions, the fastest
+// repetition of each).
 #include "Core/MemoryTracker.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -75,5 +80,17 @@ void TrackedLookup(benchmark::State& state)
         ::operator delete(block);
 }
 BENCHMARK(TrackedLookup);
+
+// Tracked / malloc, per size and thread count, and with many live blocks.
+const VaskBench::Comparison s_Small("new+delete 16 B", "TrackedNewDelete/16/threads:1", "MallocFree/16/threads:1");
+const VaskBench::Comparison s_Medium("new+delete 256 B", "TrackedNewDelete/256/threads:1", "MallocFree/256/threads:1");
+const VaskBench::Comparison s_Large("new+delete 4 KiB", "TrackedNewDelete/4096/threads:1", "MallocFree/4096/threads:1");
+const VaskBench::Comparison s_SmallThreads("new+delete 16 B, 4 threads", "TrackedNewDelete/16/threads:4",
+                                           "MallocFree/16/threads:4");
+const VaskBench::Comparison s_MediumThreads("new+delete 256 B, 4 threads", "TrackedNewDelete/256/threads:4",
+                                            "MallocFree/256/threads:4");
+const VaskBench::Comparison s_LargeThreads("new+delete 4 KiB, 4 threads", "TrackedNewDelete/4096/threads:4",
+                                           "MallocFree/4096/threads:4");
+const VaskBench::Comparison s_ManyLive("20000 live 48 B", "TrackedManyLive", "MallocManyLive");
 
 }  // namespace

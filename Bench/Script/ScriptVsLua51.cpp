@@ -1,12 +1,12 @@
-// The interpreter side by side with Debian's Lua 5.1 library on the same
-// scripts: each workload defines run(n) in code that both dialects read the
-// same way (no integer division, no "%", "#" or "~="), and both must return the
-// same checksum. After the timed runs a table gives the CPU time of each
-// engine and the ratio ours / lua5.1 (with --benchmark_repetitions, the
-// fastest repetition of each).
+// The interpreter side by side with Debian's Lua 5.1 and Lua 5.4 libraries on
+// the same scripts: each workload defines run(n) in code that every dialect
+// reads the same way (no integer division, no "%", "#" or "~="), and all must
+// return the same checksum. After the timed runs a table gives the CPU time
+// of each engine and the ratios ours / lua5.1 and ours / lua5.4 (with
+// --benchmark_repetitions, the fastest repetition of each).
 //
-// Lua 5.1 is loaded at run time with its symbols kept to itself: both
-// libraries export functions of the same names.
+// The Lua libraries are loaded at run time with their symbols kept to
+// themselves: they export functions of the same names as ours.
 //
 // "--once=<engine>/<workload>" runs a single call of one workload after the
 // set-up, for an instruction count of MeasuredRun under callgrind:
@@ -195,24 +195,48 @@ private:
     lua_State* L;
 };
 
-// The few entry points of Lua 5.1 that the comparison uses.
-struct Lua51 {
+// The few entry points of a Lua library that the comparison uses; the two
+// versions name some of them differently.
+struct LuaLibrary {
     struct State;
     State* (*newstate)();
     void (*openlibs)(State*);
     int (*loadbuffer)(State*, const char*, size_t, const char*);
+    int (*loadbufferx)(State*, const char*, size_t, const char*, const char*);
     int (*pcall)(State*, int, int, int);
+    int (*pcallk)(State*, int, int, int, ptrdiff_t, void*);
     void (*getfield)(State*, int, const char*);
-    void (*pushinteger)(State*, ptrdiff_t);
+    int (*getglobal)(State*, const char*);
+    void (*pushinteger)(State*, long long);
     const char* (*tolstring)(State*, int, size_t*);
     void (*settop)(State*, int);
     void (*close)(State*);
-    static constexpr int GLOBALSINDEX = -10002;
+    static constexpr int LUA51_GLOBALSINDEX = -10002;
 
-    static const Lua51* Get()
+    int Load(State* L, const char* code, size_t size, const char* name) const
     {
-        static const std::unique_ptr<Lua51> api = Open();
-        return api.get();
+        return loadbuffer ? loadbuffer(L, code, size, name) : loadbufferx(L, code, size, name, nullptr);
+    }
+    int Call(State* L, int args, int results) const
+    {
+        return pcall ? pcall(L, args, results, 0) : pcallk(L, args, results, 0, 0, nullptr);
+    }
+    void GetGlobal(State* L, const char* name) const
+    {
+        if (getglobal)
+            getglobal(L, name);
+        else
+            getfield(L, LUA51_GLOBALSINDEX, name);
+    }
+
+    // Null, after a warning, when the library is missing.
+    static const LuaLibrary* Get(const std::string& engine)
+    {
+        static const std::unique_ptr<LuaLibrary> lua51 = Open("lua5.1", {"liblua5.1.so.0", "liblua5.1.so"}, false);
+        static const std::unique_ptr<LuaLibrary> lua54 = Open("lua5.4", {"liblua5.4.so.0", "liblua5.4.so"}, true);
+        if (engine == "lua5.1") return lua51.get();
+        if (engine == "lua5.4") return lua54.get();
+        return nullptr;
     }
 
 private:
@@ -223,39 +247,43 @@ private:
         return f != nullptr;
     }
 
-    static std::unique_ptr<Lua51> Open()
+    static std::unique_ptr<LuaLibrary> Open(const char* engine, std::initializer_list<const char*> names, bool is54)
     {
         void* lib = nullptr;
-        for (const char* name : {"liblua5.1.so.0", "liblua5.1.so"}) {
+        for (const char* name : names) {
             lib = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
             if (lib != nullptr) break;
         }
         if (lib == nullptr) {
-            std::fprintf(stderr, "WARNING: liblua5.1 not found (%s): only our interpreter runs\n", dlerror());
+            std::fprintf(stderr, "WARNING: lib%s not found (%s): it is left out\n", engine, dlerror());
             return nullptr;
         }
-        auto api = std::make_unique<Lua51>();
+        auto api = std::make_unique<LuaLibrary>();
         bool ok = Bind(lib, "luaL_newstate", api->newstate) && Bind(lib, "luaL_openlibs", api->openlibs) &&
-                  Bind(lib, "luaL_loadbuffer", api->loadbuffer) && Bind(lib, "lua_pcall", api->pcall) &&
-                  Bind(lib, "lua_getfield", api->getfield) && Bind(lib, "lua_pushinteger", api->pushinteger) &&
-                  Bind(lib, "lua_tolstring", api->tolstring) && Bind(lib, "lua_settop", api->settop) &&
-                  Bind(lib, "lua_close", api->close);
+                  Bind(lib, "lua_pushinteger", api->pushinteger) && Bind(lib, "lua_tolstring", api->tolstring) &&
+                  Bind(lib, "lua_settop", api->settop) && Bind(lib, "lua_close", api->close);
+        if (is54)
+            ok = ok && Bind(lib, "luaL_loadbufferx", api->loadbufferx) && Bind(lib, "lua_pcallk", api->pcallk) &&
+                 Bind(lib, "lua_getglobal", api->getglobal);
+        else
+            ok = ok && Bind(lib, "luaL_loadbuffer", api->loadbuffer) && Bind(lib, "lua_pcall", api->pcall) &&
+                 Bind(lib, "lua_getfield", api->getfield);
         if (!ok) {
-            std::fprintf(stderr, "WARNING: liblua5.1 lacks an entry point: only our interpreter runs\n");
+            std::fprintf(stderr, "WARNING: lib%s lacks an entry point: it is left out\n", engine);
             return nullptr;
         }
         return api;
     }
 };
 
-class Lua51Engine : public Engine {
+class LuaEngine : public Engine {
 public:
-    explicit Lua51Engine(const Lua51* api) : m_api(api), L(api->newstate()) { m_api->openlibs(L); }
-    ~Lua51Engine() override { m_api->close(L); }
+    explicit LuaEngine(const LuaLibrary* api) : m_api(api), L(api->newstate()) { m_api->openlibs(L); }
+    ~LuaEngine() override { m_api->close(L); }
 
     bool Load(const char* code, std::string* error) override
     {
-        if (m_api->loadbuffer(L, code, strlen(code), "=workload") == 0 && m_api->pcall(L, 0, 0, 0) == 0) return true;
+        if (m_api->Load(L, code, strlen(code), "=workload") == 0 && m_api->Call(L, 0, 0) == 0) return true;
         *error = m_api->tolstring(L, -1, nullptr);
         m_api->settop(L, 0);
         return false;
@@ -263,9 +291,9 @@ public:
 
     bool Run(int n, std::string* result) override
     {
-        m_api->getfield(L, Lua51::GLOBALSINDEX, "run");
+        m_api->GetGlobal(L, "run");
         m_api->pushinteger(L, n);
-        bool ok = m_api->pcall(L, 1, 1, 0) == 0;
+        bool ok = m_api->Call(L, 1, 1) == 0;
         const char* text = m_api->tolstring(L, -1, nullptr);
         *result = text != nullptr ? text : "(no text)";
         m_api->settop(L, 0);
@@ -273,17 +301,19 @@ public:
     }
 
 private:
-    const Lua51* m_api;
-    Lua51::State* L;
+    const LuaLibrary* m_api;
+    LuaLibrary::State* L;
 };
 
 const char* const VASK = "vask";
 const char* const LUA51 = "lua5.1";
+const char* const LUA54 = "lua5.4";
+const char* const ENGINES[] = {VASK, LUA51, LUA54};
 
 std::unique_ptr<Engine> MakeEngine(const std::string& engine)
 {
     if (engine == VASK) return std::make_unique<VaskEngine>();
-    if (engine == LUA51 && Lua51::Get() != nullptr) return std::make_unique<Lua51Engine>(Lua51::Get());
+    if (const LuaLibrary* api = LuaLibrary::Get(engine)) return std::make_unique<LuaEngine>(api);
     return nullptr;
 }
 
@@ -307,18 +337,39 @@ void RunWorkload(benchmark::State& state, std::string engineName, const Workload
     g_results[w->name][engineName] = text;
 }
 
-// The closing table: the CPU time per call of each engine and their ratio.
+// The closing table: the CPU time per call of each engine and the ratios of ours to each Lua.
 void PrintComparison(const VaskBench::CpuTimeRatios& times)
 {
-    std::printf("\n%-12s %14s %14s %8s  %s\n", "workload", "vask us", "lua5.1 us", "ratio", "checksums");
+    std::printf("\n%-12s %11s %11s %11s %8s %8s  %s\n", "workload", "vask us", "lua5.1 us", "lua5.4 us", "/lua5.1",
+                "/lua5.4", "checksums");
     for (const Workload& w : g_workloads) {
         const double ours = times.Seconds(std::string(VASK) + "/" + w.name) * 1e6;
-        const double theirs = times.Seconds(std::string(LUA51) + "/" + w.name) * 1e6;
-        if (ours <= 0.0 || theirs <= 0.0) continue;
-        const std::string& a = g_results[w.name][VASK];
-        const std::string& b = g_results[w.name][LUA51];
-        std::printf("%-12s %14.0f %14.0f %8.3f  %s\n", w.name, ours, theirs, ours / theirs,
-                    a == b ? "same" : ("DIFFER: " + a + " / " + b).c_str());
+        if (ours <= 0.0) continue;
+        std::printf("%-12s %11.0f", w.name, ours);
+        double ratios[2] = {0, 0};
+        for (int i = 0; i < 2; i++) {
+            const double theirs = times.Seconds(std::string(ENGINES[i + 1]) + "/" + w.name) * 1e6;
+            if (theirs <= 0.0) {
+                std::printf(" %11s", "-");
+                continue;
+            }
+            std::printf(" %11.0f", theirs);
+            ratios[i] = ours / theirs;
+        }
+        for (double ratio : ratios) {
+            if (ratio > 0)
+                std::printf(" %8.3f", ratio);
+            else
+                std::printf(" %8s", "-");
+        }
+        std::string checks = "same";
+        const std::string& mine = g_results[w.name][VASK];
+        for (const char* engine : {LUA51, LUA54}) {
+            auto theirs = g_results[w.name].find(engine);
+            if (theirs != g_results[w.name].end() && theirs->second != mine)
+                checks = "DIFFER: " + mine + " / " + engine + " " + theirs->second;
+        }
+        std::printf("  %s\n", checks.c_str());
     }
 }
 
@@ -352,7 +403,7 @@ int RunOnce(const std::string& choice)
     return 2;
 }
 
-// "--once=" instead of the benchmarks; the workloads of both engines
+// "--once=" instead of the benchmarks; the workloads of every engine
 // registered after the options are read, the comparison after the runs.
 class LuaComparison : public VaskBench::ProgramStep {
 public:
@@ -365,8 +416,8 @@ public:
     bool SetUp() override
     {
         for (const Workload& w : g_workloads) {
-            for (const char* engine : {VASK, LUA51}) {
-                if (engine == LUA51 && Lua51::Get() == nullptr) continue;
+            for (const char* engine : ENGINES) {
+                if (engine != VASK && LuaLibrary::Get(engine) == nullptr) continue;
                 benchmark::RegisterBenchmark((std::string(engine) + "/" + w.name).c_str(), RunWorkload,
                                              std::string(engine), &w)
                     ->Unit(benchmark::kMicrosecond);

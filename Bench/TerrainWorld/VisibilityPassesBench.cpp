@@ -30,7 +30,7 @@ void VisibilityPasses(benchmark::State& state)
     }
     // Every room may see every other, so the walk follows the doors as far
     // as the eye planes let it.
-    std::fill(world.m_pReachTable, world.m_pReachTable + world.m_nVisAreas * world.m_nVisAreas, uint8_t{1});
+    std::fill_n(world.m_pReachTable.get(), world.m_nVisAreas * world.m_nVisAreas, uint8_t{1});
     // The loader enters the rooms into the quad tree with the brush chunk,
     // which the grid lacks.
     for (int32_t i = 0; i < world.m_nVisAreas; ++i)
@@ -43,8 +43,7 @@ void VisibilityPasses(benchmark::State& state)
         brushes[i].SetWorldBox(BoundingBox{{c.x - 1.0f, 0.5f, c.z - 1.0f}, {c.x + 1.0f, 2.5f, c.z + 1.0f}});
         brushes[i].m_World.SetTranslation(brushes[i].m_vCentre);
     }
-    delete[] world.m_aBrushes;
-    world.m_aBrushes = brushes;
+    world.m_aBrushes.reset(brushes);
     world.m_nBrushes = world.m_nVisAreas;
     for (int32_t i = 0; i < world.m_nBrushes; ++i)
         world.PlaceBrush(&brushes[i], false);

@@ -279,8 +279,7 @@ bool SkeletonCollision::RayTest(const Vec3& origin, const Vec3& direction, float
             if (!Place(i) || !RayTestMesh(origin, direction, maxDist, &part.m_Mesh, &rayHit))
                 continue;
             const Vec3 point = HitPoint(part, rayHit.m_FaceId, rayHit.m_U, rayHit.m_V);
-            Vec3 d;
-            const float distance = point.Subtract(d, origin).LengthSquared();
+            const float distance = DistanceSq(point, origin);
             if (hit->id == -1 || distance < best) {
                 best = distance;
                 hit->point = point;

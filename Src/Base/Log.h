@@ -76,3 +76,11 @@ MessageBoxLog& GetStaticMessageBoxLog();
 // Fatal assertion: always checked, in every build.
 #define VASK_ASSERT(expr) \
     ((expr) ? (void)0 : ::Vask::AssertionFailed(#expr, __FILE__, __LINE__))
+
+// An invariant the code keeps: checked (and as fatal as VASK_ASSERT) where
+// NDEBUG is not defined; elsewhere compiled but never evaluated.
+#ifdef NDEBUG
+#define VASK_DEBUG_ASSERT(expr) ((void)(false && (expr)))
+#else
+#define VASK_DEBUG_ASSERT(expr) VASK_ASSERT(expr)
+#endif

@@ -20,6 +20,7 @@
 #include "Game/TemplatesLink.h"
 #include "GameUI/GameUILink.h"
 #include "Input/InputServer.h"
+#include "Landscape/LandscapeCreators.h"
 #include "MeshSystem/SkinInfo.h"
 #include "Platform/Graphics/Graphics.h"
 #include "Platform/Os/Process.h"
@@ -39,6 +40,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include <strings.h>
 
 namespace Vask {
 
@@ -111,6 +114,31 @@ void LoadInterfaceFonts(const char* path)
     }
     if (ui->GetFontCount() == 0)
         LogMessage("WARNING: No fonts defined for ui.");
+}
+
+// Whether a line of the command file starts with the command `name` (in any
+// case); the file's other lines and the files it runs are not looked into.
+bool CommandFileRuns(const char* path, const char* name)
+{
+    IFileStream* file = VFS_OpenFile(path, VFS_MODE_READ);
+    if (!file)
+        return false;
+    const size_t size = static_cast<size_t>(file->Size());
+    const char* content = size ? reinterpret_cast<const char*>(file->GetContent()) : nullptr;
+    const size_t length = std::strlen(name);
+    bool found = false;
+    for (size_t position = 0; content && position < size && !found;) {
+        while (position < size && (content[position] == ' ' || content[position] == '\t'))
+            ++position;
+        found = size - position > length && strncasecmp(content + position, name, length) == 0 &&
+                (content[position + length] == ' ' || content[position + length] == '\t');
+        while (position < size && content[position] != '\r' && content[position] != '\n')
+            ++position;
+        while (position < size && (content[position] == '\r' || content[position] == '\n'))
+            ++position;
+    }
+    VFS_CloseFile(file);
+    return found;
 }
 
 bool FileExists(const char* path)
@@ -239,6 +267,7 @@ void App::Init()
 
     // Levels make their worlds by name through the world server.
     InstallTerrainWorldCreator();
+    InstallLandscapeCreators();
     m_pWorldServer = new WorldServer();
     g_AILink->StartupAI();
 
@@ -254,6 +283,11 @@ bool App::CreateMainWindow(bool windowed)
         LogMessage("WARNING: Renderer failed to initialize");
         return false;
     }
+    // The decoders of a video the start-up file plays take a while to load:
+    // they load while the device and the rest are made. (Not before: the
+    // driver's own libraries, loaded by now, would wait for them.)
+    if (CommandFileRuns(STARTUP_COMMANDS, "PlayAVI"))
+        PrepareVideoPlayers();
     Gfx::PrepareDeviceWindows();
 
     Os::WindowDesc desc;

@@ -525,8 +525,7 @@ void CollisionMesh::BuildFaceNormals()
         const float* c = m_Verts + 3u * tri[2];
         const Vec3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
         const Vec3 ac{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-        Vec3 n;
-        ab.Cross(n, ac);
+        Vec3 n = ab.Cross(ac);
         n.Normalize();
         m_FaceNormals[t] = n;
     }

@@ -62,7 +62,7 @@ Vec3 HitNormal(const CollisionMesh* mesh, const Vec3 v[3], int32_t face)
     } else {
         const Vec3 e1{v[1].x - v[0].x, v[1].y - v[0].y, v[1].z - v[0].z};
         const Vec3 e2{v[2].x - v[0].x, v[2].y - v[0].y, v[2].z - v[0].z};
-        e1.Cross(n, e2);
+        n = e1.Cross(e2);
         n.Normalize();
     }
     if (mesh->m_World) {

@@ -12,11 +12,6 @@ SphereCollider g_SphereCollider;
 
 constexpr int32_t SPHERE_MESH_MAX_CONTACTS = 16;
 
-inline float DistanceSq(const Vec3& a, const Vec3& b)
-{
-    const Vec3 d = a - b;
-    return d.Dot(d);
-}
 }  // namespace
 
 SphereCollider& Colliders::GetSphereCollider()
@@ -27,8 +22,7 @@ SphereCollider& Colliders::GetSphereCollider()
 bool SphereTriangleContact(const Vec3& a, const Vec3& edgeCA, float& s, float& t, const Vec3& center, float radius,
                            const Vec3& edgeBA, float& depth)
 {
-    Vec3 n;
-    edgeBA.Cross(n, edgeCA);
+    Vec3 n = edgeBA.Cross(edgeCA);
     n.Normalize();
     if (n.Dot(center) - n.Dot(a) < 0.0f) {
         return false;
@@ -189,8 +183,7 @@ int32_t CollideSphereMeshContacts(CollisionShape* sphereShape, CollisionShape* m
         }
         positions[made] = Vec3{v[0].x + s * edgeCA.x + t * edgeBA.x, v[0].y + s * edgeCA.y + t * edgeBA.y,
                                v[0].z + s * edgeCA.z + t * edgeBA.z};
-        Vec3 n;
-        edgeCA.Cross(n, edgeBA);
+        Vec3 n = edgeCA.Cross(edgeBA);
         n.Normalize();
         normals[made] = n;
         depths[made] = depth;

@@ -11,7 +11,6 @@ Vec3& operator/=(Vec3& v, float s)
     return v;
 }
 
-float DotProduct(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 void RotateRows(Vec3& out, const float* m, const Vec3& v)
 {

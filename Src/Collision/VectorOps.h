@@ -8,9 +8,6 @@ namespace Vask {
 // Multiplies x, y and z by the float reciprocal 1 / s (no check for 0).
 Vec3& operator/=(Vec3& v, float s);
 
-// a.x b.x + a.y b.y + a.z b.z.
-float DotProduct(const Vec3& a, const Vec3& b);
-
 // out_i = (m[4i], m[4i+1], m[4i+2]) . v: the 3x3 part applied with its rows.
 // The matrix is read with a row stride of 4 floats.
 void RotateRows(Vec3& out, const float* matrix, const Vec3& v);

@@ -31,6 +31,7 @@ public:
     void Return(T* item)
     {
         VASK_ASSERT(m_nFree < m_Blocks.Count() * m_nItemsPerBlock);  // returned twice
+        VASK_DEBUG_ASSERT(IndexOf(item) >= 0);                       // a record of this pool
         m_ppFree[m_nFree++] = item;
     }
 

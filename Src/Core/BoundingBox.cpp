@@ -9,8 +9,7 @@ bool SegmentHitsUprightCylinder(const Vec3& start, const Vec3& end, const Vec3& 
 {
     const float top = base.y + height;
     const float rr = radius * radius;
-    Vec3 d;
-    end.Subtract(d, start);
+    Vec3 d = end - start;
 
     if (d.LengthSquared() < 0.000001f) {
         // A point.

@@ -1,5 +1,6 @@
 #pragma once
 // The engine's growable array and intrusive lists.
+#include "Base/Log.h"
 #include "Core/String.h"
 
 #include <cstdint>
@@ -130,6 +131,7 @@ public:
 
     void PushBack(T* node)
     {
+        VASK_DEBUG_ASSERT(IsUnlinked(node));
         node->*Prev = m_pTail;
         if (m_pTail)
             m_pTail->*Next = node;
@@ -140,6 +142,7 @@ public:
 
     void PushFront(T* node)
     {
+        VASK_DEBUG_ASSERT(IsUnlinked(node));
         node->*Next = m_pHead;
         if (m_pHead)
             m_pHead->*Prev = node;
@@ -193,6 +196,12 @@ public:
     bool IsEmpty() const { return m_pHead == nullptr; }
 
 private:
+    // A node alone in a list has no links either: only its list's ends know.
+    bool IsUnlinked(const T* node) const
+    {
+        return node->*Next == nullptr && node->*Prev == nullptr && node != m_pHead;
+    }
+
     T* m_pHead = nullptr;
     T* m_pTail = nullptr;
 };

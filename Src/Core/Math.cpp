@@ -81,10 +81,8 @@ void Matrix::SetFromDirection(const Vec3& d)
 {
     // The reference axis must not be (nearly) parallel to d.
     const Vec3 reference = std::fabs(d.y) < 0.99f ? Vec3{0.0f, 1.0f, 0.0f} : Vec3{0.0f, 0.0f, 1.0f};
-    Vec3 ax, ay;
-    reference.Cross(ax, d);
-    ax.Normalize();
-    d.Cross(ay, ax);
+    const Vec3 ax = Normalized(reference.Cross(d));
+    const Vec3 ay = d.Cross(ax);
 
     m[0] = ax.x;
     m[4] = ax.y;
@@ -102,8 +100,7 @@ void Matrix::SetFromDirection(const Vec3& d)
 
 void Matrix::SetView(const Vec3& target, const Vec3& eye, float roll)
 {
-    Vec3 d;
-    target.Subtract(d, eye);
+    Vec3 d = target - eye;
     const float yaw = std::atan2(d.x, d.z);
     const float pitch = std::asin(d.y / d.Length());
     const float sy = std::sin(yaw), cy = std::cos(yaw);

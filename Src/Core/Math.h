@@ -24,6 +24,24 @@ class LogSink;
 
 inline constexpr float MATH_PI = 3.14159265358979323846f;
 
+// Floats read from files and scripts may hold anything. Whether truncating
+// the value towards zero gives a 32-bit integer (NaN and values beyond the
+// range do not), and the value truncated and held within that range (NaN
+// gives 0).
+inline bool FitsInt32(float value)
+{
+    return value >= -2147483648.0f && value < 2147483648.0f;
+}
+
+inline int32_t TruncateToInt32(float value)
+{
+    if (FitsInt32(value))
+        return static_cast<int32_t>(value);
+    if (value != value)
+        return 0;
+    return value > 0.0f ? INT32_MAX : INT32_MIN;
+}
+
 struct Vec3 {
     float x, y, z;
 
@@ -111,6 +129,16 @@ inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y
 inline Vec3 operator-(const Vec3& a, const Vec3& b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline Vec3 operator-(const Vec3& a) { return Vec3{-a.x, -a.y, -a.z}; }
 inline Vec3 operator*(const Vec3& a, float s) { return Vec3{a.x * s, a.y * s, a.z * s}; }
+inline Vec3 operator*(float s, const Vec3& a) { return a * s; }
+
+inline float DistanceSq(const Vec3& a, const Vec3& b) { return (a - b).LengthSquared(); }
+inline float Distance(const Vec3& a, const Vec3& b) { return (a - b).Length(); }
+// A copy scaled as Normalize scales it.
+inline Vec3 Normalized(Vec3 v)
+{
+    v.Normalize();
+    return v;
+}
 
 struct Matrix {
     float m[16];
@@ -120,6 +148,12 @@ struct Matrix {
     Vec3 GetRow(int i) const { return Vec3{m[4 * i], m[4 * i + 1], m[4 * i + 2]}; }
     Vec3 GetColumn(int i) const { return Vec3{m[i], m[i + 4], m[i + 8]}; }
     Vec3 GetTranslation() const { return Vec3{m[12], m[13], m[14]}; }
+    // The determinant of the 3x3 part.
+    float Determinant3() const
+    {
+        return m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+               m[2] * (m[4] * m[9] - m[5] * m[8]);
+    }
 
     // A point times the matrix, translation included, and a direction times
     // the 3x3 part (row vectors; sums left to right).

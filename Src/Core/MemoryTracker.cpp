@@ -2,49 +2,94 @@
 
 #include "Base/Log.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <linux/membarrier.h>
+#include <new>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Vask {
 
 namespace {
 
-constexpr int HASH_SIZE = 4096;
-constexpr uintptr_t HASH_MASK = HASH_SIZE - 1;
-constexpr int UNITS_PER_BLOCK = 256;
+// Unit records lie in one stretch of address space, reserved at the start
+// and made usable a block of 256 records at a time; a record's place in it
+// is its number, which the heap block keeps before its prefix guard.
+constexpr uint32_t UNITS_PER_BLOCK = 256;
+// At most 16,777,216 records (1 GB of address space); less where the address
+// space is limited.
+constexpr uint32_t MAX_UNIT_BLOCKS = 1u << 16;
+constexpr uint32_t MIN_UNIT_BLOCKS = 1u << 6;
 constexpr int NAME_SIZE = 40;
 constexpr size_t GUARD_WORDS = MEMORY_GUARD_BYTES / 4;
+constexpr size_t LINK_BYTES = 16;
+constexpr size_t HEADER_BYTES = LINK_BYTES + MEMORY_GUARD_BYTES;
 // Actual sizes are kept in the units' 32-bit fields.
 constexpr uint64_t MAX_ACTUAL_SIZE = UINT32_MAX;
+// Allocation numbers a thread takes from the counter at a time.
+constexpr uint32_t NUMBERS_PER_RESERVATION = 1024;
+// A reported address this close to the start of its page is found through
+// the page-start set, not through the number before it: the bytes before it
+// may lie on another page, and a block the C runtime maps by itself (and
+// unmaps on release) starts there, so that a second release never reads
+// memory that is gone.
+constexpr uintptr_t PAGE_BYTES = 4096;
+constexpr uintptr_t PAGE_START_BYTES = 64;
+constexpr int PAGE_START_BUCKETS = 4096;
+// A thread compares the sum of every thread's totals with the peaks when its
+// own totals have moved this far up or down since it last did (reported
+// bytes, units, the aligned blocks' extra bytes). Between two comparisons of
+// any thread, each thread's totals stay within this distance of their values
+// at its own last one, so a peak is missed by less than twice this much for
+// each thread.
+constexpr int64_t PEAK_GRANULES[3] = {1 << 20, 1024, 1 << 20};
 
-// Description of one live block.
-struct MemoryUnit {
-    uint32_t actualSize;
-    uint32_t reportedSize;
-    uint8_t* actualAddress;
+// Description of one live block. A spare record has no reported address.
+// The actual address and size follow from the reported ones and the
+// alignment: a plain block's actual address is its prefix guard and its
+// actual size the reported size + 32; an aligned block starts at the heap
+// block, the alignment before its caller's bytes.
+struct alignas(64) MemoryUnit {
     uint8_t* reportedAddress;
-    char sourceFile[NAME_SIZE];
-    char sourceFunction[NAME_SIZE];
+    const char* sourceFile;  // the owner's texts as given: never copied
+    const char* sourceFunction;
     int32_t sourceLine;
-    int32_t allocationType;
+    uint32_t reportedSize;
+    uint32_t allocationNumber;
+    uint32_t number;  // the record's own number: its place in the stretch
+    uint8_t allocationType;
+    uint8_t releaseKind;     // the kind of release the block needs
+    uint8_t alignmentShift;  // log2 of an alignment above 16, else 0
     bool breakOnRelease;
     bool breakOnReallocation;
-    uint32_t allocationNumber;
-    MemoryUnit* next;
-    MemoryUnit* previous;
+    MemoryUnit* next;  // next spare record, or next in its page-start bucket
 };
+static_assert(sizeof(MemoryUnit) == 64, "one record a cache line");
 
 const char* const ALLOCATION_TYPE_NAMES[] = {
     "Unknown", "new", "new[]", "malloc", "calloc", "realloc", "delete", "delete[]", "free",
 };
 
-// Failures found while the lock is held; reported after it is dropped, so
-// that the static destructors run by FatalError can still release memory.
+// The release kind that each allocation kind needs; no release kind (not
+// even Unknown) matches NO_RELEASE.
+constexpr uint8_t NO_RELEASE = 0xFF;
+constexpr uint8_t RELEASE_KINDS[] = {
+    NO_RELEASE,  MEMORY_DELETE, MEMORY_DELETE_ARRAY, MEMORY_FREE, MEMORY_FREE,
+    MEMORY_FREE, NO_RELEASE,    NO_RELEASE,          NO_RELEASE,
+};
+
+// Failures found inside an operation; reported after it has ended, so that
+// the static destructors run by FatalError can still release memory.
 enum TrackerError {
     TRACKER_OK,
     TRACKER_NO_UNIT_RAM,
@@ -65,14 +110,97 @@ const char* const TRACKER_ERROR_TEXTS[] = {
     "",
 };
 
+// A chain of spare records.
+struct SpareChain {
+    MemoryUnit* head;
+    uint32_t count;
+};
+
+// The three totals, in the order of the statistics.
+enum Total { REPORTED, ACTUAL, COUNT };
+
+// One allocating thread's records and totals. The owner writes the counts
+// alone; the statistics read them from other threads. A plain block's actual
+// size is its reported size + 32; what an aligned block needs beyond that is
+// counted apart, as extra.
+struct alignas(64) ThreadRecord {
+    std::atomic<int64_t> reportedInUse;
+    std::atomic<int64_t> liveCount;
+    std::atomic<int64_t> extraInUse;
+    std::atomic<int64_t> accumulatedReported;
+    std::atomic<int64_t> accumulatedCount;
+    std::atomic<int64_t> accumulatedExtra;
+    std::atomic<int64_t> high[3];    // highest own totals since the last comparison
+    std::atomic<int64_t> others[3];  // the other threads' totals at the last comparison
+    // Reported bytes, units and extra bytes beyond which the thread compares.
+    int64_t upper[3];
+    int64_t lower[3];
+    // Inside an operation; the walks over every unit wait until it is 0.
+    std::atomic<uint32_t> busy;
+    bool shared;  // used under g_sharedLock by threads whose own record is gone
+    bool owned;   // a live thread holds it (changed under g_registryLock)
+    SpareChain units;
+    SpareChain spare;  // a full chain kept back before one goes to the pool
+    uint32_t nextNumber;
+    uint32_t endNumber;
+    ThreadRecord* nextRecord;
+};
+
 // All state is constant initialised and has no destructor.
-pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-MemoryUnit* g_hashTable[HASH_SIZE];
-MemoryUnit* g_freeList;
-MemoryUnit** g_reservoir;
-uint32_t g_reservoirCount;
-uint32_t g_allocationCounter;
-MemoryStats g_stats;
+pthread_mutex_t g_registryLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_poolLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_pageStartLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_peakLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_walkLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_sharedLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t g_setUpOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_recordKey;
+
+// Every record ever made (records are never freed; a finished thread's
+// record is taken over by the next new thread).
+std::atomic<ThreadRecord*> g_records{nullptr};
+ThreadRecord g_sharedRecord;
+
+// What every operation reads and hardly anything writes, on a cache line of
+// its own: a line that other threads write would be taken from every reader.
+struct alignas(64) HotState {
+    // A walk is under way, marks need a fence or wiping is on: operations
+    // take the slow way in (the fast paths test this one flag alone).
+    std::atomic<bool> enterSlowly{true};
+    // Fills of the caller's bytes.
+#ifdef NDEBUG
+    std::atomic<bool> wipe{false};
+#else
+    std::atomic<bool> wipe{true};
+#endif
+    std::atomic<MemoryUnit*> units{nullptr};  // the reserved stretch
+    std::atomic<uint32_t> unitCount{0};       // records made usable so far
+};
+HotState g_hot;
+
+// The reserved stretch's size in blocks of records, and the pool of spare
+// chains.
+uint32_t g_unitBlockLimit;
+SpareChain* g_pool;
+uint32_t g_poolCount;
+uint32_t g_poolCapacity;
+
+MemoryUnit* g_pageStarts[PAGE_START_BUCKETS];
+int64_t g_peaks[3];
+
+// Every thread takes its allocation numbers from here, a few at a time.
+struct alignas(64) AllocationCounter {
+    std::atomic<uint32_t> value{0};
+};
+AllocationCounter g_allocationCounter;
+
+// A walk over every unit is under way: operations wait for its end.
+std::atomic<bool> g_walking{false};
+// The walk makes every thread's "busy" mark visible with a process-wide
+// barrier, so an operation marks itself with a plain store; without that
+// barrier each mark is followed by a full fence.
+std::atomic<bool> g_plainMarks{false};
+
 std::atomic<bool> g_memoryErrorLogDeleted{false};
 
 // The owner of the next operation belongs to the thread that sets it.
@@ -82,15 +210,36 @@ struct MemoryOwner {
     const char* function;
 };
 thread_local MemoryOwner t_owner;
+thread_local bool t_ownerSet;
+thread_local ThreadRecord* t_record;
+thread_local bool t_recordRetired;
 
-void ResetOwner() { t_owner = MemoryOwner{}; }
+void ResetOwner()
+{
+    t_owner = MemoryOwner{};
+    t_ownerSet = false;
+}
 
-class TrackerLock {
+// The owner of the operation under way; the next one has none unless it is
+// set again.
+inline MemoryOwner TakeOwner()
+{
+    if (!t_ownerSet) [[likely]]
+        return MemoryOwner{};
+    const MemoryOwner owner = t_owner;
+    ResetOwner();
+    return owner;
+}
+
+class MutexLock {
 public:
-    TrackerLock() { pthread_mutex_lock(&g_lock); }
-    ~TrackerLock() { pthread_mutex_unlock(&g_lock); }
-    TrackerLock(const TrackerLock&) = delete;
-    TrackerLock& operator=(const TrackerLock&) = delete;
+    explicit MutexLock(pthread_mutex_t& mutex) : m_pMutex(&mutex) { pthread_mutex_lock(m_pMutex); }
+    ~MutexLock() { pthread_mutex_unlock(m_pMutex); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    pthread_mutex_t* m_pMutex;
 };
 
 // The tracker's internal notes (guard checks and the like) are discarded.
@@ -126,15 +275,18 @@ void FormatOwner(char* out, size_t size, const char* file, int line, const char*
     std::snprintf(out, size, "%s(%05d)::%s", fileName, line, functionName);
 }
 
-[[noreturn]] void Fail(TrackerError error, const char* file, int line, const char* function)
+[[noreturn, gnu::noinline, gnu::cold]] void Fail(TrackerError error, const char* file, int line,
+                                                 const char* function)
 {
     ResetOwner();
-    char owner[2 * NAME_SIZE + 32];
-    FormatOwner(owner, sizeof(owner), file, line, function);
+    char text[2 * NAME_SIZE + 32];
+    FormatOwner(text, sizeof(text), file, line, function);
     if (error == TRACKER_MISMATCH)
-        FatalError("Deallocation mismatch -> %s", owner);
-    FatalError("%s -> %s", TRACKER_ERROR_TEXTS[error], owner);
+        FatalError("Deallocation mismatch -> %s", text);
+    FatalError("%s -> %s", TRACKER_ERROR_TEXTS[error], text);
 }
+
+bool Wiping() { return g_hot.wipe.load(std::memory_order_relaxed); }
 
 // Writes a 32-bit little-endian pattern over bytes; a trailing part shorter
 // than a word gets the pattern's low bytes.
@@ -206,271 +358,724 @@ uint64_t UntouchedBytes(const MemoryUnit* unit)
     return count;
 }
 
-MemoryUnit*& Bucket(const void* address)
+// ---------------------------------------------------------------------------
+// Threads and operations
+
+void LinkRecord(ThreadRecord* record)
 {
-    return g_hashTable[(reinterpret_cast<uintptr_t>(address) >> 4) & HASH_MASK];
+    record->nextRecord = g_records.load(std::memory_order_relaxed);
+    g_records.store(record, std::memory_order_release);
 }
 
-MemoryUnit* FindUnit(const void* address)
+void GiveToPool(SpareChain chain);
+void CompareWithPeaks(ThreadRecord* record);
+
+// Runs when a thread ends: its spare records go to the pool and its totals
+// stay, for the next new thread to take over.
+void RetireRecord(void* pointer)
 {
-    for (MemoryUnit* unit = Bucket(address); unit; unit = unit->next) {
-        if (unit->reportedAddress == address)
+    auto* record = static_cast<ThreadRecord*>(pointer);
+    GiveToPool(record->units);
+    GiveToPool(record->spare);
+    record->units = record->spare = SpareChain{};
+    t_record = nullptr;
+    t_recordRetired = true;
+    MutexLock lock(g_registryLock);
+    record->owned = false;
+}
+
+long Membarrier(int command)
+{
+    return syscall(__NR_membarrier, command, 0, 0);
+}
+
+void RegisterBarrier()
+{
+    const long commands = Membarrier(MEMBARRIER_CMD_QUERY);
+    const bool plain = commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+                       Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+    g_plainMarks.store(plain, std::memory_order_relaxed);
+    g_hot.enterSlowly.store(!plain || Wiping(), std::memory_order_relaxed);
+}
+
+// A fork copies only the calling thread: the tracker's locks are taken
+// around it, and in the child the other threads' records are given up.
+void BeforeFork()
+{
+    pthread_mutex_lock(&g_sharedLock);
+    pthread_mutex_lock(&g_walkLock);
+    pthread_mutex_lock(&g_registryLock);
+    pthread_mutex_lock(&g_poolLock);
+    pthread_mutex_lock(&g_pageStartLock);
+    pthread_mutex_lock(&g_peakLock);
+}
+
+void AfterForkInParent()
+{
+    pthread_mutex_unlock(&g_peakLock);
+    pthread_mutex_unlock(&g_pageStartLock);
+    pthread_mutex_unlock(&g_poolLock);
+    pthread_mutex_unlock(&g_registryLock);
+    pthread_mutex_unlock(&g_walkLock);
+    pthread_mutex_unlock(&g_sharedLock);
+}
+
+void AfterForkInChild()
+{
+    for (ThreadRecord* r = g_records.load(std::memory_order_relaxed); r; r = r->nextRecord) {
+        if (r == t_record || r->shared)
+            continue;
+        r->busy.store(0, std::memory_order_relaxed);
+        if (r->owned) {
+            // Its spare records are lost with the thread.
+            r->units = r->spare = SpareChain{};
+            r->owned = false;
+        }
+    }
+    RegisterBarrier();
+    AfterForkInParent();
+}
+
+void ReserveUnits();
+
+void SetUp()
+{
+    ReserveUnits();
+    pthread_key_create(&g_recordKey, RetireRecord);
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
+    RegisterBarrier();
+    g_sharedRecord.shared = true;
+    LinkRecord(&g_sharedRecord);
+}
+
+// The calling thread's first operation takes a record; a thread whose record
+// has gone (in its last destructors) works on the shared one, under its lock.
+[[gnu::noinline]] ThreadRecord* ClaimRecord()
+{
+    pthread_once(&g_setUpOnce, SetUp);
+    if (t_recordRetired) {
+        pthread_mutex_lock(&g_sharedLock);
+        return &g_sharedRecord;
+    }
+    ThreadRecord* record = nullptr;
+    {
+        MutexLock lock(g_registryLock);
+        for (ThreadRecord* r = g_records.load(std::memory_order_relaxed); r; r = r->nextRecord) {
+            if (!r->owned && !r->shared) {
+                record = r;
+                break;
+            }
+        }
+        if (!record) {
+            void* memory = std::aligned_alloc(alignof(ThreadRecord), sizeof(ThreadRecord));
+            if (!memory)
+                return nullptr;
+            record = new (memory) ThreadRecord{};
+            LinkRecord(record);
+        }
+        record->owned = true;
+    }
+    pthread_setspecific(g_recordKey, record);
+    t_record = record;
+    CompareWithPeaks(record);
+    return record;
+}
+
+[[gnu::noinline]] void EnterSlowly(ThreadRecord* record)
+{
+    auto mark = [record] {
+        if (g_plainMarks.load(std::memory_order_relaxed))
+            record->busy.store(1, std::memory_order_relaxed);
+        else
+            record->busy.exchange(1, std::memory_order_seq_cst);
+    };
+    mark();
+    while (g_walking.load(std::memory_order_acquire)) {
+        record->busy.store(0, std::memory_order_release);
+        pthread_mutex_lock(&g_walkLock);
+        pthread_mutex_unlock(&g_walkLock);
+        mark();
+    }
+}
+
+// Brackets every operation on the tables; null when no record can be made.
+[[gnu::always_inline]] inline ThreadRecord* Enter()
+{
+    ThreadRecord* record = t_record;
+    if (!record) [[unlikely]] {
+        record = ClaimRecord();
+        if (!record)
+            return nullptr;
+    }
+    record->busy.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (g_hot.enterSlowly.load(std::memory_order_relaxed)) [[unlikely]]
+        EnterSlowly(record);
+    return record;
+}
+
+[[gnu::always_inline]] inline void Leave(ThreadRecord* record)
+{
+    record->busy.store(0, std::memory_order_release);
+    if (record->shared) [[unlikely]]
+        pthread_mutex_unlock(&g_sharedLock);
+}
+
+// While it lives no operation runs: everything a live block holds may be
+// read. The walking thread must not allocate through the tracker.
+class Walk {
+public:
+    Walk()
+    {
+        pthread_once(&g_setUpOnce, SetUp);
+        pthread_mutex_lock(&g_walkLock);
+        g_walking.store(true, std::memory_order_relaxed);
+        g_hot.enterSlowly.store(true, std::memory_order_release);
+        if (!g_plainMarks.load(std::memory_order_relaxed) || Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0)
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+        for (ThreadRecord* r = g_records.load(std::memory_order_acquire); r; r = r->nextRecord) {
+            while (r->busy.load(std::memory_order_acquire))
+                sched_yield();
+        }
+    }
+    ~Walk()
+    {
+        g_walking.store(false, std::memory_order_release);
+        g_hot.enterSlowly.store(!g_plainMarks.load(std::memory_order_relaxed) || Wiping(), std::memory_order_relaxed);
+        pthread_mutex_unlock(&g_walkLock);
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+};
+
+// ---------------------------------------------------------------------------
+// Totals
+
+inline void Store(std::atomic<int64_t>& counter, int64_t value)
+{
+    counter.store(value, std::memory_order_relaxed);
+}
+
+inline int64_t Load(const std::atomic<int64_t>& counter)
+{
+    return counter.load(std::memory_order_relaxed);
+}
+
+// The actual bytes of blocks that add up to these reported bytes, units and
+// extra bytes.
+inline int64_t ActualBytes(int64_t reported, int64_t count, int64_t extra)
+{
+    return reported + count * int64_t(HEADER_BYTES) + extra;
+}
+
+struct Sums {
+    int64_t inUse[3];
+    int64_t accumulated[3];
+};
+
+Sums AddUpRecords()
+{
+    int64_t inUse[3] = {};
+    int64_t accumulated[3] = {};
+    for (ThreadRecord* r = g_records.load(std::memory_order_acquire); r; r = r->nextRecord) {
+        inUse[0] += Load(r->reportedInUse);
+        inUse[1] += Load(r->liveCount);
+        inUse[2] += Load(r->extraInUse);
+        accumulated[0] += Load(r->accumulatedReported);
+        accumulated[1] += Load(r->accumulatedCount);
+        accumulated[2] += Load(r->accumulatedExtra);
+    }
+    return Sums{{inUse[0], ActualBytes(inUse[0], inUse[1], inUse[2]), inUse[1]},
+                {accumulated[0], ActualBytes(accumulated[0], accumulated[1], accumulated[2]), accumulated[1]}};
+}
+
+// The highest sum the thread has seen: the other threads as they were at
+// its last comparison, with its own highest total since.
+int64_t RecordPeak(const ThreadRecord* record, int total)
+{
+    return Load(record->others[total]) + Load(record->high[total]);
+}
+
+[[gnu::noinline]] void CompareWithPeaks(ThreadRecord* record)
+{
+    MutexLock lock(g_peakLock);
+    const Sums sums = AddUpRecords();
+    const int64_t reported = Load(record->reportedInUse);
+    const int64_t count = Load(record->liveCount);
+    const int64_t extra = Load(record->extraInUse);
+    const int64_t own[3] = {reported, ActualBytes(reported, count, extra), count};
+    for (int k = 0; k < 3; ++k) {
+        g_peaks[k] = std::max({g_peaks[k], sums.inUse[k], RecordPeak(record, k)});
+        Store(record->others[k], sums.inUse[k] - own[k]);
+        Store(record->high[k], own[k]);
+    }
+    const int64_t bounded[3] = {reported, count, extra};
+    for (int k = 0; k < 3; ++k) {
+        record->upper[k] = bounded[k] + PEAK_GRANULES[k];
+        record->lower[k] = bounded[k] - PEAK_GRANULES[k];
+    }
+}
+
+// Keeps the new highs among these totals; true when one has passed its
+// bound above (only a new high can).
+[[gnu::noinline]] bool RaiseHighs(ThreadRecord* record, int64_t reported, int64_t count, int64_t actual)
+{
+    const int64_t totals[3] = {reported, actual, count};
+    for (int k = 0; k < 3; ++k)
+        Store(record->high[k], std::max(Load(record->high[k]), totals[k]));
+    return reported > record->upper[0] || count > record->upper[1];
+}
+
+// Counts a new block (or the change a reallocation makes: countChange 0,
+// grown the bytes it added); true when the thread must compare its totals
+// with the peaks.
+[[gnu::always_inline]] inline bool AddToTotals(ThreadRecord* record, int64_t sizeChange, int64_t countChange,
+                                               int64_t grown)
+{
+    const int64_t reported = Load(record->reportedInUse) + sizeChange;
+    const int64_t count = Load(record->liveCount) + countChange;
+    Store(record->reportedInUse, reported);
+    Store(record->liveCount, count);
+    Store(record->accumulatedReported, Load(record->accumulatedReported) + grown);
+    Store(record->accumulatedCount, Load(record->accumulatedCount) + countChange);
+    const int64_t actual = ActualBytes(reported, count, Load(record->extraInUse));
+    // One test for the three: in a steady state none is a new high.
+    if (reported > Load(record->high[REPORTED]) || count > Load(record->high[COUNT]) ||
+        actual > Load(record->high[ACTUAL])) [[unlikely]]
+        return RaiseHighs(record, reported, count, actual);
+    return false;
+}
+
+// Uncounts a released block; true when the thread must compare.
+[[gnu::always_inline]] inline bool SubtractFromTotals(ThreadRecord* record, int64_t size)
+{
+    const int64_t reported = Load(record->reportedInUse) - size;
+    const int64_t count = Load(record->liveCount) - 1;
+    Store(record->reportedInUse, reported);
+    Store(record->liveCount, count);
+    return reported < record->lower[0] || count < record->lower[1];
+}
+
+// What an aligned block needs beyond its reported size + 32, counted before
+// the block itself (added) or after it is gone (removed).
+[[gnu::noinline]] void CountExtra(ThreadRecord* record, int64_t extra)
+{
+    const int64_t value = Load(record->extraInUse) + extra;
+    Store(record->extraInUse, value);
+    if (extra > 0)
+        Store(record->accumulatedExtra, Load(record->accumulatedExtra) + extra);
+    if (value > record->upper[2] || value < record->lower[2])
+        CompareWithPeaks(record);
+}
+
+[[gnu::always_inline]] inline uint32_t NextAllocationNumber(ThreadRecord* record)
+{
+    if (record->nextNumber == record->endNumber) [[unlikely]] {
+        record->nextNumber = g_allocationCounter.value.fetch_add(NUMBERS_PER_RESERVATION, std::memory_order_relaxed) + 1;
+        record->endNumber = record->nextNumber + NUMBERS_PER_RESERVATION;
+    }
+    return record->nextNumber++;
+}
+
+// ---------------------------------------------------------------------------
+// Unit records
+
+void GiveToPool(SpareChain chain)
+{
+    if (!chain.head)
+        return;
+    MutexLock lock(g_poolLock);
+    if (g_poolCount == g_poolCapacity) {
+        const uint32_t capacity = g_poolCapacity ? g_poolCapacity * 2 : 64;
+        auto* pool = static_cast<SpareChain*>(std::realloc(g_pool, capacity * sizeof(SpareChain)));
+        if (!pool)
+            return;  // the records are lost, nothing else
+        g_pool = pool;
+        g_poolCapacity = capacity;
+    }
+    g_pool[g_poolCount++] = chain;
+}
+
+// Reserves the stretch for the unit records, smaller where the address
+// space is limited.
+void ReserveUnits()
+{
+    for (uint32_t blocks = MAX_UNIT_BLOCKS; blocks >= MIN_UNIT_BLOCKS; blocks /= 4) {
+        void* stretch = mmap(nullptr, size_t(blocks) * UNITS_PER_BLOCK * sizeof(MemoryUnit), PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (stretch != MAP_FAILED) {
+            g_unitBlockLimit = blocks;
+            g_hot.units.store(static_cast<MemoryUnit*>(stretch), std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+// A chain from the pool, or a new block of records.
+SpareChain TakeFromPool()
+{
+    MutexLock lock(g_poolLock);
+    if (g_poolCount > 0)
+        return g_pool[--g_poolCount];
+    const uint32_t count = g_hot.unitCount.load(std::memory_order_relaxed);
+    MemoryUnit* block = g_hot.units.load(std::memory_order_relaxed) + count;
+    if (count / UNITS_PER_BLOCK == g_unitBlockLimit ||
+        mprotect(block, UNITS_PER_BLOCK * sizeof(MemoryUnit), PROT_READ | PROT_WRITE) != 0)
+        return SpareChain{};
+    for (uint32_t i = 0; i < UNITS_PER_BLOCK; ++i) {
+        block[i].number = count + i;
+        block[i].next = i + 1 < UNITS_PER_BLOCK ? &block[i + 1] : nullptr;
+    }
+    g_hot.unitCount.store(count + UNITS_PER_BLOCK, std::memory_order_release);
+    return SpareChain{block, UNITS_PER_BLOCK};
+}
+
+// Gives the thread a chain of spare records; false when none can be made.
+[[gnu::noinline]] bool RefillUnits(ThreadRecord* record)
+{
+    if (record->spare.head) {
+        record->units = record->spare;
+        record->spare = SpareChain{};
+    } else {
+        record->units = TakeFromPool();
+    }
+    return record->units.head != nullptr;
+}
+
+// Keeps one full chain back and gives the other to the pool.
+[[gnu::noinline]] void ShedUnits(ThreadRecord* record)
+{
+    GiveToPool(record->spare);
+    record->spare = record->units;
+    record->units = SpareChain{};
+}
+
+[[gnu::always_inline]] inline MemoryUnit* TakeUnit(ThreadRecord* record)
+{
+    if (!record->units.head && !RefillUnits(record)) [[unlikely]]
+        return nullptr;
+    MemoryUnit* unit = record->units.head;
+    record->units.head = unit->next;
+    --record->units.count;
+    return unit;
+}
+
+// The thread's chain must have room (fewer than UNITS_PER_BLOCK records).
+[[gnu::always_inline]] inline void PushUnit(ThreadRecord* record, MemoryUnit* unit)
+{
+    unit->reportedAddress = nullptr;
+    unit->next = record->units.head;
+    record->units.head = unit;
+    ++record->units.count;
+}
+
+[[gnu::always_inline]] inline void PutUnit(ThreadRecord* record, MemoryUnit* unit)
+{
+    if (record->units.count == UNITS_PER_BLOCK) [[unlikely]]
+        ShedUnits(record);
+    PushUnit(record, unit);
+}
+
+[[gnu::always_inline]] inline MemoryUnit* UnitByNumber(uint64_t number)
+{
+    if (number >= g_hot.unitCount.load(std::memory_order_acquire))
+        return nullptr;
+    return g_hot.units.load(std::memory_order_relaxed) + number;
+}
+
+// The number before the prefix guard is the record's number + 1.
+void WriteLink(uint8_t* reportedAddress, const MemoryUnit* unit)
+{
+    const uint64_t link = uint64_t(unit->number) + 1;
+    std::memcpy(reportedAddress - HEADER_BYTES, &link, sizeof(link));
+}
+
+bool NearPageStart(const void* address)
+{
+    return (reinterpret_cast<uintptr_t>(address) & (PAGE_BYTES - 1)) < PAGE_START_BYTES;
+}
+
+MemoryUnit*& PageStartBucket(const void* address)
+{
+    return g_pageStarts[(reinterpret_cast<uintptr_t>(address) / PAGE_BYTES) % PAGE_START_BUCKETS];
+}
+
+void AddPageStart(MemoryUnit* unit)
+{
+    MutexLock lock(g_pageStartLock);
+    MemoryUnit*& head = PageStartBucket(unit->reportedAddress);
+    unit->next = head;
+    head = unit;
+}
+
+void RemovePageStart(MemoryUnit* unit)
+{
+    MutexLock lock(g_pageStartLock);
+    for (MemoryUnit** link = &PageStartBucket(unit->reportedAddress); *link; link = &(*link)->next) {
+        if (*link == unit) {
+            *link = unit->next;
+            return;
+        }
+    }
+}
+
+[[gnu::noinline]] MemoryUnit* FindPageStartUnit(const void* pointer)
+{
+    MutexLock lock(g_pageStartLock);
+    for (MemoryUnit* unit = PageStartBucket(pointer); unit; unit = unit->next) {
+        if (unit->reportedAddress == pointer)
             return unit;
     }
     return nullptr;
 }
 
-void LinkUnit(MemoryUnit* unit)
+// The live unit whose reported address is the pointer, or null. Reported
+// addresses are 16-byte aligned and never in the first page; the bytes
+// before any other pointer are read, as the C runtime's own release does.
+[[gnu::always_inline]] inline MemoryUnit* FindUnit(const void* pointer)
 {
-    MemoryUnit*& head = Bucket(unit->reportedAddress);
-    unit->previous = nullptr;
-    unit->next = head;
-    if (head)
-        head->previous = unit;
-    head = unit;
+    const auto address = reinterpret_cast<uintptr_t>(pointer);
+    if (address % 16 != 0 || address < PAGE_BYTES) [[unlikely]]
+        return nullptr;
+    if (NearPageStart(pointer)) [[unlikely]]
+        return FindPageStartUnit(pointer);
+    uint64_t link;
+    std::memcpy(&link, static_cast<const uint8_t*>(pointer) - HEADER_BYTES, sizeof(link));
+    MemoryUnit* unit = UnitByNumber(link - 1);  // a link of 0 names no record
+    return unit && unit->reportedAddress == pointer ? unit : nullptr;
 }
 
-void UnlinkUnit(MemoryUnit* unit)
+template <class Visit>
+void ForEachLiveUnit(Visit visit)
 {
-    if (unit->previous)
-        unit->previous->next = unit->next;
-    else
-        Bucket(unit->reportedAddress) = unit->next;
-    if (unit->next)
-        unit->next->previous = unit->previous;
-    unit->next = unit->previous = nullptr;
-}
-
-// Takes a block of unit records from the heap; it is kept for the whole run.
-bool RefillFreeList()
-{
-    auto* block = static_cast<MemoryUnit*>(std::calloc(UNITS_PER_BLOCK, sizeof(MemoryUnit)));
-    if (!block)
-        return false;
-    auto* reservoir = static_cast<MemoryUnit**>(
-        std::realloc(g_reservoir, (g_reservoirCount + 1) * sizeof(MemoryUnit*)));
-    if (!reservoir) {
-        std::free(block);
-        return false;
+    const MemoryUnit* units = g_hot.units.load(std::memory_order_relaxed);
+    const uint32_t count = g_hot.unitCount.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (units[i].reportedAddress)
+            visit(&units[i]);
     }
-    g_reservoir = reservoir;
-    g_reservoir[g_reservoirCount++] = block;
-    for (int i = 0; i < UNITS_PER_BLOCK - 1; ++i)
-        block[i].next = &block[i + 1];
-    block[UNITS_PER_BLOCK - 1].next = g_freeList;
-    g_freeList = block;
-    return true;
 }
 
-// A spare record keeps only its free-list link; every field is set again
-// when the record is taken.
-void PushFreeUnit(MemoryUnit* unit)
-{
-    unit->reportedAddress = nullptr;
-    unit->actualAddress = nullptr;
-    unit->previous = nullptr;
-    unit->next = g_freeList;
-    g_freeList = unit;
-}
+// ---------------------------------------------------------------------------
+// Blocks
 
-// Offset of the caller's bytes from the start of the heap block: the guard
-// size, or the alignment when the caller asks for a larger one.
+// Offset of the caller's bytes from the start of the heap block: the number
+// and the guard, or the alignment when the caller asks for a larger one.
 size_t BlockOffset(size_t alignment)
 {
-    return alignment > MEMORY_GUARD_BYTES ? alignment : MEMORY_GUARD_BYTES;
+    return alignment > HEADER_BYTES ? alignment : HEADER_BYTES;
 }
 
-bool SizeFits(size_t size, size_t offset)
+bool IsAligned(size_t alignment) { return alignment > MEMORY_GUARD_BYTES; }
+
+// What an aligned block's actual size adds to its reported size + 32: its
+// actual address is the start of the heap block, while a plain block's is
+// its prefix guard (the number before it is not counted).
+size_t ExtraBytes(size_t alignment)
 {
-    return uint64_t(size) <= MAX_ACTUAL_SIZE - offset - MEMORY_GUARD_BYTES;
+    return IsAligned(alignment) ? BlockOffset(alignment) - MEMORY_GUARD_BYTES : 0;
 }
 
-uint8_t* HeapBlock(size_t bytes, size_t offset)
+bool SizeFits(size_t size, size_t alignment)
 {
-    if (offset == MEMORY_GUARD_BYTES)
+    return uint64_t(size) <= MAX_ACTUAL_SIZE - HEADER_BYTES - ExtraBytes(alignment);
+}
+
+uint8_t* HeapBlock(size_t size, size_t alignment)
+{
+    const size_t bytes = size + BlockOffset(alignment) + MEMORY_GUARD_BYTES;
+    if (!IsAligned(alignment))
         return static_cast<uint8_t*>(std::malloc(bytes));
     void* block = nullptr;
-    if (posix_memalign(&block, offset, bytes) != 0)
+    if (posix_memalign(&block, alignment, bytes) != 0)
         return nullptr;
     return static_cast<uint8_t*>(block);
 }
 
-void AddToTotals(uint32_t reported, uint32_t actual)
+size_t AlignmentOf(const MemoryUnit* unit)
 {
-    g_stats.reportedInUse += reported;
-    g_stats.actualInUse += actual;
-    if (g_stats.reportedInUse > g_stats.peakReported)
-        g_stats.peakReported = g_stats.reportedInUse;
-    if (g_stats.actualInUse > g_stats.peakActual)
-        g_stats.peakActual = g_stats.actualInUse;
+    if (!unit->alignmentShift) [[likely]]
+        return 0;
+    return size_t(1) << unit->alignmentShift;
 }
 
-void StoreOwner(MemoryUnit* unit, const char* file, int line, const char* function)
+uint8_t* HeapBlockOf(const MemoryUnit* unit)
 {
-    CopyName(unit->sourceFile, file, true);
-    CopyName(unit->sourceFunction, function, false);
-    unit->sourceLine = line;
+    return unit->reportedAddress - BlockOffset(AlignmentOf(unit));
 }
 
-// The three operations. Heap calls and fills of the caller's bytes run
-// outside the lock: until a block is linked, or once it is unlinked, no other
-// thread can reach it. Failures come back through error; ending the program
-// is left to the callers, after the lock is dropped.
-void* Allocate(const char* file, int line, const char* function, int kind, size_t size,
-               size_t alignment, TrackerError& error)
+uint8_t* ActualAddressOf(const MemoryUnit* unit)
 {
-    const size_t offset = BlockOffset(alignment);
-    uint8_t* block = SizeFits(size, offset) ? HeapBlock(size + offset + MEMORY_GUARD_BYTES, offset)
-                                            : nullptr;
-    uint8_t* reported = nullptr;
-    if (block) {
-        reported = block + offset;
-        FillPattern(reported, size, MEMORY_FRESH_PATTERN);
-        WriteGuards(reported, size);
-        if (kind == MEMORY_CALLOC)
-            std::memset(reported, 0, size);
-    }
-    {
-        TrackerLock lock;
-        ++g_allocationCounter;
-        if (!block) {
-            error = TRACKER_ALLOCATION_FAILED;
-            return nullptr;
-        }
-        if (!g_freeList && !RefillFreeList()) {
-            error = TRACKER_NO_UNIT_RAM;
-        } else {
-            MemoryUnit* unit = g_freeList;
-            g_freeList = unit->next;
-            unit->reportedSize = uint32_t(size);
-            unit->actualSize = uint32_t(size + offset + MEMORY_GUARD_BYTES);
-            unit->actualAddress = block;
-            unit->reportedAddress = reported;
-            unit->allocationType = kind;
-            unit->breakOnRelease = false;
-            unit->breakOnReallocation = false;
-            unit->allocationNumber = g_allocationCounter;
-            StoreOwner(unit, file, line, function);
-            LinkUnit(unit);
+    return unit->alignmentShift ? HeapBlockOf(unit) : unit->reportedAddress - MEMORY_GUARD_BYTES;
+}
 
-            AddToTotals(unit->reportedSize, unit->actualSize);
-            ++g_stats.liveCount;
-            if (g_stats.liveCount > g_stats.peakCount)
-                g_stats.peakCount = g_stats.liveCount;
-            g_stats.accumulatedReported += unit->reportedSize;
-            g_stats.accumulatedActual += unit->actualSize;
-            ++g_stats.accumulatedCount;
-        }
-    }
-    if (error != TRACKER_OK) {
-        std::free(block);
+uint32_t ActualSizeOf(const MemoryUnit* unit)
+{
+    return uint32_t(unit->reportedSize + HEADER_BYTES + ExtraBytes(AlignmentOf(unit)));
+}
+
+// The record's fields for a block; the break flags stay off (nothing sets
+// them, and spare records keep them off).
+[[gnu::always_inline]] inline void SetUnit(MemoryUnit* unit, MemoryOwner owner, int kind, size_t size,
+                                           size_t alignment, uint8_t* reported, uint32_t number)
+{
+    unit->reportedAddress = reported;
+    unit->sourceFile = owner.file;
+    unit->sourceFunction = owner.function;
+    unit->sourceLine = owner.line;
+    unit->reportedSize = uint32_t(size);
+    unit->allocationNumber = number;
+    unit->allocationType = uint8_t(kind);
+    unit->releaseKind = RELEASE_KINDS[kind];
+    unit->alignmentShift = IsAligned(alignment) ? uint8_t(std::countr_zero(alignment)) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The three operations. Heap calls and the fills run outside the tables:
+// until a block is linked, or once it is unlinked, nothing else reaches it.
+// A failure ends the program after the operation has ended; with canFail an
+// allocation that finds no memory gives null instead.
+
+[[gnu::noinline, gnu::cold]] void* AllocationFailed(TrackerError error, MemoryOwner owner, bool canFail)
+{
+    if (canFail)
         return nullptr;
+    Fail(error, owner.file, owner.line, owner.function);
+}
+
+// Links a heap block, its guards written, to a new unit record.
+[[gnu::noinline]] void* RegisterBlock(MemoryOwner owner, int kind, size_t size, size_t alignment, uint8_t* block,
+                                      bool canFail)
+{
+    uint8_t* reported = block + BlockOffset(alignment);
+    ThreadRecord* record = Enter();
+    MemoryUnit* unit = record ? TakeUnit(record) : nullptr;
+    if (!unit) [[unlikely]] {
+        if (record)
+            Leave(record);
+        std::free(block);
+        return AllocationFailed(TRACKER_NO_UNIT_RAM, owner, canFail);
     }
+    SetUnit(unit, owner, kind, size, alignment, reported, NextAllocationNumber(record));
+    WriteLink(reported, unit);
+    if (NearPageStart(reported)) [[unlikely]]
+        AddPageStart(unit);
+    if (IsAligned(alignment)) [[unlikely]]
+        CountExtra(record, int64_t(ExtraBytes(alignment)));
+    if (AddToTotals(record, int64_t(size), 1, int64_t(size))) [[unlikely]]
+        CompareWithPeaks(record);
+    Leave(record);
     return reported;
 }
 
-void* ReallocateLocked(const char* file, int line, const char* function, int kind, size_t size,
-                       void* oldPointer, TrackerError& error)
+[[gnu::always_inline]] inline void* Allocate(MemoryOwner owner, int kind, size_t size, size_t alignment,
+                                             bool canFail)
 {
-    ++g_allocationCounter;
+    uint8_t* block = SizeFits(size, alignment) ? HeapBlock(size, alignment) : nullptr;
+    if (!block) [[unlikely]]
+        return AllocationFailed(TRACKER_ALLOCATION_FAILED, owner, canFail);
+    uint8_t* reported = block + BlockOffset(alignment);
+    if (Wiping()) [[unlikely]]
+        FillPattern(reported, size, MEMORY_FRESH_PATTERN);
+    WriteGuards(reported, size);
+    return RegisterBlock(owner, kind, size, alignment, block, canFail);
+}
+
+[[gnu::noinline]] void* AllocateGenerally(MemoryOwner owner, int kind, size_t size, size_t alignment,
+                                        bool canFail)
+{
+    return Allocate(owner, kind, size, alignment, canFail);
+}
+
+void* Reallocate(const MemoryOwner& owner, int kind, size_t size, void* oldPointer)
+{
+    ThreadRecord* record = Enter();
+    if (!record)
+        Fail(TRACKER_NO_UNIT_RAM, owner.file, owner.line, owner.function);
     MemoryUnit* unit = FindUnit(oldPointer);
     if (!unit) {
-        error = TRACKER_REALLOCATE_UNKNOWN;
-        return nullptr;
+        Leave(record);
+        Fail(TRACKER_REALLOCATE_UNKNOWN, owner.file, owner.line, owner.function);
     }
     CheckGuards(unit->reportedAddress, unit->reportedSize);
 
-    const size_t offset = size_t(unit->reportedAddress - unit->actualAddress);
+    const size_t alignment = AlignmentOf(unit);
     const uint32_t oldReported = unit->reportedSize;
+    uint8_t* oldBlock = HeapBlockOf(unit);
     uint8_t* block = nullptr;
-    if (SizeFits(size, offset)) {
-        const size_t bytes = size + offset + MEMORY_GUARD_BYTES;
-        if (offset == MEMORY_GUARD_BYTES) {
-            block = static_cast<uint8_t*>(std::realloc(unit->actualAddress, bytes));
+    if (SizeFits(size, alignment)) {
+        if (!IsAligned(alignment)) {
+            block = static_cast<uint8_t*>(std::realloc(oldBlock, size + HEADER_BYTES + MEMORY_GUARD_BYTES));
         } else {
             // realloc does not keep a larger alignment: move the block by hand.
-            block = HeapBlock(bytes, offset);
+            block = HeapBlock(size, alignment);
             if (block) {
-                std::memcpy(block, unit->actualAddress, offset + (size < oldReported ? size : oldReported));
-                std::free(unit->actualAddress);
+                std::memcpy(block, oldBlock, BlockOffset(alignment) + std::min<size_t>(size, oldReported));
+                std::free(oldBlock);
             }
         }
     }
     if (!block) {
-        error = TRACKER_REALLOCATION_FAILED;
-        return nullptr;
+        Leave(record);
+        Fail(TRACKER_REALLOCATION_FAILED, owner.file, owner.line, owner.function);
     }
 
-    g_stats.reportedInUse -= unit->reportedSize;
-    g_stats.actualInUse -= unit->actualSize;
-    const bool moved = block + offset != unit->reportedAddress;
-    if (moved)
-        UnlinkUnit(unit);
-    unit->reportedSize = uint32_t(size);
-    unit->actualSize = uint32_t(size + offset + MEMORY_GUARD_BYTES);
-    unit->actualAddress = block;
-    unit->reportedAddress = block + offset;
-    unit->allocationType = kind;
-    unit->allocationNumber = g_allocationCounter;
-    StoreOwner(unit, file, line, function);
-    if (moved)
-        LinkUnit(unit);
-
-    AddToTotals(unit->reportedSize, unit->actualSize);
-    if (size > oldReported) {
-        g_stats.accumulatedReported += size - oldReported;
-        g_stats.accumulatedActual += size - oldReported;
+    const bool moved = block != oldBlock;
+    if (moved && NearPageStart(unit->reportedAddress))
+        RemovePageStart(unit);
+    SetUnit(unit, owner, kind, size, alignment, block + BlockOffset(alignment), NextAllocationNumber(record));
+    if (moved && NearPageStart(unit->reportedAddress))
+        AddPageStart(unit);
+    const int64_t change = int64_t(size) - int64_t(oldReported);
+    if (AddToTotals(record, change, 0, std::max<int64_t>(change, 0)) ||
+        Load(record->reportedInUse) < record->lower[0])
+        CompareWithPeaks(record);
+    if (size > oldReported && Wiping())
         FillPattern(unit->reportedAddress + oldReported, size - oldReported, MEMORY_FRESH_PATTERN);
-    }
     WriteGuards(unit->reportedAddress, unit->reportedSize);
-    return unit->reportedAddress;
+    WriteLink(unit->reportedAddress, unit);
+    uint8_t* reported = unit->reportedAddress;
+    Leave(record);
+    return reported;
 }
 
-bool KindsMatch(int releaseKind, int unitKind)
+[[gnu::always_inline]] inline void Release(MemoryOwner owner, int kind, void* pointer)
 {
-    switch (releaseKind) {
-    case MEMORY_DELETE:
-        return unitKind == MEMORY_NEW;
-    case MEMORY_DELETE_ARRAY:
-        return unitKind == MEMORY_NEW_ARRAY;
-    case MEMORY_FREE:
-        return unitKind == MEMORY_MALLOC || unitKind == MEMORY_CALLOC || unitKind == MEMORY_REALLOC;
-    default:
-        return false;
+    ThreadRecord* record = Enter();
+    MemoryUnit* unit = record ? FindUnit(pointer) : nullptr;
+    if (!unit) [[unlikely]] {
+        if (record)
+            Leave(record);
+        Fail(TRACKER_RELEASE_UNKNOWN, owner.file, owner.line, owner.function);
     }
-}
+    if (unit->releaseKind != kind) [[unlikely]] {
+        Leave(record);
+        Fail(TRACKER_MISMATCH, owner.file, owner.line, owner.function);
+    }
+    // The block's addresses come from the pointer, not from the record just
+    // compared with it: the release need not wait for the record's load.
+    auto* reported = static_cast<uint8_t*>(pointer);
+    const uint32_t reportedSize = unit->reportedSize;
+    const size_t alignment = AlignmentOf(unit);
+    uint8_t* block = reported - BlockOffset(alignment);
+    if (NearPageStart(reported)) [[unlikely]]
+        RemovePageStart(unit);
+    if (alignment) [[unlikely]]
+        CountExtra(record, -int64_t(ExtraBytes(alignment)));
+    if (SubtractFromTotals(record, reportedSize)) [[unlikely]]
+        CompareWithPeaks(record);
+    PutUnit(record, unit);
+    Leave(record);
 
-void Release(int kind, void* pointer, TrackerError& error)
-{
-    uint8_t* actual;
-    uint8_t* reported;
-    uint32_t reportedSize;
-    {
-        TrackerLock lock;
-        MemoryUnit* unit = FindUnit(pointer);
-        if (!unit) {
-            error = TRACKER_RELEASE_UNKNOWN;
-            return;
-        }
-        if (!KindsMatch(kind, unit->allocationType)) {
-            error = TRACKER_MISMATCH;
-            return;
-        }
-        actual = unit->actualAddress;
-        reported = unit->reportedAddress;
-        reportedSize = unit->reportedSize;
-        UnlinkUnit(unit);
-        g_stats.reportedInUse -= unit->reportedSize;
-        g_stats.actualInUse -= unit->actualSize;
-        --g_stats.liveCount;
-        PushFreeUnit(unit);
-    }
     CheckGuards(reported, reportedSize);
-    FillPattern(reported, reportedSize, MEMORY_RELEASED_PATTERN);
-    std::free(actual);
+    if (Wiping()) [[unlikely]]
+        FillPattern(reported, reportedSize, MEMORY_RELEASED_PATTERN);
+    std::free(block);
 }
 
-// Report helpers.
+// ---------------------------------------------------------------------------
+// Report
+
 void FormatCount(char* out, size_t size, uint64_t value)
 {
     char digits[32];
@@ -523,7 +1128,8 @@ void WriteCountLine(FILE* file, const char* label, uint64_t value)
     std::fprintf(file, "%s%10s\r\n", label, text);
 }
 
-void WriteReportLocked(FILE* file)
+// Called during a walk.
+void WriteReport(FILE* file, const MemoryStats& stats)
 {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -536,30 +1142,27 @@ void WriteReportLocked(FILE* file)
     std::fprintf(file, "\r\n");
 
     WriteFramed(file, "T O T A L S");
-    WriteCountLine(file, "              Allocation unit count: ", g_stats.liveCount);
-    WriteSizeLine(file, "            Reported to application: ", g_stats.reportedInUse);
-    WriteSizeLine(file, "         Actual total memory in use: ", g_stats.actualInUse);
-    WriteSizeLine(file, "           Memory tracking overhead: ", g_stats.actualInUse - g_stats.reportedInUse);
+    WriteCountLine(file, "              Allocation unit count: ", stats.liveCount);
+    WriteSizeLine(file, "            Reported to application: ", stats.reportedInUse);
+    WriteSizeLine(file, "         Actual total memory in use: ", stats.actualInUse);
+    WriteSizeLine(file, "           Memory tracking overhead: ", stats.actualInUse - stats.reportedInUse);
     std::fprintf(file, "\r\n");
 
     WriteFramed(file, "P E A K S");
-    WriteCountLine(file, "              Allocation unit count: ", g_stats.peakCount);
-    WriteSizeLine(file, "            Reported to application: ", g_stats.peakReported);
-    WriteSizeLine(file, "                             Actual: ", g_stats.peakActual);
-    WriteSizeLine(file, "           Memory tracking overhead: ", g_stats.peakActual - g_stats.peakReported);
+    WriteCountLine(file, "              Allocation unit count: ", stats.peakCount);
+    WriteSizeLine(file, "            Reported to application: ", stats.peakReported);
+    WriteSizeLine(file, "                             Actual: ", stats.peakActual);
+    WriteSizeLine(file, "           Memory tracking overhead: ", stats.peakActual - stats.peakReported);
     std::fprintf(file, "\r\n");
 
     WriteFramed(file, "A C C U M U L A T E D");
-    WriteCountLine(file, "              Allocation unit count: ", g_stats.accumulatedCount);
-    WriteSizeLine(file, "            Reported to application: ", g_stats.accumulatedReported);
-    WriteSizeLine(file, "                             Actual: ", g_stats.accumulatedActual);
+    WriteCountLine(file, "              Allocation unit count: ", stats.accumulatedCount);
+    WriteSizeLine(file, "            Reported to application: ", stats.accumulatedReported);
+    WriteSizeLine(file, "                             Actual: ", stats.accumulatedActual);
     std::fprintf(file, "\r\n");
 
     uint64_t untouched = 0;
-    for (MemoryUnit* head : g_hashTable) {
-        for (MemoryUnit* unit = head; unit; unit = unit->next)
-            untouched += UntouchedBytes(unit);
-    }
+    ForEachLiveUnit([&](const MemoryUnit* unit) { untouched += UntouchedBytes(unit); });
     WriteFramed(file, "U N U S E D");
     char text[64];
     FormatSize(text, sizeof(text), untouched);
@@ -569,22 +1172,18 @@ void WriteReportLocked(FILE* file)
     std::fprintf(file, "Number Reported   Reported    Actual     Actual     Unused    Method  Dealloc Realloc Allocated by\r\n");
     std::fprintf(file, "------ ---------- ---------- ---------- ---------- ---------- -------- ------- ------- "
                        "---------------------------------------------------\r\n");
-    for (MemoryUnit* head : g_hashTable) {
-        for (MemoryUnit* unit = head; unit; unit = unit->next) {
-            char owner[2 * NAME_SIZE + 32];
-            std::snprintf(owner, sizeof(owner), "%s(%05d)::%s", unit->sourceFile, unit->sourceLine,
-                          unit->sourceFunction);
-            // Addresses are printed in full: "%08" pads small values and
-            // never cuts a 64-bit address.
-            std::fprintf(file,
-                         "%06u 0x%08" PRIXPTR " 0x%08X 0x%08" PRIXPTR " 0x%08X 0x%08X %-8s    %c       %c    %s\r\n",
-                         unit->allocationNumber, reinterpret_cast<uintptr_t>(unit->reportedAddress),
-                         unit->reportedSize, reinterpret_cast<uintptr_t>(unit->actualAddress),
-                         unit->actualSize, unsigned(UntouchedBytes(unit)),
-                         GetMemoryAllocationTypeName(unit->allocationType),
-                         unit->breakOnRelease ? 'Y' : 'N', unit->breakOnReallocation ? 'Y' : 'N', owner);
-        }
-    }
+    ForEachLiveUnit([&](const MemoryUnit* unit) {
+        char owner[2 * NAME_SIZE + 32];
+        FormatOwner(owner, sizeof(owner), unit->sourceFile, unit->sourceLine, unit->sourceFunction);
+        // Addresses are printed in full: "%08" pads small values and never
+        // cuts a 64-bit address.
+        std::fprintf(file,
+                     "%06u 0x%08" PRIXPTR " 0x%08X 0x%08" PRIXPTR " 0x%08X 0x%08X %-8s    %c       %c    %s\r\n",
+                     unit->allocationNumber, reinterpret_cast<uintptr_t>(unit->reportedAddress),
+                     unit->reportedSize, reinterpret_cast<uintptr_t>(ActualAddressOf(unit)), ActualSizeOf(unit),
+                     unsigned(UntouchedBytes(unit)), GetMemoryAllocationTypeName(unit->allocationType),
+                     unit->breakOnRelease ? 'Y' : 'N', unit->breakOnReallocation ? 'Y' : 'N', owner);
+    });
 }
 
 }  // namespace
@@ -599,15 +1198,31 @@ const char* GetMemoryAllocationTypeName(int kind)
 void SetMemoryOwner(const char* file, int line, const char* function)
 {
     t_owner = MemoryOwner{file, line, function};
+    t_ownerSet = true;
+}
+
+void SetMemoryWipe(bool on)
+{
+    pthread_once(&g_setUpOnce, SetUp);
+    // Not while a walk holds the fast paths closed.
+    MutexLock lock(g_walkLock);
+    g_hot.wipe.store(on, std::memory_order_relaxed);
+    g_hot.enterSlowly.store(!g_plainMarks.load(std::memory_order_relaxed) || on, std::memory_order_relaxed);
+}
+
+bool GetMemoryWipe()
+{
+    return Wiping();
 }
 
 void* TrackedAllocate(const char* file, int line, const char* function, int kind, size_t size)
 {
-    TrackerError error = TRACKER_OK;
-    void* pointer = Allocate(file, line, function, kind, size, MEMORY_GUARD_BYTES, error);
-    if (error != TRACKER_OK)
-        Fail(error, file, line, function);
+    if (kind < MEMORY_UNKNOWN || kind > MEMORY_FREE)
+        kind = MEMORY_UNKNOWN;
     ResetOwner();
+    void* pointer = Allocate(MemoryOwner{file, line, function}, kind, size, 0, false);
+    if (kind == MEMORY_CALLOC)
+        std::memset(pointer, 0, size);
     return pointer;
 }
 
@@ -616,96 +1231,181 @@ void* TrackedReallocate(const char* file, int line, const char* function, int ki
 {
     if (!oldPointer)
         return TrackedAllocate(file, line, function, kind, size);
-    TrackerError error = TRACKER_OK;
-    void* pointer;
-    {
-        TrackerLock lock;
-        pointer = ReallocateLocked(file, line, function, kind, size, oldPointer, error);
-    }
-    if (error != TRACKER_OK)
-        Fail(error, file, line, function);
+    if (kind < MEMORY_UNKNOWN || kind > MEMORY_FREE)
+        kind = MEMORY_UNKNOWN;
     ResetOwner();
-    return pointer;
+    return Reallocate(MemoryOwner{file, line, function}, kind, size, oldPointer);
 }
 
 void TrackedRelease(const char* file, int line, const char* function, int kind, void* pointer)
 {
-    TrackerError error = TRACKER_OK;
-    Release(kind, pointer, error);
-    if (error != TRACKER_OK)
-        Fail(error, file, line, function);
     ResetOwner();
+    Release(MemoryOwner{file, line, function}, kind, pointer);
 }
 
-void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail)
+namespace {
+
+// The operators' general ways.
+[[gnu::noinline]] void* OperatorNewSlowly(int kind, size_t size, size_t alignment, bool canFail) noexcept
 {
-    const MemoryOwner owner = t_owner;
-    if (size == 0)
-        size = 1;
-    TrackerError error = TRACKER_OK;
-    void* pointer = Allocate(owner.file, owner.line, owner.function, kind, size, alignment, error);
-    if (error != TRACKER_OK) {
-        if (canFail && (error == TRACKER_ALLOCATION_FAILED || error == TRACKER_NO_UNIT_RAM)) {
-            ResetOwner();
-            return nullptr;
-        }
-        Fail(error, owner.file, owner.line, owner.function);
-    }
-    ResetOwner();
+    return AllocateGenerally(TakeOwner(), kind, size, alignment, canFail);
+}
+
+[[gnu::noinline]] void OperatorDeleteSlowly(int kind, void* pointer) noexcept
+{
+    const MemoryOwner owner = TakeOwner();
+    if (pointer)
+        Release(owner, kind, pointer);
+}
+
+// The operators' fast paths serve a plain block of a thread with a record,
+// no owner set, no wiping and no walk (both seen in one flag) and nothing
+// the tables must do out of the ordinary (a refill, a page-start block, a
+// comparison of totals made before the block is released); they take the
+// general way as soon as any of that is seen, before they have changed
+// anything.
+
+// A block the fast path has taken from the heap, its guards written, when
+// it finds it cannot go on (wiping is among the reasons: it fills here).
+[[gnu::noinline]] void* RegisterFreshBlock(int kind, size_t size, uint8_t* block, bool canFail) noexcept
+{
+    if (Wiping())
+        FillPattern(block + HEADER_BYTES, size, MEMORY_FRESH_PATTERN);
+    return RegisterBlock(MemoryOwner{}, kind, size, 0, block, canFail);
+}
+
+[[gnu::noinline]] void* ReturnAfterComparing(ThreadRecord* record, void* pointer) noexcept
+{
+    CompareWithPeaks(record);
     return pointer;
 }
 
-void TrackedOperatorDelete(int kind, void* pointer)
+[[gnu::noinline]] void FreeAfterComparing(ThreadRecord* record, void* block) noexcept
 {
-    if (!pointer) {
-        ResetOwner();
-        return;
+    CompareWithPeaks(record);
+    std::free(block);
+}
+
+}  // namespace
+
+void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail) noexcept
+{
+    if (size == 0)
+        size = 1;
+    if (t_ownerSet || !t_record || IsAligned(alignment) || !SizeFits(size, 0)) [[unlikely]]
+        return OperatorNewSlowly(kind, size, alignment, canFail);
+    auto* block = static_cast<uint8_t*>(std::malloc(size + HEADER_BYTES + MEMORY_GUARD_BYTES));
+    if (!block) [[unlikely]]
+        return AllocationFailed(TRACKER_ALLOCATION_FAILED, MemoryOwner{}, canFail);
+    uint8_t* reported = block + HEADER_BYTES;
+    WriteGuards(reported, size);
+
+    ThreadRecord* record = t_record;
+    record->busy.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (g_hot.enterSlowly.load(std::memory_order_relaxed) || !record->units.head ||
+        record->nextNumber == record->endNumber || NearPageStart(reported)) [[unlikely]] {
+        record->busy.store(0, std::memory_order_release);
+        return RegisterFreshBlock(kind, size, block, canFail);
     }
-    const MemoryOwner owner = t_owner;
-    TrackedRelease(owner.file, owner.line, owner.function, kind, pointer);
+    MemoryUnit* unit = TakeUnit(record);
+    SetUnit(unit, MemoryOwner{}, kind, size, 0, reported, NextAllocationNumber(record));
+    WriteLink(reported, unit);
+    const bool compare = AddToTotals(record, int64_t(size), 1, int64_t(size));
+    record->busy.store(0, std::memory_order_release);
+    if (compare) [[unlikely]]
+        return ReturnAfterComparing(record, reported);
+    return reported;
+}
+
+void TrackedOperatorDelete(int kind, void* pointer) noexcept
+{
+    ThreadRecord* record = t_record;
+    if (t_ownerSet || !record || !pointer) [[unlikely]]
+        return OperatorDeleteSlowly(kind, pointer);
+    record->busy.store(1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const auto address = reinterpret_cast<uintptr_t>(pointer);
+    MemoryUnit* unit = nullptr;
+    if (!g_hot.enterSlowly.load(std::memory_order_relaxed) && address % 16 == 0 && address >= PAGE_BYTES &&
+        !NearPageStart(pointer)) [[likely]] {
+        uint64_t link;
+        std::memcpy(&link, static_cast<const uint8_t*>(pointer) - HEADER_BYTES, sizeof(link));
+        unit = UnitByNumber(link - 1);
+    }
+    if (!unit || unit->reportedAddress != pointer || unit->releaseKind != kind || unit->alignmentShift ||
+        record->units.count == UNITS_PER_BLOCK) [[unlikely]] {
+        record->busy.store(0, std::memory_order_release);
+        return OperatorDeleteSlowly(kind, pointer);
+    }
+    const bool compare = SubtractFromTotals(record, unit->reportedSize);
+    PushUnit(record, unit);  // the chain's room was seen above
+    record->busy.store(0, std::memory_order_release);
+    uint8_t* block = static_cast<uint8_t*>(pointer) - HEADER_BYTES;
+    if (compare) [[unlikely]]
+        return FreeAfterComparing(record, block);
+    std::free(block);
 }
 
 MemoryStats GetMemoryStats()
 {
-    TrackerLock lock;
-    return g_stats;
+    MutexLock lock(g_peakLock);
+    const Sums sums = AddUpRecords();
+    int64_t peaks[3];
+    for (int k = 0; k < 3; ++k) {
+        peaks[k] = std::max(g_peaks[k], sums.inUse[k]);
+        for (ThreadRecord* r = g_records.load(std::memory_order_acquire); r; r = r->nextRecord)
+            peaks[k] = std::max(peaks[k], RecordPeak(r, k));
+        g_peaks[k] = peaks[k];
+    }
+    // Threads that run meanwhile may make a sum pass below zero for a moment.
+    auto count = [](int64_t value) { return uint64_t(std::max<int64_t>(value, 0)); };
+    return MemoryStats{count(sums.inUse[0]),       count(sums.inUse[1]),       count(peaks[0]),
+                       count(peaks[1]),            count(sums.accumulated[0]), count(sums.accumulated[1]),
+                       count(sums.accumulated[2]), count(sums.inUse[2]),       count(peaks[2])};
 }
 
 uint64_t GetActualMemoryInUse()
 {
-    TrackerLock lock;
-    return g_stats.actualInUse;
+    return GetMemoryStats().actualInUse;
 }
 
 bool IsTrackedAddress(const void* pointer)
 {
-    TrackerLock lock;
-    return FindUnit(pointer) != nullptr;
+    ThreadRecord* record = Enter();
+    if (!record)
+        return false;
+    const bool tracked = FindUnit(pointer) != nullptr;
+    Leave(record);
+    return tracked;
 }
 
 bool ValidateAddress(const void* pointer)
 {
-    TrackerLock lock;
+    ThreadRecord* record = Enter();
+    if (!record)
+        return true;
     const MemoryUnit* unit = FindUnit(pointer);
-    return !unit || GuardsIntact(unit);
+    const bool valid = !unit || GuardsIntact(unit);
+    Leave(record);
+    return valid;
 }
 
 bool ValidateAllUnits()
 {
-    TrackerLock lock;
+    Walk walk;
     bool intact = true;
     uint64_t count = 0;
-    for (MemoryUnit* head : g_hashTable) {
-        for (MemoryUnit* unit = head; unit; unit = unit->next) {
-            ++count;
-            if (!GuardsIntact(unit)) {
-                DiagnosticLog("Damaged guard words of unit %u", unit->allocationNumber);
-                intact = false;
-            }
+    ForEachLiveUnit([&](const MemoryUnit* unit) {
+        ++count;
+        if (!GuardsIntact(unit)) {
+            DiagnosticLog("Damaged guard words of unit %u", unit->allocationNumber);
+            intact = false;
         }
-    }
-    if (count != g_stats.liveCount) {
-        DiagnosticLog("Unit count %" PRIu64 " differs from the live count %" PRIu64, count, g_stats.liveCount);
+    });
+    const int64_t liveCount = AddUpRecords().inUse[2];
+    if (int64_t(count) != liveCount) {
+        DiagnosticLog("Unit count %" PRIu64 " differs from the live count %" PRId64, count, liveCount);
         return false;
     }
     return intact;
@@ -713,12 +1413,9 @@ bool ValidateAllUnits()
 
 uint64_t CountUntouchedBytes()
 {
-    TrackerLock lock;
+    Walk walk;
     uint64_t count = 0;
-    for (MemoryUnit* head : g_hashTable) {
-        for (MemoryUnit* unit = head; unit; unit = unit->next)
-            count += UntouchedBytes(unit);
-    }
+    ForEachLiveUnit([&](const MemoryUnit* unit) { count += UntouchedBytes(unit); });
     return count;
 }
 
@@ -730,8 +1427,8 @@ bool WriteMemoryReport(const char* fileName, bool overwrite)
     if (!file)
         return false;
     {
-        TrackerLock lock;
-        WriteReportLocked(file);
+        Walk walk;
+        WriteReport(file, GetMemoryStats());
     }
     std::fclose(file);
     return true;

@@ -8,12 +8,20 @@
 //   16 bytes   four prefix guard words 0xBAADF00D
 //   n bytes    the caller's bytes (the reported address points here)
 //   16 bytes   four suffix guard words 0xDEADC0DE
-// Caller bytes are filled with 0xFEEDFACE when handed out and 0xDEADBEEF when
-// released. A release of an unknown pointer, a release through the wrong
-// operator and an exhausted heap end the program through FatalError.
+// The 16 bytes before the prefix guard (inside the block's alignment for
+// blocks aligned above 16) hold the number of the block's unit record, so
+// that a release finds its record without a shared table. A block's actual
+// size, as the totals count it, is its reported size + 32.
 //
-// The tracker is shared by every thread that allocates (audio, decoders, the
-// GL driver), so all its tables sit behind one lock. Its state is constant
+// While wiping is on (the default in debug builds) caller bytes are filled
+// with 0xFEEDFACE when handed out and 0xDEADBEEF when released. A release of
+// an unknown pointer, a release through the wrong operator and an exhausted
+// heap end the program through FatalError.
+//
+// Every thread that allocates (audio, decoders, the GL driver) keeps its own
+// unit records and totals; the statistics add up the threads' totals. The
+// checks and the report that read every live block wait until no thread is
+// inside an allocation or a release. The tracker's state is constant
 // initialised and never destroyed: it works before main and while static
 // destructors run.
 
@@ -55,7 +63,8 @@ struct MemoryStats {
 };
 
 // Core operations. file, line and function name the owner of the operation
-// (null texts read "??"). They never return null: every failure is fatal.
+// (null texts read "??"); the texts are kept, not copied, and must outlive the
+// block (string literals). They never return null: every failure is fatal.
 void* TrackedAllocate(const char* file, int line, const char* function, int kind, size_t size);
 void* TrackedReallocate(const char* file, int line, const char* function, int kind, size_t size,
                         void* oldPointer);
@@ -68,11 +77,19 @@ void SetMemoryOwner(const char* file, int line, const char* function);
 // alignment above 16 places the caller's bytes on that boundary. With canFail
 // an exhausted heap (or a size the tracker cannot represent) returns null
 // instead of ending the program.
-void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail);
+void* TrackedOperatorNew(int kind, size_t size, size_t alignment, bool canFail) noexcept;
 // Null only resets the current owner.
-void TrackedOperatorDelete(int kind, void* pointer);
+void TrackedOperatorDelete(int kind, void* pointer) noexcept;
 
-// Statistics and checks.
+// Wiping: fills of the caller's bytes with the fresh and released patterns.
+// On by default in debug builds, off in the others.
+void SetMemoryWipe(bool on);
+bool GetMemoryWipe();
+
+// Statistics and checks. Peaks are exact while one thread allocates; while
+// several do, a peak may be missed by less than 2 MB and 2,048 units for
+// each thread (a thread compares the sum with the peaks when its own totals
+// have moved by 1 MB or 1,024 units).
 MemoryStats GetMemoryStats();
 uint64_t GetActualMemoryInUse();
 bool IsTrackedAddress(const void* pointer);
@@ -80,7 +97,8 @@ bool IsTrackedAddress(const void* pointer);
 bool ValidateAddress(const void* pointer);
 // Every unit's guards intact and the hash table holds exactly liveCount units.
 bool ValidateAllUnits();
-// Bytes of live blocks whose words still hold the fresh pattern.
+// Bytes of live blocks whose words still hold the fresh pattern (meaningful
+// while wiping is on).
 uint64_t CountUntouchedBytes();
 // Writes the report to fileName, emptying it first or appending to it.
 bool WriteMemoryReport(const char* fileName, bool overwrite);

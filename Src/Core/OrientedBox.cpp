@@ -26,12 +26,6 @@ inline bool AllOutside(const float values[8], float lo, float hi)
     return below || above;
 }
 
-inline bool BoundsOverlap(const BoundingBox& a, const BoundingBox& b)
-{
-    return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y ||
-             a.min.z > b.max.z || b.min.z > a.max.z);
-}
-
 // Sign pattern of the corners (x, y, z), in the order of GetCorners.
 constexpr float CORNER_SIGNS[8][3] = {
     {1, -1, -1}, {-1, -1, -1}, {-1, -1, 1}, {1, -1, 1},
@@ -70,12 +64,10 @@ void OrientedBox::SetSize(float sx, float sy, float sz)
 
 void OrientedBox::SetAlongSegment(const Vec3& from, const Vec3& to, float height, float width)
 {
-    Vec3 d;
-    to.Subtract(d, from);
+    Vec3 d = to - from;
     Vec3 u = d;
     u.Normalize();
-    Vec3 mid;
-    from.Add(mid, d.MulScalar(0.5f));
+    const Vec3 mid = from + d * 0.5f;
 
     Matrix r;
     r.SetFromDirection(u);
@@ -120,7 +112,7 @@ void OrientedBox::UpdateBounds()
 
 bool OrientedBox::IntersectsBox(const BoundingBox& box) const
 {
-    if (!BoundsOverlap(bounds, box)) {
+    if (!BoxesTouch(bounds, box)) {
         return false;
     }
 
@@ -178,7 +170,7 @@ bool Separates(const Vec3& axis, const Vec3 a[8], const Vec3 b[8])
 
 bool OrientedBox::IntersectsOrientedBox(const OrientedBox& other) const
 {
-    if (!BoundsOverlap(bounds, other.bounds)) {
+    if (!BoxesTouch(bounds, other.bounds)) {
         return false;
     }
 
@@ -199,8 +191,7 @@ bool OrientedBox::IntersectsOrientedBox(const OrientedBox& other) const
     // A near-zero cross product (parallel edges) gives no usable axis; the
     // face normals cover that case.
     auto test = [&](const Vec3& e1, const Vec3& e2) {
-        Vec3 axis;
-        e1.Cross(axis, e2);
+        Vec3 axis = e1.Cross(e2);
         const float limit = 1e-10f * e1.LengthSquared() * e2.LengthSquared();
         return axis.LengthSquared() > limit && Separates(axis, ca, cb);
     };

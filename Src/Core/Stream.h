@@ -68,6 +68,9 @@ public:
     // stream back at the length field) when it needs more than max bytes;
     // -1 when nothing is open or the string cannot be read or is damaged.
     virtual int32_t ReadString(char* buffer, int32_t max) = 0;
+    // Bytes that can still be read: to the end of the innermost open chunk,
+    // or of the data with none open. Readers of counts bound them by it.
+    virtual int64_t BytesLeft() = 0;
     virtual ~StreamReader() = default;
 };
 
@@ -139,6 +142,7 @@ public:
     bool ReadString(String& out) override;
     String ReadString(bool* ok = nullptr) override;
     int32_t ReadString(char* buffer, int32_t max) override;
+    int64_t BytesLeft() override { return Left(); }
 
     const char* GetPath() const { return m_Path.c_str(); }
 

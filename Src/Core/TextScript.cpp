@@ -73,10 +73,8 @@ char* CopyEnclosed(const char* token, char open, char close, char* buffer, uint3
 
 bool TextScript::AllocateBuffers()
 {
-    m_pWork = new char[WORK_SIZE];
-    std::memset(m_pWork, 0, WORK_SIZE);
-    m_ppTokens = new const char*[MAX_TOKENS];
-    std::memset(m_ppTokens, 0, sizeof(const char*) * MAX_TOKENS);
+    m_pWork = std::make_unique<char[]>(WORK_SIZE);
+    m_ppTokens = std::make_unique<const char*[]>(MAX_TOKENS);
     m_iTokenCount = 0;
     m_iTokenLine = -1;
     return true;
@@ -111,7 +109,7 @@ bool TextScript::Load(const char* path)
     for (uint32_t i = 0; i < size; ++i)
         returns += text[i] == '\r';
     m_dwLineCount = returns + 1;
-    m_ppLines = new const char*[static_cast<size_t>(m_dwLineCount) + 1];
+    m_ppLines = std::make_unique<const char*[]>(static_cast<size_t>(m_dwLineCount) + 1);
     m_ppLines[0] = text;
     uint32_t line = 1;
     for (uint32_t i = 0; i < size; ++i) {
@@ -121,7 +119,7 @@ bool TextScript::Load(const char* path)
         }
     }
     m_ppLines[line] = nullptr;
-    m_pText = text;
+    m_pText.reset(text);
     m_pTextEnd = text + size;
     return AllocateBuffers();
 }
@@ -131,8 +129,8 @@ bool TextScript::SetLines(const char** lines, uint32_t count)
     Free();
     if (!lines || count == 0)
         return false;
-    m_ppLines = new const char*[static_cast<size_t>(count) + 1];
-    std::memcpy(m_ppLines, lines, sizeof(const char*) * count);
+    m_ppLines = std::make_unique<const char*[]>(static_cast<size_t>(count) + 1);
+    std::memcpy(m_ppLines.get(), lines, sizeof(const char*) * count);
     m_ppLines[count] = nullptr;
     m_dwLineCount = count;
     return AllocateBuffers();
@@ -140,15 +138,11 @@ bool TextScript::SetLines(const char** lines, uint32_t count)
 
 void TextScript::Free()
 {
-    delete[] m_pText;
-    delete[] m_ppLines;
-    delete[] m_pWork;
-    delete[] m_ppTokens;
-    m_pText = nullptr;
+    m_pText.reset();
     m_pTextEnd = nullptr;
-    m_ppLines = nullptr;
-    m_pWork = nullptr;
-    m_ppTokens = nullptr;
+    m_ppLines.reset();
+    m_pWork.reset();
+    m_ppTokens.reset();
     m_dwLineCount = 0;
     m_iTokenCount = 0;
     m_iTokenLine = -1;
@@ -357,7 +351,7 @@ int64_t TextScript::FindKeyIn(const char* name, LineRange range, bool& tokenised
         }
         uint32_t wordLength = WordLength(item);
         if (NameEquals(item, wordLength, name)) {
-            CopyLimited(m_pWork, item + wordLength, KEY_TEXT_LIMIT);
+            CopyLimited(m_pWork.get(), item + wordLength, KEY_TEXT_LIMIT);
             tokenised = Tokenise();
             m_iTokenLine = static_cast<int32_t>(line);
             return line;
@@ -398,7 +392,7 @@ bool TextScript::ReadLine(uint32_t i)
 {
     if (i >= m_dwLineCount)
         return false;
-    CopyLimited(m_pWork, m_ppLines[i], READ_LINE_LIMIT);
+    CopyLimited(m_pWork.get(), m_ppLines[i], READ_LINE_LIMIT);
     m_iTokenLine = static_cast<int32_t>(i);
     return Tokenise();
 }
@@ -408,7 +402,7 @@ bool TextScript::Tokenise()
     for (int32_t i = 0; i < m_iTokenCount; ++i)
         m_ppTokens[i] = nullptr;
     m_iTokenCount = 0;
-    char* p = m_pWork;
+    char* p = m_pWork.get();
     if (!*p)
         return false;
     for (;;) {
@@ -445,7 +439,7 @@ const char* TextScript::Token(int32_t i) const
 
 void TextScript::StripSemicolon()
 {
-    size_t length = std::strlen(m_pWork);
+    size_t length = std::strlen(m_pWork.get());
     if (length && m_pWork[length - 1] == ';')
         m_pWork[length - 1] = 0;
 }

@@ -6,6 +6,7 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -21,7 +22,6 @@ public:
     static constexpr int32_t MAX_TOKENS = 256;
 
     TextScript() = default;
-    ~TextScript() { Free(); }
     TextScript(const TextScript&) = delete;
     TextScript& operator=(const TextScript&) = delete;
 
@@ -105,14 +105,14 @@ private:
     void StripSemicolon();
     void CopyHeaderValue(const Header& header, char* value, uint32_t valueSize) const;
 
-    char* m_pText = nullptr;            // the file's bytes and 10 zero bytes
+    std::unique_ptr<char[]> m_pText;          // the file's bytes and 10 zero bytes
     const char* m_pTextEnd = nullptr;   // end of the file's bytes
-    const char** m_ppLines = nullptr;   // one per line and a null entry
+    std::unique_ptr<const char*[]> m_ppLines;  // one per line and a null entry
     uint32_t m_dwLineCount = 0;
-    char* m_pWork = nullptr;            // WORK_SIZE bytes
+    std::unique_ptr<char[]> m_pWork;          // WORK_SIZE bytes
     LineRange m_BlockRange;
     LineRange m_KeyRange;
-    const char** m_ppTokens = nullptr;  // MAX_TOKENS pointers into m_pWork
+    std::unique_ptr<const char*[]> m_ppTokens;  // MAX_TOKENS pointers into m_pWork
     int32_t m_iTokenCount = 0;
     int32_t m_iTokenLine = -1;
     String m_FileName;

@@ -133,6 +133,7 @@ bool KeyTrack::Load(IFileStream* stream, int32_t kind)
 bool KeyTrack::FindSegment(float x, uint32_t& k, float& f) const
 {
     const uint32_t n = m_nKeys;
+    VASK_DEBUG_ASSERT(n >= 1);
     if (n == 1 || x >= m_pKeys[n - 1].time) {
         k = n - 1;
         return false;

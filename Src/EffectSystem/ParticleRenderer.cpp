@@ -171,9 +171,8 @@ Particle* ParticleRenderer::WriteQuads(const ParticleSystemInstance& system, con
     } else if (system.IsOriented()) {
         for (; p && n < maxQuads; p = p->next, ++n, out += 4) {
             const Vec3& d = p->spawn;
-            Vec3 r, u;
-            d.Cross(r, Vec3{0.0f, 0.0f, 1.0f});
-            d.Cross(u, r);
+            const Vec3 r = d.Cross(Vec3{0.0f, 0.0f, 1.0f});
+            const Vec3 u = d.Cross(r);
             PutWorldQuad(out, view, p->draw, ScaledUnit(r, p->size), ScaledUnit(u, p->size), VertexColour(p->colour),
                          material->GetFrame(p->frameIndex));
         }
@@ -182,8 +181,7 @@ Particle* ParticleRenderer::WriteQuads(const ParticleSystemInstance& system, con
         for (; p && n < maxQuads; p = p->next, ++n, out += 4) {
             const Vec3 d{p->draw.x - c.x, p->draw.y - c.y, p->draw.z - c.z};
             const Vec3 r{d.z, 0.0f, -d.x};
-            Vec3 u;
-            d.Cross(u, r);
+            Vec3 u = d.Cross(r);
             PutWorldQuad(out, view, p->draw, ScaledUnit(r, p->size), ScaledUnit(u, p->size), VertexColour(p->colour),
                          material->GetFrame(p->frameIndex));
         }

@@ -29,7 +29,7 @@ void SetColour(Particle* p, uint8_t alpha)
 
 bool DrawBoxTouches(const Particle* p, const BoundingBox& box)
 {
-    return BoxesOverlap(BoxAround(p->draw, p->size), box);
+    return BoxesTouch(BoxAround(p->draw, p->size), box);
 }
 
 }  // namespace

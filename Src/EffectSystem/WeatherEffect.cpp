@@ -71,7 +71,7 @@ void FallingParticles::Place(TerrainWorldServices* world, const BoundingBox* can
         return;
     for (Particle* p = m_pLiveHead; p; p = p->next) {
         const BoundingBox box = BoxAround(p->draw, p->size);
-        if (covered ? world->IsBoxCovered(&box) : BoxesOverlap(box, *cancel)) {
+        if (covered ? world->IsBoxCovered(&box) : BoxesTouch(box, *cancel)) {
             p->life = 0.0f;
             p->colour[3] = 0;
         }
@@ -133,7 +133,7 @@ const BoundingBox* WeatherEffect::FindCancelBox(const Vec3& centre, float reach)
     const BoundingBox* best = nullptr;
     float bestDistance = 0.0f;
     for (const BoundingBox& box : m_CancelBoxes) {
-        if (!BoxesOverlap(box, around))
+        if (!BoxesTouch(box, around))
             continue;
         const Vec3 mid{(box.min.x + box.max.x) * 0.5f - centre.x, (box.min.y + box.max.y) * 0.5f - centre.y,
                        (box.min.z + box.max.z) * 0.5f - centre.z};

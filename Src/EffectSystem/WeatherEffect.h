@@ -171,13 +171,6 @@ protected:
     GrowArray<BoundingBox> m_CancelBoxes{8};
 };
 
-// Whether two boxes overlap (touching counts).
-inline bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b)
-{
-    return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
-           a.min.z <= b.max.z && a.max.z >= b.min.z;
-}
-
 inline BoundingBox BoxAround(const Vec3& c, float r)
 {
     return BoundingBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};

@@ -255,15 +255,13 @@ AnimationConfig::~AnimationConfig()
 
 void AnimationConfig::Clear()
 {
-    delete[] m_pBlenders;
-    m_pBlenders = nullptr;
+    m_pBlenders.reset();
     m_iBlenderCount = 0;
     if (!m_bShared)
         delete[] m_pAnimations;
     m_pAnimations = nullptr;
     m_iAnimationCount = 0;
-    delete[] m_pBoxes;
-    m_pBoxes = nullptr;
+    m_pBoxes.reset();
 }
 
 bool AnimationConfig::Load(const VScriptNode& node)
@@ -272,7 +270,7 @@ bool AnimationConfig::Load(const VScriptNode& node)
     m_bShared = false;
     m_iBlenderCount = node.CountChildren("blender");
     if (m_iBlenderCount > 0) {
-        m_pBlenders = new BlenderDef[m_iBlenderCount];
+        m_pBlenders = std::make_unique<BlenderDef[]>(m_iBlenderCount);
         VScriptIterator it;
         int32_t i = 0;
         for (const VScriptNode* child = node.FindFirstChild("blender", it); child && i < m_iBlenderCount;
@@ -325,7 +323,7 @@ void AnimationConfig::CopyShared(AnimationConfig& out) const
     out.m_pModel = nullptr;
     out.m_iBlenderCount = m_iBlenderCount;
     if (m_iBlenderCount > 0) {
-        out.m_pBlenders = new BlenderDef[m_iBlenderCount];
+        out.m_pBlenders = std::make_unique<BlenderDef[]>(m_iBlenderCount);
         for (int32_t i = 0; i < m_iBlenderCount; ++i)
             m_pBlenders[i].CopyShared(out.m_pBlenders[i]);
     }
@@ -333,7 +331,7 @@ void AnimationConfig::CopyShared(AnimationConfig& out) const
 
 int32_t AnimationConfig::FindBlender(const char* name) const
 {
-    return FindNamed(m_pBlenders, m_iBlenderCount, name, [](const BlenderDef& b) { return b.GetName(); });
+    return FindNamed(m_pBlenders.get(), m_iBlenderCount, name, [](const BlenderDef& b) { return b.GetName(); });
 }
 
 int32_t AnimationConfig::FindAnimation(const char* name) const
@@ -346,7 +344,7 @@ void AnimationConfig::SetAnimationBox(int32_t animation, const BoundingBox& box)
     if (animation < 0 || animation >= m_iAnimationCount)
         return;
     if (!m_pBoxes)
-        m_pBoxes = new BoundingBox[m_iAnimationCount]();
+        m_pBoxes = std::make_unique<BoundingBox[]>(m_iAnimationCount);
     m_pBoxes[animation] = box;
     m_pAnimations[animation].flags |= ANIMATION_HAS_BOX;
 }

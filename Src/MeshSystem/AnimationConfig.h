@@ -26,6 +26,7 @@
 #include "Core/String.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -180,11 +181,11 @@ private:
     void Clear();
 
     bool m_bShared = false;
-    BlenderDef* m_pBlenders = nullptr;
+    std::unique_ptr<BlenderDef[]> m_pBlenders;
     int32_t m_iBlenderCount = 0;
     AnimationDef* m_pAnimations = nullptr;
     int32_t m_iAnimationCount = 0;
-    BoundingBox* m_pBoxes = nullptr;
+    std::unique_ptr<BoundingBox[]> m_pBoxes;
     const Model* m_pModel = nullptr;
 };
 

@@ -115,14 +115,14 @@ void AnimationController::Create(const AnimationConfig& config, bool useHints)
     const int32_t n = config.GetBlenderCount();
     if (n < 1)
         return;
-    m_pBlenders = new Blender[n];
+    m_pBlenders = std::make_unique<Blender[]>(n);
     m_iBlenderCount = n;
     int32_t total = 0;
     if (useHints) {
         for (int32_t j = 0; j < n; ++j)
             total += BLENDER_SLOTS * config.GetBlender(j).GetHintCount();
         if (total > 0)
-            m_pHints = new uint16_t[static_cast<size_t>(total)]();
+            m_pHints = std::make_unique<uint16_t[]>(static_cast<size_t>(total));
     }
     int32_t start = 0;
     for (int32_t j = 0; j < n; ++j) {
@@ -138,7 +138,7 @@ void AnimationController::Create(const AnimationConfig& config, bool useHints)
         if (m_pHints) {
             const int32_t c = definition.GetHintCount();
             for (int32_t k = 0; k < BLENDER_SLOTS; ++k)
-                blender.slots[k].hints = m_pHints + start + k * c;
+                blender.slots[k].hints = m_pHints.get() + start + k * c;
             start += BLENDER_SLOTS * c;
         }
     }
@@ -146,11 +146,9 @@ void AnimationController::Create(const AnimationConfig& config, bool useHints)
 
 void AnimationController::Free()
 {
-    delete[] m_pBlenders;
-    m_pBlenders = nullptr;
+    m_pBlenders.reset();
     m_iBlenderCount = 0;
-    delete[] m_pHints;
-    m_pHints = nullptr;
+    m_pHints.reset();
 }
 
 void AnimationController::Reset()

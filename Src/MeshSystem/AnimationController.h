@@ -15,6 +15,7 @@
 #include "MeshSystem/AnimationConfig.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -107,7 +108,6 @@ struct AnimationDebugInfo {
 class AnimationController {
 public:
     AnimationController() = default;
-    ~AnimationController() { Free(); }
     AnimationController(const AnimationController&) = delete;
     AnimationController& operator=(const AnimationController&) = delete;
 
@@ -179,9 +179,9 @@ private:
     void Apply(int32_t level);
 
     const AnimationConfig* m_pConfig = nullptr;
-    Blender* m_pBlenders = nullptr;
+    std::unique_ptr<Blender[]> m_pBlenders;
     int32_t m_iBlenderCount = 0;
-    uint16_t* m_pHints = nullptr;
+    std::unique_ptr<uint16_t[]> m_pHints;
     AnimationEndFn m_pEndCallback = nullptr;
     void* m_pEndData1 = nullptr;
     void* m_pEndData2 = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Collision/Collision.h"
 #include "Core/FourCC.h"
+#include "Core/Math.h"
 #include "Base/Log.h"
 #include "Core/VScript.h"
 #include "MeshSystem/NamedEffects.h"
@@ -18,23 +19,10 @@ namespace Vask {
 
 namespace {
 
-// A float truncated towards zero, held within the 32-bit range (values read
-// from files may be anything).
-int32_t Truncate(float value)
-{
-    if (!(value == value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return INT32_MAX;
-    if (value <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 uint32_t PackSpecular(float strength, float gloss)
 {
-    const uint32_t s = static_cast<uint32_t>(Truncate(strength * 255.0f)) & 0xFFFFu;
-    const uint32_t g = static_cast<uint32_t>(Truncate(gloss)) & 0xFFFFu;
+    const uint32_t s = static_cast<uint32_t>(TruncateToInt32(strength * 255.0f)) & 0xFFFFu;
+    const uint32_t g = static_cast<uint32_t>(TruncateToInt32(gloss)) & 0xFFFFu;
     return s << 16 | g;
 }
 
@@ -159,7 +147,7 @@ bool Material::Load(const VScriptNode* node)
         SetGlow(on);
     float glow = 0.0f;
     if (node->GetFloat("GlowFactor", glow))
-        m_dwColor = (static_cast<uint32_t>(Truncate(glow * 255.0f)) & 0xFFu) << 24;
+        m_dwColor = (static_cast<uint32_t>(TruncateToInt32(glow * 255.0f)) & 0xFFu) << 24;
     if (m_iBlendMode == MATERIAL_ADDITIVE_BLEND && (m_dwFlags & MATERIAL_GLOW_USED)) {
         m_iBlendMode = MATERIAL_ADDITIVE_BLUR;
         m_dwFlags &= ~MATERIAL_GLOW_USED;

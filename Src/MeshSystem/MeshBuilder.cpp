@@ -444,9 +444,7 @@ int32_t MeshBuilder::CountVerticesInBox(const BoundingBox& box) const
 {
     int32_t count = 0;
     for (const MeshBuilderVertex& v : m_Vertices) {
-        const Vec3 p = PositionOf(v);
-        if (p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
-            p.z <= box.max.z)
+        if (BoxContains(box, PositionOf(v)))
             ++count;
     }
     return count;

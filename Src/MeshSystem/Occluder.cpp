@@ -19,19 +19,6 @@ bool Damaged(const char* what)
 
 }  // namespace
 
-void Occluder::Free()
-{
-    delete[] m_pVertices;
-    delete[] m_pEdges;
-    delete[] m_pCorners;
-    delete[] m_pFaces;
-    m_pVertices = nullptr;
-    m_pEdges = nullptr;
-    m_pCorners = nullptr;
-    m_pFaces = nullptr;
-    m_iVertexCount = m_iEdgeCount = m_iCornerCount = m_iFaceCount = 0;
-}
-
 bool Occluder::Parse(ByteCursor& in)
 {
     Free();
@@ -48,16 +35,16 @@ bool Occluder::Parse(ByteCursor& in)
     if (!in.Fits(static_cast<uint64_t>(V), 12) ||
         12ull * V + 8ull * E + 4ull * K + 18ull * P > in.Left())
         return Damaged("records beyond the payload");
-    m_pVertices = new Vec3[V];
-    in.Read(m_pVertices, 12ull * V);
-    m_pEdges = new OccluderEdge[E];
-    in.Read(m_pEdges, 8ull * E);
+    m_pVertices = std::make_unique<Vec3[]>(V);
+    in.Read(m_pVertices.get(), 12ull * V);
+    m_pEdges = std::make_unique<OccluderEdge[]>(E);
+    in.Read(m_pEdges.get(), 8ull * E);
     std::vector<uint16_t> cornerVertices(static_cast<size_t>(K));
     std::vector<uint16_t> cornerEdges(static_cast<size_t>(K));
     in.Read(cornerVertices.data(), 2ull * K);
     in.Read(cornerEdges.data(), 2ull * K);
-    m_pCorners = new OccluderCorner[K];
-    m_pFaces = new OccluderFace[P];
+    m_pCorners = std::make_unique<OccluderCorner[]>(K);
+    m_pFaces = std::make_unique<OccluderFace[]>(P);
     m_iVertexCount = V;
     m_iEdgeCount = E;
     m_iCornerCount = K;
@@ -89,7 +76,7 @@ bool Occluder::Parse(ByteCursor& in)
         OccluderFace& face = m_pFaces[p];
         face.normal = normal;
         face.cornerCount = cornerCount;
-        face.corners = m_pCorners + first;
+        face.corners = m_pCorners.get() + first;
         face.d = -normal.Dot(m_pVertices[face.corners[0].vertex]);
     }
     return true;

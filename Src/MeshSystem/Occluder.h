@@ -11,6 +11,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -38,9 +39,8 @@ struct OccluderFace {
 class Occluder {
 public:
     Occluder() = default;
-    ~Occluder() { Free(); }
-    Occluder(const Occluder&) = delete;
-    Occluder& operator=(const Occluder&) = delete;
+    Occluder(Occluder&&) = default;
+    Occluder& operator=(Occluder&&) = default;
 
     // The model-file reader (payload of size bytes); computes the centre and
     // the box. A record beyond the payload or an index outside its array
@@ -52,20 +52,21 @@ public:
     // Reads the record at the cursor and moves it past what was parsed; the
     // centre and the box are left to the caller.
     bool Read(ByteCursor& in) { return Parse(in); }
-    void Free();
+    // Empties the occluder.
+    void Free() { *this = Occluder(); }
 
     void ComputeCentre();
     void ComputeBox();
     bool IsEmpty() const { return m_iFaceCount == 0; }
 
     int32_t m_iVertexCount = 0;
-    Vec3* m_pVertices = nullptr;
+    std::unique_ptr<Vec3[]> m_pVertices;
     int32_t m_iEdgeCount = 0;
-    OccluderEdge* m_pEdges = nullptr;
+    std::unique_ptr<OccluderEdge[]> m_pEdges;
     int32_t m_iCornerCount = 0;
-    OccluderCorner* m_pCorners = nullptr;
+    std::unique_ptr<OccluderCorner[]> m_pCorners;
     int32_t m_iFaceCount = 0;
-    OccluderFace* m_pFaces = nullptr;
+    std::unique_ptr<OccluderFace[]> m_pFaces;
     Vec3 m_Centre = {0.0f, 0.0f, 0.0f};
     Vec3 m_Min = {0.0f, 0.0f, 0.0f};
     Vec3 m_Max = {0.0f, 0.0f, 0.0f};

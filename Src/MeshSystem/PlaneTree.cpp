@@ -20,21 +20,6 @@ inline bool Outside(const Vec3& p, const Vec3& min, const Vec3& max)
 
 }  // namespace
 
-void PlaneTree::Free()
-{
-    delete[] m_pPlanes;
-    delete[] m_pNodes;
-    delete[] m_pCells;
-    delete[] m_pVertices;
-    delete[] m_pPolygons;
-    m_pPlanes = nullptr;
-    m_pNodes = nullptr;
-    m_pCells = nullptr;
-    m_pVertices = nullptr;
-    m_pPolygons = nullptr;
-    m_iPlaneCount = m_iNodeCount = m_iCellCount = m_iVertexCount = m_iPolygonCount = 0;
-}
-
 bool PlaneTree::Read(const uint8_t* payload, uint32_t size)
 {
     Free();
@@ -63,14 +48,14 @@ bool PlaneTree::Read(const uint8_t* payload, uint32_t size)
     m_iCellCount = counts[2];
     m_iPolygonCount = counts[3];
     m_iVertexCount = counts[4];
-    m_pPlanes = new PlaneTreePlane[m_iPlaneCount];
+    m_pPlanes = std::make_unique<PlaneTreePlane[]>(m_iPlaneCount);
     for (int32_t i = 0; i < m_iPlaneCount; ++i) {
         Vec3 point;
         in.Get(m_pPlanes[i].normal);
         in.Get(point);
         m_pPlanes[i].d = -m_pPlanes[i].normal.Dot(point);
     }
-    m_pNodes = new PlaneTreeNode[m_iNodeCount];
+    m_pNodes = std::make_unique<PlaneTreeNode[]>(m_iNodeCount);
     for (int32_t i = 0; i < m_iNodeCount; ++i) {
         PlaneTreeNode& node = m_pNodes[i];
         in.Get(node.front);
@@ -80,15 +65,15 @@ bool PlaneTree::Read(const uint8_t* payload, uint32_t size)
         in.Get(node.noBox);
         ReadBox(in, node.min, node.max);
     }
-    m_pCells = new PlaneTreeCell[m_iCellCount];
+    m_pCells = std::make_unique<PlaneTreeCell[]>(m_iCellCount);
     for (int32_t i = 0; i < m_iCellCount; ++i) {
         in.Get(m_pCells[i].firstPolygon);
         in.Get(m_pCells[i].endPolygon);
         ReadBox(in, m_pCells[i].min, m_pCells[i].max);
     }
-    m_pVertices = new Vec3[m_iVertexCount];
-    in.Read(m_pVertices, 12ull * m_iVertexCount);
-    m_pPolygons = new PlaneTreePolygon[m_iPolygonCount];
+    m_pVertices = std::make_unique<Vec3[]>(m_iVertexCount);
+    in.Read(m_pVertices.get(), 12ull * m_iVertexCount);
+    m_pPolygons = std::make_unique<PlaneTreePolygon[]>(m_iPolygonCount);
     for (int32_t i = 0; i < m_iPolygonCount; ++i) {
         in.Get(m_pPolygons[i].firstVertex);
         in.Get(m_pPolygons[i].vertexCount);

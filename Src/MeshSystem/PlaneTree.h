@@ -15,6 +15,7 @@
 #include "Core/Math.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -51,15 +52,16 @@ struct PlaneTreePolygon {
 class PlaneTree {
 public:
     PlaneTree() = default;
-    virtual ~PlaneTree() { Free(); }
-    PlaneTree(const PlaneTree&) = delete;
-    PlaneTree& operator=(const PlaneTree&) = delete;
+    virtual ~PlaneTree() = default;
+    PlaneTree(PlaneTree&&) = default;
+    PlaneTree& operator=(PlaneTree&&) = default;
 
     // Reads a payload of size bytes. A count below 1, a record beyond the
     // payload, an index outside its array or a child that does not lie
     // after its parent (the walk could loop) is refused with a warning.
     bool Read(const uint8_t* payload, uint32_t size);
-    void Free();
+    // Empties the tree.
+    void Free() { *this = PlaneTree(); }
 
     bool IsPointInside(const Vec3& p) const;
     void DrawPolygons(uint32_t colour) const;
@@ -69,14 +71,14 @@ public:
 
     int32_t m_iNodeIndex = 0;
     int32_t m_iPlaneCount = 0;
-    PlaneTreePlane* m_pPlanes = nullptr;
-    PlaneTreeNode* m_pNodes = nullptr;
+    std::unique_ptr<PlaneTreePlane[]> m_pPlanes;
+    std::unique_ptr<PlaneTreeNode[]> m_pNodes;
     int32_t m_iNodeCount = 0;
-    PlaneTreeCell* m_pCells = nullptr;
+    std::unique_ptr<PlaneTreeCell[]> m_pCells;
     int32_t m_iCellCount = 0;
-    Vec3* m_pVertices = nullptr;
+    std::unique_ptr<Vec3[]> m_pVertices;
     int32_t m_iVertexCount = 0;
-    PlaneTreePolygon* m_pPolygons = nullptr;
+    std::unique_ptr<PlaneTreePolygon[]> m_pPolygons;
     int32_t m_iPolygonCount = 0;
 
 private:

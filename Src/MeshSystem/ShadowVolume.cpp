@@ -273,11 +273,7 @@ void ShadowVolume::ComputeFaceNormals()
         const Vec3& a = m_pPositions[m_pFaces[3 * f]];
         const Vec3& b = m_pPositions[m_pFaces[3 * f + 1]];
         const Vec3& c = m_pPositions[m_pFaces[3 * f + 2]];
-        Vec3 ab;
-        Vec3 ac;
-        b.Subtract(ab, a);
-        c.Subtract(ac, a);
-        ab.Cross(m_pFaceNormals[f], ac);
+        m_pFaceNormals[f] = (b - a).Cross(c - a);
         m_pFaceNormals[f].Normalize();
     }
 }
@@ -446,7 +442,7 @@ void ShadowVolume::Classify(const Vec3* positions, const Vec3* normals, const Ve
     const int32_t F = m_iFaceCount;
     const int32_t E = m_Edges.Count();
     for (int32_t v = 0; v < V; ++v)
-        positions[v].Subtract(work[v], light);
+        work[v] = positions[v] - light;
     std::memset(target.darkBits, 0, sizeof(uint32_t) * static_cast<size_t>(m_iDarkWords));
     target.silhouetteCount = 0;
     target.sideVertices = 0;
@@ -710,11 +706,9 @@ void ShadowVolumeInstance::UpdateSkinned()
     const uint16_t* faces = volume.GetFaces();
     for (int32_t f = 0; f < F; ++f) {
         const Vec3& a = m_pSkinnedPositions[faces[3 * f]];
-        Vec3 ab;
-        Vec3 ac;
-        m_pSkinnedPositions[faces[3 * f + 1]].Subtract(ab, a);
-        m_pSkinnedPositions[faces[3 * f + 2]].Subtract(ac, a);
-        ab.Cross(m_pSkinnedNormals[f], ac);
+        const Vec3& b = m_pSkinnedPositions[faces[3 * f + 1]];
+        const Vec3& c = m_pSkinnedPositions[faces[3 * f + 2]];
+        m_pSkinnedNormals[f] = (b - a).Cross(c - a);
     }
 }
 
@@ -805,7 +799,7 @@ int32_t ShadowVolumeInstance::Fill(VertexBuffer* vertexRange, IndexBuffer* index
         if (!extruded) {
             extruded = volume->GetWorkVertices();
             for (int32_t v = 0; v < volume->GetVertexCount(); ++v)
-                positions[v].Subtract(extruded[v], m_Light);
+                extruded[v] = positions[v] - m_Light;
             volume->Extrude(positions, extruded, m_fExtrusion);
         }
         count = volume->WriteGeometry(positions, extruded, OwnSilhouette(), parts, true, vertices, indices);

@@ -20,16 +20,11 @@ GrowArray<SkinShadowGroup>& Scratch()
 
 bool Skin::Load(const VScriptNode* node)
 {
-    if (m_pMaterials) {
-        delete[] m_pMaterials;
-        m_pMaterials = nullptr;
-        m_iMaterialCount = 0;
-        m_iGroupCount = 0;
-    }
+    Free();
     const int count = node ? node->CountChildren("material") : 0;
     if (count <= 0)
         return true;
-    m_pMaterials = new Material[count];
+    m_pMaterials = std::make_unique<Material[]>(count);
     m_iMaterialCount = count;
     m_iFlags = 0;
     VScriptIterator it;
@@ -151,8 +146,7 @@ bool Skin::HasPassObjects() const
 
 void Skin::Free()
 {
-    delete[] m_pMaterials;
-    m_pMaterials = nullptr;
+    m_pMaterials.reset();
     m_iMaterialCount = 0;
     m_iGroupCount = 0;
 }

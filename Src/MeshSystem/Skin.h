@@ -7,6 +7,7 @@
 #include "MeshSystem/Material.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -39,7 +40,6 @@ struct SkinShadowGroup {
 class Skin {
 public:
     Skin() = default;
-    ~Skin() { Free(); }
     Skin(const Skin&) = delete;
     Skin& operator=(const Skin&) = delete;
 
@@ -66,7 +66,7 @@ public:
     SkinShadowGroup& GetGroup(int32_t i) { return m_aGroups[i]; }
 
 private:
-    Material* m_pMaterials = nullptr;
+    std::unique_ptr<Material[]> m_pMaterials;
     int32_t m_iMaterialCount = 0;
     int32_t m_iFlags = 0;
     int32_t m_iGroupCount = 0;

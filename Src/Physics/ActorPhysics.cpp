@@ -62,7 +62,7 @@ void ActorPhysics::AddVisualOffset(Vec3& p)
     if (length > limit) {
         // A limit that is not above 0 leaves no room for an offset.
         m_vVisualOffset = limit > 0.0f ? m_vVisualOffset.MulScalar(limit / length * 0.999f) : Vec3{0.0f, 0.0f, 0.0f};
-        m_vVisualOffset.Subtract(p, before);
+        p = m_vVisualOffset - before;
     } else if (length < 0.01f) {
         m_vVisualOffset = Vec3{0.0f, 0.0f, 0.0f};
         m_dwFlags &= ~ACTOR_VISUAL_OFFSET;
@@ -80,16 +80,14 @@ void ActorPhysics::Push(const Vec3& push)
     if (push.x * push.x + push.z * push.z < 1e-6f || !m_pNode)
         return;
     const Vec3 position = m_pNode->m_vPosition;
-    Vec3 w;
-    position.Subtract(w, m_vPushTarget);
+    Vec3 w = position - m_vPushTarget;
     w.x += push.x;
     w.z += push.z;
     const float length = w.Length();
     const float limit = ph_vs_max.GetFloat();
     if (length > limit)
         w = limit > 0.0f ? w.MulScalar(limit / length * 0.99f) : Vec3{0.0f, 0.0f, 0.0f};
-    Vec3 target;
-    position.Subtract(target, m_vVisualOffset);
+    Vec3 target = position - m_vVisualOffset;
     target += w;
     m_vPushTarget = target;
     m_dwFlags |= ACTOR_MOVE_TO_TARGET;

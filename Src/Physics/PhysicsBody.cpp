@@ -15,22 +15,6 @@ Vec3 ToVec3(const dReal* v)
     return Vec3{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
 
-Vec3 Plus(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x + b.x, a.y + b.y, a.z + b.z};
-}
-
-Vec3 Minus(const Vec3& a, const Vec3& b)
-{
-    return Vec3{a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec3 CrossOf(const Vec3& a, const Vec3& b)
-{
-    Vec3 out;
-    return a.Cross(out, b);
-}
-
 bool IsZero(const Vec3& v)
 {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
@@ -180,9 +164,9 @@ void PhysicsBody::LoadIntoLibrary()
     const dQuaternion q = {m_qRotation.w, m_qRotation.x, m_qRotation.y, m_qRotation.z};
     dBodySetQuaternion(m_pBody, q);
     const Vec3 offset = WorldMassOffset();
-    const Vec3 centre = Plus(m_vPosition, offset);
+    const Vec3 centre = m_vPosition + offset;
     dBodySetPosition(m_pBody, centre.x, centre.y, centre.z);
-    const Vec3 centreVel = Plus(m_vLinearVel, CrossOf(m_vAngularVel, offset));
+    const Vec3 centreVel = m_vLinearVel + m_vAngularVel.Cross(offset);
     dBodySetLinearVel(m_pBody, centreVel.x, centreVel.y, centreVel.z);
     dBodySetAngularVel(m_pBody, m_vAngularVel.x, m_vAngularVel.y, m_vAngularVel.z);
     dBodySetForce(m_pBody, m_vForce.x, m_vForce.y, m_vForce.z);
@@ -312,7 +296,7 @@ Vec3 PhysicsBody::GetPosition() const
 {
     if (!m_pBody)
         return m_vPosition;
-    return Minus(ToVec3(dBodyGetPosition(m_pBody)), WorldMassOffset());
+    return ToVec3(dBodyGetPosition(m_pBody)) - WorldMassOffset();
 }
 
 void PhysicsBody::SetPosition(const Vec3& p)
@@ -321,7 +305,7 @@ void PhysicsBody::SetPosition(const Vec3& p)
         m_vPosition = p;
         return;
     }
-    const Vec3 centre = Plus(p, WorldMassOffset());
+    const Vec3 centre = p + WorldMassOffset();
     dBodySetPosition(m_pBody, centre.x, centre.y, centre.z);
 }
 
@@ -364,7 +348,7 @@ Vec3 PhysicsBody::GetLinearVel() const
     const Vec3 v = ToVec3(dBodyGetLinearVel(m_pBody));
     if (IsZero(m_vMassOffset))
         return v;
-    return Minus(v, CrossOf(GetAngularVel(), WorldMassOffset()));
+    return v - GetAngularVel().Cross(WorldMassOffset());
 }
 
 void PhysicsBody::SetLinearVel(const Vec3& v)
@@ -373,7 +357,7 @@ void PhysicsBody::SetLinearVel(const Vec3& v)
         m_vLinearVel = v;
         return;
     }
-    const Vec3 centre = IsZero(m_vMassOffset) ? v : Plus(v, CrossOf(GetAngularVel(), WorldMassOffset()));
+    const Vec3 centre = IsZero(m_vMassOffset) ? v : v + GetAngularVel().Cross(WorldMassOffset());
     dBodySetLinearVel(m_pBody, centre.x, centre.y, centre.z);
 }
 
@@ -441,9 +425,9 @@ void PhysicsBody::AddForceAtPos(const Vec3& f, const Vec3& at)
     }
     // Out of a world: the force acts on the centre of mass and turns the
     // body about it.
-    const Vec3 centre = Plus(m_vPosition, WorldMassOffset());
+    const Vec3 centre = m_vPosition + WorldMassOffset();
     m_vForce += f;
-    m_vTorque += CrossOf(Minus(at, centre), f);
+    m_vTorque += (at - centre).Cross(f);
 }
 
 Vec3 PhysicsBody::GetPointVel(const Vec3& at) const
@@ -453,7 +437,7 @@ Vec3 PhysicsBody::GetPointVel(const Vec3& at) const
         dBodyGetPointVel(m_pBody, at.x, at.y, at.z, v);
         return ToVec3(v);
     }
-    return Plus(m_vLinearVel, CrossOf(m_vAngularVel, Minus(at, m_vPosition)));
+    return m_vLinearVel + m_vAngularVel.Cross(at - m_vPosition);
 }
 
 int32_t PhysicsBody::GetJointCount() const
@@ -628,7 +612,7 @@ void PhysicsJoint::SetHinge2Axes(const Vec3& axis1, const Vec3& axis2)
         return;
     const float l1 = axis1.Length();
     const float l2 = axis2.Length();
-    if (!(l1 > 1e-6f) || !(l2 > 1e-6f) || !(CrossOf(axis1, axis2).Length() > 1e-4f * l1 * l2))
+    if (!(l1 > 1e-6f) || !(l2 > 1e-6f) || !(axis1.Cross(axis2).Length() > 1e-4f * l1 * l2))
         return;
     const dReal a1[4] = {axis1.x, axis1.y, axis1.z, 0.0};
     const dReal a2[4] = {axis2.x, axis2.y, axis2.z, 0.0};

@@ -17,9 +17,28 @@ bool WriteVec3(StreamWriter* stream, const Vec3& v)
     return stream->WriteFloat(v.x) && stream->WriteFloat(v.y) && stream->WriteFloat(v.z);
 }
 
+namespace {
+
+// Record fields the physics library computes with: a NaN or an infinity from
+// a damaged file would reach its assertions (a quaternion it cannot
+// normalise ends the program).
+bool ReadFinite(StreamReader* stream, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!stream->ReadFloat(out[i]) || !std::isfinite(out[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 bool ReadVec3(StreamReader* stream, Vec3& v)
 {
-    return stream->ReadFloat(v.x) && stream->ReadFloat(v.y) && stream->ReadFloat(v.z);
+    float f[3];
+    if (!ReadFinite(stream, f, 3))
+        return false;
+    v = Vec3{f[0], f[1], f[2]};
+    return true;
 }
 
 bool WriteQuaternion(StreamWriter* stream, const Quaternion& q)
@@ -29,7 +48,11 @@ bool WriteQuaternion(StreamWriter* stream, const Quaternion& q)
 
 bool ReadQuaternion(StreamReader* stream, Quaternion& q)
 {
-    return stream->ReadFloat(q.x) && stream->ReadFloat(q.y) && stream->ReadFloat(q.z) && stream->ReadFloat(q.w);
+    float f[4];
+    if (!ReadFinite(stream, f, 4) || !(f[0] * f[0] + f[1] * f[1] + f[2] * f[2] + f[3] * f[3] > 1e-12f))
+        return false;
+    q = Quaternion{f[0], f[1], f[2], f[3]};
+    return true;
 }
 
 bool WriteMatrix(StreamWriter* stream, const Matrix& m)
@@ -42,10 +65,7 @@ bool WriteMatrix(StreamWriter* stream, const Matrix& m)
 
 bool ReadMatrix(StreamReader* stream, Matrix& m)
 {
-    for (float& f : m.m)
-        if (!stream->ReadFloat(f))
-            return false;
-    return true;
+    return ReadFinite(stream, m.m, 16);
 }
 
 namespace {
@@ -212,8 +232,7 @@ float ShapeFractionOnNormalSide(const CollisionShape* shape, const PhysicsBody& 
         return 1.0f;
     Vec3 n = normal;
     n.Normalize();
-    Vec3 toPlane;
-    planePoint.Subtract(toPlane, body.GetPosition());
+    Vec3 toPlane = planePoint - body.GetPosition();
     const float d = toPlane.Dot(n);
     if (d > r)
         return 0.0f;
@@ -268,9 +287,8 @@ void DrawShape(const CollisionShape* shape, uint32_t colour)
         const float reach = capsule->m_Length * 0.5f - r;
         const Vec3 direction{m.m[axis * 4 + 0] * reach, m.m[axis * 4 + 1] * reach, m.m[axis * 4 + 2] * reach};
         const Vec3 centre{m.m[12], m.m[13], m.m[14]};
-        Vec3 end;
-        DebugDrawSphere(centre.Add(end, direction), colour, r);
-        DebugDrawSphere(centre.Subtract(end, direction), colour, r);
+        DebugDrawSphere(centre + direction, colour, r);
+        DebugDrawSphere(centre - direction, colour, r);
         break;
     }
     default:

@@ -114,7 +114,8 @@ void CapsuleToBox(CollisionBox* box, const CollisionCapsule* capsule);
 bool WriteBodyState(const PhysicsBody& body, StreamWriter* stream);
 bool ReadBodyState(PhysicsBody& body, StreamReader* stream);
 // Fields of the physics layer's records as little-endian floats: a vector,
-// a quaternion (x, y, z, w), a matrix (16 floats, row by row).
+// a quaternion (x, y, z, w), a matrix (16 floats, row by row). A read fails
+// on a NaN or an infinity, and on a quaternion of length 0.
 bool WriteVec3(StreamWriter* stream, const Vec3& v);
 bool ReadVec3(StreamReader* stream, Vec3& v);
 bool WriteQuaternion(StreamWriter* stream, const Quaternion& q);

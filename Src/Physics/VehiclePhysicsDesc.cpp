@@ -18,12 +18,6 @@ Vec3 ReadVector(const VScriptNode& node, const char* key)
     return Vec3{v[0], v[1], v[2]};
 }
 
-Vec3 Normalized(Vec3 v)
-{
-    v.Normalize();
-    return v;
-}
-
 void ReadWheel(VehicleWheelDesc& wheel, const VScriptNode& node)
 {
     node.GetFloat("Radius", wheel.radius);

@@ -698,6 +698,11 @@ Pool* NewCreatedPool(int32_t type, int32_t size)
 
 bool RenderServer::CreatePools()
 {
+    // A second call keeps the pools of the first (making them again lost
+    // them).
+    if (m_bPoolsCreated)
+        return m_pDynamicVertexPool && m_pDynamicIndexPool && !m_staticVertexPools.empty() &&
+               !m_staticIndexPools.empty();
     m_bPoolsCreated = true;
     if (m_pDevice && m_pDevice->GetAvailableTextureMem() < 32000000u) {
         m_iStaticVertexBytes = 1024000;

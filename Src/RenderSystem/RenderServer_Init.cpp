@@ -4,6 +4,7 @@
 #include "Base/Log.h"
 #include "Core/RootServer.h"
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
+#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
@@ -477,7 +478,10 @@ void RenderServer::SetVSync(bool on)
     else
         m_dwDisplayFlags |= DISPLAY_VSYNC_OFF;
     m_presentParameters.PresentationInterval = interval;
-    ResetDevice();
+    // The swap interval is all that changes: no reset of the device (whose
+    // resources would all be made again, for a video's start and end).
+    if (m_pDevice && FAILED(Gfx::SetPresentationInterval(m_pDevice, interval)))
+        ResetDevice();
 }
 
 bool RenderServer::CheckMultiSampleType(uint32_t displayFlags)

@@ -34,7 +34,7 @@ const char* const VERTEX_REGISTER_NAMES[VERTEX_SHADER_REGISTERS] = {
     "TInvCameraView",  "TCameraProj",          "TCameraViewProj", "TClipPlane1",   "TClipPlane2",
     "TClipPlane3",     "TClipPlane4",          "TCameraPosition", "TCameraWorldPos", "FogParameters",
     "TBatchedWorldViewProj", "TDiffuseColor",  "TAmbientColor",  "TProjection",    "TProjection2",
-    "TShadowMap_1",    "TShadowMap_2",         "TDeformFactor1", "TAmbientCube",
+    "TShadowMap_1",    "TShadowMap_2",         "TDeformFactor1", "TAmbientCube",   "DetailParameters",
 };
 
 // The path of the source being compiled or assembled; the include handler

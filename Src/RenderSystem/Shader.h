@@ -65,7 +65,7 @@ constexpr uint16_t SHADER_NO_REGISTER = 0xFFFF;
 // The bone palette of a skinned vertex shader unless the server is told otherwise.
 constexpr int32_t DEFAULT_MAX_BONES = 24;
 constexpr int PIXEL_SHADER_REGISTERS = 4;
-constexpr int VERTEX_SHADER_REGISTERS = 24;
+constexpr int VERTEX_SHADER_REGISTERS = 25;
 
 // Register slots of a vertex shader.
 enum VertexShaderRegister {
@@ -93,6 +93,7 @@ enum VertexShaderRegister {
     VSREG_SHADOW_MAP_2,
     VSREG_DEFORM_FACTOR1,
     VSREG_AMBIENT_CUBE,
+    VSREG_DETAIL_PARAMETERS,
 };
 
 class PixelShader {

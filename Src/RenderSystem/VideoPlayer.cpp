@@ -257,6 +257,11 @@ void VideoTextureRenderer::ReleaseTexture()
 // ---------------------------------------------------------------------------
 // VideoPlayer
 
+void PrepareVideoPlayers()
+{
+    BeginLoadingFilterGraphs();
+}
+
 IVideoPlayer* CreateVideoPlayer()
 {
     if (!GetRenderServer())

@@ -60,6 +60,9 @@ public:
 
 // A new player registered with the render server; null without one.
 IVideoPlayer* CreateVideoPlayer();
+// Lets the decoders load in the background for a video about to play (the
+// first player waits for them if they are not loaded by then).
+void PrepareVideoPlayers();
 
 // The texture size for a video size: the size itself, or with power-of-two
 // textures the next power of two (at least 2).

@@ -195,7 +195,13 @@ bool StrToInt(const char* s, int32_t* result);
 bool ToInteger(const Value* o, int32_t* result);
 // Converts an integer or float in place into a string; false for other types.
 bool ToStringInPlace(lua_State* L, Value* o);
+// Number texts ("%d" for integers, "%.5g" for floats) written to a buffer
+// of at least 32 bytes; the length is returned.
 int FormatFloat(char* buffer, float f);
+int FormatInt(char* buffer, int32_t i);
+int IntTextLength(int32_t i);
+int FormatNumber(char* buffer, const Value* o);  // an integer or a float
+constexpr int NUMBER_TEXT_SIZE = 32;
 const char* PushVFString(lua_State* L, const char* fmt, va_list argp);
 const char* PushFString(lua_State* L, const char* fmt, ...);
 void ChunkId(char* out, const char* source, int bufflen);

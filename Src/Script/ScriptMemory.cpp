@@ -16,7 +16,7 @@ void* Realloc(lua_State* L, void* block, size_t oldsize, size_t size)
         if (L != nullptr) RunError(L, "memory allocation error: block too big");
         return nullptr;
     } else {
-        void* n = realloc(block, size);
+        void* n = block != nullptr ? realloc(block, size) : malloc(size);
         if (n == nullptr) {
             if (L != nullptr) Throw(L, LUA_ERRMEM);
             return nullptr;

@@ -2,6 +2,7 @@
 // strings, formatted messages and chunk names.
 #include "Script/ScriptCore.h"
 
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -75,19 +76,65 @@ bool ToInteger(const Value* o, int32_t* result)
 
 int FormatFloat(char* buffer, float f)
 {
-    return snprintf(buffer, 32, "%.5g", double(f));
+    return snprintf(buffer, NUMBER_TEXT_SIZE, "%.5g", double(f));
+}
+
+namespace {
+
+constexpr uint32_t POWERS_OF_TEN[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// "00" to "99", two characters each.
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int DecimalDigits(uint32_t u)
+{
+    // log10 from log2 (1233 / 4096 is just above log10(2)); 0 counts as 1,
+    // and an odd number is below a power of ten above 1 just as u is.
+    const uint32_t v = u | 1u;
+    const int guess = int((unsigned(std::bit_width(v)) * 1233u) >> 12);
+    return guess + 1 - int(v < POWERS_OF_TEN[guess]);
+}
+
+uint32_t Magnitude(int32_t i) { return i < 0 ? 0u - uint32_t(i) : uint32_t(i); }
+
+}  // namespace
+
+int IntTextLength(int32_t i)
+{
+    return (i < 0) + DecimalDigits(Magnitude(i));
+}
+
+int FormatInt(char* buffer, int32_t i)
+{
+    uint32_t u = Magnitude(i);
+    const int length = (i < 0) + DecimalDigits(u);
+    char* p = buffer + length;
+    *p = '\0';
+    while (u >= 10) {
+        const uint32_t pair = (u % 100) * 2;
+        u /= 100;
+        *--p = DIGIT_PAIRS[pair + 1];
+        *--p = DIGIT_PAIRS[pair];
+    }
+    if (p > buffer + (i < 0)) *--p = char('0' + u);
+    if (i < 0) buffer[0] = '-';
+    return length;
+}
+
+int FormatNumber(char* buffer, const Value* o)
+{
+    return o->tt == TNUMBER ? FormatInt(buffer, o->v.i) : FormatFloat(buffer, o->v.f);
 }
 
 bool ToStringInPlace(lua_State* L, Value* o)
 {
-    char s[32];
-    if (o->tt == TNUMBER)
-        snprintf(s, sizeof(s), "%d", int(o->v.i));
-    else if (o->tt == TFLOAT)
-        FormatFloat(s, o->v.f);
-    else
-        return false;
-    SetStr(o, NewString(L, s));
+    if (o->tt != TNUMBER && o->tt != TFLOAT) return false;
+    char s[NUMBER_TEXT_SIZE];
+    int length = FormatNumber(s, o);
+    SetStr(o, NewLString(L, s, size_t(length)));
     return true;
 }
 

@@ -270,31 +270,53 @@ static bool ToStr(lua_State* L, Value* o)
     return o->tt == TSTRING || ToStringInPlace(L, o);
 }
 
+static bool IsStringOrNumber(const Value* o)
+{
+    return o->tt == TSTRING || o->tt == TNUMBER || o->tt == TFLOAT;
+}
+
+// Numbers are written straight into the joined text: no string is made for
+// them.
 void Concat(lua_State* L, int total, int last)
 {
     do {
         StkId top = L->base + last + 1;
         int n = 2;  // values joined in this pass
-        if (!ToStr(L, top - 2) || !ToStr(L, top - 1)) {
+        if (!IsStringOrNumber(top - 2) || !IsStringOrNumber(top - 1)) {
+            // As the operands reach the metamethod: converted where they can be.
+            if (ToStr(L, top - 2)) ToStr(L, top - 1);
             const Value* tm = GetTmByObj(L, top - 2, TM_CONCAT);
             if (tm == nullptr) tm = GetTmByObj(L, top - 1, TM_CONCAT);
             if (tm == nullptr) ConcatError(L, top - 2, top - 1);
             Value res = CallTmRes(L, *tm, top[-2], top[-1]);
             top = L->base + last + 1;
             top[-2] = res;
-        } else if (StrValue(top - 1)->len > 0) {
-            size_t tl = size_t(StrValue(top - 1)->len) + size_t(StrValue(top - 2)->len);
-            while (n < total && ToStr(L, top - n - 1)) {
-                tl += StrValue(top - n - 1)->len;
+        } else if (top[-1].tt == TSTRING && StrValue(top - 1)->len == 0) {
+            ToStr(L, top - 2);  // the result is the other operand, as a string
+        } else {
+            auto length = [](const Value* o) {
+                if (o->tt == TSTRING) return size_t(StrValue(o)->len);
+                if (o->tt == TNUMBER) return size_t(IntTextLength(o->v.i));
+                char number[NUMBER_TEXT_SIZE];
+                return size_t(FormatFloat(number, o->v.f));
+            };
+            size_t tl = length(top - 1) + length(top - 2);
+            while (n < total && IsStringOrNumber(top - n - 1)) {
+                tl += length(top - n - 1);
                 n++;
             }
             if (tl >= MAX_STRING_TOTAL) RunError(L, "string size overflow");
-            char* buffer = OpenSpace(L, &G(L)->buff, tl);
+            char* buffer = OpenSpace(L, &G(L)->buff, tl + 1);  // a number's text ends in a zero
             tl = 0;
             for (int i = n; i > 0; i--) {
-                size_t l = StrValue(top - i)->len;
-                memcpy(buffer + tl, GetStr(StrValue(top - i)), l);
-                tl += l;
+                const Value* o = top - i;
+                if (o->tt == TSTRING) {
+                    size_t l = StrValue(o)->len;
+                    memcpy(buffer + tl, GetStr(StrValue(o)), l);
+                    tl += l;
+                } else {
+                    tl += size_t(FormatNumber(buffer + tl, o));
+                }
             }
             SetStr(top - n, NewLString(L, buffer, tl));
         }
@@ -307,14 +329,32 @@ void Concat(lua_State* L, int total, int last)
 
 namespace {
 
-// t[key] when a raw look-up settles it: t is a table that holds the key or
-// has no __index. Null when the general path must decide.
+// The rest of an __index chain of tables, from the handler of a table that
+// lacks the key: the value, or null when the general path must decide.
+[[gnu::noinline]] const Value* IndexThroughTables(lua_State* L, const Value* tm, const Value* key)
+{
+    for (int loop = 1; loop < MAX_TAG_LOOP && tm->tt == TTABLE; loop++) {
+        Table* h = TabValue(tm);
+        const Value* res = TableGet(h, key);
+        if (!IsNil(res)) return res;
+        tm = FastTm(L, h->metatable, TM_INDEX);
+        if (tm == nullptr) return res;
+    }
+    return nullptr;
+}
+
+// t[key] when raw look-ups settle it: t is a table that holds the key, or
+// whose __index chain of tables leads to one that holds it or has no
+// __index. Null when the general path must decide (t is no table, an
+// __index is a function or no table, or the chain is too long).
 inline const Value* RawIndex(lua_State* L, const Value* t, const Value* key)
 {
     if (t->tt != TTABLE) return nullptr;
     Table* h = TabValue(t);
     const Value* res = TableGet(h, key);
-    return !IsNil(res) || FastTm(L, h->metatable, TM_INDEX) == nullptr ? res : nullptr;
+    if (!IsNil(res)) return res;
+    const Value* tm = FastTm(L, h->metatable, TM_INDEX);
+    return tm == nullptr ? res : IndexThroughTables(L, tm, key);
 }
 
 // The loop values of a numeric for that are not all integers: strings are

@@ -1,9 +1,12 @@
 #include "Sound/SoundDecoder.h"
 
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
+#include "Sound/VorbisSetup.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace Vask {
@@ -73,6 +76,11 @@ bool OggSoundDecoder::Open(const char* path)
         return false;
     }
     m_pStream = stream;
+    ogg_int64_t frames = 0;
+    if (!CheckLinks(path, frames)) {
+        Close();
+        return false;
+    }
     const vorbis_info* info = ov_info(&m_File, -1);
     const uint16_t channels = info ? static_cast<uint16_t>(info->channels) : 0;
     const uint32_t rate = info ? static_cast<uint32_t>(info->rate) : 0;
@@ -83,9 +91,48 @@ bool OggSoundDecoder::Open(const char* path)
     m_Format.blockAlign = static_cast<uint16_t>(2 * channels);
     m_Format.avgBytesPerSec = 2u * channels * rate;
     m_Format.extraSize = 0;
-    const ogg_int64_t frames = ov_pcm_total(&m_File, -1);
-    m_dwDataSize = frames > 0 ? static_cast<uint32_t>(frames * m_Format.blockAlign) : 0;
+    const int64_t bytes = frames * m_Format.blockAlign;
+    if (bytes > int64_t{UINT32_MAX}) {
+        LogMessage("WARNING: Sound <%s> holds %lld bytes of samples, beyond 32 bits; not loaded", path,
+                   static_cast<long long>(bytes));
+        Close();
+        return false;
+    }
+    m_dwDataSize = static_cast<uint32_t>(bytes);
     return true;
+}
+
+// Every link of the file (a chained file has several, each with its own
+// setup) is checked before anything is decoded: its setup header, and the
+// samples its granule positions claim against what its bytes can hold (a
+// packet of one byte gives at most half a long block). frames is the sum.
+bool OggSoundDecoder::CheckLinks(const char* path, ogg_int64_t& frames)
+{
+    if (!ov_seekable(&m_File)) {
+        LogMessage("WARNING: Sound <%s> cannot be measured; not loaded", path);
+        return false;
+    }
+    const uint32_t position = m_pStream->Tell();
+    uint64_t offset = 0;
+    bool ok = true;
+    for (long link = 0; ok && link < ov_streams(&m_File); ++link) {
+        const ogg_int64_t linkFrames = ov_pcm_total(&m_File, static_cast<int>(link));
+        const ogg_int64_t linkBytes = ov_raw_total(&m_File, static_cast<int>(link));
+        vorbis_info* info = ov_info(&m_File, static_cast<int>(link));
+        const ogg_int64_t perByte = info ? vorbis_info_blocksize(info, 1) / 2 : 0;
+        std::string reason;
+        if (linkFrames < 0 || linkBytes < 0 || perByte <= 0 || linkFrames > linkBytes * perByte) {
+            LogMessage("WARNING: Sound <%s> claims %lld samples in %lld bytes; not loaded", path,
+                       static_cast<long long>(linkFrames), static_cast<long long>(linkBytes));
+            ok = false;
+        } else if (!CheckVorbisSetup(m_pStream, offset, ov_serialnumber(&m_File, static_cast<int>(link)), &reason)) {
+            LogMessage("WARNING: Sound <%s> is damaged (%s); not loaded", path, reason.c_str());
+            ok = false;
+        }
+        frames += linkFrames;
+        offset += static_cast<uint64_t>(linkBytes);
+    }
+    return m_pStream->Seek(position, 0) && ok;
 }
 
 void OggSoundDecoder::Close()

@@ -47,6 +47,8 @@ public:
     uint32_t GetDataSize() const override { return m_dwDataSize; }
 
 private:
+    bool CheckLinks(const char* path, ogg_int64_t& frames);
+
     OggVorbis_File m_File{};
     IFileStream* m_pStream = nullptr;
     uint32_t m_dwDataSize = 0;

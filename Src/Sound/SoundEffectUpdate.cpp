@@ -33,7 +33,7 @@ bool SoundManager::UpdateRecord(SoundEffect* e, float dt, const Vec3& listener)
         e->timer = 0.0f;
         e->state &= ~SOUND_EFFECT_DELAY_PENDING;
     }
-    const float d2 = SquaredDistance(e->position, listener);
+    const float d2 = DistanceSq(e->position, listener);
     if (d->flags & SOUND_DESC_USE_ROOM) {
         const bool inRoom = e->region == m_iListenerRegion;
         if (inRoom && (e->state & SOUND_EFFECT_OUTSIDE_ROOM)) {
@@ -132,7 +132,7 @@ bool SoundManager::UpdateTail(SoundEffect* e, const Vec3& listener)
         float gain = 1.0f;
         if (d->flags & SOUND_DESC_USE_REGION) {
             DrawRandomOffset(e);
-            gain = d->GetDistanceGain(SquaredDistance(e->position, listener));
+            gain = d->GetDistanceGain(DistanceSq(e->position, listener));
         }
         if (e->state & SOUND_EFFECT_IN_FADE_LIST)
             gain *= e->fade;

@@ -79,24 +79,25 @@ void SoundManager::DrawRandomOffset(SoundEffect* effect)
 
 // --- playing ---
 
-SoundHandle SoundManager::PlaySound(int32_t id, const Vec3* position)
+SoundHandle SoundManager::PlaySound(int32_t id, const Vec3* position, SoundPositionSource source)
 {
     if (id == SOUND_NO_ID)
         return SOUND_NO_EFFECT;
-    return Play(GetEffectDesc(id), id, position, nullptr, nullptr, -1.0f);
+    return Play(GetEffectDesc(id), id, position, nullptr, nullptr, -1.0f, source);
 }
 
 SoundHandle SoundManager::PlayEffectDesc(const SoundEffectDesc* desc, const Vec3* position, Node* node,
-                                         const float* startPosition)
+                                         const float* startPosition, SoundPositionSource source)
 {
-    return Play(desc, SOUND_NO_ID, position, node, startPosition, -1.0f);
+    return Play(desc, SOUND_NO_ID, position, node, startPosition, -1.0f, source);
 }
 
-SoundHandle SoundManager::PlaySoundAtNode(int32_t id, Node* node, const float* startPosition)
+SoundHandle SoundManager::PlaySoundAtNode(int32_t id, Node* node, const float* startPosition,
+                                          SoundPositionSource source)
 {
     if (id == SOUND_NO_ID)
         return SOUND_NO_EFFECT;
-    return Play(GetEffectDesc(id), id, nullptr, node, startPosition, -1.0f);
+    return Play(GetEffectDesc(id), id, nullptr, node, startPosition, -1.0f, source);
 }
 
 SoundHandle SoundManager::FadeInEffectDesc(const SoundEffectDesc* desc, const Vec3* position, float fadeTime)
@@ -113,7 +114,7 @@ SoundHandle SoundManager::FadeInSoundAtNode(int32_t id, Node* node, float fadeTi
 
 // fadeTime below 0 is a play without fading in.
 SoundHandle SoundManager::Play(const SoundEffectDesc* desc, int32_t id, const Vec3* position, Node* node,
-                               const float* startPosition, float fadeTime)
+                               const float* startPosition, float fadeTime, SoundPositionSource source)
 {
     // An identifier naming no description (an unloaded bank, a wrong index)
     // is refused like -1.
@@ -137,8 +138,8 @@ SoundHandle SoundManager::Play(const SoundEffectDesc* desc, int32_t id, const Ve
     e->nodeListener.owner = e;
     e->stopCallback = nullptr;
     e->stopValue = 0;
-    e->positionCallback = m_pPositionCallback;
-    e->positionValue = m_PositionValue;
+    e->positionCallback = source.callback;
+    e->positionValue = source.value;
     e->active = true;
     e->isVirtual = false;
     e->paused = false;
@@ -214,7 +215,7 @@ SoundHandle SoundManager::Play(const SoundEffectDesc* desc, int32_t id, const Ve
             DrawRandomOffset(e);
         else
             e->position = e->basePosition;
-        const float d2 = SquaredDistance(e->position, listener);
+        const float d2 = DistanceSq(e->position, listener);
         if ((desc->flags & SOUND_DESC_USE_ROOM) && e->region != m_iListenerRegion)
             e->state |= SOUND_EFFECT_OUTSIDE_ROOM;
         if ((e->state & SOUND_EFFECT_OUTSIDE_ROOM) || d2 > desc->maxDistanceSq) {

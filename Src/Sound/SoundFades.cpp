@@ -248,7 +248,7 @@ void SoundManager::ResumeEffect(SoundHandle handle)
                                    e->basePosition.z + e->randomOffset.z};
         }
         const Vec3 listener = m_pListenerRecord ? m_pListenerRecord->params.position : Vec3{0.0f, 0.0f, 0.0f};
-        d2 = SquaredDistance(e->position, listener);
+        d2 = DistanceSq(e->position, listener);
         if ((d->flags & SOUND_DESC_USE_ROOM) && e->region != m_iListenerRegion)
             e->state |= SOUND_EFFECT_OUTSIDE_ROOM;
         if (d2 > d->maxDistanceSq || (e->state & SOUND_EFFECT_OUTSIDE_ROOM)) {

@@ -54,6 +54,12 @@ constexpr uint8_t SOUND_EFFECT_VOLUME_SCALED = 0x80;
 using SoundStopCallback = void (*)(SoundHandle effect, int32_t tag, uintptr_t value);
 // Where the sound is to be, as a fraction of its length.
 using SoundPositionCallback = float (*)(SoundHandle effect, uintptr_t value);
+// A play's position source: the effect starts, and comes back, where the
+// callback says (called with value); without a callback it starts at 0.
+struct SoundPositionSource {
+    SoundPositionCallback callback = nullptr;
+    uintptr_t value = 0;
+};
 
 // The identifier of a description: bank << 24 | channel << 16 | index.
 int32_t MakeSoundId(int32_t bank, int32_t channel, int32_t index);
@@ -62,12 +68,6 @@ int32_t SoundIdChannel(int32_t id);
 int32_t SoundIdIndex(int32_t id);
 // The channel code of a channel name (0 for names outside the table).
 int32_t SoundChannelCode(const char* name);
-
-inline float SquaredDistance(const Vec3& a, const Vec3& b)
-{
-    const Vec3 d{a.x - b.x, a.y - b.y, a.z - b.z};
-    return d.LengthSquared();
-}
 
 struct SoundEffectDesc {
     String name;
@@ -249,10 +249,10 @@ public:
     const SoundBank* GetBank(int32_t index) const;
 
     // --- effects ---
-    SoundHandle PlaySound(int32_t id, const Vec3* position);
+    SoundHandle PlaySound(int32_t id, const Vec3* position, SoundPositionSource source = {});
     SoundHandle PlayEffectDesc(const SoundEffectDesc* desc, const Vec3* position, Node* node,
-                               const float* startPosition);
-    SoundHandle PlaySoundAtNode(int32_t id, Node* node, const float* startPosition);
+                               const float* startPosition, SoundPositionSource source = {});
+    SoundHandle PlaySoundAtNode(int32_t id, Node* node, const float* startPosition, SoundPositionSource source = {});
     SoundHandle FadeInEffectDesc(const SoundEffectDesc* desc, const Vec3* position, float fadeTime);
     SoundHandle FadeInSoundAtNode(int32_t id, Node* node, float fadeTime);
     void StopSound(SoundHandle effect);
@@ -312,10 +312,6 @@ public:
     const GrowArray<SoundFade>& GetFades() const { return m_Fades; }
     SoundMix* FirstMix() const { return m_MixList.Head(); }
 
-    // Set by callers right before a play and cleared right after it.
-    SoundPositionCallback m_pPositionCallback = nullptr;
-    uintptr_t m_PositionValue = 0;
-
     // Followed-node destruction (from the effect's node listener).
     void OnEffectNodeDestroyed(SoundEffect* effect);
 
@@ -328,7 +324,7 @@ private:
     void CachePass(float dt);
 
     SoundHandle Play(const SoundEffectDesc* desc, int32_t id, const Vec3* position, Node* node,
-                     const float* startPosition, float fadeTime);
+                     const float* startPosition, float fadeTime, SoundPositionSource source = {});
     void StartSound(SoundEffect* effect, float fadeScale, const float* startPosition);
     void AcquireEffectSound(SoundEffect* effect, const char* audio);
     void DropSound(SoundEffect* effect);

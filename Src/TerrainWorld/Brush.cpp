@@ -239,8 +239,7 @@ void Brush::UpdateShadowVolumes(const Vec3& light, float range, const float* ext
     if (extrusion) {
         e = *extrusion;
     } else {
-        Vec3 d;
-        m_vCentre.Subtract(d, light);
+        Vec3 d = m_vCentre - light;
         e = (range - 0.5f * d.Length()) * m_fShadowExtrusion;
     }
     const int32_t n = GetNodeCount();

@@ -145,7 +145,7 @@ bool ReadSubChunk(TerrainWorld& world, Brush& brush, BrushRecord& record, SwdRea
         const uint32_t a = sub.U32();
         const uint32_t b = sub.U32();
         if (sub.Ok())
-            record.explosion = world.FindInlineExplosionDef(static_cast<int32_t>(index) - 1, static_cast<int32_t>(a),
+            record.explosion = world.FindInlineExplosionDef(static_cast<int32_t>(index - 1u), static_cast<int32_t>(a),
                                                             b, 0);
         used = size - sub.Left();
         break;
@@ -312,13 +312,6 @@ void BuildStateWord(Brush& brush, const BrushRecord& record)
         brush.m_dwFlags |= BRUSH_FOG_VOLUME;
 }
 
-float Determinant(const Matrix& m)
-{
-    const float* a = m.m;
-    return a[0] * (a[5] * a[10] - a[6] * a[9]) - a[1] * (a[4] * a[10] - a[6] * a[8]) +
-           a[2] * (a[4] * a[9] - a[5] * a[8]);
-}
-
 // Two proxies of one brush naming one room would link the brush into the
 // room twice.
 void CheckProxies(const TerrainWorld& world, const Brush& brush, const char* model)
@@ -382,7 +375,7 @@ void SetUpBrush(TerrainWorld& world, Brush& brush, const BrushRecord& record)
     brush.UpdateOccluders();
     CheckProxies(world, brush, model);
     if ((brush.m_wFlags2 & BRUSH2_STATIC_PHYSICS) &&
-        std::fabs(Determinant(brush.m_World) - 1.0f) > UNIT_DETERMINANT_TOLERANCE)
+        std::fabs(brush.m_World.Determinant3() - 1.0f) > UNIT_DETERMINANT_TOLERANCE)
         LogMessage("WARNING: physics object <%s> has incorrect transform matrix", model);
 
     // The selected pair names one of the pairs just read, and its lightmap
@@ -518,7 +511,7 @@ void ReadBrushes(TerrainWorld& world, SwdReader& r, LevelFileListener* listener)
         LogMessage("WARNING: Failed to allocate %u brushes", count);
         return;
     }
-    world.m_aBrushes = brushes;
+    world.m_aBrushes.reset(brushes);
     world.m_nBrushes = 0;
     const uint32_t loadFlags = r_bumpenabled.GetBool() ? MODEL_LOAD_BUMP : 0;
     uint32_t step = count < 65 ? 4 : count < 1025 ? 16 : 32;

@@ -1,29 +1,84 @@
 #pragma once
 // What the terrain world uses of the landscape of an outdoor level: the
 // terrain with its leaves (collision meshes in world space, each with a box
-// and flags), the vegetation's collision instances, and the sky objects. The
-// landscape implements these; the world owns the objects the level reader
-// hands it and releases them when the level goes.
+// and flags) and its drawing, the vegetation's collision instances, and the
+// sky objects. The landscape implements these and installs their creators;
+// the world makes the terrain and the sky box while it reads its properties,
+// owns them and releases them when the level goes.
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
 #include "Core/ServiceSlot.h"
+#include "RenderSystem/RefObject.h"
 #include "WorldPhysics/VegetationPlacement.h"
 
 #include <cstdint>
 
 namespace Vask {
 
+class Camera;
 class DecalManagerList;
 class IFileStream;
 class VegetationInstance;
 struct CollisionMesh;
 struct CollisionShape;
+struct QuadTreeLeafMesh;
 struct SurfaceMaterial;
 struct TerrainLeaf;
 struct Matrix;
+struct VScriptNode;
 
 // Flags of a terrain leaf.
 constexpr uint32_t TERRAIN_LEAF_VISIBLE = 0x1;
+
+// The terrain's drivers: the shader driver and the fixed-function driver.
+constexpr int32_t TERRAIN_DRIVER_SHADER = 0;
+constexpr int32_t TERRAIN_DRIVER_FFP = 1;
+// Load's vertex format argument when the mesh's own format is taken.
+constexpr int32_t TERRAIN_NO_FORMAT_OVERRIDE = 0x7FFFFFFF;
+
+// The inputs of the terrain's shaders (SetShaderInput). The shadow maps and
+// the two matrices are cleared after every main draw.
+enum TerrainShaderInput : int32_t {
+    TERRAIN_INPUT_SHADOW_MAP_1 = 0,     // Texture*, the "shadowMap1" slot
+    TERRAIN_INPUT_SHADOW_MAP_2 = 1,     // Texture*, the "shadowMap2" slot
+    TERRAIN_INPUT_PROJECTION = 2,       // const Matrix*, 4 vertex registers
+    TERRAIN_INPUT_PROJECTION_2 = 3,     // const Matrix*, 4 vertex registers
+    TERRAIN_INPUT_VS_COUNT = 4,         // int32 (the value itself), registers of the global vertex constants
+    TERRAIN_INPUT_PS_COUNT = 5,         // int32 (the value itself), registers of the global pixel constants
+    TERRAIN_INPUT_VS_CONSTANTS = 6,     // const float*, the global vertex constants
+    TERRAIN_INPUT_PS_CONSTANTS = 7,     // const float*, the global pixel constants
+    TERRAIN_INPUT_AMBIENT = 8,          // const float[4], copied: the ambient colour
+    TERRAIN_INPUT_LIGHTMAP = 9,         // Texture*, the lightmap of every terrain material
+};
+
+// A leaf the terrain's level-of-detail walk found visible this frame. A
+// world pass may give it a condition key of its own (ownKeyFlag 1) with its
+// own global vertex constants before the main draw.
+struct TerrainVisibleLeaf {
+    QuadTreeLeafMesh* record;  // the leaf's mesh at its level of this frame
+    TerrainLeaf* leaf;
+    uint32_t ownKey;
+    int32_t ownKeyFlag;  // -1: none
+    int32_t constantCount;
+    const float* constants;
+};
+
+// What a light pass hands the terrain to draw the leaves it touches: the
+// candidate leaves (those carrying the pass's stamp are drawn), the
+// condition key, the view x projection (null: the camera's) and the pass's
+// global constants.
+struct TerrainLeafPass {
+    Camera* camera = nullptr;
+    TerrainLeaf* const* leaves = nullptr;
+    int32_t leafCount = 0;
+    int32_t stamp = 0;
+    uint32_t key = 0;
+    const Matrix* viewProjection = nullptr;
+    const float* vsConstants = nullptr;
+    int32_t vsCount = 0;
+    const float* psConstants = nullptr;
+    int32_t psCount = 0;
+};
 
 // A terrain leaf a segment crosses, with the squared distance from the
 // segment's start that ranks it among the ray candidates.
@@ -32,10 +87,13 @@ struct TerrainSegmentLeaf {
     float distanceSq;
 };
 
-class Terrain {
+// The terrain of a level. Shared by reference count with a second world of
+// the same level file: Release lets one holder go.
+class Terrain : public RefObject {
 public:
-    virtual ~Terrain() = default;
-    // The leaves whose boxes overlap the box, each once, at most max.
+    // The leaves whose boxes overlap the box, each once, at most max (the
+    // tree's leaf nodes; the light passes draw those they touch with
+    // DrawLeafPass).
     virtual int32_t CollectLeavesInBox(const BoundingBox& box, int32_t max, TerrainLeaf** out) = 0;
     // The leaves whose boxes the segment crosses, at most max.
     virtual int32_t CollectLeavesOnSegment(const Vec3& start, const Vec3& end, TerrainSegmentLeaf* out,
@@ -48,6 +106,38 @@ public:
     virtual SurfaceMaterial* GetLeafSurface(const CollisionMesh* mesh, int32_t triangle) = 0;
     // The decal managers of a leaf; null when the leaf keeps no decals.
     virtual DecalManagerList* GetLeafDecals(TerrainLeaf* /*leaf*/) { return nullptr; }
+    // The decal lists of every leaf emptied without releasing their decals
+    // (the world resets its decal bookkeeping), or with their decals released
+    // (before saved decals load).
+    virtual void ResetDecalLists() {}
+    virtual void ReleaseDecals() {}
+
+    // Loading, as the world reads the "Terrain" block of its properties: the
+    // block's "Textures" folder and "TerrainSLD" file, with the flags (bit 0
+    // static buffers) and a vertex format that replaces the file's
+    // (TERRAIN_NO_FORMAT_OVERRIDE: none); then the drivers' shaders.
+    virtual bool Load(const VScriptNode* /*block*/, int32_t /*flags*/, int32_t /*formatOverride*/) { return false; }
+    virtual void SelectDriver(int32_t /*driver*/) {}
+    virtual void SetDriverShader(int32_t /*driver*/, const char* /*shaderName*/) {}
+
+    // The frame's drawing. Per view the terrain pass sets the ranges, the
+    // inputs and the condition key, runs SelectLevels with the camera and
+    // draws with rebuild; further draws of the same view reuse the lists.
+    // A terrain without drawing (a test's) draws nothing.
+    virtual void SetFogRange(float /*start*/, float /*end*/) {}
+    virtual void SetDetailRange(float /*start*/, float /*end*/) {}
+    virtual void SetShaderInput(int32_t /*kind*/, const void* /*value*/) {}
+    virtual void SetConditionKey(uint32_t /*key*/, bool /*lightmapped*/) {}
+    virtual void SelectLevels(Camera* /*camera*/) {}
+    virtual void Draw(Camera* /*camera*/, bool /*rebuild*/) {}
+    virtual void DrawWithTechnique(Camera* /*camera*/, int32_t /*techniqueIndex*/, bool /*rebuild*/) {}
+    virtual void DrawLeafPass(const TerrainLeafPass& /*pass*/) {}
+    // The leaves SelectLevels found, for the world's passes to give their
+    // own keys and to collect their decals; and a leaf's pass stamp, which
+    // DrawLeafPass compares with the light pass's.
+    virtual int32_t GetVisibleLeafCount() const { return 0; }
+    virtual TerrainVisibleLeaf* GetVisibleLeaves() { return nullptr; }
+    virtual void SetLeafStamp(TerrainLeaf* /*leaf*/, int32_t /*stamp*/) {}
 };
 
 class Vegetation {
@@ -73,7 +163,12 @@ public:
 class SkyObject {
 public:
     virtual ~SkyObject() = default;
+    // Reads the object's block; false (logged) when it cannot be built.
+    virtual bool Load(const VScriptNode* block) = 0;
     virtual void Release() = 0;
+    // Draws around the camera of the view matrix with the alpha (255: the
+    // textures' own).
+    virtual void Draw(const Matrix& /*view*/, int32_t /*alpha*/) {}
 };
 
 // A further landscape object of the level (owned, deleted through its
@@ -105,5 +200,15 @@ public:
 };
 
 inline constinit ServiceSlot<WaterSectorSource> g_WaterSectorSource;
+
+// The makers of a level's terrain and sky box, installed by the application
+// at start-up; without them a level's "Terrain" and "Sky" blocks give
+// neither (logged as a failure to make them).
+using TerrainCreator = Terrain* (*)();
+using SkyBoxCreator = SkyObject* (*)();
+void SetLandscapeCreators(TerrainCreator terrain, SkyBoxCreator skyBox);
+// A new unloaded terrain or sky box; null without a creator.
+Terrain* CreateTerrain();
+SkyObject* CreateSkyBox();
 
 }  // namespace Vask

@@ -127,8 +127,9 @@ Texture* LoadVolumeTexture(const char* name)
 
 void LevelFileState::Clear()
 {
-    if (env.tableTexture)
-        env.tableTexture->Release();
+    for (Texture* texture : {env.tableTexture, env.terrainLightmap})
+        if (texture)
+            texture->Release();
     env = LevelEnvironment{};
     memberships.Clear();
     blockerIds.Clear();

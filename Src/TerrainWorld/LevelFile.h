@@ -61,6 +61,16 @@ constexpr uint32_t BRUSH_FILE_ENV_SAMPLE = 0x800000;
 constexpr uint32_t BRUSH_FILE_SIMPLE = 0x8000000;
 constexpr uint32_t BRUSH_FILE_MATERIAL = 0x10000000;
 
+// The quad tree's subdivision a level may ask for: a power of two from 2 to
+// LEVEL_SUBDIV_MAX (a finer grid costs memory by the square for nothing
+// rooms can use); the writer's default stands in for any other value.
+constexpr int32_t LEVEL_SUBDIV_MAX = 1024;
+constexpr int32_t LEVEL_SUBDIV_DEFAULT = 16;
+inline bool IsLevelSubdiv(int64_t subdiv)
+{
+    return subdiv >= 2 && subdiv <= LEVEL_SUBDIV_MAX && (subdiv & (subdiv - 1)) == 0;
+}
+
 constexpr uint32_t VACP_VERSION = 0x100;
 constexpr uint32_t VISA_GEOMETRY_VERSION = 0x102;
 constexpr uint32_t PORTAL_VERSION_1 = 0x101;
@@ -143,6 +153,10 @@ struct LevelEnvironment {
     float fogStart = 0.875f;
     float fogEnd = 0.95f;
     uint32_t terrainAmbient = 0xFFFFFFFF;
+    // The terrain's vertex constants: 1 / "LightmapTexX" and 1 / -"LightmapTexY"
+    // scale the lightmap coordinates.
+    float terrainConstants[4] = {1.0f, -1.0f, 0.0f, 0.0f};
+    Texture* terrainLightmap = nullptr;  // "LightmapTexture", one reference held
     float colourFilter[2][4] = {};
     float tableFactor[2] = {0.0f, 0.0f};
     Texture* tableTexture = nullptr;  // one reference held

@@ -1,8 +1,11 @@
 // The world properties block of a level file: a value tree with the quad
-// tree's area, the sun, the distance fog and the screen filters.
+// tree's area, the sun, the distance fog, the sky box, the terrain and the
+// screen filters.
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/Math.h"
 #include "Core/VScript.h"
+#include "RenderSystem/RenderServer.h"
 #include "RenderSystem/Texture.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -35,6 +38,16 @@ void ReadColourPair(const VScriptNode* node, const char* key, float out[2][4])
     out[1][3] = 1.0f;
 }
 
+// Whether every channel of a colour, scaled to bytes, is an integer (the
+// packed colour keeps the low byte of each).
+bool AmbientFits(const float rgb[3])
+{
+    for (int32_t i = 0; i < 3; ++i)
+        if (!FitsInt32(rgb[i] * 255.0f))
+            return false;
+    return true;
+}
+
 void ReadQuadTree(TerrainWorld& world, const VScriptNode* root)
 {
     const VScriptNode* node = root ? root->FindChild("QuadTree") : nullptr;
@@ -48,7 +61,11 @@ void ReadQuadTree(TerrainWorld& world, const VScriptNode* root)
     node->GetFloat("AreaLength", length);
     node->GetFloat("MinHeight", minHeight);
     node->GetFloat("MaxHeight", maxHeight);
-    node->GetInt("Subdiv", subdiv);
+    if (node->GetInt("Subdiv", subdiv) && !IsLevelSubdiv(subdiv)) {
+        LogMessage("WARNING: Quadtree subdivision %d of <%s> is not a power of two from 2 to %d; %d taken", subdiv,
+                   world.m_sLevelFile.c_str(), LEVEL_SUBDIV_MAX, LEVEL_SUBDIV_DEFAULT);
+        subdiv = LEVEL_SUBDIV_DEFAULT;
+    }
     // A second block keeps the tree the rooms may already stand in.
     if (world.m_opQuadTree)
         return;
@@ -63,11 +80,16 @@ void ReadSun(TerrainWorld& world, const VScriptNode* sun)
     ReadColourPair(sun, "Specular", env.sunSpecular);
     float rgb[3];
     if (sun->GetFloatArray("Ambient", rgb, 3)) {
-        std::memcpy(env.sunAmbient, rgb, sizeof(rgb));
-        uint32_t packed = 0xFF000000;
-        for (int32_t i = 0; i < 3; ++i)
-            packed |= (static_cast<uint32_t>(static_cast<int32_t>(rgb[i] * 255.0f)) & 0xFF) << (16 - 8 * i);
-        env.sunAmbientPacked = packed;
+        if (AmbientFits(rgb)) {
+            std::memcpy(env.sunAmbient, rgb, sizeof(rgb));
+            uint32_t packed = 0xFF000000;
+            for (int32_t i = 0; i < 3; ++i)
+                packed |= (static_cast<uint32_t>(static_cast<int32_t>(rgb[i] * 255.0f)) & 0xFF) << (16 - 8 * i);
+            env.sunAmbientPacked = packed;
+        } else {
+            LogMessage("WARNING: Sun ambient colour (%g, %g, %g) of <%s> out of range; ignored", rgb[0], rgb[1],
+                       rgb[2], world.m_sLevelFile.c_str());
+        }
     }
     if (sun->GetFloatArray("Direction", rgb, 3))
         env.sunDirection = Vec3{rgb[0], rgb[1], rgb[2]};
@@ -112,6 +134,86 @@ void ReadEnvironment(TerrainWorld& world, const VScriptNode* env)
     env->GetFloat("FogEnd", settings.fogEnd);
     settings.terrainAmbient = 0xFFFFFFFF;
     env->GetUInt("TerrainAmbient", settings.terrainAmbient);
+}
+
+TerrainCreator g_pTerrainCreator = nullptr;
+SkyBoxCreator g_pSkyBoxCreator = nullptr;
+
+void ReadSky(TerrainWorld& world, const VScriptNode* block)
+{
+    SkyObject* sky = CreateSkyBox();
+    if (!sky || !sky->Load(block)) {
+        LogMessage("WARNING: Failed to create sky box");
+        if (sky) {
+            sky->Release();
+            delete sky;
+        }
+        return;
+    }
+    if (world.m_opSkybox) {
+        world.m_opSkybox->Release();
+        delete world.m_opSkybox;
+    }
+    world.m_opSkybox = sky;
+}
+
+// The earlier world's terrain with one more holder, else a new one loaded
+// from the block with its drivers; null when it cannot be made.
+Terrain* TakeTerrain(TerrainWorld& world, const VScriptNode* block)
+{
+    TerrainWorld* earlier = GetEarlierWorld();
+    if (earlier && earlier != &world && earlier->m_opTerrain) {
+        ++earlier->m_opTerrain->m_iRefCount;
+        return earlier->m_opTerrain;
+    }
+    Terrain* terrain = CreateTerrain();
+    if (!terrain || !terrain->Load(block, 0, TERRAIN_NO_FORMAT_OVERRIDE)) {
+        if (terrain)
+            terrain->Release();
+        LogMessage("WARNING: Failed to initialize terrain");
+        return nullptr;
+    }
+    terrain->SelectDriver(TERRAIN_DRIVER_SHADER);
+    if (const char* ffp = block->GetText("FfpDriver"))
+        terrain->SetDriverShader(TERRAIN_DRIVER_FFP, ffp);
+    if (const char* shader = block->GetText("ShaderDriver"))
+        terrain->SetDriverShader(TERRAIN_DRIVER_SHADER, shader);
+    return terrain;
+}
+
+void ReadTerrain(TerrainWorld& world, const VScriptNode* block)
+{
+    Terrain* terrain = TakeTerrain(world, block);
+    if (world.m_opTerrain)
+        world.m_opTerrain->Release();
+    world.m_opTerrain = terrain;
+    if (!terrain)
+        return;
+    LevelEnvironment& env = world.m_levelFile.env;
+    if (const char* name = block->GetText("LightmapTexture")) {
+        Texture* lightmap = nullptr;
+        if (RenderServer* server = GetRenderServer()) {
+            uint32_t mipLevels = 0;
+            server->GetTextureOption(3, &mipLevels);
+            server->SetTextureOption(3, 0);
+            lightmap = server->LoadTexture(name);
+            server->SetTextureOption(3, mipLevels);
+        }
+        if (env.terrainLightmap)
+            env.terrainLightmap->Release();
+        env.terrainLightmap = lightmap;
+        terrain->SetShaderInput(TERRAIN_INPUT_LIGHTMAP, lightmap);
+    }
+    float scale;
+    if (block->GetFloat("LightmapTexX", scale))
+        env.terrainConstants[0] = 1.0f / (scale == 0.0f ? 1.0f : scale);
+    if (block->GetFloat("LightmapTexY", scale))
+        env.terrainConstants[1] = 1.0f / -(scale == 0.0f ? 1.0f : scale);
+    float ambient[4];
+    for (int32_t i = 0; i < 3; ++i)
+        ambient[i] = static_cast<float>((env.terrainAmbient >> (16 - 8 * i)) & 0xFF) / 255.0f;
+    ambient[3] = 1.0f;
+    terrain->SetShaderInput(TERRAIN_INPUT_AMBIENT, ambient);
 }
 
 void ReadFilters(TerrainWorld& world, const VScriptNode* filters)
@@ -169,12 +271,32 @@ void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFile
     ReadQuadTree(world, root);
     if (const VScriptNode* env = root ? root->FindChild("Env") : nullptr)
         ReadEnvironment(world, env);
+    if (const VScriptNode* sky = root ? root->FindChild("Sky") : nullptr)
+        ReadSky(world, sky);
     Report(listener, 0.1f);
-    if (root && root->FindChild("Terrain"))
+    if (const VScriptNode* terrain = root ? root->FindChild("Terrain") : nullptr) {
+        ReadTerrain(world, terrain);
         Report(listener, 0.6f);
+    }
     if (const VScriptNode* filters = root ? root->FindChild("Filters") : nullptr)
         ReadFilters(world, filters);
     Report(listener, 1.0f);
+}
+
+void SetLandscapeCreators(TerrainCreator terrain, SkyBoxCreator skyBox)
+{
+    g_pTerrainCreator = terrain;
+    g_pSkyBoxCreator = skyBox;
+}
+
+Terrain* CreateTerrain()
+{
+    return g_pTerrainCreator ? g_pTerrainCreator() : nullptr;
+}
+
+SkyObject* CreateSkyBox()
+{
+    return g_pSkyBoxCreator ? g_pSkyBoxCreator() : nullptr;
 }
 
 }  // namespace Vask

@@ -206,7 +206,7 @@ void ReadProjectorLights(TerrainWorld& world, SwdReader& r)
         LogMessage("WARNING: Failed to allocate %u projector lights", count);
         return;
     }
-    world.m_aProjectorLights = projectors;
+    world.m_aProjectorLights.reset(projectors);
     world.m_nProjectorLights = static_cast<int32_t>(count);
     String name;
     String textureName;
@@ -272,7 +272,7 @@ void ReadOccluders(TerrainWorld& world, SwdReader& r, LevelFileListener* listene
         LogMessage("WARNING: Failed to allocate %u occluders", count);
         return;
     }
-    world.m_aOccluders = occluders;
+    world.m_aOccluders.reset(occluders);
     const int32_t step = ProgressStep(count);
     uint32_t read = 0;
     for (; read < count; ++read) {

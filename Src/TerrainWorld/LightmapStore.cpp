@@ -116,7 +116,7 @@ void ReadLightmaps(TerrainWorld& world, SwdReader& r, LevelFileListener* listene
         LogMessage("WARNING: Failed to allocate %u lightmap records", count);
         return;
     }
-    world.m_aLightmaps = records;
+    world.m_aLightmaps.reset(records);
 
     TerrainWorld* earlier = GetEarlierWorld();
     LightmapTextureSet* set = earlier && earlier != &world ? earlier->m_pLightmapTextures : nullptr;
@@ -244,7 +244,7 @@ void ReadEnvSamples(TerrainWorld& world, SwdReader& r, LevelFileListener* listen
         LogMessage("WARNING: Failed to allocate %u envsamples", count);
         return;
     }
-    world.m_aEnvSamples = samples;
+    world.m_aEnvSamples.reset(samples);
     const uint32_t step = count <= 16 ? 2 : count <= 64 ? 4 : 8;
     uint32_t read = 0;
     for (; read < count; ++read) {

@@ -10,13 +10,6 @@ namespace Vask {
 
 namespace {
 
-float Distance(const Vec3& a, const Vec3& b)
-{
-    Vec3 d;
-    a.Subtract(d, b);
-    return d.Length();
-}
-
 BoundingBox ReachBox(const Vec3& p, float r)
 {
     return BoundingBox{{p.x - r, p.y - r, p.z - r}, {p.x + r, p.y + r, p.z + r}};

@@ -136,7 +136,7 @@ void ReadPortals(TerrainWorld& world, SwdReader& r)
         LogMessage("WARNING: Failed to allocate %u portals", count);
         return;
     }
-    world.m_aPortals = portals;
+    world.m_aPortals.reset(portals);
     world.m_levelFile.blockerIds.Clear();
     world.m_levelFile.blockerIds.Reserve(static_cast<int32_t>(count));
     uint32_t read = 0;

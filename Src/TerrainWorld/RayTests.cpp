@@ -43,12 +43,6 @@ float HorizontalDistanceSq(const Vec3& a, const Vec3& b)
     return dx * dx + dz * dz;
 }
 
-float DistanceSq(const Vec3& a, const Vec3& b)
-{
-    const float dy = a.y - b.y;
-    return HorizontalDistanceSq(a, b) + dy * dy;
-}
-
 // The point of a hit on a mesh, in world space.
 Vec3 HitPoint(const CollisionMesh* mesh, const RayHit& hit, const Matrix* world)
 {

@@ -102,8 +102,6 @@ TerrainWorld::TerrainWorld() : m_physics(this)
     if (RenderServer* server = GetRenderServer())
         m_opRenderManager = server->GetRenderManager();
     m_queryLists.Reserve(QUERY_LIST_CAPACITY);
-    m_pScratch1536 = new uint8_t[1536];
-    m_pScratch3584 = new uint8_t[3584];
     m_worldQuery.m_opWorld = this;
     m_camera.m_fFov = WORLD_FIELD_OF_VIEW;
     m_camera.m_bProjectionDirty = 1;
@@ -119,15 +117,6 @@ TerrainWorld::~TerrainWorld()
     if (m_opDecalVertexShader)
         m_opDecalVertexShader->Release();
     ReleaseGlowResources();
-    if (m_opBlurEffect)
-        m_opBlurEffect->Release();
-    m_opBlurEffect = nullptr;
-    if (m_opReflectionTarget)
-        m_opReflectionTarget->Release();
-    if (m_opRefractionTarget)
-        m_opRefractionTarget->Release();
-    if (m_opPostSceneTarget)
-        m_opPostSceneTarget->Release();
     for (PixelShader* shader : {m_post.cutSceneShader, m_post.filterShader, m_post.filterLerpShader,
                                 m_apDofShaders[0], m_apDofShaders[1], m_apDofShaders[2], m_apDofShaders[3]})
         if (shader)
@@ -150,8 +139,6 @@ TerrainWorld::~TerrainWorld()
                 data = nullptr;
         }
     }
-    delete[] m_pScratch1536;
-    delete[] m_pScratch3584;
     m_effectDataPool.Clear();
     m_shadowDataPool.Clear();
     m_visSlotPool.Clear();
@@ -183,16 +170,14 @@ bool TerrainWorld::Init()
         if (size > 0 && server) {
             RenderTarget* target = new RenderTarget;
             if (target->Create(size, size, server->GetBackBufferFormat(), D3DFMT_UNKNOWN, 0, 0)) {
-                m_opRefractionTarget = target;
+                m_opRefractionTarget = SharedRef<RenderTarget>::Adopt(target);
             } else {
                 LogMessage("WARNING: Failed to create render target for refractions, size (%d)", size);
                 target->Release();
             }
         }
-        if (!m_opRefractionTarget && m_opShadowBlendTarget) {
+        if (!m_opRefractionTarget)
             m_opRefractionTarget = m_opShadowBlendTarget;
-            ++m_opRefractionTarget->m_iRefCount;
-        }
     }
 
     // 6. Decal ranges.
@@ -235,11 +220,8 @@ bool TerrainWorld::Init()
     }
 
     // 10. Blur and vertex formats.
-    if (!m_opBlurEffect && server) {
-        m_opBlurEffect = server->FindPostProcess(0x424C5552);  // 'BLUR'
-        if (m_opBlurEffect)
-            ++m_opBlurEffect->m_iRefCount;
-    }
+    if (!m_opBlurEffect && server)
+        m_opBlurEffect = SharedRef<PostProcess>::Share(server->FindPostProcess(0x424C5552));  // 'BLUR'
     if (server) {
         m_apVertexFormats[0] = server->FindVertexFormat(1);
         m_apVertexFormats[1] = server->FindVertexFormat(2);
@@ -304,38 +286,76 @@ void TerrainWorld::DestroyBrushes()
         if (brush->m_pShadow)
             ReturnShadowRecord(brush->m_pShadow);
     });
-    delete[] m_aBrushes;
-    m_aBrushes = nullptr;
+    m_aBrushes.reset();
     m_nBrushes = 0;
     for (Brush* brush : m_aDynamicBrushes)
         delete brush;
     m_aDynamicBrushes.Reset();
 }
 
+namespace {
+
+// Deletes every node of a list that owns its nodes.
+template <typename T>
+void DeleteAll(IntrusiveList<T>& list)
+{
+    while (T* node = list.Head()) {
+        list.Remove(node);
+        delete node;
+    }
+}
+
+// Unregisters and releases every effect of a chain (each destroys itself).
+void ReleaseEffects(TerrainWorld& world, EffectChain& chain)
+{
+    while (EffectLink* link = chain.Head()) {
+        SceneObject* effect = link->m_pOwner;
+        world.UnregisterEffect(effect);
+        effect->Release();
+    }
+}
+
+template <typename T>
+void ReleaseAll(GrowArray<T*>& references)
+{
+    for (T* reference : references)
+        if (reference)
+            reference->Release();
+    references.Reset();
+}
+
+template <typename T>
+void ReleaseOne(T*& reference)
+{
+    if (reference)
+        reference->Release();
+    reference = nullptr;
+}
+
+template <typename T>
+void FreeArray(std::unique_ptr<T[]>& array, int32_t& count)
+{
+    array.reset();
+    count = 0;
+}
+
+}  // namespace
+
 void TerrainWorld::Clear()
 {
-    // 1. Console commands.
+    // What links into the rooms, the quad tree or the physics worlds leaves
+    // them first: effects, projectors, decals, brushes, then the rooms' own
+    // lists, the occluders and the lights. The rest may go in any order.
     for (ConCommand* command : m_lConsoleCommands)
         delete command;
     m_lConsoleCommands.clear();
 
-    // 2. and 3. Effects: each destroys itself.
-    while (EffectLink* link = m_lAlwaysEffects.Head()) {
-        SceneObject* effect = link->m_pOwner;
-        UnregisterEffect(effect);
-        effect->Release();
-    }
+    ReleaseEffects(*this, m_lAlwaysEffects);
     m_nAlwaysEffects = 0;
-    for (EffectChain* chain : {&m_lUnplacedEffects, &m_lUpdatedEffects, &m_lPlacedEffects}) {
-        while (EffectLink* link = chain->Head()) {
-            SceneObject* effect = link->m_pOwner;
-            UnregisterEffect(effect);
-            effect->Release();
-        }
-    }
+    for (EffectChain* chain : {&m_lUnplacedEffects, &m_lUpdatedEffects, &m_lPlacedEffects})
+        ReleaseEffects(*this, *chain);
 
-    // 4. Projectors leave the rooms and the tree that go; the list empties,
-    // and the projectors the world made go with it.
+    // The projectors the world made go with the list.
     while (ProjectorPlacement* projector = m_lProjectors.Head()) {
         UnplaceProjector(projector);
         m_lProjectors.Remove(projector);
@@ -343,39 +363,14 @@ void TerrainWorld::Clear()
             delete static_cast<ProjectorLight*>(projector);
     }
     m_nProjectors = 0;
-    delete[] m_aProjectorLights;
-    m_aProjectorLights = nullptr;
-    m_nProjectorLights = 0;
 
-    // Weather and the sprite materials.
-    while (WeatherEffect* weather = m_lWeather.Head()) {
-        m_lWeather.Remove(weather);
-        delete weather;
-    }
-    m_nWeather = 0;
-    while (NamedSpriteMaterial* material = m_lSpriteMaterials.Head()) {
-        m_lSpriteMaterials.Remove(material);
-        delete material;
-    }
-
-    // 5. Textures, brushes, level bytes.
-    for (Texture* texture : m_aReleasedTextures)
-        if (texture)
-            texture->Release();
-    m_aReleasedTextures.Reset();
+    ReleaseAll(m_aReleasedTextures);
     ReleaseAllDecals();
-    for (Texture* texture : m_aDecalTextures)
-        if (texture)
-            texture->Release();
-    m_aDecalTextures.Reset();
+    ReleaseAll(m_aDecalTextures);
     ReleaseBrushStore(*this);
     DestroyBrushes();
-    delete[] m_pLevelBytes;
-    m_pLevelBytes = nullptr;
-    m_nLevelBytes = 0;
 
-    // 6. Rooms and portals. Nodes that stay registered keep no link into a
-    // room that goes.
+    // Nodes that stay registered keep no link into a room that goes.
     for (int32_t i = 0; i < m_nVisAreas; ++i) {
         VisArea& area = m_aVisAreas[i];
         for (AreaChain* chain :
@@ -388,28 +383,10 @@ void TerrainWorld::Clear()
     }
     for (int32_t i = 0; i < m_nodeDataPool.Capacity(); ++i)
         m_nodeDataPool.At(i)->m_pArea = nullptr;
-    delete[] m_aVisAreas;
-    m_aVisAreas = nullptr;
-    m_nVisAreas = 0;
-    delete[] m_pReachTable;
-    m_pReachTable = nullptr;
-    delete[] m_aVisAreaTextParams;
-    m_aVisAreaTextParams = nullptr;
-    m_nVisAreaTextParams = 0;
-    delete[] m_aVisAreaValueParams;
-    m_aVisAreaValueParams = nullptr;
-    m_nVisAreaValueParams = 0;
-    delete[] m_aPortals;
-    m_aPortals = nullptr;
-    m_nPortals = 0;
 
-    // Occluders and lights leave the quad tree before it goes.
     for (int32_t i = 0; i < m_nOccluders; ++i)
         if (m_aOccluders[i].m_Entry.m_pTree)
             m_aOccluders[i].m_Entry.m_pTree->Remove(&m_aOccluders[i].m_Entry);
-    delete[] m_aOccluders;
-    m_aOccluders = nullptr;
-    m_nOccluders = 0;
     for (Light* light : m_apLights) {
         if (light->m_Entry.m_pTree)
             light->m_Entry.m_pTree->Remove(&light->m_Entry);
@@ -419,16 +396,6 @@ void TerrainWorld::Clear()
     }
     m_apLights.Clear();
 
-    // Lightmaps; the shared textures live while another world holds them.
-    delete[] m_aLightmaps;
-    m_aLightmaps = nullptr;
-    m_nLightmaps = 0;
-    if (m_pLightmapTextures) {
-        m_pLightmapTextures->Release();
-        m_pLightmapTextures = nullptr;
-    }
-
-    // 7. Landscape, quad tree, colour map.
     for (SkyObject** sky : {&m_opSkyObject, &m_opSkybox}) {
         if (*sky) {
             (*sky)->Release();
@@ -438,48 +405,43 @@ void TerrainWorld::Clear()
     }
     delete m_opVegetation;
     m_opVegetation = nullptr;
-    delete m_opTerrain;
-    m_opTerrain = nullptr;
+    if (m_opTerrain) {
+        m_opTerrain->Release();  // a second world of the file may still hold it
+        m_opTerrain = nullptr;
+    }
     delete m_opQuadTree;
     m_opQuadTree = nullptr;
     delete m_opLandscape;
     m_opLandscape = nullptr;
-    if (m_opColorMap) {
-        m_opColorMap->Release();
-        m_opColorMap = nullptr;
-    }
 
-    // 8. The physics worlds: dynamics, vehicles, ragdolls.
     m_physics.DestroyWorlds();
-
-    // 9. The world's second render queue.
     delete m_opWorldRenderManager;
     m_opWorldRenderManager = nullptr;
 
-    // 10. Environment samples.
+    FreeArray(m_aProjectorLights, m_nProjectorLights);
+    FreeArray(m_aVisAreas, m_nVisAreas);
+    m_pReachTable.reset();
+    FreeArray(m_aVisAreaTextParams, m_nVisAreaTextParams);
+    FreeArray(m_aVisAreaValueParams, m_nVisAreaValueParams);
+    FreeArray(m_aPortals, m_nPortals);
+    FreeArray(m_aOccluders, m_nOccluders);
+    FreeArray(m_aLightmaps, m_nLightmaps);
     for (int32_t i = 0; i < m_nEnvSamples; ++i)
-        if (m_aEnvSamples[i].m_pTexture)
-            m_aEnvSamples[i].m_pTexture->Release();
-    delete[] m_aEnvSamples;
-    m_aEnvSamples = nullptr;
-    m_nEnvSamples = 0;
+        ReleaseOne(m_aEnvSamples[i].m_pTexture);
+    FreeArray(m_aEnvSamples, m_nEnvSamples);
 
-    // 11. Inline explosion definitions.
-    while (ExplosionObjectDef* definition = m_lInlineExplosionDefs.Head()) {
-        m_lInlineExplosionDefs.Remove(definition);
-        delete definition;
-    }
+    DeleteAll(m_lWeather);
+    m_nWeather = 0;
+    DeleteAll(m_lSpriteMaterials);
+    DeleteAll(m_lInlineExplosionDefs);
 
-    // 13. The shared caches.
+    // The shared textures and caches live while another world holds them.
+    ReleaseOne(m_pLightmapTextures);
+    ReleaseOne(m_opColorMap);
+    ReleaseOne(m_post.filterTexture);
     if (m_bHoldsCaches) {
         ExplosionObjectDef::ReleaseCache();
         m_bHoldsCaches = false;
-    }
-
-    // 14. Post-effect textures.
-    if (m_post.filterTexture) {
-        m_post.filterTexture->Release();
-        m_post.filterTexture = nullptr;
     }
     m_aRenderBoxes.Reset();
     UnregisterLoadedWorld(this);

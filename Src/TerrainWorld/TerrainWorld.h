@@ -18,6 +18,7 @@
 #include "Core/ConVar.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "EffectSystem/WeatherEffect.h"
 #include "Physics/ExplosionObjectDef.h"
@@ -39,6 +40,7 @@
 #include "WorldPhysics/WorldPhysics.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Vask {
@@ -435,7 +437,7 @@ public:
     RenderManager* m_opWorldRenderManager = nullptr;
 
     // Brushes
-    Brush* m_aBrushes = nullptr;  // one array (new[])
+    std::unique_ptr<Brush[]> m_aBrushes;
     int32_t m_nBrushes = 0;
     GrowArray<Brush*> m_aDynamicBrushes{64};
     // The level file's brush lists: the rooms of brushes kept in several,
@@ -445,8 +447,6 @@ public:
     GrowArray<WaterSector*> m_aWaterSectors{8};
     GrowArray<WaterSector*> m_aVisibleWater{1};
     GrowArray<Brush*> m_aVisibleFog{1};
-    uint8_t* m_pLevelBytes = nullptr;  // owned (new[])
-    int32_t m_nLevelBytes = 0;
     LandscapeObject* m_opLandscape = nullptr;
     SkyObject* m_opSkyObject = nullptr;
     SkyObject* m_opSkybox = nullptr;
@@ -465,9 +465,9 @@ public:
     float m_fShadowMapValue = 160.0f;
     RenderableBuffer* m_opShadowBlendQuad = nullptr;
     VertexShader* m_opShadowBlendShader = nullptr;
-    RenderTarget* m_opShadowBlendTarget = nullptr;
-    RenderTarget* m_opGlowTarget1 = nullptr;
-    RenderTarget* m_opGlowTarget2 = nullptr;
+    SharedRef<RenderTarget> m_opShadowBlendTarget;
+    SharedRef<RenderTarget> m_opGlowTarget1;
+    SharedRef<RenderTarget> m_opGlowTarget2;
     VertexShader* m_opGlowVertexShader = nullptr;
     PixelShader* m_opGlowLuminanceShader = nullptr;
     bool m_bGlowReady = false;
@@ -486,9 +486,9 @@ public:
     float m_fColorMapWidth = 9000.0f;
     float m_fColorMapLength = 9000.0f;
     float m_afColorMapFactors[3] = {1.0f / 9009.0f, -1.0f / 9009.0f, 0.5f};
-    PostProcess* m_opBlurEffect = nullptr;
-    uint8_t* m_pScratch1536 = nullptr;
-    uint8_t* m_pScratch3584 = nullptr;
+    SharedRef<PostProcess> m_opBlurEffect;
+    std::unique_ptr<uint8_t[]> m_pScratch1536 = std::make_unique<uint8_t[]>(1536);
+    std::unique_ptr<uint8_t[]> m_pScratch3584 = std::make_unique<uint8_t[]>(3584);
     TerrainWorldQuery m_worldQuery;
 
     // Physics: the registry's lists, the physics worlds, the collision
@@ -514,14 +514,14 @@ public:
     float m_afSunParams[4] = {10.0f, 1.0f, 0.0f, 0.0f};
 
     // Rooms and portals
-    VisArea* m_aVisAreas = nullptr;  // one array (new[])
+    std::unique_ptr<VisArea[]> m_aVisAreas;
     int32_t m_nVisAreas = 0;
-    uint8_t* m_pReachTable = nullptr;  // m_nVisAreas x m_nVisAreas bytes (new[])
-    VisAreaTextParam* m_aVisAreaTextParams = nullptr;  // (new[])
+    std::unique_ptr<uint8_t[]> m_pReachTable;  // m_nVisAreas x m_nVisAreas bytes
+    std::unique_ptr<VisAreaTextParam[]> m_aVisAreaTextParams;
     int32_t m_nVisAreaTextParams = 0;
-    VisAreaValueParam* m_aVisAreaValueParams = nullptr;  // (new[])
+    std::unique_ptr<VisAreaValueParam[]> m_aVisAreaValueParams;
     int32_t m_nVisAreaValueParams = 0;
-    Portal* m_aPortals = nullptr;  // one array (new[])
+    std::unique_ptr<Portal[]> m_aPortals;
     int32_t m_nPortals = 0;
     Vegetation* m_opVegetation = nullptr;
     uint32_t m_dwQueryStamp = 0;
@@ -534,9 +534,9 @@ public:
     // Render resources
     ShaderFX* m_opWaterEffect = nullptr;
     ShaderFXRenderPass* m_apWaterTechniques[6] = {};
-    RenderTarget* m_opReflectionTarget = nullptr;
-    RenderTarget* m_opRefractionTarget = nullptr;
-    RenderTarget* m_opPostSceneTarget = nullptr;
+    SharedRef<RenderTarget> m_opReflectionTarget;
+    SharedRef<RenderTarget> m_opRefractionTarget;
+    SharedRef<RenderTarget> m_opPostSceneTarget;
     struct PostEffects {
         PixelShader* cutSceneShader = nullptr;
         bool cutSceneOn = false;
@@ -560,18 +560,18 @@ public:
     PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
 
     // Environment samples (the level reader fills them).
-    EnvSample* m_aEnvSamples = nullptr;  // one array (new[])
+    std::unique_ptr<EnvSample[]> m_aEnvSamples;
     int32_t m_nEnvSamples = 0;
 
     // Lights, projector lights, occluders and lightmaps (the level reader
     // fills them).
     BlockPool<Light> m_lightPool{64};
     GrowArray<Light*> m_apLights{32};
-    ProjectorLight* m_aProjectorLights = nullptr;  // one array (new[])
+    std::unique_ptr<ProjectorLight[]> m_aProjectorLights;
     int32_t m_nProjectorLights = 0;
-    LevelOccluder* m_aOccluders = nullptr;  // one array (new[])
+    std::unique_ptr<LevelOccluder[]> m_aOccluders;
     int32_t m_nOccluders = 0;
-    LightmapRecord* m_aLightmaps = nullptr;  // one array (new[])
+    std::unique_ptr<LightmapRecord[]> m_aLightmaps;
     int32_t m_nLightmaps = 0;
     LightmapTextureSet* m_pLightmapTextures = nullptr;  // one reference held
 

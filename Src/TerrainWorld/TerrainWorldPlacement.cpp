@@ -577,8 +577,7 @@ void TerrainWorld::MakeBrushShadow(Brush* brush)
     WorldRayHit hit;
     float length = 50.0f;
     if (m_worldQuery.RayTest(&from, &down, 1000.0f, QUERY_MASK_LEVEL, &hit)) {
-        Vec3 d;
-        hit.position.Subtract(d, from);
+        Vec3 d = hit.position - from;
         length = 2.0f * d.Length();
     }
     ExtendShadowBounds(m_vSunDirection, brush->m_WorldBox, record->m_Box, length);

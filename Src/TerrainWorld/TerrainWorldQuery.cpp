@@ -46,13 +46,6 @@ BoundingBox BoxAroundPoint(const Vec3& c, float r)
     return BoundingBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}};
 }
 
-float Distance(const Vec3& a, const Vec3& b)
-{
-    Vec3 d;
-    a.Subtract(d, b);
-    return d.Length();
-}
-
 }  // namespace
 
 TerrainWorldQuery::TerrainWorldQuery()

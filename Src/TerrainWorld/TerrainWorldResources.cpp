@@ -43,13 +43,6 @@ RenderTarget* CreateTarget(int32_t width, int32_t height, D3DFORMAT colour, D3DF
     return nullptr;
 }
 
-void ReleaseTarget(RenderTarget*& target)
-{
-    if (target)
-        target->Release();
-    target = nullptr;
-}
-
 template <typename Shader>
 void ReleaseShader(Shader*& shader)
 {
@@ -106,8 +99,8 @@ bool TerrainWorld::MakeWaterResources()
     }
     const int32_t size = r_refltexsize.GetInt();
     if (!m_opReflectionTarget && size >= 1) {
-        m_opReflectionTarget =
-            CreateTarget(size, size, server->GetBackBufferFormat(), server->GetDepthStencilFormat(), 0, 0);
+        m_opReflectionTarget = SharedRef<RenderTarget>::Adopt(
+            CreateTarget(size, size, server->GetBackBufferFormat(), server->GetDepthStencilFormat(), 0, 0));
         if (!m_opReflectionTarget)
             LogMessage("WARNING: Failed to create render target for reflections, size (%d)", size);
     }
@@ -124,15 +117,15 @@ void TerrainWorld::SetShadowBlend(int32_t mode)
             m_opShadowBlendQuad->Release();
         m_opShadowBlendQuad = nullptr;
         ReleaseShader(m_opShadowBlendShader);
-        ReleaseTarget(m_opShadowBlendTarget);
+        m_opShadowBlendTarget.Reset();
         return;
     }
     m_iShadowMapSize = SHADOW_BLEND_SIZE;
     m_fShadowMapValue = 160.0f;
     MakeShadowTexture(true);
     if (!m_opShadowBlendTarget)
-        m_opShadowBlendTarget =
-            CreateTarget(SHADOW_BLEND_SIZE, SHADOW_BLEND_SIZE, FORMAT_A8R8G8B8, FORMAT_D16, 0, 0);
+        m_opShadowBlendTarget = SharedRef<RenderTarget>::Adopt(
+            CreateTarget(SHADOW_BLEND_SIZE, SHADOW_BLEND_SIZE, FORMAT_A8R8G8B8, FORMAT_D16, 0, 0));
     if (!m_opShadowBlendQuad)
         MakeShadowBlendQuad();
     if (!m_opShadowBlendShader)
@@ -166,14 +159,13 @@ bool TerrainWorld::MakeShadowBlendQuad()
 
 bool TerrainWorld::MakeGlowResources()
 {
-    if (!m_opGlowTarget1 && m_opShadowBlendTarget) {
+    if (!m_opGlowTarget1)
         m_opGlowTarget1 = m_opShadowBlendTarget;
-        ++m_opGlowTarget1->m_iRefCount;
-    }
     if (!GetRenderServer())
         return false;
     if (!m_opGlowTarget2) {
-        m_opGlowTarget2 = CreateTarget(GLOW_SIZE, GLOW_SIZE, FORMAT_A8R8G8B8, D3DFMT_UNKNOWN, 0, ID_GLOW2);
+        m_opGlowTarget2 = SharedRef<RenderTarget>::Adopt(
+            CreateTarget(GLOW_SIZE, GLOW_SIZE, FORMAT_A8R8G8B8, D3DFMT_UNKNOWN, 0, ID_GLOW2));
         if (!m_opGlowTarget2) {
             LogMessage("WARNING: Failed to create render target (glowpass_2)");
             return false;
@@ -199,8 +191,8 @@ bool TerrainWorld::MakeGlowResources()
 
 void TerrainWorld::ReleaseGlowResources()
 {
-    ReleaseTarget(m_opGlowTarget1);
-    ReleaseTarget(m_opGlowTarget2);
+    m_opGlowTarget1.Reset();
+    m_opGlowTarget2.Reset();
     ReleaseShader(m_opGlowVertexShader);
     ReleaseShader(m_opGlowLuminanceShader);
     m_bGlowReady = false;
@@ -209,7 +201,7 @@ void TerrainWorld::ReleaseGlowResources()
 RenderTarget* TerrainWorld::GetGlowTarget(uint32_t id, int32_t width, int32_t height, int32_t format,
                                           int32_t depthFormat, uint32_t flags)
 {
-    RenderTarget* glow = id == ID_GLOW1 ? m_opGlowTarget1 : id == ID_GLOW2 ? m_opGlowTarget2 : nullptr;
+    RenderTarget* glow = id == ID_GLOW1 ? m_opGlowTarget1.Get() : id == ID_GLOW2 ? m_opGlowTarget2.Get() : nullptr;
     if (glow) {
         ++glow->m_iRefCount;
         return glow;
@@ -226,14 +218,14 @@ bool TerrainWorld::MakePostSceneTarget()
     if (!server)
         return false;
     if (RenderTarget* registered = server->FindRenderTarget(ID_POST_SCENE)) {
-        ++registered->m_iRefCount;
-        m_opPostSceneTarget = registered;
+        m_opPostSceneTarget = SharedRef<RenderTarget>::Share(registered);
         return true;
     }
-    m_opPostSceneTarget =
-        CreateTarget(server->GetWidth(), server->GetHeight(), FORMAT_A8R8G8B8, D3DFMT_UNKNOWN, 0, ID_POST_SCENE);
+    m_opPostSceneTarget = SharedRef<RenderTarget>::Adopt(
+        CreateTarget(server->GetWidth(), server->GetHeight(), FORMAT_A8R8G8B8, D3DFMT_UNKNOWN, 0, ID_POST_SCENE));
     if (!m_opPostSceneTarget)
-        m_opPostSceneTarget = CreateTarget(1024, 1024, FORMAT_A8R8G8B8, D3DFMT_UNKNOWN, 0, ID_POST_SCENE);
+        m_opPostSceneTarget = SharedRef<RenderTarget>::Adopt(
+            CreateTarget(1024, 1024, FORMAT_A8R8G8B8, D3DFMT_UNKNOWN, 0, ID_POST_SCENE));
     if (!m_opPostSceneTarget)
         LogMessage("WARNING: Failed to initialize post scene target");
     return m_opPostSceneTarget != nullptr;

@@ -15,9 +15,6 @@ VisArea::VisArea()
 
 VisArea::~VisArea()
 {
-    delete[] m_pPlanes;
-    delete[] m_pNodes;
-    delete[] m_pExtraRecords;
     if (m_pPortalIndices != m_aInlinePortals)
         delete[] m_pPortalIndices;
     if (m_ppMemberBrushes != m_apInlineMembers)
@@ -166,13 +163,12 @@ int32_t VisArea::CollectNodes(const BoundingBox& box, QuadTreeObject** out, int3
 
 void Portal::SetVertexCount(int32_t count)
 {
-    delete[] m_pHeapVertices;
-    m_pHeapVertices = nullptr;
+    m_pHeapVertices.reset();
     m_pVertices = m_aInlineVertices;
     m_nVertices = count > 0 ? count : 0;
     if (m_nVertices > INLINE_VERTICES) {
-        m_pHeapVertices = new Vec3[m_nVertices];
-        m_pVertices = m_pHeapVertices;
+        m_pHeapVertices = std::make_unique<Vec3[]>(m_nVertices);
+        m_pVertices = m_pHeapVertices.get();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "World/QuadTree.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Vask {
 
@@ -139,11 +140,11 @@ public:
 
     BoundingBox m_Bounds{};
     uint32_t m_dwFlags = 0;
-    VisAreaPlane* m_pPlanes = nullptr;  // owned
+    std::unique_ptr<VisAreaPlane[]> m_pPlanes;
     int32_t m_nPlanes = 0;
-    VisAreaBspNode* m_pNodes = nullptr;  // owned
+    std::unique_ptr<VisAreaBspNode[]> m_pNodes;
     int32_t m_nNodes = 0;
-    uint8_t* m_pExtraRecords = nullptr;  // owned, 28 bytes each
+    std::unique_ptr<uint8_t[]> m_pExtraRecords;  // 28 bytes each
     int32_t m_nExtraRecords = 0;
 
     QuadTreeObject m_Entry;
@@ -207,7 +208,6 @@ public:
     static constexpr int32_t INLINE_VERTICES = 4;
 
     Portal() = default;
-    ~Portal() { delete[] m_pHeapVertices; }
     Portal(const Portal&) = delete;
     Portal& operator=(const Portal&) = delete;
 
@@ -227,7 +227,7 @@ public:
     int32_t m_nVertices = 0;
     Vec3* m_pVertices = m_aInlineVertices;
     Vec3 m_aInlineVertices[INLINE_VERTICES] = {};
-    Vec3* m_pHeapVertices = nullptr;
+    std::unique_ptr<Vec3[]> m_pHeapVertices;
     Vec3 m_vNormal{0.0f, 0.0f, 0.0f};
     BoundingBox m_Bounds{};
     Vec3 m_vCentre{0.0f, 0.0f, 0.0f};

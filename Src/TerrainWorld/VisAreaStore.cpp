@@ -1,6 +1,7 @@
 // The rooms of a level file: the custom room parameters and the rooms with
 // their plane trees, reach table, colours, fog and volume textures.
 #include "Base/Log.h"
+#include "Core/Math.h"
 #include "RenderSystem/Texture.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -53,9 +54,8 @@ bool VisArea::Load(SwdReader& r)
     const uint32_t planes = r.U32();
     if (!r.Expect(planes, 16))
         return false;
-    delete[] m_pPlanes;
     m_nPlanes = 0;
-    m_pPlanes = NewArray<VisAreaPlane>(planes);
+    m_pPlanes.reset(NewArray<VisAreaPlane>(planes));
     if (planes && !m_pPlanes)
         return false;
     for (uint32_t i = 0; i < planes; ++i) {
@@ -70,9 +70,8 @@ bool VisArea::Load(SwdReader& r)
     const uint32_t nodes = r.U32();
     if (!r.Expect(nodes, 32))
         return false;
-    delete[] m_pNodes;
     m_nNodes = 0;
-    m_pNodes = NewArray<VisAreaBspNode>(nodes);
+    m_pNodes.reset(NewArray<VisAreaBspNode>(nodes));
     if (nodes && !m_pNodes)
         return false;
     for (uint32_t i = 0; i < nodes; ++i) {
@@ -88,17 +87,16 @@ bool VisArea::Load(SwdReader& r)
     const uint32_t extras = r.U32();
     if (!r.Expect(extras, 28))
         return false;
-    delete[] m_pExtraRecords;
     m_nExtraRecords = 0;
-    m_pExtraRecords = NewArray<uint8_t>(uint64_t{extras} * 28);
+    m_pExtraRecords.reset(NewArray<uint8_t>(uint64_t{extras} * 28));
     if (extras && !m_pExtraRecords)
         return false;
-    r.Bytes(m_pExtraRecords, uint64_t{extras} * 28);
+    r.Bytes(m_pExtraRecords.get(), uint64_t{extras} * 28);
     m_nExtraRecords = static_cast<int32_t>(extras);
     m_Bounds = r.Box();
     if (!r.Ok())
         return false;
-    if (!PlaneTreeHolds(m_pNodes, static_cast<int32_t>(nodes), m_nPlanes)) {
+    if (!PlaneTreeHolds(m_pNodes.get(), static_cast<int32_t>(nodes), m_nPlanes)) {
         LogMessage("WARNING: Plane tree of a visarea leads outside its %u nodes or back up", nodes);
         return false;
     }
@@ -143,11 +141,9 @@ void ReadVisAreaParams(TerrainWorld& world, SwdReader& r)
         area.m_pValueParams = nullptr;
         area.m_nValueParams = 0;
     }
-    delete[] world.m_aVisAreaTextParams;
-    delete[] world.m_aVisAreaValueParams;
-    world.m_aVisAreaTextParams = textParams;
+    world.m_aVisAreaTextParams.reset(textParams);
     world.m_nVisAreaTextParams = static_cast<int32_t>(texts);
-    world.m_aVisAreaValueParams = valueParams;
+    world.m_aVisAreaValueParams.reset(valueParams);
     world.m_nVisAreaValueParams = static_cast<int32_t>(values);
 }
 
@@ -242,16 +238,21 @@ bool ReadRoomFields(TerrainWorld& world, VisArea& area, SwdReader& r, uint32_t v
         const uint32_t firstValue = r.U16();
         const uint32_t valueCount = r.U16();
         if (textCount && firstText + textCount <= static_cast<uint32_t>(world.m_nVisAreaTextParams)) {
-            area.m_pTextParams = world.m_aVisAreaTextParams + firstText;
+            area.m_pTextParams = world.m_aVisAreaTextParams.get() + firstText;
             area.m_nTextParams = static_cast<int32_t>(textCount);
         }
         if (valueCount && firstValue + valueCount <= static_cast<uint32_t>(world.m_nVisAreaValueParams)) {
-            area.m_pValueParams = world.m_aVisAreaValueParams + firstValue;
+            area.m_pValueParams = world.m_aVisAreaValueParams.get() + firstValue;
             area.m_nValueParams = static_cast<int32_t>(valueCount);
         }
     }
     if (version >= 0x114) {
-        area.m_iDofMode = static_cast<int32_t>(r.F32());
+        // A mode no integer can hold leaves the world's own setting.
+        const float mode = r.F32();
+        if (FitsInt32(mode))
+            area.m_iDofMode = static_cast<int32_t>(mode);
+        else
+            LogMessage("WARNING: Depth-of-field mode %g of visarea %d out of range; not set", mode, area.m_iIndex);
         for (float& f : area.m_afDof)
             f = r.F32();
     }
@@ -294,9 +295,9 @@ void ReadVisAreas(TerrainWorld& world, SwdReader& r, LevelFileListener* listener
         delete[] reach;
         return;
     }
-    world.m_aVisAreas = areas;
+    world.m_aVisAreas.reset(areas);
     world.m_nVisAreas = static_cast<int32_t>(count);
-    world.m_pReachTable = reach;
+    world.m_pReachTable.reset(reach);
 
     // Versions 0x10A to 0x10F carry every field.
     const bool full = fileVersion == 0x115 || (fileVersion >= 0x10A && fileVersion <= 0x10F);

@@ -143,8 +143,7 @@ bool PortalPasses(Frame& f, Portal* portal, bool roomIsFront, bool fromOutside)
 {
     if (!portal->IsOpen() || portal->m_adwRenderWords[1] == f.frame || portal->m_nVertices <= 0)
         return false;
-    Vec3 toPortal;
-    portal->m_pVertices[0].Subtract(toPortal, f.eye);
+    Vec3 toPortal = portal->m_pVertices[0] - f.eye;
     const float w = portal->m_vNormal.Dot(toPortal);
     const bool farSide = (roomIsFront != fromOutside) ? w >= 0.0f : w <= 0.0f;
     if (!farSide)
@@ -153,8 +152,7 @@ bool PortalPasses(Frame& f, Portal* portal, bool roomIsFront, bool fromOutside)
         portal->m_adwRenderWords[0] = f.frame;
         bool culled = false;
         if (portal->m_dwFlags & PORTAL_HAS_RANGE) {
-            Vec3 d;
-            portal->m_vCentre.Subtract(d, f.eye);
+            Vec3 d = portal->m_vCentre - f.eye;
             culled = r_lodfactor.GetFloat() * d.LengthSquared() > portal->m_fRange;
         }
         if (!culled)
@@ -307,8 +305,7 @@ bool DistanceCulls(const Frame& f, Brush* brush)
     if ((brush->m_wStateWord & BRUSH_STATE_SKIPPABLE) && f.skip)
         return true;
     if (brush->m_dwFlags & BRUSH_CULL_DISTANCE) {
-        Vec3 d;
-        brush->m_vCentre.Subtract(d, f.eye);
+        Vec3 d = brush->m_vCentre - f.eye;
         brush->m_VisMarks.distance = r_lodfactor.GetFloat() * d.LengthSquared();
         return brush->m_VisMarks.distance > brush->m_fCullDistance;
     }
@@ -607,8 +604,7 @@ void TerrainWorld::BuildOuterPortalPlanes()
             Portal* portal = f.outer[i].portal;
             portal->m_dwFlags &= ~PORTAL_FAR_PARALLEL;
             const bool parallel = std::fabs(n.Dot(portal->m_vNormal)) > 0.7f;
-            Vec3 offset;
-            portal->m_vCentre.Subtract(offset, mirror->m_vCentre);
+            Vec3 offset = portal->m_vCentre - mirror->m_vCentre;
             if (portal == mirror || (parallel && std::fabs(n.Dot(offset)) <= 1.0f)) {
                 f.outer[i] = f.outer[--f.outerCount];
                 continue;

@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <unordered_map>
@@ -31,6 +32,10 @@ constexpr uint32_t CHUNK_SKINNED_DECALS = 0x534B444C;  // 'SKDL'
 
 // A timed decal saved after its end gets this long again.
 constexpr float DECAL_RESTORED_LIFETIME = 3.0f;
+
+// The most damage a restored brush takes over: half the integer range, so
+// that the shots still to come add up without overflowing.
+constexpr uint32_t BRUSH_RESTORED_DAMAGE_MAX = 0x3FFFFFFF;
 
 // Brush state bits kept in saves.
 constexpr uint16_t BRUSH2_CHANGED = BRUSH2_MOVED;
@@ -302,9 +307,26 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
     bool physics = false;
     if (!s->Read(matrix.m, 64) || !s->ReadUInt32(value) || !s->ReadBool(physics))
         return false;
+    // A matrix with a NaN or a flat rotation would give the brush's body a
+    // rotation the physics library cannot normalise: the brush keeps its own.
+    bool matrixUsable = true;
+    for (float f : matrix.m)
+        matrixUsable = matrixUsable && std::isfinite(f);
+    const float determinant = matrixUsable ? matrix.Determinant3() : 0.0f;
+    if (!std::isfinite(determinant) || determinant == 0.0f) {
+        LogMessage("WARNING: Saved matrix of brush %d is damaged; not restored", brush ? brush->m_iTag : -1);
+        matrixUsable = false;
+    }
+    if (value > BRUSH_RESTORED_DAMAGE_MAX) {
+        // A negative damage (its sign bit set) is no damage.
+        const uint32_t kept = value > static_cast<uint32_t>(INT32_MAX) ? 0 : BRUSH_RESTORED_DAMAGE_MAX;
+        LogMessage("WARNING: Saved damage %d of brush %d out of range; %u kept", static_cast<int32_t>(value),
+                   brush ? brush->m_iTag : -1, kept);
+        value = kept;
+    }
     if (brush) {
         brush->m_iDamage = static_cast<int32_t>(value);
-        if (!(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
+        if (matrixUsable && !(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
             brush->SetMatrix(matrix);
             PlaceBrush(brush, true);
         }

@@ -91,6 +91,16 @@ bool Font::Load(const char* path, const char* textureName)
         VFS_CloseFile(stream);
         return false;
     }
+    // Glyph offsets are 16-bit and lowered by the baseline in 16 bits; text
+    // is measured in lines of the line height.
+    const int32_t newLineHeight = ReadI32(data + offset);
+    const int32_t newBaseline = ReadI32(data + offset + 4);
+    if (newLineHeight < 0 || newLineHeight > INT16_MAX || newBaseline < INT16_MIN || newBaseline > INT16_MAX) {
+        LogMessage("WARNING: Font '%s' has line height %d and baseline %d, beyond 16 bits; not loaded", path,
+                   newLineHeight, newBaseline);
+        VFS_CloseFile(stream);
+        return false;
+    }
     Texture* newTexture = LoadFontTexture(textureName);
     if (!newTexture) {
         LogMessage("Font(%s): Can't load texture %s", path, textureName ? textureName : "");
@@ -99,10 +109,9 @@ bool Font::Load(const char* path, const char* textureName)
     }
     Unload();
     texture = newTexture;
-    const uint8_t* p = data + offset;
-    lineHeight = ReadI32(p);
-    baseline = ReadI32(p + 4);
-    p += 8;
+    lineHeight = newLineHeight;
+    baseline = newBaseline;
+    const uint8_t* p = data + offset + 8;
     glyphs = new Glyph[FONT_GLYPH_COUNT]();
     for (int32_t code = FONT_FIRST_GLYPH; code < FONT_GLYPH_COUNT; ++code, p += FONT_GLYPH_SIZE) {
         Glyph& glyph = glyphs[code];

@@ -84,6 +84,10 @@ struct LocalString {
 
 class Server : public DeviceResource {
 public:
+    // The hover hint: waiting for the cursor to rest, shown (or found
+    // nothing to show) until the cursor moves, or fading out.
+    enum class HintState : uint8_t { Waiting, Shown, FadingOut };
+
     Server();
     ~Server() override;
     Server(const Server&) = delete;
@@ -153,7 +157,7 @@ public:
     Window* FindTopWindowAtCursor() const;
     bool StartDrag(Window* window);
     void CancelDrag();
-    void HideHint() { hintState = 2; }
+    void HideHint() { hintState = HintState::FadingOut; }
     void ShowHint(const char* text, int32_t x, int32_t y);
     void Update();
     void Draw(float dt);
@@ -177,68 +181,35 @@ public:
     const char* GetLocalString(int32_t id) const;
 
     // ---- fields --------------------------------------------------------
-    bool drawEnabled = true;
     Window* dragWindow = nullptr;
     Window* dropTarget = nullptr;
     GrowArray<CursorAttachment> cursorAttachments{8};
     GrowArray<Font*> fonts{8};
-    GrowArray<CursorImage> cursors{4};
     GrowArray<WindowTemplate> templates{16};
     IntrusiveList<Window> topWindows;
-    DeviceVertexBuffer* vertexBuffer = nullptr;
     uint32_t usedVertices = 0;
-    int32_t pendingTriangles = 0;
     uint32_t runStart = 0;
     UIClipRect textClip = {0, 0, 0, 0};
     RenderServer* renderServer = nullptr;
     InputServer* inputServer = nullptr;
-    RootServer* rootServer = nullptr;
     float textScaleX = 1.0f;
     float textScaleY = 1.0f;
-    UIVertex* writePointer = nullptr;
-    bool batchClosed = false;
-    bool drawing = false;
-    Texture* batchTexture = UI_NO_BATCH_TEXTURE;
-    RenderStateBlock* stateBlock = nullptr;
-    VertexFormat* vertexFormat = nullptr;
-    UIClipRect clipStack[UI_CLIP_STACK] = {};
-    int32_t clipDepth = 0;
     int32_t cursorIndex = -1;
-    uint32_t buttonState = 0;
     uint32_t cursorColor = 0xFFFFFFFF;
-    IntrusiveList<SpriteSet> spriteSets;
     float frameTime = 1.0f;
-    uint32_t frameFillColor = 0x9E646464;
     uint32_t frameBorderColor = 0xFF646464;
     uint32_t captionBarColor = 0xC8FF9B32;
     uint32_t captionTextColor = 0xFF000000;
     Window* hintWindow = nullptr;
-    int32_t lastMouseX = -1;
-    int32_t lastMouseY = -1;
-    uint32_t hintState = 0;
-    float hoverTime = 0.0f;
-    float hintAlpha = 0.0f;
-    UIClipRect hintRect = {0, 0, 0, 0};
-    String hintText;
     IntrusiveList<WindowSkin> skins;
     bool depthCleared = false;
-    bool dispatching = false;
-    GrowArray<Window*> deferredRemovals{32};
-    GrowArray<Window*> onTopWindows{16};
     bool clickConsumed = false;
-    float lastLeftPressTime = 0.0f;
-    bool hintRegionActive = false;
-    UIClipRect hintRegion = {0, 0, 0, 0};
     InputEvent inputEvent = {};
     LocalString* localStrings = nullptr;
     int32_t localStringCount = 0;
     Window* modalWindow = nullptr;
     GrowArray<Window*> modalStack{8};
-    WindowHandler* drawHook = nullptr;
     Window* capturedControl = nullptr;
-    // True while Draw walks the windows; removals then wait like those
-    // requested during the dispatch.
-    bool drawingWindows = false;
 
 private:
     // Batch admission of n vertices with texture t; null when the buffer
@@ -258,6 +229,40 @@ private:
     void BuildStateBlock();
     void ProcessDeferredRemovals();
     static float RealTime();
+
+    bool drawEnabled = true;
+    GrowArray<CursorImage> cursors{4};
+    DeviceVertexBuffer* vertexBuffer = nullptr;
+    int32_t pendingTriangles = 0;
+    RootServer* rootServer = nullptr;
+    UIVertex* writePointer = nullptr;
+    bool batchClosed = false;
+    bool drawing = false;
+    Texture* batchTexture = UI_NO_BATCH_TEXTURE;
+    RenderStateBlock* stateBlock = nullptr;
+    VertexFormat* vertexFormat = nullptr;
+    UIClipRect clipStack[UI_CLIP_STACK] = {};
+    int32_t clipDepth = 0;
+    uint32_t buttonState = 0;
+    IntrusiveList<SpriteSet> spriteSets;
+    uint32_t frameFillColor = 0x9E646464;
+    int32_t lastMouseX = -1;
+    int32_t lastMouseY = -1;
+    HintState hintState = HintState::Waiting;
+    float hoverTime = 0.0f;
+    float hintAlpha = 0.0f;
+    UIClipRect hintRect = {0, 0, 0, 0};
+    String hintText;
+    bool dispatching = false;
+    GrowArray<Window*> deferredRemovals{32};
+    GrowArray<Window*> onTopWindows{16};
+    float lastLeftPressTime = 0.0f;
+    bool hintRegionActive = false;
+    UIClipRect hintRegion = {0, 0, 0, 0};
+    WindowHandler* drawHook = nullptr;
+    // True while Draw walks the windows; removals then wait like those
+    // requested during the dispatch.
+    bool drawingWindows = false;
 };
 
 // The application's side of the interface: the server made and initialised

@@ -226,7 +226,7 @@ void Server::RemoveWindow(Window* window)
     if (saved)
         saved->OnEvent({nullptr, id, WINDOW_EVENT_DELETED, 0, 0});
     if (hintWindow)
-        hintState = 2;
+        hintState = HintState::FadingOut;
 }
 
 void Server::DestroyAllWindows()
@@ -253,7 +253,7 @@ void Server::ForgetWindow(Window* window)
         dropTarget = nullptr;
     if (hintWindow == window) {
         hintWindow = nullptr;
-        hintState = 0;
+        hintState = HintState::Waiting;
     }
     if (capturedControl == window)
         capturedControl = nullptr;
@@ -390,11 +390,11 @@ void Server::QueueOnTop(Window* window)
 
 void Server::Update()
 {
-    if (hintState & 2) {
+    if (hintState == HintState::FadingOut) {
         hintAlpha -= frameTime * HINT_FADE_RATE;
         if (hintAlpha < 0.0f) {
             hintAlpha = 0.0f;
-            hintState = 0;
+            hintState = HintState::Waiting;
             hintWindow = nullptr;
         }
     }
@@ -460,17 +460,17 @@ void Server::Update()
         }
     }
 
-    if (!(hintState & 2)) {
+    if (hintState != HintState::FadingOut) {
         if (!hintWindow) {
             if (e.x != lastMouseX || e.y != lastMouseY || e.buttons != 0) {
                 lastMouseX = e.x;
                 lastMouseY = e.y;
-                hintState &= ~1u;
+                hintState = HintState::Waiting;
                 hoverTime = 0.0f;
-            } else if (!(hintState & 1)) {
+            } else if (hintState == HintState::Waiting) {
                 hoverTime += frameTime;
                 if (hoverTime > HINT_DELAY) {
-                    hintState |= 1;
+                    hintState = HintState::Shown;
                     hintAlpha = 0.0f;
                     hintWindow = FindWindowAtCursor(true);
                     bool shown = false;
@@ -496,14 +496,14 @@ void Server::Update()
                 }
             }
         } else if (e.buttons != 0 || e.wheel != 0 || (hintRegionActive && !InRect(hintRegion, e.x, e.y))) {
-            hintState = 2;
+            hintState = HintState::FadingOut;
             hintRegionActive = false;
         } else if (hintWindow->Contains(e.x, e.y) && !hintWindow->IsHidden()) {
             hintAlpha += frameTime * HINT_FADE_RATE;
             if (hintAlpha > 1.0f)
                 hintAlpha = 1.0f;
         } else {
-            hintState = 2;
+            hintState = HintState::FadingOut;
             hintRegionActive = false;
         }
     }

@@ -1,13 +1,15 @@
 #include "UI/TemplateValues.h"
 
 #include "Base/Log.h"
+#include "Core/Math.h"
 
 namespace Vask {
 
 namespace {
 
-// Checks count and types; the warning names the key so that a modder finds it.
-bool Usable(const VScriptAttribute* attribute, int n)
+// Checks count and types, and for integers that a float truncates to one;
+// the warning names the key so that a modder finds it.
+bool Usable(const VScriptAttribute* attribute, int n, bool integers)
 {
     if (!attribute)
         return false;
@@ -17,8 +19,14 @@ bool Usable(const VScriptAttribute* attribute, int n)
         return false;
     }
     for (int i = 0; i < n; ++i) {
-        if (!attribute->values[i].HasWord()) {
+        const VScriptValue& value = attribute->values[i];
+        if (!value.HasWord()) {
             LogMessage("WARNING: Key '%s' value %d is not a number; ignored", attribute->name.c_str(), i + 1);
+            return false;
+        }
+        if (integers && value.type == VSCRIPT_FLOAT && !FitsInt32(value.GetFloat())) {
+            LogMessage("WARNING: Key '%s' value %d (%g) is no 32-bit integer; ignored", attribute->name.c_str(), i + 1,
+                       value.GetFloat());
             return false;
         }
     }
@@ -29,7 +37,7 @@ bool Usable(const VScriptAttribute* attribute, int n)
 
 bool ReadAttributeInts(const VScriptAttribute* attribute, int32_t* out, int n)
 {
-    if (!Usable(attribute, n))
+    if (!Usable(attribute, n, true))
         return false;
     for (int i = 0; i < n; ++i) {
         const VScriptValue& value = attribute->values[i];
@@ -40,7 +48,7 @@ bool ReadAttributeInts(const VScriptAttribute* attribute, int32_t* out, int n)
 
 bool ReadAttributeFloats(const VScriptAttribute* attribute, float* out, int n)
 {
-    if (!Usable(attribute, n))
+    if (!Usable(attribute, n, false))
         return false;
     for (int i = 0; i < n; ++i) {
         const VScriptValue& value = attribute->values[i];

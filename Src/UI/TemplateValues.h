@@ -10,7 +10,8 @@
 namespace Vask {
 
 // The first n values of the attribute as 32-bit integers (floats truncated,
-// booleans as 0 or 1). False when absent (silently) or refused (warning).
+// booleans as 0 or 1). False when absent (silently) or refused (warning),
+// also for a float beyond the 32-bit integers.
 bool ReadAttributeInts(const VScriptAttribute* attribute, int32_t* out, int n);
 bool ReadAttributeFloats(const VScriptAttribute* attribute, float* out, int n);
 

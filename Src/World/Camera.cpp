@@ -73,7 +73,7 @@ void Camera::SetTarget(const Vec3& point)
 
 void Camera::AimAtTarget()
 {
-    m_vTarget.Subtract(m_vDirection, m_vPosition);
+    m_vDirection = m_vTarget - m_vPosition;
     m_fTargetDistance = m_vDirection.Length();
     if (m_fTargetDistance > 0.0f) {
         const float inv = 1.0f / m_fTargetDistance;
@@ -135,8 +135,7 @@ void Camera::UpdateProjection()
 
 void Camera::BuildViewFromAxes()
 {
-    Vec3 delta;
-    m_vAngles.Subtract(delta, m_vLastAngles);
+    Vec3 delta = m_vAngles - m_vLastAngles;
     if (delta.x != 0.0f || delta.y != 0.0f || delta.z != 0.0f) {
         const Quaternion yaw = AxisRotation(m_vUp, delta.y);
         const Quaternion pitch = AxisRotation(m_vRight, delta.x);
@@ -148,7 +147,7 @@ void Camera::BuildViewFromAxes()
         turn.ToMatrix(r);
         m_vRight = TimesRotation(m_vRight, r);
         m_vUp = TimesRotation(m_vUp, r);
-        m_vRight.Cross(m_vDirection, m_vUp);
+        m_vDirection = m_vRight.Cross(m_vUp);
         m_vRight.Normalize();
         m_vUp.Normalize();
         m_vDirection.Normalize();
@@ -223,8 +222,7 @@ void Camera::SetMatrices(const Matrix& view, const Matrix& projection, bool plan
 
 void Camera::SetViewAxes(const Vec3& forward, const Vec3& up)
 {
-    Vec3 right;
-    up.Cross(right, forward);
+    Vec3 right = up.Cross(forward);
     m_View.SetViewFromAxes(right, up, forward, m_vPosition);
     if (m_bProjectionDirty)
         UpdateProjection();

@@ -102,9 +102,8 @@ bool ArePointsInsidePlanes(const Plane* planes, int32_t k, const Vec3* points, i
 void BuildEyePlanes(Plane* out, const Vec3* polygon, int32_t n, const Vec3& eye, bool front)
 {
     for (int32_t i = 0; i < n; ++i) {
-        Vec3 a, b;
-        polygon[i].Subtract(a, eye);
-        polygon[i + 1 < n ? i + 1 : 0].Subtract(b, eye);
+        const Vec3 a = polygon[i] - eye;
+        const Vec3 b = polygon[i + 1 < n ? i + 1 : 0] - eye;
         Vec3 normal = front ? b.Cross(a) : a.Cross(b);
         const float length = normal.Length();
         if (length > 0.0f)

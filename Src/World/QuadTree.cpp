@@ -7,18 +7,6 @@ namespace Vask {
 
 namespace {
 
-bool Overlaps(const BoundingBox& a, const BoundingBox& b)
-{
-    return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y ||
-             a.min.z > b.max.z || b.min.z > a.max.z);
-}
-
-bool Contains(const BoundingBox& box, const Vec3& p)
-{
-    return p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
-           p.z <= box.max.z;
-}
-
 void Append(QuadTreeList& list, QuadTreeObject* object)
 {
     if (list.m_nCount == list.m_nCapacity) {
@@ -223,7 +211,7 @@ bool QuadTree::Insert(QuadTreeObject* object, int32_t level)
     VASK_ASSERT(level >= 0 && level < QUADTREE_LEVELS);
     object->m_iLevel = level;
     CellRange range;
-    if (!m_pRoot || !Overlaps(*object->m_pBounds, m_pRoot->m_Bounds) || !GetRange(*object->m_pBounds, range))
+    if (!m_pRoot || !BoxesTouch(*object->m_pBounds, m_pRoot->m_Bounds) || !GetRange(*object->m_pBounds, range))
         return false;
     AddToCells(object, range);
     return true;
@@ -315,7 +303,7 @@ int32_t QuadTree::Query(const BoundingBox& box, QuadTreeObject** out, int32_t ma
                     // Stamped before it is written: a continued query never
                     // reports the object that filled the array again.
                     object->m_dwQueryStamp = stamp;
-                    if (Overlaps(*object->m_pBounds, box)) {
+                    if (BoxesTouch(*object->m_pBounds, box)) {
                         out[count++] = object;
                         if (count == max)
                             return count;
@@ -398,7 +386,7 @@ int32_t QuadTree::QueryPoint(const Vec3& p, QuadTreeObject** out, int32_t max, i
         QuadTreeObject* object = list.m_ppObjects[i];
         if (mask != 0xFFFFFFFFu && !(object->m_dwCategoryMask & mask))
             continue;
-        if (Contains(*object->m_pBounds, p))
+        if (BoxContains(*object->m_pBounds, p))
             out[count++] = object;
     }
     return count;
@@ -412,7 +400,7 @@ bool QuadTree::IsPointInAnyBox(const Vec3& p, int32_t level)
         return false;
     const QuadTreeList& list = GetCell(ix, iz)->m_aLists[level];
     for (int32_t i = 0; i < list.m_nCount; ++i)
-        if (Contains(*list.m_ppObjects[i]->m_pBounds, p))
+        if (BoxContains(*list.m_ppObjects[i]->m_pBounds, p))
             return true;
     return false;
 }

@@ -27,17 +27,12 @@ namespace {
 
 constexpr float ANGULAR_LIMIT = 25.0f;
 
-Vec3 Scaled(const Vec3& v, float s)
-{
-    return Vec3{v.x * s, v.y * s, v.z * s};
-}
-
 void ClampAngular(PhysicsBody& body, float limit)
 {
     const Vec3 w = body.GetAngularVel();
     const float length = w.Length();
     if (length > limit)
-        body.SetAngularVel(Scaled(w, limit / length));
+        body.SetAngularVel(w * (limit / length));
 }
 
 PhysicsBody* SlotBody(const CollisionShape* shape)
@@ -53,10 +48,9 @@ EventListener* WorldListener(WorldPhysicsHost* host)
 
 float TriangleArea(const Vec3& p0, const Vec3& p1, const Vec3& p2)
 {
-    Vec3 d;
-    const float a = p0.Subtract(d, p1).Length();
-    const float b = p1.Subtract(d, p2).Length();
-    const float c = p2.Subtract(d, p0).Length();
+    const float a = Distance(p0, p1);
+    const float b = Distance(p1, p2);
+    const float c = Distance(p2, p0);
     const float s = (a + b + c) * 0.5f;
     const float square = s * (s - a) * (s - b) * (s - c);
     return square > 0.0f ? std::sqrt(square) : 0.0f;
@@ -68,7 +62,7 @@ float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint)
 {
     const Vec3 v = chassis.GetPointVel(joint.position);
     const float s = v.Length();
-    const Vec3 u = s > 0.000001f ? Scaled(v, 1.0f / s) : v;
+    const Vec3 u = s > 0.000001f ? v * (1.0f / s) : v;
     joint.fdir1 = Vec3{1.0f, 0.0f, 0.0f};
     joint.motion1 = -s * u.x;
     joint.motion2 = s * u.z;
@@ -316,7 +310,7 @@ void WorldPhysics::CollideBrushBodies(float step)
         if (view.staticRef) {
             const Vec3 w = body.GetAngularVel();
             const float damping = ph_adamp.GetFloat() * (shape->m_ClassId == SHAPE_SPHERE ? 1.0f : 0.05f);
-            body.AddTorque(Scaled(w, -damping));
+            body.AddTorque(w * -damping);
             if (view.material && view.material->aero > 0.000001f)
                 ApplyPlateDrag(body, shape, view.material->aero * 0.1f, 0.0f);
         }
@@ -388,8 +382,7 @@ void WorldPhysics::CollideBrushBodies(float step)
             if (actor && view.hasTemplate) {
                 joint->depth = std::min(joint->depth, 0.015f);
                 const Vec3 at = touched->GetWorldPosition();
-                Vec3 d;
-                c.position.Subtract(d, at);
+                Vec3 d = c.position - at;
                 if (d.LengthSquared() < 9.0f || std::fabs(d.y) < 1.0f)
                     continue;
                 PhysicsBody* mover = first ? first : second;
@@ -427,8 +420,8 @@ void WorldPhysics::ApplyPlateDrag(PhysicsBody& body, const CollisionShape* shape
     if (body.GetLinearVel().Length() < 1.0f)
         return;
     const float* m = shape->m_World->m;
-    const Vec3 a = Scaled(Vec3{m[axisA * 4], m[axisA * 4 + 1], m[axisA * 4 + 2]}, s[axisA] * 0.5f);
-    const Vec3 b = Scaled(Vec3{m[axisB * 4], m[axisB * 4 + 1], m[axisB * 4 + 2]}, s[axisB] * 0.5f);
+    const Vec3 a = Vec3{m[axisA * 4], m[axisA * 4 + 1], m[axisA * 4 + 2]} * (s[axisA] * 0.5f);
+    const Vec3 b = Vec3{m[axisB * 4], m[axisB * 4 + 1], m[axisB * 4 + 2]} * (s[axisB] * 0.5f);
     const Vec3 c = body.GetPosition();
     const Vec3 corners[4] = {
         Vec3{c.x + a.x + b.x, c.y + a.y + b.y, c.z + a.z + b.z},
@@ -445,18 +438,17 @@ void WorldPhysics::ApplyPlateDrag(PhysicsBody& body, const CollisionShape* shape
         const float f = std::min(kd * velocity[i].LengthSquared() * area * 0.25f, cap);
         Vec3 direction = velocity[i];
         direction.Normalize();
-        body.AddForceAtPos(Scaled(direction, -f), corners[i]);
+        body.AddForceAtPos(direction * -f, corners[i]);
     }
     for (int32_t i = 0; i < 4; ++i) {
-        Vec3 arm;
-        corners[i].Subtract(arm, c);
+        Vec3 arm = corners[i] - c;
         const float d = velocity[i].Dot(arm);
         if (d <= 0.0f)
             continue;
         const float f = kl * area * 0.25f * d;
         // -(v / |v|) * (min(f, cap) * |v|)
         if (velocity[i].Length() > 0.01f)
-            body.AddForceAtPos(Scaled(velocity[i], -std::min(f, cap)), corners[i]);
+            body.AddForceAtPos(velocity[i] * -std::min(f, cap), corners[i]);
     }
 }
 

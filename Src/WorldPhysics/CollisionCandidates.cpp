@@ -26,16 +26,6 @@ void OrientedBounds(const Matrix& m, const Vec3& h, BoundingBox& out)
     }
 }
 
-Vec3 Scaled(const Vec3& v, float s)
-{
-    return Vec3{v.x * s, v.y * s, v.z * s};
-}
-
-Vec3 Negated(const Vec3& v)
-{
-    return Vec3{-v.x, -v.y, -v.z};
-}
-
 // The moving shape's placement for a displacement: the translation moved by
 // the displacement and by the offset in the shape's axes.
 void PlaceMovingShape(const Matrix& shapeMatrix, const Vec3& offset, const Vec3& d, Matrix& placed)
@@ -205,25 +195,19 @@ int32_t MergeWith(CollisionContact* contacts, int32_t count, Node** ids, Close c
     return kept;
 }
 
-float SquaredDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return dx * dx + dy * dy + dz * dz;
-}
-
 }  // namespace
 
 void MergeContacts(CollisionContact* contacts, int32_t* count, Node** ids, float distance)
 {
     const float limit = distance * distance;
     *count = MergeWith(contacts, std::min(*count, WorldPhysics::MAX_BODY_CONTACTS), ids,
-                       [limit](const Vec3& a, const Vec3& b) { return SquaredDistance(a, b) < limit; });
+                       [limit](const Vec3& a, const Vec3& b) { return DistanceSq(a, b) < limit; });
 }
 
 void MergeNearContacts(CollisionContact* contacts, int32_t* count, float squaredDistance)
 {
     *count = MergeWith(contacts, *count, nullptr,
-                       [squaredDistance](const Vec3& a, const Vec3& b) { return SquaredDistance(a, b) < squaredDistance; });
+                       [squaredDistance](const Vec3& a, const Vec3& b) { return DistanceSq(a, b) < squaredDistance; });
 }
 
 int32_t GroupContactsByObject(ContactGroup* out, int32_t maxGroups, const CollisionContact* contacts,
@@ -482,7 +466,7 @@ bool WorldPhysics::SweepShapeAgainstNodes(ActorPhysics* mover, const Matrix& sha
             CollisionContact contact;
             if (Collision::Collide(node->m_pShape, movingShape, 1, &contact) < 1)
                 continue;
-            const Vec3 n = Negated(contact.normal);
+            const Vec3 n = -contact.normal;
             const float p = contact.depth;
             if (listener && (node->m_dwCategoryMask & eventMask)) {
                 CollisionShape* shape = node->m_pShape;
@@ -494,16 +478,16 @@ bool WorldPhysics::SweepShapeAgainstNodes(ActorPhysics* mover, const Matrix& sha
             if (mode & 0x2) {
                 const float s = d.Dot(n);
                 if (s <= 0.0f)
-                    d -= Scaled(n, s);
+                    d -= n * s;
             } else if (mode & 0x1) {
-                d += Scaled(n, p);
+                d += n * p;
                 const float s = d.Dot(n);
                 if (s <= 0.0f)
-                    d -= Scaled(n, s);
+                    d -= n * s;
             } else if (mode & 0x4) {
                 const float s = d.Dot(n);
                 if (s <= 0.0f)
-                    d -= Scaled(Scaled(n, 0.5f), s);
+                    d -= (n * 0.5f) * s;
             }
         }
     }
@@ -535,22 +519,20 @@ bool WorldPhysics::PushActorsAside(ActorPhysics* mover, const Matrix& shapeMatri
             continue;
         if (!other || !(other->m_dwFlags & ACTOR_PUSHABLE))
             continue;
-        const Vec3 n = Negated(contact.normal);
+        const Vec3 n = -contact.normal;
         const Vec3 h{d.x, 0.0f, d.z};
         const float s = h.Dot(n);
         const float hLength = h.Length();
         const float k = s < 0.0f && hLength > 0.0f ? -s / hLength : 0.0f;
-        Vec3 f;
-        h.Cross(f, n);
-        f = Negated(f);
+        Vec3 f = h.Cross(n);
+        f = -f;
         if (f.LengthSquared() < 0.000001f)
             f = Vec3{0.0f, 1.0f, 0.0f};
         else
             f.Normalize();
-        Vec3 side;
-        n.Cross(side, f);
+        Vec3 side = n.Cross(f);
         const float q = mover ? mover->m_fPushStrength : 0.25f;
-        const Vec3 push = Scaled(Vec3{-n.x + k * side.x, -n.y + k * side.y, -n.z + k * side.z}, q * contact.depth);
+        const Vec3 push = Vec3{-n.x + k * side.x, -n.y + k * side.y, -n.z + k * side.z} * (q * contact.depth);
         other->Push(push);
     }
     movingShape->m_World = saved;

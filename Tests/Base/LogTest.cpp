@@ -36,4 +36,17 @@ TEST(LogDeathTest, FatalErrorAndAssertionEndWithMinusOne)
                 "Assertion failed! \\(1 \\+ 1 == 3\\) -> File \\( .*LogTest.cpp \\), Line \\( [0-9]+ \\)");
 }
 
+TEST(LogDeathTest, DebugAssertionIsFatalOnlyWithoutNdebug)
+{
+    int evaluated = 0;
+    VASK_DEBUG_ASSERT(++evaluated == 1);
+#ifdef NDEBUG
+    EXPECT_EQ(evaluated, 0);
+#else
+    EXPECT_EQ(evaluated, 1);
+    EXPECT_EXIT(VASK_DEBUG_ASSERT(evaluated == 2), testing::ExitedWithCode(255),
+                "Assertion failed! \\(evaluated == 2\\)");
+#endif
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 class AppConsole : public AppFixture {
@@ -97,12 +99,20 @@ TEST_F(AppConsole, OpensOverTheFrameAndRunsTypedLines)
     EXPECT_EQ(inside & 0xFFFF, 0u) << std::hex << inside;
     EXPECT_EQ(at(10, 150), 0xFFFFFFu);
     EXPECT_EQ(at(400, 300), 0xFF0000u);
-    // Its lines are drawn in white with the interface's font.
+    // Its lines are drawn in white with the interface's font, the glyphs'
+    // edges blended into the box: one short line and the prompt light a
+    // couple of hundred pixels, only a few of them pure white.
     int lit = 0;
+    uint32_t brightest = 0;
     for (int y = 20; y < 220; ++y)
-        for (int x = 20; x < 300; ++x)
-            lit += at(x, y) == 0xFFFFFF ? 1 : 0;
-    EXPECT_GT(lit, 20);
+        for (int x = 20; x < 300; ++x) {
+            const uint32_t colour = at(x, y);
+            const uint32_t darkest = std::min({colour >> 16, (colour >> 8) & 0xFF, colour & 0xFF});
+            lit += darkest >= 0x80 ? 1 : 0;
+            brightest = std::max(brightest, darkest);
+        }
+    EXPECT_GT(lit, 100);
+    EXPECT_GE(brightest, 0xFEu);
 
     // Closed again, the frame is the video's alone.
     ToggleConsole();

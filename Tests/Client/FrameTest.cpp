@@ -12,6 +12,7 @@
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Os/Timer.h"
+#include "RenderSystem/RenderServer.h"
 #include "Sound/SoundStream.h"
 #include "UI/Server.h"
 
@@ -281,11 +282,15 @@ TEST_F(FrameTest, VideosPlayInTurnFullScreenThenTheFinishCommandRunsOnce)
     WriteVideo("red.avi", 255, 0, 0, 2.0f);
     WriteVideo("blue.avi", 0, 0, 255, 0.2f);
     StartApp();
+    Vask::RenderServer* server = app->GetRenderServer();
+    ASSERT_NE(server->GetDisplayFlags() & Vask::DISPLAY_VSYNC_OFF, 0u);
     VaskTest::LogCapture log;
     Journal().clear();
     app->PlayVideo("red.avi,missing.avi,blue.avi", "t_record done");
     ASSERT_NE(app->GetVideoPlayer(), nullptr);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"ui.EnableHud 0"}));
+    // Videos are shown in step with the screen, without a device reset.
+    EXPECT_EQ(server->GetPresentParameters().PresentationInterval, D3DPRESENT_INTERVAL_DEFAULT);
 
     // The video into its texture, drawn over the whole width of the 4:3
     // back buffer (2:1, so with black bars above and below).
@@ -323,6 +328,9 @@ TEST_F(FrameTest, VideosPlayInTurnFullScreenThenTheFinishCommandRunsOnce)
     EXPECT_EQ(Count("command done"), 1);
     EXPECT_EQ(app->GetVideoPlayer(), nullptr);
     EXPECT_TRUE(app->GetVideoChain().IsEmpty());
+    // The settings' free-running presentation is back, still without a reset.
+    EXPECT_EQ(server->GetPresentParameters().PresentationInterval, D3DPRESENT_INTERVAL_IMMEDIATE);
+    EXPECT_FALSE(log.Contains("Reseting video device.")) << log.Text();
 }
 
 // Where the effect of the focus test is to be, as a fraction of its length.
@@ -346,9 +354,8 @@ TEST_F(FrameTest, FocusLossPausesTheStreamsUnlessTheGameIsPaused)
     ASSERT_TRUE(music->Play(true, 0.0f));
     const Vask::Vec3 here{0.0f, 0.0f, 0.0f};
     g_fWantedPosition = 0.0f;
-    sound->m_pPositionCallback = WantedPosition;
-    const Vask::SoundHandle door = sound->PlaySound(sound->FindSound("door_open", Vask::SOUND_CHANNEL_ANY, -1), &here);
-    sound->m_pPositionCallback = nullptr;
+    const Vask::SoundHandle door =
+        sound->PlaySound(sound->FindSound("door_open", Vask::SOUND_CHANNEL_ANY, -1), &here, {WantedPosition});
     ASSERT_NE(sound->GetEffect(door), nullptr);
     const float length = sound->GetDuration(door);
     ASSERT_GT(length, 0.5f);

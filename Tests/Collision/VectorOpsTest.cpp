@@ -41,7 +41,7 @@ TEST(VectorOps, AddAndDot)
     EXPECT_EQ(v.x, 0.0f);
     EXPECT_EQ(v.y, 0.0f);
     EXPECT_EQ(v.z, 0.0f);
-    EXPECT_EQ(Vask::DotProduct(Vec3{1, 2, 3}, Vec3{4, -5, 6}), 12.0f);
+    EXPECT_EQ((Vec3{1, 2, 3}).Dot(Vec3{4, -5, 6}), 12.0f);
 }
 
 TEST(VectorOps, RotateByRowsOrColumns)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,19 +20,56 @@ using Vask::MemoryStats;
 
 namespace {
 
+// The tests see the fills whatever the build type's default; each restores it.
+class MemoryTracker : public testing::Test {
+protected:
+    void SetUp() override { Vask::SetMemoryWipe(true); }
+    void TearDown() override { Vask::SetMemoryWipe(m_bDefaultWipe); }
+
+    static const bool m_bDefaultWipe;
+};
+
+const bool MemoryTracker::m_bDefaultWipe = Vask::GetMemoryWipe();
+
 // A block made while static objects are built, before main.
 struct EarlyAllocation {
     int* block = new int[4];
 };
 EarlyAllocation g_earlyAllocation;
 
-TEST(MemoryTracker, BlocksMadeBeforeMainAreTracked)
+TEST_F(MemoryTracker, FillsAreOnByDefaultOnlyInDebugBuilds)
+{
+#ifdef NDEBUG
+    EXPECT_FALSE(m_bDefaultWipe);
+#else
+    EXPECT_TRUE(m_bDefaultWipe);
+#endif
+    // Without fills a block keeps what its caller wrote, and the guards are
+    // still written.
+    Vask::SetMemoryWipe(false);
+    auto* block = Opaque(new uint8_t[24]);
+    EXPECT_TRUE(GuardsAround(block, 24));
+    std::memset(block, 0x5A, 24);
+    delete[] block;
+    auto* again = Opaque(new uint8_t[24]);
+    if (again != block) {
+        delete[] again;
+        GTEST_SKIP() << "the C runtime did not reuse the block";
+    }
+    bool kept = true;
+    for (size_t i = 0; i < 24; ++i)
+        kept = kept && again[i] == 0x5A;
+    EXPECT_TRUE(kept);
+    delete[] again;
+}
+
+TEST_F(MemoryTracker, BlocksMadeBeforeMainAreTracked)
 {
     EXPECT_TRUE(Vask::IsTrackedAddress(g_earlyAllocation.block));
     EXPECT_TRUE(Vask::ValidateAddress(g_earlyAllocation.block));
 }
 
-TEST(MemoryTracker, FreshBlockHoldsPatternBetweenGuards)
+TEST_F(MemoryTracker, FreshBlockHoldsPatternBetweenGuards)
 {
     for (size_t size : {1u, 3u, 4u, 7u, 8u, 10u, 13u, 64u, 1000u}) {
         SCOPED_TRACE(size);
@@ -51,7 +89,7 @@ TEST(MemoryTracker, FreshBlockHoldsPatternBetweenGuards)
     delete[] block;
 }
 
-TEST(MemoryTracker, NewOfZeroBytesHandsOutOneDistinctByte)
+TEST_F(MemoryTracker, NewOfZeroBytesHandsOutOneDistinctByte)
 {
     const MemoryStats before = Vask::GetMemoryStats();
     auto* first = Opaque(static_cast<uint8_t*>(::operator new(0)));
@@ -66,27 +104,30 @@ TEST(MemoryTracker, NewOfZeroBytesHandsOutOneDistinctByte)
     ::operator delete(second);
 }
 
-TEST(MemoryTracker, ReleasedBlockIsWipedBeforeReturningToTheHeap)
+TEST_F(MemoryTracker, ReleasedBlockIsWipedBeforeReturningToTheHeap)
 {
+    // The heap block holds the unit's number and the prefix guard before the
+    // caller's bytes, the suffix guard after them.
+    constexpr size_t BEFORE = 32, AFTER = 16;
     auto* block = Opaque(new uint8_t[40]);
     std::memset(block, 0x11, 40);
-    uint8_t* heapBlock = block - 16;
+    uint8_t* heapBlock = block - BEFORE;
     delete[] block;
     // The C runtime hands the same block out again for the same size; its
     // caller bytes still hold what the tracker wrote on release.
-    auto* again = Opaque(static_cast<uint8_t*>(std::malloc(40 + 32)));
+    auto* again = Opaque(static_cast<uint8_t*>(std::malloc(BEFORE + 40 + AFTER)));
     if (again != heapBlock) {
         std::free(again);
         GTEST_SKIP() << "the C runtime did not reuse the block";
     }
     bool wiped = true;
     for (size_t i = 0; i < 40; ++i)
-        wiped = wiped && again[16 + i] == PatternByte(Vask::MEMORY_RELEASED_PATTERN, i);
+        wiped = wiped && again[BEFORE + i] == PatternByte(Vask::MEMORY_RELEASED_PATTERN, i);
     EXPECT_TRUE(wiped);
     std::free(again);
 }
 
-TEST(MemoryTracker, TotalsReturnToZeroWhilePeaksAndAccumulatedKeepTheirValues)
+TEST_F(MemoryTracker, TotalsReturnToZeroWhilePeaksAndAccumulatedKeepTheirValues)
 {
     const size_t sizes[] = {1, 100, 1000, 5000};
     const MemoryStats before = Vask::GetMemoryStats();
@@ -114,7 +155,7 @@ TEST(MemoryTracker, TotalsReturnToZeroWhilePeaksAndAccumulatedKeepTheirValues)
     EXPECT_EQ(after.accumulatedCount - before.accumulatedCount, 4u);
 }
 
-TEST(MemoryTracker, EveryOperatorFormPairsWithItsRelease)
+TEST_F(MemoryTracker, EveryOperatorFormPairsWithItsRelease)
 {
     struct Pair {
         const char* name;
@@ -168,7 +209,7 @@ TEST(MemoryTracker, EveryOperatorFormPairsWithItsRelease)
     EXPECT_EQ(Vask::GetMemoryStats().liveCount, before.liveCount);
 }
 
-TEST(MemoryTracker, AlignedFormsHonourTheAlignment)
+TEST_F(MemoryTracker, AlignedFormsHonourTheAlignment)
 {
     for (size_t alignment : {16u, 32u, 64u, 256u, 4096u}) {
         SCOPED_TRACE(alignment);
@@ -187,7 +228,7 @@ TEST(MemoryTracker, AlignedFormsHonourTheAlignment)
     delete[] wide;
 }
 
-TEST(MemoryTracker, NothrowFormsReturnNullForSizesTheHeapCannotHold)
+TEST_F(MemoryTracker, NothrowFormsReturnNullForSizesTheHeapCannotHold)
 {
     const MemoryStats before = Vask::GetMemoryStats();
     // The largest size_t, and a size whose guards would not fit the tracker's
@@ -203,7 +244,7 @@ TEST(MemoryTracker, NothrowFormsReturnNullForSizesTheHeapCannotHold)
     EXPECT_TRUE(Vask::ValidateAllUnits());
 }
 
-TEST(MemoryTracker, OverrunIsNotReportedAndTheReleaseCompletes)
+TEST_F(MemoryTracker, OverrunIsNotReportedAndTheReleaseCompletes)
 {
     EXPECT_TRUE(Vask::ValidateAllUnits());
     const MemoryStats before = Vask::GetMemoryStats();
@@ -219,7 +260,7 @@ TEST(MemoryTracker, OverrunIsNotReportedAndTheReleaseCompletes)
     EXPECT_TRUE(Vask::ValidateAddress(&onStack));  // untracked addresses pass
 }
 
-TEST(MemoryTracker, CountsUntouchedBytes)
+TEST_F(MemoryTracker, CountsUntouchedBytes)
 {
     const uint64_t before = Vask::CountUntouchedBytes();
     auto* block = Opaque(new uint8_t[66]);  // 16 whole words and 2 bytes
@@ -231,7 +272,7 @@ TEST(MemoryTracker, CountsUntouchedBytes)
     EXPECT_EQ(Vask::CountUntouchedBytes(), before);
 }
 
-TEST(MemoryTracker, ReallocationKeepsTheTextAndFillsOnlyTheGrowth)
+TEST_F(MemoryTracker, ReallocationKeepsTheTextAndFillsOnlyTheGrowth)
 {
     const MemoryStats before = Vask::GetMemoryStats();
     auto* block = static_cast<uint8_t*>(Vask::TrackedAllocate(nullptr, 0, nullptr, Vask::MEMORY_MALLOC, 6));
@@ -271,7 +312,7 @@ TEST(MemoryTracker, ReallocationKeepsTheTextAndFillsOnlyTheGrowth)
     Vask::TrackedRelease(nullptr, 0, nullptr, Vask::MEMORY_FREE, zeroed);
 }
 
-TEST(MemoryTracker, ReallocationOfAnAlignedBlockKeepsItsAlignment)
+TEST_F(MemoryTracker, ReallocationOfAnAlignedBlockKeepsItsAlignment)
 {
     auto* block = Opaque(static_cast<uint8_t*>(::operator new(10, std::align_val_t(256))));
     std::memcpy(block, "0123456789", 10);
@@ -282,7 +323,7 @@ TEST(MemoryTracker, ReallocationOfAnAlignedBlockKeepsItsAlignment)
     Vask::TrackedRelease(nullptr, 0, nullptr, Vask::MEMORY_FREE, block);
 }
 
-TEST(MemoryTracker, ThreadsAllocateConcurrently)
+TEST_F(MemoryTracker, ThreadsAllocateConcurrently)
 {
     constexpr int THREADS = 6, ROUNDS = 300, BLOCKS = 64;
     std::vector<std::thread> threads;
@@ -304,14 +345,99 @@ TEST(MemoryTracker, ThreadsAllocateConcurrently)
             }
         });
     }
+    // The checks that read every live block run meanwhile: each waits for
+    // the operations under way and holds the others back.
+    bool allIntact = true;
+    for (int walk = 0; walk < 200; ++walk)
+        allIntact = Vask::ValidateAllUnits() && allIntact;
     for (std::thread& thread : threads)
         thread.join();
+    EXPECT_TRUE(allIntact);
     EXPECT_FALSE(damaged);
     const MemoryStats after = Vask::GetMemoryStats();
     EXPECT_GE(after.accumulatedCount - before.accumulatedCount, uint64_t(THREADS * ROUNDS * BLOCKS));
     EXPECT_EQ(after.liveCount, before.liveCount);
     EXPECT_EQ(after.reportedInUse, before.reportedInUse);
     EXPECT_TRUE(Vask::ValidateAllUnits());
+}
+
+TEST_F(MemoryTracker, TotalsAddUpOverSeveralThreads)
+{
+    // Every thread holds its blocks while the others hold theirs. Then each
+    // releases the first half of its own and the second half of the previous
+    // thread's; the last thread's second half is released here. The threads
+    // wait at each step, so that the totals are taken while they are parked
+    // (starting and ending a thread allocates too). The blocks are large and
+    // left unfilled.
+    Vask::SetMemoryWipe(false);
+    constexpr int THREADS = 4, BLOCKS = 8;
+    constexpr size_t SIZE = size_t(1) << 20;
+    constexpr uint64_t HELD = uint64_t(THREADS) * BLOCKS * SIZE;
+    std::vector<std::vector<char*>> blocks(THREADS, std::vector<char*>(BLOCKS));
+    std::barrier step(THREADS + 1);
+    std::vector<std::thread> threads;
+    threads.reserve(THREADS);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([t, &blocks, &step] {
+            step.arrive_and_wait();
+            for (char*& block : blocks[t])
+                block = Opaque(new char[SIZE]);
+            step.arrive_and_wait();
+            for (int i = 0; i < BLOCKS / 2; ++i)
+                delete[] blocks[t][i];
+            if (t > 0) {
+                for (int i = BLOCKS / 2; i < BLOCKS; ++i)
+                    delete[] blocks[t - 1][i];
+            }
+            step.arrive_and_wait();
+            step.arrive_and_wait();
+        });
+    }
+    const MemoryStats before = Vask::GetMemoryStats();
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+    step.arrive_and_wait();
+
+    const MemoryStats left = Vask::GetMemoryStats();
+    EXPECT_EQ(left.liveCount - before.liveCount, uint64_t(BLOCKS / 2));
+    EXPECT_EQ(left.reportedInUse - before.reportedInUse, uint64_t(BLOCKS / 2) * SIZE);
+    EXPECT_EQ(left.actualInUse - before.actualInUse, uint64_t(BLOCKS / 2) * (SIZE + 32));
+    for (int i = BLOCKS / 2; i < BLOCKS; ++i)
+        delete[] blocks[THREADS - 1][i];
+
+    const MemoryStats after = Vask::GetMemoryStats();
+    step.arrive_and_wait();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(after.liveCount, before.liveCount);
+    EXPECT_EQ(after.reportedInUse, before.reportedInUse);
+    EXPECT_EQ(after.actualInUse, before.actualInUse);
+    EXPECT_EQ(after.accumulatedCount - before.accumulatedCount, uint64_t(THREADS * BLOCKS));
+    EXPECT_EQ(after.accumulatedReported - before.accumulatedReported, HELD);
+    EXPECT_EQ(after.accumulatedActual - before.accumulatedActual, HELD + THREADS * BLOCKS * 32);
+    // The moment all were held is the peak, which no thread saw whole: less
+    // than 2 MB a thread (this one included) may be missed.
+    EXPECT_GE(after.peakReported, before.reportedInUse + HELD - 2 * (THREADS + 1) * (uint64_t(1) << 20));
+    EXPECT_TRUE(Vask::ValidateAllUnits());
+}
+
+TEST_F(MemoryTracker, BlocksOutliveTheThreadThatMadeThem)
+{
+    const MemoryStats before = Vask::GetMemoryStats();
+    char* kept = nullptr;
+    // A thread's record is given up when it ends and taken over by the next.
+    for (int round = 0; round < 3; ++round) {
+        std::thread([&kept] {
+            delete[] kept;
+            kept = Opaque(new char[100]);
+        }).join();
+    }
+    EXPECT_TRUE(Vask::IsTrackedAddress(kept));
+    EXPECT_TRUE(Vask::ValidateAllUnits());
+    delete[] kept;
+    const MemoryStats after = Vask::GetMemoryStats();
+    EXPECT_EQ(after.liveCount, before.liveCount);
+    EXPECT_EQ(after.reportedInUse, before.reportedInUse);
 }
 
 std::string ReadFile(const std::string& path)
@@ -330,7 +456,7 @@ int CountOf(const std::string& text, const std::string& what)
     return count;
 }
 
-TEST(MemoryTracker, WritesAReportOfTheLiveUnits)
+TEST_F(MemoryTracker, WritesAReportOfTheLiveUnits)
 {
     char folder[] = "/tmp/memoryReportXXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -360,7 +486,7 @@ TEST(MemoryTracker, WritesAReportOfTheLiveUnits)
     rmdir(folder);
 }
 
-TEST(MemoryTracker, ProgramStartDeletesMemoryErrorsLogInItsFolder)
+TEST_F(MemoryTracker, ProgramStartDeletesMemoryErrorsLogInItsFolder)
 {
     char folder[] = "/tmp/memoryErrorsXXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);

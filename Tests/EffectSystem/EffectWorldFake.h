@@ -59,7 +59,7 @@ public:
     bool IsBoxCovered(const Vask::BoundingBox* box) override
     {
         for (const Vask::BoundingBox& room : rooms)
-            if (Vask::BoxesOverlap(room, *box))
+            if (Vask::BoxesTouch(room, *box))
                 return true;
         return false;
     }

@@ -132,7 +132,7 @@ TEST(Occluder, HandMadeRecordAndBox)
     // One vertex: its box is the point.
     Occluder point;
     point.m_iVertexCount = 1;
-    point.m_pVertices = new Vec3[1]{{1, 2, 3}};
+    point.m_pVertices.reset(new Vec3[1]{{1, 2, 3}});
     point.ComputeBox();
     EXPECT_EQ(point.m_Min.x, 1.0f);
     EXPECT_EQ(point.m_Max.z, 3.0f);

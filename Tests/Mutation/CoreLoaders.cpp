@@ -7,6 +7,7 @@
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
+#include "Core/SettingsFile.h"
 #include "Base/Log.h"
 #include "Core/TextScript.h"
 #include "Core/VScript.h"
@@ -107,6 +108,39 @@ bool LoadValueTree(const Bytes& file)
 }
 
 const Registration valueTree{{"ValueTree", ValueTreeSeeds, LoadValueTree, 30000}};
+
+// --- the settings file ---------------------------------------------------------------
+
+const SettingsValue SETTINGS[] = {
+    SettingsValue::Int(SETTINGS_VIDEO, SETTINGS_MODE_WIDTH, 1024),
+    SettingsValue::Bool(SETTINGS_VIDEO, SETTINGS_MODE_WINDOWED, true),
+    SettingsValue::Float(SETTINGS_VIDEO, SETTINGS_GAMMA, 1.2f),
+    SettingsValue::Int(SETTINGS_SOUND, SETTINGS_SND_VOLUME, 200),
+    SettingsValue::Float(SETTINGS_ENGINE, SETTINGS_GRASS_VIEW_DIST, 40.0f),
+};
+
+std::vector<Bytes> SettingsSeeds()
+{
+    const std::string path = FilePath("seed-settings.vaskvs");
+    UpdateSettingsFile(path.c_str(), SETTINGS, 3, SETTINGS + 3, 2, true);
+    return {ReadFile(path)};
+}
+
+// A settings file that loads is written again with values replaced and
+// added, as both programs write it.
+bool LoadSettings(const Bytes& file)
+{
+    WriteFile("mutant-settings.vaskvs", file);
+    const std::string path = FilePath("mutant-settings.vaskvs");
+    VScript tree;
+    if (!LoadSettingsFile(path.c_str(), &tree))
+        return false;
+    Walk(tree);
+    UpdateSettingsFile(path.c_str(), SETTINGS, 5, nullptr, 0, true);
+    return true;
+}
+
+const Registration settingsFile{{"SettingsFile", SettingsSeeds, LoadSettings, 500}};
 
 // --- chunk streams and chunk files ------------------------------------------------
 

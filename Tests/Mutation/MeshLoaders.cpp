@@ -9,8 +9,12 @@
 // read.
 #include "MutationRun.h"
 
+#include "DemoFiles.h"
+
 #include "Animation/AnimationFile.h"
 #include "Animation/AnimationTrack.h"
+#include "Animation/Skeleton.h"
+#include "Animation/SkeletonContext.h"
 #include "AnimationFileWriter.h"
 #include "Collision/Collider.h"
 #include "Collision/Collision.h"
@@ -18,6 +22,7 @@
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamWriter.h"
 #include "MeshRecordWriters.h"
+#include "MeshSystem/AnimationConfig.h"
 #include "MeshSystem/Model.h"
 #include "ModelWriter.h"
 
@@ -28,6 +33,20 @@ namespace MutationRun {
 namespace {
 
 using namespace Vask;
+
+// A model of Data/Models written from its text; empty when it cannot be.
+Bytes DemoModel(const std::string& relative)
+{
+    const Bytes text = SourceFile("Data/Models/" + relative + ".model.txt");
+    const std::string folder = std::string(VASK_SOURCE_DIR) + "/Data/Models";
+    Tools::ModelSource model;
+    Bytes bytes;
+    std::string error;
+    if (Tools::ParseModelText(std::string(text.begin(), text.end()), folder, model, error) &&
+        Tools::WriteModelFile(model, bytes, error))
+        return bytes;
+    return {};
+}
 
 void WriteOnce()
 {
@@ -52,19 +71,13 @@ std::vector<Bytes> ModelSeeds()
 {
     WriteOnce();
     std::vector<Bytes> seeds;
-    const std::string folder = std::string(VASK_SOURCE_DIR) + "/Data/Models";
-    for (const char* name : {"crate", "door", "agent"}) {
-        const Bytes text = SourceFile(std::string("Data/Models/") + name + ".model.txt");
-        Tools::ModelSource model;
-        Bytes bytes;
-        std::string error;
-        if (Tools::ParseModelText(std::string(text.begin(), text.end()), folder, model, error) &&
-            Tools::WriteModelFile(model, bytes, error))
+    for (const char* name : {"crate", "door", "agent"})
+        if (Bytes bytes = DemoModel(name); !bytes.empty())
             seeds.push_back(bytes);
-    }
     // Version 201, two levels, a helper with node tracks, the box tracks and
     // collision sets.
     const Bytes text = SourceFile("Data/Models/door.model.txt");
+    const std::string folder = std::string(VASK_SOURCE_DIR) + "/Data/Models";
     Tools::ModelSource model;
     std::string error;
     Tools::ParseModelText(std::string(text.begin(), text.end()), folder, model, error);
@@ -182,7 +195,183 @@ bool LoadAnimation(const Bytes& file)
     return true;
 }
 
+}  // namespace
+
+void WriteDemoModels()
+{
+    static const bool written = [] {
+        WriteOnce();
+        for (const char* name : {"crate", "door", "agent", "Props/Crate", "Props/CrateLid", "Props/CratePlank"}) {
+            std::string path = std::string("Models/") + name + ".smf";
+            WriteFile(path, DemoModel(name));
+        }
+        WriteFile("Models/Props/Crate.vaskvs", ValueTreeFile("Data/Models/Props/Crate.vaskvs.txt"));
+        return true;
+    }();
+    (void)written;
+}
+
+namespace {
+
+// Skeletons: the agent's, and a hierarchy of chains with keys on every
+// bone; a skeleton that loads is posed over its keys.
+std::vector<Bytes> SkeletonSeeds()
+{
+    WriteOnce();
+    Tools::SkeletonSource chains;
+    Tools::AddBoneChain(chains, "spine", 3, 0.5f);
+    Tools::AddBoneChain(chains, "arm", 2, 0.3f, 1);
+    for (size_t i = 0; i < chains.bones.size(); ++i) {
+        const float t = static_cast<float>(i);
+        chains.bones[i].positionKeys = {{0.0f, t, 0.0f, 0.0f}, {10.0f, t, 1.0f, 0.0f}};
+        chains.bones[i].rotationKeys = {{0.0f, 0.0f, 0.0f, 0.0f, 1.0f}, {5.0f, 0.0f, 0.6f, 0.0f, 0.8f}};
+    }
+    Bytes bytes;
+    std::string error;
+    Tools::WriteSkeletonFile(chains, bytes, error);
+    chains.hierarchical = false;
+    Bytes flat;
+    Tools::WriteSkeletonFile(chains, flat, error);
+    return {ReadFile(FilePath("Animation/agent.skel")), bytes, flat};
+}
+
+bool LoadSkeleton(const Bytes& file)
+{
+    WriteFile("mutant.skel", file);
+    auto* skeleton = new Skeleton();
+    const bool loaded = skeleton->ReadFile(FilePath("mutant.skel").c_str());
+    if (loaded && skeleton->GetBoneCount() > 0) {
+        SkeletonContext context;
+        context.SetSkeleton(skeleton);
+        for (float time : {0.0f, 2.5f, 7.0f, 100.0f}) {
+            context.EvaluateKeys(time);
+            context.UpdateAnimatedPose();
+        }
+        context.UpdatePose();
+    }
+    skeleton->Release();
+    return loaded;
+}
+
+// Per-bone levels of the agent's skeleton, by bone name.
+std::vector<Bytes> BoneSettingsSeeds()
+{
+    return {ValueTreeBytes("root { pelvis = 2; head = 1; l_hand = 3; r_foot = true; spine00 = 1.5; nobone = 4; }")};
+}
+
+bool LoadBoneSettings(const Bytes& file)
+{
+    static Skeleton* agent = [] {
+        WriteOnce();
+        auto* skeleton = new Skeleton();
+        skeleton->ReadFile(FilePath("Animation/agent.skel").c_str());
+        return skeleton;
+    }();
+    WriteFile("mutant-bones.vaskvs", file);
+    return agent->LoadBoneSettings(FilePath("mutant-bones.vaskvs").c_str());
+}
+
+// Standalone track files: every stored key type under every interpolation.
+std::vector<Bytes> TrackSeeds()
+{
+    std::vector<Bytes> seeds;
+    const int32_t types[] = {TrackKeyType::FLOAT, TrackKeyType::POINT3, TrackKeyType::QUAT};
+    const int32_t kinds[] = {TrackInterpolation::LINEAR, TrackInterpolation::TCBSPLINE, TrackInterpolation::CUBIC};
+    for (int32_t type : types) {
+        for (int32_t kind : kinds) {
+            auto* track = new AnimationTrack();
+            track->SetKeyType(type);
+            track->SetInterpolation(kind);
+            for (int k = 0; k < 4; ++k) {
+                TrackKey* key = track->AddKey(10.0f * static_cast<float>(k));
+                key->scalar = 0.3f * static_cast<float>(k);
+                key->vec3[0] = static_cast<float>(k);
+                key->vec3[1] = 1.0f;
+                key->tension = 0.1f * static_cast<float>(k);
+            }
+            if (track->SaveFile(FilePath("seed.atrk").c_str()))
+                seeds.push_back(ReadFile(FilePath("seed.atrk")));
+            track->Release();
+        }
+    }
+    return seeds;
+}
+
+bool LoadTrack(const Bytes& file)
+{
+    WriteFile("mutant.atrk", file);
+    auto* track = new AnimationTrack();
+    const bool loaded = track->LoadFile(FilePath("mutant.atrk").c_str());
+    if (loaded) {
+        int32_t hints[3] = {-1, -1, -1};
+        for (float time : {-5.0f, 0.0f, 4.0f, 15.0f, 29.0f, 100.0f}) {
+            float f = 0.0f;
+            Vec3 v{};
+            Quaternion q{0.0f, 0.0f, 0.0f, 1.0f};
+            hints[0] = track->EvaluateFloat(time, f, hints[0]);
+            hints[1] = track->EvaluatePoint3(time, v, hints[1]);
+            hints[2] = track->EvaluateQuat(time, q, hints[2]);
+        }
+    }
+    track->Release();
+    return loaded;
+}
+
+// The agent's animator: blenders bound to the agent's bones, animations
+// named over its keys.
+std::vector<Bytes> AnimatorSeeds()
+{
+    return {ValueTreeFile("Data/Models/agent.animator.vaskvs.txt")};
+}
+
+bool LoadAnimator(const Bytes& file)
+{
+    static Model* agent = [] {
+        WriteDemoModels();
+        return Model::Load(FilePath("Models/agent.smf").c_str(), MODEL_LOAD_NO_BUFFERS);
+    }();
+    WriteFile("mutant-animator.vaskvs", file);
+    AnimationConfig config;
+    if (!config.LoadFile(FilePath("mutant-animator.vaskvs").c_str()))
+        return false;
+    if (agent)
+        config.Bind(*agent);
+    config.FindBlender("legs");
+    config.FindAnimation("walk");
+    AnimationConfig shared;
+    config.CopyShared(shared);
+    if (agent)
+        shared.Bind(*agent);
+    return true;
+}
+
+// Frame-range lists: named animations with rates and loops, looked up and
+// copied.
+std::vector<Bytes> RangeListSeeds()
+{
+    return {ValueTreeBytes("root { animation \"walk\" { fps = 30; startFrame = 0; endFrame = 20; loopStart = 2; "
+                           "loopEnd = 18; } animation \"idle\" { fps = 0; endFrame = 5.5; } animation \"\" { } }")};
+}
+
+bool LoadRangeList(const Bytes& file)
+{
+    WriteFile("mutant-ranges.vaskvs", file);
+    AnimationRangeList list;
+    if (!list.LoadFile(FilePath("mutant-ranges.vaskvs").c_str()))
+        return false;
+    for (const char* name : {"walk", "idle", "", "run"})
+        list.Find(name);
+    AnimationRangeList copy;
+    copy.Assign(list);
+    return true;
+}
+
 const Registration modelFile{{"ModelFile", ModelSeeds, LoadModel, 20000}};
+const Registration rangeList{{"AnimationRanges", RangeListSeeds, LoadRangeList, 300}};
+const Registration trackFile{{"TrackFile", TrackSeeds, LoadTrack, 600}};
+const Registration boneSettings{{"BoneSettings", BoneSettingsSeeds, LoadBoneSettings, 400}};
+const Registration animator{{"Animator", AnimatorSeeds, LoadAnimator, 400}};
+const Registration skeletonFile{{"SkeletonFile", SkeletonSeeds, LoadSkeleton, 700}};
 const Registration animationFile{{"AnimationFile", AnimationSeeds, LoadAnimation, 2000}};
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Core/RootServer.h"
+#include "Core/VScriptBuilder.h"
 #include "Platform/Graphics/Device.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFX.h"
+#include "VaskvsText.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -36,10 +38,18 @@ std::map<std::string, LoaderEntry>& Registry()
     return registry;
 }
 
-// Loaders write warnings for most mutants: they go nowhere.
+// Loaders write warnings for most mutants: they go nowhere, or to standard
+// error with VASK_TEST_VERBOSE set.
 class QuietLog : public Vask::LogSink {
 public:
-    void Write(const char*) override {}
+    void Write(const char* text) override
+    {
+        if (m_bVerbose)
+            std::fprintf(stderr, "log: %s\n", text);
+    }
+
+private:
+    const bool m_bVerbose = std::getenv("VASK_TEST_VERBOSE") != nullptr;
 };
 
 // The shared folder, root server and render server.
@@ -60,8 +70,14 @@ public:
         return m_server;
     }
 
+    void AtClose(void (*close)()) { m_closers.push_back(close); }
+
     void Close()
     {
+        while (!m_closers.empty()) {
+            m_closers.back()();
+            m_closers.pop_back();
+        }
         if (m_server) {
             Vask::ResetCompiledShaderFXLists();
             m_server->ReleasePostProcesses();
@@ -122,6 +138,7 @@ private:
     }
 
     QuietLog m_log;
+    std::vector<void (*)()> m_closers;
     std::string m_folder;
     Vask::RootServer* m_root = nullptr;
     Vask::RenderServer* m_server = nullptr;
@@ -312,9 +329,14 @@ TEST_P(LoaderMutation, MutantsAreRefusedOrLoadedSafely)
     const std::vector<std::string> words = entry.words ? entry.words() : std::vector<std::string>();
     for (size_t i = 0; i < seeds.size(); ++i)
         ASSERT_TRUE(Try(entry, seeds[i], -1 - static_cast<long>(i))) << "seed " << i << " is refused";
-
+    // A fixture alone is asked for by its number (-101 onwards).
     const long only = EnvNumber("VASK_MUTATION_ONLY", -1);
-    const long count = only >= 0 ? 1 : entry.mutants * EnvNumber("VASK_MUTATION_SCALE", 1);
+    const std::vector<Bytes> fixtures = entry.fixtures ? entry.fixtures() : std::vector<Bytes>();
+    for (size_t i = 0; i < fixtures.size(); ++i)
+        if (only < 0 && (only > -101 || only == -101 - static_cast<long>(i)))
+            Try(entry, fixtures[i], -101 - static_cast<long>(i));
+
+    const long count = only >= 0 ? 1 : only <= -101 ? 0 : entry.mutants * EnvNumber("VASK_MUTATION_SCALE", 1);
     long accepted = 0;
     for (long i = 0; i < count; ++i) {
         const long mutant = only >= 0 ? only : i;
@@ -388,9 +410,40 @@ Bytes SourceFile(const std::string& relative)
     return ReadFile(std::string(VASK_SOURCE_DIR) + "/" + relative);
 }
 
+Bytes ValueTreeBytes(const std::string& text)
+{
+    Vask::VScriptBuilderNode root;
+    std::string error;
+    if (!Vask::Tools::ParseValueTreeText(text.data(), text.size(), root, error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    FILE* file = std::tmpfile();
+    if (!file)
+        return {};
+    std::fwrite("VKVS", 1, 4, file);
+    root.Write(file);
+    Bytes bytes(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::fclose(file);
+    return read ? bytes : Bytes();
+}
+
+Bytes ValueTreeFile(const std::string& relative)
+{
+    const Bytes text = SourceFile(relative);
+    return ValueTreeBytes(std::string(text.begin(), text.end()));
+}
+
 Vask::RenderServer* Server()
 {
     return World::Get().Server();
+}
+
+void AtClose(void (*close)())
+{
+    World::Get().AtClose(close);
 }
 
 void Put32(Bytes& out, uint32_t value)

@@ -10,10 +10,14 @@
 //
 //   const MutationRun::Registration registration{{"Name", Seeds, Load, 2000}};
 //
+// A file that ended the run once, made by a fixture function of the entry,
+// is tried by every run before the mutants (mutant numbers -101 onwards;
+// VASK_MUTATION_ONLY=-101 tries the first fixture alone).
+//
 // Environment: VASK_MUTATION_SCALE multiplies every loader's mutant count;
 // VASK_MUTATION_ONLY=<n> tries mutant n alone (with --gtest_filter naming the
 // loader). A mutant that ends the run is written to "mutant-<loader>-<n>.bin"
-// in the working folder.
+// in the working folder. VASK_TEST_VERBOSE prints the log of every load.
 
 #include <cstdint>
 #include <ostream>
@@ -37,6 +41,9 @@ struct LoaderEntry {
     int mutants;
     // Text formats: words spliced into mutants besides random bytes.
     std::vector<std::string> (*words)() = nullptr;
+    // Files that once ended the run, tried before the mutants; each may be
+    // refused or loaded.
+    std::vector<Bytes> (*fixtures)() = nullptr;
 };
 
 // Test names show the loader's name.
@@ -60,8 +67,16 @@ Bytes ReadFile(const std::string& path);
 Bytes TextBytes(const std::string& text);  // "\n" as CR LF
 // A render server with a windowed device in a hidden window, made on first use.
 Vask::RenderServer* Server();
+// Runs when the run ends, before the render server goes: for the servers a
+// loader made on top of it (last made, first closed).
+void AtClose(void (*close)());
 // A file of the project's source tree, read whole.
 Bytes SourceFile(const std::string& relative);
+
+// A value-tree file ("VKVS" and the tree) from its text form, and from a
+// text file of the source tree; empty when the text does not compile.
+Bytes ValueTreeBytes(const std::string& text);
+Bytes ValueTreeFile(const std::string& relative);
 
 // Little-endian fields.
 void Put32(Bytes& out, uint32_t value);

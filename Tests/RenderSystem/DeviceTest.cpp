@@ -345,6 +345,13 @@ TEST_F(DeviceTest, LostDeviceReleasesEveryResourceAndRestoresThemByPriority)
     ASSERT_TRUE(target->Create(32, 32, D3DFMT_A8R8G8B8, D3DFMT_D24S8, 0, MakeCode("TEST")));
     server->RegisterDeviceResource(&middle);
     ASSERT_TRUE(server->CreatePools());
+    // A second call keeps the pools and the screen quad of the first (they
+    // were made again and the first ones lost).
+    VertexPool* const dynamic = server->GetDynamicVertexPool();
+    RenderableBuffer* const quad = server->GetScreenQuad();
+    ASSERT_TRUE(server->CreatePools());
+    EXPECT_EQ(server->GetDynamicVertexPool(), dynamic);
+    EXPECT_EQ(server->GetScreenQuad(), quad);
     EXPECT_EQ(server->FindRenderTarget(MakeCode("TEST")), target);
 
     Gfx::SimulateDeviceLoss(dev, true);
@@ -454,9 +461,18 @@ TEST_F(DeviceTest, ResolutionChangesResetOnlyWhenSomethingChanges)
     server->GetBackBuffer()->GetDesc(&desc);
     EXPECT_EQ(desc.Width, static_cast<UINT>(WIDTH));
 
+    // Vertical synchronisation (a video's) changes the swap interval alone:
+    // the device is not reset.
+    capture->log.lines.clear();
     server->SetVSync(true);
     EXPECT_EQ(server->GetPresentParameters().PresentationInterval, D3DPRESENT_INTERVAL_DEFAULT);
     EXPECT_EQ(server->GetDisplayFlags() & DISPLAY_VSYNC_OFF, 0u);
+    EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);
+    server->SetVSync(false);
+    EXPECT_NE(server->GetDisplayFlags() & DISPLAY_VSYNC_OFF, 0u);
+    EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
+    EXPECT_FALSE(capture->log.Contains("Reseting video device."));
+    server->SetVSync(true);
 
     // A new gamma waits for the next Present.
     server->SetGamma(1.2f);

@@ -163,7 +163,7 @@ TEST_F(ShaderCache, CacheIsUsedOnlyWhileItsSourcesAreUnchanged)
     const std::vector<uint8_t> bytes = ShaderFXTest::ReadFile(file);
     ASSERT_GT(bytes.size(), 16u);
     EXPECT_EQ(std::memcmp(bytes.data(), "HSVS", 4), 0);
-    EXPECT_EQ(bytes[8], 24);
+    EXPECT_EQ(bytes[8], VERTEX_SHADER_REGISTERS);
 
     // A hit reads the code and registers from the file: a register changed
     // in the file shows.
@@ -191,7 +191,7 @@ TEST_F(ShaderCache, CacheIsUsedOnlyWhileItsSourcesAreUnchanged)
     wrong[8] = 23;
     ShaderFXTest::WriteFile(file, wrong);
     EXPECT_EQ(WorldRegisterOfFreshShader("test:lit.vsh"), world);
-    EXPECT_EQ(ShaderFXTest::ReadFile(file)[8], 24);
+    EXPECT_EQ(ShaderFXTest::ReadFile(file)[8], VERTEX_SHADER_REGISTERS);
 
     // A source of the same name in another folder has a file of its own.
     std::filesystem::create_directories(scratch->File("other"));

@@ -44,6 +44,11 @@ const OutputCase g_tableCases[] = {
     // __index and __newindex.
     {"local t = setmetatable({}, {__index = function(t, k) return k .. '!' end}) print(t.x, rawget(t, 'x'))", "x!\tnil\n"},
     {"local base = {y = 5} local t = setmetatable({}, {__index = base}) print(t.y)", "5\n"},
+    // A chain of tables that ends in a function: the function gets the table whose metatable holds it.
+    {"local f = setmetatable({}, {__index = function(t, k) return k .. '?' end}) "
+     "local m = setmetatable({a = 1}, {__index = f}) local t = setmetatable({}, {__index = m}) "
+     "print(t.a, t.b, rawget(t, 'a'), t.b == f.b)",
+     "1\tb?\tnil\ttrue\n"},
     {"local log = {} local t = setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v * 2) end}) t.a = 4 print(t.a) t.a = 5 print(t.a)",
      "8\n5\n"},
     {"local store = {} local t = setmetatable({}, {__newindex = store}) t.q = 1 print(rawget(t, 'q'), store.q)", "nil\t1\n"},

@@ -72,6 +72,10 @@ const EvalCase g_valueCases[] = {
     {"1.5 .. \"\"", "string 1.5"},
     {"\"x\" .. 2.0 .. 3", "string x23"},
     {"2147483647 .. \"\"", "string 2147483647"},
+    {"(-2147483647 - 1) .. \"\"", "string -2147483648"},
+    {"0 .. -7 .. 10 .. 99 .. 100 .. 1000000000", "string 0-710991001000000000"},
+    {"\"\" .. 5", "string 5"},
+    {"tostring(-45)", "string -45"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptValues, ::testing::ValuesIn(g_valueCases));

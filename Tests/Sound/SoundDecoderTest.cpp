@@ -1,6 +1,9 @@
 #include "Sound/SoundDecoder.h"
 
+#include "HandMadeVorbis.h"
+#include "Sound/SoundServer.h"
 #include "SoundTestSupport.h"
+#include "TestLogCapture.h"
 
 #include <cstring>
 #include <memory>
@@ -201,6 +204,64 @@ TEST_F(OggDecoderTest, MonoFormatAndRefusals)
     EXPECT_FALSE(refused.Open(Put("fake.ogg", VaskTest::ToneWave(0.1f)).c_str()));
     EXPECT_FALSE(refused.Open("missing.ogg"));
     EXPECT_FALSE(refused.Rewind());
+}
+
+// Hand-made files the system's libvorbis would take: a residue whose stage
+// book has dimension 0 (the decoder divides by it on the first packet: the
+// program died of SIGFPE), a book whose codeword lengths fill no code tree
+// (the decoder cannot build it; the next read or seek divided by the zeroed
+// books' dimension), and a stream whose last granule position claims 2^26
+// samples in 600 bytes (the buffer was made that large). The decoder refuses
+// each with a warning, and so do a static sound and a stream; the file with
+// sound books plays.
+TEST_F(OggDecoderTest, DamagedSetupsAndImpossibleLengthsAreRefused)
+{
+    ASSERT_TRUE(UseLoopbackAudio(VaskTest::LOOPBACK_RATE));
+    SoundServer server;
+    ASSERT_TRUE(server.Initialize(nullptr, 44100, 255, -1, 0));
+    auto loads = [&](const std::string& name) {
+        OggSoundDecoder decoder;
+        const bool opened = decoder.Open(name.c_str());
+        if (opened) {
+            EXPECT_TRUE(decoder.SeekTime(0.02f));
+            ReadAll(decoder);
+        }
+        SoundBuffer* sound = server.CreateSound(name.c_str(), 0);
+        SoundStream* stream = server.CreateStream(name.c_str(), 0);
+        EXPECT_EQ(sound != nullptr, opened) << name;
+        EXPECT_EQ(stream != nullptr, opened) << name;
+        if (sound)
+            server.ReleaseSound(sound);
+        if (stream)
+            server.ReleaseStream(stream);
+        return opened;
+    };
+    struct Case {
+        const char* name;
+        uint32_t dimensions;
+        uint32_t secondLength;
+        int64_t lastGranule;
+        const char* warning;
+    } cases[] = {
+        {"sound.ogg", 1, 1, -1, nullptr},
+        {"zerodimension.ogg", 0, 1, -1, "residue 0 decodes vectors with codebook 2 of dimension 0"},
+        {"halftree.ogg", 1, 2, -1, "codebook 0 has codeword lengths that fill no code tree"},
+        {"toolong.ogg", 1, 1, int64_t{1} << 26, "claims 67108864 samples in"},
+    };
+    for (const Case& c : cases) {
+        VaskTest::HandMadeVorbis options;
+        options.stageBookDimensions = c.dimensions;
+        options.unusedBookSecondLength = c.secondLength;
+        options.lastGranule = c.lastGranule;
+        const std::vector<uint8_t> file = VaskTest::MakeHandMadeVorbis(options);
+        VaskTest::LogCapture log;
+        EXPECT_EQ(loads(Put(c.name, std::string(file.begin(), file.end()))), c.warning == nullptr) << c.name;
+        if (c.warning) {
+            EXPECT_TRUE(log.Contains(c.warning)) << log.Text();
+        }
+    }
+    server.Shutdown();
+    UseLoopbackAudio(0);
 }
 
 }  // namespace

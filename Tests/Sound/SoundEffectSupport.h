@@ -94,9 +94,9 @@ protected:
 
     int32_t Id(const char* name) { return m_Manager->FindSound(name, 7, -1); }
     Vask::SoundEffect* Effect(Vask::SoundHandle h) { return m_Manager->GetEffect(h); }
-    Vask::SoundHandle PlayAt(const char* name, const Vask::Vec3& at)
+    Vask::SoundHandle PlayAt(const char* name, const Vask::Vec3& at, Vask::SoundPositionSource source = {})
     {
-        return m_Manager->PlaySound(Id(name), &at);
+        return m_Manager->PlaySound(Id(name), &at, source);
     }
     // Runs the frames of the given seconds in steps of dt.
     void Run(float seconds, float dt = 0.05f)

@@ -152,10 +152,8 @@ TEST_F(EffectTest, StartPositionAndPositionCallback)
     EXPECT_NEAR(m_Manager->GetPlayPosition(given), 2.5f, 0.01f);
     EXPECT_FLOAT_EQ(m_Manager->GetDuration(given), 4.0f);
 
-    m_Manager->m_pPositionCallback = [](SoundHandle, uintptr_t value) { return static_cast<float>(value) / 4.0f; };
-    m_Manager->m_PositionValue = 3;
-    const SoundHandle called = PlayAt("four", ORIGIN);
-    m_Manager->m_pPositionCallback = nullptr;
+    const SoundHandle called =
+        PlayAt("four", ORIGIN, {[](SoundHandle, uintptr_t value) { return static_cast<float>(value) / 4.0f; }, 3});
     EXPECT_NEAR(m_Manager->GetPlayPosition(called), 3.0f, 0.01f);
     EXPECT_EQ(Effect(PlayAt("four", ORIGIN))->positionCallback, nullptr);
 }

@@ -59,9 +59,7 @@ TEST_F(EffectTest, OneShotResumesWithinItsLengthOrEnds)
 TEST_F(EffectTest, LoopedEffectsRestartWhenTheyComeBack)
 {
     const SoundHandle plain = PlayAt("loop", ORIGIN);
-    m_Manager->m_pPositionCallback = [](SoundHandle, uintptr_t) { return 0.5f; };
-    const SoundHandle called = PlayAt("loop", ORIGIN);
-    m_Manager->m_pPositionCallback = nullptr;
+    const SoundHandle called = PlayAt("loop", ORIGIN, {[](SoundHandle, uintptr_t) { return 0.5f; }});
     Run(0.3f);
     SetListener(FAR, 1);
     Advance(0.05f);

@@ -183,9 +183,7 @@ TEST_F(EffectTest, FadeAllAmbientAndResync)
     EXPECT_EQ(Effect(room)->sound, nullptr);
     EXPECT_NE(Effect(room), nullptr);
 
-    m_Manager->m_pPositionCallback = [](SoundHandle, uintptr_t) { return 0.75f; };
-    const SoundHandle h = PlayAt("four", ORIGIN);
-    m_Manager->m_pPositionCallback = nullptr;
+    const SoundHandle h = PlayAt("four", ORIGIN, {[](SoundHandle, uintptr_t) { return 0.75f; }});
     Run(0.5f);
     m_Manager->ResyncPlayPositions();
     EXPECT_NEAR(m_Manager->GetPlayPosition(h), 3.0f, 0.01f);

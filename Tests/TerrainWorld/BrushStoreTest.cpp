@@ -372,7 +372,7 @@ TEST_F(BrushStoreTest, LightmapPairsAndTheSelectedPairAreChecked)
         r.selected = c.selected;
         world.Clear();
         if (c.lightmapRecords > 0) {
-            world.m_aLightmaps = new LightmapRecord[c.lightmapRecords];
+            world.m_aLightmaps.reset(new LightmapRecord[c.lightmapRecords]);
             world.m_nLightmaps = c.lightmapRecords;
         }
         VaskTest::LogCapture log;
@@ -399,7 +399,7 @@ TEST_F(BrushStoreTest, SelectLightmapPicksByTheLightValueOfAPair)
     Record r = Brush(1, Vec3{8.0f, 2.0f, 8.0f});
     r.pairs = {{1, 10}, {2, 20}};
     r.selected = 0;
-    world.m_aLightmaps = new LightmapRecord[3];
+    world.m_aLightmaps.reset(new LightmapRecord[3]);
     world.m_nLightmaps = 3;
     ASSERT_TRUE(Load(LevelWith(Store({r}))));
     EXPECT_EQ(world.m_aBrushes[0].m_iLightmap, 1);
@@ -520,7 +520,7 @@ TEST_F(BrushStoreTest, ACountTheStoreCannotHoldAllocatesNothing)
     VaskTest::LogCapture log;
     ASSERT_TRUE(Load(LevelWith(store)));
     EXPECT_TRUE(log.Contains("WARNING: 2147483647 brushes cannot fit")) << log.Text();
-    EXPECT_EQ(world.m_aBrushes, nullptr);
+    EXPECT_EQ(world.m_aBrushes.get(), nullptr);
     EXPECT_EQ(world.m_nBrushes, 0);
 }
 

@@ -44,13 +44,6 @@ Vec3 Unit(const Vec3& v)
     return u;
 }
 
-float Distance(const Vec3& a, const Vec3& b)
-{
-    Vec3 d;
-    a.Subtract(d, b);
-    return d.Length();
-}
-
 // A closed portal stops the sound; otherwise the distance walked comes off.
 bool OpenOnlyPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
 {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +127,7 @@ struct RoomFixture {
     bool fog = false;
     const char* volumeTexture = nullptr;
     uint16_t slices[4] = {0, 0, 0, 0};
+    float dofMode = 2.7f;
 };
 
 Bytes Geometry(const RoomFixture& room)
@@ -185,7 +187,7 @@ Bytes Room(const RoomFixture& room, uint32_t version, const char* name = "Hall")
     if (v >= 0x113)
         b.U16(room.slices[0]).U16(room.slices[1]).U16(room.slices[2]).U16(room.slices[3]);
     if (v >= 0x114)
-        b.Floats({2.7f, 0.1f, 0.2f, 0.3f});
+        b.Floats({room.dofMode, 0.1f, 0.2f, 0.3f});
     if (v >= 0x115)
         b.U16(room.group);
     return b;
@@ -503,6 +505,49 @@ TEST(LevelProperties, QuadTreeSunAndFilters)
     projection.SetFloat(1.0f);
 }
 
+// A subdivision the writer refuses, or an ambient colour whose channels
+// times 255 no integer holds, is refused with a warning: the default
+// subdivision is taken (16,384 once aborted the load on its allocation), the
+// ambient colour stays as it was.
+TEST(LevelProperties, ValuesBeyondWhatTheWriterWritesAreRefused)
+{
+    const float nan = std::nanf("");
+    struct Case {
+        int32_t subdiv;
+        float ambient[3];
+        int32_t size;
+        const char* warning;
+    } cases[] = {
+        {64, {0.5f, 1.0f, 0.0f}, 64, nullptr},
+        {2048, {0.5f, 1.0f, 0.0f}, 16, "WARNING: Quadtree subdivision 2048 of <levels\\demo\\demo.swd> is not"},
+        {16384, {0.5f, 1.0f, 0.0f}, 16, "WARNING: Quadtree subdivision 16384"},
+        {12, {0.5f, 1.0f, 0.0f}, 16, "WARNING: Quadtree subdivision 12"},
+        {-8, {0.5f, 1.0f, 0.0f}, 16, "WARNING: Quadtree subdivision -8"},
+        {8, {1e10f, 1.0f, 0.0f}, 8, "WARNING: Sun ambient colour (1e+10, 1, 0) of <levels\\demo\\demo.swd>"},
+        {8, {0.5f, nan, 0.0f}, 8, "WARNING: Sun ambient colour (0.5, nan, 0)"},
+        {8, {0.5f, 1.0f, -3e9f}, 8, "WARNING: Sun ambient colour (0.5, 1, -3e+09)"},
+    };
+    for (const Case& c : cases) {
+        VScriptBuilderNode root;
+        VScriptBuilderNode* tree = root.AddChild("QuadTree");
+        AddFloats(tree, "AreaWidth", {256});
+        AddFloats(tree, "AreaLength", {256});
+        tree->AddAttribute("Subdiv")->AddInt(c.subdiv);
+        AddFloats(root.AddChild("Env")->AddChild("SunLight"), "Ambient", {c.ambient[0], c.ambient[1], c.ambient[2]});
+
+        VaskTest::LogCapture log;
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, File({Properties(root)})));
+        ASSERT_NE(world.m_opQuadTree, nullptr);
+        EXPECT_EQ(world.m_opQuadTree->m_iSize, c.size) << c.subdiv;
+        const bool ambientTaken = c.ambient[1] == 1.0f && c.ambient[2] == 0.0f && c.ambient[0] == 0.5f;
+        EXPECT_EQ(world.m_levelFile.env.sunAmbientPacked, ambientTaken ? 0xFF7FFF00u : LevelEnvironment{}.sunAmbientPacked);
+        EXPECT_EQ(world.m_afAmbient[1], ambientTaken ? 1.0f : LevelEnvironment{}.sunAmbient[1]);
+        EXPECT_TRUE(log.Contains(c.warning ? c.warning : "WARNING") == (c.warning != nullptr)) << log.Text();
+        world.Clear();
+    }
+}
+
 TEST(LevelProperties, AnEmptyOrDamagedTreeWarnsOfTheMissingQuadTree)
 {
     for (const Bytes& payload : {Bytes{}, Bytes{}.U32(0x100).U32(0xFFFFFF)}) {
@@ -649,6 +694,27 @@ TEST(VisAreaStore, EachVersionReadsItsFields)
     }
 }
 
+// The depth-of-field mode is a float truncated to an integer; one that no
+// integer holds leaves the world's own setting (-1) with a warning.
+TEST(VisAreaStore, DepthOfFieldModesBeyondTheIntegersAreRefused)
+{
+    struct Case {
+        float stored;
+        int32_t mode;
+    } cases[] = {{-2.5f, -2}, {std::nanf(""), -1}, {3e9f, -1}, {-3e9f, -1}, {2147483520.0f, 2147483520}};
+    for (const Case& c : cases) {
+        RoomFixture fixture;
+        fixture.dofMode = c.stored;
+        VaskTest::LogCapture log;
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, File({Rooms(0x115, {Room(fixture, 0x115)})})));
+        ASSERT_EQ(world.m_nVisAreas, 1);
+        EXPECT_EQ(world.m_aVisAreas[0].m_iDofMode, c.mode) << c.stored;
+        EXPECT_EQ(log.Contains("WARNING: Depth-of-field mode"), c.mode == -1) << log.Text();
+        world.Clear();
+    }
+}
+
 TEST(VisAreaStore, CountsLargerThanTheChunkAreRefusedBeforeAnyAllocation)
 {
     struct Case {
@@ -773,8 +839,8 @@ TEST(PortalStore, RecordsListsAndRanges)
         ASSERT_TRUE(Load(world, File({Rooms(0x115, {Room(RoomFixture{}, 0x115), Room(RoomFixture{}, 0x115, "B")}),
                                       Portals(version, portals)})));
         ASSERT_EQ(world.m_nPortals, 4);
-        const Portal* p = world.m_aPortals;
-        VisArea* rooms = world.m_aVisAreas;
+        const Portal* p = world.m_aPortals.get();
+        VisArea* rooms = world.m_aVisAreas.get();
         EXPECT_EQ(p[0].m_dwFlags, PORTAL_OPEN | PORTAL_HAS_RANGE);
         EXPECT_FLOAT_EQ(p[0].m_fRange, 100.0f);
         EXPECT_EQ(p[1].m_dwFlags, 0u);
@@ -879,7 +945,7 @@ TEST(PortalStore, BlockersBindToTheFirstMatchingBrushThatMayBlock)
                              Portals(PORTAL_VERSION_1, {blocked, unmatched, none})});
     // The brushes stand in the world before the end of the file binds.
     TerrainWorld world;
-    world.m_aBrushes = new Brush[3];
+    world.m_aBrushes.reset(new Brush[3]);
     world.m_nBrushes = 3;
     world.m_aBrushes[0].m_iPortalLink = 5;
     world.m_aBrushes[0].m_dwFlags = 0x100000;  // never blocks
@@ -1355,7 +1421,7 @@ TEST(LightmapStore, SelectedLightmapMustNameARecord)
 {
     TerrainWorld world;
     ASSERT_TRUE(Load(world, File({Lightmaps(0, {LightmapFixture{}, LightmapFixture{}})})));
-    world.m_aBrushes = new Brush[1];
+    world.m_aBrushes.reset(new Brush[1]);
     world.m_nBrushes = 1;
     Brush& brush = world.m_aBrushes[0];
     brush.m_nLightmaps = 2;

@@ -462,6 +462,11 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {true, "brush Models\\crate.smf 1 0", "line 4: brush needs a model and a position"},
         {true, "brush Models\\crate.smf 1 0 1 scale 0", "line 4: bad option \"scale\""},
         {true, "brush Models\\crate.smf 1 0 1 turn", "line 4: bad option \"turn\""},
+        {true, "terrain Levels\\a.sld", "line 4: terrain needs a file and a textures folder"},
+        {true, "terrain Levels\\a.sld Levels\\A ffp", "line 4: bad option \"ffp\""},
+        {true, "sky 0 a.dds b.dds c.dds", "line 4: sky needs a half size above 0 and three face textures"},
+        {true, "sky 100 a.dds b.dds", "line 4: sky needs a half size above 0 and three face textures"},
+        {true, "fog 0xFFC8D8E8 0.1", "line 4: fog needs a colour, a start and an end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -564,11 +569,16 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     TerrainWorld world;
     ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
     // Without a render device only the lightmaps' textures cannot be made,
-    // and without the game's surface materials the props' wood is unknown.
+    // without the game's surface materials the props' wood is unknown, and
+    // without the landscape's makers (the landscape's tests install them)
+    // the open ground and the sky box are not made.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
-                                        log.Count("WARNING: Collision material not found (Wood)"))
+                                        log.Count("WARNING: Collision material not found (Wood)") +
+                                        log.Count("WARNING: Failed to initialize terrain") +
+                                        log.Count("WARNING: Failed to create sky box"))
         << log.Text();
+    EXPECT_EQ(world.m_opTerrain, nullptr);
 
     // Hall, kitchen, study and store; each holds its own middle.
     ASSERT_EQ(world.m_nVisAreas, 4);

@@ -24,13 +24,6 @@ bool OpenOnlyPass(const Vec3* point, const Vec3* portal, bool closed, float* rem
     return !closed && WalkPass(point, portal, closed, remaining);
 }
 
-float Distance(const Vec3& a, const Vec3& b)
-{
-    Vec3 d;
-    a.Subtract(d, b);
-    return d.Length();
-}
-
 class PathDistanceTest : public ThreeRooms {
 protected:
     void SetUp() override

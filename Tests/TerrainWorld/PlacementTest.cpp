@@ -293,7 +293,7 @@ TEST_F(PlacementTest, BrushesLieInTheirRoomsOrTheTree)
     builder.AddBrush(Box(10, 0, 300, 30, 20, 320));
     builder.AddBrush(Box(40, 0, 10, 60, 20, 30), BRUSH_NO_AREA);
     Build();
-    Brush* brushes = world.m_aBrushes;
+    Brush* brushes = world.m_aBrushes.get();
     EXPECT_EQ(brushes[0].GetArea(), Room(A));
     EXPECT_EQ(brushes[0].m_Entry.m_pTree, nullptr);
     EXPECT_EQ(brushes[1].GetArea(), Room(A));

@@ -268,7 +268,7 @@ TEST(TerrainWorldSamples, BrushesFindTheirSampleByKeyInsideOrNear)
 {
     TerrainWorld world;
     world.m_nEnvSamples = 3;
-    world.m_aEnvSamples = new EnvSample[3];
+    world.m_aEnvSamples.reset(new EnvSample[3]);
     const Vec3 at[3] = {{0, 0, 0}, {50, 0, 0}, {100, 0, 0}};
     for (int32_t i = 0; i < 3; ++i) {
         world.m_aEnvSamples[i].m_iKey = 10 + i;
@@ -301,7 +301,7 @@ TEST(TerrainWorldSamples, CommandRendersEverySampleNotKeptBack)
     TerrainWorld world;
     world.Init();
     world.m_nEnvSamples = 3;
-    world.m_aEnvSamples = new EnvSample[3];
+    world.m_aEnvSamples.reset(new EnvSample[3]);
     world.m_aEnvSamples[0].m_sName = "Textures\\Cube0.dds<mips=1>";
     world.m_aEnvSamples[1].m_sName = "Textures\\Cube1.dds";
     world.m_aEnvSamples[1].m_byFlags = EnvSample::NO_RENDER;
@@ -322,7 +322,7 @@ TEST(TerrainWorldBrushes, LightmapsRenderBoxesAndListeners)
     Brush& first = world.m_aBrushes[0];
     Brush& second = world.m_aBrushes[1];
     // The pairs name lightmap records the level holds.
-    world.m_aLightmaps = new LightmapRecord[13];
+    world.m_aLightmaps.reset(new LightmapRecord[13]);
     world.m_nLightmaps = 13;
     first.m_nLightmaps = 2;
     first.m_adwLightmaps[0][0] = 1;
@@ -390,7 +390,7 @@ TEST(TerrainWorldBrushes, ClearLeavesNoBodyOnAGoneBrush)
     EXPECT_FALSE(body.m_Body.IsRegistered());
     EXPECT_EQ(BrushBodyPool().FreeCount(), free + 1);
     EXPECT_EQ(world.GetPhysics().m_opDynamicsWorld, nullptr);
-    EXPECT_EQ(world.m_aBrushes, nullptr);
+    EXPECT_EQ(world.m_aBrushes.get(), nullptr);
     EXPECT_EQ(world.m_opQuadTree, nullptr);
 }
 

@@ -404,7 +404,7 @@ protected:
         std::vector<uint8_t> bytes;
         std::string error;
         ASSERT_TRUE(Tools::WriteOccluderRecord(Tools::MakeBoxSolid(lo, hi), bytes, error)) << error;
-        world.m_aOccluders = new LevelOccluder[1];
+        world.m_aOccluders.reset(new LevelOccluder[1]);
         world.m_nOccluders = 1;
         LevelOccluder& wall = world.m_aOccluders[0];
         ASSERT_TRUE(wall.m_Shape.ReadMemory(bytes.data(), static_cast<uint32_t>(bytes.size())));

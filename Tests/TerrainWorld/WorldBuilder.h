@@ -123,20 +123,20 @@ public:
 
         const int32_t n = static_cast<int32_t>(rooms.size());
         world.m_nVisAreas = n;
-        world.m_aVisAreas = n > 0 ? new VisArea[n] : nullptr;
-        world.m_pReachTable = n > 0 ? new uint8_t[n * n]() : nullptr;
+        world.m_aVisAreas.reset(n > 0 ? new VisArea[n] : nullptr);
+        world.m_pReachTable.reset(n > 0 ? new uint8_t[n * n]() : nullptr);
         for (int32_t i = 0; i < n; ++i) {
             VisArea& area = world.m_aVisAreas[i];
             MakeBoxRoom(area, rooms[i].box);
             area.m_iIndex = i;
             area.m_dwId = 100 + i;
             area.m_bNoObjectLists = !rooms[i].keepsObjects;
-            area.m_pReach = world.m_pReachTable + i * n;
+            area.m_pReach = world.m_pReachTable.get() + i * n;
         }
 
         const int32_t m = static_cast<int32_t>(portals.size());
         world.m_nPortals = m;
-        world.m_aPortals = m > 0 ? new Portal[m] : nullptr;
+        world.m_aPortals.reset(m > 0 ? new Portal[m] : nullptr);
         std::vector<int32_t> inner(n, 0), exits(n, 0);
         for (int32_t j = 0; j < m; ++j) {
             const PortalSpec& spec = portals[j];
@@ -171,7 +171,7 @@ public:
 
         const int32_t b = static_cast<int32_t>(brushes.size());
         world.m_nBrushes = b;
-        world.m_aBrushes = b > 0 ? new Brush[b] : nullptr;
+        world.m_aBrushes.reset(b > 0 ? new Brush[b] : nullptr);
         for (int32_t i = 0; i < b; ++i) {
             Brush& brush = world.m_aBrushes[i];
             brush.m_iId = 1000 + i;
@@ -190,11 +190,11 @@ public:
     {
         area.m_Bounds = box;
         area.m_nPlanes = 6;
-        area.m_pPlanes = new VisAreaPlane[6]{
+        area.m_pPlanes.reset(new VisAreaPlane[6]{
             {{1.0f, 0.0f, 0.0f}, -box.max.x}, {{-1.0f, 0.0f, 0.0f}, box.min.x}, {{0.0f, 1.0f, 0.0f}, -box.max.y},
-            {{0.0f, -1.0f, 0.0f}, box.min.y}, {{0.0f, 0.0f, 1.0f}, -box.max.z}, {{0.0f, 0.0f, -1.0f}, box.min.z}};
+            {{0.0f, -1.0f, 0.0f}, box.min.y}, {{0.0f, 0.0f, 1.0f}, -box.max.z}, {{0.0f, 0.0f, -1.0f}, box.min.z}});
         area.m_nNodes = 6;
-        area.m_pNodes = new VisAreaBspNode[6];
+        area.m_pNodes = std::make_unique<VisAreaBspNode[]>(6);
         for (uint16_t i = 0; i < 6; ++i) {
             VisAreaBspNode& node = area.m_pNodes[i];
             node.front = 0;

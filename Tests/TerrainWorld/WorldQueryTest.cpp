@@ -22,13 +22,6 @@ bool StraightPass(const Vec3* point, const Vec3* portal, bool closed, float* rem
     return *remaining > 0.0f;
 }
 
-float Distance(const Vec3& a, const Vec3& b)
-{
-    Vec3 d;
-    a.Subtract(d, b);
-    return d.Length();
-}
-
 class WorldQueryTest : public ThreeRooms {
 protected:
     void SetUp() override

@@ -240,6 +240,33 @@ TEST_F(WorldSaveTest, ChangedAndRunTimeBrushesComeBack)
     EXPECT_EQ(std::memcmp(second.m_World.m, piece->m_World.m, 64), 0);
 }
 
+// A brush's damage only grows by the shots it takes; a saved damage beyond
+// half the integer range (the next shot's sum overflowed) or below 0 is
+// taken in range with a warning.
+TEST_F(WorldSaveTest, RestoredDamageStaysWhereShotsCanAddToIt)
+{
+    struct Case {
+        int32_t saved;
+        int32_t restored;
+    } cases[] = {{25, 25}, {0x3FFFFFFF, 0x3FFFFFFF}, {0x40000000, 0x3FFFFFFF}, {INT32_MAX, 0x3FFFFFFF},
+                 {-5, 0}, {INT32_MIN, 0}};
+    for (const Case& c : cases) {
+        TerrainWorld from;
+        TerrainWorld to;
+        BuildLevel(from);
+        BuildLevel(to);
+        from.m_aBrushes[0].m_wFlags2 |= BRUSH2_MOVED;
+        from.m_aBrushes[0].m_iDamage = c.saved;
+        const std::string path = SaveToFile(from);
+        VaskTest::LogCapture log;
+        ASSERT_TRUE(LoadFromFile(to, path));
+        EXPECT_EQ(to.m_aBrushes[0].m_iDamage, c.restored) << c.saved;
+        EXPECT_EQ(log.Contains("WARNING: Saved damage"), c.saved != c.restored) << log.Text();
+        from.Clear();
+        to.Clear();
+    }
+}
+
 TEST_F(WorldSaveTest, CutBrushRecordFailsTheLoad)
 {
     // 'OBJT' with no changed brush and one run-time brush whose record

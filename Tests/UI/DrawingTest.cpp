@@ -168,9 +168,12 @@ TEST_F(UIServerTest, TextClipStackIntersectsAndRestores)
 
 // A hand-made font: magic, two texts, line height 16, baseline 12, glyphs
 // 32 to 255 of which 'A' is 5 x 7 with its top 12 above the baseline.
-std::vector<uint8_t> HandMadeFont()
+std::vector<uint8_t> HandMadeFont(int32_t lineHeight = 16, int32_t baseline = 12)
 {
-    std::vector<uint8_t> bytes = {'S', 'F', 'N', 'T', 'x', 0, 0, 16, 0, 0, 0, 12, 0, 0, 0};
+    std::vector<uint8_t> bytes = {'S', 'F', 'N', 'T', 'x', 0, 0};
+    for (uint32_t value : {static_cast<uint32_t>(lineHeight), static_cast<uint32_t>(baseline)})
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
     for (int code = 32; code < 256; ++code) {
         uint8_t glyph[28] = {};
         if (code == 'A') {
@@ -197,6 +200,8 @@ TEST_F(UIServerTest, FontFilesAreCheckedBeforeTheyReplaceAnything)
     EXPECT_EQ(font.glyphs[uint8_t('A')].yOffset, 0);  // top on the line's top
     EXPECT_EQ(font.glyphs[uint8_t('A')].advance, 6);
 
+    // Glyph tops are lowered by the baseline in 16 bits and text is measured
+    // in lines of the line height: both must fit 16 bits.
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -206,6 +211,11 @@ TEST_F(UIServerTest, FontFilesAreCheckedBeforeTheyReplaceAnything)
         {"cut glyph table", std::vector<uint8_t>(good.begin(), good.end() - 30), "is damaged"},
         {"text without end", {'S', 'F', 'N', 'T', 'x', 'y'}, "is damaged"},
         {"wrong magic", {'X', 'F', 'N', 'T', 0, 0}, nullptr},
+        {"line height 2^31 - 1", HandMadeFont(INT32_MAX, 12), "has line height 2147483647 and baseline 12, beyond 16 bits"},
+        {"negative line height", HandMadeFont(-1, 12), "has line height -1"},
+        {"line height 32768", HandMadeFont(32768, 12), "has line height 32768"},
+        {"baseline -2^31", HandMadeFont(16, INT32_MIN), "baseline -2147483648, beyond 16 bits"},
+        {"baseline 40000", HandMadeFont(16, 40000), "baseline 40000"},
     };
     for (const Case& c : cases) {
         capture->log.lines.clear();

@@ -111,15 +111,17 @@ TEST_F(WindowsTest, TemplateBuildsAWindowThatFadesInAndAnnouncesItself)
     EXPECT_STREQ(again->GetChild(1)->drawSprite->name, "badge");
 }
 
-TEST_F(WindowsTest, TemplateKeysWithTooFewValuesAreRefused)
+TEST_F(WindowsTest, TemplateKeysWithTooFewValuesOrFloatsBeyondTheIntegersAreRefused)
 {
     // Through a template file written from text: "size" with one value,
-    // "textColor" with three.
+    // "textColor" with three; integer keys written as floats that no 32-bit
+    // integer holds (their conversion was undefined) and one that fits.
     const std::string text = scratch->File("bad.vaskvs.txt");
     const std::string bin = scratch->File("bad.vaskvs");
     {
         std::ofstream out(text);
-        out << "root { window { size = 5; textColor = 1, 2, 3; position = 4, 6; caption = \"$NONE\"; } }\n";
+        out << "root { window { size = 5; textColor = 1, 2, 3; position = 4, 6; caption = \"$NONE\";\n"
+               "  groupID = 3e9; UniqueID = float 0x7FC00000; windowColor = 1, 2, 3, -3e9; textFormat = 2.9; } }\n";
     }
     const std::string command = std::string(VASK_TOOLS_DIR) + "/vaskvs compile " + text + " " + bin;
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -132,6 +134,13 @@ TEST_F(WindowsTest, TemplateKeysWithTooFewValuesAreRefused)
     EXPECT_STREQ(created->GetCaption(), "");  // no such local string
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'size' needs 2 values, has 1"));
     EXPECT_TRUE(capture->log.Contains("WARNING: Key 'textColor' needs 4 values, has 3"));
+    const Window defaults;
+    EXPECT_EQ(created->groupId, defaults.groupId);
+    EXPECT_EQ(created->windowColor, defaults.windowColor);
+    EXPECT_EQ(created->textFormat, 2);
+    EXPECT_TRUE(capture->log.Contains("WARNING: Key 'groupID' value 1 (3e+09) is no 32-bit integer"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Key 'UniqueID' value 1 (nan) is no 32-bit integer"));
+    EXPECT_TRUE(capture->log.Contains("WARNING: Key 'windowColor' value 4 (-3e+09) is no 32-bit integer"));
 }
 
 TEST_F(WindowsTest, HitTestAndDirtyRectangles)

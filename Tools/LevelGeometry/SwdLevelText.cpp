@@ -1,6 +1,7 @@
 #include "SwdLevelText.h"
 
 #include "../Common/Statements.h"
+#include "TerrainWorld/LevelFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,12 @@ public:
             return EnvSample();
         if (keyword == "brush")
             return BrushStatement();
+        if (keyword == "terrain")
+            return TerrainStatement();
+        if (keyword == "sky")
+            return SkyStatement();
+        if (keyword == "fog")
+            return FogStatement();
         return Fail("unknown statement \"" + keyword + "\"");
     }
 
@@ -137,6 +144,32 @@ private:
         return true;
     }
 
+    bool TerrainStatement()
+    {
+        SwdTerrain& terrain = m_level.terrain;
+        if (!Word(terrain.file) || !Word(terrain.textures))
+            return Fail("terrain needs a file and a textures folder");
+        return Options([&](const std::string& option) {
+            return (option == "ffp" && Word(terrain.ffpDriver)) || (option == "shader" && Word(terrain.shaderDriver));
+        });
+    }
+
+    bool SkyStatement()
+    {
+        SwdSky& sky = m_level.sky;
+        if (!Float(sky.size) || sky.size <= 0.0f || !Word(sky.faces[0]) || !Word(sky.faces[1]) || !Word(sky.faces[2]))
+            return Fail("sky needs a half size above 0 and three face textures");
+        return true;
+    }
+
+    bool FogStatement()
+    {
+        if (!Number(m_level.fogColour) || !Float(m_level.fogStart) || !Float(m_level.fogEnd))
+            return Fail("fog needs a colour, a start and an end");
+        m_level.fogGiven = true;
+        return true;
+    }
+
     bool Area()
     {
         float width, length, low, high;
@@ -147,11 +180,11 @@ private:
         m_level.areaLength = length;
         m_level.minHeight = low;
         m_level.maxHeight = high;
-        uint32_t subdiv = 16;
+        uint32_t subdiv = LEVEL_SUBDIV_DEFAULT;
         std::string rest;
         if (Word(rest)) {
             std::istringstream value(rest);
-            if (!(value >> subdiv) || subdiv < 2 || subdiv > 1024 || (subdiv & (subdiv - 1)) != 0)
+            if (!(value >> subdiv) || !IsLevelSubdiv(subdiv))
                 return Fail("the area's subdivision must be a power of two from 2 to 1024");
         }
         m_level.subdiv = static_cast<int32_t>(subdiv);

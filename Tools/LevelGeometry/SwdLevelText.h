@@ -31,6 +31,13 @@
 //       is one of the room's members. Brushes are numbered from 1 in the
 //       order of the text, which gives both their identifier and their save
 //       identifier
+//   terrain <file> <textures folder> [ffp <effect>] [shader <effect>]
+//       the open ground: its terrain file, the folder of its textures and
+//       the effects of its fixed-function and shader drivers
+//   sky <half size> <left-right face> <front-back face> <top face>
+//       the sky box and its face textures
+//   fog <0xAARRGGBB> <start> <end>
+//       the distance fog's colour and range, in fractions of the far distance
 //
 // Each room sees the rooms it reaches through doors, windows and the open
 // ground.

@@ -26,11 +26,35 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
     tree->AddAttribute("MinHeight")->AddFloat(level.minHeight);
     tree->AddAttribute("MaxHeight")->AddFloat(level.maxHeight);
     tree->AddAttribute("Subdiv")->AddInt(level.subdiv);
-    VScriptBuilderNode* sun = root.AddChild("Env")->AddChild("SunLight");
+    VScriptBuilderNode* env = root.AddChild("Env");
+    VScriptBuilderNode* sun = env->AddChild("SunLight");
     VScriptBuilderAttribute* direction = sun->AddAttribute("Direction");
     direction->AddFloat(level.sunDirection.x);
     direction->AddFloat(level.sunDirection.y);
     direction->AddFloat(level.sunDirection.z);
+    if (level.fogGiven) {
+        env->AddAttribute("FogColor")->AddInt(static_cast<int32_t>(level.fogColour));
+        env->AddAttribute("FogStart")->AddFloat(level.fogStart);
+        env->AddAttribute("FogEnd")->AddFloat(level.fogEnd);
+    }
+    if (level.sky.size > 0.0f) {
+        VScriptBuilderNode* sky = root.AddChild("Sky");
+        sky->AddAttribute("size")->AddFloat(level.sky.size);
+        static const char* const FACE_KEYS[3] = {"leftright_face", "frontback_face", "top_face"};
+        for (int i = 0; i < 3; ++i)
+            if (!level.sky.faces[i].empty())
+                sky->AddAttribute(FACE_KEYS[i])->AddString(level.sky.faces[i].c_str());
+    }
+    if (!level.terrain.file.empty()) {
+        VScriptBuilderNode* terrain = root.AddChild("Terrain");
+        terrain->AddAttribute("TerrainSLD")->AddString(level.terrain.file.c_str());
+        const std::pair<const char*, const std::string*> texts[] = {{"Textures", &level.terrain.textures},
+                                                                    {"FfpDriver", &level.terrain.ffpDriver},
+                                                                    {"ShaderDriver", &level.terrain.shaderDriver}};
+        for (const auto& [key, value] : texts)
+            if (!value->empty())
+                terrain->AddAttribute(key)->AddString(value->c_str());
+    }
 
     char* data = nullptr;
     size_t size = 0;

@@ -68,6 +68,22 @@ struct SwdObjectChunk {
     std::vector<uint8_t> payload;
 };
 
+// The open ground: the terrain file and the folder of its textures, the
+// effects of the terrain's two drivers (empty: none).
+struct SwdTerrain {
+    std::string file;
+    std::string textures;
+    std::string ffpDriver;
+    std::string shaderDriver;
+};
+
+// The sky box: its half size (0: no sky) and its face textures: left and
+// right, front and back, top.
+struct SwdSky {
+    float size = 0.0f;
+    std::string faces[3];
+};
+
 struct SwdLevel {
     // The quad tree over the level.
     float areaWidth = 512.0f;
@@ -85,6 +101,14 @@ struct SwdLevel {
     std::vector<SwdProjector> projectors;
     std::vector<SwdOccluder> occluders;
     std::vector<SwdObjectChunk> objects;
+    SwdTerrain terrain;  // written when it names a file
+    SwdSky sky;
+    // The distance fog: its colour and its range in fractions of the far
+    // distance.
+    bool fogGiven = false;
+    uint32_t fogColour = 0xFFFFFFFF;
+    float fogStart = 0.875f;
+    float fogEnd = 0.95f;
 };
 
 // A room of the box: six outward planes chained in a tree whose first node

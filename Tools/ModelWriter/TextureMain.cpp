@@ -6,11 +6,17 @@
 //   checker <cell> <colour> <colour>
 //   stripes <width> <colour> <colour>     vertical stripes
 //   border <width> <colour>
+//   gradient <y0> <y1> <colour> <colour>  rows y0 to y1 - 1 blended from the
+//                                         first colour (top) to the second
+//   speckle <amount> <seed>               every texel's brightness moved by
+//                                         up to amount (0 to 255), seeded
 //
 //   vasktexture <input.dds.txt> <output.dds>
 #include "../Common/DdsImage.h"
 #include "../Common/Statements.h"
+#include "Core/Random.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +54,37 @@ bool Draw(Vask::Tools::Image& image, const std::string& keyword, std::istringstr
                 const int cell = keyword == "checker" ? x / size + y / size : x / size;
                 image.At(x, y) = cell % 2 ? b : a;
             }
+        return true;
+    }
+    int y0 = 0;
+    int y1 = 0;
+    if (keyword == "gradient" && (words >> y0 >> y1) && y0 >= 0 && y1 > y0 && y1 <= image.height &&
+        Colour(words, a) && Colour(words, b)) {
+        for (int y = y0; y < y1; ++y) {
+            const int t = y1 - 1 > y0 ? (y - y0) * 256 / (y1 - 1 - y0) : 0;
+            uint32_t pixel = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int ca = static_cast<int>((a >> shift) & 0xFF);
+                const int cb = static_cast<int>((b >> shift) & 0xFF);
+                pixel |= static_cast<uint32_t>(std::min(255, ca + (cb - ca) * t / 256)) << shift;
+            }
+            for (int x = 0; x < image.width; ++x)
+                image.At(x, y) = pixel;
+        }
+        return true;
+    }
+    unsigned seed = 0;
+    if (keyword == "speckle" && (words >> size >> seed) && size >= 0 && size <= 255) {
+        Vask::SeedRandom(seed);
+        for (uint32_t& pixel : image.pixels) {
+            const int shift = Vask::Random() % (2 * size + 1) - size;
+            uint32_t moved = pixel & 0xFF000000;
+            for (int channel = 0; channel < 24; channel += 8) {
+                const int c = static_cast<int>((pixel >> channel) & 0xFF) + shift;
+                moved |= static_cast<uint32_t>(std::clamp(c, 0, 255)) << channel;
+            }
+            pixel = moved;
+        }
         return true;
     }
     if (keyword == "border" && (words >> size) && size > 0 && Colour(words, a)) {

@@ -1091,6 +1091,23 @@ private:
 
 void SetVideoFrameDecodeDelayForTests(DWORD milliseconds) { g_dwFrameDecodeDelay = milliseconds; }
 
+void BeginLoadingFilterGraphs()
+{
+    // The load ends before the program does: the thread is joined when the
+    // program's statics are destroyed.
+    struct Loader {
+        std::thread thread;
+        ~Loader()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    static Loader loader;
+    if (!loader.thread.joinable())
+        loader.thread = std::thread([] { LoadFFmpegLibrary(); });
+}
+
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD, const GUID& iid, void** out)
 {
     if (!out)

@@ -241,6 +241,12 @@ protected:
 // Only CLSID_FilterGraph with IID_IGraphBuilder is known.
 HRESULT CoCreateInstance(const GUID& clsid, void* outer, DWORD context, const GUID& iid, void** out);
 
+// Starts loading the decoders of filter graphs on a thread of their own, for
+// a program that knows it will soon play a video and has other work to do
+// meanwhile: the first CoCreateInstance then finds them loaded, or waits for
+// the load to end. Later calls do nothing.
+void BeginLoadingFilterGraphs();
+
 // For tests: from now on every video frame takes the decoding threads at
 // least this long to decode, as on a loaded machine (0: no delay).
 void SetVideoFrameDecodeDelayForTests(DWORD milliseconds);

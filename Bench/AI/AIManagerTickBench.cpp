@@ -1,0 +1,63 @@
+// The AI manager's tick with many characters whose brains do nothing: the
+// cost of the manager itself, above all the choice of the brains that think
+// (at most 55 by distance to a player walking across the level) and the
+// sleep and wake of the others.
+
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/StubBrain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+struct BenchLevel : AILevelHost {
+    float GetGameTime() const override { return time; }
+    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
+    void FireActionHandlers(int32_t, int32_t) override {}
+    bool HasVisArea(int32_t) const override { return false; }
+    float time = 1.0f;
+};
+
+struct BenchPlayer : AIPlayerModel {
+    bool IsReady() const override { return true; }
+    bool IsDisabled() const override { return false; }
+    Vec3 GetPosition() const override { return position; }
+    void Update() override {}
+    Vec3 position = {0.0f, 0.0f, 0.0f};
+};
+
+void BM_AITick(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    BenchLevel level;
+    BenchPlayer player;
+    AIManager manager(&level);
+    manager.SetPlayerModel(&player);
+    // A grid of characters 40 units apart; the player walks along it.
+    uint32_t seed = 12345;
+    for (int i = 0; i < count; ++i) {
+        seed = seed * 214013u + 2531011u;
+        float jitter = static_cast<float>((seed >> 16) & 0x7FFF) / 32767.0f * 10.0f;
+        manager.AddBrain(new AITest::StubBrain("idle", {static_cast<float>(i % 20) * 40.0f + jitter, 0.0f,
+                                        static_cast<float>(i / 20) * 40.0f}));
+    }
+    for (auto _ : state) {
+        level.time += 1.0f / 30.0f;
+        player.position.x += 2.0f;
+        if (player.position.x > 800.0f)
+            player.position.x = 0.0f;
+        manager.Update(1.0f / 30.0f);
+        benchmark::DoNotOptimize(manager.GetActiveCount());
+    }
+    state.counters["active"] = manager.GetActiveCount();
+}
+
+}  // namespace
+
+BENCHMARK(BM_AITick)->Arg(50)->Arg(200)->Arg(1000);

@@ -1,0 +1,24 @@
+#include "AI/AIComponent.h"
+
+#include "AI/AnimationConfigurator.h"
+#include "AI/WearFormManager.h"
+#include "AI/ZoneManager.h"
+
+namespace Vask {
+
+AIComponent* AIComponentFactory::CreateZoneManager()
+{
+    return new ZoneManager(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateWearFormManager()
+{
+    return new WearFormManager(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateAnimationConfigurator()
+{
+    return new AnimationConfigurator(m_pManager);
+}
+
+}  // namespace Vask

@@ -1,0 +1,106 @@
+#pragma once
+// The common base of the AI services of a level and the factory that makes
+// them. The AI manager keeps them in a table of 255 entries under fixed ids,
+// ticks some of them, tells them when its set of active NPCs changes, lets
+// them read their settings, forget objects that leave the level, and saves
+// and loads them.
+#include <cstdint>
+
+namespace Vask {
+
+class AIManager;
+class StreamReader;
+class StreamWriter;
+struct VScriptNode;
+
+enum AIComponentId : int32_t {
+    AI_TACTICAL_SERVICE = 0,
+    AI_PLAYER_SIGHT_FIELD = 1,
+    AI_GRENADE_ANALYZER = 2,
+    AI_ROOM_ANALYZER = 3,
+    AI_CAMOUFLAGE_ANALYZER = 4,
+    AI_ANCHOR_MANAGER = 5,
+    AI_CONFERENCE_MANAGER = 6,
+    AI_RISK_LEVEL_ANALYZER = 7,
+    AI_FIRING_POSITION_CHECKER = 8,
+    AI_SOUND_SYSTEM = 9,
+    AI_PATH_MANAGER = 10,
+    AI_ZONE_MANAGER = 11,
+    AI_WEAR_FORM_MANAGER = 12,
+    AI_VISION_ANALYZER = 13,
+    AI_ANIMATION_CONFIGURATOR = 14,
+    AI_COMPONENT_IDS = 15,    // ids the factory and the manager fill
+    AI_COMPONENT_TABLE = 255  // entries of the manager's table; the rest stay empty
+};
+
+class AIComponent {
+public:
+    AIComponent() = default;
+    AIComponent(const AIComponent&) = delete;
+    AIComponent& operator=(const AIComponent&) = delete;
+    virtual ~AIComponent() = default;
+
+    // Bytes of its saved state, for the manager's memory report.
+    virtual int32_t GetSize() const = 0;
+    virtual void Update() {}
+    virtual void PostUpdate() {}
+    // Told only when the manager's set of active NPCs has changed.
+    virtual void UpdatePerception() {}
+    virtual bool LoadConfig(const VScriptNode* /*node*/) { return true; }
+    virtual bool Check() { return true; }
+    // Saved by its owner elsewhere, not in the manager's component pass.
+    virtual bool IsSavedSeparately() const { return false; }
+    // An object leaves the level: drop every reference to it.
+    virtual void ForgetActor(void* /*object*/) {}
+    virtual bool Save(StreamWriter& /*writer*/) { return true; }
+    virtual bool Load(StreamReader& /*reader*/) { return true; }
+    virtual void OnLoaded() {}
+
+    // Set on every table component while the manager's state is loaded.
+    void SetLoading(bool on)
+    {
+        if (on)
+            m_dwFlags |= FLAG_LOADING;
+        else
+            m_dwFlags &= ~FLAG_LOADING;
+    }
+    bool IsLoading() const { return (m_dwFlags & FLAG_LOADING) != 0; }
+
+private:
+    static constexpr uint32_t FLAG_LOADING = 0x1;
+    uint32_t m_dwFlags = 0;
+};
+
+// Makes the components 1 to 14 for a manager; a creator gives null for a
+// component that is not built yet (the manager runs without it). The manager owns what it gets.
+class AIComponentFactory {
+public:
+    explicit AIComponentFactory(AIManager* manager) : m_pManager(manager) {}
+    virtual ~AIComponentFactory() = default;
+
+    virtual AIComponent* CreatePlayerSightField() { return nullptr; }
+    virtual AIComponent* CreateGrenadeAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateFiringPositionChecker() { return nullptr; }
+    virtual AIComponent* CreateConferenceManager() { return nullptr; }
+    virtual AIComponent* CreateCamouflageAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateRiskLevelAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateAnchorManager() { return nullptr; }
+    virtual AIComponent* CreateRoomAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateSoundSystem() { return nullptr; }
+    virtual AIComponent* CreatePathManager() { return nullptr; }
+    virtual AIComponent* CreateZoneManager();
+    virtual AIComponent* CreateWearFormManager();
+    virtual AIComponent* CreateVisionAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateAnimationConfigurator();
+    // Made by the manager itself, last; through here so that tests and later
+    // builds can supply it.
+    virtual AIComponent* CreateTacticalService() { return nullptr; }
+
+protected:
+    AIManager* GetManager() const { return m_pManager; }
+
+private:
+    AIManager* m_pManager;
+};
+
+}  // namespace Vask

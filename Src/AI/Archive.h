@@ -1,0 +1,182 @@
+#pragma once
+// The one stream through which AI state is saved and loaded. An archive is a
+// writer or a reader over a stream. It adds a stored version (values carry
+// the version from which they exist; a reader skips those its data is too
+// old for), a stored section mask, marker bytes and a running byte count
+// that writing and reading must agree on, and typed values. It never stops
+// the program: the first failure marks it failed and keeps one error text;
+// every later value is then ignored, so the owner tests IsFailed once.
+#include "Core/String.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class AIManager;
+class AITimer;
+class AIIntervalTimer;
+class AIDurationTimer;
+class StreamReader;
+class StreamWriter;
+struct Angle;
+struct BoundingBox;
+struct Vec3;
+
+// Receives every error text an archive sets.
+class ArchiveErrorListener {
+public:
+    virtual void OnError(const char* text) = 0;
+
+protected:
+    ~ArchiveErrorListener() = default;
+};
+
+// Value flags: policies the value serialisers follow.
+constexpr int32_t ARCHIVE_MISSING_OBJECT_IS_ERROR = 0x2;  // else the reference loads as none
+constexpr int32_t ARCHIVE_BYTE_COUNT_IS_ERROR = 0x4;      // else a mismatch is only logged
+
+// Versions of stored AI data start here; owners raise the field version
+// step by step as they append values.
+constexpr uint16_t ARCHIVE_FIRST_FIELD_VERSION = 0x1000;
+
+using ArchiveWriteFunction = bool (*)(StreamWriter& writer, const void* value, AIManager* context);
+using ArchiveReadFunction = bool (*)(StreamReader& reader, void* value, AIManager* context);
+
+class Archive {
+public:
+    explicit Archive(AIManager* context = nullptr) : m_pContext(context) {}
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // One of reader and writer. A writer writes the version and the section
+    // mask, a reader checks the version and reads the mask.
+    bool Open(StreamReader* reader, StreamWriter* writer, uint16_t version, uint16_t sectionMask,
+              ArchiveErrorListener* listener = nullptr);
+    bool CheckVersion();
+
+    void SetFieldVersion(uint16_t version) { m_wFieldVersion = version; }
+    void SetSectionMask(uint16_t bits, bool on);
+    void SetValueFlags(int32_t flags) { m_iValueFlags = flags; }
+    void SetByteCounting(bool on);
+    void SetStopOnError(bool on);
+
+    void CheckPoint(int32_t marker);
+    void CheckByteCount();
+
+    void SetError(const char* text);
+    void SetErrorIfNone(const char* text);
+    bool IsFailed() const { return (m_iState & STATE_FAILED) != 0; }
+    const char* GetErrorText() const { return m_sError.c_str(); }
+
+    bool IsWriting() const { return m_pWriter != nullptr; }
+    bool IsReading() const { return m_pReader != nullptr; }
+    AIManager* GetContext() const { return m_pContext; }
+    uint16_t GetDataVersion() const { return m_wDataVersion; }
+    int32_t GetByteCount() const { return m_iByteCount; }
+    StreamWriter* GetWriter() const { return m_pWriter; }
+    StreamReader* GetReader() const { return m_pReader; }
+
+    void ExpectInt(int32_t expected);
+    void ExpectUInt(uint32_t expected);
+    void ExpectBool(bool expected);
+    void ExpectChar(char expected);
+
+    void WriteInt(const int32_t* value);
+    void ReadInt(int32_t* value);
+    void WriteUInt(const uint32_t* value);
+    void ReadUInt(uint32_t* value);
+    // A count of elements of at least elementSize stored bytes each. A read
+    // count that is negative, or promises more elements than the stream has
+    // bytes left for, fails the archive and leaves the target alone.
+    void WriteCount(const int32_t* value);
+    void ReadCount(int32_t* value, int32_t elementSize = 1);
+    void WriteFloat(const float* value);
+    void ReadFloat(float* value);
+    void WriteShort(const int16_t* value);
+    void ReadShort(int16_t* value);
+    void WriteBool(const bool* value);
+    void ReadBool(bool* value);
+    // A byte stored unchanged; the readers of small counts take this too.
+    void WriteByte(const uint8_t* value);
+    void ReadByte(uint8_t* value);
+    void WriteChar(const char* value);
+    void ReadChar(char* value);
+    // The low byte of a 4-byte enumeration, zero-extended when read.
+    void WriteEnum(const int32_t* value);
+    void ReadEnum(int32_t* value);
+    void WriteVector(const Vec3* value);
+    void ReadVector(Vec3* value);
+    void WriteBoundingBox(const BoundingBox* value);
+    void ReadBoundingBox(BoundingBox* value);
+    void WriteAngle(const Angle* value);
+    void ReadAngle(Angle* value);
+    // 16 floats.
+    void WriteMatrix(const float* value);
+    void ReadMatrix(float* value);
+    // Up to 65,534 characters; a longer text fails the archive.
+    void WriteString(const String* value);
+    void ReadString(String* value);
+    void WriteTimer(const AITimer* value);
+    void ReadTimer(AITimer* value);
+    void WriteIntervalTimer(const AIIntervalTimer* value);
+    void ReadIntervalTimer(AIIntervalTimer* value);
+    void WriteDurationTimer(const AIDurationTimer* value);
+    void ReadDurationTimer(AIDurationTimer* value);
+    // int32 n and n bytes. A stored block larger than capacity is consumed
+    // and fails the archive; the target is not written.
+    void WriteBuffer(const void* data, int32_t n);
+    void ReadBuffer(void* data, int32_t capacity);
+    void WriteCustom(const void* value, ArchiveWriteFunction function);
+    void ReadCustom(void* value, ArchiveReadFunction function);
+    // A value kind of an owner: a marker byte (none for 0) before what the
+    // function writes, and the kind's fixed count. A marker read back that
+    // differs fails with "Incorrect format".
+    void WriteMarked(char marker, int32_t count, const void* value, ArchiveWriteFunction function);
+    void ReadMarked(char marker, int32_t count, void* value, ArchiveReadFunction function);
+
+    // Arrays: a check point with the element count (at most 255), then the
+    // elements. The padded readers take a stored count up to n and give the
+    // rest the default; a longer stored array is consumed and fails.
+    void WriteFloatArray(const float* values, int32_t n);
+    void ReadFloatArray(float* values, int32_t n, float byDefault);
+    void WriteTimerArray(const AITimer* timers, int32_t n);
+    void ReadTimerArray(AITimer* timers, int32_t n);
+    void ReadTimerArrayPadded(AITimer* timers, int32_t n, const AITimer& byDefault);
+    void ReadIntervalTimerArrayPadded(AIIntervalTimer* timers, int32_t n, const AIIntervalTimer& byDefault);
+
+    // Whether a read at this point is skipped (field version newer than the
+    // data, or a section the writer did not declare).
+    bool IsSkipped() const;
+
+private:
+    static constexpr int32_t STATE_STOP_ON_ERROR = 0x1;
+    static constexpr int32_t STATE_FAILED = 0x2;
+    static constexpr int32_t STATE_NO_COUNTING = 0x4;
+
+    bool IsStopped() const { return (m_iState & (STATE_STOP_ON_ERROR | STATE_FAILED)) == (STATE_STOP_ON_ERROR | STATE_FAILED); }
+    // The shared steps of one value: stop and skip rules, the serialiser,
+    // the error text and the byte count.
+    template <typename Serialise>
+    void WriteValue(int32_t count, Serialise serialise);
+    template <typename Serialise>
+    void ReadValue(int32_t count, Serialise serialise);
+    // The uncounted count byte of a padded reader; -1 when skipped or failed.
+    int32_t ReadPaddedCount();
+    void CountWriteArray(int32_t n);
+
+    StreamWriter* m_pWriter = nullptr;
+    StreamReader* m_pReader = nullptr;
+    ArchiveErrorListener* m_pListener = nullptr;
+    AIManager* m_pContext = nullptr;
+    uint16_t m_wFieldVersion = 0;
+    uint16_t m_wDataVersion = 0;
+    uint16_t m_wProgramVersion = 0;
+    int32_t m_iValueFlags = -1;
+    uint16_t m_wSectionMask = 0;
+    uint16_t m_wStoredSectionMask = 0;
+    int32_t m_iState = STATE_STOP_ON_ERROR;
+    String m_sError;
+    int32_t m_iByteCount = 0;
+};
+
+}  // namespace Vask

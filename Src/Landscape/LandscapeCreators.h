@@ -1,0 +1,10 @@
+#pragma once
+// The landscape's makers of a level's terrain and sky box. The application
+// installs them before it makes its world server, as it installs the
+// terrain world's creator (a static registration here could be dropped by
+// the linker).
+namespace Vask {
+
+void InstallLandscapeCreators();
+
+}  // namespace Vask

@@ -1,0 +1,180 @@
+#include "AI/Angle.h"
+#include "Core/Random.h"
+#include "TestLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using namespace Vask;
+
+namespace {
+
+TEST(AngleTest, WrapAndDistanceAroundZeroAndPi)
+{
+    struct Case {
+        float x;
+        float wrapped;
+    };
+    const Case wraps[] = {
+        {0.0f, 0.0f},          {-0.5f, AI_TWO_PI - 0.5f}, {4.0f * AI_PI, 0.0f},       {1e-7f, 0.0f},
+        {AI_PI, AI_PI},        {-AI_PI, AI_PI},           {7.0f, 7.0f - AI_TWO_PI},   {-1e-7f, 0.0f},
+    };
+    for (const Case& c : wraps)
+        EXPECT_NEAR(WrapAngle(c.x), c.wrapped, 1e-5f) << c.x;
+
+    struct Pair {
+        float a, b, distance;
+    };
+    const Pair pairs[] = {
+        {0.1f, 6.2f, 0.1831853f}, {0.0f, AI_PI, AI_PI}, {AI_PI - 0.1f, AI_PI + 0.1f, 0.2f}, {1.0f, 1.0f, 0.0f}};
+    for (const Pair& p : pairs) {
+        EXPECT_NEAR(AngleDistance(p.a, p.b), p.distance, 1e-5f) << p.a << " " << p.b;
+        EXPECT_NEAR(AngleDifference(p.a - AI_TWO_PI, p.b + AI_TWO_PI), p.distance, 1e-4f);
+    }
+}
+
+TEST(AngleTest, TurnsTakeTheShorterWay)
+{
+    struct Case {
+        float from, to;
+        int direction;
+        float signedDistance;
+    };
+    const Case cases[] = {
+        {0.1f, 6.2f, 1, 0.1831853f},  // down through 0
+        {6.2f, 0.1f, 0, -0.1831853f},  // up through 0
+        {1.0f, 2.0f, 0, -1.0f},
+        {2.0f, 1.0f, 1, 1.0f},
+        {0.5f, 3.5f, 0, -3.0f},        // quadrants 0 and 2, less than pi apart
+        {0.2f, 3.5f, 1, 2.9831853f},   // quadrants 0 and 2, more than pi apart
+        {3.5f, 0.2f, 0, -2.9831853f},
+    };
+    for (const Case& c : cases) {
+        Angle from(c.from);
+        Angle to(c.to);
+        EXPECT_EQ(from.GetTurnDirection(to), c.direction) << c.from << " -> " << c.to;
+        EXPECT_NEAR(from.SignedDistance(to), c.signedDistance, 1e-5f) << c.from << " -> " << c.to;
+    }
+}
+
+TEST(AngleTest, RotateTowardsStopsOnTheTarget)
+{
+    Angle heading(0.1f);
+    Angle target(6.2f);
+    EXPECT_NEAR(heading.RotateTowards(target, 0.05f), -0.05f, 1e-6f);
+    EXPECT_NEAR(heading.m_fAngle, 0.05f, 1e-6f);
+    EXPECT_NEAR(heading.RotateTowards(target, 1.0f), -0.1331853f, 1e-5f);
+    EXPECT_EQ(heading.m_fAngle, target.m_fAngle);
+    EXPECT_EQ(heading.m_uQuadrant, 3);
+    EXPECT_EQ(heading.m_bCacheValid, 0);
+    const Vec3& direction = heading.GetDirection();
+    EXPECT_NEAR(direction.x, -std::sin(6.2f), 1e-6f);
+    EXPECT_NEAR(direction.z, -std::cos(6.2f), 1e-6f);
+
+    // A heading just below 2 pi stays in the last quadrant.
+    Angle last(AI_TWO_PI - 1e-6f);
+    EXPECT_EQ(last.m_uQuadrant, 3);
+}
+
+TEST(AngleTest, WithinArcIsStrict)
+{
+    Angle heading(1.0f);
+    EXPECT_TRUE(heading.IsWithinArc(1.4f, 1.0f));
+    EXPECT_FALSE(heading.IsWithinArc(1.5f, 1.0f));
+    EXPECT_FALSE(heading.IsWithinArc(1.6f, 1.0f));
+    EXPECT_TRUE(heading.IsWithinArc(1.0f + AI_TWO_PI, 0.1f));
+}
+
+// Seeded draws against the shares the weights promise.
+TEST(AngleTest, WeightedChoiceFollowsItsWeights)
+{
+    const float small[] = {0.2f, 0.2f};
+    const float large[] = {1.0f, 3.0f};
+    struct Case {
+        uint32_t mask;
+        const float* weights;
+        double none, first, second;
+    };
+    const Case cases[] = {
+        {0x3, small, 0.6, 0.2, 0.2},
+        {0x1, small, 0.6, 0.4, 0.0},   // the masked entry takes the whole total
+        {0x3, large, 0.0, 0.25, 0.75},
+        {0x2, large, 0.0, 0.0, 1.0},
+    };
+    SeedRandom(1234);
+    const int draws = 20000;
+    for (const Case& c : cases) {
+        int counts[3] = {};
+        for (int i = 0; i < draws; ++i)
+            ++counts[ChooseWeightedIndex(c.mask, 2, c.weights) + 1];
+        EXPECT_NEAR(counts[0] / double(draws), c.none, 0.02) << c.mask;
+        EXPECT_NEAR(counts[1] / double(draws), c.first, 0.02) << c.mask;
+        EXPECT_NEAR(counts[2] / double(draws), c.second, 0.02) << c.mask;
+    }
+    const float zero[] = {0.0f, 0.0f};
+    EXPECT_EQ(ChooseWeightedIndex(0x3, 2, zero), -1);
+    EXPECT_EQ(ChooseWeightedIndex(0x0, 2, large), -1);
+
+    // More than 32 entries would shift past the mask's bits: refused.
+    float many[40];
+    for (float& w : many)
+        w = 1.0f;
+    VaskTest::LogCapture log;
+    EXPECT_EQ(ChooseWeightedIndex(0xFFFFFFFF, 40, many), -1);
+    EXPECT_TRUE(log.Contains("at most 32"));
+}
+
+TEST(AngleTest, TextHelpers)
+{
+    struct Case {
+        const char* text;
+        const char* prefix;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"alarm:3", "alarm", "3"},
+        {":3", nullptr, ":3"},
+        {"alarm", "alarm", nullptr},
+        {"alarm:", "alarm", ""},
+    };
+    for (const Case& c : cases) {
+        SplitText split = SplitAtChar(c.text, ':');
+        if (c.prefix)
+            EXPECT_STREQ(split.m_szPrefix, c.prefix) << c.text;
+        else
+            EXPECT_EQ(split.m_szPrefix, nullptr) << c.text;
+        if (c.rest)
+            EXPECT_STREQ(split.m_szRest, c.rest) << c.text;
+        else
+            EXPECT_EQ(split.m_szRest, nullptr) << c.text;
+    }
+    // A prefix longer than the buffer is cut to 79 characters.
+    const std::string longText = std::string(120, 'p') + ":tail";
+    SplitText split = SplitAtChar(longText.c_str(), ':');
+    EXPECT_EQ(std::string(split.m_szPrefix), std::string(79, 'p'));
+    EXPECT_STREQ(split.m_szRest, "tail");
+
+    EXPECT_STREQ(FormatBitString(5).c_str(), "101");
+    EXPECT_STREQ(FormatBitString(0).c_str(), "");
+    EXPECT_STREQ(FormatBitString(0x80000001u).c_str(), ("1" + std::string(30, '0') + "1").c_str());
+}
+
+TEST(AngleTest, CurveParameterOfTheNearestPoint)
+{
+    // A symmetric corner: the nearest point lies halfway.
+    const Vec3 p0 = {0.0f, 0.0f, 0.0f};
+    const Vec3 p1 = {10.0f, 0.0f, 10.0f};
+    const Vec3 p2 = {20.0f, 0.0f, 0.0f};
+    EXPECT_FLOAT_EQ(SolveCurveParameter(p0, p1, p2), 0.5f);
+    EXPECT_NEAR(SolveCurveParameterBracketed(p0, p1, p2), 0.5f, 1e-3f);
+
+    // Lopsided corners, against the nearest point found by a fine scan.
+    const Vec3 q0 = {0.0f, 0.0f, 0.0f};
+    const Vec3 q2 = {40.0f, 0.0f, 0.0f};
+    EXPECT_NEAR(SolveCurveParameter(q0, {30.0f, 0.0f, 30.0f}, q2), 0.53223f, 1e-4f);
+    EXPECT_NEAR(SolveCurveParameterBracketed(q0, {10.0f, 0.0f, 10.0f}, q2), 0.42668f, 1e-3f);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The demo level as the data build lays it out, loaded into the real terrain
+// world with the landscape's creators installed: the world makes its
+// terrain and sky box from the level's properties, its ray tests meet the
+// ground where the height map says, a frame of its sky and ground is drawn
+// headless and read back, and a second world of the file shares the
+// terrain. A level whose terrain file is missing loads without its terrain.
+#include "LandscapeFixtures.h"
+#include "SwdWriter.h"
+#include "RenderSystem/RenderTestSupport.h"
+
+#include "Collision/Collision.h"
+#include "Core/VScriptMemoryStream.h"
+#include "Landscape/LandscapeCreators.h"
+#include "Landscape/LandscapeTerrain.h"
+#include "Landscape/SkyDome.h"
+#include "MeshSystem/Model.h"
+#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/TerrainWorldQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using namespace Vask;
+
+class DemoLandscape : public RenderTest::RenderServerTest {
+protected:
+    void SetUp() override
+    {
+        // The built data folder is the file system's root, as for the game:
+        // the root server starts the file system in the working folder.
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(VASK_TEST_BIN_DIR);
+        RenderServerTest::SetUp();
+        std::filesystem::current_path(before);
+        OpenWindowed();
+        ASSERT_TRUE(server->CreatePools());
+        root->SetPathAlias("shaders", "Shaders\\");
+        root->SetPathAlias("vs", "Shaders\\VS\\");
+        root->SetPathAlias("ps", "Shaders\\PS\\");
+        Collision::Init();
+        InstallLandscapeCreators();
+        ASSERT_TRUE(world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr)) << "the demo level is built with the data";
+    }
+    void TearDown() override
+    {
+        world.Clear();
+        SetLandscapeCreators(nullptr, nullptr);
+        Model::ReleaseAll();
+        RenderServerTest::TearDown();
+    }
+
+    LandscapeTerrain* Terrain() { return static_cast<LandscapeTerrain*>(world.m_opTerrain); }
+
+    TerrainWorld world;
+};
+
+TEST_F(DemoLandscape, TheWorldMakesItsTerrainAndSkyFromTheLevel)
+{
+    ASSERT_NE(world.m_opTerrain, nullptr) << capture->log.Text();
+    ASSERT_NE(world.m_opSkybox, nullptr);
+    EXPECT_TRUE(capture->log.Contains("Terrain collision tree created on "));
+    EXPECT_FALSE(capture->log.Contains("WARNING: Terrain grid cell holds more than 8 leaves"));
+    for (const char* failure : {"WARNING: Failed to initialize terrain", "WARNING: Failed to create sky box",
+                                "WARNING: Failed to set landscape shader", "WARNING: Failed to load terrain sld"})
+        EXPECT_FALSE(capture->log.Contains(failure)) << capture->log.Text();
+
+    LandscapeTerrain* terrain = Terrain();
+    EXPECT_EQ(terrain->GetMesh()->GetLeafCount(), 64);
+    EXPECT_EQ(terrain->GetMesh()->GetLevelCount(), 3);
+    EXPECT_STREQ(terrain->GetTextureFolder(), "Levels\\Demo\\Terrain\\");
+    EXPECT_NE(terrain->GetMesh()->GetTexture(0), nullptr) << "the terrain's textures are built";
+    EXPECT_NE(terrain->GetDriver(TERRAIN_DRIVER_SHADER).shader, nullptr);
+    EXPECT_NE(terrain->GetDriver(TERRAIN_DRIVER_FFP).shader, nullptr);
+    EXPECT_NE(terrain->GetMainTechnique(), nullptr);
+    auto* sky = static_cast<SkyDome*>(world.m_opSkybox);
+    EXPECT_EQ(sky->GetPositions()[3].y, 2000.0f);
+    for (int32_t slot : {SKY_SLOT_LEFT_RIGHT, SKY_SLOT_FRONT_BACK, SKY_SLOT_TOP})
+        EXPECT_NE(sky->GetFaceTexture(slot), nullptr) << slot;
+    EXPECT_EQ(world.m_levelFile.env.fogColour, 0xFFC8D8E8u);
+
+    // The house stands on the flat pad at its floor; the hills rise beyond.
+    const HeightMap& map = terrain->GetHeightMap();
+    EXPECT_EQ(map.GetWidth(), 129);
+    EXPECT_FLOAT_EQ(map.GetHeight(-40, 0), 0.0f);
+    EXPECT_FLOAT_EQ(map.GetHeight(160, -30), 0.0f);
+    EXPECT_GT(map.GetHeight(380, 380), 60.0f);
+}
+
+TEST_F(DemoLandscape, TheWorldsRaysMeetTheGround)
+{
+    ASSERT_NE(world.m_opTerrain, nullptr);
+    auto* query = static_cast<TerrainWorldQuery*>(world.GetWorldQuery());
+    const HeightMap& map = Terrain()->GetHeightMap();
+    struct Case {
+        const char* what;
+        Vec3 origin, direction;
+    };
+    const Case cases[] = {
+        {"down onto the yard", {-150, 200, -60}, {0, -1, 0}},
+        {"down onto a hill", {340, 500, 330}, {0, -1, 0}},
+        {"across the yard into a hill's side", {150, 15, 150}, {0.6f, 0, 0.8f}},
+        {"down a slope", {-200, 300, -200}, {-0.5f, -0.6f, -0.62449979f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vec3 normal{};
+        WorldRayHit hit;
+        hit.normal = &normal;
+        ASSERT_TRUE(query->RayTest(&c.origin, &c.direction, 2000, QUERY_MASK_LEVEL, &hit));
+        EXPECT_EQ(hit.brush, nullptr);
+        EXPECT_EQ(hit.node, nullptr);
+        EXPECT_NEAR(hit.position.y, map.GetHeight(hit.position.x, hit.position.z), 0.05f);
+        EXPECT_GT(normal.y, 0.0f) << "the ground faces up";
+    }
+    // The leaves under a box in the yard, with their collision meshes.
+    TerrainLeaf* leaves[8];
+    const BoundingBox yard{{-160, -10, -70}, {-140, 10, -50}};
+    const int32_t n = world.m_opTerrain->CollectLeavesInBox(yard, 8, leaves);
+    ASSERT_GT(n, 0);
+    for (int32_t i = 0; i < n; ++i)
+        EXPECT_NE(world.m_opTerrain->GetLeafCollision(leaves[i]), nullptr);
+}
+
+// The colour channels of a pixel.
+struct Rgb {
+    int r, g, b;
+    explicit Rgb(uint32_t pixel)
+        : r(static_cast<int>((pixel >> 16) & 0xFF)), g(static_cast<int>((pixel >> 8) & 0xFF)),
+          b(static_cast<int>(pixel & 0xFF))
+    {
+    }
+};
+
+TEST_F(DemoLandscape, AFrameShowsTheSkyAboveTheGroundWithCoarserLeavesFarAway)
+{
+    ASSERT_NE(world.m_opTerrain, nullptr);
+    ASSERT_NE(world.m_opSkybox, nullptr);
+    constexpr uint32_t BACKGROUND = 0xFFFF00FF;
+    // A shorter level-of-detail unit than the game's, so that the level's
+    // far corner lies two levels out.
+    const float unit = land_loddist.GetFloat();
+    land_loddist.SetFloat(400.0f);
+    Camera camera;
+    struct Look {
+        const char* what;
+        Vec3 eye, forward;
+    };
+    const Look looks[] = {
+        {"from the yard to the hills in the south-west", {-150, 25, -60}, {-0.6f, -0.1f, -0.8f}},
+        {"from the hills in the north-east over the house", {380, 220, 380}, {-0.7f, -0.3f, -0.7f}},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.what);
+        LandscapeTest::Aim(camera, look.eye, look.forward, Vec3{0, 1, 0}, 10000.0f);
+        server->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BACKGROUND, 1.0f, 0);
+        // The sky box draws with the projection the frame has set.
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera.m_Projection.m));
+        world.m_opSkybox->Draw(camera.m_View, 255);
+        world.m_opTerrain->SelectLevels(&camera);
+        world.m_opTerrain->Draw(&camera, true);
+        server->EndScene();
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(WIDTH * HEIGHT));
+
+        // The sky box leaves nothing of the background; blue sky at the top,
+        // the ground (grass: green well over blue, which the sky's haze is
+        // not) at the bottom.
+        int32_t uncovered = 0;
+        for (uint32_t pixel : pixels)
+            uncovered += (pixel & 0xFFFFFF) == (BACKGROUND & 0xFFFFFF);
+        EXPECT_EQ(uncovered, 0);
+        const Rgb sky(Pixel(pixels, WIDTH / 2, 0));
+        EXPECT_GT(sky.b, sky.r) << std::hex << Pixel(pixels, WIDTH / 2, 0);
+        const Rgb ground(Pixel(pixels, WIDTH / 2, HEIGHT - 1));
+        EXPECT_GT(ground.g, ground.b + 16) << std::hex << Pixel(pixels, WIDTH / 2, HEIGHT - 1);
+
+        // The leaves in view: the one under the camera at the finest level,
+        // those across the level coarser.
+        const int32_t visible = world.m_opTerrain->GetVisibleLeafCount();
+        ASSERT_GT(visible, 0);
+        std::set<int32_t> levels;
+        const TerrainVisibleLeaf* leaves = world.m_opTerrain->GetVisibleLeaves();
+        for (int32_t i = 0; i < visible; ++i) {
+            const auto* node = static_cast<const QuadTreeMeshNode*>(leaves[i].leaf);
+            for (int32_t level = 0; level < TERRAIN_MAX_LEVELS; ++level) {
+                if (node->levels[level] == leaves[i].record)
+                    levels.insert(level);
+            }
+            if (node->box.min.x <= look.eye.x && look.eye.x <= node->box.max.x && node->box.min.z <= look.eye.z &&
+                look.eye.z <= node->box.max.z) {
+                EXPECT_EQ(leaves[i].record, node->levels[0]);
+            }
+        }
+        EXPECT_EQ(levels, (std::set<int32_t>{0, 1, 2}));
+    }
+    land_loddist.SetFloat(unit);
+}
+
+TEST_F(DemoLandscape, ASecondWorldOfTheFileSharesTheTerrain)
+{
+    ASSERT_NE(world.m_opTerrain, nullptr);
+    TerrainWorld second;
+    ASSERT_TRUE(second.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
+    EXPECT_EQ(second.m_opTerrain, world.m_opTerrain);
+    EXPECT_EQ(world.m_opTerrain->GetRefCount(), 1);
+    world.Clear();
+    // The second holder keeps it.
+    EXPECT_EQ(second.m_opTerrain->GetRefCount(), 0);
+    EXPECT_EQ(static_cast<LandscapeTerrain*>(second.m_opTerrain)->GetMesh()->GetLeafCount(), 64);
+    second.Clear();
+}
+
+TEST_F(DemoLandscape, ALevelWhoseGroundCannotLoadKeepsItsWorldWithoutIt)
+{
+    Tools::SwdLevel level;
+    level.areaWidth = level.areaLength = 64.0f;
+    level.rooms.push_back(Tools::MakeBoxRoom("Room", BoundingBox{{0, 0, 0}, {16, 4, 16}}));
+    level.rooms[0].visible = {0};
+    level.terrain.file = "Levels\\Demo\\None.sld";
+    level.terrain.textures = "Levels\\Demo\\Terrain";
+    level.sky.size = 500.0f;
+    level.sky.faces[0] = "Levels\\Demo\\Sky\\leftright.dds";
+    level.sky.faces[1] = "Levels\\Demo\\Sky\\frontback.dds";
+    level.sky.faces[2] = "Levels\\Demo\\Sky\\top.dds";
+    const std::vector<uint8_t> bytes = Tools::WriteSwd(level);
+    VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    TerrainWorld other;
+    ASSERT_TRUE(other.LoadLevelStream(&stream, "levels\\writer\\ground.swd", nullptr));
+    EXPECT_EQ(other.m_opTerrain, nullptr);
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to load terrain sld <Levels\\Demo\\None.sld>"))
+        << capture->log.Text();
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to initialize terrain"));
+    ASSERT_NE(other.m_opSkybox, nullptr) << "the sky box does not need the ground";
+    EXPECT_EQ(static_cast<SkyDome*>(other.m_opSkybox)->GetPositions()[3].y, 500.0f);
+    other.Clear();
+    EXPECT_EQ(world.m_opTerrain->GetRefCount(), 0) << "the demo level's terrain is not touched";
+}
+
+}  // namespace

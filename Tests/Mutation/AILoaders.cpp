@@ -1,0 +1,326 @@
+// The AI's readers: head curves, the save stream of the AI with timers and
+// strings, the zones' and wear forms' saved state, the player's zone
+// visitor, and the zone and conference configurations as value trees. A
+// state that loads is queried, so what it accepted is used.
+#include "MutationRun.h"
+
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/AITimer.h"
+#include "AI/Angle.h"
+#include "AI/Archive.h"
+#include "AI/ConferenceLogic.h"
+#include "AI/KeyCurve.h"
+#include "AI/WearFormManager.h"
+#include "AI/ZoneManager.h"
+#include "Core/BoundingBox.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Core/Random.h"
+#include "Core/VScript.h"
+#include "Core/VScriptBuilder.h"
+#include "Core/VScriptMemoryStream.h"
+#include "HeadCurveWriter.h"
+#include "VaskvsText.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace MutationRun {
+
+namespace {
+
+using namespace Vask;
+
+struct Level : AILevelHost {
+    float GetGameTime() const override { return 0.0f; }
+    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
+    void FireActionHandlers(int32_t, int32_t) override {}
+    bool HasVisArea(int32_t id) const override { return id >= 0 && id < 16; }
+};
+
+// A value tree's bytes from its text form, from its version word on.
+Bytes TreeBytes(const std::string& text)
+{
+    VScriptBuilderNode root;
+    std::string error;
+    Bytes bytes;
+    if (!Tools::ParseValueTreeText(text.data(), text.size(), root, error))
+        return bytes;
+    if (FILE* file = std::tmpfile()) {
+        if (root.Write(file)) {
+            bytes.resize(static_cast<size_t>(std::ftell(file)));
+            std::rewind(file);
+            if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+                bytes.clear();
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+std::unique_ptr<VScript> ReadTree(const Bytes& file)
+{
+    auto tree = std::make_unique<VScript>();
+    VScriptMemoryStream stream(file.data(), static_cast<uint32_t>(file.size()));
+    if (!tree->Read(&stream, "mutant.vaskvs"))
+        return nullptr;
+    return tree;
+}
+
+const char* const ZONES_TEXT = R"(zones {
+    Zones { Zone "Yard" { Priority = 0; } Zone "Gate" { Priority = 1; DecamouflageTimeCoeff = 2.0; }
+            Zone "House" { IndoorOnly = true; } }
+    Forms { Form "Soldier" { ToolTipId = "FSOL"; } Form "Civil" { VisionGrassFactor = 0.3; CanUsedByPlayer = true; } }
+    ReactionTypes { ReactionType "stop" { ReactionUID = "REACTION_STOPMOVE"; }
+                    ReactionType "alert" { ReactionUID = "REACTION_ALERT"; } }
+    Reactions { Reaction { ActorForm = "Soldier"; PlayerForm = "Civil"; PlayerZone = "Yard"; Reaction = "stop"; }
+                Reaction { ActorForm = "Soldier"; PlayerForm = "Civil"; PlayerZone = "House"; Reaction = "alert"; } }
+})";
+
+// The AI of a level with the zones above, for the loaders that resolve
+// zone and form references.
+AIManager& Manager()
+{
+    static Level level;
+    static AIManager* manager = [] {
+        auto* made = new AIManager(&level);
+        const Bytes bytes = TreeBytes(ZONES_TEXT);
+        auto tree = ReadTree(bytes);
+        made->GetComponent(AI_ZONE_MANAGER)->LoadConfig(tree.get());
+        return made;
+    }();
+    return *manager;
+}
+
+ZoneManager& Zones()
+{
+    return *Manager().GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+}
+
+std::vector<Bytes> HeadCurveSeeds()
+{
+    return {Tools::HeadCurveBytes({{0.0f, 0.0f}, {1.0f, 0.5f}, {2.0f, -0.5f}, {3.0f, 0.0f}}),
+            Tools::HeadCurveBytes({{2.0f, 1.0f}, {0.0f, 0.0f}, {2.0f, 3.0f}})};
+}
+
+bool LoadHeadCurve(const Bytes& file)
+{
+    KeyCurve curve;
+    if (!curve.Read(file.data(), static_cast<uint32_t>(file.size())))
+        return false;
+    for (float x = -1.0f; x < 5.0f; x += 0.25f)
+        curve.Evaluate(x);
+    return true;
+}
+
+const Registration headCurve{{"HeadCurve", HeadCurveSeeds, LoadHeadCurve, 3000}};
+
+// One archive of every value kind, read back in the same order.
+std::vector<Bytes> ArchiveSeeds()
+{
+    g_fAITime = 4.0f;
+    AITimer timer;
+    timer.Start();
+    AIIntervalTimer interval;
+    interval.Start();
+    interval.SetFlags(TIMER_RUNNING | TIMER_VALUE | TIMER_SECOND_STAMP);
+    AIDurationTimer duration;
+    duration.m_fDuration = 3.0f;
+    AITimer timers[3];
+    timers[2].Start();
+    g_fAITime = 5.0f;
+    int32_t count = 2;
+    String name("sentry");
+    Vec3 v = {1.0f, 2.0f, 3.0f};
+    BoundingBox box = {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
+    Angle angle(2.0f);
+    float floats[3] = {1.0f, 2.0f, 3.0f};
+    MemoryStreamWriter writer;
+    Archive archive;
+    archive.Open(nullptr, &writer, 4101, 3);
+    archive.WriteCount(&count);
+    archive.WriteString(&name);
+    archive.WriteTimer(&timer);
+    archive.WriteIntervalTimer(&interval);
+    archive.WriteDurationTimer(&duration);
+    archive.WriteVector(&v);
+    archive.WriteBoundingBox(&box);
+    archive.WriteAngle(&angle);
+    archive.WriteFloatArray(floats, 3);
+    archive.WriteTimerArray(timers, 3);
+    archive.WriteBuffer("abcdef", 6);
+    archive.CheckPoint('x');
+    archive.CheckByteCount();
+    g_fAITime = 0.0f;
+    return {writer.GetData()};
+}
+
+bool LoadArchive(const Bytes& file)
+{
+    MemoryStreamReader reader(file);
+    Archive archive;
+    bool accepted = false;
+    {
+        int32_t count = 0;
+        String name;
+        AITimer timer;
+        AIIntervalTimer interval;
+        AIDurationTimer duration;
+        Vec3 v{};
+        BoundingBox box{};
+        Angle angle;
+        float floats[3];
+        AITimer timers[3];
+        AITimer byDefault;
+        uint8_t block[6];
+        if (archive.Open(&reader, nullptr, 4101, 3)) {
+            archive.ReadCount(&count, 4);
+            archive.ReadString(&name);
+            archive.ReadTimer(&timer);
+            archive.ReadIntervalTimer(&interval);
+            archive.ReadDurationTimer(&duration);
+            archive.ReadVector(&v);
+            archive.ReadBoundingBox(&box);
+            archive.ReadAngle(&angle);
+            archive.ReadFloatArray(floats, 3, 0.0f);
+            archive.ReadTimerArrayPadded(timers, 3, byDefault);
+            archive.ReadBuffer(block, 6);
+            archive.CheckPoint('x');
+            archive.CheckByteCount();
+            accepted = !archive.IsFailed();
+        }
+        AITimer::RebaseLoadedTimers();
+        (void)name.Length();
+    }
+    return accepted;
+}
+
+const Registration aiArchive{{"AIArchive", ArchiveSeeds, LoadArchive, 20000}};
+
+std::vector<Bytes> ZoneStateSeeds()
+{
+    Zones().EnableZone("Gate", false);
+    MemoryStreamWriter zones;
+    Zones().Save(zones);
+    Zones().EnableZone("Gate", true);
+
+    MemoryStreamWriter visitor;
+    ZoneVisitor record;
+    record.SetZoneManager(&Zones());
+    record.Enter("Yard", ZoneVisit{3, ZONE_VISIT_VIS_AREA}, &Zones());
+    record.Enter("Gate", ZoneVisit{0x54524F50, ZONE_VISIT_SCRIPT}, &Zones());
+    record.SetIndoor();
+    record.Enter("House", ZoneVisit{4, ZONE_VISIT_VIS_AREA}, &Zones());
+    record.Save(visitor, &Manager());
+    AITimer::ClearLoadedTimers();
+
+    auto* forms = Manager().GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER);
+    forms->RegisterWearForm(7, "Civil");
+    forms->SetForm(9, -1);
+    MemoryStreamWriter wear;
+    forms->Save(wear);
+    // One byte tells the three records apart.
+    Bytes a = zones.GetData(), b = visitor.GetData(), c = wear.GetData();
+    a.insert(a.begin(), 0);
+    b.insert(b.begin(), 1);
+    c.insert(c.begin(), 2);
+    return {a, b, c};
+}
+
+bool LoadZoneState(const Bytes& file)
+{
+    if (file.empty())
+        return false;
+    MemoryStreamReader reader(file.data() + 1, file.size() - 1);
+    bool accepted = false;
+    switch (file[0] % 3) {
+    case 0: {
+        ZoneManager zones(&Manager());
+        const Bytes bytes = TreeBytes(ZONES_TEXT);
+        auto tree = ReadTree(bytes);
+        zones.LoadConfig(tree.get());
+        accepted = zones.Load(reader);
+        for (int32_t i = 0; i < zones.GetZoneCount(); ++i)
+            zones.IsZoneEnabled(i);
+        break;
+    }
+    case 1: {
+        ZoneVisitor visitor;
+        visitor.SetZoneManager(&Zones());
+        accepted = visitor.Load(reader, &Manager());
+        g_fAITime = 10.0f;
+        AITimer::RebaseLoadedTimers();
+        visitor.Update();
+        Zones().GetReaction(visitor, 0, 1);
+        Zones().GetDecamouflageTimeCoeff(visitor, 0, 1);
+        g_fAITime = 0.0f;
+        break;
+    }
+    default: {
+        WearFormManager forms(&Manager());
+        accepted = forms.Load(reader);
+        for (int32_t id = 0; id < 16; ++id)
+            forms.GetToolTipId(id);
+        break;
+    }
+    }
+    return accepted;
+}
+
+const Registration zoneState{{"AIZoneState", ZoneStateSeeds, LoadZoneState, 6000}};
+
+// The configurations: zone files and conference logics as value trees.
+std::vector<Bytes> ConfigSeeds()
+{
+    Bytes zones = TreeBytes(ZONES_TEXT);
+    Bytes conference = TreeBytes(R"(conferention {
+        Nodes { Node "open" { Type = "TALK"; Priority = 2; Length = 4.0; OnlyBySpeaker = true; }
+                Node "nod" { Type = "ANSWER"; } Node "laugh" { Type = "ANSWER"; RandomMsgTime = 2.0; } }
+        FSM { Node "open" { Dest "nod" { Probability = 0.5; COND_IS_SPEAKER = -1; }
+                            Dest "laugh" { COND_SMALL_GROUP = true; } } }
+    })");
+    zones.insert(zones.begin(), 0);
+    conference.insert(conference.begin(), 1);
+    return {zones, conference};
+}
+
+bool LoadConfig(const Bytes& file)
+{
+    if (file.size() < 2)
+        return false;
+    Bytes tree(file.begin() + 1, file.end());
+    auto root = ReadTree(tree);
+    if (!root)
+        return false;
+    if (file[0] % 2 == 0) {
+        ZoneManager zones(nullptr);
+        bool accepted = zones.LoadConfig(root.get());
+        ZoneVisitor visitor;
+        visitor.SetZoneManager(&zones);
+        for (int32_t i = 0; i < zones.GetZoneCount(); ++i)
+            visitor.Enter(zones.GetZone(i)->name.c_str(), ZoneVisit{i, ZONE_VISIT_SCRIPT}, &zones);
+        visitor.SetIndoor();
+        for (int32_t a = 0; a < zones.GetFormCount(); ++a)
+            zones.GetReaction(visitor, a, zones.GetFormCount() - 1);
+        return accepted;
+    }
+    const VScriptNode* node = root->name == "conferention" ? root.get() : root->FindChild("conferention");
+    ConferenceLogic logic;
+    if (!logic.LoadScript(node))
+        return false;
+    SeedRandom(1);
+    for (int32_t i = 0; i < logic.GetNodeCount(); ++i) {
+        bool found = false;
+        logic.GetGraph().Choose(i, COND_SMALL_GROUP, found);
+        logic.ChooseTopic(CONF_REQUEST_SPEAKER, 0);
+    }
+    return true;
+}
+
+const Registration aiConfig{{"AIConfig", ConfigSeeds, LoadConfig, 6000}};
+
+}  // namespace
+
+}  // namespace MutationRun

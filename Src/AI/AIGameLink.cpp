@@ -1,5 +1,5 @@
 // The AI as the game and the application reach it: the manager a level
-// makes (through the creator that StartupAI installs), the level as the
+// makes (through the link that StartupAI installs), the level as the
 // manager's host, and the application's AI link.
 #include "AI/AIGameLink.h"
 
@@ -43,10 +43,15 @@ public:
     explicit LevelAIManager(Level* level) : LevelAIHostHolder(level), AIManager(&host) {}
 };
 
+class LevelAIManagerLink final : public AIManagerLink {
+public:
+    AIManagerBase* CreateAIManager(Level* level) override { return CreateLevelAIManager(level); }
+};
+
 class GameAILink final : public AILink {
 public:
-    void StartupAI() override { SetAIManagerCreator(CreateLevelAIManager); }
-    void ShutdownAI() override { SetAIManagerCreator(nullptr); }
+    void StartupAI() override { g_AIManagerLink.Install(&m_Managers); }
+    void ShutdownAI() override { g_AIManagerLink.Install(nullptr); }
     void SetupAIDifficulty(int32_t difficulty) override { m_iDifficulty = difficulty; }
     void SetCheatFlag(uint32_t flag, const char* text) override
     {
@@ -68,6 +73,7 @@ public:
     int32_t GetDifficulty() const { return m_iDifficulty; }
 
 private:
+    LevelAIManagerLink m_Managers;
     int32_t m_iDifficulty = 1;
     uint32_t m_dwCheatFlags = 0;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // The AI behind the game's interfaces: the manager a level makes, and the
-// application's AI link, which installs that creator when the application
-// starts the AI and removes it when it shuts the AI down.
+// application's AI link, which installs the game's AI manager link when the
+// application starts the AI and puts the default back when it shuts the AI
+// down.
 namespace Vask {
 
 class AILink;

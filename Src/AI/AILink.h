@@ -1,8 +1,11 @@
 #pragma once
 // What the application uses of the AI framework: its start and end, the
-// difficulty, the test modes of "Cheat", and the error stack printed when the program crashes. The AI
-// library puts its implementation into g_opAILink when it is part of the
-// program.
+// difficulty, the test modes of "Cheat", and the error stack printed when the
+// program crashes. The AI installs its implementation in g_AILink at start-up;
+// until then the do-nothing one starts nothing, has no test modes and an
+// empty error stack.
+#include "Core/ServiceSlot.h"
+
 #include <cstdint>
 
 namespace Vask {
@@ -11,19 +14,19 @@ class AILink {
 public:
     virtual ~AILink() = default;
 
-    virtual void StartupAI() = 0;
-    virtual void ShutdownAI() = 0;
+    virtual void StartupAI() {}
+    virtual void ShutdownAI() {}
     // 0 easy, 1 normal, 2 hard, 3 expert.
-    virtual void SetupAIDifficulty(int32_t difficulty) = 0;
+    virtual void SetupAIDifficulty(int32_t /*difficulty*/) {}
     // The test-mode word: flag toggled when text is null, cleared for an
     // empty text, set for any other.
-    virtual void SetCheatFlag(uint32_t flag, const char* text) = 0;
-    virtual uint32_t GetCheatFlags() = 0;
+    virtual void SetCheatFlag(uint32_t /*flag*/, const char* /*text*/) {}
+    virtual uint32_t GetCheatFlags() { return 0; }
     // The entries of the AI's error stack, a text and a number each.
-    virtual int32_t GetErrorStackCount() = 0;
-    virtual void GetErrorStackEntry(int32_t index, const char** text, int32_t* number) = 0;
+    virtual int32_t GetErrorStackCount() { return 0; }
+    virtual void GetErrorStackEntry(int32_t /*index*/, const char** /*text*/, int32_t* /*number*/) {}
 };
 
-inline AILink* g_opAILink = nullptr;
+inline constinit ServiceSlot<AILink> g_AILink;
 
 }  // namespace Vask

@@ -2,9 +2,10 @@
 // The AI manager of a level as the game sees it: the operations the level,
 // its actors and its items call, in the order of the manager's virtual
 // operations. Each does nothing here; the AI library derives its manager
-// from this base and installs its creator at start-up (SetAIManagerCreator).
-// Without a creator a level runs without AI.
+// from this base and installs the link that makes it (g_AIManagerLink) when
+// the application starts the AI. Without it a level runs without AI.
 #include "Core/Math.h"
+#include "Core/ServiceSlot.h"
 
 #include <cstdint>
 
@@ -67,11 +68,14 @@ public:
     virtual ~AIManagerBase() = default;
 };
 
-// Makes the AI manager of a level; null when the AI cannot start.
-using AIManagerCreator = AIManagerBase* (*)(Level* level);
-void SetAIManagerCreator(AIManagerCreator creator);
-AIManagerCreator GetAIManagerCreator();
-// The installed creator's manager for the level; null without a creator.
-AIManagerBase* CreateAIManager(Level* level);
+// Makes the AI manager of a level.
+class AIManagerLink {
+public:
+    virtual ~AIManagerLink() = default;
+    // A new manager owned by the level; null: the level runs without AI.
+    virtual AIManagerBase* CreateAIManager(Level* /*level*/) { return nullptr; }
+};
+
+inline constinit ServiceSlot<AIManagerLink> g_AIManagerLink;
 
 }  // namespace Vask

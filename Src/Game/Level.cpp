@@ -5,6 +5,7 @@
 #include "Game/AIManagerBase.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
+#include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
 #include "World/World.h"
 #include "World/WorldServer.h"
@@ -129,7 +130,7 @@ bool Level::Load(const char* name, bool newMission)
 void Level::StartAI()
 {
     delete m_pAIManager;
-    m_pAIManager = CreateAIManager(this);
+    m_pAIManager = g_AIManagerLink->CreateAIManager(this);
     if (!m_pAIManager)
         return;
     if (!m_pAIManager->Initialize("scripts\\ai.vaskvs")) {
@@ -199,6 +200,15 @@ void Level::UpdateTimers()
     }
 }
 
+float ViewAspect(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0.75f;
+    // Screens from 4:3 to 16:13 keep the 4:3 view.
+    const float aspect = static_cast<float>(height) / static_cast<float>(width);
+    return aspect >= 0.75f && aspect <= 0.81f ? 0.75f : aspect;
+}
+
 void Level::Render(float, float)
 {
     if (!m_pWorld)
@@ -206,6 +216,13 @@ void Level::Render(float, float)
     Camera* camera = GetControllerCamera();
     if (!camera)
         return;
+    const RenderServer* server = GetRenderServer();
+    const float aspect = server ? ViewAspect(server->GetWidth(), server->GetHeight()) : 0.75f;
+    if (camera->m_fAspect != aspect) {
+        camera->m_fAspect = aspect;
+        camera->m_bProjectionDirty = 1;
+        camera->m_bViewDirty = 1;
+    }
     m_pWorld->Render(camera);
 }
 

@@ -240,6 +240,7 @@ private:
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);
     bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
+    bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();
     void UpdateTimers();
     void ReleaseObjects();
@@ -286,6 +287,10 @@ private:
     float m_fChunkStart = 0.0f;
     float m_fChunkSpan = 0.0f;
 };
+
+// The aspect (height / width) of the level's view of a back buffer of that
+// size: 0.75 for the screens from 4:3 to 16:13 (ratios 0.75 to 0.81).
+float ViewAspect(int32_t width, int32_t height);
 
 // The level link over the game's Level.
 LevelLink* GetGameLevelLink();

@@ -119,12 +119,6 @@ bool SupportedVersion(uint32_t version, uint32_t tag)
     return false;
 }
 
-void LogDamagedChunk(uint32_t tag, uint32_t size)
-{
-    char name[5];
-    LogMessage("WARNING: Damaged swd chunk('%s',%u)", FourCCToString(tag, name), size);
-}
-
 }  // namespace
 
 BaseEntity* CreateTagPointObject(int32_t classId)
@@ -172,11 +166,8 @@ bool Level::SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag)
     ChunkIn in(stream, size);
     const uint32_t version = in.U32();
     in.U32();
-    if (!in.Ok()) {
-        LogDamagedChunk(tag, size);
-        m_bFileFailed = true;
-        return true;
-    }
+    if (!in.Ok())
+        return RefuseDamagedChunk(tag, size);
     SupportedVersion(version, tag);
     return true;
 }
@@ -212,9 +203,7 @@ bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
     if (!in.Ok()) {
         for (TagPoint* point : points)
             delete point;
-        LogDamagedChunk(LEVEL_CHUNK_TAGP, size);
-        m_bFileFailed = true;
-        return true;
+        return RefuseDamagedChunk(LEVEL_CHUNK_TAGP, size);
     }
     for (TagPoint* point : points) {
         AddObject(point);
@@ -241,11 +230,8 @@ bool Level::ReadSounds(IFileStream* stream, uint32_t size)
         sound.flags = in.U32();
         sounds.push_back(sound);
     }
-    if (!in.Ok()) {
-        LogDamagedChunk(LEVEL_CHUNK_SNDS, size);
-        m_bFileFailed = true;
-        return true;
-    }
+    if (!in.Ok())
+        return RefuseDamagedChunk(LEVEL_CHUNK_SNDS, size);
     m_aSounds.insert(m_aSounds.end(), sounds.begin(), sounds.end());
     return true;
 }
@@ -276,13 +262,20 @@ bool Level::ReadMission(IFileStream* stream, uint32_t size)
         task.listed = in.U8() != 0;
         tasks.push_back(task);
     }
-    if (!in.Ok()) {
-        LogDamagedChunk(LEVEL_CHUNK_MISS, size);
-        m_bFileFailed = true;
-        return true;
-    }
+    if (!in.Ok())
+        return RefuseDamagedChunk(LEVEL_CHUNK_MISS, size);
     m_aMusic = std::move(music);
     m_aTasks = std::move(tasks);
+    return true;
+}
+
+// The records of a chunk run past its payload: the chunk is taken (the next
+// one is found by its size) and the level's load fails.
+bool Level::RefuseDamagedChunk(uint32_t tag, uint32_t size)
+{
+    char name[5];
+    LogMessage("WARNING: Damaged swd chunk('%s',%u)", FourCCToString(tag, name), size);
+    m_bFileFailed = true;
     return true;
 }
 

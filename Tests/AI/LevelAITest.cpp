@@ -175,7 +175,7 @@ TEST(LevelAI, ALevelStartsTheRealManagerAndHandsItsPathsOver)
     link->SetCheatFlag(0x4, "");
     EXPECT_EQ(link->GetCheatFlags(), 0u);
     server.reset();
-    WorldServer::SetDefaultCreatorFactory(nullptr);
+    g_WorldCreatorSource.Install(nullptr);
     g_levelsdir.SetString("Levels\\");
     g_fAITime = 0.0f;
 }

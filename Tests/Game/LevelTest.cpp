@@ -203,15 +203,21 @@ private:
     std::vector<std::string>* m_pLog;
 };
 
-std::vector<std::string>* g_pAILog = nullptr;
-bool g_bAIInitializes = true;
+// Makes recording managers that write into the log given.
+class RecordingAILink : public AIManagerLink {
+public:
+    AIManagerBase* CreateAIManager(Level*) override
+    {
+        auto* ai = new RecordingAI(log);
+        ai->initialized = initializes;
+        ai->waypointsRead = waypointsRead;
+        return ai;
+    }
 
-AIManagerBase* MakeRecordingAI(Level*)
-{
-    auto* ai = new RecordingAI(g_pAILog);
-    ai->initialized = g_bAIInitializes;
-    return ai;
-}
+    std::vector<std::string>* log = nullptr;
+    bool initializes = true;
+    bool waypointsRead = true;
+};
 
 // Levels of the scratch folder, loaded through the real terrain world.
 class LevelFile : public ::testing::Test {
@@ -222,14 +228,13 @@ protected:
         InstallTerrainWorldCreator();
         server = std::make_unique<WorldServer>();
         g_levelsdir.SetString((data.Path("Levels") + "/").c_str());
-        g_pAILog = &aiLog;
-        g_bAIInitializes = true;
+        aiLink.log = &aiLog;
     }
     void TearDown() override
     {
-        SetAIManagerCreator(nullptr);
+        g_AIManagerLink.Install(nullptr);
         server.reset();
-        WorldServer::SetDefaultCreatorFactory(nullptr);
+        g_WorldCreatorSource.Install(nullptr);
         g_levelsdir.SetString("Levels\\");
     }
 
@@ -243,6 +248,7 @@ protected:
     GameTest::DataFolder data;
     std::unique_ptr<WorldServer> server;
     std::vector<std::string> aiLog;
+    RecordingAILink aiLink;
 };
 
 TEST_F(LevelFile, EachObjectChunkReachesItsReaderAndAnUnknownTagIsLoggedAndSkipped)
@@ -295,7 +301,7 @@ TEST_F(LevelFile, WaypointsAndPathsReachTheAIOnlyWhenThereIsOne)
         ASSERT_TRUE(level.Load("paths", true));
         EXPECT_FALSE(log.Contains("Unrecognized swd chunk"));
     }
-    SetAIManagerCreator(MakeRecordingAI);
+    g_AIManagerLink.Install(&aiLink);
     {
         VaskTest::LogCapture log;
         Level level;
@@ -311,7 +317,7 @@ TEST_F(LevelFile, WaypointsAndPathsReachTheAIOnlyWhenThereIsOne)
     }
     // A manager that cannot start is dropped: the level runs without AI.
     aiLog.clear();
-    g_bAIInitializes = false;
+    aiLink.initializes = false;
     {
         VaskTest::LogCapture log;
         Level level;
@@ -325,11 +331,8 @@ TEST_F(LevelFile, WaypointsAndPathsReachTheAIOnlyWhenThereIsOne)
 TEST_F(LevelFile, ARefusedWaypointChunkIsReportedNotTaken)
 {
     PutLevel("badwaypoints", ObjectChunk(LEVEL_CHUNK_WAYP, Bytes().U32(0)));
-    SetAIManagerCreator([](Level*) -> AIManagerBase* {
-        auto* ai = new RecordingAI(g_pAILog);
-        ai->waypointsRead = false;
-        return ai;
-    });
+    aiLink.waypointsRead = false;
+    g_AIManagerLink.Install(&aiLink);
     VaskTest::LogCapture log;
     Level level;
     EXPECT_TRUE(level.Load("badwaypoints", true));
@@ -406,6 +409,11 @@ public:
     void ResetGlobals() override {}
 };
 
+class RecordingWorldSource : public WorldCreatorSource {
+public:
+    WorldCreator* MakeCreator() override { return new RecordingWorldCreator(); }
+};
+
 class RecordingController : public LevelController {
 public:
     explicit RecordingController(uint32_t kind = CONTROLLER_PLAYER) : m_dwKind(kind) {}
@@ -427,10 +435,6 @@ public:
     void Update(float) override { g_pSequence->push_back(GetName()); }
 };
 
-AIManagerBase* MakeSequenceAI(Level*)
-{
-    return new RecordingAI(g_pSequence);
-}
 
 class LevelFrame : public ::testing::Test {
 protected:
@@ -438,20 +442,21 @@ protected:
     {
         g_pSequence = &sequence;
         RestoreObjectClassRegistry();
-        WorldServer::SetDefaultCreatorFactory([]() -> WorldCreator* { return new RecordingWorldCreator(); });
+        g_WorldCreatorSource.Install(&creators);
         server = std::make_unique<WorldServer>();
         g_levelsdir.SetString((data.Path("Levels") + "/").c_str());
         std::filesystem::create_directories(data.Path("Levels/frame"));
         data.PutBytes("Levels/frame/frame.swd", Bytes().U32(SWD_MAGIC_BYTES).U32(0).Str());
-        SetAIManagerCreator(MakeSequenceAI);
+        aiLink.log = &sequence;
+        g_AIManagerLink.Install(&aiLink);
         host = new ScriptHost();
     }
     void TearDown() override
     {
         delete host;
-        SetAIManagerCreator(nullptr);
+        g_AIManagerLink.Install(nullptr);
         server.reset();
-        WorldServer::SetDefaultCreatorFactory(nullptr);
+        g_WorldCreatorSource.Install(nullptr);
         g_levelsdir.SetString("Levels\\");
     }
 
@@ -468,6 +473,8 @@ protected:
     GameTest::DataFolder data;
     std::unique_ptr<WorldServer> server;
     std::vector<std::string> sequence;
+    RecordingWorldSource creators;
+    RecordingAILink aiLink;
     ScriptHost* host = nullptr;
 };
 
@@ -528,6 +535,16 @@ TEST_F(LevelFrame, ControllersCameraPauseAndBlur)
     EXPECT_FALSE(level.IsCutSceneMode());
     EXPECT_EQ(level.GetController()->GetKind(), CONTROLLER_FREE_CAMERA);
 
+    // The view's aspect by back-buffer size.
+    struct AspectCase {
+        int32_t width, height;
+        float aspect;
+    };
+    for (const AspectCase& c : {AspectCase{800, 600, 0.75f}, AspectCase{1280, 1024, 0.75f},
+                                AspectCase{1280, 720, 0.5625f}, AspectCase{1000, 820, 0.82f},
+                                AspectCase{0, 0, 0.75f}})
+        EXPECT_FLOAT_EQ(ViewAspect(c.width, c.height), c.aspect) << c.width << "x" << c.height;
+
     level.SetPaused(true);
     level.SetScreenBlur(1.0f, 0);
     EXPECT_TRUE(level.IsPaused());
@@ -541,7 +558,6 @@ TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)
     Level level;
     level.RegisterScriptAPI();
     ASSERT_TRUE(level.Load("frame", true));
-    SetAIManagerCreator(nullptr);
 
     Run("Level.Enable('saving', false)");
     EXPECT_FALSE(level.IsSavingEnabled());

@@ -4,8 +4,13 @@
 #include "AI/AIComponent.h"
 #include "AI/AITimer.h"
 #include "Core/Containers.h"
+#include "Core/Math.h"
+#include "Core/String.h"
+#include "Game/AIManagerBase.h"
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace Vask {
 
@@ -48,23 +53,40 @@ struct AILevelInfo {
     int32_t statistics[AI_STATISTICS] = {};
 };
 
-class AIManager {
+// A named path of the level file's "PATH" chunk: its points and whether it
+// closes on itself.
+struct AIStaticPath {
+    String name;
+    GrowArray<Vec3> points{8};
+    bool looped = false;
+};
+
+class AIManager : public AIManagerBase {
 public:
     // The factory makes components 1 to 14 and the tactical service; null
     // takes the standard one. The manager owns it and what it makes.
     explicit AIManager(AILevelHost* owner, AIComponentFactory* factory = nullptr);
-    ~AIManager();
+    ~AIManager() override;
     AIManager(const AIManager&) = delete;
     AIManager& operator=(const AIManager&) = delete;
 
     // Reads the AI configuration of the level (the "Logic", "anchors" and
     // "animations" blocks); false without the file or its "Logic" block.
-    bool Initialize(const char* configPath = "scripts\\ai.vaskvs");
-    bool Shutdown();
+    bool Initialize(const char* configPath = "scripts\\ai.vaskvs") override;
+    bool Shutdown() override;
     // The level's zones file: its root goes to the zone manager.
-    bool LoadZones(const char* path);
+    bool LoadZones(const char* path) override;
+    // The level file's named paths: int32 point count (0 refuses the chunk),
+    // the points, int32 path count, then per path char[32] name, int32 first
+    // point, int32 point count and uint8 looped. A path whose points lie
+    // outside the chunk's points refuses the chunk. Progress 0.2 after the
+    // read, 0.5 once the paths are kept.
+    bool LoadPaths(IFileStream* stream, LevelFileListener* progress) override;
+    int32_t GetStaticPathCount() const { return static_cast<int32_t>(m_aStaticPaths.size()); }
+    const AIStaticPath& GetStaticPath(int32_t i) const { return *m_aStaticPaths[static_cast<size_t>(i)]; }
+    const AIStaticPath* FindStaticPath(const char* name) const;
     // One tick: dt is the frame's game-time step.
-    void Update(float dt);
+    void Update(float dt) override;
 
     // The brains: the manager owns them; lists are kept sorted by address.
     void AddBrain(AIActor* brain);
@@ -158,6 +180,7 @@ private:
     float m_fDangerBodyCoefficient = 0.0f;
     uint32_t m_auTaskLimits[AI_TASK_LIMIT_SLOTS] = {};
     AITimer m_CombatActionTimer;
+    std::vector<std::unique_ptr<AIStaticPath>> m_aStaticPaths;
 };
 
 // The manager of a level, as the level makes and drops it.

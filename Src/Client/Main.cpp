@@ -1,6 +1,10 @@
+#include "AI/AIGameLink.h"
+#include "AI/AILink.h"
 #include "Client/App.h"
 #include "Core/RootServer.h"
 #include "Game/GameTemplates.h"
+#include "Game/Level.h"
+#include "Game/LevelLink.h"
 #include "Game/TemplatesLink.h"
 #include "Platform/Os/Process.h"
 
@@ -11,6 +15,8 @@ int main(int argc, char** argv)
 
     // The game's own objects that the application reaches through its links.
     Vask::g_TemplatesLink.Install(Vask::GetGameTemplatesLink());
+    Vask::g_LevelLink.Install(Vask::GetGameLevelLink());
+    Vask::g_AILink.Install(Vask::GetGameAILink());
 
     Vask::App* app = new Vask::App();
     Vask::g_opApp = app;
@@ -24,6 +30,8 @@ int main(int argc, char** argv)
     app->Shutdown();
     delete app;
     Vask::g_opApp = nullptr;
+    Vask::g_AILink.Install(nullptr);
+    Vask::g_LevelLink.Install(nullptr);
     Vask::g_TemplatesLink.Install(nullptr);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "SwdLevelText.h"
 
+#include "SwdObjects.h"
+
 #include "../Common/Statements.h"
 #include "TerrainWorld/LevelFile.h"
 
@@ -55,6 +57,14 @@ public:
             return SkyStatement();
         if (keyword == "fog")
             return FogStatement();
+        if (keyword == "tagpoint")
+            return TagPointStatement();
+        if (keyword == "sound")
+            return SoundStatement();
+        if (keyword == "music")
+            return MusicStatement();
+        if (keyword == "task")
+            return TaskStatement();
         return Fail("unknown statement \"" + keyword + "\"");
     }
 
@@ -65,6 +75,8 @@ public:
         m_line = 0;
         if (m_level.rooms.empty())
             return Fail("the level has no rooms");
+        for (SwdObjectChunk& chunk : WriteLevelObjects(m_objects))
+            m_level.objects.push_back(std::move(chunk));
         for (size_t i = 0; i < m_level.lights.size(); ++i) {
             SwdLight& light = m_level.lights[i];
             if (m_lightRangeGiven[i])
@@ -141,6 +153,81 @@ private:
         while (Word(name))
             if (!option(name))
                 return Fail("bad option \"" + name + "\"");
+        return true;
+    }
+
+    // A FourCC of one to four characters.
+    bool Code(uint32_t& out)
+    {
+        std::string text;
+        if (!Word(text) || text.size() > 4)
+            return false;
+        out = FourCCOf(text);
+        return true;
+    }
+
+    bool TagPointStatement()
+    {
+        SwdTagPoint point;
+        if (!Word(point.name) || !Code(point.id) || !Vector(point.position))
+            return Fail("tagpoint needs a name, a code of up to four characters and a position");
+        if (!Options([&](const std::string& option) {
+                if (option == "start")
+                    return (point.flags |= 0x1) != 0;
+                float degrees = 0.0f;
+                if (option == "yaw" && Float(degrees)) {
+                    point.yaw = degrees * 3.14159265f / 180.0f;
+                    return true;
+                }
+                return false;
+            }))
+            return false;
+        m_objects.tagPoints.push_back(point);
+        return true;
+    }
+
+    bool SoundStatement()
+    {
+        SwdSound sound;
+        if (!Word(sound.name) || !Word(sound.definition) || !Vector(sound.position))
+            return Fail("sound needs a name, a sound definition and a position");
+        if (!Options([&](const std::string& option) {
+                if (option == "active")
+                    return (sound.flags |= 0x1) != 0;
+                if (option == "looped")
+                    return (sound.flags |= 0x2) != 0;
+                return option == "volume" && Float(sound.volume);
+            }))
+            return false;
+        m_objects.sounds.push_back(sound);
+        return true;
+    }
+
+    bool MusicStatement()
+    {
+        SwdMusic track;
+        if (!Word(track.file))
+            return Fail("music needs a file");
+        if (!Options([&](const std::string& option) { return option == "volume" && Float(track.volumeScale); }))
+            return false;
+        m_objects.music.push_back(track);
+        return true;
+    }
+
+    bool TaskStatement()
+    {
+        SwdTask task;
+        if (!Word(task.name) || !Code(task.code) || !Word(task.descriptionPage))
+            return Fail("task needs a name, a code of up to four characters and a description page");
+        if (!Options([&](const std::string& option) {
+                if (option == "secondary")
+                    return task.secondary = true;
+                if (option == "listed")
+                    return task.listed = true;
+                return option == "floor" && static_cast<bool>(*m_words >> task.floor);
+            }))
+            return false;
+        m_objects.tasks.push_back(task);
         return true;
     }
 
@@ -494,6 +581,7 @@ private:
     }
 
     SwdLevel& m_level;
+    SwdLevelObjects m_objects;
     std::istringstream* m_words = nullptr;
     int m_line = 0;
     bool m_areaGiven = false;

@@ -38,6 +38,15 @@
 //       the sky box and its face textures
 //   fog <0xAARRGGBB> <start> <end>
 //       the distance fog's colour and range, in fractions of the far distance
+//   tagpoint <name> <code> <x> <y> <z> [yaw <degrees>] [start]
+//       a named point of the level ("TAGP"); start marks the player's
+//       default start. Codes are up to four characters
+//   sound <name> <sound definition> <x> <y> <z> [volume <v>] [active] [looped]
+//       a named sound of the level ("SNDS")
+//   music <file> [volume <scale>]
+//       a music track of the mission ("MISS")
+//   task <name> <code> <description page> [floor <n>] [secondary] [listed]
+//       a mission task ("MISS")
 //
 // Each room sees the rooms it reaches through doors, windows and the open
 // ground.

@@ -8,9 +8,13 @@
 # The run logs no warning; with a damaged template file packed among the
 # demo's templates, the only warnings are the two lines of that file.
 #
+# With LOG_LINES, the log must hold the lines of that file in their order and
+# no "Failed to load level" line; its warnings are not checked then (the
+# worlds a level makes warn for the shaders the demo data lacks).
+#
 #   cmake -DBIN=<build>/bin -DWORK=<scratch folder> -DPACK=<vaskpack>
 #         -DSTARTUP=<start-up command file> [-DVARIABLES=<expected lines>]
-#         [-DDAMAGED_TEMPLATE=<template file>] -P RunGame.cmake
+#         [-DDAMAGED_TEMPLATE=<template file>] [-DLOG_LINES=<lines>] -P RunGame.cmake
 #
 # The scratch folder gets links to everything the build laid out beside the
 # program but the scripts pack, which is packed again with the given start-up
@@ -71,6 +75,23 @@ if(DEFINED VARIABLES)
     message(FATAL_ERROR "The console variables differ from ${VARIABLES}:\n${listed}")
   endif()
 endif()
+if(DEFINED LOG_LINES)
+  file(STRINGS "${LOG_LINES}" lines)
+  set(rest "${log}")
+  foreach(line IN LISTS lines)
+    string(FIND "${rest}" "${line}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "The log lacks <${line}> (in its order):\n${log}")
+    endif()
+    string(LENGTH "${line}" length)
+    math(EXPR at "${at} + ${length}")
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+  endforeach()
+  string(FIND "${log}" "Failed to load level" failed)
+  if(NOT failed EQUAL -1)
+    message(FATAL_ERROR "A level failed to load:\n${log}")
+  endif()
+endif()
 set(expected_warnings)
 if(DEFINED DAMAGED_TEMPLATE)
   get_filename_component(damaged ${DAMAGED_TEMPLATE} NAME)
@@ -78,7 +99,7 @@ if(DEFINED DAMAGED_TEMPLATE)
   set(expected_warnings "WARNING: Not a vscript file <${damaged}>" "WARNING: Failed to load templates <${damaged}>")
 endif()
 string(REGEX MATCHALL "WARNING[^\n]*" warnings "${log}")
-if(NOT "${warnings}" STREQUAL "${expected_warnings}")
+if(NOT DEFINED LOG_LINES AND NOT "${warnings}" STREQUAL "${expected_warnings}")
   message(FATAL_ERROR "The run's warnings are not <${expected_warnings}>:\n${log}")
 endif()
 # The dynamic loader lists what the program loads at its start, and stops.

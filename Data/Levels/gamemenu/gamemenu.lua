@@ -1,0 +1,7 @@
+-- The menu level's script: no saving here, and the menu may be opened.
+Level.Enable("saving", false)
+Level.Enable("gamemenu", true)
+
+function Level.OnLoaded(mode)
+    print("gamemenu: the menu level is loaded (mode " .. mode .. ")")
+end

@@ -1,0 +1,81 @@
+#pragma once
+// The AI manager of a level as the game sees it: the operations the level,
+// its actors and its items call, in the order of the manager's virtual
+// operations. Each does nothing here; the AI library derives its manager
+// from this base and installs the link that makes it (g_AIManagerLink) when
+// the application starts the AI. Without it a level runs without AI.
+#include "Core/Math.h"
+#include "Core/ServiceSlot.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class BaseEntity;
+class CustomParams;
+class IFileStream;
+class Level;
+class LevelFileListener;
+class StreamReader;
+class StreamWriter;
+
+// Options of AddTypedSound: flags 1 empties the type's list first, 2 lets
+// the minimum interval apply.
+struct TypedNoiseOptions {
+    uint32_t flags = 0;
+    float minimumInterval = 0.0f;
+};
+
+// Game events of HandleEvent (the types the level raises itself).
+constexpr int32_t AI_EVENT_ACTOR_HIT_OR_KILLED = 10;
+constexpr int32_t AI_EVENT_OBJECT_ADDED = 17;
+
+class AIManagerBase {
+public:
+    AIManagerBase() = default;
+    AIManagerBase(const AIManagerBase&) = delete;
+    AIManagerBase& operator=(const AIManagerBase&) = delete;
+
+    // The level file's "WAYP" chunk; the stream stands at its payload.
+    virtual bool LoadWaypoints(IFileStream* /*stream*/) { return true; }
+    // The level file's "PATH" chunk; progress goes to the listener.
+    virtual bool LoadPaths(IFileStream* /*stream*/, LevelFileListener* /*progress*/) { return true; }
+    virtual bool LoadZones(const char* /*path*/) { return true; }
+    virtual bool LoadGrassVision(const char* /*path*/) { return true; }
+    virtual bool Initialize(const char* /*configPath*/) { return true; }
+    virtual bool Shutdown() { return true; }
+    virtual bool AssignJob(BaseEntity* /*actor*/, const char* /*jobName*/, CustomParams* /*params*/) { return true; }
+    virtual bool AddActor(BaseEntity* /*actor*/, const void* /*properties*/) { return true; }
+    virtual void InitPlayer() {}
+    // A noise the AI can hear at the position, of the radius and kind.
+    virtual void AddSound(const Vec3& /*position*/, float /*radius*/, int32_t /*type*/) {}
+    virtual void AddTypedSound(const Vec3& /*position*/, float /*radius*/, int32_t /*type*/,
+                               const TypedNoiseOptions* /*options*/)
+    {
+    }
+    virtual void Update(float /*dt*/) {}
+    virtual bool Save(StreamWriter* /*writer*/) { return true; }
+    virtual bool Load(StreamReader* /*reader*/) { return true; }
+    virtual void ClearLoadedTimers() {}
+    virtual void RebaseLoadedTimers() {}
+    virtual void NotifyLoaded() {}
+    virtual bool ValidateAnchors() { return true; }
+    // A game event (type, actor or object, parameter); returns 0.
+    virtual int32_t HandleEvent(int32_t /*type*/, intptr_t /*actor*/, intptr_t /*param*/) { return 0; }
+    virtual void RegisterAnchorAction(BaseEntity* /*anchor*/) {}
+    virtual void RemoveActor(BaseEntity* /*anchor*/) {}
+    virtual void DebugRender(intptr_t /*a*/, intptr_t /*b*/, intptr_t /*c*/) {}
+    virtual ~AIManagerBase() = default;
+};
+
+// Makes the AI manager of a level.
+class AIManagerLink {
+public:
+    virtual ~AIManagerLink() = default;
+    // A new manager owned by the level; null: the level runs without AI.
+    virtual AIManagerBase* CreateAIManager(Level* /*level*/) { return nullptr; }
+};
+
+inline constinit ServiceSlot<AIManagerLink> g_AIManagerLink;
+
+}  // namespace Vask

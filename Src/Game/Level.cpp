@@ -1,0 +1,549 @@
+#include "Game/Level.h"
+
+#include "Base/Log.h"
+#include "Core/ConVar.h"
+#include "Game/AIManagerBase.h"
+#include "Game/ObjectClassFactory.h"
+#include "Game/ObjectTemplate.h"
+#include "RenderSystem/RenderServer.h"
+#include "Script/ScriptHost.h"
+#include "World/World.h"
+#include "World/WorldServer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
+constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
+constexpr float CAMERA_NEAR = 1.0f;
+constexpr float CAMERA_FAR = 4000.0f;
+
+// The folder of the levels, "Levels\" unless "g_levelsdir" says otherwise.
+const char* LevelsFolder()
+{
+    const ConVar* folder = FindConVar("g_levelsdir");
+    return folder ? folder->GetString() : "Levels\\";
+}
+
+// "<levels><name>\<file>" with the name put in where the file has "%s".
+String LevelFilePath(const char* name, const char* file)
+{
+    char path[512];
+    char fileName[256];
+    std::snprintf(fileName, sizeof(fileName), file, name);
+    std::snprintf(path, sizeof(path), "%s%s\\%s", LevelsFolder(), name, fileName);
+    return String(path);
+}
+
+}  // namespace
+
+// The level's own camera, steered by nothing: the view of the menu level
+// and of a level without a player.
+class Level::FreeCamera final : public LevelController {
+public:
+    explicit FreeCamera(Camera* camera) : m_pCamera(camera) {}
+    uint32_t GetKind() const override { return CONTROLLER_FREE_CAMERA; }
+    Camera* GetCamera() override { return m_pCamera; }
+
+private:
+    Camera* m_pCamera;
+};
+
+Level::Level()
+{
+    m_pFreeCameraController = std::make_unique<FreeCamera>(&m_FreeCamera);
+    m_pController = m_pFreeCameraController.get();
+    ResetCamera();
+}
+
+Level::~Level()
+{
+    if (m_bScriptRegistered)
+        UnregisterScriptAPI();
+    ReleaseObjects();
+    delete m_pAIManager;
+    m_pAIManager = nullptr;
+    if (m_pWorld) {
+        m_pWorld->SetEventListener(nullptr);
+        delete m_pWorld;
+        m_pWorld = nullptr;
+    }
+}
+
+void Level::ReleaseObjects()
+{
+    // Objects leave the lists before they go, so that a destructor that
+    // reaches the level finds them no more.
+    std::vector<BaseEntity*> objects;
+    objects.swap(m_aObjects);
+    m_aTagPoints.clear();
+    m_pPlayer = nullptr;
+    for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+        (*it)->Release();
+}
+
+bool Level::Load(const char* name, bool newMission)
+{
+    m_sName = name ? name : "";
+    m_bNewMission = newMission;
+
+    World* world = g_opWorldServer ? g_opWorldServer->CreateWorld("TerrainWorld") : nullptr;
+    if (!world) {
+        LogMessage("WARNING: Can't create world <TerrainWorld>");
+        return false;
+    }
+    m_pWorld = world;
+    if (!world->Init())
+        LogMessage("WARNING: Failed to initialize world of level %s", m_sName.c_str());
+    world->SetEventListener(this);
+    world->SetContactMask1(LEVEL_CONTACT_MASK_1);
+    world->SetContactMask2(LEVEL_CONTACT_MASK_2);
+
+    StartAI();
+
+    const String path = LevelFilePath(m_sName.c_str(), "%s.swd");
+    m_bFileFailed = false;
+    m_fProgress = 0.0f;
+    if (!world->LoadLevelFile(path.c_str(), this) || m_bFileFailed) {
+        LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
+        return false;
+    }
+
+    if (m_pAIManager) {
+        for (BaseEntity* object : m_aObjects)
+            m_pAIManager->HandleEvent(AI_EVENT_OBJECT_ADDED, reinterpret_cast<intptr_t>(object), 0);
+        m_pAIManager->ValidateAnchors();
+    }
+
+    if (g_opScriptHost) {
+        const String script = LevelFilePath(m_sName.c_str(), "%s.lua");
+        if (!g_opScriptHost->DoFile(script.c_str(), false, nullptr))
+            LogMessage("WARNING: Can't run level script <%s>", script.c_str());
+    }
+    return true;
+}
+
+void Level::StartAI()
+{
+    delete m_pAIManager;
+    m_pAIManager = g_AIManagerLink->CreateAIManager(this);
+    if (!m_pAIManager)
+        return;
+    if (!m_pAIManager->Initialize("scripts\\ai.vaskvs")) {
+        LogMessage("Can't initialize ai");
+        delete m_pAIManager;
+        m_pAIManager = nullptr;
+        return;
+    }
+    const String zones = LevelFilePath(m_sName.c_str(), "zones.vaskvs");
+    if (!m_pAIManager->LoadZones(zones.c_str()))
+        LogMessage("Can't load ai zones: %s", zones.c_str());
+    const String grass = LevelFilePath(m_sName.c_str(), "grass.gvl");
+    if (!m_pAIManager->LoadGrassVision(grass.c_str()))
+        LogMessage("Can't load grass vision layer: %s", grass.c_str());
+}
+
+bool Level::SaveState(StreamWriter*)
+{
+    LogMessage("WARNING: Level %s can't be saved", m_sName.c_str());
+    return false;
+}
+
+bool Level::LoadState(StreamReader*)
+{
+    LogMessage("WARNING: Level state can't be loaded");
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+void Level::Update(float now, float dt)
+{
+    m_fLevelTime = now;
+    if (!m_bPaused)
+        m_fMissionTime += dt;
+    if (m_pController)
+        m_pController->UpdateInput(dt);
+    UpdateTimers();
+    if (m_pAIManager && m_pPlayer)
+        m_pAIManager->Update(dt);
+    // An object's update may take objects out of the list (or add them):
+    // walk by index over what was there at the start.
+    const size_t count = m_aObjects.size();
+    for (size_t i = 0; i < count && i < m_aObjects.size(); ++i)
+        m_aObjects[i]->Update(dt);
+    if (m_pWorld)
+        m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
+    if (m_pController)
+        m_pController->PostPhysicsUpdate(dt);
+    if (m_pWorld)
+        m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
+}
+
+void Level::UpdateTimers()
+{
+    // A due timer goes before its function runs, so that the function may
+    // start it again.
+    for (size_t i = 0; i < m_aTimers.size();) {
+        if (m_aTimers[i].endTime > m_fLevelTime) {
+            ++i;
+            continue;
+        }
+        const String function = m_aTimers[i].function;
+        m_aTimers.erase(m_aTimers.begin() + static_cast<std::ptrdiff_t>(i));
+        CallLevelFunction(function.c_str(), nullptr, 0, nullptr);
+    }
+}
+
+float ViewAspect(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0.75f;
+    // Screens from 4:3 to 16:13 keep the 4:3 view.
+    const float aspect = static_cast<float>(height) / static_cast<float>(width);
+    return aspect >= 0.75f && aspect <= 0.81f ? 0.75f : aspect;
+}
+
+void Level::Render(float, float)
+{
+    if (!m_pWorld)
+        return;
+    Camera* camera = GetControllerCamera();
+    if (!camera)
+        return;
+    const RenderServer* server = GetRenderServer();
+    const float aspect = server ? ViewAspect(server->GetWidth(), server->GetHeight()) : 0.75f;
+    if (camera->m_fAspect != aspect) {
+        camera->m_fAspect = aspect;
+        camera->m_bProjectionDirty = 1;
+        camera->m_bViewDirty = 1;
+    }
+    m_pWorld->Render(camera);
+}
+
+void Level::ResetCamera()
+{
+    m_FreeCamera.m_fNear = CAMERA_NEAR;
+    m_FreeCamera.m_fFar = CAMERA_FAR;
+    m_FreeCamera.m_fFov = CAMERA_DEFAULT_FOV;
+    m_FreeCamera.m_bProjectionDirty = 1;
+    m_FreeCamera.m_bViewDirty = 1;
+}
+
+void Level::SetPaused(bool paused)
+{
+    m_bPaused = paused;
+}
+
+void Level::SetScreenBlur(float strength, int32_t mode)
+{
+    m_fBlurStrength = strength;
+    m_iBlurMode = mode;
+}
+
+void Level::SetPostEffect(int32_t kind, const void* value)
+{
+    if (m_pWorld)
+        m_pWorld->SetPostEffect(static_cast<uint32_t>(kind), value);
+}
+
+void Level::StartMusic()
+{
+    m_bMusicPlaying = !m_aMusic.empty();
+    m_bMusicPaused = false;
+}
+
+// ---------------------------------------------------------------------------
+// Controllers
+
+LevelController* Level::GetFreeCameraController()
+{
+    return m_pFreeCameraController.get();
+}
+
+void Level::SetController(LevelController* controller)
+{
+    if (!controller)
+        controller = m_pFreeCameraController.get();
+    m_pController = controller;
+    m_bCutSceneMode = controller->GetKind() == CONTROLLER_CUT_SCENE;
+}
+
+bool Level::IsCutSceneController()
+{
+    return m_pController && m_pController->GetKind() == CONTROLLER_CUT_SCENE;
+}
+
+void Level::FinishCutScene()
+{
+    if (IsCutSceneController())
+        m_pController->Stop();
+}
+
+Camera* Level::GetControllerCamera()
+{
+    return m_pController ? m_pController->GetCamera() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Objects
+
+void Level::AddObject(BaseEntity* object)
+{
+    if (!object || std::find(m_aObjects.begin(), m_aObjects.end(), object) != m_aObjects.end())
+        return;
+    object->SetLevel(this);
+    m_aObjects.push_back(object);
+}
+
+void Level::RemoveObject(BaseEntity* object)
+{
+    std::erase(m_aObjects, object);
+    std::erase(m_aTagPoints, static_cast<TagPoint*>(object));
+    if (m_pPlayer == object)
+        m_pPlayer = nullptr;
+}
+
+BaseEntity* Level::FindActorByUID(uint32_t uniqueId) const
+{
+    for (BaseEntity* object : m_aObjects)
+        if (ClassFamily(object->GetClassId()) == FAMILY_ACTOR && object->GetUniqueId() == uniqueId)
+            return object;
+    return nullptr;
+}
+
+TagPoint* Level::FindTagPoint(const char* name) const
+{
+    for (TagPoint* point : m_aTagPoints)
+        if (String(point->GetName()).EqualsNoCase(name ? name : ""))
+            return point;
+    return nullptr;
+}
+
+TagPoint* Level::FindPlayerStart() const
+{
+    for (TagPoint* point : m_aTagPoints)
+        if (point->flags & TAG_POINT_PLAYER_START)
+            return point;
+    return nullptr;
+}
+
+const LevelSound* Level::FindSound(const char* name) const
+{
+    for (const LevelSound& sound : m_aSounds)
+        if (sound.name.EqualsNoCase(name ? name : ""))
+            return &sound;
+    return nullptr;
+}
+
+void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
+{
+    m_pEquipmentPack = pack;
+    const TagPoint* start = startPoint ? FindTagPoint(startPoint) : FindPlayerStart();
+    if (!start) {
+        LogMessage("WARNING: No player start point <%s> in level %s", startPoint ? startPoint : "", m_sName.c_str());
+        return;
+    }
+    // The actor itself comes with the actors' class factory.
+    const int32_t classId = FAMILY_ACTOR;
+    BaseEntity* player = ObjectClassFactory::CreateObject(&classId);
+    if (!player) {
+        LogMessage("WARNING: Failed to create player <%s>", "Player");
+        return;
+    }
+    CreationParams params;
+    params.position = start->position;
+    params.yaw = start->yaw;
+    params.uniqueId = 0x504C5952;  // 'PLYR'
+    m_pPlayer = player;
+    if (!player->Setup(this, &params, nullptr)) {
+        m_pPlayer = nullptr;
+        player->Release();
+        return;
+    }
+    AddObject(player);
+    if (m_pAIManager)
+        m_pAIManager->InitPlayer();
+}
+
+bool Level::CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement)
+{
+    int32_t family = -1;
+    ObjectTemplateManager* manager = ObjectTemplateManager::FindByFamilyName(familyName, &family);
+    ObjectTemplate* objectTemplate = manager ? manager->FindTemplate(family, templateName) : nullptr;
+    if (!objectTemplate) {
+        LogMessage("WARNING: Unknown item template <%s,%s>", familyName ? familyName : "",
+                   templateName ? templateName : "");
+        return false;
+    }
+    const int32_t* classId = objectTemplate->GetClassId();
+    BaseEntity* item = ObjectClassFactory::CreateObject(classId);
+    if (!item) {
+        LogMessage("WARNING: Failed to create item class <%d,%d>", *classId & 0xFFFF,
+                   static_cast<int32_t>(static_cast<uint32_t>(*classId) >> 16));
+        return false;
+    }
+    CreationParams params;
+    params.flags = placement.flags;
+    params.position = placement.position;
+    params.code = placement.code;
+    if (!item->Setup(this, &params, objectTemplate)) {
+        item->Release();
+        return false;
+    }
+    AddObject(item);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+void Level::OnEvent(uint32_t key, intptr_t a, intptr_t b)
+{
+    switch (key) {
+    case LEVEL_KEY_INIT_CALL_ALERT: {
+        const ScriptCallValue group = ScriptCallValue::Integer(static_cast<int32_t>(a));
+        CallLevelFunction("OnInitCallAlert", &group, 1, nullptr);
+        break;
+    }
+    case LEVEL_KEY_STOP_MOVE: {
+        const ScriptCallValue args[] = {ScriptCallValue::Integer(static_cast<int32_t>(a)),
+                                        ScriptCallValue::Pointer(reinterpret_cast<void*>(b))};
+        CallLevelFunction("OnStopMove", args, 2, nullptr);
+        break;
+    }
+    case LEVEL_KEY_SEE_PLAYER:
+        FireActionHandlers(AH_SEE_PLAYER, a, b);
+        break;
+    case LEVEL_KEY_BODY_INFO:
+        FireActionHandlers(AH_ACTOR_BODY_INFO, a, b);
+        break;
+    case LEVEL_KEY_FOLLOW_WAIT:
+        FireActionHandlers(AH_FOLLOW_WAIT_THINK, a, b);
+        break;
+    case LEVEL_KEY_SEE_CUSTOM_OBJECT: {
+        const ScriptCallValue args[] = {ScriptCallValue::Pointer(reinterpret_cast<void*>(a)),
+                                        ScriptCallValue::Integer(static_cast<int32_t>(b))};
+        CallLevelFunction("OnSeeCustomObject", args, 2, nullptr);
+        break;
+    }
+    default:
+        // The HUD texts (0xAE000005, 0xAE000009) wait for the game
+        // interface; the world's 'EXTS' is ignored.
+        break;
+    }
+}
+
+void Level::SetActionHandler(int32_t event, const char* function)
+{
+    if (event >= 0 && event < AH_EVENT_COUNT)
+        m_asActionHandlers[event] = function ? function : "";
+}
+
+bool Level::HasActionHandler(int32_t event) const
+{
+    return event >= 0 && event < AH_EVENT_COUNT && !m_asActionHandlers[event].IsEmpty();
+}
+
+void Level::FireActionHandlers(int32_t event, intptr_t a, intptr_t b)
+{
+    const bool actorEvent = event == AH_ACTOR_KILLED || event == AH_ACTOR_HITTED;
+    if (actorEvent && m_pAIManager && a != reinterpret_cast<intptr_t>(m_pPlayer))
+        m_pAIManager->HandleEvent(AI_EVENT_ACTOR_HIT_OR_KILLED, a, event);
+    const char* function = nullptr;
+    if (event == AH_ALERT)
+        function = "OnAlert";
+    else if (event == AH_FINISH_ALERT)
+        function = "OnFinishAlert";
+    else if (HasActionHandler(event))
+        function = m_asActionHandlers[event].c_str();
+    if (!function)
+        return;
+    // Events 2 and 3 carry numbers (the group, the value); the others an
+    // object and a value.
+    const String name(function);
+    const ScriptCallValue args[] = {
+        ScriptCallValue::Integer(event),
+        actorEvent || event == AH_SEE_PLAYER || event == AH_ACTOR_BODY_INFO || event == AH_FOLLOW_WAIT_THINK
+            ? ScriptCallValue::Pointer(reinterpret_cast<void*>(a))
+            : ScriptCallValue::Integer(static_cast<int32_t>(a)),
+        ScriptCallValue::Integer(static_cast<int32_t>(b))};
+    CallLevelFunction(name.c_str(), args, 3, nullptr);
+}
+
+bool Level::CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result)
+{
+    ScriptHost* host = g_opScriptHost;
+    if (!host || !function || !*function)
+        return false;
+    const char* previous = host->GetTable();
+    host->SetTable("Level");
+    bool called = false;
+    if (host->HasFunction(function)) {
+        ScriptCallValue out = ScriptCallValue::Integer(0);
+        called = host->CallFunction(function, static_cast<const ScriptCallValue*>(args), count,
+                                    result ? &out : nullptr, result ? 1 : 0);
+        if (called && result)
+            *result = out.type == ScriptCallValue::INTEGER ? out.value.i : 1;
+    }
+    host->SetTable(previous);
+    return called;
+}
+
+bool Level::Enable(const char* what, bool on)
+{
+    const String name(what ? what : "");
+    if (name.EqualsNoCase("saving"))
+        m_bSavingEnabled = on;
+    else if (name.EqualsNoCase("gamemenu"))
+        m_bGameMenuEnabled = on;
+    else
+        return false;
+    return true;
+}
+
+void Level::StartTimer(const char* name, float seconds, const char* function)
+{
+    StopTimer(name);
+    MissionTimer timer;
+    timer.name = name ? name : "";
+    timer.endTime = m_fLevelTime + seconds;
+    timer.function = function ? function : "";
+    m_aTimers.push_back(timer);
+}
+
+void Level::StopTimer(const char* name)
+{
+    std::erase_if(m_aTimers, [&](const MissionTimer& timer) { return timer.name.EqualsNoCase(name ? name : ""); });
+}
+
+// ---------------------------------------------------------------------------
+// The level link
+
+namespace {
+
+class GameLevelLink final : public LevelLink {
+public:
+    GameLevel* CreateLevel() override
+    {
+        RestoreObjectClassRegistry();
+        return new Level();
+    }
+    void DestroyObjectClassRegistry() override { Vask::DestroyObjectClassRegistry(); }
+    void ClearPointerRegistries() override { Vask::ClearPointerRegistries(); }
+};
+
+}  // namespace
+
+LevelLink* GetGameLevelLink()
+{
+    static GameLevelLink link;
+    return &link;
+}
+
+}  // namespace Vask

@@ -1,0 +1,298 @@
+#pragma once
+// The level: the world a mission or the menu plays in, the objects placed in
+// it, its AI, its controllers and cameras, its script table "Level" and its
+// mission state. The application owns the one running level (App::GetLevel)
+// and reaches it through the level link.
+//
+// Level::Load makes the world through the world server, starts the AI, reads
+// the level file (the world reads the geometry and hands the object chunks
+// back to the level) and runs the level script. Update and Render run once
+// per frame; Update's order is fixed: the controller's input, the mission
+// timers, the AI (while a player exists), every object, the physics step,
+// the controller's post-physics update, then nodes and effects.
+#include "Core/EventListener.h"
+#include "Core/String.h"
+#include "Game/BaseEntity.h"
+#include "Game/LevelController.h"
+#include "Game/LevelLink.h"
+#include "World/Camera.h"
+#include "World/LevelFileListener.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vask {
+
+class AIManagerBase;
+class World;
+
+// Action-handler events.
+constexpr int32_t AH_ACTOR_KILLED = 0;
+constexpr int32_t AH_ACTOR_HITTED = 1;
+constexpr int32_t AH_ALERT = 2;
+constexpr int32_t AH_FINISH_ALERT = 3;
+constexpr int32_t AH_SEE_PLAYER = 4;
+constexpr int32_t AH_ACTOR_BODY_INFO = 5;
+constexpr int32_t AH_FOLLOW_WAIT_THINK = 6;
+constexpr int32_t AH_PLAYER_INVENTORY = 11;
+constexpr int32_t AH_EVENT_COUNT = 12;
+
+// Keys of the AI's notifications to the level.
+constexpr uint32_t LEVEL_KEY_INIT_CALL_ALERT = 0xAE000004;
+constexpr uint32_t LEVEL_KEY_ALERT_MESSAGE = 0xAE000005;
+constexpr uint32_t LEVEL_KEY_STOP_MOVE = 0xAE000006;
+constexpr uint32_t LEVEL_KEY_SEE_PLAYER = 0xAE000007;
+constexpr uint32_t LEVEL_KEY_BODY_INFO = 0xAE000008;
+constexpr uint32_t LEVEL_KEY_DISGUISE_SEEN = 0xAE000009;
+constexpr uint32_t LEVEL_KEY_FOLLOW_WAIT = 0xAE000011;
+constexpr uint32_t LEVEL_KEY_SEE_CUSTOM_OBJECT = 0xAE000012;
+
+// Level-file object chunks.
+constexpr uint32_t LEVEL_CHUNK_AIAN = 0x4149414E;
+constexpr uint32_t LEVEL_CHUNK_ENTY = 0x454E5459;
+constexpr uint32_t LEVEL_CHUNK_EQMP = 0x45514D50;
+constexpr uint32_t LEVEL_CHUNK_FLAR = 0x464C4152;
+constexpr uint32_t LEVEL_CHUNK_MISS = 0x4D495353;
+constexpr uint32_t LEVEL_CHUNK_PATH = 0x50415448;
+constexpr uint32_t LEVEL_CHUNK_PTCL = 0x5054434C;
+constexpr uint32_t LEVEL_CHUNK_SNDS = 0x534E4453;
+constexpr uint32_t LEVEL_CHUNK_TAGP = 0x54414750;
+constexpr uint32_t LEVEL_CHUNK_TRGR = 0x54524752;
+constexpr uint32_t LEVEL_CHUNK_WAYP = 0x57415950;
+// Brush sub-chunks.
+constexpr uint32_t LEVEL_CHUNK_DOOR = 0x444F4F52;
+constexpr uint32_t LEVEL_CHUNK_WIRE = 0x57495245;
+
+// Tag point flag: the default start of the player.
+constexpr uint32_t TAG_POINT_PLAYER_START = 0x1;
+// Level sound flags.
+constexpr uint32_t LEVEL_SOUND_ACTIVE = 0x1;
+constexpr uint32_t LEVEL_SOUND_LOOPED = 0x2;
+
+// A named point of the level file ('TAGP'), made through the family-16
+// factory.
+class TagPoint : public BaseEntity {
+public:
+    static constexpr int32_t CLASS_ID = FAMILY_TAG_POINT;
+    TagPoint() : BaseEntity(CLASS_ID) {}
+
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float yaw = 0.0f;
+    uint32_t flags = 0;
+};
+
+// A named sound of the level file ('SNDS').
+struct LevelSound {
+    String name;
+    String definition;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float volume = 1.0f;
+    uint32_t flags = 0;
+};
+
+struct MusicTrack {
+    String file;
+    float volumeScale = 1.0f;
+};
+
+struct MissionTask {
+    String name;
+    uint32_t code = 0;
+    bool completed = false;
+    bool secondary = false;
+    String descriptionPage;
+    int32_t floor = 0;
+    bool listed = false;
+};
+
+// A mission timer: at its end time the "Level" function is called once.
+struct MissionTimer {
+    String name;
+    float endTime = 0.0f;
+    String function;
+};
+
+// A door or wire record of a brush, kept until the level file is read.
+struct BrushObjectRecord {
+    uint32_t tag = 0;
+    Brush* brush = nullptr;
+    uint32_t uniqueId = 0;
+};
+
+class Level final : public GameLevel, public LevelFileListener, public EventListener {
+public:
+    Level();
+    ~Level() override;
+    Level(const Level&) = delete;
+    Level& operator=(const Level&) = delete;
+
+    // ---- GameLevel -------------------------------------------------------
+    bool Load(const char* name, bool newMission) override;
+    bool SaveState(StreamWriter* writer) override;
+    bool LoadState(StreamReader* reader) override;
+    void AfterLoad() override {}
+    void ReapplyScreenEffects() override {}
+    void RestartTimers(float /*now*/) override {}
+    void RestoreWorld() override {}
+    void RegisterScriptAPI() override;
+    void UnregisterScriptAPI() override;
+    void Update(float now, float dt) override;
+    void Render(float now, float dt) override;
+    void ResetCamera() override;
+    void SetPaused(bool paused) override;
+    void ClearPaused() override { SetPaused(false); }
+    void PauseMusic(bool pause, bool /*reason*/) override { m_bMusicPaused = pause; }
+    void SetScreenBlur(float strength, int32_t mode) override;
+    bool HasMusic() override { return !m_aMusic.empty(); }
+    void StartMusic() override;
+    void StopMusic(bool /*free*/) override { m_bMusicPlaying = false; }
+    void CreatePlayer(const char* startPoint, EquipmentPack* pack) override;
+    void RespawnPlayer() override {}
+    bool CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement) override;
+    void SetPostEffect(int32_t kind, const void* value) override;
+    const char* GetName() override { return m_sName.c_str(); }
+    bool IsCutSceneMode() override { return m_bCutSceneMode; }
+    bool IsMissionFailed() override { return m_bMissionFailed; }
+    bool IsSavingEnabled() override { return m_bSavingEnabled; }
+    float GetMissionTime() override { return m_fMissionTime; }
+    void SetMissionTime(float seconds) override { m_fMissionTime = seconds; }
+    EquipmentPack* GetEquipmentPack() override { return m_pEquipmentPack; }
+    bool HasAIManager() override { return m_pAIManager != nullptr; }
+    bool IsCutSceneController() override;
+    void FinishCutScene() override;
+    Camera* GetControllerCamera() override;
+    Camera* GetFreeCamera() override { return &m_FreeCamera; }
+    Node* GetPlayerNode() override { return m_pPlayer ? m_pPlayer->GetNode() : nullptr; }
+    bool HasPlayer() override { return m_pPlayer != nullptr; }
+    uint8_t GetPlayerHealth() override { return m_pPlayer ? 100 : 0; }
+    uint32_t GetPlayerStateFlags() override { return 0; }
+    void SetPlayerReceiveShadows(bool /*on*/) override {}
+    void PreparePlayerModel(bool /*receiveShadows*/) override {}
+
+    // ---- LevelFileListener ----------------------------------------------
+    bool OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size) override;
+    bool OnWorldObject(IFileStream* stream, Brush* brush, uint32_t tag) override;
+    void OnChunkBegin(uint32_t tag) override;
+    void OnChunkProgress(float fraction) override;
+    void OnChunkEnd() override;
+
+    // ---- EventListener: the world's and the AI's events -------------------
+    void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
+
+    // ---- controllers -------------------------------------------------------
+    // The active controller; null selects the free camera.
+    void SetController(LevelController* controller);
+    LevelController* GetController() const { return m_pController; }
+    LevelController* GetPlayerControl() const { return m_pPlayerControl; }
+    void SetPlayerControl(LevelController* control) { m_pPlayerControl = control; }
+    LevelController* GetFreeCameraController();
+
+    // ---- objects -----------------------------------------------------------
+    // The level owns the object and updates it every frame.
+    void AddObject(BaseEntity* object);
+    // Takes the object out of the level's lists (it is not deleted).
+    void RemoveObject(BaseEntity* object);
+    int32_t GetObjectCount() const { return static_cast<int32_t>(m_aObjects.size()); }
+    BaseEntity* GetObject(int32_t i) const { return m_aObjects[static_cast<size_t>(i)]; }
+    BaseEntity* GetPlayer() const { return m_pPlayer; }
+    void SetPlayer(BaseEntity* player) { m_pPlayer = player; }
+    BaseEntity* FindActorByUID(uint32_t uniqueId) const;
+    TagPoint* FindTagPoint(const char* name) const;
+    // The tag point flagged as the player's default start; null when none.
+    TagPoint* FindPlayerStart() const;
+    int32_t GetTagPointCount() const { return static_cast<int32_t>(m_aTagPoints.size()); }
+
+    // ---- script and events -------------------------------------------------
+    // "Level" table functions registered for an event.
+    void SetActionHandler(int32_t event, const char* function);
+    bool HasActionHandler(int32_t event) const;
+    // Events 2 and 3 always call "OnAlert" and "OnFinishAlert"; the others
+    // call their handler; events 0 and 1 for an actor other than the player
+    // also go to the AI as event 10.
+    void FireActionHandlers(int32_t event, intptr_t a, intptr_t b);
+    // Sets a switch of "Level.Enable": "saving" or "gamemenu"; false for
+    // another name.
+    bool Enable(const char* what, bool on);
+    bool IsGameMenuEnabled() const { return m_bGameMenuEnabled; }
+    void StartTimer(const char* name, float seconds, const char* function);
+    void StopTimer(const char* name);
+    int32_t GetTimerCount() const { return static_cast<int32_t>(m_aTimers.size()); }
+
+    // ---- state -------------------------------------------------------------
+    World* GetWorld() const { return m_pWorld; }
+    AIManagerBase* GetAIManager() const { return m_pAIManager; }
+    float GetLevelTime() const { return m_fLevelTime; }
+    bool IsPaused() const { return m_bPaused; }
+    float GetScreenBlur() const { return m_fBlurStrength; }
+    int32_t GetScreenBlurMode() const { return m_iBlurMode; }
+    float GetLoadProgress() const { return m_fProgress; }
+    bool IsMusicPlaying() const { return m_bMusicPlaying; }
+    const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
+    const std::vector<MusicTrack>& GetMusic() const { return m_aMusic; }
+    const std::vector<MissionTask>& GetTasks() const { return m_aTasks; }
+    const std::vector<BrushObjectRecord>& GetBrushObjects() const { return m_aBrushObjects; }
+    const LevelSound* FindSound(const char* name) const;
+
+private:
+    bool ReadTagPoints(IFileStream* stream, uint32_t size);
+    bool ReadSounds(IFileStream* stream, uint32_t size);
+    bool ReadMission(IFileStream* stream, uint32_t size);
+    bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
+    bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
+    void StartAI();
+    void UpdateTimers();
+    void ReleaseObjects();
+    bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
+
+    class FreeCamera;
+
+    String m_sName;
+    bool m_bNewMission = false;
+    float m_fMissionTime = 0.0f;
+    float m_fLevelTime = 0.0f;
+    bool m_bCutSceneMode = false;
+    bool m_bMissionFailed = false;
+    bool m_bSavingEnabled = true;
+    bool m_bGameMenuEnabled = true;
+    bool m_bPaused = false;
+    float m_fBlurStrength = 0.0f;
+    int32_t m_iBlurMode = 0;
+    bool m_bMusicPlaying = false;
+    bool m_bMusicPaused = false;
+    bool m_bScriptRegistered = false;
+    bool m_bFileFailed = false;
+
+    World* m_pWorld = nullptr;
+    AIManagerBase* m_pAIManager = nullptr;
+    BaseEntity* m_pPlayer = nullptr;
+    EquipmentPack* m_pEquipmentPack = nullptr;
+    LevelController* m_pController = nullptr;
+    LevelController* m_pPlayerControl = nullptr;
+    Camera m_FreeCamera;
+    std::unique_ptr<LevelController> m_pFreeCameraController;
+
+    std::vector<BaseEntity*> m_aObjects;
+    std::vector<TagPoint*> m_aTagPoints;
+    std::vector<LevelSound> m_aSounds;
+    std::vector<MusicTrack> m_aMusic;
+    std::vector<MissionTask> m_aTasks;
+    std::vector<MissionTimer> m_aTimers;
+    std::vector<BrushObjectRecord> m_aBrushObjects;
+    String m_asActionHandlers[AH_EVENT_COUNT];
+
+    // Loading progress: the current chunk's start and span, in percent.
+    float m_fProgress = 0.0f;
+    float m_fChunkStart = 0.0f;
+    float m_fChunkSpan = 0.0f;
+};
+
+// The aspect (height / width) of the level's view of a back buffer of that
+// size: 0.75 for the screens from 4:3 to 16:13 (ratios 0.75 to 0.81).
+float ViewAspect(int32_t width, int32_t height);
+
+// The level link over the game's Level.
+LevelLink* GetGameLevelLink();
+
+}  // namespace Vask

@@ -1,0 +1,338 @@
+// The level's side of its level file: the object chunks the world hands
+// back, the door and wire records of brushes, and the loading progress.
+#include "Base/Log.h"
+#include "Core/FourCC.h"
+#include "Game/AIManagerBase.h"
+#include "Game/CustomParams.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "Platform/Vfs/Vfs.h"
+
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t CHUNK_VERSION = 1;
+
+// Reads the fields of one chunk's payload and fails, rather than read on
+// into the next chunk, when a field would end past the payload.
+class ChunkIn {
+public:
+    ChunkIn(IFileStream* stream, uint32_t size) : m_pStream(stream), m_uEnd(stream->Tell() + size) {}
+
+    bool Bytes(void* out, uint32_t n)
+    {
+        if (!m_bOk || m_uEnd - m_pStream->Tell() < n || m_pStream->Tell() > m_uEnd || !m_pStream->Read(out, n))
+            m_bOk = false;
+        return m_bOk;
+    }
+    uint32_t U32()
+    {
+        uint32_t v = 0;
+        Bytes(&v, 4);
+        return v;
+    }
+    uint8_t U8()
+    {
+        uint8_t v = 0;
+        Bytes(&v, 1);
+        return v;
+    }
+    float F32()
+    {
+        float v = 0.0f;
+        Bytes(&v, 4);
+        return v;
+    }
+    Vec3 V3()
+    {
+        Vec3 v{0.0f, 0.0f, 0.0f};
+        v.x = F32();
+        v.y = F32();
+        v.z = F32();
+        return v;
+    }
+    String Str()
+    {
+        char buffer[COUNTED_STRING_SIZE];
+        buffer[0] = '\0';
+        uint8_t length[2] = {0, 0};
+        if (Bytes(length, 2)) {
+            const uint32_t n = static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8;
+            if (m_uEnd - m_pStream->Tell() < n) {
+                m_bOk = false;
+            } else {
+                const uint32_t kept = n < sizeof(buffer) ? n : sizeof(buffer) - 1;
+                if (Bytes(buffer, kept)) {
+                    buffer[kept] = '\0';
+                    if (n > kept)
+                        m_pStream->Seek(n - kept, 1);
+                }
+            }
+        }
+        return String(m_bOk ? buffer : "");
+    }
+    // A record count that cannot fit in what is left of the payload (each
+    // record at least minimumBytes long) fails.
+    uint32_t Count(uint32_t minimumBytes)
+    {
+        const uint32_t n = U32();
+        if (m_bOk && minimumBytes > 0 && n > (m_uEnd - m_pStream->Tell()) / minimumBytes)
+            m_bOk = false;
+        return m_bOk ? n : 0;
+    }
+    bool Ok() const { return m_bOk; }
+
+private:
+    IFileStream* m_pStream;
+    uint32_t m_uEnd;
+    bool m_bOk = true;
+};
+
+// The share of the loading progress, in percent, of the chunks that report
+// it.
+struct ChunkProgress {
+    uint32_t tag;
+    float start;
+    float span;
+};
+
+constexpr ChunkProgress CHUNK_PROGRESS[] = {
+    {0x50524F50, 0.0f, 5.0f},   // PROP
+    {0x56495341, 5.0f, 5.0f},   // VISA
+    {0x4C545053, 10.0f, 15.0f}, // LTPS
+    {0x454E5653, 25.0f, 5.0f},  // ENVS
+    {0x42525348, 30.0f, 45.0f}, // BRSH
+    {LEVEL_CHUNK_ENTY, 75.0f, 15.0f},
+    {LEVEL_CHUNK_WAYP, 90.0f, 5.0f},
+    {LEVEL_CHUNK_PATH, 95.0f, 5.0f},
+};
+
+bool SupportedVersion(uint32_t version, uint32_t tag)
+{
+    if (version == CHUNK_VERSION)
+        return true;
+    char name[5];
+    LogMessage("WARNING: Unsupported %s chunk version %d", FourCCToString(tag, name), static_cast<int32_t>(version));
+    return false;
+}
+
+}  // namespace
+
+BaseEntity* CreateTagPointObject(int32_t classId)
+{
+    return classId == TagPoint::CLASS_ID ? new TagPoint() : nullptr;
+}
+
+bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
+{
+    switch (tag) {
+    case LEVEL_CHUNK_TAGP:
+        return ReadTagPoints(stream, size);
+    case LEVEL_CHUNK_SNDS:
+        return ReadSounds(stream, size);
+    case LEVEL_CHUNK_MISS:
+        return ReadMission(stream, size);
+    case LEVEL_CHUNK_WAYP:
+    case LEVEL_CHUNK_PATH: {
+        // Without AI the level runs without waypoints and paths.
+        if (!m_pAIManager)
+            return true;
+        OnChunkBegin(tag);
+        const bool read = tag == LEVEL_CHUNK_WAYP ? m_pAIManager->LoadWaypoints(stream)
+                                                  : m_pAIManager->LoadPaths(stream, this);
+        OnChunkEnd();
+        return read;
+    }
+    case LEVEL_CHUNK_ENTY:
+    case LEVEL_CHUNK_EQMP:
+    case LEVEL_CHUNK_AIAN:
+    case LEVEL_CHUNK_TRGR:
+    case LEVEL_CHUNK_PTCL:
+    case LEVEL_CHUNK_FLAR:
+        return SkipRecords(stream, size, tag);
+    default:
+        return false;
+    }
+}
+
+// Entities, equipment packs, anchor points, triggers, particles and flares
+// are made by the families and level objects that read them; until then the
+// level checks the chunk's header and places nothing.
+bool Level::SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    in.U32();
+    if (!in.Ok())
+        return RefuseDamagedChunk(tag, size);
+    SupportedVersion(version, tag);
+    return true;
+}
+
+bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_TAGP))
+        return true;
+    // cc, counted name, position, yaw, flags.
+    const uint32_t count = in.Count(4 + 2 + 12 + 4 + 4);
+    std::vector<TagPoint*> points;
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        const uint32_t uniqueId = in.U32();
+        const String name = in.Str();
+        const Vec3 position = in.V3();
+        const float yaw = in.F32();
+        const uint32_t flags = in.U32();
+        if (!in.Ok())
+            break;
+        const int32_t classId = TagPoint::CLASS_ID;
+        auto* point = static_cast<TagPoint*>(ObjectClassFactory::CreateObject(&classId));
+        if (!point)
+            continue;
+        point->SetUniqueId(uniqueId);
+        point->SetName(name.c_str());
+        point->position = position;
+        point->yaw = yaw;
+        point->flags = flags;
+        points.push_back(point);
+    }
+    if (!in.Ok()) {
+        for (TagPoint* point : points)
+            delete point;
+        return RefuseDamagedChunk(LEVEL_CHUNK_TAGP, size);
+    }
+    for (TagPoint* point : points) {
+        AddObject(point);
+        m_aTagPoints.push_back(point);
+    }
+    return true;
+}
+
+bool Level::ReadSounds(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_SNDS))
+        return true;
+    // Two counted strings, position, volume, flags.
+    const uint32_t count = in.Count(2 + 2 + 12 + 4 + 4);
+    std::vector<LevelSound> sounds;
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        LevelSound sound;
+        sound.name = in.Str();
+        sound.definition = in.Str();
+        sound.position = in.V3();
+        sound.volume = in.F32();
+        sound.flags = in.U32();
+        sounds.push_back(sound);
+    }
+    if (!in.Ok())
+        return RefuseDamagedChunk(LEVEL_CHUNK_SNDS, size);
+    m_aSounds.insert(m_aSounds.end(), sounds.begin(), sounds.end());
+    return true;
+}
+
+bool Level::ReadMission(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_MISS))
+        return true;
+    std::vector<MusicTrack> music;
+    const uint32_t tracks = in.Count(2 + 4);
+    for (uint32_t i = 0; i < tracks && in.Ok(); ++i) {
+        MusicTrack track;
+        track.file = in.Str();
+        track.volumeScale = in.F32();
+        music.push_back(track);
+    }
+    std::vector<MissionTask> tasks;
+    const uint32_t taskCount = in.Count(2 + 4 + 1 + 2 + 4 + 1);
+    for (uint32_t i = 0; i < taskCount && in.Ok(); ++i) {
+        MissionTask task;
+        task.name = in.Str();
+        task.code = in.U32();
+        task.secondary = in.U8() != 0;
+        task.descriptionPage = in.Str();
+        task.floor = static_cast<int32_t>(in.U32());
+        task.listed = in.U8() != 0;
+        tasks.push_back(task);
+    }
+    if (!in.Ok())
+        return RefuseDamagedChunk(LEVEL_CHUNK_MISS, size);
+    m_aMusic = std::move(music);
+    m_aTasks = std::move(tasks);
+    return true;
+}
+
+// The records of a chunk run past its payload: the chunk is taken (the next
+// one is found by its size) and the level's load fails.
+bool Level::RefuseDamagedChunk(uint32_t tag, uint32_t size)
+{
+    char name[5];
+    LogMessage("WARNING: Damaged swd chunk('%s',%u)", FourCCToString(tag, name), size);
+    m_bFileFailed = true;
+    return true;
+}
+
+bool Level::OnWorldObject(IFileStream* stream, Brush* brush, uint32_t tag)
+{
+    if (tag != LEVEL_CHUNK_DOOR && tag != LEVEL_CHUNK_WIRE)
+        return false;
+    ChunkIn in(stream, stream->Size() - stream->Tell());
+    const uint32_t version = in.U32();
+    BrushObjectRecord record;
+    record.tag = tag;
+    record.brush = brush;
+    record.uniqueId = in.U32();
+    if (tag == LEVEL_CHUNK_DOOR) {
+        in.V3();   // hinge point
+        in.V3();   // hinge axis
+        in.F32();  // open angle
+        in.F32();  // speed
+        in.U32();  // flags
+        in.U8();   // pins
+        in.V3();   // trap point
+        in.Str();  // open sound
+        in.Str();  // close sound
+        in.U32();  // portal id
+    } else {
+        in.V3();  // cut point
+    }
+    if (!in.Ok() || version != CHUNK_VERSION)
+        return false;
+    // Doors and wires are made once the file is read, for the brushes that
+    // still carry their ids; until they exist the records are kept.
+    m_aBrushObjects.push_back(record);
+    return true;
+}
+
+void Level::OnChunkBegin(uint32_t tag)
+{
+    m_fChunkStart = m_fProgress;
+    m_fChunkSpan = 0.0f;
+    for (const ChunkProgress& chunk : CHUNK_PROGRESS)
+        if (chunk.tag == tag) {
+            m_fChunkStart = chunk.start;
+            m_fChunkSpan = chunk.span;
+        }
+    m_fProgress = m_fChunkStart;
+}
+
+void Level::OnChunkProgress(float fraction)
+{
+    const float progress = m_fChunkStart + m_fChunkSpan * fraction;
+    m_fProgress = progress < 100.0f ? progress : 100.0f;
+}
+
+void Level::OnChunkEnd()
+{
+    const float progress = m_fChunkStart + m_fChunkSpan;
+    m_fProgress = progress < 100.0f ? progress : 100.0f;
+}
+
+}  // namespace Vask

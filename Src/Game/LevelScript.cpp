@@ -1,0 +1,144 @@
+// The "Level" script table: the level's functions for its script, its
+// action-handler constants, and its registration.
+#include "Game/Level.h"
+#include "Script/ScriptApi.h"
+#include "Script/ScriptHost.h"
+
+#include <string>
+
+namespace Vask {
+
+namespace {
+
+Level* LevelOf(lua_State* L)
+{
+    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// Scripts call the functions as Level.Name (...) or Level:Name (...); the
+// first argument is the table in the second form.
+int FirstArgument(lua_State* L)
+{
+    return lua_istable(L, 1) ? 2 : 1;
+}
+
+std::string TextArgument(lua_State* L, int index)
+{
+    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
+    return text ? std::string(text) : std::string();
+}
+
+// Enable (name, on): "saving" or "gamemenu"; on defaults to true.
+int Enable(lua_State* L)
+{
+    const int first = FirstArgument(L);
+    const std::string what = TextArgument(L, first);
+    const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
+    lua_settop(L, 0);
+    if (Level* level = LevelOf(L))
+        level->Enable(what.c_str(), on);
+    return 0;
+}
+
+// SetActionHandler (event, function name or nil).
+int SetActionHandler(lua_State* L)
+{
+    const int first = FirstArgument(L);
+    if (!lua_isnumber(L, first)) {
+        lua_settop(L, 0);
+        return 0;
+    }
+    const int32_t event = static_cast<int32_t>(lua_tonumber(L, first));
+    const std::string function = TextArgument(L, first + 1);
+    lua_settop(L, 0);
+    if (Level* level = LevelOf(L))
+        level->SetActionHandler(event, function.c_str());
+    return 0;
+}
+
+// StartTimer (name, seconds, function name).
+int StartTimer(lua_State* L)
+{
+    const int first = FirstArgument(L);
+    const std::string name = TextArgument(L, first);
+    const float seconds = lua_isnumber(L, first + 1) ? lua_tofloat(L, first + 1) : 0.0f;
+    const std::string function = TextArgument(L, first + 2);
+    lua_settop(L, 0);
+    if (Level* level = LevelOf(L); level && !name.empty() && !function.empty())
+        level->StartTimer(name.c_str(), seconds, function.c_str());
+    return 0;
+}
+
+// StopTimer (name).
+int StopTimer(lua_State* L)
+{
+    const std::string name = TextArgument(L, FirstArgument(L));
+    lua_settop(L, 0);
+    if (Level* level = LevelOf(L))
+        level->StopTimer(name.c_str());
+    return 0;
+}
+
+// GetName (): the level's name.
+int GetName(lua_State* L)
+{
+    lua_settop(L, 0);
+    Level* level = LevelOf(L);
+    lua_pushstring(L, level ? level->GetName() : "");
+    return 1;
+}
+
+const luaL_reg LEVEL_FUNCTIONS[] = {
+    {"Enable", Enable},
+    {"SetActionHandler", SetActionHandler},
+    {"StartTimer", StartTimer},
+    {"StopTimer", StopTimer},
+    {"GetName", GetName},
+    {nullptr, nullptr},
+};
+
+struct NamedConstant {
+    const char* name;
+    int32_t value;
+};
+
+constexpr NamedConstant ACTION_HANDLER_EVENTS[] = {
+    {"AH_ACTOR_KILLED", AH_ACTOR_KILLED},
+    {"AH_ACTOR_HITTED", AH_ACTOR_HITTED},
+    {"AH_ALERT", AH_ALERT},
+    {"AH_FINISH_ALERT", AH_FINISH_ALERT},
+    {"AH_SEE_PLAYER", AH_SEE_PLAYER},
+    {"AH_ACTOR_BODY_INFO", AH_ACTOR_BODY_INFO},
+    {"AH_FOLLOW_WAIT_THINK", AH_FOLLOW_WAIT_THINK},
+    {"AH_PLAYER_INVENTORY", AH_PLAYER_INVENTORY},
+};
+
+}  // namespace
+
+void Level::RegisterScriptAPI()
+{
+    ScriptHost* host = g_opScriptHost;
+    if (!host)
+        return;
+    const char* previous = host->GetTable();
+    host->SetTable("Level");
+    host->RegisterFunctions(LEVEL_FUNCTIONS, this);
+    for (const NamedConstant& constant : ACTION_HANDLER_EVENTS)
+        host->SetNumber(constant.name, constant.value);
+    host->SetTable(previous);
+    m_bScriptRegistered = true;
+}
+
+void Level::UnregisterScriptAPI()
+{
+    ScriptHost* host = g_opScriptHost;
+    m_bScriptRegistered = false;
+    if (!host)
+        return;
+    const char* previous = host->GetTable();
+    host->SetTable("Level");
+    host->ClearNames(LEVEL_FUNCTIONS);
+    host->SetTable(previous);
+}
+
+}  // namespace Vask

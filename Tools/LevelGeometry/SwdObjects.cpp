@@ -1,0 +1,83 @@
+#include "SwdObjects.h"
+
+#include "SwdBytes.h"
+
+namespace Vask::Tools {
+
+namespace {
+
+constexpr uint32_t OBJECTS_VERSION = 1;
+constexpr uint32_t TAG_TAGP = 0x54414750;
+constexpr uint32_t TAG_SNDS = 0x534E4453;
+constexpr uint32_t TAG_MISS = 0x4D495353;
+
+// A uint16 length and the characters; a text too long for the length is cut.
+void Counted(SwdOut& out, const std::string& text)
+{
+    const size_t n = text.size() < 0xFFFF ? text.size() : 0xFFFF;
+    out.U16(static_cast<uint32_t>(n));
+    out.bytes.insert(out.bytes.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+}  // namespace
+
+uint32_t FourCCOf(const std::string& text)
+{
+    uint32_t code = 0;
+    for (size_t i = 0; i < 4 && i < text.size(); ++i)
+        code |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (24 - 8 * i);
+    return code;
+}
+
+std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
+{
+    std::vector<SwdObjectChunk> chunks;
+    if (!objects.tagPoints.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.tagPoints.size()));
+        for (const SwdTagPoint& point : objects.tagPoints) {
+            out.U32(point.id);
+            Counted(out, point.name);
+            out.V3(point.position);
+            out.F32(point.yaw);
+            out.U32(point.flags);
+        }
+        chunks.push_back({TAG_TAGP, out.bytes});
+    }
+    if (!objects.sounds.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.sounds.size()));
+        for (const SwdSound& sound : objects.sounds) {
+            Counted(out, sound.name);
+            Counted(out, sound.definition);
+            out.V3(sound.position);
+            out.F32(sound.volume);
+            out.U32(sound.flags);
+        }
+        chunks.push_back({TAG_SNDS, out.bytes});
+    }
+    if (!objects.music.empty() || !objects.tasks.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.music.size()));
+        for (const SwdMusic& track : objects.music) {
+            Counted(out, track.file);
+            out.F32(track.volumeScale);
+        }
+        out.U32(static_cast<uint32_t>(objects.tasks.size()));
+        for (const SwdTask& task : objects.tasks) {
+            Counted(out, task.name);
+            out.U32(task.code);
+            out.U8(task.secondary ? 1 : 0);
+            Counted(out, task.descriptionPage);
+            out.I32(task.floor);
+            out.U8(task.listed ? 1 : 0);
+        }
+        chunks.push_back({TAG_MISS, out.bytes});
+    }
+    return chunks;
+}
+
+}  // namespace Vask::Tools

@@ -1,0 +1,60 @@
+#pragma once
+// The level's own object chunks that the level writer lays down after the
+// geometry: tag points ("TAGP"), named sounds ("SNDS") and the mission's
+// music and tasks ("MISS"). Each payload starts with its version (1); texts
+// are counted strings (a uint16 length and the characters, no terminator);
+// FourCC codes are written as the 32-bit value of their four characters,
+// the first one most significant.
+#include "Core/Math.h"
+#include "SwdWriter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vask::Tools {
+
+struct SwdTagPoint {
+    std::string name;
+    uint32_t id = 0;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float yaw = 0.0f;    // radians
+    uint32_t flags = 0;  // 0x1: the player's default start
+};
+
+struct SwdSound {
+    std::string name;
+    std::string definition;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float volume = 1.0f;
+    uint32_t flags = 0;  // 0x1 active at the start, 0x2 looped
+};
+
+struct SwdMusic {
+    std::string file;
+    float volumeScale = 1.0f;
+};
+
+struct SwdTask {
+    std::string name;
+    uint32_t code = 0;
+    bool secondary = false;
+    std::string descriptionPage;
+    int32_t floor = 0;
+    bool listed = false;
+};
+
+struct SwdLevelObjects {
+    std::vector<SwdTagPoint> tagPoints;
+    std::vector<SwdSound> sounds;
+    std::vector<SwdMusic> music;
+    std::vector<SwdTask> tasks;
+};
+
+// A FourCC of up to four characters, the first one most significant.
+uint32_t FourCCOf(const std::string& text);
+// The chunks of the objects given: "TAGP" with tag points, "SNDS" with
+// sounds, "MISS" with music or tasks; none for empty lists.
+std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects);
+
+}  // namespace Vask::Tools

@@ -12,6 +12,9 @@ namespace Vask {
 class AIActor;
 class AILevelHost;
 class AIPlayerModel;
+class NavigateService;
+class StreamReader;
+class WaypointNetwork;
 
 // Manager flags; the quoted names are the "AI" table's switches.
 constexpr uint32_t AI_FLAG_GLOBAL_ALERT = 0x1;
@@ -63,6 +66,10 @@ public:
     bool Shutdown();
     // The level's zones file: its root goes to the zone manager.
     bool LoadZones(const char* path);
+    // The level file's waypoint chunk; false when it is damaged.
+    bool LoadWaypoints(StreamReader& stream);
+    WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints; }
+    NavigateService* GetNavigateService() const { return m_pNavigation; }
     // One tick: dt is the frame's game-time step.
     void Update(float dt);
 
@@ -137,6 +144,8 @@ private:
 
     AILevelHost* m_pOwner;
     AIComponentFactory* m_pFactory = nullptr;
+    WaypointNetwork* m_pWaypoints = nullptr;
+    NavigateService* m_pNavigation = nullptr;
     AIComponent* m_apComponents[AI_COMPONENT_TABLE] = {};
     AIPlayerModel* m_pPlayerModel = nullptr;
     PtrArray m_aBrains{32};

@@ -1,5 +1,7 @@
 #include "SwdLevelText.h"
 
+#include "SwdWaypoints.h"
+
 #include "../Common/Statements.h"
 #include "TerrainWorld/LevelFile.h"
 
@@ -55,6 +57,8 @@ public:
             return SkyStatement();
         if (keyword == "fog")
             return FogStatement();
+        if (keyword == "waypoint" || keyword == "link")
+            return m_waypoints.Statement(keyword, words, error) || Fail(error);
         return Fail("unknown statement \"" + keyword + "\"");
     }
 
@@ -65,6 +69,8 @@ public:
         m_line = 0;
         if (m_level.rooms.empty())
             return Fail("the level has no rooms");
+        if (!m_waypoints.Empty())
+            m_level.objects.push_back(SwdObjectChunk{WAYPOINT_CHUNK_TAG, m_waypoints.Payload()});
         for (size_t i = 0; i < m_level.lights.size(); ++i) {
             SwdLight& light = m_level.lights[i];
             if (m_lightRangeGiven[i])
@@ -500,6 +506,7 @@ private:
     std::map<std::string, int32_t> m_rooms;
     std::vector<bool> m_lightRangeGiven;
     std::vector<std::pair<size_t, uint32_t>> m_lightmapLights;
+    SwdWaypoints m_waypoints;
 };
 
 }  // namespace

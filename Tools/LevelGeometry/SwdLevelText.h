@@ -38,6 +38,8 @@
 //       the sky box and its face textures
 //   fog <0xAARRGGBB> <start> <end>
 //       the distance fog's colour and range, in fractions of the far distance
+//   waypoint ..., link ...
+//       the waypoint networks (SwdWaypoints.h)
 //
 // Each room sees the rooms it reaches through doors, windows and the open
 // ground.

@@ -611,16 +611,18 @@ bool RoutePath::Load(StreamReader& reader, AIManager* context)
             return false;
         PathFollower f = m_Follower;
         char end = 0;
-        part.ReadCount(&f.next);
-        part.ReadCount(&f.current);
-        part.ReadCount(&f.previous);
+        // Indexes and a step count, not counts of stored elements.
+        part.ReadInt(&f.next);
+        part.ReadInt(&f.current);
+        part.ReadInt(&f.previous);
         part.ReadFloat(&f.t);
         part.ReadChar(&end);
-        part.ReadCount(&f.steps);
+        part.ReadInt(&f.steps);
         const int32_t entries = route->Count();
         if (part.IsFailed())
             return false;
-        if (f.next > entries || f.current > entries || f.previous > entries || !std::isfinite(f.t)) {
+        if (f.next < 0 || f.next > entries || f.current < 0 || f.current > entries || f.previous < 0 ||
+            f.previous > entries || !std::isfinite(f.t)) {
             part.SetError("Loaded object is incorrect");
             return false;
         }

@@ -7,6 +7,7 @@
 #include "AI/PathSearch.h"
 #include "AI/Route.h"
 #include "AI/WaypointNetwork.h"
+#include "Base/Log.h"
 #include "Core/ConVar.h"
 
 #include <algorithm>
@@ -629,6 +630,14 @@ bool PathManager::Save(StreamWriter& writer)
 }
 
 bool PathManager::Load(StreamReader& reader)
+{
+    const bool loaded = LoadState(reader);
+    if (!loaded)
+        LogMessage("Error: path manager state not loaded");
+    return loaded;
+}
+
+bool PathManager::LoadState(StreamReader& reader)
 {
     Archive archive(m_pManager);
     if (!archive.Open(&reader, nullptr, MANAGER_ARCHIVE_VERSION, 0))

@@ -118,6 +118,7 @@ private:
         int32_t flags = 0;
         WaypointFilter filter;
     };
+    bool LoadState(StreamReader& reader);
     NavigateService* Navigation() const;
     WaypointNetwork* Network() const;
     const StaticPath* FindStatic(const char* name) const;

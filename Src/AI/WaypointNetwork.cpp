@@ -479,7 +479,7 @@ bool WaypointNetwork::Save(StreamWriter& writer)
             Waypoint* w = table[i];
             if (!w || !w->runtimeFlags)
                 continue;
-            archive.WriteCount(&i);
+            archive.WriteInt(&i);
             archive.CheckPoint(100);
             archive.WriteInt(&w->id);
             archive.WriteByte(&w->runtimeFlags);
@@ -523,8 +523,8 @@ bool WaypointNetwork::Load(StreamReader& reader)
         archive.ReadCount(&changed, 6);
         for (int32_t k = 0; k < changed && !archive.IsFailed(); ++k) {
             int32_t index = 0;
-            archive.ReadCount(&index);
-            if (archive.IsFailed() || index >= table.Count() || !table[index]) {
+            archive.ReadInt(&index);
+            if (archive.IsFailed() || index < 0 || index >= table.Count() || !table[index]) {
                 archive.SetErrorIfNone("Incorrect waypoint index");
                 return false;
             }
@@ -557,6 +557,8 @@ bool WaypointNetwork::Load(StreamReader& reader)
         archive.CheckPoint(110);
     }
     archive.CheckByteCount();
+    if (archive.IsFailed())
+        LogMessage("Error: waypoint network state not loaded: %s", archive.GetErrorText());
     return !archive.IsFailed();
 }
 

@@ -102,6 +102,13 @@ bool SwdWaypoints::Statement(const std::string& keyword, std::istringstream& wor
                  static_cast<bool>(words >> w.firingFlags);
             w.hasDirection = true;
             w.flags |= 0x20;
+        } else if (option == "area") {
+            float x0 = 0.0f, z0 = 0.0f, x1 = 0.0f, z1 = 0.0f;
+            ok = Float(words, x0) && Float(words, z0) && Float(words, x1) && Float(words, z1) && x0 <= x1 && z0 <= z1;
+            w.area.min.x = x0;
+            w.area.min.z = z0;
+            w.area.max.x = x1;
+            w.area.max.z = z1;
         } else if (option == "visibility") {
             int32_t value = -1;
             ok = static_cast<bool>(words >> value) && value >= 0 && value <= 255;

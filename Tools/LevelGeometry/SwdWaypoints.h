@@ -4,7 +4,8 @@
 //   waypoint <name> <network | connectors> <x> <y> <z> <half x> <half z> [options]
 //       a waypoint of a local network (0 to 254), or a connector that joins
 //       networks; its area reaches the half sizes to each side in x and z,
-//       5 below and 25 above it. Options: door; guid <name> (anchors and
+//       5 below and 25 above it. Options: area <x0> <z0> <x1> <z1> (the
+//       area's extent in x and z instead); door; guid <name> (anchors and
 //       scripts find it by that name); firing <dx> <dy> <dz> <flags> (a
 //       firing position looking along the direction); visibility <0..255>
 //   link <name> <name> [<name> ...]

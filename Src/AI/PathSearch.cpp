@@ -19,13 +19,20 @@ constexpr float BLOCKED_PENALTY = 10.0f;
 
 // Shared scratch: the records, the open list, the directed search's stack
 // and visited bits.
+// Open entries carry the cost they were put in with: a waypoint whose cost
+// is lowered goes in again, and its older entry is skipped once it is closed.
+struct OpenEntry {
+    float cost;
+    Waypoint* waypoint;
+};
+
 GrowArray<WaypointSearchRecord> g_aRecords(32);
-GrowArray<Waypoint*> g_aOpen(32);
+GrowArray<OpenEntry> g_aOpen(32);
 GrowArray<Waypoint*> g_aStack(32);
 GrowArray<uint8_t> g_aVisited(32);
 
 struct CostGreater {
-    bool operator()(const Waypoint* a, const Waypoint* b) const { return a->search->cost > b->search->cost; }
+    bool operator()(const OpenEntry& a, const OpenEntry& b) const { return a.cost > b.cost; }
 };
 
 WaypointSearchRecord* NewRecord(float cost, uint8_t state)
@@ -34,7 +41,8 @@ WaypointSearchRecord* NewRecord(float cost, uint8_t state)
     return &g_aRecords[g_aRecords.Count() - 1];
 }
 
-void ReserveFor(GrowArray<Waypoint*>& array, int32_t n)
+template <typename T>
+void ReserveFor(GrowArray<T>& array, int32_t n)
 {
     array.Reset();
     if (array.Capacity() < n)
@@ -57,28 +65,39 @@ bool PathSearch::MayEnter(const Waypoint* current, const Waypoint* w, const Wayp
     return !current->IsConnector() || w->network == m_pNetwork;
 }
 
+WaypointSearchRecord* CostSearch::RecordOf(const Waypoint* w) const
+{
+    if (w == m_pGoal)
+        return m_pGoalRecord;
+    if (w == m_pStart)
+        return m_pStartRecord;
+    return &g_aRecords[WaypointIndexOf(w->id)];
+}
+
 bool CostSearch::Run(Waypoint* start, Waypoint* goal)
 {
-    const GrowArray<Waypoint*>& table = m_pNetwork->waypoints;
+    // One record per table slot, then the start's and the goal's own: the
+    // records are found by slot, so setting them up touches no waypoint.
+    const int32_t slots = m_pNetwork->waypoints.Count();
     g_aRecords.Reset();
-    if (g_aRecords.Capacity() < table.Count() + 3)
-        g_aRecords.Reserve(table.Count() + 3);
-    for (Waypoint* w : table) {
-        if (w)
-            w->search = NewRecord(INFINITE_COST, 2);
-    }
-    start->search = NewRecord(0.0f, 1);
-    goal->search = NewRecord(INFINITE_COST, 2);
+    if (g_aRecords.Capacity() < slots + 3)
+        g_aRecords.Reserve(slots + 3);
+    for (int32_t i = 0; i < slots; ++i)
+        NewRecord(INFINITE_COST, 2);
+    m_pStartRecord = NewRecord(0.0f, 1);
+    m_pGoalRecord = NewRecord(INFINITE_COST, 2);
+    m_pStart = start;
+    m_pGoal = goal;
 
-    ReserveFor(g_aOpen, table.Count() + 2);
-    g_aOpen.Add(start);
+    ReserveFor(g_aOpen, slots + 2);
+    g_aOpen.Add(OpenEntry{0.0f, start});
     while (g_aOpen.Count() > 0) {
         std::pop_heap(g_aOpen.begin(), g_aOpen.end(), CostGreater());
-        Waypoint* current = g_aOpen[g_aOpen.Count() - 1];
+        Waypoint* current = g_aOpen[g_aOpen.Count() - 1].waypoint;
         g_aOpen.RemoveAt(g_aOpen.Count() - 1);
         if (current == goal)
             break;
-        WaypointSearchRecord* at = current->search;
+        WaypointSearchRecord* at = RecordOf(current);
         if (at->state == 0)
             continue;
         at->state = 0;
@@ -86,27 +105,30 @@ bool CostSearch::Run(Waypoint* start, Waypoint* goal)
             Waypoint* w = link.target;
             if (!MayEnter(current, w, start, goal) || w->IsBlocked())
                 continue;
-            WaypointSearchRecord* record = w->search;
+            WaypointSearchRecord* record = RecordOf(w);
             const float cost = at->cost + link.cost;
             if (record->state == 1) {
                 if (record->cost > cost) {
                     record->cost = cost;
                     record->parent = current;
-                    std::make_heap(g_aOpen.begin(), g_aOpen.end(), CostGreater());
+                    if (w != goal) {
+                        g_aOpen.Add(OpenEntry{cost, w});
+                        std::push_heap(g_aOpen.begin(), g_aOpen.end(), CostGreater());
+                    }
                 }
             } else if (record->state == 2) {
                 record->parent = current;
                 record->state = 1;
                 record->cost = cost;
                 if (w != goal) {
-                    g_aOpen.Add(w);
+                    g_aOpen.Add(OpenEntry{cost, w});
                     std::push_heap(g_aOpen.begin(), g_aOpen.end(), CostGreater());
                 }
             }
         }
     }
-    m_fCost = goal->search->cost;
-    return goal->search->parent != nullptr;
+    m_fCost = m_pGoalRecord->cost;
+    return m_pGoalRecord->parent != nullptr;
 }
 
 float CostSearch::SearchCost(Waypoint* start, Waypoint* goal)
@@ -119,7 +141,7 @@ Route* CostSearch::Search(Waypoint* start, Waypoint* goal)
     if (!Run(start, goal))
         return nullptr;
     Route* route = Route::Create();
-    for (Waypoint* w = goal; w; w = w == start ? nullptr : w->search->parent)
+    for (Waypoint* w = goal; w; w = w == start ? nullptr : RecordOf(w)->parent)
         route->Prepend(w);
     if (route->First() != start) {
         Route::Release(route);

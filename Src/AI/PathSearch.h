@@ -17,6 +17,7 @@ struct Waypoint;
 
 extern ConVar ai_dijkstra_pathfind;
 
+// The search's state of one waypoint.
 struct WaypointSearchRecord {
     float cost;
     Waypoint* parent;
@@ -49,7 +50,13 @@ public:
 
 private:
     bool Run(Waypoint* start, Waypoint* goal);
+    // Only for the searched network's waypoints, the start and the goal.
+    WaypointSearchRecord* RecordOf(const Waypoint* w) const;
     float m_fCost = 0.0f;
+    Waypoint* m_pStart = nullptr;
+    Waypoint* m_pGoal = nullptr;
+    WaypointSearchRecord* m_pStartRecord = nullptr;
+    WaypointSearchRecord* m_pGoalRecord = nullptr;
 };
 
 class DirectedSearch : public PathSearch {

@@ -92,7 +92,6 @@ void Waypoint::Init(const Vec3& at, int32_t withFlags, int32_t linkCount)
     area = BoundingBox{at, at};
     runtimeFlags = 0;
     visibility = 255;
-    search = nullptr;
     reachedNetworks.Reset();
     firingFlags = 0;
     direction = Vec3{0.0f, 0.0f, 0.0f};

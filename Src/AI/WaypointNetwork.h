@@ -21,7 +21,6 @@ namespace Vask {
 
 class LocalNetwork;
 class WaypointNetwork;
-struct WaypointSearchRecord;
 
 // Waypoint flags (from the level file). Searches and queries accept a
 // waypoint when every bit of their mask is set in its flags.
@@ -79,7 +78,6 @@ struct Waypoint {
     BoundingBox area{};
     uint8_t runtimeFlags = 0;
     uint8_t visibility = 255;
-    WaypointSearchRecord* search = nullptr;
     // Connectors: the sorted numbers of the networks their links reach.
     GrowArray<uint8_t> reachedNetworks{32};
     // Firing positions.

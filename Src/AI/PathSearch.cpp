@@ -51,7 +51,7 @@ void ReserveFor(GrowArray<T>& array, int32_t n)
 
 }  // namespace
 
-bool PathSearch::MayEnter(const Waypoint* current, const Waypoint* w, const Waypoint* start, const Waypoint* goal) const
+inline bool PathSearch::MayEnter(const Waypoint* current, const Waypoint* w, const Waypoint* start, const Waypoint* goal) const
 {
     if ((w->flags & m_iMask) != m_iMask)
         return false;

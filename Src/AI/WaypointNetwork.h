@@ -69,15 +69,16 @@ struct WaypointLink {
 // One waypoint of any kind: plain, connector (with the networks its links
 // reach) or firing position (with its firing state).
 struct Waypoint {
+    // What a search reads of every waypoint it looks at lies together.
     LocalNetwork* network = nullptr;
-    GrowArray<WaypointLink> links{32};
     int32_t flags = 0;
     int32_t id = -1;
-    int32_t guid = -1;
-    Vec3 position{0.0f, 0.0f, 0.0f};
-    BoundingBox area{};
     uint8_t runtimeFlags = 0;
     uint8_t visibility = 255;
+    int32_t guid = -1;
+    GrowArray<WaypointLink> links{32};
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    BoundingBox area{};
     // Connectors: the sorted numbers of the networks their links reach.
     GrowArray<uint8_t> reachedNetworks{32};
     // Firing positions.

@@ -7,7 +7,6 @@
 #include "AI/PathSearch.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
-#include "Core/Stream.h"
 #include "CpuTimeRatios.h"
 #include "SwdWaypoints.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
@@ -148,20 +147,11 @@ Fixture& Demo()
     static std::unique_ptr<Fixture> fixture = []() -> std::unique_ptr<Fixture> {
         auto f = std::make_unique<Fixture>();
         f->network = std::make_unique<WaypointNetwork>(nullptr);
-        FileStreamReader file;
-        uint8_t header[8];
-        const std::string path = std::string(VASK_TEST_BIN_DIR) + "/Levels/Demo/Demo.swd";
-        if (!file.Open(path.c_str()) || !file.Read(header, 8))
+        MemoryStreamReader reader(Tools::ReadWaypointChunk(std::string(VASK_TEST_BIN_DIR) + "/Levels/Demo/Demo.swd"));
+        if (!f->network->LoadLevel(reader))
             return nullptr;
-        while (file.BeginChunk()) {
-            const bool found = file.ChunkTag() == Tools::WAYPOINT_CHUNK_TAG && f->network->LoadLevel(file);
-            file.EndChunk();
-            if (found) {
-                Finish(*f, 0);
-                return f;
-            }
-        }
-        return nullptr;
+        Finish(*f, 0);
+        return f;
     }();
     return *fixture;
 }

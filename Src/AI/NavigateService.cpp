@@ -33,6 +33,19 @@ bool Connects(const Waypoint* a, const Waypoint* b)
     return !(a->IsConnector() && b->IsConnector());
 }
 
+// Fills the reason for an obstacle found in the way; true when there is one.
+bool NoteObstacle(bool free, int32_t id, NavigationReason* reason)
+{
+    if (free)
+        return false;
+    if (reason) {
+        reason->code = NAV_REASON_OBSTACLE;
+        if (!(reason->options & 0x1))
+            reason->obstacleId = id;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool OrientedBoxHolds(const OrientedBox& box, const Vec3& point)
@@ -272,14 +285,8 @@ bool NavigateService::IsSimpleWay(const Vec3& from, const Vec3& to, int32_t flag
         int32_t id = -1;
         const bool free = reason && (reason->options & 0x1) ? m_Obstacles.IsSegmentFreeOf(reason->obstacleId, from, to)
                                                             : m_Obstacles.IsSegmentFree(from, to, &id);
-        if (!free) {
-            if (reason) {
-                reason->code = NAV_REASON_OBSTACLE;
-                if (!(reason->options & 0x1))
-                    reason->obstacleId = id;
-            }
+        if (NoteObstacle(free, id, reason))
             return false;
-        }
     }
     const bool free = !(flags & NAV_INCLUDE_BLOCKED);
     const bool skipDoors = (flags & NAV_SKIP_DOORS) != 0;
@@ -363,14 +370,8 @@ bool NavigateService::CheckPoint(const Vec3& point, int32_t flags, NavigationRea
         int32_t id = -1;
         const bool free = reason && (reason->options & 0x1) ? m_Obstacles.IsPointFreeOf(reason->obstacleId, point)
                                                             : m_Obstacles.IsPointFree(point, &id);
-        if (!free) {
-            if (reason) {
-                reason->code = NAV_REASON_OBSTACLE;
-                if (!(reason->options & 0x1))
-                    reason->obstacleId = id;
-            }
+        if (NoteObstacle(free, id, reason))
             return false;
-        }
     }
     const bool free = !(flags & NAV_INCLUDE_BLOCKED);
     if (flags & NAV_AREA) {
@@ -382,17 +383,8 @@ bool NavigateService::CheckPoint(const Vec3& point, int32_t flags, NavigationRea
     if (flags & NAV_CORRIDOR) {
         const int32_t n = SortByDistance(m_apResults, QueryNear(point, m_apResults, NEAR_CAPACITY, false, free), point);
         for (int32_t i = 0; i + 1 < n; ++i) {
-            const Waypoint* w = m_aScored[i].waypoint;
-            if ((flags & NAV_SKIP_DOORS) && w->IsDoor())
-                continue;
-            for (const WaypointLink& link : w->links) {
-                if (!Connects(w, link.target) || !OrientedBoxHolds(*link.corridor, point))
-                    continue;
-                for (int32_t j = i + 1; j < n; ++j) {
-                    if (m_aScored[j].waypoint == link.target)
-                        return true;
-                }
-            }
+            if (!((flags & NAV_SKIP_DOORS) && m_aScored[i].waypoint->IsDoor()) && LinkedLaterHolds(i, n, point))
+                return true;
         }
     }
     if (flags & NAV_PATH_AREAS) {
@@ -406,6 +398,20 @@ bool NavigateService::CheckPoint(const Vec3& point, int32_t flags, NavigationRea
         }
     }
     return (flags & NAV_ANCHOR_BOX) && AnchorHolds(point, point, false);
+}
+
+bool NavigateService::LinkedLaterHolds(int32_t i, int32_t n, const Vec3& point) const
+{
+    const Waypoint* w = m_aScored[i].waypoint;
+    for (const WaypointLink& link : w->links) {
+        if (!Connects(w, link.target) || !OrientedBoxHolds(*link.corridor, point))
+            continue;
+        for (int32_t j = i + 1; j < n; ++j) {
+            if (m_aScored[j].waypoint == link.target)
+                return true;
+        }
+    }
+    return false;
 }
 
 int32_t NavigateService::SortByDistance(Waypoint** buffer, int32_t count, const Vec3& point)
@@ -458,15 +464,8 @@ Waypoint* NavigateService::FindWaypoint(const Vec3& point, const Vec3* toward, c
     n = static_cast<int32_t>(std::stable_partition(m_apResults, m_apResults + n, keep) - m_apResults);
     SortByDistance(m_apResults, n, point);
     for (int32_t i = 0; i < n; ++i) {
-        Waypoint* w = m_aScored[i].waypoint;
-        for (const WaypointLink& link : w->links) {
-            if (!Connects(w, link.target) || !OrientedBoxHolds(*link.corridor, point))
-                continue;
-            for (int32_t j = i + 1; j < n; ++j) {
-                if (m_aScored[j].waypoint == link.target)
-                    return w;
-            }
-        }
+        if (LinkedLaterHolds(i, n, point))
+            return m_aScored[i].waypoint;
     }
     return nullptr;
 }

@@ -179,6 +179,9 @@ private:
     int32_t QueryNear(const Vec3& point, Waypoint** buffer, int32_t capacity, bool area, bool free) const;
     bool ActorInTheWay(const Vec3& from, const Vec3& to, int32_t flags, NavigationReason* reason);
     bool AnchorHolds(const Vec3& a, const Vec3& b, bool segment);
+    // Whether a link of the i-th sorted waypoint to a later one of the first
+    // n has a corridor that holds the point (links between connectors aside).
+    bool LinkedLaterHolds(int32_t i, int32_t n, const Vec3& point) const;
     // Sorts the buffer's waypoints by distance to the point into the scratch.
     int32_t SortByDistance(Waypoint** buffer, int32_t count, const Vec3& point);
     void Park(int32_t id);

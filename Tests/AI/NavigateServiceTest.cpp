@@ -5,6 +5,7 @@
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
+#include "NavTestSupport.h"
 #include "SwdWaypoints.h"
 
 #include <gtest/gtest.h>
@@ -118,13 +119,8 @@ TEST(DynamicObstaclesTest, ScriptObstacles)
     EXPECT_NE(navigation.GetObstacleBox(1), nullptr);
 }
 
-class Level : public AILevelHost {
-public:
-    float GetGameTime() const override { return 0.0f; }
-    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
-    void FireActionHandlers(int32_t, int32_t) override {}
-    bool HasVisArea(int32_t) const override { return false; }
-};
+using NavTest::Level;
+using NavTest::World;
 
 TEST(DynamicObstaclesTest, VehicleThatLeavesIsParked)
 {
@@ -147,25 +143,6 @@ TEST(DynamicObstaclesTest, VehicleThatLeavesIsParked)
     EXPECT_EQ(manager.GetNavigateService()->RegisterVehicleObstacle(&vehicle), 1);
 }
 
-class World : public NavigationWorld {
-public:
-    int32_t ActorsInBox(const BoundingBox& box, NavActor* out, int32_t max) override
-    {
-        int32_t n = 0;
-        for (const NavActor& actor : actors) {
-            if (n < max && BoxContains(box, actor.position))
-                out[n++] = actor;
-        }
-        return n;
-    }
-    const void* GetPlayerNode() override { return nullptr; }
-    Vec3 GetNodePosition(const void*) override { return Vec3{}; }
-    bool RayHits(const Vec3&, const Vec3&, Vec3*) override { return wall; }
-    int32_t FreeAnchorsInBox(const BoundingBox&, Vec3*, int32_t) override { return 0; }
-    std::vector<NavActor> actors;
-    bool wall = true;
-};
-
 TEST(NavigateServiceTest, PointAndSegmentFlags)
 {
     // Two waypoints 30 apart with areas of 20 each way: their areas overlap.
@@ -179,6 +156,7 @@ TEST(NavigateServiceTest, PointAndSegmentFlags)
     ASSERT_TRUE(network.LoadLevel(reader));
     NavigateService navigation(nullptr, &network);
     World world;
+    world.wall = true;
     navigation.SetWorld(&world);
 
     // A wall between two points of one area: the area test says yes, no ray

@@ -15,6 +15,7 @@
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Stream.h"
+#include "NavTestSupport.h"
 #include "SwdWaypoints.h"
 
 #include <gtest/gtest.h>
@@ -33,46 +34,8 @@ constexpr float FRAME = 1.0f / 30.0f;
 constexpr float WALK_SPEED = 15.0f;  // units a second
 constexpr int32_t MOST_FRAMES = 3000;
 
-class Level : public AILevelHost {
-public:
-    float GetGameTime() const override { return time; }
-    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
-    void FireActionHandlers(int32_t, int32_t) override {}
-    bool HasVisArea(int32_t) const override { return false; }
-    float time = 0.0f;
-};
-
-// Actors standing in the level; no geometry blocks a ray.
-class World : public NavigationWorld {
-public:
-    int32_t ActorsInBox(const BoundingBox& box, NavActor* out, int32_t max) override
-    {
-        int32_t n = 0;
-        for (const NavActor& actor : actors) {
-            if (n < max && BoxContains(box, actor.position))
-                out[n++] = actor;
-        }
-        return n;
-    }
-    const void* GetPlayerNode() override { return nullptr; }
-    Vec3 GetNodePosition(const void* node) override
-    {
-        for (const NavActor& actor : actors) {
-            if (actor.node == node)
-                return actor.position;
-        }
-        return Vec3{0.0f, 0.0f, 0.0f};
-    }
-    bool RayHits(const Vec3&, const Vec3& to, Vec3* hit) override
-    {
-        // The ground at y 0 under every point.
-        if (hit)
-            *hit = Vec3{to.x, 0.0f, to.z};
-        return hit != nullptr;
-    }
-    int32_t FreeAnchorsInBox(const BoundingBox&, Vec3*, int32_t) override { return 0; }
-    std::vector<NavActor> actors;
-};
+using NavTest::Level;
+using NavTest::World;
 
 // A character that walks its path at a steady pace.
 class Walker : public PathReceiver {
@@ -120,19 +83,10 @@ public:
 // The demo level's waypoint chunk, read from the built level file.
 bool LoadDemoWaypoints(AIManager& manager)
 {
-    FileStreamReader file;
-    const std::string path = std::string(VASK_TEST_BIN_DIR) + "/Levels/Demo/Demo.swd";
-    uint8_t header[8];
-    if (!file.Open(path.c_str()) || !file.Read(header, 8))
-        return false;
-    while (file.BeginChunk()) {
-        const bool waypoints = file.ChunkTag() == Tools::WAYPOINT_CHUNK_TAG;
-        const bool loaded = waypoints && manager.LoadWaypoints(file);
-        file.EndChunk();
-        if (waypoints)
-            return loaded;
-    }
-    return false;
+    const std::vector<uint8_t> chunk =
+        Tools::ReadWaypointChunk(std::string(VASK_TEST_BIN_DIR) + "/Levels/Demo/Demo.swd");
+    MemoryStreamReader reader(chunk);
+    return !chunk.empty() && manager.LoadWaypoints(reader);
 }
 
 class PathManagerTest : public ::testing::Test {

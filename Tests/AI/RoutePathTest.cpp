@@ -10,6 +10,7 @@
 #include "AI/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "NavTestSupport.h"
 #include "SwdWaypoints.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ namespace {
 
 using namespace Vask;
 
-class Level : public AILevelHost {
-public:
-    float GetGameTime() const override { return 0.0f; }
-    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
-    void FireActionHandlers(int32_t, int32_t) override {}
-    bool HasVisArea(int32_t) const override { return false; }
-};
+using NavTest::Level;
 
 // Three waypoints in a row 20 apart: a's area holds only itself, b's and
 // c's reach 25 along x and hold their neighbours; c has a guid.

@@ -20,10 +20,11 @@
 #include "AI/PathManager.h"
 #include "AI/Route.h"
 #include "AI/WaypointNetwork.h"
-#include "Core/Stream.h"
+#include "Core/MemoryStreamReader.h"
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Platform/Vfs/Vfs.h"
+#include "SwdWaypoints.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +106,6 @@ bool StartData(const char* folder)
 }
 
 constexpr float WALK_SPEED = 15.0f;  // units a second
-constexpr uint32_t WAYPOINT_CHUNK = 'W' | 'A' << 8 | 'Y' << 16 | static_cast<uint32_t>('P') << 24;
 
 // A character that asks for one path and walks it at a steady pace.
 class Walker : public PathReceiver {
@@ -144,19 +144,9 @@ public:
 // The level file's waypoint chunk, read from the data folder.
 bool LoadWaypoints(AIManager& manager, const std::string& folder, const std::string& level)
 {
-    FileStreamReader file;
-    const std::string path = folder + "/Levels/" + level + "/" + level + ".swd";
-    uint8_t header[8];
-    if (!file.Open(path.c_str()) || !file.Read(header, 8))
-        return false;
-    while (file.BeginChunk()) {
-        const bool waypoints = file.ChunkTag() == WAYPOINT_CHUNK;
-        const bool loaded = waypoints && manager.LoadWaypoints(file);
-        file.EndChunk();
-        if (waypoints)
-            return loaded;
-    }
-    return false;
+    const std::vector<uint8_t> chunk = Tools::ReadWaypointChunk(folder + "/Levels/" + level + "/" + level + ".swd");
+    MemoryStreamReader reader(chunk);
+    return !chunk.empty() && manager.LoadWaypoints(reader);
 }
 
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker, bool& ok)

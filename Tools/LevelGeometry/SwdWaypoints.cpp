@@ -1,6 +1,7 @@
 #include "SwdWaypoints.h"
 
 #include "Core/FourCC.h"
+#include "Core/Stream.h"
 #include "SwdBytes.h"
 
 #include <cmath>
@@ -158,6 +159,24 @@ std::vector<uint8_t> SwdWaypoints::Payload() const
             out.I32(target);
     }
     return out.bytes;
+}
+
+std::vector<uint8_t> ReadWaypointChunk(const std::string& levelPath)
+{
+    FileStreamReader file;
+    uint8_t header[8];
+    if (!file.Open(levelPath.c_str()) || !file.Read(header, 8))
+        return {};
+    while (file.BeginChunk()) {
+        if (file.ChunkTag() == WAYPOINT_CHUNK_TAG) {
+            std::vector<uint8_t> payload(file.ChunkSize());
+            if (!payload.empty() && !file.Read(payload.data(), static_cast<int32_t>(payload.size())))
+                return {};
+            return payload;
+        }
+        file.EndChunk();
+    }
+    return {};
 }
 
 }  // namespace Vask::Tools

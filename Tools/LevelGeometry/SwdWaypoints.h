@@ -61,4 +61,8 @@ private:
     int32_t m_aiNext[256] = {};
 };
 
+// The payload of the waypoint chunk of a level file; empty when the file
+// cannot be read or has none.
+std::vector<uint8_t> ReadWaypointChunk(const std::string& levelPath);
+
 }  // namespace Vask::Tools

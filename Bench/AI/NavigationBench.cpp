@@ -7,7 +7,7 @@
 #include "AI/PathSearch.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
-#include "CpuTimeRatios.h"
+#include "BenchMain.h"
 #include "SwdWaypoints.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 
@@ -327,32 +327,43 @@ void ScanQuery(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * PAIRS);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    VaskBench::CpuTimeRatios ratios;
-    // The ratio labels must stay where they are.
-    static std::vector<std::string> labels;
-    labels.reserve(16);
-    const std::pair<const char*, Make> graphs[] = {{"grid", Grid}, {"corridor", Corridor}, {"demo", Demo}};
-    for (const auto& [name, make] : graphs) {
-        const std::string graph(name);
-        benchmark::RegisterBenchmark(("CostSearch/" + graph).c_str(), Ours, make);
-        benchmark::RegisterBenchmark(("BoostDijkstra/" + graph).c_str(), BoostDijkstra, make, false);
-        benchmark::RegisterBenchmark(("BoostDijkstraEarlyExit/" + graph).c_str(), BoostDijkstra, make, true);
-        benchmark::RegisterBenchmark(("BoostAStar/" + graph).c_str(), BoostAStar, make);
-        labels.push_back("cost search against Boost Dijkstra, " + graph);
-        ratios.Compare(labels.back().c_str(), "CostSearch/" + graph, "BoostDijkstra/" + graph);
-        labels.push_back("cost search against Boost Dijkstra stopped at the goal, " + graph);
-        ratios.Compare(labels.back().c_str(), "CostSearch/" + graph, "BoostDijkstraEarlyExit/" + graph);
-        labels.push_back("cost search against Boost A*, " + graph);
-        ratios.Compare(labels.back().c_str(), "CostSearch/" + graph, "BoostAStar/" + graph);
+// The searches are registered per graph when the program starts.
+struct SearchStep : VaskBench::ProgramStep {
+    bool SetUp() override
+    {
+        const std::pair<const char*, Make> graphs[] = {{"grid", Grid}, {"corridor", Corridor}, {"demo", Demo}};
+        for (const auto& [name, make] : graphs) {
+            const std::string graph(name);
+            benchmark::RegisterBenchmark(("CostSearch/" + graph).c_str(), Ours, make);
+            benchmark::RegisterBenchmark(("BoostDijkstra/" + graph).c_str(), BoostDijkstra, make, false);
+            benchmark::RegisterBenchmark(("BoostDijkstraEarlyExit/" + graph).c_str(), BoostDijkstra, make, true);
+            benchmark::RegisterBenchmark(("BoostAStar/" + graph).c_str(), BoostAStar, make);
+        }
+        return true;
     }
-    benchmark::RegisterBenchmark("QuadTreeBoxQuery", QuadTreeQuery);
-    benchmark::RegisterBenchmark("RTreeBoxQuery", RTreeQuery);
-    benchmark::RegisterBenchmark("ScanBoxQuery", ScanQuery);
-    ratios.Compare("waypoint box query against a Boost R-tree", "QuadTreeBoxQuery", "RTreeBoxQuery");
-    ratios.Compare("waypoint box query against a plain scan", "QuadTreeBoxQuery", "ScanBoxQuery");
-    return VaskBench::RunWithRatios(argc, argv, ratios);
-}
+} s_SearchStep;
+
+BENCHMARK(QuadTreeQuery)->Name("QuadTreeBoxQuery");
+BENCHMARK(RTreeQuery)->Name("RTreeBoxQuery");
+BENCHMARK(ScanQuery)->Name("ScanBoxQuery");
+
+const VaskBench::Comparison s_GridDijkstra("cost search against Boost Dijkstra, grid", "CostSearch/grid",
+                                           "BoostDijkstra/grid");
+const VaskBench::Comparison s_GridEarly("cost search against Boost Dijkstra stopped at the goal, grid",
+                                        "CostSearch/grid", "BoostDijkstraEarlyExit/grid");
+const VaskBench::Comparison s_GridAStar("cost search against Boost A*, grid", "CostSearch/grid", "BoostAStar/grid");
+const VaskBench::Comparison s_CorridorDijkstra("cost search against Boost Dijkstra, corridor", "CostSearch/corridor",
+                                               "BoostDijkstra/corridor");
+const VaskBench::Comparison s_CorridorEarly("cost search against Boost Dijkstra stopped at the goal, corridor",
+                                            "CostSearch/corridor", "BoostDijkstraEarlyExit/corridor");
+const VaskBench::Comparison s_CorridorAStar("cost search against Boost A*, corridor", "CostSearch/corridor",
+                                            "BoostAStar/corridor");
+const VaskBench::Comparison s_DemoDijkstra("cost search against Boost Dijkstra, demo", "CostSearch/demo",
+                                           "BoostDijkstra/demo");
+const VaskBench::Comparison s_DemoEarly("cost search against Boost Dijkstra stopped at the goal, demo",
+                                        "CostSearch/demo", "BoostDijkstraEarlyExit/demo");
+const VaskBench::Comparison s_DemoAStar("cost search against Boost A*, demo", "CostSearch/demo", "BoostAStar/demo");
+const VaskBench::Comparison s_RTree("waypoint box query against a Boost R-tree", "QuadTreeBoxQuery", "RTreeBoxQuery");
+const VaskBench::Comparison s_Scan("waypoint box query against a plain scan", "QuadTreeBoxQuery", "ScanBoxQuery");
+
+}  // namespace

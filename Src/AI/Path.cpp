@@ -109,7 +109,6 @@ bool Path::SaveBase(StreamWriter& writer, AIManager* context) const
     const uint32_t refs = static_cast<uint32_t>(m_iRefCount);
     const char looped = static_cast<char>(m_bLooped);
     const int32_t counter = static_cast<int32_t>(g_uPathCounter);
-    const bool flags = m_uStateFlags != 0;
     archive.WriteChar(&finished);
     archive.WriteFloat(&m_fLength);
     archive.WriteVector(&m_vCurrent);
@@ -124,7 +123,6 @@ bool Path::SaveBase(StreamWriter& writer, AIManager* context) const
     archive.WriteInt(&m_iId);
     archive.WriteChar(&looped);
     archive.WriteInt(&counter);
-    (void)flags;
     archive.WriteByte(&m_uStateFlags);
     archive.CheckByteCount();
     return !archive.IsFailed();
@@ -553,8 +551,6 @@ bool RoutePath::Save(StreamWriter& writer, AIManager* context) const
     if (archive.IsFailed() || !SaveBase(writer, context))
         return false;
     WriteWaypointRef(archive, m_pCurrentWaypoint);
-    const bool follow = m_uFollowFlags != 0;
-    (void)follow;
     archive.WriteByte(&m_uFollowFlags);
     {
         Archive part(context);

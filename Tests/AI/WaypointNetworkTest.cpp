@@ -150,6 +150,14 @@ TEST(WaypointNetworkTest, HandMadeChunk)
 
     ASSERT_TRUE(Load(network, MakeChunk(30.0f).bytes));
     EXPECT_FLOAT_EQ(network.GetById(0)->links[0].cost, std::sqrt(1000.0f));
+
+    // An area that does not reach its own waypoint gives a corridor of no
+    // width, not a negative one.
+    HandMadeChunk odd = MakeChunk(0.0f);
+    const float shortOf = -1.0f;
+    std::memcpy(&odd.bytes[odd.secondPosition + 32], &shortOf, 4);
+    ASSERT_TRUE(Load(network, odd.bytes));
+    EXPECT_EQ(network.GetById(0)->links[0].corridor->size.x, 0.0f);
 }
 
 TEST(WaypointNetworkTest, DamagedChunksAreRefused)

@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev
   libfreetype-dev fonts-dejavu-core
+  libboost-dev
 )
 PACKAGES+=("$@")
 

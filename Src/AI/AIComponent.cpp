@@ -1,10 +1,16 @@
 #include "AI/AIComponent.h"
 
 #include "AI/AnimationConfigurator.h"
+#include "AI/PathManager.h"
 #include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 
 namespace Vask {
+
+AIComponent* AIComponentFactory::CreatePathManager()
+{
+    return new PathManager(m_pManager);
+}
 
 AIComponent* AIComponentFactory::CreateZoneManager()
 {

@@ -87,7 +87,7 @@ public:
     virtual AIComponent* CreateAnchorManager() { return nullptr; }
     virtual AIComponent* CreateRoomAnalyzer() { return nullptr; }
     virtual AIComponent* CreateSoundSystem() { return nullptr; }
-    virtual AIComponent* CreatePathManager() { return nullptr; }
+    virtual AIComponent* CreatePathManager();
     virtual AIComponent* CreateZoneManager();
     virtual AIComponent* CreateWearFormManager();
     virtual AIComponent* CreateVisionAnalyzer() { return nullptr; }

@@ -2,7 +2,11 @@
 
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
+#include "AI/NavigateService.h"
+#include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
+#include "Core/MemoryStreamReader.h"
+#include "Platform/Vfs/Vfs.h"
 #include "Core/VScript.h"
 
 #include <algorithm>
@@ -63,6 +67,8 @@ bool RemoveSorted(PtrArray& sorted, void* item)
 AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner(owner)
 {
     ++g_iLiveManagers;
+    m_pWaypoints = new WaypointNetwork(this);
+    m_pNavigation = new NavigateService(this, m_pWaypoints);
     m_pFactory = factory ? factory : new AIComponentFactory(this);
     // The factory's order of creation; the table is filled by id after.
     AIComponent* sightField = m_pFactory->CreatePlayerSightField();
@@ -125,6 +131,10 @@ AIManager::~AIManager()
         delete m_apComponents[id];
         m_apComponents[id] = nullptr;
     }
+    delete m_pNavigation;
+    m_pNavigation = nullptr;
+    delete m_pWaypoints;
+    m_pWaypoints = nullptr;
     --g_iLiveManagers;
 }
 
@@ -170,6 +180,22 @@ bool AIManager::LoadZones(const char* path)
     VScript zones;
     AIComponent* manager = GetComponent(AI_ZONE_MANAGER);
     return manager && zones.Load(path) && manager->LoadConfig(&zones);
+}
+
+bool AIManager::LoadWaypoints(IFileStream* stream, uint32_t size)
+{
+    std::vector<uint8_t> payload(size);
+    if (!stream->Read(payload.data(), size)) {
+        LogMessage("WARNING: Damaged waypoint chunk");
+        return false;
+    }
+    MemoryStreamReader reader(payload);
+    return LoadWaypoints(reader);
+}
+
+bool AIManager::LoadWaypoints(StreamReader& stream)
+{
+    return m_pWaypoints->LoadLevel(stream);
 }
 
 void AIManager::SetFlags(uint32_t bits, bool on)
@@ -233,6 +259,7 @@ void AIManager::ForgetObject(void* object, uint32_t code)
         if (m_apComponents[id])
             m_apComponents[id]->ForgetActor(object);
     }
+    m_pNavigation->ForgetActor(object);
     for (void* brain : m_aBrains)
         static_cast<AIActor*>(brain)->ForgetObject(object, code);
 }

@@ -17,6 +17,9 @@ namespace Vask {
 class AIActor;
 class AILevelHost;
 class AIPlayerModel;
+class NavigateService;
+class StreamReader;
+class WaypointNetwork;
 
 // Manager flags; the quoted names are the "AI" table's switches.
 constexpr uint32_t AI_FLAG_GLOBAL_ALERT = 0x1;
@@ -85,6 +88,11 @@ public:
     int32_t GetStaticPathCount() const { return static_cast<int32_t>(m_aStaticPaths.size()); }
     const AIStaticPath& GetStaticPath(int32_t i) const { return *m_aStaticPaths[static_cast<size_t>(i)]; }
     const AIStaticPath* FindStaticPath(const char* name) const;
+    // The level file's waypoint chunk; false when it is damaged.
+    bool LoadWaypoints(IFileStream* stream, uint32_t size) override;
+    bool LoadWaypoints(StreamReader& stream);
+    WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints; }
+    NavigateService* GetNavigateService() const { return m_pNavigation; }
     // One tick: dt is the frame's game-time step.
     void Update(float dt) override;
 
@@ -159,6 +167,8 @@ private:
 
     AILevelHost* m_pOwner;
     AIComponentFactory* m_pFactory = nullptr;
+    WaypointNetwork* m_pWaypoints = nullptr;
+    NavigateService* m_pNavigation = nullptr;
     AIComponent* m_apComponents[AI_COMPONENT_TABLE] = {};
     AIPlayerModel* m_pPlayerModel = nullptr;
     PtrArray m_aBrains{32};

@@ -36,8 +36,9 @@ public:
     AIManagerBase(const AIManagerBase&) = delete;
     AIManagerBase& operator=(const AIManagerBase&) = delete;
 
-    // The level file's "WAYP" chunk; the stream stands at its payload.
-    virtual bool LoadWaypoints(IFileStream* /*stream*/) { return true; }
+    // The level file's "WAYP" chunk of size bytes; the stream stands at its
+    // payload.
+    virtual bool LoadWaypoints(IFileStream* /*stream*/, uint32_t /*size*/) { return true; }
     // The level file's "PATH" chunk; progress goes to the listener.
     virtual bool LoadPaths(IFileStream* /*stream*/, LevelFileListener* /*progress*/) { return true; }
     virtual bool LoadZones(const char* /*path*/) { return true; }

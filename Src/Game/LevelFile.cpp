@@ -141,7 +141,7 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
         if (!m_pAIManager)
             return true;
         OnChunkBegin(tag);
-        const bool read = tag == LEVEL_CHUNK_WAYP ? m_pAIManager->LoadWaypoints(stream)
+        const bool read = tag == LEVEL_CHUNK_WAYP ? m_pAIManager->LoadWaypoints(stream, size)
                                                   : m_pAIManager->LoadPaths(stream, this);
         OnChunkEnd();
         return read;

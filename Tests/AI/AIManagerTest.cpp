@@ -403,7 +403,8 @@ TEST_F(AIManagerTest, ConstructionValues)
         EXPECT_EQ(manager->GetTaskLimit(c.type), c.limit) << c.type;
     // The components built so far; the others are not there yet.
     for (int32_t id = 0; id < AI_COMPONENT_TABLE; ++id) {
-        bool built = id == AI_ZONE_MANAGER || id == AI_WEAR_FORM_MANAGER || id == AI_ANIMATION_CONFIGURATOR;
+        bool built = id == AI_ZONE_MANAGER || id == AI_WEAR_FORM_MANAGER || id == AI_ANIMATION_CONFIGURATOR ||
+                     id == AI_PATH_MANAGER;
         EXPECT_EQ(manager->GetComponent(id) != nullptr, built) << id;
     }
     DestroyAIManager(manager.release());

@@ -168,7 +168,7 @@ Bytes Paths()
 class RecordingAI : public AIManagerBase {
 public:
     explicit RecordingAI(std::vector<std::string>* log) : m_pLog(log) {}
-    bool LoadWaypoints(IFileStream* stream) override
+    bool LoadWaypoints(IFileStream* stream, uint32_t /*size*/) override
     {
         m_pLog->push_back("WAYP " + std::to_string(stream->ReadU32()));
         return waypointsRead;

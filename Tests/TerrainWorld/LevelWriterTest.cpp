@@ -571,12 +571,14 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // Without a render device only the lightmaps' textures cannot be made,
     // without the game's surface materials the props' wood is unknown, and
     // without the landscape's makers (the landscape's tests install them)
-    // the open ground and the sky box are not made.
+    // the open ground and the sky box are not made; without the level that
+    // takes the object chunks, the waypoints' chunk is not recognized.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
                                         log.Count("WARNING: Collision material not found (Wood)") +
                                         log.Count("WARNING: Failed to initialize terrain") +
-                                        log.Count("WARNING: Failed to create sky box"))
+                                        log.Count("WARNING: Failed to create sky box") +
+                                        log.Count("WARNING: Unrecognized swd chunk('PYAW'"))
         << log.Text();
     EXPECT_EQ(world.m_opTerrain, nullptr);
 

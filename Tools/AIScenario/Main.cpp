@@ -2,25 +2,35 @@
 // character's brain does, one line per character per frame, for comparison
 // with a transcript kept in the tree.
 //
-//   vaskaiscenario <data folder> <level> <frames> <seed> [--expect <transcript>]
+//   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
+//                  [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
 // The run starts the level's AI as the level does (its configuration, its
 // zones), steps it at 30 frames a second of game time from a fixed seed,
 // and prints a header, a line per frame and a line per character. With
 // --expect the output is compared with the transcript instead, and the
-// first line that differs is shown.
+// first line that differs is shown. With --walk a walker on the level's
+// floor asks the path manager for a way from the first point to the second
+// on the first frame and walks it; each frame shows where it is.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
+#include "AI/Route.h"
+#include "AI/WaypointNetwork.h"
+#include "Core/MemoryStreamReader.h"
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Platform/Vfs/Vfs.h"
+#include "SwdWaypoints.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +71,28 @@ public:
     void Write(const char* text) override { std::fprintf(stderr, "%s\n", text); }
 };
 
+// The route of a path: its waypoints by id, free points by position.
+void DescribeRoute(std::ostringstream& out, const Path* path)
+{
+    if (!path) {
+        out << "  no path\n";
+        return;
+    }
+    const Route* route = path->GetRoute();
+    out << "  path of " << route->Count() << ":";
+    char item[64];
+    for (int32_t i = 0; i < route->Count(); ++i) {
+        const Waypoint* w = route->At(i);
+        if (w->IsFreePoint())
+            std::snprintf(item, sizeof(item), " (%.1f %.1f)", static_cast<double>(w->position.x),
+                          static_cast<double>(w->position.z));
+        else
+            std::snprintf(item, sizeof(item), " %d:%d", WaypointNetworkOf(w->id), WaypointIndexOf(w->id));
+        out << item;
+    }
+    out << "\n";
+}
+
 bool StartData(const char* folder)
 {
     std::error_code ec;
@@ -73,7 +105,51 @@ bool StartData(const char* folder)
     return started;
 }
 
-std::string Run(const std::string& level, int frames, uint32_t seed, bool& ok)
+constexpr float WALK_SPEED = 15.0f;  // units a second
+
+// A character that asks for one path and walks it at a steady pace.
+class Walker : public PathReceiver {
+public:
+    int32_t GetTypeId() const override { return PATH_RECEIVER_ACTOR; }
+    void OnPathFound(int32_t, Path* found) override
+    {
+        answered = true;
+        path = found;
+        if (path)
+            path->AddRef();
+    }
+    const void* GetMovingActor() const override { return this; }
+    ~Walker()
+    {
+        if (path)
+            Path::Release(path);
+    }
+    void Step()
+    {
+        if (!path || path->IsFinished())
+            return;
+        path->Follow(position, heading);
+        const Vec3 direction = path->GetDirection();
+        position += direction * (WALK_SPEED * FRAME_TIME);
+        heading = direction;
+    }
+
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    Vec3 heading{0.0f, 0.0f, -1.0f};
+    Vec3 goal{0.0f, 0.0f, 0.0f};
+    Path* path = nullptr;
+    bool answered = false;
+};
+
+// The level file's waypoint chunk, read from the data folder.
+bool LoadWaypoints(AIManager& manager, const std::string& folder, const std::string& level)
+{
+    const std::vector<uint8_t> chunk = Tools::ReadWaypointChunk(folder + "/Levels/" + level + "/" + level + ".swd");
+    MemoryStreamReader reader(chunk);
+    return !chunk.empty() && manager.LoadWaypoints(reader);
+}
+
+std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
@@ -90,6 +166,21 @@ std::string Run(const std::string& level, int frames, uint32_t seed, bool& ok)
         LogMessage("Can't load ai zones: %s", zones.c_str());
     out << "# characters " << manager.GetBrainCount() << "\n";
     char line[512];
+    if (walker) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        const WaypointNetwork& network = *manager.GetWaypointNetwork();
+        out << "# waypoints " << network.GetWaypointCount() << ", links " << network.GetLinkCount() << "\n";
+        std::snprintf(line, sizeof(line), "# walk from %.1f %.1f to %.1f %.1f", static_cast<double>(walker->position.x),
+                      static_cast<double>(walker->position.z), static_cast<double>(walker->goal.x),
+                      static_cast<double>(walker->goal.z));
+        out << line << "\n";
+        manager.GetComponentAs<PathManager>(AI_PATH_MANAGER)
+            ->RequestPath(1, walker, walker->position, walker->goal, 0, true);
+    }
     for (int frame = 1; frame <= frames; ++frame) {
         host.Advance();
         manager.Update(FRAME_TIME);
@@ -104,6 +195,20 @@ std::string Run(const std::string& level, int frames, uint32_t seed, bool& ok)
                           manager.IsActive(brain) ? "thinks" : "sleeps", what);
             out << line << "\n";
         }
+        if (walker && frame == 1 && walker->answered)
+            DescribeRoute(out, walker->path);
+        if (walker) {
+            walker->Step();
+            std::snprintf(line, sizeof(line), "  walker %.2f %.2f %s", static_cast<double>(walker->position.x),
+                          static_cast<double>(walker->position.z),
+                          !walker->path ? "no path" : walker->path->IsFinished() ? "arrived" : "walks");
+            out << line << "\n";
+        }
+    }
+    // The walker lets go of its path while the manager still holds it.
+    if (walker && walker->path) {
+        Path::Release(walker->path);
+        walker->path = nullptr;
     }
     ok = true;
     return out.str();
@@ -113,8 +218,25 @@ std::string Run(const std::string& level, int frames, uint32_t seed, bool& ok)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5 && !(argc == 7 && std::string(argv[5]) == "--expect")) {
-        std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--expect <transcript>]\n");
+    std::string expect;
+    std::unique_ptr<Walker> walker;
+    bool usage = argc < 5;
+    for (int i = 5; i < argc && !usage; ++i) {
+        const std::string option = argv[i];
+        if (option == "--expect" && i + 1 < argc) {
+            expect = argv[++i];
+        } else if (option == "--walk" && i + 4 < argc) {
+            walker = std::make_unique<Walker>();
+            walker->position = Vec3{std::strtof(argv[i + 1], nullptr), 0.0f, std::strtof(argv[i + 2], nullptr)};
+            walker->goal = Vec3{std::strtof(argv[i + 3], nullptr), 0.0f, std::strtof(argv[i + 4], nullptr)};
+            i += 4;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
+                             "[--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;
@@ -124,18 +246,20 @@ int main(int argc, char** argv)
         return 2;
     }
     bool ok = false;
-    const std::string transcript = Run(argv[2], std::atoi(argv[3]), static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), ok);
+    const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
+                                       static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), ok);
+    walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();
     if (!ok)
         return 1;
-    if (argc == 5) {
+    if (expect.empty()) {
         std::fputs(transcript.c_str(), stdout);
         return 0;
     }
-    std::ifstream expected(argv[6], std::ios::binary);
+    std::ifstream expected(expect, std::ios::binary);
     if (!expected) {
-        std::fprintf(stderr, "vaskaiscenario: can't read the transcript %s\n", argv[6]);
+        std::fprintf(stderr, "vaskaiscenario: can't read the transcript %s\n", expect.c_str());
         return 2;
     }
     std::istringstream got(transcript);

@@ -1,6 +1,7 @@
 #include "SwdLevelText.h"
 
 #include "SwdObjects.h"
+#include "SwdWaypoints.h"
 
 #include "../Common/Statements.h"
 #include "TerrainWorld/LevelFile.h"
@@ -65,6 +66,8 @@ public:
             return MusicStatement();
         if (keyword == "task")
             return TaskStatement();
+        if (keyword == "waypoint" || keyword == "link")
+            return m_waypoints.Statement(keyword, words, error) || Fail(error);
         return Fail("unknown statement \"" + keyword + "\"");
     }
 
@@ -77,6 +80,8 @@ public:
             return Fail("the level has no rooms");
         for (SwdObjectChunk& chunk : WriteLevelObjects(m_objects))
             m_level.objects.push_back(std::move(chunk));
+        if (!m_waypoints.Empty())
+            m_level.objects.push_back(SwdObjectChunk{WAYPOINT_CHUNK_TAG, m_waypoints.Payload()});
         for (size_t i = 0; i < m_level.lights.size(); ++i) {
             SwdLight& light = m_level.lights[i];
             if (m_lightRangeGiven[i])
@@ -588,6 +593,7 @@ private:
     std::map<std::string, int32_t> m_rooms;
     std::vector<bool> m_lightRangeGiven;
     std::vector<std::pair<size_t, uint32_t>> m_lightmapLights;
+    SwdWaypoints m_waypoints;
 };
 
 }  // namespace

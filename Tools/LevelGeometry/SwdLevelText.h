@@ -47,6 +47,8 @@
 //       a music track of the mission ("MISS")
 //   task <name> <code> <description page> [floor <n>] [secondary] [listed]
 //       a mission task ("MISS")
+//   waypoint ..., link ...
+//       the waypoint networks (SwdWaypoints.h)
 //
 // Each room sees the rooms it reaches through doors, windows and the open
 // ground.

@@ -1,0 +1,271 @@
+#include "AI/NavArchive.h"
+
+#include "AI/AIManager.h"
+#include "AI/Archive.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
+#include "AI/Route.h"
+#include "AI/WaypointNetwork.h"
+#include "Base/Log.h"
+#include "Core/Stream.h"
+
+#include <cstdio>
+
+namespace Vask {
+
+namespace {
+
+constexpr int32_t FREE_POINT_HASH = -1;
+constexpr int32_t MESSAGE_LENGTH = 80;
+
+// What a reference's reader works on: the place and room for its message.
+template <typename T>
+struct RefPlace {
+    T** place;
+    char message[MESSAGE_LENGTH];
+};
+
+template <typename T>
+void Fail(Archive& archive, const RefPlace<T>& ref)
+{
+    // The archive has failed with an empty text; give it the reason.
+    if (archive.IsFailed() && ref.message[0])
+        archive.SetError(ref.message);
+}
+
+PathManager* PathsOf(AIManager* context)
+{
+    return context ? context->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+}
+
+}  // namespace
+
+int32_t WaypointHash(const Waypoint& waypoint)
+{
+    const uint32_t sum = static_cast<uint32_t>(TruncateToInt32(waypoint.position.x)) +
+                         static_cast<uint32_t>(TruncateToInt32(waypoint.position.y)) +
+                         static_cast<uint32_t>(TruncateToInt32(waypoint.position.z));
+    return static_cast<int32_t>((sum & 0xFFFF) | (static_cast<uint32_t>(waypoint.flags) << 15));
+}
+
+void WriteWaypointRef(Archive& archive, const Waypoint* waypoint)
+{
+    archive.WriteMarked('w', 4, waypoint, [](StreamWriter& w, const void* value, AIManager*) {
+        const Waypoint* at = static_cast<const Waypoint*>(value);
+        if (!w.WriteInt8(at ? 1 : 0))
+            return false;
+        if (!at)
+            return true;
+        if (at->IsFreePoint())
+            return w.WriteInt32(FREE_POINT_HASH) && w.Write(&at->position, 12);
+        return w.WriteInt32(WaypointHash(*at)) && w.WriteInt32(at->id) && w.WriteInt32(at->guid);
+    });
+}
+
+void ReadWaypointRef(Archive& archive, Waypoint** place)
+{
+    RefPlace<Waypoint> ref{place, {}};
+    archive.ReadMarked('w', 4, &ref, [](StreamReader& r, void* value, AIManager* context) {
+        RefPlace<Waypoint>& at = *static_cast<RefPlace<Waypoint>*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        if (!present) {
+            *at.place = nullptr;
+            return true;
+        }
+        int32_t hash = 0;
+        if (!r.ReadInt32(hash))
+            return false;
+        if (hash == FREE_POINT_HASH) {
+            Vec3 position{};
+            if (!r.Read(&position, 12))
+                return false;
+            *at.place = MakeFreePoint(position);
+            return true;
+        }
+        int32_t id = 0, guid = 0;
+        if (!r.ReadInt32(id) || !r.ReadInt32(guid))
+            return false;
+        const WaypointNetwork* network = context ? context->GetWaypointNetwork() : nullptr;
+        Waypoint* found = nullptr;
+        if (network)
+            found = guid != -1 && guid != 0 ? network->FindByGuid(guid) : network->GetById(id);
+        if (!found) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Can't load waypoint id: 0x%X guid: 0x%X", static_cast<uint32_t>(id),
+                          static_cast<uint32_t>(guid));
+            return false;
+        }
+        if (found->IsFreePoint()) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Load waypoint strange error");
+            return false;
+        }
+        *at.place = found;
+        const int32_t now = WaypointHash(*found);
+        if (now != hash)
+            LogMessage("Load warning: Waypoint id: 0x%X guid: 0x%X... hash code is not correct 0x%X <> 0x%X",
+                       static_cast<uint32_t>(id), static_cast<uint32_t>(guid), static_cast<uint32_t>(now),
+                       static_cast<uint32_t>(hash));
+        return true;
+    });
+    Fail(archive, ref);
+}
+
+void WritePathRef(Archive& archive, const Path* path)
+{
+    RefPlace<const Path> ref{&path, {}};
+    archive.WriteMarked('p', 4, &ref, [](StreamWriter& w, const void* value, AIManager* context) {
+        RefPlace<const Path>& at = *static_cast<RefPlace<const Path>*>(const_cast<void*>(value));
+        const Path* path = *at.place;
+        if (!w.WriteInt8(path ? 1 : 0))
+            return false;
+        if (!path)
+            return true;
+        PathManager* paths = PathsOf(context);
+        if (!paths || paths->FindPathById(path->GetId()) != path) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find path <0x%X> at path manager",
+                          static_cast<uint32_t>(path->GetId()));
+            return false;
+        }
+        return w.WriteInt32(path->GetId());
+    });
+    Fail(archive, ref);
+}
+
+void ReadPathRef(Archive& archive, Path** place)
+{
+    RefPlace<Path> ref{place, {}};
+    archive.ReadMarked('p', 4, &ref, [](StreamReader& r, void* value, AIManager* context) {
+        RefPlace<Path>& at = *static_cast<RefPlace<Path>*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        if (*at.place) {
+            Path::Release(*at.place);
+            *at.place = nullptr;
+        }
+        if (!present)
+            return true;
+        int32_t id = 0;
+        if (!r.ReadInt32(id))
+            return false;
+        PathManager* paths = PathsOf(context);
+        Path* found = paths ? paths->FindPathById(id) : nullptr;
+        if (!found) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find path <0x%X> at path manager", static_cast<uint32_t>(id));
+            return false;
+        }
+        *at.place = found;
+        return true;
+    });
+    Fail(archive, ref);
+}
+
+void WritePathReceiverRef(Archive& archive, const PathReceiver* receiver)
+{
+    archive.WriteMarked('r', 4, receiver, [](StreamWriter& w, const void* value, AIManager* context) {
+        const PathReceiver* at = static_cast<const PathReceiver*>(value);
+        if (!w.WriteInt8(at ? 1 : 0))
+            return false;
+        if (!at)
+            return true;
+        const int32_t type = at->GetTypeId();
+        if (!w.WriteInt32(type))
+            return false;
+        if (type != PATH_RECEIVER_ACTOR) {
+            LogMessage("Can't save path receiver with type id: %d", type);
+            return true;
+        }
+        PathManager* paths = PathsOf(context);
+        PathReceiverResolver* resolver = paths ? paths->GetResolver() : nullptr;
+        const int32_t id = resolver ? resolver->GetSaveId(at) : -1;
+        return w.WriteInt8(id >= 0 ? 1 : 0) && (id < 0 || w.WriteInt32(id));
+    });
+}
+
+void ReadPathReceiverRef(Archive& archive, PathReceiver** place)
+{
+    RefPlace<PathReceiver> ref{place, {}};
+    archive.ReadMarked('r', 4, &ref, [](StreamReader& r, void* value, AIManager* context) {
+        RefPlace<PathReceiver>& at = *static_cast<RefPlace<PathReceiver>*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        *at.place = nullptr;
+        if (!present)
+            return true;
+        int32_t type = -1;
+        if (!r.ReadInt32(type))
+            type = -1;
+        if (type != PATH_RECEIVER_ACTOR) {
+            LogMessage("Can't save path receiver with type id: %d", type);
+            return true;
+        }
+        int8_t has = 0;
+        if (!r.ReadInt8(has))
+            return false;
+        if (!has)
+            return true;
+        int32_t id = 0;
+        if (!r.ReadInt32(id))
+            return false;
+        PathManager* paths = PathsOf(context);
+        PathReceiverResolver* resolver = paths ? paths->GetResolver() : nullptr;
+        *at.place = resolver ? resolver->FindBySaveId(id) : nullptr;
+        if (!*at.place) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find actor by save UID");
+            return false;
+        }
+        return true;
+    });
+    Fail(archive, ref);
+}
+
+void WriteVec3Vector(Archive& archive, const Vec3* first, const Vec3* last)
+{
+    int32_t count = static_cast<int32_t>(last - first);
+    archive.WriteCount(&count);
+    for (const Vec3* p = first; p != last; ++p)
+        archive.WriteVector(p);
+}
+
+void ReadVec3Array(Archive& archive, GrowArray<Vec3>& points)
+{
+    int32_t count = 0;
+    archive.ReadCount(&count, 12);
+    points.Clear();
+    // Appended as read: the stored count reserves nothing.
+    for (int32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+        Vec3 p{};
+        archive.ReadVector(&p);
+        if (!archive.IsFailed())
+            points.Add(p);
+    }
+    if (archive.IsFailed())
+        points.Clear();
+}
+
+void WriteIdList(Archive& archive, const std::vector<int32_t>& ids)
+{
+    int32_t count = static_cast<int32_t>(ids.size());
+    archive.WriteCount(&count);
+    for (const int32_t& id : ids)
+        archive.WriteInt(&id);
+}
+
+void ReadIdList(Archive& archive, std::vector<int32_t>& ids)
+{
+    int32_t count = 0;
+    archive.ReadCount(&count, 4);
+    ids.clear();
+    for (int32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+        int32_t id = 0;
+        archive.ReadInt(&id);
+        if (!archive.IsFailed())
+            ids.push_back(id);
+    }
+    if (archive.IsFailed())
+        ids.clear();
+}
+
+}  // namespace Vask

@@ -1,0 +1,38 @@
+#pragma once
+// The navigation's values in AI saves: waypoints, paths and path receivers
+// are written as typed references that the loader resolves against the
+// freshly loaded level (a waypoint by its id or guid, checked by a hash; a
+// free point by its position; a path by its id through the path manager; a
+// receiver through its character), and the point and id lists beside them.
+#include "Core/Containers.h"
+#include "Core/Math.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Vask {
+
+class Archive;
+class Path;
+class PathReceiver;
+struct Waypoint;
+
+// ((x + y + z) & 0xFFFF) | (flags << 15) of the position truncated toward
+// zero (held within the 32-bit range), in unsigned 32-bit arithmetic.
+int32_t WaypointHash(const Waypoint& waypoint);
+
+void WriteWaypointRef(Archive& archive, const Waypoint* waypoint);
+// A free point comes back as a new free point that the caller owns.
+void ReadWaypointRef(Archive& archive, Waypoint** place);
+void WritePathRef(Archive& archive, const Path* path);
+// Releases the place's path once the presence is read; takes no reference.
+void ReadPathRef(Archive& archive, Path** place);
+void WritePathReceiverRef(Archive& archive, const PathReceiver* receiver);
+void ReadPathReceiverRef(Archive& archive, PathReceiver** place);
+
+void WriteVec3Vector(Archive& archive, const Vec3* first, const Vec3* last);
+void ReadVec3Array(Archive& archive, GrowArray<Vec3>& points);
+void WriteIdList(Archive& archive, const std::vector<int32_t>& ids);
+void ReadIdList(Archive& archive, std::vector<int32_t>& ids);
+
+}  // namespace Vask

@@ -411,6 +411,10 @@ TEST_F(AnimatorTest, DamagedMachinesLeaveTheirBadRecordsOut)
          "state 64 in <Jump>", [](const AnimationStateMachine& m) {
              EXPECT_EQ(m.GetEvent(0)->conditions[0].stateMasks[0], 1u);
          }},
+        // The largest index read is one below the new condition it names.
+        {"new condition beyond the integers", Damaged("condchangeID = 0;", "condchangeID = 2147483647;"),
+         "new condition 2147483648 in <Draw> is out of range (0-1)",
+         [](const AnimationStateMachine& m) { EXPECT_EQ(m.GetEvent(m.FindEvent("Draw"))->conditions[0].newCondition, -1); }},
         {"new state out of range", Damaged("stChangeID = 0;", "stChangeID = 9;"), "new state 9 in <GoCrouch>",
          [](const AnimationStateMachine& m) { EXPECT_EQ(m.GetEvent(m.FindEvent("GoCrouch"))->conditions[0].newState, -1); }},
         {"rules beyond the pool", Damaged("numEventConditions = 7;", "numEventConditions = 2;"),

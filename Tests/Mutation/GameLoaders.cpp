@@ -142,6 +142,18 @@ std::vector<Bytes> TemplateSeeds()
             ValueTreeFile("Data/Scripts/Templates/Vehicles.vaskvs.txt"), ValueTreeBytes(FULL_ACTOR)};
 }
 
+// A vehicle whose drive animation, in a damaged state machine, is longer
+// than any frame count.
+std::vector<Bytes> TemplateFixtures()
+{
+    WriteFile("Models/long.statemachine.vaskvs",
+              ValueTreeBytes("root { animator { animations { animation \"Drive\" { endFrame = 3e9; } } } "
+                             "statemachine { statenames { name = \"Idle\"; } } }"));
+    return {ValueTreeBytes("root { templateClass = \"Actor\"; Actor \"Driver\" { Animation { "
+                           "StateMachine = \"Models\\\\long.statemachine.vaskvs\"; "
+                           "Vehicles { Vehicle \"runabout\" { DriveAnim = \"Drive\"; } } } } }")};
+}
+
 // What the game asks of an actor template: its model bound, its skins, and
 // the state machine driven through the indices it found.
 void UseActor(ActorTemplate& actor)
@@ -206,7 +218,7 @@ bool LoadTemplates(const Bytes& file)
     return loaded;
 }
 
-const Registration templateFile{{"TemplateFile", TemplateSeeds, LoadTemplates, 3000}};
+const Registration templateFile{{"TemplateFile", TemplateSeeds, LoadTemplates, 3000, nullptr, TemplateFixtures}};
 
 // --- animation state machines ----------------------------------------------------
 
@@ -261,6 +273,15 @@ std::vector<Bytes> MachineSeeds()
     return {ValueTreeFile("Data/Models/agent.statemachine.vaskvs.txt"), ValueTreeBytes(SMALL_MACHINE)};
 }
 
+// A rule's new condition at the largest index.
+std::vector<Bytes> MachineFixtures()
+{
+    std::string text = SMALL_MACHINE;
+    const std::string from = "condchangeID = 0;";
+    text.replace(text.find(from), from.size(), "condchangeID = 2147483647;");
+    return {ValueTreeBytes(text)};
+}
+
 bool LoadMachine(const Bytes& file)
 {
     ModelInstance& agent = Agent();
@@ -289,7 +310,7 @@ bool LoadMachine(const Bytes& file)
     return true;
 }
 
-const Registration stateMachine{{"AnimationStateMachine", MachineSeeds, LoadMachine, 4000}};
+const Registration stateMachine{{"AnimationStateMachine", MachineSeeds, LoadMachine, 4000, nullptr, MachineFixtures}};
 
 // --- animation attachment sets --------------------------------------------------
 

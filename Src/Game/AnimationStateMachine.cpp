@@ -170,7 +170,12 @@ private:
 
     void ReadGroups(const VScriptNode& machine)
     {
-        const int32_t groups = machine.CountChildren("stategroup");
+        int32_t groups = machine.CountChildren("stategroup");
+        if (groups > STATE_MACHINE_MAX_GROUPS) {
+            LogMessage("WARNING: State machine <%s> has more than %d state groups; the rest are left out", m_szPath,
+                       STATE_MACHINE_MAX_GROUPS);
+            groups = STATE_MACHINE_MAX_GROUPS;
+        }
         const int32_t states = m_Data.StateCount();
         const int32_t conditions = m_Data.ConditionCount();
         m_Data.groups.resize(static_cast<size_t>(groups));

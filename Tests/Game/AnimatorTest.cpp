@@ -386,7 +386,17 @@ TEST_F(AnimatorTest, DamagedMachinesLeaveTheirBadRecordsOut)
     std::string manyStates = "statenames {";
     for (int i = 0; i < 66; ++i)
         manyStates += " name = \"S" + std::to_string(i) + "\";";
+    // Groups after the two of the machine, up to one more than a byte names.
+    std::string manyGroups;
+    for (int i = 2; i < 256; ++i)
+        manyGroups += "stategroup \"G" + std::to_string(i) + "\" { } ";
     const std::vector<Case> cases = {
+        {"too many groups", Damaged("events {", manyGroups + "events {"), "has more than 255 state groups",
+         [](const AnimationStateMachine& m) {
+             EXPECT_EQ(m.GetGroupCount(), 255);
+             EXPECT_EQ(m.FindStateGroup("G254"), 254);
+             EXPECT_EQ(m.FindStateGroup("G255"), -1);
+         }},
         {"state out of range", Damaged("state { stateID = 2;", "state { stateID = 7;"), "state 7 in <Stand>",
          [](const AnimationStateMachine& m) { EXPECT_FALSE(m.HasState(0, 2)); }},
         {"more states than declared", Damaged("numStates = 4;", "numStates = 2;"), "more records than its numStates",

@@ -273,13 +273,21 @@ std::vector<Bytes> MachineSeeds()
     return {ValueTreeFile("Data/Models/agent.statemachine.vaskvs.txt"), ValueTreeBytes(SMALL_MACHINE)};
 }
 
-// A rule's new condition at the largest index.
+// A rule's new condition at the largest index; 9000 rules of 9000 groups
+// (a state mask of each rule for each group: 648 MB).
 std::vector<Bytes> MachineFixtures()
 {
     std::string text = SMALL_MACHINE;
     const std::string from = "condchangeID = 0;";
     text.replace(text.find(from), from.size(), "condchangeID = 2147483647;");
-    return {ValueTreeBytes(text)};
+    std::string masks = "root { statemachine { statenames { name = \"Idle\"; } numEventConditions = 9000;\n";
+    for (int i = 0; i < 9000; ++i)
+        masks += "stategroup \"G\" { }\n";
+    masks += "events { event \"E\" {\n";
+    for (int i = 0; i < 9000; ++i)
+        masks += "condition { }\n";
+    masks += "} } } }";
+    return {ValueTreeBytes(text), ValueTreeBytes(masks)};
 }
 
 bool LoadMachine(const Bytes& file)

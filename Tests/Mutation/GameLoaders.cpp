@@ -417,6 +417,20 @@ std::vector<Bytes> ParamSeeds()
     return {all, empty};
 }
 
+// A block of 100,000 records of no payload, read into a table of step 4:
+// grown step by step it copied its records over a billion times.
+std::vector<Bytes> ParamFixtures()
+{
+    Bytes many;
+    Put32(many, 100000);
+    for (int i = 0; i < 100000; ++i) {
+        Put32(many, CUSTOM_PARAM_NONE);
+        Put32(many, 0);
+        PutText(many, "p");
+    }
+    return {many};
+}
+
 bool LoadParams(const Bytes& file)
 {
     CustomParams params(4);
@@ -437,7 +451,7 @@ bool LoadParams(const Bytes& file)
     return loaded;
 }
 
-const Registration customParams{{"CustomParams", ParamSeeds, LoadParams, 6000}};
+const Registration customParams{{"CustomParams", ParamSeeds, LoadParams, 6000, nullptr, ParamFixtures}};
 
 }  // namespace
 

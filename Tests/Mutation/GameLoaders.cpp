@@ -218,7 +218,7 @@ bool LoadTemplates(const Bytes& file)
     return loaded;
 }
 
-const Registration templateFile{{"TemplateFile", TemplateSeeds, LoadTemplates, 3000, nullptr, TemplateFixtures}};
+const Registration templateFile{{"TemplateFile", TemplateSeeds, LoadTemplates, 2000, nullptr, TemplateFixtures}};
 
 // --- animation state machines ----------------------------------------------------
 
@@ -318,7 +318,7 @@ bool LoadMachine(const Bytes& file)
     return true;
 }
 
-const Registration stateMachine{{"AnimationStateMachine", MachineSeeds, LoadMachine, 4000, nullptr, MachineFixtures}};
+const Registration stateMachine{{"AnimationStateMachine", MachineSeeds, LoadMachine, 2000, nullptr, MachineFixtures}};
 
 // --- animation attachment sets --------------------------------------------------
 
@@ -381,7 +381,7 @@ bool LoadAttachments(const Bytes& file)
     return true;
 }
 
-const Registration attachments{{"AnimationAttachmentSet", AttachmentSeeds, LoadAttachments, 3000}};
+const Registration attachments{{"AnimationAttachmentSet", AttachmentSeeds, LoadAttachments, 1500}};
 
 // --- custom parameters ------------------------------------------------------------
 

@@ -140,7 +140,7 @@ bool LoadHeightMap(const Bytes& file)
 }
 
 const Registration heightMap{
-    {"HeightMap", [] { return EachGround(Tools::BuildHeightMapFile); }, LoadHeightMap, 3000}};
+    {"HeightMap", [] { return EachGround(Tools::BuildHeightMapFile); }, LoadHeightMap, 1500}};
 
 // --- the terrain mesh --------------------------------------------------------------
 
@@ -191,7 +191,7 @@ const Registration terrainMesh{{"QuadTreeMesh",
                                         return Bytes(Tools::Chunk("SLND", Tools::BuildTerrainMeshPayload(desc)));
                                     });
                                 },
-                                LoadTerrainMesh, 6000}};
+                                LoadTerrainMesh, 2000}};
 
 // --- the terrain file --------------------------------------------------------------
 
@@ -269,7 +269,7 @@ bool LoadTerrainFile(const Bytes& file)
 }
 
 const Registration terrainFile{
-    {"LandscapeTerrain", [] { return EachGround(Tools::BuildTerrainFile); }, LoadTerrainFile, 3000}};
+    {"LandscapeTerrain", [] { return EachGround(Tools::BuildTerrainFile); }, LoadTerrainFile, 1000}};
 
 // --- skies ----------------------------------------------------------------------------
 
@@ -308,7 +308,7 @@ bool LoadSkyBox(const Bytes& file)
     return true;
 }
 
-const Registration skyBox{{"SkyDome", SkyBoxSeeds, LoadSkyBox, 3000}};
+const Registration skyBox{{"SkyDome", SkyBoxSeeds, LoadSkyBox, 1000}};
 
 std::vector<Bytes> SkySeeds()
 {
@@ -363,7 +363,7 @@ bool LoadSky(const Bytes& file)
     return true;
 }
 
-const Registration sky{{"Sky", SkySeeds, LoadSky, 3000}};
+const Registration sky{{"Sky", SkySeeds, LoadSky, 1000}};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 // they are drawn.
 #include "MutationRun.h"
 
+#include "Landscape/LandscapeFixtures.h"
 #include "TerrainText.h"
 #include "TerrainWriter.h"
 
@@ -81,11 +82,7 @@ std::vector<Tools::TerrainDesc> Grounds()
 {
     std::vector<Tools::TerrainDesc> grounds = {DemoGround()};
     for (int32_t type = 1; type <= 3; ++type) {
-        Tools::TerrainDesc desc;
-        desc.extent = 256.0f;
-        desc.cells = 8;
-        desc.leaves = 2;
-        desc.levels = type == 3 ? 5 : type;
+        Tools::TerrainDesc desc = LandscapeTest::PlaneTerrain(256.0f, 8, 2, type == 3 ? 5 : type, 0.1f, -0.05f, 3.0f);
         desc.vertexType = type;
         desc.version = type == 1 ? 0x205 : 0x206;
         desc.textures = {"grass.dds", "dirt.dds"};
@@ -95,9 +92,6 @@ std::vector<Tools::TerrainDesc> Grounds()
         desc.materials[1].textures[1] = 0;
         desc.materials[1].detail = 0.5f;
         desc.materials[1].surface = "dirt";
-        desc.heights.resize(static_cast<size_t>(desc.Samples()) * static_cast<size_t>(desc.Samples()));
-        for (size_t i = 0; i < desc.heights.size(); ++i)
-            desc.heights[i] = static_cast<float>(i % 7) * 3.0f - 4.0f;
         desc.cellMaterials.resize(static_cast<size_t>(desc.cells) * static_cast<size_t>(desc.cells));
         for (size_t i = 0; i < desc.cellMaterials.size(); ++i)
             desc.cellMaterials[i] = static_cast<uint8_t>(i % 3 == 0);
@@ -206,17 +200,6 @@ void DrawFrame(Draws&& draws)
     server->EndScene();
 }
 
-void AimCamera(Camera& camera, const Vec3& position, const Vec3& forward)
-{
-    camera.m_vPosition = position;
-    camera.m_fNear = 1.0f;
-    camera.m_fFar = 100000.0f;
-    camera.m_fAspect = 1.0f;
-    camera.m_fFov = 1.5f;
-    camera.m_bProjectionDirty = 1;
-    camera.SetViewAxes(forward, Vec3{0.0f, 1.0f, 0.0f});
-}
-
 // The world's questions and one frame from above and one from the side.
 void AskTheTerrain(LandscapeTerrain& terrain)
 {
@@ -244,7 +227,7 @@ void AskTheTerrain(LandscapeTerrain& terrain)
     Camera camera;
     for (const auto& [at, forward] : {std::pair<Vec3, Vec3>{{0, 800, 0}, {0, -1, 0.001f}},
                                       {{-600, 60, -600}, {0.7f, -0.1f, 0.7f}}}) {
-        AimCamera(camera, at, forward);
+        LandscapeTest::Aim(camera, at, forward);
         terrain.SelectLevels(&camera);
         DrawFrame([&] { terrain.Draw(&camera, true); });
     }
@@ -358,7 +341,7 @@ bool LoadSky(const Bytes& file)
     sky.SetFarDistance(5000.0f);
     sky.SetFog(true, 100.0f, 900.0f);
     Camera camera;
-    AimCamera(camera, Vec3{0, 10, 0}, Vec3{0.0f, 0.3f, 1.0f});
+    LandscapeTest::Aim(camera, Vec3{0, 10, 0}, Vec3{0.0f, 0.3f, 1.0f});
     DrawFrame([&] { sky.Draw(server, &camera); });
     return true;
 }

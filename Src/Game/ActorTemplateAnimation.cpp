@@ -351,10 +351,21 @@ void ActorTemplate::LoadVehicles(const VScriptNode& vehicles, const char* path)
         if (const char* out = GetTemplateText(*node, "Event_Out"))
             vehicle.leaveEvent = names.Event(out);
         ReadTemplateBool(*node, "LeftStart", &vehicle.startsOnLeft);
-        vehicle.driveAnimation = names.Animation(GetTemplateText(*node, "DriveAnim"));
+        const char* driveName = GetTemplateText(*node, "DriveAnim");
+        vehicle.driveAnimation = names.Animation(driveName);
         if (vehicle.driveAnimation >= 0) {
             const AnimationDef& drive = m_StateMachine.GetConfig().GetAnimation(vehicle.driveAnimation);
-            vehicle.driveLength = static_cast<int32_t>(drive.endFrame - drive.startFrame);
+            // The frames are the state machine file's floats: a length no
+            // frame count holds (NaN, or beyond the integers) leaves the
+            // vehicle without its drive animation.
+            const float length = drive.endFrame - drive.startFrame;
+            if (length > -2147483648.0f && length < 2147483648.0f) {
+                vehicle.driveLength = static_cast<int32_t>(length);
+            } else {
+                LogMessage("WARNING: Actor <%s>: vehicle <%s> drive animation <%s> is %g frames long; it is not used",
+                           GetName(), vehicle.vehicle.c_str(), driveName, static_cast<double>(length));
+                vehicle.driveAnimation = -1;
+            }
         }
         vehicle.startEngineAnimation = names.Animation(GetTemplateText(*node, "StartEngine"));
         if (const VScriptAttribute* blenders = node->FindAttribute("EngineBlenders")) {

@@ -122,12 +122,13 @@ private:
         return &pool[static_cast<size_t>(used++)];
     }
 
-    bool InRange(int32_t index, int32_t count, const char* what, const char* owner)
+    // Wide enough for an index the file gives plus one.
+    bool InRange(int64_t index, int32_t count, const char* what, const char* owner)
     {
         if (index >= 0 && index < count)
             return true;
-        LogMessage("WARNING: State machine <%s>: %s %d in <%s> is out of range (0-%d); left out", m_szPath, what, index,
-                   owner, count - 1);
+        LogMessage("WARNING: State machine <%s>: %s %lld in <%s> is out of range (0-%d); left out", m_szPath, what,
+                   static_cast<long long>(index), owner, count - 1);
         return false;
     }
 
@@ -169,7 +170,12 @@ private:
 
     void ReadGroups(const VScriptNode& machine)
     {
-        const int32_t groups = machine.CountChildren("stategroup");
+        int32_t groups = machine.CountChildren("stategroup");
+        if (groups > STATE_MACHINE_MAX_GROUPS) {
+            LogMessage("WARNING: State machine <%s> has more than %d state groups; the rest are left out", m_szPath,
+                       STATE_MACHINE_MAX_GROUPS);
+            groups = STATE_MACHINE_MAX_GROUPS;
+        }
         const int32_t states = m_Data.StateCount();
         const int32_t conditions = m_Data.ConditionCount();
         m_Data.groups.resize(static_cast<size_t>(groups));
@@ -245,7 +251,8 @@ private:
                 rule.conditionMask |= uint64_t(1) << (c + 1);
         }
         int32_t value = 0;
-        if (ReadTemplateInt(node, "condchangeID", &value) && InRange(value + 1, conditions + 1, "new condition", owner))
+        if (ReadTemplateInt(node, "condchangeID", &value) &&
+            InRange(int64_t{value} + 1, conditions + 1, "new condition", owner))
             rule.newCondition = value + 1;
         if (ReadTemplateInt(node, "stChangeID", &value) && InRange(value, states, "new state", owner))
             rule.newState = static_cast<int16_t>(value);

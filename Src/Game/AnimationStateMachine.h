@@ -48,6 +48,9 @@ constexpr int32_t STATE_MACHINE_MAX_ENTRIES = 4;
 constexpr int32_t STATE_MACHINE_MAX_STATES = 64;
 constexpr int32_t STATE_MACHINE_MAX_CONDITIONS = 63;
 constexpr int32_t STATE_MACHINE_MAX_BLENDERS = 32;
+// The groups a byte of the actor templates names (255 is none); every event
+// rule keeps a state mask per group.
+constexpr int32_t STATE_MACHINE_MAX_GROUPS = 255;
 constexpr float STATE_MACHINE_DEFAULT_FADE = 0.3f;
 
 using AnimNotify = AnimationEvent;

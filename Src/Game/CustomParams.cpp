@@ -1,7 +1,9 @@
 #include "Game/CustomParams.h"
 
+#include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vask {
@@ -25,6 +27,13 @@ bool ReadText(IFileStream* stream, String& out)
     const bool whole = ReadCountedString(stream, buffer, sizeof(buffer));
     out = buffer;
     return whole;
+}
+
+// A block that ends inside record k of n: the whole records stay.
+bool EndedInside(int32_t k, int32_t n)
+{
+    LogMessage("WARNING: Custom parameter block ends inside record %d of %d; the %d before it are kept", k + 1, n, k);
+    return false;
 }
 
 }  // namespace
@@ -145,7 +154,7 @@ bool CustomParams::Load(IFileStream* stream)
         uint32_t unused = 0;
         char name[COUNTED_STRING_SIZE];
         if (!ReadWord(stream, type) || !ReadWord(stream, unused) || !ReadCountedString(stream, name, sizeof(name)))
-            return false;
+            return EndedInside(k, n);
         record.type = static_cast<int32_t>(type);
         record.name = name;
         bool whole = true;
@@ -177,7 +186,11 @@ bool CustomParams::Load(IFileStream* stream)
             break;
         }
         if (!whole)
-            return false;
+            return EndedInside(k, n);
+        // A block grows the table by at least what it holds already, so
+        // that a long block is not copied over again at every step.
+        if (m_iCount == m_iCapacity)
+            Reserve(m_iCapacity + std::max(m_iGrowthStep, m_iCapacity));
         Add().Assign(record);
     }
     return true;

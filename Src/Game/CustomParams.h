@@ -85,8 +85,9 @@ public:
     void Reserve(int32_t n);
     // A new record at the end (the table grows by its step when full).
     CustomParam& Add();
-    // Replaces the records by the block's, reusing the array. False when the
-    // block ends inside a record: the records read whole stay.
+    // Replaces the records by the block's, reusing the array (a long block
+    // grows it by doubling). False, logged, when the block ends inside a
+    // record: the records read whole stay.
     bool Load(IFileStream* stream);
 
     int32_t Count() const { return m_iCount; }

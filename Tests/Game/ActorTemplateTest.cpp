@@ -349,6 +349,21 @@ TEST_F(ActorTemplateTest, AnimationBlock)
              EXPECT_EQ(t.FindVehicle("Tank"), -1);
          },
          "names 6 engine blenders; the first 4 are used"},
+        // A damaged machine's frames that no frame count holds.
+        {"drive animations of no length",
+         "Animation { StateMachine = \"" + Machine("long.vaskvs", R"(root {
+              animator { animations { animation "Drive" { startFrame = 0.0; endFrame = 3e9; }
+                                      animation "Skid" { endFrame = float 0x7FC00000; } } }
+              statemachine { statenames { name = "Idle"; } } })") +
+             "\"; Vehicles { Vehicle \"Kubel\" { DriveAnim = \"Drive\"; } Vehicle \"Bike\" { DriveAnim = \"Skid\"; } } }",
+         [](const ActorTemplate& t) {
+             ASSERT_EQ(t.m_aVehicles.size(), 2u);
+             for (const ActorVehicleAnim& vehicle : t.m_aVehicles) {
+                 EXPECT_EQ(vehicle.driveAnimation, -1);
+                 EXPECT_EQ(vehicle.driveLength, 0);
+             }
+         },
+         "WARNING: Actor <T>: vehicle <Kubel> drive animation <Drive> is 3e+09 frames long; it is not used"},
         {"blender missing", animation + "BlenderTorso = \"Chest\"; }",
          [](const ActorTemplate& t) { EXPECT_EQ(t.m_byTorsoBlender, ACTOR_INDEX_NONE); },
          "WARNING: Blender <Chest> not found in animation <"},

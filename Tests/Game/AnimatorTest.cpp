@@ -386,7 +386,17 @@ TEST_F(AnimatorTest, DamagedMachinesLeaveTheirBadRecordsOut)
     std::string manyStates = "statenames {";
     for (int i = 0; i < 66; ++i)
         manyStates += " name = \"S" + std::to_string(i) + "\";";
+    // Groups after the two of the machine, up to one more than a byte names.
+    std::string manyGroups;
+    for (int i = 2; i < 256; ++i)
+        manyGroups += "stategroup \"G" + std::to_string(i) + "\" { } ";
     const std::vector<Case> cases = {
+        {"too many groups", Damaged("events {", manyGroups + "events {"), "has more than 255 state groups",
+         [](const AnimationStateMachine& m) {
+             EXPECT_EQ(m.GetGroupCount(), 255);
+             EXPECT_EQ(m.FindStateGroup("G254"), 254);
+             EXPECT_EQ(m.FindStateGroup("G255"), -1);
+         }},
         {"state out of range", Damaged("state { stateID = 2;", "state { stateID = 7;"), "state 7 in <Stand>",
          [](const AnimationStateMachine& m) { EXPECT_FALSE(m.HasState(0, 2)); }},
         {"more states than declared", Damaged("numStates = 4;", "numStates = 2;"), "more records than its numStates",
@@ -411,6 +421,10 @@ TEST_F(AnimatorTest, DamagedMachinesLeaveTheirBadRecordsOut)
          "state 64 in <Jump>", [](const AnimationStateMachine& m) {
              EXPECT_EQ(m.GetEvent(0)->conditions[0].stateMasks[0], 1u);
          }},
+        // The largest index read is one below the new condition it names.
+        {"new condition beyond the integers", Damaged("condchangeID = 0;", "condchangeID = 2147483647;"),
+         "new condition 2147483648 in <Draw> is out of range (0-1)",
+         [](const AnimationStateMachine& m) { EXPECT_EQ(m.GetEvent(m.FindEvent("Draw"))->conditions[0].newCondition, -1); }},
         {"new state out of range", Damaged("stChangeID = 0;", "stChangeID = 9;"), "new state 9 in <GoCrouch>",
          [](const AnimationStateMachine& m) { EXPECT_EQ(m.GetEvent(m.FindEvent("GoCrouch"))->conditions[0].newState, -1); }},
         {"rules beyond the pool", Damaged("numEventConditions = 7;", "numEventConditions = 2;"),

@@ -5,6 +5,7 @@
 #include "Game/CustomParams.h"
 #include "GameTestSupport.h"
 #include "Platform/Vfs/Vfs.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -143,11 +144,19 @@ TEST_F(CustomParamsTest, ABlockThatEndsInsideARecordKeepsTheWholeRecords)
     std::vector<uint32_t> ends;
     for (uint32_t size = 0; size <= whole.Size(); ++size) {
         CustomParams params;
+        VaskTest::LogCapture log;
         const bool loaded = LoadBytes(params, whole.Cut(size));
         if (size == whole.Size()) {
             EXPECT_TRUE(loaded);
         } else {
             EXPECT_FALSE(loaded) << size;
+            // The count word itself cut short is no block at all.
+            if (size >= 4) {
+                EXPECT_TRUE(log.Contains("WARNING: Custom parameter block ends inside record " +
+                                         std::to_string(params.Count() + 1) + " of 15; the " +
+                                         std::to_string(params.Count()) + " before it are kept"))
+                    << size << log.Text();
+            }
         }
         if (ends.size() < static_cast<size_t>(params.Count()))
             ends.push_back(size);

@@ -11,6 +11,8 @@
 #include "AI/Archive.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/KeyCurve.h"
+#include "AI/WaypointNetwork.h"
+#include "AI/WaypointQuadTree.h"
 #include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 #include "Core/BoundingBox.h"
@@ -21,10 +23,12 @@
 #include "Core/VScriptBuilder.h"
 #include "Core/VScriptMemoryStream.h"
 #include "HeadCurveWriter.h"
+#include "SwdWaypoints.h"
 #include "VaskvsText.h"
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace MutationRun {
@@ -320,6 +324,72 @@ bool LoadConfig(const Bytes& file)
 }
 
 const Registration aiConfig{{"AIConfig", ConfigSeeds, LoadConfig, 6000}};
+
+// The level file's waypoint chunk: two rooms and a yard joined by door
+// connectors, with firing positions and a corridor area. A chunk that loads
+// is searched, queried by box and covered by an obstacle.
+std::vector<Bytes> WaypointSeeds()
+{
+    static const char* const lines[] = {
+        "waypoint Y0 0 -100 0 -70 20 20",
+        "waypoint Y1 0 -100 0 -30 20 20",
+        "waypoint Y2 0 -100 0 10 20 20",
+        "waypoint YWin 0 -60 0 -10 8 8 firing -1 0 0 48",
+        "waypoint H0 1 -65 0 0 0 0 area -78 -38 -2 38",
+        "waypoint H1 1 -50 0 -25 0 0 area -78 -38 -2 38",
+        "waypoint K0 2 15 0 -5 10 10",
+        "waypoint K1 2 30 0 -25 12 10 firing 1 0 0 16",
+        "waypoint CFront connectors -80 0 0 4 8 door guid 7",
+        "waypoint CKitch connectors 0 0 0 4 8 door guid 9",
+        "link Y0 Y1 Y2 Y0",
+        "link Y1 YWin",
+        "link Y1 CFront Y2",
+        "link CFront H0 H1 CKitch K0 K1",
+        "link CFront CKitch",
+    };
+    Tools::SwdWaypoints writer;
+    for (const char* line : lines) {
+        std::istringstream words(line);
+        std::string keyword, error;
+        words >> keyword;
+        if (!writer.Statement(keyword, words, error)) {
+            std::fprintf(stderr, "waypoint seed: %s\n", error.c_str());
+            return {};
+        }
+    }
+    return {writer.Payload()};
+}
+
+bool LoadWaypoints(const Bytes& file)
+{
+    AIManager& manager = Manager();
+    MemoryStreamReader reader(file.data(), file.size());
+    if (!manager.LoadWaypoints(reader))
+        return false;
+    WaypointNetwork* network = manager.GetWaypointNetwork();
+    const Waypoint* first = nullptr;
+    const Waypoint* last = nullptr;
+    for (int32_t n = 0; n < network->GetNetworkCount(); ++n) {
+        for (int32_t i = 0;; ++i) {
+            const Waypoint* waypoint = network->GetById(MakeWaypointId(n, i));
+            if (!waypoint)
+                break;
+            first = first ? first : waypoint;
+            last = waypoint;
+        }
+    }
+    if (first && last) {
+        network->FindCommonNetwork(first, last);
+        network->ChooseConnector(first, last);
+    }
+    Waypoint* found[64];
+    network->GetQuadTree().CollectInBox(network->GetBounds(), found, 64);
+    const BoundingBox obstacle = network->GetBounds();
+    network->UpdateObstacle(&obstacle, true);
+    network->UpdateObstacle(&obstacle, false);
+    return true;
+}
+const Registration waypoints{{"Waypoints", WaypointSeeds, LoadWaypoints, 4000}};
 
 }  // namespace
 

@@ -137,6 +137,8 @@ public:
     virtual int32_t GetVisibleLeafCount() const { return 0; }
     virtual TerrainVisibleLeaf* GetVisibleLeaves() { return nullptr; }
     virtual void SetLeafStamp(TerrainLeaf* /*leaf*/, int32_t /*stamp*/) {}
+    // Every node's frame stamp back to 0 (the world's frame stamp wrapped).
+    virtual void ResetFrameStamps() {}
 };
 
 class Vegetation {

@@ -432,7 +432,8 @@ void TerrainWorld::RenderTerrain(Camera* camera)
     const uint32_t key = ambient ? TERRAIN_KEY_AMBIENT : 0;
     const uint32_t shadowKey = ambient ? TERRAIN_KEY_SUN_SHADOW_AMBIENT : TERRAIN_KEY_SUN_SHADOW;
     terrain->SetShaderInput(TERRAIN_INPUT_VS_CONSTANTS, env.terrainConstants);
-    terrain->SetShaderInput(TERRAIN_INPUT_VS_COUNT, reinterpret_cast<const void*>(static_cast<intptr_t>(1)));
+    static const int32_t ONE_REGISTER = 1;
+    terrain->SetShaderInput(TERRAIN_INPUT_VS_COUNT, &ONE_REGISTER);
     terrain->SetConditionKey(key, env.terrainLightmap != nullptr);
 
     const bool sunShadow = r_detshadow.GetBool() && f.sunShadowDrawn;

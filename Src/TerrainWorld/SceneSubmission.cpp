@@ -21,7 +21,6 @@ ConVar r_rimlighting("r_rimlighting", true);
 
 namespace {
 
-constexpr int32_t LIGHT_QUERY_MAX = 32;
 constexpr uint32_t SET_LIGHTS_SUN_FIRST = 0x1;
 constexpr uint32_t SET_LIGHTS_LIGHTMAP_ONLY = 0x8;
 
@@ -121,14 +120,22 @@ void TerrainWorld::SetLightParams(const ObjectLights& lights, RenderParams& para
     manager.lights = &set->list;
 }
 
+int32_t TerrainWorld::QueryLights(const BoundingBox& box, QuadTreeObject** out)
+{
+    const int32_t count = m_opQuadTree ? m_opQuadTree->QueryBox(box, out, LIGHT_QUERY_MAX, TREE_LEVEL_LIGHTS) : 0;
+    int32_t lights = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (out[i]->m_iKind == ENTRY_KIND_LIGHT || out[i]->m_iKind == ENTRY_KIND_LIGHT_ON_SHADOWED)
+            out[lights++] = out[i];
+    return lights;
+}
+
 void TerrainWorld::GatherBrushLights(Brush* brush)
 {
     ObjectLights& out = brush->m_Lights;
     out = ObjectLights{};
     QuadTreeObject* found[LIGHT_QUERY_MAX];
-    const int32_t count = m_opQuadTree ? m_opQuadTree->QueryBoxMasked(brush->m_WorldBox, found, LIGHT_QUERY_MAX,
-                                                                      TREE_LEVEL_LIGHTS, ENTRY_MASK_LIGHT)
-                                       : 0;
+    const int32_t count = QueryLights(brush->m_WorldBox, found);
     const LightmapRecord* lightmap =
         brush->m_iLightmap >= 0 && brush->m_iLightmap < m_nLightmaps ? &m_aLightmaps[brush->m_iLightmap] : nullptr;
     if (!lightmap) {
@@ -155,9 +162,7 @@ void TerrainWorld::GatherNodeLights(ObjectLights& out, const BoundingBox& box, b
 {
     out = ObjectLights{};
     QuadTreeObject* found[LIGHT_QUERY_MAX];
-    const int32_t count = m_opQuadTree ? m_opQuadTree->QueryBoxMasked(box, found, LIGHT_QUERY_MAX, TREE_LEVEL_LIGHTS,
-                                                                      ENTRY_MASK_LIGHT)
-                                       : 0;
+    const int32_t count = QueryLights(box, found);
     if (count > 0 && sunAllowed && m_levelFile.env.sunDefined) {
         out.sunFirst = true;
         out.count = 1;

@@ -402,8 +402,15 @@ public:
     // The states of a blended full-screen quad.
     static void SetScreenQuadStates(RenderServer* server);
     static uint32_t PackAmbient(const float rgb[3]);
+    // The camera's view and projection made current where they are marked
+    // out of date, and its frustum with them.
+    static void RefreshCamera(Camera* camera);
     void SubmitBrushes();
     void SubmitModelNodes(float time, float dt);
+    // The lights of the quad tree whose boxes touch the box, each once, at
+    // most LIGHT_QUERY_MAX.
+    static constexpr int32_t LIGHT_QUERY_MAX = 32;
+    int32_t QueryLights(const BoundingBox& box, QuadTreeObject** out);
     void GatherBrushLights(Brush* brush);
     void GatherNodeLights(ObjectLights& lights, const BoundingBox& box, bool sunAllowed);
     // The lighting part of the render parameters and the render manager's

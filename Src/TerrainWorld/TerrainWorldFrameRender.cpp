@@ -63,6 +63,11 @@ DWORD FloatBits(float f)
     return bits;
 }
 
+bool HasStencil(D3DFORMAT format)
+{
+    return format == D3DFMT_D24S8 || format == D3DFMT_D24X4S4 || format == D3DFMT_D15S1 || format == D3DFMT_D24FS8;
+}
+
 bool ViewHas(int32_t viewMask, uint32_t bits)
 {
     return (static_cast<uint32_t>(viewMask) & bits) != 0;
@@ -106,6 +111,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             camera->m_fNear = nearClip;
             camera->m_bProjectionDirty = 1;
         }
+        RefreshCamera(camera);
         server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
         f.mainCamera = camera;
         f.rimSunPower = r_rimsunlightpower.GetFloat();
@@ -182,8 +188,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
 
     // 13. Matrices and the render manager's frame.
-    if (camera->m_bViewDirty || camera->m_bProjectionDirty)
-        camera->Update();
+    RefreshCamera(camera);
     camera->m_View.Multiply(f.viewProjection, camera->m_Projection);
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
     server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
@@ -210,8 +215,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         f.fogVolumesDrawn = RenderFogVolumes();
 
     // 16. The target cleared to the fog colour; the opaque queues.
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL,
-                  m_levelFile.env.fogColour | 0xFF000000u, 1.0f, 1);
+    // A clear of a stencil the depth buffer lacks would fail whole.
+    const DWORD clear = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (HasStencil(server->GetDepthStencilFormat()) ? D3DCLEAR_STENCIL : 0);
+    device->Clear(0, nullptr, clear, m_levelFile.env.fogColour | 0xFF000000u, 1.0f, 1);
     manager.lights = nullptr;
     manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
     manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
@@ -270,6 +276,10 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     // 29. The effects' particles, with fog that starts further away.
     if (fogStartFraction < 0.0f)
         SetFloatState(device, D3DRS_FOGSTART, 0.0f);
+    // A secondary view's particles face the other way; its own culling
+    // comes back afterwards (a mirror's is turned, a monitor's is not).
+    DWORD viewCulling = D3DCULL_CCW;
+    device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
     if (m_opParticleRender) {
         if (!mainView)
             device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
@@ -285,7 +295,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
             m_opParticleRender->Render(camera);
         }
         if (!mainView)
-            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+            device->SetRenderState(D3DRS_CULLMODE, viewCulling);
     }
 
     // 30-31. Flares; the fog start back.
@@ -312,7 +322,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
                 device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
             m_opParticleRender->Render(camera);
             if (!mainView)
-                device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+                device->SetRenderState(D3DRS_CULLMODE, viewCulling);
         }
     }
 
@@ -346,6 +356,17 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     if (f.arena.Overflowed())
         f.arena.Consolidate();
     m_levelFile.env.fogEnd = storedFogEnd;
+}
+
+void TerrainWorld::RefreshCamera(Camera* camera)
+{
+    if (camera->m_bViewDirty) {
+        camera->Update();
+    } else if (camera->m_bProjectionDirty) {
+        // A new projection alone: the view stays, the frustum follows.
+        camera->UpdateProjection();
+        camera->SetMatrices(camera->m_View, camera->m_Projection, true);
+    }
 }
 
 uint32_t TerrainWorld::PackAmbient(const float rgb[3])

@@ -88,15 +88,4 @@ private:
     std::map<std::string, double> m_mSeconds;
 };
 
-// The main of a program with comparisons: the benchmarks run with `ratios`.
-inline int RunWithRatios(int argc, char** argv, CpuTimeRatios& ratios)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks(&ratios);
-    benchmark::Shutdown();
-    return 0;
-}
-
 }  // namespace VaskBench

@@ -4,11 +4,18 @@
 # Fails (and names every offending include) when
 # - a line of Src/Layering.txt is malformed or names a library below it,
 # - a folder of Src/ holding sources has no line,
-# - a file of a library includes a header of a library that its line does not
-#   reach, directly or through the lines of others,
+# - a file of a library includes a header of another library that is not on
+#   its library's line,
+# - a library built from sources names a library on its line that none of its
+#   files includes (a library that holds only headers so far may name what it
+#   will use),
 # - a file of a program, tool, test or benchmark (from the manifest the build
 #   writes) includes a header of a library that the libraries it links do not
 #   reach. Its own headers outside Src/ are followed and checked the same way.
+# An include is found as the compiler finds it: "..." first beside the file,
+# then in Src/ and the target's include folders; <...> in those folders. A
+# header of Src/ counts however it is written ("../World/Node.h",
+# <World/Node.h>); headers found nowhere in the tree are the system's.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/Layering.cmake)
 
@@ -25,43 +32,70 @@ foreach(library IN LISTS LAYER_LIBRARIES)
   set("owner_${LAYER_FOLDER_${library}}" ${library})
 endforeach()
 
-# check_includes(<file> <unit> <allowed libraries> <search folders> <out: files to follow>)
-# Appends to `errors` in the caller's scope.
-function(check_includes file unit allowed search follow)
+# resolve_include(<including file> <header> <quoted> <include folders> <out>)
+# The file the include names, relative to the source tree (it may begin with
+# ../), or "" when the tree holds no such file.
+function(resolve_include file header quoted search out)
+  set(bases)
+  if(quoted)
+    get_filename_component(file_dir ${file} DIRECTORY)
+    list(APPEND bases ${file_dir})
+  endif()
+  list(APPEND bases Src ${search})
+  foreach(base IN LISTS bases)
+    set(candidate ${base}/${header})
+    if(NOT IS_ABSOLUTE ${candidate})
+      set(candidate ${VASK_SOURCE_DIR}/${candidate})
+    endif()
+    if(EXISTS ${candidate} AND NOT IS_DIRECTORY ${candidate})
+      cmake_path(NORMAL_PATH candidate)
+      file(RELATIVE_PATH relative ${VASK_SOURCE_DIR} ${candidate})
+      set(${out} ${relative} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# check_includes(<file> <own library or ""> <unit> <allowed libraries> <search folders>
+#                <out: files to follow> <out: libraries included>)
+# Appends to `errors` in the caller's scope. <unit> completes the message
+# "..., which <unit>".
+function(check_includes file own unit allowed search follow included)
   set(found)
-  file(STRINGS ${VASK_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-  get_filename_component(file_dir ${file} DIRECTORY)
+  set(libraries)
+  file(STRINGS ${VASK_SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "\"([^\"]+)\"")
+    if(line MATCHES "include[ \t]*\"([^\"]+)\"")
+      set(quoted TRUE)
+    elseif(line MATCHES "include[ \t]*<([^>]+)>")
+      set(quoted FALSE)
+    else()
       continue()
     endif()
     set(header "${CMAKE_MATCH_1}")
-    if(EXISTS ${src}/${header} AND NOT IS_DIRECTORY ${src}/${header})
-      get_filename_component(folder ${header} DIRECTORY)
+    resolve_include(${file} "${header}" ${quoted} "${search}" target)
+    if(target STREQUAL "")
+      continue()
+    endif()
+    if(target MATCHES "^Src/(.+)$")
+      get_filename_component(folder ${CMAKE_MATCH_1} DIRECTORY)
       set(owner "${owner_${folder}}")
       if(NOT owner)
         list(APPEND errors "${file} includes \"${header}\", but Src/${folder} has no line in ${graph_name}")
+      elseif(owner STREQUAL own)
+        continue()
       elseif(NOT owner IN_LIST allowed)
-        list(APPEND errors "${file} includes \"${header}\" of ${owner}, which ${unit} does not reach")
+        list(APPEND errors "${file} includes \"${header}\" of ${owner}, which ${unit}")
       endif()
-      continue()
+      list(APPEND libraries ${owner})
+    elseif(NOT target MATCHES "^\\.\\./")
+      list(APPEND found ${target})
     endif()
-    foreach(base IN LISTS file_dir search)
-      set(candidate ${base}/${header})
-      if(NOT IS_ABSOLUTE ${candidate})
-        set(candidate ${VASK_SOURCE_DIR}/${candidate})
-      endif()
-      if(EXISTS ${candidate} AND NOT IS_DIRECTORY ${candidate})
-        file(RELATIVE_PATH relative ${VASK_SOURCE_DIR} ${candidate})
-        if(NOT relative MATCHES "^(Src/|\\.\\./)")
-          list(APPEND found ${relative})
-        endif()
-        break()
-      endif()
-    endforeach()
   endforeach()
   set(errors "${errors}" PARENT_SCOPE)
   set(${follow} "${found}" PARENT_SCOPE)
+  set(${included} "${libraries}" PARENT_SCOPE)
 endfunction()
 
 # Every folder of Src/ with sources belongs to a library.
@@ -79,19 +113,32 @@ foreach(folder IN LISTS folders)
   endif()
 endforeach()
 
-# The libraries, folder by folder.
+# The libraries, folder by folder: a file includes its own library and the
+# libraries on its line, and a library built from sources includes every
+# library on its line.
+set(built)
 foreach(file IN LISTS src_files)
   get_filename_component(folder ${file} DIRECTORY)
   set(library "${owner_${folder}}")
   if(NOT library)
     continue()
   endif()
-  if(NOT DEFINED allowed_${library})
-    vask_layering_reach(LAYER allowed_${library} ${library})
-    list(APPEND allowed_${library} ${library})
+  if(file MATCHES "\\.(c|cpp)$" AND NOT library IN_LIST built)
+    list(APPEND built ${library})
   endif()
-  check_includes(Src/${file} "${library} (its line in ${graph_name})" "${allowed_${library}}" "" follow)
+  check_includes(Src/${file} ${library} "is not on the line of ${library} in ${graph_name}"
+                 "${LAYER_USES_${library}}" "" follow included)
+  list(APPEND included_${library} ${included})
   math(EXPR checked "${checked} + 1")
+endforeach()
+foreach(library IN LISTS built)
+  foreach(use IN LISTS LAYER_USES_${library})
+    if(NOT use IN_LIST included_${library})
+      string(CONCAT error "${library} names ${use} on its line in ${graph_name}, "
+                          "but no file of Src/${LAYER_FOLDER_${library}} includes a header of it")
+      list(APPEND errors "${error}")
+    endif()
+  endforeach()
 endforeach()
 
 # The other targets, from the manifest: target, then its link, include and
@@ -138,9 +185,9 @@ if(VASK_MANIFEST)
     list(APPEND allowed ${linked})
     if(linked)
       list(JOIN linked ", " linked_text)
-      set(unit "${target} (it links ${linked_text})")
+      set(unit "${target} (it links ${linked_text}) does not reach")
     else()
-      set(unit "${target} (it links no library of the project)")
+      set(unit "${target} (it links no library of the project) does not reach")
     endif()
     set(pending ${sources_${target}})
     set(seen)
@@ -150,7 +197,7 @@ if(VASK_MANIFEST)
         continue()
       endif()
       list(APPEND seen ${file})
-      check_includes(${file} "${unit}" "${allowed}" "${includes_${target}}" follow)
+      check_includes(${file} "" "${unit}" "${allowed}" "${includes_${target}}" follow included)
       list(APPEND pending ${follow})
       math(EXPR checked "${checked} + 1")
     endwhile()

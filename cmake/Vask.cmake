@@ -67,6 +67,15 @@ function(vask_test folder)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/Src ${CMAKE_SOURCE_DIR}/Tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  # GoogleTest's headers take most of the time of a test unit: they are
+  # compiled once per program. Code that g++ 12 takes from a precompiled
+  # header loses its system-header mark, and the compiler's known false
+  # -Warray-bounds reports inside std::string then show up in the test
+  # units; the warning stays on for the libraries and programs.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+  endif()
   target_compile_definitions(${name} PRIVATE
       VASK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Fixtures"
       VASK_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
@@ -75,25 +84,23 @@ function(vask_test folder)
   # the test discovery.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
       "env;SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null;SDL_AUDIODRIVER=dummy")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  # Listing the tests of a large program takes seconds on a busy machine:
+  # the default limit of 5 failed the whole run.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 endfunction()
 
 # vask_benches(<folder> [DEPS ...])
-# Every .cpp in Bench/<folder> is one benchmark program named after the file.
+# One benchmark program per folder under Bench/, Bench<Folder> (slashes
+# dropped), built from every .cpp in it and the shared main of
+# Bench/BenchMain.cpp.
 function(vask_benches folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/Bench/${folder}/*.cpp)
-  foreach(source IN LISTS sources)
-    get_filename_component(stem ${source} NAME_WE)
-    string(REPLACE "/" "" prefix "Bench${folder}")
-    vask_bench(${prefix}${stem} ${source} DEPS ${ARG_DEPS})
-  endforeach()
-endfunction()
-
-# vask_bench(<name> <source> [DEPS ...])
-function(vask_bench name source)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  add_executable(${name} ${source})
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "" name "Bench${folder}")
+  add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/Bench/BenchMain.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # Benchmarks measure what the tests check, on the tests' fixtures; Bench/
   # holds what several benchmark programs share.

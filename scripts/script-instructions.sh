@@ -5,7 +5,7 @@
 # argument, workload names may follow (all by default).
 set -euo pipefail
 BUILD_DIR=${1:-build}
-BENCH="$BUILD_DIR/bench/BenchScriptScriptVsLua51"
+BENCH="$BUILD_DIR/bench/BenchScript"
 WORKLOADS=(arith recursion array strkeys strings methods closures coroutines)
 if [ $# -gt 1 ]; then WORKLOADS=("${@:2}"); fi
 out=$(mktemp -d)

@@ -61,4 +61,3 @@ void BM_AITick(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_AITick)->Arg(50)->Arg(200)->Arg(1000);
-BENCHMARK_MAIN();

@@ -85,5 +85,3 @@ void PoseOnly(benchmark::State& state)
 
 BENCHMARK(PoseAndSkin);
 BENCHMARK(PoseOnly);
-
-BENCHMARK_MAIN();

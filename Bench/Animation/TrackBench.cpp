@@ -96,5 +96,3 @@ BENCHMARK_TEMPLATE(Point3Tracks, true)->Arg(TrackInterpolation::LINEAR)->Arg(Tra
 BENCHMARK_TEMPLATE(Point3Tracks, false)->Arg(TrackInterpolation::LINEAR)->Arg(TrackInterpolation::TCBSPLINE);
 BENCHMARK_TEMPLATE(QuatTracks, true);
 BENCHMARK_TEMPLATE(QuatTracks, false);
-
-BENCHMARK_MAIN();

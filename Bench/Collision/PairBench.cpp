@@ -233,5 +233,3 @@ void BM_CollisionCollideDispatch(benchmark::State& state)
 BENCHMARK(BM_CollisionCollideDispatch);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -126,5 +126,3 @@ void BM_SegmentTriangleSqrDistParams(benchmark::State& state)
 BENCHMARK(BM_SegmentTriangleSqrDistParams);
 
 }  // namespace
-
-BENCHMARK_MAIN();

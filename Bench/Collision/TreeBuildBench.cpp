@@ -33,5 +33,3 @@ BENCHMARK(BM_BuildTree)->Arg(45)->Arg(128)->Arg(255)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_BuildListTree)->Arg(45)->Arg(128)->Arg(255)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -125,5 +125,3 @@ BENCHMARK(BM_SphereQuery)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CapsuleQuery)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

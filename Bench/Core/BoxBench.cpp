@@ -66,5 +66,3 @@ void BM_OrientedBoxSetTransform(benchmark::State& state)
 BENCHMARK(BM_OrientedBoxSetTransform);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -2,7 +2,7 @@
 // The affine product (column 3 taken as 0, 0, 0, 1) must cost no more than
 // the full one: the program prints their ratio.
 #include "Core/Math.h"
-#include "CpuTimeRatios.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -88,11 +88,7 @@ void BM_QuaternionSlerpToMatrix(benchmark::State& state)
 }
 BENCHMARK(BM_QuaternionSlerpToMatrix);
 
-}  // namespace
+const VaskBench::Comparison s_AffineProduct("Affine product against the full product", "BM_MatrixMultiplyAffine",
+                                             "BM_MatrixMultiply");
 
-int main(int argc, char** argv)
-{
-    VaskBench::CpuTimeRatios ratios;
-    ratios.Compare("Affine product against the full product", "BM_MatrixMultiplyAffine", "BM_MatrixMultiply");
-    return VaskBench::RunWithRatios(argc, argv, ratios);
-}
+}  // namespace

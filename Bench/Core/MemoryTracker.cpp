@@ -3,7 +3,7 @@
 // ratio tracked / malloc (with --benchmark_repetitions, the fastest
 // repetition of each).
 #include "Core/MemoryTracker.h"
-#include "CpuTimeRatios.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,25 +81,16 @@ void TrackedLookup(benchmark::State& state)
 }
 BENCHMARK(TrackedLookup);
 
-}  // namespace
+// Tracked / malloc, per size and thread count, and with many live blocks.
+const VaskBench::Comparison s_Small("new+delete 16 B", "TrackedNewDelete/16/threads:1", "MallocFree/16/threads:1");
+const VaskBench::Comparison s_Medium("new+delete 256 B", "TrackedNewDelete/256/threads:1", "MallocFree/256/threads:1");
+const VaskBench::Comparison s_Large("new+delete 4 KiB", "TrackedNewDelete/4096/threads:1", "MallocFree/4096/threads:1");
+const VaskBench::Comparison s_SmallThreads("new+delete 16 B, 4 threads", "TrackedNewDelete/16/threads:4",
+                                           "MallocFree/16/threads:4");
+const VaskBench::Comparison s_MediumThreads("new+delete 256 B, 4 threads", "TrackedNewDelete/256/threads:4",
+                                            "MallocFree/256/threads:4");
+const VaskBench::Comparison s_LargeThreads("new+delete 4 KiB, 4 threads", "TrackedNewDelete/4096/threads:4",
+                                           "MallocFree/4096/threads:4");
+const VaskBench::Comparison s_ManyLive("20000 live 48 B", "TrackedManyLive", "MallocManyLive");
 
-int main(int argc, char** argv)
-{
-    struct Case {
-        const char* label;
-        const char* name;  // the arguments as the console shows them
-    };
-    static const Case cases[] = {
-        {"new+delete 16 B", "/16/threads:1"},
-        {"new+delete 256 B", "/256/threads:1"},
-        {"new+delete 4 KiB", "/4096/threads:1"},
-        {"new+delete 16 B, 4 threads", "/16/threads:4"},
-        {"new+delete 256 B, 4 threads", "/256/threads:4"},
-        {"new+delete 4 KiB, 4 threads", "/4096/threads:4"},
-    };
-    VaskBench::CpuTimeRatios ratios;
-    for (const Case& c : cases)
-        ratios.Compare(c.label, std::string("TrackedNewDelete") + c.name, std::string("MallocFree") + c.name);
-    ratios.Compare("20000 live 48 B", "TrackedManyLive", "MallocManyLive");
-    return VaskBench::RunWithRatios(argc, argv, ratios);
-}
+}  // namespace

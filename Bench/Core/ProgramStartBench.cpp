@@ -7,7 +7,7 @@
 // Each time is the wall time of one start; the counter "cpu" holds the CPU
 // time of the started program (user and system, every thread), from which
 // the ratio is printed.
-#include "CpuTimeRatios.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -156,12 +156,7 @@ void GameStart(benchmark::State& state)
 }
 BENCHMARK(GameStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+const VaskBench::Comparison s_EmptyScript("An empty script, vaskrun against lua5.1",
+                                          "EmptyScriptStart/vaskrun/real_time", "EmptyScriptStart/lua5.1/real_time");
 
-int main(int argc, char** argv)
-{
-    VaskBench::CpuTimeRatios ratios;
-    ratios.Compare("An empty script, vaskrun against lua5.1", "EmptyScriptStart/vaskrun/real_time",
-                   "EmptyScriptStart/lua5.1/real_time");
-    return VaskBench::RunWithRatios(argc, argv, ratios);
-}
+}  // namespace

@@ -111,5 +111,3 @@ void BM_MemoryChunkWalk(benchmark::State& state)
 BENCHMARK(BM_MemoryChunkWalk)->Arg(1000);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -68,5 +68,3 @@ void StringCompareNoCase(benchmark::State& state)
 BENCHMARK(StringCompareNoCase)->Arg(8)->Arg(31)->Arg(200);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -108,5 +108,3 @@ void BM_FindNextBlockAll(benchmark::State& state)
 BENCHMARK(BM_FindNextBlockAll);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -98,5 +98,3 @@ BENCHMARK(BM_ReadVersion100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVersion101)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -120,5 +120,3 @@ void BM_UpdateTenThousandParticles(benchmark::State& state)
 BENCHMARK(BM_UpdateTenThousandParticles)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

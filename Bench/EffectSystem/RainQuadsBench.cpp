@@ -57,5 +57,3 @@ void BM_ExpandRainDrops(benchmark::State& state)
 BENCHMARK(BM_ExpandRainDrops)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

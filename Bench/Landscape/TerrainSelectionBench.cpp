@@ -89,5 +89,3 @@ void BM_SelectLevels(benchmark::State& state)
 BENCHMARK(BM_SelectLevels)->Args({1024, 8})->Args({4096, 32});
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -215,5 +215,3 @@ void BM_CrowdFrame(benchmark::State& state)
 BENCHMARK(BM_CrowdFrame)->Arg(1)->Arg(0);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -42,5 +42,3 @@ void Apply(benchmark::State& state)
 BENCHMARK(Apply);
 
 }  // namespace
-
-BENCHMARK_MAIN();

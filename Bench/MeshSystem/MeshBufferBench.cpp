@@ -70,5 +70,3 @@ void CreateBuffers(benchmark::State& state)
 BENCHMARK(CreateBuffers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

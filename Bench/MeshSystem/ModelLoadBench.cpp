@@ -126,5 +126,3 @@ void CachedLoad(benchmark::State& state)
 BENCHMARK(CachedLoad);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -75,5 +75,3 @@ void SilhouetteAndFill(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(SilhouetteAndFill)->Arg(SHADOW_SIDES)->Arg(SHADOW_SIDES | SHADOW_BOTH_CAPS);
-
-BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // Appends to the dynamic vertex pool within frames: the no-overwrite locks of
 // immediate primitives and of dynamic renderable buffers.
-#include "BenchDevice.h"
+#include "SharedDevice.h"
 
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/VertexPool.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-RenderBench::Device g_device;
+RenderBench::Device& g_device = RenderBench::g_SharedDevice;
 
 // Raw appends of 64 vertices of 24 bytes each, range(0) per frame.
 void BM_DynamicPoolAppendsPerFrame(benchmark::State& state)
@@ -77,14 +77,3 @@ void BM_DynamicBuffersDrawnPerFrame(benchmark::State& state)
 BENCHMARK(BM_DynamicBuffersDrawnPerFrame)->Arg(64);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (!g_device.Open())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    g_device.Close();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,6 +1,6 @@
 // A frame of the render manager: a few thousand items added, sorted by state
 // and drawn through the queues.
-#include "BenchDevice.h"
+#include "SharedDevice.h"
 
 #include "RenderSystem/MeshServices.h"
 #include "RenderSystem/RenderManager.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-RenderBench::Device g_device;
+RenderBench::Device& g_device = RenderBench::g_SharedDevice;
 
 class BenchMaterial final : public Vask::RenderMaterial {
 public:
@@ -145,14 +145,3 @@ void BM_SubmitSortAndDrawPerFrame(benchmark::State& state)
 BENCHMARK(BM_SubmitSortAndDrawPerFrame)->Arg(2000);
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (!g_device.Open())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    g_device.Close();
-    benchmark::Shutdown();
-    return 0;
-}

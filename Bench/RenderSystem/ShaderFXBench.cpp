@@ -2,7 +2,7 @@
 // a run of items the way the render queue does (state block, textures,
 // parameter bindings, per-item and light constants), and looking a shared
 // effect up by name.
-#include "BenchDevice.h"
+#include "SharedDevice.h"
 
 #include "Core/TextScript.h"
 #include "Platform/Vfs/Vfs.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-RenderBench::Device g_device;
+RenderBench::Device& g_device = RenderBench::g_SharedDevice;
 std::string g_folder;
 
 const char* const EFFECT = "public\r\n{\r\n    vector4 BenchTint = <1, 1, 1, 1>\r\n    int BenchRef = 64\r\n}\r\n"
@@ -41,7 +41,7 @@ bool WriteEffect()
         return false;
     g_folder = pattern;
     Vask::VFS_AddUserFolder(g_folder.c_str());
-    g_device.root->SetPathAlias("bench", (g_folder + "/").c_str());
+    g_device.root->SetPathAlias("fxbench", (g_folder + "/").c_str());
     FILE* file = std::fopen((g_folder + "/bench.sha").c_str(), "wb");
     if (!file)
         return false;
@@ -54,7 +54,7 @@ bool WriteEffect()
 // new texture and light context, as neighbouring items of one material do.
 void BM_TechniqueAppliedForItems(benchmark::State& state)
 {
-    Vask::ShaderFX* fx = Vask::LoadShaderFX("bench:bench.sha");
+    Vask::ShaderFX* fx = Vask::LoadShaderFX("fxbench:bench.sha");
     Vask::ShaderFXTechnique* technique = fx ? fx->GetPass(0)->GetCurrentTechnique() : nullptr;
     if (!technique) {
         state.SkipWithError("the effect did not compile");
@@ -95,9 +95,9 @@ BENCHMARK(BM_TechniqueAppliedForItems)->Arg(64)->Arg(512);
 // A shared effect found by its alias name, taken and given back.
 void BM_EffectLookupByName(benchmark::State& state)
 {
-    Vask::ShaderFX* held = Vask::LoadShaderFX("bench:bench.sha");
+    Vask::ShaderFX* held = Vask::LoadShaderFX("fxbench:bench.sha");
     for (auto _ : state) {
-        Vask::ShaderFX* fx = Vask::LoadShaderFX("bench:bench.sha");
+        Vask::ShaderFX* fx = Vask::LoadShaderFX("fxbench:bench.sha");
         benchmark::DoNotOptimize(fx);
         fx->Release();
     }
@@ -107,17 +107,14 @@ void BM_EffectLookupByName(benchmark::State& state)
 }
 BENCHMARK(BM_EffectLookupByName);
 
-}  // namespace
+// The effect file, written once the device is open.
+struct EffectStep : VaskBench::ProgramStep {
+    bool SetUp() override { return WriteEffect(); }
+    void TearDown() override
+    {
+        std::error_code error;
+        std::filesystem::remove_all(g_folder, error);
+    }
+} s_EffectStep;
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (!g_device.Open() || !WriteEffect())
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    g_device.Close();
-    std::error_code error;
-    std::filesystem::remove_all(g_folder, error);
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace

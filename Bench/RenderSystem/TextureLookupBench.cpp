@@ -1,7 +1,7 @@
 // Looking up textures that are already loaded by name, as materials and
 // effects do when they are built: alias resolution, the option text and the
 // table search.
-#include "BenchDevice.h"
+#include "SharedDevice.h"
 
 #include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "Platform/Vfs/Vfs.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-RenderBench::Device g_device;
+RenderBench::Device& g_device = RenderBench::g_SharedDevice;
 std::vector<std::string> g_names;
 std::vector<Vask::Texture*> g_loaded;
 std::string g_folder;
@@ -29,7 +29,7 @@ bool LoadTextures(int count)
         return false;
     g_folder = pattern;
     Vask::VFS_AddUserFolder(g_folder.c_str());
-    g_device.root->SetPathAlias("bench", (g_folder + "/").c_str());
+    g_device.root->SetPathAlias("texbench", (g_folder + "/").c_str());
     IDirect3DDevice9* device = g_device.server->GetDevice();
     IDirect3DTexture9* texture = nullptr;
     if (FAILED(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
@@ -38,7 +38,7 @@ bool LoadTextures(int count)
         char file[64];
         std::snprintf(file, sizeof(file), "Materials_Wall%03d_diffuse.dds", i);
         D3DXSaveTextureToFileA((g_folder + "/" + file).c_str(), D3DXIFF_DDS, texture, nullptr);
-        g_names.push_back(std::string("bench:") + file);
+        g_names.push_back(std::string("texbench:") + file);
         g_loaded.push_back(g_device.server->LoadTexture(g_names.back().c_str()));
     }
     texture->Release();
@@ -63,20 +63,17 @@ void BM_TextureLookupByName(benchmark::State& state)
 }
 BENCHMARK(BM_TextureLookupByName)->Arg(0)->Arg(1);
 
-}  // namespace
+// The textures, written and loaded once the device is open.
+struct TextureStep : VaskBench::ProgramStep {
+    bool SetUp() override { return LoadTextures(200); }
+    void TearDown() override
+    {
+        for (Vask::Texture* texture : g_loaded)
+            if (texture)
+                texture->Release();
+        std::error_code error;
+        std::filesystem::remove_all(g_folder, error);
+    }
+} s_TextureStep;
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (!g_device.Open() || !LoadTextures(200))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    for (Vask::Texture* texture : g_loaded)
-        if (texture)
-            texture->Release();
-    g_device.Close();
-    std::error_code error;
-    std::filesystem::remove_all(g_folder, error);
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace

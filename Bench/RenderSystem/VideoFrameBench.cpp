@@ -2,7 +2,7 @@
 // thread's copy into a frame buffer (with and without the luminance
 // measure), and the copy followed by the main thread's upload into the
 // texture (24-bit rows turned into 32-bit texels), on a real device.
-#include "BenchDevice.h"
+#include "SharedDevice.h"
 #include "RenderSystem/VideoPlayer.h"
 
 #include <benchmark/benchmark.h>
@@ -46,10 +46,9 @@ Vask::VideoTextureRenderer* MakeRenderer()
 
 void BM_VideoFrameCopy(benchmark::State& state)
 {
-    RenderBench::Device device;
-    Vask::VideoTextureRenderer* renderer = device.Open() ? MakeRenderer() : nullptr;
+    Vask::VideoTextureRenderer* renderer = MakeRenderer();
     if (!renderer) {
-        state.SkipWithError("no device");
+        state.SkipWithError("no renderer");
         return;
     }
     renderer->SetLuminanceMeasure(static_cast<int32_t>(state.range(0)));
@@ -58,16 +57,14 @@ void BM_VideoFrameCopy(benchmark::State& state)
         renderer->DoRenderSample(&frame);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.bytes.size()));
     renderer->Release();
-    device.Close();
 }
 BENCHMARK(BM_VideoFrameCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_VideoFrameUpload(benchmark::State& state)
 {
-    RenderBench::Device device;
-    Vask::VideoTextureRenderer* renderer = device.Open() ? MakeRenderer() : nullptr;
+    Vask::VideoTextureRenderer* renderer = MakeRenderer();
     if (!renderer) {
-        state.SkipWithError("no device");
+        state.SkipWithError("no renderer");
         return;
     }
     Frame frame;
@@ -77,10 +74,7 @@ void BM_VideoFrameUpload(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
     renderer->Release();
-    device.Close();
 }
 BENCHMARK(BM_VideoFrameUpload)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -92,5 +92,3 @@ void RegisterModule(benchmark::State& state)
 BENCHMARK(RegisterModule);
 
 }  // namespace
-
-BENCHMARK_MAIN();

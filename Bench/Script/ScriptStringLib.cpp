@@ -69,5 +69,3 @@ void FindCaptures(benchmark::State& state)
 BENCHMARK(FindCaptures);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -92,5 +92,3 @@ void BM_MethodCallsAndClosures(benchmark::State& state)
 BENCHMARK(BM_MethodCallsAndClosures);
 
 }  // namespace
-
-BENCHMARK_MAIN();

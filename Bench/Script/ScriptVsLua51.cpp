@@ -11,8 +11,8 @@
 // "--once=<engine>/<workload>" runs a single call of one workload after the
 // set-up, for an instruction count of MeasuredRun under callgrind:
 //   valgrind --tool=callgrind --toggle-collect='*MeasuredRun*'
-//       BenchScriptScriptVsLua51 --once=lua5.1/arith
-#include "CpuTimeRatios.h"
+//       BenchScript --once=lua5.1/arith
+#include "BenchMain.h"
 #include "Script/ScriptAux.h"
 
 #include <benchmark/benchmark.h>
@@ -403,25 +403,29 @@ int RunOnce(const std::string& choice)
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    for (int i = 1; i < argc; i++) {
-        if (std::strncmp(argv[i], "--once=", 7) == 0) return RunOnce(argv[i] + 7);
+// "--once=" instead of the benchmarks; the workloads of every engine
+// registered after the options are read, the comparison after the runs.
+class LuaComparison : public VaskBench::ProgramStep {
+public:
+    bool RunOption(const char* argument, int* exitCode) override
+    {
+        if (std::strncmp(argument, "--once=", 7) != 0) return false;
+        *exitCode = RunOnce(argument + 7);
+        return true;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    for (const Workload& w : g_workloads) {
-        for (const char* engine : ENGINES) {
-            if (engine != VASK && LuaLibrary::Get(engine) == nullptr) continue;
-            benchmark::RegisterBenchmark((std::string(engine) + "/" + w.name).c_str(), RunWorkload, std::string(engine), &w)
-                ->Unit(benchmark::kMicrosecond);
+    bool SetUp() override
+    {
+        for (const Workload& w : g_workloads) {
+            for (const char* engine : ENGINES) {
+                if (engine != VASK && LuaLibrary::Get(engine) == nullptr) continue;
+                benchmark::RegisterBenchmark((std::string(engine) + "/" + w.name).c_str(), RunWorkload,
+                                             std::string(engine), &w)
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
+        return true;
     }
-    VaskBench::CpuTimeRatios times;
-    benchmark::RunSpecifiedBenchmarks(&times);
-    PrintComparison(times);
-    benchmark::Shutdown();
-    return 0;
-}
+    void Report(const VaskBench::CpuTimeRatios& times) override { PrintComparison(times); }
+} s_LuaComparison;
+
+}  // namespace

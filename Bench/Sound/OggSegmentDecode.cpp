@@ -38,5 +38,3 @@ void BM_OggSegmentDecode(benchmark::State& state)
 BENCHMARK(BM_OggSegmentDecode)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

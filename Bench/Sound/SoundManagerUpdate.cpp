@@ -52,5 +52,3 @@ void BM_SoundManagerUpdate500(benchmark::State& state)
 BENCHMARK(BM_SoundManagerUpdate500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

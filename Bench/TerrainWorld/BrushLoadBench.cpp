@@ -87,5 +87,3 @@ void LoadBrushes(benchmark::State& state)
 BENCHMARK(LoadBrushes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

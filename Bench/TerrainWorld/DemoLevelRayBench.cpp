@@ -86,5 +86,3 @@ void BM_DemoLevelBulletRays(benchmark::State& state)
 BENCHMARK(BM_DemoLevelBulletRays)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

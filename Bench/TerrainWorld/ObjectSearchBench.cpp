@@ -106,5 +106,3 @@ void BM_ObjectsInSphere(benchmark::State& state)
 BENCHMARK(BM_ObjectsInSphere);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -19,7 +19,7 @@
 // After the timed runs a table gives each side's CPU time (with
 // --benchmark_repetitions, the fastest repetition), the ratio layer / ODE,
 // the crates below the floor and the solver's complaints.
-#include "CpuTimeRatios.h"
+#include "BenchMain.h"
 #include "TerrainWorld/GameWorld.h"
 
 #include "Base/Log.h"
@@ -417,30 +417,28 @@ void PrintComparison(const VaskBench::CpuTimeRatios& times)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    for (const Scene& scene : SCENES) {
-        const std::string layer = std::string("layer/") + scene.name;
-        const std::string ode = std::string("ode/") + scene.name;
-        benchmark::RegisterBenchmark(layer.c_str(), [&scene, layer](benchmark::State& state) {
-            RunScene<LayerScene>(state, scene, layer);
-        })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(ode.c_str(), [&scene, ode](benchmark::State& state) {
-            RunScene<OdeScene>(state, scene, ode);
-        })->Unit(benchmark::kMillisecond);
-        const std::string plane = std::string("ode-plane/") + scene.name;
-        benchmark::RegisterBenchmark(plane.c_str(), [&scene, plane](benchmark::State& state) {
-            RunScene<OdePlaneScene>(state, scene, plane);
-        })->Unit(benchmark::kMillisecond);
+// The three sides of every scene registered, the closing table after the runs.
+class OdeComparison : public VaskBench::ProgramStep {
+public:
+    bool SetUp() override
+    {
+        for (const Scene& scene : SCENES) {
+            const std::string layer = std::string("layer/") + scene.name;
+            const std::string ode = std::string("ode/") + scene.name;
+            benchmark::RegisterBenchmark(layer.c_str(), [&scene, layer](benchmark::State& state) {
+                RunScene<LayerScene>(state, scene, layer);
+            })->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(ode.c_str(), [&scene, ode](benchmark::State& state) {
+                RunScene<OdeScene>(state, scene, ode);
+            })->Unit(benchmark::kMillisecond);
+            const std::string plane = std::string("ode-plane/") + scene.name;
+            benchmark::RegisterBenchmark(plane.c_str(), [&scene, plane](benchmark::State& state) {
+                RunScene<OdePlaneScene>(state, scene, plane);
+            })->Unit(benchmark::kMillisecond);
+        }
+        return true;
     }
-    VaskBench::CpuTimeRatios times;
-    benchmark::RunSpecifiedBenchmarks(&times);
-    PrintComparison(times);
-    benchmark::Shutdown();
-    return 0;
-}
+    void Report(const VaskBench::CpuTimeRatios& times) override { PrintComparison(times); }
+} s_OdeComparison;
+
+}  // namespace

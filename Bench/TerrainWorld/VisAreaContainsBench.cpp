@@ -47,5 +47,3 @@ void VisAreaContains(benchmark::State& state)
 BENCHMARK(VisAreaContains)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -73,5 +73,3 @@ void VisibilityPasses(benchmark::State& state)
 BENCHMARK(VisibilityPasses)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -184,5 +184,3 @@ void BM_PathDistance(benchmark::State& state)
 BENCHMARK(BM_PathDistance)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

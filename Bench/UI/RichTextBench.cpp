@@ -105,5 +105,3 @@ void BM_RichTextRender(benchmark::State& state)
 BENCHMARK(BM_RichTextRender)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -54,5 +54,3 @@ void BM_UIFrame(benchmark::State& state)
 BENCHMARK(BM_UIFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -147,5 +147,3 @@ void BM_CollectVisible(benchmark::State& state)
 BENCHMARK(BM_CollectVisible);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -60,5 +60,3 @@ BENCHMARK(BM_DirtyPass<Node>);
 BENCHMARK(BM_DirtyPass<ModelNode>);
 
 }  // namespace
-
-BENCHMARK_MAIN();

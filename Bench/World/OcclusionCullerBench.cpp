@@ -129,5 +129,3 @@ void BM_CullerBoxTests(benchmark::State& state)
 BENCHMARK(BM_CullerBoxTests)->Arg(0)->Arg(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -133,5 +133,3 @@ void BM_ThirtyTwoActorsOn20000Triangles(benchmark::State& state)
 BENCHMARK(BM_ThirtyTwoActorsOn20000Triangles)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -4,7 +4,7 @@
 // candidates, and the same boxes stepped by the bare physics library with
 // its own box-plane collision. The program prints how many times the
 // library alone the layer's sub-step costs, from CPU time.
-#include "CpuTimeRatios.h"
+#include "BenchMain.h"
 #include "WorldPhysics/TestLevel.h"
 
 #include <benchmark/benchmark.h>
@@ -156,14 +156,9 @@ void BM_GenerateContacts96(benchmark::State& state)
 }
 BENCHMARK(BM_GenerateContacts96)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+const VaskBench::Comparison s_SubStep50("Sub-step with 50 boxes, the layer against the bare library",
+                                        "BM_LayerSubStep/50", "BM_BareLibrarySubStep/50");
+const VaskBench::Comparison s_SubStep200("Sub-step with 200 boxes, the layer against the bare library",
+                                         "BM_LayerSubStep/200", "BM_BareLibrarySubStep/200");
 
-int main(int argc, char** argv)
-{
-    VaskBench::CpuTimeRatios ratios;
-    ratios.Compare("Sub-step with 50 boxes, the layer against the bare library", "BM_LayerSubStep/50",
-                   "BM_BareLibrarySubStep/50");
-    ratios.Compare("Sub-step with 200 boxes, the layer against the bare library", "BM_LayerSubStep/200",
-                   "BM_BareLibrarySubStep/200");
-    return VaskBench::RunWithRatios(argc, argv, ratios);
-}
+}  // namespace

@@ -85,5 +85,3 @@ void BM_EightRagdollsSettling(benchmark::State& state)
 BENCHMARK(BM_EightRagdollsSettling)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -100,5 +100,3 @@ void BM_WheelRayFans(benchmark::State& state)
 BENCHMARK(BM_WheelRayFans);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,24 +1,24 @@
 // The application's start-up and shutdown.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
+#include "AI/AILink.h"
+#include "Base/Log.h"
 #include "Client/BuiltinCommands.h"
 #include "Client/Console.h"
-#include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
-#include "Client/TemplatesLink.h"
 #include "Collision/Collision.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
 #include "Core/ExceptionTranslator.h"
 #include "Core/FourCC.h"
-#include "Base/Log.h"
 #include "Core/SettingsFile.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
 #include "Core/VScript.h"
 #include "EffectSystem/EffectSystem.h"
+#include "Game/LevelLink.h"
+#include "Game/TemplatesLink.h"
+#include "GameUI/GameUILink.h"
 #include "Input/InputServer.h"
 #include "Landscape/LandscapeCreators.h"
 #include "MeshSystem/SkinInfo.h"
@@ -66,18 +66,21 @@ const char* const TEXTURE_SURFACES_FILE = "Scripts\\TextureSurfaces.vask";
 const char* const HUD_FILE = "ui\\ui.vaskvs";
 
 // What the program prints when it crashes: the AI's error stack.
-void PrintErrorStack()
-{
-    if (!g_opAILink)
-        return;
-    const int32_t count = g_opAILink->GetErrorStackCount();
-    for (int32_t i = 0; i < count; ++i) {
-        const char* text = "";
-        int32_t number = 0;
-        g_opAILink->GetErrorStackEntry(i, &text, &number);
-        LogMessage("Error stack info: %s : %d", text ? text : "", number);
+class ErrorStackPrinter : public CrashCallback {
+public:
+    void OnCrash() override
+    {
+        const int32_t count = g_AILink->GetErrorStackCount();
+        for (int32_t i = 0; i < count; ++i) {
+            const char* text = "";
+            int32_t number = 0;
+            g_AILink->GetErrorStackEntry(i, &text, &number);
+            LogMessage("Error stack info: %s : %d", text ? text : "", number);
+        }
     }
-}
+};
+
+ErrorStackPrinter s_ErrorStackPrinter;
 
 // The surfaces' bullet-hit effects, by the code of their name.
 Effect* FindSurfaceEffect(uint32_t nameCode)
@@ -169,7 +172,7 @@ void App::Init()
 
     // The root server starts the file system and the global clock.
     m_pRootServer = new RootServer();
-    m_pRootServer->SetCrashCallback(PrintErrorStack);
+    g_CrashCallback.Install(&s_ErrorStackPrinter);
     // Faults are reported (and the crash callback called) from here on.
     InstallCrashSignalHandlers();
 
@@ -266,8 +269,7 @@ void App::Init()
     InstallTerrainWorldCreator();
     InstallLandscapeCreators();
     m_pWorldServer = new WorldServer();
-    if (g_opAILink)
-        g_opAILink->StartupAI();
+    g_AILink->StartupAI();
 
     RegisterCommands();
     ExecFile(STARTUP_COMMANDS, nullptr);
@@ -383,12 +385,12 @@ void App::InitUI()
         m_pUIServer->LoadLocalStrings(ResolvePathString(m_sLocalStringsFile.c_str(), &path));
     }
 
-    if (g_opGameUILink) {
-        if (!g_opGameUILink->Initialize(HUD_FILE))
-            FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");
-    } else {
+    // Until the game interface, which loads the whole description, is part
+    // of the program, the application loads the description's fonts itself.
+    if (!g_GameUILink.IsInstalled())
         LoadInterfaceFonts(HUD_FILE);
-    }
+    else if (!g_GameUILink->Initialize(HUD_FILE))
+        FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");
 
     // The console takes the script host's output.
     m_pConsole = CreateAppConsole(m_iDisplayWidth, m_iDisplayHeight);
@@ -402,10 +404,8 @@ void App::InitUI()
 
 void App::Shutdown()
 {
-    if (g_opGameUILink) {
-        g_opGameUILink->ShowGameBriefing(false);
-        g_opGameUILink->StopHudSounds();
-    }
+    g_GameUILink->ShowGameBriefing(false);
+    g_GameUILink->StopHudSounds();
     delete m_pLevel;
     m_pLevel = nullptr;
     if (m_pVideoPlayer) {
@@ -413,14 +413,12 @@ void App::Shutdown()
         delete m_pVideoPlayer;
         m_pVideoPlayer = nullptr;
     }
-    if (g_opGameUILink)
-        g_opGameUILink->Shutdown();
+    g_GameUILink->Shutdown();
     ResetMainLogSink();
 
     RemoveCommands();
     FreeBindRecords();
-    if (g_opAILink)
-        g_opAILink->ShutdownAI();
+    g_AILink->ShutdownAI();
 
     if (m_pConsole) {
         if (g_opScriptHost)
@@ -430,8 +428,7 @@ void App::Shutdown()
     }
     delete m_pWorldServer;
     m_pWorldServer = nullptr;
-    if (g_opTemplatesLink)
-        g_opTemplatesLink->UnloadAllTemplates();
+    g_TemplatesLink->UnloadAllTemplates();
     ShutdownSurfaces();
     SetSurfaceEffectLookup(nullptr);
 
@@ -447,8 +444,7 @@ void App::Shutdown()
     m_pInputServer = nullptr;
     delete g_opScriptHost;
 
-    if (g_opLevelLink)
-        g_opLevelLink->DestroyObjectClassRegistry();
+    g_LevelLink->DestroyObjectClassRegistry();
 
     if (m_pRenderServer) {
         m_pRenderServer->ReleasePostProcesses();
@@ -464,7 +460,7 @@ void App::Shutdown()
 
     DropPendingLoad();
     if (m_pRootServer) {
-        m_pRootServer->SetCrashCallback(nullptr);
+        g_CrashCallback.Install(nullptr);
         RemoveCrashSignalHandlers();
         delete m_pRootServer;
         m_pRootServer = nullptr;

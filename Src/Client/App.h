@@ -5,9 +5,10 @@
 // level, runs the requests made during a frame after it, and takes the
 // services down again at shutdown.
 //
-// Subsystems that are not part of the program yet are reached through their
-// links (TemplatesLink.h, PlayerControlLink.h, LevelLink.h, GameUILink.h,
-// AILink.h); a step whose link is not installed is skipped.
+// The game's subsystems are reached through their links (Game/TemplatesLink.h,
+// Game/PlayerControlLink.h, Game/LevelLink.h, GameUI/GameUILink.h,
+// AI/AILink.h); a subsystem that is not part of the program yet answers
+// through the do-nothing link installed from the start.
 #include "Client/GameOptions.h"
 #include "Core/Containers.h"
 #include "Core/EventListener.h"

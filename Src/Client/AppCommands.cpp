@@ -3,15 +3,15 @@
 // brightness, script lines and the test modes.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
-#include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
+#include "AI/AILink.h"
+#include "Base/Log.h"
 #include "Core/CommandArgs.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
-#include "Base/Log.h"
 #include "Core/UserFolders.h"
+#include "Game/LevelLink.h"
+#include "GameUI/GameUILink.h"
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
 #include "World/Camera.h"
@@ -385,12 +385,12 @@ void CheatCommand(CommandArgs* args, LogSink*, void* user)
     App* app = AppOf(user);
     GameLevel* level = app->GetLevel();
     char keyword[256];
-    if (!level || !level->HasAIManager() || !g_opAILink || args->GetCount() == 1 ||
+    if (!level || !level->HasAIManager() || args->GetCount() == 1 ||
         !args->GetQuoted(1, keyword, sizeof keyword))
         return;
 
     if (std::strcmp(keyword, "?") == 0) {
-        const uint32_t flags = g_opAILink->GetCheatFlags();
+        const uint32_t flags = g_AILink->GetCheatFlags();
         for (const CheatMode& mode : CHEAT_MODES)
             if (flags & mode.flag)
                 LogMessage("%s", mode.status);
@@ -400,13 +400,12 @@ void CheatCommand(CommandArgs* args, LogSink*, void* user)
     for (const CheatMode& mode : CHEAT_MODES) {
         if (std::strcmp(keyword, mode.keyword) != 0)
             continue;
-        g_opAILink->SetCheatFlag(mode.flag, nullptr);
-        LogMessage("Cheat %s is turned %s", mode.name, (g_opAILink->GetCheatFlags() & mode.flag) ? "on" : "off");
+        g_AILink->SetCheatFlag(mode.flag, nullptr);
+        LogMessage("Cheat %s is turned %s", mode.name, (g_AILink->GetCheatFlags() & mode.flag) ? "on" : "off");
     }
     if (std::strcmp(keyword, "complete") == 0) {
         app->CompleteMission(false);
-        if (g_opGameUILink)
-            g_opGameUILink->ShowMissionScore(level, 1, 1);
+        g_GameUILink->ShowMissionScore(level, 1, 1);
     }
 }
 

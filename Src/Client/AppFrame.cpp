@@ -2,16 +2,16 @@
 // input context, display-mode changes, videos and the desktop gamma.
 #include "Client/App.h"
 
+#include "Base/Log.h"
 #include "Client/Console.h"
-#include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
-#include "Client/PlayerControlLink.h"
 #include "Core/Clock.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
-#include "Base/Log.h"
 #include "Core/UserFolders.h"
+#include "Game/LevelLink.h"
+#include "Game/PlayerControlLink.h"
+#include "GameUI/GameUILink.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Os/Timer.h"
@@ -105,8 +105,8 @@ intptr_t AppWindowProc(Os::Window* window, uint32_t message, uintptr_t wParam, i
                 root->SetActive(true);
             } else {
                 root->SetActive(false);
-                if (app && g_opPlayerControlLink)
-                    g_opPlayerControlLink->SetLockKeyState(app->IsCapsLockSeen(), KEY_CAPS_LOCK);
+                if (app)
+                    g_PlayerControlLink->SetLockKeyState(app->IsCapsLockSeen(), KEY_CAPS_LOCK);
             }
         }
         return Os::DefWindowProc(window, message, wParam, lParam);
@@ -173,8 +173,7 @@ void App::Tick(float)
 
     // The interface; its end also hands out the input queues' entries.
     BeginUIFrame(uiTimeStep);
-    if (g_opGameUILink)
-        g_opGameUILink->DrawHud(dt);
+    g_GameUILink->DrawHud(dt);
     if (m_bStatisticsShown)
         DrawStatistics();
     if (m_pConsole)
@@ -287,8 +286,7 @@ void App::ShowHelp()
 {
     if (m_bPaused || !m_pLevel || m_pLevel->IsCutSceneMode())
         return;
-    if (g_opGameUILink)
-        g_opGameUILink->ShowHelp("game:UI\\Help\\index.txt");
+    g_GameUILink->ShowHelp("game:UI\\Help\\index.txt");
 }
 
 void App::OnDeactivate()
@@ -321,9 +319,9 @@ void App::OnActivate()
     }
     if (m_pInputServer)
         m_pInputServer->ClearKeyStates();
-    if (m_pLevel && m_pLevel->HasPlayer() && g_opPlayerControlLink) {
+    if (m_pLevel && m_pLevel->HasPlayer()) {
         const bool running = (m_pLevel->GetPlayerStateFlags() & 0x2) != 0;
-        g_opPlayerControlLink->SetLockKeyState(running, m_Options.GetActionKey(MakeFourCC("RUNS")));
+        g_PlayerControlLink->SetLockKeyState(running, m_Options.GetActionKey(MakeFourCC("RUNS")));
     }
     m_bDeactivated = false;
     if (m_pVideoPlayer)
@@ -396,7 +394,7 @@ void App::OnDefaultInput(InputBinding* binding)
         return;
     switch (binding->action) {
     case ACTION_ESCAPE:
-        if (g_opGameUILink && g_opGameUILink->IsUiMode())
+        if (g_GameUILink->IsUiMode())
             return;
         if (m_pLevel && m_pLevel->IsCutSceneMode()) {
             if (m_pLevel->IsCutSceneController())
@@ -404,13 +402,12 @@ void App::OnDefaultInput(InputBinding* binding)
         } else if (m_pVideoPlayer) {
             PlayVideo(nullptr, nullptr);
         } else if (m_pLevel) {
-            if (g_opPlayerControlLink && g_opPlayerControlLink->HasEscapeHandler()) {
-                g_opPlayerControlLink->CallEscapeHandler();
+            if (g_PlayerControlLink->HasEscapeHandler()) {
+                g_PlayerControlLink->CallEscapeHandler();
             } else {
                 m_pInputServer->pressedKeys.Take();
                 m_pInputServer->typedChars.Take();
-                if (g_opGameUILink)
-                    g_opGameUILink->OpenGameMenu(1);
+                g_GameUILink->OpenGameMenu(1);
             }
         } else if (RootServer* root = GetRootServer()) {
             root->Quit();
@@ -593,8 +590,7 @@ void App::PlayVideo(const char* videoList, const char* finishCommand)
         if ((m_dwDisplayFlags & DISPLAY_VSYNC_OFF) && m_pRenderServer)
             m_pRenderServer->SetVSync(true);
         m_pVideoPlayer->Play();
-        if (g_opGameUILink)
-            g_opGameUILink->EnableHud(false);
+        g_GameUILink->EnableHud(false);
         return;
     }
 

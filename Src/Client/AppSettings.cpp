@@ -3,14 +3,14 @@
 // effect files loaded at start-up.
 #include "Client/App.h"
 
-#include "Client/TemplatesLink.h"
+#include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
-#include "Base/Log.h"
 #include "Core/SettingsFile.h"
 #include "Core/UserFolders.h"
 #include "Core/VScript.h"
 #include "EffectSystem/EffectSystem.h"
+#include "Game/TemplatesLink.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 
@@ -278,20 +278,18 @@ void BuildResourceSearchTables()
 
 void App::LoadTemplates()
 {
-    if (!g_opTemplatesLink)
-        return;
     std::vector<std::string> files;
     ScanFolder("Scripts\\Templates", "vaskvs", &files);
     for (const std::string& file : files)
-        if (!g_opTemplatesLink->LoadTemplateFile(TEMPLATE_FAMILY_BASE, file.c_str()))
+        if (!g_TemplatesLink->LoadTemplateFile(TEMPLATE_FAMILY_BASE, file.c_str()))
             LogMessage("WARNING: Failed to load templates <%s>", file.c_str());
 
     // The player's template and its variants carry the player mark.
     StringArray variants(8);
-    if (!g_opTemplatesLink->SetActorPlayerMark("Actor", "Player", &variants))
+    if (!g_TemplatesLink->SetActorPlayerMark("Actor", "Player", &variants))
         return;
     for (const String& variant : variants)
-        g_opTemplatesLink->SetActorPlayerMark("Actor", variant.c_str(), nullptr);
+        g_TemplatesLink->SetActorPlayerMark("Actor", variant.c_str(), nullptr);
 }
 
 void App::LoadEffects()

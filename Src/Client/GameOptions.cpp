@@ -1,14 +1,14 @@
 #include "Client/GameOptions.h"
 
+#include "Base/Log.h"
 #include "Client/App.h"
-#include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
-#include "Client/PlayerControlLink.h"
 #include "Core/ConVar.h"
 #include "Core/EventListener.h"
 #include "Core/FileReplace.h"
 #include "Core/FourCC.h"
-#include "Base/Log.h"
+#include "Game/LevelLink.h"
+#include "Game/PlayerControlLink.h"
+#include "GameUI/GameUILink.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFX.h"
@@ -373,11 +373,9 @@ void GameOptions::SetGameplayOptions(const GameplayOptions& values)
         gameplay.crosshairType = 3;
     SetConVarBool("cl_useforcethrow", gameplay.forceThrow);
     SetConVarBool("hud_mapgreyvision", gameplay.greyMapVision);
-    if (g_opGameUILink)
-        g_opGameUILink->SetCrosshairScale(gameplay.crosshairScale);
+    g_GameUILink->SetCrosshairScale(gameplay.crosshairScale);
     SetConVarInt("hud_pricel", gameplay.crosshairType);
-    if (g_opPlayerControlLink)
-        g_opPlayerControlLink->SetPlayerCameraDistance(gameplay.cameraDistance);
+    g_PlayerControlLink->SetPlayerCameraDistance(gameplay.cameraDistance);
 }
 
 void GameOptions::ApplySoundOptions(const SoundOptions& values)

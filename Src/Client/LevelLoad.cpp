@@ -2,19 +2,19 @@
 // and replacing the running level with a save game.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
-#include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
-#include "Client/PlayerControlLink.h"
+#include "AI/AILink.h"
+#include "Base/Log.h"
 #include "Collision/Collision.h"
 #include "Core/Clock.h"
 #include "Core/ConVar.h"
 #include "Core/FileReplace.h"
 #include "Core/FourCC.h"
-#include "Base/Log.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
 #include "EffectSystem/EffectSystem.h"
+#include "Game/LevelLink.h"
+#include "Game/PlayerControlLink.h"
+#include "GameUI/GameUILink.h"
 #include "RenderSystem/ShaderGlobals.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
@@ -70,11 +70,9 @@ void App::DropPendingLoad()
 
 void App::CloseGameWindows()
 {
-    if (!g_opGameUILink)
-        return;
-    g_opGameUILink->ShowGameBriefing(false);
-    g_opGameUILink->ShowHelp(nullptr);
-    g_opGameUILink->ShowInventory(false);
+    g_GameUILink->ShowGameBriefing(false);
+    g_GameUILink->ShowHelp(nullptr);
+    g_GameUILink->ShowInventory(false);
 }
 
 void App::LoadLevel(const char* name, int32_t mode)
@@ -91,26 +89,22 @@ void App::LoadLevel(const char* name, int32_t mode)
     m_bClockStarted = false;
     HideConsole();
 
-    GameUILink* ui = g_opGameUILink;
+    GameUILink& ui = g_GameUILink.Get();
     if (m_pLevel) {
         m_pLevel->UnregisterScriptAPI();
-        if (ui)
-            ui->ShowLockPick(false);
+        ui.ShowLockPick(false);
         if (g_opScriptHost)
             g_opScriptHost->ClearLoadedFiles();
-        if (ui) {
-            ui->EnableWindowAnimation(false);
-            CloseGameWindows();
-            ui->ResetDynamiteTimer();
-            ui->SetBackgroundPicture(nullptr);
-            ui->ClearScreenEffects();
-        }
+        ui.EnableWindowAnimation(false);
+        CloseGameWindows();
+        ui.ResetDynamiteTimer();
+        ui.SetBackgroundPicture(nullptr);
+        ui.ClearScreenEffects();
         delete m_pLevel;
         m_pLevel = nullptr;
         if (m_pEffectSystem)
             m_pEffectSystem->RemoveParticleClips(-1);
-        if (ui)
-            ui->EnableWindowAnimation(true);
+        ui.EnableWindowAnimation(true);
     }
     if (m_pSoundManager)
         m_pSoundManager->StopAllSounds();
@@ -122,16 +116,13 @@ void App::LoadLevel(const char* name, int32_t mode)
     SetConVarFloat("r_hudcsf", 0.15f);
     SetConVarFloat("hud_mapzoom", 1.0f);
 
-    if (ui) {
-        ui->SetUiMode(false, false);
-        ui->SetLargeFontMode(false);
-        ui->StopHudSounds();
-        ui->EnableHud(true);
-    }
-    if (g_opPlayerControlLink)
-        g_opPlayerControlLink->ClearEscapeHandler();
+    ui.SetUiMode(false, false);
+    ui.SetLargeFontMode(false);
+    ui.StopHudSounds();
+    ui.EnableHud(true);
+    g_PlayerControlLink->ClearEscapeHandler();
 
-    GameLevel* level = g_opLevelLink ? g_opLevelLink->CreateLevel() : nullptr;
+    GameLevel* level = g_LevelLink->CreateLevel();
     if (!level) {
         LogMessage("WARNING: Failed to load level %s", name);
         m_bLoading = false;
@@ -154,17 +145,13 @@ void App::LoadLevel(const char* name, int32_t mode)
     m_pLevel = level;
 
     if (mode == LEVEL_MODE_MISSION) {
-        EquipmentPack* pack = nullptr;
-        if (g_opPlayerControlLink) {
-            pack = g_opPlayerControlLink->GetCurrentEquipmentPack();
-            g_opPlayerControlLink->SetCurrentEquipmentPack(nullptr);
-        }
+        EquipmentPack* pack = g_PlayerControlLink->GetCurrentEquipmentPack();
+        g_PlayerControlLink->SetCurrentEquipmentPack(nullptr);
         level->CreatePlayer(m_sPlayerStartPoint.IsEmpty() ? nullptr : m_sPlayerStartPoint.c_str(), pack);
         if (level->HasPlayer())
             level->PreparePlayerModel(m_bReceiveShadows);
     }
-    if (ui)
-        ui->StartFadeIn(3.0f);
+    ui.StartFadeIn(3.0f);
 
     if (g_opScriptHost) {
         g_opScriptHost->SetTable("Level");
@@ -187,8 +174,7 @@ void App::LoadLevel(const char* name, int32_t mode)
         m_iCurrentLevelMode = mode;
     }
     if (m_bRestoreUiMode) {
-        if (ui)
-            ui->SetUiMode(true, true);
+        ui.SetUiMode(true, true);
         m_bRestoreUiMode = false;
     }
     m_bLoading = false;
@@ -199,10 +185,8 @@ void StartLevel(const char* name, int32_t difficulty, int32_t mode)
 {
     if (!g_opApp)
         return;
-    if (g_opGameUILink) {
-        g_opGameUILink->SetOverlay(0, 0);
-        g_opGameUILink->StartFadeIn(1.0f);
-    }
+    g_GameUILink->SetOverlay(0, 0);
+    g_GameUILink->StartFadeIn(1.0f);
     ResetLevelConVars();
     SetDifficulty(difficulty <= -1 ? GetDifficulty() : difficulty);
     g_opApp->LoadLevel(name, mode);
@@ -216,10 +200,8 @@ void StartLevelByIndex(int32_t index, int32_t difficulty)
 
 void App::LoadMenuLevel()
 {
-    if (g_opGameUILink) {
-        g_opGameUILink->SetOverlay(0, 0);
-        g_opGameUILink->StartFadeIn(1.0f);
-    }
+    g_GameUILink->SetOverlay(0, 0);
+    g_GameUILink->StartFadeIn(1.0f);
     SetConVarFloat("r_glow_r", 8.0f);
     SetConVarBool("r_glow", false);
     SetConVarFloat("r_glow_g", 1.1f);
@@ -232,14 +214,12 @@ void RestartLevel()
     App* app = g_opApp;
     if (!app || app->GetCurrentLevelName().IsEmpty())
         return;
-    if (g_opGameUILink) {
-        g_opGameUILink->SetOverlay(0, 0);
-        g_opGameUILink->StartFadeIn(1.0f);
-    }
+    g_GameUILink->SetOverlay(0, 0);
+    g_GameUILink->StartFadeIn(1.0f);
     ResetLevelConVars();
-    if (GameLevel* level = app->GetLevel(); level && g_opPlayerControlLink) {
+    if (GameLevel* level = app->GetLevel()) {
         if (EquipmentPack* pack = level->GetEquipmentPack())
-            g_opPlayerControlLink->SetCurrentEquipmentPack(g_opPlayerControlLink->CloneEquipmentPack(pack));
+            g_PlayerControlLink->SetCurrentEquipmentPack(g_PlayerControlLink->CloneEquipmentPack(pack));
     }
     app->LoadLevel(app->GetCurrentLevelName().c_str(), app->GetCurrentLevelMode());
 }
@@ -250,7 +230,7 @@ void App::SetTextureQuality(int32_t quality)
     ApplyTextureQuality(quality);
     if (m_sCurrentLevelName.IsEmpty())
         return;
-    m_bRestoreUiMode = g_opGameUILink && g_opGameUILink->IsUiMode();
+    m_bRestoreUiMode = g_GameUILink->IsUiMode();
     LoadLevel(m_sCurrentLevelName.c_str(), m_iCurrentLevelMode);
 }
 
@@ -290,8 +270,7 @@ bool App::CreateState(const char* path)
             return false;
         const bool level = m_pLevel->SaveState(&writer);
         writer.BeginChunk(SAVE_HUD_CHUNK);
-        if (g_opGameUILink)
-            g_opGameUILink->SaveHudState(&writer);
+        g_GameUILink->SaveHudState(&writer);
         writer.WriteUInt32(static_cast<uint32_t>(GetDifficulty()));
         writer.EndChunk();
         const bool closed = writer.Close();
@@ -328,8 +307,8 @@ void App::SaveGameToFile(const char* fileName, bool showMessage)
     if (!IsSavingAllowed() || !SaveFilePath(fileName, &path))
         return;
     LogMessage("Save game: %s", path.c_str());
-    if (CreateState(path.c_str()) && showMessage && g_opGameUILink)
-        g_opGameUILink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), -1, 5);
+    if (CreateState(path.c_str()) && showMessage)
+        g_GameUILink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), -1, 5);
 }
 
 void App::QuickSave()
@@ -374,8 +353,7 @@ void App::LoadSaveGame(const char* fileName, bool reopenMenu, bool immediate)
         return;
     }
     if (!RequestLoadGame(path.c_str()) && m_bReopenMenu) {
-        if (g_opGameUILink)
-            g_opGameUILink->OpenGameMenu(1);
+        g_GameUILink->OpenGameMenu(1);
         m_bReopenMenu = false;
     }
 }
@@ -391,13 +369,13 @@ void App::QuickLoad()
 
 bool App::LoadGame(const char* path, StreamReader* reader)
 {
-    GameUILink* ui = g_opGameUILink;
+    GameUILink& ui = g_GameUILink.Get();
     if (!reader)
         reader = CreateStreamReader(STREAM_KIND_FILE, path);
     if (!reader) {
         LogMessage("WARNING: Failed to open state <%s>", path);
-        if (m_bReopenMenu && ui)
-            ui->OpenGameMenu(1);
+        if (m_bReopenMenu)
+            ui.OpenGameMenu(1);
         m_bReopenMenu = false;
         return false;
     }
@@ -407,12 +385,12 @@ bool App::LoadGame(const char* path, StreamReader* reader)
     HideConsole();
     ClearLoadedPointers();
 
-    GameLevel* level = g_opLevelLink ? g_opLevelLink->CreateLevel() : nullptr;
+    GameLevel* level = g_LevelLink->CreateLevel();
     if (!level) {
         LogMessage("WARNING: Failed to load level state");
         delete reader;
-        if (m_bReopenMenu && ui)
-            ui->OpenGameMenu(1);
+        if (m_bReopenMenu)
+            ui.OpenGameMenu(1);
         m_bReopenMenu = false;
         return false;
     }
@@ -432,24 +410,18 @@ bool App::LoadGame(const char* path, StreamReader* reader)
         m_pSoundManager->PauseAll();
     level->RegisterScriptAPI();
 
-    bool uiMode = false;
-    if (ui) {
-        ui->EnableWindowAnimation(false);
-        ui->ShowDynamiteTimer(false);
-        CloseGameWindows();
-        ui->ShowGameMenu(false);
-        ui->ShowLockPick(false);
-        ui->EnableWindowAnimation(true);
-        ui->StopHudSounds();
-    }
-    if (g_opPlayerControlLink)
-        g_opPlayerControlLink->ClearEscapeHandler();
+    ui.EnableWindowAnimation(false);
+    ui.ShowDynamiteTimer(false);
+    CloseGameWindows();
+    ui.ShowGameMenu(false);
+    ui.ShowLockPick(false);
+    ui.EnableWindowAnimation(true);
+    ui.StopHudSounds();
+    g_PlayerControlLink->ClearEscapeHandler();
     if (g_opScriptHost)
         g_opScriptHost->ClearLoadedFiles();
-    if (ui) {
-        uiMode = ui->IsUiMode();
-        ui->SetUiMode(false, false);
-    }
+    const bool uiMode = ui.IsUiMode();
+    ui.SetUiMode(false, false);
 
     const bool stateLoaded = level->LoadState(reader);
     const bool hudFollows = stateLoaded && reader->BeginChunk() && reader->ChunkTag() == SAVE_HUD_CHUNK;
@@ -461,18 +433,16 @@ bool App::LoadGame(const char* path, StreamReader* reader)
         delete level;
         delete reader;
         RestoreConVars();
-        if (g_opLevelLink)
-            g_opLevelLink->ClearPointerRegistries();
+        g_LevelLink->ClearPointerRegistries();
         ClearLoadedPointers();
-        if (ui)
-            ui->SetUiMode(uiMode, uiMode);
+        ui.SetUiMode(uiMode, uiMode);
         if (m_pSoundManager)
             m_pSoundManager->ResumeAll();
         if (old)
             old->RestoreWorld();
         m_bLoading = false;
-        if (m_bReopenMenu && ui)
-            ui->OpenGameMenu(1);
+        if (m_bReopenMenu)
+            ui.OpenGameMenu(1);
         m_bReopenMenu = false;
         return false;
     }
@@ -487,15 +457,12 @@ bool App::LoadGame(const char* path, StreamReader* reader)
     }
     if (m_pSoundManager)
         m_pSoundManager->ResumeAll();
-    if (ui) {
-        ui->SetOverlay(0, 0);
-        ui->SetBackgroundPicture(nullptr);
-        ui->ResetFade();
-    }
+    ui.SetOverlay(0, 0);
+    ui.SetBackgroundPicture(nullptr);
+    ui.ResetFade();
     m_pLevel = level;
     level->AfterLoad();
-    if (ui)
-        ui->LoadHudState(reader);
+    ui.LoadHudState(reader);
     bool ok = false;
     const uint32_t difficulty = reader->ReadUInt32(&ok);
     if (ok && difficulty <= 3)
@@ -504,14 +471,13 @@ bool App::LoadGame(const char* path, StreamReader* reader)
         LogMessage("WARNING: Invalid difficulty in save game <%s>", path);
     reader->EndChunk();
 
-    if (g_opLevelLink)
-        g_opLevelLink->ClearPointerRegistries();
+    g_LevelLink->ClearPointerRegistries();
     ClearLoadedPointers();
     delete reader;
     DiscardConVarSnapshot();
 
-    if (!level->IsCutSceneMode() && ui)
-        ui->SetLargeFontMode(false);
+    if (!level->IsCutSceneMode())
+        ui.SetLargeFontMode(false);
     m_Options.SetGameplayOptions(m_Options.gameplay);
     m_Options.ApplyPostEffectOptions();
     level->ReapplyScreenEffects();

@@ -1,7 +1,7 @@
 #include "Client/App.h"
-#include "Client/GameTemplates.h"
-#include "Client/TemplatesLink.h"
 #include "Core/RootServer.h"
+#include "Game/GameTemplates.h"
+#include "Game/TemplatesLink.h"
 #include "Platform/Os/Process.h"
 
 int main(int argc, char** argv)
@@ -10,7 +10,7 @@ int main(int argc, char** argv)
     Vask::Os::SetCommandLine(argc, argv);
 
     // The game's own objects that the application reaches through its links.
-    Vask::g_opTemplatesLink = Vask::GetGameTemplatesLink();
+    Vask::g_TemplatesLink.Install(Vask::GetGameTemplatesLink());
 
     Vask::App* app = new Vask::App();
     Vask::g_opApp = app;
@@ -24,5 +24,6 @@ int main(int argc, char** argv)
     app->Shutdown();
     delete app;
     Vask::g_opApp = nullptr;
+    Vask::g_TemplatesLink.Install(nullptr);
     return 0;
 }

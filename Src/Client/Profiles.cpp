@@ -3,12 +3,12 @@
 // level list, the difficulty and mission completion.
 #include "Client/App.h"
 
-#include "Client/AILink.h"
-#include "Client/LevelLink.h"
+#include "AI/AILink.h"
+#include "Base/Log.h"
 #include "Core/FileReplace.h"
 #include "Core/FourCC.h"
-#include "Base/Log.h"
 #include "Core/UserFolders.h"
+#include "Game/LevelLink.h"
 #include "Platform/Os/Folders.h"
 #include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
@@ -314,8 +314,7 @@ void CompleteMission()
 void SetDifficulty(int32_t difficulty)
 {
     g_iDifficulty = difficulty;
-    if (g_opAILink)
-        g_opAILink->SetupAIDifficulty(difficulty);
+    g_AILink->SetupAIDifficulty(difficulty);
 }
 
 int32_t GetDifficulty()

@@ -19,8 +19,6 @@ CollideCell s_CollideTable[CELL_COUNT];
 TestCell s_TestTable[CELL_COUNT];
 NormalsCell s_NormalsTable[CELL_COUNT];
 
-SurfaceMaterialHook s_SurfaceMaterialHook = nullptr;
-TextureSurfaceHook s_TextureSurfaceHook = nullptr;
 int32_t s_LevelCollision = 1;
 
 bool IsClass(int32_t id) { return id >= 0 && id < COLLISION_CLASS_COUNT; }
@@ -182,19 +180,6 @@ int32_t CollectTouchedNormals(CollisionShape* a, CollisionShape* b, int32_t maxN
 CollideCell GetCollideCell(int32_t classA, int32_t classB) { return Lookup(s_CollideTable, classA, classB); }
 TestCell GetTestCell(int32_t classA, int32_t classB) { return Lookup(s_TestTable, classA, classB); }
 NormalsCell GetNormalsCell(int32_t classA, int32_t classB) { return Lookup(s_NormalsTable, classA, classB); }
-
-void SetSurfaceMaterialHook(SurfaceMaterialHook hook) { s_SurfaceMaterialHook = hook; }
-void SetTextureSurfaceHook(TextureSurfaceHook hook) { s_TextureSurfaceHook = hook; }
-
-SurfaceMaterial* FindSurfaceMaterial(const char* name)
-{
-    return s_SurfaceMaterialHook ? s_SurfaceMaterialHook(name) : nullptr;
-}
-
-SurfaceMaterial* FindTextureSurface(const char* textureName, int32_t* outFlag)
-{
-    return s_TextureSurfaceHook ? s_TextureSurfaceHook(textureName, outFlag) : nullptr;
-}
 
 bool IsLevelCollisionEnabled() { return s_LevelCollision != 0; }
 void SetLevelCollisionEnabled(bool enabled) { s_LevelCollision = enabled ? 1 : 0; }

@@ -7,6 +7,7 @@
 // the first shape along it by the depth separates the pair.
 
 #include "Core/Math.h"
+#include "Core/ServiceSlot.h"
 
 #include <cstdint>
 
@@ -145,8 +146,21 @@ struct TouchedTriangleList {
     }
 };
 
-using SurfaceMaterialHook = SurfaceMaterial* (*)(const char* name);
-using TextureSurfaceHook = SurfaceMaterial* (*)(const char* textureName, int32_t* outFlag);
+// The game's surfaces, by name and by texture. The owner of the surface tables
+// installs its look-up in g_SurfaceLookup; the do-nothing one finds none.
+class SurfaceLookup {
+public:
+    virtual ~SurfaceLookup() = default;
+    virtual SurfaceMaterial* FindSurface(const char* /*name*/) { return nullptr; }
+    // outFlag receives the ray-pixel flag of the texture's entry (the
+    // do-nothing look-up leaves it alone).
+    virtual SurfaceMaterial* FindTextureSurface(const char* /*textureName*/, int32_t* /*outFlag*/)
+    {
+        return nullptr;
+    }
+};
+
+inline constinit ServiceSlot<SurfaceLookup> g_SurfaceLookup;
 
 namespace Collision {
 
@@ -185,13 +199,6 @@ struct NormalsCell {
 CollideCell GetCollideCell(int32_t classA, int32_t classB);
 TestCell GetTestCell(int32_t classA, int32_t classB);
 NormalsCell GetNormalsCell(int32_t classA, int32_t classB);
-
-void SetSurfaceMaterialHook(SurfaceMaterialHook hook);
-void SetTextureSurfaceHook(TextureSurfaceHook hook);
-// The by-name hook's answer, or null without a hook.
-SurfaceMaterial* FindSurfaceMaterial(const char* name);
-// The by-texture hook's answer, or null without a hook (outFlag untouched).
-SurfaceMaterial* FindTextureSurface(const char* textureName, int32_t* outFlag);
 
 bool IsLevelCollisionEnabled();
 void SetLevelCollisionEnabled(bool enabled);

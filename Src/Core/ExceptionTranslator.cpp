@@ -193,8 +193,7 @@ void CrashSignalHandler(int signalNumber, siginfo_t* info, void* context)
     if (logFd >= 0)
         close(logFd);
 
-    if (CrashCallback callback = GetCrashCallback())
-        callback();
+    g_CrashCallback->OnCrash();
     _exit(-1);
 }
 
@@ -237,8 +236,7 @@ void TranslateException(uint32_t code, const ExceptionInfo* info)
         LogMessage("SREI: Flags  0x%X", info->flags);
         LogMessage("SREI: Adress 0x%llX", static_cast<unsigned long long>(info->address));
     }
-    if (CrashCallback callback = GetCrashCallback())
-        callback();
+    g_CrashCallback->OnCrash();
     char text[32];
     throw String(GetExceptionText(code, text, sizeof(text)));
 }

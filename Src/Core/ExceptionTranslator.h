@@ -1,7 +1,7 @@
 #pragma once
 // Processor faults as engine errors. TranslateException turns a fault code
 // into a thrown String naming it, after logging the fault and calling the
-// crash callback (RootServer::SetCrashCallback). On this platform faults
+// crash callback (g_CrashCallback, Core/RootServer.h). On this platform faults
 // arrive as signals: InstallCrashSignalHandlers catches SIGSEGV, SIGFPE and
 // SIGILL, reports the fault in the same words, calls the crash callback and
 // ends the process with exit code -1, like every fatal path. No exception

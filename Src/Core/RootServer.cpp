@@ -15,8 +15,6 @@ RootServer* g_opServerSingleton = nullptr;
 
 namespace {
 
-CrashCallback g_pfnCrashCallback = nullptr;
-
 PtrArray& KindList(ServerListenerEntry* entry, int32_t kind)
 {
     if (kind == 1)
@@ -91,8 +89,7 @@ void RootServer::Run()
             if (m_frameTimer.IsPaused())
                 m_frameTimer.Resume();
             float seconds = m_frameTimer.Tick();
-            if (m_pCallback)
-                m_pCallback->Tick(seconds);
+            m_Callback->Tick(seconds);
         } else {
             if (!m_frameTimer.IsPaused())
                 m_frameTimer.Pause();
@@ -113,23 +110,16 @@ void RootServer::SetActive(bool active)
     if (active == m_bActive)
         return;
     m_bActive = active;
-    if (!m_pCallback)
-        return;
     if (active)
-        m_pCallback->OnActivate();
+        m_Callback->OnActivate();
     else
-        m_pCallback->OnDeactivate();
+        m_Callback->OnDeactivate();
 }
 
 void RootServer::SetLogFile(const char* path)
 {
     OpenLogFile(path);
     VFS_SetLog(path);
-}
-
-void RootServer::SetCrashCallback(CrashCallback callback)
-{
-    g_pfnCrashCallback = callback;
 }
 
 const PathAlias* RootServer::FindAlias(const char* name, size_t length) const
@@ -298,11 +288,6 @@ bool HasCommandLineOption(const char* option)
             return true;
     }
     return false;
-}
-
-CrashCallback GetCrashCallback()
-{
-    return g_pfnCrashCallback;
 }
 
 const char* ResolvePath(const char* text)

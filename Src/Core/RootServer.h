@@ -5,21 +5,21 @@
 // events.
 #include "Core/Containers.h"
 #include "Core/FrameTimer.h"
+#include "Core/ServiceSlot.h"
 #include "Core/String.h"
 
 #include <cstdint>
 
 namespace Vask {
 
-// The object the loop drives.
+// The object the loop drives (the application sets itself); the do-nothing
+// one until then.
 class ServerCallback {
 public:
-    virtual void Tick(float seconds) = 0;  // one pass; seconds since the previous one
-    virtual void OnActivate() = 0;
-    virtual void OnDeactivate() = 0;
-
-protected:
-    ~ServerCallback() = default;
+    virtual ~ServerCallback() = default;
+    virtual void Tick(float /*seconds*/) {}  // one pass; seconds since the previous one
+    virtual void OnActivate() {}
+    virtual void OnDeactivate() {}
 };
 
 // A receiver of the root server's keyed events.
@@ -42,7 +42,17 @@ struct ServerListenerEntry {
     PtrArray kind2{8};
 };
 
-using CrashCallback = void (*)();
+// What runs when the program crashes, for the exception translator: the
+// application installs its callback in g_CrashCallback during start-up and
+// takes it out at shutdown; the do-nothing one until then. It may run inside
+// a signal handler (Core/ExceptionTranslator.h).
+class CrashCallback {
+public:
+    virtual ~CrashCallback() = default;
+    virtual void OnCrash() {}
+};
+
+inline constinit ServiceSlot<CrashCallback> g_CrashCallback;
 
 class RootServer {
 public:
@@ -61,11 +71,10 @@ public:
     bool IsQuitRequested() const { return m_bQuitRequested; }
     bool IsStopped() const { return m_bStopped; }
 
-    void SetCallback(ServerCallback* callback) { m_pCallback = callback; }
-    ServerCallback* GetCallback() const { return m_pCallback; }
+    // Null puts the do-nothing callback back.
+    void SetCallback(ServerCallback* callback) { m_Callback.Install(callback); }
 
     void SetLogFile(const char* path);
-    void SetCrashCallback(CrashCallback callback);
 
     void SetPathAlias(const char* name, const char* path);
     const char* GetPathAlias(const char* name) const;
@@ -92,7 +101,7 @@ private:
     FrameTimer m_frameTimer;
     GrowArray<PathAlias> m_aAliases;
     char m_szPathBuffer[PATH_BUFFER_SIZE] = {};
-    ServerCallback* m_pCallback = nullptr;
+    ServiceSlot<ServerCallback> m_Callback;
 };
 
 extern RootServer* g_opServerSingleton;
@@ -102,9 +111,6 @@ RootServer* GetRootServer();
 // True when an argument of the process's command line (the program's path
 // included) equals option, without regard to case.
 bool HasCommandLineOption(const char* option);
-
-// The crash callback held for the exception translator; null by default.
-CrashCallback GetCrashCallback();
 
 // The members on the singleton.
 const char* ResolvePath(const char* text);

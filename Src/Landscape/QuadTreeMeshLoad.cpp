@@ -176,7 +176,7 @@ bool QuadTreeMesh::Reader::ReadMaterials(int32_t version)
         }
         if (!ReadName(name) || !m_in.Get(material.flags))
             return Damaged("material cut short");
-        material.surface = Collision::FindSurfaceMaterial(name.c_str());
+        material.surface = g_SurfaceLookup->FindSurface(name.c_str());
         if (!material.surface)
             LogMessage("WARNING: Surface material <%s> for terrain not found.", name.c_str());
         material.flags &= ~TERRAIN_MATERIAL_DETAIL;

@@ -158,14 +158,14 @@ bool Material::Load(const VScriptNode* node)
     m_dwSpecular = PackSpecular(m_fSpecularStrength, m_fSpecularGloss);
 
     if (const char* surface = node->GetText("SurfaceType")) {
-        m_pSurface = Collision::FindSurfaceMaterial(surface);
+        m_pSurface = g_SurfaceLookup->FindSurface(surface);
         if (!m_pSurface)
             LogMessage("WARNING: Failed to find surface material <%s>", surface);
     } else {
         const int32_t diffuse = m_Params.FindTexture("diffuse");
         if (diffuse >= 0) {
             int32_t rayPixel = 0;
-            m_pSurface = Collision::FindTextureSurface(m_Params.GetTexture(diffuse).file.c_str(), &rayPixel);
+            m_pSurface = g_SurfaceLookup->FindTextureSurface(m_Params.GetTexture(diffuse).file.c_str(), &rayPixel);
             if (rayPixel >= 1)
                 m_dwFlags |= MATERIAL_RAY_PIXEL;
         }

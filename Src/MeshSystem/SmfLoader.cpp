@@ -661,7 +661,7 @@ void SmfLoader::ReadCollisionMaterials(MemoryChunk& chunk)
             if (const char* text = in.ReadText())
                 name = text;
         }
-        table[count] = Collision::FindSurfaceMaterial(name.c_str());
+        table[count] = g_SurfaceLookup->FindSurface(name.c_str());
         if (!table[count])
             LogMessage("WARNING: Collision material not found (%s) in model (%s)", name.c_str(), m_szFile);
         ++count;

@@ -6,6 +6,7 @@
 // appends and a discard when it wraps; its ranges are not listed.
 #include "Base/Log.h"
 #include "Core/Containers.h"
+#include "Platform/Graphics/D3D9.h"
 #include "RenderSystem/DeviceResource.h"
 
 #include <cstdint>

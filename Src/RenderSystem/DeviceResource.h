@@ -2,7 +2,7 @@
 // Objects that hold default-pool device memory. The render server releases
 // every registered resource before a device reset and rebuilds them after it,
 // higher priority first.
-#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>

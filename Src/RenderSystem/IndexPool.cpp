@@ -1,6 +1,7 @@
 #include "RenderSystem/IndexPool.h"
 
 #include "Base/Log.h"
+#include "Platform/Graphics/D3D9.h"
 
 namespace Vask {
 

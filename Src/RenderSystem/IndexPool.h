@@ -3,6 +3,7 @@
 // pool (managed memory) gives long-lived ranges by best fit and merges freed
 // neighbours; the dynamic pool (default memory) is refilled every frame with
 // no-overwrite appends and a discard when it wraps.
+#include "Platform/Graphics/D3D9.h"
 #include "RenderSystem/BufferPool.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // subsystem. That subsystem's materials, mesh nodes, models and model
 // instances derive from these interfaces; the render manager reads them only
 // through them.
-#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 
 #include <cstdint>
 

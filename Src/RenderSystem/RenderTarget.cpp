@@ -1,6 +1,7 @@
 #include "RenderSystem/RenderTarget.h"
 
 #include "Base/Log.h"
+#include "Platform/Graphics/D3D9.h"
 #include "RenderSystem/RenderServer.h"
 
 namespace Vask {

@@ -1,6 +1,7 @@
 #pragma once
 // An off-screen colour and depth surface pair in default-pool memory, rebuilt
 // after every device reset before any other device resource.
+#include "Platform/Graphics/D3D9.h"
 #include "RenderSystem/DeviceResource.h"
 #include "RenderSystem/Texture.h"
 

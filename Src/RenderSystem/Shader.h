@@ -2,7 +2,7 @@
 // Vertex and pixel shaders made by the render server from shader sources
 // (HLSL or assembly) and shared by name and permutation key.
 #include "Core/String.h"
-#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 
 #include <cstdint>
 

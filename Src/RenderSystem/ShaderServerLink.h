@@ -3,7 +3,7 @@
 // capabilities, the cached binding of shaders and stage textures, the global
 // texture slots, the skinning flag and the palette size. Everything here
 // works without a render server (no device, nothing bound).
-#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 #include "RenderSystem/Shader.h"
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 #include "RenderSystem/Texture.h"
 
 #include "Base/Log.h"
+#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3DX/D3DX9Tex.h"
 #include "Platform/Vfs/Vfs.h"
 #include "RenderSystem/RenderServer.h"
 
@@ -197,6 +199,11 @@ int32_t Texture::Release()
     return --m_iRefCount;
 }
 
+DWORD Texture::GetLevelCount() const
+{
+    return m_pTexture ? m_pTexture->GetLevelCount() : 0;
+}
+
 bool Texture::SaveToFile(const char* path, D3DXIMAGE_FILEFORMAT format)
 {
     return m_pTexture && SUCCEEDED(D3DXSaveTextureToFileA(path, format, m_pTexture, nullptr));
@@ -204,6 +211,11 @@ bool Texture::SaveToFile(const char* path, D3DXIMAGE_FILEFORMAT format)
 
 // ---------------------------------------------------------------------------
 // Texture2D
+
+IDirect3DTexture9* Texture2D::GetTexture() const
+{
+    return static_cast<IDirect3DTexture9*>(m_pTexture);
+}
 
 Texture2D::~Texture2D()
 {

@@ -4,10 +4,11 @@
 // memory, and the textures of render targets. Textures are shared by name
 // through the render server's table (RenderServer::LoadTexture).
 #include "Core/String.h"
-#include "Platform/Graphics/D3D9.h"
-#include "Platform/Graphics/D3DX/D3DX9Tex.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 
 #include <cstdint>
+
+enum D3DXIMAGE_FILEFORMAT : DWORD;
 
 namespace Vask {
 
@@ -40,7 +41,7 @@ public:
     // Count below 1: the texture is deleted and 0 returned; otherwise the
     // count drops by one and is returned.
     int32_t Release();
-    DWORD GetLevelCount() const { return m_pTexture ? m_pTexture->GetLevelCount() : 0; }
+    DWORD GetLevelCount() const;
 
     IDirect3DBaseTexture9* GetD3DTexture() const { return m_pTexture; }
     int32_t GetKind() const { return m_iKind; }
@@ -79,7 +80,7 @@ public:
     // An ATI2 texture from a DDS header in memory followed by its data.
     bool Load3Dc(const void* data);
 
-    IDirect3DTexture9* GetTexture() const { return static_cast<IDirect3DTexture9*>(m_pTexture); }
+    IDirect3DTexture9* GetTexture() const;
     int32_t GetMipLevels() const { return m_load.mipLevels; }
     int32_t GetMaxSize() const { return m_load.maxSize; }
     bool IsDecompressed() const { return m_load.decompress; }

@@ -1,6 +1,7 @@
 #include "RenderSystem/TextureAtlas.h"
 
 #include "Base/Log.h"
+#include "Platform/Graphics/D3D9.h"
 #include "RenderSystem/RenderTarget.h"
 
 namespace Vask {

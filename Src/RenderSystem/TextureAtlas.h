@@ -3,7 +3,7 @@
 // levels; callers take cells and give them back. With three channels every
 // rectangle is handed out three times, once per colour channel of the target.
 // Main thread only.
-#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>

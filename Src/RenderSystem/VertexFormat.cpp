@@ -1,6 +1,7 @@
 #include "RenderSystem/VertexFormat.h"
 
 #include "Base/Log.h"
+#include "Platform/Graphics/D3D9.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // One entry of the render server's table of vertex declarations: the element
 // list (closed by the end marker), the declaration made from it, the id in the
 // table and the bytes per vertex.
-#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 
 #include <cstdint>
 

@@ -4,6 +4,7 @@
 // neighbours; a dynamic pool (default memory) is a ring refilled every frame
 // with no-overwrite appends and a discard when it wraps. DeviceVertexBuffer
 // is a single buffer with a write position.
+#include "Platform/Graphics/D3D9.h"
 #include "RenderSystem/BufferPool.h"
 
 #include <cstdint>

@@ -26,8 +26,6 @@ namespace Vask {
 
 namespace {
 
-WaterSectorSource* g_pWaterSectorSource = nullptr;
-
 // File flags that move into the second flag word and leave the flags.
 struct StateBit {
     uint32_t fileFlag;
@@ -95,22 +93,21 @@ void TakeWater(TerrainWorld& world, Brush& brush, WaterSector* sector)
     }
     if (brush.m_pWaterSector == sector)
         brush.m_pWaterSector = nullptr;
-    if (g_pWaterSectorSource)
-        g_pWaterSectorSource->Return(sector);
+    g_WaterSectorSource->Return(sector);
 }
 
 // A water sub-chunk: a sector of the landscape's that reads the record;
 // returns the bytes it read.
 uint64_t ReadWater(TerrainWorld& world, Brush& brush, const uint8_t* payload, uint32_t size, bool& failed)
 {
-    WaterSector* sector = g_pWaterSectorSource ? g_pWaterSectorSource->Take() : nullptr;
+    WaterSector* sector = g_WaterSectorSource->Take();
     if (!sector) {
         failed = true;
         return size;
     }
     VScriptMemoryStream stream(payload, size);
     if (!sector->Load(&stream)) {
-        g_pWaterSectorSource->Return(sector);
+        g_WaterSectorSource->Return(sector);
         return size;
     }
     // A second water record replaces the first.
@@ -490,16 +487,6 @@ void FinishBrush(TerrainWorld& world, Brush& brush)
 
 }  // namespace
 
-void SetWaterSectorSource(WaterSectorSource* source)
-{
-    g_pWaterSectorSource = source;
-}
-
-WaterSectorSource* GetWaterSectorSource()
-{
-    return g_pWaterSectorSource;
-}
-
 void ReadBrushes(TerrainWorld& world, SwdReader& r, LevelFileListener* listener)
 {
     const uint32_t count = r.U32();
@@ -588,8 +575,7 @@ void ReleaseBrushStore(TerrainWorld& world)
     for (int32_t i = 0; i < world.m_nBrushes; ++i)
         world.m_aBrushes[i].m_pWaterSector = nullptr;
     for (WaterSector* sector : world.m_aWaterSectors)
-        if (g_pWaterSectorSource)
-            g_pWaterSectorSource->Return(sector);
+        g_WaterSectorSource->Return(sector);
     world.m_aWaterSectors.Clear();
     world.m_aVisibleWater.Clear();
     world.m_aVisibleFog.Clear();

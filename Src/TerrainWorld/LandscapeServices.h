@@ -7,6 +7,7 @@
 // owns them and releases them when the level goes.
 #include "Core/BoundingBox.h"
 #include "Core/Math.h"
+#include "Core/ServiceSlot.h"
 #include "RenderSystem/RefObject.h"
 #include "WorldPhysics/VegetationPlacement.h"
 
@@ -189,20 +190,18 @@ public:
     virtual bool Load(IFileStream* stream) = 0;
 };
 
+// The landscape installs its source in g_WaterSectorSource; the do-nothing
+// one has no sectors, so the level's water sub-chunks are skipped with a
+// warning.
 class WaterSectorSource {
 public:
+    virtual ~WaterSectorSource() = default;
     // A fresh sector, null when none can be had.
-    virtual WaterSector* Take() = 0;
-    virtual void Return(WaterSector* sector) = 0;
-
-protected:
-    ~WaterSectorSource() = default;
+    virtual WaterSector* Take() { return nullptr; }
+    virtual void Return(WaterSector* /*sector*/) {}
 };
 
-// The landscape installs its source once; without one the level's water
-// sub-chunks are skipped with a warning.
-void SetWaterSectorSource(WaterSectorSource* source);
-WaterSectorSource* GetWaterSectorSource();
+inline constinit ServiceSlot<WaterSectorSource> g_WaterSectorSource;
 
 // The makers of a level's terrain and sky box, installed by the application
 // at start-up; without them a level's "Terrain" and "Sky" blocks give

@@ -80,16 +80,18 @@ public:
     }
 };
 
-WorldCreator* MakeTerrainWorldCreator()
-{
-    return new TerrainWorldCreator;
-}
+class TerrainWorldCreatorSource : public WorldCreatorSource {
+public:
+    WorldCreator* MakeCreator() override { return new TerrainWorldCreator; }
+};
+
+TerrainWorldCreatorSource s_TerrainWorldCreatorSource;
 
 }  // namespace
 
 void InstallTerrainWorldCreator()
 {
-    WorldServer::SetDefaultCreatorFactory(MakeTerrainWorldCreator);
+    g_WorldCreatorSource.Install(&s_TerrainWorldCreatorSource);
 }
 
 // ---------------------------------------------------------------------------

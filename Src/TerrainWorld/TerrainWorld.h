@@ -22,7 +22,7 @@
 #include "Core/String.h"
 #include "EffectSystem/WeatherEffect.h"
 #include "Physics/ExplosionObjectDef.h"
-#include "Platform/Graphics/D3D9.h"
+#include "Platform/Graphics/D3D9Fwd.h"
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/Decals.h"
 #include "TerrainWorld/LandscapeServices.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The terrain world's creator: worlds named "TerrainWorld". The application
-// installs it before it makes its world server, which then registers it
-// first.
+// installs it (as the world server's creator source) before it makes its
+// world server, which then registers it first.
 namespace Vask {
 
 void InstallTerrainWorldCreator();

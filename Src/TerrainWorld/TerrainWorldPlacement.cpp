@@ -19,8 +19,6 @@ namespace Vask {
 
 namespace {
 
-NodeShadowReader g_pNodeShadowReader = nullptr;
-
 // Links into the room's chain unless the link is in a chain already.
 void JoinChain(VisArea* area, AreaChain VisArea::*chain, AreaLink* link)
 {
@@ -47,16 +45,10 @@ void RemoveFromTree(QuadTreeObject& entry)
 bool ReadNodeShadow(const Node* node, NodeShadowSettings& out)
 {
     out = NodeShadowSettings{};
-    return node->m_iKind == NODE_KIND_MODEL && g_pNodeShadowReader && g_pNodeShadowReader(node, &out) &&
-           out.mode > 0;
+    return node->m_iKind == NODE_KIND_MODEL && g_NodeShadowReader->Read(node, &out) && out.mode > 0;
 }
 
 }  // namespace
-
-void SetNodeShadowReader(NodeShadowReader reader)
-{
-    g_pNodeShadowReader = reader;
-}
 
 // ---------------------------------------------------------------------------
 // Shared helpers

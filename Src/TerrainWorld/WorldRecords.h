@@ -4,6 +4,7 @@
 // They come from the world's block pools and go back there; the chains of
 // the rooms and the lists of the physics registry link them.
 #include "Core/BoundingBox.h"
+#include "Core/ServiceSlot.h"
 #include "Core/String.h"
 #include "EffectSystem/Particle.h"
 #include "TerrainWorld/VisArea.h"
@@ -208,9 +209,15 @@ struct NodeShadowSettings {
     const char* name = "";  // the model's name, for messages
 };
 
-// Reads a model node's shadow settings; false when the node has none. The
-// model nodes install their reader.
-using NodeShadowReader = bool (*)(const Node* node, NodeShadowSettings* out);
-void SetNodeShadowReader(NodeShadowReader reader);
+// Reads a model node's shadow settings. The model nodes' owner installs its
+// reader in g_NodeShadowReader; the do-nothing one finds none.
+class NodeShadowReader {
+public:
+    virtual ~NodeShadowReader() = default;
+    // False when the node has none.
+    virtual bool Read(const Node* /*node*/, NodeShadowSettings* /*out*/) { return false; }
+};
+
+inline constinit ServiceSlot<NodeShadowReader> g_NodeShadowReader;
 
 }  // namespace Vask

@@ -10,8 +10,6 @@ WorldServer* g_opWorldServer = nullptr;
 
 namespace {
 
-WorldCreatorFactory g_pDefaultCreatorFactory = nullptr;
-
 bool SameName(const char* a, const char* b)
 {
     return a && b && strcasecmp(a, b) == 0;
@@ -19,25 +17,13 @@ bool SameName(const char* a, const char* b)
 
 }  // namespace
 
-void WorldServer::SetDefaultCreatorFactory(WorldCreatorFactory factory)
-{
-    g_pDefaultCreatorFactory = factory;
-}
-
-WorldCreatorFactory WorldServer::GetDefaultCreatorFactory()
-{
-    return g_pDefaultCreatorFactory;
-}
-
 WorldServer::WorldServer()
 {
     g_opWorldServer = this;
-    if (g_pDefaultCreatorFactory) {
-        if (WorldCreator* creator = g_pDefaultCreatorFactory()) {
-            // The registry keeps the only reference.
-            RegisterWorldCreator(creator);
-            creator->Release();
-        }
+    if (WorldCreator* creator = g_WorldCreatorSource->MakeCreator()) {
+        // The registry keeps the only reference.
+        RegisterWorldCreator(creator);
+        creator->Release();
     }
 }
 

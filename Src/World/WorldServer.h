@@ -2,6 +2,7 @@
 // The world server: the registry of world creators through which a level
 // makes its world by name ("TerrainWorld").
 #include "Core/Containers.h"
+#include "Core/ServiceSlot.h"
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
@@ -23,9 +24,18 @@ public:
 };
 
 // The creator a new world server registers first. The library that
-// implements the terrain world installs it, so that the scene library does
-// not depend on that one; null (none installed) gives a server without it.
-using WorldCreatorFactory = WorldCreator* (*)();
+// implements the terrain world installs its source in g_WorldCreatorSource,
+// so that the scene library does not depend on that one; the do-nothing
+// source makes none, and the server starts without it.
+class WorldCreatorSource {
+public:
+    virtual ~WorldCreatorSource() = default;
+    // A new creator with one reference, which the server's registry takes
+    // over; null for none.
+    virtual WorldCreator* MakeCreator() { return nullptr; }
+};
+
+inline constinit ServiceSlot<WorldCreatorSource> g_WorldCreatorSource;
 
 class WorldServer {
 public:
@@ -33,9 +43,6 @@ public:
     ~WorldServer();
     WorldServer(const WorldServer&) = delete;
     WorldServer& operator=(const WorldServer&) = delete;
-
-    static void SetDefaultCreatorFactory(WorldCreatorFactory factory);
-    static WorldCreatorFactory GetDefaultCreatorFactory();
 
     // A second creator of a name already registered (in any letter case)
     // ends the program.

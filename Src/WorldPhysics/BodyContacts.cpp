@@ -27,8 +27,6 @@ namespace {
 
 constexpr float ANGULAR_LIMIT = 25.0f;
 
-VehicleChassisLookup g_pfnVehicleChassis = VehicleChassisOf;
-
 void ClampAngular(PhysicsBody& body, float limit)
 {
     const Vec3 w = body.GetAngularVel();
@@ -59,11 +57,6 @@ float TriangleArea(const Vec3& p0, const Vec3& p1, const Vec3& p2)
 }
 
 }  // namespace
-
-void SetVehicleChassisLookup(VehicleChassisLookup lookup)
-{
-    g_pfnVehicleChassis = lookup;
-}
 
 float ApplyMovingGround(const PhysicsBody& chassis, ContactJoint& joint)
 {
@@ -126,8 +119,8 @@ ContactJoint& WorldPhysics::TakeContactJoint(const CollisionContact& contact, co
     joint->normal = contact.normal;
     joint->depth = contact.depth;
     NodeAttachment* attachment = touched ? touched->m_apAttachments[0] : nullptr;
-    if (attachment && attachment->m_iKind == ATTACHMENT_VEHICLE_PHYSICS && g_pfnVehicleChassis) {
-        if (PhysicsBody* chassis = g_pfnVehicleChassis(attachment)) {
+    if (attachment && attachment->m_iKind == ATTACHMENT_VEHICLE_PHYSICS) {
+        if (PhysicsBody* chassis = VehicleChassisOf(attachment)) {
             const float f = ApplyMovingGround(*chassis, *joint);
             joint->mu = brushFriction < 0.0f ? 100.0f * f + 0.8f : brushFriction * f;
         }

@@ -535,15 +535,17 @@ void FreeTextureSurfaces()
     registry.textureCount = 0;
 }
 
-SurfaceMaterial* SurfaceFromHook(const char* name)
-{
-    return FindSurfaceMaterial(name);
-}
+// The tables as the collision kernel's surface look-up.
+class SurfaceTables : public SurfaceLookup {
+public:
+    SurfaceMaterial* FindSurface(const char* name) override { return FindSurfaceMaterial(name); }
+    SurfaceMaterial* FindTextureSurface(const char* textureName, int32_t* raypixel) override
+    {
+        return Vask::FindTextureSurface(textureName, raypixel);
+    }
+};
 
-SurfaceMaterial* TextureSurfaceFromHook(const char* textureName, int32_t* raypixel)
-{
-    return FindTextureSurface(textureName, raypixel);
-}
+SurfaceTables s_SurfaceTables;
 
 // Splits a line into blank-separated words; the rest after the third word is
 // returned through rest (blanks skipped).
@@ -644,8 +646,7 @@ Texture* SurfaceMaterial::GetDecalTexture(int32_t which)
 void InitSurfaces()
 {
     Registry().tables.Reserve(8);
-    Collision::SetSurfaceMaterialHook(SurfaceFromHook);
-    Collision::SetTextureSurfaceHook(TextureSurfaceFromHook);
+    g_SurfaceLookup.Install(&s_SurfaceTables);
 }
 
 void SetSurfaceEffectLookup(SurfaceEffectLookup lookup)

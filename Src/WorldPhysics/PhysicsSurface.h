@@ -13,7 +13,7 @@
 // knife hits and physics impacts. They are loaded at start-up from
 // "Scripts\Surfaces.vaskvs"; "Scripts\TextureSurfaces.vask" gives the surface
 // of a model material by its diffuse texture. The collision kernel reaches
-// both lookups through the hooks InitSurfaces installs.
+// both lookups through the surface look-up InitSurfaces installs.
 //
 // Start-up and shutdown of the application, in this order:
 //     InitSurfaces();                                   // with the collision kernel's set-up
@@ -142,8 +142,8 @@ struct SurfaceMaterial {
     String physicsSoundTag;
 };
 
-// Reserves the table list and installs the two lookups as the collision
-// kernel's surface hooks.
+// Reserves the table list and installs the tables as the collision kernel's
+// surface look-up.
 void InitSurfaces();
 // Loads a surface file; the new table's handle, or -1 when the file does not
 // load or holds no "SurfaceMaterial" node.

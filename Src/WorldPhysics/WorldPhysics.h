@@ -351,11 +351,6 @@ float QuadArea(const Vec3 points[4]);
 // rotated by the mesh's world matrix, else its vertices' normal.
 void TriangleWorldNormal(const CollisionMesh* mesh, int32_t triangle, Vec3& out);
 
-// The chassis body of a vehicle attachment (kind 4) for the moving-ground
-// rule: VehicleChassisOf, unless another lookup is put in; with none there
-// is no moving-ground rule.
-using VehicleChassisLookup = PhysicsBody* (*)(NodeAttachment* attachment);
-void SetVehicleChassisLookup(VehicleChassisLookup lookup);
 // Moving ground: the contact (its position set) moves with the vehicle's
 // chassis along the first friction direction (1, 0, 0) and the second;
 // returns the friction factor, 1 at rest falling to 0 at 300 units/s.

@@ -22,7 +22,7 @@ protected:
     // interface's fonts itself.
     void StartWithInterfaceData(std::vector<std::string> args)
     {
-        Vask::g_opGameUILink = nullptr;
+        Vask::g_GameUILink.Install(nullptr);
         UseDemoData({"UI", "engine.vaskvs"});
         StartApp(std::move(args));
     }

@@ -6,8 +6,11 @@
 #include "Core/SettingsFile.h"
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
+#include "Game/LevelLink.h"
+#include "GameUI/GameUILink.h"
 
 #include "ScratchHome.h"
+#include "TestLogCapture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,6 +126,26 @@ TEST_F(AppTest, WithoutOptionsNoLogFileAndAFullScreenStyleWindow)
     ASSERT_NE(window, nullptr);
     app.Shutdown();
     EXPECT_FALSE(std::filesystem::exists(GameFolder() / "korvex.log"));
+}
+
+// Without the game's subsystems every link answers through its do-nothing
+// default: no level can be made, and the frame, the menu key's level check,
+// saving and shutdown go on without one.
+TEST_F(AppTest, RunsOnTheDoNothingLinksWithoutALevel)
+{
+    ASSERT_FALSE(Vask::g_LevelLink.IsInstalled());
+    ASSERT_FALSE(Vask::g_GameUILink.IsInstalled());
+    CommandLine({"-windowed"});
+    Vask::App app;
+    app.Init();
+    VaskTest::LogCapture log;
+    app.LoadLevel("gamemenu", Vask::LEVEL_MODE_MENU);
+    EXPECT_EQ(app.GetLevel(), nullptr);
+    EXPECT_TRUE(log.Contains("WARNING: Failed to load level gamemenu"));
+    app.QuickSave();
+    app.Tick(0.0f);
+    EXPECT_EQ(app.GetLevel(), nullptr);
+    app.Shutdown();
 }
 
 // What a second window saw when the loop handed it a message.

@@ -2,14 +2,14 @@
 // Recording stand-ins for the subsystems the application reaches through its
 // links. Every call they receive goes into one journal, with a note of which
 // of the real services existed at that moment.
-#include "Client/AILink.h"
-#include "Client/GameUILink.h"
-#include "Client/LevelLink.h"
-#include "Client/PlayerControlLink.h"
-#include "Client/TemplatesLink.h"
+#include "AI/AILink.h"
 #include "Collision/Collision.h"
 #include "Core/Stream.h"
 #include "EffectSystem/EffectSystem.h"
+#include "Game/LevelLink.h"
+#include "Game/PlayerControlLink.h"
+#include "Game/TemplatesLink.h"
+#include "GameUI/GameUILink.h"
 #include "Input/InputServer.h"
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
@@ -379,19 +379,19 @@ struct Installed {
     Installed()
     {
         Journal().clear();
-        Vask::g_opTemplatesLink = &templates;
-        Vask::g_opPlayerControlLink = &player;
-        Vask::g_opGameUILink = &ui;
-        Vask::g_opAILink = &ai;
-        Vask::g_opLevelLink = &levels;
+        Vask::g_TemplatesLink.Install(&templates);
+        Vask::g_PlayerControlLink.Install(&player);
+        Vask::g_GameUILink.Install(&ui);
+        Vask::g_AILink.Install(&ai);
+        Vask::g_LevelLink.Install(&levels);
     }
     ~Installed()
     {
-        Vask::g_opTemplatesLink = nullptr;
-        Vask::g_opPlayerControlLink = nullptr;
-        Vask::g_opGameUILink = nullptr;
-        Vask::g_opAILink = nullptr;
-        Vask::g_opLevelLink = nullptr;
+        Vask::g_TemplatesLink.Install(nullptr);
+        Vask::g_PlayerControlLink.Install(nullptr);
+        Vask::g_GameUILink.Install(nullptr);
+        Vask::g_AILink.Install(nullptr);
+        Vask::g_LevelLink.Install(nullptr);
     }
 };
 

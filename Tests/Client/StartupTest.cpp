@@ -3,12 +3,12 @@
 #include "AppFixture.h"
 
 #include "Client/BuiltinCommands.h"
-#include "Client/GameTemplates.h"
 #include "Core/ConCommand.h"
 
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Game/ActorTemplate.h"
+#include "Game/GameTemplates.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Vfs/Vfs.h"
@@ -48,7 +48,7 @@ protected:
         UseDemoData({"Scripts/Templates", "Models", "Animation", "Shaders"});
         WriteTree(root / "bin" / "engine.vaskvs", "root { locations { location = \"vs\", \"Shaders\\\\VS\\\\\"; "
                                                   "location = \"ps\", \"Shaders\\\\PS\\\\\"; } }");
-        Vask::g_opTemplatesLink = Vask::GetGameTemplatesLink();
+        Vask::g_TemplatesLink.Install(Vask::GetGameTemplatesLink());
     }
 };
 

@@ -21,8 +21,7 @@ protected:
     void SetUp() override { Collision::Init(); }
     void TearDown() override
     {
-        Collision::SetSurfaceMaterialHook(nullptr);
-        Collision::SetTextureSurfaceHook(nullptr);
+        g_SurfaceLookup.Install(nullptr);
         Collision::SetLevelCollisionEnabled(true);
         Collision::Init();
     }
@@ -286,42 +285,44 @@ TEST(KernelDeathTest, NormalsWithTheMeshFirstEndTheProgram)
 // The surface records belong to the physics layer; a token address stands
 // for one here.
 int g_StoneToken;
-SurfaceMaterial* const g_Stone = reinterpret_cast<SurfaceMaterial*>(g_StoneToken);
-std::string g_LastName;
+SurfaceMaterial* const g_Stone = reinterpret_cast<SurfaceMaterial*>(&g_StoneToken);
 
-SurfaceMaterial* FindByName(const char* name)
-{
-    g_LastName = name ? name : "(null)";
-    return g_Stone;
-}
+class StoneSurfaces : public SurfaceLookup {
+public:
+    SurfaceMaterial* FindSurface(const char* name) override
+    {
+        lastName = name ? name : "(null)";
+        return g_Stone;
+    }
+    SurfaceMaterial* FindTextureSurface(const char* texture, int32_t* flag) override
+    {
+        lastName = texture;
+        *flag = 3;
+        return g_Stone;
+    }
+    std::string lastName;
+};
 
-SurfaceMaterial* FindByTexture(const char* texture, int32_t* flag)
-{
-    g_LastName = texture;
-    *flag = 3;
-    return g_Stone;
-}
-
-TEST_F(KernelTest, SurfaceHooksAnswerOnlyOnceInstalled)
+TEST_F(KernelTest, SurfaceLookupAnswersOnlyOnceInstalled)
 {
     int32_t flag = 7;
-    EXPECT_EQ(Collision::FindSurfaceMaterial("stone"), nullptr);
-    EXPECT_EQ(Collision::FindTextureSurface("textures\\stone.dds", &flag), nullptr);
+    EXPECT_EQ(g_SurfaceLookup->FindSurface("stone"), nullptr);
+    EXPECT_EQ(g_SurfaceLookup->FindTextureSurface("textures\\stone.dds", &flag), nullptr);
     EXPECT_EQ(flag, 7);
 
-    Collision::SetSurfaceMaterialHook(FindByName);
-    Collision::SetTextureSurfaceHook(FindByTexture);
-    EXPECT_EQ(Collision::FindSurfaceMaterial("stone"), g_Stone);
-    EXPECT_EQ(g_LastName, "stone");
-    EXPECT_EQ(Collision::FindTextureSurface("textures\\stone.dds", &flag), g_Stone);
-    EXPECT_EQ(g_LastName, "textures\\stone.dds");
+    StoneSurfaces stones;
+    g_SurfaceLookup.Install(&stones);
+    EXPECT_EQ(g_SurfaceLookup->FindSurface("stone"), g_Stone);
+    EXPECT_EQ(stones.lastName, "stone");
+    EXPECT_EQ(g_SurfaceLookup->FindTextureSurface("textures\\stone.dds", &flag), g_Stone);
+    EXPECT_EQ(stones.lastName, "textures\\stone.dds");
     EXPECT_EQ(flag, 3);
 
-    // Init leaves the hooks alone; null removes them.
+    // Init leaves the look-up alone; null puts the do-nothing one back.
     Collision::Init();
-    EXPECT_EQ(Collision::FindSurfaceMaterial("stone"), g_Stone);
-    Collision::SetSurfaceMaterialHook(nullptr);
-    EXPECT_EQ(Collision::FindSurfaceMaterial("stone"), nullptr);
+    EXPECT_EQ(g_SurfaceLookup->FindSurface("stone"), g_Stone);
+    g_SurfaceLookup.Install(nullptr);
+    EXPECT_EQ(g_SurfaceLookup->FindSurface("stone"), nullptr);
 }
 
 TEST_F(KernelTest, LevelCollisionFlagStartsSet)

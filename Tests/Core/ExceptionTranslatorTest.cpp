@@ -13,19 +13,21 @@
 
 namespace {
 
-int g_iCrashCalls = 0;
-
-void CountingCrashCallback()
-{
-    ++g_iCrashCalls;
-}
+class CountingCrashCallback : public Vask::CrashCallback {
+public:
+    void OnCrash() override { ++calls; }
+    int calls = 0;
+};
 
 // A crash callback that keeps to what a signal handler may do.
-void WritingCrashCallback()
-{
-    const char text[] = "crash callback ran\n";
-    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
-}
+class WritingCrashCallback : public Vask::CrashCallback {
+public:
+    void OnCrash() override
+    {
+        const char text[] = "crash callback ran\n";
+        [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, sizeof(text) - 1);
+    }
+};
 
 struct Translation {
     uint32_t code;
@@ -41,9 +43,9 @@ TEST(ExceptionTranslator, ThrowsTheCodesTextAfterTheCrashCallback)
         {Vask::EXCEPTION_SINGLE_STEP, "Single-step"},
         {0xC0000123u, "Unknown: c0000123"},
     };
-    g_iCrashCalls = 0;
     Vask::RootServer server;
-    server.SetCrashCallback(CountingCrashCallback);
+    CountingCrashCallback counting;
+    Vask::g_CrashCallback.Install(&counting);
     for (const Translation& c : cases) {
         try {
             Vask::TranslateException(c.code, nullptr);
@@ -52,8 +54,8 @@ TEST(ExceptionTranslator, ThrowsTheCodesTextAfterTheCrashCallback)
             EXPECT_STREQ(text.c_str(), c.text);
         }
     }
-    EXPECT_EQ(g_iCrashCalls, 5);
-    server.SetCrashCallback(nullptr);
+    EXPECT_EQ(counting.calls, 5);
+    Vask::g_CrashCallback.Install(nullptr);
 }
 
 TEST(ExceptionTranslator, LeavesOverflowsAloneAndDoesNothingWhileDisabled)
@@ -106,7 +108,8 @@ int g_iZero = 0;
 void FaultWithHandlers(int kind)
 {
     Vask::RootServer server;
-    server.SetCrashCallback(WritingCrashCallback);
+    WritingCrashCallback writing;
+    Vask::g_CrashCallback.Install(&writing);
     ASSERT_TRUE(Vask::InstallCrashSignalHandlers());
     switch (kind) {
     case 0: {

@@ -191,7 +191,7 @@ TEST(RootServerDeathTest, SecondInstanceIsFatal)
                 "Assertion failed! \\(g_opServerSingleton == NULL\\)");
 }
 
-TEST(RootServerLifetime, SingletonCrashCallbackAndClock)
+TEST(RootServerLifetime, SingletonAndClock)
 {
     EXPECT_EQ(Vask::GetRootServer(), nullptr);
     {
@@ -200,11 +200,6 @@ TEST(RootServerLifetime, SingletonCrashCallbackAndClock)
         EXPECT_TRUE(server.IsActive());
         EXPECT_TRUE(server.IsStopped());
         EXPECT_LT(Vask::GetTime(), 0.5f);  // the clock was started
-        EXPECT_EQ(Vask::GetCrashCallback(), nullptr);
-        server.SetCrashCallback([] {});
-        EXPECT_NE(Vask::GetCrashCallback(), nullptr);
-        server.SetCrashCallback(nullptr);
-        EXPECT_EQ(Vask::GetCrashCallback(), nullptr);
     }
     EXPECT_EQ(Vask::GetRootServer(), nullptr);
 }

@@ -21,7 +21,7 @@ using namespace LandscapeTest;
 class TerrainMeshLoad : public ::testing::Test {
 protected:
     VaskTest::LogCapture log;
-    MeshTest::SurfaceHooks surfaces;
+    MeshTest::TestSurfaces surfaces;
     SurfaceMaterial* grassSurface = surfaces.Add("grass");
     QuadTreeMesh mesh;
 };

@@ -77,11 +77,11 @@ TEST(Material, KeysGiveModeColourFlagsAndSpecularWord)
 
 TEST(Material, SurfaceFromItsTypeOrItsDiffuseTexture)
 {
-    MeshTest::SurfaceHooks hooks;
-    SurfaceMaterial* metal = hooks.Add("Metal");
-    SurfaceMaterial* grass = hooks.Add("Grass");
-    hooks.textures["tex\\lawn.dds<mips=1>"] = {"Grass", 1};
-    hooks.textures["tex\\tin.dds"] = {"Metal", 0};
+    MeshTest::TestSurfaces surfaces;
+    SurfaceMaterial* metal = surfaces.Add("Metal");
+    SurfaceMaterial* grass = surfaces.Add("Grass");
+    surfaces.textures["tex\\lawn.dds<mips=1>"] = {"Grass", 1};
+    surfaces.textures["tex\\tin.dds"] = {"Metal", 0};
 
     VaskTest::LogCapture log;
     MaterialNode typed("\"a\" { SurfaceType = \"Metal\"; texture = \"diffuse\", \"tex\\\\lawn.dds<mips=1>\"; }");
@@ -281,9 +281,9 @@ TEST_F(MaterialDeviceTest, InstanceValuesGoThroughTheBaseBindings)
 
 TEST(Skin, LoadSummarisesItsMaterialsAndReplacesThemOnReload)
 {
-    MeshTest::SurfaceHooks hooks;
-    hooks.Add("Grass");
-    hooks.textures["lawn.dds"] = {"Grass", 1};
+    MeshTest::TestSurfaces surfaces;
+    surfaces.Add("Grass");
+    surfaces.textures["lawn.dds"] = {"Grass", 1};
     auto tree = TreeFromText(
         "root { skin { "
         "material \"a\" { Blendmode = \"AlphaTest\"; } "

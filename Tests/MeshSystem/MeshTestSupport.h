@@ -48,21 +48,14 @@ inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
 }
 
 // Surface materials the tests name: addresses of their own records. The
-// by-texture look-up answers by file name with a ray-pixel flag.
-class SurfaceHooks {
+// by-texture look-up answers by file name with a ray-pixel flag. Installed as
+// the collision kernel's surface look-up while it lives.
+class TestSurfaces : public Vask::SurfaceLookup {
 public:
-    SurfaceHooks()
-    {
-        s_pCurrent = this;
-        Vask::Collision::SetSurfaceMaterialHook(&ByName);
-        Vask::Collision::SetTextureSurfaceHook(&ByTexture);
-    }
-    ~SurfaceHooks()
-    {
-        Vask::Collision::SetSurfaceMaterialHook(nullptr);
-        Vask::Collision::SetTextureSurfaceHook(nullptr);
-        s_pCurrent = nullptr;
-    }
+    TestSurfaces() { Vask::g_SurfaceLookup.Install(this); }
+    ~TestSurfaces() override { Vask::g_SurfaceLookup.Install(nullptr); }
+    TestSurfaces(const TestSurfaces&) = delete;
+    TestSurfaces& operator=(const TestSurfaces&) = delete;
     Vask::SurfaceMaterial* Add(const std::string& name)
     {
         records[name] = static_cast<int>(records.size()) + 1;
@@ -77,23 +70,21 @@ public:
     std::map<std::string, std::pair<std::string, int>> textures;  // file -> surface, ray-pixel
     std::vector<std::string> asked;
 
-private:
-    static Vask::SurfaceMaterial* ByName(const char* name)
+    Vask::SurfaceMaterial* FindSurface(const char* name) override
     {
-        s_pCurrent->asked.emplace_back(name ? name : "");
-        return name ? s_pCurrent->Of(name) : nullptr;
+        asked.emplace_back(name ? name : "");
+        return name ? Of(name) : nullptr;
     }
-    static Vask::SurfaceMaterial* ByTexture(const char* file, int32_t* flag)
+    Vask::SurfaceMaterial* FindTextureSurface(const char* file, int32_t* flag) override
     {
-        auto it = s_pCurrent->textures.find(file ? file : "");
-        if (it == s_pCurrent->textures.end()) {
+        auto it = textures.find(file ? file : "");
+        if (it == textures.end()) {
             *flag = 0;
             return nullptr;
         }
         *flag = it->second.second;
-        return s_pCurrent->Of(it->second.first);
+        return Of(it->second.first);
     }
-    static inline SurfaceHooks* s_pCurrent = nullptr;
 };
 
 }  // namespace MeshTest

@@ -1,6 +1,6 @@
 #pragma once
 // Hand-made model and animation files, laid down field by field, and the
-// file system, root server and surface hooks the loaders need.
+// file system, root server and surface look-up the loaders need.
 #include "ByteFixture.h"
 #include "Core/DataTestSupport.h"
 #include "Core/RootServer.h"

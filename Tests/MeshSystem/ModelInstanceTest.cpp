@@ -229,9 +229,9 @@ TEST_F(ModelInstanceTest, BoneLinksFollowTheirBoneWithinTheContexts)
 
 TEST_F(ModelInstanceTest, SkinsAreClampedAndMarkTheirRayPixelNodes)
 {
-    MeshTest::SurfaceHooks hooks;
-    hooks.Add("glass");
-    hooks.textures["glass.dds"] = {"glass", 1};
+    MeshTest::TestSurfaces surfaces;
+    surfaces.Add("glass");
+    surfaces.textures["glass.dds"] = {"glass", 1};
     auto skin = [](const char* second) {
         return std::string("skin { material \"a\" { texture = \"diffuse\", \"wood.dds\"; } material \"b\" { texture = "
                            "\"diffuse\", \"") +

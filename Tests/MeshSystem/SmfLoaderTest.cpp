@@ -64,7 +64,7 @@ protected:
         return Write("three.skel", bytes);
     }
 
-    MeshTest::SurfaceHooks hooks;
+    MeshTest::TestSurfaces surfaces;
 };
 
 TEST_F(SmfTest, HandMadeFilesOfBothVersions)
@@ -167,7 +167,7 @@ TEST_F(SmfTest, HelperFlagsTracksAndLinkedAnimation)
 TEST_F(SmfTest, WriterFilesOfBothVersionsReadBack)
 {
     const std::string skeleton = SkeletonFile();
-    hooks.Add("Stone");
+    surfaces.Add("Stone");
     for (uint32_t version : {201u, 202u}) {
         Tools::ModelSource source;
         source.version = version;
@@ -252,7 +252,7 @@ TEST_F(SmfTest, WriterFilesOfBothVersionsReadBack)
         EXPECT_FALSE(model->GetNode(0, 1)->GetFlags() & MESH_MODEL_SPACE);
 
         ASSERT_EQ(model->GetCollisionMaterialCount(), 2);
-        EXPECT_EQ(model->GetCollisionMaterials()[0], hooks.Of("Stone"));
+        EXPECT_EQ(model->GetCollisionMaterials()[0], surfaces.Of("Stone"));
         EXPECT_EQ(model->GetCollisionMaterials()[1], nullptr);
         EXPECT_TRUE(log.Contains("WARNING: Collision material not found (Unknown) in model ("));
         ASSERT_EQ(model->GetCollisionSetCount(), 2);
@@ -467,7 +467,7 @@ TEST_F(SmfTest, BorderlineChunksLoad)
 
 TEST_F(SmfTest, CollisionShapesSetsAndTheirMaterials)
 {
-    hooks.Add("Stone");
+    surfaces.Add("Stone");
     // A node of two groups (3 and 3 vertices), triangles of its own.
     Bytes sub;
     sub.Append(Bytes::Chunk("VRTS", Bytes().Floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 0, 0, 6, 0, 0, 5, 1, 0})));

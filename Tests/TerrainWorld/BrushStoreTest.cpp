@@ -171,12 +171,12 @@ protected:
                                           error))
             << error;
         box = WriteModel("box.smf", source);
-        SetWaterSectorSource(&water);
+        g_WaterSectorSource.Install(&water);
     }
     void TearDown() override
     {
         world.Clear();
-        SetWaterSectorSource(nullptr);
+        g_WaterSectorSource.Install(nullptr);
         MeshTest::ModelFileTest::TearDown();
     }
 

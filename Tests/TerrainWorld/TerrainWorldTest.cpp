@@ -33,7 +33,7 @@ TEST(TerrainWorldCreator, WorldServerMakesTerrainWorldsByName)
         server.ResetGlobals();
         EXPECT_EQ(r_motionblur.GetFloat(), 0.0f);
     }
-    WorldServer::SetDefaultCreatorFactory(nullptr);
+    g_WorldCreatorSource.Install(nullptr);
 }
 
 TEST(TerrainWorldEmpty, WorldWithoutLevelAnswersNothing)

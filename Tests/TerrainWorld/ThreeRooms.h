@@ -22,7 +22,6 @@ protected:
 
     void SetUp() override
     {
-        SetNodeShadowReader(ReadTestShadow);
         builder.AddRoom(Box(0, 0, 0, 100, 100, 100));
         builder.AddRoom(Box(100, 0, 0, 200, 100, 100));
         builder.AddRoom(Box(200, 0, 0, 300, 100, 100));
@@ -36,7 +35,6 @@ protected:
         for (auto& node : nodes)
             if (node->m_pWorld)
                 world.UnregisterNode(node.get());
-        SetNodeShadowReader(nullptr);
     }
 
     void Build() { builder.Build(world); }
@@ -69,6 +67,7 @@ protected:
     }
 
     VaskTest::LogCapture log;
+    TestShadowReader shadows;
     WorldBuilder builder;
     TerrainWorld world;
     std::vector<std::unique_ptr<TestNode>> nodes;

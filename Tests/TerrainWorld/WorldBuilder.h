@@ -46,11 +46,19 @@ public:
     NodeShadowSettings shadow;
 };
 
-inline bool ReadTestShadow(const Node* node, NodeShadowSettings* out)
-{
-    *out = static_cast<const TestNode*>(node)->shadow;
-    return true;
-}
+// Reads the settings of the test nodes; installed while it lives.
+class TestShadowReader : public NodeShadowReader {
+public:
+    TestShadowReader() { g_NodeShadowReader.Install(this); }
+    ~TestShadowReader() override { g_NodeShadowReader.Install(nullptr); }
+    TestShadowReader(const TestShadowReader&) = delete;
+    TestShadowReader& operator=(const TestShadowReader&) = delete;
+    bool Read(const Node* node, NodeShadowSettings* out) override
+    {
+        *out = static_cast<const TestNode*>(node)->shadow;
+        return true;
+    }
+};
 
 // Puts the node's box around its position.
 inline void PlaceNode(Node& node, const Vec3& at, float half = 1.0f)

@@ -179,7 +179,7 @@ TEST_F(WorldQueryTest, SphereFromTheOpenGroundEntersRoomsThroughExits)
 // A hub room with 300 side rooms around it: more rooms than the ring holds.
 TEST(WorldQueryRing, SurplusRoomsAreDroppedSafely)
 {
-    SetNodeShadowReader(ReadTestShadow);
+    TestShadowReader shadows;
     WorldBuilder builder;
     builder.size = 8192.0f;
     builder.grid = 64;
@@ -207,7 +207,6 @@ TEST(WorldQueryRing, SurplusRoomsAreDroppedSafely)
     EXPECT_EQ(static_cast<TerrainWorldQuery*>(world.GetWorldQuery())->GetQueueCount(), 0);
     for (auto& node : nodes)
         world.UnregisterNode(node.get());
-    SetNodeShadowReader(nullptr);
 }
 
 }  // namespace

@@ -23,19 +23,20 @@ private:
     const char* m_szName;
 };
 
-Vask::WorldCreator* MakeTerrainCreator()
-{
-    return new NamedCreator("TerrainWorld");
-}
+class TerrainCreatorSource : public Vask::WorldCreatorSource {
+public:
+    Vask::WorldCreator* MakeCreator() override { return new NamedCreator("TerrainWorld"); }
+};
 
 class WorldServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         g_Events.clear();
-        Vask::WorldServer::SetDefaultCreatorFactory(MakeTerrainCreator);
+        Vask::g_WorldCreatorSource.Install(&source);
     }
-    void TearDown() override { Vask::WorldServer::SetDefaultCreatorFactory(nullptr); }
+    void TearDown() override { Vask::g_WorldCreatorSource.Install(nullptr); }
+    TerrainCreatorSource source;
 };
 
 TEST_F(WorldServerTest, CreatesWorldsByNameWithoutRegardToCase)
@@ -82,7 +83,7 @@ TEST_F(WorldServerTest, UnregisterReleasesTheCreatorOfThatName)
 
 TEST_F(WorldServerTest, NoDefaultCreatorGivesAnEmptyRegistry)
 {
-    Vask::WorldServer::SetDefaultCreatorFactory(nullptr);
+    Vask::g_WorldCreatorSource.Install(nullptr);
     Vask::WorldServer server;
     EXPECT_EQ(server.GetCreatorCount(), 0);
 }

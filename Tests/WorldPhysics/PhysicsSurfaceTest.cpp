@@ -325,9 +325,9 @@ TEST_F(SurfaceTest, TextureList)
     raypixel = 9;
     EXPECT_EQ(FindTextureSurface(nullptr, &raypixel), nullptr);
     EXPECT_EQ(raypixel, 9);
-    // The collision kernel reaches both lookups through its hooks.
-    EXPECT_EQ(Collision::FindSurfaceMaterial("METAL"), FindSurfaceMaterial("metal"));
-    EXPECT_EQ(Collision::FindTextureSurface("Textures\\Crate.dds", &raypixel), FindSurfaceMaterial("metal"));
+    // The collision kernel reaches both lookups through its surface look-up.
+    EXPECT_EQ(g_SurfaceLookup->FindSurface("METAL"), FindSurfaceMaterial("metal"));
+    EXPECT_EQ(g_SurfaceLookup->FindTextureSurface("Textures\\Crate.dds", &raypixel), FindSurfaceMaterial("metal"));
     EXPECT_FALSE(LoadTextureSurfaces(files.Path("missing.vask").c_str()));
 }
 

@@ -172,5 +172,3 @@ void BM_AssembleVertexShader(benchmark::State& state)
 BENCHMARK(BM_AssembleVertexShader)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -75,5 +75,3 @@ void BM_ConvertAndOptimize(benchmark::State& state)
 BENCHMARK(BM_ConvertAndOptimize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -83,5 +83,3 @@ void TextureUpload(benchmark::State& state)
 BENCHMARK(TextureUpload)->Args({256, 0})->Args({256, 1})->Args({1024, 0});
 
 }  // namespace
-
-BENCHMARK_MAIN();

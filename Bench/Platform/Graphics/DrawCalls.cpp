@@ -231,5 +231,3 @@ void UserPointerDraws(benchmark::State& state)
 BENCHMARK(UserPointerDraws)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

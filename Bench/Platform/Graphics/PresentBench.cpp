@@ -4,7 +4,7 @@
 // frame waits for the rasteriser, whose threads count in the process's CPU
 // time.
 #include "BenchDevice.h"
-#include "CpuTimeRatios.h"
+#include "BenchMain.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -53,12 +53,7 @@ void PresentFrameReference(benchmark::State& state)
 }
 BENCHMARK(PresentFrameReference)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+const VaskBench::Comparison s_Present("Presenting a 1024 x 768 frame against one copy in plain OpenGL",
+                                      "PresentFrame/process_time", "PresentFrameReference/process_time");
 
-int main(int argc, char** argv)
-{
-    VaskBench::CpuTimeRatios ratios;
-    ratios.Compare("Presenting a 1024 x 768 frame against one copy in plain OpenGL", "PresentFrame/process_time",
-                   "PresentFrameReference/process_time");
-    return VaskBench::RunWithRatios(argc, argv, ratios);
-}
+}  // namespace

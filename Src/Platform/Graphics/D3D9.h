@@ -3,6 +3,7 @@
 // declared by the platform layer and implemented over OpenGL 4.5 (see
 // Graphics.h for what the layer adds). Numeric values are Direct3D 9's own
 // wherever the renderer or its data rely on them.
+#include "Platform/Graphics/D3D9Fwd.h"
 #include "Platform/Os/WinTypes.h"
 
 #include <cstdint>

@@ -1,2 +1,2 @@
 #pragma once
-#include "Low/Low.h"
+#include "Mid/Mid.h"

@@ -1,8 +1,8 @@
-#include "Client/GameTemplates.h"
+#include "Game/GameTemplates.h"
 
-#include "Client/TemplatesLink.h"
 #include "Game/ActorTemplate.h"
 #include "Game/ItemTemplateFamilies.h"
+#include "Game/TemplatesLink.h"
 
 namespace Vask {
 

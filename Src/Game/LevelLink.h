@@ -1,10 +1,12 @@
 #pragma once
 // What the application uses of the level and mission subsystem: the running
-// level (GameLevel) and the registries around it. That subsystem puts its
-// implementation into g_opLevelLink when it is part of the program; without
-// one no level can be loaded ("WARNING: Failed to load level %s") and the
-// program runs with no level, as after a level that failed to load.
+// level (GameLevel) and the registries around it. That subsystem's
+// implementation is installed in g_LevelLink when it is part of the program;
+// the do-nothing one makes no level, so no level can be loaded ("WARNING:
+// Failed to load level %s") and the program runs with no level, as after a
+// level that failed to load.
 #include "Core/Math.h"
+#include "Core/ServiceSlot.h"
 
 #include <cstdint>
 
@@ -117,13 +119,14 @@ class LevelLink {
 public:
     virtual ~LevelLink() = default;
 
-    virtual GameLevel* CreateLevel() = 0;
+    // A new level, null when none can be made.
+    virtual GameLevel* CreateLevel() { return nullptr; }
     // The object class factories' registry (shutdown).
-    virtual void DestroyObjectClassRegistry() = 0;
+    virtual void DestroyObjectClassRegistry() {}
     // The pointer-identifier and object registries used while loading.
-    virtual void ClearPointerRegistries() = 0;
+    virtual void ClearPointerRegistries() {}
 };
 
-inline LevelLink* g_opLevelLink = nullptr;
+inline constinit ServiceSlot<LevelLink> g_LevelLink;
 
 }  // namespace Vask

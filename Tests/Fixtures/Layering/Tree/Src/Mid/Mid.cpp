@@ -1,0 +1,2 @@
+#include "Mid/Mid.h"
+#include <vector>

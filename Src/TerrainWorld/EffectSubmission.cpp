@@ -49,6 +49,23 @@ void TerrainWorld::RemoveFinishedEffect(SceneObject* effect)
     effect->Release();
 }
 
+int32_t TerrainWorld::AdvanceAndDraw(SceneObject* effect, float time, Camera* camera, bool inBox)
+{
+    const bool everyFrame = (effect->m_dwFlags & SCENE_ALWAYS_UPDATE) != 0;
+    if (everyFrame)
+        effect->Update(time);
+    if (effect->m_dwFlags & SCENE_FINISHED) {
+        RemoveFinishedEffect(effect);
+        return 0;
+    }
+    if (!inBox || !InRange(effect, camera))
+        return 0;
+    if (everyFrame)
+        effect->Animate();
+    effect->Render(m_opParticleRender);
+    return 1;
+}
+
 void TerrainWorld::UpdateAndDrawEffects(float /*dt*/, float time, Camera* camera, bool indoorOnly)
 {
     ParticleRenderer* renderer = m_opParticleRender;
@@ -80,19 +97,7 @@ void TerrainWorld::UpdateAndDrawEffects(float /*dt*/, float time, Camera* camera
     for (EffectLink* link = m_lUnplacedEffects.Head(); link; link = next) {
         next = link->m_pNext;
         SceneObject* effect = link->m_pOwner;
-        const bool everyFrame = (effect->m_dwFlags & SCENE_ALWAYS_UPDATE) != 0;
-        if (everyFrame)
-            effect->Update(time);
-        if (effect->m_dwFlags & SCENE_FINISHED) {
-            RemoveFinishedEffect(effect);
-            continue;
-        }
-        if (!InBox(effect, camera) || !InRange(effect, camera))
-            continue;
-        if (everyFrame)
-            effect->Animate();
-        effect->Render(renderer);
-        ++drawn;
+        drawn += AdvanceAndDraw(effect, time, camera, InBox(effect, camera));
     }
 
     // The placed effects the camera sees.
@@ -100,21 +105,8 @@ void TerrainWorld::UpdateAndDrawEffects(float /*dt*/, float time, Camera* camera
         for (EffectLink* link = chain->Head(); link; link = next) {
             next = link->m_pNext;
             SceneObject* effect = link->m_pOwner;
-            if (!IsPlaced(effect) || (indoorOnly && IsOutdoors(effect)) || !InBox(effect, camera))
-                continue;
-            const bool everyFrame = (effect->m_dwFlags & SCENE_ALWAYS_UPDATE) != 0;
-            if (everyFrame)
-                effect->Update(time);
-            if (effect->m_dwFlags & SCENE_FINISHED) {
-                RemoveFinishedEffect(effect);
-                continue;
-            }
-            if (!InRange(effect, camera))
-                continue;
-            if (everyFrame)
-                effect->Animate();
-            effect->Render(renderer);
-            ++drawn;
+            if (IsPlaced(effect) && !(indoorOnly && IsOutdoors(effect)) && InBox(effect, camera))
+                drawn += AdvanceAndDraw(effect, time, camera, true);
         }
     }
     m_frame.drawnEffects = drawn;

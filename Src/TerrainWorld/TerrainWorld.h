@@ -430,6 +430,10 @@ public:
     void PrepareSunLight();
     // Out of the world, its listeners told, released.
     void RemoveFinishedEffect(SceneObject* effect);
+    // An effect the world's update leaves alone unless it is updated every
+    // frame: advanced then, removed when finished, drawn when in view (in
+    // its box and range); 1 when drawn.
+    int32_t AdvanceAndDraw(SceneObject* effect, float time, Camera* camera, bool inBox);
 
     // The frame render's passes of the shadows, the water, the vegetation,
     // the decals, the volume fog, the flares and the screen post effects.

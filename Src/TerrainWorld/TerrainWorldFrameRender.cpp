@@ -15,7 +15,7 @@
 #include "World/CameraDesc.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
 namespace Vask {
 
@@ -33,8 +33,6 @@ ConVar r_rimsunlightfactor("r_rimsunlightfactor", 0.0f);
 
 namespace {
 
-constexpr float CAMERA_BOX_HALF = 2.5f;
-constexpr uint32_t ID_POST_SCENE_TARGET = 0x50535447;  // 'PSTG'
 constexpr uint32_t COLOUR_WRITE_RGB = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE;
 constexpr uint32_t COLOUR_WRITE_ALL = COLOUR_WRITE_RGB | D3DCOLORWRITEENABLE_ALPHA;
 constexpr float PARTICLE_FOG_START = 0.3f;
@@ -55,14 +53,6 @@ constexpr uint32_t TERRAIN_KEY_AMBIENT = 0x8000000;
 constexpr uint32_t TERRAIN_KEY_SUN_SHADOW = 0x40001000;
 constexpr uint32_t TERRAIN_KEY_SUN_SHADOW_AMBIENT = 0x48001000;
 
-DWORD FloatBits(float f)
-{
-    DWORD bits;
-    static_assert(sizeof(bits) == sizeof(f));
-    std::memcpy(&bits, &f, sizeof(bits));
-    return bits;
-}
-
 bool HasStencil(D3DFORMAT format)
 {
     return format == D3DFMT_D24S8 || format == D3DFMT_D24X4S4 || format == D3DFMT_D15S1 || format == D3DFMT_D24FS8;
@@ -80,7 +70,7 @@ const Matrix CLIP_TO_REFRACTION = {{0.49f, 0.0f, 0.0f, 0.0f, 0.0f, -0.49f, 0.0f,
 
 void SetFloatState(IDirect3DDevice9* device, D3DRENDERSTATETYPE state, float value)
 {
-    device->SetRenderState(state, FloatBits(value));
+    device->SetRenderState(state, std::bit_cast<DWORD>(value));
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ void LandscapeTerrain::SetLeafStamp(TerrainLeaf* leaf, int32_t stamp)
         NodeOf(leaf)->passStamp = stamp;
 }
 
+void LandscapeTerrain::ResetFrameStamps()
+{
+    if (!m_pMesh)
+        return;
+    for (int32_t i = 0; QuadTreeMeshNode* node = m_pMesh->GetNode(i); ++i)
+        node->passStamp = 0;
+}
+
 int32_t LandscapeTerrain::CollectCollisionMeshesNearPoint(const Vec3& point, const BoundingBox& box, int32_t max,
                                                           CollisionMesh** out)
 {

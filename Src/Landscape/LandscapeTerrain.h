@@ -147,6 +147,7 @@ public:
     int32_t GetVisibleLeafCount() const override { return m_nVisible; }
     TerrainVisibleLeaf* GetVisibleLeaves() override { return m_aVisible; }
     void SetLeafStamp(TerrainLeaf* leaf, int32_t stamp) override;
+    void ResetFrameStamps() override;
     // The collision meshes of up to 8 leaves near the point.
     int32_t CollectCollisionMeshesNearPoint(const Vec3& point, const BoundingBox& box, int32_t max,
                                             CollisionMesh** out);

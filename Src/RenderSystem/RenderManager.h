@@ -233,6 +233,10 @@ public:
     uint32_t ambientPacked = 0xFF000000;
     const Matrix* shadowMatrix1 = nullptr;
     const Matrix* shadowMatrix2 = nullptr;
+    // World to projected texture coordinates for the items' projection
+    // registers (the refraction queue's screen copy); null: the view's
+    // screen, biased by a half.
+    const Matrix* textureProjection = nullptr;
     bool glowSplit = false;
     const uint32_t* stateList = nullptr;
     const Matrix* view = nullptr;

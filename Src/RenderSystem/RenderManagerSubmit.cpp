@@ -93,7 +93,7 @@ void TransformLights(const Matrix& inv, const RenderMesh& mesh, const LightList*
     const float* scale = mesh.GetScale();
     const bool scaled = (mesh.GetFlags() & MESH_SCALED) && scale;
     for (int32_t i = 0; i < lightCount; ++i) {
-        const Light* light = list->lights[i];
+        const RenderLight* light = list->lights[i];
         if (!light)
             continue;
         const float* v = light->vector;

@@ -88,7 +88,7 @@ void RebuildSpecular(RenderManager* manager, const LightList* list, RenderMateri
     const float strength = material->GetSpecularStrength();
     const float gloss = material->GetSpecularGloss();
     for (int32_t i = 0; i < list->count && i < MAX_LIST_LIGHTS; ++i) {
-        const Light* light = list->lights[i];
+        const RenderLight* light = list->lights[i];
         const float r = light ? light->color[0] : 0.0f;
         const float g = light ? light->color[1] : 0.0f;
         const float b = light ? light->color[2] : 0.0f;
@@ -262,7 +262,7 @@ private:
             m_pDevice->SetVertexShaderConstantF(reg, record->shadowMap2T.m, 4);
         reg = vs->GetRegister(VSREG_PROJECTION);
         if (reg != SHADER_NO_REGISTER) {
-            UpdateScreenProjection(item, record);
+            UpdateScreenProjection(item, record, m_pManager->textureProjection);
             m_pDevice->SetVertexShaderConstantF(reg, record->projectionT.m, 4);
         }
         reg = vs->GetRegister(VSREG_CAMERA_POSITION);
@@ -284,11 +284,17 @@ private:
             m_pDevice->SetVertexShaderConstantF(reg, &record->ambientCube->x, 6);
     }
 
-    // World to texture coordinates of the screen (0..1, y down).
-    static void UpdateScreenProjection(const RenderItem& item, RenderInstance* record)
+    // World to texture coordinates of the screen (0..1, y down), or through
+    // the manager's texture projection when one is bound.
+    static void UpdateScreenProjection(const RenderItem& item, RenderInstance* record, const Matrix* projection)
     {
         if (record->valid & VALID_PROJECTION)
             return;
+        if (projection) {
+            D3DXMatrixMultiplyTranspose(AsD3DX(&record->projectionT), AsD3DX(item.world), AsD3DX(projection));
+            record->valid |= VALID_PROJECTION;
+            return;
+        }
         Matrix bias = MATRIX_IDENTITY;
         bias.m[0] = 0.5f;
         bias.m[5] = -0.5f;

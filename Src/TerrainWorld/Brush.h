@@ -14,6 +14,7 @@
 #include "Physics/PhysicsObject.h"
 #include "TerrainWorld/BrushPhysics.h"
 #include "TerrainWorld/VisArea.h"
+#include "TerrainWorld/WorldRecords.h"
 #include "World/QuadTree.h"
 #include "WorldPhysics/WorldPhysics.h"
 
@@ -37,7 +38,9 @@ constexpr uint32_t BRUSH_BOUNDED_SHADOW = 0x100;      // shadow box kept, shadow
 constexpr uint32_t BRUSH_DISTANCE_FADE = 0x200;
 constexpr uint32_t BRUSH_SHADOW_RECORD = 0x400;
 constexpr uint32_t BRUSH_SIMPLE_COLLISION = 0x2000;
+constexpr uint32_t BRUSH_LIGHTMAP_ONLY = 0x800;       // its lightmap without a further light
 constexpr uint32_t BRUSH_SHADOW_VOLUMES = 0x8000;
+constexpr uint32_t BRUSH_NO_SUN = 0x40000;             // not lit by the sun; outside rooms its colour
 constexpr uint32_t BRUSH_EXPLODES = 0x80000;
 constexpr uint32_t BRUSH_SPANS_PORTAL = 0x400000;
 constexpr uint32_t BRUSH_SHADOW_VOLUMES_CURRENT = 0x800000;
@@ -283,6 +286,9 @@ public:
     float m_fDensity = 0.0f;
     BrushAnimation* m_pAnimation = nullptr;
     BrushVisMarks m_VisMarks;
+    // The frame render's: the lights, the last drawn frame.
+    ObjectLights m_Lights;
+    uint32_t m_dwDrawnFrame = 0;
 
 private:
     // Node matrices, world box, centre, radius and inverse node matrices

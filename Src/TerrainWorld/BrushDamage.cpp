@@ -27,8 +27,6 @@ constexpr int32_t DAMAGE_SKIP = 0x534B4950;  // 'SKIP': the brush went, or broke
 constexpr int32_t DAMAGE_PUSH = 0x50555348;  // 'PUSH': a part was pushed
 constexpr uint32_t EVENT_EXTRA_SOUND = 0x45585453;  // 'EXTS' (extra value, brush) to the world listener
 
-// Brush flag: outside rooms the brush takes the sun's colour.
-constexpr uint32_t BRUSH_SUN_COLOUR = 0x40000;
 // flags2 of a brush that shows its first part.
 constexpr uint16_t BRUSH2_BROKEN = 0x4080;
 // A new part brush is a dynamic brush without the source's shadow records.
@@ -115,7 +113,7 @@ uint32_t TerrainWorld::BrushAmbientColour(const Brush* brush) const
 {
     if (const VisArea* area = brush->GetArea())
         return area->m_dwAmbient;
-    if (brush->m_dwFlags & BRUSH_SUN_COLOUR)
+    if (brush->m_dwFlags & BRUSH_NO_SUN)
         return m_dwSunColour;
     return 0xFF000000u | (static_cast<uint32_t>(ColourByte(m_afAmbient[0])) << 16) |
            (static_cast<uint32_t>(ColourByte(m_afAmbient[1])) << 8) | ColourByte(m_afAmbient[2]);

@@ -43,8 +43,8 @@ enum TerrainShaderInput : int32_t {
     TERRAIN_INPUT_SHADOW_MAP_2 = 1,     // Texture*, the "shadowMap2" slot
     TERRAIN_INPUT_PROJECTION = 2,       // const Matrix*, 4 vertex registers
     TERRAIN_INPUT_PROJECTION_2 = 3,     // const Matrix*, 4 vertex registers
-    TERRAIN_INPUT_VS_COUNT = 4,         // int32 (the value itself), registers of the global vertex constants
-    TERRAIN_INPUT_PS_COUNT = 5,         // int32 (the value itself), registers of the global pixel constants
+    TERRAIN_INPUT_VS_COUNT = 4,         // const int32_t*, registers of the global vertex constants
+    TERRAIN_INPUT_PS_COUNT = 5,         // const int32_t*, registers of the global pixel constants
     TERRAIN_INPUT_VS_CONSTANTS = 6,     // const float*, the global vertex constants
     TERRAIN_INPUT_PS_CONSTANTS = 7,     // const float*, the global pixel constants
     TERRAIN_INPUT_AMBIENT = 8,          // const float[4], copied: the ambient colour
@@ -138,6 +138,8 @@ public:
     virtual int32_t GetVisibleLeafCount() const { return 0; }
     virtual TerrainVisibleLeaf* GetVisibleLeaves() { return nullptr; }
     virtual void SetLeafStamp(TerrainLeaf* /*leaf*/, int32_t /*stamp*/) {}
+    // Every node's frame stamp back to 0 (the world's frame stamp wrapped).
+    virtual void ResetFrameStamps() {}
 };
 
 class Vegetation {

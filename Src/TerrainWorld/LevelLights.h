@@ -30,6 +30,7 @@ constexpr uint32_t ENTRY_MASK_OCCLUDER = 32;
 constexpr uint32_t LIGHT_ON = 0x1;
 constexpr uint32_t LIGHT_CASTS = 0x8;
 constexpr uint32_t LIGHT_DOUBLE_FALLOFF = 0x40;
+constexpr uint32_t LIGHT_LIGHTS_LIGHTMAPPED = 0x100;  // lights lightmapped brushes too
 constexpr uint32_t LIGHT_BOX_OFFSETS = 0x400;
 constexpr uint32_t LIGHT_HAS_VISIBLE_DISTANCE = 0x20000000;
 constexpr uint32_t LIGHT_FULL_M = 0x80000000;

@@ -31,6 +31,7 @@
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/WorldFrame.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
 #include "World/QuadTree.h"
@@ -49,6 +50,8 @@ class ConCommand;
 class IndexBuffer;
 class Model;
 class ParticleRenderer;
+class RenderServer;
+struct RenderParams;
 class PixelShader;
 class PostProcess;
 class RenderManager;
@@ -77,6 +80,21 @@ extern ConVar r_glowstrength;
 extern ConVar r_motionblur;
 // The shadows' projection factor, raised by a level with a low sun.
 extern ConVar r_shadowprojfactor;
+// The frame render's.
+extern ConVar r_nearclip;
+extern ConVar r_tex_filter;
+extern ConVar r_fogfactor;
+extern ConVar r_brushes;
+extern ConVar r_dynamic;
+extern ConVar r_sky;
+extern ConVar r_decals;
+extern ConVar r_detshadow;
+extern ConVar r_shadowrecieve;
+extern ConVar r_shadowvolumes;
+extern ConVar r_additiveblur;
+extern ConVar r_rimsunlightpower;
+extern ConVar r_rimsunlightfactor;
+extern ConVar r_rimlighting;
 
 // Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
 // (WorldPhysics.h).
@@ -131,6 +149,7 @@ public:
     // missing or not one.
     bool LoadLevelFile(const char* path, LevelFileListener* listener) override;
     bool LoadLevelStream(IFileStream* file, const char* path, LevelFileListener* listener);
+    // The view at the clock of the world's last update.
     void Render(Camera* camera) override;
     void Update(float time, float dt, uint32_t parts) override;
     void Reserved10(intptr_t, intptr_t) override {}
@@ -370,6 +389,73 @@ public:
     void BuildOcclusion(Camera* camera);
     void CullOccluded(Camera* camera);
 
+    // --- the frame render (TerrainWorldFrameRender.cpp, SceneSubmission.cpp,
+    // EffectSubmission.cpp)
+    // Draws the world as the camera sees it: a main view when the view mask
+    // is VIEW_MAIN, else a secondary view of what the mask names. flags go
+    // to the mirrored view drawn before a main one.
+    void Render(float time, float dt, Camera* camera, int32_t flags);
+    // Every per-object frame mark starts again (the frame stamp wrapped).
+    void ResetFrameStamps();
+    // The back buffer into the refraction target; false without a copy.
+    bool CopySceneToTexture();
+    // The states of a blended full-screen quad.
+    static void SetScreenQuadStates(RenderServer* server);
+    static uint32_t PackAmbient(const float rgb[3]);
+    // The camera's view and projection made current where they are marked
+    // out of date, and its frustum with them.
+    static void RefreshCamera(Camera* camera);
+    void SubmitBrushes();
+    void SubmitModelNodes(float time, float dt);
+    // The lights of the quad tree whose boxes touch the box, each once, at
+    // most LIGHT_QUERY_MAX.
+    static constexpr int32_t LIGHT_QUERY_MAX = 32;
+    int32_t QueryLights(const BoundingBox& box, QuadTreeObject** out);
+    void GatherBrushLights(Brush* brush);
+    void GatherNodeLights(ObjectLights& lights, const BoundingBox& box, bool sunAllowed);
+    // The lighting part of the render parameters and the render manager's
+    // light set for an object lit by the lights (and the lightmap texture,
+    // when given).
+    void SetLightParams(const ObjectLights& lights, RenderParams& params, Texture* lightmap, uint32_t flags);
+    void UpdateAndDrawEffects(float dt, float time, Camera* camera, bool indoorOnly);
+    void DrawEffects(float time, Camera* camera, bool indoorOnly);
+    void DrawParticleSystems(float dt, Camera* camera);
+    void RenderTerrain(Camera* camera);
+    void RenderSky(RenderServer* server, Camera* camera);
+    void CheckPostSceneTarget(RenderServer* server);
+    // The decal managers go to the view's list (until it is full).
+    void CollectDecalManagers(DecalManagerList& managers);
+    void SetManagerAmbient(uint32_t packed);
+    // The sun as the render manager's light and light set.
+    void PrepareSunLight();
+    // Out of the world, its listeners told, released.
+    void RemoveFinishedEffect(SceneObject* effect);
+    // An effect the world's update leaves alone unless it is updated every
+    // frame: advanced then, removed when finished, drawn when in view (in
+    // its box and range); 1 when drawn.
+    int32_t AdvanceAndDraw(SceneObject* effect, float time, Camera* camera, bool inBox);
+
+    // The frame render's passes of the shadows, the water, the vegetation,
+    // the decals, the volume fog, the flares and the screen post effects.
+    bool RenderReflections(float time, float dt, int32_t flags);
+    bool ReflectingSurfacesNeedSceneCopy();
+    void RenderReflectingSurfaces(float dt, bool sceneCopy);
+    bool RenderFogVolumes();
+    void BindSunShaderParams();
+    void PlaceSunShadowCamera();
+    void RenderShadowCasters();
+    void RenderShadowLightVolumes(float time, float dt);
+    void RenderShadowLightsPlain(float time);
+    void RenderProjectorLights(float dt, bool indoorOnly);
+    void DrawShadowReceivers(Camera* camera);
+    void RenderDecals(float time, Camera* camera);
+    void RenderFlares(float time, float dt, Camera* camera);
+    void RenderVegetationVisibility(Camera* camera);
+    bool RenderVegetation(Camera* camera, float dt);
+    void RenderVegetationAlpha(RenderServer* server);
+    bool ApplyAdditiveBlur();
+    void ApplyPostChain(RenderServer* server, Camera* camera, float dt, bool indoorOnly);
+
     // --- other operations
     // The colour of the world colour map under the point.
     bool LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b);
@@ -593,6 +679,9 @@ public:
 
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;
+    // The frame render's view state; whether the world draws sun shadows.
+    WorldFrame m_frame;
+    bool m_bSunShadows = false;
 
     // Decals: the pools, the timed decals saved games keep, the skinned
     // decals, the textures of loaded decals, and one projection's scratch.

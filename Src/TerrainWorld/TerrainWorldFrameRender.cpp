@@ -1,27 +1,505 @@
-// The operations of the world's frame render that the world's own parts
-// call: the draw of a view, the cube capture of an environment sample and
-// the return of a shadow record's cached volumes, its shadow texture. The
-// frame render (its passes, shadow-volume pools, cube captures and shadow
-// texture) brings their bodies; until it does, a view draws nothing, no cube
-// is captured, no shadow texture is made and no shadow volume is ever
-// cached.
+// The world's frame render: one view of the world drawn in a fixed order of
+// passes. The visibility passes decide what is seen; the scene submission
+// fills the render manager's queues; the opaque queues, the terrain, the
+// light passes, the effects, the sky, the transparent queues and the
+// particles follow; a main view ends with its post chain and the level's
+// post effects. A secondary view (a mirror, a monitor) draws what its mask
+// names and no post chain.
 #include "TerrainWorld/TerrainWorld.h"
+
+#include "Base/Log.h"
+#include "EffectSystem/ParticleRenderer.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+#include "World/CameraDesc.h"
+
+#include <algorithm>
+#include <bit>
 
 namespace Vask {
 
-void TerrainWorld::Render(Camera* /*camera*/) {}
+ConVar r_nearclip("r_nearclip", 1.0f);
+ConVar r_tex_filter("r_tex_filter", 1);
+ConVar r_fogfactor("r_fogfactor", 1.0f);
+ConVar r_brushes("r_brushes", true);
+ConVar r_dynamic("r_dynamic", true);
+ConVar r_sky("r_sky", true);
+ConVar r_decals("r_decals", true);
+ConVar r_shadowvolumes("r_shadowvolumes", true);
+ConVar r_additiveblur("r_additiveblur", true);
+ConVar r_rimsunlightpower("r_rimsunlightpower", 10.0f);
+ConVar r_rimsunlightfactor("r_rimsunlightfactor", 0.0f);
 
-bool TerrainWorld::RenderEnvCube(const char* /*name*/, float /*time*/, const Vec3& /*position*/, int32_t /*edge*/,
-                                 D3DFORMAT /*format*/, uint8_t /*cubeByte*/, bool /*flag*/)
+namespace {
+
+constexpr uint32_t COLOUR_WRITE_RGB = D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE;
+constexpr uint32_t COLOUR_WRITE_ALL = COLOUR_WRITE_RGB | D3DCOLORWRITEENABLE_ALPHA;
+constexpr float PARTICLE_FOG_START = 0.3f;
+constexpr float PARTICLE_FOG_END = 0.9f;
+constexpr float PARTICLE_FOG_END_BELOW = 0.86f;
+constexpr uint32_t NO_ANISOTROPY = 0xFFFFFFFFu;
+constexpr uint32_t FILTER_STAGES = 4;
+
+// The sky's depth row: just beyond 1 (0x3F800022), so that the sky box lies
+// at the far end of the depth range whatever its size.
+const float SKY_DEPTH = 1.0000041f;
+
+constexpr uint32_t GLOBAL_TEXTURE_REFRACTION = 6;  // "refractmap"
+constexpr float TERRAIN_DETAIL_START = 0.05f;
+constexpr float TERRAIN_DETAIL_END = 0.1f;
+constexpr uint32_t TERRAIN_NO_AMBIENT = 0xFFFFFFFFu;
+constexpr uint32_t TERRAIN_KEY_AMBIENT = 0x8000000;
+constexpr uint32_t TERRAIN_KEY_SUN_SHADOW = 0x40001000;
+constexpr uint32_t TERRAIN_KEY_SUN_SHADOW_AMBIENT = 0x48001000;
+
+bool HasStencil(D3DFORMAT format)
 {
-    return false;
+    return format == D3DFMT_D24S8 || format == D3DFMT_D24X4S4 || format == D3DFMT_D15S1 || format == D3DFMT_D24FS8;
 }
 
-void TerrainWorld::MakeShadowTexture(bool /*make*/) {}
-
-void TerrainWorld::ReleaseShadowCache(ShadowData* record)
+bool ViewHas(int32_t viewMask, uint32_t bits)
 {
-    record->m_pCachedVolumes = nullptr;
+    return (static_cast<uint32_t>(viewMask) & bits) != 0;
+}
+
+// Clip space to texture coordinates of the screen copy, a hair inside the
+// half so that the copy's edge texels are never sampled.
+const Matrix CLIP_TO_REFRACTION = {{0.49f, 0.0f, 0.0f, 0.0f, 0.0f, -0.49f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f, 0.5f,
+                                    0.5f, 0.5f, 1.0f}};
+
+void SetFloatState(IDirect3DDevice9* device, D3DRENDERSTATETYPE state, float value)
+{
+    device->SetRenderState(state, std::bit_cast<DWORD>(value));
+}
+
+}  // namespace
+
+void TerrainWorld::Render(Camera* camera)
+{
+    Render(m_frame.clockTime, m_frame.clockDt, camera, 0);
+}
+
+void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
+{
+    RenderServer* server = GetRenderServer();
+    if (!m_opQuadTree || !camera || !server || !m_opRenderManager)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    RenderManager& manager = *m_opRenderManager;
+    WorldFrame& f = m_frame;
+    const bool mainView = f.viewMask == VIEW_MAIN;
+    const float storedFogEnd = m_levelFile.env.fogEnd;
+    f.currentCamera = camera;
+
+    // 1-2. The view: clip distances, texture filter, fog of this view.
+    if (mainView) {
+        const float farClip = r_farclip.GetFloat();
+        const float nearClip = r_nearclip.GetFloat();
+        if (camera->m_fFar != farClip || camera->m_fNear != nearClip) {
+            camera->m_fFar = farClip;
+            camera->m_fNear = nearClip;
+            camera->m_bProjectionDirty = 1;
+        }
+        RefreshCamera(camera);
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+        f.mainCamera = camera;
+        f.rimSunPower = r_rimsunlightpower.GetFloat();
+        f.rimSunFactor = r_rimsunlightfactor.GetFloat();
+        const float scale = std::max(f.fogScale * r_fogfactor.GetFloat(), f.fogScaleMin);
+        if (scale > 0.0f)
+            m_levelFile.env.fogEnd = storedFogEnd * scale;
+    } else {
+        server->SetTextureFilter(1, NO_ANISOTROPY, FILTER_STAGES);
+    }
+    f.fogEnd = m_levelFile.env.fogEnd;
+    const float fogStartFraction = m_levelFile.env.fogStart;
+    const float fogStart = camera->m_fFar * fogStartFraction;
+    const float fogEnd = camera->m_fFar * f.fogEnd;
+    f.fogStartDistance = fogStart;
+    f.fogEndDistance = fogEnd;
+
+    // 3. The mirrored view drawn before the main one.
+    f.reflectionsDrawn = false;
+    if (mainView && f.reflectingSurfaces.Count() > 0) {
+        f.reflectionsDrawn = RenderReflections(time, dt, flags);
+        server->SetTextureFilter(r_tex_filter.GetInt() + 1, NO_ANISOTROPY, FILTER_STAGES);
+    }
+
+    // 4. The frame's bookkeeping.
+    if (++f.frameStamp == FRAME_STAMP_WRAP)
+        ResetFrameStamps();
+    f.time = time;
+    f.dt = dt;
+    f.staticDecals.Reset();
+    f.fogVolumes.Reset();
+    f.sunShadowDrawn = false;
+    f.fogVolumesDrawn = false;
+    f.vegetationDrawn = false;
+    f.needsSceneCopy = false;
+    f.arena.Rewind();
+    f.submittedBrushes = 0;
+    f.submittedNodes = 0;
+    f.drawnEffects = 0;
+    if (mainView)
+        f.reflectingSurfaces.Reset();
+    BindSunShaderParams();
+
+    // 5-10. What the camera sees: its room, the portal walk, the quad tree,
+    // distance and occlusion culling.
+    if (!mainView && f.mainVisArea)
+        m_vis.cameraRoom = f.mainVisArea;
+    RunVisibilityPasses(camera, f.viewMask);
+    f.cameraVisArea = m_vis.cameraRoom;
+    if (mainView)
+        f.mainVisArea = f.cameraVisArea;
+    f.interiorsHidden = !f.cameraVisArea && f.interiorHidingEnabled;
+    f.indoorOnly = f.cameraVisArea && m_vis.outerCount == 0;
+    const bool indoorOnly = f.indoorOnly;
+    if (m_opTerrain && ViewHas(f.viewMask, VIEW_TERRAIN) && !indoorOnly)
+        m_opTerrain->SelectLevels(camera);
+    RenderVegetationVisibility(camera);
+
+    // 11. Sun shadows.
+    if (ViewHas(f.viewMask, VIEW_SHADOWS) && m_bSunShadows) {
+        if (!indoorOnly)
+            PlaceSunShadowCamera();
+        RenderShadowCasters();
+    } else {
+        manager.SetShadowMap(0, nullptr);
+        manager.SetShadowMap(1, nullptr);
+    }
+
+    // 12. Fog.
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    SetFloatState(device, D3DRS_FOGEND, fogEnd);
+    SetFloatState(device, D3DRS_FOGSTART, fogStart);
+    device->SetRenderState(D3DRS_FOGCOLOR, m_levelFile.env.fogColour);
+    device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+
+    // 13. Matrices and the render manager's frame.
+    RefreshCamera(camera);
+    camera->m_View.Multiply(f.viewProjection, camera->m_Projection);
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+    server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+    manager.Reset();
+    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &f.viewProjection);
+    manager.SetFogRange(fogStart, fogEnd);
+    manager.eyePosition = &camera->m_vPosition;
+    manager.ambient[0] = m_afAmbient[0];
+    manager.ambient[1] = m_afAmbient[1];
+    manager.ambient[2] = m_afAmbient[2];
+    manager.ambient[3] = 1.0f;
+    manager.ambientPacked = PackAmbient(m_afAmbient);
+    manager.lights = nullptr;
+    manager.textureProjection = nullptr;
+
+    // 14. The brushes and model nodes go into the queues.
+    if (r_brushes.GetBool() && ViewHas(f.viewMask, VIEW_BRUSHES))
+        SubmitBrushes();
+    if (r_dynamic.GetBool() && ViewHas(f.viewMask, VIEW_NODES))
+        SubmitModelNodes(time, dt);
+
+    // 15. Volume fog.
+    if (mainView && f.fogVolumes.Count() > 0)
+        f.fogVolumesDrawn = RenderFogVolumes();
+
+    // 16. The target cleared to the fog colour; the opaque queues.
+    // A clear of a stencil the depth buffer lacks would fail whole.
+    const DWORD clear = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (HasStencil(server->GetDepthStencilFormat()) ? D3DCLEAR_STENCIL : 0);
+    device->Clear(0, nullptr, clear, m_levelFile.env.fogColour | 0xFF000000u, 1.0f, 1);
+    manager.lights = nullptr;
+    manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+    manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+
+    // 17-18. The ground and the vegetation.
+    if (r_terrain.GetBool() && !indoorOnly && ViewHas(f.viewMask, VIEW_TERRAIN))
+        RenderTerrain(camera);
+    if (!indoorOnly && ViewHas(f.viewMask, VIEW_VEGETATION))
+        f.vegetationDrawn = RenderVegetation(camera, dt);
+
+    // 19. Scene drawing keeps the alpha channel for the glow mask.
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
+
+    // 20. The light passes.
+    if (ViewHas(f.viewMask, VIEW_SHADOWS) && r_shadowvolumes.GetBool())
+        RenderShadowLightVolumes(time, dt);
+    else
+        RenderShadowLightsPlain(time);
+    RenderProjectorLights(dt, indoorOnly);
+
+    // 21-22. What the water needs of the scene; projected shadows.
+    if (mainView && f.reflectionsDrawn)
+        f.needsSceneCopy = ReflectingSurfacesNeedSceneCopy();
+    if (ViewHas(f.viewMask, VIEW_SHADOWS))
+        DrawShadowReceivers(camera);
+
+    // 23. Effects.
+    if (mainView)
+        UpdateAndDrawEffects(dt, time, camera, indoorOnly);
+    else if (ViewHas(f.viewMask, VIEW_EFFECTS))
+        DrawEffects(time, camera, indoorOnly);
+
+    // 24-25. Decals; the scene copy for the water.
+    if (r_decals.GetBool() && ViewHas(f.viewMask, VIEW_DECALS))
+        RenderDecals(time, camera);
+    if (f.needsSceneCopy)
+        f.needsSceneCopy = CopySceneToTexture();
+
+    // 26. The sky, behind everything drawn so far.
+    if (r_sky.GetBool() && !indoorOnly && ViewHas(f.viewMask, VIEW_SKY))
+        RenderSky(server, camera);
+
+    // 27. The water surfaces.
+    if (mainView && f.reflectionsDrawn) {
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        RenderReflectingSurfaces(dt, f.needsSceneCopy);
+    }
+
+    // 28. The vegetation's blended part; the level's effects.
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    if (f.vegetationDrawn)
+        RenderVegetationAlpha(server);
+    if (mainView && m_pRenderHooks)
+        m_pRenderHooks->DrawEffects(dt, server, camera);
+
+    // 29. The effects' particles, with fog that starts further away.
+    if (fogStartFraction < 0.0f)
+        SetFloatState(device, D3DRS_FOGSTART, 0.0f);
+    // A secondary view's particles face the other way; its own culling
+    // comes back afterwards (a mirror's is turned, a monitor's is not).
+    DWORD viewCulling = D3DCULL_CCW;
+    device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
+    if (m_opParticleRender) {
+        if (!mainView)
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        if (fogStartFraction < PARTICLE_FOG_START) {
+            SetFloatState(device, D3DRS_FOGSTART, camera->m_fFar * PARTICLE_FOG_START);
+            if (f.fogEnd < PARTICLE_FOG_END_BELOW)
+                SetFloatState(device, D3DRS_FOGEND, camera->m_fFar * PARTICLE_FOG_END);
+            m_opParticleRender->Render(camera);
+            SetFloatState(device, D3DRS_FOGSTART, fogStart);
+            if (f.fogEnd < PARTICLE_FOG_END_BELOW)
+                SetFloatState(device, D3DRS_FOGEND, camera->m_fFar * f.fogEnd);
+        } else {
+            m_opParticleRender->Render(camera);
+        }
+        if (!mainView)
+            device->SetRenderState(D3DRS_CULLMODE, viewCulling);
+    }
+
+    // 30-31. Flares; the fog start back.
+    if (ViewHas(f.viewMask, VIEW_FLARES))
+        RenderFlares(time, dt, camera);
+    if (fogStartFraction < 0.0f)
+        SetFloatState(device, D3DRS_FOGSTART, fogStart);
+
+    // 32. The transparent queues.
+    manager.SortQueues(QUEUE_ALPHA_BLEND, SORT_DEPTH);
+    manager.Render(QUEUE_ALPHA_BLEND);
+    if (manager.HasItems(QUEUE_ADDITIVE_BLUR)) {
+        manager.SortQueues(QUEUE_ADDITIVE_BLUR, SORT_STATE);
+        if (!(mainView && r_additiveblur.GetBool() && ApplyAdditiveBlur()))
+            manager.Render(QUEUE_ADDITIVE_BLUR);
+    }
+
+    // 33. The world's particle systems.
+    if (!indoorOnly && ViewHas(f.viewMask, VIEW_EFFECTS) && m_opParticleRender) {
+        m_opParticleRender->Reset();
+        DrawParticleSystems(dt, camera);
+        if (m_opParticleRender->GetQueueCount() > 0 || m_opParticleRender->GetCustomCount() > 0) {
+            if (!mainView)
+                device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            m_opParticleRender->Render(camera);
+            if (!mainView)
+                device->SetRenderState(D3DRS_CULLMODE, viewCulling);
+        }
+    }
+
+    // 34. The refracting queue over a copy of the scene (main view only).
+    if (mainView && manager.HasItems(QUEUE_REFRACT) && CopySceneToTexture()) {
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        server->GetGlobalTextures()[GLOBAL_TEXTURE_REFRACTION] = m_opRefractionTarget->GetColourTexture();
+        f.viewProjection.Multiply(f.refractionProjection, CLIP_TO_REFRACTION);
+        manager.textureProjection = &f.refractionProjection;
+        manager.SortQueues(QUEUE_REFRACT, SORT_STATE);
+        manager.Render(QUEUE_REFRACT);
+        manager.textureProjection = nullptr;
+    }
+
+    if (mainView) {
+        // 36. The post chain of the main view.
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
+        CheckPostSceneTarget(server);
+        ApplyPostChain(server, camera, dt, indoorOnly);
+        if (m_pRenderHooks)
+            m_pRenderHooks->DrawPostEffects(dt, server, camera);
+        f.lastMainFrameStamp = f.frameStamp;
+    } else {
+        // 35. A secondary view ends with every channel written again.
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
+    }
+
+    // 37. The frame's memory; the level's fog end.
+    if (f.arena.Overflowed())
+        f.arena.Consolidate();
+    m_levelFile.env.fogEnd = storedFogEnd;
+}
+
+void TerrainWorld::RefreshCamera(Camera* camera)
+{
+    if (camera->m_bViewDirty) {
+        camera->Update();
+    } else if (camera->m_bProjectionDirty) {
+        // A new projection alone: the view stays, the frustum follows.
+        camera->UpdateProjection();
+        camera->SetMatrices(camera->m_View, camera->m_Projection, true);
+    }
+}
+
+uint32_t TerrainWorld::PackAmbient(const float rgb[3])
+{
+    uint32_t packed = 0xFF000000u;
+    for (int32_t i = 0; i < 3; ++i)
+        packed |= (static_cast<uint32_t>(static_cast<int32_t>(std::clamp(rgb[i], 0.0f, 1.0f) * 255.0f)) & 0xFF)
+                  << (16 - 8 * i);
+    return packed;
+}
+
+void TerrainWorld::ResetFrameStamps()
+{
+    m_frame.frameStamp = 1;
+    ForEachBrush([](Brush* brush) { brush->m_dwDrawnFrame = 0; });
+    for (Brush* brush : m_aDynamicBrushes)
+        brush->m_dwDrawnFrame = FRAME_STAMP_WRAP;
+    for (int32_t i = 0; i < m_nPortals; ++i)
+        m_aPortals[i].m_adwRenderWords[0] = m_aPortals[i].m_adwRenderWords[1] = 0;
+    for (int32_t i = 0; i < m_nVisAreas; ++i)
+        m_aVisAreas[i].m_iFrameMark = 0;
+    for (NodeData* record : m_vis.visible.nodes)
+        record->m_dwDrawnFrame = 0;
+    if (m_opTerrain)
+        m_opTerrain->ResetFrameStamps();
+}
+
+bool TerrainWorld::CopySceneToTexture()
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !m_opRefractionTarget || !server->GetBackBuffer())
+        return false;
+    IDirect3DDevice9* device = server->GetDevice();
+    IDirect3DSurface9* target = m_opRefractionTarget->GetColourSurface();
+    if (!target)
+        return false;
+    if (SUCCEEDED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_LINEAR)))
+        return true;
+    return SUCCEEDED(device->StretchRect(server->GetBackBuffer(), nullptr, target, nullptr, D3DTEXF_NONE));
+}
+
+void TerrainWorld::SetScreenQuadStates(RenderServer* server)
+{
+    IDirect3DDevice9* device = server->GetDevice();
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    server->SetZWrite(false);
+    server->SetZEnable(false);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+}
+
+void TerrainWorld::CheckPostSceneTarget(RenderServer* server)
+{
+    if (!m_opPostSceneTarget)
+        return;
+    if (m_opPostSceneTarget->GetWidth() == server->GetWidth() &&
+        m_opPostSceneTarget->GetHeight() == server->GetHeight())
+        return;
+    LogMessage("Post scene render target size mismatch. Rebuilding..");
+    m_opPostSceneTarget = SharedRef<RenderTarget>();
+    MakePostSceneTarget();
+}
+
+// ---------------------------------------------------------------------------
+// The terrain and the sky
+
+void TerrainWorld::RenderTerrain(Camera* camera)
+{
+    Terrain* terrain = m_opTerrain;
+    if (!terrain)
+        return;
+    WorldFrame& f = m_frame;
+    const LevelEnvironment& env = m_levelFile.env;
+    const float farClip = r_farclip.GetFloat();
+    terrain->SetFogRange(farClip * env.fogStart, farClip * f.fogEnd);
+    terrain->SetDetailRange(farClip * TERRAIN_DETAIL_START, farClip * TERRAIN_DETAIL_END);
+
+    const bool ambient = env.terrainAmbient != TERRAIN_NO_AMBIENT;
+    const uint32_t key = ambient ? TERRAIN_KEY_AMBIENT : 0;
+    const uint32_t shadowKey = ambient ? TERRAIN_KEY_SUN_SHADOW_AMBIENT : TERRAIN_KEY_SUN_SHADOW;
+    terrain->SetShaderInput(TERRAIN_INPUT_VS_CONSTANTS, env.terrainConstants);
+    static const int32_t ONE_REGISTER = 1;
+    terrain->SetShaderInput(TERRAIN_INPUT_VS_COUNT, &ONE_REGISTER);
+    terrain->SetConditionKey(key, env.terrainLightmap != nullptr);
+
+    const bool sunShadow = r_detshadow.GetBool() && f.sunShadowDrawn;
+    const int32_t leafCount = terrain->GetVisibleLeafCount();
+    TerrainVisibleLeaf* leaves = terrain->GetVisibleLeaves();
+    for (int32_t i = 0; i < leafCount; ++i) {
+        TerrainVisibleLeaf& leaf = leaves[i];
+        if (leaf.ownKeyFlag == 0)
+            continue;
+        if (DecalManagerList* decals = terrain->GetLeafDecals(leaf.leaf))
+            for (DecalManager* manager = decals->GetFirst(); manager; manager = manager->Next) {
+                if (f.staticDecals.Count() >= FRAME_MAX_STATIC_DECALS)
+                    break;
+                f.staticDecals.Add(manager);
+            }
+        if (sunShadow && BoxesTouch(terrain->GetLeafBox(leaf.leaf), m_frame.sunShadowBox)) {
+            leaf.ownKeyFlag = 1;
+            leaf.ownKey = shadowKey;
+            leaf.constantCount = 1;
+            leaf.constants = env.terrainConstants;
+            terrain->SetLeafStamp(leaf.leaf, static_cast<int32_t>(f.frameStamp));
+        }
+    }
+    if (m_bSunShadows) {
+        terrain->SetShaderInput(TERRAIN_INPUT_PROJECTION, &m_frame.sunShadowMatrix);
+        if (m_opShadowBlendTarget)
+            terrain->SetShaderInput(TERRAIN_INPUT_SHADOW_MAP_1, m_opShadowBlendTarget->GetColourTexture());
+    }
+    terrain->Draw(camera, true);
+}
+
+void TerrainWorld::RenderSky(RenderServer* server, Camera* camera)
+{
+    SkyObject* sky = m_opSkybox ? m_opSkybox : m_opSkyObject;
+    if (!sky)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    const bool oblique = ViewHas(m_frame.viewMask, VIEW_OBLIQUE_CLIP) && m_frame.viewMask != VIEW_MAIN;
+    // The sky lies at the far plane: depth 1 whatever its distance.
+    Matrix projection = camera->m_Projection;
+    projection.m[10] = SKY_DEPTH;
+    projection.m[14] = -SKY_DEPTH;
+    if (oblique) {
+        Matrix clipped;
+        projection.Multiply(clipped, m_frame.obliqueClip);
+        projection = clipped;
+    }
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(projection.m));
+    const int32_t glow = r_glow.GetBool() ? r_glow_b.GetInt() : 255;
+    if (glow != 255)
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
+    sky->Draw(camera->m_View, glow);
+    if (glow != 255)
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_RGB);
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
 }
 
 }  // namespace Vask

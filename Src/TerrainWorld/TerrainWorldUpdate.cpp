@@ -19,6 +19,8 @@ constexpr float SNOW_WARM_UP_STEP = 0.05f;
 
 void TerrainWorld::Update(float time, float dt, uint32_t parts)
 {
+    m_frame.clockTime = time;
+    m_frame.clockDt = dt;
     if (parts & WORLD_UPDATE_PHYSICS) {
         // Actors move first; then the bodies, ragdolls and vehicles step.
         m_physics.PushNeighbourActors(dt);

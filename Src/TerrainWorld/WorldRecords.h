@@ -44,6 +44,17 @@ constexpr int32_t TREE_LEVEL_SHADOWS = 2;  // shadows, effects, sprites
 constexpr int32_t TREE_LEVEL_AREAS = 3;
 constexpr int32_t TREE_LEVEL_PLAIN = 4;  // plain nodes and area triggers
 
+struct Light;
+
+// The lights an object is lit by, gathered again when it is marked dirty:
+// up to eight, the sun first when sunFirst is set (its entry is null).
+struct ObjectLights {
+    static constexpr int32_t MAX = 8;
+    Light* lights[MAX] = {};
+    int32_t count = 0;
+    bool sunFirst = false;
+};
+
 // The frame render's per-node record of a model node.
 struct VisibilitySlot {
     uint32_t m_dwFrame = 0;
@@ -80,6 +91,11 @@ struct NodeData {
     VisibilitySlot* m_pVisSlot = nullptr;
     uint32_t m_dwVisKey = 0;    // the frame counter when a room list took it
     uint32_t m_dwVisFrame = 0;  // the frame whose per-frame flags it holds
+    // The frame render's: the lights, the last drawn frame, the tint's
+    // sampling timer.
+    ObjectLights m_Lights;
+    uint32_t m_dwDrawnFrame = 0;
+    float m_fTintTimer = 0.0f;
 };
 
 // The link of an effect in the world's effect chains; owner = the effect.

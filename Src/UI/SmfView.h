@@ -26,7 +26,7 @@ class ModelInstance;
 // the second colour and the ambient colour.
 struct SmfViewLights {
     LightList list;
-    Light light;
+    RenderLight light;
     float colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     float ambient[3] = {0.0f, 0.0f, 0.0f};
     float colour2[4] = {0.5f, 0.5f, 0.5f, 1.0f};

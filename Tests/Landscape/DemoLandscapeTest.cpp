@@ -4,6 +4,8 @@
 // ground where the height map says, a frame of its sky and ground is drawn
 // headless and read back, and a second world of the file shares the
 // terrain. A level whose terrain file is missing loads without its terrain.
+// The world's frame render draws the level: a lamp-lit prop over the ground
+// under the sky, and what a secondary view's mask names.
 #include "LandscapeFixtures.h"
 #include "SwdWriter.h"
 #include "RenderSystem/RenderTestSupport.h"
@@ -13,13 +15,18 @@
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/SkyDome.h"
+#include "MeshSystem/DecalManager.h"
 #include "MeshSystem/Model.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace {
@@ -239,6 +246,168 @@ TEST_F(DemoLandscape, ALevelWhoseGroundCannotLoadKeepsItsWorldWithoutIt)
     EXPECT_EQ(static_cast<SkyDome*>(other.m_opSkybox)->GetPositions()[3].y, 500.0f);
     other.Clear();
     EXPECT_EQ(world.m_opTerrain->GetRefCount(), 0) << "the demo level's terrain is not touched";
+}
+
+// The world's frame render of the demo level, at the test device's size.
+class DemoFrame : public DemoLandscape {
+protected:
+    static constexpr int32_t FRONT_YARD_CRATE = 9;  // the level text's tenth brush
+    static constexpr float DT = 1.0f / 60.0f;
+
+    void SetUp() override
+    {
+        DemoLandscape::SetUp();
+        // A world made as the level makes it: after the device, initialised
+        // (its shader set names the props' materials), then loaded.
+        root->SetPathAlias("textures", "Textures\\");
+        view = std::make_unique<TerrainWorld>();
+        ASSERT_TRUE(view->Init());
+        ASSERT_TRUE(view->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
+        ASSERT_NE(view->m_opRenderManager, nullptr);
+        // The yard's look down at the front yard crate under the yard lamp.
+        LandscapeTest::Aim(camera, Vec3{-150, 30, 0}, Vec3{1.0f, -0.6f, 0.0f});
+    }
+
+    std::vector<uint32_t> Draw()
+    {
+        server->BeginScene();
+        view->Render(0.0f, DT, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    }
+
+    // The pixel under a point of the world in the last view.
+    uint32_t PixelAt(const std::vector<uint32_t>& pixels, const Vec3& p) const
+    {
+        const Matrix& m = view->m_frame.viewProjection;
+        const float x = p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12];
+        const float y = p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13];
+        const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
+        const int px = std::clamp(static_cast<int>((x / w * 0.5f + 0.5f) * WIDTH), 0, WIDTH - 1);
+        const int py = std::clamp(static_cast<int>((0.5f - y / w * 0.5f) * HEIGHT), 0, HEIGHT - 1);
+        return Pixel(pixels, px, py);
+    }
+
+    void TearDown() override
+    {
+        if (view)
+            view->Clear();
+        view.reset();
+        DemoLandscape::TearDown();
+    }
+
+    static bool IsWood(const Rgb& c) { return c.r > c.g && c.r > c.b + 12; }
+    // The sky's blue, well bluer than the haze of the fog colour.
+    static bool IsSky(const Rgb& c) { return c.b > c.r + 48; }
+
+    std::unique_ptr<TerrainWorld> view;
+    Camera camera;
+};
+
+TEST_F(DemoFrame, TheLampLightsThePropStandingOnTheGroundUnderTheSky)
+{
+    Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    const std::vector<uint32_t> lit = Draw();
+    ASSERT_EQ(lit.size(), static_cast<size_t>(WIDTH * HEIGHT));
+    EXPECT_GE(view->m_frame.submittedBrushes, 1);
+    EXPECT_GT(view->m_opTerrain->GetVisibleLeafCount(), 0);
+    EXPECT_TRUE(crate.m_Lights.sunFirst) << "a lamp reaches it: the sun comes first";
+    EXPECT_EQ(crate.m_Lights.count, 2);
+
+    // The middle of the crate's lid, which the lamp above lights.
+    const Vec3 lid{crate.m_vCentre.x, crate.m_WorldBox.max.y, crate.m_vCentre.z};
+    const Rgb prop(PixelAt(lit, lid));
+    EXPECT_TRUE(IsWood(prop)) << std::hex << PixelAt(lit, lid);
+    const Rgb sky(Pixel(lit, WIDTH / 2, 0));
+    EXPECT_TRUE(IsSky(sky)) << std::hex << Pixel(lit, WIDTH / 2, 0);
+    const Rgb ground(Pixel(lit, WIDTH / 2, HEIGHT - 1));
+    EXPECT_FALSE(IsSky(ground)) << "the sky is drawn behind the ground: " << std::hex << Pixel(lit, WIDTH / 2, HEIGHT - 1);
+
+    // Without the lamps the crate keeps the sun alone and is darker.
+    for (Light* light : view->m_apLights)
+        light->m_dwFlags &= ~LIGHT_ON;
+    crate.m_dwFlags |= BRUSH_RENDER_OUT_OF_DATE;
+    const std::vector<uint32_t> dark = Draw();
+    EXPECT_EQ(crate.m_Lights.count, 1);
+    const Rgb unlit(PixelAt(dark, lid));
+    EXPECT_TRUE(IsWood(unlit));
+    EXPECT_GT(prop.r + prop.g + prop.b, unlit.r + unlit.g + unlit.b + 30)
+        << std::hex << PixelAt(lit, lid) << " lamp-lit, " << PixelAt(dark, lid) << " not";
+}
+
+TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
+{
+    // The sky alone, to tell the ground from the sky box's lower half.
+    view->m_frame.viewMask = static_cast<int32_t>(VIEW_SKY);
+    const std::vector<uint32_t> skyOnly = Draw();
+    const uint32_t skyBottom = Pixel(skyOnly, WIDTH / 2, HEIGHT - 1);
+    EXPECT_EQ(view->m_frame.submittedBrushes, 0);
+
+    struct Case {
+        const char* what;
+        int32_t mask;
+        bool brushes;
+        bool ground;
+    };
+    const Case cases[] = {
+        {"the main view", VIEW_MAIN, true, true},
+        {"sky and ground", static_cast<int32_t>(VIEW_SKY | VIEW_TERRAIN), false, true},
+        {"sky and brushes", static_cast<int32_t>(VIEW_SKY | VIEW_BRUSHES), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->m_frame.viewMask = c.mask;
+        const std::vector<uint32_t> pixels = Draw();
+        view->m_frame.viewMask = VIEW_MAIN;
+        EXPECT_EQ(view->m_frame.submittedBrushes > 0, c.brushes);
+        EXPECT_TRUE(IsSky(Rgb(Pixel(pixels, WIDTH / 2, 0))));
+        EXPECT_EQ(Pixel(pixels, WIDTH / 2, HEIGHT - 1) != skyBottom, c.ground)
+            << std::hex << Pixel(pixels, WIDTH / 2, HEIGHT - 1);
+        DWORD channels = 0;
+        dev->GetRenderState(D3DRS_COLORWRITEENABLE, &channels);
+        EXPECT_EQ(channels, 0xFu);
+    }
+}
+
+TEST_F(DemoFrame, TheFrameStampWrapsToOneWithEveryMarkReset)
+{
+    Draw();
+    Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    EXPECT_EQ(crate.m_dwDrawnFrame, view->m_frame.frameStamp);
+    view->m_frame.frameStamp = FRAME_STAMP_WRAP - 1;
+    Draw();
+    EXPECT_EQ(view->m_frame.frameStamp, 1u);
+    EXPECT_EQ(crate.m_dwDrawnFrame, 1u);
+}
+
+TEST_F(DemoFrame, OneResizeRebuildsThePostSceneTargetOnce)
+{
+    ASSERT_TRUE(view->MakePostSceneTarget());
+    Draw();
+    ASSERT_TRUE(server->ResizeWindowedBackBuffer(WIDTH * 2, HEIGHT));
+    Draw();
+    Draw();
+    EXPECT_EQ(capture->log.Count("Post scene render target size mismatch. Rebuilding.."), 1) << capture->log.Text();
+    EXPECT_EQ(view->m_opPostSceneTarget->GetWidth(), WIDTH * 2);
+}
+
+TEST_F(DemoFrame, TheTerrainHandsTheDecalPassNoMoreThanItsListHolds)
+{
+    Draw();
+    const int32_t visible = view->m_opTerrain->GetVisibleLeafCount();
+    ASSERT_GE(visible, 2);
+    TerrainVisibleLeaf* leaves = view->m_opTerrain->GetVisibleLeaves();
+    std::vector<std::unique_ptr<DecalManager>> managers;
+    DecalManagerList* lists[2] = {view->m_opTerrain->GetLeafDecals(leaves[0].leaf),
+                                  view->m_opTerrain->GetLeafDecals(leaves[1].leaf)};
+    for (int32_t i = 0; i < 2 * FRAME_MAX_STATIC_DECALS; ++i)
+        lists[i % 2]->Add(managers.emplace_back(std::make_unique<DecalManager>()).get());
+    Draw();
+    EXPECT_EQ(view->m_frame.staticDecals.Count(), FRAME_MAX_STATIC_DECALS);
+    for (size_t i = 0; i < managers.size(); ++i)
+        lists[i % 2]->Remove(managers[i].get());
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(QueueDrawTest, AMultipleLightsBlockDrawsOncePerLight)
 {
     ShaderFXRenderPass* pass = Pass(RSB_LIGHTS | RSB_MULTIPLE_LIGHTS);
     RenderableBuffer* buffer = Triangle(-1.0f, 1.0f, 0xFFFFFFFF);
-    Light lights[3];
+    RenderLight lights[3];
     const float colours[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     const float extra[12] = {};
     LightList list;

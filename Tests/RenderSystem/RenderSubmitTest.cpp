@@ -286,10 +286,10 @@ TEST_F(SubmitTest, NodesLevelsAndLightVectors)
     // A directional light keeps its direction under a translation; a point
     // light lands at its offset from the node.
     manager->Reset();
-    Light sun;
+    RenderLight sun;
     sun.kind = LIGHT_DIRECTIONAL;
     sun.vector[0] = 1.0f;
-    Light lamp;
+    RenderLight lamp;
     lamp.kind = LIGHT_POINT;
     lamp.vector[2] = 14.0f;
     const float colours[8] = {1, 1, 1, 1, 1, 1, 1, 1};

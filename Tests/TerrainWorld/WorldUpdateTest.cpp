@@ -1,8 +1,11 @@
 // The world's update: the physics part, the moved nodes (also those queued
-// while the pass runs), the effects and the brush animations.
+// while the pass runs), the effects and the brush animations; the frame
+// render's part of the effects: which a view advances, steps, draws and
+// removes.
 #include "ThreeRooms.h"
 
 #include "EffectSystem/EffectSystem.h"
+#include "EffectSystem/ParticleRenderer.h"
 #include "EffectSystem/SceneObject.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/Ragdoll.h"
@@ -312,6 +315,97 @@ TEST(BrushShadow, BoundsFollowTheLightDownToTheShadowDepth)
     Brush::ComputeDistanceFade(100.0f, fade);
     EXPECT_EQ(fade[0], 40000.0f);
     EXPECT_FLOAT_EQ(fade[1], 1.0f / 50000.0f);
+}
+
+// An effect that records what the frame render does with it.
+class ViewedEffect : public SceneObject {
+public:
+    ViewedEffect(uint32_t flags, const Vec3& at, float finishAt) : m_fFinishAt(finishAt)
+    {
+        m_dwFlags = flags;
+        Matrix m;
+        m.SetTranslation(at);
+        m_WorldBox = BoxAt(at, 1.0f);
+        SetTransform(&m);
+    }
+    void Update(float time) override
+    {
+        ++updates;
+        if (time >= m_fFinishAt)
+            m_dwFlags |= SCENE_FINISHED;
+    }
+    void Animate() override { ++steps; }
+    void Render(ParticleRenderer*) override { ++draws; }
+    void Release() override { released = true; }
+    Effect* GetEffect() override { return GetBuiltInEffectMarker(); }
+
+    int updates = 0;
+    int steps = 0;
+    int draws = 0;
+    bool released = false;
+
+private:
+    float m_fFinishAt;
+};
+
+TEST_F(WorldUpdateTest, AMainViewAdvancesDrawsAndRemovesEffectsASecondaryViewOnlyDraws)
+{
+    world.m_opParticleRender = new ParticleRenderer();
+    Camera camera;
+    camera.m_vPosition = Vec3{5, 50, 50};
+    camera.m_fNear = 1.0f;
+    camera.m_fFar = 1000.0f;
+    camera.m_fAspect = 1.0f;
+    camera.m_fFov = 1.2f;
+    camera.m_bProjectionDirty = 1;
+    camera.SetViewAxes(Vec3{1, 0, 0}, Vec3{0, 1, 0});
+    const Vec3 seen{60, 50, 50};
+    const Vec3 behind{-50, 50, 50};
+
+    struct Case {
+        const char* what;
+        int32_t mode;
+        uint32_t flags;
+        Vec3 at;
+        float finishAt;
+        int updates, steps, draws;  // after one main view
+        bool removed;
+    };
+    const uint32_t box = SCENE_BOUNDED;
+    const uint32_t every = SCENE_ALWAYS_UPDATE;
+    const Case cases[] = {
+        {"stand-alone, seen", EFFECT_MODE_ALWAYS, box, seen, 9.0f, 1, 1, 1, false},
+        {"stand-alone, unseen, stepped unseen", EFFECT_MODE_ALWAYS, box, behind, 9.0f, 1, 1, 0, false},
+        {"stand-alone, unseen, updated every frame", EFFECT_MODE_ALWAYS, box | every, behind, 9.0f, 1, 0, 0, false},
+        {"stand-alone, finished", EFFECT_MODE_ALWAYS, box, seen, 0.5f, 1, 0, 0, true},
+        {"without a box, left to the world's update", 0, 0, seen, 9.0f, 0, 0, 1, false},
+        {"without a box, updated every frame", 0, every, seen, 9.0f, 1, 1, 1, false},
+        {"placed, seen, updated every frame", 0, box | every, seen, 9.0f, 1, 1, 1, false},
+        {"placed, unseen", 0, box | every, behind, 9.0f, 0, 0, 0, false},
+        {"placed, seen, finished", 0, box | every, seen, 0.5f, 1, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewedEffect effect(c.flags, c.at, c.finishAt);
+        world.RegisterEffect(&effect, c.mode);
+        world.UpdateAndDrawEffects(0.1f, 1.0f, &camera, false);
+        EXPECT_EQ(effect.updates, c.updates);
+        EXPECT_EQ(effect.steps, c.steps);
+        EXPECT_EQ(effect.draws, c.draws);
+        EXPECT_EQ(effect.released, c.removed);
+        EXPECT_EQ(effect.m_pWorldEntry == nullptr, c.removed);
+        if (c.removed)
+            continue;
+        // A secondary view draws what is in view and changes nothing.
+        const int updates = effect.updates;
+        const int steps = effect.steps;
+        const int draws = effect.draws;
+        world.DrawEffects(1.0f, &camera, false);
+        EXPECT_EQ(effect.updates, updates);
+        EXPECT_EQ(effect.steps, steps);
+        EXPECT_EQ(effect.draws, draws + (c.draws > 0 ? 1 : 0));
+        world.UnregisterEffect(&effect);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The demo level seen through the world's visibility passes: the level's
-// geometry (Levels\Demo\demo.swd, built from Data/Levels/Demo) loads into a
-// terrain world through the level reader, and four cameras look at it:
+// The demo level drawn by the world's frame render: the level's
+// geometry (Levels\Demo\demo.swd, built from Data/Levels/Demo), its ground and
+// sky load into a terrain world, and four cameras look at it:
 //
 //   door    from the hall through the open door into the kitchen, and on
 //           through the kitchen window into the yard;
@@ -9,18 +9,15 @@
 //           still hides the crate right behind it);
 //   yard    from the open ground west of the house at its front door.
 //
-// For each look the passes walk the rooms from the camera's room (or look in
-// through the house's outer portals from the yard), cull what lies outside
-// the portals, behind the camera or behind an occluder, and leave the
-// visible brushes; their model instances go to the render manager and are
-// drawn. The rooms have no walls to draw, so a brush the passes culled would
-// show if it were drawn: the checks read the frame back and look at the
-// pixel under each prop's centre.
-//
-// The world's own frame render does not exist yet; this demo does the least
-// of its job itself: one render manager, the camera's transforms, a flat
-// ambient, the visible brushes that the passes left unculled, sorted and
-// drawn. No lights, lightmaps, shadows or fog are applied.
+// For each look the world's frame render draws the view: the passes walk
+// the rooms from the camera's room (or look in through the house's outer
+// portals from the yard), cull what lies outside the portals, behind the
+// camera or behind an occluder; the visible brushes go to the render manager
+// lit by the lamps of their rooms and the sun; the terrain around the house
+// and the sky box follow. The rooms have no walls to draw: the checks read
+// the frame back and look at the pixel under each prop the passes left
+// visible (the crates' planks are brown, redder than bluer), and at the sky
+// and the ground of the yard's look.
 //
 // With a display it shows the looks in turn in a window (a look every two
 // seconds) until it is closed; headless (or with --frames N) it draws each
@@ -32,9 +29,10 @@
 #include "../Common/DemoDevice.h"
 #include "../Common/StderrLog.h"
 
+#include "Collision/Collision.h"
 #include "Core/RootServer.h"
+#include "Landscape/LandscapeCreators.h"
 #include "MeshSystem/Model.h"
-#include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "TerrainWorld/Brush.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -55,7 +53,7 @@ using namespace Vask;
 
 constexpr int WIDTH = 640;
 constexpr int HEIGHT = 480;
-constexpr uint32_t BACKGROUND = 0xFF203040;
+constexpr float FRAME_STEP = 1.0f / 60.0f;
 constexpr const char* LEVEL = "Levels\\Demo\\demo.swd";
 constexpr int32_t PROP_COUNT = 11;
 constexpr int32_t NO_PORTAL = -1;
@@ -129,29 +127,6 @@ void Aim(Camera& camera, const Look& look)
     camera.Update();
 }
 
-// The least of a world frame render: the brushes the passes left visible
-// and unculled go to the render manager with a flat ambient and are drawn.
-// Returns how many were handed over.
-int32_t DrawVisibleBrushes(TerrainWorld& world, RenderManager& manager, Camera& camera)
-{
-    manager.Reset();
-    manager.SetTransforms(&camera.m_View, &camera.m_Projection, nullptr);
-    for (float& a : manager.ambient)
-        a = 0.6f;
-    manager.ambientPacked = 0xFF999999;
-    int32_t drawn = 0;
-    const RenderParams params;
-    for (Brush* brush : world.m_vis.visible.brushes) {
-        if ((brush->m_dwFlags & BRUSH_CULLED) || !brush->GetLoadedModel())
-            continue;
-        manager.AddMeshPart(brush, &params, nullptr, 0);
-        ++drawn;
-    }
-    manager.SortQueues(QUEUE_ALL, SORT_PASS);
-    manager.Render(QUEUE_ALL);
-    return drawn;
-}
-
 bool Shown(TerrainWorld& world, const Brush* brush)
 {
     for (Brush* b : world.m_vis.visible.brushes)
@@ -179,25 +154,29 @@ int32_t RoomsReached(TerrainWorld& world)
     return reached;
 }
 
-bool IsBackground(uint32_t pixel)
+int Red(uint32_t pixel) { return static_cast<int>((pixel >> 16) & 0xFF); }
+int Green(uint32_t pixel) { return static_cast<int>((pixel >> 8) & 0xFF); }
+int Blue(uint32_t pixel) { return static_cast<int>(pixel & 0xFF); }
+
+// The crates' planks and the door's boards are brown, lit or in shade:
+// redder than green and than blue by a margin, which neither the sky, the
+// haze nor the grass is.
+bool IsWood(uint32_t pixel)
 {
-    return (pixel & 0xFFFFFF) == (BACKGROUND & 0xFFFFFF);
+    return Red(pixel) > Green(pixel) && Red(pixel) > Blue(pixel) + 12;
 }
 
 // Checks one look's passes and frame against what it must show: prints the
 // counts and each prop's fate, and names every prop that is wrong.
-bool CheckLook(TerrainWorld& world, const Look& look, const Camera& camera, const std::vector<uint32_t>& pixels,
-               int32_t drawn)
+bool CheckLook(TerrainWorld& world, const Look& look, const Camera& camera, const std::vector<uint32_t>& pixels)
 {
     int32_t culled = 0;
     for (int32_t i = 0; i < world.m_nBrushes; ++i)
         culled += !Shown(world, &world.m_aBrushes[i]);
-    int32_t drawnPixels = 0;
-    for (uint32_t pixel : pixels)
-        drawnPixels += !IsBackground(pixel);
     std::printf("leveldemo: look \"%s\" (%s): %d rooms reached, %d brushes visible, %d culled, %d drawn, "
-                "%d pixels drawn\n",
-                look.name, look.what, RoomsReached(world), world.m_nBrushes - culled, culled, drawn, drawnPixels);
+                "%d terrain leaves\n",
+                look.name, look.what, RoomsReached(world), world.m_nBrushes - culled, culled,
+                world.m_frame.submittedBrushes, world.m_opTerrain ? world.m_opTerrain->GetVisibleLeafCount() : 0);
 
     bool good = pixels.size() == static_cast<size_t>(WIDTH) * HEIGHT;
     if (!good)
@@ -221,11 +200,26 @@ bool CheckLook(TerrainWorld& world, const Look& look, const Camera& camera, cons
                          want == Seen::DRAWN ? "drawn" : "culled");
             good = false;
         }
-        // A drawn prop covers its centre; a culled one in frame leaves the
-        // background there (nothing else stands in front of these).
-        if (inFrame && IsBackground(pixel) == shown) {
-            std::fprintf(stderr, "leveldemo: look \"%s\": the frame %s the %s\n", look.name,
-                         shown ? "does not show" : "shows", PROP_NAMES[i]);
+        // A drawn prop covers its centre (nothing else stands in front of
+        // these).
+        if (inFrame && shown && !IsWood(pixel)) {
+            std::fprintf(stderr, "leveldemo: look \"%s\": the frame does not show the %s\n", look.name,
+                         PROP_NAMES[i]);
+            good = false;
+        }
+    }
+    // Looks from outside see the sky at the top and the ground at the
+    // bottom.
+    if (!world.m_vis.cameraRoom && !pixels.empty()) {
+        const uint32_t top = pixels[WIDTH / 2];
+        const uint32_t bottom = pixels[static_cast<size_t>(HEIGHT - 1) * WIDTH + WIDTH / 2];
+        std::printf("  sky %06X, ground %06X\n", top & 0xFFFFFF, bottom & 0xFFFFFF);
+        if (!(Blue(top) > Red(top))) {
+            std::fprintf(stderr, "leveldemo: look \"%s\": no sky at the top of the frame\n", look.name);
+            good = false;
+        }
+        if (Blue(bottom) >= Red(bottom) || Blue(bottom) >= Green(bottom)) {
+            std::fprintf(stderr, "leveldemo: look \"%s\": no ground at the bottom of the frame\n", look.name);
             good = false;
         }
     }
@@ -250,6 +244,8 @@ int main(int argc, char** argv)
     RenderServer* render = screen.render;
     if (screen.headless && frames < 0)
         frames = 1;
+    Collision::Init();
+    InstallLandscapeCreators();
 
     int status = 0;
     auto world = std::make_unique<TerrainWorld>();
@@ -264,7 +260,6 @@ int main(int argc, char** argv)
     } else {
         std::printf("leveldemo: %s: %d rooms, %d portals, %d brushes\n", LEVEL, world->m_nVisAreas,
                     world->m_nPortals, world->m_nBrushes);
-        RenderManager manager(true);
         Camera camera;
         std::vector<uint32_t> pixels;
         bool quit = false;
@@ -276,16 +271,13 @@ int main(int argc, char** argv)
                 shut->m_dwFlags &= ~PORTAL_OPEN;
             Aim(camera, current);
             const bool last = look + 1 == static_cast<int>(std::size(LOOKS));
-            int32_t drawn = 0;
             for (int frame = 0; frame < perLook && !quit; ++frame) {
                 SDL_Event event;
                 while (SDL_PollEvent(&event))
                     if (event.type == SDL_QUIT)
                         quit = true;
-                world->RunVisibilityPasses(&camera);
                 render->BeginScene();
-                render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, BACKGROUND, 1.0f, 0);
-                drawn = DrawVisibleBrushes(*world, manager, camera);
+                world->Render(static_cast<float>(frame) * FRAME_STEP, FRAME_STEP, &camera, 0);
                 render->EndScene();
                 const bool lastFrame = frames >= 0 && frame == frames - 1;
                 if (lastFrame)
@@ -293,7 +285,7 @@ int main(int argc, char** argv)
                 Tools::PresentFrame(render, last && lastFrame ? options.shot : nullptr, "leveldemo");
             }
             if (frames >= 0) {
-                if (!CheckLook(*world, current, camera, pixels, drawn))
+                if (!CheckLook(*world, current, camera, pixels))
                     status = 1;
                 quit = quit || last;
             }
@@ -303,6 +295,7 @@ int main(int argc, char** argv)
     }
     world->Clear();
     world.reset();
+    SetLandscapeCreators(nullptr, nullptr);
     if (frames >= 0)
         std::printf("leveldemo: %s\n", status == 0 ? "every look shows what it should" : "FAILED");
     Model::ReleaseAll();

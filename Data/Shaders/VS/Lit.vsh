@@ -71,7 +71,7 @@ VS_OUTPUT VS(VS_INPUT input)
     output.light = float4(saturate(light), 1.0);
     output.uv = input.uv;
 #ifdef FOG_ENABLED
-    output.fog = saturate((FogParameters.x - output.position.w) * FogParameters.y);
+    output.fog = saturate((FogParameters.y - output.position.w) * FogParameters.z);
 #endif
     return output;
 }

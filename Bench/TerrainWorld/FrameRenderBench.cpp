@@ -1,0 +1,175 @@
+// The world's frame render of the demo level (its house, props, ground and
+// sky from the built data) for the four looks of leveldemo, round and round,
+// against the visibility passes alone for the same looks: what the scene
+// submission, the terrain and sky passes and the queues' drawing add. The
+// device is the render benchmarks' small one; the frame render's CPU time
+// includes handing the draws to the driver (and, on the software
+// rasteriser, much of the drawing). The counter "allocations" is what the
+// program allocated per frame after a first round, the driver included; the
+// frame without the terrain's draw and the visibility passes must allocate
+// nothing.
+#include "BenchMain.h"
+#include "RenderSystem/BenchDevice.h"
+
+#include "Collision/Collision.h"
+#include "Core/MemoryTracker.h"
+#include "Landscape/LandscapeCreators.h"
+#include "MeshSystem/Model.h"
+#include "TerrainWorld/TerrainWorld.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+using namespace Vask;
+
+constexpr int32_t HALL_STUDY_DOOR = 1;
+constexpr float DT = 1.0f / 60.0f;
+
+struct Look {
+    Vec3 eye;
+    Vec3 target;
+    bool shut;
+};
+
+// leveldemo's looks: through the kitchen door, at the study's door shut and
+// open, and from the yard.
+const Look LOOKS[] = {
+    {{-65.0f, 16.0f, 0.0f}, {0.0f, 12.0f, 0.0f}, false},
+    {{-40.0f, 16.0f, 0.0f}, {-40.0f, 10.0f, 40.0f}, true},
+    {{-40.0f, 16.0f, 0.0f}, {-40.0f, 10.0f, 40.0f}, false},
+    {{-200.0f, 17.0f, 0.0f}, {-80.0f, 12.0f, 0.0f}, false},
+};
+constexpr int32_t LOOK_COUNT = 4;
+
+struct DemoLevel {
+    RenderBench::Device device;
+    std::unique_ptr<TerrainWorld> world;
+    Camera cameras[LOOK_COUNT];
+
+    bool Open()
+    {
+        // The built data folder is the file system's root, as for the game.
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(VASK_TEST_BIN_DIR);
+        const bool opened = device.Open() && device.server->CreatePools();
+        std::filesystem::current_path(before);
+        if (!opened)
+            return false;
+        device.root->SetPathAlias("shaders", "Shaders\\");
+        device.root->SetPathAlias("vs", "Shaders\\VS\\");
+        device.root->SetPathAlias("ps", "Shaders\\PS\\");
+        device.root->SetPathAlias("textures", "Textures\\");
+        Collision::Init();
+        InstallLandscapeCreators();
+        world = std::make_unique<TerrainWorld>();
+        world->Init();
+        if (!world->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr) || world->m_nPortals <= HALL_STUDY_DOOR)
+            return false;
+        for (int32_t i = 0; i < LOOK_COUNT; ++i) {
+            Camera& camera = cameras[i];
+            camera.m_vPosition = LOOKS[i].eye;
+            camera.m_fAspect = 1.0f;
+            camera.m_fFov = 0.9f;
+            camera.m_iAxisMode = 0;
+            camera.m_bProjectionDirty = 1;
+            camera.SetTarget(LOOKS[i].target);
+            camera.Update();
+        }
+        return true;
+    }
+
+    void Close()
+    {
+        if (world)
+            world->Clear();
+        world.reset();
+        SetLandscapeCreators(nullptr, nullptr);
+        Model::ReleaseAll();
+        device.Close();
+    }
+
+    // One look: the study's door as the look wants it, then the draw.
+    template <typename Draw>
+    void RunLook(int32_t look, Draw draw)
+    {
+        Portal& door = world->m_aPortals[HALL_STUDY_DOOR];
+        if (LOOKS[look].shut)
+            door.m_dwFlags &= ~PORTAL_OPEN;
+        draw(&cameras[look]);
+        if (LOOKS[look].shut)
+            door.m_dwFlags |= PORTAL_OPEN;
+    }
+};
+
+// With allocationFree, a frame that allocates is an error.
+template <typename Draw>
+void RunLooks(benchmark::State& state, bool allocationFree, Draw draw)
+{
+    DemoLevel level;
+    if (!level.Open()) {
+        state.SkipWithError("the demo level did not load with a device");
+        level.Close();
+        return;
+    }
+    // A first round grows what grows.
+    for (int32_t look = 0; look < LOOK_COUNT; ++look)
+        level.RunLook(look, [&](Camera* camera) { draw(level, camera); });
+    const uint64_t before = GetMemoryStats().accumulatedCount;
+    int32_t look = 0;
+    for (auto _ : state) {
+        level.RunLook(look, [&](Camera* camera) { draw(level, camera); });
+        look = (look + 1) % LOOK_COUNT;
+    }
+    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    if (allocationFree && allocations != 0)
+        state.SkipWithError("a frame allocated");
+    state.counters["brushes"] = static_cast<double>(level.world->m_vis.visible.brushes.Count());
+    level.Close();
+}
+
+void DrawFrame(DemoLevel& level, Camera* camera)
+{
+    RenderServer* server = level.device.server;
+    server->BeginScene();
+    level.world->Render(0.0f, DT, camera, 0);
+    server->EndScene();
+}
+
+void BM_DemoFrameRender(benchmark::State& state)
+{
+    RunLooks(state, false, DrawFrame);
+}
+BENCHMARK(BM_DemoFrameRender)->Unit(benchmark::kMicrosecond);
+
+// The world's own share: every pass but the terrain's draw, which the
+// landscape owns (its dynamic buffers are refilled every frame).
+void BM_DemoFrameRenderWithoutTerrain(benchmark::State& state)
+{
+    r_terrain.SetBool(false);
+    RunLooks(state, true, DrawFrame);
+    r_terrain.SetBool(true);
+}
+BENCHMARK(BM_DemoFrameRenderWithoutTerrain)->Unit(benchmark::kMicrosecond);
+
+void BM_DemoVisibilityPasses(benchmark::State& state)
+{
+    RunLooks(state, true, [](DemoLevel& level, Camera* camera) {
+        camera->m_bViewDirty = 1;
+        level.world->RunVisibilityPasses(camera);
+    });
+}
+BENCHMARK(BM_DemoVisibilityPasses)->Unit(benchmark::kMicrosecond);
+
+const VaskBench::Comparison s_FrameAgainstVisibility("Demo level: frame render against its visibility passes",
+                                                     "BM_DemoFrameRender", "BM_DemoVisibilityPasses");
+const VaskBench::Comparison s_WorldAgainstVisibility(
+    "Demo level: frame render without the terrain's draw against its visibility passes",
+    "BM_DemoFrameRenderWithoutTerrain", "BM_DemoVisibilityPasses");
+
+}  // namespace

@@ -1,0 +1,169 @@
+#pragma once
+// What the world's frame render keeps of the view it draws: the view mask,
+// the frame stamp, the cameras, the fog of the view, the lists the scene
+// submission fills for later passes, the sun as a light of the render
+// manager, and the frame's arena for light tables. The level draws through
+// WorldRenderHooks: its own effects after the sky, its post effects at the
+// end of the main view.
+#include "Core/BoundingBox.h"
+#include "Core/Containers.h"
+#include "Core/Math.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/WorldRenderServices.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vask {
+
+class Brush;
+class Camera;
+class DecalManager;
+class RenderServer;
+class VisArea;
+
+// The bits of a secondary view's mask: what it draws. A main view's mask is
+// -1 (VIEW_MAIN) and draws everything.
+constexpr uint32_t VIEW_SKY = 0x8;
+constexpr uint32_t VIEW_TERRAIN = 0x10;
+constexpr uint32_t VIEW_SHADOWS = 0x20;
+constexpr uint32_t VIEW_EFFECTS = 0x40;
+constexpr uint32_t VIEW_DECALS = 0x80;
+constexpr uint32_t VIEW_VEGETATION = 0x300;
+constexpr uint32_t VIEW_FLARES = 0x400;
+constexpr uint32_t VIEW_OBLIQUE_CLIP = 0x1000000;
+
+// The most decal managers one view collects for the decal pass.
+constexpr int32_t FRAME_MAX_STATIC_DECALS = 384;
+// The most lights one object is lit by.
+constexpr int32_t OBJECT_MAX_LIGHTS = 8;
+
+// The frame stamp at which every per-object frame mark starts again.
+constexpr uint32_t FRAME_STAMP_WRAP = 0xFFFFFFFFu;
+
+// The level's part of the frame render.
+class WorldRenderHooks {
+public:
+    virtual ~WorldRenderHooks() = default;
+    virtual void Reserved0() {}
+    // The level's own effects, drawn after the sky of the main view.
+    virtual void DrawEffects(float /*dt*/, RenderServer* /*server*/, Camera* /*camera*/) {}
+    virtual void ForwardToAI() {}
+    // The level's post effects, at the end of the main view.
+    virtual void DrawPostEffects(float /*dt*/, RenderServer* /*server*/, Camera* /*camera*/) {}
+};
+
+// Four-float rows handed out for one frame: from one block, and when it is
+// used up from blocks of their own, which the frame's end frees; the block
+// then grows by what overflowed, so the next frames take nothing new.
+class FrameArena {
+public:
+    explicit FrameArena(int32_t rows) : m_aRows(static_cast<size_t>(rows)) {}
+
+    float4* Take(int32_t rows)
+    {
+        if (rows <= 0)
+            return nullptr;
+        if (m_iUsed + rows <= static_cast<int32_t>(m_aRows.size())) {
+            float4* out = m_aRows.data() + m_iUsed;
+            m_iUsed += rows;
+            return out;
+        }
+        m_iOverflow += rows;
+        m_aOverflow.push_back(std::make_unique<float4[]>(static_cast<size_t>(rows)));
+        return m_aOverflow.back().get();
+    }
+    // The cursor back to the start (the frame's start).
+    void Rewind() { m_iUsed = 0; }
+    bool Overflowed() const { return m_iOverflow > 0; }
+    // After an overflow: one block large enough for the frame, the overflow
+    // blocks freed.
+    void Consolidate()
+    {
+        if (m_iOverflow == 0)
+            return;
+        m_aRows.resize(m_aRows.size() + static_cast<size_t>(m_iOverflow));
+        m_aOverflow.clear();
+        m_iOverflow = 0;
+    }
+    int32_t Capacity() const { return static_cast<int32_t>(m_aRows.size()); }
+
+private:
+    std::vector<float4> m_aRows;
+    int32_t m_iUsed = 0;
+    int32_t m_iOverflow = 0;
+    std::vector<std::unique_ptr<float4[]>> m_aOverflow;
+};
+
+// The render manager's light set of one object for one frame: the list and
+// its tables live in the frame's arena.
+struct FrameLightSet {
+    LightList list;
+    RenderLight lights[OBJECT_MAX_LIGHTS];
+};
+
+struct WorldFrame {
+    int32_t viewMask = -1;
+    uint32_t frameStamp = 0;
+    uint32_t lastMainFrameStamp = 0;
+    Camera* currentCamera = nullptr;
+    Camera* mainCamera = nullptr;
+    VisArea* mainVisArea = nullptr;
+    VisArea* cameraVisArea = nullptr;
+    bool interiorHidingEnabled = false;
+    bool interiorsHidden = false;
+    bool indoorOnly = false;
+    float time = 0.0f;
+    float dt = 0.0f;
+    // The clock of the world's last update, for a draw through the World
+    // slot that passes none.
+    float clockTime = 0.0f;
+    float clockDt = 0.0f;
+
+    // Fog: the level's fractions of the far distance (the end scaled for the
+    // running main view), their distances for this view, and the scripted
+    // density.
+    float fogEnd = 0.95f;
+    float fogStartDistance = 0.0f;
+    float fogEndDistance = 0.0f;
+    float fogScale = 0.0f;
+    float fogScaleMin = 0.0f;
+    float rimSunPower = 10.0f;
+    float rimSunFactor = 0.0f;
+    Matrix viewProjection = MATRIX_IDENTITY;
+    Matrix refractionProjection = MATRIX_IDENTITY;
+
+    // The sun's shadow texture of the view: its box, world to texture, and a
+    // mirrored view's oblique clip.
+    BoundingBox sunShadowBox{};
+    Matrix sunShadowMatrix = MATRIX_IDENTITY;
+    Matrix obliqueClip = MATRIX_IDENTITY;
+    bool sunShadowDrawn = false;
+    bool reflectionsDrawn = false;
+    bool fogVolumesDrawn = false;
+    bool vegetationDrawn = false;
+    bool needsSceneCopy = false;
+    bool ambientChanged = false;
+    uint32_t lastAmbientPacked = 0;
+
+    // What the scene submission and the terrain pass leave for later passes.
+    GrowArray<DecalManager*> staticDecals{FRAME_MAX_STATIC_DECALS};
+    GrowArray<Brush*> reflectingSurfaces{16};
+    GrowArray<Brush*> fogVolumes{4};
+
+    // The sun as the render manager's light, alone as a ready light set.
+    RenderLight sunLight;
+    float sunColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float sunExtra[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    LightList sunLightSet;
+
+    // Light sets and light tables of this frame.
+    FrameArena arena{1024};
+    int32_t submittedBrushes = 0;
+    int32_t submittedNodes = 0;
+    int32_t drawnEffects = 0;
+};
+
+}  // namespace Vask

@@ -71,10 +71,14 @@ function(vask_test folder)
   # compiled once per program. Code that g++ 12 takes from a precompiled
   # header loses its system-header mark, and the compiler's known false
   # -Warray-bounds reports inside std::string then show up in the test
-  # units; the warning stays on for the libraries and programs.
+  # units; the warning stays on for the libraries and programs. The same
+  # loss shows g++ 12's false -Wstringop-overflow on std::string's move
+  # constructor: where operator+ or a return moves a string, the inlined copy
+  # into the 16-byte small-string buffer is reported with the length of a
+  # long string, a branch taken only when the text fits that buffer.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
   target_compile_definitions(${name} PRIVATE
       VASK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Fixtures"

@@ -614,8 +614,8 @@ void App::DrawVideo(float)
     bool ended = m_pVideoPlayer->IsFinished();
     Server* ui = GetUIServer();
     if (!ended && ui) {
-        const int32_t cursor = ui->cursorIndex;
-        ui->cursorIndex = -1;
+        const int32_t cursor = ui->GetCursor();
+        ui->SetCursor(-1);
         ui->BeginDraw();
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
         device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -644,7 +644,7 @@ void App::DrawVideo(float)
             ui->DrawTexturedRectUV({left, top, left + width, top + height}, uv, 0xFFFFFFFF, texture);
         }
         ui->EndDraw();
-        ui->cursorIndex = cursor;
+        ui->SetCursor(cursor);
         const bool spaceDown = m_pInputServer && m_pInputServer->IsKeyDown(KEY_SPACE);
         if (spaceDown)
             m_bSkipKeyDown = true;

@@ -143,7 +143,7 @@ bool Console::HasFont() const
 
 int32_t Console::FontHeight() const
 {
-    return HasFont() ? m_pUIServer->fonts[m_iFontIndex]->lineHeight : 0;
+    return HasFont() ? m_pUIServer->GetFont(m_iFontIndex)->lineHeight : 0;
 }
 
 void Console::GetRect(int32_t out[4]) const

@@ -34,7 +34,7 @@ void DebugOverlay::Draw()
         widestGroup = std::max(widestGroup, ui->MeasureText(OVERLAY_FONT, line.group.c_str(), size)[0]);
         widestText = std::max(widestText, ui->MeasureText(OVERLAY_FONT, line.text.c_str(), size)[0]);
     }
-    const float step = static_cast<float>(ui->fonts[OVERLAY_FONT]->lineHeight + 2);
+    const float step = static_cast<float>(ui->GetFont(OVERLAY_FONT)->lineHeight + 2);
 
     ui->BeginDraw();
     ui->FillRect({9.0f, 9.0f, static_cast<float>(widestGroup + widestText + 19),

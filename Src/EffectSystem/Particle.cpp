@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace Vask {
 
@@ -134,15 +135,14 @@ bool SpriteMaterial::LoadTexture()
     if (m_TextureName.IsEmpty())
         return true;
     RenderServer* server = GetRenderServer();
-    m_pTexture = server ? server->LoadTexture(m_TextureName.c_str()) : nullptr;
+    m_pTexture = SharedRef<Texture>::Adopt(server ? server->LoadTexture(m_TextureName.c_str()) : nullptr);
     return m_pTexture != nullptr;
 }
 
 void SpriteMaterial::ReleaseTexture()
 {
     if (m_pTexture) {
-        m_pTexture->Release();
-        m_pTexture = nullptr;
+        m_pTexture.Reset();
         // What was loaded once can be loaded again.
         m_bDirty = !m_TextureName.IsEmpty();
     }
@@ -150,10 +150,9 @@ void SpriteMaterial::ReleaseTexture()
 
 void SpriteMaterial::SetTexture(Texture* texture)
 {
-    if (texture)
-        ++texture->m_iRefCount;
+    SharedRef<Texture> held = SharedRef<Texture>::Share(texture);
     ReleaseTexture();
-    m_pTexture = texture;
+    m_pTexture = std::move(held);
     m_TextureName = texture ? texture->GetName().c_str() : "";
     m_bDirty = false;
 }

@@ -6,6 +6,7 @@
 // frame time counted in 1/30 s frames; particle lifetimes, velocities and
 // frame speeds are per step. The world's weather counts in seconds.
 #include "Core/Math.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 
 #include <cstdint>
@@ -95,7 +96,7 @@ public:
         return m_pFrames[index];
     }
     int32_t GetFrameCount() const { return m_nFrames; }
-    Texture* GetTexture() const { return m_pTexture; }
+    Texture* GetTexture() const { return m_pTexture.Get(); }
     const String& GetTextureName() const { return m_TextureName; }
 
     float m_fAnimSpeed = 0.0f;  // frames per step
@@ -105,7 +106,7 @@ public:
 private:
     void FreeFrames();
 
-    Texture* m_pTexture = nullptr;
+    SharedRef<Texture> m_pTexture;
     String m_TextureName;
     bool m_bDirty = false;
     SpriteFrame* m_pFrames;

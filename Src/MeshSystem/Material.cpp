@@ -112,8 +112,7 @@ Material::~Material()
 {
     FreePassObjects();
     delete[] m_pValueBindings;
-    if (m_pEffect)
-        m_pEffect->Release();
+    m_pEffect.Reset();
     ForgetBoundTextures();
     m_EffectTextures.Clear();
     m_Params.Clear();
@@ -184,21 +183,17 @@ void Material::ResolveEffect()
     ShaderFX* effect = FindNamedEffect(m_szEffectName);
     if (!effect)
         effect = GetDefaultShaderFX();
-    if (effect != m_pEffect)
+    if (effect != m_pEffect.Get())
         SetEffect(effect);
 }
 
 void Material::SetEffect(ShaderFX* effect)
 {
     // The new reference first: the effect may be the one held.
-    if (effect)
-        ++effect->m_iRefCount;
-    if (m_pEffect)
-        m_pEffect->Release();
+    m_pEffect = SharedRef<ShaderFX>::Share(effect);
     m_dwFlags |= MATERIAL_BINDINGS_STALE | MATERIAL_REFRESH_BINDINGS;
     m_iTextureBindingCount = 0;
     m_iValueBindingCount = 0;
-    m_pEffect = effect;
     BindParameters();
 
     m_pShadowPass = effect ? effect->GetSpecialPass(SPECIAL_SHADOW_RECIEVE) : nullptr;
@@ -345,9 +340,7 @@ bool Material::HasEffectLods() const
 
 void Material::ReleaseEffect()
 {
-    if (m_pEffect)
-        m_pEffect->Release();
-    m_pEffect = nullptr;
+    m_pEffect.Reset();
     m_pShadowPass = nullptr;
     m_pShadowGroup = nullptr;
     m_iTextureBindingCount = 0;

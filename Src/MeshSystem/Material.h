@@ -12,6 +12,7 @@
 // textures into those sets by index before an item is drawn.
 #include "Core/Containers.h"
 #include "Core/Math.h"
+#include "Core/SharedRef.h"
 #include "RenderSystem/MeshServices.h"
 #include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/Texture.h"
@@ -105,7 +106,7 @@ public:
     int32_t GetBlendMode() const override { return m_iBlendMode; }
     uint32_t GetColor() const override { return m_dwColor; }
     Texture* GetFirstTexture() const override { return m_Textures.Get(0); }
-    ShaderFX* GetEffect() const override { return m_pEffect; }
+    ShaderFX* GetEffect() const override { return m_pEffect.Get(); }
     int32_t GetAlphaRef() const override { return m_iAlphaRef; }
     float GetSpecularStrength() const override { return m_fSpecularStrength; }
     float GetSpecularGloss() const override { return m_fSpecularGloss; }
@@ -158,7 +159,7 @@ private:
     RefObject** m_ppPassObjects = nullptr;
     int32_t m_iPassObjectCount = 0;
     uint32_t m_dwColor = 0xFFFFFFFF;
-    ShaderFX* m_pEffect = nullptr;
+    SharedRef<ShaderFX> m_pEffect;
     ShaderFXRenderPass* m_pShadowPass = nullptr;
     SkinShadowGroup* m_pShadowGroup = nullptr;
     MaterialTextureBinding m_aTextureBindings[MATERIAL_MAX_TEXTURE_BINDINGS];

@@ -262,15 +262,12 @@ RenderManager::RenderManager(bool small)
     m_pScratchMain = new float4[SCRATCH_BASE_UNITS];
     m_pScratchCursor = m_pScratchMain;
     m_ViewProjectionStorage.SetIdentity();
-    m_pDefaultEffect = GetDefaultShaderFX();
-    if (m_pDefaultEffect)
-        ++m_pDefaultEffect->m_iRefCount;
+    m_pDefaultEffect = SharedRef<ShaderFX>::Share(GetDefaultShaderFX());
 }
 
 RenderManager::~RenderManager()
 {
-    if (m_pDefaultEffect)
-        m_pDefaultEffect->Release();
+    m_pDefaultEffect.Reset();
     CompactScratch();
     delete[] m_pScratchMain;
     delete[] m_pInstances;

@@ -7,6 +7,7 @@
 // callers and must stay alive until the frame is drawn. Main thread only.
 #include "Core/Containers.h"
 #include "Core/Math.h"
+#include "Core/SharedRef.h"
 #include "Platform/Graphics/D3D9.h"
 
 #include <cstdint>
@@ -224,7 +225,7 @@ public:
     int32_t GetScratchCapacity() const { return m_iScratchCapacity; }
     int32_t GetScratchBaseCapacity() const { return m_iScratchBaseCapacity; }
     int32_t GetScratchOverflowCount() const { return m_aOverflow.Count(); }
-    ShaderFX* GetDefaultEffect() const { return m_pDefaultEffect; }
+    ShaderFX* GetDefaultEffect() const { return m_pDefaultEffect.Get(); }
     Texture* GetShadowTexture(int32_t which) const { return which == 0 ? m_pShadowTexture1 : m_pShadowTexture2; }
 
     GrowArray<D3DVIEWPORT9> viewports{32};
@@ -281,7 +282,7 @@ private:
     int32_t m_iShadowmap2Index = -1;
     Texture* m_pShadowTexture1 = nullptr;
     Texture* m_pShadowTexture2 = nullptr;
-    ShaderFX* m_pDefaultEffect = nullptr;
+    SharedRef<ShaderFX> m_pDefaultEffect;
     float m_afFog[4] = {1100.0f, 1500.0f, 1.0f / 400.0f, 0.0f};
     int32_t m_iForcedPass = -1;
     bool m_bGlobalsLookedUp = false;

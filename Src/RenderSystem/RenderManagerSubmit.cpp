@@ -256,7 +256,7 @@ RenderInstance* RenderManager::NewNodeInstance(const Matrix* inverseWorld, const
 
 void RenderManager::AddGroupItem(const SubmitNode& node, const MeshGroup& group, int32_t g, RenderMaterial* material)
 {
-    ShaderFX* candidate = material && material->GetEffect() ? material->GetEffect() : m_pDefaultEffect;
+    ShaderFX* candidate = material && material->GetEffect() ? material->GetEffect() : m_pDefaultEffect.Get();
     if (material && (material->GetFlags() & MATERIAL_REFRESH_BINDINGS))
         material->RefreshParams();
     const QueueChoice choice = ChooseQueue(material, node.params, node.glowSplit, node.itemColor);

@@ -13,8 +13,8 @@ namespace Vask {
 ComboBox::~ComboBox()
 {
     Server* s = GetUIServer();
-    if (s && s->capturedControl == this)
-        s->capturedControl = nullptr;
+    if (s)
+        s->ReleaseCapture(this);
     HoldSprite(&normalSprite, nullptr);
     HoldSprite(&focusedSprite, nullptr);
     HoldSprite(&pushedSprite, nullptr);
@@ -121,7 +121,7 @@ void ComboBox::UpdateLayout(Server* s)
         MeasureControlText(s, this, textScale, " ", size);
         lineHeight = size[1];
     } else {
-        lineHeight = s->fonts[font]->lineHeight;
+        lineHeight = s->GetFont(font)->lineHeight;
     }
     const int32_t count = items.Count();
     listHeight = count > 0 ? itemSpacing + count * ItemStep() + 2 * listMargin : 0;
@@ -138,7 +138,7 @@ bool ComboBox::InList(int32_t px, int32_t py) const
 
 void ComboBox::ProcessInput(InputEvent& e, Server* s)
 {
-    if (s->capturedControl && s->capturedControl != this) {
+    if (s->IsCapturedElsewhere(this)) {
         if (open) {
             open = false;
             Notify(UI_EVENT_COMBO_OPENED, 0, 0);
@@ -150,7 +150,7 @@ void ComboBox::ProcessInput(InputEvent& e, Server* s)
         open = false;
         buttonState = 0;
         Notify(UI_EVENT_COMBO_OPENED, 0, 0);
-        s->capturedControl = nullptr;
+        s->SetCapturedControl(nullptr);
         e.key = 0;
         PlayControlSound(this, UI_SOUND_CLICK);
         return;
@@ -158,10 +158,10 @@ void ComboBox::ProcessInput(InputEvent& e, Server* s)
     if (layoutDirty)
         UpdateLayout(s);
     const bool wasOpen = open;
-    if ((e.buttons & INPUT_LEFT_RELEASED) && buttonState == 2 && !s->clickConsumed) {
+    if ((e.buttons & INPUT_LEFT_RELEASED) && buttonState == 2 && !s->IsClickConsumed()) {
         open = listHeight > 0;
         buttonState = 0;
-        s->clickConsumed = true;
+        s->ConsumeClick();
     }
     const bool inside = Contains(e.x, e.y);
     if (buttonState != 2) {
@@ -169,11 +169,11 @@ void ComboBox::ProcessInput(InputEvent& e, Server* s)
         buttonState = inside && e.x >= b.left && e.x <= b.right && e.y >= b.top && e.y <= b.bottom ? 1 : 0;
     }
     bool pressTaken = false;
-    if ((e.buttons & INPUT_LEFT_PRESSED) && inside && !s->clickConsumed) {
+    if ((e.buttons & INPUT_LEFT_PRESSED) && inside && !s->IsClickConsumed()) {
         // Opening presses the button; an empty list stays closed.
         buttonState = open ? 0 : 2;
         open = !open && listHeight > 0;
-        s->clickConsumed = true;
+        s->ConsumeClick();
         pressTaken = true;
     }
     if (open) {
@@ -187,7 +187,7 @@ void ComboBox::ProcessInput(InputEvent& e, Server* s)
                 }
                 open = false;
                 buttonState = 0;
-                s->clickConsumed = true;
+                s->ConsumeClick();
             }
             if (hotItem != before)
                 PlayControlSound(this, UI_SOUND_FOCUS);
@@ -197,7 +197,7 @@ void ComboBox::ProcessInput(InputEvent& e, Server* s)
         }
     }
     if (open != wasOpen) {
-        s->capturedControl = open ? this : nullptr;
+        s->SetCapturedControl(open ? this : nullptr);
         Notify(UI_EVENT_COMBO_OPENED, open ? 1 : 0, 0);
         PlayControlSound(this, UI_SOUND_CLICK);
     }
@@ -216,7 +216,7 @@ void ComboBox::Draw(Server* s)
     const int fade = FadeOf(this);
     const UIRect box = RectOf(this);
     if (drawSprite && !backgroundColor)
-        s->DrawSpriteStretchedColor(drawSprite, box, windowColor);
+        s->DrawSpriteStretchedColor(drawSprite.Get(), box, windowColor);
     else if (skin)
         skin->Draw(s, this);
     else if (backgroundColor)
@@ -264,7 +264,7 @@ void ComboBox::Draw(Server* s)
     if (skin) {
         skin->DrawRect(s, absX, absY + height, width, listHeight, windowColor, 1);
     } else if (drawSprite) {
-        s->DrawSpriteStretchedColor(drawSprite, {l, top, r, bottom}, windowColor);
+        s->DrawSpriteStretchedColor(drawSprite.Get(), {l, top, r, bottom}, windowColor);
     } else {
         s->FillRect({l, top, r, bottom}, windowColor);
         if (borderColor) {

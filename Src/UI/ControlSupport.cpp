@@ -13,8 +13,7 @@ namespace Vask {
 void MeasureControlText(Server* s, const Window* w, const TextScale& scale, const char* text, int out[2])
 {
     if (HasScaledText(w)) {
-        s->textScaleX = scale.x;
-        s->textScaleY = scale.y;
+        s->SetTextScale(scale.x, scale.y);
         s->MeasureTextScaled(w->font, text, out);
     } else {
         s->MeasureText(w->font, text, out);
@@ -25,10 +24,9 @@ void DrawControlText(Server* s, const Window* w, const TextScale& scale, float x
                      const char* text)
 {
     if (HasScaledText(w)) {
-        s->textScaleX = scale.x;
-        s->textScaleY = scale.y;
-        s->DrawTextScaled(w->font, x / static_cast<float>(s->renderServer->GetWidth()),
-                          y / static_cast<float>(s->renderServer->GetHeight()), colour, text);
+        s->SetTextScale(scale.x, scale.y);
+        s->DrawTextScaled(w->font, x / static_cast<float>(s->GetRenderer()->GetWidth()),
+                          y / static_cast<float>(s->GetRenderer()->GetHeight()), colour, text);
     } else {
         s->DrawText(w->font, x, y, colour, text);
     }
@@ -37,8 +35,8 @@ void DrawControlText(Server* s, const Window* w, const TextScale& scale, float x
 int32_t ControlLineHeight(Server* s, const Window* w, const TextScale& scale)
 {
     if (HasScaledText(w))
-        return static_cast<int32_t>(scale.y * static_cast<float>(s->renderServer->GetHeight()));
-    return s->fonts[w->font]->lineHeight;
+        return static_cast<int32_t>(scale.y * static_cast<float>(s->GetRenderer()->GetHeight()));
+    return s->GetFont(w->font)->lineHeight;
 }
 
 void SetControlTextScale(Window* w, TextScale* scale, bool enable, float referenceWidth, float referenceHeight)
@@ -50,7 +48,7 @@ void SetControlTextScale(Window* w, TextScale* scale, bool enable, float referen
     Server* s = GetUIServer();
     if (!FontValid(s, w))
         return;
-    const float line = static_cast<float>(s->fonts[w->font]->lineHeight);
+    const float line = static_cast<float>(s->GetFont(w->font)->lineHeight);
     w->flags |= WINDOW_SCALED_TEXT;
     scale->x = line / referenceWidth;
     scale->y = line / referenceHeight;
@@ -168,7 +166,7 @@ D3DVIEWPORT9 ClampedViewport(const RenderServer* render, int32_t left, int32_t t
 bool ViewportClip::Begin(Server* s, int32_t l, int32_t t, int32_t r, int32_t b)
 {
     m_pServer = s;
-    m_Saved = s->renderServer->GetViewport();
+    m_Saved = s->GetRenderer()->GetViewport();
     const int32_t vl = static_cast<int32_t>(m_Saved.X);
     const int32_t vt = static_cast<int32_t>(m_Saved.Y);
     left = std::max(l, vl);
@@ -181,10 +179,10 @@ bool ViewportClip::Begin(Server* s, int32_t l, int32_t t, int32_t r, int32_t b)
 bool ViewportClip::Set(int32_t l, int32_t t, int32_t r, int32_t b)
 {
     // A device viewport cannot be empty: an empty clip draws nothing.
-    const D3DVIEWPORT9 v = ClampedViewport(m_pServer->renderServer, l, t, r, b);
+    const D3DVIEWPORT9 v = ClampedViewport(m_pServer->GetRenderer(), l, t, r, b);
     if (v.Width == 0 || v.Height == 0)
         return false;
-    m_pServer->renderServer->SetViewport(&v);
+    m_pServer->GetRenderer()->SetViewport(&v);
     return true;
 }
 
@@ -209,10 +207,10 @@ void ViewportClip::End()
     if (!m_pServer)
         return;
     const D3DVIEWPORT9 v =
-        ClampedViewport(m_pServer->renderServer, static_cast<int32_t>(m_Saved.X), static_cast<int32_t>(m_Saved.Y),
+        ClampedViewport(m_pServer->GetRenderer(), static_cast<int32_t>(m_Saved.X), static_cast<int32_t>(m_Saved.Y),
                         static_cast<int32_t>(m_Saved.X + m_Saved.Width), static_cast<int32_t>(m_Saved.Y + m_Saved.Height));
     if (v.Width > 0 && v.Height > 0)
-        m_pServer->renderServer->SetViewport(&v);
+        m_pServer->GetRenderer()->SetViewport(&v);
 }
 
 }  // namespace Vask

@@ -121,8 +121,8 @@ void Edit::Draw(Server* s)
     ViewportClip clip;
     if (!clip.Begin(s, absX, absY, absX + width, absY + height))
         return;
-    const UIClipRect savedClip = s->textClip;
-    s->textClip = {clip.left, clip.top, clip.right, clip.bottom};
+    const UIClipRect savedClip = s->GetTextClip();
+    s->SetTextClip({clip.left, clip.top, clip.right, clip.bottom});
 
     const uint32_t now = Os::GetMilliseconds();
     if (blinkStamp == -1) {
@@ -174,7 +174,7 @@ void Edit::Draw(Server* s)
             s->FlushQuads();
         }
     }
-    s->textClip = savedClip;
+    s->SetTextClip(savedClip);
     clip.End();
 }
 
@@ -305,7 +305,7 @@ void ListBox::UpdateLayout(Server* s)
 {
     if (!FontValid(s, this))
         return;
-    const int32_t fontLine = s->fonts[font]->lineHeight;
+    const int32_t fontLine = s->GetFont(font)->lineHeight;
     if (lineHeight == 0 || lineHeight != fontLine)
         lineHeight = ControlLineHeight(s, this, textScale);
     if (lineHeight <= 0)

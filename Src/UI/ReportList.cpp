@@ -122,7 +122,7 @@ void ReportList::SetRowHeight(int32_t h)
 {
     Server* s = GetUIServer();
     if (h == 0 && FontValid(s, this))
-        h = s->fonts[font]->lineHeight;
+        h = s->GetFont(font)->lineHeight;
     rowHeight = std::max(h, 1);
     UpdateScroll();
 }
@@ -647,7 +647,7 @@ Window* ReportList::Clone()
     copy->scrollId = scrollId;
     Server* s = GetUIServer();
     if (FontValid(s, copy))
-        copy->rowHeight = std::max(s->fonts[copy->font]->lineHeight, 1);
+        copy->rowHeight = std::max(s->GetFont(copy->font)->lineHeight, 1);
     copy->UpdateScroll();
     return copy;
 }

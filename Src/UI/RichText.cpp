@@ -219,7 +219,7 @@ void RichText::Draw(Server* s)
     if (!previousDocument) {
         document->Render(s, absX, absY, drawOffset, viewHeight, alpha);
     } else {
-        fadeProgress = std::min(fadeProgress + CROSS_FADE_RATE * s->frameTime, 1.0f);
+        fadeProgress = std::min(fadeProgress + CROSS_FADE_RATE * s->GetFrameTime(), 1.0f);
         progress = fadeProgress;
         previousDocument->Render(s, absX, absY, previousDrawOffset, previousViewHeight,
                                  static_cast<uint32_t>(static_cast<float>(alpha) * (1.0f - progress)));

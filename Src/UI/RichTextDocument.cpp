@@ -292,8 +292,7 @@ int32_t RichTextDocument::Measure(Server* s, const char* text) const
 {
     int size[2];
     if (scaled) {
-        s->textScaleX = textScaleX;
-        s->textScaleY = textScaleY;
+        s->SetTextScale(textScaleX, textScaleY);
         s->MeasureTextScaled(font, text, size);
     } else {
         s->MeasureText(font, text, size);
@@ -396,8 +395,7 @@ void RichTextDocument::Layout(int32_t width, int32_t alignment, int32_t fontInde
 
     int size[2];
     if (scaled) {
-        s->textScaleX = textScaleX;
-        s->textScaleY = textScaleY;
+        s->SetTextScale(textScaleX, textScaleY);
         s->MeasureTextScaled(font, " ", size);
     } else {
         s->MeasureText(font, " ", size);
@@ -647,11 +645,10 @@ void RichTextDocument::RenderLines(Server* s, Pos x, Pos y, Pos scrollY, Pos vie
 {
     if (lines.Count() == 0 || font >= s->GetFontCount())
         return;
-    const float screenW = static_cast<float>(s->renderServer->GetWidth());
-    const float screenH = static_cast<float>(s->renderServer->GetHeight());
+    const float screenW = static_cast<float>(s->GetRenderer()->GetWidth());
+    const float screenH = static_cast<float>(s->GetRenderer()->GetHeight());
     if (scaled) {
-        s->textScaleX = textScaleX;
-        s->textScaleY = textScaleY;
+        s->SetTextScale(textScaleX, textScaleY);
     }
     const uint32_t a = alpha << 24;
     auto withAlpha = [a](uint32_t c) { return (c & 0x00FFFFFF) | a; };

@@ -142,7 +142,7 @@ void ScrollBar::ProcessInput(InputEvent& e, Server* s)
         const Window* area = (exStyle & SCROLL_WHEEL_SELF) ? this : targetWindow ? targetWindow : parent;
         if (area->Contains(e.x, e.y)) {
             // Whole notches: one notch at 600 pixels of height and step 1 is 2.
-            const float amount = 2.0f * (static_cast<float>(s->renderServer->GetHeight()) / 600.0f) *
+            const float amount = 2.0f * (static_cast<float>(s->GetRenderer()->GetHeight()) / 600.0f) *
                                  static_cast<float>(std::abs(e.wheel)) * static_cast<float>(step);
             const int64_t delta = static_cast<int64_t>(e.wheel < 0 ? amount : -amount);
             position = ClampPosition(static_cast<int64_t>(position) + delta);
@@ -159,7 +159,7 @@ void ScrollBar::ProcessInput(InputEvent& e, Server* s)
             exStyle |= SCROLL_TRACK_HELD;
         }
     }
-    InputServer* input = s->inputServer;
+    InputServer* input = s->GetInput();
     if (!input || !input->IsKeyDown(INPUT_MOUSE_BUTTON_FIRST))
         exStyle &= ~(SCROLL_THUMB_DRAG | SCROLL_TRACK_HELD);
     if (exStyle & SCROLL_THUMB_DRAG) {
@@ -209,7 +209,7 @@ void ScrollBar::Draw(Server* s)
     const float r = l + static_cast<float>(thumbWidth);
     const float b = t + static_cast<float>(thumbHeight);
     if (drawSprite)
-        s->DrawSpriteStretchedColor(drawSprite, {l, t, r, b}, windowColor);
+        s->DrawSpriteStretchedColor(drawSprite.Get(), {l, t, r, b}, windowColor);
     else
         s->FillRect({l + static_cast<float>(insetLeft), t + static_cast<float>(insetTop),
                      r + static_cast<float>(insetRight), b + static_cast<float>(insetBottom)},

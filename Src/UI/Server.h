@@ -14,6 +14,8 @@
 #include "UI/Window.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace Vask {
 
@@ -180,7 +182,100 @@ public:
     void LoadLocalStrings(const char* path);
     const char* GetLocalString(int32_t id) const;
 
-    // ---- fields --------------------------------------------------------
+    // ---- state the windows and controls work with ----------------------
+    RenderServer* GetRenderer() const { return renderServer; }
+    InputServer* GetInput() const { return inputServer; }
+    Font* GetFont(int index) const { return fonts[index]; }
+    // Unloads one font; later fonts move down an index.
+    void RemoveFont(int index);
+    int GetTemplateCount() const { return templates.Count(); }
+    Window* GetTemplateWindow(int index) const { return templates[index].window; }
+    // Unloads one window template; later templates move down an index.
+    void RemoveTemplate(int index);
+    const IntrusiveList<Window>& GetTopWindows() const { return topWindows; }
+    // A window made elsewhere joins the top-level windows, last.
+    void AddTopWindow(Window* window) { topWindows.PushBack(window); }
+    // The vertices admitted to the batch buffer, and the first of the run
+    // not yet drawn.
+    uint32_t GetUsedVertices() const { return usedVertices; }
+    uint32_t GetRunStart() const { return runStart; }
+    // The clip of the text drawn; PushTextClip and PopTextClip nest it.
+    const UIClipRect& GetTextClip() const { return textClip; }
+    void SetTextClip(const UIClipRect& clip) { textClip = clip; }
+    // The scale of the scaled text, as fractions of the screen.
+    void SetTextScale(float x, float y)
+    {
+        textScaleX = x;
+        textScaleY = y;
+    }
+    // The cursor drawn at the end of the frame (-1: none) and its colour.
+    int32_t GetCursor() const { return cursorIndex; }
+    void SetCursor(int32_t index) { cursorIndex = index; }
+    void SetCursorColor(uint32_t colour) { cursorColor = colour; }
+    int GetCursorAttachmentCount() const { return cursorAttachments.Count(); }
+    // The seconds of the frame being drawn.
+    float GetFrameTime() const { return frameTime; }
+    void SetFrameTime(float seconds) { frameTime = seconds; }
+    uint32_t GetFrameBorderColor() const { return frameBorderColor; }
+    uint32_t GetCaptionBarColor() const { return captionBarColor; }
+    uint32_t GetCaptionTextColor() const { return captionTextColor; }
+    // The window whose hint is shown or fading.
+    Window* GetHintWindow() const { return hintWindow; }
+    void SetHintWindow(Window* window) { hintWindow = window; }
+    // The depth buffer is cleared once a frame, before the first model view
+    // that draws into it; a scene drawn before the interface wrote depth
+    // that the next model view must not see.
+    void ClearDepthOnce()
+    {
+        if (!depthCleared)
+            ClearDepth();
+    }
+    void MarkSceneDepth() { depthCleared = false; }
+    // A press or release taken by one control is not taken by another in the
+    // same frame's dispatch.
+    bool IsClickConsumed() const { return clickConsumed; }
+    void ConsumeClick() { clickConsumed = true; }
+    void ReleaseClick() { clickConsumed = false; }
+    // The input event being dispatched this frame.
+    const InputEvent& GetInputEvent() const { return inputEvent; }
+    // Replaces the localised strings (as LoadLocalStrings does).
+    void SetLocalStrings(std::vector<LocalString> strings) { localStrings = std::move(strings); }
+    Window* GetModalWindow() const { return modalWindow; }
+    int GetModalStackDepth() const { return modalStack.Count(); }
+    bool IsDragging() const { return dragWindow != nullptr; }
+    Window* GetDragWindow() const { return dragWindow; }
+    Window* GetDropTarget() const { return dropTarget; }
+    // The control that takes the input while it is open (a drop list);
+    // other controls leave the input alone meanwhile.
+    Window* GetCapturedControl() const { return capturedControl; }
+    void SetCapturedControl(Window* control) { capturedControl = control; }
+    bool IsCapturedElsewhere(const Window* control) const { return capturedControl && capturedControl != control; }
+    // A control that goes or closes gives the input back if it held it.
+    void ReleaseCapture(const Window* control)
+    {
+        if (capturedControl == control)
+            capturedControl = nullptr;
+    }
+
+private:
+    // Batch admission of n vertices with texture t; null when the buffer
+    // could not be locked (nothing may be written then).
+    UIVertex* Admit(int32_t n, Texture* texture);
+    // After a glyph: a buffer with too little room left is flushed.
+    void EndGlyph(bool scaled);
+    // Text admission before the first glyph; false when nothing can be drawn.
+    bool AdmitText(Texture* texture);
+    void WriteQuad(UIVertex* out, const float corners[4][2], const float us[4], const float vs[4],
+                   const uint32_t colours[4]);
+    void WriteQuad(UIVertex* out, float l, float t, float r, float b, const float us[4], const float vs[4],
+                   uint32_t colour);
+    void DrawLayers(Sprite* sprite, float x, float y, uint32_t colour);
+    void DrawStretched(Sprite* sprite, const UIRect& rect, uint32_t colour, const float* fractions);
+    void DrawScaledText(int fontIndex, float x, float y, uint32_t colour, const char* text, bool smooth);
+    void BuildStateBlock();
+    void ProcessDeferredRemovals();
+    static float RealTime();
+
     Window* dragWindow = nullptr;
     Window* dropTarget = nullptr;
     GrowArray<CursorAttachment> cursorAttachments{8};
@@ -205,31 +300,10 @@ public:
     bool depthCleared = false;
     bool clickConsumed = false;
     InputEvent inputEvent = {};
-    LocalString* localStrings = nullptr;
-    int32_t localStringCount = 0;
+    std::vector<LocalString> localStrings;
     Window* modalWindow = nullptr;
     GrowArray<Window*> modalStack{8};
     Window* capturedControl = nullptr;
-
-private:
-    // Batch admission of n vertices with texture t; null when the buffer
-    // could not be locked (nothing may be written then).
-    UIVertex* Admit(int32_t n, Texture* texture);
-    // After a glyph: a buffer with too little room left is flushed.
-    void EndGlyph(bool scaled);
-    // Text admission before the first glyph; false when nothing can be drawn.
-    bool AdmitText(Texture* texture);
-    void WriteQuad(UIVertex* out, const float corners[4][2], const float us[4], const float vs[4],
-                   const uint32_t colours[4]);
-    void WriteQuad(UIVertex* out, float l, float t, float r, float b, const float us[4], const float vs[4],
-                   uint32_t colour);
-    void DrawLayers(Sprite* sprite, float x, float y, uint32_t colour);
-    void DrawStretched(Sprite* sprite, const UIRect& rect, uint32_t colour, const float* fractions);
-    void DrawScaledText(int fontIndex, float x, float y, uint32_t colour, const char* text, bool smooth);
-    void BuildStateBlock();
-    void ProcessDeferredRemovals();
-    static float RealTime();
-
     bool drawEnabled = true;
     GrowArray<CursorImage> cursors{4};
     DeviceVertexBuffer* vertexBuffer = nullptr;

@@ -651,6 +651,12 @@ bool Server::LoadFont(const char* path, const char* textureName)
     return true;
 }
 
+void Server::RemoveFont(int index)
+{
+    delete fonts[index];
+    fonts.RemoveAt(index);
+}
+
 int Server::FindFont(const char* fontName) const
 {
     for (int i = 0; i < fonts.Count(); ++i)

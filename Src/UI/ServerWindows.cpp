@@ -19,6 +19,7 @@
 #include "UI/SmfView.h"
 #include "UI/Sprite.h"
 
+#include <algorithm>
 #include <strings.h>
 
 namespace Vask {
@@ -55,9 +56,7 @@ Server::~Server()
     for (CursorAttachment& attachment : cursorAttachments)
         attachment.sprite->Release();
     cursorAttachments.Clear();
-    delete[] localStrings;
-    localStrings = nullptr;
-    localStringCount = 0;
+    localStrings.clear();
     DestroyAllWindows();
     if (renderServer)
         renderServer->UnregisterDeviceResource(this);
@@ -145,6 +144,12 @@ bool Server::LoadWindowTemplate(const char* templateName, const char* path)
     entry.name = templateName ? templateName : "";
     templates.Add(entry);
     return true;
+}
+
+void Server::RemoveTemplate(int index)
+{
+    delete templates[index].window;
+    templates.RemoveAt(index);
 }
 
 Window* Server::CreateWindow(const char* templateName, int32_t id, int32_t, WindowHandler* windowHandler,
@@ -575,7 +580,7 @@ void BeginUIFrame(float frameTime)
     Server* server = GetUIServer();
     if (!server)
         return;
-    server->depthCleared = false;
+    server->MarkSceneDepth();
     server->BeginDraw();
     server->Update();
     server->Draw(frameTime);
@@ -678,23 +683,23 @@ void Server::LoadLocalStrings(const char* path)
     VScript script;
     if (!script.Load(path))
         return;
-    delete[] localStrings;
-    localStringCount = script.attributeCount;
-    localStrings = localStringCount > 0 ? new LocalString[localStringCount] : nullptr;
-    for (int32_t i = 0; i < localStringCount; ++i) {
+    const int32_t count = script.attributeCount;
+    localStrings.assign(static_cast<size_t>(std::max(count, 0)), LocalString());
+    for (int32_t i = 0; i < count; ++i) {
         const VScriptAttribute* attribute = script.AttributeAt(i);
-        localStrings[i].id = static_cast<int32_t>(MakeFourCC(attribute->name.c_str()));
+        LocalString& entry = localStrings[static_cast<size_t>(i)];
+        entry.id = static_cast<int32_t>(MakeFourCC(attribute->name.c_str()));
         // A key without a text value reads as an empty string.
         const VScriptValue* value = attribute->GetValue(0);
-        localStrings[i].text = value && value->IsText() ? value->text.c_str() : "";
+        entry.text = value && value->IsText() ? value->text.c_str() : "";
     }
 }
 
 const char* Server::GetLocalString(int32_t id) const
 {
-    for (int32_t i = 0; i < localStringCount; ++i)
-        if (localStrings[i].id == id)
-            return localStrings[i].text.c_str();
+    for (const LocalString& entry : localStrings)
+        if (entry.id == id)
+            return entry.text.c_str();
     return "";
 }
 

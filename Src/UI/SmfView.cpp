@@ -253,29 +253,28 @@ void SmfView::Draw(Server* s)
     if (skin)
         skin->Draw(s, this);
     else if (drawSprite)
-        s->DrawSpriteStretchedColor(drawSprite, RectOf(this), windowColor);
+        s->DrawSpriteStretchedColor(drawSprite.Get(), RectOf(this), windowColor);
     if (!m_pModel)
         return;
-    RenderServer* renderServer = s->renderServer;
+    RenderServer* renderServer = s->GetRenderer();
     RenderManager* manager = renderServer ? renderServer->GetRenderManager() : nullptr;
     s->EndDraw();
 
     if (m_pController) {
-        m_pController->Update(m_fAnimationSpeed * s->frameTime);
+        m_pController->Update(m_fAnimationSpeed * s->GetFrameTime());
         m_pModel->ResetAnimation();
         m_pController->ApplyToSkeleton();
         m_pModel->AnimateNodes();
     }
     if (std::fabs(turnSpeed) > 0.0001f)
-        SetRotation(m_fAngle + turnSpeed * s->frameTime);
+        SetRotation(m_fAngle + turnSpeed * s->GetFrameTime());
     else if (m_pController)
         m_pModel->UpdateNodeMatrices(m_ModelMatrix);
 
     const int32_t viewWidth = static_cast<int32_t>(width) - insetLeft - insetRight;
     const int32_t viewHeight = static_cast<int32_t>(height) - insetTop - insetBottom;
     if (manager && viewWidth > 0 && viewHeight > 0) {
-        if (!s->depthCleared)
-            s->ClearDepth();
+        s->ClearDepthOnce();
         if (IDirect3DDevice9* device = renderServer->GetDevice()) {
             device->SetRenderState(D3DRS_ZENABLE, TRUE);
             device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);

@@ -100,7 +100,7 @@ void Image::Draw(Server* s)
         skin->Draw(s, this);
     if (drawSprite) {
         if (rotation > 0.0f) {
-            s->DrawSpriteRotated(drawSprite, RectOf(this), rotation, windowColor, 0.5f, 0.5f);
+            s->DrawSpriteRotated(drawSprite.Get(), RectOf(this), rotation, windowColor, 0.5f, 0.5f);
         } else if (exStyles & IMAGE_NATURAL_SIZE) {
             int ox;
             int oy;
@@ -111,13 +111,13 @@ void Image::Draw(Server* s)
                 int w;
                 int h;
                 DrawnSize(&w, &h);
-                s->DrawSpriteStretchedColor(drawSprite, {x, y, x + static_cast<float>(w), y + static_cast<float>(h)},
+                s->DrawSpriteStretchedColor(drawSprite.Get(), {x, y, x + static_cast<float>(w), y + static_cast<float>(h)},
                                             windowColor);
             } else {
-                s->DrawSprite(drawSprite, x, y, windowColor);
+                s->DrawSprite(drawSprite.Get(), x, y, windowColor);
             }
         } else {
-            s->DrawSpriteStretchedColor(drawSprite, RectOf(this), windowColor);
+            s->DrawSpriteStretchedColor(drawSprite.Get(), RectOf(this), windowColor);
         }
     }
     DrawCaptionPlaced(s, this, TextScale{}, textOffsetX, textOffsetY);
@@ -186,7 +186,7 @@ Sprite* Image::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* outHeig
     const int32_t left = absX + ox - mouseX;
     const int32_t top = absY + oy - mouseY;
     *packedOffset = static_cast<int>((static_cast<uint32_t>(top) << 16) | (static_cast<uint32_t>(left) & 0xFFFF));
-    return drawSprite;
+    return drawSprite.Get();
 }
 
 // ---------------------------------------------------------------------------
@@ -225,7 +225,7 @@ bool Button::IsHighlighted(const Server* s) const
 {
     if (IsDisabled())
         return false;
-    if (s->capturedControl && s->capturedControl != this)
+    if (s->IsCapturedElsewhere(this))
         return false;
     const Window* focused = FocusedSibling(this);
     return focused ? focused == this : (state & BUTTON_HOT) != 0;
@@ -242,7 +242,7 @@ void Button::ProcessInput(InputEvent& e, Server* s)
         lastPointerY = static_cast<int16_t>(e.y);
         moved = true;
     }
-    if (s->capturedControl) {
+    if (s->GetCapturedControl()) {
         state &= ~BUTTON_HOT;
         return;
     }
@@ -285,9 +285,9 @@ void Button::Draw(Server* s)
     const bool highlighted = IsHighlighted(s);
     bool spriteDrawn = false;
     if (!skin) {
-        Sprite* sprite = drawSprite;
+        Sprite* sprite = drawSprite.Get();
         if (IsDisabled())
-            sprite = disabledSprite ? disabledSprite : drawSprite;
+            sprite = disabledSprite ? disabledSprite : drawSprite.Get();
         else if (highlighted && (state & BUTTON_PRESSED) && pushedSprite)
             sprite = pushedSprite;
         else if (highlighted && focusedSprite)

@@ -30,11 +30,9 @@ Window::Window() = default;
 
 Window::~Window()
 {
-    if (skin)
-        skin->Release();
-    skin = nullptr;
+    skin.Reset();
     DeleteChildren();
-    SetDrawSprite(nullptr);
+    drawSprite.Reset();
     if (!sharesArrays) {
         delete[] dirtyRects;
         delete[] sprites;
@@ -47,11 +45,7 @@ Window::~Window()
 
 void Window::SetDrawSprite(Sprite* sprite)
 {
-    if (drawSprite)
-        drawSprite->Release();
-    drawSprite = sprite;
-    if (drawSprite)
-        drawSprite->AddRef();
+    drawSprite = SharedRef<Sprite>::Share(sprite);
 }
 
 // ---------------------------------------------------------------------------
@@ -272,10 +266,7 @@ bool Window::SetSkin(const char* skinName)
     if (!found)
         return false;
     SetDrawSprite(nullptr);
-    if (skin)
-        skin->Release();
-    skin = found;
-    ++skin->m_iRefCount;
+    skin = SharedRef<WindowSkin>::Share(found);
     return true;
 }
 
@@ -286,10 +277,7 @@ void Window::SetSkinByIndex(int index)
     if (!found)
         return;
     SetDrawSprite(nullptr);
-    if (skin)
-        skin->Release();
-    skin = found;
-    ++skin->m_iRefCount;
+    skin = SharedRef<WindowSkin>::Share(found);
 }
 
 Sprite* Window::FindSprite(const char* spriteName) const
@@ -462,19 +450,19 @@ void Window::DrawFrame(Server* s)
     const float r = static_cast<float>(absX + width);
     const float b = static_cast<float>(absY + height);
     s->FillRect({l, t, r, b}, windowColor);
-    s->FillRect({l, t, r, t + 1.0f}, s->frameBorderColor);
-    s->FillRect({l, b - 1.0f, r, b}, s->frameBorderColor);
-    s->FillRect({l, t, l + 1.0f, b}, s->frameBorderColor);
-    s->FillRect({r - 1.0f, t, r, b}, s->frameBorderColor);
+    s->FillRect({l, t, r, t + 1.0f}, s->GetFrameBorderColor());
+    s->FillRect({l, b - 1.0f, r, b}, s->GetFrameBorderColor());
+    s->FillRect({l, t, l + 1.0f, b}, s->GetFrameBorderColor());
+    s->FillRect({r - 1.0f, t, r, b}, s->GetFrameBorderColor());
     const WindowRect& c = captionRect;
     if (c.left == c.right || c.top == c.bottom)
         return;
     s->FillRect({l + static_cast<float>(c.left + 1), t + static_cast<float>(c.top + 1),
                  l + static_cast<float>(c.right - 1), t + static_cast<float>(c.bottom - 1)},
-                s->captionBarColor);
+                s->GetCaptionBarColor());
     s->FillRect({l + static_cast<float>(c.left + 1), t + static_cast<float>(c.bottom - 1),
                  l + static_cast<float>(c.right - 1), t + static_cast<float>(c.bottom)},
-                s->frameBorderColor);
+                s->GetFrameBorderColor());
     if (!caption || !caption[0] || font >= s->GetFontCount())
         return;
     int dx = 0;
@@ -484,7 +472,7 @@ void Window::DrawFrame(Server* s)
         s->MeasureText(font, caption, size);
         AlignInArea(textFormat, size, c.right - c.left, c.bottom - c.top, &dx, &dy);
     }
-    s->DrawText(font, l + static_cast<float>(c.left + dx), t + static_cast<float>(c.top + dy), s->captionTextColor,
+    s->DrawText(font, l + static_cast<float>(c.left + dx), t + static_cast<float>(c.top + dy), s->GetCaptionTextColor(),
                 caption);
 }
 
@@ -545,12 +533,12 @@ void Window::Draw(Server* s)
 {
     if (flags & WINDOW_FRAMED)
         DrawFrame(s);
-    if (Animate(s->frameTime))
+    if (Animate(s->GetFrameTime()))
         return;
     if (skin)
         skin->Draw(s, this);
     else if (drawSprite)
-        s->DrawSpriteStretchedColor(drawSprite,
+        s->DrawSpriteStretchedColor(drawSprite.Get(),
                                     {static_cast<float>(absX), static_cast<float>(absY),
                                      static_cast<float>(absX + width), static_cast<float>(absY + height)},
                                     windowColor);
@@ -570,7 +558,7 @@ void Window::ProcessInput(InputEvent& e, Server* s)
 {
     if ((flags & WINDOW_RAW_INPUT) && handler && handler->PreInput(this, e))
         return;
-    if ((flags & WINDOW_ARROW_FOCUS) && (!s->capturedControl || s->capturedControl == this)) {
+    if ((flags & WINDOW_ARROW_FOCUS) && !s->IsCapturedElsewhere(this)) {
         if (e.key == 200 || e.key == 203)
             FocusPrevious();
         else if (e.key == 205 || e.key == 208)
@@ -633,7 +621,7 @@ void Window::MoveFocus(bool forward)
 
 void Window::DetectDrag(const InputEvent& e, Server* s)
 {
-    if (s->dragWindow)
+    if (s->IsDragging())
         return;
     if (e.buttons & INPUT_LEFT_PRESSED) {
         if (Contains(e.x, e.y)) {
@@ -646,7 +634,7 @@ void Window::DetectDrag(const InputEvent& e, Server* s)
     } else if ((flags & WINDOW_DRAG_PENDING) &&
                (std::abs(dragStartX - e.x) > 3 || std::abs(dragStartY - e.y) > 3)) {
         flags &= ~WINDOW_DRAG_PENDING;
-        Window* modal = s->modalWindow;
+        Window* modal = s->GetModalWindow();
         if (e.x == -1 && e.y == -1 && modal && !modal->IsHidden() && !modal->IsDisabled())
             return;
         s->StartDrag(this);
@@ -703,7 +691,7 @@ void Window::EndDrag(Window* target)
     Notify(WINDOW_EVENT_DRAG_END, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(target));
 }
 
-Sprite* Window::GetDragSprite(int, int, int*, int*, int*) { return drawSprite; }
+Sprite* Window::GetDragSprite(int, int, int*, int*, int*) { return drawSprite.Get(); }
 
 // ---------------------------------------------------------------------------
 // Closing and cloning
@@ -750,11 +738,9 @@ void Window::CopyTo(const Window* source, Window* target)
     target->animValue = source->animValue;
     target->animTarget = source->animTarget;
     target->sounds = source->sounds;
-    if (source->skin) {
+    if (source->skin)
         target->skin = source->skin;
-        ++target->skin->m_iRefCount;
-    }
-    target->SetDrawSprite(source->drawSprite);
+    target->SetDrawSprite(source->drawSprite.Get());
     if (source->caption)
         target->SetCaption(source->caption);
     target->dirtyRects = source->dirtyRects;

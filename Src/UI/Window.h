@@ -4,6 +4,7 @@
 // caption, sprites, a handler that hears its events, and a fade or slide.
 // Top-level windows are cloned from templates read from value trees.
 #include "Core/Containers.h"
+#include "Core/SharedRef.h"
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
@@ -231,9 +232,9 @@ public:
     int32_t dirtyRectCount = 0;
     Sprite* sprites = nullptr;
     int32_t spriteCount = 0;
-    Sprite* drawSprite = nullptr;
+    SharedRef<Sprite> drawSprite;
     WindowHandler* handler = nullptr;
-    WindowSkin* skin = nullptr;
+    SharedRef<WindowSkin> skin;
     Window* focusedChild = nullptr;
     UISoundSet* sounds = nullptr;
 

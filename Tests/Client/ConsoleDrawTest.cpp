@@ -53,7 +53,7 @@ TEST_F(ConsoleDraw, FramedTranslucentBoxWithThePrompt)
     EXPECT_EQ(Pixel(pixels, 30, 3) & 0xFFFFFF, blue & 0xFFFFFF);
     EXPECT_EQ(Pixel(pixels, 61, 20) & 0xFFFFFF, blue & 0xFFFFFF);
     // The prompt ">" at (14, 50 - 5 - font height): some lit pixel there.
-    const int fontHeight = ui->fonts[0]->lineHeight;
+    const int fontHeight = ui->GetFont(0)->lineHeight;
     int lit = 0;
     for (int y = 45 - fontHeight; y < 45; ++y)
         for (int x = 14; x < 24; ++x)
@@ -94,7 +94,7 @@ TEST_F(ConsoleDraw, DebugOverlayGroupsItsLinesOnALightBox)
     // White at alpha 125 over black, from (9, 9).
     EXPECT_NEAR(Channel(Pixel(pixels, 9, 9), 16), 125, 2);
     EXPECT_EQ(Pixel(pixels, 8, 9) & 0xFFFFFF, 0u);
-    const int bottom = 3 * (ui->fonts[0]->lineHeight + 2) + 9;
+    const int bottom = 3 * (ui->GetFont(0)->lineHeight + 2) + 9;
     EXPECT_NEAR(Channel(Pixel(pixels, 9, bottom - 1), 8), 125, 2);
     EXPECT_EQ(Pixel(pixels, 9, bottom) & 0xFFFFFF, 0u);
     overlay.Clear();

@@ -76,7 +76,7 @@ TEST_F(FrameTest, FixedStepsAndPauseKeepTheGameClockWhileTheInterfaceKeepsRealTi
     for (int i = 0; i < 2; ++i) {
         Vask::Os::Sleep(10);
         Frame();
-        EXPECT_GT(Vask::GetUIServer()->frameTime, 0.005f);
+        EXPECT_GT(Vask::GetUIServer()->GetFrameTime(), 0.005f);
     }
     ASSERT_EQ(level->updates.size(), 2u);
     EXPECT_EQ(level->updates[0].second, 0.0f);

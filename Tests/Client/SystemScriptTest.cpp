@@ -136,16 +136,14 @@ TEST_F(SystemScript, BuiltinCommandsAnswerScriptsAsTheyAnswerTheCommandLine)
 
 TEST_F(SystemScript, GetLocalStringLooksUpTheUIsStringByItsCode)
 {
-    Vask::LocalString strings[1];
+    std::vector<Vask::LocalString> strings(1);
     strings[0].id = static_cast<int32_t>(Vask::MakeFourCC("SAVG"));
     strings[0].text = "Game saved";
-    ui->localStrings = strings;
-    ui->localStringCount = 1;
+    ui->SetLocalStrings(std::move(strings));
     EXPECT_TRUE(IsTrue("System:GetLocalString('SAVG') == 'Game saved'"));
     EXPECT_TRUE(IsTrue("System:GetLocalString('NONE') == ''"));
     EXPECT_TRUE(IsTrue("System:GetLocalString() == ''"));
-    ui->localStrings = nullptr;
-    ui->localStringCount = 0;
+    ui->SetLocalStrings({});
 }
 
 }  // namespace

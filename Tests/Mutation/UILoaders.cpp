@@ -113,8 +113,7 @@ bool LoadFont(const Bytes& file)
     int size[2];
     ui->MeasureText(font, text, size);
     ui->MeasureTextScaled(font, text, size);
-    delete ui->fonts[font];
-    ui->fonts.RemoveAt(font);
+    ui->RemoveFont(font);
     return true;
 }
 
@@ -181,9 +180,8 @@ bool LoadTemplate(const Bytes& file)
         ui->RemoveWindow(window);
         ui->Update();
     }
-    const int last = ui->templates.Count() - 1;
-    delete ui->templates[last].window;
-    ui->templates.RemoveAt(last);
+    const int last = ui->GetTemplateCount() - 1;
+    ui->RemoveTemplate(last);
     return true;
 }
 

@@ -92,13 +92,13 @@ TEST_F(ControlTest, ButtonClicksOnAReleaseInsideAfterAPressInside)
 
     // With a drop list open elsewhere the button is not hot and takes no press.
     ComboBox other;
-    ui->capturedControl = &other;
+    ui->SetCapturedControl(&other);
     recorder.events.clear();
     Feed(button, At(15, 15, INPUT_LEFT_PRESSED));
     EXPECT_EQ(button->state, 0u);
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_FALSE(button->IsHighlighted(ui));
-    ui->capturedControl = nullptr;
+    ui->SetCapturedControl(nullptr);
 }
 
 TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
@@ -108,7 +108,7 @@ TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
     Window* top = new Window();
     top->flags = WINDOW_ARROW_FOCUS;
     top->SetSize(64, 64);
-    ui->topWindows.PushBack(top);
+    ui->AddTopWindow(top);
     Button* buttons[3];
     for (int i = 0; i < 3; ++i) {
         buttons[i] = Make<Button>(2, 2 + 20 * i, 40, 16, top);
@@ -136,7 +136,7 @@ TEST_F(ControlTest, ArrowKeysFocusButtonsAndEnterClicksTheFocusedOne)
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].id, 51);
     EXPECT_EQ(recorder.events[0].code, 1001);
-    EXPECT_EQ(ui->inputEvent.key, 0);  // taken: later windows do not see it
+    EXPECT_EQ(ui->GetInputEvent().key, 0);  // taken: later windows do not see it
 
     // Without focus, Enter goes to the hot button only; none hot: the key stays.
     top->focusedChild = nullptr;
@@ -170,13 +170,13 @@ TEST_F(ControlTest, ImageReportsPressesDoubleClicksAndTakesItsMessages)
         Feed(image, At(10, 10, c.buttons));
         EXPECT_EQ(recorder.Codes(), c.codes) << c.exStyles;
     }
-    Sprite* icon = image->drawSprite;
+    Sprite* icon = image->drawSprite.Get();
     EXPECT_FALSE(image->HandleMessage(IMAGE_MSG_SET_SPRITE, reinterpret_cast<intptr_t>("no such sprite"), 0));
-    EXPECT_EQ(image->drawSprite, icon);
+    EXPECT_EQ(image->drawSprite.Get(), icon);
     EXPECT_TRUE(image->HandleMessage(IMAGE_MSG_SET_SPRITE, reinterpret_cast<intptr_t>("STAR"), 0));
     EXPECT_STREQ(image->drawSprite->name, "star");
     EXPECT_TRUE(image->HandleMessage(IMAGE_MSG_SET_SPRITE, 0, 0));
-    EXPECT_EQ(image->drawSprite, nullptr);
+    EXPECT_EQ(image->drawSprite.Get(), nullptr);
     const float degrees = 90.0f;
     uint32_t bits;
     std::memcpy(&bits, &degrees, sizeof bits);
@@ -247,7 +247,7 @@ TEST_F(ControlTest, AnEditTakesWhatWasTypedWithinOneFrameInItsOrder)
     // character a frame.
     Window* top = new Window();
     top->SetSize(64, 64);
-    ui->topWindows.PushBack(top);
+    ui->AddTopWindow(top);
     Edit* edit = Make<Edit>(0, 0, 60, 16, top);
     edit->active = true;
     for (char c : {'0', '0', '7'})
@@ -330,7 +330,7 @@ TEST_F(ControlTest, ListBoxRingWrapsAndSitsAtTheBottom)
     chat->textColor = 0xFFFFFFFF;
     chat->AddLine("one", 0xFFFF0000, ui);
     chat->AddLine("two", 0xFFFF0000, ui);
-    const int line = ui->fonts[0]->lineHeight;
+    const int line = ui->GetFont(0)->lineHeight;
     std::vector<uint32_t> pixels = DrawFrame([&] { chat->Draw(ui); });
     int top = 64;
     for (int y = 0; y < 64 && top == 64; ++y)

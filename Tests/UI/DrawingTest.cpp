@@ -58,7 +58,7 @@ TEST_F(UIServerTest, BatchDrawsOncePerTextureChange)
                 ui->DrawSprite(c.sprites[i], 4, 4, 0xFFFFFFFF);
                 // The first lock of the frame discards and starts at vertex 0.
                 if (i == 0) {
-                    EXPECT_EQ(ui->runStart, 0u) << c.what;
+                    EXPECT_EQ(ui->GetRunStart(), 0u) << c.what;
                 }
             }
         });
@@ -73,7 +73,7 @@ TEST_F(UIServerTest, FullBufferStartsOverWithADiscard)
     DrawFrame([&] {
         for (int i = 0; i < 1100; ++i)  // 6600 vertices: more than one buffer
             ui->FillRect({0, 0, 1, 1}, 0xFFFFFFFF);
-        EXPECT_EQ(ui->usedVertices, (1100u - 1024u) * 6u);
+        EXPECT_EQ(ui->GetUsedVertices(), (1100u - 1024u) * 6u);
     });
     EXPECT_EQ(Calls()->discardLocks, 2u);
     EXPECT_EQ(Calls()->draws, 2u);
@@ -99,7 +99,7 @@ TEST_F(UIServerTest, SpritesAndTextDrawHeadless)
 TEST_F(UIServerTest, TextMeasuresByAdvancesAndLines)
 {
     ASSERT_TRUE(LoadFont());
-    const Vask::Font* font = ui->fonts[0];
+    const Vask::Font* font = ui->GetFont(0);
     int size[2];
     ui->MeasureText(0, "", size);
     EXPECT_EQ(size[0], 0);
@@ -135,9 +135,9 @@ TEST_F(UIServerTest, TextClipRemovesWholeGlyphsAndTexts)
         DrawFrame([&] {
             ui->PushTextClip(20, 0, 20, 64);
             ui->FillRect({0, 0, 1, 1}, 0);  // opens the batch
-            const uint32_t before = ui->usedVertices;
+            const uint32_t before = ui->GetUsedVertices();
             ui->DrawText(0, c.x, 10, 0xFFFFFFFF, c.text);
-            EXPECT_EQ(ui->usedVertices - before, c.vertices) << c.what;
+            EXPECT_EQ(ui->GetUsedVertices() - before, c.vertices) << c.what;
             ui->PopTextClip();
         });
     }
@@ -145,18 +145,18 @@ TEST_F(UIServerTest, TextClipRemovesWholeGlyphsAndTexts)
 
 TEST_F(UIServerTest, TextClipStackIntersectsAndRestores)
 {
-    ui->textClip = {0, 0, 64, 64};
+    ui->SetTextClip({0, 0, 64, 64});
     ui->PushTextClip(10, 10, 40, 40);
     ui->PushTextClip(30, 0, 100, 20);
-    EXPECT_EQ(ui->textClip.left, 30);
-    EXPECT_EQ(ui->textClip.top, 10);
-    EXPECT_EQ(ui->textClip.right, 50);
-    EXPECT_EQ(ui->textClip.bottom, 20);
+    EXPECT_EQ(ui->GetTextClip().left, 30);
+    EXPECT_EQ(ui->GetTextClip().top, 10);
+    EXPECT_EQ(ui->GetTextClip().right, 50);
+    EXPECT_EQ(ui->GetTextClip().bottom, 20);
     ui->PopTextClip();
-    EXPECT_EQ(ui->textClip.left, 10);
-    EXPECT_EQ(ui->textClip.bottom, 50);
+    EXPECT_EQ(ui->GetTextClip().left, 10);
+    EXPECT_EQ(ui->GetTextClip().bottom, 50);
     ui->PopTextClip();
-    EXPECT_EQ(ui->textClip.right, 64);
+    EXPECT_EQ(ui->GetTextClip().right, 64);
     EXPECT_EXIT(
         {
             delete capture;  // the message goes to standard error
@@ -239,8 +239,8 @@ TEST_F(UIServerTest, FontFilesAreCheckedBeforeTheyReplaceAnything)
 TEST_F(UIServerTest, CursorAndDeviceLossKeepTheBatchWorking)
 {
     ASSERT_TRUE(ui->LoadCursor(0, 0, 8, 8, "ui:Sprites.dds"));
-    ui->cursorIndex = 0;
-    ui->cursorColor = 0xFF0000FF;
+    ui->SetCursor(0);
+    ui->SetCursorColor(0xFF0000FF);
     input->cursorX = 30;
     input->cursorY = 30;
     ui->OnLostDevice();

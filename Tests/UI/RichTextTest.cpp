@@ -78,7 +78,7 @@ protected:
         ui->MeasureText(0, text, size);
         return size[0];
     }
-    int LineHeight() const { return ui->fonts[0]->lineHeight; }
+    int LineHeight() const { return ui->GetFont(0)->lineHeight; }
 
     RichTextDocument* doc = nullptr;
 };
@@ -309,7 +309,7 @@ TEST_F(RichTextTest, ControlFollowsLinksAndGoesBackAndHome)
 
     auto draw = [&](float dt) {
         DrawFrame([&] {
-            ui->frameTime = dt;
+            ui->SetFrameTime(dt);
             view->Draw(ui);
         });
     };

@@ -230,9 +230,9 @@ protected:
     }
     void Click(ComboBox* combo, int32_t x, int32_t y)
     {
-        ui->clickConsumed = false;
+        ui->ReleaseClick();
         Feed(combo, At(x, y, INPUT_LEFT_PRESSED));
-        ui->clickConsumed = false;
+        ui->ReleaseClick();
         Feed(combo, At(x, y, INPUT_LEFT_RELEASED));
     }
 };
@@ -247,7 +247,7 @@ TEST_F(ComboTest, ClickOpensAPressChoosesAndTheListClosesAgain)
     ComboBox* combo = MakeCombo(3);
     Click(combo, 10, 8);
     ASSERT_TRUE(combo->open);
-    EXPECT_EQ(ui->capturedControl, combo);
+    EXPECT_EQ(ui->GetCapturedControl(), combo);
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].code, 3901);
     EXPECT_EQ(recorder.events[0].a, 1);
@@ -258,11 +258,11 @@ TEST_F(ComboTest, ClickOpensAPressChoosesAndTheListClosesAgain)
     EXPECT_EQ(combo->hotItem, 1);
     EXPECT_EQ(played, std::vector<int32_t>({UITest::SOUND_FOCUS}));
     recorder.events.clear();
-    ui->clickConsumed = false;
+    ui->ReleaseClick();
     Feed(combo, At(10, ItemY(combo, 1), INPUT_LEFT_PRESSED));
     EXPECT_FALSE(combo->open);
     EXPECT_EQ(combo->selectedItem, 1);
-    EXPECT_EQ(ui->capturedControl, nullptr);
+    EXPECT_EQ(ui->GetCapturedControl(), nullptr);
     ASSERT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(recorder.events[0].code, 3900);
     EXPECT_EQ(recorder.events[0].a, 1);
@@ -275,14 +275,14 @@ TEST_F(ComboTest, ClickOpensAPressChoosesAndTheListClosesAgain)
     Click(combo, 10, 8);
     ASSERT_TRUE(combo->open);
     recorder.events.clear();
-    ui->clickConsumed = false;
+    ui->ReleaseClick();
     Feed(combo, At(10, ItemY(combo, 1), INPUT_LEFT_PRESSED));
     EXPECT_FALSE(combo->open);
     EXPECT_EQ(recorder.Codes(), std::vector<int32_t>({3901}));
 
     // A press elsewhere closes it too.
     Click(combo, 10, 8);
-    ui->clickConsumed = false;
+    ui->ReleaseClick();
     Feed(combo, At(63, 63, INPUT_LEFT_PRESSED));
     EXPECT_FALSE(combo->open);
 }
@@ -302,10 +302,10 @@ TEST_F(ComboTest, EscapeClosesTheOpenListAndNoOtherWindowSeesIt)
     Window* first = new Window();
     first->SetSize(64, 64);
     first->flags = WINDOW_ARROW_FOCUS;
-    ui->topWindows.PushBack(first);
+    ui->AddTopWindow(first);
     KeyWatcher* second = new KeyWatcher();
     second->flags = WINDOW_ARROW_FOCUS;
-    ui->topWindows.PushBack(second);
+    ui->AddTopWindow(second);
     Button* button = Make<Button>(0, 40, 30, 10, second);
     ComboBox* combo = Make<ComboBox>(0, 0, 60, 16, first);
     combo->AddItem("one", 0);
@@ -330,7 +330,7 @@ TEST_F(ComboTest, EscapeClosesTheOpenListAndNoOtherWindowSeesIt)
     second->keys.clear();
     frame(1, false);  // Escape
     EXPECT_FALSE(combo->open);
-    EXPECT_EQ(ui->capturedControl, nullptr);
+    EXPECT_EQ(ui->GetCapturedControl(), nullptr);
     EXPECT_EQ(second->keys, std::vector<int16_t>({0}));
     frame(208, false);
     EXPECT_EQ(second->focusedChild, button);
@@ -370,7 +370,7 @@ TEST_F(ComboTest, OpenListDrawsOverEveryOtherWindow)
     combo->AddItem("a", 0);
     // A later window covers the area where the list opens.
     ui->CreateFrameWindow({0, 20, 64, 64})->windowColor = 0xFF00FF00;
-    ui->clickConsumed = false;
+    ui->ReleaseClick();
     Feed(combo, At(10, 8, INPUT_LEFT_PRESSED));
     ASSERT_TRUE(combo->open);
     const std::vector<uint32_t> pixels = DrawFrame([&] { ui->Draw(0.016f); });

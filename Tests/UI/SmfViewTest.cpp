@@ -65,7 +65,7 @@ protected:
     // One frame of the view alone with this frame time, read back.
     std::vector<uint32_t> DrawView(float frameTime, uint32_t clearColour = 0xFF000000)
     {
-        ui->frameTime = frameTime;
+        ui->SetFrameTime(frameTime);
         return DrawFrame([&] { view->Draw(ui); }, clearColour);
     }
 

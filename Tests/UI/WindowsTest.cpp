@@ -74,7 +74,7 @@ protected:
     {
         T* window = new T();
         window->uniqueId = id;
-        ui->topWindows.PushBack(window);
+        ui->AddTopWindow(window);
         return window;
     }
 };
@@ -92,7 +92,7 @@ TEST_F(WindowsTest, TemplateBuildsAWindowThatFadesInAndAnnouncesItself)
     EXPECT_EQ(window->flags, Vask::WINDOW_FRAMED);
     ASSERT_NE(window->GetChild(1), nullptr);
     EXPECT_EQ(window->GetChild(1)->absX, 32);  // 20 + 12
-    EXPECT_NE(window->GetChild(1)->drawSprite, nullptr);
+    EXPECT_NE(window->GetChild(1)->drawSprite.Get(), nullptr);
     EXPECT_EQ(window->GetChild(1)->handler, &recorder);
     EXPECT_EQ(window->animType, Vask::ANIM_FADE_IN);
     EXPECT_FLOAT_EQ(window->animTarget, 5.0f);  // 0.2 s
@@ -100,7 +100,7 @@ TEST_F(WindowsTest, TemplateBuildsAWindowThatFadesInAndAnnouncesItself)
 
     // A clone shares the template's sprites and rectangles; deleting it
     // leaves them to the template.
-    Window* source = ui->templates[0].window;
+    Window* source = ui->GetTemplateWindow(0);
     EXPECT_EQ(window->sprites, source->sprites);
     EXPECT_EQ(window->GetChild(2)->dirtyRects, source->GetChild(2)->dirtyRects);
     EXPECT_NE(window->GetChild(1), source->GetChild(1));
@@ -266,9 +266,9 @@ TEST_F(WindowsTest, ModalWindowHearsFirstAndOthersGetABlankedEvent)
     // Modal stack: the most recent one not popped comes back.
     ui->PushModal(a);
     ui->PopModal(a);
-    EXPECT_EQ(ui->modalWindow, b);
+    EXPECT_EQ(ui->GetModalWindow(), b);
     ui->PopModal(b);
-    EXPECT_EQ(ui->modalWindow, nullptr);
+    EXPECT_EQ(ui->GetModalWindow(), nullptr);
 }
 
 TEST_F(WindowsTest, RemovalsDuringDispatchWaitAndGoInRequestOrder)
@@ -282,8 +282,8 @@ TEST_F(WindowsTest, RemovalsDuringDispatchWaitAndGoInRequestOrder)
     b->removeOnInput = c;  // a later window: it still gets this frame's input
     ui->Update();
     EXPECT_EQ(recorder.ids, std::vector<int>({1, 3}));
-    EXPECT_EQ(ui->topWindows.Head(), b);
-    EXPECT_EQ(ui->topWindows.Tail(), b);
+    EXPECT_EQ(ui->GetTopWindows().Head(), b);
+    EXPECT_EQ(ui->GetTopWindows().Tail(), b);
 }
 
 TEST_F(WindowsTest, RemovedModalWindowLeavesNoDanglingPointer)
@@ -292,17 +292,17 @@ TEST_F(WindowsTest, RemovedModalWindowLeavesNoDanglingPointer)
     Remover* b = AddTop<Remover>(2);
     ui->PushModal(a);
     ui->PushModal(b);
-    ui->hintWindow = b;
+    ui->SetHintWindow(b);
     ui->RemoveWindow(b);
-    EXPECT_EQ(ui->modalWindow, a);
-    EXPECT_EQ(ui->hintWindow, nullptr);
+    EXPECT_EQ(ui->GetModalWindow(), a);
+    EXPECT_EQ(ui->GetHintWindow(), nullptr);
     ui->PushModal(b = AddTop<Remover>(3));
     b->removeOnInput = b;  // removes itself while modal, during dispatch
     ui->Update();
-    EXPECT_EQ(ui->modalWindow, a);
-    EXPECT_EQ(ui->modalStack.Count(), 0);
+    EXPECT_EQ(ui->GetModalWindow(), a);
+    EXPECT_EQ(ui->GetModalStackDepth(), 0);
     ui->DestroyAllWindows();
-    EXPECT_EQ(ui->modalWindow, nullptr);
+    EXPECT_EQ(ui->GetModalWindow(), nullptr);
 }
 
 TEST_F(WindowsTest, DragFindsDropTargetsAndEndsOnRelease)
@@ -322,25 +322,25 @@ TEST_F(WindowsTest, DragFindsDropTargetsAndEndsOnRelease)
     input->cursorX = 45;
     input->cursorY = 58;
     source->DetectDrag(e, ui);
-    EXPECT_EQ(ui->dragWindow, source);
-    EXPECT_EQ(ui->cursorAttachments.Count(), 1);  // the badge follows the cursor
+    EXPECT_EQ(ui->GetDragWindow(), source);
+    EXPECT_EQ(ui->GetCursorAttachmentCount(), 1);  // the badge follows the cursor
 
     recorder.codes.clear();
     input->cursorX = 150;
     input->cursorY = 100;
     ui->Update();
-    EXPECT_EQ(ui->dropTarget, target);
+    EXPECT_EQ(ui->GetDropTarget(), target);
     input->cursorX = 5;
     ui->Update();
-    EXPECT_EQ(ui->dropTarget, nullptr);
+    EXPECT_EQ(ui->GetDropTarget(), nullptr);
     input->cursorX = 150;
     input->keys[257] = 1;
     ui->Update();
     input->keys[257] = 0;
     ui->Update();
     EXPECT_EQ(recorder.codes, std::vector<int>({110, 111, 110, 125}));
-    EXPECT_EQ(ui->dragWindow, nullptr);
-    EXPECT_EQ(ui->cursorAttachments.Count(), 0);
+    EXPECT_EQ(ui->GetDragWindow(), nullptr);
+    EXPECT_EQ(ui->GetCursorAttachmentCount(), 0);
 }
 
 TEST_F(WindowsTest, WindowFromTemplateDrawsTextAndSpritesOverTheFrame)

@@ -67,7 +67,7 @@ struct ModelViewScreen {
     {
         render->BeginScene();
         render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF182030, 1.0f, 0);
-        ui->depthCleared = false;
+        ui->MarkSceneDepth();
         ui->BeginDraw();
         ui->Update();
         ui->Draw(seconds);

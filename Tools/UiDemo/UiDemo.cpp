@@ -414,7 +414,7 @@ int main(int argc, char** argv)
         render->BeginScene();
         render->GetDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF182030, 1.0f, 0);
         DrawScene(render, angle);
-        ui->depthCleared = false;
+        ui->MarkSceneDepth();
         ui->BeginDraw();
         ui->Update();
         ui->Draw(dt);

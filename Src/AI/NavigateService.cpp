@@ -61,17 +61,7 @@ bool SegmentTouchesOrientedBox(const OrientedBox& box, const Vec3& a, const Vec3
 {
     const Vec3 pa = box.inverse.TransformPoint(a);
     const Vec3 pb = box.inverse.TransformPoint(b);
-    const Vec3 h = box.size * 0.5f;
-    const Vec3 m = (pa + pb) * 0.5f;
-    const Vec3 d = (pa - pb) * 0.5f;
-    const Vec3 ad{std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)};
-    if (std::fabs(m.x) > ad.x + h.x || std::fabs(m.y) > ad.y + h.y || std::fabs(m.z) > ad.z + h.z)
-        return false;
-    if (std::fabs(d.y * m.z - d.z * m.y) > h.y * ad.z + h.z * ad.y)
-        return false;
-    if (std::fabs(d.z * m.x - d.x * m.z) > h.x * ad.z + h.z * ad.x)
-        return false;
-    return !(std::fabs(d.x * m.y - d.y * m.x) > h.x * ad.y + h.y * ad.x);
+    return SegmentMeetsBox((pa + pb) * 0.5f, (pa - pb) * 0.5f, Vec3{0.0f, 0.0f, 0.0f}, box.size * 0.5f);
 }
 
 DynamicObstacles::~DynamicObstacles() = default;

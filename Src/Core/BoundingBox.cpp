@@ -5,6 +5,19 @@
 
 namespace Vask {
 
+bool SegmentMeetsBox(const Vec3& m, const Vec3& h, const Vec3& c, const Vec3& e)
+{
+    const Vec3 d = m - c;
+    const Vec3 a{std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)};
+    if (std::fabs(d.x) > a.x + e.x || std::fabs(d.y) > a.y + e.y || std::fabs(d.z) > a.z + e.z)
+        return false;
+    if (std::fabs(h.y * d.z - h.z * d.y) > a.y * e.z + a.z * e.y)
+        return false;
+    if (std::fabs(h.z * d.x - h.x * d.z) > a.z * e.x + a.x * e.z)
+        return false;
+    return !(std::fabs(h.x * d.y - h.y * d.x) > a.x * e.y + a.y * e.x);
+}
+
 bool SegmentHitsUprightCylinder(const Vec3& start, const Vec3& end, const Vec3& base, float radius, float height)
 {
     const float top = base.y + height;

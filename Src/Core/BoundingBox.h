@@ -44,6 +44,11 @@ inline Vec3 BoxCentre(const BoundingBox& box)
 // vertical test is that the segment is not wholly below or wholly above it.
 bool SegmentHitsUprightCylinder(const Vec3& start, const Vec3& end, const Vec3& base, float radius, float height);
 
+// Whether the segment of centre m and half vector h meets the box of centre c
+// and half extents e (faces included): no box axis and no cross product of h
+// with a box axis separates them.
+bool SegmentMeetsBox(const Vec3& m, const Vec3& h, const Vec3& c, const Vec3& e);
+
 // The parameters t in [0, 1] at which start + t * delta crosses the edges of
 // the box's rectangle in the x-z plane (edges x = min.x, x = max.x, z = min.z,
 // z = max.z in that order; a corner counts on both its edges). Returns 0 when

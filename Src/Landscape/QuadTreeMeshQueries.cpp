@@ -31,17 +31,7 @@ bool Overlap(const BoundingBox& a, const BoundingBox& b)
 // and no cross product of h with a box axis separates them.
 bool SegmentCrosses(const Vec3& m, const Vec3& h, const BoundingBox& box)
 {
-    const Vec3 c = BoxCentre(box);
-    const Vec3 e{(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f, (box.max.z - box.min.z) * 0.5f};
-    const Vec3 d = m - c;
-    const Vec3 a{std::fabs(h.x), std::fabs(h.y), std::fabs(h.z)};
-    if (std::fabs(d.x) > a.x + e.x || std::fabs(d.y) > a.y + e.y || std::fabs(d.z) > a.z + e.z)
-        return false;
-    if (std::fabs(h.y * d.z - h.z * d.y) > a.y * e.z + a.z * e.y)
-        return false;
-    if (std::fabs(h.z * d.x - h.x * d.z) > a.z * e.x + a.x * e.z)
-        return false;
-    return !(std::fabs(h.x * d.y - h.y * d.x) > a.x * e.y + a.y * e.x);
+    return SegmentMeetsBox(m, h, BoxCentre(box), (box.max - box.min) * 0.5f);
 }
 
 // A grid coordinate: floor(v * inverse) + offset, kept inside the integers

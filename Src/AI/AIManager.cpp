@@ -145,9 +145,14 @@ bool AIManager::Initialize(const char* configPath)
         LogMessage("Can't load ai configuration");
         return false;
     }
-    // The actor properties of the "Logic" block are read by the brains' side.
-    if (!config.FindChild("Logic")) {
+    const VScriptNode* logic = config.FindChild("Logic");
+    if (!logic) {
         LogMessage("Error: Can't load Logic block");
+        return false;
+    }
+    m_ActorProperties.Clear();
+    if (!m_ActorProperties.Load(*logic)) {
+        LogMessage("Can't load actors properties. Can't setup ai");
         return false;
     }
     const VScriptNode* anchors = config.FindChild("anchors");

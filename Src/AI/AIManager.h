@@ -2,6 +2,7 @@
 // The AI of one level: its components, the brains of its characters and the
 // level-wide AI state, ticked once per frame while the level has a player.
 #include "AI/AIComponent.h"
+#include "AI/ActorProperties.h"
 #include "AI/AITimer.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -73,8 +74,9 @@ public:
     AIManager(const AIManager&) = delete;
     AIManager& operator=(const AIManager&) = delete;
 
-    // Reads the AI configuration of the level (the "Logic", "anchors" and
-    // "animations" blocks); false without the file or its "Logic" block.
+    // Reads the AI configuration of the level (the actor property templates
+    // of the "Logic" block, the "anchors" and "animations" blocks); false
+    // without the file or its "Logic" block.
     bool Initialize(const char* configPath = "scripts\\ai.vaskvs") override;
     bool Shutdown() override;
     // The level's zones file: its root goes to the zone manager.
@@ -93,6 +95,8 @@ public:
     bool LoadWaypoints(StreamReader& stream);
     WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints; }
     NavigateService* GetNavigateService() const { return m_pNavigation; }
+    // The actor property templates, in file order.
+    const ActorPropertiesList& GetActorPropertiesList() const { return m_ActorProperties; }
     // One tick: dt is the frame's game-time step.
     void Update(float dt) override;
 
@@ -191,6 +195,7 @@ private:
     uint32_t m_auTaskLimits[AI_TASK_LIMIT_SLOTS] = {};
     AITimer m_CombatActionTimer;
     std::vector<std::unique_ptr<AIStaticPath>> m_aStaticPaths;
+    ActorPropertiesList m_ActorProperties;
 };
 
 // The manager of a level, as the level makes and drops it.

@@ -63,12 +63,6 @@ bool ContainsSorted(const GrowArray<T*>& sorted, const T* item)
 
 }  // namespace
 
-NavigationSettings& GetNavigationSettings()
-{
-    static NavigationSettings settings;
-    return settings;
-}
-
 float FlatWalkDistance(const Vec3& a, const Vec3& b)
 {
     const float dx = a.x - b.x;

@@ -7,6 +7,7 @@
 // saves in the AI archive. Network 255 holds the connectors that join the
 // other networks.
 #include "AI/AIComponent.h"
+#include "AI/AISettings.h"
 #include "AI/AITimer.h"
 #include "AI/WaypointQuadTree.h"
 #include "Core/BlockPool.h"
@@ -45,18 +46,6 @@ inline int32_t MakeWaypointId(int32_t network, int32_t index)
 {
     return static_cast<int32_t>((static_cast<uint32_t>(network) << 24) | (static_cast<uint32_t>(index) & WAYPOINT_INDEX_MASK));
 }
-
-// The settings of the "navigation" set that the networks and paths read.
-struct NavigationSettings {
-    float linkHeight = 20.0f;      // LinksObb/Height
-    float linkWidth = 6.0f;        // LinksObb/Weight
-    float doorLinkWidth = 4.0f;    // LinksObb/DoorWeight
-    float finishCriterion = 2.0f;  // Path/FinishCriterion
-    float pathSetupDistance = 5.0f;  // Path/PathSetupDistance
-    float anchorFreeBoxRadius = 6.0f;  // Anchor/FreeBoxRadius
-    float anchorFreeBoxHeight = 20.0f;  // Anchor/FreeBoxHeight
-};
-NavigationSettings& GetNavigationSettings();
 
 struct Waypoint;
 

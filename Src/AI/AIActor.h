@@ -68,6 +68,12 @@ public:
     virtual int32_t GetDefaultForm() const { return -1; }
     virtual int32_t GetWearFormId() const { return 0xFFFF; }
 
+    // What the brain's parts ask of it: whether the NPC knows the player,
+    // its per-NPC switch word, and whether its actor can still think.
+    virtual bool KnowsPlayer() const { return false; }
+    virtual uint32_t GetModeFlags() const { return 0; }
+    virtual bool IsValid() const { return true; }
+
     // An object (actor, item, body) leaves the level.
     virtual void ForgetObject(void* object, uint32_t code) = 0;
     // Bytes of the brain's saved state.

@@ -36,12 +36,9 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// A value tree from its text form, read as a file of it would be.
-inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
+// A built value tree, read as a file of it would be.
+inline std::unique_ptr<Vask::VScript> TreeFromBuilder(const Vask::VScriptBuilderNode& root)
 {
-    Vask::VScriptBuilderNode root;
-    std::string error;
-    EXPECT_TRUE(Vask::Tools::ParseValueTreeText(text.data(), text.size(), root, error)) << error;
     Bytes bytes;
     if (FILE* file = std::tmpfile()) {
         if (root.Write(file)) {
@@ -55,6 +52,15 @@ inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
     Vask::VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
     EXPECT_TRUE(tree->Read(&stream, "test"));
     return tree;
+}
+
+// A value tree from its text form, read as a file of it would be.
+inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
+{
+    Vask::VScriptBuilderNode root;
+    std::string error;
+    EXPECT_TRUE(Vask::Tools::ParseValueTreeText(text.data(), text.size(), root, error)) << error;
+    return TreeFromBuilder(root);
 }
 
 // Leaves the AI clock and the loaded-timer set as a test found them empty.

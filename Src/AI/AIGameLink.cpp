@@ -6,8 +6,13 @@
 #include "AI/AIHost.h"
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
+#include "AI/AISettings.h"
+#include "AI/LogicManager.h"
+#include "Base/Log.h"
 #include "Game/Level.h"
 #include "World/World.h"
+
+#include <memory>
 
 namespace Vask {
 
@@ -50,9 +55,39 @@ public:
 
 class GameAILink final : public AILink {
 public:
-    void StartupAI() override { g_AIManagerLink.Install(&m_Managers); }
-    void ShutdownAI() override { g_AIManagerLink.Install(nullptr); }
-    void SetupAIDifficulty(int32_t difficulty) override { m_iDifficulty = difficulty; }
+    // The program's AI: the decision graphs, the settings of "scripts:ai.vaskvs"
+    // and those of the normal difficulty.
+    void StartupAI() override
+    {
+        g_AIManagerLink.Install(&m_Managers);
+        m_pLogic = std::make_unique<LogicManager>();
+        m_pSettings = std::make_unique<AISettings>();
+        g_opAISettings = m_pSettings.get();
+        m_pSettings->Load("scripts:ai.vaskvs", AI_SETTINGS_STARTUP_MASK);
+        SetupAIDifficulty(1);
+    }
+    void ShutdownAI() override
+    {
+        g_AIManagerLink.Install(nullptr);
+        g_opAISettings = nullptr;
+        m_pSettings.reset();
+        m_pLogic.reset();
+    }
+    void SetupAIDifficulty(int32_t difficulty) override
+    {
+        m_iDifficulty = difficulty;
+        if (!m_pSettings)
+            return;
+        const char* label = GetDifficultyLabel(difficulty);
+        if (m_pSettings->Load(GetDifficultySettingsFile(difficulty), AI_SETTINGS_DIFFICULTY_MASK)) {
+            const ActorSettings* actor = m_pSettings->GetActor();
+            LogMessage("Setup %s [%d]", label, actor ? actor->difficultLevel : -1);
+            return;
+        }
+        LogMessage("Can't setup %s", label);
+        // The brains read every set: those no file gave keep their defaults.
+        m_pSettings->UseDefaultsForMissing();
+    }
     void SetCheatFlag(uint32_t flag, const char* text) override
     {
         if (!text)
@@ -74,6 +109,8 @@ public:
 
 private:
     LevelAIManagerLink m_Managers;
+    std::unique_ptr<LogicManager> m_pLogic;
+    std::unique_ptr<AISettings> m_pSettings;
     int32_t m_iDifficulty = 1;
     uint32_t m_dwCheatFlags = 0;
 };

@@ -5,12 +5,17 @@
 #include "MutationRun.h"
 
 #include "AI/AIHost.h"
+#include "AI/AISettings.h"
+#include "AI/ActorProperties.h"
 #include "AI/AIManager.h"
 #include "AI/AITimer.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/KeyCurve.h"
+#include "AI/LogicFSM.h"
+#include "AI/LogicManager.h"
+#include "AI/ThreatChannels.h"
 #include "AI/WaypointNetwork.h"
 #include "AI/WaypointQuadTree.h"
 #include "AI/WearFormManager.h"
@@ -390,6 +395,169 @@ bool LoadWaypoints(const Bytes& file)
     return true;
 }
 const Registration waypoints{{"Waypoints", WaypointSeeds, LoadWaypoints, 4000}};
+
+// The AI settings and the actor property templates of a configuration tree:
+// every set of the seven kinds reads its block, every template its block,
+// and what loaded is used (sound conditions matched, groups looked up).
+std::vector<Bytes> SettingsSeeds()
+{
+    return {TreeBytes(R"(ai {
+        eye { DefaultFov = 90.0; Attention { Alarm { FovPersent = 100.0; } } }
+        tactical { Grenade { Enabled = false; } }
+        basenpc { Fire { AimCoeff_1 = 1.5; } }
+        navigation { Path { FinishCriterion = 3.0; } }
+        actor { DifficultLevel = 2; Sounds {
+            Whistle { Attention = "ATTENTION_GUARDER"; AttentionSourceType = "SOURCE_STRANGE_SOUND"; Conditions = 2;
+                      AttentionCondition0 { KnowPlayer = -1; InRoom = 1; } AttentionCondition1 { Civilian = 1; } }
+            Hit { Attention = "ATTENTION_ALARM"; Conditions = 1; Combat = true; } } }
+        Logic {
+            Logic "Soldier" { Mask = "Soldier"; SynchronizeMask = "Soldier", "Officer"; DecamouflageMask = 1, -3;
+                              SynchInfoMask = "F_SYNCH_BODIES"; ConditionsMask = "SEE_ENEMY", "SEE_BODY"; }
+            Logic "Officer" { Mask = "Officer"; AttentionSourceMask = "SOURCE_TASK"; HudColor = "neutral";
+                              LogicFSM = "guard.logic"; PanicAtIdle = true; }
+        }
+    })")};
+}
+
+bool LoadSettings(const Bytes& file)
+{
+    auto root = ReadTree(file);
+    if (!root)
+        return false;
+    bool any = false;
+    for (int32_t kind = 0; kind < AI_SETTINGS_KINDS; ++kind) {
+        const VScriptNode* block = root->FindChild(AI_SETTINGS_BLOCK_NAMES[kind]);
+        auto set = AISettings::CreateSet(kind);
+        if (!block)
+            continue;
+        any = true;
+        set->Load(*block);
+        if (kind == AI_SETTINGS_ACTOR) {
+            auto* actor = static_cast<ActorSettings*>(set.get());
+            for (int32_t type = 0; type <= AI_SOUND_TYPES + 1; ++type)
+                if (const SoundAttentionCondition* sound = actor->GetSound(type))
+                    for (uint32_t word = 0; word < 1024; word += 37)
+                        sound->Matches(word, 50.0f);
+            actor->GetDifficultyLevel();
+        }
+    }
+    if (const VScriptNode* logic = root->FindChild("Logic")) {
+        any = true;
+        ActorPropertiesList list;
+        list.Load(*logic);
+        for (int32_t i = 0; i < list.Count(); ++i)
+            list.GetGroupBits(list.Get(i)->name.c_str());
+    }
+    return any;
+}
+
+const Registration aiSettings{{"AISettings", SettingsSeeds, LoadSettings, 4000}};
+
+// Decision graphs: logic value trees and binary logic files. A graph that
+// loads answers for every node over a spread of condition words.
+void AskEveryNode(const LogicFSM& logic)
+{
+    TaskHistory history;
+    history.Add(TASK_LOOK_AROUND, 1.0f, false);
+    for (int32_t node = -1; node <= TASK_TYPE_COUNT; ++node) {
+        for (uint32_t word = 0; word < 0x8000; word += 0x0FFF) {
+            LogicConditions actor{word * 0x10001u, 0}, player{word & 0xFF, 0};
+            const float fuzzy[2] = {static_cast<float>(word & 31), 0.0f};
+            logic.NextNode(node, &actor, &player, &history, fuzzy, nullptr);
+        }
+    }
+}
+
+std::vector<Bytes> LogicSeeds()
+{
+    Bytes script = TreeBytes(R"(root { Logic {
+        Task "TASK_IDLE" {
+            OutTask "TASK_LOOK_AROUND" { Conditions "Actor" { STRANGE_SOUND = true; SEE_ENEMY = false; } }
+            OutTask "TASK_SMART_FIGHT" { Conditions "Actor" { SEE_ENEMY = true; } Conditions "Player" { IN_FORM = false; } }
+            OutTask "Stop" { Conditions "Fuzzy" { TASK_TIME = 3.0, 20.0; } }
+        }
+        Task "TASK_LOOK_AROUND" { OutTask "TASK_IDLE" { Conditions "Fuzzy" { TASK_TIME = 10.0, -1.0; } } }
+    } })");
+    std::unique_ptr<LogicFSM> builtIn(CreateLogic(3));
+    MemoryStreamWriter binary;
+    builtIn->SaveBinary(binary);
+    Bytes words = binary.GetData();
+    script.insert(script.begin(), 0);
+    words.insert(words.begin(), 1);
+    return {script, words};
+}
+
+bool LoadLogic(const Bytes& file)
+{
+    if (file.size() < 2)
+        return false;
+    auto logic = std::make_unique<LogicFSM>();
+    logic->InitNodes();
+    bool loaded = false;
+    if (file[0] % 2 == 0) {
+        auto root = ReadTree(Bytes(file.begin() + 1, file.end()));
+        const VScriptNode* block = root ? root->FindChild("Logic") : nullptr;
+        loaded = block && logic->LoadScript(*block);
+    } else {
+        MemoryStreamReader reader(file.data() + 1, file.size() - 1);
+        loaded = logic->ReadBinary(reader);
+    }
+    if (loaded)
+        AskEveryNode(*logic);
+    return loaded;
+}
+
+const Registration aiLogic{{"AILogic", LogicSeeds, LoadLogic, 6000}};
+
+// The saved threat channels of a brain and its task history.
+std::vector<Bytes> ThreatSeeds()
+{
+    g_fAITime = 3.0f;
+    ThreatChannels threats;
+    threats.SetThreat(THREAT_VISION, 0.8f, true);
+    threats.SetThreat(THREAT_SCRIPT, 0.4f, true);
+    MemoryStreamWriter channels;
+    threats.Save(channels);
+    TaskHistory history;
+    history.Add(TASK_PANIC, 2.0f, false);
+    history.Add(TASK_IDLE, 9.0f, true);
+    MemoryStreamWriter tasks;
+    history.Save(tasks);
+    g_fAITime = 0.0f;
+    Bytes a = channels.GetData(), b = tasks.GetData();
+    a.insert(a.begin(), 0);
+    b.insert(b.begin(), 1);
+    return {a, b};
+}
+
+bool LoadThreats(const Bytes& file)
+{
+    if (file.empty())
+        return false;
+    MemoryStreamReader reader(file.data() + 1, file.size() - 1);
+    bool accepted = false;
+    if (file[0] % 2 == 0) {
+        ThreatChannels threats;
+        accepted = threats.Load(reader);
+        g_fAITime = 5.0f;
+        AITimer::RebaseLoadedTimers();
+        threats.Update(true);
+        threats.Update(false);
+        threats.GetMixThreat(0xF);
+    } else {
+        TaskHistory history;
+        accepted = history.Load(reader);
+        g_fAITime = 5.0f;
+        AITimer::RebaseLoadedTimers();
+        for (int32_t type = 0; type < TASK_TYPE_COUNT; ++type)
+            history.Allows(type);
+    }
+    AITimer::ClearLoadedTimers();
+    g_fAITime = 0.0f;
+    return accepted;
+}
+
+const Registration aiThreats{{"AIThreats", ThreatSeeds, LoadThreats, 4000}};
 
 }  // namespace
 

@@ -132,7 +132,7 @@ int32_t ParseAttentionSource(const char* name)
     return -1;
 }
 
-void ActorProperties::SetSoldierDefaults()
+void AIActorProperties::SetSoldierDefaults()
 {
     flags = AP_DEFAULT_FLAGS;
     conditionsMask = ALL_BITS;
@@ -153,7 +153,7 @@ void ActorProperties::SetSoldierDefaults()
     name = "DefaultSoldier";
 }
 
-void ActorProperties::SetCivilianDefaults()
+void AIActorProperties::SetCivilianDefaults()
 {
     SetSoldierDefaults();
     flags = AP_BODY_AUTOMATIC_VISITED | AP_PANIC_AT_IDLE | AP_SOUND_COND_CIVILIAN | AP_NEAR_SHOOT_DANGER_PLACE |
@@ -169,7 +169,7 @@ void ActorProperties::SetCivilianDefaults()
     name = "DefaultCivilian";
 }
 
-bool ActorProperties::Read(const VScriptNode& block, const ActorPropertiesList& list)
+bool AIActorProperties::Read(const VScriptNode& block, const ActorPropertiesList& list)
 {
     logicFSM.Clear();
     block.GetString("LogicFSM", logicFSM);
@@ -228,7 +228,7 @@ ActorPropertiesList::~ActorPropertiesList()
 void ActorPropertiesList::Clear()
 {
     for (void* properties : m_aTemplates)
-        delete static_cast<ActorProperties*>(properties);
+        delete static_cast<AIActorProperties*>(properties);
     m_aTemplates.Clear();
     m_mGroups.clear();
 }
@@ -259,7 +259,7 @@ bool ActorPropertiesList::Load(const VScriptNode& logic)
         const VScriptNode& block = logic.children[i];
         if (strcasecmp(block.name.c_str(), "Logic") != 0)
             continue;
-        auto* properties = new ActorProperties;
+        auto* properties = new AIActorProperties;
         properties->SetSoldierDefaults();
         properties->name = block.value;
         if (!properties->Read(block, *this)) {
@@ -273,7 +273,7 @@ bool ActorPropertiesList::Load(const VScriptNode& logic)
     if (Count() < REQUIRED_TEMPLATES) {
         LogMessage("WARNING: Only %d actor properties in the Logic block. Assign default properties...", Count());
         while (Count() < REQUIRED_TEMPLATES) {
-            auto* properties = new ActorProperties;
+            auto* properties = new AIActorProperties;
             if (Count() == 0)
                 properties->SetSoldierDefaults();
             else
@@ -287,15 +287,15 @@ bool ActorPropertiesList::Load(const VScriptNode& logic)
 void ActorPropertiesList::Reset()
 {
     Clear();
-    auto* soldier = new ActorProperties;
+    auto* soldier = new AIActorProperties;
     soldier->SetSoldierDefaults();
     Append(soldier);
-    auto* civilian = new ActorProperties;
+    auto* civilian = new AIActorProperties;
     civilian->SetCivilianDefaults();
     Append(civilian);
 }
 
-const ActorProperties* ActorPropertiesList::Find(const char* name) const
+const AIActorProperties* ActorPropertiesList::Find(const char* name) const
 {
     for (int32_t i = 0; i < Count(); ++i)
         if (Get(i)->name == name)

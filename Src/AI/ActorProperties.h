@@ -71,7 +71,9 @@ int32_t ParseAttentionSource(const char* name);
 
 class ActorPropertiesList;
 
-struct ActorProperties {
+// One template (the actor template of the game's objects has a property
+// record of its own, ActorProperties).
+struct AIActorProperties {
     uint32_t flags = AP_DEFAULT_FLAGS;
     uint32_t conditionsMask = 0xFFFFFFFFu;
     uint32_t synchronizeMask = 1;
@@ -122,16 +124,16 @@ public:
 
     int32_t Count() const { return m_aTemplates.Count(); }
     // Null outside the list.
-    const ActorProperties* Get(int32_t index) const
+    const AIActorProperties* Get(int32_t index) const
     {
-        return index >= 0 && index < m_aTemplates.Count() ? static_cast<const ActorProperties*>(m_aTemplates[index])
+        return index >= 0 && index < m_aTemplates.Count() ? static_cast<const AIActorProperties*>(m_aTemplates[index])
                                                           : nullptr;
     }
-    const ActorProperties* Find(const char* name) const;
+    const AIActorProperties* Find(const char* name) const;
     const std::map<std::string, uint32_t>& GetGroups() const { return m_mGroups; }
 
 private:
-    void Append(ActorProperties* properties) { m_aTemplates.Add(properties); }
+    void Append(AIActorProperties* properties) { m_aTemplates.Add(properties); }
 
     PtrArray m_aTemplates{32};
     std::map<std::string, uint32_t> m_mGroups;

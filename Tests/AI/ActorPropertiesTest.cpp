@@ -49,7 +49,7 @@ TEST(ActorPropertiesTest, BlocksOfAFileReadAsATable)
     EXPECT_EQ(list.GetGroupBits("Officer"), 4u);
     EXPECT_EQ(list.GetGroupBits("soldier"), ALL);  // group names keep their case
 
-    using Field = std::function<uint32_t(const ActorProperties&)>;
+    using Field = std::function<uint32_t(const AIActorProperties&)>;
     struct Row {
         int32_t index;
         const char* what;
@@ -132,11 +132,11 @@ TEST(ActorPropertiesTest, BuiltInTemplatesAsTheirTable)
     ActorPropertiesList list;
     list.Reset();
     ASSERT_EQ(list.Count(), 2);
-    const ActorProperties& soldier = *list.Get(0);
-    const ActorProperties& civilian = *list.Get(1);
+    const AIActorProperties& soldier = *list.Get(0);
+    const AIActorProperties& civilian = *list.Get(1);
     const uint32_t soldierRow[] = {0xC45, ALL, 1, ALL, 3, ALL, ALL, 1, ALL, 1, 1, 1, 0xFF80C880u, 1};
     const uint32_t civilianRow[] = {0x23A, 0x4E37, 2, ALL, 3, 0, 0xFA, 2, ALL, 3, 3, 1, 0xFF80C880u, 2};
-    auto row = [](const ActorProperties& p) {
+    auto row = [](const AIActorProperties& p) {
         return std::vector<uint32_t>{p.flags, p.conditionsMask, p.synchronizeMask, p.synchInfoMask,
                                      p.tacticalGroupMask, p.decamouflageMask, p.attentionSourceMask,
                                      p.conferenceMask, p.seeBodyMask, p.deadBodyAttentionMask,
@@ -201,9 +201,9 @@ TEST(ActorPropertiesTest, TheDemoTemplatesLoadThroughTheManager)
         EXPECT_TRUE(log.lines.empty()) << log.Text();
         const ActorPropertiesList& list = manager.GetActorPropertiesList();
         ASSERT_EQ(list.Count(), 3);
-        const ActorProperties& soldier = *list.Get(0);
-        const ActorProperties& civilian = *list.Get(1);
-        const ActorProperties& officer = *list.Get(2);
+        const AIActorProperties& soldier = *list.Get(0);
+        const AIActorProperties& civilian = *list.Get(1);
+        const AIActorProperties& officer = *list.Get(2);
         EXPECT_STREQ(soldier.name.c_str(), "Soldier");
         EXPECT_EQ(soldier.synchronizeMask, 5u);
         EXPECT_TRUE(soldier.Has(AP_PLAYER_IS_ENEMY));

@@ -204,19 +204,22 @@ EyeSettings::EyeSettings() : AttributeSet(String(AI_SETTINGS_BLOCK_NAMES[AI_SETT
     }
 }
 
-bool EyeSettings::OnLoaded()
+void EyeSettings::ScaleAngles(float factor)
 {
     for (float* angle : {&defaultFov, &minDefaultFov, &maxDefaultFov, &transformBlendFovVelocity,
                          &fovPlayerNearAddition})
-        *angle *= DEGREES_TO_RADIANS;
+        *angle *= factor;
+}
+
+bool EyeSettings::OnLoaded()
+{
+    ScaleAngles(DEGREES_TO_RADIANS);
     return true;
 }
 
 bool EyeSettings::OnBeforeSave()
 {
-    for (float* angle : {&defaultFov, &minDefaultFov, &maxDefaultFov, &transformBlendFovVelocity,
-                         &fovPlayerNearAddition})
-        *angle *= RADIANS_TO_DEGREES;
+    ScaleAngles(RADIANS_TO_DEGREES);
     return true;
 }
 

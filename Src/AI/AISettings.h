@@ -133,6 +133,10 @@ public:
     float activityFovPersent[ACTIVITIES], activityDistancePersent[ACTIVITIES];
     float attentionFovPersent[ATTENTIONS], attentionDistancePersent[ATTENTIONS], attentionVisionLevelLimit[ATTENTIONS];
     float playerDistancePersent[PLAYER_STATES], playerFovPersent[PLAYER_STATES], playerVisionLevelLimit[PLAYER_STATES];
+
+private:
+    // The five angles of the set, between degrees and radians.
+    void ScaleAngles(float factor);
 };
 
 // "tactical": the tactical service and the grenade analyser.

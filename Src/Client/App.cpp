@@ -14,7 +14,6 @@
 #include "Core/SettingsFile.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
-#include "Core/VScript.h"
 #include "EffectSystem/EffectSystem.h"
 #include "Game/LevelLink.h"
 #include "Game/TemplatesLink.h"

@@ -65,6 +65,12 @@ TEST_F(HudStateTest, SmallMessageTextsKeysAndColours)
         EXPECT_EQ(ring->At(0).actionIndex, c.action) << c.text;
         EXPECT_EQ(ring->At(0).colour, c.storedColour) << c.text;
     }
+    // A message naming a key takes one text; any other conversion in it is
+    // shown as it stands, never read from missing values.
+    GameUI::ClearSmallMessages();
+    GameUI::AddSmallMessage("#.ACTN.%s then %s %n", 0xFFFFFF, 2.0f);
+    DrawHudFrame(0.1f);
+    EXPECT_TRUE(capture->log.Contains("WARNING: Text <%s then %s %n> does not take the values it is given"));
 }
 
 TEST_F(HudStateTest, AlertIconsByKind)

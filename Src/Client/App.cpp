@@ -14,7 +14,6 @@
 #include "Core/SettingsFile.h"
 #include "Core/Stream.h"
 #include "Core/UserFolders.h"
-#include "Core/VScript.h"
 #include "EffectSystem/EffectSystem.h"
 #include "Game/LevelLink.h"
 #include "Game/TemplatesLink.h"
@@ -87,33 +86,6 @@ Effect* FindSurfaceEffect(uint32_t nameCode)
 {
     EffectSystem* effects = GetEffectSystem();
     return effects ? effects->FindEffect(nameCode) : nullptr;
-}
-
-// The fonts of the interface description, numbered in their order, for the
-// console and the statistics while the game interface, which loads the
-// whole description, is not part of the program.
-void LoadInterfaceFonts(const char* path)
-{
-    Server* ui = GetUIServer();
-    VScript description;
-    if (!ui || !description.Load(path)) {
-        LogMessage("WARNING: Failed to load fonts of <%s>", path);
-        return;
-    }
-    const VScriptNode* fonts = description.FindChild("fonts");
-    VScriptIterator it;
-    for (const VScriptNode* font = fonts ? fonts->FindFirstChild("font", it) : nullptr; font;
-         font = fonts->FindNextChild(it)) {
-        String face, texture;
-        if (!font->GetString("face", face) || !font->GetString("texture", texture)) {
-            LogMessage("WARNING: Font of <%s> without its face and texture", path);
-            continue;
-        }
-        if (!ui->LoadFont(face.c_str(), texture.c_str()))
-            LogMessage("WARNING: Failed to load font <%s>, <%s>", face.c_str(), texture.c_str());
-    }
-    if (ui->GetFontCount() == 0)
-        LogMessage("WARNING: No fonts defined for ui.");
 }
 
 // Whether a line of the command file starts with the command `name` (in any
@@ -385,11 +357,7 @@ void App::InitUI()
         m_pUIServer->LoadLocalStrings(ResolvePathString(m_sLocalStringsFile.c_str(), &path));
     }
 
-    // Until the game interface, which loads the whole description, is part
-    // of the program, the application loads the description's fonts itself.
-    if (!g_GameUILink.IsInstalled())
-        LoadInterfaceFonts(HUD_FILE);
-    else if (!g_GameUILink->Initialize(HUD_FILE))
+    if (!g_GameUILink->Initialize(HUD_FILE))
         FatalError("Failed to initialize HUD <ui\\ui.vaskvs>");
 
     // The console takes the script host's output.

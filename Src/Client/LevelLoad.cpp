@@ -185,7 +185,7 @@ void StartLevel(const char* name, int32_t difficulty, int32_t mode)
 {
     if (!g_opApp)
         return;
-    g_GameUILink->SetOverlay(0, 0);
+    g_GameUILink->SetOverlay(0, nullptr);
     g_GameUILink->StartFadeIn(1.0f);
     ResetLevelConVars();
     SetDifficulty(difficulty <= -1 ? GetDifficulty() : difficulty);
@@ -200,7 +200,7 @@ void StartLevelByIndex(int32_t index, int32_t difficulty)
 
 void App::LoadMenuLevel()
 {
-    g_GameUILink->SetOverlay(0, 0);
+    g_GameUILink->SetOverlay(0, nullptr);
     g_GameUILink->StartFadeIn(1.0f);
     SetConVarFloat("r_glow_r", 8.0f);
     SetConVarBool("r_glow", false);
@@ -214,7 +214,7 @@ void RestartLevel()
     App* app = g_opApp;
     if (!app || app->GetCurrentLevelName().IsEmpty())
         return;
-    g_GameUILink->SetOverlay(0, 0);
+    g_GameUILink->SetOverlay(0, nullptr);
     g_GameUILink->StartFadeIn(1.0f);
     ResetLevelConVars();
     if (GameLevel* level = app->GetLevel()) {
@@ -308,7 +308,7 @@ void App::SaveGameToFile(const char* fileName, bool showMessage)
         return;
     LogMessage("Save game: %s", path.c_str());
     if (CreateState(path.c_str()) && showMessage)
-        g_GameUILink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), -1, 5);
+        g_GameUILink->AddSmallMessage(GetLocalString(MakeFourCC("SAVG")), 0xFFFFFFFFu, 5.0f);
 }
 
 void App::QuickSave()
@@ -457,7 +457,7 @@ bool App::LoadGame(const char* path, StreamReader* reader)
     }
     if (m_pSoundManager)
         m_pSoundManager->ResumeAll();
-    ui.SetOverlay(0, 0);
+    ui.SetOverlay(0, nullptr);
     ui.SetBackgroundPicture(nullptr);
     ui.ResetFade();
     m_pLevel = level;

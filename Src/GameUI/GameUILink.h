@@ -37,7 +37,8 @@ public:
     virtual void ResetDynamiteTimer() {}
     virtual void SetBackgroundPicture(const char* /*name*/) {}
     virtual void ClearScreenEffects() {}
-    virtual void SetOverlay(int32_t /*overlay*/, int32_t /*value*/) {}
+    // The full-screen overlay of the kind (0 none) opened with the argument.
+    virtual void SetOverlay(int32_t /*kind*/, const char* /*argument*/) {}
     virtual void StartFadeIn(float /*seconds*/) {}
     virtual void ResetFade() {}
     virtual void EnableWindowAnimation(bool /*on*/) {}
@@ -46,7 +47,8 @@ public:
     // The UI mode: the interface has the input instead of the game.
     virtual void SetUiMode(bool /*on*/, bool /*flag*/) {}
     virtual bool IsUiMode() { return false; }
-    virtual void AddSmallMessage(const char* /*text*/, int32_t /*icon*/, int32_t /*seconds*/) {}
+    // colour: 0x00RRGGBB.
+    virtual void AddSmallMessage(const char* /*text*/, uint32_t /*colour*/, float /*seconds*/) {}
     virtual void SetCrosshairScale(float /*scale*/) {}
     // The end-of-mission screen of the level (ShowMissionScore (level, 1, 1)).
     virtual void ShowMissionScore(GameLevel* /*level*/, int32_t /*a*/, int32_t /*b*/) {}

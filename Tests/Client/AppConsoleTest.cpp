@@ -5,6 +5,7 @@
 #include "Client/Console.h"
 #include "Client/ConsoleControls.h"
 #include "Core/ConVar.h"
+#include "GameUI/GameUIService.h"
 #include "Input/InputControl.h"
 #include "Input/InputServer.h"
 #include "Platform/Input/DInput.h"
@@ -18,11 +19,11 @@ namespace {
 
 class AppConsole : public AppFixture {
 protected:
-    // The program without the game interface: the application loads the
-    // interface's fonts itself.
+    // The program with the game interface, which loads the interface's
+    // fonts.
     void StartWithInterfaceData(std::vector<std::string> args)
     {
-        Vask::g_GameUILink.Install(nullptr);
+        Vask::g_GameUILink.Install(Vask::GetGameUILink());
         UseDemoData({"UI", "engine.vaskvs"});
         StartApp(std::move(args));
     }

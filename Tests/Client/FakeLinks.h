@@ -167,7 +167,10 @@ public:
     void ResetDynamiteTimer() override { Record("ui.ResetDynamiteTimer"); }
     void SetBackgroundPicture(const char*) override { Record("ui.SetBackgroundPicture"); }
     void ClearScreenEffects() override { Record("ui.ClearScreenEffects"); }
-    void SetOverlay(int32_t a, int32_t b) override { Record("ui.SetOverlay " + std::to_string(a) + " " + std::to_string(b)); }
+    void SetOverlay(int32_t a, const char* b) override
+    {
+        Record("ui.SetOverlay " + std::to_string(a) + " " + (b ? b : "0"));
+    }
     void StartFadeIn(float s) override { Record("ui.StartFadeIn " + std::to_string(static_cast<int>(s))); }
     void ResetFade() override { Record("ui.ResetFade"); }
     void EnableWindowAnimation(bool on) override { Record("ui.EnableWindowAnimation " + std::to_string(on)); }
@@ -179,7 +182,7 @@ public:
         uiMode = on;
     }
     bool IsUiMode() override { return uiMode; }
-    void AddSmallMessage(const char* text, int32_t, int32_t) override { Record(std::string("ui.AddSmallMessage ") + text); }
+    void AddSmallMessage(const char* text, uint32_t, float) override { Record(std::string("ui.AddSmallMessage ") + text); }
     void SetCrosshairScale(float scale) override { crosshairScale = scale; }
     void ShowMissionScore(Vask::GameLevel*, int32_t a, int32_t b) override
     {

@@ -7,12 +7,21 @@
 //   vaskuiart sprites <out.dds>
 //       draws the demo's sprite sheet: a panel, a button in three states, a
 //       round icon, an arrow cursor, a drop-down arrow, a star and a plain
-//       white block (their places are in Data/UI/Sprites.vaskvs.txt).
+//       white block (their places are in Data/UI/Sprites.vaskvs.txt);
+//   vaskuiart hud <folder>
+//       draws the head-up display's art into the folder: the HUD sheet
+//       (Hud.dds: weapon panel, health, detection icons, choice list, action
+//       slot, dynamite, window skin, map marks; places in
+//       Data/UI/Hud.vaskvs.txt), the weapon icons (HudWeapons.dds), the
+//       speedometer (hud_speedm.dds), the cursor, the crosshairs
+//       (pricel*.dds) and the screen effects' textures (noise.tga,
+//       noise_sm.tga, lines.tga, oldnoise.tga).
 #include "../Common/DdsImage.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -184,6 +193,172 @@ int Sprites(const char* ddsPath)
     return 0;
 }
 
+// An uncompressed 32-bit TGA, rows top-down.
+bool WriteTga(const std::string& path, const Image& image)
+{
+    std::vector<uint8_t> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    PutU16(out, static_cast<uint16_t>(image.width));
+    PutU16(out, static_cast<uint16_t>(image.height));
+    out.push_back(32);
+    out.push_back(0x28);  // 8 alpha bits, top-left origin
+    for (uint32_t pixel : image.pixels)
+        PutU32(out, pixel);
+    return WriteFile(path.c_str(), out);
+}
+
+void FillBox(Image& image, int x, int y, int w, int h, uint32_t colour)
+{
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            image.At(i, j) = colour;
+}
+
+// A box with a border of one pixel.
+void FramedBox(Image& image, int x, int y, int w, int h, uint32_t fill, uint32_t border)
+{
+    FillBox(image, x, y, w, h, border);
+    FillBox(image, x + 1, y + 1, w - 2, h - 2, fill);
+}
+
+void Disc(Image& image, int x, int y, int size, uint32_t colour)
+{
+    const float c = (size - 1) * 0.5f;
+    for (int j = 0; j < size; ++j)
+        for (int i = 0; i < size; ++i) {
+            const float a = std::fmax(0.0f, std::fmin(1.0f, c + 0.5f - std::hypot(i - c, j - c)));
+            if (a > 0.0f)
+                image.At(x + i, y + j) = (static_cast<uint32_t>(a * 255.0f) << 24) | (colour & 0xFFFFFF);
+        }
+}
+
+struct Noise {
+    uint32_t state = 12345;
+    int Next()
+    {
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    }
+};
+
+// Grey noise around a light level, for the multiplying screen effects.
+Image NoiseTexture(int base, int spread, uint32_t seed)
+{
+    Image image(256, 256);
+    Noise noise{seed};
+    for (uint32_t& pixel : image.pixels) {
+        const int v = std::min(255, base + noise.Next() % spread);
+        pixel = Argb(255, v, v, v);
+    }
+    return image;
+}
+
+Image Crosshair(uint32_t colour, bool cross)
+{
+    Image image(32, 32);
+    for (int i = 4; i < 28; ++i) {
+        if (i >= 13 && i <= 18)
+            continue;
+        image.At(i, 15) = image.At(i, 16) = colour;
+        image.At(15, i) = image.At(16, i) = colour;
+    }
+    if (cross)
+        for (int i = 6; i < 26; ++i)
+            image.At(i, i) = image.At(31 - i, i) = colour;
+    return image;
+}
+
+int Hud(const char* folder)
+{
+    const std::string dir = std::string(folder) + "/";
+    const uint32_t white = Argb(255, 255, 255, 255);
+    const uint32_t dark = Argb(255, 40, 40, 40);
+    Image sheet(256, 512);
+    // Weapon panel (0, 0) 192 x 184: light grey with a dark frame, the name
+    // box at 115, the icon box at 130 and the ammunition box at 160.
+    FramedBox(sheet, 0, 0, 192, 184, Argb(255, 200, 200, 200), dark);
+    FramedBox(sheet, 3, 113, 180, 14, Argb(255, 225, 225, 225), Argb(255, 120, 120, 120));
+    FramedBox(sheet, 115, 158, 70, 20, Argb(255, 235, 235, 235), Argb(255, 120, 120, 120));
+    // Health frame (192, 0) 16 x 64: a dark tube the bar fills.
+    FramedBox(sheet, 192, 0, 16, 64, Argb(255, 90, 90, 90), dark);
+    // Eye (208, 0) 32 x 16: a white eye with a black pupil.
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const float ex = (x - 15.5f) / 15.0f, ey = (y - 7.5f) / 7.0f;
+            if (ex * ex + ey * ey <= 1.0f)
+                sheet.At(208 + x, y) = std::hypot(x - 15.5f, y - 7.5f) < 4.0f ? Argb(255, 0, 0, 0) : white;
+        }
+    // Action progress (240, 0), icons and marks: 16 x 16 discs.
+    Disc(sheet, 240, 0, 16, Argb(255, 255, 255, 255));
+    const int icons[][2] = {{208, 16}, {224, 16}, {240, 16}, {208, 32}, {224, 32}, {240, 32}, {208, 48}, {224, 48}};
+    const uint32_t iconColours[] = {Argb(255, 230, 200, 40), Argb(255, 60, 160, 230), Argb(255, 200, 200, 200),
+                                    Argb(255, 160, 100, 60), Argb(255, 230, 120, 30), Argb(255, 255, 60, 20),
+                                    Argb(255, 220, 20, 20),  Argb(255, 240, 240, 240)};
+    for (int i = 0; i < 8; ++i)
+        Disc(sheet, icons[i][0], icons[i][1], 16, iconColours[i]);
+    const int marks[][2] = {{240, 48}, {192, 64}, {208, 64}, {224, 64}, {240, 64}, {192, 80}};
+    for (const auto& mark : marks)
+        Disc(sheet, mark[0], mark[1], 16, white);
+    // Window skin: a light tile, corners and borders in white.
+    FillBox(sheet, 208, 80, 16, 16, Argb(255, 255, 255, 255));
+    FillBox(sheet, 224, 80, 16, 16, white);
+    FillBox(sheet, 240, 80, 16, 4, white);
+    FillBox(sheet, 240, 84, 4, 16, white);
+    // Action slot (0, 184) 64 x 40 and dynamite (64, 184) 64 x 48.
+    FramedBox(sheet, 0, 184, 64, 40, Argb(160, 30, 30, 30), white);
+    FramedBox(sheet, 64, 184, 64, 48, Argb(255, 150, 30, 20), dark);
+    FillBox(sheet, 64 + 3, 184 + 42, 61, 3, Argb(255, 240, 220, 200));
+    // Choice list: head (0, 240) 206 x 24, body (0, 264) and foot (0, 278)
+    // 200 x 14, light with dark edges.
+    FramedBox(sheet, 0, 240, 206, 24, Argb(230, 180, 175, 165), dark);
+    FillBox(sheet, 0, 264, 200, 14, Argb(230, 210, 205, 195));
+    FillBox(sheet, 0, 264, 1, 14, dark);
+    FillBox(sheet, 199, 264, 1, 14, dark);
+    FramedBox(sheet, 0, 278, 200, 14, Argb(230, 210, 205, 195), dark);
+
+    Image weapons(128, 64);
+    FillBox(weapons, 4, 8, 88, 10, Argb(255, 60, 60, 60));
+    FillBox(weapons, 60, 16, 14, 14, Argb(255, 60, 60, 60));
+
+    Image speedometer(256, 256);
+    Disc(speedometer, 0, 0, 200, Argb(255, 30, 30, 30));
+    Disc(speedometer, 200, 0, 40, Argb(255, 90, 90, 90));
+    FillBox(speedometer, 242, 0, 4, 64, Argb(255, 240, 40, 20));
+    FillBox(speedometer, 249, 0, 3, 32, Argb(255, 240, 240, 240));
+    for (int d = 0; d < 10; ++d) {
+        FramedBox(speedometer, 200, 64 + 15 * d, 12, 15, Argb(255, 20, 20, 20), Argb(255, 200, 200, 200));
+        FramedBox(speedometer, 212, 64 + 15 * d, 12, 15, Argb(255, 120, 10, 10), Argb(255, 200, 200, 200));
+    }
+    FillBox(speedometer, 0, 200, 70, 20, Argb(60, 200, 220, 255));
+
+    Image cursor(32, 32);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x <= y / 2 + 1 && x < 16; ++x)
+            cursor.At(x, y) = (x == 0 || x == y / 2 + 1 || y == 23) ? Argb(255, 0, 0, 0) : white;
+
+    Image lines(256, 256);
+    for (uint32_t& pixel : lines.pixels)
+        pixel = white;
+    for (int y = 0; y < 256; ++y)
+        lines.At(37, y) = lines.At(38, y) = Argb(255, 120, 120, 120);
+
+    const bool written =
+        WriteDds((dir + "Hud.dds").c_str(), sheet) && WriteDds((dir + "HudWeapons.dds").c_str(), weapons) &&
+        WriteDds((dir + "hud_speedm.dds").c_str(), speedometer) && WriteDds((dir + "Cursor.dds").c_str(), cursor) &&
+        WriteDds((dir + "pricel.dds").c_str(), Crosshair(white, false)) &&
+        WriteDds((dir + "pricel_2.dds").c_str(), Crosshair(white, true)) &&
+        WriteDds((dir + "pricel_3.dds").c_str(), Crosshair(Argb(255, 120, 255, 120), false)) &&
+        WriteDds((dir + "pricel_4.dds").c_str(), Crosshair(Argb(255, 255, 255, 120), false)) &&
+        WriteDds((dir + "pricel_bad.dds").c_str(), Crosshair(Argb(255, 255, 80, 40), true)) &&
+        WriteTga(dir + "noise.tga", NoiseTexture(150, 106, 1)) &&
+        WriteTga(dir + "noise_sm.tga", NoiseTexture(200, 56, 2)) && WriteTga(dir + "lines.tga", lines) &&
+        WriteTga(dir + "oldnoise.tga", NoiseTexture(190, 66, 3));
+    if (!written) {
+        std::fprintf(stderr, "vaskuiart: cannot write the HUD's art into %s\n", folder);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -192,8 +367,11 @@ int main(int argc, char** argv)
         return Font(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
     if (argc == 3 && std::strcmp(argv[1], "sprites") == 0)
         return Sprites(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "hud") == 0)
+        return Hud(argv[2]);
     std::fprintf(stderr,
                  "usage: vaskuiart font <font file> <pixel size> <out.sfnt> <out.dds>\n"
-                 "       vaskuiart sprites <out.dds>\n");
+                 "       vaskuiart sprites <out.dds>\n"
+                 "       vaskuiart hud <folder>\n");
     return 2;
 }

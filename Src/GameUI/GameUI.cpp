@@ -1,0 +1,414 @@
+#include "GameUI/GameUI.h"
+
+#include "Base/Log.h"
+#include "Core/ConVar.h"
+#include "Core/FourCC.h"
+#include "Core/VScript.h"
+#include "GameUI/DynamiteTimer.h"
+#include "GameUI/GameUIAppLink.h"
+#include "GameUI/GameUIState.h"
+#include "GameUI/HudState.h"
+#include "Sound/SoundManager.h"
+#include "UI/Font.h"
+#include "UI/Server.h"
+#include "UI/Sprite.h"
+
+#include <cstdio>
+
+namespace Vask {
+
+ConVar r_hud("r_hud", true);
+ConVar r_hudcsf("r_hudcsf", 0.15f);
+ConVar hud_pricel("hud_pricel", 0);
+ConVar hud_pricelusesize("hud_pricelusesize", true);
+ConVar hud_heartbeat("hud_heartbeat", true);
+
+namespace {
+
+GameUIState g_State;
+
+struct LocalStringEntry {
+    const char* key;
+    const char* fallback;
+};
+
+const LocalStringEntry LOCAL_STRINGS[LOCAL_STRING_COUNT] = {
+    {"pickup", "PICKUP"},
+    {"takedowndude", "TAKE DOWN"},
+    {"pickupbody", "PICKUP BODY"},
+    {"destroy", "DESTROY"},
+    {"choke", "CHOKE"},
+    {"inventory", "INVENTORY"},
+    {"weapontip", " (Bullets=%d)"},
+    {"usetip", " (Uses left=%d)"},
+    {"invweight", "Total Weight:"},
+    {"kg", "Kg"},
+    {"packinfo", " (Capacity=%-.1f%%)"},
+    {"changecloth", "CHANGE CLOTH"},
+    {"back", "BACK"},
+    {"continue", "CONTINUE"},
+    {"return", "RETURN"},
+    {"ok", "OK"},
+    {"cancel", "CANCEL"},
+    {"timer", "TIMER"},
+    {"objcomplete", "Objective Complete"},
+    {"miscomplete", "MISSION COMPLETE"},
+    {"misfailed", "MISSION FAILED"},
+    {"selectwep", "Weight: %5.2f kg  Bullets: %d"},
+    {"selecteqp", "Weight: %5.2f kg"},
+    {"rukfree", "Capacity:"},
+    {"recommend", "RECOMMENDED CHOICE"},
+    {"pouches", "Pouches"},
+    {"backpack", "BackPack:"},
+    {"cloth", "Cloth:"},
+    {"head", "Head:"},
+    {"opendoor", "OPEN DOOR"},
+    {"closedoor", "CLOSE DOOR"},
+    {"open", "OPEN"},
+    {"close", "CLOSE"},
+    {"seedoor", "LOOK"},
+    {"lockpick", "LOCK PICK"},
+    {"wirecuts", "USE WIRECUTS"},
+    {"setupbmine", "SETUP BODYMINE"},
+    {"removebmine", "REMOVE BODYMINE"},
+    {"checkbody", "Attention! Enemy found dead body"},
+    {"callalert", "Attention! Enemy going to call alert"},
+    {"weighttip", ", Weight: %5.2 kg"},
+    {"entercar", "USE CAR"},
+    {"enterbike", "USE BIKE"},
+    {"complete", "COMPLETE"},
+    {"notcomplete", "NOT COMPLETE"},
+    {"hidebody", "HIDE BODY"},
+    {"unhidebody", "GET BODY"},
+    {"hloroform", "USE CHLOROFORM"},
+    {"mm_newgame", "NEW GAME"},
+    {"mm_load", "LOAD"},
+    {"mm_authors", "AUTHORS"},
+    {"mm_options", "OPTIONS"},
+    {"mm_quit", "QUIT"},
+    {"mm_changepf", "CHANGE PROFILE"},
+    {"mm_ographics", "GRAPHICS"},
+    {"mm_osound", "SOUND"},
+    {"mm_oinput", "CONTROLS"},
+    {"mm_ogame", "GAME"},
+    {"mm_cmouse", "MOUSE CONFIG"},
+    {"mm_ckeybrd", "KEYBOARD CONFIG"},
+    {"mm_gvideo", "VIDEO"},
+    {"mm_grender", "RENDER"},
+    {"eq_shoulder", "SHOULDER:"},
+    {"eq_pistol", "PISTOL:"},
+    {"eq_knife", "KNIFE:"},
+    {"bad_pack", "Bad pack"},
+    {"bad_civil", "Bad civilian"},
+    {"bad_weapon", "Bad weapon"},
+    {"bad_mgun", "Machingun"},
+    {"bad_rifle", "Rifle"},
+    {"bad_srifle", "Sniper rifle"},
+    {"bad_pistol", "Pistol"},
+};
+
+const char* const CROSSHAIR_TEXTURES[4] = {"ui\\pricel.dds", "ui\\pricel_4.dds", "ui\\pricel_2.dds",
+                                           "ui\\pricel_3.dds"};
+
+// The one string value of an attribute, or null when it has another shape.
+const char* SingleString(const VScriptNode* node, const char* name)
+{
+    const VScriptAttribute* attribute = node->GetAttribute(name);
+    if (!attribute || !attribute->MatchesSignature("s"))
+        return nullptr;
+    return attribute->GetValue(0)->text.c_str();
+}
+
+Sprite* CreateWholeTextureSprite(const char* texture, uint32_t width, uint32_t height)
+{
+    Sprite* sprite = new Sprite();
+    sprite->Create(texture, width, height, 1);
+    sprite->SetLayer(0, nullptr, nullptr);
+    return sprite;
+}
+
+void LoadFonts(Server* ui, const VScriptNode* root)
+{
+    const VScriptNode* fonts = root->FindChild("fonts");
+    VScriptIterator it;
+    for (const VScriptNode* font = fonts ? fonts->FindFirstChild("font", it) : nullptr; font;
+         font = fonts->FindNextChild(it)) {
+        const char* face = SingleString(font, "face");
+        if (!face)
+            FatalError("GameUI::Font face not defined or incorrect parameters.");
+        const char* texture = SingleString(font, "texture");
+        if (!texture)
+            FatalError("GameUI::Font texture not defined or incorrect parameters.");
+        if (!ui->LoadFont(face, texture))
+            LogMessage("WARNING: Failed to load font <%s>, <%s>", face, texture);
+    }
+    if (ui->GetFontCount() == 0)
+        LogMessage("WARNING: No fonts defined for ui.");
+}
+
+void LoadCursors(Server* ui, const VScriptNode* root)
+{
+    const VScriptNode* cursors = root->FindChild("cursors");
+    VScriptIterator it;
+    for (const VScriptNode* cursor = cursors ? cursors->FindFirstChild("cursor", it) : nullptr; cursor;
+         cursor = cursors->FindNextChild(it)) {
+        int32_t hot[2] = {0, 0};
+        int32_t size[2] = {32, 32};
+        if (const VScriptAttribute* a = cursor->GetAttribute("hotSpot"))
+            for (int i = 0; i < 2 && a->GetValue(i); ++i)
+                hot[i] = a->GetValue(i)->GetInt();
+        if (const VScriptAttribute* a = cursor->GetAttribute("size"))
+            for (int i = 0; i < 2 && a->GetValue(i); ++i)
+                size[i] = a->GetValue(i)->GetInt();
+        const char* texture = SingleString(cursor, "texture");
+        if (!texture)
+            FatalError("GameUI: Cursor texture not defined or incorrect parameters.");
+        if (!ui->LoadCursor(hot[0], hot[1], size[0], size[1], texture))
+            LogMessage("WARNING: Failed to load cursor, texture<%s>", texture);
+    }
+}
+
+// Each attribute `name` of the node `parent`: its first two values' texts.
+template <class Fn>
+void ForEachPair(const VScriptNode* root, const char* parent, const char* name, Fn fn)
+{
+    const VScriptNode* node = root->FindChild(parent);
+    VScriptIterator it;
+    for (const VScriptAttribute* a = node ? node->FindFirstAttribute(name, it) : nullptr; a;
+         a = node->FindNextAttribute(it)) {
+        const VScriptValue* first = a->GetValue(0);
+        const VScriptValue* second = a->GetValue(1);
+        if (first && second)
+            fn(first->text.c_str(), second->text.c_str());
+    }
+}
+
+Sprite* FindLoggedSprite(Server* ui, const char* name, const char* warning)
+{
+    Sprite* sprite = ui->FindSprite(name);
+    if (!sprite)
+        LogMessage(warning, name);
+    return sprite;
+}
+
+void FindLayerSprites(Server* ui)
+{
+    GameUIState& s = g_State;
+    s.actionSlotSprite = FindLoggedSprite(ui, "hud_slot", "WARNING: Failed to find '%s' sprite");
+    for (int i = 0; i < 10; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "bc_%d", i + 1);
+        s.markerNumberSprites[i] = FindLoggedSprite(ui, name, "WARNING: Failed to find '%s' sprite");
+    }
+    s.markerSpriteF = FindLoggedSprite(ui, "bc_f", "WARNING: Failed to find '%s' sprite");
+    s.markerSpriteZ = FindLoggedSprite(ui, "bc_z", "WARNING: Failed to find '%s' sprite");
+    s.markerSpriteV = FindLoggedSprite(ui, "bc_v", "WARNING: Failed to find '%s' sprite..");
+    s.floorDownSprite = FindLoggedSprite(ui, "bc_levdn", "WARNING: Failed to find '%s' sprite");
+    s.floorUpSprite = FindLoggedSprite(ui, "bc_levup", "WARNING: Failed to find '%s' sprite");
+    s.mapActorIcons[0] = FindLoggedSprite(ui, "icon_attk", "WARNING: Failed to find %s sprite");
+    s.mapActorIcons[1] = FindLoggedSprite(ui, "icon_meye", "WARNING: Failed to find %s sprite");
+}
+
+void SetUpSounds()
+{
+    GameUIState& s = g_State;
+    s.uiSoundSet = UISoundSet();
+    for (int32_t& id : s.uiSoundSet.sounds)
+        id = -1;
+    for (int32_t& id : s.uiSounds)
+        id = -1;
+    if (!SoundManager::Get())
+        return;
+    const char* const names[4] = {"ui_openwin", "ui_hidewin", "ui_focuswin", "ui_click"};
+    for (int i = 0; i < 4; ++i)
+        s.uiSounds[i] = GameUI::FindUiSound(names[i]);
+    s.uiSoundSet.sounds[0] = GameUI::FindUiSound("ui_focuswin");
+    s.uiSoundSet.sounds[1] = GameUI::FindUiSound("ui_unfocus");
+    s.uiSoundSet.sounds[2] = GameUI::FindUiSound("ui_click");
+    s.uiSoundSet.play = &GameUI::PlayWindowSound;
+}
+
+}  // namespace
+
+GameUIState& GetGameUIState() { return g_State; }
+
+Server* GetGameUIServer() { return GetUIServer(); }
+
+GameLevel* GetCurrentLevel() { return g_GameUIAppLink->GetLevel(); }
+
+bool HasFont(Server* server, int32_t font) { return server && font >= 0 && font < server->GetFontCount(); }
+
+int32_t GetFontHeight(Server* server, int32_t font)
+{
+    return HasFont(server, font) ? server->GetFont(font)->lineHeight : 0;
+}
+
+void MeasureHudText(Server* server, int32_t font, const char* text, int32_t out[2], bool scaled)
+{
+    out[0] = out[1] = 0;
+    if (!HasFont(server, font) || !text)
+        return;
+    if (scaled)
+        server->MeasureTextScaled(font, text, out);
+    else
+        server->MeasureText(font, text, out);
+}
+
+namespace GameUI {
+
+bool Initialize(const char* path)
+{
+    Server* ui = GetUIServer();
+    VScript description;
+    if (!ui || !description.Load(path))
+        return false;
+    const VScriptNode* root = &description;
+    GameUIState& s = g_State;
+
+    LoadFonts(ui, root);
+    LoadCursors(ui, root);
+    ForEachPair(root, "sprites", "container", [ui](const char* code, const char* file) {
+        if (!ui->LoadSpriteSet(static_cast<int32_t>(MakeFourCC(code)), file))
+            LogMessage("WARNING: Failed to load ui sprites <%s,%s>", code, file);
+    });
+
+    const VScriptNode* strings = root->FindChild("strings");
+    s.localStrings = std::make_unique<String[]>(LOCAL_STRING_COUNT);
+    for (int i = 0; i < LOCAL_STRING_COUNT; ++i)
+        s.localStrings[i] = ReadLocalString(strings, LOCAL_STRINGS[i].key, LOCAL_STRINGS[i].fallback);
+
+    SetUpSounds();
+
+    ui->RegisterSkin(CreateFrameSkin());
+    ui->RegisterSkin(CreateEquipSkin());
+
+    ForEachPair(root, "windows", "template", [ui](const char* name, const char* file) {
+        if (!ui->LoadWindowTemplate(name, file))
+            LogMessage("WARNING: Failed to load ui template <%s,%s>", name, file);
+    });
+
+    s.weaponIconSet = ui->FindSpriteSet(static_cast<int32_t>(MakeFourCC("HGUN")));
+    if (!s.weaponIconSet)
+        LogMessage("WARNING: Failed to find sprite container HGUN");
+
+    s.hudState = std::make_unique<HudState>();
+    s.hudState->LoadSprites(ui);
+    s.hudState->healthBar = HUD_HEALTH_FULL;
+    if (const char* fontName = root->GetText("Hud_WeaponFont")) {
+        const int font = ui->FindFont(fontName);
+        if (font >= 0)
+            s.hudState->hudFont = font;
+    }
+
+    s.choiceList.LoadSprites(ui);
+    s.choiceList.SetTitle(ReadLocalString(strings, "menuAction", "ACTION"));
+    s.choiceList.SetCancelText(ReadLocalString(strings, "actionCancel", "CANCEL"));
+
+    for (int i = 0; i < 4; ++i)
+        s.crosshairSprites[i] = CreateWholeTextureSprite(CROSSHAIR_TEXTURES[i], 32, 32);
+    s.badCrosshairSprite = CreateWholeTextureSprite("ui\\pricel_bad.dds", 32, 32);
+
+    s.smallMessages = std::make_unique<SmallMessageRing>();
+    FindLayerSprites(ui);
+    s.initialized = true;
+    return true;
+}
+
+void Shutdown()
+{
+    GameUIState& s = g_State;
+    s.smallMessages.reset();
+    s.overlay.reset();
+    if (s.hudState)
+        s.hudState->StopHeartbeat();
+    s.hudState.reset();
+    for (Sprite*& sprite : s.crosshairSprites) {
+        delete sprite;
+        sprite = nullptr;
+    }
+    delete s.badCrosshairSprite;
+    s.badCrosshairSprite = nullptr;
+    delete s.speedometerSprites;
+    if (s.backgroundPicture)
+        s.backgroundPicture->Release();
+    s.localStrings.reset();
+    s.screenEffects.clear();
+    // The timer's window goes with the UI server.
+    DynamiteTimerWindow& timer = GetDynamiteTimerWindow();
+    timer.window = nullptr;
+    timer.listener = nullptr;
+    // Everything else goes back to its value before Initialize; the fonts,
+    // cursors, sprite sets, skins and templates belong to the UI server.
+    s = GameUIState();
+}
+
+bool IsInitialized() { return g_State.initialized; }
+
+const char* GetLocalString(int32_t index)
+{
+    if (!g_State.localStrings || index < 0 || index >= LOCAL_STRING_COUNT)
+        return "";
+    return g_State.localStrings[index].c_str();
+}
+
+const char* ReadLocalString(const VScriptNode* node, const char* key, const char* fallback)
+{
+    const VScriptAttribute* attribute = node ? node->GetAttribute(key) : nullptr;
+    const VScriptValue* value = attribute ? attribute->GetValue(0) : nullptr;
+    return value ? value->text.c_str() : fallback;
+}
+
+int32_t FindUiSound(const char* name)
+{
+    SoundManager* sound = SoundManager::Get();
+    if (!sound)
+        return -1;
+    const int32_t menu = sound->FindSound(name, 1, -1);
+    return menu != SOUND_NO_ID ? menu : sound->FindSound(name, SOUND_CHANNEL_COUNT, -1);
+}
+
+void PlayUiSound(int32_t index)
+{
+    if (index < 0 || index > 3)
+        return;
+    SoundManager* sound = SoundManager::Get();
+    if (sound && g_State.uiSounds[index] != -1)
+        sound->PlaySound(g_State.uiSounds[index], nullptr);
+}
+
+int32_t GetUiSoundId(int32_t index) { return index >= 0 && index < 4 ? g_State.uiSounds[index] : -1; }
+
+UISoundSet* GetUiSoundSet() { return &g_State.uiSoundSet; }
+
+void PlayWindowSound(int32_t id, void* /*user*/)
+{
+    SoundManager* sound = SoundManager::Get();
+    if (sound && id != -1)
+        sound->PlaySound(id, nullptr);
+}
+
+bool SetChildCaptionNumber(Window* window, int32_t childId, int32_t value)
+{
+    Window* child = window ? window->FindChild(childId) : nullptr;
+    if (!child)
+        return false;
+    char text[16];
+    std::snprintf(text, sizeof(text), "%d", value);
+    child->SetCaption(text);
+    return true;
+}
+
+int32_t GetScreenWidth() { return g_State.screenWidth; }
+int32_t GetScreenHeight() { return g_State.screenHeight; }
+
+void SetScreenSize(int32_t width, int32_t height)
+{
+    g_State.screenWidth = width;
+    g_State.screenHeight = height;
+}
+
+HudState* GetHudState() { return g_State.hudState.get(); }
+
+}  // namespace GameUI
+
+}  // namespace Vask

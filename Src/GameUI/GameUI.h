@@ -1,0 +1,245 @@
+#pragma once
+// The game's layer over the UI server: module state and free functions. It
+// loads the interface description (fonts, cursors, sprite sets, skins,
+// window templates, local strings), plays the UI sounds, keeps the UI mode,
+// the fades, the overlay and the background picture, and holds the HUD's
+// state: the weapon panel, the detection meter, the messages, the choice
+// and action lists, the screen effects and the dynamite charges. The HUD
+// frame draws all of it once per frame (GameUI::DrawHud).
+#include "Core/Containers.h"
+#include "Core/String.h"
+#include "UI/Window.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vask {
+
+class DynamiteCharge;
+class EventListener;
+class HudVehicle;
+class Server;
+class Sprite;
+class SpriteSet;
+struct HudState;
+
+constexpr int32_t LOCAL_STRING_COUNT = 72;
+constexpr int32_t SMALL_MESSAGE_SLOTS = 32;
+constexpr int32_t CHOICE_WINDOW_MAX = 16;
+// The fade's end, told to the fade listener: values 1 after a fade-in, 0
+// after a fade-out.
+constexpr uint32_t FADE_END_EVENT = 0xFF000002u;
+// The dynamite timer's result: the chosen seconds.
+constexpr uint32_t DYNAMITE_TIMER_EVENT = 0xFF000001u;
+
+struct SmallMessage {
+    String text;
+    uint32_t colour = 0;
+    float timeLeft = 0.0f;
+    float duration = 0.0f;
+    int32_t actionIndex = -1;
+};
+
+// Message k (0 the oldest) lives in slot (head + k) mod 32.
+struct SmallMessageRing {
+    SmallMessage slots[SMALL_MESSAGE_SLOTS];
+    int32_t head = 0;
+    int32_t count = 0;
+
+    SmallMessage& At(int32_t k) { return slots[(head + k) % SMALL_MESSAGE_SLOTS]; }
+};
+
+struct HudAction {
+    Sprite* icon = nullptr;
+    intptr_t value = 0;
+};
+
+// The full-screen screens: 1 the main menu, 2 the equipment screen before a
+// mission, 3 the credits.
+class GameOverlay {
+public:
+    virtual ~GameOverlay() = default;
+    virtual int32_t GetKind() = 0;
+    virtual bool Open(const char* argument) = 0;
+    virtual void Draw(float dt) = 0;
+};
+using GameOverlayMaker = GameOverlay* (*)();
+
+// A full-screen distortion over the finished frame.
+class HudScreenEffect {
+public:
+    virtual ~HudScreenEffect();
+    virtual int32_t GetKind() = 0;
+    virtual void Init() = 0;
+    virtual void Draw(float dt, Server* server) = 0;
+
+    Sprite* m_pSprite = nullptr;
+};
+
+// The list of actions the player picks from, above the weapon panel. Line
+// -1 is the cancel line; the items are copied.
+class HudChoiceList {
+public:
+    void LoadSprites(Server* server);
+    void SetTitle(const char* text);
+    void SetCancelText(const char* text);
+    void GetLineOffset(int32_t line, int32_t out[2]);
+    void Draw(Server* server, float dt);
+    const char* GetLine(int32_t line) const;
+
+    Sprite* head = nullptr;
+    Sprite* foot = nullptr;
+    Sprite* body = nullptr;
+    String title;
+    int32_t titleX = 0;
+    int32_t titleY = 0;
+    String cancelText;
+    float alpha = 0.0f;
+    std::vector<std::string> items;
+    int32_t itemCount = 0;
+    int32_t cancelX = 0;
+    int32_t cancelY = 0;
+    bool scrolling = false;
+    bool visible = false;
+    int32_t first = 0;
+    int32_t end = 0;
+    int32_t selected = 0;
+};
+
+namespace GameUI {
+
+// ---- the layer ----------------------------------------------------------
+bool Initialize(const char* path);
+void Shutdown();
+bool IsInitialized();
+// "" outside 0..71.
+const char* GetLocalString(int32_t index);
+const char* ReadLocalString(const VScriptNode* node, const char* key, const char* fallback);
+void PlayUiSound(int32_t index);
+int32_t GetUiSoundId(int32_t index);
+UISoundSet* GetUiSoundSet();
+void PlayWindowSound(int32_t id, void* user);
+int32_t FindUiSound(const char* name);
+bool SetChildCaptionNumber(Window* window, int32_t childId, int32_t value);
+// The back buffer's size as the HUD frame read it.
+int32_t GetScreenWidth();
+int32_t GetScreenHeight();
+void SetScreenSize(int32_t width, int32_t height);
+
+// ---- UI mode, fades, blink, overlay, picture, switches ---------------------
+void SetUiMode(bool enter, bool tag);
+bool IsUiMode();
+bool GetUiModeTag();
+void StartFadeIn(float seconds);
+bool StartFadeOut(bool hold, float seconds, float delay);
+void ResetFade();
+void SetFadeListener(EventListener* listener);
+void SetFadeColour(int32_t red, int32_t green, int32_t blue);
+// The fade clock's step; the cover's alpha 0..255, and whether it ended.
+struct FadeStep {
+    uint32_t alpha;
+    bool ended;
+};
+FadeStep AdvanceFade(float dt);
+bool IsFadeActive();
+void DrawFade(float dt);
+void StartBlink();
+bool IsBlinking();
+void RegisterOverlay(int32_t kind, GameOverlayMaker maker);
+void SetOverlay(int32_t kind, const char* argument);
+int32_t GetOverlayKind();
+GameOverlay* GetOverlay();
+bool SetBackgroundPicture(const char* name);
+Sprite* GetBackgroundPicture();
+void EnableHud(bool on);
+void ShowHudPanel(bool on);
+bool IsHudPanelVisible();
+void EnableWindowAnimation(bool on);
+bool AreWindowAnimationsOn();
+void SetLargeFontMode(bool on);
+bool IsLargeFontMode();
+
+// ---- HUD state and its setters -----------------------------------------
+HudState* GetHudState();
+void SetHealthBar(float fraction);
+void ShowWeaponPanel(bool shown);
+void SnapWeaponPanel(bool snap);
+void SetWeaponMode(bool weapon);
+void ShowAmmoCounter(bool shown);
+void SetWeaponIcon(const char* spriteName, bool centred);
+void SetWeaponName(const char* text);
+void SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare);
+void SetAmmoKind(int32_t value);
+void SetActionProgress(bool shown, float progress);
+void SetHudFloat(float value);
+void SetEyeIndicator(bool flag, float visibility);
+void SetAlertIcon(int32_t kind, float level);
+void SetAlertExtra(int32_t value);
+void SetAlertLevel(float level);
+void StopHudSounds();
+void ShowCrosshair(bool shown);
+void SetCustomCrosshair(bool on);
+void SetCrosshairOnTarget(bool on);
+void SetCrosshairScale(float scale);
+void SetHudCounter(int32_t value);
+void ClearActions();
+void AddAction(const char* spriteName, intptr_t value);
+void SetSingleAction(const char* spriteName, intptr_t value);
+int32_t GetActionCount();
+// 0 outside the list.
+intptr_t GetAction(int32_t index);
+void SetSelectedAction(int32_t index);
+int32_t GetSelectedAction();
+void AddSmallMessage(const char* text, uint32_t colour, float seconds);
+void ClearSmallMessages();
+SmallMessageRing* GetSmallMessages();
+void ClearLargeMessages();
+void SetLargeMessage(const char* text, uint32_t colour, float seconds);
+void AddLargeMessage(const char* text, uint32_t colour, float seconds);
+const GrowArray<String>& GetLargeMessageLines();
+float GetLargeMessageTimeLeft();
+int32_t GetLargeMessagesHeight(Server* server);
+void DrawLargeMessages(Server* server, float dt, int32_t y600);
+// Lines of text at most limit wide in the font (scaled: measured with the
+// server's text scale).
+void WrapText(Server* server, int32_t font, bool scaled, const char* text, int32_t limit,
+              GrowArray<String>& lines);
+void SetSpeedometer(HudVehicle* vehicle);
+void DrawSpeedometer(Server* server);
+void SetMiniMapMode(bool on);
+bool IsMiniMapMode();
+
+// ---- the choice list -------------------------------------------------------
+HudChoiceList& GetChoiceList();
+int32_t SetChoiceList(const char* const* items, int32_t count);
+void SelectChoice(int32_t index);
+int32_t GetChoiceCount();
+void SelectPreviousChoice();
+void SelectNextChoice();
+int32_t GetSelectedChoice();
+
+// ---- screen effects --------------------------------------------------------
+void SetScreenEffect(int32_t kind, bool add);
+void ClearScreenEffects();
+void DrawScreenEffects(float dt);
+int32_t GetScreenEffectCount();
+HudScreenEffect* GetScreenEffect(int32_t index);
+
+// ---- the dynamite timer ----------------------------------------------------
+bool ShowDynamiteTimer(EventListener* listener);
+void ResetDynamiteTimer();
+void AddDynamiteCharge(DynamiteCharge* charge);
+int32_t GetDynamiteChargeCount();
+void DrawDynamiteCharges();
+
+// ---- the frame ---------------------------------------------------------------
+void DrawHud(float dt);
+// Whether the help window is shown (the HUD leaves out the crosshair and the
+// small messages).
+void SetHelpOpen(bool open);
+
+}  // namespace GameUI
+
+}  // namespace Vask

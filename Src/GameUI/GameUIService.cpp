@@ -1,0 +1,116 @@
+#include "GameUI/GameUIService.h"
+
+#include "Game/HudLink.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/GameUILink.h"
+
+namespace Vask {
+
+namespace {
+
+class GameUIService : public GameUILink {
+public:
+    bool Initialize(const char* path) override { return GameUI::Initialize(path); }
+    void Shutdown() override { GameUI::Shutdown(); }
+    void DrawHud(float dt) override { GameUI::DrawHud(dt); }
+    void StopHudSounds() override { GameUI::StopHudSounds(); }
+    void ShowDynamiteTimer(bool show) override
+    {
+        if (!show)
+            GameUI::ShowDynamiteTimer(nullptr);
+    }
+    void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }
+    void SetBackgroundPicture(const char* name) override { GameUI::SetBackgroundPicture(name); }
+    void ClearScreenEffects() override { GameUI::ClearScreenEffects(); }
+    void SetOverlay(int32_t kind, const char* argument) override { GameUI::SetOverlay(kind, argument); }
+    void StartFadeIn(float seconds) override { GameUI::StartFadeIn(seconds); }
+    void ResetFade() override { GameUI::ResetFade(); }
+    void EnableWindowAnimation(bool on) override { GameUI::EnableWindowAnimation(on); }
+    void EnableHud(bool on) override { GameUI::EnableHud(on); }
+    void SetLargeFontMode(bool on) override { GameUI::SetLargeFontMode(on); }
+    void SetUiMode(bool on, bool tag) override { GameUI::SetUiMode(on, tag); }
+    bool IsUiMode() override { return GameUI::IsUiMode(); }
+    void AddSmallMessage(const char* text, uint32_t colour, float seconds) override
+    {
+        GameUI::AddSmallMessage(text, colour, seconds);
+    }
+    void SetCrosshairScale(float scale) override { GameUI::SetCrosshairScale(scale); }
+};
+
+class GameHudService : public HudLink {
+public:
+    void SetHealthBar(float fraction) override { GameUI::SetHealthBar(fraction); }
+    void ShowWeaponPanel(bool shown) override { GameUI::ShowWeaponPanel(shown); }
+    void SnapWeaponPanel(bool snap) override { GameUI::SnapWeaponPanel(snap); }
+    void SetWeaponMode(bool weapon) override { GameUI::SetWeaponMode(weapon); }
+    void ShowAmmoCounter(bool shown) override { GameUI::ShowAmmoCounter(shown); }
+    void SetWeaponIcon(const char* spriteName, bool centred) override { GameUI::SetWeaponIcon(spriteName, centred); }
+    void SetWeaponName(const char* text) override { GameUI::SetWeaponName(text); }
+    void SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare) override
+    {
+        GameUI::SetAmmoCounter(inClip, clipSize, spare);
+    }
+    void SetAmmoKind(int32_t value) override { GameUI::SetAmmoKind(value); }
+    void SetActionProgress(bool shown, float progress) override { GameUI::SetActionProgress(shown, progress); }
+    void SetEyeIndicator(bool flag, float visibility) override { GameUI::SetEyeIndicator(flag, visibility); }
+    void SetAlertIcon(int32_t kind, float level) override { GameUI::SetAlertIcon(kind, level); }
+    void SetAlertExtra(int32_t value) override { GameUI::SetAlertExtra(value); }
+    void ShowCrosshair(bool shown) override { GameUI::ShowCrosshair(shown); }
+    void SetCustomCrosshair(bool on) override { GameUI::SetCustomCrosshair(on); }
+    void SetCrosshairOnTarget(bool on) override { GameUI::SetCrosshairOnTarget(on); }
+    void SetHudCounter(int32_t value) override { GameUI::SetHudCounter(value); }
+    void StartBlink() override { GameUI::StartBlink(); }
+    void ClearActions() override { GameUI::ClearActions(); }
+    void AddAction(const char* spriteName, intptr_t value) override { GameUI::AddAction(spriteName, value); }
+    int32_t GetActionCount() override { return GameUI::GetActionCount(); }
+    intptr_t GetAction(int32_t index) override { return GameUI::GetAction(index); }
+    void SetSelectedAction(int32_t index) override { GameUI::SetSelectedAction(index); }
+    int32_t GetSelectedAction() override { return GameUI::GetSelectedAction(); }
+    int32_t SetChoiceList(const char* const* items, int32_t count) override
+    {
+        return GameUI::SetChoiceList(items, count);
+    }
+    void SelectChoice(int32_t index) override { GameUI::SelectChoice(index); }
+    int32_t GetChoiceCount() override { return GameUI::GetChoiceCount(); }
+    void SelectPreviousChoice() override { GameUI::SelectPreviousChoice(); }
+    void SelectNextChoice() override { GameUI::SelectNextChoice(); }
+    int32_t GetSelectedChoice() override { return GameUI::GetSelectedChoice(); }
+    void AddSmallMessage(const char* text, uint32_t colour, float seconds) override
+    {
+        GameUI::AddSmallMessage(text, colour, seconds);
+    }
+    void SetLargeMessage(const char* text, uint32_t colour, float seconds) override
+    {
+        GameUI::SetLargeMessage(text, colour, seconds);
+    }
+    void AddLargeMessage(const char* text, uint32_t colour, float seconds) override
+    {
+        GameUI::AddLargeMessage(text, colour, seconds);
+    }
+    void SetScreenEffect(int32_t kind, bool add) override { GameUI::SetScreenEffect(kind, add); }
+    bool SetBackgroundPicture(const char* name) override { return GameUI::SetBackgroundPicture(name); }
+    void StartFadeIn(float seconds) override { GameUI::StartFadeIn(seconds); }
+    bool StartFadeOut(bool hold, float seconds, float delay) override
+    {
+        return GameUI::StartFadeOut(hold, seconds, delay);
+    }
+    void SetFadeColour(int32_t red, int32_t green, int32_t blue) override { GameUI::SetFadeColour(red, green, blue); }
+    void SetFadeListener(EventListener* listener) override { GameUI::SetFadeListener(listener); }
+    void SetOverlay(int32_t kind, const char* argument) override { GameUI::SetOverlay(kind, argument); }
+    void SetLargeFontMode(bool on) override { GameUI::SetLargeFontMode(on); }
+    void ShowHudPanel(bool on) override { GameUI::ShowHudPanel(on); }
+    void SetSpeedometer(HudVehicle* vehicle) override { GameUI::SetSpeedometer(vehicle); }
+    bool ShowDynamiteTimer(EventListener* listener) override { return GameUI::ShowDynamiteTimer(listener); }
+    void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }
+    void AddDynamiteCharge(DynamiteCharge* charge) override { GameUI::AddDynamiteCharge(charge); }
+};
+
+GameUIService g_Service;
+GameHudService g_HudService;
+
+}  // namespace
+
+GameUILink* GetGameUILink() { return &g_Service; }
+HudLink* GetGameHudLink() { return &g_HudService; }
+
+}  // namespace Vask

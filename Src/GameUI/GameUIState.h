@@ -1,0 +1,113 @@
+#pragma once
+// The game interface's module state, shared by its source files. It lives
+// from GameUI::Initialize to GameUI::Shutdown.
+#include "Core/Containers.h"
+#include "Core/String.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/HudState.h"
+#include "UI/Window.h"
+
+#include <memory>
+#include <vector>
+
+namespace Vask {
+
+class ConVar;
+class GameLevel;
+
+struct GameUIState {
+    bool initialized = false;
+    UISoundSet uiSoundSet;
+    int32_t uiSounds[4] = {-1, -1, -1, -1};
+    std::unique_ptr<String[]> localStrings;
+    Sprite* markerNumberSprites[10] = {};
+    Sprite* markerSpriteF = nullptr;
+    Sprite* markerSpriteZ = nullptr;
+    Sprite* markerSpriteV = nullptr;
+    Sprite* floorUpSprite = nullptr;
+    Sprite* floorDownSprite = nullptr;
+    Sprite* mapActorIcons[2] = {};
+    Sprite* actionSlotSprite = nullptr;
+    Sprite* crosshairSprites[4] = {};
+    Sprite* badCrosshairSprite = nullptr;
+    SpriteSet* weaponIconSet = nullptr;
+    std::unique_ptr<HudState> hudState;
+    bool panelSnap = false;
+    HudChoiceList choiceList;
+    std::unique_ptr<SmallMessageRing> smallMessages;
+    GrowArray<String> largeMessageLines{8};
+    GrowArray<uint32_t> largeMessageLineColours{8};
+    uint32_t largeMessageColour = 0;
+    bool largeMessageScaled = false;
+    int32_t largeMessageHeight = 0;
+    float largeMessageTimeLeft = 0.0f;
+    float largeMessageDuration = 0.0f;
+    bool smallMessageScaled = false;
+    GrowArray<HudAction> hudActions{8};
+    int32_t selectedAction = -1;
+    bool miniMapMode = true;
+    bool crosshairVisible = true;
+    bool customCrosshair = false;
+    bool crosshairOnTarget = false;
+    float crosshairScale = 1.0f;
+    float crosshairSize = 1.0f;
+    int32_t hudCounter = -1;
+    SpriteSet* speedometerSprites = nullptr;
+    Sprite* speedometerParts[7] = {};
+    HudVehicle* speedometerVehicle = nullptr;
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    std::vector<std::unique_ptr<HudScreenEffect>> screenEffects;
+    bool fadeActive = false;
+    bool fadeOut = false;
+    float fadeTime = 0.0f;
+    float fadeDuration = 1.0f;
+    float fadeDelay = 0.0f;
+    bool fadeHold = false;
+    uint32_t fadeColour = 0;
+    EventListener* fadeListener = nullptr;
+    bool blinkActive = false;
+    bool blinkClosing = false;
+    float blinkTime = 0.0f;
+    std::unique_ptr<GameOverlay> overlay;
+    bool overlaysLocked = false;
+    int32_t pendingOverlay = -1;
+    Sprite* backgroundPicture = nullptr;
+    bool largeFontMode = false;
+    bool hudPanelVisible = true;
+    bool windowAnimations = true;
+    bool gameMode = true;
+    bool savedActorControl = true;
+    bool uiModeTag = false;
+    bool helpOpen = false;
+    GrowArray<DynamiteCharge*> dynamiteCharges{32};
+    Sprite* dynamiteSprite = nullptr;
+};
+
+GameUIState& GetGameUIState();
+// The UI server (null when there is none).
+Server* GetGameUIServer();
+// The level the application runs, null without one.
+GameLevel* GetCurrentLevel();
+
+// Fonts by their number in the UI server: a number the server does not
+// hold measures as nothing and has no height.
+bool HasFont(Server* server, int32_t font);
+int32_t GetFontHeight(Server* server, int32_t font);
+void MeasureHudText(Server* server, int32_t font, const char* text, int32_t out[2], bool scaled = false);
+
+// The console variables of the HUD.
+extern ConVar r_hud;
+extern ConVar r_hudcsf;
+extern ConVar hud_pricel;
+extern ConVar hud_pricelusesize;
+extern ConVar hud_heartbeat;
+
+// The skins (window skins of the interface).
+WindowSkin* CreateFrameSkin();
+WindowSkin* CreateEquipSkin();
+void DrawSkinFrame(Server* server, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
+void DrawSkinBorderH(Server* server, int32_t x, int32_t y, int32_t width, uint32_t colour);
+void DrawSkinBorderV(Server* server, int32_t x, int32_t y, int32_t height, uint32_t colour);
+
+}  // namespace Vask

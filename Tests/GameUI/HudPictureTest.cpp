@@ -1,0 +1,146 @@
+#include "GameUI/HudState.h"
+#include "GameUITestSupport.h"
+#include "UI/Sprite.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using GameUITest::GameUIFixture;
+using GameUITest::SCREEN_H;
+using GameUITest::SCREEN_W;
+namespace GameUI = Vask::GameUI;
+
+class HudPictureTest : public GameUIFixture {
+protected:
+    // The HUD of a level in play: a weapon with 7 of 30 rounds and 21 spare,
+    // half the health, suspicion at 0.5 with the eye and an icon, two
+    // choices, two small messages (one naming the key of an action) and a
+    // large message.
+    void SetUpPlay()
+    {
+        InitializeProjectInterface();
+        GameUI::EnableWindowAnimation(false);
+        GameUI::ShowWeaponPanel(true);
+        GameUI::SetWeaponIcon("pistol", true);
+        GameUI::SetWeaponName("Pistol");
+        GameUI::SetAmmoCounter(7, 30, 21);
+        GameUI::SetHealthBar(0.5f);
+        Vask::g_fRiskValue = 0.5f;
+        GameUI::SetEyeIndicator(true, 1.0f);
+        GameUI::SetAlertIcon(5, 1.0f);
+        const char* choices[] = {"OPEN DOOR", "LOOK"};
+        GameUI::SetChoiceList(choices, 2);
+        GameUI::AddSmallMessage("#.ACTN.Press %s to open", 0xFFFFFF, 5.0f);
+        GameUI::AddSmallMessage("!Enemy near", 0xFFFFFF, 5.0f);
+        GameUI::SetLargeMessage("MISSION COMPLETE", 0xFFFFFF, 4.0f);
+    }
+};
+
+TEST_F(HudPictureTest, TheHudOfALevelInPlay)
+{
+    SetUpPlay();
+    const std::vector<uint32_t> frame = DrawHudFrame(0.01f);
+    ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    const int panelY = SCREEN_H - 184 - 10;
+    // Weapon panel, light grey, with the dark "07/21" in its ammunition box.
+    const uint32_t panel = At(frame, 60, panelY + 20);
+    EXPECT_NEAR(Red(panel), 200, 3);
+    int dark = 0;
+    for (int y = panelY + 158; y < panelY + 178; ++y)
+        for (int x = 26 + 117; x < 26 + 185; ++x)
+            dark += Red(At(frame, x, y)) < 90;
+    EXPECT_GT(dark, 20) << "the ammunition text";
+    // Weapon icon: dark grey inside the icon box.
+    EXPECT_LT(Red(At(frame, 29 + 29 + 20, panelY + 130 + 5 + 12)), 120);
+    // Health: the bar's lower half in dark red, the empty upper part grey.
+    const uint32_t health = At(frame, 13, SCREEN_H - 64 + 40);
+    EXPECT_NEAR(Red(health), 0x37, 3);
+    EXPECT_EQ(Green(health), 0);
+    EXPECT_NEAR(Red(At(frame, 13, SCREEN_H - 64 - 10 + 3)), 90, 3);
+    // Detection meter: the bar to half its length, then the white frame's
+    // background; the icon "icon_rup" (orange) right of the centre, under the
+    // large message's band, which halves it.
+    const uint32_t meter = At(frame, 250, 40);
+    EXPECT_NEAR(Red(meter), 0x37, 3);
+    EXPECT_EQ(Blue(meter), 0);
+    EXPECT_GT(Red(At(frame, 400, 40)), 190);
+    const uint32_t icon = At(frame, 326, 53);
+    EXPECT_NEAR(Red(icon), 230 / 2, 8);
+    EXPECT_NEAR(Green(icon), 120 / 2, 8);
+    EXPECT_GT(BrightPixels(frame, 300, 47, 320, 58, 100), 20) << "the eye";
+    // Choice list foot, right of the panel.
+    EXPECT_GT(Red(At(frame, 222, 394)), 150);
+    // Small messages and the large message: light text on the dark scene.
+    EXPECT_GT(BrightPixels(frame, 20, 240, 200, 262, 200), 10);
+    EXPECT_GT(BrightPixels(frame, 200, 58, 440, 84, 200), 30);
+}
+
+TEST_F(HudPictureTest, NoHudWithRHudOff)
+{
+    SetUpPlay();
+    Vask::SetConVarBool("r_hud", false);
+    const std::vector<uint32_t> frame = DrawHudFrame(1.0f, 0xFF102030);
+    for (uint32_t pixel : frame)
+        ASSERT_EQ(pixel & 0xFFFFFF, 0x102030u);
+    // Nothing ran: the messages did not age.
+    EXPECT_FLOAT_EQ(GameUI::GetSmallMessages()->At(0).timeLeft, 5.0f);
+}
+
+// A fade covers the whole HUD; the noise multiplies the frame darker but not
+// to black.
+TEST_F(HudPictureTest, FadeAndNoiseOverTheHud)
+{
+    SetUpPlay();
+    // The mean red of a patch of the weapon panel.
+    auto panelRed = [](const std::vector<uint32_t>& frame) {
+        int sum = 0;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 40; ++x)
+                sum += Red(At(frame, 40 + x, SCREEN_H - 194 + 15 + y));
+        return sum / 400;
+    };
+    const int plain = panelRed(DrawHudFrame(0.0f));
+
+    GameUI::SetScreenEffect(0, true);
+    const int noisy = panelRed(DrawHudFrame(0.0f));
+    EXPECT_LT(noisy, plain - 10);
+    EXPECT_GT(noisy, plain / 2);
+    GameUI::ClearScreenEffects();
+
+    GameUI::SetFadeColour(255, 0, 0);
+    GameUI::StartFadeOut(true, 1.0f, 0.0f);
+    const std::vector<uint32_t> covered = DrawHudFrame(2.0f);
+    for (int x : {5, 60, 320, 600})
+        for (int y : {5, 240, 470}) {
+            const uint32_t c = At(covered, x, y);
+            EXPECT_EQ(Red(c), 255);
+            EXPECT_EQ(Green(c), 0);
+        }
+}
+
+// The equipment skin: a flat background at 64/255 and borders at 133/255 of
+// the colour's alpha; 1 pixel thick at 640 x 480.
+TEST_F(HudPictureTest, EquipSkinRectangle)
+{
+    InitializeProjectInterface();
+    Vask::WindowSkin* skin = ui->FindSkin("equip");
+    ASSERT_NE(skin, nullptr);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0);
+    dev->BeginScene();
+    ui->BeginDraw();
+    skin->DrawRect(ui, 100, 100, 50, 40, 0xFF000000, 0);
+    ui->EndDraw();
+    dev->EndScene();
+    const std::vector<uint32_t> frame = ReadScreen();
+    auto blend = [](int over, int a, int under) { return (over * a + under * (255 - a)) / 255; };
+    const int background = blend(0x37, 64, 255);
+    const int border = blend(0x5A, 133, background);
+    EXPECT_NEAR(Red(At(frame, 120, 120)), background, 2);
+    EXPECT_NEAR(Red(At(frame, 120, 100)), border, 3);
+    EXPECT_NEAR(Red(At(frame, 120, 101)), background, 2);
+    EXPECT_NEAR(Red(At(frame, 100, 120)), border, 3);
+    EXPECT_NEAR(Red(At(frame, 101, 120)), background, 2);
+}
+
+}  // namespace

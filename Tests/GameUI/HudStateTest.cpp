@@ -1,0 +1,245 @@
+#include "GameUI/HudState.h"
+#include "GameUITestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using GameUITest::GameUIFixture;
+namespace GameUI = Vask::GameUI;
+
+using HudStateTest = GameUIFixture;
+
+TEST_F(HudStateTest, TheSmallMessageRingKeepsTheLast32AndTheirOrderOfLeaving)
+{
+    InitializeProjectInterface();
+    Vask::SmallMessageRing* ring = GameUI::GetSmallMessages();
+    for (int i = 0; i < 33; ++i)
+        GameUI::AddSmallMessage(std::to_string(i).c_str(), 0xFFFFFF, 1.0f);
+    EXPECT_EQ(ring->count, 32);
+    EXPECT_STREQ(ring->At(0).text.c_str(), "1");
+    EXPECT_STREQ(ring->At(31).text.c_str(), "32");
+
+    // A new message never leaves before the oldest one.
+    struct Case {
+        float oldest;
+        float seconds;
+        float stored;
+    };
+    for (const Case& c : {Case{5.0f, 3.0f, 5.1f}, Case{2.0f, 3.0f, 3.0f}}) {
+        GameUI::ClearSmallMessages();
+        GameUI::AddSmallMessage("old", 0xFFFFFF, c.oldest);
+        GameUI::AddSmallMessage("newer", 0xFFFFFF, 9.0f);
+        GameUI::AddSmallMessage("new", 0xFFFFFF, c.seconds);
+        EXPECT_FLOAT_EQ(ring->At(2).timeLeft, c.stored) << c.oldest;
+    }
+}
+
+TEST_F(HudStateTest, SmallMessageTextsKeysAndColours)
+{
+    InitializeProjectInterface();
+    struct Case {
+        const char* text;
+        uint32_t colour;
+        const char* stored;
+        int32_t action;
+        uint32_t storedColour;
+    };
+    const Case cases[] = {
+        {"#.ACTN.Press %s", 0xFFFFFF, "Press %s", 3, 0xFFFFFF},
+        {"#.XXXX.Unknown key", 0xFFFFFF, "Unknown key", -1, 0xFFFFFF},
+        // Too short for an action code: kept whole, nothing read past it.
+        {"#.AC", 0xFFFFFF, "#.AC", -1, 0xFFFFFF},
+        {"!Alarm", 0xFFFFFF, "!Alarm", -1, 0xFF9600},
+        {"!Alarm", 0xFFFFFFFF, "!Alarm", -1, 0xFF9600},
+        {"!Alarm", 0x00FF00, "!Alarm", -1, 0x00FF00},
+        {"plain", 0x123456, "plain", -1, 0x123456},
+    };
+    Vask::SmallMessageRing* ring = GameUI::GetSmallMessages();
+    for (const Case& c : cases) {
+        GameUI::ClearSmallMessages();
+        GameUI::AddSmallMessage(c.text, c.colour, 2.0f);
+        EXPECT_STREQ(ring->At(0).text.c_str(), c.stored) << c.text;
+        EXPECT_EQ(ring->At(0).actionIndex, c.action) << c.text;
+        EXPECT_EQ(ring->At(0).colour, c.storedColour) << c.text;
+    }
+    // A message naming a key takes one text; any other conversion in it is
+    // shown as it stands, never read from missing values.
+    GameUI::ClearSmallMessages();
+    GameUI::AddSmallMessage("#.ACTN.%s then %s %n", 0xFFFFFF, 2.0f);
+    DrawHudFrame(0.1f);
+    EXPECT_TRUE(capture->log.Contains("WARNING: Text <%s then %s %n> does not take the values it is given"));
+}
+
+TEST_F(HudStateTest, AlertIconsByKind)
+{
+    InitializeProjectInterface();
+    Vask::HudState* hud = GameUI::GetHudState();
+    struct Case {
+        int32_t kind;
+        int32_t icon;
+        bool blinks;
+    };
+    const Case cases[] = {{1, 0, false}, {2, 2, false}, {3, 6, true}, {4, 6, true}, {5, 5, false}, {7, 7, false}};
+    for (const Case& c : cases) {
+        GameUI::SetAlertIcon(c.kind, 0.5f);
+        EXPECT_EQ(hud->alertIcon, c.icon) << c.kind;
+        EXPECT_EQ(hud->iconBlinks, c.blinks) << c.kind;
+        EXPECT_EQ(hud->alertLevel, 127) << c.kind;
+    }
+    // A blinking icon hidden by the blink shows again with a plain kind.
+    GameUI::SetAlertIcon(3, 1.0f);
+    hud->iconVisible = false;
+    GameUI::SetAlertIcon(5, 1.0f);
+    EXPECT_TRUE(hud->iconVisible);
+    // Kinds outside the table change nothing.
+    GameUI::SetAlertIcon(9, 0.0f);
+    GameUI::SetAlertIcon(-1, 0.0f);
+    EXPECT_EQ(hud->alertIcon, 5);
+    EXPECT_EQ(hud->alertLevel, 255);
+}
+
+TEST_F(HudStateTest, PanelActionsAndAmmunition)
+{
+    InitializeProjectInterface();
+    Vask::HudState* hud = GameUI::GetHudState();
+    // One slide per change; without window animations the panel jumps.
+    GameUI::ShowWeaponPanel(true);
+    EXPECT_FLOAT_EQ(hud->panelOffsetTarget, 0.0f);
+    EXPECT_FLOAT_EQ(hud->panelOffset, 77.0f);
+    DrawHudFrame(0.1f);
+    EXPECT_FLOAT_EQ(hud->panelOffset, 57.0f);
+    GameUI::ShowWeaponPanel(true);
+    EXPECT_FLOAT_EQ(hud->panelOffset, 57.0f);
+    GameUI::EnableWindowAnimation(false);
+    GameUI::ShowWeaponPanel(false);
+    EXPECT_FLOAT_EQ(hud->panelOffset, 77.0f);
+    GameUI::EnableWindowAnimation(true);
+
+    GameUI::AddAction("hud_slot", 11);
+    GameUI::AddAction("no_such_sprite", 12);
+    GameUI::AddAction("icon_man", 13);
+    EXPECT_EQ(GameUI::GetActionCount(), 2);
+    EXPECT_EQ(GameUI::GetAction(1), 13);
+    EXPECT_EQ(GameUI::GetAction(2), 0);
+    EXPECT_EQ(GameUI::GetAction(-1), 0);
+
+    GameUI::SetAmmoCounter(7, 30, 21);
+    EXPECT_STREQ(hud->ammoText, "07/21");
+    hud->ammoText[0] = 0;
+    GameUI::SetAmmoCounter(7, 30, 21);
+    EXPECT_STREQ(hud->ammoText, "") << "the same values do not lay the text out again";
+    GameUI::SetWeaponMode(false);
+    GameUI::SetAmmoCounter(3, 0, 0);
+    EXPECT_STREQ(hud->ammoText, "3");
+    GameUI::SetAmmoCounter(-1, -1, -1);
+    GameUI::SetAmmoKind(-1);
+    EXPECT_STREQ(hud->ammoText, "");
+
+    // A name too wide for its box starts at its left edge.
+    GameUI::SetWeaponName("A name far wider than the one hundred and fifty four pixels");
+    EXPECT_EQ(hud->weaponNameX, 3);
+    GameUI::SetHealthBar(0.5f);
+    EXPECT_EQ(hud->healthBar, 28);
+}
+
+TEST_F(HudStateTest, ChoiceListScrollsThroughItsWindow)
+{
+    InitializeProjectInterface();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20; ++i)
+        texts.push_back("Item " + std::to_string(i));
+    std::vector<const char*> items;
+    for (const std::string& text : texts)
+        items.push_back(text.c_str());
+    EXPECT_EQ(GameUI::SetChoiceList(items.data(), 20), 0);
+    EXPECT_EQ(GameUI::GetChoiceCount(), 20);
+    // The list keeps its own copies of the texts.
+    texts[0] = "Changed";
+    EXPECT_STREQ(GameUI::GetChoiceList().GetLine(0), "Item 0");
+
+    Vask::HudChoiceList& list = GameUI::GetChoiceList();
+    GameUI::SelectChoice(0);
+    EXPECT_EQ(list.first, -1);
+    EXPECT_EQ(list.end, 16);
+    for (int i = 0; i < 15; ++i)
+        GameUI::SelectNextChoice();
+    EXPECT_EQ(GameUI::GetSelectedChoice(), 15);
+    EXPECT_EQ(list.first, -1);
+    GameUI::SelectNextChoice();
+    EXPECT_EQ(GameUI::GetSelectedChoice(), 16);
+    EXPECT_EQ(list.first, 0);
+    EXPECT_EQ(list.end, 17);
+    for (int i = 0; i < 10; ++i)
+        GameUI::SelectNextChoice();
+    EXPECT_EQ(GameUI::GetSelectedChoice(), 19);
+    EXPECT_EQ(list.end, 20);
+    for (int i = 0; i < 30; ++i)
+        GameUI::SelectPreviousChoice();
+    EXPECT_EQ(GameUI::GetSelectedChoice(), -1);
+    EXPECT_EQ(list.first, -1);
+
+    // A new count while scrolling keeps the selection where it can.
+    GameUI::SelectChoice(5);
+    EXPECT_EQ(GameUI::SetChoiceList(items.data(), 3), 20);
+    EXPECT_EQ(GameUI::GetSelectedChoice(), 2);
+    EXPECT_EQ(GameUI::SetChoiceList(nullptr, 0), 3);
+    EXPECT_EQ(GameUI::GetChoiceCount(), 0);
+}
+
+TEST_F(HudStateTest, LargeMessagesWrapAndEnd)
+{
+    InitializeProjectInterface();
+    GameUI::SetScreenSize(GameUITest::SCREEN_W, GameUITest::SCREEN_H);
+    GameUI::SetLargeMessage("A long message that surely needs more than one line on a screen of six hundred and forty "
+                            "pixels, with a few more words to be sure",
+                            0xFF20FF20, 4.0f);
+    const auto& lines = GameUI::GetLargeMessageLines();
+    ASSERT_GT(lines.Count(), 1);
+    for (int32_t i = 0; i < lines.Count(); ++i) {
+        int32_t size[2];
+        ui->MeasureText(3, lines[i].c_str(), size);
+        EXPECT_LE(size[0], GameUITest::SCREEN_W - 200) << lines[i].c_str();
+    }
+    GameUI::AddLargeMessage("One more", 0xFFFFFF, 2.0f);
+    EXPECT_FLOAT_EQ(GameUI::GetLargeMessageTimeLeft(), 4.0f);
+    // A word longer than the whole width stands alone on its line.
+    GameUI::SetLargeMessage("Wordwordwordwordwordwordwordwordwordwordwordwordwordwordwordwordwordword next", 0xFFFFFF, 1.0f);
+    ASSERT_EQ(lines.Count(), 2);
+    EXPECT_STREQ(lines[1].c_str(), "next");
+    // A message of no length ends at its first draw.
+    GameUI::SetLargeMessage("Gone", 0xFFFFFF, 0.0f);
+    GameUI::DrawLargeMessages(ui, 0.0f, 300);
+    EXPECT_EQ(lines.Count(), 0);
+    // Lines placed by themselves: a short one is an ordinary line.
+    GameUI::SetLargeMessage("$12", 0xFFFFFF, 1.0f);
+    GameUI::DrawLargeMessages(ui, 0.1f, 300);
+    EXPECT_EQ(lines.Count(), 1);
+}
+
+TEST_F(HudStateTest, ScreenEffectsByKind)
+{
+    InitializeProjectInterface();
+    GameUI::SetScreenEffect(0, true);
+    GameUI::SetScreenEffect(0, true);
+    GameUI::SetScreenEffect(2, true);
+    GameUI::SetScreenEffect(1, true);
+    GameUI::SetScreenEffect(5, true);
+    EXPECT_EQ(GameUI::GetScreenEffectCount(), 4);
+    GameUI::SetScreenEffect(0, false);
+    GameUI::SetScreenEffect(7, false);
+    ASSERT_EQ(GameUI::GetScreenEffectCount(), 3);
+    EXPECT_EQ(GameUI::GetScreenEffect(0)->GetKind(), 0);
+    EXPECT_EQ(GameUI::GetScreenEffect(1)->GetKind(), 2);
+    EXPECT_EQ(GameUI::GetScreenEffect(2)->GetKind(), 1);
+    GameUI::SetScreenEffect(2, false);
+    GameUI::SetScreenEffect(0, false);
+    ASSERT_EQ(GameUI::GetScreenEffectCount(), 1);
+    EXPECT_EQ(GameUI::GetScreenEffect(0)->GetKind(), 1);
+    GameUI::ClearScreenEffects();
+    EXPECT_EQ(GameUI::GetScreenEffectCount(), 0);
+}
+
+}  // namespace

@@ -14,7 +14,9 @@
 #include "Core/VScriptMemoryStream.h"
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
+#include "Landscape/LandscapeVegetation.h"
 #include "Landscape/SkyDome.h"
+#include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/DecalManager.h"
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderServer.h"
@@ -56,6 +58,8 @@ protected:
     {
         world.Clear();
         SetLandscapeCreators(nullptr, nullptr);
+        SetVegetationCreator(nullptr);
+        BatchedMesh::ReleaseAll();
         Model::ReleaseAll();
         RenderServerTest::TearDown();
     }
@@ -246,6 +250,46 @@ TEST_F(DemoLandscape, ALevelWhoseGroundCannotLoadKeepsItsWorldWithoutIt)
     EXPECT_EQ(static_cast<SkyDome*>(other.m_opSkybox)->GetPositions()[3].y, 500.0f);
     other.Clear();
     EXPECT_EQ(world.m_opTerrain->GetRefCount(), 0) << "the demo level's terrain is not touched";
+}
+
+// The trees around the house: the world makes the vegetation from the
+// level's map; rays and sweeps through the yard meet a tree's trunk; a
+// second world of the file shares the vegetation.
+TEST_F(DemoLandscape, RaysAndSweepsMeetTheTreesAroundTheHouse)
+{
+    auto* vegetation = static_cast<LandscapeVegetation*>(world.m_opVegetation);
+    ASSERT_NE(vegetation, nullptr) << capture->log.Text();
+    EXPECT_EQ(vegetation->GetObjectCount(), 2);
+    EXPECT_EQ(vegetation->GetInstanceCount(), 30);
+    EXPECT_EQ(vegetation->GetObject(0)->flags & (VEGETATION_COLLIDE | VEGETATION_HAS_LOD | VEGETATION_CAST_SHADOW),
+              VEGETATION_COLLIDE | VEGETATION_HAS_LOD | VEGETATION_CAST_SHADOW);
+    EXPECT_EQ(vegetation->GetShadowBoxCount(), 19) << "one per tree";
+
+    // The tree of the west row at (-175, -20): its trunk is 3 wide.
+    auto* query = static_cast<TerrainWorldQuery*>(world.GetWorldQuery());
+    const Vec3 origin{-150, 10, -20}, west{-1, 0, 0};
+    WorldRayHit hit;
+    ASSERT_TRUE(query->RayTest(&origin, &west, 100, QUERY_MASK_LEVEL, &hit));
+    EXPECT_EQ(hit.brush, nullptr);
+    EXPECT_EQ(hit.node, nullptr);
+    EXPECT_NEAR(hit.position.x, -175.0f, 2.2f) << "the trunk, not the hills beyond";
+    // Past the trees' row, between two of them, the ray runs on.
+    const Vec3 between{-150, 10, 0};
+    WorldRayHit open;
+    EXPECT_FALSE(query->RayTest(&between, &west, 40, QUERY_MASK_LEVEL, &open));
+
+    // A ball rolled west stops at the trunk.
+    const Vec3 end{-200, 10, -20};
+    Vec3 stop{};
+    query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
+    EXPECT_GT(stop.x, -175.0f + 1.4f) << stop.x;
+    EXPECT_LT(stop.x, -170.0f) << stop.x;
+
+    TerrainWorld second;
+    ASSERT_TRUE(second.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
+    EXPECT_EQ(second.m_opVegetation, world.m_opVegetation);
+    second.Clear();
+    EXPECT_EQ(world.m_opVegetation->GetRefCount(), 0);
 }
 
 // The world's frame render of the demo level, at the test device's size.

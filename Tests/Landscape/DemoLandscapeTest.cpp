@@ -312,10 +312,10 @@ protected:
         LandscapeTest::Aim(camera, Vec3{-150, 30, 0}, Vec3{1.0f, -0.6f, 0.0f});
     }
 
-    std::vector<uint32_t> Draw()
+    std::vector<uint32_t> Draw(float time = 0.0f)
     {
         server->BeginScene();
-        view->Render(0.0f, DT, &camera, 0);
+        view->Render(time, DT, &camera, 0);
         server->EndScene();
         std::vector<uint32_t> pixels = ReadBackBuffer();
         server->Present(nullptr);
@@ -448,10 +448,65 @@ TEST_F(DemoFrame, TheTerrainHandsTheDecalPassNoMoreThanItsListHolds)
                                   view->m_opTerrain->GetLeafDecals(leaves[1].leaf)};
     for (int32_t i = 0; i < 2 * FRAME_MAX_STATIC_DECALS; ++i)
         lists[i % 2]->Add(managers.emplace_back(std::make_unique<DecalManager>()).get());
+    // The test's own empty managers are not for the decal pass to release.
+    r_decals.SetBool(false);
     Draw();
+    r_decals.SetBool(true);
     EXPECT_EQ(view->m_frame.staticDecals.Count(), FRAME_MAX_STATIC_DECALS);
     for (size_t i = 0; i < managers.size(); ++i)
         lists[i % 2]->Remove(managers[i].get());
+}
+
+// A blood decal on the front yard crate's lid: drawn over the wood, faded
+// by its age, gone with its manager when its lifetime is over; a manager
+// whose totals lie (a saved game's) draws only what its decals hold.
+TEST_F(DemoFrame, ADecalOnTheCrateFadesAndGoes)
+{
+    Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    const Vec3 lid{crate.m_vCentre.x, crate.m_WorldBox.max.y, crate.m_vCentre.z};
+    const Rgb bare(PixelAt(Draw(), lid));
+    ASSERT_TRUE(IsWood(bare));
+
+    Texture* blood = server->LoadTexture("Models\\Textures\\blood.dds");
+    ASSERT_NE(blood, nullptr);
+    DecalDesc desc;
+    desc.position = lid;
+    desc.direction = Vec3{0, -1, 0};
+    desc.flags = DECAL_TIMED;
+    desc.lifetime = 10.0f;
+    desc.width = desc.height = 6.0f;
+    desc.texture = blood;
+    ASSERT_GE(view->ProjectDecal(&desc, nullptr), 1);
+    DecalManager* manager = crate.GetDecalManagers().GetFirst();
+    ASSERT_NE(manager, nullptr);
+    const float start = static_cast<StaticDecal*>(manager->StartDecal)->start;
+
+    // Dark red over the wood, less so as it fades.
+    const Rgb fresh(PixelAt(Draw(start), lid));
+    const Rgb faded(PixelAt(Draw(start + 5.0f), lid));
+    EXPECT_LT(fresh.g + 20, faded.g) << "fresh " << fresh.r << "," << fresh.g << " faded " << faded.r << "," << faded.g;
+    EXPECT_LT(faded.g + 10, bare.g);
+    EXPECT_NE(crate.GetDecalManagers().GetFirst(), nullptr);
+    const Rgb gone(PixelAt(Draw(start + 10.0f), lid));
+    EXPECT_TRUE(crate.GetDecalManagers().IsEmpty()) << "the last decal went, and its manager with it";
+    EXPECT_NEAR(gone.g, bare.g, 3);
+
+    // Totals that lie and a face naming a vertex its decal lacks.
+    ASSERT_GE(view->ProjectDecal(&desc, nullptr), 1);
+    manager = crate.GetDecalManagers().GetFirst();
+    ASSERT_NE(manager, nullptr);
+    auto* decal = static_cast<StaticDecal*>(manager->StartDecal);
+    int32_t faces = 0;
+    for (Decal* d = manager->StartDecal; d; d = d->next)
+        faces += static_cast<StaticDecal*>(d)->buffer.faceCount;
+    ASSERT_GE(decal->buffer.faceCount, 1);
+    decal->buffer.indices[1] = static_cast<uint16_t>(decal->buffer.vertexCount + 40);
+    manager->NumVertices = 1;
+    manager->NumFaces = 1;
+    server->BeginScene();
+    EXPECT_EQ(view->DrawDecalManager(server, decal->start, manager), faces - 1);
+    server->EndScene();
+    blood->Release();
 }
 
 }  // namespace

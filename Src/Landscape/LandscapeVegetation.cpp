@@ -3,6 +3,7 @@
 
 #include "Base/Log.h"
 #include "Collision/Collision.h"
+#include "Core/ByteCursor.h"
 #include "Core/Random.h"
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/QuadTreeMesh.h"
@@ -81,24 +82,18 @@ void AddCapped(std::vector<T*>& list, T* entry)
 
 }  // namespace
 
-// A reader over the map's bytes: every read checks what is left.
+// The map's bytes, read through a bounded cursor; the first read that
+// does not fit fails every later one.
 struct VegetationMapCursor {
-    const uint8_t* data;
-    uint32_t size;
-    uint32_t at = 0;
+    ByteCursor in;
     bool failed = false;
 
-    uint32_t Left() const { return size - at; }
+    uint64_t Left() const { return in.Left(); }
     bool Bytes(void* out, uint32_t n)
     {
-        if (failed || n > Left()) {
+        if (!failed && !(out ? in.Read(out, n) : in.Skip(n)))
             failed = true;
-            return false;
-        }
-        if (out)
-            std::memcpy(out, data + at, n);
-        at += n;
-        return true;
+        return !failed;
     }
     int32_t I32()
     {
@@ -122,9 +117,9 @@ struct VegetationMapCursor {
             return;
         }
         const uint32_t kept = std::min<uint32_t>(n, VEGETATION_NAME_SIZE - 1);
-        std::memcpy(out, data + at, kept);
+        Bytes(out, kept);
         out[kept] = 0;
-        at += n;
+        Bytes(nullptr, n - kept);
     }
 };
 
@@ -187,7 +182,7 @@ bool LandscapeVegetation::LoadMap(const char* path)
 bool LandscapeVegetation::ReadMap(const uint8_t* data, uint32_t size, const char* path)
 {
     Free();
-    VegetationMapCursor in{data, size};
+    VegetationMapCursor in{ByteCursor(data, size)};
     uint32_t magic = 0;
     if (!in.Bytes(&magic, 4))
         return false;

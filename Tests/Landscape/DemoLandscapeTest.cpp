@@ -6,6 +6,7 @@
 // terrain. A level whose terrain file is missing loads without its terrain.
 // The world's frame render draws the level: a lamp-lit prop over the ground
 // under the sky, and what a secondary view's mask names.
+#include "DataRootTest.h"
 #include "LandscapeFixtures.h"
 #include "SwdWriter.h"
 #include "RenderSystem/RenderTestSupport.h"
@@ -35,22 +36,14 @@ namespace {
 
 using namespace Vask;
 
-class DemoLandscape : public RenderTest::RenderServerTest {
+class DemoLandscape : public LandscapeTest::DataRootTest {
 protected:
     void SetUp() override
     {
-        // The built data folder is the file system's root, as for the game:
-        // the root server starts the file system in the working folder.
-        const std::filesystem::path before = std::filesystem::current_path();
-        std::filesystem::current_path(VASK_TEST_BIN_DIR);
-        RenderServerTest::SetUp();
-        std::filesystem::current_path(before);
-        OpenWindowed();
-        ASSERT_TRUE(server->CreatePools());
+        DataRootTest::SetUp();
         root->SetPathAlias("shaders", "Shaders\\");
         root->SetPathAlias("vs", "Shaders\\VS\\");
         root->SetPathAlias("ps", "Shaders\\PS\\");
-        Collision::Init();
         InstallLandscapeCreators();
         ASSERT_TRUE(world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr)) << "the demo level is built with the data";
     }
@@ -61,7 +54,7 @@ protected:
         SetVegetationCreator(nullptr);
         BatchedMesh::ReleaseAll();
         Model::ReleaseAll();
-        RenderServerTest::TearDown();
+        DataRootTest::TearDown();
     }
 
     LandscapeTerrain* Terrain() { return static_cast<LandscapeTerrain*>(world.m_opTerrain); }

@@ -3,19 +3,16 @@
 // is the built data folder (the demo's models stand in for the plants: the
 // crate has a collision mesh, the plank has none).
 #include "ByteFixture.h"
-#include "RenderSystem/RenderTestSupport.h"
+#include "DataRootTest.h"
 
-#include "Collision/Collision.h"
 #include "Core/Math.h"
 #include "Landscape/LandscapeVegetation.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
-#include "RenderSystem/RenderServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,26 +96,15 @@ inline Bytes MapBytes(const std::vector<ObjectSpec>& objects, const std::vector<
     return b;
 }
 
-// The render server's device with the built data folder as the file
-// system's root.
-class VegetationFixture : public RenderTest::RenderServerTest {
+// A vegetation over the built data's models.
+class VegetationFixture : public LandscapeTest::DataRootTest {
 protected:
-    void SetUp() override
-    {
-        const std::filesystem::path before = std::filesystem::current_path();
-        std::filesystem::current_path(VASK_TEST_BIN_DIR);
-        RenderServerTest::SetUp();
-        std::filesystem::current_path(before);
-        OpenWindowed();
-        ASSERT_TRUE(server->CreatePools());
-        Vask::Collision::Init();
-    }
     void TearDown() override
     {
         vegetation.Free();
         Vask::BatchedMesh::ReleaseAll();
         Vask::Model::ReleaseAll();
-        RenderServerTest::TearDown();
+        DataRootTest::TearDown();
     }
 
     bool Read(const Bytes& bytes) { return vegetation.ReadMap(bytes.data.data(), bytes.Size(), "test.veg"); }

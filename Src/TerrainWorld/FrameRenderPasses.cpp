@@ -46,8 +46,6 @@ void TerrainWorld::RenderProjectorLights(float /*dt*/, bool /*indoorOnly*/) {}
 
 void TerrainWorld::DrawShadowReceivers(Camera* /*camera*/) {}
 
-void TerrainWorld::RenderDecals(float /*time*/, Camera* /*camera*/) {}
-
 void TerrainWorld::RenderFlares(float /*time*/, float /*dt*/, Camera* /*camera*/) {}
 
 void TerrainWorld::RenderVegetationVisibility(Camera* /*camera*/) {}

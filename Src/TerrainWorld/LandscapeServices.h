@@ -142,9 +142,20 @@ public:
     virtual void ResetFrameStamps() {}
 };
 
-class Vegetation {
+// The vegetation of a level. Shared by reference count with a second world
+// of the same level file: Release lets one holder go.
+class Vegetation : public RefObject {
 public:
-    virtual ~Vegetation() = default;
+    // The map file; false when it cannot be read.
+    virtual bool LoadMap(const char* /*path*/) { return false; }
+    // The grid of count x count cells over the quad tree's area, the
+    // ground of the terrain (null: none) and the sun's direction (null:
+    // none) for the shadow boxes; false when it cannot be built.
+    virtual bool Initialize(float /*areaWidth*/, float /*areaLength*/, int32_t /*count*/, Terrain* /*ground*/,
+                            const Vec3* /*sunDirection*/)
+    {
+        return false;
+    }
     // The collision instances whose cells overlap the box, each once.
     virtual int32_t CollectInBox(const BoundingBox& box, VegetationInstance** out, int32_t max) = 0;
     // Where the instance's collision shape goes; false when it has none.
@@ -209,6 +220,11 @@ inline constinit ServiceSlot<WaterSectorSource> g_WaterSectorSource;
 using TerrainCreator = Terrain* (*)();
 using SkyBoxCreator = SkyObject* (*)();
 void SetLandscapeCreators(TerrainCreator terrain, SkyBoxCreator skyBox);
+// The maker of a level's vegetation; without it a level's "Vegetation" key
+// gives none.
+using VegetationCreator = Vegetation* (*)();
+void SetVegetationCreator(VegetationCreator vegetation);
+Vegetation* CreateVegetation();
 // A new unloaded terrain or sky box; null without a creator.
 Terrain* CreateTerrain();
 SkyObject* CreateSkyBox();

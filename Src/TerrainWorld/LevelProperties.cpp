@@ -138,6 +138,7 @@ void ReadEnvironment(TerrainWorld& world, const VScriptNode* env)
 
 TerrainCreator g_pTerrainCreator = nullptr;
 SkyBoxCreator g_pSkyBoxCreator = nullptr;
+VegetationCreator g_pVegetationCreator = nullptr;
 
 void ReadSky(TerrainWorld& world, const VScriptNode* block)
 {
@@ -216,6 +217,39 @@ void ReadTerrain(TerrainWorld& world, const VScriptNode* block)
     terrain->SetShaderInput(TERRAIN_INPUT_AMBIENT, ambient);
 }
 
+// The earlier world's vegetation with one more holder, else the map read and
+// its grid built over the quad tree's area, the ground and the sun.
+Vegetation* TakeVegetation(TerrainWorld& world, const VScriptNode* root, const char* path)
+{
+    TerrainWorld* earlier = GetEarlierWorld();
+    if (earlier && earlier != &world && earlier->m_opVegetation) {
+        ++earlier->m_opVegetation->m_iRefCount;
+        return earlier->m_opVegetation;
+    }
+    Vegetation* vegetation = CreateVegetation();
+    if (!vegetation)
+        return nullptr;
+    if (!vegetation->LoadMap(path)) {
+        LogMessage("WARNING: Failed to load vegetation map <%s>", path);
+        vegetation->Release();
+        return nullptr;
+    }
+    float width = 0.0f, length = 0.0f;
+    int32_t subdiv = 0;
+    if (const VScriptNode* tree = root->FindChild("QuadTree")) {
+        tree->GetFloat("AreaWidth", width);
+        tree->GetFloat("AreaLength", length);
+        tree->GetInt("Subdiv", subdiv);
+    }
+    const LevelEnvironment& env = world.m_levelFile.env;
+    if (!vegetation->Initialize(width, length, subdiv, world.m_opTerrain, env.sunDefined ? &env.sunDirection : nullptr)) {
+        LogMessage("WARNING: Failed to initialize vegetation");
+        vegetation->Release();
+        return nullptr;
+    }
+    return vegetation;
+}
+
 void ReadFilters(TerrainWorld& world, const VScriptNode* filters)
 {
     LevelEnvironment& env = world.m_levelFile.env;
@@ -278,6 +312,12 @@ void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFile
         ReadTerrain(world, terrain);
         Report(listener, 0.6f);
     }
+    if (const char* path = root ? root->GetText("Vegetation") : nullptr) {
+        Vegetation* vegetation = TakeVegetation(world, root, path);
+        if (world.m_opVegetation)
+            world.m_opVegetation->Release();
+        world.m_opVegetation = vegetation;
+    }
     if (const VScriptNode* filters = root ? root->FindChild("Filters") : nullptr)
         ReadFilters(world, filters);
     Report(listener, 1.0f);
@@ -297,6 +337,16 @@ Terrain* CreateTerrain()
 SkyObject* CreateSkyBox()
 {
     return g_pSkyBoxCreator ? g_pSkyBoxCreator() : nullptr;
+}
+
+void SetVegetationCreator(VegetationCreator vegetation)
+{
+    g_pVegetationCreator = vegetation;
+}
+
+Vegetation* CreateVegetation()
+{
+    return g_pVegetationCreator ? g_pVegetationCreator() : nullptr;
 }
 
 }  // namespace Vask

@@ -403,8 +403,10 @@ void TerrainWorld::Clear()
             *sky = nullptr;
         }
     }
-    delete m_opVegetation;
-    m_opVegetation = nullptr;
+    if (m_opVegetation) {
+        m_opVegetation->Release();  // a second world of the file may still hold it
+        m_opVegetation = nullptr;
+    }
     if (m_opTerrain) {
         m_opTerrain->Release();  // a second world of the file may still hold it
         m_opTerrain = nullptr;

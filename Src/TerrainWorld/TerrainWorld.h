@@ -449,6 +449,10 @@ public:
     void RenderProjectorLights(float dt, bool indoorOnly);
     void DrawShadowReceivers(Camera* camera);
     void RenderDecals(float time, Camera* camera);
+    // Fades, streams and draws one static manager's decals (releasing the
+    // manager when none is left or it is too large to draw); the faces
+    // drawn.
+    int32_t DrawDecalManager(RenderServer* server, float time, DecalManager* manager);
     void RenderFlares(float time, float dt, Camera* camera);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);

@@ -37,6 +37,19 @@ constexpr uint32_t VIEW_OBLIQUE_CLIP = 0x1000000;
 
 // The most decal managers one view collects for the decal pass.
 constexpr int32_t FRAME_MAX_STATIC_DECALS = 384;
+// What one manager's decals may take of the decal scratch: 131072 bytes of
+// 24-byte vertices and 12288 16-bit indices.
+constexpr int32_t DECAL_DRAW_MAX_VERTICES = 5461;
+constexpr int32_t DECAL_DRAW_MAX_INDICES = 12288;
+
+// A static decal's vertex as the decal pass draws it: position, colour
+// (its alpha the decal's fade), texture coordinate.
+struct DecalDrawVertex {
+    float x, y, z;
+    uint32_t colour;
+    float u, v;
+};
+static_assert(sizeof(DecalDrawVertex) == 24);
 // The most lights one object is lit by.
 constexpr int32_t OBJECT_MAX_LIGHTS = 8;
 
@@ -150,6 +163,9 @@ struct WorldFrame {
 
     // What the scene submission and the terrain pass leave for later passes.
     GrowArray<DecalManager*> staticDecals{FRAME_MAX_STATIC_DECALS};
+    // The decal pass's scratch, made on its first draw.
+    std::unique_ptr<DecalDrawVertex[]> decalVertices;
+    std::unique_ptr<uint16_t[]> decalIndices;
     GrowArray<Brush*> reflectingSurfaces{16};
     GrowArray<Brush*> fogVolumes{4};
 

@@ -6,6 +6,7 @@
 // terrain. A level whose terrain file is missing loads without its terrain.
 // The world's frame render draws the level: a lamp-lit prop over the ground
 // under the sky, and what a secondary view's mask names.
+#include "DataRootTest.h"
 #include "LandscapeFixtures.h"
 #include "SwdWriter.h"
 #include "RenderSystem/RenderTestSupport.h"
@@ -14,7 +15,9 @@
 #include "Core/VScriptMemoryStream.h"
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
+#include "Landscape/LandscapeVegetation.h"
 #include "Landscape/SkyDome.h"
+#include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/DecalManager.h"
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderServer.h"
@@ -33,22 +36,14 @@ namespace {
 
 using namespace Vask;
 
-class DemoLandscape : public RenderTest::RenderServerTest {
+class DemoLandscape : public LandscapeTest::DataRootTest {
 protected:
     void SetUp() override
     {
-        // The built data folder is the file system's root, as for the game:
-        // the root server starts the file system in the working folder.
-        const std::filesystem::path before = std::filesystem::current_path();
-        std::filesystem::current_path(VASK_TEST_BIN_DIR);
-        RenderServerTest::SetUp();
-        std::filesystem::current_path(before);
-        OpenWindowed();
-        ASSERT_TRUE(server->CreatePools());
+        DataRootTest::SetUp();
         root->SetPathAlias("shaders", "Shaders\\");
         root->SetPathAlias("vs", "Shaders\\VS\\");
         root->SetPathAlias("ps", "Shaders\\PS\\");
-        Collision::Init();
         InstallLandscapeCreators();
         ASSERT_TRUE(world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr)) << "the demo level is built with the data";
     }
@@ -56,8 +51,10 @@ protected:
     {
         world.Clear();
         SetLandscapeCreators(nullptr, nullptr);
+        SetVegetationCreator(nullptr);
+        BatchedMesh::ReleaseAll();
         Model::ReleaseAll();
-        RenderServerTest::TearDown();
+        DataRootTest::TearDown();
     }
 
     LandscapeTerrain* Terrain() { return static_cast<LandscapeTerrain*>(world.m_opTerrain); }
@@ -248,6 +245,46 @@ TEST_F(DemoLandscape, ALevelWhoseGroundCannotLoadKeepsItsWorldWithoutIt)
     EXPECT_EQ(world.m_opTerrain->GetRefCount(), 0) << "the demo level's terrain is not touched";
 }
 
+// The trees around the house: the world makes the vegetation from the
+// level's map; rays and sweeps through the yard meet a tree's trunk; a
+// second world of the file shares the vegetation.
+TEST_F(DemoLandscape, RaysAndSweepsMeetTheTreesAroundTheHouse)
+{
+    auto* vegetation = static_cast<LandscapeVegetation*>(world.m_opVegetation);
+    ASSERT_NE(vegetation, nullptr) << capture->log.Text();
+    EXPECT_EQ(vegetation->GetObjectCount(), 2);
+    EXPECT_EQ(vegetation->GetInstanceCount(), 30);
+    EXPECT_EQ(vegetation->GetObject(0)->flags & (VEGETATION_COLLIDE | VEGETATION_HAS_LOD | VEGETATION_CAST_SHADOW),
+              VEGETATION_COLLIDE | VEGETATION_HAS_LOD | VEGETATION_CAST_SHADOW);
+    EXPECT_EQ(vegetation->GetShadowBoxCount(), 19) << "one per tree";
+
+    // The tree of the west row at (-175, -20): its trunk is 3 wide.
+    auto* query = static_cast<TerrainWorldQuery*>(world.GetWorldQuery());
+    const Vec3 origin{-150, 10, -20}, west{-1, 0, 0};
+    WorldRayHit hit;
+    ASSERT_TRUE(query->RayTest(&origin, &west, 100, QUERY_MASK_LEVEL, &hit));
+    EXPECT_EQ(hit.brush, nullptr);
+    EXPECT_EQ(hit.node, nullptr);
+    EXPECT_NEAR(hit.position.x, -175.0f, 2.2f) << "the trunk, not the hills beyond";
+    // Past the trees' row, between two of them, the ray runs on.
+    const Vec3 between{-150, 10, 0};
+    WorldRayHit open;
+    EXPECT_FALSE(query->RayTest(&between, &west, 40, QUERY_MASK_LEVEL, &open));
+
+    // A ball rolled west stops at the trunk.
+    const Vec3 end{-200, 10, -20};
+    Vec3 stop{};
+    query->SweepSphere(2.0f, &origin, &end, &stop, QUERY_MASK_LEVEL, nullptr);
+    EXPECT_GT(stop.x, -175.0f + 1.4f) << stop.x;
+    EXPECT_LT(stop.x, -170.0f) << stop.x;
+
+    TerrainWorld second;
+    ASSERT_TRUE(second.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
+    EXPECT_EQ(second.m_opVegetation, world.m_opVegetation);
+    second.Clear();
+    EXPECT_EQ(world.m_opVegetation->GetRefCount(), 0);
+}
+
 // The world's frame render of the demo level, at the test device's size.
 class DemoFrame : public DemoLandscape {
 protected:
@@ -268,10 +305,10 @@ protected:
         LandscapeTest::Aim(camera, Vec3{-150, 30, 0}, Vec3{1.0f, -0.6f, 0.0f});
     }
 
-    std::vector<uint32_t> Draw()
+    std::vector<uint32_t> Draw(float time = 0.0f)
     {
         server->BeginScene();
-        view->Render(0.0f, DT, &camera, 0);
+        view->Render(time, DT, &camera, 0);
         server->EndScene();
         std::vector<uint32_t> pixels = ReadBackBuffer();
         server->Present(nullptr);
@@ -404,10 +441,65 @@ TEST_F(DemoFrame, TheTerrainHandsTheDecalPassNoMoreThanItsListHolds)
                                   view->m_opTerrain->GetLeafDecals(leaves[1].leaf)};
     for (int32_t i = 0; i < 2 * FRAME_MAX_STATIC_DECALS; ++i)
         lists[i % 2]->Add(managers.emplace_back(std::make_unique<DecalManager>()).get());
+    // The test's own empty managers are not for the decal pass to release.
+    r_decals.SetBool(false);
     Draw();
+    r_decals.SetBool(true);
     EXPECT_EQ(view->m_frame.staticDecals.Count(), FRAME_MAX_STATIC_DECALS);
     for (size_t i = 0; i < managers.size(); ++i)
         lists[i % 2]->Remove(managers[i].get());
+}
+
+// A blood decal on the front yard crate's lid: drawn over the wood, faded
+// by its age, gone with its manager when its lifetime is over; a manager
+// whose totals lie (a saved game's) draws only what its decals hold.
+TEST_F(DemoFrame, ADecalOnTheCrateFadesAndGoes)
+{
+    Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    const Vec3 lid{crate.m_vCentre.x, crate.m_WorldBox.max.y, crate.m_vCentre.z};
+    const Rgb bare(PixelAt(Draw(), lid));
+    ASSERT_TRUE(IsWood(bare));
+
+    Texture* blood = server->LoadTexture("Models\\Textures\\blood.dds");
+    ASSERT_NE(blood, nullptr);
+    DecalDesc desc;
+    desc.position = lid;
+    desc.direction = Vec3{0, -1, 0};
+    desc.flags = DECAL_TIMED;
+    desc.lifetime = 10.0f;
+    desc.width = desc.height = 6.0f;
+    desc.texture = blood;
+    ASSERT_GE(view->ProjectDecal(&desc, nullptr), 1);
+    DecalManager* manager = crate.GetDecalManagers().GetFirst();
+    ASSERT_NE(manager, nullptr);
+    const float start = static_cast<StaticDecal*>(manager->StartDecal)->start;
+
+    // Dark red over the wood, less so as it fades.
+    const Rgb fresh(PixelAt(Draw(start), lid));
+    const Rgb faded(PixelAt(Draw(start + 5.0f), lid));
+    EXPECT_LT(fresh.g + 20, faded.g) << "fresh " << fresh.r << "," << fresh.g << " faded " << faded.r << "," << faded.g;
+    EXPECT_LT(faded.g + 10, bare.g);
+    EXPECT_NE(crate.GetDecalManagers().GetFirst(), nullptr);
+    const Rgb gone(PixelAt(Draw(start + 10.0f), lid));
+    EXPECT_TRUE(crate.GetDecalManagers().IsEmpty()) << "the last decal went, and its manager with it";
+    EXPECT_NEAR(gone.g, bare.g, 3);
+
+    // Totals that lie and a face naming a vertex its decal lacks.
+    ASSERT_GE(view->ProjectDecal(&desc, nullptr), 1);
+    manager = crate.GetDecalManagers().GetFirst();
+    ASSERT_NE(manager, nullptr);
+    auto* decal = static_cast<StaticDecal*>(manager->StartDecal);
+    int32_t faces = 0;
+    for (Decal* d = manager->StartDecal; d; d = d->next)
+        faces += static_cast<StaticDecal*>(d)->buffer.faceCount;
+    ASSERT_GE(decal->buffer.faceCount, 1);
+    decal->buffer.indices[1] = static_cast<uint16_t>(decal->buffer.vertexCount + 40);
+    manager->NumVertices = 1;
+    manager->NumFaces = 1;
+    server->BeginScene();
+    EXPECT_EQ(view->DrawDecalManager(server, decal->start, manager), faces - 1);
+    server->EndScene();
+    blood->Release();
 }
 
 }  // namespace

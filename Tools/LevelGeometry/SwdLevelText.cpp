@@ -56,6 +56,8 @@ public:
             return TerrainStatement();
         if (keyword == "sky")
             return SkyStatement();
+        if (keyword == "vegetation")
+            return Word(m_level.vegetation) || Fail("vegetation needs the map's file");
         if (keyword == "fog")
             return FogStatement();
         if (keyword == "tagpoint")

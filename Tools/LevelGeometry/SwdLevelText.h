@@ -36,6 +36,8 @@
 //       the effects of its fixed-function and shader drivers
 //   sky <half size> <left-right face> <front-back face> <top face>
 //       the sky box and its face textures
+//   vegetation <file>
+//       the vegetation map of the open ground
 //   fog <0xAARRGGBB> <start> <end>
 //       the distance fog's colour and range, in fractions of the far distance
 //   tagpoint <name> <code> <x> <y> <z> [yaw <degrees>] [start]

@@ -55,6 +55,8 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
             if (!value->empty())
                 terrain->AddAttribute(key)->AddString(value->c_str());
     }
+    if (!level.vegetation.empty())
+        root.AddAttribute("Vegetation")->AddString(level.vegetation.c_str());
 
     char* data = nullptr;
     size_t size = 0;

@@ -103,6 +103,7 @@ struct SwdLevel {
     std::vector<SwdObjectChunk> objects;
     SwdTerrain terrain;  // written when it names a file
     SwdSky sky;
+    std::string vegetation;  // the vegetation map, written when given
     // The distance fog: its colour and its range in fractions of the far
     // distance.
     bool fogGiven = false;

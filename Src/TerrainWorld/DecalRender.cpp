@@ -1,0 +1,183 @@
+// The decal pass of a view: the static decals of the managers the scene
+// submission and the terrain pass collected fade by their times, die when
+// they have faded, and each manager's survivors are streamed into the
+// world's decal scratch and drawn in one call, with the fixed-function
+// pipeline, a little nearer than the surface they lie on.
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "Base/Log.h"
+#include "RenderSystem/RenderServer.h"
+#include "World/Camera.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vask {
+
+ConVar r_decalbias("r_decalbias", 1.005f);
+
+namespace {
+
+// Position, colour, one texture coordinate: 24 bytes.
+constexpr int32_t DECAL_VERTEX_FORMAT = 2;
+// The first frames of a new world keep moving a restored decal's start.
+constexpr uint32_t DECAL_PENDING_FRAMES = 3;
+
+// The projection with its near distance moved out by the bias: depths come
+// a little towards the viewer.
+Matrix BiasedProjection(const Matrix& projection, float nearDistance, float farDistance)
+{
+    Matrix biased = projection;
+    const float n = nearDistance * r_decalbias.GetFloat();
+    const float range = farDistance - n;
+    if (range > 0.0f) {
+        biased.m[10] = farDistance / range;
+        biased.m[14] = -n * farDistance / range;
+    }
+    return biased;
+}
+
+}  // namespace
+
+void TerrainWorld::RenderDecals(float time, Camera* camera)
+{
+    WorldFrame& f = m_frame;
+    RenderServer* server = GetRenderServer();
+    if (f.staticDecals.Count() == 0 || !server || !camera)
+        return;
+    if (!f.decalVertices) {
+        f.decalVertices = std::make_unique<DecalDrawVertex[]>(DECAL_DRAW_MAX_VERTICES);
+        f.decalIndices = std::make_unique<uint16_t[]>(DECAL_DRAW_MAX_INDICES);
+    }
+    IDirect3DDevice9* device = server->GetDevice();
+    VertexFormat* format = server->FindVertexFormat(DECAL_VERTEX_FORMAT);
+    if (!format)
+        return;
+    RefreshCamera(camera);
+    Matrix projection = BiasedProjection(camera->m_Projection, camera->m_fNear, camera->m_fFar);
+    if ((static_cast<uint32_t>(f.viewMask) & VIEW_OBLIQUE_CLIP) && f.viewMask != VIEW_MAIN) {
+        Matrix clipped;
+        projection.Multiply(clipped, f.obliqueClip);
+        projection = clipped;
+    }
+
+    server->SetZWrite(false);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device->SetRenderState(D3DRS_ALPHAREF, 0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(projection.m));
+    server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+    device->SetPixelShader(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    server->SetVertexFormat(format);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+
+    const Matrix* transform = nullptr;
+    bool first = true;
+    for (int32_t i = 0; i < f.staticDecals.Count(); ++i) {
+        DecalManager* manager = f.staticDecals[i];
+        // A skinned decal's manager draws with its model's bones.
+        if (manager->ownerKind == SKINNED_DECAL_TAG)
+            continue;
+        if (first || manager->Transform != transform) {
+            transform = manager->Transform;
+            server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>((transform ? *transform : MATRIX_IDENTITY).m));
+            first = false;
+        }
+        server->SetTexture(0, manager->texture);
+        DrawDecalManager(server, time, manager);
+    }
+
+    server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+    server->SetZWrite(true);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+int32_t TerrainWorld::DrawDecalManager(RenderServer* server, float time, DecalManager* manager)
+{
+    WorldFrame& f = m_frame;
+    if (manager->NumFaces == 0 || manager->NumVertices == 0) {
+        manager->Release();
+        return 0;
+    }
+    if (3 * static_cast<int32_t>(manager->NumFaces) > DECAL_DRAW_MAX_INDICES ||
+        static_cast<int32_t>(manager->NumVertices) > DECAL_DRAW_MAX_VERTICES) {
+        LogMessage("WARNING: Maximum number of render decals for manager. Not implemented");
+        manager->Release();
+        return 0;
+    }
+    DecalDrawVertex* vertices = f.decalVertices.get();
+    uint16_t* indices = f.decalIndices.get();
+    int32_t vertexCount = 0;
+    int32_t faceCount = 0;
+    for (Decal* record = manager->StartDecal; record;) {
+        Decal* next = record->next;
+        auto* decal = static_cast<StaticDecal*>(record);
+        uint32_t colour = 0xFFFFFFFFu;
+        if (decal->flags & DECAL_TIMED) {
+            if (decal->flags & DECAL_RESTORED) {
+                decal->start = time;
+                if (f.frameStamp > DECAL_PENDING_FRAMES)
+                    decal->flags &= ~DECAL_RESTORED;
+            }
+            const float age = time - decal->start;
+            float e = decal->lifetime > 0.0f ? 1.0f - age / decal->lifetime
+                      : decal->lifetime < 0.0f ? age / -decal->lifetime
+                                               : 0.0f;
+            e = std::clamp(e, 0.0f, 1.0f);
+            const uint32_t alpha = static_cast<uint32_t>(e * 255.0f);
+            if (alpha == 0) {
+                manager->RemoveDecal(decal);
+                record = next;
+                continue;
+            }
+            colour = (colour & 0x00FFFFFFu) | (alpha << 24);
+        }
+        // The totals come from saved games too: what does not fit the
+        // scratch stops the walk, and faces naming a vertex beyond their
+        // decal's own are left out.
+        const DecalBuffer& buffer = decal->buffer;
+        const int32_t nv = buffer.vertexCount;
+        const int32_t nf = buffer.faceCount;
+        if (nv < 0 || nf < 0 || vertexCount + nv > DECAL_DRAW_MAX_VERTICES ||
+            3 * (faceCount + nf) > DECAL_DRAW_MAX_INDICES || (nv > 0 && !buffer.vertices) || (nf > 0 && !buffer.indices))
+            break;
+        for (int32_t v = 0; v < nv; ++v) {
+            const DecalVertex& in = buffer.vertices[v];
+            vertices[vertexCount + v] = DecalDrawVertex{in.x, in.y, in.z, colour, in.u, in.v};
+        }
+        for (int32_t t = 0; t < nf; ++t) {
+            const uint16_t* face = &buffer.indices[3 * t];
+            if (face[0] >= nv || face[1] >= nv || face[2] >= nv)
+                continue;
+            for (int32_t k = 0; k < 3; ++k)
+                indices[3 * faceCount + k] = static_cast<uint16_t>(face[k] + vertexCount);
+            ++faceCount;
+        }
+        vertexCount += nv;
+        record = next;
+    }
+    if (faceCount > 0)
+        server->GetDevice()->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(vertexCount),
+                                                    static_cast<UINT>(faceCount), indices, D3DFMT_INDEX16, vertices,
+                                                    sizeof(DecalDrawVertex));
+    if (!manager->StartDecal)
+        manager->Release();
+    return faceCount;
+}
+
+}  // namespace Vask

@@ -1,0 +1,30 @@
+#pragma once
+// The render tests' device with the built data folder as the file system's
+// root, as for the game (the root server starts the file system in the
+// working folder), its pools made and the collision kernel ready.
+#include "RenderSystem/RenderTestSupport.h"
+
+#include "Collision/Collision.h"
+#include "RenderSystem/RenderServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace LandscapeTest {
+
+class DataRootTest : public RenderTest::RenderServerTest {
+protected:
+    void SetUp() override
+    {
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(VASK_TEST_BIN_DIR);
+        RenderServerTest::SetUp();
+        std::filesystem::current_path(before);
+        OpenWindowed();
+        ASSERT_TRUE(server->CreatePools());
+        Vask::Collision::Init();
+    }
+};
+
+}  // namespace LandscapeTest

@@ -77,6 +77,10 @@ function(vask_test folder)
   # into the 16-byte small-string buffer is reported with the length of a
   # long string, a branch taken only when the text fits that buffer.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  # The code under test is the libraries', built with their optimisation; a
+  # test unit is mostly GoogleTest's macros, which -O2 takes a quarter
+  # longer to compile and runs no faster.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()

@@ -77,20 +77,27 @@ function(vask_test folder)
   # into the 16-byte small-string buffer is reported with the length of a
   # long string, a branch taken only when the text fits that buffer.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  # The code under test is the libraries', built with their optimisation; a
+  # test unit is mostly GoogleTest's macros, which -O2 takes a quarter
+  # longer to compile and runs no faster.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
   target_compile_definitions(${name} PRIVATE
       VASK_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/Tests/Fixtures"
       VASK_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  # The headless drivers reach every test through env: a list given as the
-  # ENVIRONMENT property would keep only its first entry on the way through
-  # the test discovery.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-      "env;SDL_VIDEODRIVER=offscreen;ALSOFT_DRIVERS=null;SDL_AUDIODRIVER=dummy")
-  # Listing the tests of a large program takes seconds on a busy machine:
-  # the default limit of 5 failed the whole run.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  # One CTest test per suite, listed when CTest runs (cmake/TestSuites.cmake);
+  # the headless drivers reach every test through env.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  file(GENERATE OUTPUT ${suites} CONTENT
+"set(VASK_SUITE_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(VASK_SUITE_NAME ${name})
+set(VASK_SUITE_LAUNCHER env SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null SDL_AUDIODRIVER=dummy)
+set(VASK_SUITE_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/TestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
 endfunction()
 
 # vask_benches(<folder> [DEPS ...])

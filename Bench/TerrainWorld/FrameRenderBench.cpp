@@ -5,9 +5,9 @@
 // device is the render benchmarks' small one; the frame render's CPU time
 // includes handing the draws to the driver (and, on the software
 // rasteriser, much of the drawing). The counter "allocations" is what the
-// program allocated per frame after a first round, the driver included; the
-// frame without the terrain's draw and the visibility passes must allocate
-// nothing.
+// program allocated per frame after a first round, the driver included: a
+// frame, with or without the terrain's draw, and the visibility passes must
+// allocate nothing.
 #include "BenchMain.h"
 #include "RenderSystem/BenchDevice.h"
 
@@ -105,9 +105,9 @@ struct DemoLevel {
     }
 };
 
-// With allocationFree, a frame that allocates is an error.
+// A frame that allocates is an error.
 template <typename Draw>
-void RunLooks(benchmark::State& state, bool allocationFree, Draw draw)
+void RunLooks(benchmark::State& state, Draw draw)
 {
     DemoLevel level;
     if (!level.Open()) {
@@ -127,7 +127,7 @@ void RunLooks(benchmark::State& state, bool allocationFree, Draw draw)
     const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
     state.counters["allocations"] =
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
-    if (allocationFree && allocations != 0)
+    if (allocations != 0)
         state.SkipWithError("a frame allocated");
     state.counters["brushes"] = static_cast<double>(level.world->m_vis.visible.brushes.Count());
     level.Close();
@@ -143,7 +143,7 @@ void DrawFrame(DemoLevel& level, Camera* camera)
 
 void BM_DemoFrameRender(benchmark::State& state)
 {
-    RunLooks(state, false, DrawFrame);
+    RunLooks(state, DrawFrame);
 }
 BENCHMARK(BM_DemoFrameRender)->Unit(benchmark::kMicrosecond);
 
@@ -152,14 +152,14 @@ BENCHMARK(BM_DemoFrameRender)->Unit(benchmark::kMicrosecond);
 void BM_DemoFrameRenderWithoutTerrain(benchmark::State& state)
 {
     r_terrain.SetBool(false);
-    RunLooks(state, true, DrawFrame);
+    RunLooks(state, DrawFrame);
     r_terrain.SetBool(true);
 }
 BENCHMARK(BM_DemoFrameRenderWithoutTerrain)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoVisibilityPasses(benchmark::State& state)
 {
-    RunLooks(state, true, [](DemoLevel& level, Camera* camera) {
+    RunLooks(state, [](DemoLevel& level, Camera* camera) {
         camera->m_bViewDirty = 1;
         level.world->RunVisibilityPasses(camera);
     });

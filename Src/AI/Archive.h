@@ -57,6 +57,7 @@ public:
     void SetFieldVersion(uint16_t version) { m_wFieldVersion = version; }
     void SetSectionMask(uint16_t bits, bool on);
     void SetValueFlags(int32_t flags) { m_iValueFlags = flags; }
+    int32_t GetValueFlags() const { return m_iValueFlags; }
     void SetByteCounting(bool on);
     void SetStopOnError(bool on);
 

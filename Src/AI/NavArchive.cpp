@@ -8,6 +8,7 @@
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
+#include "Game/BaseEntity.h"
 
 #include <cstdio>
 
@@ -16,6 +17,8 @@ namespace Vask {
 namespace {
 
 constexpr int32_t FREE_POINT_HASH = -1;
+constexpr int32_t VEHICLE_FAMILY = 0x5648;
+constexpr int32_t MISSING_IS_AN_ERROR = 0x2;
 constexpr int32_t MESSAGE_LENGTH = 80;
 
 // What a reference's reader works on: the place and room for its message.
@@ -266,6 +269,46 @@ void ReadIdList(Archive& archive, std::vector<int32_t>& ids)
     }
     if (archive.IsFailed())
         ids.clear();
+}
+
+void WriteVehicleRef(Archive& archive, const void* vehicle)
+{
+    archive.WriteMarked('v', 4, vehicle, [](StreamWriter& w, const void* value, AIManager*) {
+        if (!w.WriteInt8(value ? 1 : 0))
+            return false;
+        return !value || w.WriteUInt32(SaveIdOf(static_cast<const BaseEntity*>(value)));
+    });
+}
+
+void ReadVehicleRef(Archive& archive, void** place)
+{
+    struct VehiclePlace : RefPlace<void> {
+        bool missingFails;
+    } ref{{place, {}}, (archive.GetValueFlags() & MISSING_IS_AN_ERROR) != 0};
+    archive.ReadMarked('v', 4, &ref, [](StreamReader& r, void* value, AIManager*) {
+        VehiclePlace& at = *static_cast<VehiclePlace*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        *at.place = nullptr;
+        if (present == 0)
+            return true;
+        uint32_t id = 0;
+        if (present != 1 || !r.ReadUInt32(id))
+            return false;
+        BaseEntity* entity = FindByPointerID(id);
+        if (entity && !entity->IsClass(VEHICLE_FAMILY)) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find vehicle by save UID");
+            return false;
+        }
+        if (!entity && at.missingFails) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find vehicle by save UID");
+            return false;
+        }
+        *at.place = entity;
+        return true;
+    });
+    Fail(archive, ref);
 }
 
 }  // namespace Vask

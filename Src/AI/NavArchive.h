@@ -29,6 +29,11 @@ void WritePathRef(Archive& archive, const Path* path);
 void ReadPathRef(Archive& archive, Path** place);
 void WritePathReceiverRef(Archive& archive, const PathReceiver* receiver);
 void ReadPathReceiverRef(Archive& archive, PathReceiver** place);
+// A vehicle (the level's entity) by its save id. Reading: an id the loaded
+// level does not know gives none, or fails with value flag 2; an entity
+// that is not a vehicle fails.
+void WriteVehicleRef(Archive& archive, const void* vehicle);
+void ReadVehicleRef(Archive& archive, void** place);
 
 void WriteVec3Vector(Archive& archive, const Vec3* first, const Vec3* last);
 void ReadVec3Array(Archive& archive, GrowArray<Vec3>& points);

@@ -1,12 +1,19 @@
 #include "AI/NavigateService.h"
 
 #include "AI/AIManager.h"
+#include "AI/Archive.h"
+#include "AI/NavArchive.h"
 #include "AI/PathManager.h"
 #include "AI/WaypointNetwork.h"
+#include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
+#include "Core/Random.h"
+#include "RenderSystem/DebugDraw.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace Vask {
@@ -22,6 +29,16 @@ constexpr float ACTOR_BASE_BELOW = 4.5f;
 constexpr int32_t KIND_VEHICLE = 0x1;
 constexpr int32_t KIND_SCRIPT = 0x2;
 constexpr int32_t VISIBLE_CANDIDATES = 20;
+constexpr Vec3 REACHABLE_HALF{70.0f, 30.0f, 70.0f};
+constexpr int32_t SCRIPT_TESTS = NAV_AREA | NAV_CORRIDOR | NAV_OBSTACLES | NAV_PATH_AREAS | NAV_ANCHOR_BOX;
+constexpr uint16_t NAVIGATE_ARCHIVE_VERSION = 0x1000;
+constexpr int32_t SOURCES_CHECK_POINT = 100;
+
+// A uniform draw from [low, high] with the program's generator.
+float Draw(float low, float high)
+{
+    return low + (high - low) * static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);
+}
 
 BoundingBox Around(const Vec3& p, const Vec3& half)
 {
@@ -409,8 +426,9 @@ int32_t NavigateService::SortByDistance(Waypoint** buffer, int32_t count, const 
     m_aScored.Reset();
     for (int32_t i = 0; i < count; ++i)
         m_aScored.Add(Scored{buffer[i], Distance(buffer[i]->position, point)});
-    std::stable_sort(m_aScored.begin(), m_aScored.end(),
-                     [](const Scored& a, const Scored& b) { return a.distance < b.distance; });
+    // Equal distances come in no particular order (a stable sort would
+    // take a buffer on every query).
+    std::sort(m_aScored.begin(), m_aScored.end(), [](const Scored& a, const Scored& b) { return a.distance < b.distance; });
     return count;
 }
 
@@ -475,6 +493,60 @@ Waypoint* NavigateService::FindVisibleWaypoint(const Vec3& point)
             return m_aScored[i].waypoint;
     }
     return nullptr;
+}
+
+bool NavigateService::GetRandomPoint(const Vec3& point, Vec3* offset, float radius, Waypoint* waypoint)
+{
+    const Waypoint* w = waypoint ? waypoint : FindWaypoint(point);
+    if (!w) {
+        *offset = Vec3{0.0f, 0.0f, 0.0f};
+        return false;
+    }
+    const float x = Draw(std::max(w->area.min.x, w->position.x - radius), std::min(w->area.max.x, w->position.x + radius));
+    const float z = Draw(std::max(w->area.min.z, w->position.z - radius), std::min(w->area.max.z, w->position.z + radius));
+    *offset = Vec3{x - point.x, 0.0f, z - point.z};
+    return true;
+}
+
+bool NavigateService::GetReachablePoint(Vec3* out, const Vec3& wanted, bool snap)
+{
+    if (CheckPoint(wanted, SCRIPT_TESTS, nullptr)) {
+        *out = wanted;
+        if (snap) {
+            const int32_t n = QueryWaypoints(Around(wanted, REACHABLE_HALF), m_apResults, NEAR_CAPACITY, 2, false, true);
+            const Waypoint* nearest = nullptr;
+            float best = 0.0f;
+            for (int32_t i = 0; i < n; ++i) {
+                const Waypoint* w = m_apResults[i];
+                const float d = DistanceSq(w->position, wanted);
+                if (BoxContains(w->area, wanted) && (!nearest || d < best)) {
+                    nearest = w;
+                    best = d;
+                }
+            }
+            if (nearest)
+                out->y = nearest->position.y;
+        }
+        return true;
+    }
+    const int32_t n =
+        SortByDistance(m_apResults, QueryWaypoints(Around(wanted, REACHABLE_HALF), m_apResults, NEAR_CAPACITY, 2, false, true),
+                       wanted);
+    *out = wanted;
+    if (n == 0)
+        return false;
+    const Vec3 low{0.0f, 5.0f, 0.0f}, high{0.0f, 15.0f, 0.0f};
+    for (int32_t i = 0; i < n; ++i) {
+        const Vec3& at = m_aScored[i].waypoint->position;
+        if (!m_Obstacles.Empty() && !m_Obstacles.IsPointFree(at, nullptr))
+            continue;
+        if (!m_pWorld || !m_pWorld->RayHits(wanted + low, at + low) || !m_pWorld->RayHits(wanted + high, at + high)) {
+            *out = at;
+            return true;
+        }
+    }
+    *out = m_aScored[0].waypoint->position;
+    return true;
 }
 
 float NavigateService::GetDistance(const Vec3& a, const Vec3& b, int32_t flags)
@@ -568,6 +640,115 @@ void NavigateService::ForgetActor(void* object)
                 Park(source.id);
         }
     }
+}
+
+bool NavigateService::Save(StreamWriter& writer)
+{
+    Archive archive(m_pManager);
+    if (!archive.Open(nullptr, &writer, NAVIGATE_ARCHIVE_VERSION, 0))
+        return false;
+    // The obstacles are always there.
+    const char present = 1;
+    archive.WriteChar(&present);
+    uint32_t count = static_cast<uint32_t>(m_aSources.Count());
+    archive.WriteUInt(&count);
+    for (const ObstacleSource& source : m_aSources) {
+        archive.WriteInt(&source.kind);
+        archive.WriteInt(&source.code);
+        WriteVehicleRef(archive, source.source);
+    }
+    archive.CheckPoint(SOURCES_CHECK_POINT);
+    count = 0;
+    m_Obstacles.ForEach([&](int32_t, const DynamicObstacles::Record&) { ++count; });
+    archive.WriteUInt(&count);
+    m_Obstacles.ForEach([&](int32_t id, const DynamicObstacles::Record& record) {
+        const Vec3 half = record.box.size * 0.5f;
+        const BoundingBox local{-half, half};
+        archive.WriteInt(&id);
+        archive.WriteBoundingBox(&local);
+        archive.WriteMatrix(record.box.transform.m);
+    });
+    archive.CheckByteCount();
+    return !archive.IsFailed();
+}
+
+bool NavigateService::Load(StreamReader& reader)
+{
+    Archive archive(m_pManager);
+    if (!archive.Open(&reader, nullptr, NAVIGATE_ARCHIVE_VERSION, 0))
+        return false;
+    archive.ExpectChar(1);
+    m_Obstacles.ClearAll();
+    m_aSources.Reset();
+    if (archive.IsFailed())
+        return false;
+    uint32_t count = 0;
+    archive.ReadUInt(&count);
+    // A missing vehicle is no error here.
+    archive.SetValueFlags(1);
+    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+        ObstacleSource source;
+        archive.ReadInt(&source.kind);
+        archive.ReadInt(&source.code);
+        ReadVehicleRef(archive, &source.source);
+        if (archive.IsFailed())
+            break;
+        if ((source.kind & KIND_VEHICLE) && !source.source)
+            LogMessage("Navigate service warning! Vehicle is not found during state loading");
+        source.id = m_aSources.Count();
+        m_aSources.Add(source);
+    }
+    archive.SetValueFlags(-1);
+    archive.CheckPoint(SOURCES_CHECK_POINT);
+    count = 0;
+    archive.ReadUInt(&count);
+    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+        int32_t id = -1;
+        BoundingBox local{};
+        Matrix transform;
+        archive.ReadInt(&id);
+        archive.ReadBoundingBox(&local);
+        archive.ReadMatrix(transform.m);
+        if (archive.IsFailed() || id < 0 || id >= m_aSources.Count())
+            continue;
+        const ObstacleSource& source = m_aSources[id];
+        if (source.kind & KIND_VEHICLE) {
+            // The vehicle as it stands now; the stored box is dropped.
+            if (source.source && m_pWorld && m_pWorld->GetVehicleBox(source.source, &local, &transform))
+                m_Obstacles.AddOrUpdate(id, local, transform);
+        } else {
+            m_Obstacles.AddOrUpdate(id, local, transform);
+        }
+    }
+    archive.CheckByteCount();
+    return !archive.IsFailed();
+}
+
+void NavigateService::DrawDebug(DebugOverlay& overlay)
+{
+    const void* player = m_pWorld ? m_pWorld->GetPlayerNode() : nullptr;
+    const Vec3 at = player ? m_pWorld->GetNodePosition(player) : Vec3{};
+    m_Obstacles.DrawDebug(overlay, player ? &at : nullptr);
+}
+
+void DynamicObstacles::DrawDebug(DebugOverlay& overlay, const Vec3* player) const
+{
+    for (const std::unique_ptr<Record>& record : m_aRecords) {
+        const bool holds = player && OrientedBoxHolds(record->box, *player);
+        DebugDrawTransformedBox(record->box.transform, record->box.size, holds ? 0xFFFF0000u : 0xFF0000FFu);
+    }
+    int32_t marked = 0;
+    for (const auto& [waypoint, count] : m_mBlocked) {
+        DebugDrawSphere(waypoint->position, waypoint->IsConnector() ? 0xFFFF0000u : 0x0FF80000u, 5.0f);
+        marked += waypoint->IsBlocked() ? 1 : 0;
+    }
+    char line[64];
+    std::snprintf(line, sizeof(line), "objects: %d", static_cast<int32_t>(m_mById.size()));
+    overlay.AddText("DOD", line, 0xFF000000u);
+    std::snprintf(line, sizeof(line), "obb's: %d", static_cast<int32_t>(m_aRecords.size()));
+    overlay.AddText("DOD", line, 0xFF000000u);
+    std::snprintf(line, sizeof(line), "blocked waypoints: %d(%d)", static_cast<int32_t>(m_mBlocked.size()), marked);
+    overlay.AddText("DOD", line, 0xFF000000u);
 }
 
 }  // namespace Vask

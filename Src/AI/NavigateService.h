@@ -18,6 +18,7 @@
 
 namespace Vask {
 
+class DebugOverlay;
 class WaypointNetwork;
 struct Waypoint;
 
@@ -60,6 +61,9 @@ public:
     virtual bool RayHits(const Vec3& from, const Vec3& to, Vec3* hit = nullptr) = 0;
     // The positions of the anchors bound to no waypoint, in the box.
     virtual int32_t FreeAnchorsInBox(const BoundingBox& box, Vec3* out, int32_t max) = 0;
+    // A vehicle's local bounding box and world transform now; false when the
+    // world does not know the vehicle.
+    virtual bool GetVehicleBox(const void* vehicle, BoundingBox* local, Matrix* transform) = 0;
 
 protected:
     ~NavigationWorld() = default;
@@ -99,6 +103,10 @@ public:
     bool IsSegmentFreeOf(int32_t id, const Vec3& from, const Vec3& to) const;
     bool IntersectsBox(const BoundingBox& box) const;
     const OrientedBox* FindById(int32_t id) const;
+    // Each obstacle's box, red when it holds the player (when given), else
+    // blue; each blocked waypoint as a wire sphere; and the counts under
+    // "DOD".
+    void DrawDebug(DebugOverlay& overlay, const Vec3* player) const;
     bool Empty() const { return m_aRecords.empty(); }
     int32_t GetBlockedCount() const { return static_cast<int32_t>(m_mBlocked.size()); }
     // In id order: id, the local box centred on the transform, the transform.
@@ -147,6 +155,16 @@ public:
     bool CheckPoint(const Vec3& point, int32_t flags, NavigationReason* reason);
     Waypoint* FindWaypoint(const Vec3& point, const Vec3* toward = nullptr, const WaypointFilter* filter = nullptr);
     Waypoint* FindVisibleWaypoint(const Vec3& point);
+    // A random spot in the area of the waypoint (the one that serves the
+    // point when none is given), within radius of it in x and z, as the
+    // offset from the point; false, with a zero offset, without a waypoint.
+    bool GetRandomPoint(const Vec3& point, Vec3* offset, float radius, Waypoint* waypoint = nullptr);
+    // Where a character can stand at or near the wanted point: the point
+    // itself when it passes CheckPoint (with snap, at the height of the
+    // nearest waypoint whose area holds it), else a nearby waypoint that
+    // can be seen from it (the nearest one when none can). False, with the
+    // wanted point, when no free waypoint is near.
+    bool GetReachablePoint(Vec3* out, const Vec3& wanted, bool snap);
     float GetDistance(const Vec3& a, const Vec3& b, int32_t flags);
 
     void SetIgnoredEntity(const void* node) { m_pIgnored = node; }
@@ -160,6 +178,14 @@ public:
     void UpdateVehicleObstacle(void* vehicle, const BoundingBox& local, const Matrix& transform);
     void AddScriptObstacle(const char* name, const BoundingBox& box);
     void RemoveScriptObstacle(const char* name);
+
+    // The obstacle sources and the obstacles. A vehicle's obstacle comes
+    // back from the vehicle as the world has it then; a vehicle no longer
+    // in the level loses its obstacle.
+    bool Save(StreamWriter& writer) override;
+    bool Load(StreamReader& reader) override;
+    // The obstacles' picture, with the player's position from the world.
+    void DrawDebug(DebugOverlay& overlay);
 
 private:
     struct PathArea {

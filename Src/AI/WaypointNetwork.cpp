@@ -2,10 +2,13 @@
 
 #include "AI/Archive.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Stream.h"
+#include "RenderSystem/DebugDraw.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 namespace Vask {
@@ -553,6 +556,45 @@ bool WaypointNetwork::Load(StreamReader& reader)
     if (archive.IsFailed())
         LogMessage("Error: waypoint network state not loaded: %s", archive.GetErrorText());
     return !archive.IsFailed();
+}
+
+void WaypointNetwork::DumpInfo(DebugOverlay& overlay) const
+{
+    const char* const title = "Network manager info";
+    constexpr uint32_t colour = 0xFF000000u;
+    char text[128];
+    std::snprintf(text, sizeof(text), "Quad tree size: %d bytes", m_QuadTree.GetSize());
+    overlay.AddText(title, text, colour);
+    std::snprintf(text, sizeof(text), "Networks number: %d", m_nNetworks);
+    overlay.AddText(title, text, colour);
+    std::string sizes = "Net size: ";
+    int32_t entries = 0;
+    for (int32_t n = 0; n < m_nNetworks; ++n) {
+        const int32_t size = m_aNetworks[n].waypoints.Count();
+        if (size == 0)
+            continue;
+        std::snprintf(text, sizeof(text), " n[%d]=%d;", n, size);
+        sizes += text;
+        if (++entries % 5 == 0) {
+            overlay.AddText(title, sizes, colour);
+            sizes = "Net size: ";
+        }
+    }
+    if (entries % 5 != 0)
+        overlay.AddText(title, sizes, colour);
+    for (int32_t n = 0; n < m_nNetworks; ++n) {
+        const LocalNetwork& network = m_aNetworks[n];
+        if (network.waypoints.Count() == 0)
+            continue;
+        for (const BoundingBox* box : network.obstacles) {
+            Matrix at;
+            const Vec3 centre = (box->min + box->max) * 0.5f;
+            at.SetTranslationXYZ(centre.x, centre.y, centre.z);
+            DebugDrawTransformedBox(at, box->max - box->min, 0xFF00FF00u);
+        }
+        std::snprintf(text, sizeof(text), " NumDO[%d]=%d;", n, network.obstacles.Count());
+        overlay.AddText(title, text, colour);
+    }
 }
 
 }  // namespace Vask

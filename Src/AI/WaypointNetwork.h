@@ -20,6 +20,8 @@
 
 namespace Vask {
 
+class DebugOverlay;
+
 class LocalNetwork;
 class WaypointNetwork;
 
@@ -111,6 +113,10 @@ public:
     ~WaypointNetwork() override;
 
     int32_t GetSize() const override;
+    // Under "Network manager info": the quad tree's size, the number of
+    // networks, the table size of each network that has waypoints (five to
+    // a line) and its number of obstacles, whose boxes are drawn green.
+    void DumpInfo(DebugOverlay& overlay) const;
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
 

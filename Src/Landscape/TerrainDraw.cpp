@@ -366,9 +366,13 @@ void LandscapeTerrain::BuildLists(Camera* camera)
             visible.constants = m_pVSConstants;
         }
     }
-    // Entries of one technique next to each other.
-    std::stable_sort(m_awEntryOrder, m_awEntryOrder + m_nEntries, [this](uint16_t a, uint16_t b) {
-        return std::less<const ShaderFXRenderPass*>()(m_aEntries[a].technique, m_aEntries[b].technique);
+    // Entries of one technique next to each other, each technique's in the
+    // order they were added (the order is the entries' indices, so the
+    // index breaks ties: std::stable_sort would take a buffer every frame).
+    std::sort(m_awEntryOrder, m_awEntryOrder + m_nEntries, [this](uint16_t a, uint16_t b) {
+        const ShaderFXRenderPass* first = m_aEntries[a].technique;
+        const ShaderFXRenderPass* second = m_aEntries[b].technique;
+        return first != second ? std::less<const ShaderFXRenderPass*>()(first, second) : a < b;
     });
 }
 

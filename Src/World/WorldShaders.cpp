@@ -15,9 +15,16 @@ void WorldShaders::Clear()
 {
     for (int32_t q = 0; q < m_nQualities; ++q) {
         ShaderQuality& quality = m_pQualities[q];
-        for (int32_t i = 0; i < quality.m_nShaders; ++i)
-            if (quality.m_pShaders[i].m_pEffect)
-                quality.m_pShaders[i].m_pEffect->Release();
+        for (int32_t i = 0; i < quality.m_nShaders; ++i) {
+            ShaderEntry& entry = quality.m_pShaders[i];
+            if (!entry.m_pEffect)
+                continue;
+            // A name still registered with an effect released here would
+            // give the next material to load a freed effect.
+            if (FindNamedEffect(entry.m_sMaterialName.c_str()) == entry.m_pEffect)
+                RegisterNamedEffect(entry.m_sMaterialName.c_str(), nullptr);
+            entry.m_pEffect->Release();
+        }
         delete[] quality.m_pShaders;
     }
     delete[] m_pQualities;

@@ -43,8 +43,9 @@ public:
     WorldShaders(const WorldShaders&) = delete;
     WorldShaders& operator=(const WorldShaders&) = delete;
 
-    // Releases the loaded effects and forgets every quality. What was
-    // registered in the mesh system stays registered.
+    // Releases the loaded effects and forgets every quality. A name the
+    // mesh system still has registered with one of these effects goes from
+    // its registry; a name registered since with another effect stays.
     void Clear();
     // False when the file cannot be read or has no "Quality" node.
     bool Load(const char* path);

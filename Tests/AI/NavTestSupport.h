@@ -50,8 +50,25 @@ public:
         return wall;
     }
     int32_t FreeAnchorsInBox(const Vask::BoundingBox&, Vask::Vec3*, int32_t) override { return 0; }
+    bool GetVehicleBox(const void* vehicle, Vask::BoundingBox* local, Vask::Matrix* transform) override
+    {
+        for (const Vehicle& v : vehicles) {
+            if (v.vehicle == vehicle) {
+                *local = v.local;
+                *transform = v.transform;
+                return true;
+            }
+        }
+        return false;
+    }
 
+    struct Vehicle {
+        const void* vehicle;
+        Vask::BoundingBox local;
+        Vask::Matrix transform;
+    };
     std::vector<Vask::NavActor> actors;
+    std::vector<Vehicle> vehicles;
     bool wall = false;
 };
 

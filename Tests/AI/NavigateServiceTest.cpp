@@ -4,7 +4,12 @@
 #include "AI/AIManager.h"
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
+#include "Core/DebugOverlay.h"
 #include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Core/Random.h"
+#include "Game/BaseEntity.h"
+#include "TestLogCapture.h"
 #include "NavTestSupport.h"
 #include "SwdWaypoints.h"
 
@@ -34,6 +39,11 @@ std::unique_ptr<WaypointNetwork> Row(int32_t count, float halfArea = 10.0f)
     MemoryStreamReader reader(text.Payload());
     EXPECT_TRUE(network->LoadLevel(reader));
     return network;
+}
+
+std::string Text(const Vec3& v)
+{
+    return std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z);
 }
 
 BoundingBox Around(const Vec3& p, float half)
@@ -209,6 +219,175 @@ TEST(NavigateServiceTest, FindWaypoint)
     filter.waypoint = network->GetById(2);
     filter.flags = 0x1;
     EXPECT_EQ(navigation.FindWaypoint(Vec3{60.0f, 0.0f, 0.0f}, nullptr, &filter), network->GetById(2));
+}
+
+TEST(NavigateServiceTest, RandomPointsStayInTheWaypointsArea)
+{
+    auto network = Row(2, 20.0f);
+    NavigateService navigation(nullptr, network.get());
+    Waypoint* w1 = network->GetById(1);
+    const Vec3 from{90.0f, 0.0f, 5.0f};
+    Vec3 offset{1.0f, 1.0f, 1.0f};
+    // Radius 0: the waypoint's own x and z.
+    ASSERT_TRUE(navigation.GetRandomPoint(from, &offset, 0.0f, w1));
+    EXPECT_FLOAT_EQ(offset.x, 10.0f);
+    EXPECT_FLOAT_EQ(offset.y, 0.0f);
+    EXPECT_FLOAT_EQ(offset.z, -5.0f);
+    // A wide radius is held to the area; the waypoint serving the point is
+    // found when none is given.
+    SeedRandom(7);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(navigation.GetRandomPoint(from, &offset, 40.0f));
+        const Vec3 spot = from + offset;
+        EXPECT_TRUE(spot.x >= 80.0f && spot.x <= 120.0f && spot.z >= -20.0f && spot.z <= 20.0f) << spot.x << " " << spot.z;
+    }
+    // No waypoint serves a point far away.
+    EXPECT_FALSE(navigation.GetRandomPoint(Vec3{5000.0f, 0.0f, 0.0f}, &offset, 40.0f));
+    EXPECT_EQ(Text(offset), Text(Vec3{0.0f, 0.0f, 0.0f}));
+}
+
+TEST(NavigateServiceTest, ReachablePoints)
+{
+    // Two waypoints with small areas at heights 0 and 3, 30 apart.
+    Tools::SwdWaypoints text;
+    text.Add("low", 0, Vec3{0.0f, 0.0f, 0.0f}, 8.0f, 8.0f);
+    text.Add("high", 0, Vec3{30.0f, 3.0f, 0.0f}, 8.0f, 8.0f);
+    WaypointNetwork network(nullptr);
+    MemoryStreamReader reader(text.Payload());
+    ASSERT_TRUE(network.LoadLevel(reader));
+    NavigateService navigation(nullptr, &network);
+    World world;
+    navigation.SetWorld(&world);
+
+    struct Case {
+        const char* what;
+        Vec3 wanted;
+        bool snap;
+        bool wall;
+        bool result;
+        Vec3 out;
+    };
+    const Case cases[] = {
+        {"in an area: itself", {32.0f, 0.5f, 2.0f}, false, false, true, {32.0f, 0.5f, 2.0f}},
+        {"in an area, snapped to its waypoint's height", {32.0f, 0.5f, 2.0f}, true, false, true, {32.0f, 3.0f, 2.0f}},
+        {"outside the areas: the nearest seen", {14.0f, 0.0f, 12.0f}, false, false, true, {0.0f, 0.0f, 0.0f}},
+        {"every waypoint hidden: the nearest", {18.0f, 0.0f, 12.0f}, false, true, true, {30.0f, 3.0f, 0.0f}},
+        {"nothing near: the wanted point", {500.0f, 0.0f, 0.0f}, false, false, false, {500.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        world.wall = c.wall;
+        Vec3 out{};
+        EXPECT_EQ(navigation.GetReachablePoint(&out, c.wanted, c.snap), c.result) << c.what;
+        EXPECT_EQ(Text(out), Text(c.out)) << c.what;
+    }
+    // A waypoint under an obstacle is passed over.
+    world.wall = false;
+    navigation.AddScriptObstacle("SHED", Around(Vec3{0.0f, 0.0f, 0.0f}, 2.0f));
+    Vec3 out{};
+    EXPECT_TRUE(navigation.GetReachablePoint(&out, Vec3{14.0f, 0.0f, 12.0f}, false));
+    EXPECT_EQ(Text(out), Text(Vec3{30.0f, 3.0f, 0.0f}));
+}
+
+// A save with a script obstacle and a vehicle's, loaded into a fresh manager
+// of the same level.
+class NavigateSaveTest : public ::testing::Test {
+protected:
+    static constexpr int32_t VEHICLE = 0x5648 | (1 << 16);
+
+    void SetUp() override { ClearPointerRegistries(); }
+    void TearDown() override { ClearPointerRegistries(); }
+
+    // A manager on a row of three waypoints 100 apart.
+    std::unique_ptr<AIManager> Manager(World& world)
+    {
+        auto manager = std::make_unique<AIManager>(&level);
+        Tools::SwdWaypoints text;
+        std::string error;
+        for (int32_t i = 0; i < 3; ++i)
+            text.Add("w" + std::to_string(i), 0, Vec3{i * 100.0f, 0.0f, 0.0f}, 10.0f, 10.0f);
+        MemoryStreamReader reader(text.Payload());
+        EXPECT_TRUE(manager->LoadWaypoints(reader));
+        manager->GetNavigateService()->SetWorld(&world);
+        return manager;
+    }
+
+    static Matrix At(float x)
+    {
+        Matrix m;
+        m.SetTranslationXYZ(x, 0.0f, 0.0f);
+        return m;
+    }
+
+    std::vector<uint8_t> Save(AIManager& manager)
+    {
+        ClearSaveIds();
+        MemoryStreamWriter writer;
+        EXPECT_TRUE(manager.GetNavigateService()->Save(writer));
+        return writer.GetData();
+    }
+
+    Level level;
+    BaseEntity car{VEHICLE};
+};
+
+TEST_F(NavigateSaveTest, ObstaclesComeBackAndAVehicleFromItsPlaceNow)
+{
+    World world;
+    auto saved = Manager(world);
+    NavigateService* navigation = saved->GetNavigateService();
+    const BoundingBox carBox = Around(Vec3{0.0f, 0.0f, 0.0f}, 5.0f);
+    navigation->UpdateVehicleObstacle(&car, carBox, At(0.0f));
+    navigation->AddScriptObstacle("CRAT", Around(Vec3{100.0f, 0.0f, 0.0f}, 5.0f));
+    const std::vector<uint8_t> bytes = Save(*saved);
+    const uint32_t carId = SaveIdOf(&car);
+
+    // The car has moved on to w2 since the save.
+    world.vehicles.push_back({&car, carBox, At(200.0f)});
+    RegisterPointerID(carId, &car);
+    World fresh = world;
+    auto loaded = Manager(fresh);
+    MemoryStreamReader reader(bytes);
+    ASSERT_TRUE(loaded->GetNavigateService()->Load(reader));
+    WaypointNetwork* network = loaded->GetWaypointNetwork();
+    EXPECT_FALSE(network->GetById(0)->IsBlocked());
+    EXPECT_TRUE(network->GetById(1)->IsBlocked());
+    EXPECT_TRUE(network->GetById(2)->IsBlocked());
+    // The sources keep their ids: the same names find the same obstacles.
+    EXPECT_EQ(loaded->GetNavigateService()->RegisterVehicleObstacle(&car), 0);
+    loaded->GetNavigateService()->RemoveScriptObstacle("CRAT");
+    EXPECT_FALSE(network->GetById(1)->IsBlocked());
+
+    DebugOverlay overlay;
+    loaded->GetNavigateService()->DrawDebug(overlay);
+    std::vector<std::string> lines;
+    for (const DebugLine& line : overlay.GetLines())
+        lines.push_back(line.group + ": " + line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"DOD: objects: 2", "DOD: obb's: 2", "DOD: blocked waypoints: 1(1)"}));
+}
+
+TEST_F(NavigateSaveTest, AVehicleThatIsGoneOrNotAVehicle)
+{
+    World world;
+    auto saved = Manager(world);
+    saved->GetNavigateService()->UpdateVehicleObstacle(&car, Around(Vec3{0.0f, 0.0f, 0.0f}, 5.0f), At(0.0f));
+    const std::vector<uint8_t> bytes = Save(*saved);
+    const uint32_t carId = SaveIdOf(&car);
+
+    // Gone from the level: a warning, no obstacle.
+    {
+        VaskTest::LogCapture log;
+        auto loaded = Manager(world);
+        MemoryStreamReader reader(bytes);
+        EXPECT_TRUE(loaded->GetNavigateService()->Load(reader));
+        EXPECT_TRUE(log.Contains("Navigate service warning! Vehicle is not found during state loading"));
+        EXPECT_FALSE(loaded->GetWaypointNetwork()->GetById(0)->IsBlocked());
+    }
+    // The save id now names an object of another class: the load fails.
+    BaseEntity crate{0x4352};
+    RegisterPointerID(carId, &crate);
+    auto loaded = Manager(world);
+    MemoryStreamReader reader(bytes);
+    EXPECT_FALSE(loaded->GetNavigateService()->Load(reader));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "AI/WaypointNetwork.h"
 #include "AITestSupport.h"
 #include "Core/ConVar.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/Random.h"
@@ -445,6 +446,37 @@ TEST(WaypointNetworkTest, EmptyLevel)
     Waypoint* found[4];
     EXPECT_EQ(network.GetQuadTree().QueryBox(BoundingBox{{-1e4f, -1e4f, -1e4f}, {1e4f, 1e4f, 1e4f}}, found, 4, Vec3{}, 0, 0), 0);
     EXPECT_FLOAT_EQ(network.GetBounds().min.x, 1e7f);
+}
+
+TEST(WaypointNetworkTest, DumpInfoListsTheNetworksFiveToALine)
+{
+    // Six networks of one or two waypoints; one obstacle over network 2's.
+    Tools::SwdWaypoints text;
+    for (int32_t n = 0; n < 6; ++n) {
+        text.Add("a" + std::to_string(n), n, Vec3{n * 100.0f, 0.0f, 0.0f}, 10.0f, 10.0f);
+        if (n == 4)
+            text.Add("b4", n, Vec3{n * 100.0f + 20.0f, 0.0f, 0.0f}, 10.0f, 10.0f);
+    }
+    WaypointNetwork network(nullptr);
+    MemoryStreamReader reader(text.Payload());
+    ASSERT_TRUE(network.LoadLevel(reader));
+    const BoundingBox obstacle{{195.0f, -5.0f, -5.0f}, {205.0f, 5.0f, 5.0f}};
+    network.UpdateObstacle(&obstacle, true);
+
+    DebugOverlay overlay;
+    network.DumpInfo(overlay);
+    std::vector<std::string> lines;
+    for (const DebugLine& line : overlay.GetLines()) {
+        EXPECT_EQ(line.group, "Network manager info");
+        lines.push_back(line.text);
+    }
+    const std::vector<std::string> expected = {
+        "Quad tree size: " + std::to_string(network.GetQuadTree().GetSize()) + " bytes",
+        "Networks number: 256",
+        "Net size:  n[0]=1; n[1]=1; n[2]=1; n[3]=1; n[4]=2;",
+        "Net size:  n[5]=1;",
+        " NumDO[0]=0;", " NumDO[1]=0;", " NumDO[2]=1;", " NumDO[3]=0;", " NumDO[4]=0;", " NumDO[5]=0;"};
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ protected:
         root->SetPathAlias("shaders", "Shaders\\");
         root->SetPathAlias("vs", "Shaders\\VS\\");
         root->SetPathAlias("ps", "Shaders\\PS\\");
+        root->SetPathAlias("scripts", "Scripts\\");
+        InitSurfaces();
+        ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
         InstallLandscapeCreators();
         ASSERT_TRUE(world.LoadLevelFile("Levels\\Demo\\demo.swd", nullptr)) << "the demo level is built with the data";
     }
@@ -54,6 +58,7 @@ protected:
         SetVegetationCreator(nullptr);
         BatchedMesh::ReleaseAll();
         Model::ReleaseAll();
+        ShutdownSurfaces();
         DataRootTest::TearDown();
     }
 
@@ -69,7 +74,9 @@ TEST_F(DemoLandscape, TheWorldMakesItsTerrainAndSkyFromTheLevel)
     EXPECT_TRUE(capture->log.Contains("Terrain collision tree created on "));
     EXPECT_FALSE(capture->log.Contains("WARNING: Terrain grid cell holds more than 8 leaves"));
     for (const char* failure : {"WARNING: Failed to initialize terrain", "WARNING: Failed to create sky box",
-                                "WARNING: Failed to set landscape shader", "WARNING: Failed to load terrain sld"})
+                                "WARNING: Failed to set landscape shader", "WARNING: Failed to load terrain sld",
+                                "for terrain not found", "WARNING: Failed to find surface material",
+                                "WARNING: Failed to load static physics properties"})
         EXPECT_FALSE(capture->log.Contains(failure)) << capture->log.Text();
 
     LandscapeTerrain* terrain = Terrain();

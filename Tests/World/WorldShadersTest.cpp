@@ -128,7 +128,14 @@ TEST_F(WorldShadersTest, AppliesTheDemoSetOnceLoadedEffects)
     EXPECT_EQ(Vask::FindNamedEffect("default"), effects[0]);
     EXPECT_EQ(effects[0]->GetRefCount(), references);
     EXPECT_EQ(Vask::GetSkinGeneration(), TERW);
+
+    // Cleared, the set leaves no name to its released effects; a name
+    // registered since with another effect keeps it.
+    Vask::RegisterNamedEffect("AlphaBlended", effects[2]);
     shaders.Clear();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Vask::FindNamedEffect(names[i]), nullptr) << names[i];
+    EXPECT_EQ(Vask::FindNamedEffect("AlphaBlended"), effects[2]);
 }
 
 TEST_F(WorldShadersTest, AppliesTheQualityAskedForAndSkipsEffectsThatFailToLoad)

@@ -38,6 +38,7 @@
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/VisArea.h"
 #include "World/Camera.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <SDL.h>
 
@@ -236,6 +237,7 @@ int main(int argc, char** argv)
     Tools::StderrLog log;
     RootServer* root = new RootServer();
     root->SetPathAlias("textures", "Textures\\");
+    root->SetPathAlias("scripts", "Scripts\\");
     Tools::UseDemoShaders(root);
 
     Tools::DemoDevice screen;
@@ -244,6 +246,11 @@ int main(int argc, char** argv)
     RenderServer* render = screen.render;
     if (screen.headless && frames < 0)
         frames = 1;
+    // The ground's and the props' materials name their surfaces, as in the
+    // game.
+    InitSurfaces();
+    if (LoadSurfaceFile("Scripts\\Surfaces.vaskvs") < 0)
+        std::fprintf(stderr, "leveldemo: cannot load Scripts\\Surfaces.vaskvs\n");
     Collision::Init();
     InstallLandscapeCreators();
 
@@ -299,6 +306,7 @@ int main(int argc, char** argv)
     if (frames >= 0)
         std::printf("leveldemo: %s\n", status == 0 ? "every look shows what it should" : "FAILED");
     Model::ReleaseAll();
+    ShutdownSurfaces();
     Tools::CloseDemoDevice(screen);
     delete root;
     return status;

@@ -1,0 +1,41 @@
+# Run by CTest (through each test program's TEST_INCLUDE_FILES entry): lists
+# the program's GoogleTest suites and adds one CTest test per suite, named
+# <Program>.<Suite>, that runs the suite's cases in one process.
+#
+# A process per case spent most of the test run's CPU time starting programs;
+# a suite's cases share their fixture's code and run together as they would
+# under the program alone, so a case that leaves state behind for the next
+# one fails here too.
+#
+# Set by the including file: VASK_SUITE_PROGRAM (path of the program),
+# VASK_SUITE_NAME (its target name), VASK_SUITE_LAUNCHER (the command that
+# runs it, a list), VASK_SUITE_WORKDIR.
+
+if(NOT EXISTS "${VASK_SUITE_PROGRAM}")
+  add_test(${VASK_SUITE_NAME}.NOT_BUILT ${VASK_SUITE_PROGRAM})
+  return()
+endif()
+
+# Listing the tests of a large program takes seconds on a busy machine.
+execute_process(COMMAND ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" --gtest_list_tests
+                WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}"
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
+                TIMEOUT 120)
+if(NOT result EQUAL 0)
+  # The program cannot even list its tests: one failing test says so.
+  add_test(${VASK_SUITE_NAME}.NOT_LISTED ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" --gtest_list_tests)
+  set_tests_properties(${VASK_SUITE_NAME}.NOT_LISTED PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
+  return()
+endif()
+
+# A suite's line starts in the first column and ends its name with a dot (a
+# typed suite adds "  # TypeParam = ..."); its cases follow, indented.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    add_test(${VASK_SUITE_NAME}.${suite} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${suite}.*")
+    set_tests_properties(${VASK_SUITE_NAME}.${suite} PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
+  endif()
+endforeach()

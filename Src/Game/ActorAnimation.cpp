@@ -13,6 +13,8 @@ namespace Vask {
 namespace {
 
 constexpr float DEFAULT_TURN_DURATION = 0.6f;
+// The horizontal push of a jump, per unit of its direction.
+constexpr float JUMP_PUSH = 45.0f;
 constexpr int32_t EVENT_FLAG_LOCK = 0x1;
 constexpr int32_t EVENT_FLAG_TRACK = 0x2;
 constexpr int32_t EVENT_FLAG_RESTORE = 0x4;
@@ -119,7 +121,7 @@ void BaseActor::OnAnimNotify(int32_t notify)
             direction = Vec3{w[0], 0.0f, w[2]};
         else if (m_iMoveMode & MOVE_STRAFE_LEFT)
             direction = Vec3{-w[0], 0.0f, -w[2]};
-        m_ActorPhysics.m_vImpulse = Vec3{45.0f * direction.x, t.m_Movement.jumpForce, 45.0f * direction.z};
+        m_ActorPhysics.m_vImpulse = Vec3{JUMP_PUSH * direction.x, t.m_Movement.jumpForce, JUMP_PUSH * direction.z};
         m_ActorPhysics.m_fImpulseElapsed = 0.0f;
         m_ActorPhysics.m_dwFlags |= ACTOR_IMPULSE;
         m_dwStateFlags |= ACTOR_AIRBORNE;

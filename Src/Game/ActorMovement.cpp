@@ -18,7 +18,6 @@ constexpr float QUARTER_PI = 0.25f * PI;
 constexpr float MAX_MOVE_STEP = 0.4f;
 constexpr float POSTURE_CHANGE_TIME = 1.0f;
 constexpr float PLAYER_STAND_UP_TIME = 0.75f;
-constexpr float JUMP_PUSH = 45.0f;
 
 float Heading(const Vec3& direction)
 {

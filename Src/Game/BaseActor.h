@@ -32,9 +32,6 @@ namespace Vask {
 
 class AIActor;
 class BaseActor;
-class BaseItem;
-class BaseItemContainer;
-class Door;
 class LayHelper;
 class RagdollBase;
 struct AnimationRange;
@@ -329,7 +326,6 @@ protected:
 
     ActorModelNode m_ModelNode;
     ActorTemplate* m_pTemplate = nullptr;
-    BaseItem* m_pHandsItem = nullptr;
     BaseActor* m_pCarriedActor = nullptr;
     float m_fTransitionWeight = 0.0f;
     float m_fTransitionSpeed = 0.0f;
@@ -353,14 +349,12 @@ protected:
     const float* m_pStepSoundTable = nullptr;
     float m_afSpeeds[4] = {};
     float m_afStepTimes[4] = {};
-    uint8_t m_byStepSoundVariant = 255;
     CollisionCapsule m_CollisionShape;
     Vec3 m_vShapeOffset{0.0f, 0.0f, 0.0f};
     uint32_t m_dwStateFlags = 0;
     uint32_t m_dwStateFlags2 = 0;
     float m_fYaw = 0.0f;
     float m_fAppliedYaw = 0.0f;
-    float m_fAimPitch = 0.0f;
     float m_fHitLean = 0.0f;
     ActorPoseLink m_PoseLink;
     float m_fStepTimer = 0.0f;
@@ -368,7 +362,6 @@ protected:
     SkeletonCollider m_SkeletonCollider;
     RagdollBase* m_pRagdoll = nullptr;
     std::unique_ptr<ModelInstanceRagdollModel> m_pRagdollModel;
-    BaseItemContainer* m_pBackpack = nullptr;
     int32_t m_iSkinIndex = -1;
     int32_t m_iModelSkin = 0;
     int32_t m_iActorKind = 0;

@@ -14,6 +14,7 @@
 namespace Vask {
 
 class BaseCombatWeapon;
+class BaseItem;
 class Ragdoll;
 
 constexpr int32_t ACTION_QUEUE_SIZE = 8;
@@ -102,6 +103,7 @@ public:
     bool IsReadyToFire() const { return m_bReadyToFire; }
     uint32_t GetActionFlags() const { return m_dwActionFlags; }
     Ragdoll* GetRagdollObject() const { return m_pRagdollObject; }
+    uint32_t GetSavedMeshMask() const { return m_dwSavedMeshMask; }
 
 private:
     static void OnUnlock(Animator* animator, int32_t event, void* user);
@@ -109,25 +111,14 @@ private:
     QueuedAction m_aActionQueue[ACTION_QUEUE_SIZE];
     int32_t m_iActionQueueHead = 0;
     int32_t m_iActionQueueCount = 0;
+    // The weapon and action state that firing, pickups, throws and close
+    // kills fill in come with those operations.
     BaseCombatWeapon* m_pWeaponInHands = nullptr;
-    const uint8_t* m_pHandsEvents = nullptr;
-    Vec3 m_vAimDirection{0.0f, 0.0f, -1.0f};
-    Vec3 m_vAimOrigin{0.0f, 0.0f, 0.0f};
-    Vec3 m_vHandsDropVector{0.0f, 0.0f, 0.0f};
-    float m_fSavedValue = 0.0f;
-    BaseEntity* m_pActionTarget = nullptr;
-    BaseEntity* m_pHandTool = nullptr;
-    BaseItem* m_pPendingItem = nullptr;
-    int32_t m_iPendingSlot = -1;
     uint32_t m_dwActionFlags = 0;
     bool m_bReadyToFire = false;
-    bool m_bFiring = false;
-    bool m_bStopFirePending = false;
-    bool m_bAutomatic = false;
     BaseCombatWeapon* m_apWeaponSlots[WEAPON_SLOTS] = {};
     Ragdoll* m_pRagdollObject = nullptr;
     BaseItem* m_apInventory[INVENTORY_SLOTS] = {};
-    BaseCombatWeapon* m_pBoobyTrap = nullptr;
     uint32_t m_dwSavedMeshMask = 0xFFFFFFFFu;
 };
 

@@ -300,6 +300,31 @@ TEST_F(ActorLevel, SeventeenProneActorsTakeTwoPoolBlocksAndGiveEveryRecordBack)
     EXPECT_EQ(LayHelperPoolFree(), LayHelperPoolCapacity());
 }
 
+TEST_F(ActorLevel, TheDemoLevelPlacesItsPeople)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    ASSERT_TRUE(level->Load("Demo", true));
+    struct Person {
+        const char* name;
+        const char* kind;
+        float x, z;
+    };
+    for (const Person& p : {Person{"Guard1", "GermanSoldier", -100.0f, -30.0f},
+                            Person{"Guard2", "GermanSoldier", -50.0f, -20.0f},
+                            Person{"Officer", "GermanOfficer", -40.0f, 60.0f},
+                            Person{"Farmer", "Villager", 100.0f, 40.0f}}) {
+        SCOPED_TRACE(p.name);
+        BaseCombatActor* actor = Actor(p.name);
+        ASSERT_NE(actor, nullptr);
+        EXPECT_STREQ(actor->GetActorTemplate()->GetName(), p.kind);
+        EXPECT_FLOAT_EQ(Position(actor).x, p.x);
+        EXPECT_FLOAT_EQ(Position(actor).z, p.z);
+    }
+    // The soldiers lie prone and fall as ragdolls as the agent does.
+    EXPECT_TRUE(Actor("Guard1")->GetActorTemplate()->m_bHasRagdoll);
+}
+
 // ---------------------------------------------------------------------------
 // Hits, death and ragdolls
 

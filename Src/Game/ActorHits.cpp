@@ -169,28 +169,25 @@ void BaseActor::SetDown(bool killed)
     m_dwStateFlags |= 0x20008u;
 }
 
-bool BaseActor::GetHeadPosition(Vec3& out) const
+bool BaseActor::GetBonePosition(int32_t bone, Vec3& out) const
 {
-    const int32_t bone = m_pTemplate ? m_pTemplate->m_iHeadBone : -1;
     if (bone < 0 || m_ModelNode.m_Model.GetContextCount() == 0)
         return false;
     Matrix local, world;
     m_ModelNode.m_Model.GetBoneMatrix(0, bone, local);
     Matrix::MultiplyAffine(world, local, m_ModelNode.GetWorldMatrix());
-    out = Vec3{world.m[12], world.m[13], world.m[14]};
+    out = world.GetTranslation();
     return true;
+}
+
+bool BaseActor::GetHeadPosition(Vec3& out) const
+{
+    return m_pTemplate && GetBonePosition(m_pTemplate->m_iHeadBone, out);
 }
 
 bool BaseActor::GetTorsoPosition(Vec3& out) const
 {
-    const int32_t bone = m_pTemplate ? m_pTemplate->m_iTorsoBone : -1;
-    if (bone < 0 || m_ModelNode.m_Model.GetContextCount() == 0)
-        return false;
-    Matrix local, world;
-    m_ModelNode.m_Model.GetBoneMatrix(0, bone, local);
-    Matrix::MultiplyAffine(world, local, m_ModelNode.GetWorldMatrix());
-    out = Vec3{world.m[12], world.m[13], world.m[14]};
-    return true;
+    return m_pTemplate && GetBonePosition(m_pTemplate->m_iTorsoBone, out);
 }
 
 bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impulse, const Vec3* direction,

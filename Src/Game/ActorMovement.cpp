@@ -122,47 +122,36 @@ void BaseActor::ApplyPostureTables(int32_t posture)
     const ActorMovement& m = t.m_Movement;
     const ActorStepTimes& s = t.m_StepTimes;
     int32_t group = t.m_byStandGroup;
+    // The posture's speeds and step-sound intervals: walk, walk back, run,
+    // strafe.
+    auto tables = [this](const float (&speeds)[4], const float (&times)[4], bool steps) {
+        std::copy(speeds, speeds + 4, m_afSpeeds);
+        std::copy(times, times + 4, m_afStepTimes);
+        m_pStepSoundTable = steps ? m_afStepTimes : nullptr;
+    };
+    const auto orStand = [&t](uint8_t g) { return g != ACTOR_INDEX_NONE ? g : t.m_byStandGroup; };
     switch (posture) {
     case POSTURE_SNEAK:
-        group = t.m_bySneakGroup != ACTOR_INDEX_NONE ? t.m_bySneakGroup : t.m_byStandGroup;
-        m_afSpeeds[0] = m.sneakWalk;
-        m_afSpeeds[1] = m.sneakWalkBack;
-        m_afSpeeds[2] = m.sneakWalk;
-        m_afSpeeds[3] = m.sneakStrafe;
-        if (s.bodyWalk < 0.0f) {
-            const float crouch[4] = {s.crouchWalk, s.crouchWalkBack, s.crouchRun, s.crouchStrafe};
-            std::copy(crouch, crouch + 4, m_afStepTimes);
-            m_pStepSoundTable = m_afStepTimes;
-        } else {
-            m_pStepSoundTable = nullptr;
-        }
+        // Sneaking is silent unless the body walk's interval is negative:
+        // then it steps as crouching does.
+        group = orStand(t.m_bySneakGroup);
+        tables({m.sneakWalk, m.sneakWalkBack, m.sneakWalk, m.sneakStrafe},
+               {s.crouchWalk, s.crouchWalkBack, s.crouchRun, s.crouchStrafe}, s.bodyWalk < 0.0f);
         break;
-    case POSTURE_CROUCH: {
-        group = t.m_byCrouchGroup != ACTOR_INDEX_NONE ? t.m_byCrouchGroup : t.m_byStandGroup;
-        const float speeds[4] = {m.crouchWalk, m.crouchWalkBack, m.crouchRun, m.crouchStrafe};
-        const float times[4] = {s.crouchWalk, s.crouchWalkBack, s.crouchRun, s.crouchStrafe};
-        std::copy(speeds, speeds + 4, m_afSpeeds);
-        std::copy(times, times + 4, m_afStepTimes);
-        m_pStepSoundTable = m_afStepTimes;
+    case POSTURE_CROUCH:
+        group = orStand(t.m_byCrouchGroup);
+        tables({m.crouchWalk, m.crouchWalkBack, m.crouchRun, m.crouchStrafe},
+               {s.crouchWalk, s.crouchWalkBack, s.crouchRun, s.crouchStrafe}, true);
         break;
-    }
-    case POSTURE_PRONE: {
-        group = t.m_byLayGroup != ACTOR_INDEX_NONE ? t.m_byLayGroup : t.m_byStandGroup;
-        const float speeds[4] = {m.layWalk, m.layWalkBack, m.layRun, m.layStrafe};
-        const float times[4] = {s.layWalk, s.layWalkBack, s.layRun, s.layStrafe};
-        std::copy(speeds, speeds + 4, m_afSpeeds);
-        std::copy(times, times + 4, m_afStepTimes);
-        m_pStepSoundTable = m_afStepTimes;
+    case POSTURE_PRONE:
+        group = orStand(t.m_byLayGroup);
+        tables({m.layWalk, m.layWalkBack, m.layRun, m.layStrafe}, {s.layWalk, s.layWalkBack, s.layRun, s.layStrafe},
+               true);
         break;
-    }
-    default: {
-        const float speeds[4] = {m.walk, m.walkBack, m.run, m.strafe};
-        const float times[4] = {s.standWalk, s.standWalkBack, s.standRun, s.standStrafe};
-        std::copy(speeds, speeds + 4, m_afSpeeds);
-        std::copy(times, times + 4, m_afStepTimes);
-        m_pStepSoundTable = m_afStepTimes;
+    default:
+        tables({m.walk, m.walkBack, m.run, m.strafe}, {s.standWalk, s.standWalkBack, s.standRun, s.standStrafe},
+               true);
         break;
-    }
     }
     m_pSpeedTable = m_afSpeeds;
     m_iPosture = posture;

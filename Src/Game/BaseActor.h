@@ -319,6 +319,9 @@ protected:
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     bool IsPlayer() const;
+    // The bone's world position (bone matrix times the node's); false
+    // without the bone.
+    bool GetBonePosition(int32_t bone, Vec3& out) const;
     void TellController(uint32_t code, intptr_t other);
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,

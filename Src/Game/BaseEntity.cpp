@@ -1,16 +1,24 @@
 #include "Game/BaseEntity.h"
 
 #include "Core/Stream.h"
+#include "Game/EntityScript.h"
 #include "World/Node.h"
 #include "World/World.h"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace Vask {
 
 namespace {
+
+std::unordered_set<const void*>& LiveEntities()
+{
+    static std::unordered_set<const void*> live;
+    return live;
+}
 
 std::unordered_map<uint32_t, BaseEntity*>& PointerIds()
 {
@@ -20,9 +28,23 @@ std::unordered_map<uint32_t, BaseEntity*>& PointerIds()
 
 }  // namespace
 
-BaseEntity::BaseEntity(int32_t classId) : m_iClassId(classId) {}
+BaseEntity::BaseEntity(int32_t classId) : m_iClassId(classId)
+{
+    LiveEntities().insert(this);
+}
 
-BaseEntity::~BaseEntity() = default;
+BaseEntity::~BaseEntity()
+{
+    LiveEntities().erase(this);
+}
+
+bool IsLiveEntity(const void* entity)
+{
+    return entity && LiveEntities().count(entity) != 0;
+}
+
+// The "Entity" table of the scripts.
+BaseEntityModule g_BaseEntityModule;
 
 void BaseEntity::Release()
 {

@@ -18,6 +18,7 @@
 
 namespace Vask {
 
+class CustomParams;
 class IFileStream;
 class Level;
 class Node;
@@ -50,6 +51,8 @@ struct CreationParams {
     uint32_t uniqueId = 0;
     uint32_t code = 0;
     const void* aiProperties = nullptr;
+    // The custom parameters of the object's level-file record, or null.
+    const CustomParams* customParams = nullptr;
 };
 
 constexpr int32_t ENTITY_NAME_SIZE = 24;
@@ -123,6 +126,10 @@ protected:
     uint32_t m_dwUniqueId = 0;
     EventListener* m_pController = nullptr;
 };
+
+// True while an entity lives at that address (scripts hand entities around
+// as plain addresses).
+bool IsLiveEntity(const void* entity);
 
 // The registry of the objects restored from a save, by the save id each
 // wrote: FindByPointerID answers the object (null when unknown).

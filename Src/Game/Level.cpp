@@ -3,6 +3,9 @@
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Game/AIManagerBase.h"
+#include "Game/ActorTemplate.h"
+#include "Game/BaseActor.h"
+#include "Game/LayHelper.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "RenderSystem/RenderServer.h"
@@ -97,6 +100,8 @@ bool Level::Load(const char* name, bool newMission)
         return false;
     }
     m_pWorld = world;
+    BaseActor::ResetSerial();
+    ClearKeptCustomParams();
     if (!world->Init())
         LogMessage("WARNING: Failed to initialize world of level %s", m_sName.c_str());
     world->SetEventListener(this);
@@ -112,6 +117,12 @@ bool Level::Load(const char* name, bool newMission)
         LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
         return false;
     }
+
+    // The jobs the actors' records name go to the AI.
+    if (m_pAIManager)
+        for (const auto& kept : GetKeptCustomParams())
+            m_pAIManager->AssignJob(kept->actor, kept->name.c_str(), &kept->params);
+    ClearKeptCustomParams();
 
     if (m_pAIManager) {
         for (BaseEntity* object : m_aObjects)
@@ -177,8 +188,10 @@ void Level::Update(float now, float dt)
     const size_t count = m_aObjects.size();
     for (size_t i = 0; i < count && i < m_aObjects.size(); ++i)
         m_aObjects[i]->Update(dt);
+    LayHelpersPreUpdate();
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
+    LayHelpersPostUpdate(dt);
     if (m_pController)
         m_pController->PostPhysicsUpdate(dt);
     if (m_pWorld)
@@ -317,6 +330,31 @@ BaseEntity* Level::FindActorByUID(uint32_t uniqueId) const
     return nullptr;
 }
 
+BaseEntity* Level::CreateActor(const char* templateName, const char* name, const CreationParams& params)
+{
+    int32_t family = -1;
+    ObjectTemplateManager* manager = ObjectTemplateManager::FindByFamilyName("Actor", &family);
+    ObjectTemplate* actorTemplate = manager ? manager->FindTemplate(family, templateName) : nullptr;
+    if (!actorTemplate) {
+        LogMessage("WARNING: Unknown actor template <%s>", templateName ? templateName : "");
+        return nullptr;
+    }
+    const int32_t* classId = actorTemplate->GetClassId();
+    BaseEntity* actor = ObjectClassFactory::CreateObject(classId);
+    if (!actor) {
+        LogMessage("WARNING: Failed to create actor class <%d,%d>", *classId & 0xFFFF,
+                   static_cast<int32_t>(static_cast<uint32_t>(*classId) >> 16));
+        return nullptr;
+    }
+    actor->SetName(name);
+    if (!actor->Setup(this, &params, actorTemplate)) {
+        actor->Release();
+        return nullptr;
+    }
+    AddObject(actor);
+    return actor;
+}
+
 TagPoint* Level::FindTagPoint(const char* name) const
 {
     for (TagPoint* point : m_aTagPoints)
@@ -349,8 +387,8 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
         LogMessage("WARNING: No player start point <%s> in level %s", startPoint ? startPoint : "", m_sName.c_str());
         return;
     }
-    // The actor itself comes with the actors' class factory.
-    const int32_t classId = FAMILY_ACTOR;
+    ActorTemplate* playerTemplate = GetActorTemplateManager().Find("Player");
+    const int32_t classId = playerTemplate ? *playerTemplate->GetClassId() : ACTOR_CLASS_COMBAT;
     BaseEntity* player = ObjectClassFactory::CreateObject(&classId);
     if (!player) {
         LogMessage("WARNING: Failed to create player <%s>", "Player");
@@ -360,8 +398,9 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
     params.position = start->position;
     params.yaw = start->yaw;
     params.uniqueId = 0x504C5952;  // 'PLYR'
+    player->SetName("Player");
     m_pPlayer = player;
-    if (!player->Setup(this, &params, nullptr)) {
+    if (!player->Setup(this, &params, playerTemplate)) {
         m_pPlayer = nullptr;
         player->Release();
         return;

@@ -199,6 +199,10 @@ public:
     BaseEntity* GetPlayer() const { return m_pPlayer; }
     void SetPlayer(BaseEntity* player) { m_pPlayer = player; }
     BaseEntity* FindActorByUID(uint32_t uniqueId) const;
+    // An actor of the template (family "Actor") made through the class
+    // factories, named, set up and added; null (logged) when the template
+    // is unknown or the actor cannot be made.
+    BaseEntity* CreateActor(const char* templateName, const char* name, const CreationParams& params);
     TagPoint* FindTagPoint(const char* name) const;
     // The tag point flagged as the player's default start; null when none.
     TagPoint* FindPlayerStart() const;
@@ -239,6 +243,8 @@ private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);
+    bool ReadEntities(IFileStream* stream, uint32_t size);
+    void ReadEntity(IFileStream* stream, uint32_t size);
     bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
     bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();

@@ -15,6 +15,7 @@ namespace Vask {
 namespace {
 
 constexpr uint32_t CHUNK_VERSION = 1;
+constexpr uint32_t ENTITY_RECORD_TAG = 0x454E5431;  // 'ENT1'
 
 // Reads the fields of one chunk's payload and fails, rather than read on
 // into the next chunk, when a field would end past the payload.
@@ -146,7 +147,12 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
         OnChunkEnd();
         return read;
     }
-    case LEVEL_CHUNK_ENTY:
+    case LEVEL_CHUNK_ENTY: {
+        OnChunkBegin(tag);
+        const bool read = ReadEntities(stream, size);
+        OnChunkEnd();
+        return read;
+    }
     case LEVEL_CHUNK_EQMP:
     case LEVEL_CHUNK_AIAN:
     case LEVEL_CHUNK_TRGR:
@@ -156,6 +162,76 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
     default:
         return false;
     }
+}
+
+// Each entity is a record of its own ('ENT1', with its size, so that a bad
+// one is skipped): family, template, name, unique id, flags, position, yaw,
+// rotation, scale, skin, the custom parameters, then the object's own
+// section. Actors are made here; the other families through CreateItem.
+bool Level::ReadEntities(IFileStream* stream, uint32_t size)
+{
+    const uint32_t chunkEnd = stream->Tell() + size;
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_ENTY))
+        return true;
+    const uint32_t count = in.Count(8);
+    if (!in.Ok())
+        return RefuseDamagedChunk(LEVEL_CHUNK_ENTY, size);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t recordTag = in.U32();
+        const uint32_t recordSize = in.U32();
+        if (!in.Ok())
+            return RefuseDamagedChunk(LEVEL_CHUNK_ENTY, size);
+        const uint32_t recordStart = stream->Tell();
+        if (recordSize > chunkEnd - recordStart)
+            return RefuseDamagedChunk(LEVEL_CHUNK_ENTY, size);
+        const uint32_t recordEnd = recordStart + recordSize;
+        if (recordTag == ENTITY_RECORD_TAG)
+            ReadEntity(stream, recordSize);
+        stream->Seek(recordEnd, 0);
+        m_fProgress = m_fChunkStart + m_fChunkSpan * static_cast<float>(i + 1) / static_cast<float>(count);
+    }
+    return true;
+}
+
+void Level::ReadEntity(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const String family = in.Str();
+    const String templateName = in.Str();
+    const String name = in.Str();
+    CreationParams params;
+    params.uniqueId = in.U32();
+    params.flags = in.U32();
+    params.position = in.V3();
+    params.yaw = in.F32();
+    params.rotation.x = in.F32();
+    params.rotation.y = in.F32();
+    params.rotation.z = in.F32();
+    params.rotation.w = in.F32();
+    params.scale = in.F32();
+    params.skin = static_cast<int32_t>(in.U32());
+    if (!in.Ok()) {
+        LogMessage("WARNING: Damaged entity record <%s>", name.c_str());
+        return;
+    }
+    CustomParams custom;
+    if (!custom.Load(stream)) {
+        LogMessage("WARNING: Damaged custom parameters of entity <%s>", name.c_str());
+        return;
+    }
+    params.customParams = &custom;
+    if (family.EqualsNoCase("Actor")) {
+        BaseEntity* actor = CreateActor(templateName.c_str(), name.c_str(), params);
+        if (actor && !actor->LoadCustomParams(stream))
+            LogMessage("WARNING: Damaged custom parameters of entity <%s>", name.c_str());
+        return;
+    }
+    ItemPlacement placement;
+    placement.flags = params.flags;
+    placement.position = params.position;
+    CreateItem(templateName.c_str(), family.c_str(), placement);
 }
 
 // Entities, equipment packs, anchor points, triggers, particles and flares

@@ -61,14 +61,15 @@ ObjectClassFactory* ObjectClassFactory::Get(int32_t index)
     return index >= 0 && index < GetCount() ? Registry()[static_cast<size_t>(index)] : nullptr;
 }
 
-// The seven families. Only tag points are built here; the others wait for
-// their groups (actors, weapons, equipment, containers, vehicles,
-// magazines), which set their creators.
+// The seven families. Actors and tag points are built here; the others wait
+// for their groups (weapons, equipment, containers, vehicles, magazines),
+// which set their creators.
+BaseEntity* CreateActorObject(int32_t classId);
 BaseEntity* CreateTagPointObject(int32_t classId);
 
 namespace {
 
-ObjectClassFactory g_ActorFactory(FAMILY_ACTOR, nullptr);
+ObjectClassFactory g_ActorFactory(FAMILY_ACTOR, CreateActorObject);
 ObjectClassFactory g_WeaponFactory(FAMILY_WEAPON, nullptr);
 ObjectClassFactory g_EquipmentFactory(FAMILY_EQUIPMENT, nullptr);
 ObjectClassFactory g_ContainerFactory(FAMILY_CONTAINER, nullptr);

@@ -64,6 +64,8 @@ public:
             return TagPointStatement();
         if (keyword == "sound")
             return SoundStatement();
+        if (keyword == "entity")
+            return EntityStatement();
         if (keyword == "music")
             return MusicStatement();
         if (keyword == "task")
@@ -190,6 +192,34 @@ private:
             }))
             return false;
         m_objects.tagPoints.push_back(point);
+        return true;
+    }
+
+    bool EntityStatement()
+    {
+        SwdEntity entity;
+        if (!Word(entity.family) || !Word(entity.templateName) || !Word(entity.name) || !Code(entity.id) ||
+            !Vector(entity.position))
+            return Fail("entity needs a family, a template, a name, a code of up to four characters and a position");
+        if (!Options([&](const std::string& option) {
+                float degrees = 0.0f;
+                if (option == "yaw" && Float(degrees)) {
+                    entity.yaw = degrees * 3.14159265f / 180.0f;
+                    return true;
+                }
+                if (option == "skin") {
+                    float skin = 0.0f;
+                    if (!Float(skin))
+                        return false;
+                    entity.skin = static_cast<int32_t>(skin);
+                    return true;
+                }
+                if (option == "ai")
+                    return (entity.flags |= 0x4000000) != 0;
+                return option == "job" && Word(entity.job);
+            }))
+            return false;
+        m_objects.entities.push_back(entity);
         return true;
     }
 

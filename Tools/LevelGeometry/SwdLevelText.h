@@ -43,6 +43,11 @@
 //   tagpoint <name> <code> <x> <y> <z> [yaw <degrees>] [start]
 //       a named point of the level ("TAGP"); start marks the player's
 //       default start. Codes are up to four characters
+//   entity <family> <template> <name> <code> <x> <y> <z> [yaw <degrees>]
+//          [skin <n>] [ai] [job <name>]
+//       a placed object ("ENTY"): an actor (family Actor) or an item of its
+//       family's template; skin -1 (the default) is the template's model;
+//       ai asks for the actor's AI; job names the actor's job for the AI
 //   sound <name> <sound definition> <x> <y> <z> [volume <v>] [active] [looped]
 //       a named sound of the level ("SNDS")
 //   music <file> [volume <scale>]

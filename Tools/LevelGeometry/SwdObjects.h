@@ -1,7 +1,7 @@
 #pragma once
 // The level's own object chunks that the level writer lays down after the
-// geometry: tag points ("TAGP"), named sounds ("SNDS") and the mission's
-// music and tasks ("MISS"). Each payload starts with its version (1); texts
+// geometry: tag points ("TAGP"), named sounds ("SNDS"), the mission's music
+// and tasks ("MISS") and the placed actors and items ("ENTY"). Each payload starts with its version (1); texts
 // are counted strings (a uint16 length and the characters, no terminator);
 // FourCC codes are written as the 32-bit value of their four characters,
 // the first one most significant.
@@ -44,17 +44,34 @@ struct SwdTask {
     bool listed = false;
 };
 
+// A placed object ("ENTY"): an actor or an item of a template family.
+struct SwdEntity {
+    std::string family;  // "Actor", "Weapon", "Equipment", ...
+    std::string templateName;
+    std::string name;
+    uint32_t id = 0;
+    uint32_t flags = 0;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float yaw = 0.0f;  // radians
+    int32_t skin = -1;
+    std::string job;  // an actor's job, kept for the AI
+};
+
 struct SwdLevelObjects {
     std::vector<SwdTagPoint> tagPoints;
     std::vector<SwdSound> sounds;
     std::vector<SwdMusic> music;
     std::vector<SwdTask> tasks;
+    std::vector<SwdEntity> entities;
 };
 
 // A FourCC of up to four characters, the first one most significant.
 uint32_t FourCCOf(const std::string& text);
 // The chunks of the objects given: "TAGP" with tag points, "SNDS" with
-// sounds, "MISS" with music or tasks; none for empty lists.
+// sounds, "MISS" with music or tasks, "ENTY" with entities (each an "ENT1"
+// record: family, template, name, code, flags, position, yaw, rotation,
+// scale, skin, an empty parameter block, and an actor's job section); none
+// for empty lists.
 std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects);
 
 }  // namespace Vask::Tools

@@ -1,0 +1,367 @@
+// The base actor's hits, damage, death and ragdoll: one operation takes every
+// kind of hit, and the physics events turn falls into damage.
+#include "Game/AIManagerBase.h"
+#include "Game/BaseActor.h"
+#include "Game/LayHelper.h"
+#include "Game/Level.h"
+#include "Core/Random.h"
+#include "Physics/Ragdoll.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+constexpr int32_t LETHAL = 100000;
+constexpr int32_t SEVERE = 10000;
+constexpr int32_t AI_EVENT_ACTOR_DOWN = 5;
+constexpr int32_t AI_EVENT_ACTOR_HIT = 9;
+constexpr int32_t AI_EVENT_BODIES_COLLIDED = 3;
+constexpr intptr_t AI_ACTOR_DOWN_VALUE = 0x30002;
+constexpr float RAGDOLL_LISTENER_THRESHOLD = 100.0f;
+constexpr float RAGDOLL_LANDED_THRESHOLD = 2500.0f;
+constexpr float FALL_HARMLESS = 40.0f;
+
+float Uniform()
+{
+    return static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);
+}
+
+bool IsThigh(uint32_t tag)
+{
+    return tag == TAG_LEFT_THIGH || tag == TAG_RIGHT_THIGH;
+}
+bool IsCalf(uint32_t tag)
+{
+    return tag == TAG_LEFT_CALF || tag == TAG_RIGHT_CALF;
+}
+bool IsFoot(uint32_t tag)
+{
+    return tag == TAG_LEFT_FOOT || tag == TAG_RIGHT_FOOT;
+}
+bool IsForeArm(uint32_t tag)
+{
+    return tag == TAG_LEFT_FORE_ARM || tag == TAG_RIGHT_FORE_ARM;
+}
+bool IsHand(uint32_t tag)
+{
+    return tag == TAG_LEFT_HAND || tag == TAG_RIGHT_HAND;
+}
+bool IsUpperArm(uint32_t tag)
+{
+    return tag == TAG_LEFT_UPPER_ARM || tag == TAG_RIGHT_UPPER_ARM;
+}
+
+// The ragdoll body a tag pushes.
+int32_t BodyOfTag(uint32_t tag)
+{
+    switch (tag) {
+    case TAG_HEAD:
+    case TAG_NECK:
+        return RAGDOLL_HEAD;
+    case TAG_LEFT_UPPER_ARM:
+        return RAGDOLL_UPPER_LEFT_ARM;
+    case TAG_RIGHT_UPPER_ARM:
+        return RAGDOLL_UPPER_RIGHT_ARM;
+    case TAG_LEFT_FORE_ARM:
+    case TAG_LEFT_HAND:
+        return RAGDOLL_FORE_LEFT_ARM;
+    case TAG_RIGHT_FORE_ARM:
+    case TAG_RIGHT_HAND:
+        return RAGDOLL_FORE_RIGHT_ARM;
+    case TAG_LEFT_THIGH:
+        return RAGDOLL_HIP_LEFT;
+    case TAG_RIGHT_THIGH:
+        return RAGDOLL_HIP_RIGHT;
+    case TAG_LEFT_CALF:
+    case TAG_LEFT_FOOT:
+        return RAGDOLL_CALF_LEFT;
+    case TAG_RIGHT_CALF:
+    case TAG_RIGHT_FOOT:
+        return RAGDOLL_CALF_RIGHT;
+    default:
+        return RAGDOLL_TORSO;
+    }
+}
+
+Ragdoll* Simulated(RagdollBase* ragdoll)
+{
+    return ragdoll && ragdoll->IsSimulated() ? static_cast<Ragdoll*>(ragdoll) : nullptr;
+}
+
+}  // namespace
+
+int32_t HitDamage(uint32_t tag, uint32_t type, float damage, int32_t flags, int32_t health)
+{
+    const bool sniper = (flags & HIT_SNIPER) != 0;
+    switch (type) {
+    case HIT_KNOCK_OUT:
+        return 0;
+    case HIT_BULLET: {
+        if (tag == TAG_HEAD || tag == TAG_NECK)
+            return LETHAL;
+        const float r = Uniform();
+        if (IsThigh(tag))
+            return static_cast<int32_t>(sniper ? 64.0f * r + 128.0f : 40.0f * r + 60.0f);
+        if (IsCalf(tag))
+            return static_cast<int32_t>(60.0f * r + 50.0f);
+        if (IsFoot(tag))
+            return static_cast<int32_t>(64.0f * r + 64.0f);
+        if (IsForeArm(tag) || IsHand(tag))
+            return static_cast<int32_t>(20.0f * r + 30.0f);
+        if (IsUpperArm(tag))
+            return sniper ? SEVERE : static_cast<int32_t>(50.0f * r + 50.0f);
+        return sniper ? SEVERE : static_cast<int32_t>(128.0f * r + 164.0f);
+    }
+    case HIT_EXPLOSION:
+        if (flags & HIT_EXPLOSION_NPC)
+            return health < 65 ? SEVERE : static_cast<int32_t>(64.0f * Uniform() + 128.0f);
+        return damage < 0.35f ? static_cast<int32_t>(256.0f * Uniform() + 128.0f) : SEVERE;
+    case HIT_THROWN_KNIFE: {
+        int32_t result;
+        if (IsCalf(tag))
+            result = static_cast<int32_t>(30.0f * Uniform() + 30.0f);
+        else if (IsForeArm(tag))
+            result = static_cast<int32_t>(20.0f * Uniform() + 20.0f);
+        else if (IsFoot(tag))
+            result = static_cast<int32_t>(40.0f * Uniform() + 40.0f);
+        else if (IsThigh(tag))
+            result = static_cast<int32_t>(128.0f * Uniform() + 220.0f);
+        else if (IsHand(tag))
+            result = 10;
+        else
+            result = LETHAL;
+        // A knife in a limb's end never kills.
+        const bool vital = tag == TAG_HEAD || tag == TAG_NECK || tag == TAG_TORSO || IsThigh(tag) || IsUpperArm(tag);
+        if (result > health && !vital)
+            result = std::max(health - 3, 0);
+        return result;
+    }
+    default: {
+        // Plain damage, impacts, kill orders, vehicles and fists: the value
+        // is a share of full health. The share is bounded before it becomes
+        // an integer.
+        const float scaled = damage * 256.0f;
+        if (!(scaled > 0.0f))
+            return 0;
+        return scaled >= static_cast<float>(LETHAL) ? LETHAL : static_cast<int32_t>(scaled);
+    }
+    }
+}
+
+int32_t HealthAfterHit(int32_t health, float multiplier, float damage)
+{
+    const float loss = multiplier * damage;
+    // A loss at least the health (or not a number) leaves nothing.
+    if (!(loss < static_cast<float>(health)))
+        return 0;
+    const int32_t taken = loss > 0.0f ? static_cast<int32_t>(loss) : 0;
+    return health - taken;
+}
+
+void BaseActor::SetDown(bool killed)
+{
+    if (killed)
+        m_dwStateFlags |= ACTOR_KILLED;
+    m_dwStateFlags &= ~0x1b80u;
+    m_dwStateFlags |= 0x20008u;
+}
+
+bool BaseActor::GetBonePosition(int32_t bone, Vec3& out) const
+{
+    if (bone < 0 || m_ModelNode.m_Model.GetContextCount() == 0)
+        return false;
+    Matrix local, world;
+    m_ModelNode.m_Model.GetBoneMatrix(0, bone, local);
+    Matrix::MultiplyAffine(world, local, m_ModelNode.GetWorldMatrix());
+    out = world.GetTranslation();
+    return true;
+}
+
+bool BaseActor::GetHeadPosition(Vec3& out) const
+{
+    return m_pTemplate && GetBonePosition(m_pTemplate->m_iHeadBone, out);
+}
+
+bool BaseActor::GetTorsoPosition(Vec3& out) const
+{
+    return m_pTemplate && GetBonePosition(m_pTemplate->m_iTorsoBone, out);
+}
+
+bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impulse, const Vec3* direction,
+                           const Vec3* position, int32_t flags)
+{
+    if (m_dwStateFlags2 & ACTOR2_CARRIED)
+        return false;
+    const int32_t before = m_byHealth;
+    AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
+    if (direction && type != HIT_IMPACT && ai)
+        ai->HandleEvent(AI_EVENT_ACTOR_HIT, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(direction));
+
+    if (before > 0) {
+        // The level's player takes the level's damage rule once it exists;
+        // until then the player is hit as anyone else.
+        const int32_t value = HitDamage(tag, type, damage, flags, before);
+        m_byHealth = static_cast<uint8_t>(
+            HealthAfterHit(before, m_pTemplate->m_Properties.damageMul, static_cast<float>(value)));
+        if (m_byHealth > 0 && type != HIT_KNOCK_OUT)
+            return false;
+    }
+
+    m_dwStateFlags |= ACTOR_DOWN;
+    if (type == HIT_KNOCK_OUT || type == HIT_FIST) {
+        m_dwStateFlags |= ACTOR_KNOCKED_OUT;
+        if (flags & HIT_BY_PLAYER)
+            m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
+        if (m_byHealth == 0)
+            m_byHealth = 1;
+        if (m_pLevel)
+            m_pLevel->FireActionHandlers(AH_ACTOR_HITTED, reinterpret_cast<intptr_t>(this), type);
+    } else if (before > 0 || !(m_dwStateFlags & ACTOR_KILLED)) {
+        m_dwStateFlags |= ACTOR_KILLED;
+        m_byHealth = 0;
+        SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, (flags & HIT_BY_PLAYER) != 0);
+        if (m_pLevel)
+            m_pLevel->FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(this), type);
+    }
+
+    m_dwStateFlags = (m_dwStateFlags & ~0x1b80u) | ACTOR_BODY_LOCKED;
+    if (m_pRagdoll) {
+        if (!m_pRagdoll->m_bActive)
+            m_pRagdoll->Wake();
+        m_dwStateFlags |= ACTOR_FALLING;
+        if (Ragdoll* ragdoll = Simulated(m_pRagdoll))
+            m_fFallStartHeight = ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y;
+    } else {
+        StartRagdollFall();
+        if (ai)
+            ai->HandleEvent(AI_EVENT_ACTOR_DOWN, reinterpret_cast<intptr_t>(this), AI_ACTOR_DOWN_VALUE);
+        CancelPendingThrow();
+    }
+    PushRagdoll(tag, type, impulse, direction, position);
+    return false;
+}
+
+void BaseActor::StartRagdollFall()
+{
+    m_ModelNode.m_pShape = nullptr;
+    m_ModelNode.m_pShapeOffset = nullptr;
+    ReleaseLayHelper(this);
+    DropHeldWeapon();
+    m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    // The ragdoll starts from the pose the actor shows now.
+    UpdatePose(0.0f);
+    RagdollBase* ragdoll = CreateRagdoll();
+    m_dwStateFlags |= ACTOR_FALLING;
+    if (Ragdoll* simulated = Simulated(ragdoll)) {
+        m_fFallStartHeight = simulated->GetBody(RAGDOLL_TORSO).GetPosition().y;
+        simulated->SetCollisionListener(this, RAGDOLL_LISTENER_THRESHOLD);
+    }
+}
+
+void BaseActor::PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position)
+{
+    Ragdoll* ragdoll = Simulated(m_pRagdoll);
+    if (!ragdoll || !direction)
+        return;
+    int32_t body = BodyOfTag(tag);
+    if (type != HIT_EXPLOSION && (tag == TAG_HEAD || tag == TAG_NECK)) {
+        // From behind the head's push goes to the torso.
+        const float* w = m_ModelNode.GetWorldMatrix().m;
+        const float forward = direction->x * -w[8] + direction->z * -w[10];
+        if (forward > 0.6f)
+            body = RAGDOLL_TORSO;
+    }
+    PhysicsBody& target = ragdoll->GetBody(body);
+    if (type == HIT_THROWN_KNIFE) {
+        target.AddForce(*direction * 3000.0f);
+        return;
+    }
+    const Vec3 force = *direction * impulse;
+    if (type == HIT_KNOCK_OUT || !position)
+        target.AddForce(force);
+    else
+        target.AddForceAtPos(force, *position);
+}
+
+void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
+{
+    switch (key) {
+    case EVENT_ACTOR_GROUND: {
+        const float height = m_ModelNode.m_vPosition.y;
+        if (a == 0) {
+            m_dwStateFlags |= ACTOR_FALLING;
+            m_fFallStartHeight = height;
+            break;
+        }
+        if (!(m_dwStateFlags & ACTOR_FALLING))
+            break;
+        float drop = m_fFallStartHeight - height;
+        if (drop > FALL_HARMLESS) {
+            const Vec3 down{0.0f, -1.0f, 0.0f};
+            const float factor = m_iPosture == POSTURE_PRONE ? 1.35f : 1.0f;
+            ReceiveHit(TAG_HEAD, HIT_IMPACT, drop / 90.0f * factor, 16000.0f, &down, nullptr, 0);
+        }
+        if ((m_dwStateFlags & ACTOR_LANDING) || drop > 5.0f) {
+            TellController(CONTROLLER_LANDED, reinterpret_cast<intptr_t>(&drop));
+            m_dwStateFlags &= ~ACTOR_LANDING;
+        }
+        m_dwStateFlags &= ~ACTOR_FALLING;
+        break;
+    }
+    case EVENT_RAGDOLL_GROUND: {
+        Ragdoll* ragdoll = Simulated(m_pRagdoll);
+        if (!ragdoll || !(m_dwStateFlags & ACTOR_FALLING))
+            break;
+        const float s = a ? *reinterpret_cast<const float*>(a) : 0.0f;
+        const float head = ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y;
+        const float drop = m_fFallStartHeight - head;
+        if (!(m_dwStateFlags & ACTOR_KILLED) && !(m_dwStateFlags2 & ACTOR2_KILLED_BY_FALL) && s > 225.0f) {
+            if (drop > 14.0f) {
+                const float value = drop / 64.0f * 255.0f * std::max(1.0f, std::sqrt(s) / 32.0f);
+                const int32_t after = HealthAfterHit(m_byHealth, 1.0f, value);
+                if (after == 0) {
+                    m_byHealth = 0;
+                    m_dwStateFlags &= ~ACTOR_FALLING;
+                    m_dwStateFlags2 |= ACTOR2_KILLED_BY_FALL;
+                    if (m_pLevel)
+                        m_pLevel->FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(this), 0);
+                } else {
+                    m_byHealth = static_cast<uint8_t>(after);
+                    m_fFallStartHeight = head;
+                }
+            } else {
+                m_fFallStartHeight = head;
+            }
+        }
+        if ((s > 225.0f || drop > 18.0f) && m_pLevel && m_pLevel->GetAIManager())
+            m_pLevel->GetAIManager()->AddSound(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), 40.0f, 3);
+        ragdoll->SetCollisionListener(this, RAGDOLL_LANDED_THRESHOLD);
+        break;
+    }
+    case EVENT_BODY_COLLISION: {
+        auto* other = reinterpret_cast<BaseEntity*>(b);
+        AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
+        if (!ai || !other || ClassFamily(other->GetClassId()) != FAMILY_ACTOR)
+            break;
+        BaseEntity* player = m_pLevel->GetPlayer();
+        if (other == player)
+            ai->HandleEvent(AI_EVENT_BODIES_COLLIDED, reinterpret_cast<intptr_t>(player),
+                            reinterpret_cast<intptr_t>(this));
+        else
+            ai->HandleEvent(AI_EVENT_BODIES_COLLIDED, reinterpret_cast<intptr_t>(this),
+                            reinterpret_cast<intptr_t>(other));
+        break;
+    }
+    case EVENT_RAGDOLL_VEHICLE:
+        if (m_dwStateFlags & (ACTOR_DOWN | ACTOR_KNOCKED_OUT))
+            ReceiveHit(TAG_HEAD, HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, HIT_BY_PLAYER);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace Vask

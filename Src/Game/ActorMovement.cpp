@@ -1,0 +1,456 @@
+// The base actor's movement: run and patrol switches, the movement state of
+// its animator, the movement step with its speeds, the postures with their
+// collision shapes, jumping and landing, move-to targets and their queue.
+#include "Game/BaseActor.h"
+#include "Game/LayHelper.h"
+#include "Game/Level.h"
+#include "World/WorldQuery.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+constexpr float PI = 3.14159265358979f;
+constexpr float QUARTER_PI = 0.25f * PI;
+constexpr float MAX_MOVE_STEP = 0.4f;
+constexpr float POSTURE_CHANGE_TIME = 1.0f;
+constexpr float PLAYER_STAND_UP_TIME = 0.75f;
+
+float Heading(const Vec3& direction)
+{
+    const float a = std::atan2(direction.x, -direction.z);
+    return a < 0.0f ? a + 2.0f * PI : a;
+}
+
+float WrapPi(float a)
+{
+    while (a > PI)
+        a -= 2.0f * PI;
+    while (a < -PI)
+        a += 2.0f * PI;
+    return a;
+}
+
+// Shape index of the posture (the template's capsule records).
+int32_t PostureShape(int32_t posture)
+{
+    switch (posture) {
+    case POSTURE_SNEAK:
+        return ACTOR_POSTURE_SNEAK;
+    case POSTURE_CROUCH:
+        return ACTOR_POSTURE_CROUCHED;
+    case POSTURE_PRONE:
+        return ACTOR_POSTURE_LAY;
+    default:
+        return ACTOR_POSTURE_DEFAULT;
+    }
+}
+
+}  // namespace
+
+bool BaseActor::CanMove()
+{
+    return m_Animator.GetEventLock() == -1 && !(m_dwStateFlags & (ACTOR_DOWN | ACTOR_BUSY | ACTOR_AIRBORNE)) &&
+           (m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND);
+}
+
+void BaseActor::SetRun(bool on)
+{
+    if (m_dwStateFlags & ACTOR_ON_STAIRS)
+        return;
+    if (on) {
+        if ((m_dwStateFlags & ACTOR_RUNNING) || (m_dwStateFlags2 & ACTOR2_NO_RUN_NO_SHADOW))
+            return;
+        m_dwStateFlags |= ACTOR_RUNNING;
+        m_fRunBlend = 0.0f;
+    } else {
+        if (!(m_dwStateFlags & ACTOR_RUNNING))
+            return;
+        m_dwStateFlags &= ~ACTOR_RUNNING;
+    }
+    if ((m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND) && !(m_dwStateFlags & (ACTOR_AIRBORNE | ACTOR_JUMP_ANIM)))
+        SetMovementState(m_iMoveMode);
+}
+
+void BaseActor::SetPatrolWalk(bool on)
+{
+    if (((m_dwStateFlags & ACTOR_PATROL_WALK) != 0) == on)
+        return;
+    if (on) {
+        m_dwStateFlags |= ACTOR_PATROL_WALK;
+        m_fRunBlend = 0.0f;
+    } else {
+        m_dwStateFlags &= ~ACTOR_PATROL_WALK;
+    }
+    SetMovementState(m_iMoveMode);
+}
+
+void BaseActor::SetMovementState(int32_t mode)
+{
+    for (BaseActor* actor = this; actor; actor = actor->m_pCarriedActor) {
+        if (actor->m_dwStateFlags & ACTOR_AIRBORNE)
+            break;
+        const ActorTemplate& t = *actor->m_pTemplate;
+        int32_t state = -1;
+        if (mode == MOVE_IDLE) {
+            state = t.m_iIdleState;
+        } else if (mode & MOVE_FORWARD) {
+            if ((actor->m_dwStateFlags & ACTOR_RUNNING) && !(actor->m_dwStateFlags & ACTOR_NO_RUN))
+                state = t.m_iRunState;
+            else if (actor->m_dwStateFlags & ACTOR_PATROL_WALK)
+                state = t.m_iPatrolState;
+            else
+                state = t.m_iWalkState;
+        } else if (mode & MOVE_BACKWARD) {
+            state = t.m_iBackwalkState;
+        } else if (mode & MOVE_STRAFE_RIGHT) {
+            state = t.m_iStrafeRightState;
+        } else if (mode & MOVE_STRAFE_LEFT) {
+            state = t.m_iStrafeLeftState;
+        }
+        if (state != -1)
+            actor->m_Animator.SetState(state);
+    }
+}
+
+void BaseActor::ApplyPostureTables(int32_t posture)
+{
+    const ActorTemplate& t = *m_pTemplate;
+    const ActorMovement& m = t.m_Movement;
+    const ActorStepTimes& s = t.m_StepTimes;
+    int32_t group = t.m_byStandGroup;
+    // The posture's speeds and step-sound intervals: walk, walk back, run,
+    // strafe.
+    auto tables = [this](const float (&speeds)[4], const float (&times)[4], bool steps) {
+        std::copy(speeds, speeds + 4, m_afSpeeds);
+        std::copy(times, times + 4, m_afStepTimes);
+        m_pStepSoundTable = steps ? m_afStepTimes : nullptr;
+    };
+    const auto orStand = [&t](uint8_t g) { return g != ACTOR_INDEX_NONE ? g : t.m_byStandGroup; };
+    switch (posture) {
+    case POSTURE_SNEAK:
+        // Sneaking is silent unless the body walk's interval is negative:
+        // then it steps as crouching does.
+        group = orStand(t.m_bySneakGroup);
+        tables({m.sneakWalk, m.sneakWalkBack, m.sneakWalk, m.sneakStrafe},
+               {s.crouchWalk, s.crouchWalkBack, s.crouchRun, s.crouchStrafe}, s.bodyWalk < 0.0f);
+        break;
+    case POSTURE_CROUCH:
+        group = orStand(t.m_byCrouchGroup);
+        tables({m.crouchWalk, m.crouchWalkBack, m.crouchRun, m.crouchStrafe},
+               {s.crouchWalk, s.crouchWalkBack, s.crouchRun, s.crouchStrafe}, true);
+        break;
+    case POSTURE_PRONE:
+        group = orStand(t.m_byLayGroup);
+        tables({m.layWalk, m.layWalkBack, m.layRun, m.layStrafe}, {s.layWalk, s.layWalkBack, s.layRun, s.layStrafe},
+               true);
+        break;
+    default:
+        tables({m.walk, m.walkBack, m.run, m.strafe}, {s.standWalk, s.standWalkBack, s.standRun, s.standStrafe},
+               true);
+        break;
+    }
+    m_pSpeedTable = m_afSpeeds;
+    m_iPosture = posture;
+    SetPhysicsShape(PostureShape(posture));
+    if (posture == POSTURE_CROUCH)
+        m_dwStateFlags |= ACTOR_CROUCHED;
+    else if (posture == POSTURE_STAND || posture == POSTURE_PRONE)
+        m_dwStateFlags &= ~ACTOR_CROUCHED;
+
+    // The group's run state decides whether running is possible.
+    const bool groupRuns = group != ACTOR_INDEX_NONE && t.m_iRunState >= 0 &&
+                           t.m_StateMachine.HasState(group, t.m_iRunState);
+    if (!groupRuns)
+        m_dwStateFlags |= ACTOR_NO_RUN;
+    else
+        m_dwStateFlags &= ~ACTOR_NO_RUN;
+    int32_t state = -1;
+    if (m_dwStateFlags & ACTOR_RUNNING) {
+        const int32_t current = m_Animator.GetStateIndex();
+        if (!groupRuns && current == t.m_iRunState) {
+            state = t.m_iWalkState;
+        } else if (groupRuns && current == t.m_iWalkState) {
+            state = t.m_iRunState;
+            m_fRunBlend = 0.0f;
+        }
+    }
+    if (group != ACTOR_INDEX_NONE)
+        m_Animator.SetStateGroup(group, state);
+}
+
+void BaseActor::ApplyStand()
+{
+    ApplyPostureTables(POSTURE_STAND);
+}
+
+void BaseActor::SetStandType(int32_t posture)
+{
+    if (posture == m_iPosture || m_pCarriedActor || (m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS)))
+        return;
+    if (posture < POSTURE_STAND || posture > POSTURE_PRONE)
+        return;
+    const int32_t previous = m_iPosture;
+    auto idle = [this]() {
+        m_iRequestedMoveMode = MOVE_IDLE;
+        SetMovementState(MOVE_IDLE);
+        m_iMoveMode = MOVE_IDLE;
+    };
+    if (posture == POSTURE_PRONE) {
+        if (m_Animator.GetEventLock() != -1)
+            return;
+        idle();
+        m_dwStateFlags2 |= ACTOR2_POSTURE_CHANGE;
+        m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+        m_fPostureTimer = POSTURE_CHANGE_TIME;
+        m_ModelNode.m_dwShadowValue = 5;
+        m_ModelNode.m_fShadowLength = 30.0f;
+        if (!m_pLayHelper)
+            CreateLayHelper(this, previous == POSTURE_CROUCH);
+        else
+            m_dwStateFlags2 &= ~ACTOR2_GETTING_UP;
+    } else if (previous == POSTURE_PRONE) {
+        if (m_Animator.GetEventLock() != -1)
+            return;
+        idle();
+        m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+        m_dwStateFlags2 |= ACTOR2_POSTURE_CHANGE | ACTOR2_GETTING_UP;
+        m_fPostureTimer = POSTURE_CHANGE_TIME;
+        m_ModelNode.m_dwShadowValue = 0;
+        m_ModelNode.m_fShadowLength = 20.0f;
+    } else if (IsPlayer() && previous == POSTURE_CROUCH && posture == POSTURE_STAND && m_iMoveMode == MOVE_IDLE) {
+        m_dwStateFlags2 |= ACTOR2_POSTURE_CHANGE;
+        m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+        m_fPostureTimer = PLAYER_STAND_UP_TIME;
+    }
+    ApplyPostureTables(posture);
+}
+
+void BaseActor::SetPhysicsShape(int32_t index)
+{
+    ActorPhysics& physics = m_ActorPhysics;
+    if (index == -1) {
+        physics.m_dwFlags &= ~ACTOR_COLLIDE;
+        m_ModelNode.m_pShape = nullptr;
+        m_ModelNode.m_pShapeOffset = nullptr;
+        m_ModelNode.SetCollisionMask(0);
+        physics.m_vRadii = Vec3{0.0f, 0.0f, 0.0f};
+        physics.m_vOffset = Vec3{0.0f, 0.0f, 0.0f};
+        return;
+    }
+    if (index < 0 || index >= ACTOR_POSTURE_COUNT)
+        return;
+    const CollisionShapeDesc& desc = m_pTemplate->m_aShapes[index];
+    physics.m_dwFlags |= ACTOR_COLLIDE;
+    physics.m_vRadii = desc.radius;
+    physics.m_vOffset = desc.offset;
+    m_CollisionShape.m_Radius = desc.boundingRadius;
+    m_CollisionShape.m_Length = desc.height;
+    m_CollisionShape.m_Axis = 1;
+    m_vShapeOffset = desc.offset;
+    m_ModelNode.m_pShape = &m_CollisionShape;
+    m_ModelNode.SetCollisionMask(QUERY_MASK_ACTORS);
+    const bool offset = desc.offset.x != 0.0f || desc.offset.y != 0.0f || desc.offset.z != 0.0f;
+    m_ModelNode.m_pShapeOffset = offset ? &m_vShapeOffset : nullptr;
+    m_ModelNode.m_iShapeStamp = -1;
+    physics.SetStepProbe(desc.extraSphereOffset, desc.extraSphereRadius);
+}
+
+void BaseActor::MoveStep(float dt)
+{
+    if (m_dwStateFlags & (ACTOR_INPUT_LOCKED | ACTOR_JUMP_ANIM))
+        return;
+    if (m_dwStateFlags & ACTOR_ON_STAIRS)
+        return;
+    if (m_iRequestedMoveMode != m_iMoveMode) {
+        SetMovementState(m_iRequestedMoveMode);
+        if (m_iMoveMode == MOVE_IDLE)
+            m_fRunBlend = 0.0f;
+        m_iMoveMode = m_iRequestedMoveMode;
+        m_fBodyYawOffsetTarget = 0.0f;
+        const bool forward = (m_iMoveMode & MOVE_FORWARD) != 0;
+        const bool backward = (m_iMoveMode & MOVE_BACKWARD) != 0;
+        if ((m_iMoveMode & MOVE_STRAFE_RIGHT) && (forward || backward))
+            m_fBodyYawOffsetTarget = forward ? -QUARTER_PI : QUARTER_PI;
+        else if ((m_iMoveMode & MOVE_STRAFE_LEFT) && (forward || backward))
+            m_fBodyYawOffsetTarget = forward ? QUARTER_PI : -QUARTER_PI;
+        else
+            m_fStepTimer = 0.0f;
+    }
+    if (m_iMoveMode == MOVE_NONE || m_iMoveMode == MOVE_IDLE || !m_pSpeedTable)
+        return;
+    const float x = std::min(dt, MAX_MOVE_STEP);
+    const ActorTemplate& t = *m_pTemplate;
+    const int32_t state = m_Animator.GetStateIndex();
+    float speed = m_pSpeedTable[3];
+    if (state == t.m_iRunState && state >= 0)
+        speed = m_pSpeedTable[2];
+    else if (state == t.m_iWalkState)
+        speed = m_pSpeedTable[0];
+    else if (state == t.m_iBackwalkState)
+        speed = m_pSpeedTable[1];
+    else if (state == t.m_iPatrolState && state >= 0)
+        speed = t.m_Movement.patrol;
+    float d = x * speed;
+    if (m_fRunBlend != 1.0f) {
+        m_fRunBlend = std::min(m_fRunBlend + 2.0f * x, 1.0f);
+        d *= m_fRunBlend;
+    }
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3 r0{w[0], 0.0f, w[2]};
+    const Vec3 r2{w[8], 0.0f, w[10]};
+    Vec3 move{0.0f, 0.0f, 0.0f};
+    if (m_iMoveMode & MOVE_FORWARD)
+        move = move - r2 * d;
+    else if (m_iMoveMode & MOVE_BACKWARD)
+        move = move + r2 * d;
+    else if (m_iMoveMode & MOVE_STRAFE_RIGHT)
+        move = move + r0 * d;
+    else if (m_iMoveMode & MOVE_STRAFE_LEFT)
+        move = move - r0 * d;
+    m_ActorPhysics.m_vMoveRequest = m_ActorPhysics.m_vMoveRequest + move;
+    if (m_iPosture == POSTURE_PRONE && m_pLayHelper)
+        LayHelperFollow(this, m_ActorPhysics.m_vMoveRequest);
+}
+
+bool BaseActor::StartJump(bool falling)
+{
+    constexpr uint32_t REFUSING = ACTOR_AIRBORNE | ACTOR_BUSY | ACTOR_ON_STAIRS | ACTOR_MOVING_TO | ACTOR_DOWN |
+                                  ACTOR_INPUT_LOCKED | ACTOR_JUMP_ANIM;
+    if ((m_dwStateFlags & REFUSING) || !(m_ActorPhysics.m_dwFlags & ACTOR_GRAVITY) || m_iPosture == POSTURE_PRONE ||
+        m_pCarriedActor)
+        return false;
+    const ActorTemplate& t = *m_pTemplate;
+    if (falling) {
+        if (t.m_byFallingEvent == ACTOR_INDEX_NONE || m_Animator.GetEventLock() != -1)
+            return false;
+        if (!m_Animator.SendEvent(t.m_byFallingEvent, true, false, 0, true))
+            return false;
+        m_dwStateFlags |= ACTOR_AIRBORNE;
+        return true;
+    }
+    const bool crouched = m_iPosture == POSTURE_SNEAK || m_iPosture == POSTURE_CROUCH;
+    if ((m_iMoveMode & MOVE_BACKWARD) || (crouched && (m_iMoveMode & (MOVE_STRAFE_LEFT | MOVE_STRAFE_RIGHT))) ||
+        (m_dwStateFlags & ACTOR_BODY_LOCKED) || t.m_Movement.jumpForce == 0.0f ||
+        (m_ActorPhysics.m_dwFlags & ACTOR_IMPULSE) || !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
+        return false;
+    if (t.m_byJumpEvent == ACTOR_INDEX_NONE) {
+        m_ActorPhysics.m_dwFlags |= ACTOR_IMPULSE;
+        m_ActorPhysics.m_vImpulse = Vec3{0.0f, t.m_Movement.jumpForce, 0.0f};
+        m_ActorPhysics.m_fImpulseElapsed = 0.0f;
+        m_dwStateFlags |= ACTOR_AIRBORNE;
+        return true;
+    }
+    if (m_Animator.GetEventLock() != -1 || !m_Animator.SendEvent(t.m_byJumpEvent, true, false, 0, true))
+        return false;
+    m_dwStateFlags |= ACTOR_JUMP_ANIM;
+    return true;
+}
+
+void BaseActor::Land()
+{
+    m_dwStateFlags &= ~(ACTOR_AIRBORNE | ACTOR_JUMP_ANIM);
+    m_dwStateFlags |= ACTOR_LANDING;
+    m_Animator.ClearEventLock(false);
+    m_iMoveMode = MOVE_NONE;
+    const uint8_t fall = m_pTemplate->GetAnimationId(ANIM_EVENT_FALL);
+    if (fall != ACTOR_INDEX_NONE)
+        m_Animator.SendEvent(fall, true, false, 0, true);
+    m_iPosture = -1;
+    if (!m_pCarriedActor && !(m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS)))
+        ApplyStand();
+    m_ActorPhysics.m_dwFlags &= ~ACTOR_IMPULSE;
+}
+
+void BaseActor::MoveTo(const Vec3& target, float turn, float speed, bool absolute)
+{
+    m_fTransitionWeight = 0.0f;
+    m_fTransitionSpeed = speed;
+    m_fMoveTurn = turn;
+    m_vMoveStart = m_ModelNode.m_vPosition;
+    m_vMoveEnd = target;
+    m_dwStateFlags |= ACTOR_MOVING_TO;
+    SetStateFlags2(ACTOR2_MOVE_TO_ABSOLUTE, absolute);
+}
+
+void BaseActor::QueueWaypoint(const Vec3& position, float yaw, float speed)
+{
+    MoveWaypoint waypoint;
+    waypoint.position = position;
+    waypoint.yaw = yaw;
+    waypoint.speed = speed;
+    m_aMoveQueue.Add(waypoint);
+    if (!(m_dwStateFlags & ACTOR_MOVING_TO)) {
+        m_fTransitionWeight = 1.0f;
+        m_dwStateFlags |= ACTOR_MOVING_TO;
+    }
+}
+
+void BaseActor::UpdateMoveTo(float dt)
+{
+    if (m_fTransitionWeight >= 1.0f) {
+        if (m_aMoveQueue.Count() == 0) {
+            m_dwStateFlags &= ~ACTOR_MOVING_TO;
+            m_dwStateFlags2 &= ~ACTOR2_MOVE_TO_ABSOLUTE;
+            RunPendingMoveAction();
+            return;
+        }
+        const MoveWaypoint next = m_aMoveQueue[0];
+        m_aMoveQueue.RemoveAt(0);
+        MoveTo(next.position, next.yaw, next.speed, false);
+    }
+    float step = m_fTransitionSpeed * dt;
+    m_fTransitionWeight += step;
+    if (m_fTransitionWeight > 1.0f) {
+        step -= m_fTransitionWeight - 1.0f;
+        m_fTransitionWeight = 1.0f;
+    }
+    const Vec3 at = m_vMoveStart + (m_vMoveEnd - m_vMoveStart) * m_fTransitionWeight;
+    m_ActorPhysics.m_vMoveRequest = at - m_ModelNode.m_vPosition;
+    const float turn = step * m_fMoveTurn;
+    if (m_dwStateFlags2 & ACTOR2_MOVE_TO_ABSOLUTE)
+        m_ActorPhysics.m_vTurnRequest.y = turn;
+    else
+        m_ActorPhysics.m_vTurnRequest.y += turn;
+    m_fYaw += turn;
+    m_fAppliedYaw = m_fYaw + m_fBodyYawOffset;
+}
+
+void BaseActor::RunPendingMoveAction()
+{
+    const uint8_t action = m_byPendingMoveAction;
+    m_byPendingMoveAction = 0;
+    // Actions 1 to 5 belong to stairs and climbing.
+    if (action == 6)
+        PlaceKilledVictim();
+}
+
+void BaseActor::SetPosition(const Vec3& position, const float* yaw)
+{
+    if (yaw) {
+        m_fYaw = m_fAppliedYaw = *yaw;
+        m_fBodyYawOffset = m_fBodyYawOffsetTarget = 0.0f;
+        m_ModelNode.m_qRotation = Quaternion{0.0f, 0.0f, 0.0f, 1.0f};
+        if (*yaw != 0.0f)
+            m_ModelNode.m_qRotation.FromAxisAngle(*yaw, 0.0f, 1.0f, 0.0f);
+    }
+    m_ModelNode.m_vPosition = position;
+    m_ModelNode.BuildLocalMatrix();
+    m_ModelNode.m_dwFlags |= NODE_CHANGED;
+    m_ModelNode.Update(3);
+    m_ModelNode.InvalidateTransform(true);
+    if (IsPlayer())
+        TellController(CONTROLLER_POSITION_SET, 0);
+}
+
+float BaseActor::AngleToDirection(const Vec3& direction) const
+{
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3 forward{-w[8], 0.0f, -w[10]};
+    return WrapPi(Heading(direction) - Heading(forward));
+}
+
+}  // namespace Vask

@@ -1,0 +1,385 @@
+#pragma once
+// The world object of a character: an entity that owns a posed, animated
+// model in the scene, the physics controller that moves it through the level
+// (ActorPhysics), the animation state machine of its kind (Animator), a
+// skeleton collider for bullet tests, the ragdoll it falls as, and the state
+// of its posture, movement, move-to targets and health.
+//
+// A base actor is never made alone: the combat actor (BaseCombatActor.h) is
+// the one class the 'AC' factory makes. The level sets it up from its
+// template and placement record, updates it once a frame before the physics
+// step, and runs the prone helpers around that step (LayHelper.h). The pose
+// is computed when the world updates the actor's node (ActorModelNode).
+//
+// Requests refuse by returning false and leave the state as it was.
+#include "Collision/Collision.h"
+#include "Core/Containers.h"
+#include "Core/Math.h"
+#include "Game/ActorTemplate.h"
+#include "Game/Animator.h"
+#include "Game/BaseEntity.h"
+#include "Game/CustomParams.h"
+#include "Physics/ActorPhysics.h"
+#include "Physics/RagdollModel.h"
+#include "World/ModelNode.h"
+#include "World/SkeletonCollider.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Vask {
+
+class AIActor;
+class BaseActor;
+class LayHelper;
+class RagdollBase;
+struct AnimationRange;
+
+// stateFlags.
+constexpr uint32_t ACTOR_RUNNING = 0x1;
+constexpr uint32_t ACTOR_NO_RUN = 0x2;
+constexpr uint32_t ACTOR_TORSO_TWIST = 0x4;
+constexpr uint32_t ACTOR_BODY_LOCKED = 0x8;
+constexpr uint32_t ACTOR_MUTE_STEPS = 0x10;
+constexpr uint32_t ACTOR_INPUT_LOCKED = 0x20;
+constexpr uint32_t ACTOR_CROUCHED = 0x40;
+constexpr uint32_t ACTOR_BUSY = 0x80;
+constexpr uint32_t ACTOR_RAGDOLL_BLEND = 0x100;
+constexpr uint32_t ACTOR_APPROACH_BODY = 0x200;
+constexpr uint32_t ACTOR_REPORT_EVENT_END = 0x400;
+constexpr uint32_t ACTOR_IN_ACTION = 0x800;
+constexpr uint32_t ACTOR_RAGDOLL_BLEND_IN = 0x1000;
+constexpr uint32_t ACTOR_QUICK_DROP = 0x2000;
+constexpr uint32_t ACTOR_AIRBORNE = 0x4000;
+constexpr uint32_t ACTOR_KEEP_IDLE_MODE = 0x8000;
+constexpr uint32_t ACTOR_MOVING_TO = 0x10000;
+constexpr uint32_t ACTOR_DOWN = 0x20000;
+constexpr uint32_t ACTOR_JUMP_ANIM = 0x40000;
+constexpr uint32_t ACTOR_ON_STAIRS = 0x80000;
+constexpr uint32_t ACTOR_IN_STAIR_AREA = 0x100000;
+constexpr uint32_t ACTOR_PATROL_WALK = 0x800000;
+constexpr uint32_t ACTOR_HEAD_LOOK = 0x1000000;
+constexpr uint32_t ACTOR_CUSTOM_ANIM = 0x2000000;
+constexpr uint32_t ACTOR_KILLED = 0x4000000;
+constexpr uint32_t ACTOR_FALLING = 0x8000000;
+constexpr uint32_t ACTOR_HEAD_HIT = 0x10000000;
+constexpr uint32_t ACTOR_KNOCKED_OUT = 0x20000000;
+constexpr uint32_t ACTOR_LANDING = 0x40000000;
+constexpr uint32_t ACTOR_EXTRA_TWIST_YAW = 0x80000000;
+
+// stateFlags2.
+constexpr uint32_t ACTOR2_SUSPENDED = 0x1;
+constexpr uint32_t ACTOR2_POSTURE_CHANGE = 0x2;
+constexpr uint32_t ACTOR2_GETTING_UP = 0x4;
+constexpr uint32_t ACTOR2_IN_VEHICLE = 0x8;
+constexpr uint32_t ACTOR2_KILLED_BY_FALL = 0x100;
+constexpr uint32_t ACTOR2_NO_RUN_NO_SHADOW = 0x1000;
+constexpr uint32_t ACTOR2_CARRIED = 0x2000;
+constexpr uint32_t ACTOR2_DOWNED_BY_PLAYER = 0x20000;
+constexpr uint32_t ACTOR2_NO_SHADOW = 0x100000;
+constexpr uint32_t ACTOR2_NO_NEAR_TRACKING = 0x200000;
+constexpr uint32_t ACTOR2_MOVE_TO_ABSOLUTE = 0x2000000;
+constexpr uint32_t ACTOR2_HEAD_CLOTH_OFF = 0x8000000;
+constexpr uint32_t ACTOR2_HIT_LEAN = 0x40000000;
+
+// Postures.
+constexpr int32_t POSTURE_STAND = 0;
+constexpr int32_t POSTURE_SNEAK = 1;
+constexpr int32_t POSTURE_CROUCH = 2;
+constexpr int32_t POSTURE_PRONE = 3;
+
+// Movement mode bits.
+constexpr int32_t MOVE_NONE = 0;
+constexpr int32_t MOVE_IDLE = 1;
+constexpr int32_t MOVE_FORWARD = 2;
+constexpr int32_t MOVE_BACKWARD = 4;
+constexpr int32_t MOVE_STRAFE_RIGHT = 8;
+constexpr int32_t MOVE_STRAFE_LEFT = 0x10;
+
+// Hit types and flags of ReceiveHit.
+constexpr uint32_t HIT_PLAIN = 0;
+constexpr uint32_t HIT_KNOCK_OUT = 1;
+constexpr uint32_t HIT_BULLET = 2;
+constexpr uint32_t HIT_EXPLOSION = 3;
+constexpr uint32_t HIT_THROWN_KNIFE = 4;
+constexpr uint32_t HIT_IMPACT = 5;
+constexpr uint32_t HIT_KILL_ORDER = 6;
+constexpr uint32_t HIT_VEHICLE = 7;
+constexpr uint32_t HIT_FIST = 8;
+constexpr int32_t HIT_NO_BLOOD_EFFECT = 0x1;
+constexpr int32_t HIT_NO_BLOOD_DECALS = 0x2;
+constexpr int32_t HIT_NO_SOUNDS = 0x4;
+constexpr int32_t HIT_SNIPER = 0x8;
+constexpr int32_t HIT_BY_PLAYER = 0x10;
+constexpr int32_t HIT_NO_BODY_BLOOD = 0x20;
+constexpr int32_t HIT_EXPLOSION_NPC = 0x40;
+
+// Body-part tags.
+constexpr uint32_t TAG_HEAD = 0x48454144;
+constexpr uint32_t TAG_NECK = 0x4E45434B;
+constexpr uint32_t TAG_TORSO = 0x544F5253;
+constexpr uint32_t TAG_LEFT_UPPER_ARM = 0x4C554152;
+constexpr uint32_t TAG_RIGHT_UPPER_ARM = 0x52554152;
+constexpr uint32_t TAG_LEFT_FORE_ARM = 0x4C464152;
+constexpr uint32_t TAG_RIGHT_FORE_ARM = 0x52464152;
+constexpr uint32_t TAG_LEFT_HAND = 0x4C484E44;
+constexpr uint32_t TAG_RIGHT_HAND = 0x52484E44;
+constexpr uint32_t TAG_LEFT_THIGH = 0x4C484950;
+constexpr uint32_t TAG_RIGHT_THIGH = 0x52484950;
+constexpr uint32_t TAG_LEFT_CALF = 0x4C434C46;
+constexpr uint32_t TAG_RIGHT_CALF = 0x52434C46;
+constexpr uint32_t TAG_LEFT_FOOT = 0x4C464F54;
+constexpr uint32_t TAG_RIGHT_FOOT = 0x52464F54;
+
+// Events of the actor's own listener, and of its controller.
+constexpr uint32_t EVENT_BODY_COLLISION = 0x50434F4C;       // 'PCOL'
+constexpr uint32_t EVENT_TASK_COLLISION_ASK = 0x54415453;   // 'TATS'
+constexpr uint32_t EVENT_WORLD_OBJECT_IMPACT = 0x57435048;  // 'WCPH'
+constexpr uint32_t ACTOR_OWNER_TAG = 0x42414354;            // 'BACT'
+constexpr uint32_t CONTROLLER_LOOK_FREEZE = 0x3000;
+constexpr uint32_t CONTROLLER_LANDED = 0x3001;
+constexpr uint32_t CONTROLLER_POSITION_SET = 0x3006;
+
+// Node attachment kind of the pose link.
+constexpr int32_t ATTACHMENT_ACTOR_POSE = 5;
+
+// The default model bounds of an actor.
+constexpr BoundingBox ACTOR_DEFAULT_BOUNDS = {{-4.8f, 0.0f, -4.8f}, {4.8f, 18.5f, 4.8f}};
+
+// A queued move-to target.
+struct MoveWaypoint {
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float yaw = 0.0f;  // the turn over the move
+    float speed = 1.0f;  // progress a second
+};
+
+// A melee move (the fields the hit reads).
+struct FightMove {
+    uint32_t tag = TAG_HEAD;
+    uint32_t type = HIT_KNOCK_OUT;
+    float impulse = 0.0f;
+    float damage = 0.0f;
+    const Vec3* direction = nullptr;
+    const Vec3* position = nullptr;
+    int32_t flags = 0;
+};
+
+// The seconds an animation runs once (0 for a looped one and for a frame
+// rate that is not above 0), and its loop's length.
+float AnimationDuration(const AnimationRange& animation);
+float AnimationLoopDuration(const AnimationRange& animation);
+
+// The damage value of one hit on an actor other than the level's player,
+// before the template's "DamageMul": the table of hit types and body parts
+// (r uniform in [0, 1]). Draws from the system's random generator.
+int32_t HitDamage(uint32_t tag, uint32_t type, float damage, int32_t flags, int32_t health);
+// health - (int)(multiplier x damage), never below 0: the product is bounded
+// before it becomes an integer.
+int32_t HealthAfterHit(int32_t health, float multiplier, float damage);
+
+// The custom parameters kept from the actors' level-file records (a job
+// name and a parameter block): the level reads and clears them while it
+// loads.
+struct KeptCustomParams {
+    String name;
+    CustomParams params;
+    BaseActor* actor = nullptr;
+};
+const std::vector<std::unique_ptr<KeptCustomParams>>& GetKeptCustomParams();
+void ClearKeptCustomParams();
+
+// The pose link: node attachment 1 of an actor's node.
+class ActorPoseLink : public NodeAttachment {
+public:
+    ActorPoseLink() { m_iKind = ATTACHMENT_ACTOR_POSE; }
+    bool m_bEnabled = false;
+    int32_t m_iFrameStamp = -1;
+    BaseActor* m_pOwner = nullptr;
+    float m_fHeadLookBlend = 0.0f;
+};
+
+// The actor's node: each update of it by the world runs the actor's pose
+// step first.
+class ActorModelNode : public ModelNode {
+public:
+    void Update(int32_t flags) override;
+    ActorPoseLink* m_pPoseLink = nullptr;
+};
+
+class BaseActor : public BaseEntity {
+public:
+    BaseActor();
+    ~BaseActor() override;
+
+    // ---- entity operations -----------------------------------------------
+    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    void RemoveFromWorld() override;
+    ObjectTemplate* GetTemplate() const override { return m_pTemplate; }
+    bool LoadCustomParams(IFileStream* stream) override;
+    void Update(float dt) override;
+    void Reset() override;
+    // Physics events: 'PGRD', 'CLRG', 'PCOL', 'TATS', 'VHRG', 'WCPH'.
+    void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
+
+    // ---- actor operations --------------------------------------------------
+    virtual RagdollBase* CreateRagdoll() { return nullptr; }
+    virtual void DestroyRagdoll() {}
+    virtual void ReleaseRagdoll();
+    virtual bool PlayIdleAnimation(int32_t index);
+    virtual bool ReceiveHit(uint32_t tag, uint32_t type, float damage, float impulse, const Vec3* direction,
+                            const Vec3* position, int32_t flags);
+    virtual void DropHeldWeapon() {}
+    virtual bool CanMove();
+    virtual bool CanReact() { return true; }
+    virtual bool IsInterruptible();
+    virtual void OnAnimNotify(int32_t notify);
+    virtual void OnAnimEventEnd(int32_t event);
+    virtual bool QueueActionUnlock(bool /*clear*/) { return false; }
+    virtual void ResumeQueuedActions() {}
+    virtual void PlaceKilledVictim() {}
+    virtual void CancelPendingThrow() {}
+
+    // ---- movement and posture ---------------------------------------------
+    void SetRun(bool on);
+    void SetPatrolWalk(bool on);
+    void SetMovementState(int32_t mode);
+    void SetStandType(int32_t posture);
+    bool StartJump(bool falling);
+    void MoveTo(const Vec3& target, float turn, float speed, bool absolute);
+    void QueueWaypoint(const Vec3& position, float yaw, float speed);
+    void SetPosition(const Vec3& position, const float* yaw);
+    // Index 0 "default", 1 "crouched", 2 "sneak", 3 "stair", 4 "lay"; -1 none.
+    void SetPhysicsShape(int32_t index);
+    // The heading of the direction against the actor's, in [-pi, pi].
+    float AngleToDirection(const Vec3& direction) const;
+    void SetRequestedMoveMode(int32_t mode) { m_iRequestedMoveMode = mode; }
+
+    // ---- animation ----------------------------------------------------------
+    bool PlayEventAnim(int32_t event, int32_t flags);
+    float GetTurnAnimDuration(int32_t direction) const;
+    // The pose step (the pose link's update).
+    void UpdatePose(float dt);
+
+    // ---- hits and death -----------------------------------------------------
+    void SetDown(bool killed);
+    bool GetHeadPosition(Vec3& out) const;
+    bool GetTorsoPosition(Vec3& out) const;
+
+    // ---- state --------------------------------------------------------------
+    ActorTemplate* GetActorTemplate() const { return m_pTemplate; }
+    ActorModelNode& GetModelNode() { return m_ModelNode; }
+    ActorPhysics& GetActorPhysics() { return m_ActorPhysics; }
+    Animator& GetAnimator() { return m_Animator; }
+    RagdollBase* GetRagdoll() const { return m_pRagdoll; }
+    LayHelper* GetLayHelper() const { return m_pLayHelper; }
+    void SetLayHelper(LayHelper* helper) { m_pLayHelper = helper; }
+    const CollisionCapsule& GetCollisionShape() const { return m_CollisionShape; }
+    int32_t GetPosture() const { return m_iPosture; }
+    int32_t GetMoveMode() const { return m_iMoveMode; }
+    uint32_t GetStateFlags() const { return m_dwStateFlags; }
+    uint32_t GetStateFlags2() const { return m_dwStateFlags2; }
+    void SetStateFlags2(uint32_t bits, bool on);
+    uint8_t GetHealth() const { return m_byHealth; }
+    void SetHealth(uint8_t health) { m_byHealth = health; }
+    int32_t GetIdleIndex() const { return m_iIdleIndex; }
+    int32_t GetSkinIndex() const { return m_iSkinIndex; }
+    int32_t GetModelSkin() const { return m_iModelSkin; }
+    int16_t GetSerial() const { return m_iSerial; }
+    float GetYaw() const { return m_fYaw; }
+    float GetLayRoll() const { return m_fLayRoll; }
+    float GetLayPitch() const { return m_fLayPitch; }
+    void SetLayAngles(float roll, float pitch)
+    {
+        m_fLayRoll = roll;
+        m_fLayPitch = pitch;
+    }
+    int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
+    const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
+    int32_t GetActorKind() const { return m_iActorKind; }
+    float GetPostureTimer() const { return m_fPostureTimer; }
+    AIActor* GetAIActor() const { return m_pAIActor; }
+    void SetAIActor(AIActor* ai) { m_pAIActor = ai; }
+    float GetFallStartHeight() const { return m_fFallStartHeight; }
+
+    // The serial counter of world objects (the level resets it on load).
+    static void ResetSerial() { s_iSerial = 0; }
+
+protected:
+    bool SetupModel(int32_t skin);
+    void SetupAnimator();
+    void SetupPhysics();
+    // The stand posture without the checks of SetStandType.
+    void ApplyStand();
+    void ApplyPostureTables(int32_t posture);
+    void MoveStep(float dt);
+    void UpdateMoveTo(float dt);
+    void RunPendingMoveAction();
+    void Land();
+    void StartRagdollFall();
+    void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
+    bool IsPlayer() const;
+    // The bone's world position (bone matrix times the node's); false
+    // without the bone.
+    bool GetBonePosition(int32_t bone, Vec3& out) const;
+    void TellController(uint32_t code, intptr_t other);
+    static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
+    static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
+                                  void* user);
+
+    ActorModelNode m_ModelNode;
+    ActorTemplate* m_pTemplate = nullptr;
+    BaseActor* m_pCarriedActor = nullptr;
+    float m_fTransitionWeight = 0.0f;
+    float m_fTransitionSpeed = 0.0f;
+    // The move-to record.
+    float m_fMoveTurn = 0.0f;
+    Vec3 m_vMoveStart{0.0f, 0.0f, 0.0f};
+    Vec3 m_vMoveEnd{0.0f, 0.0f, 0.0f};
+    uint8_t m_byPendingMoveAction = 0;
+    GrowArray<MoveWaypoint> m_aMoveQueue{32};
+    int32_t m_iMoveMode = MOVE_NONE;
+    int32_t m_iRequestedMoveMode = MOVE_NONE;
+    int32_t m_iPosture = POSTURE_STAND;
+    ActorPhysics m_ActorPhysics;
+    Animator m_Animator;
+    int32_t m_iIdleIndex = -1;
+    int32_t m_iAnimFlags = 0;
+    float m_fBodyYawOffset = 0.0f;
+    float m_fBodyYawOffsetTarget = 0.0f;
+    float m_fRunBlend = 1.0f;
+    const float* m_pSpeedTable = nullptr;
+    const float* m_pStepSoundTable = nullptr;
+    float m_afSpeeds[4] = {};
+    float m_afStepTimes[4] = {};
+    CollisionCapsule m_CollisionShape;
+    Vec3 m_vShapeOffset{0.0f, 0.0f, 0.0f};
+    uint32_t m_dwStateFlags = 0;
+    uint32_t m_dwStateFlags2 = 0;
+    float m_fYaw = 0.0f;
+    float m_fAppliedYaw = 0.0f;
+    float m_fHitLean = 0.0f;
+    ActorPoseLink m_PoseLink;
+    float m_fStepTimer = 0.0f;
+    float m_fPoseDt = 0.0f;
+    SkeletonCollider m_SkeletonCollider;
+    RagdollBase* m_pRagdoll = nullptr;
+    std::unique_ptr<ModelInstanceRagdollModel> m_pRagdollModel;
+    int32_t m_iSkinIndex = -1;
+    int32_t m_iModelSkin = 0;
+    int32_t m_iActorKind = 0;
+    int16_t m_iSerial = 0;
+    uint8_t m_byStepSoundKind = 2;
+    AIActor* m_pAIActor = nullptr;
+    uint8_t m_byHealth = 255;
+    float m_fFallStartHeight = 0.0f;
+    float m_fPostureTimer = 0.0f;
+    float m_fLayRoll = 0.0f;
+    float m_fLayPitch = 0.0f;
+    LayHelper* m_pLayHelper = nullptr;
+    Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
+
+    static int16_t s_iSerial;
+};
+
+}  // namespace Vask

@@ -1,0 +1,198 @@
+#include "Game/BaseCombatActor.h"
+
+#include "Base/Log.h"
+#include "Game/Level.h"
+#include "Physics/Ragdoll.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
+
+namespace Vask {
+
+BaseEntity* CreateActorObject(int32_t classId)
+{
+    return classId == BaseCombatActor::CLASS_ID ? new BaseCombatActor() : nullptr;
+}
+
+BaseCombatActor::BaseCombatActor()
+{
+    m_iClassId = CLASS_ID;
+}
+
+BaseCombatActor::~BaseCombatActor()
+{
+    // The ragdoll object is the base actor's ragdoll; the base lets it go.
+    m_pRagdollObject = nullptr;
+}
+
+bool BaseCombatActor::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+{
+    if (!BaseActor::Setup(level, params, objectTemplate))
+        return false;
+    m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
+    m_Animator.SetUnlockCallback(OnUnlock, this);
+    m_ModelNode.m_dwFlags |= NODE_CHANGED;
+    m_ModelNode.Update(3);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Ragdoll
+
+RagdollBase* BaseCombatActor::CreateRagdoll()
+{
+    if (!m_pTemplate || !m_pTemplate->m_bHasRagdoll || (m_pRagdoll && m_pRagdoll->m_bActive) ||
+        !m_ModelNode.m_Model.GetLoadedModel())
+        return nullptr;
+    if (!m_pRagdoll) {
+        m_pRagdollModel = std::make_unique<ModelInstanceRagdollModel>(m_ModelNode.m_Model);
+        auto* ragdoll = new Ragdoll();
+        m_pRagdoll = ragdoll;
+        m_pRagdollObject = ragdoll;
+        if (!ragdoll->Setup(&m_ModelNode, m_pRagdollModel.get(), &m_pTemplate->m_Ragdoll)) {
+            ReleaseRagdoll();
+            return nullptr;
+        }
+        ragdoll->m_iWorldMask = QUERY_MASK_LEVEL;
+    }
+    m_dwStateFlags |= ACTOR_BODY_LOCKED;
+    // The ragdoll takes the physics slot of the actor's capsule.
+    m_ModelNode.SetAttachment(0, m_pRagdoll, true);
+    m_ModelNode.m_dwFlags |= NODE_CHANGED;
+    m_ModelNode.InvalidateTransform(true);
+    return m_pRagdoll;
+}
+
+void BaseCombatActor::DestroyRagdoll()
+{
+    if (!m_pRagdoll)
+        return;
+    m_dwStateFlags &= ~0x1100u;
+    ReleaseRagdoll();
+}
+
+void BaseCombatActor::ReleaseRagdoll()
+{
+    BaseActor::ReleaseRagdoll();
+    m_pRagdollObject = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Action queue
+
+bool BaseCombatActor::QueueAction(int32_t kind, intptr_t a, intptr_t b)
+{
+    if (m_iActionQueueCount >= ACTION_QUEUE_SIZE)
+        return false;
+    QueuedAction& action = m_aActionQueue[(m_iActionQueueHead + m_iActionQueueCount) % ACTION_QUEUE_SIZE];
+    action.kind = kind;
+    action.a = a;
+    action.b = b;
+    ++m_iActionQueueCount;
+    return true;
+}
+
+bool BaseCombatActor::QueueActionUnlock(bool clear)
+{
+    return QueueAction(ACTION_INPUT_LOCK, clear ? 1 : 0, 0);
+}
+
+void BaseCombatActor::ResumeQueuedActions()
+{
+    if (!(m_dwActionFlags & ACTION_FLAG_QUEUED_FOR_POSTURE))
+        return;
+    m_dwActionFlags &= ~ACTION_FLAG_QUEUED_FOR_POSTURE;
+    if (m_dwActionFlags & ACTION_FLAG_CLEAR_POSTURE_MARKS) {
+        m_dwActionFlags &= ~ACTION_FLAG_CLEAR_POSTURE_MARKS;
+        m_dwStateFlags &= ~(ACTOR_BODY_LOCKED | ACTOR_IN_ACTION);
+    } else {
+        m_dwStateFlags &= ~ACTOR_BODY_LOCKED;
+    }
+    RunActionQueue(-1);
+}
+
+void BaseCombatActor::OnUnlock(Animator*, int32_t event, void* user)
+{
+    static_cast<BaseCombatActor*>(user)->RunActionQueue(event);
+}
+
+void BaseCombatActor::RunActionQueue(int32_t event)
+{
+    if (m_dwStateFlags & ACTOR_REPORT_EVENT_END) {
+        OnAnimEventEnd(event);
+        m_dwStateFlags &= ~ACTOR_REPORT_EVENT_END;
+    }
+    while (m_iActionQueueCount > 0) {
+        const QueuedAction action = m_aActionQueue[m_iActionQueueHead];
+        m_iActionQueueHead = (m_iActionQueueHead + 1) % ACTION_QUEUE_SIZE;
+        --m_iActionQueueCount;
+        switch (action.kind) {
+        case ACTION_SET_READY:
+            m_bReadyToFire = action.a != 0;
+            if (m_dwActionFlags & ACTION_FLAG_REPORT_READY)
+                TellController(0x1009, action.a);
+            break;
+        case ACTION_INPUT_LOCK:
+            if (action.a != 0)
+                m_dwStateFlags &= ~ACTOR_INPUT_LOCKED;
+            else
+                m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+            break;
+        case ACTION_CONTROLLER_EVENT:
+            TellController(0x2000, action.a);
+            break;
+        case ACTION_CONTROLLER_EVENT_CODE:
+            if (m_pController)
+                m_pController->OnEvent(static_cast<uint32_t>(action.a), reinterpret_cast<intptr_t>(this), action.b);
+            break;
+        case ACTION_HEAD_HIT_FLAG:
+            if (action.a != 0)
+                m_dwStateFlags &= ~ACTOR_HEAD_HIT;
+            else
+                m_dwStateFlags |= ACTOR_HEAD_HIT;
+            break;
+        case ACTION_THROW_PENDING:
+            if (action.a != 0)
+                m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
+            else
+                m_dwActionFlags &= ~ACTION_FLAG_THROW_PENDING;
+            break;
+        case ACTION_UNLOCK_BODY:
+            m_dwStateFlags &= ~(ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED);
+            break;
+        default:
+            // Weapons, items, bodies, clothes, throws and close kills run
+            // their actions once their classes exist.
+            break;
+        }
+        if (m_Animator.GetEventLock() != -1)
+            break;
+        if (m_dwActionFlags & ACTION_FLAG_STOP_QUEUE) {
+            m_dwActionFlags &= ~ACTION_FLAG_STOP_QUEUE;
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inventory
+
+bool BaseCombatActor::SetItemSlot(int32_t index, BaseItem* item)
+{
+    if (index < 0 || index >= INVENTORY_SLOTS)
+        return false;
+    m_apInventory[index] = item;
+    m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
+    if (IsPlayer() && m_pLevel && m_pLevel->HasActionHandler(AH_PLAYER_INVENTORY))
+        m_pLevel->FireActionHandlers(AH_PLAYER_INVENTORY, reinterpret_cast<intptr_t>(this), 0);
+    return true;
+}
+
+int32_t BaseCombatActor::FindFreeItemSlot() const
+{
+    for (int32_t i = 0; i < INVENTORY_SLOTS; ++i)
+        if (!m_apInventory[i])
+            return i;
+    return -1;
+}
+
+}  // namespace Vask

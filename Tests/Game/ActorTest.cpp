@@ -1,0 +1,616 @@
+// Actors in a real level: made by the 'AC' factory from the level file's
+// entity records, standing, walking a queued path into a wall, changing
+// posture with their collision shapes, lying prone along a slope, taking
+// hits by the table of body parts and falling as ragdolls from the pose they
+// had, and reached from a level script through the "Entity" table. The
+// level is the real Level on the real terrain world; the actors use the
+// demo's templates and the agent's model.
+#include "Collision/Collision.h"
+#include "Core/ConVar.h"
+#include "Core/Random.h"
+#include "Game/ActorTemplate.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/LayHelper.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "GameTestSupport.h"
+#include "MeshSystem/AnimationConfig.h"
+#include "MeshSystem/Model.h"
+#include "Physics/Ragdoll.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
+#include "SwdLevelText.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "TestLogCapture.h"
+#include "World/World.h"
+#include "World/WorldServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr float FRAME = 1.0f / 30.0f;
+constexpr float TWENTY_DEGREES = 0.34906584f;
+
+// A hall 400 x 400 whose floor is the ground model of the built data (its
+// collision faces up at height 0), with a wall of crates (x 40 to 80, z 0
+// to 40) standing in it.
+constexpr const char* HALL = "area 512 512 -64 256\r\n"
+                             "room Hall -200 0 -200 200 200 200\r\n"
+                             "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+                             "brush Models\\crate.smf 60 0 20 scale 4\r\n";
+
+class ActorLevel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestoreObjectClassRegistry();
+        Collision::Init();
+        InstallTerrainWorldCreator();
+        server = std::make_unique<WorldServer>();
+        levels = FindConVar("g_levelsdir");
+        ASSERT_NE(levels, nullptr);
+        levels->SetString((data.Path("Levels") + "/").c_str());
+        VaskTest::LogCapture log;
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
+        MarkPlayerTemplates();
+        SeedRandom(7);
+    }
+    void TearDown() override
+    {
+        level.reset();
+        delete host;
+        ObjectTemplateManager::UnloadAllManagers();
+        Model::ReleaseAll();
+        server.reset();
+        g_WorldCreatorSource.Install(nullptr);
+        levels->SetString("Levels\\");
+    }
+
+    // Writes the level from its text (and its script, when given) and loads
+    // it into a new level.
+    void Load(const std::string& text, const std::string& script = "")
+    {
+        std::istringstream in(text);
+        Tools::SwdLevel written;
+        std::string error;
+        ASSERT_TRUE(Tools::ParseLevelText(in, written, error)) << error;
+        std::filesystem::create_directories(data.Path("Levels/test"));
+        ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/test/test.swd").c_str(), error)) << error;
+        if (!script.empty()) {
+            std::ofstream(data.Path("Levels/test/test.lua")) << script;
+            host = new ScriptHost();
+            RegisterScriptModules();
+        }
+        level = std::make_unique<Level>();
+        if (host)
+            level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("test", true));
+    }
+
+    void Run(float seconds)
+    {
+        for (float t = 0.0f; t < seconds; t += FRAME) {
+            now += FRAME;
+            level->Update(now, FRAME);
+        }
+    }
+
+    BaseCombatActor* Actor(const char* name) const
+    {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            BaseEntity* object = level->GetObject(i);
+            if (object->GetClassId() == ACTOR_CLASS_COMBAT && std::string(object->GetName()) == name)
+                return static_cast<BaseCombatActor*>(object);
+        }
+        return nullptr;
+    }
+
+    static Vec3 Position(BaseActor* actor) { return actor->GetModelNode().m_vPosition; }
+
+    GameTest::DataFolder data;
+    std::unique_ptr<WorldServer> server;
+    ConVar* levels = nullptr;
+    ScriptHost* host = nullptr;
+    std::unique_ptr<Level> level;
+    float now = 0.0f;
+};
+
+// ---------------------------------------------------------------------------
+// Made from the level file
+
+TEST_F(ActorLevel, EntityRecordsPlaceStandingActorsOnTheFloor)
+{
+    Load(std::string(HALL) + "entity Actor GermanSoldier Hans HANS -20 0 0\r\n"
+                             "entity Actor Player Fritz FRTZ 20 0 10 yaw 90 skin 0\r\n"
+                             "entity Actor NoSuchKind Ghost GHST 0 0 0\r\n");
+    BaseCombatActor* hans = Actor("Hans");
+    BaseCombatActor* fritz = Actor("Fritz");
+    ASSERT_NE(hans, nullptr);
+    ASSERT_NE(fritz, nullptr);
+    EXPECT_EQ(Actor("Ghost"), nullptr);
+    EXPECT_EQ(hans->GetUniqueId(), 0x48414E53u);
+    EXPECT_EQ(level->FindActorByUID(0x4652545Au), fritz);
+    EXPECT_STREQ(hans->GetActorTemplate()->GetName(), "GermanSoldier");
+    EXPECT_NEAR(fritz->GetYaw(), 1.5707963f, 1e-5f);
+    EXPECT_EQ(fritz->GetSkinIndex(), 0);
+    // Serials count the actors of the level in their order.
+    EXPECT_EQ(fritz->GetSerial(), hans->GetSerial() + 1);
+    EXPECT_EQ(hans->GetModelNode().m_apAttachments[0], &hans->GetActorPhysics());
+    EXPECT_EQ(hans->GetPosture(), POSTURE_STAND);
+
+    Run(1.0f);
+    for (BaseCombatActor* actor : {hans, fritz}) {
+        SCOPED_TRACE(actor->GetName());
+        EXPECT_NEAR(Position(actor).y, 0.0f, 0.5f) << "it stands on the floor";
+        EXPECT_TRUE(actor->GetActorPhysics().m_dwFlags & ACTOR_ON_GROUND);
+        EXPECT_EQ(actor->GetHealth(), 255);
+        EXPECT_EQ(actor->GetAnimator().GetStateIndex(), actor->GetActorTemplate()->m_iIdleState);
+        EXPECT_TRUE(actor->CanMove());
+    }
+    EXPECT_NEAR(Position(fritz).x, 20.0f, 0.01f);
+    EXPECT_NEAR(Position(fritz).z, 10.0f, 0.01f);
+}
+
+TEST_F(ActorLevel, AQueuedPathIsWalkedAndAWallStopsIt)
+{
+    Load(std::string(HALL) + "entity Actor GermanSoldier Walker WALK 0 0 0\r\n");
+    BaseCombatActor* walker = Actor("Walker");
+    ASSERT_NE(walker, nullptr);
+    Run(0.5f);
+    walker->SetRequestedMoveMode(MOVE_FORWARD);
+    walker->QueueWaypoint(Vec3{20.0f, 0.0f, 0.0f}, 0.0f, 1.0f);
+    walker->QueueWaypoint(Vec3{20.0f, 0.0f, 20.0f}, 0.0f, 1.0f);
+    // The last leg ends far beyond the wall at x 40.
+    walker->QueueWaypoint(Vec3{150.0f, 0.0f, 20.0f}, 0.0f, 0.5f);
+    EXPECT_EQ(walker->GetQueuedWaypoints(), 3);
+    Run(1.0f);
+    EXPECT_NEAR(Position(walker).x, 20.0f, 1.0f);
+    EXPECT_NEAR(Position(walker).z, 0.0f, 1.5f);
+    EXPECT_EQ(walker->GetAnimator().GetStateIndex(), walker->GetActorTemplate()->m_iWalkState);
+    Run(1.0f);
+    EXPECT_NEAR(Position(walker).z, 20.0f, 1.0f);
+    Run(2.0f);
+    walker->SetRequestedMoveMode(MOVE_IDLE);
+    Run(0.5f);
+    const Vec3 stopped = Position(walker);
+    EXPECT_GT(stopped.x, 30.0f) << "it walked up to the wall";
+    EXPECT_LT(stopped.x, 40.0f) << "and no further";
+    EXPECT_NEAR(stopped.z, 20.0f, 1.0f);
+    EXPECT_EQ(walker->GetQueuedWaypoints(), 0);
+    EXPECT_FALSE(walker->GetStateFlags() & ACTOR_MOVING_TO) << "the path is done";
+}
+
+TEST_F(ActorLevel, PosturesChangeTheCollisionShape)
+{
+    Load(std::string(HALL) + "entity Actor Player Agent AGNT 0 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    Run(0.5f);
+    const ActorTemplate& t = *agent->GetActorTemplate();
+    struct Case {
+        const char* name;
+        int32_t posture;
+        int32_t shape;
+        int32_t group;
+        bool crouched;
+        bool helper;
+    };
+    const Case cases[] = {
+        {"crouch", POSTURE_CROUCH, ACTOR_POSTURE_CROUCHED, t.m_byCrouchGroup, true, false},
+        {"prone from crouch", POSTURE_PRONE, ACTOR_POSTURE_LAY, t.m_byLayGroup, false, true},
+        {"stand up from prone", POSTURE_STAND, ACTOR_POSTURE_DEFAULT, t.m_byStandGroup, false, false},
+        {"sneak", POSTURE_SNEAK, ACTOR_POSTURE_SNEAK, t.m_bySneakGroup, false, false},
+        {"stand", POSTURE_STAND, ACTOR_POSTURE_DEFAULT, t.m_byStandGroup, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent->SetStandType(c.posture);
+        EXPECT_EQ(agent->GetPosture(), c.posture);
+        const CollisionShapeDesc& shape = t.m_aShapes[c.shape];
+        const ActorPhysics& physics = agent->GetActorPhysics();
+        EXPECT_FLOAT_EQ(physics.m_vRadii.y, shape.radius.y);
+        EXPECT_FLOAT_EQ(physics.m_vRadii.z, shape.radius.z);
+        EXPECT_FLOAT_EQ(physics.m_vOffset.y, shape.offset.y);
+        EXPECT_EQ(agent->GetModelNode().m_pShape, &agent->GetCollisionShape());
+        EXPECT_FLOAT_EQ(agent->GetCollisionShape().m_Length, shape.height);
+        EXPECT_EQ((agent->GetStateFlags() & ACTOR_CROUCHED) != 0, c.crouched);
+        if (c.group != ACTOR_INDEX_NONE) {
+            EXPECT_EQ(agent->GetAnimator().GetStateGroupIndex(), c.group);
+        }
+        Run(1.5f);
+        EXPECT_EQ(agent->GetLayHelper() != nullptr, c.helper);
+        EXPECT_FALSE(agent->GetStateFlags() & ACTOR_INPUT_LOCKED) << "the change has ended";
+        EXPECT_NEAR(Position(agent).y, 0.0f, 0.5f);
+    }
+    // Going prone needs the animator free of a locked event.
+    ASSERT_TRUE(agent->GetAnimator().SendEvent(t.m_byJumpEvent, true, false, 0, true));
+    agent->SetStandType(POSTURE_PRONE);
+    EXPECT_EQ(agent->GetPosture(), POSTURE_STAND);
+}
+
+TEST_F(ActorLevel, AProneBodyLiesAlongTheSlopeAndLevelsOutWhenItGetsUp)
+{
+    // The ramp rises along +z at 20 degrees; at its middle it is 36.4 high.
+    Load(std::string(HALL) + "brush Models\\Props\\Slope.smf -100 0.01 100\r\n"
+                             "entity Actor Player Down DOWN -100 37 100\r\n"
+                             "entity Actor Player Across ACRS -70 37 100 yaw 90\r\n");
+    BaseCombatActor* down = Actor("Down");
+    BaseCombatActor* across = Actor("Across");
+    ASSERT_NE(down, nullptr);
+    ASSERT_NE(across, nullptr);
+    Run(0.5f);
+    EXPECT_NEAR(Position(down).y, 36.4f, 1.5f) << "it stands on the ramp";
+    down->SetStandType(POSTURE_PRONE);
+    across->SetStandType(POSTURE_PRONE);
+    Run(2.0f);
+    // Facing down the ramp the body pitches; lying across it, it rolls.
+    EXPECT_NEAR(std::fabs(down->GetLayPitch()), TWENTY_DEGREES, 0.05f);
+    EXPECT_NEAR(down->GetLayRoll(), 0.0f, 0.05f);
+    EXPECT_NEAR(std::fabs(across->GetLayRoll()), TWENTY_DEGREES, 0.05f);
+    EXPECT_NEAR(across->GetLayPitch(), 0.0f, 0.05f);
+    EXPECT_NEAR(Position(down).y, 36.4f, 2.0f) << "it lies on the ramp";
+
+    // Getting up levels the body at pi/2 a second before the helper goes.
+    down->SetStandType(POSTURE_STAND);
+    EXPECT_TRUE(down->GetStateFlags2() & ACTOR2_GETTING_UP);
+    Run(0.1f);
+    EXPECT_NE(down->GetLayHelper(), nullptr);
+    EXPECT_GT(std::fabs(down->GetLayPitch()), 0.1f);
+    Run(0.4f);
+    EXPECT_EQ(down->GetLayHelper(), nullptr);
+    EXPECT_EQ(down->GetLayPitch(), 0.0f);
+    // Going prone again while getting up keeps the helper.
+    across->SetStandType(POSTURE_STAND);
+    LayHelper* helper = across->GetLayHelper();
+    Run(0.1f);
+    across->SetStandType(POSTURE_PRONE);
+    EXPECT_EQ(across->GetLayHelper(), helper);
+    EXPECT_FALSE(across->GetStateFlags2() & ACTOR2_GETTING_UP);
+}
+
+TEST_F(ActorLevel, SeventeenProneActorsTakeTwoPoolBlocksAndGiveEveryRecordBack)
+{
+    std::string text = HALL;
+    for (int i = 0; i < 17; ++i)
+        text += "entity Actor Player P" + std::to_string(i) + " P" + std::to_string(i) + " " +
+                std::to_string(-50 + 6 * i) + " 0 0\r\n";
+    Load(text);
+    Run(0.2f);
+    const int32_t before = LayHelperPoolCapacity();
+    for (int i = 0; i < 17; ++i)
+        Actor(("P" + std::to_string(i)).c_str())->SetStandType(POSTURE_PRONE);
+    EXPECT_EQ(ActiveLayHelperCount(), 17);
+    EXPECT_EQ(LayHelperPoolCapacity(), std::max(before, 2 * LAY_HELPER_BLOCK));
+    Run(1.2f);
+    for (int i = 0; i < 17; ++i)
+        Actor(("P" + std::to_string(i)).c_str())->SetStandType(POSTURE_STAND);
+    Run(1.2f);
+    EXPECT_EQ(ActiveLayHelperCount(), 0);
+    EXPECT_EQ(LayHelperPoolFree(), LayHelperPoolCapacity());
+}
+
+TEST_F(ActorLevel, TheDemoLevelPlacesItsPeople)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    ASSERT_TRUE(level->Load("Demo", true));
+    struct Person {
+        const char* name;
+        const char* kind;
+        float x, z;
+    };
+    for (const Person& p : {Person{"Guard1", "GermanSoldier", -100.0f, -30.0f},
+                            Person{"Guard2", "GermanSoldier", -50.0f, -20.0f},
+                            Person{"Officer", "GermanOfficer", -40.0f, 60.0f},
+                            Person{"Farmer", "Villager", 100.0f, 40.0f}}) {
+        SCOPED_TRACE(p.name);
+        BaseCombatActor* actor = Actor(p.name);
+        ASSERT_NE(actor, nullptr);
+        EXPECT_STREQ(actor->GetActorTemplate()->GetName(), p.kind);
+        EXPECT_FLOAT_EQ(Position(actor).x, p.x);
+        EXPECT_FLOAT_EQ(Position(actor).z, p.z);
+    }
+    // The soldiers lie prone and fall as ragdolls as the agent does.
+    EXPECT_TRUE(Actor("Guard1")->GetActorTemplate()->m_bHasRagdoll);
+}
+
+// ---------------------------------------------------------------------------
+// Hits, death and ragdolls
+
+TEST(ActorDamage, TheTableOfBodyPartsAndHitTypes)
+{
+    struct Case {
+        const char* name;
+        uint32_t tag;
+        uint32_t type;
+        float damage;
+        int32_t flags;
+        int32_t health;
+        float multiplier;
+        int32_t after;
+    };
+    const Case cases[] = {
+        {"a bullet in the head", TAG_HEAD, HIT_BULLET, 0.0f, 0, 255, 0.00255f, 0},
+        {"a bullet in the neck", TAG_NECK, HIT_BULLET, 0.0f, 0, 255, 0.8f, 0},
+        {"a sniper's bullet in the body", TAG_TORSO, HIT_BULLET, 0.0f, HIT_SNIPER, 255, 0.1f, 0},
+        {"a knife in the hand of a wounded actor", TAG_LEFT_HAND, HIT_THROWN_KNIFE, 0.0f, 0, 5, 1.0f, 3},
+        {"the same knife at health 10", TAG_RIGHT_HAND, HIT_THROWN_KNIFE, 0.0f, 0, 10, 1.0f, 0},
+        {"a knife in the body", TAG_TORSO, HIT_THROWN_KNIFE, 0.0f, 0, 255, 0.01f, 0},
+        {"a knife in the calf never kills", TAG_LEFT_CALF, HIT_THROWN_KNIFE, 0.0f, 0, 20, 1.0f, 3},
+        {"a knock-out does no damage", TAG_HEAD, HIT_KNOCK_OUT, 5.0f, 0, 255, 1.0f, 255},
+        {"a fall of 90 units", TAG_HEAD, HIT_IMPACT, 1.0f, 0, 255, 1.0f, 0},
+        {"a fall of 45 units", TAG_HEAD, HIT_IMPACT, 0.5f, 0, 255, 1.0f, 127},
+        // The damage is bounded before it becomes an integer.
+        {"an impact too large for an integer", TAG_HEAD, HIT_IMPACT, 1e30f, 0, 255, 1.0f, 0},
+        {"an impact of no number", TAG_HEAD, HIT_IMPACT, std::nanf(""), 0, 255, 1.0f, 255},
+        {"a multiplier too large for an integer", TAG_TORSO, HIT_BULLET, 0.0f, 0, 255, 1e30f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeedRandom(3);
+        const int32_t value = HitDamage(c.tag, c.type, c.damage, c.flags, c.health);
+        EXPECT_EQ(HealthAfterHit(c.health, c.multiplier, static_cast<float>(value)), c.after);
+    }
+    // A bullet in a thigh: 40r + 60, with a sniper's rifle 64r + 128.
+    for (int i = 0; i < 20; ++i) {
+        const int32_t plain = HitDamage(TAG_LEFT_THIGH, HIT_BULLET, 0.0f, 0, 255);
+        const int32_t sniper = HitDamage(TAG_LEFT_THIGH, HIT_BULLET, 0.0f, HIT_SNIPER, 255);
+        EXPECT_GE(plain, 60);
+        EXPECT_LE(plain, 100);
+        EXPECT_GE(sniper, 128);
+        EXPECT_LE(sniper, 192);
+    }
+}
+
+TEST_F(ActorLevel, HitsKnockOutOrKillAndTheLevelHearsOfEachDeathOnce)
+{
+    Load(std::string(HALL) + "entity Actor GermanSoldier Target TRGT -20 0 0\r\n"
+                             "entity Actor GermanSoldier Boxer BOXR 0 0 0\r\n"
+                             "entity Actor GermanSoldier Sleeper SLEP 20 0 0\r\n",
+         "t_deaths = 0\n"
+         "t_hits = 0\n"
+         "function Level.OnKilled(event, actor, kind) t_deaths = t_deaths + 1 end\n"
+         "function Level.OnHitted(event, actor, kind) t_hits = t_hits + 1 end\n"
+         "Level.SetActionHandler(Level.AH_ACTOR_KILLED, 'OnKilled')\n"
+         "Level.SetActionHandler(Level.AH_ACTOR_HITTED, 'OnHitted')\n");
+    auto counter = [&](const char* name) {
+        host->DoString((std::string("function t_get() return ") + name + " end").c_str());
+        ScriptCallValue out = ScriptCallValue::Integer(-1);
+        EXPECT_TRUE(host->CallFunction("t_get", nullptr, 0, &out, 1));
+        return out.value.i;
+    };
+    Run(0.3f);
+    BaseCombatActor* target = Actor("Target");
+    BaseCombatActor* boxer = Actor("Boxer");
+    BaseCombatActor* sleeper = Actor("Sleeper");
+    ASSERT_TRUE(target && boxer && sleeper);
+
+    // A wound leaves the actor standing.
+    target->ReceiveHit(TAG_LEFT_HAND, HIT_BULLET, 0.0f, 100.0f, nullptr, nullptr, 0);
+    EXPECT_LT(target->GetHealth(), 255);
+    EXPECT_GT(target->GetHealth(), 0);
+    EXPECT_FALSE(target->GetStateFlags() & ACTOR_DOWN);
+    // A head shot kills; a second one is no second death.
+    const Vec3 back{0.0f, 0.0f, -1.0f};
+    target->ReceiveHit(TAG_HEAD, HIT_BULLET, 0.0f, 100.0f, &back, nullptr, 0);
+    target->ReceiveHit(TAG_HEAD, HIT_BULLET, 0.0f, 100.0f, &back, nullptr, 0);
+    EXPECT_EQ(target->GetHealth(), 0);
+    EXPECT_EQ(target->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED | ACTOR_BODY_LOCKED),
+              ACTOR_DOWN | ACTOR_KILLED | ACTOR_BODY_LOCKED);
+    EXPECT_EQ(counter("t_deaths"), 1);
+
+    // A knock-out at full health keeps the health.
+    sleeper->ReceiveHit(TAG_HEAD, HIT_KNOCK_OUT, 0.0f, 100.0f, nullptr, nullptr, HIT_BY_PLAYER);
+    EXPECT_EQ(sleeper->GetHealth(), 255);
+    EXPECT_TRUE(sleeper->GetStateFlags() & ACTOR_KNOCKED_OUT);
+    EXPECT_TRUE(sleeper->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
+    // Fists that take the last health knock out with 1 left.
+    boxer->SetHealth(10);
+    boxer->ReceiveHit(TAG_HEAD, HIT_FIST, 1.0f, 100.0f, nullptr, nullptr, 0);
+    EXPECT_EQ(boxer->GetHealth(), 1);
+    EXPECT_TRUE(boxer->GetStateFlags() & ACTOR_KNOCKED_OUT);
+    EXPECT_FALSE(boxer->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(counter("t_hits"), 2);
+    EXPECT_EQ(counter("t_deaths"), 1);
+}
+
+TEST_F(ActorLevel, AKilledActorFallsAsARagdollFromThePoseItHad)
+{
+    Load(std::string(HALL) + "entity Actor Player Standing STND -20 0 0\r\n"
+                             "entity Actor Player Crouching CRCH 20 0 0\r\n");
+    BaseCombatActor* standing = Actor("Standing");
+    BaseCombatActor* crouching = Actor("Crouching");
+    ASSERT_TRUE(standing && crouching);
+    crouching->SetStandType(POSTURE_CROUCH);
+    Run(1.5f);
+    struct Case {
+        BaseCombatActor* actor;
+        float head;
+    };
+    std::vector<Case> cases;
+    for (BaseCombatActor* actor : {standing, crouching}) {
+        Vec3 head;
+        ASSERT_TRUE(actor->GetHeadPosition(head));
+        cases.push_back({actor, head.y});
+    }
+    EXPECT_LT(cases[1].head, cases[0].head - 2.0f) << "the crouching actor's head is lower";
+
+    VaskTest::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.actor->GetName());
+        const Vec3 push{1.0f, 0.0f, 0.0f};
+        c.actor->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &push, nullptr, HIT_SNIPER);
+        Ragdoll* ragdoll = c.actor->GetRagdollObject();
+        ASSERT_NE(ragdoll, nullptr);
+        EXPECT_EQ(c.actor->GetModelNode().m_apAttachments[0], ragdoll) << "the ragdoll took over the physics";
+        EXPECT_EQ(c.actor->GetModelNode().m_pShape, nullptr);
+        EXPECT_TRUE(c.actor->GetStateFlags() & ACTOR_FALLING);
+        // The ragdoll starts from the pose the actor had.
+        EXPECT_NEAR(ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y, c.head, 2.5f);
+    }
+    Run(3.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.actor->GetName());
+        const Vec3 torso = c.actor->GetRagdollObject()->GetBody(RAGDOLL_TORSO).GetPosition();
+        EXPECT_GT(torso.y, 0.0f) << "it lies on the floor";
+        EXPECT_LT(torso.y, 0.6f * c.head) << "it fell";
+        // A dead actor's update does nothing more.
+        const Vec3 at = Position(c.actor);
+        c.actor->SetRequestedMoveMode(MOVE_FORWARD);
+        Run(0.2f);
+        EXPECT_NEAR(Position(c.actor).x, at.x, 0.5f);
+    }
+    EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
+}
+
+// ---------------------------------------------------------------------------
+// The "Entity" table
+
+TEST_F(ActorLevel, TheEntityTableFromALevelScript)
+{
+    Load(std::string(HALL) + "entity Actor Player Inside INSD 0 0 0\r\n"
+                             "entity Actor Player Outside OUTS 230 0 0\r\n",
+         "function Level.t_node(e) return Entity.GetNode(e) end\n"
+         "function Level.t_node2(e) return Entity.GetNode(e, 1) == nil and 1 or 0 end\n"
+         "function Level.t_nonode(e) return Entity.GetNode(e) == nil and 1 or 0 end\n"
+         "function Level.t_uid(e) return Entity.GetUniqueID(e) end\n"
+         "function Level.t_setuid(e, s) Entity.SetUniqueID(e, s) return Entity.GetUniqueIDAsString(e) end\n"
+         "function Level.t_name(e, s) Entity.SetName(e, s) end\n"
+         "function Level.t_skin(e, i) Entity.SetSkin(e, i) end\n"
+         "function Level.t_room(e) local r = Entity.GetRoomId(e) if r == nil then return 'nil' end return 'room' end\n"
+         "function Level.t_class(e) return Entity.GetClass(e) end\n"
+         "function Level.t_hide(e, on) Entity.SetHidden(e, on) end\n"
+         "function Level.t_mesh(e, m, on) Entity.EnableMesh(e, m, on) end\n");
+    BaseCombatActor* inside = Actor("Inside");
+    BaseCombatActor* outside = Actor("Outside");
+    ASSERT_TRUE(inside && outside);
+    host->SetTable("Level");
+    auto call = [&](const char* function, std::vector<ScriptCallValue> args, ScriptCallValue* out) {
+        return host->CallFunction(function, args.data(), static_cast<int32_t>(args.size()), out, out ? 1 : 0);
+    };
+    const ScriptCallValue e = ScriptCallValue::Pointer(inside);
+
+    ScriptCallValue out = ScriptCallValue::Pointer(nullptr);
+    ASSERT_TRUE(call("t_node", {e}, &out));
+    EXPECT_EQ(out.value.p, inside->GetNode());
+    out = ScriptCallValue::Integer(0);
+    ASSERT_TRUE(call("t_node2", {e}, &out));
+    EXPECT_EQ(out.value.i, 1) << "two arguments give nothing";
+    ASSERT_TRUE(call("t_uid", {e}, &out));
+    EXPECT_EQ(out.value.i, 0x494E5344);
+
+    struct IdCase {
+        const char* text;
+        const char* stored;
+    };
+    for (const IdCase& c : {IdCase{"A-B", "A B "}, IdCase{"XY", "XY  "}, IdCase{"GUARD", "GUAR"}}) {
+        out = ScriptCallValue::String("");
+        ASSERT_TRUE(call("t_setuid", {e, ScriptCallValue::String(c.text)}, &out));
+        EXPECT_STREQ(out.value.s, c.stored) << c.text;
+    }
+    ASSERT_TRUE(call("t_name", {e, ScriptCallValue::String("a name of thirty characters...")}, nullptr));
+    EXPECT_STREQ(inside->GetName(), "a name of thirty charac");
+
+    const int32_t skins = inside->GetModelNode().m_Model.GetLoadedModel()->GetSkinCount();
+    ASSERT_GE(skins, 1);
+    for (const auto& [wanted, chosen] : {std::pair{-5, 0}, std::pair{99, skins - 1}}) {
+        ASSERT_TRUE(call("t_skin", {e, ScriptCallValue::Integer(wanted)}, nullptr));
+        EXPECT_EQ(inside->GetModelNode().m_Model.GetSkin(), chosen) << wanted;
+    }
+
+    out = ScriptCallValue::String("");
+    ASSERT_TRUE(call("t_room", {e}, &out));
+    EXPECT_STREQ(out.value.s, "room");
+    ASSERT_TRUE(call("t_room", {ScriptCallValue::Pointer(outside)}, &out));
+    EXPECT_STREQ(out.value.s, "nil");
+    // A class id below 0x1000000 reads as an empty text.
+    out = ScriptCallValue::String("x");
+    ASSERT_TRUE(call("t_class", {e}, &out));
+    EXPECT_STREQ(out.value.s, "");
+    ASSERT_TRUE(call("t_hide", {e, ScriptCallValue::Integer(1)}, nullptr));
+    EXPECT_TRUE(inside->GetNode()->IsHidden());
+
+    // An address that is no live entity (one released, or any pointer)
+    // reads as no object.
+    int stray = 0;
+    out = ScriptCallValue::Integer(0);
+    ASSERT_TRUE(call("t_nonode", {ScriptCallValue::Pointer(&stray)}, &out));
+    EXPECT_EQ(out.value.i, 1);
+    void* gone = outside;
+    level->RemoveObject(outside);
+    outside->Release();
+    ASSERT_TRUE(call("t_nonode", {ScriptCallValue::Pointer(gone)}, &out));
+    EXPECT_EQ(out.value.i, 1);
+    out = ScriptCallValue::Integer(-1);
+    ASSERT_TRUE(call("t_uid", {ScriptCallValue::Pointer(gone)}, &out));
+    EXPECT_EQ(out.value.i, 0);
+    host->SetTable(nullptr);
+    level->UnregisterScriptAPI();
+}
+
+// ---------------------------------------------------------------------------
+// Smaller parts
+
+TEST(ActorAnimationLength, AFrameRateOfZeroGivesNoLength)
+{
+    AnimationRange animation;
+    animation.startFrame = 10.0f;
+    animation.endFrame = 40.0f;
+    animation.fps = 30.0f;
+    EXPECT_FLOAT_EQ(AnimationDuration(animation), 1.0f);
+    animation.fps = 0.0f;
+    EXPECT_EQ(AnimationDuration(animation), 0.0f);
+    animation.flags = ANIMATION_LOOPING;
+    animation.loopStart = 10.0f;
+    animation.loopEnd = 20.0f;
+    EXPECT_EQ(AnimationLoopDuration(animation), 0.0f);
+    animation.fps = 10.0f;
+    EXPECT_EQ(AnimationDuration(animation), 0.0f);
+    EXPECT_FLOAT_EQ(AnimationLoopDuration(animation), 1.0f);
+}
+
+TEST_F(ActorLevel, AKindWithoutIdlesPlaysNone)
+{
+    ActorTemplate* kind = GetActorTemplateManager().Find("Villager");
+    ASSERT_NE(kind, nullptr);
+    kind->m_iIdleEventCount = 0;
+    Load(std::string(HALL) + "entity Actor Villager Calm CALM 0 0 0\r\n");
+    BaseCombatActor* calm = Actor("Calm");
+    ASSERT_NE(calm, nullptr);
+    EXPECT_EQ(calm->GetIdleIndex(), -1);
+    Run(0.3f);
+    EXPECT_FALSE(calm->PlayIdleAnimation(-1));
+}
+
+TEST(CombatActorQueue, EightActionsWaitAndTheRingWraps)
+{
+    BaseCombatActor actor;
+    // Values as wide as a pointer come back whole.
+    const intptr_t wide = static_cast<intptr_t>(0x123456789ABCll);
+    for (int32_t i = 0; i < ACTION_QUEUE_SIZE; ++i)
+        EXPECT_TRUE(actor.QueueAction(ACTION_NONE, wide + i, i));
+    EXPECT_FALSE(actor.QueueAction(ACTION_NONE, 0, 0)) << "a ninth is refused";
+    EXPECT_EQ(actor.GetQueuedAction(7).a, wide + 7);
+    // The queue runs out; the next ones start after index 7 again at 0.
+    actor.RunActionQueue(-1);
+    EXPECT_EQ(actor.GetQueuedActionCount(), 0);
+    actor.QueueAction(ACTION_INPUT_LOCK, 0, 0);
+    actor.QueueAction(ACTION_UNLOCK_BODY, 0, 0);
+    EXPECT_EQ(actor.GetQueuedAction(1).kind, ACTION_UNLOCK_BODY);
+    actor.RunActionQueue(-1);
+    EXPECT_FALSE(actor.GetStateFlags() & ACTOR_INPUT_LOCKED) << "the second action lifted the first's lock";
+    EXPECT_EQ(CreateActorObject(MakeClassId(FAMILY_ACTOR, 2)), nullptr);
+}
+
+}  // namespace

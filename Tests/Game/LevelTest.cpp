@@ -39,7 +39,7 @@ constexpr uint32_t SWD_MAGIC_BYTES = 0x44574D53;
 // ---------------------------------------------------------------------------
 // Object base
 
-TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndOnlyTagPointsBuiltYet)
+TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndActorsAndVehiclesNotBuiltYet)
 {
     RestoreObjectClassRegistry();
     ASSERT_EQ(ObjectClassFactory::GetCount(), 7);
@@ -47,8 +47,8 @@ TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndOnlyTagPointsBuiltYet)
                                 FAMILY_VEHICLE, FAMILY_WEAPON_MAGAZINE, FAMILY_TAG_POINT};
     for (int32_t i = 0; i < 7; ++i) {
         EXPECT_EQ(ObjectClassFactory::Get(i)->GetFamily(), families[i]);
-        // The families other than tag points wait for their groups.
-        EXPECT_EQ(ObjectClassFactory::Get(i)->HasCreator(), families[i] == FAMILY_TAG_POINT);
+        // Actors and vehicles wait for their groups.
+        EXPECT_EQ(ObjectClassFactory::Get(i)->HasCreator(), families[i] != FAMILY_ACTOR && families[i] != FAMILY_VEHICLE);
     }
     const int32_t tagPoint = FAMILY_TAG_POINT;
     BaseEntity* point = ObjectClassFactory::CreateObject(&tagPoint);

@@ -47,6 +47,13 @@
 //       a music track of the mission ("MISS")
 //   task <name> <code> <description page> [floor <n>] [secondary] [listed]
 //       a mission task ("MISS")
+//   entity <family> <template> <name> <code> <x> <y> <z> [yaw <degrees>]
+//          [world] [scale <s>] [skin <n>]
+//       an actor ("Actor") or an item of a family ("ENTY"); world lays the
+//       item in the world
+//   pack <name> <machine gun> <pistol> <knife> [pouch <family:template>]...
+//        [backpack <container>] [item <family:template>]...
+//       an equipment pack ("EQMP"); "-" names no weapon
 //   waypoint ..., link ...
 //       the waypoint networks (SwdWaypoints.h)
 //

@@ -2,6 +2,8 @@
 
 #include "SwdBytes.h"
 
+#include <cmath>
+
 namespace Vask::Tools {
 
 namespace {
@@ -10,6 +12,10 @@ constexpr uint32_t OBJECTS_VERSION = 1;
 constexpr uint32_t TAG_TAGP = 0x54414750;
 constexpr uint32_t TAG_SNDS = 0x534E4453;
 constexpr uint32_t TAG_MISS = 0x4D495353;
+constexpr uint32_t TAG_ENTY = 0x454E5459;
+constexpr uint32_t TAG_ENT1 = 0x454E5431;
+constexpr uint32_t TAG_EQMP = 0x45514D50;
+constexpr size_t PACK_POUCHES = 18;
 
 // A uint16 length and the characters; a text too long for the length is cut.
 void Counted(SwdOut& out, const std::string& text)
@@ -76,6 +82,48 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             out.U8(task.listed ? 1 : 0);
         }
         chunks.push_back({TAG_MISS, out.bytes});
+    }
+    if (!objects.entities.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.entities.size()));
+        for (const SwdEntity& entity : objects.entities) {
+            SwdOut record;
+            Counted(record, entity.family);
+            Counted(record, entity.templateName);
+            Counted(record, entity.name);
+            record.U32(entity.id);
+            record.U32(entity.flags);
+            record.V3(entity.position);
+            record.F32(entity.yaw);
+            record.V3(Vec3{0.0f, std::sin(entity.yaw * 0.5f), 0.0f});
+            record.F32(std::cos(entity.yaw * 0.5f));
+            record.F32(entity.scale);
+            record.I32(entity.skin);
+            record.U32(0);  // no custom parameters
+            out.U32(TAG_ENT1);
+            out.U32(static_cast<uint32_t>(record.bytes.size()));
+            out.bytes.insert(out.bytes.end(), record.bytes.begin(), record.bytes.end());
+        }
+        chunks.push_back({TAG_ENTY, out.bytes});
+    }
+    if (!objects.packs.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.packs.size()));
+        for (const SwdPack& pack : objects.packs) {
+            Counted(out, pack.name);
+            Counted(out, pack.machineGun);
+            Counted(out, pack.pistol);
+            Counted(out, pack.knife);
+            for (size_t i = 0; i < PACK_POUCHES; ++i)
+                Counted(out, i < pack.pouches.size() ? pack.pouches[i] : std::string());
+            Counted(out, pack.backpack);
+            out.U32(static_cast<uint32_t>(pack.backpackEntries.size()));
+            for (const std::string& entry : pack.backpackEntries)
+                Counted(out, entry);
+        }
+        chunks.push_back({TAG_EQMP, out.bytes});
     }
     return chunks;
 }

@@ -4,6 +4,7 @@
 // and the explosion are printed; the run fails when they do not happen.
 //
 //     combatdemo            (in the build's bin folder)
+#include "../Common/DemoDevice.h"
 #include "../Common/StderrLog.h"
 
 #include "Collision/Collision.h"
@@ -18,6 +19,7 @@
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace Vask;
@@ -62,8 +64,15 @@ int32_t Shoot(Level& level, const char* weaponName, const Vec3& from, const Vec3
 
 int main()
 {
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
     Tools::StderrLog log;
     auto root = std::make_unique<RootServer>();
+    Tools::UseDemoShaders(root.get());
+    // The level's sky and terrain make their buffers on a device.
+    Tools::DemoDevice screen;
+    if (!Tools::OpenDemoDevice("combatdemo", 320, 240, screen))
+        return 1;
     Collision::Init();
     InitSurfaces();
     LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
@@ -118,5 +127,6 @@ int main()
     ObjectTemplateManager::UnloadAllManagers();
     ShutdownSurfaces();
     Model::ReleaseAll();
+    Tools::CloseDemoDevice(screen);
     return status;
 }

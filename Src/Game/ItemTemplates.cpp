@@ -136,7 +136,9 @@ bool WeaponTemplate::Load(const VScriptNode& node)
         m_fEffectiveFireDist = m_fMaxFireDistance;
     int32_t nation = 0;
     int32_t level = 0;
-    if (ReadTemplateInt(node, "Nation", &nation) | ReadTemplateInt(node, "Level", &level))
+    const bool hasNation = ReadTemplateInt(node, "Nation", &nation);
+    const bool hasLevel = ReadTemplateInt(node, "Level", &level);
+    if (hasNation || hasLevel)
         m_iCode = static_cast<int32_t>(static_cast<uint32_t>(nation) << 16 | (static_cast<uint32_t>(level) & 0xFFFF));
 
     ReadTemplateFloat(node, "Fuse", &m_fFuse);

@@ -40,6 +40,13 @@ int32_t WatchedKind(const BaseEntity* object)
     }
 }
 
+// The class id a factory could not make, family and class apart.
+void LogClassFailure(int32_t classId)
+{
+    LogMessage("WARNING: Failed to create item class <%d,%d>", classId & 0xFFFF,
+               static_cast<int32_t>(static_cast<uint32_t>(classId) >> 16));
+}
+
 }  // namespace
 
 BaseItem* Level::CreateItem(const char* templateName, const char* familyName, const CreationParams* params)
@@ -61,8 +68,7 @@ BaseItem* Level::CreateItem(const char* templateName, const char* familyName, co
     if (!object || !itemFamily) {
         if (object)
             object->Release();
-        LogMessage("WARNING: Failed to create item class <%d,%d>", *classId & 0xFFFF,
-                   static_cast<int32_t>(static_cast<uint32_t>(*classId) >> 16));
+        LogClassFailure(*classId);
         return nullptr;
     }
     auto* item = static_cast<BaseItem*>(object);
@@ -98,8 +104,7 @@ BaseEntity* Level::CreateActor(const char* templateName, const CreationParams* p
     const int32_t* classId = objectTemplate->GetClassId();
     BaseEntity* actor = ClassFamily(*classId) == FAMILY_ACTOR ? ObjectClassFactory::CreateObject(classId) : nullptr;
     if (!actor) {
-        LogMessage("WARNING: Failed to create item class <%d,%d>", *classId & 0xFFFF,
-                   static_cast<int32_t>(static_cast<uint32_t>(*classId) >> 16));
+        LogClassFailure(*classId);
         return nullptr;
     }
     // An actor that cannot set itself up is deleted.

@@ -337,9 +337,15 @@ TEST_F(Items, TheLevelFilePlacesEntitiesAndPacks)
     EXPECT_EQ(backpack->GetItemCount(), 2);
     EXPECT_EQ(backpack->GetUsedCapacity(), 2);
     EXPECT_EQ(backpack->GetItem(0)->GetOwner(), backpack);
-    BaseItem* uniform = level.CreateItem("GuardUniform", "Equipment", nullptr);
+    // Each uniform gets the next wear-form id, and the AI hears of it.
+    auto* uniform = static_cast<Equipment*>(level.CreateItem("GuardUniform", "Equipment", nullptr));
+    ASSERT_NE(uniform, nullptr);
+    EXPECT_EQ(uniform->GetWearFormId(), GetLastWearFormId());
+    EXPECT_EQ(ai.Count("event 24 " + std::to_string(uniform->GetWearFormId())), 1);
+    EXPECT_EQ(uniform->RegisterWearForm("Guard"), uniform->GetWearFormId());
     for (int32_t i = 0; i < 2; ++i)
         EXPECT_TRUE(backpack->AddItem(level.CreateItem("GuardUniform", "Equipment", nullptr)));
+    EXPECT_EQ(GetLastWearFormId(), uniform->GetWearFormId() + 2);
     // 2 + 4 + 4 of 12 taken: one more uniform does not fit.
     EXPECT_FALSE(backpack->AddItem(uniform));
     EXPECT_FALSE(backpack->AddItem(backpack));
@@ -456,6 +462,40 @@ TEST_F(Items, AShotThroughTheWorldHitsACrateAWallAndAnActor)
     // An empty weapon fires nothing.
     pistol->SetAmmo(0);
     EXPECT_FALSE(pistol->Fire(0, 0.0f));
+}
+
+TEST_F(Items, ATracerIntervalOfNoneDrawsNoTracers)
+{
+    const std::string marker = data.Put("Marker.vaskvs",
+                                        "root { templateClass = \"Weapon\";\n"
+                                        "  Weapon \"Marker\" { class = \"Pistol\"; MagazineName = \"PistolMagazine\";\n"
+                                        "    ClipSize = 3; Range = 500.0; Damage = 1.0; MaxHits = 1; Tracer = true;\n"
+                                        "    TracerInterval = 0; Physics { collision { class = \"box\"; "
+                                        "sides = 1.0, 1.0, 1.0; } weight = 1.0; } } }\n");
+    ASSERT_TRUE(LoadTemplateFile(TEST_TEMPLATES, marker.c_str()));
+    Level& level = Load("brush Models\\crate.smf 0 0 -40\r\n");
+    const CreationParams params = At(0.0f, 4.0f, 0.0f);
+    auto* gun = static_cast<BaseCombatWeapon*>(level.CreateItem("Marker", "Weapon", &params));
+    ASSERT_NE(gun, nullptr);
+    gun->SetTargetPoint(Vec3{0.0f, 5.0f, -40.0f});
+    for (int32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(gun->Fire(0, 0.0f));
+    EXPECT_EQ(level.GetImpacts().size(), 3u);
+    EXPECT_TRUE(level.GetTracers().empty());
+}
+
+TEST_F(Items, ThePlayersDeathFailsTheMissionAndOpensTheMenuLater)
+{
+    Level& level = Load("");
+    BaseEntity* player = level.CreateActor("Player", nullptr);
+    level.SetPlayer(player);
+    Run(1.0f);
+    EXPECT_FLOAT_EQ(level.ComputePlayerDamage(BODY_PART_HEAD, HIT_KIND_BULLET, 35.0f, Vec3{0, 0, 1}, Vec3{}), 35.0f);
+    EXPECT_FALSE(level.IsMissionFailed());
+    level.OnPlayerKilled();
+    EXPECT_TRUE(level.IsMissionFailed());
+    EXPECT_FLOAT_EQ(level.GetGameMenuTime(), now + 3.0f);
+    EXPECT_EQ(ai.Count("event 13 0"), 1);
 }
 
 TEST_F(Items, AnItemHitByABulletCallsItsScriptAndAnArmedMineGoesOff)

@@ -8,7 +8,11 @@ namespace Vask {
 namespace {
 
 // Vehicles keep named records until their family is built.
-ItemTemplateManager g_VehicleTemplates{"Vehicle", FAMILY_VEHICLE};
+ItemTemplateManager& VehicleTemplates()
+{
+    static ItemTemplateManager manager{"Vehicle", FAMILY_VEHICLE};
+    return manager;
+}
 
 }  // namespace
 
@@ -29,7 +33,7 @@ void RegisterTemplateFamilies()
     ObjectTemplateManager::Register(&GetWeaponTemplateManager());
     ObjectTemplateManager::Register(&GetEquipmentTemplateManager());
     ObjectTemplateManager::Register(&GetContainerTemplateManager());
-    ObjectTemplateManager::Register(&g_VehicleTemplates);
+    ObjectTemplateManager::Register(&VehicleTemplates());
     ObjectTemplateManager::Register(&GetMagazineTemplateManager());
 }
 
@@ -38,7 +42,7 @@ void UnregisterItemTemplateFamilies()
     GetWeaponTemplateManager().Unregister();
     GetEquipmentTemplateManager().Unregister();
     GetContainerTemplateManager().Unregister();
-    g_VehicleTemplates.Unregister();
+    VehicleTemplates().Unregister();
     GetMagazineTemplateManager().Unregister();
 }
 

@@ -147,7 +147,7 @@ protected:
         levels = FindConVar("g_levelsdir");
         levels->SetString((data.Path("Levels") + "/").c_str());
         RegisterTemplateFamilies();
-        for (const char* file : {"Weapons", "Magazines", "Equipment", "Props", "Actors", "Vehicles"}) {
+        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors", "Vehicles"}) {
             const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
             ASSERT_TRUE(LoadTemplateFile(TEST_TEMPLATES, path.c_str())) << path;
         }

@@ -27,7 +27,7 @@ using namespace Vask;
 namespace {
 
 constexpr float FRAME = 1.0f / 30.0f;
-const char* const TEMPLATE_FILES[] = {"Weapons", "Magazines", "Equipment", "Props", "Actors"};
+const char* const TEMPLATE_FILES[] = {"Weapons", "Magazines", "Equipment", "Containers", "Actors"};
 
 const char* ImpactKind(int32_t kind)
 {

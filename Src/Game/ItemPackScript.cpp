@@ -31,6 +31,17 @@ int32_t IndexArgument(lua_State* L, int index)
     return lua_isnumber(L, index) ? static_cast<int32_t>(lua_tonumber(L, index)) : -1;
 }
 
+// The call's one result: the item, or nil.
+int ReturnItem(lua_State* L, BaseItem* item)
+{
+    lua_settop(L, 0);
+    if (item)
+        lua_pushlightuserdata(L, item);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
 // GetCount (container): its item count, 0 for no container.
 int GetCount(lua_State* L)
 {
@@ -45,13 +56,7 @@ int GetItem(lua_State* L)
 {
     const int first = FirstArgument(L);
     const BaseItemContainer* container = ContainerArgument(L, first);
-    BaseItem* item = container ? container->GetItem(IndexArgument(L, first + 1)) : nullptr;
-    lua_settop(L, 0);
-    if (item)
-        lua_pushlightuserdata(L, item);
-    else
-        lua_pushnil(L);
-    return 1;
+    return ReturnItem(L, container ? container->GetItem(IndexArgument(L, first + 1)) : nullptr);
 }
 
 // AddItem (container, item): true when it went in.
@@ -70,13 +75,7 @@ int RemoveItem(lua_State* L)
 {
     const int first = FirstArgument(L);
     BaseItemContainer* container = ContainerArgument(L, first);
-    BaseItem* item = container ? container->RemoveItemAt(IndexArgument(L, first + 1)) : nullptr;
-    lua_settop(L, 0);
-    if (item)
-        lua_pushlightuserdata(L, item);
-    else
-        lua_pushnil(L);
-    return 1;
+    return ReturnItem(L, container ? container->RemoveItemAt(IndexArgument(L, first + 1)) : nullptr);
 }
 
 const luaL_reg ITEM_PACK_FUNCTIONS[] = {

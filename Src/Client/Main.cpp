@@ -3,6 +3,8 @@
 #include "Client/App.h"
 #include "Client/GameUIAppService.h"
 #include "Core/RootServer.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/GameTemplates.h"
 #include "Game/HudLink.h"
 #include "Game/Level.h"
@@ -24,6 +26,7 @@ int main(int argc, char** argv)
     Vask::g_AILink.Install(Vask::GetGameAILink());
     Vask::g_GameUILink.Install(Vask::GetGameUILink());
     Vask::g_HudLink.Install(Vask::GetGameHudLink());
+    Vask::g_ActorCombatLink.Install(Vask::GetCombatActorLink());
     Vask::g_GameUIAppLink.Install(Vask::GetAppGameUILink());
 
     Vask::App* app = new Vask::App();

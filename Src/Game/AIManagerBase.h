@@ -27,8 +27,20 @@ struct TypedNoiseOptions {
 };
 
 // Game events of HandleEvent (the types the level raises itself).
+// 5 and 6: an object the AI watches (a thrown grenade, smoke grenade or
+// knife, with its kind code) appears, and goes off, burns out, is picked up
+// or destroyed.
+constexpr int32_t AI_EVENT_OBJECT_THROWN = 5;
+constexpr int32_t AI_EVENT_OBJECT_GONE = 6;
 constexpr int32_t AI_EVENT_ACTOR_HIT_OR_KILLED = 10;
+constexpr int32_t AI_EVENT_PLAYER_KILLED = 13;
+constexpr int32_t AI_EVENT_BULLET_IMPACT = 15;
 constexpr int32_t AI_EVENT_OBJECT_ADDED = 17;
+constexpr int32_t AI_EVENT_WEAR_FORM = 24;
+
+// Types of typed noises.
+constexpr int32_t AI_NOISE_SHOT = 5;
+constexpr int32_t SOUND_TYPE_EXPLOSION = 6;
 
 class AIManagerBase {
 public:

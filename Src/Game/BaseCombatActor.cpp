@@ -1,6 +1,7 @@
 #include "Game/BaseCombatActor.h"
 
 #include "Base/Log.h"
+#include "Game/ActorCombatLink.h"
 #include "Game/Level.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
@@ -11,6 +12,56 @@ namespace Vask {
 BaseEntity* CreateActorObject(int32_t classId)
 {
     return classId == BaseCombatActor::CLASS_ID ? new BaseCombatActor() : nullptr;
+}
+
+static_assert(ACTOR_CLASS_ID == BaseCombatActor::CLASS_ID, "weapons and bullets know the combat actor's class id");
+
+namespace {
+
+BaseActor* AsActor(BaseEntity* entity)
+{
+    return entity && entity->GetClassId() == BaseCombatActor::CLASS_ID ? static_cast<BaseActor*>(entity) : nullptr;
+}
+
+// What weapons, bullets and explosions ask of the combat actors. Aims and
+// body parts by point come with the actors' firing; until then a weapon
+// fires along its muzzle and a hit meets no named part.
+class CombatActorLink final : public ActorCombatLink {
+public:
+    bool IsFriend(BaseEntity* shooter, BaseEntity* target) override
+    {
+        const BaseActor* a = AsActor(shooter);
+        const BaseActor* b = AsActor(target);
+        if (!a || !b || !a->GetActorTemplate() || !b->GetActorTemplate())
+            return false;
+        // A soldier of the shooter's own nation.
+        const int32_t own = a->GetActorTemplate()->m_Properties.typeNation;
+        const int32_t other = b->GetActorTemplate()->m_Properties.typeNation;
+        return (other & 0xFFFF) != ACTOR_TYPE_CIVILIAN && (own & ~0xFFFF) != 0 && (own & ~0xFFFF) == (other & ~0xFFFF);
+    }
+    bool IsDead(BaseEntity* actor) override
+    {
+        const BaseActor* a = AsActor(actor);
+        return a && (a->GetStateFlags() & ACTOR_KILLED);
+    }
+    bool ReceiveHit(BaseEntity* actor, const ActorHit& hit) override
+    {
+        BaseActor* a = AsActor(actor);
+        if (!a || (a->GetStateFlags() & ACTOR_KILLED))
+            return false;
+        a->ReceiveHit(hit.bodyPart, static_cast<uint32_t>(hit.kind), hit.damage, hit.force, &hit.direction, &hit.point,
+                      static_cast<int32_t>(hit.flags));
+        return (a->GetStateFlags() & ACTOR_KILLED) != 0;
+    }
+};
+
+CombatActorLink s_CombatActorLink;
+
+}  // namespace
+
+ActorCombatLink* GetCombatActorLink()
+{
+    return &s_CombatActorLink;
 }
 
 BaseCombatActor::BaseCombatActor()

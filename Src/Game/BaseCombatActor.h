@@ -13,6 +13,7 @@
 
 namespace Vask {
 
+class ActorCombatLink;
 class BaseCombatWeapon;
 class BaseItem;
 class Ragdoll;
@@ -124,5 +125,9 @@ private:
 
 // The creator of the 'AC' family: a combat actor for class 1, else null.
 BaseEntity* CreateActorObject(int32_t classId);
+
+// The combat actors' answers to weapons, bullets and explosions, for
+// g_ActorCombatLink.
+ActorCombatLink* GetCombatActorLink();
 
 }  // namespace Vask

@@ -88,16 +88,18 @@ bool BaseEntity::Restore(StreamReader* reader)
     return true;
 }
 
+// The base record itself, never a derived Store: a derived Store begins by
+// writing these ids and would otherwise call itself.
 bool BaseEntity::StoreEntityIds(StreamWriter* writer)
 {
-    return Store(writer) && writer->WriteUInt32(m_dwUniqueId) &&
+    return BaseEntity::Store(writer) && writer->WriteUInt32(m_dwUniqueId) &&
            writer->WriteUInt32(SaveIdOf(static_cast<EventListener*>(this)));
 }
 
 bool BaseEntity::RestoreEntityIds(StreamReader* reader)
 {
     uint32_t listenerId = 0;
-    if (!Restore(reader) || !reader->ReadUInt32(m_dwUniqueId) || !reader->ReadUInt32(listenerId))
+    if (!BaseEntity::Restore(reader) || !reader->ReadUInt32(m_dwUniqueId) || !reader->ReadUInt32(listenerId))
         return false;
     if (listenerId != 0)
         RegisterLoadedPointer(static_cast<EventListener*>(this), listenerId);

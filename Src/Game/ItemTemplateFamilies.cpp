@@ -1,16 +1,18 @@
 #include "Game/ItemTemplateFamilies.h"
 
 #include "Game/ActorTemplate.h"
+#include "Game/ItemTemplates.h"
 
 namespace Vask {
 
 namespace {
 
-ItemTemplateManager g_aItemTemplates[] = {
-    {"Weapon", FAMILY_WEAPON},       {"Equipment", FAMILY_EQUIPMENT},
-    {"Container", FAMILY_CONTAINER}, {"Vehicle", FAMILY_VEHICLE},
-    {"WeaponMagazine", FAMILY_WEAPON_MAGAZINE},
-};
+// Vehicles keep named records until their family is built.
+ItemTemplateManager& VehicleTemplates()
+{
+    static ItemTemplateManager manager{"Vehicle", FAMILY_VEHICLE};
+    return manager;
+}
 
 }  // namespace
 
@@ -28,8 +30,20 @@ std::unique_ptr<TemplateBlock> ItemTemplateManager::NewBlock(int32_t n) const
 void RegisterTemplateFamilies()
 {
     ObjectTemplateManager::Register(&GetActorTemplateManager());
-    for (ItemTemplateManager& manager : g_aItemTemplates)
-        ObjectTemplateManager::Register(&manager);
+    ObjectTemplateManager::Register(&GetWeaponTemplateManager());
+    ObjectTemplateManager::Register(&GetEquipmentTemplateManager());
+    ObjectTemplateManager::Register(&GetContainerTemplateManager());
+    ObjectTemplateManager::Register(&VehicleTemplates());
+    ObjectTemplateManager::Register(&GetMagazineTemplateManager());
+}
+
+void UnregisterItemTemplateFamilies()
+{
+    GetWeaponTemplateManager().Unregister();
+    GetEquipmentTemplateManager().Unregister();
+    GetContainerTemplateManager().Unregister();
+    VehicleTemplates().Unregister();
+    GetMagazineTemplateManager().Unregister();
 }
 
 }  // namespace Vask

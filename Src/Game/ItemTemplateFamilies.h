@@ -2,9 +2,9 @@
 // The template families of items and vehicles ("Weapon", "Equipment",
 // "Container", "Vehicle", "WeaponMagazine"), registered beside "Actor" so
 // that their template files load at start-up and their templates are found
-// by family and name. Their records keep only the template's name and the
-// family's class id until the item classes give each family a record of its
-// own.
+// by family and name. The item families have records of their own
+// (ItemTemplates.h); vehicles keep only the template's name and the family's
+// class id until their family is built.
 #include "Game/ObjectTemplate.h"
 
 namespace Vask {
@@ -35,5 +35,7 @@ protected:
 // managers are static objects of this library, which a program that never
 // names them would be linked without.
 void RegisterTemplateFamilies();
+// Takes the item families' managers ("Actor" stays) off the list again.
+void UnregisterItemTemplateFamilies();
 
 }  // namespace Vask

@@ -81,9 +81,14 @@ void Level::ReleaseObjects()
 {
     // Objects leave the lists before they go, so that a destructor that
     // reaches the level finds them no more.
+    ReleaseDestroyed();
     std::vector<BaseEntity*> objects;
     objects.swap(m_aObjects);
     m_aTagPoints.clear();
+    m_aWeapons.clear();
+    m_aItems.clear();
+    m_aDroppedMagazines.clear();
+    m_aArmedCharges.clear();
     m_pPlayer = nullptr;
     for (auto it = objects.rbegin(); it != objects.rend(); ++it)
         (*it)->Release();
@@ -189,6 +194,7 @@ void Level::Update(float now, float dt)
     for (size_t i = 0; i < count && i < m_aObjects.size(); ++i)
         m_aObjects[i]->Update(dt);
     LayHelpersPreUpdate();
+    UpdateCombat(dt);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_PHYSICS);
     LayHelpersPostUpdate(dt);
@@ -196,6 +202,7 @@ void Level::Update(float now, float dt)
         m_pController->PostPhysicsUpdate(dt);
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
+    ReleaseDestroyed();
 }
 
 void Level::UpdateTimers()
@@ -330,31 +337,6 @@ BaseEntity* Level::FindActorByUID(uint32_t uniqueId) const
     return nullptr;
 }
 
-BaseEntity* Level::CreateActor(const char* templateName, const char* name, const CreationParams& params)
-{
-    int32_t family = -1;
-    ObjectTemplateManager* manager = ObjectTemplateManager::FindByFamilyName("Actor", &family);
-    ObjectTemplate* actorTemplate = manager ? manager->FindTemplate(family, templateName) : nullptr;
-    if (!actorTemplate) {
-        LogMessage("WARNING: Unknown actor template <%s>", templateName ? templateName : "");
-        return nullptr;
-    }
-    const int32_t* classId = actorTemplate->GetClassId();
-    BaseEntity* actor = ObjectClassFactory::CreateObject(classId);
-    if (!actor) {
-        LogMessage("WARNING: Failed to create actor class <%d,%d>", *classId & 0xFFFF,
-                   static_cast<int32_t>(static_cast<uint32_t>(*classId) >> 16));
-        return nullptr;
-    }
-    actor->SetName(name);
-    if (!actor->Setup(this, &params, actorTemplate)) {
-        actor->Release();
-        return nullptr;
-    }
-    AddObject(actor);
-    return actor;
-}
-
 TagPoint* Level::FindTagPoint(const char* name) const
 {
     for (TagPoint* point : m_aTagPoints)
@@ -410,35 +392,6 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
         m_pAIManager->InitPlayer();
 }
 
-bool Level::CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement)
-{
-    int32_t family = -1;
-    ObjectTemplateManager* manager = ObjectTemplateManager::FindByFamilyName(familyName, &family);
-    ObjectTemplate* objectTemplate = manager ? manager->FindTemplate(family, templateName) : nullptr;
-    if (!objectTemplate) {
-        LogMessage("WARNING: Unknown item template <%s,%s>", familyName ? familyName : "",
-                   templateName ? templateName : "");
-        return false;
-    }
-    const int32_t* classId = objectTemplate->GetClassId();
-    BaseEntity* item = ObjectClassFactory::CreateObject(classId);
-    if (!item) {
-        LogMessage("WARNING: Failed to create item class <%d,%d>", *classId & 0xFFFF,
-                   static_cast<int32_t>(static_cast<uint32_t>(*classId) >> 16));
-        return false;
-    }
-    CreationParams params;
-    params.flags = placement.flags;
-    params.position = placement.position;
-    params.code = placement.code;
-    if (!item->Setup(this, &params, objectTemplate)) {
-        item->Release();
-        return false;
-    }
-    AddObject(item);
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Events
 
@@ -471,6 +424,15 @@ void Level::OnEvent(uint32_t key, intptr_t a, intptr_t b)
         CallLevelFunction("OnSeeCustomObject", args, 2, nullptr);
         break;
     }
+    case LEVEL_KEY_PHYSICS_SOUND:
+        OnPhysicsSound(reinterpret_cast<const void*>(a));
+        break;
+    case LEVEL_KEY_EXPLOSIVE_HIT:
+        OnExplosiveHit(reinterpret_cast<Brush*>(a), reinterpret_cast<Node*>(b));
+        break;
+    case LEVEL_KEY_IMPULSE_NODE:
+        OnImpulseNode(reinterpret_cast<Node*>(a));
+        break;
     default:
         // The HUD texts (0xAE000005, 0xAE000009) wait for the game
         // interface; the world's 'EXTS' is ignored.

@@ -13,6 +13,8 @@
 #include "Core/EventListener.h"
 #include "Core/String.h"
 #include "Game/BaseEntity.h"
+#include "Game/EquipmentPack.h"
+#include "Game/LevelCombat.h"
 #include "Game/LevelController.h"
 #include "Game/LevelLink.h"
 #include "World/Camera.h"
@@ -26,7 +28,12 @@
 namespace Vask {
 
 class AIManagerBase;
+class BaseCombatWeapon;
+class BaseItem;
+class WeaponMagazine;
+class WeaponTemplate;
 class World;
+struct BulletType;
 
 // Action-handler events.
 constexpr int32_t AH_ACTOR_KILLED = 0;
@@ -48,11 +55,16 @@ constexpr uint32_t LEVEL_KEY_BODY_INFO = 0xAE000008;
 constexpr uint32_t LEVEL_KEY_DISGUISE_SEEN = 0xAE000009;
 constexpr uint32_t LEVEL_KEY_FOLLOW_WAIT = 0xAE000011;
 constexpr uint32_t LEVEL_KEY_SEE_CUSTOM_OBJECT = 0xAE000012;
+// The world's physics reports.
+constexpr uint32_t LEVEL_KEY_PHYSICS_SOUND = 0x50485344;  // 'PHSD' (impact record, 0)
+constexpr uint32_t LEVEL_KEY_EXPLOSIVE_HIT = 0x4558434C;  // 'EXCL' (brush, node)
+constexpr uint32_t LEVEL_KEY_IMPULSE_NODE = 0x50484950;   // 'PHIP' (node, 0)
 
 // Level-file object chunks.
 constexpr uint32_t LEVEL_CHUNK_AIAN = 0x4149414E;
 constexpr uint32_t LEVEL_CHUNK_ENTY = 0x454E5459;
 constexpr uint32_t LEVEL_CHUNK_EQMP = 0x45514D50;
+constexpr uint32_t LEVEL_CHUNK_ENT1 = 0x454E5431;
 constexpr uint32_t LEVEL_CHUNK_FLAR = 0x464C4152;
 constexpr uint32_t LEVEL_CHUNK_MISS = 0x4D495353;
 constexpr uint32_t LEVEL_CHUNK_PATH = 0x50415448;
@@ -199,14 +211,56 @@ public:
     BaseEntity* GetPlayer() const { return m_pPlayer; }
     void SetPlayer(BaseEntity* player) { m_pPlayer = player; }
     BaseEntity* FindActorByUID(uint32_t uniqueId) const;
-    // An actor of the template (family "Actor") made through the class
-    // factories, named, set up and added; null (logged) when the template
-    // is unknown or the actor cannot be made.
-    BaseEntity* CreateActor(const char* templateName, const char* name, const CreationParams& params);
+    // The object whose node it is; null for none.
+    BaseEntity* FindEntityByNode(const Node* node) const;
     TagPoint* FindTagPoint(const char* name) const;
     // The tag point flagged as the player's default start; null when none.
     TagPoint* FindPlayerStart() const;
     int32_t GetTagPointCount() const { return static_cast<int32_t>(m_aTagPoints.size()); }
+
+    // ---- items and combat (LevelItems.cpp, LevelCombat.cpp) --------------
+    // An item of the family's template, set up with the placement (the
+    // level's defaults when null) and on the level's lists; null, logged,
+    // when the template is unknown or the item cannot be made or set up.
+    BaseItem* CreateItem(const char* templateName, const char* familyName, const CreationParams* params);
+    // An actor of the "Actor" template through the actors' factory, named
+    // (when a name is given) before it is set up, and added; null, logged,
+    // when it cannot be made or set up.
+    BaseEntity* CreateActor(const char* templateName, const CreationParams* params, const char* name = nullptr);
+    // Takes the item off every list and out of the world; it is deleted at
+    // the end of the update (or with the level).
+    void DestroyItem(BaseItem* item);
+    int32_t GetWeaponCount() const { return static_cast<int32_t>(m_aWeapons.size()); }
+    BaseItem* GetWeapon(int32_t i) const { return m_aWeapons[static_cast<size_t>(i)]; }
+    int32_t GetItemCount() const { return static_cast<int32_t>(m_aItems.size()); }
+    BaseItem* GetItem(int32_t i) const { return m_aItems[static_cast<size_t>(i)]; }
+    // A dropped magazine lies 60 s, then goes.
+    void AddDroppedMagazine(WeaponMagazine* magazine);
+    int32_t GetDroppedMagazineCount() const { return static_cast<int32_t>(m_aDroppedMagazines.size()); }
+    // Armed charges burn their fuses; a picked-up one is disarmed.
+    void AddArmedCharge(BaseCombatWeapon* charge);
+    void DisarmCharge(BaseCombatWeapon* charge);
+    int32_t GetArmedChargeCount() const { return static_cast<int32_t>(m_aArmedCharges.size()); }
+    // One bullet through the world's ray tests.
+    void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon);
+    // An explosion of the weapon template; values below 0.001 are the
+    // template's (radius, damage, impulse, brush damage).
+    void Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,
+                 float brushDamage, bool byPlayer);
+    void AddTracer(const Vec3& from, const Vec3& to, uint32_t colour);
+    const std::vector<Tracer>& GetTracers() const { return m_aTracers; }
+    const std::vector<BulletImpact>& GetImpacts() const { return m_aImpacts; }
+    const std::vector<Explosion>& GetExplosions() const { return m_aExplosions; }
+    const LevelStatistics& GetStatistics() const { return m_Statistics; }
+    // The player's damage rule: the damage as it comes.
+    float ComputePlayerDamage(uint32_t tag, int32_t type, float damage, const Vec3& direction, const Vec3& position);
+    // The mission fails; the AI hears of it (event 13) and the game menu
+    // opens 3 s later.
+    void OnPlayerKilled();
+    float GetGameMenuTime() const { return m_fGameMenuAt; }
+    EquipmentPack* FindEquipmentPack(const char* name) const;
+    int32_t GetEquipmentPackCount() const { return static_cast<int32_t>(m_aEquipmentPacks.size()); }
+    const CreationParams& GetDefaultParams() const { return m_DefaultParams; }
 
     // ---- script and events -------------------------------------------------
     // "Level" table functions registered for an event.
@@ -239,18 +293,28 @@ public:
     const std::vector<BrushObjectRecord>& GetBrushObjects() const { return m_aBrushObjects; }
     const LevelSound* FindSound(const char* name) const;
 
+    // Calls the "Level" table's function; false when there is none.
+    bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
+
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);
-    bool ReadEntities(IFileStream* stream, uint32_t size);
-    void ReadEntity(IFileStream* stream, uint32_t size);
     bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
     bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();
     void UpdateTimers();
     void ReleaseObjects();
-    bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
+    bool ReadEntities(IFileStream* stream, uint32_t size);
+    bool ReadEntity(IFileStream* stream, uint32_t size);
+    bool ReadEquipmentPacks(IFileStream* stream, uint32_t size);
+    void ForgetItem(BaseItem* item);
+    void UpdateCombat(float dt);
+    void ReleaseDestroyed();
+    // The world's reports of physics impacts ('PHSD', 'EXCL', 'PHIP').
+    void OnPhysicsSound(const void* record);
+    void OnExplosiveHit(Brush* brush, Node* node);
+    void OnImpulseNode(Node* node);
 
     class FreeCamera;
 
@@ -287,6 +351,19 @@ private:
     std::vector<MissionTimer> m_aTimers;
     std::vector<BrushObjectRecord> m_aBrushObjects;
     String m_asActionHandlers[AH_EVENT_COUNT];
+
+    std::vector<BaseItem*> m_aWeapons;
+    std::vector<BaseItem*> m_aItems;
+    std::vector<WeaponMagazine*> m_aDroppedMagazines;
+    std::vector<BaseCombatWeapon*> m_aArmedCharges;
+    std::vector<BaseItem*> m_aDestroyed;
+    std::vector<std::unique_ptr<EquipmentPack>> m_aEquipmentPacks;
+    std::vector<Tracer> m_aTracers;
+    std::vector<BulletImpact> m_aImpacts;
+    std::vector<Explosion> m_aExplosions;
+    LevelStatistics m_Statistics;
+    CreationParams m_DefaultParams;
+    float m_fGameMenuAt = -1.0f;
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;

@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Game/AIManagerBase.h"
+#include "Game/BaseItem.h"
 #include "Game/CustomParams.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
@@ -15,7 +16,6 @@ namespace Vask {
 namespace {
 
 constexpr uint32_t CHUNK_VERSION = 1;
-constexpr uint32_t ENTITY_RECORD_TAG = 0x454E5431;  // 'ENT1'
 
 // Reads the fields of one chunk's payload and fails, rather than read on
 // into the next chunk, when a field would end past the payload.
@@ -154,6 +154,7 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
         return read;
     }
     case LEVEL_CHUNK_EQMP:
+        return ReadEquipmentPacks(stream, size);
     case LEVEL_CHUNK_AIAN:
     case LEVEL_CHUNK_TRGR:
     case LEVEL_CHUNK_PTCL:
@@ -164,44 +165,56 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
     }
 }
 
-// Each entity is a record of its own ('ENT1', with its size, so that a bad
-// one is skipped): family, template, name, unique id, flags, position, yaw,
-// rotation, scale, skin, the custom parameters, then the object's own
-// section. Actors are made here; the other families through CreateItem.
+// Anchor points, triggers, particles and flares are made by the level
+// objects that read them; until then the level checks the chunk's header and
+// places nothing.
+bool Level::SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    in.U32();
+    if (!in.Ok())
+        return RefuseDamagedChunk(tag, size);
+    SupportedVersion(version, tag);
+    return true;
+}
+
+// The entities: one sub-chunk 'ENT1' each, so that a record the level
+// cannot use is skipped whole. A record whose fields run past its sub-chunk
+// is logged and skipped; sub-chunks that run past the chunk refuse it.
 bool Level::ReadEntities(IFileStream* stream, uint32_t size)
 {
-    const uint32_t chunkEnd = stream->Tell() + size;
+    const uint32_t end = stream->Tell() + size;
     ChunkIn in(stream, size);
     const uint32_t version = in.U32();
     if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_ENTY))
         return true;
     const uint32_t count = in.Count(8);
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        const uint32_t tag = in.U32();
+        const uint32_t recordSize = in.U32();
+        if (!in.Ok() || end - stream->Tell() < recordSize)
+            return RefuseDamagedChunk(LEVEL_CHUNK_ENTY, size);
+        const uint32_t recordEnd = stream->Tell() + recordSize;
+        if (tag == LEVEL_CHUNK_ENT1)
+            ReadEntity(stream, recordSize);
+        else
+            LogMessage("WARNING: Unknown entity record in level %s", m_sName.c_str());
+        stream->Seek(recordEnd, 0);
+        OnChunkProgress(static_cast<float>(i + 1) / static_cast<float>(count));
+    }
     if (!in.Ok())
         return RefuseDamagedChunk(LEVEL_CHUNK_ENTY, size);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t recordTag = in.U32();
-        const uint32_t recordSize = in.U32();
-        if (!in.Ok())
-            return RefuseDamagedChunk(LEVEL_CHUNK_ENTY, size);
-        const uint32_t recordStart = stream->Tell();
-        if (recordSize > chunkEnd - recordStart)
-            return RefuseDamagedChunk(LEVEL_CHUNK_ENTY, size);
-        const uint32_t recordEnd = recordStart + recordSize;
-        if (recordTag == ENTITY_RECORD_TAG)
-            ReadEntity(stream, recordSize);
-        stream->Seek(recordEnd, 0);
-        m_fProgress = m_fChunkStart + m_fChunkSpan * static_cast<float>(i + 1) / static_cast<float>(count);
-    }
     return true;
 }
 
-void Level::ReadEntity(IFileStream* stream, uint32_t size)
+bool Level::ReadEntity(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
     const String family = in.Str();
     const String templateName = in.Str();
     const String name = in.Str();
-    CreationParams params;
+    CreationParams params = m_DefaultParams;
     params.uniqueId = in.U32();
     params.flags = in.U32();
     params.position = in.V3();
@@ -212,39 +225,57 @@ void Level::ReadEntity(IFileStream* stream, uint32_t size)
     params.rotation.w = in.F32();
     params.scale = in.F32();
     params.skin = static_cast<int32_t>(in.U32());
-    if (!in.Ok()) {
-        LogMessage("WARNING: Damaged entity record <%s>", name.c_str());
-        return;
-    }
     CustomParams custom;
-    if (!custom.Load(stream)) {
-        LogMessage("WARNING: Damaged custom parameters of entity <%s>", name.c_str());
-        return;
+    if (!in.Ok() || !custom.Load(stream)) {
+        LogMessage("WARNING: Damaged entity <%s,%s> in level %s", family.c_str(), templateName.c_str(),
+                   m_sName.c_str());
+        return false;
     }
     params.customParams = &custom;
+    BaseEntity* object = nullptr;
     if (family.EqualsNoCase("Actor")) {
-        BaseEntity* actor = CreateActor(templateName.c_str(), name.c_str(), params);
-        if (actor && !actor->LoadCustomParams(stream))
-            LogMessage("WARNING: Damaged custom parameters of entity <%s>", name.c_str());
-        return;
+        object = CreateActor(templateName.c_str(), &params, name.c_str());
+    } else {
+        object = CreateItem(templateName.c_str(), family.c_str(), &params);
+        if (object && !name.IsEmpty())
+            object->SetName(name.c_str());
     }
-    ItemPlacement placement;
-    placement.flags = params.flags;
-    placement.position = params.position;
-    CreateItem(templateName.c_str(), family.c_str(), placement);
+    if (!object)
+        return false;
+    if (!object->LoadCustomParams(stream)) {
+        LogMessage("WARNING: Damaged custom parameters of entity <%s>", name.c_str());
+        return false;
+    }
+    return true;
 }
 
-// Entities, equipment packs, anchor points, triggers, particles and flares
-// are made by the families and level objects that read them; until then the
-// level checks the chunk's header and places nothing.
-bool Level::SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag)
+bool Level::ReadEquipmentPacks(IFileStream* stream, uint32_t size)
 {
     ChunkIn in(stream, size);
     const uint32_t version = in.U32();
-    in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_EQMP))
+        return true;
+    // Five names, the pouches and the entry count at the least.
+    const uint32_t count = in.Count(2 * 5 + 2 * EQUIPMENT_POUCHES + 4);
+    std::vector<std::unique_ptr<EquipmentPack>> packs;
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        auto pack = std::make_unique<EquipmentPack>();
+        pack->name = in.Str();
+        pack->machineGun = in.Str();
+        pack->pistol = in.Str();
+        pack->knife = in.Str();
+        for (String& pouch : pack->pouches)
+            pouch = in.Str();
+        pack->backpack = in.Str();
+        const uint32_t entries = in.Count(2);
+        for (uint32_t e = 0; e < entries && in.Ok(); ++e)
+            pack->backpackEntries.push_back(in.Str());
+        packs.push_back(std::move(pack));
+    }
     if (!in.Ok())
-        return RefuseDamagedChunk(tag, size);
-    SupportedVersion(version, tag);
+        return RefuseDamagedChunk(LEVEL_CHUNK_EQMP, size);
+    for (auto& pack : packs)
+        m_aEquipmentPacks.push_back(std::move(pack));
     return true;
 }
 

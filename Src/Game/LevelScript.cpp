@@ -1,8 +1,10 @@
 // The "Level" script table: the level's functions for its script, its
 // action-handler constants, and its registration.
+#include "Game/Items.h"
 #include "Game/Level.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
 
 #include <string>
 
@@ -126,6 +128,8 @@ void Level::RegisterScriptAPI()
     for (const NamedConstant& constant : ACTION_HANDLER_EVENTS)
         host->SetNumber(constant.name, constant.value);
     host->SetTable(previous);
+    // The level's scripts reach its containers through "ItemPack".
+    GetItemPackScriptModule()->Register(host);
     m_bScriptRegistered = true;
 }
 

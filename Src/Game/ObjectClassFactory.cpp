@@ -1,6 +1,7 @@
 #include "Game/ObjectClassFactory.h"
 
 #include "Game/BaseEntity.h"
+#include "Game/Items.h"
 
 #include <algorithm>
 #include <vector>
@@ -61,20 +62,19 @@ ObjectClassFactory* ObjectClassFactory::Get(int32_t index)
     return index >= 0 && index < GetCount() ? Registry()[static_cast<size_t>(index)] : nullptr;
 }
 
-// The seven families. Actors and tag points are built here; the others wait
-// for their groups (weapons, equipment, containers, vehicles, magazines),
-// which set their creators.
+// The seven families. Vehicles wait for their group, which sets their
+// creator.
 BaseEntity* CreateActorObject(int32_t classId);
 BaseEntity* CreateTagPointObject(int32_t classId);
 
 namespace {
 
 ObjectClassFactory g_ActorFactory(FAMILY_ACTOR, CreateActorObject);
-ObjectClassFactory g_WeaponFactory(FAMILY_WEAPON, nullptr);
-ObjectClassFactory g_EquipmentFactory(FAMILY_EQUIPMENT, nullptr);
-ObjectClassFactory g_ContainerFactory(FAMILY_CONTAINER, nullptr);
+ObjectClassFactory g_WeaponFactory(FAMILY_WEAPON, CreateWeaponObject);
+ObjectClassFactory g_EquipmentFactory(FAMILY_EQUIPMENT, CreateEquipmentObject);
+ObjectClassFactory g_ContainerFactory(FAMILY_CONTAINER, CreateContainerObject);
 ObjectClassFactory g_VehicleFactory(FAMILY_VEHICLE, nullptr);
-ObjectClassFactory g_MagazineFactory(FAMILY_WEAPON_MAGAZINE, nullptr);
+ObjectClassFactory g_MagazineFactory(FAMILY_WEAPON_MAGAZINE, CreateMagazineObject);
 ObjectClassFactory g_TagPointFactory(FAMILY_TAG_POINT, CreateTagPointObject);
 
 ObjectClassFactory* const STATIC_FACTORIES[] = {&g_ActorFactory,    &g_WeaponFactory,   &g_EquipmentFactory,

@@ -39,7 +39,7 @@ constexpr uint32_t SWD_MAGIC_BYTES = 0x44574D53;
 // ---------------------------------------------------------------------------
 // Object base
 
-TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndOnlyActorsAndTagPointsBuiltYet)
+TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndOnlyVehiclesNotBuiltYet)
 {
     RestoreObjectClassRegistry();
     ASSERT_EQ(ObjectClassFactory::GetCount(), 7);
@@ -47,9 +47,8 @@ TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndOnlyActorsAndTagPointsBuilt
                                 FAMILY_VEHICLE, FAMILY_WEAPON_MAGAZINE, FAMILY_TAG_POINT};
     for (int32_t i = 0; i < 7; ++i) {
         EXPECT_EQ(ObjectClassFactory::Get(i)->GetFamily(), families[i]);
-        // The item and vehicle families wait for their groups.
-        EXPECT_EQ(ObjectClassFactory::Get(i)->HasCreator(),
-                  families[i] == FAMILY_TAG_POINT || families[i] == FAMILY_ACTOR);
+        // Vehicles wait for their group.
+        EXPECT_EQ(ObjectClassFactory::Get(i)->HasCreator(), families[i] != FAMILY_VEHICLE);
     }
     const int32_t tagPoint = FAMILY_TAG_POINT;
     BaseEntity* point = ObjectClassFactory::CreateObject(&tagPoint);

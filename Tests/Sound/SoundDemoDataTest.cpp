@@ -52,7 +52,7 @@ TEST_F(DemoData, StartUpLoadsTheBaseBankAndEverySoundLoads)
             }
         }
     }
-    EXPECT_EQ(sounds, 11);
+    EXPECT_EQ(sounds, 15);
     SoundStream* music = manager->GetServer()->CreateStream("Sounds\\Music\\theme.ogg", 0);
     ASSERT_NE(music, nullptr);
     EXPECT_TRUE(music->Play(true, 0.0f));

@@ -64,12 +64,14 @@ public:
             return TagPointStatement();
         if (keyword == "sound")
             return SoundStatement();
-        if (keyword == "entity")
-            return EntityStatement();
         if (keyword == "music")
             return MusicStatement();
         if (keyword == "task")
             return TaskStatement();
+        if (keyword == "entity")
+            return EntityStatement();
+        if (keyword == "pack")
+            return PackStatement();
         if (keyword == "waypoint" || keyword == "link")
             return m_waypoints.Statement(keyword, words, error) || Fail(error);
         return Fail("unknown statement \"" + keyword + "\"");
@@ -195,34 +197,6 @@ private:
         return true;
     }
 
-    bool EntityStatement()
-    {
-        SwdEntity entity;
-        if (!Word(entity.family) || !Word(entity.templateName) || !Word(entity.name) || !Code(entity.id) ||
-            !Vector(entity.position))
-            return Fail("entity needs a family, a template, a name, a code of up to four characters and a position");
-        if (!Options([&](const std::string& option) {
-                float degrees = 0.0f;
-                if (option == "yaw" && Float(degrees)) {
-                    entity.yaw = degrees * 3.14159265f / 180.0f;
-                    return true;
-                }
-                if (option == "skin") {
-                    float skin = 0.0f;
-                    if (!Float(skin))
-                        return false;
-                    entity.skin = static_cast<int32_t>(skin);
-                    return true;
-                }
-                if (option == "ai")
-                    return (entity.flags |= 0x4000000) != 0;
-                return option == "job" && Word(entity.job);
-            }))
-            return false;
-        m_objects.entities.push_back(entity);
-        return true;
-    }
-
     bool SoundStatement()
     {
         SwdSound sound;
@@ -265,6 +239,71 @@ private:
             }))
             return false;
         m_objects.tasks.push_back(task);
+        return true;
+    }
+
+    bool EntityStatement()
+    {
+        SwdEntity entity;
+        if (!Word(entity.family) || !Word(entity.templateName) || !Word(entity.name) || !Code(entity.id) ||
+            !Vector(entity.position))
+            return Fail("entity needs a family, a template, a name, a code of up to four characters and a position");
+        // An actor without a skin takes its template's model.
+        const bool actor = entity.family == "Actor";
+        if (actor)
+            entity.skin = -1;
+        if (!Options([&](const std::string& option) {
+                if (option == "world")
+                    return (entity.flags |= 0x2000000) != 0;
+                if (option == "ai")
+                    return (entity.flags |= 0x4000000) != 0;
+                if (option == "scale")
+                    return Float(entity.scale);
+                if (option == "skin")
+                    return static_cast<bool>(*m_words >> entity.skin);
+                if (option == "job")
+                    return actor && Word(entity.job);
+                float degrees = 0.0f;
+                if (option == "yaw" && Float(degrees)) {
+                    entity.yaw = degrees * 3.14159265f / 180.0f;
+                    return true;
+                }
+                return false;
+            }))
+            return false;
+        m_objects.entities.push_back(entity);
+        return true;
+    }
+
+    bool PackStatement()
+    {
+        SwdPack pack;
+        if (!Word(pack.name) || !Word(pack.machineGun) || !Word(pack.pistol) || !Word(pack.knife))
+            return Fail("pack needs a name, a machine gun, a pistol and a knife (\"-\" for none)");
+        for (std::string* weapon : {&pack.machineGun, &pack.pistol, &pack.knife})
+            if (*weapon == "-")
+                weapon->clear();
+        if (!Options([&](const std::string& option) {
+                std::string value;
+                if (!Word(value))
+                    return false;
+                if (option == "backpack") {
+                    pack.backpack = value;
+                    return true;
+                }
+                const bool entry = value.find(':') != std::string::npos;
+                if (option == "pouch" && entry && pack.pouches.size() < 18) {
+                    pack.pouches.push_back(value);
+                    return true;
+                }
+                if (option == "item" && entry) {
+                    pack.backpackEntries.push_back(value);
+                    return true;
+                }
+                return false;
+            }))
+            return false;
+        m_objects.packs.push_back(pack);
         return true;
     }
 

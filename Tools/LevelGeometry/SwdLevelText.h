@@ -43,17 +43,21 @@
 //   tagpoint <name> <code> <x> <y> <z> [yaw <degrees>] [start]
 //       a named point of the level ("TAGP"); start marks the player's
 //       default start. Codes are up to four characters
-//   entity <family> <template> <name> <code> <x> <y> <z> [yaw <degrees>]
-//          [skin <n>] [ai] [job <name>]
-//       a placed object ("ENTY"): an actor (family Actor) or an item of its
-//       family's template; skin -1 (the default) is the template's model;
-//       ai asks for the actor's AI; job names the actor's job for the AI
 //   sound <name> <sound definition> <x> <y> <z> [volume <v>] [active] [looped]
 //       a named sound of the level ("SNDS")
 //   music <file> [volume <scale>]
 //       a music track of the mission ("MISS")
 //   task <name> <code> <description page> [floor <n>] [secondary] [listed]
 //       a mission task ("MISS")
+//   entity <family> <template> <name> <code> <x> <y> <z> [yaw <degrees>]
+//          [world] [scale <s>] [skin <n>] [ai] [job <name>]
+//       a placed object ("ENTY"): an actor (family Actor) or an item of its
+//       family's template; world lays the item in the world; an actor's
+//       skin -1 (its default) is the template's model; ai asks for the
+//       actor's AI; job names the actor's job for the AI
+//   pack <name> <machine gun> <pistol> <knife> [pouch <family:template>]...
+//        [backpack <container>] [item <family:template>]...
+//       an equipment pack ("EQMP"); "-" names no weapon
 //   waypoint ..., link ...
 //       the waypoint networks (SwdWaypoints.h)
 //

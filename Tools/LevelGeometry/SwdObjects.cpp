@@ -15,6 +15,8 @@ constexpr uint32_t TAG_MISS = 0x4D495353;
 constexpr uint32_t TAG_ENTY = 0x454E5459;
 constexpr uint32_t TAG_ENT1 = 0x454E5431;
 constexpr uint32_t TAG_KEPT_PARAMS = 0x00645450;  // "PTd"
+constexpr uint32_t TAG_EQMP = 0x45514D50;
+constexpr size_t PACK_POUCHES = 18;
 
 // A uint16 length and the characters; a text too long for the length is cut.
 void Counted(SwdOut& out, const std::string& text)
@@ -100,7 +102,7 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             record.F32(std::sin(half));
             record.F32(0.0f);
             record.F32(std::cos(half));
-            record.F32(1.0f);
+            record.F32(entity.scale);
             record.I32(entity.skin);
             record.U32(0);  // no custom parameters
             if (entity.family == "Actor") {
@@ -118,6 +120,24 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             out.bytes.insert(out.bytes.end(), record.bytes.begin(), record.bytes.end());
         }
         chunks.push_back({TAG_ENTY, out.bytes});
+    }
+    if (!objects.packs.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.packs.size()));
+        for (const SwdPack& pack : objects.packs) {
+            Counted(out, pack.name);
+            Counted(out, pack.machineGun);
+            Counted(out, pack.pistol);
+            Counted(out, pack.knife);
+            for (size_t i = 0; i < PACK_POUCHES; ++i)
+                Counted(out, i < pack.pouches.size() ? pack.pouches[i] : std::string());
+            Counted(out, pack.backpack);
+            out.U32(static_cast<uint32_t>(pack.backpackEntries.size()));
+            for (const std::string& entry : pack.backpackEntries)
+                Counted(out, entry);
+        }
+        chunks.push_back({TAG_EQMP, out.bytes});
     }
     return chunks;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The level's own object chunks that the level writer lays down after the
 // geometry: tag points ("TAGP"), named sounds ("SNDS"), the mission's music
-// and tasks ("MISS") and the placed actors and items ("ENTY"). Each payload starts with its version (1); texts
+// and tasks ("MISS"), the placed actors and items ("ENTY") and the
+// equipment packs ("EQMP"). Each payload starts with its version (1); texts
 // are counted strings (a uint16 length and the characters, no terminator);
 // FourCC codes are written as the 32-bit value of their four characters,
 // the first one most significant.
@@ -44,17 +45,31 @@ struct SwdTask {
     bool listed = false;
 };
 
-// A placed object ("ENTY"): an actor or an item of a template family.
+// A placed object ("ENTY"): an actor, or an item of a family ("Weapon",
+// "Equipment", "Container", "WeaponMagazine").
 struct SwdEntity {
-    std::string family;  // "Actor", "Weapon", "Equipment", ...
+    std::string family;
     std::string templateName;
     std::string name;
     uint32_t id = 0;
-    uint32_t flags = 0;
+    uint32_t flags = 0;  // 0x2000000: the item lies in the world; 0x4000000: the actor's AI
     Vec3 position{0.0f, 0.0f, 0.0f};
-    float yaw = 0.0f;  // radians
-    int32_t skin = -1;
-    std::string job;  // an actor's job, kept for the AI
+    float yaw = 0.0f;  // radians; the rotation turns about the vertical axis by it
+    float scale = 1.0f;
+    int32_t skin = 0;  // an actor's -1 is the template's model
+    std::string job;   // an actor's job, kept for the AI
+};
+
+// An equipment pack: weapon names, 18 pouches and a backpack with its
+// entries, each "<family>:<template>".
+struct SwdPack {
+    std::string name;
+    std::string machineGun;
+    std::string pistol;
+    std::string knife;
+    std::vector<std::string> pouches;  // up to 18; the rest are empty
+    std::string backpack;
+    std::vector<std::string> backpackEntries;
 };
 
 struct SwdLevelObjects {
@@ -63,6 +78,7 @@ struct SwdLevelObjects {
     std::vector<SwdMusic> music;
     std::vector<SwdTask> tasks;
     std::vector<SwdEntity> entities;
+    std::vector<SwdPack> packs;
 };
 
 // A FourCC of up to four characters, the first one most significant.
@@ -70,8 +86,8 @@ uint32_t FourCCOf(const std::string& text);
 // The chunks of the objects given: "TAGP" with tag points, "SNDS" with
 // sounds, "MISS" with music or tasks, "ENTY" with entities (each an "ENT1"
 // record: family, template, name, code, flags, position, yaw, rotation,
-// scale, skin, an empty parameter block, and an actor's job section); none
-// for empty lists.
+// scale, skin, an empty parameter block, and an actor's job section),
+// "EQMP" with packs; none for empty lists.
 std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects);
 
 }  // namespace Vask::Tools

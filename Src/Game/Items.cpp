@@ -1,0 +1,381 @@
+#include "Game/Items.h"
+
+#include "Base/Log.h"
+#include "Game/AIManagerBase.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/Level.h"
+#include "WorldPhysics/PhysicsSurface.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+// Channels of the collision sounds.
+constexpr int32_t WEAPON_SOUND_CHANNEL = 2;
+constexpr int32_t EQUIPMENT_SOUND_CHANNEL = 4;
+// The player's shot noise: flags and least interval of its typed sound.
+constexpr uint32_t SHOT_NOISE_FLAGS = 7;
+constexpr float SHOT_NOISE_INTERVAL = 5.0f;
+constexpr float SILENT_LOUDNESS = 0.000001f;
+
+int32_t g_iWearFormCounter = 0;
+
+Vec3 Normalised(const Vec3& v)
+{
+    const float length = v.Length();
+    return length > 0.0f ? v * (1.0f / length) : Vec3{0.0f, 0.0f, -1.0f};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Weapons
+
+BaseCombatWeapon::~BaseCombatWeapon()
+{
+    StopSound();
+}
+
+bool BaseCombatWeapon::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+{
+    if (!TemplatedItem::Setup(level, params, objectTemplate))
+        return false;
+    m_dwFlags = m_pTemplate->m_dwFlags;
+    m_iRounds = m_pTemplate->m_iClipSize;
+    // The rounds of the weapon's own magazine give the bullet type.
+    if (!m_pTemplate->m_sMagazineName.IsEmpty()) {
+        if (const MagazineTemplate* magazine = GetMagazineTemplateManager().Find(m_pTemplate->m_sMagazineName.c_str()))
+            SetBulletType(BulletType{magazine->m_fPassDistance, magazine->m_fPowerFactor});
+        else
+            LogMessage("WARNING: Weapon <%s> has an unknown magazine <%s>", m_pTemplate->GetName(),
+                       m_pTemplate->m_sMagazineName.c_str());
+    }
+    return true;
+}
+
+void BaseCombatWeapon::SetAmmo(int32_t rounds)
+{
+    const int32_t clip = m_pTemplate ? m_pTemplate->m_iClipSize : 0;
+    m_iRounds = std::clamp(rounds, 0, std::max(clip, 0));
+}
+
+void BaseCombatWeapon::Update(float dt)
+{
+    AdvanceTimer(dt);
+}
+
+void BaseCombatWeapon::AdvanceTimer(float dt)
+{
+    if (!HasFuseClass(GetWeaponClass())) {
+        m_fFuseTimer = 0.0f;
+        return;
+    }
+    if (!IsArmed() || m_bExploded)
+        return;
+    m_fFuseTimer += dt;
+    if (m_fFuseTimer >= m_pTemplate->m_fFuse)
+        Detonate();
+}
+
+void BaseCombatWeapon::Arm(bool thrownByPlayer)
+{
+    m_dwFlags |= WEAPON_ARMED;
+    m_bThrownByPlayer = thrownByPlayer;
+    m_fFuseTimer = 0.0f;
+    if (m_pLevel)
+        m_pLevel->AddArmedCharge(this);
+}
+
+void BaseCombatWeapon::Detonate()
+{
+    if (m_bExploded || !m_pLevel || !m_pTemplate)
+        return;
+    m_bExploded = true;
+    const Vec3 at = m_Node.GetWorldPosition();
+    m_pLevel->Explode(at, m_pTemplate->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, m_bThrownByPlayer);
+    Destroy();
+}
+
+bool BaseCombatWeapon::Fire(int32_t mode, float value)
+{
+    if (!m_pTemplate)
+        return false;
+    switch (mode) {
+    case 0:
+        if (m_iRounds <= 0)
+            return false;
+        m_dwFlags |= WEAPON_TRIGGER_HELD;
+        m_fAutoTimer = 0.0f;
+        FireRound();
+        if (m_pTemplate->m_bBoltAction)
+            m_dwFlags |= WEAPON_NEEDS_BOLT;
+        return true;
+    case 1:
+        m_dwFlags &= ~WEAPON_TRIGGER_HELD;
+        m_fTriggerReleaseTime = value;
+        return true;
+    case 2: {
+        if (!(m_dwFlags & WEAPON_AUTOMATIC) || m_iRounds <= 0)
+            return false;
+        m_fAutoTimer += value;
+        const float interval = m_pTemplate->m_fFireInterval > 0.0f ? m_pTemplate->m_fFireInterval : value;
+        while (m_fAutoTimer >= interval && m_iRounds > 0) {
+            m_fAutoTimer -= interval;
+            FireRound();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void BaseCombatWeapon::FireRound()
+{
+    --m_iRounds;
+    PlaySound(WEAPON_SOUND_FIRE);
+    m_bLiveEffect = !m_pTemplate->m_sMuzzleEffect.IsEmpty();
+    if (!m_pLevel)
+        return;
+    // Where the round starts: the holder's aim, else the muzzle towards the
+    // target point or along the weapon's forward axis.
+    const Matrix& world = m_Node.GetWorldMatrix();
+    const Vec3 muzzle = world.TransformPoint(m_pTemplate->m_vMuzzleOffset);
+    BulletShot shot;
+    shot.shooter = m_pOwner;
+    shot.weapon = this;
+    shot.muzzle = muzzle;
+    shot.origin = muzzle;
+    shot.direction = Normalised(m_iTargetMode == 2 ? m_vTargetPoint - muzzle
+                                                   : Vec3{-world.m[8], -world.m[9], -world.m[10]});
+    if (m_pOwner && m_pOwner->GetClassId() == ACTOR_CLASS_ID) {
+        Vec3 origin = shot.origin;
+        Vec3 direction = shot.direction;
+        if (g_ActorCombatLink->GetAim(m_pOwner, &origin, &direction)) {
+            shot.origin = origin;
+            shot.direction = Normalised(direction);
+        }
+    }
+    shot.playerShot = m_pOwner && m_pOwner == m_pLevel->GetPlayer();
+    // The player's shot is heard by the AI like everyone else's.
+    const float loudness = m_pTemplate->m_fLoudnessRadius;
+    if (shot.playerShot && loudness >= SILENT_LOUDNESS && m_pLevel->GetAIManager()) {
+        const TypedNoiseOptions options{SHOT_NOISE_FLAGS, SHOT_NOISE_INTERVAL};
+        m_pLevel->GetAIManager()->AddTypedSound(shot.origin, loudness, AI_NOISE_SHOT, &options);
+    }
+    if (const BulletType* type = GetBulletType())
+        m_pLevel->FireBullet(shot, *type, *m_pTemplate);
+}
+
+int32_t BaseCombatWeapon::GetSoundId(int32_t kind) const
+{
+    if (!m_pTemplate || kind < 0 || kind >= WEAPON_SOUND_KINDS || m_pTemplate->m_asSounds[kind].IsEmpty())
+        return SOUND_NO_ID;
+    const SoundManager* sounds = SoundManager::Get();
+    return sounds ? sounds->FindSound(m_pTemplate->m_asSounds[kind].c_str(), SOUND_CHANNEL_COUNT, -1) : SOUND_NO_ID;
+}
+
+void BaseCombatWeapon::PlaySound(int32_t kind)
+{
+    const int32_t id = GetSoundId(kind);
+    SoundManager* sounds = SoundManager::Get();
+    if (id == SOUND_NO_ID || !sounds)
+        return;
+    const Vec3 at = m_Node.GetWorldPosition();
+    m_hSound = sounds->PlaySound(id, &at);
+}
+
+void BaseCombatWeapon::StopSound()
+{
+    if (m_hSound != SOUND_NO_EFFECT && SoundManager::Get())
+        SoundManager::Get()->StopSound(m_hSound);
+    m_hSound = SOUND_NO_EFFECT;
+}
+
+void BaseCombatWeapon::OnCollision(SurfaceMaterial* surface, float impulse)
+{
+    const float volume = CollisionVolume(impulse);
+    if (volume >= 0.0f && m_pTemplate)
+        PlayCollisionSound(surface, m_pTemplate->m_sSoundBase.c_str(), m_aiSoundCache, WEAPON_SOUND_CHANNEL, volume);
+}
+
+// ---------------------------------------------------------------------------
+// Equipment
+
+bool Equipment::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+{
+    if (!TemplatedItem::Setup(level, params, objectTemplate))
+        return false;
+    if (!m_pTemplate->m_sAIForm.IsEmpty())
+        RegisterWearForm(m_pTemplate->m_sAIForm.c_str());
+    return true;
+}
+
+uint32_t Equipment::GetCategoryMask() const
+{
+    const int32_t equipmentClass = m_pTemplate ? m_pTemplate->m_iEquipmentClass : 0;
+    if (equipmentClass == EQUIPMENT_CLASS_TE)
+        return CATEGORY_TE;
+    if (equipmentClass == EQUIPMENT_CLASS_CM && (m_pTemplate->m_dwFlags & EQUIPMENT_OBSTACLE))
+        return CATEGORY_OBSTACLE;
+    return CATEGORY_EQUIPMENT;
+}
+
+int32_t Equipment::RegisterWearForm(const char* formName)
+{
+    if (m_iWearFormId == 0)
+        m_iWearFormId = ++g_iWearFormCounter;
+    if (m_pLevel && m_pLevel->GetAIManager())
+        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_WEAR_FORM, reinterpret_cast<intptr_t>(formName),
+                                              m_iWearFormId);
+    return m_iWearFormId;
+}
+
+int32_t GetLastWearFormId()
+{
+    return g_iWearFormCounter;
+}
+
+void Equipment::OnCollision(SurfaceMaterial* surface, float impulse)
+{
+    const float volume = CollisionVolume(impulse);
+    if (volume >= 0.0f && m_pTemplate)
+        PlayCollisionSound(surface, m_pTemplate->m_sSoundBase.c_str(), m_aiSoundCache, EQUIPMENT_SOUND_CHANNEL,
+                           volume);
+}
+
+// ---------------------------------------------------------------------------
+// Containers
+
+BaseItemContainer::~BaseItemContainer()
+{
+    // The items inside belong to the container's level, which releases
+    // them; they only forget their holder.
+    for (BaseItem* item : m_aItems)
+        if (item->GetOwner() == this)
+            item->SetOwner(nullptr);
+}
+
+int32_t BaseItemContainer::GetUsedCapacity() const
+{
+    int32_t used = 0;
+    for (const BaseItem* item : m_aItems)
+        used += std::max(item->GetCapacity(), 0);
+    return used;
+}
+
+int32_t BaseItemContainer::FindItem(const BaseItem* item) const
+{
+    for (size_t i = 0; i < m_aItems.size(); ++i)
+        if (m_aItems[i] == item)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+bool BaseItemContainer::AddItem(BaseItem* item)
+{
+    if (!item || item == this || FindItem(item) >= 0)
+        return false;
+    const int32_t capacity = TemplatedItem::GetCapacity();
+    if (GetUsedCapacity() + std::max(item->GetCapacity(), 0) > capacity)
+        return false;
+    item->TakeOutOfWorld();
+    item->SetOwner(this);
+    m_aItems.push_back(item);
+    return true;
+}
+
+BaseItem* BaseItemContainer::RemoveItemAt(int32_t index)
+{
+    BaseItem* item = GetItem(index);
+    if (!item)
+        return nullptr;
+    m_aItems.erase(m_aItems.begin() + index);
+    if (item->GetOwner() == this)
+        item->SetOwner(nullptr);
+    return item;
+}
+
+// ---------------------------------------------------------------------------
+// Magazines
+
+bool WeaponMagazine::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+{
+    if (!TemplatedItem::Setup(level, params, objectTemplate))
+        return false;
+    const int32_t clip = std::clamp(m_pTemplate->m_iClipSize, 0, 0xFFFF);
+    m_wRounds = static_cast<uint16_t>(clip);
+    m_bEmpty = clip == 0;
+    return true;
+}
+
+BulletType WeaponMagazine::GetBulletType() const
+{
+    return m_pTemplate ? BulletType{m_pTemplate->m_fPassDistance, m_pTemplate->m_fPowerFactor} : BulletType{};
+}
+
+void WeaponMagazine::MarkDropped()
+{
+    m_bDropped = true;
+    m_fLifetime = DROPPED_MAGAZINE_LIFETIME;
+    if (m_pLevel)
+        m_pLevel->AddDroppedMagazine(this);
+}
+
+void WeaponMagazine::Update(float dt)
+{
+    if (!m_bDropped)
+        return;
+    m_fLifetime -= dt;
+    if (m_fLifetime <= 0.0f)
+        Destroy();
+}
+
+void WeaponMagazine::OnCollision(SurfaceMaterial* surface, float impulse)
+{
+    const float volume = CollisionVolume(impulse);
+    if (volume >= 0.0f && m_pTemplate)
+        PlayCollisionSound(surface, m_pTemplate->m_sSoundBase.c_str(), m_aiSoundCache, WEAPON_SOUND_CHANNEL, volume);
+}
+
+// ---------------------------------------------------------------------------
+// Factories
+
+BaseEntity* CreateWeaponObject(int32_t classId)
+{
+    const int32_t weaponClass = static_cast<int32_t>(static_cast<uint32_t>(classId) >> 16);
+    return weaponClass >= 1 && weaponClass < WEAPON_CLASS_COUNT ? new BaseCombatWeapon(classId) : nullptr;
+}
+
+BaseEntity* CreateEquipmentObject(int32_t classId)
+{
+    switch (static_cast<int32_t>(static_cast<uint32_t>(classId) >> 16)) {
+    case EQUIPMENT_CLASS_BN:
+    case EQUIPMENT_CLASS_CM:
+    case EQUIPMENT_CLASS_FT:
+    case EQUIPMENT_CLASS_LK:
+    case EQUIPMENT_CLASS_MT:
+    case EQUIPMENT_CLASS_PT:
+    case EQUIPMENT_CLASS_TE:
+    case EQUIPMENT_CLASS_WC:
+    case EQUIPMENT_CLASS_WF:
+        return new Equipment(classId);
+    default:
+        return nullptr;
+    }
+}
+
+BaseEntity* CreateContainerObject(int32_t classId)
+{
+    return classId == MakeClassId(FAMILY_CONTAINER, 1) ? new BaseItemContainer(classId) : nullptr;
+}
+
+BaseEntity* CreateMagazineObject(int32_t classId)
+{
+    return classId == MakeClassId(FAMILY_WEAPON_MAGAZINE, 1) ? new WeaponMagazine(classId) : nullptr;
+}
+
+}  // namespace Vask

@@ -1,0 +1,68 @@
+#pragma once
+// The records of the level's combat: one shot's bullet, the tracers and
+// impacts it leaves, the explosions, and the mission's statistics.
+#include "Core/Math.h"
+#include "Core/String.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class BaseCombatWeapon;
+class BaseEntity;
+
+// One bullet: who fired it with what, from where and where to.
+struct BulletShot {
+    BaseEntity* shooter = nullptr;
+    BaseCombatWeapon* weapon = nullptr;
+    Vec3 origin{0.0f, 0.0f, 0.0f};     // the aim origin
+    Vec3 direction{0.0f, 0.0f, -1.0f};  // unit
+    Vec3 muzzle{0.0f, 0.0f, 0.0f};
+    bool playerShot = false;
+};
+
+// A tracer line, drawn for its lifetime.
+struct Tracer {
+    Vec3 from{0.0f, 0.0f, 0.0f};
+    Vec3 to{0.0f, 0.0f, 0.0f};
+    uint32_t colour = 0;
+    float age = 0.0f;
+};
+
+// What a bullet hit.
+constexpr int32_t IMPACT_SURFACE = 0;
+constexpr int32_t IMPACT_ITEM = 1;
+constexpr int32_t IMPACT_ACTOR = 2;
+
+struct BulletImpact {
+    int32_t kind = IMPACT_SURFACE;
+    Vec3 point{0.0f, 0.0f, 0.0f};
+    int32_t surfaceType = 0;
+    BaseEntity* object = nullptr;
+};
+
+struct Explosion {
+    Vec3 point{0.0f, 0.0f, 0.0f};
+    String weapon;
+    float radius = 0.0f;
+    int32_t actorsHit = 0;
+};
+
+// Weapon kinds of the kill counters.
+constexpr int32_t KILL_SILENT = 0;
+constexpr int32_t KILL_LOUD = 1;
+constexpr int32_t KILL_SNIPER = 2;
+
+struct LevelStatistics {
+    int32_t shotsFired = 0;
+    int32_t hits = 0;
+    int32_t headHits = 0;
+    int32_t kills[3] = {0, 0, 0};  // by weapon kind
+    int32_t killsInForm = 0;       // with the player's wear form the level's
+    int32_t killsOutOfForm = 0;
+    int32_t closeKills = 0;
+    int32_t knifeThrows = 0;
+    int32_t explosions = 0;
+};
+
+}  // namespace Vask

@@ -1,0 +1,136 @@
+// The demo level's items and combat, without a window: the level loads with
+// its pickups and packs, a pistol fires at the hall's crate, a rifle across
+// the yard, and a dynamite charge goes off by the yard's crate. Each impact
+// and the explosion are printed; the run fails when they do not happen.
+//
+//     combatdemo            (in the build's bin folder)
+#include "../Common/DemoDevice.h"
+#include "../Common/StderrLog.h"
+
+#include "Collision/Collision.h"
+#include "Core/RootServer.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "Landscape/LandscapeCreators.h"
+#include "MeshSystem/Model.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "World/WorldServer.h"
+#include "WorldPhysics/PhysicsSurface.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace Vask;
+
+namespace {
+
+constexpr float FRAME = 1.0f / 30.0f;
+const char* const TEMPLATE_FILES[] = {"Weapons", "Magazines", "Equipment", "Containers", "Actors"};
+
+const char* ImpactKind(int32_t kind)
+{
+    return kind == IMPACT_ACTOR ? "actor" : kind == IMPACT_ITEM ? "item" : "surface";
+}
+
+// Fires every round of the weapon at the point and prints what they hit.
+int32_t Shoot(Level& level, const char* weaponName, const Vec3& from, const Vec3& at, int32_t rounds)
+{
+    CreationParams params;
+    params.position = from;
+    params.flags = CREATE_PLACE_IN_WORLD;
+    auto* weapon = static_cast<BaseCombatWeapon*>(level.CreateItem(weaponName, "Weapon", &params));
+    if (!weapon)
+        return 0;
+    weapon->SetTargetPoint(at);
+    const size_t before = level.GetImpacts().size();
+    for (int32_t i = 0; i < rounds; ++i) {
+        weapon->Fire(1, 0.0f);
+        weapon->m_dwFlags &= ~WEAPON_NEEDS_BOLT;
+        weapon->Fire(0, 0.0f);
+    }
+    const std::vector<BulletImpact>& impacts = level.GetImpacts();
+    for (size_t i = before; i < impacts.size(); ++i)
+        std::printf("combatdemo: %s: impact on %s (type %d) at %.1f %.1f %.1f\n", weaponName,
+                    ImpactKind(impacts[i].kind), impacts[i].surfaceType, impacts[i].point.x, impacts[i].point.y,
+                    impacts[i].point.z);
+    std::printf("combatdemo: %s: %d rounds left, %zu tracers\n", weaponName, weapon->GetAmmo(),
+                level.GetTracers().size());
+    return static_cast<int32_t>(impacts.size() - before);
+}
+
+}  // namespace
+
+int main()
+{
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    Tools::StderrLog log;
+    auto root = std::make_unique<RootServer>();
+    Tools::UseDemoShaders(root.get());
+    // The level's sky and terrain make their buffers on a device.
+    Tools::DemoDevice screen;
+    if (!Tools::OpenDemoDevice("combatdemo", 320, 240, screen))
+        return 1;
+    Collision::Init();
+    InitSurfaces();
+    LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
+    LoadTextureSurfaces("Scripts\\TextureSurfaces.vask");
+    InstallTerrainWorldCreator();
+    InstallLandscapeCreators();
+    auto server = std::make_unique<WorldServer>();
+    g_ActorCombatLink.Install(GetCombatActorLink());
+    RegisterTemplateFamilies();
+    for (const char* file : TEMPLATE_FILES) {
+        char path[128];
+        std::snprintf(path, sizeof(path), "Scripts\\Templates\\%s.vaskvs", file);
+        if (!LoadTemplateFile(TEMPLATE_FILE_BASE, path))
+            std::printf("combatdemo: cannot load %s\n", path);
+    }
+
+    int status = 0;
+    {
+        auto level = std::make_unique<Level>();
+        if (!level->Load("Demo", true)) {
+            std::fprintf(stderr, "combatdemo: cannot load the level Demo (run it in the build's bin folder)\n");
+            status = 1;
+        } else {
+            std::printf("combatdemo: Demo: %d weapons, %d items, %d equipment packs lie in the level\n",
+                        level->GetWeaponCount(), level->GetItemCount(), level->GetEquipmentPackCount());
+            // The hall's crate stands at (-30, 0, -30); the yard's at (-120, 0, 0).
+            const int32_t hits = Shoot(*level, "Pistol", Vec3{-30.0f, 5.0f, 10.0f}, Vec3{-30.0f, 5.0f, -30.0f}, 3) +
+                                 Shoot(*level, "Rifle", Vec3{-160.0f, 5.0f, 0.0f}, Vec3{-120.0f, 5.0f, 0.0f}, 2);
+            CreationParams at;
+            at.position = Vec3{-112.0f, 1.0f, 0.0f};
+            at.flags = CREATE_PLACE_IN_WORLD;
+            auto* charge = static_cast<BaseCombatWeapon*>(level->CreateItem("Dynamite", "Weapon", &at));
+            if (charge)
+                charge->Arm(true);
+            float now = 0.0f;
+            for (int32_t frame = 0; frame < 12 * 30; ++frame) {
+                now += FRAME;
+                level->Update(now, FRAME);
+            }
+            for (const Explosion& blast : level->GetExplosions())
+                std::printf("combatdemo: %s exploded at %.1f %.1f %.1f, radius %.0f, %d actors in reach\n",
+                            blast.weapon.c_str(), blast.point.x, blast.point.y, blast.point.z, blast.radius,
+                            blast.actorsHit);
+            if (hits == 0 || level->GetExplosions().size() != 1) {
+                std::printf("combatdemo: FAILED\n");
+                status = 1;
+            } else {
+                std::printf("combatdemo: %d impacts and one explosion\n", hits);
+            }
+        }
+    }
+    server.reset();
+    g_ActorCombatLink.Install(nullptr);
+    ObjectTemplateManager::UnloadAllManagers();
+    ShutdownSurfaces();
+    Model::ReleaseAll();
+    Tools::CloseDemoDevice(screen);
+    return status;
+}

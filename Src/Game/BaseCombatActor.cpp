@@ -14,7 +14,14 @@ BaseEntity* CreateActorObject(int32_t classId)
     return classId == BaseCombatActor::CLASS_ID ? new BaseCombatActor() : nullptr;
 }
 
-static_assert(ACTOR_CLASS_ID == BaseCombatActor::CLASS_ID, "weapons and bullets know the combat actor's class id");
+// Weapons and bullets name the actor's class, hit kinds, flags and head by
+// the same numbers; the link passes them on as they are.
+static_assert(ACTOR_CLASS_ID == BaseCombatActor::CLASS_ID);
+static_assert(HIT_KIND_BULLET == static_cast<int32_t>(HIT_BULLET) &&
+              HIT_KIND_EXPLOSION == static_cast<int32_t>(HIT_EXPLOSION));
+static_assert(HIT_FLAG_SNIPER == static_cast<uint32_t>(HIT_SNIPER) &&
+              HIT_FLAG_PLAYER == static_cast<uint32_t>(HIT_BY_PLAYER));
+static_assert(BODY_PART_HEAD == TAG_HEAD);
 
 namespace {
 

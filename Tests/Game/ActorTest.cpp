@@ -8,6 +8,7 @@
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
 #include "Core/Random.h"
+#include "Game/ActorCombatLink.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/LayHelper.h"
@@ -423,6 +424,60 @@ TEST_F(ActorLevel, HitsKnockOutOrKillAndTheLevelHearsOfEachDeathOnce)
     EXPECT_FALSE(boxer->GetStateFlags() & ACTOR_KILLED);
     EXPECT_EQ(counter("t_hits"), 2);
     EXPECT_EQ(counter("t_deaths"), 1);
+}
+
+// What bullets and blasts ask of the real actors: who spares whom, who is
+// dead, and whether a hit killed.
+TEST_F(ActorLevel, WeaponsAskTheCombatActorsWhoIsAFriendAndWhomAHitKilled)
+{
+    Load(std::string(HALL) + "entity Actor GermanSoldier Soldier SOLD -20 0 0\r\n"
+                             "entity Actor GermanOfficer Officer OFCR 0 0 0\r\n"
+                             "entity Actor Villager Farmer FARM 20 0 0\r\n"
+                             "entity Actor Player Agent AGNT 40 0 0\r\n");
+    Run(0.3f);
+    BaseCombatActor* soldier = Actor("Soldier");
+    BaseCombatActor* officer = Actor("Officer");
+    BaseCombatActor* farmer = Actor("Farmer");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_TRUE(soldier && officer && farmer && agent);
+    ActorCombatLink& link = *GetCombatActorLink();
+
+    struct Case {
+        BaseEntity* shooter;
+        BaseEntity* target;
+        bool friendly;
+    };
+    const Case cases[] = {
+        {soldier, officer, true},   // the same nation's soldiers
+        {officer, soldier, true},
+        {soldier, farmer, false},   // a civilian is nobody's side
+        {farmer, soldier, false},   // a neutral shooter has no side
+        {agent, soldier, false},    // another nation
+        {soldier, agent, false},
+        {soldier, nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(link.IsFriend(c.shooter, c.target), c.friendly)
+            << (c.shooter ? c.shooter->GetName() : "") << " at " << (c.target ? c.target->GetName() : "");
+
+    // A wound is no kill; a head shot kills once; the dead take no more.
+    ActorHit wound;
+    wound.bodyPart = TAG_LEFT_HAND;
+    wound.kind = HIT_KIND_BULLET;
+    wound.direction = Vec3{0.0f, 0.0f, -1.0f};
+    EXPECT_FALSE(link.ReceiveHit(soldier, wound));
+    EXPECT_FALSE(link.IsDead(soldier));
+    EXPECT_LT(soldier->GetHealth(), 255);
+    ActorHit headShot = wound;
+    headShot.bodyPart = BODY_PART_HEAD;
+    headShot.flags = HIT_FLAG_PLAYER;
+    EXPECT_TRUE(link.ReceiveHit(soldier, headShot));
+    EXPECT_TRUE(link.IsDead(soldier));
+    EXPECT_TRUE(soldier->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
+    EXPECT_FALSE(link.ReceiveHit(soldier, headShot));
+    // An object that is no actor is never hit nor dead.
+    EXPECT_FALSE(link.IsDead(nullptr));
+    EXPECT_FALSE(link.ReceiveHit(nullptr, headShot));
 }
 
 TEST_F(ActorLevel, AKilledActorFallsAsARagdollFromThePoseItHad)

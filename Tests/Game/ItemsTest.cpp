@@ -8,6 +8,7 @@
 #include "Collision/Collision.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
@@ -40,8 +41,8 @@ constexpr uint32_t TEST_TEMPLATES = 0x49544D53;  // 'ITMS'
 
 // ---------------------------------------------------------------------------
 // An actor as bullets and blasts see it: a box of 4 x 18 x 4 on the floor,
-// made by the actors' factory. The real actor takes its place when the
-// actors land.
+// made by the actors' factory in place of the combat actor, so that the
+// shots' tests see a plain box.
 
 class TargetActor : public BaseEntity {
 public:
@@ -161,7 +162,8 @@ protected:
         g_WorldCreatorSource.Install(nullptr);
         g_AIManagerLink.Install(nullptr);
         g_ActorCombatLink.Install(nullptr);
-        ObjectClassFactory::Find(FAMILY_ACTOR)->SetCreator(nullptr);
+        // The real actors come back for the tests that follow.
+        ObjectClassFactory::Find(FAMILY_ACTOR)->SetCreator(CreateActorObject);
         levels->SetString("Levels\\");
     }
 

@@ -1,5 +1,7 @@
 #include "Setup/NumSpinCtrl.h"
 
+#include "Core/FormatConversions.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
@@ -29,26 +31,13 @@ bool IsSingleDoubleFormat(const char* format)
     if (!format)
         return false;
     int conversions = 0;
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%')
-            continue;
-        ++p;
-        if (*p == '%')
-            continue;
-        while (*p && std::strchr("-+ #0", *p))
-            ++p;
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (*p == '.') {
-            ++p;
-            while (*p >= '0' && *p <= '9')
-                ++p;
-        }
-        if (!*p || !std::strchr("eEfFgG", *p))
+    const bool doubles = Vask::ForEachConversion(format, [&](char conversion) {
+        if (!conversion || !std::strchr("eEfFgG", conversion))
             return false;
         ++conversions;
-    }
-    return conversions == 1;
+        return true;
+    });
+    return doubles && conversions == 1;
 }
 
 CNumSpinCtrl::CNumSpinCtrl(QWidget* parent) : CNumSpinCtrl(parent, Options()) {}

@@ -28,14 +28,31 @@ if(NOT result EQUAL 0)
   return()
 endif()
 
+# Suites whose cases still leave state behind for the next one run a case
+# per process until that is mended: a second demo world in one process draws
+# the lamp-lit prop black.
+set(per_case TestLandscape.DemoFrame)
+
 # A suite's line starts in the first column and ends its name with a dot (a
 # typed suite adds "  # TypeParam = ..."); its cases follow, indented.
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+set(suite "")
+set(cases OFF)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
-    add_test(${VASK_SUITE_NAME}.${suite} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${suite}.*")
-    set_tests_properties(${VASK_SUITE_NAME}.${suite} PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
+    list(FIND per_case "${VASK_SUITE_NAME}.${suite}" found)
+    if(found EQUAL -1)
+      set(cases OFF)
+      add_test(${VASK_SUITE_NAME}.${suite} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${suite}.*")
+      set_tests_properties(${VASK_SUITE_NAME}.${suite} PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
+    else()
+      set(cases ON)
+    endif()
+  elseif(cases AND line MATCHES "^  ([^ ]+)")
+    set(test ${VASK_SUITE_NAME}.${suite}.${CMAKE_MATCH_1})
+    add_test(${test} ${VASK_SUITE_LAUNCHER} "${VASK_SUITE_PROGRAM}" "--gtest_filter=${suite}.${CMAKE_MATCH_1}")
+    set_tests_properties(${test} PROPERTIES WORKING_DIRECTORY "${VASK_SUITE_WORKDIR}")
   endif()
 endforeach()

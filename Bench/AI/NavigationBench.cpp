@@ -8,14 +8,11 @@
 #include "AI/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
 #include "BenchMain.h"
+#include "BoostRTree.h"
 #include "SwdWaypoints.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/geometry.hpp>
-#include <boost/geometry/geometries/box.hpp>
-#include <boost/geometry/geometries/point.hpp>
-#include <boost/geometry/index/rtree.hpp>
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
@@ -253,10 +250,7 @@ void BoostAStar(benchmark::State& state, Make make)
 }
 
 // Box queries over the grid's waypoints.
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BoostPoint = bg::model::point<float, 3, bg::cs::cartesian>;
-using BoostBox = bg::model::box<BoostPoint>;
+using VaskBench::BoostPoint;
 using Entry = std::pair<BoostPoint, Waypoint*>;
 
 std::vector<BoundingBox> QueryBoxes()
@@ -289,20 +283,11 @@ void RTreeQuery(benchmark::State& state)
     std::vector<Entry> entries;
     for (Waypoint* w : f.waypoints)
         entries.push_back({BoostPoint(w->position.x, w->position.y, w->position.z), w});
-    bgi::rtree<Entry, bgi::quadratic<16>> tree(entries.begin(), entries.end());
+    boost::geometry::index::rtree<Entry, VaskBench::RTreeParameters> tree(entries.begin(), entries.end());
     const std::vector<BoundingBox> boxes = QueryBoxes();
     std::vector<Entry> found;
     found.reserve(256);
-    for (auto _ : state) {
-        int64_t n = 0;
-        for (const BoundingBox& box : boxes) {
-            found.clear();
-            const BoostBox query(BoostPoint(box.min.x, box.min.y, box.min.z), BoostPoint(box.max.x, box.max.y, box.max.z));
-            tree.query(bgi::intersects(query), std::back_inserter(found));
-            n += static_cast<int64_t>(found.size());
-        }
-        benchmark::DoNotOptimize(n);
-    }
+    VaskBench::RunRTreeQueries(state, tree, boxes, found);
     state.SetItemsProcessed(state.iterations() * PAIRS);
 }
 

@@ -6,14 +6,13 @@
 #include "TerrainWorld/AllocationFreeRounds.h"
 
 #include "BenchMain.h"
+#include "BoostRTree.h"
 #include "Landscape/LandscapeVegetation.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "VegetationWriter.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -23,10 +22,7 @@
 namespace {
 
 using namespace Vask;
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BoostPoint = bg::model::point<float, 3, bg::cs::cartesian>;
-using BoostBox = bg::model::box<BoostPoint>;
+using VaskBench::BoostBox;
 using Entry = std::pair<BoostBox, VegetationInstance*>;
 
 constexpr int32_t TREES = 4000;
@@ -121,22 +117,13 @@ void RTreeBoxQuery(benchmark::State& state)
     for (int32_t i = 0; i < wood.vegetation.GetInstanceCount(); ++i) {
         VegetationInstance* tree = wood.vegetation.GetInstance(i);
         const BoundingBox& b = tree->box;
-        entries.push_back({BoostBox(BoostPoint(b.min.x, b.min.y, b.min.z), BoostPoint(b.max.x, b.max.y, b.max.z)), tree});
+        entries.push_back({VaskBench::ToBoostBox(b), tree});
     }
-    bgi::rtree<Entry, bgi::quadratic<16>> tree(entries.begin(), entries.end());
+    boost::geometry::index::rtree<Entry, VaskBench::RTreeParameters> tree(entries.begin(), entries.end());
     const std::vector<BoundingBox> boxes = Walk();
     std::vector<Entry> found;
     found.reserve(64);
-    for (auto _ : state) {
-        int64_t n = 0;
-        for (const BoundingBox& box : boxes) {
-            found.clear();
-            const BoostBox query(BoostPoint(box.min.x, box.min.y, box.min.z), BoostPoint(box.max.x, box.max.y, box.max.z));
-            tree.query(bgi::intersects(query), std::back_inserter(found));
-            n += static_cast<int64_t>(found.size());
-        }
-        benchmark::DoNotOptimize(n);
-    }
+    VaskBench::RunRTreeQueries(state, tree, boxes, found);
     state.SetItemsProcessed(state.iterations() * QUERIES);
 }
 

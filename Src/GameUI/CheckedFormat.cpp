@@ -1,6 +1,7 @@
 #include "GameUI/CheckedFormat.h"
 
 #include "Base/Log.h"
+#include "Core/FormatConversions.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -33,27 +34,13 @@ bool ConversionsMatch(const char* text, const char* pattern)
 {
     size_t used = 0;
     const size_t available = std::strlen(pattern);
-    for (const char* p = text; *p; ++p) {
-        if (*p != '%')
-            continue;
-        ++p;
-        if (*p == '%')
-            continue;
-        while (*p && std::strchr("-+ #0", *p))
-            ++p;
-        while (*p >= '0' && *p <= '9')
-            ++p;
-        if (*p == '.') {
-            ++p;
-            while (*p >= '0' && *p <= '9')
-                ++p;
-        }
-        const char letter = ArgumentLetter(*p);
+    return ForEachConversion(text, [&](char conversion) {
+        const char letter = ArgumentLetter(conversion);
         if (!letter || used >= available || pattern[used] != letter)
             return false;
         ++used;
-    }
-    return true;
+        return true;
+    });
 }
 
 }  // namespace

@@ -96,9 +96,10 @@ function(vask_test folder)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
   vask_unity(${name})
   # The code under test is the libraries', built with their optimisation; a
-  # test unit is mostly GoogleTest's macros, which -O2 takes a quarter
-  # longer to compile and runs no faster.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  # test program is mostly GoogleTest's macros, which optimisation takes more
+  # than twice as long to compile and runs no faster (the whole suite's CPU
+  # time was the same at -O0 and -O1).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()

@@ -339,8 +339,11 @@ void BaseNPC::StepPath(bool onlySteer)
     } else if (pause) {
         SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WAIT, true);
         RememberApplied();
-        return;
     }
+    // A paused body neither runs nor marks: the waypoint it waits for may
+    // be another's.
+    if (pause)
+        return;
     Waypoint* waypoint = path->GetCurrentWaypoint();
     if (m_aApplied[POLICY_KIND_MOVE] == MOVE_POLICY_RUN) {
         const uint32_t flags = ch.GetStateFlags();

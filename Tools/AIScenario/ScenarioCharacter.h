@@ -1,7 +1,8 @@
 #pragma once
 // A character for the NPC body's runs without a level: it stands where it
-// is put, takes the requested movement state at once and moves along its
-// heading at its walk or run speed; its weapons, hand and animations are
+// is put, takes the requested movement state at once and moves at its walk
+// or run speed along the heading of its upper body (its body yaw plus the
+// torso twist, which the body's movement steps steer); its weapons, hand and animations are
 // plain values that the body's calls change. The scenario runner, the AI
 // tests and the body's benchmark drive it.
 #include "AI/NPCCharacter.h"
@@ -109,7 +110,7 @@ public:
     void Step(float dt)
     {
         moveMode = requestedMoveMode;
-        const Vec3 ahead{-std::sin(yaw), 0.0f, -std::cos(yaw)};
+        const Vec3 ahead{-std::sin(yaw + torso), 0.0f, -std::cos(yaw + torso)};
         const Vec3 left{-ahead.z, 0.0f, ahead.x};
         const bool running = (flags & NPC_CHAR_RUNNING) && !(flags & NPC_CHAR_RUN_BLOCKED);
         const float speed = running ? runSpeed : posture == 2 ? walkSpeed * 0.5f : walkSpeed;

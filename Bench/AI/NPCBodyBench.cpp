@@ -94,11 +94,7 @@ struct BodyBench {
                 Path* path = paths->FindPath(c.position, Vec3{lane, 0.0f, -900.0f}, 0);
                 if (!path)
                     return false;
-                action.m_iKind = ACTION_KIND_MOVE;
-                action.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK);
-                action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_PATH);
-                action.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_MOVEMENT);
-                action.SetPath(path);
+                action = PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT);
                 Path::Release(path);
             } else if (i % 3 == 1) {
                 action.m_iKind = ACTION_KIND_MOVE;

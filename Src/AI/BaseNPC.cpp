@@ -196,11 +196,7 @@ void BaseNPC::SetPath(Path* path)
 {
     if (path == m_pPath)
         return;
-    if (path)
-        path->AddRef();
-    if (m_pPath)
-        Path::Release(m_pPath);
-    m_pPath = path;
+    HoldPath(m_pPath, path);
     m_iPathStartArea = -1;
     m_dwFlags &= ~F_PATH_NEEDS_SETUP;
 }
@@ -561,7 +557,8 @@ bool BaseNPC::ApplyChangedPolicies()
         }
         bool done;
         if (k == POLICY_KIND_MOVE && code == MOVE_POLICY_STRAFE) {
-            done = ApplyPolicy(code) && ApplyStrafePolicy(m_aRequested[POLICY_KIND_STRAFE]);
+            // A side-step is carried out as its side.
+            done = ApplyPolicy(m_aRequested[POLICY_KIND_STRAFE]);
             if (done)
                 m_aApplied[POLICY_KIND_STRAFE] = m_aRequested[POLICY_KIND_STRAFE];
         } else {
@@ -621,15 +618,8 @@ bool BaseNPC::ApplyStandPolicy(uint32_t code)
         return StopCustomAnimationFirst();
     if (ch.GetActionState() == NPC_ACTION_STATE_SMOKING)
         return EndSmokingFirst();
-    const uint32_t flags = ch.GetStateFlags();
-    if (flags & NPC_CHAR_PATROL_WALK) {
-        ch.SetPatrolWalk(false);
+    if (SwitchOffGait(ch))
         return false;
-    }
-    if (flags & NPC_CHAR_RUNNING) {
-        ch.SetRun(false);
-        return false;
-    }
     if (ch.GetMoveMode() != NPC_MOVE_STAND)
         RequestMove(NPC_MOVE_STAND);
     auto posture = [&ch](int32_t p) {
@@ -865,17 +855,8 @@ bool BaseNPC::StartKind()
     NPCCharacter& ch = *m_pCharacter;
     NPCController& c = *m_pController;
     if (m_iRequestedKind == ACTION_KIND_STAND) {
-        if (!ApplyChangedPolicies())
+        if (!ApplyChangedPolicies() || SwitchOffGait(ch))
             return false;
-        const uint32_t flags = ch.GetStateFlags();
-        if (flags & NPC_CHAR_PATROL_WALK) {
-            ch.SetPatrolWalk(false);
-            return false;
-        }
-        if (flags & NPC_CHAR_RUNNING) {
-            ch.SetRun(false);
-            return false;
-        }
         if (ch.GetActionState() != NPC_ACTION_STATE_SMOKING)
             RequestMove(NPC_MOVE_STAND);
         ApplyStandPolicy(m_aApplied[POLICY_KIND_STAND]);

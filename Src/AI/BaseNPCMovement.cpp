@@ -7,6 +7,7 @@
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
 #include "AI/WaypointNetwork.h"
+#include "Core/BoundingBox.h"
 #include "Core/EventListener.h"
 
 #include <cmath>
@@ -33,32 +34,6 @@ void StartPause(AIDurationTimer& pause, float seconds)
         return;
     pause.m_fDuration = seconds;
     pause.Start();
-}
-
-// Whether the segment meets the box (slab test).
-bool SegmentMeetsBox(const Vec3& from, const Vec3& to, const BoundingBox& box)
-{
-    float t0 = 0.0f, t1 = 1.0f;
-    const float start[3] = {from.x, from.y, from.z};
-    const float delta[3] = {to.x - from.x, to.y - from.y, to.z - from.z};
-    const float low[3] = {box.min.x, box.min.y, box.min.z};
-    const float high[3] = {box.max.x, box.max.y, box.max.z};
-    for (int32_t i = 0; i < 3; ++i) {
-        if (std::fabs(delta[i]) < 1e-9f) {
-            if (start[i] < low[i] || start[i] > high[i])
-                return false;
-            continue;
-        }
-        float a = (low[i] - start[i]) / delta[i];
-        float b = (high[i] - start[i]) / delta[i];
-        if (a > b)
-            std::swap(a, b);
-        t0 = std::max(t0, a);
-        t1 = std::min(t1, b);
-        if (t0 > t1)
-            return false;
-    }
-    return true;
 }
 
 // The unit vector along v, or fallback when v has no length.
@@ -460,7 +435,8 @@ void BaseNPC::CheckDoors()
         const NPCDoor& door = doors[i];
         if (std::fabs((door.centre - p).Dot(travel)) > 7.0f)
             continue;
-        if (!SegmentMeetsBox(lookFrom, lookTo, door.box))
+        if (!SegmentMeetsBox((lookFrom + lookTo) * 0.5f, (lookTo - lookFrom) * 0.5f, BoxCentre(door.box),
+                             (door.box.max - door.box.min) * 0.5f))
             continue;
         if (door.state == NPC_DOOR_OPEN || (door.state == NPC_DOOR_STATE_4 && door.state4Value == 0))
             continue;

@@ -100,6 +100,22 @@ public:
     virtual void EndFiring() {}
 };
 
+// Switches off a patrol walk, else a run; true when one was on (the caller
+// then waits for a later frame).
+inline bool SwitchOffGait(NPCCharacter& character)
+{
+    const uint32_t flags = character.GetStateFlags();
+    if (flags & NPC_CHAR_PATROL_WALK) {
+        character.SetPatrolWalk(false);
+        return true;
+    }
+    if (flags & NPC_CHAR_RUNNING) {
+        character.SetRun(false);
+        return true;
+    }
+    return false;
+}
+
 // A door as the body's door check sees it.
 constexpr int32_t NPC_DOOR_OPEN = 0;
 constexpr int32_t NPC_DOOR_CLOSED = 1;

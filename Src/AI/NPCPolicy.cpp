@@ -219,17 +219,19 @@ void NPCAction::Assign(const NPCAction& other)
     SetPath(other.m_pPath);
 }
 
-void NPCAction::SetPath(Path* path)
+void HoldPath(Path*& place, Path* path)
 {
-    if (path == m_pPath)
-        return;
-    // The new one is counted before the old one goes: the old may be the
-    // only holder of something the new one shares.
     if (path)
         path->AddRef();
-    if (m_pPath)
-        Path::Release(m_pPath);
-    m_pPath = path;
+    if (place)
+        Path::Release(place);
+    place = path;
+}
+
+void NPCAction::SetPath(Path* path)
+{
+    if (path != m_pPath)
+        HoldPath(m_pPath, path);
 }
 
 bool NPCAction::SetPolicy(int32_t kind, uint32_t code)
@@ -292,9 +294,9 @@ bool NPCAction::Load(StreamReader& reader, AIManager* context)
             Path::Release(path);
         return false;
     }
-    if (m_pPath)
-        Path::Release(m_pPath);
-    m_pPath = path;
+    HoldPath(m_pPath, path);
+    if (path)
+        Path::Release(path);
     m_vArrivePoint = arrive;
     m_vFollowOffset = offset;
     m_vBodyDirection = direction;

@@ -134,6 +134,10 @@ void FillPolicyNames();
 const char* GetPolicyName(uint32_t code);
 int32_t GetPolicyNameCount();
 
+// Holds path in place with one counted reference, releasing the one held
+// before (the new one is counted first, as the old may share it).
+void HoldPath(Path*& place, Path* path);
+
 // One complete body action, "STAND" or "MOVE": the ten codes (slot k for
 // kind k), the targets and the mask of the slots to apply. The path is
 // counted: the action holds one reference while it is set. The follow

@@ -32,15 +32,8 @@ bool WeaponActions::Prepare(NPCCharacter& character, int32_t code)
 {
     if (code == EVENT_READY_TO_FIRE || code == EVENT_CANCEL_READY_TO_FIRE)
         return true;
-    const uint32_t flags = character.GetStateFlags();
-    if (flags & NPC_CHAR_PATROL_WALK) {
-        character.SetPatrolWalk(false);
+    if (SwitchOffGait(character))
         return false;
-    }
-    if (flags & NPC_CHAR_RUNNING) {
-        character.SetRun(false);
-        return false;
-    }
     if (character.GetMoveMode() == NPC_MOVE_STAND)
         return true;
     character.RequestStop();

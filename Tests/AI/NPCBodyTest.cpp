@@ -3,11 +3,14 @@
 // pitch, the movement steps and the door check.
 #include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
+#include "AI/CombatActorCharacter.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NPCPolicy.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "Core/BoundingBox.h"
+#include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "NPCBodyTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +42,7 @@ protected:
         Path* path = m_Manager.GetComponentAs<PathManager>(AI_PATH_MANAGER)
                          ->FindPath(m_Character.position, Vec3{x, 0.0f, z}, 1);
         EXPECT_NE(path, nullptr);
-        NPCAction action;
-        action.m_iKind = ACTION_KIND_MOVE;
-        action.SetPolicy(POLICY_KIND_MOVE, move);
-        action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_PATH);
-        action.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_MOVEMENT);
-        action.SetPath(path);
-        m_Npc.SetAction(action);
+        m_Npc.SetAction(PathMoveAction(path, move, BODY_POLICY_SIMPLE_MOVEMENT));
         Path::Release(path);
         return path;
     }
@@ -455,6 +452,39 @@ TEST_F(NPCBody, ForgettingTheFollowedCharacterClearsTheTarget)
     m_Npc.ForgetEntity(&leader);
     EXPECT_FALSE(m_Npc.GetMoveTargetPoint(target));
     Frames(3);  // no step reads the forgotten character
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Vask;
+using NPCBodyTest::BodyFixture;
+
+// The body through the game's own combat actor: the requests reach the
+// actor and its heading turns towards the point it is sent to.
+TEST_F(BodyFixture, DrivesACombatActorOfTheGame)
+{
+    BaseCombatActor actor;
+    CombatActorCharacter character(&actor);
+    BaseNPC npc;
+    ASSERT_TRUE(npc.Init(&m_Manager, &character));
+    NPCAction action;
+    action.m_iKind = ACTION_KIND_MOVE;
+    action.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK);
+    action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_ARRIVE);
+    action.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_MOVEMENT);
+    action.m_vArrivePoint = Vec3{-100.0f, 0.0f, 0.0f};
+    npc.SetAction(action);
+    for (int i = 0; i < 30; ++i) {
+        Advance(NPCBodyTest::FRAME);
+        npc.UpdateSnapshot(true, true);
+        npc.Update(true, true, true);
+        npc.ApplyBodyToCharacter();
+    }
+    EXPECT_EQ(npc.GetAppliedKind(), ACTION_KIND_MOVE);
+    EXPECT_EQ(actor.GetRequestedMoveMode(), MOVE_FORWARD);
+    EXPECT_NEAR(actor.GetYaw(), 1.5707964f, 1e-3f);  // facing -x
 }
 
 }  // namespace

@@ -114,17 +114,6 @@ Path* FindDemoPath(AIManager& manager, const Vec3& from, const Vec3& to)
     return manager.GetComponentAs<PathManager>(AI_PATH_MANAGER)->FindPath(from, to, 0);
 }
 
-void SetPathAction(BaseNPC& npc, Path* path, uint32_t body)
-{
-    NPCAction action;
-    action.m_iKind = ACTION_KIND_MOVE;
-    action.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK);
-    action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_PATH);
-    action.SetPolicy(POLICY_KIND_BODY, body);
-    action.SetPath(path);
-    npc.SetAction(action);
-}
-
 }  // namespace
 
 bool IsBodyScenario(const std::string& name)
@@ -166,7 +155,7 @@ bool RunBodyScenario(const std::string& name, AIManager& manager, int frames, vo
             return false;
         }
         out << "# path of " << path->GetRoute()->Count() << ", length " << static_cast<int>(path->GetLength()) << "\n";
-        SetPathAction(npc, path, BODY_POLICY_SIMPLE_MOVEMENT);
+        npc.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
         if (name == "wait") {
             // Another character stands on the third waypoint of the way
             // until frame 240.

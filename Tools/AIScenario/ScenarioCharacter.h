@@ -6,6 +6,7 @@
 // plain values that the body's calls change. The scenario runner, the AI
 // tests and the body's benchmark drive it.
 #include "AI/NPCCharacter.h"
+#include "AI/NPCPolicy.h"
 #include "Core/Math.h"
 
 #include <cmath>
@@ -165,5 +166,17 @@ public:
     bool loaded = true;
     bool firing = false;
 };
+
+// A "MOVE" action along the path with the move and body codes.
+inline NPCAction PathMoveAction(Path* path, uint32_t move, uint32_t body)
+{
+    NPCAction action;
+    action.m_iKind = ACTION_KIND_MOVE;
+    action.SetPolicy(POLICY_KIND_MOVE, move);
+    action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_PATH);
+    action.SetPolicy(POLICY_KIND_BODY, body);
+    action.SetPath(path);
+    return action;
+}
 
 }  // namespace Vask

@@ -783,7 +783,7 @@ bool BaseNPC::ApplyMoveTypePolicy(uint32_t code)
     const uint32_t applied = m_aApplied[POLICY_KIND_MOVE];
     if (requested != applied)
         return false;
-    if (requested == MOVE_POLICY_WAIT && applied == MOVE_POLICY_WAIT && c.rememberedMove != MOVE_POLICY_IDLE) {
+    if (requested == MOVE_POLICY_WAIT && applied == MOVE_POLICY_WAIT) {
         ResumeRemembered();
         return false;
     }

@@ -231,10 +231,10 @@ float BodyControl::TowardsPlayer(bool aim) const
     return aim ? m_UpperYaw.SignedDistance(m_PlayerYaw) / MAX_TORSO_TWIST : 0.0f;
 }
 
-bool BodyControl::SetOrKeepYaw(Angle& out) const
+// The set target yaw when one was set in this frame, else the upper body's.
+void BodyControl::SetOrKeepYaw(Angle& out) const
 {
     out = (m_uFlags & BODY_FLAG_TARGET_SET) ? m_SetTargetYaw : m_UpperYaw;
-    return true;
 }
 
 float BodyControl::Sway(const NPCCharacter& character) const

@@ -77,7 +77,7 @@ private:
     void Integrate(float dt);
     float TowardsPlayer(bool aim) const;
     float Sway(const NPCCharacter& character) const;
-    bool SetOrKeepYaw(Angle& out) const;
+    void SetOrKeepYaw(Angle& out) const;
 
     Vec3 m_vUpperDirection{0.0f, 0.0f, -1.0f};
     Vec3 m_vBodyDirection{0.0f, 0.0f, -1.0f};

@@ -435,6 +435,29 @@ TEST_F(NPCBody, StopsAtAClosedDoor)
     }
 }
 
+TEST_F(NPCBody, PredictsTheRouteAhead)
+{
+    NPCAction action;
+    action.m_iKind = ACTION_KIND_MOVE;
+    action.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK);
+    action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_ARRIVE);
+    action.m_vArrivePoint = Vec3{0.0f, 0.0f, -30.0f};
+    Vec3 points[9];
+    EXPECT_EQ(m_Npc.PredictRoute(points, 9, 50.0f), 0);  // no MOVE yet
+    m_Npc.SetAction(action);
+    Reach(ACTION_KIND_MOVE);
+    // Samples every 50 / 9 units from the NPC; those past the point are left out.
+    const Vec3 from = m_Npc.GetPosition();
+    const int32_t n = m_Npc.PredictRoute(points, 9, 50.0f);
+    const int32_t expected = static_cast<int32_t>(std::floor(Distance(from, action.m_vArrivePoint) / (50.0f / 9.0f))) + 1;
+    ASSERT_EQ(n, expected);
+    for (int32_t i = 0; i < n; ++i)
+        EXPECT_NEAR(Distance(points[i], from), 50.0f / 9.0f * static_cast<float>(i), 1e-3f) << i;
+    // No room to write to: nothing written, whatever the count says.
+    for (int32_t count : {0, -3})
+        EXPECT_EQ(m_Npc.PredictRoute(points, count, 50.0f), 0) << count;
+}
+
 TEST_F(NPCBody, ForgettingTheFollowedCharacterClearsTheTarget)
 {
     ScenarioCharacter leader;

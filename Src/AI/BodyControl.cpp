@@ -25,14 +25,14 @@ constexpr float HEAD_HEIGHT_WITHOUT_BONE = 16.0f;
 float RandomUnit() { return static_cast<float>(Random()) / 32767.0f; }
 
 // Moves value towards target by at most step, without overshoot.
-float MoveTowards(float value, float target, float step)
+float MoveValueTowards(float value, float target, float step)
 {
     if (value < target)
         return std::min(value + step, target);
     return std::max(value - step, target);
 }
 
-bool IsRunning(const NPCCharacter& character)
+bool CharacterRuns(const NPCCharacter& character)
 {
     const uint32_t flags = character.GetStateFlags();
     return (flags & NPC_CHAR_RUNNING) != 0 && (flags & NPC_CHAR_RUN_BLOCKED) == 0;
@@ -168,7 +168,7 @@ void BodyControl::Snapshot(const NPCCharacter& character, bool flag)
 void BodyControl::SetSpeeds(const NPCCharacter& character)
 {
     const float v = BodyTurnSpeed(m_iTurnVelocity);
-    const bool running = IsRunning(character);
+    const bool running = CharacterRuns(character);
     switch (m_dwBodyPolicy) {
     case BODY_POLICY_NOTHING:
         m_fYawSpeed = 0.0f;
@@ -244,7 +244,7 @@ float BodyControl::Sway(const NPCCharacter& character) const
     if (flags & NPC_CHAR_CROUCH_WALK) {
         s = 0.8f;
         a = 0.95f;
-    } else if (IsRunning(character) && m_dwBodyPolicy == BODY_POLICY_SCRIPT_MOVE) {
+    } else if (CharacterRuns(character) && m_dwBodyPolicy == BODY_POLICY_SCRIPT_MOVE) {
         s = 0.25f;
         a = 0.5f;
     } else if (character.GetPosture() == 1) {
@@ -398,7 +398,7 @@ void BodyControl::Integrate(float dt)
 {
     if (dt < 1e-6f)
         return;
-    m_fTorso = MoveTowards(m_fTorso, m_fTargetTorso, dt * m_fTorsoSpeed / MAX_TORSO_TWIST);
+    m_fTorso = MoveValueTowards(m_fTorso, m_fTargetTorso, dt * m_fTorsoSpeed / MAX_TORSO_TWIST);
     m_UpperYaw.RotateTowards(m_TargetYaw, dt * m_fYawSpeed);
     m_BodyYaw.Set(m_UpperYaw.m_fAngle - m_fTorso * MAX_TORSO_TWIST);
     if (!m_bTurning && std::fabs(m_fTargetTorso) > 1.0f && std::fabs(m_fTargetTorso - m_fTorso) > 0.1f) {
@@ -418,7 +418,7 @@ void BodyControl::Integrate(float dt)
             }
         }
     }
-    m_fPitch = MoveTowards(m_fPitch, m_fTargetPitch, dt * PITCH_SPEED);
+    m_fPitch = MoveValueTowards(m_fPitch, m_fTargetPitch, dt * PITCH_SPEED);
 }
 
 void BodyControl::Update(NPCCharacter& character, bool aim, bool pitch, int32_t attention)
@@ -428,7 +428,7 @@ void BodyControl::Update(NPCCharacter& character, bool aim, bool pitch, int32_t 
         StepPitch(character);
     else
         m_fTargetPitch = 0.0f;
-    if (IsRunning(character))
+    if (CharacterRuns(character))
         m_fTargetPitch = 0.0f;
     m_TargetYaw = m_UpperYaw;
     m_fTargetTorso = 0.0f;
@@ -448,7 +448,7 @@ void BodyControl::ApplyToCharacter(NPCCharacter& character) const
 {
     character.SetStateFlags(NPC_CHAR_DRIVEN, true);
     const float pitch =
-        (m_dwPitchPolicy != BODY_PITCH_POLICY_IDLE || IsRunning(character)) ? m_fPitch : character.GetPitch();
+        (m_dwPitchPolicy != BODY_PITCH_POLICY_IDLE || CharacterRuns(character)) ? m_fPitch : character.GetPitch();
     const float torso = m_fTorso * MAX_TORSO_TWIST;
     character.SetBodyAngles(WrapAngle(m_UpperYaw.m_fAngle - torso), torso, pitch);
 }

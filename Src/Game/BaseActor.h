@@ -254,6 +254,9 @@ public:
     // The heading of the direction against the actor's, in [-pi, pi].
     float AngleToDirection(const Vec3& direction) const;
     void SetRequestedMoveMode(int32_t mode) { m_iRequestedMoveMode = mode; }
+    int32_t GetRequestedMoveMode() const { return m_iRequestedMoveMode; }
+    // The heading alone, as the NPC body turns it (no move of the node).
+    void SetYaw(float yaw) { m_fYaw = yaw; }
 
     // ---- animation ----------------------------------------------------------
     bool PlayEventAnim(int32_t event, int32_t flags);

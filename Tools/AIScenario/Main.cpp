@@ -3,7 +3,7 @@
 // with a transcript kept in the tree.
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
-//                  [--expect <transcript>]
+//                  [--body <scenario>] [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
 // The run starts the level's AI as the level does (its configuration, its
@@ -12,7 +12,9 @@
 // --expect the output is compared with the transcript instead, and the
 // first line that differs is shown. With --walk a walker on the level's
 // floor asks the path manager for a way from the first point to the second
-// on the first frame and walks it; each frame shows where it is.
+// on the first frame and walks it; each frame shows where it is. With
+// --body one NPC body runs a scenario on the level's waypoints (walk, wait,
+// door, strafe, torso, weapon) and each frame shows its state.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -24,6 +26,7 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Platform/Vfs/Vfs.h"
+#include "BodyScenario.h"
 #include "SwdWaypoints.h"
 
 #include <cstdio>
@@ -149,7 +152,8 @@ bool LoadWaypoints(AIManager& manager, const std::string& folder, const std::str
     return !chunk.empty() && manager.LoadWaypoints(reader);
 }
 
-std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker, bool& ok)
+std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
+                const std::string& body, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
@@ -166,6 +170,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         LogMessage("Can't load ai zones: %s", zones.c_str());
     out << "# characters " << manager.GetBrainCount() << "\n";
     char line[512];
+    if (!body.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# body " << body << "\n";
+        ok = RunBodyScenario(body, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
+                             out);
+        return out.str();
+    }
     if (walker) {
         if (!LoadWaypoints(manager, folder, level)) {
             LogMessage("Can't load the level's waypoints");
@@ -219,12 +234,15 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
 int main(int argc, char** argv)
 {
     std::string expect;
+    std::string body;
     std::unique_ptr<Walker> walker;
     bool usage = argc < 5;
     for (int i = 5; i < argc && !usage; ++i) {
         const std::string option = argv[i];
         if (option == "--expect" && i + 1 < argc) {
             expect = argv[++i];
+        } else if (option == "--body" && i + 1 < argc && IsBodyScenario(argv[i + 1])) {
+            body = argv[++i];
         } else if (option == "--walk" && i + 4 < argc) {
             walker = std::make_unique<Walker>();
             walker->position = Vec3{std::strtof(argv[i + 1], nullptr), 0.0f, std::strtof(argv[i + 2], nullptr)};
@@ -236,7 +254,7 @@ int main(int argc, char** argv)
     }
     if (usage) {
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
-                             "[--expect <transcript>]\n");
+                             "[--body walk|wait|door|strafe|torso|weapon] [--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;
@@ -247,7 +265,7 @@ int main(int argc, char** argv)
     }
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
-                                       static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), ok);
+                                       static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), body, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

@@ -18,8 +18,7 @@
 #include "World/OcclusionCuller.h"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
+#include <functional>
 
 namespace Vask {
 
@@ -104,9 +103,9 @@ void LandscapeVegetation::LoadBatchSet(VegetationBatchSet& set, BatchedMesh* mod
     }
     const uint32_t key = r_vegbendcameraview.GetBool() ? VEGETATION_KEY_BEND_CAMERA_VIEW : VEGETATION_KEY_PLAIN;
     for (int32_t g = 0; g < groups; ++g) {
-        const MeshGroup& source_group = part->GetGroup(g);
-        Material* material = skin->GetMaterial(source_group.material);
-        if (!source_group.buffer || !material)
+        const MeshGroup& sourceGroup = part->GetGroup(g);
+        Material* material = skin->GetMaterial(sourceGroup.material);
+        if (!sourceGroup.buffer || !material)
             continue;
         ShaderFX* effect = material->GetEffect() ? material->GetEffect()->GetCondition(VEGETATION_BATCHED_VARIANT)
                                                  : nullptr;
@@ -124,11 +123,11 @@ void LandscapeVegetation::LoadBatchSet(VegetationBatchSet& set, BatchedMesh* mod
             continue;
         const bool alphaTest = material->GetBlendMode() == MATERIAL_ALPHA_TEST;
         VegetationBatchGroup& group = set.groups[set.groupCount++];
-        group.buffer = source_group.buffer;
+        group.buffer = sourceGroup.buffer;
         group.alphaRef = alphaTest ? material->GetAlphaRef() : -1;
         group.texture = material->GetFirstTexture();
-        group.primitivesPerCopy = source_group.faceCount;
-        group.verticesPerCopy = source_group.vertexCount;
+        group.primitivesPerCopy = sourceGroup.faceCount;
+        group.verticesPerCopy = sourceGroup.vertexCount;
         group.effect = effect;
         group.technique = technique;
         group.shadowTechnique = effect->GetSpecialPass(SPECIAL_SHADOW_DEPTH_BUFFER);

@@ -34,6 +34,21 @@ public:
         return &m_pCurrent[m_nUsed++];
     }
 
+    // count items one after another (count at least 1): a chunk without
+    // room for them goes to the list of full chunks and a new one of at
+    // least count items becomes current.
+    T* TakeRun(int32_t count)
+    {
+        if (m_nUsed + count > m_nCapacity) {
+            if (m_pCurrent)
+                m_FullChunks.Add(m_pCurrent);
+            NewChunk(count > m_nItemsPerChunk ? count : m_nItemsPerChunk);
+        }
+        T* run = &m_pCurrent[m_nUsed];
+        m_nUsed += count;
+        return run;
+    }
+
     // Every item is free again; the pool then holds all its capacity in one
     // chunk.
     void Reset()

@@ -293,6 +293,10 @@ bool LandscapeVegetation::ReadObject(VegetationMapCursor& in, VegetationObject& 
     if (farName[0])
         object.farModel = BatchedMesh::Get(farName, BatchCopies(r_vegbatches_lod1), m_dwModelLoadFlags);
     object.drawable = HasGroups(object.nearModel);
+    if (object.drawable) {
+        LoadBatchSet(object.sets[0], object.nearModel, 0);
+        LoadBatchSet(object.sets[1], object.farModel, 1);
+    }
     // Without a drawable near model the object has no radius, no levels and
     // no collision: its instances are left out.
     if (object.drawable) {
@@ -461,6 +465,7 @@ bool LandscapeVegetation::InitializeGrid(float areaWidth, float areaLength, int3
 
     BuildNodes();
     SetViewDistance(m_fViewDistance);
+    PrepareFrameLists();
 
     m_iAlphaInstances = 0;
     for (const VegetationInstance& instance : m_aInstances)

@@ -7,6 +7,7 @@
 // of a region, each once, through the query stamp. The wind moves the
 // instances through a table of summed sines.
 #include "Core/BoundingBox.h"
+#include "Core/ChunkPool.h"
 #include "Core/ConVar.h"
 #include "Core/Math.h"
 #include "TerrainWorld/LandscapeServices.h"
@@ -19,6 +20,10 @@ namespace Vask {
 
 class BatchedMesh;
 class QuadTreeMesh;
+class RenderableBuffer;
+class ShaderFX;
+class ShaderFXRenderPass;
+class Texture;
 struct CollisionMesh;
 struct VegetationMapCursor;
 
@@ -26,6 +31,12 @@ extern ConVar r_vegbatches_lod0;
 extern ConVar r_vegbatches_lod1;
 extern ConVar r_grassdist;
 extern ConVar r_grassdetail;
+extern ConVar r_veg;
+extern ConVar r_sortveg;
+extern ConVar r_vegalpha;
+extern ConVar r_vegalphazw;
+extern ConVar r_vegbendcameraview;
+extern ConVar r_grass;
 
 // Object flags.
 constexpr uint32_t VEGETATION_CAST_SHADOW = 0x1;
@@ -53,6 +64,33 @@ constexpr int32_t VEGETATION_MAX_COPIES = 40;
 constexpr int32_t VEGETATION_WIND_PHASES = 16;
 constexpr int32_t VEGETATION_WIND_SAMPLES = 1024;
 constexpr float VEGETATION_DEFAULT_VIEW = 300.0f;
+// A model level keeps at most three material groups.
+constexpr int32_t VEGETATION_MAX_GROUPS = 3;
+// The frame's opaque and alpha-tested lists of draw items, and the copies
+// of one run of alpha-sorted instances.
+constexpr int32_t VEGETATION_MAX_DRAW_ITEMS = 512;
+constexpr int32_t VEGETATION_MAX_ALPHA_RUN = 20;
+// The alpha arrays are indexed in 16 bits.
+constexpr int32_t VEGETATION_MAX_ALPHA_ENTRIES = 0xFFFF;
+
+// The vertex registers of the vegetation's shaders: the pass's camera
+// values (view, projection, camera world and view-projection transposed,
+// four rows each, and the camera position), the fade block, then three
+// rows of placement per copy and one wind row per copy.
+constexpr uint32_t VEGETATION_VS_VIEW = 0;
+constexpr uint32_t VEGETATION_VS_PROJECTION = 4;
+constexpr uint32_t VEGETATION_VS_CAMERA_WORLD = 8;
+constexpr uint32_t VEGETATION_VS_VIEW_PROJECTION = 12;
+constexpr uint32_t VEGETATION_VS_CAMERA_POSITION = 16;
+constexpr uint32_t VEGETATION_VS_FADE = 17;
+constexpr uint32_t VEGETATION_VS_FOG = 18;
+constexpr uint32_t VEGETATION_VS_ROWS = 20;
+constexpr uint32_t VEGETATION_VS_WIND = VEGETATION_VS_ROWS + 3 * VEGETATION_MAX_COPIES;
+// The technique keys of a batched effect.
+constexpr uint32_t VEGETATION_KEY_PLAIN = 0;
+constexpr uint32_t VEGETATION_KEY_BEND_CAMERA_VIEW = 48;
+// The render flags of the batched variant of a material's effect.
+constexpr uint32_t VEGETATION_BATCHED_VARIANT = 10;
 
 // What the shaders fade a copy by: out between the two squared distances.
 struct VegetationFade {
@@ -63,6 +101,57 @@ struct VegetationFade {
 };
 
 class VegetationInstance;
+struct VegetationObject;
+
+// One material group of a model level: its buffer of copies, alpha
+// reference (-1: no alpha test), texture, the size of one copy, the
+// batched effect and its techniques.
+struct VegetationBatchGroup {
+    RenderableBuffer* buffer = nullptr;
+    int32_t alphaRef = -1;
+    Texture* texture = nullptr;
+    int32_t primitivesPerCopy = 0;
+    int32_t verticesPerCopy = 0;
+    ShaderFX* effect = nullptr;
+    ShaderFXRenderPass* technique = nullptr;
+    ShaderFXRenderPass* shadowTechnique = nullptr;
+};
+
+// One model level of an object (0 near, 1 far).
+struct VegetationBatchSet {
+    BatchedMesh* model = nullptr;
+    int32_t groupCount = 0;
+    VegetationBatchGroup groups[VEGETATION_MAX_GROUPS];
+};
+
+// Up to a batch's copies of one object drawn by one call: their rows of
+// placement (12 floats each) and wind (4 floats each) in the constants pool.
+struct VegetationBatch {
+    float* matrices = nullptr;
+    float* wind = nullptr;
+    int32_t count = 0;
+    int32_t primitives = 0;
+    int32_t vertices = 0;
+    VegetationObject* object = nullptr;
+    int32_t first = 0;
+    VegetationBatch* next = nullptr;
+};
+
+// A group drawn this frame with the chain of its batches.
+struct VegetationDrawItem {
+    VegetationBatch* first = nullptr;
+    VegetationBatch* last = nullptr;
+    const VegetationFade* fade = nullptr;
+    VegetationBatchGroup* group = nullptr;
+    int32_t level = 0;
+};
+
+// An instance in an object's near, far or transition list of the frame.
+struct VegetationListEntry {
+    uint16_t index = 0;
+    float depth = 0.0f;
+    VegetationInstance* instance = nullptr;
+};
 
 // One instance of a shadow-casting object: its box grown to the ground
 // along the sun, and the inverse of its placement.
@@ -71,7 +160,7 @@ public:
     BoundingBox box{};
     Matrix inverse = MATRIX_IDENTITY;
     VegetationInstance* instance = nullptr;
-    struct VegetationObject* object = nullptr;
+    VegetationObject* object = nullptr;
     int32_t stamp = 0;
 };
 
@@ -113,6 +202,18 @@ struct VegetationObject {
     CollisionMesh* collision = nullptr;
     // A near model with groups: only then are its instances placed.
     bool drawable = false;
+
+    // The drawing: both levels' groups, and the frame's lists (room for
+    // every instance, made once the map is read).
+    VegetationBatchSet sets[2];
+    std::vector<VegetationListEntry> nearList;
+    std::vector<VegetationListEntry> farList;
+    std::vector<VegetationListEntry> transitionList;
+    int32_t nearCount = 0;
+    int32_t farCount = 0;
+    int32_t transitionCount = 0;
+    bool visible = false;
+    VegetationObject* nextVisible = nullptr;
 };
 
 struct VegetationCell {
@@ -176,7 +277,28 @@ public:
 
     // The wind: the table built on the first update, the 16 vectors moved
     // towards their targets.
-    void UpdateWind(float dt);
+    void UpdateWind(float dt) override;
+
+    // The frame: what the camera sees gathered into the objects' lists, the
+    // main pass (near, far and cross-fading copies in batches), the pass of
+    // the alpha-sorted objects farthest first.
+    void GatherVisible(Camera* camera, OcclusionCuller* culler, const ConvexVolume* volumes, int32_t volumeCount,
+                       bool main, bool alpha, bool skipSkippable) override;
+    bool Draw(Camera* camera, RenderServer* server, const Matrix* passViewProjection) override;
+    void DrawAlpha(RenderServer* server) override;
+    void SetFogRange(float start, float end) override;
+    // The groups of a model level from its batched effect variants.
+    void LoadBatchSet(VegetationBatchSet& set, BatchedMesh* model, int32_t level);
+
+    // What the last frame gathered and drew.
+    VegetationObject* GetFirstVisible() const { return m_pFirstVisible; }
+    int32_t GetOpaqueItemCount() const { return m_nOpaque; }
+    VegetationDrawItem* GetOpaqueItem(int32_t i) const { return m_apOpaque[i]; }
+    int32_t GetAlphaTestedItemCount() const { return m_nAlphaTested; }
+    VegetationDrawItem* GetAlphaTestedItem(int32_t i) const { return m_apAlphaTested[i]; }
+    int32_t GetAlphaCount() const { return m_nAlpha; }
+    VegetationInstance* GetAlphaEntry(int32_t i) const { return m_apAlpha[i]; }
+    int32_t GetDrawCalls() const { return m_nDrawCalls; }
     const Vec3* GetWindVectors() const { return m_aWind; }
     const float* GetWindTable() const { return m_afWindTable; }
     float GetWindTime() const { return m_fWindTime; }
@@ -213,6 +335,24 @@ private:
     void BuildNodes();
     int32_t AdvanceStamp();
     void BuildWindTable();
+    void PrepareFrameLists();
+    void ResetPools();
+    void GatherNode(VegetationNode* node);
+    bool CellPasses(VegetationCell* cell, bool& crossing);
+    bool BoxPasses(const BoundingBox& box) const;
+    void GatherCell(VegetationCell* cell, bool crossing, float cellDistanceSq);
+    void GatherAlpha();
+    void ShowObject(VegetationObject* object);
+    void WriteInstance(const VegetationInstance& instance, const VegetationObject& object, float* rows,
+                       float* bend) const;
+    void WriteConstants(const VegetationListEntry* entries, int32_t count, VegetationObject& object, float*& matrices,
+                        float*& wind);
+    void AddRuns(VegetationObject& object, VegetationBatchSet& set, const VegetationFade* fade, int32_t level,
+                 const VegetationListEntry* entries, int32_t count, bool transition, float* matrices, float* wind);
+    void AppendItem(VegetationDrawItem* item, bool alphaTested);
+    void BuildBatches();
+    void SetPassConstants(RenderServer* server) const;
+    void DrawList(VegetationDrawItem** items, int32_t count);
 
     std::vector<VegetationObject> m_aObjects;
     std::vector<VegetationInstance> m_aInstances;
@@ -241,6 +381,41 @@ private:
     float m_fWindTime = 0.0f;
     float m_afWindTable[VEGETATION_WIND_SAMPLES] = {};
     Vec3 m_aWind[VEGETATION_WIND_PHASES] = {};
+
+    // The frame's gathering.
+    Camera* m_pCamera = nullptr;
+    OcclusionCuller* m_pCuller = nullptr;
+    const ConvexVolume* m_pVolumes = nullptr;
+    int32_t m_nVolumes = 0;
+    bool m_bSkipSkippable = false;
+    int32_t m_iFrameStamp = 0;
+    Vec3 m_vEye{};
+    Vec3 m_vViewAxis{};
+    VegetationObject* m_pFirstVisible = nullptr;
+    VegetationObject* m_pLastVisible = nullptr;
+    std::unique_ptr<VegetationInstance*[]> m_apAlpha;
+    std::unique_ptr<float[]> m_afAlphaDepth;
+    std::unique_ptr<uint16_t[]> m_awAlphaOrder;
+    int32_t m_nAlpha = 0;
+    int32_t m_nAlphaCapacity = 0;
+
+    // The frame's drawing: the pools, the two lists and the pass's camera.
+    ChunkPool<VegetationDrawItem> m_DrawItems{256};
+    ChunkPool<VegetationBatch> m_Batches{1024};
+    ChunkPool<float> m_Constants{4096};
+    VegetationDrawItem* m_apOpaque[VEGETATION_MAX_DRAW_ITEMS] = {};
+    VegetationDrawItem* m_apAlphaTested[VEGETATION_MAX_DRAW_ITEMS] = {};
+    int32_t m_nOpaque = 0;
+    int32_t m_nAlphaTested = 0;
+    Matrix m_ViewT = MATRIX_IDENTITY;
+    Matrix m_ProjectionT = MATRIX_IDENTITY;
+    Matrix m_CameraWorldT = MATRIX_IDENTITY;
+    Matrix m_ViewProjectionT = MATRIX_IDENTITY;
+    float m_afCameraPosition[4] = {};
+    float m_afFog[4] = {};
+    float m_afAlphaRows[VEGETATION_MAX_ALPHA_RUN * 12] = {};
+    float m_afAlphaWind[VEGETATION_MAX_ALPHA_RUN * 4] = {};
+    int32_t m_nDrawCalls = 0;
 };
 
 }  // namespace Vask

@@ -171,10 +171,16 @@ int32_t TerrainWorld::DrawDecalManager(RenderServer* server, float time, DecalMa
         vertexCount += nv;
         record = next;
     }
-    if (faceCount > 0)
+    if (faceCount > 0) {
         server->GetDevice()->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(vertexCount),
                                                     static_cast<UINT>(faceCount), indices, D3DFMT_INDEX16, vertices,
                                                     sizeof(DecalDrawVertex));
+        // The draw leaves the device without an index buffer and stream 0:
+        // the server's bindings follow, so that the next indexed draw of a
+        // buffer bound before binds it again rather than finding it cached.
+        server->SetIndices(nullptr);
+        server->SetStreamSource(0, nullptr, 0, 0);
+    }
     if (!manager->StartDecal)
         manager->Release();
     return faceCount;

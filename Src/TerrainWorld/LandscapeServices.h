@@ -18,6 +18,8 @@ namespace Vask {
 class Camera;
 class DecalManagerList;
 class IFileStream;
+class OcclusionCuller;
+class RenderServer;
 class VegetationInstance;
 struct CollisionMesh;
 struct CollisionShape;
@@ -142,6 +144,13 @@ public:
     virtual void ResetFrameStamps() {}
 };
 
+// A volume a box must lie in: outside when all its corners lie behind one
+// of the planes (normal and distance, the normal pointing in).
+struct ConvexVolume {
+    const float (*planes)[4] = nullptr;
+    uint16_t planeCount = 0;
+};
+
 // The vegetation of a level. Shared by reference count with a second world
 // of the same level file: Release lets one holder go.
 class Vegetation : public RefObject {
@@ -169,6 +178,25 @@ public:
     virtual SurfaceMaterial* GetInstanceSurface(const VegetationInstance* instance, int32_t triangle) = 0;
     // Every instance's query mark to 0, the stamp back to 1.
     virtual void ResetStamps() = 0;
+
+    // The frame's drawing. Once per view, before the passes: what the
+    // camera sees (the culler and the volumes may be none; main: the
+    // opaque objects, alpha: the alpha-sorted ones; skipSkippable: a
+    // secondary view leaves out the objects marked so). Then the wind moves
+    // on by the frame's time, the main pass draws (with the camera's view x
+    // projection when none is given; false when it did not run) and the
+    // alpha-sorted objects are blended over the scene.
+    virtual void GatherVisible(Camera* /*camera*/, OcclusionCuller* /*culler*/, const ConvexVolume* /*volumes*/,
+                               int32_t /*volumeCount*/, bool /*main*/, bool /*alpha*/, bool /*skipSkippable*/)
+    {
+    }
+    virtual void UpdateWind(float /*dt*/) {}
+    virtual void SetFogRange(float /*start*/, float /*end*/) {}
+    virtual bool Draw(Camera* /*camera*/, RenderServer* /*server*/, const Matrix* /*passViewProjection*/)
+    {
+        return false;
+    }
+    virtual void DrawAlpha(RenderServer* /*server*/) {}
 };
 
 // The sky box and the sky object: their textures, buffers and arrays go with

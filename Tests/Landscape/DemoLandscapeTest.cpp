@@ -259,8 +259,8 @@ TEST_F(DemoLandscape, RaysAndSweepsMeetTheTreesAroundTheHouse)
 {
     auto* vegetation = static_cast<LandscapeVegetation*>(world.m_opVegetation);
     ASSERT_NE(vegetation, nullptr) << capture->log.Text();
-    EXPECT_EQ(vegetation->GetObjectCount(), 2);
-    EXPECT_EQ(vegetation->GetInstanceCount(), 30);
+    EXPECT_EQ(vegetation->GetObjectCount(), 3);
+    EXPECT_EQ(vegetation->GetInstanceCount(), 48);
     EXPECT_EQ(vegetation->GetObject(0)->flags & (VEGETATION_COLLIDE | VEGETATION_HAS_LOD | VEGETATION_CAST_SHADOW),
               VEGETATION_COLLIDE | VEGETATION_HAS_LOD | VEGETATION_CAST_SHADOW);
     EXPECT_EQ(vegetation->GetShadowBoxCount(), 19) << "one per tree";
@@ -304,6 +304,9 @@ protected:
         // A world made as the level makes it: after the device, initialised
         // (its shader set names the props' materials), then loaded.
         root->SetPathAlias("textures", "Textures\\");
+        // The landscape of the file is loaded afresh, its vegetation taking
+        // the effects of the shader set.
+        world.Clear();
         view = std::make_unique<TerrainWorld>();
         ASSERT_TRUE(view->Init());
         ASSERT_TRUE(view->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
@@ -507,6 +510,158 @@ TEST_F(DemoFrame, ADecalOnTheCrateFadesAndGoes)
     EXPECT_EQ(view->DrawDecalManager(server, decal->start, manager), faces - 1);
     server->EndScene();
     blood->Release();
+}
+
+// The trees of the west row seen from the yard: drawn by the frame's
+// vegetation step in batches, their crowns swaying as the wind moves on
+// while their feet stay; from afar the far model takes over, and across the
+// band between both are drawn alpha-tested, one fading out, one in.
+TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
+{
+    auto* vegetation = static_cast<LandscapeVegetation*>(view->m_opVegetation);
+    ASSERT_NE(vegetation, nullptr);
+    VegetationObject* tree = vegetation->GetObject(0);
+    ASSERT_EQ(tree->sets[0].groupCount, 2) << "bark and leaves: " << capture->log.Text();
+    ASSERT_GE(tree->sets[1].groupCount, 1);
+    // Still frames: the wind moves only when the test moves it.
+    auto frame = [&]() {
+        server->BeginScene();
+        view->Render(0.0f, 0.0f, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    };
+    LandscapeTest::Aim(camera, Vec3{-120, 25, -20}, Vec3{-1, 0, 0});
+    r_veg.SetBool(false);
+    const std::vector<uint32_t> bare = frame();
+    EXPECT_FALSE(view->m_frame.vegetationDrawn);
+    r_veg.SetBool(true);
+    const std::vector<uint32_t> still = frame();
+    EXPECT_TRUE(view->m_frame.vegetationDrawn);
+    EXPECT_TRUE(tree->visible);
+    EXPECT_GT(tree->nearCount, 0);
+    EXPECT_GT(vegetation->GetOpaqueItemCount(), 0);
+    EXPECT_GT(vegetation->GetDrawCalls(), 0);
+
+    // The crown of the tree at (-175, -20), leaves where the bare frame
+    // has the hills or the sky.
+    const Vec3 crown{-166, 39, -20};
+    const Rgb leaves(PixelAt(still, crown));
+    EXPECT_NE(PixelAt(still, crown), PixelAt(bare, crown));
+    EXPECT_TRUE(leaves.g > leaves.r + 16 && leaves.g > leaves.b + 16) << std::hex << PixelAt(still, crown);
+    EXPECT_EQ(frame(), still) << "nothing moves while the wind stands";
+
+    for (int32_t i = 0; i < 20; ++i)
+        vegetation->UpdateWind(0.3f);
+    const std::vector<uint32_t> swayed = frame();
+    int32_t moved = 0;
+    for (size_t i = 0; i < still.size(); ++i)
+        moved += swayed[i] != still[i];
+    EXPECT_GT(moved, 4) << "the crowns moved";
+    const Vec3 foot{-173.5f, 2, -20};
+    EXPECT_EQ(PixelAt(swayed, foot), PixelAt(still, foot)) << "the trunk's foot stays";
+
+    // The tree's level of detail switches at 1500 units; its copies take
+    // the far model beyond, both models within 1.1 radii inside.
+    struct Case {
+        const char* what;
+        float distance;
+        bool nearModel, transition, farModel;
+    };
+    const Case cases[] = {
+        {"near", 1000.0f, true, false, false},
+        {"between", 1485.0f, false, true, false},
+        {"far", 2000.0f, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LandscapeTest::Aim(camera, Vec3{-175 + c.distance, 24, -20}, Vec3{-1, 0, 0});
+        frame();
+        ASSERT_TRUE(tree->visible);
+        EXPECT_EQ(c.transition, tree->transitionCount > 0);
+        EXPECT_EQ(c.farModel, tree->farCount > 0);
+        if (c.nearModel) {
+            EXPECT_EQ(tree->transitionCount + tree->farCount, 0);
+        }
+        std::set<std::pair<int32_t, const VegetationFade*>> crossing;
+        for (int32_t i = 0; i < vegetation->GetAlphaTestedItemCount(); ++i) {
+            const VegetationDrawItem* item = vegetation->GetAlphaTestedItem(i);
+            crossing.insert({item->level, item->fade});
+        }
+        if (c.transition) {
+            EXPECT_TRUE(crossing.count({0, &tree->nearCross}));
+            EXPECT_TRUE(crossing.count({1, &tree->farCross}));
+        } else {
+            EXPECT_TRUE(crossing.empty());
+        }
+        bool farItem = false;
+        for (int32_t i = 0; i < vegetation->GetOpaqueItemCount(); ++i)
+            farItem = farItem || vegetation->GetOpaqueItem(i)->level == 1;
+        EXPECT_EQ(farItem, c.farModel);
+    }
+}
+
+// The grass north of the house: eighteen clumps blended over the ground
+// within the grass distance, every third kept at the lowest density, none
+// with the grass off; a distance outside its bounds is clamped and written
+// back to the console variable.
+TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
+{
+    auto* vegetation = static_cast<LandscapeVegetation*>(view->m_opVegetation);
+    ASSERT_NE(vegetation, nullptr);
+    ASSERT_EQ(vegetation->GetObject(2)->flags & VEGETATION_ALPHA_SORTED, VEGETATION_ALPHA_SORTED);
+    ASSERT_EQ(vegetation->GetObject(2)->sets[0].groupCount, 1);
+    // Over the rows: every clump in view.
+    LandscapeTest::Aim(camera, Vec3{-20, 150, 126}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    r_grass.SetBool(false);
+    Draw();
+    EXPECT_EQ(vegetation->GetAlphaCount(), 0);
+    r_grass.SetBool(true);
+    Draw();
+    EXPECT_EQ(vegetation->GetAlphaCount(), 18);
+
+    // From the house's north wall: blades over the ground.
+    LandscapeTest::Aim(camera, Vec3{-20, 6, 104}, Vec3{0, -0.1f, 1});
+    r_grass.SetBool(false);
+    const std::vector<uint32_t> bare = Draw();
+    r_grass.SetBool(true);
+    const std::vector<uint32_t> grass = Draw();
+    int32_t changed = 0, green = 0;
+    for (size_t i = 0; i < grass.size(); ++i) {
+        if (grass[i] == bare[i])
+            continue;
+        ++changed;
+        const Rgb c(grass[i]);
+        green += c.g > c.r + 16 && c.g > c.b + 16;
+    }
+    EXPECT_GE(changed, 20);
+    EXPECT_GE(green * 10, changed * 9) << "the blades are green";
+
+    LandscapeTest::Aim(camera, Vec3{-20, 150, 126}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    struct Case {
+        const char* what;
+        float distance;
+        int32_t detail;
+        float clamped;
+        int32_t drawn;
+    };
+    const Case cases[] = {
+        {"every third clump in map order", 300.0f, 3, 300.0f, 6},
+        {"a distance below the least: nothing so near", 10.0f, 1, 50.0f, 0},
+        {"a distance above the most", 5000.0f, 1, 3000.0f, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        r_grassdist.SetFloat(c.distance);
+        r_grassdetail.SetInt(c.detail);
+        Draw();
+        EXPECT_EQ(r_grassdist.GetFloat(), c.clamped);
+        EXPECT_EQ(vegetation->GetDetailStep(), c.detail);
+        EXPECT_EQ(vegetation->GetAlphaCount(), c.drawn);
+    }
+    r_grassdist.SetFloat(VEGETATION_DEFAULT_VIEW);
+    r_grassdetail.SetInt(1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // console, the display and the options' action table. The application
 // installs its implementation in g_GameUIAppLink; the do-nothing one has no
 // level, no console and no actions.
+#include "Core/Containers.h"
 #include "Core/ServiceSlot.h"
 
 #include <cstdint>
@@ -30,6 +31,44 @@ public:
     // 40 actions, -1 when none; the name of the key bound to an index.
     virtual int32_t FindAction(uint32_t /*code*/) { return -1; }
     virtual const char* GetActionKeyName(int32_t /*index*/) { return ""; }
+
+    // The player's profiles: the current one ("" none), the names of all,
+    // and creating, choosing and deleting one (false when refused or when
+    // the folder could not be made or removed).
+    virtual const char* GetCurrentProfile() { return ""; }
+    virtual void ListProfiles(StringArray& /*out*/) {}
+    virtual bool CreateProfile(const char* /*name*/) { return false; }
+    virtual bool SetCurrentProfile(const char* /*name*/) { return false; }
+    virtual bool DeleteProfile(const char* /*name*/) { return false; }
+    // The missions of the level list.
+    virtual int32_t GetLevelDescCount() { return 0; }
+    virtual const char* GetLevelDescTitle(int32_t /*index*/) { return ""; }
+    virtual const char* GetLevelDescName(int32_t /*index*/) { return ""; }
+    virtual bool IsLevelDescOpened(int32_t /*index*/) { return false; }
+    virtual bool LevelDescOffersDifficulty(int32_t /*index*/) { return false; }
+    virtual void SetDifficulty(int32_t /*difficulty*/) {}
+    // Starts the mission of the level list at the index, or the level by
+    // its name.
+    virtual void StartLevel(int32_t /*index*/, int32_t /*difficulty*/) {}
+    virtual void StartLevelByName(const char* /*name*/, int32_t /*difficulty*/, int32_t /*mode*/) {}
+    // Ends the program after the current frame.
+    virtual void Quit() {}
+
+    // The actions of the key configuration in their list order: the UI
+    // text id naming each and its key (0 none; mouse buttons from 257);
+    // the number of actions (at most max).
+    virtual int32_t GetKeyBindings(int32_t* /*textIds*/, uint16_t* /*keys*/, int32_t /*max*/) { return 0; }
+    // The default keys of the same actions.
+    virtual void GetDefaultKeys(uint16_t* /*keys*/, int32_t /*count*/) {}
+    // Stores the keys of the actions; true when any changed.
+    virtual bool CommitKeys(const uint16_t* /*keys*/, int32_t /*count*/) { return false; }
+    // The mouse: sensitivity 0.25 to 4.5 and the inverted vertical look; the
+    // sensitivity set goes to the input server at once.
+    virtual float GetMouseSensitivity() { return 1.0f; }
+    virtual bool IsMouseInverted() { return false; }
+    virtual void SetMouse(float /*sensitivity*/, bool /*inverted*/) {}
+    // Writes the current profile's settings file.
+    virtual bool SaveProfileSettings() { return false; }
 };
 
 inline constinit ServiceSlot<GameUIAppLink> g_GameUIAppLink;

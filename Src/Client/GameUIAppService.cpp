@@ -3,7 +3,9 @@
 #include "Client/App.h"
 #include "Client/Console.h"
 #include "Client/GameOptions.h"
+#include "Core/ConVar.h"
 #include "Core/RootServer.h"
+#include "Game/PlayerControlLink.h"
 #include "Game/LevelLink.h"
 #include "GameUI/GameUIAppLink.h"
 #include "Platform/Os/Window.h"
@@ -103,6 +105,42 @@ public:
         return g_opGameOptions->SetKeys(m_KeyList);
     }
     bool SaveProfileSettings() override { return g_opApp && g_opApp->SaveProfileSettings(); }
+    MenuSoundValues GetSoundOptions() override
+    {
+        MenuSoundValues values;
+        if (g_opGameOptions) {
+            const SoundOptions& sound = g_opGameOptions->sound;
+            values = {sound.musicOn != 0, sound.musicVolume, sound.secondVolume, sound.firstVolume,
+                      sound.soundLocalisation};
+        }
+        values.voice = GetConVarInt("cl_sound_loc", values.voice);
+        return values;
+    }
+    void ApplySoundOptions(const MenuSoundValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->ApplySoundOptions(ToSoundOptions(values));
+    }
+    void StoreSoundOptions(const MenuSoundValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->SetSoundOptions(ToSoundOptions(values));
+    }
+    MenuGameplayValues GetGameplayOptions() override
+    {
+        if (!g_opGameOptions)
+            return MenuGameplayValues();
+        const GameplayOptions& gameplay = g_opGameOptions->gameplay;
+        return {gameplay.crosshairType, gameplay.crosshairScale, gameplay.forceThrow, gameplay.greyMapVision,
+                gameplay.cameraDistance};
+    }
+    void StoreGameplayOptions(const MenuGameplayValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->SetGameplayOptions({values.crosshair, values.crosshairSize, values.forceThrow,
+                                                 values.greyMapVision, values.cameraDistance});
+    }
+    void SetLiveCameraDistance(float distance) override { g_PlayerControlLink->SetPlayerCameraDistance(distance); }
     float GetMouseSensitivity() override { return g_opGameOptions ? g_opGameOptions->mouseSensitivity : 1.0f; }
     bool IsMouseInverted() override { return g_opGameOptions && g_opGameOptions->invertMouse; }
     void SetMouse(float sensitivity, bool inverted) override
@@ -114,6 +152,11 @@ public:
     }
 
 private:
+    static SoundOptions ToSoundOptions(const MenuSoundValues& values)
+    {
+        return {values.musicEnabled ? 1 : 0, values.music, values.ambience, values.effects, values.voice};
+    }
+
     // The key configuration's list, made by GetKeyBindings.
     GrowArray<ActionKey> m_KeyList{40};
 };

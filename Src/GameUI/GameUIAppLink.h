@@ -12,6 +12,25 @@ namespace Vask {
 
 class GameLevel;
 
+// The values of the sound window: the music switch and the music, ambience
+// and effects volumes (0..1), and the voice language (0 or 1).
+struct MenuSoundValues {
+    bool musicEnabled = true;
+    float music = 1.0f;
+    float ambience = 1.0f;
+    float effects = 1.0f;
+    int32_t voice = 1;
+};
+
+// The values of the game-options window.
+struct MenuGameplayValues {
+    int32_t crosshair = 0;        // 0..3
+    float crosshairSize = 1.0f;   // 1.0..1.5
+    bool forceThrow = false;
+    bool greyMapVision = false;
+    float cameraDistance = 45.0f;  // 30..50
+};
+
 class GameUIAppLink {
 public:
     virtual ~GameUIAppLink() = default;
@@ -67,6 +86,16 @@ public:
     virtual float GetMouseSensitivity() { return 1.0f; }
     virtual bool IsMouseInverted() { return false; }
     virtual void SetMouse(float /*sensitivity*/, bool /*inverted*/) {}
+    // The stored sound values; applying values to the sound system without
+    // storing them (a preview); storing and applying them.
+    virtual MenuSoundValues GetSoundOptions() { return MenuSoundValues(); }
+    virtual void ApplySoundOptions(const MenuSoundValues& /*values*/) {}
+    virtual void StoreSoundOptions(const MenuSoundValues& /*values*/) {}
+    // The stored gameplay values, storing (and applying) them, and the
+    // player camera's distance while the window is open.
+    virtual MenuGameplayValues GetGameplayOptions() { return MenuGameplayValues(); }
+    virtual void StoreGameplayOptions(const MenuGameplayValues& /*values*/) {}
+    virtual void SetLiveCameraDistance(float /*distance*/) {}
     // Writes the current profile's settings file.
     virtual bool SaveProfileSettings() { return false; }
 };

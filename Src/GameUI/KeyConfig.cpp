@@ -46,12 +46,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_DESTROYED:
-            if (event.window == window && window) {
-                if (Server* server = GetGameUIServer())
-                    server->PopModal(window);
-                window = nullptr;
-            }
-            return true;
+            return HandleWindowGone(event);
         case WINDOW_EVENT_CREATED:
             if (event.window && !event.window->parent)
                 OnCreated(event.window);
@@ -89,12 +84,8 @@ public:
 
     void PostDraw(Server* server, Window* drawn) override
     {
-        Window* bar = drawn == window && window ? window->FindChild(KeyWindowCode("RSCR")) : nullptr;
-        if (!server || !bar || bar->IsHidden())
-            return;
-        server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
-                          static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
-                         bar->windowColor);
+        if (drawn == window)
+            FillMenuScrollElement(server, window);
     }
 
     ReportList* List() const
@@ -222,12 +213,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_DESTROYED:
-            if (event.window == window && window) {
-                if (Server* server = GetGameUIServer())
-                    server->PopModal(window);
-                window = nullptr;
-            }
-            return true;
+            return HandleWindowGone(event);
         case WINDOW_EVENT_CREATED:
             if (event.window && !event.window->parent)
                 OnCreated(event.window);

@@ -40,6 +40,8 @@ constexpr int32_t ITEM_LOAD = 1;
 constexpr int32_t ITEM_PROFILES = 2;
 constexpr int32_t ITEM_CREDITS = 4;
 constexpr int32_t ITEM_QUIT = 5;
+constexpr int32_t ITEM_SOUND = 7;
+constexpr int32_t ITEM_GAME_OPTIONS = 9;
 constexpr int32_t ITEM_MOUSE = 10;
 constexpr int32_t ITEM_KEYS = 11;
 constexpr int32_t MENU_FONT = 4;
@@ -466,6 +468,12 @@ private:
         case ITEM_MOUSE:
             GameUI::ShowMouseConfig(true);
             return;
+        case ITEM_SOUND:
+            GameUI::ShowSoundConfig(true);
+            return;
+        case ITEM_GAME_OPTIONS:
+            GameUI::ShowGameOptions(true);
+            return;
         case ITEM_BACK:
             PopPage();
             return;
@@ -482,9 +490,8 @@ private:
             }
             return;
         }
-        // The load window and the options windows other than the keys and
-        // the mouse are not part of this menu yet; the level's script hears of the other
-        // ids.
+        // The load window and the video and render windows are not part
+        // of this menu yet; the level's script hears of the other ids.
         if (item.id == ITEM_LOAD || (item.id >= 7 && item.id <= 13))
             return;
         CallLevelMenuFunction("OnOverlayMenu", ScriptCallValue::Integer(item.id), false);

@@ -1,5 +1,6 @@
 #include "GameUI/MenuWindows.h"
 
+#include "Core/FourCC.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
 #include "Input/InputServer.h"
@@ -42,6 +43,18 @@ bool MenuWindowHandler::IsInputBlocked() const
 {
     Server* server = GetGameUIServer();
     return !window || !server || server->GetModalWindow() != window || (window->flags & WINDOW_CLOSING) != 0;
+}
+
+bool MenuWindowHandler::HandleWindowGone(const WindowEvent& event)
+{
+    if (event.code != WINDOW_EVENT_DESTROYED)
+        return false;
+    if (event.window == window && window) {
+        if (Server* server = GetGameUIServer())
+            server->PopModal(window);
+        window = nullptr;
+    }
+    return true;
 }
 
 bool OpenMenuWindow(const char* templateName, int32_t id, WindowHandler* handler, bool hideItems, bool sounds)
@@ -136,6 +149,24 @@ void SetMenuControlEnabled(Window* control, bool enabled, uint32_t grey)
         control->flags |= WINDOW_DISABLED;
         control->textColor = (control->textColor & 0xFF000000u) | grey;
     }
+}
+
+Window* MenuChildAtPointer(Window* window, const InputEvent& event)
+{
+    for (Window* child = window ? window->children.Head() : nullptr; child; child = child->m_pNext)
+        if (!child->IsHidden() && child->Contains(event.x, event.y))
+            return child;
+    return nullptr;
+}
+
+void FillMenuScrollElement(Server* server, Window* window)
+{
+    Window* bar = window ? window->FindChild(static_cast<int32_t>(MakeFourCC("RSCR"))) : nullptr;
+    if (!server || !bar || bar->IsHidden())
+        return;
+    server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
+                      static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
+                     bar->windowColor);
 }
 
 void ShowMenuControl(Window* control, bool shown)

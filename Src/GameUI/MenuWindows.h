@@ -45,6 +45,9 @@ public:
     // Input reaches a modal menu window only while it is the modal one and
     // not closing.
     bool IsInputBlocked() const;
+    // The window-destroyed event of the window served: it leaves the modal
+    // stack and the handler; false for any other event.
+    bool HandleWindowGone(const WindowEvent& event);
 
     Window* window = nullptr;
 };
@@ -74,6 +77,11 @@ void SetMenuTextReference(Window* window, int32_t childId, float width, float he
 // parent when there is one; centred on the screen when centred.
 void PlaceMenuWindow(Window* window, Window* parent, bool centred);
 void SetMenuControlEnabled(Window* control, bool enabled, uint32_t grey);
+// The visible child of the window under the pointer of the event, or null.
+Window* MenuChildAtPointer(Window* window, const InputEvent& event);
+// The list windows' scroll element 'RSCR' filled with its window colour
+// unless it is hidden.
+void FillMenuScrollElement(Server* server, Window* window);
 void ShowMenuControl(Window* control, bool shown);
 // The key press and typed character of this frame are not seen again.
 void DropPendingMenuInput();

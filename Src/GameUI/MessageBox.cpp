@@ -31,20 +31,11 @@ void PutMessageText(Window* window, const char* text)
     list->AddText(text, list->textColor, server);
 }
 
-// The child of the window under the pointer, or null.
-Window* ChildAtPointer(Window* window, const InputEvent& event)
-{
-    for (Window* child = window->children.Head(); child; child = child->m_pNext)
-        if (!child->IsHidden() && child->Contains(event.x, event.y))
-            return child;
-    return nullptr;
-}
-
 // The control Enter acts on: the focused child, else the one under the
 // pointer.
 int32_t EnterTarget(Window* window, const InputEvent& event)
 {
-    Window* target = window->focusedChild ? window->focusedChild : ChildAtPointer(window, event);
+    Window* target = window->focusedChild ? window->focusedChild : MenuChildAtPointer(window, event);
     return target ? target->uniqueId : 0;
 }
 
@@ -74,11 +65,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_DESTROYED:
-            if (Server* server = GetGameUIServer(); server && event.window == window && window)
-                server->PopModal(window);
-            if (event.window == window)
-                window = nullptr;
-            return true;
+            return HandleWindowGone(event);
         case WINDOW_EVENT_CREATED:
             if (event.window && event.window->parent == nullptr)
                 OnCreated(event.window);
@@ -154,11 +141,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_DESTROYED:
-            if (Server* server = GetGameUIServer(); server && event.window == window && window)
-                server->PopModal(window);
-            if (event.window == window)
-                window = nullptr;
-            return true;
+            return HandleWindowGone(event);
         case WINDOW_EVENT_CREATED:
             if (event.window && event.window->parent == nullptr)
                 OnCreated(event.window);

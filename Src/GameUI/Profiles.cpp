@@ -31,18 +31,6 @@ ReportList* FindReportList(Window* window, const char* code)
     return child && child->GetClassId() == UI_CLASS_REPORTLIST ? static_cast<ReportList*>(child) : nullptr;
 }
 
-// Fills the rectangle of the scroll element 'RSCR' with its window colour
-// unless it is hidden.
-void FillListScrollElement(Server* server, Window* window)
-{
-    Window* bar = window ? window->FindChild(ProfileCode("RSCR")) : nullptr;
-    if (!server || !bar || bar->IsHidden())
-        return;
-    server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
-                      static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
-                     bar->windowColor);
-}
-
 // The one-column list of a list window with its row height.
 void SetUpListColumn(ReportList* list, int32_t base, float scale)
 {
@@ -53,16 +41,6 @@ void SetUpListColumn(ReportList* list, int32_t base, float scale)
     list->SetColumnWidth(0, list->width);
     list->SetColumnFormat(0, 24);
     list->SetRowHeight(EvenRowHeight(scale, base));
-}
-
-bool HandleMenuWindowEnd(MenuWindowHandler& handler, const WindowEvent& event)
-{
-    if (event.code != WINDOW_EVENT_DESTROYED || event.window != handler.window || !handler.window)
-        return false;
-    if (Server* server = GetGameUIServer())
-        server->PopModal(handler.window);
-    handler.window = nullptr;
-    return true;
 }
 
 // ---- the profile list ------------------------------------------------------
@@ -86,11 +64,8 @@ public:
             return event.code != WINDOW_EVENT_CREATED ? true : OnCreatedEvent(event);
         if (event.code == WINDOW_EVENT_CREATED)
             return OnCreatedEvent(event);
-        if (event.code == WINDOW_EVENT_DESTROYED) {
-            if (event.window == window)
-                window = nullptr;
+        if (HandleWindowGone(event))
             return true;
-        }
         if (event.code == UI_EVENT_CLICK) {
             if (event.id == ProfileCode("BACK")) {
                 if (const char* name = SelectedName())
@@ -140,7 +115,7 @@ public:
     void PostDraw(Server* server, Window* drawn) override
     {
         if (drawn == window)
-            FillListScrollElement(server, window);
+            FillMenuScrollElement(server, window);
     }
 
     void FillList()
@@ -256,11 +231,7 @@ public:
             Finish(true);
             return true;
         }
-        Window* target = window->focusedChild;
-        if (!target)
-            for (Window* child = window->children.Head(); child && !target; child = child->m_pNext)
-                if (!child->IsHidden() && child->Contains(event.x, event.y))
-                    target = child;
+        Window* target = window->focusedChild ? window->focusedChild : MenuChildAtPointer(window, event);
         if (target && target->uniqueId == ProfileCode("BTCL")) {
             Finish(false);
             return true;
@@ -274,7 +245,7 @@ public:
 
     bool OnEvent(const WindowEvent& event) override
     {
-        if (HandleMenuWindowEnd(*this, event))
+        if (HandleWindowGone(event))
             return true;
         if (event.code == WINDOW_EVENT_CREATED) {
             if (event.window && !event.window->parent)
@@ -380,7 +351,7 @@ public:
 
     bool OnEvent(const WindowEvent& event) override
     {
-        if (HandleMenuWindowEnd(*this, event))
+        if (HandleWindowGone(event))
             return true;
         switch (event.code) {
         case WINDOW_EVENT_CREATED:
@@ -428,7 +399,7 @@ public:
     void PostDraw(Server* server, Window* drawn) override
     {
         if (drawn == window)
-            FillListScrollElement(server, window);
+            FillMenuScrollElement(server, window);
     }
 
     void OnCreated(Window* created)
@@ -447,11 +418,8 @@ public:
         }
         closeAtOnce = false;
         SetMenuTextReference(created, ProfileCode("TEXT"), 1600.0f, 1200.0f);
+        // Centred when only the difficulty is asked for.
         PlaceMenuWindow(created, nullptr, notify != nullptr);
-        if (notify) {
-            created->x = (width - created->width) / 2;
-            created->UpdatePosition();
-        }
         SetUpListColumn(FindReportList(created, "RPLS"), 20, ComputeMenuScale(width, height).sx);
         if (notify) {
             ShowDifficultyPage();

@@ -135,6 +135,12 @@ public:
         sensitivity = value;
         inverted = invert;
     }
+    Vask::MenuSoundValues GetSoundOptions() override { return sound; }
+    void ApplySoundOptions(const Vask::MenuSoundValues& values) override { playing = values; }
+    void StoreSoundOptions(const Vask::MenuSoundValues& values) override { sound = playing = values; }
+    Vask::MenuGameplayValues GetGameplayOptions() override { return gameplay; }
+    void StoreGameplayOptions(const Vask::MenuGameplayValues& values) override { gameplay = values; }
+    void SetLiveCameraDistance(float distance) override { liveCameraDistance = distance; }
     bool SaveProfileSettings() override
     {
         ++settingsSaved;
@@ -154,6 +160,11 @@ public:
     int settingsSaved = 0;
     float sensitivity = 1.0f;
     bool inverted = false;
+    // The stored sound values and those the sound system plays with.
+    Vask::MenuSoundValues sound;
+    Vask::MenuSoundValues playing;
+    Vask::MenuGameplayValues gameplay{2, 1.25f, true, false, 40.0f};
+    float liveCameraDistance = 40.0f;
 };
 
 class GameUIFixture : public RenderTest::RenderServerTest {

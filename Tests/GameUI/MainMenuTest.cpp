@@ -393,4 +393,71 @@ TEST_F(MainMenuTest, TheMouseWindowStoresOnOk)
     EXPECT_EQ(app.settingsSaved, 1);
 }
 
+// The volumes are heard while the sliders move; music at 5 or below is
+// switched off; Cancel plays the stored values again, OK stores them.
+TEST_F(MainMenuTest, TheSoundWindowPreviewsAndStores)
+{
+    OpenMenuWithProfile();
+    ASSERT_TRUE(GameUI::ShowSoundConfig(true));
+    auto* music = static_cast<Vask::ScrollBar*>(Child("SNDC", "MVOL"));
+    ASSERT_NE(music, nullptr);
+    EXPECT_EQ(music->position, 100);
+    EXPECT_STREQ(Child("SNDC", "VOIC")->GetCaption(), "Local");
+    Vask::ScrollInfo low;
+    low.mask = Vask::SCROLLINFO_POS;
+    low.position = 5;
+    music->SetScrollInfo(low);
+    music->NotifyPosition();
+    EXPECT_FALSE(app.playing.musicEnabled);
+    EXPECT_FLOAT_EQ(app.playing.music, 0.05f);
+    PressKey(Vask::MENU_KEY_ESCAPE);
+    EXPECT_TRUE(app.playing.musicEnabled) << "the stored values play again";
+    EXPECT_FLOAT_EQ(app.playing.music, 1.0f);
+    ASSERT_TRUE(WaitUntilGone(MenuCode("SNDC")));
+
+    ASSERT_TRUE(GameUI::ShowSoundConfig(true));
+    music = static_cast<Vask::ScrollBar*>(Child("SNDC", "MVOL"));
+    music->SetScrollInfo(low);
+    music->NotifyPosition();
+    Click(Child("SNDC", "VOIC"));
+    EXPECT_STREQ(Child("SNDC", "VOIC")->GetCaption(), "Original");
+    Click(Child("SNDC", "BTOK"));
+    EXPECT_FALSE(app.sound.musicEnabled);
+    EXPECT_EQ(app.sound.voice, 0);
+    EXPECT_EQ(app.settingsSaved, 1);
+}
+
+// The camera follows the distance slider while the window is open; the
+// defaults put it at 45 (position 75) and OK stores them.
+TEST_F(MainMenuTest, TheGameOptionsFollowAndStore)
+{
+    OpenMenuWithProfile();
+    ASSERT_TRUE(GameUI::ShowGameOptions(true));
+    auto* distance = static_cast<Vask::ScrollBar*>(Child("GOPT", "CAMD"));
+    ASSERT_NE(distance, nullptr);
+    EXPECT_EQ(distance->position, 50);
+    EXPECT_STREQ(Child("GOPT", "FORC")->GetCaption(), "ON");
+    Vask::ScrollInfo far;
+    far.mask = Vask::SCROLLINFO_POS;
+    far.position = 100;
+    distance->SetScrollInfo(far);
+    distance->NotifyPosition();
+    EXPECT_FLOAT_EQ(app.liveCameraDistance, 50.0f);
+    PressKey(Vask::MENU_KEY_ESCAPE);
+    EXPECT_FLOAT_EQ(app.liveCameraDistance, 40.0f) << "Cancel puts the stored distance back";
+    ASSERT_TRUE(WaitUntilGone(MenuCode("GOPT")));
+
+    ASSERT_TRUE(GameUI::ShowGameOptions(true));
+    Click(Child("GOPT", "DEFT"));
+    Click(Child("MESG", "BTOK"));
+    EXPECT_EQ(static_cast<Vask::ScrollBar*>(Child("GOPT", "CAMD"))->position, 75);
+    EXPECT_STREQ(Child("GOPT", "FORC")->GetCaption(), "OFF");
+    ASSERT_TRUE(WaitUntilGone(MenuCode("MESG")));
+    Click(Child("GOPT", "BTOK"));
+    EXPECT_FLOAT_EQ(app.gameplay.cameraDistance, 45.0f);
+    EXPECT_EQ(app.gameplay.crosshair, 0);
+    EXPECT_FALSE(app.gameplay.forceThrow);
+    EXPECT_EQ(app.settingsSaved, 1);
+}
+
 }  // namespace

@@ -7,3 +7,9 @@ function Level.OnLoaded(mode)
     print("gamemenu: the menu level is loaded (mode " .. mode .. ")")
     Level.SetHudOverlay("mainmenu")
 end
+
+-- A new game from the menu: no level of the script's own, so the mission
+-- chosen in the list starts.
+function Level.OnNewGame(name)
+    return "", 0
+end

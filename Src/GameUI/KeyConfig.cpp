@@ -32,25 +32,13 @@ const char* ActionText(int32_t textId)
 
 class KeyConfigHandler : public MenuWindowHandler {
 public:
-    bool PreInput(Window* /*target*/, const InputEvent& event) override
-    {
-        if (IsInputBlocked())
-            return true;
-        if (event.key != MENU_KEY_ESCAPE)
-            return false;
-        GameUI::ShowKeyConfig(false);
-        return true;
-    }
+    void OnEscape() override { GameUI::ShowKeyConfig(false); }
 
     bool OnEvent(const WindowEvent& event) override
     {
-        switch (event.code) {
-        case WINDOW_EVENT_DESTROYED:
-            return HandleWindowGone(event);
-        case WINDOW_EVENT_CREATED:
-            if (event.window && !event.window->parent)
-                OnCreated(event.window);
+        if (HandleWindowLife(event))
             return true;
+        switch (event.code) {
         case UI_EVENT_CLICK:
             if (event.id == KeyWindowCode("ACPT"))
                 Accept();
@@ -97,7 +85,7 @@ public:
     int32_t GetKey(int32_t row) const { return row >= 0 && row < m_iCount ? m_aKeys[row] : -1; }
 
 private:
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_LIST, 1592.0f, 1194.0f});
         int32_t width = 0, height = 0;
@@ -199,25 +187,13 @@ KeyConfigHandler g_KeyConfig;
 // 0.25 to 4.5) and the invert toggle 'TXT1'; stored only on OK.
 class MouseConfigHandler : public MenuWindowHandler {
 public:
-    bool PreInput(Window* /*target*/, const InputEvent& event) override
-    {
-        if (IsInputBlocked())
-            return true;
-        if (event.key != MENU_KEY_ESCAPE)
-            return false;
-        GameUI::ShowMouseConfig(false);
-        return true;
-    }
+    void OnEscape() override { GameUI::ShowMouseConfig(false); }
 
     bool OnEvent(const WindowEvent& event) override
     {
-        switch (event.code) {
-        case WINDOW_EVENT_DESTROYED:
-            return HandleWindowGone(event);
-        case WINDOW_EVENT_CREATED:
-            if (event.window && !event.window->parent)
-                OnCreated(event.window);
+        if (HandleWindowLife(event))
             return true;
+        switch (event.code) {
         case UI_EVENT_CLICK:
             if (event.id == KeyWindowCode("BTCL")) {
                 GameUI::ShowMouseConfig(false);
@@ -261,7 +237,7 @@ public:
     bool invert = false;
 
 private:
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         window = created;
         if (ScrollBar* bar = Slider()) {

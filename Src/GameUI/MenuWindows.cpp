@@ -45,6 +45,27 @@ bool MenuWindowHandler::IsInputBlocked() const
     return !window || !server || server->GetModalWindow() != window || (window->flags & WINDOW_CLOSING) != 0;
 }
 
+bool MenuWindowHandler::PreInput(Window* /*target*/, const InputEvent& event)
+{
+    if (IsInputBlocked())
+        return true;
+    if (event.key != MENU_KEY_ESCAPE)
+        return false;
+    OnEscape();
+    return true;
+}
+
+bool MenuWindowHandler::HandleWindowLife(const WindowEvent& event)
+{
+    if (HandleWindowGone(event))
+        return true;
+    if (event.code != WINDOW_EVENT_CREATED)
+        return false;
+    if (event.window && !event.window->parent)
+        OnCreated(event.window);
+    return true;
+}
+
 bool MenuWindowHandler::HandleWindowGone(const WindowEvent& event)
 {
     if (event.code != WINDOW_EVENT_DESTROYED)

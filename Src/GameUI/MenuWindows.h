@@ -42,14 +42,24 @@ int32_t EvenRowHeight(float scale, int32_t base);
 class MenuWindowHandler : public WindowHandler {
 public:
     bool WantsRawInput() override { return true; }
+    // Input of a modal window: consumed while it is blocked; Escape goes to
+    // OnEscape; the rest is left to the controls.
+    bool PreInput(Window* target, const InputEvent& event) override;
     // Input reaches a modal menu window only while it is the modal one and
     // not closing.
     bool IsInputBlocked() const;
     // The window-destroyed event of the window served: it leaves the modal
     // stack and the handler; false for any other event.
     bool HandleWindowGone(const WindowEvent& event);
+    // The window's life: gone as above, or created (OnCreated for the
+    // window itself, not for its controls); false for any other event.
+    bool HandleWindowLife(const WindowEvent& event);
 
     Window* window = nullptr;
+
+protected:
+    virtual void OnCreated(Window* /*created*/) {}
+    virtual void OnEscape() {}
 };
 
 // How a window set itself up when created.

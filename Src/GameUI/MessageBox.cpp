@@ -41,35 +41,27 @@ int32_t EnterTarget(Window* window, const InputEvent& event)
 
 class MessageBoxHandler : public MenuWindowHandler {
 public:
-    bool PreInput(Window* /*target*/, const InputEvent& event) override
+    bool PreInput(Window* target, const InputEvent& event) override
     {
-        if (IsInputBlocked())
-            return true;
-        if (event.key == MENU_KEY_ESCAPE) {
+        if (IsInputBlocked() || event.key != MENU_KEY_ENTER)
+            return MenuWindowHandler::PreInput(target, event);
+        const int32_t pointed = EnterTarget(window, event);
+        if (pointed == MessageCode("BTCL"))
             Answer(false);
-            return true;
-        }
-        if (event.key != MENU_KEY_ENTER)
-            return false;
-        const int32_t target = EnterTarget(window, event);
-        if (target == MessageCode("BTCL"))
-            Answer(false);
-        else if (target == MessageCode("BTOK"))
+        else if (pointed == MessageCode("BTOK"))
             Answer(true);
         else
             return false;
         return true;
     }
 
+    void OnEscape() override { Answer(false); }
+
     bool OnEvent(const WindowEvent& event) override
     {
-        switch (event.code) {
-        case WINDOW_EVENT_DESTROYED:
-            return HandleWindowGone(event);
-        case WINDOW_EVENT_CREATED:
-            if (event.window && event.window->parent == nullptr)
-                OnCreated(event.window);
+        if (HandleWindowLife(event))
             return true;
+        switch (event.code) {
         case UI_EVENT_CLICK:
             if (event.id == MessageCode("BTCL"))
                 Answer(false);
@@ -83,7 +75,7 @@ public:
         }
     }
 
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
         SetMenuTextReference(created, MessageCode("MESG"), 1600.0f, 1200.0f);
@@ -139,13 +131,9 @@ public:
 
     bool OnEvent(const WindowEvent& event) override
     {
-        switch (event.code) {
-        case WINDOW_EVENT_DESTROYED:
-            return HandleWindowGone(event);
-        case WINDOW_EVENT_CREATED:
-            if (event.window && event.window->parent == nullptr)
-                OnCreated(event.window);
+        if (HandleWindowLife(event))
             return true;
+        switch (event.code) {
         case UI_EVENT_CLICK:
             if (!noticeMode || event.id != MessageCode("BTOK"))
                 return false;
@@ -156,7 +144,7 @@ public:
         }
     }
 
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
         created->flags &= ~WINDOW_ARROW_FOCUS;

@@ -110,25 +110,13 @@ void FillSliderPanels(Server* server, Window* window, std::initializer_list<cons
 
 class SoundConfigHandler : public MenuWindowHandler {
 public:
-    bool PreInput(Window* /*target*/, const InputEvent& event) override
-    {
-        if (IsInputBlocked())
-            return true;
-        if (event.key != MENU_KEY_ESCAPE)
-            return false;
-        Cancel();
-        return true;
-    }
+    void OnEscape() override { Cancel(); }
 
     bool OnEvent(const WindowEvent& event) override
     {
-        if (HandleWindowGone(event))
+        if (HandleWindowLife(event))
             return true;
         switch (event.code) {
-        case WINDOW_EVENT_CREATED:
-            if (event.window && !event.window->parent)
-                OnCreated(event.window);
-            return true;
         case SCROLL_MSG_HORIZONTAL:
         case SCROLL_MSG_VERTICAL:
             g_GameUIAppLink->ApplySoundOptions(Working());
@@ -158,7 +146,7 @@ public:
     }
 
 private:
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_PAIR, 1592.0f, 1194.0f});
         SetUpOptionLabels(created, {"VOIC"}, {"TXT0", "TXT1", "TXT2", "TXT4"}, 1064.0f, 798.0f);
@@ -215,25 +203,13 @@ SoundConfigHandler g_SoundConfig;
 
 class GameOptionsHandler : public MenuWindowHandler {
 public:
-    bool PreInput(Window* /*target*/, const InputEvent& event) override
-    {
-        if (IsInputBlocked())
-            return true;
-        if (event.key != MENU_KEY_ESCAPE)
-            return false;
-        Cancel();
-        return true;
-    }
+    void OnEscape() override { Cancel(); }
 
     bool OnEvent(const WindowEvent& event) override
     {
-        if (HandleWindowGone(event))
+        if (HandleWindowLife(event))
             return true;
         switch (event.code) {
-        case WINDOW_EVENT_CREATED:
-            if (event.window && !event.window->parent)
-                OnCreated(event.window);
-            return true;
         case SCROLL_MSG_HORIZONTAL:
         case SCROLL_MSG_VERTICAL:
             TakeSliders();
@@ -277,7 +253,7 @@ public:
     }
 
 private:
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_LIST, 1592.0f, 1194.0f});
         SetUpOptionLabels(created, {"FORC", "RADS"}, {"TXT6", "TXT8", "TXT0", "TXT3", "TXT4"}, 1080.0f, 810.0f);

@@ -245,13 +245,8 @@ public:
 
     bool OnEvent(const WindowEvent& event) override
     {
-        if (HandleWindowGone(event))
+        if (HandleWindowLife(event))
             return true;
-        if (event.code == WINDOW_EVENT_CREATED) {
-            if (event.window && !event.window->parent)
-                OnCreated(event.window);
-            return true;
-        }
         if (event.code == UI_EVENT_CLICK && event.id == ProfileCode("BTCL")) {
             Finish(false);
             return true;
@@ -272,7 +267,7 @@ public:
         return false;
     }
 
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
         if (firstProfile)
@@ -351,13 +346,9 @@ public:
 
     bool OnEvent(const WindowEvent& event) override
     {
-        if (HandleWindowGone(event))
+        if (HandleWindowLife(event))
             return true;
         switch (event.code) {
-        case WINDOW_EVENT_CREATED:
-            if (event.window && !event.window->parent)
-                OnCreated(event.window);
-            return true;
         case UI_EVENT_CLICK:
             if (event.id == ProfileCode("BACK")) {
                 Back();
@@ -402,7 +393,7 @@ public:
             FillMenuScrollElement(server, window);
     }
 
-    void OnCreated(Window* created)
+    void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_LIST, 1600.0f, 1200.0f});
         int32_t width = 0, height = 0;

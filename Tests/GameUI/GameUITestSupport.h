@@ -207,6 +207,12 @@ protected:
     }
 
     void InitializeProjectInterface() { ASSERT_TRUE(Vask::GameUI::Initialize("ui\\ui.vaskvs")); }
+    // The interface with the UI texts of the menus.
+    void InitializeMenus()
+    {
+        InitializeProjectInterface();
+        ui->LoadLocalStrings("UI\\Strings.vaskvs");
+    }
 
     // A value tree written from its text form into the scratch folder; its
     // path.
@@ -253,6 +259,37 @@ protected:
     {
         input->pressedKeys.Push(key);
         DrawInterfaceFrame(dt);
+    }
+
+    // Frames until the window with the id has gone (its close animation
+    // ended); false when it stays.
+    bool WaitUntilGone(int32_t id)
+    {
+        for (int i = 0; i < 20 && ui->FindWindow(id); ++i)
+            DrawInterfaceFrame(0.25f);
+        return ui->FindWindow(id) == nullptr;
+    }
+
+    // The pointer over the middle of the control, and a click of a mouse
+    // button (0 left, 1 right) there.
+    void PointAt(Vask::Window* control)
+    {
+        ASSERT_NE(control, nullptr);
+        input->cursorX = control->absX + control->width / 2;
+        input->cursorY = control->absY + control->height / 2;
+    }
+    void ClickMouse(int button)
+    {
+        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST + button] = 1;
+        DrawInterfaceFrame(0.02f);
+        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST + button] = 0;
+        DrawInterfaceFrame(0.02f);
+    }
+    void Click(Vask::Window* control)
+    {
+        PointAt(control);
+        DrawInterfaceFrame(0.02f);
+        ClickMouse(0);
     }
 
     std::vector<uint32_t> ReadScreen()

@@ -26,8 +26,7 @@ protected:
     void SetUp() override
     {
         GameUIFixture::SetUp();
-        InitializeProjectInterface();
-        ui->LoadLocalStrings("UI\\Strings.vaskvs");
+        InitializeMenus();
         // The cursor rests outside the items.
         input->cursorX = SCREEN_W - 4;
         input->cursorY = SCREEN_H - 4;
@@ -44,25 +43,6 @@ protected:
         app.currentProfile = "Agent";
         GameUI::SetOverlay(1, nullptr);
         ASSERT_EQ(GameUI::GetOverlayKind(), 1);
-    }
-
-    bool WaitUntilGone(int32_t id)
-    {
-        for (int i = 0; i < 20 && ui->FindWindow(id); ++i)
-            DrawInterfaceFrame(0.25f);
-        return ui->FindWindow(id) == nullptr;
-    }
-
-    void Click(Vask::Window* control)
-    {
-        ASSERT_NE(control, nullptr);
-        input->cursorX = control->absX + control->width / 2;
-        input->cursorY = control->absY + control->height / 2;
-        DrawInterfaceFrame(0.02f);
-        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST] = 1;
-        DrawInterfaceFrame(0.02f);
-        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST] = 0;
-        DrawInterfaceFrame(0.02f);
     }
 
     Vask::Window* Child(const char* window, const char* control)

@@ -41,36 +41,11 @@ protected:
     void SetUp() override
     {
         GameUIFixture::SetUp();
-        InitializeProjectInterface();
-        ui->LoadLocalStrings("UI\\Strings.vaskvs");
-    }
-
-    // Frames until the window with the id has gone (its close animation
-    // ended); false when it stays.
-    bool WaitUntilGone(int32_t id)
-    {
-        for (int i = 0; i < 20 && ui->FindWindow(id); ++i)
-            DrawInterfaceFrame(0.25f);
-        return ui->FindWindow(id) == nullptr;
-    }
-
-    void PointAt(Vask::Window* control)
-    {
-        ASSERT_NE(control, nullptr);
-        input->cursorX = control->absX + control->width / 2;
-        input->cursorY = control->absY + control->height / 2;
+        InitializeMenus();
     }
 
     // Outlives the windows the server still holds at the test's end.
     AnswerRecorder recorder;
-
-    void ClickMouse(int button)
-    {
-        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST + button] = 1;
-        DrawInterfaceFrame(0.02f);
-        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST + button] = 0;
-        DrawInterfaceFrame(0.02f);
-    }
 };
 
 TEST_F(MenuWindowsTest, ScaleAndRowHeightFollowTheBackBuffer)

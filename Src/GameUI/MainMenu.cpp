@@ -17,7 +17,6 @@
 #include <cmath>
 #include <algorithm>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 namespace Vask {
@@ -221,7 +220,9 @@ public:
 
     int32_t GetKind() override { return 1; }
 
-    bool Open(const char* argument) override
+    // The argument ("from_credits" after the credits) tunes the level's
+    // post effect, which the menu does not drive.
+    bool Open(const char* /*argument*/) override
     {
         m_pBack01 = LoadMenuSprite("ui:gamemenu_back01.dds", 1024, 768);
         m_pBack02 = LoadMenuSprite("ui:gamemenu_back02.dds", 512, 1024);
@@ -231,7 +232,6 @@ public:
             if (!m_pStrips->Open(nullptr))
                 m_pStrips.reset();
         }
-        m_fCreditsBlend = argument && std::string_view(argument) == "from_credits" ? 1.0f : 0.0f;
         m_fProgress = 0.0f;
         m_pNextText = nullptr;
         m_pItems = TOP_PAGE;
@@ -299,8 +299,6 @@ public:
         if (!server || !render)
             return;
         HandleInput(server);
-        if (m_fCreditsBlend > 0.0f)
-            m_fCreditsBlend = std::max(0.0f, m_fCreditsBlend - 0.75f * dt);
         GameUI::DrawScreenEffects(dt);
         if (g_MenuQuit.running)
             DrawQuit(server, dt, static_cast<float>(render->GetWidth()), static_cast<float>(render->GetHeight()));
@@ -319,11 +317,12 @@ public:
     bool AreItemsShown() const { return m_bItemsShown; }
 
 private:
-    static void SetMenuTextScale(Server* server)
+    // The text scale of the menu: the size of font 3 on the 800 x 600 grid,
+    // grown by a factor.
+    static void SetMenuTextScale(Server* server, float grow = 1.0f)
     {
-        const Font* font = HasFont(server, 3) ? server->GetFont(3) : nullptr;
-        const float size = font ? static_cast<float>(GetFontHeight(server, 3)) : 20.0f;
-        server->SetTextScale(size / 800.0f, size / 600.0f);
+        const float size = HasFont(server, 3) ? static_cast<float>(GetFontHeight(server, 3)) : 20.0f;
+        server->SetTextScale(size / 800.0f * grow, size / 600.0f * grow);
     }
 
     bool IsSeparator(int32_t index) const { return m_pItems[index].id == ITEM_SEPARATOR; }
@@ -558,11 +557,7 @@ private:
             }
         }
         if (m_bItemsShown && m_pNextText) {
-            SetMenuTextScale(server);
-            const float grow = 1.0f + std::sin(m_fProgress * 3.14159265f) / 4.0f;
-            const Font* font = server->GetFont(3);
-            const float size = font ? static_cast<float>(GetFontHeight(server, 3)) : 20.0f;
-            server->SetTextScale(size / 800.0f * grow, size / 600.0f * grow);
+            SetMenuTextScale(server, 1.0f + std::sin(m_fProgress * 3.14159265f) / 4.0f);
             const float y = m_fFromY + (m_fToY - m_fFromY) * m_fProgress;
             m_fCurrentY = y;
             const uint32_t nextAlpha = static_cast<uint32_t>(m_fProgress * 255.0f);
@@ -638,7 +633,6 @@ private:
     bool m_bItemsShown = true;
     bool m_bRehitTest = false;
     std::vector<MainMenuPage> m_Pages;
-    float m_fCreditsBlend = 0.0f;
 };
 
 MainMenu* CurrentMainMenu()

@@ -604,7 +604,10 @@ private:
     class BackgroundHook : public WindowHandler {
     public:
         explicit BackgroundHook(MainMenu* menu) : m_pMenu(menu) {}
-        void Draw(Server* server, Window* /*window*/) override { m_pMenu->DrawBackground(server, server->GetFrameTime()); }
+        void Draw(Server* server, Window* /*window*/) override
+        {
+            m_pMenu->DrawBackground(server, server->GetFrameTime());
+        }
 
     private:
         MainMenu* m_pMenu;

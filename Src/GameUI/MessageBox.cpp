@@ -12,9 +12,9 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t KEY_F1 = 59;
-constexpr int32_t KEY_F11 = 87;
-constexpr int32_t KEY_SYSRQ = 183;
+constexpr int32_t PROMPT_KEY_F1 = 59;
+constexpr int32_t PROMPT_KEY_F11 = 87;
+constexpr int32_t PROMPT_KEY_SYSRQ = 183;
 constexpr intptr_t ANSWER_LEFT_BUTTON = 257;
 constexpr intptr_t ANSWER_RIGHT_BUTTON = 258;
 
@@ -117,8 +117,9 @@ public:
         const uint32_t buttons = event.buttons & (INPUT_LEFT_PRESSED | INPUT_RIGHT_PRESSED);
         if (!buttons && !event.key)
             return false;
-        const bool cancels = event.key == MENU_KEY_ESCAPE || event.key == KEY_F1 || event.key == KEY_F11 ||
-                             event.key == KEY_SYSRQ;
+        const int16_t key = event.key;
+        const bool cancels =
+            key == MENU_KEY_ESCAPE || key == PROMPT_KEY_F1 || key == PROMPT_KEY_F11 || key == PROMPT_KEY_SYSRQ;
         if (notify && (buttons || !cancels)) {
             const intptr_t answer = (buttons & INPUT_LEFT_PRESSED)    ? ANSWER_LEFT_BUTTON
                                     : (buttons & INPUT_RIGHT_PRESSED) ? ANSWER_RIGHT_BUTTON

@@ -126,6 +126,25 @@ public:
         if (g_opGameOptions)
             g_opGameOptions->SetSoundOptions(ToSoundOptions(values));
     }
+    MenuRenderValues GetRenderOptions() override
+    {
+        if (!g_opGameOptions)
+            return MenuRenderValues();
+        const VideoOptions& video = g_opGameOptions->video;
+        return {video.shadowQuality,  video.viewDistance, video.grassViewDistance,
+                video.grassDensity,   video.receiveShadows, video.softShadows,
+                video.depthOfField,   video.rimLighting,  video.motionBlur};
+    }
+    void ApplyRenderOptions(const MenuRenderValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->ApplyVideoOptions(ToVideoOptions(values));
+    }
+    void StoreRenderOptions(const MenuRenderValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->SetVideoOptions(ToVideoOptions(values), true);
+    }
     MenuGameplayValues GetGameplayOptions() override
     {
         if (!g_opGameOptions)
@@ -152,6 +171,12 @@ public:
     }
 
 private:
+    static VideoOptions ToVideoOptions(const MenuRenderValues& values)
+    {
+        return {values.shadowQuality, values.viewDistance,   values.grassDetail,
+                values.grassDistance, values.receiveShadows, values.softShadows,
+                values.depthOfField,  values.rimLighting,    values.postEffects};
+    }
     static SoundOptions ToSoundOptions(const MenuSoundValues& values)
     {
         return {values.musicEnabled ? 1 : 0, values.music, values.ambience, values.effects, values.voice};

@@ -266,8 +266,9 @@ bool ShowNewGame(bool open, WindowHandler* notify);
 // The key configuration; the working key of a row (-1 outside the list).
 bool ShowKeyConfig(bool open);
 int32_t GetKeyConfigKey(int32_t row);
-// The sound window and the game options.
+// The sound window, the render window and the game options.
 bool ShowSoundConfig(bool open);
+bool ShowRenderConfig(bool open);
 bool ShowGameOptions(bool open);
 // The mouse window; its slider's position (-1 without the window).
 bool ShowMouseConfig(bool open);

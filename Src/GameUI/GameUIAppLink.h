@@ -31,6 +31,21 @@ struct MenuGameplayValues {
     float cameraDistance = 45.0f;  // 30..50
 };
 
+// The values of the render window: levels of the shadows (0..3), the view
+// distance (0..2), the grass detail (0..3) and the grass distance (0..2),
+// and five switches.
+struct MenuRenderValues {
+    int32_t shadowQuality = 3;
+    int32_t viewDistance = 2;
+    int32_t grassDetail = 3;
+    int32_t grassDistance = 2;
+    bool receiveShadows = true;
+    bool softShadows = true;
+    bool depthOfField = true;
+    bool rimLighting = true;
+    bool postEffects = true;
+};
+
 class GameUIAppLink {
 public:
     virtual ~GameUIAppLink() = default;
@@ -91,6 +106,11 @@ public:
     virtual MenuSoundValues GetSoundOptions() { return MenuSoundValues(); }
     virtual void ApplySoundOptions(const MenuSoundValues& /*values*/) {}
     virtual void StoreSoundOptions(const MenuSoundValues& /*values*/) {}
+    // The stored render values; applying values to the renderer without
+    // storing them (a preview); storing and applying them.
+    virtual MenuRenderValues GetRenderOptions() { return MenuRenderValues(); }
+    virtual void ApplyRenderOptions(const MenuRenderValues& /*values*/) {}
+    virtual void StoreRenderOptions(const MenuRenderValues& /*values*/) {}
     // The stored gameplay values, storing (and applying) them, and the
     // player camera's distance while the window is open.
     virtual MenuGameplayValues GetGameplayOptions() { return MenuGameplayValues(); }

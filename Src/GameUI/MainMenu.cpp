@@ -43,6 +43,7 @@ constexpr int32_t ITEM_SOUND = 7;
 constexpr int32_t ITEM_GAME_OPTIONS = 9;
 constexpr int32_t ITEM_MOUSE = 10;
 constexpr int32_t ITEM_KEYS = 11;
+constexpr int32_t ITEM_RENDER = 13;
 constexpr int32_t MENU_FONT = 4;
 constexpr float ITEMS_TOP = 180.0f;
 constexpr float ITEM_STEP = 30.0f;
@@ -473,6 +474,9 @@ private:
         case ITEM_GAME_OPTIONS:
             GameUI::ShowGameOptions(true);
             return;
+        case ITEM_RENDER:
+            GameUI::ShowRenderConfig(true);
+            return;
         case ITEM_BACK:
             PopPage();
             return;
@@ -489,8 +493,8 @@ private:
             }
             return;
         }
-        // The load window and the video and render windows are not part
-        // of this menu yet; the level's script hears of the other ids.
+        // The load window and the video window are not part of this menu
+        // yet; the level's script hears of the other ids.
         if (item.id == ITEM_LOAD || (item.id >= 7 && item.id <= 13))
             return;
         CallLevelMenuFunction("OnOverlayMenu", ScriptCallValue::Integer(item.id), false);

@@ -1,6 +1,7 @@
 // The options windows of the menus that edit the player's settings: the
 // sound window "sndconfig" (volumes previewed while the sliders move, the
-// voice language) and the game options "gameoptions" (crosshair, its size,
+// voice language), the render window "rndconfig" (levels and switches
+// previewed at once) and the game options "gameoptions" (crosshair, its size,
 // the camera distance followed at once, two switches). OK stores the values
 // and writes the profile's settings; Cancel and Escape restore the stored
 // ones.
@@ -199,6 +200,140 @@ private:
 
 SoundConfigHandler g_SoundConfig;
 
+// ---- the render window -------------------------------------------------------
+
+struct RenderSlider {
+    const char* code;
+    const char* label;
+    int32_t maximum;
+    int32_t shift;  // subtracted from the position for the label's level
+    int32_t MenuRenderValues::*field;
+};
+const RenderSlider RENDER_SLIDERS[4] = {
+    {"VIWD", "ANS1", 2, 0, &MenuRenderValues::viewDistance},
+    {"SHDQ", "ANS2", 3, 1, &MenuRenderValues::shadowQuality},
+    {"GRDT", "ANS3", 3, 1, &MenuRenderValues::grassDetail},
+    {"GRDS", "ANS4", 2, 0, &MenuRenderValues::grassDistance},
+};
+
+struct RenderSwitch {
+    const char* code;
+    bool MenuRenderValues::*field;
+};
+const RenderSwitch RENDER_SWITCHES[5] = {
+    {"SOFS", &MenuRenderValues::softShadows},  {"RDOF", &MenuRenderValues::depthOfField},
+    {"RRIM", &MenuRenderValues::rimLighting},  {"POST", &MenuRenderValues::postEffects},
+    {"RECV", &MenuRenderValues::receiveShadows},
+};
+
+bool SameRenderValues(const MenuRenderValues& a, const MenuRenderValues& b)
+{
+    for (const RenderSlider& slider : RENDER_SLIDERS)
+        if (a.*slider.field != b.*slider.field)
+            return false;
+    for (const RenderSwitch& toggle : RENDER_SWITCHES)
+        if (a.*toggle.field != b.*toggle.field)
+            return false;
+    return true;
+}
+
+class RenderConfigHandler : public MenuWindowHandler {
+public:
+    bool OnEvent(const WindowEvent& event) override
+    {
+        if (HandleWindowLife(event))
+            return true;
+        switch (event.code) {
+        case SCROLL_MSG_HORIZONTAL:
+        case SCROLL_MSG_VERTICAL:
+            TakeSliders();
+            return true;
+        case UI_EVENT_CLICK:
+            if (event.id == OptionCode("BTOK")) {
+                Accept();
+                return true;
+            }
+            if (event.id == OptionCode("BTCL")) {
+                OnEscape();
+                return true;
+            }
+            for (const RenderSwitch& toggle : RENDER_SWITCHES)
+                if (event.id == OptionCode(toggle.code)) {
+                    working.*toggle.field = !(working.*toggle.field);
+                    g_GameUIAppLink->ApplyRenderOptions(working);
+                    SetSwitchCaption(window, toggle.code, working.*toggle.field);
+                    return true;
+                }
+            return false;
+        case UI_EVENT_BUTTON_STATE:
+            return HoverSwitch(window, event, {"SOFS", "RDOF", "RRIM", "POST", "RECV"});
+        default:
+            return false;
+        }
+    }
+
+    void PostDraw(Server* server, Window* drawn) override
+    {
+        if (drawn == window)
+            FillSliderPanels(server, window, {"SHDQ", "VIWD", "GRDT", "GRDS"});
+    }
+
+    void OnEscape() override
+    {
+        g_GameUIAppLink->ApplyRenderOptions(g_GameUIAppLink->GetRenderOptions());
+        GameUI::ShowRenderConfig(false);
+    }
+
+private:
+    void OnCreated(Window* created) override
+    {
+        SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_PAIR, 1592.0f, 1194.0f});
+        SetUpOptionLabels(created, {"SOFS", "RDOF", "RRIM", "POST", "RECV"},
+                          {"TXT0", "TXT1", "TXT2", "TXT3", "TXT4", "TXT5", "TXT6", "TXT7", "TXT8", "ANS1", "ANS2",
+                           "ANS3", "ANS4"},
+                          1064.0f, 798.0f);
+        working = g_GameUIAppLink->GetRenderOptions();
+        for (const RenderSlider& slider : RENDER_SLIDERS) {
+            SetSlider(created, slider.code, slider.maximum, working.*slider.field);
+            ShowLevel(slider);
+        }
+        for (const RenderSwitch& toggle : RENDER_SWITCHES)
+            SetSwitchCaption(created, toggle.code, working.*toggle.field);
+    }
+
+    void ShowLevel(const RenderSlider& slider)
+    {
+        static const char* const LEVELS[5] = {"RNON", "RLOW", "RMED", "RHIH", "RVRH"};
+        const int32_t level = SliderPosition(window, slider.code) - slider.shift;
+        if (Window* label = window ? window->FindChild(OptionCode(slider.label)) : nullptr)
+            label->SetCaption(level >= -1 && level <= 3 ? GameUI::GetUiText(LEVELS[level + 1]) : "");
+    }
+
+    void TakeSliders()
+    {
+        const MenuRenderValues before = working;
+        for (const RenderSlider& slider : RENDER_SLIDERS) {
+            working.*slider.field = SliderPosition(window, slider.code);
+            ShowLevel(slider);
+        }
+        if (!SameRenderValues(before, working))
+            g_GameUIAppLink->ApplyRenderOptions(working);
+    }
+
+    void Accept()
+    {
+        if (!SameRenderValues(working, g_GameUIAppLink->GetRenderOptions())) {
+            g_GameUIAppLink->StoreRenderOptions(working);
+            g_GameUIAppLink->SaveProfileSettings();
+        }
+        GameUI::ShowRenderConfig(false);
+    }
+
+    MenuRenderValues working;
+};
+
+RenderConfigHandler g_RenderConfig;
+
 // ---- the game options ----------------------------------------------------------
 
 class GameOptionsHandler : public MenuWindowHandler {
@@ -314,6 +449,13 @@ bool ShowSoundConfig(bool open)
     if (open)
         return OpenMenuWindow("sndconfig", OptionCode("SNDC"), &g_SoundConfig, true, true);
     return CloseMenuWindow(OptionCode("SNDC"), false, true, true);
+}
+
+bool ShowRenderConfig(bool open)
+{
+    if (open)
+        return OpenMenuWindow("rndconfig", OptionCode("RNDC"), &g_RenderConfig, true, true);
+    return CloseMenuWindow(OptionCode("RNDC"), false, true, true);
 }
 
 bool ShowGameOptions(bool open)

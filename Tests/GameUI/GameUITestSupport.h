@@ -138,6 +138,9 @@ public:
     Vask::MenuSoundValues GetSoundOptions() override { return sound; }
     void ApplySoundOptions(const Vask::MenuSoundValues& values) override { playing = values; }
     void StoreSoundOptions(const Vask::MenuSoundValues& values) override { sound = playing = values; }
+    Vask::MenuRenderValues GetRenderOptions() override { return render; }
+    void ApplyRenderOptions(const Vask::MenuRenderValues& values) override { rendering = values; }
+    void StoreRenderOptions(const Vask::MenuRenderValues& values) override { render = rendering = values; }
     Vask::MenuGameplayValues GetGameplayOptions() override { return gameplay; }
     void StoreGameplayOptions(const Vask::MenuGameplayValues& values) override { gameplay = values; }
     void SetLiveCameraDistance(float distance) override { liveCameraDistance = distance; }
@@ -164,6 +167,9 @@ public:
     Vask::MenuSoundValues sound;
     Vask::MenuSoundValues playing;
     Vask::MenuGameplayValues gameplay{2, 1.25f, true, false, 40.0f};
+    // The stored render values and those the renderer draws with.
+    Vask::MenuRenderValues render;
+    Vask::MenuRenderValues rendering;
     float liveCameraDistance = 40.0f;
 };
 

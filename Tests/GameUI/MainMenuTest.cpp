@@ -440,4 +440,45 @@ TEST_F(MainMenuTest, TheGameOptionsFollowAndStore)
     EXPECT_EQ(app.settingsSaved, 1);
 }
 
+// The render window shows each slider's level, previews what moves or
+// flips, puts the stored values back on Cancel and stores them on OK.
+TEST_F(MainMenuTest, TheRenderWindowPreviewsAndStores)
+{
+    OpenMenuWithProfile();
+    ASSERT_TRUE(GameUI::ShowRenderConfig(true));
+    EXPECT_STREQ(Child("RNDC", "ANS2")->GetCaption(), "HIGH") << "shadows at 3";
+    EXPECT_STREQ(Child("RNDC", "ANS1")->GetCaption(), "HIGH") << "view distance at 2";
+    EXPECT_STREQ(Child("RNDC", "SOFS")->GetCaption(), "ON");
+    Vask::ScrollInfo left;
+    left.mask = Vask::SCROLLINFO_POS;
+    left.position = 0;
+    for (const char* code : {"SHDQ", "VIWD"}) {
+        auto* bar = static_cast<Vask::ScrollBar*>(Child("RNDC", code));
+        ASSERT_NE(bar, nullptr) << code;
+        bar->SetScrollInfo(left);
+        bar->NotifyPosition();
+    }
+    EXPECT_STREQ(Child("RNDC", "ANS2")->GetCaption(), "NONE");
+    EXPECT_STREQ(Child("RNDC", "ANS1")->GetCaption(), "LOW");
+    EXPECT_EQ(app.rendering.shadowQuality, 0) << "previewed";
+    Click(Child("RNDC", "SOFS"));
+    EXPECT_FALSE(app.rendering.softShadows);
+    EXPECT_STREQ(Child("RNDC", "SOFS")->GetCaption(), "OFF");
+    PressKey(Vask::MENU_KEY_ESCAPE);
+    EXPECT_EQ(app.rendering.shadowQuality, 3) << "Cancel draws with the stored values again";
+    EXPECT_TRUE(app.rendering.softShadows);
+    ASSERT_TRUE(WaitUntilGone(MenuCode("RNDC")));
+
+    ASSERT_TRUE(GameUI::ShowRenderConfig(true));
+    auto* grass = static_cast<Vask::ScrollBar*>(Child("RNDC", "GRDS"));
+    grass->SetScrollInfo(left);
+    grass->NotifyPosition();
+    Click(Child("RNDC", "POST"));
+    Click(Child("RNDC", "BTOK"));
+    EXPECT_EQ(app.render.grassDistance, 0);
+    EXPECT_FALSE(app.render.postEffects);
+    EXPECT_EQ(app.render.shadowQuality, 3);
+    EXPECT_EQ(app.settingsSaved, 1);
+}
+
 }  // namespace

@@ -21,7 +21,7 @@ struct Device {
     Vask::RenderServer* server = nullptr;
     SDL_Window* window = nullptr;
 
-    bool Open()
+    bool Open(int width = 64, int height = 64)
     {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -30,10 +30,10 @@ struct Device {
         server = new Vask::RenderServer();
         if (!server->Initialize(nullptr))
             return false;
-        window = Vask::Gfx::CreateDeviceWindow("render benchmarks", 64, 64, true);
+        window = Vask::Gfx::CreateDeviceWindow("render benchmarks", width, height, true);
         Vask::DisplayMode mode;
-        mode.width = 64;
-        mode.height = 64;
+        mode.width = width;
+        mode.height = height;
         mode.bitsPerPixel = 32;
         return window && server->SetDisplayMode(&mode, window, 0, Vask::DISPLAY_WINDOWED | Vask::DISPLAY_VSYNC_OFF);
     }

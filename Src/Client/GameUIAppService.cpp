@@ -3,11 +3,16 @@
 #include "Client/App.h"
 #include "Client/Console.h"
 #include "Client/GameOptions.h"
+#include "Core/ConVar.h"
+#include "Core/RootServer.h"
+#include "Game/PlayerControlLink.h"
 #include "Game/LevelLink.h"
 #include "GameUI/GameUIAppLink.h"
 #include "Platform/Os/Window.h"
 
 #include <SDL.h>
+
+#include <algorithm>
 
 namespace Vask {
 
@@ -46,6 +51,139 @@ public:
     {
         return g_opGameOptions && index >= 0 ? g_opGameOptions->GetActionKeyName(static_cast<uint32_t>(index)) : "";
     }
+    const char* GetCurrentProfile() override
+    {
+        const char* name = Vask::GetCurrentProfile();
+        return name ? name : "";
+    }
+    void ListProfiles(StringArray& out) override { Vask::ListProfiles(out); }
+    bool CreateProfile(const char* name) override { return Vask::CreateProfile(name); }
+    bool SetCurrentProfile(const char* name) override { return Vask::SetCurrentProfile(name); }
+    bool DeleteProfile(const char* name) override { return Vask::DeleteProfile(name); }
+    int32_t GetLevelDescCount() override { return GetLevelCount(); }
+    const char* GetLevelDescTitle(int32_t index) override { return GetLevelTitle(index); }
+    const char* GetLevelDescName(int32_t index) override { return GetLevelName(index); }
+    bool IsLevelDescOpened(int32_t index) override { return IsLevelOpened(index); }
+    bool LevelDescOffersDifficulty(int32_t index) override { return IsDifficultySelectable(index); }
+    void SetDifficulty(int32_t difficulty) override { Vask::SetDifficulty(difficulty); }
+    void StartLevel(int32_t index, int32_t difficulty) override { StartLevelByIndex(index, difficulty); }
+    void StartLevelByName(const char* name, int32_t difficulty, int32_t mode) override
+    {
+        Vask::StartLevel(name, difficulty, mode);
+    }
+    void Quit() override
+    {
+        if (RootServer* root = GetRootServer())
+            root->Quit();
+    }
+    int32_t GetKeyBindings(int32_t* textIds, uint16_t* keys, int32_t max) override
+    {
+        if (!g_opGameOptions)
+            return 0;
+        g_opGameOptions->BuildKeyList(m_KeyList);
+        const int32_t count = std::min(m_KeyList.Count(), max);
+        for (int32_t i = 0; i < count; ++i) {
+            textIds[i] = m_KeyList[i].item;
+            keys[i] = m_KeyList[i].key ? *m_KeyList[i].key : 0;
+        }
+        return count;
+    }
+    void GetDefaultKeys(uint16_t* keys, int32_t count) override
+    {
+        if (!g_opGameOptions)
+            return;
+        g_opGameOptions->GetDefaultKeys(m_KeyList);
+        for (int32_t i = 0; i < count && i < m_KeyList.Count(); ++i)
+            keys[i] = static_cast<uint16_t>(m_KeyList[i].code);
+    }
+    bool CommitKeys(const uint16_t* keys, int32_t count) override
+    {
+        if (!g_opGameOptions || count != m_KeyList.Count())
+            return false;
+        for (int32_t i = 0; i < count; ++i)
+            m_KeyList[i].code = keys[i];
+        return g_opGameOptions->SetKeys(m_KeyList);
+    }
+    bool SaveProfileSettings() override { return g_opApp && g_opApp->SaveProfileSettings(); }
+    MenuSoundValues GetSoundOptions() override
+    {
+        MenuSoundValues values;
+        if (g_opGameOptions) {
+            const SoundOptions& sound = g_opGameOptions->sound;
+            values = {sound.musicOn != 0, sound.musicVolume, sound.secondVolume, sound.firstVolume,
+                      sound.soundLocalisation};
+        }
+        values.voice = GetConVarInt("cl_sound_loc", values.voice);
+        return values;
+    }
+    void ApplySoundOptions(const MenuSoundValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->ApplySoundOptions(ToSoundOptions(values));
+    }
+    void StoreSoundOptions(const MenuSoundValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->SetSoundOptions(ToSoundOptions(values));
+    }
+    MenuRenderValues GetRenderOptions() override
+    {
+        if (!g_opGameOptions)
+            return MenuRenderValues();
+        const VideoOptions& video = g_opGameOptions->video;
+        return {video.shadowQuality,  video.viewDistance, video.grassViewDistance,
+                video.grassDensity,   video.receiveShadows, video.softShadows,
+                video.depthOfField,   video.rimLighting,  video.motionBlur};
+    }
+    void ApplyRenderOptions(const MenuRenderValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->ApplyVideoOptions(ToVideoOptions(values));
+    }
+    void StoreRenderOptions(const MenuRenderValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->SetVideoOptions(ToVideoOptions(values), true);
+    }
+    MenuGameplayValues GetGameplayOptions() override
+    {
+        if (!g_opGameOptions)
+            return MenuGameplayValues();
+        const GameplayOptions& gameplay = g_opGameOptions->gameplay;
+        return {gameplay.crosshairType, gameplay.crosshairScale, gameplay.forceThrow, gameplay.greyMapVision,
+                gameplay.cameraDistance};
+    }
+    void StoreGameplayOptions(const MenuGameplayValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->SetGameplayOptions({values.crosshair, values.crosshairSize, values.forceThrow,
+                                                 values.greyMapVision, values.cameraDistance});
+    }
+    void SetLiveCameraDistance(float distance) override { g_PlayerControlLink->SetPlayerCameraDistance(distance); }
+    float GetMouseSensitivity() override { return g_opGameOptions ? g_opGameOptions->mouseSensitivity : 1.0f; }
+    bool IsMouseInverted() override { return g_opGameOptions && g_opGameOptions->invertMouse; }
+    void SetMouse(float sensitivity, bool inverted) override
+    {
+        if (!g_opGameOptions)
+            return;
+        g_opGameOptions->invertMouse = inverted;
+        g_opGameOptions->SetMouseSensitivity(sensitivity, true);
+    }
+
+private:
+    static VideoOptions ToVideoOptions(const MenuRenderValues& values)
+    {
+        return {values.shadowQuality, values.viewDistance,   values.grassDetail,
+                values.grassDistance, values.receiveShadows, values.softShadows,
+                values.depthOfField,  values.rimLighting,    values.postEffects};
+    }
+    static SoundOptions ToSoundOptions(const MenuSoundValues& values)
+    {
+        return {values.musicEnabled ? 1 : 0, values.music, values.ambience, values.effects, values.voice};
+    }
+
+    // The key configuration's list, made by GetKeyBindings.
+    GrowArray<ActionKey> m_KeyList{40};
 };
 
 GameUIAppService g_AppService;

@@ -98,6 +98,7 @@ void App::LoadLevel(const char* name, int32_t mode)
         ui.EnableWindowAnimation(false);
         CloseGameWindows();
         ui.ResetDynamiteTimer();
+        ui.SetOverlay(0, nullptr);
         ui.SetBackgroundPicture(nullptr);
         ui.ClearScreenEffects();
         delete m_pLevel;

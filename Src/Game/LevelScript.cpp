@@ -1,5 +1,6 @@
 // The "Level" script table: the level's functions for its script, its
 // action-handler constants, and its registration.
+#include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Script/ScriptApi.h"
@@ -90,12 +91,41 @@ int GetName(lua_State* L)
     return 1;
 }
 
+// SetHudOverlay (name, optional text): the full-screen screen "mainmenu",
+// "equipment" or "credits" opened with the text, "binocular" the picture
+// "binoculars", "None" neither; other names change nothing.
+int SetHudOverlay(lua_State* L)
+{
+    const int first = FirstArgument(L);
+    const std::string name = TextArgument(L, first);
+    const bool hasText = lua_isstring(L, first + 1) != 0;
+    const std::string text = TextArgument(L, first + 1);
+    lua_settop(L, 0);
+    struct OverlayName {
+        const char* name;
+        int32_t kind;
+    };
+    static const OverlayName OVERLAYS[] = {{"None", 0}, {"mainmenu", 1}, {"equipment", 2}, {"credits", 3}};
+    for (const OverlayName& overlay : OVERLAYS)
+        if (name == overlay.name) {
+            g_HudLink->SetBackgroundPicture(nullptr);
+            g_HudLink->SetOverlay(overlay.kind, hasText ? text.c_str() : nullptr);
+            return 0;
+        }
+    if (name == "binocular") {
+        g_HudLink->SetOverlay(0, nullptr);
+        g_HudLink->SetBackgroundPicture("binoculars");
+    }
+    return 0;
+}
+
 const luaL_reg LEVEL_FUNCTIONS[] = {
     {"Enable", Enable},
     {"SetActionHandler", SetActionHandler},
     {"StartTimer", StartTimer},
     {"StopTimer", StopTimer},
     {"GetName", GetName},
+    {"SetHudOverlay", SetHudOverlay},
     {nullptr, nullptr},
 };
 

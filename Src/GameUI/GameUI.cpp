@@ -119,14 +119,6 @@ const char* SingleString(const VScriptNode* node, const char* name)
     return attribute->GetValue(0)->text.c_str();
 }
 
-Sprite* CreateWholeTextureSprite(const char* texture, uint32_t width, uint32_t height)
-{
-    Sprite* sprite = new Sprite();
-    sprite->Create(texture, width, height, 1);
-    sprite->SetLayer(0, nullptr, nullptr);
-    return sprite;
-}
-
 void LoadFonts(Server* ui, const VScriptNode* root)
 {
     const VScriptNode* fonts = root->FindChild("fonts");
@@ -230,6 +222,14 @@ void SetUpSounds()
 
 }  // namespace
 
+Sprite* CreateWholeTextureSprite(const char* texture, uint32_t width, uint32_t height)
+{
+    Sprite* sprite = new Sprite();
+    sprite->Create(texture, width, height, 1);
+    sprite->SetLayer(0, nullptr, nullptr);
+    return sprite;
+}
+
 GameUIState& GetGameUIState() { return g_State; }
 
 Server* GetGameUIServer() { return GetUIServer(); }
@@ -310,6 +310,7 @@ bool Initialize(const char* path)
 
     s.smallMessages = std::make_unique<SmallMessageRing>();
     FindLayerSprites(ui);
+    GameUI::RegisterOverlay(1, &GameUI::CreateMainMenu);
     s.initialized = true;
     return true;
 }
@@ -333,6 +334,7 @@ void Shutdown()
         s.backgroundPicture->Release();
     s.localStrings.reset();
     s.screenEffects.clear();
+    GameUI::ResetMenuQuit();
     // The timer's window goes with the UI server.
     DynamiteTimerWindow& timer = GetDynamiteTimerWindow();
     timer.window = nullptr;

@@ -10,6 +10,7 @@
 #include "Core/String.h"
 #include "UI/Window.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -233,6 +234,50 @@ void ResetDynamiteTimer();
 void AddDynamiteCharge(DynamiteCharge* charge);
 int32_t GetDynamiteChargeCount();
 void DrawDynamiteCharges();
+
+// ---- the menus ---------------------------------------------------------------
+// The UI text (the UI server's localised string) of a four-letter code; ""
+// when there is none.
+const char* GetUiText(const char* code);
+// A yes/no question (text) to the parent window's handler, or to notify
+// without a parent; a null text closes the box (at once when closeAtOnce).
+bool ShowMessageBox(const char* text, Window* parent, int32_t id, WindowHandler* notify, bool closeAtOnce);
+// A notice with OK (noticeMode) or a prompt that waits for one key or mouse
+// button; a null text closes it.
+bool ShowKeyPrompt(const char* text, Window* parent, int32_t id, bool noticeMode);
+void SetNoticeNotifyOnClose(bool on);
+// The main menu (overlay kind 1) and the strip scroller of the menus.
+GameOverlay* CreateMainMenu();
+GameOverlay* CreateStripScroller();
+void SetMainMenuItemsVisible(bool shown);
+int32_t GetMainMenuSelection();
+int32_t GetMainMenuPageDepth();
+bool AreMainMenuItemsShown();
+// The quit sequence: three seconds of black with the closing text, then the
+// program ends.
+void StartMenuQuit();
+void ResetMenuQuit();
+// The profile list, the one-line text entry and the new-game window.
+bool ShowProfileMenu(bool open);
+void SelectProfileRow(int32_t row);
+WindowHandler* GetProfileMenuHandler();
+bool ShowTextEntry(bool open, Window* parent, int32_t id, bool firstProfile, const char* caption);
+bool ShowNewGame(bool open, WindowHandler* notify);
+// The key configuration; the working key of a row (-1 outside the list).
+bool ShowKeyConfig(bool open);
+int32_t GetKeyConfigKey(int32_t row);
+// The sound window, the render window and the game options.
+bool ShowSoundConfig(bool open);
+bool ShowRenderConfig(bool open);
+bool ShowGameOptions(bool open);
+// The mouse window; its slider's position (-1 without the window).
+bool ShowMouseConfig(bool open);
+int32_t GetMouseConfigSlider();
+// A profile or save name made safe as a folder or file name: at most 255
+// characters (size - 1), each of / \ : * ? | < > and '"' replaced by '_';
+// false (and out empty) for a name that is empty, made of dots and blanks
+// only, or holds a control character.
+bool MakeSafeFileName(const char* name, char* out, size_t size);
 
 // ---- the frame ---------------------------------------------------------------
 void DrawHud(float dt);

@@ -3,6 +3,7 @@
 // console, the display and the options' action table. The application
 // installs its implementation in g_GameUIAppLink; the do-nothing one has no
 // level, no console and no actions.
+#include "Core/Containers.h"
 #include "Core/ServiceSlot.h"
 
 #include <cstdint>
@@ -10,6 +11,40 @@
 namespace Vask {
 
 class GameLevel;
+
+// The values of the sound window: the music switch and the music, ambience
+// and effects volumes (0..1), and the voice language (0 or 1).
+struct MenuSoundValues {
+    bool musicEnabled = true;
+    float music = 1.0f;
+    float ambience = 1.0f;
+    float effects = 1.0f;
+    int32_t voice = 1;
+};
+
+// The values of the game-options window.
+struct MenuGameplayValues {
+    int32_t crosshair = 0;        // 0..3
+    float crosshairSize = 1.0f;   // 1.0..1.5
+    bool forceThrow = false;
+    bool greyMapVision = false;
+    float cameraDistance = 45.0f;  // 30..50
+};
+
+// The values of the render window: levels of the shadows (0..3), the view
+// distance (0..2), the grass detail (0..3) and the grass distance (0..2),
+// and five switches.
+struct MenuRenderValues {
+    int32_t shadowQuality = 3;
+    int32_t viewDistance = 2;
+    int32_t grassDetail = 3;
+    int32_t grassDistance = 2;
+    bool receiveShadows = true;
+    bool softShadows = true;
+    bool depthOfField = true;
+    bool rimLighting = true;
+    bool postEffects = true;
+};
 
 class GameUIAppLink {
 public:
@@ -30,6 +65,59 @@ public:
     // 40 actions, -1 when none; the name of the key bound to an index.
     virtual int32_t FindAction(uint32_t /*code*/) { return -1; }
     virtual const char* GetActionKeyName(int32_t /*index*/) { return ""; }
+
+    // The player's profiles: the current one ("" none), the names of all,
+    // and creating, choosing and deleting one (false when refused or when
+    // the folder could not be made or removed).
+    virtual const char* GetCurrentProfile() { return ""; }
+    virtual void ListProfiles(StringArray& /*out*/) {}
+    virtual bool CreateProfile(const char* /*name*/) { return false; }
+    virtual bool SetCurrentProfile(const char* /*name*/) { return false; }
+    virtual bool DeleteProfile(const char* /*name*/) { return false; }
+    // The missions of the level list.
+    virtual int32_t GetLevelDescCount() { return 0; }
+    virtual const char* GetLevelDescTitle(int32_t /*index*/) { return ""; }
+    virtual const char* GetLevelDescName(int32_t /*index*/) { return ""; }
+    virtual bool IsLevelDescOpened(int32_t /*index*/) { return false; }
+    virtual bool LevelDescOffersDifficulty(int32_t /*index*/) { return false; }
+    virtual void SetDifficulty(int32_t /*difficulty*/) {}
+    // Starts the mission of the level list at the index, or the level by
+    // its name.
+    virtual void StartLevel(int32_t /*index*/, int32_t /*difficulty*/) {}
+    virtual void StartLevelByName(const char* /*name*/, int32_t /*difficulty*/, int32_t /*mode*/) {}
+    // Ends the program after the current frame.
+    virtual void Quit() {}
+
+    // The actions of the key configuration in their list order: the UI
+    // text id naming each and its key (0 none; mouse buttons from 257);
+    // the number of actions (at most max).
+    virtual int32_t GetKeyBindings(int32_t* /*textIds*/, uint16_t* /*keys*/, int32_t /*max*/) { return 0; }
+    // The default keys of the same actions.
+    virtual void GetDefaultKeys(uint16_t* /*keys*/, int32_t /*count*/) {}
+    // Stores the keys of the actions; true when any changed.
+    virtual bool CommitKeys(const uint16_t* /*keys*/, int32_t /*count*/) { return false; }
+    // The mouse: sensitivity 0.25 to 4.5 and the inverted vertical look; the
+    // sensitivity set goes to the input server at once.
+    virtual float GetMouseSensitivity() { return 1.0f; }
+    virtual bool IsMouseInverted() { return false; }
+    virtual void SetMouse(float /*sensitivity*/, bool /*inverted*/) {}
+    // The stored sound values; applying values to the sound system without
+    // storing them (a preview); storing and applying them.
+    virtual MenuSoundValues GetSoundOptions() { return MenuSoundValues(); }
+    virtual void ApplySoundOptions(const MenuSoundValues& /*values*/) {}
+    virtual void StoreSoundOptions(const MenuSoundValues& /*values*/) {}
+    // The stored render values; applying values to the renderer without
+    // storing them (a preview); storing and applying them.
+    virtual MenuRenderValues GetRenderOptions() { return MenuRenderValues(); }
+    virtual void ApplyRenderOptions(const MenuRenderValues& /*values*/) {}
+    virtual void StoreRenderOptions(const MenuRenderValues& /*values*/) {}
+    // The stored gameplay values, storing (and applying) them, and the
+    // player camera's distance while the window is open.
+    virtual MenuGameplayValues GetGameplayOptions() { return MenuGameplayValues(); }
+    virtual void StoreGameplayOptions(const MenuGameplayValues& /*values*/) {}
+    virtual void SetLiveCameraDistance(float /*distance*/) {}
+    // Writes the current profile's settings file.
+    virtual bool SaveProfileSettings() { return false; }
 };
 
 inline constinit ServiceSlot<GameUIAppLink> g_GameUIAppLink;

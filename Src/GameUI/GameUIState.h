@@ -96,6 +96,16 @@ bool HasFont(Server* server, int32_t font);
 int32_t GetFontHeight(Server* server, int32_t font);
 void MeasureHudText(Server* server, int32_t font, const char* text, int32_t out[2], bool scaled = false);
 
+// Blending of what is drawn next (the batch is flushed first): the frame
+// multiplied by it, or it added to the frame; EndBlend goes back to normal
+// alpha blending.
+void BeginMultiplyBlend(Server* server);
+void BeginAdditiveBlend(Server* server);
+void EndBlend(Server* server);
+// A sprite of a whole texture; a texture that does not load leaves it
+// without one.
+Sprite* CreateWholeTextureSprite(const char* texture, uint32_t width, uint32_t height);
+
 // The console variables of the HUD.
 extern ConVar r_hud;
 extern ConVar r_hudcsf;

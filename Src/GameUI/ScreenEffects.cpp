@@ -32,25 +32,6 @@ Sprite* CreateEffectSprite(const char* texture)
     return sprite;
 }
 
-// The frame is multiplied by what is drawn between the two calls.
-void BeginMultiply(Server* server)
-{
-    server->FlushQuads();
-    if (RenderServer* render = GetRenderServer()) {
-        render->GetDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
-        render->GetDevice()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
-    }
-}
-
-void EndMultiply(Server* server)
-{
-    server->FlushQuads();
-    if (RenderServer* render = GetRenderServer()) {
-        render->GetDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        render->GetDevice()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    }
-}
-
 class HudNoiseEffect : public HudScreenEffect {
 public:
     explicit HudNoiseEffect(bool small) : m_bSmall(small) {}
@@ -70,10 +51,10 @@ public:
         if (W <= 0.0f)
             return;
         const float s = 8.0f * 800.0f / W;
-        BeginMultiply(server);
+        BeginMultiplyBlend(server);
         server->DrawTexturedRectUV({0.0f, 0.0f, W, H}, {o.u, o.v, o.u + 0.25f + s, o.v + 0.25f + s}, 0xFFFFFFFF,
                                    m_pSprite->texture);
-        EndMultiply(server);
+        EndBlend(server);
     }
 
 private:
@@ -106,7 +87,7 @@ public:
         }
         const float W = static_cast<float>(GetGameUIState().screenWidth);
         const float H = static_cast<float>(GetGameUIState().screenHeight);
-        BeginMultiply(server);
+        BeginMultiplyBlend(server);
         const float cw = W / 5.0f;
         const float ch = H / 5.0f;
         for (int i = 0; i < 5; ++i)
@@ -119,7 +100,7 @@ public:
             const float u = static_cast<float>(m_aScratches[pass]) / 256.0f;
             server->DrawTexturedRectUV({0.0f, 0.0f, W, H}, {u, 0.0f, u + 4.0f, 4.0f}, 0xFFFFFFFF, m_pSprite->texture);
         }
-        EndMultiply(server);
+        EndBlend(server);
     }
 private:
     void Shuffle()
@@ -139,6 +120,33 @@ private:
 };
 
 }  // namespace
+
+void BeginMultiplyBlend(Server* server)
+{
+    server->FlushQuads();
+    if (RenderServer* render = GetRenderServer()) {
+        render->GetDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+        render->GetDevice()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
+    }
+}
+
+void BeginAdditiveBlend(Server* server)
+{
+    server->FlushQuads();
+    if (RenderServer* render = GetRenderServer()) {
+        render->GetDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        render->GetDevice()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    }
+}
+
+void EndBlend(Server* server)
+{
+    server->FlushQuads();
+    if (RenderServer* render = GetRenderServer()) {
+        render->GetDevice()->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        render->GetDevice()->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    }
+}
 
 HudScreenEffect::~HudScreenEffect()
 {

@@ -208,6 +208,10 @@ public:
         textScaleX = x;
         textScaleY = y;
     }
+    // A handler whose Draw runs before the windows draw and whose PostDraw
+    // runs after them (null: none).
+    void SetDrawHook(WindowHandler* hook) { drawHook = hook; }
+    WindowHandler* GetDrawHook() const { return drawHook; }
     // The cursor drawn at the end of the frame (-1: none) and its colour.
     int32_t GetCursor() const { return cursorIndex; }
     void SetCursor(int32_t index) { cursorIndex = index; }

@@ -2,7 +2,9 @@
 // from outside.
 #include "AppFixture.h"
 
+#include "Client/GameUIAppService.h"
 #include "Core/FourCC.h"
+#include "GameUI/GameUIAppLink.h"
 #include "Input/InputServer.h"
 #include "Script/ScriptHost.h"
 
@@ -107,6 +109,48 @@ TEST_F(ProfilesTest, ProfilesAreCreatedListedSelectedAndDeleted)
     Vask::ListProfiles(names);
     EXPECT_EQ(names.Count(), 0);
     EXPECT_TRUE(std::filesystem::is_directory(ProfilesFolder()));
+}
+
+// What the menus change goes through the application's side of the game
+// interface into the profile's settings file.
+TEST_F(ProfilesTest, TheMenusValuesReachTheSettingsFile)
+{
+    StartWithLevels();
+    Vask::g_opGameOptions = &app->GetOptions();
+    app->GetOptions().SetDefaultKeys();
+    Vask::GameUIAppLink* menus = Vask::GetAppGameUILink();
+    ASSERT_TRUE(menus->CreateProfile("Anna"));
+    EXPECT_FALSE(menus->CreateProfile(".."));
+    ASSERT_TRUE(menus->SetCurrentProfile("Anna"));
+    EXPECT_STREQ(menus->GetCurrentProfile(), "Anna");
+
+    int32_t ids[40];
+    uint16_t keys[40];
+    const int32_t count = menus->GetKeyBindings(ids, keys, 40);
+    ASSERT_EQ(count, 35);
+    EXPECT_EQ(ids[0], static_cast<int32_t>(Vask::MakeFourCC("KKMF")));
+    EXPECT_EQ(ids[4], static_cast<int32_t>(Vask::MakeFourCC("KKRN")));
+    const uint16_t forward = keys[0];
+    ASSERT_NE(forward, 0);
+    // The run action takes the forward key.
+    keys[4] = forward;
+    keys[0] = 0;
+    EXPECT_TRUE(menus->CommitKeys(keys, count));
+    menus->SetMouse(3.0f, true);
+    menus->StoreGameplayOptions({2, 1.5f, true, true, 35.0f});
+    ASSERT_TRUE(menus->SaveProfileSettings());
+
+    Vask::GameOptions reread;
+    ASSERT_TRUE(reread.Load(ProfileFile("Anna", "settings.scg").string().c_str()));
+    EXPECT_EQ(reread.keys[0], 0);
+    EXPECT_EQ(reread.keys[32], forward);
+    EXPECT_EQ(reread.mouseSensitivity, 3.0f);
+    EXPECT_TRUE(reread.invertMouse);
+    EXPECT_EQ(reread.gameplay.crosshairType, 2);
+    EXPECT_EQ(reread.gameplay.crosshairScale, 1.5f);
+    EXPECT_TRUE(reread.gameplay.forceThrow);
+    EXPECT_TRUE(reread.gameplay.greyMapVision);
+    EXPECT_EQ(reread.gameplay.cameraDistance, 35.0f);
 }
 
 TEST_F(ProfilesTest, NamesThatWouldLeaveTheirFolderAreRefused)

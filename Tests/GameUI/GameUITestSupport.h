@@ -3,6 +3,7 @@
 // UI and input servers and the interface data the build wrote (bin/UI), and
 // a stand-in application that names the key of every action "E".
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Core/VScript.h"
 #include "Game/HudLink.h"
 #include "GameUI/GameUI.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +43,134 @@ public:
     int32_t FindAction(uint32_t code) override { return code == Vask::MakeCode("ACTN") ? 3 : -1; }
     const char* GetActionKeyName(int32_t index) override { return index == 3 ? "E" : "?"; }
 
+    // Profiles kept in memory, by the application's rules for their names.
+    const char* GetCurrentProfile() override { return currentProfile.c_str(); }
+    void ListProfiles(Vask::StringArray& out) override
+    {
+        for (const std::string& name : profiles)
+            out.Add(Vask::String(name.c_str()));
+    }
+    bool CreateProfile(const char* name) override
+    {
+        if (!name || !*name || std::string(name) == "." || std::string(name) == ".." || refuseCreation)
+            return false;
+        profiles.push_back(name);
+        return true;
+    }
+    bool SetCurrentProfile(const char* name) override
+    {
+        for (const std::string& profile : profiles)
+            if (Vask::String(profile.c_str()).EqualsNoCase(name)) {
+                currentProfile = profile;
+                return true;
+            }
+        return false;
+    }
+    bool DeleteProfile(const char* name) override
+    {
+        for (size_t i = 0; i < profiles.size(); ++i)
+            if (profiles[i] == name) {
+                profiles.erase(profiles.begin() + static_cast<std::ptrdiff_t>(i));
+                if (currentProfile == name)
+                    currentProfile = profiles.empty() ? std::string() : profiles[0];
+                return true;
+            }
+        return false;
+    }
+    // The missions: "demo" (open, with a difficulty), "demo_night" (closed)
+    // and "empty" (open, no difficulty).
+    struct Mission {
+        const char* title;
+        const char* name;
+        bool opened;
+        bool difficulty;
+    };
+    static constexpr Mission MISSIONS[3] = {{"Demo: The Depot", "demo", true, true},
+                                            {"Demo: The Depot by Night", "demo_night", false, true},
+                                            {"Empty", "empty", true, false}};
+    int32_t GetLevelDescCount() override { return 3; }
+    const char* GetLevelDescTitle(int32_t index) override { return MISSIONS[index].title; }
+    const char* GetLevelDescName(int32_t index) override { return MISSIONS[index].name; }
+    bool IsLevelDescOpened(int32_t index) override { return MISSIONS[index].opened; }
+    bool LevelDescOffersDifficulty(int32_t index) override { return MISSIONS[index].difficulty; }
+    void SetDifficulty(int32_t value) override { difficulty = value; }
+    void StartLevel(int32_t index, int32_t value) override
+    {
+        started.push_back(std::string(MISSIONS[index].name) + "/" + std::to_string(value));
+    }
+    void StartLevelByName(const char* name, int32_t value, int32_t mode) override
+    {
+        started.push_back(std::string(name) + "/" + std::to_string(value) + "/" + std::to_string(mode));
+    }
+    void Quit() override { ++quits; }
+    // Four actions of the key configuration.
+    int32_t GetKeyBindings(int32_t* textIds, uint16_t* out, int32_t max) override
+    {
+        const char* const ids[4] = {"KKMF", "KKMB", "KKML", "KKRN"};
+        const int32_t count = max < 4 ? max : 4;
+        for (int32_t i = 0; i < count; ++i) {
+            textIds[i] = static_cast<int32_t>(Vask::MakeFourCC(ids[i]));
+            out[i] = keys[i];
+        }
+        return count;
+    }
+    void GetDefaultKeys(uint16_t* out, int32_t count) override
+    {
+        for (int32_t i = 0; i < count && i < 4; ++i)
+            out[i] = defaultKeys[i];
+    }
+    bool CommitKeys(const uint16_t* in, int32_t count) override
+    {
+        bool changed = false;
+        for (int32_t i = 0; i < count && i < 4; ++i) {
+            changed = changed || keys[i] != in[i];
+            keys[i] = in[i];
+        }
+        return changed;
+    }
+    float GetMouseSensitivity() override { return sensitivity; }
+    bool IsMouseInverted() override { return inverted; }
+    void SetMouse(float value, bool invert) override
+    {
+        sensitivity = value;
+        inverted = invert;
+    }
+    Vask::MenuSoundValues GetSoundOptions() override { return sound; }
+    void ApplySoundOptions(const Vask::MenuSoundValues& values) override { playing = values; }
+    void StoreSoundOptions(const Vask::MenuSoundValues& values) override { sound = playing = values; }
+    Vask::MenuRenderValues GetRenderOptions() override { return render; }
+    void ApplyRenderOptions(const Vask::MenuRenderValues& values) override { rendering = values; }
+    void StoreRenderOptions(const Vask::MenuRenderValues& values) override { render = rendering = values; }
+    Vask::MenuGameplayValues GetGameplayOptions() override { return gameplay; }
+    void StoreGameplayOptions(const Vask::MenuGameplayValues& values) override { gameplay = values; }
+    void SetLiveCameraDistance(float distance) override { liveCameraDistance = distance; }
+    bool SaveProfileSettings() override
+    {
+        ++settingsSaved;
+        return true;
+    }
+
     bool consoleOpen = false;
     int consoleHides = 0;
     int32_t difficulty = 0;
+    std::vector<std::string> profiles;
+    std::string currentProfile;
+    bool refuseCreation = false;
+    std::vector<std::string> started;
+    int quits = 0;
+    uint16_t keys[4] = {17, 31, 30, 42};
+    uint16_t defaultKeys[4] = {17, 31, 30, 42};
+    int settingsSaved = 0;
+    float sensitivity = 1.0f;
+    bool inverted = false;
+    // The stored sound values and those the sound system plays with.
+    Vask::MenuSoundValues sound;
+    Vask::MenuSoundValues playing;
+    Vask::MenuGameplayValues gameplay{2, 1.25f, true, false, 40.0f};
+    // The stored render values and those the renderer draws with.
+    Vask::MenuRenderValues render;
+    Vask::MenuRenderValues rendering;
+    float liveCameraDistance = 40.0f;
 };
 
 class GameUIFixture : public RenderTest::RenderServerTest {
@@ -86,6 +213,12 @@ protected:
     }
 
     void InitializeProjectInterface() { ASSERT_TRUE(Vask::GameUI::Initialize("ui\\ui.vaskvs")); }
+    // The interface with the UI texts of the menus.
+    void InitializeMenus()
+    {
+        InitializeProjectInterface();
+        ui->LoadLocalStrings("UI\\Strings.vaskvs");
+    }
 
     // A value tree written from its text form into the scratch folder; its
     // path.
@@ -108,6 +241,61 @@ protected:
         ui->EndDraw();
         dev->EndScene();
         return ReadScreen();
+    }
+
+    // One frame of the whole interface as the game draws it: the input
+    // handed to the windows, the windows (after the draw hook), the HUD with
+    // its overlay; then the frame's input entries are handed out.
+    std::vector<uint32_t> DrawInterfaceFrame(float dt, bool readBack = false)
+    {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0);
+        dev->BeginScene();
+        ui->BeginDraw();
+        ui->Update();
+        ui->Draw(dt);
+        Vask::GameUI::DrawHud(dt);
+        ui->EndDraw();
+        dev->EndScene();
+        input->EndFrame();
+        return readBack ? ReadScreen() : std::vector<uint32_t>();
+    }
+
+    // A key pressed for one frame.
+    void PressKey(int16_t key, float dt = 0.02f)
+    {
+        input->pressedKeys.Push(key);
+        DrawInterfaceFrame(dt);
+    }
+
+    // Frames until the window with the id has gone (its close animation
+    // ended); false when it stays.
+    bool WaitUntilGone(int32_t id)
+    {
+        for (int i = 0; i < 20 && ui->FindWindow(id); ++i)
+            DrawInterfaceFrame(0.25f);
+        return ui->FindWindow(id) == nullptr;
+    }
+
+    // The pointer over the middle of the control, and a click of a mouse
+    // button (0 left, 1 right) there.
+    void PointAt(Vask::Window* control)
+    {
+        ASSERT_NE(control, nullptr);
+        input->cursorX = control->absX + control->width / 2;
+        input->cursorY = control->absY + control->height / 2;
+    }
+    void ClickMouse(int button)
+    {
+        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST + button] = 1;
+        DrawInterfaceFrame(0.02f);
+        input->keys[Vask::INPUT_MOUSE_BUTTON_FIRST + button] = 0;
+        DrawInterfaceFrame(0.02f);
+    }
+    void Click(Vask::Window* control)
+    {
+        PointAt(control);
+        DrawInterfaceFrame(0.02f);
+        ClickMouse(0);
     }
 
     std::vector<uint32_t> ReadScreen()

@@ -1,4 +1,5 @@
 #include "GameUI/HudState.h"
+#include "HudInPlay.h"
 #include "GameUITestSupport.h"
 #include "UI/Sprite.h"
 
@@ -13,27 +14,10 @@ namespace GameUI = Vask::GameUI;
 
 class HudPictureTest : public GameUIFixture {
 protected:
-    // The HUD of a level in play: a weapon with 7 of 30 rounds and 21 spare,
-    // half the health, suspicion at 0.5 with the eye and an icon, two
-    // choices, two small messages (one naming the key of an action) and a
-    // large message.
     void SetUpPlay()
     {
         InitializeProjectInterface();
-        GameUI::EnableWindowAnimation(false);
-        GameUI::ShowWeaponPanel(true);
-        GameUI::SetWeaponIcon("pistol", true);
-        GameUI::SetWeaponName("Pistol");
-        GameUI::SetAmmoCounter(7, 30, 21);
-        GameUI::SetHealthBar(0.5f);
-        Vask::g_fRiskValue = 0.5f;
-        GameUI::SetEyeIndicator(true, 1.0f);
-        GameUI::SetAlertIcon(5, 1.0f);
-        const char* choices[] = {"OPEN DOOR", "LOOK"};
-        GameUI::SetChoiceList(choices, 2);
-        GameUI::AddSmallMessage("#.ACTN.Press %s to open", 0xFFFFFF, 5.0f);
-        GameUI::AddSmallMessage("!Enemy near", 0xFFFFFF, 5.0f);
-        GameUI::SetLargeMessage("MISSION COMPLETE", 0xFFFFFF, 4.0f);
+        GameUITest::SetUpHudInPlay(5.0f, 4.0f);
     }
 };
 

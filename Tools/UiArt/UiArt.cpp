@@ -341,7 +341,36 @@ int Hud(const char* folder)
     for (int y = 0; y < 256; ++y)
         lines.At(37, y) = lines.At(38, y) = Argb(255, 120, 120, 120);
 
+    // The main menu's layers multiply the menu level's view: a cool tint
+    // that darkens towards the edges, a darker column on the left, the
+    // highlight bar (added) and the scrolling strips' light bands.
+    Image menuBack(128, 96);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float d = std::hypot((x - 64) / 64.0f, (y - 48) / 48.0f);
+            const int v = static_cast<int>(std::fmax(0.35f, 1.0f - 0.45f * d * d) * 255.0f);
+            menuBack.At(x, y) = Argb(255, v * 200 / 255, v * 215 / 255, v);
+        }
+    Image menuColumn(64, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int v = 150 + (x * 100) / 63 + ((y / 8) % 2) * 5;
+            menuColumn.At(x, y) = Argb(255, std::min(255, v), std::min(255, v), std::min(255, v));
+        }
+    Image menuBar(32, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            menuBar.At(x, y) = Argb(255 - std::abs(y * 2 - 15) * 12, 255, 170, 60);
+    Image strips(64, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 64; ++x)
+            strips.At(x, y) = Argb(255, 230 + (y % 32 < 4 ? 25 : 0), 235 + (y % 32 < 4 ? 20 : 0), 245);
+
     const bool written =
+        WriteDds((dir + "gamemenu_back01.dds").c_str(), menuBack) &&
+        WriteDds((dir + "gamemenu_back02.dds").c_str(), menuColumn) &&
+        WriteDds((dir + "gamemenu_back03.dds").c_str(), menuBar) &&
+        WriteDds((dir + "credits_01.dds").c_str(), strips) &&
         WriteDds((dir + "Hud.dds").c_str(), sheet) && WriteDds((dir + "HudWeapons.dds").c_str(), weapons) &&
         WriteDds((dir + "hud_speedm.dds").c_str(), speedometer) && WriteDds((dir + "Cursor.dds").c_str(), cursor) &&
         WriteDds((dir + "pricel.dds").c_str(), Crosshair(white, false)) &&

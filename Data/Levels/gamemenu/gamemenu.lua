@@ -1,7 +1,15 @@
--- The menu level's script: no saving here, and the menu may be opened.
+-- The menu level's script: no saving here, and the menu may be opened. Once
+-- loaded, the main menu comes up over the level.
 Level.Enable("saving", false)
 Level.Enable("gamemenu", true)
 
 function Level.OnLoaded(mode)
     print("gamemenu: the menu level is loaded (mode " .. mode .. ")")
+    Level.SetHudOverlay("mainmenu")
+end
+
+-- A new game from the menu: no level of the script's own, so the mission
+-- chosen in the list starts.
+function Level.OnNewGame(name)
+    return "", 0
 end

@@ -1,0 +1,105 @@
+// One head-up display frame of a level in play (the weapon panel with its
+// ammunition, the health bar, the detection meter with the eye and an alert
+// icon, a choice list, two small messages, one naming an action's key, and a
+// large message, as in the HUD's picture test), drawn over a real 640 x 480
+// device (headless where there is no display) from the interface data the
+// build wrote (bin/UI). The frame loop allocates nothing once the first
+// frame has laid its texts out: the memory tracker counts every allocation
+// of the timed frames, and one fails the run.
+#include "../RenderSystem/BenchDevice.h"
+#include "Core/FourCC.h"
+#include "Core/MemoryTracker.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/GameUIAppLink.h"
+#include "GameUI/HudInPlay.h"
+#include "Input/InputControl.h"
+#include "Input/InputServer.h"
+#include "UI/Server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Names the key of every action "E", as a bound key would.
+class HudBenchApp : public Vask::GameUIAppLink {
+public:
+    int32_t FindAction(uint32_t code) override { return code == Vask::MakeFourCC("ACTN") ? 3 : -1; }
+    const char* GetActionKeyName(int32_t index) override { return index == 3 ? "E" : "?"; }
+};
+
+// The render benchmarks' device at 640 x 480 with the input and UI servers
+// and the game interface on the project's data.
+struct HudBenchDevice {
+    RenderBench::Device device;
+    Vask::InputServer* input = nullptr;
+    Vask::Server* ui = nullptr;
+    HudBenchApp app;
+    std::filesystem::path previousFolder;
+
+    bool Open()
+    {
+        // Data names are looked up below the working directory, as the game
+        // finds them below its own folder.
+        previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(VASK_DATA_BIN_DIR);
+        if (!device.Open(640, 480) || !device.server->CreatePools())
+            return false;
+        device.root->SetPathAlias("ui", (std::string(VASK_DATA_BIN_DIR) + "/UI/").c_str());
+        input = new Vask::InputServer();
+        input->keys = new uint8_t[Vask::INPUT_KEY_COUNT]();
+        input->clipRect = {0, 0, 640, 480};
+        input->CreateControl("ActorControl", 0)->enabled = true;
+        ui = new Vask::Server();
+        ui->Initialize();
+        Vask::g_GameUIAppLink.Install(&app);
+        return Vask::GameUI::Initialize("ui\\ui.vaskvs");
+    }
+
+    void Close()
+    {
+        Vask::GameUI::Shutdown();
+        Vask::g_GameUIAppLink.Install(nullptr);
+        Vask::g_fRiskValue = 0.0f;
+        delete ui;
+        delete input;
+        device.Close();
+        std::filesystem::current_path(previousFolder);
+    }
+};
+
+void BM_DrawHud(benchmark::State& state)
+{
+    HudBenchDevice hud;
+    if (!hud.Open()) {
+        hud.Close();
+        state.SkipWithError("no device or no interface data");
+        return;
+    }
+    // Long enough that nothing times out while the benchmark runs.
+    GameUITest::SetUpHudInPlay(1.0e6f, 1.0e6f);
+    IDirect3DDevice9* dev = hud.device.server->GetDevice();
+    auto frame = [&] {
+        dev->BeginScene();
+        hud.ui->BeginDraw();
+        Vask::GameUI::DrawHud(1.0f / 60.0f);
+        hud.ui->EndDraw();
+        dev->EndScene();
+    };
+    // The first frame lays out the messages and fills the batches.
+    frame();
+    const uint64_t before = Vask::GetMemoryStats().accumulatedCount;
+    for (auto _ : state)
+        frame();
+    const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - before;
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.SetItemsProcessed(state.iterations());
+    hud.Close();
+    if (allocations != 0)
+        state.SkipWithError("a HUD frame allocated");
+}
+BENCHMARK(BM_DrawHud)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,703 @@
+// The main menu: the full-screen screen of kind 1 over the menu level. It
+// multiplies picture layers onto the 3-D view, shows pages of text items
+// with a moving highlight bar, opens the menu windows, makes sure that a
+// profile exists, and runs the quit sequence. The strip scroller is the
+// background of six scrolling strips that the menus share.
+#include "Core/FourCC.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/GameUIAppLink.h"
+#include "GameUI/GameUIState.h"
+#include "GameUI/MenuWindows.h"
+#include "Input/InputServer.h"
+#include "RenderSystem/RenderServer.h"
+#include "Script/ScriptHost.h"
+#include "UI/Server.h"
+#include "UI/Sprite.h"
+
+#include <cmath>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace Vask {
+
+namespace {
+
+constexpr int32_t MenuId(const char (&text)[5])
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(text[3])));
+}
+
+constexpr int32_t ITEM_SUBMENU = MenuId("MENU");
+constexpr int32_t ITEM_BACK = MenuId("BACK");
+constexpr int32_t ITEM_SEPARATOR = MenuId("SEPR");
+constexpr int32_t ITEM_NEW_GAME = 0;
+constexpr int32_t ITEM_LOAD = 1;
+constexpr int32_t ITEM_PROFILES = 2;
+constexpr int32_t ITEM_CREDITS = 4;
+constexpr int32_t ITEM_QUIT = 5;
+constexpr int32_t ITEM_SOUND = 7;
+constexpr int32_t ITEM_GAME_OPTIONS = 9;
+constexpr int32_t ITEM_MOUSE = 10;
+constexpr int32_t ITEM_KEYS = 11;
+constexpr int32_t ITEM_RENDER = 13;
+constexpr int32_t MENU_FONT = 4;
+constexpr float ITEMS_TOP = 180.0f;
+constexpr float ITEM_STEP = 30.0f;
+constexpr float ITEMS_X = 0.149375f;
+constexpr float QUIT_SECONDS = 3.0f;
+
+struct MainMenuItem {
+    int32_t textIndex;
+    int32_t id;
+    const MainMenuItem* subItems;
+    int32_t subCount;
+};
+
+const MainMenuItem GRAPHICS_PAGE[] = {
+    {60, 12, nullptr, 0},
+    {61, 13, nullptr, 0},
+    {0, ITEM_SEPARATOR, nullptr, 0},
+    {12, ITEM_BACK, nullptr, 0},
+};
+const MainMenuItem CONTROLS_PAGE[] = {
+    {58, 10, nullptr, 0},
+    {59, 11, nullptr, 0},
+    {0, ITEM_SEPARATOR, nullptr, 0},
+    {12, ITEM_BACK, nullptr, 0},
+};
+const MainMenuItem OPTIONS_PAGE[] = {
+    {54, ITEM_SUBMENU, GRAPHICS_PAGE, 4},
+    {55, 7, nullptr, 0},
+    {56, ITEM_SUBMENU, CONTROLS_PAGE, 4},
+    {57, 9, nullptr, 0},
+    {0, ITEM_SEPARATOR, nullptr, 0},
+    {12, ITEM_BACK, nullptr, 0},
+};
+const MainMenuItem TOP_PAGE[] = {
+    {48, ITEM_NEW_GAME, nullptr, 0},
+    {49, ITEM_LOAD, nullptr, 0},
+    {53, ITEM_PROFILES, nullptr, 0},
+    {51, ITEM_SUBMENU, OPTIONS_PAGE, 6},
+    {50, ITEM_CREDITS, nullptr, 0},
+    {52, ITEM_QUIT, nullptr, 0},
+};
+
+struct MainMenuPage {
+    int32_t selected;
+    int32_t count;
+    const MainMenuItem* items;
+};
+
+// The quit sequence: black screen, the closing text, then the end.
+struct QuitSequence {
+    bool running = false;
+    float timeLeft = 0.0f;
+};
+QuitSequence g_MenuQuit;
+
+// Calls a function of the "Level" table with one argument when the
+// interpreter runs; checkExists: only when the function is there.
+void CallLevelMenuFunction(const char* name, const ScriptCallValue& argument, bool checkExists)
+{
+    ScriptHost* host = g_opScriptHost;
+    if (!host)
+        return;
+    const char* previous = host->GetTable();
+    host->SetTable("Level");
+    if (!checkExists || host->HasFunction(name))
+        host->CallFunction(name, &argument, 1, nullptr, 0);
+    host->SetTable(previous);
+}
+
+Sprite* LoadMenuSprite(const char* texture, uint32_t width, uint32_t height)
+{
+    Sprite* sprite = CreateWholeTextureSprite(texture, width, height);
+    if (sprite && !sprite->texture) {
+        sprite->Release();
+        return nullptr;
+    }
+    return sprite;
+}
+
+void ReleaseMenuSprite(Sprite*& sprite)
+{
+    if (sprite)
+        sprite->Release();
+    sprite = nullptr;
+}
+
+class StripScroller : public GameOverlay {
+public:
+    ~StripScroller() override { ReleaseMenuSprite(m_pStrip); }
+    int32_t GetKind() override { return -1; }
+    bool Open(const char* /*argument*/) override
+    {
+        m_pStrip = LoadMenuSprite("ui:credits_01.dds", 512, 2048);
+        if (!m_pStrip)
+            return false;
+        const ScrollStrip strips[6] = {{32.0f, 0, 0, false},    {24.0f, 100, 234, true},  {48.0f, 300, 500, false},
+                                       {32.0f, 1500, 300, true}, {16.0f, 600, 1024, false}, {32.0f, 600, 1536, true}};
+        for (int i = 0; i < 6; ++i)
+            m_aStrips[i] = strips[i];
+        return true;
+    }
+    void Draw(float dt) override
+    {
+        Server* server = GetGameUIServer();
+        RenderServer* render = GetRenderServer();
+        if (!server || !render || !m_pStrip)
+            return;
+        const float W = static_cast<float>(render->GetWidth());
+        const float H = static_cast<float>(render->GetHeight());
+        BeginMultiplyBlend(server);
+        render->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+        const float k = W / 1024.0f;
+        const float L = 2048.0f * k;
+        const int32_t m = static_cast<int32_t>((1.0f - 0.5f) * 12.0f);
+        const uint32_t colour = 0xFF000000u + static_cast<uint32_t>(m) * 0x010101u;
+        for (ScrollStrip& strip : m_aStrips) {
+            if (!strip.started) {
+                strip.pos = strip.upward ? -strip.offset * k : strip.offset * k;
+                strip.nextPos = strip.upward ? strip.pos + L : strip.pos - L;
+                strip.started = true;
+            }
+            const float g = strip.speed * dt * 0.5f;
+            if (strip.upward) {
+                strip.pos -= g;
+                strip.nextPos -= g;
+                if (strip.nextPos < 0.0f) {
+                    strip.pos = strip.nextPos;
+                    strip.nextPos += L;
+                }
+            } else {
+                strip.pos += g;
+                strip.nextPos += g;
+                if (strip.nextPos > 0.0f) {
+                    strip.pos = strip.nextPos;
+                    strip.nextPos -= L;
+                }
+            }
+            const float left = k * static_cast<float>(strip.x);
+            const float right = k * static_cast<float>(strip.x + 512);
+            server->DrawSpriteStretchedColor(m_pStrip, {left, strip.pos, right, strip.pos + L}, colour);
+            if (strip.nextPos < H)
+                server->DrawSpriteStretchedColor(m_pStrip, {left, strip.nextPos, right, strip.nextPos + L}, colour);
+        }
+        server->FlushQuads();
+        render->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        EndBlend(server);
+    }
+
+private:
+    struct ScrollStrip {
+        float speed = 0.0f;
+        int32_t x = 0;
+        int32_t offset = 0;
+        bool upward = false;
+        bool started = false;
+        float pos = 0.0f;
+        float nextPos = 0.0f;
+    };
+    Sprite* m_pStrip = nullptr;
+    ScrollStrip m_aStrips[6];
+};
+
+class MainMenu : public GameOverlay {
+public:
+    MainMenu() : m_Hook(this) {}
+    ~MainMenu() override
+    {
+        if (Server* server = GetGameUIServer(); server && server->GetDrawHook() == &m_Hook)
+            server->SetDrawHook(nullptr);
+        GameUI::SetUiMode(false, false);
+        ReleaseMenuSprite(m_pBack01);
+        ReleaseMenuSprite(m_pBack02);
+        ReleaseMenuSprite(m_pBar);
+    }
+
+    int32_t GetKind() override { return 1; }
+
+    // The argument ("from_credits" after the credits) tunes the level's
+    // post effect, which the menu does not drive.
+    bool Open(const char* /*argument*/) override
+    {
+        m_pBack01 = LoadMenuSprite("ui:gamemenu_back01.dds", 1024, 768);
+        m_pBack02 = LoadMenuSprite("ui:gamemenu_back02.dds", 512, 1024);
+        if (m_pBack02) {
+            m_pBar = LoadMenuSprite("ui:gamemenu_back03.dds", 128, 64);
+            m_pStrips = std::make_unique<StripScroller>();
+            if (!m_pStrips->Open(nullptr))
+                m_pStrips.reset();
+        }
+        m_fProgress = 0.0f;
+        m_pNextText = nullptr;
+        m_pItems = TOP_PAGE;
+        m_iCount = 6;
+        m_iSelected = 0;
+        m_fCurrentY = ITEMS_TOP;
+        m_pCurrentText = GameUI::GetLocalString(TOP_PAGE[0].textIndex);
+        if (Server* server = GetGameUIServer())
+            server->SetDrawHook(&m_Hook);
+        GetMenuScreenSize(m_iKnownWidth, m_iKnownHeight);
+        m_bColumnStarted = false;
+        GameUI::SetUiMode(true, false);
+        EnsureProfile();
+        return true;
+    }
+
+    // Before the windows: the layers multiplied onto the level's view, the
+    // items and the highlight bar.
+    void DrawBackground(Server* server, float dt)
+    {
+        RenderServer* render = GetRenderServer();
+        if (!render)
+            return;
+        const float W = static_cast<float>(render->GetWidth());
+        const float H = static_cast<float>(render->GetHeight());
+        if (m_pStrips)
+            m_pStrips->Draw(dt);
+        const float k = W / 1024.0f;
+        if (!m_bColumnStarted || render->GetWidth() != m_iKnownWidth || render->GetHeight() != m_iKnownHeight) {
+            m_fColumnPos = 0.0f;
+            m_fColumnNextPos = 1024.0f * k;
+            m_iKnownWidth = render->GetWidth();
+            m_iKnownHeight = render->GetHeight();
+            m_bColumnStarted = true;
+        }
+        m_fColumnPos -= 4.0f * dt;
+        m_fColumnNextPos -= 4.0f * dt;
+        if (m_fColumnNextPos < 0.0f) {
+            m_fColumnPos = m_fColumnNextPos;
+            m_fColumnNextPos += 1024.0f * k;
+        }
+        BeginMultiplyBlend(server);
+        if (m_pBack02) {
+            server->DrawSpriteStretchedColor(m_pBack02, {0.0f, m_fColumnPos, 512.0f * k, m_fColumnPos + 1024.0f * k},
+                                             0xFFFFFFFF);
+            if (m_fColumnNextPos < H)
+                server->DrawSpriteStretchedColor(
+                    m_pBack02, {0.0f, m_fColumnNextPos, 512.0f * k, m_fColumnNextPos + 1024.0f * k}, 0xFFFFFFFF);
+        }
+        if (m_pBack01)
+            server->DrawSpriteStretchedColor(m_pBack01, {0.0f, 0.0f, W, H}, 0xFFFFFFFF);
+        EndBlend(server);
+        SetMenuTextScale(server);
+        if (HasFont(server, MENU_FONT))
+            DrawItems(server, dt, W, H);
+        server->FlushQuads();
+    }
+
+    // After the windows, from the HUD's frame: the input, the screen
+    // effects, the quit sequence and the fade.
+    void Draw(float dt) override
+    {
+        Server* server = GetGameUIServer();
+        RenderServer* render = GetRenderServer();
+        if (!server || !render)
+            return;
+        HandleInput(server);
+        GameUI::DrawScreenEffects(dt);
+        if (g_MenuQuit.running)
+            DrawQuit(server, dt, static_cast<float>(render->GetWidth()), static_cast<float>(render->GetHeight()));
+        GameUI::DrawFade(dt);
+        server->FlushQuads();
+    }
+
+    void SetItemsShown(bool shown)
+    {
+        m_bItemsShown = shown;
+        m_bRehitTest = true;
+    }
+
+    int32_t GetSelected() const { return m_iSelected; }
+    int32_t GetPageDepth() const { return static_cast<int32_t>(m_Pages.size()); }
+    bool AreItemsShown() const { return m_bItemsShown; }
+
+private:
+    // The text scale of the menu: the size of font 3 on the 800 x 600 grid,
+    // grown by a factor.
+    static void SetMenuTextScale(Server* server, float grow = 1.0f)
+    {
+        const float size = HasFont(server, 3) ? static_cast<float>(GetFontHeight(server, 3)) : 20.0f;
+        server->SetTextScale(size / 800.0f * grow, size / 600.0f * grow);
+    }
+
+    bool IsSeparator(int32_t index) const { return m_pItems[index].id == ITEM_SEPARATOR; }
+
+    void EnsureProfile()
+    {
+        if (*g_GameUIAppLink->GetCurrentProfile())
+            return;
+        const bool sounds = AreMenuWindowSoundsOn();
+        SetMenuWindowSounds(false);
+        StringArray profiles(8);
+        g_GameUIAppLink->ListProfiles(profiles);
+        if (profiles.Count() > 0) {
+            GameUI::ShowProfileMenu(true);
+            GameUI::SelectProfileRow(0);
+        } else {
+            SelectItem(ITEM_PROFILES);
+            GameUI::ShowTextEntry(true, nullptr, MenuId("CPRF"), true, nullptr);
+        }
+        SetMenuWindowSounds(sounds);
+    }
+
+    void HandleInput(Server* server)
+    {
+        InputServer* input = server->GetInput();
+        if (!m_bItemsShown || g_MenuQuit.running || !input)
+            return;
+        const int32_t before = m_iSelected;
+        switch (input->pressedKeys.Current()) {
+        case MENU_KEY_ESCAPE:
+            if (m_Pages.empty()) {
+                AskQuit();
+            } else {
+                PopPage();
+                if (UISoundSet* set = GameUI::GetUiSoundSet(); set && set->play)
+                    set->play(GameUI::FindUiSound("ui_click"), set->user);
+            }
+            break;
+        case MENU_KEY_ENTER:
+            Activate();
+            break;
+        case MENU_KEY_UP:
+        case MENU_KEY_LEFT:
+            Step(-1);
+            break;
+        case MENU_KEY_RIGHT:
+        case MENU_KEY_DOWN:
+            Step(1);
+            break;
+        default:
+            break;
+        }
+        if (input->mouseDeltaX != 0.0f || input->mouseDeltaY != 0.0f || m_bRehitTest) {
+            m_bRehitTest = false;
+            const int32_t hit = HitTest(server, input->cursorX, input->cursorY);
+            if (hit >= 0)
+                m_iSelected = hit;
+        }
+        if (m_iSelected != before && m_iSelected >= 0) {
+            GameUI::PlayUiSound(2);
+            const bool running = m_pNextText != nullptr;
+            m_pNextText = GameUI::GetLocalString(m_pItems[m_iSelected].textIndex);
+            m_fToY = ITEMS_TOP + ITEM_STEP * static_cast<float>(m_iSelected);
+            if (!running)
+                m_fFromY = m_fCurrentY;
+        }
+        const bool down = input->IsKeyDown(INPUT_MOUSE_BUTTON_FIRST);
+        if (down) {
+            if (HitTest(server, input->cursorX, input->cursorY) >= 0)
+                m_bPressed = true;
+        } else if (m_bPressed) {
+            m_bPressed = false;
+            if (HitTest(server, input->cursorX, input->cursorY) >= 0)
+                Activate();
+        }
+    }
+
+    void Step(int32_t direction)
+    {
+        if (m_iCount < 1)
+            return;
+        int32_t index = m_iSelected;
+        for (int32_t tries = 0; tries < m_iCount; ++tries) {
+            index = (index + direction + m_iCount) % m_iCount;
+            if (index == m_iSelected)
+                return;
+            if (!IsSeparator(index)) {
+                m_iSelected = index;
+                return;
+            }
+        }
+    }
+
+    int32_t HitTest(Server* server, int32_t mx, int32_t my) const
+    {
+        if (!HasFont(server, MENU_FONT))
+            return -1;
+        int32_t width = 0, height = 0;
+        GetMenuScreenSize(width, height);
+        for (int32_t i = 0; i < m_iCount; ++i) {
+            if (IsSeparator(i))
+                continue;
+            int32_t size[2];
+            MeasureHudText(server, MENU_FONT, GameUI::GetLocalString(m_pItems[i].textIndex), size, true);
+            const int32_t x0 = static_cast<int32_t>(0.15f * static_cast<float>(width) - 2.0f);
+            const int32_t y0 =
+                static_cast<int32_t>((ITEMS_TOP + ITEM_STEP * static_cast<float>(i)) / 600.0f * height - 2.0f);
+            if (mx >= x0 && mx <= x0 + size[0] + 4 && my >= y0 && my <= y0 + size[1] + 4)
+                return i;
+        }
+        return -1;
+    }
+
+    void AskQuit()
+    {
+        GameUI::ShowMessageBox(GameUI::GetUiText("QEXT"), nullptr, MenuId("QUIT"), GameUI::GetProfileMenuHandler(),
+                               false);
+    }
+
+    void Activate()
+    {
+        if (m_iSelected < 0 || m_iSelected >= m_iCount || IsSeparator(m_iSelected) || g_MenuQuit.running)
+            return;
+        GameUI::PlayUiSound(3);
+        const MainMenuItem& item = m_pItems[m_iSelected];
+        switch (item.id) {
+        case ITEM_NEW_GAME:
+            GameUI::ShowNewGame(true, nullptr);
+            return;
+        case ITEM_PROFILES:
+            GameUI::ShowProfileMenu(true);
+            return;
+        case ITEM_CREDITS:
+            CallLevelMenuFunction("OnCreditsMenu", ScriptCallValue::Float(1.0f), true);
+            return;
+        case ITEM_QUIT:
+            AskQuit();
+            return;
+        case ITEM_KEYS:
+            GameUI::ShowKeyConfig(true);
+            return;
+        case ITEM_MOUSE:
+            GameUI::ShowMouseConfig(true);
+            return;
+        case ITEM_SOUND:
+            GameUI::ShowSoundConfig(true);
+            return;
+        case ITEM_GAME_OPTIONS:
+            GameUI::ShowGameOptions(true);
+            return;
+        case ITEM_RENDER:
+            GameUI::ShowRenderConfig(true);
+            return;
+        case ITEM_BACK:
+            PopPage();
+            return;
+        case 6:
+        case 8:
+            return;
+        default:
+            break;
+        }
+        if (item.id == ITEM_SUBMENU) {
+            if (item.subItems && item.subItems != m_pItems) {
+                m_Pages.push_back({m_iSelected, m_iCount, m_pItems});
+                SetItems(item.subItems, item.subCount);
+            }
+            return;
+        }
+        // The load window and the video window are not part of this menu
+        // yet; the level's script hears of the other ids.
+        if (item.id == ITEM_LOAD || (item.id >= 7 && item.id <= 13))
+            return;
+        CallLevelMenuFunction("OnOverlayMenu", ScriptCallValue::Integer(item.id), false);
+    }
+
+    void SetItems(const MainMenuItem* items, int32_t count)
+    {
+        m_pItems = items;
+        m_iCount = count;
+        if (count < 1)
+            m_iSelected = -1;
+        else
+            SelectItem(items[0].id);
+    }
+
+    void SelectItem(int32_t id)
+    {
+        for (int32_t i = 0; i < m_iCount; ++i)
+            if (m_pItems[i].id == id) {
+                m_iSelected = i;
+                m_pCurrentText = GameUI::GetLocalString(m_pItems[i].textIndex);
+                m_fCurrentY = m_fFromY = m_fToY = ITEMS_TOP + ITEM_STEP * static_cast<float>(i);
+                m_pNextText = nullptr;
+                m_fProgress = 0.0f;
+                return;
+            }
+    }
+
+    void PopPage()
+    {
+        if (m_Pages.empty())
+            return;
+        const MainMenuPage page = m_Pages.back();
+        SetItems(page.items, page.count);
+        if (page.selected >= 0 && page.selected < page.count)
+            SelectItem(page.items[page.selected].id);
+        m_Pages.pop_back();
+    }
+
+    void DrawItems(Server* server, float dt, float W, float H)
+    {
+        const uint32_t itemColour = (m_bItemsShown ? 0xA4000000u : 0x64000000u) | 0xFFFFFFu;
+        for (int32_t i = 0; i < m_iCount; ++i) {
+            if (IsSeparator(i))
+                continue;
+            server->DrawTextScaled(MENU_FONT, ITEMS_X,
+                                   (ITEMS_TOP + ITEM_STEP * static_cast<float>(i) - 0.5f) / 600.0f, itemColour,
+                                   GameUI::GetLocalString(m_pItems[i].textIndex));
+        }
+        if (m_iCount < 1 || !m_pCurrentText)
+            return;
+        int32_t current[2];
+        MeasureHudText(server, MENU_FONT, m_pCurrentText, current, true);
+        float barWidth = static_cast<float>(current[0]);
+        if (m_bItemsShown && m_pNextText) {
+            m_fProgress += 4.0f * dt;
+            if (m_fProgress > 1.0f) {
+                m_pCurrentText = m_pNextText;
+                m_fCurrentY = m_fToY;
+                m_fProgress = 0.0f;
+                m_pNextText = nullptr;
+                MeasureHudText(server, MENU_FONT, m_pCurrentText, current, true);
+                barWidth = static_cast<float>(current[0]);
+            }
+        }
+        if (m_bItemsShown && m_pNextText) {
+            SetMenuTextScale(server, 1.0f + std::sin(m_fProgress * 3.14159265f) / 4.0f);
+            const float y = m_fFromY + (m_fToY - m_fFromY) * m_fProgress;
+            m_fCurrentY = y;
+            const uint32_t nextAlpha = static_cast<uint32_t>(m_fProgress * 255.0f);
+            const uint32_t currentAlpha = static_cast<uint32_t>((1.0f - m_fProgress) * 255.0f);
+            server->DrawTextScaled(MENU_FONT, ITEMS_X, y / 600.0f, (nextAlpha << 24) | 0xFFFFF4u, m_pNextText);
+            server->DrawTextScaled(MENU_FONT, ITEMS_X, y / 600.0f, (currentAlpha << 24) | 0xFFFFF4u, m_pCurrentText);
+            int32_t next[2];
+            MeasureHudText(server, MENU_FONT, m_pNextText, next, true);
+            barWidth = static_cast<float>(current[0]) + static_cast<float>(next[0] - current[0]) * m_fProgress;
+            SetMenuTextScale(server);
+        } else {
+            server->DrawTextScaled(MENU_FONT, ITEMS_X, m_fCurrentY / 600.0f, 0xFFFFFFF4u, m_pCurrentText);
+        }
+        if (m_pBar) {
+            BeginAdditiveBlend(server);
+            const float top = H * m_fCurrentY / 600.0f - 5.0f;
+            server->DrawSpriteStretchedColor(m_pBar, {-5.0f, top, barWidth + 0.15f * W, top + current[1] + 10.0f},
+                                             m_bItemsShown ? 0x80FFFFFFu : 0x40FFFFFFu);
+            EndBlend(server);
+        }
+    }
+
+    static void DrawQuit(Server* server, float dt, float W, float H)
+    {
+        server->FillRect({0.0f, 0.0f, W, H}, 0xFF000000u);
+        SetMenuTextScale(server);
+        if (HasFont(server, MENU_FONT)) {
+            const char* text = server->GetLocalString(MenuId("DEMO"));
+            if (!*text)
+                text = "C O M I N G   S O O N";
+            int32_t size[2];
+            MeasureHudText(server, MENU_FONT, text, size, true);
+            server->DrawTextScaled(MENU_FONT, (W - size[0]) * 0.5f / W, (H - size[1]) * 0.5f / H, 0xFFFFFFFFu,
+                                   text);
+        }
+        g_MenuQuit.timeLeft -= dt;
+        if (g_MenuQuit.timeLeft < 0.0f) {
+            g_MenuQuit.running = false;
+            g_GameUIAppLink->Quit();
+        }
+    }
+
+    // The UI server's draw hook while the menu exists.
+    class BackgroundHook : public WindowHandler {
+    public:
+        explicit BackgroundHook(MainMenu* menu) : m_pMenu(menu) {}
+        void Draw(Server* server, Window* /*window*/) override
+        {
+            m_pMenu->DrawBackground(server, server->GetFrameTime());
+        }
+
+    private:
+        MainMenu* m_pMenu;
+    };
+
+    BackgroundHook m_Hook;
+    Sprite* m_pBack01 = nullptr;
+    Sprite* m_pBack02 = nullptr;
+    std::unique_ptr<StripScroller> m_pStrips;
+    Sprite* m_pBar = nullptr;
+    float m_fColumnPos = 0.0f;
+    float m_fColumnNextPos = 0.0f;
+    bool m_bColumnStarted = false;
+    int32_t m_iKnownWidth = 0;
+    int32_t m_iKnownHeight = 0;
+    const char* m_pCurrentText = nullptr;
+    const char* m_pNextText = nullptr;
+    float m_fProgress = 0.0f;
+    float m_fFromY = ITEMS_TOP;
+    float m_fToY = ITEMS_TOP;
+    float m_fCurrentY = ITEMS_TOP;
+    int32_t m_iCount = 0;
+    const MainMenuItem* m_pItems = nullptr;
+    int32_t m_iSelected = -1;
+    bool m_bPressed = false;
+    bool m_bItemsShown = true;
+    bool m_bRehitTest = false;
+    std::vector<MainMenuPage> m_Pages;
+};
+
+MainMenu* CurrentMainMenu()
+{
+    GameOverlay* overlay = GameUI::GetOverlay();
+    return overlay && overlay->GetKind() == 1 ? static_cast<MainMenu*>(overlay) : nullptr;
+}
+
+}  // namespace
+
+bool IsMenuQuitting() { return g_MenuQuit.running; }
+
+namespace GameUI {
+
+GameOverlay* CreateMainMenu() { return new MainMenu(); }
+
+GameOverlay* CreateStripScroller() { return new StripScroller(); }
+
+void SetMainMenuItemsVisible(bool shown)
+{
+    if (MainMenu* menu = CurrentMainMenu())
+        menu->SetItemsShown(shown);
+}
+
+int32_t GetMainMenuSelection()
+{
+    MainMenu* menu = CurrentMainMenu();
+    return menu ? menu->GetSelected() : -1;
+}
+
+int32_t GetMainMenuPageDepth()
+{
+    MainMenu* menu = CurrentMainMenu();
+    return menu ? menu->GetPageDepth() : 0;
+}
+
+bool AreMainMenuItemsShown()
+{
+    MainMenu* menu = CurrentMainMenu();
+    return menu && menu->AreItemsShown();
+}
+
+void StartMenuQuit()
+{
+    g_MenuQuit.running = true;
+    g_MenuQuit.timeLeft = QUIT_SECONDS;
+    StartFadeOut(true, QUIT_SECONDS, 0.0f);
+    SetUiMode(false, false);
+}
+
+void ResetMenuQuit() { g_MenuQuit = QuitSequence(); }
+
+const char* GetUiText(const char* code)
+{
+    Server* server = GetGameUIServer();
+    return server ? server->GetLocalString(static_cast<int32_t>(MakeFourCC(code))) : "";
+}
+
+}  // namespace GameUI
+
+}  // namespace Vask

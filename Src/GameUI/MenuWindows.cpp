@@ -1,0 +1,222 @@
+#include "GameUI/MenuWindows.h"
+
+#include "Core/FourCC.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/GameUIState.h"
+#include "Input/InputServer.h"
+#include "RenderSystem/RenderServer.h"
+#include "UI/Controls.h"
+#include "UI/Server.h"
+
+namespace Vask {
+
+namespace {
+
+bool g_bMenuWindowSounds = true;
+
+}  // namespace
+
+void GetMenuScreenSize(int32_t& width, int32_t& height)
+{
+    RenderServer* render = GetRenderServer();
+    width = render ? render->GetWidth() : 800;
+    height = render ? render->GetHeight() : 600;
+}
+
+MenuScale ComputeMenuScale(int32_t width, int32_t height)
+{
+    if (width == 800 && height == 600)
+        return {false, 1.0f, 1.0f};
+    const float sx = static_cast<float>(width) / 800.0f;
+    const float aspect = static_cast<float>(height) / static_cast<float>(width);
+    const float sy = aspect >= 0.74f && aspect <= 0.81f ? static_cast<float>(height) / 600.0f : sx;
+    return {true, sx, sy};
+}
+
+int32_t EvenRowHeight(float scale, int32_t base)
+{
+    const int32_t h = static_cast<int32_t>(scale * static_cast<float>(base) + 0.5f);
+    return (h & 1) ? h + 1 : h;
+}
+
+bool MenuWindowHandler::IsInputBlocked() const
+{
+    Server* server = GetGameUIServer();
+    return !window || !server || server->GetModalWindow() != window || (window->flags & WINDOW_CLOSING) != 0;
+}
+
+bool MenuWindowHandler::PreInput(Window* /*target*/, const InputEvent& event)
+{
+    if (IsInputBlocked())
+        return true;
+    if (event.key != MENU_KEY_ESCAPE)
+        return false;
+    OnEscape();
+    return true;
+}
+
+bool MenuWindowHandler::HandleWindowLife(const WindowEvent& event)
+{
+    if (HandleWindowGone(event))
+        return true;
+    if (event.code != WINDOW_EVENT_CREATED)
+        return false;
+    if (event.window && !event.window->parent)
+        OnCreated(event.window);
+    return true;
+}
+
+bool MenuWindowHandler::HandleWindowGone(const WindowEvent& event)
+{
+    if (event.code != WINDOW_EVENT_DESTROYED)
+        return false;
+    if (event.window == window && window) {
+        if (Server* server = GetGameUIServer())
+            server->PopModal(window);
+        window = nullptr;
+    }
+    return true;
+}
+
+bool OpenMenuWindow(const char* templateName, int32_t id, WindowHandler* handler, bool hideItems, bool sounds)
+{
+    Server* server = GetGameUIServer();
+    if (!server || server->FindWindow(id))
+        return false;
+    Window* window = server->CreateWindow(templateName, id, 0, handler, nullptr);
+    if (!window)
+        return false;
+    GameUI::SetUiMode(true, false);
+    if (hideItems)
+        GameUI::SetMainMenuItemsVisible(false);
+    if (sounds)
+        GameUI::PlayUiSound(0);
+    window->SetUISounds(GameUI::GetUiSoundSet(), true);
+    return true;
+}
+
+bool CloseMenuWindow(int32_t id, bool atOnce, bool showItems, bool sounds)
+{
+    Server* server = GetGameUIServer();
+    Window* window = server ? server->FindWindow(id) : nullptr;
+    if (!window)
+        return false;
+    window->Close(atOnce ? ANIM_NONE : ANIM_FADE_OUT, 1.0f);
+    if (showItems)
+        GameUI::SetMainMenuItemsVisible(true);
+    DropPendingMenuInput();
+    if (sounds)
+        GameUI::PlayUiSound(1);
+    return true;
+}
+
+void SetUpMenuWindow(MenuWindowHandler& handler, Window* created, const MenuWindowStyle& style)
+{
+    handler.window = created;
+    if (style.modal)
+        if (Server* server = GetGameUIServer())
+            server->PushModal(created);
+    created->flags |= WINDOW_ARROW_FOCUS;
+    for (Window* child = created->children.Head(); child; child = child->m_pNext) {
+        if (child->GetClassId() != UI_CLASS_BUTTON)
+            continue;
+        Button* button = static_cast<Button*>(child);
+        if (style.buttonHighlight)
+            button->exStyles |= BUTTON_HIGHLIGHT_RECT;
+        button->highlightColor = style.highlightColour;
+        button->SetTextScale(true, style.buttonReferenceWidth, style.buttonReferenceHeight);
+    }
+    int32_t width = 0, height = 0;
+    GetMenuScreenSize(width, height);
+    const MenuScale scale = ComputeMenuScale(width, height);
+    if (!scale.scaled)
+        return;
+    created->Scale(scale.sx, scale.sy);
+    for (Window* child = created->children.Head(); child; child = child->m_pNext)
+        if (child->GetClassId() == UI_CLASS_SCROLLBAR) {
+            ScrollBar* bar = static_cast<ScrollBar*>(child);
+            bar->SetThumbSize(static_cast<int32_t>(15.0f * scale.sy), bar->thumbHeight, true);
+        }
+}
+
+void SetMenuTextReference(Window* window, int32_t childId, float width, float height)
+{
+    if (Window* child = window ? window->FindChild(childId) : nullptr)
+        child->SetTextScale(true, width, height);
+}
+
+void PlaceMenuWindow(Window* window, Window* parent, bool centred)
+{
+    int32_t width = 0, height = 0;
+    GetMenuScreenSize(width, height);
+    if (parent) {
+        window->x = parent->x + (parent->width - window->width) / 2;
+        window->y = parent->y + (parent->height - window->height) / 2;
+    } else {
+        window->x = centred ? (width - window->width) / 2 : static_cast<int32_t>(0.45f * static_cast<float>(width));
+        window->y = (height - window->height) / 2;
+    }
+    window->UpdatePosition();
+}
+
+void SetMenuControlEnabled(Window* control, bool enabled, uint32_t grey)
+{
+    if (!control)
+        return;
+    if (enabled) {
+        control->flags &= ~WINDOW_DISABLED;
+        control->textColor &= 0xFF000000u;
+    } else {
+        control->flags |= WINDOW_DISABLED;
+        control->textColor = (control->textColor & 0xFF000000u) | grey;
+    }
+}
+
+Window* MenuChildAtPointer(Window* window, const InputEvent& event)
+{
+    for (Window* child = window ? window->children.Head() : nullptr; child; child = child->m_pNext)
+        if (!child->IsHidden() && child->Contains(event.x, event.y))
+            return child;
+    return nullptr;
+}
+
+void FillMenuScrollElement(Server* server, Window* window)
+{
+    Window* bar = window ? window->FindChild(static_cast<int32_t>(MakeFourCC("RSCR"))) : nullptr;
+    if (!server || !bar || bar->IsHidden())
+        return;
+    server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
+                      static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
+                     bar->windowColor);
+}
+
+void ShowMenuControl(Window* control, bool shown)
+{
+    if (!control)
+        return;
+    if (shown)
+        control->flags &= ~WINDOW_HIDDEN;
+    else
+        control->flags |= WINDOW_HIDDEN;
+}
+
+void DropPendingMenuInput()
+{
+    Server* server = GetGameUIServer();
+    if (InputServer* input = server ? server->GetInput() : nullptr) {
+        input->pressedKeys.Take();
+        input->typedChars.Take();
+    }
+}
+
+void SendMenuAnswer(WindowHandler* notify, int32_t code, intptr_t value)
+{
+    if (notify)
+        notify->OnEvent({nullptr, -1, code, value, 0});
+}
+
+bool AreMenuWindowSoundsOn() { return g_bMenuWindowSounds; }
+
+void SetMenuWindowSounds(bool on) { g_bMenuWindowSounds = on; }
+
+}  // namespace Vask

@@ -1,0 +1,470 @@
+// The options windows of the menus that edit the player's settings: the
+// sound window "sndconfig" (volumes previewed while the sliders move, the
+// voice language), the render window "rndconfig" (levels and switches
+// previewed at once) and the game options "gameoptions" (crosshair, its size,
+// the camera distance followed at once, two switches). OK stores the values
+// and writes the profile's settings; Cancel and Escape restore the stored
+// ones.
+#include "Core/FourCC.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/GameUIAppLink.h"
+#include "GameUI/GameUIState.h"
+#include "GameUI/MenuWindows.h"
+#include "UI/Controls.h"
+#include "UI/Server.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace Vask {
+
+namespace {
+
+int32_t OptionCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
+
+ScrollBar* FindSlider(Window* window, const char* code)
+{
+    Window* child = window ? window->FindChild(OptionCode(code)) : nullptr;
+    return child && child->GetClassId() == UI_CLASS_SCROLLBAR ? static_cast<ScrollBar*>(child) : nullptr;
+}
+
+void SetSlider(Window* window, const char* code, int32_t maximum, int32_t position)
+{
+    if (ScrollBar* bar = FindSlider(window, code)) {
+        ScrollInfo info;
+        info.mask = SCROLLINFO_RANGE | SCROLLINFO_POS;
+        info.minimum = 0;
+        info.maximum = maximum;
+        info.position = position;
+        bar->SetScrollInfo(info);
+    }
+}
+
+int32_t SliderPosition(Window* window, const char* code)
+{
+    ScrollBar* bar = FindSlider(window, code);
+    return bar ? bar->position : 0;
+}
+
+void SetSwitchCaption(Window* window, const char* code, bool on)
+{
+    if (Window* control = window ? window->FindChild(OptionCode(code)) : nullptr)
+        control->SetCaption(GameUI::GetUiText(on ? "ENBL" : "DSBL"));
+}
+
+// The look shared by the options windows: switches underlined with the
+// highlight, labels in the font of the screen's size, the panels behind the
+// sliders.
+void SetUpOptionLabels(Window* window, std::initializer_list<const char*> switches,
+                       std::initializer_list<const char*> labels, float switchWidth, float switchHeight)
+{
+    int32_t width = 0, height = 0;
+    GetMenuScreenSize(width, height);
+    const bool large = width >= 1024 || height >= 768;
+    for (const char* code : labels)
+        if (Window* label = window->FindChild(OptionCode(code))) {
+            if (large)
+                label->SetFont(5);
+            label->SetTextScale(true, large ? 1126.4f : 1064.0f, large ? 844.8f : 798.0f);
+        }
+    for (const char* code : switches)
+        if (Window* control = window->FindChild(OptionCode(code))) {
+            if (control->GetClassId() == UI_CLASS_BUTTON) {
+                static_cast<Button*>(control)->SetUnderline(true);
+                static_cast<Button*>(control)->exStyles |= BUTTON_HIGHLIGHT_RECT;
+            }
+            if (large)
+                control->SetFont(5);
+            control->SetTextScale(true, large ? 1126.4f : switchWidth, large ? 844.8f : switchHeight);
+        }
+    for (const char* title : {"TEXT", "TXT3"})
+        SetMenuTextReference(window, OptionCode(title), 1600.0f, 1200.0f);
+    PlaceMenuWindow(window, nullptr, false);
+}
+
+// A switch's caption changes its colour while the pointer is over it.
+bool HoverSwitch(Window* window, const WindowEvent& event, std::initializer_list<const char*> switches)
+{
+    for (const char* code : switches)
+        if (event.id == OptionCode(code)) {
+            if (Window* control = window ? window->FindChild(event.id) : nullptr)
+                control->textColor = (control->textColor & 0xFF000000u) | ((event.a & 1) ? 0x44301Cu : 0u);
+            return true;
+        }
+    return false;
+}
+
+void FillSliderPanels(Server* server, Window* window, std::initializer_list<const char*> sliders)
+{
+    for (const char* code : sliders) {
+        ScrollBar* bar = FindSlider(window, code);
+        if (!server || !bar || bar->IsHidden())
+            continue;
+        const uint32_t colour = ((bar->textColor >> 1) & 0x7F000000u) | (bar->textColor & 0xFFFFFFu);
+        server->FillRect({static_cast<float>(bar->absX), static_cast<float>(bar->absY),
+                          static_cast<float>(bar->absX + bar->width), static_cast<float>(bar->absY + bar->height)},
+                         colour);
+    }
+}
+
+// ---- the sound window --------------------------------------------------------
+
+class SoundConfigHandler : public MenuWindowHandler {
+public:
+    void OnEscape() override { Cancel(); }
+
+    bool OnEvent(const WindowEvent& event) override
+    {
+        if (HandleWindowLife(event))
+            return true;
+        switch (event.code) {
+        case SCROLL_MSG_HORIZONTAL:
+        case SCROLL_MSG_VERTICAL:
+            g_GameUIAppLink->ApplySoundOptions(Working());
+            return true;
+        case UI_EVENT_CLICK:
+            if (event.id == OptionCode("BTOK"))
+                Accept();
+            else if (event.id == OptionCode("BTCL"))
+                Cancel();
+            else if (event.id == OptionCode("VOIC")) {
+                voice = voice + 1 > 1 ? 0 : voice + 1;
+                ShowVoice();
+            } else
+                return false;
+            return true;
+        case UI_EVENT_BUTTON_STATE:
+            return HoverSwitch(window, event, {"VOIC"});
+        default:
+            return false;
+        }
+    }
+
+    void PostDraw(Server* server, Window* drawn) override
+    {
+        if (drawn == window)
+            FillSliderPanels(server, window, {"MSEN", "AVOL", "MVOL"});
+    }
+
+private:
+    void OnCreated(Window* created) override
+    {
+        SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_PAIR, 1592.0f, 1194.0f});
+        SetUpOptionLabels(created, {"VOIC"}, {"TXT0", "TXT1", "TXT2", "TXT4"}, 1064.0f, 798.0f);
+        const MenuSoundValues stored = g_GameUIAppLink->GetSoundOptions();
+        SetSlider(created, "MVOL", 100, static_cast<int32_t>(stored.music * 100.0f));
+        SetSlider(created, "AVOL", 100, static_cast<int32_t>(stored.ambience * 100.0f));
+        SetSlider(created, "MSEN", 100, static_cast<int32_t>(stored.effects * 100.0f));
+        voice = stored.voice;
+        ShowVoice();
+    }
+
+    MenuSoundValues Working() const
+    {
+        MenuSoundValues values;
+        values.music = static_cast<float>(SliderPosition(window, "MVOL")) / 100.0f;
+        values.musicEnabled = values.music > 0.05f;
+        values.ambience = static_cast<float>(SliderPosition(window, "AVOL")) / 100.0f;
+        values.effects = static_cast<float>(SliderPosition(window, "MSEN")) / 100.0f;
+        values.voice = voice;
+        return values;
+    }
+
+    void ShowVoice()
+    {
+        char code[5] = {'V', 'O', '_', static_cast<char>('0' + (voice == 1 ? 1 : 0)), 0};
+        if (Window* control = window ? window->FindChild(OptionCode("VOIC")) : nullptr)
+            control->SetCaption(GameUI::GetUiText(code));
+    }
+
+    void Accept()
+    {
+        const MenuSoundValues stored = g_GameUIAppLink->GetSoundOptions();
+        const MenuSoundValues working = Working();
+        if (working.music != stored.music || working.ambience != stored.ambience ||
+            working.effects != stored.effects || working.voice != stored.voice) {
+            g_GameUIAppLink->StoreSoundOptions(working);
+            g_GameUIAppLink->SaveProfileSettings();
+        }
+        GameUI::ShowSoundConfig(false);
+    }
+
+    void Cancel()
+    {
+        g_GameUIAppLink->ApplySoundOptions(g_GameUIAppLink->GetSoundOptions());
+        GameUI::ShowSoundConfig(false);
+    }
+
+    int32_t voice = 0;
+};
+
+SoundConfigHandler g_SoundConfig;
+
+// ---- the render window -------------------------------------------------------
+
+struct RenderSlider {
+    const char* code;
+    const char* label;
+    int32_t maximum;
+    int32_t shift;  // subtracted from the position for the label's level
+    int32_t MenuRenderValues::*field;
+};
+const RenderSlider RENDER_SLIDERS[4] = {
+    {"VIWD", "ANS1", 2, 0, &MenuRenderValues::viewDistance},
+    {"SHDQ", "ANS2", 3, 1, &MenuRenderValues::shadowQuality},
+    {"GRDT", "ANS3", 3, 1, &MenuRenderValues::grassDetail},
+    {"GRDS", "ANS4", 2, 0, &MenuRenderValues::grassDistance},
+};
+
+struct RenderSwitch {
+    const char* code;
+    bool MenuRenderValues::*field;
+};
+const RenderSwitch RENDER_SWITCHES[5] = {
+    {"SOFS", &MenuRenderValues::softShadows},  {"RDOF", &MenuRenderValues::depthOfField},
+    {"RRIM", &MenuRenderValues::rimLighting},  {"POST", &MenuRenderValues::postEffects},
+    {"RECV", &MenuRenderValues::receiveShadows},
+};
+
+bool SameRenderValues(const MenuRenderValues& a, const MenuRenderValues& b)
+{
+    for (const RenderSlider& slider : RENDER_SLIDERS)
+        if (a.*slider.field != b.*slider.field)
+            return false;
+    for (const RenderSwitch& toggle : RENDER_SWITCHES)
+        if (a.*toggle.field != b.*toggle.field)
+            return false;
+    return true;
+}
+
+class RenderConfigHandler : public MenuWindowHandler {
+public:
+    bool OnEvent(const WindowEvent& event) override
+    {
+        if (HandleWindowLife(event))
+            return true;
+        switch (event.code) {
+        case SCROLL_MSG_HORIZONTAL:
+        case SCROLL_MSG_VERTICAL:
+            TakeSliders();
+            return true;
+        case UI_EVENT_CLICK:
+            if (event.id == OptionCode("BTOK")) {
+                Accept();
+                return true;
+            }
+            if (event.id == OptionCode("BTCL")) {
+                OnEscape();
+                return true;
+            }
+            for (const RenderSwitch& toggle : RENDER_SWITCHES)
+                if (event.id == OptionCode(toggle.code)) {
+                    working.*toggle.field = !(working.*toggle.field);
+                    g_GameUIAppLink->ApplyRenderOptions(working);
+                    SetSwitchCaption(window, toggle.code, working.*toggle.field);
+                    return true;
+                }
+            return false;
+        case UI_EVENT_BUTTON_STATE:
+            return HoverSwitch(window, event, {"SOFS", "RDOF", "RRIM", "POST", "RECV"});
+        default:
+            return false;
+        }
+    }
+
+    void PostDraw(Server* server, Window* drawn) override
+    {
+        if (drawn == window)
+            FillSliderPanels(server, window, {"SHDQ", "VIWD", "GRDT", "GRDS"});
+    }
+
+    void OnEscape() override
+    {
+        g_GameUIAppLink->ApplyRenderOptions(g_GameUIAppLink->GetRenderOptions());
+        GameUI::ShowRenderConfig(false);
+    }
+
+private:
+    void OnCreated(Window* created) override
+    {
+        SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_PAIR, 1592.0f, 1194.0f});
+        SetUpOptionLabels(created, {"SOFS", "RDOF", "RRIM", "POST", "RECV"},
+                          {"TXT0", "TXT1", "TXT2", "TXT3", "TXT4", "TXT5", "TXT6", "TXT7", "TXT8", "ANS1", "ANS2",
+                           "ANS3", "ANS4"},
+                          1064.0f, 798.0f);
+        working = g_GameUIAppLink->GetRenderOptions();
+        for (const RenderSlider& slider : RENDER_SLIDERS) {
+            SetSlider(created, slider.code, slider.maximum, working.*slider.field);
+            ShowLevel(slider);
+        }
+        for (const RenderSwitch& toggle : RENDER_SWITCHES)
+            SetSwitchCaption(created, toggle.code, working.*toggle.field);
+    }
+
+    void ShowLevel(const RenderSlider& slider)
+    {
+        static const char* const LEVELS[5] = {"RNON", "RLOW", "RMED", "RHIH", "RVRH"};
+        const int32_t level = SliderPosition(window, slider.code) - slider.shift;
+        if (Window* label = window ? window->FindChild(OptionCode(slider.label)) : nullptr)
+            label->SetCaption(level >= -1 && level <= 3 ? GameUI::GetUiText(LEVELS[level + 1]) : "");
+    }
+
+    void TakeSliders()
+    {
+        const MenuRenderValues before = working;
+        for (const RenderSlider& slider : RENDER_SLIDERS) {
+            working.*slider.field = SliderPosition(window, slider.code);
+            ShowLevel(slider);
+        }
+        if (!SameRenderValues(before, working))
+            g_GameUIAppLink->ApplyRenderOptions(working);
+    }
+
+    void Accept()
+    {
+        if (!SameRenderValues(working, g_GameUIAppLink->GetRenderOptions())) {
+            g_GameUIAppLink->StoreRenderOptions(working);
+            g_GameUIAppLink->SaveProfileSettings();
+        }
+        GameUI::ShowRenderConfig(false);
+    }
+
+    MenuRenderValues working;
+};
+
+RenderConfigHandler g_RenderConfig;
+
+// ---- the game options ----------------------------------------------------------
+
+class GameOptionsHandler : public MenuWindowHandler {
+public:
+    void OnEscape() override { Cancel(); }
+
+    bool OnEvent(const WindowEvent& event) override
+    {
+        if (HandleWindowLife(event))
+            return true;
+        switch (event.code) {
+        case SCROLL_MSG_HORIZONTAL:
+        case SCROLL_MSG_VERTICAL:
+            TakeSliders();
+            return true;
+        case UI_EVENT_CLICK:
+            if (event.id == OptionCode("BTOK")) {
+                Accept();
+            } else if (event.id == OptionCode("BTCL")) {
+                Cancel();
+            } else if (event.id == OptionCode("DEFT")) {
+                GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, OptionCode("REST"), nullptr, false);
+            } else if (event.id == OptionCode("FORC")) {
+                working.forceThrow = !working.forceThrow;
+                SetSwitchCaption(window, "FORC", working.forceThrow);
+            } else if (event.id == OptionCode("RADS")) {
+                working.greyMapVision = !working.greyMapVision;
+                SetSwitchCaption(window, "RADS", working.greyMapVision);
+            } else {
+                return false;
+            }
+            return true;
+        case UI_EVENT_BUTTON_STATE:
+            return HoverSwitch(window, event, {"FORC", "RADS"});
+        default:
+            break;
+        }
+        if (event.code == OptionCode("REST")) {
+            if (event.a == 1) {
+                working = MenuGameplayValues();
+                ShowWorking();
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void PostDraw(Server* server, Window* drawn) override
+    {
+        if (drawn == window)
+            FillSliderPanels(server, window, {"CAMD", "PRIC", "PSIZ"});
+    }
+
+private:
+    void OnCreated(Window* created) override
+    {
+        SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_LIST, 1592.0f, 1194.0f});
+        SetUpOptionLabels(created, {"FORC", "RADS"}, {"TXT6", "TXT8", "TXT0", "TXT3", "TXT4"}, 1080.0f, 810.0f);
+        working = g_GameUIAppLink->GetGameplayOptions();
+        ShowWorking();
+    }
+
+    // Sliders and captions from the working values, then the values read
+    // back from the sliders.
+    void ShowWorking()
+    {
+        SetSlider(window, "PSIZ", 100, static_cast<int32_t>((working.crosshairSize - 1.0f) * 2.0f * 100.0f));
+        SetSlider(window, "CAMD", 100, static_cast<int32_t>((working.cameraDistance - 30.0f) / 20.0f * 100.0f));
+        SetSlider(window, "PRIC", 3, working.crosshair);
+        SetSwitchCaption(window, "FORC", working.forceThrow);
+        SetSwitchCaption(window, "RADS", working.greyMapVision);
+        TakeSliders();
+    }
+
+    void TakeSliders()
+    {
+        const float distance = static_cast<float>(SliderPosition(window, "CAMD")) / 100.0f * 20.0f + 30.0f;
+        working.cameraDistance = std::clamp(distance, 30.0f, 50.0f);
+        g_GameUIAppLink->SetLiveCameraDistance(working.cameraDistance);
+        working.crosshair = SliderPosition(window, "PRIC");
+        working.crosshairSize = static_cast<float>(SliderPosition(window, "PSIZ")) / 100.0f * 0.5f + 1.0f;
+    }
+
+    void Accept()
+    {
+        const MenuGameplayValues stored = g_GameUIAppLink->GetGameplayOptions();
+        if (working.crosshair != stored.crosshair || working.crosshairSize != stored.crosshairSize ||
+            working.forceThrow != stored.forceThrow || working.greyMapVision != stored.greyMapVision ||
+            working.cameraDistance != stored.cameraDistance) {
+            g_GameUIAppLink->StoreGameplayOptions(working);
+            g_GameUIAppLink->SaveProfileSettings();
+        }
+        GameUI::ShowGameOptions(false);
+    }
+
+    void Cancel()
+    {
+        g_GameUIAppLink->SetLiveCameraDistance(g_GameUIAppLink->GetGameplayOptions().cameraDistance);
+        GameUI::ShowGameOptions(false);
+    }
+
+    MenuGameplayValues working;
+};
+
+GameOptionsHandler g_GameOptions;
+
+}  // namespace
+
+namespace GameUI {
+
+bool ShowSoundConfig(bool open)
+{
+    if (open)
+        return OpenMenuWindow("sndconfig", OptionCode("SNDC"), &g_SoundConfig, true, true);
+    return CloseMenuWindow(OptionCode("SNDC"), false, true, true);
+}
+
+bool ShowRenderConfig(bool open)
+{
+    if (open)
+        return OpenMenuWindow("rndconfig", OptionCode("RNDC"), &g_RenderConfig, true, true);
+    return CloseMenuWindow(OptionCode("RNDC"), false, true, true);
+}
+
+bool ShowGameOptions(bool open)
+{
+    if (open)
+        return OpenMenuWindow("gameoptions", OptionCode("GOPT"), &g_GameOptions, true, true);
+    return CloseMenuWindow(OptionCode("GOPT"), false, true, true);
+}
+
+}  // namespace GameUI
+
+}  // namespace Vask

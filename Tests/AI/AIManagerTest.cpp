@@ -308,8 +308,10 @@ TEST_F(AIManagerTest, RemovedBrainIsForgottenByTheOthers)
     manager.RemoveBrain(brains[1], &actor);
     EXPECT_EQ(manager.GetBrainCount(), 2);
     EXPECT_EQ(manager.GetActiveCount(), 2);
-    EXPECT_EQ(brains[0]->forgotten, std::vector<void*>{&actor});
-    EXPECT_EQ(brains[2]->forgotten, std::vector<void*>{&actor});
+    // The others forget its actor and the brain itself.
+    const std::vector<void*> gone{&actor, static_cast<AIActor*>(brains[1])};
+    EXPECT_EQ(brains[0]->forgotten, gone);
+    EXPECT_EQ(brains[2]->forgotten, gone);
 }
 
 TEST_F(AIManagerTest, ClockAndTimeChecks)
@@ -404,7 +406,7 @@ TEST_F(AIManagerTest, ConstructionValues)
     // The components built so far; the others are not there yet.
     for (int32_t id = 0; id < AI_COMPONENT_TABLE; ++id) {
         bool built = id == AI_ZONE_MANAGER || id == AI_WEAR_FORM_MANAGER || id == AI_ANIMATION_CONFIGURATOR ||
-                     id == AI_PATH_MANAGER;
+                     id == AI_PATH_MANAGER || id == AI_ANCHOR_MANAGER || id == AI_SOUND_SYSTEM;
         EXPECT_EQ(manager->GetComponent(id) != nullptr, built) << id;
     }
     DestroyAIManager(manager.release());

@@ -27,7 +27,6 @@ namespace Vask {
 namespace {
 
 constexpr float NEAR_DISTANCE_SQUARED = 22500.0f;  // 150 units
-constexpr float FLAT_HEIGHT = 30.0f;
 constexpr float ALERT_CHECK_INTERVAL = 0.5f;
 constexpr float ALERT_CALL_RECHECK = 3.5f;
 constexpr float EVENT_TIMER_WINDOW = 0.5f;
@@ -47,23 +46,11 @@ constexpr uint32_t HIT_KIND_STUN = 1;
 constexpr uint32_t HIT_KIND_KILL = 5;
 constexpr float CLAIM_SPEED = 30.0f;
 constexpr float CLAIM_REACHED = 0.1f;
-constexpr float FELL_THROUGH_HEIGHT = -10000.0f;
 constexpr uint32_t TASK_LIMIT = 100;
 constexpr uint32_t TASK_LIMIT_FOLLOW = 8;  // task types 3 and 7
 
 uint32_t g_dwDebugFlags = 0;
 int32_t g_iLiveManagers = 0;
-
-// Horizontal when the heights differ by at most 30, else in three dimensions.
-float FlatDistance(const Vec3& a, const Vec3& b)
-{
-    float dx = a.x - b.x;
-    float dy = a.y - b.y;
-    float dz = a.z - b.z;
-    if (std::fabs(dy) <= FLAT_HEIGHT)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 bool Contains(const PtrArray& sorted, void* item)
 {
@@ -463,7 +450,7 @@ void AIManager::SelectActiveActors()
         m_aKeys.Reset();
         for (void* item : m_aFar) {
             AIActor* brain = static_cast<AIActor*>(item);
-            m_aKeys.Add(FlatDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
+            m_aKeys.Add(FlatWalkDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
         }
         const int32_t wanted = AI_MOST_ACTIVE_BRAINS - m_aNear.Count();
         const float* keys = m_aKeys.Data();
@@ -807,7 +794,7 @@ void AIManager::MoveClaimedActors()
             at = Vec3{at.x + to.x * step, at.y + to.y * step, at.z + to.z * step};
             actor->SetPosition(at, nullptr);
         }
-        if (FlatDistance(at, claim.point) <= CLAIM_REACHED && actor->GetMoveMode() == 1) {
+        if (FlatWalkDistance(at, claim.point) <= CLAIM_REACHED && actor->GetMoveMode() == 1) {
             brain->SetClaim(nullptr);
             m_aClaims.erase(m_aClaims.begin() + static_cast<std::ptrdiff_t>(i));
         }

@@ -145,6 +145,11 @@ public:
     virtual float GetRiskValue() const = 0;
 };
 
+// One step of a search through the rooms' portals: the step's length comes
+// off what is left, a closed portal scales the rest by damp; false (nothing
+// left) ends the search at that portal.
+bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, float damp, float* remaining);
+
 // Makes the brain of an actor the level adds (the NPC brain when it is
 // built); null when the actor cannot have one. The default makes none.
 class AIBrainMaker {

@@ -8,6 +8,7 @@
 #include "AI/AIShared.h"
 #include "AI/PathManager.h"
 #include "AI/SoundSystem.h"
+#include "AI/WaypointNetwork.h"
 #include "AI/WearFormManager.h"
 #include "Base/Log.h"
 #include "Game/BaseActor.h"
@@ -54,19 +55,7 @@ constexpr float REPORT_GATE = 20.0f;
 constexpr float MEET_DISTANCE = 30.0f;
 constexpr float DOOR_VOICE_DISTANCE = 100.0f;
 constexpr float HEAD_RAISE = 18.0f;
-constexpr float FLAT_HEIGHT = 30.0f;
 constexpr int32_t COMBAT_ACTOR_CLASS = 0x14143;
-
-// Horizontal when the heights differ by at most 30, else in three dimensions.
-float FlatDistanceOf(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (std::fabs(dy) <= FLAT_HEIGHT)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 float Distance3(const Vec3& a, const Vec3& b)
 {
@@ -183,7 +172,7 @@ void AIManager::OnActorsTouched(BaseEntity* first, BaseEntity* other)
     // A meeting needs two brains: the player's actor has none.
     if (!firstBrain || !otherBrain || firstBrain == otherBrain)
         return;
-    if (FlatDistanceOf(firstBrain->GetPosition(), otherBrain->GetPosition()) >= MEET_DISTANCE)
+    if (FlatWalkDistance(firstBrain->GetPosition(), otherBrain->GetPosition()) >= MEET_DISTANCE)
         return;
     for (const MetPair& pair : m_LevelInfo.metPairs) {
         if (pair.a == firstBrain || pair.b == firstBrain || pair.a == otherBrain || pair.b == otherBrain)
@@ -232,7 +221,7 @@ void AIManager::OnBulletPassed(const Vec3& bullet)
         auto* brain = static_cast<AIActor*>(item);
         Vec3 head = brain->GetPosition();
         head.y += HEAD_RAISE;
-        const float d = FlatDistanceOf(bullet, head);
+        const float d = FlatWalkDistance(bullet, head);
         bool heard = d < 5.0f;
         if (!heard && d < 30.0f) {
             const float length = Distance3(bullet, head);

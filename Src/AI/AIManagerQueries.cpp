@@ -7,6 +7,7 @@
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
+#include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Core/ConVar.h"
 #include "Game/BaseActor.h"
@@ -50,34 +51,13 @@ WorldQuery* QueryOf(const AILevelHost* host)
     return world ? world->GetWorldQuery() : nullptr;
 }
 
-float FlatDistanceBetween(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (std::fabs(dy) <= 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // A sound through a portal: its path so far is taken from what is left,
 // a closed portal damps the rest by the sound type's factor.
 bool HearingPortalStep(const Vec3* point, const Vec3* portalPoint, bool closed, float* remaining)
 {
-    const float dx = portalPoint->x - point->x;
-    const float dy = portalPoint->y - point->y;
-    const float dz = portalPoint->z - point->z;
-    *remaining -= std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (closed) {
-        const ActorSettings* actor = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
-        const SoundAttentionCondition* sound = actor ? actor->GetSound(g_iHeardSoundType) : nullptr;
-        *remaining *= sound ? sound->portalDampFactor : 0.5f;
-    }
-    if (*remaining < 0.000001f) {
-        *remaining = 0.0f;
-        return false;
-    }
-    return true;
+    const ActorSettings* actor = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
+    const SoundAttentionCondition* sound = actor ? actor->GetSound(g_iHeardSoundType) : nullptr;
+    return SpendPortalStep(*point, *portalPoint, closed, sound ? sound->portalDampFactor : 0.5f, remaining);
 }
 
 // A sound heard only outdoors passes no portal.
@@ -88,6 +68,21 @@ bool HearingNoPortalStep(const Vec3*, const Vec3*, bool, float* remaining)
 }
 
 }  // namespace
+
+bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, float damp, float* remaining)
+{
+    const float dx = portalPoint.x - point.x;
+    const float dy = portalPoint.y - point.y;
+    const float dz = portalPoint.z - point.z;
+    *remaining -= std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (closed)
+        *remaining *= damp;
+    if (*remaining < 0.000001f) {
+        *remaining = 0.0f;
+        return false;
+    }
+    return true;
+}
 
 bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask) const
 {
@@ -128,7 +123,7 @@ int32_t AIManager::FindObjectsNear(const Vec3& center, float radius, float heigh
         box.max = Vec3{center.x + radius, center.y + height, center.z + radius};
         n = query->ObjectsInBox(&box, nodes, FIND_BUFFER, QUERY_ACTORS, playerNode, false);
         for (int32_t i = 0; i < n; ++i)
-            found[i] = FlatDistanceBetween(center, nodes[i]->GetWorldPosition());
+            found[i] = FlatWalkDistance(center, nodes[i]->GetWorldPosition());
     }
     int32_t written = 0;
     for (int32_t i = 0; i < n && written < max; ++i) {
@@ -154,7 +149,7 @@ float AIManager::GetSoundDistance(const Vec3& from, const Vec3& to, float maxDis
 {
     WorldQuery* query = QueryOf(m_pOwner);
     if (!query)
-        return FlatDistanceBetween(from, to);
+        return FlatWalkDistance(from, to);
     return query->PathDistance(&from, &to, maxDistance, pass, nullptr, nullptr);
 }
 

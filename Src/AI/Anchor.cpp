@@ -22,7 +22,6 @@ AnchorScriptManager* g_opAnchorScriptManager = nullptr;
 
 namespace {
 
-constexpr float ANCHOR_FLAT_HEIGHT = 30.0f;
 constexpr float WAYPOINT_DISTANCE_SHARE = 0.2f;
 constexpr float WAIT_USE_DISTANCE = 5.0f;
 constexpr float TWO_PI = 6.28318530718f;
@@ -222,16 +221,8 @@ bool Anchor::IsInPosition(AIAnchorPoint* point, AIActor* npc, AIManager* manager
     Vec3 waypoint;
     const float allowed = GetWaypoint(point, manager, &waypoint) ? m_fUseDistance * WAYPOINT_DISTANCE_SHARE
                                                                    : m_fUseDistance;
-    const Vec3 at = point->GetPosition();
-    const Vec3 npcAt = npc->GetPosition();
-    const float dx = at.x - npcAt.x;
-    const float dy = at.y - npcAt.y;
-    const float dz = at.z - npcAt.z;
-    const float distance = (dy > -ANCHOR_FLAT_HEIGHT && dy < ANCHOR_FLAT_HEIGHT)
-                               ? std::sqrt(dx * dx + dz * dz)
-                               : std::sqrt(dx * dx + dy * dy + dz * dz);
     bool result = true;
-    if (distance > allowed) {
+    if (FlatWalkDistance(point->GetPosition(), npc->GetPosition()) > allowed) {
         if (!reason)
             return false;
         *reason |= ANCHOR_REASON_DISTANCE;

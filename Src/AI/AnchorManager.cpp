@@ -3,6 +3,7 @@
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/NavigateService.h"
+#include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/BoundingBox.h"
 #include "Core/FourCC.h"
@@ -264,14 +265,8 @@ void AnchorManager::Validate()
         LogMessage("WARNING!!! Anchor <%s> has bad position", description.c_str());
         Vec3 reachable;
         bool unreachable = !navigation->GetReachablePoint(&reachable, at, false);
-        if (!unreachable) {
-            const float dx = reachable.x - at.x;
-            const float dy = reachable.y - at.y;
-            const float dz = reachable.z - at.z;
-            const float distance = std::fabs(dy) < 30.0f ? std::sqrt(dx * dx + dz * dz)
-                                                         : std::sqrt(dx * dx + dy * dy + dz * dz);
-            unreachable = distance > REACHABLE_DISTANCE;
-        }
+        if (!unreachable)
+            unreachable = FlatWalkDistance(reachable, at) > REACHABLE_DISTANCE;
         if (unreachable)
             LogMessage("ERROR!!! Anchor <%s> has unreachable point", description.c_str());
     }

@@ -4,6 +4,7 @@
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/Angle.h"
+#include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/Random.h"
@@ -34,7 +35,6 @@ namespace {
 ConVar ai_enable_voice("ai_enable_voice", true);
 
 constexpr int32_t VOICE_SOUND_CHANNEL = 3;
-constexpr int32_t VOICE_STARTS = 6;
 constexpr float VOICE_START_WINDOW = 1.0f;
 constexpr float VOICE_SPEAKER_RANGE = 450.0f;
 constexpr float VOICE_HISTORY_AGE = 200.0f;
@@ -72,31 +72,11 @@ enum SituationBit : uint32_t {
     SITUATION_HAS_WEAPON = 1u << 18,
 };
 
-float FlatVoiceDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (std::fabs(dy) < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // One step of a voice's way to the player: its length is taken from the
 // budget, and a closed portal halves what is left.
 bool VoicePathStep(const Vec3* point, const Vec3* portalPoint, bool closed, float* remaining)
 {
-    const float dx = portalPoint->x - point->x;
-    const float dy = portalPoint->y - point->y;
-    const float dz = portalPoint->z - point->z;
-    *remaining -= std::sqrt(dx * dx + dy * dy + dz * dz);
-    if (closed)
-        *remaining *= 0.5f;
-    if (*remaining < 1.0e-6f) {
-        *remaining = 0.0f;
-        return false;
-    }
-    return true;
+    return SpendPortalStep(*point, *portalPoint, closed, 0.5f, remaining);
 }
 
 SoundManager* Sounds()
@@ -379,7 +359,7 @@ float SoundSystem::PlayerDistance(const AIActor* brain) const
     AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
     if (!player)
         return 1.0e30f;
-    return FlatVoiceDistance(brain->GetPosition(), player->GetPosition());
+    return FlatWalkDistance(brain->GetPosition(), player->GetPosition());
 }
 
 float SoundSystem::GetVoiceFactor(const AIActor* speaker) const
@@ -463,7 +443,7 @@ uint32_t SoundSystem::ComputeSituation(const AIActor* speaker, const AIActor* re
         }
         if (receiver->IsVoiceGuard())
             mask |= SITUATION_RECEIVER_GUARD;
-        nearest = FlatVoiceDistance(speaker->GetPosition(), receiver->GetPosition());
+        nearest = FlatWalkDistance(speaker->GetPosition(), receiver->GetPosition());
     } else {
         AIActor* mates[VOICE_SAMPLES_MOST];
         const int32_t n = speaker->GetTacticalMates(mates, VOICE_SAMPLES_MOST);
@@ -479,7 +459,7 @@ uint32_t SoundSystem::ComputeSituation(const AIActor* speaker, const AIActor* re
                 mask |= SITUATION_TACTICAL_HAS_PLAYER_INFO;
         }
         for (int32_t i = 0; i < n; ++i)
-            nearest = std::min(nearest, FlatVoiceDistance(speaker->GetPosition(), mates[i]->GetPosition()));
+            nearest = std::min(nearest, FlatWalkDistance(speaker->GetPosition(), mates[i]->GetPosition()));
     }
     if (nearest < VOICE_NEAR)
         mask |= SITUATION_MIN_TACTICAL_DISTANCE_SMALL;

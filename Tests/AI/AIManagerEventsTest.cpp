@@ -21,20 +21,7 @@ using namespace Vask;
 
 namespace {
 
-struct EventsLevel : AILevelHost {
-    float GetGameTime() const override { return time; }
-    void NotifyAI(uint32_t key, intptr_t a, intptr_t b) override { notes.push_back({key, a, b}); }
-    void FireActionHandlers(int32_t kind, int32_t group) override { handlers.push_back({kind, group}); }
-    bool HasVisArea(int32_t) const override { return false; }
-
-    struct Note {
-        uint32_t key;
-        intptr_t a, b;
-    };
-    float time = 1.0f;
-    std::vector<Note> notes;
-    std::vector<std::pair<int32_t, int32_t>> handlers;
-};
+using EventsLevel = AITest::RecordingLevel;
 
 struct EventsPlayer : AIPlayerModel {
     bool IsReady() const override { return true; }

@@ -64,7 +64,7 @@ private:
     AIManager* m_pManager;
 };
 
-std::unique_ptr<AIAnchorPoint> MakePoint(Vec3 position, float yawDegrees, uint32_t actionId = 0)
+std::unique_ptr<AIAnchorPoint> MakeAnchorTestPoint(Vec3 position, float yawDegrees, uint32_t actionId = 0)
 {
     auto point = std::make_unique<AIAnchorPoint>();
     const float half = yawDegrees * ANCHOR_TEST_PI / 180.0f * 0.5f;
@@ -73,7 +73,7 @@ std::unique_ptr<AIAnchorPoint> MakePoint(Vec3 position, float yawDegrees, uint32
     return point;
 }
 
-const char* ANCHOR_CONFIG = R"(anchors {
+const char* ANCHOR_TEST_CONFIG = R"(anchors {
     Anchor "ABC" { Class = "WaitAnchor"; }
     Anchor "ABCDE" { Class = "WaitAnchor"; }
     Anchor { Class = "WaitAnchor"; }
@@ -91,7 +91,7 @@ protected:
     {
         AITest::AIClockTest::SetUp();
         manager = std::make_unique<AIManager>(&level);
-        tree = AITest::TreeFromText(ANCHOR_CONFIG);
+        tree = AITest::TreeFromText(ANCHOR_TEST_CONFIG);
         log = std::make_unique<VaskTest::LogCapture>();
         ASSERT_TRUE(manager->GetAnchorManager()->LoadConfig(tree.get()));
     }
@@ -132,7 +132,7 @@ TEST_F(AnchorConfig, AnNPCIsInPositionByDistanceAndHeading)
 {
     Anchor* alarm = Anchors().FindAnchorClass(MakeFourCC("ALRM"));
     // Facing -z (heading 0): the point at the origin, yaw 0.
-    auto point = MakePoint({0.0f, 0.0f, 0.0f}, 0.0f);
+    auto point = MakeAnchorTestPoint({0.0f, 0.0f, 0.0f}, 0.0f);
     struct Case {
         const char* name;
         Vec3 at;
@@ -158,7 +158,7 @@ TEST_F(AnchorConfig, AnNPCIsInPositionByDistanceAndHeading)
         EXPECT_EQ(alarm->IsInPosition(point.get(), &npc, manager.get()), c.inPosition);
     }
     // A point turned by 90 degrees faces -x: heading pi / 2.
-    auto turned = MakePoint({0.0f, 0.0f, 0.0f}, 90.0f);
+    auto turned = MakeAnchorTestPoint({0.0f, 0.0f, 0.0f}, 90.0f);
     AnchorBrain facing({1.0f, 0.0f, 0.0f}, ANCHOR_TEST_PI / 2.0f, manager.get());
     EXPECT_TRUE(alarm->IsInPosition(turned.get(), &facing, manager.get()));
     // Without "Need turn" any heading passes.
@@ -171,7 +171,7 @@ TEST_F(AnchorConfig, SetupsPlayTheirAnimationsAndTheAlarmRaisesTheAlert)
     Anchor* alarm = Anchors().FindAnchorClass(MakeFourCC("ALRM"));
     Anchor* wait = Anchors().FindAnchorClass(MakeFourCC("WAIT"));
     Anchor* animation = Anchors().FindAnchorClass(MakeFourCC("ANIM"));
-    auto point = MakePoint({0.0f, 0.0f, 0.0f}, 0.0f);
+    auto point = MakeAnchorTestPoint({0.0f, 0.0f, 0.0f}, 0.0f);
     point->m_dwFlags = ANCHOR_POINT_ANIMATION | ANCHOR_POINT_IDLE_EVENT;
     point->m_asTexts[0] = "Wave";
     point->m_aiInts[1] = 7;
@@ -201,8 +201,8 @@ TEST_F(AnchorConfig, SetupsPlayTheirAnimationsAndTheAlarmRaisesTheAlert)
 
 TEST_F(AnchorConfig, MarkingBindingAndTheLoadingFlag)
 {
-    auto a = MakePoint({0.0f, 0.0f, 0.0f}, 0.0f);
-    auto b = MakePoint({5.0f, 0.0f, 0.0f}, 0.0f);
+    auto a = MakeAnchorTestPoint({0.0f, 0.0f, 0.0f}, 0.0f);
+    auto b = MakeAnchorTestPoint({5.0f, 0.0f, 0.0f}, 0.0f);
     AnchorManager& anchors = Anchors();
     anchors.BindAnchor(a.get(), true);
     anchors.BindAnchor(a.get(), true);

@@ -1,11 +1,14 @@
 // The AI manager's tick with many characters whose brains do nothing: the
 // cost of the manager itself, above all the choice of the brains that think
 // (at most 55 by distance to a player walking across the level) and the
-// sleep and wake of the others.
+// sleep and wake of the others, with a shot and a step heard every tick.
+// After the first ticks a tick allocates nothing: the rounds count the
+// memory tracker's allocations.
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/StubBrain.h"
+#include "Core/MemoryTracker.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,17 +50,30 @@ void BM_AITick(benchmark::State& state)
         manager.AddBrain(new AITest::StubBrain("idle", {static_cast<float>(i % 20) * 40.0f + jitter, 0.0f,
                                         static_cast<float>(i / 20) * 40.0f}));
     }
-    for (auto _ : state) {
+    auto tick = [&] {
         level.time += 1.0f / 30.0f;
         player.position.x += 2.0f;
         if (player.position.x > 800.0f)
             player.position.x = 0.0f;
+        const TypedNoiseOptions shot{3, 0.0f};
+        manager.AddTypedSound(player.position, 300.0f, AI_NOISE_SHOT, &shot);
+        manager.AddSound(player.position, 40.0f, 2);
         manager.Update(1.0f / 30.0f);
         benchmark::DoNotOptimize(manager.GetActiveCount());
-    }
+    };
+    // The first ticks grow the work lists; later ones must not allocate.
+    for (int i = 0; i < 60; ++i)
+        tick();
+    const uint64_t before = GetMemoryStats().accumulatedCount;
+    for (auto _ : state)
+        tick();
+    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
     state.counters["active"] = manager.GetActiveCount();
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0)
+        state.SkipWithError("a tick allocated");
 }
 
 }  // namespace
 
-BENCHMARK(BM_AITick)->Arg(50)->Arg(200)->Arg(1000);
+BENCHMARK(BM_AITick)->Arg(64)->Arg(200)->Arg(1000);

@@ -8,12 +8,42 @@
 
 namespace Vask {
 
+class AIManager;
+class BaseEntity;
+class CustomParams;
+struct PerceptionEvent;
+
 // Brain state bits the manager's activity selection reads and drives.
 constexpr uint32_t BRAIN_ALARMED = 0x2;
 constexpr uint32_t BRAIN_STAYS_NEAR = 0x10;          // a sleeping brain still counts as near
 constexpr uint32_t BRAIN_ASLEEP = 0x1000000;
 constexpr uint32_t BRAIN_GOING_TO_SLEEP = 0x2000000;
 constexpr uint32_t BRAIN_SLEEP_DONE = 0x4000000;
+
+// What the manager queues to a brain (the type travels beside it): a
+// position (AI_NO_POSITION_VALUE on every axis for none), a value and four
+// words.
+constexpr float AI_NO_POSITION_VALUE = -1.0e30f;
+struct AIMessage {
+    Vec3 position{AI_NO_POSITION_VALUE, AI_NO_POSITION_VALUE, AI_NO_POSITION_VALUE};
+    int32_t value = -1;
+    int32_t word1 = 0;
+    void* word2 = nullptr;
+    int32_t word3 = 0;
+    intptr_t word4 = 0;
+};
+
+// Types of the messages the manager queues.
+enum AIMessageType : int32_t {
+    AI_MESSAGE_STRUCK_BY_WEAPON = 2,  // value 0x50000, word 1: the weapon's save id
+    AI_MESSAGE_HIT = 4,               // position: the hit direction, word 4: the body part
+    AI_MESSAGE_BULLET = 5,            // position: the bullet point
+    AI_MESSAGE_ALERT = 6,             // value 1 on, 0 off
+    AI_MESSAGE_ANCHOR_NEAR = 7,       // word 2: the anchor point
+    AI_MESSAGE_ANCHOR_GONE = 8,       // value 0, word 2: the anchor point
+    AI_MESSAGE_STRUCK_BY_ITEM = 10,   // value 10, word 2: the item
+    AI_MESSAGE_BLOW = 13,             // value: 1 when the blow landed
+};
 
 class AIActor {
 public:
@@ -76,6 +106,67 @@ public:
 
     // An object (actor, item, body) leaves the level.
     virtual void ForgetObject(void* object, uint32_t code) = 0;
+
+    // ---- what the manager's events, jobs and queries ask of a brain ------
+    // The game's actor the brain thinks for; null for none.
+    virtual BaseEntity* GetGameEntity() const { return nullptr; }
+    // A message for the brain's next tick.
+    virtual void QueueAIMessage(int32_t /*type*/, const AIMessage& /*message*/) {}
+    // A perception of the senses (a heard noise) for the brain's next tick.
+    virtual void AddPerception(const PerceptionEvent& /*event*/) {}
+    // Killed or knocked out: asleep at once, then the death step.
+    virtual void OnDeath(int32_t /*kind*/) {}
+    // An object became known: the brain looks at it again (a body).
+    virtual void UpdateVisionLevel(bool /*force*/) {}
+    // Whether the brain steps aside for the other one, and its doing so.
+    virtual bool CanGoAside(AIActor* /*other*/) const { return false; }
+    virtual void RunGoAsideTask(AIActor* /*other*/) {}
+    // Whether the NPC's eye sees the point within the range.
+    virtual bool CanSeePoint(const Vec3& /*point*/, float /*range*/) const { return false; }
+    // The brain reports itself alarmed.
+    virtual bool IsAlarmed() const { return (m_dwBrainFlags & BRAIN_ALARMED) != 0; }
+    // The player's form changed.
+    virtual void OnPlayerFormChanged() {}
+    // The jobs of the level; false when the brain cannot take the job.
+    virtual bool RunIdleTask(CustomParams* /*params*/) { return false; }
+    virtual bool RunGuardPointTask(CustomParams* /*params*/) { return false; }
+    virtual bool RunPatrolTask(const char* /*path*/, AIActor* /*leader*/, bool /*levelLocation*/, int32_t /*pathId*/,
+                               CustomParams* /*params*/)
+    {
+        return false;
+    }
+    virtual bool RunScriptTask(const char* /*file*/, int32_t /*logicTemplate*/) { return false; }
+    // The type of the current task; -1 without one.
+    virtual int32_t GetCurrentTaskType() const { return -1; }
+    // The destination the manager moves the NPC to (copied); null for none.
+    virtual void SetClaim(const Vec3* /*point*/) {}
+    // The brain's mask word of its property template (what "Mask" names),
+    // its property flags, and its actor's kind (the low half of the kind
+    // word).
+    virtual uint32_t GetMaskWord() const { return 0; }
+    virtual uint32_t GetPropertyFlags() const { return 0; }
+    virtual int32_t GetActorKind() const { return 0; }
+    // The brain's perception flags of this tick (0x8: the player is in its
+    // field of vision), its first threat channel and its knowledge flags.
+    virtual uint32_t GetPerceptionFlags() const { return 0; }
+    virtual float GetFirstThreat() const { return 0.0f; }
+    virtual uint32_t GetKnowledgeFlags() const { return 0; }
+    // The heading of the NPC's body in radians.
+    virtual float GetHeading() const { return 0.0f; }
+    // What an anchor asks of the NPC: to stand, the index of an animation
+    // of its actor (-1 none), a custom animation ("name" or "name:voice")
+    // with its argument, a voice, the idle animation event, and the id of
+    // the anchor point it uses now (0 none).
+    virtual void RequestStand() {}
+    virtual int32_t FindAnimation(const char* /*name*/) const { return -1; }
+    virtual bool DoCustomAnimationEx(const char* /*text*/, int32_t /*argument*/) { return false; }
+    virtual int32_t PlayVoice(int32_t /*voice*/) { return -1; }
+    virtual void StartIdleEvent() {}
+    virtual uint32_t GetCurrentAnchorId() const { return 0; }
+    // The manager of the brain's level; null before the brain is added.
+    virtual AIManager* GetManager() const { return nullptr; }
+    // The number this NPC speaks with (0 to 255): it chooses among variants.
+    virtual int32_t GetVoiceNumber() const { return 0; }
     // Bytes of the brain's saved state.
     virtual int32_t GetStoreSize() const = 0;
     // What the brain does this frame in one line (its log line, its tasks,
@@ -86,8 +177,30 @@ public:
             line[0] = '\0';
     }
 
+    // The brain's voice: the sound it speaks with (-1 none) and its tag (0
+    // a sound of the level, -1 none).
+    int32_t GetVoiceHandle() const { return m_iVoiceHandle; }
+    int32_t GetVoiceTag() const { return m_iVoiceTag; }
+    void SetVoice(int32_t handle, int32_t tag)
+    {
+        m_iVoiceHandle = handle;
+        m_iVoiceTag = tag;
+    }
+    // What the voices ask of the brain: its attention (0 relaxed, 2 alarm),
+    // what it knows and sees of the player, its weapon, and the other
+    // members of its tactical group.
+    virtual int32_t GetAttentionState() const { return 0; }
+    virtual bool KnowsPlayerPosition() const { return false; }
+    virtual bool SeesPlayer() const { return false; }
+    virtual bool MissedPlayer() const { return false; }
+    virtual bool HasWeapon() const { return false; }
+    virtual bool IsVoiceGuard() const { return false; }
+    virtual int32_t GetTacticalMates(AIActor** /*out*/, int32_t /*max*/) const { return 0; }
+
 protected:
     uint32_t m_dwBrainFlags = 0;
+    int32_t m_iVoiceHandle = -1;
+    int32_t m_iVoiceTag = -1;
 };
 
 }  // namespace Vask

@@ -1,11 +1,23 @@
 #include "AI/AIComponent.h"
 
+#include "AI/AnchorManager.h"
 #include "AI/AnimationConfigurator.h"
 #include "AI/PathManager.h"
+#include "AI/SoundSystem.h"
 #include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 
 namespace Vask {
+
+AIComponent* AIComponentFactory::CreateAnchorManager()
+{
+    return new AnchorManager(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateSoundSystem()
+{
+    return new SoundSystem(m_pManager);
+}
 
 AIComponent* AIComponentFactory::CreatePathManager()
 {

@@ -84,9 +84,9 @@ public:
     virtual AIComponent* CreateConferenceManager() { return nullptr; }
     virtual AIComponent* CreateCamouflageAnalyzer() { return nullptr; }
     virtual AIComponent* CreateRiskLevelAnalyzer() { return nullptr; }
-    virtual AIComponent* CreateAnchorManager() { return nullptr; }
+    virtual AIComponent* CreateAnchorManager();
     virtual AIComponent* CreateRoomAnalyzer() { return nullptr; }
-    virtual AIComponent* CreateSoundSystem() { return nullptr; }
+    virtual AIComponent* CreateSoundSystem();
     virtual AIComponent* CreatePathManager();
     virtual AIComponent* CreateZoneManager();
     virtual AIComponent* CreateWearFormManager();

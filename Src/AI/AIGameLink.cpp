@@ -7,7 +7,9 @@
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
+#include "AI/Anchor.h"
 #include "AI/LogicManager.h"
+#include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Game/Level.h"
 #include "World/World.h"
@@ -31,6 +33,7 @@ public:
         World* world = m_pLevel->GetWorld();
         return world && world->FindVisAreaById(id) != WorldHandle<VisArea>(WORLD_HANDLE_NONE);
     }
+    Level* GetLevel() const override { return m_pLevel; }
 
 private:
     Level* m_pLevel;
@@ -55,23 +58,35 @@ public:
 
 class GameAILink final : public AILink {
 public:
-    // The program's AI: the decision graphs, the settings of "scripts:ai.vaskvs"
-    // and those of the normal difficulty.
+    // The program's AI: the task types, the decision graphs, the anchor
+    // scripts, the settings of "scripts:ai.vaskvs" and those of the normal
+    // difficulty.
     void StartupAI() override
     {
         g_AIManagerLink.Install(&m_Managers);
+        m_pTaskTypes = std::make_unique<TaskTypeTable>();
+        m_pTaskTypes->Init();
+        g_opTaskTypeTable = m_pTaskTypes.get();
         m_pLogic = std::make_unique<LogicManager>();
+        m_pAnchorScripts = std::make_unique<AnchorScriptManager>();
+        g_opAnchorScriptManager = m_pAnchorScripts.get();
         m_pSettings = std::make_unique<AISettings>();
         g_opAISettings = m_pSettings.get();
         m_pSettings->Load("scripts:ai.vaskvs", AI_SETTINGS_STARTUP_MASK);
         SetupAIDifficulty(1);
     }
+    // In the reverse order of the start; the anchor scripts' tables go
+    // with their manager.
     void ShutdownAI() override
     {
         g_AIManagerLink.Install(nullptr);
+        g_opTaskTypeTable = nullptr;
+        m_pTaskTypes.reset();
+        m_pLogic.reset();
+        g_opAnchorScriptManager = nullptr;
+        m_pAnchorScripts.reset();
         g_opAISettings = nullptr;
         m_pSettings.reset();
-        m_pLogic.reset();
     }
     void SetupAIDifficulty(int32_t difficulty) override
     {
@@ -88,16 +103,13 @@ public:
         // The brains read every set: those no file gave keep their defaults.
         m_pSettings->UseDefaultsForMissing();
     }
+    // The test modes are the AI's debug flags: the level's AI reads them.
     void SetCheatFlag(uint32_t flag, const char* text) override
     {
-        if (!text)
-            m_dwCheatFlags ^= flag;
-        else if (*text == '\0')
-            m_dwCheatFlags &= ~flag;
-        else
-            m_dwCheatFlags |= flag;
+        const bool on = text ? *text != '\0' : (AIManager::GetDebugFlags() & flag) != flag;
+        AIManager::SetDebugFlag(flag, on);
     }
-    uint32_t GetCheatFlags() override { return m_dwCheatFlags; }
+    uint32_t GetCheatFlags() override { return AIManager::GetDebugFlags(); }
     int32_t GetErrorStackCount() override { return 0; }
     void GetErrorStackEntry(int32_t, const char** text, int32_t* number) override
     {
@@ -109,10 +121,11 @@ public:
 
 private:
     LevelAIManagerLink m_Managers;
+    std::unique_ptr<TaskTypeTable> m_pTaskTypes;
     std::unique_ptr<LogicManager> m_pLogic;
+    std::unique_ptr<AnchorScriptManager> m_pAnchorScripts;
     std::unique_ptr<AISettings> m_pSettings;
     int32_t m_iDifficulty = 1;
-    uint32_t m_dwCheatFlags = 0;
 };
 
 }  // namespace

@@ -8,8 +8,19 @@
 
 namespace Vask {
 
+class BaseEntity;
+class Level;
+struct AISoundEvent;
+
 // Keys of the AI's notifications to its level.
 constexpr uint32_t AI_NOTIFY_ALERT_CALL = 0xAE000004;
+constexpr uint32_t AI_NOTIFY_INVESTIGATE_BODY = 0xAE000005;
+constexpr uint32_t AI_NOTIFY_STOP_MOVE = 0xAE000006;
+constexpr uint32_t AI_NOTIFY_SEE_PLAYER = 0xAE000007;
+constexpr uint32_t AI_NOTIFY_BODY_INFO = 0xAE000008;
+constexpr uint32_t AI_NOTIFY_DISGUISE_SEEN = 0xAE000009;
+constexpr uint32_t AI_NOTIFY_FOLLOW_WAIT = 0xAE000011;
+constexpr uint32_t AI_NOTIFY_SEE_CUSTOM_OBJECT = 0xAE000012;
 
 // Kinds of the level's action handlers the AI fires.
 constexpr int32_t AI_ACTION_RAISE_ALERT = 2;
@@ -25,6 +36,9 @@ public:
     virtual void FireActionHandlers(int32_t kind, int32_t group) = 0;
     // The level's world has a vis area of that id.
     virtual bool HasVisArea(int32_t id) const = 0;
+    // The game's level behind the host, for the world queries, the actors
+    // and the level's name; null where there is none (unit tests).
+    virtual Level* GetLevel() const { return nullptr; }
 
 protected:
     ~AILevelHost() = default;
@@ -38,6 +52,18 @@ public:
     virtual bool IsDisabled() const = 0;
     virtual Vec3 GetPosition() const = 0;
     virtual void Update() = 0;
+
+    // The game's events about the player; each does nothing here.
+    virtual void OnFormChangeBegin() {}
+    virtual void OnFormChangeEnd() {}
+    virtual void OnHitActor(BaseEntity* /*struck*/) {}
+    virtual void AddNoiseRecord(const AISoundEvent& /*record*/) {}
+    virtual void RemoveNoiseRecords(int32_t /*kind*/) {}
+    // The player's actor became a body: not ready and disabled.
+    virtual void MarkDead() {}
+    virtual void SetVehicle(BaseEntity* /*vehicle*/) {}
+    virtual void OnVehicleHitActor(BaseEntity* /*actor*/) {}
+    virtual bool IsCamouflaged() const { return false; }
 
 protected:
     ~AIPlayerModel() = default;

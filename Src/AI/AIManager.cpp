@@ -2,12 +2,21 @@
 
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
+#include "AI/AnchorManager.h"
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
+#include "AI/SoundSystem.h"
+#include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
-#include "Platform/Vfs/Vfs.h"
 #include "Core/VScript.h"
+#include "Game/AIAnchorPoint.h"
+#include "Game/BaseActor.h"
+#include "Game/HudLink.h"
+#include "Game/Level.h"
+#include "Platform/Vfs/Vfs.h"
+#include "World/Node.h"
+#include "World/World.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,28 +27,30 @@ namespace Vask {
 namespace {
 
 constexpr float NEAR_DISTANCE_SQUARED = 22500.0f;  // 150 units
-constexpr float FLAT_HEIGHT = 30.0f;
 constexpr float ALERT_CHECK_INTERVAL = 0.5f;
 constexpr float ALERT_CALL_RECHECK = 3.5f;
 constexpr float EVENT_TIMER_WINDOW = 0.5f;
 constexpr float MOOD_HOLD = 1.0f;
 constexpr float DANGER_BODY_DECAY = 0.5f;
+constexpr float MET_PAIR_AGE = 3.0f;
+constexpr float ANCHOR_CHECK_INTERVAL = 3.0f;
+constexpr float ANCHOR_CHECK_RADIUS = 10.0f;
+constexpr int32_t ANCHOR_CHECK_MOST = 64;
+constexpr int32_t TASK_PATROL = 14;
+constexpr float RISK_RATE = 1.0f;
+constexpr float EYE_RATE = 2.0f;
+constexpr int32_t GLOBAL_INFO_EYE = 0x10;
+constexpr uint32_t KILL_FORCE = 10000;
+constexpr uint32_t HEAD_TAG = 0x48454144;  // 'HEAD'
+constexpr uint32_t HIT_KIND_STUN = 1;
+constexpr uint32_t HIT_KIND_KILL = 5;
+constexpr float CLAIM_SPEED = 30.0f;
+constexpr float CLAIM_REACHED = 0.1f;
 constexpr uint32_t TASK_LIMIT = 100;
 constexpr uint32_t TASK_LIMIT_FOLLOW = 8;  // task types 3 and 7
 
 uint32_t g_dwDebugFlags = 0;
 int32_t g_iLiveManagers = 0;
-
-// Horizontal when the heights differ by at most 30, else in three dimensions.
-float FlatDistance(const Vec3& a, const Vec3& b)
-{
-    float dx = a.x - b.x;
-    float dy = a.y - b.y;
-    float dz = a.z - b.z;
-    if (std::fabs(dy) <= FLAT_HEIGHT)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 bool Contains(const PtrArray& sorted, void* item)
 {
@@ -63,6 +74,41 @@ bool RemoveSorted(PtrArray& sorted, void* item)
 }
 
 }  // namespace
+
+// The AI's model of the player until the perception builds its own: ready
+// once the level's player is bound, following the player's node.
+class AIManager::BoundPlayerModel final : public AIPlayerModel {
+public:
+    explicit BoundPlayerModel(AILevelHost* host) : m_pHost(host) {}
+
+    bool IsReady() const override { return m_bReady; }
+    bool IsDisabled() const override { return m_bDisabled; }
+    Vec3 GetPosition() const override { return m_vPosition; }
+    void Update() override
+    {
+        Level* level = m_pHost ? m_pHost->GetLevel() : nullptr;
+        BaseEntity* player = level ? level->GetPlayer() : nullptr;
+        if (player && player->GetNode())
+            m_vPosition = player->GetNode()->GetWorldPosition();
+    }
+    void MarkDead() override
+    {
+        m_bReady = false;
+        m_bDisabled = true;
+    }
+    void Bind()
+    {
+        m_bReady = true;
+        m_bDisabled = false;
+        Update();
+    }
+
+private:
+    AILevelHost* m_pHost;
+    bool m_bReady = false;
+    bool m_bDisabled = false;
+    Vec3 m_vPosition{0.0f, 0.0f, 0.0f};
+};
 
 AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner(owner)
 {
@@ -103,6 +149,7 @@ AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner
     m_apComponents[AI_VISION_ANALYZER] = vision;
     m_apComponents[AI_ANIMATION_CONFIGURATOR] = animations;
 
+    m_pRisk = dynamic_cast<AIRiskSource*>(riskAnalyzer);
     for (int32_t type = 0; type < AI_TASK_TYPES; ++type)
         m_auTaskLimits[type] = TASK_LIMIT;
     m_auTaskLimits[3] = TASK_LIMIT_FOLLOW;
@@ -254,12 +301,35 @@ void AIManager::RemoveBrain(AIActor* brain, void* object)
     if (!brain || !RemoveSorted(m_aBrains, brain))
         return;
     RemoveSorted(m_aActiveBrains, brain);
+    // Nothing of the manager may keep the brain once it is gone.
+    AILevelInfo& info = m_LevelInfo;
+    info.metPairs.erase(std::remove_if(info.metPairs.begin(), info.metPairs.end(),
+                                       [brain](const MetPair& pair) { return pair.a == brain || pair.b == brain; }),
+                        info.metPairs.end());
+    info.killQueue.erase(std::remove_if(info.killQueue.begin(), info.killQueue.end(),
+                                        [brain](const ScheduledKill& kill) { return kill.brain == brain; }),
+                         info.killQueue.end());
+    m_aClaims.erase(std::remove_if(m_aClaims.begin(), m_aClaims.end(),
+                                   [brain](const DestinationClaim& claim) { return claim.brain == brain; }),
+                    m_aClaims.end());
     ForgetObject(object ? object : brain, 0);
+    if (object != brain)
+        ForgetObject(brain, 0);
     delete brain;
 }
 
 void AIManager::ForgetObject(void* object, uint32_t code)
 {
+    AILevelInfo& info = m_LevelInfo;
+    info.items.erase(std::remove_if(info.items.begin(), info.items.end(),
+                                    [object](const AIKnownItem& item) { return item.object == object; }),
+                     info.items.end());
+    info.bodies.erase(std::remove(info.bodies.begin(), info.bodies.end(), object), info.bodies.end());
+    info.visitedBodies.erase(std::remove(info.visitedBodies.begin(), info.visitedBodies.end(), object),
+                             info.visitedBodies.end());
+    info.fireQueue.erase(std::remove(info.fireQueue.begin(), info.fireQueue.end(), object), info.fireQueue.end());
+    info.closedDoors.erase(std::remove(info.closedDoors.begin(), info.closedDoors.end(), object),
+                           info.closedDoors.end());
     for (int32_t id = 0; id < AI_COMPONENT_IDS; ++id) {
         if (m_apComponents[id])
             m_apComponents[id]->ForgetActor(object);
@@ -318,6 +388,13 @@ void AIManager::SelectActiveActors()
     for (void* brain : m_aBrains)
         static_cast<AIActor*>(brain)->NoteActivationPass();
 
+    // The player's room: an NPC in it, or in a room next to it, thinks.
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    World* world = level ? level->GetWorld() : nullptr;
+    VisArea* playerArea = WorldHandle<VisArea>(WORLD_HANDLE_NONE);
+    if (world && playerReady && level->GetPlayer() && level->GetPlayer()->GetNode())
+        playerArea = world->GetNodeVisArea(level->GetPlayer()->GetNode());
+
     // Near and far, both in address order.
     m_aNear.Reset();
     m_aFar.Reset();
@@ -334,6 +411,16 @@ void AIManager::SelectActiveActors()
             continue;
         }
         if (playerReady) {
+            if (playerArea != WorldHandle<VisArea>(WORLD_HANDLE_NONE)) {
+                BaseEntity* actor = brain->GetGameEntity();
+                VisArea* area = actor && actor->GetNode() ? world->GetNodeVisArea(actor->GetNode())
+                                                          : WorldHandle<VisArea>(WORLD_HANDLE_NONE);
+                if (area != WorldHandle<VisArea>(WORLD_HANDLE_NONE) &&
+                    (area == playerArea || world->VisAreasConnected(area, playerArea))) {
+                    m_aNear.Add(brain);
+                    continue;
+                }
+            }
             Vec3 at = brain->GetPosition();
             float dx = at.x - player.x;
             float dy = at.y - player.y;
@@ -363,7 +450,7 @@ void AIManager::SelectActiveActors()
         m_aKeys.Reset();
         for (void* item : m_aFar) {
             AIActor* brain = static_cast<AIActor*>(item);
-            m_aKeys.Add(FlatDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
+            m_aKeys.Add(FlatWalkDistance(player, brain->GetPosition()) * brain->GetDisableWeight());
         }
         const int32_t wanted = AI_MOST_ACTIVE_BRAINS - m_aNear.Count();
         const float* keys = m_aKeys.Data();
@@ -529,11 +616,13 @@ void AIManager::Update(float dt)
 
     SelectActiveActors();
     UpdateAlertCalls();
+    UpdatePatrolAnchors();
     if (AIComponent* conferences = m_apComponents[AI_CONFERENCE_MANAGER])
         conferences->Update();
     ExpireLocalAlerts();
     if (AIComponent* paths = m_apComponents[AI_PATH_MANAGER])
         paths->Update();
+    DeliverNoise();
     if (AIComponent* camouflage = m_apComponents[AI_CAMOUFLAGE_ANALYZER])
         camouflage->Update();
 
@@ -545,18 +634,39 @@ void AIManager::Update(float dt)
             brain->AssignDefaultJob();
         }
         brain->Tick();
-        if (info.frameMood != 2)
+        const uint32_t perception = brain->GetPerceptionFlags();
+        const bool knows = brain->KnowsPlayer();
+        if (perception & 0x8)
+            info.eventTimers[1].Start();
+        if ((perception & 0x10) && knows)
+            info.eventTimers[2].Start();
+        if (knows && brain->GetFirstThreat() > 0.0f)
+            info.eventTimers[4].Start();
+        const uint32_t properties = brain->GetPropertyFlags();
+        if (properties & 0x200) {
+            if ((properties & 0x20000) && brain->IsCallingAlert())
+                info.frameMood = std::max(info.frameMood, 1);
+        } else if (info.frameMood != 2) {
             info.frameMood = std::max(info.frameMood, brain->GetMood());
+        }
     }
     for (void* brain : m_aActiveBrains)
         static_cast<AIActor*>(brain)->BodyUpdate();
 
+    // One pair of brains that met more than 3 s ago parts.
+    for (auto pair = info.metPairs.begin(); pair != info.metPairs.end(); ++pair) {
+        if (pair->since.HasRunLongerThan(MET_PAIR_AGE)) {
+            info.metPairs.erase(pair);
+            break;
+        }
+    }
     CheckAlertCall();
     for (int32_t i = 0; i < AI_EVENT_TIMERS; ++i) {
         const AITimer& timer = info.eventTimers[i];
         if (timer.IsRunning() && g_fAITime - timer.GetStamp() <= EVENT_TIMER_WINDOW)
             m_iGlobalInfo |= 1 << i;
     }
+    MoveClaimedActors();
     if (AIComponent* tactics = m_apComponents[AI_TACTICAL_SERVICE])
         tactics->PostUpdate();
     for (void* brain : m_aBrains) {
@@ -564,6 +674,8 @@ void AIManager::Update(float dt)
             static_cast<AIActor*>(brain)->UpdateDecamouflageValue();
     }
     UpdateMoodHold();
+    UpdateRisk();
+    RunKillQueue();
 
     if (m_fDangerBodyCoefficient > 0.0f)
         m_fDangerBodyCoefficient = std::max(0.0f, m_fDangerBodyCoefficient - DANGER_BODY_DECAY * dt);
@@ -573,6 +685,186 @@ void AIManager::Update(float dt)
         info.soundSuppressionTimer.Stop();
         info.suppressionDuration = -1.0f;
     }
+    StartQueuedFire();
+}
+
+void AIManager::UpdatePatrolAnchors()
+{
+    AITimer& timer = m_LevelInfo.anchorCheckTimer;
+    if (timer.IsRunning() && !timer.HasRunLongerThan(ANCHOR_CHECK_INTERVAL))
+        return;
+    timer.Start();
+    AnchorManager* anchors = GetAnchorManager();
+    if (!anchors)
+        return;
+    AIAnchorPoint* found[ANCHOR_CHECK_MOST];
+    for (void* item : m_aActiveBrains) {
+        AIActor* brain = static_cast<AIActor*>(item);
+        if (brain->GetCurrentTaskType() != TASK_PATROL || brain->IsDisabled() || brain->IsAsleep())
+            continue;
+        const int32_t n = anchors->FindAnchorsNear(brain->GetPosition(), 0, found, ANCHOR_CHECK_MOST,
+                                                   ANCHOR_CHECK_RADIUS, true);
+        for (int32_t i = 0; i < n; ++i) {
+            AIMessage message;
+            message.word2 = found[i];
+            brain->QueueAIMessage(AI_MESSAGE_ANCHOR_NEAR, message);
+        }
+    }
+}
+
+void AIManager::UpdateRisk()
+{
+    AILevelInfo& info = m_LevelInfo;
+    if (!m_pPlayerModel || !m_pPlayerModel->IsReady() || m_pPlayerModel->IsDisabled()) {
+        info.riskLevelState = 1.0f;
+        m_fRiskLevel = 1.0f;
+        m_iRiskIcon = 0;
+        m_dwRiskExtra = 0xFFFF0000u;
+        m_fRiskValue = 1.0f;
+    } else {
+        // Without an analyzer the risk falls to nothing.
+        float target = 0.0f;
+        float visibility = 0.0f;
+        if (m_pRisk) {
+            m_pRisk->Update();
+            target = m_pRisk->GetRiskLevel();
+            visibility = m_pRisk->GetVisibilityLevel();
+        }
+        auto approach = [](float from, float to, float step) {
+            if (std::fabs(to - from) < 1.0e-6f)
+                return from;
+            if (to > from)
+                return from + step >= to ? to : from + step;
+            return from - step <= to ? to : from - step;
+        };
+        info.riskLevelState = approach(info.riskLevelState, target, RISK_RATE * g_fAIStep);
+        m_fRiskLevel = info.riskLevelState;
+        m_fEyeLevel = approach(m_fEyeLevel, visibility, EYE_RATE * g_fAIStep);
+        m_iRiskIcon = m_pRisk ? m_pRisk->GetRiskIcon() : -1;
+        m_dwRiskExtra = m_pRisk ? m_pRisk->GetRiskExtra() : 0xFF000000u;
+        m_fRiskValue = m_pRisk ? m_pRisk->GetRiskValue() : m_fRiskLevel;
+    }
+    g_fRiskValue = m_fRiskValue;
+    g_HudLink->SetEyeIndicator((m_iGlobalInfo & GLOBAL_INFO_EYE) != 0, m_fEyeLevel);
+    g_HudLink->SetAlertIcon(m_iRiskIcon, m_fRiskLevel);
+    g_HudLink->SetAlertExtra(static_cast<int32_t>(m_dwRiskExtra));
+}
+
+void AIManager::RunKillQueue()
+{
+    std::vector<ScheduledKill>& queue = m_LevelInfo.killQueue;
+    for (size_t i = queue.size(); i-- > 0;) {
+        ScheduledKill& kill = queue[i];
+        if (kill.timer.IsRunning() && !kill.timer.HasRunLongerThan(kill.delay))
+            continue;
+        auto* actor = dynamic_cast<BaseActor*>(kill.brain->GetGameEntity());
+        if (!actor)
+            continue;
+        const bool down = (actor->GetStateFlags() & ACTOR_DOWN) != 0;
+        if ((down && !(actor->GetStateFlags() & ACTOR_KNOCKED_OUT)) ||
+            ((kill.flags & AI_KILL_STUN) && kill.brain->IsDisabled()))
+            continue;
+        const bool stun = (kill.flags & AI_KILL_STUN) != 0;
+        if (actor->ReceiveHit(HEAD_TAG, stun ? HIT_KIND_STUN : HIT_KIND_KILL, kill.damage,
+                              static_cast<float>(KILL_FORCE), (kill.flags & AI_KILL_DIRECTION) ? &kill.direction : nullptr,
+                              (kill.flags & AI_KILL_POSITION) ? &kill.position : nullptr, 0))
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void AIManager::MoveClaimedActors()
+{
+    for (size_t i = m_aClaims.size(); i-- > 0;) {
+        DestinationClaim& claim = m_aClaims[i];
+        AIActor* brain = claim.brain;
+        if (brain->IsDisabled()) {
+            brain->SetClaim(nullptr);
+            m_aClaims.erase(m_aClaims.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        brain->SetClaim(&claim.point);
+        auto* actor = dynamic_cast<BaseActor*>(brain->GetGameEntity());
+        if (!actor)
+            continue;
+        Vec3 at = actor->GetModelNode().m_vPosition;
+        const Vec3 to{claim.point.x - at.x, claim.point.y - at.y, claim.point.z - at.z};
+        const float length = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+        if (length > 0.0f) {
+            const float step = std::min(CLAIM_SPEED * g_fAIStep, length) / length;
+            at = Vec3{at.x + to.x * step, at.y + to.y * step, at.z + to.z * step};
+            actor->SetPosition(at, nullptr);
+        }
+        if (FlatWalkDistance(at, claim.point) <= CLAIM_REACHED && actor->GetMoveMode() == 1) {
+            brain->SetClaim(nullptr);
+            m_aClaims.erase(m_aClaims.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void AIManager::StartQueuedFire()
+{
+    // The combat actors start their fire themselves once their weapon
+    // actions exist; until then the queue only empties, as it does with
+    // "npc_fire" off.
+    m_LevelInfo.fireQueue.clear();
+}
+
+void AIManager::InitPlayer()
+{
+    if (!m_pBoundPlayer)
+        m_pBoundPlayer = std::make_unique<BoundPlayerModel>(m_pOwner);
+    if (!m_pPlayerModel)
+        m_pPlayerModel = m_pBoundPlayer.get();
+    if (m_pPlayerModel == m_pBoundPlayer.get())
+        m_pBoundPlayer->Bind();
+}
+
+AnchorManager* AIManager::GetAnchorManager() const
+{
+    return dynamic_cast<AnchorManager*>(m_apComponents[AI_ANCHOR_MANAGER]);
+}
+
+SoundSystem* AIManager::GetSoundSystem() const
+{
+    return dynamic_cast<SoundSystem*>(m_apComponents[AI_SOUND_SYSTEM]);
+}
+
+void AIManager::RegisterAnchorAction(BaseEntity* entity)
+{
+    auto* point = dynamic_cast<AIAnchorPoint*>(entity);
+    AnchorManager* anchors = GetAnchorManager();
+    if (!point || !anchors)
+        return;
+    Anchor* anchor = anchors->FindAnchorClass(point->GetActionId());
+    point->SetAnchor(anchor);
+    if (!anchor) {
+        char id[80];
+        FourCCToString(point->GetActionId(), id);
+        LogMessage("Error: cant identify anchor with action identifier <%s>", id);
+        return;
+    }
+    anchors->RegisterPoint(point);
+}
+
+void AIManager::RemoveActor(BaseEntity* entity)
+{
+    auto* point = dynamic_cast<AIAnchorPoint*>(entity);
+    if (!point)
+        return;
+    AIMessage message;
+    message.value = 0;
+    message.word2 = point;
+    for (void* brain : m_aBrains)
+        static_cast<AIActor*>(brain)->QueueAIMessage(AI_MESSAGE_ANCHOR_GONE, message);
+    if (AnchorManager* anchors = GetAnchorManager())
+        anchors->ForgetAnchorPoint(point);
+}
+
+bool AIManager::ValidateAnchors()
+{
+    if (AnchorManager* anchors = GetAnchorManager())
+        anchors->Validate();
+    return true;
 }
 
 AIManager* CreateAIManager(AILevelHost* level)

@@ -6,8 +6,11 @@
 #include "AI/AITimer.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
+#include "Core/ServiceSlot.h"
 #include "Core/String.h"
+#include "Core/VScript.h"
 #include "Game/AIManagerBase.h"
+#include "World/WorldQuery.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,15 +20,23 @@ namespace Vask {
 
 class AIActor;
 class AILevelHost;
+class AIManager;
 class AIPlayerModel;
+class AnchorManager;
+class BaseEntity;
 class NavigateService;
+class Node;
+class SoundSystem;
 class StreamReader;
+class VisArea;
 class WaypointNetwork;
+struct BoundingBox;
 
 // Manager flags; the quoted names are the "AI" table's switches.
 constexpr uint32_t AI_FLAG_GLOBAL_ALERT = 0x1;
 constexpr uint32_t AI_FLAG_ALERTS_OFF = 0x2;              // "alert" off
 constexpr uint32_t AI_FLAG_COMBAT_SOUNDS_SUPPRESSED = 0x20;
+constexpr uint32_t AI_FLAG_NOTIFY_VISITED_BODY = 0x100;   // "notify_visited_body" on
 constexpr uint32_t AI_FLAG_NPC_FIRE_OFF = 0x2000;         // "npc_fire" off
 constexpr uint32_t AI_FLAG_SUBORDINATE = 0x200;           // "subordinate" on
 constexpr uint32_t AI_FLAG_JUST_LOADED = 0x800000;        // the first tick after a load has not run
@@ -39,22 +50,151 @@ constexpr int32_t AI_TASK_TYPES = 23;
 constexpr int32_t AI_TASK_LIMIT_SLOTS = 32;
 constexpr int32_t AI_EVENT_TIMERS = 5;
 constexpr int32_t AI_STATISTICS = 16;
+// Sound types 0 to 12 have a typed noise list; the hearing reads 1 to 12.
+constexpr int32_t AI_NOISE_LISTS = 13;
+constexpr int32_t AI_TYPED_SOUND_TIMERS = 15;
+
+// Statistics counters of the level's AI.
+enum AIStatistic : int32_t {
+    AI_STAT_ALERTS = 0,
+    AI_STAT_INVESTIGATED_BODIES = 1,
+    AI_STAT_DECAMOUFLAGE = 2,
+    AI_STAT_DETECT_SABOTEUR = 3,
+    AI_STAT_SEND_PLAYER_FORM = 4,
+    AI_STAT_CHANGE_FORM = 5,
+};
+
+// Search flags of AIManager::FindObjectsNear.
+constexpr uint32_t AI_FIND_SKIP_DISABLED = 0x1;
+constexpr uint32_t AI_FIND_SOLDIERS_ONLY = 0x2;  // actor kinds 2 and 3
+constexpr uint32_t AI_FIND_SKIP_ASLEEP = 0x4;
+constexpr uint32_t AI_FIND_THROUGH_PORTALS = 0x8;
+constexpr uint32_t AI_FIND_PROPERTY_MASK_4 = 0x10;
+
+// Search flags of AIManager::CollectBrains.
+constexpr uint32_t AI_COLLECT_SKIP_DISABLED = 0x1;
+constexpr uint32_t AI_COLLECT_SKIP_ASLEEP = 0x2;
+constexpr uint32_t AI_COLLECT_FORM = 0x4;
+
+// Flags of a scheduled kill.
+constexpr uint32_t AI_KILL_DIRECTION = 0x1;
+constexpr uint32_t AI_KILL_POSITION = 0x2;
+constexpr uint32_t AI_KILL_STUN = 0x4;
+
+// A noise of the current frame, and one of a sound type's list.
+struct NoiseEvent {
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float value = 0.0f;  // the loudness radius
+    int32_t type = 0;
+};
+struct TypedNoiseEvent {
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float value = 0.0f;
+    int32_t type = 0;
+    uint32_t flags = 0;
+    float minimumInterval = 0.0f;
+};
+
+// Two brains that met (event 3) and since when.
+struct MetPair {
+    AIActor* a = nullptr;
+    AIActor* b = nullptr;
+    AITimer since;
+};
+
+// A hit the manager delivers later (a head shot, a stun).
+struct ScheduledKill {
+    uint32_t flags = 0;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    Vec3 direction{0.0f, 0.0f, 0.0f};
+    float damage = 0.0f;
+    AIActor* brain = nullptr;
+    AITimer timer;
+    float delay = 0.0f;
+};
+
+struct DestinationClaim {
+    AIActor* brain = nullptr;
+    Vec3 point{0.0f, 0.0f, 0.0f};
+};
+
+// An object the AI knows as an item, with its kind code.
+struct AIKnownItem {
+    void* object = nullptr;
+    int32_t kind = 0;
+};
+
+// A layer of the grass the NPCs see through: its area and its cells, cell
+// (x, z) at z * width + x.
+struct GrassVisionLayer {
+    Vec3 boxMin{0.0f, 0.0f, 0.0f};
+    Vec3 boxMax{0.0f, 0.0f, 0.0f};
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> cells;
+};
+
+// What the manager reads of the risk level analyzer (component 7) once per
+// tick; the analyzer that computes it derives from this.
+class AIRiskSource : public AIComponent {
+public:
+    virtual float GetRiskLevel() const = 0;
+    virtual float GetVisibilityLevel() const = 0;
+    virtual int32_t GetRiskIcon() const = 0;
+    virtual uint32_t GetRiskExtra() const = 0;
+    virtual float GetRiskValue() const = 0;
+};
+
+// One step of a search through the rooms' portals: the step's length comes
+// off what is left, a closed portal scales the rest by damp; false (nothing
+// left) ends the search at that portal.
+bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, float damp, float* remaining);
+
+// Makes the brain of an actor the level adds (the NPC brain when it is
+// built); null when the actor cannot have one. The default makes none.
+class AIBrainMaker {
+public:
+    virtual ~AIBrainMaker() = default;
+    // A new brain for the actor, initialised with the manager and the
+    // actor's property argument; null when that fails.
+    virtual AIActor* CreateBrain(AIManager* /*manager*/, BaseEntity* /*actor*/, const void* /*properties*/)
+    {
+        return nullptr;
+    }
+};
+
+inline constinit ServiceSlot<AIBrainMaker> g_AIBrainMaker;
 
 // The level-wide AI state.
 struct AILevelInfo {
+    std::vector<AIKnownItem> items;
+    std::vector<BaseEntity*> bodies;
+    std::vector<MetPair> metPairs;
+    std::vector<ScheduledKill> killQueue;
+    std::vector<BaseEntity*> fireQueue;
     AITimer moodHoldTimer;
     int32_t frameMood = 0;
     AITimer eventTimers[AI_EVENT_TIMERS];
     AITimer groupAlertTimers[AI_ALERT_GROUPS];
     float groupAlertDurations[AI_ALERT_GROUPS] = {};
+    AITimer alertReportTimer;
+    AITimer bodyReportTimer;
+    AITimer thirdReportTimer;
     AITimer alertCheckTimer;
     AITimer soundSuppressionTimer;
+    AITimer typedSoundTimers[AI_TYPED_SOUND_TIMERS];
     AITimer anchorCheckTimer;
     AITimer alertCallTimer;
     int32_t alertCallGroup = -1;
     float previousAITime = 0.0f;
     float suppressionDuration = -1.0f;
+    float riskLevelState = 0.0f;
+    float spareFloat = 0.0f;
     int32_t statistics[AI_STATISTICS] = {};
+    std::vector<BaseEntity*> visitedBodies;  // sorted by address
+    std::vector<void*> closedDoors;          // sorted by address
+    std::unique_ptr<VScript> jobsFile;
+    String jobsFileName;
 };
 
 // A named path of the level file's "PATH" chunk: its points and whether it
@@ -90,11 +230,83 @@ public:
     int32_t GetStaticPathCount() const { return static_cast<int32_t>(m_aStaticPaths.size()); }
     const AIStaticPath& GetStaticPath(int32_t i) const { return *m_aStaticPaths[static_cast<size_t>(i)]; }
     const AIStaticPath* FindStaticPath(const char* name) const;
+    int32_t IndexOfStaticPath(const AIStaticPath* path) const;
     // The level file's waypoint chunk; false when it is damaged.
     bool LoadWaypoints(IFileStream* stream, uint32_t size) override;
     bool LoadWaypoints(StreamReader& stream);
     WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints; }
     NavigateService* GetNavigateService() const { return m_pNavigation; }
+    // The level's grass vision layer ("LVGS", a byte of layers, each a box,
+    // width, height and its cells); false for a missing or damaged file.
+    bool LoadGrassVision(const char* path) override;
+    const std::vector<GrassVisionLayer>& GetGrassLayers() const { return m_aGrassLayers; }
+
+    // ---- actors, the player and jobs ---------------------------------------
+    // Makes the actor's brain (through g_AIBrainMaker), asleep until the
+    // next activity selection chooses it.
+    bool AddActor(BaseEntity* actor, const void* properties) override;
+    void InitPlayer() override;
+    bool AssignJob(BaseEntity* actor, const char* jobName, CustomParams* params) override;
+    // The job of that id for the actor in the level's "jobs.vaskvs".
+    bool LoadJobs(BaseEntity* actor, const char* jobId) override;
+
+    // ---- noise and game events ---------------------------------------------
+    void AddSound(const Vec3& position, float radius, int32_t type) override;
+    void AddTypedSound(const Vec3& position, float radius, int32_t type, const TypedNoiseOptions* options) override;
+    const std::vector<NoiseEvent>& GetNoiseEvents() const { return m_aNoise; }
+    const std::vector<TypedNoiseEvent>& GetTypedNoise(int32_t type) const { return m_aTypedNoise[type]; }
+    uint32_t GetTypedNoiseMask() const { return m_dwTypedNoiseMask; }
+    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t param) override;
+
+    // ---- alerts and notifications ------------------------------------------
+    // Fires the level's "OnAlert" for the group unless its alert is on or
+    // alerts are off.
+    void CallAlert(int32_t group, int32_t value);
+    void DisableAlert(bool disable);
+    bool IsLocalAlertExpired(int32_t group) const;
+    bool IsGlobalAlert() const { return (m_dwFlags & AI_FLAG_GLOBAL_ALERT) != 0; }
+    void NotifyStopMove(AIActor* brain);
+    void NotifySeePlayer(BaseEntity* actor);
+    void NotifyLevel(BaseEntity* actor, intptr_t value);
+    void NotifyFollowWait(BaseEntity* actor);
+    void NotifySeeCustomObject(void* entity, intptr_t identifier);
+    void AddVisitedBody(BaseEntity* body, bool accident);
+    bool IsBodyVisited(BaseEntity* body) const;
+    void RegisterClosedDoor(void* door, bool closed);
+    bool IsDoorClosed(void* door) const;
+    // Counters 1 to 6 of the level's statistics record: alerts, investigated
+    // bodies, send player form, detect saboteur, decamouflage, change form.
+    void GetStatistics(int32_t* out) const;
+
+    // ---- anchors -----------------------------------------------------------
+    void RegisterAnchorAction(BaseEntity* anchorPoint) override;
+    void RemoveActor(BaseEntity* anchorPoint) override;
+    bool ValidateAnchors() override;
+    AnchorManager* GetAnchorManager() const;
+    SoundSystem* GetSoundSystem() const;
+
+    // ---- world queries and helper lists ----------------------------------
+    // A ray between the points; option bit 0 takes actors in. mask, when
+    // given, replaces the category mask.
+    bool TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask = nullptr) const;
+    int32_t QueryObjectIdsInBox(const BoundingBox& box, void** out, int32_t max, int32_t mask) const;
+    // The brains around a point (AI_FIND_* flags); with
+    // AI_FIND_THROUGH_PORTALS the search follows the rooms' portals through
+    // pass. distances, when given, gets each brain's distance.
+    int32_t FindObjectsNear(const Vec3& center, float radius, float height, AIActor** out, int32_t max,
+                            uint32_t flags, Node* excluded, PortalPassFunc pass, float* distances) const;
+    // How far a sound travels between the points through the rooms.
+    float GetSoundDistance(const Vec3& from, const Vec3& to, float maxDistance, PortalPassFunc pass) const;
+    void ClaimDestination(AIActor* brain, const Vec3& point);
+    int32_t GetClaimCount() const { return static_cast<int32_t>(m_aClaims.size()); }
+    void ScheduleKill(AIActor* brain, float damage, const Vec3* position, const Vec3* direction, float delay,
+                      uint32_t flags);
+    void QueueFire(BaseEntity* actor);
+    int32_t CollectBrains(AIActor** out, int32_t max, uint32_t flags, int32_t team, int32_t group, uint32_t mask,
+                          uint32_t uniqueId, int32_t form) const;
+    // The named test function; only "minefield" exists, others give 0.
+    float CalculateFunction(const char* name, const Vec3& point) const;
+
     // The actor property templates, in file order.
     const ActorPropertiesList& GetActorPropertiesList() const { return m_ActorProperties; }
     // One tick: dt is the frame's game-time step.
@@ -105,6 +317,8 @@ public:
     // Tells every component and every other brain that the brain's object
     // leaves, then deletes the brain.
     void RemoveBrain(AIActor* brain, void* object);
+    // The brain of a game entity (an actor with one); null otherwise.
+    static AIActor* BrainOf(intptr_t entity);
     // An object leaves the level: every table component forgets it in id
     // order, then every brain.
     void ForgetObject(void* object, uint32_t code);
@@ -147,6 +361,7 @@ public:
     void AddDangerBody() { m_fDangerBodyCoefficient += 1.0f; }
     // Suppresses combat sounds for the seconds given (-1: until switched on).
     void SuppressCombatSounds(float duration);
+    void SuppressCombatSounds(bool on, const float* duration);
     void AddStatistic(int32_t counter, int32_t amount);
     // The level-wide stamp the fight tasks pace their combat actions by.
     AITimer& GetCombatActionTimer() { return m_CombatActionTimer; }
@@ -168,6 +383,18 @@ private:
     void ExpireLocalAlerts();
     void CheckAlertCall();
     void UpdateMoodHold();
+    void UpdateRisk();
+    void UpdatePatrolAnchors();
+    void DeliverNoise();
+    void RunKillQueue();
+    void MoveClaimedActors();
+    void StartQueuedFire();
+    bool IsCombatSoundDropped(int32_t type) const;
+    void OnBulletPassed(const Vec3& bullet);
+    void OnActorDown(AIActor* brain, intptr_t kind);
+    void OnActorsTouched(BaseEntity* first, BaseEntity* other);
+    void ForgetBody(BaseEntity* body);
+    class BoundPlayerModel;
 
     AILevelHost* m_pOwner;
     AIComponentFactory* m_pFactory = nullptr;
@@ -196,6 +423,18 @@ private:
     AITimer m_CombatActionTimer;
     std::vector<std::unique_ptr<AIStaticPath>> m_aStaticPaths;
     ActorPropertiesList m_ActorProperties;
+    std::vector<NoiseEvent> m_aNoise;
+    std::vector<TypedNoiseEvent> m_aTypedNoise[AI_NOISE_LISTS];
+    uint32_t m_dwTypedNoiseMask = 0;
+    std::vector<DestinationClaim> m_aClaims;
+    std::vector<GrassVisionLayer> m_aGrassLayers;
+    std::unique_ptr<BoundPlayerModel> m_pBoundPlayer;
+    AIRiskSource* m_pRisk = nullptr;
+    int32_t m_iRiskIcon = -1;
+    uint32_t m_dwRiskExtra = 0xFF000000u;
+    float m_fRiskLevel = 0.0f;
+    float m_fEyeLevel = 0.0f;
+    float m_fRiskValue = 0.0f;
 };
 
 // The manager of a level, as the level makes and drops it.

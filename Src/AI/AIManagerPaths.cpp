@@ -1,6 +1,9 @@
 // The level file's named paths, read into the AI manager.
 #include "AI/AIManager.h"
 
+#include "AI/NavigateService.h"
+#include "AI/PathManager.h"
+
 #include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
 #include "World/LevelFileListener.h"
@@ -12,6 +15,7 @@ namespace Vask {
 namespace {
 
 constexpr uint32_t PATH_NAME_SIZE = 32;
+constexpr uint32_t GRASS_MAGIC = 0x5347564C;  // the bytes "LVGS"
 constexpr uint32_t PATH_RECORD_SIZE = PATH_NAME_SIZE + 4 + 4 + 1;
 
 struct PathRecord {
@@ -85,7 +89,61 @@ bool AIManager::LoadPaths(IFileStream* stream, LevelFileListener* progress)
     }
     if (progress)
         progress->OnChunkProgress(0.5f);
+    // The navigation keeps the paths too: the path manager by name, the
+    // navigate service as walkable areas.
+    auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    for (const std::unique_ptr<AIStaticPath>& path : m_aStaticPaths) {
+        if (paths)
+            paths->AddStaticPath(path->name.c_str(), path->points.Data(), path->points.Count(), path->looped);
+        m_pNavigation->AddPathArea(path->points.Data(), path->points.Count(), path->looped);
+    }
     return true;
+}
+
+bool AIManager::LoadGrassVision(const char* path)
+{
+    IFileStream* file = VFS_OpenFile(path, VFS_MODE_READ);
+    if (!file)
+        return false;
+    // Every layer must fit in what the file holds: a size from a damaged
+    // file never reaches an allocation.
+    auto bytesLeft = [file]() { return file->Size() - file->Tell(); };
+    uint32_t magic = 0;
+    uint8_t count = 0;
+    bool ok = file->Read(&magic, 4) && magic == GRASS_MAGIC && file->Read(&count, 1);
+    std::vector<GrassVisionLayer> layers;
+    for (uint8_t i = 0; ok && i < count; ++i) {
+        GrassVisionLayer layer;
+        float box[6];
+        ok = file->Read(box, sizeof(box)) && file->Read(&layer.width, 4) && file->Read(&layer.height, 4);
+        if (!ok)
+            break;
+        layer.boxMin = Vec3{box[0], box[1], box[2]};
+        layer.boxMax = Vec3{box[3], box[4], box[5]};
+        if (layer.width < 0 || layer.height < 0 ||
+            (layer.height > 0 && static_cast<uint64_t>(layer.width) * static_cast<uint64_t>(layer.height) > bytesLeft())) {
+            LogMessage("WARNING: Damaged grass vision layer %s", path);
+            ok = false;
+            break;
+        }
+        layer.cells.resize(static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
+        ok = layer.cells.empty() || file->Read(layer.cells.data(), static_cast<uint32_t>(layer.cells.size()));
+        if (ok)
+            layers.push_back(std::move(layer));
+    }
+    VFS_CloseFile(file);
+    if (!ok)
+        return false;
+    m_aGrassLayers = std::move(layers);
+    return true;
+}
+
+int32_t AIManager::IndexOfStaticPath(const AIStaticPath* path) const
+{
+    for (size_t i = 0; i < m_aStaticPaths.size(); ++i)
+        if (m_aStaticPaths[i].get() == path)
+            return static_cast<int32_t>(i);
+    return -1;
 }
 
 const AIStaticPath* AIManager::FindStaticPath(const char* name) const

@@ -8,6 +8,8 @@
 
 namespace Vask {
 
+TaskTypeTable* g_opTaskTypeTable = nullptr;
+
 namespace {
 
 // DA CBD OA RC CP TLT IC MF MH MBP GA DC starter, by type id.

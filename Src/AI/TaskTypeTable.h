@@ -55,4 +55,7 @@ private:
     int32_t m_aiCounters[TASK_TYPE_COUNT] = {};
 };
 
+// The program's table, from the AI's start to its end.
+extern TaskTypeTable* g_opTaskTypeTable;
+
 }  // namespace Vask

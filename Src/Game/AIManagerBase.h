@@ -38,6 +38,20 @@ constexpr int32_t AI_EVENT_BULLET_IMPACT = 15;
 constexpr int32_t AI_EVENT_OBJECT_ADDED = 17;
 constexpr int32_t AI_EVENT_WEAR_FORM = 24;
 
+// The decamouflage stimulus of an action of the player (event 11, ended by
+// event 12 with its kind): kind (-1 none), flags (bit 0: it expires after
+// its lifetime and survives a load), the near and far distances and the
+// fifth word (its factor or lifetime).
+struct AISoundEvent {
+    int32_t kind = -1;
+    int32_t flags = 0;
+    float nearDistance = 0.0f;
+    float farDistance = 0.0f;
+    float factor = 0.0f;
+    int32_t spare = 0;
+    uint8_t spareByte = 0;
+};
+
 // Types of typed noises.
 constexpr int32_t AI_NOISE_SHOT = 5;
 constexpr int32_t SOUND_TYPE_EXPLOSION = 6;
@@ -79,6 +93,8 @@ public:
     virtual void RemoveActor(BaseEntity* /*anchor*/) {}
     virtual void DebugRender(intptr_t /*a*/, intptr_t /*b*/, intptr_t /*c*/) {}
     virtual ~AIManagerBase() = default;
+    // The job of that id for the actor in the level's jobs file.
+    virtual bool LoadJobs(BaseEntity* /*actor*/, const char* /*jobId*/) { return false; }
 };
 
 // Makes the AI manager of a level.

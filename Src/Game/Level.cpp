@@ -2,6 +2,7 @@
 
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace Vask {
 
@@ -85,6 +87,7 @@ void Level::ReleaseObjects()
     std::vector<BaseEntity*> objects;
     objects.swap(m_aObjects);
     m_aTagPoints.clear();
+    m_aAnchorPoints.clear();
     m_aWeapons.clear();
     m_aItems.clear();
     m_aDroppedMagazines.clear();
@@ -123,15 +126,23 @@ bool Level::Load(const char* name, bool newMission)
         return false;
     }
 
-    // The jobs the actors' records name go to the AI.
+    // The jobs the actors' records name go to the AI: a job type with its
+    // parameters, or the id of a job of the level's jobs file.
     if (m_pAIManager)
-        for (const auto& kept : GetKeptCustomParams())
-            m_pAIManager->AssignJob(kept->actor, kept->name.c_str(), &kept->params);
+        for (const auto& kept : GetKeptCustomParams()) {
+            if (std::strncmp(kept->name.c_str(), "AI_JOB_", 7) == 0)
+                m_pAIManager->AssignJob(kept->actor, kept->name.c_str(), &kept->params);
+            else
+                m_pAIManager->LoadJobs(kept->actor, kept->name.c_str());
+        }
     ClearKeptCustomParams();
 
     if (m_pAIManager) {
         for (BaseEntity* object : m_aObjects)
             m_pAIManager->HandleEvent(AI_EVENT_OBJECT_ADDED, reinterpret_cast<intptr_t>(object), 0);
+        // Every anchor point starts enabled.
+        for (BaseEntity* point : m_aAnchorPoints)
+            m_pAIManager->RegisterAnchorAction(point);
         m_pAIManager->ValidateAnchors();
     }
 

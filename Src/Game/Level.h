@@ -27,6 +27,7 @@
 
 namespace Vask {
 
+class AIAnchorPoint;
 class AIManagerBase;
 class BaseCombatWeapon;
 class BaseItem;
@@ -217,6 +218,10 @@ public:
     // The tag point flagged as the player's default start; null when none.
     TagPoint* FindPlayerStart() const;
     int32_t GetTagPointCount() const { return static_cast<int32_t>(m_aTagPoints.size()); }
+    // The anchor points of the level file, in file order.
+    AIAnchorPoint* FindAnchorPointById(uint32_t id) const;
+    int32_t GetAnchorPointCount() const { return static_cast<int32_t>(m_aAnchorPoints.size()); }
+    AIAnchorPoint* GetAnchorPoint(int32_t i) const { return m_aAnchorPoints[static_cast<size_t>(i)]; }
 
     // ---- items and combat (LevelItems.cpp, LevelCombat.cpp) --------------
     // An item of the family's template, set up with the placement (the
@@ -300,6 +305,7 @@ private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);
+    bool ReadAnchorPoints(IFileStream* stream, uint32_t size);
     bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
     bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();
@@ -345,6 +351,7 @@ private:
 
     std::vector<BaseEntity*> m_aObjects;
     std::vector<TagPoint*> m_aTagPoints;
+    std::vector<AIAnchorPoint*> m_aAnchorPoints;
     std::vector<LevelSound> m_aSounds;
     std::vector<MusicTrack> m_aMusic;
     std::vector<MissionTask> m_aTasks;

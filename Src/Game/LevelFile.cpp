@@ -2,6 +2,7 @@
 // back, the door and wire records of brushes, and the loading progress.
 #include "Base/Log.h"
 #include "Core/FourCC.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseItem.h"
 #include "Game/CustomParams.h"
@@ -156,6 +157,7 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
     case LEVEL_CHUNK_EQMP:
         return ReadEquipmentPacks(stream, size);
     case LEVEL_CHUNK_AIAN:
+        return ReadAnchorPoints(stream, size);
     case LEVEL_CHUNK_TRGR:
     case LEVEL_CHUNK_PTCL:
     case LEVEL_CHUNK_FLAR:
@@ -317,6 +319,59 @@ bool Level::ReadTagPoints(IFileStream* stream, uint32_t size)
         m_aTagPoints.push_back(point);
     }
     return true;
+}
+
+// The anchor points: ids, flags, three ints, five floats, seven texts and
+// the placement of each; a point's node goes into the world for the AI's
+// searches.
+bool Level::ReadAnchorPoints(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_AIAN))
+        return true;
+    const uint32_t count = in.Count(4 * 4 + ANCHOR_POINT_INTS * 4 + ANCHOR_POINT_FLOATS * 4 + ANCHOR_POINT_TEXTS * 2 +
+                                    12 + 16);
+    std::vector<std::unique_ptr<AIAnchorPoint>> points;
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        auto point = std::make_unique<AIAnchorPoint>();
+        point->SetUniqueId(in.U32());
+        point->m_dwId = in.U32();
+        point->m_dwActionId = in.U32();
+        point->m_dwFlags = in.U32();
+        for (int32_t& value : point->m_aiInts)
+            value = static_cast<int32_t>(in.U32());
+        for (float& value : point->m_afFloats)
+            value = in.F32();
+        for (String& text : point->m_asTexts)
+            text = in.Str();
+        const Vec3 position = in.V3();
+        Quaternion rotation{0.0f, 0.0f, 0.0f, 1.0f};
+        rotation.x = in.F32();
+        rotation.y = in.F32();
+        rotation.z = in.F32();
+        rotation.w = in.F32();
+        if (!in.Ok())
+            break;
+        point->SetLevel(this);
+        point->Place(m_pWorld, position, rotation);
+        points.push_back(std::move(point));
+    }
+    if (!in.Ok())
+        return RefuseDamagedChunk(LEVEL_CHUNK_AIAN, size);
+    for (std::unique_ptr<AIAnchorPoint>& point : points) {
+        m_aAnchorPoints.push_back(point.get());
+        AddObject(point.release());
+    }
+    return true;
+}
+
+AIAnchorPoint* Level::FindAnchorPointById(uint32_t id) const
+{
+    for (AIAnchorPoint* point : m_aAnchorPoints)
+        if (point->GetId() == id)
+            return point;
+    return nullptr;
 }
 
 bool Level::ReadSounds(IFileStream* stream, uint32_t size)

@@ -20,21 +20,7 @@ using namespace Vask;
 
 namespace {
 
-// The level: its clock and what the AI tells it.
-struct TestLevel : AILevelHost {
-    float GetGameTime() const override { return time; }
-    void NotifyAI(uint32_t key, intptr_t a, intptr_t b) override { notes.push_back({key, a, b}); }
-    void FireActionHandlers(int32_t kind, int32_t group) override { handlers.push_back({kind, group}); }
-    bool HasVisArea(int32_t) const override { return false; }
-
-    struct Note {
-        uint32_t key;
-        intptr_t a, b;
-    };
-    float time = 1.0f;
-    std::vector<Note> notes;
-    std::vector<std::pair<int32_t, int32_t>> handlers;
-};
+using TestLevel = AITest::RecordingLevel;
 
 struct TestPlayer : AIPlayerModel {
     bool IsReady() const override { return ready; }
@@ -308,8 +294,10 @@ TEST_F(AIManagerTest, RemovedBrainIsForgottenByTheOthers)
     manager.RemoveBrain(brains[1], &actor);
     EXPECT_EQ(manager.GetBrainCount(), 2);
     EXPECT_EQ(manager.GetActiveCount(), 2);
-    EXPECT_EQ(brains[0]->forgotten, std::vector<void*>{&actor});
-    EXPECT_EQ(brains[2]->forgotten, std::vector<void*>{&actor});
+    // The others forget its actor and the brain itself.
+    const std::vector<void*> gone{&actor, static_cast<AIActor*>(brains[1])};
+    EXPECT_EQ(brains[0]->forgotten, gone);
+    EXPECT_EQ(brains[2]->forgotten, gone);
 }
 
 TEST_F(AIManagerTest, ClockAndTimeChecks)
@@ -404,7 +392,7 @@ TEST_F(AIManagerTest, ConstructionValues)
     // The components built so far; the others are not there yet.
     for (int32_t id = 0; id < AI_COMPONENT_TABLE; ++id) {
         bool built = id == AI_ZONE_MANAGER || id == AI_WEAR_FORM_MANAGER || id == AI_ANIMATION_CONFIGURATOR ||
-                     id == AI_PATH_MANAGER;
+                     id == AI_PATH_MANAGER || id == AI_ANCHOR_MANAGER || id == AI_SOUND_SYSTEM;
         EXPECT_EQ(manager->GetComponent(id) != nullptr, built) << id;
     }
     DestroyAIManager(manager.release());

@@ -1,5 +1,6 @@
 #pragma once
 // Streams in memory and the AI clock for the AI tests.
+#include "AI/AIHost.h"
 #include "AI/AITimer.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace AITest {
@@ -62,6 +64,22 @@ inline std::unique_ptr<Vask::VScript> TreeFromText(const std::string& text)
     EXPECT_TRUE(Vask::Tools::ParseValueTreeText(text.data(), text.size(), root, error)) << error;
     return TreeFromBuilder(root);
 }
+
+// The level of an AI manager under test: its clock, and what the AI tells it.
+struct RecordingLevel : Vask::AILevelHost {
+    float GetGameTime() const override { return time; }
+    void NotifyAI(uint32_t key, intptr_t a, intptr_t b) override { notes.push_back({key, a, b}); }
+    void FireActionHandlers(int32_t kind, int32_t group) override { handlers.push_back({kind, group}); }
+    bool HasVisArea(int32_t) const override { return false; }
+
+    struct Note {
+        uint32_t key;
+        intptr_t a, b;
+    };
+    float time = 1.0f;
+    std::vector<Note> notes;
+    std::vector<std::pair<int32_t, int32_t>> handlers;
+};
 
 // Leaves the AI clock and the loaded-timer set as a test found them empty.
 class AIClockTest : public ::testing::Test {

@@ -572,14 +572,16 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // without the game's surface materials the props' wood is unknown, and
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
-    // takes the object chunks, the waypoints', entities' and equipment
-    // packs' chunks are not recognized.
+    // takes the object chunks, the waypoints', entities', equipment packs',
+    // paths' and anchor points' chunks are not recognized.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
                                         log.Count("WARNING: Collision material not found (Wood)") +
                                         log.Count("WARNING: Failed to initialize terrain") +
                                         log.Count("WARNING: Failed to create sky box") +
-                                        log.Count("WARNING: Unrecognized swd chunk('PYAW'") +
+                                        log.Count("WARNING: Unrecognized swd chunk('WAYP'") +
+                                        log.Count("WARNING: Unrecognized swd chunk('PATH'") +
+                                        log.Count("WARNING: Unrecognized swd chunk('AIAN'") +
                                         log.Count("WARNING: Unrecognized swd chunk('ENTY'") +
                                         log.Count("WARNING: Unrecognized swd chunk('EQMP'"))
         << log.Text();

@@ -3,6 +3,8 @@
 //   vaskswd grid <columns> <rows> <output.swd>   a grid of rooms joined by doors
 //   vaskswd level <input.txt> <output.swd>       a level from its text (SwdLevelText.h)
 //   vaskswd dump <input.swd>                     the file as text
+//   vaskswd grass <input.gvl.txt> <output.gvl>   a grass vision layer (SwdGrass.h)
+#include "SwdGrass.h"
 #include "SwdLevelText.h"
 #include "SwdWriter.h"
 
@@ -47,6 +49,18 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (mode == "grass" && argc == 4) {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!in || !Vask::Tools::WriteGrassVision(in, bytes, error)) {
+            std::fprintf(stderr, "vaskswd: %s: %s\n", argv[2], in ? error.c_str() : "cannot read");
+            return 1;
+        }
+        std::ofstream out(argv[3], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return out ? 0 : 1;
+    }
     if (mode == "dump" && argc == 3) {
         std::ifstream in(argv[2], std::ios::binary);
         if (!in) {
@@ -59,7 +73,8 @@ int main(int argc, char** argv)
     }
     std::fputs("usage: vaskswd grid <columns> <rows> <output.swd>\n"
                "       vaskswd level <input.txt> <output.swd>\n"
-               "       vaskswd dump <input.swd>\n",
+               "       vaskswd dump <input.swd>\n"
+               "       vaskswd grass <input.gvl.txt> <output.gvl>\n",
                stderr);
     return 2;
 }

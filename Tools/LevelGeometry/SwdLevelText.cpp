@@ -72,6 +72,10 @@ public:
             return EntityStatement();
         if (keyword == "pack")
             return PackStatement();
+        if (keyword == "path")
+            return PathStatement();
+        if (keyword == "anchor")
+            return AnchorStatement();
         if (keyword == "waypoint" || keyword == "link")
             return m_waypoints.Statement(keyword, words, error) || Fail(error);
         return Fail("unknown statement \"" + keyword + "\"");
@@ -174,6 +178,61 @@ private:
         if (!Word(text) || text.size() > 4)
             return false;
         out = FourCCOf(text);
+        return true;
+    }
+
+    // path <name> [looped] <x y z> <x y z> ...
+    bool PathStatement()
+    {
+        SwdPath path;
+        if (!Word(path.name))
+            return Fail("path needs a name and its points");
+        std::string word;
+        Vec3 point{0.0f, 0.0f, 0.0f};
+        while (Word(word)) {
+            if (word == "looped") {
+                path.looped = true;
+                continue;
+            }
+            std::istringstream first(word);
+            if (!(first >> point.x) || !Float(point.y) || !Float(point.z))
+                return Fail("path " + path.name + ": a point needs three numbers");
+            path.points.push_back(point);
+        }
+        if (path.points.empty())
+            return Fail("path " + path.name + " has no points");
+        m_objects.paths.push_back(path);
+        return true;
+    }
+
+    // anchor <unique code> <id> <class id> <position> [yaw d] [flags n]
+    // [int k n] [float k x] [text k word]; k counts from 1.
+    bool AnchorStatement()
+    {
+        SwdAnchor anchor;
+        if (!Code(anchor.uniqueId) || !Code(anchor.id) || !Code(anchor.actionId) || !Vector(anchor.position))
+            return Fail("anchor needs a unique code, an id, a class id and a position");
+        if (!Options([&](const std::string& option) {
+                float degrees = 0.0f;
+                if (option == "yaw" && Float(degrees)) {
+                    anchor.yaw = degrees * 3.14159265f / 180.0f;
+                    return true;
+                }
+                if (option == "flags")
+                    return Number(anchor.flags);
+                uint32_t k = 0;
+                if (!Number(k) || k < 1)
+                    return false;
+                if (option == "int" && k <= 3)
+                    return static_cast<bool>(*m_words >> anchor.ints[k - 1]);
+                if (option == "float" && k <= 5)
+                    return Float(anchor.floats[k - 1]);
+                if (option == "text" && k <= 7)
+                    return Word(anchor.texts[k - 1]);
+                return false;
+            }))
+            return false;
+        m_objects.anchors.push_back(anchor);
         return true;
     }
 

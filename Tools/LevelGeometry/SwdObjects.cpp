@@ -17,6 +17,9 @@ constexpr uint32_t TAG_ENT1 = 0x454E5431;
 constexpr uint32_t TAG_KEPT_PARAMS = 0x00645450;  // "PTd"
 constexpr uint32_t TAG_EQMP = 0x45514D50;
 constexpr size_t PACK_POUCHES = 18;
+constexpr uint32_t TAG_PATH = 0x50415448;
+constexpr uint32_t TAG_AIAN = 0x4149414E;
+constexpr size_t PATH_NAME_BYTES = 32;
 
 // A uint16 length and the characters; a text too long for the length is cut.
 void Counted(SwdOut& out, const std::string& text)
@@ -138,6 +141,51 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
                 Counted(out, entry);
         }
         chunks.push_back({TAG_EQMP, out.bytes});
+    }
+    if (!objects.paths.empty()) {
+        SwdOut out;
+        size_t pointCount = 0;
+        for (const SwdPath& path : objects.paths)
+            pointCount += path.points.size();
+        out.I32(static_cast<int32_t>(pointCount));
+        for (const SwdPath& path : objects.paths)
+            for (const Vec3& point : path.points)
+                out.V3(point);
+        out.I32(static_cast<int32_t>(objects.paths.size()));
+        int32_t first = 0;
+        for (const SwdPath& path : objects.paths) {
+            for (size_t i = 0; i < PATH_NAME_BYTES; ++i)
+                out.U8(i + 1 < PATH_NAME_BYTES && i < path.name.size() ? static_cast<uint8_t>(path.name[i]) : 0);
+            out.I32(first);
+            out.I32(static_cast<int32_t>(path.points.size()));
+            out.U8(path.looped ? 1 : 0);
+            first += static_cast<int32_t>(path.points.size());
+        }
+        chunks.push_back({TAG_PATH, out.bytes});
+    }
+    if (!objects.anchors.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.anchors.size()));
+        for (const SwdAnchor& anchor : objects.anchors) {
+            out.U32(anchor.uniqueId);
+            out.U32(anchor.id);
+            out.U32(anchor.actionId);
+            out.U32(anchor.flags);
+            for (int32_t value : anchor.ints)
+                out.I32(value);
+            for (float value : anchor.floats)
+                out.F32(value);
+            for (const std::string& text : anchor.texts)
+                Counted(out, text);
+            out.V3(anchor.position);
+            const float half = anchor.yaw * 0.5f;
+            out.F32(0.0f);
+            out.F32(std::sin(half));
+            out.F32(0.0f);
+            out.F32(std::cos(half));
+        }
+        chunks.push_back({TAG_AIAN, out.bytes});
     }
     return chunks;
 }

@@ -72,6 +72,28 @@ struct SwdPack {
     std::vector<std::string> backpackEntries;
 };
 
+// A named path of the AI ("PATH"): its points, and whether it closes.
+struct SwdPath {
+    std::string name;  // up to 31 characters are kept
+    std::vector<Vec3> points;
+    bool looped = false;
+};
+
+// An anchor point ("AIAN"): its unique id, its own id and the id of the
+// anchor class it uses, flags, three ints, five floats, seven texts (1 the
+// animation or script, 2 the waypoint GUID) and its place.
+struct SwdAnchor {
+    uint32_t uniqueId = 0;
+    uint32_t id = 0;
+    uint32_t actionId = 0;
+    uint32_t flags = 0;
+    int32_t ints[3] = {};
+    float floats[5] = {};
+    std::string texts[7];
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float yaw = 0.0f;  // radians about the vertical axis
+};
+
 struct SwdLevelObjects {
     std::vector<SwdTagPoint> tagPoints;
     std::vector<SwdSound> sounds;
@@ -79,6 +101,8 @@ struct SwdLevelObjects {
     std::vector<SwdTask> tasks;
     std::vector<SwdEntity> entities;
     std::vector<SwdPack> packs;
+    std::vector<SwdPath> paths;
+    std::vector<SwdAnchor> anchors;
 };
 
 // A FourCC of up to four characters, the first one most significant.
@@ -87,7 +111,10 @@ uint32_t FourCCOf(const std::string& text);
 // sounds, "MISS" with music or tasks, "ENTY" with entities (each an "ENT1"
 // record: family, template, name, code, flags, position, yaw, rotation,
 // scale, skin, an empty parameter block, and an actor's job section),
-// "EQMP" with packs; none for empty lists.
+// "EQMP" with packs, "PATH" with paths (no version: an int32 point count,
+// the points, an int32 path count, then per path a name of 32 bytes, its
+// first point, its point count and a looped byte), "AIAN" with anchor
+// points; none for empty lists.
 std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects);
 
 }  // namespace Vask::Tools

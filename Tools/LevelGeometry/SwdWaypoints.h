@@ -23,7 +23,10 @@
 
 namespace Vask::Tools {
 
-constexpr uint32_t WAYPOINT_CHUNK_TAG = 'W' | 'A' << 8 | 'Y' << 16 | static_cast<uint32_t>('P') << 24;
+// As the level's other object chunks: the first character most significant
+// (the level takes its waypoints by this tag).
+constexpr uint32_t WAYPOINT_CHUNK_TAG = 0x57415950;  // 'WAYP'
+
 
 struct SwdWaypoint {
     std::string name;

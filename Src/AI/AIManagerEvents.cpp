@@ -1,0 +1,570 @@
+// What the game feeds the AI of a level: its actors and player, the noises
+// of the frame, the game events, the alerts, and the notifications the AI
+// sends back to its level.
+#include "AI/AIActor.h"
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/AISettings.h"
+#include "AI/AIShared.h"
+#include "AI/PathManager.h"
+#include "AI/SoundSystem.h"
+#include "AI/WaypointNetwork.h"
+#include "AI/WearFormManager.h"
+#include "Base/Log.h"
+#include "Game/BaseActor.h"
+#include "Game/Level.h"
+#include "World/Node.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+constexpr int32_t EVENT_FORM_CHANGE_BEGIN = 1;
+constexpr int32_t EVENT_FORM_CHANGE_END = 2;
+constexpr int32_t EVENT_ACTORS_TOUCHED = 3;
+constexpr int32_t EVENT_CLOSE_COMBAT_BLOW = 4;
+constexpr int32_t EVENT_OBJECT_KNOWN = 5;
+constexpr int32_t EVENT_OBJECT_LEAVES = 6;
+constexpr int32_t EVENT_ACTOR_HIT = 9;
+constexpr int32_t EVENT_ACTOR_DOWN = 10;
+constexpr int32_t EVENT_STIMULUS_BEGIN = 11;
+constexpr int32_t EVENT_STIMULUS_END = 12;
+constexpr int32_t EVENT_PLAYER_DOWN = 13;
+constexpr int32_t EVENT_GLOBAL_ALERT = 14;
+constexpr int32_t EVENT_BULLET = 15;
+constexpr int32_t EVENT_ANCHOR_NEAR = 16;
+constexpr int32_t EVENT_OBJECT_MOVED = 17;
+constexpr int32_t EVENT_VEHICLE_ENTERED = 18;
+constexpr int32_t EVENT_VEHICLE_LEFT = 19;
+constexpr int32_t EVENT_VEHICLE_HIT_ACTOR = 20;
+constexpr int32_t EVENT_PLAYER_FORM_CHANGED = 21;
+constexpr int32_t EVENT_STRUCK_BY_ITEM = 22;
+constexpr int32_t EVENT_STRUCK_BY_WEAPON = 23;
+constexpr int32_t EVENT_WEAR_FORM = 24;
+constexpr int32_t EVENT_DOOR_MOVED = 25;
+constexpr int32_t EVENT_TASK_REPORT = 101;
+constexpr int32_t EVENT_ALERT_CALL_STARTED = 102;
+
+constexpr int32_t BODY_KIND = 0x30002;
+constexpr int32_t TASK_INVESTIGATE_BODY = 9;
+constexpr int32_t TASK_CALL_ALERT = 15;
+constexpr float REPORT_GATE = 20.0f;
+constexpr float MEET_DISTANCE = 30.0f;
+constexpr float DOOR_VOICE_DISTANCE = 100.0f;
+constexpr float HEAD_RAISE = 18.0f;
+constexpr int32_t COMBAT_ACTOR_CLASS = 0x14143;
+
+float Distance3(const Vec3& a, const Vec3& b)
+{
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    const float dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Distance from the point to the segment a..b.
+float SegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b)
+{
+    const Vec3 ab{b.x - a.x, b.y - a.y, b.z - a.z};
+    const Vec3 ap{p.x - a.x, p.y - a.y, p.z - a.z};
+    const float length2 = ab.x * ab.x + ab.y * ab.y + ab.z * ab.z;
+    float t = length2 > 0.0f ? (ap.x * ab.x + ap.y * ab.y + ap.z * ab.z) / length2 : 0.0f;
+    t = std::clamp(t, 0.0f, 1.0f);
+    const Vec3 q{a.x + ab.x * t, a.y + ab.y * t, a.z + ab.z * t};
+    return Distance3(p, q);
+}
+
+bool IsDown(BaseEntity* entity)
+{
+    auto* actor = dynamic_cast<BaseActor*>(entity);
+    return actor && (actor->GetStateFlags() & ACTOR_DOWN) != 0;
+}
+
+template <typename T>
+bool EraseValue(std::vector<T>& list, const T& value)
+{
+    auto at = std::find(list.begin(), list.end(), value);
+    if (at == list.end())
+        return false;
+    list.erase(at);
+    return true;
+}
+
+}  // namespace
+
+AIActor* AIManager::BrainOf(intptr_t entity)
+{
+    auto* actor = dynamic_cast<BaseActor*>(reinterpret_cast<BaseEntity*>(entity));
+    return actor ? actor->GetAIActor() : nullptr;
+}
+
+bool AIManager::AddActor(BaseEntity* actor, const void* properties)
+{
+    auto* gameActor = dynamic_cast<BaseActor*>(actor);
+    if (!gameActor)
+        return false;
+    AIActor* brain = g_AIBrainMaker->CreateBrain(this, actor, properties);
+    if (!brain) {
+        LogMessage("Can't initialize ai actor %s", actor->GetName());
+        return false;
+    }
+    gameActor->SetAIActor(brain);
+    AddBrain(brain);
+    brain->PreUpdate();
+    brain->Disable(true);
+    if (auto* forms = GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER))
+        forms->RegisterActor(brain);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Noise
+
+bool AIManager::IsCombatSoundDropped(int32_t type) const
+{
+    if (!(m_dwFlags & AI_FLAG_COMBAT_SOUNDS_SUPPRESSED))
+        return false;
+    // Types 1 to 12 have a settings record (type 0 and others none: they
+    // are never combat sounds).
+    const ActorSettings* actor = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
+    const SoundAttentionCondition* sound = actor ? actor->GetSound(type & 0xFFFF) : nullptr;
+    return sound && sound->combat;
+}
+
+void AIManager::AddSound(const Vec3& position, float radius, int32_t type)
+{
+    if (IsCombatSoundDropped(type))
+        return;
+    m_aNoise.push_back(NoiseEvent{position, radius, type});
+}
+
+void AIManager::AddTypedSound(const Vec3& position, float radius, int32_t type, const TypedNoiseOptions* options)
+{
+    // Only types 0 to 12 have a list.
+    if (type < 0 || type >= AI_NOISE_LISTS || IsCombatSoundDropped(type))
+        return;
+    const uint32_t flags = options ? options->flags : 0;
+    const float interval = options ? options->minimumInterval : 0.0f;
+    std::vector<TypedNoiseEvent>& list = m_aTypedNoise[type];
+    if (flags & 1)
+        list.clear();
+    AITimer& timer = m_LevelInfo.typedSoundTimers[type];
+    if ((flags & 2) && timer.IsRunning()) {
+        if (!timer.HasRunLongerThan(interval))
+            return;
+        timer.Stop();
+    }
+    timer.Start();
+    list.push_back(TypedNoiseEvent{position, radius, type, flags, interval});
+    m_dwTypedNoiseMask |= 1u << type;
+}
+
+// ---------------------------------------------------------------------------
+// Game events
+
+void AIManager::OnActorsTouched(BaseEntity* first, BaseEntity* other)
+{
+    AIActor* firstBrain = BrainOf(reinterpret_cast<intptr_t>(first));
+    AIActor* otherBrain = BrainOf(reinterpret_cast<intptr_t>(other));
+    // A meeting needs two brains: the player's actor has none.
+    if (!firstBrain || !otherBrain || firstBrain == otherBrain)
+        return;
+    if (FlatWalkDistance(firstBrain->GetPosition(), otherBrain->GetPosition()) >= MEET_DISTANCE)
+        return;
+    for (const MetPair& pair : m_LevelInfo.metPairs) {
+        if (pair.a == firstBrain || pair.b == firstBrain || pair.a == otherBrain || pair.b == otherBrain)
+            return;
+    }
+    MetPair pair;
+    pair.a = firstBrain;
+    pair.b = otherBrain;
+    pair.since.Start();
+    m_LevelInfo.metPairs.push_back(pair);
+    if (!otherBrain->IsAsleep() && !otherBrain->IsDisabled() && otherBrain->CanGoAside(firstBrain))
+        otherBrain->RunGoAsideTask(firstBrain);
+}
+
+void AIManager::OnActorDown(AIActor* brain, intptr_t kind)
+{
+    brain->Disable(true);
+    brain->OnDeath(static_cast<int32_t>(kind));
+    SelectActiveActors();
+    const int32_t group = brain->GetAlertGroup();
+    if (group != 0 && IsGroup(group) && m_abLocalAlert[group] && m_LevelInfo.groupAlertDurations[group] > 0.0f) {
+        for (void* item : m_aBrains) {
+            auto* other = static_cast<AIActor*>(item);
+            if (other != brain && !other->IsDisabled() && other->GetAlertGroup() == group) {
+                AddDangerBody();
+                return;
+            }
+        }
+        // The last of the group: its alert ends at the next check.
+        AITimer& timer = m_LevelInfo.groupAlertTimers[group];
+        if (timer.IsRunning())
+            timer.SetStamp(g_fAITime - m_LevelInfo.groupAlertDurations[group]);
+    }
+    AddDangerBody();
+}
+
+void AIManager::OnBulletPassed(const Vec3& bullet)
+{
+    Vec3 player{0.0f, 0.0f, 0.0f};
+    const bool withPlayer = m_pPlayerModel != nullptr;
+    if (withPlayer)
+        player = m_pPlayerModel->GetPosition();
+    AIMessage message;
+    message.position = bullet;
+    for (void* item : m_aActiveBrains) {
+        auto* brain = static_cast<AIActor*>(item);
+        Vec3 head = brain->GetPosition();
+        head.y += HEAD_RAISE;
+        const float d = FlatWalkDistance(bullet, head);
+        bool heard = d < 5.0f;
+        if (!heard && d < 30.0f) {
+            const float length = Distance3(bullet, head);
+            const float step = length > 0.0f ? std::min(length / 4.0f, 2.0f) / length : 0.0f;
+            const Vec3 moved{bullet.x + (head.x - bullet.x) * step, bullet.y + (head.y - bullet.y) * step,
+                             bullet.z + (head.z - bullet.z) * step};
+            heard = brain->CanSeePoint(moved, 30.0f);
+        }
+        if (!heard && withPlayer) {
+            float nearest = 1.0e30f;
+            for (float h = 11.0f; h <= 19.0f; h += 0.5f)
+                nearest = std::min(nearest, SegmentDistance(head, Vec3{player.x, player.y + h, player.z}, bullet));
+            heard = nearest < 4.0f;
+        }
+        if (heard)
+            brain->QueueAIMessage(AI_MESSAGE_BULLET, message);
+    }
+}
+
+void AIManager::ForgetBody(BaseEntity* body)
+{
+    EraseValue(m_LevelInfo.bodies, body);
+    auto visited = std::lower_bound(m_LevelInfo.visitedBodies.begin(), m_LevelInfo.visitedBodies.end(), body,
+                                    std::less<BaseEntity*>());
+    if (visited != m_LevelInfo.visitedBodies.end() && *visited == body)
+        m_LevelInfo.visitedBodies.erase(visited);
+}
+
+int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
+{
+    auto* entity = reinterpret_cast<BaseEntity*>(actor);
+    switch (type) {
+    case EVENT_FORM_CHANGE_BEGIN:
+        if (m_pPlayerModel)
+            m_pPlayerModel->OnFormChangeBegin();
+        break;
+    case EVENT_FORM_CHANGE_END:
+        if (m_pPlayerModel)
+            m_pPlayerModel->OnFormChangeEnd();
+        break;
+    case EVENT_ACTORS_TOUCHED:
+        OnActorsTouched(entity, reinterpret_cast<BaseEntity*>(param));
+        break;
+    case EVENT_CLOSE_COMBAT_BLOW: {
+        auto* struck = reinterpret_cast<BaseEntity*>(param);
+        if (m_pPlayerModel)
+            m_pPlayerModel->OnHitActor(struck);
+        if (AIActor* brain = BrainOf(param); brain && !IsDown(struck)) {
+            AIMessage message;
+            message.value = static_cast<int32_t>(actor);
+            brain->QueueAIMessage(AI_MESSAGE_BLOW, message);
+        }
+        break;
+    }
+    case EVENT_OBJECT_KNOWN:
+        if (!entity)
+            break;
+        if (param == BODY_KIND) {
+            if (std::find(m_LevelInfo.bodies.begin(), m_LevelInfo.bodies.end(), entity) == m_LevelInfo.bodies.end())
+                m_LevelInfo.bodies.push_back(entity);
+            if (AIActor* brain = BrainOf(actor))
+                brain->UpdateVisionLevel(false);
+        } else {
+            auto known = std::find_if(m_LevelInfo.items.begin(), m_LevelInfo.items.end(),
+                                      [entity](const AIKnownItem& item) { return item.object == entity; });
+            if (known == m_LevelInfo.items.end())
+                m_LevelInfo.items.push_back(AIKnownItem{entity, static_cast<int32_t>(param)});
+        }
+        break;
+    case EVENT_OBJECT_LEAVES:
+        if (!entity)
+            break;
+        if (param == BODY_KIND)
+            ForgetBody(entity);
+        else
+            m_LevelInfo.items.erase(std::remove_if(m_LevelInfo.items.begin(), m_LevelInfo.items.end(),
+                                                   [entity](const AIKnownItem& item) { return item.object == entity; }),
+                                    m_LevelInfo.items.end());
+        ForgetObject(entity, static_cast<uint32_t>(param));
+        break;
+    case EVENT_ACTOR_HIT: {
+        AIActor* brain = BrainOf(actor);
+        if (!entity || !param || entity->GetClassId() != COMBAT_ACTOR_CLASS || !brain || brain->IsDisabled() ||
+            brain->IsAsleep())
+            break;
+        // The game hands the hit direction; the body part stays 0.
+        AIMessage message;
+        message.position = *reinterpret_cast<const Vec3*>(param);
+        brain->QueueAIMessage(AI_MESSAGE_HIT, message);
+        break;
+    }
+    case EVENT_ACTOR_DOWN:
+        if (AIActor* brain = BrainOf(actor)) {
+            if (auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER))
+                paths->CancelRequests(dynamic_cast<PathReceiver*>(brain));
+            OnActorDown(brain, param);
+        }
+        break;
+    case EVENT_STIMULUS_BEGIN:
+        if (actor && !(m_dwFlags & AI_FLAG_JUST_LOADED) && m_pPlayerModel)
+            m_pPlayerModel->AddNoiseRecord(*reinterpret_cast<const AISoundEvent*>(actor));
+        break;
+    case EVENT_STIMULUS_END:
+        if (m_pPlayerModel)
+            m_pPlayerModel->RemoveNoiseRecords(static_cast<int32_t>(actor));
+        break;
+    case EVENT_PLAYER_DOWN:
+        if (m_pPlayerModel)
+            m_pPlayerModel->MarkDead();
+        break;
+    case EVENT_GLOBAL_ALERT:
+        SetFlags(AI_FLAG_GLOBAL_ALERT, actor != 0);
+        break;
+    case EVENT_BULLET:
+        if (param)
+            OnBulletPassed(*reinterpret_cast<const Vec3*>(param));
+        break;
+    case EVENT_ANCHOR_NEAR:
+        if (AIActor* brain = BrainOf(actor); brain && !brain->IsDisabled() && !brain->IsAsleep()) {
+            AIMessage message;
+            message.word2 = reinterpret_cast<void*>(param);
+            brain->QueueAIMessage(AI_MESSAGE_ANCHOR_NEAR, message);
+        }
+        break;
+    case EVENT_OBJECT_MOVED:
+        if (entity && entity->GetNode()) {
+            if (auto* paths = GetComponentAs<PathManager>(AI_PATH_MANAGER)) {
+                BoundingBox* box = entity->GetNode()->GetBounds(&entity->GetNode()->GetWorldMatrix());
+                if (box)
+                    paths->CheckPaths(box, nullptr);
+            }
+        }
+        break;
+    case EVENT_VEHICLE_ENTERED:
+        if (m_pPlayerModel)
+            m_pPlayerModel->SetVehicle(entity);
+        break;
+    case EVENT_VEHICLE_LEFT:
+        if (m_pPlayerModel)
+            m_pPlayerModel->SetVehicle(nullptr);
+        break;
+    case EVENT_VEHICLE_HIT_ACTOR:
+        if (m_pPlayerModel)
+            m_pPlayerModel->OnVehicleHitActor(reinterpret_cast<BaseEntity*>(param));
+        break;
+    case EVENT_PLAYER_FORM_CHANGED:
+        for (void* item : m_aBrains) {
+            if (!static_cast<AIActor*>(item)->IsDisabled())
+                static_cast<AIActor*>(item)->OnPlayerFormChanged();
+        }
+        AddStatistic(AI_STAT_CHANGE_FORM, 1);
+        break;
+    case EVENT_STRUCK_BY_ITEM:
+        if (AIActor* brain = BrainOf(actor); brain && !brain->IsDisabled() && !brain->IsAsleep()) {
+            AIMessage message;
+            message.value = 10;
+            message.word2 = reinterpret_cast<void*>(param);
+            brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_ITEM, message);
+        }
+        break;
+    case EVENT_STRUCK_BY_WEAPON:
+        if (AIActor* brain = BrainOf(actor)) {
+            AIMessage message;
+            message.value = 0x50000;
+            message.word2 = reinterpret_cast<void*>(param);
+            brain->QueueAIMessage(AI_MESSAGE_STRUCK_BY_WEAPON, message);
+        }
+        break;
+    case EVENT_WEAR_FORM:
+        if (auto* forms = GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER))
+            forms->RegisterWearForm(static_cast<int32_t>(param), reinterpret_cast<const char*>(actor));
+        break;
+    case EVENT_DOOR_MOVED:
+        if (entity && entity->GetNode() && m_pPlayerModel &&
+            Distance3(m_pPlayerModel->GetPosition(), entity->GetNode()->GetWorldPosition()) < DOOR_VOICE_DISTANCE) {
+            if (SoundSystem* voices = GetSoundSystem())
+                voices->UpdateVoiceVolumes();
+        }
+        break;
+    case EVENT_TASK_REPORT: {
+        auto* brain = reinterpret_cast<AIActor*>(actor);
+        if (!brain)
+            break;
+        if (param == TASK_CALL_ALERT) {
+            AITimer& gate = m_LevelInfo.alertReportTimer;
+            if (gate.IsRunning() && !gate.HasRunLongerThan(REPORT_GATE))
+                break;
+            if (m_pOwner)
+                m_pOwner->NotifyAI(AI_NOTIFY_ALERT_CALL, brain->GetAlertGroup(), 0);
+            gate.Start();
+        } else if (param == TASK_INVESTIGATE_BODY) {
+            AITimer& gate = m_LevelInfo.bodyReportTimer;
+            if ((gate.IsRunning() && !gate.HasRunLongerThan(REPORT_GATE)) || !brain->IsAlarmed())
+                break;
+            if (m_pOwner)
+                m_pOwner->NotifyAI(AI_NOTIFY_INVESTIGATE_BODY, actor, 0);
+            gate.Start();
+        }
+        break;
+    }
+    case EVENT_ALERT_CALL_STARTED: {
+        auto* brain = reinterpret_cast<AIActor*>(actor);
+        AITimer& gate = m_LevelInfo.alertReportTimer;
+        if (!brain || (gate.IsRunning() && !gate.HasRunLongerThan(REPORT_GATE)))
+            break;
+        m_LevelInfo.alertCallGroup = brain->GetAlertGroup();
+        m_LevelInfo.alertCallTimer.Start();
+        if (m_pOwner)
+            m_pOwner->NotifyAI(AI_NOTIFY_ALERT_CALL, m_LevelInfo.alertCallGroup, 0);
+        gate.Start();
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Alerts
+
+void AIManager::CallAlert(int32_t group, int32_t value)
+{
+    if (!IsGroup(group) || m_abLocalAlert[group] || (m_dwFlags & AI_FLAG_ALERTS_OFF) || !m_pOwner)
+        return;
+    if (Level* level = m_pOwner->GetLevel())
+        level->FireActionHandlers(AI_ACTION_RAISE_ALERT, group, value);
+    else
+        m_pOwner->FireActionHandlers(AI_ACTION_RAISE_ALERT, group);
+}
+
+void AIManager::DisableAlert(bool disable)
+{
+    if (!disable) {
+        m_dwFlags &= ~AI_FLAG_ALERTS_OFF;
+        return;
+    }
+    m_dwFlags |= AI_FLAG_ALERTS_OFF;
+    for (int32_t group = 0; group < AI_ALERT_GROUPS; ++group) {
+        if (m_abLocalAlert[group])
+            SetLocalAlert(group, false, 0.0f);
+    }
+    if (IsGlobalAlert())
+        HandleEvent(EVENT_GLOBAL_ALERT, 0, 0);
+}
+
+bool AIManager::IsLocalAlertExpired(int32_t group) const
+{
+    if (!IsGroup(group))
+        return true;
+    const AITimer& timer = m_LevelInfo.groupAlertTimers[group];
+    return !timer.IsRunning() || timer.HasRunLongerThan(m_LevelInfo.groupAlertDurations[group]);
+}
+
+void AIManager::SuppressCombatSounds(bool on, const float* duration)
+{
+    if (on) {
+        SuppressCombatSounds(duration ? *duration : -1.0f);
+        return;
+    }
+    m_dwFlags &= ~AI_FLAG_COMBAT_SOUNDS_SUPPRESSED;
+    m_LevelInfo.soundSuppressionTimer.Stop();
+    m_LevelInfo.suppressionDuration = -1.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Notifications
+
+void AIManager::NotifyStopMove(AIActor* brain)
+{
+    BaseEntity* actor = brain ? brain->GetGameEntity() : nullptr;
+    if (m_pOwner && actor)
+        m_pOwner->NotifyAI(AI_NOTIFY_STOP_MOVE, static_cast<intptr_t>(actor->GetUniqueId()),
+                           reinterpret_cast<intptr_t>(brain));
+}
+
+void AIManager::NotifySeePlayer(BaseEntity* actor)
+{
+    if (m_pOwner)
+        m_pOwner->NotifyAI(AI_NOTIFY_SEE_PLAYER, reinterpret_cast<intptr_t>(actor), 0);
+}
+
+void AIManager::NotifyLevel(BaseEntity* actor, intptr_t value)
+{
+    if (m_pOwner)
+        m_pOwner->NotifyAI(AI_NOTIFY_BODY_INFO, reinterpret_cast<intptr_t>(actor), value);
+}
+
+void AIManager::NotifyFollowWait(BaseEntity* actor)
+{
+    if (m_pOwner)
+        m_pOwner->NotifyAI(AI_NOTIFY_FOLLOW_WAIT, reinterpret_cast<intptr_t>(actor), 0);
+}
+
+void AIManager::NotifySeeCustomObject(void* entity, intptr_t identifier)
+{
+    if (m_pOwner)
+        m_pOwner->NotifyAI(AI_NOTIFY_SEE_CUSTOM_OBJECT, reinterpret_cast<intptr_t>(entity), identifier);
+}
+
+void AIManager::AddVisitedBody(BaseEntity* body, bool accident)
+{
+    std::vector<BaseEntity*>& visited = m_LevelInfo.visitedBodies;
+    auto at = std::lower_bound(visited.begin(), visited.end(), body, std::less<BaseEntity*>());
+    if (at != visited.end() && *at == body)
+        return;
+    visited.insert(at, body);
+    if (!accident)
+        AddStatistic(AI_STAT_INVESTIGATED_BODIES, 1);
+}
+
+bool AIManager::IsBodyVisited(BaseEntity* body) const
+{
+    return std::binary_search(m_LevelInfo.visitedBodies.begin(), m_LevelInfo.visitedBodies.end(), body,
+                              std::less<BaseEntity*>());
+}
+
+void AIManager::RegisterClosedDoor(void* door, bool closed)
+{
+    std::vector<void*>& doors = m_LevelInfo.closedDoors;
+    auto at = std::lower_bound(doors.begin(), doors.end(), door, std::less<void*>());
+    const bool listed = at != doors.end() && *at == door;
+    if (closed && !listed)
+        doors.insert(at, door);
+    else if (!closed && listed)
+        doors.erase(at);
+}
+
+bool AIManager::IsDoorClosed(void* door) const
+{
+    return std::binary_search(m_LevelInfo.closedDoors.begin(), m_LevelInfo.closedDoors.end(), door,
+                              std::less<void*>());
+}
+
+void AIManager::GetStatistics(int32_t* out) const
+{
+    const int32_t* counters = m_LevelInfo.statistics;
+    out[1] = counters[AI_STAT_ALERTS];
+    out[2] = counters[AI_STAT_INVESTIGATED_BODIES];
+    out[3] = counters[AI_STAT_SEND_PLAYER_FORM];
+    out[4] = counters[AI_STAT_DETECT_SABOTEUR];
+    out[5] = counters[AI_STAT_DECAMOUFLAGE];
+    out[6] = counters[AI_STAT_CHANGE_FORM];
+}
+
+}  // namespace Vask

@@ -1,0 +1,301 @@
+// The level's world as the brains, tasks and services of the AI reach it:
+// rays, searches around a point, sound distances; the helper lists of the
+// level's AI (destination claims, scheduled kills, the fire queue), brain
+// searches, the "minefield" test, and the delivery of the frame's noises.
+#include "AI/AIActor.h"
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/AISettings.h"
+#include "AI/AIShared.h"
+#include "AI/WaypointNetwork.h"
+#include "Core/BoundingBox.h"
+#include "Core/ConVar.h"
+#include "Game/BaseActor.h"
+#include "Game/Level.h"
+#include "World/Node.h"
+#include "World/World.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+constexpr int32_t FIND_BUFFER = 128;
+constexpr int32_t QUERY_ACTORS = 2;
+constexpr int32_t RAY_MASK = 1;
+constexpr int32_t RAY_MASK_WITH_ACTORS = 2049;
+constexpr float CLAIM_SAME_POINT = 0.05f;
+constexpr float PI_F = 3.14159265358979f;
+constexpr int32_t HEARING_MOST_FOUND = 64;
+constexpr int32_t HEARING_MOST_HEARERS = 25;
+constexpr uint32_t HEARING_FLAGS = AI_FIND_SKIP_DISABLED | AI_FIND_SKIP_ASLEEP | AI_FIND_THROUGH_PORTALS;
+
+ConVar ai_minefield_scale("ai_minefield_scale", 0.4f);
+ConVar ai_minefield_barier("ai_minefield_barier", 0.6f);
+
+// The sound type whose noise the portal search carries now; -1 between.
+int32_t g_iHeardSoundType = -1;
+
+World* WorldOf(const AILevelHost* host)
+{
+    Level* level = host ? host->GetLevel() : nullptr;
+    return level ? level->GetWorld() : nullptr;
+}
+
+WorldQuery* QueryOf(const AILevelHost* host)
+{
+    World* world = WorldOf(host);
+    return world ? world->GetWorldQuery() : nullptr;
+}
+
+// A sound through a portal: its path so far is taken from what is left,
+// a closed portal damps the rest by the sound type's factor.
+bool HearingPortalStep(const Vec3* point, const Vec3* portalPoint, bool closed, float* remaining)
+{
+    const ActorSettings* actor = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
+    const SoundAttentionCondition* sound = actor ? actor->GetSound(g_iHeardSoundType) : nullptr;
+    return SpendPortalStep(*point, *portalPoint, closed, sound ? sound->portalDampFactor : 0.5f, remaining);
+}
+
+// A sound heard only outdoors passes no portal.
+bool HearingNoPortalStep(const Vec3*, const Vec3*, bool, float* remaining)
+{
+    *remaining = 0.0f;
+    return false;
+}
+
+}  // namespace
+
+bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, float damp, float* remaining)
+{
+    const float dx = portalPoint.x - point.x;
+    const float dy = portalPoint.y - point.y;
+    const float dz = portalPoint.z - point.z;
+    *remaining -= std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (closed)
+        *remaining *= damp;
+    if (*remaining < 0.000001f) {
+        *remaining = 0.0f;
+        return false;
+    }
+    return true;
+}
+
+bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask) const
+{
+    WorldQuery* query = QueryOf(m_pOwner);
+    if (!query)
+        return false;
+    Vec3 direction{to.x - from.x, to.y - from.y, to.z - from.z};
+    const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
+    if (length <= 0.0f)
+        return false;
+    direction = Vec3{direction.x / length, direction.y / length, direction.z / length};
+    const int32_t categories = mask ? *mask : ((options & 1) ? RAY_MASK_WITH_ACTORS : RAY_MASK);
+    return query->TraceRay(&from, &direction, length, categories, false, nullptr, nullptr, nullptr);
+}
+
+int32_t AIManager::QueryObjectIdsInBox(const BoundingBox& box, void** out, int32_t max, int32_t mask) const
+{
+    WorldQuery* query = QueryOf(m_pOwner);
+    return query && max > 0 ? query->ObjectIdsInBox(&box, out, max, mask) : 0;
+}
+
+int32_t AIManager::FindObjectsNear(const Vec3& center, float radius, float height, AIActor** out, int32_t max,
+                                   uint32_t flags, Node* excluded, PortalPassFunc pass, float* distances) const
+{
+    WorldQuery* query = QueryOf(m_pOwner);
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    if (!query || !level || max <= 0)
+        return 0;
+    Node* playerNode = level->GetPlayer() ? level->GetPlayer()->GetNode() : nullptr;
+    Node* nodes[FIND_BUFFER];
+    float found[FIND_BUFFER];
+    int32_t n = 0;
+    if (flags & AI_FIND_THROUGH_PORTALS) {
+        n = query->ObjectsInSphere(&center, radius, nodes, FIND_BUFFER, QUERY_ACTORS, pass, excluded, found);
+    } else {
+        BoundingBox box;
+        box.min = Vec3{center.x - radius, center.y - height, center.z - radius};
+        box.max = Vec3{center.x + radius, center.y + height, center.z + radius};
+        n = query->ObjectsInBox(&box, nodes, FIND_BUFFER, QUERY_ACTORS, playerNode, false);
+        for (int32_t i = 0; i < n; ++i)
+            found[i] = FlatWalkDistance(center, nodes[i]->GetWorldPosition());
+    }
+    int32_t written = 0;
+    for (int32_t i = 0; i < n && written < max; ++i) {
+        if (nodes[i] == playerNode || nodes[i] == excluded)
+            continue;
+        AIActor* brain = BrainOf(reinterpret_cast<intptr_t>(level->FindEntityByNode(nodes[i])));
+        if (!brain || ((flags & AI_FIND_SKIP_ASLEEP) && brain->IsAsleep()) ||
+            ((flags & AI_FIND_PROPERTY_MASK_4) && !(brain->GetMaskWord() & 4)) ||
+            ((flags & AI_FIND_SKIP_DISABLED) && brain->IsDisabled()))
+            continue;
+        const int32_t kind = brain->GetActorKind() & 0xFFFF;
+        if ((flags & AI_FIND_SOLDIERS_ONLY) && kind != 2 && kind != 3)
+            continue;
+        out[written] = brain;
+        if (distances)
+            distances[written] = found[i];
+        ++written;
+    }
+    return written;
+}
+
+float AIManager::GetSoundDistance(const Vec3& from, const Vec3& to, float maxDistance, PortalPassFunc pass) const
+{
+    WorldQuery* query = QueryOf(m_pOwner);
+    if (!query)
+        return FlatWalkDistance(from, to);
+    return query->PathDistance(&from, &to, maxDistance, pass, nullptr, nullptr);
+}
+
+// The frame's noises go to the brains that hear them: within the sound's
+// radius along its way through the rooms and their portals (a closed portal
+// damps it by its type's factor, a sound heard only outdoors passes none),
+// the 25 nearest of them, each as a heard sound with its type and volume.
+void AIManager::DeliverNoise()
+{
+    auto hear = [this](const Vec3& position, float radius, int32_t type, uint32_t flags) {
+        const ActorSettings* actor = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
+        const SoundAttentionCondition* sound = actor ? actor->GetSound(type) : nullptr;
+        const float coefficient = sound && sound->useThreat ? sound->threatRadiusCoeff : 1.0f;
+        const float inner = std::min(radius, radius * coefficient);
+        const float outer = std::max(radius, radius * coefficient);
+        AIActor* found[HEARING_MOST_FOUND];
+        float distances[HEARING_MOST_FOUND];
+        g_iHeardSoundType = type;
+        int32_t n = FindObjectsNear(position, outer, outer, found, HEARING_MOST_FOUND, HEARING_FLAGS, nullptr,
+                                    sound && sound->outDoorOnly ? HearingNoPortalStep : HearingPortalStep, distances);
+        g_iHeardSoundType = -1;
+        if (n > HEARING_MOST_HEARERS) {
+            int32_t order[HEARING_MOST_FOUND];
+            for (int32_t i = 0; i < n; ++i)
+                order[i] = i;
+            std::partial_sort(order, order + HEARING_MOST_HEARERS, order + n,
+                              [&distances](int32_t a, int32_t b) { return distances[a] < distances[b]; });
+            AIActor* nearest[HEARING_MOST_HEARERS];
+            float nearestDistances[HEARING_MOST_HEARERS];
+            for (int32_t i = 0; i < HEARING_MOST_HEARERS; ++i) {
+                nearest[i] = found[order[i]];
+                nearestDistances[i] = distances[order[i]];
+            }
+            n = HEARING_MOST_HEARERS;
+            std::copy(nearest, nearest + n, found);
+            std::copy(nearestDistances, nearestDistances + n, distances);
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            float volume = 1.0f;
+            if (sound && sound->useThreat && distances[i] > inner && outer > inner)
+                volume = 1.0f - std::min(1.0f, (distances[i] - inner) / (outer - inner));
+            PerceptionEvent event;
+            event.kind = SENSE_SOUND;
+            event.position = position;
+            event.code = type;
+            std::memcpy(&event.word2, &volume, sizeof(volume));
+            event.word3 = flags;
+            found[i]->AddPerception(event);
+        }
+    };
+    for (const NoiseEvent& noise : m_aNoise)
+        hear(noise.position, noise.value, noise.type, 0);
+    for (int32_t type = 1; type < AI_NOISE_LISTS; ++type) {
+        if (!(m_dwTypedNoiseMask & (1u << type)))
+            continue;
+        for (const TypedNoiseEvent& noise : m_aTypedNoise[type])
+            hear(noise.position, noise.value, noise.type, noise.flags);
+    }
+    m_aNoise.clear();
+    m_dwTypedNoiseMask = 0;
+}
+
+void AIManager::ClaimDestination(AIActor* brain, const Vec3& point)
+{
+    if (!brain)
+        return;
+    const Vec3 at = brain->GetPosition();
+    const float dx = point.x - at.x;
+    const float dy = point.y - at.y;
+    const float dz = point.z - at.z;
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) < CLAIM_SAME_POINT) {
+        brain->SetClaim(nullptr);
+        return;
+    }
+    m_aClaims.erase(std::remove_if(m_aClaims.begin(), m_aClaims.end(),
+                                   [brain](const DestinationClaim& claim) { return claim.brain == brain; }),
+                    m_aClaims.end());
+    m_aClaims.push_back(DestinationClaim{brain, point});
+    brain->SetClaim(&m_aClaims.back().point);
+}
+
+void AIManager::ScheduleKill(AIActor* brain, float damage, const Vec3* position, const Vec3* direction, float delay,
+                             uint32_t flags)
+{
+    if (!brain)
+        return;
+    ScheduledKill kill;
+    kill.flags = flags | (direction ? AI_KILL_DIRECTION : 0) | (position ? AI_KILL_POSITION : 0);
+    if (position)
+        kill.position = *position;
+    if (direction)
+        kill.direction = *direction;
+    kill.damage = damage;
+    kill.brain = brain;
+    if (delay > 0.0f) {
+        kill.timer.Start();
+        kill.delay = delay;
+    }
+    m_LevelInfo.killQueue.push_back(kill);
+}
+
+void AIManager::QueueFire(BaseEntity* actor)
+{
+    std::vector<BaseEntity*>& queue = m_LevelInfo.fireQueue;
+    if (actor && std::find(queue.begin(), queue.end(), actor) == queue.end())
+        queue.push_back(actor);
+}
+
+int32_t AIManager::CollectBrains(AIActor** out, int32_t max, uint32_t flags, int32_t team, int32_t group,
+                                 uint32_t mask, uint32_t uniqueId, int32_t form) const
+{
+    int32_t written = 0;
+    for (void* item : m_aBrains) {
+        if (written >= max)
+            break;
+        auto* brain = static_cast<AIActor*>(item);
+        if (((flags & AI_COLLECT_SKIP_DISABLED) && brain->IsDisabled()) ||
+            ((flags & AI_COLLECT_SKIP_ASLEEP) && brain->IsAsleep()) ||
+            ((flags & AI_COLLECT_FORM) && brain->GetCurrentForm() != form) ||
+            (team != -1 && brain->GetTeamId() != team) || (group != -1 && brain->GetAlertGroup() != group) ||
+            (mask != 0xFFFFFFFFu && !(brain->GetMaskWord() & mask)))
+            continue;
+        if (uniqueId != 0) {
+            BaseEntity* actor = brain->GetGameEntity();
+            if (!actor || actor->GetUniqueId() != uniqueId)
+                continue;
+        }
+        out[written++] = brain;
+    }
+    return written;
+}
+
+float AIManager::CalculateFunction(const char* name, const Vec3& point) const
+{
+    if (!name || std::strcmp(name, "minefield") != 0)
+        return 0.0f;
+    const float s = ai_minefield_scale.GetFloat();
+    const float b = ai_minefield_barier.GetFloat();
+    const float p = 20.0f * PI_F * s;
+    const float q = 10.0f * PI_F * s;
+    const float iz = std::floor((point.z - q) / (2.0f * PI_F) / s * 0.1f);
+    const float lz = s * ((point.z - p) - p * iz);
+    const float ix = std::floor((point.x - q) / (2.0f * PI_F) / s * 0.1f);
+    const float lx = s * ((point.x - p) - p * ix);
+    const float u = lx + std::floor(0.1f * lz) - 2.0f * std::ceil(0.05f * lz) - 3.0f * std::floor(0.025f * lz);
+    return std::sin(lz) * std::cos(u) > b ? 1.0f : 0.0f;
+}
+
+}  // namespace Vask

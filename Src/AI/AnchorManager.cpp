@@ -1,0 +1,292 @@
+#include "AI/AnchorManager.h"
+
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/NavigateService.h"
+#include "AI/WaypointNetwork.h"
+#include "Base/Log.h"
+#include "Core/BoundingBox.h"
+#include "Core/FourCC.h"
+#include "Core/VScript.h"
+#include "Game/AIAnchorPoint.h"
+#include "Game/Level.h"
+#include "World/Node.h"
+#include "World/WorldQuery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Vask {
+
+namespace {
+
+constexpr float ANCHOR_QUERY_HEIGHT = 50.0f;
+constexpr float REACHABLE_DISTANCE = 4.0f;
+constexpr size_t DESCRIPTION_SIZE = 80;
+
+using PointList = std::vector<AIAnchorPoint*>;
+
+bool ContainsPoint(const PointList& sorted, AIAnchorPoint* point)
+{
+    return std::binary_search(sorted.begin(), sorted.end(), point, std::less<AIAnchorPoint*>());
+}
+
+void InsertPoint(PointList& sorted, AIAnchorPoint* point)
+{
+    sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), point, std::less<AIAnchorPoint*>()), point);
+}
+
+bool RemovePoint(PointList& sorted, AIAnchorPoint* point)
+{
+    auto at = std::lower_bound(sorted.begin(), sorted.end(), point, std::less<AIAnchorPoint*>());
+    if (at == sorted.end() || *at != point)
+        return false;
+    sorted.erase(at);
+    return true;
+}
+
+}  // namespace
+
+bool AnchorManager::LoadConfig(const VScriptNode* node)
+{
+    if (!node)
+        return true;
+    VScriptIterator it;
+    for (const VScriptNode* entry = node->FindFirstChild("Anchor", it); entry; entry = node->FindNextChild(it)) {
+        const char* idText = entry->value.c_str();
+        if (entry->value.Length() != 4) {
+            LogMessage("Error: Bad anchor id");
+            continue;
+        }
+        const uint32_t id = MakeFourCC(idText);
+        // A second entry of an id is never made: the first one stays.
+        if (m_mClasses.count(id)) {
+            LogMessage("Warning: Anchor with id %s already loaded", idText);
+            continue;
+        }
+        String className;
+        if (!entry->GetString("Class", className)) {
+            LogMessage("Warning: Can't load class name for anchor %s", idText);
+            continue;
+        }
+        std::unique_ptr<Anchor> anchor = CreateAnchor(className.c_str());
+        if (!anchor) {
+            LogMessage("Warning: Can't create anchor with class name %s", className.c_str());
+            continue;
+        }
+        if (!anchor->LoadConfig(entry)) {
+            LogMessage("Warning: Can't load anchor %s", idText);
+            continue;
+        }
+        m_mClasses.emplace(id, std::move(anchor));
+    }
+    return true;
+}
+
+Anchor* AnchorManager::FindAnchorClass(uint32_t id) const
+{
+    auto found = m_mClasses.find(id);
+    return found == m_mClasses.end() ? nullptr : found->second.get();
+}
+
+AIAnchorPoint* AnchorManager::FindAnchor(uint32_t id) const
+{
+    Level* level = m_pManager && m_pManager->GetOwner() ? m_pManager->GetOwner()->GetLevel() : nullptr;
+    AIAnchorPoint* point = level ? level->FindAnchorPointById(id) : nullptr;
+    if (point && !point->GetAnchor()) {
+        char text[5];
+        LogMessage("Warning: Anchor <%s> has no ai object", FourCCToString(id, text));
+        return nullptr;
+    }
+    return point;
+}
+
+template <typename Match>
+int32_t AnchorManager::FindNear(const Vec3& point, AIAnchorPoint** out, int32_t max, float radius, bool skipMarked,
+                                Match matches) const
+{
+    Level* level = m_pManager && m_pManager->GetOwner() ? m_pManager->GetOwner()->GetLevel() : nullptr;
+    if (!m_pManager || !level || max <= 0)
+        return 0;
+    BoundingBox box;
+    box.min = Vec3{point.x - radius, point.y - ANCHOR_QUERY_HEIGHT, point.z - radius};
+    box.max = Vec3{point.x + radius, point.y + ANCHOR_QUERY_HEIGHT, point.z + radius};
+    void* found[ANCHOR_QUERY_MOST];
+    const int32_t n = m_pManager->QueryObjectIdsInBox(box, found, ANCHOR_QUERY_MOST, QUERY_MASK_ANCHORS);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < n && kept < max; ++i) {
+        auto* anchorPoint = dynamic_cast<AIAnchorPoint*>(level->FindEntityByNode(static_cast<Node*>(found[i])));
+        if (!anchorPoint || !anchorPoint->GetAnchor() || !matches(anchorPoint))
+            continue;
+        if (skipMarked && ContainsPoint(m_aMarked, anchorPoint))
+            continue;
+        out[kept++] = anchorPoint;
+    }
+    return kept;
+}
+
+int32_t AnchorManager::FindAnchorsNearById(const Vec3& point, uint32_t actionId, AIAnchorPoint** out, int32_t max,
+                                           float radius, bool skipMarked) const
+{
+    return FindNear(point, out, max, radius, skipMarked,
+                    [actionId](const AIAnchorPoint* p) { return p->GetActionId() == actionId; });
+}
+
+int32_t AnchorManager::FindAnchorsNear(const Vec3& point, uint32_t flagMask, AIAnchorPoint** out, int32_t max,
+                                       float radius, bool skipMarked) const
+{
+    return FindNear(point, out, max, radius, skipMarked, [flagMask](const AIAnchorPoint* p) {
+        return (p->GetAnchor()->GetFlags() & flagMask) == flagMask;
+    });
+}
+
+bool AnchorManager::HasAnchorNearById(const Vec3& point, uint32_t actionId, float radius, bool skipMarked) const
+{
+    AIAnchorPoint* found[1];
+    return FindAnchorsNearById(point, actionId, found, 1, radius, skipMarked) > 0;
+}
+
+bool AnchorManager::HasAnchorNear(const Vec3& point, uint32_t flagMask, float radius, bool skipMarked) const
+{
+    AIAnchorPoint* found[1];
+    return FindAnchorsNear(point, flagMask, found, 1, radius, skipMarked) > 0;
+}
+
+void AnchorManager::MarkAnchor(AIAnchorPoint* point, bool mark)
+{
+    if (IsLoading() || !point)
+        return;
+    if (!mark) {
+        RemovePoint(m_aMarked, point);
+        return;
+    }
+    if (ContainsPoint(m_aMarked, point))
+        return;
+    if (ContainsPoint(m_aBound, point))
+        BindAnchor(point, false);
+    InsertPoint(m_aMarked, point);
+}
+
+bool AnchorManager::IsAnchorMarked(AIAnchorPoint* point) const
+{
+    return ContainsPoint(m_aMarked, point);
+}
+
+void AnchorManager::BindAnchor(AIAnchorPoint* point, bool bind)
+{
+    if (IsLoading() || !point)
+        return;
+    if (bind) {
+        if (!ContainsPoint(m_aBound, point))
+            InsertPoint(m_aBound, point);
+    } else {
+        RemovePoint(m_aBound, point);
+    }
+}
+
+bool AnchorManager::IsAnchorBound(AIAnchorPoint* point) const
+{
+    return ContainsPoint(m_aBound, point);
+}
+
+void AnchorManager::EnableRandomIdleAnchor(AIAnchorPoint* point, bool enable)
+{
+    auto at = std::find(m_aRandomIdleDisabled.begin(), m_aRandomIdleDisabled.end(), point);
+    if (enable && at != m_aRandomIdleDisabled.end())
+        m_aRandomIdleDisabled.erase(at);
+    else if (!enable && at == m_aRandomIdleDisabled.end() && point)
+        m_aRandomIdleDisabled.push_back(point);
+}
+
+bool AnchorManager::IsRandomIdleDisabled(AIAnchorPoint* point) const
+{
+    return std::find(m_aRandomIdleDisabled.begin(), m_aRandomIdleDisabled.end(), point) !=
+           m_aRandomIdleDisabled.end();
+}
+
+void AnchorManager::RegisterPoint(AIAnchorPoint* point)
+{
+    if (point)
+        InsertPoint(m_aRegistered, point);
+}
+
+bool AnchorManager::IsRegistered(AIAnchorPoint* point) const
+{
+    return ContainsPoint(m_aRegistered, point);
+}
+
+void AnchorManager::ForgetAnchorPoint(AIAnchorPoint* point)
+{
+    while (RemovePoint(m_aMarked, point)) {
+    }
+    RemovePoint(m_aRegistered, point);
+    // A point that leaves is bound and out of random idle use no more.
+    while (RemovePoint(m_aBound, point)) {
+    }
+    m_aRandomIdleDisabled.erase(std::remove(m_aRandomIdleDisabled.begin(), m_aRandomIdleDisabled.end(), point),
+                                m_aRandomIdleDisabled.end());
+}
+
+std::string AnchorManager::DescribeAnchorPoint(const AIAnchorPoint* point)
+{
+    char text[DESCRIPTION_SIZE];
+    const Vec3 at = point->GetPosition();
+    if (point->GetId() != 0) {
+        char id[5];
+        std::snprintf(text, sizeof(text), "uid: %s, pos: (%f %f %f)", FourCCToString(point->GetId(), id),
+                      static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z));
+    } else {
+        std::snprintf(text, sizeof(text), "pos: (%f %f %f)", static_cast<double>(at.x), static_cast<double>(at.y),
+                      static_cast<double>(at.z));
+    }
+    return text;
+}
+
+void AnchorManager::Validate()
+{
+    NavigateService* navigation = m_pManager ? m_pManager->GetNavigateService() : nullptr;
+    std::vector<AIAnchorPoint*> withId;
+    for (AIAnchorPoint* point : m_aRegistered) {
+        const std::string description = DescribeAnchorPoint(point);
+        if (point->GetId() != 0)
+            withId.push_back(point);
+        Anchor* anchor = point->GetAnchor();
+        if (!anchor) {
+            LogMessage("ERROR!!! Can't find ai anchor class for anchor <%s>", description.c_str());
+            continue;
+        }
+        Vec3 waypoint;
+        if (anchor->GetWaypoint(point, m_pManager, &waypoint) || !navigation)
+            continue;
+        const Vec3 at = point->GetPosition();
+        if (navigation->CheckPoint(at, NAV_AREA, nullptr))
+            continue;
+        LogMessage("WARNING!!! Anchor <%s> has bad position", description.c_str());
+        Vec3 reachable;
+        bool unreachable = !navigation->GetReachablePoint(&reachable, at, false);
+        if (!unreachable)
+            unreachable = FlatWalkDistance(reachable, at) > REACHABLE_DISTANCE;
+        if (unreachable)
+            LogMessage("ERROR!!! Anchor <%s> has unreachable point", description.c_str());
+    }
+    for (size_t i = 0; i < withId.size(); ++i) {
+        for (size_t j = i + 1; j < withId.size(); ++j) {
+            if (withId[i]->GetId() == withId[j]->GetId())
+                LogMessage("ERROR!!! Anchor <%s> and anchor <%s> has equal uid",
+                           DescribeAnchorPoint(withId[i]).c_str(), DescribeAnchorPoint(withId[j]).c_str());
+        }
+    }
+}
+
+void AnchorManager::GetAnchorPointTransform(const AIAnchorPoint* point, Vec3* direction, Vec3* position) const
+{
+    if (direction) {
+        const Vec3 facing = point->GetFacing();
+        *direction = Vec3{facing.x, 0.0f, facing.z};
+    }
+    if (position)
+        *position = point->GetPosition();
+}
+
+}  // namespace Vask

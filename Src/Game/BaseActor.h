@@ -253,6 +253,17 @@ public:
     void SetPhysicsShape(int32_t index);
     // The heading of the direction against the actor's, in [-pi, pi].
     float AngleToDirection(const Vec3& direction) const;
+    // The same against the other actor's facing.
+    float AngleToActor(const BaseActor& other) const;
+    // A body yaw offset in progress ends: the node turns at once to the yaw.
+    void ApplyTurnNow();
+    // Without a body yaw offset the yaw becomes the node's heading.
+    void SyncYawFromNode();
+    // Frozen: no update and no physics move, the torso untwisted.
+    void SetFrozen(bool frozen);
+    // The camouflage of the ground the actor stands on for its skin or
+    // template; 255 off the ground or without a ground surface.
+    int32_t GetSurfaceCamouflage() const;
     void SetRequestedMoveMode(int32_t mode) { m_iRequestedMoveMode = mode; }
 
     // ---- animation ----------------------------------------------------------

@@ -329,6 +329,10 @@ protected:
     void Land();
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
+    // The sound at the point when it lies near the camera.
+    void PlayNearCamera(int32_t sound, const Vec3& at) const;
+    // The hit's blood decals on the world around it.
+    void LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags);
     bool IsPlayer() const;
     // The bone's world position (bone matrix times the node's); false
     // without the bone.
@@ -389,6 +393,8 @@ protected:
     float m_fLayPitch = 0.0f;
     LayHelper* m_pLayHelper = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
+    int32_t m_iBloodDecals = 0;
+    float m_fBloodPeriodStart = 0.0f;
 
     static int16_t s_iSerial;
 };

@@ -403,3 +403,33 @@ TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArmedActors, TheAgentTakesTheLevelsDamageAndItsDeathFailsTheMission)
+{
+    Load("pack Sentry Rifle - -\r\n"
+         "entity Actor Player Agent AGNT 0 0 -60\r\n"
+         "entity Actor GermanSoldier Sentry SNTR 0 0 0 pack Sentry weapon 1\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    level->SetPlayer(agent);
+    Run(0.5f);
+    ASSERT_TRUE(sentry->SetWeaponRaised(true));
+    const Vec3 from{0.0f, 16.0f, 0.0f};
+    // Each rifle bullet in the legs costs the agent the level's damage, 80,
+    // not the table of body parts; the fourth kills it and fails the
+    // mission.
+    const uint8_t expected[] = {175, 95, 15, 0};
+    for (uint8_t health : expected) {
+        ASSERT_EQ(ShootAt(sentry, from, Vec3{1.0f, 2.0f, -60.0f}), 255);
+        EXPECT_EQ(agent->GetHealth(), health);
+        EXPECT_EQ(level->IsMissionFailed(), health == 0);
+    }
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_NE(agent->GetRagdollObject(), nullptr);
+    EXPECT_NEAR(level->GetGameMenuTime(), level->GetLevelTime() - 0.6f + 3.0f, 0.1f);
+}
+
+}  // namespace

@@ -1,11 +1,15 @@
 // The base actor's hits, damage, death and ragdoll: one operation takes every
 // kind of hit, and the physics events turn falls into damage.
+#include "Core/ConVar.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
 #include "Game/LayHelper.h"
 #include "Game/Level.h"
 #include "Core/Random.h"
 #include "Physics/Ragdoll.h"
+#include "Sound/SoundManager.h"
+#include "World/DecalDesc.h"
+#include "World/World.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +88,22 @@ int32_t BodyOfTag(uint32_t tag)
     default:
         return RAGDOLL_TORSO;
     }
+}
+
+// Damage sounds are heard this near the camera (squared).
+constexpr float HIT_SOUND_REACH_SQ = 44100.0f;
+constexpr float DEFAULT_BLOOD_TIME = 60.0f;
+constexpr int32_t DEFAULT_MAX_BLOOD = 4;
+constexpr float BLOOD_DECAL_DEPTH = 0.05f;
+constexpr float BLOOD_DECAL_REACH = 10.0f;
+constexpr float BLOOD_DECAL_DROP = 5.0f;
+constexpr uint32_t BLOOD_DECAL_ALONG_HIT = 0x1C0001;
+constexpr uint32_t BLOOD_DECAL_BELOW = 0x190001;
+
+float ConVarFloatOr(const char* name, float fallback)
+{
+    const ConVar* variable = FindConVar(name);
+    return variable ? variable->GetFloat() : fallback;
 }
 
 Ragdoll* Simulated(RagdollBase* ragdoll)
@@ -200,14 +220,28 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
     if (direction && type != HIT_IMPACT && ai)
         ai->HandleEvent(AI_EVENT_ACTOR_HIT, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(direction));
 
+    if (position)
+        LeaveBlood(direction, *position, flags);
+
     if (before > 0) {
-        // The level's player takes the level's damage rule once it exists;
-        // until then the player is hit as anyone else.
-        const int32_t value = HitDamage(tag, type, damage, flags, before);
-        m_byHealth = static_cast<uint8_t>(
-            HealthAfterHit(before, m_pTemplate->m_Properties.damageMul, static_cast<float>(value)));
-        if (m_byHealth > 0 && type != HIT_KNOCK_OUT)
+        // The level's player takes the level's damage rule.
+        float value = 0.0f;
+        if (IsPlayer()) {
+            const Vec3 none{0.0f, 0.0f, 0.0f};
+            value = m_pLevel->ComputePlayerDamage(tag, static_cast<int32_t>(type), damage, direction ? *direction : none,
+                                                  position ? *position : none);
+        } else {
+            value = static_cast<float>(HitDamage(tag, type, damage, flags, before));
+        }
+        m_byHealth = static_cast<uint8_t>(HealthAfterHit(before, m_pTemplate->m_Properties.damageMul, value));
+        if (m_byHealth > 0 && type != HIT_KNOCK_OUT) {
+            if (!(flags & HIT_NO_SOUNDS) && (type == HIT_PLAIN || type == HIT_FIST)) {
+                Vec3 head;
+                if (GetHeadPosition(head))
+                    PlayNearCamera(m_pTemplate->m_Sounds.damage, head);
+            }
             return false;
+        }
     }
 
     m_dwStateFlags |= ACTOR_DOWN;
@@ -236,12 +270,71 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
             m_fFallStartHeight = ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y;
     } else {
         StartRagdollFall();
+        if (!(flags & HIT_NO_SOUNDS)) {
+            Vec3 at = m_ModelNode.GetWorldPosition();
+            if (Ragdoll* ragdoll = Simulated(m_pRagdoll))
+                at = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
+            PlayNearCamera(m_pTemplate->m_Sounds.damage, at);
+        }
         if (ai)
             ai->HandleEvent(AI_EVENT_ACTOR_DOWN, reinterpret_cast<intptr_t>(this), AI_ACTOR_DOWN_VALUE);
+        if (IsPlayer() && (m_dwStateFlags & ACTOR_KILLED))
+            m_pLevel->OnPlayerKilled();
         CancelPendingThrow();
     }
     PushRagdoll(tag, type, impulse, direction, position);
     return false;
+}
+
+void BaseActor::PlayNearCamera(int32_t sound, const Vec3& at) const
+{
+    SoundManager* sounds = SoundManager::Get();
+    if (sound == SOUND_NO_ID || sound < 0 || !sounds || !m_pLevel)
+        return;
+    const Camera* camera = m_pLevel->GetControllerCamera();
+    if (camera && (at - camera->m_vPosition).LengthSquared() >= HIT_SOUND_REACH_SQ)
+        return;
+    sounds->PlaySound(sound, &at);
+}
+
+void BaseActor::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags)
+{
+    const BloodDesc& blood = m_pTemplate->m_Blood;
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    if ((flags & HIT_NO_BLOOD_DECALS) || blood.count <= 0 || (m_dwStateFlags2 & ACTOR2_NO_RUN_NO_SHADOW) || !world)
+        return;
+    // At most "g_maxblood" decals in a period of "g_bloodtime" seconds.
+    const float period = ConVarFloatOr("g_bloodtime", DEFAULT_BLOOD_TIME);
+    const ConVar* most = FindConVar("g_maxblood");
+    const int32_t limit = most ? most->GetInt() : DEFAULT_MAX_BLOOD;
+    const float now = m_pLevel->GetLevelTime();
+    if (m_iBloodDecals >= limit && now - m_fBloodPeriodStart > period)
+        m_iBloodDecals = 0;
+    if (m_iBloodDecals >= limit)
+        return;
+    DecalDesc decal;
+    decal.width = decal.height = blood.decalSize + Uniform() * blood.decalRandomSize;
+    decal.texture = blood.decals[Random() % blood.count];
+    decal.threshold = BLOOD_DECAL_DEPTH;
+    decal.lifetime = period;
+    int32_t made = -1;
+    if (direction) {
+        decal.position = position + *direction * BLOOD_DECAL_REACH;
+        decal.direction = Vec3{-direction->x, -direction->y, -direction->z};
+        decal.flags = BLOOD_DECAL_ALONG_HIT;
+        made = world->ProjectDecal(&decal, nullptr);
+    }
+    if (made < 0) {
+        decal.position = position - Vec3{0.0f, BLOOD_DECAL_DROP, 0.0f};
+        decal.direction = Vec3{0.0f, 1.0f, 0.0f};
+        decal.flags = BLOOD_DECAL_BELOW;
+        made = world->ProjectDecal(&decal, nullptr);
+    }
+    if (made < 0)
+        return;
+    if (m_iBloodDecals == 0)
+        m_fBloodPeriodStart = now;
+    ++m_iBloodDecals;
 }
 
 void BaseActor::StartRagdollFall()

@@ -5,6 +5,7 @@
 #include "Game/LayHelper.h"
 #include "Game/Level.h"
 #include "World/WorldQuery.h"
+#include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -451,6 +452,56 @@ float BaseActor::AngleToDirection(const Vec3& direction) const
     const float* w = m_ModelNode.GetWorldMatrix().m;
     const Vec3 forward{-w[8], 0.0f, -w[10]};
     return WrapPi(Heading(direction) - Heading(forward));
+}
+
+float BaseActor::AngleToActor(const BaseActor& other) const
+{
+    const float* w = other.m_ModelNode.GetWorldMatrix().m;
+    return AngleToDirection(Vec3{-w[8], 0.0f, -w[10]});
+}
+
+void BaseActor::ApplyTurnNow()
+{
+    if (m_fBodyYawOffset == 0.0f && m_fBodyYawOffsetTarget == 0.0f)
+        return;
+    m_fBodyYawOffset = m_fBodyYawOffsetTarget = 0.0f;
+    m_ActorPhysics.m_vTurnRequest.y = m_fYaw - m_fAppliedYaw;
+    m_fAppliedYaw = m_fYaw;
+    m_ModelNode.m_qRotation.FromAxisAngle(m_fYaw, 0.0f, 1.0f, 0.0f);
+    m_ModelNode.BuildLocalMatrixParts(NODE_MATRIX_ROTATION);
+    m_ModelNode.m_dwFlags |= NODE_CHANGED;
+    m_ModelNode.InvalidateTransform(false);
+}
+
+void BaseActor::SyncYawFromNode()
+{
+    if (std::fabs(m_fBodyYawOffset) > 0.01f)
+        return;
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    m_fYaw = Heading(Vec3{-w[8], 0.0f, -w[10]});
+}
+
+void BaseActor::SetFrozen(bool frozen)
+{
+    if (frozen) {
+        m_dwStateFlags2 |= ACTOR2_SUSPENDED;
+        m_ActorPhysics.m_dwFlags &= ~ACTOR_ACTIVE;
+        m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    } else {
+        m_dwStateFlags2 &= ~ACTOR2_SUSPENDED;
+        m_ActorPhysics.m_dwFlags |= ACTOR_ACTIVE;
+    }
+}
+
+int32_t BaseActor::GetSurfaceCamouflage() const
+{
+    const SurfaceMaterial* ground = m_ActorPhysics.m_pGroundSurface;
+    if (!(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND) || !ground || !m_pTemplate)
+        return 255;
+    const int32_t index = m_iSkinIndex >= 0 && m_iSkinIndex < m_pTemplate->GetSkinCount()
+                              ? m_pTemplate->GetSkin(m_iSkinIndex).surfaceCamo
+                              : m_pTemplate->m_Properties.surfaceCamo;
+    return index >= 0 && index < 6 ? ground->camo[index] : 255;
 }
 
 }  // namespace Vask

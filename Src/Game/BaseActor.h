@@ -253,6 +253,17 @@ public:
     void SetPhysicsShape(int32_t index);
     // The heading of the direction against the actor's, in [-pi, pi].
     float AngleToDirection(const Vec3& direction) const;
+    // The same against the other actor's facing.
+    float AngleToActor(const BaseActor& other) const;
+    // A body yaw offset in progress ends: the node turns at once to the yaw.
+    void ApplyTurnNow();
+    // Without a body yaw offset the yaw becomes the node's heading.
+    void SyncYawFromNode();
+    // Frozen: no update and no physics move, the torso untwisted.
+    void SetFrozen(bool frozen);
+    // The camouflage of the ground the actor stands on for its skin or
+    // template; 255 off the ground or without a ground surface.
+    int32_t GetSurfaceCamouflage() const;
     void SetRequestedMoveMode(int32_t mode) { m_iRequestedMoveMode = mode; }
     int32_t GetRequestedMoveMode() const { return m_iRequestedMoveMode; }
     // The heading alone, as the NPC body turns it (no move of the node).
@@ -321,6 +332,10 @@ protected:
     void Land();
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
+    // The sound at the point when it lies near the camera.
+    void PlayNearCamera(int32_t sound, const Vec3& at) const;
+    // The hit's blood decals on the world around it.
+    void LeaveBlood(const Vec3* direction, const Vec3& position, int32_t flags);
     bool IsPlayer() const;
     // The bone's world position (bone matrix times the node's); false
     // without the bone.
@@ -381,6 +396,8 @@ protected:
     float m_fLayPitch = 0.0f;
     LayHelper* m_pLayHelper = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
+    int32_t m_iBloodDecals = 0;
+    float m_fBloodPeriodStart = 0.0f;
 
     static int16_t s_iSerial;
 };

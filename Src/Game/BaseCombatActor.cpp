@@ -30,11 +30,20 @@ BaseActor* AsActor(BaseEntity* entity)
     return entity && entity->GetClassId() == BaseCombatActor::CLASS_ID ? static_cast<BaseActor*>(entity) : nullptr;
 }
 
-// What weapons, bullets and explosions ask of the combat actors. Aims and
-// body parts by point come with the actors' firing; until then a weapon
-// fires along its muzzle and a hit meets no named part.
+// What weapons, bullets and explosions ask of the combat actors.
 class CombatActorLink final : public ActorCombatLink {
 public:
+    bool GetAim(BaseEntity* actor, Vec3* origin, Vec3* direction) override
+    {
+        if (!AsActor(actor))
+            return false;
+        static_cast<BaseCombatActor*>(actor)->GetShotRay(origin, direction);
+        return true;
+    }
+    uint32_t GetBodyPart(BaseEntity* actor, const Vec3& point) override
+    {
+        return AsActor(actor) ? static_cast<BaseCombatActor*>(actor)->GetBodyPartAt(point) : 0;
+    }
     bool IsFriend(BaseEntity* shooter, BaseEntity* target) override
     {
         const BaseActor* a = AsActor(shooter);
@@ -88,6 +97,21 @@ bool BaseCombatActor::Setup(Level* level, const CreationParams* params, ObjectTe
         return false;
     m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
     m_Animator.SetUnlockCallback(OnUnlock, this);
+    // The record's pack arms the actor; a pack the level has not read yet
+    // is tried again on the first update.
+    if (const CustomParams* custom = params->customParams) {
+        const char* pack = custom->GetText("EquipmentPack");
+        int32_t activeWeapon = 0;
+        custom->GetInt("ActiveWeapon", &activeWeapon);
+        if (pack && *pack) {
+            if (level && level->FindEquipmentPack(pack)) {
+                ApplyPackFromParams(pack, activeWeapon);
+            } else {
+                m_sPendingPack = pack;
+                m_iPendingActiveWeapon = activeWeapon;
+            }
+        }
+    }
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.Update(3);
     return true;
@@ -184,6 +208,27 @@ void BaseCombatActor::RunActionQueue(int32_t event)
         m_iActionQueueHead = (m_iActionQueueHead + 1) % ACTION_QUEUE_SIZE;
         --m_iActionQueueCount;
         switch (action.kind) {
+        case ACTION_SELECT_WEAPON: {
+            const bool locked = (m_dwStateFlags & ACTOR_BODY_LOCKED) != 0;
+            m_dwStateFlags &= ~ACTOR_BODY_LOCKED;
+            SelectWeapon(static_cast<int32_t>(action.a), static_cast<int32_t>(action.b));
+            if (locked)
+                m_dwStateFlags |= ACTOR_BODY_LOCKED;
+            break;
+        }
+        case ACTION_HOLSTER:
+            HolsterWeapon();
+            break;
+        case ACTION_END_FIRE:
+            FinishFiring();
+            break;
+        case ACTION_STOP_FIRE:
+            m_bStopFirePending = false;
+            EndFiring();
+            break;
+        case ACTION_BOLT_RELOAD:
+            PlayBoltReload();
+            break;
         case ACTION_SET_READY:
             m_bReadyToFire = action.a != 0;
             if (m_dwActionFlags & ACTION_FLAG_REPORT_READY)

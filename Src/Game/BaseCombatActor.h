@@ -16,11 +16,19 @@ namespace Vask {
 class ActorCombatLink;
 class BaseCombatWeapon;
 class BaseItem;
+class BaseItemContainer;
+class EquipmentPack;
 class Ragdoll;
 
 constexpr int32_t ACTION_QUEUE_SIZE = 8;
 constexpr int32_t WEAPON_SLOTS = 4;
 constexpr int32_t INVENTORY_SLOTS = 18;
+
+// The weapon slots.
+constexpr int32_t WEAPON_SLOT_SHOULDER = 0;
+constexpr int32_t WEAPON_SLOT_PISTOL = 1;
+constexpr int32_t WEAPON_SLOT_KNIFE = 2;
+constexpr int32_t WEAPON_SLOT_FIBERWIRE = 3;
 
 // Kinds of queued actions (the ones this class runs itself; the others wait
 // for weapons, items, close kills and throws).
@@ -71,11 +79,14 @@ public:
     ~BaseCombatActor() override;
 
     bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    void Update(float dt) override;
     RagdollBase* CreateRagdoll() override;
     void DestroyRagdoll() override;
     void ReleaseRagdoll() override;
     bool QueueActionUnlock(bool clear) override;
     void ResumeQueuedActions() override;
+    bool CanMove() override;
+    void DropHeldWeapon() override;
 
     // The ring of deferred actions: false when eight wait.
     bool QueueAction(int32_t kind, intptr_t a, intptr_t b);
@@ -101,6 +112,71 @@ public:
     // the eighteen.
     bool SetItemSlot(int32_t index, BaseItem* item);
     int32_t FindFreeItemSlot() const;
+    // The first pouch item of the whole class id; null when none.
+    BaseItem* FindItemByClass(int32_t classId) const;
+    // The pouch of a magazine of the kind that is not empty: the first full
+    // one, else the one with the most rounds; -1 when none.
+    int32_t FindMagazineFor(int32_t magazineKind) const;
+    int32_t FindGrenadeSlot() const;
+    // The pouch magazines of the kind that are not empty, and their rounds.
+    int32_t CountMagazines(int32_t magazineKind) const;
+    int32_t CountRounds(int32_t magazineKind) const;
+    // The weight of the backpack, the pouches and the slot weapons.
+    float GetCarriedWeight() const;
+
+    // ---- equipment -----------------------------------------------------------
+    // Arms the actor from the pack: the shoulder weapon, the pistol and the
+    // knife into their slots, the pouches, and the backpack with its items.
+    bool ApplyEquipmentPack(const EquipmentPack& pack);
+    // Fails when the slot is taken (or outside the four).
+    bool PutWeaponIntoSlot(int32_t slot, BaseCombatWeapon* weapon);
+    // The slot's weapon taken out, unless it is the weapon in hands.
+    BaseCombatWeapon* TakeWeaponFromSlot(int32_t slot);
+    // The slot of the weapon in hands; -1 unarmed or for a weapon of no slot.
+    int32_t GetCurrentWeaponSlot() const;
+    // The slot a weapon class belongs to; -1 for none.
+    static int32_t SlotOfWeaponClass(int32_t weaponClass);
+    // The model node index of a slot's carrying point; -1 for none.
+    int32_t GetSlotAttachPoint(int32_t slot) const;
+    int32_t GetBackPackAttachPoint() const;
+    // The container becomes the backpack (carried at its point); false when
+    // one is carried already.
+    bool PutBackPack(BaseItemContainer* backpack);
+    BaseItemContainer* GetBackPack() const { return m_pBackPack; }
+
+    // ---- weapons in hands ----------------------------------------------------
+    // Draws the weapon of a slot (for slot 3 of the weapon class asked for,
+    // 0 whichever is there); false when refused or deferred.
+    bool SelectWeapon(int32_t slot, int32_t weaponClass);
+    bool HolsterWeapon();
+    // Raises or lowers the weapon in hands; the new ready state.
+    bool SetWeaponRaised(bool raise);
+    // Nonzero when the trigger is (or already was) pulled.
+    int32_t StartFiring();
+    void EndFiring();
+    void FinishFiring();
+    int32_t IsFiring() const { return m_bFiring ? 255 : 0; }
+    // Works the bolt: the template's "RifleBullet" event when it has one;
+    // the weapon in hands may fire again.
+    void PlayBoltReload();
+    // Lets the weapon in hands fall (direction in the actor's axes, or the
+    // template's drop velocity when null).
+    BaseCombatWeapon* ReleaseWeaponInHands(const Vec3* direction);
+
+    // ---- aim -----------------------------------------------------------------
+    // Copies the point into the aim origin; null is ignored. Returns it.
+    const Vec3* SetAimPoint(const Vec3* origin);
+    void SetAimDirection(const Vec3& direction);
+    const Vec3& GetAimOrigin() const { return m_vAimOrigin; }
+    const Vec3& GetAimDirection() const { return m_vAimDirection; }
+    // The share of the template's "FireSpread" a shot scatters by (0: the
+    // shots go along the aim).
+    void SetSpreadFactor(float factor) { m_fSpreadFactor = factor; }
+    // Where a shot starts and the way it goes, scattered by the spread.
+    void GetShotRay(Vec3* origin, Vec3* direction) const;
+    // The body part at a point of the actor's hit boxes; 0 for none.
+    uint32_t GetBodyPartAt(const Vec3& point);
+
     bool IsReadyToFire() const { return m_bReadyToFire; }
     uint32_t GetActionFlags() const { return m_dwActionFlags; }
     Ragdoll* GetRagdollObject() const { return m_pRagdollObject; }
@@ -108,6 +184,18 @@ public:
 
 private:
     static void OnUnlock(Animator* animator, int32_t event, void* user);
+    // The weapon event group of the weapon in hands, or -1.
+    int32_t HandsGroupFor(int32_t slot, const BaseCombatWeapon* weapon) const;
+    // The Animator event of the group's entry for the weapon in hands; 255
+    // for none.
+    uint8_t HandsEvent(int32_t entry) const;
+    bool SlotHidesWeapon(int32_t slot, const BaseCombatWeapon* weapon) const;
+    // Hangs the weapon at the slot's point (or keeps it hidden without one).
+    void AttachToSlot(int32_t slot, BaseCombatWeapon* weapon);
+    void DetachWeapon(BaseCombatWeapon* weapon);
+    // The weapon of a slot into hands, its event group chosen.
+    void TakeIntoHands(int32_t slot);
+    void ApplyPackFromParams(const char* packName, int32_t activeWeapon);
 
     QueuedAction m_aActionQueue[ACTION_QUEUE_SIZE];
     int32_t m_iActionQueueHead = 0;
@@ -115,8 +203,21 @@ private:
     // The weapon and action state that firing, pickups, throws and close
     // kills fill in come with those operations.
     BaseCombatWeapon* m_pWeaponInHands = nullptr;
+    int32_t m_iHandsGroup = -1;
+    Vec3 m_vAimDirection{0.0f, 0.0f, -1.0f};
+    Vec3 m_vAimOrigin{0.0f, 0.0f, 0.0f};
+    bool m_bHasAimOrigin = false;
+    float m_fSpreadFactor = 0.0f;
     uint32_t m_dwActionFlags = 0;
     bool m_bReadyToFire = false;
+    bool m_bFiring = false;
+    bool m_bStopFirePending = false;
+    bool m_bAutomatic = false;
+    BaseItemContainer* m_pBackPack = nullptr;
+    // A pack the level did not have yet when the actor was set up, tried
+    // again on the first update.
+    String m_sPendingPack;
+    int32_t m_iPendingActiveWeapon = 0;
     BaseCombatWeapon* m_apWeaponSlots[WEAPON_SLOTS] = {};
     Ragdoll* m_pRagdollObject = nullptr;
     BaseItem* m_apInventory[INVENTORY_SLOTS] = {};

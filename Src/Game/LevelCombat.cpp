@@ -27,6 +27,8 @@ constexpr int32_t BULLET_RAY_MASK = 0x3807;
 constexpr float BEYOND_HIT = 0.01f;
 // A bullet that passes surface after surface stops after this many.
 constexpr int32_t BULLET_SURFACE_LIMIT = 64;
+// A bullet passes through at most this many actors.
+constexpr int32_t BULLET_ACTOR_LIMIT = 16;
 constexpr float TRACER_NEAR_PLAYER = 100.0f;
 constexpr float IMPACT_EFFECT_REACH_SQ = 90000.0f;
 constexpr float PLAYER_HIT_FORCE = 7000.0f;
@@ -106,6 +108,12 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
         shooterNode->SetCollisionMask(0);
     if (weaponNode)
         weaponNode->SetCollisionMask(0);
+
+    // An actor a bullet went through is out of its later ray tests: the
+    // same ray would meet it again.
+    Node* passedActors[BULLET_ACTOR_LIMIT];
+    uint32_t passedMasks[BULLET_ACTOR_LIMIT];
+    int32_t passed = 0;
 
     bool counted = true;
     int32_t surfaces = 0;
@@ -188,8 +196,11 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
                     }
                 }
             }
-            if (passDistance <= 0.0f || passDistance < d)
+            if (passDistance <= 0.0f || passDistance < d || passed == BULLET_ACTOR_LIMIT)
                 break;
+            passedActors[passed] = hit.node;
+            passedMasks[passed++] = hit.node->m_dwCategoryMask;
+            hit.node->SetCollisionMask(0);
             passDistance *= 0.75f;
             --hitsLeft;
             continue;
@@ -272,6 +283,10 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
         --hitsLeft;
     }
 
+    while (passed > 0) {
+        --passed;
+        passedActors[passed]->SetCollisionMask(passedMasks[passed]);
+    }
     if (weaponNode)
         weaponNode->SetCollisionMask(weaponMask);
     if (shooterNode)

@@ -192,6 +192,34 @@ TEST_F(ActorLevel, AQueuedPathIsWalkedAndAWallStopsIt)
     EXPECT_FALSE(walker->GetStateFlags() & ACTOR_MOVING_TO) << "the path is done";
 }
 
+TEST_F(ActorLevel, AFrozenActorStandsAndTheAngleToAnotherFollowsItsFacing)
+{
+    Load(std::string(HALL) + "entity Actor GermanSoldier Still STIL 0 0 0\r\n"
+                             "entity Actor GermanSoldier Turned TURN -40 0 0 yaw 90\r\n");
+    BaseCombatActor* still = Actor("Still");
+    BaseCombatActor* turned = Actor("Turned");
+    ASSERT_TRUE(still && turned);
+    Run(0.3f);
+    EXPECT_NEAR(std::fabs(still->AngleToActor(*turned)), 1.5707963f, 1e-3f);
+    EXPECT_NEAR(turned->AngleToActor(*still), -still->AngleToActor(*turned), 1e-3f);
+    EXPECT_NEAR(still->AngleToActor(*still), 0.0f, 1e-5f);
+
+    // Frozen, a request to walk moves nothing; thawed, it walks.
+    still->SetFrozen(true);
+    still->SetRequestedMoveMode(MOVE_FORWARD);
+    Run(0.5f);
+    EXPECT_NEAR(Position(still).x, 0.0f, 1e-3f);
+    EXPECT_NEAR(Position(still).z, 0.0f, 1e-3f);
+    still->SetFrozen(false);
+    Run(0.5f);
+    EXPECT_GT(std::hypot(Position(still).x, Position(still).z), 2.0f);
+    // Its yaw taken from the node leaves its facing as it is.
+    const float angle = still->AngleToActor(*turned);
+    still->SyncYawFromNode();
+    Run(0.1f);
+    EXPECT_NEAR(still->AngleToActor(*turned), angle, 1e-3f);
+}
+
 TEST_F(ActorLevel, PosturesChangeTheCollisionShape)
 {
     Load(std::string(HALL) + "entity Actor Player Agent AGNT 0 0 0\r\n");

@@ -92,11 +92,17 @@ TEST_F(DemoActorsTest, ThePlayerBindsToTheAgentModel)
     EXPECT_EQ(player->m_Ragdoll.pelvisLink, skeleton->FindBone("pelvis"));
     EXPECT_EQ(player->m_Ragdoll.leftTwistLink, -1);
     EXPECT_EQ(player->m_Ragdoll.interpolated[1].bone, skeleton->FindBone("neck"));
-    EXPECT_EQ(player->m_byPistolNode, ACTOR_INDEX_NONE);
+    // The carrying points are the agent's helper nodes.
+    const Model* loaded = model.GetLoadedModel();
+    EXPECT_EQ(player->m_byPistolNode, loaded->FindNode("pistol"));
+    EXPECT_EQ(player->m_byShoulderNode, loaded->FindNode("shoulder"));
+    EXPECT_NE(player->m_byKnifeNode, ACTOR_INDEX_NONE);
+    EXPECT_NE(player->m_byBackPackNode, ACTOR_INDEX_NONE);
 
     // A skin binds with the template's attach names.
     player->BindSkin(2, model, player->GetSkin(2).stateMachine.GetConfig());
     EXPECT_TRUE(player->GetSkin(2).bound);
+    EXPECT_EQ(player->GetSkin(2).shoulderNode, player->m_byShoulderNode);
     player->BindSkin(9, model, player->GetSkin(2).stateMachine.GetConfig());
 }
 

@@ -219,8 +219,10 @@ TEST_F(DemoModelTest, AgentIsSkinnedAndItsWalkMovesItsLegs)
     ASSERT_NE(body.m_pSkinInfo, nullptr);
     EXPECT_EQ(body.GetGroup(0).buffer->m_iFormatId, 11);
     ASSERT_NE(body.m_pSkeletonCollision, nullptr);
-    EXPECT_EQ(body.m_pSkeletonCollision->m_iPartCount, 2);
-    EXPECT_EQ(body.m_pSkeletonCollision->FindBoneById(1), body.m_pSkeleton->FindBone("head"));
+    // A hit box for each body part, carrying its code ('HEAD', 'TORS' ...).
+    EXPECT_EQ(body.m_pSkeletonCollision->m_iPartCount, 13);
+    EXPECT_EQ(body.m_pSkeletonCollision->FindBoneById(0x48454144), body.m_pSkeleton->FindBone("head"));
+    EXPECT_EQ(body.m_pSkeletonCollision->FindBoneById(0x4C484950), body.m_pSkeleton->FindBone("l_thigh"));
     EXPECT_EQ(agent->GetSkinCount(), 2);
 
     const std::unique_ptr<ModelInstance> instance = ShowModel("Models\\agent.smf");

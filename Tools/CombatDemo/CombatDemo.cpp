@@ -1,7 +1,10 @@
 // The demo level's items and combat, without a window: the level loads with
 // its pickups and packs, a pistol fires at the hall's crate, a rifle across
-// the yard, and a dynamite charge goes off by the yard's crate. Each impact
-// and the explosion are printed; the run fails when they do not happen.
+// the yard, and a dynamite charge goes off by the yard's crate. The guard in
+// the hall, armed from its pack, raises its rifle and fires at the hall's
+// crate; the agent shoots the guard in the yard, who falls as a ragdoll.
+// Each impact, the explosion and the fall are printed; the run fails when
+// they do not happen.
 //
 //     combatdemo            (in the build's bin folder)
 #include "../Common/DemoDevice.h"
@@ -16,12 +19,14 @@
 #include "Game/Level.h"
 #include "Landscape/LandscapeCreators.h"
 #include "MeshSystem/Model.h"
+#include "Physics/Ragdoll.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "World/WorldServer.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace Vask;
@@ -60,6 +65,45 @@ int32_t Shoot(Level& level, const char* weaponName, const Vec3& from, const Vec3
     std::printf("combatdemo: %s: %d rounds left, %zu tracers\n", weaponName, weapon->GetAmmo(),
                 level.GetTracers().size());
     return static_cast<int32_t>(impacts.size() - before);
+}
+
+BaseCombatActor* FindActor(Level& level, const char* name)
+{
+    for (int32_t i = 0; i < level.GetObjectCount(); ++i) {
+        BaseEntity* object = level.GetObject(i);
+        if (object->GetClassId() == ACTOR_CLASS_ID && std::strcmp(object->GetName(), name) == 0)
+            return static_cast<BaseCombatActor*>(object);
+    }
+    return nullptr;
+}
+
+void RunFrames(Level& level, float& now, float seconds)
+{
+    for (float t = 0.0f; t < seconds; t += FRAME) {
+        now += FRAME;
+        level.Update(now, FRAME);
+    }
+}
+
+// The actor raises the weapon in its hands and fires once from its head at
+// the point; the impacts are printed. The number of impacts.
+int32_t ActorFires(Level& level, float& now, BaseCombatActor* shooter, const Vec3& at)
+{
+    BaseCombatWeapon* weapon = shooter ? shooter->GetWeaponInHands() : nullptr;
+    Vec3 from;
+    if (!weapon || !shooter->GetHeadPosition(from) || !shooter->SetWeaponRaised(true))
+        return 0;
+    shooter->SetAimPoint(&from);
+    shooter->SetAimDirection(at - from);
+    const size_t before = level.GetImpacts().size();
+    const int32_t pulled = shooter->StartFiring();
+    RunFrames(level, now, 0.2f);
+    const std::vector<BulletImpact>& impacts = level.GetImpacts();
+    for (size_t i = before; i < impacts.size(); ++i)
+        std::printf("combatdemo: %s fires its %s: impact on %s (type %d) at %.1f %.1f %.1f\n", shooter->GetName(),
+                    weapon->GetItemTemplate()->GetName(), ImpactKind(impacts[i].kind), impacts[i].surfaceType,
+                    impacts[i].point.x, impacts[i].point.y, impacts[i].point.z);
+    return pulled == 255 ? static_cast<int32_t>(impacts.size() - before) : 0;
 }
 
 }  // namespace
@@ -103,13 +147,54 @@ int main()
             // The hall's crate stands at (-30, 0, -30); the yard's at (-120, 0, 0).
             const int32_t hits = Shoot(*level, "Pistol", Vec3{-30.0f, 5.0f, 10.0f}, Vec3{-30.0f, 5.0f, -30.0f}, 3) +
                                  Shoot(*level, "Rifle", Vec3{-160.0f, 5.0f, 0.0f}, Vec3{-120.0f, 5.0f, 0.0f}, 2);
+            float now = 0.0f;
+            bool armed = true;
+            for (const char* name : {"Guard1", "Guard2"}) {
+                BaseCombatActor* guard = FindActor(*level, name);
+                BaseCombatWeapon* held = guard ? guard->GetWeaponInHands() : nullptr;
+                std::printf("combatdemo: %s holds %s, %d magazines, a backpack of %d items\n", name,
+                            held ? held->GetItemTemplate()->GetName() : "nothing",
+                            guard ? guard->CountMagazines(1) + guard->CountMagazines(2) : 0,
+                            guard && guard->GetBackPack() ? guard->GetBackPack()->GetItemCount() : 0);
+                armed = armed && held;
+            }
+            // The guard in the hall fires at the hall's crate.
+            const int32_t guardHits =
+                ActorFires(*level, now, FindActor(*level, "Guard2"), Vec3{-30.0f, 4.0f, -30.0f});
+
+            // The agent, armed with the guards' pack, shoots the guard in the
+            // yard in the head from the west.
+            CreationParams agentAt;
+            agentAt.position = Vec3{-150.0f, 0.0f, -30.0f};
+            agentAt.skin = -1;
+            auto* agent = static_cast<BaseCombatActor*>(level->CreateActor("Player", &agentAt, "Agent"));
+            BaseCombatActor* target = FindActor(*level, "Guard1");
+            bool fell = false;
+            if (agent && target && level->FindEquipmentPack("Guard")) {
+                level->SetPlayer(agent);
+                agent->ApplyEquipmentPack(*level->FindEquipmentPack("Guard"));
+                agent->SelectWeapon(WEAPON_SLOT_SHOULDER, 0);
+                RunFrames(*level, now, 0.5f);
+                Vec3 head;
+                target->GetHeadPosition(head);
+                ActorFires(*level, now, agent, head);
+                RagdollBase* ragdoll = target->GetRagdoll();
+                if ((target->GetStateFlags() & ACTOR_KILLED) && ragdoll) {
+                    RunFrames(*level, now, 3.0f);
+                    const Vec3 torso = target->GetRagdollObject()->GetBody(RAGDOLL_TORSO).GetPosition();
+                    std::printf("combatdemo: Guard1 was killed by the agent's bullet (%d hits, %d in the head) and "
+                                "fell as a ragdoll: its torso lies at %.1f %.1f %.1f\n",
+                                level->GetStatistics().hits, level->GetStatistics().headHits, torso.x, torso.y,
+                                torso.z);
+                    fell = torso.y < 6.0f;
+                }
+            }
             CreationParams at;
             at.position = Vec3{-112.0f, 1.0f, 0.0f};
             at.flags = CREATE_PLACE_IN_WORLD;
             auto* charge = static_cast<BaseCombatWeapon*>(level->CreateItem("Dynamite", "Weapon", &at));
             if (charge)
                 charge->Arm(true);
-            float now = 0.0f;
             for (int32_t frame = 0; frame < 12 * 30; ++frame) {
                 now += FRAME;
                 level->Update(now, FRAME);
@@ -118,11 +203,12 @@ int main()
                 std::printf("combatdemo: %s exploded at %.1f %.1f %.1f, radius %.0f, %d actors in reach\n",
                             blast.weapon.c_str(), blast.point.x, blast.point.y, blast.point.z, blast.radius,
                             blast.actorsHit);
-            if (hits == 0 || level->GetExplosions().size() != 1) {
+            if (hits == 0 || level->GetExplosions().size() != 1 || !armed || guardHits == 0 || !fell) {
                 std::printf("combatdemo: FAILED\n");
                 status = 1;
             } else {
-                std::printf("combatdemo: %d impacts and one explosion\n", hits);
+                std::printf("combatdemo: %d impacts, one explosion, the guard's shot and the agent's kill\n",
+                            hits + guardHits);
             }
         }
     }

@@ -322,6 +322,11 @@ private:
                     return static_cast<bool>(*m_words >> entity.skin);
                 if (option == "job")
                     return actor && Word(entity.job);
+                if (option == "pack")
+                    return actor && Word(entity.equipmentPack);
+                if (option == "weapon")
+                    return actor && static_cast<bool>(*m_words >> entity.activeWeapon) && entity.activeWeapon >= 1 &&
+                           entity.activeWeapon <= 3;
                 float degrees = 0.0f;
                 if (option == "yaw" && Float(degrees)) {
                     entity.yaw = degrees * 3.14159265f / 180.0f;

@@ -87,6 +87,26 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
         }
         chunks.push_back({TAG_MISS, out.bytes});
     }
+    // The packs come before the entities: an actor made from its record
+    // finds its pack.
+    if (!objects.packs.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.packs.size()));
+        for (const SwdPack& pack : objects.packs) {
+            Counted(out, pack.name);
+            Counted(out, pack.machineGun);
+            Counted(out, pack.pistol);
+            Counted(out, pack.knife);
+            for (size_t i = 0; i < PACK_POUCHES; ++i)
+                Counted(out, i < pack.pouches.size() ? pack.pouches[i] : std::string());
+            Counted(out, pack.backpack);
+            out.U32(static_cast<uint32_t>(pack.backpackEntries.size()));
+            for (const std::string& entry : pack.backpackEntries)
+                Counted(out, entry);
+        }
+        chunks.push_back({TAG_EQMP, out.bytes});
+    }
     if (!objects.entities.empty()) {
         SwdOut out;
         out.U32(OBJECTS_VERSION);
@@ -107,7 +127,21 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             record.F32(std::cos(half));
             record.F32(entity.scale);
             record.I32(entity.skin);
-            record.U32(0);  // no custom parameters
+            // The custom parameters: an actor's pack (a text) and weapon in
+            // hands (an integer).
+            record.U32((entity.equipmentPack.empty() ? 0u : 1u) + (entity.activeWeapon ? 1u : 0u));
+            if (!entity.equipmentPack.empty()) {
+                record.U32(4);
+                record.U32(0);
+                Counted(record, "EquipmentPack");
+                Counted(record, entity.equipmentPack);
+            }
+            if (entity.activeWeapon) {
+                record.U32(2);
+                record.U32(0);
+                Counted(record, "ActiveWeapon");
+                record.U32(static_cast<uint32_t>(entity.activeWeapon));
+            }
             if (entity.family == "Actor") {
                 Counted(record, entity.job);
                 if (entity.job.empty()) {
@@ -123,24 +157,6 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             out.bytes.insert(out.bytes.end(), record.bytes.begin(), record.bytes.end());
         }
         chunks.push_back({TAG_ENTY, out.bytes});
-    }
-    if (!objects.packs.empty()) {
-        SwdOut out;
-        out.U32(OBJECTS_VERSION);
-        out.U32(static_cast<uint32_t>(objects.packs.size()));
-        for (const SwdPack& pack : objects.packs) {
-            Counted(out, pack.name);
-            Counted(out, pack.machineGun);
-            Counted(out, pack.pistol);
-            Counted(out, pack.knife);
-            for (size_t i = 0; i < PACK_POUCHES; ++i)
-                Counted(out, i < pack.pouches.size() ? pack.pouches[i] : std::string());
-            Counted(out, pack.backpack);
-            out.U32(static_cast<uint32_t>(pack.backpackEntries.size()));
-            for (const std::string& entry : pack.backpackEntries)
-                Counted(out, entry);
-        }
-        chunks.push_back({TAG_EQMP, out.bytes});
     }
     if (!objects.paths.empty()) {
         SwdOut out;

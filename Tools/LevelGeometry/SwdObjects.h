@@ -58,6 +58,8 @@ struct SwdEntity {
     float scale = 1.0f;
     int32_t skin = 0;  // an actor's -1 is the template's model
     std::string job;   // an actor's job, kept for the AI
+    std::string equipmentPack;  // an actor's pack ("EquipmentPack"), empty for none
+    int32_t activeWeapon = 0;   // an actor's weapon in hands ("ActiveWeapon" 1 to 3), 0 none
 };
 
 // An equipment pack: weapon names, 18 pouches and a backpack with its

@@ -257,7 +257,7 @@ int main(int argc, char** argv)
     red->m_dwTargetTint = 0xFFFF2020;
 
     SkeletonCollider collider;
-    const uint32_t HEAD_PART = 1;  // the agent's hit box ids: 1 the head, 2 the torso
+    const uint32_t HEAD_PART = 0x48454144;  // the agent's hit boxes carry body-part codes: 'HEAD'
     if (!collider.Bind(&agent->m_Model, 0)) {
         std::fprintf(stderr, "modeldemo: the agent has no hit boxes\n");
         return 1;

@@ -7,6 +7,7 @@
 
 #include "Animation/AnimationTrack.h"
 #include "Animation/MeshGeometry.h"
+#include "Core/FourCC.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/VScriptBuilder.h"
 #include "MeshSystem/MeshBuilder.h"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -322,9 +324,17 @@ bool Parser::NodeStatement(const std::string& keyword, std::istringstream& words
     }
     if (keyword == "hitbox") {
         Hitbox box;
-        if (!Read(words, box.id, box.bone, box.size.x, box.size.y, box.size.z, box.centre.x, box.centre.y,
+        std::string id;
+        if (!Read(words, id, box.bone, box.size.x, box.size.y, box.size.z, box.centre.x, box.centre.y,
                   box.centre.z))
             return Fail("hitbox needs an id, a bone, a size and a centre");
+        // A number, or the four letters of a body-part code ("HEAD").
+        if (id.find_first_not_of("0123456789-") == std::string::npos)
+            box.id = std::atoi(id.c_str());
+        else if (id.size() == 4)
+            box.id = static_cast<int32_t>(MakeFourCC(id.c_str()));
+        else
+            return Fail("a hitbox id is a number or four letters");
         node.hitboxes.push_back(box);
         return true;
     }

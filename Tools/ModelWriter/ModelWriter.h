@@ -111,7 +111,8 @@ bool WriteModelFile(const ModelSource& model, std::vector<uint8_t>& out, std::st
 //   track rotation|position|scale <track text>
 //   animation <data name>           a linked animation file
 //   collision [<set>]               a collision shape over the node's faces
-//   hitbox <id> <bone> <sx> <sy> <sz> <cx> <cy> <cz>  a skeleton collision part
+//   hitbox <id> <bone> <sx> <sy> <sz> <cx> <cy> <cz>  a skeleton collision part; the id
+//                                   a number or a body-part code of four letters (HEAD)
 //   shadowvolume                    the node's shadow volume
 //   planetree <x0> <y0> <z0> <x1> <y1> <z1>    the plane tree of a box
 //   occluder <x0> <y0> <z0> <x1> <y1> <z1>     a box occluder of the model

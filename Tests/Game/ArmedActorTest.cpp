@@ -1,0 +1,435 @@
+// Armed actors in a real level on the real terrain world: the demo level's
+// guards carrying their pack, equipment packs applied to actors, the
+// weapon in hands raised and fired, and bullets through the world's ray
+// tests into the hit boxes of real combat actors, which take each hit in
+// the body part it met and fall as ragdolls, letting their weapon drop.
+#include "Collision/Collision.h"
+#include "Core/ConVar.h"
+#include "Core/Random.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/EquipmentPack.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "GameTestSupport.h"
+#include "MeshSystem/Model.h"
+#include "SwdLevelText.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "TestLogCapture.h"
+#include "World/World.h"
+#include "World/WorldServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr float ARMED_FRAME = 1.0f / 30.0f;
+constexpr uint32_t ARMED_TEMPLATES = 0x41524D44;  // 'ARMD'
+
+// A hall 400 x 400 on the ground model of the built data.
+constexpr const char* ARMED_HALL = "area 512 512 -64 256\r\n"
+                                   "room Hall -200 0 -200 200 200 200\r\n"
+                                   "brush Models\\Props\\Ground.smf 0 0 0\r\n";
+
+// The real actors' answers, with every hit they take written down.
+class WatchedActors : public ActorCombatLink {
+public:
+    bool GetAim(BaseEntity* actor, Vec3* origin, Vec3* direction) override
+    {
+        return real->GetAim(actor, origin, direction);
+    }
+    bool IsFriend(BaseEntity* shooter, BaseEntity* target) override { return real->IsFriend(shooter, target); }
+    bool IsDead(BaseEntity* actor) override { return real->IsDead(actor); }
+    uint32_t GetBodyPart(BaseEntity* actor, const Vec3& point) override { return real->GetBodyPart(actor, point); }
+    bool ReceiveHit(BaseEntity* actor, const ActorHit& hit) override
+    {
+        hits.push_back({actor, hit});
+        return real->ReceiveHit(actor, hit);
+    }
+
+    struct Hit {
+        BaseEntity* actor;
+        ActorHit hit;
+    };
+    ActorCombatLink* real = GetCombatActorLink();
+    std::vector<Hit> hits;
+};
+
+class ArmedActors : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestoreObjectClassRegistry();
+        Collision::Init();
+        InstallTerrainWorldCreator();
+        server = std::make_unique<WorldServer>();
+        levels = FindConVar("g_levelsdir");
+        ASSERT_NE(levels, nullptr);
+        levels->SetString((data.Path("Levels") + "/").c_str());
+        RegisterTemplateFamilies();
+        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors"}) {
+            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
+            ASSERT_TRUE(LoadTemplateFile(ARMED_TEMPLATES, path.c_str())) << path;
+        }
+        g_ActorCombatLink.Install(&watched);
+        SeedRandom(11);
+    }
+    void TearDown() override
+    {
+        level.reset();
+        g_ActorCombatLink.Install(nullptr);
+        ObjectTemplateManager::UnloadFileInAll(ARMED_TEMPLATES);
+        UnregisterItemTemplateFamilies();
+        Model::ReleaseAll();
+        server.reset();
+        g_WorldCreatorSource.Install(nullptr);
+        levels->SetString("Levels\\");
+    }
+
+    void Load(const std::string& text)
+    {
+        std::istringstream in(std::string(ARMED_HALL) + text);
+        Tools::SwdLevel written;
+        std::string error;
+        ASSERT_TRUE(Tools::ParseLevelText(in, written, error)) << error;
+        std::filesystem::create_directories(data.Path("Levels/armed"));
+        ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/armed/armed.swd").c_str(), error)) << error;
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("armed", true));
+    }
+
+    void Run(float seconds)
+    {
+        for (float t = 0.0f; t < seconds; t += ARMED_FRAME) {
+            now += ARMED_FRAME;
+            level->Update(now, ARMED_FRAME);
+        }
+    }
+
+    BaseCombatActor* Actor(const char* name) const
+    {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            BaseEntity* object = level->GetObject(i);
+            if (object->GetClassId() == ACTOR_CLASS_COMBAT && std::string(object->GetName()) == name)
+                return static_cast<BaseCombatActor*>(object);
+        }
+        return nullptr;
+    }
+
+    // The shooter aims from its place at the point and pulls the trigger
+    // once; the trigger is let go on the next frames.
+    int32_t ShootAt(BaseCombatActor* shooter, const Vec3& from, const Vec3& at)
+    {
+        shooter->SetAimPoint(&from);
+        shooter->SetAimDirection(at - from);
+        const int32_t pulled = shooter->StartFiring();
+        Run(0.6f);
+        return pulled;
+    }
+
+    GameTest::DataFolder data;
+    std::unique_ptr<WorldServer> server;
+    ConVar* levels = nullptr;
+    std::unique_ptr<Level> level;
+    WatchedActors watched;
+    float now = 0.0f;
+};
+
+// ---------------------------------------------------------------------------
+// Packs
+
+TEST_F(ArmedActors, TheDemoGuardsCarryTheirPackWithTheRifleInHands)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    ASSERT_TRUE(level->Load("Demo", true));
+    Run(0.2f);
+    for (const char* name : {"Guard1", "Guard2"}) {
+        SCOPED_TRACE(name);
+        BaseCombatActor* guard = Actor(name);
+        ASSERT_NE(guard, nullptr);
+        BaseCombatWeapon* rifle = guard->GetSlotWeapon(WEAPON_SLOT_SHOULDER);
+        ASSERT_NE(rifle, nullptr);
+        EXPECT_EQ(rifle->GetWeaponClass(), WEAPON_RIFLE);
+        EXPECT_EQ(guard->GetWeaponInHands(), rifle);
+        EXPECT_EQ(guard->GetCurrentWeaponSlot(), WEAPON_SLOT_SHOULDER);
+        ASSERT_NE(guard->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
+        EXPECT_EQ(guard->GetSlotWeapon(WEAPON_SLOT_PISTOL)->GetWeaponClass(), WEAPON_PISTOL);
+        ASSERT_NE(guard->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
+        EXPECT_EQ(guard->GetSlotWeapon(WEAPON_SLOT_FIBERWIRE), nullptr);
+        // Carried: out of the world, owned by the guard, riding its model:
+        // the rifle on its back, the pistol hidden in its holster.
+        for (int32_t slot = 0; slot < 3; ++slot) {
+            BaseCombatWeapon* weapon = guard->GetSlotWeapon(slot);
+            EXPECT_FALSE(weapon->IsInWorld()) << slot;
+            EXPECT_EQ(weapon->GetOwner(), guard) << slot;
+            EXPECT_EQ(weapon->GetModelNode().GetParentModelNode(), &guard->GetModelNode()) << slot;
+        }
+        EXPECT_TRUE(guard->GetSlotWeapon(WEAPON_SLOT_PISTOL)->GetModelNode().IsHidden());
+        EXPECT_FALSE(rifle->GetModelNode().IsHidden());
+        const Vec3 back = rifle->GetModelNode().GetWorldPosition();
+        const Vec3 feet = guard->GetModelNode().GetWorldPosition();
+        EXPECT_NEAR(back.y - feet.y, 14.0f, 2.0f);
+        EXPECT_LT(std::hypot(back.x - feet.x, back.z - feet.z), 3.0f);
+        // Magazines for both guns in the pouches, a grenade and a dressing in
+        // the backpack.
+        EXPECT_EQ(guard->CountMagazines(2), 1);
+        EXPECT_EQ(guard->CountRounds(2), 5);
+        EXPECT_EQ(guard->FindMagazineFor(1), 1);
+        ASSERT_NE(guard->GetBackPack(), nullptr);
+        EXPECT_EQ(guard->GetBackPack()->GetItemCount(), 2);
+        EXPECT_NEAR(guard->GetCarriedWeight(), 4.0f + 1.0f + 0.3f + 0.1f + 0.2f + guard->GetBackPack()->GetWeight(),
+                    1e-4f);
+    }
+    // The officer and the villager carry nothing.
+    for (const char* name : {"Officer", "Farmer"}) {
+        BaseCombatActor* actor = Actor(name);
+        ASSERT_NE(actor, nullptr) << name;
+        EXPECT_EQ(actor->GetWeaponInHands(), nullptr) << name;
+        EXPECT_EQ(actor->GetCurrentWeaponSlot(), -1) << name;
+        EXPECT_EQ(actor->GetBackPack(), nullptr) << name;
+    }
+}
+
+TEST_F(ArmedActors, APackArmsTheActorAndSkipsWhatItCannotUse)
+{
+    VaskTest::LogCapture log;
+    Load("pack Odd Pistol Rifle Knife pouch Weapon: pouch WeaponMagazine:RifleClip\r\n"
+         "entity Actor GermanSoldier Odd ODD1 0 0 0 pack Odd weapon 2\r\n"
+         "entity Actor GermanSoldier Lost LOST 20 0 0 pack Nowhere\r\n");
+    Run(0.1f);
+    BaseCombatActor* odd = Actor("Odd");
+    ASSERT_NE(odd, nullptr);
+    // A pistol is no shoulder weapon and a rifle no pistol: both stay in the
+    // level unequipped, and the pistol slot asked for cannot be drawn.
+    EXPECT_TRUE(log.Contains("WARNING: Invalid weapon for handgun slot in eqpack <Odd>"));
+    EXPECT_TRUE(log.Contains("WARNING: Invalid weapon to pistol slot in eqpack <Odd>"));
+    EXPECT_EQ(odd->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    EXPECT_EQ(odd->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
+    ASSERT_NE(odd->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
+    EXPECT_EQ(odd->GetWeaponInHands(), nullptr);
+    // An entry without a template makes nothing; the second pouch holds
+    // its clip.
+    EXPECT_EQ(odd->GetInventoryItem(0), nullptr);
+    ASSERT_NE(odd->GetInventoryItem(1), nullptr);
+    EXPECT_EQ(odd->GetInventoryItem(1)->GetOwner(), odd);
+    EXPECT_EQ(odd->FindFreeItemSlot(), 0);
+    EXPECT_TRUE(log.Contains("WARNING: Equipment pack <Nowhere> not found"));
+    EXPECT_EQ(Actor("Lost")->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
+
+    // A full magazine is taken before one with more rounds listed earlier.
+    BaseItem* big = level->CreateItem("DrumMagazine", "WeaponMagazine", nullptr);
+    BaseItem* full = level->CreateItem("DrumMagazine", "WeaponMagazine", nullptr);
+    ASSERT_TRUE(big && full);
+    static_cast<WeaponMagazine*>(big)->m_wRounds = 60;
+    static_cast<WeaponMagazine*>(full)->m_wRounds = 71;
+    odd->SetItemSlot(4, big);
+    odd->SetItemSlot(9, full);
+    EXPECT_EQ(odd->FindMagazineFor(3), 9);
+    static_cast<WeaponMagazine*>(full)->m_wRounds = 20;
+    EXPECT_EQ(odd->FindMagazineFor(3), 4);
+    EXPECT_EQ(odd->FindMagazineFor(7), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Firing
+
+TEST_F(ArmedActors, TheTriggerFiresSingleShotsAndAutomaticBursts)
+{
+    Load("pack Rifleman Rifle - -\r\n"
+         "pack Gunner MachineGun - -\r\n"
+         "entity Actor GermanSoldier Rifleman RIFL -50 0 0 pack Rifleman weapon 1\r\n"
+         "entity Actor GermanSoldier Gunner GUNR 50 0 0 pack Gunner weapon 1\r\n");
+    Run(0.2f);
+    BaseCombatActor* rifleman = Actor("Rifleman");
+    BaseCombatActor* gunner = Actor("Gunner");
+    ASSERT_TRUE(rifleman && gunner);
+    BaseCombatWeapon* rifle = rifleman->GetWeaponInHands();
+    BaseCombatWeapon* gun = gunner->GetWeaponInHands();
+    ASSERT_TRUE(rifle && gun);
+    const Vec3 up{0.0f, 1.0f, 0.0f};
+
+    // Not raised: no shot. Raised: one round a pull; the trigger goes the
+    // next frame and holds off the next pull for its interval.
+    rifleman->SetAimDirection(up);
+    EXPECT_EQ(rifleman->StartFiring(), 0);
+    EXPECT_TRUE(rifleman->SetWeaponRaised(true));
+    EXPECT_EQ(rifleman->StartFiring(), 255);
+    EXPECT_EQ(rifleman->IsFiring(), 255);
+    EXPECT_EQ(rifle->GetAmmo(), 4);
+    EXPECT_FALSE(rifleman->CanMove());
+    Run(ARMED_FRAME);
+    EXPECT_EQ(rifleman->IsFiring(), 0);
+    EXPECT_EQ(rifleman->StartFiring(), 0) << "the trigger's interval";
+    Run(0.6f);
+    // The bolt was worked after the shot: the rifle fires again.
+    EXPECT_FALSE(rifle->m_dwFlags & WEAPON_NEEDS_BOLT);
+    EXPECT_EQ(rifleman->StartFiring(), 255);
+    EXPECT_EQ(rifle->GetAmmo(), 3);
+    Run(0.6f);
+    // An empty weapon's pull answers but fires nothing.
+    rifle->SetAmmo(0);
+    EXPECT_EQ(rifleman->StartFiring(), 1);
+    EXPECT_EQ(rifleman->IsFiring(), 0);
+
+    // The machine gun fires on while the trigger is held, one round every
+    // 0.07 s, and stops when it is let go.
+    gunner->SetAimDirection(up);
+    ASSERT_TRUE(gunner->SetWeaponRaised(true));
+    ASSERT_EQ(gunner->StartFiring(), 255);
+    Run(0.7f);
+    EXPECT_EQ(gunner->IsFiring(), 255);
+    EXPECT_NEAR(gun->GetAmmo(), 71 - 1 - 10, 1);
+    gunner->EndFiring();
+    EXPECT_EQ(gunner->IsFiring(), 0);
+    const int32_t left = gun->GetAmmo();
+    Run(0.3f);
+    EXPECT_EQ(gun->GetAmmo(), left);
+
+    // A spread of nothing keeps the aim; a spread scatters within it.
+    Vec3 origin;
+    Vec3 direction;
+    const Vec3 ahead{0.0f, 0.0f, 1.0f};
+    gunner->SetAimDirection(ahead);
+    gunner->GetShotRay(&origin, &direction);
+    EXPECT_EQ(direction.x, 0.0f);
+    EXPECT_EQ(direction.y, 0.0f);
+    EXPECT_EQ(direction.z, 1.0f);
+    gunner->SetSpreadFactor(0.05f);
+    bool scattered = false;
+    for (int32_t i = 0; i < 20; ++i) {
+        gunner->GetShotRay(&origin, &direction);
+        EXPECT_NEAR(direction.Length(), 1.0f, 1e-4f);
+        EXPECT_GT(direction.z, 0.99f);
+        scattered = scattered || direction.x != 0.0f;
+    }
+    EXPECT_TRUE(scattered);
+
+    // Holstered, the weapon is no longer in hands and fires nothing.
+    gunner->SetSpreadFactor(0.0f);
+    EXPECT_TRUE(gunner->HolsterWeapon());
+    EXPECT_EQ(gunner->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(gunner->StartFiring(), 0);
+    EXPECT_TRUE(gunner->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+    EXPECT_EQ(gunner->GetWeaponInHands(), gun);
+}
+
+TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
+{
+    // The agent with a rifle at the south end; in a row before it a soldier
+    // of the enemy, another, a third and a villager; a German soldier with a
+    // rifle beside the agent.
+    Load("pack Agent Rifle Pistol -\r\n"
+         "entity Actor Player Agent AGNT 0 0 -80 pack Agent weapon 1\r\n"
+         "entity Actor GermanSoldier Head HEAD -60 0 0 pack Agent weapon 1\r\n"
+         "entity Actor GermanSoldier Chest CHST -20 0 0\r\n"
+         "entity Actor GermanSoldier Thigh THGH 20 0 0\r\n"
+         "entity Actor Villager Farmer FARM 60 0 0\r\n"
+         "entity Actor GermanSoldier Sentry SNTR 40 0 -80 pack Agent weapon 1\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    level->SetPlayer(agent);
+    Run(0.5f);
+    ASSERT_TRUE(agent->SetWeaponRaised(true));
+    ASSERT_TRUE(sentry->SetWeaponRaised(true));
+
+    struct Case {
+        const char* target;
+        BaseCombatActor* shooter;
+        float x, y;  // where the shot is aimed at the target's row
+        uint32_t part;  // the part hit; 0: no hit taken
+        bool killed;
+    };
+    const Case cases[] = {
+        {"Head", agent, -60.0f, 17.2f, TAG_HEAD, true},
+        {"Chest", agent, -20.0f, 12.0f, TAG_TORSO, false},
+        {"Thigh", agent, 21.0f, 6.5f, TAG_LEFT_THIGH, false},
+        // A soldier's bullets spare his own side but hurt a civilian.
+        {"Chest", sentry, -20.0f, 12.0f, 0, false},
+        {"Farmer", sentry, 60.0f, 12.0f, TAG_TORSO, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shooter->GetName()) + " at " + c.target);
+        BaseCombatActor* target = Actor(c.target);
+        ASSERT_NE(target, nullptr);
+        const uint8_t health = target->GetHealth();
+        const size_t before = watched.hits.size();
+        const Vec3 from = c.shooter->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
+        ASSERT_EQ(ShootAt(c.shooter, from, Vec3{c.x, c.y, 0.0f}), 255);
+        if (!c.part) {
+            EXPECT_EQ(watched.hits.size(), before);
+            EXPECT_EQ(target->GetHealth(), health);
+            continue;
+        }
+        // One hit for one bullet, though the rifle's bullet goes on through.
+        ASSERT_EQ(watched.hits.size(), before + 1);
+        EXPECT_NEAR(watched.hits.back().hit.point.x, c.x, 2.5f);
+        EXPECT_NEAR(watched.hits.back().hit.point.y, c.y, 1.0f);
+        EXPECT_EQ(watched.hits.back().actor, target);
+        EXPECT_EQ(watched.hits.back().hit.bodyPart, c.part);
+        EXPECT_FLOAT_EQ(watched.hits.back().hit.damage, 80.0f);
+        EXPECT_LT(target->GetHealth(), health);
+        EXPECT_EQ((target->GetStateFlags() & ACTOR_KILLED) != 0, c.killed);
+    }
+    // The agent's three shots, its hits and the head shot are counted.
+    EXPECT_EQ(level->GetStatistics().shotsFired, 3);
+    EXPECT_EQ(level->GetStatistics().hits, 3);
+    EXPECT_EQ(level->GetStatistics().headHits, 1);
+
+    // The head-shot soldier fell as a ragdoll and dropped the rifle it held.
+    BaseCombatActor* dead = Actor("Head");
+    ASSERT_NE(dead->GetRagdollObject(), nullptr);
+    EXPECT_EQ(dead->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(dead->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    bool dropped = false;
+    for (int32_t i = 0; i < level->GetWeaponCount(); ++i) {
+        const BaseItem* weapon = level->GetWeapon(i);
+        if (weapon->IsInWorld() && weapon->GetOwner() == nullptr &&
+            std::abs(weapon->GetNode()->GetWorldPosition().x + 60.0f) < 10.0f)
+            dropped = true;
+    }
+    EXPECT_TRUE(dropped);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArmedActors, TheAgentTakesTheLevelsDamageAndItsDeathFailsTheMission)
+{
+    Load("pack Sentry Rifle - -\r\n"
+         "entity Actor Player Agent AGNT 0 0 -60\r\n"
+         "entity Actor GermanSoldier Sentry SNTR 0 0 0 pack Sentry weapon 1\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    level->SetPlayer(agent);
+    Run(0.5f);
+    ASSERT_TRUE(sentry->SetWeaponRaised(true));
+    const Vec3 from{0.0f, 16.0f, 0.0f};
+    // Each rifle bullet in the legs costs the agent the level's damage, 80,
+    // not the table of body parts; the fourth kills it and fails the
+    // mission.
+    const uint8_t expected[] = {175, 95, 15, 0};
+    for (uint8_t health : expected) {
+        ASSERT_EQ(ShootAt(sentry, from, Vec3{1.0f, 2.0f, -60.0f}), 255);
+        EXPECT_EQ(agent->GetHealth(), health);
+        EXPECT_EQ(level->IsMissionFailed(), health == 0);
+    }
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_NE(agent->GetRagdollObject(), nullptr);
+    EXPECT_NEAR(level->GetGameMenuTime(), level->GetLevelTime() - 0.6f + 3.0f, 0.1f);
+}
+
+}  // namespace

@@ -11,6 +11,23 @@ if(VASK_LAYER_ERRORS)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VASK_LAYERING_FILE})
 
+# Most of a test or benchmark unit's compile time goes to the headers it
+# includes (GoogleTest's and the project's), so each test program and each
+# benchmark program is compiled as one unit (a "unity" build): names at file
+# scope, in an anonymous namespace or not, must not repeat between the
+# sources of one program, and a `using namespace` at file scope reaches the
+# sources after it. A whole program in one unit shows a clash as soon as it
+# is written. While editing one test, VASK_UNITY_BATCH=1 compiles each source
+# alone (faster to rebuild, but it hides clashes); N > 1 compiles batches of N.
+set(VASK_UNITY_BATCH 0 CACHE STRING "Sources of a test or benchmark program compiled together (0: all, 1: each alone)")
+
+# vask_unity(<target>)
+function(vask_unity target)
+  if(NOT VASK_UNITY_BATCH EQUAL 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VASK_UNITY_BATCH})
+  endif()
+endfunction()
+
 # vask_library(<target> <folder> [DEPS ...] [EXCLUDE regex...])
 # One static library per source folder; every .cpp/.c in the folder (not its
 # sub-folders) belongs to it, except files matched by EXCLUDE. It links the
@@ -77,6 +94,7 @@ function(vask_test folder)
   # into the 16-byte small-string buffer is reported with the length of a
   # long string, a branch taken only when the text fits that buffer.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h>)
+  vask_unity(${name})
   # The code under test is the libraries', built with their optimisation; a
   # test unit is mostly GoogleTest's macros, which -O2 takes a quarter
   # longer to compile and runs no faster.
@@ -112,6 +130,7 @@ function(vask_benches folder)
   endif()
   string(REPLACE "/" "" name "Bench${folder}")
   add_executable(${name} ${sources} ${CMAKE_SOURCE_DIR}/Bench/BenchMain.cpp)
+  vask_unity(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   # Benchmarks measure what the tests check, on the tests' fixtures; Bench/
   # holds what several benchmark programs share.

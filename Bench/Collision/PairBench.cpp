@@ -1,6 +1,7 @@
 // Every pair function of the collision kernel on random shapes near one
 // another (about half of them touching), and the kernel's dispatch.
 
+#include "BenchRandom.h"
 #include "Collision/BoxBox.h"
 #include "Collision/CapsulePairs.h"
 #include "Collision/Collision.h"
@@ -17,18 +18,9 @@ namespace {
 
 using namespace Vask;
 
-constexpr int CASES = 1024;
+constexpr int PAIR_CASES = 1024;
 
-// A local copy of the engine's 15-bit generator, so runs are repeatable.
-struct BenchRandom {
-    uint32_t state;
-    float Unit()
-    {
-        state = state * 214013u + 2531011u;
-        return static_cast<float>((state >> 16) & 0x7FFF) / 32767.0f;
-    }
-    float Range(float lo, float hi) { return lo + (hi - lo) * Unit(); }
-};
+using CollisionBench::BenchRandom;
 
 // A random rotation (rows) and translation.
 Matrix RandomPlacement(BenchRandom& rnd, float spread)
@@ -91,13 +83,13 @@ struct Scene {
     {
         Collision::Init();
         BenchRandom rnd{12345};
-        placements.reserve(6 * CASES);
+        placements.reserve(6 * PAIR_CASES);
         auto place = [&](float spread) {
             placements.push_back(RandomPlacement(rnd, spread));
             return &placements.back();
         };
-        compoundChildren.reserve(2 * CASES);
-        for (int i = 0; i < CASES; ++i) {
+        compoundChildren.reserve(2 * PAIR_CASES);
+        for (int i = 0; i < PAIR_CASES; ++i) {
             spheres.emplace_back(rnd.Range(0.2f, 1.0f));
             spheres.back().m_World = place(1.0f);
             boxes.emplace_back(Vec3{rnd.Range(0.3f, 2.0f), rnd.Range(0.3f, 2.0f), rnd.Range(0.3f, 2.0f)});
@@ -113,8 +105,8 @@ struct Scene {
             capsules.emplace_back(rnd.Range(0.2f, 0.6f), rnd.Range(1.0f, 3.0f), static_cast<int32_t>(i % 3));
             capsules.back().m_World = place(1.0f);
         }
-        compounds.resize(CASES);
-        for (int i = 0; i < CASES; ++i) {
+        compounds.resize(PAIR_CASES);
+        for (int i = 0; i < PAIR_CASES; ++i) {
             CollisionCompound& compound = compounds[i];
             compound.m_World = place(1.0f);
             compound.m_ChildCount = 2;
@@ -141,8 +133,8 @@ void RunCollide(benchmark::State& state, std::vector<A>& a, std::vector<B>& b, C
     int i = 0;
     int64_t found = 0;
     for (auto _ : state) {
-        const int j = i & (CASES - 1);
-        const int k = (i * 7 + 3) & (CASES - 1);
+        const int j = i & (PAIR_CASES - 1);
+        const int k = (i * 7 + 3) & (PAIR_CASES - 1);
         found += function(&a[j], &b[k], maxContacts, contacts);
         benchmark::DoNotOptimize(contacts);
         ++i;
@@ -157,8 +149,8 @@ void RunTest(benchmark::State& state, std::vector<A>& a, std::vector<B>& b, Test
     int i = 0;
     int64_t hits = 0;
     for (auto _ : state) {
-        const int j = i & (CASES - 1);
-        const int k = (i * 7 + 3) & (CASES - 1);
+        const int j = i & (PAIR_CASES - 1);
+        const int k = (i * 7 + 3) & (PAIR_CASES - 1);
         hits += function(&a[j], &b[k]);
         ++i;
     }
@@ -213,7 +205,7 @@ void BM_CollisionCollideDispatch(benchmark::State& state)
 {
     Scene& s = GetScene();
     std::vector<CollisionShape*> shapes;
-    for (int i = 0; i < CASES; ++i) {
+    for (int i = 0; i < PAIR_CASES; ++i) {
         switch (i % 5) {
         case 0: shapes.push_back(&s.spheres[i]); break;
         case 1: shapes.push_back(&s.boxes[i]); break;
@@ -226,7 +218,7 @@ void BM_CollisionCollideDispatch(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            Collision::Collide(shapes[i & (CASES - 1)], shapes[(i * 7 + 3) & (CASES - 1)], 8, contacts));
+            Collision::Collide(shapes[i & (PAIR_CASES - 1)], shapes[(i * 7 + 3) & (PAIR_CASES - 1)], 8, contacts));
         ++i;
     }
 }

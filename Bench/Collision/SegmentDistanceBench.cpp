@@ -1,6 +1,7 @@
 // The segment distance routines on random points, segments, boxes and
 // triangles.
 
+#include "BenchRandom.h"
 #include "Collision/SegmentDistance.h"
 
 #include <benchmark/benchmark.h>
@@ -12,17 +13,9 @@ namespace {
 
 using namespace Vask;
 
-constexpr int CASES = 1024;
+constexpr int SEGMENT_CASES = 1024;
 
-struct BenchRandom {
-    uint32_t state;
-    float Range(float lo, float hi)
-    {
-        state = state * 214013u + 2531011u;
-        return lo + (hi - lo) * static_cast<float>((state >> 16) & 0x7FFF) / 32767.0f;
-    }
-    Vec3 Point(float half) { return Vec3{Range(-half, half), Range(-half, half), Range(-half, half)}; }
-};
+using CollisionBench::BenchRandom;
 
 struct Inputs {
     std::vector<Vec3> points;
@@ -33,7 +26,7 @@ struct Inputs {
     Inputs()
     {
         BenchRandom rnd{777};
-        for (int i = 0; i < CASES; ++i) {
+        for (int i = 0; i < SEGMENT_CASES; ++i) {
             points.push_back(rnd.Point(3.0f));
             segments.push_back(Segment{rnd.Point(3.0f), rnd.Point(3.0f)});
             extents.push_back(Vec3{rnd.Range(0.1f, 1.5f), rnd.Range(0.1f, 1.5f), rnd.Range(0.1f, 1.5f)});
@@ -57,8 +50,8 @@ void BM_PointBoxSqrDist(benchmark::State& state)
     Inputs& in = GetInputs();
     int i = 0;
     for (auto _ : state) {
-        const int j = i++ & (CASES - 1);
-        benchmark::DoNotOptimize(PointBoxSqrDist(in.points[j], in.points[(j + 1) & (CASES - 1)], in.extents[j]));
+        const int j = i++ & (SEGMENT_CASES - 1);
+        benchmark::DoNotOptimize(PointBoxSqrDist(in.points[j], in.points[(j + 1) & (SEGMENT_CASES - 1)], in.extents[j]));
     }
 }
 BENCHMARK(BM_PointBoxSqrDist);
@@ -68,7 +61,7 @@ void BM_SegmentBoxSqrDist(benchmark::State& state)
     Inputs& in = GetInputs();
     int i = 0;
     for (auto _ : state) {
-        const int j = i++ & (CASES - 1);
+        const int j = i++ & (SEGMENT_CASES - 1);
         benchmark::DoNotOptimize(SegmentBoxSqrDist(in.segments[j], in.points[j], in.extents[j]));
     }
 }
@@ -79,7 +72,7 @@ void BM_PointTriangleSqrDist(benchmark::State& state)
     Inputs& in = GetInputs();
     int i = 0;
     for (auto _ : state) {
-        const int j = i++ & (CASES - 1);
+        const int j = i++ & (SEGMENT_CASES - 1);
         const Vec3* t = &in.triangles[3 * j];
         benchmark::DoNotOptimize(PointTriangleSqrDist(in.points[j], t[0], t[1], t[2]));
     }
@@ -91,8 +84,8 @@ void BM_SegmentSegmentSqrDist(benchmark::State& state)
     Inputs& in = GetInputs();
     int i = 0;
     for (auto _ : state) {
-        const int j = i++ & (CASES - 1);
-        benchmark::DoNotOptimize(SegmentSegmentSqrDist(in.segments[j], in.segments[(j * 7 + 3) & (CASES - 1)]));
+        const int j = i++ & (SEGMENT_CASES - 1);
+        benchmark::DoNotOptimize(SegmentSegmentSqrDist(in.segments[j], in.segments[(j * 7 + 3) & (SEGMENT_CASES - 1)]));
     }
 }
 BENCHMARK(BM_SegmentSegmentSqrDist);
@@ -102,7 +95,7 @@ void BM_SegmentTriangleSqrDist(benchmark::State& state)
     Inputs& in = GetInputs();
     int i = 0;
     for (auto _ : state) {
-        const int j = i++ & (CASES - 1);
+        const int j = i++ & (SEGMENT_CASES - 1);
         const Vec3* t = &in.triangles[3 * j];
         benchmark::DoNotOptimize(SegmentTriangleSqrDist(in.segments[j], t[0], t[1], t[2]));
     }
@@ -117,7 +110,7 @@ void BM_SegmentTriangleSqrDistParams(benchmark::State& state)
     float s;
     float t;
     for (auto _ : state) {
-        const int j = i++ & (CASES - 1);
+        const int j = i++ & (SEGMENT_CASES - 1);
         const Vec3* v = &in.triangles[3 * j];
         benchmark::DoNotOptimize(SegmentTriangleSqrDistParams(in.segments[j].m_P0, in.segments[j].m_P1, v[0],
                                                               Minus(v[1], v[0]), Minus(v[2], v[0]), r, s, t));

@@ -12,7 +12,7 @@
 
 namespace {
 
-RenderBench::Device& g_device = RenderBench::g_SharedDevice;
+using RenderBench::g_device;
 
 // Raw appends of 64 vertices of 24 bytes each, range(0) per frame.
 void BM_DynamicPoolAppendsPerFrame(benchmark::State& state)

@@ -16,7 +16,7 @@
 
 namespace {
 
-RenderBench::Device& g_device = RenderBench::g_SharedDevice;
+using RenderBench::g_device;
 
 class BenchMaterial final : public Vask::RenderMaterial {
 public:

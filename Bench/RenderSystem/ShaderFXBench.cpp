@@ -20,8 +20,8 @@
 
 namespace {
 
-RenderBench::Device& g_device = RenderBench::g_SharedDevice;
-std::string g_folder;
+using RenderBench::g_device;
+std::string g_effectFolder;
 
 const char* const EFFECT = "public\r\n{\r\n    vector4 BenchTint = <1, 1, 1, 1>\r\n    int BenchRef = 64\r\n}\r\n"
                            "renderingpass lit\r\n{\r\n    Technique fixed\r\n    {\r\n        Pass\r\n        {\r\n"
@@ -39,10 +39,10 @@ bool WriteEffect()
     char pattern[] = "/tmp/vask-shaderfx-bench-XXXXXX";
     if (!mkdtemp(pattern))
         return false;
-    g_folder = pattern;
-    Vask::VFS_AddUserFolder(g_folder.c_str());
-    g_device.root->SetPathAlias("fxbench", (g_folder + "/").c_str());
-    FILE* file = std::fopen((g_folder + "/bench.sha").c_str(), "wb");
+    g_effectFolder = pattern;
+    Vask::VFS_AddUserFolder(g_effectFolder.c_str());
+    g_device.root->SetPathAlias("fxbench", (g_effectFolder + "/").c_str());
+    FILE* file = std::fopen((g_effectFolder + "/bench.sha").c_str(), "wb");
     if (!file)
         return false;
     std::fputs(EFFECT, file);
@@ -113,7 +113,7 @@ struct EffectStep : VaskBench::ProgramStep {
     void TearDown() override
     {
         std::error_code error;
-        std::filesystem::remove_all(g_folder, error);
+        std::filesystem::remove_all(g_effectFolder, error);
     }
 } s_EffectStep;
 

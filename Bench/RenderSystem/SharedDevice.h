@@ -9,6 +9,7 @@
 namespace RenderBench {
 
 inline Device g_SharedDevice;
+inline Device& g_device = g_SharedDevice;
 
 inline struct SharedDeviceStep : VaskBench::ProgramStep {
     bool SetUp() override { return g_SharedDevice.Open(); }

@@ -17,19 +17,19 @@
 
 namespace {
 
-RenderBench::Device& g_device = RenderBench::g_SharedDevice;
+using RenderBench::g_device;
 std::vector<std::string> g_names;
 std::vector<Vask::Texture*> g_loaded;
-std::string g_folder;
+std::string g_textureFolder;
 
 bool LoadTextures(int count)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vask-texbench-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         return false;
-    g_folder = pattern;
-    Vask::VFS_AddUserFolder(g_folder.c_str());
-    g_device.root->SetPathAlias("texbench", (g_folder + "/").c_str());
+    g_textureFolder = pattern;
+    Vask::VFS_AddUserFolder(g_textureFolder.c_str());
+    g_device.root->SetPathAlias("texbench", (g_textureFolder + "/").c_str());
     IDirect3DDevice9* device = g_device.server->GetDevice();
     IDirect3DTexture9* texture = nullptr;
     if (FAILED(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)))
@@ -37,7 +37,7 @@ bool LoadTextures(int count)
     for (int i = 0; i < count; ++i) {
         char file[64];
         std::snprintf(file, sizeof(file), "Materials_Wall%03d_diffuse.dds", i);
-        D3DXSaveTextureToFileA((g_folder + "/" + file).c_str(), D3DXIFF_DDS, texture, nullptr);
+        D3DXSaveTextureToFileA((g_textureFolder + "/" + file).c_str(), D3DXIFF_DDS, texture, nullptr);
         g_names.push_back(std::string("texbench:") + file);
         g_loaded.push_back(g_device.server->LoadTexture(g_names.back().c_str()));
     }
@@ -72,7 +72,7 @@ struct TextureStep : VaskBench::ProgramStep {
             if (texture)
                 texture->Release();
         std::error_code error;
-        std::filesystem::remove_all(g_folder, error);
+        std::filesystem::remove_all(g_textureFolder, error);
     }
 } s_TextureStep;
 

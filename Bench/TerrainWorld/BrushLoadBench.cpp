@@ -20,9 +20,9 @@ namespace {
 
 using namespace Vask;
 
-constexpr int32_t BRUSHES = 2000;
-constexpr int32_t SIDE = 8;
-constexpr float ROOM = 16.0f;
+constexpr int32_t LOADED_BRUSHES = 2000;
+constexpr int32_t LOAD_GRID_SIDE = 8;
+constexpr float LOAD_ROOM_SIZE = 16.0f;
 
 // The level's bytes, its brushes on a model in a scratch folder that is the
 // file system's root while the benchmark runs.
@@ -40,10 +40,10 @@ std::vector<uint8_t> WriteLevel(const VaskTest::VfsFolder& folder)
     }
     VaskTest::WriteBytes(path, std::string(bytes.begin(), bytes.end()));
 
-    Tools::SwdLevel level = Tools::MakeRoomGrid(SIDE, SIDE, ROOM, 4.0f);
+    Tools::SwdLevel level = Tools::MakeRoomGrid(LOAD_GRID_SIDE, LOAD_GRID_SIDE, LOAD_ROOM_SIZE, 4.0f);
     SeedRandom(11);
-    const float extent = SIDE * ROOM;
-    for (int32_t i = 0; i < BRUSHES; ++i) {
+    const float extent = LOAD_GRID_SIDE * LOAD_ROOM_SIZE;
+    for (int32_t i = 0; i < LOADED_BRUSHES; ++i) {
         Tools::SwdBrush brush;
         brush.saveId = i;
         brush.id = i + 1;
@@ -55,7 +55,7 @@ std::vector<uint8_t> WriteLevel(const VaskTest::VfsFolder& folder)
         brush.flags = i % 4 == 0 ? 0x100 : 0;
         brush.lightmaps = {{0, 1}};
         if (i % 50 == 0)
-            brush.subChunks.push_back(Tools::SwdRoomProxy(i % (SIDE * SIDE)));
+            brush.subChunks.push_back(Tools::SwdRoomProxy(i % (LOAD_GRID_SIDE * LOAD_GRID_SIDE)));
         level.brushes.push_back(brush);
     }
     return Tools::WriteSwd(level);
@@ -72,7 +72,7 @@ void LoadBrushes(benchmark::State& state)
     TerrainWorld world;
     for (auto _ : state) {
         VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        if (!world.LoadLevelStream(&stream, "bench.swd", nullptr) || world.m_nBrushes != BRUSHES) {
+        if (!world.LoadLevelStream(&stream, "bench.swd", nullptr) || world.m_nBrushes != LOADED_BRUSHES) {
             state.SkipWithError("the brushes did not load");
             break;
         }
@@ -80,7 +80,7 @@ void LoadBrushes(benchmark::State& state)
         world.Clear();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * BRUSHES);
+    state.SetItemsProcessed(state.iterations() * LOADED_BRUSHES);
     world.Clear();
     Model::ReleaseAll();
 }

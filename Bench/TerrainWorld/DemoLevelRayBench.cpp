@@ -22,10 +22,10 @@ namespace {
 using namespace Vask;
 using TerrainTest::Unit;
 
-constexpr int32_t RAYS = 10000;
+constexpr int32_t DEMO_RAYS = 10000;
 
-struct DemoLevel {
-    DemoLevel()
+struct RayDemoLevel {
+    RayDemoLevel()
     {
         // The data folder is the loose-file root, as for the game.
         const std::filesystem::path before = std::filesystem::current_path();
@@ -37,7 +37,7 @@ struct DemoLevel {
         SeedRandom(29);
         // Three in four from inside the house (x -80 to 60, z -40 to 100),
         // the rest from the yard around it.
-        for (int32_t i = 0; i < RAYS; ++i) {
+        for (int32_t i = 0; i < DEMO_RAYS; ++i) {
             const bool inside = Random() % 4 != 3;
             const Vec3 origin = inside ? Vec3{-78.0f + Unit() * 136.0f, 12.0f + Unit() * 5.0f, -38.0f + Unit() * 136.0f}
                                        : Vec3{-200.0f + Unit() * 400.0f, 12.0f + Unit() * 5.0f, -200.0f + Unit() * 100.0f};
@@ -47,7 +47,7 @@ struct DemoLevel {
             rays.push_back(Ray{origin, d});
         }
     }
-    ~DemoLevel()
+    ~RayDemoLevel()
     {
         world.Clear();
         Model::ReleaseAll();
@@ -65,7 +65,7 @@ struct DemoLevel {
 
 void BM_DemoLevelBulletRays(benchmark::State& state)
 {
-    static DemoLevel level;
+    static RayDemoLevel level;
     if (!level.loaded) {
         state.SkipWithError("the demo level is built with the data");
         return;
@@ -73,7 +73,7 @@ void BM_DemoLevelBulletRays(benchmark::State& state)
     WorldQuery* query = level.world.GetWorldQuery();
     auto round = [&] {
         int64_t hits = 0;
-        for (const DemoLevel::Ray& ray : level.rays) {
+        for (const RayDemoLevel::Ray& ray : level.rays) {
             Vec3 normal;
             WorldRayHit hit;
             hit.normal = &normal;
@@ -81,7 +81,7 @@ void BM_DemoLevelBulletRays(benchmark::State& state)
         }
         return hits;
     };
-    state.counters["hits"] = static_cast<double>(TerrainTest::RunAllocationFreeRounds(state, RAYS, round));
+    state.counters["hits"] = static_cast<double>(TerrainTest::RunAllocationFreeRounds(state, DEMO_RAYS, round));
 }
 BENCHMARK(BM_DemoLevelBulletRays)->Unit(benchmark::kMillisecond);
 

@@ -45,7 +45,7 @@ const Look LOOKS[] = {
 };
 constexpr int32_t LOOK_COUNT = 4;
 
-struct DemoLevel {
+struct FrameDemoLevel {
     RenderBench::Device device;
     std::unique_ptr<TerrainWorld> world;
     Camera cameras[LOOK_COUNT];
@@ -109,7 +109,7 @@ struct DemoLevel {
 template <typename Draw>
 void RunLooks(benchmark::State& state, Draw draw)
 {
-    DemoLevel level;
+    FrameDemoLevel level;
     if (!level.Open()) {
         state.SkipWithError("the demo level did not load with a device");
         level.Close();
@@ -133,7 +133,7 @@ void RunLooks(benchmark::State& state, Draw draw)
     level.Close();
 }
 
-void DrawFrame(DemoLevel& level, Camera* camera)
+void DrawFrame(FrameDemoLevel& level, Camera* camera)
 {
     RenderServer* server = level.device.server;
     server->BeginScene();
@@ -159,7 +159,7 @@ BENCHMARK(BM_DemoFrameRenderWithoutTerrain)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoVisibilityPasses(benchmark::State& state)
 {
-    RunLooks(state, [](DemoLevel& level, Camera* camera) {
+    RunLooks(state, [](FrameDemoLevel& level, Camera* camera) {
         camera->m_bViewDirty = 1;
         level.world->RunVisibilityPasses(camera);
     });

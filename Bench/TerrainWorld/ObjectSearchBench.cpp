@@ -14,27 +14,27 @@ namespace {
 
 using namespace TerrainTest;
 
-constexpr int32_t BRUSHES = 2000;
-constexpr int32_t NODES = 500;
+constexpr int32_t SEARCH_BRUSHES = 2000;
+constexpr int32_t SEARCH_NODES = 500;
 constexpr int32_t CENTRES = 256;
 
 // An 8 x 8 grid of rooms (x and z 0 to 800) with portals between neighbours
 // (one in three closed) and exits along z = 800; the open ground beyond.
-struct Level {
-    Level()
+struct SearchLevel {
+    SearchLevel()
     {
         SeedRandom(11);
         WorldBuilder builder;
         AddRoomGrid(builder);
         // Three brushes in four lie in the rooms, the others outdoors.
-        for (int32_t i = 0; i < BRUSHES; ++i) {
+        for (int32_t i = 0; i < SEARCH_BRUSHES; ++i) {
             const float x = Unit() * 780.0f + 5.0f;
             const float z = (i % 4 == 3 ? 820.0f + Unit() * 700.0f : Unit() * 780.0f + 5.0f);
             const float s = 2.0f + Unit() * 8.0f;
             builder.AddBrush(Box(x - s, 0, z - s, x + s, 2 * s, z + s));
         }
         builder.Build(world);
-        for (int32_t i = 0; i < NODES; ++i) {
+        for (int32_t i = 0; i < SEARCH_NODES; ++i) {
             const float x = Unit() * 780.0f + 5.0f;
             const float z = (i % 5 == 4 ? 820.0f + Unit() * 700.0f : Unit() * 780.0f + 5.0f);
             nodes.push_back(MakeNode(NODE_KIND_MODEL, {x, 50.0f, z}, QUERY_MASK_ACTORS));
@@ -46,7 +46,7 @@ struct Level {
             centres.push_back(Vec3{x, 50.0f, z});
         }
     }
-    ~Level()
+    ~SearchLevel()
     {
         for (auto& node : nodes)
             world.UnregisterNode(node.get());
@@ -57,16 +57,16 @@ struct Level {
     std::vector<Vec3> centres;
 };
 
-Level& GetLevel()
+SearchLevel& GetSearchLevel()
 {
-    static Level level;
+    static SearchLevel level;
     return level;
 }
 
 template <typename Search>
 void RunSearches(benchmark::State& state, Search search)
 {
-    Level& level = GetLevel();
+    SearchLevel& level = GetSearchLevel();
     // One round first: growing scratch storage is not a search's cost.
     int64_t found = 0;
     for (const Vec3& c : level.centres)

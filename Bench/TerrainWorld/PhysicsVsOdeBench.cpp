@@ -44,7 +44,7 @@ namespace {
 using namespace GameTest;
 
 constexpr float SUB_STEP = 1.0f / 95.0f;
-constexpr float SIDE = 4.0f;
+constexpr float CRATE_SIDE = 4.0f;
 
 // Open ground floored by the ground model (400 x 400), beside a shed.
 const char* const YARD_LEVEL = "area 512 512 -64 128\n"
@@ -108,7 +108,7 @@ std::vector<Vec3> StartPositions(const Scene& scene)
     for (int32_t c = 0; c < scene.columns; ++c)
         for (int32_t k = 0; k < scene.height; ++k)
             at.push_back(Vec3{start + scene.spacing * static_cast<float>(c % perRow),
-                              0.5f * SIDE + (SIDE + 0.05f) * static_cast<float>(k),
+                              0.5f * CRATE_SIDE + (CRATE_SIDE + 0.05f) * static_cast<float>(k),
                               start + scene.spacing * static_cast<float>(c / perRow)});
     return at;
 }
@@ -117,7 +117,7 @@ int Fallen(const std::vector<Vec3>& positions)
 {
     int n = 0;
     for (const Vec3& p : positions)
-        n += p.y < 0.4f * SIDE;
+        n += p.y < 0.4f * CRATE_SIDE;
     return n;
 }
 

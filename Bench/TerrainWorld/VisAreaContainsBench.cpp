@@ -16,21 +16,21 @@ namespace {
 using namespace Vask;
 
 constexpr int32_t POINTS = 100000;
-constexpr int32_t SIDE = 4;
-constexpr float ROOM = 16.0f;
+constexpr int32_t CONTAINS_GRID_SIDE = 4;
+constexpr float CONTAINS_ROOM_SIZE = 16.0f;
 
 void VisAreaContains(benchmark::State& state)
 {
-    const std::vector<uint8_t> bytes = Tools::WriteSwd(Tools::MakeRoomGrid(SIDE, SIDE, ROOM, 4.0f));
+    const std::vector<uint8_t> bytes = Tools::WriteSwd(Tools::MakeRoomGrid(CONTAINS_GRID_SIDE, CONTAINS_GRID_SIDE, CONTAINS_ROOM_SIZE, 4.0f));
     VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
     TerrainWorld world;
-    if (!world.LoadLevelStream(&stream, "bench.swd", nullptr) || world.m_nVisAreas != SIDE * SIDE) {
+    if (!world.LoadLevelStream(&stream, "bench.swd", nullptr) || world.m_nVisAreas != CONTAINS_GRID_SIDE * CONTAINS_GRID_SIDE) {
         state.SkipWithError("the grid did not load");
         return;
     }
     SeedRandom(7);
     std::vector<Vec3> points(POINTS);
-    const float extent = SIDE * ROOM + 8.0f;
+    const float extent = CONTAINS_GRID_SIDE * CONTAINS_ROOM_SIZE + 8.0f;
     for (Vec3& p : points)
         p = Vec3{Random() / 32767.0f * extent - 4.0f, Random() / 32767.0f * 6.0f - 1.0f,
                  Random() / 32767.0f * extent - 4.0f};

@@ -14,17 +14,17 @@ namespace {
 
 using namespace Vask;
 
-constexpr int32_t SIDE = 16;
-constexpr float ROOM = 16.0f;
-constexpr float HEIGHT = 4.0f;
-constexpr int32_t EYES = 64;
+constexpr int32_t PASSES_GRID_SIDE = 16;
+constexpr float PASSES_ROOM_SIZE = 16.0f;
+constexpr float PASSES_ROOM_HEIGHT = 4.0f;
+constexpr int32_t PASSES_EYES = 64;
 
 void VisibilityPasses(benchmark::State& state)
 {
-    const std::vector<uint8_t> bytes = Tools::WriteSwd(Tools::MakeRoomGrid(SIDE, SIDE, ROOM, HEIGHT));
+    const std::vector<uint8_t> bytes = Tools::WriteSwd(Tools::MakeRoomGrid(PASSES_GRID_SIDE, PASSES_GRID_SIDE, PASSES_ROOM_SIZE, PASSES_ROOM_HEIGHT));
     VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
     TerrainWorld world;
-    if (!world.LoadLevelStream(&stream, "bench.swd", nullptr) || world.m_nVisAreas != SIDE * SIDE) {
+    if (!world.LoadLevelStream(&stream, "bench.swd", nullptr) || world.m_nVisAreas != PASSES_GRID_SIDE * PASSES_GRID_SIDE) {
         state.SkipWithError("the grid did not load");
         return;
     }
@@ -48,10 +48,10 @@ void VisibilityPasses(benchmark::State& state)
     for (int32_t i = 0; i < world.m_nBrushes; ++i)
         world.PlaceBrush(&brushes[i], false);
 
-    std::vector<Vec3> eyes(EYES);
-    for (int32_t i = 0; i < EYES; ++i)
-        eyes[i] = Vec3{ROOM * 0.3f + ROOM * static_cast<float>(i % SIDE), HEIGHT * 0.5f,
-                       ROOM * 0.5f + ROOM * static_cast<float>((i * 5) % SIDE)};
+    std::vector<Vec3> eyes(PASSES_EYES);
+    for (int32_t i = 0; i < PASSES_EYES; ++i)
+        eyes[i] = Vec3{PASSES_ROOM_SIZE * 0.3f + PASSES_ROOM_SIZE * static_cast<float>(i % PASSES_GRID_SIDE), PASSES_ROOM_HEIGHT * 0.5f,
+                       PASSES_ROOM_SIZE * 0.5f + PASSES_ROOM_SIZE * static_cast<float>((i * 5) % PASSES_GRID_SIDE)};
     Camera camera;
     camera.m_iAxisMode = 0;
     camera.m_vDirection = Vec3{0.96f, 0.0f, 0.28f};
@@ -60,7 +60,7 @@ void VisibilityPasses(benchmark::State& state)
     int64_t visible = 0;
     int32_t i = 0;
     for (auto _ : state) {
-        camera.m_vPosition = eyes[i++ % EYES];
+        camera.m_vPosition = eyes[i++ % PASSES_EYES];
         camera.m_bViewDirty = 1;
         camera.m_bProjectionDirty = 1;
         world.RunVisibilityPasses(&camera);

@@ -22,9 +22,9 @@ namespace {
 
 using namespace TerrainTest;
 
-constexpr int32_t BRUSHES = 2000;
-constexpr int32_t NODES = 500;
-constexpr int32_t RAYS = 10000;
+constexpr int32_t QUERY_BRUSHES = 2000;
+constexpr int32_t QUERY_NODES = 500;
+constexpr int32_t QUERY_RAYS = 10000;
 constexpr int32_t TERRAIN_CELLS = 8;
 
 // A point in the rooms (x and z 0 to 800) or, one time in four, outdoors
@@ -36,14 +36,14 @@ Vec3 RandomPoint(float y)
     return Vec3{x, y, z};
 }
 
-struct Level {
-    Level()
+struct QueryLevel {
+    QueryLevel()
     {
         SeedRandom(23);
         Collision::Init();
         WorldBuilder builder;
         AddRoomGrid(builder);
-        for (int32_t i = 0; i < BRUSHES; ++i) {
+        for (int32_t i = 0; i < QUERY_BRUSHES; ++i) {
             const Vec3 p = RandomPoint(0.0f);
             const float s = 2.0f + Unit() * 8.0f;
             builder.AddBrush(Box(p.x - s, 0, p.z - s, p.x + s, 2 * s, p.z + s));
@@ -88,7 +88,7 @@ struct Level {
                 terrain->AddTriangle(a, b, c);
                 terrain->AddTriangle(a, c, d);
             }
-        for (int32_t i = 0; i < NODES; ++i) {
+        for (int32_t i = 0; i < QUERY_NODES; ++i) {
             auto node = std::make_unique<ModelNode>();
             node->m_dwCategoryMask = i % 2 ? QUERY_MASK_ACTORS : QUERY_MASK_VEHICLES;
             node->m_vPosition = RandomPoint(10.0f + Unit() * 60.0f);
@@ -102,14 +102,14 @@ struct Level {
         }
         // Bullets: from a point at eye height, level or slightly down, up
         // to 500 units.
-        for (int32_t i = 0; i < RAYS; ++i) {
+        for (int32_t i = 0; i < QUERY_RAYS; ++i) {
             const float angle = Unit() * 6.2831853f;
             Vec3 d{std::cos(angle), -0.3f * Unit(), std::sin(angle)};
             d.Normalize();
             rays.push_back(Ray{RandomPoint(40.0f + Unit() * 20.0f), d});
         }
     }
-    ~Level()
+    ~QueryLevel()
     {
         for (auto& node : nodes)
             world.UnregisterNode(node.get());
@@ -129,9 +129,9 @@ struct Level {
     std::vector<Ray> rays;
 };
 
-Level& GetLevel()
+QueryLevel& GetQueryLevel()
 {
-    static Level level;
+    static QueryLevel level;
     return level;
 }
 
@@ -139,7 +139,7 @@ Level& GetLevel()
 template <typename Query>
 void RunRounds(benchmark::State& state, int32_t perRound, Query query)
 {
-    Level& level = GetLevel();
+    QueryLevel& level = GetQueryLevel();
     RunAllocationFreeRounds(state, perRound, [&] {
         int64_t found = 0;
         for (int32_t i = 0; i < perRound; ++i)
@@ -150,8 +150,8 @@ void RunRounds(benchmark::State& state, int32_t perRound, Query query)
 
 void BM_BulletRays(benchmark::State& state)
 {
-    RunRounds(state, RAYS, [](Level& level, int32_t i) {
-        const Level::Ray& ray = level.rays[static_cast<size_t>(i)];
+    RunRounds(state, QUERY_RAYS, [](QueryLevel& level, int32_t i) {
+        const QueryLevel::Ray& ray = level.rays[static_cast<size_t>(i)];
         Vec3 normal;
         WorldRayHit hit;
         hit.normal = &normal;
@@ -162,8 +162,8 @@ BENCHMARK(BM_BulletRays)->Unit(benchmark::kMillisecond);
 
 void BM_SweepSphere(benchmark::State& state)
 {
-    RunRounds(state, 1000, [](Level& level, int32_t i) {
-        const Level::Ray& ray = level.rays[static_cast<size_t>(i)];
+    RunRounds(state, 1000, [](QueryLevel& level, int32_t i) {
+        const QueryLevel::Ray& ray = level.rays[static_cast<size_t>(i)];
         const Vec3 end{ray.origin.x + ray.direction.x * 30.0f, ray.origin.y - 35.0f,
                        ray.origin.z + ray.direction.z * 30.0f};
         Vec3 out;
@@ -174,7 +174,7 @@ BENCHMARK(BM_SweepSphere)->Unit(benchmark::kMicrosecond);
 
 void BM_PathDistance(benchmark::State& state)
 {
-    RunRounds(state, 1000, [](Level& level, int32_t i) {
+    RunRounds(state, 1000, [](QueryLevel& level, int32_t i) {
         const Vec3& from = level.rays[static_cast<size_t>(i)].origin;
         const Vec3& to = level.rays[static_cast<size_t>(i + 1000)].origin;
         const float d = level.world.GetWorldQuery()->PathDistance(&from, &to, 400.0f, HalvingPass, nullptr, nullptr);

@@ -14,11 +14,11 @@ using namespace Vask;
 
 constexpr float AREA = 4096.0f;
 constexpr int32_t GRID = 64;
-constexpr int BOX_COUNT = 10000;
+constexpr int CULL_BOX_COUNT = 10000;
 constexpr int OBJECT_COUNT = 20000;
 constexpr int QUERY_COUNT = 1024;
 
-float RandomRange(float lo, float hi)
+float CullRandomRange(float lo, float hi)
 {
     return lo + (hi - lo) * (static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX));
 }
@@ -29,9 +29,9 @@ std::vector<BoundingBox> Boxes(int count, uint32_t seed)
     SeedRandom(seed);
     std::vector<BoundingBox> boxes;
     for (int i = 0; i < count; ++i) {
-        const Vec3 c{RandomRange(-AREA * 0.5f, AREA * 0.5f), RandomRange(0.0f, 50.0f),
-                     RandomRange(-AREA * 0.5f, AREA * 0.5f)};
-        const float r = RandomRange(0.5f, 10.0f);
+        const Vec3 c{CullRandomRange(-AREA * 0.5f, AREA * 0.5f), CullRandomRange(0.0f, 50.0f),
+                     CullRandomRange(-AREA * 0.5f, AREA * 0.5f)};
+        const float r = CullRandomRange(0.5f, 10.0f);
         boxes.push_back(BoundingBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}});
     }
     return boxes;
@@ -83,14 +83,14 @@ template <typename Test>
 void FrustumLoop(benchmark::State& state, Test test)
 {
     Camera camera = LevelCamera();
-    const std::vector<BoundingBox> boxes = Boxes(BOX_COUNT, 3);
+    const std::vector<BoundingBox> boxes = Boxes(CULL_BOX_COUNT, 3);
     int64_t visible = 0;
     for (auto _ : state) {
         for (const BoundingBox& box : boxes)
             visible += test(camera, box);
     }
     benchmark::DoNotOptimize(visible);
-    state.SetItemsProcessed(state.iterations() * BOX_COUNT);
+    state.SetItemsProcessed(state.iterations() * CULL_BOX_COUNT);
 }
 
 void BM_FrustumBoxes(benchmark::State& state)

@@ -20,9 +20,9 @@ namespace {
 using namespace Vask;
 
 constexpr int OCCLUDER_COUNT = 48;
-constexpr int BOX_COUNT = 10000;
+constexpr int OCCLUDED_BOX_COUNT = 10000;
 
-float RandomRange(float lo, float hi)
+float OcclusionRandomRange(float lo, float hi)
 {
     return lo + (hi - lo) * (static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX));
 }
@@ -42,7 +42,7 @@ struct Scene {
         for (int i = 0; i < OCCLUDER_COUNT; ++i) {
             // Walls and blocks in front of the camera, in their own space
             // about the origin.
-            const Vec3 half{RandomRange(1.0f, 12.0f), RandomRange(1.0f, 6.0f), RandomRange(0.3f, 4.0f)};
+            const Vec3 half{OcclusionRandomRange(1.0f, 12.0f), OcclusionRandomRange(1.0f, 6.0f), OcclusionRandomRange(0.3f, 4.0f)};
             std::vector<uint8_t> bytes;
             std::string error;
             occluders[i] = std::make_unique<Occluder>();
@@ -51,16 +51,16 @@ struct Scene {
                 !occluders[i]->ReadMemory(bytes.data(), static_cast<uint32_t>(bytes.size())))
                 std::fprintf(stderr, "culler bench: %s\n", error.c_str());
             Matrix& m = transforms[i];
-            m.SetRotationY(i % 2 ? RandomRange(-1.0f, 1.0f) : 0.0f);
-            m.m[12] = RandomRange(-60.0f, 60.0f);
+            m.SetRotationY(i % 2 ? OcclusionRandomRange(-1.0f, 1.0f) : 0.0f);
+            m.m[12] = OcclusionRandomRange(-60.0f, 60.0f);
             m.m[13] = half.y;
-            m.m[14] = RandomRange(15.0f, 150.0f);
+            m.m[14] = OcclusionRandomRange(15.0f, 150.0f);
             const float r = half.Length();
             boxes[i] = BoundingBox{{m.m[12] - r, m.m[13] - r, m.m[14] - r}, {m.m[12] + r, m.m[13] + r, m.m[14] + r}};
         }
-        for (int i = 0; i < BOX_COUNT; ++i) {
-            const Vec3 c{RandomRange(-100.0f, 100.0f), RandomRange(0.0f, 5.0f), RandomRange(5.0f, 300.0f)};
-            const float r = RandomRange(0.2f, 2.0f);
+        for (int i = 0; i < OCCLUDED_BOX_COUNT; ++i) {
+            const Vec3 c{OcclusionRandomRange(-100.0f, 100.0f), OcclusionRandomRange(0.0f, 5.0f), OcclusionRandomRange(5.0f, 300.0f)};
+            const float r = OcclusionRandomRange(0.2f, 2.0f);
             tests.push_back(BoundingBox{{c.x - r, c.y - r, c.z - r}, {c.x + r, c.y + r, c.z + r}});
         }
     }
@@ -110,7 +110,7 @@ void BM_CullerFrame(benchmark::State& state)
     benchmark::DoNotOptimize(hidden);
     state.counters["volumes"] = static_cast<double>(culler.CountActiveVolumes());
     state.counters["hidden"] = static_cast<double>(hidden) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations() * BOX_COUNT);
+    state.SetItemsProcessed(state.iterations() * OCCLUDED_BOX_COUNT);
 }
 BENCHMARK(BM_CullerFrame);
 
@@ -124,7 +124,7 @@ void BM_CullerBoxTests(benchmark::State& state)
     for (auto _ : state)
         hidden += TestBoxes(culler, scene.tests);
     benchmark::DoNotOptimize(hidden);
-    state.SetItemsProcessed(state.iterations() * BOX_COUNT);
+    state.SetItemsProcessed(state.iterations() * OCCLUDED_BOX_COUNT);
 }
 BENCHMARK(BM_CullerBoxTests)->Arg(0)->Arg(1);
 

@@ -17,7 +17,6 @@ namespace {
 
 using namespace PhysicsTest;
 
-constexpr float SUB_STEP = 1.0f / 95.0f;
 
 // The boxes of a scene: a grid of 2-unit boxes, 3 apart, resting on y = 0.
 Vec3 BoxPosition(int i)

@@ -13,7 +13,6 @@ namespace {
 
 using namespace PhysicsTest;
 
-constexpr float SUB_STEP = 1.0f / 95.0f;
 
 // A car like the demo's: four wheels, the front ones steered, the rear ones
 // driven, a four-gear automatic gearbox.

@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the animation tests: tracks owned through their Release, text
+// Helpers of the animation tests: tracks and skeletons owned through their Release, text
 // scripts made of lines in memory, and key comparisons.
 #include "Animation/AnimationTrack.h"
+#include "Animation/Skeleton.h"
 #include "Core/TextScript.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,11 @@ struct TrackRelease {
     void operator()(Vask::AnimationTrack* track) const { track->Release(); }
 };
 using TrackPtr = std::unique_ptr<Vask::AnimationTrack, TrackRelease>;
+
+struct SkeletonRelease {
+    void operator()(Vask::Skeleton* skeleton) const { skeleton->Release(); }
+};
+using SkeletonPtr = std::unique_ptr<Vask::Skeleton, SkeletonRelease>;
 
 // A text script over lines held here.
 class ScriptLines {

@@ -2,6 +2,7 @@
 // skinning against a hand computation (through a real render buffer), and
 // the skeleton collision's ray and box queries.
 #include "Animation/Skeleton.h"
+#include "AnimationTestSupport.h"
 #include "Animation/SkeletonContext.h"
 #include "Collision/Collision.h"
 #include "RenderSystem/RenderServer.h"
@@ -16,10 +17,7 @@ using namespace Vask;
 
 namespace {
 
-struct SkeletonRelease {
-    void operator()(Skeleton* s) const { s->Release(); }
-};
-using SkeletonPtr = std::unique_ptr<Skeleton, SkeletonRelease>;
+using VaskTest::SkeletonPtr;
 
 // root at (0, 1, 0); child 2 above it (with keys); loose bone 5 along x
 // whose parent comes after it (no link).

@@ -2,6 +2,7 @@
 // matrices of hierarchical and flat files, the cache, bone settings, the
 // skeleton writer and the demo skeleton.
 #include "Animation/Skeleton.h"
+#include "AnimationTestSupport.h"
 #include "Animation/SkeletonContext.h"
 #include "ByteFixture.h"
 #include "Core/ChunkReader.h"
@@ -67,10 +68,7 @@ void ExpectIdentity(const Matrix& m, const char* what)
         EXPECT_NEAR(m.m[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-5f) << what << " element " << i;
 }
 
-struct SkeletonRelease {
-    void operator()(Skeleton* s) const { s->Release(); }
-};
-using SkeletonPtr = std::unique_ptr<Skeleton, SkeletonRelease>;
+using VaskTest::SkeletonPtr;
 
 SkeletonPtr ParseBones(const Bytes& payload, bool* ok = nullptr)
 {

@@ -193,7 +193,6 @@ TEST(CapsulePairs, NoRoomWritesNothing)
 
 // --- Random cases against brute-force closest points in double ---
 
-constexpr double BAND = 1e-4;
 
 Capsule RandomCapsule(TestRandom& rnd, const Axes& axes)
 {

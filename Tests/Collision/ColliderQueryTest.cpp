@@ -20,8 +20,8 @@
 namespace Vask {
 namespace {
 
-using CollisionTest::BuildMesh;
-using CollisionTest::MESH_KINDS;
+using CollisionMeshTest::BuildMesh;
+using CollisionMeshTest::MESH_KINDS;
 using TestMeshes::RandomRange;
 using TestMeshes::TriangleSoup;
 

@@ -16,9 +16,9 @@
 namespace Vask {
 namespace {
 
-using CollisionTest::BuildMesh;
-using CollisionTest::LogCapture;
-using CollisionTest::MESH_KINDS;
+using CollisionMeshTest::BuildMesh;
+using CollisionMeshTest::LogCapture;
+using CollisionMeshTest::MESH_KINDS;
 using TestMeshes::TriangleSoup;
 using TestMeshes::TwoTriangles;
 using TestMeshes::UnitTriangles;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Vask::CollisionTest {
+namespace Vask::CollisionMeshTest {
 
 using VaskTest::LogCapture;
 
@@ -49,4 +49,4 @@ void ForEachMeshKind(const TestMeshes::TriangleSoup& soup, const Check& check)
     }
 }
 
-}  // namespace Vask::CollisionTest
+}  // namespace Vask::CollisionMeshTest

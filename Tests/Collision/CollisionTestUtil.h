@@ -15,6 +15,11 @@ namespace CollisionTest {
 using Vask::Matrix;
 using Vask::Vec3;
 
+// Random cases whose distance falls this close to a boundary (touching,
+// inside against outside) are left out: single precision may decide them
+// either way.
+constexpr double BAND = 1e-4;
+
 // The engine's 15-bit generator, local to the tests and seeded per test.
 class TestRandom {
 public:

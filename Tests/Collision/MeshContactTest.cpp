@@ -16,8 +16,8 @@
 namespace Vask {
 namespace {
 
-using CollisionTest::BuildMesh;
-using CollisionTest::MESH_KINDS;
+using CollisionMeshTest::BuildMesh;
+using CollisionMeshTest::MESH_KINDS;
 using TestMeshes::TriangleSoup;
 
 class MeshContactTest : public ::testing::Test {

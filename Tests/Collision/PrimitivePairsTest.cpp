@@ -195,7 +195,6 @@ TEST(PrimitivePairs, SpherePointDepth)
 
 // --- Random cases against closed forms in double precision ---
 
-constexpr double BAND = 1e-4;
 
 TEST(PrimitivePairs, RandomSpherePairs)
 {

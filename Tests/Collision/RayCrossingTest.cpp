@@ -24,9 +24,9 @@ using ::CollisionTest::RefRayTriangle;
 using ::CollisionTest::TestRandom;
 using ::CollisionTest::ToD;
 using ::CollisionTest::ToF;
-using CollisionTest::BuildMesh;
-using CollisionTest::ForEachMeshKind;
-using CollisionTest::MESH_KINDS;
+using CollisionMeshTest::BuildMesh;
+using CollisionMeshTest::ForEachMeshKind;
+using CollisionMeshTest::MESH_KINDS;
 using TestMeshes::TriangleSoup;
 
 // Runs the collider with the given settings.

@@ -14,11 +14,6 @@ using namespace VScriptTest;
 
 namespace {
 
-void Load(VScript& doc, const VScriptBuilderNode& root)
-{
-    ASSERT_TRUE(ReadBytes(doc, SaveToBytes(root)));
-}
-
 class TestSet : public AttributeSet {
 public:
     TestSet(const char* className, const char* setName) : AttributeSet(className, setName)

@@ -1,5 +1,6 @@
 #include "Core/BoundingBox.h"
 #include "Core/OrientedBox.h"
+#include "MathTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,9 @@ using Vask::Vec3;
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using MathTest::ExpectVecNear;
+using MathTest::PI;
 
-void ExpectVecNear(const Vec3& v, double x, double y, double z, double tolerance, const std::string& what = "")
-{
-    EXPECT_NEAR(v.x, x, tolerance) << what;
-    EXPECT_NEAR(v.y, y, tolerance) << what;
-    EXPECT_NEAR(v.z, z, tolerance) << what;
-}
 
 Matrix RotationXYZ(double a, double b, double c, Vec3 t)
 {

@@ -2,12 +2,14 @@
 #include "Core/FrameTimer.h"
 #include "Platform/Os/Timer.h"
 #include "TestLogCapture.h"
+#include "ClockTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr int64_t MS = 1000000;  // nanoseconds
+using ClockTest::MS;
+
 
 // Every reading comes from a clock the test moves by hand.
 class TestClock : public testing::Test {

@@ -21,12 +21,8 @@ namespace {
 
 using ConsoleTest::Call;
 
-std::vector<Call> g_calls;
-
-void Record(CommandArgs* args, LogSink* output, void* user)
-{
-    g_calls.push_back(ConsoleTest::MakeCall(args, output, user));
-}
+using ConsoleTest::g_calls;
+using ConsoleTest::RecordCall;
 
 // Runs another command file, as "parsefile" does: the name is taken from
 // the arguments before the nested run overwrites them.
@@ -37,8 +33,8 @@ void RunFile(CommandArgs* args, LogSink* output, void*)
         Vask::ExecFile(path, output);
 }
 
-ConCommand t_file("t_file", Record);
-ConCommand t_slash("/t_slash", Record);
+ConCommand t_file("t_file", RecordCall);
+ConCommand t_slash("/t_slash", RecordCall);
 ConCommand t_run("t_run", RunFile);
 
 namespace fs = std::filesystem;
@@ -90,7 +86,7 @@ protected:
     fs::path m_root;
 };
 
-using Lines = std::vector<std::vector<std::string>>;
+using CommandLines = std::vector<std::vector<std::string>>;
 
 TEST_F(CommandFileTest, CommentsAndBlankLinesAreSkipped)
 {
@@ -108,7 +104,7 @@ TEST_F(CommandFileTest, CommentsAndBlankLinesAreSkipped)
           "\t t_file  indented \"quoted text\"\r\n"
           "T_FILE last without line end");
     Vask::ExecFile("commands.vask", nullptr);
-    Lines expected = {{"t_file", "one"},
+    CommandLines expected = {{"t_file", "one"},
                       {"/t_slash", "a", "single", "slash", "runs"},
                       {"t_file", "indented", "\"quoted text\""},
                       {"T_FILE", "last", "without", "line", "end"}};
@@ -123,7 +119,7 @@ TEST_F(CommandFileTest, LineEndsAreReadAsTwoCharactersAfterACarriageReturn)
     const struct {
         const char* name;
         std::string bytes;
-        Lines calls;
+        CommandLines calls;
     } cases[] = {
         // A line feed alone does not end a line.
         {"lf.vask", "t_file a\nt_file b\n", {{"t_file", "a\nt_file", "b\n"}}},
@@ -147,7 +143,7 @@ TEST_F(CommandFileTest, LinesLongerThan255CharactersAreCut)
     const std::string fits = "t_file " + std::string(248, 'a');  // 255 characters
     Write("exact.vask", fits + "\r\nt_file next\r\n");
     Vask::ExecFile("exact.vask", nullptr);
-    EXPECT_EQ(CalledWords(), (Lines{{"t_file", std::string(248, 'a')}, {"t_file", "next"}}));
+    EXPECT_EQ(CalledWords(), (CommandLines{{"t_file", std::string(248, 'a')}, {"t_file", "next"}}));
     EXPECT_TRUE(log.lines.empty());
 
     // The two characters after the cut are skipped and the rest is read as a
@@ -155,7 +151,7 @@ TEST_F(CommandFileTest, LinesLongerThan255CharactersAreCut)
     g_calls.clear();
     Write("long.vask", fits + "XYt_file tail\r\nt_file next\r\n");
     Vask::ExecFile("long.vask", nullptr);
-    EXPECT_EQ(CalledWords(), (Lines{{"t_file", std::string(248, 'a')},
+    EXPECT_EQ(CalledWords(), (CommandLines{{"t_file", std::string(248, 'a')},
                                     {"t_file", "tail"},
                                     {"t_file", "next"}}));
     EXPECT_EQ(log.lines,
@@ -169,7 +165,7 @@ TEST_F(CommandFileTest, OutputGoesToTheGivenSink)
     Write("sink.vask", "t_file x\r\nt_run inner.vask\r\n");
     Write("inner.vask", "t_file y\r\n");
     Vask::ExecFile("sink.vask", &output);
-    ASSERT_EQ(CalledWords(), (Lines{{"t_file", "x"}, {"t_file", "y"}}));
+    ASSERT_EQ(CalledWords(), (CommandLines{{"t_file", "x"}, {"t_file", "y"}}));
     EXPECT_EQ(g_calls[0].output, &output);
     EXPECT_EQ(g_calls[1].output, &output);
 }
@@ -202,7 +198,7 @@ TEST_F(CommandFileTest, CheckedInCommandFileKeepsItsCrLfLineEnds)
 {
     Enter(VASK_TEST_DATA_DIR);
     Vask::ExecFile("Console\\Startup.vask", nullptr);
-    Lines expected = {{"t_file", "video", "\"intro.ogv\""},
+    CommandLines expected = {{"t_file", "video", "\"intro.ogv\""},
                       {"/t_slash", "runs"},
                       {"t_file", "last"}};
     EXPECT_EQ(CalledWords(), expected);

@@ -17,19 +17,15 @@ namespace {
 
 using ConsoleTest::Call;
 
-std::vector<Call> g_calls;
-
-void Record(CommandArgs* args, LogSink* output, void* user)
-{
-    g_calls.push_back(ConsoleTest::MakeCall(args, output, user));
-}
+using ConsoleTest::g_calls;
+using ConsoleTest::RecordCall;
 
 int g_user;
 
 }  // namespace
 
 // Registered while static objects are built, before main runs.
-ConCommand t_static_record("t_Record", Record, "Records its arguments", &g_user);
+ConCommand t_static_record("t_Record", RecordCall, "Records its arguments", &g_user);
 
 namespace {
 
@@ -37,7 +33,7 @@ struct CommandTest : testing::Test {
     void SetUp() override { g_calls.clear(); }
 };
 
-std::vector<std::string> ListedNames()
+std::vector<std::string> ListedCommandNames()
 {
     std::vector<std::string> names;
     for (ConCommand* c = Vask::GetFirstCommand(); c; c = c->GetNext())
@@ -99,18 +95,18 @@ TEST_F(CommandTest, TheSharedArgumentsHold32WordsOf1023Characters)
 
 TEST_F(CommandTest, FirstRegisteredOfTwoEquallyNamedCommandsWins)
 {
-    std::vector<std::string> before = ListedNames();
+    std::vector<std::string> before = ListedCommandNames();
     int firstUser = 1, secondUser = 2;
-    auto first = std::make_unique<ConCommand>("t_twin", Record, nullptr, &firstUser);
-    ConCommand second("T_Twin", Record, nullptr, &secondUser);
+    auto first = std::make_unique<ConCommand>("t_twin", RecordCall, nullptr, &firstUser);
+    ConCommand second("T_Twin", RecordCall, nullptr, &secondUser);
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), {"t_twin", "T_Twin"});
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedCommandNames(), expected);
 
     Vask::ExecuteCommand("t_twin");
     first.reset();
     expected.erase(expected.end() - 2);
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedCommandNames(), expected);
     Vask::ExecuteCommand("t_twin");
     ASSERT_EQ(g_calls.size(), 2u);
     EXPECT_EQ(g_calls[0].user, &firstUser);

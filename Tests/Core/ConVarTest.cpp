@@ -17,7 +17,7 @@ ConVar t_static_levels("t_static_levelsdir", "Levels\\");
 
 namespace {
 
-std::vector<std::string> ListedNames()
+std::vector<std::string> ListedVariableNames()
 {
     std::vector<std::string> names;
     for (ConVar* v = Vask::GetFirstConVar(); v; v = v->GetNext())
@@ -74,11 +74,11 @@ TEST(ConVar, EachTypeKeepsItsValueAndIgnoresSettersOfOtherTypes)
 
 TEST(ConVar, InitOperationsAppendInOrderAndDestructionUnlinks)
 {
-    std::vector<std::string> before = ListedNames();
+    std::vector<std::string> before = ListedVariableNames();
     auto a = std::make_unique<ConVar>();
     auto b = std::make_unique<ConVar>();
     auto c = std::make_unique<ConVar>();
-    EXPECT_EQ(ListedNames(), before);  // not registered until initialised
+    EXPECT_EQ(ListedVariableNames(), before);  // not registered until initialised
     a->InitBool("t_a", false);
     b->InitFloat("t_b", 1.0f);
     c->InitString("t_c", nullptr);
@@ -86,29 +86,29 @@ TEST(ConVar, InitOperationsAppendInOrderAndDestructionUnlinks)
 
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), {"t_a", "t_b", "t_c"});
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedVariableNames(), expected);
 
     // Initialising again changes the variable in place.
     a->InitInt("t_a", 3);
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedVariableNames(), expected);
     EXPECT_EQ(a->GetInt(), 3);
 
     b.reset();  // middle
     expected.erase(expected.end() - 2);
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedVariableNames(), expected);
     c.reset();  // tail
     expected.pop_back();
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedVariableNames(), expected);
     ConVar d("t_d", true);  // the tail is right after removals
     expected.push_back("t_d");
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedVariableNames(), expected);
 }
 
 TEST(ConVar, TheEnginesVariablesTakeTheirFixedPlacesWhateverTheRegistrationOrder)
 {
     // Registered in an order a linker might choose; the list shows the
     // engine's order, and a name of its own stays behind them.
-    std::vector<std::string> before = ListedNames();
+    std::vector<std::string> before = ListedVariableNames();
     auto own = std::make_unique<ConVar>("t_own", 1);
     auto glow = std::make_unique<ConVar>("r_glow", false);
     auto occlusion = std::make_unique<ConVar>("r_occl_reject", 0.15f);
@@ -118,11 +118,11 @@ TEST(ConVar, TheEnginesVariablesTakeTheirFixedPlacesWhateverTheRegistrationOrder
     std::vector<std::string> expected = {"r_shadercache", "g_levelsdir", "r_occl_reject", "r_glow"};
     expected.insert(expected.end(), before.begin(), before.end());
     expected.push_back("t_own");
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedVariableNames(), expected);
 
     glow.reset();
     expected.erase(expected.begin() + 3);
-    EXPECT_EQ(ListedNames(), expected);
+    EXPECT_EQ(ListedVariableNames(), expected);
 }
 
 TEST(ConVar, FirstOfTwoEquallyNamedVariablesIsFound)

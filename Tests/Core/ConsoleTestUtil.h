@@ -24,4 +24,12 @@ inline Call MakeCall(Vask::CommandArgs* args, Vask::LogSink* output, void* user)
     return call;
 }
 
+// The calls of the recording command, cleared by each test that uses it.
+inline std::vector<Call> g_calls;
+
+inline void RecordCall(Vask::CommandArgs* args, Vask::LogSink* output, void* user)
+{
+    g_calls.push_back(MakeCall(args, output, user));
+}
+
 }  // namespace ConsoleTest

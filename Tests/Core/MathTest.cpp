@@ -1,5 +1,6 @@
 #include "Core/Math.h"
 #include "TestLogCapture.h"
+#include "MathTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@ using Vask::Vec3;
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using MathTest::ExpectVecNear;
+using MathTest::PI;
+
 constexpr float PIF = Vask::MATH_PI;
 
 // ---------------------------------------------------------------------------
@@ -136,13 +139,6 @@ void ExpectMatrixNear(const Matrix& actual, const DMat& expected, double toleran
     for (int i = 0; i < 16; ++i) {
         EXPECT_NEAR(actual.m[i], expected[i], tolerance) << what << " element " << i;
     }
-}
-
-void ExpectVecNear(const Vec3& v, double x, double y, double z, double tolerance, const std::string& what = "")
-{
-    EXPECT_NEAR(v.x, x, tolerance) << what;
-    EXPECT_NEAR(v.y, y, tolerance) << what;
-    EXPECT_NEAR(v.z, z, tolerance) << what;
 }
 
 Vec3 TransformPoint(const Vec3& v, const Matrix& m)

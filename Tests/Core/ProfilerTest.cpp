@@ -2,6 +2,7 @@
 #include "Core/Profiler.h"
 #include "Core/TestRunner.h"
 #include "Platform/Os/Timer.h"
+#include "ClockTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr int64_t MS = 1000000;  // nanoseconds
+using ClockTest::MS;
+
 
 struct Row {
     float minimum, average, maximum, self;

@@ -10,11 +10,6 @@ using namespace VScriptTest;
 
 namespace {
 
-void Load(VScript& doc, const VScriptBuilderNode& root)
-{
-    ASSERT_TRUE(ReadBytes(doc, SaveToBytes(root)));
-}
-
 // root
 //   Video                   ModeWidth = 1024 (int), Gamma = 1.5 (float)
 //     Mode                  Bpp = 32

@@ -102,6 +102,12 @@ inline bool ReadBytes(Vask::VScript& doc, const std::vector<uint8_t>& bytes, con
     return doc.Read(&stream, name);
 }
 
+// Loads the tree into doc through its saved bytes.
+inline void Load(Vask::VScript& doc, const Vask::VScriptBuilderNode& root)
+{
+    ASSERT_TRUE(ReadBytes(doc, SaveToBytes(root)));
+}
+
 inline void PutU32(std::vector<uint8_t>& bytes, uint32_t n)
 {
     for (int i = 0; i < 4; ++i)

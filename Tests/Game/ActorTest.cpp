@@ -40,7 +40,7 @@ namespace {
 
 using namespace Vask;
 
-constexpr float FRAME = 1.0f / 30.0f;
+constexpr float ACTOR_STEP = 1.0f / 30.0f;
 constexpr float TWENTY_DEGREES = 0.34906584f;
 
 // A hall 400 x 400 whose floor is the ground model of the built data (its
@@ -101,9 +101,9 @@ protected:
 
     void Run(float seconds)
     {
-        for (float t = 0.0f; t < seconds; t += FRAME) {
-            now += FRAME;
-            level->Update(now, FRAME);
+        for (float t = 0.0f; t < seconds; t += ACTOR_STEP) {
+            now += ACTOR_STEP;
+            level->Update(now, ACTOR_STEP);
         }
     }
 

@@ -85,7 +85,7 @@ const char* const MACHINE = R"(root {
     }
 })";
 
-constexpr float FRAME = 0.04f;  // one frame at 25 a second
+constexpr float ANIMATOR_FRAME = 0.04f;  // one frame at 25 a second
 
 struct Counters {
     std::vector<int32_t> unlocked;
@@ -122,7 +122,7 @@ protected:
     void Frames(int n)
     {
         for (int i = 0; i < n; ++i)
-            animator.Update(FRAME);
+            animator.Update(ANIMATOR_FRAME);
     }
     std::string Current(int32_t blender) const
     {

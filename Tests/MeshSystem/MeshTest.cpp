@@ -65,7 +65,7 @@ void BuildQuads(Mesh& mesh, const std::vector<int32_t>& quadsPerGroup, bool norm
 
 // Skin records for every vertex (bones per vertex b), all on bone 0, and a
 // skeleton of one bone.
-void Skin(Mesh& mesh, int32_t bonesPerVertex, int32_t boneCount = 1)
+void AddSkinRecords(Mesh& mesh, int32_t bonesPerVertex, int32_t boneCount = 1)
 {
     auto* skeleton = new Skeleton();
     skeleton->AllocateBones(boneCount);
@@ -265,7 +265,7 @@ TEST_F(MeshBufferTest, VertexStorageFollowsTheFlagsAndTheSkinning)
         BuildQuads(mesh, {1, 0, 2});
         mesh.m_dwFlags |= c.flags;
         if (c.skinned)
-            Skin(mesh, 4);
+            AddSkinRecords(mesh, 4);
         ASSERT_TRUE(mesh.CreateBuffers());
         EXPECT_EQ(mesh.m_pSharedVertices != nullptr, c.shared) << c.flags << " " << c.skinned;
         EXPECT_EQ(mesh.m_pSkinInfo != nullptr, c.skinned);
@@ -296,7 +296,7 @@ TEST_F(MeshBufferTest, SkinnedNodeWithoutPalettesGetsProcessorSkinnedBuffers)
     server->SetNoSkinning(true);
     Mesh off;
     BuildQuads(off, {2});
-    Skin(off, 2);
+    AddSkinRecords(off, 2);
     ASSERT_TRUE(off.CreateBuffers());
     EXPECT_EQ(off.m_pSkinInfo, nullptr);
     EXPECT_EQ(off.GetGroup(0).buffer->m_iFormatId, 1);
@@ -307,7 +307,7 @@ TEST_F(MeshBufferTest, SkinnedNodeWithoutPalettesGetsProcessorSkinnedBuffers)
     // the node still gets buffers of format 1.
     Mesh failed;
     BuildQuads(failed, {2});
-    Skin(failed, 3, 0);
+    AddSkinRecords(failed, 3, 0);
     ASSERT_TRUE(failed.CreateBuffers());
     EXPECT_EQ(failed.m_pSkinInfo, nullptr);
     EXPECT_TRUE(capture->log.Contains("WARNING: Failed to create SkinInfo for <quads>"));
@@ -319,7 +319,7 @@ TEST_F(MeshBufferTest, ShadowVolumeFollowsThePaletteSplit)
 {
     Mesh mesh;
     BuildQuads(mesh, {2});
-    Skin(mesh, 2, 2);
+    AddSkinRecords(mesh, 2, 2);
     mesh.CreateShadowVolume();
     ASSERT_NE(mesh.m_pShadowVolume, nullptr);
     ASSERT_TRUE(mesh.CreateBuffers());

@@ -8,10 +8,7 @@
 
 namespace {
 
-struct OutputCase {
-    const char* code;
-    const char* expected;
-};
+using ScriptTest::OutputCase;
 
 class ScriptCalls : public ::testing::TestWithParam<OutputCase> {};
 

@@ -12,10 +12,7 @@ namespace {
 
 using namespace Vask::Script;
 
-struct OutputCase {
-    const char* code;
-    const char* expected;
-};
+using ScriptTest::OutputCase;
 
 // Literals and tokens.
 class ScriptLexer : public ::testing::TestWithParam<OutputCase> {};

@@ -10,10 +10,7 @@ namespace {
 
 using namespace Vask::Script;
 
-struct OutputCase {
-    const char* code;
-    const char* expected;
-};
+using ScriptTest::OutputCase;
 
 class ScriptTables : public ::testing::TestWithParam<OutputCase> {};
 

@@ -9,6 +9,12 @@
 
 namespace ScriptTest {
 
+// A chunk and what running it prints (or the error it stops with).
+struct OutputCase {
+    const char* code;
+    const char* expected;
+};
+
 class State {
 public:
     // Minimal: the harness's own helpers only. Standard: the base (with

@@ -9,6 +9,9 @@
 
 namespace VaskTest {
 
+// Where the listener stands in the effect tests.
+inline const Vask::Vec3 ORIGIN{0.0f, 0.0f, 0.0f};
+
 // A world whose areas are plain numbers: the region of a point comes from
 // regionOf, a node's from its own map, and each area's sound mask from masks.
 class FakeWorld : public WorldTest::TestWorld {

@@ -7,7 +7,7 @@ namespace {
 using namespace Vask;
 using VaskTest::EffectTest;
 
-const Vec3 ORIGIN{0.0f, 0.0f, 0.0f};
+using VaskTest::ORIGIN;
 const Vec3 FAR{0.0f, 0.0f, 50.0f};
 
 TEST(SoundDistanceGain, FallsLinearlyFromMinToMax)

@@ -11,6 +11,11 @@
 
 namespace TerrainTest {
 
+// The demo level's areas, in the order its level text lists them.
+constexpr int32_t DEMO_HALL = 0;
+constexpr int32_t DEMO_KITCHEN = 1;
+constexpr int32_t DEMO_STORE = 3;
+
 class DemoLevelData : public ::testing::Test {
 protected:
     void SetUp() override

@@ -4,6 +4,7 @@
 // drives in its yard. The demo level has no floor geometry, so the level
 // file is written from its text with floors (DemoLevelWithFloors); the
 // bodies are placed by the room boxes the loaded level reports.
+#include "DemoLevelData.h"
 #include "GameLevel.h"
 
 #include "WorldPhysics/DrivenVehicle.h"
@@ -14,8 +15,6 @@ namespace {
 
 using namespace GameTest;
 
-constexpr int32_t HALL = 0;
-constexpr int32_t KITCHEN = 1;
 
 class DemoLevelPhysics : public GameLevel {
 protected:
@@ -43,13 +42,13 @@ protected:
 TEST_F(DemoLevelPhysics, AColumnAndAPileInTheRoomsComeToRestWithTheSolverQuiet)
 {
     const float side = crate.box.m_Sides.y;
-    const BoundingBox& hall = world.m_aVisAreas[HALL].m_Bounds;
+    const BoundingBox& hall = world.m_aVisAreas[TerrainTest::DEMO_HALL].m_Bounds;
     // A column as high as the hall allows, away from its crate; a pile of
     // four columns of five in the kitchen, away from its crates.
     const int32_t height = static_cast<int32_t>((hall.max.y - hall.min.y) / (side + 0.05f));
     ASSERT_GE(height, 5);
-    const Vec3 columnAt = InRoom(HALL, 0.25f, 0.5f);
-    const Vec3 pileAt = InRoom(KITCHEN, 0.35f, 0.3f);
+    const Vec3 columnAt = InRoom(TerrainTest::DEMO_HALL, 0.25f, 0.5f);
+    const Vec3 pileAt = InRoom(TerrainTest::DEMO_KITCHEN, 0.35f, 0.3f);
     const std::vector<Body> column = game.Pile(crate, columnAt.x, columnAt.z, 1, height, 0.0f);
     const std::vector<Body> pile = game.Pile(crate, pileAt.x, pileAt.z, 4, 5, 1.5f * side);
     for (const std::vector<Body>* bodies : {&column, &pile})
@@ -80,7 +79,7 @@ TEST_F(DemoLevelPhysics, TheDemoVehicleDrivesInTheYard)
     VehicleTemplatePhysics physics;
     ASSERT_TRUE(PhysicsTest::ReadDemoVehicle(physics));
     // West of the house, nose towards +Z, clear of the yard's crate.
-    const BoundingBox& hall = world.m_aVisAreas[HALL].m_Bounds;
+    const BoundingBox& hall = world.m_aVisAreas[TerrainTest::DEMO_HALL].m_Bounds;
     const Vec3 start{hall.min.x - 120.0f, 6.0f, hall.min.z - 100.0f};
     ASSERT_EQ(world.FindVisAreaAtPoint(start), nullptr) << "on the open ground";
     PhysicsTest::VehicleOn<TerrainWorld> car(world, physics, start);

@@ -29,8 +29,6 @@ namespace {
 
 using namespace Vask;
 
-constexpr int32_t KITCHEN = 1;
-constexpr int32_t STORE = 3;
 constexpr int32_t HALL_KITCHEN_DOOR = 0;
 
 const Vec3 EAST{1, 0, 0};
@@ -45,7 +43,7 @@ Vec3 Unit(const Vec3& v)
 }
 
 // A closed portal stops the sound; otherwise the distance walked comes off.
-bool OpenOnlyPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
+bool OpenOnlyHalvingPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
 {
     return !closed && TerrainTest::HalvingPass(point, portal, closed, remaining);
 }
@@ -188,11 +186,11 @@ TEST_F(DemoLevelQuery, TracesAreBlockedByPropsAndMindTheTargetRoom)
         {"the hall's crate", {-60, 5, -30}, EAST, 100, NoVisArea(), true, {-35, 5, -30}},
         {"over the hall's crate", {-60, 15, -30}, EAST, 60, NoVisArea(), false, {}},
         {"the yard's crate through the front door", {-40, 5, 0}, WEST, 200, NoVisArea(), true, {-115, 5, 0}},
-        {"into the kitchen through the door", {-60, 15, 0}, EAST, 90, Room(KITCHEN), false, {}},
+        {"into the kitchen through the door", {-60, 15, 0}, EAST, 90, Room(TerrainTest::DEMO_KITCHEN), false, {}},
         // The store cannot be entered along this ray: blocked at once, a
         // hundredth of a unit along it.
-        {"a room the ray cannot enter", {-60, 15, 0}, EAST, 90, Room(STORE), true, {-59.99f, 15, 0}},
-        {"into the store onto its crate", {30, 15, 10}, Unit({0, -5, 60}), 100, Room(STORE), true, {30, 10, 70}},
+        {"a room the ray cannot enter", {-60, 15, 0}, EAST, 90, Room(TerrainTest::DEMO_STORE), true, {-59.99f, 15, 0}},
+        {"into the store onto its crate", {30, 15, 10}, Unit({0, -5, 60}), 100, Room(TerrainTest::DEMO_STORE), true, {30, 10, 70}},
     };
     for (const Case& c : cases) {
         Vec3 point{99, 99, 99};
@@ -240,7 +238,7 @@ TEST_F(DemoLevelQuery, SoundTravelsThroughTheDoorsAndWindows)
         // After the shut door half of 1000 - 40 is left.
         {"through the shut door, halved", hall, kitchen, 1000, TerrainTest::HalvingPass, false,
          Distance(hallKitchen, kitchen) + 520},
-        {"a shut door that stops the sound", hall, kitchen, 1000, OpenOnlyPass, false, 1000},
+        {"a shut door that stops the sound", hall, kitchen, 1000, OpenOnlyHalvingPass, false, 1000},
         {"hall to the yard", hall, yardWest, 1000, TerrainTest::HalvingPass, true, 90},
         {"the yard to the hall", yardWest, hall, 1000, TerrainTest::HalvingPass, true, 90},
         // The store has no way out of its own: through the window and the

@@ -65,7 +65,7 @@ struct Call {
 
 // Records the calls; takes object chunks when asked to and reads their
 // first word to show where the stream stands.
-class RecordingListener : public LevelFileListener {
+class RecordingFileListener : public LevelFileListener {
 public:
     bool OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size) override
     {
@@ -304,7 +304,7 @@ TEST(LevelFileWalk, EachChunkStartsWhereTheHeaderBeforeItSays)
     under.data.insert(under.data.end(), cut.data.begin() + 8, cut.data.begin() + 28);
 
     VaskTest::LogCapture log;
-    RecordingListener listener;
+    RecordingFileListener listener;
     TerrainWorld world;
     const Bytes file = File({Chunk(SWD_VACP, params), under, Chunk(MakeCode("ENTY"), Bytes{}.U32(77).U32(1).U32(2))});
     ASSERT_TRUE(Load(world, file, &listener));
@@ -327,7 +327,7 @@ TEST(LevelFileWalk, ObjectChunksGoToTheListenerOrAreLoggedBySpelledTag)
     } cases[] = {{false, false, true}, {true, false, true}, {true, true, false}};
     for (const Case& c : cases) {
         VaskTest::LogCapture log;
-        RecordingListener listener;
+        RecordingFileListener listener;
         listener.takeObjects = c.takes;
         TerrainWorld world;
         EXPECT_TRUE(Load(world, file, c.listener ? &listener : nullptr));
@@ -385,7 +385,7 @@ TEST(LevelFileWalk, ASizePastTheEndOrACutHeaderEndsTheWalk)
         for (size_t i = 0; i < c.trailing; ++i)
             file.U8(0);
         VaskTest::LogCapture log;
-        RecordingListener listener;
+        RecordingFileListener listener;
         TerrainWorld world;
         EXPECT_TRUE(Load(world, file, &listener));
         if (c.message) {
@@ -478,7 +478,7 @@ TEST(LevelProperties, QuadTreeSunAndFilters)
         AddFloats(root.AddChild("Filters"), "ColorFactor", {0.1f, 0.2f, 0.3f, 0.0f});
 
         VaskTest::LogCapture log;
-        RecordingListener listener;
+        RecordingFileListener listener;
         TerrainWorld world;
         ASSERT_TRUE(Load(world, File({Properties(root)}), &listener));
         ASSERT_NE(world.m_opQuadTree, nullptr);
@@ -812,7 +812,7 @@ TEST(VisAreaStore, ProgressEveryStepOfFullRecords)
         payload.U32(static_cast<uint32_t>(c.rooms)).U32(c.version);
         for (int i = 0; i < c.rooms; ++i)
             payload.Append(Room(RoomFixture{}, c.version));
-        RecordingListener listener;
+        RecordingFileListener listener;
         TerrainWorld world;
         ASSERT_TRUE(Load(world, File({Chunk(SWD_VISA, payload)}), &listener));
         EXPECT_EQ(listener.Progress(), c.progress) << c.rooms << " " << std::hex << c.version;

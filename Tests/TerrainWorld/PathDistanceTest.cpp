@@ -19,7 +19,7 @@ bool WalkPass(const Vec3* point, const Vec3* portal, bool /*closed*/, float* rem
 }
 
 // A closed portal stops the sound.
-bool OpenOnlyPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
+bool OpenOnlyWalkPass(const Vec3* point, const Vec3* portal, bool closed, float* remaining)
 {
     return !closed && WalkPass(point, portal, closed, remaining);
 }
@@ -63,7 +63,7 @@ TEST_F(PathDistanceTest, TravelDistancesAgainstTheWorkedNumbers)
         // After the closed door half of 1000 - 80 is left: 80 + (1000 - 460).
         {"through the closed door, halved", inA, inB, 1000, HalvingPass, false, lookUp, lookUp, 620},
         {"the halved budget runs out", inA, inB, 200, HalvingPass, false, lookUp, lookUp, 200},
-        {"a closed door that stops the sound", inA, inB, 1000, OpenOnlyPass, false, lookUp, lookUp, 1000},
+        {"a closed door that stops the sound", inA, inB, 1000, OpenOnlyWalkPass, false, lookUp, lookUp, 1000},
         {"room to the open ground", belowExit, outside, 1000, WalkPass, true, lookUp, lookUp, 110},
         {"open ground to the room", outside, belowExit, 1000, WalkPass, true, lookUp, lookUp, 110},
         {"two rooms and the exit", inA, outside, 1000, WalkPass, true, lookUp, lookUp, outOfA},

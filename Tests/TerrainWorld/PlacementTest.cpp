@@ -191,9 +191,9 @@ TEST_F(PlacementTest, AreaTriggersSetTheChangeBit)
 }
 
 // A scene object the world accepts (it names an effect) that records its calls.
-class TestEffect : public SceneObject {
+class PlacedEffect : public SceneObject {
 public:
-    explicit TestEffect(uint32_t flags) { m_dwFlags = flags; }
+    explicit PlacedEffect(uint32_t flags) { m_dwFlags = flags; }
     void Update(float time) override
     {
         times.push_back(time);
@@ -241,7 +241,7 @@ TEST_F(PlacementTest, EffectsGoToTheListsTheirFlagsAsk)
         {SCENE_BOUNDED, EFFECT_MODE_ALWAYS | EFFECT_MODE_KEEP_BIT, false, false, false, true},
     };
     for (const Case& c : cases) {
-        TestEffect effect(c.flags);
+        PlacedEffect effect(c.flags);
         effect.MoveTo({50, 50, 500});
         world.RegisterEffect(&effect, c.mode);
         ASSERT_NE(effect.m_pWorldEntry, nullptr);
@@ -265,7 +265,7 @@ TEST_F(PlacementTest, EffectsGoToTheListsTheirFlagsAsk)
 TEST_F(PlacementTest, BoundedEffectFollowsItsTransform)
 {
     Build();
-    TestEffect effect(SCENE_BOUNDED);
+    PlacedEffect effect(SCENE_BOUNDED);
     effect.MoveTo({50, 50, 50});
     world.RegisterEffect(&effect, 0);
     EffectRecord* record = static_cast<EffectRecord*>(effect.m_pWorldEntry);

@@ -2,6 +2,7 @@
 // files written from their text form, refused and damaged files, tracks
 // replaced by a second load), the start of a cut-scene and the per-frame
 // animation of its camera.
+#include "WorldTestSupport.h"
 #include "World/CameraDesc.h"
 
 #include "Animation/AnimationTestSupport.h"
@@ -32,12 +33,7 @@ namespace {
 
 constexpr float HALF_PI = 1.57079637f;
 
-void ExpectVec(const Vec3& v, float x, float y, float z, float tolerance = 1e-5f)
-{
-    EXPECT_NEAR(v.x, x, tolerance);
-    EXPECT_NEAR(v.y, y, tolerance);
-    EXPECT_NEAR(v.z, z, tolerance);
-}
+using WorldTest::ExpectVec;
 
 // The fixed part of a camera file: header, look-at byte, field of view,
 // position (1, 2, 3), target (4, 5, 6) and rotation (0, 0, 0, 1).

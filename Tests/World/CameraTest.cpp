@@ -22,7 +22,7 @@ const float TAN_HALF = std::tan(Vask::CAMERA_DEFAULT_FOV * 0.5f);
 const float HALF_H = NEAR * TAN_HALF;          // 41.42
 const float HALF_W = NEAR * TAN_HALF / 0.75f;  // 55.23
 
-void ExpectVec(const Vec3& v, float x, float y, float z, float tolerance = 1e-4f)
+void ExpectCameraVec(const Vec3& v, float x, float y, float z, float tolerance = 1e-4f)
 {
     EXPECT_NEAR(v.x, x, tolerance);
     EXPECT_NEAR(v.y, y, tolerance);
@@ -44,10 +44,10 @@ TEST(CameraTest, Defaults)
     EXPECT_EQ(std::bit_cast<uint32_t>(camera.m_fFov), 0x3F490FDBu);
     EXPECT_EQ(camera.m_fTargetDistance, 1.0f);
     EXPECT_EQ(camera.m_iAxisMode, 1);
-    ExpectVec(camera.m_vDirection, 0, 0, 1);
-    ExpectVec(camera.m_vTarget, 0, 0, 1);
-    ExpectVec(camera.m_vUp, 0, 1, 0);
-    ExpectVec(camera.m_vRight, 1, 0, 0);
+    ExpectCameraVec(camera.m_vDirection, 0, 0, 1);
+    ExpectCameraVec(camera.m_vTarget, 0, 0, 1);
+    ExpectCameraVec(camera.m_vUp, 0, 1, 0);
+    ExpectCameraVec(camera.m_vRight, 1, 0, 0);
     EXPECT_EQ(camera.m_fFar, 100000.0f);
     EXPECT_EQ(camera.m_fNear, 100.0f);
     EXPECT_EQ(camera.m_fAspect, 0.75f);
@@ -175,9 +175,9 @@ TEST(CameraTest, AxesModeTurnsTheFrameByAngleChangesOnly)
     camera.m_bViewDirty = 1;
     camera.Update();
     // Turned by 0.1 rad about the old up axis.
-    ExpectVec(camera.m_vRight, std::cos(0.1f), 0.0f, -std::sin(0.1f), 1e-6f);
-    ExpectVec(camera.m_vUp, 0.0f, 1.0f, 0.0f, 1e-6f);
-    ExpectVec(camera.m_vDirection, std::sin(0.1f), 0.0f, std::cos(0.1f), 1e-6f);
+    ExpectCameraVec(camera.m_vRight, std::cos(0.1f), 0.0f, -std::sin(0.1f), 1e-6f);
+    ExpectCameraVec(camera.m_vUp, 0.0f, 1.0f, 0.0f, 1e-6f);
+    ExpectCameraVec(camera.m_vDirection, std::sin(0.1f), 0.0f, std::cos(0.1f), 1e-6f);
     EXPECT_EQ(camera.m_vLastAngles.y, 0.1f);
 
     const Vec3 right = camera.m_vRight;
@@ -197,8 +197,8 @@ TEST(CameraTest, AnglesModeTakesYawAndPitchFromTheDirection)
     EXPECT_NEAR(camera.m_View.m[2], 1.0f, 1e-6f);
     EXPECT_NEAR(camera.m_View.m[6], 0.0f, 1e-6f);
     EXPECT_NEAR(camera.m_View.m[10], 0.0f, 1e-6f);
-    ExpectVec(camera.m_vRight, 0.0f, 0.0f, -1.0f, 1e-6f);
-    ExpectVec(camera.m_vDirection, 1.0f, 0.0f, 0.0f, 0.0f);
+    ExpectCameraVec(camera.m_vRight, 0.0f, 0.0f, -1.0f, 1e-6f);
+    ExpectCameraVec(camera.m_vDirection, 1.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_TRUE(camera.IsSphereVisibleAt(Vec3{500, 0, 0}, 1, nullptr));
     EXPECT_FALSE(camera.IsSphereVisibleAt(Vec3{0, 0, 500}, 1, nullptr));
 
@@ -215,7 +215,7 @@ TEST(CameraTest, Targets)
     camera.m_vPosition = Vec3{1.0f, 0.0f, 0.0f};
     camera.Update();
     camera.SetTarget(Vec3{4.0f, 0.0f, 4.0f});
-    ExpectVec(camera.m_vDirection, 0.6f, 0.0f, 0.8f, 1e-6f);
+    ExpectCameraVec(camera.m_vDirection, 0.6f, 0.0f, 0.8f, 1e-6f);
     EXPECT_EQ(camera.m_fTargetDistance, 5.0f);
     EXPECT_EQ(camera.m_bViewDirty, 1);
 
@@ -226,7 +226,7 @@ TEST(CameraTest, Targets)
 
     // A zero-length aim: zero direction, distance 0.
     camera.SetTarget(Vec3{1.0f, 0.0f, 0.0f});
-    ExpectVec(camera.m_vDirection, 0.0f, 0.0f, 0.0f, 0.0f);
+    ExpectCameraVec(camera.m_vDirection, 0.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ(camera.m_fTargetDistance, 0.0f);
 }
 
@@ -236,7 +236,7 @@ TEST(CameraTest, ViewAxesAndNearPlaneCorners)
     camera.m_vPosition = Vec3{0.0f, 0.0f, 0.0f};
     camera.SetViewAxes(Vec3{1.0f, 0.0f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f});
     EXPECT_EQ(camera.m_bViewDirty, 0);
-    ExpectVec(camera.m_vRight, 0.0f, 0.0f, -1.0f, 0.0f);
+    ExpectCameraVec(camera.m_vRight, 0.0f, 0.0f, -1.0f, 0.0f);
     EXPECT_TRUE(camera.IsSphereVisibleAt(Vec3{500, 0, 0}, 1, nullptr));
     int32_t plane = -1;
     EXPECT_FALSE(camera.IsSphereVisibleAt(Vec3{-500, 0, 0}, 1, &plane));
@@ -244,10 +244,10 @@ TEST(CameraTest, ViewAxesAndNearPlaneCorners)
 
     Vec3 tl, tr, br, bl;
     EXPECT_EQ(camera.GetNearPlaneCorners(&tl, &tr, &br, &bl), &tr);
-    ExpectVec(tl, NEAR, HALF_H, HALF_W);
-    ExpectVec(tr, NEAR, HALF_H, -HALF_W);
-    ExpectVec(br, NEAR, -HALF_H, -HALF_W);
-    ExpectVec(bl, NEAR, -HALF_H, HALF_W);
+    ExpectCameraVec(tl, NEAR, HALF_H, HALF_W);
+    ExpectCameraVec(tr, NEAR, HALF_H, -HALF_W);
+    ExpectCameraVec(br, NEAR, -HALF_H, -HALF_W);
+    ExpectCameraVec(bl, NEAR, -HALF_H, HALF_W);
 }
 
 TEST(CameraTest, MatricesTakenAsTheyAre)
@@ -264,7 +264,7 @@ TEST(CameraTest, MatricesTakenAsTheyAre)
     // Without planes the old (zero) planes stay.
     EXPECT_EQ(camera.m_afPlanes[0][2], 0.0f);
     camera.SetMatrices(source.m_View, source.m_Projection, true);
-    ExpectVec(camera.m_vRight, -1.0f, 0.0f, 0.0f, 0.0f);
+    ExpectCameraVec(camera.m_vRight, -1.0f, 0.0f, 0.0f, 0.0f);
     EXPECT_TRUE(camera.IsSphereVisibleAt(Vec3{0, 0, -500}, 1, nullptr));
     EXPECT_FALSE(camera.IsSphereVisibleAt(Vec3{0, 0, 500}, 1, nullptr));
 }
@@ -313,14 +313,14 @@ TEST(CameraTest, CameraRecordsOfTheLevelFile)
         EXPECT_EQ(stream.Tell(), stream.Size());
         EXPECT_EQ(camera.m_iAxisMode, 0);
         EXPECT_EQ(camera.m_iProjectionKind, 0);
-        ExpectVec(camera.m_vPosition, 1, 2, 3, 0);
+        ExpectCameraVec(camera.m_vPosition, 1, 2, 3, 0);
         EXPECT_EQ(camera.m_fFov, 0.5f);
         EXPECT_EQ(camera.m_fFar, 5000.0f);
         EXPECT_EQ(camera.m_fNear, 2.0f);
         EXPECT_EQ(camera.m_fAspect, 0.6f);
-        ExpectVec(camera.m_vTarget, 7, 8, 9, 0);
+        ExpectCameraVec(camera.m_vTarget, 7, 8, 9, 0);
         EXPECT_EQ(camera.m_fTargetDistance, 4.0f);
-        ExpectVec(camera.m_vLastAngles, 0.1f, 0.2f, 0.3f, 0);
+        ExpectCameraVec(camera.m_vLastAngles, 0.1f, 0.2f, 0.3f, 0);
         EXPECT_EQ(camera.m_bViewDirty, 1);
         EXPECT_EQ(camera.m_bProjectionDirty, 1);
     }
@@ -331,7 +331,7 @@ TEST(CameraTest, CameraRecordsOfTheLevelFile)
         Camera camera;
         ASSERT_TRUE(camera.Read(&stream));
         EXPECT_EQ(stream.Tell(), stream.Size());
-        ExpectVec(camera.m_vRight, -1, 0, 0, 0);
+        ExpectCameraVec(camera.m_vRight, -1, 0, 0, 0);
     }
     // A short record fails.
     MemoryStream shortStream(axes.substr(0, axes.size() - 1));

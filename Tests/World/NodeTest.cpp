@@ -17,6 +17,7 @@ namespace {
 using Vask::Matrix;
 using Vask::Node;
 using Vask::Vec3;
+using WorldTest::ExpectVec;
 using WorldTest::TestWorld;
 
 void ExpectMatrixNear(const Matrix& actual, const std::vector<float>& expected)
@@ -28,13 +29,6 @@ void ExpectMatrixNear(const Matrix& actual, const std::vector<float>& expected)
 Vec3 Translation(const Matrix& m)
 {
     return Vec3{m.m[12], m.m[13], m.m[14]};
-}
-
-void ExpectVec(const Vec3& v, float x, float y, float z)
-{
-    EXPECT_NEAR(v.x, x, 1e-5f);
-    EXPECT_NEAR(v.y, y, 1e-5f);
-    EXPECT_NEAR(v.z, z, 1e-5f);
 }
 
 void Place(Node& node, float x, float y, float z)

@@ -20,7 +20,7 @@ using Vask::QuadTree;
 using Vask::QuadTreeObject;
 using Vask::Vec3;
 
-BoundingBox Box(float x0, float z0, float x1, float z1, float y0 = 0.0f, float y1 = 1.0f)
+BoundingBox GroundBox(float x0, float z0, float x1, float z1, float y0 = 0.0f, float y1 = 1.0f)
 {
     return BoundingBox{{x0, y0, z0}, {x1, y1, z1}};
 }
@@ -98,11 +98,11 @@ TEST_F(QuadTreeTest, CellIndicesAtTheGridEdges)
 
     // x = 512 is clamped into the last cell in a box range, but lies
     // outside the grid for a point.
-    QuadTreeObject* edge = objects.Add(Box(500, 0, 512, 10));
+    QuadTreeObject* edge = objects.Add(GroundBox(500, 0, 512, 10));
     ASSERT_TRUE(tree.Insert(edge, 0));
     EXPECT_EQ(edge->m_iXMax, 3);
-    EXPECT_EQ(Query(Box(510, 0, 600, 10)), std::vector<QuadTreeObject*>{edge});
-    EXPECT_TRUE(Query(Box(512, 0, 600, 10)).empty());  // starts at cell 4: outside
+    EXPECT_EQ(Query(GroundBox(510, 0, 600, 10)), std::vector<QuadTreeObject*>{edge});
+    EXPECT_TRUE(Query(GroundBox(512, 0, 600, 10)).empty());  // starts at cell 4: outside
     QuadTreeObject* out[4];
     EXPECT_EQ(tree.QueryPoint(Vec3{512, 0.5f, 5}, out, 4, 0, 0xFFFFFFFF), 0);
     EXPECT_FALSE(tree.IsPointInAnyBox(Vec3{512, 0.5f, 5}, 0));
@@ -112,7 +112,7 @@ TEST_F(QuadTreeTest, CellIndicesAtTheGridEdges)
 
 TEST_F(QuadTreeTest, InsertOnlyInsideTheArea)
 {
-    QuadTreeObject* inside = objects.Add(Box(-300, -300, 300, -200));
+    QuadTreeObject* inside = objects.Add(GroundBox(-300, -300, 300, -200));
     ASSERT_TRUE(tree.Insert(inside, 2));
     EXPECT_EQ(inside->m_pTree, &tree);
     EXPECT_EQ(inside->m_iLevel, 2);
@@ -121,75 +121,75 @@ TEST_F(QuadTreeTest, InsertOnlyInsideTheArea)
     EXPECT_EQ(inside->m_iZMin, 0);
     EXPECT_EQ(inside->m_iZMax, 1);  // z = -200 lies in the cell from -256 to 0
 
-    for (const BoundingBox& box : {Box(600, 0, 700, 10), Box(-10, -10, 10, 10, 150, 160), Box(-700, 0, -600, 10)})
+    for (const BoundingBox& box : {GroundBox(600, 0, 700, 10), GroundBox(-10, -10, 10, 10, 150, 160), GroundBox(-700, 0, -600, 10)})
         EXPECT_FALSE(tree.Insert(objects.Add(box), 0));
     QuadTree empty;
-    EXPECT_FALSE(empty.Insert(objects.Add(Box(0, 0, 1, 1)), 0));
+    EXPECT_FALSE(empty.Insert(objects.Add(GroundBox(0, 0, 1, 1)), 0));
 }
 
 TEST_F(QuadTreeTest, EachObjectIsReportedOnceAndLimitsAreKept)
 {
-    QuadTreeObject* wide = objects.Add(Box(-300, -10, 300, 10));  // 4 x 2 cells
-    QuadTreeObject* small = objects.Add(Box(10, 10, 20, 20));
-    QuadTreeObject* farAway = objects.Add(Box(400, 400, 410, 410));
+    QuadTreeObject* wide = objects.Add(GroundBox(-300, -10, 300, 10));  // 4 x 2 cells
+    QuadTreeObject* small = objects.Add(GroundBox(10, 10, 20, 20));
+    QuadTreeObject* farAway = objects.Add(GroundBox(400, 400, 410, 410));
     for (QuadTreeObject* o : {wide, small, farAway})
         ASSERT_TRUE(tree.Insert(o, 0));
 
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)).size(), 3u);
-    EXPECT_EQ(Query(Box(-50, -50, 50, 50)), (std::vector<QuadTreeObject*>{wide, small}));
-    EXPECT_TRUE(Query(Box(-50, -50, 50, 50), 1).empty());  // another level
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512), 0, 1).size(), 1u);
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 3u);
+    EXPECT_EQ(Query(GroundBox(-50, -50, 50, 50)), (std::vector<QuadTreeObject*>{wide, small}));
+    EXPECT_TRUE(Query(GroundBox(-50, -50, 50, 50), 1).empty());  // another level
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512), 0, 1).size(), 1u);
 
     // Touching boxes overlap.
-    EXPECT_EQ(Query(Box(20, 20, 30, 30)), std::vector<QuadTreeObject*>{small});
+    EXPECT_EQ(Query(GroundBox(20, 20, 30, 30)), std::vector<QuadTreeObject*>{small});
     QuadTreeObject* out[4];
-    EXPECT_EQ(tree.QueryBox(Box(-10, -10, 10, 10), out, 0, 0), 0);
+    EXPECT_EQ(tree.QueryBox(GroundBox(-10, -10, 10, 10), out, 0, 0), 0);
 }
 
 TEST_F(QuadTreeTest, ContinuedQueriesSkipWhatTheLastOneReported)
 {
-    QuadTreeObject* a = objects.Add(Box(-300, -10, 300, 10));
-    QuadTreeObject* b = objects.Add(Box(10, 10, 20, 20));
-    QuadTreeObject* c = objects.Add(Box(-20, -20, -10, -10));
+    QuadTreeObject* a = objects.Add(GroundBox(-300, -10, 300, 10));
+    QuadTreeObject* b = objects.Add(GroundBox(10, 10, 20, 20));
+    QuadTreeObject* c = objects.Add(GroundBox(-20, -20, -10, -10));
     for (QuadTreeObject* o : {a, b, c})
         ASSERT_TRUE(tree.Insert(o, 0));
 
     QuadTreeObject* out[8];
-    ASSERT_EQ(tree.QueryBox(Box(-50, -50, 50, 50), out, 1, 0), 1);
+    ASSERT_EQ(tree.QueryBox(GroundBox(-50, -50, 50, 50), out, 1, 0), 1);
     QuadTreeObject* first = out[0];
     // The object that filled the array is not reported again.
-    const int32_t more = tree.QueryBoxContinue(Box(-50, -50, 50, 50), out, 8, 0);
+    const int32_t more = tree.QueryBoxContinue(GroundBox(-50, -50, 50, 50), out, 8, 0);
     EXPECT_EQ(more, 2);
     EXPECT_EQ(std::count(out, out + more, first), 0);
-    EXPECT_EQ(tree.QueryBoxContinue(Box(-512, -512, 512, 512), out, 8, 0), 0);
+    EXPECT_EQ(tree.QueryBoxContinue(GroundBox(-512, -512, 512, 512), out, 8, 0), 0);
 
     // A masked query skips the others without stamping them.
     a->m_dwCategoryMask = 4;
-    ASSERT_EQ(tree.QueryBoxMasked(Box(-50, -50, 50, 50), out, 8, 0, 4), 1);
+    ASSERT_EQ(tree.QueryBoxMasked(GroundBox(-50, -50, 50, 50), out, 8, 0, 4), 1);
     EXPECT_EQ(out[0], a);
-    EXPECT_EQ(tree.QueryBoxContinue(Box(-50, -50, 50, 50), out, 8, 0), 2);
-    EXPECT_EQ(tree.QueryBoxMaskedContinue(Box(-50, -50, 50, 50), out, 8, 0, 0xFF), 0);
+    EXPECT_EQ(tree.QueryBoxContinue(GroundBox(-50, -50, 50, 50), out, 8, 0), 2);
+    EXPECT_EQ(tree.QueryBoxMaskedContinue(GroundBox(-50, -50, 50, 50), out, 8, 0, 0xFF), 0);
 }
 
 TEST_F(QuadTreeTest, FilteredQueries)
 {
-    QuadTreeObject* node = objects.Add(Box(0, 0, 10, 10), 0x1, 1);
-    QuadTreeObject* area = objects.Add(Box(5, 5, 30, 30), 0x2, 7);
-    QuadTreeObject* trigger = objects.Add(Box(0, 0, 20, 20), 0x40000000, 0);
+    QuadTreeObject* node = objects.Add(GroundBox(0, 0, 10, 10), 0x1, 1);
+    QuadTreeObject* area = objects.Add(GroundBox(5, 5, 30, 30), 0x2, 7);
+    QuadTreeObject* trigger = objects.Add(GroundBox(0, 0, 20, 20), 0x40000000, 0);
     ASSERT_TRUE(tree.Insert(node, 0));
     ASSERT_TRUE(tree.Insert(area, 3));
     ASSERT_TRUE(tree.Insert(trigger, 4));
 
     QuadTreeObject* out[8];
-    const BoundingBox all = Box(-100, -100, 100, 100);
+    const BoundingBox all = GroundBox(-100, -100, 100, 100);
     ASSERT_EQ(tree.QueryBoxByKind(all, out, 8, 3, 7), 1);
     EXPECT_EQ(out[0], area);
     EXPECT_EQ(tree.QueryBoxByKind(all, out, 8, 3, 1), 0);
     ASSERT_EQ(tree.QueryBoxMaskedTwoLevels(all, out, 8, 4, 0, 0x40000001), 2);
     EXPECT_EQ(out[0], trigger);
     EXPECT_EQ(out[1], node);
-    EXPECT_TRUE(tree.AnyInBox(Box(25, 25, 26, 26), 3));
-    EXPECT_FALSE(tree.AnyInBox(Box(25, 25, 26, 26), 0));
+    EXPECT_TRUE(tree.AnyInBox(GroundBox(25, 25, 26, 26), 3));
+    EXPECT_FALSE(tree.AnyInBox(GroundBox(25, 25, 26, 26), 0));
 
     // Points: closed boxes, masks, levels.
     EXPECT_EQ(tree.QueryPoint(Vec3{10, 1, 10}, out, 8, 0, 0xFFFFFFFF), 1);
@@ -201,38 +201,38 @@ TEST_F(QuadTreeTest, FilteredQueries)
 
 TEST_F(QuadTreeTest, UpdateMovesObjectsBetweenCellsAndOutOfTheGrid)
 {
-    QuadTreeObject* moving = objects.Add(Box(10, 10, 20, 20));
-    QuadTreeObject* other = objects.Add(Box(30, 30, 40, 40));
+    QuadTreeObject* moving = objects.Add(GroundBox(10, 10, 20, 20));
+    QuadTreeObject* other = objects.Add(GroundBox(30, 30, 40, 40));
     ASSERT_TRUE(tree.Insert(moving, 0));
     ASSERT_TRUE(tree.Insert(other, 0));
     const Vask::QuadTreeList& list = tree.GetCell(2, 2)->m_aLists[0];
 
     // Within its cells: no list is touched (the order stays).
-    objects.boxes[0] = Box(11, 11, 21, 21);
+    objects.boxes[0] = GroundBox(11, 11, 21, 21);
     tree.Update(moving);
     ASSERT_EQ(list.m_nCount, 2);
     EXPECT_EQ(list.m_ppObjects[0], moving);
 
-    objects.boxes[0] = Box(-300, 10, -290, 20);
+    objects.boxes[0] = GroundBox(-300, 10, -290, 20);
     tree.Update(moving);
     EXPECT_EQ(list.m_nCount, 1);
     EXPECT_EQ(list.m_ppObjects[0], other);
     EXPECT_EQ(moving->m_iXMin, 0);
-    EXPECT_EQ(Query(Box(-300, 0, -200, 100)), std::vector<QuadTreeObject*>{moving});
+    EXPECT_EQ(Query(GroundBox(-300, 0, -200, 100)), std::vector<QuadTreeObject*>{moving});
 
     // Out of the grid: in no tree, found by nothing, until it comes back.
-    objects.boxes[0] = Box(-900, 10, -800, 20);
+    objects.boxes[0] = GroundBox(-900, 10, -800, 20);
     tree.Update(moving);
     EXPECT_EQ(moving->m_pTree, nullptr);
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)), std::vector<QuadTreeObject*>{other});
-    objects.boxes[0] = Box(10, 10, 20, 20);
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)), std::vector<QuadTreeObject*>{other});
+    objects.boxes[0] = GroundBox(10, 10, 20, 20);
     tree.Update(moving);
     EXPECT_EQ(moving->m_pTree, &tree);
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)).size(), 2u);
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);
 
     tree.Remove(moving);
     EXPECT_EQ(moving->m_pTree, nullptr);
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)), std::vector<QuadTreeObject*>{other});
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)), std::vector<QuadTreeObject*>{other});
 
     // A destroyed grid lets go of its objects; a new, smaller one starts empty.
     tree.Destroy();
@@ -240,33 +240,33 @@ TEST_F(QuadTreeTest, UpdateMovesObjectsBetweenCellsAndOutOfTheGrid)
     tree.Remove(other);
     tree.Update(other);
     ASSERT_TRUE(tree.CreateTree(64.0f, 64.0f, 0.0f, 100.0f, 2));
-    EXPECT_EQ(Query(Box(-32, -32, 32, 32)).size(), 0u);
+    EXPECT_EQ(Query(GroundBox(-32, -32, 32, 32)).size(), 0u);
 }
 
 TEST_F(QuadTreeTest, StampsAdvanceOnlyForQueriesInsideTheGridAndWrapSafely)
 {
-    QuadTreeObject* a = objects.Add(Box(-300, -10, 300, 10));
-    QuadTreeObject* b = objects.Add(Box(10, 10, 20, 20));
+    QuadTreeObject* a = objects.Add(GroundBox(-300, -10, 300, 10));
+    QuadTreeObject* b = objects.Add(GroundBox(10, 10, 20, 20));
     ASSERT_TRUE(tree.Insert(a, 0));
     ASSERT_TRUE(tree.Insert(b, 0));
 
     const uint32_t before = tree.m_dwStamp;
-    EXPECT_TRUE(Query(Box(600, 600, 700, 700)).empty());
-    EXPECT_TRUE(Query(Box(-700, -700, -600, -600)).empty());
+    EXPECT_TRUE(Query(GroundBox(600, 600, 700, 700)).empty());
+    EXPECT_TRUE(Query(GroundBox(-700, -700, -600, -600)).empty());
     EXPECT_EQ(tree.m_dwStamp, before);
 
     tree.m_dwStamp = 0xFFFFFFFCu;
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)).size(), 2u);  // stamp 0xFFFFFFFD
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)).size(), 2u);  // 0xFFFFFFFE
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);  // stamp 0xFFFFFFFD
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);  // 0xFFFFFFFE
     EXPECT_EQ(a->m_dwQueryStamp, 0xFFFFFFFEu);
     // The next stamp would be 0xFFFFFFFF: everything is cleared, the stamp
     // starts at 1 again, and nothing is skipped.
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)).size(), 2u);
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);
     EXPECT_EQ(tree.m_dwStamp, 1u);
     EXPECT_EQ(a->m_dwQueryStamp, 1u);
     QuadTreeObject* out[4];
-    EXPECT_EQ(tree.QueryBoxContinue(Box(-512, -512, 512, 512), out, 4, 0), 0);
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)).size(), 2u);
+    EXPECT_EQ(tree.QueryBoxContinue(GroundBox(-512, -512, 512, 512), out, 4, 0), 0);
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);
 
     // An object out of the tree at the reset keeps an old stamp; inserted
     // again it is found.
@@ -274,7 +274,7 @@ TEST_F(QuadTreeTest, StampsAdvanceOnlyForQueriesInsideTheGridAndWrapSafely)
     b->m_dwQueryStamp = 3;
     tree.m_dwStamp = 2;
     ASSERT_TRUE(tree.Insert(b, 0));
-    EXPECT_EQ(Query(Box(-512, -512, 512, 512)).size(), 2u);
+    EXPECT_EQ(Query(GroundBox(-512, -512, 512, 512)).size(), 2u);
 }
 
 TEST(QuadTreeRefusalTest, BadGridsAreRefusedWithAWarning)
@@ -313,16 +313,16 @@ TEST_F(QuadTreeTest, CollectVisibleSortsWhatTheCameraSeesByKind)
     camera.m_fNear = 1.0f;
     camera.m_fAspect = 1.0f;
 
-    QuadTreeObject* ahead = objects.Add(Box(-5, 0, 5, 10), 1, 1);
-    QuadTreeObject* ahead2 = objects.Add(Box(20, 0, 30, 10), 1, 3);
-    QuadTreeObject* behind = objects.Add(Box(-5, -512, 5, -505), 1, 1);
-    QuadTreeObject* otherType = objects.Add(Box(40, 0, 50, 10), 1, 1);
+    QuadTreeObject* ahead = objects.Add(GroundBox(-5, 0, 5, 10), 1, 1);
+    QuadTreeObject* ahead2 = objects.Add(GroundBox(20, 0, 30, 10), 1, 3);
+    QuadTreeObject* behind = objects.Add(GroundBox(-5, -512, 5, -505), 1, 1);
+    QuadTreeObject* otherType = objects.Add(GroundBox(40, 0, 50, 10), 1, 1);
     otherType->m_dwTypeMask = 4;
-    QuadTreeObject* shadow = objects.Add(Box(-400, 0, -390, 10), 1, 5);  // far off to the side
+    QuadTreeObject* shadow = objects.Add(GroundBox(-400, 0, -390, 10), 1, 5);  // far off to the side
     shadow->m_dwTypeMask = 4 | 2;
     ahead->m_pLinked = shadow;
-    QuadTreeObject* badKind = objects.Add(Box(60, 0, 70, 10), 1, 16);
-    QuadTreeObject* wrongLevel = objects.Add(Box(0, 0, 5, 10), 1, 1);
+    QuadTreeObject* badKind = objects.Add(GroundBox(60, 0, 70, 10), 1, 16);
+    QuadTreeObject* wrongLevel = objects.Add(GroundBox(0, 0, 5, 10), 1, 1);
     for (QuadTreeObject* o : {ahead, ahead2, behind, otherType, badKind})
         ASSERT_TRUE(tree.Insert(o, 0));
     ASSERT_TRUE(tree.Insert(wrongLevel, 4));

@@ -3,11 +3,20 @@
 // they are recomputed, for the scene tests.
 #include "World/World.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace WorldTest {
+
+inline void ExpectVec(const Vask::Vec3& v, float x, float y, float z, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(v.x, x, tolerance);
+    EXPECT_NEAR(v.y, y, tolerance);
+    EXPECT_NEAR(v.z, z, tolerance);
+}
 
 // Implements every slot the base leaves open with nothing; records the
 // calls the nodes make and the order in which the pass re-places nodes.

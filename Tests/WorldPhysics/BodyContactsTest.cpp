@@ -13,7 +13,6 @@ namespace {
 
 using namespace PhysicsTest;
 
-constexpr float SUB_STEP = 1.0f / 95.0f;
 SurfaceMaterial* const STONE = reinterpret_cast<SurfaceMaterial*>(0x5700);
 
 class ObjectContactTest : public PhysicsLevel {

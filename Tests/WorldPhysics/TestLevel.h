@@ -31,6 +31,9 @@ namespace PhysicsTest {
 
 using namespace Vask;
 
+// One physics step at the default rate (ph_fps 95).
+constexpr float SUB_STEP = 1.0f / 95.0f;
+
 struct TestBrush;
 
 // A brush body: a physics object with its brush, box shape and marks.

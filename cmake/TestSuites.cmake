@@ -29,9 +29,8 @@ if(NOT result EQUAL 0)
 endif()
 
 # Suites whose cases still leave state behind for the next one run a case
-# per process until that is mended: a second demo world in one process draws
-# the lamp-lit prop black.
-set(per_case TestLandscape.DemoFrame)
+# per process until that is mended (<Program>.<Suite> entries; none now).
+set(per_case)
 
 # A suite's line starts in the first column and ends its name with a dot (a
 # typed suite adds "  # TypeParam = ..."); its cases follow, indented.

@@ -74,6 +74,7 @@ Level::~Level()
     m_pAIManager = nullptr;
     if (m_pWorld) {
         m_pWorld->SetEventListener(nullptr);
+        m_pWorld->m_pRenderHooks = nullptr;
         delete m_pWorld;
         m_pWorld = nullptr;
     }
@@ -112,6 +113,7 @@ bool Level::Load(const char* name, bool newMission)
     ClearKeptCustomParams();
     if (!world->Init())
         LogMessage("WARNING: Failed to initialize world of level %s", m_sName.c_str());
+    world->m_pRenderHooks = this;
     world->SetEventListener(this);
     world->SetContactMask1(LEVEL_CONTACT_MASK_1);
     world->SetContactMask2(LEVEL_CONTACT_MASK_2);
@@ -244,6 +246,7 @@ void Level::Render(float, float)
 {
     if (!m_pWorld)
         return;
+    m_pWorld->SetInteriorHiding(WantsInteriorHiding());
     Camera* camera = GetControllerCamera();
     if (!camera)
         return;
@@ -254,7 +257,48 @@ void Level::Render(float, float)
         camera->m_bProjectionDirty = 1;
         camera->m_bViewDirty = 1;
     }
+    if (m_bDrawRegisteredCameras)
+        for (Camera* registered : m_aRegisteredCameras)
+            m_pWorld->Render(registered);
     m_pWorld->Render(camera);
+}
+
+bool Level::WantsInteriorHiding() const
+{
+    // The console's variable, read where it is defined (the application's
+    // commands); on by default.
+    static const ConVar* camPlayer = FindConVar("cl_camplayer");
+    if (m_bInteriorHidingForced || (camPlayer && !camPlayer->GetBool()))
+        return true;
+    Node* node = m_pPlayer ? m_pPlayer->GetNode() : nullptr;
+    if (!node || !m_pWorld)
+        return false;
+    VisArea* area = m_pWorld->GetNodeVisArea(node);
+    return !area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE);
+}
+
+void Level::RegisterCamera(Camera* camera)
+{
+    if (camera && std::find(m_aRegisteredCameras.begin(), m_aRegisteredCameras.end(), camera) ==
+                      m_aRegisteredCameras.end())
+        m_aRegisteredCameras.push_back(camera);
+}
+
+void Level::UnregisterCamera(Camera* camera)
+{
+    std::erase(m_aRegisteredCameras, camera);
+}
+
+void Level::DrawEffects(float, RenderServer* server, Camera*)
+{
+    const int32_t vertices = static_cast<int32_t>(m_aTracers.size()) * 2;
+    if (!server || vertices == 0 || !server->BeginPrimitive(D3DPT_LINELIST, vertices))
+        return;
+    for (const Tracer& tracer : m_aTracers) {
+        server->AddVertexV(&tracer.from, tracer.colour, 0.0f, 0.0f);
+        server->AddVertexV(&tracer.to, tracer.colour, 0.0f, 0.0f);
+    }
+    server->EndPrimitive(-1);
 }
 
 void Level::ResetCamera()

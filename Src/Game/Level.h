@@ -19,6 +19,7 @@
 #include "Game/LevelLink.h"
 #include "World/Camera.h"
 #include "World/LevelFileListener.h"
+#include "World/WorldRenderHooks.h"
 
 #include <cstdint>
 #include <memory>
@@ -134,7 +135,7 @@ struct BrushObjectRecord {
     uint32_t uniqueId = 0;
 };
 
-class Level final : public GameLevel, public LevelFileListener, public EventListener {
+class Level final : public GameLevel, public LevelFileListener, public EventListener, public WorldRenderHooks {
 public:
     Level();
     ~Level() override;
@@ -298,6 +299,23 @@ public:
     const std::vector<BrushObjectRecord>& GetBrushObjects() const { return m_aBrushObjects; }
     const LevelSound* FindSound(const char* name) const;
 
+    // ---- the frame render ----------------------------------------------------
+    // The tracers, drawn after the sky of the main view.
+    void DrawEffects(float dt, RenderServer* server, Camera* camera) override;
+    // Camera objects whose views are drawn before the active camera's while
+    // their drawing is asked for (a camera registers once).
+    void RegisterCamera(Camera* camera);
+    void UnregisterCamera(Camera* camera);
+    void SetRegisteredCamerasDrawn(bool on) { m_bDrawRegisteredCameras = on; }
+    int32_t GetRegisteredCameraCount() const { return static_cast<int32_t>(m_aRegisteredCameras.size()); }
+    // A mode of the level that hides the interiors from outside whatever the
+    // player's place.
+    void SetInteriorHidingForced(bool on) { m_bInteriorHidingForced = on; }
+    // What the world is told before each frame: interiors hidden from
+    // outside when "cl_camplayer" is off, when the player stands in no
+    // visibility area, or when a mode asks for it.
+    bool WantsInteriorHiding() const;
+
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
 
@@ -341,6 +359,9 @@ private:
     bool m_bFileFailed = false;
 
     World* m_pWorld = nullptr;
+    std::vector<Camera*> m_aRegisteredCameras;
+    bool m_bDrawRegisteredCameras = false;
+    bool m_bInteriorHidingForced = false;
     AIManagerBase* m_pAIManager = nullptr;
     BaseEntity* m_pPlayer = nullptr;
     EquipmentPack* m_pEquipmentPack = nullptr;

@@ -224,11 +224,13 @@ void Model::LoadSkins(const VScriptNode* root)
 void Model::RefreshSkins()
 {
     const uintptr_t generation = GetSkinGeneration();
-    if (m_bSkinsRefreshed && generation == m_SkinGeneration)
+    const uint32_t revision = GetNamedEffectsRevision();
+    if (m_bSkinsRefreshed && generation == m_SkinGeneration && revision == m_NamedEffectsRevision)
         return;
     for (int32_t i = 0; i < m_iSkinCount; ++i)
         m_pSkins[i].Refresh();
     m_SkinGeneration = generation;
+    m_NamedEffectsRevision = revision;
     m_bSkinsRefreshed = true;
 }
 

@@ -72,7 +72,8 @@ public:
     void FinishLoad();
     // The skins of the file's trailing value tree.
     void LoadSkins(const VScriptNode* root);
-    // Resolves every skin's effects again when the skin generation moved.
+    // Resolves every skin's effects again when the skin generation moved or
+    // the named-effect registry changed since the last refresh.
     void RefreshSkins();
     bool PrepareBuffers(uint32_t flags);
     bool CreateBuffers();
@@ -141,6 +142,7 @@ private:
     int32_t m_iLevelCount = 1;
     uint32_t m_dwFlags = 0;
     uintptr_t m_SkinGeneration = 0;
+    uint32_t m_NamedEffectsRevision = 0;  // of the named-effect registry at the last refresh
     bool m_bSkinsRefreshed = false;
     SurfaceMaterial** m_ppCollisionMaterials = nullptr;
     int32_t m_iCollisionMaterialCount = 0;

@@ -21,6 +21,7 @@ GrowArray<NamedEffect>& Registry()
 }
 
 uintptr_t s_SkinGeneration = 0;
+uint32_t s_NamedEffectsRevision = 0;
 
 int32_t FindEntry(const char* name)
 {
@@ -40,16 +41,25 @@ void RegisterNamedEffect(const char* name, ShaderFX* effect)
     const int32_t i = FindEntry(entry.name);
     GrowArray<NamedEffect>& registry = Registry();
     if (i >= 0) {
+        if (registry[i].effect == effect)
+            return;
         if (effect)
             registry[i].effect = effect;
         else
             registry.RemoveAt(i);
+        ++s_NamedEffectsRevision;
         return;
     }
     if (effect) {
         entry.effect = effect;
         registry.Add(entry);
+        ++s_NamedEffectsRevision;
     }
+}
+
+uint32_t GetNamedEffectsRevision()
+{
+    return s_NamedEffectsRevision;
 }
 
 ShaderFX* FindNamedEffect(const char* name)

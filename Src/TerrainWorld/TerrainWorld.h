@@ -157,6 +157,7 @@ public:
     void Reserved12() override {}
     void SetRenderFlag(int32_t which, bool on) override;
     bool GetRenderFlag(int32_t which) override;
+    void SetInteriorHiding(bool on) override { m_frame.interiorHidingEnabled = on; }
     int32_t Reserved15(intptr_t, intptr_t) override { return -1; }
     void Reserved16(intptr_t) override {}
     void SetLightParams(Light* light, const LightParams* params) override;

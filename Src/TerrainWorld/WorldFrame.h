@@ -10,6 +10,7 @@
 #include "Core/Math.h"
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/WorldRenderServices.h"
+#include "World/WorldRenderHooks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,18 +56,6 @@ constexpr int32_t OBJECT_MAX_LIGHTS = 8;
 
 // The frame stamp at which every per-object frame mark starts again.
 constexpr uint32_t FRAME_STAMP_WRAP = 0xFFFFFFFFu;
-
-// The level's part of the frame render.
-class WorldRenderHooks {
-public:
-    virtual ~WorldRenderHooks() = default;
-    virtual void Reserved0() {}
-    // The level's own effects, drawn after the sky of the main view.
-    virtual void DrawEffects(float /*dt*/, RenderServer* /*server*/, Camera* /*camera*/) {}
-    virtual void ForwardToAI() {}
-    // The level's post effects, at the end of the main view.
-    virtual void DrawPostEffects(float /*dt*/, RenderServer* /*server*/, Camera* /*camera*/) {}
-};
 
 // Four-float rows handed out for one frame: from one block, and when it is
 // used up from blocks of their own, which the frame's end frees; the block

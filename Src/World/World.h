@@ -202,6 +202,10 @@ public:
     virtual bool GetPortalGeometry(Portal* portal, PortalGeometry* out) = 0;
     virtual void SetContactMask1(uint32_t /*mask*/) {}
     virtual void SetContactMask2(uint32_t /*mask*/) {}
+    // Whether what is flagged to be hidden from outside (the interiors) is
+    // skipped while the camera stands in no visibility area; the level sets
+    // it before each frame.
+    virtual void SetInteriorHiding(bool /*on*/) {}
     virtual ~World() = default;
     // Adds (or, with null, removes) the node's physics attachment; only
     // attachment slot 0 counts.

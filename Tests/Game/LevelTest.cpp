@@ -30,9 +30,10 @@ namespace {
 using namespace Vask;
 using VaskTest::Bytes;
 
-// The application defines the levels' folder; the tests put their levels in
-// a scratch folder.
+// The application defines the levels' folder and whether positions are the
+// player's; the tests put their levels in a scratch folder.
 ConVar g_levelsdir("g_levelsdir", "Levels\\");
+ConVar cl_camplayer("cl_camplayer", true);
 
 constexpr uint32_t SWD_MAGIC_BYTES = 0x44574D53;
 
@@ -392,13 +393,22 @@ TEST_F(LevelFile, AMissingFileOrWorldServerFails)
 
 std::vector<std::string>* g_pSequence = nullptr;
 
-// A terrain world that records its update passes.
+std::vector<Camera*>* g_pRenderedCameras = nullptr;
+
+// A terrain world that records its update passes, the cameras it draws
+// and the interior hiding it was told for each.
 class RecordingWorld : public TerrainWorld {
 public:
     void Update(float time, float dt, uint32_t parts) override
     {
         g_pSequence->push_back("world " + std::to_string(parts));
         TerrainWorld::Update(time, dt, parts);
+    }
+    void Render(Camera* camera) override
+    {
+        if (g_pRenderedCameras)
+            g_pRenderedCameras->push_back(camera);
+        g_pSequence->push_back(m_frame.interiorHidingEnabled ? "render, interiors hidden" : "render");
     }
 };
 
@@ -551,6 +561,74 @@ TEST_F(LevelFrame, ControllersCameraPauseAndBlur)
     EXPECT_FLOAT_EQ(level.GetScreenBlur(), 1.0f);
     level.ClearPaused();
     EXPECT_FALSE(level.IsPaused());
+}
+
+// The level hands the world its render hooks, tells it before each frame
+// whether interiors hide, and draws its registered cameras' views before
+// the active camera's while that is asked for.
+TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
+{
+    std::vector<Camera*> rendered;
+    g_pRenderedCameras = &rendered;
+    {
+        Level level;
+        ASSERT_TRUE(level.Load("frame", true));
+        World* world = level.GetWorld();
+        EXPECT_EQ(world->m_pRenderHooks, static_cast<WorldRenderHooks*>(&level));
+
+        RecordingController control;
+        level.SetController(&control);
+        RecordingObject* player = new RecordingObject("player");
+        level.AddObject(player);
+        Node body;  // placed in no room: the empty level has none
+        struct Case {
+            const char* what;
+            bool camPlayer, hasPlayer, forced;
+            const char* drawn;
+        };
+        const Case cases[] = {
+            {"no player", true, false, false, "render"},
+            {"cl_camplayer off", false, false, false, "render, interiors hidden"},
+            {"a mode asks for it", true, false, true, "render, interiors hidden"},
+            {"the player outside every room", true, true, false, "render, interiors hidden"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            cl_camplayer.SetBool(c.camPlayer);
+            level.SetPlayer(c.hasPlayer ? player : nullptr);
+            player->SetNode(c.hasPlayer ? &body : nullptr);
+            level.SetInteriorHidingForced(c.forced);
+            sequence.clear();
+            rendered.clear();
+            level.Render(1.0f, 0.1f);
+            EXPECT_EQ(sequence, std::vector<std::string>{c.drawn});
+            EXPECT_EQ(rendered, std::vector<Camera*>{&control.camera});
+        }
+        cl_camplayer.SetBool(true);
+        level.SetInteriorHidingForced(false);
+        player->SetNode(nullptr);
+        level.SetPlayer(nullptr);
+
+        // Registered cameras: once each, drawn first only when asked.
+        Camera monitor, yard;
+        level.RegisterCamera(&monitor);
+        level.RegisterCamera(&yard);
+        level.RegisterCamera(&monitor);
+        EXPECT_EQ(level.GetRegisteredCameraCount(), 2);
+        rendered.clear();
+        level.Render(1.0f, 0.1f);
+        EXPECT_EQ(rendered, std::vector<Camera*>{&control.camera});
+        level.SetRegisteredCamerasDrawn(true);
+        rendered.clear();
+        level.Render(1.0f, 0.1f);
+        EXPECT_EQ(rendered, (std::vector<Camera*>{&monitor, &yard, &control.camera}));
+        level.UnregisterCamera(&monitor);
+        rendered.clear();
+        level.Render(1.0f, 0.1f);
+        EXPECT_EQ(rendered, (std::vector<Camera*>{&yard, &control.camera}));
+        level.SetController(nullptr);
+    }
+    g_pRenderedCameras = nullptr;
 }
 
 TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)

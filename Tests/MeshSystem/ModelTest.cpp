@@ -196,7 +196,7 @@ TEST_F(ModelCacheTest, AnimatedBoxFollowsItsTracksFromTheHints)
     EXPECT_EQ(hints[1], 0);
 }
 
-TEST_F(ModelCacheTest, SkinsRefreshOnceAndAgainAtANewGeneration)
+TEST_F(ModelCacheTest, SkinsRefreshOnceAndAgainAtANewGenerationOrANewEffectName)
 {
     const std::vector<uint8_t> tree = MeshTest::TreeBytes("root { skin { material \"a\" { } } }");
     Bytes trailer = Bytes().Tag("VKVS").U32(0);
@@ -215,6 +215,21 @@ TEST_F(ModelCacheTest, SkinsRefreshOnceAndAgainAtANewGeneration)
     model->RefreshSkins();
     EXPECT_TRUE(skin->GetFlags() & SKIN_GROUPS_STALE);
     EXPECT_EQ(model->GetSkinGenerationSeen(), 42u);
+
+    // A second world installs the same generation: the names it registers
+    // are new to the skins all the same. (The effect is never used here.)
+    skin->BuildGroups();
+    auto* installed = reinterpret_cast<ShaderFX*>(0x10);
+    RegisterNamedEffect("ModelTestSet", installed);
+    model->RefreshSkins();
+    EXPECT_TRUE(skin->GetFlags() & SKIN_GROUPS_STALE) << "a name came at the same generation";
+    skin->BuildGroups();
+    RegisterNamedEffect("ModelTestSet", installed);
+    model->RefreshSkins();
+    EXPECT_FALSE(skin->GetFlags() & SKIN_GROUPS_STALE) << "the same name and effect again change nothing";
+    RegisterNamedEffect("ModelTestSet", nullptr);
+    model->RefreshSkins();
+    EXPECT_TRUE(skin->GetFlags() & SKIN_GROUPS_STALE) << "a name went";
     SetSkinGeneration(0);
 }
 

@@ -169,7 +169,6 @@ protected:
     RenderServer server;
 };
 
-}  // namespace
 
 TEST_F(SkinInfoTest, OwnSplitAtAndAboveTheJointLimit)
 {
@@ -359,3 +358,5 @@ TEST_F(SkinUploadTest, WithoutAPoseTheBonesAreIdentity)
     for (int32_t i = 0; i < 12; ++i)
         EXPECT_EQ(registers[i], identity[i]) << i;
 }
+
+}  // namespace

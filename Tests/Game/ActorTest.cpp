@@ -107,15 +107,7 @@ protected:
         }
     }
 
-    BaseCombatActor* Actor(const char* name) const
-    {
-        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
-            BaseEntity* object = level->GetObject(i);
-            if (object->GetClassId() == ACTOR_CLASS_COMBAT && std::string(object->GetName()) == name)
-                return static_cast<BaseCombatActor*>(object);
-        }
-        return nullptr;
-    }
+    BaseCombatActor* Actor(const char* name) const { return GameTest::FindCombatActor(*level, name); }
 
     static Vec3 Position(BaseActor* actor) { return actor->GetModelNode().m_vPosition; }
 

@@ -4,6 +4,8 @@
 // reachable beside them ("Models\\agent.smf").
 #include "Core/DataTestSupport.h"
 #include "Core/RootServer.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Level.h"
 #include "VaskvsText.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,17 @@
 #include <string>
 
 namespace GameTest {
+
+// The level's combat actor of that name, or null.
+inline Vask::BaseCombatActor* FindCombatActor(const Vask::Level& level, const char* name)
+{
+    for (int32_t i = 0; i < level.GetObjectCount(); ++i) {
+        Vask::BaseEntity* object = level.GetObject(i);
+        if (object->GetClassId() == Vask::ACTOR_CLASS_COMBAT && std::string(object->GetName()) == name)
+            return static_cast<Vask::BaseCombatActor*>(object);
+    }
+    return nullptr;
+}
 
 // The file system rooted in the built data, with a scratch folder of its own
 // reachable by absolute names; started before the root server.

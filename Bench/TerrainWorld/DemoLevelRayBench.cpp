@@ -65,7 +65,10 @@ struct RayDemoLevel {
 
 void BM_DemoLevelBulletRays(benchmark::State& state)
 {
-    static RayDemoLevel level;
+    // Loaded and released within the run: other benchmarks of the program
+    // release every model, which a level kept until the program's exit
+    // would still point at.
+    RayDemoLevel level;
     if (!level.loaded) {
         state.SkipWithError("the demo level is built with the data");
         return;

@@ -31,6 +31,25 @@ struct BenchDevice {
             std::exit(1);
         }
         window = Vask::Gfx::CreateDeviceWindow("bench", static_cast<int>(width), static_cast<int>(height), true);
+        D3DPRESENT_PARAMETERS pp = Parameters(width, height);
+        if (!window ||
+            FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device))) {
+            std::fprintf(stderr, "no device\n");
+            std::exit(1);
+        }
+    }
+
+    // A process holds one device: a benchmark that needs another size
+    // resizes the window and resets the device to it.
+    bool Resize(UINT width, UINT height)
+    {
+        SDL_SetWindowSize(window, static_cast<int>(width), static_cast<int>(height));
+        D3DPRESENT_PARAMETERS pp = Parameters(width, height);
+        return SUCCEEDED(device->Reset(&pp));
+    }
+
+    static D3DPRESENT_PARAMETERS Parameters(UINT width, UINT height)
+    {
         D3DPRESENT_PARAMETERS pp{};
         pp.BackBufferWidth = width;
         pp.BackBufferHeight = height;
@@ -40,11 +59,7 @@ struct BenchDevice {
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        if (!window ||
-            FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device))) {
-            std::fprintf(stderr, "no device\n");
-            std::exit(1);
-        }
+        return pp;
     }
 };
 

@@ -14,15 +14,21 @@ namespace {
 constexpr UINT WIDTH = 1024;
 constexpr UINT HEIGHT = 768;
 
-GfxBench::BenchDevice& Frame()
+// The program's device with its window and back buffer at the frame's
+// size, or null when the reset failed.
+GfxBench::BenchDevice* Frame()
 {
-    static GfxBench::BenchDevice device(WIDTH, HEIGHT);
+    static GfxBench::BenchDevice* device = GfxBench::Bench().Resize(WIDTH, HEIGHT) ? &GfxBench::Bench() : nullptr;
     return device;
 }
 
 void PresentFrame(benchmark::State& state)
 {
-    IDirect3DDevice9* dev = Frame().device;
+    if (!Frame()) {
+        state.SkipWithError("the device was not reset to 1024 x 768");
+        return;
+    }
+    IDirect3DDevice9* dev = Frame()->device;
     for (auto _ : state) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1.0f, 0);
         dev->Present(nullptr, nullptr, nullptr, nullptr);
@@ -33,7 +39,11 @@ BENCHMARK(PresentFrame)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void PresentFrameReference(benchmark::State& state)
 {
-    SDL_Window* window = Frame().window;
+    if (!Frame()) {
+        state.SkipWithError("the device was not reset to 1024 x 768");
+        return;
+    }
+    SDL_Window* window = Frame()->window;
     GLuint texture = 0, framebuffer = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &texture);
     glTextureStorage2D(texture, 1, GL_RGBA8, WIDTH, HEIGHT);

@@ -15,6 +15,7 @@
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
+#include "LevelFolderTest.h"
 #include "MeshSystem/AnimationConfig.h"
 #include "MeshSystem/Model.h"
 #include "Physics/Ragdoll.h"
@@ -51,17 +52,12 @@ constexpr const char* HALL = "area 512 512 -64 256\r\n"
                              "brush Models\\Props\\Ground.smf 0 0 0\r\n"
                              "brush Models\\crate.smf 60 0 20 scale 4\r\n";
 
-class ActorLevel : public ::testing::Test {
+class ActorLevel : public GameTest::LevelFolderTest {
 protected:
     void SetUp() override
     {
-        RestoreObjectClassRegistry();
-        Collision::Init();
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        levels = FindConVar("g_levelsdir");
-        ASSERT_NE(levels, nullptr);
-        levels->SetString((data.Path("Levels") + "/").c_str());
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         VaskTest::LogCapture log;
         ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
         MarkPlayerTemplates();
@@ -72,22 +68,15 @@ protected:
         level.reset();
         delete host;
         ObjectTemplateManager::UnloadAllManagers();
-        Model::ReleaseAll();
-        server.reset();
-        g_WorldCreatorSource.Install(nullptr);
-        levels->SetString("Levels\\");
+        LevelFolderTest::TearDown();
     }
 
     // Writes the level from its text (and its script, when given) and loads
     // it into a new level.
     void Load(const std::string& text, const std::string& script = "")
     {
-        std::istringstream in(text);
-        Tools::SwdLevel written;
-        std::string error;
-        ASSERT_TRUE(Tools::ParseLevelText(in, written, error)) << error;
-        std::filesystem::create_directories(data.Path("Levels/test"));
-        ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/test/test.swd").c_str(), error)) << error;
+        WriteLevel("test", text);
+        ASSERT_FALSE(HasFatalFailure());
         if (!script.empty()) {
             std::ofstream(data.Path("Levels/test/test.lua")) << script;
             host = new ScriptHost();
@@ -99,24 +88,11 @@ protected:
         ASSERT_TRUE(level->Load("test", true));
     }
 
-    void Run(float seconds)
-    {
-        for (float t = 0.0f; t < seconds; t += ACTOR_STEP) {
-            now += ACTOR_STEP;
-            level->Update(now, ACTOR_STEP);
-        }
-    }
-
-    BaseCombatActor* Actor(const char* name) const { return GameTest::FindCombatActor(*level, name); }
+    void Run(float seconds) { LevelFolderTest::Run(seconds, ACTOR_STEP); }
 
     static Vec3 Position(BaseActor* actor) { return actor->GetModelNode().m_vPosition; }
 
-    GameTest::DataFolder data;
-    std::unique_ptr<WorldServer> server;
-    ConVar* levels = nullptr;
     ScriptHost* host = nullptr;
-    std::unique_ptr<Level> level;
-    float now = 0.0f;
 };
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
+#include "LevelFolderTest.h"
 #include "MeshSystem/Model.h"
 #include "SwdLevelText.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
@@ -65,17 +66,12 @@ public:
     std::vector<Hit> hits;
 };
 
-class ArmedActors : public ::testing::Test {
+class ArmedActors : public GameTest::LevelFolderTest {
 protected:
     void SetUp() override
     {
-        RestoreObjectClassRegistry();
-        Collision::Init();
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        levels = FindConVar("g_levelsdir");
-        ASSERT_NE(levels, nullptr);
-        levels->SetString((data.Path("Levels") + "/").c_str());
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         RegisterTemplateFamilies();
         for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors"}) {
             const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
@@ -90,33 +86,18 @@ protected:
         g_ActorCombatLink.Install(nullptr);
         ObjectTemplateManager::UnloadFileInAll(ARMED_TEMPLATES);
         UnregisterItemTemplateFamilies();
-        Model::ReleaseAll();
-        server.reset();
-        g_WorldCreatorSource.Install(nullptr);
-        levels->SetString("Levels\\");
+        LevelFolderTest::TearDown();
     }
 
     void Load(const std::string& text)
     {
-        std::istringstream in(std::string(ARMED_HALL) + text);
-        Tools::SwdLevel written;
-        std::string error;
-        ASSERT_TRUE(Tools::ParseLevelText(in, written, error)) << error;
-        std::filesystem::create_directories(data.Path("Levels/armed"));
-        ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/armed/armed.swd").c_str(), error)) << error;
+        WriteLevel("armed", std::string(ARMED_HALL) + text);
+        ASSERT_FALSE(HasFatalFailure());
         level = std::make_unique<Level>();
         ASSERT_TRUE(level->Load("armed", true));
     }
 
-    void Run(float seconds)
-    {
-        for (float t = 0.0f; t < seconds; t += ARMED_FRAME) {
-            now += ARMED_FRAME;
-            level->Update(now, ARMED_FRAME);
-        }
-    }
-
-    BaseCombatActor* Actor(const char* name) const { return GameTest::FindCombatActor(*level, name); }
+    void Run(float seconds) { LevelFolderTest::Run(seconds, ARMED_FRAME); }
 
     // The shooter aims from its place at the point and pulls the trigger
     // once; the trigger is let go on the next frames.
@@ -129,12 +110,7 @@ protected:
         return pulled;
     }
 
-    GameTest::DataFolder data;
-    std::unique_ptr<WorldServer> server;
-    ConVar* levels = nullptr;
-    std::unique_ptr<Level> level;
     WatchedActors watched;
-    float now = 0.0f;
 };
 
 // ---------------------------------------------------------------------------

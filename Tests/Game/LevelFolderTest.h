@@ -1,0 +1,78 @@
+#pragma once
+// A test that writes level files from the level writer's text into a data
+// folder of its own and runs the real level on them, with the real terrain
+// world through the world server.
+#include "Collision/Collision.h"
+#include "Core/ConVar.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "GameTestSupport.h"
+#include "MeshSystem/Model.h"
+#include "SwdLevelText.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "World/WorldServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace GameTest {
+
+class LevelFolderTest : public ::testing::Test {
+protected:
+    // The object classes, the world's creator and server, and "g_levelsdir"
+    // pointing at the data folder's levels.
+    void SetUp() override
+    {
+        Vask::RestoreObjectClassRegistry();
+        Vask::Collision::Init();
+        Vask::InstallTerrainWorldCreator();
+        server = std::make_unique<Vask::WorldServer>();
+        levels = Vask::FindConVar("g_levelsdir");
+        ASSERT_NE(levels, nullptr);
+        levels->SetString((data.Path("Levels") + "/").c_str());
+    }
+    // Called last by a test's own tear-down, after the level is gone.
+    void TearDown() override
+    {
+        level.reset();
+        Vask::Model::ReleaseAll();
+        server.reset();
+        Vask::g_WorldCreatorSource.Install(nullptr);
+        levels->SetString("Levels\\");
+    }
+
+    // Writes "Levels/<name>/<name>.swd" from the level text.
+    void WriteLevel(const std::string& name, const std::string& text)
+    {
+        std::istringstream in(text);
+        Vask::Tools::SwdLevel written;
+        std::string error;
+        ASSERT_TRUE(Vask::Tools::ParseLevelText(in, written, error)) << error;
+        std::filesystem::create_directories(data.Path("Levels/" + name));
+        ASSERT_TRUE(Vask::Tools::SaveSwd(written, data.Path("Levels/" + name + "/" + name + ".swd").c_str(), error))
+            << error;
+    }
+
+    // Updates the level in steps of the given length for the seconds.
+    void Run(float seconds, float step)
+    {
+        for (float t = 0.0f; t < seconds; t += step) {
+            now += step;
+            level->Update(now, step);
+        }
+    }
+
+    Vask::BaseCombatActor* Actor(const char* name) const { return FindCombatActor(*level, name); }
+
+    DataFolder data;
+    std::unique_ptr<Vask::WorldServer> server;
+    Vask::ConVar* levels = nullptr;
+    std::unique_ptr<Vask::Level> level;
+    float now = 0.0f;
+};
+
+}  // namespace GameTest

@@ -22,8 +22,6 @@ constexpr float PITCH_MOST_DOWN = 0.5235988f;       // 30 degrees
 constexpr float PITCH_SPEED = 0.75f;                // rad/s
 constexpr float HEAD_HEIGHT_WITHOUT_BONE = 16.0f;
 
-float RandomUnit() { return static_cast<float>(Random()) / 32767.0f; }
-
 // Moves value towards target by at most step, without overshoot.
 float MoveValueTowards(float value, float target, float step)
 {

@@ -1,5 +1,7 @@
 #include "AI/BaseNPC.h"
 
+#include "AI/AnimationConfigurator.h"
+
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/NPCCharacter.h"
@@ -79,6 +81,8 @@ bool BaseNPC::Init(AIManager* manager, NPCCharacter* character)
     NPCController& c = *m_pController;
     c.pathProgress = 0.0f;
     c.targetBodyYaw.Set(0.0f);
+    if (!c.head.SetOwner(manager, this) || !c.fire.Init(manager, this))
+        return false;
     c.body.Init(manager);
     m_iAppliedKind = ACTION_KIND_NONE;
     m_iRequestedKind = ACTION_KIND_NONE;
@@ -265,9 +269,17 @@ bool BaseNPC::GetLungeOffset(Vec3* out) const
     return true;
 }
 
-bool BaseNPC::NotifyParts(int32_t code) { return m_pController->weapons.OnEvent(code); }
+bool BaseNPC::NotifyParts(int32_t code) { return m_pController->fire.GetState().OnEvent(code); }
 
 // ---------------------------------------------------------------- tests
+
+bool BaseNPC::IsHeadHeldByAnimation() const
+{
+    if (m_iAnimationConfigIndex == -1 || !m_pManager || !m_pCharacter || !m_pCharacter->IsCustomAnimPlaying())
+        return false;
+    const auto* configurator = m_pManager->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR);
+    return configurator && configurator->IsManualHead(m_iAnimationConfigIndex);
+}
 
 bool BaseNPC::CustomAnimationOn() const
 {
@@ -1007,7 +1019,7 @@ bool BaseNPC::ExecuteWeaponEvent(int32_t code)
         return StopCustomAnimationFirst();
     if (m_pController->marks & NPC_MARK_PANIC)
         return false;
-    return m_pController->weapons.Run(ch, code, TestState(TEST_LUNGE));
+    return m_pController->fire.GetState().Run(ch, code, TestState(TEST_LUNGE));
 }
 
 bool BaseNPC::ExecuteEvent(int32_t code)

@@ -9,8 +9,9 @@
 #include "AI/AITimer.h"
 #include "AI/Angle.h"
 #include "AI/BodyControl.h"
+#include "AI/FireControl.h"
+#include "AI/HeadControl.h"
 #include "AI/NPCPolicy.h"
-#include "AI/WeaponActions.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 
@@ -109,7 +110,8 @@ struct NPCController {
     EventListener* listener = nullptr;
     Vec3 overridePosition{0.0f, 0.0f, 0.0f};
     BodyControl body;
-    WeaponActions weapons;
+    HeadControl head;
+    FireControl fire;
     Angle targetBodyYaw;
     AITimer kindStamp;
     AITimer applyStamps[POLICY_KINDS];
@@ -165,6 +167,7 @@ public:
     void SetBodyDirection(const Vec3& direction);
     void SetLookPoint(const Vec3& point) { m_vLookPoint = point; }
     void SetFireAccuracy(float accuracy) { m_fFireAccuracy = accuracy; }
+    float GetFireAccuracy() const { return m_fFireAccuracy; }
     void SetLunge(int32_t side);
     void ForgetEntity(const void* entity);
     void ReleaseTargets();
@@ -198,6 +201,9 @@ public:
     void ChooseRouteMovePolicy(uint32_t& move, uint32_t& strafe) const;
     bool GetMoveTargetPoint(Vec3& out) const;
     bool GetLungeOffset(Vec3* out) const;
+    // The custom animation playing is configured to keep the head to the
+    // animation.
+    bool IsHeadHeldByAnimation() const;
 
     // State.
     int32_t GetRequestedKind() const { return m_iRequestedKind; }

@@ -311,4 +311,40 @@ void ReadVehicleRef(Archive& archive, void** place)
     Fail(archive, ref);
 }
 
+void WriteEntityRef(Archive& archive, const BaseEntity* entity)
+{
+    archive.WriteMarked(0, 4, entity, [](StreamWriter& w, const void* value, AIManager*) {
+        if (!w.WriteInt8(value ? 1 : 0))
+            return false;
+        return !value || w.WriteUInt32(SaveIdOf(static_cast<const BaseEntity*>(value)));
+    });
+}
+
+void ReadEntityRef(Archive& archive, BaseEntity** place)
+{
+    struct EntityPlace : RefPlace<BaseEntity> {
+        bool missingFails;
+    } ref{{place, {}}, (archive.GetValueFlags() & MISSING_IS_AN_ERROR) != 0};
+    archive.ReadMarked(0, 4, &ref, [](StreamReader& r, void* value, AIManager*) {
+        EntityPlace& at = *static_cast<EntityPlace*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        *at.place = nullptr;
+        if (present == 0)
+            return true;
+        uint32_t id = 0;
+        if (present != 1 || !r.ReadUInt32(id))
+            return false;
+        BaseEntity* entity = FindByPointerID(id);
+        if (!entity && at.missingFails) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find object by save UID");
+            return false;
+        }
+        *at.place = entity;
+        return true;
+    });
+    Fail(archive, ref);
+}
+
 }  // namespace Vask

@@ -10,6 +10,7 @@
 #include "Core/Math.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 
 namespace Vask {
@@ -105,6 +106,44 @@ public:
     void StartReload() override { loaded = true; }
     bool IsFiring() const override { return firing; }
     void EndFiring() override { firing = false; }
+    void StartFiring() override
+    {
+        if (weaponInHands != -1 && raised) {
+            firing = true;
+            ++triggerPulls;
+        }
+    }
+    bool GetWeaponValues(NPCWeaponValues& out) const override
+    {
+        out = weaponValues;
+        return weaponInHands != -1;
+    }
+    void SetAim(const Vec3& origin, const Vec3& direction) override
+    {
+        aimOrigin = origin;
+        aimDirection = direction;
+    }
+    float GetStrength() const override { return strength; }
+    bool HasHeadBone() const override { return hasHead; }
+    void SetHeadFlags(bool, bool fullControl) override { headFullControl = fullControl; }
+    bool IsHeadFullControl() const override { return headFullControl; }
+    float GetAnimatedHeadYaw() const override { return animatedHeadYaw; }
+    void SetHeadRotation(const Quaternion& rotation) override { headRotation = rotation; }
+    float GetAnimationTime(int32_t) const override { return animationTime; }
+    int32_t FindAnimation(const char* name) const override
+    {
+        return guardLookAnimation != -1 && std::strcmp(name, "Relaxed_Idle_GuardLook") == 0 ? guardLookAnimation : -1;
+    }
+    void* GetHeldItem() const override { return heldItem ? heldItemObject : nullptr; }
+    const char* GetGrenadeTemplate() const override { return grenadeTemplate; }
+    bool ThrowGrenade(const char* name, const Vec3& start, const Vec3& velocity, const Vec3& target) override
+    {
+        ++throws;
+        lastThrow[0] = start;
+        lastThrow[1] = velocity;
+        lastThrow[2] = target;
+        return name && name[0];
+    }
 
     // One frame of movement: the requested state is taken, then the
     // character moves along its legs' heading.
@@ -165,6 +204,20 @@ public:
     bool raised = false;
     bool loaded = true;
     bool firing = false;
+    int32_t triggerPulls = 0;
+    NPCWeaponValues weaponValues;
+    Vec3 aimOrigin{0.0f, 0.0f, 0.0f};
+    Vec3 aimDirection{0.0f, 0.0f, -1.0f};
+    float strength = 0.0f;
+    bool headFullControl = false;
+    float animatedHeadYaw = 0.0f;
+    Quaternion headRotation{0.0f, 0.0f, 0.0f, 1.0f};
+    float animationTime = 0.0f;
+    int32_t guardLookAnimation = -1;
+    void* heldItemObject = nullptr;
+    const char* grenadeTemplate = "";
+    int32_t throws = 0;
+    Vec3 lastThrow[3] = {};
 };
 
 // A "MOVE" action along the path with the move and body codes.

@@ -123,6 +123,9 @@ struct NPCController {
     AIDurationTimer eventWait;
     AITimer movementLock;
     AIDurationTimer customAnimationWait;
+    Vec3 grenadeStart{0.0f, 0.0f, 0.0f};
+    Vec3 grenadeVelocity{0.0f, 0.0f, 0.0f};
+    Vec3 grenadeTarget{0.0f, 0.0f, 0.0f};
     bool hitDefendVariant = false;
     bool oldStopMoveVariant = false;
     float angleError = 0.0f;
@@ -182,6 +185,17 @@ public:
     void QueueEvent(int32_t code);
     void StartHitDefend(bool variant);
     void StartDrop(bool dropMode);
+    // Grenades, items and custom animations.
+    void SetGrenadeThrow(const Vec3& start, const Vec3& velocity, const Vec3& target);
+    // 0 for an empty name, -1 when the character has no animation of that
+    // name; otherwise the event is queued and the answer is 1.
+    int32_t StartCustomAnimation(const char* name, int32_t flags);
+    void StartCustomAnimationEvent(int32_t index, int32_t flags);
+    bool IsCustomAnimationActive(int32_t index) const;
+    // Refused (nothing happens) for an item another holds.
+    void StartPickUp(void* item);
+    void* GetPickUpItem() const { return m_pPickUpItem; }
+    int32_t GetCustomAnimationIndex() const { return m_iCustomAnimation; }
     bool CanExecuteEvent(int32_t code) const;
     bool ExecuteEvent(int32_t code);
     bool NotifyParts(int32_t code);
@@ -267,6 +281,8 @@ private:
     void ResetDetector();
     void RunPeriodicChecks();
     bool ExecuteWeaponEvent(int32_t code);
+    bool ExecuteThrow();
+    bool ExecutePickUp();
     Vec3 FollowTargetPoint() const;
     float PlayerDistance(Vec3& toPlayer) const;
 
@@ -297,6 +313,7 @@ private:
     float m_fFireAccuracy = 0.5f;
     Waypoint* m_pMarkedWaypoint = nullptr;
     bool m_bDropMode = false;
+    void* m_pPickUpItem = nullptr;  // the game's item, not owned
     int32_t m_iAnimationConfigIndex = -1;
     bool m_bEventPending = false;
     bool m_bPathStepRan = false;

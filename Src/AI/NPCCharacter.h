@@ -29,6 +29,11 @@ constexpr uint32_t NPC_CHAR_EXCLUDED = 0x20000;
 constexpr uint32_t NPC_CHAR_PATROL_WALK = 0x800000;
 
 constexpr int32_t NPC_ACTION_STATE_SMOKING = 8;
+
+// Holders of an item.
+constexpr int32_t NPC_ITEM_FREE = 0;
+constexpr int32_t NPC_ITEM_MINE = 1;
+constexpr int32_t NPC_ITEM_TAKEN = 2;
 constexpr int32_t WEAPON_KIND_MACHINE_GUN = 3;
 
 // The values of the weapon in hands that the fire part reads: its
@@ -137,6 +142,11 @@ public:
     // game's entities, passed by address.
     virtual void* GetHeldItem() const { return nullptr; }
     virtual bool PickUpItem(void* /*item*/) { return false; }
+    // Who has the item: free, this character, or another owner (or it is
+    // attached to another node).
+    virtual int32_t GetItemHolder(const void* /*item*/) const { return NPC_ITEM_TAKEN; }
+    // The name of the character's animation of that index; null for none.
+    virtual const char* GetAnimationName(int32_t /*index*/) const { return nullptr; }
     // The grenade the character throws: its template name (empty for none).
     virtual const char* GetGrenadeTemplate() const { return ""; }
     // Creates the grenade at the start point and throws it; false when the

@@ -12,10 +12,12 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "NPCBodyTestSupport.h"
+#include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace Vask;
@@ -368,6 +370,91 @@ TEST_F(BodyParts, AnUnseenPatrolWithoutItsCurveKeepsTheAnimatedHead)
     // No head-curve files in this test's data: the animation's own value.
     EXPECT_FLOAT_EQ(Head().CurveYaw(m_Character), 0.3f);
     EXPECT_EQ(Head().GetState().curves.mode, HEAD_CURVE_PATROL | HEAD_CURVE_LONG_WEAPON);
+}
+
+// ---- grenades, items and custom animations ---------------------------------------
+
+TEST_F(BodyParts, GrenadeThrowsByTemplateAndDistance)
+{
+    struct Case {
+        const char* name;
+        const char* grenade;
+        bool made;  // the game makes the grenade
+        Vec3 start;
+        int tries;  // calls into the game
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no grenade in the template", "", true, {0, 10, 0}, 0, "WARNING: Can't throw grenade npc"},
+        {"thrown", "F1", true, {0, 10, 0}, 1, nullptr},
+        {"not made", "Missing", false, {0, 10, 0}, 1, "WARNING: Can't create grenade Missing"},
+        {"planned 20 away: given up", "F1", true, {20, 10, 0}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        VaskTest::LogCapture log;
+        m_Character.throws = 0;
+        m_Character.grenadeTemplate = c.grenade;
+        m_Character.grenadeMade = c.made;
+        m_Npc.SetGrenadeThrow(c.start, Vec3{0.0f, 5.0f, -20.0f}, Vec3{0.0f, 0.0f, -80.0f});
+        m_Npc.StartEvent(EVENT_THROW_GRENADE);
+        Frames(3);
+        EXPECT_EQ(m_Npc.GetEventCount(), 0) << c.name;
+        EXPECT_EQ(m_Character.throws, c.tries) << c.name;
+        EXPECT_EQ(log.Count("WARNING"), c.warning ? 1 : 0) << c.name;
+        if (c.warning) {
+            EXPECT_TRUE(log.Contains(c.warning)) << c.name;
+        }
+        const bool thrown = c.tries == 1 && c.made;
+        EXPECT_EQ(m_Npc.GetController().movementPause.IsRunning(), thrown) << c.name;
+        if (thrown) {
+            EXPECT_FLOAT_EQ(m_Character.lastThrow[1].z, -20.0f);
+            EXPECT_FLOAT_EQ(m_Character.lastThrow[2].z, -80.0f);
+            EXPECT_FLOAT_EQ(m_Npc.GetController().movementPause.m_fDuration, 2.0f);
+        }
+        Advance(3.0f);
+        Frames(1);
+    }
+}
+
+TEST_F(BodyParts, PickUpsAndCustomAnimations)
+{
+    int item = 0;
+    // Another's item: refused, nothing queued.
+    m_Character.itemHolder = NPC_ITEM_TAKEN;
+    m_Npc.StartPickUp(&item);
+    EXPECT_EQ(m_Npc.GetEventCount(), 0);
+    // A free one is taken into the hand.
+    m_Character.itemHolder = NPC_ITEM_FREE;
+    m_Npc.StartPickUp(&item);
+    EXPECT_EQ(m_Npc.GetEventCount(), 1);
+    Frames(2);
+    EXPECT_EQ(m_Character.GetHeldItem(), &item);
+    EXPECT_EQ(m_Npc.GetEventCount(), 0);
+    // An item that leaves the level before its pick-up: the event ends
+    // without touching it.
+    m_Character.DropHeldItem(true);
+    m_Npc.StartPickUp(&item);
+    m_Npc.ForgetEntity(&item);
+    EXPECT_EQ(m_Npc.GetPickUpItem(), nullptr);
+    Frames(2);
+    EXPECT_EQ(m_Npc.GetEventCount(), 0);
+    EXPECT_EQ(m_Character.GetHeldItem(), nullptr);
+
+    // Custom animations play during a "STAND" action.
+    m_Npc.Stand();
+    for (int i = 0; i < 60 && m_Npc.GetAppliedKind() != ACTION_KIND_STAND; ++i)
+        Frame();
+    EXPECT_EQ(m_Npc.StartCustomAnimation("", 0), 0);
+    EXPECT_EQ(m_Npc.StartCustomAnimation("Dance", 0), -1);
+    EXPECT_EQ(m_Npc.GetEventCount(), 0);
+    EXPECT_EQ(m_Npc.StartCustomAnimation("Wave", -1), 1);
+    EXPECT_EQ(m_Npc.GetEventCount(), 1);
+    EXPECT_TRUE(m_Npc.IsCustomAnimationActive(3));
+    EXPECT_FALSE(m_Npc.IsCustomAnimationActive(4));
+    for (int i = 0; i < 30 && m_Character.customAnimation == -1; ++i)
+        Frame();
+    EXPECT_EQ(m_Character.customAnimation, 3);
+    EXPECT_TRUE(m_Npc.IsCustomAnimationActive(3));
 }
 
 // ---- saved records -----------------------------------------------------------

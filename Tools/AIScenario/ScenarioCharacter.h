@@ -79,6 +79,7 @@ public:
     bool DropHeldItem(bool) override
     {
         heldItem = false;
+        itemHolder = NPC_ITEM_FREE;
         return true;
     }
     bool HasWeaponInHands() const override { return weaponInHands != -1; }
@@ -130,11 +131,22 @@ public:
     float GetAnimatedHeadYaw() const override { return animatedHeadYaw; }
     void SetHeadRotation(const Quaternion& rotation) override { headRotation = rotation; }
     float GetAnimationTime(int32_t) const override { return animationTime; }
+    void* GetHeldItem() const override { return heldItem ? heldItemObject : nullptr; }
+    bool PickUpItem(void* item) override
+    {
+        heldItem = true;
+        heldItemObject = item;
+        itemHolder = NPC_ITEM_MINE;
+        return true;
+    }
+    int32_t GetItemHolder(const void*) const override { return itemHolder; }
     int32_t FindAnimation(const char* name) const override
     {
-        return guardLookAnimation != -1 && std::strcmp(name, "Relaxed_Idle_GuardLook") == 0 ? guardLookAnimation : -1;
+        if (guardLookAnimation != -1 && std::strcmp(name, "Relaxed_Idle_GuardLook") == 0)
+            return guardLookAnimation;
+        return std::strcmp(name, "Wave") == 0 ? 3 : -1;
     }
-    void* GetHeldItem() const override { return heldItem ? heldItemObject : nullptr; }
+    const char* GetAnimationName(int32_t index) const override { return index == 3 ? "Wave" : nullptr; }
     const char* GetGrenadeTemplate() const override { return grenadeTemplate; }
     bool ThrowGrenade(const char* name, const Vec3& start, const Vec3& velocity, const Vec3& target) override
     {
@@ -142,7 +154,7 @@ public:
         lastThrow[0] = start;
         lastThrow[1] = velocity;
         lastThrow[2] = target;
-        return name && name[0];
+        return name && name[0] && grenadeMade;
     }
 
     // One frame of movement: the requested state is taken, then the
@@ -215,7 +227,9 @@ public:
     float animationTime = 0.0f;
     int32_t guardLookAnimation = -1;
     void* heldItemObject = nullptr;
+    int32_t itemHolder = NPC_ITEM_FREE;  // of every item
     const char* grenadeTemplate = "";
+    bool grenadeMade = true;
     int32_t throws = 0;
     Vec3 lastThrow[3] = {};
 };

@@ -25,6 +25,8 @@ class EventListener;
 class NPCCharacter;
 class NPCDoorQuery;
 class Path;
+class StreamReader;
+class StreamWriter;
 struct Waypoint;
 
 // NPC flags.
@@ -200,6 +202,14 @@ public:
     bool ExecuteEvent(int32_t code);
     bool NotifyParts(int32_t code);
 
+    // The body's record (with its parts') on the stream; false when the
+    // archive ended in error. A record that fails to load may leave the
+    // body partly loaded: the caller drops it.
+    static constexpr uint16_t SAVE_VERSION = 0x1004;
+    virtual bool Save(StreamWriter& writer, AIManager* context) const;
+    virtual bool Load(StreamReader& reader, AIManager* context);
+    int32_t GetStoreSize() const;
+
     // The frame.
     bool UpdateSnapshot(bool first, bool second);
     bool Update(bool a, bool b, bool c);
@@ -230,6 +240,8 @@ public:
     uint32_t GetFlags() const { return m_dwFlags; }
     int32_t GetEventCount() const { return m_aEvents.Count(); }
     int32_t GetEvent(int32_t i) const { return m_aEvents[i]; }
+    int32_t GetAttention() const { return m_iAttention; }
+    const Vec3& GetLookPoint() const { return m_vLookPoint; }
     const Vec3& GetPosition() const { return m_vPosition; }
     const Vec3& GetFacing() const { return m_vFacing; }
     const Vec3& GetTravelDirection() const { return m_vTravel; }

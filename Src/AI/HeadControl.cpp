@@ -25,7 +25,7 @@ namespace Vask {
 
 namespace {
 
-ConVar ai_report_basenpc_head("ai_report_basenpc_head", 0);
+ConVar ai_report_basenpc_head("ai_report_basenpc_head", false);
 
 constexpr float HEAD_HEIGHT_NO_BONE = 18.0f;
 constexpr float HEAD_ENTITY_HEAD = 16.0f;
@@ -163,7 +163,7 @@ void HeadControl::SetPolicy(uint32_t code, NPCCharacter* actor)
             s.scriptTimer.Start();
         }
         if (actor) {
-            if (ai_report_basenpc_head.GetInt() != 0)
+            if (ai_report_basenpc_head.GetBool())
                 LogMessage("HEAD; Full control true");
             actor->SetHeadFlags(actor->HasHeadBone(), true);
         }
@@ -408,7 +408,7 @@ void HeadControl::Apply(NPCCharacter& actor)
         s.blendYaw = MoveValueTowards(s.blendYaw, 0.0f, s.speed * g_fAIStep);
         s.pitch = MoveValueTowards(s.pitch, 0.0f, s.speed * g_fAIStep);
         if (std::fabs(s.blendYaw) < HEAD_BLEND_DONE && std::fabs(s.pitch) < HEAD_BLEND_DONE) {
-            if (ai_report_basenpc_head.GetInt() != 0)
+            if (ai_report_basenpc_head.GetBool())
                 LogMessage("HEAD; Full control false");
             actor.SetHeadFlags(actor.HasHeadBone(), false);
             s.blending = false;

@@ -2,12 +2,15 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AITimer.h"
 #include "AI/BaseNPC.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/Route.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/EventListener.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
 #include "ScenarioCharacter.h"
 
 #include <cstdio>
@@ -142,7 +145,7 @@ Path* FindDemoPath(AIManager& manager, const Vec3& from, const Vec3& to)
 
 bool IsBodyScenario(const std::string& name)
 {
-    for (const char* known : {"walk", "wait", "door", "strafe", "torso", "weapon", "fire", "head"}) {
+    for (const char* known : {"walk", "wait", "door", "strafe", "torso", "weapon", "fire", "head", "save"}) {
         if (name == known)
             return true;
     }
@@ -258,6 +261,26 @@ bool RunBodyScenario(const std::string& name, AIManager& manager, int frames, vo
         npc.Stand();
         npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
         out << "# the player walks past 60 ahead from z -120 to 60; the head follows him until frame 150\n";
+    } else if (name == "save") {
+        // A rifleman walks his path towards the player with his head
+        // swaying and five events waiting; at the end his body is saved,
+        // loaded into another body and saved again.
+        PathManager* paths = manager.GetComponentAs<PathManager>(AI_PATH_MANAGER);
+        path = FindDemoPath(manager, start, goal);
+        if (!path) {
+            out << "  no path\n";
+            manager.SetPlayerModel(nullptr);
+            return false;
+        }
+        paths->RegisterPath(path);  // the manager keeps it, as it keeps the tasks' paths
+        character.slotWeapon[0] = true;
+        character.slotKind[0] = 2;
+        target.position = goal;
+        manager.SetPlayerCharacter(&target);
+        npc.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
+        npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_SCRIPT);
+        npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_ATTENTIVE);
+        out << "# walk with the rifle and a swaying head; save, load and save again at the end\n";
     } else {  // weapon
         character.slotWeapon[0] = true;
         character.slotWeapon[1] = true;
@@ -332,6 +355,26 @@ bool RunBodyScenario(const std::string& name, AIManager& manager, int frames, vo
             listener.pending.str("");
         }
         last = state;
+    }
+    if (name == "save") {
+        for (const int32_t code : {EVENT_SMOKE_START, EVENT_LOOK_GROUND, EVENT_IDLE_ANIMATION, EVENT_HIT_DEFEND,
+                                   EVENT_LOOK_AROUND})
+            npc.QueueEvent(code);
+        MemoryStreamWriter first;
+        const bool saved = npc.Save(first, &manager);
+        ScenarioCharacter copyCharacter;
+        BaseNPC copy;
+        copy.Init(&manager, &copyCharacter);
+        MemoryStreamReader reader(first.GetData());
+        const bool loaded = saved && copy.Load(reader, &manager);
+        AITimer::RebaseLoadedTimers();
+        MemoryStreamWriter second;
+        const bool again = loaded && copy.Save(second, &manager);
+        out << "save " << first.GetData().size() << " bytes" << (saved ? "" : " FAILED") << "; loaded"
+            << (loaded ? "" : " FAILED") << " with " << copy.GetEventCount() << " events; saved again "
+            << second.GetData().size() << " bytes, "
+            << (again && second.GetData() == first.GetData() ? "the same" : "DIFFERENT") << "\n";
+        copy.ReleaseTargets();
     }
     npc.ReleaseTargets();
     manager.SetPlayerCharacter(nullptr);

@@ -9,6 +9,7 @@
 namespace Vask {
 
 class AIManager;
+struct AIActorProperties;
 class BaseEntity;
 class CustomParams;
 struct PerceptionEvent;
@@ -157,6 +158,10 @@ public:
     // outdoors).
     virtual Vec3 GetEyePosition() const { return GetPosition(); }
     virtual int32_t GetRoomId() const { return -1; }
+    // The brain's property template (null for none), and whether it has
+    // surrendered.
+    virtual const AIActorProperties* GetProperties() const { return nullptr; }
+    virtual bool HasSurrendered() const { return false; }
     // What an anchor asks of the NPC: to stand, the index of an animation
     // of its actor (-1 none), a custom animation ("name" or "name:voice")
     // with its argument, a voice, the idle animation event, and the id of

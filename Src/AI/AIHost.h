@@ -64,6 +64,12 @@ public:
     virtual void SetVehicle(BaseEntity* /*vehicle*/) {}
     virtual void OnVehicleHitActor(BaseEntity* /*actor*/) {}
     virtual bool IsCamouflaged() const { return false; }
+    // How fast the player moves, the uniform form he wears (0 none), and
+    // his room as the AI numbers it (the index of the room's area
+    // waypoint; 0 or -1 for none).
+    virtual Vec3 GetVelocity() const { return Vec3{0.0f, 0.0f, 0.0f}; }
+    virtual uint32_t GetFormId() const { return 0; }
+    virtual int32_t GetRoom() const { return -1; }
 
 protected:
     ~AIPlayerModel() = default;

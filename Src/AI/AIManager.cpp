@@ -3,6 +3,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AnchorManager.h"
+#include "AI/CombatActorCharacter.h"
 #include "AI/LogicNames.h"
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
@@ -807,6 +808,13 @@ void AIManager::StartQueuedFire()
     // actions exist; until then the queue only empties, as it does with
     // "npc_fire" off.
     m_LevelInfo.fireQueue.clear();
+    // The NPC bodies' requests: each character pulls its trigger, unless
+    // "npc_fire" is off.
+    if (!(m_dwFlags & AI_FLAG_NPC_FIRE_OFF)) {
+        for (NPCCharacter* character : m_aFireRequests)
+            character->StartFiring();
+    }
+    m_aFireRequests.clear();
 }
 
 void AIManager::InitPlayer()

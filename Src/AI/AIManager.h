@@ -23,6 +23,8 @@ class AILevelHost;
 class AIManager;
 class AIPlayerModel;
 class AnchorManager;
+class CombatActorCharacter;
+class NPCCharacter;
 class BaseEntity;
 class NavigateService;
 class Node;
@@ -324,6 +326,14 @@ public:
     void ScheduleKill(AIActor* brain, float damage, const Vec3* position, const Vec3* direction, float delay,
                       uint32_t flags);
     void QueueFire(BaseEntity* actor);
+    // The NPC body's trigger: the character starts firing when the frame's
+    // AI work ends.
+    void RequestFire(NPCCharacter* character);
+    // The player as the NPC bodies aim and look at it: the character set
+    // here, else the level's player when it is a combat actor; null for
+    // none.
+    void SetPlayerCharacter(NPCCharacter* character) { m_pPlayerCharacter = character; }
+    NPCCharacter* GetPlayerCharacter() const;
     int32_t CollectBrains(AIActor** out, int32_t max, uint32_t flags, int32_t team, int32_t group, uint32_t mask,
                           uint32_t uniqueId, int32_t form) const;
     // The named test function; only "minefield" exists, others give 0.
@@ -457,6 +467,9 @@ private:
     float m_fRiskLevel = 0.0f;
     float m_fEyeLevel = 0.0f;
     float m_fRiskValue = 0.0f;
+    NPCCharacter* m_pPlayerCharacter = nullptr;
+    mutable std::unique_ptr<CombatActorCharacter> m_pLevelPlayer;
+    std::vector<NPCCharacter*> m_aFireRequests;
 };
 
 // The manager of a level, as the level makes and drops it.

@@ -7,10 +7,13 @@
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
+#include "AI/CombatActorCharacter.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Core/ConVar.h"
+#include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/Level.h"
 #include "World/Node.h"
 #include "World/World.h"
@@ -307,6 +310,26 @@ void AIManager::ScheduleKill(AIActor* brain, float damage, const Vec3* position,
         kill.delay = delay;
     }
     m_LevelInfo.killQueue.push_back(kill);
+}
+
+void AIManager::RequestFire(NPCCharacter* character)
+{
+    if (character && std::find(m_aFireRequests.begin(), m_aFireRequests.end(), character) == m_aFireRequests.end())
+        m_aFireRequests.push_back(character);
+}
+
+NPCCharacter* AIManager::GetPlayerCharacter() const
+{
+    if (m_pPlayerCharacter)
+        return m_pPlayerCharacter;
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    BaseEntity* player = level ? level->GetPlayer() : nullptr;
+    if (!player || !player->IsClass(ACTOR_CLASS_COMBAT))
+        return nullptr;
+    auto* actor = static_cast<BaseCombatActor*>(player);
+    if (!m_pLevelPlayer || m_pLevelPlayer->GetActor() != actor)
+        m_pLevelPlayer = std::make_unique<CombatActorCharacter>(actor);
+    return m_pLevelPlayer.get();
 }
 
 void AIManager::QueueFire(BaseEntity* actor)

@@ -436,6 +436,20 @@ const NavigationSettings& GetNavigationSettings()
     return loaded ? *loaded : defaults;
 }
 
+const BaseNPCSettings& GetBaseNPCSettings()
+{
+    static const BaseNPCSettings defaults;
+    const BaseNPCSettings* loaded = g_opAISettings ? g_opAISettings->GetBaseNPC() : nullptr;
+    return loaded ? *loaded : defaults;
+}
+
+const ActorSettings& GetActorSettings()
+{
+    static const ActorSettings defaults;
+    const ActorSettings* loaded = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
+    return loaded ? *loaded : defaults;
+}
+
 const char* GetDifficultySettingsFile(int32_t difficulty)
 {
     switch (difficulty) {

@@ -279,6 +279,8 @@ extern AISettings* g_opAISettings;
 // The navigation values in force: those of the loaded settings, else the
 // defaults.
 const NavigationSettings& GetNavigationSettings();
+const BaseNPCSettings& GetBaseNPCSettings();
+const ActorSettings& GetActorSettings();
 
 // The settings file of a difficulty 0 to 3 (the console variables
 // "ai_easy_template_filename" ...), "scripts:ai.vaskvs" for any other, and

@@ -1,10 +1,13 @@
 #include "AI/BaseNPC.h"
 
+#include "AI/AnimationConfigurator.h"
+
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/NPCCharacter.h"
 #include "AI/Path.h"
 #include "AI/WaypointNetwork.h"
+#include "Base/Log.h"
 #include "Core/EventListener.h"
 #include "Core/Random.h"
 
@@ -79,6 +82,8 @@ bool BaseNPC::Init(AIManager* manager, NPCCharacter* character)
     NPCController& c = *m_pController;
     c.pathProgress = 0.0f;
     c.targetBodyYaw.Set(0.0f);
+    if (!c.head.SetOwner(manager, this) || !c.fire.Init(manager, this))
+        return false;
     c.body.Init(manager);
     m_iAppliedKind = ACTION_KIND_NONE;
     m_iRequestedKind = ACTION_KIND_NONE;
@@ -236,6 +241,8 @@ void BaseNPC::SetLunge(int32_t side)
 
 void BaseNPC::ForgetEntity(const void* entity)
 {
+    if (entity && m_pPickUpItem == entity)
+        m_pPickUpItem = nullptr;
     if (entity && m_pController->followTarget == entity)
         m_pController->followTarget = nullptr;
 }
@@ -265,9 +272,120 @@ bool BaseNPC::GetLungeOffset(Vec3* out) const
     return true;
 }
 
-bool BaseNPC::NotifyParts(int32_t code) { return m_pController->weapons.OnEvent(code); }
+bool BaseNPC::NotifyParts(int32_t code) { return m_pController->fire.GetState().OnEvent(code); }
 
 // ---------------------------------------------------------------- tests
+
+void BaseNPC::SetGrenadeThrow(const Vec3& start, const Vec3& velocity, const Vec3& target)
+{
+    NPCController& c = *m_pController;
+    c.grenadeStart = start;
+    c.grenadeVelocity = velocity;
+    c.grenadeTarget = target;
+}
+
+int32_t BaseNPC::StartCustomAnimation(const char* name, int32_t flags)
+{
+    if (!name || !name[0])
+        return 0;
+    const int32_t index = m_pCharacter ? m_pCharacter->FindAnimation(name) : -1;
+    if (index == -1)
+        return -1;
+    StartCustomAnimationEvent(index, flags);
+    return 1;
+}
+
+void BaseNPC::StartCustomAnimationEvent(int32_t index, int32_t flags)
+{
+    m_iCustomAnimation = index;
+    m_iCustomAnimationFlags = flags;
+    if (index == -1)
+        return;
+    const auto* configurator =
+        m_pManager ? m_pManager->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR) : nullptr;
+    const char* name = m_pCharacter ? m_pCharacter->GetAnimationName(index) : nullptr;
+    m_pController->animationConfigIndex = configurator && name ? configurator->FindAnimation(name) : -1;
+    QueueEvent(EVENT_CUSTOM_ANIMATION);
+}
+
+bool BaseNPC::IsCustomAnimationActive(int32_t index) const
+{
+    const NPCCharacter* ch = m_pCharacter;
+    if (ch && ch->IsCustomAnimPlaying() && ch->GetCustomAnimId() == index)
+        return true;
+    bool queued = false;
+    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
+        if (m_aEvents[i] == EVENT_STOP_CUSTOM_ANIMATION)
+            break;
+        if (m_aEvents[i] == EVENT_CUSTOM_ANIMATION) {
+            queued = true;
+            break;
+        }
+    }
+    if ((ch && ch->IsCustomAnimPlaying()) || queued)
+        return index == m_iCustomAnimation;
+    return false;
+}
+
+void BaseNPC::StartPickUp(void* item)
+{
+    if (!item || !m_pCharacter || m_pCharacter->GetItemHolder(item) != NPC_ITEM_FREE)
+        return;
+    m_pPickUpItem = item;
+    QueueEvent(EVENT_PICKUP_ITEM);
+}
+
+bool BaseNPC::ExecuteThrow()
+{
+    NPCController& c = *m_pController;
+    NPCCharacter& ch = *m_pCharacter;
+    if (ch.HasHeldItem()) {
+        StartDrop(true);
+        return false;
+    }
+    // Too far from where the throw was planned: given up.
+    if (NPCDistance(c.grenadeStart - m_vPosition) > 10.0f)
+        return true;
+    const char* grenade = ch.GetGrenadeTemplate();
+    if (!grenade || !grenade[0]) {
+        LogMessage("WARNING: Can't throw grenade %s", GetName());
+        return true;
+    }
+    if (!ch.ThrowGrenade(grenade, c.grenadeStart, c.grenadeVelocity, c.grenadeTarget)) {
+        LogMessage("WARNING: Can't create grenade %s", grenade);
+        return true;
+    }
+    c.movementPause.m_fDuration = 2.0f;
+    c.movementPause.Start();
+    c.movementLock.Start();
+    return true;
+}
+
+bool BaseNPC::ExecutePickUp()
+{
+    NPCCharacter& ch = *m_pCharacter;
+    void* item = m_pPickUpItem;
+    // The item left the level meanwhile: nothing to pick up.
+    if (!item || ch.GetItemHolder(item) == NPC_ITEM_TAKEN)
+        return true;
+    if (ch.HasHeldItem()) {
+        if (ch.GetHeldItem() == item)
+            return ch.GetItemHolder(item) == NPC_ITEM_MINE;
+        ch.DropHeldItem(true);
+        return false;
+    }
+    if (!ch.PickUpItem(item))
+        return false;
+    return ch.GetHeldItem() == item && ch.GetItemHolder(item) == NPC_ITEM_MINE;
+}
+
+bool BaseNPC::IsHeadHeldByAnimation() const
+{
+    if (m_iAnimationConfigIndex == -1 || !m_pManager || !m_pCharacter || !m_pCharacter->IsCustomAnimPlaying())
+        return false;
+    const auto* configurator = m_pManager->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR);
+    return configurator && configurator->IsManualHead(m_iAnimationConfigIndex);
+}
 
 bool BaseNPC::CustomAnimationOn() const
 {
@@ -1007,7 +1125,7 @@ bool BaseNPC::ExecuteWeaponEvent(int32_t code)
         return StopCustomAnimationFirst();
     if (m_pController->marks & NPC_MARK_PANIC)
         return false;
-    return m_pController->weapons.Run(ch, code, TestState(TEST_LUNGE));
+    return m_pController->fire.GetState().Run(ch, code, TestState(TEST_LUNGE));
 }
 
 bool BaseNPC::ExecuteEvent(int32_t code)
@@ -1139,8 +1257,11 @@ bool BaseNPC::ExecuteEvent(int32_t code)
         c.movementLock.Start();
         return true;
     }
+    case EVENT_THROW_GRENADE:
+        return ExecuteThrow();
+    case EVENT_PICKUP_ITEM:
+        return ExecutePickUp();
     default:
-        // The grenade throw and the pick-up wait for the level's items.
         return true;
     }
 }

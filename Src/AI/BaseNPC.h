@@ -9,8 +9,9 @@
 #include "AI/AITimer.h"
 #include "AI/Angle.h"
 #include "AI/BodyControl.h"
+#include "AI/FireControl.h"
+#include "AI/HeadControl.h"
 #include "AI/NPCPolicy.h"
-#include "AI/WeaponActions.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 
@@ -24,6 +25,8 @@ class EventListener;
 class NPCCharacter;
 class NPCDoorQuery;
 class Path;
+class StreamReader;
+class StreamWriter;
 struct Waypoint;
 
 // NPC flags.
@@ -109,7 +112,8 @@ struct NPCController {
     EventListener* listener = nullptr;
     Vec3 overridePosition{0.0f, 0.0f, 0.0f};
     BodyControl body;
-    WeaponActions weapons;
+    HeadControl head;
+    FireControl fire;
     Angle targetBodyYaw;
     AITimer kindStamp;
     AITimer applyStamps[POLICY_KINDS];
@@ -121,6 +125,9 @@ struct NPCController {
     AIDurationTimer eventWait;
     AITimer movementLock;
     AIDurationTimer customAnimationWait;
+    Vec3 grenadeStart{0.0f, 0.0f, 0.0f};
+    Vec3 grenadeVelocity{0.0f, 0.0f, 0.0f};
+    Vec3 grenadeTarget{0.0f, 0.0f, 0.0f};
     bool hitDefendVariant = false;
     bool oldStopMoveVariant = false;
     float angleError = 0.0f;
@@ -165,6 +172,7 @@ public:
     void SetBodyDirection(const Vec3& direction);
     void SetLookPoint(const Vec3& point) { m_vLookPoint = point; }
     void SetFireAccuracy(float accuracy) { m_fFireAccuracy = accuracy; }
+    float GetFireAccuracy() const { return m_fFireAccuracy; }
     void SetLunge(int32_t side);
     void ForgetEntity(const void* entity);
     void ReleaseTargets();
@@ -179,9 +187,28 @@ public:
     void QueueEvent(int32_t code);
     void StartHitDefend(bool variant);
     void StartDrop(bool dropMode);
+    // Grenades, items and custom animations.
+    void SetGrenadeThrow(const Vec3& start, const Vec3& velocity, const Vec3& target);
+    // 0 for an empty name, -1 when the character has no animation of that
+    // name; otherwise the event is queued and the answer is 1.
+    int32_t StartCustomAnimation(const char* name, int32_t flags);
+    void StartCustomAnimationEvent(int32_t index, int32_t flags);
+    bool IsCustomAnimationActive(int32_t index) const;
+    // Refused (nothing happens) for an item another holds.
+    void StartPickUp(void* item);
+    void* GetPickUpItem() const { return m_pPickUpItem; }
+    int32_t GetCustomAnimationIndex() const { return m_iCustomAnimation; }
     bool CanExecuteEvent(int32_t code) const;
     bool ExecuteEvent(int32_t code);
     bool NotifyParts(int32_t code);
+
+    // The body's record (with its parts') on the stream; false when the
+    // archive ended in error. A record that fails to load may leave the
+    // body partly loaded: the caller drops it.
+    static constexpr uint16_t SAVE_VERSION = 0x1004;
+    virtual bool Save(StreamWriter& writer, AIManager* context) const;
+    virtual bool Load(StreamReader& reader, AIManager* context);
+    int32_t GetStoreSize() const;
 
     // The frame.
     bool UpdateSnapshot(bool first, bool second);
@@ -198,6 +225,9 @@ public:
     void ChooseRouteMovePolicy(uint32_t& move, uint32_t& strafe) const;
     bool GetMoveTargetPoint(Vec3& out) const;
     bool GetLungeOffset(Vec3* out) const;
+    // The custom animation playing is configured to keep the head to the
+    // animation.
+    bool IsHeadHeldByAnimation() const;
 
     // State.
     int32_t GetRequestedKind() const { return m_iRequestedKind; }
@@ -210,6 +240,8 @@ public:
     uint32_t GetFlags() const { return m_dwFlags; }
     int32_t GetEventCount() const { return m_aEvents.Count(); }
     int32_t GetEvent(int32_t i) const { return m_aEvents[i]; }
+    int32_t GetAttention() const { return m_iAttention; }
+    const Vec3& GetLookPoint() const { return m_vLookPoint; }
     const Vec3& GetPosition() const { return m_vPosition; }
     const Vec3& GetFacing() const { return m_vFacing; }
     const Vec3& GetTravelDirection() const { return m_vTravel; }
@@ -261,6 +293,8 @@ private:
     void ResetDetector();
     void RunPeriodicChecks();
     bool ExecuteWeaponEvent(int32_t code);
+    bool ExecuteThrow();
+    bool ExecutePickUp();
     Vec3 FollowTargetPoint() const;
     float PlayerDistance(Vec3& toPlayer) const;
 
@@ -291,6 +325,7 @@ private:
     float m_fFireAccuracy = 0.5f;
     Waypoint* m_pMarkedWaypoint = nullptr;
     bool m_bDropMode = false;
+    void* m_pPickUpItem = nullptr;  // the game's item, not owned
     int32_t m_iAnimationConfigIndex = -1;
     bool m_bEventPending = false;
     bool m_bPathStepRan = false;

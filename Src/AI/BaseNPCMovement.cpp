@@ -114,6 +114,8 @@ bool BaseNPC::UpdateSnapshot(bool first, bool second)
             m_iGait = 3;
     }
     m_vTravel = m_iAppliedKind == ACTION_KIND_MOVE ? TravelMapping(m_vFacing) : m_vFacing;
+    c.head.Begin(ch, c.body.GetMoveYaw().m_fAngle, c.body.GetUpperYaw().m_fAngle);
+    c.fire.Update(ch);
     m_bDirty = false;
     for (int32_t k = 0; k < POLICY_KINDS; ++k)
         m_bDirty = m_bDirty || m_aRequested[k] != m_aApplied[k];
@@ -121,7 +123,7 @@ bool BaseNPC::UpdateSnapshot(bool first, bool second)
     return true;
 }
 
-bool BaseNPC::Update(bool a, bool b, bool /*c*/)
+bool BaseNPC::Update(bool a, bool b, bool cFlag)
 {
     NPCCharacter& ch = *m_pCharacter;
     NPCController& c = *m_pController;
@@ -138,6 +140,12 @@ bool BaseNPC::Update(bool a, bool b, bool /*c*/)
     const uint32_t pitchPolicy = m_aApplied[POLICY_KIND_BODY_PITCH];
     if (PolicyKindOf(pitchPolicy) == POLICY_KIND_BODY_PITCH && c.body.GetPitchPolicy() != pitchPolicy)
         c.body.SetPitchPolicy(pitchPolicy);
+    const uint32_t firePolicy = m_aApplied[POLICY_KIND_FIRE];
+    if (PolicyKindOf(firePolicy) == POLICY_KIND_FIRE && c.fire.GetPolicy() != firePolicy)
+        c.fire.SetPolicy(firePolicy);
+    const uint32_t headPolicy = m_aApplied[POLICY_KIND_HEAD];
+    if (PolicyKindOf(headPolicy) == POLICY_KIND_HEAD && c.head.GetState().policy != headPolicy)
+        c.head.SetPolicy(headPolicy, &ch);
     if (m_bKindChangePending && !m_bEventPending)
         SwitchKind();
     if (c.movementPause.IsRunning() && c.movementPause.HasRunLongerThan(c.movementPause.m_fDuration))
@@ -193,6 +201,16 @@ bool BaseNPC::Update(bool a, bool b, bool /*c*/)
         }
     }
     c.body.Update(ch, a || b, a && b, m_iAttention);
+    c.head.Update(ch, a || b, c.body.GetMoveYaw().m_fAngle, m_iAttention);
+    if (!m_bEventPending && !m_bKindChangePending) {
+        int32_t event = FIRE_NO_EVENT;
+        c.fire.Step(ch, a && cFlag, b, event);
+        if (event != FIRE_NO_EVENT) {
+            if (event == EVENT_DROP_ITEM)
+                m_bDropMode = true;
+            StartEvent(event);
+        }
+    }
     if (m_iCheckMask & CHECK_LOCKED_MOVEMENT)
         DetectLockedMovement();
     else
@@ -209,7 +227,13 @@ bool BaseNPC::Update(bool a, bool b, bool /*c*/)
     return true;
 }
 
-void BaseNPC::ApplyBodyToCharacter() { m_pController->body.ApplyToCharacter(*m_pCharacter); }
+void BaseNPC::ApplyBodyToCharacter()
+{
+    NPCController& c = *m_pController;
+    c.body.ApplyToCharacter(*m_pCharacter);
+    c.head.PrepareActor(*m_pCharacter);
+    c.head.Apply(*m_pCharacter);
+}
 
 void BaseNPC::RunPeriodicChecks()
 {

@@ -1,6 +1,7 @@
 #include "AI/BodyControl.h"
 
 #include "AI/AIHost.h"
+#include "AI/Archive.h"
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
 #include "AI/CurveTable.h"
@@ -440,6 +441,105 @@ void BodyControl::ApplyToCharacter(NPCCharacter& character) const
         (m_dwPitchPolicy != BODY_PITCH_POLICY_IDLE || CharacterRuns(character)) ? m_fPitch : character.GetPitch();
     const float torso = m_fTorso * MAX_TORSO_TWIST;
     character.SetBodyAngles(WrapAngle(m_UpperYaw.m_fAngle - torso), torso, pitch);
+}
+
+bool BodyControl::Save(StreamWriter& writer, AIManager* context) const
+{
+    Archive a(context);
+    a.Open(nullptr, &writer, SAVE_VERSION, 0);
+    for (const Vec3* v : {&m_vUpperDirection, &m_vBodyDirection, &m_vSpareDirection, &m_vMoveDirection})
+        a.WriteVector(v);
+    for (const Angle* angle : {&m_UpperYaw, &m_BodyYaw, &m_PlayerYaw, &m_MoveYaw})
+        a.WriteAngle(angle);
+    a.WriteUInt(&m_dwPitchPolicy);
+    a.WriteUInt(&m_dwBodyPolicy);
+    const uint8_t velocity = static_cast<uint8_t>(m_iTurnVelocity);
+    a.WriteByte(&velocity);
+    a.WriteByte(&m_uScript);
+    a.WriteByte(&m_uFlags);
+    a.WriteFloat(&m_fTargetTorso);
+    a.WriteAngle(&m_TargetYaw);
+    a.WriteByte(&m_bLockedTurn);
+    a.WriteTimer(&m_WatchStamp);
+    a.WriteFloat(&m_fTorso);
+    a.WriteAngle(&m_SetTargetYaw);
+    a.WriteFloat(&m_fTorsoSpeed);
+    a.WriteFloat(&m_fYawSpeed);
+    a.WriteFloat(&m_fTargetPitch);
+    a.WriteFloat(&m_fPitch);
+    a.WriteInt(&m_iTiredness);
+    a.WriteByte(&m_bCriticalTiredness);
+    a.WriteByte(&m_bTorsoLimit);
+    a.WriteByte(&m_bTurning);
+    a.WriteByte(&m_uTurnPhase);
+    a.WriteVector(&m_vPlayerPosition);
+    a.WriteFloat(&m_fPitchTiredness);
+    a.WriteBool(&m_bPitchCriticalTiredness);
+    a.WriteTimer(&m_SwayStamp);
+    a.WriteFloat(&m_fSwayPhase);
+    a.WriteFloat(&m_fSwayRate);
+    a.WriteFloat(&m_fTurnAnimSpeed);
+    a.WriteTimer(&m_TurnAnimStamp);
+    a.SetFieldVersion(0x1001);
+    a.WriteByte(&m_bPlayerLockedTurn);
+    return !a.IsFailed();
+}
+
+bool BodyControl::Load(StreamReader& reader, AIManager* context)
+{
+    BodyControl loaded;
+    Archive a(context);
+    a.Open(&reader, nullptr, SAVE_VERSION, 0);
+    for (Vec3* v : {&loaded.m_vUpperDirection, &loaded.m_vBodyDirection, &loaded.m_vSpareDirection,
+                    &loaded.m_vMoveDirection})
+        a.ReadVector(v);
+    for (Angle* angle : {&loaded.m_UpperYaw, &loaded.m_BodyYaw, &loaded.m_PlayerYaw, &loaded.m_MoveYaw})
+        a.ReadAngle(angle);
+    a.ReadUInt(&loaded.m_dwPitchPolicy);
+    a.ReadUInt(&loaded.m_dwBodyPolicy);
+    uint8_t velocity = 0;
+    a.ReadByte(&velocity);
+    a.ReadByte(&loaded.m_uScript);
+    a.ReadByte(&loaded.m_uFlags);
+    a.ReadFloat(&loaded.m_fTargetTorso);
+    a.ReadAngle(&loaded.m_TargetYaw);
+    a.ReadByte(&loaded.m_bLockedTurn);
+    a.ReadTimer(&loaded.m_WatchStamp);
+    a.ReadFloat(&loaded.m_fTorso);
+    a.ReadAngle(&loaded.m_SetTargetYaw);
+    a.ReadFloat(&loaded.m_fTorsoSpeed);
+    a.ReadFloat(&loaded.m_fYawSpeed);
+    a.ReadFloat(&loaded.m_fTargetPitch);
+    a.ReadFloat(&loaded.m_fPitch);
+    a.ReadInt(&loaded.m_iTiredness);
+    a.ReadByte(&loaded.m_bCriticalTiredness);
+    a.ReadByte(&loaded.m_bTorsoLimit);
+    a.ReadByte(&loaded.m_bTurning);
+    a.ReadByte(&loaded.m_uTurnPhase);
+    a.ReadVector(&loaded.m_vPlayerPosition);
+    a.ReadFloat(&loaded.m_fPitchTiredness);
+    a.ReadBool(&loaded.m_bPitchCriticalTiredness);
+    a.ReadTimer(&loaded.m_SwayStamp);
+    a.ReadFloat(&loaded.m_fSwayPhase);
+    a.ReadFloat(&loaded.m_fSwayRate);
+    a.ReadFloat(&loaded.m_fTurnAnimSpeed);
+    a.ReadTimer(&loaded.m_TurnAnimStamp);
+    a.SetFieldVersion(0x1001);
+    loaded.m_bPlayerLockedTurn = m_bPlayerLockedTurn;
+    a.ReadByte(&loaded.m_bPlayerLockedTurn);
+    // A turn velocity the body has no speed for, or policies of other kinds,
+    // are damage.
+    if (!a.IsFailed() && (velocity > BODY_VELOCITY_FAST || PolicyKindOf(loaded.m_dwBodyPolicy) != POLICY_KIND_BODY ||
+                          PolicyKindOf(loaded.m_dwPitchPolicy) != POLICY_KIND_BODY_PITCH))
+        a.SetError("Loaded object is incorrect");
+    if (a.IsFailed())
+        return false;
+    loaded.m_iTurnVelocity = velocity;
+    loaded.m_pManager = m_pManager;
+    loaded.m_bHasPlayer = m_bHasPlayer;
+    loaded.m_pLookPoint = nullptr;
+    *this = loaded;
+    return true;
 }
 
 }  // namespace Vask

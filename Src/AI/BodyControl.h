@@ -15,6 +15,8 @@ namespace Vask {
 
 class AIManager;
 class NPCCharacter;
+class StreamReader;
+class StreamWriter;
 
 // The largest torso twist, 70 degrees: twist = fraction x this.
 constexpr float MAX_TORSO_TWIST = 1.2217305f;
@@ -34,7 +36,14 @@ class BodyControl {
 public:
     BodyControl();
 
+    static constexpr uint16_t SAVE_VERSION = 0x1001;
+    static constexpr int32_t STORE_SIZE = 344;
+
     bool Init(AIManager* manager);
+    // The part's own record on the stream; loading clears the look point.
+    bool Save(StreamWriter& writer, AIManager* context) const;
+    bool Load(StreamReader& reader, AIManager* context);
+    int32_t GetStoreSize() const { return STORE_SIZE; }
     void SetBodyPolicy(uint32_t code);
     void SetPitchPolicy(uint32_t code) { m_dwPitchPolicy = code; }
     void SetTargetDirection(const Vec3& direction);

@@ -2,11 +2,20 @@
 
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
 #include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
 namespace Vask {
+
+namespace {
+
+// A grenade the body throws is made placed in the world and quiet.
+constexpr uint32_t GRENADE_CREATION_FLAGS = 0x3000000;
+
+}  // namespace
 
 Vec3 CombatActorCharacter::GetPosition() const { return m_pActor->GetModelNode().m_vPosition; }
 
@@ -86,6 +95,34 @@ bool CombatActorCharacter::HasSlotWeapon(int32_t slot) const
 bool CombatActorCharacter::IsWeaponRaised() const
 {
     return m_pActor->GetWeaponInHands() != nullptr && m_pActor->IsReadyToFire();
+}
+
+const char* CombatActorCharacter::GetGrenadeTemplate() const
+{
+    const ActorTemplate* t = m_pActor->GetActorTemplate();
+    return t ? t->m_Properties.grenadeName.c_str() : "";
+}
+
+bool CombatActorCharacter::ThrowGrenade(const char* templateName, const Vec3& start, const Vec3& /*velocity*/,
+                                        const Vec3& target)
+{
+    Level* level = m_pActor->GetLevel();
+    if (!level)
+        return false;
+    CreationParams params;
+    params.flags = GRENADE_CREATION_FLAGS;
+    params.position = start;
+    params.scale = 1.0f;
+    BaseItem* item = level->CreateItem(templateName, "weapon", &params);
+    if (!item)
+        return false;
+    if (ClassFamily(item->GetClassId()) == FAMILY_WEAPON) {
+        auto* grenade = static_cast<BaseCombatWeapon*>(item);
+        grenade->SetTarget(2);
+        grenade->SetTargetPoint(target);
+    }
+    m_pLastGrenade = item;
+    return true;
 }
 
 }  // namespace Vask

@@ -12,6 +12,7 @@
 namespace Vask {
 
 class BaseCombatActor;
+class BaseEntity;
 
 class CombatActorCharacter : public NPCCharacter {
 public:
@@ -41,9 +42,17 @@ public:
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
     bool IsWeaponRaised() const override;
+    const char* GetGrenadeTemplate() const override;
+    // Creates the grenade in the actor's level at the start point, aimed at
+    // the target point. The throw itself is the combat actor's, which this
+    // game does not have yet: the grenade stays where it was made.
+    bool ThrowGrenade(const char* templateName, const Vec3& start, const Vec3& velocity, const Vec3& target) override;
+    // The grenade made last (the level owns it).
+    BaseEntity* GetLastGrenade() const { return m_pLastGrenade; }
 
 private:
     BaseCombatActor* m_pActor;
+    BaseEntity* m_pLastGrenade = nullptr;
     float m_fTorso = 0.0f;
     float m_fPitch = 0.0f;
 };

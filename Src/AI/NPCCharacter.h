@@ -29,7 +29,23 @@ constexpr uint32_t NPC_CHAR_EXCLUDED = 0x20000;
 constexpr uint32_t NPC_CHAR_PATROL_WALK = 0x800000;
 
 constexpr int32_t NPC_ACTION_STATE_SMOKING = 8;
+
+// Holders of an item.
+constexpr int32_t NPC_ITEM_FREE = 0;
+constexpr int32_t NPC_ITEM_MINE = 1;
+constexpr int32_t NPC_ITEM_TAKEN = 2;
 constexpr int32_t WEAPON_KIND_MACHINE_GUN = 3;
+
+// The values of the weapon in hands that the fire part reads: its
+// template's aim and pause values and its effective range.
+struct NPCWeaponValues {
+    float aimCoeff = 1.0f;
+    float effectiveFireDist = 0.0f;
+    float firePauseInterval = 0.0f;
+    float firePauseTime = 0.0f;
+    float tirednessFactor = 0.0f;
+    float tirednessValue = 0.0f;
+};
 
 class NPCCharacter {
 public:
@@ -100,6 +116,46 @@ public:
     virtual void StartReload() {}
     virtual bool IsFiring() const { return false; }
     virtual void EndFiring() {}
+    // Pulls the trigger of the raised weapon in hands.
+    virtual void StartFiring() {}
+    virtual bool GetWeaponValues(NPCWeaponValues&) const { return false; }
+    // The weapon node's position and its forward (third) axis; false
+    // without a weapon in hands.
+    virtual bool GetWeaponFrame(Vec3& /*position*/, Vec3& /*forward*/) const { return false; }
+    // Where shots leave from and the way they go.
+    virtual void SetAim(const Vec3& /*origin*/, const Vec3& /*direction*/) {}
+    virtual float GetStrength() const { return 0.0f; }
+
+    // The head: whether the template names a head bone, the flags the
+    // animation reads (a head bone, a head under full control), the yaw the
+    // animation gives the head now, and the rotation written into the bone.
+    virtual bool HasHeadBone() const { return false; }
+    virtual void SetHeadFlags(bool /*hasBone*/, bool /*fullControl*/) {}
+    virtual bool IsHeadFullControl() const { return false; }
+    virtual float GetAnimatedHeadYaw() const { return 0.0f; }
+    virtual void SetHeadRotation(const Quaternion&) {}
+    // The time of the animation controller's layer (seconds).
+    virtual float GetAnimationTime(int32_t /*layer*/) const { return 0.0f; }
+    virtual int32_t FindAnimation(const char*) const { return -1; }
+
+    // Items: the held one and the game's item operations. Items are the
+    // game's entities, passed by address.
+    virtual void* GetHeldItem() const { return nullptr; }
+    virtual bool PickUpItem(void* /*item*/) { return false; }
+    // Who has the item: free, this character, or another owner (or it is
+    // attached to another node).
+    virtual int32_t GetItemHolder(const void* /*item*/) const { return NPC_ITEM_TAKEN; }
+    // The name of the character's animation of that index; null for none.
+    virtual const char* GetAnimationName(int32_t /*index*/) const { return nullptr; }
+    // The grenade the character throws: its template name (empty for none).
+    virtual const char* GetGrenadeTemplate() const { return ""; }
+    // Creates the grenade at the start point and throws it; false when the
+    // item could not be created (nothing is thrown).
+    virtual bool ThrowGrenade(const char* /*templateName*/, const Vec3& /*start*/, const Vec3& /*velocity*/,
+                              const Vec3& /*target*/)
+    {
+        return false;
+    }
 };
 
 // Switches off a patrol walk, else a run; true when one was on (the caller

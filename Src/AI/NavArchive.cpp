@@ -271,22 +271,28 @@ void ReadIdList(Archive& archive, std::vector<int32_t>& ids)
         ids.clear();
 }
 
-void WriteVehicleRef(Archive& archive, const void* vehicle)
+namespace {
+
+// An entity by its save id behind the marker; reading refuses an entity of
+// another family than the one asked for (-1 any) with the text given.
+void WriteSavedEntity(Archive& archive, char marker, const BaseEntity* entity)
 {
-    archive.WriteMarked('v', 4, vehicle, [](StreamWriter& w, const void* value, AIManager*) {
+    archive.WriteMarked(marker, 4, entity, [](StreamWriter& w, const void* value, AIManager*) {
         if (!w.WriteInt8(value ? 1 : 0))
             return false;
         return !value || w.WriteUInt32(SaveIdOf(static_cast<const BaseEntity*>(value)));
     });
 }
 
-void ReadVehicleRef(Archive& archive, void** place)
+void ReadSavedEntity(Archive& archive, char marker, BaseEntity** place, int32_t family, const char* missing)
 {
-    struct VehiclePlace : RefPlace<void> {
+    struct EntityPlace : RefPlace<BaseEntity> {
         bool missingFails;
-    } ref{{place, {}}, (archive.GetValueFlags() & MISSING_IS_AN_ERROR) != 0};
-    archive.ReadMarked('v', 4, &ref, [](StreamReader& r, void* value, AIManager*) {
-        VehiclePlace& at = *static_cast<VehiclePlace*>(value);
+        int32_t family;
+        const char* missing;
+    } ref{{place, {}}, (archive.GetValueFlags() & MISSING_IS_AN_ERROR) != 0, family, missing};
+    archive.ReadMarked(marker, 4, &ref, [](StreamReader& r, void* value, AIManager*) {
+        EntityPlace& at = *static_cast<EntityPlace*>(value);
         int8_t present = 0;
         if (!r.ReadInt8(present))
             return false;
@@ -297,18 +303,35 @@ void ReadVehicleRef(Archive& archive, void** place)
         if (present != 1 || !r.ReadUInt32(id))
             return false;
         BaseEntity* entity = FindByPointerID(id);
-        if (entity && !entity->IsClass(VEHICLE_FAMILY)) {
-            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find vehicle by save UID");
-            return false;
-        }
-        if (!entity && at.missingFails) {
-            std::snprintf(at.message, MESSAGE_LENGTH, "Can't find vehicle by save UID");
+        if ((entity && at.family != -1 && !entity->IsClass(at.family)) || (!entity && at.missingFails)) {
+            std::snprintf(at.message, MESSAGE_LENGTH, "%s", at.missing);
             return false;
         }
         *at.place = entity;
         return true;
     });
     Fail(archive, ref);
+}
+
+}  // namespace
+
+void WriteVehicleRef(Archive& archive, const void* vehicle)
+{
+    WriteSavedEntity(archive, 'v', static_cast<const BaseEntity*>(vehicle));
+}
+
+void ReadVehicleRef(Archive& archive, void** place)
+{
+    BaseEntity* vehicle = nullptr;
+    ReadSavedEntity(archive, 'v', &vehicle, VEHICLE_FAMILY, "Can't find vehicle by save UID");
+    *place = vehicle;
+}
+
+void WriteEntityRef(Archive& archive, const BaseEntity* entity) { WriteSavedEntity(archive, 0, entity); }
+
+void ReadEntityRef(Archive& archive, BaseEntity** place)
+{
+    ReadSavedEntity(archive, 0, place, -1, "Can't find object by save UID");
 }
 
 }  // namespace Vask

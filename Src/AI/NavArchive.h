@@ -13,6 +13,7 @@
 namespace Vask {
 
 class Archive;
+class BaseEntity;
 class Path;
 class PathReceiver;
 struct Waypoint;
@@ -34,6 +35,12 @@ void ReadPathReceiverRef(Archive& archive, PathReceiver** place);
 // that is not a vehicle fails.
 void WriteVehicleRef(Archive& archive, const void* vehicle);
 void ReadVehicleRef(Archive& archive, void** place);
+
+// A game entity (an actor, an item) by its save id: a presence byte, then
+// the id. Reading: an id the loaded level does not know gives none, or
+// fails with value flag 2.
+void WriteEntityRef(Archive& archive, const BaseEntity* entity);
+void ReadEntityRef(Archive& archive, BaseEntity** place);
 
 void WriteVec3Vector(Archive& archive, const Vec3* first, const Vec3* last);
 void ReadVec3Array(Archive& archive, GrowArray<Vec3>& points);

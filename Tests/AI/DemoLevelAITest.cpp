@@ -8,7 +8,9 @@
 #include "AI/AIManager.h"
 #include "AI/AIShared.h"
 #include "AI/AnchorManager.h"
+#include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
+#include "AI/CombatActorCharacter.h"
 #include "AI/NPCEye.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
@@ -17,6 +19,9 @@
 #include "Game/AIAnchorPoint.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
 #include "Game/CustomParams.h"
 #include "Game/GameTestSupport.h"
 #include "Game/Level.h"
@@ -26,6 +31,7 @@
 #include "StubBrain.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
+#include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldServer.h"
 
@@ -335,6 +341,53 @@ TEST_F(DemoLevelAI, TheEyeLooksThroughOpeningsNotThroughWalls)
     farmer->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
     EXPECT_TRUE(eye.CanSeePoint(to, flags, &result, -1, 1.0f));
     farmer->SetSightFlags(0);
+}
+
+// A guard's NPC body on the real level throws a grenade: the grenade is
+// made in the level where the throw starts; one of a template the game
+// lacks is reported and nothing is made.
+TEST_F(DemoLevelAI, AGuardsBodyMakesItsGrenadeInTheLevel)
+{
+    auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
+    ASSERT_NE(guard, nullptr);
+    ActorTemplate* actorTemplate = guard->GetActorTemplate();
+    ASSERT_NE(actorTemplate, nullptr);
+    RegisterTemplateFamilies();
+    ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+    const String kept = actorTemplate->m_Properties.grenadeName;
+    CombatActorCharacter character(guard);
+    BaseNPC npc;
+    ASSERT_TRUE(npc.Init(manager, &character));
+    const Vec3 at = character.GetPosition();
+    const Vec3 start = at + Vec3{0.0f, 15.0f, 0.0f};
+    const auto throwOnce = [&]() {
+        npc.SetGrenadeThrow(start, Vec3{0.0f, 10.0f, -40.0f}, at + Vec3{0.0f, 0.0f, -100.0f});
+        npc.StartEvent(EVENT_THROW_GRENADE);
+        for (int i = 0; i < 3; ++i) {
+            g_fAITime += 1.0f / 30.0f;
+            npc.UpdateSnapshot(true, true);
+            npc.Update(true, true, true);
+        }
+    };
+    const int32_t weapons = level->GetWeaponCount();
+    actorTemplate->m_Properties.grenadeName = "F1";
+    throwOnce();
+    EXPECT_EQ(npc.GetEventCount(), 0);
+    ASSERT_EQ(level->GetWeaponCount(), weapons + 1);
+    auto* grenade = dynamic_cast<BaseCombatWeapon*>(character.GetLastGrenade());
+    ASSERT_NE(grenade, nullptr);
+    EXPECT_EQ(grenade->GetWeaponClass(), 7);
+    ASSERT_NE(grenade->GetNode(), nullptr);
+    const Vec3 placed = grenade->GetNode()->GetWorldPosition();
+    EXPECT_NEAR(Distance(placed, start), 0.0f, 1e-3f);
+
+    actorTemplate->m_Properties.grenadeName = "NoSuchGrenade";
+    g_fAITime += 3.0f;
+    throwOnce();
+    EXPECT_TRUE(log->Contains("WARNING: Can't create grenade NoSuchGrenade"));
+    EXPECT_EQ(level->GetWeaponCount(), weapons + 1);
+    actorTemplate->m_Properties.grenadeName = kept;
+    UnregisterItemTemplateFamilies();
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AITimer.h"
 #include "AI/BaseNPC.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/Route.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/EventListener.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
 #include "ScenarioCharacter.h"
 
 #include <cstdio>
@@ -108,6 +111,30 @@ void DescribeBody(std::ostringstream& out, const BaseNPC& npc, const ScenarioCha
     out << line;
 }
 
+// The fire part's state: the weapon, the trigger, the tiredness and the
+// newest event asked for.
+void DescribeFire(std::ostringstream& out, const BaseNPC& npc, const ScenarioCharacter& c)
+{
+    const FireState& s = npc.GetController().fire.GetState();
+    char line[192];
+    const int32_t count = npc.GetEventCount();
+    std::snprintf(line, sizeof(line), "  fire %s %s tired %.2f%s pausing %d newest event 0x%X\n", WeaponName(c),
+                  c.firing ? "firing" : "idle", static_cast<double>(s.m_fTiredness), s.m_bTired ? " (tired)" : "",
+                  s.pausing ? 1 : 0, count > 0 ? static_cast<unsigned>(npc.GetEvent(count - 1)) : 0u);
+    out << line;
+}
+
+void DescribeHead(std::ostringstream& out, const BaseNPC& npc, const ScenarioCharacter& c)
+{
+    const HeadState& h = npc.GetController().head.GetState();
+    char line[192];
+    std::snprintf(line, sizeof(line), "  head yaw %.3f target %.3f pitch %.3f heading %.3f %s%s\n",
+                  static_cast<double>(h.yaw), static_cast<double>(h.targetYaw), static_cast<double>(h.pitch),
+                  static_cast<double>(npc.GetController().head.GetHeadAngle().m_fAngle),
+                  c.headFullControl ? "full control" : "animated", h.blending ? " blending" : "");
+    out << line;
+}
+
 // A path over the level's waypoints between two points of the demo level.
 Path* FindDemoPath(AIManager& manager, const Vec3& from, const Vec3& to)
 {
@@ -118,7 +145,7 @@ Path* FindDemoPath(AIManager& manager, const Vec3& from, const Vec3& to)
 
 bool IsBodyScenario(const std::string& name)
 {
-    for (const char* known : {"walk", "wait", "door", "strafe", "torso", "weapon"}) {
+    for (const char* known : {"walk", "wait", "door", "strafe", "torso", "weapon", "fire", "head", "save"}) {
         if (name == known)
             return true;
     }
@@ -132,6 +159,7 @@ bool RunBodyScenario(const std::string& name, AIManager& manager, int frames, vo
     ScenarioPlayer player;
     ScenarioDoors doors;
     TranscriptListener listener;
+    ScenarioCharacter target;
     BaseNPC npc;
     player.position = Vec3{0.0f, 0.0f, -2000.0f};
     manager.SetPlayerModel(&player);
@@ -206,12 +234,60 @@ bool RunBodyScenario(const std::string& name, AIManager& manager, int frames, vo
         action.m_vArrivePoint = start + Vec3{60.0f, 0.0f, 0.0f};
         npc.SetAction(action);
         out << "# walk to x -50; the player at -80 10, running ahead from frame 60\n";
+    } else if (name == "fire") {
+        // A rifleman facing the player 150 ahead: he draws, raises, aims
+        // and fires bursts of a second with pauses of 0.8 s; from frame 240
+        // he only holds the rifle ready, tires and lowers it.
+        character.slotWeapon[0] = true;
+        character.slotKind[0] = 2;  // a rifle
+        character.weaponValues.effectiveFireDist = 450.0f;
+        character.weaponValues.firePauseInterval = 1.0f;
+        character.weaponValues.firePauseTime = 0.8f;
+        character.weaponValues.tirednessValue = 1.0f;
+        target.position = start + Vec3{150.0f, 0.0f, 0.0f};
+        target.yaw = 1.5707964f;  // facing the rifleman
+        manager.SetPlayerCharacter(&target);
+        player.position = target.position;
+        npc.Stand();
+        npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
+        out << "# rifle, the player 150 ahead; aggressive fire, ready to fire from frame 240\n";
+    } else if (name == "head") {
+        // The player walks past 60 ahead, from the left to the right; the
+        // head follows him, then goes back to the animation's motion from
+        // frame 150.
+        target.position = start + Vec3{60.0f, 0.0f, -90.0f};
+        manager.SetPlayerCharacter(&target);
+        player.position = target.position;
+        npc.Stand();
+        npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
+        out << "# the player walks past 60 ahead from z -120 to 60; the head follows him until frame 150\n";
+    } else if (name == "save") {
+        // A rifleman walks his path towards the player with his head
+        // swaying and five events waiting; at the end his body is saved,
+        // loaded into another body and saved again.
+        PathManager* paths = manager.GetComponentAs<PathManager>(AI_PATH_MANAGER);
+        path = FindDemoPath(manager, start, goal);
+        if (!path) {
+            out << "  no path\n";
+            manager.SetPlayerModel(nullptr);
+            return false;
+        }
+        paths->RegisterPath(path);  // the manager keeps it, as it keeps the tasks' paths
+        character.slotWeapon[0] = true;
+        character.slotKind[0] = 2;
+        target.position = goal;
+        manager.SetPlayerCharacter(&target);
+        npc.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
+        npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_SCRIPT);
+        npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_ATTENTIVE);
+        out << "# walk with the rifle and a swaying head; save, load and save again at the end\n";
     } else {  // weapon
         character.slotWeapon[0] = true;
         character.slotWeapon[1] = true;
         npc.Stand();
         out << "# stand; raise at frame 20, ready at 30, holster at 90\n";
     }
+    int32_t pulls = 0;
     std::string last;
     for (int frame = 1; frame <= frames; ++frame) {
         advance(level);
@@ -232,6 +308,14 @@ bool RunBodyScenario(const std::string& name, AIManager& manager, int frames, vo
             if (frame == 90)
                 npc.StartEvent(EVENT_HIDE_WEAPON);
         }
+        if (name == "fire" && frame == 240)
+            npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_READY_TO_FIRE);
+        if (name == "head") {
+            target.position = start + Vec3{60.0f, 0.0f, -90.0f + 1.2f * static_cast<float>(frame)};
+            player.position = target.position;
+            if (frame == 150)
+                npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_DEFAULT);
+        }
         if (name == "torso" && frame > 60) {
             const float t = static_cast<float>(frame - 60);
             player.position = start + Vec3{30.0f + 3.0f * t, 0.0f, 40.0f - 0.4f * t};
@@ -241,19 +325,59 @@ bool RunBodyScenario(const std::string& name, AIManager& manager, int frames, vo
         npc.ApplyBodyToCharacter();
         character.Step(BODY_FRAME_TIME);
         // A line every half second, and on every change and notification.
-        const std::string state = BodyState(npc, character);
+        std::string state = BodyState(npc, character);
+        if (name == "fire")
+            state += character.firing ? " firing" : " idle";
+        if (name == "head")
+            state += character.headFullControl ? " full" : " animated";
         const std::string notes = listener.pending.str();
-        if (frame % 15 == 0 || state != last || !notes.empty() || frame == frames) {
+        const bool pulled = character.triggerPulls != pulls;
+        if (frame % 15 == 0 || state != last || !notes.empty() || pulled || frame == frames) {
             char line[64];
             std::snprintf(line, sizeof(line), "frame %d\n", frame);
             out << line;
             DescribeBody(out, npc, character);
+            if (name == "fire")
+                DescribeFire(out, npc, character);
+            if (name == "head")
+                DescribeHead(out, npc, character);
+            if (pulled) {
+                char shot[160];
+                std::snprintf(shot, sizeof(shot), "  trigger from %.2f %.2f %.2f along %.4f %.4f %.4f\n",
+                              static_cast<double>(character.aimOrigin.x), static_cast<double>(character.aimOrigin.y),
+                              static_cast<double>(character.aimOrigin.z), static_cast<double>(character.aimDirection.x),
+                              static_cast<double>(character.aimDirection.y),
+                              static_cast<double>(character.aimDirection.z));
+                out << shot;
+                pulls = character.triggerPulls;
+            }
             out << notes;
             listener.pending.str("");
         }
         last = state;
     }
+    if (name == "save") {
+        for (const int32_t code : {EVENT_SMOKE_START, EVENT_LOOK_GROUND, EVENT_IDLE_ANIMATION, EVENT_HIT_DEFEND,
+                                   EVENT_LOOK_AROUND})
+            npc.QueueEvent(code);
+        MemoryStreamWriter first;
+        const bool saved = npc.Save(first, &manager);
+        ScenarioCharacter copyCharacter;
+        BaseNPC copy;
+        copy.Init(&manager, &copyCharacter);
+        MemoryStreamReader reader(first.GetData());
+        const bool loaded = saved && copy.Load(reader, &manager);
+        AITimer::RebaseLoadedTimers();
+        MemoryStreamWriter second;
+        const bool again = loaded && copy.Save(second, &manager);
+        out << "save " << first.GetData().size() << " bytes" << (saved ? "" : " FAILED") << "; loaded"
+            << (loaded ? "" : " FAILED") << " with " << copy.GetEventCount() << " events; saved again "
+            << second.GetData().size() << " bytes, "
+            << (again && second.GetData() == first.GetData() ? "the same" : "DIFFERENT") << "\n";
+        copy.ReleaseTargets();
+    }
     npc.ReleaseTargets();
+    manager.SetPlayerCharacter(nullptr);
     manager.SetPlayerModel(nullptr);
     return true;
 }

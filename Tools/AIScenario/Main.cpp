@@ -14,7 +14,8 @@
 // floor asks the path manager for a way from the first point to the second
 // on the first frame and walks it; each frame shows where it is. With
 // --body one NPC body runs a scenario on the level's waypoints (walk, wait,
-// door, strafe, torso, weapon) and each frame shows its state.
+// door, strafe, torso, weapon, fire, head, save) and each frame shows its
+// state.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -254,7 +255,7 @@ int main(int argc, char** argv)
     }
     if (usage) {
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
-                             "[--body walk|wait|door|strafe|torso|weapon] [--expect <transcript>]\n");
+                             "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] [--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;

@@ -10,6 +10,7 @@
 #include "Core/Math.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 
 namespace Vask {
@@ -78,6 +79,7 @@ public:
     bool DropHeldItem(bool) override
     {
         heldItem = false;
+        itemHolder = NPC_ITEM_FREE;
         return true;
     }
     bool HasWeaponInHands() const override { return weaponInHands != -1; }
@@ -105,6 +107,55 @@ public:
     void StartReload() override { loaded = true; }
     bool IsFiring() const override { return firing; }
     void EndFiring() override { firing = false; }
+    void StartFiring() override
+    {
+        if (weaponInHands != -1 && raised) {
+            firing = true;
+            ++triggerPulls;
+        }
+    }
+    bool GetWeaponValues(NPCWeaponValues& out) const override
+    {
+        out = weaponValues;
+        return weaponInHands != -1;
+    }
+    void SetAim(const Vec3& origin, const Vec3& direction) override
+    {
+        aimOrigin = origin;
+        aimDirection = direction;
+    }
+    float GetStrength() const override { return strength; }
+    bool HasHeadBone() const override { return hasHead; }
+    void SetHeadFlags(bool, bool fullControl) override { headFullControl = fullControl; }
+    bool IsHeadFullControl() const override { return headFullControl; }
+    float GetAnimatedHeadYaw() const override { return animatedHeadYaw; }
+    void SetHeadRotation(const Quaternion& rotation) override { headRotation = rotation; }
+    float GetAnimationTime(int32_t) const override { return animationTime; }
+    void* GetHeldItem() const override { return heldItem ? heldItemObject : nullptr; }
+    bool PickUpItem(void* item) override
+    {
+        heldItem = true;
+        heldItemObject = item;
+        itemHolder = NPC_ITEM_MINE;
+        return true;
+    }
+    int32_t GetItemHolder(const void*) const override { return itemHolder; }
+    int32_t FindAnimation(const char* name) const override
+    {
+        if (guardLookAnimation != -1 && std::strcmp(name, "Relaxed_Idle_GuardLook") == 0)
+            return guardLookAnimation;
+        return std::strcmp(name, "Wave") == 0 ? 3 : -1;
+    }
+    const char* GetAnimationName(int32_t index) const override { return index == 3 ? "Wave" : nullptr; }
+    const char* GetGrenadeTemplate() const override { return grenadeTemplate; }
+    bool ThrowGrenade(const char* name, const Vec3& start, const Vec3& velocity, const Vec3& target) override
+    {
+        ++throws;
+        lastThrow[0] = start;
+        lastThrow[1] = velocity;
+        lastThrow[2] = target;
+        return name && name[0] && grenadeMade;
+    }
 
     // One frame of movement: the requested state is taken, then the
     // character moves along its legs' heading.
@@ -165,6 +216,22 @@ public:
     bool raised = false;
     bool loaded = true;
     bool firing = false;
+    int32_t triggerPulls = 0;
+    NPCWeaponValues weaponValues;
+    Vec3 aimOrigin{0.0f, 0.0f, 0.0f};
+    Vec3 aimDirection{0.0f, 0.0f, -1.0f};
+    float strength = 0.0f;
+    bool headFullControl = false;
+    float animatedHeadYaw = 0.0f;
+    Quaternion headRotation{0.0f, 0.0f, 0.0f, 1.0f};
+    float animationTime = 0.0f;
+    int32_t guardLookAnimation = -1;
+    void* heldItemObject = nullptr;
+    int32_t itemHolder = NPC_ITEM_FREE;  // of every item
+    const char* grenadeTemplate = "";
+    bool grenadeMade = true;
+    int32_t throws = 0;
+    Vec3 lastThrow[3] = {};
 };
 
 // A "MOVE" action along the path with the move and body codes.

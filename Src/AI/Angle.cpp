@@ -96,15 +96,6 @@ bool Angle::IsWithinArc(float heading, float arc) const
     return d > -arc * 0.5f && d < arc * 0.5f;
 }
 
-float AIRandomUnit() { return static_cast<float>(Random()) / 32767.0f; }
-
-float MoveValueTowards(float value, float target, float step)
-{
-    if (value < target)
-        return std::min(value + step, target);
-    return std::max(value - step, target);
-}
-
 int ChooseWeightedIndex(uint32_t mask, int count, const float* weights)
 {
     if (count > 32) {

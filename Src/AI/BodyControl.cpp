@@ -6,6 +6,7 @@
 #include "AI/AISettings.h"
 #include "AI/CurveTable.h"
 #include "AI/NPCCharacter.h"
+#include "Core/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,10 +93,10 @@ void BodyControl::SetBodyPolicy(uint32_t code)
         m_bPlayerLockedTurn = 0;
     }
     if (code == BODY_POLICY_SCRIPT_MOVE || code == BODY_POLICY_SCRIPT_STAND) {
-        const float r1 = AIRandomUnit();
-        const float r2 = AIRandomUnit();
-        const float r3 = AIRandomUnit();
-        const float r4 = AIRandomUnit();
+        const float r1 = RandomUnit();
+        const float r2 = RandomUnit();
+        const float r3 = RandomUnit();
+        const float r4 = RandomUnit();
         m_fSwayRate = (r1 - r2) * 0.02f;
         m_fSwayPhase = r3 - r4;
         m_SwayStamp.Start();
@@ -388,7 +389,7 @@ void BodyControl::Integrate(float dt)
 {
     if (dt < 1e-6f)
         return;
-    m_fTorso = MoveValueTowards(m_fTorso, m_fTargetTorso, dt * m_fTorsoSpeed / MAX_TORSO_TWIST);
+    m_fTorso = Approach(m_fTorso, m_fTargetTorso, dt * m_fTorsoSpeed / MAX_TORSO_TWIST);
     m_UpperYaw.RotateTowards(m_TargetYaw, dt * m_fYawSpeed);
     m_BodyYaw.Set(m_UpperYaw.m_fAngle - m_fTorso * MAX_TORSO_TWIST);
     if (!m_bTurning && std::fabs(m_fTargetTorso) > 1.0f && std::fabs(m_fTargetTorso - m_fTorso) > 0.1f) {
@@ -408,7 +409,7 @@ void BodyControl::Integrate(float dt)
             }
         }
     }
-    m_fPitch = MoveValueTowards(m_fPitch, m_fTargetPitch, dt * PITCH_SPEED);
+    m_fPitch = Approach(m_fPitch, m_fTargetPitch, dt * PITCH_SPEED);
 }
 
 void BodyControl::Update(NPCCharacter& character, bool aim, bool pitch, int32_t attention)

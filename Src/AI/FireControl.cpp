@@ -9,6 +9,7 @@
 #include "AI/BodyControl.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NPCPolicy.h"
+#include "Core/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -442,8 +443,8 @@ void FireControl::Update(NPCCharacter& actor)
         Vec3 lunge;
         if (s.npc && s.npc->GetLungeOffset(&lunge))
             base += lunge;
-        const float ux = AIRandomUnit();
-        const float uz = AIRandomUnit();
+        const float ux = RandomUnit();
+        const float uz = RandomUnit();
         m_vFireOrigin = Vec3{base.x + (weaponAt.x - base.x) * ux,
                              weaponAt.y + (kind == WEAPON_KIND_MACHINE_GUN ? FIRE_GUN_RAISE : 0.0f),
                              base.z + (weaponAt.z - base.z) * uz};
@@ -480,7 +481,7 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
     const float spread = nearTable[k] + (farTable[k] - nearTable[k]) * std::min(1.0f, dist / FIRE_SPREAD_REACH);
     float u[6];
     for (float& value : u)
-        value = AIRandomUnit();
+        value = RandomUnit();
     point += Vec3{u[0] - u[1], u[2] - u[3], u[4] - u[5]} * (spread * settings.fireAimCoeff1 * (1.0f - a));
 
     const float d = FlatLength(point - m_vFireOrigin);
@@ -498,14 +499,14 @@ void FireControl::Aim(NPCCharacter& actor, const NPCCharacter* target)
     if (settings.fireGaussRandomMethod) {
         float t;
         do {
-            t = AIRandomUnit() * 120.0f - 60.0f;
-        } while (!(std::exp(-t * t / 40.0f) > AIRandomUnit()));
+            t = RandomUnit() * 120.0f - 60.0f;
+        } while (!(std::exp(-t * t / 40.0f) > RandomUnit()));
         r = std::sqrt(q * d / 20.0f) * t;
     } else {
-        r = AIRandomUnit() * q * (1.0f - a * 0.5f) * settings.fireTargetingDispersion;
+        r = RandomUnit() * q * (1.0f - a * 0.5f) * settings.fireTargetingDispersion;
     }
     r *= settings.fireRadiusCoeff;
-    const float angle = AIRandomUnit() * AI_TWO_PI;
+    const float angle = RandomUnit() * AI_TWO_PI;
     const float drop = 5.0f / (1.0f + 0.05f * r * r) - 5.0f;
     Vec3 side = point - m_vFireOrigin;
     side = Vec3{-side.z, 0.0f, side.x};

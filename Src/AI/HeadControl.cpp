@@ -10,6 +10,7 @@
 #include "AI/NPCCharacter.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/Random.h"
 #include "Core/Stream.h"
 #include "AI/NavArchive.h"
 #include "Game/ActorTemplate.h"
@@ -154,10 +155,10 @@ void HeadControl::SetPolicy(uint32_t code, NPCCharacter* actor)
         s.blending = true;
     } else {
         if (code == HEAD_POLICY_FROM_SCRIPT) {
-            const float a = AIRandomUnit();
-            const float b = AIRandomUnit();
-            const float c = AIRandomUnit();
-            const float d = AIRandomUnit();
+            const float a = RandomUnit();
+            const float b = RandomUnit();
+            const float c = RandomUnit();
+            const float d = RandomUnit();
             s.scriptPhase = a - b;
             s.scriptSpeed = c - d;
             s.scriptTimer.Start();
@@ -393,8 +394,8 @@ void HeadControl::Update(NPCCharacter& actor, bool lookAllowed, float bodyHeadin
         if (s.critical)
             s.targetYaw = 0.0f;
     }
-    s.pitch = MoveValueTowards(s.pitch, s.targetPitch, HEAD_PITCH_SPEED * g_fAIStep);
-    s.yaw = MoveValueTowards(s.yaw, s.targetYaw, s.speed * g_fAIStep);
+    s.pitch = Approach(s.pitch, s.targetPitch, HEAD_PITCH_SPEED * g_fAIStep);
+    s.yaw = Approach(s.yaw, s.targetYaw, s.speed * g_fAIStep);
     RefreshAngle();
 }
 
@@ -405,8 +406,8 @@ void HeadControl::Apply(NPCCharacter& actor)
         s.blendYaw = s.yaw;
         s.blending = false;
     } else if (s.blending) {
-        s.blendYaw = MoveValueTowards(s.blendYaw, 0.0f, s.speed * g_fAIStep);
-        s.pitch = MoveValueTowards(s.pitch, 0.0f, s.speed * g_fAIStep);
+        s.blendYaw = Approach(s.blendYaw, 0.0f, s.speed * g_fAIStep);
+        s.pitch = Approach(s.pitch, 0.0f, s.speed * g_fAIStep);
         if (std::fabs(s.blendYaw) < HEAD_BLEND_DONE && std::fabs(s.pitch) < HEAD_BLEND_DONE) {
             if (ai_report_basenpc_head.GetBool())
                 LogMessage("HEAD; Full control false");

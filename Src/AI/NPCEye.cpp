@@ -6,6 +6,7 @@
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/NPCCharacter.h"
+#include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
 #include "Core/BoundingBox.h"
@@ -92,7 +93,7 @@ void NPCEye::RandomizeOffsets()
 {
     float u[12];
     for (float& value : u)
-        value = AIRandomUnit();
+        value = RandomUnit();
     m_vEyeOffset = Vec3{u[0] - u[1], 2.0f * (u[2] - u[3]), u[4] - u[5]};
     m_vTargetOffset = Vec3{3.0f * (u[6] - u[7]), 2.0f * (u[8] - u[9]), 3.0f * (u[10] - u[11])};
     const AIActor* owner = GetOwner();

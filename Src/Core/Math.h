@@ -132,8 +132,8 @@ inline constexpr Vec3 VEC3_UP = {0.0f, 1.0f, 0.0f};
 // Moves value towards target by at most step, without overshoot.
 inline float Approach(float value, float target, float step)
 {
-    return value < target ? (value + step < target ? value + step : target)
-                          : (value - step > target ? value - step : target);
+    return value < target ? (target < value + step ? target : value + step)
+                          : (value - step < target ? target : value - step);
 }
 
 // Component by component, like the members above.

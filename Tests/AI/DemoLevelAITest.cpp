@@ -8,6 +8,8 @@
 #include "AI/AIManager.h"
 #include "AI/AIShared.h"
 #include "AI/AnchorManager.h"
+#include "AI/SenseMachine.h"
+#include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
 #include "Collision/Collision.h"
@@ -24,11 +26,15 @@
 #include "StubBrain.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
 #include "World/WorldServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -269,6 +275,100 @@ TEST_F(DemoLevelAI, DisablingTheAISendsEveryNPCToSleep)
     GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, nullptr);
     Frame();
     EXPECT_EQ(manager->GetActiveCount(), static_cast<int32_t>(brains.made.size()));
+}
+
+// A stone: heard in its own room, through an open door at the cost of the
+// way to it, not once the room's doors and windows are shut; a hearer's
+// volume falls off past the inner radius for sounds that use it.
+TEST_F(DemoLevelAI, AStoneIsHeardInItsRoomThroughAnOpenDoorNotAShutOne)
+{
+    TakePlayer();
+    Frame();
+    World* world = level->GetWorld();
+    const Vec3 inKitchen{30.0f, 5.0f, 0.0f};
+    VisArea* kitchen = world->GetVisAreaAtPoint(&inKitchen);
+    ASSERT_NE(kitchen, NoVisArea());
+    Portal* doors[8] = {};
+    const int32_t doorCount = world->GetVisAreaPortals(kitchen, doors, 8, 0, 0);
+    ASSERT_GT(doorCount, 0);
+    struct Case {
+        const char* what;
+        Vec3 at;
+        float radius;
+        bool shut;
+        std::set<std::string> hearers;
+    };
+    // Guard2 stands in the hall at (-50, -20), 30 units from the kitchen
+    // door at x 0 and 80 units' way from the stone below.
+    const Case cases[] = {
+        {"a stone in the hall", {-40.0f, 5.0f, -10.0f}, 30.0f, false, {"Guard2"}},
+        {"a stone in the kitchen, door open", inKitchen, 100.0f, false, {"Guard2"}},
+        {"a stone in the kitchen, doors shut", inKitchen, 100.0f, true, {}},
+        {"too weak to reach the hall", inKitchen, 60.0f, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t i = 0; i < doorCount; ++i)
+            world->SetPortalOpen(doors[i], !c.shut);
+        for (DemoBrain* brain : brains.made)
+            brain->heard.clear();
+        manager->AddSound(c.at, c.radius, 10);
+        Frame();
+        std::set<std::string> heard;
+        for (DemoBrain* brain : brains.made)
+            if (!brain->heard.empty())
+                heard.insert(brain->GetName());
+        EXPECT_EQ(heard, c.hearers);
+    }
+    for (int32_t i = 0; i < doorCount; ++i)
+        world->SetPortalOpen(doors[i], true);
+
+    // A step (inner 40, outer 60): full within the inner radius, then
+    // fainter the farther Guard2 stands, heard up to the outer one.
+    auto stepVolume = [&](float away) {
+        Brain("Guard2")->heard.clear();
+        manager->AddSound(Vec3{-50.0f + away, 5.0f, -20.0f}, 40.0f, 2);
+        Frame();
+        float volume = -1.0f;
+        if (!Brain("Guard2")->heard.empty())
+            std::memcpy(&volume, &Brain("Guard2")->heard[0].word2, sizeof(volume));
+        return volume;
+    };
+    const float inner = stepVolume(28.0f);
+    const float nearer = stepVolume(40.0f);
+    const float farther = stepVolume(48.0f);
+    EXPECT_FLOAT_EQ(inner, 1.0f);
+    EXPECT_LT(nearer, 1.0f);
+    EXPECT_LT(farther, nearer);
+    EXPECT_GT(farther, 0.0f);
+
+    // A fader that takes more than the sound's reach silences it; a horn
+    // in the yard is heard outdoors only.
+    for (DemoBrain* brain : brains.made)
+        brain->heard.clear();
+    manager->GetSenseMachine()->AddSoundFader(MakeFourCC("HALL"), Vec3{-40.0f, 5.0f, 0.0f}, 200.0f, 80.0f, 0xFFFF);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 10);
+    manager->AddSound(Vec3{-130.0f, 5.0f, -30.0f}, 300.0f, 12);
+    Frame();
+    EXPECT_TRUE(Brain("Guard2")->heard.empty());
+    EXPECT_TRUE(Brain("Officer")->heard.empty());
+    ASSERT_EQ(Brain("Guard1")->heard.size(), 1u);
+    EXPECT_EQ(Brain("Guard1")->heard[0].code, 12);
+}
+
+// The light of the demo's waypoints: bright under the hall's lamp, dark in
+// the store; the yard's grass hides what lies in its thick cells.
+TEST_F(DemoLevelAI, LightAndGrassLevelsOfTheDemo)
+{
+    const auto* vision = manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER);
+    ASSERT_NE(vision, nullptr);
+    const float hall = vision->GetLightLevel(Vec3{-40.0f, 0.0f, 0.0f});
+    const float store = vision->GetLightLevel(Vec3{30.0f, 0.0f, 55.0f});
+    std::printf("vision levels: hall %.3f, store %.3f\n", static_cast<double>(hall), static_cast<double>(store));
+    EXPECT_GT(hall, 0.8f);
+    EXPECT_LT(store, 0.3f);
+    // Low cells of the layer (40) hide more than high ones (200).
+    EXPECT_LT(vision->GetSmoothedGrass(Vec3{-75.0f, 0.0f, -90.0f}), vision->GetSmoothedGrass(Vec3{-180.0f, 0.0f, -90.0f}));
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+// The sense machine's seeing pass: every NPC looks for the player, bodies,
+// the level's noticeable objects, the watch actor and the custom objects
+// through its eye, and a free sight line past the script's block-vision
+// boxes turns a sighting into a perception event.
+#include "AI/AIActor.h"
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/AIMemory.h"
+#include "AI/AIShared.h"
+#include "AI/ActorProperties.h"
+#include "AI/SenseMachine.h"
+#include "Core/Random.h"
+#include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Level.h"
+#include "World/Node.h"
+
+#if __has_include("AI/NPCEye.h")
+#include "AI/NPCEye.h"
+#define VASK_SENSE_EYE 1
+#endif
+
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t EYE_PLAYER_FLAGS = 0x804;
+constexpr uint32_t EYE_THROUGH_MIRROR = 0x100;
+constexpr uint32_t EYE_NO_ACTORS_IN_RAY = 0x40;
+constexpr uint32_t EYE_BODY_FLAGS = 0x496;
+constexpr uint32_t EYE_DISABLED_BODY_FLAGS = 0x696;
+constexpr uint32_t EYE_OBJECT_FLAGS = 14;
+constexpr uint32_t EYE_CUSTOM_FLAGS = 30;
+constexpr uint32_t SECOND_STATE_NO_CUSTOM_SIGHT = 0x20;
+constexpr uint32_t ACTOR_EXCLUDED_STATE = 0x20000;
+constexpr float WATCH_ACTOR_RAISE = 10.0f;
+constexpr float BODY_SEARCH_MARGIN = 10.0f;
+
+// What the seeing pass asks of an NPC's eye. Without the eye built into the
+// program nothing is seen.
+void EyeBeginPass([[maybe_unused]] NPCEye* eye, [[maybe_unused]] const SightMirror* mirror)
+{
+#ifdef VASK_SENSE_EYE
+    eye->RandomizeOffsets();
+    if (mirror)
+        eye->SetMirror(&mirror->position, &mirror->direction);
+    else
+        eye->SetMirror(nullptr, nullptr);
+#endif
+}
+
+bool EyeSeesActor([[maybe_unused]] NPCEye* eye, [[maybe_unused]] BaseEntity* actor, [[maybe_unused]] uint32_t flags,
+                  [[maybe_unused]] float factor)
+{
+#ifdef VASK_SENSE_EYE
+    const int32_t asked = static_cast<int32_t>(flags);
+    if (auto* combat = dynamic_cast<BaseCombatActor*>(actor))
+        return eye->CanSeeActor(combat, asked, nullptr, factor);
+    return eye->CanSeeEntity(actor, asked, nullptr, factor);
+#else
+    return false;
+#endif
+}
+
+bool EyeSeesPoint([[maybe_unused]] NPCEye* eye, [[maybe_unused]] const Vec3& point, [[maybe_unused]] uint32_t flags,
+                  [[maybe_unused]] int32_t room, [[maybe_unused]] float factor)
+{
+#ifdef VASK_SENSE_EYE
+    return eye->CanSeePoint(point, static_cast<int32_t>(flags), nullptr, room, factor);
+#else
+    return false;
+#endif
+}
+
+float EyeViewDistance([[maybe_unused]] NPCEye* eye)
+{
+#ifdef VASK_SENSE_EYE
+    return eye->GetVision().viewDistance;
+#else
+    return 0.0f;
+#endif
+}
+
+// The height an actor's eyes are at above its position, by its stance.
+float SightEyeHeight(const BaseEntity* entity)
+{
+    const auto* actor = dynamic_cast<const BaseActor*>(entity);
+    if (!actor)
+        return 18.0f;
+    if (actor->GetStateFlags() & ACTOR_EXCLUDED_STATE)
+        return 1.0f;
+    switch (actor->GetPosture()) {
+    case POSTURE_SNEAK: return 16.0f;
+    case POSTURE_CROUCH: return 10.0f;
+    case POSTURE_PRONE: return 5.0f;
+    default: return 18.0f;
+    }
+}
+
+Vec3 EntityPosition(const BaseEntity* entity)
+{
+    return entity && entity->GetNode() ? entity->GetNode()->GetWorldPosition() : Vec3{0.0f, 0.0f, 0.0f};
+}
+
+void Perceive(AIActor* brain, int32_t kind, const Vec3& position, int32_t code, void* object)
+{
+    PerceptionEvent event;
+    event.kind = kind;
+    event.position = position;
+    event.code = code;
+    event.object = object;
+    brain->AddPerception(event);
+}
+
+float RandomChance()
+{
+    return static_cast<float>(Random()) / 32767.0f;
+}
+
+}  // namespace
+
+void SenseMachine::UpdateSight()
+{
+    if (!m_pManager)
+        return;
+    bool bodies = IsCheckDue(m_BodySearchTimer);
+    const bool watch = IsCheckDue(m_WatchTimer);
+    const bool custom = IsCheckDue(m_CustomTimer);
+    for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i) {
+        AIActor* brain = m_pManager->GetBrain(i);
+        if (brain->GetBrainFlags() & BRAIN_SLIPPING)
+            continue;
+        NPCEye* eye = brain->GetEye();
+        if (!eye)
+            continue;
+        const SightMirror* mirror = FindMirror(RoomOfEntity(brain->GetGameEntity()));
+        EyeBeginPass(eye, mirror);
+        LookForPlayer(brain, mirror != nullptr);
+        if (bodies && !LookForBodies(brain))
+            bodies = false;
+        LookForLevelObjects(brain);
+        if (watch && RandomChance() < 0.5f)
+            LookAtWatchActor(brain);
+        if (custom && RandomChance() < 0.5f)
+            LookForCustomObjects(brain);
+    }
+    ProcessSeeBodyQueue();
+}
+
+void SenseMachine::LookForPlayer(AIActor* brain, bool mirror)
+{
+    const AIPlayerModel* player = m_pManager->GetPlayerModel();
+    if (!player || !player->IsReady() || player->IsDisabled() || player->IsInvisible() ||
+        (AIManager::GetDebugFlags() & AI_DEBUG_INVISIBLE))
+        return;
+    AILevelHost* host = m_pManager->GetOwner();
+    Level* level = host ? host->GetLevel() : nullptr;
+    BaseEntity* actor = level ? level->GetPlayer() : nullptr;
+    if (!actor)
+        return;
+    uint32_t flags = EYE_PLAYER_FLAGS;
+    if (mirror)
+        flags |= EYE_THROUGH_MIRROR;
+    if (player->GetVehicle())
+        flags |= EYE_NO_ACTORS_IN_RAY;
+    if (!EyeSeesActor(brain->GetEye(), actor, flags, 1.0f))
+        return;
+    const Vec3 target = player->GetPosition() + Vec3{0.0f, SightEyeHeight(actor), 0.0f};
+    if (IsSightLineFree(brain, brain->GetEyePosition(), target, true))
+        Perceive(brain, SENSE_SEE_PLAYER, Vec3{0.0f, 0.0f, 0.0f}, -1, nullptr);
+}
+
+bool SenseMachine::LookForBodies(AIActor* brain)
+{
+    const Vec3 position = brain->GetPosition();
+    const float heading = brain->GetHeading();
+    const float fx = -std::sin(heading);
+    const float fz = -std::cos(heading);
+    const float range = EyeViewDistance(brain->GetEye()) + BODY_SEARCH_MARGIN;
+    AIMemory* memory = brain->GetMemory();
+    for (BaseEntity* body : m_pManager->GetLevelInfo().bodies) {
+        const Vec3 at = EntityPosition(body);
+        if (Distance(at, position) >= range)
+            continue;
+        if ((at.x - position.x) * fx + (at.z - position.z) * fz <= 0.0f)
+            continue;
+        if (m_pManager->IsBodyVisited(body) || body == brain->GetInvestigatedBody())
+            continue;
+        const int32_t task = brain->GetCurrentTaskType();
+        if (task == 10 || task == 11 || (memory && memory->Contains(TYPE_INFO_BODY, body, false)))
+            continue;
+        if (!QueueSeeBody(brain, body))
+            return false;
+        if (AIActor* bodyBrain = AIManager::BrainOf(reinterpret_cast<intptr_t>(body)))
+            bodyBrain->UpdateVisionLevel(false);
+    }
+    return true;
+}
+
+void SenseMachine::SeeBody(const SeeBodyRequest& request)
+{
+    AIActor* observer = request.observer;
+    BaseEntity* body = request.body;
+    const Vec3 eye = observer->GetEyePosition();
+    const Vec3 at = EntityPosition(body);
+    if (IsBodyHidden(at, eye))
+        return;
+    AIActor* bodyBrain = AIManager::BrainOf(reinterpret_cast<intptr_t>(body));
+    if (bodyBrain) {
+        const AIActorProperties* seen = bodyBrain->GetActorProperties();
+        const AIActorProperties* looking = observer->GetActorProperties();
+        const uint32_t mask = seen ? seen->mask : 1;
+        const uint32_t seeMask = looking ? looking->seeBodyMask : 0xFFFFFFFFu;
+        if (!(mask & seeMask))
+            return;
+    }
+    uint32_t flags = EYE_BODY_FLAGS;
+    float factor = 1.0f;
+    if (bodyBrain) {
+        flags = bodyBrain->IsDisabled() ? EYE_DISABLED_BODY_FLAGS : EYE_BODY_FLAGS;
+        factor = std::fmin(1.0f, std::fmax(0.0f, 0.5f * bodyBrain->GetVisionLevel() + 0.5f));
+    }
+    if (EyeSeesActor(observer->GetEye(), body, flags, factor) && IsSightLineFree(observer, eye, at, false))
+        Perceive(observer, SENSE_SEE_BODY, at, -1, body);
+}
+
+void SenseMachine::LookForLevelObjects(AIActor* brain)
+{
+    for (const AIKnownItem& item : m_pManager->GetLevelInfo().items) {
+        if (brain->KnowsObject(item.object))
+            continue;
+        const auto* entity = static_cast<const BaseEntity*>(item.object);
+        const Vec3 at = EntityPosition(entity);
+        if (EyeSeesPoint(brain->GetEye(), at, EYE_OBJECT_FLAGS, RoomIdOf(RoomOfEntity(entity)), 1.0f) &&
+            IsSightLineFree(brain, brain->GetEyePosition(), at, false))
+            Perceive(brain, SENSE_DANGER_OBJECT, Vec3{0.0f, 0.0f, 0.0f}, item.kind, item.object);
+    }
+}
+
+void SenseMachine::LookAtWatchActor(AIActor* brain)
+{
+    if (!m_pWatchActor)
+        return;
+    const auto* actor = dynamic_cast<const BaseActor*>(m_pWatchActor);
+    if (actor && (actor->GetStateFlags() & ACTOR_EXCLUDED_STATE))
+        return;
+    const Vec3 at = EntityPosition(m_pWatchActor);
+    if (IsSightLineFree(brain, brain->GetEyePosition(), at + Vec3{0.0f, WATCH_ACTOR_RAISE, 0.0f}, false) &&
+        EyeSeesActor(brain->GetEye(), m_pWatchActor, EYE_OBJECT_FLAGS, 1.0f))
+        Perceive(brain, SENSE_CUSTOM_ACTOR, at, 0, m_pWatchActor);
+}
+
+void SenseMachine::LookForCustomObjects(AIActor* brain)
+{
+    if (m_aCustom.Count() == 0 || (brain->GetSecondStateFlags() & SECOND_STATE_NO_CUSTOM_SIGHT))
+        return;
+    VisArea* own = RoomOfEntity(brain->GetGameEntity());
+    for (const CustomSenseObject& custom : m_aCustom) {
+        const bool bound = (custom.flags & CUSTOM_BOUND_TO_OBJECT) && custom.object;
+        VisArea* room = bound ? RoomOfEntity(custom.object) : custom.room;
+        const Vec3 at = bound ? EntityPosition(custom.object) : custom.position;
+        if ((custom.flags & CUSTOM_SAME_ROOM_ONLY) && room != own)
+            continue;
+        if (EyeSeesPoint(brain->GetEye(), at, EYE_CUSTOM_FLAGS, RoomIdOf(room), 1.0f) &&
+            IsSightLineFree(brain, brain->GetEyePosition(), at, false))
+            Perceive(brain, SENSE_SIGHT_POINT, at, custom.name, custom.object);
+    }
+}
+
+}  // namespace Vask

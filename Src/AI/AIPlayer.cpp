@@ -53,13 +53,13 @@ World* PlayerWorldOf(AIManager* manager)
     return level ? level->GetWorld() : nullptr;
 }
 
-void StopAtZero(AITimer& timer)
+void StopPlayerTimer(AITimer& timer)
 {
     timer.Stop();
     timer.SetStamp(0.0f);
 }
 
-Vec3 GroundDirection(float heading)
+Vec3 PlayerGroundDirection(float heading)
 {
     return Vec3{-std::sin(heading), 0.0f, -std::cos(heading)};
 }
@@ -143,26 +143,26 @@ void AIPlayer::Update()
     if (m_pForm && PlayerActorFormCode(actor) != m_pForm->code && !m_FormChangeTimer.IsRunning())
         m_FormChangeTimer.Start();
     if (m_VehicleHitTimer.HasRunLongerThan(PLAYER_VEHICLE_HIT_WINDOW))
-        StopAtZero(m_VehicleHitTimer);
+        StopPlayerTimer(m_VehicleHitTimer);
     if (m_FormChangeTimer.HasRunLongerThan(PLAYER_FORM_CHANGE_DELAY)) {
-        StopAtZero(m_FormChangeTimer);
+        StopPlayerTimer(m_FormChangeTimer);
         RebuildForm();
         if (m_pManager)
             m_pManager->HandleEvent(AI_EVENT_PLAYER_FORM_CHANGED, 0, 0);
     }
     if (m_HitTimer.HasRunLongerThan(PLAYER_HIT_WINDOW)) {
-        StopAtZero(m_HitTimer);
+        StopPlayerTimer(m_HitTimer);
         m_bHitting = false;
     }
     if (actor && actor->GetNode())
         m_vPosition = actor->GetNode()->GetWorldPosition();
     const auto* moving = dynamic_cast<const BaseActor*>(actor);
     const float bodyYaw = moving ? moving->GetYaw() : m_BodyHeading.m_fAngle;
-    m_vBodyDirection = GroundDirection(bodyYaw);
+    m_vBodyDirection = PlayerGroundDirection(bodyYaw);
     m_BodyHeading.Set(bodyYaw);
     // The game's actors turn no head apart from their body yet.
     const float lookYaw = bodyYaw;
-    m_vLookDirection = GroundDirection(lookYaw);
+    m_vLookDirection = PlayerGroundDirection(lookYaw);
     m_LookHeading.Set(lookYaw);
 
     for (int32_t i = 0; i < m_iNoiseCount; ++i) {
@@ -249,8 +249,8 @@ void AIPlayer::MarkDisabled()
     AIEntity::MarkDisabled();
     m_Conditions.current = (m_Conditions.current & ~0x37u) | PLAYER_STATE_OUT_OF_ACTION;
     m_bHitting = false;
-    StopAtZero(m_FormChangeTimer);
-    StopAtZero(m_HitTimer);
+    StopPlayerTimer(m_FormChangeTimer);
+    StopPlayerTimer(m_HitTimer);
     m_bChangingForm = false;
 }
 
@@ -291,7 +291,7 @@ void AIPlayer::SetVehicle(BaseEntity* vehicle)
 {
     m_pVehicle = vehicle;
     if (!vehicle)
-        StopAtZero(m_VehicleHitTimer);
+        StopPlayerTimer(m_VehicleHitTimer);
 }
 
 void AIPlayer::ForgetActor(void* object)

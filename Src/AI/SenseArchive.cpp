@@ -14,14 +14,14 @@ namespace {
 
 constexpr int32_t ENTITY_MISSING_IS_AN_ERROR = 0x2;
 
-World* SaveWorldOf(AIManager* context)
+World* SenseSaveWorldOf(AIManager* context)
 {
     AILevelHost* host = context ? context->GetOwner() : nullptr;
     Level* level = host ? host->GetLevel() : nullptr;
     return level ? level->GetWorld() : nullptr;
 }
 
-struct EntityPlace {
+struct SenseEntityPlace {
     BaseEntity** place;
     bool missingFails;
 };
@@ -39,9 +39,9 @@ void WriteEntityRef(Archive& archive, const BaseEntity* entity)
 
 void ReadEntityRef(Archive& archive, BaseEntity** place)
 {
-    EntityPlace at{place, (archive.GetValueFlags() & ENTITY_MISSING_IS_AN_ERROR) != 0};
+    SenseEntityPlace at{place, (archive.GetValueFlags() & ENTITY_MISSING_IS_AN_ERROR) != 0};
     archive.ReadCustom(&at, [](StreamReader& r, void* value, AIManager*) {
-        EntityPlace& to = *static_cast<EntityPlace*>(value);
+        SenseEntityPlace& to = *static_cast<SenseEntityPlace*>(value);
         int8_t present = 0;
         if (!r.ReadInt8(present))
             return false;
@@ -62,7 +62,7 @@ void WriteVisAreaRef(Archive& archive, VisArea* area)
         VisArea* room = static_cast<VisArea*>(const_cast<void*>(value));
         int32_t id = -1;
         if (room != NoVisArea()) {
-            World* world = SaveWorldOf(context);
+            World* world = SenseSaveWorldOf(context);
             id = world ? world->GetVisAreaId(room) : -1;
             if (id == -1)
                 return false;
@@ -83,7 +83,7 @@ void ReadVisAreaRef(Archive& archive, VisArea** place)
             *to = NoVisArea();
             return true;
         }
-        World* world = SaveWorldOf(context);
+        World* world = SenseSaveWorldOf(context);
         VisArea* room = world ? world->FindVisAreaById(id) : NoVisArea();
         if (room == NoVisArea())
             return false;

@@ -45,13 +45,13 @@ const SoundAttentionCondition* SoundSettingsOf(int32_t type)
     return actor ? actor->GetSound(type) : nullptr;
 }
 
-float RandomUnit()
+float SenseRandomUnit()
 {
     return static_cast<float>(Random()) / 32767.0f;
 }
 
 template <typename T>
-void RemoveNamed(GrowArray<T>& list, int32_t name, bool firstOnly)
+void RemoveNamedVolumes(GrowArray<T>& list, int32_t name, bool firstOnly)
 {
     for (int32_t i = 0; i < list.Count(); ++i) {
         if (list[i].name != name)
@@ -253,7 +253,7 @@ bool SenseMachine::IsSightLineFree(const AIActor* brain, const Vec3& eye, const 
             const float ratio = crossing / smaller;
             b = (j + 2.0f * p * (1.0f - 1.0f / (ratio + 1.0f))) * k;
         }
-        if (b > RandomUnit())
+        if (b > SenseRandomUnit())
             return false;
     }
     return true;
@@ -342,7 +342,7 @@ void SenseMachine::ForgetActor(void* object)
 void SenseMachine::AddHideBodyBox(int32_t name, const BoundingBox& box)
 {
     if (name != 0)
-        RemoveNamed(m_aHideBody, name, false);
+        RemoveNamedVolumes(m_aHideBody, name, false);
     HideBodyBox added;
     added.name = name;
     added.box = box;
@@ -351,13 +351,13 @@ void SenseMachine::AddHideBodyBox(int32_t name, const BoundingBox& box)
 
 void SenseMachine::RemoveHideBodyBox(int32_t name)
 {
-    RemoveNamed(m_aHideBody, name, false);
+    RemoveNamedVolumes(m_aHideBody, name, false);
 }
 
 void SenseMachine::AddBlockVisionBox(int32_t name, const BoundingBox& box, float calm, float alert)
 {
     if (name != 0)
-        RemoveNamed(m_aBlockVision, name, false);
+        RemoveNamedVolumes(m_aBlockVision, name, false);
     BlockVisionBox added;
     added.name = name;
     added.box = box;
@@ -371,7 +371,7 @@ void SenseMachine::AddBlockVisionBox(int32_t name, const BoundingBox& box, float
 
 void SenseMachine::RemoveBlockVisionBox(int32_t name)
 {
-    RemoveNamed(m_aBlockVision, name, false);
+    RemoveNamedVolumes(m_aBlockVision, name, false);
 }
 
 void SenseMachine::AddSoundFader(int32_t name, const Vec3& centre, float intensity, float radius, uint16_t mask)
@@ -395,12 +395,12 @@ void SenseMachine::AddSoundFader(int32_t name, const Vec3& centre, float intensi
 
 void SenseMachine::RemoveSoundFader(int32_t name)
 {
-    RemoveNamed(m_aFaders, name, true);
+    RemoveNamedVolumes(m_aFaders, name, true);
 }
 
 void SenseMachine::AddMirror(int32_t name, const Vec3& position, const Vec3& direction)
 {
-    RemoveNamed(m_aMirrors, name, true);
+    RemoveNamedVolumes(m_aMirrors, name, true);
     SightMirror mirror;
     mirror.name = name;
     mirror.position = position;
@@ -411,7 +411,7 @@ void SenseMachine::AddMirror(int32_t name, const Vec3& position, const Vec3& dir
 
 void SenseMachine::RemoveMirror(int32_t name)
 {
-    RemoveNamed(m_aMirrors, name, true);
+    RemoveNamedVolumes(m_aMirrors, name, true);
 }
 
 const SightMirror* SenseMachine::FindMirror(VisArea* room) const
@@ -460,7 +460,7 @@ void SenseMachine::AddCustomActor(BaseEntity* object, int32_t name, bool sameRoo
 
 void SenseMachine::RemoveCustomObject(int32_t name)
 {
-    RemoveNamed(m_aCustom, name, true);
+    RemoveNamedVolumes(m_aCustom, name, true);
 }
 
 // ---- save and load ----------------------------------------------------------

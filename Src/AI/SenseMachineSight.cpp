@@ -26,15 +26,15 @@ namespace Vask {
 
 namespace {
 
-constexpr uint32_t EYE_PLAYER_FLAGS = 0x804;
-constexpr uint32_t EYE_THROUGH_MIRROR = 0x100;
-constexpr uint32_t EYE_NO_ACTORS_IN_RAY = 0x40;
-constexpr uint32_t EYE_BODY_FLAGS = 0x496;
-constexpr uint32_t EYE_DISABLED_BODY_FLAGS = 0x696;
-constexpr uint32_t EYE_OBJECT_FLAGS = 14;
-constexpr uint32_t EYE_CUSTOM_FLAGS = 30;
+constexpr uint32_t SIGHT_PASS_PLAYER_FLAGS = 0x804;
+constexpr uint32_t SIGHT_PASS_MIRROR = 0x100;
+constexpr uint32_t SIGHT_PASS_NO_ACTORS = 0x40;
+constexpr uint32_t SIGHT_PASS_BODY_FLAGS = 0x496;
+constexpr uint32_t SIGHT_PASS_DISABLED_BODY_FLAGS = 0x696;
+constexpr uint32_t SIGHT_PASS_OBJECT_FLAGS = 14;
+constexpr uint32_t SIGHT_PASS_CUSTOM_FLAGS = 30;
 constexpr uint32_t SECOND_STATE_NO_CUSTOM_SIGHT = 0x20;
-constexpr uint32_t ACTOR_EXCLUDED_STATE = 0x20000;
+constexpr uint32_t SIGHT_EXCLUDED_STATE = 0x20000;
 constexpr float WATCH_ACTOR_RAISE = 10.0f;
 constexpr float BODY_SEARCH_MARGIN = 10.0f;
 
@@ -89,7 +89,7 @@ float SightEyeHeight(const BaseEntity* entity)
     const auto* actor = dynamic_cast<const BaseActor*>(entity);
     if (!actor)
         return 18.0f;
-    if (actor->GetStateFlags() & ACTOR_EXCLUDED_STATE)
+    if (actor->GetStateFlags() & SIGHT_EXCLUDED_STATE)
         return 1.0f;
     switch (actor->GetPosture()) {
     case POSTURE_SNEAK: return 16.0f;
@@ -99,12 +99,12 @@ float SightEyeHeight(const BaseEntity* entity)
     }
 }
 
-Vec3 EntityPosition(const BaseEntity* entity)
+Vec3 SightEntityPosition(const BaseEntity* entity)
 {
     return entity && entity->GetNode() ? entity->GetNode()->GetWorldPosition() : Vec3{0.0f, 0.0f, 0.0f};
 }
 
-void Perceive(AIActor* brain, int32_t kind, const Vec3& position, int32_t code, void* object)
+void PerceiveSighting(AIActor* brain, int32_t kind, const Vec3& position, int32_t code, void* object)
 {
     PerceptionEvent event;
     event.kind = kind;
@@ -114,7 +114,7 @@ void Perceive(AIActor* brain, int32_t kind, const Vec3& position, int32_t code, 
     brain->AddPerception(event);
 }
 
-float RandomChance()
+float SightRandomChance()
 {
     return static_cast<float>(Random()) / 32767.0f;
 }
@@ -141,9 +141,9 @@ void SenseMachine::UpdateSight()
         if (bodies && !LookForBodies(brain))
             bodies = false;
         LookForLevelObjects(brain);
-        if (watch && RandomChance() < 0.5f)
+        if (watch && SightRandomChance() < 0.5f)
             LookAtWatchActor(brain);
-        if (custom && RandomChance() < 0.5f)
+        if (custom && SightRandomChance() < 0.5f)
             LookForCustomObjects(brain);
     }
     ProcessSeeBodyQueue();
@@ -160,16 +160,16 @@ void SenseMachine::LookForPlayer(AIActor* brain, bool mirror)
     BaseEntity* actor = level ? level->GetPlayer() : nullptr;
     if (!actor)
         return;
-    uint32_t flags = EYE_PLAYER_FLAGS;
+    uint32_t flags = SIGHT_PASS_PLAYER_FLAGS;
     if (mirror)
-        flags |= EYE_THROUGH_MIRROR;
+        flags |= SIGHT_PASS_MIRROR;
     if (player->GetVehicle())
-        flags |= EYE_NO_ACTORS_IN_RAY;
+        flags |= SIGHT_PASS_NO_ACTORS;
     if (!EyeSeesActor(brain->GetEye(), actor, flags, 1.0f))
         return;
     const Vec3 target = player->GetPosition() + Vec3{0.0f, SightEyeHeight(actor), 0.0f};
     if (IsSightLineFree(brain, brain->GetEyePosition(), target, true))
-        Perceive(brain, SENSE_SEE_PLAYER, Vec3{0.0f, 0.0f, 0.0f}, -1, nullptr);
+        PerceiveSighting(brain, SENSE_SEE_PLAYER, Vec3{0.0f, 0.0f, 0.0f}, -1, nullptr);
 }
 
 bool SenseMachine::LookForBodies(AIActor* brain)
@@ -181,7 +181,7 @@ bool SenseMachine::LookForBodies(AIActor* brain)
     const float range = EyeViewDistance(brain->GetEye()) + BODY_SEARCH_MARGIN;
     AIMemory* memory = brain->GetMemory();
     for (BaseEntity* body : m_pManager->GetLevelInfo().bodies) {
-        const Vec3 at = EntityPosition(body);
+        const Vec3 at = SightEntityPosition(body);
         if (Distance(at, position) >= range)
             continue;
         if ((at.x - position.x) * fx + (at.z - position.z) * fz <= 0.0f)
@@ -204,7 +204,7 @@ void SenseMachine::SeeBody(const SeeBodyRequest& request)
     AIActor* observer = request.observer;
     BaseEntity* body = request.body;
     const Vec3 eye = observer->GetEyePosition();
-    const Vec3 at = EntityPosition(body);
+    const Vec3 at = SightEntityPosition(body);
     if (IsBodyHidden(at, eye))
         return;
     AIActor* bodyBrain = AIManager::BrainOf(reinterpret_cast<intptr_t>(body));
@@ -216,14 +216,14 @@ void SenseMachine::SeeBody(const SeeBodyRequest& request)
         if (!(mask & seeMask))
             return;
     }
-    uint32_t flags = EYE_BODY_FLAGS;
+    uint32_t flags = SIGHT_PASS_BODY_FLAGS;
     float factor = 1.0f;
     if (bodyBrain) {
-        flags = bodyBrain->IsDisabled() ? EYE_DISABLED_BODY_FLAGS : EYE_BODY_FLAGS;
+        flags = bodyBrain->IsDisabled() ? SIGHT_PASS_DISABLED_BODY_FLAGS : SIGHT_PASS_BODY_FLAGS;
         factor = std::fmin(1.0f, std::fmax(0.0f, 0.5f * bodyBrain->GetVisionLevel() + 0.5f));
     }
     if (EyeSeesActor(observer->GetEye(), body, flags, factor) && IsSightLineFree(observer, eye, at, false))
-        Perceive(observer, SENSE_SEE_BODY, at, -1, body);
+        PerceiveSighting(observer, SENSE_SEE_BODY, at, -1, body);
 }
 
 void SenseMachine::LookForLevelObjects(AIActor* brain)
@@ -232,10 +232,10 @@ void SenseMachine::LookForLevelObjects(AIActor* brain)
         if (brain->KnowsObject(item.object))
             continue;
         const auto* entity = static_cast<const BaseEntity*>(item.object);
-        const Vec3 at = EntityPosition(entity);
-        if (EyeSeesPoint(brain->GetEye(), at, EYE_OBJECT_FLAGS, RoomIdOf(RoomOfEntity(entity)), 1.0f) &&
+        const Vec3 at = SightEntityPosition(entity);
+        if (EyeSeesPoint(brain->GetEye(), at, SIGHT_PASS_OBJECT_FLAGS, RoomIdOf(RoomOfEntity(entity)), 1.0f) &&
             IsSightLineFree(brain, brain->GetEyePosition(), at, false))
-            Perceive(brain, SENSE_DANGER_OBJECT, Vec3{0.0f, 0.0f, 0.0f}, item.kind, item.object);
+            PerceiveSighting(brain, SENSE_DANGER_OBJECT, Vec3{0.0f, 0.0f, 0.0f}, item.kind, item.object);
     }
 }
 
@@ -244,12 +244,12 @@ void SenseMachine::LookAtWatchActor(AIActor* brain)
     if (!m_pWatchActor)
         return;
     const auto* actor = dynamic_cast<const BaseActor*>(m_pWatchActor);
-    if (actor && (actor->GetStateFlags() & ACTOR_EXCLUDED_STATE))
+    if (actor && (actor->GetStateFlags() & SIGHT_EXCLUDED_STATE))
         return;
-    const Vec3 at = EntityPosition(m_pWatchActor);
+    const Vec3 at = SightEntityPosition(m_pWatchActor);
     if (IsSightLineFree(brain, brain->GetEyePosition(), at + Vec3{0.0f, WATCH_ACTOR_RAISE, 0.0f}, false) &&
-        EyeSeesActor(brain->GetEye(), m_pWatchActor, EYE_OBJECT_FLAGS, 1.0f))
-        Perceive(brain, SENSE_CUSTOM_ACTOR, at, 0, m_pWatchActor);
+        EyeSeesActor(brain->GetEye(), m_pWatchActor, SIGHT_PASS_OBJECT_FLAGS, 1.0f))
+        PerceiveSighting(brain, SENSE_CUSTOM_ACTOR, at, 0, m_pWatchActor);
 }
 
 void SenseMachine::LookForCustomObjects(AIActor* brain)
@@ -260,12 +260,12 @@ void SenseMachine::LookForCustomObjects(AIActor* brain)
     for (const CustomSenseObject& custom : m_aCustom) {
         const bool bound = (custom.flags & CUSTOM_BOUND_TO_OBJECT) && custom.object;
         VisArea* room = bound ? RoomOfEntity(custom.object) : custom.room;
-        const Vec3 at = bound ? EntityPosition(custom.object) : custom.position;
+        const Vec3 at = bound ? SightEntityPosition(custom.object) : custom.position;
         if ((custom.flags & CUSTOM_SAME_ROOM_ONLY) && room != own)
             continue;
-        if (EyeSeesPoint(brain->GetEye(), at, EYE_CUSTOM_FLAGS, RoomIdOf(room), 1.0f) &&
+        if (EyeSeesPoint(brain->GetEye(), at, SIGHT_PASS_CUSTOM_FLAGS, RoomIdOf(room), 1.0f) &&
             IsSightLineFree(brain, brain->GetEyePosition(), at, false))
-            Perceive(brain, SENSE_SIGHT_POINT, at, custom.name, custom.object);
+            PerceiveSighting(brain, SENSE_SIGHT_POINT, at, custom.name, custom.object);
     }
 }
 

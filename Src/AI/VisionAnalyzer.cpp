@@ -21,7 +21,7 @@ constexpr float ROOM_PROBE_HEIGHT = 3.0f;
 // A layer's area narrower than this in x or z has no cells to sample.
 constexpr float GRASS_AREA_EPSILON = 1.0e-6f;
 
-float ClampUnit(float x)
+float VisionClampUnit(float x)
 {
     return std::clamp(x, 0.0f, 1.0f);
 }
@@ -29,7 +29,7 @@ float ClampUnit(float x)
 // A level lowered only by the share f of what its cause takes away.
 float ScaleVisionCause(float level, float f)
 {
-    return ClampUnit(1.0f - (1.0f - level) * f);
+    return VisionClampUnit(1.0f - (1.0f - level) * f);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ float VisionAnalyzer::GetLightLevel(const Vec3& point) const
     float total = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
         const Waypoint* waypoint = found[i];
-        const float a = ClampUnit(FlatWalkDistance(point, waypoint->position) / LIGHT_RADIUS);
+        const float a = VisionClampUnit(FlatWalkDistance(point, waypoint->position) / LIGHT_RADIUS);
         const float b = std::sqrt(a);
         const float c = std::pow(a, 0.25f);
         const float d = std::pow(a, 0.005f);
@@ -113,7 +113,7 @@ float VisionAnalyzer::GetLightLevel(const Vec3& point) const
             total += weight;
         }
     }
-    return total < 0.000001f ? 1.0f : ClampUnit(sum / total);
+    return total < 0.000001f ? 1.0f : VisionClampUnit(sum / total);
 }
 
 const GrassVisionLayer* VisionAnalyzer::FindLayer(const Vec3& point) const
@@ -184,10 +184,10 @@ float VisionAnalyzer::GetGrassSeeThrough(const Vec3& point, const Vec3& viewer) 
         // held within its domain.
         const float cosine = std::clamp(Normalized(flat).Dot(Normalized(slant)), -1.0f, 1.0f);
         const float angle = std::acos(cosine);
-        elevation = std::sqrt(ClampUnit(angle / (MATH_PI / 2.0f)));
+        elevation = std::sqrt(VisionClampUnit(angle / (MATH_PI / 2.0f)));
     }
-    const float nearBonus = 1.0f - ClampUnit(length / 50.0f);
-    return ClampUnit(nearBonus + elevation);
+    const float nearBonus = 1.0f - VisionClampUnit(length / 50.0f);
+    return VisionClampUnit(nearBonus + elevation);
 }
 
 float VisionAnalyzer::GetGrassFromViewer(const Vec3& point, const Vec3& viewer) const
@@ -196,8 +196,8 @@ float VisionAnalyzer::GetGrassFromViewer(const Vec3& point, const Vec3& viewer) 
     const float length = toward.Length();
     toward = length > 0.0f ? toward * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
     const float bonus = GetGrassSeeThrough(point, viewer);
-    auto s = [&](float k) { return ClampUnit(bonus + SampleGrass(point + toward * k)); };
-    return ClampUnit((4.0f * s(0.0f) + 2.0f * s(20.0f) + s(30.0f) + 0.5f * s(40.0f)) / 7.5f);
+    auto s = [&](float k) { return VisionClampUnit(bonus + SampleGrass(point + toward * k)); };
+    return VisionClampUnit((4.0f * s(0.0f) + 2.0f * s(20.0f) + s(30.0f) + 0.5f * s(40.0f)) / 7.5f);
 }
 
 void VisionAnalyzer::AddCustomVisionZone(int32_t name, const BoundingBox& box, float level)

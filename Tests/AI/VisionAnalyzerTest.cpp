@@ -121,8 +121,9 @@ TEST_F(VisionTest, GrassIsSampledBetweenItsCellsAndSeenThroughFromNearOrAbove)
 // arc cosine a value in its domain.
 TEST_F(VisionTest, SeeThroughStaysANumberForEveryViewer)
 {
-    const Vec3 point{20.0f, 0.0f, 20.0f};
-    for (const Vec3& viewer : {Vec3{20.0f, 50.0f, 26.0f}, Vec3{1.0e6f, 1.0e-3f, 20.0f}, Vec3{26.0f, 1.0e7f, 20.0f}}) {
+    const Vec3 point{0.0f, 0.0f, 0.0f};
+    // The second viewer's two unit vectors have a product of 1.0000001.
+    for (const Vec3& viewer : {Vec3{0.0f, 50.0f, 6.0f}, Vec3{6887.74f, 0.001f, 6887.74f * 0.3f}, Vec3{6.0f, 1.0e7f, 0.0f}}) {
         const float bonus = vision.GetGrassSeeThrough(point, viewer);
         EXPECT_TRUE(std::isfinite(bonus));
         EXPECT_GE(bonus, 0.0f);

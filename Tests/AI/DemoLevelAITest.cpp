@@ -354,6 +354,21 @@ TEST_F(DemoLevelAI, AStoneIsHeardInItsRoomThroughAnOpenDoorNotAShutOne)
     EXPECT_TRUE(Brain("Officer")->heard.empty());
     ASSERT_EQ(Brain("Guard1")->heard.size(), 1u);
     EXPECT_EQ(Brain("Guard1")->heard[0].code, 12);
+    manager->GetSenseMachine()->RemoveSoundFader(MakeFourCC("HALL"));
+
+    // A sound of a type without settings reaches no one; while the AI is
+    // silenced, steps (type 2) are not heard, stones are.
+    for (DemoBrain* brain : brains.made)
+        brain->heard.clear();
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 13);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 0);
+    AIManager::SetDebugFlag(AI_DEBUG_SILENCE, true);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 2);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 10);
+    Frame();
+    AIManager::SetDebugFlag(AI_DEBUG_SILENCE, false);
+    ASSERT_EQ(Brain("Guard2")->heard.size(), 1u);
+    EXPECT_EQ(Brain("Guard2")->heard[0].code, 10);
 }
 
 // The light of the demo's waypoints: bright under the hall's lamp, dark in

@@ -128,10 +128,7 @@ void AIMemory::Store(int32_t type, int32_t data, const AIMemoryRecord& record)
 {
     if (!IsType(type))
         return;
-    GrowArray<AIMemoryRecord>& list = m_aLists[type];
-    for (int32_t i = list.Count() - 1; i >= 0; --i)
-        if (list[i].data == data)
-            SwapRemove(type, i);
+    RemoveWhere(type, [data](const AIMemoryRecord& held) { return held.data == data; });
     Append(type, record);
 }
 
@@ -310,36 +307,21 @@ void AIMemory::ExpireAll()
     for (int32_t type = 0; type < AI_MEMORY_TYPES; ++type) {
         if (!(GetMemoryTypeFlags(type) & MEMORY_HAS_LIFETIME))
             continue;
-        GrowArray<AIMemoryRecord>& list = m_aLists[type];
-        const int32_t before = list.Count();
-        for (int32_t i = list.Count() - 1; i >= 0; --i)
-            if (g_fAITime - list[i].stored.GetStamp() > list[i].lifetime)
-                SwapRemove(type, i);
-        if (list.Count() != before)
-            UpdateChecksum(type);
+        RemoveWhere(type,
+                    [](const AIMemoryRecord& held) { return g_fAITime - held.stored.GetStamp() > held.lifetime; });
     }
 }
 
 void AIMemory::RemoveByObject(int32_t type, const BaseEntity* object)
 {
-    if (!IsType(type))
-        return;
-    GrowArray<AIMemoryRecord>& list = m_aLists[type];
-    for (int32_t i = list.Count() - 1; i >= 0; --i)
-        if (list[i].object == object)
-            SwapRemove(type, i);
-    UpdateChecksum(type);
+    if (IsType(type))
+        RemoveWhere(type, [object](const AIMemoryRecord& held) { return held.object == object; });
 }
 
 void AIMemory::RemoveByData(int32_t type, int32_t data)
 {
-    if (!IsType(type))
-        return;
-    GrowArray<AIMemoryRecord>& list = m_aLists[type];
-    for (int32_t i = list.Count() - 1; i >= 0; --i)
-        if (list[i].data == data)
-            SwapRemove(type, i);
-    UpdateChecksum(type);
+    if (IsType(type))
+        RemoveWhere(type, [data](const AIMemoryRecord& held) { return held.data == data; });
 }
 
 AIMemoryRecord* AIMemory::FindByData(int32_t type, int32_t data)

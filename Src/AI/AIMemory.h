@@ -145,6 +145,17 @@ private:
     void Append(int32_t type, const AIMemoryRecord& record);
     // Removes at i by moving the list's last record into its place.
     void SwapRemove(int32_t type, int32_t i);
+    // Removes, from the last record to the first, every record the test
+    // picks, and recomputes the list's checksum.
+    template <typename Test>
+    void RemoveWhere(int32_t type, Test test)
+    {
+        GrowArray<AIMemoryRecord>& list = m_aLists[type];
+        for (int32_t i = list.Count() - 1; i >= 0; --i)
+            if (test(list[i]))
+                SwapRemove(type, i);
+        UpdateChecksum(type);
+    }
     void UpdateChecksum(int32_t type);
     static bool PassRecord(const AIMemoryRecord& record, AIMemory& receiver, float distance);
 

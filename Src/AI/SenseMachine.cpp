@@ -63,6 +63,32 @@ void RemoveNamedVolumes(GrowArray<T>& list, int32_t name, bool firstOnly)
     }
 }
 
+// A list of records in a save: its count, then each record. Reading adds
+// the records as they come (a stored count never sizes memory) and stops at
+// the first failure.
+template <typename T, typename WriteOne>
+void WriteSenseRecords(Archive& archive, const GrowArray<T>& list, WriteOne writeOne)
+{
+    const uint32_t count = static_cast<uint32_t>(list.Count());
+    archive.WriteUInt(&count);
+    for (const T& record : list)
+        writeOne(record);
+}
+
+template <typename T, typename ReadOne>
+void ReadSenseRecords(Archive& archive, GrowArray<T>& list, ReadOne readOne)
+{
+    list.Clear();
+    uint32_t count = 0;
+    archive.ReadUInt(&count);
+    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+        T record;
+        readOne(record);
+        if (!archive.IsFailed())
+            list.Add(record);
+    }
+}
+
 }  // namespace
 
 // The world's search calls it at each portal a sound crosses: the way to the
@@ -471,7 +497,7 @@ bool SenseMachine::Save(StreamWriter& writer)
     if (!archive.Open(nullptr, &writer, SENSE_MACHINE_VERSION, SENSE_MACHINE_SECTIONS))
         return false;
     archive.WriteTimer(&m_BodySearchTimer);
-    uint32_t count = static_cast<uint32_t>(m_iRingCount);
+    const uint32_t count = static_cast<uint32_t>(m_iRingCount);
     archive.WriteUInt(&count);
     for (int32_t i = 0; i < m_iRingCount; ++i) {
         const SeeBodyRequest& request = GetSeeBody(i);
@@ -482,29 +508,23 @@ bool SenseMachine::Save(StreamWriter& writer)
     archive.WriteTimer(&m_WatchTimer);
     WriteEntityRef(archive, m_pWatchActor);
     archive.WriteTimer(&m_CustomTimer);
-    count = static_cast<uint32_t>(m_aCustom.Count());
-    archive.WriteUInt(&count);
-    for (const CustomSenseObject& custom : m_aCustom) {
+    WriteSenseRecords(archive, m_aCustom, [&archive](const CustomSenseObject& custom) {
         const int32_t flags = static_cast<int32_t>(custom.flags);
         archive.WriteInt(&flags);
         archive.WriteInt(&custom.name);
         archive.WriteVector(&custom.position);
         WriteEntityRef(archive, custom.object);
         WriteVisAreaRef(archive, custom.room ? custom.room : NoVisArea());
-    }
+    });
     archive.CheckPoint(115);
-    count = static_cast<uint32_t>(m_aMirrors.Count());
-    archive.WriteUInt(&count);
-    for (const SightMirror& mirror : m_aMirrors) {
+    WriteSenseRecords(archive, m_aMirrors, [&archive](const SightMirror& mirror) {
         archive.WriteInt(&mirror.name);
         archive.WriteVector(&mirror.direction);
         archive.WriteVector(&mirror.position);
         WriteVisAreaRef(archive, mirror.room ? mirror.room : NoVisArea());
-    }
+    });
     archive.CheckPoint(102);
-    count = static_cast<uint32_t>(m_aFaders.Count());
-    archive.WriteUInt(&count);
-    for (const SoundFader& fader : m_aFaders) {
+    WriteSenseRecords(archive, m_aFaders, [&archive](const SoundFader& fader) {
         archive.WriteInt(&fader.name);
         archive.WriteBoundingBox(&fader.bounds);
         archive.WriteFloat(&fader.intensity);
@@ -512,11 +532,9 @@ bool SenseMachine::Save(StreamWriter& writer)
         const int16_t mask = static_cast<int16_t>(fader.mask);
         archive.WriteShort(&mask);
         archive.WriteVector(&fader.centre);
-    }
+    });
     archive.SetFieldVersion(0x1001);
-    count = static_cast<uint32_t>(m_aBlockVision.Count());
-    archive.WriteUInt(&count);
-    for (const BlockVisionBox& box : m_aBlockVision) {
+    WriteSenseRecords(archive, m_aBlockVision, [&archive](const BlockVisionBox& box) {
         archive.WriteInt(&box.name);
         archive.WriteBoundingBox(&box.box);
         archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, true);
@@ -525,13 +543,11 @@ bool SenseMachine::Save(StreamWriter& writer)
         archive.WriteFloat(&box.calmProbability);
         archive.WriteFloat(&box.alertProbability);
         archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, false);
-    }
-    count = static_cast<uint32_t>(m_aHideBody.Count());
-    archive.WriteUInt(&count);
-    for (const HideBodyBox& box : m_aHideBody) {
+    });
+    WriteSenseRecords(archive, m_aHideBody, [&archive](const HideBodyBox& box) {
         archive.WriteInt(&box.name);
         archive.WriteBoundingBox(&box.box);
-    }
+    });
     return !archive.IsFailed();
 }
 
@@ -564,10 +580,7 @@ bool SenseMachine::Load(StreamReader& reader)
     archive.ReadTimer(&m_WatchTimer);
     ReadEntityRef(archive, &m_pWatchActor);
     archive.ReadTimer(&m_CustomTimer);
-    m_aCustom.Clear();
-    archive.ReadUInt(&count);
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        CustomSenseObject custom;
+    ReadSenseRecords(archive, m_aCustom, [&archive](CustomSenseObject& custom) {
         int32_t flags = 0;
         archive.ReadInt(&flags);
         archive.ReadInt(&custom.name);
@@ -577,26 +590,16 @@ bool SenseMachine::Load(StreamReader& reader)
         custom.flags = static_cast<uint32_t>(flags);
         if (!custom.object)
             custom.flags &= ~CUSTOM_BOUND_TO_OBJECT;
-        if (!archive.IsFailed())
-            m_aCustom.Add(custom);
-    }
+    });
     archive.CheckPoint(115);
-    m_aMirrors.Clear();
-    archive.ReadUInt(&count);
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        SightMirror mirror;
+    ReadSenseRecords(archive, m_aMirrors, [&archive](SightMirror& mirror) {
         archive.ReadInt(&mirror.name);
         archive.ReadVector(&mirror.direction);
         archive.ReadVector(&mirror.position);
         ReadVisAreaRef(archive, &mirror.room);
-        if (!archive.IsFailed())
-            m_aMirrors.Add(mirror);
-    }
+    });
     archive.CheckPoint(102);
-    m_aFaders.Clear();
-    archive.ReadUInt(&count);
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        SoundFader fader;
+    ReadSenseRecords(archive, m_aFaders, [&archive](SoundFader& fader) {
         int16_t mask = 0;
         archive.ReadInt(&fader.name);
         archive.ReadBoundingBox(&fader.bounds);
@@ -605,14 +608,10 @@ bool SenseMachine::Load(StreamReader& reader)
         archive.ReadShort(&mask);
         archive.ReadVector(&fader.centre);
         fader.mask = static_cast<uint16_t>(mask);
-        if (!archive.IsFailed())
-            m_aFaders.Add(fader);
-    }
+    });
     archive.SetFieldVersion(0x1001);
-    m_aBlockVision.Clear();
-    archive.ReadUInt(&count);
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        BlockVisionBox box;
+    // A box stored without its flags section is solid.
+    ReadSenseRecords(archive, m_aBlockVision, [&archive](BlockVisionBox& box) {
         int32_t flags = 0;
         archive.ReadInt(&box.name);
         archive.ReadBoundingBox(&box.box);
@@ -622,18 +621,11 @@ bool SenseMachine::Load(StreamReader& reader)
         archive.ReadFloat(&box.alertProbability);
         archive.SetSectionMask(SENSE_BOX_FLAGS_SECTION, false);
         box.flags = static_cast<uint32_t>(flags);
-        if (!archive.IsFailed())
-            m_aBlockVision.Add(box);
-    }
-    m_aHideBody.Clear();
-    archive.ReadUInt(&count);
-    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
-        HideBodyBox box;
+    });
+    ReadSenseRecords(archive, m_aHideBody, [&archive](HideBodyBox& box) {
         archive.ReadInt(&box.name);
         archive.ReadBoundingBox(&box.box);
-        if (!archive.IsFailed())
-            m_aHideBody.Add(box);
-    }
+    });
     return !archive.IsFailed();
 }
 

@@ -6,6 +6,7 @@
 #include "AI/AIGameLink.h"
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
+#include "AI/AIMemory.h"
 #include "AI/AIShared.h"
 #include "AI/AnchorManager.h"
 #include "AI/SenseMachine.h"
@@ -32,6 +33,13 @@
 
 #include <gtest/gtest.h>
 
+// The NPCs' eyes: the sight tests run once the eye is part of the program.
+#if __has_include("AI/NPCEye.h")
+#include "AI/BodyControl.h"
+#include "AI/NPCEye.h"
+#define VASK_DEMO_SIGHT 1
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -48,10 +56,35 @@ namespace {
 // which jobs it is given.
 class DemoBrain : public AITest::StubBrain {
 public:
-    explicit DemoBrain(BaseActor* actor) : StubBrain(actor->GetName()), m_pActor(actor) {}
+    DemoBrain(BaseActor* actor, AIManager* manager) : StubBrain(actor->GetName()), m_pActor(actor), m_pManager(manager)
+    {
+#ifdef VASK_DEMO_SIGHT
+        eye.SetOwner(this);
+#endif
+    }
     BaseEntity* GetGameEntity() const override { return m_pActor; }
     Vec3 GetPosition() const override { return m_pActor->GetModelNode().m_vPosition; }
-    void AddPerception(const PerceptionEvent& event) override { heard.push_back(event); }
+    void AddPerception(const PerceptionEvent& event) override
+    {
+        (event.kind == SENSE_SOUND ? heard : seen).push_back(event);
+    }
+    AIMemory* GetMemory() override { return &memory; }
+    AIManager* GetManager() const override { return m_pManager; }
+#ifdef VASK_DEMO_SIGHT
+    // What the senses ask: the eye (only of the NPCs a test lets look), its
+    // place 18 units up, the heading the test turns it to and its room.
+    NPCEye* GetEye() override { return looks ? &eye : nullptr; }
+    Vec3 GetEyePosition() const override { return GetPosition() + Vec3{0.0f, 18.0f, 0.0f}; }
+    float GetHeading() const override { return heading; }
+    int32_t GetRoomId() const override
+    {
+        Vec3 at{0.0f, 0.0f, 0.0f};
+        int32_t room = -1;
+        m_pManager->GetEntityPlace(m_pActor, at, room);
+        return room;
+    }
+    void LookAt(const Vec3& target) { heading = YawOfDirection(target - GetPosition()); }
+#endif
     bool RunIdleTask(CustomParams* params) override
     {
         const CustomParam* position = params ? params->Find("Position") : nullptr;
@@ -65,17 +98,25 @@ public:
     }
 
     std::vector<PerceptionEvent> heard;
+    std::vector<PerceptionEvent> seen;
     std::vector<std::string> jobs;
+#ifdef VASK_DEMO_SIGHT
+    NPCEye eye;
+#endif
+    AIMemory memory;
+    bool looks = false;
+    float heading = 0.0f;
 
 private:
     BaseActor* m_pActor;
+    AIManager* m_pManager;
 };
 
 class DemoBrains final : public AIBrainMaker {
 public:
-    AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override
+    AIActor* CreateBrain(AIManager* manager, BaseEntity* actor, const void*) override
     {
-        auto* brain = new DemoBrain(static_cast<BaseActor*>(actor));
+        auto* brain = new DemoBrain(static_cast<BaseActor*>(actor), manager);
         made.push_back(brain);
         return brain;
     }
@@ -385,5 +426,145 @@ TEST_F(DemoLevelAI, LightAndGrassLevelsOfTheDemo)
     // Low cells of the layer (40) hide more than high ones (200).
     EXPECT_LT(vision->GetSmoothedGrass(Vec3{-75.0f, 0.0f, -90.0f}), vision->GetSmoothedGrass(Vec3{-180.0f, 0.0f, -90.0f}));
 }
+
+#ifdef VASK_DEMO_SIGHT
+// The guard in the kitchen and the player at the same distance: in the hall
+// under its lamp, and in the dark store behind the window. The guard's view
+// reaches as far as the player's light lets it (the brain's rule: 100 units
+// in full light); the player's light level is the AI's model of the player.
+TEST_F(DemoLevelAI, AGuardSeesThePlayerUnderTheLampNotInTheDarkStore)
+{
+    TakePlayer();
+    auto* farmer = static_cast<BaseActor*>(Object("Farmer"));
+    auto* guard = static_cast<BaseActor*>(Object("Guard2"));
+    DemoBrain* brain = Brain("Guard2");
+    brain->looks = true;
+    const Vec3 post{30.0f, 0.0f, 10.0f};
+    struct Case {
+        const char* where;
+        Vec3 at;
+        bool seen;
+    };
+    const Case cases[] = {{"in the lit hall", {-20.0f, 0.0f, 0.0f}, true},
+                          {"in the dark store", {30.0f, 0.0f, 61.0f}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        int sightings = 0;
+        for (int frame = 0; frame < 20; ++frame) {
+            const float yaw = 0.0f;
+            guard->SetPosition(post, &yaw);
+            farmer->SetPosition(c.at, &yaw);
+            brain->LookAt(c.at);
+            brain->eye.GetVision().viewDistance = 100.0f * manager->GetAIPlayer()->GetLightVisionLevel();
+            brain->seen.clear();
+            Frame();
+            // The light level follows the player within half a second.
+            if (frame >= 17)
+                for (const PerceptionEvent& event : brain->seen)
+                    sightings += event.kind == SENSE_SEE_PLAYER ? 1 : 0;
+        }
+        std::printf("player %s: vision level %.3f at %.1f units: %s\n", c.where,
+                    static_cast<double>(manager->GetAIPlayer()->GetLightVisionLevel()),
+                    static_cast<double>(Distance(post, c.at)), sightings ? "seen" : "not seen");
+        EXPECT_EQ(sightings > 0, c.seen);
+    }
+}
+
+// A body in the middle of the hall is seen by the guard looking at it; in a
+// hide-body box the guard stands outside of, it is not.
+TEST_F(DemoLevelAI, ABodyIsSeenInTheOpenNotWhenHidden)
+{
+    TakePlayer();
+    auto* body = static_cast<BaseActor*>(Object("Officer"));
+    auto* guard = static_cast<BaseActor*>(Object("Guard2"));
+    DemoBrain* brain = Brain("Guard2");
+    brain->looks = true;
+    // The near sight the brain's settings give its eye for bodies.
+    brain->eye.GetVision().secondDistance = 150.0f;
+    brain->eye.GetVision().secondAngle = 2.0f;
+    // The standing officer plays a body lying on the floor: it hides
+    // nothing from the rays, not even the point the eye looks at on it.
+    manager->GetLevelInfo().bodies.push_back(body);
+    body->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
+    const Vec3 post{-70.0f, 0.0f, -20.0f};
+    const Vec3 lying{-20.0f, 0.0f, -20.0f};
+    auto bodySightings = [&](int frames) {
+        int sightings = 0;
+        for (int frame = 0; frame < frames; ++frame) {
+            const float yaw = 0.0f;
+            guard->SetPosition(post, &yaw);
+            body->SetPosition(lying, &yaw);
+            brain->LookAt(lying);
+            brain->seen.clear();
+            Frame();
+            for (const PerceptionEvent& event : brain->seen)
+                sightings += event.kind == SENSE_SEE_BODY && event.object == body ? 1 : 0;
+        }
+        return sightings;
+    };
+    EXPECT_GT(bodySightings(20), 0);
+    manager->GetSenseMachine()->AddHideBodyBox(MakeFourCC("BODY"),
+                                               BoundingBox{{-30.0f, -5.0f, -30.0f}, {-10.0f, 20.0f, -10.0f}});
+    EXPECT_EQ(bodySightings(20), 0);
+    manager->GetLevelInfo().bodies.clear();
+    body->SetSightFlags(0);
+}
+
+// Guard2 sees a body in the hall and remembers it; Guard1 in the yard
+// learns of it from Guard2 once the news has travelled the way between
+// them at 20 units a second.
+TEST_F(DemoLevelAI, ASecondGuardLearnsOfTheBodyAfterItsDelay)
+{
+    TakePlayer();
+    auto* body = static_cast<BaseActor*>(Object("Officer"));
+    auto* finder = static_cast<BaseActor*>(Object("Guard2"));
+    auto* listener = static_cast<BaseActor*>(Object("Guard1"));
+    DemoBrain* seeing = Brain("Guard2");
+    DemoBrain* hearing = Brain("Guard1");
+    seeing->looks = true;
+    seeing->eye.GetVision().secondDistance = 150.0f;
+    seeing->eye.GetVision().secondAngle = 2.0f;
+    manager->GetLevelInfo().bodies.push_back(body);
+    body->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
+    const Vec3 post{-70.0f, 0.0f, -20.0f};
+    const Vec3 yard{-130.0f, 0.0f, -20.0f};
+    const Vec3 lying{-20.0f, 0.0f, -20.0f};
+    MemoryExchangeSide finderSide;
+    MemoryExchangeSide listenerSide;
+    finderSide.position = post;
+    listenerSide.position = yard;
+    float seenAt = -1.0f;
+    float learnedAt = -1.0f;
+    for (int frame = 0; frame < 120 && learnedAt < 0.0f; ++frame) {
+        const float yaw = 0.0f;
+        finder->SetPosition(post, &yaw);
+        listener->SetPosition(yard, &yaw);
+        body->SetPosition(lying, &yaw);
+        seeing->LookAt(lying);
+        seeing->seen.clear();
+        Frame();
+        // What the brain does with a body it sees: it remembers it.
+        for (const PerceptionEvent& event : seeing->seen) {
+            if (event.kind == SENSE_SEE_BODY && !seeing->memory.Contains(TYPE_INFO_BODY, body, false)) {
+                AIMemoryRecord record(TYPE_INFO_BODY);
+                record.object = body;
+                record.lifetime = 100.0f;
+                seeing->memory.StoreOrUpdate(record);
+                seenAt = g_fAITime;
+            }
+        }
+        if (AIMemory::ExchangeInformation(hearing->memory, seeing->memory, listenerSide, finderSide, hearing, seeing,
+                                          manager))
+            learnedAt = g_fAITime;
+    }
+    ASSERT_GE(seenAt, 0.0f);
+    ASSERT_GE(learnedAt, 0.0f);
+    std::printf("Guard1 learns TYPE_INFO_BODY from Guard2 after %.2f s\n", static_cast<double>(learnedAt - seenAt));
+    EXPECT_NEAR(learnedAt - seenAt, 0.05f * Distance(post, yard), 1.0f / 30.0f + 1e-3f);
+    EXPECT_TRUE(hearing->memory.Contains(TYPE_INFO_BODY, body, false));
+    manager->GetLevelInfo().bodies.clear();
+    body->SetSightFlags(0);
+}
+#endif
 
 }  // namespace

@@ -3,7 +3,6 @@
 // for the player through its eye every tick, against the same number of raw
 // sight rays from their eyes to the player. The pass's cost beyond its rays
 // should be small. The rounds count their allocations.
-#if __has_include("AI/NPCEye.h")
 #include "AI/AIActor.h"
 #include "AI/AIGameLink.h"
 #include "AI/AILink.h"
@@ -177,4 +176,3 @@ const VaskBench::Comparison s_Sight128("sight pass against raw sight rays, 128 N
 
 BENCHMARK(BM_SightPass)->Arg(16)->Arg(64)->Arg(128);
 BENCHMARK(BM_RawSightRays)->Arg(16)->Arg(64)->Arg(128);
-#endif

@@ -156,6 +156,10 @@ public:
     virtual uint32_t GetKnowledgeFlags() const { return 0; }
     // The heading of the NPC's body in radians.
     virtual float GetHeading() const { return 0.0f; }
+    // Where the NPC's eye looks from, and the room it stands in (-1
+    // outdoors).
+    virtual Vec3 GetEyePosition() const { return GetPosition(); }
+    virtual int32_t GetRoomId() const { return -1; }
     // What an anchor asks of the NPC: to stand, the index of an animation
     // of its actor (-1 none), a custom animation ("name" or "name:voice")
     // with its argument, a voice, the idle animation event, and the id of
@@ -171,11 +175,10 @@ public:
     // The number this NPC speaks with (0 to 255): it chooses among variants.
     virtual int32_t GetVoiceNumber() const { return 0; }
     // ---- what the senses ask of a brain ----------------------------------
-    // Its eye (null: the NPC sees nothing), where the eye is, its memory
+    // Its eye (null: the NPC sees nothing), its memory
     // (null: none), its property template (null: none), its second state
     // word (0x20: no sight of custom objects) and how visible it is (0 to 1).
     virtual NPCEye* GetEye() { return nullptr; }
-    virtual Vec3 GetEyePosition() const { return GetPosition(); }
     virtual AIMemory* GetMemory() { return nullptr; }
     virtual const AIActorProperties* GetActorProperties() const { return nullptr; }
     virtual uint32_t GetSecondStateFlags() const { return 0; }

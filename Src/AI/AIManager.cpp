@@ -1,11 +1,12 @@
 #include "AI/AIManager.h"
-#include "AI/AIPlayer.h"
-#include "AI/SenseMachine.h"
 
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
+#include "AI/AIPlayer.h"
 #include "AI/AnchorManager.h"
+#include "AI/LogicNames.h"
 #include "AI/NavigateService.h"
+#include "AI/SenseMachine.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "AI/SoundSystem.h"
@@ -38,7 +39,6 @@ constexpr float MET_PAIR_AGE = 3.0f;
 constexpr float ANCHOR_CHECK_INTERVAL = 3.0f;
 constexpr float ANCHOR_CHECK_RADIUS = 10.0f;
 constexpr int32_t ANCHOR_CHECK_MOST = 64;
-constexpr int32_t TASK_PATROL = 14;
 constexpr float RISK_RATE = 1.0f;
 constexpr float EYE_RATE = 2.0f;
 constexpr int32_t GLOBAL_INFO_EYE = 0x10;
@@ -77,8 +77,6 @@ bool RemoveSorted(PtrArray& sorted, void* item)
 
 }  // namespace
 
-// The AI's model of the player until the perception builds its own: ready
-// once the level's player is bound, following the player's node.
 AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner(owner)
 {
     ++g_iLiveManagers;

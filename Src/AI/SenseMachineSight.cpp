@@ -8,6 +8,7 @@
 #include "AI/AIMemory.h"
 #include "AI/AIShared.h"
 #include "AI/ActorProperties.h"
+#include "AI/NPCEye.h"
 #include "AI/SenseMachine.h"
 #include "Core/Random.h"
 #include "Game/BaseActor.h"
@@ -15,10 +16,6 @@
 #include "Game/Level.h"
 #include "World/Node.h"
 
-#if __has_include("AI/NPCEye.h")
-#include "AI/NPCEye.h"
-#define VASK_SENSE_EYE 1
-#endif
 
 #include <cmath>
 
@@ -26,61 +23,33 @@ namespace Vask {
 
 namespace {
 
-constexpr uint32_t SIGHT_PASS_PLAYER_FLAGS = 0x804;
-constexpr uint32_t SIGHT_PASS_MIRROR = 0x100;
-constexpr uint32_t SIGHT_PASS_NO_ACTORS = 0x40;
-constexpr uint32_t SIGHT_PASS_BODY_FLAGS = 0x496;
-constexpr uint32_t SIGHT_PASS_DISABLED_BODY_FLAGS = 0x696;
-constexpr uint32_t SIGHT_PASS_OBJECT_FLAGS = 14;
-constexpr uint32_t SIGHT_PASS_CUSTOM_FLAGS = 30;
+// The eye's questions of each look (0x804, 0x496, 0x696, 14 and 30).
+constexpr int32_t SIGHT_PASS_PLAYER_FLAGS = EYE_DOORWAY_ROOM | EYE_RAYS;
+constexpr int32_t SIGHT_PASS_BODY_FLAGS =
+    EYE_NEAR_WIDENING | EYE_NO_TARGET_OFFSET | EYE_HALF_DISTANCE | EYE_RAYS | EYE_SECOND_RANGE;
+constexpr int32_t SIGHT_PASS_DISABLED_BODY_FLAGS = SIGHT_PASS_BODY_FLAGS | EYE_SCALE_DISTANCE;
+constexpr int32_t SIGHT_PASS_OBJECT_FLAGS = EYE_SECOND_RANGE | EYE_RAYS | EYE_RAY_LEVEL_ONLY;
+constexpr int32_t SIGHT_PASS_CUSTOM_FLAGS = SIGHT_PASS_OBJECT_FLAGS | EYE_HALF_DISTANCE;
 constexpr uint32_t SECOND_STATE_NO_CUSTOM_SIGHT = 0x20;
 constexpr uint32_t SIGHT_EXCLUDED_STATE = 0x20000;
 constexpr float WATCH_ACTOR_RAISE = 10.0f;
 constexpr float BODY_SEARCH_MARGIN = 10.0f;
 
-// What the seeing pass asks of an NPC's eye. Without the eye built into the
-// program nothing is seen.
-void EyeBeginPass([[maybe_unused]] NPCEye* eye, [[maybe_unused]] const SightMirror* mirror)
+// What the seeing pass asks of an NPC's eye.
+void EyeBeginPass(NPCEye* eye, const SightMirror* mirror)
 {
-#ifdef VASK_SENSE_EYE
     eye->RandomizeOffsets();
     if (mirror)
         eye->SetMirror(&mirror->position, &mirror->direction);
     else
         eye->SetMirror(nullptr, nullptr);
-#endif
 }
 
-bool EyeSeesActor([[maybe_unused]] NPCEye* eye, [[maybe_unused]] BaseEntity* actor, [[maybe_unused]] uint32_t flags,
-                  [[maybe_unused]] float factor)
+bool EyeSeesActor(NPCEye* eye, BaseEntity* actor, int32_t flags, float factor)
 {
-#ifdef VASK_SENSE_EYE
-    const int32_t asked = static_cast<int32_t>(flags);
     if (auto* combat = dynamic_cast<BaseCombatActor*>(actor))
-        return eye->CanSeeActor(combat, asked, nullptr, factor);
-    return eye->CanSeeEntity(actor, asked, nullptr, factor);
-#else
-    return false;
-#endif
-}
-
-bool EyeSeesPoint([[maybe_unused]] NPCEye* eye, [[maybe_unused]] const Vec3& point, [[maybe_unused]] uint32_t flags,
-                  [[maybe_unused]] int32_t room, [[maybe_unused]] float factor)
-{
-#ifdef VASK_SENSE_EYE
-    return eye->CanSeePoint(point, static_cast<int32_t>(flags), nullptr, room, factor);
-#else
-    return false;
-#endif
-}
-
-float EyeViewDistance([[maybe_unused]] NPCEye* eye)
-{
-#ifdef VASK_SENSE_EYE
-    return eye->GetVision().viewDistance;
-#else
-    return 0.0f;
-#endif
+        return eye->CanSeeActor(combat, flags, nullptr, factor);
+    return eye->CanSeeEntity(actor, flags, nullptr, factor);
 }
 
 // The height an actor's eyes are at above its position, by its stance.
@@ -160,11 +129,11 @@ void SenseMachine::LookForPlayer(AIActor* brain, bool mirror)
     BaseEntity* actor = level ? level->GetPlayer() : nullptr;
     if (!actor)
         return;
-    uint32_t flags = SIGHT_PASS_PLAYER_FLAGS;
+    int32_t flags = SIGHT_PASS_PLAYER_FLAGS;
     if (mirror)
-        flags |= SIGHT_PASS_MIRROR;
+        flags |= EYE_MIRROR;
     if (player->GetVehicle())
-        flags |= SIGHT_PASS_NO_ACTORS;
+        flags |= EYE_RAY_NO_ACTORS;
     if (!EyeSeesActor(brain->GetEye(), actor, flags, 1.0f))
         return;
     const Vec3 target = player->GetPosition() + Vec3{0.0f, SightEyeHeight(actor), 0.0f};
@@ -178,7 +147,7 @@ bool SenseMachine::LookForBodies(AIActor* brain)
     const float heading = brain->GetHeading();
     const float fx = -std::sin(heading);
     const float fz = -std::cos(heading);
-    const float range = EyeViewDistance(brain->GetEye()) + BODY_SEARCH_MARGIN;
+    const float range = brain->GetEye()->GetVision().viewDistance + BODY_SEARCH_MARGIN;
     AIMemory* memory = brain->GetMemory();
     for (BaseEntity* body : m_pManager->GetLevelInfo().bodies) {
         const Vec3 at = SightEntityPosition(body);
@@ -203,6 +172,9 @@ void SenseMachine::SeeBody(const SeeBodyRequest& request)
 {
     AIActor* observer = request.observer;
     BaseEntity* body = request.body;
+    // An NPC that has lost its eye since it queued the look sees nothing.
+    if (!observer->GetEye())
+        return;
     const Vec3 eye = observer->GetEyePosition();
     const Vec3 at = SightEntityPosition(body);
     if (IsBodyHidden(at, eye))
@@ -216,7 +188,7 @@ void SenseMachine::SeeBody(const SeeBodyRequest& request)
         if (!(mask & seeMask))
             return;
     }
-    uint32_t flags = SIGHT_PASS_BODY_FLAGS;
+    int32_t flags = SIGHT_PASS_BODY_FLAGS;
     float factor = 1.0f;
     if (bodyBrain) {
         flags = bodyBrain->IsDisabled() ? SIGHT_PASS_DISABLED_BODY_FLAGS : SIGHT_PASS_BODY_FLAGS;
@@ -233,7 +205,7 @@ void SenseMachine::LookForLevelObjects(AIActor* brain)
             continue;
         const auto* entity = static_cast<const BaseEntity*>(item.object);
         const Vec3 at = SightEntityPosition(entity);
-        if (EyeSeesPoint(brain->GetEye(), at, SIGHT_PASS_OBJECT_FLAGS, RoomIdOf(RoomOfEntity(entity)), 1.0f) &&
+        if (brain->GetEye()->CanSeePoint(at, SIGHT_PASS_OBJECT_FLAGS, nullptr, RoomIdOf(RoomOfEntity(entity)), 1.0f) &&
             IsSightLineFree(brain, brain->GetEyePosition(), at, false))
             PerceiveSighting(brain, SENSE_DANGER_OBJECT, Vec3{0.0f, 0.0f, 0.0f}, item.kind, item.object);
     }
@@ -263,7 +235,7 @@ void SenseMachine::LookForCustomObjects(AIActor* brain)
         const Vec3 at = bound ? SightEntityPosition(custom.object) : custom.position;
         if ((custom.flags & CUSTOM_SAME_ROOM_ONLY) && room != own)
             continue;
-        if (EyeSeesPoint(brain->GetEye(), at, SIGHT_PASS_CUSTOM_FLAGS, RoomIdOf(room), 1.0f) &&
+        if (brain->GetEye()->CanSeePoint(at, SIGHT_PASS_CUSTOM_FLAGS, nullptr, RoomIdOf(room), 1.0f) &&
             IsSightLineFree(brain, brain->GetEyePosition(), at, false))
             PerceiveSighting(brain, SENSE_SIGHT_POINT, at, custom.name, custom.object);
     }

@@ -9,6 +9,8 @@
 #include "AI/AIMemory.h"
 #include "AI/AIShared.h"
 #include "AI/AnchorManager.h"
+#include "AI/BodyControl.h"
+#include "AI/NPCEye.h"
 #include "AI/SenseMachine.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
@@ -33,13 +35,6 @@
 
 #include <gtest/gtest.h>
 
-// The NPCs' eyes: the sight tests run once the eye is part of the program.
-#if __has_include("AI/NPCEye.h")
-#include "AI/BodyControl.h"
-#include "AI/NPCEye.h"
-#define VASK_DEMO_SIGHT 1
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -58,9 +53,7 @@ class DemoBrain : public AITest::StubBrain {
 public:
     DemoBrain(BaseActor* actor, AIManager* manager) : StubBrain(actor->GetName()), m_pActor(actor), m_pManager(manager)
     {
-#ifdef VASK_DEMO_SIGHT
         eye.SetOwner(this);
-#endif
     }
     BaseEntity* GetGameEntity() const override { return m_pActor; }
     Vec3 GetPosition() const override { return m_pActor->GetModelNode().m_vPosition; }
@@ -70,7 +63,6 @@ public:
     }
     AIMemory* GetMemory() override { return &memory; }
     AIManager* GetManager() const override { return m_pManager; }
-#ifdef VASK_DEMO_SIGHT
     // What the senses ask: the eye (only of the NPCs a test lets look), its
     // place 18 units up, the heading the test turns it to and its room.
     NPCEye* GetEye() override { return looks ? &eye : nullptr; }
@@ -84,7 +76,6 @@ public:
         return room;
     }
     void LookAt(const Vec3& target) { heading = YawOfDirection(target - GetPosition()); }
-#endif
     bool RunIdleTask(CustomParams* params) override
     {
         const CustomParam* position = params ? params->Find("Position") : nullptr;
@@ -100,9 +91,7 @@ public:
     std::vector<PerceptionEvent> heard;
     std::vector<PerceptionEvent> seen;
     std::vector<std::string> jobs;
-#ifdef VASK_DEMO_SIGHT
     NPCEye eye;
-#endif
     AIMemory memory;
     bool looks = false;
     float heading = 0.0f;
@@ -427,7 +416,6 @@ TEST_F(DemoLevelAI, LightAndGrassLevelsOfTheDemo)
     EXPECT_LT(vision->GetSmoothedGrass(Vec3{-75.0f, 0.0f, -90.0f}), vision->GetSmoothedGrass(Vec3{-180.0f, 0.0f, -90.0f}));
 }
 
-#ifdef VASK_DEMO_SIGHT
 // The guard in the kitchen and the player at the same distance: in the hall
 // under its lamp, and in the dark store behind the window. The guard's view
 // reaches as far as the player's light lets it (the brain's rule: 100 units
@@ -565,6 +553,68 @@ TEST_F(DemoLevelAI, ASecondGuardLearnsOfTheBodyAfterItsDelay)
     manager->GetLevelInfo().bodies.clear();
     body->SetSightFlags(0);
 }
-#endif
+
+// The eye of an NPC on the demo level's real world: it sees the yard
+// through the front door, not through the wall beside it, and not through a
+// villager standing in the way unless he is marked see-through.
+TEST_F(DemoLevelAI, TheEyeLooksThroughOpeningsNotThroughWalls)
+{
+    struct EyeOwner : AITest::StubBrain {
+        Vec3 GetEyePosition() const override { return eye; }
+        float GetHeading() const override { return heading; }
+        AIManager* GetManager() const override { return manager; }
+        int32_t GetRoomId() const override { return room; }
+        void LookAt(const Vec3& from, const Vec3& target)
+        {
+            eye = from;
+            heading = YawOfDirection(target - from);
+        }
+        AIManager* manager = nullptr;
+        Vec3 eye{0.0f, 0.0f, 0.0f};
+        float heading = 0.0f;
+        int32_t room = -1;
+    };
+    EyeOwner owner;
+    owner.manager = manager;
+    NPCEye eye;
+    eye.SetOwner(&owner);
+
+    const Vec3 doorway{-40.0f, 11.0f, 0.0f};
+    const Vec3 yard{-105.0f, 11.0f, 0.0f};
+    owner.LookAt(doorway, yard);
+    SightResult result;
+    EXPECT_TRUE(eye.CanSeePoint(yard, EYE_RAYS | EYE_NO_TARGET_OFFSET, &result, -1, 1.0f));
+    EXPECT_EQ(result.failBits, 0u);
+    // The store seen from the hall: no opening of the store lies on the
+    // way, its walls hide it. Without rays they are not asked about.
+    World* world = level->GetWorld();
+    const Vec3 hall{-60.0f, 15.0f, 0.0f};
+    const Vec3 store{50.0f, 12.0f, 70.0f};
+    const int32_t hallRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&hall));
+    const int32_t storeRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&store));
+    ASSERT_NE(storeRoom, -1);
+    owner.room = hallRoom;
+    owner.LookAt(hall, store);
+    EXPECT_TRUE(eye.CanSeePoint(store, 0, nullptr, storeRoom, 1.0f));
+    EXPECT_FALSE(eye.CanSeePoint(store, EYE_RAYS | EYE_NO_TARGET_OFFSET, &result, storeRoom, 1.0f));
+    EXPECT_EQ(result.failBits, SIGHT_BLOCKED);
+    owner.room = -1;
+
+    // A villager between the eye and the point: his body hides it while
+    // the rays take actors in.
+    BaseEntity* farmer = Object("Farmer");
+    ASSERT_NE(farmer, nullptr);
+    const Vec3 at = static_cast<BaseActor*>(farmer)->GetModelNode().m_vPosition;
+    const Vec3 from = at + Vec3{30.0f, 12.0f, 0.0f};
+    const Vec3 to = at + Vec3{-30.0f, 12.0f, 0.0f};
+    owner.LookAt(from, to);
+    const int32_t flags = EYE_RAYS | EYE_NO_TARGET_OFFSET;
+    ASSERT_TRUE(eye.CanSeePoint(to, flags | EYE_RAY_NO_ACTORS, nullptr, -1, 1.0f));
+    EXPECT_FALSE(eye.CanSeePoint(to, flags, &result, -1, 1.0f));
+    EXPECT_EQ(result.failBits, SIGHT_BLOCKED);
+    farmer->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
+    EXPECT_TRUE(eye.CanSeePoint(to, flags, &result, -1, 1.0f));
+    farmer->SetSightFlags(0);
+}
 
 }  // namespace

@@ -2,30 +2,20 @@
 // room and in the yard, delivered to the NPCs that hear it through the
 // rooms' openings, against the same number of path-distance queries, one
 // for every sound and every NPC. The rounds count their allocations.
+#include "AIDemoLevelBench.h"
+
 #include "AI/AIActor.h"
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "AI/AIShared.h"
 #include "AI/SenseMachine.h"
 #include "AI/StubBrain.h"
 #include "BenchMain.h"
-#include "Collision/Collision.h"
 #include "Core/MemoryTracker.h"
-#include "Core/RootServer.h"
-#include "Game/ActorTemplate.h"
 #include "Game/BaseEntity.h"
-#include "Game/Level.h"
-#include "Game/ObjectClassFactory.h"
-#include "Game/ObjectTemplate.h"
-#include "MeshSystem/Model.h"
-#include "Platform/Vfs/Vfs.h"
-#include "TerrainWorld/TerrainWorldCreator.h"
-#include "World/WorldServer.h"
+#include "World/Node.h"
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,57 +45,16 @@ public:
     AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override { return new HearingBrain(actor); }
 };
 
-// The demo level with its AI, started as the game starts it.
-struct HearingDemo {
+// The demo level whose NPCs count what they hear.
+struct HearingDemo : AIBench::DemoLevel {
     HearingDemo()
     {
-        // The data folder is the loose-file root, as for the game.
-        std::error_code ec;
-        const std::filesystem::path before = std::filesystem::current_path(ec);
-        std::filesystem::current_path(VASK_TEST_BIN_DIR, ec);
-        started = VFS_Init();
-        std::filesystem::current_path(before, ec);
-        root = std::make_unique<RootServer>();
-        root->SetPathAlias("scripts", "Scripts\\");
-        RestoreObjectClassRegistry();
-        Collision::Init();
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        if (!LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"))
-            return;
-        MarkPlayerTemplates();
         g_AIBrainMaker.Install(&brains);
-        GetGameAILink()->StartupAI();
-        level = std::make_unique<Level>();
-        if (!level->Load("Demo", true))
-            return;
-        manager = dynamic_cast<AIManager*>(level->GetAIManager());
-        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
-            if (std::string(level->GetObject(i)->GetName()) == "Farmer")
-                level->SetPlayer(level->GetObject(i));
-        if (manager)
-            manager->InitPlayer();
+        if (!Load())
+            manager = nullptr;
     }
-    ~HearingDemo()
-    {
-        level.reset();
-        GetGameAILink()->ShutdownAI();
-        g_AIBrainMaker.Install(nullptr);
-        ObjectTemplateManager::UnloadAllManagers();
-        Model::ReleaseAll();
-        server.reset();
-        g_WorldCreatorSource.Install(nullptr);
-        root.reset();
-        if (started)
-            VFS_Shutdown();
-    }
-
-    bool started = false;
-    std::unique_ptr<RootServer> root;
-    std::unique_ptr<WorldServer> server;
+    ~HearingDemo() { g_AIBrainMaker.Install(nullptr); }
     HearingBrains brains;
-    std::unique_ptr<Level> level;
-    AIManager* manager = nullptr;
 };
 
 // A stone in each of the four rooms and two in the yard, heard up to 150.

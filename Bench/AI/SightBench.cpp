@@ -3,9 +3,9 @@
 // for the player through its eye every tick, against the same number of raw
 // sight rays from their eyes to the player. The pass's cost beyond its rays
 // should be small. The rounds count their allocations.
+#include "AIDemoLevelBench.h"
+
 #include "AI/AIActor.h"
-#include "AI/AIGameLink.h"
-#include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "AI/AIPlayer.h"
 #include "AI/AIShared.h"
@@ -14,25 +14,13 @@
 #include "AI/SenseMachine.h"
 #include "AI/StubBrain.h"
 #include "BenchMain.h"
-#include "Collision/Collision.h"
 #include "Core/MemoryTracker.h"
-#include "Core/RootServer.h"
-#include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
-#include "Game/Level.h"
-#include "Game/ObjectClassFactory.h"
-#include "Game/ObjectTemplate.h"
-#include "MeshSystem/Model.h"
-#include "Platform/Vfs/Vfs.h"
-#include "TerrainWorld/TerrainWorldCreator.h"
-#include "World/WorldServer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <filesystem>
-#include <memory>
-#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,40 +48,16 @@ private:
     float m_fHeading;
 };
 
-// The demo level with its AI and the NPCs in a ring around the player.
-struct SightDemo {
+// The demo level with NPCs in a ring around the player in the yard.
+struct SightDemo : AIBench::DemoLevel {
     explicit SightDemo(int32_t count)
     {
-        std::error_code ec;
-        const std::filesystem::path before = std::filesystem::current_path(ec);
-        std::filesystem::current_path(VASK_TEST_BIN_DIR, ec);
-        started = VFS_Init();
-        std::filesystem::current_path(before, ec);
-        root = std::make_unique<RootServer>();
-        root->SetPathAlias("scripts", "Scripts\\");
-        RestoreObjectClassRegistry();
-        Collision::Init();
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        if (!LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"))
+        if (!Load())
             return;
-        MarkPlayerTemplates();
-        GetGameAILink()->StartupAI();
-        level = std::make_unique<Level>();
-        if (!level->Load("Demo", true))
-            return;
-        manager = dynamic_cast<AIManager*>(level->GetAIManager());
-        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
-            if (std::string(level->GetObject(i)->GetName()) == "Farmer")
-                player = dynamic_cast<BaseActor*>(level->GetObject(i));
-        if (!manager || !player)
-            return;
-        level->SetPlayer(player);
-        manager->InitPlayer();
         const float yaw = 0.0f;
         player->SetPosition(PLAYER_SPOT, &yaw);
         manager->GetAIPlayer()->Update();
-        // Rings 40 to 160 units around the player, in the open yard.
+        // Rings 40 to 145 units around the player, in the open yard.
         for (int32_t i = 0; i < count; ++i) {
             const float angle = static_cast<float>(i) * 2.399963f;
             const float radius = 40.0f + static_cast<float>(i % 8) * 15.0f;
@@ -103,26 +67,8 @@ struct SightDemo {
             manager->AddBrain(brain);
         }
     }
-    ~SightDemo()
-    {
-        level.reset();
-        GetGameAILink()->ShutdownAI();
-        ObjectTemplateManager::UnloadAllManagers();
-        Model::ReleaseAll();
-        server.reset();
-        g_WorldCreatorSource.Install(nullptr);
-        root.reset();
-        if (started)
-            VFS_Shutdown();
-    }
 
     static constexpr Vec3 PLAYER_SPOT{-150.0f, 0.0f, 150.0f};
-    bool started = false;
-    std::unique_ptr<RootServer> root;
-    std::unique_ptr<WorldServer> server;
-    std::unique_ptr<Level> level;
-    AIManager* manager = nullptr;
-    BaseActor* player = nullptr;
     std::vector<LookingBrain*> brains;
 };
 
@@ -130,7 +76,7 @@ template <typename Round>
 void RunSightRounds(benchmark::State& state, Round round)
 {
     SightDemo demo(static_cast<int32_t>(state.range(0)));
-    if (!demo.manager || !demo.player) {
+    if (!demo.manager || demo.brains.empty()) {
         state.SkipWithError("the demo level is built with the data");
         return;
     }

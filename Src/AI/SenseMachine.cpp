@@ -50,6 +50,17 @@ float SenseRandomUnit()
     return static_cast<float>(Random()) / 32767.0f;
 }
 
+// The first record of that name, or a new one appended with its defaults.
+template <typename T>
+T& FindOrAddNamed(GrowArray<T>& list, int32_t name)
+{
+    for (T& held : list)
+        if (held.name == name)
+            return held;
+    list.Add(T());
+    return list[list.Count() - 1];
+}
+
 template <typename T>
 void RemoveNamedVolumes(GrowArray<T>& list, int32_t name, bool firstOnly)
 {
@@ -402,14 +413,7 @@ void SenseMachine::RemoveBlockVisionBox(int32_t name)
 
 void SenseMachine::AddSoundFader(int32_t name, const Vec3& centre, float intensity, float radius, uint16_t mask)
 {
-    SoundFader* fader = nullptr;
-    for (SoundFader& held : m_aFaders)
-        if (held.name == name && !fader)
-            fader = &held;
-    if (!fader) {
-        m_aFaders.Add(SoundFader());
-        fader = &m_aFaders[m_aFaders.Count() - 1];
-    }
+    SoundFader* fader = &FindOrAddNamed(m_aFaders, name);
     fader->name = name;
     fader->centre = centre;
     fader->intensity = intensity;
@@ -450,14 +454,7 @@ const SightMirror* SenseMachine::FindMirror(VisArea* room) const
 
 void SenseMachine::AddCustomPoint(const Vec3& position, int32_t name, bool sameRoomOnly)
 {
-    CustomSenseObject* custom = nullptr;
-    for (CustomSenseObject& held : m_aCustom)
-        if (held.name == name && !custom)
-            custom = &held;
-    if (!custom) {
-        m_aCustom.Add(CustomSenseObject());
-        custom = &m_aCustom[m_aCustom.Count() - 1];
-    }
+    CustomSenseObject* custom = &FindOrAddNamed(m_aCustom, name);
     custom->name = name;
     custom->position = position;
     custom->flags = sameRoomOnly ? CUSTOM_SAME_ROOM_ONLY : 0;
@@ -469,14 +466,7 @@ void SenseMachine::AddCustomActor(BaseEntity* object, int32_t name, bool sameRoo
 {
     if (!object)
         return;
-    CustomSenseObject* custom = nullptr;
-    for (CustomSenseObject& held : m_aCustom)
-        if (held.name == name && !custom)
-            custom = &held;
-    if (!custom) {
-        m_aCustom.Add(CustomSenseObject());
-        custom = &m_aCustom[m_aCustom.Count() - 1];
-    }
+    CustomSenseObject* custom = &FindOrAddNamed(m_aCustom, name);
     custom->name = name;
     custom->position = object->GetNode() ? object->GetNode()->GetWorldPosition() : Vec3{0.0f, 0.0f, 0.0f};
     custom->flags = CUSTOM_BOUND_TO_OBJECT | (sameRoomOnly ? CUSTOM_SAME_ROOM_ONLY : 0);

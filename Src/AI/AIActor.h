@@ -9,8 +9,10 @@
 namespace Vask {
 
 class AIManager;
-struct AIActorProperties;
+class AIMemory;
 class BaseEntity;
+class NPCEye;
+struct AIActorProperties;
 class CustomParams;
 struct PerceptionEvent;
 
@@ -176,6 +178,20 @@ public:
     virtual AIManager* GetManager() const { return nullptr; }
     // The number this NPC speaks with (0 to 255): it chooses among variants.
     virtual int32_t GetVoiceNumber() const { return 0; }
+    // ---- what the senses ask of a brain ----------------------------------
+    // Its eye (null: the NPC sees nothing), its memory
+    // (null: none), its property template (null: none), its second state
+    // word (0x20: no sight of custom objects) and how visible it is (0 to 1).
+    virtual NPCEye* GetEye() { return nullptr; }
+    virtual AIMemory* GetMemory() { return nullptr; }
+    virtual const AIActorProperties* GetActorProperties() const { return nullptr; }
+    virtual uint32_t GetSecondStateFlags() const { return 0; }
+    virtual float GetVisionLevel() const { return 1.0f; }
+    // Whether the NPC already knows the object (a noticeable object it has
+    // seen), and the body its investigate-body task is about (null: none).
+    virtual bool KnowsObject(const void* /*object*/) const { return false; }
+    virtual BaseEntity* GetInvestigatedBody() const { return nullptr; }
+
     // Bytes of the brain's saved state.
     virtual int32_t GetStoreSize() const = 0;
     // What the brain does this frame in one line (its log line, its tasks,

@@ -2,12 +2,24 @@
 
 #include "AI/AnchorManager.h"
 #include "AI/AnimationConfigurator.h"
+#include "AI/PlayerSightField.h"
+#include "AI/VisionAnalyzer.h"
 #include "AI/PathManager.h"
 #include "AI/SoundSystem.h"
 #include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 
 namespace Vask {
+
+AIComponent* AIComponentFactory::CreatePlayerSightField()
+{
+    return new PlayerSightField(PlayerSightField::DEFAULT_SCALE, m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateVisionAnalyzer()
+{
+    return new VisionAnalyzer(m_pManager);
+}
 
 AIComponent* AIComponentFactory::CreateAnchorManager()
 {

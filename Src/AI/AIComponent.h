@@ -78,7 +78,7 @@ public:
     explicit AIComponentFactory(AIManager* manager) : m_pManager(manager) {}
     virtual ~AIComponentFactory() = default;
 
-    virtual AIComponent* CreatePlayerSightField() { return nullptr; }
+    virtual AIComponent* CreatePlayerSightField();
     virtual AIComponent* CreateGrenadeAnalyzer() { return nullptr; }
     virtual AIComponent* CreateFiringPositionChecker() { return nullptr; }
     virtual AIComponent* CreateConferenceManager() { return nullptr; }
@@ -90,7 +90,7 @@ public:
     virtual AIComponent* CreatePathManager();
     virtual AIComponent* CreateZoneManager();
     virtual AIComponent* CreateWearFormManager();
-    virtual AIComponent* CreateVisionAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateVisionAnalyzer();
     virtual AIComponent* CreateAnimationConfigurator();
     // Made by the manager itself, last; through here so that tests and later
     // builds can supply it.

@@ -51,6 +51,8 @@ public:
     virtual bool IsReady() const = 0;
     virtual bool IsDisabled() const = 0;
     virtual Vec3 GetPosition() const = 0;
+    // The unit horizontal direction the player looks in (body and head).
+    virtual Vec3 GetLookDirection() const { return Vec3{0.0f, 0.0f, -1.0f}; }
     virtual void Update() = 0;
 
     // The game's events about the player; each does nothing here.
@@ -69,7 +71,14 @@ public:
     // waypoint; 0 or -1 for none).
     virtual Vec3 GetVelocity() const { return Vec3{0.0f, 0.0f, 0.0f}; }
     virtual uint32_t GetFormId() const { return 0; }
-    virtual int32_t GetRoom() const { return -1; }
+    virtual int32_t GetRoomWaypoint() const { return -1; }
+    // The player's form in the zone manager's table (-1 none), whether the
+    // script made the player invisible, and the vehicle the player sits in.
+    virtual int32_t GetFormIndex() const { return -1; }
+    virtual bool IsInvisible() const { return false; }
+    virtual BaseEntity* GetVehicle() const { return nullptr; }
+    // An object leaves the level: the model lets go of it.
+    virtual void ForgetActor(void* /*object*/) {}
 
 protected:
     ~AIPlayerModel() = default;

@@ -2,10 +2,12 @@
 
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
+#include "AI/AIPlayer.h"
 #include "AI/AnchorManager.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/LogicNames.h"
 #include "AI/NavigateService.h"
+#include "AI/SenseMachine.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "AI/SoundSystem.h"
@@ -76,46 +78,13 @@ bool RemoveSorted(PtrArray& sorted, void* item)
 
 }  // namespace
 
-// The AI's model of the player until the perception builds its own: ready
-// once the level's player is bound, following the player's node.
-class AIManager::BoundPlayerModel final : public AIPlayerModel {
-public:
-    explicit BoundPlayerModel(AILevelHost* host) : m_pHost(host) {}
-
-    bool IsReady() const override { return m_bReady; }
-    bool IsDisabled() const override { return m_bDisabled; }
-    Vec3 GetPosition() const override { return m_vPosition; }
-    void Update() override
-    {
-        Level* level = m_pHost ? m_pHost->GetLevel() : nullptr;
-        BaseEntity* player = level ? level->GetPlayer() : nullptr;
-        if (player && player->GetNode())
-            m_vPosition = player->GetNode()->GetWorldPosition();
-    }
-    void MarkDead() override
-    {
-        m_bReady = false;
-        m_bDisabled = true;
-    }
-    void Bind()
-    {
-        m_bReady = true;
-        m_bDisabled = false;
-        Update();
-    }
-
-private:
-    AILevelHost* m_pHost;
-    bool m_bReady = false;
-    bool m_bDisabled = false;
-    Vec3 m_vPosition{0.0f, 0.0f, 0.0f};
-};
-
 AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner(owner)
 {
     ++g_iLiveManagers;
     m_pWaypoints = new WaypointNetwork(this);
     m_pNavigation = new NavigateService(this, m_pWaypoints);
+    m_pSenseMachine = std::make_unique<SenseMachine>(this);
+    m_pAIPlayer = std::make_unique<AIPlayer>();
     m_pFactory = factory ? factory : new AIComponentFactory(this);
     // The factory's order of creation; the table is filled by id after.
     AIComponent* sightField = m_pFactory->CreatePlayerSightField();
@@ -336,6 +305,9 @@ void AIManager::ForgetObject(void* object, uint32_t code)
             m_apComponents[id]->ForgetActor(object);
     }
     m_pNavigation->ForgetActor(object);
+    m_pSenseMachine->ForgetActor(object);
+    if (m_pPlayerModel)
+        m_pPlayerModel->ForgetActor(object);
     for (void* brain : m_aBrains)
         static_cast<AIActor*>(brain)->ForgetObject(object, code);
 }
@@ -514,11 +486,13 @@ void AIManager::SelectActiveActors()
     for (void* brain : m_aNewActive)
         m_aActiveBrains.Add(brain);
     // The sense machine is told between the camouflage analyzer and the
-    // player's sight field once it exists.
+    // player's sight field.
     static constexpr int32_t TOLD[] = {AI_TACTICAL_SERVICE,        AI_CAMOUFLAGE_ANALYZER, AI_PLAYER_SIGHT_FIELD,
                                        AI_CONFERENCE_MANAGER,      AI_FIRING_POSITION_CHECKER, AI_ANCHOR_MANAGER,
                                        AI_GRENADE_ANALYZER,        AI_RISK_LEVEL_ANALYZER};
     for (int32_t id : TOLD) {
+        if (id == AI_PLAYER_SIGHT_FIELD)
+            m_pSenseMachine->UpdatePerception();
         if (m_apComponents[id])
             m_apComponents[id]->UpdatePerception();
     }
@@ -623,7 +597,7 @@ void AIManager::Update(float dt)
     ExpireLocalAlerts();
     if (AIComponent* paths = m_apComponents[AI_PATH_MANAGER])
         paths->Update();
-    DeliverNoise();
+    m_pSenseMachine->Update();
     if (AIComponent* camouflage = m_apComponents[AI_CAMOUFLAGE_ANALYZER])
         camouflage->Update();
 
@@ -819,12 +793,12 @@ void AIManager::StartQueuedFire()
 
 void AIManager::InitPlayer()
 {
-    if (!m_pBoundPlayer)
-        m_pBoundPlayer = std::make_unique<BoundPlayerModel>(m_pOwner);
     if (!m_pPlayerModel)
-        m_pPlayerModel = m_pBoundPlayer.get();
-    if (m_pPlayerModel == m_pBoundPlayer.get())
-        m_pBoundPlayer->Bind();
+        m_pPlayerModel = m_pAIPlayer.get();
+    if (m_pPlayerModel == m_pAIPlayer.get()) {
+        m_pAIPlayer->Init(this);
+        m_pAIPlayer->SetValid(true);
+    }
 }
 
 AnchorManager* AIManager::GetAnchorManager() const

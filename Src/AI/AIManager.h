@@ -3,6 +3,7 @@
 // level-wide AI state, ticked once per frame while the level has a player.
 #include "AI/AIComponent.h"
 #include "AI/ActorProperties.h"
+#include "AI/VisionAnalyzer.h"
 #include "AI/AITimer.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
@@ -21,6 +22,7 @@ namespace Vask {
 class AIActor;
 class AILevelHost;
 class AIManager;
+class AIPlayer;
 class AIPlayerModel;
 class AnchorManager;
 class CombatActorCharacter;
@@ -28,6 +30,7 @@ class NPCCharacter;
 class BaseEntity;
 class NavigateService;
 class Node;
+class SenseMachine;
 class SoundSystem;
 class StreamReader;
 class VisArea;
@@ -44,7 +47,10 @@ constexpr uint32_t AI_FLAG_SUBORDINATE = 0x200;           // "subordinate" on
 constexpr uint32_t AI_FLAG_JUST_LOADED = 0x800000;        // the first tick after a load has not run
 
 // Debug flags of the AI as a whole (console and cheats).
+constexpr uint32_t AI_DEBUG_INVISIBLE = 0x1;
+constexpr uint32_t AI_DEBUG_CAMOUFLAGE = 0x2;
 constexpr uint32_t AI_DEBUG_DISABLE_AI = 0x4;
+constexpr uint32_t AI_DEBUG_SILENCE = 0x8;
 
 constexpr int32_t AI_ALERT_GROUPS = 255;
 constexpr int32_t AI_MOST_ACTIVE_BRAINS = 55;
@@ -124,16 +130,6 @@ struct DestinationClaim {
 struct AIKnownItem {
     void* object = nullptr;
     int32_t kind = 0;
-};
-
-// A layer of the grass the NPCs see through: its area and its cells, cell
-// (x, z) at z * width + x.
-struct GrassVisionLayer {
-    Vec3 boxMin{0.0f, 0.0f, 0.0f};
-    Vec3 boxMax{0.0f, 0.0f, 0.0f};
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> cells;
 };
 
 // What the manager reads of the risk level analyzer (component 7) once per
@@ -249,10 +245,15 @@ public:
     bool LoadWaypoints(StreamReader& stream);
     WaypointNetwork* GetWaypointNetwork() const { return m_pWaypoints; }
     NavigateService* GetNavigateService() const { return m_pNavigation; }
+    SenseMachine* GetSenseMachine() const { return m_pSenseMachine.get(); }
     // The level's grass vision layer ("LVGS", a byte of layers, each a box,
     // width, height and its cells); false for a missing or damaged file.
     bool LoadGrassVision(const char* path) override;
-    const std::vector<GrassVisionLayer>& GetGrassLayers() const { return m_aGrassLayers; }
+    // The layers the vision analyzer holds (none without one).
+    const std::vector<GrassVisionLayer>& GetGrassLayers() const;
+    // The room (vis area) of the level's world at the point; NoVisArea()
+    // outside every room or without a world.
+    VisArea* GetVisAreaAt(const Vec3& point) const;
 
     // ---- actors, the player and jobs ---------------------------------------
     // Makes the actor's brain (through g_AIBrainMaker), asleep until the
@@ -269,6 +270,13 @@ public:
     const std::vector<NoiseEvent>& GetNoiseEvents() const { return m_aNoise; }
     const std::vector<TypedNoiseEvent>& GetTypedNoise(int32_t type) const { return m_aTypedNoise[type]; }
     uint32_t GetTypedNoiseMask() const { return m_dwTypedNoiseMask; }
+    // After the delivery: the plain list is emptied and the typed mask
+    // cleared (a typed list keeps its entries until its next sound).
+    void ClearNoise()
+    {
+        m_aNoise.clear();
+        m_dwTypedNoiseMask = 0;
+    }
     int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t param) override;
 
     // ---- alerts and notifications ------------------------------------------
@@ -375,6 +383,9 @@ public:
 
     void SetPlayerModel(AIPlayerModel* player) { m_pPlayerModel = player; }
     AIPlayerModel* GetPlayerModel() const { return m_pPlayerModel; }
+    // The manager's own model of the player (the one InitPlayer binds when
+    // no other is set).
+    AIPlayer* GetAIPlayer() const { return m_pAIPlayer.get(); }
     AILevelHost* GetOwner() const { return m_pOwner; }
     AILevelInfo& GetLevelInfo() { return m_LevelInfo; }
 
@@ -417,7 +428,6 @@ private:
     void UpdateMoodHold();
     void UpdateRisk();
     void UpdatePatrolAnchors();
-    void DeliverNoise();
     void RunKillQueue();
     void MoveClaimedActors();
     void StartQueuedFire();
@@ -426,12 +436,12 @@ private:
     void OnActorDown(AIActor* brain, intptr_t kind);
     void OnActorsTouched(BaseEntity* first, BaseEntity* other);
     void ForgetBody(BaseEntity* body);
-    class BoundPlayerModel;
 
     AILevelHost* m_pOwner;
     AIComponentFactory* m_pFactory = nullptr;
     WaypointNetwork* m_pWaypoints = nullptr;
     NavigateService* m_pNavigation = nullptr;
+    std::unique_ptr<SenseMachine> m_pSenseMachine;
     AIComponent* m_apComponents[AI_COMPONENT_TABLE] = {};
     AIPlayerModel* m_pPlayerModel = nullptr;
     PtrArray m_aBrains{32};
@@ -459,8 +469,7 @@ private:
     std::vector<TypedNoiseEvent> m_aTypedNoise[AI_NOISE_LISTS];
     uint32_t m_dwTypedNoiseMask = 0;
     std::vector<DestinationClaim> m_aClaims;
-    std::vector<GrassVisionLayer> m_aGrassLayers;
-    std::unique_ptr<BoundPlayerModel> m_pBoundPlayer;
+    std::unique_ptr<AIPlayer> m_pAIPlayer;
     AIRiskSource* m_pRisk = nullptr;
     int32_t m_iRiskIcon = -1;
     uint32_t m_dwRiskExtra = 0xFF000000u;

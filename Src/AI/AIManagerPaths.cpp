@@ -134,8 +134,16 @@ bool AIManager::LoadGrassVision(const char* path)
     VFS_CloseFile(file);
     if (!ok)
         return false;
-    m_aGrassLayers = std::move(layers);
+    if (VisionAnalyzer* vision = GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER))
+        vision->SetGrassLayers(std::move(layers));
     return true;
+}
+
+const std::vector<GrassVisionLayer>& AIManager::GetGrassLayers() const
+{
+    static const std::vector<GrassVisionLayer> NO_GRASS_LAYERS;
+    const VisionAnalyzer* vision = GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER);
+    return vision ? vision->GetGrassLayers() : NO_GRASS_LAYERS;
 }
 
 int32_t AIManager::IndexOfStaticPath(const AIStaticPath* path) const

@@ -1,7 +1,7 @@
 // The level's world as the brains, tasks and services of the AI reach it:
 // rays, searches around a point, sound distances; the helper lists of the
 // level's AI (destination claims, scheduled kills, the fire queue), brain
-// searches, the "minefield" test, and the delivery of the frame's noises.
+// searches and the "minefield" test.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -32,15 +32,10 @@ constexpr int32_t RAY_MASK = 1;
 constexpr int32_t RAY_MASK_WITH_ACTORS = 2049;
 constexpr float CLAIM_SAME_POINT = 0.05f;
 constexpr float PI_F = 3.14159265358979f;
-constexpr int32_t HEARING_MOST_FOUND = 64;
-constexpr int32_t HEARING_MOST_HEARERS = 25;
-constexpr uint32_t HEARING_FLAGS = AI_FIND_SKIP_DISABLED | AI_FIND_SKIP_ASLEEP | AI_FIND_THROUGH_PORTALS;
 
 ConVar ai_minefield_scale("ai_minefield_scale", 0.4f);
 ConVar ai_minefield_barier("ai_minefield_barier", 0.6f);
 
-// The sound type whose noise the portal search carries now; -1 between.
-int32_t g_iHeardSoundType = -1;
 
 World* WorldOf(const AILevelHost* host)
 {
@@ -52,22 +47,6 @@ WorldQuery* QueryOf(const AILevelHost* host)
 {
     World* world = WorldOf(host);
     return world ? world->GetWorldQuery() : nullptr;
-}
-
-// A sound through a portal: its path so far is taken from what is left,
-// a closed portal damps the rest by the sound type's factor.
-bool HearingPortalStep(const Vec3* point, const Vec3* portalPoint, bool closed, float* remaining)
-{
-    const ActorSettings* actor = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
-    const SoundAttentionCondition* sound = actor ? actor->GetSound(g_iHeardSoundType) : nullptr;
-    return SpendPortalStep(*point, *portalPoint, closed, sound ? sound->portalDampFactor : 0.5f, remaining);
-}
-
-// A sound heard only outdoors passes no portal.
-bool HearingNoPortalStep(const Vec3*, const Vec3*, bool, float* remaining)
-{
-    *remaining = 0.0f;
-    return false;
 }
 
 }  // namespace
@@ -85,6 +64,12 @@ bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, fl
         return false;
     }
     return true;
+}
+
+VisArea* AIManager::GetVisAreaAt(const Vec3& point) const
+{
+    World* world = WorldOf(m_pOwner);
+    return world ? world->GetVisAreaAtPoint(&point) : NoVisArea();
 }
 
 bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask) const
@@ -212,65 +197,6 @@ float AIManager::GetSoundDistance(const Vec3& from, const Vec3& to, float maxDis
     if (!query)
         return FlatWalkDistance(from, to);
     return query->PathDistance(&from, &to, maxDistance, pass, nullptr, nullptr);
-}
-
-// The frame's noises go to the brains that hear them: within the sound's
-// radius along its way through the rooms and their portals (a closed portal
-// damps it by its type's factor, a sound heard only outdoors passes none),
-// the 25 nearest of them, each as a heard sound with its type and volume.
-void AIManager::DeliverNoise()
-{
-    auto hear = [this](const Vec3& position, float radius, int32_t type, uint32_t flags) {
-        const ActorSettings* actor = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
-        const SoundAttentionCondition* sound = actor ? actor->GetSound(type) : nullptr;
-        const float coefficient = sound && sound->useThreat ? sound->threatRadiusCoeff : 1.0f;
-        const float inner = std::min(radius, radius * coefficient);
-        const float outer = std::max(radius, radius * coefficient);
-        AIActor* found[HEARING_MOST_FOUND];
-        float distances[HEARING_MOST_FOUND];
-        g_iHeardSoundType = type;
-        int32_t n = FindObjectsNear(position, outer, outer, found, HEARING_MOST_FOUND, HEARING_FLAGS, nullptr,
-                                    sound && sound->outDoorOnly ? HearingNoPortalStep : HearingPortalStep, distances);
-        g_iHeardSoundType = -1;
-        if (n > HEARING_MOST_HEARERS) {
-            int32_t order[HEARING_MOST_FOUND];
-            for (int32_t i = 0; i < n; ++i)
-                order[i] = i;
-            std::partial_sort(order, order + HEARING_MOST_HEARERS, order + n,
-                              [&distances](int32_t a, int32_t b) { return distances[a] < distances[b]; });
-            AIActor* nearest[HEARING_MOST_HEARERS];
-            float nearestDistances[HEARING_MOST_HEARERS];
-            for (int32_t i = 0; i < HEARING_MOST_HEARERS; ++i) {
-                nearest[i] = found[order[i]];
-                nearestDistances[i] = distances[order[i]];
-            }
-            n = HEARING_MOST_HEARERS;
-            std::copy(nearest, nearest + n, found);
-            std::copy(nearestDistances, nearestDistances + n, distances);
-        }
-        for (int32_t i = 0; i < n; ++i) {
-            float volume = 1.0f;
-            if (sound && sound->useThreat && distances[i] > inner && outer > inner)
-                volume = 1.0f - std::min(1.0f, (distances[i] - inner) / (outer - inner));
-            PerceptionEvent event;
-            event.kind = SENSE_SOUND;
-            event.position = position;
-            event.code = type;
-            std::memcpy(&event.word2, &volume, sizeof(volume));
-            event.word3 = flags;
-            found[i]->AddPerception(event);
-        }
-    };
-    for (const NoiseEvent& noise : m_aNoise)
-        hear(noise.position, noise.value, noise.type, 0);
-    for (int32_t type = 1; type < AI_NOISE_LISTS; ++type) {
-        if (!(m_dwTypedNoiseMask & (1u << type)))
-            continue;
-        for (const TypedNoiseEvent& noise : m_aTypedNoise[type])
-            hear(noise.position, noise.value, noise.type, noise.flags);
-    }
-    m_aNoise.clear();
-    m_dwTypedNoiseMask = 0;
 }
 
 void AIManager::ClaimDestination(AIActor* brain, const Vec3& point)

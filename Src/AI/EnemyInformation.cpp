@@ -236,7 +236,7 @@ void EnemyInformation::Update()
     if ((m_dwFlags & (EI_SEE | EI_IN_VIEW | EI_KNOW_POSITION)) && player) {
         m_vLastPosition = player->GetPosition();
         m_vLastVelocity = player->GetVelocity();
-        m_iLastWaypoint = player->GetRoom();
+        m_iLastWaypoint = player->GetRoomWaypoint();
         m_vToTarget = m_vLastPosition - (m_pOwner ? m_pOwner->GetPosition() : Vec3{0.0f, 0.0f, 0.0f});
         m_vToTarget.NormalizeWithLength(m_fDistance);
         m_fHeading = YawOfDirection(m_vToTarget);

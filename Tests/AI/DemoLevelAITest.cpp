@@ -6,12 +6,15 @@
 #include "AI/AIGameLink.h"
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
+#include "AI/AIMemory.h"
 #include "AI/AIShared.h"
 #include "AI/AnchorManager.h"
 #include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/NPCEye.h"
+#include "AI/SenseMachine.h"
+#include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
 #include "Collision/Collision.h"
@@ -33,11 +36,14 @@
 #include "TestLogCapture.h"
 #include "World/Node.h"
 #include "World/World.h"
+#include "World/WorldQuery.h"
 #include "World/WorldServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,10 +57,31 @@ namespace {
 // which jobs it is given.
 class DemoBrain : public AITest::StubBrain {
 public:
-    explicit DemoBrain(BaseActor* actor) : StubBrain(actor->GetName()), m_pActor(actor) {}
+    DemoBrain(BaseActor* actor, AIManager* manager) : StubBrain(actor->GetName()), m_pActor(actor), m_pManager(manager)
+    {
+        eye.SetOwner(this);
+    }
     BaseEntity* GetGameEntity() const override { return m_pActor; }
     Vec3 GetPosition() const override { return m_pActor->GetModelNode().m_vPosition; }
-    void AddPerception(const PerceptionEvent& event) override { heard.push_back(event); }
+    void AddPerception(const PerceptionEvent& event) override
+    {
+        (event.kind == SENSE_SOUND ? heard : seen).push_back(event);
+    }
+    AIMemory* GetMemory() override { return &memory; }
+    AIManager* GetManager() const override { return m_pManager; }
+    // What the senses ask: the eye (only of the NPCs a test lets look), its
+    // place 18 units up, the heading the test turns it to and its room.
+    NPCEye* GetEye() override { return looks ? &eye : nullptr; }
+    Vec3 GetEyePosition() const override { return GetPosition() + Vec3{0.0f, 18.0f, 0.0f}; }
+    float GetHeading() const override { return heading; }
+    int32_t GetRoomId() const override
+    {
+        Vec3 at{0.0f, 0.0f, 0.0f};
+        int32_t room = -1;
+        m_pManager->GetEntityPlace(m_pActor, at, room);
+        return room;
+    }
+    void LookAt(const Vec3& target) { heading = YawOfDirection(target - GetPosition()); }
     bool RunIdleTask(CustomParams* params) override
     {
         const CustomParam* position = params ? params->Find("Position") : nullptr;
@@ -68,17 +95,23 @@ public:
     }
 
     std::vector<PerceptionEvent> heard;
+    std::vector<PerceptionEvent> seen;
     std::vector<std::string> jobs;
+    NPCEye eye;
+    AIMemory memory;
+    bool looks = false;
+    float heading = 0.0f;
 
 private:
     BaseActor* m_pActor;
+    AIManager* m_pManager;
 };
 
 class DemoBrains final : public AIBrainMaker {
 public:
-    AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override
+    AIActor* CreateBrain(AIManager* manager, BaseEntity* actor, const void*) override
     {
-        auto* brain = new DemoBrain(static_cast<BaseActor*>(actor));
+        auto* brain = new DemoBrain(static_cast<BaseActor*>(actor), manager);
         made.push_back(brain);
         return brain;
     }
@@ -278,6 +311,253 @@ TEST_F(DemoLevelAI, DisablingTheAISendsEveryNPCToSleep)
     GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, nullptr);
     Frame();
     EXPECT_EQ(manager->GetActiveCount(), static_cast<int32_t>(brains.made.size()));
+}
+
+// A stone: heard in its own room, through an open door at the cost of the
+// way to it, not once the room's doors and windows are shut; a hearer's
+// volume falls off past the inner radius for sounds that use it.
+TEST_F(DemoLevelAI, AStoneIsHeardInItsRoomThroughAnOpenDoorNotAShutOne)
+{
+    TakePlayer();
+    Frame();
+    World* world = level->GetWorld();
+    const Vec3 inKitchen{30.0f, 5.0f, 0.0f};
+    VisArea* kitchen = world->GetVisAreaAtPoint(&inKitchen);
+    ASSERT_NE(kitchen, NoVisArea());
+    Portal* doors[8] = {};
+    const int32_t doorCount = world->GetVisAreaPortals(kitchen, doors, 8, 0, 0);
+    ASSERT_GT(doorCount, 0);
+    struct Case {
+        const char* what;
+        Vec3 at;
+        float radius;
+        bool shut;
+        std::set<std::string> hearers;
+    };
+    // Guard2 stands in the hall at (-50, -20), 30 units from the kitchen
+    // door at x 0 and 80 units' way from the stone below.
+    const Case cases[] = {
+        {"a stone in the hall", {-40.0f, 5.0f, -10.0f}, 30.0f, false, {"Guard2"}},
+        {"a stone in the kitchen, door open", inKitchen, 100.0f, false, {"Guard2"}},
+        {"a stone in the kitchen, doors shut", inKitchen, 100.0f, true, {}},
+        {"too weak to reach the hall", inKitchen, 60.0f, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t i = 0; i < doorCount; ++i)
+            world->SetPortalOpen(doors[i], !c.shut);
+        for (DemoBrain* brain : brains.made)
+            brain->heard.clear();
+        manager->AddSound(c.at, c.radius, 10);
+        Frame();
+        std::set<std::string> heard;
+        for (DemoBrain* brain : brains.made)
+            if (!brain->heard.empty())
+                heard.insert(brain->GetName());
+        EXPECT_EQ(heard, c.hearers);
+    }
+    for (int32_t i = 0; i < doorCount; ++i)
+        world->SetPortalOpen(doors[i], true);
+
+    // A step (inner 40, outer 60): full within the inner radius, then
+    // fainter the farther Guard2 stands, heard up to the outer one.
+    auto stepVolume = [&](float away) {
+        Brain("Guard2")->heard.clear();
+        manager->AddSound(Vec3{-50.0f + away, 5.0f, -20.0f}, 40.0f, 2);
+        Frame();
+        float volume = -1.0f;
+        if (!Brain("Guard2")->heard.empty())
+            std::memcpy(&volume, &Brain("Guard2")->heard[0].word2, sizeof(volume));
+        return volume;
+    };
+    const float inner = stepVolume(28.0f);
+    const float nearer = stepVolume(40.0f);
+    const float farther = stepVolume(48.0f);
+    EXPECT_FLOAT_EQ(inner, 1.0f);
+    EXPECT_LT(nearer, 1.0f);
+    EXPECT_LT(farther, nearer);
+    EXPECT_GT(farther, 0.0f);
+
+    // A fader that takes more than the sound's reach silences it; a horn
+    // in the yard is heard outdoors only.
+    for (DemoBrain* brain : brains.made)
+        brain->heard.clear();
+    manager->GetSenseMachine()->AddSoundFader(MakeFourCC("HALL"), Vec3{-40.0f, 5.0f, 0.0f}, 200.0f, 80.0f, 0xFFFF);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 10);
+    manager->AddSound(Vec3{-130.0f, 5.0f, -30.0f}, 300.0f, 12);
+    Frame();
+    EXPECT_TRUE(Brain("Guard2")->heard.empty());
+    EXPECT_TRUE(Brain("Officer")->heard.empty());
+    ASSERT_EQ(Brain("Guard1")->heard.size(), 1u);
+    EXPECT_EQ(Brain("Guard1")->heard[0].code, 12);
+    manager->GetSenseMachine()->RemoveSoundFader(MakeFourCC("HALL"));
+
+    // A sound of a type without settings reaches no one; while the AI is
+    // silenced, steps (type 2) are not heard, stones are.
+    for (DemoBrain* brain : brains.made)
+        brain->heard.clear();
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 13);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 0);
+    AIManager::SetDebugFlag(AI_DEBUG_SILENCE, true);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 2);
+    manager->AddSound(Vec3{-40.0f, 5.0f, -10.0f}, 30.0f, 10);
+    Frame();
+    AIManager::SetDebugFlag(AI_DEBUG_SILENCE, false);
+    ASSERT_EQ(Brain("Guard2")->heard.size(), 1u);
+    EXPECT_EQ(Brain("Guard2")->heard[0].code, 10);
+}
+
+// The light of the demo's waypoints: bright under the hall's lamp, dark in
+// the store; the yard's grass hides what lies in its thick cells.
+TEST_F(DemoLevelAI, LightAndGrassLevelsOfTheDemo)
+{
+    const auto* vision = manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER);
+    ASSERT_NE(vision, nullptr);
+    const float hall = vision->GetLightLevel(Vec3{-40.0f, 0.0f, 0.0f});
+    const float store = vision->GetLightLevel(Vec3{30.0f, 0.0f, 55.0f});
+    std::printf("vision levels: hall %.3f, store %.3f\n", static_cast<double>(hall), static_cast<double>(store));
+    EXPECT_GT(hall, 0.8f);
+    EXPECT_LT(store, 0.3f);
+    // Low cells of the layer (40) hide more than high ones (200).
+    EXPECT_LT(vision->GetSmoothedGrass(Vec3{-75.0f, 0.0f, -90.0f}), vision->GetSmoothedGrass(Vec3{-180.0f, 0.0f, -90.0f}));
+}
+
+// The guard in the kitchen and the player at the same distance: in the hall
+// under its lamp, and in the dark store behind the window. The guard's view
+// reaches as far as the player's light lets it (the brain's rule: 100 units
+// in full light); the player's light level is the AI's model of the player.
+TEST_F(DemoLevelAI, AGuardSeesThePlayerUnderTheLampNotInTheDarkStore)
+{
+    TakePlayer();
+    auto* farmer = static_cast<BaseActor*>(Object("Farmer"));
+    auto* guard = static_cast<BaseActor*>(Object("Guard2"));
+    DemoBrain* brain = Brain("Guard2");
+    brain->looks = true;
+    const Vec3 post{30.0f, 0.0f, 10.0f};
+    struct Case {
+        const char* where;
+        Vec3 at;
+        bool seen;
+    };
+    const Case cases[] = {{"in the lit hall", {-20.0f, 0.0f, 0.0f}, true},
+                          {"in the dark store", {30.0f, 0.0f, 61.0f}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        int sightings = 0;
+        for (int frame = 0; frame < 20; ++frame) {
+            const float yaw = 0.0f;
+            guard->SetPosition(post, &yaw);
+            farmer->SetPosition(c.at, &yaw);
+            brain->LookAt(c.at);
+            brain->eye.GetVision().viewDistance = 100.0f * manager->GetAIPlayer()->GetLightVisionLevel();
+            brain->seen.clear();
+            Frame();
+            // The light level follows the player within half a second.
+            if (frame >= 17)
+                for (const PerceptionEvent& event : brain->seen)
+                    sightings += event.kind == SENSE_SEE_PLAYER ? 1 : 0;
+        }
+        std::printf("player %s: vision level %.3f at %.1f units: %s\n", c.where,
+                    static_cast<double>(manager->GetAIPlayer()->GetLightVisionLevel()),
+                    static_cast<double>(Distance(post, c.at)), sightings ? "seen" : "not seen");
+        EXPECT_EQ(sightings > 0, c.seen);
+    }
+}
+
+// A body in the middle of the hall is seen by the guard looking at it; in a
+// hide-body box the guard stands outside of, it is not.
+TEST_F(DemoLevelAI, ABodyIsSeenInTheOpenNotWhenHidden)
+{
+    TakePlayer();
+    auto* body = static_cast<BaseActor*>(Object("Officer"));
+    auto* guard = static_cast<BaseActor*>(Object("Guard2"));
+    DemoBrain* brain = Brain("Guard2");
+    brain->looks = true;
+    // The near sight the brain's settings give its eye for bodies.
+    brain->eye.GetVision().secondDistance = 150.0f;
+    brain->eye.GetVision().secondAngle = 2.0f;
+    // The standing officer plays a body lying on the floor: it hides
+    // nothing from the rays, not even the point the eye looks at on it.
+    manager->GetLevelInfo().bodies.push_back(body);
+    body->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
+    const Vec3 post{-70.0f, 0.0f, -20.0f};
+    const Vec3 lying{-20.0f, 0.0f, -20.0f};
+    auto bodySightings = [&](int frames) {
+        int sightings = 0;
+        for (int frame = 0; frame < frames; ++frame) {
+            const float yaw = 0.0f;
+            guard->SetPosition(post, &yaw);
+            body->SetPosition(lying, &yaw);
+            brain->LookAt(lying);
+            brain->seen.clear();
+            Frame();
+            for (const PerceptionEvent& event : brain->seen)
+                sightings += event.kind == SENSE_SEE_BODY && event.object == body ? 1 : 0;
+        }
+        return sightings;
+    };
+    EXPECT_GT(bodySightings(20), 0);
+    manager->GetSenseMachine()->AddHideBodyBox(MakeFourCC("BODY"),
+                                               BoundingBox{{-30.0f, -5.0f, -30.0f}, {-10.0f, 20.0f, -10.0f}});
+    EXPECT_EQ(bodySightings(20), 0);
+    manager->GetLevelInfo().bodies.clear();
+    body->SetSightFlags(0);
+}
+
+// Guard2 sees a body in the hall and remembers it; Guard1 in the yard
+// learns of it from Guard2 once the news has travelled the way between
+// them at 20 units a second.
+TEST_F(DemoLevelAI, ASecondGuardLearnsOfTheBodyAfterItsDelay)
+{
+    TakePlayer();
+    auto* body = static_cast<BaseActor*>(Object("Officer"));
+    auto* finder = static_cast<BaseActor*>(Object("Guard2"));
+    auto* listener = static_cast<BaseActor*>(Object("Guard1"));
+    DemoBrain* seeing = Brain("Guard2");
+    DemoBrain* hearing = Brain("Guard1");
+    seeing->looks = true;
+    seeing->eye.GetVision().secondDistance = 150.0f;
+    seeing->eye.GetVision().secondAngle = 2.0f;
+    manager->GetLevelInfo().bodies.push_back(body);
+    body->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
+    const Vec3 post{-70.0f, 0.0f, -20.0f};
+    const Vec3 yard{-130.0f, 0.0f, -20.0f};
+    const Vec3 lying{-20.0f, 0.0f, -20.0f};
+    MemoryExchangeSide finderSide;
+    MemoryExchangeSide listenerSide;
+    finderSide.position = post;
+    listenerSide.position = yard;
+    float seenAt = -1.0f;
+    float learnedAt = -1.0f;
+    for (int frame = 0; frame < 120 && learnedAt < 0.0f; ++frame) {
+        const float yaw = 0.0f;
+        finder->SetPosition(post, &yaw);
+        listener->SetPosition(yard, &yaw);
+        body->SetPosition(lying, &yaw);
+        seeing->LookAt(lying);
+        seeing->seen.clear();
+        Frame();
+        // What the brain does with a body it sees: it remembers it.
+        for (const PerceptionEvent& event : seeing->seen) {
+            if (event.kind == SENSE_SEE_BODY && !seeing->memory.Contains(TYPE_INFO_BODY, body, false)) {
+                AIMemoryRecord record(TYPE_INFO_BODY);
+                record.object = body;
+                record.lifetime = 100.0f;
+                seeing->memory.StoreOrUpdate(record);
+                seenAt = g_fAITime;
+            }
+        }
+        if (AIMemory::ExchangeInformation(hearing->memory, seeing->memory, listenerSide, finderSide, hearing, seeing,
+                                          manager))
+            learnedAt = g_fAITime;
+    }
+    ASSERT_GE(seenAt, 0.0f);
+    ASSERT_GE(learnedAt, 0.0f);
+    std::printf("Guard1 learns TYPE_INFO_BODY from Guard2 after %.2f s\n", static_cast<double>(learnedAt - seenAt));
+    EXPECT_NEAR(learnedAt - seenAt, 0.05f * Distance(post, yard), 1.0f / 30.0f + 1e-3f);
+    EXPECT_TRUE(hearing->memory.Contains(TYPE_INFO_BODY, body, false));
+    manager->GetLevelInfo().bodies.clear();
+    body->SetSightFlags(0);
 }
 
 // The eye of an NPC on the demo level's real world: it sees the yard

@@ -27,7 +27,7 @@ public:
     bool IsCamouflaged() const override { return camouflaged; }
     Vec3 GetVelocity() const override { return Vec3{1.0f, 0.0f, 0.0f}; }
     uint32_t GetFormId() const override { return form; }
-    int32_t GetRoom() const override { return 9; }
+    int32_t GetRoomWaypoint() const override { return 9; }
 
     Vec3 position{0.0f, 0.0f, -50.0f};
     bool camouflaged = false;

@@ -1,0 +1,638 @@
+#include "AI/AIPlayer.h"
+
+#include "AI/AIManager.h"
+#include "AI/AISettings.h"
+#include "AI/Archive.h"
+#include "AI/NavArchive.h"
+#include "AI/SenseArchive.h"
+#include "AI/SoundSystem.h"
+#include "AI/VisionAnalyzer.h"
+#include "AI/WearFormManager.h"
+#include "Base/Log.h"
+#include "Core/FourCC.h"
+#include "Core/Stream.h"
+#include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Level.h"
+#include "World/Node.h"
+#include "World/World.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint16_t AI_PLAYER_VERSION = 0x1006;
+constexpr int32_t AI_EVENT_PLAYER_FORM_CHANGED = 21;
+constexpr float PLAYER_FORM_CHANGE_DELAY = 0.75f;
+constexpr float PLAYER_HIT_WINDOW = 2.5f;
+constexpr float PLAYER_VEHICLE_HIT_WINDOW = 2.0f;
+constexpr float PLAYER_MOVED_DISTANCE = 20.0f;
+constexpr float PLAYER_VISION_INTERVAL = 0.5f;
+constexpr uint32_t NOISE_EXPIRES = 0x1;
+const uint32_t ROOM_ZONE_KEY = MakeFourCC("Zone");
+
+// The game's actors carry no form yet: every actor reads as kind 0, level
+// 0, and no wear form.
+int32_t PlayerActorFormCode(const BaseEntity*)
+{
+    return 0;
+}
+
+int32_t PlayerActorWearFormId(const BaseEntity*)
+{
+    return 0xFFFF;
+}
+
+World* PlayerWorldOf(AIManager* manager)
+{
+    AILevelHost* host = manager ? manager->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    return level ? level->GetWorld() : nullptr;
+}
+
+void StopPlayerTimer(AITimer& timer)
+{
+    timer.Stop();
+    timer.SetStamp(0.0f);
+}
+
+Vec3 PlayerGroundDirection(float heading)
+{
+    return Vec3{-std::sin(heading), 0.0f, -std::cos(heading)};
+}
+
+}  // namespace
+
+AIPlayer::AIPlayer()
+    : m_pRoom(NoVisArea()),
+      m_pRoomAtLastUpdate(NoVisArea()),
+      m_pPrevRoom(NoVisArea()),
+      m_pZoneVisitor(std::make_unique<ZoneVisitor>()),
+      m_pSoundRoomFriend(NoVisArea())
+{
+    for (PlayerNoiseRecord& record : m_aNoises)
+        record.event.kind = -1;
+}
+
+AIPlayer::~AIPlayer() = default;
+
+BaseEntity* AIPlayer::PlayerActor() const
+{
+    AILevelHost* host = m_pManager ? m_pManager->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    return level ? level->GetPlayer() : nullptr;
+}
+
+VisArea* AIPlayer::PlayerRoom() const
+{
+    World* world = PlayerWorldOf(m_pManager);
+    BaseEntity* actor = PlayerActor();
+    return world && actor && actor->GetNode() ? world->GetNodeVisArea(actor->GetNode()) : NoVisArea();
+}
+
+int32_t AIPlayer::RoomId(VisArea* room) const
+{
+    World* world = PlayerWorldOf(m_pManager);
+    return world && room != NoVisArea() ? world->GetVisAreaId(room) : -1;
+}
+
+const char* AIPlayer::RoomZone(VisArea* room) const
+{
+    World* world = PlayerWorldOf(m_pManager);
+    const char* zone = world && room != NoVisArea() ? world->GetVisAreaString(room, static_cast<int32_t>(ROOM_ZONE_KEY)) : "";
+    return zone ? zone : "";
+}
+
+bool AIPlayer::Init(AIManager* manager)
+{
+    AIEntity::Init(manager, &m_vPosition, &m_vBodyDirection);
+    m_pGameActor = dynamic_cast<BaseCombatActor*>(PlayerActor());
+    m_bInitialized = true;
+    RebuildForm();
+    m_pRoom = m_pRoomAtLastUpdate = m_pPrevRoom = NoVisArea();
+    m_pZoneVisitor->SetZoneManager(manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr);
+    if (BaseEntity* actor = PlayerActor(); actor && actor->GetNode())
+        m_vPosition = actor->GetNode()->GetWorldPosition();
+    return true;
+}
+
+void AIPlayer::RebuildForm()
+{
+    BaseEntity* actor = PlayerActor();
+    m_pForm = std::make_unique<PlayerForm>();
+    m_pForm->code = PlayerActorFormCode(actor);
+    m_pForm->since.Start();
+    m_pForm->owner = m_pManager;
+    const int32_t wearForm = PlayerActorWearFormId(actor) & 0xFFFF;
+    m_pForm->key = wearForm + 1;
+    const WearFormManager* wearForms =
+        m_pManager ? m_pManager->GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER) : nullptr;
+    m_iFormIndex = wearForms ? wearForms->FindFormIndex(wearForm) : -1;
+    if (m_iFormIndex == -1 && m_iDefaultFormIndex != -1)
+        m_iFormIndex = m_iDefaultFormIndex;
+}
+
+void AIPlayer::Update()
+{
+    if (!m_bValid)
+        return;
+    BaseEntity* actor = PlayerActor();
+    if (m_pForm && PlayerActorFormCode(actor) != m_pForm->code && !m_FormChangeTimer.IsRunning())
+        m_FormChangeTimer.Start();
+    if (m_VehicleHitTimer.HasRunLongerThan(PLAYER_VEHICLE_HIT_WINDOW))
+        StopPlayerTimer(m_VehicleHitTimer);
+    if (m_FormChangeTimer.HasRunLongerThan(PLAYER_FORM_CHANGE_DELAY)) {
+        StopPlayerTimer(m_FormChangeTimer);
+        RebuildForm();
+        if (m_pManager)
+            m_pManager->HandleEvent(AI_EVENT_PLAYER_FORM_CHANGED, 0, 0);
+    }
+    if (m_HitTimer.HasRunLongerThan(PLAYER_HIT_WINDOW)) {
+        StopPlayerTimer(m_HitTimer);
+        m_bHitting = false;
+    }
+    if (actor && actor->GetNode())
+        m_vPosition = actor->GetNode()->GetWorldPosition();
+    const auto* moving = dynamic_cast<const BaseActor*>(actor);
+    const float bodyYaw = moving ? moving->GetYaw() : m_BodyHeading.m_fAngle;
+    m_vBodyDirection = PlayerGroundDirection(bodyYaw);
+    m_BodyHeading.Set(bodyYaw);
+    // The game's actors turn no head apart from their body yet.
+    const float lookYaw = bodyYaw;
+    m_vLookDirection = PlayerGroundDirection(lookYaw);
+    m_LookHeading.Set(lookYaw);
+
+    for (int32_t i = 0; i < m_iNoiseCount; ++i) {
+        const PlayerNoiseRecord& record = m_aNoises[i];
+        if ((record.event.flags & NOISE_EXPIRES) &&
+            g_fAITime - m_aNoiseTimers[record.timerSlot].GetStamp() > record.event.factor) {
+            RemoveNoiseRecords(record.event.kind);
+            break;
+        }
+    }
+    if (Distance(m_vLastMovedPosition, m_vPosition) > PLAYER_MOVED_DISTANCE) {
+        m_vLastMovedPosition = m_vPosition;
+        m_MovedTimer.Start();
+    }
+    EnterRoom(PlayerRoom());
+    if (!m_VisionTimer.IsRunning() || g_fAITime - m_VisionTimer.GetStamp() > m_VisionTimer.m_fDuration)
+        UpdateVisionLevels();
+    UpdateState();
+}
+
+void AIPlayer::EnterRoom(VisArea* room)
+{
+    m_pRoom = room;
+    if (room != m_pRoomAtLastUpdate) {
+        m_pPrevRoom = m_pRoomAtLastUpdate;
+        m_RoomTimer.Start();
+        const ZoneManager* zones = m_pManager ? m_pManager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
+        // Zones know a room by its world id: 32 bits whatever a handle is.
+        if (room != NoVisArea() && RoomZone(room)[0])
+            m_pZoneVisitor->Enter(RoomZone(room), ZoneVisit{RoomId(room), ZONE_VISIT_VIS_AREA}, zones);
+        if (m_pPrevRoom != NoVisArea() && RoomZone(m_pPrevRoom)[0])
+            m_pZoneVisitor->Leave(RoomZone(m_pPrevRoom), ZoneVisit{RoomId(m_pPrevRoom), ZONE_VISIT_VIS_AREA}, zones);
+        if (m_pPrevRoom == NoVisArea() && room != NoVisArea())
+            m_pZoneVisitor->SetIndoor();
+        else if (m_pPrevRoom != NoVisArea() && room == NoVisArea())
+            m_pZoneVisitor->ClearIndoor();
+        if (SoundSystem* sounds = m_pManager ? m_pManager->GetSoundSystem() : nullptr)
+            sounds->UpdateVoiceVolumes();
+    }
+    m_pRoomAtLastUpdate = room;
+}
+
+void AIPlayer::UpdateVisionLevels()
+{
+    m_VisionTimer.Stop();
+    VisionFactors factors;
+    factors.light = m_fDefaultLightVisionFactor;
+    factors.grass = m_fDefaultGrassVisionFactor;
+    const ZoneManager* zones = m_pManager ? m_pManager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
+    if (const FormInfo* form = m_iFormIndex != -1 && zones ? zones->GetForm(m_iFormIndex) : nullptr) {
+        factors.light = form->visionLightFactor;
+        factors.grass = form->visionGrassFactor;
+    }
+    const VisionAnalyzer* vision =
+        m_pManager ? m_pManager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
+    if (vision) {
+        m_fLightVisionLevel = vision->GetVisionLevel(m_vPosition, VISION_LIGHT, &factors);
+        m_fGrassVisionLevel = vision->GetVisionLevel(m_vPosition, VISION_GRASS, &factors);
+    }
+    m_VisionTimer.m_fDuration = PLAYER_VISION_INTERVAL;
+    m_VisionTimer.Start();
+}
+
+void AIPlayer::UpdateState()
+{
+    LogicConditions& state = m_Conditions;
+    state.previous = state.current;
+    BaseEntity* actor = PlayerActor();
+    const auto* combat = dynamic_cast<const BaseCombatActor*>(actor);
+    const auto* moving = dynamic_cast<const BaseActor*>(actor);
+    auto put = [&state](uint32_t bit, bool on) { state.current = on ? (state.current | bit) : (state.current & ~bit); };
+    put(PLAYER_STATE_FIRING, combat && combat->IsFiring() == 255);
+    put(PLAYER_STATE_WEAPON_IN_HAND, combat && combat->GetWeaponInHands() != nullptr);
+    put(PLAYER_STATE_CAMOUFLAGED, IsCamouflaged());
+    put(PLAYER_STATE_OUT_OF_ACTION, moving && (moving->GetStateFlags() & (ACTOR_KILLED | ACTOR_KNOCKED_OUT)) != 0);
+    put(PLAYER_STATE_ACTOR_FLAG, moving && (moving->GetStateFlags() & 0x1) != 0);
+    put(PLAYER_STATE_IN_VEHICLE, m_pVehicle != nullptr);
+    const ActorSettings* settings = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
+    put(PLAYER_STATE_EASIEST, settings && settings->GetDifficultyLevel() == 0);
+}
+
+void AIPlayer::MarkDisabled()
+{
+    AIEntity::MarkDisabled();
+    m_Conditions.current = (m_Conditions.current & ~0x37u) | PLAYER_STATE_OUT_OF_ACTION;
+    m_bHitting = false;
+    StopPlayerTimer(m_FormChangeTimer);
+    StopPlayerTimer(m_HitTimer);
+    m_bChangingForm = false;
+}
+
+void AIPlayer::MarkDead()
+{
+    m_bValid = false;
+    MarkDisabled();
+}
+
+void AIPlayer::OnFormChangeEnd()
+{
+    m_bChangingForm = false;
+    if (!m_FormChangeTimer.IsRunning())
+        m_FormChangeTimer.Start();
+}
+
+bool AIPlayer::StartFormChangeTimer()
+{
+    if (!m_FormChangeTimer.IsRunning())
+        m_FormChangeTimer.Start();
+    return true;
+}
+
+void AIPlayer::OnHitActor(BaseEntity* struck)
+{
+    m_bHitting = true;
+    m_pLastHitActor = struck;
+    m_HitTimer.Start();
+}
+
+void AIPlayer::OnVehicleHitActor(BaseEntity* actor)
+{
+    m_VehicleHitTimer.Start();
+    m_pLastHitActor = actor;
+}
+
+void AIPlayer::SetVehicle(BaseEntity* vehicle)
+{
+    m_pVehicle = vehicle;
+    if (!vehicle)
+        StopPlayerTimer(m_VehicleHitTimer);
+}
+
+void AIPlayer::ForgetActor(void* object)
+{
+    if (!object)
+        return;
+    if (m_pVehicle == object)
+        SetVehicle(nullptr);
+    if (m_pLastHitActor == object)
+        m_pLastHitActor = nullptr;
+}
+
+bool AIPlayer::IsCamouflaged() const
+{
+    if (AIManager::GetDebugFlags() & AI_DEBUG_CAMOUFLAGE)
+        return true;
+    if (m_dwPlayerFlags & PLAYER_CAMOUFLAGE_FORCED)
+        return m_uForcedCamouflage != 0;
+    const uint32_t code = m_pForm ? static_cast<uint32_t>(m_pForm->code) : 0;
+    const uint32_t kind = code >> 16;
+    const uint32_t level = code & 0xFFFF;
+    return kind == 1 ? level == 0 : true;
+}
+
+uint16_t AIPlayer::GetFormLevel() const
+{
+    if (AIManager::GetDebugFlags() & AI_DEBUG_CAMOUFLAGE)
+        return 1;
+    return static_cast<uint16_t>(m_pForm ? m_pForm->code & 0xFFFF : 0);
+}
+
+uint32_t AIPlayer::GetFormKind() const
+{
+    if (AIManager::GetDebugFlags() & AI_DEBUG_CAMOUFLAGE)
+        return 0x20000;
+    return m_pForm ? static_cast<uint32_t>(m_pForm->code) & 0xFFFF0000u : 0;
+}
+
+float AIPlayer::GetTimeInForm() const
+{
+    return m_pForm ? g_fAITime - m_pForm->since.GetStamp() : 0.0f;
+}
+
+int32_t AIPlayer::GetNoiseRecords(const PlayerNoiseRecord** first) const
+{
+    if (first)
+        *first = m_aNoises;
+    return m_iNoiseCount;
+}
+
+void AIPlayer::AddNoiseRecord(const AISoundEvent& record)
+{
+    int32_t slot = -1;
+    for (int32_t i = 0; i < m_iNoiseCount && slot < 0; ++i)
+        if (m_aNoises[i].event.kind == record.kind)
+            slot = i;
+    if (slot < 0) {
+        // The table holds ten types: another one is refused, not written
+        // past its end.
+        if (m_iNoiseCount >= PLAYER_NOISE_SLOTS) {
+            LogMessage("Warning: the player's noise table is full, noise type %d is not kept", record.kind);
+            return;
+        }
+        slot = m_iNoiseCount++;
+    }
+    m_aNoises[slot].event = record;
+    m_aNoises[slot].name[0] = '\0';
+    m_aNoises[slot].timerSlot = slot;
+    m_aNoiseTimers[slot].Start();
+}
+
+void AIPlayer::RemoveNoiseRecords(int32_t type)
+{
+    // A kept record moves down with its timer, so that the slot it lands in
+    // owns the timer it runs on: a later record in a freed slot cannot
+    // restart a timer another record still reads.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < m_iNoiseCount; ++i) {
+        if (m_aNoises[i].event.kind == type)
+            continue;
+        if (kept != i) {
+            const AITimer timer = m_aNoiseTimers[m_aNoises[i].timerSlot];
+            m_aNoises[kept] = m_aNoises[i];
+            m_aNoiseTimers[kept] = timer;
+        }
+        m_aNoises[kept].timerSlot = kept;
+        ++kept;
+    }
+    for (int32_t i = kept; i < m_iNoiseCount; ++i)
+        m_aNoises[i] = PlayerNoiseRecord{AISoundEvent{}, 0, {}};
+    m_iNoiseCount = kept;
+}
+
+void AIPlayer::SetCamouflageState(const uint8_t* state)
+{
+    if (state) {
+        m_dwPlayerFlags |= PLAYER_CAMOUFLAGE_FORCED;
+        m_uForcedCamouflage = *state;
+    } else {
+        m_dwPlayerFlags &= ~PLAYER_CAMOUFLAGE_FORCED;
+    }
+}
+
+void AIPlayer::SetInvisible(bool on)
+{
+    m_dwPlayerFlags = on ? (m_dwPlayerFlags | PLAYER_INVISIBLE) : (m_dwPlayerFlags & ~PLAYER_INVISIBLE);
+}
+
+void AIPlayer::SetForm(int32_t index)
+{
+    m_iFormIndex = index == -1 && m_iDefaultFormIndex != -1 ? m_iDefaultFormIndex : index;
+}
+
+void AIPlayer::SetDefaultForm(int32_t index)
+{
+    m_iDefaultFormIndex = index;
+    if (m_iFormIndex == -1)
+        m_iFormIndex = index;
+}
+
+void AIPlayer::SetOutdoorZone(int32_t tag)
+{
+    if (tag == m_iOutdoorZone)
+        return;
+    m_iOutdoorZone = m_iOutdoorZoneAtChange = tag;
+    m_OutdoorZoneTimer.Start();
+}
+
+void AIPlayer::SetSoundRoomFriend(VisArea* room)
+{
+    if (room == m_pSoundRoomFriend)
+        return;
+    m_pSoundRoomFriend = room;
+    if (SoundSystem* sounds = m_pManager ? m_pManager->GetSoundSystem() : nullptr)
+        sounds->UpdateVoiceVolumes();
+}
+
+void AIPlayer::SetCustomGrenadePosition(const Vec3* point)
+{
+    if (point) {
+        m_dwPlayerFlags |= PLAYER_CUSTOM_GRENADE_POSITION;
+        m_vCustomGrenadePosition = *point;
+    } else {
+        m_dwPlayerFlags &= ~PLAYER_CUSTOM_GRENADE_POSITION;
+    }
+}
+
+// ---- save and load ------------------------------------------------------------
+
+bool AIPlayer::Save(Archive& archive)
+{
+    return archive.GetWriter() && SaveTo(*archive.GetWriter());
+}
+
+bool AIPlayer::Load(Archive& archive)
+{
+    return archive.GetReader() && LoadFrom(*archive.GetReader());
+}
+
+bool AIPlayer::SaveTo(StreamWriter& writer)
+{
+    if (!writer.WriteInt8(static_cast<int8_t>(m_dwFlags & 0xFF)))
+        return false;
+    Archive archive(m_pManager);
+    if (!archive.Open(nullptr, &writer, AI_PLAYER_VERSION, 0))
+        return false;
+    const PlayerForm none;
+    const PlayerForm& form = m_pForm ? *m_pForm : none;
+    archive.WriteInt(&form.key);
+    archive.WriteTimer(&form.since);
+    archive.WriteInt(&form.code);
+    const char hitting = m_bHitting ? 1 : 0;
+    archive.WriteChar(&hitting);
+    archive.WriteTimer(&m_FormChangeTimer);
+    archive.WriteTimer(&m_HitTimer);
+    const uint8_t timers = PLAYER_NOISE_SLOTS;
+    archive.WriteByte(&timers);
+    archive.CheckPoint(10);
+    for (const AITimer& timer : m_aNoiseTimers)
+        archive.WriteTimer(&timer);
+    const uint32_t count = static_cast<uint32_t>(m_iNoiseCount);
+    archive.WriteUInt(&count);
+    for (int32_t i = 0; i < m_iNoiseCount; ++i) {
+        const PlayerNoiseRecord& record = m_aNoises[i];
+        archive.WriteInt(&record.event.kind);
+        archive.WriteInt(&record.event.flags);
+        archive.WriteFloat(&record.event.nearDistance);
+        archive.WriteFloat(&record.event.farDistance);
+        archive.WriteFloat(&record.event.factor);
+        const uint32_t slot = static_cast<uint32_t>(record.timerSlot);
+        archive.WriteUInt(&slot);
+        const String name(record.name);
+        archive.WriteString(&name);
+    }
+    archive.WriteTimer(&m_VehicleHitTimer);
+    const char changing = m_bChangingForm ? 1 : 0;
+    const char valid = m_bValid ? 1 : 0;
+    const char initialized = m_bInitialized ? 1 : 0;
+    archive.WriteChar(&changing);
+    archive.WriteChar(&valid);
+    archive.WriteChar(&initialized);
+    WriteVehicleRef(archive, m_pVehicle);
+    WriteEntityRef(archive, m_pLastHitActor);
+    archive.WriteVector(&m_vLastMovedPosition);
+    archive.WriteTimer(&m_MovedTimer);
+    WriteVisAreaRef(archive, m_pRoom);
+    WriteVisAreaRef(archive, m_pRoomAtLastUpdate);
+    WriteVisAreaRef(archive, m_pPrevRoom);
+    archive.WriteTimer(&m_RoomTimer);
+    archive.WriteUInt(&m_dwPlayerFlags);
+    archive.WriteVector(&m_vCustomGrenadePosition);
+    archive.SetFieldVersion(0x1001);
+    archive.WriteInt(&m_iOutdoorZoneAtChange);
+    archive.WriteInt(&m_iOutdoorZone);
+    archive.WriteTimer(&m_OutdoorZoneTimer);
+    archive.SetFieldVersion(0x1002);
+    const char forced = static_cast<char>(m_uForcedCamouflage);
+    archive.WriteChar(&forced);
+    if (archive.IsFailed() || !m_pZoneVisitor->Save(writer, m_pManager))
+        return false;
+    archive.WriteCustom(&m_iFormIndex, WriteFormRef);
+    archive.SetFieldVersion(0x1003);
+    archive.WriteFloat(&m_fLightVisionLevel);
+    archive.WriteDurationTimer(&m_VisionTimer);
+    archive.SetFieldVersion(0x1004);
+    archive.WriteFloat(&m_fGrassVisionLevel);
+    archive.WriteFloat(&m_fDefaultGrassVisionFactor);
+    archive.WriteFloat(&m_fDefaultLightVisionFactor);
+    archive.SetFieldVersion(0x1005);
+    archive.WriteInt(&m_iDefaultFormIndex);
+    archive.SetFieldVersion(0x1006);
+    WriteVisAreaRef(archive, m_pSoundRoomFriend);
+    return !archive.IsFailed();
+}
+
+bool AIPlayer::LoadFrom(StreamReader& reader)
+{
+    int8_t entityFlags = 0;
+    if (!reader.ReadInt8(entityFlags))
+        return false;
+    m_dwFlags = static_cast<uint8_t>(entityFlags);
+    Archive archive(m_pManager);
+    if (!archive.Open(&reader, nullptr, AI_PLAYER_VERSION, 0))
+        return false;
+    if (!m_pForm)
+        m_pForm = std::make_unique<PlayerForm>();
+    m_pForm->owner = m_pManager;
+    archive.ReadInt(&m_pForm->key);
+    archive.ReadTimer(&m_pForm->since);
+    archive.ReadInt(&m_pForm->code);
+    char hitting = 0;
+    archive.ReadChar(&hitting);
+    m_bHitting = hitting != 0;
+    archive.ReadTimer(&m_FormChangeTimer);
+    archive.ReadTimer(&m_HitTimer);
+    uint8_t timers = 0;
+    archive.ReadByte(&timers);
+    if (!archive.IsFailed() && timers != PLAYER_NOISE_SLOTS)
+        archive.SetError("Loaded object is incorrect");
+    archive.CheckPoint(10);
+    for (AITimer& timer : m_aNoiseTimers)
+        archive.ReadTimer(&timer);
+    uint32_t count = 0;
+    archive.ReadUInt(&count);
+    m_iNoiseCount = 0;
+    // Records are read as they come; beyond the table's ten they are read
+    // and dropped, and a timer slot outside the table binds the record to
+    // its own slot.
+    for (uint32_t i = 0; i < count && !archive.IsFailed(); ++i) {
+        PlayerNoiseRecord record;
+        uint32_t slot = 0;
+        String name;
+        archive.ReadInt(&record.event.kind);
+        archive.ReadInt(&record.event.flags);
+        archive.ReadFloat(&record.event.nearDistance);
+        archive.ReadFloat(&record.event.farDistance);
+        archive.ReadFloat(&record.event.factor);
+        archive.ReadUInt(&slot);
+        archive.ReadString(&name);
+        if (archive.IsFailed() || m_iNoiseCount >= PLAYER_NOISE_SLOTS)
+            continue;
+        std::strncpy(record.name, name.c_str(), PLAYER_NOISE_NAME - 1);
+        record.name[PLAYER_NOISE_NAME - 1] = '\0';
+        record.timerSlot = slot < PLAYER_NOISE_SLOTS ? static_cast<int32_t>(slot) : m_iNoiseCount;
+        m_aNoises[m_iNoiseCount++] = record;
+    }
+    if (count > PLAYER_NOISE_SLOTS)
+        LogMessage("Warning: %u player noise records stored, %d kept", count, PLAYER_NOISE_SLOTS);
+    archive.ReadTimer(&m_VehicleHitTimer);
+    char changing = 0, valid = 0, initialized = 0;
+    archive.ReadChar(&changing);
+    archive.ReadChar(&valid);
+    archive.ReadChar(&initialized);
+    m_bChangingForm = false;
+    m_bValid = valid != 0;
+    m_bInitialized = initialized != 0;
+    void* vehicle = nullptr;
+    ReadVehicleRef(archive, &vehicle);
+    m_pVehicle = static_cast<BaseEntity*>(vehicle);
+    ReadEntityRef(archive, &m_pLastHitActor);
+    archive.ReadVector(&m_vLastMovedPosition);
+    archive.ReadTimer(&m_MovedTimer);
+    ReadVisAreaRef(archive, &m_pRoom);
+    ReadVisAreaRef(archive, &m_pRoomAtLastUpdate);
+    ReadVisAreaRef(archive, &m_pPrevRoom);
+    archive.ReadTimer(&m_RoomTimer);
+    archive.ReadUInt(&m_dwPlayerFlags);
+    archive.ReadVector(&m_vCustomGrenadePosition);
+    archive.SetFieldVersion(0x1001);
+    archive.ReadInt(&m_iOutdoorZoneAtChange);
+    archive.ReadInt(&m_iOutdoorZone);
+    archive.ReadTimer(&m_OutdoorZoneTimer);
+    archive.SetFieldVersion(0x1002);
+    char forced = 0;
+    archive.ReadChar(&forced);
+    m_uForcedCamouflage = static_cast<uint8_t>(forced);
+    if (archive.IsFailed())
+        return false;
+    if (!archive.IsSkipped() && !m_pZoneVisitor->Load(reader, m_pManager))
+        return false;
+    archive.ReadCustom(&m_iFormIndex, ReadFormRef);
+    archive.SetFieldVersion(0x1003);
+    archive.ReadFloat(&m_fLightVisionLevel);
+    archive.ReadDurationTimer(&m_VisionTimer);
+    archive.SetFieldVersion(0x1004);
+    archive.ReadFloat(&m_fGrassVisionLevel);
+    archive.ReadFloat(&m_fDefaultGrassVisionFactor);
+    archive.ReadFloat(&m_fDefaultLightVisionFactor);
+    archive.SetFieldVersion(0x1005);
+    archive.ReadInt(&m_iDefaultFormIndex);
+    archive.SetFieldVersion(0x1006);
+    ReadVisAreaRef(archive, &m_pSoundRoomFriend);
+    // The script sets these again after a load; noises that do not expire
+    // belong to actions a load ends.
+    m_dwPlayerFlags &= ~(PLAYER_CUSTOM_GRENADE_POSITION | PLAYER_INVISIBLE);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < m_iNoiseCount; ++i)
+        if (m_aNoises[i].event.flags & NOISE_EXPIRES)
+            m_aNoises[kept++] = m_aNoises[i];
+    m_iNoiseCount = kept;
+    return !archive.IsFailed();
+}
+
+}  // namespace Vask

@@ -259,6 +259,14 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             else
                 m_dwActionFlags &= ~ACTION_FLAG_THROW_PENDING;
             break;
+        case ACTION_PICKUP_BODY:
+            PickupBody(reinterpret_cast<BaseActor*>(action.a));
+            break;
+        case ACTION_KNIFE_KILL:
+            CloseKill(reinterpret_cast<BaseActor*>(action.a));
+            if (QueueActionUnlock(true))
+                m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+            break;
         case ACTION_UNLOCK_BODY:
             m_dwStateFlags &= ~(ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED);
             break;

@@ -26,6 +26,9 @@ constexpr float BODY_THROW_PUSH = 15000.0f;
 constexpr float BODY_THROW_LIFT = 18000.0f;
 // A dropped body falls from the carrier's shoulder.
 constexpr float BODY_DROP_HEIGHT = 18.0f;
+// A body put down carefully lies this far ahead of the carrier.
+constexpr float BODY_LAY_DISTANCE = 7.0f;
+constexpr float BODY_LAY_PUSH = 1500.0f;
 
 }  // namespace
 
@@ -182,6 +185,14 @@ void BaseActor::FinishDropBody()
         node.Detach();
         node.m_vPosition = at.GetTranslation();
         node.m_qRotation.FromMatrix(at);
+        // Laid down carefully, the body lies clear of the carrier, in front
+        // of it, rather than inside its shape.
+        if (!(m_dwStateFlags & ACTOR_QUICK_DROP)) {
+            const float* w = m_ModelNode.GetWorldMatrix().m;
+            Vec3 ahead{-w[8], 0.0f, -w[10]};
+            ahead.Normalize();
+            node.m_vPosition = node.m_vPosition + ahead * BODY_LAY_DISTANCE;
+        }
         node.BuildLocalMatrix();
         node.m_dwFlags |= NODE_CHANGED;
         node.Update(3);
@@ -192,18 +203,19 @@ void BaseActor::FinishDropBody()
         body->DropHeldWeapon();
     }
     node.SetCollisionMask(2);
-    body->UpdatePose(0.0f);
-    RagdollBase* ragdoll = body->CreateRagdoll();
+    body->StartRagdollFall();
+    RagdollBase* ragdoll = body->m_pRagdoll;
     body->m_Animator.ClearEventLock(false);
-    if (m_dwStateFlags & ACTOR_QUICK_DROP) {
-        m_dwStateFlags &= ~ACTOR_QUICK_DROP;
-        if (ragdoll && ragdoll->IsSimulated()) {
-            const float* w = m_ModelNode.GetWorldMatrix().m;
-            static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(
-                Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH});
-        }
-        body->m_dwStateFlags2 &= ~ACTOR2_CARRIED;
+    // Thrown off, the body flies; laid down, it is eased over ahead.
+    const bool quick = (m_dwStateFlags & ACTOR_QUICK_DROP) != 0;
+    m_dwStateFlags &= ~ACTOR_QUICK_DROP;
+    if (ragdoll && ragdoll->IsSimulated()) {
+        const float* w = m_ModelNode.GetWorldMatrix().m;
+        const Vec3 push = quick ? Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH}
+                                : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH};
+        static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(push);
     }
+    body->m_dwStateFlags2 &= ~ACTOR2_CARRIED;
     if (IsPlayer())
         body->m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
     body->m_dwStateFlags |= ACTOR_FALLING;

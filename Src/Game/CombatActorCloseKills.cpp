@@ -142,7 +142,8 @@ bool BaseCombatActor::CloseKill(BaseActor* victim)
     const int32_t victimClass = victimTemplate ? victimTemplate->m_Properties.typeNation & 0xFFFF : 0;
     const bool officer = victimClass == 2 || victimClass == 3;
     weapon->PlaySound(knife ? (officer ? 5 : 4) : (officer ? 6 : 0));
-    m_dwStateFlags |= 0x8880u;
+    // Busy until the kill's event ends.
+    m_dwStateFlags |= ACTOR_KEEP_IDLE_MODE | ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_REPORT_EVENT_END;
     return true;
 }
 

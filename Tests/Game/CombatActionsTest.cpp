@@ -101,14 +101,15 @@ const char* const HANDS_MACHINE = R"(root {
 
 // One actor kind of a nation on that machine, with the agent's shapes and
 // ragdoll.
-std::string HandsActorTemplate(const char* name, const char* nation, const std::string& machine)
+std::string HandsActorTemplate(const char* name, const char* nation, const std::string& machine,
+                               const char* events = "")
 {
     return std::string("    Actor \"") + name + R"(" {
         Class = "Combat";
         Render { model = "Models\\agent.smf"; }
         Tags { Torso = "spine01"; Head = "head"; Pistol = "pistol"; Shoulder = "shoulder"; Knife = "knife"; BackPack = "backpack"; }
         Animation { StateMachine = ")" +
-           machine + R"("; Events { Weapon { } } }
+           machine + R"("; Events { Weapon { } )" + events + R"( } }
         Properties { Type = "Soldier"; Nation = ")" +
            nation + R"("; WeightMax = 30.0; }
         Physics {
@@ -165,7 +166,10 @@ protected:
         const std::string kinds =
             data.Put("Hands.vaskvs", std::string("root {\n    templateClass = \"Actor\";\n") +
                                          HandsActorTemplate("Handler", "British", machine) +
-                                         HandsActorTemplate("Sentry", "German", machine) + "}\n");
+                                         HandsActorTemplate("Sentry", "German", machine) +
+                                         HandsActorTemplate("Porter", "British", machine,
+                                                            "DropBodyNotify = \"Nowhere\";") +
+                                         "}\n");
         for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors"}) {
             const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
             ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, path.c_str())) << path;
@@ -359,6 +363,92 @@ TEST_F(CombatActions, StowingAndFreeingTheHands)
     VaskTest::LogCapture log;
     EXPECT_FALSE(actor->FirePrimaryStatus());
     EXPECT_TRUE(log.Contains("FirePrimaryStatus: CurrentWeapon (0x0), ReadyToFire(0)"));
+}
+
+// ---------------------------------------------------------------------------
+// Knife kills and carried bodies
+
+TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 -20 pack Kit weapon 3\r\n"
+         "entity Actor Sentry Sentry SNTR 0 0 0\r\n"
+         "entity Actor Porter Porter PRTR 60 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    level->SetPlayer(agent);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    ASSERT_NE(agent->GetWeaponInHands(), nullptr);
+    ASSERT_EQ(agent->GetWeaponInHands()->GetWeaponClass(), WEAPON_KNIFE);
+
+    // Unarmed hands and a rifle kill nobody.
+    BaseCombatActor* porter = Actor("Porter");
+    EXPECT_FALSE(porter->CloseKill(sentry));
+    EXPECT_FALSE(agent->CloseKill(nullptr));
+
+    // The kill: the victim is dead and down at once, the agent steps
+    // behind it and puts the body down in front of itself.
+    ASSERT_TRUE(agent->CloseKill(sentry));
+    EXPECT_EQ(sentry->GetHealth(), 0);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
+    EXPECT_TRUE(sentry->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
+    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    EXPECT_FALSE(agent->CloseKill(sentry)) << "its event holds the hands";
+    Run(1.2f);
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    const Vec3 killer = agent->GetModelNode().GetWorldPosition();
+    const Vec3 body = sentry->GetModelNode().GetWorldPosition();
+    EXPECT_NEAR(Distance(Vec3{killer.x, 0.0f, killer.z}, Vec3{body.x, 0.0f, body.z}), 5.0f, 0.5f);
+
+    // Picked up with the knife in hands: the knife is put away, the agent
+    // walks to the body and lifts it off the world onto its own node.
+    ASSERT_TRUE(agent->PickupBody(sentry));
+    EXPECT_EQ(agent->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    EXPECT_FALSE(agent->PickupBody(sentry));
+    Run(0.5f);
+    EXPECT_TRUE(controller.Heard(0x3004));
+    EXPECT_EQ(sentry->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().GetParentModelNode(), &agent->GetModelNode());
+    Run(1.0f);
+    // It walks with the body's gait.
+    agent->SetRequestedMoveMode(MOVE_FORWARD);
+    const Vec3 before = agent->GetModelNode().GetWorldPosition();
+    Run(1.0f);
+    agent->SetRequestedMoveMode(MOVE_IDLE);
+    const float walked = Distance(agent->GetModelNode().GetWorldPosition(), before);
+    EXPECT_GT(walked, 2.0f);
+    EXPECT_LT(walked, 7.0f);
+    Run(0.3f);
+
+    // Put down at the drop's notification: back in the world as a ragdoll.
+    ASSERT_TRUE(agent->DropActor(false));
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    Run(1.5f);
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    EXPECT_TRUE(controller.Heard(0x3003));
+    EXPECT_TRUE(controller.Heard(0x1007));
+    EXPECT_NE(sentry->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().GetParentModelNode(), nullptr);
+    EXPECT_NE(sentry->GetRagdollObject(), nullptr);
+    Run(3.0f);
+    EXPECT_LT(sentry->GetModelNode().GetWorldPosition().y, 6.0f) << "it lies on the floor";
+    EXPECT_FALSE(agent->DropActor(false)) << "nothing is carried";
+
+    // A kind without the drop's notification cannot put a body down: the
+    // three events are logged and the body stays on the shoulder.
+    ASSERT_TRUE(porter->PickupBody(sentry));
+    Run(1.5f);
+    ASSERT_EQ(porter->GetCarriedActor(), sentry);
+    VaskTest::LogCapture log;
+    EXPECT_FALSE(porter->DropActor(false));
+    EXPECT_TRUE(log.Contains("notifyEvent: -1"));
+    EXPECT_TRUE(log.Contains("dropEvent  : "));
+    EXPECT_TRUE(log.Contains("bodyEvent  : "));
+    EXPECT_EQ(porter->GetCarriedActor(), sentry);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ enum QueuedActionKind : int32_t {
     ACTION_BOLT_RELOAD = 13,
     ACTION_CONTROLLER_EVENT_CODE = 14,
     ACTION_PLACE_ITEM = 15,
+    ACTION_THROW_FROM_SLOT = 18,
     ACTION_HEAD_HIT_FLAG = 24,
     ACTION_THROW_PENDING = 25,
     ACTION_UNLOCK_BODY = 26,
@@ -57,6 +58,10 @@ enum QueuedActionKind : int32_t {
     ACTION_KNIFE_KILL = 28,
     ACTION_KIND_COUNT = 32,
 };
+
+// A float carried in an action's argument, by its bits.
+intptr_t FloatToAction(float value);
+float ActionToFloat(intptr_t value);
 
 // One deferred action; a and b hold numbers, float bits or object pointers
 // by kind, so they are pointer-sized.
@@ -208,6 +213,18 @@ public:
     // prone actor gets up to crouch first (the kill waits in the queue).
     bool CloseKill(BaseActor* victim);
 
+    // ---- throws ----------------------------------------------------------------
+    // Throws the grenade of a pouch along the aim with the strength (at
+    // least 0.1); the hands are freed first (the throw waits in the queue).
+    bool ThrowFromSlot(int32_t slot, float strength);
+    void AttachGrenadeToHand();
+    void ReleaseThrow();
+    void CancelPendingThrow() override;
+    // Throws the knife in hands along the aim at its notification.
+    bool StartKnifeThrow(float strength);
+    void ThrowKnife();
+    BaseItem* GetPendingItem() const { return m_pPendingItem; }
+
     // ---- aim -----------------------------------------------------------------
     // Copies the point into the aim origin; null is ignored. Returns it.
     const Vec3* SetAimPoint(const Vec3* origin);
@@ -250,6 +267,11 @@ private:
     // A prone actor changes to crouch first, the action waiting in the
     // queue; false when not prone.
     bool DeferBehindPosture(int32_t kind, intptr_t a, intptr_t b, bool kill);
+    bool CanStartThrow() const;
+    // The hand a grenade is held in; -1 for none.
+    int32_t GetHandPoint() const;
+    // Where the aim meets the level or an object (1000 ahead when nothing).
+    Vec3 FindAimTarget();
     // Moves behind the victim, turned to its facing.
     void TakePositionBehind(BaseActor& victim);
     // The hands group's reload event, told to the controller with notifyAI.
@@ -273,6 +295,7 @@ private:
     bool m_bAutomatic = false;
     // The Animator condition kept over a weapon or knife throw; -1 none.
     int32_t m_iPendingSlot = -1;
+    BaseItem* m_pPendingItem = nullptr;
     float m_fSavedValue = 0.0f;
     BaseItemContainer* m_pBackPack = nullptr;
     // A pack the level did not have yet when the actor was set up, tried

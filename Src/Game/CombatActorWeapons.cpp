@@ -738,9 +738,21 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
     const auto is = [&](int32_t key) {
         return notify != ACTOR_INDEX_NONE && notify == m_pTemplate->GetAnimationId(static_cast<ActorAnimationKey>(key));
     };
+    if (is(ANIM_NOTIFY_THROW_KNIFE)) {
+        ThrowKnife();
+        return;
+    }
     if (is(ANIM_NOTIFY_THROW_WEAPON)) {
         if (m_pWeaponInHands)
             ReleaseWeaponInHands(nullptr);
+        return;
+    }
+    if (is(ANIM_NOTIFY_SHOW_GRENADE)) {
+        AttachGrenadeToHand();
+        return;
+    }
+    if (is(ANIM_NOTIFY_THROW_GRENADE)) {
+        ReleaseThrow();
         return;
     }
     BaseActor::OnAnimNotify(notify);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,9 @@ constexpr float HANDS_FRAME = 1.0f / 30.0f;
 constexpr uint32_t HANDS_TEMPLATES = 0x48414E44;  // 'HAND'
 
 // The agent's skeleton halves, and animations of its keys: "Act" one second
-// long, "Throw" with the weapon's release, "Drop" with the body's and a
-// short "Raise" of the rifle.
+// long, "Throw" with the weapon's release, "Drop" with the body's, a short
+// "Raise" of the rifle, "Lob" showing and letting go a grenade and "Fling"
+// letting go the knife.
 // "Pistol_Hide" only starts crouching, so a standing actor's hide fails.
 const char* const HANDS_MACHINE = R"(root {
     animator {
@@ -46,6 +48,8 @@ const char* const HANDS_MACHINE = R"(root {
             animation "Throw" { startFrame = 110.0; endFrame = 135.0; }
             animation "Drop" { startFrame = 295.0; endFrame = 320.0; }
             animation "Raise" { startFrame = 110.0; endFrame = 115.0; }
+            animation "Lob" { startFrame = 110.0; endFrame = 135.0; }
+            animation "Fling" { startFrame = 110.0; endFrame = 135.0; }
         }
     }
     statemachine {
@@ -67,6 +71,10 @@ const char* const HANDS_MACHINE = R"(root {
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "Rifle_Raise" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 5; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Throw_Bomb" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 6; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Throw_Knife" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 7; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "Rifle_Reload" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "ThrowWeapon" { condition { stategroup { groupID = 0; fullGroup = true; }
@@ -91,9 +99,15 @@ const char* const HANDS_MACHINE = R"(root {
         notifications {
             notification = "DropWeapon";
             notification = "DropBodyNotify";
+            notification = "Show_Bomb";
+            notification = "Throw_Bomb";
+            notification = "Throw_Knife";
             numNotifys = 64;
             animation { AnimationID = 3; notify { NotificationID = 0; BlenderID = 1; Time = 120.0; } }
             animation { AnimationID = 4; notify { NotificationID = 1; BlenderID = 1; Time = 305.0; } }
+            animation { AnimationID = 6; notify { NotificationID = 2; BlenderID = 1; Time = 113.0; }
+                                         notify { NotificationID = 3; BlenderID = 1; Time = 125.0; } }
+            animation { AnimationID = 7; notify { NotificationID = 4; BlenderID = 1; Time = 122.0; } }
         }
     }
 }
@@ -139,7 +153,8 @@ constexpr const char* HANDS_HALL = "area 512 512 -64 256\r\n"
                                    "room Hall -200 0 -200 200 200 200\r\n"
                                    "brush Models\\Props\\Ground.smf 0 0 0\r\n"
                                    "pack Kit Rifle Pistol Knife pouch WeaponMagazine:RifleClip "
-                                   "pouch WeaponMagazine:PistolMagazine pouch WeaponMagazine:RifleClip\r\n";
+                                   "pouch WeaponMagazine:PistolMagazine pouch WeaponMagazine:RifleClip "
+                                   "pouch Weapon:F1\r\n";
 
 // Every controller event an actor sends.
 class ControllerLog : public EventListener {
@@ -449,6 +464,74 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
     EXPECT_TRUE(log.Contains("dropEvent  : "));
     EXPECT_TRUE(log.Contains("bodyEvent  : "));
     EXPECT_EQ(porter->GetCarriedActor(), sentry);
+}
+
+// ---------------------------------------------------------------------------
+// Throws
+
+TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    level->SetPlayer(agent);
+    auto* grenade = static_cast<BaseCombatWeapon*>(agent->GetInventoryItem(3));
+    ASSERT_NE(grenade, nullptr);
+    ASSERT_EQ(grenade->GetWeaponClass(), WEAPON_GRENADE);
+    const Vec3 eye{0.0f, 16.0f, 0.0f};
+    agent->SetAimPoint(&eye);
+    agent->SetAimDirection(Vec3{0.0f, 0.0f, 1.0f});
+
+    // Too weak a throw, a pouch without a grenade.
+    EXPECT_FALSE(agent->ThrowFromSlot(3, 0.09f));
+    EXPECT_FALSE(agent->ThrowFromSlot(0, 1.0f));
+    EXPECT_FALSE(agent->ThrowFromSlot(17, 1.0f));
+
+    ASSERT_TRUE(agent->ThrowFromSlot(3, 0.5f));
+    EXPECT_EQ(agent->GetInventoryItem(3), nullptr);
+    EXPECT_EQ(agent->GetPendingItem(), grenade);
+    Run(0.2f);
+    EXPECT_EQ(grenade->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << "in the hand";
+    Run(0.4f);
+    EXPECT_EQ(agent->GetPendingItem(), nullptr);
+    EXPECT_TRUE(grenade->IsInWorld());
+    EXPECT_EQ(grenade->GetOwner(), nullptr);
+    EXPECT_TRUE(grenade->IsArmed());
+    EXPECT_TRUE(grenade->m_bThrownByPlayer);
+    Run(1.0f);
+    const Vec3 flown = grenade->GetNode()->GetWorldPosition();
+    EXPECT_GT(flown.z, 20.0f) << "it flew along the aim";
+    EXPECT_LT(std::fabs(flown.x), 10.0f);
+    Run(3.5f);
+    EXPECT_TRUE(grenade->HasExploded());
+    EXPECT_EQ(level->GetStatistics().explosions, 1);
+}
+
+TEST_F(CombatActions, TheKnifeInHandsIsThrownAtItsNotification)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 3\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    level->SetPlayer(agent);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    BaseCombatWeapon* knife = agent->GetWeaponInHands();
+    ASSERT_NE(knife, nullptr);
+    const Vec3 eye{0.0f, 16.0f, 0.0f};
+    agent->SetAimPoint(&eye);
+    agent->SetAimDirection(Vec3{1.0f, 0.0f, 0.0f});
+    ASSERT_TRUE(agent->StartKnifeThrow(1.0f));
+    EXPECT_EQ(level->GetStatistics().knifeThrows, 1);
+    EXPECT_EQ(agent->GetWeaponInHands(), knife);
+    Run(0.6f);
+    EXPECT_EQ(agent->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(agent->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
+    EXPECT_TRUE(knife->IsInWorld());
+    EXPECT_TRUE(controller.Heard(0x1008));
+    EXPECT_GT(knife->GetNode()->GetWorldPosition().x, 10.0f);
+    // Nothing left to throw.
+    Run(1.0f);
+    EXPECT_FALSE(agent->StartKnifeThrow(1.0f));
 }
 
 }  // namespace

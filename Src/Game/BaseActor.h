@@ -312,6 +312,7 @@ public:
     int32_t GetSkinIndex() const { return m_iSkinIndex; }
     int32_t GetModelSkin() const { return m_iModelSkin; }
     int16_t GetSerial() const { return m_iSerial; }
+    uint8_t GetStepSoundKind() const { return m_byStepSoundKind; }
     float GetYaw() const { return m_fYaw; }
     float GetLayRoll() const { return m_fLayRoll; }
     float GetLayPitch() const { return m_fLayPitch; }

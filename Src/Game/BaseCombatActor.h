@@ -17,6 +17,7 @@ class ActorCombatLink;
 class BaseCombatWeapon;
 class BaseItem;
 class BaseItemContainer;
+class Equipment;
 class EquipmentPack;
 class Ragdoll;
 class WeaponMagazine;
@@ -73,6 +74,7 @@ struct QueuedAction {
 
 // actionFlags.
 constexpr uint32_t ACTION_FLAG_INVENTORY_CHANGED = 0x1;
+constexpr uint32_t ACTION_FLAG_CLOTHES_STARTED = 0x2;
 constexpr uint32_t ACTION_FLAG_PRONE_WEAPON = 0x40;
 constexpr uint32_t ACTION_FLAG_QUEUED_FOR_POSTURE = 0x80;
 constexpr uint32_t ACTION_FLAG_CLEAR_POSTURE_MARKS = 0x100;
@@ -225,6 +227,22 @@ public:
     void ThrowKnife();
     BaseItem* GetPendingItem() const { return m_pPendingItem; }
 
+    // ---- clothes -----------------------------------------------------------------
+    // Takes the body's uniform: the first call starts "ClothStart", the
+    // second changes the skin to the one named by the body's template,
+    // leaves the old clothes lying as a "Wear" item and the body "nude".
+    bool TakeClothes(BaseActor* victim);
+    // The model of a skin (-1: the template's), weapons and backpack carried
+    // over; the game clock stands still meanwhile. False when the skin's
+    // model cannot be loaded (the template's model is back then).
+    bool ChangeSkin(int32_t skinIndex, int32_t skinVariant);
+    // The skin of the name; false for a name that is none of the template's.
+    bool ChangeActorModel(const char* skinName);
+    bool IsSkinNude() const;
+    // The clothes worn now as a "Wear" item at the point; null without the
+    // item's template.
+    Equipment* DropOwnClothes(const Vec3& point);
+
     // ---- aim -----------------------------------------------------------------
     // Copies the point into the aim origin; null is ignored. Returns it.
     const Vec3* SetAimPoint(const Vec3* origin);
@@ -268,6 +286,7 @@ private:
     // queue; false when not prone.
     bool DeferBehindPosture(int32_t kind, intptr_t a, intptr_t b, bool kill);
     bool CanStartThrow() const;
+    bool RebuildModel(int32_t skinIndex, int32_t skinVariant);
     // The hand a grenade is held in; -1 for none.
     int32_t GetHandPoint() const;
     // Where the aim meets the level or an object (1000 ahead when nothing).

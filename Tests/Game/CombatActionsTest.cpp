@@ -3,6 +3,7 @@
 // agent lacks: reloads told to the controller, a weapon dropped at its
 // notification, a hide that cannot start (and leaves nothing queued), knife
 // kills, bodies carried and dropped.
+#include "Core/Clock.h"
 #include "Core/EventListener.h"
 #include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
@@ -75,6 +76,8 @@ const char* const HANDS_MACHINE = R"(root {
                 animation { blenderID = 1; animID = 6; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "Throw_Knife" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 7; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Dressing_Start" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "Rifle_Reload" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "ThrowWeapon" { condition { stategroup { groupID = 0; fullGroup = true; }
@@ -116,7 +119,7 @@ const char* const HANDS_MACHINE = R"(root {
 // One actor kind of a nation on that machine, with the agent's shapes and
 // ragdoll.
 std::string HandsActorTemplate(const char* name, const char* nation, const std::string& machine,
-                               const char* events = "")
+                               const char* events = "", const char* skins = "")
 {
     return std::string("    Actor \"") + name + R"(" {
         Class = "Combat";
@@ -145,6 +148,7 @@ std::string HandsActorTemplate(const char* name, const char* nation, const std::
                 BaseFrame = 1.0;
             }
         }
+        )" + skins + R"(
     }
 )";
 }
@@ -180,8 +184,12 @@ protected:
         const std::string machine = data.Put("hands.vaskvs", HANDS_MACHINE);
         const std::string kinds =
             data.Put("Hands.vaskvs", std::string("root {\n    templateClass = \"Actor\";\n") +
-                                         HandsActorTemplate("Handler", "British", machine) +
-                                         HandsActorTemplate("Sentry", "German", machine) +
+                                         HandsActorTemplate("Handler", "British", machine, "",
+                                                            "ActorSkins { skin \"Sentry\" { Model = "
+                                                            "\"Models\\\\agent.smf\"; } }") +
+                                         HandsActorTemplate("Sentry", "German", machine, "",
+                                                            "ActorSkins { skin \"nude\" { Model = "
+                                                            "\"Models\\\\agent.smf\"; IsNude = true; } }") +
                                          HandsActorTemplate("Porter", "British", machine,
                                                             "DropBodyNotify = \"Nowhere\";") +
                                          "}\n");
@@ -190,6 +198,10 @@ protected:
             ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, path.c_str())) << path;
         }
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, kinds.c_str()));
+        const std::string wear = data.Put("HandsWear.vaskvs", R"(root { templateClass = "Equipment";
+            Equipment "WearHandler" { class = "WF"; model = "Models\\Items\\backpack.smf"; Weight = 2.0;
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");
+        ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, wear.c_str()));
         SeedRandom(5);
     }
     void TearDown() override
@@ -532,6 +544,63 @@ TEST_F(CombatActions, TheKnifeInHandsIsThrownAtItsNotification)
     // Nothing left to throw.
     Run(1.0f);
     EXPECT_FALSE(agent->StartKnifeThrow(1.0f));
+}
+
+// ---------------------------------------------------------------------------
+// Clothes
+
+TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n"
+         "entity Actor Sentry Sentry SNTR 10 0 0\r\n"
+         "entity Actor Porter Porter PRTR -10 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_TRUE(agent && sentry && porter);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    const auto wornItems = [this] {
+        int32_t count = 0;
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            const ObjectTemplate* t = level->GetObject(i)->GetTemplate();
+            count += t && std::string(t->GetName()) == "WearHandler" ? 1 : 0;
+        }
+        return count;
+    };
+
+    // A kind that is none of the agent's skins: the change starts, but the
+    // second call refuses and nothing changes.
+    ASSERT_TRUE(agent->TakeClothes(porter));
+    Run(1.2f);
+    EXPECT_FALSE(agent->TakeClothes(porter));
+    EXPECT_EQ(agent->GetSkinIndex(), -1);
+    EXPECT_EQ(wornItems(), 0);
+
+    ASSERT_TRUE(agent->TakeClothes(sentry));
+    EXPECT_TRUE(controller.Heard(0x1000));
+    Run(1.2f);
+    EXPECT_TRUE(controller.Heard(0x2000));
+    EXPECT_TRUE(agent->TakeClothes(sentry));
+    EXPECT_TRUE(controller.Heard(0x1001));
+    EXPECT_EQ(agent->GetSkinIndex(), agent->GetActorTemplate()->FindSkinIndex("Sentry"));
+    EXPECT_EQ(agent->GetActorKind(), sentry->GetActorKind());
+    EXPECT_FALSE(agent->IsSkinNude());
+    EXPECT_TRUE(sentry->IsSkinNude());
+    EXPECT_EQ(wornItems(), 1) << "the agent's own clothes lie beside it";
+    EXPECT_FALSE(IsTimePaused()) << "the clock goes on after the change";
+    // The weapons stay on the new model.
+    for (int32_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(agent->GetSlotWeapon(slot)->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << slot;
+    EXPECT_TRUE(agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+
+    // A clock stopped before a change stays stopped.
+    PauseTime();
+    EXPECT_TRUE(agent->ChangeSkin(-1, 0));
+    EXPECT_TRUE(IsTimePaused());
+    ResumeTime();
+    EXPECT_EQ(agent->GetSkinIndex(), -1);
+    EXPECT_FALSE(agent->ChangeActorModel("Nobody"));
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ constexpr float BODY_DROP_HEIGHT = 18.0f;
 // A body put down carefully lies this far ahead of the carrier.
 constexpr float BODY_LAY_DISTANCE = 7.0f;
 constexpr float BODY_LAY_PUSH = 1500.0f;
+// It starts a little above the ground the carrier stands on, which may
+// rise ahead.
+constexpr float BODY_LAY_LIFT = 3.0f;
 
 }  // namespace
 
@@ -72,7 +75,8 @@ bool BaseActor::PickupBody(BaseActor* body)
     m_vApproachStart = m_ModelNode.m_vPosition;
     m_dwStateFlags |= ACTOR_APPROACH_BODY;
     m_fTransitionWeight = 0.0f;
-    m_fApproachTurn = AngleToDirection(body->m_ModelNode.GetWorldPosition() - m_ModelNode.GetWorldPosition());
+    // The turn toward the body (a heading grows as the yaw falls).
+    m_fApproachTurn = -AngleToDirection(body->m_ModelNode.GetWorldPosition() - m_ModelNode.GetWorldPosition());
     return true;
 }
 
@@ -186,14 +190,15 @@ void BaseActor::FinishDropBody()
         node.m_vPosition = at.GetTranslation();
         node.m_qRotation.FromMatrix(at);
         // Laid down carefully, the body lies clear of the carrier, in front
-        // of it, rather than inside its shape.
+        // of it, rather than inside its shape, and above the ground.
         if (!(m_dwStateFlags & ACTOR_QUICK_DROP)) {
             const float* w = m_ModelNode.GetWorldMatrix().m;
             Vec3 ahead{-w[8], 0.0f, -w[10]};
             ahead.Normalize();
-            node.m_vPosition = node.m_vPosition + ahead * BODY_LAY_DISTANCE;
+            node.m_vPosition = node.m_vPosition + ahead * BODY_LAY_DISTANCE + Vec3{0.0f, BODY_LAY_LIFT, 0.0f};
         }
         node.BuildLocalMatrix();
+        node.SetBounds(&ACTOR_DEFAULT_BOUNDS);
         node.m_dwFlags |= NODE_CHANGED;
         node.Update(3);
         if (World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr)

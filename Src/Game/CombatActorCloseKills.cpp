@@ -63,8 +63,8 @@ void BaseCombatActor::TakePositionBehind(BaseActor& victim)
     const Vec3 victimAt = victim.GetModelNode().GetWorldPosition();
     Vec3 target = victimAt + back * CLOSE_KILL_DISTANCE;
     target.y = m_ModelNode.m_vPosition.y;
-    // Turned to the victim's facing.
-    MoveTo(target, AngleToActor(victim), CLOSE_KILL_BLEND_SPEED, false);
+    // Turned to the victim's facing (a heading grows as the yaw falls).
+    MoveTo(target, -AngleToActor(victim), CLOSE_KILL_BLEND_SPEED, false);
 }
 
 bool BaseCombatActor::CloseKill(BaseActor* victim)

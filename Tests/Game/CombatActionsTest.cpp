@@ -6,6 +6,7 @@
 #include "Core/Clock.h"
 #include "Core/EventListener.h"
 #include "Core/Random.h"
+#include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
@@ -13,6 +14,7 @@
 #include "GameTestSupport.h"
 #include "LevelFolderTest.h"
 #include "TestLogCapture.h"
+#include "../../Tools/CombatDemo/AgentScene.h"
 
 #include <gtest/gtest.h>
 
@@ -202,11 +204,13 @@ protected:
             Equipment "WearHandler" { class = "WF"; model = "Models\\Items\\backpack.smf"; Weight = 2.0;
                 Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, wear.c_str()));
+        g_ActorCombatLink.Install(GetCombatActorLink());
         SeedRandom(5);
     }
     void TearDown() override
     {
         level.reset();
+        g_ActorCombatLink.Install(nullptr);
         ObjectTemplateManager::UnloadFileInAll(HANDS_TEMPLATES);
         UnregisterItemTemplateFamilies();
         LevelFolderTest::TearDown();
@@ -426,9 +430,11 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
     EXPECT_FALSE(agent->CloseKill(sentry)) << "its event holds the hands";
     Run(1.2f);
     EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    // The agent faced the sentry's way (its back) and laid the body ahead.
     const Vec3 killer = agent->GetModelNode().GetWorldPosition();
     const Vec3 body = sentry->GetModelNode().GetWorldPosition();
     EXPECT_NEAR(Distance(Vec3{killer.x, 0.0f, killer.z}, Vec3{body.x, 0.0f, body.z}), 5.0f, 0.5f);
+    EXPECT_LT(body.z, killer.z - 4.0f) << "the sentry faces -z";
 
     // Picked up with the knife in hands: the knife is put away, the agent
     // walks to the body and lifts it off the world onto its own node.
@@ -601,6 +607,32 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     ResumeTime();
     EXPECT_EQ(agent->GetSkinIndex(), -1);
     EXPECT_FALSE(agent->ChangeActorModel("Nobody"));
+}
+
+// ---------------------------------------------------------------------------
+// The agent's scene
+
+// The demo's kinds, packs and state machine on a yard of the level writer's
+// ground, with the demo level's yard crate and yard guard where the demo
+// level has them.
+TEST_F(CombatActions, TheAgentsSceneOnTheDemoKinds)
+{
+    WriteLevel("yard", "area 512 512 -64 256\r\n"
+                       "room Yard -200 0 -200 200 200 200\r\n"
+                       "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+                       "brush Models\\crate.smf -120 0 0\r\n"
+                       "pack Guard Rifle Pistol Knife pouch WeaponMagazine:RifleClip "
+                       "pouch WeaponMagazine:PistolMagazine backpack Backpack item Weapon:F1\r\n"
+                       "entity Actor GermanSoldier Guard1 GRD1 -100 0 -30 yaw 90 pack Guard weapon 1\r\n");
+    level = std::make_unique<Level>();
+    ASSERT_TRUE(level->Load("yard", true));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(Tools::RunAgentScene(*level, now, [&lines](const std::string& line) { lines.push_back(line); }));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+    EXPECT_EQ(lines.size(), 7u);
+    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_EQ(level->GetExplosions().size(), 1u);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ constexpr float BODY_THROW_PUSH = 15000.0f;
 constexpr float BODY_THROW_LIFT = 18000.0f;
 // A dropped body falls from the carrier's shoulder.
 constexpr float BODY_DROP_HEIGHT = 18.0f;
+// A carrier that falls lets the body go with this push.
+constexpr float BODY_FALL_PUSH = 5000.0f;
+constexpr float BODY_FALL_LIFT = 8000.0f;
 // A body put down carefully lies this far ahead of the carrier.
 constexpr float BODY_LAY_DISTANCE = 7.0f;
 constexpr float BODY_LAY_PUSH = 1500.0f;
@@ -175,6 +178,49 @@ bool BaseActor::DropActor(bool quick)
     return true;
 }
 
+void BaseActor::LetBodyFall(float ahead, const Vec3& push)
+{
+    BaseActor* body = m_pCarriedActor;
+    ActorModelNode& node = body->m_ModelNode;
+    if (node.GetParentModelNode()) {
+        const Matrix at = node.GetWorldMatrix();
+        node.Detach();
+        node.m_vPosition = at.GetTranslation();
+        node.m_qRotation.FromMatrix(at);
+        if (ahead > 0.0f) {
+            const float* w = m_ModelNode.GetWorldMatrix().m;
+            Vec3 forward{-w[8], 0.0f, -w[10]};
+            forward.Normalize();
+            node.m_vPosition = node.m_vPosition + forward * ahead + Vec3{0.0f, BODY_LAY_LIFT, 0.0f};
+        }
+        node.BuildLocalMatrix();
+        node.SetBounds(&ACTOR_DEFAULT_BOUNDS);
+        node.m_dwFlags |= NODE_CHANGED;
+        node.Update(3);
+        if (World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr)
+            world->RegisterNode(&node);
+    } else {
+        body->DropHeldWeapon();
+    }
+    body->m_dwStateFlags2 &= ~ACTOR2_CARRIED;
+    node.SetCollisionMask(2);
+    body->StartRagdollFall();
+    body->m_Animator.ClearEventLock(false);
+    if (RagdollBase* ragdoll = body->m_pRagdoll; ragdoll && ragdoll->IsSimulated())
+        static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(push);
+    body->m_dwStateFlags |= ACTOR_FALLING;
+    body->m_fFallStartHeight = m_ModelNode.GetWorldPosition().y + BODY_DROP_HEIGHT;
+    m_pCarriedActor = nullptr;
+}
+
+void BaseActor::DropCarriedAsRagdoll()
+{
+    if (!m_pCarriedActor)
+        return;
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    LetBodyFall(0.0f, Vec3{w[8] * BODY_FALL_PUSH, BODY_FALL_LIFT, w[10] * BODY_FALL_PUSH});
+}
+
 void BaseActor::FinishDropBody()
 {
     BaseActor* body = m_pCarriedActor;
@@ -183,50 +229,18 @@ void BaseActor::FinishDropBody()
     m_dwStateFlags |= ACTOR_REPORT_EVENT_END;
     if (!body)
         return;
-    ActorModelNode& node = body->m_ModelNode;
-    if (node.GetParentModelNode()) {
-        const Matrix at = node.GetWorldMatrix();
-        node.Detach();
-        node.m_vPosition = at.GetTranslation();
-        node.m_qRotation.FromMatrix(at);
-        // Laid down carefully, the body lies clear of the carrier, in front
-        // of it, rather than inside its shape, and above the ground.
-        if (!(m_dwStateFlags & ACTOR_QUICK_DROP)) {
-            const float* w = m_ModelNode.GetWorldMatrix().m;
-            Vec3 ahead{-w[8], 0.0f, -w[10]};
-            ahead.Normalize();
-            node.m_vPosition = node.m_vPosition + ahead * BODY_LAY_DISTANCE + Vec3{0.0f, BODY_LAY_LIFT, 0.0f};
-        }
-        node.BuildLocalMatrix();
-        node.SetBounds(&ACTOR_DEFAULT_BOUNDS);
-        node.m_dwFlags |= NODE_CHANGED;
-        node.Update(3);
-        if (World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr)
-            world->RegisterNode(&node);
-        body->m_dwStateFlags2 &= ~ACTOR2_CARRIED;
-    } else {
-        body->DropHeldWeapon();
-    }
-    node.SetCollisionMask(2);
-    body->StartRagdollFall();
-    RagdollBase* ragdoll = body->m_pRagdoll;
-    body->m_Animator.ClearEventLock(false);
-    // Thrown off, the body flies; laid down, it is eased over ahead.
+    // Thrown off, the body flies; laid down carefully, it lies clear of the
+    // carrier, in front of it rather than inside its shape, and is eased
+    // over ahead.
     const bool quick = (m_dwStateFlags & ACTOR_QUICK_DROP) != 0;
     m_dwStateFlags &= ~ACTOR_QUICK_DROP;
-    if (ragdoll && ragdoll->IsSimulated()) {
-        const float* w = m_ModelNode.GetWorldMatrix().m;
-        const Vec3 push = quick ? Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH}
-                                : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH};
-        static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(push);
-    }
-    body->m_dwStateFlags2 &= ~ACTOR2_CARRIED;
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    LetBodyFall(quick ? 0.0f : BODY_LAY_DISTANCE,
+                quick ? Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH}
+                      : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH});
     if (IsPlayer())
         body->m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
-    body->m_dwStateFlags |= ACTOR_FALLING;
-    body->m_fFallStartHeight = m_ModelNode.GetWorldPosition().y + BODY_DROP_HEIGHT;
     TellController(CONTROLLER_BODY_DROPPED, reinterpret_cast<intptr_t>(body));
-    m_pCarriedActor = nullptr;
     if (m_dwStateFlags & ACTOR_KEEP_IDLE_MODE) {
         m_iMoveMode = MOVE_NONE;
         m_dwStateFlags &= ~ACTOR_KEEP_IDLE_MODE;

@@ -286,6 +286,9 @@ public:
     // drop, body or notification event (logged): the body stays carried.
     virtual bool DropActor(bool quick);
     BaseActor* GetCarriedActor() const { return m_pCarriedActor; }
+    // The carried body falls off as a ragdoll at once (the carrier dies or
+    // gets into a vehicle).
+    void DropCarriedAsRagdoll();
 
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
@@ -358,6 +361,9 @@ protected:
     void UpdateBodyApproach(float dt);
     void CompleteBodyPickup();
     void FinishDropBody();
+    // The carried body back in the world (ahead of the carrier by the
+    // distance, when above 0) as a ragdoll given the push.
+    void LetBodyFall(float ahead, const Vec3& push);
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);

@@ -482,6 +482,16 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
     EXPECT_TRUE(log.Contains("dropEvent  : "));
     EXPECT_TRUE(log.Contains("bodyEvent  : "));
     EXPECT_EQ(porter->GetCarriedActor(), sentry);
+
+    // A carrier that is killed lets the body fall.
+    const Vec3 back{0.0f, 0.0f, 1.0f};
+    porter->ReceiveHit(TAG_HEAD, HIT_BULLET, 500.0f, 6000.0f, &back, nullptr, 0);
+    ASSERT_TRUE(porter->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(porter->GetCarriedActor(), nullptr);
+    EXPECT_NE(sentry->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().GetParentModelNode(), nullptr);
+    Run(2.0f);
+    EXPECT_LT(sentry->GetModelNode().GetWorldPosition().y, 6.0f);
 }
 
 // ---------------------------------------------------------------------------

@@ -30,7 +30,7 @@ constexpr float CLOSE_KILL_DECAL_LIFETIME = 60.0f;
 constexpr uint32_t CONTROLLER_BODY_DROP_ENDED = 0x1007;
 
 // The horizontal part of the third row of a world matrix.
-Vec3 BackAxis(const Matrix& world)
+Vec3 HorizontalBackAxis(const Matrix& world)
 {
     return Vec3{world.m[8], 0.0f, world.m[10]};
 }
@@ -58,7 +58,7 @@ void BaseCombatActor::TakePositionBehind(BaseActor& victim)
     m_iRequestedMoveMode = MOVE_IDLE;
     ApplyTurnNow();
     const Matrix& world = victim.GetModelNode().GetWorldMatrix();
-    Vec3 back = BackAxis(world);
+    Vec3 back = HorizontalBackAxis(world);
     back.Normalize();
     const Vec3 victimAt = victim.GetModelNode().GetWorldPosition();
     Vec3 target = victimAt + back * CLOSE_KILL_DISTANCE;
@@ -155,7 +155,8 @@ void BaseCombatActor::PlaceKilledVictim()
     if (!m_pCarriedActor)
         return;
     ActorModelNode& body = m_pCarriedActor->GetModelNode();
-    body.m_vPosition = m_ModelNode.GetWorldPosition() - BackAxis(m_ModelNode.GetWorldMatrix()) * CLOSE_KILL_DISTANCE;
+    const Vec3 back = HorizontalBackAxis(m_ModelNode.GetWorldMatrix());
+    body.m_vPosition = m_ModelNode.GetWorldPosition() - back * CLOSE_KILL_DISTANCE;
     body.BuildLocalMatrix();
     body.m_dwFlags |= NODE_CHANGED;
     body.InvalidateTransform(true);

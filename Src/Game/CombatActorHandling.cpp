@@ -20,7 +20,7 @@ constexpr uint32_t CONTROLLER_RELOAD_ENDED = 0x1003;
 // A slot's weapon thrown out leaves at this speed without a direction.
 constexpr float SLOT_THROW_SPEED = 10.0f;
 
-float UnitRandom()
+float SpinDraw()
 {
     return static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);
 }
@@ -262,10 +262,10 @@ bool BaseCombatActor::DropSlotWeapon(int32_t slot, const Vec3* direction)
         velocity = forward * SLOT_THROW_SPEED;
     }
     // A spin about two axes, drawn in a fixed order.
-    const float r1 = UnitRandom();
-    const float r2 = UnitRandom();
-    const float r3 = UnitRandom();
-    const float r4 = UnitRandom();
+    const float r1 = SpinDraw();
+    const float r2 = SpinDraw();
+    const float r3 = SpinDraw();
+    const float r4 = SpinDraw();
     Quaternion spin;
     spin.FromEulerAngles((r1 - r2) * 0.9424779f, (r3 - r4) * MATH_PI * 0.3f, 0.0f);
     TakeWeaponFromSlot(slot);

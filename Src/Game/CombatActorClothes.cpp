@@ -115,7 +115,7 @@ Equipment* BaseCombatActor::DropOwnClothes(const Vec3& point)
     clothes->m_dwWearMeshMask = m_dwSavedMeshMask;
     clothes->m_iWearSkin = m_iSkinIndex;
     clothes->m_iWearKind = m_iActorKind;
-    clothes->m_iWearForm = m_iSerial;
+    clothes->m_iWearerForm = m_iSerial;
     return clothes;
 }
 

@@ -700,7 +700,9 @@ void BaseCombatActor::Update(float dt)
         m_sPendingPack = "";
         ApplyPackFromParams(pack.c_str(), m_iPendingActiveWeapon);
     }
-    const auto standingStill = [this] { return m_iRequestedMoveMode == MOVE_IDLE || m_iRequestedMoveMode == MOVE_NONE; };
+    const auto standingStill = [this] {
+        return m_iRequestedMoveMode == MOVE_IDLE || m_iRequestedMoveMode == MOVE_NONE;
+    };
     if (!(m_dwStateFlags & ACTOR_BODY_LOCKED) && m_bFiring) {
         if (m_iPosture == POSTURE_PRONE && !standingStill())
             m_iRequestedMoveMode = MOVE_IDLE;

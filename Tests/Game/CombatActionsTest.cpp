@@ -182,7 +182,8 @@ protected:
     {
         LevelFolderTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        RegisterTemplateFamilies();
+        LoadCombatTemplates(HANDS_TEMPLATES);
+        ASSERT_FALSE(HasFatalFailure());
         const std::string machine = data.Put("hands.vaskvs", HANDS_MACHINE);
         const std::string kinds =
             data.Put("Hands.vaskvs", std::string("root {\n    templateClass = \"Actor\";\n") +
@@ -195,10 +196,6 @@ protected:
                                          HandsActorTemplate("Porter", "British", machine,
                                                             "DropBodyNotify = \"Nowhere\";") +
                                          "}\n");
-        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors"}) {
-            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
-            ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, path.c_str())) << path;
-        }
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, kinds.c_str()));
         const std::string wear = data.Put("HandsWear.vaskvs", R"(root { templateClass = "Equipment";
             Equipment "WearHandler" { class = "WF"; model = "Models\\Items\\backpack.smf"; Weight = 2.0;
@@ -209,19 +206,13 @@ protected:
     }
     void TearDown() override
     {
-        level.reset();
-        g_ActorCombatLink.Install(nullptr);
-        ObjectTemplateManager::UnloadFileInAll(HANDS_TEMPLATES);
-        UnregisterItemTemplateFamilies();
+        UnloadCombatTemplates(HANDS_TEMPLATES);
         LevelFolderTest::TearDown();
     }
 
     void Load(const std::string& text)
     {
-        WriteLevel("hands", std::string(HANDS_HALL) + text);
-        ASSERT_FALSE(HasFatalFailure());
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("hands", true));
+        LoadLevelText("hands", std::string(HANDS_HALL) + text);
         Run(0.3f);
     }
 
@@ -627,15 +618,14 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
 // level has them.
 TEST_F(CombatActions, TheAgentsSceneOnTheDemoKinds)
 {
-    WriteLevel("yard", "area 512 512 -64 256\r\n"
-                       "room Yard -200 0 -200 200 200 200\r\n"
-                       "brush Models\\Props\\Ground.smf 0 0 0\r\n"
-                       "brush Models\\crate.smf -120 0 0\r\n"
-                       "pack Guard Rifle Pistol Knife pouch WeaponMagazine:RifleClip "
-                       "pouch WeaponMagazine:PistolMagazine backpack Backpack item Weapon:F1\r\n"
-                       "entity Actor GermanSoldier Guard1 GRD1 -100 0 -30 yaw 90 pack Guard weapon 1\r\n");
-    level = std::make_unique<Level>();
-    ASSERT_TRUE(level->Load("yard", true));
+    LoadLevelText("yard", "area 512 512 -64 256\r\n"
+                          "room Yard -200 0 -200 200 200 200\r\n"
+                          "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+                          "brush Models\\crate.smf -120 0 0\r\n"
+                          "pack Guard Rifle Pistol Knife pouch WeaponMagazine:RifleClip "
+                          "pouch WeaponMagazine:PistolMagazine backpack Backpack item Weapon:F1\r\n"
+                          "entity Actor GermanSoldier Guard1 GRD1 -100 0 -30 yaw 90 pack Guard weapon 1\r\n");
+    ASSERT_FALSE(HasFatalFailure());
     std::vector<std::string> lines;
     EXPECT_TRUE(Tools::RunAgentScene(*level, now, [&lines](const std::string& line) { lines.push_back(line); }));
     for (const std::string& line : lines)

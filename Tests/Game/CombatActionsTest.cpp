@@ -522,8 +522,11 @@ TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
     EXPECT_GT(flown.z, 20.0f) << "it flew along the aim";
     EXPECT_LT(std::fabs(flown.x), 10.0f);
     Run(3.5f);
-    EXPECT_TRUE(grenade->HasExploded());
+    // Gone off, and gone from the level.
     EXPECT_EQ(level->GetStatistics().explosions, 1);
+    ASSERT_EQ(level->GetExplosions().size(), 1u);
+    EXPECT_STREQ(level->GetExplosions()[0].weapon.c_str(), "F1");
+    EXPECT_FALSE(IsLiveEntity(grenade));
 }
 
 TEST_F(CombatActions, TheKnifeInHandsIsThrownAtItsNotification)

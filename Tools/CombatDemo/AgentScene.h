@@ -116,13 +116,19 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     const Vec3 from = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
     agent->SetAimPoint(&from);
     agent->SetAimDirection(Vec3{-1.0f, 0.3f, 0.0f});
+    const size_t explosions = level.GetExplosions().size();
     const bool thrown = agent->ThrowFromSlot(agent->FindGrenadeSlot(), 0.5f);
     run(6.0f);
-    const auto* bomb = static_cast<BaseCombatWeapon*>(grenade);
-    std::snprintf(line, sizeof(line), "the agent throws a grenade: it %s, %d explosions, the agent's health %d",
-                  bomb->HasExploded() ? "went off" : "did not go off",
-                  static_cast<int32_t>(level.GetExplosions().size()), agent->GetHealth());
-    if (!step(thrown && bomb->HasExploded(), line))
+    // A grenade that went off is gone: only the level's explosions tell.
+    const bool wentOff = level.GetExplosions().size() > explosions &&
+                         std::string(level.GetExplosions().back().weapon.c_str()) == "F1";
+    Vec3 blast{0.0f, 0.0f, 0.0f};
+    if (wentOff)
+        blast = level.GetExplosions().back().point;
+    std::snprintf(line, sizeof(line),
+                  "the agent throws a grenade: it %s at %.1f %.1f %.1f, the agent's health %d",
+                  wentOff ? "went off" : "did not go off", blast.x, blast.y, blast.z, agent->GetHealth());
+    if (!step(thrown && wentOff, line))
         return false;
 
     // The uniform.

@@ -125,6 +125,8 @@ void BaseActor::OnAnimNotify(int32_t notify)
         m_ActorPhysics.m_fImpulseElapsed = 0.0f;
         m_ActorPhysics.m_dwFlags |= ACTOR_IMPULSE;
         m_dwStateFlags |= ACTOR_AIRBORNE;
+    } else if (notify == t.GetAnimationId(ANIM_NOTIFY_DROP_BODY) && notify != ACTOR_INDEX_NONE) {
+        FinishDropBody();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LOOK_FREEZE) && notify != ACTOR_INDEX_NONE) {
         TellController(CONTROLLER_LOOK_FREEZE, 0);
     }

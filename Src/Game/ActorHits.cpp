@@ -341,6 +341,7 @@ void BaseActor::StartRagdollFall()
 {
     m_ModelNode.m_pShape = nullptr;
     m_ModelNode.m_pShapeOffset = nullptr;
+    DropCarriedAsRagdoll();
     ReleaseLayHelper(this);
     DropHeldWeapon();
     m_dwStateFlags &= ~ACTOR_TORSO_TWIST;

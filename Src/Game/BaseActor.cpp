@@ -368,6 +368,8 @@ void BaseActor::Update(float dt)
     }
     if (m_dwStateFlags & ACTOR_MOVING_TO)
         UpdateMoveTo(dt);
+    if (m_dwStateFlags & ACTOR_APPROACH_BODY)
+        UpdateBodyApproach(dt);
 
     if (!m_pRagdoll || (m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
         m_Animator.Update(dt);

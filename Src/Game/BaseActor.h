@@ -73,12 +73,14 @@ constexpr uint32_t ACTOR2_SUSPENDED = 0x1;
 constexpr uint32_t ACTOR2_POSTURE_CHANGE = 0x2;
 constexpr uint32_t ACTOR2_GETTING_UP = 0x4;
 constexpr uint32_t ACTOR2_IN_VEHICLE = 0x8;
+constexpr uint32_t ACTOR2_CLOSE_ACTION = 0x80;
 constexpr uint32_t ACTOR2_KILLED_BY_FALL = 0x100;
 constexpr uint32_t ACTOR2_NO_RUN_NO_SHADOW = 0x1000;
 constexpr uint32_t ACTOR2_CARRIED = 0x2000;
 constexpr uint32_t ACTOR2_DOWNED_BY_PLAYER = 0x20000;
 constexpr uint32_t ACTOR2_NO_SHADOW = 0x100000;
 constexpr uint32_t ACTOR2_NO_NEAR_TRACKING = 0x200000;
+constexpr uint32_t ACTOR2_STAIRS_WAIT_HANDS = 0x800000;
 constexpr uint32_t ACTOR2_MOVE_TO_ABSOLUTE = 0x2000000;
 constexpr uint32_t ACTOR2_HEAD_CLOTH_OFF = 0x8000000;
 constexpr uint32_t ACTOR2_HIT_LEAN = 0x40000000;
@@ -275,6 +277,19 @@ public:
     // The pose step (the pose link's update).
     void UpdatePose(float dt);
 
+    // ---- carried bodies -----------------------------------------------------
+    // Walks to the body (lifted at once when it is in no world) and lifts it
+    // onto the shoulder; false when refused.
+    virtual bool PickupBody(BaseActor* body);
+    // Puts the carried body down (quick: throws it off) at the drop event's
+    // notification. False when refused, and when the template lacks the
+    // drop, body or notification event (logged): the body stays carried.
+    virtual bool DropActor(bool quick);
+    BaseActor* GetCarriedActor() const { return m_pCarriedActor; }
+    // The carried body falls off as a ragdoll at once (the carrier dies or
+    // gets into a vehicle).
+    void DropCarriedAsRagdoll();
+
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
     bool GetHeadPosition(Vec3& out) const;
@@ -300,6 +315,7 @@ public:
     int32_t GetSkinIndex() const { return m_iSkinIndex; }
     int32_t GetModelSkin() const { return m_iModelSkin; }
     int16_t GetSerial() const { return m_iSerial; }
+    uint8_t GetStepSoundKind() const { return m_byStepSoundKind; }
     float GetYaw() const { return m_fYaw; }
     float GetLayRoll() const { return m_fLayRoll; }
     float GetLayPitch() const { return m_fLayPitch; }
@@ -341,6 +357,13 @@ protected:
     // without the bone.
     bool GetBonePosition(int32_t bone, Vec3& out) const;
     void TellController(uint32_t code, intptr_t other);
+    void UseBodyGait();
+    void UpdateBodyApproach(float dt);
+    void CompleteBodyPickup();
+    void FinishDropBody();
+    // The carried body back in the world (ahead of the carrier by the
+    // distance, when above 0) as a ragdoll given the push.
+    void LetBodyFall(float ahead, const Vec3& push);
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);
@@ -350,6 +373,8 @@ protected:
     BaseActor* m_pCarriedActor = nullptr;
     float m_fTransitionWeight = 0.0f;
     float m_fTransitionSpeed = 0.0f;
+    Vec3 m_vApproachStart{0.0f, 0.0f, 0.0f};
+    float m_fApproachTurn = 0.0f;
     // The move-to record.
     float m_fMoveTurn = 0.0f;
     Vec3 m_vMoveStart{0.0f, 0.0f, 0.0f};

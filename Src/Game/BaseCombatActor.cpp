@@ -7,6 +7,8 @@
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
+#include <cstring>
+
 namespace Vask {
 
 BaseEntity* CreateActorObject(int32_t classId)
@@ -78,6 +80,21 @@ CombatActorLink s_CombatActorLink;
 ActorCombatLink* GetCombatActorLink()
 {
     return &s_CombatActorLink;
+}
+
+intptr_t FloatToAction(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return static_cast<intptr_t>(bits);
+}
+
+float ActionToFloat(intptr_t value)
+{
+    const auto bits = static_cast<uint32_t>(value);
+    float result = 0.0f;
+    std::memcpy(&result, &bits, sizeof(result));
+    return result;
 }
 
 BaseCombatActor::BaseCombatActor()
@@ -258,6 +275,20 @@ void BaseCombatActor::RunActionQueue(int32_t event)
                 m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
             else
                 m_dwActionFlags &= ~ACTION_FLAG_THROW_PENDING;
+            break;
+        case ACTION_CLOTHES:
+            TakeClothes(reinterpret_cast<BaseActor*>(action.a));
+            break;
+        case ACTION_THROW_FROM_SLOT:
+            ThrowFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
+            break;
+        case ACTION_PICKUP_BODY:
+            PickupBody(reinterpret_cast<BaseActor*>(action.a));
+            break;
+        case ACTION_KNIFE_KILL:
+            CloseKill(reinterpret_cast<BaseActor*>(action.a));
+            if (QueueActionUnlock(true))
+                m_dwStateFlags |= ACTOR_INPUT_LOCKED;
             break;
         case ACTION_UNLOCK_BODY:
             m_dwStateFlags &= ~(ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED);

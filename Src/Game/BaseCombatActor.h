@@ -17,8 +17,10 @@ class ActorCombatLink;
 class BaseCombatWeapon;
 class BaseItem;
 class BaseItemContainer;
+class Equipment;
 class EquipmentPack;
 class Ragdoll;
+class WeaponMagazine;
 
 constexpr int32_t ACTION_QUEUE_SIZE = 8;
 constexpr int32_t WEAPON_SLOTS = 4;
@@ -48,12 +50,19 @@ enum QueuedActionKind : int32_t {
     ACTION_CONTROLLER_EVENT = 12,
     ACTION_BOLT_RELOAD = 13,
     ACTION_CONTROLLER_EVENT_CODE = 14,
+    ACTION_PLACE_ITEM = 15,
+    ACTION_THROW_FROM_SLOT = 18,
     ACTION_HEAD_HIT_FLAG = 24,
     ACTION_THROW_PENDING = 25,
     ACTION_UNLOCK_BODY = 26,
     ACTION_FIGHT = 27,
+    ACTION_KNIFE_KILL = 28,
     ACTION_KIND_COUNT = 32,
 };
+
+// A float carried in an action's argument, by its bits.
+intptr_t FloatToAction(float value);
+float ActionToFloat(intptr_t value);
 
 // One deferred action; a and b hold numbers, float bits or object pointers
 // by kind, so they are pointer-sized.
@@ -65,9 +74,14 @@ struct QueuedAction {
 
 // actionFlags.
 constexpr uint32_t ACTION_FLAG_INVENTORY_CHANGED = 0x1;
+constexpr uint32_t ACTION_FLAG_CLOTHES_STARTED = 0x2;
+constexpr uint32_t ACTION_FLAG_PRONE_WEAPON = 0x40;
 constexpr uint32_t ACTION_FLAG_QUEUED_FOR_POSTURE = 0x80;
 constexpr uint32_t ACTION_FLAG_CLEAR_POSTURE_MARKS = 0x100;
+constexpr uint32_t ACTION_FLAG_RETURN_TO_POUCH = 0x400;
+constexpr uint32_t ACTION_FLAG_PLACE_VICTIM = 0x800;
 constexpr uint32_t ACTION_FLAG_STOP_QUEUE = 0x1000;
+constexpr uint32_t ACTION_FLAG_THROW_EVENT = 0x40000;
 constexpr uint32_t ACTION_FLAG_THROW_PENDING = 0x20;
 constexpr uint32_t ACTION_FLAG_REPORT_READY = 0x800000;
 
@@ -87,6 +101,12 @@ public:
     void ResumeQueuedActions() override;
     bool CanMove() override;
     void DropHeldWeapon() override;
+    void OnAnimNotify(int32_t notify) override;
+    void PlaceKilledVictim() override;
+    // Armed, the weapon is holstered first and the lift queued.
+    bool PickupBody(BaseActor* body) override;
+    // The controller hears of the drop when its animation ends (0x1007).
+    bool DropActor(bool quick) override;
 
     // The ring of deferred actions: false when eight wait.
     bool QueueAction(int32_t kind, intptr_t a, intptr_t b);
@@ -162,6 +182,66 @@ public:
     // Lets the weapon in hands fall (direction in the actor's axes, or the
     // template's drop velocity when null).
     BaseCombatWeapon* ReleaseWeaponInHands(const Vec3* direction);
+    // Logs the first reason StartFiring would refuse; on none the trigger
+    // is pulled as StartFiring pulls it.
+    bool FirePrimaryStatus();
+    // Queued ready changes tell the controller (0x1009) while on.
+    void SetReadyNotify(bool on);
+
+    // ---- reloading, dropping and stowing -----------------------------------
+    // The weapon in hands loaded from the magazine, filled, or loaded from
+    // the pouch magazine of its kind (255; 1 when there is none). With
+    // notifyAI the controller hears of the reload (0x1002, 0x1003 at its
+    // end). False or 0 when refused.
+    bool ReloadWithMagazine(WeaponMagazine* magazine, bool playSound, bool notifyAI);
+    bool ReloadFull(int32_t value, bool notifyAI);
+    int32_t ReloadFromPouch(bool notifyAI);
+    // Lets the weapon in hands go: at once without a "ThrowWeapon" event,
+    // else at its notification.
+    bool BeginDropWeapon();
+    void ThrowWeaponAway();
+    // A slot's weapon thrown out of the slot (the weapon in hands dropped).
+    bool DropSlotWeapon(int32_t slot, const Vec3* direction);
+    // Puts the weapon in hands away at once, without animation.
+    void StowWeaponNow();
+    // True with empty hands; else holsters (a stair entry waits for it).
+    bool FreeHands();
+    // The slot-3 weapon into the first free pouch; false when none is free.
+    bool ReturnSlotWeaponToInventory();
+    int32_t GetPendingSlot() const { return m_iPendingSlot; }
+
+    // ---- quiet actions -------------------------------------------------------
+    // A knife or fibre-wire kill from behind with the weapon in hands; a
+    // prone actor gets up to crouch first (the kill waits in the queue).
+    bool CloseKill(BaseActor* victim);
+
+    // ---- throws ----------------------------------------------------------------
+    // Throws the grenade of a pouch along the aim with the strength (at
+    // least 0.1); the hands are freed first (the throw waits in the queue).
+    bool ThrowFromSlot(int32_t slot, float strength);
+    void AttachGrenadeToHand();
+    void ReleaseThrow();
+    void CancelPendingThrow() override;
+    // Throws the knife in hands along the aim at its notification.
+    bool StartKnifeThrow(float strength);
+    void ThrowKnife();
+    BaseItem* GetPendingItem() const { return m_pPendingItem; }
+
+    // ---- clothes -----------------------------------------------------------------
+    // Takes the body's uniform: the first call starts "ClothStart", the
+    // second changes the skin to the one named by the body's template,
+    // leaves the old clothes lying as a "Wear" item and the body "nude".
+    bool TakeClothes(BaseActor* victim);
+    // The model of a skin (-1: the template's), weapons and backpack carried
+    // over; the game clock stands still meanwhile. False when the skin's
+    // model cannot be loaded (the template's model is back then).
+    bool ChangeSkin(int32_t skinIndex, int32_t skinVariant);
+    // The skin of the name; false for a name that is none of the template's.
+    bool ChangeActorModel(const char* skinName);
+    bool IsSkinNude() const;
+    // The clothes worn now as a "Wear" item at the point; null without the
+    // item's template.
+    Equipment* DropOwnClothes(const Vec3& point);
 
     // ---- aim -----------------------------------------------------------------
     // Copies the point into the aim origin; null is ignored. Returns it.
@@ -196,6 +276,25 @@ private:
     // The weapon of a slot into hands, its event group chosen.
     void TakeIntoHands(int32_t slot);
     void ApplyPackFromParams(const char* packName, int32_t activeWeapon);
+    // The newest waiting action taken back (its event did not start).
+    void UnqueueLastAction();
+    // A prone actor stands still with its body locked while its hands work.
+    void StartProneWeaponTransition();
+    void EndProneWeaponTransition();
+    bool CanReload(bool fromPouch) const;
+    // A prone actor changes to crouch first, the action waiting in the
+    // queue; false when not prone.
+    bool DeferBehindPosture(int32_t kind, intptr_t a, intptr_t b, bool kill);
+    bool CanStartThrow() const;
+    bool RebuildModel(int32_t skinIndex, int32_t skinVariant);
+    // The hand a grenade is held in; -1 for none.
+    int32_t GetHandPoint() const;
+    // Where the aim meets the level or an object (1000 ahead when nothing).
+    Vec3 FindAimTarget();
+    // Moves behind the victim, turned to its facing.
+    void TakePositionBehind(BaseActor& victim);
+    // The hands group's reload event, told to the controller with notifyAI.
+    void StartReloadEvent(bool notifyAI);
 
     QueuedAction m_aActionQueue[ACTION_QUEUE_SIZE];
     int32_t m_iActionQueueHead = 0;
@@ -213,6 +312,10 @@ private:
     bool m_bFiring = false;
     bool m_bStopFirePending = false;
     bool m_bAutomatic = false;
+    // The Animator condition kept over a weapon or knife throw; -1 none.
+    int32_t m_iPendingSlot = -1;
+    BaseItem* m_pPendingItem = nullptr;
+    float m_fSavedValue = 0.0f;
     BaseItemContainer* m_pBackPack = nullptr;
     // A pack the level did not have yet when the actor was set up, tried
     // again on the first update.

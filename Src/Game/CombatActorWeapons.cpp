@@ -385,9 +385,15 @@ bool BaseCombatActor::SelectWeapon(int32_t slot, int32_t weaponClass)
         const int32_t current = GetCurrentWeaponSlot();
         const uint8_t hide = HandsEvent(WEAPON_HIDE);
         if (hide != ACTOR_INDEX_NONE) {
-            if (!QueueAction(ACTION_SELECT_WEAPON, slot, weaponClass) ||
-                !m_Animator.SendEvent(hide, true, false, 0, true))
+            if (!QueueAction(ACTION_SELECT_WEAPON, slot, weaponClass))
                 return false;
+            StartProneWeaponTransition();
+            // A hide that does not start draws nothing later either.
+            if (!m_Animator.SendEvent(hide, true, false, 0, true)) {
+                UnqueueLastAction();
+                EndProneWeaponTransition();
+                return false;
+            }
             if (SlotHidesWeapon(current, m_pWeaponInHands))
                 m_pWeaponInHands->GetModelNode().SetHidden(true);
             m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
@@ -607,6 +613,10 @@ BaseCombatWeapon* BaseCombatActor::ReleaseWeaponInHands(const Vec3* direction)
     m_iHandsGroup = -1;
     m_bReadyToFire = false;
     m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    if (m_dwActionFlags & ACTION_FLAG_THROW_EVENT) {
+        m_dwActionFlags &= ~ACTION_FLAG_THROW_EVENT;
+        m_iPendingSlot = -1;
+    }
     weapon->PlaceInWorld(at.GetTranslation(), &velocity, &rotation, 0);
     return weapon;
 }
@@ -690,8 +700,11 @@ void BaseCombatActor::Update(float dt)
         m_sPendingPack = "";
         ApplyPackFromParams(pack.c_str(), m_iPendingActiveWeapon);
     }
+    const auto standingStill = [this] {
+        return m_iRequestedMoveMode == MOVE_IDLE || m_iRequestedMoveMode == MOVE_NONE;
+    };
     if (!(m_dwStateFlags & ACTOR_BODY_LOCKED) && m_bFiring) {
-        if (m_iPosture == POSTURE_PRONE && m_iRequestedMoveMode != MOVE_IDLE)
+        if (m_iPosture == POSTURE_PRONE && !standingStill())
             m_iRequestedMoveMode = MOVE_IDLE;
         // An automatic weapon fires on while the trigger is held; a single
         // shot lets it go the frame after.
@@ -702,7 +715,49 @@ void BaseCombatActor::Update(float dt)
             EndFiring();
         }
     }
+    if (m_iPosture != POSTURE_PRONE) {
+        BaseActor::Update(dt);
+        return;
+    }
+    // Lying, the hands' work keeps the actor still until the Animator is
+    // done; a raised weapon goes down when the actor crawls.
+    if (m_dwActionFlags & ACTION_FLAG_PRONE_WEAPON) {
+        if (m_Animator.GetEventLock() == -1)
+            EndProneWeaponTransition();
+        else
+            m_iRequestedMoveMode = MOVE_IDLE;
+    }
+    if (m_bReadyToFire && m_pWeaponInHands && m_pWeaponInHands->GetWeaponClass() == WEAPON_PISTOL &&
+        !standingStill())
+        SetWeaponRaised(false);
     BaseActor::Update(dt);
+    if (m_bReadyToFire && !standingStill())
+        SetWeaponRaised(false);
+}
+
+void BaseCombatActor::OnAnimNotify(int32_t notify)
+{
+    const auto is = [&](int32_t key) {
+        return notify != ACTOR_INDEX_NONE && notify == m_pTemplate->GetAnimationId(static_cast<ActorAnimationKey>(key));
+    };
+    if (is(ANIM_NOTIFY_THROW_KNIFE)) {
+        ThrowKnife();
+        return;
+    }
+    if (is(ANIM_NOTIFY_THROW_WEAPON)) {
+        if (m_pWeaponInHands)
+            ReleaseWeaponInHands(nullptr);
+        return;
+    }
+    if (is(ANIM_NOTIFY_SHOW_GRENADE)) {
+        AttachGrenadeToHand();
+        return;
+    }
+    if (is(ANIM_NOTIFY_THROW_GRENADE)) {
+        ReleaseThrow();
+        return;
+    }
+    BaseActor::OnAnimNotify(notify);
 }
 
 }  // namespace Vask

@@ -169,6 +169,12 @@ public:
     uint8_t m_byTakeable = 1;
     bool m_bUnpickable = false;
     bool m_bHeld = false;
+    // Clothes left by an actor: the meshes it wore, its skin (-1 its
+    // template's model), its type and nation word and its wear form id.
+    uint32_t m_dwWearMeshMask = 0xFFFFFFFFu;
+    int32_t m_iWearSkin = -1;
+    int32_t m_iWearKind = -1;
+    int32_t m_iWearerForm = 0;
 
 private:
     int32_t m_iWearFormId = 0;

@@ -258,6 +258,8 @@ public:
     const std::vector<BulletImpact>& GetImpacts() const { return m_aImpacts; }
     const std::vector<Explosion>& GetExplosions() const { return m_aExplosions; }
     const LevelStatistics& GetStatistics() const { return m_Statistics; }
+    void CountCloseKill() { ++m_Statistics.closeKills; }
+    void CountKnifeThrow() { ++m_Statistics.knifeThrows; }
     // The player's damage rule: the damage as it comes.
     float ComputePlayerDamage(uint32_t tag, int32_t type, float damage, const Vec3& direction, const Vec3& position);
     // The mission fails; the AI hears of it (event 13) and the game menu

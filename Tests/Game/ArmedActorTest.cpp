@@ -72,30 +72,18 @@ protected:
     {
         LevelFolderTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        RegisterTemplateFamilies();
-        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors"}) {
-            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
-            ASSERT_TRUE(LoadTemplateFile(ARMED_TEMPLATES, path.c_str())) << path;
-        }
+        LoadCombatTemplates(ARMED_TEMPLATES);
+        ASSERT_FALSE(HasFatalFailure());
         g_ActorCombatLink.Install(&watched);
         SeedRandom(11);
     }
     void TearDown() override
     {
-        level.reset();
-        g_ActorCombatLink.Install(nullptr);
-        ObjectTemplateManager::UnloadFileInAll(ARMED_TEMPLATES);
-        UnregisterItemTemplateFamilies();
+        UnloadCombatTemplates(ARMED_TEMPLATES);
         LevelFolderTest::TearDown();
     }
 
-    void Load(const std::string& text)
-    {
-        WriteLevel("armed", std::string(ARMED_HALL) + text);
-        ASSERT_FALSE(HasFatalFailure());
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("armed", true));
-    }
+    void Load(const std::string& text) { LoadLevelText("armed", std::string(ARMED_HALL) + text); }
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, ARMED_FRAME); }
 

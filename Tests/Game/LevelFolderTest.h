@@ -4,6 +4,8 @@
 // world through the world server.
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/ItemTemplateFamilies.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
@@ -55,6 +57,33 @@ protected:
         std::filesystem::create_directories(data.Path("Levels/" + name));
         ASSERT_TRUE(Vask::Tools::SaveSwd(written, data.Path("Levels/" + name + "/" + name + ".swd").c_str(), error))
             << error;
+    }
+
+    // Writes "Levels/<name>/<name>.swd" from the text and loads the level.
+    void LoadLevelText(const std::string& name, const std::string& text)
+    {
+        WriteLevel(name, text);
+        ASSERT_FALSE(HasFatalFailure());
+        level = std::make_unique<Vask::Level>();
+        ASSERT_TRUE(level->Load(name.c_str(), true));
+    }
+
+    // The item families and the built data's weapon, item and actor
+    // templates under the file key; their unloading, after the level.
+    void LoadCombatTemplates(uint32_t fileKey)
+    {
+        Vask::RegisterTemplateFamilies();
+        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors"}) {
+            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
+            ASSERT_TRUE(Vask::LoadTemplateFile(fileKey, path.c_str())) << path;
+        }
+    }
+    void UnloadCombatTemplates(uint32_t fileKey)
+    {
+        level.reset();
+        Vask::g_ActorCombatLink.Install(nullptr);
+        Vask::ObjectTemplateManager::UnloadFileInAll(fileKey);
+        Vask::UnregisterItemTemplateFamilies();
     }
 
     // Updates the level in steps of the given length for the seconds.

@@ -3,10 +3,15 @@
 // the yard, and a dynamite charge goes off by the yard's crate. The guard in
 // the hall, armed from its pack, raises its rifle and fires at the hall's
 // crate; the agent shoots the guard in the yard, who falls as a ragdoll.
+// On the level loaded again the agent plays its scene (AgentScene.h): a
+// shot, a reload, a knife kill, a uniform taken, a body carried and put
+// down, a grenade thrown.
 // Each impact, the explosion and the fall are printed; the run fails when
 // they do not happen.
 //
 //     combatdemo            (in the build's bin folder)
+#include "AgentScene.h"
+
 #include "../Common/DemoDevice.h"
 #include "../Common/StderrLog.h"
 
@@ -203,7 +208,16 @@ int main()
                 std::printf("combatdemo: %s exploded at %.1f %.1f %.1f, radius %.0f, %d actors in reach\n",
                             blast.weapon.c_str(), blast.point.x, blast.point.y, blast.point.z, blast.radius,
                             blast.actorsHit);
-            if (hits == 0 || level->GetExplosions().size() != 1 || !armed || guardHits == 0 || !fell) {
+            // The agent's scene, on the level as it was loaded.
+            auto scene = std::make_unique<Level>();
+            float sceneTime = 0.0f;
+            const bool played =
+                scene->Load("Demo", true) &&
+                Tools::RunAgentScene(*scene, sceneTime, [](const std::string& line) {
+                    std::printf("combatdemo: %s\n", line.c_str());
+                });
+            scene.reset();
+            if (hits == 0 || level->GetExplosions().size() != 1 || !armed || guardHits == 0 || !fell || !played) {
                 std::printf("combatdemo: FAILED\n");
                 status = 1;
             } else {

@@ -1,0 +1,256 @@
+// Carried bodies: an actor walks to a body lying in the world, lifts it
+// onto its shoulder with the paired "PickupBody" and "BodyUpEvent" events,
+// carries it on its own node with the "Body" gait, and puts it down (or
+// throws it off) at the drop event's notification, where the body falls as
+// a ragdoll.
+#include "Base/Log.h"
+#include "Game/BaseActor.h"
+#include "Game/Level.h"
+#include "Physics/Ragdoll.h"
+#include "World/World.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+// Controller events of carrying.
+constexpr uint32_t CONTROLLER_BODY_DROPPED = 0x3003;
+constexpr uint32_t CONTROLLER_BODY_LIFTED = 0x3004;
+// The walk to a body takes a fifth of a second.
+constexpr float BODY_APPROACH_SPEED = 5.0f;
+// A thrown body's push: across and up.
+constexpr float BODY_THROW_PUSH = 15000.0f;
+constexpr float BODY_THROW_LIFT = 18000.0f;
+// A dropped body falls from the carrier's shoulder.
+constexpr float BODY_DROP_HEIGHT = 18.0f;
+// A carrier that falls lets the body go with this push.
+constexpr float BODY_FALL_PUSH = 5000.0f;
+constexpr float BODY_FALL_LIFT = 8000.0f;
+// A body put down carefully lies this far ahead of the carrier.
+constexpr float BODY_LAY_DISTANCE = 7.0f;
+constexpr float BODY_LAY_PUSH = 1500.0f;
+// It starts a little above the ground the carrier stands on, which may
+// rise ahead.
+constexpr float BODY_LAY_LIFT = 3.0f;
+
+}  // namespace
+
+void BaseActor::UseBodyGait()
+{
+    const ActorMovement& m = m_pTemplate->m_Movement;
+    const ActorStepTimes& s = m_pTemplate->m_StepTimes;
+    const float speeds[4] = {m.bodyWalk, m.bodyBackWalk, m.bodyWalk, m.bodyStrafe};
+    const float times[4] = {s.bodyWalk, s.bodyWalk, s.bodyWalk, s.bodyWalk};
+    std::copy(speeds, speeds + 4, m_afSpeeds);
+    std::copy(times, times + 4, m_afStepTimes);
+    m_pSpeedTable = m_afSpeeds;
+    m_pStepSoundTable = m_afStepTimes;
+}
+
+bool BaseActor::PickupBody(BaseActor* body)
+{
+    if (!body || body == this || m_Animator.GetEventLock() != -1 || (m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
+        m_pCarriedActor || m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY) == ACTOR_INDEX_NONE ||
+        !body->m_pTemplate || body->m_pTemplate->GetAnimationId(ANIM_EVENT_BODY_UP) == ACTOR_INDEX_NONE)
+        return false;
+    body->m_Animator.ClearEventLock(false);
+    body->m_Animator.Reset(body->m_pTemplate->m_byStandGroup, body->m_pTemplate->m_iIdleState, true);
+    m_iRequestedMoveMode = MOVE_IDLE;
+    if (m_iMoveMode != MOVE_IDLE) {
+        SetMovementState(MOVE_IDLE);
+        m_iMoveMode = MOVE_IDLE;
+    }
+    body->m_ModelNode.SetCollisionMask(0);
+    m_pCarriedActor = body;
+    body->m_dwStateFlags |= ACTOR_NO_RUN;
+    m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
+    m_dwStateFlags &= ~ACTOR_TORSO_TWIST;
+    m_fBodyYawOffsetTarget = 0.0f;
+    UseBodyGait();
+    if (!body->m_ModelNode.GetWorld()) {
+        CompleteBodyPickup();
+        return true;
+    }
+    // The walk to the body first.
+    m_vApproachStart = m_ModelNode.m_vPosition;
+    m_dwStateFlags |= ACTOR_APPROACH_BODY;
+    m_fTransitionWeight = 0.0f;
+    // The turn toward the body (a heading grows as the yaw falls).
+    m_fApproachTurn = -AngleToDirection(body->m_ModelNode.GetWorldPosition() - m_ModelNode.GetWorldPosition());
+    return true;
+}
+
+void BaseActor::UpdateBodyApproach(float dt)
+{
+    if (!m_pCarriedActor) {
+        m_dwStateFlags &= ~ACTOR_APPROACH_BODY;
+        return;
+    }
+    m_fTransitionWeight += BODY_APPROACH_SPEED * dt;
+    if (m_fTransitionWeight >= 1.0f) {
+        m_dwStateFlags &= ~ACTOR_APPROACH_BODY;
+        CompleteBodyPickup();
+        return;
+    }
+    const Vec3 bodyAt = m_pCarriedActor->m_ModelNode.GetWorldPosition();
+    Vec3 target = m_vApproachStart + (bodyAt - m_vApproachStart) * m_fTransitionWeight;
+    target.y = std::max(bodyAt.y, m_vApproachStart.y);
+    Vec3 move = target - m_ModelNode.m_vPosition;
+    move.y = 0.0f;
+    m_ActorPhysics.m_vMoveRequest = move;
+    const float turn = BODY_APPROACH_SPEED * dt * m_fApproachTurn;
+    m_ActorPhysics.m_vTurnRequest.y += turn;
+    m_fYaw += turn;
+    m_fAppliedYaw += turn;
+}
+
+void BaseActor::CompleteBodyPickup()
+{
+    BaseActor* body = m_pCarriedActor;
+    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_INPUT_LOCKED);
+    if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY), true, false, 0, true)) {
+        LogMessage("WARNING: Failed to pickup body due to animation event failed");
+        return;
+    }
+    const uint8_t up = body->m_pTemplate->GetAnimationId(ANIM_EVENT_BODY_UP);
+    if (!body->m_Animator.SendEvent(up, true, false, 0, true)) {
+        body->m_Animator.ClearEventLock(false);
+        if (!body->m_Animator.SendEvent(up, true, false, 0, true)) {
+            LogMessage("WARNING: Failed to perform body up event for pickup body");
+            return;
+        }
+    }
+    m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+    if (World* world = body->m_ModelNode.GetWorld())
+        world->UnregisterNode(&body->m_ModelNode);
+    m_iPosture = POSTURE_STAND;
+    // A ragdoll gives the body back to its animation at once; the body
+    // rides on the carrier's whole node.
+    if (body->m_pRagdoll)
+        body->DestroyRagdoll();
+    body->m_ModelNode.SetAttachment(0, nullptr, false);
+    m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
+    body->m_ModelNode.m_vPosition = m_ModelNode.m_vPosition;
+    body->m_ModelNode.m_qRotation = m_ModelNode.m_qRotation;
+    m_ModelNode.UpdateNodeMatrices();
+    body->m_dwStateFlags &= ~(ACTOR_TORSO_TWIST | ACTOR_HEAD_LOOK | ACTOR_PATROL_WALK | ACTOR_RUNNING);
+    body->m_dwStateFlags2 &= ~ACTOR2_NO_RUN_NO_SHADOW;
+    m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_BUSY;
+    PlayNearCamera(m_pTemplate->m_Sounds.pickBody, m_ModelNode.GetWorldPosition());
+    TellController(CONTROLLER_BODY_LIFTED, reinterpret_cast<intptr_t>(body));
+}
+
+bool BaseActor::DropActor(bool quick)
+{
+    BaseActor* body = m_pCarriedActor;
+    if (!body || m_Animator.GetEventLock() != -1 || (m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
+        body->m_pRagdoll)
+        return false;
+    if (body->m_Animator.GetEventLock() != -1) {
+        LogMessage("WARNING: DropActor animation is locked..");
+        return false;
+    }
+    const uint8_t dropEvent = m_pTemplate->GetAnimationId(quick ? ANIM_EVENT_DROP_BODY_QUICK : ANIM_EVENT_DROP_BODY);
+    const uint8_t bodyEvent =
+        body->m_pTemplate->GetAnimationId(quick ? ANIM_EVENT_BODY_DOWN_QUICK : ANIM_EVENT_BODY_DOWN);
+    const uint8_t notifyEvent = m_pTemplate->GetAnimationId(ANIM_NOTIFY_DROP_BODY);
+    if (dropEvent == ACTOR_INDEX_NONE || bodyEvent == ACTOR_INDEX_NONE || notifyEvent == ACTOR_INDEX_NONE) {
+        LogMessage("dropEvent  : %d", dropEvent == ACTOR_INDEX_NONE ? -1 : dropEvent);
+        LogMessage("bodyEvent  : %d", bodyEvent == ACTOR_INDEX_NONE ? -1 : bodyEvent);
+        LogMessage("notifyEvent: %d", notifyEvent == ACTOR_INDEX_NONE ? -1 : notifyEvent);
+        // Nothing was dropped: the body stays on the shoulder.
+        return false;
+    }
+    if (!m_Animator.SendEvent(dropEvent, true, false, 0, true)) {
+        LogMessage("WARNING: Failed to start drop body event %d", quick ? 1 : 0);
+        return false;
+    }
+    if (!body->m_Animator.SendEvent(bodyEvent, true, false, 0, true)) {
+        LogMessage("WARNING: Failed dropactor->pickupbody->doevent %d", quick ? 1 : 0);
+        return false;
+    }
+    m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED;
+    if (quick)
+        m_dwStateFlags |= ACTOR_QUICK_DROP;
+    return true;
+}
+
+void BaseActor::LetBodyFall(float ahead, const Vec3& push)
+{
+    BaseActor* body = m_pCarriedActor;
+    ActorModelNode& node = body->m_ModelNode;
+    if (node.GetParentModelNode()) {
+        const Matrix at = node.GetWorldMatrix();
+        node.Detach();
+        node.m_vPosition = at.GetTranslation();
+        node.m_qRotation.FromMatrix(at);
+        if (ahead > 0.0f) {
+            const float* w = m_ModelNode.GetWorldMatrix().m;
+            Vec3 forward{-w[8], 0.0f, -w[10]};
+            forward.Normalize();
+            node.m_vPosition = node.m_vPosition + forward * ahead + Vec3{0.0f, BODY_LAY_LIFT, 0.0f};
+        }
+        node.BuildLocalMatrix();
+        node.SetBounds(&ACTOR_DEFAULT_BOUNDS);
+        node.m_dwFlags |= NODE_CHANGED;
+        node.Update(3);
+        if (World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr)
+            world->RegisterNode(&node);
+    } else {
+        body->DropHeldWeapon();
+    }
+    body->m_dwStateFlags2 &= ~ACTOR2_CARRIED;
+    node.SetCollisionMask(2);
+    body->StartRagdollFall();
+    body->m_Animator.ClearEventLock(false);
+    if (RagdollBase* ragdoll = body->m_pRagdoll; ragdoll && ragdoll->IsSimulated())
+        static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(push);
+    body->m_dwStateFlags |= ACTOR_FALLING;
+    body->m_fFallStartHeight = m_ModelNode.GetWorldPosition().y + BODY_DROP_HEIGHT;
+    m_pCarriedActor = nullptr;
+}
+
+void BaseActor::DropCarriedAsRagdoll()
+{
+    if (!m_pCarriedActor)
+        return;
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    LetBodyFall(0.0f, Vec3{w[8] * BODY_FALL_PUSH, BODY_FALL_LIFT, w[10] * BODY_FALL_PUSH});
+}
+
+void BaseActor::FinishDropBody()
+{
+    BaseActor* body = m_pCarriedActor;
+    m_dwStateFlags2 &= ~ACTOR2_CLOSE_ACTION;
+    m_dwStateFlags &= ~(ACTOR_MOVING_TO | ACTOR_IN_ACTION | ACTOR_BUSY);
+    m_dwStateFlags |= ACTOR_REPORT_EVENT_END;
+    if (!body)
+        return;
+    // Thrown off, the body flies; laid down carefully, it lies clear of the
+    // carrier, in front of it rather than inside its shape, and is eased
+    // over ahead.
+    const bool quick = (m_dwStateFlags & ACTOR_QUICK_DROP) != 0;
+    m_dwStateFlags &= ~ACTOR_QUICK_DROP;
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    LetBodyFall(quick ? 0.0f : BODY_LAY_DISTANCE,
+                quick ? Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH}
+                      : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH});
+    if (IsPlayer())
+        body->m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
+    TellController(CONTROLLER_BODY_DROPPED, reinterpret_cast<intptr_t>(body));
+    if (m_dwStateFlags & ACTOR_KEEP_IDLE_MODE) {
+        m_iMoveMode = MOVE_NONE;
+        m_dwStateFlags &= ~ACTOR_KEEP_IDLE_MODE;
+        return;
+    }
+    m_iPosture = -1;
+    if (!(m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_ON_STAIRS)))
+        ApplyStand();
+    SetMovementState(MOVE_IDLE);
+    m_iMoveMode = MOVE_NONE;
+}
+
+}  // namespace Vask

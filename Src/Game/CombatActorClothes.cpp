@@ -1,0 +1,179 @@
+// The combat actor's clothes: taking a body's uniform in two calls (the
+// "ClothStart" event, then the change), its own clothes left lying as a
+// "Wear" item, and the one model change that keeps weapons, backpack,
+// animation and collision together.
+#include "Base/Log.h"
+#include "Core/Clock.h"
+#include "Game/AIManagerBase.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "World/World.h"
+
+#include <string>
+
+namespace Vask {
+
+namespace {
+
+// Controller events of a change of clothes.
+constexpr uint32_t CONTROLLER_CLOTHES_STARTED = 0x1000;
+constexpr uint32_t CONTROLLER_CLOTHES_CHANGED = 0x1001;
+// The AI hears of the change by these events.
+constexpr int32_t AI_EVENT_CLOTHES_STARTED = 1;
+constexpr int32_t AI_EVENT_CLOTHES_CHANGED = 2;
+// The old clothes are left this far to the side.
+constexpr float CLOTHES_DROP_SIDE = 5.0f;
+constexpr const char* NUDE_SKIN = "nude";
+
+}  // namespace
+
+bool BaseCombatActor::ChangeSkin(int32_t skinIndex, int32_t skinVariant)
+{
+    // The clock stands still over the change and goes on afterwards, on
+    // every way out, unless it was stopped before.
+    const bool paused = !IsTimePaused();
+    if (paused)
+        PauseTime();
+    const bool changed = RebuildModel(skinIndex, skinVariant);
+    if (paused)
+        ResumeTime();
+    return changed;
+}
+
+bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
+{
+    ActorTemplate& t = *m_pTemplate;
+    if (skinIndex >= t.GetSkinCount())
+        return false;
+    if (skinIndex >= 0 && t.GetSkin(skinIndex).stepSoundSet != ACTOR_INDEX_NONE)
+        m_byStepSoundKind = t.GetSkin(skinIndex).stepSoundSet;
+    if (skinIndex == m_iSkinIndex) {
+        m_ModelNode.m_Model.SetSkin(std::max(skinVariant, 0), 1);
+        m_Animator.Reset(t.m_byStandGroup, t.m_iIdleState, true);
+        m_iPosture = -1;
+        ApplyStand();
+        return true;
+    }
+    // Everything riding on the model leaves it while it is rebuilt.
+    for (BaseCombatWeapon* weapon : m_apWeaponSlots)
+        if (weapon)
+            weapon->GetModelNode().Detach();
+    if (m_pBackPack)
+        m_pBackPack->GetModelNode().Detach();
+    const bool changed = SetupModel(skinIndex);
+    if (!changed && !SetupModel(-1))
+        LogMessage("WARNING: Failed to restore actor model");
+    SetupAnimator();
+    m_Animator.SetUnlockCallback(OnUnlock, this);
+    m_Animator.SetState(t.m_iIdleState);
+    for (int32_t slot = WEAPON_SLOT_SHOULDER; slot <= WEAPON_SLOT_KNIFE; ++slot)
+        if (m_apWeaponSlots[slot])
+            AttachToSlot(slot, m_apWeaponSlots[slot]);
+    if (m_pBackPack) {
+        const int32_t point = GetBackPackAttachPoint();
+        if (point >= 0)
+            m_ModelNode.Attach(point, &m_pBackPack->GetModelNode());
+    }
+    m_ModelNode.m_dwFlags |= NODE_CHANGED;
+    m_ModelNode.Update(3);
+    m_iPosture = -1;
+    ApplyStand();
+    return changed;
+}
+
+bool BaseCombatActor::ChangeActorModel(const char* skinName)
+{
+    const int32_t skin = m_pTemplate ? m_pTemplate->FindSkinIndex(skinName) : -1;
+    if (skin < 0)
+        return false;
+    if (!ChangeSkin(skin, m_iModelSkin > 7 ? 0 : m_iModelSkin)) {
+        LogMessage("WARNING: Failed to ChangeActorModel(%s)", skinName);
+        return false;
+    }
+    return true;
+}
+
+bool BaseCombatActor::IsSkinNude() const
+{
+    return m_pTemplate && m_iSkinIndex >= 0 && m_iSkinIndex < m_pTemplate->GetSkinCount() &&
+           m_pTemplate->GetSkin(m_iSkinIndex).nude;
+}
+
+Equipment* BaseCombatActor::DropOwnClothes(const Vec3& point)
+{
+    if (!m_pLevel || m_iSkinIndex >= m_pTemplate->GetSkinCount())
+        return nullptr;
+    const char* name = m_iSkinIndex >= 0 ? m_pTemplate->GetSkin(m_iSkinIndex).name.c_str() : m_pTemplate->GetName();
+    const std::string wear = std::string("Wear") + name;
+    CreationParams params = m_pLevel->GetDefaultParams();
+    params.position = point;
+    BaseItem* item = m_pLevel->CreateItem(wear.c_str(), "Equipment", &params);
+    if (!item || ClassFamily(item->GetClassId()) != FAMILY_EQUIPMENT)
+        return nullptr;
+    auto* clothes = static_cast<Equipment*>(item);
+    clothes->m_dwWearMeshMask = m_dwSavedMeshMask;
+    clothes->m_iWearSkin = m_iSkinIndex;
+    clothes->m_iWearKind = m_iActorKind;
+    clothes->m_iWearerForm = m_iSerial;
+    return clothes;
+}
+
+bool BaseCombatActor::TakeClothes(BaseActor* victim)
+{
+    if (!victim || victim == this || victim->GetClassId() != GetClassId() || m_pCarriedActor ||
+        (m_Animator.GetEventLock() != -1 && !(m_dwStateFlags & ACTOR_BODY_LOCKED)) ||
+        ((m_dwStateFlags & ACTOR_BUSY) && !(m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) ||
+        (m_dwStateFlags & (ACTOR_AIRBORNE | ACTOR_DOWN)) ||
+        m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START) == ACTOR_INDEX_NONE)
+        return false;
+    if (DeferBehindPosture(ACTION_CLOTHES, reinterpret_cast<intptr_t>(victim), 0, false))
+        return true;
+    if (m_pWeaponInHands) {
+        m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED;
+        HolsterWeapon();
+        if (!QueueAction(ACTION_CLOTHES, reinterpret_cast<intptr_t>(victim), 0))
+            m_dwStateFlags &= ~ACTOR_IN_ACTION;
+        else if (m_Animator.GetEventLock() == -1)
+            RunActionQueue(-1);
+        return true;
+    }
+    if (!(m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) {
+        PlayNearCamera(m_pTemplate->m_Sounds.changeCloth, m_ModelNode.GetWorldPosition() + Vec3{0.0f, 13.0f, 0.0f});
+        if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START), true, false, 0, true) ||
+            !QueueAction(ACTION_CONTROLLER_EVENT, reinterpret_cast<intptr_t>(victim), 0))
+            return false;
+        TellController(CONTROLLER_CLOTHES_STARTED, reinterpret_cast<intptr_t>(victim));
+        if (m_pLevel && m_pLevel->GetAIManager())
+            m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_STARTED, reinterpret_cast<intptr_t>(this), 0);
+        m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
+        m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
+        return true;
+    }
+
+    // The change itself.
+    m_dwActionFlags &= ~ACTION_FLAG_CLOTHES_STARTED;
+    m_dwStateFlags &= ~(ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN);
+    const ActorTemplate* uniform = victim->GetActorTemplate();
+    const int32_t skin = uniform ? m_pTemplate->FindSkinIndex(uniform->GetName()) : -1;
+    if (skin < 0)
+        return false;
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3 side{w[0], 0.0f, w[2]};
+    DropOwnClothes(m_ModelNode.GetWorldPosition() + side * CLOTHES_DROP_SIDE + Vec3{0.0f, 5.0f, 0.0f});
+    m_iActorKind = victim->GetActorKind();
+    m_byStepSoundKind = victim->GetStepSoundKind();
+    m_iSerial = victim->GetSerial();
+    const bool changed = ChangeSkin(skin, 0);
+    if (changed) {
+        if (auto* body = static_cast<BaseCombatActor*>(victim); !body->ChangeActorModel(NUDE_SKIN))
+            LogMessage("WARNING: Actor <%s> has no <%s> skin", victim->GetName(), NUDE_SKIN);
+        m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
+    }
+    TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(victim));
+    if (m_pLevel && m_pLevel->GetAIManager())
+        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(this), 0);
+    return changed;
+}
+
+}  // namespace Vask

@@ -1,0 +1,224 @@
+// The combat actor's throws: a grenade from a pouch (taken into the hand by
+// the throw event, shown at its ShowGrenade notification and let go at its
+// Throw_Bomb notification along the aim) and the knife in hands.
+#include "Base/Log.h"
+#include "Game/AIManagerBase.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
+
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+// A throw's aim: a ray this long against the level and the objects.
+constexpr float THROW_AIM_RANGE = 1000.0f;
+constexpr uint32_t THROW_AIM_MASK = 3;
+// A thrown item's collision category (10241 when it must not wake sensors).
+constexpr uint32_t THROWN_CATEGORY = 10243;
+constexpr uint32_t THROWN_QUIET_CATEGORY = 10241;
+// Speeds of a thrown grenade and knife, scaled by the strength; the
+// grenade's extra lift.
+constexpr float GRENADE_THROW_SPEED = 150.0f;
+constexpr float GRENADE_THROW_LIFT = 250.0f;
+constexpr float KNIFE_THROW_SPEED = 400.0f;
+// The AI hears of thrown things by these kinds.
+constexpr int32_t AI_THROWN_GRENADE = 0x50000;
+constexpr int32_t AI_THROWN_SMOKE = 0x10003;
+constexpr int32_t AI_THROWN_KNIFE = 0x40001;
+constexpr uint32_t CONTROLLER_KNIFE_THROWN = 0x1008;
+// Throws weaker than this are refused.
+constexpr float LEAST_THROW_STRENGTH = 0.1f;
+
+BaseCombatWeapon* AsThrowable(BaseItem* item)
+{
+    if (!item || ClassFamily(item->GetClassId()) != FAMILY_WEAPON)
+        return nullptr;
+    auto* weapon = static_cast<BaseCombatWeapon*>(item);
+    const int32_t weaponClass = weapon->GetWeaponClass();
+    return weaponClass == WEAPON_GRENADE || weaponClass == WEAPON_SMOKE_GRENADE ? weapon : nullptr;
+}
+
+}  // namespace
+
+Vec3 BaseCombatActor::FindAimTarget()
+{
+    const Vec3 far = m_vAimOrigin + m_vAimDirection * THROW_AIM_RANGE;
+    WorldQuery* query = m_pLevel && m_pLevel->GetWorld() ? m_pLevel->GetWorld()->GetWorldQuery() : nullptr;
+    if (!query)
+        return far;
+    const uint32_t mask = m_ModelNode.m_dwCategoryMask;
+    m_ModelNode.SetCollisionMask(0);
+    WorldRayHit hit;
+    Vec3 normal{0.0f, 1.0f, 0.0f};
+    hit.normal = &normal;
+    const bool found = query->RayTest(&m_vAimOrigin, &m_vAimDirection, THROW_AIM_RANGE, THROW_AIM_MASK, &hit);
+    m_ModelNode.SetCollisionMask(mask ? mask : 2);
+    return found ? hit.position : far;
+}
+
+bool BaseCombatActor::CanStartThrow() const
+{
+    return m_pTemplate && m_pTemplate->GetAnimationId(ANIM_EVENT_THROW_GRENADE) != ACTOR_INDEX_NONE &&
+           m_pTemplate->GetAnimationId(ANIM_NOTIFY_THROW_GRENADE) != ACTOR_INDEX_NONE &&
+           !(m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)) &&
+           m_Animator.GetEventLock() == -1 && (m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND);
+}
+
+int32_t BaseCombatActor::GetHandPoint() const
+{
+    return GetSlotAttachPoint((m_pTemplate->m_Properties.flags & ACTOR_FLAG_GRENADE_ATTACH_KNIFE) ? WEAPON_SLOT_KNIFE : WEAPON_SLOT_PISTOL);
+}
+
+bool BaseCombatActor::ThrowFromSlot(int32_t slot, float strength)
+{
+    BaseCombatWeapon* grenade = AsThrowable(GetInventoryItem(slot));
+    if (!grenade || strength < LEAST_THROW_STRENGTH || !CanStartThrow())
+        return false;
+    // The hands are freed first: a running shot ends, a raised weapon goes
+    // down; the throw waits for either.
+    if (m_bFiring)
+        EndFiring();
+    if (m_Animator.GetEventLock() == -1 && m_bReadyToFire)
+        SetWeaponRaised(false);
+    if (m_Animator.GetEventLock() != -1) {
+        QueueAction(ACTION_THROW_FROM_SLOT, slot, FloatToAction(strength));
+        return false;
+    }
+    if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_THROW_GRENADE), true, false, 0, true))
+        return false;
+    StartProneWeaponTransition();
+    if (QueueAction(ACTION_THROW_PENDING, 0, 0))
+        m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
+    m_iPendingSlot = slot;
+    m_apInventory[slot] = nullptr;
+    m_pPendingItem = grenade;
+    m_fSavedValue = strength;
+    if (m_pTemplate->GetAnimationId(ANIM_NOTIFY_SHOW_GRENADE) == ACTOR_INDEX_NONE)
+        AttachGrenadeToHand();
+    m_dwStateFlags |= ACTOR_BUSY;
+    return true;
+}
+
+void BaseCombatActor::AttachGrenadeToHand()
+{
+    const int32_t hand = GetHandPoint();
+    if ((m_dwStateFlags & ACTOR_DOWN) || !m_pPendingItem || hand < 0)
+        return;
+    if (!m_pPendingItem->GetModelNode().m_Model.GetLoadedModel())
+        m_pPendingItem->CreateModel(0);
+    m_pPendingItem->GetModelNode().SetHidden(false);
+    m_ModelNode.Attach(hand, &m_pPendingItem->GetModelNode());
+}
+
+void BaseCombatActor::ReleaseThrow()
+{
+    auto* grenade = AsThrowable(m_pPendingItem);
+    const int32_t hand = GetHandPoint();
+    if ((m_dwStateFlags & ACTOR_DOWN) || !grenade || hand < 0)
+        return;
+    ModelNode& node = grenade->GetModelNode();
+    Vec3 from = m_ModelNode.GetWorldPosition();
+    if (node.GetParentModelNode())
+        from = node.GetWorldPosition();
+    node.Detach();
+    node.SetHidden(false);
+    Vec3 along = FindAimTarget() - from;
+    along.Normalize();
+    Vec3 velocity = along * (m_fSavedValue * GRENADE_THROW_SPEED);
+    velocity.y += m_fSavedValue * GRENADE_THROW_LIFT;
+    grenade->SetOwner(nullptr);
+    grenade->PlaceInWorld(from, &velocity, nullptr, 0);
+    grenade->GetNode()->m_dwCategoryMask = THROWN_CATEGORY;
+    grenade->SetCollisionFilter(true, &m_ModelNode);
+    grenade->m_bThrownByPlayer = IsPlayer();
+    if (m_pLevel) {
+        if (AIManagerBase* ai = m_pLevel->GetAIManager())
+            ai->HandleEvent(AI_EVENT_OBJECT_THROWN, reinterpret_cast<intptr_t>(grenade),
+                            grenade->GetWeaponClass() == WEAPON_GRENADE ? AI_THROWN_GRENADE : AI_THROWN_SMOKE);
+    }
+    grenade->Arm(IsPlayer());
+    m_iPendingSlot = -1;
+    m_pPendingItem = nullptr;
+    m_dwStateFlags &= ~ACTOR_BUSY;
+}
+
+void BaseCombatActor::CancelPendingThrow()
+{
+    if (!(m_dwActionFlags & ACTION_FLAG_THROW_PENDING) || !m_pPendingItem ||
+        m_pPendingItem->GetModelNode().IsHidden())
+        return;
+    if (!m_pPendingItem->IsInWorld()) {
+        ModelNode& node = m_pPendingItem->GetModelNode();
+        const Matrix at = node.GetParentModelNode() ? node.GetWorldMatrix() : m_ModelNode.GetWorldMatrix();
+        node.Detach();
+        node.SetHidden(false);
+        m_pPendingItem->SetOwner(nullptr);
+        Quaternion rotation;
+        rotation.FromMatrix(at);
+        const Vec3 still{0.0f, 0.0f, 0.0f};
+        m_pPendingItem->PlaceInWorld(at.GetTranslation(), &still, &rotation, 0);
+        m_pPendingItem->GetNode()->m_dwCategoryMask = THROWN_QUIET_CATEGORY;
+    }
+    m_dwStateFlags &= ~ACTOR_BUSY;
+    m_pPendingItem = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The knife
+
+bool BaseCombatActor::StartKnifeThrow(float strength)
+{
+    const uint8_t event = m_pTemplate ? m_pTemplate->GetAnimationId(ANIM_EVENT_KNIFE_THROW) : ACTOR_INDEX_NONE;
+    if (m_Animator.GetEventLock() != -1 || !m_pWeaponInHands || m_pWeaponInHands->GetWeaponClass() != WEAPON_KNIFE ||
+        event == ACTOR_INDEX_NONE || (m_dwStateFlags2 & ACTOR2_SUSPENDED))
+        return false;
+    m_fSavedValue = strength;
+    StartProneWeaponTransition();
+    m_iPendingSlot = m_Animator.GetCondition();
+    if (!m_Animator.SendEvent(event, true, false, 0, true)) {
+        m_iPendingSlot = -1;
+        EndProneWeaponTransition();
+        return false;
+    }
+    m_dwActionFlags |= ACTION_FLAG_THROW_EVENT;
+    m_pWeaponInHands->PlaySound(WEAPON_SOUND_FIRE);
+    if (IsPlayer() && m_pLevel)
+        m_pLevel->CountKnifeThrow();
+    return true;
+}
+
+void BaseCombatActor::ThrowKnife()
+{
+    BaseCombatWeapon* knife = m_pWeaponInHands;
+    const int32_t point = GetSlotAttachPoint(WEAPON_SLOT_KNIFE);
+    if (!knife || knife->GetWeaponClass() != WEAPON_KNIFE || point < 0)
+        return;
+    const Vec3 from = knife->GetModelNode().GetWorldPosition();
+    Vec3 along = FindAimTarget() - from;
+    along.Normalize();
+    const Vec3 velocity = along * (m_fSavedValue * KNIFE_THROW_SPEED);
+    DetachWeapon(knife);
+    m_apWeaponSlots[WEAPON_SLOT_KNIFE] = nullptr;
+    knife->PlaceInWorld(from, &velocity, nullptr, 0);
+    knife->GetNode()->m_dwCategoryMask = THROWN_CATEGORY;
+    knife->SetCollisionFilter(true, &m_ModelNode);
+    knife->m_fThrowStrength = m_fSavedValue;
+    knife->m_bThrownByPlayer = IsPlayer();
+    if (m_pLevel)
+        if (AIManagerBase* ai = m_pLevel->GetAIManager())
+            ai->HandleEvent(AI_EVENT_OBJECT_THROWN, reinterpret_cast<intptr_t>(knife), AI_THROWN_KNIFE);
+    m_dwActionFlags &= ~ACTION_FLAG_THROW_EVENT;
+    m_pWeaponInHands = nullptr;
+    m_iHandsGroup = -1;
+    m_bReadyToFire = false;
+    m_bFiring = false;
+    m_iPendingSlot = -1;
+    TellController(CONTROLLER_KNIFE_THROWN, 0);
+}
+
+}  // namespace Vask

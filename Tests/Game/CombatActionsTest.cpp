@@ -1,0 +1,641 @@
+// The combat actor's actions in a real level on the real terrain world and
+// physics, with a kind of actor whose state machine has the events the demo
+// agent lacks: reloads told to the controller, a weapon dropped at its
+// notification, a hide that cannot start (and leaves nothing queued), knife
+// kills, bodies carried and dropped.
+#include "Core/Clock.h"
+#include "Core/EventListener.h"
+#include "Core/Random.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "GameTestSupport.h"
+#include "LevelFolderTest.h"
+#include "TestLogCapture.h"
+#include "../../Tools/CombatDemo/AgentScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr float HANDS_FRAME = 1.0f / 30.0f;
+constexpr uint32_t HANDS_TEMPLATES = 0x48414E44;  // 'HAND'
+
+// The agent's skeleton halves, and animations of its keys: "Act" one second
+// long, "Throw" with the weapon's release, "Drop" with the body's, a short
+// "Raise" of the rifle, "Lob" showing and letting go a grenade and "Fling"
+// letting go the knife.
+// "Pistol_Hide" only starts crouching, so a standing actor's hide fails.
+const char* const HANDS_MACHINE = R"(root {
+    animator {
+        blender "Legs" { skeleton "body" { bone = "pelvis"; bone = "l_thigh"; bone = "l_calf"; bone = "l_foot";
+                                           bone = "r_thigh"; bone = "r_calf"; bone = "r_foot"; } }
+        blender "Tors" { skeleton "body" { bone = "spine00"; bone = "spine01"; bone = "spine02"; bone = "neck";
+                                           bone = "head"; bone = "l_clavicle"; bone = "l_upperarm";
+                                           bone = "l_forearm"; bone = "l_hand"; bone = "r_clavicle";
+                                           bone = "r_upperarm"; bone = "r_forearm"; bone = "r_hand"; }
+                         synchronizer = "Legs"; }
+        animations {
+            animation "Idle" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }
+            animation "Walk" { startFrame = 0.0; endFrame = 24.0; loopStart = 0.0; loopEnd = 24.0; }
+            animation "Act" { startFrame = 110.0; endFrame = 135.0; }
+            animation "Throw" { startFrame = 110.0; endFrame = 135.0; }
+            animation "Drop" { startFrame = 295.0; endFrame = 320.0; }
+            animation "Raise" { startFrame = 110.0; endFrame = 115.0; }
+            animation "Lob" { startFrame = 110.0; endFrame = 135.0; }
+            animation "Fling" { startFrame = 110.0; endFrame = 135.0; }
+        }
+    }
+    statemachine {
+        statenames { name = "Idle"; name = "Walk"; }
+        conditions { name = "Pistol_Raise"; }
+        numStates = 64; numStateConditions = 64; numEventConditions = 64; numTransitions = 64;
+        stategroup "Stand" {
+            state { stateID = 0; defcondition { animation { blenderID = 0; animID = 0; } animation { blenderID = 1; animID = 0; } } }
+            state { stateID = 1; defcondition { animation { blenderID = 0; animID = 1; } animation { blenderID = 1; animID = 1; } } }
+        }
+        stategroup "Sneak" {
+            state { stateID = 0; defcondition { animation { blenderID = 0; animID = 0; } animation { blenderID = 1; animID = 0; } } }
+        }
+        stategroup "Crouch" {
+            state { stateID = 0; defcondition { animation { blenderID = 0; animID = 0; } animation { blenderID = 1; animID = 0; } } }
+        }
+        events {
+            event "Pistol_Hide" { condition { stategroup { groupID = 2; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Rifle_Raise" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 5; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Throw_Bomb" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 6; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Throw_Knife" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 7; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Dressing_Start" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Rifle_Reload" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "ThrowWeapon" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 3; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "KnifeKill_1" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "KilledKnife_1" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "PickupBody" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "BodyUpEvent" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "DropBody" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 4; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "DropBodyQuick" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 4; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "BodyDownEvent" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "BodyDownQuickEvent" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+        }
+        notifications {
+            notification = "DropWeapon";
+            notification = "DropBodyNotify";
+            notification = "Show_Bomb";
+            notification = "Throw_Bomb";
+            notification = "Throw_Knife";
+            numNotifys = 64;
+            animation { AnimationID = 3; notify { NotificationID = 0; BlenderID = 1; Time = 120.0; } }
+            animation { AnimationID = 4; notify { NotificationID = 1; BlenderID = 1; Time = 305.0; } }
+            animation { AnimationID = 6; notify { NotificationID = 2; BlenderID = 1; Time = 113.0; }
+                                         notify { NotificationID = 3; BlenderID = 1; Time = 125.0; } }
+            animation { AnimationID = 7; notify { NotificationID = 4; BlenderID = 1; Time = 122.0; } }
+        }
+    }
+}
+)";
+
+// One actor kind of a nation on that machine, with the agent's shapes and
+// ragdoll.
+std::string HandsActorTemplate(const char* name, const char* nation, const std::string& machine,
+                               const char* events = "", const char* skins = "")
+{
+    return std::string("    Actor \"") + name + R"(" {
+        Class = "Combat";
+        Render { model = "Models\\agent.smf"; }
+        Tags { Torso = "spine01"; Head = "head"; Pistol = "pistol"; Shoulder = "shoulder"; Knife = "knife"; BackPack = "backpack"; }
+        Animation { StateMachine = ")" +
+           machine + R"("; Events { Weapon { } )" + events + R"( } }
+        Properties { Type = "Soldier"; Nation = ")" +
+           nation + R"("; WeightMax = 30.0; }
+        Physics {
+            Collision {
+                default { offset = 0.0, 9.0, 0.0; radius = 4.0, 9.0, 4.0; }
+                crouched { offset = 0.0, 6.0, 0.0; radius = 4.0, 6.0, 4.0; }
+                sneak { offset = 0.0, 7.0, 0.0; radius = 4.0, 7.0, 4.0; }
+                stair { offset = 0.0, 9.0, 0.0; radius = 3.0, 9.0, 3.0; }
+                lay { offset = 0.0, 2.5, 0.0; radius = 4.0, 2.5, 9.0; }
+            }
+            gravity = 1.0;
+            Ragdoll {
+                Mass { Torso = 50.0; Head = 7.0; UpperArms = 9.0; ForeArms = 5.0; Hips = 9.0; Calfs = 12.0; }
+                Shapes { Torso { sides = 3.6, 6.0, 2.2; } Head { radius = 1.2; } }
+                Bones { Torso = "spine01"; Head = "head"; UpperLeftArm = "l_upperarm"; UpperRightArm = "r_upperarm";
+                        ForeLeftArm = "l_forearm"; ForeRightArm = "r_forearm"; HipLeft = "l_thigh"; HipRight = "r_thigh";
+                        CalfLeft = "l_calf"; CalfRight = "r_calf"; PelvisLink = "pelvis"; LeftHandLink = "l_hand";
+                        RightHandLink = "r_hand"; }
+                BaseFrame = 1.0;
+            }
+        }
+        )" + skins + R"(
+    }
+)";
+}
+
+constexpr const char* HANDS_HALL = "area 512 512 -64 256\r\n"
+                                   "room Hall -200 0 -200 200 200 200\r\n"
+                                   "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+                                   "pack Kit Rifle Pistol Knife pouch WeaponMagazine:RifleClip "
+                                   "pouch WeaponMagazine:PistolMagazine pouch WeaponMagazine:RifleClip "
+                                   "pouch Weapon:F1\r\n";
+
+// Every controller event an actor sends.
+class ControllerLog : public EventListener {
+public:
+    void OnEvent(uint32_t key, intptr_t, intptr_t b) override { events.emplace_back(key, b); }
+    bool Heard(uint32_t key) const
+    {
+        for (const auto& e : events)
+            if (e.first == key)
+                return true;
+        return false;
+    }
+    std::vector<std::pair<uint32_t, intptr_t>> events;
+};
+
+class CombatActions : public GameTest::LevelFolderTest {
+protected:
+    void SetUp() override
+    {
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LoadCombatTemplates(HANDS_TEMPLATES);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string machine = data.Put("hands.vaskvs", HANDS_MACHINE);
+        const std::string kinds =
+            data.Put("Hands.vaskvs", std::string("root {\n    templateClass = \"Actor\";\n") +
+                                         HandsActorTemplate("Handler", "British", machine, "",
+                                                            "ActorSkins { skin \"Sentry\" { Model = "
+                                                            "\"Models\\\\agent.smf\"; } }") +
+                                         HandsActorTemplate("Sentry", "German", machine, "",
+                                                            "ActorSkins { skin \"nude\" { Model = "
+                                                            "\"Models\\\\agent.smf\"; IsNude = true; } }") +
+                                         HandsActorTemplate("Porter", "British", machine,
+                                                            "DropBodyNotify = \"Nowhere\";") +
+                                         "}\n");
+        ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, kinds.c_str()));
+        const std::string wear = data.Put("HandsWear.vaskvs", R"(root { templateClass = "Equipment";
+            Equipment "WearHandler" { class = "WF"; model = "Models\\Items\\backpack.smf"; Weight = 2.0;
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");
+        ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, wear.c_str()));
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        SeedRandom(5);
+    }
+    void TearDown() override
+    {
+        UnloadCombatTemplates(HANDS_TEMPLATES);
+        LevelFolderTest::TearDown();
+    }
+
+    void Load(const std::string& text)
+    {
+        LoadLevelText("hands", std::string(HANDS_HALL) + text);
+        Run(0.3f);
+    }
+
+    void Run(float seconds) { LevelFolderTest::Run(seconds, HANDS_FRAME); }
+
+    // How many weapons lie loose in the level.
+    int32_t LooseWeapons() const
+    {
+        int32_t count = 0;
+        for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
+            count += level->GetWeapon(i)->IsInWorld() && !level->GetWeapon(i)->GetOwner() ? 1 : 0;
+        return count;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Reloading
+
+TEST_F(CombatActions, ReloadsFillTheWeaponInHandsFromWhatTheyAreGiven)
+{
+    Load("entity Actor Handler Handler HNDL 0 0 0 pack Kit weapon 1\r\n");
+    BaseCombatActor* actor = Actor("Handler");
+    ASSERT_NE(actor, nullptr);
+    ControllerLog controller;
+    actor->SetController(&controller);
+    BaseCombatWeapon* rifle = actor->GetWeaponInHands();
+    ASSERT_NE(rifle, nullptr);
+    ASSERT_EQ(rifle->GetWeaponClass(), WEAPON_RIFLE);
+
+    // The fullest clip of the rifle's kind is taken from its pouch and is
+    // gone; the controller hears of the reload and of its end.
+    rifle->SetAmmo(1);
+    auto* first = static_cast<WeaponMagazine*>(actor->GetInventoryItem(0));
+    ASSERT_NE(first, nullptr);
+    first->m_wRounds = 3;
+    EXPECT_EQ(actor->ReloadFromPouch(true), 255);
+    EXPECT_EQ(rifle->GetAmmo(), 5);
+    EXPECT_EQ(actor->GetInventoryItem(2), nullptr);
+    EXPECT_EQ(actor->GetInventoryItem(0), first);
+    EXPECT_TRUE(controller.Heard(0x1002));
+    EXPECT_FALSE(controller.Heard(0x1003));
+    // The reload's event holds the hands: no second reload meanwhile.
+    EXPECT_EQ(actor->ReloadFromPouch(false), 0);
+    Run(1.2f);
+    EXPECT_TRUE(controller.Heard(0x1003));
+    // The last clip of the kind, then none: nothing done, but no refusal.
+    rifle->SetAmmo(0);
+    EXPECT_EQ(actor->ReloadFromPouch(false), 255);
+    EXPECT_EQ(rifle->GetAmmo(), 3);
+    EXPECT_EQ(actor->GetInventoryItem(0), nullptr);
+    Run(1.2f);
+    EXPECT_EQ(actor->ReloadFromPouch(false), 1);
+    EXPECT_EQ(rifle->GetAmmo(), 3);
+
+    // Filled to its clip, or loaded with a given magazine's rounds.
+    EXPECT_TRUE(actor->ReloadFull(0, false));
+    EXPECT_EQ(rifle->GetAmmo(), 5);
+    Run(1.2f);
+    auto* given = static_cast<WeaponMagazine*>(level->CreateItem("RifleClip", "WeaponMagazine", nullptr));
+    ASSERT_NE(given, nullptr);
+    given->m_wRounds = 2;
+    EXPECT_TRUE(actor->ReloadWithMagazine(given, true, false));
+    EXPECT_EQ(rifle->GetAmmo(), 2);
+    Run(1.2f);
+
+    // Refused while firing, with a knife, and with empty hands.
+    ASSERT_TRUE(actor->SetWeaponRaised(true));
+    actor->SetAimDirection(Vec3{0.0f, 1.0f, 0.0f});
+    ASSERT_EQ(actor->StartFiring(), 255);
+    EXPECT_FALSE(actor->ReloadFull(0, false));
+    Run(1.0f);
+    ASSERT_TRUE(actor->HolsterWeapon());
+    EXPECT_FALSE(actor->ReloadFull(0, false));
+    ASSERT_TRUE(actor->SelectWeapon(WEAPON_SLOT_KNIFE, 0));
+    EXPECT_FALSE(actor->ReloadFull(0, false));
+}
+
+// ---------------------------------------------------------------------------
+// Putting the weapon away and dropping it
+
+TEST_F(CombatActions, AHideThatCannotStartLeavesTheWeaponInHandsAndNothingQueued)
+{
+    Load("entity Actor Handler Handler HNDL 0 0 0 pack Kit weapon 2\r\n");
+    BaseCombatActor* actor = Actor("Handler");
+    ASSERT_NE(actor, nullptr);
+    BaseCombatWeapon* pistol = actor->GetWeaponInHands();
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_EQ(pistol->GetWeaponClass(), WEAPON_PISTOL);
+    // Standing, the pistol's hide has no animation to start.
+    EXPECT_FALSE(actor->SelectWeapon(WEAPON_SLOT_KNIFE, 0));
+    EXPECT_EQ(actor->GetWeaponInHands(), pistol);
+    EXPECT_EQ(actor->GetQueuedActionCount(), 0);
+    // A later event's end draws nothing behind the actor's back.
+    ASSERT_TRUE(actor->BeginDropWeapon());
+    Run(1.2f);
+    EXPECT_EQ(actor->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(actor->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
+    ASSERT_NE(actor->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
+    EXPECT_NE(actor->GetSlotWeapon(WEAPON_SLOT_KNIFE), actor->GetWeaponInHands());
+}
+
+TEST_F(CombatActions, WeaponsLeaveTheHandsAtTheThrowsNotificationOrAtOnce)
+{
+    Load("entity Actor Handler Handler HNDL 0 0 0 pack Kit weapon 1\r\n"
+         "entity Actor GermanSoldier Plain PLAN 60 0 0 pack Kit weapon 1\r\n");
+    BaseCombatActor* actor = Actor("Handler");
+    BaseCombatActor* plain = Actor("Plain");
+    ASSERT_TRUE(actor && plain);
+    BaseCombatWeapon* rifle = actor->GetWeaponInHands();
+    ASSERT_NE(rifle, nullptr);
+    const int32_t loose = LooseWeapons();
+
+    // With a "ThrowWeapon" event the rifle stays in hands until the
+    // event's notification, and lands in the world near the actor.
+    ASSERT_TRUE(actor->BeginDropWeapon());
+    EXPECT_EQ(actor->GetWeaponInHands(), rifle);
+    EXPECT_NE(actor->GetPendingSlot(), -1);
+    Run(0.15f);
+    EXPECT_EQ(actor->GetWeaponInHands(), rifle);
+    Run(0.5f);
+    EXPECT_EQ(actor->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(actor->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    EXPECT_EQ(actor->GetPendingSlot(), -1);
+    EXPECT_EQ(rifle->GetOwner(), nullptr);
+    EXPECT_TRUE(rifle->IsInWorld());
+    EXPECT_EQ(LooseWeapons(), loose + 1);
+    Run(1.0f);
+    EXPECT_LT(Distance(rifle->GetNode()->GetWorldPosition(), actor->GetModelNode().GetWorldPosition()), 30.0f);
+
+    // Without one it goes at once; a slot's weapon is thrown out of its
+    // slot, and an empty slot has nothing to throw.
+    ASSERT_TRUE(plain->BeginDropWeapon());
+    EXPECT_EQ(plain->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(LooseWeapons(), loose + 2);
+    BaseCombatWeapon* pistol = plain->GetSlotWeapon(WEAPON_SLOT_PISTOL);
+    ASSERT_NE(pistol, nullptr);
+    EXPECT_TRUE(plain->DropSlotWeapon(WEAPON_SLOT_PISTOL, nullptr));
+    EXPECT_EQ(plain->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
+    EXPECT_TRUE(pistol->IsInWorld());
+    EXPECT_FALSE(pistol->GetModelNode().IsHidden());
+    EXPECT_TRUE(plain->DropSlotWeapon(WEAPON_SLOT_PISTOL, nullptr));
+    EXPECT_EQ(LooseWeapons(), loose + 3);
+    Run(1.0f);
+    const Vec3 at = pistol->GetNode()->GetWorldPosition();
+    EXPECT_GT(at.z - plain->GetModelNode().GetWorldPosition().z, -30.0f);
+    EXPECT_LT(at.y, 5.0f) << "it fell to the floor";
+}
+
+TEST_F(CombatActions, StowingAndFreeingTheHands)
+{
+    Load("entity Actor GermanSoldier Plain PLAN 0 0 0 pack Kit weapon 1\r\n");
+    BaseCombatActor* actor = Actor("Plain");
+    ASSERT_NE(actor, nullptr);
+    BaseCombatWeapon* rifle = actor->GetWeaponInHands();
+    ASSERT_NE(rifle, nullptr);
+    ASSERT_TRUE(actor->SetWeaponRaised(true));
+    // Stowed at once: still in its slot, no longer in hands or raised.
+    actor->StowWeaponNow();
+    EXPECT_EQ(actor->GetWeaponInHands(), nullptr);
+    EXPECT_FALSE(actor->IsReadyToFire());
+    EXPECT_EQ(actor->GetSlotWeapon(WEAPON_SLOT_SHOULDER), rifle);
+    EXPECT_TRUE(actor->FreeHands());
+    // Armed, freeing the hands holsters and asks to be called again.
+    ASSERT_TRUE(actor->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+    EXPECT_FALSE(actor->FreeHands());
+    EXPECT_EQ(actor->GetWeaponInHands(), nullptr);
+    EXPECT_TRUE(actor->GetStateFlags2() & ACTOR2_STAIRS_WAIT_HANDS);
+
+    // Why a pull would be refused is logged.
+    VaskTest::LogCapture log;
+    EXPECT_FALSE(actor->FirePrimaryStatus());
+    EXPECT_TRUE(log.Contains("FirePrimaryStatus: CurrentWeapon (0x0), ReadyToFire(0)"));
+}
+
+// ---------------------------------------------------------------------------
+// Knife kills and carried bodies
+
+TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 -20 pack Kit weapon 3\r\n"
+         "entity Actor Sentry Sentry SNTR 0 0 0\r\n"
+         "entity Actor Porter Porter PRTR 60 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    level->SetPlayer(agent);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    ASSERT_NE(agent->GetWeaponInHands(), nullptr);
+    ASSERT_EQ(agent->GetWeaponInHands()->GetWeaponClass(), WEAPON_KNIFE);
+
+    // Unarmed hands and a rifle kill nobody.
+    BaseCombatActor* porter = Actor("Porter");
+    EXPECT_FALSE(porter->CloseKill(sentry));
+    EXPECT_FALSE(agent->CloseKill(nullptr));
+
+    // The kill: the victim is dead and down at once, the agent steps
+    // behind it and puts the body down in front of itself.
+    ASSERT_TRUE(agent->CloseKill(sentry));
+    EXPECT_EQ(sentry->GetHealth(), 0);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
+    EXPECT_TRUE(sentry->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
+    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    EXPECT_FALSE(agent->CloseKill(sentry)) << "its event holds the hands";
+    Run(1.2f);
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    // The agent faced the sentry's way (its back) and laid the body ahead.
+    const Vec3 killer = agent->GetModelNode().GetWorldPosition();
+    const Vec3 body = sentry->GetModelNode().GetWorldPosition();
+    EXPECT_NEAR(Distance(Vec3{killer.x, 0.0f, killer.z}, Vec3{body.x, 0.0f, body.z}), 5.0f, 0.5f);
+    EXPECT_LT(body.z, killer.z - 4.0f) << "the sentry faces -z";
+
+    // Picked up with the knife in hands: the knife is put away, the agent
+    // walks to the body and lifts it off the world onto its own node.
+    ASSERT_TRUE(agent->PickupBody(sentry));
+    EXPECT_EQ(agent->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    EXPECT_FALSE(agent->PickupBody(sentry));
+    Run(0.5f);
+    EXPECT_TRUE(controller.Heard(0x3004));
+    EXPECT_EQ(sentry->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().GetParentModelNode(), &agent->GetModelNode());
+    Run(1.0f);
+    // It walks with the body's gait.
+    agent->SetRequestedMoveMode(MOVE_FORWARD);
+    const Vec3 before = agent->GetModelNode().GetWorldPosition();
+    Run(1.0f);
+    agent->SetRequestedMoveMode(MOVE_IDLE);
+    const float walked = Distance(agent->GetModelNode().GetWorldPosition(), before);
+    EXPECT_GT(walked, 2.0f);
+    EXPECT_LT(walked, 7.0f);
+    Run(0.3f);
+
+    // Put down at the drop's notification: back in the world as a ragdoll.
+    ASSERT_TRUE(agent->DropActor(false));
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    Run(1.5f);
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    EXPECT_TRUE(controller.Heard(0x3003));
+    EXPECT_TRUE(controller.Heard(0x1007));
+    EXPECT_NE(sentry->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().GetParentModelNode(), nullptr);
+    EXPECT_NE(sentry->GetRagdollObject(), nullptr);
+    Run(3.0f);
+    EXPECT_LT(sentry->GetModelNode().GetWorldPosition().y, 6.0f) << "it lies on the floor";
+    EXPECT_FALSE(agent->DropActor(false)) << "nothing is carried";
+
+    // A kind without the drop's notification cannot put a body down: the
+    // three events are logged and the body stays on the shoulder.
+    ASSERT_TRUE(porter->PickupBody(sentry));
+    Run(1.5f);
+    ASSERT_EQ(porter->GetCarriedActor(), sentry);
+    VaskTest::LogCapture log;
+    EXPECT_FALSE(porter->DropActor(false));
+    EXPECT_TRUE(log.Contains("notifyEvent: -1"));
+    EXPECT_TRUE(log.Contains("dropEvent  : "));
+    EXPECT_TRUE(log.Contains("bodyEvent  : "));
+    EXPECT_EQ(porter->GetCarriedActor(), sentry);
+
+    // A carrier that is killed lets the body fall.
+    const Vec3 back{0.0f, 0.0f, 1.0f};
+    porter->ReceiveHit(TAG_HEAD, HIT_BULLET, 500.0f, 6000.0f, &back, nullptr, 0);
+    ASSERT_TRUE(porter->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(porter->GetCarriedActor(), nullptr);
+    EXPECT_NE(sentry->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(sentry->GetModelNode().GetParentModelNode(), nullptr);
+    Run(2.0f);
+    EXPECT_LT(sentry->GetModelNode().GetWorldPosition().y, 6.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Throws
+
+TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    level->SetPlayer(agent);
+    auto* grenade = static_cast<BaseCombatWeapon*>(agent->GetInventoryItem(3));
+    ASSERT_NE(grenade, nullptr);
+    ASSERT_EQ(grenade->GetWeaponClass(), WEAPON_GRENADE);
+    const Vec3 eye{0.0f, 16.0f, 0.0f};
+    agent->SetAimPoint(&eye);
+    agent->SetAimDirection(Vec3{0.0f, 0.0f, 1.0f});
+
+    // Too weak a throw, a pouch without a grenade.
+    EXPECT_FALSE(agent->ThrowFromSlot(3, 0.09f));
+    EXPECT_FALSE(agent->ThrowFromSlot(0, 1.0f));
+    EXPECT_FALSE(agent->ThrowFromSlot(17, 1.0f));
+
+    ASSERT_TRUE(agent->ThrowFromSlot(3, 0.5f));
+    EXPECT_EQ(agent->GetInventoryItem(3), nullptr);
+    EXPECT_EQ(agent->GetPendingItem(), grenade);
+    Run(0.2f);
+    EXPECT_EQ(grenade->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << "in the hand";
+    Run(0.4f);
+    EXPECT_EQ(agent->GetPendingItem(), nullptr);
+    EXPECT_TRUE(grenade->IsInWorld());
+    EXPECT_EQ(grenade->GetOwner(), nullptr);
+    EXPECT_TRUE(grenade->IsArmed());
+    EXPECT_TRUE(grenade->m_bThrownByPlayer);
+    Run(1.0f);
+    const Vec3 flown = grenade->GetNode()->GetWorldPosition();
+    EXPECT_GT(flown.z, 20.0f) << "it flew along the aim";
+    EXPECT_LT(std::fabs(flown.x), 10.0f);
+    Run(3.5f);
+    // Gone off, and gone from the level.
+    EXPECT_EQ(level->GetStatistics().explosions, 1);
+    ASSERT_EQ(level->GetExplosions().size(), 1u);
+    EXPECT_STREQ(level->GetExplosions()[0].weapon.c_str(), "F1");
+    EXPECT_FALSE(IsLiveEntity(grenade));
+}
+
+TEST_F(CombatActions, TheKnifeInHandsIsThrownAtItsNotification)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 3\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    level->SetPlayer(agent);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    BaseCombatWeapon* knife = agent->GetWeaponInHands();
+    ASSERT_NE(knife, nullptr);
+    const Vec3 eye{0.0f, 16.0f, 0.0f};
+    agent->SetAimPoint(&eye);
+    agent->SetAimDirection(Vec3{1.0f, 0.0f, 0.0f});
+    ASSERT_TRUE(agent->StartKnifeThrow(1.0f));
+    EXPECT_EQ(level->GetStatistics().knifeThrows, 1);
+    EXPECT_EQ(agent->GetWeaponInHands(), knife);
+    Run(0.6f);
+    EXPECT_EQ(agent->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(agent->GetSlotWeapon(WEAPON_SLOT_KNIFE), nullptr);
+    EXPECT_TRUE(knife->IsInWorld());
+    EXPECT_TRUE(controller.Heard(0x1008));
+    EXPECT_GT(knife->GetNode()->GetWorldPosition().x, 10.0f);
+    // Nothing left to throw.
+    Run(1.0f);
+    EXPECT_FALSE(agent->StartKnifeThrow(1.0f));
+}
+
+// ---------------------------------------------------------------------------
+// Clothes
+
+TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n"
+         "entity Actor Sentry Sentry SNTR 10 0 0\r\n"
+         "entity Actor Porter Porter PRTR -10 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_TRUE(agent && sentry && porter);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    const auto wornItems = [this] {
+        int32_t count = 0;
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            const ObjectTemplate* t = level->GetObject(i)->GetTemplate();
+            count += t && std::string(t->GetName()) == "WearHandler" ? 1 : 0;
+        }
+        return count;
+    };
+
+    // A kind that is none of the agent's skins: the change starts, but the
+    // second call refuses and nothing changes.
+    ASSERT_TRUE(agent->TakeClothes(porter));
+    Run(1.2f);
+    EXPECT_FALSE(agent->TakeClothes(porter));
+    EXPECT_EQ(agent->GetSkinIndex(), -1);
+    EXPECT_EQ(wornItems(), 0);
+
+    ASSERT_TRUE(agent->TakeClothes(sentry));
+    EXPECT_TRUE(controller.Heard(0x1000));
+    Run(1.2f);
+    EXPECT_TRUE(controller.Heard(0x2000));
+    EXPECT_TRUE(agent->TakeClothes(sentry));
+    EXPECT_TRUE(controller.Heard(0x1001));
+    EXPECT_EQ(agent->GetSkinIndex(), agent->GetActorTemplate()->FindSkinIndex("Sentry"));
+    EXPECT_EQ(agent->GetActorKind(), sentry->GetActorKind());
+    EXPECT_FALSE(agent->IsSkinNude());
+    EXPECT_TRUE(sentry->IsSkinNude());
+    EXPECT_EQ(wornItems(), 1) << "the agent's own clothes lie beside it";
+    EXPECT_FALSE(IsTimePaused()) << "the clock goes on after the change";
+    // The weapons stay on the new model.
+    for (int32_t slot = 0; slot < 3; ++slot)
+        EXPECT_EQ(agent->GetSlotWeapon(slot)->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << slot;
+    EXPECT_TRUE(agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+
+    // A clock stopped before a change stays stopped.
+    PauseTime();
+    EXPECT_TRUE(agent->ChangeSkin(-1, 0));
+    EXPECT_TRUE(IsTimePaused());
+    ResumeTime();
+    EXPECT_EQ(agent->GetSkinIndex(), -1);
+    EXPECT_FALSE(agent->ChangeActorModel("Nobody"));
+}
+
+// ---------------------------------------------------------------------------
+// The agent's scene
+
+// The demo's kinds, packs and state machine on a yard of the level writer's
+// ground, with the demo level's yard crate and yard guard where the demo
+// level has them.
+TEST_F(CombatActions, TheAgentsSceneOnTheDemoKinds)
+{
+    LoadLevelText("yard", "area 512 512 -64 256\r\n"
+                          "room Yard -200 0 -200 200 200 200\r\n"
+                          "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+                          "brush Models\\crate.smf -120 0 0\r\n"
+                          "pack Guard Rifle Pistol Knife pouch WeaponMagazine:RifleClip "
+                          "pouch WeaponMagazine:PistolMagazine backpack Backpack item Weapon:F1\r\n"
+                          "entity Actor GermanSoldier Guard1 GRD1 -100 0 -30 yaw 90 pack Guard weapon 1\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> lines;
+    EXPECT_TRUE(Tools::RunAgentScene(*level, now, [&lines](const std::string& line) { lines.push_back(line); }));
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
+    EXPECT_EQ(lines.size(), 7u);
+    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_EQ(level->GetExplosions().size(), 1u);
+}
+
+}  // namespace

@@ -29,11 +29,6 @@ bool TerrainWorld::ReflectingSurfacesNeedSceneCopy()
 
 void TerrainWorld::RenderReflectingSurfaces(float /*dt*/, bool /*sceneCopy*/) {}
 
-bool TerrainWorld::RenderFogVolumes()
-{
-    return false;
-}
-
 void TerrainWorld::BindSunShaderParams() {}
 
 void TerrainWorld::PlaceSunShadowCamera() {}
@@ -47,8 +42,6 @@ void TerrainWorld::RenderShadowLightsPlain(float /*time*/) {}
 void TerrainWorld::RenderProjectorLights(float /*dt*/, bool /*indoorOnly*/) {}
 
 void TerrainWorld::DrawShadowReceivers(Camera* /*camera*/) {}
-
-void TerrainWorld::RenderFlares(float /*time*/, float /*dt*/, Camera* /*camera*/) {}
 
 namespace {
 

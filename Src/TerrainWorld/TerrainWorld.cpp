@@ -179,6 +179,8 @@ bool TerrainWorld::Init()
         if (!m_opRefractionTarget)
             m_opRefractionTarget = m_opShadowBlendTarget;
     }
+    if (!m_pVolumeFog)
+        MakeVolumeFog();
 
     // 6. Decal ranges.
     if (!m_opDecalVertices) {

@@ -31,6 +31,7 @@
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/VolumeFog.h"
 #include "TerrainWorld/WorldFrame.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
@@ -70,6 +71,9 @@ struct GlassPane;
 extern ConVar r_refltexsize;
 extern ConVar r_refrtexsize;
 extern ConVar r_vfogtexsize;
+extern ConVar r_vfog;
+extern ConVar r_vfogdither;
+extern ConVar r_flares;
 extern ConVar r_wfloor2;
 extern ConVar r_maxdecalskinnedfaces;
 extern ConVar r_glow;
@@ -442,6 +446,11 @@ public:
     bool ReflectingSurfacesNeedSceneCopy();
     void RenderReflectingSurfaces(float dt, bool sceneCopy);
     bool RenderFogVolumes();
+    // The volume fog over the scene of the main view (after its depth
+    // passes ran); its passes' helpers.
+    void CompositeFogVolumes(RenderServer* server);
+    static Texture* FogVolumeColour(Brush* brush);
+    void DrawFogObject(ModelInstance& instance, const Matrix& viewProjection);
     void BindSunShaderParams();
     void PlaceSunShadowCamera();
     void RenderShadowCasters();
@@ -455,6 +464,10 @@ public:
     // drawn.
     int32_t DrawDecalManager(RenderServer* server, float time, DecalManager* manager);
     void RenderFlares(float time, float dt, Camera* camera);
+    // Whether the flare's light reaches the eye: its last answer, asked again
+    // by a ray when it is due and the pass has rays left.
+    bool TestFlare(SpriteRecord& flare, const Vec3& eye, float time, int32_t& rays);
+    void DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
@@ -486,6 +499,9 @@ public:
 
     // --- render resources
     bool MakeWaterResources();
+    // The volume fog with its shaders, textures and targets; none (false)
+    // without pixel shader 2.0 or when any of them cannot be had.
+    bool MakeVolumeFog();
     bool MakeGlowResources();
     void ReleaseGlowResources();
     void SetShadowBlend(int32_t mode);
@@ -649,6 +665,13 @@ public:
         float value15 = 0.0f;
     } m_post;
     PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
+
+    std::unique_ptr<VolumeFog> m_pVolumeFog;
+    // The flare pass: running, its flares seen by their rays and those
+    // within their range.
+    bool m_bFlarePass = false;
+    GrowArray<SpriteRecord*> m_aSeenFlares{16};
+    GrowArray<SpriteRecord*> m_aRangeFlares{16};
 
     // Environment samples (the level reader fills them).
     std::unique_ptr<EnvSample[]> m_aEnvSamples;

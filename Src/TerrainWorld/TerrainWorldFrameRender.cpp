@@ -330,7 +330,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     }
 
     if (mainView) {
-        // 36. The post chain of the main view.
+        // 36. The volume fog over the scene; the post chain of the main view.
+        if (f.fogVolumesDrawn)
+            CompositeFogVolumes(server);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
         CheckPostSceneTarget(server);
         ApplyPostChain(server, camera, dt, indoorOnly);

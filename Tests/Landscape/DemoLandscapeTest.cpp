@@ -559,8 +559,12 @@ TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
     for (size_t i = 0; i < still.size(); ++i)
         moved += swayed[i] != still[i];
     EXPECT_GT(moved, 4) << "the crowns moved";
+    // The foot bends by the square of its small height: next to nothing.
     const Vec3 foot{-173.5f, 2, -20};
-    EXPECT_EQ(PixelAt(swayed, foot), PixelAt(still, foot)) << "the trunk's foot stays";
+    const Rgb footStill(PixelAt(still, foot)), footSwayed(PixelAt(swayed, foot));
+    EXPECT_NEAR(footSwayed.r, footStill.r, 2) << "the trunk's foot stays";
+    EXPECT_NEAR(footSwayed.g, footStill.g, 2);
+    EXPECT_NEAR(footSwayed.b, footStill.b, 2);
 
     // The tree's level of detail switches at 1500 units; its copies take
     // the far model beyond, both models within 1.1 radii inside.
@@ -662,6 +666,99 @@ TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
     }
     r_grassdist.SetFloat(VEGETATION_DEFAULT_VIEW);
     r_grassdetail.SetInt(1);
+}
+
+// The store room's fog seen from the kitchen through the window between
+// them: deeper into the room the fog thickens, the crate standing in it
+// cuts the view short, and the kitchen's floor before the window, whose
+// view crosses no fog, keeps its colour.
+TEST_F(DemoFrame, TheStoreRoomsFogThickensWithDepthAndStopsAtWhatStandsInIt)
+{
+    ASSERT_NE(view->m_pVolumeFog, nullptr) << capture->log.Text();
+    LandscapeTest::Aim(camera, Vec3{30, 15, 25}, Vec3{0, 0, 1});
+    r_vfog.SetBool(false);
+    const std::vector<uint32_t> clear = Draw();
+    EXPECT_FALSE(view->m_frame.fogVolumesDrawn);
+    r_vfog.SetBool(true);
+    const std::vector<uint32_t> foggy = Draw();
+    ASSERT_EQ(view->m_frame.fogVolumes.Count(), 1) << "the fog box is seen through the window";
+    EXPECT_TRUE(view->m_frame.fogVolumesDrawn);
+
+    // The fog's share of a point's red: the composite adds the fog's
+    // colour f and keeps the scene's s times 1 - f, so f = (out - s) / (1 - s)
+    // whatever lies behind.
+    auto fog = [&](const Vec3& p) {
+        const Rgb a(PixelAt(clear, p)), b(PixelAt(foggy, p));
+        return a.r >= 255 ? 0 : (b.r - a.r) * 255 / (255 - a.r);
+    };
+    const Vec3 farEnd{30, 15, 100};      // 58 units of fog
+    const Vec3 crateSide{30, 5, 65};     // 24 units, then the crate
+    const Vec3 kitchenFloor{30, 0, 33};  // before the window: no fog on the way
+    const int32_t deep = fog(farEnd);
+    const int32_t shallow = fog(crateSide);
+    EXPECT_GT(shallow, 10) << std::hex << PixelAt(clear, crateSide) << " " << PixelAt(foggy, crateSide);
+    EXPECT_GT(deep, shallow + 30) << deep << " against " << shallow;
+    EXPECT_EQ(PixelAt(foggy, kitchenFloor), PixelAt(clear, kitchenFloor));
+}
+
+// A flare low in the yard south of the yard crate: seen from the west it
+// shines over the scene, seen from the north the crate hides it and it is
+// not drawn. Sixty flares due at once are tested 48 a frame, the others
+// keeping their last answer until the next.
+TEST_F(DemoFrame, AFlareShinesWhileItsLightIsSeenAndGoesBehindTheCrate)
+{
+    const Vec3 at{-120, 5, -20};
+    SpriteRecord* flare = view->AddSprite("Textures\\Effects\\flash.dds", &at, 0xFFFFFFFF, 3.0f, 0, 0);
+    ASSERT_NE(flare, WorldHandle<SpriteRecord>(WORLD_HANDLE_NONE)) << capture->log.Text();
+    struct Case {
+        const char* what;
+        Vec3 eye, forward;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"from the west, nothing between", {-150, 5, -20}, {1, 0, 0}, true},
+        {"from the north, the crate between", {-120, 5, 20}, {0, 0, -1}, false},
+    };
+    float time = 1.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LandscapeTest::Aim(camera, c.eye, c.forward);
+        r_flares.SetBool(false);
+        const std::vector<uint32_t> bare = Draw(time);
+        r_flares.SetBool(true);
+        const std::vector<uint32_t> lit = Draw(time);
+        time += 1.0f;
+        ASSERT_EQ(view->m_vis.visible.flares.Count(), 1);
+        EXPECT_EQ((flare->m_dwFlags & FLARE_SEEN) != 0, c.seen);
+        const Rgb before(PixelAt(bare, at)), after(PixelAt(lit, at));
+        if (c.seen)
+            EXPECT_GT(after.r + after.g + after.b, before.r + before.g + before.b + 60)
+                << std::hex << PixelAt(bare, at) << " " << PixelAt(lit, at);
+        else
+            EXPECT_EQ(PixelAt(lit, at), PixelAt(bare, at));
+    }
+    view->RemoveSprite(flare);
+
+    // Sixty flares over the yard, all due.
+    LandscapeTest::Aim(camera, Vec3{-150, 20, -20}, Vec3{1, -0.3f, 0});
+    std::vector<SpriteRecord*> many;
+    for (int32_t i = 0; i < 60; ++i) {
+        const Vec3 p{-110.0f + static_cast<float>(i % 10) * 3.0f, 8.0f + static_cast<float>(i / 10) * 2.0f, -30.0f};
+        many.push_back(view->AddSprite("Textures\\Effects\\flash.dds", &p, 0xFFFFFFFF, 1.0f, 0, 0));
+    }
+    Draw(time);
+    ASSERT_EQ(view->m_vis.visible.flares.Count(), 60);
+    int32_t tested = 0;
+    for (SpriteRecord* s : many)
+        tested += s->m_fTestTime == time;
+    EXPECT_EQ(tested, 48);
+    Draw(time + 0.01f);
+    tested = 0;
+    for (SpriteRecord* s : many)
+        tested += s->m_fTestTime == time + 0.01f;
+    EXPECT_EQ(tested, 12) << "the others were tested too lately";
+    for (SpriteRecord* s : many)
+        view->RemoveSprite(s);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 namespace Vask {
 
-bool TerrainWorld::RenderEnvCube(const char* /*name*/, float /*time*/, const Vec3& /*position*/, int32_t /*edge*/,
-                                 D3DFORMAT /*format*/, uint8_t /*cubeByte*/, bool /*flag*/)
+bool TerrainWorld::RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                                 uint8_t /*cubeByte*/, bool flag)
 {
-    return false;
+    return CaptureCubeMap(name, time, position, edge, format, flag);
 }
 
 void TerrainWorld::MakeShadowTexture(bool /*make*/) {}
@@ -16,18 +16,6 @@ void TerrainWorld::ReleaseShadowCache(ShadowData* record)
 {
     record->m_pCachedVolumes = nullptr;
 }
-
-bool TerrainWorld::RenderReflections(float /*time*/, float /*dt*/, int32_t /*flags*/)
-{
-    return false;
-}
-
-bool TerrainWorld::ReflectingSurfacesNeedSceneCopy()
-{
-    return false;
-}
-
-void TerrainWorld::RenderReflectingSurfaces(float /*dt*/, bool /*sceneCopy*/) {}
 
 void TerrainWorld::BindSunShaderParams() {}
 

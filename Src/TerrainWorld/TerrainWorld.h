@@ -58,6 +58,7 @@ class PostProcess;
 class RenderManager;
 class RenderTarget;
 class RenderableBuffer;
+class RenderStateBlock;
 class ShaderFX;
 class ShaderFXRenderPass;
 class Texture;
@@ -74,6 +75,9 @@ extern ConVar r_vfogtexsize;
 extern ConVar r_vfog;
 extern ConVar r_vfogdither;
 extern ConVar r_flares;
+extern ConVar r_waterreflections;
+extern ConVar r_waterrefractions;
+extern ConVar r_clippl;
 extern ConVar r_wfloor2;
 extern ConVar r_maxdecalskinnedfaces;
 extern ConVar r_glow;
@@ -443,6 +447,17 @@ public:
     // The frame render's passes of the shadows, the water, the vegetation,
     // the decals, the volume fog, the flares and the screen post effects.
     bool RenderReflections(float time, float dt, int32_t flags);
+    // The scene mirrored in the plane through the point with the normal,
+    // drawing what the mask names, into the bound target.
+    void RenderMirroredView(float time, float dt, int32_t flags, const Vec3& point, const Vec3& normal,
+                            int32_t viewMask, float farDistance);
+    void DrawWaterSurface(RenderServer* server, Brush* brush, RenderStateBlock* block, VertexShader* vs,
+                          PixelShader* ps, const Matrix& viewProjection);
+    // The six faces of the scene around the position into a cube map saved
+    // as DDS under the game folder (by a name that cannot leave it); false
+    // (logged) when any step fails, nothing saved then.
+    bool CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                        bool supersample);
     bool ReflectingSurfacesNeedSceneCopy();
     void RenderReflectingSurfaces(float dt, bool sceneCopy);
     bool RenderFogVolumes();
@@ -667,6 +682,10 @@ public:
     PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
 
     std::unique_ptr<VolumeFog> m_pVolumeFog;
+    // The mirrored view's camera; the boxes inside which nothing is
+    // reflected.
+    Camera m_mirrorCamera;
+    GrowArray<BoundingBox> m_aReflectionExclusions{4};
     // The flare pass: running, its flares seen by their rays and those
     // within their range.
     bool m_bFlarePass = false;

@@ -485,8 +485,9 @@ void TerrainWorld::RenderSky(RenderServer* server, Camera* camera)
         return;
     IDirect3DDevice9* device = server->GetDevice();
     const bool oblique = ViewHas(m_frame.viewMask, VIEW_OBLIQUE_CLIP) && m_frame.viewMask != VIEW_MAIN;
-    // The sky lies at the far plane: depth 1 whatever its distance.
-    Matrix projection = camera->m_Projection;
+    // The sky lies at the far plane: depth 1 whatever its distance. A
+    // mirrored view folds its clip plane in after that.
+    Matrix projection = oblique ? m_frame.mirroredProjection : camera->m_Projection;
     projection.m[10] = SKY_DEPTH;
     projection.m[14] = -SKY_DEPTH;
     if (oblique) {

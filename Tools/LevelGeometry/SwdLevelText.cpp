@@ -649,6 +649,17 @@ private:
                 brush.scale = Vec3{s, s, s};
                 return true;
             }
+            if (option == "water") {
+                SwdWater water;
+                uint32_t frames = 0;
+                if (!Number(water.flags) || !Word(water.pattern) || !Number(frames) || !Float(water.animation) ||
+                    !Float(water.colour[0]) || !Float(water.colour[1]) || !Float(water.colour[2]) ||
+                    !Float(water.colour[3]) || frames > 256)
+                    return false;
+                water.frames = static_cast<int32_t>(frames);
+                brush.subChunks.push_back(SwdWaterSector(water));
+                return true;
+            }
             if (option == "fog") {
                 float depthScale = 0.0f;
                 float density = 0.0f;

@@ -27,10 +27,14 @@
 //   envsample <name> <id> <x> <y> <z> [size <code>] [format <code>]
 //   brush <model> <x> <y> <z> [turn <degrees>] [scale <s>]
 //         [fog <depth scale> <density>]
+//         [water <flags> <frame pattern> <frames> <frames a second> <r> <g> <b> <a>]
 //       a model placed with its origin at the point, turned about the
 //       vertical axis and scaled alike on every axis; standing in a room it
 //       is one of the room's members. With fog the model is a fog volume
-//       filled with the colour of its material's texture. Brushes are
+//       filled with the colour of its material's texture; with water it is
+//       a water surface of the flags (0x1 reflects, 0x2 refracts), showing
+//       the frames of the pattern ("%02d" and the like) in the colour, its
+//       alpha the share of the water's own colour over the reflection. Brushes are
 //       numbered from 1 in the order of the text, which gives both their
 //       identifier and their save identifier
 //   terrain <file> <textures folder> [ffp <effect>] [shader <effect>]

@@ -70,7 +70,7 @@ int32_t ChooseWaterTechnique(uint32_t flags, bool reflections, bool refractions)
     return refracts ? WATER_REFRACTION : WATER_SIMPLE;
 }
 
-void SetTransposed(IDirect3DDevice9* device, uint16_t reg, const Matrix& m)
+void SetWaterMatrix(IDirect3DDevice9* device, uint16_t reg, const Matrix& m)
 {
     if (reg == SHADER_NO_REGISTER)
         return;
@@ -365,11 +365,11 @@ void TerrainWorld::DrawWaterSurface(RenderServer* server, Brush* brush, RenderSt
                 device->SetVertexShaderConstantF(vs->GetRegister(VSREG_CAMERA_POSITION), objectEye, 1);
             Matrix wvp;
             world.Multiply(wvp, viewProjection);
-            SetTransposed(device, vs->GetRegister(VSREG_WORLD_VIEW_PROJECTION), wvp);
+            SetWaterMatrix(device, vs->GetRegister(VSREG_WORLD_VIEW_PROJECTION), wvp);
             if (vs->GetRegister(VSREG_PROJECTION) != SHADER_NO_REGISTER) {
                 Matrix projected;
                 wvp.Multiply(projected, bias);
-                SetTransposed(device, vs->GetRegister(VSREG_PROJECTION), projected);
+                SetWaterMatrix(device, vs->GetRegister(VSREG_PROJECTION), projected);
             }
             if (vs->GetRegister(VSREG_DEFORM_FACTOR1) != SHADER_NO_REGISTER)
                 device->SetVertexShaderConstantF(vs->GetRegister(VSREG_DEFORM_FACTOR1), scroll, 1);

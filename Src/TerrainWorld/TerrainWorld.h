@@ -474,6 +474,9 @@ public:
     void RenderProjectorLights(float dt, bool indoorOnly);
     void DrawShadowReceivers(Camera* camera);
     void RenderDecals(float time, Camera* camera);
+    // Stage 0 draws its texture times the vertex colour (and alpha), stage 1
+    // is off.
+    static void SetStageTextureTimesDiffuse(IDirect3DDevice9* device);
     // Fades, streams and draws one static manager's decals (releasing the
     // manager when none is left or it is too large to draw); the faces
     // drawn.

@@ -115,9 +115,10 @@ void RunLooks(benchmark::State& state, Draw draw)
         level.Close();
         return;
     }
-    // A first round grows what grows.
-    for (int32_t look = 0; look < LOOK_COUNT; ++look)
-        level.RunLook(look, [&](Camera* camera) { draw(level, camera); });
+    // Two first rounds grow what grows (a look's mirrored view follows the
+    // water surfaces that the look before it saw).
+    for (int32_t look = 0; look < 2 * LOOK_COUNT; ++look)
+        level.RunLook(look % LOOK_COUNT, [&](Camera* camera) { draw(level, camera); });
     const uint64_t before = GetMemoryStats().accumulatedCount;
     int32_t look = 0;
     for (auto _ : state) {

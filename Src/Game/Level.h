@@ -327,6 +327,8 @@ private:
     bool ReadMission(IFileStream* stream, uint32_t size);
     bool ReadAnchorPoints(IFileStream* stream, uint32_t size);
     bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
+    // The flares: sprites of the world, each at its light.
+    bool ReadFlares(IFileStream* stream, uint32_t size);
     bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();
     void UpdateTimers();

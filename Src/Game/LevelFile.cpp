@@ -9,6 +9,7 @@
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "Platform/Vfs/Vfs.h"
+#include "World/World.h"
 
 #include <cstring>
 
@@ -158,9 +159,10 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
         return ReadEquipmentPacks(stream, size);
     case LEVEL_CHUNK_AIAN:
         return ReadAnchorPoints(stream, size);
+    case LEVEL_CHUNK_FLAR:
+        return ReadFlares(stream, size);
     case LEVEL_CHUNK_TRGR:
     case LEVEL_CHUNK_PTCL:
-    case LEVEL_CHUNK_FLAR:
         return SkipRecords(stream, size, tag);
     default:
         return false;
@@ -179,6 +181,33 @@ bool Level::SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag)
         return RefuseDamagedChunk(tag, size);
     SupportedVersion(version, tag);
     return true;
+}
+
+// Sprite material, position, colour, size, flags and a second value each;
+// a flare whose material cannot be had is logged and left out.
+bool Level::ReadFlares(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_FLAR))
+        return true;
+    const uint32_t count = in.Count(2 + 12 + 4 + 4 + 4 + 4);
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        const String material = in.Str();
+        const Vec3 position = in.V3();
+        const uint32_t colour = in.U32();
+        const float size = in.F32();
+        const int32_t a = static_cast<int32_t>(in.U32());
+        const int32_t b = static_cast<int32_t>(in.U32());
+        if (!in.Ok())
+            break;
+        if (!m_pWorld)
+            continue;
+        if (m_pWorld->AddSprite(material.c_str(), &position, colour, size, a, b) ==
+            WorldHandle<SpriteRecord>(WORLD_HANDLE_NONE))
+            LogMessage("WARNING: Failed to create flare <%s>", material.c_str());
+    }
+    return in.Ok() || RefuseDamagedChunk(LEVEL_CHUNK_FLAR, size);
 }
 
 // The entities: one sub-chunk 'ENT1' each, so that a record the level

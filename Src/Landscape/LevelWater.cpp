@@ -7,6 +7,7 @@
 #include "RenderSystem/Texture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Vask {
@@ -279,6 +280,45 @@ bool LevelWaterSector::Read(IFileStream* stream)
     if (pattern[0])
         m_pTextureSet = WaterTextureSet::FindOrCreate(pattern, frames);
     return true;
+}
+
+void LevelWaterSector::GetColour(float out[4]) const
+{
+    for (int32_t i = 0; i < 4; ++i)
+        out[i] = m_afFactors[i];
+}
+
+void LevelWaterSector::Advance(float dt)
+{
+    const int32_t frames = m_pTextureSet ? m_pTextureSet->GetFrameCount() : 0;
+    if (frames > 1) {
+        // A negative speed runs the frames backwards: the position stays in
+        // [0, frames) either way.
+        float frame = std::fmod(m_fFrame + dt * m_fAnimationSpeed, static_cast<float>(frames));
+        if (frame < 0.0f)
+            frame += static_cast<float>(frames);
+        m_fFrame = std::isfinite(frame) && frame < static_cast<float>(frames) ? frame : 0.0f;
+    }
+    if (m_fScrollSpeedU > 0.0f)
+        m_fScrollU = std::fmod(m_fScrollU + dt * m_fScrollSpeedU, 10.0f);
+    if (m_fScrollSpeedV > 0.0f)
+        m_fScrollV = std::fmod(m_fScrollV + dt * m_fScrollSpeedV, 10.0f);
+}
+
+Texture* LevelWaterSector::GetFrameTexture() const
+{
+    if (!m_pTextureSet || m_pTextureSet->GetFrameCount() <= 0)
+        return nullptr;
+    const int32_t last = m_pTextureSet->GetFrameCount() - 1;
+    return m_pTextureSet->GetFrame(std::clamp(static_cast<int32_t>(m_fFrame), 0, last));
+}
+
+void LevelWaterSector::GetScroll(float out[4]) const
+{
+    out[0] = m_fScrollU;
+    out[1] = m_fScrollV;
+    out[2] = m_fScrollSpeedU;
+    out[3] = m_fScrollSpeedV;
 }
 
 }  // namespace Vask

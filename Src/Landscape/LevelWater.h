@@ -65,8 +65,23 @@ public:
     LevelWaterSector() { Init(); }
     ~LevelWaterSector() override { Release(); }
 
-    // WaterSector: the record of a brush's water sub-chunk.
+    // WaterSector: the record of a brush's water sub-chunk, and what the
+    // water pass reads and advances.
     bool Load(IFileStream* stream) override { return Read(stream); }
+    uint32_t GetFlags() const override { return m_dwFlags; }
+    uint8_t GetPriority() const override { return m_uPriority; }
+    float GetFarDistance() const override { return m_fSelection; }
+    float GetRaiseDistance() const override { return m_fHeightMargin; }
+    float GetTextureScale() const override { return m_fHalfValue; }
+    void GetColour(float out[4]) const override;
+    // The frame moves by dt x the animation speed and wraps into the frame
+    // count whichever way it runs; each scroll offset with a speed above 0
+    // moves by dt x its speed and wraps at 10.
+    void Advance(float dt) override;
+    Texture* GetFrameTexture() const override;
+    void GetScroll(float out[4]) const override;
+    void SetTechnique(int32_t technique) override { m_iTechnique = technique; }
+    int32_t GetTechnique() const override { return m_iTechnique; }
 
     void Init();
     // False (warned) for a record of another version or one cut short.

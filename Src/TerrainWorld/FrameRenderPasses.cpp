@@ -4,10 +4,10 @@
 
 namespace Vask {
 
-bool TerrainWorld::RenderEnvCube(const char* /*name*/, float /*time*/, const Vec3& /*position*/, int32_t /*edge*/,
-                                 D3DFORMAT /*format*/, uint8_t /*cubeByte*/, bool /*flag*/)
+bool TerrainWorld::RenderEnvCube(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                                 uint8_t /*cubeByte*/, bool flag)
 {
-    return false;
+    return CaptureCubeMap(name, time, position, edge, format, flag);
 }
 
 void TerrainWorld::MakeShadowTexture(bool /*make*/) {}
@@ -15,23 +15,6 @@ void TerrainWorld::MakeShadowTexture(bool /*make*/) {}
 void TerrainWorld::ReleaseShadowCache(ShadowData* record)
 {
     record->m_pCachedVolumes = nullptr;
-}
-
-bool TerrainWorld::RenderReflections(float /*time*/, float /*dt*/, int32_t /*flags*/)
-{
-    return false;
-}
-
-bool TerrainWorld::ReflectingSurfacesNeedSceneCopy()
-{
-    return false;
-}
-
-void TerrainWorld::RenderReflectingSurfaces(float /*dt*/, bool /*sceneCopy*/) {}
-
-bool TerrainWorld::RenderFogVolumes()
-{
-    return false;
 }
 
 void TerrainWorld::BindSunShaderParams() {}
@@ -47,8 +30,6 @@ void TerrainWorld::RenderShadowLightsPlain(float /*time*/) {}
 void TerrainWorld::RenderProjectorLights(float /*dt*/, bool /*indoorOnly*/) {}
 
 void TerrainWorld::DrawShadowReceivers(Camera* /*camera*/) {}
-
-void TerrainWorld::RenderFlares(float /*time*/, float /*dt*/, Camera* /*camera*/) {}
 
 namespace {
 

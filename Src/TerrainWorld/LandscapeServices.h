@@ -20,6 +20,7 @@ class DecalManagerList;
 class IFileStream;
 class OcclusionCuller;
 class RenderServer;
+class Texture;
 class VegetationInstance;
 struct CollisionMesh;
 struct CollisionShape;
@@ -227,6 +228,29 @@ public:
     // Reads the record of a brush's water sub-chunk; false (logged) when it
     // is not a record the landscape reads.
     virtual bool Load(IFileStream* stream) = 0;
+
+    // What the water pass reads of the surface: its flags (0x1 reflects,
+    // 0x2 refracts, 0x4-0x100 what its mirrored view draws, 0x200 Fresnel,
+    // 0x1000000 no deformation), its priority among the reflecting
+    // surfaces, the far distance of its mirrored view (below 0.001: the
+    // world's), how far the mirror plane rises towards a high camera, the
+    // scale of the reflection's texture coordinates and the surface colour.
+    virtual uint32_t GetFlags() const { return 0; }
+    virtual uint8_t GetPriority() const { return 0; }
+    virtual float GetFarDistance() const { return 0.0f; }
+    virtual float GetRaiseDistance() const { return 0.0f; }
+    virtual float GetTextureScale() const { return 0.0f; }
+    virtual void GetColour(float /*out*/[4]) const {}
+    // The pass moves the surface on by the frame's time: the animated
+    // texture's frame and the two scroll channels.
+    virtual void Advance(float /*dt*/) {}
+    // The frame of the animated texture to show; null without one.
+    virtual Texture* GetFrameTexture() const { return nullptr; }
+    // The scroll offsets and speeds (offset u, offset v, speed u, speed v).
+    virtual void GetScroll(float /*out*/[4]) const {}
+    // The technique the pass chose for the frame.
+    virtual void SetTechnique(int32_t /*technique*/) {}
+    virtual int32_t GetTechnique() const { return 0; }
 };
 
 // The landscape installs its source in g_WaterSectorSource; the do-nothing

@@ -15,6 +15,7 @@
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/Shader.h"
+#include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/VertexPool.h"
 #include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/Texture.h"
@@ -117,6 +118,8 @@ TerrainWorld::~TerrainWorld()
     if (m_opDecalVertexShader)
         m_opDecalVertexShader->Release();
     ReleaseGlowResources();
+    if (m_opWaterEffect)
+        m_opWaterEffect->Release();
     for (PixelShader* shader : {m_post.cutSceneShader, m_post.filterShader, m_post.filterLerpShader,
                                 m_apDofShaders[0], m_apDofShaders[1], m_apDofShaders[2], m_apDofShaders[3]})
         if (shader)
@@ -179,6 +182,8 @@ bool TerrainWorld::Init()
         if (!m_opRefractionTarget)
             m_opRefractionTarget = m_opShadowBlendTarget;
     }
+    if (!m_pVolumeFog)
+        MakeVolumeFog();
 
     // 6. Decal ranges.
     if (!m_opDecalVertices) {

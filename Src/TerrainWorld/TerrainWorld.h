@@ -31,6 +31,7 @@
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/VisibilityPasses.h"
+#include "TerrainWorld/VolumeFog.h"
 #include "TerrainWorld/WorldFrame.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
@@ -57,6 +58,7 @@ class PostProcess;
 class RenderManager;
 class RenderTarget;
 class RenderableBuffer;
+class RenderStateBlock;
 class ShaderFX;
 class ShaderFXRenderPass;
 class Texture;
@@ -70,6 +72,12 @@ struct GlassPane;
 extern ConVar r_refltexsize;
 extern ConVar r_refrtexsize;
 extern ConVar r_vfogtexsize;
+extern ConVar r_vfog;
+extern ConVar r_vfogdither;
+extern ConVar r_flares;
+extern ConVar r_waterreflections;
+extern ConVar r_waterrefractions;
+extern ConVar r_clippl;
 extern ConVar r_wfloor2;
 extern ConVar r_maxdecalskinnedfaces;
 extern ConVar r_glow;
@@ -439,9 +447,25 @@ public:
     // The frame render's passes of the shadows, the water, the vegetation,
     // the decals, the volume fog, the flares and the screen post effects.
     bool RenderReflections(float time, float dt, int32_t flags);
+    // The scene mirrored in the plane through the point with the normal,
+    // drawing what the mask names, into the bound target.
+    void RenderMirroredView(float time, float dt, int32_t flags, const Vec3& point, const Vec3& normal,
+                            int32_t viewMask, float farDistance);
+    void DrawWaterSurface(RenderServer* server, Brush* brush, RenderStateBlock* block, VertexShader* vs,
+                          PixelShader* ps, const Matrix& viewProjection);
+    // The six faces of the scene around the position into a cube map saved
+    // as DDS under the game folder (by a name that cannot leave it); false
+    // (logged) when any step fails, nothing saved then.
+    bool CaptureCubeMap(const char* name, float time, const Vec3& position, int32_t edge, D3DFORMAT format,
+                        bool supersample);
     bool ReflectingSurfacesNeedSceneCopy();
     void RenderReflectingSurfaces(float dt, bool sceneCopy);
     bool RenderFogVolumes();
+    // The volume fog over the scene of the main view (after its depth
+    // passes ran); its passes' helpers.
+    void CompositeFogVolumes(RenderServer* server);
+    static Texture* FogVolumeColour(Brush* brush);
+    void DrawFogObject(ModelInstance& instance, const Matrix& viewProjection);
     void BindSunShaderParams();
     void PlaceSunShadowCamera();
     void RenderShadowCasters();
@@ -450,11 +474,18 @@ public:
     void RenderProjectorLights(float dt, bool indoorOnly);
     void DrawShadowReceivers(Camera* camera);
     void RenderDecals(float time, Camera* camera);
+    // Stage 0 draws its texture times the vertex colour (and alpha), stage 1
+    // is off.
+    static void SetStageTextureTimesDiffuse(IDirect3DDevice9* device);
     // Fades, streams and draws one static manager's decals (releasing the
     // manager when none is left or it is too large to draw); the faces
     // drawn.
     int32_t DrawDecalManager(RenderServer* server, float time, DecalManager* manager);
     void RenderFlares(float time, float dt, Camera* camera);
+    // Whether the flare's light reaches the eye: its last answer, asked again
+    // by a ray when it is due and the pass has rays left.
+    bool TestFlare(SpriteRecord& flare, const Vec3& eye, float time, int32_t& rays);
+    void DrawFlares(RenderServer* server, Camera* camera, const GrowArray<SpriteRecord*>& flares);
     void RenderVegetationVisibility(Camera* camera);
     bool RenderVegetation(Camera* camera, float dt);
     void RenderVegetationAlpha(RenderServer* server);
@@ -486,6 +517,9 @@ public:
 
     // --- render resources
     bool MakeWaterResources();
+    // The volume fog with its shaders, textures and targets; none (false)
+    // without pixel shader 2.0 or when any of them cannot be had.
+    bool MakeVolumeFog();
     bool MakeGlowResources();
     void ReleaseGlowResources();
     void SetShadowBlend(int32_t mode);
@@ -649,6 +683,17 @@ public:
         float value15 = 0.0f;
     } m_post;
     PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
+
+    std::unique_ptr<VolumeFog> m_pVolumeFog;
+    // The mirrored view's camera; the boxes inside which nothing is
+    // reflected.
+    Camera m_mirrorCamera;
+    GrowArray<BoundingBox> m_aReflectionExclusions{4};
+    // The flare pass: running, its flares seen by their rays and those
+    // within their range.
+    bool m_bFlarePass = false;
+    GrowArray<SpriteRecord*> m_aSeenFlares{16};
+    GrowArray<SpriteRecord*> m_aRangeFlares{16};
 
     // Environment samples (the level reader fills them).
     std::unique_ptr<EnvSample[]> m_aEnvSamples;

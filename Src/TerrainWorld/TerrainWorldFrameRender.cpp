@@ -330,7 +330,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     }
 
     if (mainView) {
-        // 36. The post chain of the main view.
+        // 36. The volume fog over the scene; the post chain of the main view.
+        if (f.fogVolumesDrawn)
+            CompositeFogVolumes(server);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
         CheckPostSceneTarget(server);
         ApplyPostChain(server, camera, dt, indoorOnly);
@@ -483,8 +485,9 @@ void TerrainWorld::RenderSky(RenderServer* server, Camera* camera)
         return;
     IDirect3DDevice9* device = server->GetDevice();
     const bool oblique = ViewHas(m_frame.viewMask, VIEW_OBLIQUE_CLIP) && m_frame.viewMask != VIEW_MAIN;
-    // The sky lies at the far plane: depth 1 whatever its distance.
-    Matrix projection = camera->m_Projection;
+    // The sky lies at the far plane: depth 1 whatever its distance. A
+    // mirrored view folds its clip plane in after that.
+    Matrix projection = oblique ? m_frame.mirroredProjection : camera->m_Projection;
     projection.m[10] = SKY_DEPTH;
     projection.m[14] = -SKY_DEPTH;
     if (oblique) {

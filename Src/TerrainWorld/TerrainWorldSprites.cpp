@@ -88,6 +88,7 @@ SpriteRecord* TerrainWorld::AddSprite(const char* material, const Vec3* position
     for (int32_t i = 0; i < 4; ++i)
         sprite->m_abColour[i] = static_cast<uint8_t>(colour >> (8 * i));
     sprite->m_fSize = size;
+    sprite->m_dwFlags = static_cast<uint32_t>(a) & FLARE_CREATION_FLAGS;
     SetSpriteBox(sprite);
     if (!PlaceSprite(sprite)) {
         m_spritePool.Return(sprite);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr float CAMERA_BOX_HALF = 2.5f;
 constexpr uint32_t OUTDOOR_TYPE_MASK = 1 | ENTRY_MASK_MODEL_NODE | ENTRY_MASK_OCCLUDER | VISAREA_ENTRY_HAS_EXITS |
-                                       ENTRY_MASK_PROJECTOR;
+                                       ENTRY_MASK_PROJECTOR | ENTRY_MASK_SPRITE;
 constexpr int32_t OUTDOOR_LEVELS_END = TREE_LEVEL_AREAS + 1;
 constexpr int32_t VOLUME_NOT_ADDED = -1;
 constexpr int32_t ON_PATH = 1;
@@ -247,6 +247,16 @@ void CollectObjects(TerrainWorld& world, VisArea* room, const Plane* planes, int
         projector->m_dwVisKey = f.objectKey;
         f.visible.projectors.Add(projector);
     }
+    if (view & VIEW_FLARES) {
+        for (AreaLink* link = room->m_lSprites.Head(); link; link = link->m_pNext) {
+            auto* sprite = static_cast<SpriteRecord*>(link->m_pObject);
+            if (sprite->m_dwVisKey == f.frame || !IsBoxInsidePlanes(planes, sprite->m_Box, count) ||
+                !accept(sprite->m_Box) || !f.camera->IsBoxVisible(sprite->m_Box, nullptr))
+                continue;
+            sprite->m_dwVisKey = f.frame;
+            f.visible.flares.Add(sprite);
+        }
+    }
 }
 
 // How a portal of a walk is taken.
@@ -392,6 +402,13 @@ void TerrainWorld::RunVisibilityPasses(Camera* camera, int32_t view)
                 TouchProjector(projector, f.frame);
                 projector->m_dwVisKey = f.objectKey;
                 f.visible.projectors.Add(projector);
+            }
+            for (int32_t i = 0; i < m_queryLists.m_anCounts[ENTRY_KIND_SPRITE] && (viewBits & VIEW_FLARES); ++i) {
+                auto* sprite = static_cast<SpriteRecord*>(m_queryLists.m_apObjects[ENTRY_KIND_SPRITE][i]->m_pOwner);
+                if (sprite->m_dwVisKey == f.frame)
+                    continue;
+                sprite->m_dwVisKey = f.frame;
+                f.visible.flares.Add(sprite);
             }
         }
         if (f.outerCount == 0) {

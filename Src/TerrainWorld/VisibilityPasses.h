@@ -23,6 +23,7 @@ struct LevelOccluder;
 struct NodeData;
 struct ProjectorPlacement;
 struct ShadowData;
+struct SpriteRecord;
 
 extern ConVar r_lodfactor;
 extern ConVar r_occlusion;
@@ -89,6 +90,7 @@ struct VisibleLists {
         projectors.Reset();
         occluders.Reset();
         rooms.Reset();
+        flares.Reset();
     }
 
     GrowArray<Brush*> brushes{256};
@@ -97,6 +99,7 @@ struct VisibleLists {
     GrowArray<ProjectorPlacement*> projectors{16};
     GrowArray<LevelOccluder*> occluders{16};
     GrowArray<VisArea*> rooms{32};  // rooms seen from outside
+    GrowArray<SpriteRecord*> flares{16};
 };
 
 // The frame state of the passes.

@@ -2,6 +2,8 @@
 
 #include "Base/Log.h"
 #include "Core/Random.h"
+#include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/Shader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,15 +102,31 @@ void VolumeFog::SetDensity(float density)
     m_afDensity[3] = 0.0f;
 }
 
-void VolumeFog::Release()
+VolumeFog::VolumeFog() = default;
+
+VolumeFog::~VolumeFog()
+{
+    Release();
+}
+
+void VolumeFog::ReleaseTextures()
 {
     ReleaseInterface(m_pGradient);
     ReleaseInterface(m_pDithered);
 }
 
+void VolumeFog::Release()
+{
+    ReleaseTextures();
+    ReleaseShaders();
+    m_opOccluderTarget.Reset();
+    m_opFrontTarget.Reset();
+    m_opBackTarget.Reset();
+}
+
 bool VolumeFog::CreateTextures(IDirect3DDevice9* device)
 {
-    Release();
+    ReleaseTextures();
     if (!device)
         return false;
     const int32_t a = static_cast<int32_t>(1.0f / m_fStep);

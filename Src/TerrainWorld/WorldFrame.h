@@ -142,6 +142,11 @@ struct WorldFrame {
     BoundingBox sunShadowBox{};
     Matrix sunShadowMatrix = MATRIX_IDENTITY;
     Matrix obliqueClip = MATRIX_IDENTITY;
+    // A mirrored view's plane in world space and in clip space, and its
+    // projection before the oblique clip.
+    float mirrorPlaneWorld[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    float mirrorPlaneClip[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+    Matrix mirroredProjection = MATRIX_IDENTITY;
     bool sunShadowDrawn = false;
     bool reflectionsDrawn = false;
     bool fogVolumesDrawn = false;

@@ -161,6 +161,16 @@ struct ProjectorPlacement {
 // material at a point, kept in the room that holds the point or in the quad
 // tree.
 constexpr uint32_t SPRITE_HIDDEN = 0x40000;
+// A sprite is a flare: the flare pass tests whether its light is seen.
+// Range only: no ray, a distance limit alone; without limit: seen at any
+// distance. Seen: the latest ray found the way to the camera free. Passed:
+// the running flare pass looked at it.
+constexpr uint32_t FLARE_RANGE_ONLY = 0x1;
+constexpr uint32_t FLARE_NO_LIMIT = 0x2;
+constexpr uint32_t FLARE_SEEN = 0x10000;
+constexpr uint32_t FLARE_PASSED = 0x20000;
+// The flags a sprite's first value (World::AddSprite's a) gives the flare.
+constexpr uint32_t FLARE_CREATION_FLAGS = FLARE_RANGE_ONLY | FLARE_NO_LIMIT;
 
 // A sprite material the world loaded by name; the world's sprites share it.
 struct NamedSpriteMaterial {
@@ -181,6 +191,11 @@ struct SpriteRecord {
     float m_fSize = 0.0f;
     BoundingBox m_Box{};
     uint32_t m_dwFlags = 0;
+    // The flare pass's: when its ray last looked, the node the ray passes
+    // through (its owner), the frame of the visible list that took it.
+    float m_fTestTime = -1.0e30f;
+    Node* m_pOwner = nullptr;
+    uint32_t m_dwVisKey = 0;
 };
 
 // An environment sample of the level: a cube texture rendered at a point

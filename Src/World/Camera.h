@@ -48,6 +48,9 @@ public:
     // Takes the matrices as they are; with planes, the axes and planes come
     // from the view. Clears both dirty flags.
     void SetMatrices(const Matrix& view, const Matrix& projection, bool planes);
+    // Everything of the other camera: its values, both matrices, what is
+    // derived from them and the frustum planes.
+    void CopyFrom(const Camera& other) { *this = other; }
     // A view at the position along forward (right = up x forward).
     void SetViewAxes(const Vec3& forward, const Vec3& up);
 

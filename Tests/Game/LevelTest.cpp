@@ -690,7 +690,8 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
                             "tagpoint Corner C1 1 2 3\r\n"
                             "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
                             "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
-                            "task Escape EXIT task_exit floor 2 secondary listed\r\n");
+                            "task Escape EXIT task_exit floor 2 secondary listed\r\n"
+                            "flare Textures\\glow.dds 20 28 20 0xFFFFE0C0 4 rangeonly\r\n");
     Tools::SwdLevel written;
     std::string error;
     ASSERT_TRUE(Tools::ParseLevelText(text, written, error)) << error;
@@ -723,6 +724,9 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
     EXPECT_EQ(task.floor, 2);
     EXPECT_TRUE(task.secondary);
     EXPECT_TRUE(task.listed);
+    // The flare reaches the world, which has no device here to give it
+    // its sprite's texture.
+    EXPECT_TRUE(log.Contains("WARNING: Failed to create flare <Textures\\glow.dds>")) << log.Text();
 }
 
 }  // namespace

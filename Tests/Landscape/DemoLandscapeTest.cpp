@@ -29,9 +29,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -420,11 +426,14 @@ TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterw
 
 TEST_F(DemoFrame, TheFrameStampWrapsToOneWithEveryMarkReset)
 {
+    // The pond's mirrored view, drawn first, would count a frame of its own.
+    r_waterreflections.SetBool(false);
     Draw();
     Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
     EXPECT_EQ(crate.m_dwDrawnFrame, view->m_frame.frameStamp);
     view->m_frame.frameStamp = FRAME_STAMP_WRAP - 1;
     Draw();
+    r_waterreflections.SetBool(true);
     EXPECT_EQ(view->m_frame.frameStamp, 1u);
     EXPECT_EQ(crate.m_dwDrawnFrame, 1u);
 }
@@ -559,8 +568,12 @@ TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
     for (size_t i = 0; i < still.size(); ++i)
         moved += swayed[i] != still[i];
     EXPECT_GT(moved, 4) << "the crowns moved";
+    // The foot bends by the square of its small height: next to nothing.
     const Vec3 foot{-173.5f, 2, -20};
-    EXPECT_EQ(PixelAt(swayed, foot), PixelAt(still, foot)) << "the trunk's foot stays";
+    const Rgb footStill(PixelAt(still, foot)), footSwayed(PixelAt(swayed, foot));
+    EXPECT_NEAR(footSwayed.r, footStill.r, 2) << "the trunk's foot stays";
+    EXPECT_NEAR(footSwayed.g, footStill.g, 2);
+    EXPECT_NEAR(footSwayed.b, footStill.b, 2);
 
     // The tree's level of detail switches at 1500 units; its copies take
     // the far model beyond, both models within 1.1 radii inside.
@@ -662,6 +675,196 @@ TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
     }
     r_grassdist.SetFloat(VEGETATION_DEFAULT_VIEW);
     r_grassdetail.SetInt(1);
+}
+
+// The store room's fog seen from the kitchen through the window between
+// them: deeper into the room the fog thickens, the crate standing in it
+// cuts the view short, and the kitchen's floor before the window, whose
+// view crosses no fog, keeps its colour.
+TEST_F(DemoFrame, TheStoreRoomsFogThickensWithDepthAndStopsAtWhatStandsInIt)
+{
+    ASSERT_NE(view->m_pVolumeFog, nullptr) << capture->log.Text();
+    LandscapeTest::Aim(camera, Vec3{30, 15, 25}, Vec3{0, 0, 1});
+    r_vfog.SetBool(false);
+    const std::vector<uint32_t> clear = Draw();
+    EXPECT_FALSE(view->m_frame.fogVolumesDrawn);
+    r_vfog.SetBool(true);
+    const std::vector<uint32_t> foggy = Draw();
+    ASSERT_EQ(view->m_frame.fogVolumes.Count(), 1) << "the fog box is seen through the window";
+    EXPECT_TRUE(view->m_frame.fogVolumesDrawn);
+
+    // The fog's share of a point's red: the composite adds the fog's
+    // colour f and keeps the scene's s times 1 - f, so f = (out - s) / (1 - s)
+    // whatever lies behind.
+    auto fog = [&](const Vec3& p) {
+        const Rgb a(PixelAt(clear, p)), b(PixelAt(foggy, p));
+        return a.r >= 255 ? 0 : (b.r - a.r) * 255 / (255 - a.r);
+    };
+    const Vec3 farEnd{30, 15, 100};      // 58 units of fog
+    const Vec3 crateSide{30, 5, 65};     // 24 units, then the crate
+    const Vec3 kitchenFloor{30, 0, 33};  // before the window: no fog on the way
+    const int32_t deep = fog(farEnd);
+    const int32_t shallow = fog(crateSide);
+    EXPECT_GT(shallow, 10) << std::hex << PixelAt(clear, crateSide) << " " << PixelAt(foggy, crateSide);
+    EXPECT_GT(deep, shallow + 30) << deep << " against " << shallow;
+    EXPECT_EQ(PixelAt(foggy, kitchenFloor), PixelAt(clear, kitchenFloor));
+}
+
+// A flare low in the yard south of the yard crate: seen from the west it
+// shines over the scene, seen from the north the crate hides it and it is
+// not drawn. Sixty flares due at once are tested 48 a frame, the others
+// keeping their last answer until the next.
+TEST_F(DemoFrame, AFlareShinesWhileItsLightIsSeenAndGoesBehindTheCrate)
+{
+    const Vec3 at{-120, 5, -20};
+    SpriteRecord* flare = view->AddSprite("Textures\\Effects\\flash.dds", &at, 0xFFFFFFFF, 3.0f, 0, 0);
+    ASSERT_NE(flare, WorldHandle<SpriteRecord>(WORLD_HANDLE_NONE)) << capture->log.Text();
+    struct Case {
+        const char* what;
+        Vec3 eye, forward;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"from the west, nothing between", {-150, 5, -20}, {1, 0, 0}, true},
+        {"from the north, the crate between", {-120, 5, 20}, {0, 0, -1}, false},
+    };
+    float time = 1.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LandscapeTest::Aim(camera, c.eye, c.forward);
+        r_flares.SetBool(false);
+        const std::vector<uint32_t> bare = Draw(time);
+        r_flares.SetBool(true);
+        const std::vector<uint32_t> lit = Draw(time);
+        time += 1.0f;
+        ASSERT_EQ(view->m_vis.visible.flares.Count(), 1);
+        EXPECT_EQ((flare->m_dwFlags & FLARE_SEEN) != 0, c.seen);
+        const Rgb before(PixelAt(bare, at)), after(PixelAt(lit, at));
+        if (c.seen)
+            EXPECT_GT(after.r + after.g + after.b, before.r + before.g + before.b + 60)
+                << std::hex << PixelAt(bare, at) << " " << PixelAt(lit, at);
+        else
+            EXPECT_EQ(PixelAt(lit, at), PixelAt(bare, at));
+    }
+    view->RemoveSprite(flare);
+
+    // Sixty flares over the yard, all due.
+    LandscapeTest::Aim(camera, Vec3{-150, 20, -20}, Vec3{1, -0.3f, 0});
+    std::vector<SpriteRecord*> many;
+    for (int32_t i = 0; i < 60; ++i) {
+        const Vec3 p{-110.0f + static_cast<float>(i % 10) * 3.0f, 8.0f + static_cast<float>(i / 10) * 2.0f, -30.0f};
+        many.push_back(view->AddSprite("Textures\\Effects\\flash.dds", &p, 0xFFFFFFFF, 1.0f, 0, 0));
+    }
+    Draw(time);
+    ASSERT_EQ(view->m_vis.visible.flares.Count(), 60);
+    int32_t tested = 0;
+    for (SpriteRecord* s : many)
+        tested += s->m_fTestTime == time;
+    EXPECT_EQ(tested, 48);
+    Draw(time + 0.01f);
+    tested = 0;
+    for (SpriteRecord* s : many)
+        tested += s->m_fTestTime == time + 0.01f;
+    EXPECT_EQ(tested, 12) << "the others were tested too lately";
+    for (SpriteRecord* s : many)
+        view->RemoveSprite(s);
+}
+
+// The yard's pond seen from its south side: its ripples run through the
+// frames from one frame to the next while the ground beside it stays; it
+// mirrors the front yard crate once the crate stands at its north edge,
+// and nothing of it before.
+TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
+{
+    auto frame = [&](float time, float dt) {
+        server->BeginScene();
+        view->Render(time, dt, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    };
+    LandscapeTest::Aim(camera, Vec3{-140, 20, 20}, Vec3{0, -20, 30});
+    // The first frame finds the pond; the mirrored view follows from the
+    // next on.
+    frame(0.0f, 0.0f);
+    ASSERT_EQ(view->m_frame.reflectingSurfaces.Count(), 1) << capture->log.Text();
+    const std::vector<uint32_t> first = frame(0.0f, 0.0f);
+    EXPECT_TRUE(view->m_frame.reflectionsDrawn);
+    const std::vector<uint32_t> next = frame(0.2f, 0.2f);
+    const Vec3 water{-140, 0.3f, 40}, ground{-165, 0, 40};
+    EXPECT_NE(PixelAt(next, water), PixelAt(first, water)) << "the ripples move on";
+    EXPECT_EQ(PixelAt(next, ground), PixelAt(first, ground));
+
+    // The crate's lid edge mirrored below the water's plane.
+    Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    const Vec3 mirrored{-140, 0.6f - 10.0f, 65};
+    const std::vector<uint32_t> bare = frame(0.2f, 0.0f);
+    const Vec3 byThePond{-140, 0, 70};
+    view->SetBrushTransform(&crate, &byThePond, nullptr, nullptr);
+    frame(0.2f, 0.0f);
+    const std::vector<uint32_t> mirroring = frame(0.2f, 0.0f);
+    const Rgb before(PixelAt(bare, mirrored)), after(PixelAt(mirroring, mirrored));
+    EXPECT_GT(after.r - after.b, before.r - before.b + 20)
+        << "the wood's red in the water: " << std::hex << PixelAt(bare, mirrored) << " " << PixelAt(mirroring, mirrored);
+
+    // Without reflections the water shows its own colour alone.
+    r_waterreflections.SetBool(false);
+    const Rgb plain(PixelAt(frame(0.2f, 0.0f), mirrored));
+    r_waterreflections.SetBool(true);
+    EXPECT_LT(plain.r - plain.b, after.r - after.b - 20);
+}
+
+// A cube map of the yard around the pond: six faces rendered, box-filtered
+// from twice the size and saved as a DDS cube under the game folder, the
+// sky above and the ground below; a name that would leave the game folder
+// writes nothing.
+TEST_F(DemoFrame, ACubeCaptureIsSavedUnderTheGameFolderOnly)
+{
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / ("vask-cube-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    const char* oldDocuments = std::getenv("XDG_DOCUMENTS_DIR");
+    const std::string savedDocuments = oldDocuments ? oldDocuments : "";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+
+    server->BeginScene();
+    const bool saved = view->CaptureCubeMap("Cubes\\yard.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, true);
+    const bool escaped = view->CaptureCubeMap("..\\..\\escape.dds", 0.0f, Vec3{-140, 20, 50}, 8,
+                                              D3DFMT_X8R8G8B8, false);
+    const bool absolute = view->CaptureCubeMap("/tmp/escape.dds", 0.0f, Vec3{-140, 20, 50}, 8, D3DFMT_X8R8G8B8, false);
+    server->EndScene();
+    EXPECT_TRUE(saved) << capture->log.Text();
+    EXPECT_FALSE(escaped);
+    EXPECT_FALSE(absolute);
+    EXPECT_EQ(capture->log.Count("WARNING: Cube map name <"), 2);
+
+    const std::filesystem::path file = home / "Documents" / "My Games" / "Korvex_HV" / "Cubes" / "yard.dds";
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The header, then the faces +X, -X, +Y, -Y, +Z, -Z of 8 x 8 texels.
+    constexpr size_t HEADER = 128, FACE = 8 * 8 * 4;
+    ASSERT_EQ(bytes.size(), HEADER + 6 * FACE) << file;
+    uint32_t caps2 = 0;
+    std::memcpy(&caps2, &bytes[112], 4);
+    EXPECT_EQ(caps2 & 0xFE00u, 0xFE00u) << "a cube map with all six faces";
+    auto texel = [&](int32_t face) {
+        const size_t at = HEADER + static_cast<size_t>(face) * FACE + (4 * 8 + 4) * 4;
+        return Rgb(static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+                   static_cast<uint32_t>(bytes[at + 2]) << 16);
+    };
+    EXPECT_TRUE(IsSky(texel(2))) << "up";
+    EXPECT_FALSE(IsSky(texel(3))) << "down";
+    EXPECT_FALSE(std::filesystem::exists(home / "Documents" / "escape.dds"));
+
+    if (oldHome)
+        setenv("HOME", savedHome.c_str(), 1);
+    if (oldDocuments)
+        setenv("XDG_DOCUMENTS_DIR", savedDocuments.c_str(), 1);
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

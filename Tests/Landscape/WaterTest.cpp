@@ -235,4 +235,42 @@ TEST_F(WaterSectorTest, RefusesARecordOfAnotherVersionOrCutShort)
     }
 }
 
+// The water pass moves a surface on: its frame wraps into the frame count
+// whichever way it runs (a negative speed once gave a negative frame and
+// no texture), its scroll offsets wrap at 10 and stand without a speed.
+TEST_F(WaterSectorTest, FramesWrapWhicheverWayTheyRunAndScrollingWrapsAtTen)
+{
+    Record record;
+    record.pattern = "test:water%02d.dds";
+    LevelWaterSector sector;
+    ASSERT_TRUE(Read(sector, record.Build()));
+    struct Case {
+        const char* what;
+        float speed, dt, start, frame;
+    };
+    const Case cases[] = {
+        {"forwards past the last", 8.0f, 0.25f, 0.0f, 0.0f},
+        {"forwards within", 8.0f, 0.0625f, 0.0f, 0.5f},
+        {"backwards below the first", -8.0f, 0.0625f, 0.25f, 1.75f},
+        {"backwards far", -8.0f, 1.0625f, 1.0f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sector.m_fAnimationSpeed = c.speed;
+        sector.m_fFrame = c.start;
+        sector.Advance(c.dt);
+        EXPECT_FLOAT_EQ(sector.m_fFrame, c.frame);
+        EXPECT_EQ(sector.GetFrameTexture(), sector.m_pTextureSet->GetFrame(static_cast<int32_t>(c.frame)));
+    }
+    sector.m_fScrollU = 9.9f;
+    sector.m_fScrollSpeedU = 1.0f;
+    sector.m_fScrollV = 3.0f;
+    sector.m_fScrollSpeedV = 0.0f;
+    sector.Advance(0.2f);
+    float scroll[4];
+    sector.GetScroll(scroll);
+    EXPECT_NEAR(scroll[0], 0.1f, 1e-5f);
+    EXPECT_EQ(scroll[1], 3.0f);
+}
+
 }  // namespace

@@ -573,7 +573,8 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
-    // paths' and anchor points' chunks are not recognized.
+    // paths', anchor points' and flares' chunks are not recognized, and
+    // without the landscape the pond's water record has no reader.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
                                         log.Count("WARNING: Collision material not found (Wood)") +
@@ -583,7 +584,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
                                         log.Count("WARNING: Unrecognized swd chunk('PATH'") +
                                         log.Count("WARNING: Unrecognized swd chunk('AIAN'") +
                                         log.Count("WARNING: Unrecognized swd chunk('ENTY'") +
-                                        log.Count("WARNING: Unrecognized swd chunk('EQMP'"))
+                                        log.Count("WARNING: Unrecognized swd chunk('EQMP'") +
+                                        log.Count("WARNING: Unrecognized swd chunk('FLAR'") +
+                                        log.Count("WARNING: Failed to load custom params <WATR>"))
         << log.Text();
     EXPECT_EQ(world.m_opTerrain, nullptr);
 
@@ -627,8 +630,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     EXPECT_EQ(world.m_nEnvSamples, 2);
 
     // Props in every room, each a member of the room it stands in, and in
-    // the yard.
-    ASSERT_EQ(world.m_nBrushes, 11);
+    // the yard; the store's fog box, a member of the store; the yard's pond.
+    ASSERT_EQ(world.m_nBrushes, 13);
+    EXPECT_TRUE(world.m_aBrushes[11].m_dwFlags & BRUSH_FOG_VOLUME);
     int32_t members = 0;
     for (int32_t i = 0; i < 4; ++i) {
         const VisArea& room = world.m_aVisAreas[i];
@@ -637,7 +641,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
             EXPECT_TRUE(room.Contains(room.GetMemberBrushes()[j]->m_vCentre)) << i;
         members += room.GetMemberBrushCount();
     }
-    EXPECT_EQ(members, 8);
+    EXPECT_EQ(members, 9);
     world.Clear();
 }
 
@@ -646,12 +650,12 @@ TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
     TerrainWorld saved;
     TerrainWorld loaded;
     ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
-    ASSERT_EQ(saved.m_nBrushes, 11);
+    ASSERT_EQ(saved.m_nBrushes, 13);
     // Every brush has a save identifier, each its own.
     std::set<int32_t> ids;
     for (int32_t i = 0; i < saved.m_nBrushes; ++i)
         ids.insert(saved.m_aBrushes[i].m_iTag);
-    EXPECT_EQ(ids.size(), 11u);
+    EXPECT_EQ(ids.size(), 13u);
     EXPECT_EQ(ids.count(-1), 0u);
 
     // The store's crate (the seventh prop) is moved and saved; the loading

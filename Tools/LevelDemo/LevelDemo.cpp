@@ -260,8 +260,9 @@ int main(int argc, char** argv)
     if (!world->LoadLevelFile(LEVEL, nullptr)) {
         std::fprintf(stderr, "leveldemo: cannot load %s (run it in the build's bin folder)\n", LEVEL);
         status = 1;
-    } else if (world->m_nBrushes != PROP_COUNT || world->m_nPortals <= HALL_STUDY_DOOR) {
-        std::fprintf(stderr, "leveldemo: the level holds %d brushes, not the %d props of the demo\n",
+    } else if (world->m_nBrushes < PROP_COUNT || world->m_nPortals <= HALL_STUDY_DOOR) {
+        // The props come first; the store's fog and the yard's pond follow.
+        std::fprintf(stderr, "leveldemo: the level holds %d brushes, fewer than the %d props of the demo\n",
                      world->m_nBrushes, PROP_COUNT);
         status = 1;
     } else {

@@ -50,6 +50,31 @@ SwdSubChunk SwdExplosionParts(uint32_t index, uint32_t a, uint32_t b)
     return Sub(BRUSH_SUB_EXP1, {index, a, b});
 }
 
+SwdSubChunk SwdWaterSector(const SwdWater& water)
+{
+    Payload p;
+    p.U8(100);
+    p.U32(water.flags);
+    for (float factor : water.colour)
+        p.F32(factor);
+    p.F32(water.animation);
+    p.U32(static_cast<uint32_t>(water.frames));
+    p.F32(water.scroll[0]);
+    p.F32(water.scroll[1]);
+    p.F32(water.textureScale * 2.0f);
+    p.F32(water.farDistance);
+    p.F32(water.raiseDistance);
+    if (water.pattern.empty()) {
+        p.U16(0);
+    } else {
+        p.U16(static_cast<uint32_t>(water.pattern.size() + 1));
+        p.bytes.insert(p.bytes.end(), water.pattern.begin(), water.pattern.end());
+        p.U8(0);
+    }
+    p.U8(water.priority);
+    return SwdSubChunk{BRUSH_SUB_WATR, p.bytes};
+}
+
 std::vector<uint8_t> WriteBrushes(const std::vector<SwdBrush>& brushes)
 {
     Payload out;

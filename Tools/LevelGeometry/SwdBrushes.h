@@ -53,6 +53,23 @@ SwdSubChunk SwdRoomProxy(int32_t room);
 SwdSubChunk SwdVolumeFog(float v1, float v2);
 SwdSubChunk SwdBrushEnvSample(int32_t id);
 SwdSubChunk SwdExplosionParts(uint32_t index, uint32_t a, uint32_t b);
+// A water sector record (version 100): flags, colour factors, animation
+// speed and frame count, scroll speeds, reflection texture scale (stored
+// doubled), reflection far distance, plane raise distance, the frame-name
+// pattern and the priority.
+struct SwdWater {
+    uint32_t flags = 0x1;
+    float colour[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    float animation = 0.0f;
+    int32_t frames = 0;
+    float scroll[2] = {0.0f, 0.0f};
+    float textureScale = 0.5f;
+    float farDistance = 0.0f;
+    float raiseDistance = 0.0f;
+    std::string pattern;
+    uint8_t priority = 1;
+};
+SwdSubChunk SwdWaterSector(const SwdWater& water);
 
 // The payload of the brush store.
 std::vector<uint8_t> WriteBrushes(const std::vector<SwdBrush>& brushes);

@@ -64,6 +64,8 @@ public:
             return TagPointStatement();
         if (keyword == "sound")
             return SoundStatement();
+        if (keyword == "flare")
+            return FlareStatement();
         if (keyword == "music")
             return MusicStatement();
         if (keyword == "task")
@@ -270,6 +272,22 @@ private:
             }))
             return false;
         m_objects.sounds.push_back(sound);
+        return true;
+    }
+
+    bool FlareStatement()
+    {
+        SwdFlare flare;
+        if (!Word(flare.material) || !Vector(flare.position) || !Number(flare.colour) || !Float(flare.size) ||
+            flare.size <= 0.0f)
+            return Fail("flare needs a sprite material, a position, a colour and a size");
+        if (!Options([&](const std::string& option) {
+                if (option == "rangeonly")
+                    return (flare.flags |= 0x1) != 0;
+                return option == "nolimit" && (flare.flags |= 0x2) != 0;
+            }))
+            return false;
+        m_objects.flares.push_back(flare);
         return true;
     }
 
@@ -629,6 +647,25 @@ private:
                 if (!Float(s) || s <= 0.0f)
                     return false;
                 brush.scale = Vec3{s, s, s};
+                return true;
+            }
+            if (option == "water") {
+                SwdWater water;
+                uint32_t frames = 0;
+                if (!Number(water.flags) || !Word(water.pattern) || !Number(frames) || !Float(water.animation) ||
+                    !Float(water.colour[0]) || !Float(water.colour[1]) || !Float(water.colour[2]) ||
+                    !Float(water.colour[3]) || frames > 256)
+                    return false;
+                water.frames = static_cast<int32_t>(frames);
+                brush.subChunks.push_back(SwdWaterSector(water));
+                return true;
+            }
+            if (option == "fog") {
+                float depthScale = 0.0f;
+                float density = 0.0f;
+                if (!Float(depthScale) || !Float(density) || depthScale <= 0.0f || density <= 0.0f)
+                    return false;
+                brush.subChunks.push_back(SwdVolumeFog(depthScale, density));
                 return true;
             }
             return false;

@@ -26,11 +26,17 @@
 //       carries that light's identifier and parameters
 //   envsample <name> <id> <x> <y> <z> [size <code>] [format <code>]
 //   brush <model> <x> <y> <z> [turn <degrees>] [scale <s>]
+//         [fog <depth scale> <density>]
+//         [water <flags> <frame pattern> <frames> <frames a second> <r> <g> <b> <a>]
 //       a model placed with its origin at the point, turned about the
 //       vertical axis and scaled alike on every axis; standing in a room it
-//       is one of the room's members. Brushes are numbered from 1 in the
-//       order of the text, which gives both their identifier and their save
-//       identifier
+//       is one of the room's members. With fog the model is a fog volume
+//       filled with the colour of its material's texture; with water it is
+//       a water surface of the flags (0x1 reflects, 0x2 refracts), showing
+//       the frames of the pattern ("%02d" and the like) in the colour, its
+//       alpha the share of the water's own colour over the reflection. Brushes are
+//       numbered from 1 in the order of the text, which gives both their
+//       identifier and their save identifier
 //   terrain <file> <textures folder> [ffp <effect>] [shader <effect>]
 //       the open ground: its terrain file, the folder of its textures and
 //       the effects of its fixed-function and shader drivers
@@ -45,6 +51,10 @@
 //       default start. Codes are up to four characters
 //   sound <name> <sound definition> <x> <y> <z> [volume <v>] [active] [looped]
 //       a named sound of the level ("SNDS")
+//   flare <sprite material> <x> <y> <z> <0xAARRGGBB> <size> [rangeonly] [nolimit]
+//       a glow sprite at a light ("FLAR"): tested by a ray to the camera
+//       unless range only, within 500 units (1000 for a size above 15)
+//       unless without limit
 //   music <file> [volume <scale>]
 //       a music track of the mission ("MISS")
 //   task <name> <code> <description page> [floor <n>] [secondary] [listed]

@@ -19,6 +19,7 @@ constexpr uint32_t TAG_EQMP = 0x45514D50;
 constexpr size_t PACK_POUCHES = 18;
 constexpr uint32_t TAG_PATH = 0x50415448;
 constexpr uint32_t TAG_AIAN = 0x4149414E;
+constexpr uint32_t TAG_FLAR = 0x464C4152;
 constexpr size_t PATH_NAME_BYTES = 32;
 
 // A uint16 length and the characters; a text too long for the length is cut.
@@ -54,6 +55,20 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             out.U32(point.flags);
         }
         chunks.push_back({TAG_TAGP, out.bytes});
+    }
+    if (!objects.flares.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.flares.size()));
+        for (const SwdFlare& flare : objects.flares) {
+            Counted(out, flare.material);
+            out.V3(flare.position);
+            out.U32(flare.colour);
+            out.F32(flare.size);
+            out.U32(static_cast<uint32_t>(flare.flags));
+            out.U32(static_cast<uint32_t>(flare.value));
+        }
+        chunks.push_back({TAG_FLAR, out.bytes});
     }
     if (!objects.sounds.empty()) {
         SwdOut out;

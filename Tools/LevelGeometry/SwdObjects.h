@@ -31,6 +31,18 @@ struct SwdSound {
     uint32_t flags = 0;  // 0x1 active at the start, 0x2 looped
 };
 
+// A flare ("FLAR"): a glow sprite of a sprite material (a texture) at a
+// point, with its colour (ARGB) and half size; flags 0x1 range only (no
+// ray test), 0x2 no distance limit.
+struct SwdFlare {
+    std::string material;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    uint32_t colour = 0xFFFFFFFF;
+    float size = 1.0f;
+    int32_t flags = 0;
+    int32_t value = 0;
+};
+
 struct SwdMusic {
     std::string file;
     float volumeScale = 1.0f;
@@ -105,6 +117,7 @@ struct SwdLevelObjects {
     std::vector<SwdPack> packs;
     std::vector<SwdPath> paths;
     std::vector<SwdAnchor> anchors;
+    std::vector<SwdFlare> flares;
 };
 
 // A FourCC of up to four characters, the first one most significant.
@@ -116,7 +129,8 @@ uint32_t FourCCOf(const std::string& text);
 // "EQMP" with packs, "PATH" with paths (no version: an int32 point count,
 // the points, an int32 path count, then per path a name of 32 bytes, its
 // first point, its point count and a looped byte), "AIAN" with anchor
-// points; none for empty lists.
+// points, "FLAR" with flares (material, position, colour, size, flags and a
+// second value); none for empty lists.
 std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects);
 
 }  // namespace Vask::Tools

@@ -15,6 +15,7 @@
 #include "World/WorldServer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -127,6 +128,7 @@ bool Level::Load(const char* name, bool newMission)
         LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
         return false;
     }
+    PlaceFreeCameraOnMenuPoint();
 
     // The jobs the actors' records name go to the AI: a job type with its
     // parameters, or the id of a job of the level's jobs file.
@@ -307,6 +309,21 @@ void Level::ResetCamera()
     m_FreeCamera.m_fFar = CAMERA_FAR;
     m_FreeCamera.m_fFov = CAMERA_DEFAULT_FOV;
     m_FreeCamera.m_bProjectionDirty = 1;
+    m_FreeCamera.m_bViewDirty = 1;
+}
+
+void Level::PlaceFreeCameraOnMenuPoint()
+{
+    const TagPoint* point = FindTagPoint(MENU_CAMERA_POINT);
+    if (!point)
+        return;
+    m_FreeCamera.ResetOrientation();
+    m_FreeCamera.m_vPosition = point->position;
+    m_FreeCamera.m_vDirection = Vec3{std::sin(point->yaw), 0.0f, std::cos(point->yaw)};
+    m_FreeCamera.m_vTarget = m_FreeCamera.m_vPosition + m_FreeCamera.m_vDirection;
+    m_FreeCamera.m_fTargetDistance = 1.0f;
+    m_FreeCamera.m_vUp = Vec3{0.0f, 1.0f, 0.0f};
+    m_FreeCamera.m_vRight = m_FreeCamera.m_vUp.Cross(m_FreeCamera.m_vDirection);
     m_FreeCamera.m_bViewDirty = 1;
 }
 

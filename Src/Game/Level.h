@@ -81,6 +81,8 @@ constexpr uint32_t LEVEL_CHUNK_WIRE = 0x57495245;
 
 // Tag point flag: the default start of the player.
 constexpr uint32_t TAG_POINT_PLAYER_START = 0x1;
+// The tag point the menu level's free camera stands on.
+constexpr const char* MENU_CAMERA_POINT = "MenuCamera";
 // Level sound flags.
 constexpr uint32_t LEVEL_SOUND_ACTIVE = 0x1;
 constexpr uint32_t LEVEL_SOUND_LOOPED = 0x2;
@@ -194,6 +196,11 @@ public:
 
     // ---- EventListener: the world's and the AI's events -------------------
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
+
+    // The free camera on the level's "MenuCamera" point, looking along its
+    // yaw; a level without that point keeps the camera where it was. Load
+    // calls it once the level file is read.
+    void PlaceFreeCameraOnMenuPoint();
 
     // ---- controllers -------------------------------------------------------
     // The active controller; null selects the free camera.

@@ -682,6 +682,41 @@ TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)
 
 namespace {
 
+// The free camera stands on the level's menu point and looks along its yaw;
+// a level without that point leaves the camera where the reset put it.
+TEST_F(LevelFile, TheFreeCameraStandsOnTheMenuPoint)
+{
+    struct Case {
+        const char* name;
+        const char* point;
+        Vec3 position;
+        Vec3 direction;
+    };
+    const Case cases[] = {
+        {"menuview", "tagpoint MenuCamera CAM0 5 12 -35 yaw 90\r\n", {5.0f, 12.0f, -35.0f}, {1.0f, 0.0f, 0.0f}},
+        {"plainview", "tagpoint Corner C1 5 12 -35 yaw 90\r\n", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream text(std::string("room Hall -40 0 -40 40 30 40\r\n") + c.point);
+        Tools::SwdLevel written;
+        std::string error;
+        ASSERT_TRUE(Tools::ParseLevelText(text, written, error)) << error;
+        std::filesystem::create_directories(data.Path(std::string("Levels/") + c.name));
+        const std::string file = data.Path(std::string("Levels/") + c.name + "/" + c.name + ".swd");
+        ASSERT_TRUE(Tools::SaveSwd(written, file.c_str(), error)) << error;
+
+        Level level;
+        ASSERT_TRUE(level.Load(c.name, false)) << c.name;
+        Camera* camera = level.GetControllerCamera();
+        ASSERT_EQ(camera, level.GetFreeCamera()) << c.name;
+        camera->Update();
+        EXPECT_NEAR(Distance(camera->m_vPosition, c.position), 0.0f, 1e-4f) << c.name;
+        // The view's forward axis (its third column).
+        const Vec3 forward{camera->m_View.m[2], camera->m_View.m[6], camera->m_View.m[10]};
+        EXPECT_NEAR(Distance(forward, c.direction), 0.0f, 1e-4f) << c.name;
+    }
+}
+
 // The level writer's object statements, read back by the level.
 TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
 {

@@ -6,6 +6,7 @@
 #include "Game/AIManagerBase.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/LayHelper.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
@@ -215,6 +216,7 @@ void Level::Update(float now, float dt)
     LayHelpersPostUpdate(dt);
     if (m_pController)
         m_pController->PostPhysicsUpdate(dt);
+    UpdatePlayerHud();
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
     ReleaseDestroyed();
@@ -460,6 +462,8 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
         return;
     }
     AddObject(player);
+    if (auto* armed = pack ? dynamic_cast<BaseCombatActor*>(player) : nullptr)
+        armed->ApplyEquipmentPack(*pack);
     if (m_pAIManager)
         m_pAIManager->InitPlayer();
 }

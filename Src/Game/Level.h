@@ -197,6 +197,10 @@ public:
     // ---- EventListener: the world's and the AI's events -------------------
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
 
+    // The player's health and the weapon in its hands with its rounds on
+    // the HUD; Update calls it every frame.
+    void UpdatePlayerHud();
+
     // The free camera on the level's "MenuCamera" point, looking along its
     // yaw; a level without that point keeps the camera where it was. Load
     // calls it once the level file is read.
@@ -375,6 +379,9 @@ private:
     LevelController* m_pController = nullptr;
     LevelController* m_pPlayerControl = nullptr;
     Camera m_FreeCamera;
+    // The weapon the HUD's panel shows.
+    const BaseCombatWeapon* m_pHudWeapon = nullptr;
+    bool m_bHudWeaponSet = false;
     std::unique_ptr<LevelController> m_pFreeCameraController;
 
     std::vector<BaseEntity*> m_aObjects;

@@ -573,7 +573,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
-    // paths' and anchor points' chunks are not recognized.
+    // paths', anchor points' and tag points' chunks are not recognized.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
                                         log.Count("WARNING: Collision material not found (Wood)") +
@@ -583,7 +583,8 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
                                         log.Count("WARNING: Unrecognized swd chunk('PATH'") +
                                         log.Count("WARNING: Unrecognized swd chunk('AIAN'") +
                                         log.Count("WARNING: Unrecognized swd chunk('ENTY'") +
-                                        log.Count("WARNING: Unrecognized swd chunk('EQMP'"))
+                                        log.Count("WARNING: Unrecognized swd chunk('EQMP'") +
+                                        log.Count("WARNING: Unrecognized swd chunk('TAGP'"))
         << log.Text();
     EXPECT_EQ(world.m_opTerrain, nullptr);
 

@@ -276,8 +276,38 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_EQ(Vask::GetDifficulty(), 1);
+    EXPECT_TRUE(game->app->GetLevel()->HasPlayer());
     game->FramesFor(1.0f);
     game->Grab("demo");
+}
+
+// The HUD over the demo level: the agent's full health in its bar, the
+// weapon panel slid down with nothing in the agent's hands; r_hud set to 0
+// in the console hides it.
+TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    game->FramesFor(2.5f);  // the level's fade
+    std::vector<uint32_t> frame = game->ReadScreen();
+    game->Grab("hud");
+    ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    const auto healthRed = [](uint32_t c) { return Red(c) > 0x28 && Red(c) < 0x48 && Green(c) < 8 && Blue(c) < 8; };
+    const auto panelGrey = [](uint32_t c) { return Red(c) > 150 && Red(c) == Green(c) && Green(c) == Blue(c); };
+    // The full bar: 56 rows of dark red left of the panel.
+    EXPECT_GT(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 56 * 4);
+    // The panel is 184 high and 10 above the bottom when shown; hidden, it
+    // is 77 lower.
+    const int shownTop = SCREEN_H - 184 - 10;
+    EXPECT_EQ(CountPixels(frame, 40, shownTop + 10, 200, shownTop + 70, panelGrey), 0);
+    EXPECT_GT(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 4000);
+
+    game->ConsoleCommand("setv r_hud 0");
+    game->FramesFor(0.3f);
+    frame = game->ReadScreen();
+    game->Grab("nohud");
+    EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
+    EXPECT_EQ(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 0);
+    game->ConsoleCommand("setv r_hud 1");
 }
 
 }  // namespace

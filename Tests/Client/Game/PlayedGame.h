@@ -9,6 +9,7 @@
 // With VASK_GAME_GRABS=<folder> set, Grab saves the picture last presented
 // there.
 #include "Client/App.h"
+#include "Client/Console.h"
 #include "Client/GameLinks.h"
 #include "Base/Log.h"
 #include "Core/RootServer.h"
@@ -81,12 +82,13 @@ public:
         std::filesystem::remove_all(root);
     }
 
-    // The program in the build's folder, as a player starts it.
+    // The program in the build's folder, as a player starts it, with its
+    // console.
     void Start()
     {
         m_sProgram = std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
-        const char* argv[] = {m_sProgram.c_str(), "-windowed"};
-        Vask::Os::SetCommandLine(2, argv);
+        const char* argv[] = {m_sProgram.c_str(), "-windowed", "-console"};
+        Vask::Os::SetCommandLine(3, argv);
         Vask::InstallGameLinks();
         app = new Vask::App();
         Vask::g_opApp = app;
@@ -158,6 +160,15 @@ public:
             SDL_PushEvent(&event);
             Frame();
         }
+    }
+    // A line typed into the console, opened and closed by its key.
+    void ConsoleCommand(const char* line)
+    {
+        PressKey(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+        EXPECT_TRUE(app->GetConsole() && app->GetConsole()->IsVisible()) << "the console opens";
+        Type(line);
+        PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+        PressKey(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
     }
     // The pointer moved to a point of the window.
     void MoveMouse(int x, int y)

@@ -7,6 +7,7 @@
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/HudLink.h"
 #include "Game/LayHelper.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
@@ -28,6 +29,12 @@ constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
 constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
 constexpr float CAMERA_NEAR = 1.0f;
 constexpr float CAMERA_FAR = 4000.0f;
+// The interface's texts the AI's reports show, as small white messages.
+constexpr int32_t HUD_TEXT_BODY_FOUND = 38;
+constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
+constexpr int32_t HUD_TEXT_BAD_PACK = 65;
+constexpr uint32_t HUD_TEXT_COLOUR = 0xFFFFFF;
+constexpr float HUD_TEXT_SECONDS = 5.0f;
 
 // The folder of the levels, "Levels\" unless "g_levelsdir" says otherwise.
 const char* LevelsFolder()
@@ -475,10 +482,22 @@ void Level::OnEvent(uint32_t key, intptr_t a, intptr_t b)
 {
     switch (key) {
     case LEVEL_KEY_INIT_CALL_ALERT: {
+        // The script may keep the player from being told by answering 0.
         const ScriptCallValue group = ScriptCallValue::Integer(static_cast<int32_t>(a));
-        CallLevelFunction("OnInitCallAlert", &group, 1, nullptr);
+        int32_t answer = 1;
+        CallLevelFunction("OnInitCallAlert", &group, 1, &answer);
+        if (answer != 0)
+            ShowHudText(HUD_TEXT_CALL_ALERT);
         break;
     }
+    case LEVEL_KEY_ALERT_MESSAGE:
+        ShowHudText(HUD_TEXT_BODY_FOUND);
+        break;
+    case LEVEL_KEY_DISGUISE_SEEN:
+        // What gave the disguise away: the pack, the civilian or the weapon.
+        if (a >= 0 && a <= 2)
+            ShowHudText(HUD_TEXT_BAD_PACK + static_cast<int32_t>(a));
+        break;
     case LEVEL_KEY_STOP_MOVE: {
         const ScriptCallValue args[] = {ScriptCallValue::Integer(static_cast<int32_t>(a)),
                                         ScriptCallValue::Pointer(reinterpret_cast<void*>(b))};
@@ -551,6 +570,12 @@ void Level::FireActionHandlers(int32_t event, intptr_t a, intptr_t b)
             : ScriptCallValue::Integer(static_cast<int32_t>(a)),
         ScriptCallValue::Integer(static_cast<int32_t>(b))};
     CallLevelFunction(name.c_str(), args, 3, nullptr);
+}
+
+void Level::ShowHudText(int32_t index)
+{
+    HudLink& hud = g_HudLink.Get();
+    hud.AddSmallMessage(hud.GetHudText(index), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
 }
 
 bool Level::CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result)

@@ -329,6 +329,8 @@ public:
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
+    // One of the interface's numbered texts as a small message.
+    void ShowHudText(int32_t index);
 
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);

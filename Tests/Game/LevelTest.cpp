@@ -6,6 +6,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Game/AIManagerBase.h"
+#include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
@@ -629,6 +630,58 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
         level.SetController(nullptr);
     }
     g_pRenderedCameras = nullptr;
+}
+
+// The HUD's numbered texts, named by their number, and the small messages
+// shown.
+class HudTexts : public HudLink {
+public:
+    void AddSmallMessage(const char* text, uint32_t colour, float seconds) override
+    {
+        shown.push_back(std::string(text) + " " + std::to_string(colour) + " " + std::to_string(seconds));
+    }
+    const char* GetHudText(int32_t index) override
+    {
+        names[index] = "text" + std::to_string(index);
+        return names[index].c_str();
+    }
+    std::string names[80];
+    std::vector<std::string> shown;
+};
+
+// The AI's reports to the level show the player their texts: a call for
+// the alarm unless the level's script answers 0, a dead body found, and
+// what gave the disguise away (an index out of the three shows nothing).
+TEST_F(LevelFrame, TheAIsReportsShowTheirHudTexts)
+{
+    Level level;
+    level.RegisterScriptAPI();
+    ASSERT_TRUE(level.Load("frame", true));
+    HudTexts hud;
+    g_HudLink.Install(&hud);
+    struct Case {
+        const char* script;
+        uint32_t key;
+        intptr_t a;
+        std::vector<std::string> shown;
+    };
+    const std::string white = " 16777215 5.000000";
+    const Case cases[] = {
+        {"", LEVEL_KEY_INIT_CALL_ALERT, 3, {"text39" + white}},
+        {"function Level.OnInitCallAlert(group) return group - 3 end", LEVEL_KEY_INIT_CALL_ALERT, 3, {}},
+        {"function Level.OnInitCallAlert(group) return group end", LEVEL_KEY_INIT_CALL_ALERT, 3, {"text39" + white}},
+        {"", LEVEL_KEY_ALERT_MESSAGE, 0, {"text38" + white}},
+        {"", LEVEL_KEY_DISGUISE_SEEN, 0, {"text65" + white}},
+        {"", LEVEL_KEY_DISGUISE_SEEN, 2, {"text67" + white}},
+        {"", LEVEL_KEY_DISGUISE_SEEN, 3, {}},
+    };
+    for (const Case& c : cases) {
+        Run(c.script);
+        hud.shown.clear();
+        level.OnEvent(c.key, c.a, 0);
+        EXPECT_EQ(hud.shown, c.shown) << c.script << " " << std::hex << c.key << " " << c.a;
+    }
+    g_HudLink.Install(nullptr);
 }
 
 TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)

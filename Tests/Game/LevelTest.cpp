@@ -246,6 +246,17 @@ protected:
         std::filesystem::create_directories(data.Path("Levels/" + name));
         data.PutBytes("Levels/" + name + "/" + name + ".swd", Bytes().U32(SWD_MAGIC_BYTES).U32(0).Append(chunks).Str());
     }
+    // The level's ".swd" written from the level writer's text.
+    void WriteLevelText(const std::string& name, const std::string& text)
+    {
+        std::istringstream in(text);
+        Tools::SwdLevel written;
+        std::string error;
+        ASSERT_TRUE(Tools::ParseLevelText(in, written, error)) << error;
+        std::filesystem::create_directories(data.Path("Levels/" + name));
+        ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/" + name + "/" + name + ".swd").c_str(), error))
+            << error;
+    }
 
     GameTest::DataFolder data;
     std::unique_ptr<WorldServer> server;
@@ -750,13 +761,8 @@ TEST_F(LevelFile, TheFreeCameraStandsOnTheMenuPoint)
         {"plainview", "tagpoint Corner C1 5 12 -35 yaw 90\r\n", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
     };
     for (const Case& c : cases) {
-        std::istringstream text(std::string("room Hall -40 0 -40 40 30 40\r\n") + c.point);
-        Tools::SwdLevel written;
-        std::string error;
-        ASSERT_TRUE(Tools::ParseLevelText(text, written, error)) << error;
-        std::filesystem::create_directories(data.Path(std::string("Levels/") + c.name));
-        const std::string file = data.Path(std::string("Levels/") + c.name + "/" + c.name + ".swd");
-        ASSERT_TRUE(Tools::SaveSwd(written, file.c_str(), error)) << error;
+        WriteLevelText(c.name, std::string("room Hall -40 0 -40 40 30 40\r\n") + c.point);
+        ASSERT_FALSE(HasFatalFailure());
 
         Level level;
         ASSERT_TRUE(level.Load(c.name, false)) << c.name;
@@ -773,17 +779,13 @@ TEST_F(LevelFile, TheFreeCameraStandsOnTheMenuPoint)
 // The level writer's object statements, read back by the level.
 TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
 {
-    std::istringstream text("room Hall 0 0 0 40 30 40\r\n"
-                            "tagpoint Start PSTA 10 0 20 yaw 90 start\r\n"
-                            "tagpoint Corner C1 1 2 3\r\n"
-                            "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
-                            "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
-                            "task Escape EXIT task_exit floor 2 secondary listed\r\n");
-    Tools::SwdLevel written;
-    std::string error;
-    ASSERT_TRUE(Tools::ParseLevelText(text, written, error)) << error;
-    std::filesystem::create_directories(data.Path("Levels/written"));
-    ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/written/written.swd").c_str(), error)) << error;
+    WriteLevelText("written", "room Hall 0 0 0 40 30 40\r\n"
+                              "tagpoint Start PSTA 10 0 20 yaw 90 start\r\n"
+                              "tagpoint Corner C1 1 2 3\r\n"
+                              "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
+                              "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
+                              "task Escape EXIT task_exit floor 2 secondary listed\r\n");
+    ASSERT_FALSE(HasFatalFailure());
 
     VaskTest::LogCapture log;
     Level level;

@@ -9,8 +9,38 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
+
+// Environment variables set for a while and put back as they were.
+class KeptEnvironment {
+public:
+    ~KeptEnvironment() { Restore(); }
+
+    void Keep(const char* name, const char* value)
+    {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    void Restore()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+        m_saved.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
 
 class ScratchHome : public testing::Test {
 protected:
@@ -29,24 +59,11 @@ protected:
     {
         Vask::Os::SetCurrentDirectory(m_workingDirectory.c_str());
         Vask::Os::SetCommandLine(0, nullptr);
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
+        m_environment.Restore();
         std::filesystem::remove_all(root);
     }
 
-    void Keep(const char* name, const char* value)
-    {
-        const char* old = std::getenv(name);
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
+    void Keep(const char* name, const char* value) { m_environment.Keep(name, value); }
 
     // The command line: the program in the scratch "bin" folder, then args.
     void CommandLine(std::vector<std::string> args)
@@ -66,5 +83,5 @@ protected:
 
 private:
     std::string m_workingDirectory;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+    KeptEnvironment m_environment;
 };

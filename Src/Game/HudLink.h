@@ -83,6 +83,8 @@ public:
 
     // Messages: colour 0x00RRGGBB.
     virtual void AddSmallMessage(const char* /*text*/, uint32_t /*colour*/, float /*seconds*/) {}
+    // One of the interface's numbered texts ("" when there is none).
+    virtual const char* GetHudText(int32_t /*index*/) { return ""; }
     virtual void SetLargeMessage(const char* /*text*/, uint32_t /*colour*/, float /*seconds*/) {}
     virtual void AddLargeMessage(const char* /*text*/, uint32_t /*colour*/, float /*seconds*/) {}
 

@@ -6,6 +6,8 @@
 #include "Game/AIManagerBase.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/HudLink.h"
 #include "Game/LayHelper.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
@@ -15,6 +17,7 @@
 #include "World/WorldServer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +29,12 @@ constexpr uint32_t LEVEL_CONTACT_MASK_1 = 0x323E;
 constexpr uint32_t LEVEL_CONTACT_MASK_2 = 0x902;
 constexpr float CAMERA_NEAR = 1.0f;
 constexpr float CAMERA_FAR = 4000.0f;
+// The interface's texts the AI's reports show, as small white messages.
+constexpr int32_t HUD_TEXT_BODY_FOUND = 38;
+constexpr int32_t HUD_TEXT_CALL_ALERT = 39;
+constexpr int32_t HUD_TEXT_BAD_PACK = 65;
+constexpr uint32_t HUD_TEXT_COLOUR = 0xFFFFFF;
+constexpr float HUD_TEXT_SECONDS = 5.0f;
 
 // The folder of the levels, "Levels\" unless "g_levelsdir" says otherwise.
 const char* LevelsFolder()
@@ -127,6 +136,7 @@ bool Level::Load(const char* name, bool newMission)
         LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
         return false;
     }
+    PlaceFreeCameraOnMenuPoint();
 
     // The jobs the actors' records name go to the AI: a job type with its
     // parameters, or the id of a job of the level's jobs file.
@@ -213,6 +223,7 @@ void Level::Update(float now, float dt)
     LayHelpersPostUpdate(dt);
     if (m_pController)
         m_pController->PostPhysicsUpdate(dt);
+    UpdatePlayerHud();
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
     ReleaseDestroyed();
@@ -307,6 +318,21 @@ void Level::ResetCamera()
     m_FreeCamera.m_fFar = CAMERA_FAR;
     m_FreeCamera.m_fFov = CAMERA_DEFAULT_FOV;
     m_FreeCamera.m_bProjectionDirty = 1;
+    m_FreeCamera.m_bViewDirty = 1;
+}
+
+void Level::PlaceFreeCameraOnMenuPoint()
+{
+    const TagPoint* point = FindTagPoint(MENU_CAMERA_POINT);
+    if (!point)
+        return;
+    m_FreeCamera.ResetOrientation();
+    m_FreeCamera.m_vPosition = point->position;
+    m_FreeCamera.m_vDirection = Vec3{std::sin(point->yaw), 0.0f, std::cos(point->yaw)};
+    m_FreeCamera.m_vTarget = m_FreeCamera.m_vPosition + m_FreeCamera.m_vDirection;
+    m_FreeCamera.m_fTargetDistance = 1.0f;
+    m_FreeCamera.m_vUp = Vec3{0.0f, 1.0f, 0.0f};
+    m_FreeCamera.m_vRight = m_FreeCamera.m_vUp.Cross(m_FreeCamera.m_vDirection);
     m_FreeCamera.m_bViewDirty = 1;
 }
 
@@ -443,6 +469,8 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
         return;
     }
     AddObject(player);
+    if (auto* armed = pack ? dynamic_cast<BaseCombatActor*>(player) : nullptr)
+        armed->ApplyEquipmentPack(*pack);
     if (m_pAIManager)
         m_pAIManager->InitPlayer();
 }
@@ -454,10 +482,22 @@ void Level::OnEvent(uint32_t key, intptr_t a, intptr_t b)
 {
     switch (key) {
     case LEVEL_KEY_INIT_CALL_ALERT: {
+        // The script may keep the player from being told by answering 0.
         const ScriptCallValue group = ScriptCallValue::Integer(static_cast<int32_t>(a));
-        CallLevelFunction("OnInitCallAlert", &group, 1, nullptr);
+        int32_t answer = 1;
+        CallLevelFunction("OnInitCallAlert", &group, 1, &answer);
+        if (answer != 0)
+            ShowHudText(HUD_TEXT_CALL_ALERT);
         break;
     }
+    case LEVEL_KEY_ALERT_MESSAGE:
+        ShowHudText(HUD_TEXT_BODY_FOUND);
+        break;
+    case LEVEL_KEY_DISGUISE_SEEN:
+        // What gave the disguise away: the pack, the civilian or the weapon.
+        if (a >= 0 && a <= 2)
+            ShowHudText(HUD_TEXT_BAD_PACK + static_cast<int32_t>(a));
+        break;
     case LEVEL_KEY_STOP_MOVE: {
         const ScriptCallValue args[] = {ScriptCallValue::Integer(static_cast<int32_t>(a)),
                                         ScriptCallValue::Pointer(reinterpret_cast<void*>(b))};
@@ -530,6 +570,12 @@ void Level::FireActionHandlers(int32_t event, intptr_t a, intptr_t b)
             : ScriptCallValue::Integer(static_cast<int32_t>(a)),
         ScriptCallValue::Integer(static_cast<int32_t>(b))};
     CallLevelFunction(name.c_str(), args, 3, nullptr);
+}
+
+void Level::ShowHudText(int32_t index)
+{
+    HudLink& hud = g_HudLink.Get();
+    hud.AddSmallMessage(hud.GetHudText(index), HUD_TEXT_COLOUR, HUD_TEXT_SECONDS);
 }
 
 bool Level::CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result)

@@ -81,6 +81,8 @@ constexpr uint32_t LEVEL_CHUNK_WIRE = 0x57495245;
 
 // Tag point flag: the default start of the player.
 constexpr uint32_t TAG_POINT_PLAYER_START = 0x1;
+// The tag point the menu level's free camera stands on.
+constexpr const char* MENU_CAMERA_POINT = "MenuCamera";
 // Level sound flags.
 constexpr uint32_t LEVEL_SOUND_ACTIVE = 0x1;
 constexpr uint32_t LEVEL_SOUND_LOOPED = 0x2;
@@ -194,6 +196,15 @@ public:
 
     // ---- EventListener: the world's and the AI's events -------------------
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
+
+    // The player's health and the weapon in its hands with its rounds on
+    // the HUD; Update calls it every frame.
+    void UpdatePlayerHud();
+
+    // The free camera on the level's "MenuCamera" point, looking along its
+    // yaw; a level without that point keeps the camera where it was. Load
+    // calls it once the level file is read.
+    void PlaceFreeCameraOnMenuPoint();
 
     // ---- controllers -------------------------------------------------------
     // The active controller; null selects the free camera.
@@ -320,6 +331,8 @@ public:
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
+    // One of the interface's numbered texts as a small message.
+    void ShowHudText(int32_t index);
 
 private:
     bool ReadTagPoints(IFileStream* stream, uint32_t size);
@@ -372,6 +385,9 @@ private:
     LevelController* m_pController = nullptr;
     LevelController* m_pPlayerControl = nullptr;
     Camera m_FreeCamera;
+    // The weapon the HUD's panel shows.
+    const BaseCombatWeapon* m_pHudWeapon = nullptr;
+    bool m_bHudWeaponSet = false;
     std::unique_ptr<LevelController> m_pFreeCameraController;
 
     std::vector<BaseEntity*> m_aObjects;

@@ -79,6 +79,7 @@ public:
     {
         GameUI::AddSmallMessage(text, colour, seconds);
     }
+    const char* GetHudText(int32_t index) override { return GameUI::GetLocalString(index); }
     void SetLargeMessage(const char* text, uint32_t colour, float seconds) override
     {
         GameUI::SetLargeMessage(text, colour, seconds);

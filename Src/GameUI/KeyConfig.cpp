@@ -106,6 +106,8 @@ private:
         list->SetColumnWidth(1, static_cast<int32_t>(list->width * 0.45f));
         list->SetRowHeight(EvenRowHeight(ComputeMenuScale(width, height).sy, 16));
         list->SetColumnFormat(0, 18);
+        // A click on the row already selected chooses its action.
+        list->styles |= REPORT_REPEAT_CLICKS;
         FillList();
     }
 

@@ -203,6 +203,9 @@ void ShowMenuControl(Window* control, bool shown)
 void DropPendingMenuInput()
 {
     Server* server = GetGameUIServer();
+    // A click being handed out reaches no window opened by it.
+    if (server)
+        server->ConsumeClick();
     if (InputServer* input = server ? server->GetInput() : nullptr) {
         input->pressedKeys.Take();
         input->typedChars.Take();

@@ -93,7 +93,8 @@ Window* MenuChildAtPointer(Window* window, const InputEvent& event);
 // unless it is hidden.
 void FillMenuScrollElement(Server* server, Window* window);
 void ShowMenuControl(Window* control, bool shown);
-// The key press and typed character of this frame are not seen again.
+// The key press, typed character and click of this frame are not seen
+// again.
 void DropPendingMenuInput();
 // The answer of a message box or another window to the one that asked.
 void SendMenuAnswer(WindowHandler* notify, int32_t code, intptr_t value);

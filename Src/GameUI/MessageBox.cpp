@@ -114,7 +114,11 @@ public:
             CloseNotice();
             return true;
         }
-        const uint32_t buttons = event.buttons & (INPUT_LEFT_PRESSED | INPUT_RIGHT_PRESSED);
+        // The click that opened the prompt is not its answer.
+        const Server* server = GetGameUIServer();
+        const uint32_t buttons = server && server->IsClickConsumed()
+                                     ? 0u
+                                     : event.buttons & (INPUT_LEFT_PRESSED | INPUT_RIGHT_PRESSED);
         if (!buttons && !event.key)
             return false;
         const int16_t key = event.key;

@@ -9,6 +9,7 @@
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/EquipmentPack.h"
+#include "Game/HudLink.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
@@ -361,6 +362,75 @@ TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
 }  // namespace
 
 namespace {
+
+// What the level's player shows on the HUD.
+class RecordedHud : public HudLink {
+public:
+    void SetHealthBar(float fraction) override { health = fraction; }
+    void ShowWeaponPanel(bool shown) override
+    {
+        panel = shown;
+        ++panelChanges;
+    }
+    void SetWeaponIcon(const char* spriteName, bool /*centred*/) override { icon = spriteName ? spriteName : ""; }
+    void SetWeaponName(const char* text) override { name = text ? text : ""; }
+    void SetAmmoCounter(int32_t inClip, int32_t clipSize, int32_t spare) override
+    {
+        ammo = {inClip, clipSize, spare};
+    }
+
+    float health = -1.0f;
+    bool panel = false;
+    int panelChanges = 0;
+    std::string icon;
+    std::string name;
+    std::vector<int32_t> ammo;
+};
+
+// The player made at the level's start point carries the pack it is given.
+// Its health, the pistol in its hands, its rounds and the rounds of its
+// pouches reach the HUD every frame; the panel is set again only when the
+// weapon in hands changes.
+TEST_F(ArmedActors, ThePlayersPackHealthWeaponAndRoundsReachTheHud)
+{
+    Load("pack Agent - Pistol - pouch WeaponMagazine:PistolMagazine pouch WeaponMagazine:PistolMagazine "
+         "pouch WeaponMagazine:PistolMagazine\r\n"
+         "tagpoint Start PSTA 0 0 -60 start\r\n");
+    RecordedHud hud;
+    g_HudLink.Install(&hud);
+    Run(0.1f);
+    EXPECT_EQ(hud.panelChanges, 0) << "no player, nothing shown";
+
+    level->CreatePlayer(nullptr, level->FindEquipmentPack("Agent"));
+    ASSERT_TRUE(level->HasPlayer());
+    auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent->GetSlotWeapon(1), nullptr);
+    EXPECT_EQ(agent->CountMagazines(1), 3);
+    Run(0.1f);
+    EXPECT_FALSE(hud.panel) << "nothing in hands";
+    EXPECT_FLOAT_EQ(hud.health, 1.0f);
+    ASSERT_TRUE(agent->SelectWeapon(1, 0));
+    Run(1.0f);
+    ASSERT_NE(agent->GetWeaponInHands(), nullptr);
+    agent->GetWeaponInHands()->SetAmmo(7);
+    agent->SetHealth(51);
+    Run(0.1f);
+    EXPECT_FLOAT_EQ(hud.health, 0.2f);
+    EXPECT_TRUE(hud.panel);
+    EXPECT_EQ(hud.icon, "pistol");
+    EXPECT_EQ(hud.name, "Pistol");
+    EXPECT_EQ(hud.ammo, (std::vector<int32_t>{7, 8, 24}));
+    agent->GetWeaponInHands()->SetAmmo(6);
+    Run(0.1f);
+    EXPECT_EQ(hud.ammo, (std::vector<int32_t>{6, 8, 24}));
+    EXPECT_EQ(hud.panelChanges, 2);
+
+    ASSERT_TRUE(agent->HolsterWeapon());
+    Run(1.0f);
+    EXPECT_EQ(agent->GetWeaponInHands(), nullptr);
+    EXPECT_FALSE(hud.panel);
+    g_HudLink.Install(nullptr);
+}
 
 TEST_F(ArmedActors, TheAgentTakesTheLevelsDamageAndItsDeathFailsTheMission)
 {

@@ -6,6 +6,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Game/AIManagerBase.h"
+#include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
@@ -244,6 +245,17 @@ protected:
     {
         std::filesystem::create_directories(data.Path("Levels/" + name));
         data.PutBytes("Levels/" + name + "/" + name + ".swd", Bytes().U32(SWD_MAGIC_BYTES).U32(0).Append(chunks).Str());
+    }
+    // The level's ".swd" written from the level writer's text.
+    void WriteLevelText(const std::string& name, const std::string& text)
+    {
+        std::istringstream in(text);
+        Tools::SwdLevel written;
+        std::string error;
+        ASSERT_TRUE(Tools::ParseLevelText(in, written, error)) << error;
+        std::filesystem::create_directories(data.Path("Levels/" + name));
+        ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/" + name + "/" + name + ".swd").c_str(), error))
+            << error;
     }
 
     GameTest::DataFolder data;
@@ -631,6 +643,58 @@ TEST_F(LevelFrame, RenderSetsInteriorHidingAndDrawsRegisteredCamerasFirst)
     g_pRenderedCameras = nullptr;
 }
 
+// The HUD's numbered texts, named by their number, and the small messages
+// shown.
+class HudTexts : public HudLink {
+public:
+    void AddSmallMessage(const char* text, uint32_t colour, float seconds) override
+    {
+        shown.push_back(std::string(text) + " " + std::to_string(colour) + " " + std::to_string(seconds));
+    }
+    const char* GetHudText(int32_t index) override
+    {
+        names[index] = "text" + std::to_string(index);
+        return names[index].c_str();
+    }
+    std::string names[80];
+    std::vector<std::string> shown;
+};
+
+// The AI's reports to the level show the player their texts: a call for
+// the alarm unless the level's script answers 0, a dead body found, and
+// what gave the disguise away (an index out of the three shows nothing).
+TEST_F(LevelFrame, TheAIsReportsShowTheirHudTexts)
+{
+    Level level;
+    level.RegisterScriptAPI();
+    ASSERT_TRUE(level.Load("frame", true));
+    HudTexts hud;
+    g_HudLink.Install(&hud);
+    struct Case {
+        const char* script;
+        uint32_t key;
+        intptr_t a;
+        std::vector<std::string> shown;
+    };
+    const std::string white = " 16777215 5.000000";
+    const Case cases[] = {
+        {"", LEVEL_KEY_INIT_CALL_ALERT, 3, {"text39" + white}},
+        {"function Level.OnInitCallAlert(group) return group - 3 end", LEVEL_KEY_INIT_CALL_ALERT, 3, {}},
+        {"function Level.OnInitCallAlert(group) return group end", LEVEL_KEY_INIT_CALL_ALERT, 3, {"text39" + white}},
+        {"", LEVEL_KEY_ALERT_MESSAGE, 0, {"text38" + white}},
+        {"", LEVEL_KEY_DISGUISE_SEEN, 0, {"text65" + white}},
+        {"", LEVEL_KEY_DISGUISE_SEEN, 2, {"text67" + white}},
+        {"", LEVEL_KEY_DISGUISE_SEEN, 3, {}},
+    };
+    for (const Case& c : cases) {
+        Run(c.script);
+        hud.shown.clear();
+        level.OnEvent(c.key, c.a, 0);
+        EXPECT_EQ(hud.shown, c.shown) << c.script << " " << std::hex << c.key << " " << c.a;
+    }
+    g_HudLink.Install(nullptr);
+}
+
 TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)
 {
     Level level;
@@ -682,21 +746,47 @@ TEST_F(LevelFrame, LevelTableFunctionsAndCallbacksFromAScript)
 
 namespace {
 
+// The free camera stands on the level's menu point and looks along its yaw;
+// a level without that point leaves the camera where the reset put it.
+TEST_F(LevelFile, TheFreeCameraStandsOnTheMenuPoint)
+{
+    struct Case {
+        const char* name;
+        const char* point;
+        Vec3 position;
+        Vec3 direction;
+    };
+    const Case cases[] = {
+        {"menuview", "tagpoint MenuCamera CAM0 5 12 -35 yaw 90\r\n", {5.0f, 12.0f, -35.0f}, {1.0f, 0.0f, 0.0f}},
+        {"plainview", "tagpoint Corner C1 5 12 -35 yaw 90\r\n", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        WriteLevelText(c.name, std::string("room Hall -40 0 -40 40 30 40\r\n") + c.point);
+        ASSERT_FALSE(HasFatalFailure());
+
+        Level level;
+        ASSERT_TRUE(level.Load(c.name, false)) << c.name;
+        Camera* camera = level.GetControllerCamera();
+        ASSERT_EQ(camera, level.GetFreeCamera()) << c.name;
+        camera->Update();
+        EXPECT_NEAR(Distance(camera->m_vPosition, c.position), 0.0f, 1e-4f) << c.name;
+        // The view's forward axis (its third column).
+        const Vec3 forward{camera->m_View.m[2], camera->m_View.m[6], camera->m_View.m[10]};
+        EXPECT_NEAR(Distance(forward, c.direction), 0.0f, 1e-4f) << c.name;
+    }
+}
+
 // The level writer's object statements, read back by the level.
 TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
 {
-    std::istringstream text("room Hall 0 0 0 40 30 40\r\n"
-                            "tagpoint Start PSTA 10 0 20 yaw 90 start\r\n"
-                            "tagpoint Corner C1 1 2 3\r\n"
-                            "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
-                            "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
-                            "task Escape EXIT task_exit floor 2 secondary listed\r\n"
-                            "flare Textures\\glow.dds 20 28 20 0xFFFFE0C0 4 rangeonly\r\n");
-    Tools::SwdLevel written;
-    std::string error;
-    ASSERT_TRUE(Tools::ParseLevelText(text, written, error)) << error;
-    std::filesystem::create_directories(data.Path("Levels/written"));
-    ASSERT_TRUE(Tools::SaveSwd(written, data.Path("Levels/written/written.swd").c_str(), error)) << error;
+    WriteLevelText("written", "room Hall 0 0 0 40 30 40\r\n"
+                              "tagpoint Start PSTA 10 0 20 yaw 90 start\r\n"
+                              "tagpoint Corner C1 1 2 3\r\n"
+                              "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
+                              "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
+                              "task Escape EXIT task_exit floor 2 secondary listed\r\n"
+                              "flare Textures\\glow.dds 20 28 20 0xFFFFE0C0 4 rangeonly\r\n");
+    ASSERT_FALSE(HasFatalFailure());
 
     VaskTest::LogCapture log;
     Level level;

@@ -1,4 +1,5 @@
 #include "GameUI/CheckedFormat.h"
+#include "GameUI/GameUIService.h"
 #include "GameUI/HudState.h"
 #include "GameUITestSupport.h"
 
@@ -45,6 +46,8 @@ TEST_F(GameUILayerTest, LocalStringsComeFromTheStringsNodeOrTheirDefaults)
     EXPECT_STREQ(GameUI::GetLocalString(0), "PICKUP");
     EXPECT_STREQ(GameUI::GetLocalString(15), "OK");
     EXPECT_STREQ(GameUI::GetLocalString(71), "Pistol");
+    // The game's objects reach them through the HUD's link.
+    EXPECT_STREQ(Vask::GetGameHudLink()->GetHudText(39), "Attention! Enemy going to call alert");
     EXPECT_STREQ(GameUI::GetChoiceList().title.c_str(), "ACTION");
     EXPECT_STREQ(GameUI::GetChoiceList().cancelText.c_str(), "CANCEL");
     EXPECT_STREQ(GameUI::GetLocalString(72), "");

@@ -304,8 +304,17 @@ TEST_F(MainMenuTest, AReboundKeyMovesTheAction)
     ASSERT_EQ(list->GetRowCount(), 4);
     EXPECT_STREQ(list->GetCellText(3, 0), "Run");
 
-    list->SelectRow(3);
-    list->Notify(Vask::REPORT_EVENT_CLICK_AGAIN, 3, 0);
+    // A click selects the row, one more on it asks for the key.
+    const auto clickRow = [&](int32_t row) {
+        input->cursorX = list->absX + 8;
+        input->cursorY = list->absY + (row - list->firstRow) * list->rowHeight + list->rowHeight / 2;
+        DrawInterfaceFrame(0.02f);
+        ClickMouse(0);
+    };
+    clickRow(3);
+    EXPECT_EQ(list->selectedRow, 3);
+    EXPECT_EQ(ui->FindWindow(MenuCode("ENTR")), nullptr);
+    clickRow(3);
     Vask::Window* prompt = ui->FindWindow(MenuCode("ENTR"));
     ASSERT_NE(prompt, nullptr);
     auto* text = static_cast<Vask::ListBox*>(prompt->FindChild(MenuCode("MESG")));
@@ -315,7 +324,7 @@ TEST_F(MainMenuTest, AReboundKeyMovesTheAction)
     EXPECT_EQ(GameUI::GetKeyConfigKey(3), 42) << "F1 leaves the binding";
     ASSERT_TRUE(WaitUntilGone(MenuCode("ENTR")));
 
-    list->Notify(Vask::REPORT_EVENT_CLICK_AGAIN, 3, 0);
+    clickRow(3);
     PressKey(17);
     EXPECT_EQ(GameUI::GetKeyConfigKey(3), 17);
     EXPECT_EQ(GameUI::GetKeyConfigKey(0), 0) << "the key left the first action";

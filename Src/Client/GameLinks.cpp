@@ -1,0 +1,41 @@
+#include "Client/GameLinks.h"
+
+#include "AI/AIGameLink.h"
+#include "AI/AILink.h"
+#include "Client/GameUIAppService.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/GameTemplates.h"
+#include "Game/HudLink.h"
+#include "Game/Level.h"
+#include "Game/LevelLink.h"
+#include "Game/TemplatesLink.h"
+#include "GameUI/GameUIAppLink.h"
+#include "GameUI/GameUILink.h"
+#include "GameUI/GameUIService.h"
+
+namespace Vask {
+
+void InstallGameLinks()
+{
+    g_TemplatesLink.Install(GetGameTemplatesLink());
+    g_LevelLink.Install(GetGameLevelLink());
+    g_AILink.Install(GetGameAILink());
+    g_GameUILink.Install(GetGameUILink());
+    g_HudLink.Install(GetGameHudLink());
+    g_ActorCombatLink.Install(GetCombatActorLink());
+    g_GameUIAppLink.Install(GetAppGameUILink());
+}
+
+void RemoveGameLinks()
+{
+    g_GameUIAppLink.Install(nullptr);
+    g_ActorCombatLink.Install(nullptr);
+    g_HudLink.Install(nullptr);
+    g_GameUILink.Install(nullptr);
+    g_AILink.Install(nullptr);
+    g_LevelLink.Install(nullptr);
+    g_TemplatesLink.Install(nullptr);
+}
+
+}  // namespace Vask

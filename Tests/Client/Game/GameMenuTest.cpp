@@ -1,0 +1,313 @@
+// The game as a player drives it: the demo video skipped, the main menu
+// over the menu level, a first profile, an option and a key changed in the
+// menu, the end from the menu; started again, the option and the key kept
+// and a new game on the demo level. One game start serves the cases in
+// their order up to the end; the next starts it again on what they left.
+#include "Client/GameOptions.h"
+#include "Core/Clock.h"
+#include "Game/LevelLink.h"
+#include "GameUI/GameUI.h"
+#include "PlayedGame.h"
+#include "UI/Controls.h"
+#include "UI/ReportList.h"
+#include "World/Camera.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using PlayedGameTest::PlayedGame;
+using PlayedGameTest::SCREEN_H;
+using PlayedGameTest::SCREEN_W;
+namespace GameUI = Vask::GameUI;
+
+int Red(uint32_t c) { return (c >> 16) & 0xFF; }
+int Green(uint32_t c) { return (c >> 8) & 0xFF; }
+int Blue(uint32_t c) { return c & 0xFF; }
+uint32_t PixelAt(const std::vector<uint32_t>& pixels, int x, int y)
+{
+    return pixels[static_cast<size_t>(y) * SCREEN_W + x];
+}
+// Pixels of a rectangle for which the test holds.
+template <typename Test>
+int CountPixels(const std::vector<uint32_t>& pixels, int x0, int y0, int x1, int y1, Test test)
+{
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            count += test(PixelAt(pixels, x, y)) ? 1 : 0;
+    return count;
+}
+
+// The key of the action whose text has the code, in the options' key list.
+int32_t ActionKey(Vask::GameOptions& options, const char* code)
+{
+    Vask::GrowArray<Vask::ActionKey> keys{40};
+    options.BuildKeyList(keys);
+    for (int32_t i = 0; i < keys.Count(); ++i)
+        if (keys[i].item == PlayedGameTest::Code(code))
+            return keys[i].key ? *keys[i].key : -1;
+    return -1;
+}
+
+// What the profile's settings file holds: the soft-shadow switch and the
+// key of walking forward.
+struct StoredOptions {
+    bool softShadows = true;
+    int32_t forwardKey = -1;
+};
+StoredOptions ReadProfileSettings(const std::filesystem::path& path)
+{
+    // A second set of options takes the game's global place while it lives.
+    Vask::GameOptions* running = Vask::g_opGameOptions;
+    StoredOptions stored;
+    {
+        Vask::GameOptions file;
+        file.SetDefaultKeys();
+        EXPECT_TRUE(file.Load(path.c_str())) << path;
+        stored.softShadows = file.video.softShadows;
+        stored.forwardKey = ActionKey(file, "KKMF");
+    }
+    Vask::g_opGameOptions = running;
+    return stored;
+}
+
+class GameMenu : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        game = new PlayedGame();
+        game->Start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        game = nullptr;
+    }
+
+    static std::filesystem::path ProfileSettings()
+    {
+        return game->GameFolder() / "Profiles" / "Agent" / "settings.scg";
+    }
+    static std::string LevelName()
+    {
+        Vask::GameLevel* level = game->app->GetLevel();
+        return level ? level->GetName() : "";
+    }
+
+    // The main menu's page one deeper through the item at the index, by
+    // the arrow keys and Enter.
+    static void EnterItem(int32_t index)
+    {
+        for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != index; ++i)
+            game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+        ASSERT_EQ(GameUI::GetMainMenuSelection(), index);
+        game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    }
+    // Escape until the main menu shows its top page.
+    static void BackToTopPage()
+    {
+        for (int i = 0; i < 4 && GameUI::GetMainMenuPageDepth() > 0; ++i)
+            game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        ASSERT_EQ(GameUI::GetMainMenuPageDepth(), 0);
+    }
+    // The row of a window's list clicked once to select it and once more.
+    static void ClickRowTwice(Vask::ReportList* list, int32_t row)
+    {
+        ASSERT_NE(list, nullptr);
+        const int y = list->absY + (row - list->firstRow) * list->rowHeight - list->pixelOffset + list->rowHeight / 2;
+        game->MoveMouse(list->absX + 8, y);
+        game->ClickMouse();
+        game->ClickMouse();
+    }
+
+    static PlayedGame* game;
+};
+
+PlayedGame* GameMenu::game = nullptr;
+
+TEST_F(GameMenu, TheMenuComesUpOverTheMenuLevelAndTakesTheFirstProfile)
+{
+    // The demo video plays first; Escape skips it to the menu level.
+    EXPECT_NE(game->app->GetVideoPlayer(), nullptr);
+    game->Frame();
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+    EXPECT_EQ(game->app->GetVideoPlayer(), nullptr);
+
+    // The level's camera stands on its menu point.
+    const Vask::Camera* camera = game->app->GetLevel()->GetControllerCamera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_FLOAT_EQ(camera->m_vPosition.y, 12.0f);
+    EXPECT_FLOAT_EQ(camera->m_vPosition.z, -35.0f);
+
+    // No profile yet: the menu asks for a name, typed and confirmed.
+    ASSERT_TRUE(game->WaitForWindow("CPRF"));
+    EXPECT_FALSE(GameUI::AreMainMenuItemsShown());
+    game->Type("Agent");
+    game->Click(PlayedGame::Child("CPRF", "BTOK"));
+    ASSERT_TRUE(game->WaitUntilGone("CPRF"));
+    EXPECT_TRUE(GameUI::AreMainMenuItemsShown());
+    EXPECT_TRUE(std::filesystem::exists(game->GameFolder() / "Profiles" / "Agent" / "settings.scg"))
+        << game->GameFiles();
+
+    // The level's fade has ended; the pointer rests in a corner.
+    game->MoveMouse(SCREEN_W - 4, SCREEN_H - 4);
+    game->FramesUntil([] { return false; }, 2.0f);
+    const std::vector<uint32_t> frame = game->ReadScreen();
+    game->Grab("mainmenu");
+    ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    // The six items in light text at 0.149 of the width from 180/600 of the
+    // height on (the last over the dark crate).
+    const int itemsX = static_cast<int>(0.149375f * SCREEN_W);
+    for (int i = 0; i < 6; ++i) {
+        const int y = static_cast<int>((180.0f + 30.0f * i) / 600.0f * SCREEN_H);
+        EXPECT_GT(CountPixels(frame, itemsX, y, itemsX + 120, y + 16,
+                              [](uint32_t c) { return Red(c) > 120 && Green(c) > 120 && Blue(c) > 120; }),
+                  10)
+            << "item " << i;
+    }
+    // The menu level behind it: the store's crates in brown low on either
+    // side of the view (the left one darkened by the menu's column), the
+    // bluish wall between them.
+    const auto brown = [](uint32_t c) { return Red(c) > Blue(c) + 8 && Blue(c) < 60; };
+    EXPECT_GT(CountPixels(frame, 10, 300, 90, 380, brown), 3000) << "the crate on the left";
+    EXPECT_GT(CountPixels(frame, 480, 260, 620, 380, brown), 8000) << "the crate on the right";
+    EXPECT_LT(CountPixels(frame, 280, 300, 380, 380, brown), 100) << "the wall between them";
+}
+
+TEST_F(GameMenu, ARenderOptionChangedInTheMenuIsWrittenToTheSettingsFile)
+{
+    ASSERT_TRUE(ReadProfileSettings(ProfileSettings()).softShadows);
+    EnterItem(3);  // options
+    EnterItem(0);  // graphics
+    EnterItem(1);  // render
+    ASSERT_TRUE(game->WaitForWindow("RNDC"));
+    game->FramesFor(0.5f);
+    EXPECT_STREQ(PlayedGame::Child("RNDC", "SOFS")->GetCaption(), "ON");
+    game->Click(PlayedGame::Child("RNDC", "SOFS"));
+    EXPECT_STREQ(PlayedGame::Child("RNDC", "SOFS")->GetCaption(), "OFF");
+    game->Grab("render");
+    game->Click(PlayedGame::Child("RNDC", "BTOK"));
+    ASSERT_TRUE(game->WaitUntilGone("RNDC"));
+    EXPECT_FALSE(ReadProfileSettings(ProfileSettings()).softShadows);
+    EXPECT_FALSE(Vask::g_opGameOptions->video.softShadows);
+    BackToTopPage();
+}
+
+TEST_F(GameMenu, AKeyReboundInTheMenuMovesTheAction)
+{
+    ASSERT_EQ(ActionKey(*Vask::g_opGameOptions, "KKMF"), 0x11) << "W";
+    EnterItem(3);  // options
+    EnterItem(2);  // controls
+    EnterItem(1);  // keys
+    ASSERT_TRUE(game->WaitForWindow("KEYC"));
+    game->FramesFor(0.5f);
+    ClickRowTwice(static_cast<Vask::ReportList*>(PlayedGame::Child("KEYC", "RPLS")), 0);
+    game->Grab("keys");
+    ASSERT_TRUE(game->WaitForWindow("ENTR"));
+    game->PressKey(SDL_SCANCODE_J, SDLK_j);
+    ASSERT_TRUE(game->WaitUntilGone("ENTR"));
+    game->Click(PlayedGame::Child("KEYC", "ACPT"));
+    ASSERT_TRUE(game->WaitUntilGone("KEYC"));
+    EXPECT_EQ(ActionKey(*Vask::g_opGameOptions, "KKMF"), 0x24) << "J";
+    EXPECT_EQ(ReadProfileSettings(ProfileSettings()).forwardKey, 0x24);
+    BackToTopPage();
+}
+
+TEST_F(GameMenu, QuittingFromTheMenuEndsTheProgram)
+{
+    // The last item asks; yes ends the program after the closing text.
+    EnterItem(5);
+    ASSERT_TRUE(game->WaitForWindow("MESG"));
+    game->Click(PlayedGame::Child("MESG", "BTOK"));
+    Vask::RootServer* root = Vask::GetRootServer();
+    ASSERT_TRUE(game->FramesUntil([root] { return root->IsQuitRequested(); }, 8.0f));
+    game->Stop();
+    const std::string log = game->LogText();
+    size_t at = 0;
+    while ((at = log.find("WARNING", at)) != std::string::npos) {
+        ADD_FAILURE() << log.substr(at, log.find('\n', at) - at);
+        ++at;
+    }
+}
+
+// Started again, the menu asks which profile to play; the chosen profile
+// brings the option and the key back.
+TEST_F(GameMenu, TheOptionAndTheKeyStayOverARestart)
+{
+    game->Stop();
+    game->Start();
+    game->Frame();
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+    ASSERT_TRUE(game->WaitForWindow("PFMN"));
+    game->FramesFor(0.5f);
+    auto* list = static_cast<Vask::ReportList*>(PlayedGame::Child("PFMN", "RPLS"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetRowCount(), 1);
+    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->ClickMouse();
+    game->Click(PlayedGame::Child("PFMN", "BACK"));
+    ASSERT_TRUE(game->WaitUntilGone("PFMN"));
+    EXPECT_FALSE(Vask::g_opGameOptions->video.softShadows);
+    EXPECT_EQ(ActionKey(*Vask::g_opGameOptions, "KKMF"), 0x24);
+}
+
+TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
+{
+    BackToTopPage();
+    EnterItem(0);
+    ASSERT_TRUE(game->WaitForWindow("NEWG"));
+    game->FramesFor(0.5f);
+    auto* list = static_cast<Vask::ReportList*>(PlayedGame::Child("NEWG", "RPLS"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->GetRowCount(), 1);
+    EXPECT_STREQ(list->GetCellText(0, 0), Vask::GetLevelTitle(0));
+    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->ClickMouse();
+    game->Click(PlayedGame::Child("NEWG", "STRT"));
+    game->Grab("difficulty");
+    game->Click(PlayedGame::Child("NEWG", "NORM"));
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+    EXPECT_FALSE(GameUI::IsUiMode());
+    EXPECT_EQ(Vask::GetDifficulty(), 1);
+    EXPECT_TRUE(game->app->GetLevel()->HasPlayer());
+    game->FramesFor(1.0f);
+    game->Grab("demo");
+}
+
+// The HUD over the demo level: the agent's full health in its bar, the
+// weapon panel slid down with nothing in the agent's hands; r_hud set to 0
+// in the console hides it.
+TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    game->FramesFor(2.5f);  // the level's fade
+    std::vector<uint32_t> frame = game->ReadScreen();
+    game->Grab("hud");
+    ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    const auto healthRed = [](uint32_t c) { return Red(c) > 0x28 && Red(c) < 0x48 && Green(c) < 8 && Blue(c) < 8; };
+    const auto panelGrey = [](uint32_t c) { return Red(c) > 150 && Red(c) == Green(c) && Green(c) == Blue(c); };
+    // The full bar: 56 rows of dark red left of the panel.
+    EXPECT_GT(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 56 * 4);
+    // The panel is 184 high and 10 above the bottom when shown; hidden, it
+    // is 77 lower.
+    const int shownTop = SCREEN_H - 184 - 10;
+    EXPECT_EQ(CountPixels(frame, 40, shownTop + 10, 200, shownTop + 70, panelGrey), 0);
+    EXPECT_GT(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 4000);
+
+    game->ConsoleCommand("setv r_hud 0");
+    game->FramesFor(0.3f);
+    frame = game->ReadScreen();
+    game->Grab("nohud");
+    EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
+    EXPECT_EQ(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 0);
+    game->ConsoleCommand("setv r_hud 1");
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#pragma once
+// The game as a player meets it: the real application with the game's own
+// links, started in the build's folder on the demo data it lays out, with a
+// scratch home for the game folder. Keys, typed text and the mouse reach it
+// as SDL events through the platform layer's input path, frames run as the
+// root server runs them (a frame, then the window messages), and the frame
+// last presented is read back from the device.
+//
+// With VASK_GAME_GRABS=<folder> set, Grab saves the picture last presented
+// there.
+#include "Client/App.h"
+#include "Client/Console.h"
+#include "Client/GameLinks.h"
+#include "Base/Log.h"
+#include "Core/RootServer.h"
+#include "Core/SettingsFile.h"
+#include "Core/UserFolders.h"
+#include "Platform/Os/Process.h"
+#include "Platform/Os/Window.h"
+#include "RenderSystem/RenderServer.h"
+#include "UI/Server.h"
+#include "UI/Window.h"
+#include "ScratchHome.h"
+#include "../../../Tools/Common/DemoDevice.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace PlayedGameTest {
+
+constexpr int SCREEN_W = 640;
+constexpr int SCREEN_H = 480;
+
+inline int32_t Code(const char* text)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(text[0])) << 24 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 16 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 |
+                                static_cast<uint32_t>(static_cast<uint8_t>(text[3])));
+}
+
+class PlayedGame {
+public:
+    // A scratch home whose game folder holds a windowed 640 x 480 display.
+    PlayedGame()
+    {
+        root = std::filesystem::temp_directory_path() / ("vask-played-" + std::to_string(getpid()));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(GameFolder());
+        m_Environment.Keep("HOME", (root / "home").c_str());
+        m_Environment.Keep("XDG_DOCUMENTS_DIR", nullptr);
+        m_Environment.Keep("SDL_VIDEODRIVER", "offscreen");
+        char folder[4096];
+        if (getcwd(folder, sizeof(folder)))
+            m_sWorkingDirectory = folder;
+        const Vask::SettingsValue display[] = {
+            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WIDTH, SCREEN_W),
+            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_HEIGHT, SCREEN_H),
+            Vask::SettingsValue::Bool(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WINDOWED, true),
+        };
+        Vask::UpdateSettingsFile(SettingsFile().c_str(), display, 3, display, 3, true);
+    }
+    ~PlayedGame()
+    {
+        Stop();
+        Vask::GetStaticFileLog().Open(nullptr, false);
+        if (!m_sWorkingDirectory.empty())
+            std::filesystem::current_path(m_sWorkingDirectory);
+        Vask::Os::SetCommandLine(0, nullptr);
+        m_Environment.Restore();
+        std::filesystem::remove_all(root);
+    }
+
+    // The program in the build's folder, as a player starts it, with its
+    // console.
+    void Start()
+    {
+        m_sProgram = std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
+        const char* argv[] = {m_sProgram.c_str(), "-windowed", "-console"};
+        Vask::Os::SetCommandLine(3, argv);
+        Vask::InstallGameLinks();
+        app = new Vask::App();
+        Vask::g_opApp = app;
+        app->Init();
+        m_LastFrame = std::chrono::steady_clock::now();
+    }
+
+    void Stop()
+    {
+        if (!app)
+            return;
+        app->Shutdown();
+        delete app;
+        app = nullptr;
+        Vask::g_opApp = nullptr;
+        Vask::RemoveGameLinks();
+    }
+
+    // One frame as the root server runs it: the frame, then the window
+    // messages. Frames are at least 40 ms apart, so that the game's clock
+    // moves as a player's does without drawing more frames than needed.
+    void Frame()
+    {
+        const auto due = m_LastFrame + std::chrono::milliseconds(40);
+        std::this_thread::sleep_until(due);
+        m_LastFrame = std::chrono::steady_clock::now();
+        app->Tick(0.0f);
+        Vask::Os::Message message;
+        while (Vask::Os::PeekMessage(&message))
+            Vask::Os::DispatchMessage(message);
+    }
+
+    // Frames until the condition holds, for at most the seconds given;
+    // false when it never did.
+    bool FramesUntil(const std::function<bool()>& condition, float seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            Frame();
+        }
+        return true;
+    }
+    void FramesFor(float seconds)
+    {
+        FramesUntil([] { return false; }, seconds);
+    }
+
+    // ---- input, as SDL events ------------------------------------------
+    uint32_t WindowId() const { return SDL_GetWindowID(Vask::Os::GetSdlWindow(app->GetWindow())); }
+
+    // A key pressed in one frame and let go in the next.
+    void PressKey(SDL_Scancode scancode, SDL_Keycode key = SDLK_UNKNOWN)
+    {
+        SendKey(SDL_KEYDOWN, scancode, key);
+        Frame();
+        SendKey(SDL_KEYUP, scancode, key);
+        Frame();
+    }
+    // Text typed a character a frame, as a player types.
+    void Type(const char* text)
+    {
+        for (const char* c = text; *c; ++c) {
+            SDL_Event event{};
+            event.type = SDL_TEXTINPUT;
+            event.text.windowID = WindowId();
+            event.text.text[0] = *c;
+            SDL_PushEvent(&event);
+            Frame();
+        }
+    }
+    // A line typed into the console, opened and closed by its key.
+    void ConsoleCommand(const char* line)
+    {
+        PressKey(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+        EXPECT_TRUE(app->GetConsole() && app->GetConsole()->IsVisible()) << "the console opens";
+        Type(line);
+        PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+        PressKey(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+    }
+    // The pointer moved to a point of the window.
+    void MoveMouse(int x, int y)
+    {
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = WindowId();
+        event.motion.x = x;
+        event.motion.y = y;
+        event.motion.xrel = x - m_iMouseX != 0 ? x - m_iMouseX : 1;
+        event.motion.yrel = y - m_iMouseY;
+        m_iMouseX = x;
+        m_iMouseY = y;
+        SDL_PushEvent(&event);
+        Frame();
+    }
+    // The left button pressed in one frame and let go in the next, where the
+    // pointer is.
+    void ClickMouse()
+    {
+        SendButton(SDL_MOUSEBUTTONDOWN);
+        Frame();
+        SendButton(SDL_MOUSEBUTTONUP);
+        Frame();
+    }
+    // The pointer over the middle of the window's control, and a click there.
+    void Click(Vask::Window* control)
+    {
+        ASSERT_NE(control, nullptr);
+        MoveMouse(control->absX + control->width / 2, control->absY + control->height / 2);
+        ClickMouse();
+    }
+
+    // ---- what is shown -------------------------------------------------
+    static Vask::Window* FindWindow(const char* code)
+    {
+        Vask::Server* ui = Vask::GetUIServer();
+        return ui ? ui->FindWindow(Code(code)) : nullptr;
+    }
+    static Vask::Window* Child(const char* window, const char* control)
+    {
+        Vask::Window* w = FindWindow(window);
+        return w ? w->FindChild(Code(control)) : nullptr;
+    }
+    bool WaitForWindow(const char* code, float seconds = 5.0f)
+    {
+        return FramesUntil([code] { return FindWindow(code) != nullptr; }, seconds);
+    }
+    bool WaitUntilGone(const char* code, float seconds = 5.0f)
+    {
+        return FramesUntil([code] { return FindWindow(code) == nullptr; }, seconds);
+    }
+
+    // The picture last presented, A8R8G8B8, row 0 at the top.
+    std::vector<uint32_t> ReadScreen()
+    {
+        Vask::RenderServer* server = app->GetRenderServer();
+        return Vask::Tools::ReadBackFrame(server, server->GetWidth(), server->GetHeight(), true);
+    }
+    // Saves the picture last presented as "<name>.bmp" in the folder that
+    // VASK_GAME_GRABS names.
+    void Grab(const char* name)
+    {
+        const char* folder = std::getenv("VASK_GAME_GRABS");
+        if (!folder)
+            return;
+        const std::string path = std::string(folder) + "/" + name + ".bmp";
+        EXPECT_TRUE(app->GetRenderServer()->SaveScreenshot(path.c_str())) << path;
+    }
+
+    std::filesystem::path GameFolder() const { return root / "home" / "Documents" / "My Games" / "Korvex_HV"; }
+    std::string SettingsFile() const { return (GameFolder() / Vask::SETTINGS_FILE_NAME).string(); }
+    // The files of the game folder, one a line.
+    std::string GameFiles() const
+    {
+        std::string out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(GameFolder()))
+            out += std::filesystem::relative(entry.path(), GameFolder()).string() + "\n";
+        return out;
+    }
+    std::string LogText() const
+    {
+        std::string text;
+        if (FILE* file = std::fopen((GameFolder() / "korvex.log").c_str(), "rb")) {
+            char buffer[4096];
+            size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+                text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    }
+
+    Vask::App* app = nullptr;
+    std::filesystem::path root;
+
+private:
+    void SendKey(uint32_t type, SDL_Scancode scancode, SDL_Keycode key)
+    {
+        SDL_Event event{};
+        event.type = type;
+        event.key.windowID = WindowId();
+        event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = scancode;
+        event.key.keysym.sym = key;
+        SDL_PushEvent(&event);
+    }
+    void SendButton(uint32_t type)
+    {
+        SDL_Event event{};
+        event.type = type;
+        event.button.windowID = WindowId();
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = m_iMouseX;
+        event.button.y = m_iMouseY;
+        SDL_PushEvent(&event);
+    }
+
+    std::string m_sProgram;
+    std::string m_sWorkingDirectory;
+    KeptEnvironment m_Environment;
+    std::chrono::steady_clock::time_point m_LastFrame;
+    int m_iMouseX = 0;
+    int m_iMouseY = 0;
+};
+
+}  // namespace PlayedGameTest

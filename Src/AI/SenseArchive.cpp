@@ -12,8 +12,6 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t ENTITY_MISSING_IS_AN_ERROR = 0x2;
-
 World* SenseSaveWorldOf(AIManager* context)
 {
     AILevelHost* host = context ? context->GetOwner() : nullptr;
@@ -21,40 +19,7 @@ World* SenseSaveWorldOf(AIManager* context)
     return level ? level->GetWorld() : nullptr;
 }
 
-struct SenseEntityPlace {
-    BaseEntity** place;
-    bool missingFails;
-};
-
 }  // namespace
-
-void WriteEntityRef(Archive& archive, const BaseEntity* entity)
-{
-    archive.WriteCustom(entity, [](StreamWriter& w, const void* value, AIManager*) {
-        if (!w.WriteInt8(value ? 1 : 0))
-            return false;
-        return !value || w.WriteUInt32(SaveIdOf(value));
-    });
-}
-
-void ReadEntityRef(Archive& archive, BaseEntity** place)
-{
-    SenseEntityPlace at{place, (archive.GetValueFlags() & ENTITY_MISSING_IS_AN_ERROR) != 0};
-    archive.ReadCustom(&at, [](StreamReader& r, void* value, AIManager*) {
-        SenseEntityPlace& to = *static_cast<SenseEntityPlace*>(value);
-        int8_t present = 0;
-        if (!r.ReadInt8(present))
-            return false;
-        *to.place = nullptr;
-        if (present == 0)
-            return true;
-        uint32_t id = 0;
-        if (present != 1 || !r.ReadUInt32(id))
-            return false;
-        *to.place = FindByPointerID(id);
-        return *to.place || !to.missingFails;
-    });
-}
 
 void WriteVisAreaRef(Archive& archive, VisArea* area)
 {

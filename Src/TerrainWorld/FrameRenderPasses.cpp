@@ -40,8 +40,6 @@ void TerrainWorld::PlaceSunShadowCamera() {}
 
 void TerrainWorld::RenderShadowCasters() {}
 
-void TerrainWorld::RenderProjectorLights(float /*dt*/, bool /*indoorOnly*/) {}
-
 void TerrainWorld::DrawShadowReceivers(Camera* /*camera*/) {}
 
 void TerrainWorld::RenderFlares(float /*time*/, float /*dt*/, Camera* /*camera*/) {}

@@ -6,6 +6,8 @@
 // still 1; without them the light is added everywhere it reaches.
 #include "TerrainWorld/TerrainWorld.h"
 
+#include "TerrainWorld/ShadowVolumeView.h"
+
 #include "MeshSystem/ShadowVolume.h"
 #include "RenderSystem/IndexPool.h"
 #include "RenderSystem/RenderManager.h"
@@ -22,30 +24,6 @@ namespace Vask {
 ConVar r_shadowbias("r_shadowbias", 0.995f);
 ConVar r_lscissor("r_lscissor", true);
 ConVar r_shadowzfail("r_shadowzfail", false);
-
-// What the casters of every light of one pass share: the two projections,
-// the stencil operations of the view's two faces, the camera's near
-// rectangle.
-struct ShadowVolumeView {
-    Matrix volumeProjection;  // near pulled in a little: the volumes
-    Matrix selfProjection;    // near pushed out a little: a caster's own faces
-    bool twoSided = false;
-    bool forceClosed = false;  // a mirrored view with an oblique clip
-    D3DCULL firstCull = D3DCULL_CW;
-    D3DCULL secondCull = D3DCULL_CCW;
-    D3DRENDERSTATETYPE firstZFail = D3DRS_STENCILZFAIL;
-    D3DRENDERSTATETYPE secondZFail = D3DRS_CCW_STENCILZFAIL;
-    D3DRENDERSTATETYPE firstPass = D3DRS_STENCILPASS;
-    D3DRENDERSTATETYPE secondPass = D3DRS_CCW_STENCILPASS;
-    Vec3 nearCorners[4];
-    bool secondary = false;
-    // The light of the moment: in view, behind the near plane, its near-clip
-    // volume (the near rectangle's pyramid to the light and the plane
-    // through the light facing the camera).
-    Plane nearVolume[6];
-    bool lightVisible = false;
-    bool lightBehindNear = false;
-};
 
 namespace {
 
@@ -312,27 +290,14 @@ void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
         }
 
         // The volumes into the stencil, colour and depth untouched.
-        SetStencilState(device, D3DRS_STENCILREF, 1);
-        SetStencilState(device, D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
-        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
-        server->SetZWrite(false);
-        if (view.twoSided) {
-            device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
-            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        }
+        SetShadowVolumeStates(view);
         bool unplaced = false;
         const bool drawn = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_fRange,
                                              light->m_aStaticCasters.Data(), light->m_aStaticCasters.Count(),
                                              (light->m_dwFlags & LIGHT_FULL_M) != 0, 0, &unplaced);
         if (unplaced)
             light->m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
-        device->SetRenderState(D3DRS_CULLMODE, viewCulling);
-        device->SetRenderState(D3DRS_COLORWRITEENABLE, SHADOW_LIGHT_COLOUR_WRITES);
-        device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
-        SetStencilState(device, D3DRS_STENCILREF, 1);
-        SetStencilState(device, D3DRS_STENCILFUNC, D3DCMP_EQUAL);
-        SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
-        SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+        EndShadowVolumeStates(view, viewCulling);
 
         // The light where the stencil is still 1.
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
@@ -386,6 +351,31 @@ void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
     SetStencilState(device, D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
     SetStencilState(device, D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
     SetStencilState(device, D3DRS_STENCILENABLE, TRUE);
+}
+
+void TerrainWorld::SetShadowVolumeStates(const ShadowVolumeView& view)
+{
+    IDirect3DDevice9* device = GetRenderServer()->GetDevice();
+    SetStencilState(device, D3DRS_STENCILREF, 1);
+    SetStencilState(device, D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    GetRenderServer()->SetZWrite(false);
+    if (view.twoSided) {
+        device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    }
+}
+
+void TerrainWorld::EndShadowVolumeStates(const ShadowVolumeView& /*view*/, uint32_t viewCulling)
+{
+    IDirect3DDevice9* device = GetRenderServer()->GetDevice();
+    device->SetRenderState(D3DRS_CULLMODE, viewCulling);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, SHADOW_LIGHT_COLOUR_WRITES);
+    device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+    SetStencilState(device, D3DRS_STENCILREF, 1);
+    SetStencilState(device, D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
 }
 
 void TerrainWorld::AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view)

@@ -92,6 +92,7 @@ extern ConVar r_decals;
 extern ConVar r_detshadow;
 extern ConVar r_shadowrecieve;
 extern ConVar r_shadowvolumes;
+extern ConVar r_shadowmapsize;
 extern ConVar r_shadowzfail;
 extern ConVar r_shadowbias;
 extern ConVar r_lscissor;
@@ -558,6 +559,26 @@ public:
     bool DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& light, float range,
                            Brush* const* casters, int32_t count, bool forcedClosed, uint16_t skippedOptions,
                            bool* unplaced);
+    // The stencil states while volumes are drawn, and those of the lit
+    // pass after them (the view's culling back).
+    void SetShadowVolumeStates(const ShadowVolumeView& view);
+    void EndShadowVolumeStates(const ShadowVolumeView& view, uint32_t viewCulling);
+
+    // --- projector lights (ProjectorLightPass.cpp)
+    // The brushes and terrain leaves the projector's frustum reaches, at
+    // the world's projector stamp.
+    void RefreshProjectorReceivers(ProjectorLight* light);
+    // Whether the projector's light can reach what this view sees from its
+    // room: its room is the camera's, or a portal of it is seen open.
+    bool ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light, bool indoorOnly);
+    // The projector as the light manager's one directional light.
+    void BindProjectorLight(ProjectorLight* light);
+    // The projector's light on its receivers drawn this frame (and its
+    // terrain leaves), added over the scene.
+    void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn);
+    // The projectors with shadows: stencil volumes of the receivers that
+    // cast them, then the light where none falls.
+    void RenderShadowVolumeLights(float dt, ProjectorLight* const* lights, int32_t count);
     // The render light and its one-light list of a shadow light.
     static void FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra);
 
@@ -742,6 +763,9 @@ public:
     BlockPool<AreaLink> m_lightLinkPool{64};
     GrowArray<Light*> m_aFrameShadowLights{16};
     GrowArray<Light*> m_aDeferredShadowLights{16};
+    GrowArray<ProjectorLight*> m_aShadowMapProjectors{8};
+    GrowArray<ProjectorLight*> m_aShadowVolumeProjectors{8};
+    GatherOwner m_ProjectorGather;
     RenderLight m_ShadowRenderLight;
     float4 m_aShadowLightRows[2] = {};
     LightList m_ShadowLightList;

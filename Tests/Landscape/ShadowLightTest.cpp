@@ -1,8 +1,9 @@
-// Shadow lights on a small level of two rooms side by side (West and East,
-// joined by a door), each with a floor slab and a crate, a lamp in West:
-// which rooms the lamp reaches and which brushes it lights and shadows, as
-// the lamp moves and the door opens and closes; and, drawn headless, the
-// crate's stencil shadow on West's floor.
+// Shadow lights and projectors on a small level of two rooms side by side
+// (West and East, joined by a door), each with a floor slab and a crate, a
+// lamp and a projector in West: which rooms the lamp reaches and which
+// brushes it lights and shadows, as the lamp moves and the door opens and
+// closes; and, drawn headless, the crate's stencil shadow on West's floor
+// under the lamp and under the projector.
 #include "DataRootTest.h"
 #include "LandscapeFixtures.h"
 #include "SwdLevelText.h"
@@ -56,6 +57,19 @@ protected:
         // The crates cast shadow volumes.
         level.brushes[WEST_CRATE].flags |= BRUSH_SHADOW_VOLUMES;
         level.brushes[EAST_CRATE].flags |= BRUSH_SHADOW_VOLUMES;
+        // A projector above West's lamp throwing the crate's texture down
+        // past the crate, switched off until a test wants it.
+        Tools::SwdProjector projector;
+        projector.name = "Slide";
+        projector.flags = ProjectorLight::DISABLED;
+        projector.texture = "Models\\Textures\\crate.dds";
+        projector.camera.projection = CAMERA_PROJECTION_PERSPECTIVE;
+        projector.camera.position = Vec3{40, 30, 50};
+        projector.camera.direction = Normalized(Vec3{1.0f, -0.6f, 0.0f});
+        projector.camera.fov = 1.4f;
+        projector.camera.nearPlane = 1.0f;
+        projector.camera.farPlane = 120.0f;
+        level.projectors.push_back(projector);
         const std::vector<uint8_t> bytes = Tools::WriteSwd(level);
         VScriptMemoryStream stream(bytes.data(), static_cast<uint32_t>(bytes.size()));
         // A world made as the level makes it: after the device, initialised,
@@ -191,6 +205,7 @@ protected:
     {
         r_shadowvolumes.SetBool(true);
         r_shadowzfail.SetBool(false);
+        r_shadowmapsize.SetInt(1024);
         ShadowLights::TearDown();
     }
 
@@ -242,6 +257,29 @@ TEST_F(ShadowLightFrame, TheCrateShadowsTheFloorBehindItWhateverTheCountingAndNo
         EXPECT_LT(Brightness(pixels, shadowed), plainShadowed / 3);
         EXPECT_NEAR(Brightness(pixels, open), plainOpen, 12) << "beside the shadow the light is the same";
     }
+}
+
+TEST_F(ShadowLightFrame, AProjectorThrowsItsLightPastTheCrateAndItsShadowVolumesKeepItOffTheShadow)
+{
+    ASSERT_EQ(world->m_nProjectorLights, 1);
+    ProjectorLight& slide = world->m_aProjectorLights[0];
+    lamp->m_dwFlags &= ~LIGHT_ON;
+    const std::vector<uint32_t> dark = Draw();
+    slide.SetEnabled(true);
+    const std::vector<uint32_t> plain = Draw();
+    slide.m_dwFlags |= 0x20;  // shadow volumes
+    const std::vector<uint32_t> shadowedFrame = Draw();
+    EXPECT_GT(Brightness(plain, open), Brightness(dark, open) + 60) << "the projector lights the floor";
+    EXPECT_GT(Brightness(plain, shadowed), Brightness(dark, shadowed) + 60) << "and, without volumes, behind the crate";
+    EXPECT_NEAR(Brightness(shadowedFrame, open), Brightness(plain, open), 12);
+    EXPECT_LT(Brightness(shadowedFrame, shadowed), Brightness(dark, shadowed) + 12) << "the crate's shadow";
+
+    // Asked for a shadow map, it is shadowed the same way; at the lowest
+    // shadow qualities it is drawn plainly.
+    slide.m_dwFlags = (slide.m_dwFlags & ~0x20u) | 0x40u;
+    EXPECT_EQ(Brightness(Draw(), shadowed), Brightness(shadowedFrame, shadowed));
+    r_shadowmapsize.SetInt(1);
+    EXPECT_EQ(Brightness(Draw(), shadowed), Brightness(plain, shadowed));
 }
 
 TEST_F(ShadowLightFrame, ALampSwitchedOffOrBeyondItsShadowDistanceDrawsAsWithoutVolumes)

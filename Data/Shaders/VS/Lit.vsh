@@ -66,7 +66,12 @@ VS_OUTPUT VS(VS_INPUT input)
 #endif
 #ifdef NUM_DIRLIGHTS
     for (int i = 0; i < NUM_DIRLIGHTS; ++i)
+#ifdef NUM_PROJECTORS
+        // A projector's direction, whatever the node's scale.
+        light += DirLightColor[i].rgb * max(0.0, dot(unitNormal, normalize(DirLightVector[i].xyz)));
+#else
         light += DirLightColor[i].rgb * max(0.0, dot(unitNormal, DirLightVector[i].xyz));
+#endif
 #endif
 #ifdef NUM_POINTLIGHTS
     for (int j = 0; j < NUM_POINTLIGHTS; ++j) {

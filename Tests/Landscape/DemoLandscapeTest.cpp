@@ -664,4 +664,30 @@ TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
     r_grassdetail.SetInt(1);
 }
 
+// The yard's projector east of the shed throws its slide over the crate
+// there and the ground around it; the crate's volumes keep it off the
+// crate's shadow on the ground.
+TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadow)
+{
+    ASSERT_EQ(view->m_nProjectorLights, 1);
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    EXPECT_EQ(slide.m_dwFlags & 0x24u, 0x24u) << "shadow volumes, the terrain lit";
+    LandscapeTest::Aim(camera, Vec3{140, 50, -110}, Vec3{0.0f, -50.0f, 65.0f});
+    const Vec3 shadowed{140, 0, -30};
+    const Vec3 open{140, 0, -60};
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+    slide.SetEnabled(false);
+    const std::vector<uint32_t> dark = Draw();
+    slide.SetEnabled(true);
+    const std::vector<uint32_t> lit = Draw();
+    EXPECT_GT(brightness(lit, open), brightness(dark, open) + 30);
+    EXPECT_NEAR(brightness(lit, shadowed), brightness(dark, shadowed), 12);
+    slide.m_dwFlags &= ~0x20u;
+    const std::vector<uint32_t> plain = Draw();
+    EXPECT_GT(brightness(plain, shadowed), brightness(dark, shadowed) + 30) << "without volumes nothing is shadowed";
+}
+
 }  // namespace

@@ -21,10 +21,20 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VASK_LAYERING_F
 # alone (faster to rebuild, but it hides clashes); N > 1 compiles batches of N.
 set(VASK_UNITY_BATCH 0 CACHE STRING "Sources of a test or benchmark program compiled together (0: all, 1: each alone)")
 
-# vask_unity(<target>)
+# The libraries are compiled in batches too: a library's sources share most
+# of their headers, and a batch of them compiles in about the time of one.
+# Batches keep a library's units spread over the cores. The same rule holds:
+# names at file scope must not repeat between the sources of one library.
+set(VASK_UNITY_LIBRARY_BATCH 8 CACHE STRING "Sources of a library compiled together (0: all; VASK_UNITY_BATCH=1 compiles each alone)")
+
+# vask_unity(<target> [<batch>])
 function(vask_unity target)
-  if(NOT VASK_UNITY_BATCH EQUAL 1)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VASK_UNITY_BATCH})
+  set(batch ${VASK_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    set(batch ${ARGV1})
+  endif()
+  if(NOT VASK_UNITY_BATCH EQUAL 1 AND NOT batch EQUAL 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
 
@@ -60,6 +70,7 @@ function(vask_library target folder)
   endforeach()
   if(sources)
     add_library(${target} STATIC ${sources})
+    vask_unity(${target} ${VASK_UNITY_LIBRARY_BATCH})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/Src)
     target_link_libraries(${target} PUBLIC ${uses} ${ARG_DEPS})
   else()

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config lld
   libgtest-dev libbenchmark-dev liblua5.1-0-dev lua5.1 liblua5.4-0
   libsdl2-dev libepoxy-dev libgl1-mesa-dri libegl-mesa0
   libphysfs-dev

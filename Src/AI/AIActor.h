@@ -153,6 +153,10 @@ public:
     virtual uint32_t GetKnowledgeFlags() const { return 0; }
     // The heading of the NPC's body in radians.
     virtual float GetHeading() const { return 0.0f; }
+    // Where the NPC's eye looks from, and the room it stands in (-1
+    // outdoors).
+    virtual Vec3 GetEyePosition() const { return GetPosition(); }
+    virtual int32_t GetRoomId() const { return -1; }
     // What an anchor asks of the NPC: to stand, the index of an animation
     // of its actor (-1 none), a custom animation ("name" or "name:voice")
     // with its argument, a voice, the idle animation event, and the id of

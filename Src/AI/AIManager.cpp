@@ -3,6 +3,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AnchorManager.h"
+#include "AI/LogicNames.h"
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
@@ -36,7 +37,6 @@ constexpr float MET_PAIR_AGE = 3.0f;
 constexpr float ANCHOR_CHECK_INTERVAL = 3.0f;
 constexpr float ANCHOR_CHECK_RADIUS = 10.0f;
 constexpr int32_t ANCHOR_CHECK_MOST = 64;
-constexpr int32_t TASK_PATROL = 14;
 constexpr float RISK_RATE = 1.0f;
 constexpr float EYE_RATE = 2.0f;
 constexpr int32_t GLOBAL_INFO_EYE = 0x10;

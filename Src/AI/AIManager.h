@@ -150,6 +150,17 @@ public:
 // left) ends the search at that portal.
 bool SpendPortalStep(const Vec3& point, const Vec3& portalPoint, bool closed, float damp, float* remaining);
 
+// Options of AIManager::TraceRayRooms.
+constexpr uint32_t AI_RAY_ACTORS = 0x1;
+constexpr uint32_t AI_RAY_LEVEL_ONLY = 0x2;
+
+// The nearest hit of a ray: where, and the game entity hit (null for the
+// level's geometry).
+struct AIRayHit {
+    Vec3 point{0.0f, 0.0f, 0.0f};
+    BaseEntity* entity = nullptr;
+};
+
 // Makes the brain of an actor the level adds (the NPC brain when it is
 // built); null when the actor cannot have one. The default makes none.
 class AIBrainMaker {
@@ -289,6 +300,17 @@ public:
     // A ray between the points; option bit 0 takes actors in. mask, when
     // given, replaces the category mask.
     bool TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask = nullptr) const;
+    // Whether something blocks the way between the points (AI_RAY_*
+    // options). With a target room (not -1) the way must enter it through
+    // its openings, starting in the first room when one is given. hit, when
+    // given, gets the blocking point and the entity there (null for the
+    // level).
+    bool TraceRayRooms(const Vec3& from, const Vec3& to, uint32_t options, int32_t fromRoom, int32_t toRoom,
+                       AIRayHit* hit) const;
+    bool IsPointInRoom(int32_t room, const Vec3& point) const;
+    // The world position of an entity's node and its room (-1 outdoors);
+    // false for an entity outside any world.
+    bool GetEntityPlace(const BaseEntity* entity, Vec3& position, int32_t& room) const;
     int32_t QueryObjectIdsInBox(const BoundingBox& box, void** out, int32_t max, int32_t mask) const;
     // The brains around a point (AI_FIND_* flags); with
     // AI_FIND_THROUGH_PORTALS the search follows the rooms' portals through

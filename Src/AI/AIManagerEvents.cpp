@@ -6,6 +6,7 @@
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
+#include "AI/LogicNames.h"
 #include "AI/PathManager.h"
 #include "AI/SoundSystem.h"
 #include "AI/WaypointNetwork.h"
@@ -49,8 +50,6 @@ constexpr int32_t EVENT_TASK_REPORT = 101;
 constexpr int32_t EVENT_ALERT_CALL_STARTED = 102;
 
 constexpr int32_t BODY_KIND = 0x30002;
-constexpr int32_t TASK_INVESTIGATE_BODY = 9;
-constexpr int32_t TASK_CALL_ALERT = 15;
 constexpr float REPORT_GATE = 20.0f;
 constexpr float MEET_DISTANCE = 30.0f;
 constexpr float DOOR_VOICE_DISTANCE = 100.0f;

@@ -98,6 +98,64 @@ bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, con
     return query->TraceRay(&from, &direction, length, categories, false, nullptr, nullptr, nullptr);
 }
 
+bool AIManager::TraceRayRooms(const Vec3& from, const Vec3& to, uint32_t options, int32_t fromRoom, int32_t toRoom,
+                              AIRayHit* hit) const
+{
+    WorldQuery* query = QueryOf(m_pOwner);
+    World* world = WorldOf(m_pOwner);
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    if (!query || !world)
+        return false;
+    Vec3 direction = to - from;
+    float length = 0.0f;
+    direction.NormalizeWithLength(length);
+    if (length <= 0.0f)
+        return false;
+    int32_t categories = RAY_MASK;
+    if ((options & AI_RAY_ACTORS) && !(options & AI_RAY_LEVEL_ONLY))
+        categories = RAY_MASK_WITH_ACTORS | QUERY_MASK_ACTORS;
+    // The rooms' walls count only on the way into a target room.
+    // A blocker that reports no point blocks somewhere on the way.
+    Vec3 point = to;
+    const bool blocked =
+        toRoom != -1 ? query->TraceRayToArea(&from, &direction, length, categories, false, nullptr, &point, nullptr,
+                                             fromRoom != -1 ? world->FindVisAreaById(fromRoom) : NoVisArea(),
+                                             world->FindVisAreaById(toRoom))
+                     : query->TraceRay(&from, &direction, length, categories, false, nullptr, &point, nullptr);
+    if (blocked && hit) {
+        hit->point = point;
+        hit->entity = nullptr;
+        // An object hit no farther than the blocking point blocks there.
+        WorldRayHit found;
+        if (level && query->RayTest(&from, &direction, length, categories, &found) && found.node &&
+            (found.position - from).Dot(direction) <= (point - from).Dot(direction) + 0.1f) {
+            hit->point = found.position;
+            hit->entity = level->FindEntityByNode(found.node);
+        }
+    }
+    return blocked;
+}
+
+bool AIManager::IsPointInRoom(int32_t room, const Vec3& point) const
+{
+    World* world = WorldOf(m_pOwner);
+    if (!world || room == -1)
+        return false;
+    VisArea* area = world->FindVisAreaById(room);
+    return area != NoVisArea() && area && world->IsPointInVisArea(area, &point);
+}
+
+bool AIManager::GetEntityPlace(const BaseEntity* entity, Vec3& position, int32_t& room) const
+{
+    Node* node = entity ? entity->GetNode() : nullptr;
+    if (!node || !node->m_pWorld)
+        return false;
+    position = node->GetWorldPosition();
+    VisArea* area = node->m_pWorld->GetNodeVisArea(node);
+    room = area == NoVisArea() || !area ? -1 : node->m_pWorld->GetVisAreaId(area);
+    return true;
+}
+
 int32_t AIManager::QueryObjectIdsInBox(const BoundingBox& box, void** out, int32_t max, int32_t mask) const
 {
     WorldQuery* query = QueryOf(m_pOwner);

@@ -2,6 +2,7 @@
 
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/Math.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
 #include "Core/VScriptBuilder.h"
@@ -25,7 +26,6 @@ const char* const AI_SOUND_TYPE_NAMES[AI_SOUND_TYPES] = {
 
 namespace {
 
-constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 constexpr float RADIANS_TO_DEGREES = 57.295776f;
 
 const String SET_NAME("default");
@@ -213,7 +213,7 @@ void EyeSettings::ScaleAngles(float factor)
 
 bool EyeSettings::OnLoaded()
 {
-    ScaleAngles(DEGREES_TO_RADIANS);
+    ScaleAngles(MATH_DEGREES_TO_RADIANS);
     return true;
 }
 

@@ -24,7 +24,6 @@ namespace {
 
 constexpr float WAYPOINT_DISTANCE_SHARE = 0.2f;
 constexpr float WAIT_USE_DISTANCE = 5.0f;
-constexpr float TWO_PI = 6.28318530718f;
 constexpr int32_t VOICE_ALERT_ANIMATION = 41;
 
 struct AnchorFlagKey {
@@ -231,7 +230,7 @@ bool Anchor::IsInPosition(AIAnchorPoint* point, AIActor* npc, AIManager* manager
     if (m_dwFlags & ANCHOR_NEED_TURN) {
         const Vec3 facing = point->GetFacing();
         const float r = std::atan2(facing.x, -facing.z);
-        const Angle heading(r <= 0.0f ? -r : TWO_PI - r);
+        const Angle heading(r <= 0.0f ? -r : MATH_TWO_PI - r);
         const Angle npcHeading(npc->GetHeading());
         if (AngleDistance(heading.m_fAngle, npcHeading.m_fAngle) > m_fTurnTolerance) {
             if (reason)

@@ -4,6 +4,7 @@
 #include "Core/Random.h"
 #include "Core/VScript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -93,6 +94,15 @@ bool Angle::IsWithinArc(float heading, float arc) const
 {
     float d = AngleDifference(heading, m_fAngle);
     return d > -arc * 0.5f && d < arc * 0.5f;
+}
+
+float AIRandomUnit() { return static_cast<float>(Random()) / 32767.0f; }
+
+float MoveValueTowards(float value, float target, float step)
+{
+    if (value < target)
+        return std::min(value + step, target);
+    return std::max(value - step, target);
 }
 
 int ChooseWeightedIndex(uint32_t mask, int count, const float* weights)

@@ -53,6 +53,11 @@ struct Angle {
     bool IsWithinArc(float heading, float arc) const;
 };
 
+// A uniform draw in [0, 1] of the system's generator.
+float AIRandomUnit();
+// Moves value towards target by at most step, stopping exactly on it.
+float MoveValueTowards(float value, float target, float step);
+
 // A random index among the entries whose bit is set in mask, by weight;
 // -1 for none (see the weights' rule in the source). At most 32 entries.
 int ChooseWeightedIndex(uint32_t mask, int count, const float* weights);

@@ -106,6 +106,22 @@ bool Archive::Open(StreamReader* reader, StreamWriter* writer, uint16_t version,
     return true;
 }
 
+bool Archive::OpenSection(const Archive& outer, uint16_t version, uint16_t sectionMask)
+{
+    m_pContext = outer.m_pContext;
+    if (outer.IsFailed()) {
+        SetError(outer.GetErrorText());
+        return false;
+    }
+    return Open(outer.m_pReader, outer.m_pWriter, version, sectionMask);
+}
+
+void Archive::PassErrorTo(Archive& outer) const
+{
+    if (IsFailed())
+        outer.SetErrorIfNone(m_sError.c_str());
+}
+
 bool Archive::CheckVersion()
 {
     if (!m_pReader)
@@ -574,6 +590,24 @@ void Archive::ReadBuffer(void* data, int32_t capacity)
         }
         // A block the data cannot hold fails before a byte of it is written.
         if (n > r.BytesLeft() || !r.Read(data, n))
+            return false;
+        error[0] = '\0';
+        return true;
+    });
+}
+
+void Archive::ReadBufferExact(void* data, int32_t size)
+{
+    ReadValue(size, [&](StreamReader& r, char* error) {
+        std::strcpy(error, "Can't load buffer");
+        int32_t n = 0;
+        if (!r.ReadInt32(n) || n < 0 || n > r.BytesLeft())
+            return false;
+        if (n != size) {
+            SkipBytes(r, n);
+            return false;
+        }
+        if (!r.Read(data, n))
             return false;
         error[0] = '\0';
         return true;

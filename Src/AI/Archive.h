@@ -53,6 +53,11 @@ public:
     bool Open(StreamReader* reader, StreamWriter* writer, uint16_t version, uint16_t sectionMask,
               ArchiveErrorListener* listener = nullptr);
     bool CheckVersion();
+    // A section of its own inside another archive: the same stream and
+    // context, its own version and mask. PassErrorTo hands a failure on to
+    // the outer archive.
+    bool OpenSection(const Archive& outer, uint16_t version, uint16_t sectionMask = 0);
+    void PassErrorTo(Archive& outer) const;
 
     void SetFieldVersion(uint16_t version) { m_wFieldVersion = version; }
     void SetSectionMask(uint16_t bits, bool on);
@@ -127,6 +132,9 @@ public:
     // and fails the archive; the target is not written.
     void WriteBuffer(const void* data, int32_t n);
     void ReadBuffer(void* data, int32_t capacity);
+    // A block of exactly size bytes: another stored length is consumed and
+    // fails the archive, the target untouched.
+    void ReadBufferExact(void* data, int32_t size);
     void WriteCustom(const void* value, ArchiveWriteFunction function);
     void ReadCustom(void* value, ArchiveReadFunction function);
     // A value kind of an owner: a marker byte (none for 0) before what the

@@ -5,7 +5,6 @@
 #include "AI/AISettings.h"
 #include "AI/CurveTable.h"
 #include "AI/NPCCharacter.h"
-#include "Core/Random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,16 +20,6 @@ constexpr float PITCH_MOST_UP = 0.7853982f;         // 45 degrees
 constexpr float PITCH_MOST_DOWN = 0.5235988f;       // 30 degrees
 constexpr float PITCH_SPEED = 0.75f;                // rad/s
 constexpr float HEAD_HEIGHT_WITHOUT_BONE = 16.0f;
-
-float RandomUnit() { return static_cast<float>(Random()) / 32767.0f; }
-
-// Moves value towards target by at most step, without overshoot.
-float MoveValueTowards(float value, float target, float step)
-{
-    if (value < target)
-        return std::min(value + step, target);
-    return std::max(value - step, target);
-}
 
 bool CharacterRuns(const NPCCharacter& character)
 {
@@ -102,10 +91,10 @@ void BodyControl::SetBodyPolicy(uint32_t code)
         m_bPlayerLockedTurn = 0;
     }
     if (code == BODY_POLICY_SCRIPT_MOVE || code == BODY_POLICY_SCRIPT_STAND) {
-        const float r1 = RandomUnit();
-        const float r2 = RandomUnit();
-        const float r3 = RandomUnit();
-        const float r4 = RandomUnit();
+        const float r1 = AIRandomUnit();
+        const float r2 = AIRandomUnit();
+        const float r3 = AIRandomUnit();
+        const float r4 = AIRandomUnit();
         m_fSwayRate = (r1 - r2) * 0.02f;
         m_fSwayPhase = r3 - r4;
         m_SwayStamp.Start();

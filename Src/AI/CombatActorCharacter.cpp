@@ -2,6 +2,9 @@
 
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
+#include "World/Node.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
 
 namespace Vask {
 
@@ -40,6 +43,25 @@ float CombatActorCharacter::GetRunSpeed() const
 
 bool CombatActorCharacter::GetHeadPosition(Vec3& out) const { return m_pActor->GetHeadPosition(out); }
 
+bool CombatActorCharacter::GetWorldBounds(BoundingBox& out) const
+{
+    Node* node = m_pActor->GetNode();
+    if (!node)
+        return false;
+    out = node->m_Bounds;
+    return true;
+}
+
+int32_t CombatActorCharacter::GetVisArea() const
+{
+    Node* node = m_pActor->GetNode();
+    World* world = node ? node->m_pWorld : nullptr;
+    if (!world)
+        return -1;
+    VisArea* area = world->GetNodeVisArea(node);
+    return area == NoVisArea() || !area ? -1 : world->GetVisAreaId(area);
+}
+
 float CombatActorCharacter::GetBodyYaw() const { return m_pActor->GetYaw(); }
 
 void CombatActorCharacter::SetBodyAngles(float yaw, float torso, float pitch)
@@ -59,6 +81,11 @@ bool CombatActorCharacter::HasWeaponInHands() const { return m_pActor->GetWeapon
 bool CombatActorCharacter::HasSlotWeapon(int32_t slot) const
 {
     return (slot == 0 || slot == 1) && m_pActor->GetSlotWeapon(slot) != nullptr;
+}
+
+bool CombatActorCharacter::IsWeaponRaised() const
+{
+    return m_pActor->GetWeaponInHands() != nullptr && m_pActor->IsReadyToFire();
 }
 
 }  // namespace Vask

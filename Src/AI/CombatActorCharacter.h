@@ -31,6 +31,8 @@ public:
     float GetWalkSpeed() const override;
     float GetRunSpeed() const override;
     bool GetHeadPosition(Vec3& out) const override;
+    bool GetWorldBounds(BoundingBox& out) const override;
+    int32_t GetVisArea() const override;
     float GetBodyYaw() const override;
     float GetTorsoAngle() const override { return m_fTorso; }
     float GetPitch() const override { return m_fPitch; }
@@ -38,6 +40,7 @@ public:
     float GetTurnAnimDuration(int32_t direction) const override;
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
+    bool IsWeaponRaised() const override;
 
 private:
     BaseCombatActor* m_pActor;

@@ -57,6 +57,8 @@ public:
     virtual float GetRunSpeed() const { return 0.0f; }
     virtual Vec3 GetVelocityDirection() const { return Vec3{0.0f, 0.0f, 0.0f}; }
     virtual bool GetHeadPosition(Vec3&) const { return false; }
+    // The world box of the character's model; false without one.
+    virtual bool GetWorldBounds(BoundingBox&) const { return false; }
 
     // Heading, torso twist and pitch (radians).
     virtual float GetBodyYaw() const { return 0.0f; }

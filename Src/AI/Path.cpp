@@ -23,8 +23,6 @@ constexpr float STEER_NEAR = 2.5f;
 constexpr float STEER_FAR = 4.0f;
 constexpr int32_t STEER_STEPS = 10;
 constexpr float STEER_ANGLE = 0.08726646f;  // 5 degrees
-constexpr float BOUNDS_BELOW = 5.0f;
-constexpr float BOUNDS_ABOVE = 20.0f;
 
 uint32_t g_uPathCounter = 1;
 
@@ -213,8 +211,8 @@ void RoutePath::Construct(Route* route)
                 m_Bounds.max[axis] = std::max(m_Bounds.max[axis], p[axis]);
             }
         }
-        m_Bounds.min.y -= BOUNDS_BELOW;
-        m_Bounds.max.y += BOUNDS_ABOVE;
+        m_Bounds.min.y -= WAYPOINT_BOUNDS_BELOW;
+        m_Bounds.max.y += WAYPOINT_BOUNDS_ABOVE;
     }
 }
 

@@ -35,7 +35,6 @@ constexpr float FAR_WAYPOINT = 200.0f;
 constexpr float NEAR_ENDPOINT = 0.5f;
 constexpr float BEND_REACH_SQ = 250000.0f;
 constexpr float INFINITE_DISTANCE = std::numeric_limits<float>::infinity();
-constexpr Vec3 UP{0.0f, 1.0f, 0.0f};
 
 struct Blocked {
     int32_t previous;
@@ -407,7 +406,7 @@ void PathManager::BendAroundCharacters(Route* route, int32_t flags)
         const Vec3& c = item.actor;
         Vec3 m = e - d;
         m.Normalize();
-        Vec3 side = m.Cross(UP);
+        Vec3 side = m.Cross(VEC3_UP);
         side.Normalize();
         const Vec3 foot = d + m * (c - d).Dot(m);
         const Vec3 left = c + side * r;
@@ -470,13 +469,13 @@ bool PathManager::GoAroundObstacle(const Vec3& from, const Vec3& to, GrowArray<V
     std::stable_sort(corners, corners + 8, [](const Vec3& a, const Vec3& b) { return a.y < b.y; });
     Vec3 sides[2][4];
     int32_t counts[2] = {0, 0};
-    const Vec3 across = (to - from).Cross(UP);
+    const Vec3 across = (to - from).Cross(VEC3_UP);
     NavigationWorld* world = navigation->GetWorld();
     for (int32_t i = 0; i < 4; ++i) {
         const Vec3& k = corners[i];
         const int32_t which = (k - from).Dot(across) > 0.0f ? 0 : 1;
         Vec3 hit{};
-        if (world && world->RayHits(k + UP * 20.0f, k - UP * 10.0f, &hit) && counts[which] < 4)
+        if (world && world->RayHits(k + VEC3_UP * 20.0f, k - VEC3_UP * 10.0f, &hit) && counts[which] < 4)
             sides[which][counts[which]++] = hit;
     }
     struct Candidate {

@@ -25,8 +25,6 @@ constexpr int64_t MIN_RECORD_BYTES = 62;
 constexpr int32_t HEADER_BYTES = WAYPOINT_NETWORKS * 4 + 8;
 constexpr float GUID_LINK_WIDTH = 2.0f;
 constexpr float FLAT_HEIGHT = 30.0f;
-constexpr float BOUNDS_BELOW = 5.0f;
-constexpr float BOUNDS_ABOVE = 20.0f;
 constexpr int32_t CORRIDOR_BYTES = 164;
 constexpr int32_t CORRIDORS_PER_BLOCK = 2048;
 
@@ -41,7 +39,7 @@ bool ReadRaw(StreamReader& stream, T& out)
     return stream.Read(&out, static_cast<int32_t>(sizeof(T)));
 }
 
-bool ReadVec3(StreamReader& stream, Vec3& out)
+bool ReadRawVec3(StreamReader& stream, Vec3& out)
 {
     return stream.Read(&out, 12);
 }
@@ -224,10 +222,10 @@ Waypoint* WaypointNetwork::ReadRecord(StreamReader& stream, int32_t total)
     bool ok = ReadRaw(stream, recordFlags) && ReadRaw(stream, unused) && ReadRaw(stream, flags) && ReadRaw(stream, id);
     if (ok && (recordFlags & RECORD_GUID))
         ok = ReadRaw(stream, guid);
-    ok = ok && ReadVec3(stream, position) && ReadVec3(stream, area.min) && ReadVec3(stream, area.max) &&
+    ok = ok && ReadRawVec3(stream, position) && ReadRawVec3(stream, area.min) && ReadRawVec3(stream, area.max) &&
          ReadRaw(stream, unused) && ReadRaw(stream, hasDirection);
     if (ok && hasDirection == 1)
-        ok = ReadVec3(stream, direction) && ReadRaw(stream, firingFlags);
+        ok = ReadRawVec3(stream, direction) && ReadRaw(stream, firingFlags);
     if (ok && (recordFlags & RECORD_VISIBILITY))
         ok = ReadRaw(stream, visibility);
     ok = ok && ReadRaw(stream, marker) && ReadRaw(stream, linkCount);
@@ -338,8 +336,8 @@ void WaypointNetwork::ComputeBounds()
                 box.max[axis] = std::max(box.max[axis], w->position[axis]);
             }
         }
-        box.min.y -= BOUNDS_BELOW;
-        box.max.y += BOUNDS_ABOVE;
+        box.min.y -= WAYPOINT_BOUNDS_BELOW;
+        box.max.y += WAYPOINT_BOUNDS_ABOVE;
         network.bounds = box;
         if (network.waypoints.Count() > 2) {
             for (int axis = 0; axis < 3; ++axis) {

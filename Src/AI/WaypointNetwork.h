@@ -39,6 +39,10 @@ constexpr uint8_t WAYPOINT_NEAR_OBSTACLE = 0x2;
 constexpr uint8_t WAYPOINT_FIRING_STATE = 0x8;
 
 constexpr int32_t WAYPOINT_NETWORKS = 256;
+
+// The bounds of a network or a path reach this far below and above its points.
+constexpr float WAYPOINT_BOUNDS_BELOW = 5.0f;
+constexpr float WAYPOINT_BOUNDS_ABOVE = 20.0f;
 constexpr int32_t CONNECTOR_NETWORK = 255;
 // Waypoint ids: (network << 24) | index.
 constexpr uint32_t WAYPOINT_INDEX_MASK = 0xFFFFFF;

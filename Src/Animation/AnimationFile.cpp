@@ -20,7 +20,7 @@ constexpr uint32_t TAG_AROT = FileTag("AROT");
 constexpr uint32_t TAG_APOS = FileTag("APOS");
 constexpr uint32_t TAG_ASCL = FileTag("ASCL");
 
-GrowArray<AnimationFile>& Cache()
+GrowArray<AnimationFile>& AnimationFileCache()
 {
     static GrowArray<AnimationFile> cache(12);
     return cache;
@@ -83,7 +83,7 @@ AnimationFile* AnimationFile::Get(const char* name)
 {
     String resolved;
     ResolvePathString(name ? name : "", &resolved);
-    GrowArray<AnimationFile>& cache = Cache();
+    GrowArray<AnimationFile>& cache = AnimationFileCache();
     for (AnimationFile& entry : cache) {
         if (strcasecmp(entry.m_Name.c_str(), resolved.c_str()) != 0)
             continue;
@@ -130,7 +130,7 @@ bool AnimationFile::Read(const char* path, AnimationTrack** position, AnimationT
 
 void AnimationFile::OnTrackReleased(AnimationTrack* track)
 {
-    GrowArray<AnimationFile>& cache = Cache();
+    GrowArray<AnimationFile>& cache = AnimationFileCache();
     for (int32_t i = 0; i < cache.Count(); ++i) {
         AnimationFile& entry = cache[i];
         AnimationTrack** slot = entry.m_pPosition == track   ? &entry.m_pPosition
@@ -148,7 +148,7 @@ void AnimationFile::OnTrackReleased(AnimationTrack* track)
 
 int32_t AnimationFile::GetCacheCount()
 {
-    return Cache().Count();
+    return AnimationFileCache().Count();
 }
 
 }  // namespace Vask

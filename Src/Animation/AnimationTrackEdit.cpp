@@ -19,7 +19,6 @@ namespace Vask {
 
 namespace {
 
-constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 constexpr float RADIANS_TO_DEGREES = 57.295776f;
 constexpr int32_t MAX_STORED_KEYS = 0xFFFF;
 
@@ -654,7 +653,7 @@ bool AnimationTrack::ParseText(TextScript& script, const LineRange* range)
                 std::memcpy(key.vec4, v, sizeof(key.vec4));
                 break;
             default: {  // QUAT: angle in degrees, axis; relative to the previous key
-                key.scalar = v[0] * DEGREES_TO_RADIANS;
+                key.scalar = v[0] * MATH_DEGREES_TO_RADIANS;
                 std::memcpy(key.vec3, v + 1, sizeof(key.vec3));
                 const float s = std::sin(key.scalar / 2.0f);
                 Quaternion q{key.vec3[0] * s, key.vec3[1] * s, key.vec3[2] * s, std::cos(key.scalar / 2.0f)};

@@ -16,7 +16,7 @@ namespace Vask {
 
 namespace {
 
-GrowArray<Skeleton*>& Cache()
+GrowArray<Skeleton*>& SkeletonCache()
 {
     static GrowArray<Skeleton*> cache(16);
     return cache;
@@ -54,7 +54,7 @@ Skeleton* Skeleton::Load(const char* name)
 {
     String resolved;
     ResolvePathString(name ? name : "", &resolved);
-    GrowArray<Skeleton*>& cache = Cache();
+    GrowArray<Skeleton*>& cache = SkeletonCache();
     for (Skeleton* skeleton : cache) {
         if (strcasecmp(skeleton->m_Name.c_str(), resolved.c_str()) == 0) {
             ++skeleton->m_iRefCount;
@@ -76,7 +76,7 @@ int32_t Skeleton::Release()
 {
     if (m_iRefCount > 0)
         return --m_iRefCount;
-    GrowArray<Skeleton*>& cache = Cache();
+    GrowArray<Skeleton*>& cache = SkeletonCache();
     for (int32_t i = 0; i < cache.Count(); ++i) {
         if (cache[i] == this) {
             cache.RemoveAt(i);
@@ -89,7 +89,7 @@ int32_t Skeleton::Release()
 
 int32_t Skeleton::GetCacheCount()
 {
-    return Cache().Count();
+    return SkeletonCache().Count();
 }
 
 bool Skeleton::ReadFile(const char* path)

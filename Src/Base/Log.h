@@ -54,6 +54,14 @@ extern const char* const VASK_VERSION_TEXT;
 
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogLine(const char* text);
+// Logs text the first time only; `logged` remembers it.
+inline void LogOnce(bool& logged, const char* text)
+{
+    if (!logged) {
+        logged = true;
+        LogMessage("%s", text);
+    }
+}
 void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

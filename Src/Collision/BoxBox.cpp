@@ -6,8 +6,6 @@ namespace Vask {
 
 namespace {
 
-constexpr float PI = 3.14159265358979323846f;
-constexpr float TWO_PI = 2.0f * PI;
 // Edge axes must beat a face axis by this factor to be chosen.
 constexpr float EDGE_AXIS_BIAS = 1.05f;
 // Room of the clipper's output and of the per-point scratch arrays.
@@ -222,9 +220,9 @@ void CullContactPoints(int32_t n, const float* points, int32_t m, int32_t first,
     available[first] = false;
     outIndices[0] = first;
     for (int32_t j = 1; j < m; ++j) {
-        float target = static_cast<float>(j) * (TWO_PI / static_cast<float>(m)) + angle[first];
-        if (target > PI) {
-            target -= TWO_PI;
+        float target = static_cast<float>(j) * (MATH_TWO_PI / static_cast<float>(m)) + angle[first];
+        if (target > MATH_PI) {
+            target -= MATH_TWO_PI;
         }
         float best = 1e9f;
         int32_t chosen = -1;
@@ -233,8 +231,8 @@ void CullContactPoints(int32_t n, const float* points, int32_t m, int32_t first,
                 continue;
             }
             float diff = std::fabs(angle[i] - target);
-            if (diff > PI) {
-                diff = TWO_PI - diff;
+            if (diff > MATH_PI) {
+                diff = MATH_TWO_PI - diff;
             }
             if (diff < best) {
                 best = diff;

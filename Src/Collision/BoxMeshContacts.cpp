@@ -26,7 +26,7 @@ struct ClipPlane {
     float d;
 };
 
-BoxMeshScratch g_Scratch;
+BoxMeshScratch g_BoxMeshScratch;
 
 // The box shape's half sizes, axes and centre (the identity and the origin
 // without a matrix).
@@ -87,7 +87,7 @@ bool AxisDepth(Vec3& axis, float lo, float hi, float r, float& depth)
 // weighted, must beat the best so far. An axis of length 0 is passed over.
 void OfferScaledAxis(const Vec3& axis, float depth, float weight, int32_t id)
 {
-    BoxMeshScratch& s = g_Scratch;
+    BoxMeshScratch& s = g_BoxMeshScratch;
     const float length = axis.Length();
     if (length > 0.0f) {
         const float d = depth / length;
@@ -103,7 +103,7 @@ void OfferScaledAxis(const Vec3& axis, float depth, float weight, int32_t id)
 
 BoxMeshScratch& GetBoxMeshScratch()
 {
-    return g_Scratch;
+    return g_BoxMeshScratch;
 }
 
 // ---------------------------------------------------------------------------
@@ -121,7 +121,7 @@ bool TestNormalAxis(Vec3& axis, float p, float r, int32_t id)
 
 bool TestFaceAxis(Vec3& axis, float p0, float p1, float p2, float r, int32_t id)
 {
-    BoxMeshScratch& s = g_Scratch;
+    BoxMeshScratch& s = g_BoxMeshScratch;
     float lo;
     float hi;
     MinMax3(p0, p1, p2, lo, hi);
@@ -153,7 +153,7 @@ bool TestEdgeAxis(Vec3& axis, float p0, float p1, float r, int32_t id)
 
 bool BoxTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 {
-    BoxMeshScratch& s = g_Scratch;
+    BoxMeshScratch& s = g_BoxMeshScratch;
     s.m_BestDepth = FLT_MAX;
     s.m_BestAxis = 0;
     s.m_Edge0 = v1 - v0;
@@ -256,7 +256,7 @@ namespace {
 
 void AddContact(const Vec3& position, float depth)
 {
-    BoxMeshScratch& s = g_Scratch;
+    BoxMeshScratch& s = g_BoxMeshScratch;
     CollisionContact& c = s.m_Contacts[s.m_ContactCount++];
     c.position = position;
     c.normal = s.m_BestNormal;
@@ -284,7 +284,7 @@ int32_t ClipThrough(Vec3* points, int32_t count, const ClipPlane* planes, int32_
 
 void BoxTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 {
-    BoxMeshScratch& s = g_Scratch;
+    BoxMeshScratch& s = g_BoxMeshScratch;
     const Vec3* a = s.m_BoxAxes;
     const float* h = s.m_HalfSize;
     const int32_t axis = s.m_BestAxis;
@@ -376,7 +376,7 @@ void BoxTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 
 void BoxTriangleCollide(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 {
-    if (BoxTriangleSeparatingAxes(v0, v1, v2) && g_Scratch.m_BestAxis != 0) {
+    if (BoxTriangleSeparatingAxes(v0, v1, v2) && g_BoxMeshScratch.m_BestAxis != 0) {
         BoxTriangleContacts(v0, v1, v2);
     }
 }
@@ -399,7 +399,7 @@ int32_t CollideMeshBox(CollisionShape* meshShape, CollisionShape* boxShape, int3
         return 0;
     }
 
-    BoxMeshScratch& s = g_Scratch;
+    BoxMeshScratch& s = g_BoxMeshScratch;
     Vec3 half;
     ReadBox(boxShape, half, s.m_BoxAxes, s.m_BoxCenter);
     s.m_HalfSize[0] = half.x;

@@ -20,24 +20,24 @@ constexpr float AXIS_MIN_LENGTH = 1e-5f;
 constexpr float EDGE_WIDENING = 1e-5f;
 constexpr float NEAR_CONTACT = 1e-4f;
 
-CapsuleMeshScratch g_Scratch;
+CapsuleMeshScratch g_CapsuleMeshScratch;
 
 void ReadCapsule(const CollisionShape* shape)
 {
     const auto* capsule = static_cast<const CollisionCapsule*>(shape);
     const Matrix& m = *capsule->m_World;
     const int k = capsule->m_Axis;
-    g_Scratch.m_CapsulePos = Vec3{m.m[12], m.m[13], m.m[14]};
-    g_Scratch.m_CapsuleAxis = Vec3{m.m[4 * k], m.m[4 * k + 1], m.m[4 * k + 2]};
-    g_Scratch.m_CapsuleRadius = capsule->m_Radius;
-    g_Scratch.m_CapsuleSize = capsule->m_Length;
+    g_CapsuleMeshScratch.m_CapsulePos = Vec3{m.m[12], m.m[13], m.m[14]};
+    g_CapsuleMeshScratch.m_CapsuleAxis = Vec3{m.m[4 * k], m.m[4 * k + 1], m.m[4 * k + 2]};
+    g_CapsuleMeshScratch.m_CapsuleRadius = capsule->m_Radius;
+    g_CapsuleMeshScratch.m_CapsuleSize = capsule->m_Length;
 }
 
 }  // namespace
 
 CapsuleMeshScratch& GetCapsuleMeshScratch()
 {
-    return g_Scratch;
+    return g_CapsuleMeshScratch;
 }
 
 Vec3 DoubleCrossAxis(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
@@ -47,7 +47,7 @@ Vec3 DoubleCrossAxis(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d)
 
 bool CapsuleTriangleTestAxis(const Vec3& axisIn, int32_t id, bool mayFlip)
 {
-    CapsuleMeshScratch& s = g_Scratch;
+    CapsuleMeshScratch& s = g_CapsuleMeshScratch;
     if (axisIn.Length() < AXIS_MIN_LENGTH) {
         return true;
     }
@@ -82,7 +82,7 @@ bool CapsuleTriangleTestAxis(const Vec3& axisIn, int32_t id, bool mayFlip)
 
 bool CapsuleTriangleSeparatingAxes(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 {
-    CapsuleMeshScratch& s = g_Scratch;
+    CapsuleMeshScratch& s = g_CapsuleMeshScratch;
     const Vec3& a = s.m_CapsuleAxis;
     const Vec3 offset = a * (s.m_CapsuleSize * 0.5f - s.m_CapsuleRadius);
     const Vec3 cp0 = s.m_CapsulePos + offset;
@@ -156,7 +156,7 @@ bool ClipSegmentToPlane(Vec3& q0, Vec3& q1, const Vec3& n, float w)
 
 bool CapsuleTriangleContacts(const Vec3& v0, const Vec3& v1, const Vec3& v2)
 {
-    CapsuleMeshScratch& s = g_Scratch;
+    CapsuleMeshScratch& s = g_CapsuleMeshScratch;
     s.m_Edges[0] = v1 - v0;
     s.m_Edges[1] = v2 - v1;
     s.m_Edges[2] = v0 - v2;
@@ -213,7 +213,7 @@ bool AreContactsNear(const LocalContact& a, const LocalContact& b)
 
 void MergeNearContacts()
 {
-    CapsuleMeshScratch& s = g_Scratch;
+    CapsuleMeshScratch& s = g_CapsuleMeshScratch;
     for (int32_t i = 0; i < s.m_NbLocalContacts; ++i) {
         for (int32_t j = i + 1; j < s.m_NbLocalContacts; ++j) {
             LocalContact& a = s.m_LocalContacts[i];
@@ -232,7 +232,7 @@ void MergeNearContacts()
 int32_t CollideMeshCapsule(CollisionShape* meshShape, CollisionShape* capsuleShape, int32_t maxContacts,
                            CollisionContact* contacts)
 {
-    CapsuleMeshScratch& s = g_Scratch;
+    CapsuleMeshScratch& s = g_CapsuleMeshScratch;
     const auto* mesh = static_cast<const CollisionMesh*>(meshShape);
     ReadCapsule(capsuleShape);
     if (maxContacts > CAPSULE_MESH_MAX_CONTACTS) {
@@ -298,7 +298,7 @@ int32_t CollideMeshCapsuleAveraged(CollisionShape* meshShape, CollisionShape* ca
     const int32_t candidates = CollideCapsuleShapeMesh(capsuleShape, meshShape, ids, maxContacts);
 
     const Segment segment = CapsuleShapeSegment(capsuleShape);
-    const float radius = g_Scratch.m_CapsuleRadius;
+    const float radius = g_CapsuleMeshScratch.m_CapsuleRadius;
     Vec3 normalSum{0.0f, 0.0f, 0.0f};
     Vec3 positionSum{0.0f, 0.0f, 0.0f};
     int32_t count = 0;

@@ -7,7 +7,7 @@ namespace Vask {
 namespace {
 OBBCollider g_OBBCollider;
 
-constexpr float AXIS_EPSILON = 1e-6f;
+constexpr float OBB_AXIS_EPSILON = 1e-6f;
 
 // Whether the matrix's 3x3 part keeps lengths (its rows of unit length and
 // square to each other).
@@ -91,7 +91,7 @@ bool OBBCollider::BeginQuery(const CollisionMesh* mesh, const Vec3& halfExtents,
     float* a = m_AbsBoxToModel.m;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            a[4 * i + j] = std::fabs(r[4 * i + j]) + AXIS_EPSILON;
+            a[4 * i + j] = std::fabs(r[4 * i + j]) + OBB_AXIS_EPSILON;
         }
     }
     const float h0 = m_BoxExtents.x;

@@ -10,7 +10,7 @@ namespace {
 
 TreeCollider g_TreeCollider;
 
-constexpr float AXIS_EPSILON = 1e-6f;
+constexpr float TREE_AXIS_EPSILON = 1e-6f;
 
 // The interval data of one triangle on the projection axis; false for a
 // coplanar pair.
@@ -264,7 +264,7 @@ void TreeCollider::BeginQuery(const Matrix* worldA, const Matrix* worldB, Triang
     m_TransBToA = Vec3{m_BToA.m[12], m_BToA.m[13], m_BToA.m[14]};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
-            m_AbsBToA[i][j] = std::fabs(m_BToA.m[4 * i + j]) + AXIS_EPSILON;
+            m_AbsBToA[i][j] = std::fabs(m_BToA.m[4 * i + j]) + TREE_AXIS_EPSILON;
         }
     }
     m_Pairs = pairs;

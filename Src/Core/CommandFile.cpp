@@ -15,14 +15,14 @@ constexpr uint32_t COMMAND_FILE_LINE_LENGTH = 255;
 constexpr int COMMAND_FILE_MAX_NESTING = 16;
 int g_iCommandFileNesting = 0;
 
-bool IsBlank(char c)
+bool IsSpaceOrTab(char c)
 {
     return c == ' ' || c == '\t';
 }
 
 void RunLine(const char* line, LogSink* sink)
 {
-    while (IsBlank(*line))
+    while (IsSpaceOrTab(*line))
         ++line;
     if (!*line || *line == ';' || (line[0] == '/' && line[1] == '/'))
         return;

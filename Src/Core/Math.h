@@ -23,6 +23,8 @@ namespace Vask {
 class LogSink;
 
 inline constexpr float MATH_PI = 3.14159265358979323846f;
+inline constexpr float MATH_TWO_PI = 2.0f * MATH_PI;
+inline constexpr float MATH_DEGREES_TO_RADIANS = MATH_PI / 180.0f;
 
 // Floats read from files and scripts may hold anything. Whether truncating
 // the value towards zero gives a 32-bit integer (NaN and values beyond the
@@ -123,6 +125,16 @@ struct Vec3 {
         }
     }
 };
+
+// The world's up direction.
+inline constexpr Vec3 VEC3_UP = {0.0f, 1.0f, 0.0f};
+
+// Moves value towards target by at most step, without overshoot.
+inline float Approach(float value, float target, float step)
+{
+    return value < target ? (value + step < target ? value + step : target)
+                          : (value - step > target ? value - step : target);
+}
 
 // Component by component, like the members above.
 inline Vec3 operator+(const Vec3& a, const Vec3& b) { return Vec3{a.x + b.x, a.y + b.y, a.z + b.z}; }

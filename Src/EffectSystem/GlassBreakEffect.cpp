@@ -18,11 +18,6 @@ namespace Vask {
 
 namespace {
 
-float Unit()
-{
-    return static_cast<float>(Random()) / 32767.0f;
-}
-
 GlassVertex Between(const GlassVertex& a, const GlassVertex& b, float t)
 {
     return GlassVertex{(a.position + (b.position - a.position) * t), a.u + (b.u - a.u) * t,
@@ -37,7 +32,7 @@ Vec3 Centroid(const Shard& s)
 // 5 to 26, negative when a further draw is even.
 float SidePush()
 {
-    const float amount = 5.0f + 21.0f * Unit();
+    const float amount = 5.0f + 21.0f * RandomUnit();
     return Random() % 2 == 0 ? -amount : amount;
 }
 
@@ -61,9 +56,9 @@ void GlassShards::Subdivide(const GlassTriangle* in, int32_t count, GlassTriangl
         const GlassVertex& A = in[i].corner[0];
         const GlassVertex& B = in[i].corner[1];
         const GlassVertex& C = in[i].corner[2];
-        const float u = Unit() * 0.6f + 0.2f;
-        const float v = Unit() * 0.6f + 0.2f;
-        const float w = Unit() * 0.6f + 0.2f;
+        const float u = RandomUnit() * 0.6f + 0.2f;
+        const float v = RandomUnit() * 0.6f + 0.2f;
+        const float w = RandomUnit() * 0.6f + 0.2f;
         const GlassVertex P = Between(A, B, u), Q = Between(B, C, v), R = Between(C, A, w);
         GlassTriangle* o = out + 4 * i;
         o[0] = GlassTriangle{{A, P, R}};
@@ -124,10 +119,10 @@ void GlassShards::Build(const GlassPane& pane, const Matrix& matrix, Texture* te
         Shard& s = m_pShards[i];
         for (int k = 0; k < 3; ++k)
             s.corner[k] = triangles[static_cast<size_t>(i)].corner[k];
-        s.gravity = 40.0f + 50.0f * Unit();
+        s.gravity = 40.0f + 50.0f * RandomUnit();
         s.fall = s.gravity * 0.5f;
         s.angle = 0.0f;
-        s.spin = (Unit() - Unit()) * MATH_PI;
+        s.spin = (RandomUnit() - RandomUnit()) * MATH_PI;
         const float a = SidePush();
         const float b = SidePush();
         s.push = (((up * 60.0f) + (worldX * a)) + (worldZ * b));

@@ -16,11 +16,6 @@ namespace {
 // More particles than this in one system is a damaged file, not a design.
 constexpr int32_t MAX_SYSTEM_CAPACITY = 65536;
 
-float Unit()
-{
-    return static_cast<float>(Random()) / 32767.0f;
-}
-
 // The integer part of alpha x scale, within a byte.
 uint8_t ScaledAlpha(uint8_t alpha, float scale)
 {
@@ -215,8 +210,8 @@ void ParticleSystemStdInstance::Init(ParticleSystemStd* definition, int32_t capa
     m_vAttractStrength = definition->m_vAttractStrength;
     m_iSpawnCounter = 0;
     m_iRandomRow = Random() % EFFECT_RANDOM_ROWS;
-    m_fRandomA = Unit() * 0.5f;
-    m_fRandomB = Unit() * 0.5f;
+    m_fRandomA = RandomUnit() * 0.5f;
+    m_fRandomB = RandomUnit() * 0.5f;
     m_bFirstUpdate = true;
     m_Local.SetIdentity();
 }
@@ -334,9 +329,9 @@ void ParticleSystemStdInstance::Update(const Matrix* transform, float clock, flo
                 }
             }
             if (m_dwFlags & PS_JITTER) {
-                v.x += (Unit() - Unit()) * def.m_vJitter.x;
-                v.y += (Unit() - Unit()) * def.m_vJitter.y;
-                v.z += (Unit() - Unit()) * def.m_vJitter.z;
+                v.x += (RandomUnit() - RandomUnit()) * def.m_vJitter.x;
+                v.y += (RandomUnit() - RandomUnit()) * def.m_vJitter.y;
+                v.z += (RandomUnit() - RandomUnit()) * def.m_vJitter.z;
             }
             p->position = p->position + v * step;
             if (frames >= 2)
@@ -432,39 +427,39 @@ Vec3 ParticleSystemStdInstance::ShapePosition(const ParticleSystemStd& def, int3
     const float r = m_vShapeSize.x, a = m_vShapeSize.y, b = m_vShapeSize.z;
     const bool seeded = def.m_iSeed > 0;
     auto disc = [&](float& theta) {
-        theta = 2.0f * MATH_PI * Unit();
-        const float c = std::cos((Unit() - 0.5f) * MATH_PI);
+        theta = 2.0f * MATH_PI * RandomUnit();
+        const float c = std::cos((RandomUnit() - 0.5f) * MATH_PI);
         return Vec3{r * c * std::sin(theta), 0.0f, r * c * std::cos(theta)};
     };
     float theta = 0.0f;
     switch (def.m_iShape) {
     case SHAPE_LINE: {
-        const float f = seeded ? Unit()
+        const float f = seeded ? RandomUnit()
                                : static_cast<float>(m_iSpawnCounter) / static_cast<float>(m_nCapacity);
         return def.m_vLine * f;
     }
     case SHAPE_DISC:
         return disc(theta);
     case SHAPE_SPHERE: {
-        theta = 2.0f * MATH_PI * Unit();
-        const float phi = (Unit() - 0.5f) * MATH_PI;
+        theta = 2.0f * MATH_PI * RandomUnit();
+        const float phi = (RandomUnit() - 0.5f) * MATH_PI;
         return Vec3{r * std::cos(theta) * std::cos(phi), r * std::sin(phi), r * std::sin(theta) * std::cos(phi)};
     }
     case SHAPE_BOX: {
-        const float x = (Unit() - Unit()) * a * 0.5f;
-        const float z = (Unit() - Unit()) * b * 0.5f;
-        const float y = (Unit() - Unit()) * r * 0.5f;
+        const float x = (RandomUnit() - RandomUnit()) * a * 0.5f;
+        const float z = (RandomUnit() - RandomUnit()) * b * 0.5f;
+        const float y = (RandomUnit() - RandomUnit()) * r * 0.5f;
         return Vec3{x, y, z};
     }
     case SHAPE_CYLINDER: {
         Vec3 p = disc(theta);
-        p.y = (Unit() - Unit()) * b * 0.5f;
+        p.y = (RandomUnit() - RandomUnit()) * b * 0.5f;
         return p;
     }
     case SHAPE_RING: {
-        const float angle = seeded ? 2.0f * MATH_PI * Unit()
+        const float angle = seeded ? 2.0f * MATH_PI * RandomUnit()
                                    : 2.0f * MATH_PI / static_cast<float>(m_nCapacity) * static_cast<float>(m_nLive);
-        return Vec3{r * std::sin(angle), Unit() * b, r * std::cos(angle)};
+        return Vec3{r * std::sin(angle), RandomUnit() * b, r * std::cos(angle)};
     }
     case SHAPE_ANNULUS: {
         Vec3 p = disc(theta);
@@ -521,8 +516,8 @@ void ParticleSystemStdInstance::Emit(const Matrix& T, float step)
         if (++m_iSpawnCounter > m_nCapacity)
             m_iSpawnCounter = 0;
         p->randomRow = Random() % EFFECT_RANDOM_ROWS;
-        p->randomA = Unit() * 0.5f;
-        p->randomB = Unit() * 0.5f;
+        p->randomA = RandomUnit() * 0.5f;
+        p->randomB = RandomUnit() * 0.5f;
         p->frameIndex = (m_dwFlags & PS_RANDOM_FRAME) ? Random() % frames : 0;
         p->frame = static_cast<float>(p->frameIndex);
 
@@ -542,9 +537,9 @@ void ParticleSystemStdInstance::Emit(const Matrix& T, float step)
         PlaceBirth(position, T);
         p->position = position;
         p->spawn = position;
-        p->lifetime = def.m_pLifetimeTrack ? m_fLifetime : def.m_fLifetime + Unit() * def.m_fLifetimeSpread;
+        p->lifetime = def.m_pLifetimeTrack ? m_fLifetime : def.m_fLifetime + RandomUnit() * def.m_fLifetimeSpread;
         p->size = def.m_pSizeTrack ? def.m_pSizeTrack->EvalFloatRandom(0.0f, p->randomA, p->randomB, p->randomRow)
-                                   : def.m_fSize + Unit() * def.m_fSizeSpread;
+                                   : def.m_fSize + RandomUnit() * def.m_fSizeSpread;
         if (def.m_pColourTrack)
             def.m_pColourTrack->EvalColorRandom(0.0f, p->colour, p->randomA, p->randomB, p->randomRow);
         else

@@ -14,11 +14,6 @@ namespace Vask {
 
 namespace {
 
-float Unit()
-{
-    return static_cast<float>(Random()) / 32767.0f;
-}
-
 void SetColour(Particle* p, uint8_t alpha)
 {
     p->colour[0] = 225;
@@ -100,8 +95,8 @@ void RainRings::Step(float dt, float lower, float upper, TerrainWorldServices* w
         Particle* ring = Birth();
         if (!ring)
             break;
-        const float angle = lower + Unit() * (upper - lower);
-        const float c = std::cos((Unit() - 0.5f) * MATH_PI);
+        const float angle = lower + RandomUnit() * (upper - lower);
+        const float c = std::cos((RandomUnit() - 0.5f) * MATH_PI);
         const Vec3 at{m_vCentre.x + m_fRadius * c * std::sin(angle), m_vCentre.y,
                       m_vCentre.z + m_fRadius * c * std::cos(angle)};
         const Vec3 origin{at.x, at.y + 20.0f, at.z};
@@ -173,7 +168,7 @@ void RainSplashes::Step(float dt)
             break;
         SetColour(splash, m_pRings->m_byAlphaMax);
         splash->size = 0.0f;
-        splash->frame = m_fMaxSize * (Unit() + 1.0f) * 0.5f;
+        splash->frame = m_fMaxSize * (RandomUnit() + 1.0f) * 0.5f;
         splash->frameIndex = 0;
         splash->life = splash->lifetime = m_pRings->m_fLifetime;
     }
@@ -206,7 +201,7 @@ void RainSplashes::Step(float dt)
 bool RainEffect::Init()
 {
     for (float& value : m_afTable)
-        value = Unit() - Unit();
+        value = RandomUnit() - RandomUnit();
     m_Drops.Init(m_afTable, WEATHER_TABLE_SIZE);
     m_Rings.Init();
     m_Splashes.Init(&m_Rings, m_afTable, WEATHER_TABLE_SIZE);

@@ -12,11 +12,6 @@ namespace Vask {
 
 namespace {
 
-float Unit()
-{
-    return static_cast<float>(Random()) / 32767.0f;
-}
-
 }  // namespace
 
 void SnowParticles::Init(TerrainWorldServices* world, bool isSnow, const float* sines, const float* cosines,
@@ -88,7 +83,7 @@ bool SnowEffect::Init()
         const float angle = 0.01f * static_cast<float>(i);
         m_afSines[i] = std::sin(angle);
         m_afCosines[i] = std::cos(angle);
-        m_afRandom[i] = Unit() - Unit();
+        m_afRandom[i] = RandomUnit() - RandomUnit();
     }
     m_Smoke.Init(m_pWorld, false, m_afSines, m_afCosines, m_afRandom, WEATHER_TABLE_SIZE);
     m_Snow.Init(m_pWorld, true, m_afSines, m_afCosines, m_afRandom, WEATHER_TABLE_SIZE);

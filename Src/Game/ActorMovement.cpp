@@ -14,8 +14,7 @@ namespace Vask {
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
-constexpr float QUARTER_PI = 0.25f * PI;
+constexpr float QUARTER_PI = 0.25f * MATH_PI;
 constexpr float MAX_MOVE_STEP = 0.4f;
 constexpr float POSTURE_CHANGE_TIME = 1.0f;
 constexpr float PLAYER_STAND_UP_TIME = 0.75f;
@@ -23,15 +22,15 @@ constexpr float PLAYER_STAND_UP_TIME = 0.75f;
 float Heading(const Vec3& direction)
 {
     const float a = std::atan2(direction.x, -direction.z);
-    return a < 0.0f ? a + 2.0f * PI : a;
+    return a < 0.0f ? a + 2.0f * MATH_PI : a;
 }
 
 float WrapPi(float a)
 {
-    while (a > PI)
-        a -= 2.0f * PI;
-    while (a < -PI)
-        a += 2.0f * PI;
+    while (a > MATH_PI)
+        a -= 2.0f * MATH_PI;
+    while (a < -MATH_PI)
+        a += 2.0f * MATH_PI;
     return a;
 }
 

@@ -21,8 +21,6 @@ namespace Vask {
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
-constexpr float TWO_PI = 2.0f * PI;
 constexpr uint32_t MODEL_LOAD_FLAGS = MODEL_LOAD_BUMP;
 constexpr int32_t ACTOR_COLLISION_MASK = 0x803;
 constexpr int32_t PLAYER_COLLISION_MASK = 0x2803;
@@ -32,16 +30,11 @@ constexpr uint32_t KEPT_NAME_SIZE = 257;
 
 float WrapAngle(float a)
 {
-    a = std::fmod(a, TWO_PI);
-    return a < 0.0f ? a + TWO_PI : a;
+    a = std::fmod(a, MATH_TWO_PI);
+    return a < 0.0f ? a + MATH_TWO_PI : a;
 }
 
 // Moves value toward target by at most step.
-float Approach(float value, float target, float step)
-{
-    return value < target ? std::min(value + step, target) : std::max(value - step, target);
-}
-
 }  // namespace
 
 int16_t BaseActor::s_iSerial = 0;
@@ -362,9 +355,9 @@ void BaseActor::Update(float dt)
         m_ActorPhysics.m_vMoveRequest = Vec3{0.0f, 0.0f, 0.0f};
     }
     const float k = m_pAIActor ? 6.0f : 1.0f;
-    m_fBodyYawOffset = Approach(m_fBodyYawOffset, m_fBodyYawOffsetTarget, dt * PI * k);
+    m_fBodyYawOffset = Approach(m_fBodyYawOffset, m_fBodyYawOffsetTarget, dt * MATH_PI * k);
     if (m_dwStateFlags2 & ACTOR2_HIT_LEAN) {
-        m_fHitLean = Approach(m_fHitLean, 0.0f, dt * PI);
+        m_fHitLean = Approach(m_fHitLean, 0.0f, dt * MATH_PI);
         if (m_fHitLean == 0.0f)
             m_dwStateFlags2 &= ~ACTOR2_HIT_LEAN;
     }

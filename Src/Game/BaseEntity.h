@@ -56,6 +56,8 @@ struct CreationParams {
 };
 
 constexpr int32_t ENTITY_NAME_SIZE = 24;
+// Sight flags of an entity: sight rays pass an object that has this one.
+constexpr uint8_t ENTITY_SIGHT_SEE_THROUGH = 0x1;
 
 class BaseEntity : public EventListener {
 public:
@@ -117,6 +119,9 @@ public:
     void SetUniqueId(uint32_t id) { m_dwUniqueId = id; }
     EventListener* GetController() const { return m_pController; }
     void SetController(EventListener* controller) { m_pController = controller; }
+    // Sight flags: ENTITY_SIGHT_SEE_THROUGH lets the NPCs' sight rays pass.
+    uint8_t GetSightFlags() const { return m_uSightFlags; }
+    void SetSightFlags(uint8_t flags) { m_uSightFlags = flags; }
 
 protected:
     int32_t m_iClassId;
@@ -125,6 +130,7 @@ protected:
     Node* m_pNode = nullptr;
     uint32_t m_dwUniqueId = 0;
     EventListener* m_pController = nullptr;
+    uint8_t m_uSightFlags = 0;
 };
 
 // True while an entity lives at that address (scripts hand entities around

@@ -27,14 +27,12 @@ const char* const SURFACE_NAMES[ITEM_SURFACE_NAME_COUNT] = {
 constexpr float COLLISION_SOUND_INTERVAL = 0.5f;
 constexpr float COLLISION_SOUND_REACH = 250.0f;
 constexpr int32_t SOUND_NAME_SIZE = 80;
-constexpr float TWO_PI = 6.28318530718f;
-constexpr float PI = 3.14159265359f;
 
 // The heading of a vector in [0, 2 pi).
-float Heading(const Vec3& v)
+float ItemHeading(const Vec3& v)
 {
     const float h = std::atan2(v.x, -v.z);
-    return h <= 0.0f ? -h : TWO_PI - h;
+    return h <= 0.0f ? -h : MATH_TWO_PI - h;
 }
 
 }  // namespace
@@ -46,11 +44,11 @@ const char* GetSurfaceName(int32_t index)
 
 float HeadingDelta(const Vec3& a, const Vec3& b)
 {
-    float d = Heading(b) - Heading(a);
-    if (d > PI)
-        d -= TWO_PI;
-    else if (d < -PI)
-        d += TWO_PI;
+    float d = ItemHeading(b) - ItemHeading(a);
+    if (d > MATH_PI)
+        d -= MATH_TWO_PI;
+    else if (d < -MATH_PI)
+        d += MATH_TWO_PI;
     return d;
 }
 

@@ -15,11 +15,6 @@ namespace Vask {
 namespace {
 
 // The first argument, or the second when called as ItemPack:Name (...).
-int FirstArgument(lua_State* L)
-{
-    return lua_istable(L, 1) ? 2 : 1;
-}
-
 BaseItemContainer* ContainerArgument(lua_State* L, int index)
 {
     void* pointer = lua_isuserdata(L, index) ? lua_touserdata(L, index) : nullptr;
@@ -45,7 +40,7 @@ int ReturnItem(lua_State* L, BaseItem* item)
 // GetCount (container): its item count, 0 for no container.
 int GetCount(lua_State* L)
 {
-    const BaseItemContainer* container = ContainerArgument(L, FirstArgument(L));
+    const BaseItemContainer* container = ContainerArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
     lua_pushnumber(L, container ? container->GetItemCount() : 0);
     return 1;
@@ -54,7 +49,7 @@ int GetCount(lua_State* L)
 // GetItem (container, index from 0): the item, or nil.
 int GetItem(lua_State* L)
 {
-    const int first = FirstArgument(L);
+    const int first = FirstScriptArgument(L);
     const BaseItemContainer* container = ContainerArgument(L, first);
     return ReturnItem(L, container ? container->GetItem(IndexArgument(L, first + 1)) : nullptr);
 }
@@ -62,7 +57,7 @@ int GetItem(lua_State* L)
 // AddItem (container, item): true when it went in.
 int AddItem(lua_State* L)
 {
-    const int first = FirstArgument(L);
+    const int first = FirstScriptArgument(L);
     BaseItemContainer* container = ContainerArgument(L, first);
     BaseItem* item = FindLiveItem(lua_isuserdata(L, first + 1) ? lua_touserdata(L, first + 1) : nullptr);
     lua_settop(L, 0);
@@ -73,7 +68,7 @@ int AddItem(lua_State* L)
 // RemoveItem (container, index from 0): the item taken out, or nil.
 int RemoveItem(lua_State* L)
 {
-    const int first = FirstArgument(L);
+    const int first = FirstScriptArgument(L);
     BaseItemContainer* container = ContainerArgument(L, first);
     return ReturnItem(L, container ? container->RemoveItemAt(IndexArgument(L, first + 1)) : nullptr);
 }

@@ -87,11 +87,6 @@ float ProbeHeight(WorldQuery* query, const Vec3& point, float radius, float lift
     return fallback;
 }
 
-float Approach(float value, float target, float step)
-{
-    return value < target ? std::min(value + step, target) : std::max(value - step, target);
-}
-
 void ApplyTilt(LayHelper* helper)
 {
     BaseActor* actor = helper->m_pOwner;

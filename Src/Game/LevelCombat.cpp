@@ -56,11 +56,6 @@ constexpr int32_t BRUSH_ANSWER_SKIP = 0x534B4950;  // 'SKIP'
 // The weapon template whose explosion a car brush makes.
 constexpr const char* CAR_EXPLOSION = "F1";
 
-float RandomUnit()
-{
-    return static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);
-}
-
 float DecalTime()
 {
     const ConVar* variable = FindConVar("g_decaltime");

@@ -20,11 +20,6 @@ Level* LevelOf(lua_State* L)
 
 // Scripts call the functions as Level.Name (...) or Level:Name (...); the
 // first argument is the table in the second form.
-int FirstArgument(lua_State* L)
-{
-    return lua_istable(L, 1) ? 2 : 1;
-}
-
 std::string TextArgument(lua_State* L, int index)
 {
     const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
@@ -34,7 +29,7 @@ std::string TextArgument(lua_State* L, int index)
 // Enable (name, on): "saving" or "gamemenu"; on defaults to true.
 int Enable(lua_State* L)
 {
-    const int first = FirstArgument(L);
+    const int first = FirstScriptArgument(L);
     const std::string what = TextArgument(L, first);
     const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
     lua_settop(L, 0);
@@ -46,7 +41,7 @@ int Enable(lua_State* L)
 // SetActionHandler (event, function name or nil).
 int SetActionHandler(lua_State* L)
 {
-    const int first = FirstArgument(L);
+    const int first = FirstScriptArgument(L);
     if (!lua_isnumber(L, first)) {
         lua_settop(L, 0);
         return 0;
@@ -62,7 +57,7 @@ int SetActionHandler(lua_State* L)
 // StartTimer (name, seconds, function name).
 int StartTimer(lua_State* L)
 {
-    const int first = FirstArgument(L);
+    const int first = FirstScriptArgument(L);
     const std::string name = TextArgument(L, first);
     const float seconds = lua_isnumber(L, first + 1) ? lua_tofloat(L, first + 1) : 0.0f;
     const std::string function = TextArgument(L, first + 2);
@@ -75,7 +70,7 @@ int StartTimer(lua_State* L)
 // StopTimer (name).
 int StopTimer(lua_State* L)
 {
-    const std::string name = TextArgument(L, FirstArgument(L));
+    const std::string name = TextArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
     if (Level* level = LevelOf(L))
         level->StopTimer(name.c_str());
@@ -96,7 +91,7 @@ int GetName(lua_State* L)
 // "binoculars", "None" neither; other names change nothing.
 int SetHudOverlay(lua_State* L)
 {
-    const int first = FirstArgument(L);
+    const int first = FirstScriptArgument(L);
     const std::string name = TextArgument(L, first);
     const bool hasText = lua_isstring(L, first + 1) != 0;
     const std::string text = TextArgument(L, first + 1);

@@ -45,14 +45,6 @@ int32_t GridIndex(float v, float inverse, int32_t offset)
 }
 
 // The first time a limit of the grid or of the marks is met, once per mesh.
-void WarnOnce(bool& warned, const char* text)
-{
-    if (!warned) {
-        warned = true;
-        LogMessage("%s", text);
-    }
-}
-
 }  // namespace
 
 int32_t QuadTreeMesh::BuildCollision()
@@ -120,7 +112,7 @@ void QuadTreeMesh::BuildGrid(int32_t columns, int32_t rows, float width, float d
                     if (cell.count < TERRAIN_GRID_CELL_LEAVES)
                         cell.leaves[cell.count++] = node;
                     else
-                        WarnOnce(m_bCellFullWarned, "WARNING: Terrain grid cell holds more than 8 leaves");
+                        LogOnce(m_bCellFullWarned, "WARNING: Terrain grid cell holds more than 8 leaves");
                 }
                 return true;
             });
@@ -164,7 +156,7 @@ int32_t QuadTreeMesh::CollectFromGrid(const BoundingBox& box, int32_t max, Test&
                 if (leaf->flags & TERRAIN_NODE_MARKED)
                     continue;
                 if (marked == TERRAIN_QUERY_MARKS) {
-                    WarnOnce(m_bMarksFullWarned, "WARNING: Terrain box query tests more than 512 leaves");
+                    LogOnce(m_bMarksFullWarned, "WARNING: Terrain box query tests more than 512 leaves");
                     full = true;
                     break;
                 }

@@ -30,14 +30,6 @@ constexpr int32_t SLOT_SHADOW_MAP_2 = 4;
 // The pixel register of the ambient colour ("AmbientColor").
 constexpr int SHADER_PS_AMBIENT = 2;
 
-void WarnOnce(bool& warned, const char* text)
-{
-    if (!warned) {
-        warned = true;
-        LogMessage("%s", text);
-    }
-}
-
 void SetVS(IDirect3DDevice9* device, VertexShader* vs, int slot, const float* data, UINT rows)
 {
     const uint16_t reg = vs->GetRegister(slot);
@@ -262,7 +254,7 @@ void LandscapeTerrain::SelectLevels(Camera* camera)
         if (!record)
             return false;
         if (m_nVisible == TERRAIN_MAX_VISIBLE) {
-            WarnOnce(m_bWarnedVisible, "WARNING: More than 512 terrain leaves visible, the rest are not drawn");
+            LogOnce(m_bWarnedVisible, "WARNING: More than 512 terrain leaves visible, the rest are not drawn");
             return false;
         }
         if ((dynamic && vertices + record->vertexCount > vertexRoom) || indices + 3 * record->triangleCount > indexRoom) {
@@ -325,7 +317,7 @@ void LandscapeTerrain::BuildLists(Camera* camera)
         if (!ownKey && (!record->special || !optimize)) {
             for (int32_t g = 0; g < record->groupCount; ++g) {
                 if (m_nLinks == TERRAIN_MAX_LINKS) {
-                    WarnOnce(m_bWarnedLinks, "WARNING: More than 1024 terrain groups batched, the rest are not drawn");
+                    LogOnce(m_bWarnedLinks, "WARNING: More than 1024 terrain groups batched, the rest are not drawn");
                     break;
                 }
                 LeafMeshGroup* group = &record->groups[g];
@@ -352,7 +344,7 @@ void LandscapeTerrain::BuildLists(Camera* camera)
         ShaderFXRenderPass* detail = near ? FindTerrainTechnique(shader, key | TERRAIN_DETAIL_KEY) : nullptr;
         for (int32_t g = 0; g < record->groupCount; ++g) {
             if (m_nEntries == TERRAIN_MAX_ENTRIES) {
-                WarnOnce(m_bWarnedEntries, "WARNING: More than 1024 terrain draw entries, the rest are not drawn");
+                LogOnce(m_bWarnedEntries, "WARNING: More than 1024 terrain draw entries, the rest are not drawn");
                 break;
             }
             LeafMeshGroup* group = &record->groups[g];

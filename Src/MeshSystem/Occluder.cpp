@@ -11,7 +11,7 @@ namespace Vask {
 
 namespace {
 
-bool Damaged(const char* what)
+bool OccluderDamaged(const char* what)
 {
     LogMessage("WARNING: Damaged occluder: %s", what);
     return false;
@@ -24,7 +24,7 @@ bool Occluder::Parse(ByteCursor& in)
     Free();
     int32_t counts[4] = {};  // vertices, faces, edges, corners
     if (!in.Read(counts, sizeof(counts)))
-        return Damaged("header cut short");
+        return OccluderDamaged("header cut short");
     for (int32_t c : counts)
         if (c < 1)
             return true;
@@ -34,7 +34,7 @@ bool Occluder::Parse(ByteCursor& in)
     const int32_t K = counts[3];
     if (!in.Fits(static_cast<uint64_t>(V), 12) ||
         12ull * V + 8ull * E + 4ull * K + 18ull * P > in.Left())
-        return Damaged("records beyond the payload");
+        return OccluderDamaged("records beyond the payload");
     m_pVertices = std::make_unique<Vec3[]>(V);
     in.Read(m_pVertices.get(), 12ull * V);
     m_pEdges = std::make_unique<OccluderEdge[]>(E);
@@ -52,13 +52,13 @@ bool Occluder::Parse(ByteCursor& in)
     for (int32_t e = 0; e < E; ++e) {
         if (m_pEdges[e].vertex[0] >= V || m_pEdges[e].vertex[1] >= V) {
             Free();
-            return Damaged("edge vertex outside the occluder");
+            return OccluderDamaged("edge vertex outside the occluder");
         }
     }
     for (int32_t k = 0; k < K; ++k) {
         if (cornerVertices[k] >= V || cornerEdges[k] >= E) {
             Free();
-            return Damaged("corner outside the occluder");
+            return OccluderDamaged("corner outside the occluder");
         }
         m_pCorners[k] = OccluderCorner{cornerVertices[k], cornerEdges[k]};
     }
@@ -71,7 +71,7 @@ bool Occluder::Parse(ByteCursor& in)
         in.Get(normal);
         if (cornerCount < 1 || first < 0 || static_cast<int64_t>(first) + cornerCount > K) {
             Free();
-            return Damaged("face corners outside the occluder");
+            return OccluderDamaged("face corners outside the occluder");
         }
         OccluderFace& face = m_pFaces[p];
         face.normal = normal;
@@ -103,7 +103,7 @@ bool Occluder::Read(IFileStream* stream, bool computeBox, bool computeCentre)
     const uint8_t* content = stream->GetContent();
     const uint32_t position = stream->Tell();
     if (!content || position > stream->Size())
-        return Damaged("stream cannot be read");
+        return OccluderDamaged("stream cannot be read");
     ByteCursor in(content + position, stream->Size() - position);
     const bool ok = Parse(in);
     stream->Seek(static_cast<int64_t>(in.Position() - content), 0);

@@ -63,7 +63,7 @@ bool ReadCount(ByteCursor& in, uint32_t& n, uint32_t size)
     return in.Get(n) && n != 0 && in.Fits(n, size);
 }
 
-bool Damaged(const char* what)
+bool ShadowVolumeDamaged(const char* what)
 {
     LogMessage("WARNING: Damaged shadow volume: %s", what);
     return false;
@@ -360,14 +360,14 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
     uint32_t N = 0;
     uint32_t K = 0;
     if (!ReadCount(in, V, 12) || V > 65535)
-        return Damaged("vertex count");
+        return ShadowVolumeDamaged("vertex count");
     m_iVertexCount = static_cast<int32_t>(V);
     m_pOwnedPositions = new Vec3[V];
     in.Read(m_pOwnedPositions, 12ull * V);
     m_pPositions = m_pOwnedPositions;
     if (!ReadCount(in, F, 6) || F > 65535) {
         Release();
-        return Damaged("face count");
+        return ShadowVolumeDamaged("face count");
     }
     m_iFaceCount = static_cast<int32_t>(F);
     m_pOwnedFaces = new uint16_t[3ull * F];
@@ -376,12 +376,12 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
     for (uint32_t i = 0; i < 3 * F; ++i) {
         if (m_pFaces[i] >= V) {
             Release();
-            return Damaged("face index beyond the vertices");
+            return ShadowVolumeDamaged("face index beyond the vertices");
         }
     }
     if (!ReadCount(in, E, 8)) {
         Release();
-        return Damaged("edge count");
+        return ShadowVolumeDamaged("edge count");
     }
     m_Edges.Reserve(static_cast<int32_t>(E));
     bool closed = true;
@@ -391,14 +391,14 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
         const bool secondFace = stored[1] != SHADOW_STORED_NO_FACE;
         if (stored[0] >= F || (secondFace && stored[1] >= F) || stored[2] >= V || stored[3] >= V) {
             Release();
-            return Damaged("edge index beyond the faces or vertices");
+            return ShadowVolumeDamaged("edge index beyond the faces or vertices");
         }
         closed = closed && secondFace;
         m_Edges.Add(ShadowVolumeEdge{{stored[0], secondFace ? stored[1] : SHADOW_NO_FACE}, stored[2], stored[3]});
     }
     if (!ReadCount(in, N, 12) || N < F) {
         Release();
-        return Damaged("normal count");
+        return ShadowVolumeDamaged("normal count");
     }
     m_pFaceNormals = new Vec3[F];
     in.Read(m_pFaceNormals, 12ull * F);
@@ -407,7 +407,7 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
         in.Read(&spare, 12);
     if (!in.Read(&K, 4) || K > 4 || (K > 0 && !in.Fits(static_cast<uint64_t>(V) * K, 6))) {
         Release();
-        return Damaged("bones per vertex");
+        return ShadowVolumeDamaged("bones per vertex");
     }
     if (K > 0) {
         m_pOwnedSkin = new SkinRecord[V]();
@@ -415,7 +415,7 @@ bool ShadowVolume::Read(MemoryChunk& chunk)
             for (uint32_t k = 0; k < K; ++k) {
                 if (!in.Read(&m_pOwnedSkin[v].bones[k], 2) || !in.Read(&m_pOwnedSkin[v].weights[k], 4)) {
                     Release();
-                    return Damaged("skin cut short");
+                    return ShadowVolumeDamaged("skin cut short");
                 }
             }
         }

@@ -205,15 +205,14 @@ float ShapeBoundingRadius(const CollisionShape* shape)
 
 float ShapeDragArea(const CollisionShape* shape)
 {
-    constexpr float TWO_PI = 6.2831855f;
     switch (shape->m_ClassId) {
     case SHAPE_SPHERE: {
         const float r = static_cast<const CollisionSphere*>(shape)->m_Radius;
-        return TWO_PI * r * r;
+        return MATH_TWO_PI * r * r;
     }
     case SHAPE_CAPSULE: {
         const float r = static_cast<const CollisionCapsule*>(shape)->m_Radius;
-        return TWO_PI * r * r;
+        return MATH_TWO_PI * r * r;
     }
     case SHAPE_BOX: {
         const Vec3& s = static_cast<const CollisionBox*>(shape)->m_Sides;

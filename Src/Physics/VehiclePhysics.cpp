@@ -21,7 +21,6 @@ constexpr float PI_20 = 0.15707963f;
 constexpr float PI_10 = 0.31415927f;
 constexpr float MAX_STEER_RATE = 2.3561945f;
 constexpr float NO_LIMIT = 3.4028235e38f;
-constexpr Vec3 UP = {0.0f, 1.0f, 0.0f};
 
 // A count from a description cut to the arrays, with a warning.
 int32_t FitCount(int32_t count, int32_t room, const char* what)
@@ -106,7 +105,7 @@ bool VehiclePhysics::Setup(const VehiclePhysicsDesc& desc)
         if (!(w.steerAxis.Length() > 1e-6f)) {
             // A joint needs a steering axis: the chassis's up axis stands in.
             LogMessage("WARNING: Vehicle wheel %d has no steering axis; the up axis is used", static_cast<int>(i));
-            w.steerAxis = UP;
+            w.steerAxis = VEC3_UP;
         }
         w.traction = d.traction;
         radiusSum += d.radius;
@@ -133,7 +132,7 @@ bool VehiclePhysics::Setup(const VehiclePhysicsDesc& desc)
 void VehiclePhysics::SetForward(const Vec3& forward)
 {
     m_vForward = NormalizedCopy(forward);
-    m_vSide = m_vForward.Cross(UP);
+    m_vSide = m_vForward.Cross(VEC3_UP);
 }
 
 void VehiclePhysics::Refresh()
@@ -586,8 +585,8 @@ void VehiclePhysics::PushAwayFromWalls(float step)
     for (int32_t k = 0; k < m_nContacts; ++k) {
         if (!(m_aContactTags[k].flags & VEHICLE_TAG_LEVEL))
             continue;
-        const Vec3 u = RotateByChassis(UP);
-        const float a = Clamp01(std::fabs(u.Dot(UP)) - 0.2f);
+        const Vec3 u = RotateByChassis(VEC3_UP);
+        const float a = Clamp01(std::fabs(u.Dot(VEC3_UP)) - 0.2f);
         const Vec3& normal = m_aContacts[k].normal;
         const Vec3 h = NormalizedCopy(Vec3{normal.x, 0.0f, normal.z});
         const Vec3 p = h * (step * a) * (2.0f * m_aContacts[k].depth + 0.01f) * (80.0f / static_cast<float>(n));

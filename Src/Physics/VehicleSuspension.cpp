@@ -23,7 +23,6 @@ ConVar g_SuspensionLowLimit("ll", 1.0f);
 
 namespace {
 
-constexpr Vec3 UP = {0.0f, 1.0f, 0.0f};
 constexpr int32_t DRIVER_TAG = 0x52504943;  // "CIPR" in the file
 
 Vec3 WheelAxis(const SuspensionPoint& p)
@@ -127,18 +126,18 @@ void SuspensionEmulator::Update(float step, VehiclePhysics& vehicle)
             SuspensionPoint& p = m_aPoints[i];
             const float k = vehicle.m_vChassisAcceleration.Dot(p.position - vehicle.m_vChassisPosition) * 0.1f /
                             chassisMass * m_fAccelerationEffect;
-            p.velocity = p.velocity + UP * (k * step);
+            p.velocity = p.velocity + VEC3_UP * (k * step);
         }
     }
     if (ph_SuspTest.GetBool()) {
         const char* test = ph_SuspTestValue.GetString();
         for (int32_t i = 0; i < m_nPoints && test[i]; ++i) {
             if (test[i] == '0')
-                m_aPoints[i].velocity = UP * -100.0f;
+                m_aPoints[i].velocity = VEC3_UP * -100.0f;
             else if (test[i] == '1')
                 m_aPoints[i].velocity = Vec3{0.0f, 0.0f, 0.0f};
             else if (test[i] == '2')
-                m_aPoints[i].velocity = UP * 100.0f;
+                m_aPoints[i].velocity = VEC3_UP * 100.0f;
         }
         m_fUpperLimit = g_SuspensionHighLimit.GetFloat();
         m_fLowerLimit = g_SuspensionLowLimit.GetFloat();
@@ -284,7 +283,7 @@ bool SuspensionEmulator::Load(StreamReader& stream)
 VehicleDriver::VehicleDriver()
 {
     for (Vec3& axis : m_avSteerAxes)
-        axis = UP;
+        axis = VEC3_UP;
 }
 
 void VehicleDriver::Configure(const VehicleTemplatePhysics& physics, VehiclePhysics* vehicle)
@@ -348,7 +347,7 @@ void VehicleDriver::Update(VehiclePhysics& vehicle, float /*dt*/)
         const Vec3 down{0.0f, -1.0f, 0.0f};
         WorldRayHit hit;
         if (query->RayTest(&body, &down, 40.0f, QUERY_MASK_LEVEL, &hit))
-            m_vGroundPoint = hit.position + UP * vehicle.m_fRideHeight;
+            m_vGroundPoint = hit.position + VEC3_UP * vehicle.m_fRideHeight;
     }
     m_pGroundPoint = &m_vGroundPoint;
 }

@@ -94,6 +94,10 @@ struct ImmediateVertex {
     float u, v;
 };
 
+// Indices of SetTextureOption and GetTextureOption read outside the server.
+constexpr uint32_t TEXTURE_OPTION_MIPMAPS = 2;   // 0: one level; else a full chain
+constexpr uint32_t TEXTURE_OPTION_MAX_SIZE = 4;  // the largest side loaded, 0 for any
+
 struct TextureOptionState {
     bool reduce16;    // loads reduce 32-bit formats to 16-bit ones
     bool decompress;  // loads convert compressed formats

@@ -30,7 +30,6 @@ const char* const g_SpecialPassNames[SPECIAL_PASS_COUNT] = {
 
 namespace {
 
-constexpr uint32_t FILE_NAME_SIZE = 256;
 
 struct ShaderSwitch {
     String name;

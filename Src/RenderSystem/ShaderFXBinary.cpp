@@ -19,7 +19,6 @@ namespace Vask {
 
 namespace {
 
-constexpr uint32_t FILE_NAME_SIZE = 256;
 constexpr size_t MAX_RESOLVED_LENGTH = 763;
 
 StringArray g_CompiledEffects{16};

@@ -11,6 +11,9 @@
 
 namespace Vask {
 
+// The size of a file name's buffer in effect files and their readers.
+constexpr uint32_t FILE_NAME_SIZE = 256;
+
 class IFileStream;
 
 bool FileWriteU8(FILE* file, uint8_t value);

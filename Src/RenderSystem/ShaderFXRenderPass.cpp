@@ -18,7 +18,6 @@ namespace Vask {
 namespace {
 
 constexpr uint32_t WORD_SIZE = 128;
-constexpr uint32_t FILE_NAME_SIZE = 256;
 
 StringArray g_PassLoadStack{8};
 

@@ -2,6 +2,7 @@
 
 #include "Base/Log.h"
 #include "Platform/Vfs/Vfs.h"
+#include "Script/ScriptApi.h"
 
 #include <cstring>
 #include <string>
@@ -446,6 +447,11 @@ void ReportBadScriptArguments(const char* function, const char* expected, bool f
     const char* format = "ScriptError: Function <%s> has inproper arguments, expected <%s>, source <%s,%d>";
     if (fatal) FatalError(format, function, expected, source, line);
     LogSink::Printf(HostOutput(), format, function, expected, source, line);
+}
+
+int FirstScriptArgument(lua_State* L)
+{
+    return lua_istable(L, 1) ? 2 : 1;
 }
 
 }  // namespace Vask

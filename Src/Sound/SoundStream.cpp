@@ -25,16 +25,16 @@ constexpr uint32_t POLL_INTERVAL_MS = 5;
 constexpr int RESTORE_ATTEMPTS = 65536;
 constexpr float PREROLL_SECONDS = 0.3f;
 
-struct WaitEntry {
-    SoundStream* stream = nullptr;
-    int kind = 0;  // 0 exit, 1 change, 2 a stream's notification
-};
-
 }  // namespace
 
 // The one stream thread of the program and its wait table.
 class SoundStreamThread {
 public:
+    struct WaitEntry {
+        SoundStream* stream = nullptr;
+        int kind = 0;  // 0 exit, 1 change, 2 a stream's notification
+    };
+
     static SoundStreamThread& Get()
     {
         static SoundStreamThread instance;
@@ -134,7 +134,7 @@ void SoundStreamThread::Run(void*)
                 device->PollNotifications();
             continue;
         }
-        const WaitEntry entry = t.entries[index];
+        const SoundStreamThread::WaitEntry entry = t.entries[index];
         if (entry.kind == 0)
             break;
         if (entry.kind == 1) {

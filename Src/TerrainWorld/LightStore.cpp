@@ -15,7 +15,7 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t NAME_BUFFER = 512;
+constexpr int32_t LIGHT_NAME_BUFFER = 512;
 
 // The least each record takes, so that a huge count is refused before
 // anything is allocated for it.
@@ -83,7 +83,7 @@ void ReadLights(TerrainWorld& world, SwdReader& r)
     String name;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t classId = r.U32();
-        r.ShortString(name, NAME_BUFFER);
+        r.ShortString(name, LIGHT_NAME_BUFFER);
         const uint32_t id = r.U32();
         const uint32_t searchId = r.U32();
         const uint32_t flags = r.U32();
@@ -212,7 +212,7 @@ void ReadProjectorLights(TerrainWorld& world, SwdReader& r)
     String textureName;
     for (uint32_t i = 0; i < count; ++i) {
         ProjectorLight& projector = projectors[i];
-        r.ShortString(name, NAME_BUFFER);
+        r.ShortString(name, LIGHT_NAME_BUFFER);
         projector.SetName(name.c_str());
         projector.m_dwFlags = r.U32() & 0x3FFFFFFFu;
         const Vec3 colour = r.V3();
@@ -221,7 +221,7 @@ void ReadProjectorLights(TerrainWorld& world, SwdReader& r)
         projector.m_afColour[2] = colour.z;
         projector.m_afValues[0] = r.F32();
         projector.m_afValues[1] = r.F32();
-        r.ShortString(textureName, NAME_BUFFER);
+        r.ShortString(textureName, LIGHT_NAME_BUFFER);
         projector.SetTexture(r.Ok() && textureName.c_str()[0] != '\0' ? textureName.c_str() : nullptr);
         const float first = r.F32();
         const float second = r.F32();

@@ -15,7 +15,7 @@ namespace Vask {
 
 namespace {
 
-constexpr int32_t NAME_BUFFER = 512;
+constexpr int32_t LIGHTMAP_NAME_BUFFER = 512;
 // Tag, size, three flag bytes, name length and the lightmap size.
 constexpr uint64_t MIN_LIGHTMAP_RECORD = 4 + 4 + 3 + 2 + 4;
 constexpr uint64_t MIN_ENV_SAMPLE = 4 + 4 + 12 + 2;
@@ -150,7 +150,7 @@ void ReadLightmaps(TerrainWorld& world, SwdReader& r, LevelFileListener* listene
         record.m_dwDirectmap = hasDirectmap ? r.U32() : LIGHTMAP_NO_DIRECTMAP;
         for (uint32_t& id : record.m_adwLightIds)
             id = record.m_byHasLightRefs ? r.U32() : 0;
-        r.ShortString(name, NAME_BUFFER);
+        r.ShortString(name, LIGHTMAP_NAME_BUFFER);
         if (!ReadMap(r, set->m_apLightmaps, set->m_nLightmaps, nextLightmap, shared, scratch, options, name,
                      "lightmap", record.m_pLightmap))
             break;
@@ -255,7 +255,7 @@ void ReadEnvSamples(TerrainWorld& world, SwdReader& r, LevelFileListener* listen
         sample.m_byFlags = r.U8();
         sample.m_byCubeByte = r.U8();
         sample.m_vPosition = r.V3();
-        r.ShortString(sample.m_sName, NAME_BUFFER);
+        r.ShortString(sample.m_sName, LIGHTMAP_NAME_BUFFER);
         if (!r.Ok()) {
             LogMessage("WARNING: Failed to load envsample %u of %u", read, count);
             break;

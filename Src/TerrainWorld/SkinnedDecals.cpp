@@ -21,7 +21,6 @@ namespace Vask {
 namespace {
 
 constexpr float DECAL_VIEW_HALF_ANGLE = 0.34906584f;
-constexpr float TWO_PI = 6.2831855f;
 
 // The palette entry of a skeleton bone, added when new; -1 when the palette
 // is full.
@@ -199,7 +198,7 @@ int32_t TerrainWorld::AddSkinnedDecal(const DecalDesc& desc, Node* node, ModelIn
     const Vec3& d = desc.direction;
     const float a1 = -std::atan2(d.x, d.z);
     const float a2 = std::asin(std::clamp(d.y, -1.0f, 1.0f));
-    const float a3 = static_cast<float>(Random()) / 32767.0f * TWO_PI * 3.0f;
+    const float a3 = static_cast<float>(Random()) / 32767.0f * MATH_TWO_PI * 3.0f;
     const float c1 = std::cos(a1), s1 = std::sin(a1);
     const float c2 = std::cos(a2), s2 = std::sin(a2);
     const float c3 = std::cos(a3), s3 = std::sin(a3);

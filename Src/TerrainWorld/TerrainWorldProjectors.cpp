@@ -10,7 +10,6 @@ namespace Vask {
 
 namespace {
 
-constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 constexpr float RADIANS_TO_DEGREES = 57.295776f;
 
 bool IsHandle(const ProjectorLight* projector)
@@ -179,7 +178,7 @@ void TerrainWorld::SetProjectorParams(ProjectorLight* projector, const Projector
     if (fields & PROJECTOR_PARAM_VALUE_B)
         changed |= Assign(projector->m_afValues[1], params->m_afValues[1]);
     if (fields & PROJECTOR_PARAM_ANGLE)
-        viewChanged |= Assign(camera.m_fFov, params->m_fAngle * DEGREES_TO_RADIANS);
+        viewChanged |= Assign(camera.m_fFov, params->m_fAngle * MATH_DEGREES_TO_RADIANS);
     if ((fields & PROJECTOR_PARAM_AXIS_MODE) && Assign(camera.m_iAxisMode, params->m_iAxisMode)) {
         camera.m_vAngles = Vec3{0.0f, 0.0f, 0.0f};
         camera.m_vLastAngles = Vec3{0.0f, 0.0f, 0.0f};

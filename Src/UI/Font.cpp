@@ -11,8 +11,6 @@ namespace Vask {
 
 namespace {
 
-constexpr uint32_t OPTION_MIPMAPS = 2;
-constexpr uint32_t OPTION_MAX_SIZE = 4;
 
 int32_t ReadI32(const uint8_t* p)
 {
@@ -45,13 +43,13 @@ Texture* LoadFontTexture(const char* textureName)
         return nullptr;
     uint32_t mipmaps = 0;
     uint32_t maxSize = 0;
-    server->GetTextureOption(OPTION_MIPMAPS, &mipmaps);
-    server->GetTextureOption(OPTION_MAX_SIZE, &maxSize);
-    server->SetTextureOption(OPTION_MIPMAPS, 0);
-    server->SetTextureOption(OPTION_MAX_SIZE, 0);
+    server->GetTextureOption(TEXTURE_OPTION_MIPMAPS, &mipmaps);
+    server->GetTextureOption(TEXTURE_OPTION_MAX_SIZE, &maxSize);
+    server->SetTextureOption(TEXTURE_OPTION_MIPMAPS, 0);
+    server->SetTextureOption(TEXTURE_OPTION_MAX_SIZE, 0);
     Texture* texture = server->LoadTexture(textureName);
-    server->SetTextureOption(OPTION_MIPMAPS, mipmaps);
-    server->SetTextureOption(OPTION_MAX_SIZE, maxSize);
+    server->SetTextureOption(TEXTURE_OPTION_MIPMAPS, mipmaps);
+    server->SetTextureOption(TEXTURE_OPTION_MAX_SIZE, maxSize);
     return texture;
 }
 

@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t UI_VERTEX_FORMAT = 6;
 constexpr uint32_t VERTEX_BYTES = sizeof(UIVertex);
-constexpr uint32_t OPTION_MIPMAPS = 2;
 constexpr float VERTEX_Z = 0.99f;
 constexpr float CIRCLE_STEP = 0.3926991f;
 
@@ -668,10 +667,10 @@ int Server::FindFont(const char* fontName) const
 bool Server::LoadCursor(int32_t hotX, int32_t hotY, int32_t w, int32_t h, const char* textureName)
 {
     uint32_t mipmaps = 0;
-    renderServer->GetTextureOption(OPTION_MIPMAPS, &mipmaps);
-    renderServer->SetTextureOption(OPTION_MIPMAPS, 0);
+    renderServer->GetTextureOption(TEXTURE_OPTION_MIPMAPS, &mipmaps);
+    renderServer->SetTextureOption(TEXTURE_OPTION_MIPMAPS, 0);
     Texture* texture = renderServer->LoadTexture(textureName);
-    renderServer->SetTextureOption(OPTION_MIPMAPS, mipmaps);
+    renderServer->SetTextureOption(TEXTURE_OPTION_MIPMAPS, mipmaps);
     if (!texture)
         return false;
     cursors.Add({hotX, hotY, w, h, texture});

@@ -15,7 +15,6 @@ namespace {
 
 // Texture-loading options of the render server.
 constexpr uint32_t OPTION_MIP_LEVELS = 3;
-constexpr uint32_t OPTION_MAX_SIZE = 4;
 
 const float DEFAULT_U[4] = {0.0f, 1.0f, 1.0f, 0.0f};
 const float DEFAULT_V[4] = {0.0f, 0.0f, 1.0f, 1.0f};
@@ -63,12 +62,12 @@ void Sprite::LoadTexture(const char* textureName)
     uint32_t mipLevels = 0;
     uint32_t maxSize = 0;
     server->GetTextureOption(OPTION_MIP_LEVELS, &mipLevels);
-    server->GetTextureOption(OPTION_MAX_SIZE, &maxSize);
+    server->GetTextureOption(TEXTURE_OPTION_MAX_SIZE, &maxSize);
     server->SetTextureOption(OPTION_MIP_LEVELS, 1);
-    server->SetTextureOption(OPTION_MAX_SIZE, 0);
+    server->SetTextureOption(TEXTURE_OPTION_MAX_SIZE, 0);
     texture = server->LoadTexture(textureName);
     server->SetTextureOption(OPTION_MIP_LEVELS, mipLevels);
-    server->SetTextureOption(OPTION_MAX_SIZE, maxSize);
+    server->SetTextureOption(TEXTURE_OPTION_MAX_SIZE, maxSize);
 }
 
 void Sprite::UpdateTextureSize()

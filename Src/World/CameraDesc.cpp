@@ -17,7 +17,6 @@ ConVar r_farclip("r_farclip", 4000.0f);
 namespace {
 
 constexpr float RADIANS_TO_DEGREES = 57.2957763671875f;
-constexpr float DEGREES_TO_RADIANS = 0.01745329238474369f;
 
 struct TrackSlot {
     const char* name;
@@ -192,7 +191,7 @@ void CameraDesc::ApplyToCamera(Camera& camera, CameraTrackState& state, float sc
     const float a = screenAspect < 0.00001f ? 1.0f : screenAspect;
     SetProjectionValue(camera, camera.m_fFar, r_farclip.GetFloat());
     MoveCamera(camera, m_vPosition);
-    const float fov = (1.0f / a) * m_fFov * DEGREES_TO_RADIANS;
+    const float fov = (1.0f / a) * m_fFov * MATH_DEGREES_TO_RADIANS;
     if (fov != camera.m_fFov) {
         camera.m_fFov = fov;
         camera.m_bProjectionDirty = 1;
@@ -230,7 +229,7 @@ void CameraDesc::Animate(Camera& camera, float time, CameraTrackState& state) co
     if (const AnimationTrack* track = m_apTracks[CAMERA_TRACK_FOV]) {
         float radians = 0.0f;
         keys[CAMERA_TRACK_FOV] = track->EvaluateFloat(time, radians, keys[CAMERA_TRACK_FOV]);
-        const float fov = radians * RADIANS_TO_DEGREES * camera.m_fAspect * DEGREES_TO_RADIANS;
+        const float fov = radians * RADIANS_TO_DEGREES * camera.m_fAspect * MATH_DEGREES_TO_RADIANS;
         if (fov != camera.m_fFov) {
             camera.m_fFov = fov;
             camera.m_bProjectionDirty = 1;

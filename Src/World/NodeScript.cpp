@@ -12,7 +12,6 @@ namespace Vask {
 
 namespace {
 
-constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 
 Node* ToNode(lua_State* L, int index)
 {
@@ -60,7 +59,7 @@ int SetRotation(lua_State* L)
             const float angle = lua_tofloat(L, 2 + i);
             if (angle == 0.0f)
                 continue;
-            const float half = angle * DEGREES_TO_RADIANS * 0.5f;
+            const float half = angle * MATH_DEGREES_TO_RADIANS * 0.5f;
             const float s = std::sin(half);
             const Quaternion factor{axes[i][0] * s, axes[i][1] * s, axes[i][2] * s, std::cos(half)};
             Quaternion::Multiply(rotation, rotation, factor);

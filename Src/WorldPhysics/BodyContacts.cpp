@@ -35,11 +35,6 @@ void ClampAngular(PhysicsBody& body, float limit)
         body.SetAngularVel(w * (limit / length));
 }
 
-PhysicsBody* SlotBody(const CollisionShape* shape)
-{
-    return shape ? static_cast<PhysicsBody*>(shape->m_Spare) : nullptr;
-}
-
 EventListener* WorldListener(WorldPhysicsHost* host)
 {
     World* world = host->GetPhysicsWorldObject();

@@ -31,11 +31,6 @@ void FillRagdollJoint(ContactJoint& joint, const CollisionContact& contact)
     joint.depth = contact.depth;
 }
 
-PhysicsBody* SlotBody(const CollisionShape* shape)
-{
-    return shape ? static_cast<PhysicsBody*>(shape->m_Spare) : nullptr;
-}
-
 // The shape's body when it belongs to the world, else null.
 PhysicsBody* RagdollWorldBody(const CollisionShape* shape, const PhysicsWorld* world)
 {

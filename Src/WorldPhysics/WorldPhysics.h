@@ -48,6 +48,12 @@ class NodeFilter;
 class PhysicsObject;
 class Portal;
 class VehiclePhysics;
+
+// The physics body a collision shape stands for, kept in the shape's spare slot.
+inline PhysicsBody* SlotBody(const CollisionShape* shape)
+{
+    return shape ? static_cast<PhysicsBody*>(shape->m_Spare) : nullptr;
+}
 class QuadTree;
 class RagdollBase;
 class Trigger;

@@ -8,6 +8,8 @@
 #include "AI/AIManager.h"
 #include "AI/AIShared.h"
 #include "AI/AnchorManager.h"
+#include "AI/BodyControl.h"
+#include "AI/NPCEye.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
 #include "Collision/Collision.h"
@@ -24,6 +26,7 @@
 #include "StubBrain.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
+#include "World/World.h"
 #include "World/WorldServer.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +272,69 @@ TEST_F(DemoLevelAI, DisablingTheAISendsEveryNPCToSleep)
     GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, nullptr);
     Frame();
     EXPECT_EQ(manager->GetActiveCount(), static_cast<int32_t>(brains.made.size()));
+}
+
+// The eye of an NPC on the demo level's real world: it sees the yard
+// through the front door, not through the wall beside it, and not through a
+// villager standing in the way unless he is marked see-through.
+TEST_F(DemoLevelAI, TheEyeLooksThroughOpeningsNotThroughWalls)
+{
+    struct EyeOwner : AITest::StubBrain {
+        Vec3 GetEyePosition() const override { return eye; }
+        float GetHeading() const override { return heading; }
+        AIManager* GetManager() const override { return manager; }
+        int32_t GetRoomId() const override { return room; }
+        void LookAt(const Vec3& from, const Vec3& target)
+        {
+            eye = from;
+            heading = YawOfDirection(target - from);
+        }
+        AIManager* manager = nullptr;
+        Vec3 eye{0.0f, 0.0f, 0.0f};
+        float heading = 0.0f;
+        int32_t room = -1;
+    };
+    EyeOwner owner;
+    owner.manager = manager;
+    NPCEye eye;
+    eye.SetOwner(&owner);
+
+    const Vec3 doorway{-40.0f, 11.0f, 0.0f};
+    const Vec3 yard{-105.0f, 11.0f, 0.0f};
+    owner.LookAt(doorway, yard);
+    SightResult result;
+    EXPECT_TRUE(eye.CanSeePoint(yard, EYE_RAYS | EYE_NO_TARGET_OFFSET, &result, -1, 1.0f));
+    EXPECT_EQ(result.failBits, 0u);
+    // The store seen from the hall: no opening of the store lies on the
+    // way, its walls hide it. Without rays they are not asked about.
+    World* world = level->GetWorld();
+    const Vec3 hall{-60.0f, 15.0f, 0.0f};
+    const Vec3 store{50.0f, 12.0f, 70.0f};
+    const int32_t hallRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&hall));
+    const int32_t storeRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&store));
+    ASSERT_NE(storeRoom, -1);
+    owner.room = hallRoom;
+    owner.LookAt(hall, store);
+    EXPECT_TRUE(eye.CanSeePoint(store, 0, nullptr, storeRoom, 1.0f));
+    EXPECT_FALSE(eye.CanSeePoint(store, EYE_RAYS | EYE_NO_TARGET_OFFSET, &result, storeRoom, 1.0f));
+    EXPECT_EQ(result.failBits, SIGHT_BLOCKED);
+    owner.room = -1;
+
+    // A villager between the eye and the point: his body hides it while
+    // the rays take actors in.
+    BaseEntity* farmer = Object("Farmer");
+    ASSERT_NE(farmer, nullptr);
+    const Vec3 at = static_cast<BaseActor*>(farmer)->GetModelNode().m_vPosition;
+    const Vec3 from = at + Vec3{30.0f, 12.0f, 0.0f};
+    const Vec3 to = at + Vec3{-30.0f, 12.0f, 0.0f};
+    owner.LookAt(from, to);
+    const int32_t flags = EYE_RAYS | EYE_NO_TARGET_OFFSET;
+    ASSERT_TRUE(eye.CanSeePoint(to, flags | EYE_RAY_NO_ACTORS, nullptr, -1, 1.0f));
+    EXPECT_FALSE(eye.CanSeePoint(to, flags, &result, -1, 1.0f));
+    EXPECT_EQ(result.failBits, SIGHT_BLOCKED);
+    farmer->SetSightFlags(ENTITY_SIGHT_SEE_THROUGH);
+    EXPECT_TRUE(eye.CanSeePoint(to, flags, &result, -1, 1.0f));
+    farmer->SetSightFlags(0);
 }
 
 }  // namespace

@@ -19,14 +19,6 @@ float FloatOf(DWORD bits)
     return value;
 }
 
-void ColorToFloats(D3DCOLOR color, float out[4])
-{
-    out[0] = static_cast<float>((color >> 16) & 0xFF) / 255.0f;
-    out[1] = static_cast<float>((color >> 8) & 0xFF) / 255.0f;
-    out[2] = static_cast<float>(color & 0xFF) / 255.0f;
-    out[3] = static_cast<float>(color >> 24) / 255.0f;
-}
-
 void ColorValue(const D3DCOLORVALUE& color, float out[4])
 {
     out[0] = color.r;

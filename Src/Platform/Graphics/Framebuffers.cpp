@@ -31,14 +31,6 @@ bool IsRenderTarget(Surface* surface)
            (surface->Container()->Usage() & D3DUSAGE_RENDERTARGET) != 0;
 }
 
-void ColorToFloats(D3DCOLOR color, float out[4])
-{
-    out[0] = static_cast<float>((color >> 16) & 0xFF) / 255.0f;
-    out[1] = static_cast<float>((color >> 8) & 0xFF) / 255.0f;
-    out[2] = static_cast<float>(color & 0xFF) / 255.0f;
-    out[3] = static_cast<float>(color >> 24) / 255.0f;
-}
-
 bool Intersect(RECT& a, const RECT& b)
 {
     a.left = std::max(a.left, b.left);

@@ -13,6 +13,15 @@
 
 namespace Vask::Gfx {
 
+// A packed ARGB colour as four floats in the order red, green, blue, alpha.
+inline void ColorToFloats(D3DCOLOR color, float out[4])
+{
+    out[0] = static_cast<float>((color >> 16) & 0xFF) / 255.0f;
+    out[1] = static_cast<float>((color >> 8) & 0xFF) / 255.0f;
+    out[2] = static_cast<float>(color & 0xFF) / 255.0f;
+    out[3] = static_cast<float>(color >> 24) / 255.0f;
+}
+
 class Device;
 class Direct3D;
 class BaseTexture;

@@ -11,7 +11,6 @@ namespace Vask::D3DX {
 
 namespace {
 
-constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint64_t MAX_16BIT_VERTICES = 0xFFFF;
 // The cache the optimiser's result is measured against.
 constexpr unsigned int CHECK_CACHE_SIZE = 16;
@@ -395,15 +394,15 @@ HRESULT Mesh::OptimizeInplace(DWORD Flags, const DWORD* pAdjacencyIn, DWORD* pAd
         std::vector<uint32_t> source(m_dwVertices);
         std::iota(source.begin(), source.end(), 0u);
         if (split) {
-            std::vector<uint32_t> owner(m_dwVertices, NONE);
-            std::vector<uint32_t> copyRun(m_dwVertices, NONE);
+            std::vector<uint32_t> owner(m_dwVertices, NO_INDEX);
+            std::vector<uint32_t> copyRun(m_dwVertices, NO_INDEX);
             std::vector<uint32_t> copy(m_dwVertices, 0);
             for (uint32_t r = 0; r < runs.size(); ++r) {
                 for (size_t i = runs[r].first; i < runs[r].first + runs[r].count; ++i) {
                     for (int k = 0; k < 3; ++k) {
                         uint32_t& corner = corners[order[i] * 3 + k];
                         const uint32_t v = corner;
-                        if (owner[v] == NONE) {
+                        if (owner[v] == NO_INDEX) {
                             owner[v] = r;
                         } else if (owner[v] != r) {
                             if (copyRun[v] != r) {
@@ -436,7 +435,7 @@ HRESULT Mesh::OptimizeInplace(DWORD Flags, const DWORD* pAdjacencyIn, DWORD* pAd
         // New vertex order: first use (sorted levels), the old order
         // (compaction alone) or untouched.
         const size_t total = source.size();
-        std::vector<uint32_t> newIndex(total, NONE);
+        std::vector<uint32_t> newIndex(total, NO_INDEX);
         std::vector<uint32_t> newOrder;  // new vertex -> index into source
         newOrder.reserve(total);
         if (!touchVertices) {
@@ -448,7 +447,7 @@ HRESULT Mesh::OptimizeInplace(DWORD Flags, const DWORD* pAdjacencyIn, DWORD* pAd
             for (uint32_t f : order) {
                 for (int k = 0; k < 3; ++k) {
                     const uint32_t v = corners[f * 3 + k];
-                    if (newIndex[v] == NONE) {
+                    if (newIndex[v] == NO_INDEX) {
                         newIndex[v] = static_cast<uint32_t>(newOrder.size());
                         newOrder.push_back(v);
                     }
@@ -469,7 +468,7 @@ HRESULT Mesh::OptimizeInplace(DWORD Flags, const DWORD* pAdjacencyIn, DWORD* pAd
         const size_t used = newOrder.size();
         // Vertices no face uses stay behind the new count.
         for (uint32_t v = 0; v < total; ++v) {
-            if (newIndex[v] == NONE) {
+            if (newIndex[v] == NO_INDEX) {
                 newOrder.push_back(v);
             }
         }
@@ -489,7 +488,7 @@ HRESULT Mesh::OptimizeInplace(DWORD Flags, const DWORD* pAdjacencyIn, DWORD* pAd
         std::vector<D3DXATTRIBUTERANGE> table;
         if (level >= 2) {
             for (const Run& run : runs) {
-                uint32_t lo = NONE;
+                uint32_t lo = NO_INDEX;
                 uint32_t hi = 0;
                 for (size_t i = run.first; i < run.first + run.count; ++i) {
                     for (int k = 0; k < 3; ++k) {

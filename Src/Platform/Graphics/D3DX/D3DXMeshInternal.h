@@ -11,6 +11,9 @@
 
 namespace Vask::D3DX {
 
+// An index that names nothing (no vertex, no bone, no copy yet).
+constexpr uint32_t NO_INDEX = 0xFFFFFFFFu;
+
 constexpr DWORD NO_FACE = 0xFFFFFFFFu;
 
 // Bytes of one element of a declaration type, 0 for none.

@@ -15,9 +15,9 @@ namespace {
 
 using namespace Vask::D3DX;
 
-class Buffer : public RefCounted<ID3DXBuffer> {
+class ShaderBuffer : public RefCounted<ID3DXBuffer> {
 public:
-    explicit Buffer(std::vector<uint8_t> data) : m_aData(std::move(data)) {}
+    explicit ShaderBuffer(std::vector<uint8_t> data) : m_aData(std::move(data)) {}
 
     LPVOID GetBufferPointer() override { return m_aData.data(); }
     DWORD GetBufferSize() override { return static_cast<DWORD>(m_aData.size()); }
@@ -30,7 +30,7 @@ LPD3DXBUFFER MakeText(const std::string& text)
 {
     std::vector<uint8_t> bytes(text.begin(), text.end());
     bytes.push_back(0);
-    return new Buffer(std::move(bytes));
+    return new ShaderBuffer(std::move(bytes));
 }
 
 class ConstantTable : public RefCounted<ID3DXConstantTable> {
@@ -278,7 +278,7 @@ HRESULT D3DXCompileShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDe
         *ppConstantTable = table;
     }
     if (ppShader) {
-        *ppShader = new Buffer(std::move(code));
+        *ppShader = new ShaderBuffer(std::move(code));
     }
     return D3D_OK;
 }
@@ -308,7 +308,7 @@ HRESULT D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pD
         return E_FAIL;
     }
     if (ppShader) {
-        *ppShader = new Buffer(std::move(code));
+        *ppShader = new ShaderBuffer(std::move(code));
     }
     return D3D_OK;
 }

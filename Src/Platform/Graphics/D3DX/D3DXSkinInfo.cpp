@@ -8,7 +8,6 @@ namespace Vask::D3DX {
 
 namespace {
 
-constexpr uint32_t NONE = 0xFFFFFFFFu;
 constexpr uint32_t MAX_INFLUENCES = 4;
 // Blend indices are bytes: a combination never needs more slots than this.
 constexpr uint32_t MAX_SLOTS = 256;
@@ -192,8 +191,8 @@ public:
           m_split(split),
           m_aOrder(m_faceCount),
           m_aAssigned(m_faceCount, false),
-          m_aRejected(m_faceCount, NONE),
-          m_aBoneCombination(boneCount, NONE)
+          m_aRejected(m_faceCount, NO_INDEX),
+          m_aBoneCombination(boneCount, NO_INDEX)
     {
     }
 
@@ -309,7 +308,7 @@ private:
 // Vertices: each combination's own, in the order its faces use them.
 void SplitVertices(const std::vector<uint32_t>& corners, size_t vertexCount, SkinSplit& split)
 {
-    std::vector<uint32_t> vertexCombination(vertexCount, NONE);
+    std::vector<uint32_t> vertexCombination(vertexCount, NO_INDEX);
     std::vector<uint32_t> vertexIndex(vertexCount, 0);
     split.newCorners.resize(split.faces.size() * 3);
     for (uint32_t c = 0; c < split.combinations.size(); ++c) {
@@ -426,7 +425,7 @@ void WriteBlendedFaces(Mesh& result, const SkinSplit& split)
 }
 
 // The combination table: the records, then every palette (paletteSize ids
-// each, unused ones NONE).
+// each, unused ones NO_INDEX).
 HRESULT MakeCombinationTable(const std::vector<Combination>& combinations, DWORD paletteSize, LPD3DXBUFFER* table)
 {
     const size_t count = combinations.size();
@@ -440,7 +439,7 @@ HRESULT MakeCombinationTable(const std::vector<Combination>& combinations, DWORD
     for (size_t c = 0; c < count; ++c) {
         const Combination& combination = combinations[c];
         DWORD* ids = palettes + c * paletteSize;
-        std::fill(ids, ids + paletteSize, NONE);
+        std::fill(ids, ids + paletteSize, NO_INDEX);
         std::copy(combination.palette.begin(), combination.palette.end(), ids);
         records[c] = {combination.attribute,
                       static_cast<DWORD>(combination.faceStart),

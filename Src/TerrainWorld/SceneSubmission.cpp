@@ -8,6 +8,7 @@
 
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderManager.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
 #include "World/ModelNode.h"
 
 #include <algorithm>
@@ -29,10 +30,6 @@ constexpr uint32_t SHADING_LIGHTMAP = 4;
 constexpr uint32_t SHADING_LIGHTMAP_ONLY = 16;
 constexpr uint32_t SHADING_LIGHTMAP_DIRECT = 32;
 constexpr uint32_t SHADING_RIM = 64;
-
-// Fields of the condition key.
-constexpr uint32_t CONDITION_POINT_LIGHTS_SHIFT = 0;
-constexpr uint32_t CONDITION_DIRECTIONAL_LIGHTS_SHIFT = 4;
 
 constexpr float NEAR_CAMERA_SQ = MODEL_NODE_NEAR_DISTANCE_SQ;
 constexpr float NODE_TINT_INTERVAL = 0.1f;

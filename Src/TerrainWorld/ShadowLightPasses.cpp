@@ -486,25 +486,24 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
                                              static_cast<UINT>(m_opShadowIndices->m_iStart),
                                              static_cast<UINT>(primitives));
             };
-            if (view.twoSided) {
+            // One-sided: the counted operation raises the stencil on the
+            // first faces drawn and lowers it on the others.
+            const auto drawTwice = [&](D3DRENDERSTATETYPE counted, D3DRENDERSTATETYPE kept, D3DCULL raising,
+                                       D3DCULL lowering) {
+                SetStencilState(device, kept, D3DSTENCILOP_KEEP);
+                SetStencilState(device, counted, D3DSTENCILOP_INCR);
+                device->SetRenderState(D3DRS_CULLMODE, raising);
                 draw();
-            } else if (closed) {
-                SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
-                SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_INCR);
-                device->SetRenderState(D3DRS_CULLMODE, view.firstCull);
+                SetStencilState(device, counted, D3DSTENCILOP_DECR);
+                device->SetRenderState(D3DRS_CULLMODE, lowering);
                 draw();
-                SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_DECR);
-                device->SetRenderState(D3DRS_CULLMODE, view.secondCull);
+            };
+            if (view.twoSided)
                 draw();
-            } else {
-                SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
-                SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
-                device->SetRenderState(D3DRS_CULLMODE, view.secondCull);
-                draw();
-                SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_DECR);
-                device->SetRenderState(D3DRS_CULLMODE, view.firstCull);
-                draw();
-            }
+            else if (closed)
+                drawTwice(D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, view.firstCull, view.secondCull);
+            else
+                drawTwice(D3DRS_STENCILPASS, D3DRS_STENCILZFAIL, view.secondCull, view.firstCull);
             drawn = true;
         }
     }

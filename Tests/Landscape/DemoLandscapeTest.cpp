@@ -328,13 +328,7 @@ protected:
     // The pixel under a point of the world in the last view.
     uint32_t PixelAt(const std::vector<uint32_t>& pixels, const Vec3& p) const
     {
-        const Matrix& m = view->m_frame.viewProjection;
-        const float x = p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12];
-        const float y = p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13];
-        const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
-        const int px = std::clamp(static_cast<int>((x / w * 0.5f + 0.5f) * WIDTH), 0, WIDTH - 1);
-        const int py = std::clamp(static_cast<int>((0.5f - y / w * 0.5f) * HEIGHT), 0, HEIGHT - 1);
-        return Pixel(pixels, px, py);
+        return pixels[LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT)];
     }
 
     void TearDown() override

@@ -220,13 +220,7 @@ protected:
     }
     int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const
     {
-        const Matrix& m = world->m_frame.viewProjection;
-        const float x = p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12];
-        const float y = p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13];
-        const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
-        const int px = std::clamp(static_cast<int>((x / w * 0.5f + 0.5f) * WIDTH), 0, WIDTH - 1);
-        const int py = std::clamp(static_cast<int>((0.5f - y / w * 0.5f) * HEIGHT), 0, HEIGHT - 1);
-        const uint32_t c = Pixel(pixels, px, py);
+        const uint32_t c = pixels[LandscapeTest::ScreenPixelIndex(world->m_frame.viewProjection, p, WIDTH, HEIGHT)];
         return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
     }
 

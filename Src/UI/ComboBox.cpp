@@ -15,10 +15,6 @@ ComboBox::~ComboBox()
     Server* s = GetUIServer();
     if (s)
         s->ReleaseCapture(this);
-    HoldSprite(&normalSprite, nullptr);
-    HoldSprite(&focusedSprite, nullptr);
-    HoldSprite(&pushedSprite, nullptr);
-    HoldSprite(&disabledSprite, nullptr);
 }
 
 bool ComboBox::Load(const VScriptNode& node)
@@ -241,12 +237,12 @@ void ComboBox::Draw(Server* s)
         s->PopTextClip();
     }
 
-    Sprite* button = IsDisabled() ? disabledSprite
-                     : buttonState == 1 ? focusedSprite
-                     : buttonState == 2 ? pushedSprite
-                                        : normalSprite;
+    Sprite* button = IsDisabled() ? disabledSprite.Get()
+                     : buttonState == 1 ? focusedSprite.Get()
+                     : buttonState == 2 ? pushedSprite.Get()
+                                        : normalSprite.Get();
     if (!button)
-        button = normalSprite;
+        button = normalSprite.Get();
     if (button) {
         const WindowRect b = GetButtonRect();
         s->DrawSpriteStretchedColor(button,
@@ -312,10 +308,10 @@ Window* ComboBox::Clone()
 {
     ComboBox* copy = new ComboBox();
     CopyTo(this, copy);
-    HoldSprite(&copy->normalSprite, normalSprite);
-    HoldSprite(&copy->focusedSprite, focusedSprite);
-    HoldSprite(&copy->pushedSprite, pushedSprite);
-    HoldSprite(&copy->disabledSprite, disabledSprite);
+    copy->normalSprite = normalSprite;
+    copy->focusedSprite = focusedSprite;
+    copy->pushedSprite = pushedSprite;
+    copy->disabledSprite = disabledSprite;
     copy->buttonSize[0] = buttonSize[0];
     copy->buttonSize[1] = buttonSize[1];
     copy->buttonOffset[0] = buttonOffset[0];

@@ -130,19 +130,10 @@ bool ReadBool(const VScriptNode& node, const char* key, bool* out)
     return true;
 }
 
-void HoldSprite(Sprite** held, Sprite* sprite)
-{
-    if (sprite)
-        sprite->AddRef();
-    if (*held)
-        (*held)->Release();
-    *held = sprite;
-}
-
-void LoadSpriteKey(const VScriptNode& node, const char* key, Window* w, Sprite** held)
+void LoadSpriteKey(const VScriptNode& node, const char* key, Window* w, SharedRef<Sprite>* held)
 {
     if (const char* name = ReadText(node, key))
-        HoldSprite(held, w->FindSprite(name));
+        *held = SharedRef<Sprite>::Share(w->FindSprite(name));
 }
 
 // ---------------------------------------------------------------------------

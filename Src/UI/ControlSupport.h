@@ -79,8 +79,7 @@ bool ReadBool(const VScriptNode& node, const char* key, bool* out);
 // A sprite named by a template key, looked up in the window's sprites and its
 // parents'; the held sprite is replaced (references kept right). A name that
 // no sprite bears leaves it empty.
-void LoadSpriteKey(const VScriptNode& node, const char* key, Window* w, Sprite** held);
-void HoldSprite(Sprite** held, Sprite* sprite);
+void LoadSpriteKey(const VScriptNode& node, const char* key, Window* w, SharedRef<Sprite>* held);
 
 // The viewport of a clipped control: the rectangle intersected with the
 // current viewport and the back buffer. Begin saves the viewport and sets

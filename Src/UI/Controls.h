@@ -126,9 +126,9 @@ public:
 
     uint32_t exStyles = 0;
     uint32_t state = 0;
-    Sprite* focusedSprite = nullptr;
-    Sprite* pushedSprite = nullptr;
-    Sprite* disabledSprite = nullptr;
+    SharedRef<Sprite> focusedSprite;
+    SharedRef<Sprite> pushedSprite;
+    SharedRef<Sprite> disabledSprite;
     TextScale textScale{0.0f, 0.0f};
     int16_t lastPointerX = -1;
     int16_t lastPointerY = -1;
@@ -350,10 +350,10 @@ public:
     void UpdateButtonPosition();
     void UpdateLayout(Server* server);
 
-    Sprite* normalSprite = nullptr;
-    Sprite* focusedSprite = nullptr;
-    Sprite* pushedSprite = nullptr;
-    Sprite* disabledSprite = nullptr;
+    SharedRef<Sprite> normalSprite;
+    SharedRef<Sprite> focusedSprite;
+    SharedRef<Sprite> pushedSprite;
+    SharedRef<Sprite> disabledSprite;
     int32_t buttonState = 0;
     int32_t buttonSize[2] = {16, 16};
     int32_t buttonOffset[2] = {0, 0};

@@ -24,7 +24,6 @@ const char* const SEPARATOR_TEXT = "$sep";
 
 ReportList::~ReportList()
 {
-    ReleaseSprites(0, cells.Count());
     if (m_pColumns != m_InlineColumns)
         delete[] m_pColumns;
     UnlinkScrollTarget(this, scrollBar);
@@ -65,15 +64,8 @@ bool ReportList::IsSeparator(int32_t row) const
     return cell && cell->text == SEPARATOR_TEXT;
 }
 
-void ReportList::ReleaseSprites(int32_t first, int32_t end)
-{
-    for (int32_t i = first; i < end; ++i)
-        HoldSprite(&cells[i].sprite, nullptr);
-}
-
 void ReportList::SetColumnCount(int32_t n)
 {
-    ReleaseSprites(0, cells.Count());
     cells.Clear();
     if (m_pColumns != m_InlineColumns)
         delete[] m_pColumns;
@@ -157,7 +149,6 @@ void ReportList::RemoveRow(int32_t row)
         return;
     }
     const int32_t first = row * columnCount;
-    ReleaseSprites(first, first + columnCount);
     for (int32_t c = 0; c < columnCount; ++c)
         cells.RemoveAt(first);
     UpdateScroll();
@@ -167,7 +158,6 @@ void ReportList::RemoveRow(int32_t row)
 
 void ReportList::Clear()
 {
-    ReleaseSprites(0, cells.Count());
     cells.Reset();
     UpdateScroll();
     selectedRow = -1;
@@ -220,7 +210,7 @@ int32_t ReportList::GetCellValue(int32_t row, int32_t column) const
 void ReportList::SetCellSprite(int32_t row, int32_t column, Sprite* sprite)
 {
     if (ReportListCell* cell = Cell(row, column))
-        HoldSprite(&cell->sprite, sprite);
+        cell->sprite = SharedRef<Sprite>::Share(sprite);
 }
 
 void ReportList::SetCellSpriteByName(int32_t row, int32_t column, const char* spriteName)
@@ -229,7 +219,7 @@ void ReportList::SetCellSpriteByName(int32_t row, int32_t column, const char* sp
     if (!cell)
         return;
     if (!spriteName) {
-        HoldSprite(&cell->sprite, nullptr);
+        cell->sprite.Reset();
         return;
     }
     Sprite* sprite = FindSprite(spriteName);
@@ -238,7 +228,7 @@ void ReportList::SetCellSpriteByName(int32_t row, int32_t column, const char* sp
         sprite = s ? s->FindSprite(spriteName) : nullptr;
     }
     if (sprite)
-        HoldSprite(&cell->sprite, sprite);
+        cell->sprite = SharedRef<Sprite>::Share(sprite);
 }
 
 void ReportList::SelectRow(int32_t row)
@@ -512,16 +502,16 @@ void ReportList::DrawSprites(Server* s, int32_t topY, uint32_t rowAlpha, uint32_
             const ReportListCell& cell = *Cell(row, c);
             if (cell.sprite) {
                 int32_t box[4];
-                SpriteBox(column, cell.sprite, box);
+                SpriteBox(column, cell.sprite.Get(), box);
                 const uint32_t alpha = (static_cast<uint32_t>(cell.colour) >> 24) * alphaOfRow / 255;
                 const uint32_t colour = (alpha << 24) | 0x00FFFFFF;
                 const int32_t sx = x + box[2];
                 const int32_t sy = rowY + box[3];
                 if ((styles & REPORT_OWNER_SPRITES) && handler) {
-                    ReportSpriteRecord record{box[0], box[1], colour, sx, sy, cell.sprite};
+                    ReportSpriteRecord record{box[0], box[1], colour, sx, sy, cell.sprite.Get()};
                     handler->DrawItem(s, this, (c << 16) | row, REPORT_ITEM_SPRITE, reinterpret_cast<int*>(&record));
                 } else {
-                    s->DrawSpriteStretchedColor(cell.sprite,
+                    s->DrawSpriteStretchedColor(cell.sprite.Get(),
                                                 {static_cast<float>(sx), static_cast<float>(sy),
                                                  static_cast<float>(sx + box[0]), static_cast<float>(sy + box[1])},
                                                 colour);
@@ -627,7 +617,7 @@ Sprite* ReportList::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* ou
     if (!cell || !cell->sprite)
         return nullptr;
     int32_t box[4];
-    SpriteBox(m_pColumns[column], cell->sprite, box);
+    SpriteBox(m_pColumns[column], cell->sprite.Get(), box);
     int32_t ox = left - mouseX + box[2];
     int32_t oy = absY + (row - firstRow) * rowHeight - pixelOffset - mouseY + box[3];
     if (handler)
@@ -637,7 +627,7 @@ Sprite* ReportList::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* ou
     *packedOffset = static_cast<int>((static_cast<uint32_t>(oy) << 16) | (static_cast<uint32_t>(ox) & 0xFFFF));
     draggedRow = row;
     draggedColumn = column;
-    return cell->sprite;
+    return cell->sprite.Get();
 }
 
 Window* ReportList::Clone()

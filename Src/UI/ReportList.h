@@ -55,7 +55,7 @@ struct ReportListCell {
     int32_t data = 0;
     int32_t value = 0;
     String text;
-    Sprite* sprite = nullptr;
+    SharedRef<Sprite> sprite;
 };
 
 // What DrawItem gets (its int pointer points at one of these) for a cell's
@@ -154,7 +154,6 @@ private:
     int32_t RowAt(int32_t py) const;
     int32_t ColumnAt(int32_t px, int32_t* left) const;
     void LinkScrollBar();
-    void ReleaseSprites(int32_t first, int32_t end);
     // The size of a cell's sprite as drawn and its offset in the cell.
     void SpriteBox(const ReportListColumn& column, const Sprite* sprite, int32_t box[4]) const;
     void DrawTexts(Server* s, int32_t topY, int32_t lineHeight);

@@ -18,12 +18,10 @@ const char* const BACK_TARGET = "$back";
 
 }  // namespace
 
+RichText::RichText() = default;
+
 RichText::~RichText()
 {
-    if (document)
-        document->Release();
-    if (previousDocument)
-        previousDocument->Release();
     UnlinkScrollTarget(this, scrollBar);
 }
 
@@ -43,9 +41,7 @@ void RichText::SetTextScale(bool enable, float referenceWidth, float referenceHe
 bool RichText::SetText(const char* path, bool addToHistory)
 {
     if (!path) {
-        if (document)
-            document->Release();
-        document = nullptr;
+        document.Reset();
         return true;
     }
     return LoadDocument(path, addToHistory);
@@ -63,9 +59,7 @@ bool RichText::LoadDocument(const char* path, bool addToHistory)
     if (document) {
         if (addToHistory)
             history.Add(String(document->GetPath()));
-        if (previousDocument)
-            previousDocument->Release();
-        previousDocument = document;
+        previousDocument = std::move(document);
         previousDrawOffset = drawOffset;
         previousViewHeight = viewHeight;
         fadeProgress = 0.0f;
@@ -75,7 +69,7 @@ bool RichText::LoadDocument(const char* path, bool addToHistory)
                               : (textFormat & TEXT_RIGHT)                                ? RT_ALIGN_RIGHT
                               : (textFormat & TEXT_CENTER_X)                             ? RT_ALIGN_CENTRE
                                                                                          : RT_ALIGN_LEFT;
-    document = loaded;
+    document = SharedRef<RichTextDocument>::Adopt(loaded);
     document->defaultTextColor = textColor;
     if (HasScaledText(this))
         document->SetScale(true, textScale.x, textScale.y, imageScale);
@@ -226,8 +220,7 @@ void RichText::Draw(Server* s)
         document->Render(s, absX, absY, drawOffset, viewHeight,
                          static_cast<uint32_t>(static_cast<float>(alpha) * progress));
         if (progress >= 1.0f) {
-            previousDocument->Release();
-            previousDocument = nullptr;
+            previousDocument.Reset();
         }
     }
     const uint32_t lineAlpha = static_cast<uint32_t>(static_cast<float>(alpha) * progress);

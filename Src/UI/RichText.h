@@ -6,6 +6,7 @@
 // return to them) and cross-fades from the previous document to a new one
 // over half a second; navigation waits while a cross-fade runs.
 #include "Core/Containers.h"
+#include "Core/SharedRef.h"
 #include "UI/Controls.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ constexpr int32_t RICHTEXT_EVENT_RIGHT_PRESS = 2707;
 
 class RichText : public Window {
 public:
-    RichText() = default;
+    RichText();
     ~RichText() override;
     bool Load(const VScriptNode& node) override;
     int GetClassId() override { return UI_CLASS_RICHTEXT; }
@@ -42,18 +43,18 @@ public:
     void RemoveHistoryEntry(int32_t index) { history.RemoveAt(index); }
     void FollowLink(int32_t link);
     bool IsFading() const { return previousDocument != nullptr; }
-    RichTextDocument* GetDocument() const { return document; }
+    RichTextDocument* GetDocument() const { return document.Get(); }
 
     uint32_t scrollId = 0;
     ScrollBar* scrollBar = nullptr;
-    RichTextDocument* document = nullptr;
+    SharedRef<RichTextDocument> document;
     int32_t drawOffset = 0;
     int32_t viewHeight = 0;
     int32_t totalHeight = 0;
     int32_t maxScroll = 0;
     int32_t scrollPosition = 0;
     float fadeProgress = 0.0f;
-    RichTextDocument* previousDocument = nullptr;
+    SharedRef<RichTextDocument> previousDocument;
     int32_t previousDrawOffset = 0;
     int32_t previousViewHeight = 0;
     int32_t hoveredLink = -1;

@@ -100,8 +100,7 @@ bool RichTextDocument::Load(const char* path)
 
 void RichTextDocument::Clear()
 {
-    if (hasImages)
-        ReleaseImages();
+    images.Clear();
     delete[] workingText;
     delete[] backupText;
     workingText = nullptr;
@@ -114,17 +113,6 @@ void RichTextDocument::Clear()
     font = 0;
     defaultLineHeight = 0;
     hasImages = false;
-}
-
-void RichTextDocument::ReleaseImages()
-{
-    // Each sprite was referenced once, by its parsed element; the lines hold
-    // copies.
-    for (RichTextElement& element : elements)
-        if (element.command == RT_IMAGE && element.sprite) {
-            element.sprite->Release();
-            element.sprite = nullptr;
-        }
 }
 
 void RichTextDocument::Parse(const TextScript& script)
@@ -256,7 +244,7 @@ bool RichTextDocument::ParseCommand(const char* at, const char** close, RichText
             LogMessage("WARNING: Rich text image '%s' not found in %s", fields[0], filePath.c_str());
             break;
         }
-        sprite->AddRef();
+        images.Add(SharedRef<Sprite>::Share(sprite));
         element->sprite = sprite;
         hasImages = true;
         const int32_t w = margins[0] + static_cast<int32_t>(sprite->width) + margins[2];

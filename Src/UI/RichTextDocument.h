@@ -18,6 +18,7 @@
 //   <t> </t>             accepted, no effect
 #include "Core/ChunkPool.h"
 #include "Core/Containers.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "RenderSystem/RefObject.h"
 
@@ -87,7 +88,7 @@ struct RichTextElement {
     // The measured text width; -1 on a line's first element while the line
     // is known to end at a "br"; line head: the line width.
     int32_t width = 0;
-    Sprite* sprite = nullptr;  // img
+    Sprite* sprite = nullptr;  // img: held by the document's image list
     uint32_t lineFlags = 0;    // line head
 };
 
@@ -151,6 +152,7 @@ public:
     GrowArray<RichTextLine> lines{256};
     ChunkPool<RichTextElement> lineElements{128};
     GrowArray<RichTextLink> links{24};
+    GrowArray<SharedRef<Sprite>> images{8};  // one reference per img element
     uint32_t hoveredLinkColor = 0xFFFF0000;
     uint32_t linkColor = 0xFFFFFFFF;
     uint32_t defaultTextColor = 0xFFFFFFFF;
@@ -167,7 +169,6 @@ private:
     // Reads one command at '<'; false when the '<' is ordinary text. end
     // receives the '>' that closes it.
     bool ParseCommand(const char* at, const char** end, RichTextElement* element);
-    void ReleaseImages();
     int32_t Measure(Server* server, const char* text) const;
     int32_t MeasureSpan(Server* server, char* begin, char* end) const;
     RichTextElement* Append(LayoutState& st, const RichTextElement& source, char* text);

@@ -66,7 +66,7 @@ struct CursorImage {
 };
 
 struct CursorAttachment {
-    Sprite* sprite;
+    SharedRef<Sprite> sprite;
     int32_t width;
     int32_t height;
     int32_t offsetX;

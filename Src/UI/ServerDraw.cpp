@@ -195,7 +195,7 @@ void Server::EndDraw()
             for (const CursorAttachment& attachment : cursorAttachments) {
                 const float left = cx + static_cast<float>(attachment.offsetX);
                 const float top = cy + static_cast<float>(attachment.offsetY);
-                DrawSpriteStretchedColor(attachment.sprite,
+                DrawSpriteStretchedColor(attachment.sprite.Get(),
                                          {left, top, left + static_cast<float>(attachment.width),
                                           top + static_cast<float>(attachment.height)},
                                          attachment.colour);
@@ -696,8 +696,7 @@ void Server::AttachToCursor(Sprite* sprite, int32_t offsetX, int32_t offsetY, in
 {
     if (!sprite)
         return;
-    sprite->AddRef();
-    cursorAttachments.Add({sprite, w, h, offsetX, offsetY, colour});
+    cursorAttachments.Add({SharedRef<Sprite>::Share(sprite), w, h, offsetX, offsetY, colour});
 }
 
 // ---------------------------------------------------------------------------

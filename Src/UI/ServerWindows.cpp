@@ -53,9 +53,7 @@ Server::Server() { g_opUIServer = this; }
 
 Server::~Server()
 {
-    for (CursorAttachment& attachment : cursorAttachments)
-        attachment.sprite->Release();
-    cursorAttachments.Clear();
+    cursorAttachments.Clear();  // before the sprite sets that own the sprites
     localStrings.clear();
     DestroyAllWindows();
     if (renderServer)
@@ -360,8 +358,6 @@ void Server::CancelDrag()
 {
     dragWindow = nullptr;
     dropTarget = nullptr;
-    for (CursorAttachment& attachment : cursorAttachments)
-        attachment.sprite->Release();
     cursorAttachments.Reset();
 }
 

@@ -194,9 +194,6 @@ Sprite* Image::GetDragSprite(int mouseX, int mouseY, int* outWidth, int* outHeig
 
 Button::~Button()
 {
-    HoldSprite(&focusedSprite, nullptr);
-    HoldSprite(&pushedSprite, nullptr);
-    HoldSprite(&disabledSprite, nullptr);
 }
 
 bool Button::Load(const VScriptNode& node)
@@ -287,11 +284,11 @@ void Button::Draw(Server* s)
     if (!skin) {
         Sprite* sprite = drawSprite.Get();
         if (IsDisabled())
-            sprite = disabledSprite ? disabledSprite : drawSprite.Get();
+            sprite = disabledSprite ? disabledSprite.Get() : drawSprite.Get();
         else if (highlighted && (state & BUTTON_PRESSED) && pushedSprite)
-            sprite = pushedSprite;
+            sprite = pushedSprite.Get();
         else if (highlighted && focusedSprite)
-            sprite = focusedSprite;
+            sprite = focusedSprite.Get();
         if (sprite) {
             s->DrawSpriteStretchedColor(sprite, RectOf(this), windowColor);
             spriteDrawn = true;
@@ -320,9 +317,9 @@ Window* Button::Clone()
     Button* copy = new Button();
     CopyTo(this, copy);
     copy->exStyles = exStyles;
-    HoldSprite(&copy->focusedSprite, focusedSprite);
-    HoldSprite(&copy->pushedSprite, pushedSprite);
-    HoldSprite(&copy->disabledSprite, disabledSprite);
+    copy->focusedSprite = focusedSprite;
+    copy->pushedSprite = pushedSprite;
+    copy->disabledSprite = disabledSprite;
     return copy;
 }
 

@@ -20,11 +20,9 @@ bool SameName(const char* a, const char* b)
 WorldServer::WorldServer()
 {
     g_opWorldServer = this;
-    if (WorldCreator* creator = g_WorldCreatorSource->MakeCreator()) {
-        // The registry keeps the only reference.
-        RegisterWorldCreator(creator);
-        creator->Release();
-    }
+    // The registry keeps the only reference.
+    if (const SharedRef<WorldCreator> creator = SharedRef<WorldCreator>::Adopt(g_WorldCreatorSource->MakeCreator()))
+        RegisterWorldCreator(creator.Get());
 }
 
 WorldServer::~WorldServer()
@@ -34,20 +32,17 @@ WorldServer::~WorldServer()
 
 void WorldServer::RegisterWorldCreator(WorldCreator* creator)
 {
-    for (WorldCreator* registered : m_Creators)
+    for (const SharedRef<WorldCreator>& registered : m_Creators)
         if (SameName(registered->GetName(), creator->GetName()))
             FatalError("WorldServer::RegisterWorldCreator(%s) -> Already registered.", creator->GetName());
-    ++creator->m_iRefCount;
-    m_Creators.Add(creator);
+    m_Creators.Add(SharedRef<WorldCreator>::Share(creator));
 }
 
 void WorldServer::UnregisterWorldCreator(const char* name)
 {
     for (int32_t i = 0; i < m_Creators.Count(); ++i) {
         if (SameName(m_Creators[i]->GetName(), name)) {
-            WorldCreator* creator = m_Creators[i];
             m_Creators.RemoveAt(i);
-            creator->Release();
             return;
         }
     }
@@ -55,7 +50,7 @@ void WorldServer::UnregisterWorldCreator(const char* name)
 
 World* WorldServer::CreateWorld(const char* name)
 {
-    for (WorldCreator* creator : m_Creators)
+    for (const SharedRef<WorldCreator>& creator : m_Creators)
         if (SameName(creator->GetName(), name))
             return creator->Create();
     return nullptr;
@@ -63,7 +58,7 @@ World* WorldServer::CreateWorld(const char* name)
 
 void WorldServer::ResetGlobals()
 {
-    for (WorldCreator* creator : m_Creators)
+    for (const SharedRef<WorldCreator>& creator : m_Creators)
         creator->ResetGlobals();
 }
 
@@ -71,8 +66,9 @@ void WorldServer::Shutdown()
 {
     if (g_opWorldServer == this)
         g_opWorldServer = nullptr;
-    for (WorldCreator* creator : m_Creators)
-        creator->Release();
+    // In the order of registration (an array frees its elements last first).
+    for (SharedRef<WorldCreator>& creator : m_Creators)
+        creator.Reset();
     m_Creators.Clear();
 }
 

@@ -3,6 +3,7 @@
 // makes its world by name ("TerrainWorld").
 #include "Core/Containers.h"
 #include "Core/ServiceSlot.h"
+#include "Core/SharedRef.h"
 #include "RenderSystem/RefObject.h"
 
 #include <cstdint>
@@ -56,10 +57,10 @@ public:
     void Shutdown();
 
     int32_t GetCreatorCount() const { return m_Creators.Count(); }
-    WorldCreator* GetCreator(int32_t i) const { return m_Creators[i]; }
+    WorldCreator* GetCreator(int32_t i) const { return m_Creators[i].Get(); }
 
 private:
-    GrowArray<WorldCreator*> m_Creators{4};
+    GrowArray<SharedRef<WorldCreator>> m_Creators{4};
 };
 
 extern WorldServer* g_opWorldServer;

@@ -40,7 +40,7 @@ TEST_F(ControlTest, TemplateMakesOneControlOfEveryClass)
     // Keys of the classes survive the clone.
     Button* button = static_cast<Button*>(window->FindChild(12));
     EXPECT_EQ(button->exStyles, BUTTON_HIGHLIGHT_RECT | BUTTON_UNDERLINE);
-    ASSERT_NE(button->focusedSprite, nullptr);
+    ASSERT_NE(button->focusedSprite.Get(), nullptr);
     EXPECT_STREQ(button->focusedSprite->name, "button_hot");
     EXPECT_STREQ(button->GetCaption(), "Apply");
     EXPECT_EQ(static_cast<Edit*>(window->FindChild(13))->maxTextLength, 12);
@@ -52,7 +52,7 @@ TEST_F(ControlTest, TemplateMakesOneControlOfEveryClass)
     EXPECT_EQ(static_cast<ReportList*>(window->FindChild(18))->scrollId, 19u);
     EXPECT_EQ(static_cast<RichText*>(window->FindChild(20))->linkSelectColor, 0xFFFFD040u);
     ComboBox* combo = static_cast<ComboBox*>(window->FindChild(14));
-    EXPECT_NE(combo->normalSprite, nullptr);
+    EXPECT_NE(combo->normalSprite.Get(), nullptr);
     EXPECT_EQ(combo->buttonPosition[0], 144);  // at the right edge
     // The factory makes the model view by its class id too.
     std::unique_ptr<Window> view(ui->CreateControlById(UI_CLASS_SMFVIEW));

@@ -754,8 +754,12 @@ void LandscapeTerrain::DrawLeafPass(const TerrainLeafPass& pass)
         running += 3 * record->triangleCount;
     }
     pool->Unlock(m_pIndexRange);
-    std::stable_sort(m_awPassOrder, m_awPassOrder + groups, [this](uint16_t a, uint16_t b) {
-        return m_apPassGroups[a]->materialIndex < m_apPassGroups[b]->materialIndex;
+    // By material, in gathering order within one (a stable order without
+    // the stable sort's buffer: the frame allocates nothing).
+    std::sort(m_awPassOrder, m_awPassOrder + groups, [this](uint16_t a, uint16_t b) {
+        const int32_t ma = m_apPassGroups[a]->materialIndex;
+        const int32_t mb = m_apPassGroups[b]->materialIndex;
+        return ma != mb ? ma < mb : a < b;
     });
 
     BeginDraw(pass.camera);

@@ -23,12 +23,6 @@ void TerrainWorld::PlaceSunShadowCamera() {}
 
 void TerrainWorld::RenderShadowCasters() {}
 
-void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/) {}
-
-void TerrainWorld::RenderShadowLightsPlain(float /*time*/) {}
-
-void TerrainWorld::RenderProjectorLights(float /*dt*/, bool /*indoorOnly*/) {}
-
 void TerrainWorld::DrawShadowReceivers(Camera* /*camera*/) {}
 
 namespace {

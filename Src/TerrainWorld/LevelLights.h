@@ -6,6 +6,7 @@
 #include "Core/Math.h"
 #include "Core/String.h"
 #include "MeshSystem/Occluder.h"
+#include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/WorldRecords.h"
 #include "World/Camera.h"
 #include "World/QuadTree.h"
@@ -31,9 +32,17 @@ constexpr uint32_t LIGHT_ON = 0x1;
 constexpr uint32_t LIGHT_CASTS = 0x8;
 constexpr uint32_t LIGHT_DOUBLE_FALLOFF = 0x40;
 constexpr uint32_t LIGHT_LIGHTS_LIGHTMAPPED = 0x100;  // lights lightmapped brushes too
+constexpr uint32_t LIGHT_OWN_ROOM_ONLY = 0x200;       // a shadow light kept to its own room
 constexpr uint32_t LIGHT_BOX_OFFSETS = 0x400;
+constexpr uint32_t LIGHT_HIDDEN_OUTSIDE = 0x2000;     // not drawn while interiors are hidden
+constexpr uint32_t LIGHT_ROOMS_OUT_OF_DATE = 0x10000000;
 constexpr uint32_t LIGHT_HAS_VISIBLE_DISTANCE = 0x20000000;
-constexpr uint32_t LIGHT_FULL_M = 0x80000000;
+constexpr uint32_t LIGHT_FRAME_MARK = 0x40000000;     // cleared by each frame's shadow-light pass
+constexpr uint32_t LIGHT_FULL_M = 0x80000000;         // a shadow light's volumes always closed (z-fail)
+
+// The category masks of a shadow light's room links: outdoors, in a room.
+constexpr uint32_t LIGHT_CATEGORY_OUTDOORS = 0x8;
+constexpr uint32_t LIGHT_CATEGORY_ROOM = 0x400;
 
 constexpr int32_t LIGHT_KIND_POINT = 1;
 
@@ -64,12 +73,20 @@ struct Light {
     float m_fValueM = 0.0f;
     float m_fVisibleDistance = 0.0f;  // squared; 0 for none
     float m_fSecondDistance = 0.0f;   // squared
-    // What the frame render found the light lighting: brushes and nodes.
+    // What the frame render found the light lighting: brushes (a shadow
+    // light's receivers) and nodes.
     GrowArray<Brush*> m_aLitBrushes{32};
     GrowArray<void*> m_aLitNodes{32};
     Light* m_pSelf = this;
     VisArea* m_pArea = nullptr;
     uint32_t m_dwValueU = 0;
+    // A shadow light's rooms and casters (TerrainWorld::RefreshShadowLight):
+    // its link in its own room's light chain, its links in the other rooms
+    // its box reaches, and the brushes that cast its shadow volumes.
+    AreaLink m_OwnAreaLink;
+    GrowArray<AreaLink*> m_aAreaLinks{4};
+    GrowArray<Brush*> m_aStaticCasters{16};
+    uint32_t m_dwCategoryMask = LIGHT_CATEGORY_OUTDOORS;
 };
 
 // What World::SetLightParams and World::GetLightParams exchange.

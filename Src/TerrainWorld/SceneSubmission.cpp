@@ -34,9 +34,16 @@ constexpr uint32_t SHADING_RIM = 64;
 constexpr float NEAR_CAMERA_SQ = MODEL_NODE_NEAR_DISTANCE_SQ;
 constexpr float NODE_TINT_INTERVAL = 0.1f;
 
+bool LightPassesEnvironment(const Light& light, const VisArea* area)
+{
+    return !light.m_pArea || !area || light.m_pArea == area;
+}
+
+}  // namespace
+
 // The light's colour, position and attenuation rows as the render manager
 // reads them.
-void FillLight(const Light& light, RenderLight& out, float4& colour, float4& extra)
+void TerrainWorld::FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra)
 {
     out.kind = LIGHT_POINT;
     out.color[0] = light.m_afColourB[0];
@@ -50,13 +57,6 @@ void FillLight(const Light& light, RenderLight& out, float4& colour, float4& ext
     // distance over its range.
     extra = float4{1.0f, 0.0f, light.m_fFalloff * light.m_fInvRange * light.m_fInvRange, 0.0f};
 }
-
-bool LightPassesEnvironment(const Light& light, const VisArea* area)
-{
-    return !light.m_pArea || !area || light.m_pArea == area;
-}
-
-}  // namespace
 
 void TerrainWorld::SetLightParams(const ObjectLights& lights, RenderParams& params, Texture* lightmap, uint32_t flags)
 {
@@ -101,7 +101,7 @@ void TerrainWorld::SetLightParams(const ObjectLights& lights, RenderParams& para
             colours[0] = float4{f.sunColour[0], f.sunColour[1], f.sunColour[2], 1.0f};
             extras[0] = float4{f.sunExtra[0], f.sunExtra[1], f.sunExtra[2], f.sunExtra[3]};
         } else {
-            FillLight(*lights.lights[i], set->lights[i], colours[i], extras[i]);
+            FillRenderLight(*lights.lights[i], set->lights[i], colours[i], extras[i]);
         }
         set->list.lights[i] = &set->lights[i];
     }

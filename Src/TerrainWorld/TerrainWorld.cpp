@@ -395,6 +395,8 @@ void TerrainWorld::Clear()
     for (Light* light : m_apLights) {
         if (light->m_Entry.m_pTree)
             light->m_Entry.m_pTree->Remove(&light->m_Entry);
+        ReleaseShadowLightLinks(light, true);
+        light->m_aStaticCasters.Clear();
         light->m_aLitBrushes.Clear();
         light->m_aLitNodes.Clear();
         m_lightPool.Return(light);

@@ -67,6 +67,7 @@ class VertexBuffer;
 class VertexFormat;
 class VertexShader;
 struct GlassPane;
+struct ShadowVolumeView;
 
 // Console variables of the world.
 extern ConVar r_refltexsize;
@@ -99,6 +100,10 @@ extern ConVar r_decals;
 extern ConVar r_detshadow;
 extern ConVar r_shadowrecieve;
 extern ConVar r_shadowvolumes;
+extern ConVar r_shadowmapsize;
+extern ConVar r_shadowzfail;
+extern ConVar r_shadowbias;
+extern ConVar r_lscissor;
 extern ConVar r_additiveblur;
 extern ConVar r_rimsunlightpower;
 extern ConVar r_rimsunlightfactor;
@@ -141,6 +146,20 @@ struct GatherOwner {
     GrowArray<Brush*> brushes{64};
     GrowArray<TerrainLeaf*> leaves{16};
 };
+
+// Orders shadow casters by the key each holds in the last element of its
+// world matrix, largest first.
+void SortCastersByKey(Brush** casters, int32_t count);
+// The plane through three points: its normal along (p1 - p0) x (p2 - p0).
+Plane PlaneFromPoints(const Vec3& p0, const Vec3& p1, const Vec3& p2);
+// False when all eight corners of the box lie behind one of the planes.
+bool BoxInsideVolume(const Plane* planes, int32_t count, const BoundingBox& box);
+// The screen rectangle of a light's sphere seen from the camera (toCamera:
+// the unit direction from the light to the camera, distance its length);
+// false when the camera is inside the sphere or a point of it lies behind
+// the eye.
+bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float radius, const Vec3& toCamera,
+                         float distance, const Vec3& cameraRight, const D3DVIEWPORT9& viewport, RECT& out);
 
 class TerrainWorld : public World, public TerrainWorldServices, private WorldPhysicsHost {
 public:
@@ -540,6 +559,63 @@ public:
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
 
+    // --- shadow lights (ShadowLightVisibility.cpp, ShadowLightPasses.cpp)
+    // The light's room, its links into the rooms its box reaches and its
+    // lists of casters and receivers, worked out anew.
+    void RefreshShadowLight(Light* light);
+    // Every shadow light of the level (once the level is loaded).
+    void RefreshShadowLights();
+    // The brushes the light's box reaches through open portals (or, kept to
+    // its own room, in that room), into the query results; their count.
+    int32_t GatherLitBrushes(Light* light);
+    // The light's links out of the rooms' light chains, back to the pool.
+    void ReleaseShadowLightLinks(Light* light, bool ownRoom);
+    // The shadow lights this view sees, into m_aFrameShadowLights.
+    void CollectFrameShadowLights(Camera* camera);
+    // The render manager of the light passes, made on first use.
+    RenderManager& LightRenderManager();
+    // The light pass's states and its manager's frame: the camera's
+    // matrices, the world's fog, no ambient.
+    void BeginLightPass(Camera* camera);
+    // Adds the light's receivers drawn this frame to the light manager and
+    // draws them additively over the depth already laid down.
+    void DrawShadowLightReceivers(Light* light);
+    // The view's projections and stencil operations for shadow volumes,
+    // the stencil test on.
+    void BeginShadowVolumes(Camera* camera, ShadowVolumeView& view);
+    // A light's place for its volumes: in view, behind the near plane, its
+    // near-clip volume.
+    void AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view);
+    // The brushes among the casters that cast volumes (not those with an
+    // option of skippedOptions) into the stencil, colour and depth
+    // untouched; whether a volume was drawn. An unplaced caster is skipped
+    // and sets unplaced.
+    bool DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& light, float range,
+                           Brush* const* casters, int32_t count, bool forcedClosed, uint16_t skippedOptions,
+                           bool* unplaced);
+    // The stencil states while volumes are drawn, and those of the lit
+    // pass after them (the view's culling back).
+    void SetShadowVolumeStates(const ShadowVolumeView& view);
+    void EndShadowVolumeStates(const ShadowVolumeView& view, uint32_t viewCulling);
+
+    // --- projector lights (ProjectorLightPass.cpp)
+    // The brushes and terrain leaves the projector's frustum reaches, at
+    // the world's projector stamp.
+    void RefreshProjectorReceivers(ProjectorLight* light);
+    // Whether the projector's light can reach what this view sees from its
+    // room: its room is the camera's, or a portal of it is seen open.
+    bool ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light, bool indoorOnly);
+    // The projector as the light manager's one directional light.
+    void BindProjectorLight(ProjectorLight* light);
+    // The projector's light on its receivers drawn this frame (and its
+    // terrain leaves), added over the scene.
+    void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn);
+    // The projectors with shadows: stencil volumes of the receivers that
+    // cast them, then the light where none falls.
+    void RenderShadowVolumeLights(float dt, ProjectorLight* const* lights, int32_t count);
+    // The render light and its one-light list of a shadow light.
+    static void FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra);
+
     // --- the frame render's scratch records
     int32_t GetQueryResultCount() const { return m_physics.m_nQueryResults; }
     QuadTreeObject* GetQueryResult(int32_t i) const { return m_physics.m_apQueryResults[i]; }
@@ -726,6 +802,18 @@ public:
     IntrusiveChain<BrushAnimation> m_lBrushAnimations;
     GrowArray<BoundingBox> m_aRenderBoxes{4};
     bool m_bRenderFlag = true;
+
+    // Shadow lights: the pool of their room links, the frame's visible ones
+    // and those beyond their shadow distance, the light pass's light list.
+    BlockPool<AreaLink> m_lightLinkPool{64};
+    GrowArray<Light*> m_aFrameShadowLights{16};
+    GrowArray<Light*> m_aDeferredShadowLights{16};
+    GrowArray<ProjectorLight*> m_aShadowMapProjectors{8};
+    GrowArray<ProjectorLight*> m_aShadowVolumeProjectors{8};
+    GatherOwner m_ProjectorGather;
+    RenderLight m_ShadowRenderLight;
+    float4 m_aShadowLightRows[2] = {};
+    LightList m_ShadowLightList;
 
     // The visibility passes' frame state and visible lists
     VisibilityFrame m_vis;

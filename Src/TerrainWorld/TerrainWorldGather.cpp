@@ -357,6 +357,40 @@ int32_t TerrainWorld::GatherLitObjects(GatherOwner* light)
     return count;
 }
 
+// A shadow light's gathering through rooms stops after the room that brings
+// the total above this.
+constexpr int32_t LIT_BRUSH_ROOM_GATHER_LIMIT = 95;
+
+int32_t TerrainWorld::GatherLitBrushes(Light* light)
+{
+    QuadTreeObject** results = m_physics.m_apQueryResults;
+    int32_t& count = m_physics.m_nQueryResults;
+    count = 0;
+    const BoundingBox& box = light->m_Box;
+    auto addOutside = [&]() {
+        if (m_opQuadTree)
+            count += m_opQuadTree->QueryBoxByKind(box, results + count, MAX_QUERY_RESULTS - count,
+                                                  TREE_LEVEL_OBJECTS, BRUSH_ENTRY_KIND);
+    };
+    if (light->m_dwFlags & LIGHT_OWN_ROOM_ONLY) {
+        if (light->m_pArea)
+            count = light->m_pArea->CollectBrushes(box, results, MAX_QUERY_RESULTS);
+        else
+            addOutside();
+        return count;
+    }
+    WalkAreas(
+        box, light->m_vPosition, light->m_pArea, nullptr,
+        [&](VisArea* area, uint32_t walkStamp) {
+            if (!(area->m_Entry.m_dwCategoryMask & light->m_dwCategoryMask) && area != light->m_pArea)
+                return true;
+            count += area->CollectBrushesOnce(box, results + count, MAX_QUERY_RESULTS - count, walkStamp);
+            return count <= LIT_BRUSH_ROOM_GATHER_LIMIT;
+        },
+        addOutside);
+    return count;
+}
+
 bool TerrainWorld::TestBrushBlocked(Brush* brush, uint32_t mask, const BoundingBox* given)
 {
     if (!m_opQuadTree)

@@ -156,6 +156,7 @@ public:
     AreaChain m_lSprites;
     AreaChain m_lEffects;
     AreaChain m_lProjectors;
+    AreaChain m_lLights;  // the shadow lights in it or reaching into it
     bool m_bNoObjectLists = false;
 
     uint32_t m_dwAmbient = 0;  // 0xAARRGGBB

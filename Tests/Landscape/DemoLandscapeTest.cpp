@@ -334,13 +334,7 @@ protected:
     // The pixel under a point of the world in the last view.
     uint32_t PixelAt(const std::vector<uint32_t>& pixels, const Vec3& p) const
     {
-        const Matrix& m = view->m_frame.viewProjection;
-        const float x = p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12];
-        const float y = p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13];
-        const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
-        const int px = std::clamp(static_cast<int>((x / w * 0.5f + 0.5f) * WIDTH), 0, WIDTH - 1);
-        const int py = std::clamp(static_cast<int>((0.5f - y / w * 0.5f) * HEIGHT), 0, HEIGHT - 1);
-        return Pixel(pixels, px, py);
+        return pixels[LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT)];
     }
 
     void TearDown() override
@@ -865,6 +859,31 @@ TEST_F(DemoFrame, ACubeCaptureIsSavedUnderTheGameFolderOnly)
     if (oldDocuments)
         setenv("XDG_DOCUMENTS_DIR", savedDocuments.c_str(), 1);
     std::filesystem::remove_all(home);
+
+// The yard's projector east of the shed throws its slide over the crate
+// there and the ground around it; the crate's volumes keep it off the
+// crate's shadow on the ground.
+TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadow)
+{
+    ASSERT_EQ(view->m_nProjectorLights, 1);
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    EXPECT_EQ(slide.m_dwFlags & 0x24u, 0x24u) << "shadow volumes, the terrain lit";
+    LandscapeTest::Aim(camera, Vec3{140, 50, -110}, Vec3{0.0f, -50.0f, 65.0f});
+    const Vec3 shadowed{140, 0, -30};
+    const Vec3 open{140, 0, -60};
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+    slide.SetEnabled(false);
+    const std::vector<uint32_t> dark = Draw();
+    slide.SetEnabled(true);
+    const std::vector<uint32_t> lit = Draw();
+    EXPECT_GT(brightness(lit, open), brightness(dark, open) + 30);
+    EXPECT_NEAR(brightness(lit, shadowed), brightness(dark, shadowed), 12);
+    slide.m_dwFlags &= ~0x20u;
+    const std::vector<uint32_t> plain = Draw();
+    EXPECT_GT(brightness(plain, shadowed), brightness(dark, shadowed) + 30) << "without volumes nothing is shadowed";
 }
 
 }  // namespace

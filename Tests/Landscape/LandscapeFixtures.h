@@ -10,6 +10,7 @@
 #include "TerrainWriter.h"
 #include "World/Camera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -171,6 +172,18 @@ inline void Aim(Vask::Camera& camera, const Vask::Vec3& position, const Vask::Ve
     Vask::Vec3 f = forward;
     f.Normalize();
     camera.SetViewAxes(f, up);
+}
+
+// The pixel of a width x height view under a point of the world, by the
+// view's view x projection (row vectors), clamped to the view.
+inline int ScreenPixelIndex(const Vask::Matrix& m, const Vask::Vec3& p, int width, int height)
+{
+    const float x = p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12];
+    const float y = p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13];
+    const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
+    const int px = std::clamp(static_cast<int>((x / w * 0.5f + 0.5f) * width), 0, width - 1);
+    const int py = std::clamp(static_cast<int>((0.5f - y / w * 0.5f) * height), 0, height - 1);
+    return py * width + px;
 }
 
 }  // namespace LandscapeTest

@@ -169,7 +169,7 @@ void RenderServerTest::TearDown()
 bool RenderServerTest::OpenDevice(FakeDirect3D* fake, const Vask::DisplayMode& mode, uint32_t flags,
                                   uint32_t behaviour)
 {
-    bool initialized = fake ? server->InitializeWith(fake, nullptr) : server->Initialize(nullptr);
+    bool initialized = fake ? server->InitializeWith(fake, filter) : server->Initialize(filter);
     if (!initialized)
         return false;
     window = Vask::Gfx::CreateDeviceWindow("render server tests", WIDTH, HEIGHT, true);

@@ -130,6 +130,9 @@ protected:
     SDL_Window* window = nullptr;
     Vask::RenderServer* server = nullptr;
     IDirect3DDevice9* dev = nullptr;
+    // The device's choice of formats (null: the render server's default,
+    // a depth buffer without stencil).
+    Vask::VideoFilter* filter = nullptr;
 };
 
 // The usual windowed device with the pools made, set for flat drawing.

@@ -467,6 +467,9 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {true, "sky 0 a.dds b.dds c.dds", "line 4: sky needs a half size above 0 and three face textures"},
         {true, "sky 100 a.dds b.dds", "line 4: sky needs a half size above 0 and three face textures"},
         {true, "fog 0xFFC8D8E8 0.1", "line 4: fog needs a colour, a start and an end"},
+        {true, "projector P 1 2 1 0 0 0 texture a.dds", "line 4: projector needs a name, a position and a direction"},
+        {true, "projector P 1 2 1 0 -1 0", "line 4: projector P needs a texture"},
+        {true, "projector P 1 2 1 0 -1 0 fov 4 texture a.dds", "line 4: bad option \"fov\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -568,8 +571,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     VaskTest::LogCapture log;
     TerrainWorld world;
     ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
-    // Without a render device only the lightmaps' textures cannot be made,
-    // without the game's surface materials the props' wood is unknown, and
+    // Without a render device only the lightmaps' and the projector's
+    // textures cannot be made, without the game's surface materials the
+    // props' wood is unknown, and
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
@@ -577,6 +581,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // recognized, and without the landscape the pond's water record has no
     // reader.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
+                                        log.Count("WARNING: Texture not defined for projector light <YardSlide>") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
                                         log.Count("WARNING: Collision material not found (Wood)") +
                                         log.Count("WARNING: Failed to initialize terrain") +

@@ -40,6 +40,8 @@ public:
             return Room();
         if (keyword == "door" || keyword == "window")
             return WallPortal(keyword);
+        if (keyword == "projector")
+            return Projector();
         if (keyword == "exit")
             return Exit();
         if (keyword == "light")
@@ -577,6 +579,39 @@ private:
         return true;
     }
 
+    // A projector light: its name, position and direction, then its field
+    // of view (radians), range, colour, flags and texture.
+    bool Projector()
+    {
+        SwdProjector projector;
+        Vec3 direction;
+        if (!Word(projector.name) || !Vector(projector.camera.position) || !Vector(direction) ||
+            direction.Length() <= 0.0f)
+            return Fail("projector needs a name, a position and a direction");
+        projector.camera.projection = 1;
+        projector.camera.direction = Normalized(direction);
+        projector.camera.nearPlane = 1.0f;
+        const bool options = Options([&](const std::string& option) {
+            if (option == "fov")
+                return Float(projector.camera.fov) && projector.camera.fov > 0.0f && projector.camera.fov < 3.1f;
+            if (option == "range")
+                return Float(projector.camera.farPlane) && projector.camera.farPlane > projector.camera.nearPlane;
+            if (option == "colour")
+                return Vector(projector.colour);
+            if (option == "flags")
+                return Number(projector.flags);
+            if (option == "texture")
+                return Word(projector.texture);
+            return false;
+        });
+        if (!options)
+            return false;
+        if (projector.texture.empty())
+            return Fail("projector " + projector.name + " needs a texture");
+        m_level.projectors.push_back(std::move(projector));
+        return true;
+    }
+
     bool Occluder()
     {
         uint32_t id = 0;
@@ -666,6 +701,11 @@ private:
                 if (!Float(depthScale) || !Float(density) || depthScale <= 0.0f || density <= 0.0f)
                     return false;
                 brush.subChunks.push_back(SwdVolumeFog(depthScale, density));
+                return true;
+            }
+            // Casts the shadow volumes of the lights that reach it.
+            if (option == "shadow") {
+                brush.flags |= BRUSH_FILE_SHADOW_VOLUMES;
                 return true;
             }
             return false;

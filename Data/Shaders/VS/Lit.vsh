@@ -1,7 +1,13 @@
 // Vertex shader of the lit textured materials. <version: vs_2_0>
 // Permutations: NUM_DIRLIGHTS, NUM_POINTLIGHTS, FOG_ENABLED, AMBIENT_ENABLED,
-// SKINNED_2 / SKINNED_3 / SKINNED_4 (bone weights from the vertex).
+// SKINNED_2 / SKINNED_3 / SKINNED_4 (bone weights from the vertex),
+// NUM_PROJECTORS (a projector's texture coordinates through TProjection;
+// not with skinning, whose palette starts at the same register).
 #include "VertexCommon.inc"
+
+#ifdef NUM_PROJECTORS
+float4x4 TProjection : register(c30);
+#endif
 
 struct VS_INPUT {
     float4 position : POSITION;
@@ -17,6 +23,9 @@ struct VS_OUTPUT {
     float4 position : POSITION;
     float4 light : COLOR0;
     float2 uv : TEXCOORD0;
+#ifdef NUM_PROJECTORS
+    float4 projected : TEXCOORD1;
+#endif
 #ifdef FOG_ENABLED
     float fog : FOG;
 #endif
@@ -57,7 +66,12 @@ VS_OUTPUT VS(VS_INPUT input)
 #endif
 #ifdef NUM_DIRLIGHTS
     for (int i = 0; i < NUM_DIRLIGHTS; ++i)
+#ifdef NUM_PROJECTORS
+        // A projector's direction, whatever the node's scale.
+        light += DirLightColor[i].rgb * max(0.0, dot(unitNormal, normalize(DirLightVector[i].xyz)));
+#else
         light += DirLightColor[i].rgb * max(0.0, dot(unitNormal, DirLightVector[i].xyz));
+#endif
 #endif
 #ifdef NUM_POINTLIGHTS
     for (int j = 0; j < NUM_POINTLIGHTS; ++j) {
@@ -70,6 +84,9 @@ VS_OUTPUT VS(VS_INPUT input)
 #endif
     output.light = float4(saturate(light), 1.0);
     output.uv = input.uv;
+#ifdef NUM_PROJECTORS
+    output.projected = mul(position, TProjection);
+#endif
 #ifdef FOG_ENABLED
     output.fog = saturate((FogParameters.y - output.position.w) * FogParameters.z);
 #endif

@@ -1,0 +1,263 @@
+// The projector lights' pass: after the opaque scene, each projector the
+// view sees throws its texture (or its video's frame) onto its receivers,
+// added with the depth test EQUAL. A projector that casts shadows is drawn
+// by the shadow-volume pass instead: the stencil is reset to 1, its
+// receivers that cast volumes count them in, and its light is added only
+// where the stencil is still 1.
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "TerrainWorld/ShadowVolumeView.h"
+
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
+
+#include <algorithm>
+
+namespace Vask {
+
+ConVar r_shadowmapsize("r_shadowmapsize", 1024);
+
+namespace {
+
+constexpr uint32_t PROJECTOR_PASS_CONDITION = CONDITION_LIGHT_PASS | (1u << CONDITION_PROJECTOR_LIGHTS_SHIFT);
+// Flags of a projector light the pass reads.
+constexpr uint32_t PROJECTOR_LIGHTS_TERRAIN = 0x4;
+constexpr uint32_t PROJECTOR_NO_ROOM_GATE = 0x8;
+constexpr uint32_t PROJECTOR_SHADOW_VOLUMES = 0x20;
+constexpr uint32_t PROJECTOR_SHADOW_MAP = 0x40;
+constexpr uint32_t PROJECTOR_MAIN_VIEW_ONLY = 0x80;
+constexpr uint32_t PROJECTOR_PLAIN_WHEN_HIDDEN = 0x200;
+// The video options' lowest shadow qualities: no shadows at all.
+constexpr int32_t SHADOW_MAP_SIZE_OFF = 1;
+// Brush options that never cast a projector's volumes.
+constexpr uint16_t PROJECTOR_CASTER_SKIPS = 0x1000 | BRUSH2_UNPLACED;
+constexpr int32_t PROJECTOR_LEAF_STAMP_BASE = -0x40000000;
+
+bool PortalSeenForProjector(Camera* camera, Portal* portal, ProjectorLight* light)
+{
+    return portal && portal->IsOpen() && BoxesTouch(portal->m_Bounds, light->m_Box) &&
+           camera->IsBoxVisible(portal->m_Bounds, nullptr) && light->m_Camera.IsBoxVisible(portal->m_Bounds, nullptr);
+}
+
+}  // namespace
+
+void TerrainWorld::RefreshProjectorReceivers(ProjectorLight* light)
+{
+    GatherOwner& owner = m_ProjectorGather;
+    owner.frustum = &light->m_Camera;
+    owner.box = light->m_Box;
+    owner.area = light->GetArea();
+    owner.flags = ((light->m_dwFlags & PROJECTOR_LIGHTS_TERRAIN) ? GatherOwner::TERRAIN_LEAVES : 0u) |
+                  ((light->m_dwFlags & ProjectorPlacement::NOT_PORTAL_SPANNING) ? GatherOwner::NO_WALK : 0u);
+    GatherVisibleBrushes(&owner);
+    light->m_aBrushReceivers.Reset();
+    for (Brush* brush : owner.brushes)
+        light->m_aBrushReceivers.Add(brush);
+    light->m_aTerrainLeaves.Reset();
+    for (TerrainLeaf* leaf : owner.leaves)
+        light->m_aTerrainLeaves.Add(leaf);
+    light->m_dwStamp = m_dwProjectorStamp;
+}
+
+bool TerrainWorld::ProjectorPassesRoomGate(Camera* camera, ProjectorLight* light, bool indoorOnly)
+{
+    VisArea* cameraRoom = m_frame.cameraVisArea;
+    VisArea* home = light->GetArea();
+    if ((light->m_dwFlags & PROJECTOR_NO_ROOM_GATE) || (light->m_nSeen == 0 && !home) || home == cameraRoom)
+        return true;
+    if (home) {
+        const uint16_t* portals = home->GetPortals();
+        for (int32_t i = 0; i < home->GetPortalCount(); ++i)
+            if (PortalSeenForProjector(camera, GetPortal(portals[i]), light))
+                return true;
+        return false;
+    }
+    if (!indoorOnly)
+        return true;
+    for (int32_t i = 0; i < light->m_nSeen; ++i)
+        if (light->m_aSeenLinks[i].m_pArea == cameraRoom)
+            return true;
+    return false;
+}
+
+void TerrainWorld::BindProjectorLight(ProjectorLight* light)
+{
+    RenderLight& out = m_ShadowRenderLight;
+    out.kind = LIGHT_DIRECTIONAL;
+    out.color[0] = light->m_afColour[0];
+    out.color[1] = light->m_afColour[1];
+    out.color[2] = light->m_afColour[2];
+    const Vec3 towards = -light->m_Camera.m_vDirection;
+    out.vector[0] = towards.x;
+    out.vector[1] = towards.y;
+    out.vector[2] = towards.z;
+    m_aShadowLightRows[0] = float4{light->m_afColour[0], light->m_afColour[1], light->m_afColour[2], 1.0f};
+    m_aShadowLightRows[1] = float4{1.0f, 0.0f, 0.0f, 0.0f};
+    m_ShadowLightList.lights[0] = &out;
+    m_ShadowLightList.count = 1;
+    m_ShadowLightList.colors = &m_aShadowLightRows[0].x;
+    m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
+}
+
+void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn)
+{
+    RenderServer* server = GetRenderServer();
+    IDirect3DDevice9* device = server->GetDevice();
+    RenderManager& manager = LightRenderManager();
+    const WorldFrame& f = m_frame;
+    manager.Reset();
+    BindProjectorLight(light);
+    manager.lights = &m_ShadowLightList;
+    const Matrix& textureMatrix = light->GetTextureMatrix(static_cast<int32_t>(f.frameStamp));
+    manager.textureProjection = &textureMatrix;
+    for (Brush* brush : light->m_aBrushReceivers) {
+        if (brush->m_dwDrawnFrame != f.frameStamp)
+            continue;
+        RenderParams params;
+        params.flags = SUBMIT_LIGHTMAP;
+        params.lightmap = texture;
+        params.condition = PROJECTOR_PASS_CONDITION;
+        params.colorModulation = brush->m_dwColour;
+        manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    server->SetZWrite(false);
+    if (manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST)) {
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+        manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+        manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+    }
+    if (manager.HasItems(QUEUE_ALPHA_BLEND)) {
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        manager.SortQueues(QUEUE_ALPHA_BLEND, SORT_PASS_TEXTURE);
+        manager.blendOverride = true;
+        manager.Render(QUEUE_ALPHA_BLEND);
+        manager.blendOverride = false;
+    }
+    manager.textureProjection = nullptr;
+    manager.lights = nullptr;
+
+    // The ground under the projector: its leaves marked for this light's
+    // pass and drawn with the projector's technique.
+    Terrain* terrain = m_opTerrain;
+    if (terrainOn && terrain && light->m_aTerrainLeaves.Count() > 0) {
+        const int32_t stamp = PROJECTOR_LEAF_STAMP_BASE + static_cast<int32_t>(f.frameStamp & 0xFFFFFF);
+        for (void* leaf : light->m_aTerrainLeaves)
+            terrain->SetLeafStamp(static_cast<TerrainLeaf*>(leaf), stamp);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+        terrain->SetShaderInput(TERRAIN_INPUT_PROJECTION_2, &textureMatrix);
+        terrain->SetShaderInput(TERRAIN_INPUT_SHADOW_MAP_2, texture);
+        TerrainLeafPass pass;
+        pass.camera = f.currentCamera;
+        pass.leaves = reinterpret_cast<TerrainLeaf* const*>(light->m_aTerrainLeaves.Data());
+        pass.leafCount = light->m_aTerrainLeaves.Count();
+        pass.stamp = stamp;
+        pass.key = PROJECTOR_PASS_CONDITION;
+        terrain->DrawLeafPass(pass);
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+}
+
+void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
+{
+    const WorldFrame& f = m_frame;
+    Camera* camera = f.currentCamera;
+    RenderServer* server = GetRenderServer();
+    if (m_vis.visible.projectors.Count() == 0 || !camera || !server)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    BeginLightPass(camera);
+    m_aShadowMapProjectors.Reset();
+    m_aShadowVolumeProjectors.Reset();
+    const bool shadowsAllowed = (static_cast<uint32_t>(f.viewMask) & VIEW_SHADOWS) && r_shadowvolumes.GetBool() &&
+                                r_shadowmapsize.GetInt() != SHADOW_MAP_SIZE_OFF;
+    const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
+
+    for (ProjectorPlacement* placement : m_vis.visible.projectors) {
+        if (!HoldsProjector(placement))
+            continue;
+        auto* light = static_cast<ProjectorLight*>(placement);
+        if ((light->m_dwFlags & ProjectorLight::DISABLED) || (light->m_dwFlags & PROJECTOR_CULLED) ||
+            (f.viewMask != VIEW_MAIN && (light->m_dwFlags & PROJECTOR_MAIN_VIEW_ONLY)))
+            continue;
+        if (!ProjectorPassesRoomGate(camera, light, indoorOnly))
+            continue;
+        if (!camera->ArePointsVisible(light->m_avCorners, 8, nullptr))
+            continue;
+        const float distanceSq = DistanceSq(camera->m_vPosition, light->m_vPosition);
+        if (light->m_fVisibleDistance > 0.01f && light->m_fVisibleDistance < distanceSq)
+            continue;
+        if (shadowsAllowed && !((light->m_dwFlags & PROJECTOR_PLAIN_WHEN_HIDDEN) && f.interiorsHidden) &&
+            (light->m_dwFlags & (PROJECTOR_SHADOW_MAP | PROJECTOR_SHADOW_VOLUMES)) &&
+            (light->m_fSecondDistance <= 0.01f || distanceSq < light->m_fSecondDistance)) {
+            if (light->m_dwFlags & PROJECTOR_SHADOW_MAP)
+                m_aShadowMapProjectors.Add(light);
+            else
+                m_aShadowVolumeProjectors.Add(light);
+            continue;
+        }
+        if (light->m_dwStamp != m_dwProjectorStamp)
+            RefreshProjectorReceivers(light);
+        DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
+    }
+
+    // The shadow-map projectors are drawn with volumes too: the world has
+    // no shadow-map target.
+    if (m_aShadowMapProjectors.Count() > 0)
+        RenderShadowVolumeLights(dt, m_aShadowMapProjectors.Data(), m_aShadowMapProjectors.Count());
+    if (m_aShadowVolumeProjectors.Count() > 0)
+        RenderShadowVolumeLights(dt, m_aShadowVolumeProjectors.Data(), m_aShadowVolumeProjectors.Count());
+
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    server->SetZWrite(true);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+}
+
+void TerrainWorld::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
+{
+    const WorldFrame& f = m_frame;
+    Camera* camera = f.currentCamera;
+    RenderServer* server = GetRenderServer();
+    if (!camera || !server || count <= 0 || !m_opShadowVertices || !m_opShadowIndices)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    ShadowVolumeView view;
+    BeginShadowVolumes(camera, view);
+    DWORD viewCulling = D3DCULL_CCW;
+    device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
+    const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
+    bool needClear = true;
+    for (int32_t i = 0; i < count; ++i) {
+        ProjectorLight* light = lights[i];
+        if (light->m_dwStamp != m_dwProjectorStamp)
+            RefreshProjectorReceivers(light);
+        if (needClear)
+            device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1);
+
+        // The receivers that cast volumes count them into the stencil.
+        AimShadowVolumes(camera, light->m_vPosition, view);
+        SetShadowVolumeStates(view);
+        bool unplaced = false;
+        needClear = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_Camera.m_fFar,
+                                      light->m_aBrushReceivers.Data(), light->m_aBrushReceivers.Count(), false,
+                                      PROJECTOR_CASTER_SKIPS, &unplaced);
+        EndShadowVolumeStates(view, viewCulling);
+
+        // The light where the stencil is still 1.
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+        DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
+    }
+    device->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    server->SetZWrite(true);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+}
+
+}  // namespace Vask

@@ -1,0 +1,516 @@
+// The shadow lights' passes: after the opaque scene has laid down its depth,
+// each shadow light the view sees adds its light to the brushes it reaches,
+// one additive pass per light drawn with the depth test EQUAL. With shadow
+// volumes the light's casters first count their volumes into the stencil
+// (from a stencil of 1), and the light is added only where the stencil is
+// still 1; without them the light is added everywhere it reaches.
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "TerrainWorld/ShadowVolumeView.h"
+
+#include "MeshSystem/ShadowVolume.h"
+#include "RenderSystem/IndexPool.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
+#include "RenderSystem/VertexPool.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+ConVar r_shadowbias("r_shadowbias", 0.995f);
+ConVar r_lscissor("r_lscissor", true);
+ConVar r_shadowzfail("r_shadowzfail", false);
+
+namespace {
+
+constexpr uint32_t SHADOW_LIGHT_PASS_CONDITION = CONDITION_LIGHT_PASS | (1u << CONDITION_POINT_LIGHTS_SHIFT);
+constexpr uint32_t SHADOW_LIGHT_COLOUR_WRITES =
+    D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE;
+constexpr float SHADOW_SELF_NEAR_SCALE = 1.005f;
+// Brush option words a caster is skipped for, and the light then refreshed.
+constexpr uint16_t SHADOW_CASTER_UNPLACED = BRUSH2_UNPLACED;
+
+void SetStencilState(IDirect3DDevice9* device, D3DRENDERSTATETYPE state, DWORD value)
+{
+    device->SetRenderState(state, value);
+}
+
+// A camera projection with its near distance moved: only the depth terms.
+Matrix ProjectionWithNear(const Matrix& projection, float nearDistance, float farDistance)
+{
+    Matrix out = projection;
+    const float q = farDistance / (farDistance - nearDistance);
+    out.m[10] = q;
+    out.m[14] = -q * nearDistance;
+    return out;
+}
+
+}  // namespace
+
+Plane PlaneFromPoints(const Vec3& p0, const Vec3& p1, const Vec3& p2)
+{
+    Plane plane;
+    plane.normal = Normalized((p1 - p0).Cross(p2 - p0));
+    plane.d = -plane.normal.Dot(p0);
+    return plane;
+}
+
+bool BoxInsideVolume(const Plane* planes, int32_t count, const BoundingBox& box)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        bool allBehind = true;
+        for (int32_t c = 0; c < 8 && allBehind; ++c) {
+            const Vec3 corner{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
+                              (c & 4) ? box.max.z : box.min.z};
+            allBehind = planes[i].Distance(corner) < 0.0f;
+        }
+        if (allBehind)
+            return false;
+    }
+    return true;
+}
+
+bool ComputeLightScissor(const Matrix& viewProjection, const Vec3& light, float radius, const Vec3& toCamera,
+                         float distance, const Vec3& cameraRight, const D3DVIEWPORT9& viewport, RECT& out)
+{
+    if (radius > distance)
+        return false;
+    // Two radii across the view direction, seen from the camera: q up the
+    // screen, p along it.
+    const Vec3 across = cameraRight.Cross(toCamera);
+    if (across.Length() < 1e-6f)
+        return false;
+    const Vec3 q = Normalized(across) * radius;
+    const Vec3 pDirection = q.Cross(toCamera);
+    if (pDirection.Length() < 1e-6f)
+        return false;
+    const Vec3 p = Normalized(pDirection) * radius;
+    const Vec3 front = light + toCamera * radius;
+    const Vec3 points[4] = {front - p, front + p, front - q, front + q};
+    float x[4];
+    float y[4];
+    for (int32_t i = 0; i < 4; ++i) {
+        const Vec3& v = points[i];
+        const float* m = viewProjection.m;
+        const float cx = v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12];
+        const float cy = v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13];
+        const float w = v.x * m[3] + v.y * m[7] + v.z * m[11] + m[15];
+        // A point at or behind the eye has no place on the screen.
+        if (w <= 1e-6f)
+            return false;
+        x[i] = static_cast<float>(viewport.X) + (cx / w + 1.0f) * static_cast<float>(viewport.Width) * 0.5f;
+        y[i] = static_cast<float>(viewport.Y) + (1.0f - cy / w) * static_cast<float>(viewport.Height) * 0.5f;
+    }
+    const auto clampX = [&](float v) {
+        return static_cast<LONG>(std::clamp(v, static_cast<float>(viewport.X),
+                                            static_cast<float>(viewport.X + viewport.Width)));
+    };
+    const auto clampY = [&](float v) {
+        return static_cast<LONG>(std::clamp(v, static_cast<float>(viewport.Y),
+                                            static_cast<float>(viewport.Y + viewport.Height)));
+    };
+    // Across the screen from the ±p points, up and down from the ±q points.
+    out.left = clampX(std::min(x[0], x[1]));
+    out.right = clampX(std::max(x[0], x[1]));
+    out.top = clampY(std::min(y[2], y[3]));
+    out.bottom = clampY(std::max(y[2], y[3]));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The frame's shadow lights
+
+void TerrainWorld::CollectFrameShadowLights(Camera* camera)
+{
+    WorldFrame& f = m_frame;
+    m_aFrameShadowLights.Reset();
+    VisArea* cameraRoom = f.cameraVisArea;
+    for (Light* light : m_apLights) {
+        if (light->m_Entry.m_iKind != ENTRY_KIND_LIGHT_ON_SHADOWED)
+            continue;
+        light->m_dwFlags &= ~LIGHT_FRAME_MARK;
+        if (!camera->IsBoxVisible(light->m_Box, nullptr))
+            continue;
+        // A light in another room is seen through the rooms it reaches; a
+        // light outdoors through the view's way out.
+        bool seen = !cameraRoom || light->m_pArea == cameraRoom;
+        if (!seen && !light->m_pArea)
+            seen = m_vis.outerCount > 0;
+        if (!seen && light->m_pArea)
+            seen = cameraRoom->Reaches(light->m_pArea->m_iIndex);
+        for (int32_t i = 0; !seen && i < light->m_aAreaLinks.Count(); ++i)
+            seen = light->m_aAreaLinks[i]->m_pArea == cameraRoom;
+        if (seen)
+            m_aFrameShadowLights.Add(light);
+    }
+}
+
+RenderManager& TerrainWorld::LightRenderManager()
+{
+    if (!m_opWorldRenderManager) {
+        m_opWorldRenderManager = new RenderManager(true);
+        m_opWorldRenderManager->LookupGlobalParams();
+    }
+    return *m_opWorldRenderManager;
+}
+
+void TerrainWorld::BeginLightPass(Camera* camera)
+{
+    RenderManager& manager = LightRenderManager();
+    manager.Reset();
+    manager.CopyFogParams(*m_opRenderManager);
+    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+    manager.eyePosition = &camera->m_vPosition;
+    manager.ambient[0] = manager.ambient[1] = manager.ambient[2] = 0.0f;
+    manager.ambient[3] = 1.0f;
+    manager.ambientPacked = 0xFF000000u;
+    manager.lights = nullptr;
+    GetRenderServer()->GetDevice()->SetRenderState(D3DRS_FOGENABLE, FALSE);
+}
+
+void TerrainWorld::DrawShadowLightReceivers(Light* light)
+{
+    RenderManager& manager = LightRenderManager();
+    manager.Reset();
+    FillRenderLight(*light, m_ShadowRenderLight, m_aShadowLightRows[0], m_aShadowLightRows[1]);
+    m_ShadowLightList.lights[0] = &m_ShadowRenderLight;
+    m_ShadowLightList.count = 1;
+    m_ShadowLightList.colors = &m_aShadowLightRows[0].x;
+    m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
+    manager.lights = &m_ShadowLightList;
+    for (Brush* brush : light->m_aLitBrushes) {
+        if (brush->m_dwDrawnFrame != m_frame.frameStamp)
+            continue;
+        RenderParams params;
+        params.condition = SHADOW_LIGHT_PASS_CONDITION;
+        params.colorModulation = brush->m_dwColour;
+        manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+    }
+    if (manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST)) {
+        IDirect3DDevice9* device = GetRenderServer()->GetDevice();
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_EQUAL);
+        GetRenderServer()->SetZWrite(false);
+        manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_STATE);
+        manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    }
+    manager.lights = nullptr;
+}
+
+void TerrainWorld::RenderShadowLightsPlain(float /*time*/)
+{
+    Camera* camera = m_frame.currentCamera;
+    RenderServer* server = GetRenderServer();
+    if (!camera || !server)
+        return;
+    CollectFrameShadowLights(camera);
+    if (m_aFrameShadowLights.Count() == 0)
+        return;
+    BeginLightPass(camera);
+    for (Light* light : m_aFrameShadowLights) {
+        if (!(light->m_dwFlags & LIGHT_ON) || ((light->m_dwFlags & LIGHT_HIDDEN_OUTSIDE) && m_frame.interiorsHidden))
+            continue;
+        if ((light->m_dwFlags & LIGHT_HAS_VISIBLE_DISTANCE) &&
+            DistanceSq(camera->m_vPosition, light->m_vPosition) > light->m_fVisibleDistance)
+            continue;
+        if (light->m_dwFlags & LIGHT_ROOMS_OUT_OF_DATE) {
+            RefreshShadowLight(light);
+            light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
+        }
+        DrawShadowLightReceivers(light);
+    }
+    server->SetZWrite(true);
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+    server->GetDevice()->SetRenderState(D3DRS_FOGENABLE, TRUE);
+}
+
+void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
+{
+    Camera* camera = m_frame.currentCamera;
+    RenderServer* server = GetRenderServer();
+    if (!camera || !server)
+        return;
+    CollectFrameShadowLights(camera);
+    if (m_aFrameShadowLights.Count() == 0 || !m_opShadowVertices || !m_opShadowIndices)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    const WorldFrame& f = m_frame;
+    ShadowVolumeView view;
+    BeginShadowVolumes(camera, view);
+    const bool scissor = (server->GetCaps().RasterCaps & D3DPRASTERCAPS_SCISSORTEST) && r_lscissor.GetBool();
+    D3DVIEWPORT9 viewport{0, 0, static_cast<DWORD>(server->GetWidth()), static_cast<DWORD>(server->GetHeight()),
+                          0.0f, 1.0f};
+    bool scissorOn = false;
+    DWORD viewCulling = D3DCULL_CCW;
+    device->GetRenderState(D3DRS_CULLMODE, &viewCulling);
+    BeginLightPass(camera);
+
+    m_aDeferredShadowLights.Reset();
+    bool volumesInStencil = false;
+    for (Light* light : m_aFrameShadowLights) {
+        if (!(light->m_dwFlags & LIGHT_ON) || ((light->m_dwFlags & LIGHT_HIDDEN_OUTSIDE) && f.interiorsHidden))
+            continue;
+        const float distanceSq = DistanceSq(camera->m_vPosition, light->m_vPosition);
+        if ((light->m_dwFlags & LIGHT_HAS_VISIBLE_DISTANCE) && distanceSq > light->m_fVisibleDistance)
+            continue;
+        if (light->m_dwFlags & LIGHT_ROOMS_OUT_OF_DATE) {
+            RefreshShadowLight(light);
+            light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
+        }
+        if (light->m_fSecondDistance > 0.01f && distanceSq > light->m_fSecondDistance) {
+            m_aDeferredShadowLights.Add(light);
+            continue;
+        }
+        AimShadowVolumes(camera, light->m_vPosition, view);
+        if (volumesInStencil)
+            device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1);
+
+        // The light's screen rectangle bounds the volumes and the light.
+        if (scissor) {
+            const float distance = std::sqrt(distanceSq);
+            const Vec3 toCamera = distance > 0.0f ? (camera->m_vPosition - light->m_vPosition) * (1.0f / distance)
+                                                  : Vec3{0.0f, 0.0f, 0.0f};
+            RECT rect{};
+            const bool on = ComputeLightScissor(f.viewProjection, light->m_vPosition, light->m_fRange, toCamera,
+                                                distance, camera->m_vRight, viewport, rect);
+            if (on != scissorOn) {
+                device->SetRenderState(D3DRS_SCISSORTESTENABLE, on ? TRUE : FALSE);
+                scissorOn = on;
+            }
+            if (on)
+                device->SetScissorRect(&rect);
+        }
+
+        // The volumes into the stencil, colour and depth untouched.
+        SetShadowVolumeStates(view);
+        bool unplaced = false;
+        const bool drawn = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_fRange,
+                                             light->m_aStaticCasters.Data(), light->m_aStaticCasters.Count(),
+                                             (light->m_dwFlags & LIGHT_FULL_M) != 0, 0, &unplaced);
+        if (unplaced)
+            light->m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
+        EndShadowVolumeStates(view, viewCulling);
+
+        // The light where the stencil is still 1.
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+        DrawShadowLightReceivers(light);
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
+        volumesInStencil = drawn;
+    }
+    if (scissorOn)
+        device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    SetStencilState(device, D3DRS_STENCILENABLE, FALSE);
+
+    // The lights beyond their shadow distance, unshadowed.
+    for (Light* light : m_aDeferredShadowLights)
+        DrawShadowLightReceivers(light);
+    server->SetZWrite(true);
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+}
+
+void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
+{
+    RenderServer* server = GetRenderServer();
+    IDirect3DDevice9* device = server->GetDevice();
+    const WorldFrame& f = m_frame;
+    SetShadowFrame(static_cast<int32_t>(f.frameStamp));
+    view.secondary = f.viewMask != VIEW_MAIN;
+    view.forceClosed = view.secondary && (static_cast<uint32_t>(f.viewMask) & VIEW_OBLIQUE_CLIP);
+    Matrix projection = camera->m_Projection;
+    view.volumeProjection = ProjectionWithNear(projection, camera->m_fNear * r_shadowbias.GetFloat(), camera->m_fFar);
+    view.selfProjection = ProjectionWithNear(projection, camera->m_fNear * SHADOW_SELF_NEAR_SCALE, camera->m_fFar);
+    if (view.forceClosed) {
+        Matrix clipped;
+        view.volumeProjection.Multiply(clipped, f.obliqueClip);
+        view.volumeProjection = clipped;
+        view.selfProjection.Multiply(clipped, f.obliqueClip);
+        view.selfProjection = clipped;
+    }
+    const D3DCAPS9& caps = server->GetCaps();
+    view.twoSided = (caps.StencilCaps & D3DSTENCILCAPS_TWOSIDED) != 0;
+    if (view.secondary) {
+        // A mirrored view turns the winding round: the faces swap roles.
+        std::swap(view.firstCull, view.secondCull);
+        std::swap(view.firstZFail, view.secondZFail);
+        std::swap(view.firstPass, view.secondPass);
+    }
+    camera->GetNearPlaneCorners(&view.nearCorners[0], &view.nearCorners[1], &view.nearCorners[2],
+                                &view.nearCorners[3]);
+    server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
+    SetStencilState(device, D3DRS_STENCILMASK, 0xFFFFFFFFu);
+    SetStencilState(device, D3DRS_STENCILWRITEMASK, 0xFFFFFFFFu);
+    SetStencilState(device, D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    SetStencilState(device, D3DRS_STENCILENABLE, TRUE);
+}
+
+void TerrainWorld::SetShadowVolumeStates(const ShadowVolumeView& view)
+{
+    IDirect3DDevice9* device = GetRenderServer()->GetDevice();
+    SetStencilState(device, D3DRS_STENCILREF, 1);
+    SetStencilState(device, D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    GetRenderServer()->SetZWrite(false);
+    if (view.twoSided) {
+        device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    }
+}
+
+void TerrainWorld::EndShadowVolumeStates(const ShadowVolumeView& /*view*/, uint32_t viewCulling)
+{
+    IDirect3DDevice9* device = GetRenderServer()->GetDevice();
+    device->SetRenderState(D3DRS_CULLMODE, viewCulling);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, SHADOW_LIGHT_COLOUR_WRITES);
+    device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+    SetStencilState(device, D3DRS_STENCILREF, 1);
+    SetStencilState(device, D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+}
+
+void TerrainWorld::AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVolumeView& view)
+{
+    view.lightVisible = camera->ArePointsVisible(&light, 1, nullptr);
+    view.lightBehindNear = !view.lightVisible && camera->PlaneDistance(CAMERA_PLANE_NEAR, light) < 0.0f;
+    // The near-clip volume: the near rectangle's pyramid to the light,
+    // closed by the near plane, and the plane through the light facing
+    // the camera.
+    const Vec3 toCamera = Normalized(camera->m_vPosition - light);
+    const bool flip = view.secondary != (toCamera.Dot(camera->m_vDirection) > 0.0f);
+    for (int32_t i = 0; i < 4; ++i)
+        view.nearVolume[i] = PlaneFromPoints(light, view.nearCorners[i], view.nearCorners[(i + 1) & 3]);
+    view.nearVolume[4] = PlaneFromPoints(view.nearCorners[0], view.nearCorners[1], view.nearCorners[2]);
+    if (flip)
+        for (int32_t i = 0; i < 5; ++i) {
+            view.nearVolume[i].normal = -view.nearVolume[i].normal;
+            view.nearVolume[i].d = -view.nearVolume[i].d;
+        }
+    view.nearVolume[5].normal = toCamera;
+    view.nearVolume[5].d = -toCamera.Dot(light);
+}
+
+bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& lightPosition,
+                                     float range, Brush* const* casters, int32_t count, bool forcedClosed,
+                                     uint16_t skippedOptions, bool* unplaced)
+{
+    RenderServer* server = GetRenderServer();
+    IDirect3DDevice9* device = server->GetDevice();
+    const WorldFrame& f = m_frame;
+    const bool closedAlways = forcedClosed || view.forceClosed || r_shadowzfail.GetBool();
+    bool drawn = false;
+    bool bound = false;
+    int32_t countingSet = -1;  // the two-sided operations loaded: 0 open, 1 closed
+
+    for (int32_t c = 0; c < count; ++c) {
+        Brush* brush = casters[c];
+        if (brush->m_wFlags2 & SHADOW_CASTER_UNPLACED) {
+            *unplaced = true;
+            continue;
+        }
+        if ((brush->m_wFlags2 & skippedOptions) || !(brush->m_dwFlags & BRUSH_SHADOW_VOLUMES) ||
+            !brush->m_pShadowVolumes || !brush->GetLoadedModel())
+            continue;
+        const bool drawnThisFrame = brush->m_dwDrawnFrame == f.frameStamp;
+        if (view.lightVisible) {
+            if (!drawnThisFrame && !brush->IsInArea())
+                continue;
+        } else if (!drawnThisFrame) {
+            if (view.lightBehindNear && !BoxInsideVolume(&view.nearVolume[5], 1, brush->m_WorldBox))
+                continue;
+            // The box and its shadow's far end: the volume's extent.
+            Vec3 points[16];
+            const BoundingBox& box = brush->m_WorldBox;
+            const float length = range * brush->m_fShadowExtrusion;
+            for (int32_t c = 0; c < 8; ++c) {
+                points[c] = Vec3{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
+                                 (c & 4) ? box.max.z : box.min.z};
+                points[8 + c] = points[c] + Normalized(points[c] - lightPosition) * length;
+            }
+            if (!camera->ArePointsVisible(points, 16, nullptr))
+                continue;
+        }
+
+        const bool closed = closedAlways || (brush->m_dwFlags & BRUSH_SHADOW_ZFAIL) ||
+                            BoxInsideVolume(view.nearVolume, 6, brush->m_WorldBox);
+        if (!bound) {
+            server->SetVertexShader(nullptr);
+            server->SetPixelShader(nullptr);
+            server->SetVertexFormat(m_apVertexFormats[2]);
+            bound = true;
+        }
+        if (brush->m_dwFlags & BRUSH_SHADOW_VOLUMES_CURRENT)
+            brush->m_dwFlags &= ~BRUSH_SHADOW_VOLUMES_CURRENT;
+        brush->UpdateShadowVolumes(lightPosition, range, nullptr);
+
+        if (view.twoSided && countingSet != (closed ? 1 : 0)) {
+            countingSet = closed ? 1 : 0;
+            if (closed) {
+                SetStencilState(device, view.firstPass, D3DSTENCILOP_KEEP);
+                SetStencilState(device, view.secondPass, D3DSTENCILOP_KEEP);
+                SetStencilState(device, view.firstZFail, D3DSTENCILOP_INCR);
+                SetStencilState(device, view.secondZFail, D3DSTENCILOP_DECR);
+            } else {
+                SetStencilState(device, view.firstZFail, D3DSTENCILOP_KEEP);
+                SetStencilState(device, view.secondZFail, D3DSTENCILOP_KEEP);
+                SetStencilState(device, view.firstPass, D3DSTENCILOP_DECR);
+                SetStencilState(device, view.secondPass, D3DSTENCILOP_INCR);
+            }
+        }
+        const Matrix* worlds = brush->GetNodeMatrices();
+        const int32_t nodes = brush->GetNodeCount();
+        for (int32_t i = 0; i < nodes; ++i) {
+            ShadowVolumeInstance& instance = brush->m_pShadowVolumes[i];
+            if (!instance.m_pVolume)
+                continue;
+            int32_t vertices = 0;
+            const int32_t primitives =
+                instance.Fill(m_opShadowVertices, m_opShadowIndices, &vertices, true, closed, closed);
+            if (primitives <= 0)
+                continue;
+            server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(worlds[i].m));
+            server->SetStreamSource(0, m_opShadowVertices->GetVertexPool()->GetBuffer(), 0, 12);
+            server->SetIndices(m_opShadowIndices->GetIndexPool()->GetBuffer());
+            const auto draw = [&]() {
+                device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, m_opShadowVertices->m_iFirstVertex, 0,
+                                             static_cast<UINT>(vertices),
+                                             static_cast<UINT>(m_opShadowIndices->m_iStart),
+                                             static_cast<UINT>(primitives));
+            };
+            // One-sided: the counted operation raises the stencil on the
+            // first faces drawn and lowers it on the others.
+            const auto drawTwice = [&](D3DRENDERSTATETYPE counted, D3DRENDERSTATETYPE kept, D3DCULL raising,
+                                       D3DCULL lowering) {
+                SetStencilState(device, kept, D3DSTENCILOP_KEEP);
+                SetStencilState(device, counted, D3DSTENCILOP_INCR);
+                device->SetRenderState(D3DRS_CULLMODE, raising);
+                draw();
+                SetStencilState(device, counted, D3DSTENCILOP_DECR);
+                device->SetRenderState(D3DRS_CULLMODE, lowering);
+                draw();
+            };
+            if (view.twoSided)
+                draw();
+            else if (closed)
+                drawTwice(D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, view.firstCull, view.secondCull);
+            else
+                drawTwice(D3DRS_STENCILPASS, D3DRS_STENCILZFAIL, view.secondCull, view.firstCull);
+            drawn = true;
+        }
+    }
+    server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
+    server->SetStreamSource(0, nullptr, 0, 0);
+    server->SetIndices(nullptr);
+    return drawn;
+}
+
+}  // namespace Vask

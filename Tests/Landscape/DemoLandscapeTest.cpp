@@ -859,6 +859,7 @@ TEST_F(DemoFrame, ACubeCaptureIsSavedUnderTheGameFolderOnly)
     if (oldDocuments)
         setenv("XDG_DOCUMENTS_DIR", savedDocuments.c_str(), 1);
     std::filesystem::remove_all(home);
+}
 
 // The yard's projector east of the shed throws its slide over the crate
 // there and the ground around it; the crate's volumes keep it off the

@@ -1,0 +1,29 @@
+#pragma once
+// Something of the level an actor uses with the action key: a door it opens
+// or shuts, a vehicle it gets in or out of. The player's control finds the
+// nearest usable object within reach and calls Use; a vehicle the player sits
+// in then takes the movement keys as its driving input.
+#include "Core/Math.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class BaseActor;
+
+class UsableObject {
+public:
+    virtual ~UsableObject() = default;
+
+    virtual bool CanUse(BaseActor& actor) const = 0;
+    virtual void Use(BaseActor& actor) = 0;
+    // Where the actor stands to use it (the door's handle, the vehicle's door).
+    virtual Vec3 UsePoint() const = 0;
+
+    // True while the actor drives it; it then takes the movement bits
+    // (forward 1, back 2, left 4, right 8) as its driving input.
+    virtual bool IsDrivenBy(const BaseActor& /*actor*/) const { return false; }
+    virtual void SetDriveInput(uint32_t /*moveBits*/) {}
+};
+
+}  // namespace Vask

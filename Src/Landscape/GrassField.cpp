@@ -7,6 +7,7 @@
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "Platform/Vfs/Vfs.h"
+#include "TerrainWorld/Brush.h"
 #include "World/Camera.h"
 
 #include <algorithm>
@@ -46,19 +47,6 @@ bool SameTuftName(const std::string& a, const std::string& b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-BoundingBox TransformedGrassBox(const BoundingBox& local, const Matrix& m)
-{
-    BoundingBox out{{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
-    for (int32_t corner = 0; corner < 8; ++corner) {
-        const Vec3 p{(corner & 1) ? local.max.x : local.min.x, (corner & 2) ? local.max.y : local.min.y,
-                     (corner & 4) ? local.max.z : local.min.z};
-        const Vec3 w = m.TransformPoint(p);
-        out.min = Vec3{std::min(out.min.x, w.x), std::min(out.min.y, w.y), std::min(out.min.z, w.z)};
-        out.max = Vec3{std::max(out.max.x, w.x), std::max(out.max.y, w.y), std::max(out.max.z, w.z)};
-    }
-    return out;
 }
 
 void JoinGrassBox(BoundingBox& into, const BoundingBox& box, bool& first)
@@ -473,7 +461,7 @@ void GrassField::PlaceTuft(GrassCell& cell, const GrassBrush& brush, float cellX
     cell.world.m[14] = z;
     cell.world.GetInverseAffine(cell.inverse);
     cell.tuft = tuft;
-    cell.box = TransformedGrassBox(tuft->box, cell.world);
+    TransformBox(tuft->box, cell.world, cell.box);
     cell.centre = BoxCentre(cell.box);
 }
 

@@ -41,6 +41,8 @@ struct Device {
     void Close()
     {
         if (server) {
+            // The post processes' shaders go while the server still stands.
+            server->ReleasePostProcesses();
             server->m_iRefCount = 0;
             server->Release();
         }

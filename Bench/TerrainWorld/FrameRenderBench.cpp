@@ -65,6 +65,8 @@ struct FrameDemoLevel {
         device.root->SetPathAlias("textures", "Textures\\");
         Collision::Init();
         InstallLandscapeCreators();
+        // The blur of the post effects, as the game's start-up makes it.
+        device.server->CreateBlurPostProcess();
         world = std::make_unique<TerrainWorld>();
         world->Init();
         if (!world->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr) || world->m_nPortals <= HALL_STUDY_DOOR)
@@ -157,6 +159,29 @@ void BM_DemoFrameRenderWithoutTerrain(benchmark::State& state)
     r_terrain.SetBool(true);
 }
 BENCHMARK(BM_DemoFrameRenderWithoutTerrain)->Unit(benchmark::kMicrosecond);
+
+// Every screen post effect of the main view on: glow, depth of field, the
+// colour filter and motion blur (the table filter draws as the colour
+// filter does).
+void BM_DemoFrameRenderWithPostEffects(benchmark::State& state)
+{
+    r_glow.SetBool(true);
+    r_motionblur.SetFloat(15.0f);
+    RunLooks(state, [](FrameDemoLevel& level, Camera* camera) {
+        if (!level.world->m_post.cutSceneOn) {
+            const int32_t on = 1;
+            const float dof[4] = {1.0f, 60.0f, 200.0f, 1.0f};
+            const float tint[5] = {1.0f, 0.8f, 0.6f, 0.5f, 2000.0f};
+            level.world->SetPostEffect(9, dof);
+            level.world->SetPostEffect(3, &on);
+            level.world->SetPostEffect(4, tint);
+        }
+        DrawFrame(level, camera);
+    });
+    r_glow.SetBool(false);
+    r_motionblur.SetFloat(0.0f);
+}
+BENCHMARK(BM_DemoFrameRenderWithPostEffects)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoVisibilityPasses(benchmark::State& state)
 {

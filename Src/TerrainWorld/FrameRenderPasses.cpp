@@ -68,11 +68,4 @@ void TerrainWorld::RenderVegetationAlpha(RenderServer* server)
         m_opVegetation->DrawAlpha(server);
 }
 
-bool TerrainWorld::ApplyAdditiveBlur()
-{
-    return false;
-}
-
-void TerrainWorld::ApplyPostChain(RenderServer* /*server*/, Camera* /*camera*/, float /*dt*/, bool /*indoorOnly*/) {}
-
 }  // namespace Vask

@@ -28,6 +28,7 @@
 #include "TerrainWorld/LandscapeServices.h"
 #include "TerrainWorld/LevelFile.h"
 #include "TerrainWorld/LevelLights.h"
+#include "TerrainWorld/ScreenPostEffects.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "TerrainWorld/VisArea.h"
 #include "TerrainWorld/VisibilityPasses.h"
@@ -507,6 +508,26 @@ public:
     bool ApplyAdditiveBlur();
     void ApplyPostChain(RenderServer* server, Camera* camera, float dt, bool indoorOnly);
 
+    // --- the screen post effects and filters (ScreenPostEffects.cpp,
+    // ScreenFilters.cpp)
+    // The glow image of the frame in the scratch target; false when there
+    // is none to add.
+    bool PrepareGlow();
+    // The depth-of-field blur of the back buffer: mode 1 far, 2 near, other
+    // values the full mix.
+    void ApplyDepthOfField(bool indoorOnly, int32_t mode);
+    // An earlier frame blended over this one by the frame time.
+    void ApplyMotionBlur(float dt);
+    // Adds the glow image over the frame.
+    void CompositeGlow();
+    // The frame through the colour filter and through a lookup table; each
+    // moves its values towards the target by rate x its speed and sets the
+    // quad states (once) when it draws.
+    void ApplyColorFilter(const float target[4], float rate, bool* screenStatesSet);
+    void ApplyTableFilter(Texture* table, float factor, bool* screenStatesSet, float rate);
+    // The scratch target the glow and the blurs work in.
+    RenderTarget* ScratchTarget() const { return m_opGlowTarget1.Get(); }
+
     // --- other operations
     // The colour of the world colour map under the point.
     bool LookupColorMap(const Vec3* p, int32_t* r, int32_t* g, int32_t* b);
@@ -736,12 +757,14 @@ public:
     SharedRef<RenderTarget> m_opPostSceneTarget;
     struct PostEffects {
         PixelShader* cutSceneShader = nullptr;
+        bool cutSceneShaderMissing = false;
         bool cutSceneOn = false;
         float colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         float startColour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         float fadeTime = 2.0f;
         PixelShader* filterShader = nullptr;
         PixelShader* filterLerpShader = nullptr;
+        bool filterShadersMissing = false;
         bool filterOn = false;
         Texture* filterTexture = nullptr;
         float fade[3] = {0.0f, 0.0f, 2.0f};
@@ -755,6 +778,7 @@ public:
         float value15 = 0.0f;
     } m_post;
     PixelShader* m_apDofShaders[4] = {};  // swap, main, simple, simple inverse
+    ScreenPostState m_screenPost;
 
     std::unique_ptr<VolumeFog> m_pVolumeFog;
     // The mirrored view's camera; the boxes inside which nothing is

@@ -289,8 +289,10 @@ void TerrainWorld::SetPostEffect(uint32_t kind, const void* value)
         post.cutSceneOn = on;
         if (on) {
             MakePostSceneTarget();
-            if (!post.cutSceneShader) {
+            // A shader that cannot be had is asked for (and reported) once.
+            if (!post.cutSceneShader && !post.cutSceneShaderMissing) {
                 post.cutSceneShader = LoadPixelShader("ps:PostCutScene.psh");
+                post.cutSceneShaderMissing = !post.cutSceneShader;
                 if (!post.cutSceneShader)
                     LogMessage("WARNING: Failed to initialize color post effect pixel shader");
             }
@@ -314,16 +316,17 @@ void TerrainWorld::SetPostEffect(uint32_t kind, const void* value)
         post.filterOn = on;
         if (on) {
             MakePostSceneTarget();
-            if (!post.filterShader) {
+            if (!post.filterShader && !post.filterShadersMissing) {
                 post.filterShader = LoadPixelShader("ps:PostFilterTable.psh");
                 if (!post.filterShader)
                     LogMessage("WARNING: Failed to initialize table post filter effect pixel shader");
             }
-            if (!post.filterLerpShader) {
+            if (!post.filterLerpShader && !post.filterShadersMissing) {
                 post.filterLerpShader = LoadPixelShader("ps:PostFilterTableLerp.psh");
                 if (!post.filterLerpShader)
                     LogMessage("WARNING: Failed to initialize table post filter lerp shader");
             }
+            post.filterShadersMissing = !post.filterShader || !post.filterLerpShader;
             if (!m_opPostSceneTarget || !post.filterShader)
                 post.filterOn = false;
         }

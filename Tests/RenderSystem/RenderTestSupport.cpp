@@ -274,7 +274,7 @@ std::string RenderServerTest::WriteCubeImage(const char* name, UINT edge)
     return path;
 }
 
-std::string RenderServerTest::WriteVolumeImage(const char* name, UINT edge)
+std::string RenderServerTest::WriteVolumeImage(const char* name, UINT edge, uint8_t fill)
 {
     IDirect3DVolumeTexture9* volume = nullptr;
     EXPECT_EQ(dev->CreateVolumeTexture(edge, edge, edge, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr),
@@ -287,7 +287,7 @@ std::string RenderServerTest::WriteVolumeImage(const char* name, UINT edge)
             for (UINT y = 0; y < edge; ++y)
                 std::memset(static_cast<uint8_t*>(box.pBits) + static_cast<size_t>(z) * box.SlicePitch +
                                 static_cast<size_t>(y) * box.RowPitch,
-                            0x40, edge * 4);
+                            fill, edge * 4);
         volume->UnlockBox(0);
     }
     const std::string path = scratch->File(name);

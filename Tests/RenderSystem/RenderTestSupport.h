@@ -122,7 +122,7 @@ protected:
     std::string WriteImage(const char* name, UINT width, UINT height, D3DCOLOR colour,
                            D3DXIMAGE_FILEFORMAT format = D3DXIFF_DDS, D3DFORMAT pixelFormat = D3DFMT_A8R8G8B8);
     std::string WriteCubeImage(const char* name, UINT edge);
-    std::string WriteVolumeImage(const char* name, UINT edge);
+    std::string WriteVolumeImage(const char* name, UINT edge, uint8_t fill = 0x40);
 
     LogCapture* capture = nullptr;
     Vask::RootServer* root = nullptr;

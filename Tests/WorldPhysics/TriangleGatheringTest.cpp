@@ -209,6 +209,37 @@ TEST_F(TriangleGatheringTest, ShapeNodesAreListedAndModelNodesGiveTriangles)
     EXPECT_EQ(physics.m_apShapeNodes[0], crate.node);
 }
 
+// A model node of three collision meshes that each touch 300 triangles:
+// the first 512 are kept, in mesh order, and the third mesh is not asked.
+TEST_F(TriangleGatheringTest, AModelNodeGivesAtMost512TrianglesAndStopsAskingItsMeshes)
+{
+    const Box statue = AddBox(Vec3{0.0f, 1.0f, 0.0f}, Vec3{1.0f, 1.0f, 1.0f});
+    std::vector<std::unique_ptr<TestMesh>> meshes;
+    for (int i = 0; i < 3; ++i) {
+        meshes.push_back(Grid(static_cast<float>(i), -5.0f, -15.0f, 10, 15));  // 300 triangles
+        ASSERT_TRUE(meshes.back()->Build());
+    }
+    const Matrix nodeMatrix = MATRIX_IDENTITY;
+    for (const auto& mesh : meshes)
+        boneShapes[statue.node].push_back(BoneShape{&mesh->mesh, &nodeMatrix, nullptr, 0});
+
+    int32_t count = 0;
+    std::vector<int32_t> indices(512);
+    std::vector<CollisionTriangle> triangles(512);
+    physics.CollectModelTrianglesInSphere(statue.node, Vec3{0.0f, 1.0f, 0.0f}, 100.0f, &count, indices.data(),
+                                          triangles.data());
+    ASSERT_EQ(count, 512);
+    EXPECT_EQ(triangles[299].vertex[0].y, 0.0f);
+    EXPECT_EQ(triangles[300].vertex[0].y, 1.0f);
+    EXPECT_EQ(triangles[511].vertex[0].y, 1.0f);
+    EXPECT_EQ(meshes[2]->mesh.m_World, nullptr) << "the third mesh was not queried";
+
+    // A call that finds the buffer full adds nothing.
+    physics.CollectModelTrianglesInSphere(statue.node, Vec3{0.0f, 1.0f, 0.0f}, 100.0f, &count, indices.data(),
+                                          triangles.data());
+    EXPECT_EQ(count, 512);
+}
+
 TEST_F(TriangleGatheringTest, VegetationIsPlacedAndKeepsNoTemporaryInverse)
 {
     auto mesh = Grid(0.0f, -0.5f, -0.5f, 1, 1);

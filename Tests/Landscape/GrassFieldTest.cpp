@@ -1,0 +1,204 @@
+// The grass field: grass files refused with their messages, brushes that
+// keep their first eight tufts, a window of cells that follows the camera
+// (kept on a move of one cell, grown anew on a longer one), tufts faded out
+// towards the view distance, and the fade range that follows the view
+// distance.
+#include "ByteFixture.h"
+#include "DataRootTest.h"
+#include "LandscapeFixtures.h"
+
+#include "Core/Random.h"
+#include "Landscape/GrassField.h"
+#include "Landscape/HeightMap.h"
+#include "MeshSystem/Model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace Vask;
+using VaskTest::Bytes;
+
+// A grass file of one brush of the tufts, its map of size x size texels
+// (all of brush `texel`) over extent units each way.
+Bytes GrassFileBytes(std::initializer_list<const char*> tufts, int32_t size = 4, uint8_t texel = 0,
+                     float extent = 4000.0f, float cellSize = 30.0f)
+{
+    Bytes b;
+    b.Tag("SGRF").U32(0).U32(GRASS_FILE_VERSION).F32(cellSize).U32(1);
+    b.U32(static_cast<uint32_t>(tufts.size()));
+    for (const char* name : tufts)
+        b.U32(static_cast<uint32_t>(std::strlen(name) + 1)).Text(name);
+    b.Floats({0.0f, 0.0f, 30.0f, 30.0f, 1.0f, 0.0f});
+    b.I32(size).I32(size).Floats({extent, extent});
+    for (int32_t i = 0; i < size * size; ++i)
+        b.U8(texel);
+    return b;
+}
+
+class GrassFieldTest : public LandscapeTest::DataRootTest {
+protected:
+    void SetUp() override
+    {
+        DataRootTest::SetUp();
+        SeedRandom(1);
+        ASSERT_TRUE(LandscapeTest::ReadHeightMap(ground, LandscapeTest::HeightMapPayload(
+                                                             2, 2, {0.0f, 0.0f, 0.0f, 0.0f}, 5000.0f)));
+    }
+    void TearDown() override
+    {
+        field.Release();
+        Model::ReleaseAll();
+        DataRootTest::TearDown();
+    }
+
+    std::string WriteGrass(const char* name, const Bytes& bytes)
+    {
+        const std::string path = scratch->File(name);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data.data()),
+                                                    static_cast<std::streamsize>(bytes.data.size()));
+        return path;
+    }
+
+    // The camera above the point, looking down the +x axis.
+    void Look(float x, float z)
+    {
+        LandscapeTest::Aim(camera, Vec3{x, 20.0f, z}, Vec3{1.0f, -0.2f, 0.0f}, Vec3{0.0f, 1.0f, 0.0f}, 2000.0f);
+    }
+
+    HeightMap ground;
+    GrassField field;
+    Camera camera;
+};
+
+TEST_F(GrassFieldTest, DamagedFilesAreRefusedWithTheirMessages)
+{
+    const Bytes good = GrassFileBytes({"Models\\grass.smf"});
+    Bytes wrongTag = good;
+    wrongTag.data[0] = 'X';
+    Bytes wrongVersion = good;
+    wrongVersion.data[8] = 1;
+    Bytes noBrushes;
+    noBrushes.Tag("SGRF").U32(0).U32(GRASS_FILE_VERSION).F32(30.0f).U32(0);
+    Bytes hugeTuftCount;
+    hugeTuftCount.Tag("SGRF").U32(0).U32(GRASS_FILE_VERSION).F32(30.0f).U32(1).U32(0x7FFFFFFF);
+    hugeTuftCount.Floats({0, 0, 0, 0, 0, 0});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"wrong tag", wrongTag, "WARNING: Unrecognized grass file <"},
+        {"wrong version", wrongVersion, "WARNING: Unsupported grass file version <"},
+        {"no brushes", noBrushes, ", no brushes defined"},
+        {"a tuft count beyond the file", hugeTuftCount, "WARNING: Failed to load grass file <"},
+        {"a cell size of 0", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 4000.0f, 0.0f),
+         "WARNING: Failed to load grass file <"},
+        {"a map one texel wide", GrassFileBytes({"Models\\grass.smf"}, 1), "WARNING: Failed to load grassmap, file <"},
+        {"a map of no size", GrassFileBytes({"Models\\grass.smf"}, 4, 0, 0.0f),
+         "WARNING: Failed to load grassmap, file <"},
+        {"a map cut short", good.Cut(good.Size() - 3), "WARNING: Failed to load grassmap, file <"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture->log.lines.clear();
+        EXPECT_FALSE(field.Load(WriteGrass("bad.sgr", c.bytes).c_str(), 0));
+        EXPECT_TRUE(capture->log.Contains(c.message)) << capture->log.Text();
+    }
+    EXPECT_FALSE(field.Load(scratch->File("missing.sgr").c_str(), 0));
+    EXPECT_TRUE(field.Load(WriteGrass("good.sgr", good).c_str(), 0));
+}
+
+TEST_F(GrassFieldTest, ABrushKeepsItsFirstEightTuftsThatLoad)
+{
+    // Ten names, the tenth a model of its own: eight kept, one distinct
+    // tuft besides the missing one, which the brush drops.
+    ASSERT_TRUE(field.Load(WriteGrass("ten.sgr", GrassFileBytes({"Models\\grass.smf", "MODELS\\GRASS.SMF",
+                                                                 "Models\\missing.smf", "Models\\grass.smf",
+                                                                 "Models\\grass.smf", "Models\\grass.smf",
+                                                                 "Models\\grass.smf", "Models\\grass.smf",
+                                                                 "Models\\grass.smf", "Models\\bush.smf"}))
+                                .c_str(),
+                           0));
+    ASSERT_EQ(field.GetTuftCount(), 2) << "the names compare without case; the bush is the tenth";
+    EXPECT_TRUE(field.GetTuft(0).loaded);
+    EXPECT_FALSE(field.GetTuft(1).loaded);
+    ASSERT_EQ(field.GetBrushCount(), 1);
+    EXPECT_EQ(field.GetBrush(0).count, 7);
+}
+
+TEST_F(GrassFieldTest, TheWindowFollowsTheCameraAndTheTuftsFadeWithDistance)
+{
+    ASSERT_TRUE(field.Load(WriteGrass("field.sgr", GrassFileBytes({"Models\\grass.smf"})).c_str(), 0));
+    field.SetHeightMap(&ground);
+    field.SetEnabled(true);
+    Look(0.0f, 0.0f);
+    field.Update(&camera);
+    ASSERT_EQ(field.GetCellsPerSide(), 20) << "cell size 30, view distance 300";
+    int32_t tufts = 0;
+    for (int32_t z = 0; z < 20; ++z)
+        for (int32_t x = 0; x < 20; ++x)
+            tufts += field.GetCell(x, z)->tuft != nullptr;
+    EXPECT_EQ(tufts, 400);
+    ASSERT_GT(field.GetVisibleCount(), 0);
+    for (int32_t i = 0; i < field.GetVisibleCount(); ++i) {
+        const GrassCell* cell = field.GetVisible(i);
+        const float d = Distance(camera.m_vPosition, cell->world.GetTranslation());
+        const uint32_t alpha = cell->colour >> 24;
+        EXPECT_LT(d, 300.0f);
+        if (d * d <= 62500.0f) {
+            EXPECT_EQ(alpha, 255u) << d;
+        } else {
+            EXPECT_EQ(alpha, static_cast<uint32_t>((90000.0f - d * d) / 27500.0f * 255.0f)) << d;
+        }
+        EXPECT_EQ(cell->world.m[13], 0.0f) << "standing on the flat ground";
+    }
+
+    // One cell along x: the cells that stay keep their tufts, one place on.
+    const Vec3 kept = field.GetCell(5, 7)->world.GetTranslation();
+    Look(30.0f, 0.0f);
+    field.Update(&camera);
+    EXPECT_EQ(field.GetCell(4, 7)->world.GetTranslation().x, kept.x);
+    EXPECT_EQ(field.GetCell(4, 7)->world.GetTranslation().z, kept.z);
+    // Two cells at once: the window grows anew.
+    const Vec3 before = field.GetCell(4, 7)->world.GetTranslation();
+    Look(90.0f, 0.0f);
+    field.Update(&camera);
+    EXPECT_NE(field.GetCell(2, 7)->world.GetTranslation().x, before.x);
+
+    // A longer view distance widens the window and its fade range.
+    field.SetViewDistance(400.0f);
+    EXPECT_EQ(field.GetFadeRange(), 160000.0f - 62500.0f);
+    field.Update(&camera);
+    EXPECT_EQ(field.GetCellsPerSide(), 26);
+    // One inside the fade start is refused: no fade range would be left.
+    field.SetViewDistance(200.0f);
+    EXPECT_TRUE(capture->log.Contains("WARNING: Grass view distance")) << capture->log.Text();
+    EXPECT_EQ(field.GetFadeRange(), 160000.0f - 62500.0f);
+}
+
+TEST_F(GrassFieldTest, CellsOutsideTheMapOrOfUnknownBrushesStayEmpty)
+{
+    // A map of brush 7 (there is one brush) and a map far smaller than the
+    // window: no tuft, and nothing read outside the map.
+    for (const Bytes& bytes : {GrassFileBytes({"Models\\grass.smf"}, 4, 7),
+                               GrassFileBytes({"Models\\grass.smf"}, 4, 0, 30.0f)}) {
+        ASSERT_TRUE(field.Load(WriteGrass("sparse.sgr", bytes).c_str(), 0));
+        field.SetHeightMap(&ground);
+        field.SetEnabled(true);
+        Look(0.0f, 0.0f);
+        field.Update(&camera);
+        int32_t tufts = 0;
+        for (int32_t z = 0; z < field.GetCellsPerSide(); ++z)
+            for (int32_t x = 0; x < field.GetCellsPerSide(); ++x)
+                tufts += field.GetCell(x, z)->tuft != nullptr;
+        EXPECT_LE(tufts, 4);
+    }
+}
+
+}  // namespace

@@ -349,6 +349,8 @@ public:
     int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
     const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
     int32_t GetActorKind() const { return m_iActorKind; }
+    // The type in the low 16 bits, the nation in the high 16 bits.
+    void SetActorKind(int32_t kind) { m_iActorKind = kind; }
     float GetPostureTimer() const { return m_fPostureTimer; }
     AIActor* GetAIActor() const { return m_pAIActor; }
     void SetAIActor(AIActor* ai) { m_pAIActor = ai; }

@@ -1,6 +1,7 @@
 #include "Game/BaseCombatActor.h"
 
 #include "Base/Log.h"
+#include "Game/ActorScript.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/Level.h"
 #include "Physics/Ragdoll.h"
@@ -10,6 +11,9 @@
 #include <cstring>
 
 namespace Vask {
+
+// The "Actor" table of the scripts.
+BaseCombatActorModule g_BaseCombatActorModule;
 
 BaseEntity* CreateActorObject(int32_t classId)
 {

@@ -89,6 +89,7 @@ constexpr uint32_t ACTION_FLAG_SETUP_RESTART = 0x100000;
 constexpr uint32_t ACTION_FLAG_DYNAMITE = 0x200000;
 constexpr uint32_t ACTION_FLAG_HANDS_ITEM_HIDDEN = 0x1000000;
 constexpr uint32_t ACTION_FLAG_HANDS_DROP_PENDING = 0x2000000;
+constexpr uint32_t ACTION_FLAG_NO_CLOTHES = 0x8000000;
 
 class BaseCombatActor : public BaseActor {
 public:
@@ -274,6 +275,10 @@ public:
 
     bool IsReadyToFire() const { return m_bReadyToFire; }
     uint32_t GetActionFlags() const { return m_dwActionFlags; }
+    void SetActionFlag(uint32_t flag, bool on)
+    {
+        m_dwActionFlags = on ? (m_dwActionFlags | flag) : (m_dwActionFlags & ~flag);
+    }
     Ragdoll* GetRagdollObject() const { return m_pRagdollObject; }
     uint32_t GetSavedMeshMask() const { return m_dwSavedMeshMask; }
 

@@ -16,6 +16,8 @@
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "Physics/Ragdoll.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
 #include "GameTestSupport.h"
 #include "LevelFolderTest.h"
 #include "TestLogCapture.h"
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -1076,6 +1079,95 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
     EXPECT_EQ(level->GetActorRestoreTable().Count(), 0);
     loading.reset();
     ClearPointerRegistries();
+}
+
+// ---------------------------------------------------------------------------
+// The "Actor" table
+
+TEST_F(CombatActions, TheActorTableFromALevelScript)
+{
+    WriteLevel("scripted", std::string(HANDS_HALL) + "entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 2\r\n"
+                                                     "entity Actor Sentry Sentry SNTR 60 0 0\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    std::ofstream(data.Path("Levels/scripted/scripted.lua"))
+        << "function Level.t_type(a) return Actor.GetActorType(a) end\n"
+           "function Level.t_nation(a) return Actor.GetActorNation(a) end\n"
+           "function Level.t_settype(a) Actor.SetActorTypeId(a, Actor.ACTOR_TYPE_OFFICER, Actor.ACTOR_NATION_GERMAN)\n"
+           "  return Actor.GetActorNation(a) + Actor.GetActorType(a) end\n"
+           "function Level.t_raise(a, slot) local r = Actor.RaiseWeapon(a, slot)\n"
+           "  if r == nil then return -1 end return r and 1 or 0 end\n"
+           "function Level.t_fill(a) local n = 0\n"
+           "  while Actor.PutWeaponAmmo(a, 'RifleClip') do n = n + 1 end\n"
+           "  return n * 100 + Actor.GetEmptyPouch(a) end\n"
+           "function Level.t_isactor(x) return Actor.IsActor(x) and 1 or 0 end\n"
+           "function Level.t_skin(a) return Actor.ChangeActorSkin(a) == nil and 1 or 0 end\n"
+           "function Level.t_weapon(a, slot, w) return Actor.GetWeapon(a, slot) == w and 1 or 0 end\n"
+           "function Level.t_noweapon(a, slot) return Actor.GetWeapon(a, slot) == nil and 1 or 0 end\n"
+           "function Level.t_kill(a) Actor.RecieveDamage(a, 1000) return Actor.IsDead(a) and 1 or 0 end\n"
+           "function Level.t_nothing() local r = Actor.GetActorType(nil) return r == nil and 1 or 0 end\n";
+    auto* host = new ScriptHost();
+    VaskTest::RecordingSink scriptErrors;
+    host->SetOutput(&scriptErrors);
+    RegisterScriptModules();
+    level = std::make_unique<Level>();
+    level->RegisterScriptAPI();
+    VaskTest::LogCapture scriptLog;
+    ASSERT_TRUE(level->Load("scripted", true));
+    EXPECT_FALSE(scriptLog.Contains("level script")) << scriptLog.Text();
+    ASSERT_TRUE(scriptErrors.lines.empty()) << scriptErrors.lines.front();
+    Run(0.3f);
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    const int32_t freePouches = [&] {
+        int32_t n = 0;
+        for (int32_t i = 0; i < INVENTORY_SLOTS; ++i)
+            n += agent->GetInventoryItem(i) ? 0 : 1;
+        return n;
+    }();
+
+    host->SetTable("Level");
+    const auto call = [&](const char* function, std::vector<ScriptCallValue> args) {
+        ScriptCallValue out = ScriptCallValue::Integer(-99);
+        EXPECT_TRUE(host->CallFunction(function, args.data(), static_cast<int32_t>(args.size()), &out, 1))
+            << function << (scriptErrors.lines.empty() ? "" : scriptErrors.lines.back());
+        return out;
+    };
+    const ScriptCallValue a = ScriptCallValue::Pointer(agent);
+    int stray = 0;
+    struct NumberCase {
+        const char* function;
+        std::vector<ScriptCallValue> args;
+        int32_t expected;
+    };
+    const NumberCase cases[] = {
+        {"t_type", {a}, 1},
+        {"t_nation", {a}, 0x30000},
+        {"t_raise", {a, ScriptCallValue::Integer(WEAPON_SLOT_FIBERWIRE)}, 0},
+        {"t_raise", {a, ScriptCallValue::Integer(7)}, 0},
+        {"t_isactor", {a}, 1},
+        {"t_isactor", {ScriptCallValue::Pointer(agent->GetSlotWeapon(WEAPON_SLOT_PISTOL))}, 0},
+        {"t_isactor", {ScriptCallValue::Pointer(&stray)}, 0},
+        {"t_skin", {a}, 1},
+        {"t_noweapon", {a, ScriptCallValue::Integer(5)}, 1},
+        {"t_nothing", {}, 1},
+        {"t_fill", {a}, freePouches * 100 - 1},
+        {"t_settype", {a}, 0x20002},
+    };
+    for (const NumberCase& c : cases)
+        EXPECT_EQ(call(c.function, c.args).value.i, c.expected) << c.function;
+    EXPECT_EQ(agent->GetActorKind(), 0x20002);
+    EXPECT_EQ(call("t_weapon", {a, ScriptCallValue::Integer(WEAPON_SLOT_PISTOL),
+                                ScriptCallValue::Pointer(agent->GetSlotWeapon(WEAPON_SLOT_PISTOL))})
+                  .value.i,
+              1);
+    EXPECT_EQ(call("t_kill", {ScriptCallValue::Pointer(sentry)}).value.i, 1);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
+    host->SetTable(nullptr);
+    level->UnregisterScriptAPI();
+    level.reset();
+    UnregisterScriptModules();
+    delete host;
 }
 
 }  // namespace

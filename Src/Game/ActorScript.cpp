@@ -1,9 +1,13 @@
 #include "Game/ActorScript.h"
 
+#include "Base/Log.h"
 #include "Core/FourCC.h"
+#include "Core/Stream.h"
+#include "Core/UserFolders.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "Physics/Ragdoll.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
 
@@ -405,6 +409,56 @@ int EnableUseCloth(lua_State* L)
     return 0;
 }
 
+// The ragdoll state file: the tag, the version, then the ragdoll's record.
+constexpr uint32_t RAGDOLL_FILE_TAG = 0x52414747;  // 'RAGG'
+constexpr int32_t RAGDOLL_FILE_VERSION = 256;
+
+// SerializeRagdoll (actor, file name, load): the state of the actor's
+// ragdoll written to, or read from, a file of the game folder. The name is
+// a plain file name: a script cannot reach beyond that folder.
+int SerializeRagdoll(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+    const String name(text ? text : "");
+    const bool load = lua_toboolean(L, 3) != 0;
+    lua_settop(L, 0);
+    if (!actor)
+        return 0;
+    RagdollBase* ragdoll = actor->GetRagdoll();
+    if (!ragdoll || !text)
+        return PushActorFlag(L, false);
+    if (!IsPlainFileName(name.c_str())) {
+        LogMessage("WARNING: Ragdoll state name <%s> leaves the game folder", name.c_str());
+        return PushActorFlag(L, false);
+    }
+    String path;
+    MakeUserFolder(&path, false);
+    path += "/";
+    path += name.c_str();
+    if (load) {
+        FileStreamReader reader;
+        int32_t tag = 0;
+        int32_t version = 0;
+        if (!reader.Open(path.c_str())) {
+            LogMessage("WARNING: Failed to load ragdoll state <%s>", name.c_str());
+            return PushActorFlag(L, false);
+        }
+        if (!reader.ReadInt32(tag) || static_cast<uint32_t>(tag) != RAGDOLL_FILE_TAG || !reader.ReadInt32(version) ||
+            version != RAGDOLL_FILE_VERSION || !ragdoll->Load(&reader)) {
+            LogMessage("WARNING: Failed to load ragdoll state <%s>", name.c_str());
+            return PushActorFlag(L, false);
+        }
+        return PushActorFlag(L, true);
+    }
+    FileStreamWriter writer;
+    if (!writer.Open(path.c_str()))
+        return PushActorFlag(L, false);
+    const bool written = writer.WriteInt32(static_cast<int32_t>(RAGDOLL_FILE_TAG)) &&
+                         writer.WriteInt32(RAGDOLL_FILE_VERSION) && ragdoll->Save(&writer);
+    return PushActorFlag(L, writer.Close() && written);
+}
+
 const luaL_reg ACTOR_FUNCTIONS[] = {
     {"PutWeapon", PutWeapon},
     {"DropCurrentWeapon", DropCurrentWeapon},
@@ -437,6 +491,7 @@ const luaL_reg ACTOR_FUNCTIONS[] = {
     {"IsActor", IsActor},
     {"IsSetupingDynamite", IsSetupingDynamite},
     {"EnableUseCloth", EnableUseCloth},
+    {"SerializeRagdoll", SerializeRagdoll},
     {nullptr, nullptr},
 };
 

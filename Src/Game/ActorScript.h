@@ -20,6 +20,8 @@
 //   DropActor (a, quick)                     GetStandType (a) -> 0..3
 //   HasEquipment (a, id), HasWeapon (a, id)  IsActor (object) -> bool
 //   IsSetupingDynamite (a) -> bool           EnableUseCloth (a, on)
+//   SerializeRagdoll (a, file, load) -> bool: the ragdoll's state in a file
+//   of the game folder, named by a plain file name
 // and the constants WEAPON_SLOT_*, ACTOR_NATION_* and ACTOR_TYPE_*.
 #include "Script/ScriptModule.h"
 

@@ -1084,6 +1084,42 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
 // ---------------------------------------------------------------------------
 // The "Actor" table
 
+// The game folder under another home while it lives (the documents folder
+// of the environment put aside).
+class RagdollHomeFolder {
+public:
+    explicit RagdollHomeFolder(const std::string& home)
+    {
+        Keep("HOME", m_Home);
+        Keep("XDG_DOCUMENTS_DIR", m_Documents);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_DOCUMENTS_DIR");
+    }
+    ~RagdollHomeFolder()
+    {
+        Restore("HOME", m_Home);
+        Restore("XDG_DOCUMENTS_DIR", m_Documents);
+    }
+    RagdollHomeFolder(const RagdollHomeFolder&) = delete;
+    RagdollHomeFolder& operator=(const RagdollHomeFolder&) = delete;
+
+private:
+    static void Keep(const char* name, std::pair<bool, std::string>& kept)
+    {
+        const char* value = getenv(name);
+        kept = {value != nullptr, value ? value : ""};
+    }
+    static void Restore(const char* name, const std::pair<bool, std::string>& kept)
+    {
+        if (kept.first)
+            setenv(name, kept.second.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    std::pair<bool, std::string> m_Home;
+    std::pair<bool, std::string> m_Documents;
+};
+
 TEST_F(CombatActions, TheActorTableFromALevelScript)
 {
     WriteLevel("scripted", std::string(HANDS_HALL) + "entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 2\r\n"
@@ -1104,7 +1140,8 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
            "function Level.t_weapon(a, slot, w) return Actor.GetWeapon(a, slot) == w and 1 or 0 end\n"
            "function Level.t_noweapon(a, slot) return Actor.GetWeapon(a, slot) == nil and 1 or 0 end\n"
            "function Level.t_kill(a) Actor.RecieveDamage(a, 1000) return Actor.IsDead(a) and 1 or 0 end\n"
-           "function Level.t_nothing() local r = Actor.GetActorType(nil) return r == nil and 1 or 0 end\n";
+           "function Level.t_nothing() local r = Actor.GetActorType(nil) return r == nil and 1 or 0 end\n"
+           "function Level.t_ragdoll(a, name, load) return Actor.SerializeRagdoll(a, name, load) and 1 or 0 end\n";
     auto* host = new ScriptHost();
     VaskTest::RecordingSink scriptErrors;
     host->SetOutput(&scriptErrors);
@@ -1163,6 +1200,43 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
               1);
     EXPECT_EQ(call("t_kill", {ScriptCallValue::Pointer(sentry)}).value.i, 1);
     EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
+
+    // The ragdoll's state in a file of the game folder, and back; a name
+    // that would leave the folder writes nothing.
+    const std::string home = data.Path("home");
+    std::filesystem::create_directories(home + "/Documents");
+    const RagdollHomeFolder homeFolder(home);
+    const ScriptCallValue s = ScriptCallValue::Pointer(sentry);
+    const ScriptCallValue yes = ScriptCallValue::Boolean(true);
+    const ScriptCallValue no = ScriptCallValue::Boolean(false);
+    struct RagdollCase {
+        const char* name;
+        const ScriptCallValue* actor;
+        ScriptCallValue load;
+        int32_t expected;
+    };
+    const RagdollCase ragdollCases[] = {
+        {"fall.rag", &s, no, 1},      {"fall.rag", &s, yes, 1},    {"missing.rag", &s, yes, 0},
+        {"../fall.rag", &s, no, 0},   {"/tmp/fall.rag", &s, no, 0}, {"fall.rag", &a, no, 0},
+    };
+    for (const RagdollCase& c : ragdollCases) {
+        VaskTest::LogCapture log;
+        EXPECT_EQ(call("t_ragdoll", {*c.actor, ScriptCallValue::String(c.name), c.load}).value.i, c.expected) << c.name;
+        if (std::string(c.name).find('/') != std::string::npos) {
+            EXPECT_TRUE(log.Contains("leaves the game folder")) << c.name;
+        }
+    }
+    const std::string saved = home + "/Documents/My Games/Korvex_HV/fall.rag";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    EXPECT_FALSE(std::filesystem::exists(home + "/Documents/My Games/fall.rag"));
+    const std::string bytes = [&] {
+        std::ifstream in(saved, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("GGAR"));
+    EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 1) << "version 256";
+
     host->SetTable(nullptr);
     level->UnregisterScriptAPI();
     level.reset();

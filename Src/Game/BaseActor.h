@@ -254,13 +254,13 @@ public:
     // The backpack a save record names, and its return after a load (the
     // combat actor carries one).
     virtual BaseEntity* GetSavedBackPack() const { return nullptr; }
+    virtual bool AttachSavedBackPack(BaseEntity* /*backpack*/) { return false; }
     // A ragdoll read from a save becomes the actor's (set up by the next
     // CreateRagdoll).
     virtual void AdoptRestoredRagdoll(RagdollBase* ragdoll) { m_pRagdoll = ragdoll; }
     // The Animator condition a save record keeps: the settled one a load
     // starts from.
     virtual int32_t GetStoredCondition() const { return m_Animator.GetCondition(); }
-    virtual bool AttachSavedBackPack(BaseEntity* /*backpack*/) { return false; }
 
     // ---- movement and posture ---------------------------------------------
     void SetRun(bool on);

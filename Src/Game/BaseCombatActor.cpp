@@ -1,8 +1,8 @@
 #include "Game/BaseCombatActor.h"
 
 #include "Base/Log.h"
-#include "Game/ActorScript.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorScript.h"
 #include "Game/Level.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"

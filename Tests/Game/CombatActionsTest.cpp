@@ -230,6 +230,27 @@ protected:
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, HANDS_FRAME); }
 
+    // A new level of the hall without its entities, as a save loads into;
+    // null (a failure recorded) when it cannot be loaded.
+    std::unique_ptr<Level> LoadEmptyHall()
+    {
+        WriteLevel("hall", std::string(HANDS_HALL));
+        auto hall = std::make_unique<Level>();
+        if (HasFatalFailure() || !hall->Load("hall", true)) {
+            ADD_FAILURE() << "the empty hall does not load";
+            return nullptr;
+        }
+        return hall;
+    }
+    // Runs a level other than the fixture's.
+    void RunLevel(Level& other, float seconds)
+    {
+        for (float t = 0.0f; t < seconds; t += HANDS_FRAME) {
+            now += HANDS_FRAME;
+            other.Update(now, HANDS_FRAME);
+        }
+    }
+
     // How many weapons lie loose in the level.
     int32_t LooseWeapons() const
     {
@@ -808,10 +829,8 @@ TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsThe
 
     // The new level of the same hall, without its entities; both levels
     // live meanwhile, as while a save is loaded.
-    WriteLevel("hall", std::string(HANDS_HALL));
-    ASSERT_FALSE(HasFatalFailure());
-    auto loading = std::make_unique<Level>();
-    ASSERT_TRUE(loading->Load("hall", true));
+    std::unique_ptr<Level> loading = LoadEmptyHall();
+    ASSERT_NE(loading, nullptr);
     VaskTest::LogCapture log;
     const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, first);
     ASSERT_EQ(loaded.size(), saved.size());
@@ -821,8 +840,8 @@ TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsThe
     // went in: what a load drops (transient flags, the queue) is gone from
     // the second save on.
     const std::vector<SavedObjectRecord> second = SaveLevelObjects(loaded);
-    auto again = std::make_unique<Level>();
-    ASSERT_TRUE(again->Load("hall", true));
+    std::unique_ptr<Level> again = LoadEmptyHall();
+    ASSERT_NE(again, nullptr);
     const std::vector<BaseEntity*> reloaded = LoadLevelObjects(*again, second);
     ASSERT_EQ(reloaded.size(), saved.size());
     const std::vector<SavedObjectRecord> third = SaveLevelObjects(reloaded);
@@ -905,15 +924,9 @@ TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsThe
     EXPECT_TRUE(porter2->GetStateFlags() & ACTOR_KILLED);
 
     // The loaded scene goes on: the agent puts the body down.
-    for (float t = 0.0f; t < 0.5f; t += HANDS_FRAME) {
-        now += HANDS_FRAME;
-        loading->Update(now, HANDS_FRAME);
-    }
+    RunLevel(*loading, 0.5f);
     EXPECT_TRUE(agent2->DropActor(false));
-    for (float t = 0.0f; t < 1.5f; t += HANDS_FRAME) {
-        now += HANDS_FRAME;
-        loading->Update(now, HANDS_FRAME);
-    }
+    RunLevel(*loading, 1.5f);
     EXPECT_EQ(agent2->GetCarriedActor(), nullptr);
     EXPECT_NE(sentry2->GetModelNode().GetWorld(), nullptr);
     loading.reset();
@@ -938,16 +951,14 @@ TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
     ASSERT_EQ(agent->GetPendingItem(), grenade);
     ASSERT_EQ(agent->GetInventoryItem(pouch), nullptr);
 
-    WriteLevel("hall", std::string(HANDS_HALL));
-    ASSERT_FALSE(HasFatalFailure());
     const std::vector<BaseEntity*> saved = SavedObjectsOf(*level);
     const std::vector<SavedObjectRecord> midThrow = SaveLevelObjects(saved);
     // The throw goes on where it was saved.
     EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
     EXPECT_EQ(agent->GetPendingItem(), grenade);
     {
-        auto loading = std::make_unique<Level>();
-        ASSERT_TRUE(loading->Load("hall", true));
+        std::unique_ptr<Level> loading = LoadEmptyHall();
+        ASSERT_NE(loading, nullptr);
         const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, midThrow);
         ASSERT_EQ(loaded.size(), saved.size());
         auto* agent2 = static_cast<BaseCombatActor*>(loaded[0]);
@@ -967,8 +978,8 @@ TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
     Run(1.0f);
     ASSERT_TRUE(agent->SetWeaponRaised(true));
     const std::vector<SavedObjectRecord> midRaise = SaveLevelObjects(SavedObjectsOf(*level));
-    auto loading = std::make_unique<Level>();
-    ASSERT_TRUE(loading->Load("hall", true));
+    std::unique_ptr<Level> loading = LoadEmptyHall();
+    ASSERT_NE(loading, nullptr);
     const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, midRaise);
     ASSERT_FALSE(loaded.empty());
     auto* agent2 = static_cast<BaseCombatActor*>(loaded[0]);
@@ -1013,10 +1024,8 @@ TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
         bytes[VERSION_AT] = static_cast<uint8_t>(version);
         return bytes;
     };
-    WriteLevel("hall", std::string(HANDS_HALL));
-    ASSERT_FALSE(HasFatalFailure());
-    auto loading = std::make_unique<Level>();
-    ASSERT_TRUE(loading->Load("hall", true));
+    std::unique_ptr<Level> loading = LoadEmptyHall();
+    ASSERT_NE(loading, nullptr);
 
     // The step-sound kind is the last byte of a version 3 base record, the
     // hands item the four before it (version 2 and later).

@@ -476,8 +476,17 @@ void BaseActor::SyncYawFromNode()
 {
     if (std::fabs(m_fBodyYawOffset) > 0.01f)
         return;
+    m_fYaw = NodeHeading();
+}
+
+float BaseActor::NodeHeading() const
+{
+    // The node turns by the yaw about the up axis, so its facing's heading
+    // grows as the yaw falls.
     const float* w = m_ModelNode.GetWorldMatrix().m;
-    m_fYaw = Heading(Vec3{-w[8], 0.0f, -w[10]});
+    const float heading = Heading(Vec3{-w[8], 0.0f, -w[10]});
+    const float yaw = MATH_TWO_PI - heading;
+    return yaw >= MATH_TWO_PI ? 0.0f : yaw;
 }
 
 void BaseActor::SetFrozen(bool frozen)

@@ -66,6 +66,8 @@ constexpr uint32_t ACTOR_FALLING = 0x8000000;
 constexpr uint32_t ACTOR_HEAD_HIT = 0x10000000;
 constexpr uint32_t ACTOR_KNOCKED_OUT = 0x20000000;
 constexpr uint32_t ACTOR_LANDING = 0x40000000;
+constexpr uint32_t ACTOR_STAIR_FROM_TOP = 0x200000;
+constexpr uint32_t ACTOR_LEFT_STAIRS_TOP = 0x400000;
 constexpr uint32_t ACTOR_EXTRA_TWIST_YAW = 0x80000000;
 
 // stateFlags2.
@@ -74,6 +76,8 @@ constexpr uint32_t ACTOR2_POSTURE_CHANGE = 0x2;
 constexpr uint32_t ACTOR2_GETTING_UP = 0x4;
 constexpr uint32_t ACTOR2_IN_VEHICLE = 0x8;
 constexpr uint32_t ACTOR2_CLOSE_ACTION = 0x80;
+// Set in a save record while the actor's node was in no world.
+constexpr uint32_t ACTOR2_OUT_OF_WORLD = 0x200;
 constexpr uint32_t ACTOR2_KILLED_BY_FALL = 0x100;
 constexpr uint32_t ACTOR2_NO_RUN_NO_SHADOW = 0x1000;
 constexpr uint32_t ACTOR2_CARRIED = 0x2000;
@@ -221,6 +225,12 @@ public:
     bool LoadCustomParams(IFileStream* stream) override;
     void Update(float dt) override;
     void Reset() override;
+    // The actor's save record (after the entity ids) and its restore steps
+    // (ActorSave.cpp); object references are save ids.
+    bool Store(StreamWriter* writer) override;
+    bool Restore(StreamReader* reader) override;
+    void PostLoad() override;
+    void AfterRestore() override;
     // Physics events: 'PGRD', 'CLRG', 'PCOL', 'TATS', 'VHRG', 'WCPH'.
     void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
 
@@ -241,6 +251,16 @@ public:
     virtual void ResumeQueuedActions() {}
     virtual void PlaceKilledVictim() {}
     virtual void CancelPendingThrow() {}
+    // The backpack a save record names, and its return after a load (the
+    // combat actor carries one).
+    virtual BaseEntity* GetSavedBackPack() const { return nullptr; }
+    virtual bool AttachSavedBackPack(BaseEntity* /*backpack*/) { return false; }
+    // A ragdoll read from a save becomes the actor's (set up by the next
+    // CreateRagdoll).
+    virtual void AdoptRestoredRagdoll(RagdollBase* ragdoll) { m_pRagdoll = ragdoll; }
+    // The Animator condition a save record keeps: the settled one a load
+    // starts from.
+    virtual int32_t GetStoredCondition() const { return m_Animator.GetCondition(); }
 
     // ---- movement and posture ---------------------------------------------
     void SetRun(bool on);
@@ -261,6 +281,8 @@ public:
     void ApplyTurnNow();
     // Without a body yaw offset the yaw becomes the node's heading.
     void SyncYawFromNode();
+    // The yaw the node's facing shows, in [0, 2 pi).
+    float NodeHeading() const;
     // Frozen: no update and no physics move, the torso untwisted.
     void SetFrozen(bool frozen);
     // The camouflage of the ground the actor stands on for its skin or
@@ -327,10 +349,15 @@ public:
     int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
     const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
     int32_t GetActorKind() const { return m_iActorKind; }
+    // The type in the low 16 bits, the nation in the high 16 bits.
+    void SetActorKind(int32_t kind) { m_iActorKind = kind; }
     float GetPostureTimer() const { return m_fPostureTimer; }
     AIActor* GetAIActor() const { return m_pAIActor; }
     void SetAIActor(AIActor* ai) { m_pAIActor = ai; }
     float GetFallStartHeight() const { return m_fFallStartHeight; }
+    BaseEntity* GetHandsItem() const { return m_pHandsItem; }
+    // 255 unless a load put the actor back beside the stairs (128).
+    uint8_t GetCustomFloor() const { return m_byCustomFloor; }
 
     // The serial counter of world objects (the level resets it on load).
     static void ResetSerial() { s_iSerial = 0; }
@@ -423,6 +450,32 @@ protected:
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
     int32_t m_iBloodDecals = 0;
     float m_fBloodPeriodStart = 0.0f;
+    // Kept by the save record for the stairs, the head look and the hands
+    // item.
+    bool m_bTorsoTwistOn = false;
+    float m_fTorsoTwistBlend = 0.0f;
+    float m_fAimPitch = 0.0f;
+    Quaternion m_qHeadLook{0.0f, 0.0f, 0.0f, 1.0f};
+    float m_fHeadYaw = 0.0f;
+    Vec3 m_vStairStart{0.0f, 0.0f, 0.0f};
+    uint32_t m_dwStairCounter = 0;
+    Vec3 m_vStairPoint{0.0f, 0.0f, 0.0f};
+    Vec3 m_vStairDirection{0.0f, 0.0f, 0.0f};
+    int32_t m_iSavedCondition = 0;
+    int32_t m_iCustomAttachArg = 0;
+    bool m_bAnimatorPaused = false;
+    BaseEntity* m_pHandsItem = nullptr;
+    uint8_t m_byCustomFloor = 255;
+    // Between Restore and PostLoad: the saved references, model skin and
+    // word, condition and the entry of the level's restore table.
+    uint32_t m_dwSavedCarriedId = 0;
+    uint32_t m_dwSavedBackPackId = 0;
+    uint32_t m_dwSavedHandsItemId = 0;
+    int32_t m_iRestoreEntry = -1;
+    int32_t m_iSavedModelSkin = 0;
+    uint32_t m_dwSavedModelWord = 0xFFFFFFFFu;
+    int32_t m_iRestoredCondition = 0;
+    bool m_bPutBesideStairs = false;
 
     static int16_t s_iSerial;
 };

@@ -2,6 +2,7 @@
 
 #include "Base/Log.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorScript.h"
 #include "Game/Level.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
@@ -10,6 +11,9 @@
 #include <cstring>
 
 namespace Vask {
+
+// The "Actor" table of the scripts.
+BaseCombatActorModule g_BaseCombatActorModule;
 
 BaseEntity* CreateActorObject(int32_t classId)
 {
@@ -139,12 +143,14 @@ bool BaseCombatActor::Setup(Level* level, const CreationParams* params, ObjectTe
 
 RagdollBase* BaseCombatActor::CreateRagdoll()
 {
-    if (!m_pTemplate || !m_pTemplate->m_bHasRagdoll || (m_pRagdoll && m_pRagdoll->m_bActive) ||
+    // A ragdoll read from a save has no model yet: it is set up here.
+    const bool restored = m_pRagdollObject && !m_pRagdollModel;
+    if (!m_pTemplate || !m_pTemplate->m_bHasRagdoll || (m_pRagdoll && m_pRagdoll->m_bActive && !restored) ||
         !m_ModelNode.m_Model.GetLoadedModel())
         return nullptr;
-    if (!m_pRagdoll) {
+    if (!m_pRagdoll || restored) {
         m_pRagdollModel = std::make_unique<ModelInstanceRagdollModel>(m_ModelNode.m_Model);
-        auto* ragdoll = new Ragdoll();
+        Ragdoll* ragdoll = restored ? m_pRagdollObject : new Ragdoll();
         m_pRagdoll = ragdoll;
         m_pRagdollObject = ragdoll;
         if (!ragdoll->Setup(&m_ModelNode, m_pRagdollModel.get(), &m_pTemplate->m_Ragdoll)) {

@@ -84,6 +84,12 @@ constexpr uint32_t ACTION_FLAG_STOP_QUEUE = 0x1000;
 constexpr uint32_t ACTION_FLAG_THROW_EVENT = 0x40000;
 constexpr uint32_t ACTION_FLAG_THROW_PENDING = 0x20;
 constexpr uint32_t ACTION_FLAG_REPORT_READY = 0x800000;
+constexpr uint32_t ACTION_FLAG_EXPLOSIVE_SETUP = 0x80000;
+constexpr uint32_t ACTION_FLAG_SETUP_RESTART = 0x100000;
+constexpr uint32_t ACTION_FLAG_DYNAMITE = 0x200000;
+constexpr uint32_t ACTION_FLAG_HANDS_ITEM_HIDDEN = 0x1000000;
+constexpr uint32_t ACTION_FLAG_HANDS_DROP_PENDING = 0x2000000;
+constexpr uint32_t ACTION_FLAG_NO_CLOTHES = 0x8000000;
 
 class BaseCombatActor : public BaseActor {
 public:
@@ -107,6 +113,16 @@ public:
     bool PickupBody(BaseActor* body) override;
     // The controller hears of the drop when its animation ends (0x1007).
     bool DropActor(bool quick) override;
+    // The combat actor's part of a save, after the base actor's record
+    // (CombatActorSave.cpp).
+    bool Store(StreamWriter* writer) override;
+    bool Restore(StreamReader* reader) override;
+    void PostLoad() override;
+    void AfterRestore() override;
+    BaseEntity* GetSavedBackPack() const override;
+    bool AttachSavedBackPack(BaseEntity* backpack) override;
+    void AdoptRestoredRagdoll(RagdollBase* ragdoll) override;
+    int32_t GetStoredCondition() const override;
 
     // The ring of deferred actions: false when eight wait.
     bool QueueAction(int32_t kind, intptr_t a, intptr_t b);
@@ -259,6 +275,10 @@ public:
 
     bool IsReadyToFire() const { return m_bReadyToFire; }
     uint32_t GetActionFlags() const { return m_dwActionFlags; }
+    void SetActionFlag(uint32_t flag, bool on)
+    {
+        m_dwActionFlags = on ? (m_dwActionFlags | flag) : (m_dwActionFlags & ~flag);
+    }
     Ragdoll* GetRagdollObject() const { return m_pRagdollObject; }
     uint32_t GetSavedMeshMask() const { return m_dwSavedMeshMask; }
 
@@ -325,6 +345,16 @@ private:
     Ragdoll* m_pRagdollObject = nullptr;
     BaseItem* m_apInventory[INVENTORY_SLOTS] = {};
     uint32_t m_dwSavedMeshMask = 0xFFFFFFFFu;
+    Vec3 m_vHandsDropVector{0.0f, 0.0f, 0.0f};
+    BaseEntity* m_pBoobyTrap = nullptr;
+    // Between Restore and PostLoad: the save ids of the slots, the pouches,
+    // the booby trap and the pending item, and the slot of the weapon in
+    // hands.
+    uint32_t m_adwSavedSlotIds[WEAPON_SLOTS] = {};
+    uint32_t m_adwSavedPouchIds[INVENTORY_SLOTS] = {};
+    uint32_t m_dwSavedBoobyTrapId = 0;
+    uint32_t m_dwSavedPendingItemId = 0;
+    int32_t m_iSavedHandsSlot = -1;
 };
 
 // The creator of the 'AC' family: a combat actor for class 1, else null.

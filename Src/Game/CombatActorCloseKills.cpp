@@ -160,8 +160,10 @@ void BaseCombatActor::PlaceKilledVictim()
     body.BuildLocalMatrix();
     body.m_dwFlags |= NODE_CHANGED;
     body.InvalidateTransform(true);
-    // The body lies where it fell; it is no longer the killer's.
+    // The body lies where it fell; it is no longer the killer's, and the
+    // close action is over (a body lifted later is saved as carried).
     m_pCarriedActor = nullptr;
+    m_dwStateFlags2 &= ~ACTOR2_CLOSE_ACTION;
 }
 
 bool BaseCombatActor::PickupBody(BaseActor* body)

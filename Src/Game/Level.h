@@ -12,6 +12,7 @@
 // the controller's post-physics update, then nodes and effects.
 #include "Core/EventListener.h"
 #include "Core/String.h"
+#include "Game/ActorRestoreTable.h"
 #include "Game/BaseEntity.h"
 #include "Game/EquipmentPack.h"
 #include "Game/LevelCombat.h"
@@ -328,6 +329,9 @@ public:
     // outside when "cl_camplayer" is off, when the player stands in no
     // visibility area, or when a mode asks for it.
     bool WantsInteriorHiding() const;
+    // The actors' entries while this level loads a save (its own, so that a
+    // failed load leaves the running level's untouched).
+    ActorRestoreTable& GetActorRestoreTable() { return m_ActorRestoreTable; }
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
@@ -417,6 +421,7 @@ private:
     float m_fProgress = 0.0f;
     float m_fChunkStart = 0.0f;
     float m_fChunkSpan = 0.0f;
+    ActorRestoreTable m_ActorRestoreTable;
 };
 
 // The aspect (height / width) of the level's view of a back buffer of that

@@ -188,6 +188,23 @@ TEST_F(ActorLevel, AFrozenActorStandsAndTheAngleToAnotherFollowsItsFacing)
     EXPECT_NEAR(still->AngleToActor(*turned), angle, 1e-3f);
 }
 
+// The yaw read back from a turned node is the yaw the actor was placed
+// with, whichever way it faces.
+TEST_F(ActorLevel, TheYawTakenFromTheNodeIsTheYawItWasPlacedWith)
+{
+    Load(std::string(HALL) + "entity Actor GermanSoldier North NRTH -40 0 0\r\n"
+                             "entity Actor GermanSoldier East EAST 0 0 0 yaw 90\r\n"
+                             "entity Actor GermanSoldier South SOTH 40 0 0 yaw 200\r\n");
+    for (const char* name : {"North", "East", "South"}) {
+        BaseCombatActor* actor = Actor(name);
+        ASSERT_NE(actor, nullptr) << name;
+        const float placed = actor->GetYaw();
+        actor->SyncYawFromNode();
+        EXPECT_NEAR(actor->GetYaw(), placed, 1e-4f) << name;
+        EXPECT_NEAR(actor->NodeHeading(), placed, 1e-4f) << name;
+    }
+}
+
 TEST_F(ActorLevel, PosturesChangeTheCollisionShape)
 {
     Load(std::string(HALL) + "entity Actor Player Agent AGNT 0 0 0\r\n");

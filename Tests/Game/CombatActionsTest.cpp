@@ -4,6 +4,9 @@
 // notification, a hide that cannot start (and leaves nothing queued), knife
 // kills, bodies carried and dropped.
 #include "Core/Clock.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Core/Stream.h"
 #include "Core/EventListener.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
@@ -11,6 +14,10 @@
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "Physics/Ragdoll.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
 #include "GameTestSupport.h"
 #include "LevelFolderTest.h"
 #include "TestLogCapture.h"
@@ -18,7 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +229,27 @@ protected:
     }
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, HANDS_FRAME); }
+
+    // A new level of the hall without its entities, as a save loads into;
+    // null (a failure recorded) when it cannot be loaded.
+    std::unique_ptr<Level> LoadEmptyHall()
+    {
+        WriteLevel("hall", std::string(HANDS_HALL));
+        auto hall = std::make_unique<Level>();
+        if (HasFatalFailure() || !hall->Load("hall", true)) {
+            ADD_FAILURE() << "the empty hall does not load";
+            return nullptr;
+        }
+        return hall;
+    }
+    // Runs a level other than the fixture's.
+    void RunLevel(Level& other, float seconds)
+    {
+        for (float t = 0.0f; t < seconds; t += HANDS_FRAME) {
+            now += HANDS_FRAME;
+            other.Update(now, HANDS_FRAME);
+        }
+    }
 
     // How many weapons lie loose in the level.
     int32_t LooseWeapons() const
@@ -636,6 +669,588 @@ TEST_F(CombatActions, TheAgentsSceneOnTheDemoKinds)
     EXPECT_EQ(lines.size(), 7u);
     EXPECT_EQ(level->GetStatistics().closeKills, 1);
     EXPECT_EQ(level->GetExplosions().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Saves
+
+// One object's record of a save, with the ids the save gave the object, its
+// event-listener part and its node.
+struct SavedObjectRecord {
+    int32_t classId = 0;
+    std::string templateName;
+    std::vector<uint8_t> bytes;
+    uint32_t ids[3] = {};
+};
+
+// Every actor and item of the level, actors first, each in a record of its
+// own; the save ids start afresh.
+std::vector<SavedObjectRecord> SaveLevelObjects(const std::vector<BaseEntity*>& objects)
+{
+    ClearSaveIds();
+    std::vector<SavedObjectRecord> records;
+    for (BaseEntity* object : objects) {
+        SavedObjectRecord record;
+        record.classId = object->GetClassId();
+        if (const ObjectTemplate* t = object->GetTemplate())
+            record.templateName = t->GetName();
+        MemoryStreamWriter writer;
+        EXPECT_TRUE(object->Store(&writer)) << object->GetName();
+        record.bytes = writer.GetData();
+        records.push_back(std::move(record));
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+        records[i].ids[0] = SaveIdOf(objects[i]);
+        records[i].ids[1] = SaveIdOf(static_cast<EventListener*>(objects[i]));
+        records[i].ids[2] = objects[i]->GetNode() ? objects[i]->GetNode()->GetSerialId() : 0;
+    }
+    return records;
+}
+
+// The actors, then the items that actors hold or that lie in the level.
+std::vector<BaseEntity*> SavedObjectsOf(const Level& level)
+{
+    std::vector<BaseEntity*> objects;
+    for (int32_t i = 0; i < level.GetObjectCount(); ++i)
+        if (ClassFamily(level.GetObject(i)->GetClassId()) == FAMILY_ACTOR)
+            objects.push_back(level.GetObject(i));
+    for (int32_t i = 0; i < level.GetObjectCount(); ++i)
+        if (ClassFamily(level.GetObject(i)->GetClassId()) != FAMILY_ACTOR &&
+            ClassFamily(level.GetObject(i)->GetClassId()) != FAMILY_TAG_POINT)
+            objects.push_back(level.GetObject(i));
+    return objects;
+}
+
+// Loads the records into the level as its load does: actors made by the
+// 'AC' factory, items of their templates, each restored; then every
+// PostLoad, then every AfterRestore. The objects in record order.
+std::vector<BaseEntity*> LoadLevelObjects(Level& level, const std::vector<SavedObjectRecord>& records)
+{
+    ClearPointerRegistries();
+    std::vector<BaseEntity*> objects;
+    for (const SavedObjectRecord& record : records) {
+        BaseEntity* object = nullptr;
+        if (ClassFamily(record.classId) == FAMILY_ACTOR) {
+            object = ObjectClassFactory::CreateObject(&record.classId);
+            level.AddObject(object);
+        } else {
+            ObjectTemplateManager* manager = ObjectTemplateManager::FindByClassId(ClassFamily(record.classId));
+            CreationParams held;
+            object = manager ? level.CreateItem(record.templateName.c_str(), manager->GetName(), &held) : nullptr;
+        }
+        EXPECT_NE(object, nullptr) << record.templateName;
+        if (!object)
+            return objects;
+        MemoryStreamReader reader(record.bytes);
+        EXPECT_TRUE(object->Restore(&reader)) << record.templateName;
+        objects.push_back(object);
+    }
+    for (BaseEntity* object : objects)
+        object->PostLoad();
+    for (BaseEntity* object : objects)
+        object->AfterRestore();
+    return objects;
+}
+
+// The first place where the two records differ other than by ids that
+// stand for the same objects (a save id of the first save and the one of
+// the second); -1 when there is none.
+int64_t FirstRecordDifference(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second,
+                              const std::map<uint32_t, uint32_t>& sameObject)
+{
+    if (first.size() != second.size())
+        return static_cast<int64_t>(std::min(first.size(), second.size()));
+    for (size_t i = 0; i < first.size(); ++i) {
+        if (first[i] == second[i])
+            continue;
+        bool mapped = false;
+        for (size_t start = i >= 3 ? i - 3 : 0; start <= i && start + 4 <= first.size() && !mapped; ++start) {
+            uint32_t a = 0;
+            uint32_t b = 0;
+            std::memcpy(&a, &first[start], 4);
+            std::memcpy(&b, &second[start], 4);
+            const auto found = sameObject.find(a);
+            if (found != sameObject.end() && found->second == b) {
+                mapped = true;
+                i = start + 3;
+            }
+        }
+        if (!mapped)
+            return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+// The ids that name the same object in the two saves.
+std::map<uint32_t, uint32_t> SameObjectIds(const std::vector<SavedObjectRecord>& first,
+                                           const std::vector<SavedObjectRecord>& second)
+{
+    std::map<uint32_t, uint32_t> ids;
+    for (size_t i = 0; i < first.size() && i < second.size(); ++i)
+        for (int32_t k = 0; k < 3; ++k)
+            ids[first[i].ids[k]] = second[i].ids[k];
+    return ids;
+}
+
+constexpr const char* SAVER_PACK = "pack Saver Rifle Pistol Knife pouch WeaponMagazine:RifleClip "
+                                   "pouch WeaponMagazine:PistolMagazine pouch Weapon:F1 pouch Weapon:F1 "
+                                   "backpack Backpack item Weapon:F1\r\n";
+
+// An agent carrying the sentry it killed, a rifleman with its rifle raised,
+// a porter lying dead as a ragdoll: saved, loaded into a new level of the
+// same hall and saved again, every record is the same but for the ids,
+// which name the same objects; the references come back.
+TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsTheSame)
+{
+    Load(std::string(SAVER_PACK) + "entity Actor Handler Agent AGNT 0 0 -20 pack Saver weapon 3\r\n"
+                                   "entity Actor Sentry Sentry SNTR 0 0 0\r\n"
+                                   "entity Actor Handler Rifleman RFLM -60 0 0 yaw 90 pack Saver weapon 1\r\n"
+                                   "entity Actor Porter Porter PRTR 60 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    BaseCombatActor* rifleman = Actor("Rifleman");
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_TRUE(agent && sentry && rifleman && porter);
+    level->SetPlayer(agent);
+    ASSERT_NE(agent->GetBackPack(), nullptr);
+    ASSERT_TRUE(agent->CloseKill(sentry));
+    Run(1.2f);
+    ASSERT_TRUE(agent->PickupBody(sentry));
+    const Vec3 back{0.0f, 0.0f, 1.0f};
+    porter->ReceiveHit(TAG_HEAD, HIT_BULLET, 500.0f, 6000.0f, &back, nullptr, 0);
+    ASSERT_TRUE(rifleman->SetWeaponRaised(true));
+    Run(2.0f);
+    ASSERT_EQ(agent->GetCarriedActor(), sentry);
+    ASSERT_NE(porter->GetRagdollObject(), nullptr);
+    ASSERT_TRUE(rifleman->IsReadyToFire());
+
+    const std::vector<BaseEntity*> saved = SavedObjectsOf(*level);
+    const std::vector<SavedObjectRecord> first = SaveLevelObjects(saved);
+
+    // The new level of the same hall, without its entities; both levels
+    // live meanwhile, as while a save is loaded.
+    std::unique_ptr<Level> loading = LoadEmptyHall();
+    ASSERT_NE(loading, nullptr);
+    VaskTest::LogCapture log;
+    const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, first);
+    ASSERT_EQ(loaded.size(), saved.size());
+    EXPECT_EQ(loading->GetActorRestoreTable().Count(), 0) << "the last actor emptied the table";
+
+    // Saved again and loaded into a third level, each record comes out as it
+    // went in: what a load drops (transient flags, the queue) is gone from
+    // the second save on.
+    const std::vector<SavedObjectRecord> second = SaveLevelObjects(loaded);
+    std::unique_ptr<Level> again = LoadEmptyHall();
+    ASSERT_NE(again, nullptr);
+    const std::vector<BaseEntity*> reloaded = LoadLevelObjects(*again, second);
+    ASSERT_EQ(reloaded.size(), saved.size());
+    const std::vector<SavedObjectRecord> third = SaveLevelObjects(reloaded);
+    const std::map<uint32_t, uint32_t> same = SameObjectIds(second, third);
+    ASSERT_EQ(third.size(), second.size());
+    for (size_t i = 0; i < second.size(); ++i) {
+        std::vector<uint8_t> secondBytes = second[i].bytes;
+        std::vector<uint8_t> thirdBytes = third[i].bytes;
+        // A ragdoll's own state is the physics layer's record: its bodies
+        // start again from the saved matrices. The rest of the actor's
+        // record holds.
+        auto* actor = dynamic_cast<BaseActor*>(reloaded[i]);
+        if (actor && actor->GetRagdoll()) {
+            MemoryStreamWriter ragdoll;
+            ASSERT_TRUE(actor->GetRagdoll()->Save(&ragdoll));
+            const auto found = std::search(thirdBytes.begin(), thirdBytes.end(), ragdoll.GetData().begin(),
+                                           ragdoll.GetData().end());
+            ASSERT_NE(found, thirdBytes.end());
+            const auto at = found - thirdBytes.begin();
+            std::fill(found, found + static_cast<std::ptrdiff_t>(ragdoll.GetData().size()), 0);
+            ASSERT_LE(at + ragdoll.GetData().size(), secondBytes.size());
+            std::fill(secondBytes.begin() + at, secondBytes.begin() + at + static_cast<std::ptrdiff_t>(ragdoll.GetData().size()), 0);
+        }
+        EXPECT_EQ(FirstRecordDifference(secondBytes, thirdBytes, same), -1)
+            << saved[i]->GetName() << " (" << second[i].templateName << ")";
+    }
+    EXPECT_FALSE(log.Contains("pointerID")) << log.Text();
+    EXPECT_FALSE(log.Contains("for actor <")) << log.Text();
+    again.reset();
+
+    // What the first load kept: places, facings, health and flags but those
+    // a load drops.
+    for (size_t i = 0; i < 4; ++i) {
+        auto* before = static_cast<BaseCombatActor*>(saved[i]);
+        auto* after = static_cast<BaseCombatActor*>(loaded[i]);
+        EXPECT_STREQ(after->GetName(), before->GetName());
+        EXPECT_LT(Distance(after->GetModelNode().GetWorldPosition(), before->GetModelNode().GetWorldPosition()), 1e-3f)
+            << before->GetName();
+        if (!before->GetRagdoll()) {
+            EXPECT_NEAR(after->GetYaw(), before->GetYaw(), 1e-4f) << before->GetName();
+        }
+        EXPECT_EQ(after->GetHealth(), before->GetHealth());
+        EXPECT_EQ(after->GetStateFlags() & ~(ACTOR_KEEP_IDLE_MODE | ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_BODY_LOCKED |
+                                             ACTOR_INPUT_LOCKED | ACTOR_REPORT_EVENT_END),
+                  before->GetStateFlags() & ~(ACTOR_KEEP_IDLE_MODE | ACTOR_BUSY | ACTOR_IN_ACTION |
+                                              ACTOR_BODY_LOCKED | ACTOR_INPUT_LOCKED | ACTOR_REPORT_EVENT_END))
+            << before->GetName();
+        EXPECT_EQ(after->GetPosture(), before->GetPosture());
+        EXPECT_EQ(after->GetSerial(), before->GetSerial());
+    }
+
+    // The references: the carried body on its carrier, out of the world;
+    // the weapons in their slots, the pouches and the backpack.
+    auto* agent2 = static_cast<BaseCombatActor*>(loaded[0]);
+    auto* sentry2 = static_cast<BaseCombatActor*>(loaded[1]);
+    auto* rifleman2 = static_cast<BaseCombatActor*>(loaded[2]);
+    auto* porter2 = static_cast<BaseCombatActor*>(loaded[3]);
+    ASSERT_STREQ(agent2->GetName(), "Agent");
+    EXPECT_EQ(agent2->GetCarriedActor(), sentry2);
+    EXPECT_EQ(sentry2->GetModelNode().GetParentModelNode(), &agent2->GetModelNode());
+    EXPECT_EQ(sentry2->GetModelNode().GetWorld(), nullptr);
+    EXPECT_NE(agent2->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(agent2->GetLevel(), loading.get());
+    for (int32_t slot = 0; slot < 3; ++slot) {
+        ASSERT_NE(agent2->GetSlotWeapon(slot), nullptr) << slot;
+        EXPECT_EQ(agent2->GetSlotWeapon(slot)->GetOwner(), agent2);
+        EXPECT_EQ(agent2->GetSlotWeapon(slot)->GetModelNode().GetParentModelNode(), &agent2->GetModelNode());
+        EXPECT_STREQ(agent2->GetSlotWeapon(slot)->GetTemplate()->GetName(),
+                     agent->GetSlotWeapon(slot)->GetTemplate()->GetName());
+    }
+    ASSERT_NE(agent2->GetBackPack(), nullptr);
+    EXPECT_EQ(agent2->GetBackPack()->GetOwner(), agent2);
+    ASSERT_NE(rifleman2->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(rifleman2->GetWeaponInHands(), rifleman2->GetSlotWeapon(WEAPON_SLOT_SHOULDER));
+    EXPECT_TRUE(rifleman2->IsReadyToFire());
+    for (int32_t pouch = 0; pouch < INVENTORY_SLOTS; ++pouch)
+        EXPECT_EQ(rifleman2->GetInventoryItem(pouch) != nullptr, rifleman->GetInventoryItem(pouch) != nullptr)
+            << pouch;
+    ASSERT_NE(porter2->GetRagdollObject(), nullptr);
+    EXPECT_TRUE(porter2->GetStateFlags() & ACTOR_KILLED);
+
+    // The loaded scene goes on: the agent puts the body down.
+    RunLevel(*loading, 0.5f);
+    EXPECT_TRUE(agent2->DropActor(false));
+    RunLevel(*loading, 1.5f);
+    EXPECT_EQ(agent2->GetCarriedActor(), nullptr);
+    EXPECT_NE(sentry2->GetModelNode().GetWorld(), nullptr);
+    loading.reset();
+    ClearPointerRegistries();
+}
+
+// A throw saved half-way loads with the grenade back in its pouch and no
+// throw running; a raise saved while its animation runs loads ready.
+TEST_F(CombatActions, SavesMidThrowAndMidRaiseLoadSettled)
+{
+    Load(std::string(SAVER_PACK) + "entity Actor Handler Agent AGNT 0 0 0 pack Saver\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    const int32_t pouch = agent->FindGrenadeSlot();
+    ASSERT_GE(pouch, 0);
+    BaseItem* grenade = agent->GetInventoryItem(pouch);
+    const Vec3 eye{0.0f, 16.0f, 0.0f};
+    agent->SetAimPoint(&eye);
+    agent->SetAimDirection(Vec3{0.0f, 0.0f, 1.0f});
+    ASSERT_TRUE(agent->ThrowFromSlot(pouch, 0.5f));
+    Run(0.2f);
+    ASSERT_EQ(agent->GetPendingItem(), grenade);
+    ASSERT_EQ(agent->GetInventoryItem(pouch), nullptr);
+
+    const std::vector<BaseEntity*> saved = SavedObjectsOf(*level);
+    const std::vector<SavedObjectRecord> midThrow = SaveLevelObjects(saved);
+    // The throw goes on where it was saved.
+    EXPECT_EQ(agent->GetInventoryItem(pouch), nullptr);
+    EXPECT_EQ(agent->GetPendingItem(), grenade);
+    {
+        std::unique_ptr<Level> loading = LoadEmptyHall();
+        ASSERT_NE(loading, nullptr);
+        const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, midThrow);
+        ASSERT_EQ(loaded.size(), saved.size());
+        auto* agent2 = static_cast<BaseCombatActor*>(loaded[0]);
+        BaseItem* back = agent2->GetInventoryItem(pouch);
+        ASSERT_NE(back, nullptr);
+        EXPECT_STREQ(back->GetTemplate()->GetName(), "F1");
+        EXPECT_EQ(back->GetOwner(), agent2);
+        EXPECT_EQ(agent2->GetPendingItem(), nullptr);
+        EXPECT_EQ(agent2->GetPendingSlot(), -1);
+        EXPECT_FALSE(agent2->GetActionFlags() & ACTION_FLAG_THROW_PENDING);
+        EXPECT_FALSE(back->IsInWorld());
+    }
+    ClearPointerRegistries();
+
+    Run(3.0f);
+    ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+    Run(1.0f);
+    ASSERT_TRUE(agent->SetWeaponRaised(true));
+    const std::vector<SavedObjectRecord> midRaise = SaveLevelObjects(SavedObjectsOf(*level));
+    std::unique_ptr<Level> loading = LoadEmptyHall();
+    ASSERT_NE(loading, nullptr);
+    const std::vector<BaseEntity*> loaded = LoadLevelObjects(*loading, midRaise);
+    ASSERT_FALSE(loaded.empty());
+    auto* agent2 = static_cast<BaseCombatActor*>(loaded[0]);
+    EXPECT_TRUE(agent2->IsReadyToFire());
+    ASSERT_NE(agent2->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(agent2->GetWeaponInHands()->GetWeaponClass(), WEAPON_RIFLE);
+    loading.reset();
+    ClearPointerRegistries();
+}
+
+// Records of other versions and shapes, each made from a real record of the
+// agent: what each reads, refuses or drops.
+TEST_F(CombatActions, ActorRecordsOfOtherVersionsAndShapes)
+{
+    Load(std::string(SAVER_PACK) + "entity Actor Handler Agent AGNT 0 0 0 pack Saver weapon 2\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    ClearSaveIds();
+    MemoryStreamWriter baseWriter;
+    ASSERT_TRUE(agent->BaseActor::Store(&baseWriter));
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(agent->Store(&writer));
+    const std::vector<uint8_t> record = writer.GetData();
+    const size_t baseSize = baseWriter.GetData().size();
+    ASSERT_GT(record.size(), baseSize);
+    // The version byte follows the entity part (class id, save id, name,
+    // unique id, listener id).
+    constexpr size_t VERSION_AT = 4 + 4 + ENTITY_NAME_SIZE + 4 + 4;
+    ASSERT_EQ(record[VERSION_AT], 3);
+
+    auto restoreInto = [&](const std::vector<uint8_t>& bytes, Level& into) -> std::unique_ptr<BaseCombatActor> {
+        auto actor = std::make_unique<BaseCombatActor>();
+        actor->SetLevel(&into);
+        MemoryStreamReader reader(bytes);
+        if (!actor->Restore(&reader))
+            return nullptr;
+        return actor;
+    };
+    auto withVersion = [&](int8_t version, size_t cut) {
+        std::vector<uint8_t> bytes(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(baseSize - cut));
+        bytes.insert(bytes.end(), record.begin() + static_cast<std::ptrdiff_t>(baseSize), record.end());
+        bytes[VERSION_AT] = static_cast<uint8_t>(version);
+        return bytes;
+    };
+    std::unique_ptr<Level> loading = LoadEmptyHall();
+    ASSERT_NE(loading, nullptr);
+
+    // The step-sound kind is the last byte of a version 3 base record, the
+    // hands item the four before it (version 2 and later).
+    std::vector<uint8_t> quiet = record;
+    quiet[baseSize - 1] = 0;
+    struct VersionCase {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool restores;
+        uint8_t stepSoundKind;
+    };
+    const uint8_t defaultKind = BaseCombatActor().GetStepSoundKind();
+    const VersionCase cases[] = {
+        {"version 3", quiet, true, 0},
+        {"version 2: no step-sound kind", withVersion(2, 1), true, defaultKind},
+        {"version 1: no hands item either", withVersion(1, 5), true, defaultKind},
+        {"version 4", withVersion(4, 0), false, 0},
+        {"version 0", withVersion(0, 0), false, 0},
+        {"cut short", std::vector<uint8_t>(record.begin(), record.begin() + 300), false, 0},
+    };
+    for (const VersionCase& c : cases) {
+        VaskTest::LogCapture log;
+        std::unique_ptr<BaseCombatActor> actor = restoreInto(c.bytes, *loading);
+        ASSERT_EQ(actor != nullptr, c.restores) << c.what;
+        if (actor) {
+            EXPECT_EQ(actor->GetStepSoundKind(), c.stepSoundKind) << c.what;
+            EXPECT_EQ(actor->GetHealth(), agent->GetHealth()) << c.what;
+            EXPECT_EQ(actor->GetPosture(), agent->GetPosture()) << c.what;
+        }
+        if (c.bytes[VERSION_AT] == 4) {
+            EXPECT_TRUE(log.Contains("WARNING: Invalid store version for BaseActor <4>")) << c.what;
+        }
+    }
+
+    // A slot count of five reads five ids and keeps four; a count beyond
+    // the data fails.
+    std::vector<uint8_t> fiveSlots = record;
+    fiveSlots[baseSize] = 5;
+    const uint32_t extraId = 0x7777;
+    const auto* extra = reinterpret_cast<const uint8_t*>(&extraId);
+    fiveSlots.insert(fiveSlots.begin() + static_cast<std::ptrdiff_t>(baseSize + 4 + 16), extra, extra + 4);
+    EXPECT_NE(restoreInto(fiveSlots, *loading), nullptr);
+    std::vector<uint8_t> manySlots = record;
+    manySlots[baseSize + 3] = 0x40;
+    EXPECT_EQ(restoreInto(manySlots, *loading), nullptr);
+
+    // A template nobody loaded: refused, named in the log.
+    std::vector<uint8_t> unknown = record;
+    const size_t nameAt = VERSION_AT + 1 + 4;
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(&unknown[nameAt])), "Handler");
+    unknown[nameAt] = 'X';
+    {
+        VaskTest::LogCapture log;
+        EXPECT_EQ(restoreInto(unknown, *loading), nullptr);
+        EXPECT_TRUE(log.Contains("WARNING: Failed to find template for object class <Xandler>"));
+    }
+    // The entries of a load belong to the level that loads: the running
+    // level's table stays empty whatever the loading one holds.
+    EXPECT_GT(loading->GetActorRestoreTable().Count(), 0);
+    EXPECT_EQ(level->GetActorRestoreTable().Count(), 0);
+    loading.reset();
+    ClearPointerRegistries();
+}
+
+// ---------------------------------------------------------------------------
+// The "Actor" table
+
+// The game folder under another home while it lives (the documents folder
+// of the environment put aside).
+class RagdollHomeFolder {
+public:
+    explicit RagdollHomeFolder(const std::string& home)
+    {
+        Keep("HOME", m_Home);
+        Keep("XDG_DOCUMENTS_DIR", m_Documents);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_DOCUMENTS_DIR");
+    }
+    ~RagdollHomeFolder()
+    {
+        Restore("HOME", m_Home);
+        Restore("XDG_DOCUMENTS_DIR", m_Documents);
+    }
+    RagdollHomeFolder(const RagdollHomeFolder&) = delete;
+    RagdollHomeFolder& operator=(const RagdollHomeFolder&) = delete;
+
+private:
+    static void Keep(const char* name, std::pair<bool, std::string>& kept)
+    {
+        const char* value = getenv(name);
+        kept = {value != nullptr, value ? value : ""};
+    }
+    static void Restore(const char* name, const std::pair<bool, std::string>& kept)
+    {
+        if (kept.first)
+            setenv(name, kept.second.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    std::pair<bool, std::string> m_Home;
+    std::pair<bool, std::string> m_Documents;
+};
+
+TEST_F(CombatActions, TheActorTableFromALevelScript)
+{
+    WriteLevel("scripted", std::string(HANDS_HALL) + "entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 2\r\n"
+                                                     "entity Actor Sentry Sentry SNTR 60 0 0\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    std::ofstream(data.Path("Levels/scripted/scripted.lua"))
+        << "function Level.t_type(a) return Actor.GetActorType(a) end\n"
+           "function Level.t_nation(a) return Actor.GetActorNation(a) end\n"
+           "function Level.t_settype(a) Actor.SetActorTypeId(a, Actor.ACTOR_TYPE_OFFICER, Actor.ACTOR_NATION_GERMAN)\n"
+           "  return Actor.GetActorNation(a) + Actor.GetActorType(a) end\n"
+           "function Level.t_raise(a, slot) local r = Actor.RaiseWeapon(a, slot)\n"
+           "  if r == nil then return -1 end return r and 1 or 0 end\n"
+           "function Level.t_fill(a) local n = 0\n"
+           "  while Actor.PutWeaponAmmo(a, 'RifleClip') do n = n + 1 end\n"
+           "  return n * 100 + Actor.GetEmptyPouch(a) end\n"
+           "function Level.t_isactor(x) return Actor.IsActor(x) and 1 or 0 end\n"
+           "function Level.t_skin(a) return Actor.ChangeActorSkin(a) == nil and 1 or 0 end\n"
+           "function Level.t_weapon(a, slot, w) return Actor.GetWeapon(a, slot) == w and 1 or 0 end\n"
+           "function Level.t_noweapon(a, slot) return Actor.GetWeapon(a, slot) == nil and 1 or 0 end\n"
+           "function Level.t_kill(a) Actor.RecieveDamage(a, 1000) return Actor.IsDead(a) and 1 or 0 end\n"
+           "function Level.t_nothing() local r = Actor.GetActorType(nil) return r == nil and 1 or 0 end\n"
+           "function Level.t_ragdoll(a, name, load) return Actor.SerializeRagdoll(a, name, load) and 1 or 0 end\n";
+    auto* host = new ScriptHost();
+    VaskTest::RecordingSink scriptErrors;
+    host->SetOutput(&scriptErrors);
+    RegisterScriptModules();
+    level = std::make_unique<Level>();
+    level->RegisterScriptAPI();
+    VaskTest::LogCapture scriptLog;
+    ASSERT_TRUE(level->Load("scripted", true));
+    EXPECT_FALSE(scriptLog.Contains("level script")) << scriptLog.Text();
+    ASSERT_TRUE(scriptErrors.lines.empty()) << scriptErrors.lines.front();
+    Run(0.3f);
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    const int32_t freePouches = [&] {
+        int32_t n = 0;
+        for (int32_t i = 0; i < INVENTORY_SLOTS; ++i)
+            n += agent->GetInventoryItem(i) ? 0 : 1;
+        return n;
+    }();
+
+    host->SetTable("Level");
+    const auto call = [&](const char* function, std::vector<ScriptCallValue> args) {
+        ScriptCallValue out = ScriptCallValue::Integer(-99);
+        EXPECT_TRUE(host->CallFunction(function, args.data(), static_cast<int32_t>(args.size()), &out, 1))
+            << function << (scriptErrors.lines.empty() ? "" : scriptErrors.lines.back());
+        return out;
+    };
+    const ScriptCallValue a = ScriptCallValue::Pointer(agent);
+    int stray = 0;
+    struct NumberCase {
+        const char* function;
+        std::vector<ScriptCallValue> args;
+        int32_t expected;
+    };
+    const NumberCase cases[] = {
+        {"t_type", {a}, 1},
+        {"t_nation", {a}, 0x30000},
+        {"t_raise", {a, ScriptCallValue::Integer(WEAPON_SLOT_FIBERWIRE)}, 0},
+        {"t_raise", {a, ScriptCallValue::Integer(7)}, 0},
+        {"t_isactor", {a}, 1},
+        {"t_isactor", {ScriptCallValue::Pointer(agent->GetSlotWeapon(WEAPON_SLOT_PISTOL))}, 0},
+        {"t_isactor", {ScriptCallValue::Pointer(&stray)}, 0},
+        {"t_skin", {a}, 1},
+        {"t_noweapon", {a, ScriptCallValue::Integer(5)}, 1},
+        {"t_nothing", {}, 1},
+        {"t_fill", {a}, freePouches * 100 - 1},
+        {"t_settype", {a}, 0x20002},
+    };
+    for (const NumberCase& c : cases)
+        EXPECT_EQ(call(c.function, c.args).value.i, c.expected) << c.function;
+    EXPECT_EQ(agent->GetActorKind(), 0x20002);
+    EXPECT_EQ(call("t_weapon", {a, ScriptCallValue::Integer(WEAPON_SLOT_PISTOL),
+                                ScriptCallValue::Pointer(agent->GetSlotWeapon(WEAPON_SLOT_PISTOL))})
+                  .value.i,
+              1);
+    EXPECT_EQ(call("t_kill", {ScriptCallValue::Pointer(sentry)}).value.i, 1);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
+
+    // The ragdoll's state in a file of the game folder, and back; a name
+    // that would leave the folder writes nothing.
+    const std::string home = data.Path("home");
+    std::filesystem::create_directories(home + "/Documents");
+    const RagdollHomeFolder homeFolder(home);
+    const ScriptCallValue s = ScriptCallValue::Pointer(sentry);
+    const ScriptCallValue yes = ScriptCallValue::Boolean(true);
+    const ScriptCallValue no = ScriptCallValue::Boolean(false);
+    struct RagdollCase {
+        const char* name;
+        const ScriptCallValue* actor;
+        ScriptCallValue load;
+        int32_t expected;
+    };
+    const RagdollCase ragdollCases[] = {
+        {"fall.rag", &s, no, 1},      {"fall.rag", &s, yes, 1},    {"missing.rag", &s, yes, 0},
+        {"../fall.rag", &s, no, 0},   {"/tmp/fall.rag", &s, no, 0}, {"fall.rag", &a, no, 0},
+    };
+    for (const RagdollCase& c : ragdollCases) {
+        VaskTest::LogCapture log;
+        EXPECT_EQ(call("t_ragdoll", {*c.actor, ScriptCallValue::String(c.name), c.load}).value.i, c.expected) << c.name;
+        if (std::string(c.name).find('/') != std::string::npos) {
+            EXPECT_TRUE(log.Contains("leaves the game folder")) << c.name;
+        }
+    }
+    const std::string saved = home + "/Documents/My Games/Korvex_HV/fall.rag";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    EXPECT_FALSE(std::filesystem::exists(home + "/Documents/My Games/fall.rag"));
+    const std::string bytes = [&] {
+        std::ifstream in(saved, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("GGAR"));
+    EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 1) << "version 256";
+
+    host->SetTable(nullptr);
+    level->UnregisterScriptAPI();
+    level.reset();
+    UnregisterScriptModules();
+    delete host;
 }
 
 }  // namespace

@@ -212,4 +212,26 @@ TEST_F(GuardBody, TheGrenadeIsThrownByTheRealThrowAndLandsWhereAimed)
     EXPECT_NEAR(static_cast<float>(frames) * GUARD_BODY_FRAME, 1.0f, 0.15f) << "after a second's flight";
 }
 
+// The manager's fire queue pulls the trigger of a queued actor at the end
+// of its frame; a body lying on the ground is left out.
+TEST_F(GuardBody, TheManagersFireQueueFiresTheQueuedActor)
+{
+    BaseCombatWeapon* pistol = guard->GetWeaponInHands();
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_TRUE(guard->SetWeaponRaised(true));
+    const int32_t rounds = pistol->GetAmmo();
+    manager->QueueFire(guard);
+    Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
+    EXPECT_EQ(pistol->GetAmmo(), rounds - 1);
+
+    Run(0.5f, GUARD_BODY_FRAME);  // past the pistol's trigger interval
+    guard->SetStateFlags(ACTOR_DOWN, true);
+    manager->QueueFire(guard);
+    Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
+    guard->SetStateFlags(ACTOR_DOWN, false);
+    EXPECT_EQ(pistol->GetAmmo(), rounds - 1) << "a body does not fire";
+    Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
+    EXPECT_EQ(pistol->GetAmmo(), rounds - 1) << "the queue was emptied";
+}
+
 }  // namespace

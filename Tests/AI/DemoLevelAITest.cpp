@@ -19,6 +19,7 @@
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
 #include "Collision/Collision.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
@@ -716,6 +717,34 @@ TEST_F(DemoLevelAI, ThePlayerModelKnowsTheVelocityFormRoomAndZoneOfThePlayer)
     EXPECT_EQ(player->GetRoomWaypoint(), -1);
     EXPECT_EQ(player->GetZoneVisitor().GetVisitCount(house), 0);
     EXPECT_NEAR(player->GetVelocity().x, 0.0f, 1.0f) << "standing";
+}
+
+// The manager's debug printout of the demo level: its clocks, actors,
+// counters and a running local alert.
+TEST_F(DemoLevelAI, TheManagersDebugDumpShowsItsState)
+{
+    TakePlayer();
+    manager->SetLocalAlert(2, true, 10.0f);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    DebugOverlay overlay;
+    manager->DebugDump(overlay);
+    std::vector<std::string> lines;
+    for (const DebugLine& line : overlay.GetLines())
+        lines.push_back(line.group + " " + line.text);
+    const auto has = [&](const std::string& start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(has("Manager information: Risk level: "));
+    EXPECT_TRUE(has("Manager information: mix mood: "));
+    EXPECT_TRUE(has("Manager counter: alerts: "));
+    EXPECT_TRUE(has("Manager counter: send player form: 0"));
+    EXPECT_TRUE(has("Manager information: Local alert: 2. ")) << "the group's alert runs";
+    EXPECT_TRUE(has("Manager information: ai time: "));
+    char actors[32];
+    std::snprintf(actors, sizeof(actors), "All actors: %d", manager->GetBrainCount());
+    EXPECT_TRUE(has(std::string("Manager information: ") + actors));
+    EXPECT_TRUE(has("Manager information: Bodies: 0"));
 }
 
 }  // namespace

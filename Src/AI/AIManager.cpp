@@ -777,6 +777,7 @@ void AIManager::MoveClaimedActors()
             m_aClaims.erase(m_aClaims.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
+    RescueFallenActors();
 }
 
 void AIManager::StartQueuedFire()

@@ -434,6 +434,8 @@ private:
     void UpdatePatrolAnchors();
     void RunKillQueue();
     void MoveClaimedActors();
+    // NPCs that fell through the world back on a usable waypoint under them.
+    void RescueFallenActors();
     void StartQueuedFire();
     bool IsCombatSoundDropped(int32_t type) const;
     void OnBulletPassed(const Vec3& bullet);

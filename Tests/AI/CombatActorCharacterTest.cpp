@@ -16,6 +16,7 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/LevelFolderTest.h"
+#include "StubBrain.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -32,19 +33,38 @@ constexpr uint32_t GUARD_BODY_TEMPLATES = 0x47524244;  // 'GRBD'
 constexpr float GUARD_BODY_FRAME = 1.0f / 30.0f;
 
 // A hall on a ground brush; the guard at its middle facing +z (yaw 180)
-// with his pistol drawn, the villager 50 ahead of him.
+// with his pistol drawn, the villager 50 ahead of him; two waypoints behind
+// the guard.
 constexpr const char* GUARD_BODY_HALL = "area 512 512 -64 256\r\n"
                                         "room Hall -200 0 -200 200 200 200\r\n"
                                         "brush Models\\Props\\Ground.smf 0 0 0\r\n"
                                         "pack Guard Rifle Pistol Knife pouch WeaponMagazine:PistolMagazine "
                                         "pouch Weapon:F1\r\n"
-                                        "entity Actor GermanSoldier Guard GRD1 0 0 0 yaw 180 pack Guard weapon 2\r\n"
-                                        "entity Actor Villager Farmer FARM 0 0 50\r\n";
+                                        "entity Actor GermanSoldier Guard GRD1 0 0 0 yaw 180 pack Guard weapon 2 ai\r\n"
+                                        "entity Actor Villager Farmer FARM 0 0 50\r\n"
+                                        "waypoint G0 0 -60 0 -60 20 20\r\n"
+                                        "waypoint G1 0 60 0 -60 20 20\r\n"
+                                        "link G0 G1\r\n";
 
 // The heading of a direction in the ground plane, as an actor's yaw, and
 // the turn from one heading to another in (-pi, pi].
 float GuardBodyHeadingOf(const Vec3& d) { return std::atan2(-d.x, -d.z); }
 float GuardBodyTurn(float from, float to) { return std::remainder(to - from, 2.0f * MATH_PI); }
+
+// The guard's brain, as far as the manager needs one: his actor.
+class GuardBodyBrain : public AITest::StubBrain {
+public:
+    explicit GuardBodyBrain(BaseEntity* actor) : StubBrain(actor->GetName()), m_pActor(actor) {}
+    BaseEntity* GetGameEntity() const override { return m_pActor; }
+
+private:
+    BaseEntity* m_pActor;
+};
+
+class GuardBodyBrains final : public AIBrainMaker {
+public:
+    AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override { return new GuardBodyBrain(actor); }
+};
 
 class GuardBody : public GameTest::LevelFolderTest {
 protected:
@@ -57,6 +77,7 @@ protected:
         g_ActorCombatLink.Install(GetCombatActorLink());
         data.root.SetPathAlias("scripts", "Scripts\\");
         log = std::make_unique<VaskTest::LogCapture>();
+        g_AIBrainMaker.Install(&brains);
         GetGameAILink()->StartupAI();
         LoadLevelText("guard", GUARD_BODY_HALL);
         ASSERT_FALSE(HasFatalFailure());
@@ -77,6 +98,7 @@ protected:
     {
         level.reset();
         GetGameAILink()->ShutdownAI();
+        g_AIBrainMaker.Install(nullptr);
         UnloadCombatTemplates(GUARD_BODY_TEMPLATES);
         LevelFolderTest::TearDown();
         g_fAITime = 0.0f;
@@ -91,6 +113,7 @@ protected:
         npc.ApplyBodyToCharacter();
     }
 
+    GuardBodyBrains brains;
     std::unique_ptr<VaskTest::LogCapture> log;
     AIManager* manager = nullptr;
     BaseCombatActor* guard = nullptr;
@@ -232,6 +255,19 @@ TEST_F(GuardBody, TheManagersFireQueueFiresTheQueuedActor)
     EXPECT_EQ(pistol->GetAmmo(), rounds - 1) << "a body does not fire";
     Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
     EXPECT_EQ(pistol->GetAmmo(), rounds - 1) << "the queue was emptied";
+}
+
+// A guard that fell through the world is put back one unit above the
+// nearest usable waypoint under him.
+TEST_F(GuardBody, AGuardBelowTheWorldIsPutBackOnAWaypoint)
+{
+    const float yaw = 0.0f;
+    guard->SetPosition(Vec3{-50.0f, -20000.0f, -50.0f}, &yaw);
+    Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
+    const Vec3 at = guard->GetModelNode().m_vPosition;
+    EXPECT_NEAR(at.x, -60.0f, 0.5f);
+    EXPECT_NEAR(at.z, -60.0f, 0.5f);
+    EXPECT_NEAR(at.y, 1.0f, 1.0f);
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 #include "AI/SenseMachine.h"
 #include "AI/StubBrain.h"
 #include "BenchMain.h"
-#include "Core/MemoryTracker.h"
 #include "Game/BaseEntity.h"
+#include "TerrainWorld/AllocationFreeRounds.h"
 #include "World/Node.h"
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ const Vec3 HEARING_STONES[] = {{-40.0f, 5.0f, -10.0f}, {30.0f, 5.0f, 0.0f},   {-
                                {30.0f, 5.0f, 70.0f},   {-120.0f, 5.0f, -30.0f}, {100.0f, 5.0f, 40.0f}};
 constexpr float HEARING_RADIUS = 150.0f;
 constexpr int32_t HEARING_STONE_TYPE = 10;
+// The noise lists and the hearers' scratch settle over the first rounds.
+constexpr int32_t HEARING_WARM_UP_ROUNDS = 10;
 
 bool HearingPathStep(const Vec3* point, const Vec3* portalPoint, bool closed, float* remaining)
 {
@@ -76,15 +79,13 @@ void RunHearingRounds(benchmark::State& state, Round round)
         state.SkipWithError("the demo level is built with the data");
         return;
     }
-    for (int i = 0; i < 10; ++i)
-        round(demo);
-    const uint64_t before = GetMemoryStats().accumulatedCount;
-    for (auto _ : state)
-        round(demo);
-    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
-    state.counters["allocations"] = static_cast<double>(allocations);
-    if (allocations != 0)
-        state.SkipWithError("a round allocated");
+    TerrainTest::RunAllocationFreeRounds(
+        state, static_cast<int64_t>(std::size(HEARING_STONES)),
+        [&] {
+            round(demo);
+            return int64_t{0};
+        },
+        HEARING_WARM_UP_ROUNDS);
 }
 
 void BM_HearingStones(benchmark::State& state)

@@ -14,8 +14,8 @@
 #include "AI/SenseMachine.h"
 #include "AI/StubBrain.h"
 #include "BenchMain.h"
-#include "Core/MemoryTracker.h"
 #include "Game/BaseActor.h"
+#include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +25,9 @@
 namespace {
 
 using namespace Vask;
+
+// The sense machine's rings and the eyes' rooms settle over the first rounds.
+constexpr int32_t SIGHT_WARM_UP_ROUNDS = 10;
 
 // An NPC standing in the yard with an eye turned to the player.
 class LookingBrain : public AITest::StubBrain {
@@ -80,19 +83,17 @@ void RunSightRounds(benchmark::State& state, Round round)
         state.SkipWithError("the demo level is built with the data");
         return;
     }
-    for (int i = 0; i < 10; ++i)
-        round(demo);
-    const uint64_t before = GetMemoryStats().accumulatedCount;
-    for (auto _ : state)
-        round(demo);
-    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
+    TerrainTest::RunAllocationFreeRounds(
+        state, static_cast<int64_t>(demo.brains.size()),
+        [&] {
+            round(demo);
+            return int64_t{0};
+        },
+        SIGHT_WARM_UP_ROUNDS);
     int64_t sightings = 0;
     for (const LookingBrain* brain : demo.brains)
         sightings += brain->sightings;
-    state.counters["allocations"] = static_cast<double>(allocations);
     state.counters["seen"] = static_cast<double>(sightings > 0);
-    if (allocations != 0)
-        state.SkipWithError("a round allocated");
 }
 
 void BM_SightPass(benchmark::State& state)

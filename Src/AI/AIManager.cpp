@@ -16,6 +16,7 @@
 #include "Core/VScript.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Platform/Vfs/Vfs.h"
@@ -30,6 +31,8 @@ namespace Vask {
 
 namespace {
 
+// A brain's knowledge flag that keeps its actor's queued fire back.
+constexpr uint32_t AI_KNOWLEDGE_HOLD_FIRE = 0x400;
 constexpr float NEAR_DISTANCE_SQUARED = 22500.0f;  // 150 units
 constexpr float ALERT_CHECK_INTERVAL = 0.5f;
 constexpr float ALERT_CALL_RECHECK = 3.5f;
@@ -774,20 +777,28 @@ void AIManager::MoveClaimedActors()
             m_aClaims.erase(m_aClaims.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
+    RescueFallenActors();
 }
 
 void AIManager::StartQueuedFire()
 {
-    // The combat actors start their fire themselves once their weapon
-    // actions exist; until then the queue only empties, as it does with
-    // "npc_fire" off.
-    m_LevelInfo.fireQueue.clear();
-    // The NPC bodies' requests: each character pulls its trigger, unless
-    // "npc_fire" is off.
+    // The queued combat actors and the NPC bodies' requests pull their
+    // triggers, unless "npc_fire" is off; a body lying as a ragdoll and one
+    // whose brain holds fire back do not.
     if (!(m_dwFlags & AI_FLAG_NPC_FIRE_OFF)) {
+        for (BaseEntity* entity : m_LevelInfo.fireQueue) {
+            if (!entity || !entity->IsClass(ACTOR_CLASS_COMBAT))
+                continue;
+            auto* actor = static_cast<BaseCombatActor*>(entity);
+            const AIActor* brain = actor->GetAIActor();
+            if ((actor->GetStateFlags() & ACTOR_DOWN) || (brain && (brain->GetKnowledgeFlags() & AI_KNOWLEDGE_HOLD_FIRE)))
+                continue;
+            actor->StartFiring();
+        }
         for (NPCCharacter* character : m_aFireRequests)
             character->StartFiring();
     }
+    m_LevelInfo.fireQueue.clear();
     m_aFireRequests.clear();
 }
 

@@ -24,6 +24,7 @@ class AILevelHost;
 class AIManager;
 class AIPlayer;
 class AIPlayerModel;
+class DebugOverlay;
 class AnchorManager;
 class CombatActorCharacter;
 class NPCCharacter;
@@ -387,6 +388,9 @@ public:
     // no other is set).
     AIPlayer* GetAIPlayer() const { return m_pAIPlayer.get(); }
     AILevelHost* GetOwner() const { return m_pOwner; }
+    // The manager's state as lines of the debug overlay (group "Manager
+    // information:"); nothing in the frame calls it.
+    void DebugDump(DebugOverlay& overlay) const;
     AILevelInfo& GetLevelInfo() { return m_LevelInfo; }
 
     uint32_t GetFlags() const { return m_dwFlags; }
@@ -430,6 +434,8 @@ private:
     void UpdatePatrolAnchors();
     void RunKillQueue();
     void MoveClaimedActors();
+    // NPCs that fell through the world back on a usable waypoint under them.
+    void RescueFallenActors();
     void StartQueuedFire();
     bool IsCombatSoundDropped(int32_t type) const;
     void OnBulletPassed(const Vec3& bullet);

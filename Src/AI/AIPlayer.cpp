@@ -116,6 +116,7 @@ bool AIPlayer::Init(AIManager* manager)
     m_pZoneVisitor->SetZoneManager(manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr);
     if (BaseEntity* actor = PlayerActor(); actor && actor->GetNode())
         m_vPosition = actor->GetNode()->GetWorldPosition();
+    m_vVelocity = Vec3{0.0f, 0.0f, 0.0f};
     return true;
 }
 
@@ -154,8 +155,11 @@ void AIPlayer::Update()
         StopPlayerTimer(m_HitTimer);
         m_bHitting = false;
     }
-    if (actor && actor->GetNode())
-        m_vPosition = actor->GetNode()->GetWorldPosition();
+    if (actor && actor->GetNode()) {
+        const Vec3 at = actor->GetNode()->GetWorldPosition();
+        m_vVelocity = g_fAIStep > 0.0f ? (at - m_vPosition) * (1.0f / g_fAIStep) : Vec3{0.0f, 0.0f, 0.0f};
+        m_vPosition = at;
+    }
     const auto* moving = dynamic_cast<const BaseActor*>(actor);
     const float bodyYaw = moving ? moving->GetYaw() : m_BodyHeading.m_fAngle;
     m_vBodyDirection = PlayerGroundDirection(bodyYaw);

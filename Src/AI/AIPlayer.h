@@ -93,6 +93,12 @@ public:
     void OnVehicleHitActor(BaseEntity* actor) override;
     bool IsCamouflaged() const override;
     int32_t GetFormIndex() const override { return m_iFormIndex; }
+    // The player's move over the last AI step, per second.
+    Vec3 GetVelocity() const override { return m_vVelocity; }
+    // The form's key (the wear-form id + 1); 0 before the first form.
+    uint32_t GetFormId() const override { return static_cast<uint32_t>(GetFormKey()); }
+    // The player's room by its world id; -1 outdoors.
+    int32_t GetRoomWaypoint() const override { return RoomId(m_pRoom); }
     bool IsInvisible() const override { return (m_dwPlayerFlags & PLAYER_INVISIBLE) != 0; }
     BaseEntity* GetVehicle() const override { return m_pVehicle; }
     void ForgetActor(void* object) override;
@@ -145,6 +151,7 @@ private:
     Vec3 m_vLookDirection{0.0f, 0.0f, -1.0f};
     Angle m_LookHeading;
     Vec3 m_vPosition{0.0f, 0.0f, 0.0f};
+    Vec3 m_vVelocity{0.0f, 0.0f, 0.0f};
     std::unique_ptr<PlayerForm> m_pForm;
     bool m_bHitting = false;
     AITimer m_FormChangeTimer;

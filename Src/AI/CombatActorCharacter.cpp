@@ -92,9 +92,108 @@ bool CombatActorCharacter::HasSlotWeapon(int32_t slot) const
     return (slot == 0 || slot == 1) && m_pActor->GetSlotWeapon(slot) != nullptr;
 }
 
+int32_t CombatActorCharacter::GetWeaponInHandsKind() const
+{
+    const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
+    return weapon ? weapon->GetWeaponClass() : 0;
+}
+
+int32_t CombatActorCharacter::GetSlotWeaponClass(int32_t slot) const
+{
+    const BaseCombatWeapon* weapon = slot == 0 || slot == 1 ? m_pActor->GetSlotWeapon(slot) : nullptr;
+    return weapon ? weapon->GetWeaponClass() : 0;
+}
+
 bool CombatActorCharacter::IsWeaponRaised() const
 {
     return m_pActor->GetWeaponInHands() != nullptr && m_pActor->IsReadyToFire();
+}
+
+void CombatActorCharacter::SetWeaponRaised(bool raised) { m_pActor->SetWeaponRaised(raised); }
+
+bool CombatActorCharacter::IsWeaponLoaded() const
+{
+    const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
+    return weapon && weapon->GetAmmo() > 0;
+}
+
+void CombatActorCharacter::SelectWeapon(int32_t slot) { m_pActor->SelectWeapon(slot, 0); }
+
+void CombatActorCharacter::HolsterWeapon() { m_pActor->HolsterWeapon(); }
+
+void CombatActorCharacter::StartReload() { m_pActor->ReloadFromPouch(true); }
+
+bool CombatActorCharacter::IsFiring() const { return m_pActor->IsFiring() != 0; }
+
+void CombatActorCharacter::EndFiring() { m_pActor->EndFiring(); }
+
+void CombatActorCharacter::StartFiring() { m_pActor->StartFiring(); }
+
+bool CombatActorCharacter::GetWeaponValues(NPCWeaponValues& out) const
+{
+    const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
+    const WeaponTemplate* t = weapon ? weapon->GetItemTemplate() : nullptr;
+    if (!t)
+        return false;
+    out.aimCoeff = t->m_fAimCoeff;
+    out.effectiveFireDist = t->m_fEffectiveFireDist;
+    out.firePauseInterval = t->m_fFirePauseInterval;
+    out.firePauseTime = t->m_fFirePauseTime;
+    out.tirednessFactor = t->m_fTirednessFactor;
+    out.tirednessValue = t->m_fTirednessValue;
+    return true;
+}
+
+bool CombatActorCharacter::GetWeaponFrame(Vec3& position, Vec3& forward) const
+{
+    BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
+    if (!weapon)
+        return false;
+    const Matrix& world = weapon->GetModelNode().GetWorldMatrix();
+    position = world.GetTranslation();
+    forward = world.GetRow(2);
+    return true;
+}
+
+void CombatActorCharacter::SetAim(const Vec3& origin, const Vec3& direction)
+{
+    m_pActor->SetAimPoint(&origin);
+    m_pActor->SetAimDirection(direction);
+}
+
+bool CombatActorCharacter::HasHeadBone() const
+{
+    const ActorTemplate* t = m_pActor->GetActorTemplate();
+    return t && t->m_iHeadBone >= 0;
+}
+
+void CombatActorCharacter::SetHeadFlags(bool hasBone, bool fullControl)
+{
+    m_pActor->SetStateFlags(ACTOR_HEAD_LOOK, hasBone);
+    m_pActor->SetStateFlags2(ACTOR2_HEAD_CONTROL, fullControl);
+}
+
+bool CombatActorCharacter::IsHeadFullControl() const
+{
+    return (m_pActor->GetStateFlags2() & ACTOR2_HEAD_CONTROL) != 0;
+}
+
+void CombatActorCharacter::SetHeadRotation(const Quaternion& rotation) { m_pActor->SetHeadRotation(rotation); }
+
+int32_t CombatActorCharacter::GetItemHolder(const void* item) const
+{
+    if (!item)
+        return NPC_ITEM_TAKEN;
+    // Items are the game's entities, passed by address.
+    auto* entity = static_cast<BaseEntity*>(const_cast<void*>(item));
+    const int32_t family = ClassFamily(entity->GetClassId());
+    if (family != FAMILY_WEAPON && family != FAMILY_EQUIPMENT && family != FAMILY_CONTAINER &&
+        family != FAMILY_WEAPON_MAGAZINE)
+        return NPC_ITEM_TAKEN;
+    auto* held = static_cast<BaseItem*>(entity);
+    if (held->GetOwner())
+        return held->GetOwner() == m_pActor ? NPC_ITEM_MINE : NPC_ITEM_TAKEN;
+    return held->GetModelNode().GetParentModelNode() ? NPC_ITEM_TAKEN : NPC_ITEM_FREE;
 }
 
 const char* CombatActorCharacter::GetGrenadeTemplate() const
@@ -103,7 +202,7 @@ const char* CombatActorCharacter::GetGrenadeTemplate() const
     return t ? t->m_Properties.grenadeName.c_str() : "";
 }
 
-bool CombatActorCharacter::ThrowGrenade(const char* templateName, const Vec3& start, const Vec3& /*velocity*/,
+bool CombatActorCharacter::ThrowGrenade(const char* templateName, const Vec3& start, const Vec3& velocity,
                                         const Vec3& target)
 {
     Level* level = m_pActor->GetLevel();
@@ -116,12 +215,13 @@ bool CombatActorCharacter::ThrowGrenade(const char* templateName, const Vec3& st
     BaseItem* item = level->CreateItem(templateName, "weapon", &params);
     if (!item)
         return false;
+    m_pLastGrenade = item;
     if (ClassFamily(item->GetClassId()) == FAMILY_WEAPON) {
         auto* grenade = static_cast<BaseCombatWeapon*>(item);
         grenade->SetTarget(2);
         grenade->SetTargetPoint(target);
+        m_pActor->ThrowGrenade(grenade, start, velocity, false);
     }
-    m_pLastGrenade = item;
     return true;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // The NPC body's view of a combat actor of the game. It answers with the
 // actor's own state where the actor keeps it (position, movement state,
-// posture, gait flags, heading, weapons in the slots and in hands, head
-// position, turn animations, speeds) and passes the body's requests on
-// (requested movement state, posture, run, patrol walk, heading). What the
+// posture, gait flags, heading, weapons in the slots and in hands, the
+// weapon's rounds and values, the trigger, the head bone, turn animations,
+// speeds) and passes the body's requests on (requested movement state,
+// posture, run, patrol walk, heading, drawing, raising, firing, reloading
+// and holstering, the aim, the head's turn, the grenade throw). What the
 // actor does not keep yet (the torso twist and pitch, animations by name,
-// the hand's item, the weapon operations) keeps the do-nothing answers of
-// NPCCharacter, the torso twist and pitch held here.
+// the hand's item) keeps the do-nothing answers of NPCCharacter, the torso
+// twist and pitch held here.
 #include "AI/NPCCharacter.h"
 
 namespace Vask {
@@ -41,11 +43,35 @@ public:
     float GetTurnAnimDuration(int32_t direction) const override;
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
+    int32_t GetWeaponInHandsKind() const override;
+    int32_t GetSlotWeaponClass(int32_t slot) const override;
     bool IsWeaponRaised() const override;
+    void SetWeaponRaised(bool raised) override;
+    bool IsWeaponLoaded() const override;
+    void SelectWeapon(int32_t slot) override;
+    void HolsterWeapon() override;
+    // From the pouch magazines of the weapon's kind; the AI hears of it.
+    void StartReload() override;
+    bool IsFiring() const override;
+    void EndFiring() override;
+    void StartFiring() override;
+    bool GetWeaponValues(NPCWeaponValues& out) const override;
+    bool GetWeaponFrame(Vec3& position, Vec3& forward) const override;
+    void SetAim(const Vec3& origin, const Vec3& direction) override;
+
+    bool HasHeadBone() const override;
+    void SetHeadFlags(bool hasBone, bool fullControl) override;
+    bool IsHeadFullControl() const override;
+    void SetHeadRotation(const Quaternion& rotation) override;
+
+    // Free, held by this character, or taken (another owner, or hung on a
+    // node).
+    int32_t GetItemHolder(const void* item) const override;
     const char* GetGrenadeTemplate() const override;
     // Creates the grenade in the actor's level at the start point, aimed at
-    // the target point. The throw itself is the combat actor's, which this
-    // game does not have yet: the grenade stays where it was made.
+    // the target point, and hands it to the actor's throw, which lets it go
+    // from the start point with the velocity. A grenade the actor cannot
+    // throw (no throw event, busy) stays where it was made.
     bool ThrowGrenade(const char* templateName, const Vec3& start, const Vec3& velocity, const Vec3& target) override;
     // The grenade made last (the level owns it).
     BaseEntity* GetLastGrenade() const { return m_pLastGrenade; }

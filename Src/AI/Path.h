@@ -12,6 +12,7 @@
 namespace Vask {
 
 class AIManager;
+class DebugOverlay;
 class Route;
 class StreamReader;
 class StreamWriter;
@@ -54,6 +55,9 @@ public:
     void TestSegments(Test&& test);
     virtual int32_t SamplePoints(Vec3* out, int32_t count) const = 0;
     virtual bool IsOffPath(const Vec3& position) const = 0;
+    // The path in debug lines and spheres; with an overlay, the current
+    // piece's end parameter too. Nothing in the game calls it.
+    virtual void DebugDraw(DebugOverlay* /*overlay*/) const {}
     virtual bool Save(StreamWriter& writer, AIManager* context) const;
     virtual bool Load(StreamReader& reader, AIManager* context);
     virtual void ComputeLength() = 0;
@@ -141,6 +145,7 @@ public:
     Waypoint* GetTargetWaypoint() const override;
     int32_t SamplePoints(Vec3* out, int32_t count) const override;
     bool IsOffPath(const Vec3& position) const override;
+    void DebugDraw(DebugOverlay* overlay) const override;
     bool Save(StreamWriter& writer, AIManager* context) const override;
     bool Load(StreamReader& reader, AIManager* context) override;
     void ComputeLength() override;

@@ -16,6 +16,7 @@
 namespace Vask {
 
 class ConVar;
+class DebugOverlay;
 class LocalNetwork;
 class Path;
 class Route;
@@ -60,6 +61,9 @@ public:
     ~PathManager() override;
 
     int32_t GetSize() const override { return 80; }
+    // Its static paths, waiting requests and registered paths as lines of
+    // the overlay ("PathManager"); nothing in the game calls it.
+    void DebugInfo(DebugOverlay& overlay) const;
     void Update() override;
     bool IsSavedSeparately() const override { return true; }
     // A brain that leaves: its queued requests go unanswered.

@@ -258,10 +258,11 @@ bool SenseMachine::IsCheckDue(AITimer& timer)
 bool SenseMachine::IsSightLineFree(const AIActor* brain, const Vec3& eye, const Vec3& target, bool player) const
 {
     const bool alert = brain && brain->GetAttentionState() == 2;
-    const bool outside = brain && RoomOfEntity(brain->GetGameEntity()) == NoVisArea();
+    // The NPC's room is asked for only by a box that blocks outdoors only.
+    const auto outside = [&] { return brain && RoomOfEntity(brain->GetGameEntity()) == NoVisArea(); };
     const Vec3 delta = target - eye;
     for (const BlockVisionBox& box : m_aBlockVision) {
-        if ((box.flags & BLOCK_VISION_OUTDOOR_ONLY) && !outside)
+        if ((box.flags & BLOCK_VISION_OUTDOOR_ONLY) && !outside())
             continue;
         if (!SegmentMeetsBox(eye + delta * 0.5f, delta * 0.5f, BoxCentre(box.box), (box.box.max - box.box.min) * 0.5f))
             continue;

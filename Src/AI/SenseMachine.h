@@ -18,6 +18,7 @@ namespace Vask {
 
 class AIActor;
 class AIManager;
+class BaseCombatActor;
 class BaseEntity;
 class VisArea;
 
@@ -144,7 +145,16 @@ private:
     VisArea* RoomAt(const Vec3& point) const;
     // The world's id of a room; -1 outdoors.
     int32_t RoomIdOf(VisArea* room) const;
-    void LookForPlayer(AIActor* brain, bool mirror);
+    // The player as every look of one pass sees it: the level's player
+    // actor, its combat actor (null for another entity) and the height of
+    // its eyes.
+    struct SightPlayer {
+        BaseEntity* actor = nullptr;
+        BaseCombatActor* combat = nullptr;
+        float eyeHeight = 0.0f;
+    };
+    SightPlayer FindSightPlayer() const;
+    void LookForPlayer(AIActor* brain, bool mirror, const SightPlayer& target);
     bool LookForBodies(AIActor* brain);
     void LookForLevelObjects(AIActor* brain);
     void LookAtWatchActor(AIActor* brain);

@@ -97,6 +97,7 @@ void SenseMachine::UpdateSight()
     bool bodies = IsCheckDue(m_BodySearchTimer);
     const bool watch = IsCheckDue(m_WatchTimer);
     const bool custom = IsCheckDue(m_CustomTimer);
+    const SightPlayer player = FindSightPlayer();
     for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i) {
         AIActor* brain = m_pManager->GetBrain(i);
         if (brain->GetBrainFlags() & BRAIN_SLIPPING)
@@ -104,9 +105,11 @@ void SenseMachine::UpdateSight()
         NPCEye* eye = brain->GetEye();
         if (!eye)
             continue;
-        const SightMirror* mirror = FindMirror(RoomOfEntity(brain->GetGameEntity()));
+        // Only a level with mirrors asks for the NPC's room.
+        const SightMirror* mirror = m_aMirrors.Count() ? FindMirror(RoomOfEntity(brain->GetGameEntity())) : nullptr;
         EyeBeginPass(eye, mirror);
-        LookForPlayer(brain, mirror != nullptr);
+        if (player.actor)
+            LookForPlayer(brain, mirror != nullptr, player);
         if (bodies && !LookForBodies(brain))
             bodies = false;
         LookForLevelObjects(brain);
@@ -118,26 +121,36 @@ void SenseMachine::UpdateSight()
     ProcessSeeBodyQueue();
 }
 
-void SenseMachine::LookForPlayer(AIActor* brain, bool mirror)
+SenseMachine::SightPlayer SenseMachine::FindSightPlayer() const
 {
-    const AIPlayerModel* player = m_pManager->GetPlayerModel();
-    if (!player || !player->IsReady() || player->IsDisabled() || player->IsInvisible() ||
+    SightPlayer player;
+    const AIPlayerModel* model = m_pManager->GetPlayerModel();
+    if (!model || !model->IsReady() || model->IsDisabled() || model->IsInvisible() ||
         (AIManager::GetDebugFlags() & AI_DEBUG_INVISIBLE))
-        return;
+        return player;
     AILevelHost* host = m_pManager->GetOwner();
     Level* level = host ? host->GetLevel() : nullptr;
-    BaseEntity* actor = level ? level->GetPlayer() : nullptr;
-    if (!actor)
-        return;
+    player.actor = level ? level->GetPlayer() : nullptr;
+    player.combat = dynamic_cast<BaseCombatActor*>(player.actor);
+    player.eyeHeight = SightEyeHeight(player.actor);
+    return player;
+}
+
+void SenseMachine::LookForPlayer(AIActor* brain, bool mirror, const SightPlayer& target)
+{
+    const AIPlayerModel* player = m_pManager->GetPlayerModel();
     int32_t flags = SIGHT_PASS_PLAYER_FLAGS;
     if (mirror)
         flags |= EYE_MIRROR;
     if (player->GetVehicle())
         flags |= EYE_RAY_NO_ACTORS;
-    if (!EyeSeesActor(brain->GetEye(), actor, flags, 1.0f))
+    NPCEye* eye = brain->GetEye();
+    const bool seen = target.combat ? eye->CanSeeActor(target.combat, flags, nullptr, 1.0f)
+                                    : eye->CanSeeEntity(target.actor, flags, nullptr, 1.0f);
+    if (!seen)
         return;
-    const Vec3 target = player->GetPosition() + Vec3{0.0f, SightEyeHeight(actor), 0.0f};
-    if (IsSightLineFree(brain, brain->GetEyePosition(), target, true))
+    const Vec3 at = player->GetPosition() + Vec3{0.0f, target.eyeHeight, 0.0f};
+    if (IsSightLineFree(brain, brain->GetEyePosition(), at, true))
         PerceiveSighting(brain, SENSE_SEE_PLAYER, Vec3{0.0f, 0.0f, 0.0f}, -1, nullptr);
 }
 

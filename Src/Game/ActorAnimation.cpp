@@ -1,6 +1,8 @@
 // The base actor's animation control: the pose step run when the world
 // updates the actor's node, idle animations, one-shot events, the turn
 // animations' length and the notifications animations send back.
+#include "Animation/Skeleton.h"
+#include "Animation/SkeletonContext.h"
 #include "Core/Random.h"
 #include "Game/BaseActor.h"
 #include "Physics/Ragdoll.h"
@@ -151,6 +153,8 @@ void BaseActor::UpdatePose(float dt)
         m_Animator.ApplyToSkeleton();
     }
     instance.AnimateNodes();
+    if (!m_pRagdoll)
+        TurnHeadBone();
     if (!IsPlayer() && m_pTemplate && m_pTemplate->m_iTorsoBone >= 0 && instance.GetContextCount() > 0) {
         Matrix bone;
         instance.GetBoneMatrix(0, m_pTemplate->m_iTorsoBone, bone);
@@ -159,6 +163,29 @@ void BaseActor::UpdatePose(float dt)
     }
     m_ModelNode.UpdateNodeMatrices();
     (void)dt;
+}
+
+void BaseActor::TurnHeadBone()
+{
+    const int32_t bone = m_pTemplate ? m_pTemplate->m_iHeadBone : -1;
+    ModelInstance& instance = m_ModelNode.m_Model;
+    if (!(m_dwStateFlags2 & ACTOR2_HEAD_CONTROL) || bone < 0 || instance.GetContextCount() == 0)
+        return;
+    SkeletonContext& context = instance.GetContext(0);
+    if (!context.m_pSkeleton || !context.m_pBoneMatrices || bone >= context.m_pSkeleton->GetBoneCount())
+        return;
+    // The bone's model-space pose is turned about its own place: its bone
+    // matrix (inverse bind times pose) times the turn about that point.
+    Matrix pose;
+    instance.GetBoneMatrix(0, bone, pose);
+    const Vec3 pivot = pose.GetTranslation();
+    Matrix turn;
+    m_qHeadRotation.ToMatrix(turn);
+    const Vec3 moved = turn.TransformVector(pivot);
+    turn.m[12] = pivot.x - moved.x;
+    turn.m[13] = pivot.y - moved.y;
+    turn.m[14] = pivot.z - moved.z;
+    Matrix::MultiplyAffine(context.m_pBoneMatrices[bone], context.m_pBoneMatrices[bone], turn);
 }
 
 }  // namespace Vask

@@ -78,6 +78,14 @@ void BaseActor::TellController(uint32_t code, intptr_t other)
         m_pController->OnEvent(code, reinterpret_cast<intptr_t>(this), other);
 }
 
+void BaseActor::SetStateFlags(uint32_t bits, bool on)
+{
+    if (on)
+        m_dwStateFlags |= bits;
+    else
+        m_dwStateFlags &= ~bits;
+}
+
 void BaseActor::SetStateFlags2(uint32_t bits, bool on)
 {
     if (on)

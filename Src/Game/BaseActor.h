@@ -75,6 +75,9 @@ constexpr uint32_t ACTOR2_SUSPENDED = 0x1;
 constexpr uint32_t ACTOR2_POSTURE_CHANGE = 0x2;
 constexpr uint32_t ACTOR2_GETTING_UP = 0x4;
 constexpr uint32_t ACTOR2_IN_VEHICLE = 0x8;
+// The head bone is left to the AI's head control (the animation's own head
+// motion gives way to the head rotation).
+constexpr uint32_t ACTOR2_HEAD_CONTROL = 0x40;
 constexpr uint32_t ACTOR2_CLOSE_ACTION = 0x80;
 // Set in a save record while the actor's node was in no world.
 constexpr uint32_t ACTOR2_OUT_OF_WORLD = 0x200;
@@ -298,6 +301,11 @@ public:
     float GetTurnAnimDuration(int32_t direction) const;
     // The pose step (the pose link's update).
     void UpdatePose(float dt);
+    // The turn of the head, in the model's axes about the head bone, that
+    // the pose step gives the head while it is under control
+    // (ACTOR2_HEAD_CONTROL).
+    void SetHeadRotation(const Quaternion& rotation) { m_qHeadRotation = rotation; }
+    const Quaternion& GetHeadRotation() const { return m_qHeadRotation; }
 
     // ---- carried bodies -----------------------------------------------------
     // Walks to the body (lifted at once when it is in no world) and lifts it
@@ -330,6 +338,7 @@ public:
     int32_t GetMoveMode() const { return m_iMoveMode; }
     uint32_t GetStateFlags() const { return m_dwStateFlags; }
     uint32_t GetStateFlags2() const { return m_dwStateFlags2; }
+    void SetStateFlags(uint32_t bits, bool on);
     void SetStateFlags2(uint32_t bits, bool on);
     uint8_t GetHealth() const { return m_byHealth; }
     void SetHealth(uint8_t health) { m_byHealth = health; }
@@ -385,6 +394,8 @@ protected:
     bool GetBonePosition(int32_t bone, Vec3& out) const;
     void TellController(uint32_t code, intptr_t other);
     void UseBodyGait();
+    // The head bone turned by the head rotation about its own place.
+    void TurnHeadBone();
     void UpdateBodyApproach(float dt);
     void CompleteBodyPickup();
     void FinishDropBody();
@@ -448,6 +459,7 @@ protected:
     float m_fLayPitch = 0.0f;
     LayHelper* m_pLayHelper = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
+    Quaternion m_qHeadRotation{0.0f, 0.0f, 0.0f, 1.0f};
     int32_t m_iBloodDecals = 0;
     float m_fBloodPeriodStart = 0.0f;
     // Kept by the save record for the stairs, the head look and the hands

@@ -237,6 +237,12 @@ public:
     bool ThrowFromSlot(int32_t slot, float strength);
     void AttachGrenadeToHand();
     void ReleaseThrow();
+    // Throws a grenade the actor does not carry (an NPC's, made for the
+    // throw): the throw event takes it into the hand, and its release lets
+    // it go from the start point with the velocity. False, and nothing
+    // thrown, for an item that is no grenade or smoke grenade, a template
+    // without the throw's event and notification, or a busy actor.
+    bool ThrowGrenade(BaseCombatWeapon* grenade, const Vec3& start, const Vec3& velocity, bool flag);
     void CancelPendingThrow() override;
     // Throws the knife in hands along the aim at its notification.
     bool StartKnifeThrow(float strength);
@@ -336,6 +342,10 @@ private:
     int32_t m_iPendingSlot = -1;
     BaseItem* m_pPendingItem = nullptr;
     float m_fSavedValue = 0.0f;
+    // A throw given its start and velocity (ThrowGrenade) instead of the aim.
+    bool m_bThrowGiven = false;
+    Vec3 m_vThrowStart{0.0f, 0.0f, 0.0f};
+    Vec3 m_vThrowVelocity{0.0f, 0.0f, 0.0f};
     BaseItemContainer* m_pBackPack = nullptr;
     // A pack the level did not have yet when the actor was set up, tried
     // again on the first update.

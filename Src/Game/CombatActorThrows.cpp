@@ -101,6 +101,29 @@ bool BaseCombatActor::ThrowFromSlot(int32_t slot, float strength)
     if (m_pTemplate->GetAnimationId(ANIM_NOTIFY_SHOW_GRENADE) == ACTOR_INDEX_NONE)
         AttachGrenadeToHand();
     m_dwStateFlags |= ACTOR_BUSY;
+    m_bThrowGiven = false;
+    return true;
+}
+
+bool BaseCombatActor::ThrowGrenade(BaseCombatWeapon* grenade, const Vec3& start, const Vec3& velocity, bool /*flag*/)
+{
+    if (!AsThrowable(grenade) || !CanStartThrow() || m_bFiring || m_pPendingItem)
+        return false;
+    if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_THROW_GRENADE), true, false, 0, true))
+        return false;
+    grenade->TakeOutOfWorld();
+    grenade->SetOwner(this);
+    grenade->GetModelNode().SetHidden(true);
+    StartProneWeaponTransition();
+    if (QueueAction(ACTION_THROW_PENDING, 0, 0))
+        m_dwActionFlags |= ACTION_FLAG_THROW_PENDING;
+    m_pPendingItem = grenade;
+    m_bThrowGiven = true;
+    m_vThrowStart = start;
+    m_vThrowVelocity = velocity;
+    if (m_pTemplate->GetAnimationId(ANIM_NOTIFY_SHOW_GRENADE) == ACTOR_INDEX_NONE)
+        AttachGrenadeToHand();
+    m_dwStateFlags |= ACTOR_BUSY;
     return true;
 }
 
@@ -127,10 +150,16 @@ void BaseCombatActor::ReleaseThrow()
         from = node.GetWorldPosition();
     node.Detach();
     node.SetHidden(false);
-    Vec3 along = FindAimTarget() - from;
-    along.Normalize();
-    Vec3 velocity = along * (m_fSavedValue * GRENADE_THROW_SPEED);
-    velocity.y += m_fSavedValue * GRENADE_THROW_LIFT;
+    Vec3 velocity;
+    if (m_bThrowGiven) {
+        from = m_vThrowStart;
+        velocity = m_vThrowVelocity;
+    } else {
+        Vec3 along = FindAimTarget() - from;
+        along.Normalize();
+        velocity = along * (m_fSavedValue * GRENADE_THROW_SPEED);
+        velocity.y += m_fSavedValue * GRENADE_THROW_LIFT;
+    }
     grenade->SetOwner(nullptr);
     grenade->PlaceInWorld(from, &velocity, nullptr, 0);
     grenade->GetNode()->m_dwCategoryMask = THROWN_CATEGORY;
@@ -144,6 +173,7 @@ void BaseCombatActor::ReleaseThrow()
     grenade->Arm(IsPlayer());
     m_iPendingSlot = -1;
     m_pPendingItem = nullptr;
+    m_bThrowGiven = false;
     m_dwStateFlags &= ~ACTOR_BUSY;
 }
 

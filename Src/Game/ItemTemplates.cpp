@@ -18,9 +18,6 @@ const char* const WEAPON_SOUND_KEYS[WEAPON_SOUND_KINDS] = {"Fire", "Reload", "Ra
                                                           "Standby", "Down", "Load"};
 
 // The AI's fire values a weapon template has unless it says otherwise.
-constexpr float DEFAULT_FIRE_PAUSE_INTERVAL = 250.0f;
-constexpr float DEFAULT_FIRE_PAUSE_TIME = 450.0f;
-constexpr float DEFAULT_TIREDNESS_VALUE = 300.0f;
 constexpr float DEFAULT_MAX_FIRE_DISTANCE = 4000.0f;
 
 // The first text of the first attribute of the names that exists.
@@ -75,12 +72,25 @@ bool ItemTemplate::Load(const VScriptNode& node)
     return true;
 }
 
+float DefaultEffectiveFireDistance(int32_t weaponClass, float maxFireDistance)
+{
+    switch (weaponClass) {
+    case WEAPON_PISTOL:
+        return 250.0f;
+    case WEAPON_RIFLE:
+        return 450.0f;
+    case WEAPON_MACHINE_GUN:
+        return 300.0f;
+    case WEAPON_SNIPER_RIFLE:
+        return 4000.0f;
+    default:
+        return maxFireDistance;
+    }
+}
+
 WeaponTemplate::WeaponTemplate()
 {
     m_iClassId = FAMILY_WEAPON;
-    m_fFirePauseInterval = DEFAULT_FIRE_PAUSE_INTERVAL;
-    m_fFirePauseTime = DEFAULT_FIRE_PAUSE_TIME;
-    m_fTirednessValue = DEFAULT_TIREDNESS_VALUE;
     m_fMaxFireDistance = DEFAULT_MAX_FIRE_DISTANCE;
     m_fEffectiveFireDist = DEFAULT_MAX_FIRE_DISTANCE;
 }
@@ -129,8 +139,10 @@ bool WeaponTemplate::Load(const VScriptNode& node)
     ReadTemplateFloat(node, "TirednessFactor", &m_fTirednessFactor);
     ReadTemplateFloat(node, "TirednessValue", &m_fTirednessValue);
     ReadTemplateFloat(node, "MaxFireDistance", &m_fMaxFireDistance);
+    // Without its own, a gun's effective distance is its class's.
     m_fEffectiveFireDist = m_fMaxFireDistance;
-    ReadTemplateFloat(node, "EffectiveFireDist", &m_fEffectiveFireDist);
+    if (!ReadTemplateFloat(node, "EffectiveFireDist", &m_fEffectiveFireDist))
+        m_fEffectiveFireDist = DefaultEffectiveFireDistance(m_iWeaponClass, m_fMaxFireDistance);
     // The effective distance lies within the greatest one.
     if (m_fEffectiveFireDist > m_fMaxFireDistance)
         m_fEffectiveFireDist = m_fMaxFireDistance;

@@ -34,6 +34,10 @@ constexpr int32_t WEAPON_CLASS_COUNT = 12;
 // The weapon class of a name ("Pistol" ... "Chloroform", without regard to
 // case); 0 for another name.
 int32_t WeaponClassByName(const char* name);
+// The effective fire distance of a weapon class whose template gives none:
+// 250 pistol, 450 rifle, 300 machine gun, 4000 sniper rifle, else the
+// greatest fire distance.
+float DefaultEffectiveFireDistance(int32_t weaponClass, float maxFireDistance);
 // Pistols, rifles, machine guns and sniper rifles fire bullets.
 inline bool IsFirearmClass(int32_t weaponClass)
 {

@@ -7,6 +7,7 @@
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
+#include "AI/AIPlayer.h"
 #include "AI/AIShared.h"
 #include "AI/AnchorManager.h"
 #include "AI/BaseNPC.h"
@@ -18,7 +19,9 @@
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
 #include "Collision/Collision.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
+#include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
@@ -124,6 +127,9 @@ protected:
     {
         RestoreObjectClassRegistry();
         Collision::Init();
+        // The sight tests draw from the program's generator: every case
+        // starts from the same state, whatever ran before.
+        SeedRandom(1);
         InstallTerrainWorldCreator();
         server = std::make_unique<WorldServer>();
         ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
@@ -668,6 +674,77 @@ TEST_F(DemoLevelAI, AGuardsBodyMakesItsGrenadeInTheLevel)
     EXPECT_EQ(level->GetWeaponCount(), weapons + 1);
     actorTemplate->m_Properties.grenadeName = kept;
     UnregisterItemTemplateFamilies();
+}
+
+// The AI's model of the player follows the villager playing him: his
+// velocity over the last step, his form's key, his room by its world id and
+// the zone the level text gives the house's rooms.
+TEST_F(DemoLevelAI, ThePlayerModelKnowsTheVelocityFormRoomAndZoneOfThePlayer)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    ASSERT_NE(farmer, nullptr);
+    TakePlayer();
+    AIPlayer* player = manager->GetAIPlayer();
+    ASSERT_NE(player, nullptr);
+    const auto* zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    ASSERT_NE(zones, nullptr);
+    const int32_t house = zones->FindZone("House");
+    ASSERT_GE(house, 0);
+    World* world = level->GetWorld();
+
+    // Walked across the hall at 30 units a second.
+    const float yaw = 0.0f;
+    Vec3 at{-60.0f, 1.0f, -20.0f};
+    for (int i = 0; i < 10; ++i) {
+        farmer->SetPosition(at, &yaw);
+        Frame();
+        at.z += 1.0f;
+    }
+    const Vec3 hall{-60.0f, 10.0f, -12.0f};
+    EXPECT_EQ(player->GetRoomWaypoint(), world->GetVisAreaId(world->GetVisAreaAtPoint(&hall)));
+    EXPECT_NE(player->GetRoomWaypoint(), -1);
+    EXPECT_NEAR(player->GetVelocity().z, 30.0f, 1.0f);
+    EXPECT_NEAR(player->GetVelocity().x, 0.0f, 1.0f);
+    EXPECT_EQ(player->GetFormId(), 0x10000u) << "no wear form: 0xFFFF + 1";
+    EXPECT_EQ(player->GetZoneVisitor().GetVisitCount(house), 1);
+
+    // Out in the yard: no room, no house.
+    at = Vec3{-150.0f, 1.0f, 0.0f};
+    for (int i = 0; i < 3; ++i) {
+        farmer->SetPosition(at, &yaw);
+        Frame();
+    }
+    EXPECT_EQ(player->GetRoomWaypoint(), -1);
+    EXPECT_EQ(player->GetZoneVisitor().GetVisitCount(house), 0);
+    EXPECT_NEAR(player->GetVelocity().x, 0.0f, 1.0f) << "standing";
+}
+
+// The manager's debug printout of the demo level: its clocks, actors,
+// counters and a running local alert.
+TEST_F(DemoLevelAI, TheManagersDebugDumpShowsItsState)
+{
+    TakePlayer();
+    manager->SetLocalAlert(2, true, 10.0f);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    DebugOverlay overlay;
+    manager->DebugDump(overlay);
+    std::vector<std::string> lines;
+    for (const DebugLine& line : overlay.GetLines())
+        lines.push_back(line.group + " " + line.text);
+    const auto has = [&](const std::string& start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(has("Manager information: Risk level: "));
+    EXPECT_TRUE(has("Manager information: mix mood: "));
+    EXPECT_TRUE(has("Manager counter: alerts: "));
+    EXPECT_TRUE(has("Manager counter: send player form: 0"));
+    EXPECT_TRUE(has("Manager information: Local alert: 2. ")) << "the group's alert runs";
+    EXPECT_TRUE(has("Manager information: ai time: "));
+    char actors[32];
+    std::snprintf(actors, sizeof(actors), "All actors: %d", manager->GetBrainCount());
+    EXPECT_TRUE(has(std::string("Manager information: ") + actors));
+    EXPECT_TRUE(has("Manager information: Bodies: 0"));
 }
 
 }  // namespace

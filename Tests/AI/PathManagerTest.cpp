@@ -10,6 +10,7 @@
 #include "AI/PathManager.h"
 #include "AI/Route.h"
 #include "AI/WaypointNetwork.h"
+#include "Core/DebugOverlay.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
@@ -311,6 +312,30 @@ TEST_F(PathManagerTest, NoPathCases)
     Ask(Vec3{-70.0f, 0.0f, -20.0f}, Vec3{-20.0f, 0.0f, 20.0f});
     ASSERT_NE(m_Walker.path, nullptr);
     EXPECT_EQ(m_Walker.path->GetRoute()->Count(), 2);
+}
+
+// The debug printouts: the manager's counts of static, waiting and
+// registered paths, and the path's end parameter of its current piece.
+TEST_F(PathManagerTest, DebugPrintoutsCountThePathsAndShowTheCurrentPiece)
+{
+    DebugOverlay overlay;
+    Paths().DebugInfo(overlay);
+    ASSERT_EQ(overlay.GetLines().size(), 3u);
+    EXPECT_EQ(overlay.GetLines()[1].text, "Waiting for paths: 0");
+    EXPECT_EQ(overlay.GetLines()[2].text, "Connected paths: 0");
+    Ask(YARD, KITCHEN);
+    ASSERT_NE(m_Walker.path, nullptr);
+    overlay.Clear();
+    Paths().DebugInfo(overlay);
+    EXPECT_EQ(overlay.GetLines()[2].text, "Connected paths: 1");
+    EXPECT_EQ(overlay.GetLines()[0].group, "PathManager");
+
+    overlay.Clear();
+    m_Walker.path->DebugDraw(&overlay);
+    ASSERT_EQ(overlay.GetLines().size(), 1u);
+    EXPECT_EQ(overlay.GetLines()[0].group, "Path");
+    EXPECT_EQ(overlay.GetLines()[0].text.rfind("root = ", 0), 0u) << overlay.GetLines()[0].text;
+    m_Walker.path->DebugDraw(nullptr);
 }
 
 }  // namespace

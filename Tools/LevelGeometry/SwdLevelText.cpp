@@ -452,7 +452,9 @@ private:
             return Fail("room " + name + " is named twice");
         SwdRoom room = MakeBoxRoom(name, box);
         room.id = static_cast<uint32_t>(m_level.rooms.size() + 1);
-        if (!Options([&](const std::string& option) { return option == "ambient" && Number(room.ambient); }))
+        if (!Options([&](const std::string& option) {
+                return (option == "ambient" && Number(room.ambient)) || (option == "zone" && Word(room.zone));
+            }))
             return false;
         m_rooms[name] = static_cast<int32_t>(m_level.rooms.size());
         m_level.rooms.push_back(room);

@@ -77,11 +77,40 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
     return payload;
 }
 
+// The rooms' text properties: one 'Zone' text for each room given one, in
+// room order; no values.
+std::vector<uint8_t> RoomParams(const SwdLevel& level)
+{
+    Out out;
+    out.U32(VACP_VERSION);
+    uint32_t texts = 0;
+    for (const SwdRoom& room : level.rooms)
+        texts += room.zone.empty() ? 0 : 1;
+    out.U32(texts);
+    for (const SwdRoom& room : level.rooms) {
+        if (room.zone.empty())
+            continue;
+        out.I32(static_cast<int32_t>(MakeFourCC("Zone")));
+        out.ShortString(room.zone);
+    }
+    out.U32(0);
+    return out.bytes;
+}
+
+bool HasRoomParams(const SwdLevel& level)
+{
+    for (const SwdRoom& room : level.rooms)
+        if (!room.zone.empty())
+            return true;
+    return false;
+}
+
 std::vector<uint8_t> Rooms(const SwdLevel& level)
 {
     Out out;
     out.U32(static_cast<uint32_t>(level.rooms.size()));
     out.U32(0x115);
+    uint16_t nextText = 0;
     for (const SwdRoom& room : level.rooms) {
         out.ShortString(room.name);
         out.U32(room.flags);
@@ -123,8 +152,11 @@ std::vector<uint8_t> Rooms(const SwdLevel& level)
         out.U8(255);      // byte E
         out.U8(1);        // no fog
         out.U8(1);        // no volume texture
-        out.U16(0);
-        out.U16(0);
+        // The room's slice of the text properties; no values.
+        const uint16_t ownTexts = room.zone.empty() ? 0 : 1;
+        out.U16(ownTexts ? nextText : 0);
+        out.U16(ownTexts);
+        nextText = static_cast<uint16_t>(nextText + ownTexts);
         out.U16(0);
         out.U16(0);
         out.F32(-1.0f);  // depth of field: the world's own
@@ -262,6 +294,9 @@ std::vector<uint8_t> WriteSwd(const SwdLevel& level)
     out.U32(SWD_MAGIC);
     out.U32(0);
     out.Chunk(SWD_PROP, Properties(level));
+    // The rooms take their slices of the properties as they load.
+    if (HasRoomParams(level))
+        out.Chunk(SWD_VACP, RoomParams(level));
     out.Chunk(SWD_VISA, Rooms(level));
     out.Chunk(SWD_PRTL, Portals(level));
     // Brushes look up their environment samples and lightmaps as they load.

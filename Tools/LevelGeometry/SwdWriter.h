@@ -48,6 +48,8 @@ struct SwdRoom {
     uint32_t id = 0;
     int32_t secondId = -1;
     uint16_t group = 0xFFFF;
+    // The room's text properties ('Zone': the AI zone the room belongs to).
+    std::string zone;
 };
 
 struct SwdPortal {

@@ -1,0 +1,95 @@
+// The AI manager's debug printout: its risk, alerts, counters, clocks,
+// actors and the live tasks of each type.
+#include "AI/AIManager.h"
+#include "AI/TaskTypeTable.h"
+#include "Core/DebugOverlay.h"
+#include "Game/Level.h"
+
+#include <cstdio>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t MANAGER_DUMP_BLACK = 0xFF000000u;
+constexpr uint32_t MANAGER_DUMP_RED = 0xFFFF0000u;
+constexpr int32_t MANAGER_INFO_PLAYER_IN_VIEW = 0x2;
+constexpr uint32_t MANAGER_DECAMOUFLAGE_WATCH = 0x4;
+constexpr uint32_t MANAGER_DECAMOUFLAGE_WEAPON = 0x40;
+
+}  // namespace
+
+void AIManager::DebugDump(DebugOverlay& overlay) const
+{
+    const char* const group = "Manager information:";
+    const char* const counters = "Manager counter:";
+    char text[160];
+    const auto line = [&](const char* title, uint32_t colour) { overlay.AddText(title, text, colour); };
+    std::snprintf(text, sizeof(text), "Risk level: %f", static_cast<double>(m_fRiskLevel));
+    line(group, MANAGER_DUMP_BLACK);
+    std::snprintf(text, sizeof(text), "Global info: %s",
+                  (m_iGlobalInfo & MANAGER_INFO_PLAYER_IN_VIEW) ? "player is at field of vision" : "");
+    line(group, MANAGER_DUMP_BLACK);
+    std::snprintf(text, sizeof(text), "mix mood: %d", m_iMood);
+    line(group, MANAGER_DUMP_BLACK);
+    if (m_dwFlags & AI_FLAG_GLOBAL_ALERT)
+        overlay.AddText(group, "Global alert!!!", MANAGER_DUMP_RED);
+    if (m_dwFlags & MANAGER_DECAMOUFLAGE_WATCH)
+        overlay.AddText(group, "Decamouflage watch player", MANAGER_DUMP_BLACK);
+    if (m_dwFlags & MANAGER_DECAMOUFLAGE_WEAPON)
+        overlay.AddText(group, "Decamouflage weapon always", MANAGER_DUMP_BLACK);
+    const int32_t* stats = m_LevelInfo.statistics;
+    const std::pair<const char*, int32_t> counted[] = {
+        {"alerts: %d", stats[AI_STAT_ALERTS]},
+        {"investigated bodies: %d", stats[AI_STAT_INVESTIGATED_BODIES]},
+        {"change form: %d", stats[AI_STAT_CHANGE_FORM]},
+        {"decamouflage: %d", stats[AI_STAT_DECAMOUFLAGE]},
+        {"detect saboteur: %d", stats[AI_STAT_DETECT_SABOTEUR]},
+        {"send player form: %d", stats[AI_STAT_SEND_PLAYER_FORM]},
+    };
+    for (const auto& [format, value] : counted) {
+        std::snprintf(text, sizeof(text), format, value);
+        line(counters, MANAGER_DUMP_BLACK);
+    }
+    for (int32_t g = 0; g < AI_ALERT_GROUPS; ++g) {
+        if (!m_abLocalAlert[g])
+            continue;
+        const AITimer& timer = m_LevelInfo.groupAlertTimers[g];
+        if (timer.IsRunning())
+            std::snprintf(text, sizeof(text), "Local alert: %d. %f[%f]", g,
+                          static_cast<double>(g_fAITime - timer.GetStamp()),
+                          static_cast<double>(m_LevelInfo.groupAlertDurations[g]));
+        else
+            std::snprintf(text, sizeof(text), "Local alert: %d. ", g);
+        line(group, MANAGER_DUMP_BLACK);
+    }
+    const Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    std::snprintf(text, sizeof(text), "ai time: %f; level time: %f", static_cast<double>(g_fAITime),
+                  static_cast<double>(level ? level->GetLevelTime() : 0.0f));
+    line(group, MANAGER_DUMP_BLACK);
+    const std::pair<const char*, int32_t> actors[] = {
+        {"All actors: %d", m_aBrains.Count()},
+        {"Active actors: %d", m_aActiveBrains.Count()},
+        {"Items: %d", static_cast<int32_t>(m_LevelInfo.items.size())},
+        {"Bodies: %d", static_cast<int32_t>(m_LevelInfo.bodies.size())},
+    };
+    for (int32_t i = 0; i < 4; ++i) {
+        std::snprintf(text, sizeof(text), actors[i].first, actors[i].second);
+        line(group, MANAGER_DUMP_BLACK);
+        if (i == 1) {
+            std::snprintf(text, sizeof(text), "Danger body coeff: %f", static_cast<double>(m_fDangerBodyCoefficient));
+            line(group, MANAGER_DUMP_BLACK);
+        }
+    }
+    if (!g_opTaskTypeTable)
+        return;
+    for (int32_t type = 0; type < TASK_TYPE_COUNT; ++type) {
+        const int32_t live = g_opTaskTypeTable->GetCounter(type);
+        if (live <= 0)
+            continue;
+        std::snprintf(text, sizeof(text), "active tasks[%s]: %d", g_opTaskTypeTable->Get(type)->name, live);
+        line(group, MANAGER_DUMP_BLACK);
+    }
+}
+
+}  // namespace Vask

@@ -57,6 +57,7 @@ class PixelShader;
 class PostProcess;
 class RenderManager;
 class RenderTarget;
+class TextureAtlas;
 class RenderableBuffer;
 class RenderStateBlock;
 class ShaderFX;
@@ -559,6 +560,10 @@ public:
                        uint8_t cubeByte, bool flag);
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
+    // The projected shadows' atlas with its slots; without its target (and
+    // slots) when the target cannot be made.
+    void CreateShadowTexture();
+    TextureAtlas* GetShadowAtlas() const { return m_opShadowAtlas.Get(); }
 
     // --- shadow lights (ShadowLightVisibility.cpp, ShadowLightPasses.cpp)
     // The light's room, its links into the rooms its box reaches and its
@@ -686,6 +691,7 @@ public:
     SharedRef<RenderTarget> m_opShadowBlendTarget;
     // The projectors' shadow map (light-space depth) and its sampling rows.
     SharedRef<RenderTarget> m_opShadowMapTarget;
+    SharedRef<TextureAtlas> m_opShadowAtlas;
     float4 m_aShadowMapSampling[3] = {};
     SharedRef<RenderTarget> m_opGlowTarget1;
     SharedRef<RenderTarget> m_opGlowTarget2;

@@ -3,7 +3,6 @@
 // when theirs run out, and its target made again after a lost device.
 #include "DataRootTest.h"
 
-#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/TextureAtlas.h"
 #include "TerrainWorld/ProjectedShadows.h"
@@ -111,12 +110,7 @@ TEST_F(ShadowAtlas, ItsTargetIsMadeAgainAfterALostDevice)
 {
     RenderTarget* target = atlas->GetRenderTarget();
     ASSERT_NE(target, nullptr);
-    IDirect3DDevice9* device = server->GetDevice();
-    Gfx::SimulateDeviceLoss(device, true);
-    server->Present(nullptr);
-    Gfx::SimulateDeviceLoss(device, false);
-    server->Present(nullptr);
-    ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
+    LoseAndRestoreDevice();
     EXPECT_EQ(atlas->GetRenderTarget(), target);
     EXPECT_NE(target->GetColourSurface(), nullptr);
     EXPECT_NE(target->GetColourTexture()->GetD3DTexture(), nullptr);

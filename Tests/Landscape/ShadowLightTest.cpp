@@ -13,7 +13,6 @@
 #include "Core/VScriptMemoryStream.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
-#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -354,12 +353,7 @@ TEST_F(ProjectorShadowMap, TheMapIsMadeAgainAfterALostDeviceAndDrawsTheSamePictu
     const std::vector<uint32_t> before = DrawWith(SHADOW_MAP);
     RenderTarget* map = world->GetShadowMapTarget();
     ASSERT_NE(map, nullptr);
-    IDirect3DDevice9* device = server->GetDevice();
-    Gfx::SimulateDeviceLoss(device, true);
-    server->Present(nullptr);
-    Gfx::SimulateDeviceLoss(device, false);
-    server->Present(nullptr);
-    ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
+    LoseAndRestoreDevice();
     EXPECT_EQ(world->GetShadowMapTarget(), map) << "the world keeps its map";
     EXPECT_NE(map->GetColourSurface(), nullptr);
     const std::vector<uint32_t> after = Draw();

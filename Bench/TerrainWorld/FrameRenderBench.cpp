@@ -107,7 +107,17 @@ struct FrameDemoLevel {
     }
 };
 
-// A frame that allocates is an error.
+// What the timed frames allocated since before, per frame; a frame that
+// allocates is an error.
+void CountFrameAllocations(benchmark::State& state, uint64_t before)
+{
+    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    if (allocations != 0)
+        state.SkipWithError("a frame allocated");
+}
+
 template <typename Draw>
 void RunLooks(benchmark::State& state, Draw draw)
 {
@@ -127,11 +137,7 @@ void RunLooks(benchmark::State& state, Draw draw)
         level.RunLook(look, [&](Camera* camera) { draw(level, camera); });
         look = (look + 1) % LOOK_COUNT;
     }
-    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
-    state.counters["allocations"] =
-        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
-    if (allocations != 0)
-        state.SkipWithError("a frame allocated");
+    CountFrameAllocations(state, before);
     state.counters["brushes"] = static_cast<double>(level.world->m_vis.visible.brushes.Count());
     level.Close();
 }
@@ -182,6 +188,38 @@ void BM_DemoFrameRenderWithPostEffects(benchmark::State& state)
     r_motionblur.SetFloat(0.0f);
 }
 BENCHMARK(BM_DemoFrameRenderWithPostEffects)->Unit(benchmark::kMicrosecond);
+
+// The yard slide over the crate east of the shed, seen from above the
+// yard, shadowed by the crate's volumes (0x20) or through its shadow map
+// (0x40).
+void BM_DemoYardSlideFrame(benchmark::State& state)
+{
+    FrameDemoLevel level;
+    if (!level.Open() || level.world->m_nProjectorLights < 1) {
+        state.SkipWithError("the demo level did not load with its projector");
+        level.Close();
+        return;
+    }
+    ProjectorLight& slide = level.world->m_aProjectorLights[0];
+    slide.m_dwFlags = (slide.m_dwFlags & ~0x60u) | static_cast<uint32_t>(state.range(0));
+    Camera camera;
+    camera.m_vPosition = Vec3{140.0f, 50.0f, -110.0f};
+    camera.m_fAspect = 1.0f;
+    camera.m_fFov = 0.9f;
+    camera.m_iAxisMode = 0;
+    camera.m_bProjectionDirty = 1;
+    camera.SetTarget(Vec3{140.0f, 0.0f, -45.0f});
+    camera.Update();
+    for (int32_t i = 0; i < 2; ++i)
+        DrawFrame(level, &camera);
+    const uint64_t before = GetMemoryStats().accumulatedCount;
+    for (auto _ : state)
+        DrawFrame(level, &camera);
+    CountFrameAllocations(state, before);
+    state.counters["map"] = level.world->GetShadowMapTarget() ? 1.0 : 0.0;
+    level.Close();
+}
+BENCHMARK(BM_DemoYardSlideFrame)->Arg(0x20)->Arg(0x40)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoVisibilityPasses(benchmark::State& state)
 {

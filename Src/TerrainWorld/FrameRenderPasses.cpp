@@ -1,6 +1,8 @@
 #include "TerrainWorld/TerrainWorld.h"
 
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/TextureAtlas.h"
+#include "TerrainWorld/ProjectedShadows.h"
 
 namespace Vask {
 
@@ -11,6 +13,12 @@ bool TerrainWorld::RenderEnvCube(const char* name, float time, const Vec3& posit
 }
 
 void TerrainWorld::MakeShadowTexture(bool /*make*/) {}
+
+void TerrainWorld::CreateShadowTexture()
+{
+    m_opShadowAtlas = SharedRef<TextureAtlas>::Adopt(new TextureAtlas);
+    MakeShadowAtlas(*m_opShadowAtlas);
+}
 
 void TerrainWorld::ReleaseShadowCache(ShadowData* record)
 {

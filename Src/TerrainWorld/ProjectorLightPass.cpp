@@ -21,6 +21,8 @@ ConVar r_shadowmapsize("r_shadowmapsize", 1024);
 namespace {
 
 constexpr uint32_t PROJECTOR_PASS_CONDITION = CONDITION_LIGHT_PASS | (1u << CONDITION_PROJECTOR_LIGHTS_SHIFT);
+constexpr uint32_t PROJECTOR_SHADOW_MAP_CONDITION = PROJECTOR_PASS_CONDITION | (1u << CONDITION_SHADOWS_SHIFT);
+constexpr uint16_t SHADOW_MAP_SAMPLING_ROWS = 3;
 // Flags of a projector light the pass reads.
 constexpr uint32_t PROJECTOR_LIGHTS_TERRAIN = 0x4;
 constexpr uint32_t PROJECTOR_NO_ROOM_GATE = 0x8;
@@ -100,7 +102,8 @@ void TerrainWorld::BindProjectorLight(ProjectorLight* light)
     m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
 }
 
-void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn)
+void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
+                                          const float4* shadowSampling)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
@@ -117,7 +120,9 @@ void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* textur
         RenderParams params;
         params.flags = SUBMIT_LIGHTMAP;
         params.lightmap = texture;
-        params.condition = PROJECTOR_PASS_CONDITION;
+        params.condition = shadowSampling ? PROJECTOR_SHADOW_MAP_CONDITION : PROJECTOR_PASS_CONDITION;
+        params.psData = shadowSampling;
+        params.psCount = shadowSampling ? SHADOW_MAP_SAMPLING_ROWS : 0;
         params.colorModulation = brush->m_dwColour;
         manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
     }
@@ -205,9 +210,10 @@ void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
         DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
     }
 
-    // The shadow-map projectors are drawn with volumes too: the world has
-    // no shadow-map target.
-    if (m_aShadowMapProjectors.Count() > 0)
+    // The shadow-map projectors fall back to volumes when no map can be
+    // drawn.
+    if (m_aShadowMapProjectors.Count() > 0 &&
+        !RenderShadowMappedLights(dt, m_aShadowMapProjectors.Data(), m_aShadowMapProjectors.Count()))
         RenderShadowVolumeLights(dt, m_aShadowMapProjectors.Data(), m_aShadowMapProjectors.Count());
     if (m_aShadowVolumeProjectors.Count() > 0)
         RenderShadowVolumeLights(dt, m_aShadowVolumeProjectors.Data(), m_aShadowVolumeProjectors.Count());

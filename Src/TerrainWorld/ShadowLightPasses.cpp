@@ -405,7 +405,6 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
-    const WorldFrame& f = m_frame;
     const bool closedAlways = forcedClosed || view.forceClosed || r_shadowzfail.GetBool();
     bool drawn = false;
     bool bound = false;
@@ -420,25 +419,9 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
         if ((brush->m_wFlags2 & skippedOptions) || !(brush->m_dwFlags & BRUSH_SHADOW_VOLUMES) ||
             !brush->m_pShadowVolumes || !brush->GetLoadedModel())
             continue;
-        const bool drawnThisFrame = brush->m_dwDrawnFrame == f.frameStamp;
-        if (view.lightVisible) {
-            if (!drawnThisFrame && !brush->IsInArea())
-                continue;
-        } else if (!drawnThisFrame) {
-            if (view.lightBehindNear && !BoxInsideVolume(&view.nearVolume[5], 1, brush->m_WorldBox))
-                continue;
-            // The box and its shadow's far end: the volume's extent.
-            Vec3 points[16];
-            const BoundingBox& box = brush->m_WorldBox;
-            const float length = range * brush->m_fShadowExtrusion;
-            for (int32_t c = 0; c < 8; ++c) {
-                points[c] = Vec3{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
-                                 (c & 4) ? box.max.z : box.min.z};
-                points[8 + c] = points[c] + Normalized(points[c] - lightPosition) * length;
-            }
-            if (!camera->ArePointsVisible(points, 16, nullptr))
-                continue;
-        }
+        if (!IsBrushShadowVisible(camera, brush, view.lightVisible, view.lightBehindNear, range, lightPosition,
+                                  view.nearVolume[5]))
+            continue;
 
         const bool closed = closedAlways || (brush->m_dwFlags & BRUSH_SHADOW_ZFAIL) ||
                             BoxInsideVolume(view.nearVolume, 6, brush->m_WorldBox);

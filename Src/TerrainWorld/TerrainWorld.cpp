@@ -19,6 +19,7 @@
 #include "RenderSystem/VertexPool.h"
 #include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/Texture.h"
+#include "RenderSystem/TextureAtlas.h"
 #include "World/WorldServer.h"
 
 #include <cmath>

@@ -58,6 +58,7 @@ class PixelShader;
 class PostProcess;
 class RenderManager;
 class RenderTarget;
+class TextureAtlas;
 class RenderableBuffer;
 class RenderStateBlock;
 class ShaderFX;
@@ -102,6 +103,7 @@ extern ConVar r_detshadow;
 extern ConVar r_shadowrecieve;
 extern ConVar r_shadowvolumes;
 extern ConVar r_shadowmapsize;
+extern ConVar r_shadowmaplimit;
 extern ConVar r_shadowzfail;
 extern ConVar r_shadowbias;
 extern ConVar r_lscissor;
@@ -575,6 +577,10 @@ public:
                        uint8_t cubeByte, bool flag);
     // Makes the frame render's shadow texture on request.
     void MakeShadowTexture(bool make);
+    // The projected shadows' atlas with its slots; without its target (and
+    // slots) when the target cannot be made.
+    void CreateShadowTexture();
+    TextureAtlas* GetShadowAtlas() const { return m_opShadowAtlas.Get(); }
 
     // --- shadow lights (ShadowLightVisibility.cpp, ShadowLightPasses.cpp)
     // The light's room, its links into the rooms its box reaches and its
@@ -625,11 +631,27 @@ public:
     // The projector as the light manager's one directional light.
     void BindProjectorLight(ProjectorLight* light);
     // The projector's light on its receivers drawn this frame (and its
-    // terrain leaves), added over the scene.
-    void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn);
+    // terrain leaves), added over the scene; with the sampling rows of a
+    // shadow map, through the shadowed pass that reads it.
+    void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
+                                const float4* shadowSampling = nullptr);
     // The projectors with shadows: stencil volumes of the receivers that
     // cast them, then the light where none falls.
     void RenderShadowVolumeLights(float dt, ProjectorLight* const* lights, int32_t count);
+
+    // --- projector shadow maps (ProjectorShadowMaps.cpp)
+    // The projectors with shadow maps, one at a time: their casters' depth
+    // from the light into the world's shadow map, then their light over the
+    // receivers through it. False when nothing was drawn (no map size, or
+    // the map cannot be made): the caller draws them with volumes.
+    bool RenderShadowMappedLights(float dt, ProjectorLight* const* lights, int32_t count);
+    // Whether the shadow a brush throws from the light may fall in the
+    // view: in view itself, or its box stretched away from the light over
+    // range times its extrusion reaching into the view. facing: the plane
+    // through the light facing the camera.
+    bool IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear, float range,
+                              const Vec3& light, const Plane& facing);
+    RenderTarget* GetShadowMapTarget() const { return m_opShadowMapTarget.Get(); }
     // The render light and its one-light list of a shadow light.
     static void FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra);
 
@@ -684,6 +706,10 @@ public:
     RenderableBuffer* m_opShadowBlendQuad = nullptr;
     VertexShader* m_opShadowBlendShader = nullptr;
     SharedRef<RenderTarget> m_opShadowBlendTarget;
+    // The projectors' shadow map (light-space depth) and its sampling rows.
+    SharedRef<RenderTarget> m_opShadowMapTarget;
+    SharedRef<TextureAtlas> m_opShadowAtlas;
+    float4 m_aShadowMapSampling[3] = {};
     SharedRef<RenderTarget> m_opGlowTarget1;
     SharedRef<RenderTarget> m_opGlowTarget2;
     VertexShader* m_opGlowVertexShader = nullptr;

@@ -6,6 +6,7 @@
 #include "RenderSystem/RenderTestSupport.h"
 
 #include "Collision/Collision.h"
+#include "Platform/Graphics/Graphics.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/VideoInfo.h"
 
@@ -28,6 +29,18 @@ protected:
         OpenWindowed();
         ASSERT_TRUE(server->CreatePools());
         Vask::Collision::Init();
+    }
+
+    // The device lost and given back: the render server resets it and makes
+    // its device resources again at the presents.
+    void LoseAndRestoreDevice()
+    {
+        IDirect3DDevice9* device = server->GetDevice();
+        Vask::Gfx::SimulateDeviceLoss(device, true);
+        server->Present(nullptr);
+        Vask::Gfx::SimulateDeviceLoss(device, false);
+        server->Present(nullptr);
+        ASSERT_EQ(device->TestCooperativeLevel(), D3D_OK);
     }
 
     Vask::VideoFilter depthStencil;

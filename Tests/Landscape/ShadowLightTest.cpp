@@ -14,6 +14,7 @@
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,7 @@ protected:
         r_shadowvolumes.SetBool(true);
         r_shadowzfail.SetBool(false);
         r_shadowmapsize.SetInt(1024);
+        r_shadowmaplimit.SetInt(0);
         ShadowLights::TearDown();
     }
 
@@ -268,12 +270,131 @@ TEST_F(ShadowLightFrame, AProjectorThrowsItsLightPastTheCrateAndItsShadowVolumes
     EXPECT_NEAR(Brightness(shadowedFrame, open), Brightness(plain, open), 12);
     EXPECT_LT(Brightness(shadowedFrame, shadowed), Brightness(dark, shadowed) + 12) << "the crate's shadow";
 
-    // Asked for a shadow map, it is shadowed the same way; at the lowest
-    // shadow qualities it is drawn plainly.
+    // At the lowest shadow qualities a projector asking for a shadow map is
+    // drawn plainly.
     slide.m_dwFlags = (slide.m_dwFlags & ~0x20u) | 0x40u;
-    EXPECT_EQ(Brightness(Draw(), shadowed), Brightness(shadowedFrame, shadowed));
     r_shadowmapsize.SetInt(1);
     EXPECT_EQ(Brightness(Draw(), shadowed), Brightness(plain, shadowed));
+}
+
+// The slide over West's floor with the crate in its light: drawn plainly,
+// with shadow volumes and with a shadow map.
+class ProjectorShadowMap : public ShadowLightFrame {
+protected:
+    void SetUp() override
+    {
+        ShadowLightFrame::SetUp();
+        ASSERT_EQ(world->m_nProjectorLights, 1);
+        lamp->m_dwFlags &= ~LIGHT_ON;
+        slide = &world->m_aProjectorLights[0];
+        slide->SetEnabled(true);
+        slide->m_afValues[0] = 1.0f;  // the map's depth bias
+        plain = Draw();
+    }
+    std::vector<uint32_t> DrawWith(uint32_t shadowFlag)
+    {
+        slide->m_dwFlags = (slide->m_dwFlags & ~0x60u) | shadowFlag;
+        return Draw();
+    }
+    bool InShadow(const std::vector<uint32_t>& pixels, const Vec3& p) const
+    {
+        return Brightness(pixels, p) < Brightness(plain, p) / 2;
+    }
+
+    static constexpr uint32_t SHADOW_VOLUMES = 0x20;
+    static constexpr uint32_t SHADOW_MAP = 0x40;
+    ProjectorLight* slide = nullptr;
+    std::vector<uint32_t> plain;
+};
+
+TEST_F(ProjectorShadowMap, TheMapAndTheVolumesAgreeOnTheCratesShadow)
+{
+    const std::vector<uint32_t> volumes = DrawWith(SHADOW_VOLUMES);
+    const std::vector<uint32_t> mapped = DrawWith(SHADOW_MAP);
+    RenderTarget* map = world->GetShadowMapTarget();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetColourFormat(), D3DFMT_R32F);
+    EXPECT_EQ(map->GetDepthFormat(), D3DFMT_D24X8);
+    EXPECT_EQ(map->GetWidth(), 1024);
+    EXPECT_EQ(map->GetHeight(), 1024);
+
+    // The floor around the crate's shadow, point by point.
+    int points = 0, agreeing = 0, shadowedByVolumes = 0;
+    for (float x = 74.0f; x <= 100.0f; x += 2.0f)
+        for (float z = 34.0f; z <= 66.0f; z += 2.0f) {
+            const Vec3 p{x, 0.0f, z};
+            const bool byVolumes = InShadow(volumes, p);
+            ++points;
+            shadowedByVolumes += byVolumes;
+            agreeing += byVolumes == InShadow(mapped, p);
+        }
+    EXPECT_GT(shadowedByVolumes, points / 10) << "the crate's shadow lies in the region";
+    EXPECT_LT(shadowedByVolumes, points * 9 / 10) << "and so does the light beside it";
+    EXPECT_GE(agreeing * 100, points * 95) << agreeing << " of " << points << " points agree";
+    EXPECT_TRUE(InShadow(mapped, shadowed));
+    EXPECT_NEAR(Brightness(mapped, open), Brightness(plain, open), 12) << "beside the shadow the light is whole";
+}
+
+TEST_F(ProjectorShadowMap, AProjectorWithNothingToCastIsLitWholeNotThroughTheMapBeforeIt)
+{
+    const std::vector<uint32_t> mapped = DrawWith(SHADOW_MAP);
+    ASSERT_TRUE(InShadow(mapped, shadowed));
+    // Every brush keeps out of shadow maps now: the map still holds the
+    // crate of the frame before.
+    for (int32_t i = 0; i < world->m_nBrushes; ++i)
+        world->m_aBrushes[i].m_wFlags2 |= 0x1000;
+    const std::vector<uint32_t> uncast = Draw();
+    EXPECT_NEAR(Brightness(uncast, shadowed), Brightness(plain, shadowed), 12);
+    EXPECT_NEAR(Brightness(uncast, open), Brightness(plain, open), 12);
+}
+
+TEST_F(ProjectorShadowMap, TheMapIsMadeAgainAfterALostDeviceAndDrawsTheSamePicture)
+{
+    const std::vector<uint32_t> before = DrawWith(SHADOW_MAP);
+    RenderTarget* map = world->GetShadowMapTarget();
+    ASSERT_NE(map, nullptr);
+    LoseAndRestoreDevice();
+    EXPECT_EQ(world->GetShadowMapTarget(), map) << "the world keeps its map";
+    EXPECT_NE(map->GetColourSurface(), nullptr);
+    const std::vector<uint32_t> after = Draw();
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(std::mismatch(after.begin(), after.end(), before.begin()).first, after.end())
+        << "the first different pixel: " << std::mismatch(after.begin(), after.end(), before.begin()).first - after.begin();
+}
+
+TEST_F(ProjectorShadowMap, TheMapFollowsItsSizeAndLimitAndFallsBackToVolumesWhenItCannotBeMade)
+{
+    struct Case {
+        int size;
+        int limit;
+        int side;
+    };
+    const Case cases[] = {{1024, 0, 1024}, {1024, 512, 512}, {1024, 2048, 1024}, {256, 0, 256}, {512, 512, 512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "size " << c.size << ", limit " << c.limit);
+        r_shadowmapsize.SetInt(c.size);
+        r_shadowmaplimit.SetInt(c.limit);
+        EXPECT_TRUE(InShadow(DrawWith(SHADOW_MAP), shadowed));
+        RenderTarget* map = world->GetShadowMapTarget();
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->GetWidth(), c.side);
+        Draw();
+        EXPECT_EQ(world->GetShadowMapTarget(), map) << "made once for a size";
+    }
+
+    const std::vector<uint32_t> volumes = DrawWith(SHADOW_VOLUMES);
+    r_shadowmapsize.SetInt(1 << 16);
+    r_shadowmaplimit.SetInt(0);
+    capture->log.lines.clear();
+    const std::vector<uint32_t> fallback = DrawWith(SHADOW_MAP);
+    EXPECT_TRUE(capture->log.Contains("WARNING: Failed to create shadow map r32f render target")) << capture->log.Text();
+    EXPECT_EQ(r_shadowmapsize.GetInt(), 0) << "later frames do not try again";
+    EXPECT_EQ(world->GetShadowMapTarget(), nullptr);
+    EXPECT_EQ(Brightness(fallback, shadowed), Brightness(volumes, shadowed));
+    EXPECT_EQ(Brightness(fallback, open), Brightness(volumes, open));
+    capture->log.lines.clear();
+    EXPECT_EQ(Brightness(Draw(), shadowed), Brightness(volumes, shadowed));
+    EXPECT_FALSE(capture->log.Contains("shadow map")) << capture->log.Text();
 }
 
 TEST_F(ShadowLightFrame, ALampSwitchedOffOrBeyondItsShadowDistanceDrawsAsWithoutVolumes)

@@ -1,0 +1,150 @@
+// Projectors that cast through a shadow map, one light at a time: the
+// casters among the light's receivers are drawn from the light into the
+// world's single-channel float target (the reciprocal of each texel's depth
+// along the light's axis, 0 where nothing stands), then the light is added
+// over its receivers, whose shaders compare their own depth with four taps
+// of the map around their projected point.
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "Base/Log.h"
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFX.h"
+
+namespace Vask {
+
+ConVar r_shadowmaplimit("r_shadowmaplimit", 0);
+
+namespace {
+
+// The global texture slot the shadowed projector pass reads the map from
+// ("shadowbuffer").
+constexpr int32_t SHADOW_MAP_TEXTURE_SLOT = 9;
+// Brush options that never cast into a projector's shadow map.
+constexpr uint16_t SHADOW_MAP_CASTER_SKIPS = 0x1000 | BRUSH2_UNPLACED;
+constexpr uint32_t SHADOW_MAP_CLEAR_COLOUR = 0xFF000000;
+
+}  // namespace
+
+bool TerrainWorld::IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear,
+                                        float range, const Vec3& light, const Plane& facing)
+{
+    const bool drawnThisFrame = brush->m_dwDrawnFrame == m_frame.frameStamp;
+    if (lightVisible)
+        return drawnThisFrame || brush->IsInArea();
+    if (drawnThisFrame)
+        return true;
+    if (lightBehindNear && !BoxInsideVolume(&facing, 1, brush->m_WorldBox))
+        return false;
+    // The box and its shadow's far end: the volume's extent.
+    Vec3 points[16];
+    const BoundingBox& box = brush->m_WorldBox;
+    const float length = range * brush->m_fShadowExtrusion;
+    for (int32_t c = 0; c < 8; ++c) {
+        points[c] = Vec3{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
+                         (c & 4) ? box.max.z : box.min.z};
+        points[8 + c] = points[c] + Normalized(points[c] - light) * length;
+    }
+    return camera->ArePointsVisible(points, 16, nullptr);
+}
+
+bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const* lights, int32_t count)
+{
+    const WorldFrame& f = m_frame;
+    Camera* camera = f.currentCamera;
+    RenderServer* server = GetRenderServer();
+    if (!camera || !server || count <= 0)
+        return false;
+    int32_t side = r_shadowmapsize.GetInt();
+    if (side <= 0)
+        return false;
+    const int32_t limit = r_shadowmaplimit.GetInt();
+    if (limit > 0 && limit < side)
+        side = limit;
+    if (!m_opShadowMapTarget || m_opShadowMapTarget->GetWidth() != side) {
+        m_opShadowMapTarget.Reset();
+        auto* target = new RenderTarget;
+        if (!target->Create(side, side, D3DFMT_R32F, D3DFMT_D24X8, 0, 0)) {
+            LogMessage("WARNING: Failed to create shadow map r32f render target");
+            target->Release();
+            r_shadowmapsize.SetInt(0);
+            return false;
+        }
+        m_opShadowMapTarget = SharedRef<RenderTarget>::Adopt(target);
+    }
+
+    IDirect3DDevice9* device = server->GetDevice();
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    const bool terrainOn = r_terrain.GetBool() && m_opTerrain;
+    // Four taps around the projected point, two thirds and one third of a
+    // texel out; the light's own parameter in the third row.
+    const float t = 1.0f / static_cast<float>(side);
+    m_aShadowMapSampling[0] = float4{-0.66f * t, -0.33f * t, -0.33f * t, 0.66f * t};
+    m_aShadowMapSampling[1] = float4{0.66f * t, 0.33f * t, 0.33f * t, -0.66f * t};
+    Texture** globalTextures = server->GetGlobalTextures();
+    RenderManager& manager = LightRenderManager();
+
+    for (int32_t i = 0; i < count; ++i) {
+        ProjectorLight* light = lights[i];
+        if (light->m_dwStamp != m_dwProjectorStamp)
+            RefreshProjectorReceivers(light);
+        m_aShadowMapSampling[2] = float4{light->m_afValues[0], 0.0f, 0.0f, 0.0f};
+        const Vec3& position = light->m_vPosition;
+        const bool lightVisible = camera->ArePointsVisible(&position, 1, nullptr);
+        const bool lightBehindNear = !lightVisible && camera->PlaneDistance(CAMERA_PLANE_NEAR, position) < 0.0f;
+        Plane facing;
+        facing.normal = Normalized(camera->m_vPosition - position);
+        facing.d = -facing.normal.Dot(position);
+        const float range = light->m_Camera.m_fFar;
+
+        // The casters' depth from the light.
+        Camera& lightCamera = light->m_Camera;
+        lightCamera.Update();
+        lightCamera.UpdateProjection();
+        manager.Reset();
+        manager.SetForcedPass(SPECIAL_SHADOW_DEPTH_BUFFER);
+        manager.SetTransforms(&lightCamera.m_View, &lightCamera.m_Projection, nullptr);
+        RenderParams casterParams;
+        for (Brush* brush : light->m_aBrushReceivers)
+            if (!(brush->m_wFlags2 & SHADOW_MAP_CASTER_SKIPS) && brush->GetLoadedModel() &&
+                IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position, facing))
+                manager.AddMeshPart(brush, &casterParams, brush->m_pInverseNodes, 0);
+        manager.SetForcedPass(-1);
+        const bool casts = manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+        if (casts) {
+            RenderTarget* previous = server->GetRenderTarget();
+            server->SetRenderTarget(m_opShadowMapTarget.Get(), false);
+            device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, SHADOW_MAP_CLEAR_COLOUR, 1.0f, 0);
+            server->SetZWrite(true);
+            device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_PASS_TEXTURE);
+            manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+            server->SetRenderTarget(previous, false);
+            server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+            server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+        }
+        manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+        if (!casts) {
+            // Nothing casts: the map holds another light's casters (or an
+            // earlier frame's), so the light is added plainly.
+            DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
+            continue;
+        }
+
+        // The light over its receivers through the map.
+        if (globalTextures)
+            globalTextures[SHADOW_MAP_TEXTURE_SLOT] = m_opShadowMapTarget->GetColourTexture();
+        DrawProjectorReceivers(light, light->GetTexture(), terrainOn, m_aShadowMapSampling);
+        if (globalTextures)
+            globalTextures[SHADOW_MAP_TEXTURE_SLOT] = nullptr;
+    }
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    server->SetZWrite(true);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    return true;
+}
+
+}  // namespace Vask

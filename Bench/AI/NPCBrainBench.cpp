@@ -30,14 +30,6 @@ struct BrainBenchLevel : AILevelHost {
     float time = 1.0f;
 };
 
-struct BrainBenchPlayer : AIPlayerModel {
-    bool IsReady() const override { return true; }
-    bool IsDisabled() const override { return false; }
-    Vec3 GetPosition() const override { return position; }
-    void Update() override {}
-    Vec3 position = {0.0f, 0.0f, 0.0f};
-};
-
 void BM_NPCBrainTick(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -46,7 +38,7 @@ void BM_NPCBrainTick(benchmark::State& state)
     g_opTaskTypeTable = &types;
     LogicManager logic;
     BrainBenchLevel level;
-    BrainBenchPlayer player;
+    ScenarioPlayer player;
     g_fAITime = level.time;
     std::vector<std::unique_ptr<ScenarioCharacter>> characters;
     {

@@ -24,15 +24,6 @@ constexpr float BRAIN_FRAME_TIME = 1.0f / 30.0f;
 constexpr int32_t SLEEP_ROW = 60;        // more NPCs than the manager lets think at once
 constexpr float SLEEP_ROW_SPACING = 10.0f;
 
-class BrainScenarioPlayer : public AIPlayerModel {
-public:
-    bool IsReady() const override { return true; }
-    bool IsDisabled() const override { return false; }
-    Vec3 GetPosition() const override { return position; }
-    void Update() override {}
-    Vec3 position{0.0f, 0.0f, 0.0f};
-};
-
 // One NPC of the run: its character and its brain (the manager owns the
 // brain once it is added).
 struct ScenarioNPC {
@@ -109,7 +100,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     types.Init();
     g_opTaskTypeTable = &types;
     LogicManager logic;
-    BrainScenarioPlayer player;
+    ScenarioPlayer player;
     manager.SetPlayerModel(&player);
     std::vector<ScenarioNPC> npcs;
     bool made = true;

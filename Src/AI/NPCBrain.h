@@ -91,8 +91,8 @@ public:
     virtual void QueueActorEvent(AIActor* /*actor*/, int32_t /*event*/) {}
 };
 
-// The brain's part of the actor's knowledge that this issue of the brain
-// keeps: the path answers and the decision and firing-range timers.
+// A path answer waiting in the brain's ring: the path (one reference) and
+// the id of the task that asked.
 struct PathResult {
     Path* path = nullptr;
     int32_t taskId = -1;
@@ -286,7 +286,8 @@ private:
     TaskHistory m_TaskHistory;
     std::unique_ptr<AIMemory> m_pMemory;
 
-    // Attention (its rules come with the attention's own issue).
+    // Attention: its level and source; the rules that move it are not here
+    // yet.
     int32_t m_iAttention = 0;
     int32_t m_iAttentionSource = 5;
 

@@ -9,6 +9,8 @@
 #include "AI/AISettings.h"
 #include "AI/Anchor.h"
 #include "AI/LogicManager.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Game/Level.h"
@@ -64,6 +66,9 @@ public:
     void StartupAI() override
     {
         g_AIManagerLink.Install(&m_Managers);
+        // The NPC brain, unless a brain maker of its own is installed.
+        if (!g_AIBrainMaker.IsInstalled())
+            g_AIBrainMaker.Install(&m_Brains);
         m_pTaskTypes = std::make_unique<TaskTypeTable>();
         m_pTaskTypes->Init();
         g_opTaskTypeTable = m_pTaskTypes.get();
@@ -80,6 +85,9 @@ public:
     void ShutdownAI() override
     {
         g_AIManagerLink.Install(nullptr);
+        if (&g_AIBrainMaker.Get() == &m_Brains)
+            g_AIBrainMaker.Install(nullptr);
+        ClearTaskPools();
         g_opTaskTypeTable = nullptr;
         m_pTaskTypes.reset();
         m_pLogic.reset();
@@ -121,6 +129,7 @@ public:
 
 private:
     LevelAIManagerLink m_Managers;
+    NPCBrainMaker m_Brains;
     std::unique_ptr<TaskTypeTable> m_pTaskTypes;
     std::unique_ptr<LogicManager> m_pLogic;
     std::unique_ptr<AnchorScriptManager> m_pAnchorScripts;

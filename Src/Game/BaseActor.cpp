@@ -150,7 +150,9 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
 
     SetupPhysics();
     if ((params->flags & CREATE_AI_PROPERTIES) && level && level->GetAIManager())
-        level->GetAIManager()->AddActor(this, params->aiProperties);
+        // The brain reads the actor's custom parameters unless it is given
+        // properties of its own.
+        level->GetAIManager()->AddActor(this, params->aiProperties ? params->aiProperties : params->customParams);
     return true;
 }
 

@@ -41,15 +41,6 @@ public:
     std::ostringstream pending;
 };
 
-class ScenarioPlayer : public AIPlayerModel {
-public:
-    bool IsReady() const override { return true; }
-    bool IsDisabled() const override { return false; }
-    Vec3 GetPosition() const override { return position; }
-    void Update() override {}
-    Vec3 position{0.0f, 0.0f, 0.0f};
-};
-
 // One door across the way; it opens a second after the body asks for it.
 class ScenarioDoors : public NPCDoorQuery {
 public:

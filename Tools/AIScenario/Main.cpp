@@ -3,7 +3,7 @@
 // with a transcript kept in the tree.
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
-//                  [--body <scenario>] [--expect <transcript>]
+//                  [--body <scenario>] [--brain <scenario>] [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
 // The run starts the level's AI as the level does (its configuration, its
@@ -15,7 +15,10 @@
 // on the first frame and walks it; each frame shows where it is. With
 // --body one NPC body runs a scenario on the level's waypoints (walk, wait,
 // door, strafe, torso, weapon, fire, head, save) and each frame shows its
-// state.
+// state. With --brain NPC brains on characters of the run are ticked by the
+// manager (sleep: a row of NPCs asleep and awake as the player walks past;
+// move: an order to move runs the move-path task; aside: a bumped NPC steps
+// aside), with a line whenever a brain's task stack changes.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -28,6 +31,7 @@
 #include "Core/Random.h"
 #include "Platform/Vfs/Vfs.h"
 #include "BodyScenario.h"
+#include "BrainScenario.h"
 #include "SwdWaypoints.h"
 
 #include <cstdio>
@@ -35,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,12 +158,36 @@ bool LoadWaypoints(AIManager& manager, const std::string& folder, const std::str
     return !chunk.empty() && manager.LoadWaypoints(reader);
 }
 
+// The manager of a run. For the brains' runs it is built with the runs'
+// components, which are made for its address before it exists.
+class ScenarioManager {
+public:
+    ScenarioManager(AILevelHost* host, bool brains) : m_pPlace(::operator new(sizeof(AIManager)))
+    {
+        auto* at = static_cast<AIManager*>(m_pPlace);
+        m_pManager = new (m_pPlace) AIManager(host, brains ? MakeBrainScenarioFactory(at) : nullptr);
+    }
+    ~ScenarioManager()
+    {
+        m_pManager->~AIManager();
+        ::operator delete(m_pPlace);
+    }
+    ScenarioManager(const ScenarioManager&) = delete;
+    ScenarioManager& operator=(const ScenarioManager&) = delete;
+    AIManager& Get() { return *m_pManager; }
+
+private:
+    void* m_pPlace;
+    AIManager* m_pManager = nullptr;
+};
+
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
-                const std::string& body, bool& ok)
+                const std::string& body, const std::string& brain, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
-    AIManager manager(&host);
+    ScenarioManager holder(&host, !brain.empty());
+    AIManager& manager = holder.Get();
     SeedRandom(seed);
     out << "# level " << level << ", " << frames << " frames, seed " << seed << "\n";
     if (!manager.Initialize("Scripts\\ai.vaskvs")) {
@@ -180,6 +209,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# body " << body << "\n";
         ok = RunBodyScenario(body, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
                              out);
+        return out.str();
+    }
+    if (!brain.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# brain " << brain << "\n";
+        ok = RunBrainScenario(brain, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
+                              out);
         return out.str();
     }
     if (walker) {
@@ -204,11 +244,11 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
                       static_cast<double>(host.GetGameTime()), manager.GetActiveCount(), manager.GetMood());
         out << line << "\n";
         for (int32_t i = 0; i < manager.GetBrainCount(); ++i) {
-            AIActor* brain = manager.GetBrain(i);
+            AIActor* actor = manager.GetBrain(i);
             char what[400];
-            brain->DescribeFrame(what, sizeof(what));
-            std::snprintf(line, sizeof(line), "  %s %s %s", brain->GetName(),
-                          manager.IsActive(brain) ? "thinks" : "sleeps", what);
+            actor->DescribeFrame(what, sizeof(what));
+            std::snprintf(line, sizeof(line), "  %s %s %s", actor->GetName(),
+                          manager.IsActive(actor) ? "thinks" : "sleeps", what);
             out << line << "\n";
         }
         if (walker && frame == 1 && walker->answered)
@@ -236,6 +276,7 @@ int main(int argc, char** argv)
 {
     std::string expect;
     std::string body;
+    std::string brain;
     std::unique_ptr<Walker> walker;
     bool usage = argc < 5;
     for (int i = 5; i < argc && !usage; ++i) {
@@ -244,6 +285,8 @@ int main(int argc, char** argv)
             expect = argv[++i];
         } else if (option == "--body" && i + 1 < argc && IsBodyScenario(argv[i + 1])) {
             body = argv[++i];
+        } else if (option == "--brain" && i + 1 < argc && IsBrainScenario(argv[i + 1])) {
+            brain = argv[++i];
         } else if (option == "--walk" && i + 4 < argc) {
             walker = std::make_unique<Walker>();
             walker->position = Vec3{std::strtof(argv[i + 1], nullptr), 0.0f, std::strtof(argv[i + 2], nullptr)};
@@ -255,7 +298,8 @@ int main(int argc, char** argv)
     }
     if (usage) {
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
-                             "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] [--expect <transcript>]\n");
+                             "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
+                             "[--brain sleep|move|aside] [--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;
@@ -266,7 +310,7 @@ int main(int argc, char** argv)
     }
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
-                                       static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), body, ok);
+                                       static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), body, brain, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

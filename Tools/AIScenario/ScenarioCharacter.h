@@ -5,6 +5,7 @@
 // torso twist, which the body's movement steps steer); its weapons, hand and animations are
 // plain values that the body's calls change. The scenario runner, the AI
 // tests and the body's benchmark drive it.
+#include "AI/AIHost.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NPCPolicy.h"
 #include "Core/Math.h"
@@ -232,6 +233,16 @@ public:
     bool grenadeMade = true;
     int32_t throws = 0;
     Vec3 lastThrow[3] = {};
+};
+
+// The player of the runs: ready, where the run puts it.
+class ScenarioPlayer : public AIPlayerModel {
+public:
+    bool IsReady() const override { return true; }
+    bool IsDisabled() const override { return false; }
+    Vec3 GetPosition() const override { return position; }
+    void Update() override {}
+    Vec3 position{0.0f, 0.0f, 0.0f};
 };
 
 // A "MOVE" action along the path with the move and body codes.

@@ -344,6 +344,13 @@ private:
                     return actor && Word(entity.job);
                 if (option == "pack")
                     return actor && Word(entity.equipmentPack);
+                if (option == "param") {
+                    std::pair<std::string, int32_t> param;
+                    if (!Word(param.first) || !(*m_words >> param.second))
+                        return false;
+                    entity.intParams.push_back(param);
+                    return true;
+                }
                 if (option == "weapon")
                     return actor && static_cast<bool>(*m_words >> entity.activeWeapon) && entity.activeWeapon >= 1 &&
                            entity.activeWeapon <= 3;

@@ -144,7 +144,8 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             record.I32(entity.skin);
             // The custom parameters: an actor's pack (a text) and weapon in
             // hands (an integer).
-            record.U32((entity.equipmentPack.empty() ? 0u : 1u) + (entity.activeWeapon ? 1u : 0u));
+            record.U32((entity.equipmentPack.empty() ? 0u : 1u) + (entity.activeWeapon ? 1u : 0u) +
+                       static_cast<uint32_t>(entity.intParams.size()));
             if (!entity.equipmentPack.empty()) {
                 record.U32(4);
                 record.U32(0);
@@ -156,6 +157,12 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
                 record.U32(0);
                 Counted(record, "ActiveWeapon");
                 record.U32(static_cast<uint32_t>(entity.activeWeapon));
+            }
+            for (const auto& [name, value] : entity.intParams) {
+                record.U32(2);
+                record.U32(0);
+                Counted(record, name);
+                record.U32(static_cast<uint32_t>(value));
             }
             if (entity.family == "Actor") {
                 Counted(record, entity.job);

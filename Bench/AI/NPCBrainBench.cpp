@@ -1,0 +1,86 @@
+// The NPC brains' tick: 64 brains on characters of the scenario runner,
+// each with its default job, ticked by the AI manager while a player walks
+// past them (some think, the others sleep and wake). After the first ticks a
+// tick allocates nothing: the rounds count the memory tracker's
+// allocations.
+
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/LogicManager.h"
+#include "AI/NPCBrain.h"
+#include "AI/TaskTypeTable.h"
+#include "Core/MemoryTracker.h"
+#include "ScenarioCharacter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+struct BrainBenchLevel : AILevelHost {
+    float GetGameTime() const override { return time; }
+    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
+    void FireActionHandlers(int32_t, int32_t) override {}
+    bool HasVisArea(int32_t) const override { return false; }
+    float time = 1.0f;
+};
+
+void BM_NPCBrainTick(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    TaskTypeTable types;
+    types.Init();
+    g_opTaskTypeTable = &types;
+    LogicManager logic;
+    BrainBenchLevel level;
+    ScenarioPlayer player;
+    g_fAITime = level.time;
+    std::vector<std::unique_ptr<ScenarioCharacter>> characters;
+    {
+        AIManager manager(&level);
+        manager.SetPlayerModel(&player);
+        for (int i = 0; i < count; ++i) {
+            characters.push_back(std::make_unique<ScenarioCharacter>());
+            characters.back()->position = Vec3{static_cast<float>(i % 8) * 40.0f, 0.0f, static_cast<float>(i / 8) * 40.0f};
+            characters.back()->drawn = false;
+            auto* brain = new NPCBrain(characters.back().get(), nullptr, "bench");
+            brain->Init(&manager, static_cast<const CustomParams*>(nullptr));
+            manager.AddBrain(brain);
+            brain->Disable(true);
+        }
+        auto tick = [&] {
+            level.time += 1.0f / 30.0f;
+            player.position.x += 1.0f;
+            if (player.position.x > 320.0f)
+                player.position.x = 0.0f;
+            manager.Update(1.0f / 30.0f);
+            for (auto& character : characters)
+                character->Step(1.0f / 30.0f);
+            benchmark::DoNotOptimize(manager.GetActiveCount());
+        };
+        // The first ticks fill the pools and the work lists; later ones must
+        // not allocate.
+        for (int i = 0; i < 120; ++i)
+            tick();
+        const uint64_t before = GetMemoryStats().accumulatedCount;
+        for (auto _ : state)
+            tick();
+        const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
+        state.counters["active"] = manager.GetActiveCount();
+        state.counters["allocations"] = static_cast<double>(allocations);
+        if (allocations != 0)
+            state.SkipWithError("a tick allocated");
+        manager.SetPlayerModel(nullptr);
+    }
+    g_opTaskTypeTable = nullptr;
+    g_fAITime = 0.0f;
+}
+
+}  // namespace
+
+BENCHMARK(BM_NPCBrainTick)->Arg(64);

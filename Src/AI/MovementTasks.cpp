@@ -1,0 +1,176 @@
+#include "AI/MovementTasks.h"
+
+#include "AI/AIManager.h"
+#include "AI/Archive.h"
+#include "AI/NavigateService.h"
+#include "AI/NPCBrain.h"
+#include "AI/Path.h"
+
+namespace Vask {
+
+namespace {
+
+constexpr uint16_t MOVEMENT_TASK_VERSION = 0x1000;
+constexpr float ASIDE_SAME_PLACE_SQUARED = 0.01f;
+
+// A task's own section after the base block: an archive of the version
+// with whatever the task writes.
+template <typename Fields>
+bool MovementTaskSection(StreamWriter* writer, StreamReader* reader, AIManager* context, Fields&& fields)
+{
+    Archive a(context);
+    a.Open(reader, writer, MOVEMENT_TASK_VERSION, 0);
+    fields(a);
+    return !a.IsFailed();
+}
+
+}  // namespace
+
+// ---- going aside -------------------------------------------------------------
+
+bool TaskGoAside::FindAsidePoint(Vec3& out) const
+{
+    const Vec3 position = m_pBrain->BaseNPC::GetPosition();
+    m_pBrain->Tactics().GetAroundAdvice(&out, m_pBrain, position, ASIDE_RADIUS, ASIDE_TACTICAL_FLAGS, 1);
+    if (DistanceSq(out, position) < ASIDE_SAME_PLACE_SQUARED)
+        return false;
+    AIManager* manager = m_pBrain->GetManager();
+    NavigateService* navigation = manager ? manager->GetNavigateService() : nullptr;
+    return !navigation || navigation->CheckPoint(out, ASIDE_POINT_FLAGS, nullptr);
+}
+
+bool TaskGoAside::CanStart()
+{
+    if (!m_pBrain->IsEmpty() && m_pBrain->GetTop().type == TASK_GO_ASIDE)
+        return false;
+    m_bFound = FindAsidePoint(m_vAsidePoint);
+    return m_bFound;
+}
+
+void TaskGoAside::Start()
+{
+    NPCBrain& npc = *m_pBrain;
+    const uint32_t move = npc.ChooseMovePolicy(m_vAsidePoint);
+    const uint32_t body = npc.GetApplied(POLICY_KIND_BODY);
+    NPCAction action;
+    action.m_iKind = ACTION_KIND_MOVE;
+    action.SetPolicy(POLICY_KIND_MOVE, move);
+    action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_ARRIVE);
+    action.m_vArrivePoint = m_vAsidePoint;
+    const bool keepBody = body == BODY_POLICY_SIMPLE_MOVEMENT || body == BODY_POLICY_MOVEMENT_FIRING ||
+                          body == BODY_POLICY_SCRIPT_MOVE;
+    action.SetPolicy(POLICY_KIND_BODY, keepBody ? body : BODY_POLICY_SIMPLE_MOVEMENT);
+    action.m_dwSetMask = 0x10;
+    npc.SetAction(action);
+    if (move == MOVE_POLICY_STRAFE)
+        npc.SetPolicy(POLICY_KIND_STRAFE, npc.ChooseStrafePolicy(m_vAsidePoint));
+    npc.SetActionOwner(m_iTaskId, m_iStateStamp);
+}
+
+void TaskGoAside::Pause()
+{
+    Stand();
+    FinishWith(FINISH_DONE);
+}
+
+void TaskGoAside::Resume()
+{
+    FinishWith(FINISH_DONE);
+}
+
+void TaskGoAside::OnFinishMovement(int32_t)
+{
+    Stand();
+    FinishWith(FINISH_DONE);
+}
+
+void TaskGoAside::OnPathDynamicObstacle()
+{
+    Stand();
+    FinishWith(FINISH_FAILED);
+}
+
+void TaskGoAside::OnMovementFailed()
+{
+    Stand();
+    FinishWith(FINISH_FAILED);
+}
+
+bool TaskGoAside::Save(StreamWriter& writer)
+{
+    return Task::Save(writer) && MovementTaskSection(&writer, nullptr, m_pBrain->GetManager(), [this](Archive& a) {
+               a.WriteVector(&m_vAsidePoint);
+               const char found = m_bFound ? 1 : 0;
+               a.WriteChar(&found);
+           });
+}
+
+bool TaskGoAside::Load(StreamReader& reader)
+{
+    return Task::Load(reader) && MovementTaskSection(nullptr, &reader, m_pBrain->GetManager(), [this](Archive& a) {
+               a.ReadVector(&m_vAsidePoint);
+               char found = 0;
+               a.ReadChar(&found);
+               m_bFound = found != 0;
+           });
+}
+
+// ---- walking a path ----------------------------------------------------------
+
+void TaskMovePath::OnAcceptPath(Path* path)
+{
+    SetPath(path);
+    if (!path) {
+        FinishWith(FINISH_FAILED);
+        return;
+    }
+    NPCAction action;
+    action.m_iKind = ACTION_KIND_MOVE;
+    action.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK);
+    action.SetPolicy(POLICY_KIND_MOVETYPE, MOVETYPE_POLICY_PATH);
+    action.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_MOVEMENT);
+    action.SetPath(path);
+    action.m_dwSetMask = 0x10;
+    m_pBrain->SetAction(action);
+    m_pBrain->SetActionOwner(m_iTaskId, m_iStateStamp);
+}
+
+bool TaskMovePath::Save(StreamWriter& writer)
+{
+    return Task::Save(writer) && MovementTaskSection(&writer, nullptr, m_pBrain->GetManager(), [](Archive&) {});
+}
+
+bool TaskMovePath::Load(StreamReader& reader)
+{
+    return Task::Load(reader) && MovementTaskSection(nullptr, &reader, m_pBrain->GetManager(), [](Archive&) {});
+}
+
+// ---- settling before sleep ---------------------------------------------------
+
+void TaskDisable::Start()
+{
+    Stand();
+    m_StateTimer.Start();
+}
+
+void TaskDisable::Update()
+{
+    const NPCBrain& npc = *m_pBrain;
+    if (npc.GetFlags() & F_POSITION_OVERRIDE)
+        return;
+    if (m_StateTimer.HasRunLongerThan(SETTLE_TIME) && npc.GetApplied(POLICY_KIND_FIRE) != FIRE_POLICY_AGGRESIVE &&
+        npc.GetAppliedKind() == ACTION_KIND_STAND && npc.GetApplied(POLICY_KIND_BODY) == BODY_POLICY_SIMPLE_STANDING)
+        FinishWith(FINISH_SETTLED);
+}
+
+bool TaskDisable::Save(StreamWriter& writer)
+{
+    return Task::Save(writer) && MovementTaskSection(&writer, nullptr, m_pBrain->GetManager(), [](Archive&) {});
+}
+
+bool TaskDisable::Load(StreamReader& reader)
+{
+    return Task::Load(reader) && MovementTaskSection(nullptr, &reader, m_pBrain->GetManager(), [](Archive&) {});
+}
+
+}  // namespace Vask

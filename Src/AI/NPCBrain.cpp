@@ -1,0 +1,1082 @@
+#include "AI/NPCBrain.h"
+
+#include "AI/AIHost.h"
+#include "AI/AIMemory.h"
+#include "AI/AISettings.h"
+#include "AI/ActorProperties.h"
+#include "AI/AnchorManager.h"
+#include "AI/CombatActorCharacter.h"
+#include "AI/LogicManager.h"
+#include "AI/NavigateService.h"
+#include "AI/Path.h"
+#include "AI/SoundSystem.h"
+#include "AI/Task.h"
+#include "AI/TaskTypeTable.h"
+#include "AI/ZoneManager.h"
+#include "Base/Log.h"
+#include "Core/FourCC.h"
+#include "Core/Random.h"
+#include "Game/AIAnchorPoint.h"
+#include "Game/ActorTemplate.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/CustomParams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+constexpr float ALERT_WATCH_SECONDS = 10.0f;
+constexpr float WAKE_HOLD = 30.0f;
+constexpr float DRAWN_HOLD = 40.0f;
+constexpr float CALM_THREAT = 0.05f;
+constexpr float VAGUE_AFTER = 5.0f;
+constexpr float LOST_SIGHT_SECONDS = 1000.0f;
+constexpr float MANUAL_FIRE_DELAY = 1.5f;
+constexpr int32_t KIND_CIVILIAN = 0;
+constexpr int32_t ATTENTION_ALARM_LEVEL = 2;
+constexpr int32_t TACTICAL_EVENT_NOTICED = 1;
+
+constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f},
+                                      {10.0f, 0.0f, -20.0f},  {-10.0f, 0.0f, -30.0f}, {10.0f, 0.0f, -30.0f}};
+
+// Each type is reported as missing once a run, however often it is asked.
+uint32_t g_dwMissingTaskTypesLogged = 0;
+
+const TaskTypeRecord* TaskRecordOf(int32_t type)
+{
+    return g_opTaskTypeTable ? g_opTaskTypeTable->Get(type) : nullptr;
+}
+
+TacticalService g_DefaultTactics;
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------
+
+NPCBrain::NPCBrain(NPCCharacter* character, BaseCombatActor* actor, const char* name)
+    : m_sName(name ? name : ""),
+      m_pActor(actor),
+      m_pFiringRange(std::make_unique<FiringRange>()),
+      m_pEye(std::make_unique<NPCEye>(300.0f, 1.0471976f)),
+      m_pThreats(std::make_unique<ThreatChannels>()),
+      m_pMemory(std::make_unique<AIMemory>()),
+      m_pInitCharacter(character)
+{
+    m_dwBrainFlags = F_CAN_GO_ASIDE;
+    m_pGameActor = actor;
+    AIEntity::m_sName = m_sName;
+    m_uRandomByte = static_cast<uint8_t>(Random() * 255 / RANDOM_MAX);
+}
+
+NPCBrain::~NPCBrain()
+{
+    // The path manager forgets the brain's requests (it knows the brain by
+    // its receiver part), then the tasks let go of their paths.
+    if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
+        paths->CancelRequests(this);
+    RemoveAll(true);
+    ClearPathResults();
+    if (m_pLogic && g_LogicManager)
+        g_LogicManager->Release(m_pLogic);
+    m_pLogic = nullptr;
+}
+
+BaseEntity* NPCBrain::GetGameEntity() const
+{
+    return m_pActor;
+}
+
+TacticalService& NPCBrain::Tactics() const
+{
+    AIComponent* component = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponent(AI_TACTICAL_SERVICE) : nullptr;
+    auto* tactics = dynamic_cast<TacticalService*>(component);
+    return tactics ? *tactics : g_DefaultTactics;
+}
+
+// ---- initialisation ----------------------------------------------------------
+
+bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
+{
+    AIEntity::Init(manager, &BaseNPC::GetPosition(), &GetFacing());
+    if (!NPC::Init(manager, m_pInitCharacter))
+        return false;
+    m_pFiringRange->SetOwner(this);
+    m_EnemyInfo.SetOwner(this);
+    m_pThreats->SetOwner(this);
+    m_pEye->SetOwner(this);
+
+    const int32_t kind = m_pActor ? (m_pActor->GetActorKind() & 0xFFFF) : 1;
+    const ActorPropertiesList* list = manager ? &manager->GetActorPropertiesList() : nullptr;
+    // The first template for soldiers, the second for civilians; a list too
+    // short for the kind gives the first it has.
+    const int32_t defaultIndex = kind != KIND_CIVILIAN ? 0 : 1;
+    m_pProperties = list ? list->Get(std::min(defaultIndex, list->Count() - 1)) : nullptr;
+    const int32_t builtIn = kind == KIND_CIVILIAN ? 2 : (kind <= 3 ? 1 : 0);
+
+    int32_t logicIndex = 1;
+    if (params && params->GetInt("AI_Logic", &logicIndex) >= 0 && logicIndex != 0) {
+        const AIActorProperties* chosen = list && logicIndex >= 2 ? list->Get(logicIndex - 2) : nullptr;
+        if (chosen)
+            m_pProperties = chosen;
+        else
+            LogMessage("WARNING: Actor <%s> names actor properties %d that do not exist; the default stays",
+                       GetName(), logicIndex);
+    }
+    if (m_pProperties && !m_pProperties->logicFSM.IsEmpty() && g_LogicManager)
+        m_pLogic = g_LogicManager->GetLogic(m_pProperties->logicFSM.c_str());
+
+    m_iDecamouflageLevel = kind;
+    m_iAlertDecamouflageLevel = -1;
+    if (!m_pLogic && g_LogicManager) {
+        int32_t graph = builtIn;
+        if (logicIndex >= 2 && logicIndex <= 5) {
+            graph = logicIndex - 1;
+        } else if (logicIndex != 0 && logicIndex != 1) {
+            LogMessage("Error! Logic template for actor <%s> is not correct... Assign default", GetName());
+        }
+        m_pLogic = graph > 0 ? g_LogicManager->GetBuiltIn(graph) : nullptr;
+    }
+
+    SetMovementListener(this);
+    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
+    m_fVisionAngle = eye ? eye->defaultFov : 1.0471976f;
+    m_fVisionDistance = eye ? eye->defaultDistance : 300.0f;
+    m_bDefaultVisionAngle = true;
+    m_bDefaultVisionDistance = true;
+
+    m_dwBrainFlags = F_CAN_GO_ASIDE;
+    m_dwModeFlags = MODE_CAN_LOOK_PLAYER;
+    if (params)
+        ReadCustomParameters(*params);
+    else if (m_pActor)
+        if (SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr)
+            if (const auto* actorTemplate = dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()))
+                m_iVoiceTemplate = actorTemplate->m_Properties.voiceTemplate.IsEmpty()
+                                       ? -1
+                                       : sounds->FindVoice(actorTemplate->m_Properties.voiceTemplate.c_str());
+
+    VisionBlock& vision = m_pEye->GetVision();
+    vision.viewAngle = m_fVisionAngle;
+    vision.viewDistance = m_fVisionDistance;
+    vision.baseDistance = m_fVisionDistance;
+
+    m_dwBrainFlags &= ~F_ENABLE_ALWAYS;
+    int32_t value = 0;
+    if (params && params->GetInt("AI_EnableAlways", &value) >= 0)
+        SetBrainFlag(F_ENABLE_ALWAYS, value != 0);
+    return true;
+}
+
+void NPCBrain::ReadCustomParameters(const CustomParams& p)
+{
+    AIManager* manager = AIEntity::m_pManager;
+    int32_t value = 0;
+    float number = 0.0f;
+    String text;
+    auto has = [&p, &value](const char* name) { return p.GetInt(name, &value) >= 0; };
+    auto flagFrom = [&](const char* name, uint32_t& word, uint32_t bit, bool absent) {
+        const bool on = has(name) ? value != 0 : absent;
+        word = on ? (word | bit) : (word & ~bit);
+    };
+    auto flagIfGiven = [&](const char* name, uint32_t& word, uint32_t bit) {
+        if (has(name))
+            word = value != 0 ? (word | bit) : (word & ~bit);
+    };
+
+    if (const auto* actorTemplate = m_pActor ? dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()) : nullptr)
+        text = actorTemplate->m_Properties.voiceTemplate;
+    if (p.GetStringInto("AI_VoiceTemlate", &text) < 0 && !m_pActor)
+        text = "";
+    SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr;
+    m_iVoiceTemplate = text.IsEmpty() || !sounds ? -1 : sounds->FindVoice(text.c_str());
+
+    const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
+    if (p.GetStringInto("AI_Form", &text) >= 0) {
+        m_iForm = zones ? zones->FindForm(text.c_str()) : -1;
+        if (m_iForm < 0)
+            LogMessage("WARNING: Can't find form %s. Actor <%s>", text.c_str(), GetName());
+        m_iBodyForm = m_iForm;
+    }
+    if (p.GetStringInto("AI_BodyForm", &text) >= 0) {
+        const int32_t form = zones ? zones->FindForm(text.c_str()) : -1;
+        m_iBodyForm = form >= 0 ? form : m_iForm;
+    }
+    flagFrom("AI_CanLookPlayer", m_dwModeFlags, MODE_CAN_LOOK_PLAYER, false);
+    flagFrom("AI_IgnoreAccidentBodies", m_dwModeFlags, MODE_IGNORE_ACCIDENT_BODIES, false);
+    flagFrom("AI_Subordinate", m_dwModeFlags, MODE_SUBORDINATE, false);
+    flagFrom("AI_ForbidStoneAttention", m_dwModeFlags, MODE_FORBID_STONE_ATTENTION, false);
+    flagFrom("AI_ForbidPartialSeeAttention", m_dwModeFlags, MODE_FORBID_PARTIAL_SEE_ATTENTION, false);
+    flagFrom("AI_CanGoAside", m_dwBrainFlags, F_CAN_GO_ASIDE, true);
+    m_iDecamouflageLevel = has("AI_DecamouflageLevel") ? value - 1 : -1;
+    // Levels 0 to 254 (values 2 to 256) exist; any other value means none.
+    m_auEasyDecamouflageLevel[0] =
+        has("AI_EasyDecamouflageLevel") && value >= 2 && value <= 256 ? static_cast<uint8_t>(value - 2) : 255;
+    float radius = 0.0f;
+    float potential = 0.0f;
+    if (p.GetFloat("AI_DecamouflageRadius", &radius) >= 0) {
+        p.GetFloat("AI_DecamouflagePotentialRadius", &potential);
+        if (radius >= 0.0f && potential > radius) {
+            m_dwBrainFlags |= BRAIN_DECAMOUFLAGE_RADIUS;
+            m_fDecamouflageRadius = radius;
+            m_fDecamouflagePotentialRadius = potential;
+        }
+    }
+    if (has("AI_AlertDecamouflageLevel")) {
+        if (value == 0) {
+            m_iAlertDecamouflageLevel = -1;
+        } else if (value == 1) {
+            m_dwBrainFlags |= BRAIN_ALERT_DECAMOUFLAGE;
+            m_iDecamouflageLevel = -1;
+        } else {
+            m_dwBrainFlags |= BRAIN_ALERT_DECAMOUFLAGE;
+            m_iAlertDecamouflageLevel = value - 2;
+        }
+    }
+    flagIfGiven("AI_CanCallAlert", m_dwBrainFlags, F_CALL_GLOBAL_ALERT);
+    flagIfGiven("AI_GuardOutdoorZone", m_dwBrainFlags, BRAIN_GUARD_OUTDOOR_ZONE);
+    ReadGuardRoom(p);
+    flagIfGiven("AI_TelepathicAlert", m_dwBrainFlags, F_TELEPATHIC_ALERT);
+    flagFrom("AI_GuardOnStrangeSound", m_dwBrainFlags, BRAIN_GUARD_ON_STRANGE_SOUND, true);
+    flagFrom("AI_DontRelaxAfterAlert", m_dwBrainFlags, BRAIN_DONT_RELAX_AFTER_ALERT, false);
+    flagFrom("AI_DontGuardAtIndoor", m_dwBrainFlags, BRAIN_DONT_GUARD_AT_INDOOR, true);
+    if (has("AI_CantOpenLockedDoor") && value != 0)
+        SetFlags(F_CANT_OPEN_LOCK_DOOR, true);
+    if (has("AI_CantOpenDoor") && value != 0)
+        SetFlags(F_CANT_OPEN_DOOR, true);
+    if (p.GetStringInto("AI_AlertAnchor", &text) >= 0 && !text.IsEmpty()) {
+        const uint32_t id = MakeFourCC(text.c_str());
+        if (id != 0 && id != 0xFFFFFFFFu) {
+            AnchorManager* anchors = manager ? manager->GetAnchorManager() : nullptr;
+            AIAnchorPoint* point = anchors ? anchors->FindAnchor(id) : nullptr;
+            if (!point) {
+                LogMessage("Warning: there are no alert anchor[%s] for actor %s", text.c_str(), GetName());
+            } else if (!point->GetAnchor()) {
+                LogMessage("Warning: Bad anchor action identifier for anchor[%X] for actor %s", id, GetName());
+            } else {
+                m_pAlertAnchor = point;
+            }
+        }
+    }
+    flagFrom("AI_NoMoveOnWhistle", m_dwBrainFlags, BRAIN_NO_MOVE_ON_WHISTLE, true);
+    if (has("AI_FireAccurancy")) {
+        static constexpr float ACCURACIES[5] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
+        if (value >= 0 && value <= 4) {
+            SetFireAccuracy(ACCURACIES[value]);
+        } else {
+            LogMessage("WARNING: AI_FireAccurancy %d of actor <%s> is not 0 to 4; 0.5 is taken", value, GetName());
+            SetFireAccuracy(0.5f);
+        }
+    }
+    m_iAlertGroup = 0;
+    if (has("AI_AlertGroup")) {
+        if (value >= 0 && value < AI_ALERT_GROUPS) {
+            m_iAlertGroup = value;
+        } else {
+            LogMessage("WARNING: AI_AlertGroup %d of actor <%s> is not 0 to 254; no group is taken", value,
+                       GetName());
+        }
+    }
+    if (has("AI_IdleAnchorGroup"))
+        m_iIdleAnchorGroup = value;
+    if (has("AI_DisableGroup"))
+        m_iDisableGroup = value;
+    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
+    if (p.GetFloat("AI_VisionRadius", &number) >= 0 && number > 0.0f) {
+        m_fVisionDistance = eye ? std::clamp(number, eye->minDefaultDistance, eye->maxDefaultDistance) : number;
+        m_bDefaultVisionDistance = false;
+    }
+    if (p.GetFloat("AI_VisionFOV", &number) >= 0 && number > 0.0f) {
+        const float angle = number * 0.017453292f;
+        m_fVisionAngle = eye ? std::clamp(angle, eye->minDefaultFov, eye->maxDefaultFov) : angle;
+        m_bDefaultVisionAngle = false;
+    }
+    m_fQuickRadiusCoeff = eye ? eye->defaultQuickCoeff : 0.5f;
+    if (p.GetFloat("AI_QuickRadiusCoeff", &number) >= 0)
+        m_fQuickRadiusCoeff = std::clamp(number, 0.0f, 1.0f);
+}
+
+void NPCBrain::ReadGuardRoom(const CustomParams& p)
+{
+    String text;
+    if (p.GetStringInto("AI_GuardRoom", &text) < 0 || text.IsEmpty())
+        return;
+    const uint32_t id = MakeFourCC(text.c_str());
+    if (id == 0 || id == 0xFFFFFFFFu) {
+        LogMessage("WARNING!!! Room <%s> is bad", text.c_str());
+        return;
+    }
+    int32_t room = static_cast<int32_t>(id);
+    if (!(m_dwBrainFlags & BRAIN_GUARD_OUTDOOR_ZONE)) {
+        AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
+        if (!host || !host->HasVisArea(room)) {
+            LogMessage("WARNING!!! Room with uid: %s is not found in level", text.c_str());
+            return;
+        }
+    }
+    m_dwBrainFlags |= BRAIN_GUARD_ROOM;
+    m_iGuardRoom = room;
+    m_fGuardRadius = 50.0f;
+    p.GetFloat("AI_GuardRadius", &m_fGuardRadius);
+    m_vGuardCentre = BaseNPC::GetPosition();
+}
+
+// ---- the frame ---------------------------------------------------------------
+
+bool NPCBrain::WasDrawnThisFrame() const
+{
+    return GetCharacter() && GetCharacter()->WasDrawnThisFrame();
+}
+
+float NPCBrain::GetHeading() const
+{
+    return GetCharacter() ? GetCharacter()->GetBodyYaw() : 0.0f;
+}
+
+void NPCBrain::PreUpdate()
+{
+    m_pThreats->Update(true);
+    if (m_pActor && (m_pActor->GetStateFlags() & ACTOR_DOWN) && !(m_pActor->GetStateFlags() & ACTOR_KNOCKED_OUT)) {
+        MarkDisabled();
+        return;
+    }
+    if (!GetCharacter())
+        return;
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    UpdateSnapshot((flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
+}
+
+void NPCBrain::UpdateFiringRange()
+{
+    if (m_FiringRangeTimer.IsRunning() && !m_FiringRangeTimer.HasRunLongerThan(BRAIN_FIRING_RANGE_INTERVAL))
+        return;
+    m_FiringRangeTimer.Start();
+    AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (!player || !player->IsReady())
+        return;
+    FiringRange::Inputs in;
+    in.npc = GetCharacter();
+    in.playerPosition = player->GetPosition();
+    in.npcRoom = GetCharacter() ? GetCharacter()->GetVisArea() : -1;
+    in.playerRoom = player->GetRoomWaypoint();
+    in.smartFight = !IsEmpty() && GetTop().type == TASK_SMART_FIGHT;
+    in.lastKnownPosition = m_EnemyInfo.GetLastPosition();
+    in.facing = GetFacing();
+    m_pFiringRange->Update(in);
+}
+
+void NPCBrain::UpdateKnowPosition()
+{
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    if (flags & EI_SEE) {
+        m_EnemyInfo.SetKnowPosition(false);
+    } else if (Task* top = GetTopTask()) {
+        const AITimer& missed = m_EnemyInfo.GetMissTimer();
+        const float t = missed.IsRunning() ? missed.Elapsed() : LOST_SIGHT_SECONDS;
+        if (top->AllowFire(false, t))
+            m_EnemyInfo.SetKnowPosition(t > VAGUE_AFTER);
+    }
+    if ((m_dwBrainFlags & F_KNOW_ENEMY_POSITION_ALWAYS) && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION))
+        m_EnemyInfo.SetKnowPosition(true);
+    m_EnemyInfo.Update();
+}
+
+void NPCBrain::Tick()
+{
+    m_dwBrainFlags &= ~BRAIN_NOTIFY_TACTICS;
+    const uint32_t knowledge = m_EnemyInfo.GetFlags();
+    if (knowledge & EI_SEE)
+        m_pThreats->SetThreat(THREAT_VISION, 1.0f, true);
+    UpdateFiringRange();
+    m_pMemory->ExpireAll();
+    // The perception's events are digested by the reactions (their own
+    // step); the list keeps its capacity.
+    m_aEvents.Reset();
+    UpdateKnowPosition();
+    if (!IsEmpty())
+        DeliverPathResult();
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
+
+    if (!IsEmpty()) {
+        TaskEntry& top = GetTop();
+        if (top.IsRunning()) {
+            const TaskTypeRecord* record = TaskRecordOf(top.type);
+            Task* task = static_cast<Task*>(top.task);
+            if (task && record && !record->manualFire && top.instanceTimer.HasRunLongerThan(MANUAL_FIRE_DELAY))
+                task->UpdateFirePolicy();
+            SetBrainFlag(BRAIN_TOP_CALLS_ALERT, top.type == TASK_CALL_ALERT || m_AlertTimer.IsRunning());
+            SetBrainFlag(BRAIN_TOP_INVESTIGATES_BODY, top.type == TASK_INVESTIGATE_BODY);
+            if (task)
+                task->Update();
+            if (GetQueuedCount() == 0)
+                DecisionStep();
+        } else {
+            FinishTask(FINISH_FAILED);
+        }
+    }
+    SetFlags(F_LOOK_POINT, false);
+    if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
+        Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
+}
+
+void NPCBrain::DecisionStep()
+{
+    if (!m_ThinkTimer.IsRunning()) {
+        m_ThinkTimer.Start();
+        m_ThinkTimer.SetStamp(g_fAITime - RandomUnit() * BRAIN_THINK_INTERVAL);
+    }
+    if (m_ThinkTimer.HasRunLongerThan(BRAIN_THINK_INTERVAL)) {
+        UpdateState();
+        const int32_t current = GetTop().type;
+        const LogicConditions* player = nullptr;
+        const int32_t next =
+            m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_TaskHistory, m_afFuzzy, this) : current;
+        if (next == LOGIC_STOP)
+            FinishTask(FINISH_DONE);
+        else if (next != current && next >= 0 && next < TASK_TYPE_COUNT)
+            StartTaskOfType(next);
+        m_ThinkTimer.Start();
+    }
+    if (IsEmpty())
+        return;
+    const TaskEntry& top = GetTop();
+    const TaskTypeRecord* record = TaskRecordOf(top.type);
+    if (record && record->taskLiveTime != -1.0f && top.initTimer.HasRunLongerThan(record->taskLiveTime)) {
+        RemoveTask(GetTop());
+        return;
+    }
+    if (m_iTimedStopTask == top.id && m_TimedStopTimer.HasRunLongerThan(m_fTimedStopDuration)) {
+        m_TimedStopTimer.Stop();
+        m_iTimedStopTask = -1;
+        SetFlags(F_SKIP_READYTOFIRE_FIRETEST, false);
+        RemoveTask(GetTop());
+    }
+}
+
+void NPCBrain::UpdateState()
+{
+    // The condition word comes with the decision conditions; the first
+    // fuzzy value is the running time of the top task.
+    m_Conditions.previous = m_Conditions.current;
+    m_afFuzzy[0] = IsEmpty() ? 0.0f : std::max(0.0f, GetTop().instanceTimer.Elapsed());
+}
+
+void NPCBrain::BodyUpdate()
+{
+    m_pThreats->Update(false);
+    UpdateSchedule();
+    if (GetCharacter() && GetEventCount() == 0 && GetAppliedKind() == GetRequestedKind()) {
+        const NPCCharacter& ch = *GetCharacter();
+        const bool still = ch.GetMoveMode() == NPC_MOVE_STAND;
+        if (GetAppliedKind() == ACTION_KIND_STAND && GetApplied(POLICY_KIND_STAND) == GetRequested(POLICY_KIND_STAND)) {
+            const uint32_t stand = GetApplied(POLICY_KIND_STAND);
+            const int32_t posture = ch.GetPosture();
+            const bool matches = posture == 1   ? stand == STAND_POLICY_KNEEL
+                                 : posture == 2 ? stand == STAND_POLICY_CROUCH
+                                                : stand != STAND_POLICY_KNEEL && stand != STAND_POLICY_CROUCH;
+            if (!(still && matches))
+                ApplyPolicy(stand);
+        } else if (GetAppliedKind() == ACTION_KIND_MOVE &&
+                   GetApplied(POLICY_KIND_MOVE) == GetRequested(POLICY_KIND_MOVE)) {
+            const uint32_t move = GetApplied(POLICY_KIND_MOVE);
+            const uint32_t state = ch.GetStateFlags();
+            const bool resend = (still && move != MOVE_POLICY_WAIT && move != MOVE_POLICY_IDLE) ||
+                                ((state & NPC_CHAR_RUNNING) && move != MOVE_POLICY_RUN) ||
+                                ((state & NPC_CHAR_PATROL_WALK) && move != MOVE_POLICY_PATROL) ||
+                                (ch.GetPosture() == 2 && move != MOVE_POLICY_CROUCH);
+            if (resend) {
+                ApplyPolicy(move);
+                if (move == MOVE_POLICY_STRAFE)
+                    ApplyPolicy(GetApplied(POLICY_KIND_STRAFE));
+            }
+        }
+    }
+    if (GetCharacter())
+        ApplyBodyToCharacter();
+}
+
+// ---- dying -------------------------------------------------------------------
+
+void NPCBrain::OnDeath(int32_t)
+{
+    MarkDisabled();
+    Stand();
+    if (Task* top = GetTopTask())
+        top->OnDie();
+    RemoveAll(true);
+    m_Conditions.current &= ~0xFFFu;
+    m_EnemyInfo.Clear();
+    m_iAttention = 0;
+    m_aEvents.Reset();
+    ClearPathResults();
+}
+
+// ---- tasks -------------------------------------------------------------------
+
+Task* NPCBrain::GetTopTask() const
+{
+    return IsEmpty() ? nullptr : static_cast<Task*>(GetTop().task);
+}
+
+Task* NPCBrain::CreateTaskOfType(int32_t type, int32_t id)
+{
+    return CreateTask(type, this, id);
+}
+
+void NPCBrain::ApplyCover(int32_t type)
+{
+    const TaskTypeRecord* incoming = TaskRecordOf(type);
+    const int32_t priority = incoming ? incoming->coverPriority : 0;
+    auto covers = [&](const TaskEntry& e) {
+        const Task* task = static_cast<const Task*>(e.task);
+        if (task && !task->CanBeCovered(type))
+            return false;
+        if (e.type == type)
+            return true;
+        const TaskTypeRecord* record = TaskRecordOf(e.type);
+        return record && !record->impossibleCover && priority >= record->coverPriority;
+    };
+    for (int32_t i = 0; i < GetQueuedCount(); ++i)
+        if (covers(GetQueuedEntry(i)))
+            RemoveTask(*FindEntry(GetQueuedEntry(i).id));
+    for (int32_t i = 0; i < GetStackCount(); ++i)
+        if (covers(GetStackEntry(i)))
+            RemoveTask(*FindEntry(GetStackEntry(i).id));
+}
+
+int32_t NPCBrain::PushTask(int32_t type, Task* task)
+{
+    ApplyCover(type);
+    if (type != TASK_DISABLE && (m_dwBrainFlags & BRAIN_ASLEEP))
+        Wake();
+    if (!IsEmpty()) {
+        const TaskTypeRecord* top = TaskRecordOf(GetTop().type);
+        if (top && top->onlyActual)
+            FinishTopTask(FINISH_DONE);
+    }
+    const int32_t id = AddTask(type, task);
+    if (task)
+        task->SetId(id);
+    return id;
+}
+
+int32_t NPCBrain::RunTask(int32_t type)
+{
+    Task* task = CreateTaskOfType(type, -1);
+    if (!task) {
+        const uint32_t bit = type >= 0 && type < 32 ? 1u << type : 0u;
+        if (!(g_dwMissingTaskTypesLogged & bit))
+            LogMessage("Error. Can't create task: %d", type);
+        g_dwMissingTaskTypesLogged |= bit;
+        return -1;
+    }
+    if (!task->CanStart()) {
+        task->Release();
+        return -1;
+    }
+    return PushTask(type, task);
+}
+
+bool NPCBrain::StartTaskOfType(int32_t type)
+{
+    const TaskTypeRecord* record = TaskRecordOf(type);
+    if (!record || !record->hasStarter)
+        return false;
+    switch (type) {
+    case TASK_SCRIPT_NEUTRAL:
+    case TASK_SCRIPT_DEFAULT:
+        if (!m_pProperties || m_pProperties->defaultScriptTaskFile.IsEmpty())
+            return false;
+        return RunScriptTask(m_pProperties->defaultScriptTaskFile.c_str(), type == TASK_SCRIPT_NEUTRAL ? 1 : 0);
+    default:
+        return RunTask(type) != -1;
+    }
+}
+
+bool NPCBrain::RunIdleTask(CustomParams* params)
+{
+    Task* task = CreateTaskOfType(TASK_IDLE, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", TASK_IDLE);
+        return false;
+    }
+    if (params)
+        task->ReadParams(params);
+    if (!task->CanStart()) {
+        LogMessage("Error: Can't prepare task idle <%s>", GetName());
+        task->Release();
+        return false;
+    }
+    return PushTask(TASK_IDLE, task) != -1;
+}
+
+bool NPCBrain::RunGuardPointTask(CustomParams* params)
+{
+    Task* task = CreateTaskOfType(TASK_GUARD_POINT, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", TASK_GUARD_POINT);
+        return false;
+    }
+    if (params)
+        task->ReadParams(params);
+    return PushTask(TASK_GUARD_POINT, task) != -1;
+}
+
+bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formation, int32_t, CustomParams* params)
+{
+    auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    Path* path = paths && pathName ? paths->MakeStaticPath(pathName) : nullptr;
+    if (!path) {
+        LogMessage("Error: Can't create path <%s>. Actor <%s>", pathName ? pathName : "", GetName());
+        return false;
+    }
+    Task* task = CreateTaskOfType(TASK_PATROL, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", TASK_PATROL);
+        Path::Release(path);
+        return false;
+    }
+    auto* leaderBrain = dynamic_cast<NPCBrain*>(leader);
+    const Vec3 offset = leaderBrain ? FormationOffset(*leaderBrain, BaseNPC::GetPosition(), formation)
+                                    : Vec3{0.0f, 0.0f, -10.0f};
+    // The patrol's own set-up takes the path; the task holds it meanwhile.
+    task->SetPath(path);
+    Path::Release(path);
+    if (params)
+        task->ReadParams(params);
+    if (leaderBrain)
+        leaderBrain->m_aTakenPlaces.Add(offset);
+    return PushTask(TASK_PATROL, task) != -1;
+}
+
+bool NPCBrain::RunScriptTask(const char* file, int32_t variant)
+{
+    const int32_t type = variant == 1 ? TASK_SCRIPT_NEUTRAL : variant == 0 ? TASK_SCRIPT_DEFAULT : -1;
+    Task* task = CreateTaskOfType(type, -1);
+    if (!task) {
+        LogMessage("Error. Can't create task: %d", type);
+        return false;
+    }
+    static_cast<void>(file);
+    return PushTask(type, task) != -1;
+}
+
+bool NPCBrain::RunMovePathTask(const Vec3& target)
+{
+    NavigateService* navigation = AIEntity::m_pManager ? AIEntity::m_pManager->GetNavigateService() : nullptr;
+    Vec3 point = target;
+    if (navigation && !navigation->GetReachablePoint(&point, target, false))
+        return false;
+    const int32_t id = RunTask(TASK_MOVE_PATH);
+    if (id == -1)
+        return false;
+    if (auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr)
+        paths->RequestPath(id, this, BaseNPC::GetPosition(), point, 0, true);
+    return true;
+}
+
+bool NPCBrain::CanGoAside(AIActor* other) const
+{
+    if (!(m_dwBrainFlags & F_CAN_GO_ASIDE) || IsDisabled())
+        return false;
+    if (IsEmpty())
+        return true;
+    const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    Task* top = GetTopTask();
+    return record && record->goAsideAllowed && (!top || top->CanGoAside(other));
+}
+
+void NPCBrain::RunGoAsideTask(AIActor*)
+{
+    RunTask(TASK_GO_ASIDE);
+}
+
+void NPCBrain::FinishTask(int32_t mode)
+{
+    if (IsEmpty())
+        return;
+    if (mode == FINISH_DONE || mode == FINISH_FAILED) {
+        FinishTopTask(mode);
+        return;
+    }
+    if (mode == FINISH_SETTLED) {
+        m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_GOING_TO_SLEEP) | BRAIN_SLEEP_DONE;
+        FinishTopTask(FINISH_DONE);
+    }
+}
+
+void NPCBrain::SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    if (Task* top = GetTopTask(); top && !IsDisabled())
+        top->OnActorMessage(a, b, c, d);
+}
+
+Vec3 NPCBrain::GetWatchPoint() const
+{
+    auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    if (const Vec3* goal = paths ? paths->FindRequestGoal(const_cast<NPCBrain*>(this)) : nullptr)
+        return *goal;
+    const Task* top = GetTopTask();
+    const Vec3* point = top ? top->GetWatchPoint() : nullptr;
+    return point ? *point : BaseNPC::GetPosition();
+}
+
+void NPCBrain::SetTimedStop(float seconds)
+{
+    if (IsEmpty())
+        return;
+    m_iTimedStopTask = GetTop().id;
+    m_TimedStopTimer.Start();
+    m_fTimedStopDuration = seconds;
+}
+
+void NPCBrain::OnEvent(uint32_t key, intptr_t a, intptr_t b)
+{
+    Task* top = GetTopTask();
+    if (!top)
+        return;
+    switch (key) {
+    case NPC_NOTIFY_FINISHED:
+        top->OnFinishMovement(static_cast<int32_t>(b));
+        break;
+    case NPC_NOTIFY_WAY_BLOCKED:
+        top->OnPathBlocked();
+        break;
+    case NPC_NOTIFY_WORLD_OBSTACLE:
+        top->OnPathDynamicObstacle();
+        break;
+    case NPC_NOTIFY_DOOR_NOT_TO_OPEN:
+        top->OnMovementFailed();
+        break;
+    case NPC_NOTIFY_ACTOR_OBSTACLE:
+        top->OnRepath();
+        break;
+    case NPC_NOTIFY_DOOR_TO_OPEN:
+        top->OnDoor(reinterpret_cast<void*>(a));
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- the schedule's hooks ----------------------------------------------------
+
+void NPCBrain::NoteScheduleEvent(const char* what, int32_t type, int32_t id)
+{
+    char item[64];
+    std::snprintf(item, sizeof(item), "%s%s %s#%d", m_szScheduleEvents[0] ? ", " : "", what, GetTaskName(type), id);
+    const size_t used = std::strlen(m_szScheduleEvents);
+    std::snprintf(m_szScheduleEvents + used, sizeof(m_szScheduleEvents) - used, "%s", item);
+}
+
+void NPCBrain::OnTaskStart()
+{
+    if (const TaskEntry* e = GetHookEntry())
+        NoteScheduleEvent("start", e->type, e->id);
+    if (AIEntity::m_pManager && !IsEmpty())
+        AIEntity::m_pManager->HandleEvent(101, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)), GetTop().type);
+}
+
+void NPCBrain::OnTaskPause()
+{
+    if (const TaskEntry* e = GetHookEntry())
+        NoteScheduleEvent("pause", e->type, e->id);
+}
+
+void NPCBrain::OnTaskResume()
+{
+    if (const TaskEntry* e = GetHookEntry())
+        NoteScheduleEvent("resume", e->type, e->id);
+}
+
+void NPCBrain::OnTaskStop(int32_t result)
+{
+    const TaskEntry* e = GetHookEntry();
+    if (!e)
+        return;
+    NoteScheduleEvent(result == 1 ? "fail" : "stop", e->type, e->id);
+    m_TaskHistory.Add(e->type, std::max(0.0f, e->initTimer.Elapsed()), result != 1);
+}
+
+void NPCBrain::OnTaskStopPaused()
+{
+    if (const TaskEntry* e = GetHookEntry())
+        NoteScheduleEvent("drop", e->type, e->id);
+}
+
+const char* NPCBrain::GetTaskName(int32_t type) const
+{
+    const TaskTypeRecord* record = TaskRecordOf(type);
+    if (record)
+        return record->name;
+    return type >= 0 && type < TASK_TYPE_COUNT ? TASK_TYPE_NAMES[type] : TaskSchedule::GetTaskName(type);
+}
+
+// ---- limits ------------------------------------------------------------------
+
+bool NPCBrain::CanRunTask(int32_t type) const
+{
+    const Task* top = GetTopTask();
+    const uint32_t limit = AIEntity::m_pManager ? AIEntity::m_pManager->GetTaskLimit(type) : 100u;
+    switch (type) {
+    case TASK_LOOK_AROUND:
+        return !top || top->AllowsLookTasks();
+    case TASK_FOLLOW_PLAYER:
+    case TASK_INVESTIGATE_COMBAT:
+    case TASK_INVESTIGATE_BODY:
+        return static_cast<uint32_t>(GetLiveTaskCount(type)) < limit;
+    case TASK_SHOW_STOP_MOVE:
+        return GetLiveTaskCount(type) < 4;
+    case TASK_LOOK_PLAYER:
+        return (m_dwModeFlags & MODE_CAN_LOOK_PLAYER) && GetLiveTaskCount(type) == 0 &&
+               (!top || top->AllowsLookTasks());
+    default:
+        return true;
+    }
+}
+
+// ---- sleep and wake ----------------------------------------------------------
+
+bool NPCBrain::RequestDisable(bool force)
+{
+    if (force) {
+        m_dwBrainFlags = (m_dwBrainFlags | BRAIN_ASLEEP) & ~BRAIN_GOING_TO_SLEEP;
+        return true;
+    }
+    if (m_dwBrainFlags & BRAIN_ASLEEP)
+        return true;
+    if (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP)
+        return false;
+    if (!IsEmpty() && GetTop().type == TASK_DISABLE)
+        return true;
+    m_dwBrainFlags |= BRAIN_GOING_TO_SLEEP;
+    return RunTask(TASK_DISABLE) != -1;
+}
+
+void NPCBrain::Wake()
+{
+    ApplyCover(TASK_DISABLE);
+    m_dwBrainFlags &= ~(BRAIN_ASLEEP | BRAIN_GOING_TO_SLEEP);
+    m_WakeTimer.Start();
+}
+
+void NPCBrain::NoteActivationPass()
+{
+    if (WasDrawnThisFrame())
+        m_DrawnTimer.Start();
+    if (m_dwBrainFlags & BRAIN_SLEEP_DONE)
+        m_dwBrainFlags = (m_dwBrainFlags & ~BRAIN_SLEEP_DONE) | BRAIN_ASLEEP;
+}
+
+bool NPCBrain::IsCallingAlert() const
+{
+    if (m_AlertTimer.IsRunning())
+        return true;
+    bool calling = false;
+    ForEachEntry([&calling](int32_t, const TaskObject*, int32_t type, bool, bool, bool) {
+        calling = calling || type == TASK_CALL_ALERT;
+    });
+    return calling;
+}
+
+bool NPCBrain::CanBeDisabled() const
+{
+    if (m_dwBrainFlags & (F_ENABLE_ALWAYS | BRAIN_ASLEEP))
+        return false;
+    if (m_pThreats->GetValue(THREAT_VISION) > CALM_THREAT || m_pThreats->GetValue(THREAT_DECAMOUFLAGE) > CALM_THREAT ||
+        m_pThreats->GetValue(THREAT_SCRIPT) > CALM_THREAT)
+        return false;
+    if ((m_EnemyInfo.GetFlags() & (EI_SEE | EI_MISSED | EI_KNOW_POSITION)) || m_iAttention == ATTENTION_ALARM_LEVEL)
+        return false;
+    if (GetFlags() & F_POSITION_OVERRIDE)
+        return false;
+    if (m_iAlertGroup != 0 && AIEntity::m_pManager) {
+        if (AIEntity::m_pManager->IsGroupCallingAlert(m_iAlertGroup))
+            return false;
+        AITimer* timer = AIEntity::m_pManager->IsLocalAlert(m_iAlertGroup) ? AIEntity::m_pManager->GetGroupAlertTimer(m_iAlertGroup)
+                                                                  : nullptr;
+        if (timer && timer->IsRunning() && !timer->HasRunLongerThan(ALERT_WATCH_SECONDS))
+            return false;
+    }
+    if (GetQueuedCount() > 0 || IsCallingAlert() || m_aEvents.Count() > 0)
+        return false;
+    if (!IsEmpty() && GetTop().type != TASK_DISABLE) {
+        const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+        if (!record || !record->canBeDisabled)
+            return false;
+    }
+    if (m_WakeTimer.IsRunning() && !m_WakeTimer.HasRunLongerThan(WAKE_HOLD))
+        return false;
+    if (m_DrawnTimer.IsRunning() && !m_DrawnTimer.HasRunLongerThan(DRAWN_HOLD))
+        return false;
+    return true;
+}
+
+float NPCBrain::GetDisableWeight() const
+{
+    if (!m_pProperties || !m_pProperties->Has(AP_PLAYER_IS_ENEMY))
+        return 1.2f;
+    if (IsEmpty())
+        return 1.0f;
+    const TaskTypeRecord* record = TaskRecordOf(GetTop().type);
+    const float c = record ? record->disableCoeff : 1.0f;
+    const int32_t mark = std::max(0, m_EnemyInfo.GetMark());
+    return c * (1.0f - 0.15f * std::min(1.0f, static_cast<float>(mark) / 7.0f));
+}
+
+// ---- path answers ------------------------------------------------------------
+
+void NPCBrain::OnPathFound(int32_t taskId, Path* path)
+{
+    const TaskEntry* entry = FindEntry(taskId);
+    if (!entry || entry->type == -1)
+        return;
+    if (m_iPathCount >= PATH_RESULT_RING)
+        return;
+    if (path)
+        path->AddRef();
+    m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = PathResult{path, taskId};
+    ++m_iPathCount;
+}
+
+void NPCBrain::DeliverPathResult()
+{
+    if (m_iPathCount == 0)
+        return;
+    PathResult result = m_aPathRing[m_iPathHead];
+    m_aPathRing[m_iPathHead] = PathResult();
+    m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
+    --m_iPathCount;
+    if (result.taskId == GetTop().id) {
+        if (Task* top = GetTopTask())
+            top->OnAcceptPath(result.path);
+    } else if (const TaskEntry* e = FindEntry(result.taskId); e && e->type != -1) {
+        m_aPathRing[(m_iPathHead + m_iPathCount) % PATH_RESULT_RING] = result;
+        ++m_iPathCount;
+        return;
+    }
+    if (result.path)
+        Path::Release(result.path);
+}
+
+void NPCBrain::ClearPathResults()
+{
+    while (m_iPathCount > 0) {
+        PathResult& result = m_aPathRing[m_iPathHead];
+        if (result.path)
+            Path::Release(result.path);
+        result = PathResult();
+        m_iPathHead = (m_iPathHead + 1) % PATH_RESULT_RING;
+        --m_iPathCount;
+    }
+    m_iPathHead = 0;
+}
+
+// ---- the formation -----------------------------------------------------------
+
+Vec3 NPCBrain::FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const
+{
+    // The leader's frame from its facing; the offset is the follower's
+    // place in that frame (the row vector times the frame's 3x3 part).
+    const float yaw = leader.GetHeading();
+    Matrix frame;
+    frame.SetFromDirection(Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)});
+    const Vec3 d = follower - leader.BaseNPC::GetPosition();
+    const Vec3 local{d.x * frame.m[0] + d.y * frame.m[4] + d.z * frame.m[8],
+                     d.x * frame.m[1] + d.y * frame.m[5] + d.z * frame.m[9],
+                     d.x * frame.m[2] + d.y * frame.m[6] + d.z * frame.m[10]};
+    if (!formation)
+        return local;
+    const Vec3* best = nullptr;
+    float bestDistance = 0.0f;
+    for (const Vec3& place : FORMATION_PLACES) {
+        bool taken = false;
+        for (const Vec3& used : leader.m_aTakenPlaces)
+            taken = taken || SamePoint(used, place);
+        if (taken)
+            continue;
+        const float distance = DistanceSq(place, local);
+        if (!best || distance < bestDistance) {
+            best = &place;
+            bestDistance = distance;
+        }
+    }
+    return best ? *best : local;
+}
+
+// ---- the rest of the AIActor -------------------------------------------------
+
+void NPCBrain::AddPerception(const PerceptionEvent& event)
+{
+    if (!IsDisabled())
+        m_aEvents.Add(event);
+}
+
+void NPCBrain::ForgetObject(void* object, uint32_t)
+{
+    ForgetEntity(object);
+    m_pMemory->ForgetObject(object);
+    // Every task hears of every object that leaves, bodies or not.
+    ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {
+        if (task)
+            static_cast<Task*>(task)->OnForgetActor(object);
+    });
+}
+
+int32_t NPCBrain::GetStoreSize() const
+{
+    return GetNPCStoreSize() + GetMemorySize() + static_cast<int32_t>(sizeof(*this));
+}
+
+bool NPCBrain::Save(Archive&)
+{
+    return true;
+}
+
+bool NPCBrain::Load(Archive&)
+{
+    return true;
+}
+
+void NPCBrain::LogFunction(const char* tag, const char* text) const
+{
+    AIObject::LogFunction(tag, text);
+}
+
+void NPCBrain::DescribeFrame(char* line, int32_t size) const
+{
+    if (size <= 0)
+        return;
+    const Vec3 at = BaseNPC::GetPosition();
+    const char* sleep = (m_dwBrainFlags & BRAIN_ASLEEP)           ? "asleep"
+                        : (m_dwBrainFlags & BRAIN_GOING_TO_SLEEP) ? "settling"
+                        : (m_dwBrainFlags & BRAIN_SLEEP_DONE)     ? "settled"
+                                                                  : "awake";
+    const char* top = IsEmpty() ? "-" : GetTaskName(GetTop().type);
+    std::snprintf(line, static_cast<size_t>(size), "%.2f %.2f %s stack %d top %s%s%s", static_cast<double>(at.x),
+                  static_cast<double>(at.z), sleep, GetStackCount(), top, m_szScheduleEvents[0] ? "; " : "",
+                  m_szScheduleEvents);
+    m_szScheduleEvents[0] = '\0';
+}
+
+// ---- the brain maker ---------------------------------------------------------
+
+AIActor* NPCBrainMaker::CreateBrain(AIManager* manager, BaseEntity* actor, const void* properties)
+{
+    auto* combat = dynamic_cast<BaseCombatActor*>(actor);
+    if (!combat)
+        return nullptr;
+    auto character = std::make_unique<CombatActorCharacter>(combat);
+    auto brain = std::make_unique<NPCBrain>(character.get(), combat, actor->GetName());
+    brain->AdoptCharacter(std::move(character));
+    if (!brain->Init(manager, static_cast<const CustomParams*>(properties)))
+        return nullptr;
+    return brain.release();
+}
+
+}  // namespace Vask

@@ -1,0 +1,350 @@
+#pragma once
+// The brain of one non-player character: the top layer of the NPC object,
+// on the NPC layer and the body, so that one object is at once the body
+// that carries out policies and actions and the mind that notices, judges
+// and decides. It owns the NPC's task stack, its knowledge of the enemy, its
+// eye, its threat channels and its firing range. The AI manager creates it
+// for an NPC actor, steps it every frame and hands it events; each frame the
+// brain keeps its knowledge up to date, lets the decision graph pick the
+// next task at most ten times a second and lets the top task run one step.
+//
+// The brain's services to the tasks: creating and pushing tasks (with the
+// cover rule), ending the top task, the limits on task counts, the path
+// answers (one per tick, to the task that asked), the movement events of
+// the body, and putting the NPC to sleep and waking it.
+#include "AI/AIActor.h"
+#include "AI/AIManager.h"
+#include "AI/AIShared.h"
+#include "AI/AITimer.h"
+#include "AI/EnemyInformation.h"
+#include "AI/FireControl.h"
+#include "AI/LogicFSM.h"
+#include "AI/NPC.h"
+#include "AI/NPCCharacter.h"
+#include "AI/NPCEye.h"
+#include "AI/PathManager.h"
+#include "AI/TaskSchedule.h"
+#include "AI/ThreatChannels.h"
+#include "Core/Containers.h"
+#include "Core/EventListener.h"
+#include "Core/String.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Vask {
+
+class AIMemory;
+class BaseCombatActor;
+class CustomParams;
+class Task;
+
+// brainFlags besides the AIActor's.
+constexpr uint32_t F_TELEPATHIC_ALERT = 0x1;
+constexpr uint32_t F_CALL_GLOBAL_ALERT = 0x2;
+constexpr uint32_t BRAIN_NOTIFY_TACTICS = 0x8;
+constexpr uint32_t F_ENABLE_ALWAYS = 0x10;
+constexpr uint32_t BRAIN_GUARD_ON_STRANGE_SOUND = 0x40;
+constexpr uint32_t BRAIN_DONT_GUARD_AT_INDOOR = 0x80;
+constexpr uint32_t BRAIN_TOP_CALLS_ALERT = 0x100;
+constexpr uint32_t BRAIN_TOP_INVESTIGATES_BODY = 0x200;
+constexpr uint32_t BRAIN_NO_MOVE_ON_WHISTLE = 0x400;
+constexpr uint32_t BRAIN_DONT_RELAX_AFTER_ALERT = 0x800;
+constexpr uint32_t BRAIN_GUARD_ROOM = 0x1000;
+constexpr uint32_t F_ACCIDENT_BODY = 0x4000;
+constexpr uint32_t F_CAN_GO_ASIDE = 0x8000;
+constexpr uint32_t BRAIN_ALERT_DECAMOUFLAGE = 0x10000;
+constexpr uint32_t BRAIN_DECAMOUFLAGE_RADIUS = 0x20000;
+constexpr uint32_t F_KNOW_ENEMY_POSITION_ALWAYS = 0x40000;
+constexpr uint32_t BRAIN_GUARD_OUTDOOR_ZONE = 0x200000;
+
+// modeFlags.
+constexpr uint32_t MODE_CAN_LOOK_PLAYER = 0x2;
+constexpr uint32_t MODE_SUBORDINATE = 0x4;
+constexpr uint32_t MODE_IGNORE_ACCIDENT_BODIES = 0x40;
+constexpr uint32_t MODE_FORBID_PARTIAL_SEE_ATTENTION = 0x80;
+constexpr uint32_t MODE_FORBID_STONE_ATTENTION = 0x100;
+
+constexpr int32_t PATH_RESULT_RING = 100;
+constexpr float BRAIN_THINK_INTERVAL = 0.1f;
+constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
+
+// Finish modes of the top task.
+constexpr int32_t FINISH_DONE = 0;
+constexpr int32_t FINISH_FAILED = 1;
+constexpr int32_t FINISH_SETTLED = 2;
+
+// The tactical service as the brain and its tasks ask it. The manager's
+// tactical component answers once it exists; until then the answers are
+// these: no better place than the asked point, no events kept.
+class TacticalService {
+public:
+    virtual ~TacticalService() = default;
+    // The best place on a circle of the radius around the point; out keeps
+    // the point when none is better.
+    virtual bool GetAroundAdvice(Vec3* out, AIActor* /*actor*/, const Vec3& point, float /*radius*/,
+                                 uint32_t /*flags*/, int32_t /*mode*/)
+    {
+        *out = point;
+        return false;
+    }
+    virtual void QueueActorEvent(AIActor* /*actor*/, int32_t /*event*/) {}
+};
+
+// A path answer waiting in the brain's ring: the path (one reference) and
+// the id of the task that asked.
+struct PathResult {
+    Path* path = nullptr;
+    int32_t taskId = -1;
+};
+
+class NPCBrain : public NPC,
+                 public AIActor,
+                 public AIEntity,
+                 public TaskSchedule,
+                 public EventListener,
+                 public TaskLimits,
+                 public TaskFactory,
+                 public PathReceiver {
+public:
+    // The character is the body's view of the game actor (not owned); the
+    // actor may be null (a character of the scenario runner).
+    NPCBrain(NPCCharacter* character, BaseCombatActor* actor, const char* name);
+    ~NPCBrain() override;
+
+    // ---- initialisation --------------------------------------------------
+    // Binds the manager, the body and the parts, then reads the actor's
+    // custom parameters (null: the actor has none). False when the body
+    // cannot be initialised.
+    using NPC::Init;
+    bool Init(AIManager* manager, const CustomParams* params);
+    // The brain keeps the character it was made with.
+    void AdoptCharacter(std::unique_ptr<NPCCharacter> character) { m_pOwnedCharacter = std::move(character); }
+
+    // ---- the frame (AIActor) ---------------------------------------------
+    void PreUpdate() override;
+    void Tick() override;
+    void BodyUpdate() override;
+    void UpdateDecamouflageValue() override {}
+    void RestoreAfterLoad() override {}
+    void OnDeath(int32_t kind) override;
+
+    // ---- naming and state ------------------------------------------------
+    const char* GetName() const override { return m_sName.c_str(); }
+    bool IsValid() const override { return true; }
+    bool IsDisabled() const override { return IsEntityDisabled(); }
+    Vec3 GetPosition() const override { return BaseNPC::GetPosition(); }
+    bool WasDrawnThisFrame() const override;
+    int32_t GetStoreSize() const override;
+    AIManager* GetManager() const override { return AIEntity::m_pManager; }
+    BaseEntity* GetGameEntity() const override;
+    AIMemory* GetMemory() override { return m_pMemory.get(); }
+    NPCEye* GetEye() override { return m_pEye.get(); }
+    uint32_t GetModeFlags() const override { return m_dwModeFlags; }
+    const AIActorProperties* GetProperties() const override { return m_pProperties; }
+    const AIActorProperties* GetActorProperties() const override { return m_pProperties; }
+    uint32_t GetSecondStateFlags() const override { return m_dwModeFlags; }
+    float GetHeading() const override;
+    bool KnowsPlayer() const override { return m_EnemyInfo.KnowPlayer(); }
+    uint32_t GetKnowledgeFlags() const override { return m_EnemyInfo.GetFlags(); }
+    bool SeesPlayer() const override { return (m_EnemyInfo.GetFlags() & EI_SEE) != 0; }
+    bool KnowsPlayerPosition() const override { return (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) != 0; }
+    int32_t GetTeamId() const override { return 0; }
+    int32_t GetAlertGroup() const override { return m_iAlertGroup; }
+    int32_t GetMood() const override { return 0; }
+    bool IsCallingAlert() const override;
+    void AddPerception(const PerceptionEvent& event) override;
+    void ForgetObject(void* object, uint32_t code) override;
+    void DescribeFrame(char* line, int32_t size) const override;
+    void LogFunction(const char* tag, const char* text) const override;
+    // The AIEntity's record and its condition word.
+    using NPC::Save;
+    using NPC::Load;
+    using TaskSchedule::Save;
+    using TaskSchedule::Load;
+    bool Save(Archive& archive) override;
+    bool Load(Archive& archive) override;
+    void UpdateState() override;
+
+    // ---- tasks: creation and push ----------------------------------------
+    bool HasTasks() const override { return !IsEmpty() || GetQueuedCount() > 0; }
+    void AssignDefaultJob() override { RunIdleTask(nullptr); }
+    int32_t GetCurrentTaskType() const override { return IsEmpty() ? -1 : GetTop().type; }
+    int32_t PushTask(int32_t type, Task* task);
+    int32_t RunTask(int32_t type);
+    Task* CreateTaskOfType(int32_t type, int32_t id) override;
+    bool RunIdleTask(CustomParams* params) override;
+    bool RunGuardPointTask(CustomParams* params) override;
+    bool RunPatrolTask(const char* path, AIActor* leader, bool formation, int32_t pathId,
+                       CustomParams* params) override;
+    bool RunScriptTask(const char* file, int32_t variant) override;
+    bool RunMovePathTask(const Vec3& target);
+    // The go-aside the manager asks for when another actor bumps this one.
+    bool CanGoAside(AIActor* other) const override;
+    void RunGoAsideTask(AIActor* other) override;
+    // The starters of the type records, by type; false when the type has
+    // none or the task could not be pushed.
+    bool StartTaskOfType(int32_t type);
+
+    // ---- ending and messages ---------------------------------------------
+    void FinishTask(int32_t mode);
+    void SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d);
+    Vec3 GetWatchPoint() const;
+    void SetTimedStop(float seconds);
+    // The top task; null with an empty stack.
+    Task* GetTopTask() const;
+    // The body's movement events.
+    void OnEvent(uint32_t key, intptr_t a, intptr_t b) override;
+
+    // ---- the schedule's hooks --------------------------------------------
+    void OnTaskStart() override;
+    void OnTaskPause() override;
+    void OnTaskResume() override;
+    void OnTaskStop(int32_t result) override;
+    void OnTaskStopPaused() override;
+    const char* GetTaskName(int32_t type) const override;
+
+    // ---- limits ----------------------------------------------------------
+    bool CanRunTask(int32_t type) const override;
+
+    // ---- sleep and wake --------------------------------------------------
+    void Disable(bool force) override { RequestDisable(force); }
+    bool RequestDisable(bool force);
+    void Wake() override;
+    void NoteActivationPass() override;
+    bool CanBeDisabled() const override;
+    float GetDisableWeight() const override;
+    void SetSleeping(bool on) { m_dwBrainFlags = on ? (m_dwBrainFlags | F_IS_SLEEPING) : (m_dwBrainFlags & ~F_IS_SLEEPING); }
+
+    // ---- path answers (PathReceiver) -------------------------------------
+    int32_t GetTypeId() const override { return PATH_RECEIVER_ACTOR; }
+    void OnPathFound(int32_t taskId, Path* path) override;
+    const void* GetMovingActor() const override { return GetCharacter(); }
+    int32_t GetPathResultCount() const { return m_iPathCount; }
+
+    // ---- the formation behind a leader -----------------------------------
+    Vec3 FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const;
+    const GrowArray<Vec3>& GetTakenPlaces() const { return m_aTakenPlaces; }
+
+    // ---- parts and state read by tasks and tests -------------------------
+    uint32_t GetBrainFlagsValue() const { return m_dwBrainFlags; }
+    void SetBrainFlag(uint32_t bits, bool on)
+    {
+        m_dwBrainFlags = on ? (m_dwBrainFlags | bits) : (m_dwBrainFlags & ~bits);
+    }
+    void SetModeFlags(uint32_t flags) { m_dwModeFlags = flags; }
+    EnemyInformation& GetEnemyInformation() { return m_EnemyInfo; }
+    FiringRange& GetFiringRange() { return *m_pFiringRange; }
+    ThreatChannels& GetThreats() { return *m_pThreats; }
+    LogicFSM* GetLogic() const { return m_pLogic; }
+    int32_t GetAttention() const { return m_iAttention; }
+    int32_t GetAttentionSource() const { return m_iAttentionSource; }
+    const TaskHistory& GetTaskHistory() const { return m_TaskHistory; }
+    int32_t GetDecamouflageLevel() const { return m_iDecamouflageLevel; }
+    int32_t GetAlertDecamouflageLevel() const { return m_iAlertDecamouflageLevel; }
+    uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_auEasyDecamouflageLevel[difficulty & 3]; }
+    float GetDecamouflageRadius() const { return m_fDecamouflageRadius; }
+    float GetDecamouflagePotentialRadius() const { return m_fDecamouflagePotentialRadius; }
+    int32_t GetForm() const { return m_iForm; }
+    int32_t GetBodyForm() const { return m_iBodyForm; }
+    int32_t GetVoiceTemplate() const { return m_iVoiceTemplate; }
+    int32_t GetGuardRoom() const { return m_iGuardRoom; }
+    float GetGuardRadius() const { return m_fGuardRadius; }
+    int32_t GetIdleAnchorGroup() const { return m_iIdleAnchorGroup; }
+    int32_t GetDisableGroup() const { return m_iDisableGroup; }
+    float GetQuickRadiusCoeff() const { return m_fQuickRadiusCoeff; }
+    float GetVisionDistance() const { return m_fVisionDistance; }
+    float GetVisionAngle() const { return m_fVisionAngle; }
+    TacticalService& Tactics() const;
+
+    // The schedule's changes since the last frame line (start, pause,
+    // resume, stop); DescribeFrame shows and clears them.
+    const char* GetScheduleEvents() const { return m_szScheduleEvents; }
+
+private:
+    void NoteScheduleEvent(const char* what, int32_t type, int32_t id);
+    void DecisionStep();
+    void DeliverPathResult();
+    void ClearPathResults();
+    void UpdateFiringRange();
+    void UpdateKnowPosition();
+    void ReadCustomParameters(const CustomParams& params);
+    void ReadGuardRoom(const CustomParams& params);
+    void ApplyCover(int32_t type);
+    int32_t TopTaskId() const { return IsEmpty() ? -1 : GetTop().id; }
+
+    String m_sName;
+    BaseCombatActor* m_pActor;
+    uint32_t m_dwModeFlags = 0;
+    std::unique_ptr<FiringRange> m_pFiringRange;
+    std::unique_ptr<NPCEye> m_pEye;
+    EnemyInformation m_EnemyInfo;
+    std::unique_ptr<ThreatChannels> m_pThreats;
+    LogicFSM* m_pLogic = nullptr;
+    const AIActorProperties* m_pProperties = nullptr;
+    GrowArray<PerceptionEvent> m_aEvents{32};
+    TaskHistory m_TaskHistory;
+    std::unique_ptr<AIMemory> m_pMemory;
+
+    // Attention: its level and source; the rules that move it are not here
+    // yet.
+    int32_t m_iAttention = 0;
+    int32_t m_iAttentionSource = 5;
+
+    // Custom parameters.
+    int32_t m_iDisableGroup = 0;
+    int32_t m_iAlertGroup = 0;
+    int32_t m_iIdleAnchorGroup = 0;
+    int32_t m_iGuardRoom = 0;
+    float m_fGuardRadius = 50.0f;
+    Vec3 m_vGuardCentre{0.0f, 0.0f, 0.0f};
+    int32_t m_iDecamouflageLevel = -1;
+    int32_t m_iAlertDecamouflageLevel = -1;
+    uint8_t m_auEasyDecamouflageLevel[4] = {255, 255, 255, 255};
+    float m_fDecamouflageRadius = 0.0f;
+    float m_fDecamouflagePotentialRadius = 0.0f;
+    int32_t m_iVoiceTemplate = -1;
+    int32_t m_iForm = -1;
+    int32_t m_iBodyForm = -1;
+    float m_fQuickRadiusCoeff = 0.5f;
+    float m_fVisionDistance = 0.0f;
+    float m_fVisionAngle = 0.0f;
+    bool m_bDefaultVisionDistance = true;
+    bool m_bDefaultVisionAngle = true;
+    void* m_pAlertAnchor = nullptr;
+    uint8_t m_uRandomByte = 0;
+
+    // Timers.
+    AITimer m_ThinkTimer;
+    AITimer m_FiringRangeTimer;
+    AITimer m_AlertTimer;
+    AITimer m_WakeTimer;
+    AITimer m_DrawnTimer;
+    AITimer m_TimedStopTimer;
+    int32_t m_iTimedStopTask = -1;
+    float m_fTimedStopDuration = 0.0f;
+
+    // The ring of path answers.
+    PathResult m_aPathRing[PATH_RESULT_RING];
+    int32_t m_iPathHead = 0;
+    int32_t m_iPathCount = 0;
+
+    GrowArray<Vec3> m_aTakenPlaces{8};
+    mutable char m_szScheduleEvents[160] = {};
+    std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
+    NPCCharacter* m_pInitCharacter;
+};
+
+class ScriptModule;
+// The second "NPC" script table: "SetTemplate", "ResetTemplates" and
+// "CancelTemplate" (actor, template), and the number TEMPLATE_MOVE_FIGHT.
+ScriptModule* GetNPCTemplateScriptModule();
+
+// The brain of a game actor with the manager's templates: the brain maker
+// the level's AI uses.
+class NPCBrainMaker final : public AIBrainMaker {
+public:
+    AIActor* CreateBrain(AIManager* manager, BaseEntity* actor, const void* properties) override;
+};
+
+}  // namespace Vask

@@ -1,0 +1,448 @@
+#include "AI/Task.h"
+
+#include "AI/AIManager.h"
+#include "AI/Archive.h"
+#include "AI/LogicNames.h"
+#include "AI/MovementTasks.h"
+#include "AI/NavArchive.h"
+#include "AI/NavigateService.h"
+#include "AI/NPCBrain.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
+#include "AI/TaskTypeTable.h"
+#include "Base/Log.h"
+#include "Core/Stream.h"
+
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint16_t TASK_SAVE_VERSION = 0x1000;
+constexpr uint8_t TASK_COUNTER_MARK = TASK_TYPE_COUNT;
+constexpr float REJOIN_NEAR = 2.5f;
+constexpr int32_t REJOIN_WAY_FLAGS = 61;
+constexpr int32_t REPLAN_FLAG = 0x10;
+
+int32_t g_aiLiveTasks[TASK_TYPE_COUNT] = {};
+
+// Objects per block of each type's pool; 0 for the types made with the
+// general allocator.
+constexpr int32_t POOL_BLOCK_OBJECTS[TASK_TYPE_COUNT] = {512, 16, 64, 64, 64, 64, 64, 32, 64, 64, 128, 16,
+                                                         64,  0,  128, 16, 16, 256, 64, 0,  64, 16, 16};
+
+// One type's pool: blocks of objects and a stack of the free ones. Blocks
+// are freed only while none of their objects is in use; a pool that still
+// has live tasks when the program ends keeps its blocks, so the tasks stay
+// valid to the last.
+struct TaskPool {
+    std::size_t slotSize = 0;
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+    std::vector<void*> freeSlots;
+    int32_t inUse = 0;
+
+    TaskPool() = default;
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+    ~TaskPool()
+    {
+        if (inUse > 0)
+            for (auto& block : blocks)
+                static_cast<void>(block.release());
+    }
+
+    void* Take(int32_t type, std::size_t size)
+    {
+        constexpr std::size_t ALIGN = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+        size = (size + ALIGN - 1) / ALIGN * ALIGN;
+        if (slotSize == 0)
+            slotSize = size;
+        if (size > slotSize)
+            return nullptr;
+        if (freeSlots.empty()) {
+            const int32_t perBlock = POOL_BLOCK_OBJECTS[type];
+            std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[slotSize * static_cast<std::size_t>(perBlock)]);
+            if (!block)
+                return nullptr;
+            std::vector<void*> slots;
+            slots.reserve(static_cast<std::size_t>(perBlock) * (blocks.size() + 1));
+            for (int32_t i = perBlock - 1; i >= 0; --i)
+                slots.push_back(block.get() + slotSize * static_cast<std::size_t>(i));
+            freeSlots.swap(slots);
+            blocks.push_back(std::move(block));
+        }
+        void* slot = freeSlots.back();
+        freeSlots.pop_back();
+        ++inUse;
+        return slot;
+    }
+    void Give(void* slot)
+    {
+        freeSlots.push_back(slot);
+        --inUse;
+    }
+    void Clear()
+    {
+        if (inUse > 0)
+            return;
+        blocks.clear();
+        freeSlots.clear();
+        freeSlots.shrink_to_fit();
+        slotSize = 0;
+    }
+};
+
+TaskPool g_aTaskPools[TASK_TYPE_COUNT];
+
+bool IsPooledType(int32_t type)
+{
+    return type >= 0 && type < TASK_TYPE_COUNT && POOL_BLOCK_OBJECTS[type] > 0;
+}
+
+template <typename T>
+Task* MakePooledTask(int32_t type, NPCBrain* brain, int32_t taskId)
+{
+    void* slot = g_aTaskPools[type].Take(type, sizeof(T));
+    if (!slot)
+        return nullptr;
+    return new (slot) T(brain, taskId, type);
+}
+
+const TaskTypeRecord* RecordOf(int32_t type)
+{
+    return g_opTaskTypeTable ? g_opTaskTypeTable->Get(type) : nullptr;
+}
+
+}  // namespace
+
+// ---- the factory -----------------------------------------------------------
+
+Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
+{
+    switch (typeId) {
+    case TASK_GO_ASIDE:
+        return MakePooledTask<TaskGoAside>(typeId, brain, taskId);
+    case TASK_DISABLE:
+        return MakePooledTask<TaskDisable>(typeId, brain, taskId);
+    case TASK_MOVE_PATH:
+        return new (std::nothrow) TaskMovePath(brain, taskId, typeId);
+    case TASK_GUARD_POINT:
+        return new (std::nothrow) Task(brain, taskId, typeId);
+    // The root jobs whose own behaviour comes later stand where they are.
+    case TASK_IDLE:
+    case TASK_PATROL:
+    case TASK_FOLLOW_ACTOR:
+        return MakePooledTask<Task>(typeId, brain, taskId);
+    default:
+        // Types outside 0 to 22, the script tasks without their module, and
+        // the types whose classes are not built yet.
+        return nullptr;
+    }
+}
+
+int32_t GetLiveTaskCount(int32_t typeId)
+{
+    return typeId >= 0 && typeId < TASK_TYPE_COUNT ? g_aiLiveTasks[typeId] : 0;
+}
+
+int32_t GetTaskPoolBlocks(int32_t typeId)
+{
+    return IsPooledType(typeId) ? static_cast<int32_t>(g_aTaskPools[typeId].blocks.size()) : 0;
+}
+
+int32_t GetTaskPoolFree(int32_t typeId)
+{
+    return IsPooledType(typeId) ? static_cast<int32_t>(g_aTaskPools[typeId].freeSlots.size()) : 0;
+}
+
+void ClearTaskPools()
+{
+    for (int32_t type = 0; type < TASK_TYPE_COUNT; ++type) {
+        TaskPool& pool = g_aTaskPools[type];
+        if (pool.inUse > 0)
+            LogMessage("WARNING: %d tasks of type %d are alive at the AI's end; their pool stays", pool.inUse, type);
+        pool.Clear();
+    }
+}
+
+// ---- the base --------------------------------------------------------------
+
+Task::Task(NPCBrain* brain, int32_t taskId, int32_t typeId) : m_pBrain(brain), m_iTypeId(typeId), m_iTaskId(taskId)
+{
+    m_CreateTimer.Start();
+    if (typeId >= 0 && typeId < TASK_TYPE_COUNT)
+        ++g_aiLiveTasks[typeId];
+}
+
+Task::~Task()
+{
+    if (m_pPath)
+        Path::Release(m_pPath);
+    m_pPath = nullptr;
+    if (m_iTypeId >= 0 && m_iTypeId < TASK_TYPE_COUNT)
+        --g_aiLiveTasks[m_iTypeId];
+}
+
+void Task::Release()
+{
+    const int32_t type = m_iTypeId;
+    if (!IsPooledType(type)) {
+        delete this;
+        return;
+    }
+    void* slot = this;
+    this->~Task();
+    g_aTaskPools[type].Give(slot);
+}
+
+int32_t Task::GetSize() const
+{
+    return static_cast<int32_t>(sizeof(*this)) + 12 * m_aBlockHistory.Capacity();
+}
+
+void Task::Stand()
+{
+    if (m_pBrain)
+        m_pBrain->Stand();
+}
+
+void Task::FinishWith(int32_t mode)
+{
+    if (m_pBrain)
+        m_pBrain->FinishTask(mode);
+}
+
+void Task::Start()
+{
+    Stand();
+}
+
+void Task::Pause()
+{
+    Stand();
+}
+
+void Task::Resume()
+{
+    if (m_pPath && !RejoinPath())
+        FinishWith(FINISH_DONE);
+}
+
+void Task::Stop()
+{
+    Stand();
+}
+
+void Task::OnFinishMovement(int32_t)
+{
+    FinishWith(FINISH_DONE);
+}
+
+void Task::OnPathBlocked()
+{
+    NotePathBlocked();
+    if (HasRepeatedBlocks())
+        Fail();
+}
+
+void Task::OnPathDynamicObstacle()
+{
+    if (!m_pBrain || m_pBrain->RunTask(TASK_DYNAMIC_OBSTACLE) == -1)
+        FinishWith(FINISH_FAILED);
+}
+
+bool Task::OnDoor(void*)
+{
+    // The game's doors answer once they exist; until then none opens.
+    return false;
+}
+
+void Task::OnMovementFailed()
+{
+    FinishWith(FINISH_FAILED);
+}
+
+void Task::Fail()
+{
+    FinishWith(FINISH_FAILED);
+}
+
+const Vec3* Task::GetWatchPoint() const
+{
+    return m_pBrain ? &m_pBrain->BaseNPC::GetPosition() : nullptr;
+}
+
+int32_t Task::GetDefaultAttention() const
+{
+    const TaskTypeRecord* record = RecordOf(m_iTypeId);
+    return record ? record->defaultAttention : -1;
+}
+
+void Task::UpdateFirePolicy()
+{
+    // The brain's choice of the fire policy by attention comes with the
+    // attention's rules.
+}
+
+void Task::SetPath(Path* path)
+{
+    if (path == m_pPath)
+        return;
+    if (m_pPath)
+        Path::Release(m_pPath);
+    m_pPath = path;
+    if (m_pPath)
+        m_pPath->AddRef();
+}
+
+bool Task::IsActive() const
+{
+    if (!m_pBrain || !m_pBrain->IsValid() || m_pBrain->IsEmpty())
+        return false;
+    const TaskEntry& top = m_pBrain->GetTop();
+    return top.type == m_iTypeId && top.task == this;
+}
+
+void Task::RequestPath(const Vec3& target, int32_t flags)
+{
+    AIManager* manager = m_pBrain ? m_pBrain->GetManager() : nullptr;
+    auto* paths = manager ? manager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    if (paths)
+        paths->RequestPath(m_iTaskId, m_pBrain, m_pBrain->BaseNPC::GetPosition(), target, flags, true);
+}
+
+void Task::Replan(Path* oldPath, int32_t flags)
+{
+    if (!oldPath)
+        return;
+    RequestPath(oldPath->GetEndPoint(), flags | REPLAN_FLAG);
+}
+
+bool Task::RejoinPath()
+{
+    if (!m_pPath || !m_pBrain)
+        return false;
+    const Vec3 position = m_pBrain->BaseNPC::GetPosition();
+    m_pPath->Resume(position, m_pBrain->GetFacing());
+    const Vec3 gap = m_pPath->GetCurrentPoint() - position;
+    if (NPCDistance(gap) > REJOIN_NEAR) {
+        AIManager* manager = m_pBrain->GetManager();
+        NavigateService* navigation = manager ? manager->GetNavigateService() : nullptr;
+        if (navigation && !navigation->IsSimpleWay(position, m_pPath->GetCurrentPoint(), REJOIN_WAY_FLAGS, nullptr))
+            return false;
+    }
+    OnAcceptPath(m_pPath);
+    return true;
+}
+
+void Task::NotePathBlocked()
+{
+    for (int32_t i = 0; i < m_aBlockHistory.Count(); ++i) {
+        if (m_aBlockHistory[i].HasRunLongerThan(TASK_BLOCK_WINDOW)) {
+            m_aBlockHistory.RemoveAt(i);
+            break;
+        }
+    }
+    AITimer now;
+    now.Start();
+    m_aBlockHistory.Add(now);
+}
+
+void Task::UpdateHeadPolicy(uint32_t defaultCode)
+{
+    if (!m_pBrain)
+        return;
+    if (m_HeadTimer.IsRunning() && !m_HeadTimer.HasRunLongerThan(TASK_HEAD_INTERVAL))
+        return;
+    m_HeadTimer.Start();
+    const uint32_t flags = m_pBrain->GetEnemyInformation().GetFlags();
+    const bool knows = (flags & EI_KNOW_POSITION) && (flags & EI_MISSED) &&
+                       !(flags & (EI_POSITION_VAGUE | EI_MISSED_TOLD));
+    if ((flags & EI_SEE) || knows)
+        m_pBrain->SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
+    else
+        m_pBrain->SetPolicy(static_cast<int32_t>(defaultCode >> 16), defaultCode);
+}
+
+// ---- saving ----------------------------------------------------------------
+
+bool Task::Save(StreamWriter& writer)
+{
+    AIManager* context = m_pBrain ? m_pBrain->GetManager() : nullptr;
+    Archive a(context);
+    a.Open(nullptr, &writer, TASK_SAVE_VERSION, 0);
+    const int32_t brainId = static_cast<int32_t>(SaveIdOf(m_pBrain));
+    a.WriteInt(&brainId);
+    a.WriteInt(&m_iTaskId);
+    a.WriteTimer(&m_StateTimer);
+    WritePathRef(a, m_pPath);
+    const int32_t blocks = m_aBlockHistory.Count();
+    a.WriteInt(&blocks);
+    for (const AITimer& timer : m_aBlockHistory)
+        a.WriteTimer(&timer);
+    a.WriteInt(&m_iTaskFlags);
+    a.WriteByte(&TASK_COUNTER_MARK);
+    for (int32_t type = 0; type < TASK_TYPE_COUNT; ++type)
+        a.WriteInt(&g_aiLiveTasks[type]);
+    a.WriteInt(&m_iTypeId);
+    a.WriteInt(&m_iStateStamp);
+    a.WriteTimer(&m_CreateTimer);
+    a.WriteTimer(&m_HeadTimer);
+    a.WriteTimer(&m_RepathTimer);
+    a.CheckByteCount();
+    return !a.IsFailed();
+}
+
+bool Task::Load(StreamReader& reader)
+{
+    AIManager* context = m_pBrain ? m_pBrain->GetManager() : nullptr;
+    Archive a(context);
+    a.Open(&reader, nullptr, TASK_SAVE_VERSION, 0);
+    int32_t brainId = 0;
+    int32_t taskId = 0;
+    a.ReadInt(&brainId);
+    a.ReadInt(&taskId);
+    // The brain's id belongs to the saving program; the schedule gives the
+    // task to its own brain, so the id and the type are what is checked.
+    if (!a.IsFailed() && taskId != m_iTaskId)
+        a.SetError("Loaded object is incorrect");
+    a.ReadTimer(&m_StateTimer);
+    Path* path = nullptr;
+    ReadPathRef(a, &path);
+    SetPath(path);
+    int32_t blocks = 0;
+    a.ReadCount(&blocks, 8);
+    m_aBlockHistory.Reset();
+    for (int32_t i = 0; i < blocks && !a.IsFailed(); ++i) {
+        AITimer timer;
+        a.ReadTimer(&timer);
+        m_aBlockHistory.Add(timer);
+    }
+    a.ReadInt(&m_iTaskFlags);
+    // The counters of the saving program are read and dropped: the live
+    // counters count this program's tasks. A mark above the table's size
+    // counts the rest as dropped too.
+    uint8_t counters = 0;
+    a.ReadByte(&counters);
+    for (int32_t i = 0; i < counters && !a.IsFailed(); ++i) {
+        int32_t ignored = 0;
+        a.ReadInt(&ignored);
+    }
+    int32_t typeId = 0;
+    a.ReadInt(&typeId);
+    if (!a.IsFailed() && typeId != m_iTypeId)
+        a.SetError("Loaded object is incorrect");
+    a.ReadInt(&m_iStateStamp);
+    a.ReadTimer(&m_CreateTimer);
+    a.ReadTimer(&m_HeadTimer);
+    a.ReadTimer(&m_RepathTimer);
+    a.CheckByteCount();
+    return !a.IsFailed();
+}
+
+}  // namespace Vask

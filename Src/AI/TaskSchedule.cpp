@@ -1,0 +1,460 @@
+#include "AI/TaskSchedule.h"
+
+#include "AI/AIReport.h"
+#include "AI/Archive.h"
+#include "AI/Task.h"
+#include "Base/Log.h"
+#include "Core/DebugOverlay.h"
+
+#include <cstdio>
+#include <string>
+
+namespace Vask {
+
+namespace {
+
+constexpr char SCHEDULE_CHECK = 'b';
+
+// One entry on the stream through an archive of its own.
+bool WriteScheduleEntry(StreamWriter& writer, const TaskEntry& e)
+{
+    Archive a;
+    a.Open(nullptr, &writer, TaskSchedule::SAVE_VERSION, 0);
+    const int32_t flags = static_cast<int32_t>(e.flags);
+    a.WriteInt(&e.type);
+    a.WriteInt(&flags);
+    a.WriteInt(&e.id);
+    a.WriteTimer(&e.initTimer);
+    a.WriteIntervalTimer(&e.activeTimer);
+    a.WriteInt(&e.result);
+    a.WriteTimer(&e.instanceTimer);
+    const char hasTask = e.task ? 1 : 0;
+    a.WriteChar(&hasTask);
+    if (a.IsFailed())
+        return false;
+    return !e.task || e.task->Save(writer);
+}
+
+bool ReadScheduleEntry(StreamReader& reader, TaskFactory& factory, TaskEntry& e)
+{
+    Archive a;
+    a.Open(&reader, nullptr, TaskSchedule::SAVE_VERSION, 0);
+    int32_t flags = 0;
+    a.ReadInt(&e.type);
+    a.ReadInt(&flags);
+    a.ReadInt(&e.id);
+    a.ReadTimer(&e.initTimer);
+    a.ReadIntervalTimer(&e.activeTimer);
+    a.ReadInt(&e.result);
+    a.ReadTimer(&e.instanceTimer);
+    char hasTask = 0;
+    a.ReadChar(&hasTask);
+    e.flags = static_cast<uint32_t>(flags);
+    if (a.IsFailed())
+        return false;
+    if (!hasTask)
+        return true;
+    Task* task = factory.CreateTaskOfType(e.type, e.id);
+    if (!task) {
+        LogMessage("Error: Can't create task data with state: 0x%X and id: 0x%X", static_cast<unsigned>(e.type),
+                   static_cast<unsigned>(e.id));
+        return false;
+    }
+    e.task = task;
+    return task->Load(reader);
+}
+
+void FreezeActiveTimer(AIIntervalTimer& timer)
+{
+    if (timer.IsRunning() && !(timer.GetFlags() & TIMER_VALUE)) {
+        timer.m_fValue = g_fAITime - timer.GetStamp();
+        timer.SetFlags(timer.GetFlags() | TIMER_VALUE);
+    }
+}
+
+void ThawActiveTimer(AIIntervalTimer& timer)
+{
+    if (timer.GetFlags() & TIMER_VALUE) {
+        timer.SetStamp(g_fAITime - timer.m_fValue);
+        timer.SetFlags(timer.GetFlags() & ~TIMER_VALUE);
+    }
+}
+
+float ActiveSeconds(const AIIntervalTimer& timer)
+{
+    if (!timer.IsRunning())
+        return -1.0f;
+    return (timer.GetFlags() & TIMER_VALUE) ? timer.m_fValue : g_fAITime - timer.GetStamp();
+}
+
+}  // namespace
+
+void AIObject::LogFunction(const char* tag, const char* text) const
+{
+    AIReport(nullptr, tag, text);
+}
+
+TaskSchedule::~TaskSchedule()
+{
+    RemoveAll(true);
+}
+
+int32_t TaskSchedule::GetMemorySize() const
+{
+    int32_t size = static_cast<int32_t>(sizeof(*this));
+    size += static_cast<int32_t>(sizeof(TaskEntry)) * (m_aQueued.Capacity() + m_aStack.Capacity() + m_aIncoming.Capacity());
+    size += 4 * m_aPendingRemovals.Capacity();
+    auto add = [&size](const GrowArray<TaskEntry>& list) {
+        for (const TaskEntry& e : list)
+            if (e.task)
+                size += e.task->GetSize();
+    };
+    add(m_aQueued);
+    add(m_aStack);
+    add(m_aIncoming);
+    return size;
+}
+
+const char* TaskSchedule::GetTaskName(int32_t type) const
+{
+    static char number[16];
+    std::snprintf(number, sizeof(number), "%d", type);
+    return number;
+}
+
+int32_t TaskSchedule::AddTask(int32_t type, TaskObject* task)
+{
+    TaskEntry entry;
+    entry.type = type;
+    entry.task = task;
+    entry.id = m_iNextId++;
+    m_aQueued.Add(entry);
+    return entry.id;
+}
+
+TaskEntry& TaskSchedule::GetTop()
+{
+    VASK_ASSERT(IsEmpty() == false);
+    return m_aStack[m_aStack.Count() - 1];
+}
+
+const TaskEntry& TaskSchedule::GetTop() const
+{
+    VASK_ASSERT(IsEmpty() == false);
+    return m_aStack[m_aStack.Count() - 1];
+}
+
+void TaskSchedule::FinishTopTask(int32_t result)
+{
+    if (IsEmpty())
+        return;
+    TaskEntry& top = GetTop();
+    if (m_dwState & STATE_UPDATING) {
+        m_iPendingFinishId = top.id;
+        m_iPendingFinishResult = result;
+        return;
+    }
+    top.flags |= TASK_ENTRY_FINISHED;
+    top.result = result;
+}
+
+void TaskSchedule::RemoveTask(TaskEntry& entry)
+{
+    if (m_dwState & STATE_UPDATING) {
+        m_aPendingRemovals.Add(entry.id);
+        return;
+    }
+    entry.flags |= TASK_ENTRY_MARKED;
+    m_dwState |= STATE_MARKED;
+}
+
+void TaskSchedule::RemoveTasksOfType(int32_t type)
+{
+    for (TaskEntry& e : m_aQueued)
+        if (e.type == type)
+            RemoveTask(e);
+    for (TaskEntry& e : m_aStack)
+        if (e.type == type)
+            RemoveTask(e);
+}
+
+void TaskSchedule::RemoveAll(bool destroy)
+{
+    if (!destroy) {
+        for (TaskEntry& e : m_aStack)
+            RemoveTask(e);
+        for (TaskEntry& e : m_aQueued)
+            RemoveTask(e);
+        return;
+    }
+    for (TaskEntry& e : m_aStack)
+        ReleaseEntryTask(e);
+    for (TaskEntry& e : m_aQueued)
+        ReleaseEntryTask(e);
+    m_aStack.Reset();
+    m_aQueued.Reset();
+}
+
+TaskEntry* TaskSchedule::FindEntry(int32_t id)
+{
+    for (TaskEntry& e : m_aQueued)
+        if (e.id == id)
+            return &e;
+    for (TaskEntry& e : m_aStack)
+        if (e.id == id)
+            return &e;
+    return nullptr;
+}
+
+void TaskSchedule::ReleaseEntryTask(TaskEntry& entry)
+{
+    if (entry.task)
+        entry.task->Release();
+    entry.task = nullptr;
+}
+
+void TaskSchedule::DropStackEntry(int32_t index)
+{
+    const int32_t last = m_aStack.Count() - 1;
+    if (index != last)
+        m_aStack[index] = m_aStack[last];
+    m_aStack.RemoveAt(last);
+}
+
+void TaskSchedule::UpdateSchedule()
+{
+    m_dwState |= STATE_UPDATING;
+    // 1. The queued entries join the incoming batch.
+    const int32_t n = m_aQueued.Count();
+    for (const TaskEntry& e : m_aQueued)
+        m_aIncoming.Add(e);
+    m_aQueued.Reset();
+    // 2. Nothing to do.
+    if (n == 0 && !(m_dwState & STATE_MARKED) && (IsEmpty() || GetTop().flags == TASK_ENTRY_STARTED)) {
+        m_dwState &= ~STATE_UPDATING;
+        ApplyPending();
+        return;
+    }
+    // 3. A finished top ends.
+    if (!IsEmpty() && (GetTop().flags & TASK_ENTRY_FINISHED)) {
+        TaskEntry& top = GetTop();
+        m_pHookEntry = &top;
+        OnTaskStop(top.result);
+        m_pHookEntry = nullptr;
+        if (top.task) {
+            top.task->Stop();
+            ReleaseEntryTask(top);
+        }
+        m_aStack.RemoveAt(m_aStack.Count() - 1);
+    }
+    // 4. Incoming entries already marked never start.
+    for (int32_t i = m_aIncoming.Count() - 1; i >= 0; --i) {
+        if (!(m_aIncoming[i].flags & TASK_ENTRY_MARKED))
+            continue;
+        ReleaseEntryTask(m_aIncoming[i]);
+        const int32_t last = m_aIncoming.Count() - 1;
+        if (i != last)
+            m_aIncoming[i] = m_aIncoming[last];
+        m_aIncoming.RemoveAt(last);
+    }
+    bool moved = false;
+    // 5. An empty stack takes the batch as it is.
+    if (IsEmpty() && m_aIncoming.Count() > 0) {
+        for (const TaskEntry& e : m_aIncoming)
+            m_aStack.Add(e);
+        m_dwState &= ~STATE_MARKED;
+        m_aIncoming.Reset();
+        moved = true;
+    }
+    if (IsEmpty() && !moved) {
+        m_dwState &= ~STATE_UPDATING;
+        ApplyPending();
+        return;
+    }
+    // 6. Marked stack entries end, top first.
+    if (m_dwState & STATE_MARKED) {
+        for (int32_t i = m_aStack.Count() - 1; i >= 0; --i) {
+            TaskEntry& e = m_aStack[i];
+            if (!(e.flags & TASK_ENTRY_MARKED))
+                continue;
+            if (e.task) {
+                m_pHookEntry = &e;
+                if (!(e.flags & TASK_ENTRY_STARTED)) {
+                    // Never started: no calls.
+                } else if (!(e.flags & TASK_ENTRY_PAUSED)) {
+                    OnTaskStop(-1);
+                    e.task->Stop();
+                } else {
+                    OnTaskStopPaused();
+                    e.task->StopPaused();
+                }
+                m_pHookEntry = nullptr;
+                ReleaseEntryTask(e);
+            }
+            DropStackEntry(i);
+        }
+        m_dwState &= ~STATE_MARKED;
+    }
+    // 7. New tasks go on top of the running one, which pauses.
+    if (m_aIncoming.Count() > 0) {
+        if (!IsEmpty() && GetTop().IsRunning()) {
+            TaskEntry& top = GetTop();
+            m_pHookEntry = &top;
+            OnTaskPause();
+            m_pHookEntry = nullptr;
+            top.flags |= TASK_ENTRY_PAUSED;
+            if (top.task)
+                top.task->Pause();
+            FreezeActiveTimer(top.activeTimer);
+        }
+        for (const TaskEntry& e : m_aIncoming)
+            m_aStack.Add(e);
+        m_aIncoming.Reset();
+    }
+    // 8. The top runs: started, resumed or as it was.
+    if (!IsEmpty()) {
+        TaskEntry& top = GetTop();
+        m_pHookEntry = &top;
+        if (!(top.flags & TASK_ENTRY_STARTED)) {
+            OnTaskStart();
+            top.flags |= TASK_ENTRY_STARTED;
+            top.activeTimer.Start();
+            top.activeTimer.SetFlags(top.activeTimer.GetFlags() & ~TIMER_VALUE);
+            top.initTimer.Start();
+            top.instanceTimer.Start();
+            if (top.task)
+                top.task->Start();
+        } else if (top.flags & TASK_ENTRY_PAUSED) {
+            OnTaskResume();
+            top.flags &= ~TASK_ENTRY_PAUSED;
+            ThawActiveTimer(top.activeTimer);
+            top.instanceTimer.Start();
+            if (top.task)
+                top.task->Resume();
+        }
+        m_pHookEntry = nullptr;
+    }
+    // 9, 10.
+    m_dwState &= ~STATE_UPDATING;
+    ApplyPending();
+}
+
+void TaskSchedule::ApplyPending()
+{
+    if (m_iPendingFinishId != -1) {
+        // A finish asked while the stack ran empty names no entry: dropped.
+        if (!IsEmpty() && GetTop().id == m_iPendingFinishId) {
+            GetTop().flags |= TASK_ENTRY_FINISHED;
+            GetTop().result = m_iPendingFinishResult;
+        } else if (!IsEmpty()) {
+            m_aPendingRemovals.Add(m_iPendingFinishId);
+        }
+        m_iPendingFinishId = -1;
+        m_iPendingFinishResult = -1;
+    }
+    for (int32_t id : m_aPendingRemovals)
+        if (TaskEntry* e = FindEntry(id))
+            RemoveTask(*e);
+    m_aPendingRemovals.Reset();
+}
+
+void TaskSchedule::Dump(DebugOverlay& overlay) const
+{
+    if (!IsValid())
+        return;
+    static const char* const GROUP = "TashSchedule";
+    constexpr uint32_t COLOUR = 0xFF000000u;
+    char line[256];
+    std::snprintf(line, sizeof(line), "task stack %d", m_aStack.Count());
+    overlay.AddText(GROUP, line, COLOUR);
+    std::snprintf(line, sizeof(line), "next task id 0x%X", static_cast<unsigned>(m_iNextId));
+    overlay.AddText(GROUP, line, COLOUR);
+    for (int32_t i = m_aStack.Count() - 1; i >= 0; --i) {
+        const TaskEntry& e = m_aStack[i];
+        std::string flags;
+        static const struct {
+            uint32_t bit;
+            const char* word;
+        } WORDS[] = {{TASK_ENTRY_STARTED, "initialized,"},
+                     {TASK_ENTRY_MARKED, "failed,"},
+                     {TASK_ENTRY_PAUSED, "paused,"},
+                     {TASK_ENTRY_FINISHED, "stopped,"}};
+        for (const auto& w : WORDS)
+            if (e.flags & w.bit)
+                flags += w.word;
+        if (!flags.empty())
+            flags.pop_back();
+        std::snprintf(line, sizeof(line), "[%d]. Task 0x%s. flags{%s}. id: 0x%X", i, GetTaskName(e.type), flags.c_str(),
+                      static_cast<unsigned>(e.id));
+        overlay.AddText(GROUP, line, COLOUR);
+        std::snprintf(line, sizeof(line), "[%d]. Task 0x%s. InitTime: %f, ActiveTime: %f, InstanceTime %f", i,
+                      GetTaskName(e.type), static_cast<double>(e.initTimer.Elapsed()),
+                      static_cast<double>(ActiveSeconds(e.activeTimer)), static_cast<double>(e.instanceTimer.Elapsed()));
+        overlay.AddText(GROUP, line, COLOUR);
+    }
+}
+
+bool TaskSchedule::Save(StreamWriter& writer) const
+{
+    Archive a;
+    a.Open(nullptr, &writer, SAVE_VERSION, 0);
+    a.WriteInt(&m_iNextId);
+    a.WriteChar(&SCHEDULE_CHECK);
+    for (const GrowArray<TaskEntry>* list : {&m_aQueued, &m_aStack, &m_aIncoming}) {
+        const uint32_t count = static_cast<uint32_t>(list->Count());
+        a.WriteUInt(&count);
+        for (const TaskEntry& e : *list)
+            if (!WriteScheduleEntry(writer, e))
+                return false;
+        a.WriteChar(&SCHEDULE_CHECK);
+    }
+    const int32_t state = static_cast<int32_t>(m_dwState);
+    a.WriteInt(&state);
+    a.WriteInt(&m_iPendingFinishId);
+    a.WriteInt(&m_iPendingFinishResult);
+    const int32_t removals = m_aPendingRemovals.Count();
+    a.WriteInt(&removals);
+    for (int32_t id : m_aPendingRemovals)
+        a.WriteInt(&id);
+    return !a.IsFailed();
+}
+
+bool TaskSchedule::Load(StreamReader& reader, TaskFactory& factory)
+{
+    RemoveAll(true);
+    m_aIncoming.Reset();
+    m_aPendingRemovals.Reset();
+    Archive a;
+    a.Open(&reader, nullptr, SAVE_VERSION, 0);
+    a.ReadInt(&m_iNextId);
+    a.ExpectChar(SCHEDULE_CHECK);
+    for (GrowArray<TaskEntry>* list : {&m_aQueued, &m_aStack, &m_aIncoming}) {
+        int32_t count = 0;
+        a.ReadCount(&count, 30);
+        for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+            TaskEntry e;
+            const bool read = ReadScheduleEntry(reader, factory, e);
+            list->Add(e);
+            if (!read)
+                return false;
+        }
+        a.ExpectChar(SCHEDULE_CHECK);
+    }
+    int32_t state = 0;
+    a.ReadInt(&state);
+    a.ReadInt(&m_iPendingFinishId);
+    a.ReadInt(&m_iPendingFinishResult);
+    m_dwState = static_cast<uint32_t>(state) & ~STATE_UPDATING;
+    int32_t removals = 0;
+    a.ReadCount(&removals, 4);
+    for (int32_t i = 0; i < removals && !a.IsFailed(); ++i) {
+        int32_t id = 0;
+        a.ReadInt(&id);
+        m_aPendingRemovals.Add(id);
+    }
+    if (a.IsFailed())
+        m_aPendingRemovals.Reset();
+    return !a.IsFailed();
+}
+
+}  // namespace Vask

@@ -1,0 +1,189 @@
+// The NPC brains of the demo level, as the game makes them: the real Level
+// on the real terrain world, the AI started through the application's link
+// (which installs the brain maker), the real AI manager, and each actor's
+// brain read from its custom parameters in the level file.
+#include "AI/AIGameLink.h"
+#include "AI/AILink.h"
+#include "AI/AIManager.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
+#include "Collision/Collision.h"
+#include "Game/BaseActor.h"
+#include "Game/GameTestSupport.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "Game/ObjectTemplate.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
+#include "MeshSystem/Model.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "TestLogCapture.h"
+#include "World/WorldServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace Vask;
+
+
+class DemoLevelBrains : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestoreObjectClassRegistry();
+        Collision::Init();
+        InstallTerrainWorldCreator();
+        server = std::make_unique<WorldServer>();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
+        MarkPlayerTemplates();
+        data.root.SetPathAlias("scripts", "Scripts\\");
+        log = std::make_unique<VaskTest::LogCapture>();
+        GetGameAILink()->StartupAI();
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        manager = dynamic_cast<AIManager*>(level->GetAIManager());
+        ASSERT_NE(manager, nullptr);
+    }
+    void TearDown() override
+    {
+        level.reset();
+        GetGameAILink()->ShutdownAI();
+        ObjectTemplateManager::UnloadAllManagers();
+        Model::ReleaseAll();
+        server.reset();
+        g_WorldCreatorSource.Install(nullptr);
+        g_fAITime = 0.0f;
+    }
+
+    NPCBrain* Brain(const char* name) const
+    {
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
+            if (std::string(manager->GetBrain(i)->GetName()) == name)
+                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
+        return nullptr;
+    }
+    BaseEntity* Object(const char* name) const
+    {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (std::string(level->GetObject(i)->GetName()) == name)
+                return level->GetObject(i);
+        return nullptr;
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            now += 1.0f / 30.0f;
+            level->Update(now, 1.0f / 30.0f);
+        }
+    }
+
+    GameTest::DataFolder data;
+    std::unique_ptr<WorldServer> server;
+    std::unique_ptr<VaskTest::LogCapture> log;
+    std::unique_ptr<Level> level;
+    AIManager* manager = nullptr;
+    float now = 0.0f;
+};
+
+
+TEST_F(DemoLevelBrains, TheActorsBrainsComeFromTheirCustomParameters)
+{
+    EXPECT_FALSE(log->Contains("Can't initialize ai actor"));
+    ASSERT_EQ(manager->GetBrainCount(), 3);
+    NPCBrain* guard1 = Brain("Guard1");
+    NPCBrain* guard2 = Brain("Guard2");
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_TRUE(guard1 && guard2 && officer);
+    EXPECT_EQ(Brain("Farmer"), nullptr);
+
+    EXPECT_TRUE(guard1->GetModeFlags() & MODE_CAN_LOOK_PLAYER);
+    EXPECT_FALSE(guard2->GetModeFlags() & MODE_CAN_LOOK_PLAYER);
+    EXPECT_EQ(guard2->GetDecamouflageLevel(), 2);
+    EXPECT_FALSE(guard2->GetBrainFlagsValue() & F_CAN_GO_ASIDE);
+    EXPECT_EQ(officer->GetAlertGroup(), 2);
+    EXPECT_FLOAT_EQ(officer->GetFireAccuracy(), 0.75f);
+    for (NPCBrain* brain : {guard1, guard2, officer}) {
+        EXPECT_NE(brain->GetLogic(), nullptr) << brain->GetName();
+        EXPECT_NE(brain->GetProperties(), nullptr) << brain->GetName();
+        EXPECT_EQ(static_cast<BaseActor*>(brain->GetGameEntity())->GetAIActor(), static_cast<AIActor*>(brain));
+    }
+    // Every NPC starts asleep; a job pushed wakes it.
+    EXPECT_TRUE(officer->IsAsleep());
+    EXPECT_FALSE(guard1->IsAsleep());
+    // The jobs of the level's jobs file wait on their stacks.
+    EXPECT_EQ(guard1->GetQueuedCount(), 1);
+    EXPECT_EQ(guard1->GetQueuedEntry(0).type, TASK_PATROL);
+    EXPECT_EQ(guard2->GetQueuedEntry(0).type, TASK_IDLE);
+    EXPECT_EQ(officer->GetQueuedCount(), 0);
+}
+
+TEST_F(DemoLevelBrains, ThePlayerWakesTheBrainsAndTheyRunTheirJobs)
+{
+    Frames(2);
+    // No player: the AI does not run.
+    EXPECT_TRUE(Brain("Officer")->IsAsleep());
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    for (const char* name : {"Guard1", "Guard2", "Officer"}) {
+        NPCBrain* brain = Brain(name);
+        EXPECT_FALSE(brain->IsAsleep()) << name;
+        EXPECT_TRUE(manager->IsActive(brain)) << name;
+    }
+    EXPECT_EQ(Brain("Guard1")->GetCurrentTaskType(), TASK_PATROL);
+    EXPECT_EQ(Brain("Guard2")->GetCurrentTaskType(), TASK_IDLE);
+    // The officer had no job: the default one.
+    EXPECT_TRUE(log->Contains("Warning: actor Officer have no job. Assign default"));
+    EXPECT_EQ(Brain("Officer")->GetCurrentTaskType(), TASK_IDLE);
+}
+
+TEST_F(DemoLevelBrains, AMoveOrderRunsTheMovePathTask)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    NPCBrain* guard = Brain("Guard2");
+    const Vec3 start = guard->GetPosition();
+    ASSERT_TRUE(guard->RunMovePathTask({-20.0f, 0.0f, -20.0f}));
+    Frames(2);
+    EXPECT_EQ(guard->GetCurrentTaskType(), TASK_MOVE_PATH);
+    // The path manager answered and the body walks the path.
+    Frames(10);
+    EXPECT_EQ(guard->GetRequestedKind(), ACTION_KIND_MOVE);
+    EXPECT_NE(guard->GetPath(), nullptr);
+    Frames(60);
+    EXPECT_GT(Distance(guard->GetPosition(), start), 1.0f);
+}
+
+TEST_F(DemoLevelBrains, TheAIsEndFreesTheTasksOfTheLevel)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    EXPECT_GE(GetLiveTaskCount(TASK_IDLE), 2);
+    level.reset();
+    EXPECT_EQ(GetLiveTaskCount(TASK_IDLE), 0);
+    EXPECT_EQ(GetLiveTaskCount(TASK_PATROL), 0);
+}
+
+TEST_F(DemoLevelBrains, TheNPCTableSwitchesTheMoveFightTemplate)
+{
+    ScriptHost host;
+    ScriptModule* module = GetNPCTemplateScriptModule();
+    module->Register(&host);
+    host.SetTable(nullptr);
+    NPCBrain* guard = Brain("Guard1");
+    host.SetPointer("guard", guard->GetGameEntity());
+    host.SetPointer("farmer", Object("Farmer"));
+    host.DoString("NPC.SetTemplate(guard, NPC.TEMPLATE_MOVE_FIGHT) NPC.SetTemplate(farmer, 1) NPC.SetTemplate(nil, 1)");
+    EXPECT_EQ(guard->GetTemplates(), TEMPLATE_MOVE_FIGHT);
+    EXPECT_TRUE(guard->GetFlags() & F_MOVE_FIGHT_TEMPLATE);
+    host.DoString("NPC.CancelTemplate(guard, 1)");
+    EXPECT_FALSE(guard->GetFlags() & F_MOVE_FIGHT_TEMPLATE);
+    host.DoString("NPC.SetTemplate(guard, 1) NPC.ResetTemplates(guard)");
+    EXPECT_EQ(guard->GetTemplates(), 0u);
+    module->Unregister(&host);
+}

@@ -1,0 +1,228 @@
+#include "BrainScenario.h"
+
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/AITimer.h"
+#include "AI/LogicManager.h"
+#include "AI/TaskTypeTable.h"
+#include "AI/MovementTasks.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
+#include "Game/CustomParams.h"
+#include "ScenarioCharacter.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vask {
+
+namespace {
+
+constexpr float BRAIN_FRAME_TIME = 1.0f / 30.0f;
+constexpr int32_t SLEEP_ROW = 60;        // more NPCs than the manager lets think at once
+constexpr float SLEEP_ROW_SPACING = 10.0f;
+
+// One NPC of the run: its character and its brain (the manager owns the
+// brain once it is added).
+struct ScenarioNPC {
+    std::unique_ptr<ScenarioCharacter> character;
+    NPCBrain* brain = nullptr;
+};
+
+void AddIntParam(CustomParams& params, const char* name, int32_t value)
+{
+    CustomParam& p = params.Add();
+    p.type = CUSTOM_PARAM_INT;
+    p.name = name;
+    p.value.i = value;
+}
+
+// Makes the brain as the manager makes one for an actor: initialised with
+// its parameters, added, prepared once and put to sleep.
+bool AddScenarioNPC(AIManager& manager, std::vector<ScenarioNPC>& npcs, const char* name, const Vec3& at,
+                    const CustomParams* params)
+{
+    ScenarioNPC npc;
+    npc.character = std::make_unique<ScenarioCharacter>();
+    npc.character->position = at;
+    npc.character->drawn = false;
+    auto brain = std::make_unique<NPCBrain>(npc.character.get(), nullptr, name);
+    if (!brain->Init(&manager, params))
+        return false;
+    npc.brain = brain.release();
+    manager.AddBrain(npc.brain);
+    npc.brain->PreUpdate();
+    npc.brain->Disable(true);
+    npcs.push_back(std::move(npc));
+    return true;
+}
+
+void DescribeNPC(std::ostringstream& out, const ScenarioNPC& npc, bool active)
+{
+    char what[320];
+    npc.brain->DescribeFrame(what, sizeof(what));
+    char line[400];
+    std::snprintf(line, sizeof(line), "  %s %s %s move %s\n", npc.brain->GetName(), active ? "thinks" : "sleeps", what,
+                  GetPolicyName(npc.brain->GetApplied(POLICY_KIND_MOVE)) + 12);
+    out << line;
+}
+
+// The sleep states of the row, as letters: A awake, a asleep, s settling,
+// d settled.
+std::string SleepLetters(const std::vector<ScenarioNPC>& npcs)
+{
+    std::string letters;
+    for (const ScenarioNPC& npc : npcs) {
+        const uint32_t flags = npc.brain->GetBrainFlagsValue();
+        letters += (flags & BRAIN_ASLEEP)           ? 'a'
+                   : (flags & BRAIN_GOING_TO_SLEEP) ? 's'
+                   : (flags & BRAIN_SLEEP_DONE)     ? 'd'
+                                                    : 'A';
+    }
+    return letters;
+}
+
+}  // namespace
+
+bool IsBrainScenario(const std::string& name)
+{
+    return name == "sleep" || name == "move" || name == "aside";
+}
+
+bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
+                      std::ostringstream& out)
+{
+    // The AI's program-wide parts, as the game's start makes them: the task
+    // types and the decision graphs.
+    TaskTypeTable types;
+    types.Init();
+    g_opTaskTypeTable = &types;
+    LogicManager logic;
+    ScenarioPlayer player;
+    manager.SetPlayerModel(&player);
+    std::vector<ScenarioNPC> npcs;
+    bool made = true;
+    if (name == "sleep") {
+        // A row of NPCs along +x; the player walks along it.
+        for (int32_t i = 0; i < SLEEP_ROW && made; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof(id), "row%02d", i);
+            made = AddScenarioNPC(manager, npcs, id, {SLEEP_ROW_SPACING * static_cast<float>(i), 0.0f, 400.0f},
+                                  nullptr);
+        }
+    } else {
+        // Two guards in the yard, with the demo level's switches.
+        CustomParams first;
+        AddIntParam(first, "AI_CanLookPlayer", 1);
+        AddIntParam(first, "AI_EnableAlways", 1);
+        CustomParams second;
+        AddIntParam(second, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard1", {-110.0f, 0.0f, -30.0f}, &first) &&
+               AddScenarioNPC(manager, npcs, "Guard2", {-104.0f, 0.0f, -30.0f}, &second);
+        player.position = Vec3{-60.0f, 0.0f, -60.0f};
+    }
+    if (!made) {
+        out << "  a brain failed to start\n";
+        for (ScenarioNPC& npc : npcs)
+            manager.RemoveBrain(npc.brain, nullptr);
+        manager.SetPlayerModel(nullptr);
+        g_opTaskTypeTable = nullptr;
+        return false;
+    }
+    out << "# brains " << manager.GetBrainCount() << "\n";
+
+    std::string lastLetters;
+    std::vector<std::string> lastLines(npcs.size());
+    for (int frame = 1; frame <= frames; ++frame) {
+        advance(level);
+        if (name == "sleep")
+            player.position = Vec3{static_cast<float>(frame) * 0.5f, 0.0f, 400.0f};
+        if (name == "move" && frame == 2)
+            out << "  order move: " << (npcs[0].brain->RunMovePathTask({-100.0f, 0.0f, -70.0f}) ? "taken" : "refused")
+                << "\n";
+        if (name == "aside" && frame == 45) {
+            // Guard1 walks into Guard2, whose brain is asked to step aside.
+            const bool can = npcs[1].brain->CanGoAside(npcs[0].brain);
+            out << "  bump: Guard2 " << (can ? "may" : "may not") << " go aside\n";
+            if (can)
+                npcs[1].brain->RunGoAsideTask(npcs[0].brain);
+        }
+        manager.Update(BRAIN_FRAME_TIME);
+        for (ScenarioNPC& npc : npcs)
+            npc.character->Step(BRAIN_FRAME_TIME);
+
+        if (name == "sleep") {
+            const std::string letters = SleepLetters(npcs);
+            if (letters != lastLetters || frame % 150 == 0 || frame == frames) {
+                char line[96];
+                std::snprintf(line, sizeof(line), "frame %d player %.1f active %d\n", frame,
+                              static_cast<double>(player.position.x), manager.GetActiveCount());
+                out << line << "  " << letters << "\n";
+                lastLetters = letters;
+            }
+            continue;
+        }
+        // A line per NPC whenever its state changes, and every second.
+        bool header = false;
+        for (size_t i = 0; i < npcs.size(); ++i) {
+            const ScenarioNPC& npc = npcs[i];
+            std::ostringstream line;
+            const bool events = npc.brain->GetScheduleEvents()[0] != '\0';
+            char state[160];
+            std::snprintf(state, sizeof(state), "%d %s %d", npc.brain->GetCurrentTaskType(),
+                          GetPolicyName(npc.brain->GetApplied(POLICY_KIND_MOVE)),
+                          npc.character->moveMode);
+            if (!events && state == lastLines[i] && frame % 30 != 0 && frame != frames)
+                continue;
+            lastLines[i] = state;
+            if (!header) {
+                char title[48];
+                std::snprintf(title, sizeof(title), "frame %d\n", frame);
+                out << title;
+                header = true;
+            }
+            DescribeNPC(out, npc, manager.IsActive(npc.brain));
+        }
+    }
+    // The brains go before their characters.
+    for (ScenarioNPC& npc : npcs)
+        manager.RemoveBrain(npc.brain, nullptr);
+    manager.SetPlayerModel(nullptr);
+    g_opTaskTypeTable = nullptr;
+    return true;
+}
+
+}  // namespace Vask
+
+namespace Vask {
+
+namespace {
+
+// The tactical service of the runs: the spot beside a point, the radius
+// towards -z, until the level's own tactical service exists.
+class ScenarioTactics final : public AIComponent, public TacticalService {
+public:
+    int32_t GetSize() const override { return 0; }
+    bool GetAroundAdvice(Vec3* out, AIActor*, const Vec3& point, float radius, uint32_t, int32_t) override
+    {
+        *out = point + Vec3{0.0f, 0.0f, -radius};
+        return true;
+    }
+};
+
+class BrainScenarioFactory final : public AIComponentFactory {
+public:
+    using AIComponentFactory::AIComponentFactory;
+    AIComponent* CreateTacticalService() override { return new ScenarioTactics; }
+};
+
+}  // namespace
+
+AIComponentFactory* MakeBrainScenarioFactory(AIManager* manager)
+{
+    return new BrainScenarioFactory(manager);
+}
+
+}  // namespace Vask

@@ -1,12 +1,12 @@
 #include "Game/Door.h"
 
 #include "Base/Log.h"
+#include "Core/Stream.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Sound/SoundManager.h"
-#include "Core/Stream.h"
 #include "World/World.h"
 
 #include <algorithm>
@@ -22,6 +22,7 @@ constexpr float WIRE_POINT_HALF_SIZE = 1.0f;
 // A door's node reaches this far out of the doorway on either side, so that
 // the searches about someone who stands before it find it.
 constexpr float DOOR_NODE_REACH = 5.0f;
+constexpr float DOOR_DEFAULT_SWING = 1.5707964f;
 
 // The box of the node that stands for a world object: the brush's box, or
 // a small cube around a point.
@@ -108,6 +109,13 @@ bool Door::Bind(Level* level, Brush* brush, const DoorRecord& record)
         m_Record.hingeAxis = VEC3_UP;
     }
     m_Record.hingeAxis = Normalized(m_Record.hingeAxis);
+    // A swing that is no number, or no speed, is a quarter round a second.
+    if (!std::isfinite(m_Record.openAngle) || !std::isfinite(m_Record.speed) || !(m_Record.speed > 0.0f)) {
+        LogMessage("WARNING: Door %08X has a bad swing (%g rad at %g rad/s): a quarter round a second",
+                   record.uniqueId, static_cast<double>(record.openAngle), static_cast<double>(record.speed));
+        m_Record.openAngle = DOOR_DEFAULT_SWING;
+        m_Record.speed = DOOR_DEFAULT_SWING;
+    }
     m_pPortal = record.portalId >= 0 ? world->FindPortalById(record.portalId) : nullptr;
     if (record.portalId >= 0 && !m_pPortal)
         LogMessage("WARNING: Door %08X names no portal %d", record.uniqueId, record.portalId);
@@ -179,7 +187,7 @@ bool Door::Restore(StreamReader* reader)
     m_dwSavedTrap = trap;
     m_pTrap = nullptr;
     m_iState = state;
-    Turn(std::clamp(angle, 0.0f, m_Record.openAngle));
+    Turn(std::copysign(std::min(std::fabs(angle), std::fabs(m_Record.openAngle)), m_Record.openAngle));
     if (World* world = GetWorld(); world && m_pPortal)
         world->SetPortalOpen(m_pPortal, state != DOOR_CLOSED);
     return true;
@@ -248,18 +256,16 @@ void Door::SetState(int32_t state)
 
 void Door::Update(float dt)
 {
+    // The angle grows from 0 to the open angle, whichever way that turns.
+    const float open = std::fabs(m_Record.openAngle);
     if (m_iState == DOOR_OPENING) {
-        float angle = m_fAngle + m_Record.speed * dt;
-        if (!(m_Record.speed > 0.0f) || angle >= m_Record.openAngle)
-            angle = m_Record.openAngle;
-        Turn(angle);
-        if (angle >= m_Record.openAngle)
+        const float angle = std::min(std::fabs(m_fAngle) + m_Record.speed * dt, open);
+        Turn(std::copysign(angle, m_Record.openAngle));
+        if (angle >= open)
             SetState(DOOR_OPEN);
     } else if (m_iState == DOOR_CLOSING) {
-        float angle = m_fAngle - m_Record.speed * dt;
-        if (!(m_Record.speed > 0.0f) || angle <= 0.0f)
-            angle = 0.0f;
-        Turn(angle);
+        const float angle = std::max(std::fabs(m_fAngle) - m_Record.speed * dt, 0.0f);
+        Turn(std::copysign(angle, m_Record.openAngle));
         World* world = GetWorld();
         if (world && m_pBrush && world->TestBrushBlocked(m_pBrush, DOOR_BLOCK_MASK, nullptr))
             SetState(DOOR_OPENING);

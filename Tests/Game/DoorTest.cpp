@@ -421,4 +421,35 @@ TEST_F(DoorLevel, AnOpenDoorAndACutWireAreRestoredInPlace)
     EXPECT_TRUE(log.Contains("WARNING: Door 444F5231 has a damaged state 9")) << log.Text();
 }
 
+// A door whose open angle is below 0 turns the other way about its hinge,
+// and back.
+TEST_F(DoorLevel, ALeafTurnsTheWayItsAngleSays)
+{
+    level.reset();
+    LoadLevelText("backwards", "area 512 512 -64 256\r\n"
+                               "room West -100 0 -50 0 40 50\r\n"
+                               "room East 0 0 -50 100 40 50\r\n"
+                               "door Doorway West East -10 10 0 22\r\n"
+                               "brush Models\\Props\\DoorLeaf.smf 0 0 -10 door DOR1 Doorway 0 0 -10 -90 90\r\n");
+    ASSERT_FALSE(HasFatalFailure());
+    world = level->GetWorld();
+    door = level->FindDoorById(MakeFourCC("DOR1"));
+    ASSERT_NE(door, nullptr);
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    Run(0.5f);
+    EXPECT_LT(door->GetAngle(), -0.3f);
+    Run(1.0f);
+    ASSERT_EQ(door->GetState(), DOOR_OPEN);
+    EXPECT_FLOAT_EQ(door->GetAngle(), -1.5707964f);
+    BoundingBox open;
+    world->GetBrushBox(door->GetBrush(), &open, true);
+    // Into the west room this time.
+    EXPECT_NEAR(open.max.x - open.min.x, 20.0f, 0.1f);
+    EXPECT_LT(open.min.x, -19.0f);
+    ASSERT_TRUE(Door::Close(door, nullptr));
+    Run(1.5f);
+    EXPECT_EQ(door->GetState(), DOOR_CLOSED);
+    EXPECT_FLOAT_EQ(door->GetAngle(), 0.0f);
+}
+
 }  // namespace

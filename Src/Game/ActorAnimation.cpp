@@ -131,6 +131,10 @@ void BaseActor::OnAnimNotify(int32_t notify)
         FinishDropBody();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LOOK_FREEZE) && notify != ACTOR_INDEX_NONE) {
         TellController(CONTROLLER_LOOK_FREEZE, 0);
+    } else if (notify == t.GetAnimationId(ANIM_NOTIFY_OPEN_DOOR) && notify != ACTOR_INDEX_NONE) {
+        FinishOpenDoor();
+    } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LEAVE_VEHICLE) && notify != ACTOR_INDEX_NONE) {
+        FinishLeaveVehicle();
     }
 }
 

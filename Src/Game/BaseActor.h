@@ -32,6 +32,7 @@ namespace Vask {
 
 class AIActor;
 class BaseActor;
+class Door;
 class LayHelper;
 class RagdollBase;
 struct AnimationRange;
@@ -88,6 +89,7 @@ constexpr uint32_t ACTOR2_DOWNED_BY_PLAYER = 0x20000;
 constexpr uint32_t ACTOR2_NO_SHADOW = 0x100000;
 constexpr uint32_t ACTOR2_NO_NEAR_TRACKING = 0x200000;
 constexpr uint32_t ACTOR2_STAIRS_WAIT_HANDS = 0x800000;
+constexpr uint32_t ACTOR2_LEAVING_VEHICLE = 0x400000;
 constexpr uint32_t ACTOR2_MOVE_TO_ABSOLUTE = 0x2000000;
 constexpr uint32_t ACTOR2_HEAD_CLOTH_OFF = 0x8000000;
 constexpr uint32_t ACTOR2_HIT_LEAN = 0x40000000;
@@ -148,7 +150,9 @@ constexpr uint32_t EVENT_WORLD_OBJECT_IMPACT = 0x57435048;  // 'WCPH'
 constexpr uint32_t ACTOR_OWNER_TAG = 0x42414354;            // 'BACT'
 constexpr uint32_t CONTROLLER_LOOK_FREEZE = 0x3000;
 constexpr uint32_t CONTROLLER_LANDED = 0x3001;
+constexpr uint32_t CONTROLLER_LEFT_VEHICLE = 0x3005;
 constexpr uint32_t CONTROLLER_POSITION_SET = 0x3006;
+constexpr uint32_t CONTROLLER_AI_MESSAGE = 0x2000;
 
 // Node attachment kind of the pose link.
 constexpr int32_t ATTACHMENT_ACTOR_POSE = 5;
@@ -320,6 +324,28 @@ public:
     // gets into a vehicle).
     void DropCarriedAsRagdoll();
 
+    // ---- doors and vehicles (ActorDoorsVehicles.cpp) --------------------------
+    // Opens the door with the "OpenDoor" animation, the door turning at its
+    // "OpenDoorNotify"; the door opens at once when the animation cannot
+    // play (moving to a point, on stairs, carrying, with a hands item, a
+    // door already pending). False when refused: airborne, busy, walking to
+    // a body, an event lock held, or the door's own answer.
+    virtual bool OpenDoor(Door* door);
+    virtual bool CloseDoor(Door* door);
+    Door* GetPendingDoor() const { return m_pPendingDoor; }
+    // Sitting in a vehicle (stateFlags2 0x8).
+    void SetInVehicle(bool in) { SetStateFlags2(ACTOR2_IN_VEHICLE, in); }
+    bool IsInVehicle() const { return (m_dwStateFlags2 & ACTOR2_IN_VEHICLE) != 0; }
+    // The "Event_In" or "Event_Out" of the template's record for the
+    // vehicle template; with a message, the controller hears of it (0x2000)
+    // once in. False when refused or when the template has no record for
+    // the vehicle.
+    virtual bool PlayVehicleEvent(const char* vehicle, bool entering, intptr_t message);
+    // The node out of its world and without its physics, while it rides.
+    void TakeNodeOutOfPhysics();
+    // Back into the level's world at the place.
+    void PutNodeBackInWorld(const Vec3& position, float yaw);
+
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
     bool GetHeadPosition(Vec3& out) const;
@@ -402,6 +428,11 @@ protected:
     // The carried body back in the world (ahead of the carrier by the
     // distance, when above 0) as a ragdoll given the push.
     void LetBodyFall(float ahead, const Vec3& push);
+    // Something held in the hands (a combat actor's weapon) keeps the door
+    // animation from playing.
+    virtual bool HasHandsItem() const { return false; }
+    void FinishOpenDoor();
+    void FinishLeaveVehicle();
     static void OnAnimatorFinished(Animator* animator, int32_t event, void* user);
     static void OnAnimationNotify(AnimationController* controller, int32_t id, int32_t blender, float lateness,
                                   void* user);
@@ -458,6 +489,7 @@ protected:
     float m_fLayRoll = 0.0f;
     float m_fLayPitch = 0.0f;
     LayHelper* m_pLayHelper = nullptr;
+    Door* m_pPendingDoor = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
     Quaternion m_qHeadRotation{0.0f, 0.0f, 0.0f, 1.0f};
     int32_t m_iBloodDecals = 0;

@@ -108,6 +108,7 @@ public:
     bool CanMove() override;
     void DropHeldWeapon() override;
     void OnAnimNotify(int32_t notify) override;
+    bool HasHandsItem() const override { return m_pWeaponInHands != nullptr; }
     void PlaceKilledVictim() override;
     // Armed, the weapon is holstered first and the lift queued.
     bool PickupBody(BaseActor* body) override;

@@ -11,6 +11,7 @@
 #include "Game/LayHelper.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
+#include "Game/Vehicle.h"
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
 #include "World/World.h"
@@ -98,6 +99,9 @@ void Level::ReleaseObjects()
     objects.swap(m_aObjects);
     m_aTagPoints.clear();
     m_aAnchorPoints.clear();
+    m_aDoors.clear();
+    m_aWires.clear();
+    m_aVehicles.clear();
     m_aWeapons.clear();
     m_aItems.clear();
     m_aDroppedMagazines.clear();
@@ -136,6 +140,7 @@ bool Level::Load(const char* name, bool newMission)
         LogMessage("WARNING: Failed to load level file <%s>", path.c_str());
         return false;
     }
+    MakeBrushObjects();
     PlaceFreeCameraOnMenuPoint();
 
     // The jobs the actors' records name go to the AI: a job type with its
@@ -405,6 +410,9 @@ void Level::AddObject(BaseEntity* object)
 void Level::RemoveObject(BaseEntity* object)
 {
     std::erase(m_aObjects, object);
+    std::erase_if(m_aDoors, [object](const Door* door) { return door == object; });
+    std::erase_if(m_aWires, [object](const WireCutPoint* wire) { return wire == object; });
+    std::erase_if(m_aVehicles, [object](const Vehicle* vehicle) { return vehicle == object; });
     std::erase(m_aTagPoints, static_cast<TagPoint*>(object));
     if (m_pPlayer == object)
         m_pPlayer = nullptr;

@@ -14,6 +14,7 @@
 #include "Core/String.h"
 #include "Game/ActorRestoreTable.h"
 #include "Game/BaseEntity.h"
+#include "Game/Door.h"
 #include "Game/EquipmentPack.h"
 #include "Game/LevelCombat.h"
 #include "Game/LevelController.h"
@@ -31,6 +32,7 @@ namespace Vask {
 
 class AIAnchorPoint;
 class AIManagerBase;
+class Vehicle;
 class BaseCombatWeapon;
 class BaseItem;
 class WeaponMagazine;
@@ -136,6 +138,11 @@ struct BrushObjectRecord {
     uint32_t tag = 0;
     Brush* brush = nullptr;
     uint32_t uniqueId = 0;
+    // The brush's id as its record stood when the sub-chunk came: a brush
+    // whose model failed is overwritten by the next record.
+    int32_t brushId = 0;
+    DoorRecord door;
+    WireRecord wire;
 };
 
 class Level final : public GameLevel, public LevelFileListener, public EventListener, public WorldRenderHooks {
@@ -311,6 +318,25 @@ public:
     const std::vector<MusicTrack>& GetMusic() const { return m_aMusic; }
     const std::vector<MissionTask>& GetTasks() const { return m_aTasks; }
     const std::vector<BrushObjectRecord>& GetBrushObjects() const { return m_aBrushObjects; }
+
+    // ---- doors and wires (LevelDoors.cpp) --------------------------------------
+    // Makes the doors and wire-cut points of the kept brush records, each
+    // for a brush that still carries its id; the records are dropped.
+    void MakeBrushObjects();
+    int32_t GetDoorCount() const { return static_cast<int32_t>(m_aDoors.size()); }
+    Door* GetDoor(int32_t i) const { return m_aDoors[static_cast<size_t>(i)]; }
+    Door* FindDoorById(uint32_t uniqueId) const;
+    int32_t GetWireCutPointCount() const { return static_cast<int32_t>(m_aWires.size()); }
+    WireCutPoint* GetWireCutPoint(int32_t i) const { return m_aWires[static_cast<size_t>(i)]; }
+    WireCutPoint* FindWireCutPointById(uint32_t uniqueId) const;
+
+    // ---- vehicles (LevelVehicles.cpp) -------------------------------------------
+    // A vehicle of the "Vehicle" template, named, set up at the placement
+    // and added; null, logged, when the template is unknown or the vehicle
+    // cannot be set up.
+    Vehicle* CreateVehicle(const char* templateName, const CreationParams* params, const char* name = nullptr);
+    int32_t GetVehicleCount() const { return static_cast<int32_t>(m_aVehicles.size()); }
+    Vehicle* GetVehicle(int32_t i) const { return m_aVehicles[static_cast<size_t>(i)]; }
     const LevelSound* FindSound(const char* name) const;
 
     // ---- the frame render ----------------------------------------------------
@@ -402,6 +428,9 @@ private:
     std::vector<MissionTask> m_aTasks;
     std::vector<MissionTimer> m_aTimers;
     std::vector<BrushObjectRecord> m_aBrushObjects;
+    std::vector<Door*> m_aDoors;
+    std::vector<WireCutPoint*> m_aWires;
+    std::vector<Vehicle*> m_aVehicles;
     String m_asActionHandlers[AH_EVENT_COUNT];
 
     std::vector<BaseItem*> m_aWeapons;

@@ -8,6 +8,7 @@
 #include "Game/CustomParams.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
+#include "Game/Vehicle.h"
 #include "Platform/Vfs/Vfs.h"
 #include "World/World.h"
 
@@ -266,6 +267,8 @@ bool Level::ReadEntity(IFileStream* stream, uint32_t size)
     BaseEntity* object = nullptr;
     if (family.EqualsNoCase("Actor")) {
         object = CreateActor(templateName.c_str(), &params, name.c_str());
+    } else if (family.EqualsNoCase("Vehicle")) {
+        object = CreateVehicle(templateName.c_str(), &params, name.c_str());
     } else {
         object = CreateItem(templateName.c_str(), family.c_str(), &params);
         if (object && !name.IsEmpty())
@@ -480,19 +483,23 @@ bool Level::OnWorldObject(IFileStream* stream, Brush* brush, uint32_t tag)
     record.tag = tag;
     record.brush = brush;
     record.uniqueId = in.U32();
+    record.brushId = m_pWorld ? m_pWorld->GetBrushId(brush) : 0;
     if (tag == LEVEL_CHUNK_DOOR) {
-        in.V3();   // hinge point
-        in.V3();   // hinge axis
-        in.F32();  // open angle
-        in.F32();  // speed
-        in.U32();  // flags
-        in.U8();   // pins
-        in.V3();   // trap point
-        in.Str();  // open sound
-        in.Str();  // close sound
-        in.U32();  // portal id
+        DoorRecord& door = record.door;
+        door.uniqueId = record.uniqueId;
+        door.hingePoint = in.V3();
+        door.hingeAxis = in.V3();
+        door.openAngle = in.F32();
+        door.speed = in.F32();
+        door.flags = in.U32();
+        door.pins = in.U8();
+        door.trapPoint = in.V3();
+        door.openSound = in.Str();
+        door.closeSound = in.Str();
+        door.portalId = static_cast<int32_t>(in.U32());
     } else {
-        in.V3();  // cut point
+        record.wire.uniqueId = record.uniqueId;
+        record.wire.cutPoint = in.V3();
     }
     if (!in.Ok() || version != CHUNK_VERSION)
         return false;

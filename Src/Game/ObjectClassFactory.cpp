@@ -62,10 +62,10 @@ ObjectClassFactory* ObjectClassFactory::Get(int32_t index)
     return index >= 0 && index < GetCount() ? Registry()[static_cast<size_t>(index)] : nullptr;
 }
 
-// The seven families. Vehicles wait for their group, which sets their
-// creator.
+// The seven families.
 BaseEntity* CreateActorObject(int32_t classId);
 BaseEntity* CreateTagPointObject(int32_t classId);
+BaseEntity* CreateVehicleObject(int32_t classId);
 
 namespace {
 
@@ -73,7 +73,7 @@ ObjectClassFactory g_ActorFactory(FAMILY_ACTOR, CreateActorObject);
 ObjectClassFactory g_WeaponFactory(FAMILY_WEAPON, CreateWeaponObject);
 ObjectClassFactory g_EquipmentFactory(FAMILY_EQUIPMENT, CreateEquipmentObject);
 ObjectClassFactory g_ContainerFactory(FAMILY_CONTAINER, CreateContainerObject);
-ObjectClassFactory g_VehicleFactory(FAMILY_VEHICLE, nullptr);
+ObjectClassFactory g_VehicleFactory(FAMILY_VEHICLE, CreateVehicleObject);
 ObjectClassFactory g_MagazineFactory(FAMILY_WEAPON_MAGAZINE, CreateMagazineObject);
 ObjectClassFactory g_TagPointFactory(FAMILY_TAG_POINT, CreateTagPointObject);
 

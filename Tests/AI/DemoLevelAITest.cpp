@@ -13,11 +13,15 @@
 #include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
+#include "AI/LevelDoorQuery.h"
 #include "AI/NPCEye.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
 #include "AI/SenseMachine.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
+#include "ScenarioCharacter.h"
 #include "Collision/Collision.h"
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
@@ -29,6 +33,7 @@
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
 #include "Game/CustomParams.h"
+#include "Game/Door.h"
 #include "Game/GameTestSupport.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
@@ -447,6 +452,13 @@ TEST_F(DemoLevelAI, AGuardSeesThePlayerUnderTheLampNotInTheDarkStore)
     };
     const Case cases[] = {{"in the lit hall", {-20.0f, 0.0f, 0.0f}, true},
                           {"in the dark store", {30.0f, 0.0f, 61.0f}, false}};
+    // The kitchen door stands open.
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_NE(door, nullptr);
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    for (int frame = 0; frame < 45; ++frame)
+        Frame();
+    ASSERT_EQ(door->GetState(), DOOR_OPEN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         int sightings = 0;
@@ -745,6 +757,103 @@ TEST_F(DemoLevelAI, TheManagersDebugDumpShowsItsState)
     std::snprintf(actors, sizeof(actors), "All actors: %d", manager->GetBrainCount());
     EXPECT_TRUE(has(std::string("Manager information: ") + actors));
     EXPECT_TRUE(has("Manager information: Bodies: 0"));
+}
+
+// The hall's kitchen door: shut, the AI's rays stop at its leaf, a sound's
+// way from the hall into the kitchen is damped at its portal, and the NPC
+// body's door check finds it shut across the doorway; open, the rays and
+// the way pass and the check sees it open.
+TEST_F(DemoLevelAI, TheKitchenDoorStopsTheAIsRaysAndWaysWhileShut)
+{
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_NE(door, nullptr);
+    const Vec3 hall{-30.0f, 12.0f, 0.0f};
+    const Vec3 kitchen{30.0f, 12.0f, 0.0f};
+    const PortalPassFunc pass = [](const Vec3* point, const Vec3* portal, bool closed, float* remaining) {
+        return SpendPortalStep(*point, *portal, closed, 0.5f, remaining);
+    };
+    LevelDoorQuery doors(level.get());
+    const BoundingBox doorway{{-4.0f, -5.0f, -4.0f}, {4.0f, 20.0f, 4.0f}};
+    NPCDoor found[4];
+
+    EXPECT_TRUE(manager->TraceRay(hall, kitchen, 0, nullptr));
+    const float shut = manager->GetSoundDistance(hall, kitchen, 300.0f, pass);
+    ASSERT_EQ(doors.DoorsInBox(doorway, nullptr, found, 4), 1);
+    EXPECT_EQ(found[0].door, door);
+    EXPECT_EQ(found[0].state, NPC_DOOR_CLOSED);
+    EXPECT_EQ(found[0].flags & NPC_DOOR_LOCKED, 0u);
+    EXPECT_NEAR(std::fabs(found[0].planeNormal.x), 1.0f, 1e-5f);
+    // The study door is locked; a box in the middle of the hall finds none.
+    const BoundingBox studyDoor{{-44.0f, -5.0f, 36.0f}, {-36.0f, 20.0f, 44.0f}};
+    ASSERT_EQ(doors.DoorsInBox(studyDoor, nullptr, found, 4), 1);
+    EXPECT_NE(found[0].flags & NPC_DOOR_LOCKED, 0u);
+    const BoundingBox hallMiddle{{-64.0f, -5.0f, -4.0f}, {-56.0f, 20.0f, 4.0f}};
+    EXPECT_EQ(doors.DoorsInBox(hallMiddle, nullptr, found, 4), 0);
+
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    ASSERT_EQ(doors.DoorsInBox(doorway, nullptr, found, 4), 1);
+    EXPECT_EQ(found[0].state, NPC_DOOR_OPENING);
+    for (int i = 0; i < 45; ++i)
+        Frame();
+    ASSERT_EQ(door->GetState(), DOOR_OPEN);
+    EXPECT_FALSE(manager->TraceRay(hall, kitchen, 0, nullptr));
+    const float open = manager->GetSoundDistance(hall, kitchen, 300.0f, pass);
+    EXPECT_NEAR(open, Distance(hall, kitchen), 1.0f);
+    EXPECT_GT(shut, open + 50.0f);
+    ASSERT_EQ(doors.DoorsInBox(doorway, nullptr, found, 4), 1);
+    EXPECT_EQ(found[0].state, NPC_DOOR_OPEN);
+}
+
+// Guard2 walks from the hall into the kitchen on the level's waypoints: his
+// body stops at the shut kitchen door and asks for it to be opened; he opens
+// it, and the body walks on through the doorway once it stands open.
+TEST_F(DemoLevelAI, AGuardsBodyStopsAtTheShutKitchenDoorAndWalksOnOnceItIsOpen)
+{
+    auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
+    ASSERT_NE(guard, nullptr);
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_NE(door, nullptr);
+    TakePlayer();
+    // The demo's house has no floor geometry: the guard walks without
+    // falling.
+    guard->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    CombatActorCharacter character(guard);
+    BaseNPC npc;
+    ASSERT_TRUE(npc.Init(manager, &character));
+    LevelDoorQuery doors(level.get());
+    npc.SetDoorQuery(&doors);
+    struct AskedDoors : EventListener {
+        void OnEvent(uint32_t key, intptr_t a, intptr_t) override
+        {
+            if (key == NPC_NOTIFY_DOOR_TO_OPEN)
+                asked.push_back(reinterpret_cast<void*>(a));
+        }
+        std::vector<void*> asked;
+    } listener;
+    npc.SetMovementListener(&listener);
+    const Vec3 kitchen{15.0f, 0.0f, -5.0f};
+    Path* path = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER)->FindPath(character.GetPosition(), kitchen, 0);
+    ASSERT_NE(path, nullptr);
+    npc.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
+    Path::Release(path);
+    float stoppedAt = 1000.0f;
+    for (int frame = 0; frame < 30 * 30 && character.GetPosition().x < 10.0f; ++frame) {
+        g_fAITime += 1.0f / 30.0f;
+        npc.UpdateSnapshot(true, true);
+        npc.Update(true, true, true);
+        npc.ApplyBodyToCharacter();
+        Frame();
+        if (!listener.asked.empty() && door->GetState() == DOOR_CLOSED) {
+            stoppedAt = character.GetPosition().x;
+            ASSERT_TRUE(guard->OpenDoor(door));
+        }
+    }
+    ASSERT_FALSE(listener.asked.empty()) << "the body never asked for the door";
+    EXPECT_EQ(listener.asked.front(), door);
+    // It stopped short of the doorway, and walked through once it was open.
+    EXPECT_LT(stoppedAt, -2.0f);
+    EXPECT_NE(door->GetState(), DOOR_CLOSED);
+    EXPECT_GT(character.GetPosition().x, 10.0f);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 
 namespace GameTest {
 
@@ -25,6 +26,19 @@ inline Vask::BaseCombatActor* FindCombatActor(const Vask::Level& level, const ch
             return static_cast<Vask::BaseCombatActor*>(object);
     }
     return nullptr;
+}
+
+// A stored entity record with its two save ids (the entity's own and its
+// listener part's, StoreEntityIds) zeroed: they are serial, and differ
+// between two stores of the same state.
+inline std::vector<uint8_t> WithoutEntitySaveIds(std::vector<uint8_t> record)
+{
+    constexpr size_t ENTITY_ID_AT = 4;
+    constexpr size_t LISTENER_ID_AT = 4 + 4 + Vask::ENTITY_NAME_SIZE + 4;
+    for (size_t at : {ENTITY_ID_AT, LISTENER_ID_AT})
+        for (size_t i = at; i < at + 4 && i < record.size(); ++i)
+            record[i] = 0;
+    return record;
 }
 
 // The file system rooted in the built data, with a scratch folder of its own

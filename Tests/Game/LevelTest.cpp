@@ -41,7 +41,7 @@ constexpr uint32_t SWD_MAGIC_BYTES = 0x44574D53;
 // ---------------------------------------------------------------------------
 // Object base
 
-TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndOnlyVehiclesNotBuiltYet)
+TEST(ObjectClassFactory, SevenFamiliesInTheirOrderEachWithItsCreator)
 {
     RestoreObjectClassRegistry();
     ASSERT_EQ(ObjectClassFactory::GetCount(), 7);
@@ -49,8 +49,7 @@ TEST(ObjectClassFactory, SevenFamiliesInTheirOrderAndOnlyVehiclesNotBuiltYet)
                                 FAMILY_VEHICLE, FAMILY_WEAPON_MAGAZINE, FAMILY_TAG_POINT};
     for (int32_t i = 0; i < 7; ++i) {
         EXPECT_EQ(ObjectClassFactory::Get(i)->GetFamily(), families[i]);
-        // Vehicles wait for their group.
-        EXPECT_EQ(ObjectClassFactory::Get(i)->HasCreator(), families[i] != FAMILY_VEHICLE);
+        EXPECT_TRUE(ObjectClassFactory::Get(i)->HasCreator());
     }
     const int32_t tagPoint = FAMILY_TAG_POINT;
     BaseEntity* point = ObjectClassFactory::CreateObject(&tagPoint);

@@ -10,7 +10,8 @@
 // the kitchen at (50, 0, 32), the store's at (30, 0, 70), the yard's at
 // (-120, 0, 0) and, 1.5 times the size, at (100, 0, -10); the door at
 // (50, 0, 80) turned a quarter round, its frame and panel across z 74.5 to
-// 85.5 within 0.5 of x = 50. The rooms are 30 high.
+// 85.5 within 0.5 of x = 50; the leaves of the hall's doors, the kitchen's
+// swung open. The rooms are 30 high.
 // There are no walls to hit: a room's openings say what a ray beyond it may
 // meet.
 #include "DemoLevelData.h"
@@ -64,6 +65,16 @@ protected:
         yardCrate = BrushAt({-120, 5, 0});
         bigYardCrate = BrushAt({100, 7.5f, -10});
         door = BrushAt({50, 10.5f, 80});
+        // The kitchen door is an object of the game, which this world runs
+        // without: its leaf stands shut in the doorway from the hall. It is
+        // swung open as the game's open door stands, a quarter round about
+        // its hinge into the kitchen.
+        Brush* leaf = BrushAt({-0.5f, 11, 0});
+        ASSERT_NE(leaf, nullptr);
+        Quaternion open;
+        open.FromAxisAngle(MATH_PI * 0.5f, VEC3_UP);
+        const Vec3 hinge{-0.5f, 0, -10};
+        world.SetBrushTransform(leaf, &hinge, nullptr, &open);
     }
     void TearDown() override
     {

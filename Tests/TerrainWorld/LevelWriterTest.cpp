@@ -462,6 +462,12 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {true, "brush Models\\crate.smf 1 0", "line 4: brush needs a model and a position"},
         {true, "brush Models\\crate.smf 1 0 1 scale 0", "line 4: bad option \"scale\""},
         {true, "brush Models\\crate.smf 1 0 1 turn", "line 4: bad option \"turn\""},
+        {true, "door D A B 1 2 0 2\nbrush Models\\door.smf 4 0 1 door D1 E 4 0 1 90 90", "line 5: bad option \"door\""},
+        {true, "brush Models\\door.smf 4 0 1 door D1 - 4 0 1 90 0", "line 4: bad option \"door\""},
+        {true, "brush Models\\door.smf 4 0 1 locked 3", "line 4: bad option \"locked\""},
+        {true, "brush Models\\door.smf 4 0 1 door D1 - 4 0 1 90 90 locked 300", "line 4: bad option \"locked\""},
+        {true, "brush Models\\door.smf 4 0 1 wire W1 0 8", "line 4: bad option \"wire\""},
+        {true, "brush Models\\door.smf 4 0 1 wire WIRES 0 8 0", "line 4: bad option \"wire\""},
         {true, "terrain Levels\\a.sld", "line 4: terrain needs a file and a textures folder"},
         {true, "terrain Levels\\a.sld Levels\\A ffp", "line 4: bad option \"ffp\""},
         {true, "terrain Levels\\a.sld Levels\\A lightmap l.dds 1280", "line 4: bad option \"lightmap\""},
@@ -580,8 +586,8 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
     // paths', anchor points', tag points' and flares' chunks are not
-    // recognized, and without the landscape the pond's water record has no
-    // reader.
+    // recognized, nor the doors' and the fence's records of their brushes,
+    // and without the landscape the pond's water record has no reader.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
                                         log.Count("WARNING: Texture not defined for projector light <YardSlide>") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
@@ -595,7 +601,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
                                         log.Count("WARNING: Unrecognized swd chunk('EQMP'") +
                                         log.Count("WARNING: Unrecognized swd chunk('FLAR'") +
                                         log.Count("WARNING: Unrecognized swd chunk('TAGP'") +
-                                        log.Count("WARNING: Failed to load custom params <WATR>"))
+                                        log.Count("WARNING: Failed to load custom params <WATR>") +
+                                        log.Count("WARNING: Failed to load custom params <DOOR>") +
+                                        log.Count("WARNING: Failed to load custom params <WIRE>"))
         << log.Text();
     EXPECT_EQ(world.m_opTerrain, nullptr);
 
@@ -639,8 +647,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     EXPECT_EQ(world.m_nEnvSamples, 2);
 
     // Props in every room, each a member of the room it stands in, and in
-    // the yard; the store's fog box, a member of the store; the yard's pond.
-    ASSERT_EQ(world.m_nBrushes, 13);
+    // the yard; the store's fog box, a member of the store; the yard's pond;
+    // the hall's two doors, members of the hall, and the yard's fence.
+    ASSERT_EQ(world.m_nBrushes, 16);
     EXPECT_TRUE(world.m_aBrushes[11].m_dwFlags & BRUSH_FOG_VOLUME);
     int32_t members = 0;
     for (int32_t i = 0; i < 4; ++i) {
@@ -650,7 +659,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
             EXPECT_TRUE(room.Contains(room.GetMemberBrushes()[j]->m_vCentre)) << i;
         members += room.GetMemberBrushCount();
     }
-    EXPECT_EQ(members, 9);
+    EXPECT_EQ(members, 11);
     world.Clear();
 }
 
@@ -659,12 +668,12 @@ TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
     TerrainWorld saved;
     TerrainWorld loaded;
     ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
-    ASSERT_EQ(saved.m_nBrushes, 13);
+    ASSERT_EQ(saved.m_nBrushes, 16);
     // Every brush has a save identifier, each its own.
     std::set<int32_t> ids;
     for (int32_t i = 0; i < saved.m_nBrushes; ++i)
         ids.insert(saved.m_aBrushes[i].m_iTag);
-    EXPECT_EQ(ids.size(), 13u);
+    EXPECT_EQ(ids.size(), 16u);
     EXPECT_EQ(ids.count(-1), 0u);
 
     // The store's crate (the seventh prop) is moved and saved; the loading

@@ -30,6 +30,33 @@ uint32_t Bits(float f)
 
 }  // namespace
 
+SwdSubChunk SwdDoorRecord(const SwdDoor& door)
+{
+    Payload p;
+    p.U32(1);
+    p.U32(door.code);
+    p.V3(door.hinge);
+    p.V3(door.axis);
+    p.F32(door.openAngle);
+    p.F32(door.speed);
+    p.U32(door.flags);
+    p.U8(door.pins);
+    p.V3(door.trap);
+    Counted(p, door.openSound);
+    Counted(p, door.closeSound);
+    p.I32(door.portal);
+    return SwdSubChunk{MakeCode("DOOR"), p.bytes};
+}
+
+SwdSubChunk SwdWireRecord(uint32_t code, const Vec3& cutPoint)
+{
+    Payload p;
+    p.U32(1);
+    p.U32(code);
+    p.V3(cutPoint);
+    return SwdSubChunk{MakeCode("WIRE"), p.bytes};
+}
+
 SwdSubChunk SwdRoomProxy(int32_t room)
 {
     return Sub(BRUSH_SUB_VISA, {static_cast<uint32_t>(room)});

@@ -71,6 +71,25 @@ struct SwdWater {
 };
 SwdSubChunk SwdWaterSector(const SwdWater& water);
 
+// The level's objects a brush carries: a door turning about its hinge and
+// shutting a portal, and the point where a wire fence is cut (in the
+// brush's own space). Version 1 records; strings are counted.
+struct SwdDoor {
+    uint32_t code = 0;
+    Vec3 hinge{0.0f, 0.0f, 0.0f};
+    Vec3 axis{0.0f, 1.0f, 0.0f};
+    float openAngle = 0.0f;  // radians
+    float speed = 0.0f;      // radians a second
+    uint32_t flags = 0;      // 0x8 locked
+    uint8_t pins = 0;
+    Vec3 trap{0.0f, 0.0f, 0.0f};
+    std::string openSound;
+    std::string closeSound;
+    int32_t portal = -1;
+};
+SwdSubChunk SwdDoorRecord(const SwdDoor& door);
+SwdSubChunk SwdWireRecord(uint32_t code, const Vec3& cutPoint);
+
 // The payload of the brush store.
 std::vector<uint8_t> WriteBrushes(const std::vector<SwdBrush>& brushes);
 // The brush store as text, record by record.

@@ -63,6 +63,15 @@ public:
     std::vector<uint8_t> bytes;
 };
 
+// A uint16 length and the characters, without a terminator (the level's
+// object records); a text too long for the length is cut.
+inline void Counted(SwdOut& out, const std::string& text)
+{
+    const size_t n = text.size() < 0xFFFF ? text.size() : 0xFFFF;
+    out.U16(static_cast<uint32_t>(n));
+    out.bytes.insert(out.bytes.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 // Appends one formatted line and its line feed.
 void Line(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -675,9 +675,19 @@ private:
         return true;
     }
 
+    // The identifier of the door, window or exit of that name; -1 for none.
+    int32_t PortalId(const std::string& name) const
+    {
+        for (const SwdPortal& portal : m_level.portals)
+            if (portal.name == name)
+                return portal.id;
+        return -1;
+    }
+
     bool BrushStatement()
     {
         SwdBrush brush;
+        std::vector<SwdDoor> doors;
         if (!Word(brush.model) || !Vector(brush.position))
             return Fail("brush needs a model and a position");
         const bool options = Options([&](const std::string& option) {
@@ -715,6 +725,51 @@ private:
                 brush.subChunks.push_back(SwdVolumeFog(depthScale, density));
                 return true;
             }
+            // A door: its code, the portal it shuts ("-" for none), the
+            // hinge (a vertical axis through the point), the angle it opens
+            // to and how fast it turns, in degrees.
+            if (option == "door") {
+                SwdDoor& door = doors.emplace_back();
+                std::string portal;
+                float degrees = 0.0f;
+                float perSecond = 0.0f;
+                if (!Code(door.code) || !Word(portal) || !Vector(door.hinge) || !Float(degrees) ||
+                    !Float(perSecond) || perSecond <= 0.0f)
+                    return false;
+                door.openAngle = degrees * MATH_DEGREES_TO_RADIANS;
+                door.speed = perSecond * MATH_DEGREES_TO_RADIANS;
+                door.trap = door.hinge;
+                if (portal != "-") {
+                    door.portal = PortalId(portal);
+                    if (door.portal < 0)
+                        return false;
+                }
+                return true;
+            }
+            // Of the door just given: locked with that many pins, the
+            // sounds of its opening and closing, where a grenade trap sits.
+            if (option == "locked" && !doors.empty()) {
+                uint32_t pins = 0;
+                if (!Number(pins) || pins > 255)
+                    return false;
+                doors.back().flags |= 0x8;
+                doors.back().pins = static_cast<uint8_t>(pins);
+                return true;
+            }
+            if (option == "sounds" && !doors.empty())
+                return Word(doors.back().openSound) && Word(doors.back().closeSound);
+            if (option == "trap" && !doors.empty())
+                return Vector(doors.back().trap);
+            // A wire fence: the code of its cut point and the point, in the
+            // model's own space.
+            if (option == "wire") {
+                uint32_t code = 0;
+                Vec3 point{0.0f, 0.0f, 0.0f};
+                if (!Code(code) || !Vector(point))
+                    return false;
+                brush.subChunks.push_back(SwdWireRecord(code, point));
+                return true;
+            }
             // Casts the shadow volumes of the lights that reach it.
             if (option == "shadow") {
                 brush.flags |= BRUSH_FILE_SHADOW_VOLUMES;
@@ -724,6 +779,8 @@ private:
         });
         if (!options)
             return false;
+        for (const SwdDoor& door : doors)
+            brush.subChunks.push_back(SwdDoorRecord(door));
         // The save identifier binds a saved game's record of the brush to
         // it: unique in the level, never -1 (which binds nothing).
         brush.id = static_cast<int32_t>(m_level.brushes.size() + 1);

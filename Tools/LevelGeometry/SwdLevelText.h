@@ -34,7 +34,13 @@
 //       filled with the colour of its material's texture; with water it is
 //       a water surface of the flags (0x1 reflects, 0x2 refracts), showing
 //       the frames of the pattern ("%02d" and the like) in the colour, its
-//       alpha the share of the water's own colour over the reflection. Brushes are
+//       alpha the share of the water's own colour over the reflection.
+//       With door <code> <portal|-> <hinge x y z> <open degrees> <degrees a
+//       second> [locked <pins>] [sounds <open> <close>] [trap <x y z>] the
+//       brush is a door of the level ("DOOR"): it turns about the vertical
+//       axis through the hinge and shuts the named door, window or exit
+//       (given before it). With wire <code> <x y z> it is a wire fence cut
+//       at that point of the model ("WIRE"). Brushes are
 //       numbered from 1 in the order of the text, which gives both their
 //       identifier and their save identifier
 //   terrain <file> <textures folder> [ffp <effect>] [shader <effect>]

@@ -22,14 +22,6 @@ constexpr uint32_t TAG_AIAN = 0x4149414E;
 constexpr uint32_t TAG_FLAR = 0x464C4152;
 constexpr size_t PATH_NAME_BYTES = 32;
 
-// A uint16 length and the characters; a text too long for the length is cut.
-void Counted(SwdOut& out, const std::string& text)
-{
-    const size_t n = text.size() < 0xFFFF ? text.size() : 0xFFFF;
-    out.U16(static_cast<uint32_t>(n));
-    out.bytes.insert(out.bytes.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
 }  // namespace
 
 uint32_t FourCCOf(const std::string& text)

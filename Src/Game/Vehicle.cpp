@@ -1,0 +1,359 @@
+#include "Game/Vehicle.h"
+
+#include "Base/Log.h"
+#include "Core/Stream.h"
+#include "Core/VScript.h"
+#include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Level.h"
+#include "World/World.h"
+#include "WorldPhysics/PhysicsSurface.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+ConVar cl_vehicle_camera_radius("cl_vehicle_camera_radius", 2.5f);
+
+namespace {
+
+// The driver's input decays at this rate once nobody holds the keys.
+constexpr float VEHICLE_INPUT_DECAY = 5.0f;
+// The driver gets out this far beside the vehicle's side.
+constexpr float VEHICLE_EXIT_GAP = 6.0f;
+
+}  // namespace
+
+// VehicleTemplate
+
+bool VehicleTemplate::Load(const VScriptNode& node)
+{
+    if (const VScriptNode* visual = node.FindChild("Visual"))
+        visual->GetString("Model", m_sModel);
+    if (const VScriptNode* physics = node.FindChild("Physics")) {
+        LoadVehicleTemplatePhysics(m_Physics, *physics, GetName());
+        m_bHasPhysics = true;
+    } else {
+        LogMessage("WARNING: Vehicle template <%s> has no Physics", GetName());
+    }
+    return true;
+}
+
+ObjectTemplateManager& GetVehicleTemplateManager()
+{
+    static ObjectTemplateManagerOf<VehicleTemplate> manager("Vehicle", FAMILY_VEHICLE);
+    return manager;
+}
+
+BaseEntity* CreateVehicleObject(int32_t classId)
+{
+    return ClassFamily(classId) == FAMILY_VEHICLE ? new Vehicle() : nullptr;
+}
+
+// Vehicle
+
+Vehicle::Vehicle() : BaseEntity(CLASS_ID)
+{
+    SetNode(&m_Node);
+}
+
+Vehicle::~Vehicle()
+{
+    // The driver may be gone already (the level releases its objects in
+    // turn): only the HUD is told.
+    if (m_bOnHud)
+        g_HudLink->SetSpeedometer(nullptr);
+    Vehicle::RemoveFromWorld();
+}
+
+bool Vehicle::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
+{
+    BaseEntity::Setup(level, params, objectTemplate);
+    World* world = level ? level->GetWorld() : nullptr;
+    if (!world || !objectTemplate || ClassFamily(*objectTemplate->GetClassId()) != FAMILY_VEHICLE)
+        return false;
+    m_pTemplate = static_cast<VehicleTemplate*>(objectTemplate);
+    if (!SetupPhysics())
+        return false;
+    const CreationParams& p = params ? *params : level->GetDefaultParams();
+    m_Node.m_vPosition = p.position;
+    m_Node.m_qRotation.FromAxisAngle(p.yaw, VEC3_UP);
+    m_Node.BuildLocalMatrix();
+    m_Node.m_dwFlags |= NODE_CHANGED;
+    m_Node.Update(3);
+    m_Node.m_dwCategoryMask = QUERY_MASK_VEHICLES;
+    world->RegisterNode(&m_Node);
+    if (!(m_dwFlags & VEHICLE_OUT_OF_WORLD) && m_Node.m_apAttachments[0] != &m_Physics) {
+        m_Node.SetAttachment(0, &m_Physics, true);
+        m_Physics.Refresh();
+    }
+    return true;
+}
+
+bool Vehicle::SetupPhysics()
+{
+    if (!m_pTemplate->m_bHasPhysics || !m_Physics.Setup(m_pTemplate->m_Physics.desc)) {
+        LogMessage("WARNING: Vehicle <%s> has no physics", m_pTemplate->GetName());
+        return false;
+    }
+    if (m_pTemplate->m_sModel.IsEmpty() || !m_Node.SetModel(m_pTemplate->m_sModel.c_str(), 0)) {
+        LogMessage("WARNING: Can't load vehicle model <%s>", m_pTemplate->m_sModel.c_str());
+        return false;
+    }
+    const VehicleTemplatePhysics& physics = m_pTemplate->m_Physics;
+    m_Gearbox.Configure(physics.gearbox);
+    m_Suspension.Configure(physics.suspension);
+    m_Suspension.SetVehicle(&m_Physics);
+    m_Driver.Configure(physics, &m_Physics);
+    m_Driver.SetInputDecay(true, VEHICLE_INPUT_DECAY);
+    m_Physics.SetPostStepListener(&m_Suspension);
+    m_Physics.SetDriveListener(&m_Gearbox);
+    m_Physics.SetDriver(&m_Driver);
+    m_Physics.SetCallbacks(this);
+    m_Physics.SetActorContactMask(VEHICLE_ACTOR_MASK);
+    return true;
+}
+
+bool Vehicle::Store(StreamWriter* writer)
+{
+    return StoreEntityIds(writer) && writer->WriteString(m_pTemplate ? m_pTemplate->GetName() : "") &&
+           m_Node.Save(writer) && writer->WriteUInt32(m_dwFlags) && writer->WriteFloat(m_fOdometer) &&
+           writer->WriteBool(m_bEngine) && writer->WriteUInt32(SaveIdOf(m_pDriver)) &&
+           m_Physics.SaveRecord(*writer) && m_Gearbox.Save(*writer) && m_Suspension.Save(*writer) &&
+           m_Driver.Save(*writer);
+}
+
+bool Vehicle::Restore(StreamReader* reader)
+{
+    String name;
+    if (!RestoreEntityIds(reader) || !reader->ReadString(name))
+        return false;
+    ObjectTemplateManager& manager = GetVehicleTemplateManager();
+    m_pTemplate = static_cast<VehicleTemplate*>(manager.FindTemplate(manager.GetFamilyId(), name.c_str()));
+    if (!m_pTemplate) {
+        LogMessage("WARNING: Unknown item template <%s,%s>", "Vehicle", name.c_str());
+        return false;
+    }
+    uint32_t flags = 0;
+    if (!m_Node.Load(reader) || !reader->ReadUInt32(flags) || !reader->ReadFloat(m_fOdometer) ||
+        !reader->ReadBool(m_bEngine) || !reader->ReadUInt32(m_dwSavedDriver))
+        return false;
+    // Set up out of the world: the body record fills the model as it is.
+    m_dwFlags = flags | VEHICLE_OUT_OF_WORLD;
+    if (!SetupPhysics() || !m_Physics.LoadRecord(*reader) || !m_Gearbox.Load(*reader) ||
+        !m_Suspension.Load(*reader) || !m_Driver.Load(*reader))
+        return false;
+    m_dwFlags = flags;
+    return true;
+}
+
+void Vehicle::PostLoad()
+{
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    if (world && !m_Node.GetWorld()) {
+        m_Node.m_dwFlags |= NODE_CHANGED;
+        m_Node.Update(3);
+        m_Node.m_dwCategoryMask = QUERY_MASK_VEHICLES;
+        world->RegisterNode(&m_Node);
+    }
+    if (world && !(m_dwFlags & VEHICLE_OUT_OF_WORLD) && m_Node.m_apAttachments[0] != &m_Physics)
+        m_Node.SetAttachment(0, &m_Physics, true);
+    m_pDriver = nullptr;
+    if (m_dwSavedDriver != 0) {
+        BaseEntity* driver = FindByPointerID(m_dwSavedDriver);
+        if (driver && ClassFamily(driver->GetClassId()) == FAMILY_ACTOR)
+            m_pDriver = static_cast<BaseActor*>(driver);
+        else
+            LogMessage("WARNING: Vehicle <%s> lost its driver (0x%X)", GetName(), m_dwSavedDriver);
+        m_dwSavedDriver = 0;
+    }
+    m_Driver.SetInputDecay(m_pDriver == nullptr, VEHICLE_INPUT_DECAY);
+}
+
+void Vehicle::RemoveFromWorld()
+{
+    if (m_Node.m_apAttachments[0] == &m_Physics)
+        m_Node.SetAttachment(0, nullptr, true);
+    BaseEntity::RemoveFromWorld();
+}
+
+bool Vehicle::IsPlayer(const BaseActor* actor) const
+{
+    return actor && m_pLevel && m_pLevel->GetPlayer() == actor;
+}
+
+void Vehicle::SetDriver(BaseActor* driver)
+{
+    if (driver == m_pDriver)
+        return;
+    m_pDriver = driver;
+    m_bEngine = driver != nullptr;
+    m_Gearbox.m_dwInputFlags = 0;
+    m_Driver.SetInputDecay(driver == nullptr, VEHICLE_INPUT_DECAY);
+    if (driver)
+        m_Physics.Wake(VEHICLE_CHECK);
+    else
+        m_Physics.Sleep(VEHICLE_CHECK);
+    if (m_bOnHud) {
+        g_HudLink->SetSpeedometer(nullptr);
+        m_bOnHud = false;
+    }
+    if (IsPlayer(driver)) {
+        g_HudLink->SetSpeedometer(this);
+        m_bOnHud = true;
+    }
+}
+
+bool Vehicle::CanUse(BaseActor& actor) const
+{
+    return m_pDriver ? m_pDriver == &actor : !actor.IsInVehicle();
+}
+
+void Vehicle::Use(BaseActor& actor)
+{
+    if (m_pDriver == &actor)
+        Leave();
+    else
+        Enter(&actor);
+}
+
+bool Vehicle::Enter(BaseActor* actor)
+{
+    if (!actor || m_pDriver || actor->IsInVehicle())
+        return false;
+    // The getting-in animation when the actor's kind has one for the
+    // vehicle; without one it gets in all the same.
+    actor->PlayVehicleEvent(m_pTemplate ? m_pTemplate->GetName() : "", true, 0);
+    if (actor->GetCarriedActor())
+        actor->DropCarriedAsRagdoll();
+    if (actor->GetClassId() == ACTOR_CLASS_COMBAT)
+        static_cast<BaseCombatActor*>(actor)->StowWeaponNow();
+    actor->SetInVehicle(true);
+    actor->TakeNodeOutOfPhysics();
+    SetDriver(actor);
+    MoveDriverAlong();
+    return true;
+}
+
+bool Vehicle::Leave()
+{
+    BaseActor* actor = m_pDriver;
+    if (!actor)
+        return false;
+    SetDriver(nullptr);
+    const Matrix& m = m_Node.GetWorldMatrix();
+    const Vec3 ahead = m.TransformVector(Vec3{0.0f, 0.0f, 1.0f});
+    actor->PutNodeBackInWorld(ExitPoint(), std::atan2(-ahead.x, -ahead.z));
+    actor->SetInVehicle(false);
+    actor->PlayVehicleEvent(m_pTemplate ? m_pTemplate->GetName() : "", false, 0);
+    return true;
+}
+
+Vec3 Vehicle::ExitPoint() const
+{
+    const float side = m_pTemplate ? -m_pTemplate->m_Physics.desc.box[0] : 0.0f;
+    const Vec3 local{-(side + VEHICLE_EXIT_GAP), 0.0f, 0.0f};
+    Vec3 at = m_Node.GetWorldMatrix().TransformPoint(local);
+    at.y = m_Node.GetWorldMatrix().GetTranslation().y;
+    return at;
+}
+
+Vec3 Vehicle::UsePoint() const
+{
+    return ExitPoint();
+}
+
+void Vehicle::SetDriveInput(uint32_t moveBits)
+{
+    if (!m_pDriver)
+        return;
+    uint32_t flags = 0;
+    if (moveBits & 1)
+        flags |= VEHICLE_INPUT_FORWARD;
+    if (moveBits & 2)
+        flags |= VEHICLE_INPUT_BACKWARD;
+    if (moveBits & 4)
+        flags |= VEHICLE_INPUT_STEER_UP;
+    if (moveBits & 8)
+        flags |= VEHICLE_INPUT_STEER_DOWN;
+    m_Gearbox.m_dwInputFlags = (m_Gearbox.m_dwInputFlags & VEHICLE_INPUT_STOP) | flags;
+}
+
+void Vehicle::Update(float dt)
+{
+    if (!m_pDriver)
+        return;
+    m_fOdometer += std::fabs(m_Physics.GetSpeed()) * dt;
+}
+
+float Vehicle::GetGauge()
+{
+    if (!m_pTemplate)
+        return 0.0f;
+    const GearboxSettings& gears = m_pTemplate->m_Physics.gearbox;
+    const int32_t top = std::min(gears.gears, GEARBOX_MAX_GEARS);
+    const float topSpeed = top > 0 ? gears.speeds[top] : 0.0f;
+    if (!(topSpeed > 0.0f))
+        return 0.0f;
+    return std::min(std::fabs(GetSpeedKmh()) / topSpeed, 1.0f);
+}
+
+float Vehicle::GetCameraDistance() const
+{
+    const BoundingBox& box = m_Node.m_Bounds;
+    return cl_vehicle_camera_radius.GetFloat() * Distance(box.min, box.max) * 0.5f;
+}
+
+int32_t Vehicle::GetWheelsOnGround() const
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < m_Physics.m_nWheels; ++i)
+        n += (m_Physics.m_aWheels[i].flags & WHEEL_ON_GROUND) ? 1 : 0;
+    return n;
+}
+
+void Vehicle::MoveDriverAlong()
+{
+    if (!m_pDriver)
+        return;
+    ModelNode& node = m_pDriver->GetModelNode();
+    node.m_vPosition = m_Node.m_vPosition;
+    node.m_qRotation = m_Node.m_qRotation;
+    node.BuildLocalMatrix();
+}
+
+// VehicleCallbacks
+
+bool Vehicle::Accept(Node* node)
+{
+    return node != &m_Node && !(m_pDriver && node == &m_pDriver->GetModelNode());
+}
+
+void Vehicle::UpdateNode(float /*dt*/)
+{
+    m_Node.m_LocalMatrix = m_Physics.m_NodeMatrix;
+    m_Node.m_vPosition = m_Physics.m_vNodePosition;
+    m_Node.m_qRotation = m_Physics.m_qNodeRotation;
+    m_Node.m_dwFlags |= NODE_CHANGED;
+    m_Node.InvalidateTransform(true);
+    MoveDriverAlong();
+}
+
+bool Vehicle::QuerySurface(SurfaceMaterial* surface, VehicleSurfaceInfo& out)
+{
+    if (!surface)
+        return false;
+    out.friction = surface->physicsFriction;
+    out.slip = surface->physicsSlip;
+    out.noise = surface->physicsNoise;
+    out.skip = (surface->flags & SURFACE_VEHICLE_SKIP) != 0;
+    return true;
+}
+
+bool Vehicle::TestActorContact(Node* node)
+{
+    return !(m_pDriver && node == &m_pDriver->GetModelNode());
+}
+
+}  // namespace Vask

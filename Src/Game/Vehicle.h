@@ -1,0 +1,142 @@
+#pragma once
+// A drivable vehicle of the level: its model node, the vehicle physics with
+// the gearbox, the suspension emulator and the driver, and the actor at the
+// wheel. An actor gets in with the action key (its node leaves the world and
+// rides along), drives with the movement keys (forward, back, left, right
+// become the gearbox's input flags) and gets out beside the vehicle. While
+// the level's player drives, the HUD's speedometer shows the vehicle.
+//
+// The 'VH' family's templates carry the vehicle's model ("Visual" "Model")
+// and its physics ("Physics", with its "GearBox" and "Suspension").
+#include "Core/ConVar.h"
+#include "Game/BaseEntity.h"
+#include "Game/HudLink.h"
+#include "Game/ObjectTemplate.h"
+#include "Game/UsableObject.h"
+#include "Physics/VehicleControllers.h"
+#include "Physics/VehiclePhysics.h"
+#include "Physics/VehicleSuspension.h"
+#include "World/ModelNode.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class BaseActor;
+
+// Vehicle flag: kept out of the world (a vehicle being restored).
+constexpr uint32_t VEHICLE_OUT_OF_WORLD = 0x100;
+
+// The orbit of the camera of a driven vehicle, in the vehicle's bounding
+// radius.
+extern ConVar cl_vehicle_camera_radius;
+
+// A template of the "Vehicle" family.
+class VehicleTemplate : public ObjectTemplate {
+public:
+    bool Load(const VScriptNode& node) override;
+    const char* GetFamilyName() const override { return "Vehicle"; }
+    const int32_t* GetClassId() const override { return &m_iClassId; }
+
+    int32_t m_iClassId = FAMILY_VEHICLE;
+    String m_sModel;
+    VehicleTemplatePhysics m_Physics;
+    bool m_bHasPhysics = false;
+};
+
+// The manager of the "Vehicle" family ('VH').
+ObjectTemplateManager& GetVehicleTemplateManager();
+
+class Vehicle final : public BaseEntity, public UsableObject, public VehicleCallbacks, public HudVehicle {
+public:
+    static constexpr int32_t CLASS_ID = FAMILY_VEHICLE;
+
+    Vehicle();
+    ~Vehicle() override;
+
+    // The model, the physics from the template and the node at the
+    // placement; refused (logged) without a vehicle template, its physics
+    // or its model.
+    bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
+    void RemoveFromWorld() override;
+    ObjectTemplate* GetTemplate() const override { return m_pTemplate; }
+    void Update(float dt) override;
+    // The base ids, the template's name, the node, the vehicle's own fields
+    // (flags, odometer, engine, the driver's save id), the vehicle body
+    // record, then the gearbox's, the suspension's and the driver's
+    // records. Restore sets the physics up out of the world first, so that
+    // the body record fills a set-up model; PostLoad puts it back into the
+    // level's world and finds the driver.
+    bool Store(StreamWriter* writer) override;
+    bool Restore(StreamReader* reader) override;
+    void PostLoad() override;
+
+    // ---- the driver -------------------------------------------------------------
+    // A new driver wakes the physics, the driver leaving sends it to sleep.
+    void SetDriver(BaseActor* driver);
+    BaseActor* GetDriver() const { return m_pDriver; }
+    // The actor gets in: it stows the weapon in its hands, lets a carried
+    // body fall, and its node leaves the world to ride along. False when
+    // someone drives already or the actor sits in a vehicle.
+    bool Enter(BaseActor* actor);
+    // The driver gets out on the vehicle's left; false without one.
+    bool Leave();
+
+    // ---- what the actor uses ------------------------------------------------------
+    bool CanUse(BaseActor& actor) const override;
+    // Gets the actor in, or the driver out.
+    void Use(BaseActor& actor) override;
+    Vec3 UsePoint() const override;
+    bool IsDrivenBy(const BaseActor& actor) const override { return m_pDriver == &actor; }
+    // Forward 1, back 2, left 4, right 8 as the gearbox's input; ignored
+    // without a driver.
+    void SetDriveInput(uint32_t moveBits) override;
+
+    // ---- gauges -------------------------------------------------------------------
+    float GetSpeedKmh() override { return m_Physics.GetSpeed() * 3.6f; }
+    bool IsEngineRunning() override { return m_bEngine; }
+    float GetOdometer() override { return m_fOdometer; }
+    // |speed| over the top gear's speed, at most 1.
+    float GetGauge() override;
+    // How far the camera of the driven vehicle orbits it.
+    float GetCameraDistance() const;
+
+    VehiclePhysics& GetPhysics() { return m_Physics; }
+    GearboxDriver& GetGearbox() { return m_Gearbox; }
+    ModelNode& GetModelNode() { return m_Node; }
+    int32_t GetWheelsOnGround() const;
+
+    // ---- VehicleCallbacks ---------------------------------------------------------
+    bool Accept(Node* node) override;
+    void UpdateNode(float dt) override;
+    bool QuerySurface(SurfaceMaterial* surface, VehicleSurfaceInfo& out) override;
+    bool HasDriver() override { return m_pDriver != nullptr; }
+    bool TestActorContact(Node* node) override;
+    void OnActorContact(Node* /*node*/, const CollisionContact* /*contacts*/, int32_t /*count*/) override {}
+
+private:
+    // The physics of the template: the body set up, the controllers
+    // configured and installed; false (logged) without physics.
+    bool SetupPhysics();
+    // Where the driver gets out: beside the left door, on the vehicle's
+    // ground.
+    Vec3 ExitPoint() const;
+    void MoveDriverAlong();
+    bool IsPlayer(const BaseActor* actor) const;
+
+    ModelNode m_Node;
+    VehicleTemplate* m_pTemplate = nullptr;
+    VehiclePhysics m_Physics;
+    GearboxDriver m_Gearbox;
+    SuspensionEmulator m_Suspension;
+    VehicleDriver m_Driver;
+    BaseActor* m_pDriver = nullptr;
+    uint32_t m_dwSavedDriver = 0;
+    uint32_t m_dwFlags = 0;
+    float m_fOdometer = 0.0f;
+    bool m_bEngine = false;
+    // The HUD's speedometer shows this vehicle (its driver is the player).
+    bool m_bOnHud = false;
+};
+
+}  // namespace Vask

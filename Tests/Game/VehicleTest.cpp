@@ -1,0 +1,274 @@
+// Actors at doors and in vehicles, in a real level on the real terrain world
+// with its physics: an actor opens a door, a soldier gets into the demo's
+// runabout, drives it through the world's vehicle physics (ODE) with the
+// movement keys and gets out again beside it.
+#include "Core/FourCC.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
+#include "Game/HudLink.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "Game/Vehicle.h"
+#include "LevelFolderTest.h"
+#include "TestLogCapture.h"
+#include "World/World.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr float VEHICLE_TEST_FRAME = 1.0f / 30.0f;
+constexpr uint32_t VEHICLE_TEST_TEMPLATES = 0x56454854;  // 'VEHT'
+
+// Two rooms with a door between them on a ground 400 units wide, a porter
+// by the door; east of them a second ground 800 units long, with the
+// runabout at its south end, its nose to the north, and a soldier beside it.
+constexpr const char* VEHICLE_TEST_LEVEL =
+    "area 1024 1024 -64 256\r\n"
+    "room West -100 0 -50 0 40 50\r\n"
+    "room East 0 0 -50 100 40 50\r\n"
+    "door Doorway West East -10 10 0 22\r\n"
+    "brush Models\\Props\\Ground.smf 0 0 -150\r\n"
+    "brush Models\\Props\\Ground.smf 300 0 -150\r\n"
+    "brush Models\\Props\\Ground.smf 300 0 250\r\n"
+    "brush Models\\Props\\DoorLeaf.smf 0 0 -10 door DOR1 Doorway 0 0 -10 90 90\r\n"
+    "entity Actor GermanSoldier Porter POR1 -15 0 0 yaw 90\r\n"
+    "entity Vehicle runabout Car CAR1 300 6 -300\r\n"
+    "entity Actor GermanSoldier Driver DRV1 270 0 -300\r\n";
+
+// The speedometer the HUD was given last.
+class SpeedometerHud : public HudLink {
+public:
+    void SetSpeedometer(HudVehicle* vehicle) override
+    {
+        shown = vehicle;
+        ++calls;
+    }
+    HudVehicle* shown = nullptr;
+    int calls = 0;
+};
+
+class VehicleLevel : public GameTest::LevelFolderTest {
+protected:
+    void SetUp() override
+    {
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LoadCombatTemplates(VEHICLE_TEST_TEMPLATES);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(LoadTemplateFile(VEHICLE_TEST_TEMPLATES, "Scripts\\Templates\\Vehicles.vaskvs"));
+        g_HudLink.Install(&hud);
+        LoadLevelText("vehicles", VEHICLE_TEST_LEVEL);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(level->GetVehicleCount(), 1);
+        car = level->GetVehicle(0);
+        driver = Actor("Driver");
+        ASSERT_NE(driver, nullptr);
+    }
+    void TearDown() override
+    {
+        UnloadCombatTemplates(VEHICLE_TEST_TEMPLATES);
+        g_HudLink.Install(nullptr);
+        LevelFolderTest::TearDown();
+    }
+
+    void Run(float seconds) { LevelFolderTest::Run(seconds, VEHICLE_TEST_FRAME); }
+
+    Vec3 CarAt() { return car->GetModelNode().GetWorldPosition(); }
+
+    SpeedometerHud hud;
+    Vehicle* car = nullptr;
+    BaseCombatActor* driver = nullptr;
+};
+
+TEST_F(VehicleLevel, TheLevelFilesVehicleStandsInTheWorld)
+{
+    EXPECT_STREQ(car->GetName(), "Car");
+    EXPECT_EQ(car->GetUniqueId(), MakeFourCC("CAR1"));
+    EXPECT_EQ(car->GetClassId(), FAMILY_VEHICLE);
+    EXPECT_EQ(car->GetModelNode().m_dwCategoryMask, static_cast<uint32_t>(QUERY_MASK_VEHICLES));
+    EXPECT_NE(car->GetModelNode().GetWorld(), nullptr);
+    EXPECT_EQ(level->FindEntityByNode(&car->GetModelNode()), car);
+    EXPECT_FALSE(car->IsEngineRunning());
+    EXPECT_FALSE(car->HasDriver());
+    EXPECT_GT(car->GetCameraDistance(), 20.0f);
+    // Nobody drives: the keys do nothing.
+    car->SetDriveInput(1);
+    EXPECT_EQ(car->GetGearbox().m_dwInputFlags, 0u);
+}
+
+TEST_F(VehicleLevel, ASoldierGetsInDrivesAndGetsOut)
+{
+    level->SetPlayer(driver);
+    const Vec3 start = CarAt();
+    ASSERT_TRUE(car->CanUse(*driver));
+    car->Use(*driver);
+    ASSERT_TRUE(car->IsDrivenBy(*driver));
+    EXPECT_TRUE(driver->IsInVehicle());
+    EXPECT_EQ(driver->GetModelNode().GetWorld(), nullptr);
+    EXPECT_TRUE(car->IsEngineRunning());
+    EXPECT_EQ(hud.shown, car);
+    // A second actor may not get in while it is driven.
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_NE(porter, nullptr);
+    EXPECT_FALSE(car->CanUse(*porter));
+    car->Use(*porter);
+    EXPECT_TRUE(car->IsDrivenBy(*driver));
+
+    Run(1.0f);
+    EXPECT_EQ(car->GetWheelsOnGround(), 4);
+    car->SetDriveInput(1);
+    EXPECT_EQ(car->GetGearbox().m_dwInputFlags, VEHICLE_INPUT_FORWARD);
+    Run(4.0f);
+    EXPECT_GT(car->GetSpeedKmh(), 15.0f);
+    const Vec3 ahead = CarAt();
+    EXPECT_GT(ahead.z - start.z, 50.0f) << "it drove ahead";
+    EXPECT_NEAR(ahead.x, start.x, 10.0f);
+    // Metres.
+    EXPECT_GT(car->GetOdometer(), 5.0f);
+    EXPECT_GT(car->GetGauge(), 0.0f);
+    EXPECT_LE(car->GetGauge(), 1.0f);
+    // The driver rides along.
+    EXPECT_LT(Distance(driver->GetModelNode().m_vPosition, ahead), 1.0f);
+
+    // Steering one way and the other turns it opposite ways: the heading's
+    // change over the last half second of each.
+    const auto heading = [&]() {
+        const Vec3 nose = car->GetModelNode().GetWorldMatrix().TransformVector(Vec3{0.0f, 0.0f, 1.0f});
+        return std::atan2(nose.x, nose.z);
+    };
+    const auto turning = [&](uint32_t keys) {
+        car->SetDriveInput(keys);
+        Run(1.0f);
+        const float before = heading();
+        Run(0.5f);
+        return heading() - before;
+    };
+    const float left = turning(1 | 4);
+    const float right = turning(1 | 8);
+    EXPECT_GT(std::fabs(left), 0.02f);
+    EXPECT_GT(std::fabs(right), 0.02f);
+    EXPECT_LT(left * right, 0.0f);
+    // Left turns the nose from +z towards -x, the left of a driver who
+    // looks along +z (x to the right, y up).
+    EXPECT_LT(left, 0.0f);
+
+    car->SetDriveInput(0);
+    car->Use(*driver);
+    EXPECT_FALSE(car->HasDriver());
+    EXPECT_FALSE(driver->IsInVehicle());
+    EXPECT_FALSE(car->IsEngineRunning());
+    EXPECT_EQ(hud.shown, nullptr);
+    EXPECT_EQ(driver->GetModelNode().GetWorld(), level->GetWorld());
+    // Out beside it, on its left.
+    const Vec3 at = CarAt();
+    const float away = Distance(Vec3{driver->GetModelNode().m_vPosition.x, 0.0f, driver->GetModelNode().m_vPosition.z},
+                                Vec3{at.x, 0.0f, at.z});
+    EXPECT_GT(away, 10.0f);
+    EXPECT_LT(away, 16.0f);
+    const float odometer = car->GetOdometer();
+    Run(1.0f);
+    EXPECT_FLOAT_EQ(car->GetOdometer(), odometer);
+    // The soldier stands on the ground again.
+    Run(1.0f);
+    EXPECT_NEAR(driver->GetModelNode().m_vPosition.y, 0.0f, 1.0f);
+}
+
+// The kinds of the demo have no animations for the runabout: the actor's
+// vehicle event is refused, without a record to read.
+TEST_F(VehicleLevel, AnActorWithoutARecordForTheVehiclePlaysNoEvent)
+{
+    Run(0.2f);
+    EXPECT_EQ(driver->GetActorTemplate()->FindVehicle("runabout"), -1);
+    EXPECT_FALSE(driver->PlayVehicleEvent("runabout", true, 0));
+    EXPECT_FALSE(driver->PlayVehicleEvent(nullptr, false, 0));
+    EXPECT_FALSE(driver->IsInVehicle());
+}
+
+TEST_F(VehicleLevel, AnActorOpensADoorAtOnceWithoutItsAnimation)
+{
+    Run(0.2f);
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_NE(porter, nullptr);
+    Door* door = level->FindDoorById(MakeFourCC("DOR1"));
+    ASSERT_NE(door, nullptr);
+    EXPECT_FALSE(porter->OpenDoor(nullptr));
+    ASSERT_TRUE(porter->OpenDoor(door));
+    EXPECT_EQ(door->GetState(), DOOR_OPENING);
+    EXPECT_EQ(porter->GetPendingDoor(), nullptr);
+    Run(1.5f);
+    EXPECT_EQ(door->GetState(), DOOR_OPEN);
+    // The porter stands clear of the doorway: the door shuts.
+    ASSERT_TRUE(porter->CloseDoor(door));
+    Run(1.5f);
+    EXPECT_EQ(door->GetState(), DOOR_CLOSED);
+    EXPECT_FALSE(porter->CloseDoor(door));
+}
+
+// A vehicle that was driven is stored, restored into a new vehicle (set up
+// out of the world, then put into it in place of the first) and stored
+// again; a record cut short is refused.
+TEST_F(VehicleLevel, AVehicleIsStoredAndRestoredToTheSameRecord)
+{
+    car->Use(*driver);
+    car->SetDriveInput(1);
+    Run(2.0f);
+    car->SetDriveInput(0);
+    car->Use(*driver);
+    const float odometer = car->GetOdometer();
+    ASSERT_GT(odometer, 0.0f);
+    MemoryStreamWriter first;
+    ASSERT_TRUE(car->Store(&first));
+
+    // Into the same level, where the stored one leaves the world.
+    car->RemoveFromWorld();
+    EXPECT_EQ(car->GetModelNode().GetWorld(), nullptr);
+    Vehicle copy;
+    copy.SetLevel(level.get());
+    MemoryStreamReader reader(first.GetData());
+    ASSERT_TRUE(copy.Restore(&reader));
+    EXPECT_EQ(reader.BytesLeft(), 0);
+    EXPECT_EQ(copy.GetModelNode().GetWorld(), nullptr);
+    copy.PostLoad();
+    EXPECT_EQ(copy.GetModelNode().GetWorld(), level->GetWorld());
+    EXPECT_STREQ(copy.GetName(), "Car");
+    EXPECT_FLOAT_EQ(copy.GetOdometer(), odometer);
+    EXPECT_FALSE(copy.HasDriver());
+    // The chassis where it stood; its body record round trips through the
+    // physics library's double precision, so only to the last bits.
+    EXPECT_LT(Distance(copy.GetModelNode().m_vPosition, car->GetModelNode().m_vPosition), 1e-3f);
+    EXPECT_LT(Distance(copy.GetPhysics().m_ChassisBody.GetPosition(), car->GetPhysics().m_ChassisBody.GetPosition()),
+              1e-3f);
+    MemoryStreamWriter second;
+    ASSERT_TRUE(copy.Store(&second));
+    EXPECT_EQ(second.GetData().size(), first.GetData().size());
+
+    for (size_t cut : {size_t{8}, first.GetData().size() / 2, first.GetData().size() - 1}) {
+        Vehicle broken;
+        broken.SetLevel(level.get());
+        MemoryStreamReader shortReader(first.GetData().data(), cut);
+        EXPECT_FALSE(broken.Restore(&shortReader)) << cut;
+    }
+}
+
+// The level ends while the player sits at the wheel: the HUD lets go of the
+// vehicle, and nothing reaches the actors that went before it.
+TEST_F(VehicleLevel, ALevelEndsWithThePlayerAtTheWheel)
+{
+    level->SetPlayer(driver);
+    car->Use(*driver);
+    ASSERT_EQ(hud.shown, car);
+    Run(0.5f);
+    level.reset();
+    EXPECT_EQ(hud.shown, nullptr);
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 // their order up to the end; the next starts it again on what they left.
 #include "Client/GameOptions.h"
 #include "Core/Clock.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
 #include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
@@ -308,6 +311,35 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
     EXPECT_EQ(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 0);
     game->ConsoleCommand("setv r_hud 1");
+}
+
+// The agent of the new game walks with the forward key (J since the key
+// was moved), through the yard gate, whose script names it in the log; 3
+// draws its pistol and the left button fires a round.
+TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    const Vask::Vec3 start = agent->GetNode()->GetWorldPosition();
+    game->HoldKey(SDL_SCANCODE_J, SDLK_j);
+    game->FramesFor(2.0f);
+    game->ReleaseKey(SDL_SCANCODE_J, SDLK_j);
+    game->FramesFor(0.3f);
+    const Vask::Vec3 walked = agent->GetNode()->GetWorldPosition();
+    EXPECT_GT(walked.x - start.x, 12.0f);
+    EXPECT_NE(game->LogText().find("Trigger YardGate entered by Player"), std::string::npos);
+
+    game->PressKey(SDL_SCANCODE_3, SDLK_3);
+    ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
+    Vask::BaseCombatWeapon* pistol = agent->GetWeaponInHands();
+    game->FramesFor(1.0f);
+    const int32_t rounds = pistol->GetAmmo();
+    game->ClickMouse();
+    EXPECT_TRUE(game->FramesUntil([&] { return pistol->GetAmmo() == rounds - 1; }, 3.0f)) << pistol->GetAmmo();
+    game->Grab("fired");
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ void ActorControl::OnAction(int32_t action, bool down)
 {
     if (action < 0 || action >= ACTOR_ACTION_COUNT)
         return;
+    // While the player looks through a key hole the action key ends the
+    // look and does nothing else.
+    if (action == ACTOR_ACTION_ACTS && m_pLevel && m_pLevel->GetController()->GetKind() == CONTROLLER_KEYHOLE) {
+        if (down)
+            m_pLevel->StopKeyholeLook();
+        return;
+    }
     const uint64_t bit = ActionBit(action);
     if (down) {
         m_uHeld |= bit;
@@ -231,8 +238,9 @@ void ActorControl::ApplyLook()
     m_fLookX = m_fLookY = 0.0f;
     if (dx == 0.0f && dy == 0.0f)
         return;
-    // The mouse to the right turns right; down looks down unless inverted.
-    m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() - dx * PLAYER_LOOK_SCALE));
+    // The mouse to the right turns right (the heading grows); down looks
+    // down unless inverted.
+    m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
     const float pitch = m_fPitch + (PlayerInvertMouse ? dy : -dy) * PLAYER_LOOK_SCALE;
     m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
 }
@@ -355,7 +363,8 @@ void ActorControl::PostPhysicsUpdate(float)
         return;
     const float yaw = m_pActor->GetYaw();
     const float flat = std::cos(m_fPitch);
-    const Vec3 forward{std::sin(yaw) * flat, std::sin(m_fPitch), -std::cos(yaw) * flat};
+    // The actor's heading: yaw 0 looks along -z, a quarter turn along -x.
+    const Vec3 forward{-std::sin(yaw) * flat, std::sin(m_fPitch), -std::cos(yaw) * flat};
     const Vec3 pivot = node->GetWorldPosition() + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
     // The camera stands behind the pivot along the view, drawn in before
     // the level's geometry between them.

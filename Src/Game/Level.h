@@ -31,6 +31,7 @@ namespace Vask {
 class AIAnchorPoint;
 class AIManagerBase;
 class ActorControl;
+class KeyholeLookAction;
 class BaseTrigger;
 class BaseCombatWeapon;
 class BaseItem;
@@ -225,6 +226,12 @@ public:
     // 0.75). Null without a player.
     void StartPlayerControl();
     ActorControl* GetActorControl() const { return m_pActorControl.get(); }
+    // The key-hole look through a door becomes the active controller (one
+    // already running ends first); stopping it gives the control back to
+    // the player's control.
+    void StartKeyholeLook(const Vec3& point, const Vec3& through);
+    void StopKeyholeLook();
+    KeyholeLookAction* GetKeyholeLook() const { return m_pKeyholeLook.get(); }
     // Calls "CheckNeedStop" of the "Level" table with the actor; true for
     // no actor and when the script has no such function, else its answer.
     bool CallCheckNeedStop(BaseEntity* actor);
@@ -418,6 +425,7 @@ private:
     bool m_bHudWeaponSet = false;
     std::unique_ptr<LevelController> m_pFreeCameraController;
     std::unique_ptr<ActorControl> m_pActorControl;
+    std::unique_ptr<KeyholeLookAction> m_pKeyholeLook;
 
     std::vector<BaseEntity*> m_aObjects;
     std::vector<TagPoint*> m_aTagPoints;

@@ -5,6 +5,7 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"
 #include "Game/Items.h"
+#include "Game/KeyholeLookAction.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "Script/ScriptHost.h"
@@ -48,8 +49,26 @@ void Level::StartPlayerControl()
     SetController(m_pActorControl.get());
 }
 
+void Level::StartKeyholeLook(const Vec3& point, const Vec3& through)
+{
+    StopKeyholeLook();
+    m_pKeyholeLook = std::make_unique<KeyholeLookAction>(this, point, through);
+    SetController(m_pKeyholeLook.get());
+}
+
+void Level::StopKeyholeLook()
+{
+    if (!m_pKeyholeLook)
+        return;
+    if (m_pController == m_pKeyholeLook.get())
+        SetController(m_pPlayerControl);
+    // Kept until the end of the call: Stop may come from the look itself.
+    std::unique_ptr<KeyholeLookAction> look = std::move(m_pKeyholeLook);
+}
+
 void Level::StopPlayerControl()
 {
+    StopKeyholeLook();
     if (!m_pActorControl)
         return;
     if (m_pPlayerControl == m_pActorControl.get())

@@ -10,6 +10,7 @@
 #include "Game/BaseTrigger.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
+#include "Game/KeyholeLookAction.h"
 #include "Game/Level.h"
 #include "Game/UsableObject.h"
 #include "LevelFolderTest.h"
@@ -513,6 +514,39 @@ TEST_F(ControlLevel, TheActionKeyUsesTheNearestWithinReachAndDrivesIt)
     delete nearer;
     EXPECT_EQ(control.GetDrivenObject(), nullptr);
     Run(0.2f);
+}
+
+// The key-hole look through a door: its camera 5 beyond the door's plane,
+// looking on; Escape (through the escape handler) or the action key gives
+// the view back to the player's control.
+TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
+{
+    LoadHall();
+    ActorControl& control = StartPlayer();
+    Run(0.2f);
+    const Vec3 keyhole{0.0f, 12.0f, 20.0f};
+    const Vec3 through{0.0f, 0.0f, -1.0f};
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "escape" : "action key");
+        level->StartKeyholeLook(keyhole, through);
+        ASSERT_NE(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->GetController()->GetKind(), CONTROLLER_KEYHOLE);
+        const Camera* camera = level->GetControllerCamera();
+        EXPECT_NEAR(Distance(camera->m_vPosition, Vec3{0.0f, 12.0f, 15.0f}), 0.0f, 1e-4f);
+        EXPECT_LT(camera->m_vDirection.z, -0.99f);
+        ASSERT_NE(EscapeHandler, nullptr);
+        Run(0.1f);
+        if (byEscape) {
+            EscapeHandler();
+        } else {
+            control.OnAction(ACTOR_ACTION_ACTS, true);
+            control.OnAction(ACTOR_ACTION_ACTS, false);
+        }
+        EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->GetController(), &control);
+        EXPECT_EQ(EscapeHandler, nullptr);
+        Run(0.1f);
+    }
 }
 
 // Entering the UI mode empties the HUD's action list, ends the action in

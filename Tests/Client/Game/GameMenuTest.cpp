@@ -3,6 +3,7 @@
 // menu, the end from the menu; started again, the option and the key kept
 // and a new game on the demo level. One game start serves the cases in
 // their order up to the end; the next starts it again on what they left.
+#include "Base/Log.h"
 #include "Client/GameOptions.h"
 #include "Core/Clock.h"
 #include "Game/BaseCombatActor.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -324,13 +327,18 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
     const Vask::Vec3 start = agent->GetNode()->GetWorldPosition();
+    // The game runs without its log file: the walk's lines go to one.
+    const std::filesystem::path walkLog = game->GameFolder() / "walk.log";
+    Vask::GetStaticFileLog().Open(walkLog.c_str(), false);
     game->HoldKey(SDL_SCANCODE_J, SDLK_j);
     game->FramesFor(2.0f);
     game->ReleaseKey(SDL_SCANCODE_J, SDLK_j);
     game->FramesFor(0.3f);
-    const Vask::Vec3 walked = agent->GetNode()->GetWorldPosition();
-    EXPECT_GT(walked.x - start.x, 12.0f);
-    EXPECT_NE(game->LogText().find("Trigger YardGate entered by Player"), std::string::npos);
+    Vask::GetStaticFileLog().Open(nullptr, false);
+    std::ifstream lines(walkLog);
+    const std::string logged((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Trigger YardGate entered by Player"), std::string::npos) << logged;
+    EXPECT_GT(agent->GetNode()->GetWorldPosition().x - start.x, 12.0f);
 
     game->PressKey(SDL_SCANCODE_3, SDLK_3);
     ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
@@ -340,6 +348,7 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     game->ClickMouse();
     EXPECT_TRUE(game->FramesUntil([&] { return pistol->GetAmmo() == rounds - 1; }, 3.0f)) << pistol->GetAmmo();
     game->Grab("fired");
+
 }
 
 }  // namespace

@@ -60,13 +60,31 @@ InputControl* BindActorControlContext(InputServer* server, const uint16_t* keys)
     return control;
 }
 
+void ResetControllerCamera(Camera& camera)
+{
+    camera.m_fNear = 1.0f;
+    camera.m_fFar = 4000.0f;
+    camera.m_fFov = CAMERA_DEFAULT_FOV;
+    camera.m_bProjectionDirty = 1;
+    camera.m_bViewDirty = 1;
+}
+
+void PlaceControllerCamera(Camera& camera, const Vec3& position, const Vec3& forward)
+{
+    const Vec3 right = Normalized(VEC3_UP.Cross(forward));
+    camera.ResetOrientation();
+    camera.m_vPosition = position;
+    camera.m_vDirection = forward;
+    camera.m_vTarget = position + forward;
+    camera.m_fTargetDistance = 1.0f;
+    camera.m_vRight = right;
+    camera.m_vUp = forward.Cross(right);
+    camera.m_bViewDirty = 1;
+}
+
 ActorControl::ActorControl(Level* level, BaseCombatActor* actor) : m_pLevel(level), m_pActor(actor)
 {
-    m_Camera.m_fNear = 1.0f;
-    m_Camera.m_fFar = 4000.0f;
-    m_Camera.m_fFov = CAMERA_DEFAULT_FOV;
-    m_Camera.m_bProjectionDirty = 1;
-    m_Camera.m_bViewDirty = 1;
+    ResetControllerCamera(m_Camera);
     if (m_pActor)
         m_pActor->SetController(this);
     if (InputServer* input = GetInputServer())
@@ -377,15 +395,7 @@ void ActorControl::PostPhysicsUpdate(float)
             distance = std::max(Distance(pivot, hit.position) - CAMERA_WALL_GAP, PLAYER_CAMERA_MIN_DISTANCE);
     }
     m_fCameraDistance = distance;
-    const Vec3 right = Normalized(VEC3_UP.Cross(forward));
-    m_Camera.ResetOrientation();
-    m_Camera.m_vPosition = pivot - forward * distance;
-    m_Camera.m_vDirection = forward;
-    m_Camera.m_vTarget = m_Camera.m_vPosition + forward;
-    m_Camera.m_fTargetDistance = 1.0f;
-    m_Camera.m_vRight = right;
-    m_Camera.m_vUp = forward.Cross(right);
-    m_Camera.m_bViewDirty = 1;
+    PlaceControllerCamera(m_Camera, pivot - forward * distance, forward);
 }
 
 void ActorControl::OnEnterUiMode()

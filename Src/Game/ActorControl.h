@@ -92,6 +92,13 @@ extern bool PlayerInvertMouse;
 using EscapeHandlerFunc = void (*)();
 extern EscapeHandlerFunc EscapeHandler;
 
+// A controller's camera with the level's view: near plane 1, far plane
+// 4000, the default field of view.
+void ResetControllerCamera(Camera& camera);
+// The camera at the position looking along forward, with the world's up
+// (forward must not be vertical).
+void PlaceControllerCamera(Camera& camera, const Vec3& position, const Vec3& forward);
+
 // The player control's service for the application (g_PlayerControlLink).
 class PlayerControlLink;
 PlayerControlLink* GetGamePlayerControlLink();

@@ -14,22 +14,11 @@ KeyholeLookAction* g_pKeyholeLook = nullptr;
 
 KeyholeLookAction::KeyholeLookAction(Level* level, const Vec3& point, const Vec3& through) : m_pLevel(level)
 {
-    Vec3 forward = Normalized(Vec3{through.x, 0.0f, through.z});
-    if (forward.x == 0.0f && forward.z == 0.0f)
-        forward = Vec3{0.0f, 0.0f, 1.0f};
-    const Vec3 right = Normalized(VEC3_UP.Cross(forward));
-    m_Camera.m_fNear = 1.0f;
-    m_Camera.m_fFar = 4000.0f;
-    m_Camera.m_fFov = CAMERA_DEFAULT_FOV;
-    m_Camera.m_bProjectionDirty = 1;
-    m_Camera.ResetOrientation();
-    m_Camera.m_vPosition = point + forward * KEYHOLE_LOOK_DEPTH;
-    m_Camera.m_vDirection = forward;
-    m_Camera.m_vTarget = m_Camera.m_vPosition + forward;
-    m_Camera.m_fTargetDistance = 1.0f;
-    m_Camera.m_vRight = right;
-    m_Camera.m_vUp = forward.Cross(right);
-    m_Camera.m_bViewDirty = 1;
+    // The look stays level; a way without a level part looks along +z.
+    const Vec3 flat{through.x, 0.0f, through.z};
+    const Vec3 forward = flat.x != 0.0f || flat.z != 0.0f ? Normalized(flat) : Vec3{0.0f, 0.0f, 1.0f};
+    ResetControllerCamera(m_Camera);
+    PlaceControllerCamera(m_Camera, point + forward * KEYHOLE_LOOK_DEPTH, forward);
     g_pKeyholeLook = this;
     EscapeHandler = OnEscape;
 }

@@ -288,6 +288,16 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
     EXPECT_LT(sneaked, 9.0f);
     Press(control, ACTOR_ACTION_SNEK);
     EXPECT_EQ(Player()->GetPosture(), POSTURE_STAND);
+    Run(0.5f);
+
+    // RUNS switches running on and off; JUMP jumps from the walk.
+    Press(control, ACTOR_ACTION_RUNS);
+    EXPECT_TRUE(Player()->GetStateFlags() & ACTOR_RUNNING);
+    Press(control, ACTOR_ACTION_RUNS);
+    EXPECT_FALSE(Player()->GetStateFlags() & ACTOR_RUNNING);
+    Press(control, ACTOR_ACTION_JUMP);
+    EXPECT_TRUE(Player()->GetStateFlags() & (ACTOR_JUMP_ANIM | ACTOR_AIRBORNE));
+    Run(1.5f);
 
     // Let go, it stands; the camera looks along -z from 45 behind the pivot.
     control.OnAction(ACTOR_ACTION_MFRD, false);

@@ -25,9 +25,12 @@ constexpr float PLAYER_RESPAWN_LIFT = 5.0f;
 
 void Level::SetActorTriggerMask(BaseEntity* actor, uint32_t mask)
 {
-    if (!actor || ClassFamily(actor->GetClassId()) != FAMILY_ACTOR)
+    // Another class may answer the actors' family (a stand-in): only a
+    // real actor has actor physics.
+    auto* real = dynamic_cast<BaseActor*>(actor);
+    if (!real)
         return;
-    ActorPhysics& physics = static_cast<BaseActor*>(actor)->GetActorPhysics();
+    ActorPhysics& physics = real->GetActorPhysics();
     physics.m_dwTriggerMask = mask;
     // The triggers it stands in are found on the next step even when it
     // does not move.

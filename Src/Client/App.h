@@ -118,6 +118,8 @@ public:
     void SaveDesktopGamma(Os::Window* window);
     void RestoreDesktopGamma(Os::Window* window);
     void CreateDefaultInputContext();
+    // The input context "actorcontrol" bound to the options' keys.
+    void BindPlayerKeys();
     void HideConsole();
     // The default input context's handler.
     void OnDefaultInput(InputBinding* binding);

@@ -365,6 +365,7 @@ void App::OnEvent(uint32_t key, intptr_t, intptr_t)
 {
     if (key != CONFIG_KEYS_CHANGED || !m_pInputServer)
         return;
+    BindPlayerKeys();
     InputControl* control = m_pInputServer->FindControl("default");
     if (!control)
         return;

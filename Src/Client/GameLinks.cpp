@@ -4,11 +4,13 @@
 #include "AI/AILink.h"
 #include "Client/GameUIAppService.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/GameTemplates.h"
 #include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Game/LevelLink.h"
+#include "Game/PlayerControlLink.h"
 #include "Game/TemplatesLink.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUILink.h"
@@ -25,10 +27,12 @@ void InstallGameLinks()
     g_HudLink.Install(GetGameHudLink());
     g_ActorCombatLink.Install(GetCombatActorLink());
     g_GameUIAppLink.Install(GetAppGameUILink());
+    g_PlayerControlLink.Install(GetGamePlayerControlLink());
 }
 
 void RemoveGameLinks()
 {
+    g_PlayerControlLink.Install(nullptr);
     g_GameUIAppLink.Install(nullptr);
     g_ActorCombatLink.Install(nullptr);
     g_HudLink.Install(nullptr);

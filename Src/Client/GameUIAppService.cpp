@@ -222,6 +222,7 @@ public:
         if (!g_opGameOptions)
             return;
         g_opGameOptions->invertMouse = inverted;
+        g_PlayerControlLink->SetInvertMouse(inverted);
         g_opGameOptions->SetMouseSensitivity(sensitivity, true);
     }
 

@@ -26,6 +26,12 @@ namespace {
 
 const char* const QUICK_SAVE_FILE = "quicksave.demossv";
 
+// The options' key of a player action's code.
+uint16_t PlayerActionKey(uint32_t code, void* options)
+{
+    return static_cast<const GameOptions*>(options)->GetActionKey(code);
+}
+
 // A file of the current profile's folder; the name alone (beside the
 // working directory) without a profile. Names come from the console,
 // scripts and menus: one that would leave the folder is refused.
@@ -146,6 +152,9 @@ void App::LoadLevel(const char* name, int32_t mode)
     m_pLevel = level;
 
     if (mode == LEVEL_MODE_MISSION) {
+        // The player's keys and look as the options have them now.
+        BindPlayerKeys();
+        g_PlayerControlLink->SetInvertMouse(m_Options.invertMouse);
         EquipmentPack* pack = g_PlayerControlLink->GetCurrentEquipmentPack();
         g_PlayerControlLink->SetCurrentEquipmentPack(nullptr);
         level->CreatePlayer(m_sPlayerStartPoint.IsEmpty() ? nullptr : m_sPlayerStartPoint.c_str(), pack);
@@ -180,6 +189,11 @@ void App::LoadLevel(const char* name, int32_t mode)
     }
     m_bLoading = false;
     ClearGlobalTextureSlots();
+}
+
+void App::BindPlayerKeys()
+{
+    g_PlayerControlLink->BindPlayerKeys(PlayerActionKey, &m_Options);
 }
 
 void StartLevel(const char* name, int32_t difficulty, int32_t mode)

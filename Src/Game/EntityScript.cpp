@@ -145,6 +145,15 @@ int SetHidden(lua_State* L)
     return 0;
 }
 
+// GetName (entity): its name, "" for what is no entity.
+int GetEntityName(lua_State* L)
+{
+    BaseEntity* entity = EntityArgument(L);
+    lua_settop(L, 0);
+    lua_pushstring(L, entity ? entity->GetName() : "");
+    return 1;
+}
+
 int GetClass(lua_State* L)
 {
     BaseEntity* entity = EntityArgument(L);
@@ -163,6 +172,7 @@ const luaL_reg ENTITY_FUNCTIONS[] = {
     {"GetRoomId", GetRoomId},
     {"SetHidden", SetHidden},
     {"GetClass", GetClass},
+    {"GetName", GetEntityName},
     {nullptr, nullptr},
 };
 

@@ -99,6 +99,12 @@ public:
     virtual void SetLargeFontMode(bool /*on*/) {}
     virtual void ShowHudPanel(bool /*on*/) {}
 
+    // The player's windows: the inventory, the mission briefing and the map,
+    // opened or closed by their keys.
+    virtual void ToggleInventory() {}
+    virtual void ToggleGameBriefing() {}
+    virtual void ToggleMap() {}
+
     // The speedometer (null hides it) and the dynamite charges.
     virtual void SetSpeedometer(HudVehicle* /*vehicle*/) {}
     virtual bool ShowDynamiteTimer(EventListener* /*listener*/) { return false; }

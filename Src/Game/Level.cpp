@@ -4,10 +4,13 @@
 #include "Core/ConVar.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
+#include "Game/ActorControl.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/BaseTrigger.h"
 #include "Game/HudLink.h"
+#include "Game/KeyholeLookAction.h"
 #include "Game/LayHelper.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
@@ -95,6 +98,7 @@ void Level::ReleaseObjects()
     // Objects leave the lists before they go, so that a destructor that
     // reaches the level finds them no more.
     ReleaseDestroyed();
+    StopPlayerControl();
     std::vector<BaseEntity*> objects;
     objects.swap(m_aObjects);
     m_aTagPoints.clear();
@@ -102,6 +106,7 @@ void Level::ReleaseObjects()
     m_aDoors.clear();
     m_aWires.clear();
     m_aVehicles.clear();
+    m_aTriggers.clear();
     m_aWeapons.clear();
     m_aItems.clear();
     m_aDroppedMagazines.clear();
@@ -414,8 +419,11 @@ void Level::RemoveObject(BaseEntity* object)
     std::erase_if(m_aWires, [object](const WireCutPoint* wire) { return wire == object; });
     std::erase_if(m_aVehicles, [object](const Vehicle* vehicle) { return vehicle == object; });
     std::erase(m_aTagPoints, static_cast<TagPoint*>(object));
-    if (m_pPlayer == object)
+    std::erase_if(m_aTriggers, [object](const BaseTrigger* trigger) { return trigger == object; });
+    if (m_pPlayer == object) {
+        StopPlayerControl();
         m_pPlayer = nullptr;
+    }
 }
 
 BaseEntity* Level::FindActorByUID(uint32_t uniqueId) const
@@ -452,24 +460,28 @@ const LevelSound* Level::FindSound(const char* name) const
 
 void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
 {
+    // Without a pack of the game's the player carries the level's own
+    // "Player" pack, when the level has one.
+    if (!pack)
+        pack = FindEquipmentPack(PLAYER_TEMPLATE);
     m_pEquipmentPack = pack;
     const TagPoint* start = startPoint ? FindTagPoint(startPoint) : FindPlayerStart();
     if (!start) {
         LogMessage("WARNING: No player start point <%s> in level %s", startPoint ? startPoint : "", m_sName.c_str());
         return;
     }
-    ActorTemplate* playerTemplate = GetActorTemplateManager().Find("Player");
+    ActorTemplate* playerTemplate = GetActorTemplateManager().Find(PLAYER_TEMPLATE);
     const int32_t classId = playerTemplate ? *playerTemplate->GetClassId() : ACTOR_CLASS_COMBAT;
     BaseEntity* player = ObjectClassFactory::CreateObject(&classId);
     if (!player) {
-        LogMessage("WARNING: Failed to create player <%s>", "Player");
+        LogMessage("WARNING: Failed to create player <%s>", PLAYER_TEMPLATE);
         return;
     }
     CreationParams params;
     params.position = start->position;
     params.yaw = start->yaw;
-    params.uniqueId = 0x504C5952;  // 'PLYR'
-    player->SetName("Player");
+    params.uniqueId = PLAYER_UNIQUE_ID;
+    player->SetName(PLAYER_TEMPLATE);
     m_pPlayer = player;
     if (!player->Setup(this, &params, playerTemplate)) {
         m_pPlayer = nullptr;
@@ -479,6 +491,7 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
     AddObject(player);
     if (auto* armed = pack ? dynamic_cast<BaseCombatActor*>(player) : nullptr)
         armed->ApplyEquipmentPack(*pack);
+    StartPlayerControl();
     if (m_pAIManager)
         m_pAIManager->InitPlayer();
 }

@@ -32,6 +32,9 @@ namespace Vask {
 
 class AIAnchorPoint;
 class AIManagerBase;
+class ActorControl;
+class KeyholeLookAction;
+class BaseTrigger;
 class Vehicle;
 class BaseCombatWeapon;
 class BaseItem;
@@ -81,6 +84,11 @@ constexpr uint32_t LEVEL_CHUNK_WAYP = 0x57415950;
 // Brush sub-chunks.
 constexpr uint32_t LEVEL_CHUNK_DOOR = 0x444F4F52;
 constexpr uint32_t LEVEL_CHUNK_WIRE = 0x57495245;
+
+// The player's template, its name and the level's pack it carries when the
+// game gives it none; its unique id ('PLYR').
+constexpr const char* PLAYER_TEMPLATE = "Player";
+constexpr uint32_t PLAYER_UNIQUE_ID = 0x504C5952;
 
 // Tag point flag: the default start of the player.
 constexpr uint32_t TAG_POINT_PLAYER_START = 0x1;
@@ -173,7 +181,7 @@ public:
     void StartMusic() override;
     void StopMusic(bool /*free*/) override { m_bMusicPlaying = false; }
     void CreatePlayer(const char* startPoint, EquipmentPack* pack) override;
-    void RespawnPlayer() override {}
+    void RespawnPlayer() override;
     bool CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement) override;
     void SetPostEffect(int32_t kind, const void* value) override;
     const char* GetName() override { return m_sName.c_str(); }
@@ -220,6 +228,24 @@ public:
     LevelController* GetController() const { return m_pController; }
     LevelController* GetPlayerControl() const { return m_pPlayerControl; }
     void SetPlayerControl(LevelController* control) { m_pPlayerControl = control; }
+    // The player's control over the level's player (LevelPlayer.cpp): made
+    // the player control and the active controller; the player's actor
+    // gets its physics for the player (trigger mask 0x1, push strength
+    // 0.75). Null without a player.
+    void StartPlayerControl();
+    ActorControl* GetActorControl() const { return m_pActorControl.get(); }
+    // The key-hole look through a door becomes the active controller (one
+    // already running ends first); stopping it gives the control back to
+    // the player's control.
+    void StartKeyholeLook(const Vec3& point, const Vec3& through);
+    void StopKeyholeLook();
+    KeyholeLookAction* GetKeyholeLook() const { return m_pKeyholeLook.get(); }
+    // Calls "CheckNeedStop" of the "Level" table with the actor; true for
+    // no actor and when the script has no such function, else its answer.
+    bool CallCheckNeedStop(BaseEntity* actor);
+    // The area triggers of those kind bits see the actor (an entity that
+    // is no actor is left alone).
+    static void SetActorTriggerMask(BaseEntity* actor, uint32_t mask);
     LevelController* GetFreeCameraController();
 
     // ---- objects -----------------------------------------------------------
@@ -242,6 +268,11 @@ public:
     AIAnchorPoint* FindAnchorPointById(uint32_t id) const;
     int32_t GetAnchorPointCount() const { return static_cast<int32_t>(m_aAnchorPoints.size()); }
     AIAnchorPoint* GetAnchorPoint(int32_t i) const { return m_aAnchorPoints[static_cast<size_t>(i)]; }
+    // The triggers of the level file, in file order; null for a name none
+    // has.
+    BaseTrigger* FindTrigger(const char* name) const;
+    int32_t GetTriggerCount() const { return static_cast<int32_t>(m_aTriggers.size()); }
+    BaseTrigger* GetTrigger(int32_t i) const { return m_aTriggers[static_cast<size_t>(i)]; }
 
     // ---- items and combat (LevelItems.cpp, LevelCombat.cpp) --------------
     // An item of the family's template, set up with the placement (the
@@ -369,11 +400,15 @@ private:
     bool ReadSounds(IFileStream* stream, uint32_t size);
     bool ReadMission(IFileStream* stream, uint32_t size);
     bool ReadAnchorPoints(IFileStream* stream, uint32_t size);
+    bool ReadTriggers(IFileStream* stream, uint32_t size);
     bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
     // The flares: sprites of the world, each at its light.
     bool ReadFlares(IFileStream* stream, uint32_t size);
     bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();
+    // The player's control goes; the free camera takes over when it was
+    // the active controller.
+    void StopPlayerControl();
     void UpdateTimers();
     void ReleaseObjects();
     bool ReadEntities(IFileStream* stream, uint32_t size);
@@ -419,10 +454,13 @@ private:
     const BaseCombatWeapon* m_pHudWeapon = nullptr;
     bool m_bHudWeaponSet = false;
     std::unique_ptr<LevelController> m_pFreeCameraController;
+    std::unique_ptr<ActorControl> m_pActorControl;
+    std::unique_ptr<KeyholeLookAction> m_pKeyholeLook;
 
     std::vector<BaseEntity*> m_aObjects;
     std::vector<TagPoint*> m_aTagPoints;
     std::vector<AIAnchorPoint*> m_aAnchorPoints;
+    std::vector<BaseTrigger*> m_aTriggers;
     std::vector<LevelSound> m_aSounds;
     std::vector<MusicTrack> m_aMusic;
     std::vector<MissionTask> m_aTasks;

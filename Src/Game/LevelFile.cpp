@@ -5,6 +5,7 @@
 #include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseItem.h"
+#include "Game/BaseTrigger.h"
 #include "Game/CustomParams.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
@@ -163,6 +164,7 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
     case LEVEL_CHUNK_FLAR:
         return ReadFlares(stream, size);
     case LEVEL_CHUNK_TRGR:
+        return ReadTriggers(stream, size);
     case LEVEL_CHUNK_PTCL:
         return SkipRecords(stream, size, tag);
     default:
@@ -170,9 +172,8 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
     }
 }
 
-// Anchor points, triggers, particles and flares are made by the level
-// objects that read them; until then the level checks the chunk's header and
-// places nothing.
+// Particles are made by the level objects that read them; until then the
+// level checks the chunk's header and places nothing.
 bool Level::SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag)
 {
     ChunkIn in(stream, size);
@@ -396,6 +397,59 @@ bool Level::ReadAnchorPoints(IFileStream* stream, uint32_t size)
         AddObject(point.release());
     }
     return true;
+}
+
+// The triggers: name, kind bits, the world box, whether it starts enabled
+// and the names of its "Level" functions. A box whose corners are the wrong
+// way round is logged and its trigger left out.
+bool Level::ReadTriggers(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_TRGR))
+        return true;
+    const uint32_t count = in.Count(4 + 2 + 4 + 12 + 12 + 1 + 2 + 2);
+    std::vector<std::unique_ptr<BaseTrigger>> triggers;
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        auto trigger = std::make_unique<BaseTrigger>();
+        trigger->SetUniqueId(in.U32());
+        const String name = in.Str();
+        const uint32_t kindBits = in.U32();
+        BoundingBox box;
+        box.min = in.V3();
+        box.max = in.V3();
+        const bool enabled = in.U8() != 0;
+        const String enter = in.Str();
+        const String leave = in.Str();
+        if (!in.Ok())
+            break;
+        if (!(box.min.x <= box.max.x && box.min.y <= box.max.y && box.min.z <= box.max.z)) {
+            LogMessage("WARNING: Trigger <%s> of level %s has an empty box", name.c_str(), m_sName.c_str());
+            continue;
+        }
+        trigger->SetName(name.c_str());
+        trigger->SetEnabled(enabled);
+        trigger->SetFunctions(enter.c_str(), leave.c_str());
+        trigger->SetLevel(this);
+        triggers.push_back(std::move(trigger));
+        if (!triggers.back()->Place(m_pWorld, box, kindBits))
+            LogMessage("WARNING: Can't register trigger <%s>", name.c_str());
+    }
+    if (!in.Ok())
+        return RefuseDamagedChunk(LEVEL_CHUNK_TRGR, size);
+    for (std::unique_ptr<BaseTrigger>& trigger : triggers) {
+        m_aTriggers.push_back(trigger.get());
+        AddObject(trigger.release());
+    }
+    return true;
+}
+
+BaseTrigger* Level::FindTrigger(const char* name) const
+{
+    for (BaseTrigger* trigger : m_aTriggers)
+        if (String(trigger->GetName()).EqualsNoCase(name ? name : ""))
+            return trigger;
+    return nullptr;
 }
 
 AIAnchorPoint* Level::FindAnchorPointById(uint32_t id) const

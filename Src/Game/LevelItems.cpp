@@ -2,6 +2,7 @@
 // dropped magazines and armed charges, and the world's reports about them.
 #include "Base/Log.h"
 #include "Game/AIManagerBase.h"
+#include "Game/BaseTrigger.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
@@ -115,6 +116,7 @@ BaseEntity* Level::CreateActor(const char* templateName, const CreationParams* p
         return nullptr;
     }
     AddObject(actor);
+    SetActorTriggerMask(actor, actor == m_pPlayer ? TRIGGER_MASK_PLAYER : TRIGGER_MASK_NPC);
     return actor;
 }
 

@@ -1,5 +1,6 @@
 // The "Level" script table: the level's functions for its script, its
 // action-handler constants, and its registration.
+#include "Game/BaseTrigger.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
@@ -155,6 +156,8 @@ void Level::RegisterScriptAPI()
     host->SetTable(previous);
     // The level's scripts reach its containers through "ItemPack".
     GetItemPackScriptModule()->Register(host);
+    // Its trigger handlers reach their triggers through "Trigger".
+    GetTriggerScriptModule()->Register(host);
     m_bScriptRegistered = true;
 }
 

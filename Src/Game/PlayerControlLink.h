@@ -28,6 +28,12 @@ public:
     virtual EquipmentPack* CloneEquipmentPack(EquipmentPack* /*pack*/) { return nullptr; }
 
     virtual void SetPlayerCameraDistance(float /*distance*/) {}
+    // The options' invert flag: the vertical mouse look turned the other way.
+    virtual void SetInvertMouse(bool /*invert*/) {}
+    // The keys of the player's actions, by the codes of the options' table
+    // ("MFRD" ...): keyOf answers the key of a code (0 for none). The
+    // input context "actorcontrol" is made or bound again from them.
+    virtual void BindPlayerKeys(uint16_t (*/*keyOf*/)(uint32_t code, void* user), void* /*user*/) {}
     // For Caps Lock (58), Num Lock (69) and Scroll Lock (70): presses and
     // releases the key when its toggle state differs from on.
     virtual void SetLockKeyState(bool /*on*/, int32_t /*code*/) {}

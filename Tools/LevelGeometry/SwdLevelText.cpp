@@ -80,6 +80,8 @@ public:
             return PathStatement();
         if (keyword == "anchor")
             return AnchorStatement();
+        if (keyword == "trigger")
+            return TriggerStatement();
         if (keyword == "waypoint" || keyword == "link")
             return m_waypoints.Statement(keyword, words, error) || Fail(error);
         return Fail("unknown statement \"" + keyword + "\"");
@@ -237,6 +239,28 @@ private:
             }))
             return false;
         m_objects.anchors.push_back(anchor);
+        return true;
+    }
+
+    bool TriggerStatement()
+    {
+        SwdTrigger trigger;
+        BoundingBox box;
+        if (!Word(trigger.name) || !Code(trigger.id) || !Box(box))
+            return Fail("trigger needs a name, a code and the box's low and high corners");
+        trigger.low = box.min;
+        trigger.high = box.max;
+        if (!Options([&](const std::string& option) {
+                if (option == "kinds")
+                    return Number(trigger.kinds);
+                if (option == "disabled")
+                    return !(trigger.enabled = false);
+                if (option == "enter")
+                    return Word(trigger.enter);
+                return option == "leave" && Word(trigger.leave);
+            }))
+            return false;
+        m_objects.triggers.push_back(trigger);
         return true;
     }
 

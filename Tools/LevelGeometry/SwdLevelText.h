@@ -80,6 +80,10 @@
 //   pack <name> <machine gun> <pistol> <knife> [pouch <family:template>]...
 //        [backpack <container>] [item <family:template>]...
 //       an equipment pack ("EQMP"); "-" names no weapon
+//   trigger <name> <code> <low corner x y z> <high corner x y z> [kinds <n>]
+//           [disabled] [enter <function>] [leave <function>]
+//       a trigger box ("TRGR") of the kinds (default 3: the player and the
+//       NPCs) that calls its "Level" functions on entering and leaving
 //   waypoint ..., link ...
 //       the waypoint networks (SwdWaypoints.h)
 //

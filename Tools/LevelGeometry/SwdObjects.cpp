@@ -20,6 +20,7 @@ constexpr size_t PACK_POUCHES = 18;
 constexpr uint32_t TAG_PATH = 0x50415448;
 constexpr uint32_t TAG_AIAN = 0x4149414E;
 constexpr uint32_t TAG_FLAR = 0x464C4152;
+constexpr uint32_t TAG_TRGR = 0x54524752;
 constexpr size_t PATH_NAME_BYTES = 32;
 
 }  // namespace
@@ -216,6 +217,22 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             out.F32(std::cos(half));
         }
         chunks.push_back({TAG_AIAN, out.bytes});
+    }
+    if (!objects.triggers.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.triggers.size()));
+        for (const SwdTrigger& trigger : objects.triggers) {
+            out.U32(trigger.id);
+            Counted(out, trigger.name);
+            out.U32(trigger.kinds);
+            out.V3(trigger.low);
+            out.V3(trigger.high);
+            out.U8(trigger.enabled ? 1 : 0);
+            Counted(out, trigger.enter);
+            Counted(out, trigger.leave);
+        }
+        chunks.push_back({TAG_TRGR, out.bytes});
     }
     return chunks;
 }

@@ -109,6 +109,20 @@ struct SwdAnchor {
     float yaw = 0.0f;  // radians about the vertical axis
 };
 
+// A trigger ("TRGR"): a box of the world that calls its "Level" functions
+// with (trigger, entity) when a body of its kinds (0x1 the player, 0x2 the
+// NPCs, 0x4 item bodies) enters or leaves it.
+struct SwdTrigger {
+    std::string name;
+    uint32_t id = 0;
+    uint32_t kinds = 0x3;
+    Vec3 low{0.0f, 0.0f, 0.0f};
+    Vec3 high{0.0f, 0.0f, 0.0f};
+    bool enabled = true;
+    std::string enter;
+    std::string leave;
+};
+
 struct SwdLevelObjects {
     std::vector<SwdTagPoint> tagPoints;
     std::vector<SwdSound> sounds;
@@ -119,6 +133,7 @@ struct SwdLevelObjects {
     std::vector<SwdPath> paths;
     std::vector<SwdAnchor> anchors;
     std::vector<SwdFlare> flares;
+    std::vector<SwdTrigger> triggers;
 };
 
 // A FourCC of up to four characters, the first one most significant.
@@ -131,7 +146,8 @@ uint32_t FourCCOf(const std::string& text);
 // the points, an int32 path count, then per path a name of 32 bytes, its
 // first point, its point count and a looped byte), "AIAN" with anchor
 // points, "FLAR" with flares (material, position, colour, size, flags and a
-// second value); none for empty lists.
+// second value), "TRGR" with triggers (code, name, kinds, the box's corners,
+// an enabled byte, the enter and leave functions); none for empty lists.
 std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects);
 
 }  // namespace Vask::Tools

@@ -3,8 +3,12 @@
 // menu, the end from the menu; started again, the option and the key kept
 // and a new game on the demo level. One game start serves the cases in
 // their order up to the end; the next starts it again on what they left.
+#include "Base/Log.h"
 #include "Client/GameOptions.h"
 #include "Core/Clock.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
 #include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
@@ -16,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -352,6 +358,41 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
     EXPECT_EQ(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 0);
     game->ConsoleCommand("setv r_hud 1");
+}
+
+// The agent of the new game walks with the forward key (J since the key
+// was moved), through the yard gate, whose script names it in the log; 3
+// draws its pistol and the left button fires a round.
+TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    const Vask::Vec3 start = agent->GetNode()->GetWorldPosition();
+    // The game runs without its log file: the walk's lines go to one.
+    const std::filesystem::path walkLog = game->GameFolder() / "walk.log";
+    Vask::GetStaticFileLog().Open(walkLog.c_str(), false);
+    game->HoldKey(SDL_SCANCODE_J, SDLK_j);
+    game->FramesFor(2.0f);
+    game->ReleaseKey(SDL_SCANCODE_J, SDLK_j);
+    game->FramesFor(0.3f);
+    Vask::GetStaticFileLog().Open(nullptr, false);
+    std::ifstream lines(walkLog);
+    const std::string logged((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("Trigger YardGate entered by Player"), std::string::npos) << logged;
+    EXPECT_GT(agent->GetNode()->GetWorldPosition().x - start.x, 12.0f);
+
+    game->PressKey(SDL_SCANCODE_3, SDLK_3);
+    ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
+    Vask::BaseCombatWeapon* pistol = agent->GetWeaponInHands();
+    game->FramesFor(1.0f);
+    const int32_t rounds = pistol->GetAmmo();
+    game->ClickMouse();
+    EXPECT_TRUE(game->FramesUntil([&] { return pistol->GetAmmo() == rounds - 1; }, 3.0f)) << pistol->GetAmmo();
+    game->Grab("fired");
+
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ public:
         SendKey(SDL_KEYUP, scancode, key);
         Frame();
     }
+    // A key held down from now, and let go.
+    void HoldKey(SDL_Scancode scancode, SDL_Keycode key) { SendKey(SDL_KEYDOWN, scancode, key); }
+    void ReleaseKey(SDL_Scancode scancode, SDL_Keycode key) { SendKey(SDL_KEYUP, scancode, key); }
     // Text typed a character a frame, as a player types.
     void Type(const char* text)
     {

@@ -1,0 +1,432 @@
+#include "Game/ActorControl.h"
+
+#include "Game/BaseCombatActor.h"
+#include "Game/HudLink.h"
+#include "Game/ItemTemplates.h"
+#include "Game/Level.h"
+#include "Game/UsableObject.h"
+#include "Input/InputControl.h"
+#include "Input/InputServer.h"
+#include "World/Node.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+float PlayerCameraDistance = 45.0f;
+
+const char* const ACTOR_ACTION_CODES[ACTOR_ACTION_COUNT] = {
+    "MFRD", "MBRD", "MLEF", "MRIT", "CRCH", "LAYG", "SNEK", "INVT", "BRIF", "SNIP", "MAPS", "SWMP", "LLEF",
+    "LRIT", "WIST", "TGRD", "SDYN", "BINC", "FOTC", "HITA", "HANB", "PIST", "MGUN", "KNIF", "FIBR", "HIDE",
+    "RELD", "DROP", "RUNS", "JUMP", "ACTS", "FIRE", "TARG", "MEDI", "GRAN", "MINE", "SAVE", "LOAD",
+};
+
+namespace {
+
+constexpr uint64_t ActionBit(int32_t action)
+{
+    return uint64_t{1} << action;
+}
+
+// A heading kept within [0, 2 pi).
+float WrapPlayerYaw(float yaw)
+{
+    yaw = std::fmod(yaw, MATH_TWO_PI);
+    return yaw < 0.0f ? yaw + MATH_TWO_PI : yaw;
+}
+
+// The ray the camera's clamp is tested with: the level's geometry only.
+constexpr int32_t CAMERA_CLAMP_MASK = QUERY_MASK_LEVEL;
+// The camera keeps this far from what it is clamped against.
+constexpr float CAMERA_WALL_GAP = 1.0f;
+
+}  // namespace
+
+InputControl* BindActorControlContext(InputServer* server, const uint16_t* keys)
+{
+    if (!server || !keys)
+        return nullptr;
+    InputControl* control = server->FindControl(ACTOR_CONTROL_CONTEXT);
+    if (!control)
+        control = server->CreateControl(ACTOR_CONTROL_CONTEXT, ACTOR_CONTROL_GROUP);
+    while (control->bindings.Count() > 0)
+        control->RemoveBindingAt(control->bindings.Count() - 1);
+    for (int16_t action = 0; action < ACTOR_ACTION_COUNT; ++action)
+        if (keys[action] != 0)
+            control->AddBinding(action, static_cast<int16_t>(keys[action]), 0, BINDING_NOTIFY, 0);
+    return control;
+}
+
+void ResetControllerCamera(Camera& camera)
+{
+    camera.m_fNear = 1.0f;
+    camera.m_fFar = 4000.0f;
+    camera.m_fFov = CAMERA_DEFAULT_FOV;
+    camera.m_bProjectionDirty = 1;
+    camera.m_bViewDirty = 1;
+}
+
+void PlaceControllerCamera(Camera& camera, const Vec3& position, const Vec3& forward)
+{
+    const Vec3 right = Normalized(VEC3_UP.Cross(forward));
+    camera.ResetOrientation();
+    camera.m_vPosition = position;
+    camera.m_vDirection = forward;
+    camera.m_vTarget = position + forward;
+    camera.m_fTargetDistance = 1.0f;
+    camera.m_vRight = right;
+    camera.m_vUp = forward.Cross(right);
+    camera.m_bViewDirty = 1;
+}
+
+ActorControl::ActorControl(Level* level, BaseCombatActor* actor) : m_pLevel(level), m_pActor(actor)
+{
+    ResetControllerCamera(m_Camera);
+    if (m_pActor)
+        m_pActor->SetController(this);
+    if (InputServer* input = GetInputServer())
+        if (InputControl* context = input->FindControl(ACTOR_CONTROL_CONTEXT)) {
+            context->callback = OnContextChange;
+            context->user = this;
+        }
+    m_fCameraDistance = PlayerCameraDistance;
+}
+
+ActorControl::~ActorControl()
+{
+    if (InputServer* input = GetInputServer())
+        if (InputControl* context = input->FindControl(ACTOR_CONTROL_CONTEXT); context && context->user == this) {
+            context->callback = nullptr;
+            context->user = nullptr;
+        }
+    if (m_pActor && m_pActor->GetController() == this)
+        m_pActor->SetController(nullptr);
+}
+
+void ActorControl::OnContextChange(InputControl*, InputBinding* binding, void* user)
+{
+    static_cast<ActorControl*>(user)->OnAction(binding->action, binding->state != 0);
+}
+
+void ActorControl::OnAction(int32_t action, bool down)
+{
+    if (action < 0 || action >= ACTOR_ACTION_COUNT)
+        return;
+    // While the player looks through a key hole the action key ends the
+    // look and does nothing else.
+    if (action == ACTOR_ACTION_ACTS && m_pLevel && m_pLevel->GetController()->GetKind() == CONTROLLER_KEYHOLE) {
+        if (down)
+            m_pLevel->StopKeyholeLook();
+        return;
+    }
+    const uint64_t bit = ActionBit(action);
+    if (down) {
+        m_uHeld |= bit;
+        m_uPressed |= bit;
+    } else {
+        m_uHeld &= ~bit;
+        m_uReleased |= bit;
+    }
+}
+
+bool ActorControl::IsHeld(int32_t action) const
+{
+    return action >= 0 && action < ACTOR_ACTION_COUNT && (m_uHeld & ActionBit(action)) != 0;
+}
+
+void ActorControl::AddLook(float dx, float dy)
+{
+    m_fLookX += dx;
+    m_fLookY += dy;
+}
+
+// ---------------------------------------------------------------------------
+// The frame
+
+void ActorControl::UpdateInput(float)
+{
+    if (InputServer* input = GetInputServer()) {
+        const InputControl* context = input->FindControl(ACTOR_CONTROL_CONTEXT);
+        if (context && context->enabled)
+            AddLook(input->mouseDeltaX, input->mouseDeltaY);
+    }
+    const uint64_t pressed = m_uPressed;
+    const uint64_t released = m_uReleased;
+    m_uPressed = 0;
+    m_uReleased = 0;
+    if (!m_pActor || (m_pActor->GetStateFlags() & (ACTOR_KILLED | ACTOR_DOWN))) {
+        m_fLookX = m_fLookY = 0.0f;
+        return;
+    }
+    for (int32_t action = 0; action < ACTOR_ACTION_COUNT; ++action)
+        if (pressed & ActionBit(action))
+            RunPressedAction(action);
+    if (released & ActionBit(ACTOR_ACTION_FIRE))
+        m_pActor->EndFiring();
+    if ((released & ActionBit(ACTOR_ACTION_TARG)) && !IsHeld(ACTOR_ACTION_FIRE))
+        m_pActor->SetWeaponRaised(false);
+    ApplyLook();
+    ApplyMovement();
+    UpdateFiring();
+}
+
+void ActorControl::RunPressedAction(int32_t action)
+{
+    BaseCombatActor& actor = *m_pActor;
+    HudLink& hud = g_HudLink.Get();
+    switch (action) {
+    case ACTOR_ACTION_CRCH:
+        TogglePosture(POSTURE_CROUCH);
+        break;
+    case ACTOR_ACTION_SNEK:
+        TogglePosture(POSTURE_SNEAK);
+        break;
+    case ACTOR_ACTION_LAYG:
+        TogglePosture(POSTURE_PRONE);
+        break;
+    case ACTOR_ACTION_RUNS:
+        m_bRunning = !m_bRunning;
+        actor.SetRun(m_bRunning);
+        break;
+    case ACTOR_ACTION_JUMP:
+        actor.StartJump(false);
+        break;
+    case ACTOR_ACTION_FIRE:
+        m_bTriggerWanted = true;
+        break;
+    case ACTOR_ACTION_TARG:
+        actor.SetWeaponRaised(true);
+        break;
+    case ACTOR_ACTION_RELD:
+        actor.ReloadFromPouch(true);
+        break;
+    case ACTOR_ACTION_PIST:
+        actor.SelectWeapon(WEAPON_SLOT_PISTOL, 0);
+        break;
+    case ACTOR_ACTION_MGUN:
+        actor.SelectWeapon(WEAPON_SLOT_SHOULDER, 0);
+        break;
+    case ACTOR_ACTION_KNIF:
+        actor.SelectWeapon(WEAPON_SLOT_KNIFE, 0);
+        break;
+    case ACTOR_ACTION_FIBR:
+        actor.SelectWeapon(WEAPON_SLOT_FIBERWIRE, WEAPON_FIBER_WIRE);
+        break;
+    case ACTOR_ACTION_HIDE:
+        actor.HolsterWeapon();
+        break;
+    case ACTOR_ACTION_DROP:
+        actor.BeginDropWeapon();
+        break;
+    case ACTOR_ACTION_GRAN:
+        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0)
+            actor.ThrowFromSlot(slot, 1.0f);
+        break;
+    case ACTOR_ACTION_INVT:
+        hud.ToggleInventory();
+        break;
+    case ACTOR_ACTION_BRIF:
+        hud.ToggleGameBriefing();
+        break;
+    case ACTOR_ACTION_MAPS:
+        hud.ToggleMap();
+        break;
+    case ACTOR_ACTION_ACTS:
+        UseNearest();
+        break;
+    default:
+        // The mine, the dynamite, the medikit and the photo camera wait for
+        // the actor's calls.
+        break;
+    }
+}
+
+void ActorControl::TogglePosture(int32_t posture)
+{
+    m_pActor->SetStandType(m_pActor->GetPosture() == posture ? POSTURE_STAND : posture);
+}
+
+void ActorControl::ApplyLook()
+{
+    const float dx = m_fLookX;
+    const float dy = m_fLookY;
+    m_fLookX = m_fLookY = 0.0f;
+    if (dx == 0.0f && dy == 0.0f)
+        return;
+    // The mouse to the right turns right (the heading grows); down looks
+    // down unless inverted.
+    m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
+    const float pitch = m_fPitch + (PlayerInvertMouse ? dy : -dy) * PLAYER_LOOK_SCALE;
+    m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
+}
+
+void ActorControl::ApplyMovement()
+{
+    uint32_t bits = 0;
+    if (IsHeld(ACTOR_ACTION_MFRD))
+        bits |= DRIVE_FORWARD;
+    if (IsHeld(ACTOR_ACTION_MBRD))
+        bits |= DRIVE_BACK;
+    if (IsHeld(ACTOR_ACTION_MLEF))
+        bits |= DRIVE_LEFT;
+    if (IsHeld(ACTOR_ACTION_MRIT))
+        bits |= DRIVE_RIGHT;
+    m_dwMoveBits = bits;
+    if (UsableObject* driven = GetDrivenObject()) {
+        driven->SetDriveInput(bits);
+        m_pActor->SetRequestedMoveMode(MOVE_IDLE);
+        return;
+    }
+    int32_t mode = MOVE_IDLE;
+    if ((bits & DRIVE_FORWARD) && !(bits & DRIVE_BACK))
+        mode |= MOVE_FORWARD;
+    else if ((bits & DRIVE_BACK) && !(bits & DRIVE_FORWARD))
+        mode |= MOVE_BACKWARD;
+    if ((bits & DRIVE_LEFT) && !(bits & DRIVE_RIGHT))
+        mode |= MOVE_STRAFE_LEFT;
+    else if ((bits & DRIVE_RIGHT) && !(bits & DRIVE_LEFT))
+        mode |= MOVE_STRAFE_RIGHT;
+    if (mode != MOVE_IDLE)
+        mode &= ~MOVE_IDLE;
+    m_pActor->SetRequestedMoveMode(mode);
+}
+
+void ActorControl::UpdateFiring()
+{
+    const Vec3 aim = m_Camera.m_vDirection;
+    if (aim.x != 0.0f || aim.y != 0.0f || aim.z != 0.0f)
+        m_pActor->SetAimDirection(aim);
+    if (!m_bTriggerWanted)
+        return;
+    if (!m_pActor->GetWeaponInHands()) {
+        m_bTriggerWanted = false;
+        return;
+    }
+    if (m_pActor->IsFiring())
+        return;
+    // A press pulls the trigger once, raising the weapon first; a press
+    // let go before the shot still fires it.
+    if (!m_pActor->IsReadyToFire()) {
+        m_pActor->SetWeaponRaised(true);
+        return;
+    }
+    if (m_pActor->StartFiring() != 255)
+        return;
+    m_bTriggerWanted = false;
+    if (!IsHeld(ACTOR_ACTION_FIRE))
+        m_pActor->EndFiring();
+}
+
+// ---------------------------------------------------------------------------
+// Using what lies within reach
+
+UsableObject* ActorControl::GetDrivenObject() const
+{
+    if (!m_pDriven || !IsLiveEntity(m_pDriven))
+        return nullptr;
+    auto* usable = dynamic_cast<UsableObject*>(m_pDriven);
+    return usable && usable->IsDrivenBy(*m_pActor) ? usable : nullptr;
+}
+
+UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner) const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    UsableObject* nearest = nullptr;
+    float best = ACTOR_USE_REACH;
+    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
+        BaseEntity* object = m_pLevel->GetObject(i);
+        auto* usable = dynamic_cast<UsableObject*>(object);
+        if (!usable || !usable->CanUse(*m_pActor))
+            continue;
+        const float distance = Distance(from, usable->UsePoint());
+        if (distance <= best) {
+            best = distance;
+            nearest = usable;
+            if (owner)
+                *owner = object;
+        }
+    }
+    return nearest;
+}
+
+void ActorControl::UseNearest()
+{
+    if (UsableObject* driven = GetDrivenObject()) {
+        driven->Use(*m_pActor);
+        if (!driven->IsDrivenBy(*m_pActor))
+            m_pDriven = nullptr;
+        return;
+    }
+    BaseEntity* owner = nullptr;
+    UsableObject* usable = FindNearestUsable(&owner);
+    if (!usable)
+        return;
+    usable->Use(*m_pActor);
+    m_pDriven = usable->IsDrivenBy(*m_pActor) ? owner : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The camera
+
+void ActorControl::PostPhysicsUpdate(float)
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node)
+        return;
+    const float yaw = m_pActor->GetYaw();
+    const float flat = std::cos(m_fPitch);
+    // The actor's heading: yaw 0 looks along -z, a quarter turn along -x.
+    const Vec3 forward{-std::sin(yaw) * flat, std::sin(m_fPitch), -std::cos(yaw) * flat};
+    const Vec3 pivot = node->GetWorldPosition() + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
+    // The camera stands behind the pivot along the view, drawn in before
+    // the level's geometry between them.
+    float distance = std::max(PlayerCameraDistance, PLAYER_CAMERA_MIN_DISTANCE);
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    if (WorldQuery* query = world ? world->GetWorldQuery() : nullptr) {
+        const Vec3 back = -forward;
+        WorldRayHit hit;
+        if (query->RayTest(&pivot, &back, distance, CAMERA_CLAMP_MASK, &hit))
+            distance = std::max(Distance(pivot, hit.position) - CAMERA_WALL_GAP, PLAYER_CAMERA_MIN_DISTANCE);
+    }
+    m_fCameraDistance = distance;
+    PlaceControllerCamera(m_Camera, pivot - forward * distance, forward);
+}
+
+void ActorControl::OnEnterUiMode()
+{
+    HudLink& hud = g_HudLink.Get();
+    if (hud.GetActionCount() > 0)
+        hud.ClearActions();
+    hud.SetActionProgress(false, 1.0f);
+    // What was held is let go: the game does not see the keys' release.
+    m_uHeld = 0;
+    if (m_pActor) {
+        m_pActor->EndFiring();
+        m_pActor->SetRequestedMoveMode(MOVE_IDLE);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The actor's reports
+
+void ActorControl::OnEvent(uint32_t code, intptr_t, intptr_t)
+{
+    m_dwLastCode = code;
+    switch (code) {
+    case CONTROLLER_POSITION_SET:
+        // The actor was put somewhere else, turned as it was put: the view
+        // looks ahead again.
+        m_fPitch = 0.0f;
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace Vask

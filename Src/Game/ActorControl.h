@@ -1,0 +1,182 @@
+#pragma once
+// The player's control ('ACTL'): the level's controller while the player
+// plays. It takes the player's actions from the input context
+// "actorcontrol" (one binding per action of the options' table, the action
+// number its index there), moves and turns the player's actor, works its
+// weapons, uses what lies within reach, hands the movement keys to a vehicle
+// the actor drives, and carries the third-person camera behind the actor.
+//
+// It is the actor's controller: the actor tells it of its reloads, drops,
+// ready changes, landings and moves (codes 0x1000 to 0x1010, 0x2000 and
+// 0x3000 to 0x3006).
+#include "Core/EventListener.h"
+#include "Core/Math.h"
+#include "Game/LevelController.h"
+#include "World/Camera.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class BaseCombatActor;
+class BaseEntity;
+class InputControl;
+class InputServer;
+class Level;
+class UsableObject;
+
+// The actions, numbered as the options' action table orders them.
+enum ActorAction : int16_t {
+    ACTOR_ACTION_MFRD = 0,
+    ACTOR_ACTION_MBRD = 1,
+    ACTOR_ACTION_MLEF = 2,
+    ACTOR_ACTION_MRIT = 3,
+    ACTOR_ACTION_CRCH = 4,
+    ACTOR_ACTION_LAYG = 5,
+    ACTOR_ACTION_SNEK = 6,
+    ACTOR_ACTION_INVT = 7,
+    ACTOR_ACTION_BRIF = 8,
+    ACTOR_ACTION_MAPS = 10,
+    ACTOR_ACTION_SDYN = 16,
+    ACTOR_ACTION_FOTC = 18,
+    ACTOR_ACTION_PIST = 21,
+    ACTOR_ACTION_MGUN = 22,
+    ACTOR_ACTION_KNIF = 23,
+    ACTOR_ACTION_FIBR = 24,
+    ACTOR_ACTION_HIDE = 25,
+    ACTOR_ACTION_RELD = 26,
+    ACTOR_ACTION_DROP = 27,
+    ACTOR_ACTION_RUNS = 28,
+    ACTOR_ACTION_JUMP = 29,
+    ACTOR_ACTION_ACTS = 30,
+    ACTOR_ACTION_FIRE = 31,
+    ACTOR_ACTION_TARG = 32,
+    ACTOR_ACTION_MEDI = 33,
+    ACTOR_ACTION_GRAN = 34,
+    ACTOR_ACTION_MINE = 35,
+};
+constexpr int32_t ACTOR_ACTION_COUNT = 38;
+// The codes of the actions ("MFRD" ...), by action number.
+extern const char* const ACTOR_ACTION_CODES[ACTOR_ACTION_COUNT];
+
+// The name of the player's input context.
+constexpr const char* ACTOR_CONTROL_CONTEXT = "actorcontrol";
+// The group of the context: the console switches it off while it is open.
+constexpr int32_t ACTOR_CONTROL_GROUP = 0;
+
+// The driving input bits of a usable object the actor drives.
+constexpr uint32_t DRIVE_FORWARD = 0x1;
+constexpr uint32_t DRIVE_BACK = 0x2;
+constexpr uint32_t DRIVE_LEFT = 0x4;
+constexpr uint32_t DRIVE_RIGHT = 0x8;
+
+// How far the action key reaches, in world units.
+constexpr float ACTOR_USE_REACH = 16.0f;
+// The camera's pivot above the actor's feet, and the closest the camera
+// comes to it.
+constexpr float PLAYER_CAMERA_PIVOT_HEIGHT = 16.0f;
+constexpr float PLAYER_CAMERA_MIN_DISTANCE = 2.0f;
+// The vertical look is kept within this angle of the horizon.
+constexpr float PLAYER_CAMERA_PITCH_LIMIT = 1.2f;
+// Radians of turn per unit of mouse movement.
+constexpr float PLAYER_LOOK_SCALE = 0.004f;
+
+// The player camera's distance behind the actor, along the view direction
+// (45 by default; the options' camera distance sets it).
+extern float PlayerCameraDistance;
+// The options' invert flag: the vertical look turned the other way.
+extern bool PlayerInvertMouse;
+// Called by Escape instead of opening the game menu while it is set: the
+// player control sets it while the player is in a special action (the
+// key-hole look); a level load clears it.
+using EscapeHandlerFunc = void (*)();
+extern EscapeHandlerFunc EscapeHandler;
+
+// A controller's camera with the level's view: near plane 1, far plane
+// 4000, the default field of view.
+void ResetControllerCamera(Camera& camera);
+// The camera at the position looking along forward, with the world's up
+// (forward must not be vertical).
+void PlaceControllerCamera(Camera& camera, const Vec3& position, const Vec3& forward);
+
+// The player control's service for the application (g_PlayerControlLink).
+class PlayerControlLink;
+PlayerControlLink* GetGamePlayerControlLink();
+
+// Makes the input context "actorcontrol" (or rebinds it when it exists):
+// one binding per action, keys[i] the key of action i (a DirectInput code,
+// 256 + n for mouse button n; 0 leaves the action unbound). The context
+// calls the player's control on every change of a binding.
+InputControl* BindActorControlContext(InputServer* server, const uint16_t* keys);
+
+class ActorControl final : public LevelController, public EventListener {
+public:
+    ActorControl(Level* level, BaseCombatActor* actor);
+    ~ActorControl() override;
+    ActorControl(const ActorControl&) = delete;
+    ActorControl& operator=(const ActorControl&) = delete;
+
+    // ---- LevelController ---------------------------------------------------
+    uint32_t GetKind() const override { return CONTROLLER_PLAYER; }
+    Camera* GetCamera() override { return &m_Camera; }
+    void UpdateInput(float dt) override;
+    void PostPhysicsUpdate(float dt) override;
+    // The action list is emptied and an action in progress ends.
+    void OnEnterUiMode() override;
+
+    // ---- the actor's reports ------------------------------------------------
+    void OnEvent(uint32_t code, intptr_t actor, intptr_t other) override;
+
+    // ---- input ---------------------------------------------------------------
+    // An action's key went down or up (the context's callback; tests call it
+    // with recorded input). The level's next update acts on it.
+    void OnAction(int32_t action, bool down);
+    // Mouse movement to look with, added to what the input server reports.
+    void AddLook(float dx, float dy);
+    bool IsHeld(int32_t action) const;
+
+    // ---- state -----------------------------------------------------------------
+    BaseCombatActor* GetActor() const { return m_pActor; }
+    float GetLookPitch() const { return m_fPitch; }
+    // The camera's distance behind the pivot in the last frame, after the
+    // world's clamp.
+    float GetCameraDistance() const { return m_fCameraDistance; }
+    // The object the actor drives, or null.
+    UsableObject* GetDrivenObject() const;
+    uint32_t GetLastControllerCode() const { return m_dwLastCode; }
+    // The move bits given to the actor or the driven object last frame.
+    uint32_t GetMoveBits() const { return m_dwMoveBits; }
+
+    // The usable object nearest to the actor within reach, or null.
+    UsableObject* FindNearestUsable(BaseEntity** owner) const;
+
+private:
+    static void OnContextChange(InputControl* control, struct InputBinding* binding, void* user);
+    void RunPressedAction(int32_t action);
+    void ApplyMovement();
+    void ApplyLook();
+    void TogglePosture(int32_t posture);
+    void UseNearest();
+    void UpdateFiring();
+
+    Level* m_pLevel;
+    BaseCombatActor* m_pActor;
+    Camera m_Camera;
+    // Actions held down, and pressed since the last update, by number.
+    uint64_t m_uHeld = 0;
+    uint64_t m_uPressed = 0;
+    uint64_t m_uReleased = 0;
+    float m_fLookX = 0.0f;
+    float m_fLookY = 0.0f;
+    float m_fPitch = 0.0f;
+    bool m_bRunning = false;
+    // FIRE was pressed and the shot has not been fired yet.
+    bool m_bTriggerWanted = false;
+    float m_fCameraDistance = 0.0f;
+    uint32_t m_dwMoveBits = 0;
+    uint32_t m_dwLastCode = 0;
+    // The object the actor sits in; checked to be alive before each use.
+    BaseEntity* m_pDriven = nullptr;
+};
+
+}  // namespace Vask

@@ -1,0 +1,46 @@
+// The player control's side of the application: the escape handler, the
+// camera distance, the invert flag and the player's keys. The equipment
+// pack of the next mission waits for the equipment screen.
+#include "Core/FourCC.h"
+#include "Game/ActorControl.h"
+#include "Game/PlayerControlLink.h"
+#include "Input/InputServer.h"
+
+namespace Vask {
+
+EscapeHandlerFunc EscapeHandler = nullptr;
+bool PlayerInvertMouse = false;
+
+namespace {
+
+class GamePlayerControlLink final : public PlayerControlLink {
+public:
+    bool HasEscapeHandler() override { return EscapeHandler != nullptr; }
+    void CallEscapeHandler() override
+    {
+        if (EscapeHandler)
+            EscapeHandler();
+    }
+    void ClearEscapeHandler() override { EscapeHandler = nullptr; }
+
+    void SetPlayerCameraDistance(float distance) override { PlayerCameraDistance = distance; }
+    void SetInvertMouse(bool invert) override { PlayerInvertMouse = invert; }
+    void BindPlayerKeys(uint16_t (*keyOf)(uint32_t code, void* user), void* user) override
+    {
+        uint16_t keys[ACTOR_ACTION_COUNT] = {};
+        for (int32_t i = 0; i < ACTOR_ACTION_COUNT && keyOf; ++i)
+            keys[i] = keyOf(MakeFourCC(ACTOR_ACTION_CODES[i]), user);
+        BindActorControlContext(GetInputServer(), keys);
+    }
+
+};
+
+}  // namespace
+
+PlayerControlLink* GetGamePlayerControlLink()
+{
+    static GamePlayerControlLink link;
+    return &link;
+}
+
+}  // namespace Vask

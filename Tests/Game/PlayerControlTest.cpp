@@ -1,0 +1,593 @@
+// The player's control, the level's triggers and the script's stop check,
+// through the real level on the real terrain world and its actor physics:
+// triggers entered and left by the player and by an NPC, the player walked,
+// crouched, sneaked, turned, armed, fired and reloaded from recorded input
+// on the demo level with its camera behind it, the camera drawn in before a
+// wall, and the action key using the nearest usable object within reach,
+// which then takes the movement keys as its driving input.
+#include "Game/ActorControl.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/BaseTrigger.h"
+#include "Game/HudLink.h"
+#include "Game/Items.h"
+#include "Game/KeyholeLookAction.h"
+#include "Game/Level.h"
+#include "Game/UsableObject.h"
+#include "LevelFolderTest.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
+#include "TestLogCapture.h"
+#include "World/Node.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr float CONTROL_FRAME = 1.0f / 30.0f;
+constexpr uint32_t CONTROL_TEMPLATES = 0x4354524C;  // 'CTRL'
+
+// A hall 400 x 400 on the ground model of the built data, a big crate at
+// its south end, and three boxes across its middle: one for everybody, one
+// for the NPCs, one switched off.
+constexpr const char* CONTROL_HALL =
+    "area 512 512 -64 256\r\n"
+    "room Hall -200 0 -200 200 200 200\r\n"
+    "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+    "brush Models\\crate.smf 0 0 -190 scale 3\r\n"
+    "trigger Gate GATE -40 0 -10 40 30 10 enter OnEnter leave OnLeave\r\n"
+    "trigger Guarded GRDD -40 0 -10 40 30 10 kinds 2 enter OnEnter leave OnLeave\r\n"
+    "trigger Closed CLSD -40 0 -10 40 30 10 disabled enter OnEnter leave OnLeave\r\n"
+    "tagpoint Start PSTA 0 0 60 start\r\n"
+    "tagpoint Corner CRNR 0 0 -180\r\n"
+    "entity Actor GermanSoldier Walker WALK 20 0 -60 yaw 180\r\n"
+    "pack Player - Pistol - pouch WeaponMagazine:PistolMagazine\r\n";
+
+// Counts each call of a trigger handler by "<trigger> <enter|leave> <entity>".
+constexpr const char* CONTROL_SCRIPT =
+    "t_n = {}\n"
+    "function t_count(trigger, what, entity)\n"
+    "  local key = Entity.GetName(trigger) .. ' ' .. what .. ' ' .. Entity.GetName(entity)\n"
+    "  t_n[key] = (t_n[key] or 0) + 1\n"
+    "end\n"
+    "function Level.OnEnter(trigger, entity) t_count(trigger, 'enter', entity) end\n"
+    "function Level.OnLeave(trigger, entity) t_count(trigger, 'leave', entity) end\n";
+
+class ControlLevel : public GameTest::LevelFolderTest {
+protected:
+    void SetUp() override
+    {
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LoadCombatTemplates(CONTROL_TEMPLATES);
+        ASSERT_FALSE(HasFatalFailure());
+        host = std::make_unique<ScriptHost>();
+        // The "Entity" table, as the application registers it.
+        RegisterScriptModules();
+    }
+    void TearDown() override
+    {
+        if (level)
+            level->UnregisterScriptAPI();
+        UnloadCombatTemplates(CONTROL_TEMPLATES);
+        host.reset();
+        LevelFolderTest::TearDown();
+    }
+
+    void LoadHall()
+    {
+        WriteLevel("control", CONTROL_HALL);
+        ASSERT_FALSE(HasFatalFailure());
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("control", true));
+        host->DoString(CONTROL_SCRIPT);
+    }
+    // The demo level as the build lays it out. Its open ground, whose pad is
+    // the floor of the yard and of the house, needs a device: here the
+    // actors fall, slowly at first.
+    void LoadDemo()
+    {
+        levels->SetString("Levels\\");
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("Demo", true));
+    }
+    // The player at the level's start with the level's "Player" pack, its
+    // control the level's.
+    ActorControl& StartPlayer()
+    {
+        level->CreatePlayer(nullptr, nullptr);
+        EXPECT_TRUE(level->HasPlayer());
+        EXPECT_NE(level->GetActorControl(), nullptr);
+        return *level->GetActorControl();
+    }
+    BaseCombatActor* Player() const { return static_cast<BaseCombatActor*>(level->GetPlayer()); }
+
+    void Run(float seconds) { LevelFolderTest::Run(seconds, CONTROL_FRAME); }
+    // Runs until the test holds or the seconds are over.
+    template <class Test>
+    bool RunUntil(Test test, float seconds)
+    {
+        for (float t = 0.0f; t < seconds; t += CONTROL_FRAME) {
+            if (test())
+                return true;
+            Run(CONTROL_FRAME);
+        }
+        return test();
+    }
+    // A press of the action's key: down for one frame, then up.
+    void Press(ActorControl& control, int32_t action)
+    {
+        control.OnAction(action, true);
+        Run(CONTROL_FRAME);
+        control.OnAction(action, false);
+        Run(CONTROL_FRAME);
+    }
+    int32_t Count(const std::string& key)
+    {
+        host->DoString(("function t_eval() return t_n['" + key + "'] or 0 end").c_str());
+        ScriptCallValue result = ScriptCallValue::Integer(-1);
+        EXPECT_TRUE(host->CallFunction("t_eval", nullptr, 0, &result, 1)) << key;
+        return result.value.i;
+    }
+    static Vec3 Position(BaseEntity* entity) { return entity->GetNode()->GetWorldPosition(); }
+
+    VaskTest::LogCapture log;
+    std::unique_ptr<ScriptHost> host;
+};
+
+// ---------------------------------------------------------------------------
+// Triggers
+
+TEST_F(ControlLevel, TriggersSeeTheNpcAndThePlayerOfTheirKindsWhileEnabled)
+{
+    LoadHall();
+    ASSERT_EQ(level->GetTriggerCount(), 3);
+    BaseTrigger* gate = level->FindTrigger("gate");
+    ASSERT_NE(gate, nullptr);
+    EXPECT_TRUE(gate->IsEnabled());
+    EXPECT_FALSE(level->FindTrigger("Closed")->IsEnabled());
+    EXPECT_EQ(level->FindTrigger("Guarded")->m_dwKindBits, TRIGGER_MASK_NPC);
+
+    // The NPC walks north through the boxes, facing +z.
+    BaseCombatActor* walker = GameTest::FindCombatActor(*level, "Walker");
+    ASSERT_NE(walker, nullptr);
+    EXPECT_EQ(walker->GetActorPhysics().m_dwTriggerMask, TRIGGER_MASK_NPC);
+    walker->SetRequestedMoveMode(MOVE_FORWARD);
+    ASSERT_TRUE(RunUntil([&] { return Position(walker).z > 30.0f; }, 12.0f)) << Position(walker).z;
+    walker->SetRequestedMoveMode(MOVE_IDLE);
+    Run(0.2f);
+    EXPECT_EQ(Count("Gate enter Walker"), 1);
+    EXPECT_EQ(Count("Gate leave Walker"), 1);
+    EXPECT_EQ(Count("Guarded enter Walker"), 1);
+    EXPECT_EQ(Count("Guarded leave Walker"), 1);
+    EXPECT_EQ(Count("Closed enter Walker"), 0);
+
+    // The player walks south from its start: the NPCs' box does not see it.
+    ActorControl& control = StartPlayer();
+    EXPECT_EQ(Player()->GetActorPhysics().m_dwTriggerMask, TRIGGER_MASK_PLAYER);
+    control.OnAction(ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(RunUntil([&] { return Position(Player()).z < 0.0f; }, 8.0f)) << Position(Player()).z;
+    EXPECT_EQ(Count("Gate enter Player"), 1);
+    EXPECT_EQ(Count("Gate leave Player"), 0) << "still inside";
+
+    // Switched off inside, the gate says nothing of the way out.
+    gate->SetEnabled(false);
+    ASSERT_TRUE(RunUntil([&] { return Position(Player()).z < -30.0f; }, 8.0f));
+    control.OnAction(ACTOR_ACTION_MFRD, false);
+    Run(0.2f);
+    EXPECT_EQ(Count("Gate leave Player"), 0);
+    EXPECT_EQ(Count("Guarded enter Player"), 0);
+    EXPECT_EQ(Count("Closed enter Player"), 0);
+}
+
+TEST_F(ControlLevel, TheTriggerScriptTableAndTheStopCheck)
+{
+    LoadHall();
+    BaseTrigger* closed = level->FindTrigger("Closed");
+    ASSERT_NE(closed, nullptr);
+    ScriptCallValue handle = ScriptCallValue::Pointer(static_cast<BaseEntity*>(closed));
+    host->DoString("function t_enable(t, on) Trigger.Enable(t, on) return Trigger.IsEnabled(t) end");
+    ScriptCallValue answer = ScriptCallValue::Boolean(false);
+    const ScriptCallValue on[] = {handle, ScriptCallValue::Boolean(true)};
+    ASSERT_TRUE(host->CallFunction("t_enable", on, 2, &answer, 1));
+    EXPECT_TRUE(answer.value.b);
+    EXPECT_TRUE(closed->IsEnabled());
+    // What is no trigger is refused: an actor's handle, a made-up one.
+    BaseEntity* walker = GameTest::FindCombatActor(*level, "Walker");
+    int fake = 0;
+    for (void* other : {static_cast<void*>(walker), static_cast<void*>(&fake)}) {
+        const ScriptCallValue off[] = {ScriptCallValue::Pointer(other), ScriptCallValue::Boolean(false)};
+        answer = ScriptCallValue::Boolean(true);
+        ASSERT_TRUE(host->CallFunction("t_enable", off, 2, &answer, 1));
+        EXPECT_FALSE(answer.value.b);
+    }
+    EXPECT_TRUE(closed->IsEnabled());
+
+    // "CheckNeedStop": true without the function or an actor, else the
+    // script's truth.
+    struct StopCase {
+        const char* script;
+        bool expected;
+    };
+    const StopCase cases[] = {
+        {"Level.CheckNeedStop = nil", true},
+        {"function Level.CheckNeedStop(a) return false end", false},
+        {"function Level.CheckNeedStop(a) return true end", true},
+        {"function Level.CheckNeedStop(a) return Entity.GetName(a) == 'Walker' end", true},
+        {"function Level.CheckNeedStop(a) end", false},
+    };
+    for (const StopCase& c : cases) {
+        host->DoString(c.script);
+        EXPECT_EQ(level->CallCheckNeedStop(walker), c.expected) << c.script;
+    }
+    EXPECT_TRUE(level->CallCheckNeedStop(nullptr));
+}
+
+TEST_F(ControlLevel, ADamagedTriggerChunkRefusesTheLevel)
+{
+    WriteLevel("control", std::string(CONTROL_HALL));
+    ASSERT_FALSE(HasFatalFailure());
+    Level refused;
+    // Cut the file inside the trigger chunk's records: its count says three.
+    const std::string path = data.Path("Levels/control/control.swd");
+    std::string bytes = VaskTest::ReadBytes(path);
+    const size_t at = bytes.find("RGRT");
+    ASSERT_NE(at, std::string::npos);
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    const uint32_t cut = size - 20;
+    std::memcpy(bytes.data() + at + 4, &cut, 4);
+    bytes.erase(at + 8 + cut, size - cut);
+    VaskTest::WriteBytes(path, bytes);
+    EXPECT_FALSE(refused.Load("control", true));
+    EXPECT_TRUE(log.Contains("WARNING: Damaged swd chunk('TRGR'"));
+    EXPECT_EQ(refused.GetTriggerCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The player's control on the demo level
+
+TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
+{
+    LoadHall();
+    ActorControl& control = StartPlayer();
+    EXPECT_EQ(level->GetController(), &control);
+    EXPECT_EQ(level->GetPlayerControl(), &control);
+    EXPECT_EQ(level->GetControllerCamera(), control.GetCamera());
+    EXPECT_EQ(Player()->GetController(), &control);
+    Run(0.5f);
+    const Vec3 start = Position(Player());
+
+    // Forward from the start point (turned 0) goes along -z.
+    control.OnAction(ACTOR_ACTION_MFRD, true);
+    Run(1.5f);
+    const Vec3 walked = Position(Player());
+    EXPECT_GT(start.z - walked.z, 12.0f);
+    EXPECT_LT(std::fabs(walked.x - start.x), 1.0f);
+    EXPECT_EQ(Player()->GetMoveMode(), MOVE_FORWARD);
+
+    // Crouched and then sneaking, it goes on more slowly; CRCH twice stands.
+    Press(control, ACTOR_ACTION_CRCH);
+    EXPECT_EQ(Player()->GetPosture(), POSTURE_CROUCH);
+    Press(control, ACTOR_ACTION_SNEK);
+    EXPECT_EQ(Player()->GetPosture(), POSTURE_SNEAK);
+    Run(0.5f);
+    const Vec3 sneakStart = Position(Player());
+    Run(1.0f);
+    const float sneaked = sneakStart.z - Position(Player()).z;
+    EXPECT_GT(sneaked, 3.0f);
+    EXPECT_LT(sneaked, 9.0f);
+    Press(control, ACTOR_ACTION_SNEK);
+    EXPECT_EQ(Player()->GetPosture(), POSTURE_STAND);
+    Run(0.5f);
+
+    // RUNS switches running on and off; JUMP jumps from the walk.
+    Press(control, ACTOR_ACTION_RUNS);
+    EXPECT_TRUE(Player()->GetStateFlags() & ACTOR_RUNNING);
+    Press(control, ACTOR_ACTION_RUNS);
+    EXPECT_FALSE(Player()->GetStateFlags() & ACTOR_RUNNING);
+    Press(control, ACTOR_ACTION_JUMP);
+    EXPECT_TRUE(Player()->GetStateFlags() & (ACTOR_JUMP_ANIM | ACTOR_AIRBORNE));
+    Run(1.5f);
+
+    // Let go, it stands; the camera looks along -z from 45 behind the pivot.
+    control.OnAction(ACTOR_ACTION_MFRD, false);
+    Run(0.5f);
+    EXPECT_EQ(Player()->GetRequestedMoveMode(), MOVE_IDLE);
+    const Vec3 stopped = Position(Player());
+    Run(0.5f);
+    EXPECT_LT(Distance(stopped, Position(Player())), 0.01f);
+    const Camera& camera = *control.GetCamera();
+    EXPECT_FLOAT_EQ(control.GetCameraDistance(), PlayerCameraDistance);
+    const Vec3 pivot = stopped + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
+    EXPECT_NEAR(Distance(camera.m_vPosition, pivot), 45.0f, 0.01f);
+    EXPECT_NEAR(camera.m_vPosition.z, pivot.z + 45.0f, 0.01f) << "behind it";
+    EXPECT_LT(camera.m_vDirection.z, -0.99f);
+
+    // The mouse to the right turns it right (towards -x); up looks up, and
+    // inverted the other way; the look stops at its limit.
+    control.AddLook(MATH_PI / 2.0f / PLAYER_LOOK_SCALE, 0.0f);
+    Run(CONTROL_FRAME);
+    EXPECT_NEAR(camera.m_vDirection.x, -1.0f, 0.01f);
+    control.AddLook(0.0f, -100.0f);
+    Run(CONTROL_FRAME);
+    EXPECT_NEAR(control.GetLookPitch(), 0.4f, 1e-4f);
+    PlayerInvertMouse = true;
+    control.AddLook(0.0f, -100.0f);
+    Run(CONTROL_FRAME);
+    PlayerInvertMouse = false;
+    EXPECT_NEAR(control.GetLookPitch(), 0.0f, 1e-4f);
+    control.AddLook(0.0f, 100000.0f);
+    Run(CONTROL_FRAME);
+    EXPECT_FLOAT_EQ(control.GetLookPitch(), -PLAYER_CAMERA_PITCH_LIMIT);
+}
+
+TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)
+{
+    LoadDemo();
+    ActorControl& control = StartPlayer();
+    BaseCombatActor* agent = Player();
+    // The yard gate's script names whoever comes into it.
+    agent->SetPosition(Vec3{-132.0f, 1.0f, 0.0f}, nullptr);
+    Run(CONTROL_FRAME);
+    EXPECT_TRUE(log.Contains("Trigger YardGate entered by Player")) << log.Text();
+    ASSERT_NE(agent->GetSlotWeapon(WEAPON_SLOT_PISTOL), nullptr);
+    EXPECT_EQ(agent->CountMagazines(1), 2);
+    Run(0.3f);
+
+    Press(control, ACTOR_ACTION_PIST);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 2.0f));
+    BaseCombatWeapon* pistol = agent->GetWeaponInHands();
+    EXPECT_EQ(pistol->GetWeaponClass(), WEAPON_PISTOL);
+    Run(1.0f);
+    const int32_t loaded = pistol->GetAmmo();
+    ASSERT_GT(loaded, 1);
+
+    // A click raises the pistol and fires one round; the next click another.
+    const int32_t shots = level->GetStatistics().shotsFired;
+    Press(control, ACTOR_ACTION_FIRE);
+    ASSERT_TRUE(RunUntil([&] { return pistol->GetAmmo() == loaded - 1; }, 3.0f)) << pistol->GetAmmo();
+    EXPECT_TRUE(agent->IsReadyToFire());
+    Run(1.0f);
+    EXPECT_EQ(pistol->GetAmmo(), loaded - 1) << "one round a click";
+    Press(control, ACTOR_ACTION_FIRE);
+    ASSERT_TRUE(RunUntil([&] { return pistol->GetAmmo() == loaded - 2; }, 3.0f)) << pistol->GetAmmo();
+    EXPECT_EQ(level->GetStatistics().shotsFired, shots + 2);
+    Run(1.0f);
+
+    // RELD takes a pouch magazine.
+    Press(control, ACTOR_ACTION_RELD);
+    ASSERT_TRUE(RunUntil([&] { return pistol->GetAmmo() == 8; }, 3.0f)) << pistol->GetAmmo();
+    EXPECT_EQ(agent->CountMagazines(1), 1);
+
+    // HIDE puts it away.
+    Run(1.0f);
+    Press(control, ACTOR_ACTION_HIDE);
+    EXPECT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() == nullptr; }, 3.0f));
+}
+
+TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)
+{
+    LoadHall();
+    ActorControl& control = StartPlayer();
+    // With its back to the big crate at the south end, facing north: the
+    // crate's side stands 15 behind the actor.
+    const float north = MATH_PI;
+    Player()->SetPosition(Vec3{0.0f, 0.0f, -160.0f}, &north);
+    Run(0.2f);
+    EXPECT_NEAR(control.GetCameraDistance(), 14.0f, 0.5f);
+    const Camera& camera = *control.GetCamera();
+    EXPECT_GT(camera.m_vPosition.z, -175.0f);
+    EXPECT_GT(camera.m_vDirection.z, 0.99f);
+    // Looking down, the camera rises over the crate and stands back again.
+    control.AddLook(0.0f, 1.0f / PLAYER_LOOK_SCALE);
+    Run(CONTROL_FRAME);
+    EXPECT_FLOAT_EQ(control.GetCameraDistance(), PlayerCameraDistance);
+    EXPECT_GT(camera.m_vPosition.y, 40.0f);
+    // Level again and turned round to face the crate, it has its whole
+    // distance too.
+    control.AddLook(MATH_PI / PLAYER_LOOK_SCALE, -1.0f / PLAYER_LOOK_SCALE);
+    Run(CONTROL_FRAME);
+    EXPECT_FLOAT_EQ(control.GetCameraDistance(), PlayerCameraDistance);
+    EXPECT_NEAR(camera.m_vPosition.z, -160.0f + 45.0f, 0.5f);
+}
+
+// A respawned player stands 5 above the old one, turned as it was, with
+// its weapons and pouches; the control follows it and the old one is gone.
+TEST_F(ControlLevel, ARespawnedPlayerTakesOverThePackAndTheControl)
+{
+    LoadHall();
+    StartPlayer();
+    Run(0.5f);
+    BaseCombatActor* old = Player();
+    BaseCombatWeapon* pistol = old->GetSlotWeapon(WEAPON_SLOT_PISTOL);
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_TRUE(old->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+    Run(1.0f);
+    ASSERT_EQ(old->GetWeaponInHands(), pistol);
+    BaseItem* magazine = old->GetInventoryItem(0);
+    ASSERT_NE(magazine, nullptr);
+    const Vec3 at = Position(old);
+    const float yaw = old->GetYaw();
+    const int32_t objects = level->GetObjectCount();
+
+    level->RespawnPlayer();
+    BaseCombatActor* fresh = Player();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh, old);
+    EXPECT_FALSE(IsLiveEntity(old));
+    EXPECT_EQ(level->GetObjectCount(), objects);
+    EXPECT_EQ(fresh->GetUniqueId(), PLAYER_UNIQUE_ID);
+    EXPECT_NEAR(Position(fresh).y, at.y + 5.0f, 0.01f);
+    EXPECT_FLOAT_EQ(fresh->GetYaw(), yaw);
+    EXPECT_EQ(fresh->GetSlotWeapon(WEAPON_SLOT_PISTOL), pistol);
+    EXPECT_EQ(pistol->GetOwner(), fresh);
+    EXPECT_EQ(fresh->GetWeaponInHands(), nullptr);
+    EXPECT_EQ(fresh->GetInventoryItem(0), magazine);
+    EXPECT_EQ(magazine->GetOwner(), fresh);
+    ASSERT_NE(level->GetActorControl(), nullptr);
+    EXPECT_EQ(level->GetActorControl()->GetActor(), fresh);
+    EXPECT_EQ(level->GetController(), level->GetActorControl());
+    EXPECT_EQ(fresh->GetActorPhysics().m_dwTriggerMask, TRIGGER_MASK_PLAYER);
+    // It lands and walks.
+    Run(1.0f);
+    ActorControl& control = *level->GetActorControl();
+    control.OnAction(ACTOR_ACTION_MFRD, true);
+    Run(1.0f);
+    EXPECT_GT(Distance(Position(fresh), at), 5.0f);
+}
+
+// ---------------------------------------------------------------------------
+// The action key
+
+// Something usable of the test's own: using it gets the actor in or out;
+// while in, it keeps the driving input it is given.
+class TestSeat final : public BaseEntity, public UsableObject {
+public:
+    explicit TestSeat(const Vec3& at) : m_vAt(at) {}
+    bool CanUse(BaseActor&) const override { return true; }
+    void Use(BaseActor& actor) override
+    {
+        ++uses;
+        driver = driver ? nullptr : &actor;
+    }
+    Vec3 UsePoint() const override { return m_vAt; }
+    bool IsDrivenBy(const BaseActor& actor) const override { return driver == &actor; }
+    void SetDriveInput(uint32_t bits) override { input.push_back(bits); }
+
+    int uses = 0;
+    const BaseActor* driver = nullptr;
+    std::vector<uint32_t> input;
+
+private:
+    Vec3 m_vAt;
+};
+
+TEST_F(ControlLevel, TheActionKeyUsesTheNearestWithinReachAndDrivesIt)
+{
+    LoadHall();
+    ActorControl& control = StartPlayer();
+    Run(0.3f);
+    const Vec3 at = Position(Player());
+    auto* far = new TestSeat(at + Vec3{17.0f, 0.0f, 0.0f});
+    auto* near = new TestSeat(at + Vec3{0.0f, 0.0f, 10.0f});
+    auto* nearer = new TestSeat(at + Vec3{-8.0f, 0.0f, 0.0f});
+    for (TestSeat* seat : {far, near, nearer})
+        level->AddObject(seat);
+
+    Press(control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(far->uses + near->uses, 0);
+    ASSERT_EQ(nearer->uses, 1);
+    EXPECT_EQ(control.GetDrivenObject(), nearer);
+
+    // In the seat the move keys drive it (forward 1, back 2, left 4,
+    // right 8) and the actor stays where it is.
+    nearer->input.clear();
+    control.OnAction(ACTOR_ACTION_MFRD, true);
+    control.OnAction(ACTOR_ACTION_MLEF, true);
+    Run(CONTROL_FRAME);
+    control.OnAction(ACTOR_ACTION_MLEF, false);
+    control.OnAction(ACTOR_ACTION_MRIT, true);
+    Run(CONTROL_FRAME);
+    control.OnAction(ACTOR_ACTION_MFRD, false);
+    control.OnAction(ACTOR_ACTION_MRIT, false);
+    control.OnAction(ACTOR_ACTION_MBRD, true);
+    Run(CONTROL_FRAME);
+    control.OnAction(ACTOR_ACTION_MBRD, false);
+    Run(CONTROL_FRAME);
+    EXPECT_EQ(nearer->input, (std::vector<uint32_t>{5, 9, 2, 0}));
+    EXPECT_LT(Distance(Position(Player()), at), 0.5f);
+
+    // The action key again gets out; the keys move the actor once more.
+    Press(control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(nearer->uses, 2);
+    EXPECT_EQ(control.GetDrivenObject(), nullptr);
+    control.OnAction(ACTOR_ACTION_MFRD, true);
+    Run(1.0f);
+    control.OnAction(ACTOR_ACTION_MFRD, false);
+    EXPECT_GT(Distance(Position(Player()), at), 5.0f);
+    EXPECT_EQ(nearer->input.size(), 4u);
+
+    // Gone from the level while the actor sits in it, it is forgotten.
+    Press(control, ACTOR_ACTION_ACTS);
+    ASSERT_EQ(control.GetDrivenObject(), nearer);
+    level->RemoveObject(nearer);
+    delete nearer;
+    EXPECT_EQ(control.GetDrivenObject(), nullptr);
+    Run(0.2f);
+}
+
+// The key-hole look through a door: its camera 5 beyond the door's plane,
+// looking on; Escape (through the escape handler) or the action key gives
+// the view back to the player's control.
+TEST_F(ControlLevel, TheKeyholeLookEndsByEscapeOrTheActionKey)
+{
+    LoadHall();
+    ActorControl& control = StartPlayer();
+    Run(0.2f);
+    const Vec3 keyhole{0.0f, 12.0f, 20.0f};
+    const Vec3 through{0.0f, 0.0f, -1.0f};
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "escape" : "action key");
+        level->StartKeyholeLook(keyhole, through);
+        ASSERT_NE(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->GetController()->GetKind(), CONTROLLER_KEYHOLE);
+        const Camera* camera = level->GetControllerCamera();
+        EXPECT_NEAR(Distance(camera->m_vPosition, Vec3{0.0f, 12.0f, 15.0f}), 0.0f, 1e-4f);
+        EXPECT_LT(camera->m_vDirection.z, -0.99f);
+        ASSERT_NE(EscapeHandler, nullptr);
+        Run(0.1f);
+        if (byEscape) {
+            EscapeHandler();
+        } else {
+            control.OnAction(ACTOR_ACTION_ACTS, true);
+            control.OnAction(ACTOR_ACTION_ACTS, false);
+        }
+        EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(level->GetController(), &control);
+        EXPECT_EQ(EscapeHandler, nullptr);
+        Run(0.1f);
+    }
+}
+
+// Entering the UI mode empties the HUD's action list, ends the action in
+// progress and lets go of what was held.
+TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
+{
+    struct ActionHud : HudLink {
+        int32_t GetActionCount() override { return 2; }
+        void ClearActions() override { ++cleared; }
+        void SetActionProgress(bool shown, float progress) override
+        {
+            progressShown = shown;
+            lastProgress = progress;
+        }
+        int cleared = 0;
+        bool progressShown = true;
+        float lastProgress = 0.0f;
+    } hud;
+    LoadHall();
+    ActorControl& control = StartPlayer();
+    g_HudLink.Install(&hud);
+    control.OnAction(ACTOR_ACTION_MFRD, true);
+    Run(0.2f);
+    control.OnEnterUiMode();
+    Run(0.2f);
+    g_HudLink.Install(nullptr);
+    EXPECT_EQ(hud.cleared, 1);
+    EXPECT_FALSE(hud.progressShown);
+    EXPECT_FLOAT_EQ(hud.lastProgress, 1.0f);
+    EXPECT_FALSE(control.IsHeld(ACTOR_ACTION_MFRD));
+    EXPECT_EQ(Player()->GetRequestedMoveMode(), MOVE_IDLE);
+}
+
+}  // namespace

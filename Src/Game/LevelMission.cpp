@@ -613,7 +613,7 @@ int LevelEnableAnchor(lua_State* L)
 
 // SetLargeMessage / AddLargeMessage (text, colour, seconds): colour
 // 0xRRGGBB (white by default), 5 seconds by default.
-int LargeMessage(lua_State* L, bool add)
+int LevelLargeMessage(lua_State* L, bool add)
 {
     const int first = FirstScriptArgument(L);
     const std::string text = MissionTextArgument(L, first);
@@ -630,12 +630,12 @@ int LargeMessage(lua_State* L, bool add)
 
 int LevelSetLargeMessage(lua_State* L)
 {
-    return LargeMessage(L, false);
+    return LevelLargeMessage(L, false);
 }
 
 int LevelAddLargeMessage(lua_State* L)
 {
-    return LargeMessage(L, true);
+    return LevelLargeMessage(L, true);
 }
 
 // ShowHelp (page): the help window on the page; nil or "" closes it.

@@ -71,6 +71,13 @@ bool ReadSaveCount(StreamReader* reader, uint32_t minimumBytes, uint32_t& count)
     return minimumBytes == 0 || static_cast<int64_t>(count) * minimumBytes <= reader->BytesLeft();
 }
 
+// The family's template of that name; null when there is none.
+ObjectTemplate* FindSavedTemplate(int32_t family, const char* name)
+{
+    ObjectTemplateManager* manager = ObjectTemplateManager::FindByClassId(family);
+    return manager ? manager->FindTemplate(family, name) : nullptr;
+}
+
 const char* TemplateNameOf(const BaseEntity* object)
 {
     const ObjectTemplate* objectTemplate = object->GetTemplate();
@@ -354,8 +361,7 @@ bool Level::RestoreObject(StreamReader* reader)
     // first. An actor's record names its own.
     bool ok = true;
     if (IsItemFamily(family)) {
-        ObjectTemplateManager* manager = ObjectTemplateManager::FindByClassId(family);
-        ObjectTemplate* objectTemplate = manager ? manager->FindTemplate(family, templateName.c_str()) : nullptr;
+        ObjectTemplate* objectTemplate = FindSavedTemplate(family, templateName.c_str());
         CreationParams params = m_DefaultParams;
         params.flags = 0;
         ok = objectTemplate && object->Setup(this, &params, objectTemplate);
@@ -389,8 +395,7 @@ bool Level::RestoreObject(StreamReader* reader)
 bool Level::SetUpRestoredObject(BaseEntity* object, const char* templateName)
 {
     const int32_t family = ClassFamily(object->GetClassId());
-    ObjectTemplateManager* manager = ObjectTemplateManager::FindByClassId(family);
-    ObjectTemplate* objectTemplate = manager ? manager->FindTemplate(family, templateName) : nullptr;
+    ObjectTemplate* objectTemplate = FindSavedTemplate(family, templateName);
     if (!objectTemplate) {
         LogMessage("WARNING: Unknown template <%s> of %s in save", templateName, object->GetName());
         return false;

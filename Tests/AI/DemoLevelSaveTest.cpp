@@ -6,6 +6,7 @@
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
 #include "Collision/Collision.h"
+#include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Game/ActorCombatLink.h"
@@ -176,6 +177,8 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     auto* charge = static_cast<BaseCombatWeapon*>(Object(*level, "StoreTNT"));
     ASSERT_NE(charge, nullptr);
     charge->Arm(true);
+    // The alarm post is switched off.
+    ASSERT_TRUE(level->EnableAnchor(MakeFourCC("ALR1"), false));
     float now = 0.0f;
     for (int i = 0; i < 15; ++i)
         level->Update(now += 0.1f, 0.1f);
@@ -227,6 +230,10 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
         EXPECT_EQ(indexOf(is, isOwner), indexOf(was, wasOwner)) << was[i]->GetName();
     }
     EXPECT_GT(owned, 0);
+
+    // The anchor point stays off; the others are on.
+    EXPECT_FALSE(loaded->IsAnchorEnabled(MakeFourCC("ALR1")));
+    EXPECT_TRUE(loaded->IsAnchorEnabled(MakeFourCC("LKO1")));
 
     // The charge burns on from where it was.
     ASSERT_EQ(loaded->GetArmedChargeCount(), 1);

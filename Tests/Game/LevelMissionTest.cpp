@@ -262,7 +262,10 @@ TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAnd
         charge->Arm(true);
         level->CompleteTask(0x45584954);
         Run(1.0f, 0.25f);
-        Script("Level.StartTimer('papers', 3, 'OnPapers')");
+        Script("Level.StartTimer('papers', 3, 'OnPapers')\r\nLevel.SetCustomSoundActive('Hum', true, 0.5)\r\n"
+               "Level.SetHudEffect('Noise')");
+        level->StartMusic();
+        Run(0.5f, 0.25f);
         const float fuse = charge->m_fFuseTimer;
         const std::vector<uint8_t> bytes = Save(*level);
 
@@ -289,7 +292,16 @@ TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAnd
         EXPECT_FLOAT_EQ(loadedCharge->m_fFuseTimer, fuse);
         EXPECT_TRUE(loaded->IsTaskCompleted(0x45584954));
         EXPECT_FALSE(loaded->IsTaskCompleted(0x50415052));
+        // The music from where it was, the sound and the screen effect on
+        // again once the application has the level finish its load.
+        hud.calls.clear();
+        loaded->AfterLoad();
+        loaded->ReapplyScreenEffects();
+        EXPECT_TRUE(loaded->IsMusicPlaying());
+        EXPECT_TRUE(loaded->IsCustomSoundActive("Hum"));
+        EXPECT_EQ(hud.calls, (std::vector<std::string>{"effect 0 on"}));
         loaded->RestartTimers(100.0f);
+        EXPECT_FLOAT_EQ(loaded->GetMusicTime(), 0.5f);
         loaded->Update(102.0f, 0.0f);
         EXPECT_FALSE(loaded->IsTaskCompleted(0x50415052));
         loaded->Update(103.0f, 0.0f);
@@ -352,7 +364,8 @@ TEST_F(Mission, ADamagedSaveIsRefusedAndTheRunningLevelGoesOn)
     level->RegisterScriptAPI();
 }
 
-// The "Stream" table works only inside "OnSave" and "OnRestore".
+// The "Stream" table works only inside "OnSave" and "OnRestore"; a
+// level whose script fails to write its data fails its save.
 TEST_F(Mission, TheStreamTableRefusesOutsideTheSaveCalls)
 {
     VaskTest::LogCapture log;
@@ -360,6 +373,13 @@ TEST_F(Mission, TheStreamTableRefusesOutsideTheSaveCalls)
     Script("Stream.WriteInt(3)");
     EXPECT_TRUE(log.Contains("WARNING: Stream.ReadInt outside OnRestore"));
     EXPECT_TRUE(log.Contains("WARNING: Stream.WriteInt outside OnSave"));
+
+    // A script that reads while the level saves: the save fails (and the
+    // application keeps the previous save file).
+    Script("function Level.OnSave() Stream.WriteInt(1) Stream.ReadInt() end");
+    MemoryStreamWriter writer;
+    EXPECT_FALSE(level->SaveState(&writer));
+    EXPECT_TRUE(log.Contains("WARNING: Failed to save level mission"));
 }
 
 }  // namespace

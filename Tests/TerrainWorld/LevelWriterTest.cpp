@@ -577,7 +577,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
-    // paths', anchor points', tag points' and flares' chunks are not
+    // paths', anchor points', tag points', flares' and the mission's chunks are not
     // recognized, and without the landscape the pond's water record has no
     // reader.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
@@ -593,6 +593,7 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
                                         log.Count("WARNING: Unrecognized swd chunk('EQMP'") +
                                         log.Count("WARNING: Unrecognized swd chunk('FLAR'") +
                                         log.Count("WARNING: Unrecognized swd chunk('TAGP'") +
+                                        log.Count("WARNING: Unrecognized swd chunk('MISS'") +
                                         log.Count("WARNING: Failed to load custom params <WATR>"))
         << log.Text();
     EXPECT_EQ(world.m_opTerrain, nullptr);

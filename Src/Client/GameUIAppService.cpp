@@ -9,6 +9,8 @@
 #include "Game/LevelLink.h"
 #include "GameUI/GameUIAppLink.h"
 #include "Platform/Os/Window.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/VideoInfo.h"
 
 #include <SDL.h>
 
@@ -160,6 +162,59 @@ public:
                                                  values.greyMapVision, values.cameraDistance});
     }
     void SetLiveCameraDistance(float distance) override { g_PlayerControlLink->SetPlayerCameraDistance(distance); }
+    MenuDisplayValues GetDisplayOptions() override
+    {
+        if (!g_opGameOptions)
+            return MenuDisplayValues();
+        const GammaOptions& gamma = g_opGameOptions->gamma;
+        return {gamma.gamma, gamma.brightness, gamma.textureFilter};
+    }
+    void ApplyDisplayOptions(const MenuDisplayValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->ApplyGammaOptions({values.gamma, values.brightness, values.textureFilter});
+    }
+    void StoreDisplayOptions(const MenuDisplayValues& values) override
+    {
+        if (g_opGameOptions)
+            g_opGameOptions->SetGammaOptions({values.gamma, values.brightness, values.textureFilter}, true);
+    }
+    int32_t GetDisplayModes(MenuDisplayMode* out, int32_t max) override
+    {
+        RenderServer* server = g_opApp ? g_opApp->GetRenderServer() : nullptr;
+        VideoInfo* info = server ? server->GetAdapterInfo(server->GetSelectedAdapter()) : nullptr;
+        if (!info)
+            return 0;
+        int32_t count = 0;
+        for (uint32_t i = 0; i < info->GetModeCount() && count < max; ++i)
+            if (const DisplayMode* mode = info->GetMode(static_cast<int32_t>(i)))
+                out[count++] = {mode->width, mode->height, mode->bitsPerPixel};
+        return count;
+    }
+    MenuDisplayState GetDisplayState() override
+    {
+        MenuDisplayState state;
+        if (!g_opApp)
+            return state;
+        state.width = g_opApp->GetDisplayWidth();
+        state.height = g_opApp->GetDisplayHeight();
+        state.samples = g_opApp->GetAntialiasing();
+        RenderServer* server = g_opApp->GetRenderServer();
+        state.sixSamples = server && server->CheckMultiSampleType(DISPLAY_MULTISAMPLE_6 | DISPLAY_MULTISAMPLE_QUALITY);
+        state.textureQuality = g_opApp->GetTextureQuality();
+        g_opApp->GetPresentOptions(state.vsync, state.tripleBuffering);
+        return state;
+    }
+    void SetTextureQuality(int32_t quality) override
+    {
+        if (g_opApp)
+            g_opApp->SetTextureQuality(quality);
+    }
+    bool SetDisplayMode(int32_t width, int32_t height, int32_t samples, bool vsync, bool tripleBuffering) override
+    {
+        return g_opApp && g_opApp->ChangeDisplayMode(width, height, samples, vsync, tripleBuffering);
+    }
+    bool SaveVideoSettings() override { return g_opApp && g_opApp->SaveVideoSettings(); }
     float GetMouseSensitivity() override { return g_opGameOptions ? g_opGameOptions->mouseSensitivity : 1.0f; }
     bool IsMouseInverted() override { return g_opGameOptions && g_opGameOptions->invertMouse; }
     void SetMouse(float sensitivity, bool inverted) override

@@ -270,6 +270,9 @@ int32_t GetKeyConfigKey(int32_t row);
 bool ShowSoundConfig(bool open);
 bool ShowRenderConfig(bool open);
 bool ShowGameOptions(bool open);
+// The video window; locked (from the game menu), the resolution, the
+// antialiasing, the texture quality and the present switches stay as they are.
+bool ShowVideoConfig(bool open, bool locked);
 // The mouse window; its slider's position (-1 without the window).
 bool ShowMouseConfig(bool open);
 int32_t GetMouseConfigSlider();

@@ -46,6 +46,34 @@ struct MenuRenderValues {
     bool postEffects = true;
 };
 
+// The values of the video window the profile keeps: the display's gamma and
+// brightness and the texture filter (0 bilinear, 1 trilinear, 2 anisotropic).
+struct MenuDisplayValues {
+    float gamma = 1.0f;
+    float brightness = -0.15f;
+    int32_t textureFilter = 1;
+};
+
+// A display mode of the selected adapter, in the adapter's order.
+struct MenuDisplayMode {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+};
+
+// The display as the video window finds it: the back buffer's size, the
+// samples of its antialiasing (0, 2, 4 or 6), the application's texture
+// quality (0..2) and its present flags.
+struct MenuDisplayState {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t samples = 0;
+    bool sixSamples = false;  // the device can antialias with six samples
+    int32_t textureQuality = 2;
+    bool vsync = true;
+    bool tripleBuffering = false;
+};
+
 class GameUIAppLink {
 public:
     virtual ~GameUIAppLink() = default;
@@ -118,6 +146,25 @@ public:
     virtual void SetLiveCameraDistance(float /*distance*/) {}
     // Writes the current profile's settings file.
     virtual bool SaveProfileSettings() { return false; }
+
+    // The video window: the stored display values, applying them (the
+    // display's gamma and brightness at once), storing them (applied).
+    virtual MenuDisplayValues GetDisplayOptions() { return MenuDisplayValues(); }
+    virtual void ApplyDisplayOptions(const MenuDisplayValues& /*values*/) {}
+    virtual void StoreDisplayOptions(const MenuDisplayValues& /*values*/) {}
+    // The selected adapter's modes (at most max of them); their count.
+    virtual int32_t GetDisplayModes(MenuDisplayMode* /*out*/, int32_t /*max*/) { return 0; }
+    virtual MenuDisplayState GetDisplayState() { return MenuDisplayState(); }
+    // Sets the texture quality; the current level is loaded again.
+    virtual void SetTextureQuality(int32_t /*quality*/) {}
+    // Asks for a new display mode; false when it is refused.
+    virtual bool SetDisplayMode(int32_t /*width*/, int32_t /*height*/, int32_t /*samples*/, bool /*vsync*/,
+                                bool /*tripleBuffering*/)
+    {
+        return false;
+    }
+    // Writes the display's settings file.
+    virtual bool SaveVideoSettings() { return false; }
 };
 
 inline constinit ServiceSlot<GameUIAppLink> g_GameUIAppLink;

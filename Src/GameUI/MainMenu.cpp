@@ -43,6 +43,7 @@ constexpr int32_t ITEM_SOUND = 7;
 constexpr int32_t ITEM_GAME_OPTIONS = 9;
 constexpr int32_t ITEM_MOUSE = 10;
 constexpr int32_t ITEM_KEYS = 11;
+constexpr int32_t ITEM_VIDEO = 12;
 constexpr int32_t ITEM_RENDER = 13;
 constexpr int32_t MENU_FONT = 4;
 constexpr float ITEMS_TOP = 180.0f;
@@ -474,6 +475,9 @@ private:
         case ITEM_GAME_OPTIONS:
             GameUI::ShowGameOptions(true);
             return;
+        case ITEM_VIDEO:
+            GameUI::ShowVideoConfig(true, false);
+            return;
         case ITEM_RENDER:
             GameUI::ShowRenderConfig(true);
             return;
@@ -493,8 +497,8 @@ private:
             }
             return;
         }
-        // The load window and the video window are not part of this menu
-        // yet; the level's script hears of the other ids.
+        // The load window is not part of this menu yet; the level's script
+        // hears of the other ids.
         if (item.id == ITEM_LOAD || (item.id >= 7 && item.id <= 13))
             return;
         CallLevelMenuFunction("OnOverlayMenu", ScriptCallValue::Integer(item.id), false);

@@ -1,8 +1,10 @@
 // The options windows of the menus that edit the player's settings: the
 // sound window "sndconfig" (volumes previewed while the sliders move, the
 // voice language), the render window "rndconfig" (levels and switches
-// previewed at once) and the game options "gameoptions" (crosshair, its size,
-// the camera distance followed at once, two switches). OK stores the values
+// previewed at once), the game options "gameoptions" (crosshair, its size,
+// the camera distance followed at once, two switches) and the video window
+// "videocfg" (resolution, gamma and brightness seen at once, antialiasing,
+// texture quality and filter, the present switches). OK stores the values
 // and writes the profile's settings; Cancel and Escape restore the stored
 // ones.
 #include "Core/FourCC.h"
@@ -14,6 +16,9 @@
 #include "UI/Server.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace Vask {
@@ -334,6 +339,241 @@ private:
 
 RenderConfigHandler g_RenderConfig;
 
+// ---- the video window ----------------------------------------------------------
+
+// The sizes the resolution slider offers, when the adapter has them.
+struct OfferedSize {
+    int32_t width;
+    int32_t height;
+};
+const OfferedSize OFFERED_SIZES[] = {
+    {800, 600},   {1024, 768},  {1280, 800},  {1280, 960},  {1280, 768},  {1280, 1024}, {1366, 768},
+    {1440, 900},  {1400, 1050}, {1600, 1200}, {1680, 1050}, {1920, 1080}, {1920, 1200},
+};
+constexpr int32_t OFFERED_SIZE_COUNT = static_cast<int32_t>(sizeof OFFERED_SIZES / sizeof OFFERED_SIZES[0]);
+// The adapter's list is read through a buffer this long.
+constexpr int32_t ADAPTER_MODES_READ = 512;
+
+class VideoConfigHandler : public MenuWindowHandler {
+public:
+    void Open(bool lockModes)
+    {
+        locked = lockModes;
+        closeAtOnce = false;
+    }
+    bool ClosesAtOnce() const { return closeAtOnce; }
+
+    bool OnEvent(const WindowEvent& event) override
+    {
+        if (HandleWindowLife(event))
+            return true;
+        switch (event.code) {
+        case SCROLL_MSG_HORIZONTAL:
+        case SCROLL_MSG_VERTICAL:
+            TakeSlider(event.id);
+            return true;
+        case UI_EVENT_CLICK:
+            if (event.id == OptionCode("BTOK")) {
+                Accept();
+            } else if (event.id == OptionCode("BTCL")) {
+                OnEscape();
+            } else if (event.id == OptionCode("VSYN")) {
+                vsync = !vsync;
+                SetSwitchCaption(window, "VSYN", vsync);
+            } else if (event.id == OptionCode("TBUF")) {
+                tripleBuffering = !tripleBuffering;
+                SetSwitchCaption(window, "TBUF", tripleBuffering);
+            } else {
+                return false;
+            }
+            return true;
+        case UI_EVENT_BUTTON_STATE:
+            return HoverSwitch(window, event, {"VSYN", "TBUF"});
+        default:
+            break;
+        }
+        if (event.code == OptionCode("MSGG")) {
+            GameUI::ShowVideoConfig(false, false);
+            return true;
+        }
+        return false;
+    }
+
+    void PostDraw(Server* server, Window* drawn) override
+    {
+        if (drawn == window)
+            FillSliderPanels(server, window, {"RESL", "GAMA", "CTRS", "ALAS", "TQLE", "TEXF"});
+    }
+
+    void OnEscape() override
+    {
+        g_GameUIAppLink->ApplyDisplayOptions(g_GameUIAppLink->GetDisplayOptions());
+        GameUI::ShowVideoConfig(false, false);
+    }
+
+private:
+    void OnCreated(Window* created) override
+    {
+        SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_PAIR, 1592.0f, 1194.0f});
+        SetUpOptionLabels(created, {"VSYN", "TBUF", "TEXF"},
+                          {"TXT0", "TXT1", "TXT2", "TXT3", "TXT4", "TXT5", "TXT6", "TXT8", "ANS1", "ANS2", "ANS3",
+                           "ANS4", "ANS5", "ANS6"},
+                          1064.0f, 798.0f);
+        working = g_GameUIAppLink->GetDisplayOptions();
+        const MenuDisplayState display = g_GameUIAppLink->GetDisplayState();
+        ListModes();
+        int32_t current = -1;
+        for (int32_t i = 0; i < modeCount; ++i)
+            if (modes[i].width == display.width && modes[i].height == display.height)
+                current = i;
+        SetSlider(created, "RESL", modeCount > 0 ? modeCount - 1 : 0, current);
+        // Rounded, not cut: the stored brightness of -0.15 is a hair below
+        // step 64 in floats and would come back one step darker.
+        SetSlider(created, "GAMA", 96, static_cast<int32_t>(std::lround((working.gamma - 0.5f) / 1.5f * 96.0f)));
+        SetSlider(created, "CTRS", 128, static_cast<int32_t>(std::lround((working.brightness + 0.65f) * 128.0f)));
+        SetSlider(created, "ALAS", display.sixSamples ? 3 : 2, display.samples / 2);
+        SetSlider(created, "TQLE", 2, display.textureQuality);
+        SetSlider(created, "TEXF", 2, working.textureFilter);
+        for (const char* code : {"RESL", "GAMA", "CTRS", "ALAS", "TQLE", "TEXF"})
+            ShowValue(code);
+        vsync = display.vsync;
+        tripleBuffering = display.tripleBuffering;
+        SetSwitchCaption(created, "VSYN", vsync);
+        SetSwitchCaption(created, "TBUF", tripleBuffering);
+        if (locked) {
+            for (const char* code : {"RESL", "ALAS", "TQLE"})
+                SetMenuControlEnabled(created->FindChild(OptionCode(code)), false, 0x808080);
+            for (const char* code : {"VSYN", "TBUF"})
+                SetMenuControlEnabled(created->FindChild(OptionCode(code)), false, 0x505050);
+            for (const char* code : {"ANS5", "ANS3", "ANS4"})
+                if (Window* label = created->FindChild(OptionCode(code)))
+                    label->textColor = (label->textColor & 0xFF000000u) | 0x505050u;
+        }
+    }
+
+    // The adapter's modes of 32 bits, at least 800 x 600, of the offered
+    // sizes, each size once, in the adapter's order.
+    void ListModes()
+    {
+        modeCount = 0;
+        MenuDisplayMode adapter[ADAPTER_MODES_READ];
+        const int32_t count = std::min(g_GameUIAppLink->GetDisplayModes(adapter, ADAPTER_MODES_READ),
+                                       ADAPTER_MODES_READ);
+        for (int32_t i = 0; i < count && modeCount < OFFERED_SIZE_COUNT; ++i) {
+            const MenuDisplayMode& mode = adapter[i];
+            if (mode.bitsPerPixel != 32 || mode.width < 800 || mode.height < 600)
+                continue;
+            const bool offered = std::any_of(OFFERED_SIZES, OFFERED_SIZES + OFFERED_SIZE_COUNT,
+                                             [&](const OfferedSize& size) {
+                                                 return size.width == mode.width && size.height == mode.height;
+                                             });
+            const bool listed = std::any_of(modes, modes + modeCount, [&](const OfferedSize& size) {
+                return size.width == mode.width && size.height == mode.height;
+            });
+            if (offered && !listed)
+                modes[modeCount++] = {mode.width, mode.height};
+        }
+    }
+
+    void SetLabel(const char* code, const char* text)
+    {
+        if (Window* label = window ? window->FindChild(OptionCode(code)) : nullptr)
+            label->SetCaption(text);
+    }
+
+    void ShowValue(const char* code)
+    {
+        const int32_t position = SliderPosition(window, code);
+        char text[32];
+        if (std::strcmp(code, "RESL") == 0) {
+            if (position >= 0 && position < modeCount)
+                std::snprintf(text, sizeof text, "%dx%d", modes[position].width, modes[position].height);
+            else
+                std::snprintf(text, sizeof text, " ");
+            SetLabel("ANS5", text);
+        } else if (std::strcmp(code, "GAMA") == 0) {
+            std::snprintf(text, sizeof text, "%.2f", static_cast<float>(position) / 96.0f * 1.5f + 0.5f);
+            SetLabel("ANS1", text);
+        } else if (std::strcmp(code, "CTRS") == 0) {
+            std::snprintf(text, sizeof text, "%.2f", static_cast<float>(position) / 128.0f + 0.5f);
+            SetLabel("ANS2", text);
+        } else if (std::strcmp(code, "ALAS") == 0) {
+            static const char* const SAMPLES[4] = {nullptr, "2x", "4x", "6x"};
+            SetLabel("ANS3", position == 0 ? GameUI::GetUiText("RNON")
+                             : position > 0 && position < 4 ? SAMPLES[position] : "");
+        } else if (std::strcmp(code, "TQLE") == 0) {
+            static const char* const QUALITIES[3] = {"RLOW", "RMED", "RHIH"};
+            SetLabel("ANS4", position >= 0 && position < 3 ? GameUI::GetUiText(QUALITIES[position]) : "");
+        } else if (std::strcmp(code, "TEXF") == 0) {
+            static const char* const FILTERS[3] = {"TBLN", "TTRN", "TANS"};
+            SetLabel("ANS6", position >= 0 && position < 3 ? GameUI::GetUiText(FILTERS[position]) : "");
+        }
+    }
+
+    // The gamma and the brightness are seen at once; the filter waits for OK.
+    void TakeSlider(int32_t id)
+    {
+        for (const char* code : {"RESL", "GAMA", "CTRS", "ALAS", "TQLE", "TEXF"})
+            if (id == OptionCode(code))
+                ShowValue(code);
+        if (id == OptionCode("GAMA") || id == OptionCode("CTRS")) {
+            if (id == OptionCode("GAMA"))
+                working.gamma = static_cast<float>(SliderPosition(window, "GAMA")) / 96.0f * 1.5f + 0.5f;
+            else
+                working.brightness = static_cast<float>(SliderPosition(window, "CTRS")) / 128.0f - 0.65f;
+            MenuDisplayValues preview = g_GameUIAppLink->GetDisplayOptions();
+            preview.gamma = working.gamma;
+            preview.brightness = working.brightness;
+            g_GameUIAppLink->ApplyDisplayOptions(preview);
+        } else if (id == OptionCode("TEXF")) {
+            working.textureFilter = SliderPosition(window, "TEXF");
+        }
+    }
+
+    void Accept()
+    {
+        const MenuDisplayValues stored = g_GameUIAppLink->GetDisplayOptions();
+        if (working.gamma != stored.gamma || working.brightness != stored.brightness ||
+            working.textureFilter != stored.textureFilter) {
+            g_GameUIAppLink->StoreDisplayOptions(working);
+            g_GameUIAppLink->SaveProfileSettings();
+        }
+        const MenuDisplayState display = g_GameUIAppLink->GetDisplayState();
+        bool writeSettings = false;
+        const int32_t quality = SliderPosition(window, "TQLE");
+        if (quality != display.textureQuality) {
+            g_GameUIAppLink->SetTextureQuality(quality);
+            writeSettings = true;
+            closeAtOnce = true;
+        }
+        Window* resolution = window->FindChild(OptionCode("RESL"));
+        const int32_t selected = SliderPosition(window, "RESL");
+        if (modeCount > 0 && resolution && !resolution->IsDisabled() && selected >= 0 && selected < modeCount) {
+            const OfferedSize& mode = modes[selected];
+            const int32_t samples = SliderPosition(window, "ALAS") * 2;
+            if (vsync != display.vsync || tripleBuffering != display.tripleBuffering || samples != display.samples ||
+                mode.width != display.width || mode.height != display.height) {
+                writeSettings = false;
+                if (g_GameUIAppLink->SetDisplayMode(mode.width, mode.height, samples, vsync, tripleBuffering))
+                    closeAtOnce = true;
+            }
+        }
+        GameUI::ShowVideoConfig(false, false);
+        if (writeSettings)
+            g_GameUIAppLink->SaveVideoSettings();
+    }
+
+    MenuDisplayValues working;
+    OfferedSize modes[OFFERED_SIZE_COUNT] = {};
+    int32_t modeCount = 0;
+    bool vsync = true;
+    bool tripleBuffering = false;
+    bool locked = false;
+    bool closeAtOnce = false;
+};
+
+VideoConfigHandler g_VideoConfig;
+
 // ---- the game options ----------------------------------------------------------
 
 class GameOptionsHandler : public MenuWindowHandler {
@@ -456,6 +696,15 @@ bool ShowRenderConfig(bool open)
     if (open)
         return OpenMenuWindow("rndconfig", OptionCode("RNDC"), &g_RenderConfig, true, true);
     return CloseMenuWindow(OptionCode("RNDC"), false, true, true);
+}
+
+bool ShowVideoConfig(bool open, bool locked)
+{
+    if (open) {
+        g_VideoConfig.Open(locked);
+        return OpenMenuWindow("videocfg", OptionCode("VIDC"), &g_VideoConfig, true, true);
+    }
+    return CloseMenuWindow(OptionCode("VIDC"), g_VideoConfig.ClosesAtOnce(), true, true);
 }
 
 bool ShowGameOptions(bool open)

@@ -144,6 +144,34 @@ public:
     Vask::MenuGameplayValues GetGameplayOptions() override { return gameplay; }
     void StoreGameplayOptions(const Vask::MenuGameplayValues& values) override { gameplay = values; }
     void SetLiveCameraDistance(float distance) override { liveCameraDistance = distance; }
+    Vask::MenuDisplayValues GetDisplayOptions() override { return displayValues; }
+    void ApplyDisplayOptions(const Vask::MenuDisplayValues& values) override { shownDisplay = values; }
+    void StoreDisplayOptions(const Vask::MenuDisplayValues& values) override { displayValues = shownDisplay = values; }
+    int32_t GetDisplayModes(Vask::MenuDisplayMode* out, int32_t max) override
+    {
+        int32_t count = 0;
+        for (const Vask::MenuDisplayMode& mode : adapterModes)
+            if (count < max)
+                out[count++] = mode;
+        return count;
+    }
+    Vask::MenuDisplayState GetDisplayState() override { return display; }
+    void SetTextureQuality(int32_t quality) override
+    {
+        display.textureQuality = quality;
+        ++levelReloads;
+    }
+    bool SetDisplayMode(int32_t width, int32_t height, int32_t samples, bool vsync, bool triple) override
+    {
+        modeRequests.push_back(std::to_string(width) + "x" + std::to_string(height) + "/" + std::to_string(samples) +
+                               (vsync ? "/vsync" : "") + (triple ? "/triple" : ""));
+        return acceptModes;
+    }
+    bool SaveVideoSettings() override
+    {
+        ++videoSettingsSaved;
+        return true;
+    }
     bool SaveProfileSettings() override
     {
         ++settingsSaved;
@@ -171,6 +199,16 @@ public:
     Vask::MenuRenderValues render;
     Vask::MenuRenderValues rendering;
     float liveCameraDistance = 40.0f;
+    // The video window's side: the stored display values, those the display
+    // shows, the adapter's modes and the display as it is.
+    Vask::MenuDisplayValues displayValues;
+    Vask::MenuDisplayValues shownDisplay;
+    std::vector<Vask::MenuDisplayMode> adapterModes;
+    Vask::MenuDisplayState display{1024, 768, 2, false, 2, true, false};
+    std::vector<std::string> modeRequests;
+    bool acceptModes = true;
+    int levelReloads = 0;
+    int videoSettingsSaved = 0;
 };
 
 class GameUIFixture : public RenderTest::RenderServerTest {

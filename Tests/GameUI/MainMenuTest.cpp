@@ -490,4 +490,103 @@ TEST_F(MainMenuTest, TheRenderWindowPreviewsAndStores)
     EXPECT_EQ(app.settingsSaved, 1);
 }
 
+// The video window lists the adapter's modes of 32 bits among the offered
+// sizes once each, previews gamma and brightness and takes them back on
+// Cancel, and locks what cannot change in a running game.
+TEST_F(MainMenuTest, TheVideoWindowListsModesPreviewsAndLocks)
+{
+    OpenMenuWithProfile();
+    app.adapterModes = {{640, 480, 32},  {800, 600, 16},   {800, 600, 32},  {1024, 768, 32},
+                        {1024, 768, 32}, {1152, 864, 32},  {1920, 1080, 32}};
+    auto bar = [&](const char* code) { return static_cast<Vask::ScrollBar*>(Child("VIDC", code)); };
+    auto moveTo = [&](const char* code, int32_t position) {
+        Vask::ScrollInfo info;
+        info.mask = Vask::SCROLLINFO_POS;
+        info.position = position;
+        bar(code)->SetScrollInfo(info);
+        bar(code)->NotifyPosition();
+    };
+
+    ASSERT_TRUE(GameUI::ShowVideoConfig(true, false));
+    ASSERT_NE(bar("RESL"), nullptr);
+    EXPECT_EQ(bar("RESL")->maximum, 2) << "800x600, 1024x768 and 1920x1080";
+    EXPECT_EQ(bar("RESL")->position, 1);
+    EXPECT_STREQ(Child("VIDC", "ANS5")->GetCaption(), "1024x768");
+    EXPECT_EQ(bar("ALAS")->maximum, 2) << "no six samples on this device";
+    EXPECT_STREQ(Child("VIDC", "ANS3")->GetCaption(), "2x");
+    EXPECT_STREQ(Child("VIDC", "ANS4")->GetCaption(), "HIGH");
+    EXPECT_STREQ(Child("VIDC", "ANS6")->GetCaption(), "TRILINEAR");
+    EXPECT_STREQ(Child("VIDC", "ANS1")->GetCaption(), "1.00");
+    EXPECT_STREQ(Child("VIDC", "ANS2")->GetCaption(), "1.00") << "brightness -0.15 shows as 1.00";
+    moveTo("GAMA", 96);
+    EXPECT_FLOAT_EQ(app.shownDisplay.gamma, 2.0f) << "previewed at once";
+    EXPECT_STREQ(Child("VIDC", "ANS1")->GetCaption(), "2.00");
+    PressKey(Vask::MENU_KEY_ESCAPE);
+    EXPECT_FLOAT_EQ(app.shownDisplay.gamma, 1.0f) << "Cancel shows the stored gamma again";
+    EXPECT_EQ(app.settingsSaved, 0);
+    ASSERT_TRUE(WaitUntilGone(MenuCode("VIDC")));
+
+    // A size the table lacks: the slider starts at its first entry.
+    app.display.width = 640;
+    app.display.height = 480;
+    app.display.sixSamples = true;
+    ASSERT_TRUE(GameUI::ShowVideoConfig(true, true));
+    EXPECT_EQ(bar("RESL")->position, 0);
+    EXPECT_STREQ(Child("VIDC", "ANS5")->GetCaption(), "800x600");
+    EXPECT_EQ(bar("ALAS")->maximum, 3);
+    for (const char* code : {"RESL", "ALAS", "TQLE", "VSYN", "TBUF"})
+        EXPECT_TRUE(Child("VIDC", code)->IsDisabled()) << code << " locked in a running game";
+    for (const char* code : {"GAMA", "CTRS", "TEXF"})
+        EXPECT_FALSE(Child("VIDC", code)->IsDisabled()) << code;
+    moveTo("TEXF", 2);
+    Click(Child("VIDC", "BTOK"));
+    EXPECT_EQ(app.displayValues.textureFilter, 2);
+    EXPECT_EQ(app.settingsSaved, 1);
+    EXPECT_TRUE(app.modeRequests.empty()) << "the resolution is locked";
+}
+
+// OK: a new texture quality reloads the level and writes the video
+// settings, unless a new mode is asked for as well, which writes them itself.
+TEST_F(MainMenuTest, TheVideoWindowAsksForTheModeOrWritesTheSettings)
+{
+    struct Case {
+        int32_t quality;     // TQLE on OK
+        int32_t resolution;  // RESL on OK
+        bool vsync;          // after clicking VSYN or not
+        const char* request;
+        int reloads;
+        int writes;
+    };
+    const Case cases[] = {
+        {2, 1, true, "", 0, 0},
+        {0, 1, true, "", 1, 1},
+        {0, 0, true, "800x600/2/vsync", 1, 0},
+        {2, 1, false, "1024x768/2", 0, 0},
+    };
+    OpenMenuWithProfile();
+    app.adapterModes = {{800, 600, 32}, {1024, 768, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << c.quality << " resolution " << c.resolution);
+        app.display = {1024, 768, 2, false, 2, true, false};
+        app.modeRequests.clear();
+        app.levelReloads = app.videoSettingsSaved = 0;
+        ASSERT_TRUE(GameUI::ShowVideoConfig(true, false));
+        for (auto [code, position] : {std::pair<const char*, int32_t>{"TQLE", c.quality}, {"RESL", c.resolution}}) {
+            auto* slider = static_cast<Vask::ScrollBar*>(Child("VIDC", code));
+            Vask::ScrollInfo info;
+            info.mask = Vask::SCROLLINFO_POS;
+            info.position = position;
+            slider->SetScrollInfo(info);
+            slider->NotifyPosition();
+        }
+        if (!c.vsync)
+            Click(Child("VIDC", "VSYN"));
+        Click(Child("VIDC", "BTOK"));
+        EXPECT_EQ(app.modeRequests.empty() ? std::string() : app.modeRequests[0], c.request);
+        EXPECT_EQ(app.levelReloads, c.reloads);
+        EXPECT_EQ(app.videoSettingsSaved, c.writes);
+        ASSERT_TRUE(WaitUntilGone(MenuCode("VIDC")));
+    }
+}
+
 }  // namespace

@@ -98,6 +98,8 @@ TEST_F(DemoLandscape, TheWorldMakesItsTerrainAndSkyFromTheLevel)
     for (int32_t slot : {SKY_SLOT_LEFT_RIGHT, SKY_SLOT_FRONT_BACK, SKY_SLOT_TOP})
         EXPECT_NE(sky->GetFaceTexture(slot), nullptr) << slot;
     EXPECT_EQ(world.m_levelFile.env.fogColour, 0xFFC8D8E8u);
+    EXPECT_NE(world.m_levelFile.env.terrainLightmap, nullptr) << "the lightmap baked from the terrain's text";
+    EXPECT_FLOAT_EQ(world.m_levelFile.env.terrainConstants[0], 1.0f / 1280.0f) << "it covers the whole square";
 
     // The house stands on the flat pad at its floor; the hills rise beyond.
     const HeightMap& map = terrain->GetHeightMap();

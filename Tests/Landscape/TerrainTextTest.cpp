@@ -1,6 +1,7 @@
 // The terrain writer's text form: a description shapes its field statement
 // by statement, and a statement or a description it cannot take fails with
 // the line and the reason.
+#include "TerrainLightmap.h"
 #include "TerrainText.h"
 
 #include <gtest/gtest.h>
@@ -90,4 +91,60 @@ TEST(TerrainText, ErrorsNameTheLineOrWhatCannotBeWritten)
     }
 }
 
+// The lightmap's text: what it cannot take, with the line.
+TEST(TerrainLightmap, StatementsItCannotTakeFailWithTheirLine)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"size 256\nsun 0 -1 0\n", "line 0: no terrain named"},
+        {"terrain a.sld.txt\nsize 4\n", "line 2: size needs 8 to 2048 texels"},
+        {"terrain a.sld.txt\nsun 0 1 0\n", "line 0: the sun must shine downwards"},
+        {"terrain a.sld.txt\nsun 1 0\n", "line 2: sun needs a direction"},
+        {"terrain a.sld.txt\nambient 1.5\n", "line 2: ambient needs a level from 0 to 1"},
+        {"terrain a.sld.txt\nglow 2\n", "line 2: unknown statement glow"},
+        {"terrain a.sld.txt b\n", "line 1: unexpected b"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        TerrainLightmapDesc desc;
+        std::string error;
+        EXPECT_FALSE(ParseTerrainLightmapText(in, desc, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+// Flat ground takes the sun by its angle; a wall standing in the sunlight
+// shades the ground on its far side down to the ambient; the picture's
+// columns run along x and its rows against z.
+TEST(TerrainLightmap, TheSunLightsByItsAngleAndTheFieldShadesItself)
+{
+    TerrainDesc terrain;
+    std::string error;
+    // 80 x 80 units of 8 x 8 cells; a wall 30 high along x at z = 10.
+    ASSERT_TRUE(Parse("size 80 8\nleaves 2\nlevels 1\npad -40 5 40 15 30 0\n", terrain, error)) << error;
+    TerrainLightmapDesc desc;
+    desc.size = 16;
+    desc.ambient = 0.25f;
+    // The sun shines from +z, down at 45 degrees: the wall's shadow falls
+    // towards -z, 30 units long.
+    desc.sun[0] = 0.0f;
+    desc.sun[1] = -1.0f;
+    desc.sun[2] = -1.0f;
+    const Image image = BakeTerrainLightmap(terrain, desc);
+    ASSERT_EQ(image.width, 16);
+    const auto level = [&](float x, float z) {
+        const int column = static_cast<int>((x + 40.0f) / 80.0f * 16.0f);
+        const int row = static_cast<int>((40.0f - z) / 80.0f * 16.0f);
+        return static_cast<int>(image.pixels[static_cast<size_t>(row) * 16 + column] & 0xFF);
+    };
+    const int flat = static_cast<int>(std::lround((0.25f + 0.75f * 0.70710678f) * 255.0f));
+    EXPECT_NEAR(level(0.0f, 35.0f), flat, 1) << "open ground on the sun's side";
+    EXPECT_NEAR(level(0.0f, -2.0f), 64, 1) << "in the wall's shadow: the ambient";
+    EXPECT_NEAR(level(0.0f, -35.0f), flat, 1) << "beyond the shadow's length";
+    EXPECT_EQ(image.pixels[0] >> 24, 0xFFu) << "opaque";
+}
+
 }  // namespace
+

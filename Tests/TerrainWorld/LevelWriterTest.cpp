@@ -464,6 +464,8 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {true, "brush Models\\crate.smf 1 0 1 turn", "line 4: bad option \"turn\""},
         {true, "terrain Levels\\a.sld", "line 4: terrain needs a file and a textures folder"},
         {true, "terrain Levels\\a.sld Levels\\A ffp", "line 4: bad option \"ffp\""},
+        {true, "terrain Levels\\a.sld Levels\\A lightmap l.dds 1280", "line 4: bad option \"lightmap\""},
+        {true, "terrain Levels\\a.sld Levels\\A lightmap l.dds 0 1280", "line 4: bad option \"lightmap\""},
         {true, "sky 0 a.dds b.dds c.dds", "line 4: sky needs a half size above 0 and three face textures"},
         {true, "sky 100 a.dds b.dds", "line 4: sky needs a half size above 0 and three face textures"},
         {true, "fog 0xFFC8D8E8 0.1", "line 4: fog needs a colour, a start and an end"},

@@ -397,6 +397,9 @@ private:
         if (!Word(terrain.file) || !Word(terrain.textures))
             return Fail("terrain needs a file and a textures folder");
         return Options([&](const std::string& option) {
+            if (option == "lightmap")
+                return Word(terrain.lightmap) && Float(terrain.lightmapSize[0]) && Float(terrain.lightmapSize[1]) &&
+                       terrain.lightmapSize[0] > 0.0f && terrain.lightmapSize[1] > 0.0f;
             return (option == "ffp" && Word(terrain.ffpDriver)) || (option == "shader" && Word(terrain.shaderDriver));
         });
     }

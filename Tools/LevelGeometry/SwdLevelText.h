@@ -38,8 +38,10 @@
 //       numbered from 1 in the order of the text, which gives both their
 //       identifier and their save identifier
 //   terrain <file> <textures folder> [ffp <effect>] [shader <effect>]
-//       the open ground: its terrain file, the folder of its textures and
-//       the effects of its fixed-function and shader drivers
+//           [lightmap <texture> <width> <length>]
+//       the open ground: its terrain file, the folder of its textures, the
+//       effects of its fixed-function and shader drivers, and its lightmap
+//       with the size of ground it covers along x and z
 //   sky <half size> <left-right face> <front-back face> <top face>
 //       the sky box and its face textures
 //   vegetation <file>

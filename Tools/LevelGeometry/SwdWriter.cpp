@@ -54,6 +54,11 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
         for (const auto& [key, value] : texts)
             if (!value->empty())
                 terrain->AddAttribute(key)->AddString(value->c_str());
+        if (!level.terrain.lightmap.empty()) {
+            terrain->AddAttribute("LightmapTexture")->AddString(level.terrain.lightmap.c_str());
+            terrain->AddAttribute("LightmapTexX")->AddFloat(level.terrain.lightmapSize[0]);
+            terrain->AddAttribute("LightmapTexY")->AddFloat(level.terrain.lightmapSize[1]);
+        }
     }
     if (!level.vegetation.empty())
         root.AddAttribute("Vegetation")->AddString(level.vegetation.c_str());

@@ -75,6 +75,9 @@ struct SwdTerrain {
     std::string textures;
     std::string ffpDriver;
     std::string shaderDriver;
+    // The baked lightmap and the ground it covers (x, z); empty: none.
+    std::string lightmap;
+    float lightmapSize[2] = {0.0f, 0.0f};
 };
 
 // The sky box: its half size (0: no sky) and its face textures: left and

@@ -8,6 +8,7 @@
 #include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
+#include "RenderSystem/RenderServer.h"
 #include "TestLogCapture.h"
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
@@ -62,6 +63,7 @@ int32_t ActionKey(Vask::GameOptions& options, const char* code)
 struct StoredOptions {
     bool softShadows = true;
     int32_t forwardKey = -1;
+    float gamma = 0.0f;
 };
 StoredOptions ReadProfileSettings(const std::filesystem::path& path)
 {
@@ -74,6 +76,7 @@ StoredOptions ReadProfileSettings(const std::filesystem::path& path)
         EXPECT_TRUE(file.Load(path.c_str())) << path;
         stored.softShadows = file.video.softShadows;
         stored.forwardKey = ActionKey(file, "KKMF");
+        stored.gamma = file.gamma.gamma;
     }
     Vask::g_opGameOptions = running;
     return stored;
@@ -199,6 +202,47 @@ TEST_F(GameMenu, ARenderOptionChangedInTheMenuIsWrittenToTheSettingsFile)
     ASSERT_TRUE(game->WaitUntilGone("RNDC"));
     EXPECT_FALSE(ReadProfileSettings(ProfileSettings()).softShadows);
     EXPECT_FALSE(Vask::g_opGameOptions->video.softShadows);
+    BackToTopPage();
+}
+
+// The video window's gamma is on the display while the slider moves, gone
+// again on Cancel, and in the profile's settings after OK.
+TEST_F(GameMenu, TheGammaOfTheVideoWindowIsSeenAtOnceAndKeptOnOk)
+{
+    ASSERT_FLOAT_EQ(ReadProfileSettings(ProfileSettings()).gamma, 1.0f);
+    const auto moveGamma = [] {
+        auto* bar = static_cast<Vask::ScrollBar*>(PlayedGame::Child("VIDC", "GAMA"));
+        ASSERT_NE(bar, nullptr);
+        Vask::ScrollInfo info;
+        info.mask = Vask::SCROLLINFO_POS;
+        info.position = 96;
+        bar->SetScrollInfo(info);
+        bar->NotifyPosition();
+    };
+    EnterItem(3);  // options
+    EnterItem(0);  // graphics
+    EnterItem(0);  // video
+    ASSERT_TRUE(game->WaitForWindow("VIDC"));
+    game->FramesFor(0.5f);
+    moveGamma();
+    EXPECT_FLOAT_EQ(Vask::GetRenderServer()->GetGamma(), 2.0f);
+    game->Grab("video");
+    game->Click(PlayedGame::Child("VIDC", "BTCL"));
+    ASSERT_TRUE(game->WaitUntilGone("VIDC"));
+    EXPECT_FLOAT_EQ(Vask::GetRenderServer()->GetGamma(), 1.0f) << "Cancel";
+
+    EnterItem(0);  // video again
+    ASSERT_TRUE(game->WaitForWindow("VIDC"));
+    game->FramesFor(0.5f);
+    moveGamma();
+    game->Click(PlayedGame::Child("VIDC", "BTOK"));
+    ASSERT_TRUE(game->WaitUntilGone("VIDC"));
+    EXPECT_FLOAT_EQ(ReadProfileSettings(ProfileSettings()).gamma, 2.0f);
+    EXPECT_FLOAT_EQ(Vask::GetRenderServer()->GetGamma(), 2.0f);
+    // The later pictures are taken at the usual gamma.
+    Vask::GammaOptions usual = Vask::g_opGameOptions->gamma;
+    usual.gamma = 1.0f;
+    Vask::g_opGameOptions->SetGammaOptions(usual, true);
     BackToTopPage();
 }
 

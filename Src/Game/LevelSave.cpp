@@ -20,6 +20,7 @@
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
+#include "Core/UserFolders.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
@@ -319,6 +320,11 @@ bool Level::ReadSaveHeader(StreamReader* reader)
         !reader->ReadInt32(mode) || !reader->ReadFloat(missionTime) || !reader->ReadBool(saving) ||
         !reader->ReadBool(gameMenu) || !reader->ReadBool(failed) || !reader->ReadUInt32(m_dwSavedPlayerId))
         return false;
+    // The name comes from a file: it must name a folder of the levels.
+    if (!IsPlainFileName(name.c_str())) {
+        LogMessage("WARNING: Invalid level name <%s> in save game", name.c_str());
+        return false;
+    }
     // The level file builds the level again; its objects come from the save.
     m_bRestoring = true;
     if (!Load(name.c_str(), mode == 0))

@@ -312,8 +312,9 @@ TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAnd
     }
 }
 
-// A save whose objects are damaged, whose level chunk is cut short or that
-// lacks a chunk of the level is refused; the level that ran goes on.
+// A save whose objects are damaged, whose level chunk is cut short, that
+// lacks a chunk of the level or names a level outside the levels' folder is
+// refused; the level that ran goes on.
 TEST_F(Mission, ADamagedSaveIsRefusedAndTheRunningLevelGoesOn)
 {
     const std::vector<uint8_t> good = Save(*level);
@@ -334,6 +335,11 @@ TEST_F(Mission, ADamagedSaveIsRefusedAndTheRunningLevelGoesOn)
     std::vector<uint8_t> cutShort(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(find("LVST")));
     std::vector<uint8_t> noState = good;
     noState[find("LVST")] = 'X';
+    // The level's name in the header leading out of the levels' folder.
+    std::vector<uint8_t> outside = good;
+    const size_t name = std::string(good.begin(), good.end()).find("mission");
+    ASSERT_NE(name, std::string::npos);
+    std::memcpy(outside.data() + name, "..\\miss", 7);
 
     struct Case {
         const char* name;
@@ -345,6 +351,7 @@ TEST_F(Mission, ADamagedSaveIsRefusedAndTheRunningLevelGoesOn)
         {"too many objects", &tooManyObjects, "WARNING: Level state of mission can't be loaded"},
         {"cut short", &cutShort, "can't be loaded"},
         {"no level state", &noState, "WARNING: Save game lacks its LVST chunk"},
+        {"name outside", &outside, "WARNING: Invalid level name <..\\miss> in save game"},
     };
     level->UnregisterScriptAPI();
     for (const Case& c : cases) {

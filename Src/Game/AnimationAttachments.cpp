@@ -26,8 +26,6 @@ namespace {
 
 // Load flags of prop models.
 constexpr uint32_t PROP_LOAD_FLAGS = 16;
-// How the world keeps an attachment's effects: updated every frame.
-constexpr int32_t EFFECT_MODE_ALWAYS_UPDATED = 1;
 
 std::vector<AnimationAttachmentSet*>& Cache()
 {
@@ -272,7 +270,7 @@ AttachmentInstance* AnimationAttachmentSet::Play(int32_t animation, ModelNode* n
                 continue;
             // Every instance goes to the world; the looping ones never end by
             // themselves, so the attachment keeps them to end them at Stop.
-            world->RegisterEffect(spawned, EFFECT_MODE_ALWAYS_UPDATED);
+            world->RegisterEffect(spawned, EFFECT_MODE_ALWAYS);
             if (spawned->m_dwFlags & SCENE_LOOPING)
                 instance->effects[instance->effectCount++] = spawned;
         }

@@ -137,13 +137,21 @@ void BaseCombatWeapon::FireRound()
 {
     --m_iRounds;
     PlaySound(WEAPON_SOUND_FIRE);
-    m_bLiveEffect = !m_pTemplate->m_sMuzzleEffect.IsEmpty();
     if (!m_pLevel)
         return;
     // Where the round starts: the holder's aim, else the muzzle towards the
     // target point or along the weapon's forward axis.
     const Matrix& world = m_Node.GetWorldMatrix();
     const Vec3 muzzle = world.TransformPoint(m_pTemplate->m_vMuzzleOffset);
+    // The flash at the muzzle, its +z out along the barrel (the weapon
+    // points down its -z: turned half round about y).
+    Matrix flash = world;
+    for (int32_t i : {0, 1, 2, 8, 9, 10})
+        flash.m[i] = -flash.m[i];
+    flash.m[12] = muzzle.x;
+    flash.m[13] = muzzle.y;
+    flash.m[14] = muzzle.z;
+    PlayWorldEffect(m_pLevel->GetWorld(), m_pTemplate->m_sMuzzleEffect.c_str(), flash);
     BulletShot shot;
     shot.shooter = m_pOwner;
     shot.weapon = this;

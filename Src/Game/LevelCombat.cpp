@@ -4,6 +4,8 @@
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
+#include "EffectSystem/EffectSystem.h"
+#include "EffectSystem/SceneObject.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/Items.h"
@@ -250,6 +252,14 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
         if (near) {
             m_aImpacts.push_back(BulletImpact{IMPACT_SURFACE, hit.position, surface ? surface->surfaceType : 0,
                                               nullptr});
+            if (surface && surface->bulletHitEffect) {
+                Matrix at;
+                at.SetIdentity();
+                at.m[12] = hit.position.x;
+                at.m[13] = hit.position.y;
+                at.m[14] = hit.position.z;
+                PlayWorldEffect(world, surface->bulletHitEffect, at);
+            }
             Texture* texture = surface ? surface->GetDecalTexture(0) : nullptr;
             const float lifetime = DecalTime();
             if (texture && lifetime > 0.0f) {
@@ -290,6 +300,35 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
         ++m_Statistics.shotsFired;
     if (m_aImpacts.size() > KEPT_IMPACTS)
         m_aImpacts.erase(m_aImpacts.begin(), m_aImpacts.end() - static_cast<std::ptrdiff_t>(KEPT_IMPACTS));
+}
+
+void PlayWorldEffect(World* world, Effect* effect, const Matrix& placement)
+{
+    if (!world || !effect)
+        return;
+    if (SceneObject* instance = effect->CreateInstance(&placement, nullptr))
+        world->RegisterEffect(instance, EFFECT_MODE_ALWAYS);
+}
+
+void PlayWorldEffect(World* world, const char* name, const Matrix& placement)
+{
+    EffectSystem* effects = GetEffectSystem();
+    if (!world || !effects || !name || !*name)
+        return;
+    const uint32_t code = MakeFourCC(name);
+    Effect* effect = effects->FindEffect(code);
+    if (!effect) {
+        // Each missing name is reported once, not at every shot.
+        static uint32_t reported[16] = {};
+        static size_t reportedCount = 0;
+        if (std::find(reported, reported + reportedCount, code) == reported + reportedCount) {
+            if (reportedCount < std::size(reported))
+                reported[reportedCount++] = code;
+            LogMessage("WARNING: Effect <%s> not found", name);
+        }
+        return;
+    }
+    PlayWorldEffect(world, effect, placement);
 }
 
 void Level::Explode(const Vec3& point, const char* weaponTemplate, float radius, float damage, float impulse,
@@ -350,6 +389,12 @@ void Level::Explode(const Vec3& point, const char* weaponTemplate, float radius,
         }
     }
 
+    Matrix at;
+    at.SetIdentity();
+    at.m[12] = point.x;
+    at.m[13] = point.y;
+    at.m[14] = point.z;
+    PlayWorldEffect(m_pWorld, weapon->m_sExplosionEffect.c_str(), at);
     if (SoundManager* sounds = SoundManager::Get()) {
         const int32_t id = weapon->m_sExplosionSound.IsEmpty()
                                ? SOUND_NO_ID

@@ -10,6 +10,9 @@ namespace Vask {
 
 class BaseCombatWeapon;
 class BaseEntity;
+class Effect;
+class World;
+struct Matrix;
 
 // One bullet: who fired it with what, from where and where to.
 struct BulletShot {
@@ -47,6 +50,13 @@ struct Explosion {
     float radius = 0.0f;
     int32_t actorsHit = 0;
 };
+
+// A one-shot effect played in the world at a placement: a muzzle flash, a
+// bullet's impact, an explosion. Nothing without the world or the effect.
+void PlayWorldEffect(World* world, Effect* effect, const Matrix& placement);
+// The same for an effect of the effect system named by its code (up to four
+// letters); an unknown name is logged once.
+void PlayWorldEffect(World* world, const char* name, const Matrix& placement);
 
 // Weapon kinds of the kill counters.
 constexpr int32_t KILL_SILENT = 0;

@@ -116,10 +116,6 @@ constexpr uint32_t WORLD_SKINNED_DECALS_LACK_SHADERS = 0x80000;
 // Kinds of CreateEffect besides the effect system's own effects.
 constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
 
-// Registration modes of RegisterEffect.
-constexpr int32_t EFFECT_MODE_ALWAYS = 1;
-constexpr int32_t EFFECT_MODE_KEEP_BIT = 0x10000;  // dropped from the stored mode
-
 // What CreateEffect makes an effect from: where it plays (spawned effects),
 // the node it follows (the weather's centre) and, for broken glass, the part
 // of the model with its matrix, texture and colour (ARGB). The glass's

@@ -34,6 +34,11 @@ class WorldQuery;
 class WorldRenderHooks;
 struct DecalDesc;
 struct EffectSource;
+
+// Registration modes of RegisterEffect: updated every frame, seen or not;
+// the keep bit is dropped from the stored mode.
+constexpr int32_t EFFECT_MODE_ALWAYS = 1;
+constexpr int32_t EFFECT_MODE_KEEP_BIT = 0x10000;
 struct Light;
 struct LightParams;
 struct PortalGeometry;

@@ -102,7 +102,7 @@ TEST_F(StartupTest, ServicesComeUpInTheirOrderAndTheStartupFileRunsLast)
     EXPECT_FALSE(Vask::GetConVarBool("cl_subtitles", true));
     Vask::EffectSystem* effects = app->GetEffectSystem();
     ASSERT_EQ(effects, Vask::GetEffectSystem());
-    EXPECT_EQ(effects->GetEffectCount(), 4);
+    EXPECT_EQ(effects->GetEffectCount(), 5);
     const Vask::SurfaceMaterial* metal = Vask::FindSurfaceMaterial("metal");
     ASSERT_NE(metal, nullptr);
     EXPECT_EQ(metal->bulletHitEffect, effects->FindEffect(Vask::MakeFourCC("SPRK")));
@@ -155,7 +155,7 @@ TEST_F(StartupTest, TheGameStartsOnTheDemoDataAsTheBuildLaysItOut)
 
     // The effects, templates and start-up file come from the pack.
     ASSERT_NE(Vask::VFS_GetResourceFile("scripts.vfs"), nullptr);
-    EXPECT_EQ(app->GetEffectSystem()->GetEffectCount(), 4);
+    EXPECT_EQ(app->GetEffectSystem()->GetEffectCount(), 5);
     EXPECT_NE(FakeLinks::IndexOf("templates.Load Scripts\\Templates\\Props.vaskvs"), -1);
     EXPECT_EQ(Vask::GetLevelCount(), 2);
     ASSERT_NE(app->GetSoundManager()->GetServer(), nullptr);

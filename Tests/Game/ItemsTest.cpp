@@ -3,8 +3,10 @@
 // through the world's ray tests, explosions and fuses, dropped magazines,
 // and the item record of saves.
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "EffectSystem/EffectSystem.h"
 #include "Collision/Collision.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
@@ -19,6 +21,7 @@
 #include "WorldPhysics/WorldPhysics.h"
 #include "Script/ScriptHost.h"
 #include "SwdLevelText.h"
+#include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
 #include "World/World.h"
@@ -464,6 +467,60 @@ TEST_F(Items, AShotThroughTheWorldHitsACrateAWallAndAnActor)
     // An empty weapon fires nothing.
     pistol->SetAmmo(0);
     EXPECT_FALSE(pistol->Fire(0, 0.0f));
+}
+
+// The game's effects in the world: the pistol's flash at its muzzle, the
+// hit surface's impact, the charge's blast; a named effect the effect
+// system lacks is reported once.
+TEST_F(Items, AShotAndABlastPlayTheirEffectsInTheWorld)
+{
+    EffectSystem effects{7u};
+    ASSERT_GE(effects.LoadEffectFolder("Scripts\\Effects"), 4);
+    // The game's surfaces, their impacts looked up as the game does.
+    SetSurfaceEffectLookup(+[](uint32_t code) { return GetEffectSystem()->FindEffect(code); });
+    const int32_t surfaces = LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
+    ASSERT_GE(surfaces, 0);
+    ASSERT_NE(FindSurfaceMaterial("metal"), nullptr);
+    Effect* sparks = FindSurfaceMaterial("metal")->bulletHitEffect;
+    EXPECT_EQ(sparks, effects.FindEffect(MakeFourCC("SPRK")));
+    Level& played = Load("brush Models\\crate.smf 0 0 -40\r\n");
+    auto* world = static_cast<TerrainWorld*>(played.GetWorld());
+    const CreationParams params = At(0.0f, 4.0f, 0.0f);
+    auto* pistol = static_cast<BaseCombatWeapon*>(played.CreateItem("Pistol", "Weapon", &params));
+    ASSERT_NE(pistol, nullptr);
+    pistol->SetTargetPoint({0.0f, 5.0f, -40.0f});
+
+    // The default surface (the crate's here) shows no impact: the flash only.
+    const int32_t before = world->m_nAlwaysEffects;
+    ASSERT_TRUE(pistol->Fire(0, 0.0f));
+    EXPECT_EQ(world->m_nAlwaysEffects, before + 1) << "the muzzle flash";
+    EXPECT_FALSE(pistol->HasActiveEffect()) << "a flash is no lasting effect";
+
+    // A surface with the metal's sparks: the flash and the sparks.
+    SurfaceMaterial* surface = GetDefaultSurfaceMaterial();
+    ASSERT_NE(surface, nullptr);
+    Effect* kept = surface->bulletHitEffect;
+    surface->bulletHitEffect = sparks;
+    pistol->Fire(1, now);
+    ASSERT_TRUE(pistol->Fire(0, 0.0f));
+    surface->bulletHitEffect = kept;
+    EXPECT_EQ(world->m_nAlwaysEffects, before + 3) << "the flash and the sparks";
+
+    played.Explode(Vec3{0.0f, 0.0f, 40.0f}, "Dynamite", 0.0f, 0.0f, 0.0f, 0.0f, false);
+    EXPECT_EQ(world->m_nAlwaysEffects, before + 4) << "the blast";
+
+    // Without its effect file the flash is missed, and said so once.
+    effects.RemoveEffect(MakeFourCC("MUZZ"));
+    VaskTest::LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+        pistol->Fire(1, now);
+        pistol->Fire(0, 0.0f);
+    }
+    EXPECT_EQ(log.Count("WARNING: Effect <MUZZ> not found"), 1) << log.Text();
+    // The world lets its effects go while the effect system still lives.
+    level.reset();
+    UnloadSurfaceTable(surfaces);
+    SetSurfaceEffectLookup(nullptr);
 }
 
 TEST_F(Items, ATracerIntervalOfNoneDrawsNoTracers)

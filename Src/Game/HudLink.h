@@ -90,6 +90,10 @@ public:
 
     // The screen: effects, pictures, fades, overlays and the cut-scene look.
     virtual void SetScreenEffect(int32_t /*kind*/, bool /*add*/) {}
+    // The in-game briefing window closes (a mission task was added).
+    virtual void CloseGameBriefing() {}
+    // The help window on the page; null or empty closes it.
+    virtual bool ShowHelp(const char* /*page*/) { return false; }
     virtual bool SetBackgroundPicture(const char* /*name*/) { return false; }
     virtual void StartFadeIn(float /*seconds*/) {}
     virtual bool StartFadeOut(bool /*hold*/, float /*seconds*/, float /*delay*/) { return false; }

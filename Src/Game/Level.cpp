@@ -9,14 +9,17 @@
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"
+#include "Game/CutScene.h"
 #include "Game/HudLink.h"
 #include "Game/KeyholeLookAction.h"
 #include "Game/LayHelper.h"
+#include "Game/LevelMap.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "Game/Vehicle.h"
 #include "RenderSystem/RenderServer.h"
 #include "Script/ScriptHost.h"
+#include "Sound/SoundManager.h"
 #include "World/World.h"
 #include "World/WorldServer.h"
 
@@ -82,9 +85,22 @@ Level::~Level()
 {
     if (m_bScriptRegistered)
         UnregisterScriptAPI();
+    m_pController = m_pFreeCameraController.get();
+    m_pCutScene.reset();
+    if (m_pMap) {
+        m_pMap->SetLevel(nullptr);
+        m_pMap->Release();
+        m_pMap = nullptr;
+    }
+    StopMusic(true);
+    for (const ActiveCustomSound& sound : m_aActiveSounds)
+        StopCustomSound(sound.handle);
     ReleaseObjects();
     delete m_pAIManager;
     m_pAIManager = nullptr;
+    if (m_bSoundWorld)
+        if (SoundManager* sounds = SoundManager::Get())
+            sounds->SetWorld(nullptr);
     if (m_pWorld) {
         m_pWorld->SetEventListener(nullptr);
         m_pWorld->m_pRenderHooks = nullptr;
@@ -150,7 +166,7 @@ bool Level::Load(const char* name, bool newMission)
 
     // The jobs the actors' records name go to the AI: a job type with its
     // parameters, or the id of a job of the level's jobs file.
-    if (m_pAIManager)
+    if (m_pAIManager && !m_bRestoring)
         for (const auto& kept : GetKeptCustomParams()) {
             if (std::strncmp(kept->name.c_str(), "AI_JOB_", 7) == 0)
                 m_pAIManager->AssignJob(kept->actor, kept->name.c_str(), &kept->params);
@@ -173,6 +189,13 @@ bool Level::Load(const char* name, bool newMission)
         if (!g_opScriptHost->DoFile(script.c_str(), false, nullptr))
             LogMessage("WARNING: Can't run level script <%s>", script.c_str());
     }
+    auto* map = new LevelMap();
+    if (map->Load(LevelFilePath(m_sName.c_str(), "map.vaskvs").c_str())) {
+        map->SetLevel(this);
+        m_pMap = map;
+    } else {
+        map->Release();
+    }
     return true;
 }
 
@@ -194,18 +217,6 @@ void Level::StartAI()
     const String grass = LevelFilePath(m_sName.c_str(), "grass.gvl");
     if (!m_pAIManager->LoadGrassVision(grass.c_str()))
         LogMessage("Can't load grass vision layer: %s", grass.c_str());
-}
-
-bool Level::SaveState(StreamWriter*)
-{
-    LogMessage("WARNING: Level %s can't be saved", m_sName.c_str());
-    return false;
-}
-
-bool Level::LoadState(StreamReader*)
-{
-    LogMessage("WARNING: Level state can't be loaded");
-    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -363,12 +374,6 @@ void Level::SetPostEffect(int32_t kind, const void* value)
         m_pWorld->SetPostEffect(static_cast<uint32_t>(kind), value);
 }
 
-void Level::StartMusic()
-{
-    m_bMusicPlaying = !m_aMusic.empty();
-    m_bMusicPaused = false;
-}
-
 // ---------------------------------------------------------------------------
 // Controllers
 
@@ -382,7 +387,14 @@ void Level::SetController(LevelController* controller)
     if (!controller)
         controller = m_pFreeCameraController.get();
     m_pController = controller;
-    m_bCutSceneMode = controller->GetKind() == CONTROLLER_CUT_SCENE;
+    const bool cutScene = controller->GetKind() == CONTROLLER_CUT_SCENE;
+    // To or from a cut-scene: the dynamite timer closes and the HUD's large
+    // font follows the cut-scene.
+    if (cutScene != m_bCutSceneMode) {
+        g_HudLink->ShowDynamiteTimer(nullptr);
+        g_HudLink->SetLargeFontMode(cutScene);
+    }
+    m_bCutSceneMode = cutScene;
 }
 
 bool Level::IsCutSceneController()

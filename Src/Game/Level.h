@@ -38,6 +38,10 @@ class BaseTrigger;
 class Vehicle;
 class BaseCombatWeapon;
 class BaseItem;
+class CameraDesc;
+class CutScene;
+class LevelMap;
+class SoundStream;
 class WeaponMagazine;
 class WeaponTemplate;
 class World;
@@ -90,6 +94,17 @@ constexpr uint32_t LEVEL_CHUNK_WIRE = 0x57495245;
 constexpr const char* PLAYER_TEMPLATE = "Player";
 constexpr uint32_t PLAYER_UNIQUE_ID = 0x504C5952;
 
+// The chunks of the level's part of a save game.
+constexpr uint32_t SAVE_CHUNK_LEVEL = 0x4C45564C;          // 'LEVL'
+constexpr uint32_t SAVE_CHUNK_HEADER = 0x4C484452;         // 'LHDR'
+constexpr uint32_t SAVE_CHUNK_WORLD = 0x57524C44;          // 'WRLD'
+constexpr uint32_t SAVE_CHUNK_OBJECTS = 0x4F424A53;        // 'OBJS'
+constexpr uint32_t SAVE_CHUNK_OBJECT = 0x4F424A31;         // 'OBJ1'
+constexpr uint32_t SAVE_CHUNK_LEVEL_OBJECTS = 0x4C4F424A;  // 'LOBJ'
+constexpr uint32_t SAVE_CHUNK_LEVEL_STATE = 0x4C565354;    // 'LVST'
+constexpr uint32_t SAVE_CHUNK_SCRIPT = 0x53435250;         // 'SCRP'
+constexpr uint32_t SAVE_CHUNK_AI = 0x41494D52;             // 'AIMR'
+
 // Tag point flag: the default start of the player.
 constexpr uint32_t TAG_POINT_PLAYER_START = 0x1;
 // The tag point the menu level's free camera stands on.
@@ -141,6 +156,13 @@ struct MissionTimer {
     String function;
 };
 
+// A custom sound of the level that is on, with its volume.
+struct ActiveCustomSound {
+    String name;
+    float volume = 1.0f;
+    int32_t handle = -1;
+};
+
 // A door or wire record of a brush, kept until the level file is read.
 struct BrushObjectRecord {
     uint32_t tag = 0;
@@ -164,10 +186,10 @@ public:
     bool Load(const char* name, bool newMission) override;
     bool SaveState(StreamWriter* writer) override;
     bool LoadState(StreamReader* reader) override;
-    void AfterLoad() override {}
-    void ReapplyScreenEffects() override {}
-    void RestartTimers(float /*now*/) override {}
-    void RestoreWorld() override {}
+    void AfterLoad() override;
+    void ReapplyScreenEffects() override;
+    void RestartTimers(float now) override;
+    void RestoreWorld() override;
     void RegisterScriptAPI() override;
     void UnregisterScriptAPI() override;
     void Update(float now, float dt) override;
@@ -175,11 +197,11 @@ public:
     void ResetCamera() override;
     void SetPaused(bool paused) override;
     void ClearPaused() override { SetPaused(false); }
-    void PauseMusic(bool pause, bool /*reason*/) override { m_bMusicPaused = pause; }
+    void PauseMusic(bool pause, bool reason) override;
     void SetScreenBlur(float strength, int32_t mode) override;
     bool HasMusic() override { return !m_aMusic.empty(); }
     void StartMusic() override;
-    void StopMusic(bool /*free*/) override { m_bMusicPlaying = false; }
+    void StopMusic(bool free) override;
     void CreatePlayer(const char* startPoint, EquipmentPack* pack) override;
     void RespawnPlayer() override;
     bool CreateItem(const char* templateName, const char* familyName, const ItemPlacement& placement) override;
@@ -390,8 +412,60 @@ public:
     // failed load leaves the running level's untouched).
     ActorRestoreTable& GetActorRestoreTable() { return m_ActorRestoreTable; }
 
+    // ---- save games (LevelSave.cpp) -------------------------------------
+    // The objects a save holds, in their order: actors, weapons, the other
+    // items, vehicles.
+    std::vector<BaseEntity*> SavedObjects() const;
+    // True while LoadState builds the level from a save.
+    bool IsRestoring() const { return m_bRestoring; }
+
+    // The level's map ("map.vaskvs" of its folder); null without one.
+    LevelMap* GetLevelMap() const { return m_pMap; }
+
+    // ---- cut-scenes (CutScene.cpp) ---------------------------------------
+    // The level's cut-scene controller.
+    CutScene& GetCutScene();
+    // The camera of that name ("Level.AddCamera"), else the camera file of
+    // that path, loaded once; null, logged, when neither exists.
+    CameraDesc* FindCamera(const char* name);
+    // Loads the camera file under the name; false, logged, when it fails.
+    bool AddCamera(const char* name, const char* path);
+
+    // ---- mission (LevelMission.cpp) ----------------------------------------
+    // Adds a task (listed); a task of that code already there is listed
+    // again. Closes the in-game briefing.
+    void AddTask(const char* name, uint32_t code, bool secondary, const char* page, int32_t floor);
+    // False when the level has no task of that code.
+    bool CompleteTask(uint32_t code);
+    bool IsTaskCompleted(uint32_t code) const;
+    bool HaveTasksChanged() const { return m_bTasksChanged; }
+    void ClearTasksChanged() { m_bTasksChanged = false; }
+    void FailMission();
+    // The mission is complete: "OnCompleteMission" of the level script.
+    void CompleteMission();
+    bool IsMissionCompleted() const { return m_bMissionCompleted; }
+    // "SetHudEffect": kinds 0 "Noise", 1 "Lines", 2 "Noise_Small".
+    void SetScreenEffect(int32_t kind, bool on);
+    uint32_t GetScreenEffects() const { return m_dwScreenEffects; }
+    // Music: the track of the level's list from the time given.
+    void StartMusicAt(int32_t track, float seconds);
+    float GetMusicTime() const;
+    int32_t GetMusicTrack() const { return m_iMusicTrack; }
+    // A custom sound of the level on or off; false for a name the level
+    // does not know.
+    bool SetCustomSoundActive(const char* name, bool on, float volume);
+    bool IsCustomSoundActive(const char* name) const;
+    // Plays the level sound once at the node; its handle, or -1.
+    int32_t PlayCustomSound(const char* name, Node* node);
+    void StopCustomSound(int32_t handle);
+    // An anchor point of the level on or off for the AI; false for an id
+    // the level does not have.
+    bool EnableAnchor(uint32_t id, bool on);
+    bool IsAnchorEnabled(uint32_t id) const;
+
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
+    bool HasLevelFunction(const char* function) const;
     // One of the interface's numbered texts as a small message.
     void ShowHudText(int32_t index);
 
@@ -401,9 +475,9 @@ private:
     bool ReadMission(IFileStream* stream, uint32_t size);
     bool ReadAnchorPoints(IFileStream* stream, uint32_t size);
     bool ReadTriggers(IFileStream* stream, uint32_t size);
-    bool SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag);
     // The flares: sprites of the world, each at its light.
     bool ReadFlares(IFileStream* stream, uint32_t size);
+    bool ReadParticles(IFileStream* stream, uint32_t size);
     bool RefuseDamagedChunk(uint32_t tag, uint32_t size);
     void StartAI();
     // The player's control goes; the free camera takes over when it was
@@ -421,6 +495,22 @@ private:
     void OnPhysicsSound(const void* record);
     void OnExplosiveHit(Brush* brush, Node* node);
     void OnImpulseNode(Node* node);
+    // Save games.
+    bool StoreObjects(StreamWriter* writer);
+    bool StoreLevelState(StreamWriter* writer);
+    bool ReadSaveState(StreamReader* reader);
+    bool ExpectSaveChunk(StreamReader* reader, uint32_t tag);
+    bool ReadSaveHeader(StreamReader* reader);
+    bool RestoreObjects(StreamReader* reader);
+    bool RestoreObject(StreamReader* reader);
+    bool SetUpRestoredObject(BaseEntity* object, const char* templateName);
+    bool RestoreLevelFileObjects(StreamReader* reader);
+    bool RestoreLevelState(StreamReader* reader);
+    bool RestoreAI(StreamReader* reader);
+    // "OnSave" and "OnRestore" of the level script with the "Stream" table
+    // on the writer or reader.
+    bool RunScriptSave(StreamWriter* writer);
+    bool RunScriptRestore(StreamReader* reader);
 
     class FreeCamera;
 
@@ -483,6 +573,38 @@ private:
     LevelStatistics m_Statistics;
     CreationParams m_DefaultParams;
     float m_fGameMenuAt = -1.0f;
+
+    // Save games: restoring from one, the actors whose brains the AI makes
+    // again, the player's save id.
+    bool m_bRestoring = false;
+    std::vector<BaseEntity*> m_aRestoredBrains;
+    struct RestorePlacement {
+        String templateName;
+        CreationParams params;
+    };
+    std::vector<RestorePlacement> m_aRestorePlacements;
+    uint32_t m_dwSavedPlayerId = 0;
+    // Mission and presentation.
+    bool m_bTasksChanged = false;
+    bool m_bMissionCompleted = false;
+    uint32_t m_dwScreenEffects = 0;
+    int32_t m_iMusicTrack = 0;
+    float m_fMusicTime = 0.0f;
+    float m_fMusicStart = 0.0f;
+    bool m_bRestoredMusicPlaying = false;
+    SoundStream* m_pMusicStream = nullptr;
+    // The sound manager hears this level's world (RestoreWorld).
+    bool m_bSoundWorld = false;
+    std::vector<ActiveCustomSound> m_aActiveSounds;
+    // The unique ids of the anchor points switched off.
+    std::vector<uint32_t> m_aDisabledAnchors;
+    std::unique_ptr<CutScene> m_pCutScene;
+    LevelMap* m_pMap = nullptr;
+    struct NamedCamera {
+        String name;
+        std::unique_ptr<CameraDesc> desc;
+    };
+    std::vector<NamedCamera> m_aCameras;
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;

@@ -2,6 +2,7 @@
 // back, the door and wire records of brushes, and the loading progress.
 #include "Base/Log.h"
 #include "Core/FourCC.h"
+#include "EffectSystem/EffectSystem.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseItem.h"
@@ -166,23 +167,10 @@ bool Level::OnObjectChunk(IFileStream* stream, uint32_t tag, uint32_t size)
     case LEVEL_CHUNK_TRGR:
         return ReadTriggers(stream, size);
     case LEVEL_CHUNK_PTCL:
-        return SkipRecords(stream, size, tag);
+        return ReadParticles(stream, size);
     default:
         return false;
     }
-}
-
-// Particles are made by the level objects that read them; until then the
-// level checks the chunk's header and places nothing.
-bool Level::SkipRecords(IFileStream* stream, uint32_t size, uint32_t tag)
-{
-    ChunkIn in(stream, size);
-    const uint32_t version = in.U32();
-    in.U32();
-    if (!in.Ok())
-        return RefuseDamagedChunk(tag, size);
-    SupportedVersion(version, tag);
-    return true;
 }
 
 // Sprite material, position, colour, size, flags and a second value each;
@@ -210,6 +198,45 @@ bool Level::ReadFlares(IFileStream* stream, uint32_t size)
             LogMessage("WARNING: Failed to create flare <%s>", material.c_str());
     }
     return in.Ok() || RefuseDamagedChunk(LEVEL_CHUNK_FLAR, size);
+}
+
+// The particle effects that play where the level puts them: the effect's
+// path, its place and turn, and the mode the world runs it in. An effect that
+// cannot be had is logged and left out.
+bool Level::ReadParticles(IFileStream* stream, uint32_t size)
+{
+    ChunkIn in(stream, size);
+    const uint32_t version = in.U32();
+    if (in.Ok() && !SupportedVersion(version, LEVEL_CHUNK_PTCL))
+        return true;
+    const uint32_t count = in.Count(2 + 12 + 16 + 4);
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        const String path = in.Str();
+        const Vec3 position = in.V3();
+        Quaternion rotation{0.0f, 0.0f, 0.0f, 1.0f};
+        rotation.x = in.F32();
+        rotation.y = in.F32();
+        rotation.z = in.F32();
+        rotation.w = in.F32();
+        const int32_t mode = static_cast<int32_t>(in.U32());
+        if (!in.Ok())
+            break;
+        EffectSystem* effects = GetEffectSystem();
+        if (!m_pWorld || !effects)
+            continue;
+        Matrix transform;
+        rotation.ToMatrix(transform);
+        transform.m[12] = position.x;
+        transform.m[13] = position.y;
+        transform.m[14] = position.z;
+        SceneObject* effect = effects->SpawnEffectByPath(path.c_str(), &transform, nullptr);
+        if (!effect) {
+            LogMessage("WARNING: Failed to create particle effect <%s>", path.c_str());
+            continue;
+        }
+        m_pWorld->RegisterEffect(effect, mode);
+    }
+    return in.Ok() || RefuseDamagedChunk(LEVEL_CHUNK_PTCL, size);
 }
 
 // The entities: one sub-chunk 'ENT1' each, so that a record the level
@@ -265,6 +292,17 @@ bool Level::ReadEntity(IFileStream* stream, uint32_t size)
         return false;
     }
     params.customParams = &custom;
+    // A level built from a save game takes its objects from the save; an
+    // actor whose saved record does not set it up again is set up at its
+    // place of the level file.
+    if (m_bRestoring) {
+        RestorePlacement placement;
+        placement.templateName = templateName;
+        placement.params = params;
+        placement.params.customParams = nullptr;
+        m_aRestorePlacements.push_back(placement);
+        return true;
+    }
     BaseEntity* object = nullptr;
     if (family.EqualsNoCase("Actor")) {
         object = CreateActor(templateName.c_str(), &params, name.c_str());

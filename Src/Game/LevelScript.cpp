@@ -1,9 +1,11 @@
 // The "Level" script table: the level's functions for its script, its
 // action-handler constants, and its registration.
 #include "Game/BaseTrigger.h"
+#include "Game/CutScene.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "Game/LevelMission.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
@@ -151,8 +153,13 @@ void Level::RegisterScriptAPI()
     const char* previous = host->GetTable();
     host->SetTable("Level");
     host->RegisterFunctions(LEVEL_FUNCTIONS, this);
+    host->RegisterFunctions(GetLevelMissionFunctions(), this);
     for (const NamedConstant& constant : ACTION_HANDLER_EVENTS)
         host->SetNumber(constant.name, constant.value);
+    host->SetTable(previous);
+    RegisterStreamScriptAPI();
+    host->SetTable("CutScene");
+    host->RegisterFunctions(GetCutSceneFunctions(), this);
     host->SetTable(previous);
     // The level's scripts reach its containers through "ItemPack".
     GetItemPackScriptModule()->Register(host);
@@ -170,6 +177,9 @@ void Level::UnregisterScriptAPI()
     const char* previous = host->GetTable();
     host->SetTable("Level");
     host->ClearNames(LEVEL_FUNCTIONS);
+    host->ClearNames(GetLevelMissionFunctions());
+    host->SetTable("CutScene");
+    host->ClearNames(GetCutSceneFunctions());
     host->SetTable(previous);
 }
 

@@ -2,3 +2,34 @@
 function Level.OnYardGateEnter(trigger, entity)
     print("Trigger YardGate entered by " .. Entity.GetName(entity))
 end
+
+-- The demo mission's script. A new mission opens with a short shot over the
+-- yard; the agent has to find the lock pick in the study before the patrol
+-- comes back.
+PATROL_SECONDS = 600
+
+function Level.OnLoaded(mode)
+    if mode == 0 then
+        Level.AddCamera("Yard", "Cameras\\yard.cam")
+        CutScene.Start("Yard")
+        Level.StartTimer("patrol", PATROL_SECONDS, "OnPatrolReturns")
+    end
+end
+
+function Level.OnFinishCutScene(finished)
+    print("demo: the opening shot is over")
+end
+
+-- The lock pick of the study completes the first task.
+function Level.OnNotifyPickupItem(id, item, actor)
+    if id == "ELK1" then
+        Level.CompleteTask("PICK")
+    end
+end
+
+-- The patrol back before the lock pick was found fails the mission.
+function Level.OnPatrolReturns()
+    if not Level.IsTaskCompleted("PICK") then
+        Level.FailMission()
+    end
+end

@@ -13,6 +13,7 @@
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
 #include "RenderSystem/RenderServer.h"
+#include "TestLogCapture.h"
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
 #include "World/Camera.h"
@@ -392,7 +393,45 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     game->ClickMouse();
     EXPECT_TRUE(game->FramesUntil([&] { return pistol->GetAmmo() == rounds - 1; }, 3.0f)) << pistol->GetAmmo();
     game->Grab("fired");
+}
 
+// F5 saves the demo level into the profile's quick save, F8 loads it back:
+// a new level of the same name that runs on. A quick save without the HUD's
+// chunk at its end is refused and the level that ran goes on.
+TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    // No saving while the opening shot runs.
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 5.0f));
+    const std::filesystem::path save = game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
+    game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
+    ASSERT_TRUE(std::filesystem::exists(save)) << game->GameFiles();
+
+    Vask::GameLevel* played = game->app->GetLevel();
+    game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
+    Vask::GameLevel* loaded = game->app->GetLevel();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_NE(loaded, played);
+    EXPECT_EQ(LevelName(), "demo");
+    EXPECT_TRUE(loaded->HasPlayer());
+    game->FramesFor(0.5f);
+    EXPECT_EQ(game->app->GetLevel(), loaded);
+
+    // The HUD's chunk cut off the end of the file.
+    std::string bytes;
+    {
+        std::ifstream in(save, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t hud = bytes.rfind("DDUH");
+    ASSERT_NE(hud, std::string::npos);
+    std::filesystem::resize_file(save, hud);
+    VaskTest::LogCapture log;
+    game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
+    EXPECT_EQ(game->app->GetLevel(), loaded);
+    EXPECT_TRUE(log.Contains("WARNING: Failed to load hud state")) << log.Text();
+    game->FramesFor(0.5f);
+    EXPECT_EQ(LevelName(), "demo");
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// The "Stream" table of the level script's "OnSave" and "OnRestore", and the
+// mission's functions of the "Level" table (LevelMission.cpp).
+#include "Script/ScriptAux.h"
+
+namespace Vask {
+
+// "Stream": WriteInt, WriteFloat, WriteString, WriteBool and the matching
+// Read functions, which work only inside "OnSave" and "OnRestore".
+void RegisterStreamScriptAPI();
+void UnregisterStreamScriptAPI();
+
+// ShowHelp, EnableAnchor, SetLargeMessage, AddLargeMessage, AddCamera, AddTask,
+// CompleteTask, IsTaskCompleted, FailMission, CompleteMission, SetHudEffect,
+// SetCustomSoundActive, PlayMusic, StopMusic; the level is their upvalue.
+const luaL_reg* GetLevelMissionFunctions();
+
+}  // namespace Vask

@@ -1,0 +1,264 @@
+// A save game of the demo level through the real Level on the real terrain
+// world with the real AI manager: saved, loaded into a new level and saved
+// again it gives the same bytes, save ids aside; the ids resolve to the new
+// level's objects.
+#include "AI/AIGameLink.h"
+#include "AI/AILink.h"
+#include "AI/AIManager.h"
+#include "Collision/Collision.h"
+#include "Core/FourCC.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseActor.h"
+#include "Game/GameTestSupport.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "Game/ObjectTemplate.h"
+#include "MeshSystem/Model.h"
+#include "StubBrain.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "TestLogCapture.h"
+#include "World/WorldServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vask;
+
+namespace {
+
+constexpr uint32_t SAVE_TEST_TEMPLATES = 0x53415645;
+
+// The brain of a demo actor, for its entity.
+class SavedActorBrain final : public AITest::StubBrain {
+public:
+    explicit SavedActorBrain(BaseEntity* actor) : StubBrain(actor->GetName()), m_pActor(actor) {}
+    BaseEntity* GetGameEntity() const override { return m_pActor; }
+
+private:
+    BaseEntity* m_pActor;
+};
+
+class SavedActorBrains final : public AIBrainMaker {
+public:
+    AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override
+    {
+        made.push_back(actor->GetName());
+        return new SavedActorBrain(actor);
+    }
+    std::vector<std::string> made;
+};
+
+// Two saves are the same when they differ only in their save ids: where
+// the bytes differ, a 32-bit word of each that starts at or before the
+// first differing byte is an id, and each id of the first save stands for
+// one id of the second, always the same, and the other way round.
+::testing::AssertionResult SameSaveBesidesIds(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    std::map<uint32_t, uint32_t> forward;
+    std::map<uint32_t, uint32_t> backward;
+    const auto word = [](const std::vector<uint8_t>& bytes, size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
+    };
+    for (size_t i = 0; i < a.size();) {
+        if (a[i] == b[i]) {
+            ++i;
+            continue;
+        }
+        // Ids are small: the word begins at the first differing byte or up
+        // to three bytes before it, where its low bytes were the same.
+        bool matched = false;
+        for (size_t back = 0; back < 4 && back <= i && !matched; ++back) {
+            const size_t at = i - back;
+            if (at + 4 > a.size())
+                continue;
+            const uint32_t x = word(a, at);
+            const uint32_t y = word(b, at);
+            if (x == 0 || y == 0 || x >= 0x1000000 || y >= 0x1000000)
+                continue;
+            // An id that stands for another than before is a difference, not
+            // a word of another alignment.
+            const auto f = forward.find(x);
+            const auto g = backward.find(y);
+            if ((f != forward.end() && f->second != y) || (g != backward.end() && g->second != x))
+                break;
+            forward[x] = y;
+            backward[y] = x;
+            i = at + 4;
+            matched = true;
+        }
+        if (!matched)
+            return ::testing::AssertionFailure() << "byte " << i << " differs: " << static_cast<int>(a[i]) << " and "
+                                                 << static_cast<int>(b[i]);
+    }
+    return ::testing::AssertionSuccess() << forward.size() << " ids";
+}
+
+class DemoLevelSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RestoreObjectClassRegistry();
+        Collision::Init();
+        InstallTerrainWorldCreator();
+        server = std::make_unique<WorldServer>();
+        RegisterTemplateFamilies();
+        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers", "Actors"}) {
+            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
+            ASSERT_TRUE(LoadTemplateFile(SAVE_TEST_TEMPLATES, path.c_str())) << path;
+        }
+        g_AIBrainMaker.Install(&brains);
+        data.root.SetPathAlias("scripts", "Scripts\\");
+        log = std::make_unique<VaskTest::LogCapture>();
+        GetGameAILink()->StartupAI();
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        ASSERT_NE(dynamic_cast<AIManager*>(level->GetAIManager()), nullptr);
+        // The villager by the shed plays the player.
+        level->SetPlayer(Object(*level, "Farmer"));
+        level->GetAIManager()->InitPlayer();
+    }
+    void TearDown() override
+    {
+        loaded.reset();
+        level.reset();
+        GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "");
+        GetGameAILink()->ShutdownAI();
+        g_AIBrainMaker.Install(nullptr);
+        g_ActorCombatLink.Install(nullptr);
+        ObjectTemplateManager::UnloadFileInAll(SAVE_TEST_TEMPLATES);
+        UnregisterItemTemplateFamilies();
+        ObjectTemplateManager::UnloadAllManagers();
+        Model::ReleaseAll();
+        server.reset();
+        g_WorldCreatorSource.Install(nullptr);
+        ClearPointerRegistries();
+        g_fAITime = 0.0f;
+    }
+
+    static BaseEntity* Object(const Level& of, const char* name)
+    {
+        for (int32_t i = 0; i < of.GetObjectCount(); ++i)
+            if (std::strcmp(of.GetObject(i)->GetName(), name) == 0)
+                return of.GetObject(i);
+        return nullptr;
+    }
+    static std::vector<uint8_t> Save(Level& saved)
+    {
+        MemoryStreamWriter writer;
+        EXPECT_TRUE(saved.SaveState(&writer));
+        return writer.GetData();
+    }
+
+    GameTest::DataFolder data;
+    std::unique_ptr<WorldServer> server;
+    SavedActorBrains brains;
+    std::unique_ptr<VaskTest::LogCapture> log;
+    std::unique_ptr<Level> level;
+    std::unique_ptr<Level> loaded;
+};
+
+TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
+{
+    // The dynamite in the store burns; the level runs a little.
+    auto* charge = static_cast<BaseCombatWeapon*>(Object(*level, "StoreTNT"));
+    ASSERT_NE(charge, nullptr);
+    charge->Arm(true);
+    // The alarm post is switched off.
+    ASSERT_TRUE(level->EnableAnchor(MakeFourCC("ALR1"), false));
+    float now = 0.0f;
+    for (int i = 0; i < 15; ++i)
+        level->Update(now += 0.1f, 0.1f);
+    const std::vector<uint8_t> first = Save(*level);
+
+    brains.made.clear();
+    loaded = std::make_unique<Level>();
+    {
+        MemoryStreamReader reader(first);
+        ASSERT_TRUE(loaded->LoadState(&reader)) << log->Text();
+        EXPECT_FALSE(reader.BeginChunk());  // nothing after the level's chunk
+    }
+    loaded->AfterLoad();
+    loaded->RestartTimers(now);
+    EXPECT_FALSE(log->Contains("WARNING: Failed to find object class")) << log->Text();
+
+    // The same objects, each the new level's; the AI made the brains of
+    // the actors that had them, the player's aside.
+    ASSERT_EQ(loaded->SavedObjects().size(), level->SavedObjects().size());
+    for (size_t i = 0; i < level->SavedObjects().size(); ++i) {
+        const BaseEntity* was = level->SavedObjects()[i];
+        const BaseEntity* is = loaded->SavedObjects()[i];
+        EXPECT_STREQ(is->GetName(), was->GetName()) << i;
+        EXPECT_EQ(is->GetClassId(), was->GetClassId()) << was->GetName();
+        EXPECT_EQ(is->GetUniqueId(), was->GetUniqueId()) << was->GetName();
+        EXPECT_EQ(is->GetLevel(), loaded.get()) << was->GetName();
+    }
+    EXPECT_EQ(brains.made, (std::vector<std::string>{"Guard1", "Guard2", "Officer"}));
+    ASSERT_NE(loaded->GetPlayer(), nullptr);
+    EXPECT_STREQ(loaded->GetPlayer()->GetName(), "Farmer");
+
+    // The items name their owners (the guards, their backpacks) by id: the
+    // new level's object where the old level had the old one.
+    const std::vector<BaseEntity*> was = level->SavedObjects();
+    const std::vector<BaseEntity*> is = loaded->SavedObjects();
+    const auto indexOf = [](const std::vector<BaseEntity*>& objects, const BaseEntity* object) {
+        return std::find(objects.begin(), objects.end(), object) - objects.begin();
+    };
+    int32_t owned = 0;
+    for (size_t i = 0; i < was.size(); ++i) {
+        if (ClassFamily(was[i]->GetClassId()) == FAMILY_ACTOR)
+            continue;
+        const BaseEntity* wasOwner = static_cast<const BaseItem*>(was[i])->GetOwner();
+        const BaseEntity* isOwner = static_cast<const BaseItem*>(is[i])->GetOwner();
+        ASSERT_EQ(isOwner == nullptr, wasOwner == nullptr) << was[i]->GetName();
+        if (!wasOwner)
+            continue;
+        ++owned;
+        EXPECT_EQ(indexOf(is, isOwner), indexOf(was, wasOwner)) << was[i]->GetName();
+    }
+    EXPECT_GT(owned, 0);
+
+    // The anchor point stays off; the others are on.
+    EXPECT_FALSE(loaded->IsAnchorEnabled(MakeFourCC("ALR1")));
+    EXPECT_TRUE(loaded->IsAnchorEnabled(MakeFourCC("LKO1")));
+
+    // The charge burns on from where it was.
+    ASSERT_EQ(loaded->GetArmedChargeCount(), 1);
+    auto* loadedCharge = static_cast<BaseCombatWeapon*>(Object(*loaded, "StoreTNT"));
+    ASSERT_NE(loadedCharge, nullptr);
+    EXPECT_TRUE(loadedCharge->IsArmed());
+    EXPECT_FLOAT_EQ(loadedCharge->m_fFuseTimer, charge->m_fFuseTimer);
+
+    EXPECT_TRUE(SameSaveBesidesIds(first, Save(*loaded)));
+}
+
+// The comparison itself: ids that stand for each other consistently pass,
+// an id that stands for two, or a changed value, does not.
+TEST(SaveComparison, IdsMustStandForEachOtherConsistently)
+{
+    const auto bytes = [](std::vector<uint32_t> words) {
+        std::vector<uint8_t> out(words.size() * 4);
+        std::memcpy(out.data(), words.data(), out.size());
+        return out;
+    };
+    EXPECT_TRUE(SameSaveBesidesIds(bytes({5, 0xFFFF, 7, 5}), bytes({15, 0xFFFF, 17, 15})));
+    EXPECT_FALSE(SameSaveBesidesIds(bytes({5, 0xFFFF, 7, 5}), bytes({15, 0xFFFF, 17, 16})));
+    EXPECT_FALSE(SameSaveBesidesIds(bytes({5, 6}), bytes({15, 15})));
+    EXPECT_FALSE(SameSaveBesidesIds(bytes({0x3F800000}), bytes({0x40000000})));
+    EXPECT_FALSE(SameSaveBesidesIds(bytes({1}), bytes({1, 2})));
+}
+
+}  // namespace

@@ -1,0 +1,429 @@
+// The mission of a level from its script: tasks, timers, screen effects; the
+// cut-scene's camera and its end; and the level's part of a save game on a
+// small level of the scratch folder: the script's own data through
+// "Stream", the reader left before the application's chunk, damaged saves
+// refused while the old level runs on.
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Game/AIManagerBase.h"
+#include "Game/CutScene.h"
+#include "Game/HudLink.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "Game/LevelMap.h"
+#include "LevelFolderTest.h"
+#include "Script/ScriptHost.h"
+#include "TestLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace Vask;
+
+namespace {
+
+constexpr uint32_t MISSION_TEMPLATE_KEY = 0x4D495354;
+constexpr uint32_t TEST_HUD_CHUNK = 0x48554444;  // 'HUDD'
+
+// The HUD calls the mission makes.
+class MissionHud final : public HudLink {
+public:
+    void SetScreenEffect(int32_t kind, bool add) override
+    {
+        calls.push_back("effect " + std::to_string(kind) + (add ? " on" : " off"));
+    }
+    void CloseGameBriefing() override { calls.push_back("close briefing"); }
+    void SetLargeFontMode(bool on) override { calls.push_back(on ? "large font" : "normal font"); }
+    std::vector<std::string> calls;
+};
+
+// An AI manager whose archive is four bytes it checks on load.
+class ArchiveAI final : public AIManagerBase {
+public:
+    bool Save(StreamWriter* writer) override { return writer->WriteUInt32(0xA1A1A1A1); }
+    bool Load(StreamReader* reader) override
+    {
+        uint32_t value = 0;
+        loaded = reader->ReadUInt32(value) && value == 0xA1A1A1A1;
+        return loaded;
+    }
+    bool loaded = false;
+};
+
+class ArchiveAILink final : public AIManagerLink {
+public:
+    AIManagerBase* CreateAIManager(Level*) override { return new ArchiveAI(); }
+};
+
+const char* const MISSION_LEVEL_TEXT = "room Hall -40 0 -40 40 30 40\r\n"
+                                       "tagpoint Start PSTA 0 0 0 start\r\n"
+                                       "task Escape EXIT task_exit\r\n"
+                                       "task Papers PAPR task_papers secondary listed\r\n"
+                                       "sound Hum hum 5 25 5 volume 0.5\r\n"
+                                       "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
+                                       "entity Weapon Dynamite Charge WDY1 10 0 10 world\r\n"
+                                       "entity Weapon Pistol Gun WPI1 -10 0 10 world\r\n";
+
+const char* const MISSION_SCRIPT = "function Level.OnPapers() t_papers = (t_papers or 0) + 1; "
+                                   "Level.CompleteTask('PAPR') end\r\n"
+                                   "function Level.OnSave() Stream.WriteInt(t_counter) Stream.WriteFloat(2.5) "
+                                   "Stream.WriteString(t_note) Stream.WriteBool(true) end\r\n"
+                                   "function Level.OnRestore() t_counter = Stream.ReadInt() "
+                                   "t_float = Stream.ReadFloat() t_note = Stream.ReadString() "
+                                   "t_flag = Stream.ReadBool() end\r\n"
+                                   "function Level.OnFinishCutScene(flag) t_finished = (t_finished or '') .. "
+                                   "flag .. ';' end\r\n";
+
+class Mission : public GameTest::LevelFolderTest {
+protected:
+    void SetUp() override
+    {
+        LevelFolderTest::SetUp();
+        LoadCombatTemplates(MISSION_TEMPLATE_KEY);
+        ASSERT_FALSE(HasFatalFailure());
+        g_HudLink.Install(&hud);
+        host = new ScriptHost();
+        WriteLevel("mission", MISSION_LEVEL_TEXT);
+        data.PutBytes("Levels/mission/mission.lua", MISSION_SCRIPT);
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("mission", true));
+    }
+    void TearDown() override
+    {
+        UnloadCombatTemplates(MISSION_TEMPLATE_KEY);
+        delete host;
+        g_HudLink.Install(nullptr);
+        g_AIManagerLink.Install(nullptr);
+        LevelFolderTest::TearDown();
+    }
+
+    void Script(const std::string& text) { host->DoString(text.c_str()); }
+    std::string Text(const std::string& expression)
+    {
+        Script("function t_text() return tostring(" + expression + ") end");
+        ScriptCallValue result = ScriptCallValue::String("");
+        EXPECT_TRUE(host->CallFunction("t_text", nullptr, 0, &result, 1)) << expression;
+        return result.value.s ? result.value.s : "";
+    }
+    // The level's chunks and the application's chunk after them.
+    std::vector<uint8_t> Save(Level& saved)
+    {
+        MemoryStreamWriter writer;
+        EXPECT_TRUE(saved.SaveState(&writer));
+        writer.BeginChunk(TEST_HUD_CHUNK);
+        writer.WriteUInt32(2);
+        writer.EndChunk();
+        return writer.GetData();
+    }
+    // A new level built from the bytes; the reader then stands where the
+    // application's chunk should begin.
+    bool LoadInto(std::unique_ptr<Level>& loaded, const std::vector<uint8_t>& bytes, bool* hudFollows = nullptr)
+    {
+        loaded = std::make_unique<Level>();
+        loaded->RegisterScriptAPI();
+        MemoryStreamReader reader(bytes);
+        const bool ok = loaded->LoadState(&reader);
+        if (hudFollows)
+            *hudFollows = ok && reader.BeginChunk() && reader.ChunkTag() == TEST_HUD_CHUNK;
+        return ok;
+    }
+    BaseCombatWeapon* Charge(Level& of) const
+    {
+        for (int32_t i = 0; i < of.GetWeaponCount(); ++i)
+            if (std::strcmp(of.GetWeapon(i)->GetName(), "Charge") == 0)
+                return static_cast<BaseCombatWeapon*>(of.GetWeapon(i));
+        return nullptr;
+    }
+
+    MissionHud hud;
+    ScriptHost* host = nullptr;
+};
+
+TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
+{
+    ASSERT_EQ(level->GetTasks().size(), 2u);
+    EXPECT_FALSE(level->GetTasks()[0].listed);
+
+    // A timer completes the secondary task when it is due, once.
+    Script("Level.StartTimer('papers', 2, 'OnPapers')");
+    Run(1.5f, 0.25f);
+    EXPECT_FALSE(level->IsTaskCompleted(0x50415052));
+    Run(1.0f, 0.25f);
+    EXPECT_TRUE(level->IsTaskCompleted(0x50415052));
+    EXPECT_EQ(Text("t_papers"), "1");
+    EXPECT_EQ(level->GetTimerCount(), 0);
+    EXPECT_TRUE(level->HaveTasksChanged());
+    level->ClearTasksChanged();
+
+    // Completing by code, a code the level lacks, and a task added late.
+    EXPECT_EQ(Text("Level.CompleteTask('EXIT')"), "true");
+    EXPECT_EQ(Text("Level.CompleteTask('NONE')"), "false");
+    EXPECT_EQ(Text("Level.IsTaskCompleted('EXIT')"), "true");
+    Script("Level.AddTask('Radio', 'RDIO', true, 'task_radio', 1)\r\nLevel.AddTask('Escape again', 'EXIT')");
+    ASSERT_EQ(level->GetTasks().size(), 3u);
+    const MissionTask& radio = level->GetTasks()[2];
+    EXPECT_STREQ(radio.name.c_str(), "Radio");
+    EXPECT_TRUE(radio.secondary && radio.listed);
+    EXPECT_EQ(radio.floor, 1);
+    EXPECT_TRUE(level->GetTasks()[0].listed);
+    EXPECT_TRUE(level->HaveTasksChanged());
+
+    // The screen effects the script leaves on, and the end of the mission.
+    Script("Level.SetHudEffect('Lines')\r\nLevel.SetHudEffect('Noise_Small')\r\nLevel.SetHudEffect('Lines', false)\r\n"
+           "Level.SetHudEffect('Snow')\r\nfunction Level.OnCompleteMission() t_done = 'done' end\r\n"
+           "Level.CompleteMission()\r\nLevel.CompleteMission()");
+    EXPECT_EQ(level->GetScreenEffects(), 0x4u);
+    EXPECT_EQ(hud.calls, (std::vector<std::string>{"close briefing", "close briefing", "effect 1 on", "effect 2 on",
+                                                   "effect 1 off"}));
+    EXPECT_EQ(Text("t_done"), "done");
+    EXPECT_TRUE(level->IsMissionCompleted());
+    Script("Level.FailMission()");
+    EXPECT_TRUE(level->IsMissionFailed());
+}
+
+// The built demo camera circles the yard in 150 frames: the cut-scene's
+// camera follows its keys in order, the level is in cut-scene mode while
+// it runs, and it ends at its last key or by Escape.
+TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
+{
+    Script("t_started = Level.AddCamera('Intro', 'Cameras\\\\intro.cam') and CutScene.Start('Intro')");
+    ASSERT_EQ(Text("t_started"), "true");
+    ASSERT_TRUE(level->IsCutSceneMode());
+    CutScene& cutScene = level->GetCutScene();
+    EXPECT_EQ(level->GetController(), &cutScene);
+    EXPECT_FLOAT_EQ(cutScene.GetLength(), 5.0f);
+    EXPECT_EQ(hud.calls, (std::vector<std::string>{"large font"}));
+    const Camera* camera = level->GetControllerCamera();
+    ASSERT_EQ(camera, cutScene.GetCamera());
+    EXPECT_NEAR(camera->m_vPosition.z, -100.0f, 1e-3f);
+
+    // The keys at frames 50 and 100, a third and two thirds of the way.
+    struct Key {
+        float seconds;
+        Vec3 position;
+    };
+    const Key keys[] = {{5.0f / 3.0f, {86.6f, 20.0f, 50.0f}}, {10.0f / 3.0f, {-86.6f, 20.0f, 50.0f}}};
+    float at = 0.0f;
+    for (const Key& key : keys) {
+        level->Update(now += key.seconds - at, key.seconds - at);
+        at = key.seconds;
+        EXPECT_NEAR(Distance(camera->m_vPosition, key.position), 0.0f, 0.05f) << key.seconds;
+    }
+    EXPECT_TRUE(cutScene.IsRunning());
+    Run(2.0f, 0.5f);
+    EXPECT_FALSE(cutScene.IsRunning());
+    EXPECT_FALSE(level->IsCutSceneMode());
+    EXPECT_EQ(Text("t_finished"), "1;");
+
+    // Escape: the application finishes the cut-scene through the level.
+    Script("CutScene.Start('Intro')");
+    Run(1.0f, 0.5f);
+    ASSERT_TRUE(level->IsCutSceneController());
+    level->FinishCutScene();
+    EXPECT_FALSE(level->IsCutSceneMode());
+    EXPECT_EQ(level->GetController(), level->GetFreeCameraController());
+    EXPECT_EQ(Text("t_finished"), "1;1;");
+    EXPECT_EQ(hud.calls, (std::vector<std::string>{"large font", "normal font", "large font", "normal font"}));
+
+    // A camera nobody added nor any file has starts nothing.
+    VaskTest::LogCapture log;
+    EXPECT_EQ(Text("CutScene.Start('Nowhere')"), "false");
+    EXPECT_TRUE(log.Contains("WARNING: Can't load camera <Nowhere>"));
+    EXPECT_FALSE(level->IsCutSceneMode());
+}
+
+// The level's part of a save, with and without the script's and the AI's
+// chunks: each time the reader is left before the application's chunk, and
+// what was saved comes back.
+TEST_F(Mission, TheReaderStandsBeforeTheApplicationsChunkWithAndWithoutScriptAndAI)
+{
+    struct Case {
+        bool scriptData;
+        bool ai;
+    };
+    const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    ArchiveAILink aiLink;
+    for (const Case& c : cases) {
+        g_AIManagerLink.Install(c.ai ? &aiLink : nullptr);
+        level->UnregisterScriptAPI();
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("mission", true));
+        if (!c.scriptData)
+            Script("Level.OnSave = nil");
+        Script("t_counter = 7\r\nt_note = 'the key is under the mat'");
+        // A charge burning, a task done and a timer running.
+        BaseCombatWeapon* charge = Charge(*level);
+        ASSERT_NE(charge, nullptr);
+        charge->Arm(true);
+        level->CompleteTask(0x45584954);
+        Run(1.0f, 0.25f);
+        Script("Level.StartTimer('papers', 3, 'OnPapers')\r\nLevel.SetCustomSoundActive('Hum', true, 0.5)\r\n"
+               "Level.SetHudEffect('Noise')");
+        level->StartMusic();
+        Run(0.5f, 0.25f);
+        const float fuse = charge->m_fFuseTimer;
+        const std::vector<uint8_t> bytes = Save(*level);
+
+        Script("t_counter = nil\r\nt_note = nil\r\nt_flag = nil");
+        std::unique_ptr<Level> loaded;
+        bool hudFollows = false;
+        level->UnregisterScriptAPI();
+        ASSERT_TRUE(LoadInto(loaded, bytes, &hudFollows)) << c.scriptData << c.ai;
+        EXPECT_TRUE(hudFollows) << c.scriptData << c.ai;
+        EXPECT_EQ(Text("t_counter"), c.scriptData ? "7" : "nil");
+        EXPECT_EQ(Text("t_note"), c.scriptData ? "the key is under the mat" : "nil");
+        EXPECT_EQ(Text("t_flag"), c.scriptData ? "true" : "nil");
+        if (c.ai) {
+            EXPECT_TRUE(static_cast<ArchiveAI*>(loaded->GetAIManager())->loaded);
+        }
+
+        // The charge is the loaded level's and burns on from where it was;
+        // the timer goes off three seconds after the load's clock.
+        ASSERT_EQ(loaded->GetArmedChargeCount(), 1);
+        BaseCombatWeapon* loadedCharge = Charge(*loaded);
+        ASSERT_NE(loadedCharge, nullptr);
+        EXPECT_NE(loadedCharge, charge);
+        EXPECT_TRUE(loadedCharge->IsArmed());
+        EXPECT_FLOAT_EQ(loadedCharge->m_fFuseTimer, fuse);
+        EXPECT_TRUE(loaded->IsTaskCompleted(0x45584954));
+        EXPECT_FALSE(loaded->IsTaskCompleted(0x50415052));
+        // The music from where it was, the sound and the screen effect on
+        // again once the application has the level finish its load.
+        hud.calls.clear();
+        loaded->AfterLoad();
+        loaded->ReapplyScreenEffects();
+        EXPECT_TRUE(loaded->IsMusicPlaying());
+        EXPECT_TRUE(loaded->IsCustomSoundActive("Hum"));
+        EXPECT_EQ(hud.calls, (std::vector<std::string>{"effect 0 on"}));
+        loaded->RestartTimers(100.0f);
+        EXPECT_FLOAT_EQ(loaded->GetMusicTime(), 0.5f);
+        loaded->Update(102.0f, 0.0f);
+        EXPECT_FALSE(loaded->IsTaskCompleted(0x50415052));
+        loaded->Update(103.0f, 0.0f);
+        EXPECT_TRUE(loaded->IsTaskCompleted(0x50415052));
+        loaded->UnregisterScriptAPI();
+        loaded.reset();
+        level->RegisterScriptAPI();
+    }
+}
+
+// A save whose objects are damaged, whose level chunk is cut short, that
+// lacks a chunk of the level or names a level outside the levels' folder is
+// refused; the level that ran goes on.
+TEST_F(Mission, ADamagedSaveIsRefusedAndTheRunningLevelGoesOn)
+{
+    const std::vector<uint8_t> good = Save(*level);
+    // The first object's class id: after 'LEVL', 'LHDR' and 'WRLD' come
+    // 'OBJS' and its count, then 'OBJ1'.
+    const auto find = [&](const char* tag) {
+        const std::string bytes(good.begin(), good.end());
+        const std::string reversed{tag[3], tag[2], tag[1], tag[0]};
+        return bytes.find(reversed);
+    };
+    const size_t objects = find("OBJ1");
+    ASSERT_NE(objects, std::string::npos);
+    std::vector<uint8_t> unknownClass = good;
+    unknownClass[objects + 8] = 0x7F;
+    unknownClass[objects + 9] = 0x7F;
+    std::vector<uint8_t> tooManyObjects = good;
+    tooManyObjects[find("OBJS") + 8] = 0xF0;
+    std::vector<uint8_t> cutShort(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(find("LVST")));
+    std::vector<uint8_t> noState = good;
+    noState[find("LVST")] = 'X';
+    // The level's name in the header leading out of the levels' folder.
+    std::vector<uint8_t> outside = good;
+    const size_t name = std::string(good.begin(), good.end()).find("mission");
+    ASSERT_NE(name, std::string::npos);
+    std::memcpy(outside.data() + name, "..\\miss", 7);
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"unknown class", &unknownClass, "WARNING: Failed to create object class <32639,"},
+        {"too many objects", &tooManyObjects, "WARNING: Level state of mission can't be loaded"},
+        {"cut short", &cutShort, "can't be loaded"},
+        {"no level state", &noState, "WARNING: Save game lacks its LVST chunk"},
+        {"name outside", &outside, "WARNING: Invalid level name <..\\miss> in save game"},
+    };
+    level->UnregisterScriptAPI();
+    for (const Case& c : cases) {
+        VaskTest::LogCapture log;
+        std::unique_ptr<Level> loaded;
+        EXPECT_FALSE(LoadInto(loaded, *c.bytes)) << c.name;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.name << "\n" << log.Text();
+        loaded->UnregisterScriptAPI();
+        loaded.reset();
+        // The old level still has its objects and still runs.
+        level->RegisterScriptAPI();
+        EXPECT_EQ(level->GetWeaponCount(), 2) << c.name;
+        Run(0.5f, 0.25f);
+        level->RestoreWorld();
+        level->UnregisterScriptAPI();
+    }
+    level->RegisterScriptAPI();
+}
+
+// The "Stream" table works only inside "OnSave" and "OnRestore"; a
+// level whose script fails to write its data fails its save.
+TEST_F(Mission, TheStreamTableRefusesOutsideTheSaveCalls)
+{
+    VaskTest::LogCapture log;
+    EXPECT_EQ(Text("Stream.ReadInt()"), "nil");
+    Script("Stream.WriteInt(3)");
+    EXPECT_TRUE(log.Contains("WARNING: Stream.ReadInt outside OnRestore"));
+    EXPECT_TRUE(log.Contains("WARNING: Stream.WriteInt outside OnSave"));
+
+    // A script that reads while the level saves: the save fails (and the
+    // application keeps the previous save file).
+    Script("function Level.OnSave() Stream.WriteInt(1) Stream.ReadInt() end");
+    MemoryStreamWriter writer;
+    EXPECT_FALSE(level->SaveState(&writer));
+    EXPECT_TRUE(log.Contains("WARNING: Failed to save level mission"));
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's map loads with no level at all; a floor without a scale or a
+// missing file leaves a map as it was.
+TEST(LevelMapFile, TheDemoMapLoadsWithoutALevelAndABadOneChangesNothing)
+{
+    GameTest::DataFolder data;
+    auto* map = new LevelMap();
+    ASSERT_TRUE(map->Load("Levels\\Demo\\map.vaskvs"));
+    EXPECT_EQ(map->GetLevel(), nullptr);
+    ASSERT_EQ(map->GetFloorCount(), 1);
+    EXPECT_STREQ(map->GetFloor(0).name.c_str(), "Ground");
+    // The house's middle at the picture's middle, the study north of it.
+    const Vec3 study = map->ToMap(0, Vec3{-55.0f, 0.0f, 82.0f});
+    EXPECT_FLOAT_EQ(study.x, 132.5f);
+    EXPECT_FLOAT_EQ(study.y, 119.0f);
+    ASSERT_EQ(map->GetMarkerCount(), 2);
+    EXPECT_EQ(map->GetMarker(0).code, 0x5049434Bu);  // PICK
+    map->SetMarkerNumber(0x5049434B, 7);
+    map->SetMarkerNumber(0x5049434B, 12);
+    EXPECT_EQ(map->GetMarker(0).number, 7);
+    EXPECT_EQ(map->GetMarker(1).number, 2);
+    EXPECT_EQ(map->GetKindColour(1), 0xFFE04040u);
+    EXPECT_EQ(map->GetKindColour(9), 0xFFFFFFFFu);
+
+    const std::string flat = data.Put("flat.vaskvs", "map { Floor \"Flat\" { XScale = 0.0; } }\n");
+    VaskTest::LogCapture log;
+    EXPECT_FALSE(map->Load(flat.c_str()));
+    EXPECT_TRUE(log.Contains("floor <Flat> refused"));
+    EXPECT_FALSE(map->Load(data.Path("nothing.vaskvs").c_str()));
+    EXPECT_EQ(map->GetFloorCount(), 1);
+    EXPECT_EQ(map->GetMarker(0).number, 7);
+    map->Release();
+}
+
+}  // namespace

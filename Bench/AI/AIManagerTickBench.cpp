@@ -9,6 +9,7 @@
 #include "AI/AIManager.h"
 #include "AI/StubBrain.h"
 #include "Core/MemoryTracker.h"
+#include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,16 +63,14 @@ void BM_AITick(benchmark::State& state)
         benchmark::DoNotOptimize(manager.GetActiveCount());
     };
     // The first ticks grow the work lists; later ones must not allocate.
-    for (int i = 0; i < 60; ++i)
-        tick();
-    const uint64_t before = GetMemoryStats().accumulatedCount;
-    for (auto _ : state)
-        tick();
-    const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
+    TerrainTest::RunAllocationFreeRounds(
+        state, 1,
+        [&] {
+            tick();
+            return int64_t{0};
+        },
+        60);
     state.counters["active"] = manager.GetActiveCount();
-    state.counters["allocations"] = static_cast<double>(allocations);
-    if (allocations != 0)
-        state.SkipWithError("a tick allocated");
 }
 
 }  // namespace

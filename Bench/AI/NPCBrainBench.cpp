@@ -11,6 +11,7 @@
 #include "AI/TaskTypeTable.h"
 #include "Core/MemoryTracker.h"
 #include "ScenarioCharacter.h"
+#include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,16 +66,14 @@ void BM_NPCBrainTick(benchmark::State& state)
         };
         // The first ticks fill the pools and the work lists; later ones must
         // not allocate.
-        for (int i = 0; i < 120; ++i)
-            tick();
-        const uint64_t before = GetMemoryStats().accumulatedCount;
-        for (auto _ : state)
-            tick();
-        const uint64_t allocations = GetMemoryStats().accumulatedCount - before;
+        TerrainTest::RunAllocationFreeRounds(
+            state, 1,
+            [&] {
+                tick();
+                return int64_t{0};
+            },
+            120);
         state.counters["active"] = manager.GetActiveCount();
-        state.counters["allocations"] = static_cast<double>(allocations);
-        if (allocations != 0)
-            state.SkipWithError("a tick allocated");
         manager.SetPlayerModel(nullptr);
     }
     g_opTaskTypeTable = nullptr;

@@ -87,6 +87,17 @@ void SetUpOptionLabels(Window* window, std::initializer_list<const char*> switch
     PlaceMenuWindow(window, nullptr, false);
 }
 
+// A click on the switch flips its value and its caption; false for another
+// control.
+bool FlipSwitch(Window* window, int32_t clicked, const char* code, bool& value)
+{
+    if (clicked != OptionCode(code))
+        return false;
+    value = !value;
+    SetSwitchCaption(window, code, value);
+    return true;
+}
+
 // A switch's caption changes its colour while the pointer is over it.
 bool HoverSwitch(Window* window, const WindowEvent& event, std::initializer_list<const char*> switches)
 {
@@ -263,10 +274,8 @@ public:
                 return true;
             }
             for (const RenderSwitch& toggle : RENDER_SWITCHES)
-                if (event.id == OptionCode(toggle.code)) {
-                    working.*toggle.field = !(working.*toggle.field);
+                if (FlipSwitch(window, event.id, toggle.code, working.*toggle.field)) {
                     g_GameUIAppLink->ApplyRenderOptions(working);
-                    SetSwitchCaption(window, toggle.code, working.*toggle.field);
                     return true;
                 }
             return false;
@@ -377,13 +386,8 @@ public:
                 Accept();
             } else if (event.id == OptionCode("BTCL")) {
                 OnEscape();
-            } else if (event.id == OptionCode("VSYN")) {
-                vsync = !vsync;
-                SetSwitchCaption(window, "VSYN", vsync);
-            } else if (event.id == OptionCode("TBUF")) {
-                tripleBuffering = !tripleBuffering;
-                SetSwitchCaption(window, "TBUF", tripleBuffering);
-            } else {
+            } else if (!FlipSwitch(window, event.id, "VSYN", vsync) &&
+                       !FlipSwitch(window, event.id, "TBUF", tripleBuffering)) {
                 return false;
             }
             return true;
@@ -596,13 +600,8 @@ public:
                 Cancel();
             } else if (event.id == OptionCode("DEFT")) {
                 GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, OptionCode("REST"), nullptr, false);
-            } else if (event.id == OptionCode("FORC")) {
-                working.forceThrow = !working.forceThrow;
-                SetSwitchCaption(window, "FORC", working.forceThrow);
-            } else if (event.id == OptionCode("RADS")) {
-                working.greyMapVision = !working.greyMapVision;
-                SetSwitchCaption(window, "RADS", working.greyMapVision);
-            } else {
+            } else if (!FlipSwitch(window, event.id, "FORC", working.forceThrow) &&
+                       !FlipSwitch(window, event.id, "RADS", working.greyMapVision)) {
                 return false;
             }
             return true;

@@ -253,11 +253,12 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     }
     third->AfterLoad();
     third->RestartTimers(now);
-    // Open fault: since the actors keep records of their own, the second
-    // save gives one id to two objects (a world node and the store's
-    // dynamite both write 128), so the comparison cannot map the ids. It is
-    // skipped until the restored ids and the fresh ones are kept apart.
-    GTEST_SKIP() << "a loaded level's second save repeats an id (world node and item)";
+    // Open fault: after the second load the world's records that name the
+    // store's dynamite give it another id than the dynamite's own record
+    // (144 against 197; the second save agreed on 128), so the ids cannot be
+    // mapped one to one. Skipped until the world's reference resolves to the
+    // item's own id.
+    GTEST_SKIP() << "after a second load the world's records name the dynamite by another id than its own";
     EXPECT_TRUE(SameSaveBesidesIds(second, Save(*third)));
 }
 

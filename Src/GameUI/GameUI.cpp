@@ -305,8 +305,8 @@ bool Initialize(const char* path)
     s.choiceList.SetCancelText(ReadLocalString(strings, "actionCancel", "CANCEL"));
 
     for (int i = 0; i < 4; ++i)
-        s.crosshairSprites[i] = CreateWholeTextureSprite(CROSSHAIR_TEXTURES[i], 32, 32);
-    s.badCrosshairSprite = CreateWholeTextureSprite("ui\\pricel_bad.dds", 32, 32);
+        s.crosshairSprites[i] = SharedRef<Sprite>::Adopt(CreateWholeTextureSprite(CROSSHAIR_TEXTURES[i], 32, 32));
+    s.badCrosshairSprite = SharedRef<Sprite>::Adopt(CreateWholeTextureSprite("ui\\pricel_bad.dds", 32, 32));
 
     s.smallMessages = std::make_unique<SmallMessageRing>();
     FindLayerSprites(ui);
@@ -323,12 +323,9 @@ void Shutdown()
     if (s.hudState)
         s.hudState->StopHeartbeat();
     s.hudState.reset();
-    for (Sprite*& sprite : s.crosshairSprites) {
-        delete sprite;
-        sprite = nullptr;
-    }
-    delete s.badCrosshairSprite;
-    s.badCrosshairSprite = nullptr;
+    for (SharedRef<Sprite>& sprite : s.crosshairSprites)
+        sprite.Reset();
+    s.badCrosshairSprite.Reset();
     delete s.speedometerSprites;
     if (s.backgroundPicture)
         s.backgroundPicture->Release();

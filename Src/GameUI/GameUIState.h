@@ -2,6 +2,7 @@
 // The game interface's module state, shared by its source files. It lives
 // from GameUI::Initialize to GameUI::Shutdown.
 #include "Core/Containers.h"
+#include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/HudState.h"
@@ -28,8 +29,8 @@ struct GameUIState {
     Sprite* floorDownSprite = nullptr;
     Sprite* mapActorIcons[2] = {};
     Sprite* actionSlotSprite = nullptr;
-    Sprite* crosshairSprites[4] = {};
-    Sprite* badCrosshairSprite = nullptr;
+    SharedRef<Sprite> crosshairSprites[4];
+    SharedRef<Sprite> badCrosshairSprite;
     SpriteSet* weaponIconSet = nullptr;
     std::unique_ptr<HudState> hudState;
     bool panelSnap = false;

@@ -45,9 +45,9 @@ void DrawCrosshair(Server* server, float W, float H)
     const float y0 = static_cast<float>((static_cast<int32_t>(H) >> 1) - (size >> 1));
     const float fs = static_cast<float>(size);
     if (s.customCrosshair && s.badCrosshairSprite && s.badCrosshairSprite->texture)
-        DrawSpriteBox(server, s.badCrosshairSprite, x0, y0, fs, fs, s.badCrosshairSprite->color);
+        DrawSpriteBox(server, s.badCrosshairSprite.Get(), x0, y0, fs, fs, s.badCrosshairSprite->color);
     else
-        DrawSpriteBox(server, s.crosshairSprites[style], x0, y0, fs, fs,
+        DrawSpriteBox(server, s.crosshairSprites[style].Get(), x0, y0, fs, fs,
                       s.crosshairOnTarget ? 0xFFFF0000u : 0xFFFFFFFFu);
 }
 

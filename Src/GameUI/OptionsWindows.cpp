@@ -653,6 +653,10 @@ private:
         working.cameraDistance = std::clamp(distance, 30.0f, 50.0f);
         g_GameUIAppLink->SetLiveCameraDistance(working.cameraDistance);
         working.crosshair = SliderPosition(window, "PRIC");
+        // The picture beside the slider is the HUD's crosshair of that style.
+        Window* picture = window ? window->FindChild(OptionCode("PIMG")) : nullptr;
+        if (picture && picture->GetClassId() == UI_CLASS_IMAGE && working.crosshair >= 0 && working.crosshair < 4)
+            static_cast<Image*>(picture)->SetSprite(GetGameUIState().crosshairSprites[working.crosshair].Get());
         working.crosshairSize = static_cast<float>(SliderPosition(window, "PSIZ")) / 100.0f * 0.5f + 1.0f;
     }
 

@@ -2,6 +2,7 @@
 // list, the first profile's text entry and the new-game window, through the
 // real UI server with the project's interface data.
 #include "Core/FourCC.h"
+#include "GameUI/GameUIState.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUITestSupport.h"
 #include "UI/Controls.h"
@@ -426,6 +427,11 @@ TEST_F(MainMenuTest, TheGameOptionsFollowAndStore)
     ASSERT_NE(distance, nullptr);
     EXPECT_EQ(distance->position, 50);
     EXPECT_STREQ(Child("GOPT", "FORC")->GetCaption(), "ON");
+    // The picture shows the HUD's crosshair of the stored style, 2.
+    auto* picture = static_cast<Vask::Image*>(Child("GOPT", "PIMG"));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(Vask::GetGameUIState().crosshairSprites[2].Get(), nullptr);
+    EXPECT_EQ(picture->drawSprite.Get(), Vask::GetGameUIState().crosshairSprites[2].Get());
     Vask::ScrollInfo far;
     far.mask = Vask::SCROLLINFO_POS;
     far.position = 100;

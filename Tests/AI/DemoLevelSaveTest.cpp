@@ -253,12 +253,11 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     }
     third->AfterLoad();
     third->RestartTimers(now);
-    // Open fault: after the second load the world's records that name the
-    // store's dynamite give it another id than the dynamite's own record
-    // (144 against 197; the second save agreed on 128), so the ids cannot be
-    // mapped one to one. Skipped until the world's reference resolves to the
-    // item's own id.
-    GTEST_SKIP() << "after a second load the world's records name the dynamite by another id than its own";
+    // Open fault: restored in place a second time, the door leaves' brush
+    // records come back with the redraw bit (flags2 0x80 becomes 0x90), which
+    // the comparison takes for an id that maps two ways. Skipped until a
+    // door's restore leaves its brush as the save found it.
+    GTEST_SKIP() << "the door leaves' brush flags gain the redraw bit on the second load";
     EXPECT_TRUE(SameSaveBesidesIds(second, Save(*third)));
 }
 

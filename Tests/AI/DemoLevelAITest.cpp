@@ -21,6 +21,7 @@
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
+#include "DemoLevelFixture.h"
 #include "ScenarioCharacter.h"
 #include "Collision/Collision.h"
 #include "Core/DebugOverlay.h"
@@ -126,39 +127,15 @@ public:
     std::vector<DemoBrain*> made;
 };
 
-class DemoLevelAI : public ::testing::Test {
+class DemoLevelAI : public AITest::DemoLevelFixture {
 protected:
+    AIBrainMaker* BrainMaker() override { return &brains; }
     void SetUp() override
     {
-        RestoreObjectClassRegistry();
-        Collision::Init();
         // The sight tests draw from the program's generator: every case
         // starts from the same state, whatever ran before.
         SeedRandom(1);
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
-        MarkPlayerTemplates();
-        g_AIBrainMaker.Install(&brains);
-        data.root.SetPathAlias("scripts", "Scripts\\");
-        log = std::make_unique<VaskTest::LogCapture>();
-        GetGameAILink()->StartupAI();
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("Demo", true));
-        manager = dynamic_cast<AIManager*>(level->GetAIManager());
-        ASSERT_NE(manager, nullptr);
-    }
-    void TearDown() override
-    {
-        level.reset();
-        GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "");
-        GetGameAILink()->ShutdownAI();
-        g_AIBrainMaker.Install(nullptr);
-        ObjectTemplateManager::UnloadAllManagers();
-        Model::ReleaseAll();
-        server.reset();
-        g_WorldCreatorSource.Install(nullptr);
-        g_fAITime = 0.0f;
+        DemoLevelFixture::SetUp();
     }
 
     DemoBrain* Brain(const char* name) const
@@ -168,32 +145,15 @@ protected:
                 return brain;
         return nullptr;
     }
-    BaseEntity* Object(const char* name) const
-    {
-        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
-            if (std::string(level->GetObject(i)->GetName()) == name)
-                return level->GetObject(i);
-        return nullptr;
-    }
     // The villager by the shed plays the player, so that the AI has one.
     void TakePlayer()
     {
         level->SetPlayer(Object("Farmer"));
         manager->InitPlayer();
     }
-    void Frame()
-    {
-        now += 1.0f / 30.0f;
-        level->Update(now, 1.0f / 30.0f);
-    }
+    void Frame() { Frames(1); }
 
-    GameTest::DataFolder data;
-    std::unique_ptr<WorldServer> server;
     DemoBrains brains;
-    std::unique_ptr<VaskTest::LogCapture> log;
-    std::unique_ptr<Level> level;
-    AIManager* manager = nullptr;
-    float now = 0.0f;
 };
 
 TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)

@@ -8,6 +8,7 @@
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
+#include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
 #include "Game/BaseActor.h"
 #include "Game/GameTestSupport.h"
@@ -29,35 +30,8 @@
 using namespace Vask;
 
 
-class DemoLevelBrains : public ::testing::Test {
+class DemoLevelBrains : public AITest::DemoLevelFixture {
 protected:
-    void SetUp() override
-    {
-        RestoreObjectClassRegistry();
-        Collision::Init();
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
-        MarkPlayerTemplates();
-        data.root.SetPathAlias("scripts", "Scripts\\");
-        log = std::make_unique<VaskTest::LogCapture>();
-        GetGameAILink()->StartupAI();
-        level = std::make_unique<Level>();
-        ASSERT_TRUE(level->Load("Demo", true));
-        manager = dynamic_cast<AIManager*>(level->GetAIManager());
-        ASSERT_NE(manager, nullptr);
-    }
-    void TearDown() override
-    {
-        level.reset();
-        GetGameAILink()->ShutdownAI();
-        ObjectTemplateManager::UnloadAllManagers();
-        Model::ReleaseAll();
-        server.reset();
-        g_WorldCreatorSource.Install(nullptr);
-        g_fAITime = 0.0f;
-    }
-
     NPCBrain* Brain(const char* name) const
     {
         for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
@@ -65,27 +39,6 @@ protected:
                 return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
         return nullptr;
     }
-    BaseEntity* Object(const char* name) const
-    {
-        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
-            if (std::string(level->GetObject(i)->GetName()) == name)
-                return level->GetObject(i);
-        return nullptr;
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            now += 1.0f / 30.0f;
-            level->Update(now, 1.0f / 30.0f);
-        }
-    }
-
-    GameTest::DataFolder data;
-    std::unique_ptr<WorldServer> server;
-    std::unique_ptr<VaskTest::LogCapture> log;
-    std::unique_ptr<Level> level;
-    AIManager* manager = nullptr;
-    float now = 0.0f;
 };
 
 

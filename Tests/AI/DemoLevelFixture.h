@@ -1,0 +1,86 @@
+#pragma once
+// The demo level as the game loads it, for the tests that watch its AI: the
+// real Level on the real terrain world with the actors' templates, the AI
+// started through the application's link and the level's real AI manager.
+// A fixture chooses the brains through BrainMaker (null: the game's own).
+#include "AI/AIGameLink.h"
+#include "AI/AIManager.h"
+#include "AI/AITimer.h"
+#include "Collision/Collision.h"
+#include "Game/ActorTemplate.h"
+#include "Game/GameTestSupport.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "Game/ObjectTemplate.h"
+#include "MeshSystem/Model.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "TestLogCapture.h"
+#include "World/WorldServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace AITest {
+
+class DemoLevelFixture : public ::testing::Test {
+protected:
+    virtual Vask::AIBrainMaker* BrainMaker() { return nullptr; }
+
+    void SetUp() override
+    {
+        Vask::RestoreObjectClassRegistry();
+        Vask::Collision::Init();
+        Vask::InstallTerrainWorldCreator();
+        server = std::make_unique<Vask::WorldServer>();
+        ASSERT_TRUE(Vask::LoadTemplateFile(Vask::TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
+        Vask::MarkPlayerTemplates();
+        if (Vask::AIBrainMaker* maker = BrainMaker())
+            Vask::g_AIBrainMaker.Install(maker);
+        data.root.SetPathAlias("scripts", "Scripts\\");
+        log = std::make_unique<VaskTest::LogCapture>();
+        Vask::GetGameAILink()->StartupAI();
+        level = std::make_unique<Vask::Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        manager = dynamic_cast<Vask::AIManager*>(level->GetAIManager());
+        ASSERT_NE(manager, nullptr);
+    }
+    void TearDown() override
+    {
+        level.reset();
+        Vask::GetGameAILink()->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "");
+        Vask::GetGameAILink()->ShutdownAI();
+        if (BrainMaker())
+            Vask::g_AIBrainMaker.Install(nullptr);
+        Vask::ObjectTemplateManager::UnloadAllManagers();
+        Vask::Model::ReleaseAll();
+        server.reset();
+        Vask::g_WorldCreatorSource.Install(nullptr);
+        Vask::g_fAITime = 0.0f;
+    }
+
+    Vask::BaseEntity* Object(const char* name) const
+    {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (std::string(level->GetObject(i)->GetName()) == name)
+                return level->GetObject(i);
+        return nullptr;
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            now += 1.0f / 30.0f;
+            level->Update(now, 1.0f / 30.0f);
+        }
+    }
+
+    GameTest::DataFolder data;
+    std::unique_ptr<Vask::WorldServer> server;
+    std::unique_ptr<VaskTest::LogCapture> log;
+    std::unique_ptr<Vask::Level> level;
+    Vask::AIManager* manager = nullptr;
+    float now = 0.0f;
+};
+
+}  // namespace AITest

@@ -366,6 +366,7 @@ public:
     float GetScreenBlur() const { return m_fBlurStrength; }
     int32_t GetScreenBlurMode() const { return m_iBlurMode; }
     float GetLoadProgress() const { return m_fProgress; }
+    void SetLoadProgress(LevelLoadProgress* listener) override { m_pLoadProgress = listener; }
     bool IsMusicPlaying() const { return m_bMusicPlaying; }
     const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
     const std::vector<MusicTrack>& GetMusic() const { return m_aMusic; }
@@ -614,6 +615,7 @@ private:
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;
+    LevelLoadProgress* m_pLoadProgress = nullptr;
     float m_fChunkStart = 0.0f;
     float m_fChunkSpan = 0.0f;
     ActorRestoreTable m_ActorRestoreTable;

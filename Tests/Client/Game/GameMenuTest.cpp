@@ -351,6 +351,11 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     game->Grab("difficulty");
     game->Click(PlayedGame::Child("NEWG", "NORM"));
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+    // The load showed the level's picture with its bar, up to the end.
+    const Vask::LoadingScreen& loading = game->app->GetLoadingScreen();
+    EXPECT_TRUE(loading.HadPicture());
+    EXPECT_GE(loading.GetDrawCount(), 1);
+    EXPECT_GE(loading.GetLastDrawnProgress(), 0.0f);
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_EQ(Vask::GetDifficulty(), 1);
     EXPECT_TRUE(game->app->GetLevel()->HasPlayer());

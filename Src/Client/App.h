@@ -359,6 +359,10 @@ const char* GetLocalString(uint32_t code);
 // refused.
 constexpr const char* SAVE_EXTENSION = ".demossv";
 const char* GetSaveExtension();
+// The folder of the save games: the profile's, or the working folder
+// without a profile; the file of a named save in it.
+void GetSaveFolder(String* out);
+bool GetSaveGamePath(const char* name, String* out);
 void StartLevel(const char* name, int32_t difficulty, int32_t mode);
 void StartLevelByIndex(int32_t index, int32_t difficulty);
 void RestartLevel();

@@ -8,6 +8,7 @@
 #include "Game/PlayerControlLink.h"
 #include "Game/LevelLink.h"
 #include "GameUI/GameUIAppLink.h"
+#include "Platform/Os/Folders.h"
 #include "Platform/Os/Window.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/VideoInfo.h"
@@ -15,6 +16,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Vask {
 
@@ -78,6 +80,17 @@ public:
         if (RootServer* root = GetRootServer())
             root->Quit();
     }
+    void ListSaveGames(std::vector<MenuSaveGame>& out) override
+    {
+        String folder;
+        GetSaveFolder(&folder);
+        const size_t extension = std::strlen(GetSaveExtension());
+        for (const Os::FolderFile& file : Os::ListFiles(folder.c_str(), GetSaveExtension()))
+            out.push_back({String(file.name.substr(0, file.name.size() - extension).c_str()), file.lastWrite});
+    }
+    bool SaveGameAs(const char* name) override { return Vask::SaveGame(name); }
+    bool LoadSavedGame(const char* name) override { return Vask::RequestLoadGame(name); }
+    bool GetSaveFilePath(const char* name, String* out) override { return GetSaveGamePath(name, out); }
     void SetGamePaused(bool pause) override
     {
         if (g_opApp)

@@ -68,6 +68,16 @@ const char* GetSaveExtension()
     return SAVE_EXTENSION;
 }
 
+void GetSaveFolder(String* out)
+{
+    if (GetCurrentProfile())
+        GetProfileFolder(out);
+    else
+        *out = ".";
+}
+
+bool GetSaveGamePath(const char* name, String* out) { return NamedSavePath(name, out); }
+
 void App::DropPendingLoad()
 {
     delete m_pPendingLoad;

@@ -19,7 +19,6 @@ namespace {
 int32_t GameMenuCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
 
 constexpr int32_t GAME_MENU_MAIN_PAGE = 0;
-constexpr bool SAVE_LOAD_WINDOW_BUILT = false;
 constexpr uint32_t PLAYER_READY_FOR_RESPAWN = 0x20000u;
 constexpr uint32_t GAME_MENU_GREY = 0x808080u;
 // Local strings of the options, controls and graphics pages.
@@ -138,16 +137,14 @@ private:
             OnClick(button->uniqueId);
     }
     // Continue and save need a living player; loading and saving need the
-    // level's saving switched on. The save and load window is not built
-    // yet: until it is, its two buttons stay grey (F5 and F8 save and load).
+    // level's saving switched on.
     void ApplyMainPageLocks()
     {
         GameLevel* level = g_GameUIAppLink->GetLevel();
         const bool saving = level && level->IsSavingEnabled();
-        const bool window = SAVE_LOAD_WINDOW_BUILT;
         SetMenuControlEnabled(Child("BACK"), !noSave, GAME_MENU_GREY);
-        SetMenuControlEnabled(Child("SAVE"), !noSave && saving && window, GAME_MENU_GREY);
-        SetMenuControlEnabled(Child("LOAD"), saving && window, GAME_MENU_GREY);
+        SetMenuControlEnabled(Child("SAVE"), !noSave && saving, GAME_MENU_GREY);
+        SetMenuControlEnabled(Child("LOAD"), saving, GAME_MENU_GREY);
     }
 
     void ShowOptionsPage()
@@ -198,7 +195,8 @@ private:
             if (is("BACK")) {
                 GameUI::ShowGameMenu(false, true);
             } else if (is("LOAD") || is("SAVE")) {
-                LeaveForWindow(id);  // the save and load window opens here once it exists
+                LeaveForWindow(id);
+                GameUI::ShowSaveLoadWindow(true, is("LOAD"));
             } else if (is("OPTS")) {
                 ShowOptionsPage();
             } else if (is("QUIT")) {
@@ -326,7 +324,8 @@ bool ShowGameMenu(bool open, bool animate)
     Window* window = server->FindWindow(id);
     if (!window)
         return false;
-    window->Close(animate ? ANIM_FADE_OUT : ANIM_NONE, 1.0f);
+    // Closed at once while window animations are off (a level loading).
+    window->Close(animate && GameUI::AreWindowAnimationsOn() ? ANIM_FADE_OUT : ANIM_NONE, 1.0f);
     GameUI::SetUiMode(false, false);
     DropPendingMenuInput();
     g_GameUIAppLink->SetGamePaused(false);

@@ -281,6 +281,12 @@ bool ShowGameMenu(bool open, bool animate);
 bool OpenGameMenu(bool open);
 bool IsGameMenuOpen();
 int32_t GetGameMenuPage();
+// The save and load window, in load or save mode; deleting a named save
+// file; a save's time as the list shows it (day.month.year and hour:minute,
+// local time).
+bool ShowSaveLoadWindow(bool open, bool loadMode);
+bool DeleteSaveFile(const char* name);
+void FormatSaveTime(int64_t lastWrite, char* date, size_t dateSize, char* time, size_t timeSize);
 int32_t GetMouseConfigSlider();
 // A profile or save name made safe as a folder or file name: at most 255
 // characters (size - 1), each of / \ : * ? | < > and '"' replaced by '_';

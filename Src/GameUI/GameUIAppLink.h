@@ -7,6 +7,7 @@
 #include "Core/ServiceSlot.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Vask {
 
@@ -74,6 +75,13 @@ struct MenuDisplayState {
     bool tripleBuffering = false;
 };
 
+// A save game of the save window's list: its name and when it was written
+// (seconds since 1970, UTC).
+struct MenuSaveGame {
+    String name;
+    int64_t lastWrite = 0;
+};
+
 class GameUIAppLink {
 public:
     virtual ~GameUIAppLink() = default;
@@ -115,6 +123,12 @@ public:
     virtual void StartLevelByName(const char* /*name*/, int32_t /*difficulty*/, int32_t /*mode*/) {}
     // Ends the program after the current frame.
     virtual void Quit() {}
+    // The save games (names without their extension, newest or not), and
+    // saving, loading (after this frame) and the file of a named save.
+    virtual void ListSaveGames(std::vector<MenuSaveGame>& /*out*/) {}
+    virtual bool SaveGameAs(const char* /*name*/) { return false; }
+    virtual bool LoadSavedGame(const char* /*name*/) { return false; }
+    virtual bool GetSaveFilePath(const char* /*name*/, String* /*out*/) { return false; }
     // The game menu's pause of a running mission, and its ways out.
     virtual void SetGamePaused(bool /*pause*/) {}
     virtual void RestartLevel() {}

@@ -518,6 +518,9 @@ private:
         case ITEM_BACK:
             PopPage();
             return;
+        case ITEM_LOAD:
+            GameUI::ShowSaveLoadWindow(true, true);
+            return;
         case 6:
         case 8:
             return;
@@ -531,9 +534,8 @@ private:
             }
             return;
         }
-        // The load window is not part of this menu yet; the level's script
-        // hears of the other ids.
-        if (item.id == ITEM_LOAD || (item.id >= 7 && item.id <= 13))
+        // The level's script hears of the ids no page names.
+        if (item.id >= 7 && item.id <= 13)
             return;
         CallLevelMenuFunction("OnOverlayMenu", ScriptCallValue::Integer(item.id), false);
     }

@@ -1,6 +1,9 @@
 #include "Platform/Os/Folders.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +64,27 @@ bool IsDirectory(const char* path)
 {
     struct stat info;
     return path && *path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<FolderFile> ListFiles(const char* folder, const char* extension)
+{
+    std::vector<FolderFile> files;
+    DIR* dir = folder && *folder ? opendir(folder) : nullptr;
+    if (!dir)
+        return files;
+    const size_t extensionLength = extension ? std::strlen(extension) : 0;
+    const std::string base = std::string(folder) + "/";
+    while (const dirent* entry = readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length < extensionLength || strcasecmp(entry->d_name + length - extensionLength, extension ? extension : "") != 0)
+            continue;
+        struct stat info;
+        if (stat((base + entry->d_name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        files.push_back({entry->d_name, static_cast<int64_t>(info.st_mtime)});
+    }
+    closedir(dir);
+    return files;
 }
 
 }  // namespace Vask::Os

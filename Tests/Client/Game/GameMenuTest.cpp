@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -127,6 +128,28 @@ protected:
             game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
         ASSERT_EQ(GameUI::GetMainMenuSelection(), index);
         game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    }
+    // A new game of the first mission at normal difficulty, from the main
+    // menu's top page, until the demo level runs.
+    static void StartDemoFromTheMenu()
+    {
+        EnterItem(0);
+        ASSERT_TRUE(game->WaitForWindow("NEWG"));
+        auto* missions = static_cast<Vask::ReportList*>(PlayedGame::Child("NEWG", "RPLS"));
+        ASSERT_NE(missions, nullptr);
+        game->MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
+        game->ClickMouse();
+        game->Click(PlayedGame::Child("NEWG", "STRT"));
+        game->Click(PlayedGame::Child("NEWG", "NORM"));
+        ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+    }
+    // A window open and past its fade-in, which takes no clicks.
+    static bool WindowReady(const char* code)
+    {
+        if (!game->WaitForWindow(code))
+            return false;
+        game->FramesFor(0.5f);
+        return true;
     }
     // Escape until the main menu shows its top page.
     static void BackToTopPage()
@@ -472,7 +495,7 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
 {
     ASSERT_EQ(LevelName(), "demo");
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
-    ASSERT_TRUE(game->WaitForWindow("GMEN"));
+    ASSERT_TRUE(WindowReady("GMEN"));
     EXPECT_TRUE(GameUI::IsGameMenuOpen());
     EXPECT_TRUE(game->app->IsPaused());
     EXPECT_FALSE(GameUI::IsHudPanelVisible());
@@ -482,7 +505,7 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
     EXPECT_EQ(game->app->GetLevel()->GetMissionTime(), missionTime) << "the mission stands still";
     game->Grab("gamemenu");
     EXPECT_STREQ(PlayedGame::Child("GMEN", "BACK")->GetCaption(), "CONTINUE");
-    EXPECT_TRUE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled()) << "no save and load window yet";
+    EXPECT_FALSE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled());
 
     // Options, then controls; Escape goes back a page at a time.
     game->Click(PlayedGame::Child("GMEN", "OPTS"));
@@ -494,14 +517,13 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
     EXPECT_EQ(GameUI::GetGameMenuPage(), static_cast<int32_t>(PlayedGameTest::Code("CTRL")));
     EXPECT_TRUE(PlayedGame::Child("GMEN", "LOAD")->IsHidden());
     game->Click(PlayedGame::Child("GMEN", "BACK"));
-    ASSERT_TRUE(game->WaitForWindow("MSEC")) << "the mouse window over the menu";
+    ASSERT_TRUE(WindowReady("MSEC")) << "the mouse window over the menu";
     game->Click(PlayedGame::Child("MSEC", "BTCL"));
     ASSERT_TRUE(game->WaitUntilGone("MSEC"));
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     EXPECT_EQ(GameUI::GetGameMenuPage(), static_cast<int32_t>(PlayedGameTest::Code("OPTS")));
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     EXPECT_EQ(GameUI::GetGameMenuPage(), 0);
-    EXPECT_TRUE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled());
 
     // Escape on the main page continues the mission.
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
@@ -514,14 +536,100 @@ TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
 
     // Quit, yes: the menu level.
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
-    ASSERT_TRUE(game->WaitForWindow("GMEN"));
+    ASSERT_TRUE(WindowReady("GMEN"));
     game->Click(PlayedGame::Child("GMEN", "QUIT"));
-    ASSERT_TRUE(game->WaitForWindow("MESG"));
+    ASSERT_TRUE(WindowReady("MESG"));
     game->Click(PlayedGame::Child("MESG", "BTOK"));
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
     EXPECT_FALSE(GameUI::IsGameMenuOpen());
     EXPECT_FALSE(game->app->IsPaused());
     EXPECT_EQ(GameUI::GetOverlayKind(), 1) << "the main menu over the menu level";
+}
+
+// The save window of the game menu writes a named save (its name made
+// safe) and the notice's OK closes the menu; the load window lists the
+// saves newest first with their date and time, deletes one and loads one,
+// from the game menu and from the main menu.
+TEST_F(GameMenu, SavesAreWrittenListedDeletedAndLoadedFromTheMenus)
+{
+    const std::filesystem::path profile = game->GameFolder() / "Profiles" / "Agent";
+    // From the main menu: the quick save of the earlier case loads.
+    ASSERT_EQ(LevelName(), "gamemenu");
+    BackToTopPage();
+    EnterItem(1);
+    ASSERT_TRUE(WindowReady("LOAD"));
+    auto* list = static_cast<Vask::ReportList*>(PlayedGame::Child("LOAD", "RPLS"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetRowCount(), 1);
+    EXPECT_STREQ(list->GetCellText(0, 0), " quicksave");
+    EXPECT_EQ(std::strlen(list->GetCellText(0, 1)), 8u) << list->GetCellText(0, 1);
+    EXPECT_EQ(std::strlen(list->GetCellText(0, 2)), 5u) << list->GetCellText(0, 2);
+    EXPECT_TRUE(PlayedGame::Child("LOAD", "LOAD")->IsDisabled()) << "no row chosen yet";
+    game->Click(PlayedGame::Child("LOAD", "BACK"));
+    ASSERT_TRUE(game->WaitUntilGone("LOAD"));
+    StartDemoFromTheMenu();
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 5.0f));
+
+    // Save as "x?y" from the game menu: the file "x_y"; the notice's OK
+    // closes the game menu too.
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(WindowReady("GMEN"));
+    ASSERT_FALSE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled());
+    game->Click(PlayedGame::Child("GMEN", "SAVE"));
+    ASSERT_TRUE(WindowReady("LOAD"));
+    list = static_cast<Vask::ReportList*>(PlayedGame::Child("LOAD", "RPLS"));
+    ASSERT_EQ(list->GetRowCount(), 2);
+    EXPECT_EQ(list->selectedRow, 0) << "the new-save row";
+    EXPECT_TRUE(PlayedGame::Child("LOAD", "DELT")->IsDisabled());
+    game->Click(PlayedGame::Child("LOAD", "LOAD"));
+    ASSERT_TRUE(WindowReady("CPRF"));
+    game->Type("x?y");
+    game->Click(PlayedGame::Child("CPRF", "BTOK"));
+    ASSERT_TRUE(WindowReady("ENTR")) << "the saved notice";
+    EXPECT_TRUE(std::filesystem::exists(profile / "x_y.demossv")) << game->GameFiles();
+    ASSERT_TRUE(game->WaitUntilGone("LOAD"));
+    game->Click(PlayedGame::Child("ENTR", "BTOK"));
+    ASSERT_TRUE(game->WaitUntilGone("GMEN"));
+    EXPECT_FALSE(game->app->IsPaused());
+
+    // The load window of the game menu: the new save first, and it loads.
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(WindowReady("GMEN"));
+    game->Click(PlayedGame::Child("GMEN", "LOAD"));
+    ASSERT_TRUE(WindowReady("LOAD"));
+    list = static_cast<Vask::ReportList*>(PlayedGame::Child("LOAD", "RPLS"));
+    ASSERT_EQ(list->GetRowCount(), 2);
+    EXPECT_STREQ(list->GetCellText(0, 0), " x_y");
+    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->ClickMouse();
+    Vask::GameLevel* played = game->app->GetLevel();
+    game->Click(PlayedGame::Child("LOAD", "LOAD"));
+    ASSERT_TRUE(game->FramesUntil([played] { return game->app->GetLevel() != played; }, 10.0f));
+    EXPECT_EQ(LevelName(), "demo");
+    EXPECT_EQ(PlayedGame::FindWindow("LOAD"), nullptr) << "closed at once by the load";
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 5.0f));
+
+    // Deleting asks, then the file and the row go.
+    EXPECT_EQ(PlayedGame::FindWindow("GMEN"), nullptr) << "the load closed the game menu";
+    EXPECT_FALSE(game->app->IsPaused());
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(WindowReady("GMEN"));
+    game->Click(PlayedGame::Child("GMEN", "LOAD"));
+    ASSERT_TRUE(WindowReady("LOAD"));
+    list = static_cast<Vask::ReportList*>(PlayedGame::Child("LOAD", "RPLS"));
+    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->ClickMouse();
+    ASSERT_FALSE(PlayedGame::Child("LOAD", "DELT")->IsDisabled());
+    game->Click(PlayedGame::Child("LOAD", "DELT"));
+    ASSERT_TRUE(WindowReady("MESG"));
+    game->Click(PlayedGame::Child("MESG", "BTOK"));
+    ASSERT_TRUE(game->WaitUntilGone("MESG"));
+    EXPECT_FALSE(std::filesystem::exists(profile / "x_y.demossv"));
+    EXPECT_EQ(list->GetRowCount(), 1);
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitUntilGone("LOAD"));
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitUntilGone("GMEN"));
 }
 
 }  // namespace

@@ -103,6 +103,19 @@ public:
         return true;
     }
 
+    bool IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const override
+    {
+        bodyQuestion = {observer, flags, maxAge ? *maxAge : -1.0f};
+        return bodyDangerous;
+    }
+
+    struct BodyQuestion {
+        const AIActor* observer = nullptr;
+        uint32_t flags = 0;
+        float maxAge = -1.0f;
+    };
+    mutable BodyQuestion bodyQuestion;
+    bool bodyDangerous = false;
     std::vector<PerceptionEvent> heard;
     std::vector<PerceptionEvent> seen;
     std::vector<std::string> jobs;
@@ -689,6 +702,94 @@ TEST_F(DemoLevelAI, ThePlayerModelKnowsTheVelocityFormRoomAndZoneOfThePlayer)
     EXPECT_EQ(player->GetRoomWaypoint(), -1);
     EXPECT_EQ(player->GetZoneVisitor().GetVisitCount(house), 0);
     EXPECT_NEAR(player->GetVelocity().x, 0.0f, 1.0f) << "standing";
+}
+
+// The player's room is watched while a dead NPC lies in it whose body
+// warns whoever comes in: the brain of the dead NPC is asked.
+TEST_F(DemoLevelAI, ThePlayersRoomIsWatchedByADangerousBodyInIt)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    ASSERT_NE(farmer, nullptr);
+    TakePlayer();
+    DemoBrain* guard = Brain("Guard2");  // standing in the hall
+    ASSERT_NE(guard, nullptr);
+    World* world = level->GetWorld();
+    const Vec3 hallPoint{-60.0f, 10.0f, -12.0f};
+    const Vec3 kitchenPoint{30.0f, 10.0f, -10.0f};
+    const int32_t hall = world->GetVisAreaId(world->GetVisAreaAtPoint(&hallPoint));
+    const int32_t kitchen = world->GetVisAreaId(world->GetVisAreaAtPoint(&kitchenPoint));
+    ASSERT_NE(hall, -1);
+    ASSERT_NE(kitchen, -1);
+
+    struct Case {
+        const char* what;
+        Vec3 player;
+        bool dead;
+        bool dangerous;
+        bool hallWatched;
+        bool kitchenWatched;
+        bool hallGuarded;
+    };
+    const Case cases[] = {
+        {"a dangerous body in the player's room", {-60.0f, 1.0f, 10.0f}, true, true, true, false, true},
+        {"a body that warns nobody", {-60.0f, 1.0f, 10.0f}, true, false, false, false, false},
+        {"a living NPC", {-60.0f, 1.0f, 10.0f}, false, true, false, false, false},
+        {"the player in the kitchen", {30.0f, 1.0f, -10.0f}, true, true, false, false, false},
+        {"the player out in the yard", {-150.0f, 1.0f, 0.0f}, true, true, false, false, false},
+    };
+    const float yaw = 0.0f;
+    for (const Case& c : cases) {
+        guard->disabled = c.dead;
+        guard->bodyDangerous = c.dangerous;
+        farmer->SetPosition(c.player, &yaw);
+        Frame();
+        EXPECT_EQ(manager->IsPlayerRoomWatched(hall), c.hallWatched) << c.what;
+        EXPECT_EQ(manager->IsPlayerRoomWatched(kitchen), c.kitchenWatched) << c.what;
+        EXPECT_EQ(manager->IsPlayerRoomGuarded(hallPoint), c.hallGuarded) << c.what;
+        EXPECT_FALSE(manager->IsPlayerRoomGuarded(kitchenPoint)) << c.what;
+    }
+    // The question the room watch asks of the body: anyone, the watch's
+    // flags, dead no longer than 20 seconds.
+    guard->disabled = true;
+    farmer->SetPosition(Vec3{-60.0f, 1.0f, 10.0f}, &yaw);
+    Frame();
+    guard->bodyQuestion = {};
+    EXPECT_FALSE(manager->IsPlayerRoomWatched(-1));
+    EXPECT_EQ(guard->bodyQuestion.flags, 0u) << "no room: nobody is asked";
+    manager->IsPlayerRoomWatched(hall);
+    EXPECT_EQ(guard->bodyQuestion.observer, nullptr);
+    EXPECT_EQ(guard->bodyQuestion.flags, BODY_DANGER_ROOM_WATCH);
+    EXPECT_EQ(guard->bodyQuestion.flags, 11u);
+    EXPECT_FLOAT_EQ(guard->bodyQuestion.maxAge, 20.0f);
+}
+
+// The debug kill: the actor the player aims at falls, one behind a wall
+// does not.
+TEST_F(DemoLevelAI, TheDebugKillHitsTheActorUnderThePlayersAim)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    auto* yardGuard = dynamic_cast<BaseActor*>(Object("Guard1"));  // in the yard before the front door
+    auto* hallGuard = dynamic_cast<BaseActor*>(Object("Guard2"));  // behind the hall's west wall
+    ASSERT_TRUE(farmer && yardGuard && hallGuard);
+    TakePlayer();
+    const float yaw = 0.0f;
+    const auto aimFrom = [&](const Vec3& at, const Vec3& target) {
+        farmer->SetPosition(at, &yaw);
+        Frame();
+        const Vec3 eye = at + Vec3{0.0f, 16.0f, 0.0f};
+        farmer->SetAimPoint(&eye);
+        farmer->SetAimDirection(target - eye);
+        manager->KillActorUnderAim();
+    };
+    // From the yard's south across the hall's wall at the guard inside.
+    aimFrom({-50.0f, 1.0f, -90.0f}, hallGuard->GetModelNode().GetWorldPosition() + Vec3{0.0f, 12.0f, 0.0f});
+    EXPECT_FALSE(hallGuard->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_FALSE(yardGuard->GetStateFlags() & ACTOR_KILLED);
+    // In the open.
+    aimFrom({-150.0f, 1.0f, -30.0f}, yardGuard->GetModelNode().GetWorldPosition() + Vec3{0.0f, 12.0f, 0.0f});
+    EXPECT_TRUE(yardGuard->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_FALSE(hallGuard->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_FALSE(farmer->GetStateFlags() & ACTOR_KILLED) << "the player's own body is out of the rays";
 }
 
 // The manager's debug printout of the demo level: its clocks, actors,

@@ -12,7 +12,8 @@
 // --expect the output is compared with the transcript instead, and the
 // first line that differs is shown. With --walk a walker on the level's
 // floor asks the path manager for a way from the first point to the second
-// on the first frame and walks it; each frame shows where it is. With
+// on the first frame and walks it; each frame shows where it is, and a top
+// view of the waypoints, the path and the walk closes the run. With
 // --body one NPC body runs a scenario on the level's waypoints (walk, wait,
 // door, strafe, torso, weapon, fire, head, save) and each frame shows its
 // state. With --brain NPC brains on characters of the run are ticked by the
@@ -32,6 +33,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "BodyScenario.h"
 #include "BrainScenario.h"
+#include "NetworkPicture.h"
 #include "SwdWaypoints.h"
 
 #include <cstdio>
@@ -137,15 +139,19 @@ public:
     {
         if (!path || path->IsFinished())
             return;
+        if (trail.empty())
+            trail.push_back(position);
         path->Follow(position, heading);
         const Vec3 direction = path->GetDirection();
         position += direction * (WALK_SPEED * FRAME_TIME);
         heading = direction;
+        trail.push_back(position);
     }
 
     Vec3 position{0.0f, 0.0f, 0.0f};
     Vec3 heading{0.0f, 0.0f, -1.0f};
     Vec3 goal{0.0f, 0.0f, 0.0f};
+    std::vector<Vec3> trail;  // where it stood, frame by frame
     Path* path = nullptr;
     bool answered = false;
 };
@@ -260,6 +266,11 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
                           !walker->path ? "no path" : walker->path->IsFinished() ? "arrived" : "walks");
             out << line << "\n";
         }
+    }
+    if (walker) {
+        out << "# picture: '.' areas, ',' links, 'o' waypoints, 'D' doors, '#' the path, '*' the walk, "
+               "'S' start, 'E' end; 5 units a cell, north up\n";
+        DrawNetworkPicture(out, *manager.GetWaypointNetwork(), walker->path, walker->trail, 5.0f);
     }
     // The walker lets go of its path while the manager still holds it.
     if (walker && walker->path) {

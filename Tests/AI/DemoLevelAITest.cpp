@@ -17,6 +17,7 @@
 #include "AI/NPCEye.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
+#include "AI/PlayerSightField.h"
 #include "AI/SenseMachine.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
@@ -51,10 +52,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -404,6 +410,62 @@ TEST_F(DemoLevelAI, LightAndGrassLevelsOfTheDemo)
     EXPECT_LT(store, 0.3f);
     // Low cells of the layer (40) hide more than high ones (200).
     EXPECT_LT(vision->GetSmoothedGrass(Vec3{-75.0f, 0.0f, -90.0f}), vision->GetSmoothedGrass(Vec3{-180.0f, 0.0f, -90.0f}));
+}
+
+// A top view of the demo level as the AI sees it, against the picture kept
+// in the tree (VASK_UPDATE_PICTURES=1 writes it instead): the light level
+// of each cell, and the danger of the player's view with the player in the
+// yard west of the front door looking east at the house.
+TEST_F(DemoLevelAI, TheDemosLightAndThePlayersSightMatchTheirPicture)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    ASSERT_NE(farmer, nullptr);
+    TakePlayer();
+    const Vec3 player{-145.0f, 1.0f, 5.0f};
+    const float east = -0.5f * MATH_PI;
+    farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    for (int i = 0; i < 3; ++i) {
+        farmer->SetPosition(player, &east);
+        Frame();
+    }
+    const auto* vision = manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER);
+    const auto* sight = manager->GetComponentAs<PlayerSightField>(AI_PLAYER_SIGHT_FIELD);
+    ASSERT_TRUE(vision && sight);
+
+    // Cells of 10 units from x -200 to 120 and z 150 down to -100; a value
+    // from 0 to 1 as a digit 0 to 9, or blank where it is 0.
+    constexpr float CELL = 10.0f;
+    const auto picture = [&](std::ostringstream& out, const char* title, bool blankZero, auto value) {
+        out << title << "\n";
+        for (float z = 150.0f; z > -100.0f; z -= CELL) {
+            std::string row;
+            for (float x = -200.0f; x < 120.0f; x += CELL) {
+                const Vec3 at{x + 0.5f * CELL, 0.0f, z - 0.5f * CELL};
+                const bool here = std::fabs(at.x - player.x) <= 0.5f * CELL && std::fabs(at.z - player.z) <= 0.5f * CELL;
+                const float v = value(at);
+                row += here ? 'P' : (blankZero && v <= 0.0f) ? ' ' : static_cast<char>('0' + std::clamp(int(v * 10.0f), 0, 9));
+            }
+            row.erase(row.find_last_not_of(' ') + 1);
+            out << "|" << row << "\n";
+        }
+    };
+    std::ostringstream got;
+    got << "# The demo level as the AI sees it, 10 units a cell, north (+z) up, x from -200 to 120, z from 150 to "
+           "-100; P the player, looking east.\n";
+    picture(got, "# light level (0 dark to 9 full light), 1 unit above the floor", false,
+            [&](const Vec3& at) { return vision->GetLightLevel(at + Vec3{0.0f, 1.0f, 0.0f}); });
+    picture(got, "# danger of the player's view (blank none, 0 to 9 more)", true,
+            [&](const Vec3& at) { return sight->GetDanger(at); });
+
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoLightAndSight.txt";
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        std::ofstream(file, std::ios::binary) << got.str();
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no picture " << file;
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.str(), want);
 }
 
 // The guard in the kitchen and the player at the same distance: in the hall

@@ -19,6 +19,7 @@ struct PerceptionEvent;
 // Brain state bits the manager's activity selection reads and drives.
 constexpr uint32_t BRAIN_ALARMED = 0x2;
 constexpr uint32_t BRAIN_STAYS_NEAR = 0x10;          // a sleeping brain still counts as near
+constexpr uint32_t BRAIN_GUARD_ROOM = 0x1000;        // the brain guards a room
 constexpr uint32_t BRAIN_ASLEEP = 0x1000000;
 constexpr uint32_t BRAIN_GOING_TO_SLEEP = 0x2000000;
 constexpr uint32_t BRAIN_SLEEP_DONE = 0x4000000;
@@ -199,6 +200,9 @@ public:
     // Whether the NPC already knows the object (a noticeable object it has
     // seen), and the body its investigate-body task is about (null: none).
     virtual bool KnowsObject(const void* /*object*/) const { return false; }
+    // Asks the level's script again whether the NPC, which guards a room,
+    // is to stop whoever comes by, and keeps the answer.
+    virtual void UpdateGuardStop() {}
     // Asked of a dead NPC's brain: whether its body counts as a danger for
     // the observer (null: anyone), by the BODY_DANGER_* flags; maxAge, when
     // given, replaces the seconds after death it stays one.

@@ -336,6 +336,9 @@ public:
     // How far a sound travels between the points through the rooms.
     float GetSoundDistance(const Vec3& from, const Vec3& to, float maxDistance, PortalPassFunc pass) const;
     void ClaimDestination(AIActor* brain, const Vec3& point);
+    // Every brain that thinks and guards a room asks the level's script
+    // again whether it is to stop whoever comes by.
+    void CheckNeedStop();
     int32_t GetClaimCount() const { return static_cast<int32_t>(m_aClaims.size()); }
     void ScheduleKill(AIActor* brain, float damage, const Vec3* position, const Vec3* direction, float delay,
                       uint32_t flags);

@@ -239,6 +239,15 @@ float AIManager::GetSoundDistance(const Vec3& from, const Vec3& to, float maxDis
     return query->PathDistance(&from, &to, maxDistance, pass, nullptr, nullptr);
 }
 
+void AIManager::CheckNeedStop()
+{
+    for (void* item : m_aBrains) {
+        auto* brain = static_cast<AIActor*>(item);
+        if (!brain->IsDisabled() && (brain->GetBrainFlags() & BRAIN_GUARD_ROOM))
+            brain->UpdateGuardStop();
+    }
+}
+
 void AIManager::ClaimDestination(AIActor* brain, const Vec3& point)
 {
     if (!brain)

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -307,18 +306,9 @@ TEST_F(GameMenu, QuittingFromTheMenuEndsTheProgram)
     game->Stop();
     const std::string log = game->LogText();
     EXPECT_NE(log.find("gamemenu"), std::string::npos) << "the log file names the menu level";
-    // The demo's shaders do not yet declare the world's shared sun, shadow,
-    // clock and depth-of-field values, which the world looks up as it
-    // starts; every other warning is a fault.
-    const std::vector<std::string> undeclared = {
-        "WARNING: Failed to find sunlightcolor handle", "WARNING: Failed to initialize SunDirection shader handle",
-        "WARNING: Failed to find ShadowBias handle", "WARNING: Failed to find EngineTime shader handle",
-        "WARNING: Failed to find DofParams shader handle"};
     size_t at = 0;
     while ((at = log.find("WARNING", at)) != std::string::npos) {
-        const std::string line = log.substr(at, log.find('\n', at) - at);
-        if (std::find(undeclared.begin(), undeclared.end(), line) == undeclared.end())
-            ADD_FAILURE() << line;
+        ADD_FAILURE() << log.substr(at, log.find('\n', at) - at);
         ++at;
     }
 }
@@ -361,6 +351,11 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     game->Grab("difficulty");
     game->Click(PlayedGame::Child("NEWG", "NORM"));
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+    // The load showed the level's picture with its bar, up to the end.
+    const Vask::LoadingScreen& loading = game->app->GetLoadingScreen();
+    EXPECT_TRUE(loading.HadPicture());
+    EXPECT_GE(loading.GetDrawCount(), 1);
+    EXPECT_GE(loading.GetLastDrawnProgress(), 0.0f);
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_EQ(Vask::GetDifficulty(), 1);
     EXPECT_TRUE(game->app->GetLevel()->HasPlayer());

@@ -19,9 +19,19 @@ struct PerceptionEvent;
 // Brain state bits the manager's activity selection reads and drives.
 constexpr uint32_t BRAIN_ALARMED = 0x2;
 constexpr uint32_t BRAIN_STAYS_NEAR = 0x10;          // a sleeping brain still counts as near
+constexpr uint32_t BRAIN_GUARD_ROOM = 0x1000;        // the brain guards a room
 constexpr uint32_t BRAIN_ASLEEP = 0x1000000;
 constexpr uint32_t BRAIN_GOING_TO_SLEEP = 0x2000000;
 constexpr uint32_t BRAIN_SLEEP_DONE = 0x4000000;
+
+// Tests of AIActor::IsBodyDangerous: the room-watch test of the player's
+// room is BODY_DANGER_ROOM_WATCH with 20 seconds.
+constexpr uint32_t BODY_DANGER_CORPSE = 0x1;    // the corpse's own danger and the player's nearness decide
+constexpr uint32_t BODY_DANGER_RECENT = 0x2;    // only a body dead no longer than the maximum age
+constexpr uint32_t BODY_DANGER_NEAR = 0x4;      // only for an observer near the body
+constexpr uint32_t BODY_DANGER_NO_CORPSE = 0x8; // the answer when the corpse has no danger of its own
+constexpr uint32_t BODY_DANGER_ROOM_WATCH = BODY_DANGER_CORPSE | BODY_DANGER_RECENT | BODY_DANGER_NO_CORPSE;
+constexpr float BODY_DANGER_ROOM_WATCH_AGE = 20.0f;
 
 // What the manager queues to a brain (the type travels beside it): a
 // position (AI_NO_POSITION_VALUE on every axis for none), a value and four
@@ -190,6 +200,16 @@ public:
     // Whether the NPC already knows the object (a noticeable object it has
     // seen), and the body its investigate-body task is about (null: none).
     virtual bool KnowsObject(const void* /*object*/) const { return false; }
+    // Asks the level's script again whether the NPC, which guards a room,
+    // is to stop whoever comes by, and keeps the answer.
+    virtual void UpdateGuardStop() {}
+    // Asked of a dead NPC's brain: whether its body counts as a danger for
+    // the observer (null: anyone), by the BODY_DANGER_* flags; maxAge, when
+    // given, replaces the seconds after death it stays one.
+    virtual bool IsBodyDangerous(const AIActor* /*observer*/, uint32_t /*flags*/, const float* /*maxAge*/) const
+    {
+        return false;
+    }
     virtual BaseEntity* GetInvestigatedBody() const { return nullptr; }
 
     // Bytes of the brain's saved state.

@@ -319,6 +319,11 @@ public:
     bool TraceRayRooms(const Vec3& from, const Vec3& to, uint32_t options, int32_t fromRoom, int32_t toRoom,
                        AIRayHit* hit) const;
     bool IsPointInRoom(int32_t room, const Vec3& point) const;
+    // Whether the player's room (its id) holds a dead NPC whose body warns
+    // whoever comes in; and the same for the player's room when it holds
+    // the point.
+    bool IsPlayerRoomWatched(int32_t room) const;
+    bool IsPlayerRoomGuarded(const Vec3& point) const;
     // The world position of an entity's node and its room (-1 outdoors);
     // false for an entity outside any world.
     bool GetEntityPlace(const BaseEntity* entity, Vec3& position, int32_t& room) const;
@@ -331,6 +336,9 @@ public:
     // How far a sound travels between the points through the rooms.
     float GetSoundDistance(const Vec3& from, const Vec3& to, float maxDistance, PortalPassFunc pass) const;
     void ClaimDestination(AIActor* brain, const Vec3& point);
+    // Every brain that thinks and guards a room asks the level's script
+    // again whether it is to stop whoever comes by.
+    void CheckNeedStop();
     int32_t GetClaimCount() const { return static_cast<int32_t>(m_aClaims.size()); }
     void ScheduleKill(AIActor* brain, float damage, const Vec3* position, const Vec3* direction, float delay,
                       uint32_t flags);
@@ -391,6 +399,10 @@ public:
     // The manager's state as lines of the debug overlay (group "Manager
     // information:"); nothing in the frame calls it.
     void DebugDump(DebugOverlay& overlay) const;
+    // The debug action of the "brenk" switch: the actor under the player's
+    // aim (through glass and what shots pass) takes a deadly hit; with none
+    // there, a loose physics brush met by the aim is pushed.
+    void KillActorUnderAim();
     AILevelInfo& GetLevelInfo() { return m_LevelInfo; }
 
     uint32_t GetFlags() const { return m_dwFlags; }

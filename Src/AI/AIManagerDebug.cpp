@@ -1,9 +1,17 @@
 // The AI manager's debug printout: its risk, alerts, counters, clocks,
-// actors and the live tasks of each type.
+// actors and the live tasks of each type; and its debug action that kills
+// the actor under the player's aim.
 #include "AI/AIManager.h"
 #include "AI/TaskTypeTable.h"
 #include "Core/DebugOverlay.h"
+#include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/Level.h"
+#include "Game/ObjectTemplate.h"
+#include "Game/RaySurfaces.h"
+#include "World/Node.h"
+#include "World/World.h"
+#include "World/WorldQuery.h"
 
 #include <cstdio>
 
@@ -16,6 +24,15 @@ constexpr uint32_t MANAGER_DUMP_RED = 0xFFFF0000u;
 constexpr int32_t MANAGER_INFO_PLAYER_IN_VIEW = 0x2;
 constexpr uint32_t MANAGER_DECAMOUFLAGE_WATCH = 0x4;
 constexpr uint32_t MANAGER_DECAMOUFLAGE_WEAPON = 0x40;
+
+constexpr float AIM_KILL_RANGE = 1000.0f;
+constexpr int32_t AIM_KILL_RAY_MASK = 0x2807;
+constexpr float AIM_KILL_BEYOND_HIT = 0.01f;
+constexpr uint32_t AIM_KILL_TRACER = 0x40FF0000u;
+constexpr float AIM_KILL_DAMAGE = 10000.0f;
+constexpr float AIM_KILL_FORCE = 100000.0f;
+constexpr float AIM_KILL_PUSH = 200000.0f;
+constexpr uint32_t AIM_KILL_PHYSICS_BRUSH = 0x2;  // the hit brush has a body of its own
 
 }  // namespace
 
@@ -90,6 +107,62 @@ void AIManager::DebugDump(DebugOverlay& overlay) const
         std::snprintf(text, sizeof(text), "active tasks[%s]: %d", g_opTaskTypeTable->Get(type)->name, live);
         line(group, MANAGER_DUMP_BLACK);
     }
+}
+
+void AIManager::KillActorUnderAim()
+{
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    World* world = level ? level->GetWorld() : nullptr;
+    WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
+    auto* player = level ? dynamic_cast<BaseCombatActor*>(level->GetPlayer()) : nullptr;
+    Node* playerNode = player ? player->GetNode() : nullptr;
+    if (!query || !playerNode)
+        return;
+    Vec3 eye, aim;
+    player->GetShotRay(&eye, &aim);
+    const Vec3 playerPosition = playerNode->GetWorldPosition();
+
+    // The player's own body is out of the rays; surfaces that let rays pass
+    // are gone through.
+    const uint32_t playerMask = playerNode->m_dwCategoryMask;
+    playerNode->SetCollisionMask(0);
+    BaseActor* victim = nullptr;
+    Vec3 victimPoint{0.0f, 0.0f, 0.0f};
+    Vec3 from = eye;
+    float remaining = AIM_KILL_RANGE;
+    while (remaining > 0.0f) {
+        WorldRayHit hit;
+        if (!query->RayTest(&from, &aim, remaining, AIM_KILL_RAY_MASK, &hit))
+            break;
+        if (hit.node) {
+            BaseEntity* object = level->FindEntityByNode(hit.node);
+            if (object && ClassFamily(object->GetClassId()) == FAMILY_ACTOR) {
+                victim = static_cast<BaseActor*>(object);
+                victimPoint = hit.position;
+            }
+            break;
+        }
+        // Anything else solid ends the search: the same ray would meet it
+        // again on each of its tries.
+        if (!SurfaceLetsRayPass(hit.surface))
+            break;
+        remaining -= Distance(from, hit.position) + AIM_KILL_BEYOND_HIT;
+        from = hit.position + aim * AIM_KILL_BEYOND_HIT;
+    }
+
+    if (victim) {
+        level->AddTracer(playerPosition + Vec3{0.0f, 18.0f, 0.0f}, victimPoint, AIM_KILL_TRACER);
+        const Vec3 direction = Normalized(victimPoint - (playerPosition + Vec3{0.0f, 12.0f, 0.0f}));
+        auto* combat = dynamic_cast<BaseCombatActor*>(victim);
+        const uint32_t part = combat ? combat->GetBodyPartAt(victimPoint) : 0;
+        victim->ReceiveHit(part, HIT_KILL_ORDER, AIM_KILL_DAMAGE, AIM_KILL_FORCE, &direction, &victimPoint, 0);
+    } else {
+        WorldRayHit hit;
+        if (query->RayTest(&eye, &aim, AIM_KILL_RANGE, AIM_KILL_RAY_MASK, &hit) && hit.brush &&
+            (hit.brushFlags & AIM_KILL_PHYSICS_BRUSH))
+            world->PushBrush(hit.brush, &hit.position, &aim, AIM_KILL_PUSH);
+    }
+    playerNode->SetCollisionMask(playerMask);
 }
 
 }  // namespace Vask

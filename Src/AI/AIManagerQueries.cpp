@@ -27,6 +27,7 @@ namespace Vask {
 namespace {
 
 constexpr int32_t FIND_BUFFER = 128;
+constexpr int32_t ROOM_WATCH_BUFFER = 64;
 constexpr int32_t QUERY_ACTORS = 2;
 constexpr int32_t RAY_MASK = 1;
 constexpr int32_t RAY_MASK_WITH_ACTORS = 2049;
@@ -144,6 +145,45 @@ bool AIManager::GetEntityPlace(const BaseEntity* entity, Vec3& position, int32_t
     return true;
 }
 
+bool AIManager::IsPlayerRoomWatched(int32_t room) const
+{
+    World* world = WorldOf(m_pOwner);
+    WorldQuery* query = QueryOf(m_pOwner);
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    Node* playerNode = level && level->GetPlayer() ? level->GetPlayer()->GetNode() : nullptr;
+    if (!world || !query || !playerNode || room == -1)
+        return false;
+    VisArea* area = world->GetNodeVisArea(playerNode);
+    if (!area || area == NoVisArea() || world->GetVisAreaId(area) != room)
+        return false;
+    BoundingBox box;
+    world->GetVisAreaBox(area, &box);
+    Node* nodes[ROOM_WATCH_BUFFER];
+    const int32_t n = query->ObjectsInBox(&box, nodes, ROOM_WATCH_BUFFER, QUERY_ACTORS, playerNode, false);
+    const float maxAge = BODY_DANGER_ROOM_WATCH_AGE;
+    for (int32_t i = 0; i < n; ++i) {
+        if (nodes[i] == playerNode || world->GetNodeVisArea(nodes[i]) != area)
+            continue;
+        const AIActor* brain = BrainOf(reinterpret_cast<intptr_t>(level->FindEntityByNode(nodes[i])));
+        if (brain && brain->IsDisabled() && brain->IsBodyDangerous(nullptr, BODY_DANGER_ROOM_WATCH, &maxAge))
+            return true;
+    }
+    return false;
+}
+
+bool AIManager::IsPlayerRoomGuarded(const Vec3& point) const
+{
+    World* world = WorldOf(m_pOwner);
+    Level* level = m_pOwner ? m_pOwner->GetLevel() : nullptr;
+    Node* playerNode = level && level->GetPlayer() ? level->GetPlayer()->GetNode() : nullptr;
+    if (!world || !playerNode)
+        return false;
+    VisArea* area = world->GetNodeVisArea(playerNode);
+    if (!area || area == NoVisArea() || !world->IsPointInVisArea(area, &point))
+        return false;
+    return IsPlayerRoomWatched(world->GetVisAreaId(area));
+}
+
 int32_t AIManager::QueryObjectIdsInBox(const BoundingBox& box, void** out, int32_t max, int32_t mask) const
 {
     WorldQuery* query = QueryOf(m_pOwner);
@@ -197,6 +237,15 @@ float AIManager::GetSoundDistance(const Vec3& from, const Vec3& to, float maxDis
     if (!query)
         return FlatWalkDistance(from, to);
     return query->PathDistance(&from, &to, maxDistance, pass, nullptr, nullptr);
+}
+
+void AIManager::CheckNeedStop()
+{
+    for (void* item : m_aBrains) {
+        auto* brain = static_cast<AIActor*>(item);
+        if (!brain->IsDisabled() && (brain->GetBrainFlags() & BRAIN_GUARD_ROOM))
+            brain->UpdateGuardStop();
+    }
 }
 
 void AIManager::ClaimDestination(AIActor* brain, const Vec3& point)

@@ -235,6 +235,16 @@ void BaseNPC::ApplyBodyToCharacter()
     c.head.Apply(*m_pCharacter);
 }
 
+// The point a path move heads for now: the waypoint (or free point) at the
+// end of the piece being walked; the point ahead on the curve when the route
+// names none.
+static Vec3 PathWayCheckPoint(const Path& path)
+{
+    if (const Waypoint* target = path.GetTargetWaypoint())
+        return target->position;
+    return path.GetLookAheadPoint();
+}
+
 void BaseNPC::RunPeriodicChecks()
 {
     NavigateService* navigation = m_pManager ? m_pManager->GetNavigateService() : nullptr;
@@ -245,6 +255,10 @@ void BaseNPC::RunPeriodicChecks()
         return;
     const uint32_t moveType = m_aApplied[POLICY_KIND_MOVETYPE];
     const bool onPath = moveType == MOVETYPE_POLICY_PATH && m_pPath;
+    // A path bends round what stands between its ends: the way is tested to
+    // the point the path heads for now, not to its far end.
+    if (onPath)
+        end = PathWayCheckPoint(*m_pPath);
     navigation->SetIgnoredEntity(m_pCharacter);
     if (m_iCheckMask & CHECK_SIMPLE_WAY) {
         const bool applies = (onPath && m_pPath->GetLength() > 10.0f) || moveType == MOVETYPE_POLICY_ARRIVE ||

@@ -180,6 +180,20 @@ bool CombatActorCharacter::IsHeadFullControl() const
 
 void CombatActorCharacter::SetHeadRotation(const Quaternion& rotation) { m_pActor->SetHeadRotation(rotation); }
 
+void* CombatActorCharacter::GetHeldItem() const
+{
+    return m_pActor->GetHandsItem();
+}
+
+bool CombatActorCharacter::HeldEquipmentLacks(uint32_t flag) const
+{
+    BaseEntity* item = m_pActor->GetHandsItem();
+    if (!item || ClassFamily(item->GetClassId()) != FAMILY_EQUIPMENT)
+        return false;
+    const EquipmentTemplate* t = static_cast<Equipment*>(item)->GetItemTemplate();
+    return t && !(t->m_dwFlags & flag);
+}
+
 int32_t CombatActorCharacter::GetItemHolder(const void* item) const
 {
     if (!item)

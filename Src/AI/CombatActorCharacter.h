@@ -64,6 +64,12 @@ public:
     bool IsHeadFullControl() const override;
     void SetHeadRotation(const Quaternion& rotation) override;
 
+    // The item in the actor's hands (not a weapon: those are its weapon in
+    // hands), and whether that item is equipment whose template lacks the
+    // flag.
+    bool HasHeldItem() const override { return GetHeldItem() != nullptr; }
+    void* GetHeldItem() const override;
+    bool HeldEquipmentLacks(uint32_t flag) const override;
     // Free, held by this character, or taken (another owner, or hung on a
     // node).
     int32_t GetItemHolder(const void* item) const override;

@@ -50,7 +50,6 @@ constexpr uint32_t BRAIN_TOP_CALLS_ALERT = 0x100;
 constexpr uint32_t BRAIN_TOP_INVESTIGATES_BODY = 0x200;
 constexpr uint32_t BRAIN_NO_MOVE_ON_WHISTLE = 0x400;
 constexpr uint32_t BRAIN_DONT_RELAX_AFTER_ALERT = 0x800;
-constexpr uint32_t BRAIN_GUARD_ROOM = 0x1000;
 constexpr uint32_t F_ACCIDENT_BODY = 0x4000;
 constexpr uint32_t F_CAN_GO_ASIDE = 0x8000;
 constexpr uint32_t BRAIN_ALERT_DECAMOUFLAGE = 0x10000;

@@ -48,6 +48,7 @@ public:
         StubBrain::Tick();
     }
     void BodyUpdate() override { Note("body"); }
+    void UpdateGuardStop() override { Note("guard stop"); }
     void UpdateDecamouflageValue() override { Note("late"); }
     void RestoreAfterLoad() override { Note("restore"); }
     void ForgetObject(void* object, uint32_t) override
@@ -334,6 +335,30 @@ TEST_F(AIManagerTest, AlertGroupsOutsideTheTableAreIgnored)
     EXPECT_EQ(manager.GetGroupAlertTimer(255), nullptr);
     manager.SetLocalAlert(300, true, 5.0f);
     EXPECT_FALSE(manager.IsLocalAlert(300));
+}
+
+// The script's "CheckNeedStop" reaches the brains that think and guard a
+// room, and no other.
+TEST_F(AIManagerTest, CheckNeedStopAsksTheRoomGuardsThatThink)
+{
+    AIManager manager(&m_Level);
+    manager.SetPlayerModel(&m_Player);
+    std::vector<std::string> journal;
+    struct Case {
+        const char* name;
+        bool guardsRoom;
+        bool disabled;
+    };
+    const Case cases[] = {{"guard", true, false}, {"walker", false, false}, {"dead guard", true, true}};
+    for (const Case& c : cases) {
+        auto* brain = new TestBrain(c.name, {10.0f, 0.0f, 0.0f}, &journal);
+        brain->SetBrainFlags(brain->GetBrainFlags() | (c.guardsRoom ? BRAIN_GUARD_ROOM : 0u));
+        brain->disabled = c.disabled;
+        manager.AddBrain(brain);
+    }
+    journal.clear();
+    manager.CheckNeedStop();
+    EXPECT_EQ(journal, std::vector<std::string>{"guard:guard stop"});
 }
 
 TEST_F(AIManagerTest, LocalAlertEndsWhenNoBrainOfItsGroupIsAlarmed)

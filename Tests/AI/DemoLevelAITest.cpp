@@ -17,6 +17,7 @@
 #include "AI/NPCEye.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
+#include "AI/PlayerSightField.h"
 #include "AI/SenseMachine.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
@@ -51,10 +52,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +109,19 @@ public:
         return true;
     }
 
+    bool IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const override
+    {
+        bodyQuestion = {observer, flags, maxAge ? *maxAge : -1.0f};
+        return bodyDangerous;
+    }
+
+    struct BodyQuestion {
+        const AIActor* observer = nullptr;
+        uint32_t flags = 0;
+        float maxAge = -1.0f;
+    };
+    mutable BodyQuestion bodyQuestion;
+    bool bodyDangerous = false;
     std::vector<PerceptionEvent> heard;
     std::vector<PerceptionEvent> seen;
     std::vector<std::string> jobs;
@@ -391,6 +410,62 @@ TEST_F(DemoLevelAI, LightAndGrassLevelsOfTheDemo)
     EXPECT_LT(store, 0.3f);
     // Low cells of the layer (40) hide more than high ones (200).
     EXPECT_LT(vision->GetSmoothedGrass(Vec3{-75.0f, 0.0f, -90.0f}), vision->GetSmoothedGrass(Vec3{-180.0f, 0.0f, -90.0f}));
+}
+
+// A top view of the demo level as the AI sees it, against the picture kept
+// in the tree (VASK_UPDATE_PICTURES=1 writes it instead): the light level
+// of each cell, and the danger of the player's view with the player in the
+// yard west of the front door looking east at the house.
+TEST_F(DemoLevelAI, TheDemosLightAndThePlayersSightMatchTheirPicture)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    ASSERT_NE(farmer, nullptr);
+    TakePlayer();
+    const Vec3 player{-145.0f, 1.0f, 5.0f};
+    const float east = -0.5f * MATH_PI;
+    farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    for (int i = 0; i < 3; ++i) {
+        farmer->SetPosition(player, &east);
+        Frame();
+    }
+    const auto* vision = manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER);
+    const auto* sight = manager->GetComponentAs<PlayerSightField>(AI_PLAYER_SIGHT_FIELD);
+    ASSERT_TRUE(vision && sight);
+
+    // Cells of 10 units from x -200 to 120 and z 150 down to -100; a value
+    // from 0 to 1 as a digit 0 to 9, or blank where it is 0.
+    constexpr float CELL = 10.0f;
+    const auto picture = [&](std::ostringstream& out, const char* title, bool blankZero, auto value) {
+        out << title << "\n";
+        for (float z = 150.0f; z > -100.0f; z -= CELL) {
+            std::string row;
+            for (float x = -200.0f; x < 120.0f; x += CELL) {
+                const Vec3 at{x + 0.5f * CELL, 0.0f, z - 0.5f * CELL};
+                const bool here = std::fabs(at.x - player.x) <= 0.5f * CELL && std::fabs(at.z - player.z) <= 0.5f * CELL;
+                const float v = value(at);
+                row += here ? 'P' : (blankZero && v <= 0.0f) ? ' ' : static_cast<char>('0' + std::clamp(int(v * 10.0f), 0, 9));
+            }
+            row.erase(row.find_last_not_of(' ') + 1);
+            out << "|" << row << "\n";
+        }
+    };
+    std::ostringstream got;
+    got << "# The demo level as the AI sees it, 10 units a cell, north (+z) up, x from -200 to 120, z from 150 to "
+           "-100; P the player, looking east.\n";
+    picture(got, "# light level (0 dark to 9 full light), 1 unit above the floor", false,
+            [&](const Vec3& at) { return vision->GetLightLevel(at + Vec3{0.0f, 1.0f, 0.0f}); });
+    picture(got, "# danger of the player's view (blank none, 0 to 9 more)", true,
+            [&](const Vec3& at) { return sight->GetDanger(at); });
+
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoLightAndSight.txt";
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        std::ofstream(file, std::ios::binary) << got.str();
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no picture " << file;
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.str(), want);
 }
 
 // The guard in the kitchen and the player at the same distance: in the hall
@@ -689,6 +764,94 @@ TEST_F(DemoLevelAI, ThePlayerModelKnowsTheVelocityFormRoomAndZoneOfThePlayer)
     EXPECT_EQ(player->GetRoomWaypoint(), -1);
     EXPECT_EQ(player->GetZoneVisitor().GetVisitCount(house), 0);
     EXPECT_NEAR(player->GetVelocity().x, 0.0f, 1.0f) << "standing";
+}
+
+// The player's room is watched while a dead NPC lies in it whose body
+// warns whoever comes in: the brain of the dead NPC is asked.
+TEST_F(DemoLevelAI, ThePlayersRoomIsWatchedByADangerousBodyInIt)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    ASSERT_NE(farmer, nullptr);
+    TakePlayer();
+    DemoBrain* guard = Brain("Guard2");  // standing in the hall
+    ASSERT_NE(guard, nullptr);
+    World* world = level->GetWorld();
+    const Vec3 hallPoint{-60.0f, 10.0f, -12.0f};
+    const Vec3 kitchenPoint{30.0f, 10.0f, -10.0f};
+    const int32_t hall = world->GetVisAreaId(world->GetVisAreaAtPoint(&hallPoint));
+    const int32_t kitchen = world->GetVisAreaId(world->GetVisAreaAtPoint(&kitchenPoint));
+    ASSERT_NE(hall, -1);
+    ASSERT_NE(kitchen, -1);
+
+    struct Case {
+        const char* what;
+        Vec3 player;
+        bool dead;
+        bool dangerous;
+        bool hallWatched;
+        bool kitchenWatched;
+        bool hallGuarded;
+    };
+    const Case cases[] = {
+        {"a dangerous body in the player's room", {-60.0f, 1.0f, 10.0f}, true, true, true, false, true},
+        {"a body that warns nobody", {-60.0f, 1.0f, 10.0f}, true, false, false, false, false},
+        {"a living NPC", {-60.0f, 1.0f, 10.0f}, false, true, false, false, false},
+        {"the player in the kitchen", {30.0f, 1.0f, -10.0f}, true, true, false, false, false},
+        {"the player out in the yard", {-150.0f, 1.0f, 0.0f}, true, true, false, false, false},
+    };
+    const float yaw = 0.0f;
+    for (const Case& c : cases) {
+        guard->disabled = c.dead;
+        guard->bodyDangerous = c.dangerous;
+        farmer->SetPosition(c.player, &yaw);
+        Frame();
+        EXPECT_EQ(manager->IsPlayerRoomWatched(hall), c.hallWatched) << c.what;
+        EXPECT_EQ(manager->IsPlayerRoomWatched(kitchen), c.kitchenWatched) << c.what;
+        EXPECT_EQ(manager->IsPlayerRoomGuarded(hallPoint), c.hallGuarded) << c.what;
+        EXPECT_FALSE(manager->IsPlayerRoomGuarded(kitchenPoint)) << c.what;
+    }
+    // The question the room watch asks of the body: anyone, the watch's
+    // flags, dead no longer than 20 seconds.
+    guard->disabled = true;
+    farmer->SetPosition(Vec3{-60.0f, 1.0f, 10.0f}, &yaw);
+    Frame();
+    guard->bodyQuestion = {};
+    EXPECT_FALSE(manager->IsPlayerRoomWatched(-1));
+    EXPECT_EQ(guard->bodyQuestion.flags, 0u) << "no room: nobody is asked";
+    manager->IsPlayerRoomWatched(hall);
+    EXPECT_EQ(guard->bodyQuestion.observer, nullptr);
+    EXPECT_EQ(guard->bodyQuestion.flags, BODY_DANGER_ROOM_WATCH);
+    EXPECT_EQ(guard->bodyQuestion.flags, 11u);
+    EXPECT_FLOAT_EQ(guard->bodyQuestion.maxAge, 20.0f);
+}
+
+// The debug kill: the actor the player aims at falls, one behind a wall
+// does not.
+TEST_F(DemoLevelAI, TheDebugKillHitsTheActorUnderThePlayersAim)
+{
+    auto* farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+    auto* yardGuard = dynamic_cast<BaseActor*>(Object("Guard1"));  // in the yard before the front door
+    auto* hallGuard = dynamic_cast<BaseActor*>(Object("Guard2"));  // behind the hall's west wall
+    ASSERT_TRUE(farmer && yardGuard && hallGuard);
+    TakePlayer();
+    const float yaw = 0.0f;
+    const auto aimFrom = [&](const Vec3& at, const Vec3& target) {
+        farmer->SetPosition(at, &yaw);
+        Frame();
+        const Vec3 eye = at + Vec3{0.0f, 16.0f, 0.0f};
+        farmer->SetAimPoint(&eye);
+        farmer->SetAimDirection(target - eye);
+        manager->KillActorUnderAim();
+    };
+    // From the yard's south across the hall's wall at the guard inside.
+    aimFrom({-50.0f, 1.0f, -90.0f}, hallGuard->GetModelNode().GetWorldPosition() + Vec3{0.0f, 12.0f, 0.0f});
+    EXPECT_FALSE(hallGuard->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_FALSE(yardGuard->GetStateFlags() & ACTOR_KILLED);
+    // In the open.
+    aimFrom({-150.0f, 1.0f, -30.0f}, yardGuard->GetModelNode().GetWorldPosition() + Vec3{0.0f, 12.0f, 0.0f});
+    EXPECT_TRUE(yardGuard->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_FALSE(hallGuard->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_FALSE(farmer->GetStateFlags() & ACTOR_KILLED) << "the player's own body is out of the rays";
 }
 
 // The manager's debug printout of the demo level: its clocks, actors,

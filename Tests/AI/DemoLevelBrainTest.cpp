@@ -11,6 +11,7 @@
 #include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
 #include "Game/BaseActor.h"
+#include "Physics/ActorPhysics.h"
 #include "Game/GameTestSupport.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,17 @@ protected:
             if (std::string(manager->GetBrain(i)->GetName()) == name)
                 return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
         return nullptr;
+    }
+    // The floors of the yard and the house are the terrain's, which a level
+    // gets only with a render server: an NPC that is to walk stands on the
+    // floor's height without gravity.
+    static void StandWithoutGravity(NPCBrain* brain)
+    {
+        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        Vec3 at = actor->GetModelNode().m_vPosition;
+        at.y = 0.0f;
+        actor->SetPosition(at, nullptr);
     }
 };
 
@@ -99,6 +112,7 @@ TEST_F(DemoLevelBrains, AMoveOrderRunsTheMovePathTask)
     manager->InitPlayer();
     Frames(3);
     NPCBrain* guard = Brain("Guard2");
+    StandWithoutGravity(guard);
     const Vec3 start = guard->GetPosition();
     ASSERT_TRUE(guard->RunMovePathTask({-20.0f, 0.0f, -20.0f}));
     Frames(2);
@@ -139,4 +153,32 @@ TEST_F(DemoLevelBrains, TheNPCTableSwitchesTheMoveFightTemplate)
     host.DoString("NPC.SetTemplate(guard, 1) NPC.ResetTemplates(guard)");
     EXPECT_EQ(guard->GetTemplates(), 0u);
     module->Unregister(&host);
+}
+
+TEST_F(DemoLevelBrains, AMoveOrderRoundTheHousesCornerArrives)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    // The yard guard before the front door is sent to the yard south of the
+    // kitchen: the straight line crosses the hall's corner, the way goes
+    // round it over the yard's waypoints.
+    NPCBrain* guard = Brain("Guard1");
+    StandWithoutGravity(guard);
+    const Vec3 target{40.0f, 0.0f, -70.0f};
+    ASSERT_TRUE(guard->RunMovePathTask(target));
+    std::string events;
+    char line[256];
+    int frames = 0;
+    for (; frames < 900; ++frames) {
+        Frames(1);
+        guard->DescribeFrame(line, sizeof(line));
+        if (const char* at = std::strchr(line, ';'))
+            events += at;
+        if (frames > 5 && guard->GetCurrentTaskType() != TASK_MOVE_PATH)
+            break;
+    }
+    EXPECT_LT(frames, 900) << events;
+    EXPECT_EQ(events.find("fail"), std::string::npos) << events;
+    EXPECT_LT(Distance(guard->GetPosition(), target), 4.0f) << events;
 }

@@ -3,7 +3,8 @@
 // with a transcript kept in the tree.
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
-//                  [--body <scenario>] [--brain <scenario>] [--expect <transcript>]
+//                  [--alert <group> <seconds>] [--body <scenario>] [--brain <scenario>]
+//                  [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
 // The run starts the level's AI as the level does (its configuration, its
@@ -12,7 +13,12 @@
 // --expect the output is compared with the transcript instead, and the
 // first line that differs is shown. With --walk a walker on the level's
 // floor asks the path manager for a way from the first point to the second
-// on the first frame and walks it; each frame shows where it is. With
+// on the first frame and walks it; each frame shows where it is, and a top
+// view of the waypoints, the path and the walk closes the run. With --alert
+// the level's script calls the alert of the group on the first frame and
+// raises its local alert for the seconds given; the manager's calls of the
+// level's alert handlers and its notices to the level show in the frames.
+// With
 // --body one NPC body runs a scenario on the level's waypoints (walk, wait,
 // door, strafe, torso, weapon, fire, head, save) and each frame shows its
 // state. With --brain NPC brains on characters of the run are ticked by the
@@ -32,6 +38,7 @@
 #include "Platform/Vfs/Vfs.h"
 #include "BodyScenario.h"
 #include "BrainScenario.h"
+#include "NetworkPicture.h"
 #include "SwdWaypoints.h"
 
 #include <cstdio>
@@ -137,15 +144,19 @@ public:
     {
         if (!path || path->IsFinished())
             return;
+        if (trail.empty())
+            trail.push_back(position);
         path->Follow(position, heading);
         const Vec3 direction = path->GetDirection();
         position += direction * (WALK_SPEED * FRAME_TIME);
         heading = direction;
+        trail.push_back(position);
     }
 
     Vec3 position{0.0f, 0.0f, 0.0f};
     Vec3 heading{0.0f, 0.0f, -1.0f};
     Vec3 goal{0.0f, 0.0f, 0.0f};
+    std::vector<Vec3> trail;  // where it stood, frame by frame
     Path* path = nullptr;
     bool answered = false;
 };
@@ -181,8 +192,14 @@ private:
     AIManager* m_pManager = nullptr;
 };
 
+// The alert a run raises: its group (-1 none) and how long it lasts.
+struct ScenarioAlert {
+    int32_t group = -1;
+    float seconds = 0.0f;
+};
+
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
-                const std::string& body, const std::string& brain, bool& ok)
+                const ScenarioAlert& alert, const std::string& body, const std::string& brain, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
@@ -237,8 +254,14 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         manager.GetComponentAs<PathManager>(AI_PATH_MANAGER)
             ->RequestPath(1, walker, walker->position, walker->goal, 0, true);
     }
+    if (alert.group >= 0)
+        out << "# alert of group " << alert.group << " for " << alert.seconds << " s\n";
     for (int frame = 1; frame <= frames; ++frame) {
         host.Advance();
+        if (frame == 1 && alert.group >= 0) {
+            manager.CallAlert(alert.group, 1);
+            manager.SetLocalAlert(alert.group, true, alert.seconds);
+        }
         manager.Update(FRAME_TIME);
         std::snprintf(line, sizeof(line), "frame %d time %.4f active %d mood %d", frame,
                       static_cast<double>(host.GetGameTime()), manager.GetActiveCount(), manager.GetMood());
@@ -261,6 +284,11 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
             out << line << "\n";
         }
     }
+    if (walker) {
+        out << "# picture: '.' areas, ',' links, 'o' waypoints, 'D' doors, '#' the path, '*' the walk, "
+               "'S' start, 'E' end; 5 units a cell, north up\n";
+        DrawNetworkPicture(out, *manager.GetWaypointNetwork(), walker->path, walker->trail, 5.0f);
+    }
     // The walker lets go of its path while the manager still holds it.
     if (walker && walker->path) {
         Path::Release(walker->path);
@@ -278,6 +306,7 @@ int main(int argc, char** argv)
     std::string body;
     std::string brain;
     std::unique_ptr<Walker> walker;
+    ScenarioAlert alert;
     bool usage = argc < 5;
     for (int i = 5; i < argc && !usage; ++i) {
         const std::string option = argv[i];
@@ -287,6 +316,11 @@ int main(int argc, char** argv)
             body = argv[++i];
         } else if (option == "--brain" && i + 1 < argc && IsBrainScenario(argv[i + 1])) {
             brain = argv[++i];
+        } else if (option == "--alert" && i + 2 < argc) {
+            alert.group = std::atoi(argv[i + 1]);
+            alert.seconds = std::strtof(argv[i + 2], nullptr);
+            usage = alert.group < 0 || alert.group > 254 || !(alert.seconds > 0.0f);
+            i += 2;
         } else if (option == "--walk" && i + 4 < argc) {
             walker = std::make_unique<Walker>();
             walker->position = Vec3{std::strtof(argv[i + 1], nullptr), 0.0f, std::strtof(argv[i + 2], nullptr)};
@@ -298,6 +332,7 @@ int main(int argc, char** argv)
     }
     if (usage) {
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
+                             "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
                              "[--brain sleep|move|aside] [--expect <transcript>]\n");
         return 2;
@@ -310,7 +345,8 @@ int main(int argc, char** argv)
     }
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
-                                       static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), body, brain, ok);
+                                       static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
+                                       ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

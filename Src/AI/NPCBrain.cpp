@@ -159,10 +159,15 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
                                        ? -1
                                        : sounds->FindVoice(actorTemplate->m_Properties.voiceTemplate.c_str());
 
+    // The eye starts with the NPC's own view: the second range is the view
+    // itself, the quick one a share of its distance.
     VisionBlock& vision = m_pEye->GetVision();
     vision.viewAngle = m_fVisionAngle;
     vision.viewDistance = m_fVisionDistance;
     vision.baseDistance = m_fVisionDistance;
+    vision.secondDistance = m_fVisionDistance;
+    vision.secondAngle = m_fVisionAngle;
+    vision.halfDistance = m_fVisionDistance * m_fQuickRadiusCoeff;
 
     m_dwBrainFlags &= ~F_ENABLE_ALWAYS;
     int32_t value = 0;

@@ -39,6 +39,15 @@ constexpr float LOST_SIGHT_SECONDS = 1000.0f;
 constexpr float MANUAL_FIRE_DELAY = 1.5f;
 constexpr int32_t KIND_CIVILIAN = 0;
 constexpr int32_t TACTICAL_EVENT_NOTICED = 1;
+// The eye settings' activities and player states the vision field takes.
+constexpr int32_t VISION_RUNNING = 0;
+constexpr int32_t VISION_CROUCHING = 1;
+constexpr int32_t VISION_PATROLING = 2;
+constexpr int32_t VISION_PLAYER_RUN = 0;
+constexpr int32_t VISION_PLAYER_WALK = 4;
+constexpr int32_t VISION_PLAYER_STAND = 8;
+constexpr int32_t VISION_PLAYER_VEHICLE = 12;
+constexpr float PLAYER_WALK_TOP = 30.0f;
 
 constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f},
                                       {10.0f, 0.0f, -20.0f},  {-10.0f, 0.0f, -30.0f}, {10.0f, 0.0f, -30.0f}};
@@ -159,15 +168,10 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
                                        ? -1
                                        : sounds->FindVoice(actorTemplate->m_Properties.voiceTemplate.c_str());
 
-    // The eye starts with the NPC's own view: the second range is the view
-    // itself, the quick one a share of its distance.
-    VisionBlock& vision = m_pEye->GetVision();
-    vision.viewAngle = m_fVisionAngle;
-    vision.viewDistance = m_fVisionDistance;
-    vision.baseDistance = m_fVisionDistance;
-    vision.secondDistance = m_fVisionDistance;
-    vision.secondAngle = m_fVisionAngle;
-    vision.halfDistance = m_fVisionDistance * m_fQuickRadiusCoeff;
+    // The eye starts with the NPC's own view.
+    m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
+                       m_fQuickRadiusCoeff);
+    m_pEye->GetVision() = m_VisionField.GetDefaults();
 
     m_dwBrainFlags &= ~F_ENABLE_ALWAYS;
     int32_t value = 0;
@@ -389,9 +393,44 @@ void NPCBrain::UpdateKnowPosition()
     m_EnemyInfo.Update();
 }
 
+void NPCBrain::UpdateVision()
+{
+    VisionInputs in;
+    in.attention = GetAttention();
+    in.step = g_fAIStep;
+    if (const NPCCharacter* ch = GetCharacter(); ch && ch->GetMoveMode() != NPC_MOVE_STAND) {
+        const uint32_t state = ch->GetStateFlags();
+        if ((state & NPC_CHAR_RUNNING) && !(state & NPC_CHAR_RUN_BLOCKED))
+            in.activity = VISION_RUNNING;
+        else if (state & NPC_CHAR_PATROL_WALK)
+            in.activity = VISION_PATROLING;
+        else if (state & NPC_CHAR_CROUCH_WALK)
+            in.activity = VISION_CROUCHING;
+    }
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (player && player->IsReady()) {
+        const Vec3 at = player->GetPosition();
+        const Vec3 own = BaseNPC::GetPosition();
+        in.playerDistance = Distance(at, own);
+        in.heightDifference = std::fabs(at.y - own.y);
+        if (!player->IsDisabled()) {
+            // The model knows the player's speed, not its posture: upright,
+            // still below 1 unit a second, running above the walk.
+            const Vec3 v = player->GetVelocity();
+            const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+            in.playerState = player->GetVehicle()      ? VISION_PLAYER_VEHICLE
+                             : speed < 1.0f            ? VISION_PLAYER_STAND
+                             : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
+                                                       : VISION_PLAYER_WALK;
+        }
+    }
+    m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
+}
+
 void NPCBrain::Tick()
 {
     m_dwBrainFlags &= ~BRAIN_NOTIFY_TACTICS;
+    UpdateVision();
     const uint32_t knowledge = m_EnemyInfo.GetFlags();
     if (knowledge & EI_SEE)
         m_pThreats->SetThreat(THREAT_VISION, 1.0f, true);

@@ -26,6 +26,7 @@
 #include "AI/PathManager.h"
 #include "AI/TaskSchedule.h"
 #include "AI/ThreatChannels.h"
+#include "AI/VisionField.h"
 #include "Core/Containers.h"
 #include "Core/EventListener.h"
 #include "Core/String.h"
@@ -307,6 +308,10 @@ public:
     void UpdateAlert();
     bool RunHitDefendTask();
     uint32_t GetConditions() const { return m_Conditions.current; }
+    // The vision field and its tick step: the eye's view by the NPC's
+    // activity, its attention and the player's gait.
+    VisionField& GetVisionField() { return m_VisionField; }
+    void UpdateVision();
     // Flat under 30 units of height, else in three dimensions.
     float DistanceTo(const Vec3& point) const;
 
@@ -408,6 +413,7 @@ private:
     float m_fDefendInterval = 0.0f;
     GrowArray<void*> m_aIgnored{8};
     int32_t m_iLastVoice = -1;
+    VisionField m_VisionField;
 
     // Custom parameters.
     int32_t m_iDisableGroup = 0;

@@ -549,3 +549,92 @@ TEST_F(BrainReactionTest, ReactionTaskRecordsLoadBackAndRefuseStatesTheyDoNotHav
         EXPECT_FALSE(other.Load(damaged)) << d.name;
     }
 }
+
+TEST_F(BrainReactionTest, TheVisionFieldNarrowsAndWidensByAttentionActivityAndThePlayer)
+{
+    const EyeSettings& eye = *settings.GetEye();
+    struct Case {
+        const char* name;
+        VisionInputs in;
+        float distance;
+        float angle;
+    };
+    VisionInputs relaxedWalking;
+    relaxedWalking.playerState = 4;  // walking upright
+    relaxedWalking.playerDistance = 100.0f;
+    VisionInputs running = relaxedWalking;
+    running.activity = 0;
+    running.attention = ATTENTION_ALARM;
+    VisionInputs below = relaxedWalking;
+    below.attention = ATTENTION_ALARM;
+    below.heightDifference = 40.0f;
+    const float d = eye.defaultDistance;
+    const float a = eye.defaultFov;
+    const Case cases[] = {
+        // 300 x 50 % is 150, raised to the least distance.
+        {"relaxed, the player walking", relaxedWalking, eye.minDefaultDistance, a * 0.8f},
+        // The running entry is the only remaining one: its 80 % in full.
+        {"alarmed and running", running, d * 0.8f, std::max(eye.minDefaultFov, a * 0.8f)},
+        {"alarmed, the player 40 above", below, d + 40.0f, a},
+    };
+    for (const Case& c : cases) {
+        VisionField field;
+        field.Init(a, d, true, true, 0.5f);
+        VisionBlock vision = field.GetDefaults();
+        field.Update(vision, c.in, 0.5f);
+        EXPECT_NEAR(field.GetTarget().viewDistance, c.distance, 1e-3f) << c.name;
+        EXPECT_NEAR(field.GetTarget().viewAngle, c.angle, 1e-4f) << c.name;
+        EXPECT_FALSE(field.IsApplied()) << c.name;
+    }
+
+    // The eye glides: 165 a second while 200 or more off, then slower.
+    VisionField field;
+    field.Init(a, d, true, true, 0.5f);
+    VisionBlock vision = field.GetDefaults();
+    vision.viewDistance = field.GetDefaults().viewDistance + 300.0f;
+    VisionInputs alarmed = relaxedWalking;
+    alarmed.attention = ATTENTION_ALARM;
+    alarmed.playerState = 8;
+    alarmed.step = 0.1f;
+    field.Update(vision, alarmed, 0.5f);
+    EXPECT_NEAR(vision.viewDistance, d + 300.0f - 16.5f, 1e-3f);
+    EXPECT_NEAR(vision.halfDistance, vision.viewDistance * 0.5f, 1e-3f);
+    // Leaving the player's 700 puts the NPC's own view into the eye once.
+    alarmed.playerDistance = 800.0f;
+    field.Update(vision, alarmed, 0.5f);
+    EXPECT_TRUE(field.IsApplied());
+    EXPECT_FLOAT_EQ(vision.viewDistance, d);
+
+    // Its record: loaded back whole; a block of another length or five
+    // modifiers fail.
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(field.Save(writer, manager.get()));
+    const std::vector<uint8_t> good = writer.GetData();
+    VisionField copy;
+    MemoryStreamReader reader(good);
+    EXPECT_TRUE(copy.Load(reader, manager.get()));
+    EXPECT_FLOAT_EQ(copy.GetDefaults().viewDistance, d);
+    auto find = [&good](int32_t length) {
+        for (size_t i = 0; i + 4 <= good.size(); ++i) {
+            int32_t v = 0;
+            std::memcpy(&v, &good[i], 4);
+            if (v == length)
+                return i;
+        }
+        return good.size();
+    };
+    std::vector<uint8_t> longer = good;
+    const size_t block = find(32);
+    ASSERT_LT(block, good.size());
+    const int32_t wrong = 33;
+    std::memcpy(&longer[block], &wrong, 4);
+    MemoryStreamReader damaged(longer);
+    EXPECT_FALSE(VisionField().Load(damaged, manager.get()));
+    std::vector<uint8_t> five = good;
+    const size_t modifiers = find(40);
+    ASSERT_LT(modifiers, good.size());
+    const int32_t count = 5;
+    std::memcpy(&five[modifiers + 4 + 36], &count, 4);
+    MemoryStreamReader tooMany(five);
+    EXPECT_FALSE(VisionField().Load(tooMany, manager.get()));
+}

@@ -465,6 +465,7 @@ void NPCBrain::Tick()
             FinishTask(FINISH_FAILED);
         }
     }
+    UpdateGroupAlarm();
     UpdateWatchPoint(false);
     // The NPC looks at its watch point while it does not know where the
     // player is.

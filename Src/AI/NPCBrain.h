@@ -59,6 +59,7 @@ constexpr uint32_t BRAIN_ALERT_DECAMOUFLAGE = 0x10000;
 constexpr uint32_t BRAIN_DECAMOUFLAGE_RADIUS = 0x20000;
 constexpr uint32_t F_KNOW_ENEMY_POSITION_ALWAYS = 0x40000;
 constexpr uint32_t BRAIN_GUARD_OUTDOOR_ZONE = 0x200000;
+constexpr uint32_t BRAIN_ALERT_RAISED = 0x10000000;
 
 // modeFlags.
 constexpr uint32_t MODE_CAN_LOOK_PLAYER = 0x2;
@@ -306,6 +307,10 @@ public:
     // The alarm reason (1 to 32) and the alert the memory keeps.
     bool GetAlertReason(int32_t* reason) const;
     void UpdateAlert();
+    // The telepathic alarm duty: the group's alarm raised some seconds after
+    // the alert began, unless it came meanwhile.
+    void UpdateGroupAlarm();
+    bool CanCallAlert() const;
     bool RunHitDefendTask();
     uint32_t GetConditions() const { return m_Conditions.current; }
     // The vision field and its tick step: the eye's view by the NPC's

@@ -6,6 +6,7 @@
 #include "AI/AIHost.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
+#include "AI/AnchorManager.h"
 #include "AI/ActorProperties.h"
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
@@ -197,13 +198,13 @@ void NPCBrain::ProcessPerception()
             if (!m_pMemory->Count(TYPE_ALERT))
                 m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
             if (e.code == 1 || e.code == -1) {
-                m_dwBrainFlags |= 0x10000000;
+                m_dwBrainFlags |= BRAIN_ALERT_RAISED;
                 if (Task* top = GetTopTask())
                     top->OnAlert();
                 m_pMemory->SetAlert(0x80);
                 m_AlertTimer.Stop();
             } else {
-                m_dwBrainFlags &= ~0x10000000u;
+                m_dwBrainFlags &= ~BRAIN_ALERT_RAISED;
                 m_pMemory->ClearAlert();
             }
             break;
@@ -674,7 +675,44 @@ void NPCBrain::UpdateAlert()
             top->OnAlert();
     m_pMemory->SetAlert(reason);
     if (!had)
-        m_dwBrainFlags &= ~0x10000000u;
+        m_dwBrainFlags &= ~BRAIN_ALERT_RAISED;
+}
+
+void NPCBrain::UpdateGroupAlarm()
+{
+    AIManager* manager = AIEntity::m_pManager;
+    if (!manager || !m_pMemory->Count(TYPE_ALERT))
+        return;
+    if (!manager->IsGlobalAlert()) {
+        const bool blocked = manager->IsLocalAlert(m_iAlertGroup) || (manager->GetFlags() & AI_FLAG_ALERTS_OFF) ||
+                             !(m_dwBrainFlags & F_TELEPATHIC_ALERT) || !(m_dwBrainFlags & F_CALL_GLOBAL_ALERT) ||
+                             manager->IsGroupCallingAlert(m_iAlertGroup);
+        if (!blocked && !m_AlertTimer.IsRunning()) {
+            manager->HandleEvent(102, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)), 0);
+            m_AlertTimer.Start();
+        }
+    }
+    if (!m_AlertTimer.IsRunning())
+        return;
+    if (m_dwBrainFlags & BRAIN_ALERT_RAISED) {
+        m_AlertTimer.Stop();
+    } else if (m_AlertTimer.HasRunLongerThan(GetActorSettings().telepaticAlertTime)) {
+        manager->CallAlert(m_iAlertGroup, 1);
+        m_AlertTimer.Stop();
+        m_dwBrainFlags |= BRAIN_ALERT_RAISED;
+    }
+}
+
+bool NPCBrain::CanCallAlert() const
+{
+    const AIManager* manager = AIEntity::m_pManager;
+    if (!(m_dwBrainFlags & F_CALL_GLOBAL_ALERT) || !manager || (manager->GetFlags() & AI_FLAG_ALERTS_OFF) ||
+        manager->IsGlobalAlert() || manager->IsLocalAlert(m_iAlertGroup) || manager->IsGroupCallingAlert(m_iAlertGroup))
+        return false;
+    if (!m_pMemory->Count(TYPE_ALERT) || (m_dwBrainFlags & BRAIN_ALERT_RAISED))
+        return false;
+    const AnchorManager* anchors = const_cast<AIManager*>(manager)->GetAnchorManager();
+    return !m_pAlertAnchor || !anchors || !anchors->IsAnchorMarked(static_cast<AIAnchorPoint*>(m_pAlertAnchor));
 }
 
 // ---- the condition word ------------------------------------------------------
@@ -706,6 +744,8 @@ void NPCBrain::UpdateState()
                                  m_pMemory->HasUnexecuted(TYPE_INFO_BULLET_EFFECT));
     }
     set(DANGEROUS_SOUND, (m_dwHearingFlags & HEARD_SOUND) && (m_dwHearingFlags & HEARD_COMBAT));
+    if (mask & CAN_CALL_ALERT)
+        set(CAN_CALL_ALERT, CanCallAlert() && !(m_dwBrainFlags & F_TELEPATHIC_ALERT));
     set(DYNAMIC_ALERT, m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0);
     if (mask & AT_FIRE_POINT) {
         const Task* top = GetTopTask();

@@ -638,3 +638,32 @@ TEST_F(BrainReactionTest, TheVisionFieldNarrowsAndWidensByAttentionActivityAndTh
     MemoryStreamReader tooMany(five);
     EXPECT_FALSE(VisionField().Load(tooMany, manager.get()));
 }
+
+TEST_F(BrainReactionTest, ATelepathicGuardRaisesItsGroupsAlarmAfterTheDelay)
+{
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        bool raises;
+    };
+    const Case cases[] = {
+        {"telepathic and calling", F_TELEPATHIC_ALERT | F_CALL_GLOBAL_ALERT, true},
+        {"only telepathic", F_TELEPATHIC_ALERT, false},
+        {"only calling", F_CALL_GLOBAL_ALERT, false},
+    };
+    for (const Case& c : cases) {
+        level.handlers.clear();
+        NPCBrain& brain = MakeBrain();
+        brain.SetBrainFlag(c.flags, true);
+        brain.GetMemory()->SetAlert(16);
+        Step(brain);
+        EXPECT_EQ(brain.IsCallingAlert(), c.raises) << c.name;
+        Step(brain, actor->telepaticAlertTime - 0.5f);
+        EXPECT_TRUE(level.handlers.empty()) << c.name;
+        Step(brain, 1.0f);
+        EXPECT_EQ(level.handlers.size(), c.raises ? 1u : 0u) << c.name;
+        EXPECT_FALSE(brain.IsCallingAlert()) << c.name;
+        Step(brain, 10.0f);
+        EXPECT_EQ(level.handlers.size(), c.raises ? 1u : 0u) << c.name;
+    }
+}

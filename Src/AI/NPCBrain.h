@@ -279,7 +279,10 @@ public:
     float GetAttentionValue() const;
     // Passes attention from the more alert of two NPCs to the other.
     static bool ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed);
-    void SetSurrender(bool on) { m_dwModeFlags = on ? (m_dwModeFlags | MODE_SURRENDER) : (m_dwModeFlags & ~MODE_SURRENDER); }
+    void SetSurrender(bool on)
+    {
+        m_dwModeFlags = on ? (m_dwModeFlags | MODE_SURRENDER) : (m_dwModeFlags & ~MODE_SURRENDER);
+    }
     int32_t GetAttentionSource() const { return m_iAttentionSource; }
     const AITimer& GetAttentionTimer() const { return m_AttentionTimer; }
     // "Attention/ReduceTime"; a time of 0 or less is the settings' default.

@@ -230,7 +230,8 @@ int32_t NPCBrain::GetMood() const
             const AIMemoryRecord* body = m_pMemory->GetLast(TYPE_INFO_BODY);
             const AIMemoryRecord* visited = m_pMemory->GetLast(TYPE_INFO_INVESTIGATED_BODY);
             auto accident = [](const AIMemoryRecord* r) {
-                const AIActor* brain = r && r->object ? AIManager::BrainOf(reinterpret_cast<intptr_t>(r->object)) : nullptr;
+                const AIActor* brain =
+                    r && r->object ? AIManager::BrainOf(reinterpret_cast<intptr_t>(r->object)) : nullptr;
                 return brain && (brain->GetBrainFlags() & F_ACCIDENT_BODY);
             };
             return body && visited && !accident(body) && !accident(visited) ? 1 : 0;

@@ -504,7 +504,8 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
     const SoundAttentionCondition* e = HeardSoundSettings(s.code);
     if (!e)
         return;
-    const SoundAttentionCondition* held = (m_dwHearingFlags & HEARD_SOUND) ? HeardSoundSettings(m_iHearingType) : nullptr;
+    const SoundAttentionCondition* held =
+        (m_dwHearingFlags & HEARD_SOUND) ? HeardSoundSettings(m_iHearingType) : nullptr;
     bool taken = !held || held->priority <= e->priority;
     const float loudness = SoundLoudness(s);
     const float d = DistanceTo(s.position);
@@ -537,7 +538,8 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
     m_dwHearingFlags = HEARD_SOUND | (e->combat ? HEARD_COMBAT : 0u) | (e->noWonderSound ? HEARD_NO_WONDER : 0u) |
                        (e->hightPriority ? HEARD_HIGH_PRIORITY : 0u);
     m_vDangerPoint = s.position;
-    if (!(m_dwBrainFlags & F_IS_SLEEPING) && m_pEye->CanSeePoint(s.position, SEE_SOURCE_FLAGS, nullptr, GetRoomId(), 1.0f))
+    if (!(m_dwBrainFlags & F_IS_SLEEPING) &&
+        m_pEye->CanSeePoint(s.position, SEE_SOURCE_FLAGS, nullptr, GetRoomId(), 1.0f))
         m_dwHearingFlags |= HEARD_SOURCE_SEEN;
     const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
     const uint32_t rayOptions = player && player->GetVehicle() ? 0u : 1u;
@@ -547,7 +549,8 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
     if (s.code == SOUND_PLAYER_MOVEMENT) {
         if (player && (enemy & EI_MISSED) && Distance(player->GetPosition(), m_EnemyInfo.GetLastPosition()) < 50.0f &&
             GetAttention() != ATTENTION_ALARM) {
-            const float missed = m_EnemyInfo.GetMissTimer().IsRunning() ? m_EnemyInfo.GetMissTimer().Elapsed() : 1000.0f;
+            const AITimer& lost = m_EnemyInfo.GetMissTimer();
+            const float missed = lost.IsRunning() ? lost.Elapsed() : 1000.0f;
             const bool told = (enemy & EI_MISSED_TOLD) != 0;
             if ((m_EnemyInfo.KnowPlayer() && missed < 30.0f) ||
                 (!m_EnemyInfo.KnowPlayer() && ((missed < 25.0f && !told) || missed < 5.0f)))
@@ -754,8 +757,8 @@ void NPCBrain::UpdateState()
     set(SOUND_SOURCE_RAYTRACED, (m_dwHearingFlags & HEARD_RAY_FREE) != 0);
     set(SEE_SOUND_SOURCE, (m_dwHearingFlags & HEARD_SOURCE_SEEN) != 0);
     set(PLAYER_MOVEMENT, (m_dwHearingFlags & (HEARD_PLAYER_MOVEMENT | HEARD_VEHICLE)) != 0);
-    set(SOUND_ISNT_INTERESTING, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT) &&
-                                    ((m_dwBrainFlags & BRAIN_NO_MOVE_ON_WHISTLE) || (m_dwHearingFlags & HEARD_NO_WONDER)));
+    const bool wonder = !(m_dwBrainFlags & BRAIN_NO_MOVE_ON_WHISTLE) && !(m_dwHearingFlags & HEARD_NO_WONDER);
+    set(SOUND_ISNT_INTERESTING, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT) && !wonder);
     set(AT_INDOOR, GetRoomId() != -1);
     set(ATTENTION_RELAXED, GetAttention() == ATTENTION_RELAX);
     const float vision = m_pThreats->GetValue(THREAT_VISION);

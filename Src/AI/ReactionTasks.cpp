@@ -44,18 +44,6 @@ constexpr float LOOK_PLAYER_MIN_SECONDS = 2.0f;
 constexpr float LOOK_PLAYER_LOST_SECONDS = 5.0f;
 constexpr int32_t DOOR_WAYPOINT = 8;
 
-// A task's own section after the base block: an archive of the version
-// with whatever the task writes.
-template <typename Fields>
-bool ReactionTaskSection(StreamWriter* writer, StreamReader* reader, AIManager* context, uint16_t version,
-                         Fields&& fields)
-{
-    Archive a(context);
-    a.Open(reader, writer, version, 0);
-    fields(a);
-    return !a.IsFailed();
-}
-
 bool IsZero(const Vec3& v)
 {
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
@@ -317,7 +305,7 @@ bool TaskGuardPoint::ReadParams(const void* params)
 bool TaskGuardPoint::Save(StreamWriter& writer)
 {
     return Task::Save(writer) &&
-           ReactionTaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
                a.WriteInt(&m_iState);
                a.WriteUInt(&m_dwFlags);
                a.WriteTimer(&m_GuardStateTimer);
@@ -334,7 +322,7 @@ bool TaskGuardPoint::Save(StreamWriter& writer)
 bool TaskGuardPoint::Load(StreamReader& reader)
 {
     return Task::Load(reader) &&
-           ReactionTaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
                a.ReadInt(&m_iState);
                a.ReadUInt(&m_dwFlags);
                a.ReadTimer(&m_GuardStateTimer);
@@ -369,13 +357,13 @@ void TaskHitDefend::Start()
 bool TaskHitDefend::Save(StreamWriter& writer)
 {
     return Task::Save(writer) &&
-           ReactionTaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [](Archive&) {});
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [](Archive&) {});
 }
 
 bool TaskHitDefend::Load(StreamReader& reader)
 {
     return Task::Load(reader) &&
-           ReactionTaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [](Archive&) {});
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [](Archive&) {});
 }
 
 // ---- investigating a point ---------------------------------------------------
@@ -643,7 +631,7 @@ void TaskInvestigatePoint::Update()
 bool TaskInvestigatePoint::Save(StreamWriter& writer)
 {
     return Task::Save(writer) &&
-           ReactionTaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
                WriteEntityRef(a, m_pObject);
                a.WriteVector(&m_vTargetPoint);
                a.WriteVector(&m_vInvestigatedPoint);
@@ -655,7 +643,7 @@ bool TaskInvestigatePoint::Save(StreamWriter& writer)
 bool TaskInvestigatePoint::Load(StreamReader& reader)
 {
     return Task::Load(reader) &&
-           ReactionTaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
                ReadEntityRef(a, &m_pObject);
                a.ReadVector(&m_vTargetPoint);
                a.ReadVector(&m_vInvestigatedPoint);
@@ -793,7 +781,7 @@ void TaskLookAround::Update()
 bool TaskLookAround::Save(StreamWriter& writer)
 {
     return Task::Save(writer) &&
-           ReactionTaskSection(&writer, nullptr, m_pBrain->GetManager(), LOOK_AROUND_VERSION, [this](Archive& a) {
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), LOOK_AROUND_VERSION, [this](Archive& a) {
                a.WriteAngle(&m_DangerHeading);
                a.WriteAngle(&m_OldHeading);
                a.WriteVector(&m_vDangerDirection);
@@ -810,7 +798,7 @@ bool TaskLookAround::Save(StreamWriter& writer)
 bool TaskLookAround::Load(StreamReader& reader)
 {
     return Task::Load(reader) &&
-           ReactionTaskSection(nullptr, &reader, m_pBrain->GetManager(), LOOK_AROUND_VERSION, [this](Archive& a) {
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), LOOK_AROUND_VERSION, [this](Archive& a) {
                a.ReadAngle(&m_DangerHeading);
                a.ReadAngle(&m_OldHeading);
                a.ReadVector(&m_vDangerDirection);
@@ -876,7 +864,7 @@ bool TaskLookPlayer::IsStatic() const
 bool TaskLookPlayer::Save(StreamWriter& writer)
 {
     return Task::Save(writer) &&
-           ReactionTaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
                WriteWaypointRef(a, m_pNearestWaypoint);
                a.WriteInt(&m_iFlags);
            });
@@ -885,7 +873,7 @@ bool TaskLookPlayer::Save(StreamWriter& writer)
 bool TaskLookPlayer::Load(StreamReader& reader)
 {
     return Task::Load(reader) &&
-           ReactionTaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), REACTION_TASK_VERSION, [this](Archive& a) {
                ReadWaypointRef(a, &m_pNearestWaypoint);
                a.ReadInt(&m_iFlags);
            });

@@ -27,6 +27,18 @@ void SetPotentialRanges(const EyeSettings& eye, VisionBlock& b)
     b.baseAngle = b.viewAngle * (1.0f + eye.potentialFovPersent / 100.0f);
 }
 
+// An NPC's own view of that distance and angle: its second range the view
+// itself, its quick one a share of the distance.
+void SetOwnView(const EyeSettings& eye, VisionBlock& b, float distance, float angle, float quickCoeff)
+{
+    b.viewDistance = distance;
+    b.viewAngle = angle;
+    SetPotentialRanges(eye, b);
+    b.secondDistance = distance;
+    b.secondAngle = angle;
+    b.halfDistance = distance * quickCoeff;
+}
+
 // Moves value towards target by at most step; at or past it, the target.
 float GlideTowards(float value, float target, float step)
 {
@@ -53,12 +65,7 @@ void VisionField::Init(float angle, float distance, bool defaultAngle, bool defa
     const EyeSettings& eye = VisionEyeSettings();
     m_fQuickCoeff = quickCoeff;
     m_Defaults = VisionBlock();
-    m_Defaults.viewAngle = angle;
-    m_Defaults.viewDistance = distance;
-    SetPotentialRanges(eye, m_Defaults);
-    m_Defaults.secondDistance = distance;
-    m_Defaults.secondAngle = angle;
-    m_Defaults.halfDistance = distance * quickCoeff;
+    SetOwnView(eye, m_Defaults, distance, angle, quickCoeff);
     m_Defaults.bytes[0] = defaultDistance ? 1 : 0;
     m_Defaults.bytes[1] = defaultAngle ? 1 : 0;
     m_Target = m_Defaults;
@@ -72,12 +79,7 @@ void VisionField::RefreshDefaults(const EyeSettings& eye)
     if (std::fabs(distance - m_Defaults.viewDistance) <= VISION_SAME &&
         std::fabs(angle - m_Defaults.viewAngle) <= VISION_SAME)
         return;
-    m_Defaults.viewDistance = distance;
-    m_Defaults.viewAngle = angle;
-    SetPotentialRanges(eye, m_Defaults);
-    m_Defaults.secondDistance = distance;
-    m_Defaults.secondAngle = angle;
-    m_Defaults.halfDistance = distance * m_fQuickCoeff;
+    SetOwnView(eye, m_Defaults, distance, angle, m_fQuickCoeff);
 }
 
 VisionModifiers VisionField::Collect(const EyeSettings& eye, const VisionInputs& in)

@@ -98,6 +98,13 @@ protected:
         brain.Tick();
         brain.BodyUpdate();
     }
+    static void AddIntParam(CustomParams& params, const char* name, int32_t value)
+    {
+        CustomParam& p = params.Add();
+        p.type = CUSTOM_PARAM_INT;
+        p.name = name;
+        p.value.i = value;
+    }
     static void Hear(NPCBrain& brain, int32_t type, const Vec3& at, float loudness = 1.0f)
     {
         PerceptionEvent sound;
@@ -322,10 +329,7 @@ TEST_F(BrainReactionTest, TheGuardWalksBackOnlyFromFarEnoughAndWaitsAfterAFailed
     // No path answers the return: the guard stays and tries again only
     // after 10 s (no idle animation comes between).
     CustomParams still;
-    CustomParam& idle = still.Add();
-    idle.type = CUSTOM_PARAM_INT;
-    idle.name = "Idle animation";
-    idle.value.i = 0;
+    AddIntParam(still, "Idle animation", 0);
     NPCBrain& brain = MakeBrain();
     ASSERT_TRUE(brain.RunGuardPointTask(&still));
     Step(brain);
@@ -358,12 +362,8 @@ TEST_F(BrainReactionTest, TheGuardsParametersSwitchItsIdleAnimationAndStance)
     };
     for (const Case& c : cases) {
         CustomParams params;
-        for (const auto& [name, value] : c.ints) {
-            CustomParam& p = params.Add();
-            p.type = CUSTOM_PARAM_INT;
-            p.name = name;
-            p.value.i = value;
-        }
+        for (const auto& [name, value] : c.ints)
+            AddIntParam(params, name, value);
         if (c.interval >= 0.0f) {
             CustomParam& p = params.Add();
             p.type = CUSTOM_PARAM_FLOAT;

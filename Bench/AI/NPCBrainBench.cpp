@@ -1,8 +1,9 @@
 // The NPC brains' tick: 64 brains on characters of the scenario runner,
 // each with its default job, ticked by the AI manager while a player walks
-// past them (some think, the others sleep and wake). After the first ticks a
-// tick allocates nothing: the rounds count the memory tracker's
-// allocations.
+// past them (some think, the others sleep and wake); with the second
+// argument every brain hears a stone at the player's feet each second, and
+// looks around at it. After the first ticks a tick allocates nothing: the
+// rounds count the memory tracker's allocations.
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct BrainBenchLevel : AILevelHost {
 void BM_NPCBrainTick(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
+    const bool stones = state.range(1) != 0;
     TaskTypeTable types;
     types.Init();
     g_opTaskTypeTable = &types;
@@ -42,6 +45,8 @@ void BM_NPCBrainTick(benchmark::State& state)
     ScenarioPlayer player;
     g_fAITime = level.time;
     std::vector<std::unique_ptr<ScenarioCharacter>> characters;
+    std::vector<NPCBrain*> brains;
+    int ticks = 0;
     {
         AIManager manager(&level);
         manager.SetPlayerModel(&player);
@@ -53,12 +58,25 @@ void BM_NPCBrainTick(benchmark::State& state)
             brain->Init(&manager, static_cast<const CustomParams*>(nullptr));
             manager.AddBrain(brain);
             brain->Disable(true);
+            brains.push_back(brain);
         }
         auto tick = [&] {
             level.time += 1.0f / 30.0f;
             player.position.x += 1.0f;
             if (player.position.x > 320.0f)
                 player.position.x = 0.0f;
+            if (stones && ++ticks % 30 == 0) {
+                PerceptionEvent stone;
+                stone.kind = SENSE_SOUND;
+                stone.code = 10;
+                stone.position = player.position;
+                const float loudness = 1.0f;
+                std::memcpy(&stone.word2, &loudness, sizeof(loudness));
+                // The level's hearing reaches only brains that are awake.
+                for (NPCBrain* brain : brains)
+                    if (!brain->IsAsleep())
+                        brain->AddPerception(stone);
+            }
             manager.Update(1.0f / 30.0f);
             for (auto& character : characters)
                 character->Step(1.0f / 30.0f);
@@ -72,7 +90,7 @@ void BM_NPCBrainTick(benchmark::State& state)
                 tick();
                 return int64_t{0};
             },
-            120);
+            stones ? 1200 : 120);
         state.counters["active"] = manager.GetActiveCount();
         manager.SetPlayerModel(nullptr);
     }
@@ -82,4 +100,4 @@ void BM_NPCBrainTick(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_NPCBrainTick)->Arg(64);
+BENCHMARK(BM_NPCBrainTick)->Args({64, 0})->Args({64, 1});

@@ -20,6 +20,12 @@
 
 namespace Vask {
 
+bool AILevelHost::CallLevelFunction(const char* function, const ScriptCallValue* args, int32_t count)
+{
+    Level* level = GetLevel();
+    return level && level->CallLevelFunction(function, args, count, nullptr);
+}
+
 namespace {
 
 // The level as the AI manager's owner.

@@ -11,6 +11,7 @@ namespace Vask {
 class BaseEntity;
 class Level;
 struct AISoundEvent;
+struct ScriptCallValue;
 
 // Keys of the AI's notifications to its level.
 constexpr uint32_t AI_NOTIFY_ALERT_CALL = 0xAE000004;
@@ -39,6 +40,13 @@ public:
     // The game's level behind the host, for the world queries, the actors
     // and the level's name; null where there is none (unit tests).
     virtual Level* GetLevel() const { return nullptr; }
+    // Calls the level script's function of the "Level" table with the
+    // arguments; false when the level has none of that name. The default
+    // asks the game's level.
+    virtual bool CallLevelFunction(const char* function, const ScriptCallValue* args, int32_t count);
+    // Whether something stops a ray between the two points where the level
+    // has no world to ask (a run without geometry); the default: nothing.
+    virtual bool BlocksRayWithoutWorld(const Vec3& /*from*/, const Vec3& /*to*/) const { return false; }
 
 protected:
     ~AILevelHost() = default;

@@ -77,7 +77,7 @@ bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, con
 {
     WorldQuery* query = QueryOf(m_pOwner);
     if (!query)
-        return false;
+        return m_pOwner && m_pOwner->BlocksRayWithoutWorld(from, to);
     Vec3 direction{to.x - from.x, to.y - from.y, to.z - from.z};
     const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     if (length <= 0.0f)

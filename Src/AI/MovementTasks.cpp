@@ -13,17 +13,6 @@ namespace {
 constexpr uint16_t MOVEMENT_TASK_VERSION = 0x1000;
 constexpr float ASIDE_SAME_PLACE_SQUARED = 0.01f;
 
-// A task's own section after the base block: an archive of the version
-// with whatever the task writes.
-template <typename Fields>
-bool MovementTaskSection(StreamWriter* writer, StreamReader* reader, AIManager* context, Fields&& fields)
-{
-    Archive a(context);
-    a.Open(reader, writer, MOVEMENT_TASK_VERSION, 0);
-    fields(a);
-    return !a.IsFailed();
-}
-
 }  // namespace
 
 // ---- going aside -------------------------------------------------------------
@@ -98,7 +87,8 @@ void TaskGoAside::OnMovementFailed()
 
 bool TaskGoAside::Save(StreamWriter& writer)
 {
-    return Task::Save(writer) && MovementTaskSection(&writer, nullptr, m_pBrain->GetManager(), [this](Archive& a) {
+    return Task::Save(writer) &&
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [this](Archive& a) {
                a.WriteVector(&m_vAsidePoint);
                const char found = m_bFound ? 1 : 0;
                a.WriteChar(&found);
@@ -107,7 +97,8 @@ bool TaskGoAside::Save(StreamWriter& writer)
 
 bool TaskGoAside::Load(StreamReader& reader)
 {
-    return Task::Load(reader) && MovementTaskSection(nullptr, &reader, m_pBrain->GetManager(), [this](Archive& a) {
+    return Task::Load(reader) &&
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [this](Archive& a) {
                a.ReadVector(&m_vAsidePoint);
                char found = 0;
                a.ReadChar(&found);
@@ -137,12 +128,14 @@ void TaskMovePath::OnAcceptPath(Path* path)
 
 bool TaskMovePath::Save(StreamWriter& writer)
 {
-    return Task::Save(writer) && MovementTaskSection(&writer, nullptr, m_pBrain->GetManager(), [](Archive&) {});
+    return Task::Save(writer) &&
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
 }
 
 bool TaskMovePath::Load(StreamReader& reader)
 {
-    return Task::Load(reader) && MovementTaskSection(nullptr, &reader, m_pBrain->GetManager(), [](Archive&) {});
+    return Task::Load(reader) &&
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
 }
 
 // ---- settling before sleep ---------------------------------------------------
@@ -165,12 +158,14 @@ void TaskDisable::Update()
 
 bool TaskDisable::Save(StreamWriter& writer)
 {
-    return Task::Save(writer) && MovementTaskSection(&writer, nullptr, m_pBrain->GetManager(), [](Archive&) {});
+    return Task::Save(writer) &&
+           TaskSection(&writer, nullptr, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
 }
 
 bool TaskDisable::Load(StreamReader& reader)
 {
-    return Task::Load(reader) && MovementTaskSection(nullptr, &reader, m_pBrain->GetManager(), [](Archive&) {});
+    return Task::Load(reader) &&
+           TaskSection(nullptr, &reader, m_pBrain->GetManager(), MOVEMENT_TASK_VERSION, [](Archive&) {});
 }
 
 }  // namespace Vask

@@ -38,8 +38,16 @@ constexpr float VAGUE_AFTER = 5.0f;
 constexpr float LOST_SIGHT_SECONDS = 1000.0f;
 constexpr float MANUAL_FIRE_DELAY = 1.5f;
 constexpr int32_t KIND_CIVILIAN = 0;
-constexpr int32_t ATTENTION_ALARM_LEVEL = 2;
 constexpr int32_t TACTICAL_EVENT_NOTICED = 1;
+// The eye settings' activities and player states the vision field takes.
+constexpr int32_t VISION_RUNNING = 0;
+constexpr int32_t VISION_CROUCHING = 1;
+constexpr int32_t VISION_PATROLING = 2;
+constexpr int32_t VISION_PLAYER_RUN = 0;
+constexpr int32_t VISION_PLAYER_WALK = 4;
+constexpr int32_t VISION_PLAYER_STAND = 8;
+constexpr int32_t VISION_PLAYER_VEHICLE = 12;
+constexpr float PLAYER_WALK_TOP = 30.0f;
 
 constexpr Vec3 FORMATION_PLACES[6] = {{-10.0f, 0.0f, -10.0f}, {10.0f, 0.0f, -10.0f}, {-10.0f, 0.0f, -20.0f},
                                       {10.0f, 0.0f, -20.0f},  {-10.0f, 0.0f, -30.0f}, {10.0f, 0.0f, -30.0f}};
@@ -160,10 +168,10 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
                                        ? -1
                                        : sounds->FindVoice(actorTemplate->m_Properties.voiceTemplate.c_str());
 
-    VisionBlock& vision = m_pEye->GetVision();
-    vision.viewAngle = m_fVisionAngle;
-    vision.viewDistance = m_fVisionDistance;
-    vision.baseDistance = m_fVisionDistance;
+    // The eye starts with the NPC's own view.
+    m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
+                       m_fQuickRadiusCoeff);
+    m_pEye->GetVision() = m_VisionField.GetDefaults();
 
     m_dwBrainFlags &= ~F_ENABLE_ALWAYS;
     int32_t value = 0;
@@ -385,20 +393,57 @@ void NPCBrain::UpdateKnowPosition()
     m_EnemyInfo.Update();
 }
 
+void NPCBrain::UpdateVision()
+{
+    VisionInputs in;
+    in.attention = GetAttention();
+    in.step = g_fAIStep;
+    if (const NPCCharacter* ch = GetCharacter(); ch && ch->GetMoveMode() != NPC_MOVE_STAND) {
+        const uint32_t state = ch->GetStateFlags();
+        if ((state & NPC_CHAR_RUNNING) && !(state & NPC_CHAR_RUN_BLOCKED))
+            in.activity = VISION_RUNNING;
+        else if (state & NPC_CHAR_PATROL_WALK)
+            in.activity = VISION_PATROLING;
+        else if (state & NPC_CHAR_CROUCH_WALK)
+            in.activity = VISION_CROUCHING;
+    }
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (player && player->IsReady()) {
+        const Vec3 at = player->GetPosition();
+        const Vec3 own = BaseNPC::GetPosition();
+        in.playerDistance = Distance(at, own);
+        in.heightDifference = std::fabs(at.y - own.y);
+        if (!player->IsDisabled()) {
+            // The model knows the player's speed, not its posture: upright,
+            // still below 1 unit a second, running above the walk.
+            const Vec3 v = player->GetVelocity();
+            const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+            in.playerState = player->GetVehicle()      ? VISION_PLAYER_VEHICLE
+                             : speed < 1.0f            ? VISION_PLAYER_STAND
+                             : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
+                                                       : VISION_PLAYER_WALK;
+        }
+    }
+    m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
+}
+
 void NPCBrain::Tick()
 {
     m_dwBrainFlags &= ~BRAIN_NOTIFY_TACTICS;
+    UpdateVision();
     const uint32_t knowledge = m_EnemyInfo.GetFlags();
     if (knowledge & EI_SEE)
         m_pThreats->SetThreat(THREAT_VISION, 1.0f, true);
     UpdateFiringRange();
     m_pMemory->ExpireAll();
-    // The perception's events are digested by the reactions (their own
-    // step); the list keeps its capacity.
-    m_aEvents.Reset();
+    AgeRecentDangers();
+    ProcessPerception();
     UpdateKnowPosition();
+    UpdateEnemyAttention();
+    UpdateTaskAttention();
     if (!IsEmpty())
         DeliverPathResult();
+    UpdateLookPolicies();
     const uint32_t flags = m_EnemyInfo.GetFlags();
     NPC::Update(true, (flags & EI_SEE) && (flags & EI_IN_VIEW), (flags & EI_KNOW_POSITION) != 0);
 
@@ -407,7 +452,8 @@ void NPCBrain::Tick()
         if (top.IsRunning()) {
             const TaskTypeRecord* record = TaskRecordOf(top.type);
             Task* task = static_cast<Task*>(top.task);
-            if (task && record && !record->manualFire && top.instanceTimer.HasRunLongerThan(MANUAL_FIRE_DELAY))
+            if (task && record && !record->manualFire && !m_pMemory->Count(TYPE_DYNAMIC_ALERT) &&
+                top.instanceTimer.HasRunLongerThan(MANUAL_FIRE_DELAY))
                 task->UpdateFirePolicy();
             SetBrainFlag(BRAIN_TOP_CALLS_ALERT, top.type == TASK_CALL_ALERT || m_AlertTimer.IsRunning());
             SetBrainFlag(BRAIN_TOP_INVESTIGATES_BODY, top.type == TASK_INVESTIGATE_BODY);
@@ -419,7 +465,14 @@ void NPCBrain::Tick()
             FinishTask(FINISH_FAILED);
         }
     }
-    SetFlags(F_LOOK_POINT, false);
+    UpdateGroupAlarm();
+    UpdateWatchPoint(false);
+    // The NPC looks at its watch point while it does not know where the
+    // player is.
+    const bool watch = m_WatchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
+    SetFlags(F_LOOK_POINT, watch);
+    if (watch)
+        SetLookPoint(m_vWatchPoint);
     if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
         Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
 }
@@ -456,14 +509,6 @@ void NPCBrain::DecisionStep()
         SetFlags(F_SKIP_READYTOFIRE_FIRETEST, false);
         RemoveTask(GetTop());
     }
-}
-
-void NPCBrain::UpdateState()
-{
-    // The condition word comes with the decision conditions; the first
-    // fuzzy value is the running time of the top task.
-    m_Conditions.previous = m_Conditions.current;
-    m_afFuzzy[0] = IsEmpty() ? 0.0f : std::max(0.0f, GetTop().instanceTimer.Elapsed());
 }
 
 void NPCBrain::BodyUpdate()
@@ -511,7 +556,16 @@ void NPCBrain::OnDeath(int32_t)
     RemoveAll(true);
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
-    m_iAttention = 0;
+    BaseNPC::SetAttention(ATTENTION_RELAX);
+    m_AttentionTimer.Stop();
+    m_SourceTimer.Stop();
+    m_dwHearingFlags = 0;
+    m_bSeeReacting = m_bSeeDone = m_bMissing = false;
+    m_dwRecentMask = 0;
+    for (void*& object : m_apRecentObjects)
+        object = nullptr;
+    m_vDangerPoint = Vec3{0.0f, 0.0f, 0.0f};
+    m_pDangerObject = nullptr;
     m_aEvents.Reset();
     ClearPathResults();
 }
@@ -613,6 +667,11 @@ bool NPCBrain::RunIdleTask(CustomParams* params)
         return false;
     }
     return PushTask(TASK_IDLE, task) != -1;
+}
+
+bool NPCBrain::RunHitDefendTask()
+{
+    return RunTask(TASK_HIT_DEFEND) != -1;
 }
 
 bool NPCBrain::RunGuardPointTask(CustomParams* params)
@@ -891,7 +950,7 @@ bool NPCBrain::CanBeDisabled() const
     if (m_pThreats->GetValue(THREAT_VISION) > CALM_THREAT || m_pThreats->GetValue(THREAT_DECAMOUFLAGE) > CALM_THREAT ||
         m_pThreats->GetValue(THREAT_SCRIPT) > CALM_THREAT)
         return false;
-    if ((m_EnemyInfo.GetFlags() & (EI_SEE | EI_MISSED | EI_KNOW_POSITION)) || m_iAttention == ATTENTION_ALARM_LEVEL)
+    if ((m_EnemyInfo.GetFlags() & (EI_SEE | EI_MISSED | EI_KNOW_POSITION)) || GetAttention() == ATTENTION_ALARM)
         return false;
     if (GetFlags() & F_POSITION_OVERRIDE)
         return false;
@@ -1017,9 +1076,39 @@ void NPCBrain::AddPerception(const PerceptionEvent& event)
         m_aEvents.Add(event);
 }
 
-void NPCBrain::ForgetObject(void* object, uint32_t)
+Vec3 NPCBrain::GetEyePosition() const
 {
+    Vec3 head;
+    if (GetCharacter() && GetCharacter()->GetHeadPosition(head))
+        return head;
+    return BaseNPC::GetPosition() + Vec3{0.0f, 18.0f, 0.0f};
+}
+
+int32_t NPCBrain::PlayVoice(int32_t voice)
+{
+    m_iLastVoice = voice;
+    return -1;
+}
+
+void NPCBrain::ForgetObject(void* object, uint32_t code)
+{
+    if (m_pDangerObject == object)
+        m_pDangerObject = nullptr;
     ForgetEntity(object);
+    for (int32_t i = m_aEvents.Count() - 1; i >= 0; --i) {
+        const PerceptionEvent& e = m_aEvents[i];
+        if (e.object == object && (e.kind == SENSE_SEE_BODY || e.kind == SENSE_DANGER_OBJECT))
+            m_aEvents.RemoveAt(i);
+    }
+    for (int32_t i = m_aIgnored.Count() - 1; i >= 0; --i)
+        if (m_aIgnored[i] == object)
+            m_aIgnored.RemoveAt(i);
+    const uint32_t slot = code & 0xFFFF;
+    if (code != static_cast<uint32_t>(DANGER_BODY) && slot < RECENT_DANGERS && m_apRecentObjects[slot] == object) {
+        m_dwRecentMask &= ~(1u << slot);
+        m_aRecentTimers[slot].Stop();
+        m_apRecentObjects[slot] = nullptr;
+    }
     m_pMemory->ForgetObject(object);
     // Every task hears of every object that leaves, bodies or not.
     ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {

@@ -15,6 +15,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIManager.h"
 #include "AI/AIShared.h"
+#include "AI/ActorProperties.h"
 #include "AI/AITimer.h"
 #include "AI/EnemyInformation.h"
 #include "AI/FireControl.h"
@@ -25,6 +26,7 @@
 #include "AI/PathManager.h"
 #include "AI/TaskSchedule.h"
 #include "AI/ThreatChannels.h"
+#include "AI/VisionField.h"
 #include "Core/Containers.h"
 #include "Core/EventListener.h"
 #include "Core/String.h"
@@ -56,6 +58,7 @@ constexpr uint32_t BRAIN_ALERT_DECAMOUFLAGE = 0x10000;
 constexpr uint32_t BRAIN_DECAMOUFLAGE_RADIUS = 0x20000;
 constexpr uint32_t F_KNOW_ENEMY_POSITION_ALWAYS = 0x40000;
 constexpr uint32_t BRAIN_GUARD_OUTDOOR_ZONE = 0x200000;
+constexpr uint32_t BRAIN_ALERT_RAISED = 0x10000000;
 
 // modeFlags.
 constexpr uint32_t MODE_CAN_LOOK_PLAYER = 0x2;
@@ -63,6 +66,28 @@ constexpr uint32_t MODE_SUBORDINATE = 0x4;
 constexpr uint32_t MODE_IGNORE_ACCIDENT_BODIES = 0x40;
 constexpr uint32_t MODE_FORBID_PARTIAL_SEE_ATTENTION = 0x80;
 constexpr uint32_t MODE_FORBID_STONE_ATTENTION = 0x100;
+
+constexpr uint32_t F_GUARDER_MOOD = 0x100000;
+constexpr uint32_t MODE_SURRENDER = 0x10;
+constexpr uint32_t MODE_NOTIFY_ATTENTION_CHANGE = 0x200;
+constexpr uint32_t MODE_NO_STONE_REACTION = 0x4000;
+
+// Hearing flags of the held sound.
+constexpr uint32_t HEARD_SOUND = 0x1;
+constexpr uint32_t HEARD_COMBAT = 0x2;
+constexpr uint32_t HEARD_RAY_FREE = 0x4;
+constexpr uint32_t HEARD_SOURCE_SEEN = 0x8;
+constexpr uint32_t HEARD_PLAYER_MOVEMENT = 0x10;
+constexpr uint32_t HEARD_VEHICLE = 0x20;
+constexpr uint32_t HEARD_NO_WONDER = 0x40;
+constexpr uint32_t HEARD_HIGH_PRIORITY = 0x80;
+
+// The recent dangers: a grenade, a knife, a body, smoke.
+constexpr int32_t RECENT_DANGERS = 4;
+
+// The level of an attention value of two NPCs (0 to 1) and how long ago its
+// timer started, for a reduce time.
+void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo);
 
 constexpr int32_t PATH_RESULT_RING = 100;
 constexpr float BRAIN_THINK_INTERVAL = 0.1f;
@@ -150,9 +175,18 @@ public:
     bool KnowsPlayerPosition() const override { return (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) != 0; }
     int32_t GetTeamId() const override { return 0; }
     int32_t GetAlertGroup() const override { return m_iAlertGroup; }
-    int32_t GetMood() const override { return 0; }
+    int32_t GetMood() const override;
+    int32_t GetAttentionState() const override { return BaseNPC::GetAttention(); }
+    bool HasSurrendered() const override { return (m_dwModeFlags & MODE_SURRENDER) != 0; }
     bool IsCallingAlert() const override;
     void AddPerception(const PerceptionEvent& event) override;
+    void QueueAIMessage(int32_t type, const AIMessage& message) override;
+    int32_t GetRoomId() const override { return GetCharacter() ? GetCharacter()->GetVisArea() : -1; }
+    Vec3 GetEyePosition() const override;
+    // Asks the voice system for the voice (the last asked is kept for the
+    // runs' lines); the handle, or -1.
+    int32_t PlayVoice(int32_t voice) override;
+    int32_t GetLastVoice() const { return m_iLastVoice; }
     void ForgetObject(void* object, uint32_t code) override;
     void DescribeFrame(char* line, int32_t size) const override;
     void LogFunction(const char* tag, const char* text) const override;
@@ -225,6 +259,69 @@ public:
     Vec3 FormationOffset(const NPCBrain& leader, const Vec3& follower, bool formation) const;
     const GrowArray<Vec3>& GetTakenPlaces() const { return m_aTakenPlaces; }
 
+    // ---- attention --------------------------------------------------------
+    // The one way attention rises (and the scripts' way to force it).
+    void SetAttention(int32_t level, int32_t source);
+    void ChangeAttention(int32_t level, int32_t source) { SetAttention(level, source); }
+    // One step down once the reduce time has passed without renewal.
+    void ReduceAttention();
+    // The top task and, with "notify_attention_change", the level script.
+    void OnChangedAttention();
+    void UpdateTaskAttention();
+    void UpdateEnemyAttention();
+    // The fire policy by attention; the head and body-pitch policies.
+    void UpdateAttentionFirePolicy();
+    void UpdateLookPolicies();
+    int32_t HoldMood(int32_t mood);
+    float GetReactionTime() const;
+    // 0 relaxed, 0.5 - 1 alarmed, fading over the reduce time.
+    float GetAttentionValue() const;
+    // Passes attention from the more alert of two NPCs to the other.
+    static bool ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed);
+    void SetSurrender(bool on)
+    {
+        m_dwModeFlags = on ? (m_dwModeFlags | MODE_SURRENDER) : (m_dwModeFlags & ~MODE_SURRENDER);
+    }
+    int32_t GetAttentionSource() const { return m_iAttentionSource; }
+    const AITimer& GetAttentionTimer() const { return m_AttentionTimer; }
+    // "Attention/ReduceTime"; a time of 0 or less is the settings' default.
+    static float GetReduceTime();
+
+    // ---- perception and reactions ------------------------------------------
+    void ProcessPerception();
+    void OnSeePlayer();
+    void OnHit(const Vec3& direction, uint32_t bodyPart);
+    void OnBullet(const Vec3& position);
+    void OnThrownThing(void* thing, const Vec3& position);
+    void OnDangerObject(int32_t code, void* object, const Vec3& position);
+    void UpdateWatchPoint(bool force);
+    const Vec3& GetDangerPoint() const { return m_vDangerPoint; }
+    void SetDangerPoint(const Vec3& point) { m_vDangerPoint = point; }
+    void* GetDangerObject() const { return m_pDangerObject; }
+    void SetDangerObject(void* object) { m_pDangerObject = object; }
+    bool IsIgnored(const void* object) const;
+    void AddIgnored(void* object);
+    uint32_t GetHearingFlags() const { return m_dwHearingFlags; }
+    int32_t GetHearingType() const { return m_iHearingType; }
+    const Vec3& GetHearingPosition() const { return m_vHearingPosition; }
+    uint32_t GetRecentMask() const { return m_dwRecentMask; }
+    bool IsSeeReacting() const { return m_bSeeReacting; }
+    // The alarm reason (1 to 32) and the alert the memory keeps.
+    bool GetAlertReason(int32_t* reason) const;
+    void UpdateAlert();
+    // The telepathic alarm duty: the group's alarm raised some seconds after
+    // the alert began, unless it came meanwhile.
+    void UpdateGroupAlarm();
+    bool CanCallAlert() const;
+    bool RunHitDefendTask();
+    uint32_t GetConditions() const { return m_Conditions.current; }
+    // The vision field and its tick step: the eye's view by the NPC's
+    // activity, its attention and the player's gait.
+    VisionField& GetVisionField() { return m_VisionField; }
+    void UpdateVision();
+    // Flat under 30 units of height, else in three dimensions.
+    float DistanceTo(const Vec3& point) const;
+
     // ---- parts and state read by tasks and tests -------------------------
     uint32_t GetBrainFlagsValue() const { return m_dwBrainFlags; }
     void SetBrainFlag(uint32_t bits, bool on)
@@ -236,8 +333,7 @@ public:
     FiringRange& GetFiringRange() { return *m_pFiringRange; }
     ThreatChannels& GetThreats() { return *m_pThreats; }
     LogicFSM* GetLogic() const { return m_pLogic; }
-    int32_t GetAttention() const { return m_iAttention; }
-    int32_t GetAttentionSource() const { return m_iAttentionSource; }
+    int32_t GetAttention() const { return BaseNPC::GetAttention(); }
     const TaskHistory& GetTaskHistory() const { return m_TaskHistory; }
     int32_t GetDecamouflageLevel() const { return m_iDecamouflageLevel; }
     int32_t GetAlertDecamouflageLevel() const { return m_iAlertDecamouflageLevel; }
@@ -262,6 +358,12 @@ public:
 
 private:
     void NoteScheduleEvent(const char* what, int32_t type, int32_t id);
+    void ReactToSound(const PerceptionEvent& sound);
+    void ReactToSight();
+    void AgeRecentDangers();
+    void DangerPointFromRecent(bool dangerEvent);
+    bool DefendPauseOver() const;
+    void StartDefendPause();
     void DecisionStep();
     void DeliverPathResult();
     void ClearPathResults();
@@ -285,10 +387,40 @@ private:
     TaskHistory m_TaskHistory;
     std::unique_ptr<AIMemory> m_pMemory;
 
-    // Attention: its level and source; the rules that move it are not here
-    // yet.
-    int32_t m_iAttention = 0;
-    int32_t m_iAttentionSource = 5;
+    // Attention (its level is the body's): the source of the last accepted
+    // change, when the level and the source last changed, the held mood.
+    int32_t m_iAttentionSource = SOURCE_UNKNOWN;
+    AITimer m_AttentionTimer;
+    AITimer m_SourceTimer;
+    int32_t m_iHeldMood = 0;
+    AITimer m_MoodTimer;
+
+    // What the senses left: the danger point and object, the recent
+    // dangers, the held sound, the sight reaction, the watch point.
+    Vec3 m_vDangerPoint{0.0f, 0.0f, 0.0f};
+    void* m_pDangerObject = nullptr;
+    uint32_t m_dwRecentMask = 0;
+    AITimer m_aRecentTimers[RECENT_DANGERS];
+    void* m_apRecentObjects[RECENT_DANGERS] = {};
+    Vec3 m_vHearingPosition{0.0f, 0.0f, 0.0f};
+    int32_t m_iHearingType = -1;
+    uint32_t m_dwHearingFlags = 0;
+    AITimer m_HearingTimer;
+    bool m_bSeeReacting = false;
+    bool m_bSeeDone = false;
+    bool m_bMissing = false;
+    AITimer m_SeeTimer;
+    AITimer m_CreditTimer;
+    float m_fSeeCredit = 0.0f;
+    bool m_bSoundThisTick = false;
+    Vec3 m_vWatchPoint{0.0f, 0.0f, 0.0f};
+    AITimer m_WatchTimer;
+    AITimer m_WatchCheckTimer;
+    AITimer m_DefendTimer;
+    float m_fDefendInterval = 0.0f;
+    GrowArray<void*> m_aIgnored{8};
+    int32_t m_iLastVoice = -1;
+    VisionField m_VisionField;
 
     // Custom parameters.
     int32_t m_iDisableGroup = 0;

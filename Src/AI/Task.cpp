@@ -9,6 +9,7 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
+#include "AI/ReactionTasks.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
@@ -132,7 +133,15 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
     case TASK_MOVE_PATH:
         return new (std::nothrow) TaskMovePath(brain, taskId, typeId);
     case TASK_GUARD_POINT:
-        return new (std::nothrow) Task(brain, taskId, typeId);
+        return new (std::nothrow) TaskGuardPoint(brain, taskId, typeId);
+    case TASK_LOOK_AROUND:
+        return MakePooledTask<TaskLookAround>(typeId, brain, taskId);
+    case TASK_INVESTIGATE_POINT:
+        return MakePooledTask<TaskInvestigatePoint>(typeId, brain, taskId);
+    case TASK_LOOK_PLAYER:
+        return MakePooledTask<TaskLookPlayer>(typeId, brain, taskId);
+    case TASK_HIT_DEFEND:
+        return MakePooledTask<TaskHitDefend>(typeId, brain, taskId);
     // The root jobs whose own behaviour comes later stand where they are.
     case TASK_IDLE:
     case TASK_PATROL:
@@ -285,8 +294,8 @@ int32_t Task::GetDefaultAttention() const
 
 void Task::UpdateFirePolicy()
 {
-    // The brain's choice of the fire policy by attention comes with the
-    // attention's rules.
+    if (m_pBrain)
+        m_pBrain->UpdateAttentionFirePolicy();
 }
 
 void Task::SetPath(Path* path)

@@ -8,6 +8,7 @@
 // Task objects come from one block pool per type and go back with Release;
 // CreateTask is the only way to make one.
 #include "AI/AITimer.h"
+#include "AI/Archive.h"
 #include "Core/Containers.h"
 #include "Core/Math.h"
 
@@ -15,6 +16,7 @@
 
 namespace Vask {
 
+class AIManager;
 class NPCBrain;
 class Path;
 class StreamReader;
@@ -141,6 +143,17 @@ protected:
     AITimer m_RepathTimer;
     int32_t m_iCallDepth = 0;
 };
+
+// A task's own section after the base block: an archive of the version,
+// read or written, with whatever the task puts in it; false when it failed.
+template <typename Fields>
+bool TaskSection(StreamWriter* writer, StreamReader* reader, AIManager* context, uint16_t version, Fields&& fields)
+{
+    Archive a(context);
+    a.Open(reader, writer, version, 0);
+    fields(a);
+    return !a.IsFailed();
+}
 
 // ---- the factory -----------------------------------------------------------
 

@@ -182,3 +182,28 @@ TEST_F(DemoLevelBrains, AMoveOrderRoundTheHousesCornerArrives)
     EXPECT_EQ(events.find("fail"), std::string::npos) << events;
     EXPECT_LT(Distance(guard->GetPosition(), target), 4.0f) << events;
 }
+
+TEST_F(DemoLevelBrains, TheOfficerAtItsPostGoesToSeeAStoneThatFellBehindTheWall)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    // The officer stands guard in the study; the stone falls in the hall,
+    // beyond the study's wall and its locked door.
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_TRUE(officer->RunGuardPointTask(nullptr));
+    Frames(2);
+    ASSERT_EQ(officer->GetCurrentTaskType(), TASK_GUARD_POINT);
+    const Vec3 stone{-40.0f, 1.0f, 20.0f};
+    EXPECT_TRUE(manager->TraceRay(stone, officer->GetEyePosition(), 1));
+    manager->AddTypedSound(stone, 250.0f, 10, nullptr);
+    Frames(1);
+    // The level's hearing found the officer through the rooms' portals.
+    EXPECT_TRUE(officer->GetHearingFlags() & HEARD_SOUND);
+    EXPECT_FALSE(officer->GetHearingFlags() & HEARD_RAY_FREE);
+    EXPECT_EQ(officer->GetHearingType(), 10);
+    EXPECT_EQ(officer->GetDangerPoint().z, stone.z);
+    // Its decision graph sends it to see what fell.
+    Frames(6);
+    EXPECT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT);
+}

@@ -158,6 +158,9 @@ TEST(LogicManagerTest, TheDemoGuardLogicDecides)
             {"the intruder in uniform", TASK_PATROL, SEE_ENEMY | CAN_CALL_ALERT | CAN_SHOOT | KNOW_ENEMY_POSITION,
              IN_FORM, TASK_PATROL},
             {"a fight of a dead player", TASK_SMART_FIGHT, SEE_ENEMY, DIED, LOGIC_STOP},
+            {"a noise behind a wall at the post", TASK_GUARD_POINT, STRANGE_SOUND, 0, TASK_INVESTIGATE_POINT},
+            {"a noise in the open at the post", TASK_GUARD_POINT, STRANGE_SOUND | SOUND_SOURCE_RAYTRACED, 0,
+             TASK_LOOK_AROUND},
         };
         ExpectDecisions(*logic, rows, std::size(rows), "guard");
         // The task time decides when looking around turns into a walk.

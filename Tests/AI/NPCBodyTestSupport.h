@@ -50,6 +50,22 @@ public:
 
 constexpr float FRAME = 1.0f / 30.0f;
 
+// Waypoints every 40 units along -z from the origin, each area holding its
+// neighbours' edges, linked in a row: "w0" to "w4"; the navigation asks the
+// world for actors and obstacles.
+inline void LoadWaypointCorridor(Vask::AIManager& manager, NavTest::World& world)
+{
+    Vask::Tools::SwdWaypoints text;
+    std::string error;
+    for (int i = 0; i < 5; ++i)
+        text.Add("w" + std::to_string(i), 0, Vask::Vec3{0.0f, 0.0f, -40.0f * static_cast<float>(i)}, 15.0f, 25.0f);
+    for (int i = 0; i + 1 < 5; ++i)
+        ASSERT_TRUE(text.Link("w" + std::to_string(i), "w" + std::to_string(i + 1), error)) << error;
+    Vask::MemoryStreamReader reader(text.Payload());
+    ASSERT_TRUE(manager.LoadWaypoints(reader));
+    manager.GetNavigateService()->SetWorld(&world);
+}
+
 class BodyFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,20 +79,7 @@ protected:
     }
     void TearDown() override { m_Manager.SetPlayerModel(nullptr); }
 
-    // Waypoints every 40 units along -z from the origin, each area holding
-    // its neighbours' edges, linked in a row: "w0" to "w4".
-    void LoadCorridor()
-    {
-        Vask::Tools::SwdWaypoints text;
-        std::string error;
-        for (int i = 0; i < 5; ++i)
-            text.Add("w" + std::to_string(i), 0, Vask::Vec3{0.0f, 0.0f, -40.0f * static_cast<float>(i)}, 15.0f, 25.0f);
-        for (int i = 0; i + 1 < 5; ++i)
-            ASSERT_TRUE(text.Link("w" + std::to_string(i), "w" + std::to_string(i + 1), error)) << error;
-        Vask::MemoryStreamReader reader(text.Payload());
-        ASSERT_TRUE(m_Manager.LoadWaypoints(reader));
-        m_Manager.GetNavigateService()->SetWorld(&m_World);
-    }
+    void LoadCorridor() { LoadWaypointCorridor(m_Manager, m_World); }
 
     // One frame as the brain runs it, then the character moves.
     void Frame()

@@ -2,16 +2,23 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AISettings.h"
 #include "AI/AITimer.h"
+#include "AI/ActorProperties.h"
+#include "AI/NPCEye.h"
+#include "AI/ReactionTasks.h"
 #include "AI/LogicManager.h"
 #include "AI/TaskTypeTable.h"
 #include "AI/MovementTasks.h"
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
+#include "Core/RootServer.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,11 +91,89 @@ std::string SleepLetters(const std::vector<ScenarioNPC>& npcs)
     return letters;
 }
 
+// The walls of the running scenario, as segments on the ground plane.
+struct WallSegment {
+    float x0, z0, x1, z1;
+};
+std::vector<WallSegment> g_aScenarioWalls;
+
+float CrossOnGround(float ax, float az, float bx, float bz)
+{
+    return ax * bz - az * bx;
+}
+
+// The state of the NPC's top task as its debug text names it.
+const char* TopTaskState(const NPCBrain& brain)
+{
+    const Task* top = brain.GetTopTask();
+    if (const auto* guard = dynamic_cast<const TaskGuardPoint*>(top))
+        return TaskGuardPoint::StateName(guard->GetState());
+    if (const auto* look = dynamic_cast<const TaskLookAround*>(top))
+        return TaskLookAround::StateName(look->GetState());
+    if (const auto* investigate = dynamic_cast<const TaskInvestigatePoint*>(top))
+        return TaskInvestigatePoint::StateName(investigate->GetState());
+    return "-";
+}
+
+constexpr float STONE_REACH = 250.0f;
+constexpr int32_t STONE_SOUND = 10;
+
+// The ears of the runs: every brain within the stone's reach hears it at
+// full loudness (the level's hearing asks the world, which the runs lack).
+void StoneLands(const std::vector<ScenarioNPC>& npcs, const Vec3& at, std::ostringstream& out)
+{
+    char line[96];
+    std::snprintf(line, sizeof(line), "  a stone lands at %.1f %.1f\n", static_cast<double>(at.x),
+                  static_cast<double>(at.z));
+    out << line;
+    for (const ScenarioNPC& npc : npcs) {
+        if (Distance(npc.character->position, at) > STONE_REACH)
+            continue;
+        PerceptionEvent sound;
+        sound.kind = SENSE_SOUND;
+        sound.position = at;
+        sound.code = STONE_SOUND;
+        const float loudness = 1.0f;
+        std::memcpy(&sound.word2, &loudness, sizeof(loudness));
+        npc.brain->AddPerception(sound);
+    }
+}
+
+// The eyes of the runs: a brain whose eye has the player in its cone sees
+// him (no geometry hides him).
+void LookForPlayer(const std::vector<ScenarioNPC>& npcs, const ScenarioPlayer& player)
+{
+    for (const ScenarioNPC& npc : npcs) {
+        const Vec3 eye = player.position + Vec3{0.0f, 18.0f, 0.0f};
+        if (!npc.brain->GetEye()->CanSeePoint(eye, 0, nullptr, -1, 1.0f))
+            continue;
+        PerceptionEvent seen;
+        seen.kind = SENSE_SEE_PLAYER;
+        npc.brain->AddPerception(seen);
+    }
+}
+
 }  // namespace
+
+bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
+{
+    for (const WallSegment& w : g_aScenarioWalls) {
+        const float dx = to.x - from.x, dz = to.z - from.z;
+        const float wx = w.x1 - w.x0, wz = w.z1 - w.z0;
+        const float denominator = CrossOnGround(dx, dz, wx, wz);
+        if (denominator == 0.0f)
+            continue;
+        const float t = CrossOnGround(w.x0 - from.x, w.z0 - from.z, wx, wz) / denominator;
+        const float u = CrossOnGround(w.x0 - from.x, w.z0 - from.z, dx, dz) / denominator;
+        if (t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f)
+            return true;
+    }
+    return false;
+}
 
 bool IsBrainScenario(const std::string& name)
 {
-    return name == "sleep" || name == "move" || name == "aside";
+    return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight";
 }
 
 bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
@@ -102,9 +187,53 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     LogicManager logic;
     ScenarioPlayer player;
     manager.SetPlayerModel(&player);
+    // The reactions' runs read the AI's settings as the game has them at
+    // the normal difficulty.
+    const bool reactions = name == "noise" || name == "sight";
+    AISettings settings;
+    std::unique_ptr<RootServer> root;
+    if (reactions) {
+        // The templates name their logic files under "scripts:".
+        root = std::make_unique<RootServer>();
+        root->SetPathAlias("scripts", "Scripts\\");
+        g_opAISettings = &settings;
+        settings.Load("scripts:ai.vaskvs", AI_SETTINGS_STARTUP_MASK);
+        settings.Load(GetDifficultySettingsFile(1), AI_SETTINGS_DIFFICULTY_MASK);
+    }
+    g_aScenarioWalls.clear();
     std::vector<ScenarioNPC> npcs;
     bool made = true;
-    if (name == "sleep") {
+    if (name == "noise") {
+        // Two soldiers on guard in the open, the officer on guard behind a
+        // wall; the player, disguised, stands away.
+        CustomParams soldier;
+        AddIntParam(soldier, "AI_EnableAlways", 1);
+        CustomParams officer;
+        AddIntParam(officer, "AI_Logic", 4);
+        AddIntParam(officer, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard1", {-104.0f, 0.0f, -30.0f}, &soldier) &&
+               AddScenarioNPC(manager, npcs, "Guard2", {-98.0f, 0.0f, -30.0f}, &soldier) &&
+               AddScenarioNPC(manager, npcs, "Officer", {-85.0f, 0.0f, -88.0f}, &officer);
+        g_aScenarioWalls.push_back(WallSegment{-90.0f, -90.0f, -90.0f, -82.0f});
+        for (ScenarioNPC& npc : npcs)
+            made = made && npc.brain->RunGuardPointTask(nullptr);
+        player.position = Vec3{-60.0f, 0.0f, -60.0f};
+        player.camouflaged = true;
+    } else if (name == "sight") {
+        // Two idle guards; the first tells the level script of every change
+        // of its attention. The player walks past in front of them.
+        CustomParams first;
+        AddIntParam(first, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard1", {-110.0f, 0.0f, -30.0f}, &first) &&
+               AddScenarioNPC(manager, npcs, "Guard2", {-104.0f, 0.0f, -30.0f}, &first);
+        if (made) {
+            uint32_t mode = npcs[0].brain->GetModeFlags();
+            uint32_t brainFlags = npcs[0].brain->GetBrainFlags();
+            ApplyModeSwitch("notify_attention_change", true, mode, brainFlags);
+            npcs[0].brain->SetModeFlags(mode);
+        }
+        player.position = Vec3{-200.0f, 0.0f, -90.0f};
+    } else if (name == "sleep") {
         // A row of NPCs along +x; the player walks along it.
         for (int32_t i = 0; i < SLEEP_ROW && made; ++i) {
             char id[16];
@@ -129,6 +258,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             manager.RemoveBrain(npc.brain, nullptr);
         manager.SetPlayerModel(nullptr);
         g_opTaskTypeTable = nullptr;
+        g_opAISettings = nullptr;
         return false;
     }
     out << "# brains " << manager.GetBrainCount() << "\n";
@@ -142,6 +272,12 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         if (name == "move" && frame == 2)
             out << "  order move: " << (npcs[0].brain->RunMovePathTask({-100.0f, 0.0f, -70.0f}) ? "taken" : "refused")
                 << "\n";
+        if (name == "noise" && frame == 30)
+            StoneLands(npcs, Vec3{-100.0f, 0.0f, -80.0f}, out);
+        if (name == "sight") {
+            player.position.x = std::min(-60.0f, player.position.x + 0.75f);
+            LookForPlayer(npcs, player);
+        }
         if (name == "aside" && frame == 45) {
             // Guard1 walks into Guard2, whose brain is asked to step aside.
             const bool can = npcs[1].brain->CanGoAside(npcs[0].brain);
@@ -174,6 +310,11 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             std::snprintf(state, sizeof(state), "%d %s %d", npc.brain->GetCurrentTaskType(),
                           GetPolicyName(npc.brain->GetApplied(POLICY_KIND_MOVE)),
                           npc.character->moveMode);
+            if (reactions) {
+                const size_t used = std::strlen(state);
+                std::snprintf(state + used, sizeof(state) - used, " att %d %s", npc.brain->GetAttention(),
+                              TopTaskState(*npc.brain));
+            }
             if (!events && state == lastLines[i] && frame % 30 != 0 && frame != frames)
                 continue;
             lastLines[i] = state;
@@ -184,6 +325,19 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
                 header = true;
             }
             DescribeNPC(out, npc, manager.IsActive(npc.brain));
+            if (reactions) {
+                char mind[160];
+                std::snprintf(mind, sizeof(mind), "    attention %d task state %s hearing 0x%x voice %d\n",
+                              npc.brain->GetAttention(), TopTaskState(*npc.brain), npc.brain->GetHearingFlags(),
+                              npc.brain->GetLastVoice());
+                out << mind;
+                if (const auto* investigate = dynamic_cast<const TaskInvestigatePoint*>(npc.brain->GetTopTask())) {
+                    const Vec3& to = investigate->GetTargetPoint();
+                    std::snprintf(mind, sizeof(mind), "    goes to see %.2f %.2f\n", static_cast<double>(to.x),
+                                  static_cast<double>(to.z));
+                    out << mind;
+                }
+            }
         }
     }
     // The brains go before their characters.
@@ -191,6 +345,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         manager.RemoveBrain(npc.brain, nullptr);
     manager.SetPlayerModel(nullptr);
     g_opTaskTypeTable = nullptr;
+    g_opAISettings = nullptr;
+    g_aScenarioWalls.clear();
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The NPC brain's scenarios of the headless AI run: brains on characters of
 // the runner, ticked by the level's AI manager, one line per change.
+#include "Core/Math.h"
+
 #include <sstream>
 #include <string>
 
@@ -9,13 +11,17 @@ namespace Vask {
 class AIComponentFactory;
 class AIManager;
 
-// Names: "sleep", "move", "aside". False for an unknown name.
+// Names: "sleep", "move", "aside", "noise", "sight". False for an unknown
+// name.
 bool IsBrainScenario(const std::string& name);
 // Runs the scenario for frames frames; the manager has the level's
 // waypoints. advance moves the level's clock by one frame.
 // The components of the brains' runs for the manager that will be built at
 // that address: the standard ones and a tactical service of the run.
 AIComponentFactory* MakeBrainScenarioFactory(AIManager* manager);
+// Whether a wall of the running scenario stands between the two points
+// (on the ground plane); the level of the runs answers the AI's rays by it.
+bool ScenarioWallBetween(const Vec3& from, const Vec3& to);
 bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
                       std::ostringstream& out);
 

@@ -24,7 +24,8 @@
 // state. With --brain NPC brains on characters of the run are ticked by the
 // manager (sleep: a row of NPCs asleep and awake as the player walks past;
 // move: an order to move runs the move-path task; aside: a bumped NPC steps
-// aside), with a line whenever a brain's task stack changes.
+// aside; noise: guards at their posts hear a stone; sight: a guard sees the
+// player), with a line whenever a brain's task stack changes.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -36,6 +37,7 @@
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Platform/Vfs/Vfs.h"
+#include "Script/ScriptHost.h"
 #include "BodyScenario.h"
 #include "BrainScenario.h"
 #include "NetworkPicture.h"
@@ -72,6 +74,21 @@ public:
         m_Out << "  level handlers " << kind << " group " << group << "\n";
     }
     bool HasVisArea(int32_t) const override { return false; }
+    // The level script's calls: the function and its integer arguments.
+    bool CallLevelFunction(const char* function, const ScriptCallValue* args, int32_t count) override
+    {
+        m_Out << "  level script " << function;
+        for (int32_t i = 0; i < count; ++i)
+            if (args[i].type == ScriptCallValue::INTEGER)
+                m_Out << " " << args[i].value.i;
+        m_Out << "\n";
+        return true;
+    }
+    // The runs have no geometry; the brains' runs put up walls of their own.
+    bool BlocksRayWithoutWorld(const Vec3& from, const Vec3& to) const override
+    {
+        return ScenarioWallBetween(from, to);
+    }
 
     void Advance() { m_fTime += FRAME_TIME; }
 

@@ -242,7 +242,9 @@ public:
     bool IsDisabled() const override { return false; }
     Vec3 GetPosition() const override { return position; }
     void Update() override {}
+    bool IsCamouflaged() const override { return camouflaged; }
     Vec3 position{0.0f, 0.0f, 0.0f};
+    bool camouflaged = false;
 };
 
 // A "MOVE" action along the path with the move and body codes.

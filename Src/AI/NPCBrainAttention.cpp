@@ -1,0 +1,354 @@
+// The NPC brain's attention: how alert the NPC is, why, how it falls back
+// when nothing renews it, what it makes of the fire, head and pitch
+// policies, the mood the level sums up, the time the NPC needs to recognise
+// the player, and how two NPCs pass their attention on.
+#include "AI/AIHost.h"
+#include "AI/AIMemory.h"
+#include "AI/AISettings.h"
+#include "AI/ActorProperties.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
+#include "AI/TaskTypeTable.h"
+#include "Game/BaseCombatActor.h"
+#include "Script/ScriptHost.h"
+#include "World/Node.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+// The value a reduce time falls back to when the settings give none that
+// can divide.
+constexpr float BASE_REDUCE_TIME = 40.0f;
+constexpr float LOOK_SETTLE_SECONDS = 1.0f;
+constexpr float MOOD_HOLD_SECONDS = 7.0f;
+constexpr float QUICK_REACTION = 0.05f;
+constexpr float QUICK_REACTION_DISTANCE = 25.0f;
+
+int32_t SourcePriority(int32_t source)
+{
+    return source >> 16;
+}
+
+const TaskTypeRecord* AttentionTaskRecord(int32_t type)
+{
+    return g_opTaskTypeTable ? g_opTaskTypeTable->Get(type) : nullptr;
+}
+
+// 1 - x^2 / 2 + x^4 / 24 of 2 pi x: how attention fades with distance.
+float AttentionDecay(float x)
+{
+    const float x2 = x * x;
+    return 1.0f - 0.05f * 6.2831855f * x2 + 0.0010416667f * 39.47842f * x2 * x2;
+}
+
+}  // namespace
+
+float NPCBrain::GetReduceTime()
+{
+    const float t = GetActorSettings().attentionReduceTime;
+    return t > 0.0f ? t : BASE_REDUCE_TIME;
+}
+
+void AttentionFromValue(float value, float reduceTime, int32_t* level, float* startedAgo)
+{
+    const float t = reduceTime > 0.0f ? reduceTime : BASE_REDUCE_TIME;
+    if (value > 0.65f) {
+        *level = ATTENTION_ALARM;
+        *startedAgo = 2.0f * t * (1.0f - value);
+    } else if (value > 0.25f) {
+        *level = ATTENTION_GUARDER;
+        *startedAgo = value >= 0.5f ? 0.0f : t * (1.0f - 2.0f * value);
+    } else {
+        *level = ATTENTION_RELAX;
+        *startedAgo = -1.0f;
+    }
+}
+
+float NPCBrain::GetAttentionValue() const
+{
+    const int32_t level = GetAttention();
+    if (level == ATTENTION_RELAX)
+        return 0.0f;
+    const float t = GetReduceTime();
+    const float age = m_AttentionTimer.IsRunning() ? m_AttentionTimer.Elapsed() : 0.0f;
+    const float share = 0.5f * (t - age) / t;
+    return std::max(0.0f, level == ATTENTION_ALARM ? 0.5f + share : share);
+}
+
+void NPCBrain::SetAttention(int32_t level, int32_t source)
+{
+    level = std::clamp(level, ATTENTION_RELAX, ATTENTION_ALARM);
+    const int32_t current = GetAttention();
+    if (source == SOURCE_DIRTY || source == SOURCE_DIRTY_ONCE) {
+        BaseNPC::SetAttention(level);
+        if (level != ATTENTION_RELAX)
+            m_AttentionTimer.Start();
+        else
+            m_AttentionTimer.Stop();
+        m_iAttentionSource = source;
+        if (level != current)
+            OnChangedAttention();
+        return;
+    }
+    if (level == ATTENTION_ALARM && m_pProperties && m_pProperties->Has(AP_CANT_SETUP_ALARM_ATTENTION))
+        return;
+    if (current > level)
+        return;
+    const bool change = current < level;
+    if (change || SourcePriority(source) > SourcePriority(m_iAttentionSource)) {
+        m_iAttentionSource = source;
+        m_SourceTimer.Start();
+    }
+    BaseNPC::SetAttention(level);
+    m_AttentionTimer.Start();
+    if (!change)
+        return;
+    if (level == ATTENTION_ALARM && !GetActorSettings().disableGuardAfterAlert &&
+        (m_dwBrainFlags & BRAIN_DONT_RELAX_AFTER_ALERT))
+        m_dwBrainFlags |= F_GUARDER_MOOD;
+    OnChangedAttention();
+}
+
+void NPCBrain::ReduceAttention()
+{
+    if (!m_AttentionTimer.IsRunning() || !m_AttentionTimer.HasRunLongerThan(GetReduceTime()))
+        return;
+    const int32_t level = std::max(ATTENTION_RELAX, GetAttention() - 1);
+    m_iAttentionSource = SOURCE_REDUCE;
+    BaseNPC::SetAttention(level);
+    if (level == ATTENTION_RELAX)
+        m_AttentionTimer.Stop();
+    else
+        m_AttentionTimer.Start();
+    // The level script hears of rises only.
+    if (Task* top = GetTopTask())
+        top->OnChangedAttention();
+}
+
+void NPCBrain::OnChangedAttention()
+{
+    if (Task* top = GetTopTask())
+        top->OnChangedAttention();
+    if (!(m_dwModeFlags & MODE_NOTIFY_ATTENTION_CHANGE))
+        return;
+    AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
+    if (!host)
+        return;
+    void* self = m_pActor ? static_cast<void*>(m_pActor) : static_cast<void*>(static_cast<AIActor*>(this));
+    const ScriptCallValue args[2] = {ScriptCallValue::Pointer(self), ScriptCallValue::Integer(GetAttention())};
+    host->CallLevelFunction("OnChangedAttention", args, 2);
+}
+
+void NPCBrain::UpdateTaskAttention()
+{
+    const Task* top = GetTopTask();
+    if (!top)
+        return;
+    int32_t wish = top->GetDefaultAttention();
+    if (wish == -1 || wish == ATTENTION_RELAX) {
+        if (!(m_dwBrainFlags & F_GUARDER_MOOD))
+            return;
+        wish = ATTENTION_GUARDER;
+    }
+    SetAttention(wish, SOURCE_TASK);
+}
+
+void NPCBrain::UpdateEnemyAttention()
+{
+    if (!m_pProperties || !m_pProperties->Has(AP_PLAYER_IS_ENEMY) ||
+        !(m_pProperties->attentionSourceMask & (1u << (SOURCE_ENEMY_INFO & 0xFFFF))))
+        return;
+    const int32_t level = m_EnemyInfo.GetAlarmLevel();
+    if (level > GetAttention())
+        SetAttention(level, SOURCE_ENEMY_INFO);
+}
+
+void NPCBrain::UpdateAttentionFirePolicy()
+{
+    const bool machineGun = GetCharacter() && GetCharacter()->HasWeaponInHands() &&
+                            GetCharacter()->GetWeaponInHandsKind() == WEAPON_KIND_MACHINE_GUN;
+    const bool tableA = machineGun || m_EnemyInfo.KnowPlayer();
+    uint32_t code = FIRE_POLICY_NEUTRAL;
+    if (GetAttention() == ATTENTION_GUARDER)
+        code = FIRE_POLICY_ATTENTIVE;
+    else if (GetAttention() == ATTENTION_ALARM)
+        code = tableA ? FIRE_POLICY_READY_TO_FIRE : FIRE_POLICY_ATTENTIVE;
+    if (GetApplied(POLICY_KIND_FIRE) != code)
+        SetPolicy(POLICY_KIND_FIRE, code);
+}
+
+void NPCBrain::UpdateLookPolicies()
+{
+    if (IsEmpty())
+        return;
+    const TaskEntry& top = GetTop();
+    if (!top.instanceTimer.HasRunLongerThan(LOOK_SETTLE_SECONDS))
+        return;
+    const TaskTypeRecord* record = AttentionTaskRecord(top.type);
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    if (record && !record->manualHead) {
+        const uint32_t head = (flags & (EI_SEE | EI_KNOW_POSITION)) ? HEAD_POLICY_FROM_PLAYER : HEAD_POLICY_DEFAULT;
+        if (GetApplied(POLICY_KIND_HEAD) != head)
+            SetPolicy(POLICY_KIND_HEAD, head);
+    }
+    if (record && !record->manualBodyPitch) {
+        const bool watch = m_EnemyInfo.KnowPlayer() && (flags & EI_SEE) && (flags & EI_KNOW_POSITION) &&
+                           GetApplied(POLICY_KIND_FIRE) == FIRE_POLICY_AGGRESIVE &&
+                           GetRequested(POLICY_KIND_FIRE) == FIRE_POLICY_AGGRESIVE;
+        const uint32_t pitch = watch ? BODY_PITCH_POLICY_WATCH_PLAYER : BODY_PITCH_POLICY_IGNORE_PLAYER;
+        if (GetApplied(POLICY_KIND_BODY_PITCH) != pitch)
+            SetPolicy(POLICY_KIND_BODY_PITCH, pitch);
+    }
+}
+
+int32_t NPCBrain::GetMood() const
+{
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    const bool knows = m_EnemyInfo.KnowPlayer();
+    if (!IsEmpty()) {
+        const int32_t type = GetTop().type;
+        if (type == TASK_FOLLOW_PLAYER || type == TASK_SMART_FIGHT || type == TASK_CALL_ALERT)
+            return 2;
+        if (type == TASK_INVESTIGATE_BODY && GetTopTask() && (GetTopTask()->GetTaskFlags() & 0x20))
+            return 2;
+        if (type == TASK_GUARD_POINT && knows && (flags & EI_KNOW_POSITION))
+            return 2;
+    }
+    switch (GetAttention()) {
+    case ATTENTION_ALARM: {
+        const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+        return knows && (flags & (EI_MISSED | EI_KNOW_POSITION)) && player && !player->IsDisabled() ? 2 : 1;
+    }
+    case ATTENTION_GUARDER:
+        if (m_iAttentionSource == SOURCE_COMBAT_ACTION || m_iAttentionSource == SOURCE_GRENADE_EXPLOSION)
+            return 1;
+        if (m_iAttentionSource == SOURCE_DEAD_BODY) {
+            const AIMemoryRecord* body = m_pMemory->GetLast(TYPE_INFO_BODY);
+            const AIMemoryRecord* visited = m_pMemory->GetLast(TYPE_INFO_INVESTIGATED_BODY);
+            auto accident = [](const AIMemoryRecord* r) {
+                const AIActor* brain =
+                    r && r->object ? AIManager::BrainOf(reinterpret_cast<intptr_t>(r->object)) : nullptr;
+                return brain && (brain->GetBrainFlags() & F_ACCIDENT_BODY);
+            };
+            return body && visited && !accident(body) && !accident(visited) ? 1 : 0;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int32_t NPCBrain::HoldMood(int32_t mood)
+{
+    if (mood > m_iHeldMood) {
+        m_iHeldMood = mood;
+        m_MoodTimer.Start();
+    } else if (mood < m_iHeldMood && m_MoodTimer.HasRunLongerThan(MOOD_HOLD_SECONDS)) {
+        m_iHeldMood = mood;
+        if (mood != 0)
+            m_MoodTimer.Start();
+        else
+            m_MoodTimer.Stop();
+    }
+    return m_iHeldMood;
+}
+
+float NPCBrain::GetReactionTime() const
+{
+    const ActorSettings& settings = GetActorSettings();
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    const float d = player ? DistanceTo(player->GetPosition()) : 0.0f;
+    const VisionBlock& vision = m_pEye->GetVision();
+    const float far = vision.viewDistance;
+    const float near = vision.halfDistance;
+    if (d < QUICK_REACTION_DISTANCE)
+        return QUICK_REACTION;
+    if (d > far)
+        return settings.seeMaximumReactionTime;
+    if (d < near)
+        return settings.seeReactionTime;
+    const Task* top = GetTopTask();
+    if (top && top->IsEngagedWith(nullptr))
+        return QUICK_REACTION;
+    if (far - near < 0.000001f)
+        return settings.seeReactionTime;
+    const TaskTypeRecord* record = IsEmpty() ? nullptr : AttentionTaskRecord(GetTop().type);
+    const float k = record ? record->reactionCoeff : 1.0f;
+    return settings.seeReactionTime +
+           (settings.seeMaximumReactionTime - settings.seeReactionTime) * k * (d - near) / (far - near);
+}
+
+bool NPCBrain::ShareAttention(NPCBrain& a, NPCBrain& b, bool knowledgePassed)
+{
+    const AIActorProperties* pa = a.m_pProperties;
+    const AIActorProperties* pb = b.m_pProperties;
+    const bool synchA = pa && (pa->synchInfoMask & F_SYNCH_ATTENTION);
+    const bool synchB = pb && (pb->synchInfoMask & F_SYNCH_ATTENTION);
+    if ((!synchA && !synchB) || a.GetRoomId() != b.GetRoomId())
+        return false;
+    if (a.GetAttention() == b.GetAttention())
+        return false;
+    NPCBrain& h = a.GetAttention() > b.GetAttention() ? a : b;
+    NPCBrain& l = &h == &a ? b : a;
+    const AIActorProperties* ph = h.m_pProperties;
+    const AIActorProperties* pl = l.m_pProperties;
+    if (!ph || !(ph->synchInfoMask & F_SYNCH_ATTENTION) || !pl || !(ph->mask & pl->synchronizeMask) ||
+        h.HasSurrendered())
+        return false;
+    const int32_t source = h.m_iAttentionSource;
+    if (!h.IsEmpty()) {
+        if (source == SOURCE_TASK || source == SOURCE_STRANGE_OBJECT)
+            return false;
+        if (knowledgePassed) {
+            if (h.GetTop().type == TASK_PATROL)
+                return false;
+        } else if (source == SOURCE_TACTICAL_NETWORK || source == SOURCE_ENEMY_INFO ||
+                   (source == SOURCE_STRANGE_SOUND && h.GetAttention() == ATTENTION_GUARDER)) {
+            return false;
+        }
+    }
+    const Vec3 hp = h.BaseNPC::GetPosition();
+    const Vec3 lp = l.BaseNPC::GetPosition();
+    const float d = h.DistanceTo(lp);
+    if (h.m_SourceTimer.IsRunning() && !h.m_SourceTimer.HasRunLongerThan(10.0f)) {
+        float reach = 100.0f;
+        if (h.GetRoomId() != -1)
+            reach = DistanceSq(hp, lp) > 22500.0f ? 60.0f : reach;
+        if (d > (h.m_SourceTimer.Elapsed() + 1.0f) * reach)
+            return false;
+    }
+    const float vh = h.GetAttentionValue();
+    const float vl = l.GetAttentionValue();
+    if (vl > vh)
+        return false;
+    const float v = d > 1000.0f ? 0.0f : vh * (1.0f - d * AttentionDecay(vh) / 1000.0f);
+    if (v <= vl)
+        return true;
+    int32_t level = ATTENTION_RELAX;
+    float ago = 0.0f;
+    AttentionFromValue(v, GetReduceTime(), &level, &ago);
+    if (level == ATTENTION_RELAX)
+        return true;
+    if (level == ATTENTION_GUARDER && (source == SOURCE_STRANGE_SOUND || source == SOURCE_TASK ||
+                                       source == SOURCE_REDUCE || source == SOURCE_STRANGE_OBJECT))
+        return true;
+    if (source == SOURCE_DIRTY_ONCE)
+        return true;
+    const int32_t before = l.GetAttention();
+    l.BaseNPC::SetAttention(level);
+    l.m_iAttentionSource = SOURCE_TACTICAL_NETWORK;
+    l.m_AttentionTimer.Start();
+    l.m_AttentionTimer.SetStamp(g_fAITime - ago);
+    if (!(l.m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && l.m_EnemyInfo.KnowPlayer() &&
+        !l.m_pMemory->Count(TYPE_DYNAMIC_ALERT))
+        l.m_vDangerPoint = hp;
+    if (level != before)
+        l.OnChangedAttention();
+    return true;
+}
+
+}  // namespace Vask

@@ -1,0 +1,780 @@
+// The NPC brain digests what its senses and the game wrote into its event
+// list: the sound it reacts to, the player coming into view and being
+// recognised, dangers, hits, bullets and thrown things; from what it knows
+// it computes the condition word its decision graph reads and the alert
+// it remembers.
+#include "AI/AIHost.h"
+#include "AI/AIMemory.h"
+#include "AI/AISettings.h"
+#include "AI/AnchorManager.h"
+#include "AI/ActorProperties.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
+#include "Core/Random.h"
+#include "Game/BaseEntity.h"
+#include "World/Node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+constexpr float RECENT_DANGER_SECONDS = 5.0f;
+constexpr float HEARING_HOLD_SECONDS = 2.0f;
+constexpr float DYNAMIC_ALERT_SECONDS = 5.0f;
+constexpr float WATCH_CHECK_SECONDS = 2.0f;
+constexpr float WATCH_CANDIDATE_AGE = 20.0f;
+constexpr float DEFEND_PAUSE = 3.0f;
+constexpr int32_t SOUND_PLAYER_MOVEMENT = 2;
+constexpr int32_t SOUND_VEHICLE = 7;
+constexpr int32_t SOUND_HORN = 12;
+constexpr int32_t SEE_SOURCE_FLAGS = 14;
+constexpr int32_t TACTICAL_EVENT_DANGER = 0;
+constexpr int32_t VOICE_GRENADE = 0;
+constexpr int32_t VOICE_HIT_BULLET = 23;
+constexpr int32_t VOICE_ATTACKED = 30;
+constexpr int32_t VOICE_STONE = 43;
+
+const SoundAttentionCondition* HeardSoundSettings(int32_t type)
+{
+    return GetActorSettings().GetSound(type);
+}
+
+float SoundLoudness(const PerceptionEvent& event)
+{
+    float loudness = 0.0f;
+    std::memcpy(&loudness, &event.word2, sizeof(loudness));
+    return loudness;
+}
+
+bool IsLowHit(uint32_t part)
+{
+    static constexpr char LOW_PARTS[7][5] = {"PLVS", "LHIP", "RHIP", "LCLF", "RCLF", "LFOT", "RFOT"};
+    for (const char* name : LOW_PARTS) {
+        const uint32_t code = static_cast<uint32_t>(name[0]) << 24 | static_cast<uint32_t>(name[1]) << 16 |
+                              static_cast<uint32_t>(name[2]) << 8 | static_cast<uint32_t>(name[3]);
+        if (code == part)
+            return true;
+    }
+    return false;
+}
+
+AIMemoryRecord MemoryRecordAt(int32_t type, const Vec3& position, float lifetime)
+{
+    AIMemoryRecord record(type);
+    record.position = position;
+    record.lifetime = lifetime;
+    return record;
+}
+
+}  // namespace
+
+float NPCBrain::DistanceTo(const Vec3& point) const
+{
+    return NPCDistance(point - BaseNPC::GetPosition());
+}
+
+bool NPCBrain::IsIgnored(const void* object) const
+{
+    for (const void* held : m_aIgnored)
+        if (held == object)
+            return true;
+    return false;
+}
+
+void NPCBrain::AddIgnored(void* object)
+{
+    if (object && !IsIgnored(object))
+        m_aIgnored.Add(object);
+}
+
+bool NPCBrain::DefendPauseOver() const
+{
+    return !m_DefendTimer.IsRunning() || m_DefendTimer.HasRunLongerThan(m_fDefendInterval);
+}
+
+void NPCBrain::StartDefendPause()
+{
+    const float left = m_DefendTimer.IsRunning() ? std::max(0.0f, m_fDefendInterval - m_DefendTimer.Elapsed()) : 0.0f;
+    m_fDefendInterval = left + DEFEND_PAUSE;
+    m_DefendTimer.Start();
+}
+
+void NPCBrain::QueueAIMessage(int32_t type, const AIMessage& message)
+{
+    PerceptionEvent event;
+    event.position = message.position;
+    switch (type) {
+    case AI_MESSAGE_STRUCK_BY_WEAPON:
+        event.kind = SENSE_DANGER_OBJECT;
+        event.code = message.value;
+        event.object = message.word2;
+        break;
+    case AI_MESSAGE_HIT:
+        event.kind = SENSE_HIT;
+        event.word3 = static_cast<uint32_t>(message.word4);
+        break;
+    case AI_MESSAGE_BULLET:
+        event.kind = SENSE_BULLET;
+        break;
+    case AI_MESSAGE_ALERT:
+        event.kind = SENSE_ALERT_STATUS;
+        event.code = message.value;
+        break;
+    case AI_MESSAGE_ANCHOR_NEAR:
+    case AI_MESSAGE_ANCHOR_GONE:
+        event.kind = type == AI_MESSAGE_ANCHOR_NEAR ? SENSE_ANCHOR_NOTICE : SENSE_ANCHOR_RELEASED;
+        event.word1 = reinterpret_cast<intptr_t>(message.word2);
+        break;
+    case AI_MESSAGE_STRUCK_BY_ITEM:
+        event.kind = SENSE_THROWN_THING;
+        event.object = message.word2;
+        break;
+    case AI_MESSAGE_BLOW:
+        event.kind = SENSE_ATTACKED;
+        event.code = message.value;
+        break;
+    default:
+        return;
+    }
+    AddPerception(event);
+}
+
+// ---- the processing ----------------------------------------------------------
+
+void NPCBrain::AgeRecentDangers()
+{
+    for (int32_t k = 0; k < RECENT_DANGERS; ++k) {
+        if ((m_dwRecentMask & (1u << k)) && m_aRecentTimers[k].HasRunLongerThan(RECENT_DANGER_SECONDS)) {
+            m_dwRecentMask &= ~(1u << k);
+            m_aRecentTimers[k].Stop();
+            m_apRecentObjects[k] = nullptr;
+        }
+    }
+}
+
+void NPCBrain::ProcessPerception()
+{
+    m_EnemyInfo.ClearInView();
+    ReduceAttention();
+    const PerceptionEvent* best = nullptr;
+    float bestDistance = 0.0f;
+    bool dangerEvent = false;
+    m_bSoundThisTick = false;
+    for (int32_t i = 0; i < m_aEvents.Count(); ++i) {
+        const PerceptionEvent& e = m_aEvents[i];
+        switch (e.kind) {
+        case SENSE_SEE_PLAYER:
+            OnSeePlayer();
+            break;
+        case SENSE_DANGER_OBJECT:
+            dangerEvent = true;
+            OnDangerObject(e.code, e.object, e.position);
+            break;
+        case SENSE_SOUND: {
+            // Only the twelve sound types react; the nearer of two equals.
+            const SoundAttentionCondition* sound = HeardSoundSettings(e.code);
+            if (!sound)
+                break;
+            m_bSoundThisTick = true;
+            const SoundAttentionCondition* held = best ? HeardSoundSettings(best->code) : nullptr;
+            const float d = DistanceTo(e.position);
+            if (!best || sound->priority > held->priority || (sound->priority == held->priority && d < bestDistance)) {
+                best = &e;
+                bestDistance = d;
+            }
+            break;
+        }
+        case SENSE_HIT:
+            OnHit(e.position, e.word3);
+            break;
+        case SENSE_BULLET:
+            OnBullet(e.position);
+            break;
+        case SENSE_ALERT_STATUS:
+            if (!m_pMemory->Count(TYPE_ALERT))
+                m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+            if (e.code == 1 || e.code == -1) {
+                m_dwBrainFlags |= BRAIN_ALERT_RAISED;
+                if (Task* top = GetTopTask())
+                    top->OnAlert();
+                m_pMemory->SetAlert(0x80);
+                m_AlertTimer.Stop();
+            } else {
+                m_dwBrainFlags &= ~BRAIN_ALERT_RAISED;
+                m_pMemory->ClearAlert();
+            }
+            break;
+        case SENSE_ANCHOR_NOTICE:
+            if (Task* top = GetTopTask())
+                top->OnNoticeAnchorPoint(reinterpret_cast<void*>(e.word1));
+            break;
+        case SENSE_ANCHOR_RELEASED:
+            if (Task* top = GetTopTask())
+                top->OnAnchorPointReleased(reinterpret_cast<void*>(e.word1));
+            break;
+        case SENSE_THROWN_THING:
+            OnThrownThing(e.object, e.position);
+            break;
+        case SENSE_SIGHT_POINT:
+            if (AIEntity::m_pManager)
+                AIEntity::m_pManager->NotifySeeCustomObject(e.object, e.code);
+            break;
+        case SENSE_ATTACKED:
+            SetAttention(e.code != 0 ? ATTENTION_ALARM : ATTENTION_GUARDER, SOURCE_COMBAT_ACTION);
+            m_EnemyInfo.SetKnowPosition(false);
+            PlayVoice(VOICE_ATTACKED);
+            break;
+        default:
+            // Bodies, areas and custom actors have no reaction yet; unknown
+            // kinds are skipped.
+            break;
+        }
+    }
+    DangerPointFromRecent(dangerEvent);
+    ReactToSight();
+    if (best)
+        ReactToSound(*best);
+    const AIMemoryRecord* sound = m_pMemory->GetLast(TYPE_INFO_SOUND);
+    if (m_dwHearingFlags & HEARD_SOUND) {
+        const SoundAttentionCondition* held = HeardSoundSettings(m_iHearingType);
+        if (held && held->useThreat)
+            m_pThreats->SetThreat(THREAT_SOUND, 1.0f, true);
+    }
+    if (!sound || sound->GetAge() > HEARING_HOLD_SECONDS)
+        m_dwHearingFlags = 0;
+    m_aEvents.Reset();
+}
+
+void NPCBrain::DangerPointFromRecent(bool dangerEvent)
+{
+    if (!m_pDangerObject && !dangerEvent)
+        return;
+    m_pDangerObject = nullptr;
+    // Grenade over knife over body over smoke.
+    int32_t chosen = -1;
+    if (m_dwRecentMask & 0x4)
+        chosen = 2;
+    if (m_dwRecentMask & 0x1)
+        chosen = 0;
+    if ((m_dwRecentMask & 0x2) && !(m_dwRecentMask & 0x1))
+        chosen = 1;
+    if ((m_dwRecentMask & 0x8) && !(m_dwRecentMask & 0x7))
+        chosen = 3;
+    if (chosen < 0 || !m_apRecentObjects[chosen])
+        return;
+    auto* entity = static_cast<BaseEntity*>(m_apRecentObjects[chosen]);
+    if (entity->GetNode())
+        m_vDangerPoint = entity->GetNode()->GetWorldPosition();
+    m_pDangerObject = entity;
+}
+
+void NPCBrain::OnSeePlayer()
+{
+    if (!(AIManager::GetDebugFlags() & AI_DEBUG_INVISIBLE))
+        m_EnemyInfo.SetInView();
+}
+
+void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
+{
+    const int32_t slot = code & 0xFFFF;
+    // Only the four slots exist; another code sets none.
+    if (slot < RECENT_DANGERS && slot != 2) {
+        m_dwRecentMask |= 1u << slot;
+        m_aRecentTimers[slot].Start();
+        m_apRecentObjects[slot] = object;
+    }
+    int32_t type = TYPE_INFO_GRENADE;
+    float lifetime = -1.0f;
+    if (code == DANGER_GRENADE || code == DANGER_KNIFE) {
+        type = code == DANGER_GRENADE ? TYPE_INFO_GRENADE : TYPE_INFO_KNIFE;
+        lifetime = 25.0f;
+    } else if (code == DANGER_SMOKE) {
+        type = TYPE_INFO_SMOKE;
+        lifetime = 10.0f;
+    }
+    if (IsIgnored(object))
+        return;
+    AIMemoryRecord record = MemoryRecordAt(type, position, lifetime);
+    record.object = static_cast<BaseEntity*>(object);
+    const AIMemoryRecord* newestGrenade = m_pMemory->GetLast(TYPE_INFO_GRENADE);
+    const bool freshGrenade = newestGrenade && newestGrenade->GetAge() <= 1.0f;
+    m_pMemory->StoreOrUpdate(record);
+    const bool dynamicAlert = m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0;
+    const Vec3 at = object && static_cast<BaseEntity*>(object)->GetNode()
+                        ? static_cast<BaseEntity*>(object)->GetNode()->GetWorldPosition()
+                        : position;
+    if (code == DANGER_SMOKE) {
+        m_vDangerPoint = at;
+        m_pDangerObject = object;
+        return;
+    }
+    if (code == DANGER_KNIFE) {
+        if (!dynamicAlert)
+            m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+        if (DistanceTo(at) < 50.0f) {
+            SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+            UpdateAlert();
+        }
+        return;
+    }
+    SetAttention(ATTENTION_ALARM, SOURCE_UNKNOWN);
+    if (!dynamicAlert && !freshGrenade)
+        m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+    if (DistanceTo(at) < 250.0f) {
+        if (!dynamicAlert) {
+            PlayVoice(VOICE_GRENADE);
+            Tactics().QueueActorEvent(this, TACTICAL_EVENT_DANGER);
+        }
+        UpdateAlert();
+        m_pMemory->SetDynamicAlert(DYNAMIC_ALERT_SECONDS);
+    }
+}
+
+void NPCBrain::OnHit(const Vec3& direction, uint32_t bodyPart)
+{
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    const Vec3 position = BaseNPC::GetPosition();
+    m_vDangerPoint = player && DistanceTo(player->GetPosition()) < 150.0f ? player->GetPosition()
+                                                                           : position - direction * 150.0f;
+    SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+    if (!m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE))
+        m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+    const bool low = IsLowHit(bodyPart);
+    AIMemoryRecord record = MemoryRecordAt(TYPE_INFO_RECIEVE_DEMAGE, position, 20.0f);
+    record.data = low ? 0x3 : 0x1;
+    m_pMemory->StoreOrUpdate(record);
+    UpdateWatchPoint(true);
+    UpdateAlert();
+    const ActorSettings& settings = GetActorSettings();
+    float p = (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) ? settings.hitDefendBulletProbabilityKnowPos
+                                                         : settings.hitDefendBulletProbability;
+    if (low)
+        p *= 2.5f;
+    if (p > RandomUnit() && !IsEmpty() && GetTop().type != TASK_HIT_DEFEND)
+        RunHitDefendTask();
+}
+
+void NPCBrain::OnBullet(const Vec3& position)
+{
+    const bool quiet = !m_pMemory->HasUnexecuted(TYPE_INFO_BULLET_EFFECT) &&
+                       !m_pMemory->HasUnexecuted(TYPE_INFO_RECIEVE_DEMAGE);
+    if (!m_pMemory->HasUnexecuted(TYPE_INFO_BULLET_EFFECT))
+        m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+    SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
+    if (quiet) {
+        m_vDangerPoint = BaseNPC::GetPosition();
+        UpdateWatchPoint(true);
+        PlayVoice(VOICE_HIT_BULLET);
+    }
+    m_pMemory->Replace(TYPE_INFO_BULLET_EFFECT, MemoryRecordAt(TYPE_INFO_BULLET_EFFECT, position, 4.0f));
+}
+
+void NPCBrain::OnThrownThing(void* thing, const Vec3& position)
+{
+    const uint32_t known = m_EnemyInfo.GetFlags() & EI_KNOW_POSITION;
+    if (!(m_dwModeFlags & MODE_FORBID_STONE_ATTENTION) && !known && 0.1f > RandomUnit() &&
+        GetAttention() <= ATTENTION_GUARDER)
+        SetAttention(ATTENTION_GUARDER, SOURCE_STRANGE_SOUND);
+    const AIMemoryRecord* newest = m_pMemory->GetLast(TYPE_INFO_ITEM_COLLIDE);
+    AIMemoryRecord record = MemoryRecordAt(TYPE_INFO_ITEM_COLLIDE, position, 5.0f);
+    record.data = newest ? newest->data + 1 : 0;
+    m_pMemory->Replace(TYPE_INFO_ITEM_COLLIDE, record);
+    if ((m_dwModeFlags & MODE_NO_STONE_REACTION) || (m_dwBrainFlags & F_IS_SLEEPING) || IsEmpty())
+        return;
+    const int32_t top = GetTop().type;
+    if (top == TASK_SMART_FIGHT || top == TASK_SCRIPT_NEUTRAL || top == TASK_SCRIPT_DEFAULT || top == TASK_CALL_ALERT)
+        return;
+    auto* entity = static_cast<BaseEntity*>(thing);
+    const Vec3 at = entity && entity->GetNode() ? entity->GetNode()->GetWorldPosition() : position;
+    if (GetAttention() != ATTENTION_RELAX || Distance(at, GetEyePosition()) >= 4.0f || !DefendPauseOver())
+        return;
+    if (top != TASK_HIT_DEFEND) {
+        RunHitDefendTask();
+        StartDefendPause();
+        PlayVoice(VOICE_STONE);
+    }
+}
+
+// ---- the sight reaction ------------------------------------------------------
+
+void NPCBrain::ReactToSight()
+{
+    const ActorSettings& settings = GetActorSettings();
+    const float t = GetReactionTime();
+    // A reaction time of 0 recognises at once.
+    auto share = [t](float seconds) { return t > 0.0f ? std::min(1.0f, seconds / t) : 1.0f; };
+    float credit = 0.0f;
+    if (m_CreditTimer.IsRunning()) {
+        credit = m_fSeeCredit - m_CreditTimer.Elapsed();
+        if (credit < 0.0f) {
+            m_CreditTimer.Stop();
+            credit = 0.0f;
+        }
+    }
+    uint32_t flags = m_EnemyInfo.GetFlags();
+    const bool inView = (flags & EI_IN_VIEW) != 0;
+    if (!inView && !(flags & EI_MISSED) && !m_bSeeReacting && credit > 0.0f)
+        m_pThreats->SetThreat(THREAT_VISION, share(credit), false);
+    if (!m_bSeeDone && !m_bSeeReacting && inView && !(flags & EI_SEE)) {
+        m_bMissing = false;
+        m_bSeeReacting = true;
+        m_bSeeDone = true;
+        m_CreditTimer.Stop();
+        m_SeeTimer.Start();
+        m_SeeTimer.SetStamp(g_fAITime - credit);
+    }
+    if (m_bSeeReacting && !inView) {
+        m_bSeeReacting = false;
+        m_bSeeDone = false;
+        m_fSeeCredit = m_SeeTimer.Elapsed();
+        m_CreditTimer.Start();
+    }
+    if ((flags & EI_SEE) && !inView && !m_bMissing) {
+        m_bMissing = true;
+        m_bSeeReacting = false;
+        m_bSeeDone = false;
+        m_SeeTimer.Start();
+    }
+    if (m_bMissing && inView)
+        m_bMissing = false;
+    const bool enemy = m_pProperties && m_pProperties->Has(AP_PLAYER_IS_ENEMY);
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (m_bSeeReacting) {
+        const float e = m_SeeTimer.Elapsed();
+        m_pThreats->SetThreat(THREAT_VISION, share(e), false);
+        const bool known = enemy && m_EnemyInfo.KnowPlayer();
+        if (e > settings.guarderReactionCoeff * t && e <= t && !(m_dwModeFlags & MODE_FORBID_PARTIAL_SEE_ATTENTION) &&
+            known)
+            SetAttention(ATTENTION_GUARDER, SOURCE_STRANGE_OBJECT);
+        if (known && !m_bSoundThisTick && player) {
+            m_vDangerPoint = player->GetPosition();
+            m_pMemory->Replace(TYPE_INFO_STRANGE_OBJECT,
+                               MemoryRecordAt(TYPE_INFO_STRANGE_OBJECT, player->GetPosition(), 5.0f));
+        }
+        if (e > t) {
+            m_bSeeReacting = false;
+            m_bSeeDone = true;
+            m_bMissing = false;
+            m_pThreats->SetThreat(THREAT_VISION, 1.0f, false);
+            m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+            if (known) {
+                if (!m_pProperties->Has(AP_CANT_SETUP_ALARM_ATTENTION))
+                    SetAttention(ATTENTION_ALARM, SOURCE_ENEMY_INFO);
+                if (!(flags & (EI_SEE | EI_MISSED | EI_KNOW_POSITION)) && AIEntity::m_pManager)
+                    AIEntity::m_pManager->AddStatistic(3, 1);
+            }
+            m_EnemyInfo.SetSee();
+            m_EnemyInfo.SetKnowPosition(false);
+            NotifyParts(EVENT_READY_TO_FIRE);
+            if (Task* top = GetTopTask())
+                top->OnSeeEnemy();
+            if (AIEntity::m_pManager)
+                AIEntity::m_pManager->NotifySeePlayer(m_pActor);
+            UpdateAlert();
+            UpdateWatchPoint(false);
+        }
+        return;
+    }
+    if (!m_bMissing)
+        return;
+    const float d = player ? DistanceTo(player->GetPosition()) : 0.0f;
+    const float f = std::clamp((d - 100.0f) / 300.0f, 0.0f, 1.0f);
+    const float t2 = ((1.0f - f) * 0.5f + 0.5f) * settings.missedReactionTime;
+    const float since = m_SeeTimer.Elapsed();
+    m_pThreats->SetThreat(THREAT_VISION, t2 > 0.0f ? std::clamp(1.0f - since / t2, 0.0f, 1.0f) : 0.0f, false);
+    if (since > t2) {
+        m_bSeeReacting = false;
+        m_bSeeDone = false;
+        m_bMissing = false;
+        m_EnemyInfo.SetMissed(false);
+        m_SeeTimer.Start();
+        if (Task* top = GetTopTask())
+            top->OnMissedEnemy();
+    }
+}
+
+// ---- the sound reaction ------------------------------------------------------
+
+void NPCBrain::ReactToSound(const PerceptionEvent& s)
+{
+    const SoundAttentionCondition* e = HeardSoundSettings(s.code);
+    if (!e)
+        return;
+    const SoundAttentionCondition* held =
+        (m_dwHearingFlags & HEARD_SOUND) ? HeardSoundSettings(m_iHearingType) : nullptr;
+    bool taken = !held || held->priority <= e->priority;
+    const float loudness = SoundLoudness(s);
+    const float d = DistanceTo(s.position);
+    if (e->useThreat) {
+        if (!e->canUseAlternativeThreat) {
+            if (loudness < 1.0f) {
+                m_pThreats->SetThreat(THREAT_SOUND, loudness, true);
+                return;
+            }
+            m_pThreats->SetThreat(THREAT_SOUND, 1.0f, true);
+        } else {
+            const float c = m_pThreats->GetValue(THREAT_SOUND);
+            const float r = std::clamp(d / 25.0f, 0.0f, 1.0f);
+            const float base = 1.6666666f - r * 0.6666666f;
+            const float k = std::min(1.0f, 1.0f / 0.2f);
+            const float value = base * 0.6f * std::pow(loudness, 2.5f) * k + c;
+            if (value < 1.0f) {
+                m_pThreats->SetThreat(THREAT_SOUND, value, true);
+                taken = false;
+            } else {
+                m_pThreats->SetThreat(THREAT_SOUND, 1.0f, true);
+            }
+        }
+    }
+    if (!taken)
+        return;
+    m_vHearingPosition = s.position;
+    m_iHearingType = s.code;
+    m_HearingTimer.Start();
+    m_dwHearingFlags = HEARD_SOUND | (e->combat ? HEARD_COMBAT : 0u) | (e->noWonderSound ? HEARD_NO_WONDER : 0u) |
+                       (e->hightPriority ? HEARD_HIGH_PRIORITY : 0u);
+    m_vDangerPoint = s.position;
+    if (!(m_dwBrainFlags & F_IS_SLEEPING) &&
+        m_pEye->CanSeePoint(s.position, SEE_SOURCE_FLAGS, nullptr, GetRoomId(), 1.0f))
+        m_dwHearingFlags |= HEARD_SOURCE_SEEN;
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    const uint32_t rayOptions = player && player->GetVehicle() ? 0u : 1u;
+    if (AIEntity::m_pManager && !AIEntity::m_pManager->TraceRay(s.position, GetEyePosition(), rayOptions))
+        m_dwHearingFlags |= HEARD_RAY_FREE;
+    const uint32_t enemy = m_EnemyInfo.GetFlags();
+    if (s.code == SOUND_PLAYER_MOVEMENT) {
+        if (player && (enemy & EI_MISSED) && Distance(player->GetPosition(), m_EnemyInfo.GetLastPosition()) < 50.0f &&
+            GetAttention() != ATTENTION_ALARM) {
+            const AITimer& lost = m_EnemyInfo.GetMissTimer();
+            const float missed = lost.IsRunning() ? lost.Elapsed() : 1000.0f;
+            const bool told = (enemy & EI_MISSED_TOLD) != 0;
+            if ((m_EnemyInfo.KnowPlayer() && missed < 30.0f) ||
+                (!m_EnemyInfo.KnowPlayer() && ((missed < 25.0f && !told) || missed < 5.0f)))
+                m_EnemyInfo.SetKnowPosition(false);
+        }
+        m_dwHearingFlags |= HEARD_PLAYER_MOVEMENT;
+    }
+    if (s.code == SOUND_VEHICLE || s.code == SOUND_HORN)
+        m_dwHearingFlags |= HEARD_VEHICLE;
+    const AIMemoryRecord* newest = m_pMemory->GetLast(TYPE_INFO_SOUND);
+    if (!newest)
+        m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+    if (e->informPlayerPosition && (enemy & EI_MISSED) && !(enemy & (EI_KNOW_POSITION | EI_MISSED_TOLD)) && newest &&
+        newest->data == s.code && newest->GetAge() < e->informPlayerPositionTime)
+        m_EnemyInfo.SetKnowPosition(true);
+    AIMemoryRecord record = MemoryRecordAt(TYPE_INFO_SOUND, s.position, e->combat ? 20.0f : 15.0f);
+    record.data = s.code;
+    record.extra = static_cast<int32_t>(s.word3);
+    m_pMemory->StoreOrUpdate(record);
+
+    const bool strange = !m_pProperties || !m_pProperties->Has(AP_NO_STRANGE_SOUND_ATTENTION);
+    if ((strange || e->attention == ATTENTION_ALARM) && e->attention != ATTENTION_RELAX &&
+        GetAttention() <= e->attention) {
+        uint32_t facts = 0;
+        facts |= m_EnemyInfo.KnowPlayer() ? 1u << SC_KNOW_PLAYER : 0u;
+        facts |= (enemy & EI_KNOW_POSITION) ? 1u << SC_KNOW_PLAYER_POSITION : 0u;
+        facts |= GetRoomId() != -1 ? 1u << SC_IN_ROOM : 0u;
+        facts |= (m_dwBrainFlags & BRAIN_GUARD_ON_STRANGE_SOUND) ? 1u << SC_GUARD_ON_STRANGE_SOUND : 0u;
+        facts |= (m_dwBrainFlags & BRAIN_DONT_GUARD_AT_INDOOR) ? 1u << SC_DONT_GUARD_AT_INDOOR : 0u;
+        facts |= (m_dwHearingFlags & HEARD_SOURCE_SEEN) ? 1u << SC_SEE_SOUND_SOURCE : 0u;
+        facts |= (m_dwHearingFlags & HEARD_RAY_FREE) ? 1u << SC_SOUND_RAYTRACED : 0u;
+        facts |= m_pProperties && m_pProperties->Has(AP_SOUND_COND_CIVILIAN) ? 1u << SC_CIVILIAN : 0u;
+        facts |= (m_dwBrainFlags & F_IS_SLEEPING) ? 1u << SC_SLIPPING : 0u;
+        if (e->Matches(facts, d))
+            SetAttention(e->attention, e->source);
+    }
+    UpdateWatchPoint(true);
+    UpdateAlert();
+}
+
+// ---- the watch point ---------------------------------------------------------
+
+void NPCBrain::UpdateWatchPoint(bool force)
+{
+    if (!force) {
+        if (m_WatchCheckTimer.IsRunning() && !m_WatchCheckTimer.HasRunLongerThan(WATCH_CHECK_SECONDS))
+            return;
+        m_WatchCheckTimer.Start();
+        if (GetAttention() != ATTENTION_ALARM && m_WatchTimer.IsRunning()) {
+            m_WatchTimer.Stop();
+            return;
+        }
+    }
+    float bestScore = 0.0f;
+    const Vec3* best = nullptr;
+    Vec3 candidate;
+    auto consider = [&](const Vec3& point, float age, float weight) {
+        if (age < 0.0f || age >= WATCH_CANDIDATE_AGE)
+            return false;
+        const float score = (WATCH_CANDIDATE_AGE - age) / WATCH_CANDIDATE_AGE * weight;
+        if (!best || score > bestScore) {
+            bestScore = score;
+            candidate = point;
+            best = &candidate;
+        }
+        return true;
+    };
+    const AITimer& know = m_EnemyInfo.GetKnowTimer();
+    const bool enemy = (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && know.IsRunning() &&
+                       consider(m_EnemyInfo.GetLastPosition(), know.Elapsed(), 1.0f);
+    if (!enemy) {
+        if (const AIMemoryRecord* damage = m_pMemory->GetLast(TYPE_INFO_RECIEVE_DEMAGE))
+            consider(damage->position, damage->GetAge(), 0.5f);
+        if (const AIMemoryRecord* bullet = m_pMemory->GetLast(TYPE_INFO_BULLET_EFFECT))
+            consider(bullet->position, bullet->GetAge(), 0.5f);
+    }
+    if (best) {
+        m_vWatchPoint = *best;
+        m_WatchTimer.Start();
+    } else if (m_pDangerObject && static_cast<BaseEntity*>(m_pDangerObject)->GetNode()) {
+        m_vWatchPoint = static_cast<BaseEntity*>(m_pDangerObject)->GetNode()->GetWorldPosition();
+        m_WatchTimer.Start();
+    } else {
+        m_WatchTimer.Stop();
+    }
+}
+
+// ---- the alert ---------------------------------------------------------------
+
+bool NPCBrain::GetAlertReason(int32_t* reason) const
+{
+    if (m_pMemory->Count(TYPE_INFO_GRENADE)) {
+        *reason = 2;
+        return true;
+    }
+    if ((m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && m_EnemyInfo.KnowPlayer()) {
+        *reason = 8;
+        return true;
+    }
+    if (m_pMemory->HasUnexecuted(TYPE_INFO_RECIEVE_DEMAGE)) {
+        *reason = 16;
+        return true;
+    }
+    for (int32_t i = m_pMemory->Count(TYPE_INFO_SOUND) - 1; i >= 0; --i) {
+        const AIMemoryRecord& sound = m_pMemory->At(TYPE_INFO_SOUND, i);
+        const SoundAttentionCondition* e = HeardSoundSettings(sound.data);
+        if (e && e->alertTrigger && !(static_cast<uint32_t>(sound.extra) & 0x10)) {
+            *reason = 32;
+            return true;
+        }
+    }
+    return false;
+}
+
+void NPCBrain::UpdateAlert()
+{
+    int32_t reason = 0;
+    if (!GetAlertReason(&reason))
+        return;
+    const bool had = m_pMemory->Count(TYPE_ALERT) > 0;
+    if (had && (m_pMemory->GetAlertFlags() & reason))
+        return;
+    if (!had)
+        if (Task* top = GetTopTask())
+            top->OnAlert();
+    m_pMemory->SetAlert(reason);
+    if (!had)
+        m_dwBrainFlags &= ~BRAIN_ALERT_RAISED;
+}
+
+void NPCBrain::UpdateGroupAlarm()
+{
+    AIManager* manager = AIEntity::m_pManager;
+    if (!manager || !m_pMemory->Count(TYPE_ALERT))
+        return;
+    if (!manager->IsGlobalAlert()) {
+        const bool blocked = manager->IsLocalAlert(m_iAlertGroup) || (manager->GetFlags() & AI_FLAG_ALERTS_OFF) ||
+                             !(m_dwBrainFlags & F_TELEPATHIC_ALERT) || !(m_dwBrainFlags & F_CALL_GLOBAL_ALERT) ||
+                             manager->IsGroupCallingAlert(m_iAlertGroup);
+        if (!blocked && !m_AlertTimer.IsRunning()) {
+            manager->HandleEvent(102, reinterpret_cast<intptr_t>(static_cast<AIActor*>(this)), 0);
+            m_AlertTimer.Start();
+        }
+    }
+    if (!m_AlertTimer.IsRunning())
+        return;
+    if (m_dwBrainFlags & BRAIN_ALERT_RAISED) {
+        m_AlertTimer.Stop();
+    } else if (m_AlertTimer.HasRunLongerThan(GetActorSettings().telepaticAlertTime)) {
+        manager->CallAlert(m_iAlertGroup, 1);
+        m_AlertTimer.Stop();
+        m_dwBrainFlags |= BRAIN_ALERT_RAISED;
+    }
+}
+
+bool NPCBrain::CanCallAlert() const
+{
+    const AIManager* manager = AIEntity::m_pManager;
+    if (!(m_dwBrainFlags & F_CALL_GLOBAL_ALERT) || !manager || (manager->GetFlags() & AI_FLAG_ALERTS_OFF) ||
+        manager->IsGlobalAlert() || manager->IsLocalAlert(m_iAlertGroup) || manager->IsGroupCallingAlert(m_iAlertGroup))
+        return false;
+    if (!m_pMemory->Count(TYPE_ALERT) || (m_dwBrainFlags & BRAIN_ALERT_RAISED))
+        return false;
+    const AnchorManager* anchors = const_cast<AIManager*>(manager)->GetAnchorManager();
+    return !m_pAlertAnchor || !anchors || !anchors->IsAnchorMarked(static_cast<AIAnchorPoint*>(m_pAlertAnchor));
+}
+
+// ---- the condition word ------------------------------------------------------
+
+void NPCBrain::UpdateState()
+{
+    m_Conditions.previous = m_Conditions.current;
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    const bool alive = player && player->IsReady() && !player->IsDisabled();
+    const float d = player ? DistanceTo(player->GetPosition()) : 1.0e30f;
+    const uint32_t mask = m_pProperties ? m_pProperties->conditionsMask : 0xFFFFFFFFu;
+    uint32_t c = 0;
+    auto set = [&c](uint32_t bit, bool on) {
+        if (on)
+            c |= bit;
+    };
+    set(SEE_ENEMY, (flags & EI_SEE) && alive);
+    set(SEE_BODY, false);
+    set(MISSED_ENEMY, (flags & EI_MISSED) != 0);
+    set(CAN_SHOOT, TestState(TEST_ARMED));
+    set(STRANGE_SOUND, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT));
+    set(ON_SHOOT_DISTANCE, alive && m_pFiringRange->shootDistance > d);
+    set(ON_DESTRUCTIVE_DISTANCE, alive && d < m_pFiringRange->destructiveDistance);
+    set(KNOW_ENEMY_POSITION, (flags & EI_KNOW_POSITION) && alive);
+    set(PLAYER_DECAMOUFLAGE, m_EnemyInfo.KnowPlayer());
+    if (mask & DANGEROUS_PLACE) {
+        set(DANGEROUS_PLACE, m_pMemory->HasUnexecuted(TYPE_INFO_RECIEVE_DEMAGE) ||
+                                 m_pMemory->HasUnexecuted(TYPE_INFO_BULLET_EFFECT));
+    }
+    set(DANGEROUS_SOUND, (m_dwHearingFlags & HEARD_SOUND) && (m_dwHearingFlags & HEARD_COMBAT));
+    if (mask & CAN_CALL_ALERT)
+        set(CAN_CALL_ALERT, CanCallAlert() && !(m_dwBrainFlags & F_TELEPATHIC_ALERT));
+    set(DYNAMIC_ALERT, m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0);
+    if (mask & AT_FIRE_POINT) {
+        const Task* top = GetTopTask();
+        set(AT_FIRE_POINT, top && top->IsEngagedWith(nullptr));
+    }
+    set(SOUND_SOURCE_RAYTRACED, (m_dwHearingFlags & HEARD_RAY_FREE) != 0);
+    set(SEE_SOUND_SOURCE, (m_dwHearingFlags & HEARD_SOURCE_SEEN) != 0);
+    set(PLAYER_MOVEMENT, (m_dwHearingFlags & (HEARD_PLAYER_MOVEMENT | HEARD_VEHICLE)) != 0);
+    const bool wonder = !(m_dwBrainFlags & BRAIN_NO_MOVE_ON_WHISTLE) && !(m_dwHearingFlags & HEARD_NO_WONDER);
+    set(SOUND_ISNT_INTERESTING, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT) && !wonder);
+    set(AT_INDOOR, GetRoomId() != -1);
+    set(ATTENTION_RELAXED, GetAttention() == ATTENTION_RELAX);
+    const float vision = m_pThreats->GetValue(THREAT_VISION);
+    set(SEE_SOMETHING_STRANGE,
+        m_pMemory->Count(TYPE_INFO_SMOKE) > 0 ||
+            (m_EnemyInfo.KnowPlayer() && !(flags & EI_KNOW_POSITION) &&
+             vision > GetActorSettings().investigateReactionCoeff && vision < 1.0f));
+    set(MUST_BLOCK_PATH, (m_dwBrainFlags & BRAIN_GUARD_ROOM) && (m_dwBrainFlags & 0x2000));
+    set(ATTENTION_ALARMED, GetAttention() == ATTENTION_ALARM);
+    set(MISSED_INFO, (flags & EI_MISSED) && (flags & EI_MISSED_TOLD));
+    set(WAS_AT_GUARD_ZONE, (flags & EI_GUARD_TERRITORY) != 0);
+    set(CLOSE_TO_PLAYER, alive && d < GetActorSettings().closedDistance);
+    set(HIGH_PRIORITY_SOUND, (m_dwHearingFlags & HEARD_HIGH_PRIORITY) != 0);
+    m_Conditions.current = c;
+    if (!IsEmpty())
+        m_afFuzzy[0] = std::max(0.0f, GetTop().initTimer.Elapsed());
+}
+
+}  // namespace Vask

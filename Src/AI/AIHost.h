@@ -10,6 +10,7 @@ namespace Vask {
 
 class BaseEntity;
 class Level;
+class NPCDoorQuery;
 struct AISoundEvent;
 
 // Keys of the AI's notifications to its level.
@@ -39,6 +40,8 @@ public:
     // The game's level behind the host, for the world queries, the actors
     // and the level's name; null where there is none (unit tests).
     virtual Level* GetLevel() const { return nullptr; }
+    // The level's doors as the NPCs' door checks see them; null for none.
+    virtual NPCDoorQuery* GetDoorQuery() { return nullptr; }
 
 protected:
     ~AILevelHost() = default;

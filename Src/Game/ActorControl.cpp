@@ -1,7 +1,10 @@
 #include "Game/ActorControl.h"
 
+#include "Game/AIManagerBase.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
 #include "Game/HudLink.h"
+#include "Game/Items.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Level.h"
 #include "Game/UsableObject.h"
@@ -44,6 +47,26 @@ constexpr int32_t CAMERA_CLAMP_MASK = QUERY_MASK_LEVEL;
 constexpr float CAMERA_WALL_GAP = 1.0f;
 
 }  // namespace
+
+void RaiseAIStimulus(Level* level, int32_t kind, int32_t flags, float nearDistance, float farDistance, float factor)
+{
+    AIManagerBase* ai = level ? level->GetAIManager() : nullptr;
+    if (!ai)
+        return;
+    AISoundEvent record;
+    record.kind = kind;
+    record.flags = flags;
+    record.nearDistance = nearDistance;
+    record.farDistance = farDistance;
+    record.factor = factor;
+    ai->HandleEvent(AI_EVENT_STIMULUS_BEGIN, reinterpret_cast<intptr_t>(&record), 0);
+}
+
+void EndAIStimulus(Level* level, int32_t kind)
+{
+    if (AIManagerBase* ai = level ? level->GetAIManager() : nullptr)
+        ai->HandleEvent(AI_EVENT_STIMULUS_END, kind, 0);
+}
 
 InputControl* BindActorControlContext(InputServer* server, const uint16_t* keys)
 {
@@ -222,8 +245,8 @@ void ActorControl::RunPressedAction(int32_t action)
         actor.BeginDropWeapon();
         break;
     case ACTOR_ACTION_GRAN:
-        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0)
-            actor.ThrowFromSlot(slot, 1.0f);
+        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0 && actor.ThrowFromSlot(slot, 1.0f))
+            RaiseAIStimulus(m_pLevel, AI_STIMULUS_GRENADE, 1, 200.0f, 210.0f, 1.0f);
         break;
     case ACTOR_ACTION_INVT:
         hud.ToggleInventory();
@@ -316,6 +339,8 @@ void ActorControl::UpdateFiring()
     if (m_pActor->StartFiring() != 255)
         return;
     m_bTriggerWanted = false;
+    if (m_pActor->GetWeaponInHands()->GetWeaponClass() == WEAPON_KNIFE)
+        RaiseAIStimulus(m_pLevel, AI_STIMULUS_KNIFE, 1, 150.0f, 160.0f, 1.0f);
     if (!IsHeld(ACTOR_ACTION_FIRE))
         m_pActor->EndFiring();
 }
@@ -355,8 +380,44 @@ UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner) const
     return nearest;
 }
 
+Door* ActorControl::FindNearestShutDoor() const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    Door* nearest = nullptr;
+    float best = ACTOR_USE_REACH;
+    for (int32_t i = 0; i < m_pLevel->GetDoorCount(); ++i) {
+        Door* door = m_pLevel->GetDoor(i);
+        const Vec3 centre = door->GetCentre();
+        const float distance = Distance(Vec3{from.x, centre.y, from.z}, centre);
+        if (door->GetState() == DOOR_CLOSED && distance <= best) {
+            best = distance;
+            nearest = door;
+        }
+    }
+    return nearest;
+}
+
+bool ActorControl::StartKeyholeLook()
+{
+    Door* door = m_pActor->GetPosture() == POSTURE_CROUCH ? FindNearestShutDoor() : nullptr;
+    if (!door)
+        return false;
+    // The look goes through the door from the actor's side to the other.
+    const Vec3& normal = door->GetPlaneNormal();
+    const Vec3 side = m_pActor->GetNode()->GetWorldPosition() - door->GetCentre();
+    m_pLevel->StartKeyholeLook(door->GetCentre(), side.Dot(normal) > 0.0f ? -normal : normal);
+    return true;
+}
+
 void ActorControl::UseNearest()
 {
+    // Crouched at a shut door, locked or not, the player looks through its
+    // key hole.
+    if (!GetDrivenObject() && StartKeyholeLook())
+        return;
     if (UsableObject* driven = GetDrivenObject()) {
         driven->Use(*m_pActor);
         if (!driven->IsDrivenBy(*m_pActor))

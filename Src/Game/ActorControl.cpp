@@ -280,8 +280,11 @@ void ActorControl::ApplyLook()
     if (dx == 0.0f && dy == 0.0f)
         return;
     // The mouse to the right turns right (the heading grows); down looks
-    // down unless inverted.
-    m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
+    // down unless inverted. In a vehicle it turns the camera round it.
+    if (GetDrivenObject())
+        m_fOrbitYaw = WrapPlayerYaw(m_fOrbitYaw + dx * PLAYER_LOOK_SCALE);
+    else
+        m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
     const float pitch = m_fPitch + (PlayerInvertMouse ? dy : -dy) * PLAYER_LOOK_SCALE;
     m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
 }
@@ -430,6 +433,8 @@ void ActorControl::UseNearest()
         return;
     usable->Use(*m_pActor);
     m_pDriven = usable->IsDrivenBy(*m_pActor) ? owner : nullptr;
+    // The orbit starts behind the actor as it got in.
+    m_fOrbitYaw = m_pActor->GetYaw();
 }
 
 // ---------------------------------------------------------------------------
@@ -440,14 +445,25 @@ void ActorControl::PostPhysicsUpdate(float)
     const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
     if (!node)
         return;
-    const float yaw = m_pActor->GetYaw();
+    // Behind the actor at the player's distance, or round the vehicle it
+    // drives at the vehicle's.
+    float yaw = m_pActor->GetYaw();
+    Vec3 pivot = node->GetWorldPosition() + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
+    float distance = std::max(PlayerCameraDistance, PLAYER_CAMERA_MIN_DISTANCE);
+    if (const UsableObject* driven = GetDrivenObject()) {
+        Vec3 centre;
+        float orbit = 0.0f;
+        if (driven->GetCameraOrbit(&centre, &orbit)) {
+            yaw = m_fOrbitYaw;
+            pivot = centre;
+            distance = std::max(orbit, PLAYER_CAMERA_MIN_DISTANCE);
+        }
+    }
     const float flat = std::cos(m_fPitch);
-    // The actor's heading: yaw 0 looks along -z, a quarter turn along -x.
+    // The heading: yaw 0 looks along -z, a quarter turn along -x.
     const Vec3 forward{-std::sin(yaw) * flat, std::sin(m_fPitch), -std::cos(yaw) * flat};
-    const Vec3 pivot = node->GetWorldPosition() + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
     // The camera stands behind the pivot along the view, drawn in before
     // the level's geometry between them.
-    float distance = std::max(PlayerCameraDistance, PLAYER_CAMERA_MIN_DISTANCE);
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
     if (WorldQuery* query = world ? world->GetWorldQuery() : nullptr) {
         const Vec3 back = -forward;

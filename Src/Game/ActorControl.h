@@ -4,7 +4,8 @@
 // "actorcontrol" (one binding per action of the options' table, the action
 // number its index there), moves and turns the player's actor, works its
 // weapons, uses what lies within reach, hands the movement keys to a vehicle
-// the actor drives, and carries the third-person camera behind the actor.
+// the actor drives, and carries the third-person camera behind the actor
+// (round the vehicle, which the mouse turns it about, while it drives).
 //
 // It is the actor's controller: the actor tells it of its reloads, drops,
 // ready changes, landings and moves (codes 0x1000 to 0x1010, 0x2000 and
@@ -187,6 +188,8 @@ private:
     float m_fLookX = 0.0f;
     float m_fLookY = 0.0f;
     float m_fPitch = 0.0f;
+    // The heading of the camera round a driven vehicle.
+    float m_fOrbitYaw = 0.0f;
     bool m_bRunning = false;
     // FIRE was pressed and the shot has not been fired yet.
     bool m_bTriggerWanted = false;

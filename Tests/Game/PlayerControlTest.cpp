@@ -14,6 +14,7 @@
 #include "Game/Items.h"
 #include "Game/KeyholeLookAction.h"
 #include "Game/Level.h"
+#include "Game/PlayerControlLink.h"
 #include "Game/UsableObject.h"
 #include "LevelFolderTest.h"
 #include "Script/ScriptHost.h"
@@ -686,6 +687,24 @@ TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
     EXPECT_FLOAT_EQ(hud.lastProgress, 1.0f);
     EXPECT_FALSE(control.IsHeld(ACTOR_ACTION_MFRD));
     EXPECT_EQ(Player()->GetRequestedMoveMode(), MOVE_IDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// The system's lock keys are left alone: the first request of a lock key
+// says so in the log, once; other keys are no lock keys.
+TEST(PlayerControlLinkTest, TheSystemsLockKeysAreLeftAloneWithOneLogLine)
+{
+    using namespace Vask;
+    VaskTest::LogCapture log;
+    PlayerControlLink* link = GetGamePlayerControlLink();
+    link->SetLockKeyState(true, 30);
+    EXPECT_FALSE(log.Contains("lock keys")) << log.Text();
+    link->SetLockKeyState(true, 58);
+    link->SetLockKeyState(false, 70);
+    EXPECT_EQ(log.Count("The lock keys of the system are left as they are"), 1) << log.Text();
 }
 
 }  // namespace

@@ -474,6 +474,28 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyOpensTheKitchenDoorAndLooksThroug
     g_AIManagerLink.Install(nullptr);
 }
 
+// The player's knife attack is a stimulus the AI hears of; it has no end.
+TEST_F(ControlLevel, OnTheDemoLevelTheAIHearsOfTheKnifeAttack)
+{
+    StimulusRecordingAILink ai;
+    g_AIManagerLink.Install(&ai);
+    LoadDemo();
+    ActorControl& control = StartPlayer();
+    BaseCombatActor* agent = Player();
+    agent->SetPosition(Vec3{-40.0f, 0.0f, 0.0f}, nullptr);
+    Run(0.3f);
+    Press(control, ACTOR_ACTION_KNIF);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 2.0f));
+    EXPECT_EQ(agent->GetWeaponInHands()->GetWeaponClass(), WEAPON_KNIFE);
+    Run(1.0f);
+    ai.lines.clear();
+    Press(control, ACTOR_ACTION_FIRE);
+    EXPECT_TRUE(RunUntil([&] { return !ai.lines.empty(); }, 3.0f));
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 3 1 150 160 1"}));
+    level.reset();
+    g_AIManagerLink.Install(nullptr);
+}
+
 TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)
 {
     LoadHall();

@@ -17,6 +17,7 @@
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
 #include "World/Camera.h"
+#include "World/World.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,15 @@ protected:
     {
         return game->GameFolder() / "Profiles" / "Agent" / "settings.scg";
     }
+    // The colour the main menu gives the level's view (post effect 4).
+    static std::vector<float> MenuTint()
+    {
+        std::vector<float> tint(5, -1.0f);
+        auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
+        if (level && level->GetWorld())
+            level->GetWorld()->GetPostEffect(4, tint.data());
+        return tint;
+    }
     static std::string LevelName()
     {
         Vask::GameLevel* level = game->app->GetLevel();
@@ -170,6 +180,19 @@ TEST_F(GameMenu, TheMenuComesUpOverTheMenuLevelAndTakesTheFirstProfile)
     game->FramesUntil([] { return false; }, 2.0f);
     const std::vector<uint32_t> frame = game->ReadScreen();
     game->Grab("mainmenu");
+    // With no window open the view is tinted toward a dim yellow.
+    EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 0.8f, 0.5f, 100000.0f}));
+    // Back from the credits the view starts nearly black-blue and fades to
+    // the same tint within two seconds.
+    GameUI::SetOverlay(0, nullptr);
+    GameUI::SetOverlay(1, "from_credits");
+    game->Frame();
+    const std::vector<float> fromCredits = MenuTint();
+    EXPECT_LT(fromCredits[1], 0.5f);
+    EXPECT_LE(fromCredits[2], fromCredits[1]);
+    EXPECT_NEAR(fromCredits[3], 0.65f, 0.05f);
+    game->FramesFor(2.0f);
+    EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 0.8f, 0.5f, 100000.0f}));
     ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
     // The six items in light text at 0.149 of the width from 180/600 of the
     // height on (the last over the dark crate).
@@ -197,7 +220,9 @@ TEST_F(GameMenu, ARenderOptionChangedInTheMenuIsWrittenToTheSettingsFile)
     EnterItem(0);  // graphics
     EnterItem(1);  // render
     ASSERT_TRUE(game->WaitForWindow("RNDC"));
-    game->FramesFor(0.5f);
+    game->FramesFor(0.6f);
+    // A window open: the tint has gone to its lighter end in half a second.
+    EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 1.0f, 0.75f, 100000.0f}));
     EXPECT_STREQ(PlayedGame::Child("RNDC", "SOFS")->GetCaption(), "ON");
     game->Click(PlayedGame::Child("RNDC", "SOFS"));
     EXPECT_STREQ(PlayedGame::Child("RNDC", "SOFS")->GetCaption(), "OFF");
@@ -280,6 +305,7 @@ TEST_F(GameMenu, QuittingFromTheMenuEndsTheProgram)
     ASSERT_TRUE(game->FramesUntil([root] { return root->IsQuitRequested(); }, 8.0f));
     game->Stop();
     const std::string log = game->LogText();
+    EXPECT_NE(log.find("gamemenu"), std::string::npos) << "the log file names the menu level";
     size_t at = 0;
     while ((at = log.find("WARNING", at)) != std::string::npos) {
         ADD_FAILURE() << log.substr(at, log.find('\n', at) - at);
@@ -325,6 +351,11 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     game->Grab("difficulty");
     game->Click(PlayedGame::Child("NEWG", "NORM"));
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+    // The load showed the level's picture with its bar, up to the end.
+    const Vask::LoadingScreen& loading = game->app->GetLoadingScreen();
+    EXPECT_TRUE(loading.HadPicture());
+    EXPECT_GE(loading.GetDrawCount(), 1);
+    EXPECT_GE(loading.GetLastDrawnProgress(), 0.0f);
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_EQ(Vask::GetDifficulty(), 1);
     EXPECT_TRUE(game->app->GetLevel()->HasPlayer());
@@ -432,6 +463,65 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     EXPECT_TRUE(log.Contains("WARNING: Failed to load hud state")) << log.Text();
     game->FramesFor(0.5f);
     EXPECT_EQ(LevelName(), "demo");
+}
+
+// Escape in play pauses the mission under the game menu; its pages lead
+// to the option windows and back; Escape walks back and continues; the
+// last way out is the main menu.
+TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitForWindow("GMEN"));
+    EXPECT_TRUE(GameUI::IsGameMenuOpen());
+    EXPECT_TRUE(game->app->IsPaused());
+    EXPECT_FALSE(GameUI::IsHudPanelVisible());
+    EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 1.0f, 1.0f, 10000.0f}));
+    const float missionTime = game->app->GetLevel()->GetMissionTime();
+    game->FramesFor(0.5f);
+    EXPECT_EQ(game->app->GetLevel()->GetMissionTime(), missionTime) << "the mission stands still";
+    game->Grab("gamemenu");
+    EXPECT_STREQ(PlayedGame::Child("GMEN", "BACK")->GetCaption(), "CONTINUE");
+    EXPECT_TRUE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled()) << "no save and load window yet";
+
+    // Options, then controls; Escape goes back a page at a time.
+    game->Click(PlayedGame::Child("GMEN", "OPTS"));
+    EXPECT_EQ(GameUI::GetGameMenuPage(), static_cast<int32_t>(PlayedGameTest::Code("OPTS")));
+    EXPECT_STREQ(PlayedGame::Child("GMEN", "BACK")->GetCaption(), "GRAPHICS");
+    EXPECT_FALSE(PlayedGame::Child("GMEN", "LOAD")->IsDisabled()) << "here it opens the controls page";
+    EXPECT_TRUE(PlayedGame::Child("GMEN", "OPTS")->IsHidden());
+    game->Click(PlayedGame::Child("GMEN", "LOAD"));
+    EXPECT_EQ(GameUI::GetGameMenuPage(), static_cast<int32_t>(PlayedGameTest::Code("CTRL")));
+    EXPECT_TRUE(PlayedGame::Child("GMEN", "LOAD")->IsHidden());
+    game->Click(PlayedGame::Child("GMEN", "BACK"));
+    ASSERT_TRUE(game->WaitForWindow("MSEC")) << "the mouse window over the menu";
+    game->Click(PlayedGame::Child("MSEC", "BTCL"));
+    ASSERT_TRUE(game->WaitUntilGone("MSEC"));
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    EXPECT_EQ(GameUI::GetGameMenuPage(), static_cast<int32_t>(PlayedGameTest::Code("OPTS")));
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    EXPECT_EQ(GameUI::GetGameMenuPage(), 0);
+    EXPECT_TRUE(PlayedGame::Child("GMEN", "SAVE")->IsDisabled());
+
+    // Escape on the main page continues the mission.
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitUntilGone("GMEN"));
+    EXPECT_FALSE(game->app->IsPaused());
+    EXPECT_TRUE(GameUI::IsHudPanelVisible());
+    EXPECT_EQ(MenuTint()[3], 0.0f) << "the view is not darkened any more";
+    game->FramesFor(0.3f);
+    EXPECT_GT(game->app->GetLevel()->GetMissionTime(), missionTime);
+
+    // Quit, yes: the menu level.
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitForWindow("GMEN"));
+    game->Click(PlayedGame::Child("GMEN", "QUIT"));
+    ASSERT_TRUE(game->WaitForWindow("MESG"));
+    game->Click(PlayedGame::Child("MESG", "BTOK"));
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+    EXPECT_FALSE(GameUI::IsGameMenuOpen());
+    EXPECT_FALSE(game->app->IsPaused());
+    EXPECT_EQ(GameUI::GetOverlayKind(), 1) << "the main menu over the menu level";
 }
 
 }  // namespace

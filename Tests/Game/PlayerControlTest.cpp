@@ -410,27 +410,48 @@ public:
     std::vector<std::string> lines;
 };
 
+// The demo level with the player at its start, its AI writing down the
+// player's stimuli.
+class DemoControlWithAI : public ControlLevel {
+protected:
+    void SetUp() override
+    {
+        ControlLevel::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_AIManagerLink.Install(&ai);
+        LoadDemo();
+        ASSERT_FALSE(HasFatalFailure());
+        control = &StartPlayer();
+        agent = Player();
+    }
+    void TearDown() override
+    {
+        level.reset();
+        g_AIManagerLink.Install(nullptr);
+        ControlLevel::TearDown();
+    }
+
+    StimulusRecordingAILink ai;
+    ActorControl* control = nullptr;
+    BaseCombatActor* agent = nullptr;
+};
+
 // On the demo level the action key opens the hall's kitchen door and shuts
 // it again; crouched at a shut door, locked or not, it looks through the
 // key hole from the player's side to the other, and the AI hears of the
 // look while it lasts. Standing at the locked study door it does nothing.
-TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles)
+TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles)
 {
-    StimulusRecordingAILink ai;
-    g_AIManagerLink.Install(&ai);
-    LoadDemo();
-    ActorControl& control = StartPlayer();
-    BaseCombatActor* agent = Player();
     Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
     Door* study = level->FindDoorById(MakeFourCC("DSTU"));
     ASSERT_TRUE(kitchen && study);
 
     agent->SetPosition(Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
     Run(0.3f);
-    Press(control, ACTOR_ACTION_ACTS);
+    Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
     ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 3.0f));
-    Press(control, ACTOR_ACTION_ACTS);
+    Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_CLOSING);
     ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_CLOSED; }, 3.0f));
     EXPECT_TRUE(ai.lines.empty());
@@ -452,48 +473,39 @@ TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyOpensTheKitchenDoorAndLooksThroug
         Run(0.3f);
         ai.lines.clear();
         if (c.door->IsLocked()) {
-            Press(control, ACTOR_ACTION_ACTS);
+            Press(*control, ACTOR_ACTION_ACTS);
             EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
             EXPECT_EQ(level->GetKeyholeLook(), nullptr);
         }
-        Press(control, ACTOR_ACTION_CRCH);
+        Press(*control, ACTOR_ACTION_CRCH);
         ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
-        Press(control, ACTOR_ACTION_ACTS);
+        Press(*control, ACTOR_ACTION_ACTS);
         ASSERT_NE(level->GetKeyholeLook(), nullptr);
         EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
         const Camera* camera = level->GetControllerCamera();
         EXPECT_NEAR(Distance(camera->m_vPosition, c.door->GetCentre() + c.through * KEYHOLE_LOOK_DEPTH), 0.0f, 1e-3f);
         EXPECT_GT(camera->m_vDirection.Dot(c.through), 0.99f);
         EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0"}));
-        Press(control, ACTOR_ACTION_ACTS);
+        Press(*control, ACTOR_ACTION_ACTS);
         EXPECT_EQ(level->GetKeyholeLook(), nullptr);
         EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0", "end 4"}));
-        Press(control, ACTOR_ACTION_CRCH);
+        Press(*control, ACTOR_ACTION_CRCH);
     }
-    level.reset();
-    g_AIManagerLink.Install(nullptr);
 }
 
 // The player's knife attack is a stimulus the AI hears of; it has no end.
-TEST_F(ControlLevel, OnTheDemoLevelTheAIHearsOfTheKnifeAttack)
+TEST_F(DemoControlWithAI, TheAIHearsOfTheKnifeAttack)
 {
-    StimulusRecordingAILink ai;
-    g_AIManagerLink.Install(&ai);
-    LoadDemo();
-    ActorControl& control = StartPlayer();
-    BaseCombatActor* agent = Player();
     agent->SetPosition(Vec3{-40.0f, 0.0f, 0.0f}, nullptr);
     Run(0.3f);
-    Press(control, ACTOR_ACTION_KNIF);
+    Press(*control, ACTOR_ACTION_KNIF);
     ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 2.0f));
     EXPECT_EQ(agent->GetWeaponInHands()->GetWeaponClass(), WEAPON_KNIFE);
     Run(1.0f);
     ai.lines.clear();
-    Press(control, ACTOR_ACTION_FIRE);
+    Press(*control, ACTOR_ACTION_FIRE);
     EXPECT_TRUE(RunUntil([&] { return !ai.lines.empty(); }, 3.0f));
     EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 3 1 150 160 1"}));
-    level.reset();
-    g_AIManagerLink.Install(nullptr);
 }
 
 TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)

@@ -8,6 +8,7 @@
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
 #include "AI/Anchor.h"
+#include "AI/LevelDoorQuery.h"
 #include "AI/LogicManager.h"
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
@@ -31,7 +32,7 @@ namespace {
 // The level as the AI manager's owner.
 class LevelAIHost final : public AILevelHost {
 public:
-    explicit LevelAIHost(Level* level) : m_pLevel(level) {}
+    explicit LevelAIHost(Level* level) : m_pLevel(level), m_Doors(level) {}
 
     float GetGameTime() const override { return m_pLevel->GetLevelTime(); }
     void NotifyAI(uint32_t key, intptr_t a, intptr_t b) override { m_pLevel->OnEvent(key, a, b); }
@@ -42,9 +43,11 @@ public:
         return world && world->FindVisAreaById(id) != WorldHandle<VisArea>(WORLD_HANDLE_NONE);
     }
     Level* GetLevel() const override { return m_pLevel; }
+    NPCDoorQuery* GetDoorQuery() override { return &m_Doors; }
 
 private:
     Level* m_pLevel;
+    LevelDoorQuery m_Doors;
 };
 
 // The host lives in a base of its own, so that it exists before the

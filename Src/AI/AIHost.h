@@ -10,6 +10,7 @@ namespace Vask {
 
 class BaseEntity;
 class Level;
+class NPCDoorQuery;
 struct AISoundEvent;
 struct ScriptCallValue;
 
@@ -47,6 +48,8 @@ public:
     // Whether something stops a ray between the two points where the level
     // has no world to ask (a run without geometry); the default: nothing.
     virtual bool BlocksRayWithoutWorld(const Vec3& /*from*/, const Vec3& /*to*/) const { return false; }
+    // The level's doors as the NPCs' door checks see them; null for none.
+    virtual NPCDoorQuery* GetDoorQuery() { return nullptr; }
 
 protected:
     ~AILevelHost() = default;

@@ -79,6 +79,7 @@ bool BaseNPC::Init(AIManager* manager, NPCCharacter* character)
         return false;
     m_pManager = manager;
     m_pCharacter = character;
+    SetDoorQuery(manager && manager->GetOwner() ? manager->GetOwner()->GetDoorQuery() : nullptr);
     NPCController& c = *m_pController;
     c.pathProgress = 0.0f;
     c.targetBodyYaw.Set(0.0f);

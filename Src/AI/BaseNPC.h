@@ -157,7 +157,9 @@ public:
 
     // Binds the manager and the character (neither owned).
     virtual bool Init(AIManager* manager, NPCCharacter* character);
+    // Init takes the doors of the manager's level; null: none.
     void SetDoorQuery(NPCDoorQuery* doors);
+    NPCDoorQuery* GetDoorQuery() const { return m_pDoors; }
     void SetMovementListener(EventListener* listener) { m_pController->listener = listener; }
 
     // Requests.

@@ -1,5 +1,6 @@
 #include "AI/LevelDoorQuery.h"
 
+#include "AI/AIManager.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/Level.h"
@@ -12,6 +13,17 @@ namespace {
 
 // The nodes one door check looks at.
 constexpr int32_t DOOR_CHECK_NODES = 16;
+
+// One of the level's doors, or null.
+Door* LevelDoorOf(const Level* level, const void* door)
+{
+    if (!level || !door)
+        return nullptr;
+    for (int32_t i = 0; i < level->GetDoorCount(); ++i)
+        if (level->GetDoor(i) == door)
+            return level->GetDoor(i);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -41,6 +53,21 @@ int32_t LevelDoorQuery::DoorsInBox(const BoundingBox& box, const NPCCharacter* e
         record.flags = door->GetFlags();
     }
     return written;
+}
+
+bool LevelDoorQuery::IsDoorClaimed(const void* door) const
+{
+    if (!door || !m_pLevel)
+        return false;
+    if (const auto* manager = dynamic_cast<const AIManager*>(m_pLevel->GetAIManager()))
+        return manager->IsDoorClosed(const_cast<void*>(door));
+    return false;
+}
+
+bool LevelDoorQuery::OpenDoor(void* door, const NPCCharacter* by)
+{
+    Door* levelDoor = LevelDoorOf(m_pLevel, door);
+    return levelDoor && Door::Open(levelDoor, by ? by->GetActor() : nullptr);
 }
 
 }  // namespace Vask

@@ -202,6 +202,9 @@ public:
     // character's own.
     virtual int32_t DoorsInBox(const BoundingBox&, const NPCCharacter*, NPCDoor*, int32_t) { return 0; }
     virtual bool IsDoorClaimed(const void*) const { return false; }
+    // Opens a shut door this query found, for the character; true when it
+    // starts to open.
+    virtual bool OpenDoor(void*, const NPCCharacter*) { return false; }
 };
 
 }  // namespace Vask

@@ -6,6 +6,7 @@
 #include "AI/MovementTasks.h"
 #include "AI/NavArchive.h"
 #include "AI/NavigateService.h"
+#include "AI/NPCCharacter.h"
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
@@ -265,10 +266,11 @@ void Task::OnPathDynamicObstacle()
         FinishWith(FINISH_FAILED);
 }
 
-bool Task::OnDoor(void*)
+bool Task::OnDoor(void* door)
 {
-    // The game's doors answer once they exist; until then none opens.
-    return false;
+    // The door is opened at once for the NPC's actor, through the doors the
+    // NPC's body found it among.
+    return m_pBrain && m_pBrain->GetDoorQuery()->OpenDoor(door, m_pBrain->GetCharacter());
 }
 
 void Task::OnMovementFailed()

@@ -33,9 +33,17 @@ struct TypedNoiseOptions {
 constexpr int32_t AI_EVENT_OBJECT_THROWN = 5;
 constexpr int32_t AI_EVENT_OBJECT_GONE = 6;
 constexpr int32_t AI_EVENT_ACTOR_HIT_OR_KILLED = 10;
+// 11 and 12: a decamouflage stimulus of the player begins (the record) and
+// ends (its kind).
+constexpr int32_t AI_EVENT_STIMULUS_BEGIN = 11;
+constexpr int32_t AI_EVENT_STIMULUS_END = 12;
 constexpr int32_t AI_EVENT_PLAYER_KILLED = 13;
 constexpr int32_t AI_EVENT_BULLET_IMPACT = 15;
 constexpr int32_t AI_EVENT_OBJECT_ADDED = 17;
+// 18 and 19: the player takes a vehicle's driver's place (the vehicle), and
+// leaves it.
+constexpr int32_t AI_EVENT_VEHICLE_ENTERED = 18;
+constexpr int32_t AI_EVENT_VEHICLE_LEFT = 19;
 constexpr int32_t AI_EVENT_WEAR_FORM = 24;
 
 // The decamouflage stimulus of an action of the player (event 11, ended by
@@ -55,6 +63,7 @@ struct AISoundEvent {
 // Types of typed noises.
 constexpr int32_t AI_NOISE_SHOT = 5;
 constexpr int32_t SOUND_TYPE_EXPLOSION = 6;
+constexpr int32_t SOUND_TYPE_VEHICLE = 7;
 
 class AIManagerBase {
 public:

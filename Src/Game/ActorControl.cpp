@@ -1,7 +1,10 @@
 #include "Game/ActorControl.h"
 
+#include "Game/AIManagerBase.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
 #include "Game/HudLink.h"
+#include "Game/Items.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Level.h"
 #include "Game/UsableObject.h"
@@ -44,6 +47,26 @@ constexpr int32_t CAMERA_CLAMP_MASK = QUERY_MASK_LEVEL;
 constexpr float CAMERA_WALL_GAP = 1.0f;
 
 }  // namespace
+
+void RaiseAIStimulus(Level* level, int32_t kind, int32_t flags, float nearDistance, float farDistance, float factor)
+{
+    AIManagerBase* ai = level ? level->GetAIManager() : nullptr;
+    if (!ai)
+        return;
+    AISoundEvent record;
+    record.kind = kind;
+    record.flags = flags;
+    record.nearDistance = nearDistance;
+    record.farDistance = farDistance;
+    record.factor = factor;
+    ai->HandleEvent(AI_EVENT_STIMULUS_BEGIN, reinterpret_cast<intptr_t>(&record), 0);
+}
+
+void EndAIStimulus(Level* level, int32_t kind)
+{
+    if (AIManagerBase* ai = level ? level->GetAIManager() : nullptr)
+        ai->HandleEvent(AI_EVENT_STIMULUS_END, kind, 0);
+}
 
 InputControl* BindActorControlContext(InputServer* server, const uint16_t* keys)
 {
@@ -222,8 +245,8 @@ void ActorControl::RunPressedAction(int32_t action)
         actor.BeginDropWeapon();
         break;
     case ACTOR_ACTION_GRAN:
-        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0)
-            actor.ThrowFromSlot(slot, 1.0f);
+        if (const int32_t slot = actor.FindGrenadeSlot(); slot >= 0 && actor.ThrowFromSlot(slot, 1.0f))
+            RaiseAIStimulus(m_pLevel, AI_STIMULUS_GRENADE, 1, 200.0f, 210.0f, 1.0f);
         break;
     case ACTOR_ACTION_INVT:
         hud.ToggleInventory();
@@ -257,8 +280,11 @@ void ActorControl::ApplyLook()
     if (dx == 0.0f && dy == 0.0f)
         return;
     // The mouse to the right turns right (the heading grows); down looks
-    // down unless inverted.
-    m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
+    // down unless inverted. In a vehicle it turns the camera round it.
+    if (GetDrivenObject())
+        m_fOrbitYaw = WrapPlayerYaw(m_fOrbitYaw + dx * PLAYER_LOOK_SCALE);
+    else
+        m_pActor->SetYaw(WrapPlayerYaw(m_pActor->GetYaw() + dx * PLAYER_LOOK_SCALE));
     const float pitch = m_fPitch + (PlayerInvertMouse ? dy : -dy) * PLAYER_LOOK_SCALE;
     m_fPitch = std::clamp(pitch, -PLAYER_CAMERA_PITCH_LIMIT, PLAYER_CAMERA_PITCH_LIMIT);
 }
@@ -316,6 +342,8 @@ void ActorControl::UpdateFiring()
     if (m_pActor->StartFiring() != 255)
         return;
     m_bTriggerWanted = false;
+    if (m_pActor->GetWeaponInHands()->GetWeaponClass() == WEAPON_KNIFE)
+        RaiseAIStimulus(m_pLevel, AI_STIMULUS_KNIFE, 1, 150.0f, 160.0f, 1.0f);
     if (!IsHeld(ACTOR_ACTION_FIRE))
         m_pActor->EndFiring();
 }
@@ -355,8 +383,44 @@ UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner) const
     return nearest;
 }
 
+Door* ActorControl::FindNearestShutDoor() const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    Door* nearest = nullptr;
+    float best = ACTOR_USE_REACH;
+    for (int32_t i = 0; i < m_pLevel->GetDoorCount(); ++i) {
+        Door* door = m_pLevel->GetDoor(i);
+        const Vec3 centre = door->GetCentre();
+        const float distance = Distance(Vec3{from.x, centre.y, from.z}, centre);
+        if (door->GetState() == DOOR_CLOSED && distance <= best) {
+            best = distance;
+            nearest = door;
+        }
+    }
+    return nearest;
+}
+
+bool ActorControl::StartKeyholeLook()
+{
+    Door* door = m_pActor->GetPosture() == POSTURE_CROUCH ? FindNearestShutDoor() : nullptr;
+    if (!door)
+        return false;
+    // The look goes through the door from the actor's side to the other.
+    const Vec3& normal = door->GetPlaneNormal();
+    const Vec3 side = m_pActor->GetNode()->GetWorldPosition() - door->GetCentre();
+    m_pLevel->StartKeyholeLook(door->GetCentre(), side.Dot(normal) > 0.0f ? -normal : normal);
+    return true;
+}
+
 void ActorControl::UseNearest()
 {
+    // Crouched at a shut door, locked or not, the player looks through its
+    // key hole.
+    if (!GetDrivenObject() && StartKeyholeLook())
+        return;
     if (UsableObject* driven = GetDrivenObject()) {
         driven->Use(*m_pActor);
         if (!driven->IsDrivenBy(*m_pActor))
@@ -369,6 +433,8 @@ void ActorControl::UseNearest()
         return;
     usable->Use(*m_pActor);
     m_pDriven = usable->IsDrivenBy(*m_pActor) ? owner : nullptr;
+    // The orbit starts behind the actor as it got in.
+    m_fOrbitYaw = m_pActor->GetYaw();
 }
 
 // ---------------------------------------------------------------------------
@@ -379,14 +445,25 @@ void ActorControl::PostPhysicsUpdate(float)
     const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
     if (!node)
         return;
-    const float yaw = m_pActor->GetYaw();
+    // Behind the actor at the player's distance, or round the vehicle it
+    // drives at the vehicle's.
+    float yaw = m_pActor->GetYaw();
+    Vec3 pivot = node->GetWorldPosition() + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
+    float distance = std::max(PlayerCameraDistance, PLAYER_CAMERA_MIN_DISTANCE);
+    if (const UsableObject* driven = GetDrivenObject()) {
+        Vec3 centre;
+        float orbit = 0.0f;
+        if (driven->GetCameraOrbit(&centre, &orbit)) {
+            yaw = m_fOrbitYaw;
+            pivot = centre;
+            distance = std::max(orbit, PLAYER_CAMERA_MIN_DISTANCE);
+        }
+    }
     const float flat = std::cos(m_fPitch);
-    // The actor's heading: yaw 0 looks along -z, a quarter turn along -x.
+    // The heading: yaw 0 looks along -z, a quarter turn along -x.
     const Vec3 forward{-std::sin(yaw) * flat, std::sin(m_fPitch), -std::cos(yaw) * flat};
-    const Vec3 pivot = node->GetWorldPosition() + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
     // The camera stands behind the pivot along the view, drawn in before
     // the level's geometry between them.
-    float distance = std::max(PlayerCameraDistance, PLAYER_CAMERA_MIN_DISTANCE);
     World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
     if (WorldQuery* query = world ? world->GetWorldQuery() : nullptr) {
         const Vec3 back = -forward;

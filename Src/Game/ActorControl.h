@@ -4,7 +4,8 @@
 // "actorcontrol" (one binding per action of the options' table, the action
 // number its index there), moves and turns the player's actor, works its
 // weapons, uses what lies within reach, hands the movement keys to a vehicle
-// the actor drives, and carries the third-person camera behind the actor.
+// the actor drives, and carries the third-person camera behind the actor
+// (round the vehicle, which the mouse turns it about, while it drives).
 //
 // It is the actor's controller: the actor tells it of its reloads, drops,
 // ready changes, landings and moves (codes 0x1000 to 0x1010, 0x2000 and
@@ -20,6 +21,7 @@ namespace Vask {
 
 class BaseCombatActor;
 class BaseEntity;
+class Door;
 class InputControl;
 class InputServer;
 class Level;
@@ -80,6 +82,18 @@ constexpr float PLAYER_CAMERA_MIN_DISTANCE = 2.0f;
 constexpr float PLAYER_CAMERA_PITCH_LIMIT = 1.2f;
 // Radians of turn per unit of mouse movement.
 constexpr float PLAYER_LOOK_SCALE = 0.004f;
+
+// The kinds of the player's decamouflage stimuli: a grenade thrown, a knife
+// attack, a look (the photo camera, a picture, the key-hole look).
+constexpr int32_t AI_STIMULUS_GRENADE = 2;
+constexpr int32_t AI_STIMULUS_KNIFE = 3;
+constexpr int32_t AI_STIMULUS_LOOK = 4;
+
+// A stimulus of the kind begins: the level's AI hears of its record (the
+// flags, the near and far distances, the factor); without an AI nothing
+// happens. And it ends.
+void RaiseAIStimulus(Level* level, int32_t kind, int32_t flags, float nearDistance, float farDistance, float factor);
+void EndAIStimulus(Level* level, int32_t kind);
 
 // The player camera's distance behind the actor, along the view direction
 // (45 by default; the options' camera distance sets it).
@@ -149,6 +163,9 @@ public:
 
     // The usable object nearest to the actor within reach, or null.
     UsableObject* FindNearestUsable(BaseEntity** owner) const;
+    // The shut door nearest to the actor within reach (locked or not), or
+    // null.
+    Door* FindNearestShutDoor() const;
 
 private:
     static void OnContextChange(InputControl* control, struct InputBinding* binding, void* user);
@@ -157,6 +174,8 @@ private:
     void ApplyLook();
     void TogglePosture(int32_t posture);
     void UseNearest();
+    // Crouched at a shut door: the level's key-hole look through it.
+    bool StartKeyholeLook();
     void UpdateFiring();
 
     Level* m_pLevel;
@@ -169,6 +188,8 @@ private:
     float m_fLookX = 0.0f;
     float m_fLookY = 0.0f;
     float m_fPitch = 0.0f;
+    // The heading of the camera round a driven vehicle.
+    float m_fOrbitYaw = 0.0f;
     bool m_bRunning = false;
     // FIRE was pressed and the shot has not been fired yet.
     bool m_bTriggerWanted = false;

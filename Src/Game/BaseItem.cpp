@@ -87,6 +87,11 @@ BaseItem::BaseItem(int32_t classId) : BaseEntity(classId), m_Box(Vec3{1.0f, 1.0f
 BaseItem::~BaseItem()
 {
     std::erase(LiveItems(), this);
+    // The container that holds the item lets go of it: the level may
+    // release the items inside before their container.
+    if (IsLiveEntity(m_pOwner))
+        if (auto* container = dynamic_cast<BaseItemContainer*>(m_pOwner))
+            container->ForgetItem(this);
     if (m_Node.GetWorld()) {
         m_Node.SetAttachment(0, nullptr, true);
         m_Node.Detach();

@@ -296,6 +296,11 @@ bool BaseItemContainer::AddItem(BaseItem* item)
     return true;
 }
 
+void BaseItemContainer::ForgetItem(const BaseItem* item)
+{
+    std::erase(m_aItems, item);
+}
+
 BaseItem* BaseItemContainer::RemoveItemAt(int32_t index)
 {
     BaseItem* item = GetItem(index);

@@ -192,6 +192,8 @@ public:
     // The item at the index, taken out (its owner cleared); null outside.
     BaseItem* RemoveItemAt(int32_t index);
     int32_t FindItem(const BaseItem* item) const;
+    // An item inside that goes leaves the list (nothing of it is touched).
+    void ForgetItem(const BaseItem* item);
     int32_t GetUsedCapacity() const;
     int32_t GetItemCount() const { return static_cast<int32_t>(m_aItems.size()); }
     BaseItem* GetItem(int32_t index) const

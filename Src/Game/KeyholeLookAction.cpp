@@ -21,10 +21,12 @@ KeyholeLookAction::KeyholeLookAction(Level* level, const Vec3& point, const Vec3
     PlaceControllerCamera(m_Camera, point + forward * KEYHOLE_LOOK_DEPTH, forward);
     g_pKeyholeLook = this;
     EscapeHandler = OnEscape;
+    RaiseAIStimulus(m_pLevel, AI_STIMULUS_LOOK, 0, 40.0f, 90.0f, 0.0f);
 }
 
 KeyholeLookAction::~KeyholeLookAction()
 {
+    EndAIStimulus(m_pLevel, AI_STIMULUS_LOOK);
     if (g_pKeyholeLook == this) {
         g_pKeyholeLook = nullptr;
         if (EscapeHandler == OnEscape)

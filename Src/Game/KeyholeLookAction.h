@@ -3,7 +3,8 @@
 // through its key hole. The level makes it the active controller; its
 // camera stands 5 units beyond the door's plane and looks on through it.
 // Escape (through the escape handler it installs) or the action key ends
-// it, and the player's control takes over again.
+// it, and the player's control takes over again. The AI hears of the look
+// (a stimulus of the look's kind) while it lasts.
 #include "Core/Math.h"
 #include "Game/LevelController.h"
 #include "World/Camera.h"

@@ -1,6 +1,7 @@
 // The player control's side of the application: the escape handler, the
 // camera distance, the invert flag and the player's keys. The equipment
 // pack of the next mission waits for the equipment screen.
+#include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Game/ActorControl.h"
 #include "Game/PlayerControlLink.h"
@@ -12,6 +13,11 @@ EscapeHandlerFunc EscapeHandler = nullptr;
 bool PlayerInvertMouse = false;
 
 namespace {
+
+// The lock keys, by their key codes.
+constexpr int32_t LOCK_KEY_CAPS = 58;
+constexpr int32_t LOCK_KEY_NUM = 69;
+constexpr int32_t LOCK_KEY_SCROLL = 70;
 
 class GamePlayerControlLink final : public PlayerControlLink {
 public:
@@ -32,7 +38,15 @@ public:
             keys[i] = keyOf(MakeFourCC(ACTOR_ACTION_CODES[i]), user);
         BindActorControlContext(GetInputServer(), keys);
     }
-
+    // The system's lock keys cannot be pressed through the input layer: the
+    // run state lives in the player's control alone, and the keys' lights
+    // stay as the user left them.
+    void SetLockKeyState(bool /*on*/, int32_t code) override
+    {
+        static bool logged = false;
+        if (code == LOCK_KEY_CAPS || code == LOCK_KEY_NUM || code == LOCK_KEY_SCROLL)
+            LogOnce(logged, "The lock keys of the system are left as they are");
+    }
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ public:
     // (forward 1, back 2, left 4, right 8) as its driving input.
     virtual bool IsDrivenBy(const BaseActor& /*actor*/) const { return false; }
     virtual void SetDriveInput(uint32_t /*moveBits*/) {}
+    // The point the driver's camera orbits and its distance from it; false
+    // when the camera stays behind the actor.
+    virtual bool GetCameraOrbit(Vec3* /*centre*/, float* /*distance*/) const { return false; }
 };
 
 }  // namespace Vask

@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 #include "Core/Stream.h"
 #include "Core/VScript.h"
+#include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Level.h"
@@ -22,6 +23,11 @@ namespace {
 constexpr float VEHICLE_INPUT_DECAY = 5.0f;
 // The driver gets out this far beside the vehicle's side.
 constexpr float VEHICLE_EXIT_GAP = 6.0f;
+// A driven vehicle tells the AI of its move at most this often, and is
+// heard this far, at most once a second.
+constexpr float VEHICLE_AI_MOVE_INTERVAL = 2.0f;
+constexpr float VEHICLE_NOISE_RADIUS = 300.0f;
+constexpr float VEHICLE_NOISE_INTERVAL = 1.0f;
 
 }  // namespace
 
@@ -183,10 +189,25 @@ bool Vehicle::IsPlayer(const BaseActor* actor) const
     return actor && m_pLevel && m_pLevel->GetPlayer() == actor;
 }
 
+void Vehicle::TellAIOfMove()
+{
+    m_fSinceAIMove = 0.0f;
+    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr)
+        ai->HandleEvent(AI_EVENT_OBJECT_ADDED, reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(this)), 0);
+}
+
 void Vehicle::SetDriver(BaseActor* driver)
 {
     if (driver == m_pDriver)
         return;
+    // The AI's model of the player follows the player into the vehicle and
+    // out of it.
+    AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr;
+    const intptr_t self = reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(this));
+    if (ai && IsPlayer(m_pDriver))
+        ai->HandleEvent(AI_EVENT_VEHICLE_LEFT, self, 0);
+    if (ai && IsPlayer(driver))
+        ai->HandleEvent(AI_EVENT_VEHICLE_ENTERED, self, 0);
     m_pDriver = driver;
     m_bEngine = driver != nullptr;
     m_Gearbox.m_dwInputFlags = 0;
@@ -203,6 +224,7 @@ void Vehicle::SetDriver(BaseActor* driver)
         g_HudLink->SetSpeedometer(this);
         m_bOnHud = true;
     }
+    TellAIOfMove();
 }
 
 bool Vehicle::CanUse(BaseActor& actor) const
@@ -285,6 +307,16 @@ void Vehicle::Update(float dt)
     if (!m_pDriver)
         return;
     m_fOdometer += std::fabs(m_Physics.GetSpeed()) * dt;
+    m_fSinceAIMove += dt;
+    if (m_fSinceAIMove >= VEHICLE_AI_MOVE_INTERVAL)
+        TellAIOfMove();
+    // The running engine is heard.
+    if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr) {
+        TypedNoiseOptions options;
+        options.flags = 2;
+        options.minimumInterval = VEHICLE_NOISE_INTERVAL;
+        ai->AddTypedSound(m_Node.GetWorldPosition(), VEHICLE_NOISE_RADIUS, SOUND_TYPE_VEHICLE, &options);
+    }
 }
 
 float Vehicle::GetGauge()
@@ -303,6 +335,13 @@ float Vehicle::GetCameraDistance() const
 {
     const BoundingBox& box = m_Node.m_Bounds;
     return cl_vehicle_camera_radius.GetFloat() * Distance(box.min, box.max) * 0.5f;
+}
+
+bool Vehicle::GetCameraOrbit(Vec3* centre, float* distance) const
+{
+    *centre = m_Node.GetWorldPosition();
+    *distance = GetCameraDistance();
+    return true;
 }
 
 int32_t Vehicle::GetWheelsOnGround() const

@@ -100,6 +100,8 @@ public:
     float GetGauge() override;
     // How far the camera of the driven vehicle orbits it.
     float GetCameraDistance() const;
+    // The driver's camera orbits the vehicle's middle at its distance.
+    bool GetCameraOrbit(Vec3* centre, float* distance) const override;
 
     VehiclePhysics& GetPhysics() { return m_Physics; }
     GearboxDriver& GetGearbox() { return m_Gearbox; }
@@ -123,6 +125,8 @@ private:
     Vec3 ExitPoint() const;
     void MoveDriverAlong();
     bool IsPlayer(const BaseActor* actor) const;
+    // The AI hears of the vehicle (event 17: paths about it are checked).
+    void TellAIOfMove();
 
     ModelNode m_Node;
     VehicleTemplate* m_pTemplate = nullptr;
@@ -137,6 +141,8 @@ private:
     bool m_bEngine = false;
     // The HUD's speedometer shows this vehicle (its driver is the player).
     bool m_bOnHud = false;
+    // Seconds of driving since the AI last heard of the vehicle's move.
+    float m_fSinceAIMove = 0.0f;
 };
 
 }  // namespace Vask

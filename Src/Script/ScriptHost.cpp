@@ -105,9 +105,15 @@ void PushCallValue(lua_State* L, const ScriptCallValue& v, bool nullPointerIsNil
 void ReadCallValue(lua_State* L, int idx, ScriptCallValue& v)
 {
     switch (v.type) {
-    case ScriptCallValue::FLOAT: v.value.f = lua_tofloat(L, idx); break;
+    // A boolean read as a number is 1 or 0 (the interpreter's own
+    // conversion would make true 0).
+    case ScriptCallValue::FLOAT:
+        v.value.f = lua_isboolean(L, idx) ? float(lua_toboolean(L, idx)) : lua_tofloat(L, idx);
+        break;
     case ScriptCallValue::POINTER: v.value.p = lua_touserdata(L, idx); break;
-    case ScriptCallValue::INTEGER: v.value.i = lua_tonumber(L, idx); break;
+    case ScriptCallValue::INTEGER:
+        v.value.i = lua_isboolean(L, idx) ? lua_toboolean(L, idx) : lua_tonumber(L, idx);
+        break;
     case ScriptCallValue::STRING: v.value.s = lua_tostring(L, idx); break;
     case ScriptCallValue::BOOLEAN: v.value.b = lua_toboolean(L, idx); break;
     default: break;

@@ -882,6 +882,19 @@ TEST_F(DemoLevelAI, TheManagersDebugDumpShowsItsState)
     EXPECT_TRUE(has("Manager information: Bodies: 0"));
 }
 
+// The rooms of the house have floors: the guard in the hall and the officer
+// in the study stand on them, as the player does in the yard.
+TEST_F(DemoLevelAI, TheActorsInTheHouseStandOnItsFloors)
+{
+    TakePlayer();
+    Frames(60);
+    for (const char* name : {"Guard2", "Officer"}) {
+        const BaseEntity* actor = Object(name);
+        ASSERT_NE(actor, nullptr) << name;
+        EXPECT_NEAR(actor->GetNode()->GetWorldPosition().y, 0.0f, 0.5f) << name;
+    }
+}
+
 // The hall's kitchen door: shut, the AI's rays stop at its leaf, a sound's
 // way from the hall into the kitchen is damped at its portal, and the NPC
 // body's door check finds it shut across the doorway; open, the rays and
@@ -937,9 +950,6 @@ TEST_F(DemoLevelAI, AGuardsBodyStopsAtTheShutKitchenDoorAndWalksOnOnceItIsOpen)
     Door* door = level->FindDoorById(MakeFourCC("DKIT"));
     ASSERT_NE(door, nullptr);
     TakePlayer();
-    // The demo's house has no floor geometry: the guard walks without
-    // falling.
-    guard->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
     CombatActorCharacter character(guard);
     BaseNPC npc;
     ASSERT_TRUE(npc.Init(manager, &character));

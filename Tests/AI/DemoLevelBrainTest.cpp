@@ -32,6 +32,9 @@
 using namespace Vask;
 
 
+// The checks of an NPC body's movement, as a body starts with them.
+constexpr int32_t DEMO_BRAIN_CHECKS = 30;
+
 class DemoLevelBrains : public AITest::DemoLevelFixture {
 protected:
     NPCBrain* Brain(const char* name) const
@@ -123,6 +126,51 @@ TEST_F(DemoLevelBrains, AMoveOrderRunsTheMovePathTask)
     EXPECT_NE(guard->GetPath(), nullptr);
     Frames(60);
     EXPECT_GT(Distance(guard->GetPosition(), start), 1.0f);
+}
+
+// Guard2's brain was given the level's doors when the level loaded: sent
+// from his place in the hall into the kitchen, he opens the shut kitchen
+// door on his way and walks through. (The body's test of a simple way to
+// the path's far end, which fails between two rooms, is left out.)
+TEST_F(DemoLevelBrains, AGuardOpensTheShutKitchenDoorOnHisWay)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    NPCBrain* guard = Brain("Guard2");
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_TRUE(guard && door);
+    EXPECT_FALSE(guard->GetDoorQuery()->OpenDoor(nullptr, nullptr));
+    guard->SetCheckMask(DEMO_BRAIN_CHECKS & ~CHECK_SIMPLE_WAY);
+    ASSERT_TRUE(guard->RunMovePathTask({15.0f, 0.0f, -5.0f}));
+    for (int second = 0; second < 20 && guard->GetPosition().x < 10.0f; ++second)
+        Frames(30);
+    EXPECT_NE(door->GetState(), DOOR_CLOSED);
+    EXPECT_GT(guard->GetPosition().x, 10.0f);
+}
+
+// A door the AI lists among its closed doors is claimed: the guard sent
+// through it stops before it and his move fails.
+TEST_F(DemoLevelBrains, AClaimedDoorIsNotOpenedByTheGuard)
+{
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_NE(door, nullptr);
+    NPCDoorQuery* doors = Brain("Guard2")->GetDoorQuery();
+    EXPECT_FALSE(doors->IsDoorClaimed(door));
+    manager->RegisterClosedDoor(door, true);
+    EXPECT_TRUE(doors->IsDoorClaimed(door));
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    NPCBrain* guard = Brain("Guard2");
+    guard->SetCheckMask(DEMO_BRAIN_CHECKS & ~CHECK_SIMPLE_WAY);
+    ASSERT_TRUE(guard->RunMovePathTask({15.0f, 0.0f, -5.0f}));
+    Frames(30 * 8);
+    EXPECT_EQ(door->GetState(), DOOR_CLOSED);
+    EXPECT_LT(guard->GetPosition().x, -1.0f);
+    EXPECT_NE(guard->GetCurrentTaskType(), TASK_MOVE_PATH);
+    manager->RegisterClosedDoor(door, false);
+    EXPECT_FALSE(doors->IsDoorClaimed(door));
 }
 
 TEST_F(DemoLevelBrains, TheAIsEndFreesTheTasksOfTheLevel)

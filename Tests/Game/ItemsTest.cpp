@@ -358,6 +358,12 @@ TEST_F(Items, TheLevelFilePlacesEntitiesAndPacks)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetOwner(), nullptr);
     EXPECT_EQ(backpack->RemoveItemAt(7), nullptr);
+    // An item the level releases while it is inside leaves the backpack,
+    // which neither lists it nor writes into it at its own end.
+    const int32_t inside = backpack->GetItemCount();
+    level.DestroyItem(backpack->GetItem(0));
+    level.Update(0.0f, 0.01f);
+    EXPECT_EQ(backpack->GetItemCount(), inside - 1);
 }
 
 TEST_F(Items, TheItemPackTableMovesItemsAndRefusesHandlesOfNoContainer)

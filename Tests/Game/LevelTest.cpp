@@ -680,6 +680,8 @@ TEST_F(LevelFrame, TheAIsReportsShowTheirHudTexts)
         {"", LEVEL_KEY_INIT_CALL_ALERT, 3, {"text39" + white}},
         {"function Level.OnInitCallAlert(group) return group - 3 end", LEVEL_KEY_INIT_CALL_ALERT, 3, {}},
         {"function Level.OnInitCallAlert(group) return group end", LEVEL_KEY_INIT_CALL_ALERT, 3, {"text39" + white}},
+        {"function Level.OnInitCallAlert(group) return true end", LEVEL_KEY_INIT_CALL_ALERT, 3, {"text39" + white}},
+        {"function Level.OnInitCallAlert(group) return false end", LEVEL_KEY_INIT_CALL_ALERT, 3, {}},
         {"", LEVEL_KEY_ALERT_MESSAGE, 0, {"text38" + white}},
         {"", LEVEL_KEY_DISGUISE_SEEN, 0, {"text65" + white}},
         {"", LEVEL_KEY_DISGUISE_SEEN, 2, {"text67" + white}},

@@ -5,23 +5,28 @@
 // on the demo level with its camera behind it, the camera drawn in before a
 // wall, and the action key using the nearest usable object within reach,
 // which then takes the movement keys as its driving input.
+#include "Game/AIManagerBase.h"
 #include "Game/ActorControl.h"
+#include "Game/Door.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/KeyholeLookAction.h"
 #include "Game/Level.h"
+#include "Game/PlayerControlLink.h"
 #include "Game/UsableObject.h"
 #include "LevelFolderTest.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "TestLogCapture.h"
+#include "Core/FourCC.h"
 #include "World/Node.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -375,6 +380,134 @@ TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)
     EXPECT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() == nullptr; }, 3.0f));
 }
 
+// The player's stimuli the AI hears of, written down: "begin <kind> <flags>
+// <near> <far> <factor>" and "end <kind>".
+class StimulusRecordingAI : public AIManagerBase {
+public:
+    explicit StimulusRecordingAI(std::vector<std::string>& lines) : m_Lines(lines) {}
+    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t) override
+    {
+        if (type == AI_EVENT_STIMULUS_BEGIN) {
+            const auto& r = *reinterpret_cast<const AISoundEvent*>(actor);
+            char line[96];
+            std::snprintf(line, sizeof(line), "begin %d %d %g %g %g", r.kind, r.flags,
+                          static_cast<double>(r.nearDistance), static_cast<double>(r.farDistance),
+                          static_cast<double>(r.factor));
+            m_Lines.emplace_back(line);
+        } else if (type == AI_EVENT_STIMULUS_END) {
+            m_Lines.push_back("end " + std::to_string(actor));
+        }
+        return 0;
+    }
+
+private:
+    std::vector<std::string>& m_Lines;
+};
+
+class StimulusRecordingAILink : public AIManagerLink {
+public:
+    AIManagerBase* CreateAIManager(Level*) override { return new StimulusRecordingAI(lines); }
+    std::vector<std::string> lines;
+};
+
+// The demo level with the player at its start, its AI writing down the
+// player's stimuli.
+class DemoControlWithAI : public ControlLevel {
+protected:
+    void SetUp() override
+    {
+        ControlLevel::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_AIManagerLink.Install(&ai);
+        LoadDemo();
+        ASSERT_FALSE(HasFatalFailure());
+        control = &StartPlayer();
+        agent = Player();
+    }
+    void TearDown() override
+    {
+        level.reset();
+        g_AIManagerLink.Install(nullptr);
+        ControlLevel::TearDown();
+    }
+
+    StimulusRecordingAILink ai;
+    ActorControl* control = nullptr;
+    BaseCombatActor* agent = nullptr;
+};
+
+// On the demo level the action key opens the hall's kitchen door and shuts
+// it again; crouched at a shut door, locked or not, it looks through the
+// key hole from the player's side to the other, and the AI hears of the
+// look while it lasts. Standing at the locked study door it does nothing.
+TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles)
+{
+    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    Door* study = level->FindDoorById(MakeFourCC("DSTU"));
+    ASSERT_TRUE(kitchen && study);
+
+    agent->SetPosition(Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
+    Run(0.3f);
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 3.0f));
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(kitchen->GetState(), DOOR_CLOSING);
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_CLOSED; }, 3.0f));
+    EXPECT_TRUE(ai.lines.empty());
+
+    struct Case {
+        const char* name;
+        Door* door;
+        Vec3 at;
+        Vec3 through;
+    };
+    const Case cases[] = {
+        {"kitchen door from the hall", kitchen, {-8.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+        {"kitchen door from the kitchen", kitchen, {7.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}},
+        {"locked study door from the hall", study, {-40.0f, 0.0f, 32.0f}, {0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent->SetPosition(c.at, nullptr);
+        Run(0.3f);
+        ai.lines.clear();
+        if (c.door->IsLocked()) {
+            Press(*control, ACTOR_ACTION_ACTS);
+            EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
+            EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+        }
+        Press(*control, ACTOR_ACTION_CRCH);
+        ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
+        Press(*control, ACTOR_ACTION_ACTS);
+        ASSERT_NE(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(c.door->GetState(), DOOR_CLOSED);
+        const Camera* camera = level->GetControllerCamera();
+        EXPECT_NEAR(Distance(camera->m_vPosition, c.door->GetCentre() + c.through * KEYHOLE_LOOK_DEPTH), 0.0f, 1e-3f);
+        EXPECT_GT(camera->m_vDirection.Dot(c.through), 0.99f);
+        EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0"}));
+        Press(*control, ACTOR_ACTION_ACTS);
+        EXPECT_EQ(level->GetKeyholeLook(), nullptr);
+        EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 40 90 0", "end 4"}));
+        Press(*control, ACTOR_ACTION_CRCH);
+    }
+}
+
+// The player's knife attack is a stimulus the AI hears of; it has no end.
+TEST_F(DemoControlWithAI, TheAIHearsOfTheKnifeAttack)
+{
+    agent->SetPosition(Vec3{-40.0f, 0.0f, 0.0f}, nullptr);
+    Run(0.3f);
+    Press(*control, ACTOR_ACTION_KNIF);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 2.0f));
+    EXPECT_EQ(agent->GetWeaponInHands()->GetWeaponClass(), WEAPON_KNIFE);
+    Run(1.0f);
+    ai.lines.clear();
+    Press(*control, ACTOR_ACTION_FIRE);
+    EXPECT_TRUE(RunUntil([&] { return !ai.lines.empty(); }, 3.0f));
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 3 1 150 160 1"}));
+}
+
 TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)
 {
     LoadHall();
@@ -588,6 +721,24 @@ TEST_F(ControlLevel, EnteringTheUiModeEndsTheActionInProgress)
     EXPECT_FLOAT_EQ(hud.lastProgress, 1.0f);
     EXPECT_FALSE(control.IsHeld(ACTOR_ACTION_MFRD));
     EXPECT_EQ(Player()->GetRequestedMoveMode(), MOVE_IDLE);
+}
+
+}  // namespace
+
+namespace {
+
+// The system's lock keys are left alone: the first request of a lock key
+// says so in the log, once; other keys are no lock keys.
+TEST(PlayerControlLinkTest, TheSystemsLockKeysAreLeftAloneWithOneLogLine)
+{
+    using namespace Vask;
+    VaskTest::LogCapture log;
+    PlayerControlLink* link = GetGamePlayerControlLink();
+    link->SetLockKeyState(true, 30);
+    EXPECT_FALSE(log.Contains("lock keys")) << log.Text();
+    link->SetLockKeyState(true, 58);
+    link->SetLockKeyState(false, 70);
+    EXPECT_EQ(log.Count("The lock keys of the system are left as they are"), 1) << log.Text();
 }
 
 }  // namespace

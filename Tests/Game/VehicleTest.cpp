@@ -5,6 +5,8 @@
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "Game/AIManagerBase.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/HudLink.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -211,6 +214,97 @@ TEST_F(VehicleLevel, AnActorOpensADoorAtOnceWithoutItsAnimation)
     Run(1.5f);
     EXPECT_EQ(door->GetState(), DOOR_CLOSED);
     EXPECT_FALSE(porter->CloseDoor(door));
+}
+
+// What the AI hears of the vehicles: "<event> <entity name>" and "noise
+// <type> <radius> <interval>".
+class VehicleRecordingAI : public AIManagerBase {
+public:
+    explicit VehicleRecordingAI(std::vector<std::string>& lines) : m_Lines(lines) {}
+    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t) override
+    {
+        if (type == AI_EVENT_OBJECT_ADDED || type == AI_EVENT_VEHICLE_ENTERED || type == AI_EVENT_VEHICLE_LEFT)
+            m_Lines.push_back(std::to_string(type) + " " + reinterpret_cast<BaseEntity*>(actor)->GetName());
+        return 0;
+    }
+    void AddTypedSound(const Vec3&, float radius, int32_t type, const TypedNoiseOptions* options) override
+    {
+        m_Lines.push_back("noise " + std::to_string(type) + " " + std::to_string(static_cast<int>(radius)) + " " +
+                          std::to_string(options ? static_cast<int>(options->minimumInterval) : -1));
+    }
+
+private:
+    std::vector<std::string>& m_Lines;
+};
+
+class VehicleRecordingAILink : public AIManagerLink {
+public:
+    AIManagerBase* CreateAIManager(Level*) override { return new VehicleRecordingAI(lines); }
+    std::vector<std::string> lines;
+};
+
+class VehicleLevelWithAI : public VehicleLevel {
+protected:
+    void SetUp() override
+    {
+        g_AIManagerLink.Install(&ai);
+        VehicleLevel::SetUp();
+    }
+    void TearDown() override
+    {
+        VehicleLevel::TearDown();
+        g_AIManagerLink.Install(nullptr);
+    }
+    int Count(const std::string& line) const { return static_cast<int>(std::count(ai.lines.begin(), ai.lines.end(), line)); }
+
+    VehicleRecordingAILink ai;
+};
+
+// The player gets in with the action key: the AI's model of the player
+// takes the vehicle, the vehicle's moves are told every 2 s of driving and
+// its engine is heard (type 7, 300 round, at most once a second); the
+// camera orbits the vehicle at its distance and the mouse turns it round
+// the vehicle, not the vehicle. Out again, the AI hears of that too.
+TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHearsOfIt)
+{
+    level->SetPlayer(driver);
+    ActorControl control(level.get(), driver);
+    level->SetController(&control);
+    const float north = 0.0f;
+    driver->SetPosition(car->UsePoint(), &north);
+    Run(0.3f);
+    ai.lines.clear();
+    control.OnAction(ACTOR_ACTION_ACTS, true);
+    control.OnAction(ACTOR_ACTION_ACTS, false);
+    Run(VEHICLE_TEST_FRAME);
+    ASSERT_TRUE(car->IsDrivenBy(*driver));
+    EXPECT_EQ(Count("18 Car"), 1);
+    EXPECT_EQ(Count("17 Car"), 1);
+    EXPECT_GT(Count("noise 7 300 1"), 0);
+
+    control.OnAction(ACTOR_ACTION_MFRD, true);
+    Run(4.5f);
+    EXPECT_EQ(Count("17 Car"), 3);
+    const Camera& camera = *control.GetCamera();
+    EXPECT_NEAR(Distance(camera.m_vPosition, CarAt()), car->GetCameraDistance(), 0.5f);
+    EXPECT_NEAR(control.GetCameraDistance(), car->GetCameraDistance(), 0.01f);
+    // A half turn of the mouse: the camera looks at the vehicle from its
+    // other side.
+    const Vec3 before = camera.m_vPosition - CarAt();
+    const float yaw = driver->GetYaw();
+    control.AddLook(MATH_PI / PLAYER_LOOK_SCALE, 0.0f);
+    Run(VEHICLE_TEST_FRAME);
+    const Vec3 after = camera.m_vPosition - CarAt();
+    EXPECT_LT(Vec3(before.x, 0.0f, before.z).Dot(Vec3(after.x, 0.0f, after.z)), 0.0f);
+    EXPECT_FLOAT_EQ(driver->GetYaw(), yaw);
+    control.OnAction(ACTOR_ACTION_MFRD, false);
+
+    control.OnAction(ACTOR_ACTION_ACTS, true);
+    control.OnAction(ACTOR_ACTION_ACTS, false);
+    Run(VEHICLE_TEST_FRAME);
+    EXPECT_FALSE(car->HasDriver());
+    EXPECT_EQ(Count("19 Car"), 1);
+    level->SetController(nullptr);
 }
 
 // A vehicle that was driven is stored, restored into a new vehicle (set up

@@ -246,6 +246,16 @@ TEST_F(ScriptHostTest, CallFunctionWithTypedValues)
     EXPECT_EQ(out[1].value.i, 0);
     EXPECT_EQ(out[2].value.p, &marker);
     EXPECT_EQ(out[3].value.s, nullptr);
+
+    // A boolean read as a number is 1 or 0.
+    Run("function Truths() return true, false, true, false end");
+    ScriptCallValue truths[] = {ScriptCallValue::Integer(-1), ScriptCallValue::Integer(-1), ScriptCallValue::Float(-1),
+                                ScriptCallValue::Float(-1)};
+    ASSERT_TRUE(host.CallFunction("Truths", nullptr, 0, truths, 4));
+    EXPECT_EQ(truths[0].value.i, 1);
+    EXPECT_EQ(truths[1].value.i, 0);
+    EXPECT_EQ(truths[2].value.f, 1.0f);
+    EXPECT_EQ(truths[3].value.f, 0.0f);
 }
 
 TEST_F(ScriptHostTest, CallFunctionOfATableAndMethods)

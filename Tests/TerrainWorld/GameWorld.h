@@ -53,11 +53,8 @@ inline const char* const CRATE_PHYSICS = "Physics {\n"
                                          "}\n";
 
 // The demo level's text (Data/Levels/Demo/Demo.swd.txt under the source
-// folder) with floors. The demo level has no floor geometry: its rooms have
-// neither walls nor floors. Each room gets the ground model about its
-// middle, scaled to its larger side, as a member (its top a hundredth above
-// the room's floor, so that it stands in the room); the yard gets the ground
-// model at twice its size on the open ground west of the house.
+// folder) with more ground: the rooms have their floors, and the yard gets
+// the ground model at twice its size on the open ground west of the house.
 inline bool DemoLevelWithFloors(const std::string& sourceFolder, std::string& text, std::string& error)
 {
     const std::string path = sourceFolder + "/Data/Levels/Demo/Demo.swd.txt";
@@ -71,7 +68,6 @@ inline bool DemoLevelWithFloors(const std::string& sourceFolder, std::string& te
     text = all.str();
     std::istringstream lines(text);
     std::string line;
-    std::ostringstream floors;
     float west = 0.0f;
     float north = 0.0f;
     float south = 0.0f;
@@ -82,10 +78,6 @@ inline bool DemoLevelWithFloors(const std::string& sourceFolder, std::string& te
         float x0, y0, z0, x1, y1, z1;
         if (!(words >> keyword >> name >> x0 >> y0 >> z0 >> x1 >> y1 >> z1) || keyword != "room")
             continue;
-        const float side = std::max(x1 - x0, z1 - z0);
-        // A hundredth above the room's floor, inside it.
-        floors << "brush Models\\Props\\Ground.smf " << 0.5f * (x0 + x1) << " " << y0 + 0.01f << " " << 0.5f * (z0 + z1)
-               << " scale " << side / 400.0f << "\n";
         west = first ? x0 : std::min(west, x0);
         north = first ? z1 : std::max(north, z1);
         south = first ? z0 : std::min(south, z0);
@@ -95,8 +87,9 @@ inline bool DemoLevelWithFloors(const std::string& sourceFolder, std::string& te
         error = path + " has no rooms";
         return false;
     }
-    floors << "brush Models\\Props\\Ground.smf " << west - 240.0f << " 0 " << 0.5f * (north + south) << " scale 2\n";
-    text += "\n" + floors.str();
+    std::ostringstream yard;
+    yard << "brush Models\\Props\\Ground.smf " << west - 240.0f << " 0 " << 0.5f * (north + south) << " scale 2\n";
+    text += "\n" + yard.str();
     return true;
 }
 

@@ -168,10 +168,11 @@ bool BaseActor::SetupModel(int32_t skin)
             LogMessage("WARNING: Failed to set model <%s> of actor <%s>", model.c_str(), GetName());
             return false;
         }
+        // Bound at every set-up: the model bound before may have been
+        // freed with the last level, another loaded in its place.
         if (const Model* loaded = instance.GetLoadedModel())
             entry.stateMachine.BindModel(*loaded);
-        if (!entry.bound)
-            t.BindSkin(m_iSkinIndex, instance, entry.stateMachine.GetConfig());
+        t.BindSkin(m_iSkinIndex, instance, entry.stateMachine.GetConfig());
         if (!t.m_bBound)
             t.BindModel(instance);
     } else {
@@ -179,8 +180,7 @@ bool BaseActor::SetupModel(int32_t skin)
             LogMessage("WARNING: Failed to set model <%s> of actor <%s>", t.m_sModel.c_str(), GetName());
             return false;
         }
-        if (!t.IsBoundTo(instance.GetLoadedModel()))
-            t.BindModel(instance);
+        t.BindModel(instance);
     }
     t.ResolveBones(instance);
     m_ModelNode.SetBounds(&ACTOR_DEFAULT_BOUNDS);

@@ -156,6 +156,16 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     return true;
 }
 
+bool BaseActor::SetModelSkin(int32_t variant)
+{
+    const Model* loaded = m_ModelNode.m_Model.GetLoadedModel();
+    if (!loaded || variant < 0 || variant >= loaded->GetSkinCount())
+        return false;
+    m_iModelSkin = variant;
+    m_ModelNode.m_Model.SetSkin(variant, 1);
+    return true;
+}
+
 bool BaseActor::SetupModel(int32_t skin)
 {
     ActorTemplate& t = *m_pTemplate;
@@ -382,6 +392,7 @@ void BaseActor::Update(float dt)
         UpdateBodyApproach(dt);
 
     if (!m_pRagdoll || (m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
+        CheckCustomAnim();
         m_Animator.Update(dt);
         // The pose follows the animation every frame: the world updates a
         // changed node.

@@ -164,6 +164,7 @@ RagdollBase* BaseCombatActor::CreateRagdoll()
     m_ModelNode.SetAttachment(0, m_pRagdoll, true);
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.InvalidateTransform(true);
+    ApplyPendingForce();
     return m_pRagdoll;
 }
 
@@ -290,6 +291,12 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             break;
         case ACTION_PICKUP_BODY:
             PickupBody(reinterpret_cast<BaseActor*>(action.a));
+            break;
+        case ACTION_WIRE_CUT:
+            StartWireCut(reinterpret_cast<void*>(action.a), action.b != 0);
+            break;
+        case ACTION_PICKUP_ITEM:
+            PickupHandsItem(reinterpret_cast<BaseItem*>(action.a));
             break;
         case ACTION_KNIFE_KILL:
             CloseKill(reinterpret_cast<BaseActor*>(action.a));

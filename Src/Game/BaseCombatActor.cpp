@@ -284,7 +284,10 @@ void BaseCombatActor::RunActionQueue(int32_t event)
                 m_dwActionFlags &= ~ACTION_FLAG_THROW_PENDING;
             break;
         case ACTION_CLOTHES:
-            TakeClothes(reinterpret_cast<BaseActor*>(action.a));
+            if (action.b != 0)
+                PutOnClothes(reinterpret_cast<Equipment*>(action.a));
+            else
+                TakeClothes(reinterpret_cast<BaseActor*>(action.a));
             break;
         case ACTION_THROW_FROM_SLOT:
             ThrowFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));

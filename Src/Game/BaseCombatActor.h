@@ -323,6 +323,10 @@ public:
     // second changes the skin to the one named by the body's template,
     // leaves the old clothes lying as a "Wear" item and the body "nude".
     bool TakeClothes(BaseActor* victim);
+    // Puts on the clothes lying as a "Wear" item, in the same two calls:
+    // the actor's own clothes are left where the item lay, the item goes.
+    // False for clothes of no skin of the actor's template.
+    bool PutOnClothes(Equipment* wear);
     // The model of a skin (-1: the template's), weapons and backpack carried
     // over; the game clock stands still meanwhile. False when the skin's
     // model cannot be loaded (the template's model is back then).
@@ -386,6 +390,12 @@ private:
     // The brush or the point cut now.
     void CutWireNow(void* target, bool brush);
     bool RebuildModel(int32_t skinIndex, int32_t skinVariant);
+    // The first call of a change of clothes (or its deferral: prone, armed);
+    // started tells the caller the call ends there. False when refused.
+    bool StartClothesChange(BaseEntity* source, bool wearItem, bool* started);
+    // The controller and the AI told of the change; the meshes of a change
+    // kept.
+    void FinishClothesChange(BaseEntity* source, bool changed);
     // The hand a grenade is held in; -1 for none.
     int32_t GetHandPoint() const;
     // Where the aim meets the level or an object (1000 ahead when nothing).

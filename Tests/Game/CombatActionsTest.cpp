@@ -701,7 +701,30 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     // The weapons stay on the new model.
     for (int32_t slot = 0; slot < 3; ++slot)
         EXPECT_EQ(agent->GetSlotWeapon(slot)->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << slot;
+
+    // Its own clothes put on again from the item they lie as, in two calls
+    // too: the item goes, the kind comes back.
+    Equipment* own = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !own; ++i)
+        if (const ObjectTemplate* t = level->GetObject(i)->GetTemplate(); t && std::string(t->GetName()) == "WearHandler")
+            own = static_cast<Equipment*>(level->GetObject(i));
+    ASSERT_NE(own, nullptr);
+    Run(0.5f);
+    ASSERT_TRUE(agent->PutOnClothes(own));
+    Run(1.2f);
+    EXPECT_TRUE(agent->PutOnClothes(own));
+    EXPECT_EQ(agent->GetSkinIndex(), -1);
+    EXPECT_EQ(agent->GetActorKind(), 0x30001) << "a British soldier again";
+    EXPECT_EQ(wornItems(), 0) << "the item is gone";
+    EXPECT_FALSE(IsTimePaused());
+
+    // A pistol whose hide cannot start (standing) keeps the change waiting:
+    // the call comes back (it ran itself again without end).
     EXPECT_TRUE(agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+    Run(0.5f);
+    ASSERT_EQ(agent->GetWeaponInHands(), agent->GetSlotWeapon(WEAPON_SLOT_PISTOL));
+    EXPECT_TRUE(agent->TakeClothes(porter));
+    EXPECT_EQ(agent->GetWeaponInHands(), agent->GetSlotWeapon(WEAPON_SLOT_PISTOL));
 
     // A clock stopped before a change stays stopped.
     PauseTime();

@@ -298,6 +298,19 @@ void BaseCombatActor::RunActionQueue(int32_t event)
         case ACTION_WIRE_CUT:
             StartWireCut(reinterpret_cast<void*>(action.a), action.b != 0);
             break;
+        case ACTION_LOCK_PICK:
+            m_dwActionFlags &= ~ACTION_FLAG_LOCK_PICK_QUEUED;
+            StartLockPick();
+            break;
+        case ACTION_USE_MEDIKIT:
+            if (m_dwActionFlags & ACTION_FLAG_MEDIKIT_CANCELLED)
+                m_dwActionFlags &= ~ACTION_FLAG_MEDIKIT_CANCELLED;
+            else
+                UseMedikit();
+            break;
+        case ACTION_FINISH_MEDIKIT:
+            FinishMedikit();
+            break;
         case ACTION_PICKUP_ITEM:
             PickupHandsItem(reinterpret_cast<BaseItem*>(action.a));
             break;

@@ -54,11 +54,14 @@ enum QueuedActionKind : int32_t {
     ACTION_PLACE_ITEM = 15,
     ACTION_THROW_FROM_SLOT = 18,
     ACTION_WIRE_CUT = 21,
+    ACTION_LOCK_PICK = 22,
     ACTION_HEAD_HIT_FLAG = 24,
     ACTION_THROW_PENDING = 25,
     ACTION_UNLOCK_BODY = 26,
     ACTION_FIGHT = 27,
     ACTION_KNIFE_KILL = 28,
+    ACTION_USE_MEDIKIT = 29,
+    ACTION_FINISH_MEDIKIT = 30,
     ACTION_KIND_COUNT = 32,
 };
 
@@ -87,6 +90,11 @@ constexpr uint32_t ACTION_FLAG_THROW_EVENT = 0x40000;
 constexpr uint32_t ACTION_FLAG_THROW_PENDING = 0x20;
 constexpr uint32_t ACTION_FLAG_CUT_BRUSH = 0x8;
 constexpr uint32_t ACTION_FLAG_ITEM_PICKUP = 0x4;
+constexpr uint32_t ACTION_FLAG_LOCK_PICKING = 0x10;
+constexpr uint32_t ACTION_FLAG_LOCK_PICK_QUEUED = 0x20000;
+constexpr uint32_t ACTION_FLAG_MEDIKIT_POSTURE = 0x1000;
+constexpr uint32_t ACTION_FLAG_MEDIKIT = 0x2000;
+constexpr uint32_t ACTION_FLAG_MEDIKIT_CANCELLED = 0x4000;
 constexpr uint32_t ACTION_FLAG_REPORT_READY = 0x800000;
 constexpr uint32_t ACTION_FLAG_EXPLOSIVE_SETUP = 0x80000;
 constexpr uint32_t ACTION_FLAG_SETUP_RESTART = 0x100000;
@@ -299,6 +307,24 @@ public:
     bool UseWirecut(int32_t brushId);
     bool CutWirePoint(WireCutPoint* point);
     void FinishWireCut();
+
+    // ---- lock picking and the medikit (CombatActorQuietWork.cpp) ---------------
+    // Picks a lock: the posture's "LockPick_Stand2", "LockPick_Sneak2" or
+    // "LockPick_Crouch2" animation loops on every blender until
+    // StopLockPick, the AI hearing it. Armed, the actor holsters first (the
+    // pick waits in the queue). True also on stairs, lying or without the
+    // animation, doing nothing; false when refused: an event running, busy,
+    // airborne, body-locked, off the ground.
+    bool StartLockPick();
+    void StopLockPick();
+    bool IsPickingLock() const { return (m_dwActionFlags & ACTION_FLAG_LOCK_PICKING) != 0; }
+    // Uses a medikit crouching with the "UseMedikit" event (the controller
+    // hears 0x1005, and 0x1006 when it ends); standing or armed, it
+    // crouches or holsters first and the use waits (false). False when
+    // refused.
+    bool UseMedikit();
+    void FinishMedikit();
+    void InterruptMedikit();
 
     // ---- throws ----------------------------------------------------------------
     // Throws the grenade of a pouch along the aim with the strength (at

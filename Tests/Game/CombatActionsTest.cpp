@@ -50,7 +50,8 @@ constexpr uint32_t HANDS_TEMPLATES = 0x48414E44;  // 'HAND'
 // "Raise" of the rifle, "Lob" showing and letting go a grenade and "Fling"
 // letting go the knife.
 // "Lift" lifts or puts down a hands item and lets a cut wire fall; "Wave"
-// is a short custom animation.
+// is a short custom animation; a lock is picked standing, a medikit used
+// crouching.
 // "Pistol_Hide" only starts crouching, so a standing actor's hide fails.
 const char* const HANDS_MACHINE = R"(root {
     animator {
@@ -72,6 +73,7 @@ const char* const HANDS_MACHINE = R"(root {
             animation "Fling" { startFrame = 110.0; endFrame = 135.0; }
             animation "Lift" { startFrame = 110.0; endFrame = 135.0; }
             animation "Wave" { startFrame = 110.0; endFrame = 120.0; }
+            animation "LockPick_Stand2" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }
         }
     }
     statemachine {
@@ -125,6 +127,8 @@ const char* const HANDS_MACHINE = R"(root {
                 animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "WireCut" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "UseMedikit" { condition { stategroup { groupID = 2; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
         }
         notifications {
             notification = "DropWeapon";
@@ -733,6 +737,56 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     ResumeTime();
     EXPECT_EQ(agent->GetSkinIndex(), -1);
     EXPECT_FALSE(agent->ChangeActorModel("Nobody"));
+}
+
+// ---------------------------------------------------------------------------
+// Lock picking and the medikit
+
+TEST_F(CombatActions, ALockIsPickedStandingAndAMedikitUsedCrouching)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    Animator& animator = agent->GetAnimator();
+    const int32_t pick = animator.FindAnimation("LockPick_Stand2");
+    ASSERT_GE(pick, 0);
+
+    // The pick loops on the blenders until the level stops it.
+    ASSERT_TRUE(agent->StartLockPick());
+    EXPECT_TRUE(agent->IsPickingLock());
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
+    Run(1.0f);
+    EXPECT_TRUE(animator.IsPlaying(1, pick)) << "it loops";
+    EXPECT_FALSE(agent->StartLockPick()) << "busy with the lock";
+    agent->StopLockPick();
+    EXPECT_FALSE(agent->IsPickingLock());
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+    EXPECT_EQ(animator.GetStateIndex(), agent->GetActorTemplate()->m_iIdleState);
+    Run(0.5f);
+
+    // Standing, the medikit waits for the crouch; crouched, it runs its
+    // event, the controller hearing its start and end.
+    EXPECT_FALSE(agent->UseMedikit());
+    EXPECT_EQ(agent->GetPosture(), POSTURE_CROUCH);
+    EXPECT_FALSE(controller.Heard(0x1005));
+    Run(1.0f);
+    EXPECT_TRUE(controller.Heard(0x1005));
+    EXPECT_TRUE(agent->GetActionFlags() & ACTION_FLAG_MEDIKIT);
+    Run(1.5f);
+    EXPECT_TRUE(controller.Heard(0x1006));
+    EXPECT_FALSE(agent->GetActionFlags() & ACTION_FLAG_MEDIKIT);
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+
+    // One interrupted while it waits does not run.
+    agent->SetStandType(POSTURE_STAND);
+    Run(1.0f);
+    controller.events.clear();
+    EXPECT_FALSE(agent->UseMedikit());
+    agent->InterruptMedikit();
+    Run(2.0f);
+    EXPECT_FALSE(controller.Heard(0x1005));
 }
 
 // ---------------------------------------------------------------------------

@@ -302,6 +302,9 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             m_dwActionFlags &= ~ACTION_FLAG_LOCK_PICK_QUEUED;
             StartLockPick();
             break;
+        case ACTION_CHLOROFORM:
+            UseChloroform(reinterpret_cast<BaseActor*>(action.a));
+            break;
         case ACTION_USE_MEDIKIT:
             if (m_dwActionFlags & ACTION_FLAG_MEDIKIT_CANCELLED)
                 m_dwActionFlags &= ~ACTION_FLAG_MEDIKIT_CANCELLED;

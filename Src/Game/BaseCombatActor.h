@@ -62,6 +62,7 @@ enum QueuedActionKind : int32_t {
     ACTION_KNIFE_KILL = 28,
     ACTION_USE_MEDIKIT = 29,
     ACTION_FINISH_MEDIKIT = 30,
+    ACTION_CHLOROFORM = 31,
     ACTION_KIND_COUNT = 32,
 };
 
@@ -297,6 +298,13 @@ public:
     // A knife or fibre-wire kill from behind with the weapon in hands; a
     // prone actor gets up to crouch first (the kill waits in the queue).
     bool CloseKill(BaseActor* victim);
+    // Drugs the victim from behind with a chloroform bottle of the pouches
+    // (else the one in hands) that has a dose: it falls unconscious, not
+    // dead, and is the body to carry. Prone, the actor crouches first, and
+    // holding another weapon it holsters first (false, the use waits).
+    // False when refused: out of reach (higher or lower by more than 4, not
+    // closer than sqrt(130), not in front), no dose, no event.
+    bool UseChloroform(BaseActor* victim);
 
     // Cuts a wire fence: the world's brush of the id (UseWirecut) or a
     // wire-cut point of the level (CutWirePoint), with the "Wirecut" event

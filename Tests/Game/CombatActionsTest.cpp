@@ -127,6 +127,8 @@ const char* const HANDS_MACHINE = R"(root {
                 animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "WireCut" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Hlorophorm" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "UseMedikit" { condition { stategroup { groupID = 2; fullGroup = true; }
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
         }
@@ -238,6 +240,9 @@ protected:
             Equipment "Camera" { class = "FT"; model = "Models\\Items\\backpack.smf"; Weight = 1.0;
                 Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } } })");
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, wear.c_str()));
+        const std::string bottle = data.Put("HandsBottle.vaskvs", R"(root { templateClass = "Weapon";
+            Weapon "Bottle" { class = "Chloroform"; Model = "Models\\Items\\pistol.smf"; Weight = 0.5; } })");
+        ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, bottle.c_str()));
         g_ActorCombatLink.Install(GetCombatActorLink());
         SeedRandom(5);
     }
@@ -590,6 +595,39 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
 
 // ---------------------------------------------------------------------------
 // Throws
+
+// A chloroform bottle with a dose drugs a victim in reach ahead: down but
+// alive, the body to carry.
+TEST_F(CombatActions, ChloroformLeavesTheVictimUnconsciousNotDead)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 8 pack Kit\r\n"
+         "entity Actor Sentry Sentry SNTR 0 0 0\r\n"
+         "entity Actor Porter Porter PRTR 60 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_TRUE(agent && sentry && porter);
+    ASSERT_EQ(agent->GetWeaponInHands(), nullptr);
+    EXPECT_FALSE(agent->UseChloroform(sentry)) << "no bottle";
+    auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
+    ASSERT_NE(bottle, nullptr);
+    ASSERT_EQ(bottle->GetWeaponClass(), WEAPON_CHLOROFORM);
+    ASSERT_TRUE(agent->SetItemSlot(agent->FindFreeItemSlot(), bottle));
+    EXPECT_FALSE(agent->UseChloroform(sentry)) << "the bottle is empty";
+    bottle->m_iDoses = 1;
+    EXPECT_FALSE(agent->UseChloroform(porter)) << "out of reach";
+
+    ASSERT_TRUE(agent->UseChloroform(sentry));
+    EXPECT_EQ(bottle->m_iDoses, 0);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_KNOCKED_OUT);
+    EXPECT_FALSE(sentry->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(sentry->GetHealth(), 255) << "alive";
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    Run(1.2f);
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr) << "laid down in front";
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+}
 
 TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
 {

@@ -46,12 +46,7 @@ bool BaseActor::StartCustomAnim(int32_t animation, float blendTime, int32_t atta
     m_Animator.FadeOutTrackedEvent(CUSTOM_ANIM_FADE);
     if (!m_Animator.IsAnimationLooping(animation))
         m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
-    for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j) {
-        if (!m_Animator.GetBlender(j).active)
-            continue;
-        m_Animator.FadeOutBlender(j, blendTime, true);
-        m_Animator.Play(j, animation, blendTime, CUSTOM_ANIM_PLAY_FLAGS, 1.0f);
-    }
+    PlayOnActiveBlenders(animation, blendTime);
     m_dwStateFlags |= ACTOR_CUSTOM_ANIM;
     m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
     m_iAnimFlags = (m_iAnimFlags | ANIM_FLAG_CUSTOM) & ~ANIM_FLAG_TURNING;
@@ -59,6 +54,16 @@ bool BaseActor::StartCustomAnim(int32_t animation, float blendTime, int32_t atta
     m_iCustomAnimCondition = m_Animator.GetCondition();
     m_iCustomAttachArg = attachArg;
     return true;
+}
+
+void BaseActor::PlayOnActiveBlenders(int32_t animation, float fade)
+{
+    for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j) {
+        if (!m_Animator.GetBlender(j).active)
+            continue;
+        m_Animator.FadeOutBlender(j, fade, true);
+        m_Animator.Play(j, animation, fade, CUSTOM_ANIM_PLAY_FLAGS, 1.0f);
+    }
 }
 
 void BaseActor::StopCustomAnim()

@@ -331,6 +331,9 @@ public:
     void ForgetCustomAnim();
     bool IsCustomAnimPlaying() const;
     int32_t GetCustomAnim() const { return m_iCustomAnim; }
+    // Every active blender fades out what it plays and plays the animation,
+    // both over the fade.
+    void PlayOnActiveBlenders(int32_t animation, float fade);
 
     // ---- placing -------------------------------------------------------------
     // Moves to the place and turns to the yaw; the move progresses by the

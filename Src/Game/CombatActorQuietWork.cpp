@@ -46,12 +46,7 @@ bool BaseCombatActor::StartLockPick()
     const int32_t animation = m_Animator.FindAnimation(LOCK_PICK_ANIMATIONS[m_iPosture]);
     if (animation < 0)
         return true;
-    for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j) {
-        if (!m_Animator.GetBlender(j).active)
-            continue;
-        m_Animator.FadeOutBlender(j, LOCK_PICK_FADE, true);
-        m_Animator.Play(j, animation, LOCK_PICK_FADE, PLAY_SYNCHRONIZE, 1.0f);
-    }
+    PlayOnActiveBlenders(animation, LOCK_PICK_FADE);
     m_dwActionFlags |= ACTION_FLAG_LOCK_PICKING;
     m_dwStateFlags |= ACTOR_BUSY;
     if (m_pLevel && m_pLevel->GetAIManager()) {

@@ -380,6 +380,29 @@ void BaseActor::PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Ve
         target.AddForceAtPos(force, *position);
 }
 
+void BaseActor::ApplyForce(const Vec3& force)
+{
+    if (Ragdoll* ragdoll = Simulated(m_pRagdoll)) {
+        ragdoll->Wake();
+        ragdoll->GetBody(RAGDOLL_TORSO).AddForce(force);
+        return;
+    }
+    if (m_bForcePending)
+        return;
+    m_vPendingForce = force;
+    m_bForcePending = true;
+}
+
+void BaseActor::ApplyPendingForce()
+{
+    Ragdoll* ragdoll = Simulated(m_pRagdoll);
+    if (!m_bForcePending || !ragdoll)
+        return;
+    m_bForcePending = false;
+    ragdoll->Wake();
+    ragdoll->GetBody(RAGDOLL_TORSO).AddForce(m_vPendingForce);
+}
+
 void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
 {
     switch (key) {

@@ -446,6 +446,11 @@ void BaseActor::SetPosition(const Vec3& position, const float* yaw)
         TellController(CONTROLLER_POSITION_SET, 0);
 }
 
+void BaseActor::BlendTransform(const Vec3& position, float yaw, float rate)
+{
+    MoveTo(position, WrapPi(yaw - m_fYaw), rate, false);
+}
+
 float BaseActor::AngleToDirection(const Vec3& direction) const
 {
     const float* w = m_ModelNode.GetWorldMatrix().m;

@@ -10,6 +10,7 @@
 #include "Physics/Ragdoll.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
+#include "World/World.h"
 
 namespace Vask {
 
@@ -69,21 +70,34 @@ bool IsWeaponSlot(int32_t slot)
     return slot >= 0 && slot < WEAPON_SLOTS;
 }
 
-// The first pouch or backpack item of the family with the unique id.
-bool CarriesItemOfFamily(const BaseCombatActor& actor, int32_t family, uint32_t uniqueId)
+// A float argument: a float or an integer.
+float FloatArgument(lua_State* L, int index, float fallback)
 {
-    const auto matches = [&](const BaseItem* item) {
-        return item && ClassFamily(item->GetClassId()) == family && item->GetUniqueId() == uniqueId;
-    };
-    for (int32_t i = 0; i < INVENTORY_SLOTS; ++i)
-        if (matches(actor.GetInventoryItem(i)))
-            return true;
-    if (const BaseItemContainer* backpack = actor.GetBackPack())
-        for (int32_t i = 0; i < backpack->GetItemCount(); ++i)
-            if (matches(backpack->GetItem(i)))
-                return true;
-    return false;
+    return lua_isnumber(L, index) || lua_isfloat(L, index) ? lua_tofloat(L, index) : fallback;
 }
+
+// An id given as text, as the four-character code of the objects' unique
+// ids; a number as it is; 0 for anything else.
+uint32_t ItemIdArgument(lua_State* L, int index)
+{
+    if (lua_type(L, index) == LUA_TNUMBER)
+        return static_cast<uint32_t>(static_cast<int64_t>(lua_tonumber(L, index)));
+    return lua_isstring(L, index) ? MakeFourCC(lua_tostring(L, index)) : 0;
+}
+
+// The actor and the switch of the functions (actor, on).
+BaseCombatActor* ActorAndSwitch(lua_State* L, bool* on)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    *on = lua_toboolean(L, 2) != 0;
+    lua_settop(L, 0);
+    return actor;
+}
+
+// 'FT' equipment: the photo camera.
+constexpr int32_t PHOTO_CAMERA_CLASS = 0x46544551;
+// 'CM' equipment: custom equipment carried in the hands.
+constexpr int32_t CUSTOM_EQUIPMENT_CLASS = 0x434D4551;
 
 int PutWeapon(lua_State* L)
 {
@@ -327,7 +341,7 @@ int FirePrimary(lua_State* L)
 int RecieveDamage(lua_State* L)
 {
     BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const float damage = lua_isnumber(L, 2) ? static_cast<float>(lua_tonumber(L, 2)) : 0.0f;
+    const float damage = FloatArgument(L, 2, 0.0f);
     lua_settop(L, 0);
     if (actor)
         actor->ReceiveHit(TAG_HEAD, HIT_IMPACT, damage, 10000.0f, nullptr, nullptr, 0);
@@ -369,20 +383,341 @@ int GetStandType(lua_State* L)
     return 1;
 }
 
-int HasEquipment(lua_State* L)
+// Has*(actor, id): a pouch or backpack item of the family (and class) with
+// the unique id; Remove*(actor, id): the first such item destroyed.
+int HasCarried(lua_State* L, int32_t family, int32_t classId)
 {
     BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const uint32_t id = lua_isstring(L, 2) ? MakeFourCC(lua_tostring(L, 2)) : 0;
+    const uint32_t id = ItemIdArgument(L, 2);
     lua_settop(L, 0);
-    return PushActorFlag(L, actor && CarriesItemOfFamily(*actor, FAMILY_EQUIPMENT, id));
+    return PushActorFlag(L, actor && actor->FindCarriedItem(family, classId, id));
+}
+
+int RemoveCarried(lua_State* L, int32_t family, int32_t classId)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const uint32_t id = ItemIdArgument(L, 2);
+    lua_settop(L, 0);
+    if (actor)
+        actor->DestroyCarriedItem(family, classId, id);
+    return 0;
+}
+
+int HasEquipment(lua_State* L)
+{
+    return HasCarried(L, FAMILY_EQUIPMENT, 0);
+}
+
+int RemoveEquipment(lua_State* L)
+{
+    return RemoveCarried(L, FAMILY_EQUIPMENT, 0);
 }
 
 int HasWeapon(lua_State* L)
 {
+    return HasCarried(L, FAMILY_WEAPON, 0);
+}
+
+int RemoveWeapon(lua_State* L)
+{
+    return RemoveCarried(L, FAMILY_WEAPON, 0);
+}
+
+int HasCustomEquipment(lua_State* L)
+{
+    return HasCarried(L, FAMILY_EQUIPMENT, CUSTOM_EQUIPMENT_CLASS);
+}
+
+int RemoveCustomEquipment(lua_State* L)
+{
+    return RemoveCarried(L, FAMILY_EQUIPMENT, CUSTOM_EQUIPMENT_CLASS);
+}
+
+int HasFotoCamera(lua_State* L)
+{
     BaseCombatActor* actor = CombatActorArgument(L, 1);
-    const uint32_t id = lua_isstring(L, 2) ? MakeFourCC(lua_tostring(L, 2)) : 0;
     lua_settop(L, 0);
-    return PushActorFlag(L, actor && CarriesItemOfFamily(*actor, FAMILY_WEAPON, id));
+    return PushActorFlag(L, actor && actor->CarriesItemOfClass(PHOTO_CAMERA_CLASS));
+}
+
+int ClearInventory(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const bool withBackPack = lua_toboolean(L, 2) != 0;
+    lua_settop(L, 0);
+    if (actor)
+        actor->ClearInventory(withBackPack);
+    return 0;
+}
+
+int GetNumWeaponOfClass(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const int32_t weaponClass = IntegerArgument(L, 2, 0);
+    const bool withBackPack = lua_toboolean(L, 3) != 0;
+    lua_settop(L, 0);
+    lua_pushnumber(L, actor ? actor->CountWeaponsOfClass(weaponClass, withBackPack) : 0);
+    return 1;
+}
+
+int DropBackPack(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    lua_settop(L, 0);
+    if (actor && actor->GetBackPack())
+        actor->DropBackPack(nullptr);
+    return 0;
+}
+
+int SetSkin(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const int32_t variant = IntegerArgument(L, 2, -1);
+    lua_settop(L, 0);
+    return actor ? PushActorFlag(L, actor->SetModelSkin(variant)) : 0;
+}
+
+int ApplyForce(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const Vec3 force{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
+    lua_settop(L, 0);
+    if (actor)
+        actor->ApplyForce(force);
+    return 0;
+}
+
+int FromNode(lua_State* L)
+{
+    void* node = lua_type(L, 1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, 1) : nullptr;
+    lua_settop(L, 0);
+    BaseEntity* owner = FindLiveEntityByNode(node);
+    if (!owner || owner->GetClassId() != ACTOR_CLASS_COMBAT)
+        return 0;
+    return PushActorObject(L, owner);
+}
+
+int EnterStairArea(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const Vec3 point{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
+    const Vec3 direction{FloatArgument(L, 5, 0.0f), FloatArgument(L, 6, 0.0f), FloatArgument(L, 7, 0.0f)};
+    const bool fromTop = lua_toboolean(L, 8) != 0;
+    lua_settop(L, 0);
+    return actor ? PushActorFlag(L, actor->EnterStairArea(point, direction, fromTop)) : 0;
+}
+
+int LeaveStairArea(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    lua_settop(L, 0);
+    if (actor)
+        actor->LeaveStairArea();
+    return 0;
+}
+
+int UseWirecut(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const uint32_t brush = ItemIdArgument(L, 2);
+    lua_settop(L, 0);
+    return actor ? PushActorFlag(L, actor->UseWirecut(static_cast<int32_t>(brush))) : 0;
+}
+
+int StartCustomAnim(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+    const String name(text ? text : "");
+    const float blend = FloatArgument(L, 3, 0.0f);
+    lua_settop(L, 0);
+    return actor ? PushActorFlag(L, text && actor->StartCustomAnimByName(name.c_str(), blend, -1)) : 0;
+}
+
+int StopCustomAnim(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    lua_settop(L, 0);
+    if (actor)
+        actor->StopCustomAnim();
+    return 0;
+}
+
+// StartEvent (actor, name, f1, f2, f3, f4, f5): the flags lock, track,
+// restore, 0x10 and 0x8, in that order of the arguments.
+int StartEvent(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+    const String name(text ? text : "");
+    constexpr int32_t FLAG_OF_ARGUMENT[5] = {0x1, 0x2, 0x4, 0x10, 0x8};
+    int32_t flags = 0;
+    for (int i = 0; i < 5; ++i)
+        flags |= lua_toboolean(L, 3 + i) ? FLAG_OF_ARGUMENT[i] : 0;
+    lua_settop(L, 0);
+    return actor ? PushActorFlag(L, text && actor->PlayEventAnimByName(name.c_str(), flags)) : 0;
+}
+
+int EnableMesh(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+    const String mesh(text ? text : "");
+    const bool on = lua_toboolean(L, 3) != 0;
+    const bool keep = lua_gettop(L) < 4 || lua_toboolean(L, 4) != 0;
+    lua_settop(L, 0);
+    if (!actor || !text)
+        return 0;
+    ModelInstance& model = actor->GetModelNode().m_Model;
+    if (model.EnableNodeByName(mesh.c_str(), on) < 0)
+        return 0;
+    if (keep)
+        actor->SetSavedMeshMask(model.GetEnabledNodes());
+    return 0;
+}
+
+// The functions (actor, on) that flip a switch of the actor's second flag
+// word; false for the inverted ones means the bit is set.
+int SetActorSwitch(lua_State* L, uint32_t bit, bool inverted)
+{
+    bool on = false;
+    if (BaseCombatActor* actor = ActorAndSwitch(L, &on))
+        actor->SetStateFlags2(bit, on != inverted);
+    return 0;
+}
+
+int MarkAsTarget(lua_State* L)
+{
+    return SetActorSwitch(L, ACTOR2_TARGET_MARK, false);
+}
+
+int EnableHitFace(lua_State* L)
+{
+    return SetActorSwitch(L, ACTOR2_HIT_FACE, false);
+}
+
+int SetMapHidden(lua_State* L)
+{
+    return SetActorSwitch(L, ACTOR2_MAP_HIDDEN, false);
+}
+
+int SetMarkAsFriend(lua_State* L)
+{
+    return SetActorSwitch(L, ACTOR2_FRIEND_MARK, false);
+}
+
+int EnablePickBody(lua_State* L)
+{
+    return SetActorSwitch(L, ACTOR2_NO_BODY_PICKUP, true);
+}
+
+int EnableFallDeath(lua_State* L)
+{
+    bool on = false;
+    BaseCombatActor* actor = ActorAndSwitch(L, &on);
+    if (actor && !(actor->GetStateFlags() & ACTOR_KILLED))
+        actor->SetStateFlags2(ACTOR2_KILLED_BY_FALL, !on);
+    return 0;
+}
+
+int IsMarkTarget(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    lua_settop(L, 0);
+    return PushActorFlag(L, actor && (actor->GetStateFlags2() & ACTOR2_TARGET_MARK));
+}
+
+int CanGetClothes(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    lua_settop(L, 0);
+    if (!actor)
+        return 0;
+    return PushActorFlag(L, actor->CanGiveClothes() && !(actor->GetStateFlags() & ACTOR_KILLED));
+}
+
+int SetCustomFloor(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const int32_t floor = IntegerArgument(L, 2, -1);
+    lua_settop(L, 0);
+    if (actor)
+        actor->SetCustomFloor(floor < 0 ? 255 : static_cast<uint8_t>(floor));
+    return 0;
+}
+
+int PickupItem(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    BaseItem* item = ItemArgument(L, 2, 0);
+    lua_settop(L, 0);
+    if (!actor || !item)
+        return 0;
+    World* world = actor->GetModelNode().GetWorld();
+    const bool reachable = world && item->GetNode() &&
+                           world->VisAreasConnected(world->GetNodeVisArea(item->GetNode()),
+                                                    world->GetNodeVisArea(&actor->GetModelNode()));
+    return PushActorFlag(L, reachable && actor->PickupItem(item, false));
+}
+
+int GetPickupItem(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    lua_settop(L, 0);
+    if (!actor)
+        return 0;
+    lua_pushlightuserdata(L, actor->GetHandsItem());
+    return 1;
+}
+
+int DropPickupItem(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const bool drop = lua_toboolean(L, 2) != 0;
+    lua_settop(L, 0);
+    if (actor && actor->GetHandsItem())
+        actor->DropPickupItem(drop, false, nullptr, nullptr, true);
+    return 0;
+}
+
+int HasPickupItem(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+    const String name(text ? text : "");
+    lua_settop(L, 0);
+    if (!actor)
+        return 0;
+    return PushActorFlag(L, actor->HoldsHandsItem(text ? name.c_str() : nullptr));
+}
+
+// BlendTransform (actor, x, y, z, rate) to the place with yaw 0, or (actor,
+// x, y, z, dx, dy, dz, rate) turned to face the direction.
+int BlendTransform(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const bool withDirection = lua_gettop(L) >= 8;
+    const Vec3 point{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
+    const Vec3 direction{FloatArgument(L, 5, 0.0f), FloatArgument(L, 6, 0.0f), FloatArgument(L, 7, 0.0f)};
+    const float rate = FloatArgument(L, withDirection ? 8 : 5, 1.0f);
+    lua_settop(L, 0);
+    if (!actor)
+        return 0;
+    const float yaw = withDirection ? actor->GetYaw() - actor->AngleToDirection(direction) : 0.0f;
+    actor->BlendTransform(point, yaw, rate);
+    return 0;
+}
+
+int SetTransform(lua_State* L)
+{
+    BaseCombatActor* actor = CombatActorArgument(L, 1);
+    const Vec3 point{FloatArgument(L, 2, 0.0f), FloatArgument(L, 3, 0.0f), FloatArgument(L, 4, 0.0f)};
+    const bool withYaw = lua_isnumber(L, 5) || lua_isfloat(L, 5);
+    const float yaw = FloatArgument(L, 5, 0.0f) * 0.017453292f;
+    lua_settop(L, 0);
+    if (actor)
+        actor->SetTransform(point, withYaw ? &yaw : nullptr);
+    return 0;
 }
 
 int IsActor(lua_State* L)
@@ -459,39 +794,73 @@ int SerializeRagdoll(lua_State* L)
     return PushActorFlag(L, writer.Close() && written);
 }
 
+// The table in its registration order.
 const luaL_reg ACTOR_FUNCTIONS[] = {
     {"PutWeapon", PutWeapon},
     {"DropCurrentWeapon", DropCurrentWeapon},
     {"RaiseWeapon", RaiseWeapon},
+    {"SetSkin", SetSkin},
     {"PutWeaponAmmo", PutWeaponAmmo},
     {"PutPouch", PutPouch},
     {"PutEmptyPouch", PutEmptyPouch},
     {"GetEmptyPouch", GetEmptyPouch},
     {"PutBackPack", PutBackPack},
     {"GetBackPack", GetBackPack},
+    {"ApplyForce", ApplyForce},
+    {"FromNode", FromNode},
     {"GetNode", GetNode},
     {"GetDirection", GetDirection},
+    {"EnterStairArea", EnterStairArea},
+    {"LeaveStairArea", LeaveStairArea},
     {"IsHitted", IsHitted},
     {"IsDead", IsDead},
     {"PlayIdleAnimation", PlayIdleAnimation},
+    {"UseWirecut", UseWirecut},
+    {"StartCustomAnim", StartCustomAnim},
+    {"StopCustomAnim", StopCustomAnim},
+    {"StartEvent", StartEvent},
     {"HasPickupedActor", HasPickupedActor},
     {"ChangeActorSkin", ChangeActorSkin},
+    {"EnableMesh", EnableMesh},
+    {"MarkAsTarget", MarkAsTarget},
+    {"IsMarkTarget", IsMarkTarget},
     {"GetActorType", GetActorType},
     {"GetActorNation", GetActorNation},
     {"GetWearFormId", GetWearFormId},
+    {"EnableHitFace", EnableHitFace},
+    {"CanGetClothes", CanGetClothes},
+    {"HasCustomEquipment", HasCustomEquipment},
+    {"RemoveCustomEquipment", RemoveCustomEquipment},
+    {"HasFotoCamera", HasFotoCamera},
+    {"SetMapHidden", SetMapHidden},
     {"SetActorTypeId", SetActorTypeId},
     {"FirePrimary", FirePrimary},
     {"RecieveDamage", RecieveDamage},
+    {"SetCustomFloor", SetCustomFloor},
+    {"SetMarkAsFriend", SetMarkAsFriend},
+    {"PickupItem", PickupItem},
+    {"GetPickupItem", GetPickupItem},
+    {"DropPickupItem", DropPickupItem},
     {"HasEquipment", HasEquipment},
+    {"RemoveEquipment", RemoveEquipment},
     {"HasWeapon", HasWeapon},
+    {"RemoveWeapon", RemoveWeapon},
+    {"ClearInventory", ClearInventory},
     {"GetCurrentWeapon", GetCurrentWeapon},
     {"GetWeapon", GetWeapon},
     {"DropActor", DropActor},
+    {"GetNumWeaponOfClass", GetNumWeaponOfClass},
     {"GetStandType", GetStandType},
+    {"DropBackPack", DropBackPack},
+    {"EnableFallDeath", EnableFallDeath},
+    {"BlendTransform", BlendTransform},
+    {"HasPickupItem", HasPickupItem},
+    {"EnablePickBody", EnablePickBody},
+    {"SetTransform", SetTransform},
+    {"SerializeRagdoll", SerializeRagdoll},
     {"IsActor", IsActor},
     {"IsSetupingDynamite", IsSetupingDynamite},
     {"EnableUseCloth", EnableUseCloth},
-    {"SerializeRagdoll", SerializeRagdoll},
     {nullptr, nullptr},
 };
 

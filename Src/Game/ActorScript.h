@@ -6,23 +6,25 @@
 // (those that answer a flag answer false). Weapon slots outside 0-3 are
 // refused. After reading its arguments each function empties the stack.
 //
-//   PutWeapon (a, slot, weapon) -> bool      DropCurrentWeapon (a)
-//   RaiseWeapon (a, slot) -> bool            PutWeaponAmmo (a, template) -> pouch
-//   PutPouch (a, index, item) -> bool        PutEmptyPouch (a, template, family) -> item
-//   GetEmptyPouch (a) -> pouch or -1         PutBackPack (a, container) -> true
-//   GetBackPack (a) -> container             FromNode (node) -> actor
-//   GetNode (a) -> node                      GetDirection (a) -> x, y, z
-//   IsHitted (a), IsDead (a) -> bool         PlayIdleAnimation (a)
-//   HasPickupedActor (a [, id]) -> bool      ChangeActorSkin (a [, skin]) -> true
-//   GetActorType (a), GetActorNation (a)     GetWearFormId (a) -> number
-//   SetActorTypeId (a, type, nation)         FirePrimary (a, on)
-//   RecieveDamage (a, damage)                GetCurrentWeapon (a), GetWeapon (a, slot)
-//   DropActor (a, quick)                     GetStandType (a) -> 0..3
-//   HasEquipment (a, id), HasWeapon (a, id)  IsActor (object) -> bool
-//   IsSetupingDynamite (a) -> bool           EnableUseCloth (a, on)
-//   SerializeRagdoll (a, file, load) -> bool: the ragdoll's state in a file
-//   of the game folder, named by a plain file name
-// and the constants WEAPON_SLOT_*, ACTOR_NATION_* and ACTOR_TYPE_*.
+// Weapons: PutWeapon, DropCurrentWeapon, RaiseWeapon, GetCurrentWeapon,
+// GetWeapon, FirePrimary, GetNumWeaponOfClass. Pouches and the backpack:
+// PutWeaponAmmo, PutPouch, PutEmptyPouch, GetEmptyPouch, PutBackPack,
+// GetBackPack, DropBackPack, Has/Remove Equipment, Weapon and
+// CustomEquipment (by the item's id as four characters), HasFotoCamera,
+// ClearInventory. The body and its place: GetNode, FromNode, GetDirection,
+// SetTransform (yaw in degrees), BlendTransform, ApplyForce, Enter and
+// LeaveStairArea, GetStandType, SetCustomFloor. Animations: PlayIdleAnimation,
+// StartCustomAnim, StopCustomAnim, StartEvent. Hands items: PickupItem,
+// GetPickupItem, DropPickupItem, HasPickupItem. Quiet work: UseWirecut,
+// DropActor, HasPickupedActor, IsSetupingDynamite. Looks: SetSkin,
+// ChangeActorSkin, EnableMesh, CanGetClothes, EnableUseCloth. Kind:
+// GetActorType, GetActorNation, SetActorTypeId, GetWearFormId, IsActor.
+// Health: IsHitted, IsDead, RecieveDamage (a float damage as it is),
+// EnableFallDeath. Marks: MarkAsTarget, IsMarkTarget, SetMarkAsFriend,
+// SetMapHidden, EnableHitFace, EnablePickBody. SerializeRagdoll (a, file,
+// load) -> bool: the ragdoll's state in a file of the game folder, named by
+// a plain file name. Float arguments take integers too.
+// The constants WEAPON_SLOT_*, ACTOR_NATION_* and ACTOR_TYPE_*.
 #include "Script/ScriptModule.h"
 
 namespace Vask {

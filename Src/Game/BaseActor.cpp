@@ -156,6 +156,16 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     return true;
 }
 
+bool BaseActor::SetModelSkin(int32_t variant)
+{
+    const Model* loaded = m_ModelNode.m_Model.GetLoadedModel();
+    if (!loaded || variant < 0 || variant >= loaded->GetSkinCount())
+        return false;
+    m_iModelSkin = variant;
+    m_ModelNode.m_Model.SetSkin(variant, 1);
+    return true;
+}
+
 bool BaseActor::SetupModel(int32_t skin)
 {
     ActorTemplate& t = *m_pTemplate;
@@ -168,10 +178,11 @@ bool BaseActor::SetupModel(int32_t skin)
             LogMessage("WARNING: Failed to set model <%s> of actor <%s>", model.c_str(), GetName());
             return false;
         }
+        // Bound at every set-up: the model bound before may have been
+        // freed with the last level, another loaded in its place.
         if (const Model* loaded = instance.GetLoadedModel())
             entry.stateMachine.BindModel(*loaded);
-        if (!entry.bound)
-            t.BindSkin(m_iSkinIndex, instance, entry.stateMachine.GetConfig());
+        t.BindSkin(m_iSkinIndex, instance, entry.stateMachine.GetConfig());
         if (!t.m_bBound)
             t.BindModel(instance);
     } else {
@@ -179,8 +190,7 @@ bool BaseActor::SetupModel(int32_t skin)
             LogMessage("WARNING: Failed to set model <%s> of actor <%s>", t.m_sModel.c_str(), GetName());
             return false;
         }
-        if (!t.IsBoundTo(instance.GetLoadedModel()))
-            t.BindModel(instance);
+        t.BindModel(instance);
     }
     t.ResolveBones(instance);
     m_ModelNode.SetBounds(&ACTOR_DEFAULT_BOUNDS);
@@ -382,6 +392,7 @@ void BaseActor::Update(float dt)
         UpdateBodyApproach(dt);
 
     if (!m_pRagdoll || (m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
+        CheckCustomAnim();
         m_Animator.Update(dt);
         // The pose follows the animation every frame: the world updates a
         // changed node.

@@ -80,6 +80,17 @@ constexpr uint32_t ACTOR2_IN_VEHICLE = 0x8;
 // motion gives way to the head rotation).
 constexpr uint32_t ACTOR2_HEAD_CONTROL = 0x40;
 constexpr uint32_t ACTOR2_CLOSE_ACTION = 0x80;
+// Script switches: marked as a target, hit face, hidden on the level map,
+// marked as a friend, picking up bodies disabled.
+constexpr uint32_t ACTOR2_TARGET_MARK = 0x20;
+constexpr uint32_t ACTOR2_HIT_FACE = 0x400;
+constexpr uint32_t ACTOR2_MAP_HIDDEN = 0x8000;
+constexpr uint32_t ACTOR2_FRIEND_MARK = 0x80000;
+constexpr uint32_t ACTOR2_NO_BODY_PICKUP = 0x80000000;
+// The custom animation does not loop: it stops near its end.
+constexpr uint32_t ACTOR2_CUSTOM_ANIM_ONCE = 0x800;
+// The custom animation's marks cleared with it.
+constexpr uint32_t ACTOR2_CUSTOM_ANIM_MARKS = 0x24000800;
 // Set in a save record while the actor's node was in no world.
 constexpr uint32_t ACTOR2_OUT_OF_WORLD = 0x200;
 constexpr uint32_t ACTOR2_KILLED_BY_FALL = 0x100;
@@ -302,6 +313,48 @@ public:
 
     // ---- animation ----------------------------------------------------------
     bool PlayEventAnim(int32_t event, int32_t flags);
+    // The event of the name in the actor's state machine; false for a name
+    // it lacks.
+    bool PlayEventAnimByName(const char* name, int32_t flags);
+    // ---- custom animations (ActorCustomAnimation.cpp) ----------------------
+    // Plays the animation on every active blender (faded in over the blend
+    // time), the movement idle; false with a negative blend time, an event
+    // lock, busy, airborne, body-locked, off the ground, or while another
+    // custom animation still plays. One that does not loop stops itself
+    // near its end.
+    bool StartCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
+    // The animation of the name; false for a name the animations lack.
+    bool StartCustomAnimByName(const char* name, float blendTime, int32_t attachArg);
+    // Fades the custom animation out; back to the group's "Idle" state when
+    // no event changed the condition meanwhile.
+    void StopCustomAnim();
+    void ForgetCustomAnim();
+    bool IsCustomAnimPlaying() const;
+    int32_t GetCustomAnim() const { return m_iCustomAnim; }
+    // Every active blender fades out what it plays and plays the animation,
+    // both over the fade.
+    void PlayOnActiveBlenders(int32_t animation, float fade);
+
+    // ---- placing -------------------------------------------------------------
+    // Moves to the place and turns to the yaw; the move progresses by the
+    // rate a second (1 a second: a second long).
+    void BlendTransform(const Vec3& position, float yaw, float rate);
+    // At the place at once (turned to the yaw when given).
+    void SetTransform(const Vec3& position, const float* yaw) { SetPosition(position, yaw); }
+    // With a ragdoll the force pushes its torso; else it waits, unless one
+    // waits already, for the ragdoll the actor falls as.
+    void ApplyForce(const Vec3& force);
+    bool HasPendingForce() const { return m_bForcePending; }
+    const Vec3& GetPendingForce() const { return m_vPendingForce; }
+
+    // ---- stairs (ActorStairs.cpp) ----------------------------------------------
+    // A stair area at the point (the bottom, or the top when fromTop), its
+    // stairs going up along the direction; false while moving to a point or
+    // in a vehicle.
+    bool EnterStairArea(const Vec3& point, const Vec3& direction, bool fromTop);
+    void LeaveStairArea();
+    const Vec3& GetStairPoint() const { return m_vStairPoint; }
+    const Vec3& GetStairDirection() const { return m_vStairDirection; }
     float GetTurnAnimDuration(int32_t direction) const;
     // The pose step (the pose link's update).
     void UpdatePose(float dt);
@@ -371,6 +424,8 @@ public:
     int32_t GetIdleIndex() const { return m_iIdleIndex; }
     int32_t GetSkinIndex() const { return m_iSkinIndex; }
     int32_t GetModelSkin() const { return m_iModelSkin; }
+    // The model's skin variant; false outside the model's variants.
+    bool SetModelSkin(int32_t variant);
     int16_t GetSerial() const { return m_iSerial; }
     uint8_t GetStepSoundKind() const { return m_byStepSoundKind; }
     float GetYaw() const { return m_fYaw; }
@@ -391,8 +446,9 @@ public:
     void SetAIActor(AIActor* ai) { m_pAIActor = ai; }
     float GetFallStartHeight() const { return m_fFallStartHeight; }
     BaseEntity* GetHandsItem() const { return m_pHandsItem; }
-    // 255 unless a load put the actor back beside the stairs (128).
+    // 255 unless a script or a load (beside the stairs: 128) set it.
     uint8_t GetCustomFloor() const { return m_byCustomFloor; }
+    void SetCustomFloor(uint8_t floor) { m_byCustomFloor = floor; }
 
     // The serial counter of world objects (the level resets it on load).
     static void ResetSerial() { s_iSerial = 0; }
@@ -423,6 +479,10 @@ protected:
     // The head bone turned by the head rotation about its own place.
     void TurnHeadBone();
     void UpdateBodyApproach(float dt);
+    // A custom animation that does not loop stops near its end.
+    void CheckCustomAnim();
+    // The waiting force onto the ragdoll's torso.
+    void ApplyPendingForce();
     void CompleteBodyPickup();
     void FinishDropBody();
     // The carried body back in the world (ahead of the carrier by the
@@ -510,6 +570,10 @@ protected:
     bool m_bAnimatorPaused = false;
     BaseEntity* m_pHandsItem = nullptr;
     uint8_t m_byCustomFloor = 255;
+    int32_t m_iCustomAnim = -1;
+    int32_t m_iCustomAnimCondition = -1;
+    Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
+    bool m_bForcePending = false;
     // Between Restore and PostLoad: the saved references, model skin and
     // word, condition and the entry of the level's restore table.
     uint32_t m_dwSavedCarriedId = 0;

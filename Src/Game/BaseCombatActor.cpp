@@ -164,6 +164,7 @@ RagdollBase* BaseCombatActor::CreateRagdoll()
     m_ModelNode.SetAttachment(0, m_pRagdoll, true);
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.InvalidateTransform(true);
+    ApplyPendingForce();
     return m_pRagdoll;
 }
 
@@ -283,13 +284,38 @@ void BaseCombatActor::RunActionQueue(int32_t event)
                 m_dwActionFlags &= ~ACTION_FLAG_THROW_PENDING;
             break;
         case ACTION_CLOTHES:
-            TakeClothes(reinterpret_cast<BaseActor*>(action.a));
+            if (action.b != 0)
+                PutOnClothes(reinterpret_cast<Equipment*>(action.a));
+            else
+                TakeClothes(reinterpret_cast<BaseActor*>(action.a));
             break;
         case ACTION_THROW_FROM_SLOT:
             ThrowFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
             break;
         case ACTION_PICKUP_BODY:
             PickupBody(reinterpret_cast<BaseActor*>(action.a));
+            break;
+        case ACTION_WIRE_CUT:
+            StartWireCut(reinterpret_cast<void*>(action.a), action.b != 0);
+            break;
+        case ACTION_LOCK_PICK:
+            m_dwActionFlags &= ~ACTION_FLAG_LOCK_PICK_QUEUED;
+            StartLockPick();
+            break;
+        case ACTION_CHLOROFORM:
+            UseChloroform(reinterpret_cast<BaseActor*>(action.a));
+            break;
+        case ACTION_USE_MEDIKIT:
+            if (m_dwActionFlags & ACTION_FLAG_MEDIKIT_CANCELLED)
+                m_dwActionFlags &= ~ACTION_FLAG_MEDIKIT_CANCELLED;
+            else
+                UseMedikit();
+            break;
+        case ACTION_FINISH_MEDIKIT:
+            FinishMedikit();
+            break;
+        case ACTION_PICKUP_ITEM:
+            PickupHandsItem(reinterpret_cast<BaseItem*>(action.a));
             break;
         case ACTION_KNIFE_KILL:
             CloseKill(reinterpret_cast<BaseActor*>(action.a));

@@ -21,6 +21,7 @@ class Equipment;
 class EquipmentPack;
 class Ragdoll;
 class WeaponMagazine;
+class WireCutPoint;
 
 constexpr int32_t ACTION_QUEUE_SIZE = 8;
 constexpr int32_t WEAPON_SLOTS = 4;
@@ -52,11 +53,16 @@ enum QueuedActionKind : int32_t {
     ACTION_CONTROLLER_EVENT_CODE = 14,
     ACTION_PLACE_ITEM = 15,
     ACTION_THROW_FROM_SLOT = 18,
+    ACTION_WIRE_CUT = 21,
+    ACTION_LOCK_PICK = 22,
     ACTION_HEAD_HIT_FLAG = 24,
     ACTION_THROW_PENDING = 25,
     ACTION_UNLOCK_BODY = 26,
     ACTION_FIGHT = 27,
     ACTION_KNIFE_KILL = 28,
+    ACTION_USE_MEDIKIT = 29,
+    ACTION_FINISH_MEDIKIT = 30,
+    ACTION_CHLOROFORM = 31,
     ACTION_KIND_COUNT = 32,
 };
 
@@ -83,6 +89,13 @@ constexpr uint32_t ACTION_FLAG_PLACE_VICTIM = 0x800;
 constexpr uint32_t ACTION_FLAG_STOP_QUEUE = 0x1000;
 constexpr uint32_t ACTION_FLAG_THROW_EVENT = 0x40000;
 constexpr uint32_t ACTION_FLAG_THROW_PENDING = 0x20;
+constexpr uint32_t ACTION_FLAG_CUT_BRUSH = 0x8;
+constexpr uint32_t ACTION_FLAG_ITEM_PICKUP = 0x4;
+constexpr uint32_t ACTION_FLAG_LOCK_PICKING = 0x10;
+constexpr uint32_t ACTION_FLAG_LOCK_PICK_QUEUED = 0x20000;
+constexpr uint32_t ACTION_FLAG_MEDIKIT_POSTURE = 0x1000;
+constexpr uint32_t ACTION_FLAG_MEDIKIT = 0x2000;
+constexpr uint32_t ACTION_FLAG_MEDIKIT_CANCELLED = 0x4000;
 constexpr uint32_t ACTION_FLAG_REPORT_READY = 0x800000;
 constexpr uint32_t ACTION_FLAG_EXPLOSIVE_SETUP = 0x80000;
 constexpr uint32_t ACTION_FLAG_SETUP_RESTART = 0x100000;
@@ -181,6 +194,60 @@ public:
     bool PutBackPack(BaseItemContainer* backpack);
     BaseItemContainer* GetBackPack() const { return m_pBackPack; }
 
+    // ---- the carried items (CombatActorInventory.cpp) --------------------------
+    // The first pouch item, else backpack item, of the family (and of the
+    // whole class id, when not 0) with the unique id; null when none.
+    BaseItem* FindCarriedItem(int32_t family, int32_t classId, uint32_t uniqueId) const;
+    bool CarriesItemOfClass(int32_t classId) const;
+    // Destroys the first such item (its pouch emptied, or taken out of the
+    // backpack); false when none.
+    bool DestroyCarriedItem(int32_t family, int32_t classId, uint32_t uniqueId);
+    // Destroys every slot weapon not in hands and every pouch item, and
+    // with the backpack its contents; the player's inventory handlers hear
+    // of a change.
+    void ClearInventory(bool withBackPack);
+    // The slot, pouch and (when asked) backpack weapons of the class.
+    int32_t CountWeaponsOfClass(int32_t weaponClass, bool withBackPack) const;
+    // Lets the backpack fall where it hangs (at the actor, raised by 14,
+    // when it hangs further than 20 away) with the velocity; false without
+    // one.
+    bool DropBackPack(const Vec3* velocity);
+    // The backpack taken off the actor (not placed anywhere); null when none.
+    BaseItemContainer* TakeOffBackPack();
+    // False while the level script forbids it; else a body can give its
+    // uniform.
+    bool CanGiveClothes() const { return !(m_dwActionFlags & ACTION_FLAG_NO_CLOTHES); }
+
+    // ---- pickups (CombatActorHandsItems.cpp) ---------------------------------------
+    // Picks up an item lying in the level: a hands item (also with
+    // fromHands) as PickupHandsItem; equipment, a container or a magazine
+    // with the "PickupItemGround" or "PickupItemTable" event (by how high it
+    // lies), taken at the PickupWeapon notification into a pouch, else the
+    // backpack (a container becomes the backpack). False when refused.
+    bool PickupItem(BaseItem* item, bool fromHands);
+    void FinishItemPickup();
+    BaseItem* GetPickupPending() const { return m_pPickupItem; }
+
+    // ---- hands items (CombatActorHandsItems.cpp) --------------------------------
+    // Picks up a carried-in-hands equipment ('CM') with the "Pickup_" event
+    // of its "PickupAnim"; it is in the hands at the PickupHandsNotify. An
+    // armed actor holsters first (the pickup waits in the queue). False when
+    // refused: another item held, an unpickable item, a posture change or an
+    // event running, no such event.
+    bool PickupHandsItem(BaseItem* item);
+    // Puts the held item down: at once (drop), or with its event ("Drop_"
+    // and "Pickup_" of its "PickupAnim", or the one named), released at
+    // the PickupHandsNotify. False without a held item, or when busy and
+    // not forced.
+    bool DropPickupItem(bool drop, bool force, const char* animation, const Vec3* direction, bool check);
+    void FinishHandsPickup();
+    // The held item into the world at the hand (or the position) with the
+    // direction in the actor's axes as its speed (x 20).
+    void ReleaseHandsItem(const Vec3* direction, const Vec3* position);
+    // True while the actor holds an equipment item (whose "PickupAnim" is
+    // the name, when given).
+    bool HoldsHandsItem(const char* pickupAnim) const;
+
     // ---- weapons in hands ----------------------------------------------------
     // Draws the weapon of a slot (for slot 3 of the weapon class asked for,
     // 0 whichever is there); false when refused or deferred.
@@ -231,6 +298,41 @@ public:
     // A knife or fibre-wire kill from behind with the weapon in hands; a
     // prone actor gets up to crouch first (the kill waits in the queue).
     bool CloseKill(BaseActor* victim);
+    // Drugs the victim from behind with a chloroform bottle of the pouches
+    // (else the one in hands) that has a dose: it falls unconscious, not
+    // dead, and is the body to carry. Prone, the actor crouches first, and
+    // holding another weapon it holsters first (false, the use waits).
+    // False when refused: out of reach (higher or lower by more than 4, not
+    // closer than sqrt(130), not in front), no dose, no event.
+    bool UseChloroform(BaseActor* victim);
+
+    // Cuts a wire fence: the world's brush of the id (UseWirecut) or a
+    // wire-cut point of the level (CutWirePoint), with the "Wirecut" event
+    // (the wire falls at its WireFallNotify), at once without one. A prone
+    // actor gets up to crouch and an armed one holsters first (the cut
+    // waits in the queue). False when refused: on stairs, busy, airborne,
+    // body-locked, an event running, off the ground, no such brush.
+    bool UseWirecut(int32_t brushId);
+    bool CutWirePoint(WireCutPoint* point);
+    void FinishWireCut();
+
+    // ---- lock picking and the medikit (CombatActorQuietWork.cpp) ---------------
+    // Picks a lock: the posture's "LockPick_Stand2", "LockPick_Sneak2" or
+    // "LockPick_Crouch2" animation loops on every blender until
+    // StopLockPick, the AI hearing it. Armed, the actor holsters first (the
+    // pick waits in the queue). True also on stairs, lying or without the
+    // animation, doing nothing; false when refused: an event running, busy,
+    // airborne, body-locked, off the ground.
+    bool StartLockPick();
+    void StopLockPick();
+    bool IsPickingLock() const { return (m_dwActionFlags & ACTION_FLAG_LOCK_PICKING) != 0; }
+    // Uses a medikit crouching with the "UseMedikit" event (the controller
+    // hears 0x1005, and 0x1006 when it ends); standing or armed, it
+    // crouches or holsters first and the use waits (false). False when
+    // refused.
+    bool UseMedikit();
+    void FinishMedikit();
+    void InterruptMedikit();
 
     // ---- throws ----------------------------------------------------------------
     // Throws the grenade of a pouch along the aim with the strength (at
@@ -255,6 +357,10 @@ public:
     // second changes the skin to the one named by the body's template,
     // leaves the old clothes lying as a "Wear" item and the body "nude".
     bool TakeClothes(BaseActor* victim);
+    // Puts on the clothes lying as a "Wear" item, in the same two calls:
+    // the actor's own clothes are left where the item lay, the item goes.
+    // False for clothes of no skin of the actor's template.
+    bool PutOnClothes(Equipment* wear);
     // The model of a skin (-1: the template's), weapons and backpack carried
     // over; the game clock stands still meanwhile. False when the skin's
     // model cannot be loaded (the template's model is back then).
@@ -288,6 +394,7 @@ public:
     }
     Ragdoll* GetRagdollObject() const { return m_pRagdollObject; }
     uint32_t GetSavedMeshMask() const { return m_dwSavedMeshMask; }
+    void SetSavedMeshMask(uint32_t mask) { m_dwSavedMeshMask = mask; }
 
 private:
     static void OnUnlock(Animator* animator, int32_t event, void* user);
@@ -313,7 +420,16 @@ private:
     // queue; false when not prone.
     bool DeferBehindPosture(int32_t kind, intptr_t a, intptr_t b, bool kill);
     bool CanStartThrow() const;
+    bool StartWireCut(void* target, bool brush);
+    // The brush or the point cut now.
+    void CutWireNow(void* target, bool brush);
     bool RebuildModel(int32_t skinIndex, int32_t skinVariant);
+    // The first call of a change of clothes (or its deferral: prone, armed);
+    // started tells the caller the call ends there. False when refused.
+    bool StartClothesChange(BaseEntity* source, bool wearItem, bool* started);
+    // The controller and the AI told of the change; the meshes of a change
+    // kept.
+    void FinishClothesChange(BaseEntity* source, bool changed);
     // The hand a grenade is held in; -1 for none.
     int32_t GetHandPoint() const;
     // Where the aim meets the level or an object (1000 ahead when nothing).
@@ -358,6 +474,11 @@ private:
     uint32_t m_dwSavedMeshMask = 0xFFFFFFFFu;
     Vec3 m_vHandsDropVector{0.0f, 0.0f, 0.0f};
     BaseEntity* m_pBoobyTrap = nullptr;
+    // The wire being cut: a world brush (ACTION_FLAG_CUT_BRUSH) or a wire-cut
+    // point.
+    void* m_pActionTarget = nullptr;
+    // The item a pickup event takes at its notification.
+    BaseItem* m_pPickupItem = nullptr;
     // Between Restore and PostLoad: the save ids of the slots, the pouches,
     // the booby trap and the pending item, and the slot of the weapon in
     // hands.

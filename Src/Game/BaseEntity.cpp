@@ -43,6 +43,18 @@ bool IsLiveEntity(const void* entity)
     return entity && LiveEntities().count(entity) != 0;
 }
 
+BaseEntity* FindLiveEntityByNode(const void* node)
+{
+    if (!node)
+        return nullptr;
+    for (const void* live : LiveEntities()) {
+        auto* entity = static_cast<BaseEntity*>(const_cast<void*>(live));
+        if (entity->GetNode() == node)
+            return entity;
+    }
+    return nullptr;
+}
+
 // The "Entity" table of the scripts.
 BaseEntityModule g_BaseEntityModule;
 

@@ -136,6 +136,8 @@ protected:
 // True while an entity lives at that address (scripts hand entities around
 // as plain addresses).
 bool IsLiveEntity(const void* entity);
+// The live entity whose node is the one given; null for none.
+BaseEntity* FindLiveEntityByNode(const void* node);
 
 // The registry of the objects restored from a save, by the save id each
 // wrote: FindByPointerID answers the object (null when unknown).

@@ -35,6 +35,21 @@ Vec3 HorizontalBackAxis(const Matrix& world)
     return Vec3{world.m[8], 0.0f, world.m[10]};
 }
 
+// Chloroform's reach: the height difference and the squared horizontal
+// distance; the victim, its marks.
+constexpr float CHLOROFORM_HEIGHT_REACH = 4.0f;
+constexpr float CHLOROFORM_REACH_SQ = 130.0f;
+constexpr uint32_t CHLOROFORM_CLEARED = ACTOR_JUMP_ANIM | ACTOR_IN_ACTION;
+constexpr uint32_t CLOSE_ACTION_MARKS = ACTOR_KEEP_IDLE_MODE | ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_REPORT_EVENT_END;
+
+// Within the height and closer than the reach horizontally.
+bool InChloroformReach(const Vec3& from, const Vec3& at)
+{
+    const float dx = at.x - from.x;
+    const float dz = at.z - from.z;
+    return std::fabs(at.y - from.y) <= CHLOROFORM_HEIGHT_REACH && dx * dx + dz * dz < CHLOROFORM_REACH_SQ;
+}
+
 }  // namespace
 
 bool BaseCombatActor::DeferBehindPosture(int32_t kind, intptr_t a, intptr_t b, bool kill)
@@ -143,7 +158,7 @@ bool BaseCombatActor::CloseKill(BaseActor* victim)
     const bool officer = victimClass == 2 || victimClass == 3;
     weapon->PlaySound(knife ? (officer ? 5 : 4) : (officer ? 6 : 0));
     // Busy until the kill's event ends.
-    m_dwStateFlags |= ACTOR_KEEP_IDLE_MODE | ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_REPORT_EVENT_END;
+    m_dwStateFlags |= CLOSE_ACTION_MARKS;
     return true;
 }
 
@@ -190,6 +205,77 @@ bool BaseCombatActor::DropActor(bool quick)
     if (!BaseActor::DropActor(quick))
         return false;
     QueueAction(ACTION_CONTROLLER_EVENT_CODE, CONTROLLER_BODY_DROP_ENDED, reinterpret_cast<intptr_t>(body));
+    return true;
+}
+
+bool BaseCombatActor::UseChloroform(BaseActor* victim)
+{
+    m_dwStateFlags &= ~CHLOROFORM_CLEARED;
+    if (!victim || victim == this || m_Animator.GetEventLock() != -1 || m_pCarriedActor ||
+        (m_dwStateFlags & (ACTOR_BODY_LOCKED | ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_JUMP_ANIM)))
+        return false;
+    const intptr_t a = reinterpret_cast<intptr_t>(victim);
+    if (DeferBehindPosture(ACTION_CHLOROFORM, a, 0, false)) {
+        m_dwStateFlags |= CHLOROFORM_CLEARED;
+        return false;
+    }
+    if (m_pWeaponInHands && m_pWeaponInHands->GetWeaponClass() != WEAPON_CHLOROFORM) {
+        HolsterWeapon();
+        if (QueueAction(ACTION_CHLOROFORM, a, 0))
+            m_dwStateFlags |= CHLOROFORM_CLEARED;
+        return false;
+    }
+    // Within reach of the body or the head, and in front.
+    const Vec3 self = m_ModelNode.GetWorldPosition();
+    Vec3 head;
+    const bool reach = InChloroformReach(self, victim->GetModelNode().GetWorldPosition()) ||
+                       (victim->GetHeadPosition(head) && InChloroformReach(self, head));
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3 facing{-w[8], 0.0f, -w[10]};
+    if (!reach || facing.Dot(victim->GetModelNode().GetWorldPosition()) <= facing.Dot(self))
+        return false;
+    BaseCombatWeapon* bottle = nullptr;
+    for (BaseItem* item : m_apInventory)
+        if (!bottle && item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
+            static_cast<BaseCombatWeapon*>(item)->GetWeaponClass() == WEAPON_CHLOROFORM &&
+            static_cast<BaseCombatWeapon*>(item)->m_iDoses >= 1)
+            bottle = static_cast<BaseCombatWeapon*>(item);
+    if (!bottle && m_pWeaponInHands && m_pWeaponInHands->GetWeaponClass() == WEAPON_CHLOROFORM &&
+        m_pWeaponInHands->m_iDoses >= 1)
+        bottle = m_pWeaponInHands;
+    const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_CHLOROFORM_1);
+    if (!bottle || m_pTemplate->m_byChloroformKills == 0 || event == ACTOR_INDEX_NONE)
+        return false;
+    ActorTemplate* victimTemplate = victim->GetActorTemplate();
+    const uint8_t victimEvent =
+        victimTemplate ? victimTemplate->GetAnimationId(ANIM_EVENT_KILLED_CHLOR_1) : ACTOR_INDEX_NONE;
+    if (victimEvent == ACTOR_INDEX_NONE || !victim->GetAnimator().SendEvent(victimEvent, true, false, 0, true)) {
+        LogMessage("WARNING: Actor template <%s> doesnt have ChloroformKilledEvent(%d)",
+                   victimTemplate ? victimTemplate->GetName() : "", 1);
+        return false;
+    }
+    --bottle->m_iDoses;
+    TakePositionBehind(*victim);
+    if (!m_Animator.SendEvent(event, true, false, 0, true)) {
+        LogMessage("WARNING: Failed to perform chloroform use event");
+        return false;
+    }
+    m_dwActionFlags |= ACTION_FLAG_PLACE_VICTIM;
+    m_dwStateFlags2 |= ACTOR2_CLOSE_ACTION;
+    m_byPendingMoveAction = 6;
+    // Unconscious, not dead: its health stays as it was.
+    victim->SetDown(false);
+    victim->SetStateFlags2(ACTOR2_CARRIED, true);
+    victim->SetStateFlags(ACTOR_KNOCKED_OUT, true);
+    if (IsPlayer())
+        victim->SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, true);
+    if (m_pLevel) {
+        m_pLevel->FireActionHandlers(AH_ACTOR_HITTED, a, 0);
+        if (AIManagerBase* ai = m_pLevel->GetAIManager())
+            ai->HandleEvent(CLOSE_KILL_AI_EVENT, a, CLOSE_KILL_AI_KIND);
+    }
+    m_pCarriedActor = victim;
+    m_dwStateFlags |= CLOSE_ACTION_MARKS;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "Game/Level.h"
 #include "World/World.h"
 
+#include <cstring>
 #include <string>
 
 namespace Vask {
@@ -25,6 +26,10 @@ constexpr int32_t AI_EVENT_CLOTHES_CHANGED = 2;
 // The old clothes are left this far to the side.
 constexpr float CLOTHES_DROP_SIDE = 5.0f;
 constexpr const char* NUDE_SKIN = "nude";
+// The template of clothes lying about: "Wear" and the skin's name.
+constexpr const char* WEAR_PREFIX = "Wear";
+// A kept skin index this high means the skin is found by the item's name.
+constexpr int32_t WEAR_SKIN_BY_NAME = 65535;
 
 }  // namespace
 
@@ -66,7 +71,6 @@ bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
         LogMessage("WARNING: Failed to restore actor model");
     SetupAnimator();
     m_Animator.SetUnlockCallback(OnUnlock, this);
-    m_Animator.SetState(t.m_iIdleState);
     for (int32_t slot = WEAPON_SLOT_SHOULDER; slot <= WEAPON_SLOT_KNIFE; ++slot)
         if (m_apWeaponSlots[slot])
             AttachToSlot(slot, m_apWeaponSlots[slot]);
@@ -77,8 +81,11 @@ bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
     }
     m_ModelNode.m_dwFlags |= NODE_CHANGED;
     m_ModelNode.Update(3);
+    // Standing, then idle, as a new actor: the stand's group comes with no
+    // state, and without one the Animator starts no event.
     m_iPosture = -1;
     ApplyStand();
+    m_Animator.SetState(t.m_iIdleState);
     return changed;
 }
 
@@ -105,7 +112,7 @@ Equipment* BaseCombatActor::DropOwnClothes(const Vec3& point)
     if (!m_pLevel || m_iSkinIndex >= m_pTemplate->GetSkinCount())
         return nullptr;
     const char* name = m_iSkinIndex >= 0 ? m_pTemplate->GetSkin(m_iSkinIndex).name.c_str() : m_pTemplate->GetName();
-    const std::string wear = std::string("Wear") + name;
+    const std::string wear = std::string(WEAR_PREFIX) + name;
     CreationParams params = m_pLevel->GetDefaultParams();
     params.position = point;
     BaseItem* item = m_pLevel->CreateItem(wear.c_str(), "Equipment", &params);
@@ -119,41 +126,69 @@ Equipment* BaseCombatActor::DropOwnClothes(const Vec3& point)
     return clothes;
 }
 
-bool BaseCombatActor::TakeClothes(BaseActor* victim)
+bool BaseCombatActor::StartClothesChange(BaseEntity* source, bool wearItem, bool* started)
 {
-    if (!victim || victim == this || victim->GetClassId() != GetClassId() || m_pCarriedActor ||
-        (m_Animator.GetEventLock() != -1 && !(m_dwStateFlags & ACTOR_BODY_LOCKED)) ||
+    *started = false;
+    if (m_pCarriedActor || (m_Animator.GetEventLock() != -1 && !(m_dwStateFlags & ACTOR_BODY_LOCKED)) ||
         ((m_dwStateFlags & ACTOR_BUSY) && !(m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) ||
         (m_dwStateFlags & (ACTOR_AIRBORNE | ACTOR_DOWN)) ||
         m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START) == ACTOR_INDEX_NONE)
         return false;
-    if (DeferBehindPosture(ACTION_CLOTHES, reinterpret_cast<intptr_t>(victim), 0, false))
+    const intptr_t a = reinterpret_cast<intptr_t>(source);
+    const intptr_t b = wearItem ? 1 : 0;
+    *started = true;
+    if (DeferBehindPosture(ACTION_CLOTHES, a, b, false))
         return true;
     if (m_pWeaponInHands) {
         m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED;
         HolsterWeapon();
-        if (!QueueAction(ACTION_CLOTHES, reinterpret_cast<intptr_t>(victim), 0))
+        // Put away at once, the change goes on now; a weapon still in
+        // hands (its hide did not start) leaves the change waiting.
+        if (!QueueAction(ACTION_CLOTHES, a, b))
             m_dwStateFlags &= ~ACTOR_IN_ACTION;
-        else if (m_Animator.GetEventLock() == -1)
+        else if (m_Animator.GetEventLock() == -1 && !m_pWeaponInHands)
             RunActionQueue(-1);
         return true;
     }
     if (!(m_dwActionFlags & ACTION_FLAG_CLOTHES_STARTED)) {
         PlayNearCamera(m_pTemplate->m_Sounds.changeCloth, m_ModelNode.GetWorldPosition() + Vec3{0.0f, 13.0f, 0.0f});
         if (!m_Animator.SendEvent(m_pTemplate->GetAnimationId(ANIM_EVENT_CLOTH_START), true, false, 0, true) ||
-            !QueueAction(ACTION_CONTROLLER_EVENT, reinterpret_cast<intptr_t>(victim), 0))
+            !QueueAction(ACTION_CONTROLLER_EVENT, a, 0)) {
+            *started = false;
             return false;
-        TellController(CONTROLLER_CLOTHES_STARTED, reinterpret_cast<intptr_t>(victim));
+        }
+        TellController(CONTROLLER_CLOTHES_STARTED, a);
         if (m_pLevel && m_pLevel->GetAIManager())
             m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_STARTED, reinterpret_cast<intptr_t>(this), 0);
         m_dwActionFlags |= ACTION_FLAG_CLOTHES_STARTED;
         m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN;
         return true;
     }
-
-    // The change itself.
+    // The change itself follows.
+    *started = false;
     m_dwActionFlags &= ~ACTION_FLAG_CLOTHES_STARTED;
     m_dwStateFlags &= ~(ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED | ACTOR_NO_RUN);
+    return true;
+}
+
+void BaseCombatActor::FinishClothesChange(BaseEntity* source, bool changed)
+{
+    if (changed)
+        m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
+    TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(source));
+    if (m_pLevel && m_pLevel->GetAIManager())
+        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(this), 0);
+}
+
+bool BaseCombatActor::TakeClothes(BaseActor* victim)
+{
+    if (!victim || victim == this || victim->GetClassId() != GetClassId())
+        return false;
+    bool started = false;
+    if (!StartClothesChange(victim, false, &started) || started)
+        return started;
+
+    // The change itself.
     const ActorTemplate* uniform = victim->GetActorTemplate();
     const int32_t skin = uniform ? m_pTemplate->FindSkinIndex(uniform->GetName()) : -1;
     if (skin < 0)
@@ -168,11 +203,51 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
     if (changed) {
         if (auto* body = static_cast<BaseCombatActor*>(victim); !body->ChangeActorModel(NUDE_SKIN))
             LogMessage("WARNING: Actor <%s> has no <%s> skin", victim->GetName(), NUDE_SKIN);
-        m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
     }
-    TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(victim));
-    if (m_pLevel && m_pLevel->GetAIManager())
-        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(this), 0);
+    FinishClothesChange(victim, changed);
+    return changed;
+}
+
+bool BaseCombatActor::PutOnClothes(Equipment* wear)
+{
+    if (!wear || !wear->GetTemplate())
+        return false;
+    bool started = false;
+    if (!StartClothesChange(wear, true, &started) || started)
+        return started;
+
+    // The skin: the one the item keeps, else the one its name ("Wear" and
+    // the skin's or the template's name) gives; -1 is the template's own.
+    const char* itemName = wear->GetTemplate()->GetName();
+    const char* name = std::strncmp(itemName, WEAR_PREFIX, std::strlen(WEAR_PREFIX)) == 0
+                           ? itemName + std::strlen(WEAR_PREFIX)
+                           : itemName;
+    int32_t skin = wear->m_iWearSkin;
+    if (skin < 0 || skin >= WEAR_SKIN_BY_NAME) {
+        skin = m_pTemplate->FindSkinIndex(name);
+        if (skin < 0 && !String(name).EqualsNoCase(m_pTemplate->GetName()))
+            return false;
+    } else if (skin >= m_pTemplate->GetSkinCount()) {
+        return false;
+    }
+    DropOwnClothes(wear->GetModelNode().GetWorldPosition());
+    int32_t kind = wear->m_iWearKind;
+    if (kind == -1) {
+        const ActorTemplate* named = GetActorTemplateManager().Find(name);
+        kind = named ? named->m_Properties.typeNation : m_pTemplate->m_Properties.typeNation;
+    }
+    m_iActorKind = kind;
+    m_iSerial = static_cast<int16_t>(wear->m_iWearerForm);
+    const uint32_t mask = wear->m_dwWearMeshMask;
+    const bool changed = ChangeSkin(skin, 0);
+    if (changed) {
+        ModelInstance& model = m_ModelNode.m_Model;
+        const Model* loaded = model.GetLoadedModel();
+        for (int32_t i = 0; loaded && i < loaded->GetNodeCount() && i < 32; ++i)
+            model.EnableNode(i, (mask & (1u << i)) != 0);
+    }
+    FinishClothesChange(wear, changed);
+    wear->Destroy();
     return changed;
 }
 

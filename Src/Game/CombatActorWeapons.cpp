@@ -757,6 +757,18 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
         ReleaseThrow();
         return;
     }
+    if (is(ANIM_NOTIFY_PICKUP_WEAPON)) {
+        FinishItemPickup();
+        return;
+    }
+    if (is(ANIM_NOTIFY_WIRE_FALL)) {
+        FinishWireCut();
+        return;
+    }
+    if (is(ANIM_NOTIFY_PICKUP_HANDS)) {
+        FinishHandsPickup();
+        return;
+    }
     BaseActor::OnAnimNotify(notify);
 }
 

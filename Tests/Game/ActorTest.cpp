@@ -314,6 +314,26 @@ TEST_F(ActorLevel, SeventeenProneActorsTakeTwoPoolBlocksAndGiveEveryRecordBack)
     EXPECT_EQ(LayHelperPoolFree(), LayHelperPoolCapacity());
 }
 
+// The actors' models go with the first level; the second level's actors
+// load them again (maybe where the old ones lay) and animate on them, an
+// actor of the template's model and one of a skin alike.
+TEST_F(ActorLevel, ALevelWithActorsLoadsAgainAfterTheFirstIsGone)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Load(std::string(HALL) + "entity Actor GermanSoldier Hans HANS -20 0 0\r\n"
+                                 "entity Actor Player Fritz FRTZ 20 0 10 skin 0\r\n");
+        Run(0.5f);
+        for (const char* name : {"Hans", "Fritz"}) {
+            BaseCombatActor* actor = Actor(name);
+            ASSERT_NE(actor, nullptr) << name;
+            EXPECT_NEAR(Position(actor).y, 0.0f, 0.5f) << name;
+            EXPECT_EQ(actor->GetAnimator().GetStateIndex(), actor->GetActorTemplate()->m_iIdleState) << name;
+        }
+        level.reset();
+    }
+}
+
 TEST_F(ActorLevel, TheDemoLevelPlacesItsPeople)
 {
     levels->SetString("Levels\\");

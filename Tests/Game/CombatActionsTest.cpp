@@ -8,6 +8,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Stream.h"
 #include "Core/EventListener.h"
+#include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
@@ -18,6 +19,8 @@
 #include "Physics/Ragdoll.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
+#include "TerrainWorld/Brush.h"
+#include "World/World.h"
 #include "GameTestSupport.h"
 #include "LevelFolderTest.h"
 #include "TestLogCapture.h"
@@ -46,6 +49,9 @@ constexpr uint32_t HANDS_TEMPLATES = 0x48414E44;  // 'HAND'
 // long, "Throw" with the weapon's release, "Drop" with the body's, a short
 // "Raise" of the rifle, "Lob" showing and letting go a grenade and "Fling"
 // letting go the knife.
+// "Lift" lifts or puts down a hands item and lets a cut wire fall; "Wave"
+// is a short custom animation; a lock is picked standing, a medikit used
+// crouching.
 // "Pistol_Hide" only starts crouching, so a standing actor's hide fails.
 const char* const HANDS_MACHINE = R"(root {
     animator {
@@ -65,6 +71,9 @@ const char* const HANDS_MACHINE = R"(root {
             animation "Raise" { startFrame = 110.0; endFrame = 115.0; }
             animation "Lob" { startFrame = 110.0; endFrame = 135.0; }
             animation "Fling" { startFrame = 110.0; endFrame = 135.0; }
+            animation "Lift" { startFrame = 110.0; endFrame = 135.0; }
+            animation "Wave" { startFrame = 110.0; endFrame = 120.0; }
+            animation "LockPick_Stand2" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }
         }
     }
     statemachine {
@@ -112,6 +121,16 @@ const char* const HANDS_MACHINE = R"(root {
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "BodyDownQuickEvent" { condition { stategroup { groupID = 0; fullGroup = true; }
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Pickup_Box" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Drop_Box" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "WireCut" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 8; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Hlorophorm" { condition { stategroup { groupID = 0; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "UseMedikit" { condition { stategroup { groupID = 2; fullGroup = true; }
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
         }
         notifications {
             notification = "DropWeapon";
@@ -119,12 +138,16 @@ const char* const HANDS_MACHINE = R"(root {
             notification = "Show_Bomb";
             notification = "Throw_Bomb";
             notification = "Throw_Knife";
+            notification = "Pickup_HandsItem";
+            notification = "WireFall";
             numNotifys = 64;
             animation { AnimationID = 3; notify { NotificationID = 0; BlenderID = 1; Time = 120.0; } }
             animation { AnimationID = 4; notify { NotificationID = 1; BlenderID = 1; Time = 305.0; } }
             animation { AnimationID = 6; notify { NotificationID = 2; BlenderID = 1; Time = 113.0; }
                                          notify { NotificationID = 3; BlenderID = 1; Time = 125.0; } }
             animation { AnimationID = 7; notify { NotificationID = 4; BlenderID = 1; Time = 122.0; } }
+            animation { AnimationID = 8; notify { NotificationID = 5; BlenderID = 1; Time = 118.0; }
+                                         notify { NotificationID = 6; BlenderID = 1; Time = 120.0; } }
         }
     }
 }
@@ -211,13 +234,21 @@ protected:
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, kinds.c_str()));
         const std::string wear = data.Put("HandsWear.vaskvs", R"(root { templateClass = "Equipment";
             Equipment "WearHandler" { class = "WF"; model = "Models\\Items\\backpack.smf"; Weight = 2.0;
-                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } }
+            Equipment "Box" { class = "CM"; model = "Models\\Items\\backpack.smf"; PickupAnim = "Box";
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } }
+            Equipment "Camera" { class = "FT"; model = "Models\\Items\\backpack.smf"; Weight = 1.0;
+                Physics { collision { class = "box"; sides = 1.0, 1.0, 1.0; } weight = 2.0; } } })");
         ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, wear.c_str()));
+        const std::string bottle = data.Put("HandsBottle.vaskvs", R"(root { templateClass = "Weapon";
+            Weapon "Bottle" { class = "Chloroform"; Model = "Models\\Items\\pistol.smf"; Weight = 0.5; } })");
+        ASSERT_TRUE(LoadTemplateFile(HANDS_TEMPLATES, bottle.c_str()));
         g_ActorCombatLink.Install(GetCombatActorLink());
         SeedRandom(5);
     }
     void TearDown() override
     {
+        EndScripted();
         UnloadCombatTemplates(HANDS_TEMPLATES);
         LevelFolderTest::TearDown();
     }
@@ -251,6 +282,47 @@ protected:
         }
     }
 
+    // Writes the hall with the entities and its level script and loads it
+    // with the script host and the script modules, as the game does.
+    void LoadScripted(const std::string& name, const std::string& entities, const std::string& script)
+    {
+        WriteLevel(name, std::string(HANDS_HALL) + entities);
+        ASSERT_FALSE(HasFatalFailure());
+        std::ofstream(data.Path("Levels/" + name + "/" + name + ".lua")) << script;
+        scriptHost = std::make_unique<ScriptHost>();
+        scriptHost->SetOutput(&scriptErrors);
+        RegisterScriptModules();
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        VaskTest::LogCapture scriptLog;
+        ASSERT_TRUE(level->Load(name.c_str(), true));
+        EXPECT_FALSE(scriptLog.Contains("level script")) << scriptLog.Text();
+        ASSERT_TRUE(scriptErrors.lines.empty()) << scriptErrors.lines.front();
+        scriptHost->SetTable("Level");
+    }
+    // A function of the "Level" table; -99 when it answers nothing.
+    ScriptCallValue CallLevel(const char* function, std::vector<ScriptCallValue> args)
+    {
+        ScriptCallValue out = ScriptCallValue::Integer(-99);
+        EXPECT_TRUE(scriptHost->CallFunction(function, args.data(), static_cast<int32_t>(args.size()), &out, 1))
+            << function << (scriptErrors.lines.empty() ? "" : scriptErrors.lines.back());
+        return out;
+    }
+    int32_t CallLevelNumber(const char* function, std::vector<ScriptCallValue> args)
+    {
+        return CallLevel(function, std::move(args)).value.i;
+    }
+    void EndScripted()
+    {
+        if (!scriptHost)
+            return;
+        scriptHost->SetTable(nullptr);
+        level->UnregisterScriptAPI();
+        level.reset();
+        UnregisterScriptModules();
+        scriptHost.reset();
+    }
+
     // How many weapons lie loose in the level.
     int32_t LooseWeapons() const
     {
@@ -259,6 +331,9 @@ protected:
             count += level->GetWeapon(i)->IsInWorld() && !level->GetWeapon(i)->GetOwner() ? 1 : 0;
         return count;
     }
+
+    std::unique_ptr<ScriptHost> scriptHost;
+    VaskTest::RecordingSink scriptErrors;
 };
 
 // ---------------------------------------------------------------------------
@@ -521,6 +596,39 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
 // ---------------------------------------------------------------------------
 // Throws
 
+// A chloroform bottle with a dose drugs a victim in reach ahead: down but
+// alive, the body to carry.
+TEST_F(CombatActions, ChloroformLeavesTheVictimUnconsciousNotDead)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 8 pack Kit\r\n"
+         "entity Actor Sentry Sentry SNTR 0 0 0\r\n"
+         "entity Actor Porter Porter PRTR 60 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_TRUE(agent && sentry && porter);
+    ASSERT_EQ(agent->GetWeaponInHands(), nullptr);
+    EXPECT_FALSE(agent->UseChloroform(sentry)) << "no bottle";
+    auto* bottle = static_cast<BaseCombatWeapon*>(level->CreateItem("Bottle", "Weapon", &level->GetDefaultParams()));
+    ASSERT_NE(bottle, nullptr);
+    ASSERT_EQ(bottle->GetWeaponClass(), WEAPON_CHLOROFORM);
+    ASSERT_TRUE(agent->SetItemSlot(agent->FindFreeItemSlot(), bottle));
+    EXPECT_FALSE(agent->UseChloroform(sentry)) << "the bottle is empty";
+    bottle->m_iDoses = 1;
+    EXPECT_FALSE(agent->UseChloroform(porter)) << "out of reach";
+
+    ASSERT_TRUE(agent->UseChloroform(sentry));
+    EXPECT_EQ(bottle->m_iDoses, 0);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
+    EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_KNOCKED_OUT);
+    EXPECT_FALSE(sentry->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(sentry->GetHealth(), 255) << "alive";
+    EXPECT_EQ(agent->GetCarriedActor(), sentry);
+    Run(1.2f);
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr) << "laid down in front";
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+}
+
 TEST_F(CombatActions, AGrenadeIsTakenIntoTheHandThrownAlongTheAimAndGoesOff)
 {
     Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n");
@@ -635,7 +743,30 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     // The weapons stay on the new model.
     for (int32_t slot = 0; slot < 3; ++slot)
         EXPECT_EQ(agent->GetSlotWeapon(slot)->GetModelNode().GetParentModelNode(), &agent->GetModelNode()) << slot;
+
+    // Its own clothes put on again from the item they lie as, in two calls
+    // too: the item goes, the kind comes back.
+    Equipment* own = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !own; ++i)
+        if (const ObjectTemplate* t = level->GetObject(i)->GetTemplate(); t && std::string(t->GetName()) == "WearHandler")
+            own = static_cast<Equipment*>(level->GetObject(i));
+    ASSERT_NE(own, nullptr);
+    Run(0.5f);
+    ASSERT_TRUE(agent->PutOnClothes(own));
+    Run(1.2f);
+    EXPECT_TRUE(agent->PutOnClothes(own));
+    EXPECT_EQ(agent->GetSkinIndex(), -1);
+    EXPECT_EQ(agent->GetActorKind(), 0x30001) << "a British soldier again";
+    EXPECT_EQ(wornItems(), 0) << "the item is gone";
+    EXPECT_FALSE(IsTimePaused());
+
+    // A pistol whose hide cannot start (standing) keeps the change waiting:
+    // the call comes back (it ran itself again without end).
     EXPECT_TRUE(agent->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+    Run(0.5f);
+    ASSERT_EQ(agent->GetWeaponInHands(), agent->GetSlotWeapon(WEAPON_SLOT_PISTOL));
+    EXPECT_TRUE(agent->TakeClothes(porter));
+    EXPECT_EQ(agent->GetWeaponInHands(), agent->GetSlotWeapon(WEAPON_SLOT_PISTOL));
 
     // A clock stopped before a change stays stopped.
     PauseTime();
@@ -644,6 +775,56 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     ResumeTime();
     EXPECT_EQ(agent->GetSkinIndex(), -1);
     EXPECT_FALSE(agent->ChangeActorModel("Nobody"));
+}
+
+// ---------------------------------------------------------------------------
+// Lock picking and the medikit
+
+TEST_F(CombatActions, ALockIsPickedStandingAndAMedikitUsedCrouching)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    ControllerLog controller;
+    agent->SetController(&controller);
+    Animator& animator = agent->GetAnimator();
+    const int32_t pick = animator.FindAnimation("LockPick_Stand2");
+    ASSERT_GE(pick, 0);
+
+    // The pick loops on the blenders until the level stops it.
+    ASSERT_TRUE(agent->StartLockPick());
+    EXPECT_TRUE(agent->IsPickingLock());
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
+    Run(1.0f);
+    EXPECT_TRUE(animator.IsPlaying(1, pick)) << "it loops";
+    EXPECT_FALSE(agent->StartLockPick()) << "busy with the lock";
+    agent->StopLockPick();
+    EXPECT_FALSE(agent->IsPickingLock());
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+    EXPECT_EQ(animator.GetStateIndex(), agent->GetActorTemplate()->m_iIdleState);
+    Run(0.5f);
+
+    // Standing, the medikit waits for the crouch; crouched, it runs its
+    // event, the controller hearing its start and end.
+    EXPECT_FALSE(agent->UseMedikit());
+    EXPECT_EQ(agent->GetPosture(), POSTURE_CROUCH);
+    EXPECT_FALSE(controller.Heard(0x1005));
+    Run(1.0f);
+    EXPECT_TRUE(controller.Heard(0x1005));
+    EXPECT_TRUE(agent->GetActionFlags() & ACTION_FLAG_MEDIKIT);
+    Run(1.5f);
+    EXPECT_TRUE(controller.Heard(0x1006));
+    EXPECT_FALSE(agent->GetActionFlags() & ACTION_FLAG_MEDIKIT);
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+
+    // One interrupted while it waits does not run.
+    agent->SetStandType(POSTURE_STAND);
+    Run(1.0f);
+    controller.events.clear();
+    EXPECT_FALSE(agent->UseMedikit());
+    agent->InterruptMedikit();
+    Run(2.0f);
+    EXPECT_FALSE(controller.Heard(0x1005));
 }
 
 // ---------------------------------------------------------------------------
@@ -1131,11 +1312,10 @@ private:
 
 TEST_F(CombatActions, TheActorTableFromALevelScript)
 {
-    WriteLevel("scripted", std::string(HANDS_HALL) + "entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 2\r\n"
-                                                     "entity Actor Sentry Sentry SNTR 60 0 0\r\n");
-    ASSERT_FALSE(HasFatalFailure());
-    std::ofstream(data.Path("Levels/scripted/scripted.lua"))
-        << "function Level.t_type(a) return Actor.GetActorType(a) end\n"
+    LoadScripted("scripted",
+                 "entity Actor Handler Agent AGNT 0 0 0 pack Kit weapon 2\r\n"
+                 "entity Actor Sentry Sentry SNTR 60 0 0\r\n",
+                 "function Level.t_type(a) return Actor.GetActorType(a) end\n"
            "function Level.t_nation(a) return Actor.GetActorNation(a) end\n"
            "function Level.t_settype(a) Actor.SetActorTypeId(a, Actor.ACTOR_TYPE_OFFICER, Actor.ACTOR_NATION_GERMAN)\n"
            "  return Actor.GetActorNation(a) + Actor.GetActorType(a) end\n"
@@ -1150,17 +1330,8 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
            "function Level.t_noweapon(a, slot) return Actor.GetWeapon(a, slot) == nil and 1 or 0 end\n"
            "function Level.t_kill(a) Actor.RecieveDamage(a, 1000) return Actor.IsDead(a) and 1 or 0 end\n"
            "function Level.t_nothing() local r = Actor.GetActorType(nil) return r == nil and 1 or 0 end\n"
-           "function Level.t_ragdoll(a, name, load) return Actor.SerializeRagdoll(a, name, load) and 1 or 0 end\n";
-    auto* host = new ScriptHost();
-    VaskTest::RecordingSink scriptErrors;
-    host->SetOutput(&scriptErrors);
-    RegisterScriptModules();
-    level = std::make_unique<Level>();
-    level->RegisterScriptAPI();
-    VaskTest::LogCapture scriptLog;
-    ASSERT_TRUE(level->Load("scripted", true));
-    EXPECT_FALSE(scriptLog.Contains("level script")) << scriptLog.Text();
-    ASSERT_TRUE(scriptErrors.lines.empty()) << scriptErrors.lines.front();
+                 "function Level.t_ragdoll(a, name, load) return Actor.SerializeRagdoll(a, name, load) and 1 or 0 end\n");
+    ASSERT_FALSE(HasFatalFailure());
     Run(0.3f);
     BaseCombatActor* agent = Actor("Agent");
     BaseCombatActor* sentry = Actor("Sentry");
@@ -1172,12 +1343,8 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
         return n;
     }();
 
-    host->SetTable("Level");
     const auto call = [&](const char* function, std::vector<ScriptCallValue> args) {
-        ScriptCallValue out = ScriptCallValue::Integer(-99);
-        EXPECT_TRUE(host->CallFunction(function, args.data(), static_cast<int32_t>(args.size()), &out, 1))
-            << function << (scriptErrors.lines.empty() ? "" : scriptErrors.lines.back());
-        return out;
+        return CallLevel(function, std::move(args));
     };
     const ScriptCallValue a = ScriptCallValue::Pointer(agent);
     int stray = 0;
@@ -1245,12 +1412,247 @@ TEST_F(CombatActions, TheActorTableFromALevelScript)
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("GGAR"));
     EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 1) << "version 256";
+}
 
-    host->SetTable(nullptr);
-    level->UnregisterScriptAPI();
-    level.reset();
-    UnregisterScriptModules();
-    delete host;
+// The switches, places, stairs, animations, inventory, backpack, hands
+// items and wire cutting of the "Actor" table, each through the level
+// script on the real level.
+TEST_F(CombatActions, TheActorTablesActionsFromALevelScript)
+{
+    LoadScripted("actions",
+                 "brush Models\\Props\\Fence.smf 0 0 150\r\n"
+                 "entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n"
+                 "entity Actor Sentry Sentry SNTR 60 0 0\r\n"
+                 "entity Equipment Box Crate CRT1 -20 0 -20 world\r\n"
+                 "entity Equipment Box Parcel CRT2 0 0 -6 world\r\n"
+                 "entity Equipment Camera Cam CAM1 -40 0 0 world\r\n"
+                 "entity Weapon Pistol Spare WPI2 -40 0 20 world\r\n"
+                 "entity Container Backpack Pack CBP1 -30 0 30 world\r\n",
+                 "function Level.on(a, f, ...) Actor[f](a, unpack(arg)) return 0 end\n"
+                 "function Level.flag(a, f, ...) local r = Actor[f](a, unpack(arg))\n"
+                 "  if r == nil then return -1 end return r and 1 or 0 end\n"
+                 "function Level.num(a, f, ...) local r = Actor[f](a, unpack(arg))\n"
+                 "  if r == nil then return -99 end return r end\n"
+                 "function Level.obj(a, f, ...) return Actor[f](a, unpack(arg)) end\n"
+                 "function Level.same(a, f, b, ...) return Actor[f](a, unpack(arg)) == b and 1 or 0 end\n"
+                 "function Level.fromnode(a) return Actor.FromNode(Actor.GetNode(a)) == a and 1 or 0 end\n");
+    ASSERT_FALSE(HasFatalFailure());
+    Run(0.3f);
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    ASSERT_EQ(agent->GetWeaponInHands(), nullptr);
+    const auto entity = [&](uint32_t id) {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (level->GetObject(i)->GetUniqueId() == id)
+                return level->GetObject(i);
+        return static_cast<BaseEntity*>(nullptr);
+    };
+    using V = ScriptCallValue;
+    const V a = V::Pointer(agent);
+    const V nil = V::Pointer(nullptr);
+    const auto text = [](const char* s) { return V::String(s); };
+    const auto number = [](int32_t n) { return V::Integer(n); };
+    const auto real = [](float f) { return V::Float(f); };
+    const V yes = V::Boolean(true);
+    const V no = V::Boolean(false);
+
+    // The switches of the second flag word, on and off; "EnablePickBody"
+    // and "EnableFallDeath" switch the bit off when on.
+    struct SwitchCase {
+        const char* function;
+        uint32_t bit;
+        bool inverted;
+    };
+    const SwitchCase switches[] = {
+        {"MarkAsTarget", ACTOR2_TARGET_MARK, false},    {"EnableHitFace", ACTOR2_HIT_FACE, false},
+        {"SetMapHidden", ACTOR2_MAP_HIDDEN, false},     {"SetMarkAsFriend", ACTOR2_FRIEND_MARK, false},
+        {"EnablePickBody", ACTOR2_NO_BODY_PICKUP, true}, {"EnableFallDeath", ACTOR2_KILLED_BY_FALL, true},
+    };
+    for (const SwitchCase& c : switches)
+        for (bool on : {true, false}) {
+            CallLevel("on", {a, text(c.function), V::Boolean(on)});
+            EXPECT_EQ((agent->GetStateFlags2() & c.bit) != 0, on != c.inverted) << c.function << " " << on;
+            CallLevel("on", {nil, text(c.function), V::Boolean(on)});
+        }
+    CallLevel("on", {a, text("MarkAsTarget"), yes});
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("IsMarkTarget")}), 1);
+    EXPECT_EQ(CallLevelNumber("flag", {nil, text("IsMarkTarget")}), 0);
+
+    // A negative floor is none (255); the model's skin variants.
+    CallLevel("on", {a, text("SetCustomFloor"), number(3)});
+    EXPECT_EQ(agent->GetCustomFloor(), 3);
+    CallLevel("on", {a, text("SetCustomFloor"), number(-1)});
+    EXPECT_EQ(agent->GetCustomFloor(), 255);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("SetSkin"), number(0)}), 1);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("SetSkin"), number(99)}), 0);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("SetSkin"), number(-1)}), 0);
+
+    // The node and back; a node of no actor gives nothing.
+    EXPECT_EQ(CallLevelNumber("fromnode", {a}), 1);
+    EXPECT_EQ(CallLevelNumber("num", {V::Pointer(entity(MakeFourCC("CRT1"))->GetNode()), text("FromNode")}),
+              -99);
+
+    // Stairs: the area marked and left.
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("EnterStairArea"), real(10), real(0), real(20), real(0), real(0),
+                                       real(-1), yes}),
+              1);
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_IN_STAIR_AREA);
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_STAIR_FROM_TOP);
+    EXPECT_NEAR(agent->GetStairPoint().z, 20.0f, 1e-6f);
+    EXPECT_NEAR(agent->GetStairDirection().z, -1.0f, 1e-6f);
+    CallLevel("on", {a, text("LeaveStairArea")});
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_IN_STAIR_AREA);
+
+    // Placed at once, turned by degrees; blended to a place facing a way.
+    CallLevel("on", {a, text("SetTransform"), real(5), real(0), real(5), real(90)});
+    EXPECT_NEAR(agent->GetModelNode().m_vPosition.x, 5.0f, 1e-4f);
+    EXPECT_NEAR(agent->GetYaw(), 1.5707963f, 1e-5f);
+    CallLevel("on", {a, text("BlendTransform"), real(15), real(0), real(5), real(1), real(0), real(0), real(4)});
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_MOVING_TO);
+    Run(0.5f);
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_MOVING_TO);
+    EXPECT_NEAR(agent->GetModelNode().m_vPosition.x, 15.0f, 0.5f);
+    EXPECT_NEAR(agent->AngleToDirection(Vec3{1.0f, 0.0f, 0.0f}), 0.0f, 0.02f);
+    CallLevel("on", {a, text("SetTransform"), real(0), real(0), real(0), real(0)});
+    Run(0.2f);
+
+    // A force waits for the ragdoll; a second one does not replace it.
+    CallLevel("on", {a, text("ApplyForce"), real(0), real(100), real(0)});
+    CallLevel("on", {a, text("ApplyForce"), real(7), real(0), real(0)});
+    ASSERT_TRUE(agent->HasPendingForce());
+    EXPECT_NEAR(agent->GetPendingForce().y, 100.0f, 1e-6f);
+    EXPECT_NEAR(agent->GetPendingForce().x, 0.0f, 1e-6f);
+
+    // A custom animation plays over the body and stops near its end; one
+    // of a name the animations lack, or while one plays, is refused.
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Nowhere"), real(0.1f)}), 0);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Wave"), real(0.1f)}), 1);
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_CUSTOM_ANIM);
+    EXPECT_TRUE(agent->IsCustomAnimPlaying());
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Walk"), real(0.1f)}), 0);
+    Run(1.0f);
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_CUSTOM_ANIM);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("StartCustomAnim"), text("Walk"), real(0.1f)}), 1);
+    Run(0.5f);
+    EXPECT_TRUE(agent->IsCustomAnimPlaying()) << "a looped one plays on";
+    CallLevel("on", {a, text("StopCustomAnim")});
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_CUSTOM_ANIM);
+    EXPECT_EQ(agent->GetAnimator().GetStateIndex(), agent->GetActorTemplate()->m_iIdleState);
+    Run(0.3f);
+
+    // An event by its name with its lock; a name the machine lacks.
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("StartEvent"), text("Nowhere"), yes}), 0);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("StartEvent"), text("Rifle_Raise"), yes}), 1);
+    EXPECT_NE(agent->GetAnimator().GetEventLock(), -1);
+    Run(0.5f);
+    EXPECT_EQ(agent->GetAnimator().GetEventLock(), -1);
+
+    // A mesh switched off, kept in the saved mask unless asked not to.
+    ModelInstance& model = agent->GetModelNode().m_Model;
+    CallLevel("on", {a, text("EnableMesh"), text("body"), no});
+    EXPECT_FALSE(model.IsNodeEnabled(0));
+    EXPECT_EQ(agent->GetSavedMeshMask() & 1u, 0u);
+    CallLevel("on", {a, text("EnableMesh"), text("body"), yes, no});
+    EXPECT_TRUE(model.IsNodeEnabled(0));
+    EXPECT_EQ(agent->GetSavedMeshMask() & 1u, 0u);
+
+    // Pouch items by their ids: the camera, the spare pistol and a box.
+    BaseEntity* camera = entity(MakeFourCC("CAM1"));
+    BaseEntity* spare = entity(MakeFourCC("WPI2"));
+    BaseEntity* crate = entity(MakeFourCC("CRT1"));
+    ASSERT_TRUE(camera && spare && crate);
+    int32_t pouch = 10;
+    for (BaseEntity* item : {camera, spare, crate})
+        EXPECT_EQ(CallLevelNumber("flag", {a, text("PutPouch"), number(pouch++), V::Pointer(item)}), 1);
+    struct CarriedCase {
+        const char* has;
+        const char* remove;
+        const char* id;
+        const char* otherId;
+    };
+    const CarriedCase carried[] = {
+        {"HasEquipment", "RemoveEquipment", "CAM1", "WPI2"},
+        {"HasWeapon", "RemoveWeapon", "WPI2", "CAM1"},
+        {"HasCustomEquipment", "RemoveCustomEquipment", "CRT1", "CAM1"},
+    };
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("HasFotoCamera")}), 1);
+    for (const CarriedCase& c : carried) {
+        SCOPED_TRACE(c.has);
+        EXPECT_EQ(CallLevelNumber("flag", {a, text(c.has), text(c.id)}), 1);
+        EXPECT_EQ(CallLevelNumber("flag", {a, text(c.has), text(c.otherId)}), 0);
+        EXPECT_EQ(CallLevelNumber("flag", {nil, text(c.has), text(c.id)}), 0);
+        CallLevel("on", {a, text(c.remove), text(c.otherId)});
+        EXPECT_EQ(CallLevelNumber("flag", {a, text(c.has), text(c.id)}), 1) << "another family stays";
+        CallLevel("on", {a, text(c.remove), text(c.id)});
+        EXPECT_EQ(CallLevelNumber("flag", {a, text(c.has), text(c.id)}), 0);
+    }
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("HasFotoCamera")}), 0);
+    EXPECT_EQ(entity(MakeFourCC("CAM1")), nullptr) << "a removed item is destroyed";
+
+    // Weapons by class: the kit's pistol (1) and grenade (7); the
+    // inventory cleared of them.
+    EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(1), no}), 1);
+    EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(7), no}), 1);
+    EXPECT_EQ(CallLevelNumber("num", {nil, text("GetNumWeaponOfClass"), number(1), no}), 0);
+    CallLevel("on", {a, text("ClearInventory"), no});
+    EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(1), no}), 0);
+    EXPECT_EQ(CallLevelNumber("num", {a, text("GetNumWeaponOfClass"), number(7), no}), 0);
+    EXPECT_EQ(agent->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
+    EXPECT_EQ(agent->FindFreeItemSlot(), 0);
+
+    // The backpack put on and dropped where it hangs.
+    BaseEntity* backpack = entity(MakeFourCC("CBP1"));
+    ASSERT_NE(backpack, nullptr);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("PutBackPack"), V::Pointer(backpack)}), 1);
+    EXPECT_EQ(CallLevelNumber("same", {a, text("GetBackPack"), V::Pointer(backpack)}), 1);
+    Run(0.1f);
+    CallLevel("on", {a, text("DropBackPack")});
+    EXPECT_EQ(agent->GetBackPack(), nullptr);
+    auto* dropped = static_cast<BaseItem*>(backpack);
+    EXPECT_TRUE(dropped->IsInWorld());
+    EXPECT_EQ(dropped->GetOwner(), nullptr);
+    EXPECT_LT(Distance(dropped->GetModelNode().GetWorldPosition(), agent->GetModelNode().GetWorldPosition()), 20.0f);
+
+    // A box lifted into the hands at the lift's notification, then set
+    // down at once.
+    BaseEntity* parcel = entity(MakeFourCC("CRT2"));
+    ASSERT_NE(parcel, nullptr);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("HasPickupItem")}), 0);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("PickupItem"), V::Pointer(parcel)}), 1);
+    Run(1.2f);
+    EXPECT_EQ(CallLevelNumber("same", {a, text("GetPickupItem"), V::Pointer(parcel)}), 1);
+    EXPECT_EQ(static_cast<BaseItem*>(parcel)->GetOwner(), agent);
+    EXPECT_FALSE(static_cast<BaseItem*>(parcel)->IsInWorld());
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("HasPickupItem")}), 1);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("HasPickupItem"), text("BOX")}), 1);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("HasPickupItem"), text("Suitcase")}), 0);
+    CallLevel("on", {a, text("DropPickupItem"), yes});
+    EXPECT_EQ(agent->GetHandsItem(), nullptr);
+    EXPECT_TRUE(static_cast<BaseItem*>(parcel)->IsInWorld());
+    EXPECT_EQ(static_cast<BaseItem*>(parcel)->GetOwner(), nullptr);
+    Run(1.0f);
+
+    // The fence (brush 2) cut at the "WireCut" event's notification; a
+    // brush the world lacks refuses.
+    Brush* fence = level->GetWorld()->FindBrushById(2);
+    ASSERT_NE(fence, nullptr);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("UseWirecut"), number(99)}), 0);
+    EXPECT_EQ(CallLevelNumber("flag", {a, text("UseWirecut"), number(2)}), 1);
+    EXPECT_EQ(fence->m_wFlags2 & BRUSH2_MOVED, 0) << "not before the wire falls";
+    Run(1.2f);
+    EXPECT_NE(fence->m_wFlags2 & BRUSH2_MOVED, 0);
+
+    // A body's uniform: given unless the script forbids it.
+    const V s = V::Pointer(sentry);
+    EXPECT_EQ(CallLevelNumber("flag", {s, text("CanGetClothes")}), 1);
+    CallLevel("on", {s, text("EnableUseCloth"), no});
+    EXPECT_EQ(CallLevelNumber("flag", {s, text("CanGetClothes")}), 0);
+    EXPECT_EQ(CallLevelNumber("flag", {nil, text("CanGetClothes")}), -1);
+
+    // Damage given as a float hurts as much as it says (it was read as 0).
+    CallLevel("on", {s, text("RecieveDamage"), real(20.5f)});
+    EXPECT_LT(sentry->GetHealth(), 255);
 }
 
 }  // namespace

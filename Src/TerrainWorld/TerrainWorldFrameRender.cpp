@@ -164,7 +164,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     if (ViewHas(f.viewMask, VIEW_SHADOWS) && m_bSunShadows) {
         if (!indoorOnly)
             PlaceSunShadowCamera();
-        RenderShadowCasters();
+        RenderShadowCasters(camera, dt);
     } else {
         manager.SetShadowMap(0, nullptr);
         manager.SetShadowMap(1, nullptr);

@@ -249,6 +249,43 @@ int32_t TerrainWorld::GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** 
     return count;
 }
 
+int32_t TerrainWorld::GatherBrushesInBox(const BoundingBox& box, const Vec3& point, const Brush* exclude, Brush** out,
+                                         int32_t max, bool* outdoors)
+{
+    int32_t count = 0;
+    *outdoors = false;
+    if (max <= 0 || !m_opQuadTree)
+        return 0;
+    const uint32_t stamp = AdvanceBrushStamp();
+    auto take = [&](Brush* brush) {
+        if (brush->m_dwBrushMark == stamp)
+            return true;
+        brush->m_dwBrushMark = stamp;
+        if (brush != exclude && BoxesTouch(brush->m_WorldBox, box))
+            out[count++] = brush;
+        return count < max;
+    };
+    WalkAreas(
+        box, point, nullptr, nullptr,
+        [&](VisArea* area, uint32_t) {
+            if (!area->KeepsObjects())
+                return true;
+            for (AreaLink* link = area->m_lBrushes.Head(); link; link = link->m_pNext)
+                if (!take(static_cast<Brush*>(link->m_pObject)))
+                    return false;
+            return true;
+        },
+        [&]() {
+            *outdoors = true;
+            QuadTreeObject* entries[MAX_OUTSIDE_PHYSICS_BRUSHES];
+            const int32_t n = m_opQuadTree->QueryBoxByKind(box, entries, MAX_OUTSIDE_PHYSICS_BRUSHES,
+                                                           TREE_LEVEL_OBJECTS, BRUSH_ENTRY_KIND);
+            for (int32_t i = 0; i < n && count < max; ++i)
+                take(static_cast<Brush*>(entries[i]->m_pOwner));
+        });
+    return count;
+}
+
 int32_t TerrainWorld::GatherBreakableBrushesInBox(const BoundingBox* box, const Vec3* point)
 {
     QuadTreeObject** results = m_physics.m_apQueryResults;

@@ -34,8 +34,6 @@ void TerrainWorld::ReleaseShadowCache(ShadowData* record)
             m_aDrawnShadows.RemoveAt(i);
 }
 
-void TerrainWorld::PlaceSunShadowCamera() {}
-
 namespace {
 
 // A room flagged so keeps the alpha-sorted vegetation (grass) out of its

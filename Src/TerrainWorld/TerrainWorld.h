@@ -118,6 +118,7 @@ extern ConVar r_shadowbrightness;
 extern ConVar r_shadowsampledif;
 extern ConVar r_shadowcc;
 extern ConVar r_shadowzbias;
+extern ConVar r_shadowmapboxf;
 
 // Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
 // (WorldPhysics.h).
@@ -499,7 +500,14 @@ public:
     // The world's sun values bound to the global shader parameters
     // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
-    void PlaceSunShadowCamera();
+    // The sun's shadow texture of a main view: its camera over the square
+    // ahead of the camera, snapped to whole texels, its matrix and box,
+    // then its casters (nothing without casters or with r_detshadow off).
+    void PlaceSunShadowCamera(Camera* camera);
+    // The brushes that cast the sun's shadow and the vegetation into the
+    // target, white where nothing stands; whether anything was drawn goes
+    // to the frame.
+    void RenderSunShadowCasters(RenderTarget* target, Camera* sun, const BoundingBox& box);
     // The projected shadows of the casters in view: their states worked
     // out, their receivers collected when they left their regions, their
     // silhouettes drawn into the atlas's slots (nothing drawn without the
@@ -737,6 +745,12 @@ public:
     float m_fShadowMapValue = 160.0f;
     RenderableBuffer* m_opShadowBlendQuad = nullptr;
     VertexShader* m_opShadowBlendShader = nullptr;
+    PixelShader* m_opShadowBlendPixelShader = nullptr;
+    // The sun's shadow texture: its camera and view x projection, the
+    // frame's brushes that cast into it.
+    Camera m_SunCamera;
+    Matrix m_SunViewProjection = MATRIX_IDENTITY;
+    GrowArray<Brush*> m_aSunShadowCasters{32};
     SharedRef<RenderTarget> m_opShadowBlendTarget;
     // The projectors' shadow map (light-space depth) and its sampling rows.
     SharedRef<RenderTarget> m_opShadowMapTarget;

@@ -10,6 +10,7 @@
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/TextureAtlas.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -207,6 +210,133 @@ TEST_F(ProjectedShadowFrame, AShadowKeepsItsReceiversWhileItsCasterMovesALittle)
     ASSERT_NE(record->m_Projected.receivers, nullptr) << "the ground receives it there";
     for (const ShadowReceiverItem* item = record->m_Projected.receivers; item; item = item->next)
         EXPECT_NE(item->owner, crate) << "the crate is out of its reach now";
+}
+
+}  // namespace
+
+namespace {
+
+// The sun's shadow texture over the yard: the crate east of the house
+// (brush 8, half as large again) made a caster of the sun's shadow, seen
+// from the west across the house, the square of the texture around it;
+// the projected shadows off.
+class SunShadowTexture : public ProjectedShadowFrame {
+protected:
+    static constexpr int32_t YARD_CRATE = 8;
+
+    void SetUp() override
+    {
+        ProjectedShadowFrame::SetUp();
+        r_shadows.SetInt(0);
+        yardCrate = &world->m_aBrushes[YARD_CRATE];
+        LandscapeTest::Aim(camera, Vec3{-40, 30, -6}, Vec3{1, -0.2f, 0});
+    }
+    std::vector<uint32_t> DrawSun(bool casts)
+    {
+        if (casts)
+            yardCrate->m_dwFlags |= BRUSH_BOUNDED_SHADOW;
+        else
+            yardCrate->m_dwFlags &= ~BRUSH_BOUNDED_SHADOW;
+        server->BeginScene();
+        world->Render(0.0f, 0.0f, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    }
+
+    // The sun shadow texture as it is now.
+    std::vector<uint32_t> ReadSunTexture()
+    {
+        RenderTarget* target = world->m_opShadowBlendTarget.Get();
+        const int32_t side = target->GetWidth();
+        std::vector<uint32_t> texels;
+        IDirect3DSurface9* copy = nullptr;
+        if (FAILED(dev->CreateOffscreenPlainSurface(side, side, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+            return texels;
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(dev->GetRenderTargetData(target->GetColourSurface(), copy)) &&
+            SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            texels.resize(static_cast<size_t>(side) * side);
+            for (int32_t y = 0; y < side; ++y)
+                std::memcpy(&texels[static_cast<size_t>(y) * side],
+                            static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, side * 4);
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return texels;
+    }
+    // The texel the point falls on through the frame's texture matrix.
+    uint32_t TexelAt(const std::vector<uint32_t>& texels, const Vec3& p) const
+    {
+        const int32_t side = world->m_opShadowBlendTarget->GetWidth();
+        const Vec3 uv = world->m_frame.sunShadowMatrix.TransformPoint(p);
+        const int32_t x = std::clamp(static_cast<int32_t>(uv.x * side), 0, side - 1);
+        const int32_t y = std::clamp(static_cast<int32_t>(uv.y * side), 0, side - 1);
+        return texels[static_cast<size_t>(y) * side + x];
+    }
+
+    Brush* yardCrate = nullptr;
+};
+
+TEST_F(SunShadowTexture, TheCrateDarkensItsTexelsByTheShadowIntensityOnlyWhenItCasts)
+{
+    DrawSun(false);
+    EXPECT_FALSE(world->m_frame.sunShadowDrawn) << "no caster, no texture";
+    DrawSun(true);
+    ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+    // The crate's top seen from the sun through the texture matrix: the
+    // grey of the shadow intensity (half); beside it and at the border,
+    // white.
+    const std::vector<uint32_t> texels = ReadSunTexture();
+    const float s = world->m_levelFile.env.shadowFactor;
+    ASSERT_FLOAT_EQ(s, 0.5f) << "the demo's sun shadow is half dark";
+    EXPECT_NEAR(static_cast<int>(TexelAt(texels, Vec3{100, 15, -10}) >> 16 & 0xFF), 127, 2);
+    const auto white = [](uint32_t c) { return (c >> 16 & 0xFF) > 250 && (c >> 8 & 0xFF) > 250 && (c & 0xFF) > 250; };
+    EXPECT_TRUE(white(TexelAt(texels, Vec3{100, 0, -40}))) << std::hex << TexelAt(texels, Vec3{100, 0, -40});
+    EXPECT_TRUE(white(texels[0])) << std::hex << texels[0];
+    EXPECT_EQ(texels[0] >> 24, 0u) << "the border ring fades the alpha out at the edge";
+    // Without the pass nothing is drawn.
+    r_detshadow.SetBool(false);
+    DrawSun(true);
+    r_detshadow.SetBool(true);
+    EXPECT_FALSE(world->m_frame.sunShadowDrawn);
+}
+
+TEST_F(SunShadowTexture, ItsTexelsStayPutInTheWorldAsTheCameraMoves)
+{
+    // The world's origin lies on a texel's corner of the texture, wherever
+    // the camera stands.
+    const int32_t size = world->m_opShadowBlendTarget->GetWidth();
+    const float texel = 2.0f / static_cast<float>(size - 2);
+    for (const float step : {0.0f, 0.05f, 0.3f, 7.0f}) {
+        SCOPED_TRACE(step);
+        LandscapeTest::Aim(camera, Vec3{-40 + step, 30, -6 + step}, Vec3{1, -0.2f, 0});
+        DrawSun(true);
+        ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+        Matrix viewProjection;
+        world->m_SunCamera.m_View.Multiply(viewProjection, world->m_SunCamera.m_Projection);
+        for (const float clip : {viewProjection.m[12], viewProjection.m[13]}) {
+            const float cells = clip / texel;
+            EXPECT_NEAR(cells, std::round(cells), 0.01f);
+        }
+    }
+}
+
+TEST_F(SunShadowTexture, ItsTargetIsMadeAgainAfterALostDeviceWithTheSameTexels)
+{
+    DrawSun(true);
+    const std::vector<uint32_t> before = ReadSunTexture();
+    RenderTarget* target = world->m_opShadowBlendTarget.Get();
+    LoseAndRestoreDevice();
+    EXPECT_EQ(world->m_opShadowBlendTarget.Get(), target);
+    DrawSun(true);
+    const std::vector<uint32_t> after = ReadSunTexture();
+    ASSERT_FALSE(after.empty());
+    ASSERT_EQ(after.size(), before.size());
+    const auto different = std::mismatch(after.begin(), after.end(), before.begin());
+    EXPECT_EQ(different.first, after.end()) << "the first texel that differs: " << different.first - after.begin() << std::hex
+                                            << " " << *different.first << " " << before[different.first - after.begin()];
 }
 
 }  // namespace

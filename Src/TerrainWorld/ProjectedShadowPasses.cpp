@@ -159,7 +159,7 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
 
         const bool isBrush = IsBrushShadow(record);
         Brush* brush = isBrush ? static_cast<Brush*>(record->m_Entry.m_pOwner) : nullptr;
-        ModelNode* node = isBrush ? nullptr : static_cast<ModelNode*>(record->m_Entry.m_pOwner);
+        ModelNode* node = isBrush ? nullptr : static_cast<ModelNode*>(static_cast<Node*>(record->m_Entry.m_pOwner));
         NodeData* nodeData = node ? GetNodeData(node) : nullptr;
         if (!isBrush && (!nodeData || !nodeData->m_Entry.m_pBounds))
             continue;
@@ -276,7 +276,7 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
             Brush* brush = static_cast<Brush*>(record->m_Entry.m_pOwner);
             manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
         } else {
-            ModelNode* node = static_cast<ModelNode*>(record->m_Entry.m_pOwner);
+            ModelNode* node = static_cast<ModelNode*>(static_cast<Node*>(record->m_Entry.m_pOwner));
             manager.AddMeshPart(&node->m_Model, &params, nullptr, 0);
             for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached())
                 if (!child->IsHidden() && child->m_Model.GetLoadedModel())

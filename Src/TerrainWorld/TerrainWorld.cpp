@@ -90,12 +90,15 @@ public:
 
 TerrainWorldCreatorSource s_TerrainWorldCreatorSource;
 
-// A model node's shadow settings are its own.
+// A model node's shadow settings are its own; a node of the model kind that
+// is no model node has none.
 class ModelNodeShadowReader : public NodeShadowReader {
 public:
     bool Read(const Node* node, NodeShadowSettings* out) override
     {
-        const auto* model = static_cast<const ModelNode*>(node);
+        const auto* model = dynamic_cast<const ModelNode*>(node);
+        if (!model)
+            return false;
         out->mode = static_cast<int32_t>(model->m_dwShadowMode);
         out->id = model->m_iShadowId;
         out->length = model->m_fShadowLength;

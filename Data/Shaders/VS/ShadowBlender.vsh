@@ -1,6 +1,6 @@
 // Vertex shader of the sun shadow texture's border ring. <version: vs_2_0>
-// The ring's vertices lie in clip space already: white, their alpha fading
-// to 0 at the texture's edge.
+// The ring's vertices are already in clip space; their colour (white, alpha
+// falling to 0 at the border) is handed on as it is.
 struct VS_OUTPUT {
     float4 position : POSITION;
     float4 colour : COLOR0;

@@ -83,6 +83,17 @@ void MoveNearPlane(const Matrix& projection, float factor, Matrix& out)
     out.m[14] = -moved * out.m[10];
 }
 
+// The global parameter (when there is one) reads its values from data,
+// which holds that many vectors: one that asks for more is left alone.
+void BindGlobalVectors(int32_t index, float* data, uint16_t vectors)
+{
+    if (index < 0)
+        return;
+    ShaderArrayParam& param = GlobalShaderParams.GetArray(index);
+    if (param.count <= vectors)
+        param.data = data;
+}
+
 void SetTransposedConstants(IDirect3DDevice9* device, uint32_t reg, const Matrix& m)
 {
     Matrix t;
@@ -97,22 +108,19 @@ void SetTransposedConstants(IDirect3DDevice9* device, uint32_t reg, const Matrix
 
 void TerrainWorld::BindSunShaderParams()
 {
-    const LevelEnvironment& env = m_levelFile.env;
-    if (m_iSunDirection >= 0)
-        GlobalShaderParams.GetArray(m_iSunDirection).data = const_cast<float*>(env.sunVector);
-    if (m_iSunLightColors >= 0)
-        GlobalShaderParams.GetArray(m_iSunLightColors).data = m_afSunColour;
+    // The direction towards the sun with the shadow factor, the sun's two
+    // colours (the level's own records, which live as long as the world),
+    // the shadow intensity and the rim light.
+    LevelEnvironment& env = m_levelFile.env;
     const float s = env.shadowFactor;
     m_afShadowIntensity[0] = m_afShadowIntensity[1] = m_afShadowIntensity[2] = s;
     m_afShadowIntensity[3] = 1.0f;
-    const int32_t intensity = GlobalShaderParams.FindVector4("ShadowIntensity");
-    if (intensity >= 0)
-        GlobalShaderParams.GetArray(intensity).data = m_afShadowIntensity;
     m_afRimSunLight[0] = m_frame.rimSunPower;
     m_afRimSunLight[1] = m_frame.rimSunFactor;
-    const int32_t rim = GlobalShaderParams.FindVector4("RimSunLight");
-    if (rim >= 0)
-        GlobalShaderParams.GetArray(rim).data = m_afRimSunLight;
+    BindGlobalVectors(m_iSunDirection, env.sunVector, 1);
+    BindGlobalVectors(m_iSunLightColors, &env.sunDiffuse[0][0], 2);
+    BindGlobalVectors(GlobalShaderParams.FindVector4("ShadowIntensity"), m_afShadowIntensity, 1);
+    BindGlobalVectors(GlobalShaderParams.FindVector4("RimSunLight"), m_afRimSunLight, 1);
 }
 
 // ---------------------------------------------------------------------------

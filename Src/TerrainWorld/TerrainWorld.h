@@ -400,11 +400,12 @@ public:
     void UnplaceProjector(ProjectorPlacement* projector);
     int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max) override;
     int32_t GatherBreakableBrushesInBox(const BoundingBox* box, const Vec3* point);
-    // The brushes (but exclude) whose boxes touch the box, of the rooms it
-    // reaches from the point and, when it reaches the open, of the quad
-    // tree; at most max. outdoors: whether it reached the open.
+    // The brushes (but exclude, and only those with all of flags2) whose
+    // boxes touch the box, of the rooms it reaches from the point and, when
+    // it reaches the open, of the quad tree; at most max. outdoors: whether
+    // it reached the open.
     int32_t GatherBrushesInBox(const BoundingBox& box, const Vec3& point, const Brush* exclude, Brush** out,
-                               int32_t max, bool* outdoors);
+                               int32_t max, bool* outdoors, uint16_t flags2 = 0);
     void GatherVisibleBrushes(GatherOwner* owner);
     int32_t GatherLitObjects(GatherOwner* light);
     bool PointInAnyVisArea(const Vec3* point);

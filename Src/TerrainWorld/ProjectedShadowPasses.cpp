@@ -34,9 +34,6 @@ ConVar r_shadowzbias("r_shadowzbias", 1.002f);
 
 namespace {
 
-// A caster whose own reach (its factor of the shadow distance) decides its
-// fade: brushes and model nodes flagged so.
-constexpr uint32_t MODEL_NODE_OWN_SHADOW_REACH = 0x4;
 constexpr uint32_t SHADOW_ATLAS_CLEAR = 0xFFFFFFFF;
 // How many brushes and terrain leaves one collection takes at most.
 constexpr int32_t SHADOW_RECEIVER_BRUSHES = 96;
@@ -179,8 +176,6 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
         float fade = ShadowFadeOver(distanceSq, reach.fadeStart, reach.maxDist);
         if (isBrush && (brush->m_dwFlags & BRUSH_VIEW_FADE))
             fade = ShadowOwnFade(distanceSq, brush->m_fFadeFraction, reach.maxDist);
-        else if (node && (node->m_dwModelFlags & MODEL_NODE_OWN_SHADOW_REACH))
-            fade = ShadowOwnFade(distanceSq, node->m_fRenderValue2, reach.maxDist);
         if (node) {
             float target = 1.0f;
             if (nodeData->m_pArea)
@@ -299,9 +294,9 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
         atlas->GiveMany(m_aUsedShadowSlots.Data(), m_aUsedShadowSlots.Count());
     manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_PASS);
     server->SetZWrite(false);
-    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    server->SetZEnable(false);
     manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
-    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    server->SetZEnable(true);
     server->SetZWrite(true);
     device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
                                                        D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);

@@ -166,6 +166,16 @@ void BM_DemoFrameRenderWithoutTerrain(benchmark::State& state)
 }
 BENCHMARK(BM_DemoFrameRenderWithoutTerrain)->Unit(benchmark::kMicrosecond);
 
+// Without the projected sun shadows of the casters in view: their share of
+// the frame.
+void BM_DemoFrameRenderWithoutProjectedShadows(benchmark::State& state)
+{
+    r_shadows.SetInt(0);
+    RunLooks(state, DrawFrame);
+    r_shadows.SetInt(1);
+}
+BENCHMARK(BM_DemoFrameRenderWithoutProjectedShadows)->Unit(benchmark::kMicrosecond);
+
 // Every screen post effect of the main view on: glow, depth of field, the
 // colour filter and motion blur (the table filter draws as the colour
 // filter does).

@@ -12,7 +12,12 @@ bool TerrainWorld::RenderEnvCube(const char* name, float time, const Vec3& posit
     return CaptureCubeMap(name, time, position, edge, format, flag);
 }
 
-void TerrainWorld::MakeShadowTexture(bool /*make*/) {}
+void TerrainWorld::MakeShadowTexture(bool make)
+{
+    if (make && !m_opShadowAtlas)
+        CreateShadowTexture();
+    m_bSunShadows = make;
+}
 
 void TerrainWorld::CreateShadowTexture()
 {
@@ -23,15 +28,11 @@ void TerrainWorld::CreateShadowTexture()
 void TerrainWorld::ReleaseShadowCache(ShadowData* record)
 {
     record->m_pCachedVolumes = nullptr;
+    ReleaseShadowReceivers(record->m_Projected);
+    for (int32_t i = m_aDrawnShadows.Count() - 1; i >= 0; --i)
+        if (m_aDrawnShadows[i] == record)
+            m_aDrawnShadows.RemoveAt(i);
 }
-
-void TerrainWorld::BindSunShaderParams() {}
-
-void TerrainWorld::PlaceSunShadowCamera() {}
-
-void TerrainWorld::RenderShadowCasters() {}
-
-void TerrainWorld::DrawShadowReceivers(Camera* /*camera*/) {}
 
 namespace {
 

@@ -198,6 +198,15 @@ public:
         return false;
     }
     virtual void DrawAlpha(RenderServer* /*server*/) {}
+    // The sun's shadow pass: whether any object in view casts the sun's
+    // shadow, and those whose shadow boxes touch the light's box drawn
+    // from the light in the colour (false when nothing was drawn).
+    virtual bool HasShadowCasters() const { return false; }
+    virtual bool DrawShadows(Camera* /*light*/, const BoundingBox* /*lightBox*/, const Matrix* /*lightViewProjection*/,
+                             const float* /*colour*/)
+    {
+        return false;
+    }
 };
 
 // The sky box and the sky object: their textures, buffers and arrays go with

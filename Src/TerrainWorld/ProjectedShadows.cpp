@@ -236,6 +236,25 @@ void SortByKey(const float* keys, uint16_t* indices, int32_t count)
     });
 }
 
+float DistanceToSegment(const Vec3& p, const Vec3& a, const Vec3& b)
+{
+    const Vec3 ab = b - a;
+    const float lengthSq = ab.Dot(ab);
+    const float t = lengthSq > 0.0f ? std::clamp((p - a).Dot(ab) / lengthSq, 0.0f, 1.0f) : 0.0f;
+    return Distance(p, a + ab * t);
+}
+
+bool ShadowRegionHolds(const ProjectedShadowState& state, const Vec3& reference, const Vec3& d, float width,
+                       float length)
+{
+    if (!state.regionValid || state.regionRadius < width)
+        return false;
+    const float slack = state.regionRadius - width;
+    const Vec3 end = reference + d * length;
+    return DistanceToSegment(reference, state.regionStart, state.regionEnd) <= slack &&
+           DistanceToSegment(end, state.regionStart, state.regionEnd) <= slack;
+}
+
 const uint32_t* ShadowChannelWrites(int32_t channel)
 {
     switch (channel) {

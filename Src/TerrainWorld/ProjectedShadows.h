@@ -12,7 +12,10 @@
 
 namespace Vask {
 
+class Brush;
 class Camera;
+struct CollisionMesh;
+class Model;
 class TextureAtlas;
 struct TextureAtlasCell;
 
@@ -82,6 +85,51 @@ void ComputeShadowCamera(const Vec3& d, const Vec3& reference, float width, Shad
 // centre, halfWidth across and halfLength along d) may be in view.
 bool IsShadowBoxVisible(const ShadowCamera& frame, const Vec3& d, const Vec3& centre, Camera* camera,
                         float halfWidth, float halfLength);
+
+// A caster's receiving triangles of one mesh part (a brush's node, or a
+// terrain leaf without owner): indices into the part's collision mesh,
+// whose positions they are drawn with, from the pool of their size class.
+struct ShadowReceiverItem {
+    ShadowReceiverItem* next = nullptr;
+    Brush* owner = nullptr;
+    const Model* model = nullptr;  // the owner's model when collected
+    const CollisionMesh* mesh = nullptr;
+    int32_t node = -1;
+    uint16_t* indices = nullptr;
+    int32_t triangles = 0;
+    int32_t sizeClass = 0;
+};
+
+// What a caster's projected shadow keeps between frames: its camera, its
+// slot of this frame and where in the atlas it lies, its grey, and the
+// receivers collected for the region around it.
+struct ProjectedShadowState {
+    ShadowCamera camera;
+    int32_t baseLevel = -1;
+    int32_t level = SHADOW_LOWEST_LEVEL;
+    float rect[4] = {0.0f, 0.0f, 0.0f, 0.0f};     // width, height, x, y over the atlas side
+    float weights[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // of the channels red, green, blue, alpha
+    uint32_t colour = 0;                          // 0: no silhouette this frame
+    float intensity = -1.0f;                      // below 0 until its first frame
+    bool hidden = false;
+    Vec3 reference{0.0f, 0.0f, 0.0f};
+    Vec3 direction{0.0f, -1.0f, 0.0f};
+    // The cached receiver region: a segment along the sun and a radius.
+    Vec3 regionStart{0.0f, 0.0f, 0.0f};
+    Vec3 regionEnd{0.0f, 0.0f, 0.0f};
+    float regionRadius = 0.0f;
+    bool regionValid = false;
+    bool receiversDirty = true;
+    ShadowReceiverItem* receivers = nullptr;
+};
+
+// Whether the cached region still holds the shadow of a caster of that
+// width from reference along d over length: both ends within the region's
+// radius less the width of its axis.
+bool ShadowRegionHolds(const ProjectedShadowState& state, const Vec3& reference, const Vec3& d, float width,
+                       float length);
+// The distance from p to the segment a-b.
+float DistanceToSegment(const Vec3& p, const Vec3& a, const Vec3& b);
 
 // The first count indices (at most SHADOW_MAX_CASTERS; the rest keep their
 // places) ordered by ascending key, equal keys by index.

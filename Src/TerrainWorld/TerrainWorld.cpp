@@ -20,6 +20,7 @@
 #include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/Texture.h"
 #include "RenderSystem/TextureAtlas.h"
+#include "World/ModelNode.h"
 #include "World/WorldServer.h"
 
 #include <cmath>
@@ -89,11 +90,32 @@ public:
 
 TerrainWorldCreatorSource s_TerrainWorldCreatorSource;
 
+// A model node's shadow settings are its own; a node of the model kind that
+// is no model node has none.
+class ModelNodeShadowReader : public NodeShadowReader {
+public:
+    bool Read(const Node* node, NodeShadowSettings* out) override
+    {
+        const auto* model = dynamic_cast<const ModelNode*>(node);
+        if (!model)
+            return false;
+        out->mode = static_cast<int32_t>(model->m_dwShadowMode);
+        out->id = model->m_iShadowId;
+        out->length = model->m_fShadowLength;
+        const Model* loaded = model->m_Model.GetLoadedModel();
+        out->name = loaded ? loaded->GetName() : "";
+        return true;
+    }
+};
+
+ModelNodeShadowReader s_ModelNodeShadowReader;
+
 }  // namespace
 
 void InstallTerrainWorldCreator()
 {
     g_WorldCreatorSource.Install(&s_TerrainWorldCreatorSource);
+    g_NodeShadowReader.Install(&s_ModelNodeShadowReader);
 }
 
 // ---------------------------------------------------------------------------

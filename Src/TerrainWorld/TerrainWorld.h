@@ -111,6 +111,14 @@ extern ConVar r_additiveblur;
 extern ConVar r_rimsunlightpower;
 extern ConVar r_rimsunlightfactor;
 extern ConVar r_rimlighting;
+// The projected sun shadows'.
+extern ConVar r_shadows;
+extern ConVar r_shadowdist;
+extern ConVar r_shadowbrightness;
+extern ConVar r_shadowsampledif;
+extern ConVar r_shadowcc;
+extern ConVar r_shadowzbias;
+extern ConVar r_shadowmapboxf;
 
 // Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
 // (WorldPhysics.h).
@@ -392,6 +400,12 @@ public:
     void UnplaceProjector(ProjectorPlacement* projector);
     int32_t GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max) override;
     int32_t GatherBreakableBrushesInBox(const BoundingBox* box, const Vec3* point);
+    // The brushes (but exclude, and only those with all of flags2) whose
+    // boxes touch the box, of the rooms it reaches from the point and, when
+    // it reaches the open, of the quad tree; at most max. outdoors: whether
+    // it reached the open.
+    int32_t GatherBrushesInBox(const BoundingBox& box, const Vec3& point, const Brush* exclude, Brush** out,
+                               int32_t max, bool* outdoors, uint16_t flags2 = 0);
     void GatherVisibleBrushes(GatherOwner* owner);
     int32_t GatherLitObjects(GatherOwner* light);
     bool PointInAnyVisArea(const Vec3* point);
@@ -484,13 +498,40 @@ public:
     void CompositeFogVolumes(RenderServer* server);
     static Texture* FogVolumeColour(Brush* brush);
     void DrawFogObject(ModelInstance& instance, const Matrix& viewProjection);
+    // The world's sun values bound to the global shader parameters
+    // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
-    void PlaceSunShadowCamera();
-    void RenderShadowCasters();
+    // The sun's shadow texture of a main view: its camera over the square
+    // ahead of the camera, snapped to whole texels, its matrix and box,
+    // then its casters (nothing without casters or with r_detshadow off).
+    void PlaceSunShadowCamera(Camera* camera);
+    // The brushes that cast the sun's shadow and the vegetation into the
+    // target, white where nothing stands; whether anything was drawn goes
+    // to the frame.
+    void RenderSunShadowCasters(RenderTarget* target, Camera* sun, const BoundingBox& box);
+    // The projected shadows of the casters in view: their states worked
+    // out, their receivers collected when they left their regions, their
+    // silhouettes drawn into the atlas's slots (nothing drawn without the
+    // atlas's target).
+    void RenderShadowCasters(Camera* camera, float dt);
     void RenderShadowLightVolumes(float time, float dt);
     void RenderShadowLightsPlain(float time);
     void RenderProjectorLights(float dt, bool indoorOnly);
+    // The receivers of the shadows drawn this frame, darkened by their
+    // slots of the atlas.
     void DrawShadowReceivers(Camera* camera);
+    // The receivers of a caster's shadow collected anew unless its cached
+    // region still holds it; exclude (the caster itself) receives none.
+    void CollectShadowReceivers(ShadowData* record, const Vec3& d, const Vec3& reference, float width, float length,
+                                const Brush* exclude);
+    void ReleaseShadowReceivers(ProjectedShadowState& state);
+    // Every receiver index block freed (the level's end).
+    void ReleaseShadowIndexPools();
+    // The receiver item of a mesh part over the touched triangles that face
+    // the sun; false when none does.
+    bool AddShadowReceiverPart(ProjectedShadowState& state, Brush* owner, const CollisionMesh* mesh, int32_t node,
+                               const Matrix& boxPlacement, const Vec3& localD);
+    bool MakeShadowReceiverShaders();
     void RenderDecals(float time, Camera* camera);
     // Stage 0 draws its texture times the vertex colour (and alpha), stage 1
     // is off.
@@ -705,10 +746,32 @@ public:
     float m_fShadowMapValue = 160.0f;
     RenderableBuffer* m_opShadowBlendQuad = nullptr;
     VertexShader* m_opShadowBlendShader = nullptr;
+    PixelShader* m_opShadowBlendPixelShader = nullptr;
+    // The sun's shadow texture: its camera and view x projection, the
+    // frame's brushes that cast into it.
+    Camera m_SunCamera;
+    Matrix m_SunViewProjection = MATRIX_IDENTITY;
+    GrowArray<Brush*> m_aSunShadowCasters{32};
     SharedRef<RenderTarget> m_opShadowBlendTarget;
     // The projectors' shadow map (light-space depth) and its sampling rows.
     SharedRef<RenderTarget> m_opShadowMapTarget;
     SharedRef<TextureAtlas> m_opShadowAtlas;
+    // The projected shadows' frame: the casters, their keys and order, the
+    // slots taken and the shadows drawn; the receivers' pools, shaders and
+    // scratch.
+    GrowArray<ShadowData*> m_aShadowCasters{64};
+    GrowArray<float> m_afShadowKeys{64};
+    GrowArray<uint16_t> m_awShadowOrder{64};
+    GrowArray<TextureAtlasCell*> m_aUsedShadowSlots{32};
+    GrowArray<ShadowData*> m_aDrawnShadows{64};
+    ShadowIndexPools m_shadowIndexPools;
+    BlockPool<ShadowReceiverItem> m_shadowReceiverPool{64};
+    VertexShader* m_opShadowReceiverVS = nullptr;
+    PixelShader* m_opShadowReceiverPS = nullptr;
+    bool m_bShadowReceiverShadersMissing = false;
+    std::unique_ptr<int32_t[]> m_pShadowTouched = std::make_unique<int32_t[]>(ShadowIndexPools::MAX_TRIANGLES);
+    float m_afShadowIntensity[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    float m_afRimSunLight[4] = {10.0f, 0.0f, 0.0f, 0.0f};
     float4 m_aShadowMapSampling[3] = {};
     SharedRef<RenderTarget> m_opGlowTarget1;
     SharedRef<RenderTarget> m_opGlowTarget2;

@@ -4,6 +4,8 @@
 // world server, which then registers it first.
 namespace Vask {
 
+// The world server's creator of "TerrainWorld", and the reader of the
+// model nodes' shadow settings the terrain worlds cast their shadows by.
 void InstallTerrainWorldCreator();
 
 }  // namespace Vask

@@ -162,9 +162,10 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
 
     // 11. Sun shadows.
     if (ViewHas(f.viewMask, VIEW_SHADOWS) && m_bSunShadows) {
-        if (!indoorOnly)
-            PlaceSunShadowCamera();
-        RenderShadowCasters();
+        if (!indoorOnly && mainView)
+            PlaceSunShadowCamera(camera);
+        RenderShadowCasters(camera, dt);
+        manager.SetShadowMap(0, f.sunShadowDrawn ? m_opShadowBlendTarget->GetColourTexture() : nullptr);
     } else {
         manager.SetShadowMap(0, nullptr);
         manager.SetShadowMap(1, nullptr);

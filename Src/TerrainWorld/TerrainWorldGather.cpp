@@ -216,21 +216,28 @@ void TerrainWorld::WalkAreas(const BoundingBox& box, const Vec3& point, VisArea*
 
 int32_t TerrainWorld::GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** out, int32_t max)
 {
+    bool outdoors = false;
+    return GatherBrushesInBox(*box, BoxCentre(*box), nullptr, out, max, &outdoors, BRUSH2_STATIC_PHYSICS);
+}
+
+int32_t TerrainWorld::GatherBrushesInBox(const BoundingBox& box, const Vec3& point, const Brush* exclude, Brush** out,
+                                         int32_t max, bool* outdoors, uint16_t flags2)
+{
     int32_t count = 0;
+    *outdoors = false;
     if (max <= 0 || !m_opQuadTree)
         return 0;
     const uint32_t stamp = AdvanceBrushStamp();
-    // False once the list is full.
     auto take = [&](Brush* brush) {
-        if (!(brush->m_wFlags2 & BRUSH2_STATIC_PHYSICS) || brush->m_dwBrushMark == stamp)
+        if ((brush->m_wFlags2 & flags2) != flags2 || brush->m_dwBrushMark == stamp)
             return true;
         brush->m_dwBrushMark = stamp;
-        if (BoxesTouch(brush->m_WorldBox, *box))
+        if (brush != exclude && BoxesTouch(brush->m_WorldBox, box))
             out[count++] = brush;
         return count < max;
     };
     WalkAreas(
-        *box, BoxCentre(*box), nullptr, nullptr,
+        box, point, nullptr, nullptr,
         [&](VisArea* area, uint32_t) {
             if (!area->KeepsObjects())
                 return true;
@@ -240,8 +247,9 @@ int32_t TerrainWorld::GatherPhysicsBrushesInBox(const BoundingBox* box, Brush** 
             return true;
         },
         [&]() {
+            *outdoors = true;
             QuadTreeObject* entries[MAX_OUTSIDE_PHYSICS_BRUSHES];
-            const int32_t n = m_opQuadTree->QueryBoxByKind(*box, entries, MAX_OUTSIDE_PHYSICS_BRUSHES,
+            const int32_t n = m_opQuadTree->QueryBoxByKind(box, entries, MAX_OUTSIDE_PHYSICS_BRUSHES,
                                                            TREE_LEVEL_OBJECTS, BRUSH_ENTRY_KIND);
             for (int32_t i = 0; i < n && count < max; ++i)
                 take(static_cast<Brush*>(entries[i]->m_pOwner));

@@ -117,6 +117,7 @@ void TerrainWorld::SetShadowBlend(int32_t mode)
             m_opShadowBlendQuad->Release();
         m_opShadowBlendQuad = nullptr;
         ReleaseShader(m_opShadowBlendShader);
+        ReleaseShader(m_opShadowBlendPixelShader);
         m_opShadowBlendTarget.Reset();
         return;
     }
@@ -130,6 +131,8 @@ void TerrainWorld::SetShadowBlend(int32_t mode)
         MakeShadowBlendQuad();
     if (!m_opShadowBlendShader)
         m_opShadowBlendShader = LoadVertexShader("vs:ShadowBlender.vsh");
+    if (!m_opShadowBlendPixelShader)
+        m_opShadowBlendPixelShader = LoadPixelShader("ps:ShadowColor.psh");
 }
 
 bool TerrainWorld::MakeShadowBlendQuad()
@@ -141,18 +144,10 @@ bool TerrainWorld::MakeShadowBlendQuad()
         return false;
     buffer->m_primitiveType = D3DPT_TRIANGLELIST;
     buffer->m_iPrimitiveCount = 16;
-    void* vertices = buffer->LockVertices(12);
-    uint16_t* indices = vertices ? buffer->LockIndices(48) : nullptr;
-    if (!vertices || !indices) {
-        if (vertices)
-            buffer->UnlockVertices();
-        buffer->Release();
-        return false;
-    }
-    std::memcpy(vertices, SHADOW_BLEND_VERTICES, sizeof(SHADOW_BLEND_VERTICES));
-    std::memcpy(indices, SHADOW_BLEND_INDICES, sizeof(SHADOW_BLEND_INDICES));
-    buffer->UnlockIndices();
-    buffer->UnlockVertices();
+    // The ring is written from its tables when it is drawn first and again
+    // whenever the device's dynamic pools were discarded (a lost device).
+    buffer->SetVertexArray(SOURCE_INTERLEAVED, SHADOW_BLEND_VERTICES);
+    buffer->SetIndexArray(SHADOW_BLEND_INDICES);
     m_opShadowBlendQuad = buffer;
     return true;
 }

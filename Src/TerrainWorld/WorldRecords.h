@@ -7,6 +7,7 @@
 #include "Core/ServiceSlot.h"
 #include "Core/String.h"
 #include "EffectSystem/Particle.h"
+#include "TerrainWorld/ProjectedShadows.h"
 #include "TerrainWorld/VisArea.h"
 #include "World/Node.h"
 #include "World/QuadTree.h"
@@ -73,6 +74,7 @@ struct ShadowData {
     float m_fLength = 0.0f;
     float m_fAreaFactor = 1.0f;
     void* m_pCachedVolumes = nullptr;  // the frame render's shadow volumes of the record
+    ProjectedShadowState m_Projected;  // the frame render's projected shadow of the owner
 };
 
 // Flags of NodeData::m_dwFlags.

@@ -363,7 +363,11 @@ TEST_F(DemoFrame, TheLampLightsThePropStandingOnTheGroundUnderTheSky)
     EXPECT_GE(view->m_frame.submittedBrushes, 1);
     EXPECT_GT(view->m_opTerrain->GetVisibleLeafCount(), 0);
     EXPECT_TRUE(crate.m_Lights.sunFirst) << "a lamp reaches it: the sun comes first";
-    EXPECT_EQ(crate.m_Lights.count, 2);
+    // The yard lamp casts shadows: its light comes in the shadow lights'
+    // pass, not with the crate's own lights.
+    EXPECT_EQ(crate.m_Lights.count, 1);
+    EXPECT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), view->m_apLights[4]),
+              view->m_aFrameShadowLights.end());
 
     // The middle of the crate's lid, which the lamp above lights.
     const Vec3 lid{crate.m_vCentre.x, crate.m_WorldBox.max.y, crate.m_vCentre.z};

@@ -34,8 +34,15 @@ public:
         m_line = line;
         if (keyword == "area")
             return Area();
-        if (keyword == "sun")
-            return Vector(m_level.sunDirection) || Fail("sun needs a direction");
+        if (keyword == "sun") {
+            if (!Vector(m_level.sunDirection))
+                return Fail("sun needs a direction");
+            // How dark its shadows are.
+            return Options([&](const std::string& option) {
+                return option == "shadow" && Float(m_level.sunShadow) && m_level.sunShadow >= 0.0f &&
+                       m_level.sunShadow <= 1.0f;
+            });
+        }
         if (keyword == "room")
             return Room();
         if (keyword == "door" || keyword == "window")
@@ -797,6 +804,11 @@ private:
             // Casts the shadow volumes of the lights that reach it.
             if (option == "shadow") {
                 brush.flags |= BRUSH_FILE_SHADOW_VOLUMES;
+                return true;
+            }
+            // Casts a projected shadow of the sun.
+            if (option == "sunshadow") {
+                brush.flags |= BRUSH_FILE_SUN_SHADOW;
                 return true;
             }
             return false;

@@ -32,6 +32,8 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
     direction->AddFloat(level.sunDirection.x);
     direction->AddFloat(level.sunDirection.y);
     direction->AddFloat(level.sunDirection.z);
+    if (level.sunShadow >= 0.0f)
+        sun->AddAttribute("Shadow")->AddFloat(level.sunShadow);
     if (level.fogGiven) {
         env->AddAttribute("FogColor")->AddInt(static_cast<int32_t>(level.fogColour));
         env->AddAttribute("FogStart")->AddFloat(level.fogStart);

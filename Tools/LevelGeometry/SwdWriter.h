@@ -97,6 +97,9 @@ struct SwdLevel {
     float maxHeight = 192.0f;
     int32_t subdiv = 16;
     Vec3 sunDirection{0.3f, -0.8f, 0.2f};
+    // How dark the sun's shadows are (0 none, 1 black); negative: not
+    // written.
+    float sunShadow = -1.0f;
     std::vector<SwdRoom> rooms;
     std::vector<SwdPortal> portals;
     std::vector<SwdBrush> brushes;

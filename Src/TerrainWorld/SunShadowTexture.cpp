@@ -1,0 +1,215 @@
+// The sun's shadow texture of a main view: a square ahead of the camera,
+// seen from the sun by an orthographic camera snapped to whole texels, into
+// which the brushes that cast the sun's shadow and the vegetation darken
+// the colour by the shadow intensity. The ground under the square samples
+// it through the texture matrix; the post effects reuse the target later in
+// the frame.
+#include "TerrainWorld/TerrainWorld.h"
+
+#include "RenderSystem/RenderManager.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/RenderableBuffer.h"
+#include "RenderSystem/Shader.h"
+#include "RenderSystem/ShaderFX.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+ConVar r_shadowmapboxf("r_shadowmapboxf", 1.0f);
+
+namespace {
+
+// The square's centre ahead of the camera and below it; the sun camera's
+// distance behind it and its depth range.
+constexpr float SUN_SHADOW_AHEAD = 165.0f;
+constexpr float SUN_SHADOW_BELOW = 10.0f;
+constexpr float SUN_SHADOW_BACK = 1420.0f;
+constexpr float SUN_SHADOW_NEAR = 220.0f;
+constexpr float SUN_SHADOW_FAR = 2020.0f;
+constexpr float SUN_SHADOW_FOV = MATH_PI / 3.0f;
+constexpr float SUN_SHADOW_HALF_BOX = 190.0f;
+constexpr uint32_t SUN_SHADOW_CLEAR = 0xFFFFFFFF;
+constexpr uint32_t SUN_SHADOW_WRITE_RGB[] = {
+    D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE, 0};
+
+// Whether some of the box lies inside the orthographic view of the view x
+// projection: false when all its corners lie beyond one side of it.
+bool IsBoxInOrthographicView(const Matrix& viewProjection, const BoundingBox& box)
+{
+    int32_t outside[6] = {};
+    for (int32_t c = 0; c < 8; ++c) {
+        const Vec3 corner{(c & 1) ? box.max.x : box.min.x, (c & 2) ? box.max.y : box.min.y,
+                          (c & 4) ? box.max.z : box.min.z};
+        const Vec3 p = viewProjection.TransformPoint(corner);
+        outside[0] += p.x < -1.0f;
+        outside[1] += p.x > 1.0f;
+        outside[2] += p.y < -1.0f;
+        outside[3] += p.y > 1.0f;
+        outside[4] += p.z < 0.0f;
+        outside[5] += p.z > 1.0f;
+    }
+    return std::none_of(outside, outside + 6, [](int32_t n) { return n == 8; });
+}
+
+}  // namespace
+
+void TerrainWorld::PlaceSunShadowCamera(Camera* camera)
+{
+    WorldFrame& f = m_frame;
+    RenderTarget* target = m_opShadowBlendTarget.Get();
+    if (!r_detshadow.GetBool() || !camera || !target)
+        return;
+    m_aSunShadowCasters.Reset();
+    for (Brush* brush : m_vis.visible.brushes)
+        if ((brush->m_dwFlags & BRUSH_BOUNDED_SHADOW) && brush->GetLoadedModel())
+            m_aSunShadowCasters.Add(brush);
+    Vegetation* vegetation = m_opVegetation;
+    if (m_aSunShadowCasters.Count() == 0 && !(vegetation && vegetation->HasShadowCasters()))
+        return;
+
+    // 1. The square's centre: ahead of the camera along its horizontal look,
+    // a little below.
+    RefreshCamera(camera);
+    const Matrix& view = camera->m_View;
+    const Vec3 look{view.m[2], view.m[6], view.m[10]};
+    Vec3 centre = camera->m_vPosition + Vec3{look.x, 0.0f, look.z} * SUN_SHADOW_AHEAD;
+    centre.y -= SUN_SHADOW_BELOW;
+
+    // 2. The sun camera behind it, looking along the sunlight.
+    const Vec3 d = Normalized(m_vSunDirection);
+    Camera& sun = m_SunCamera;
+    sun.m_iProjectionKind = 0;
+    sun.m_fFov = SUN_SHADOW_FOV;
+    sun.m_fAspect = 1.0f;
+    if (sun.m_fNear != SUN_SHADOW_NEAR || sun.m_fFar != SUN_SHADOW_FAR) {
+        sun.m_fNear = SUN_SHADOW_NEAR;
+        sun.m_fFar = SUN_SHADOW_FAR;
+        sun.m_bProjectionDirty = 1;
+    }
+    sun.m_vPosition = centre - d * SUN_SHADOW_BACK;
+    const Vec3 up = std::fabs(d.y) >= 0.99f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{0.0f, 1.0f, 0.0f};
+    const Vec3 right = Normalized(up.Cross(d));
+    sun.SetViewAxes(d, d.Cross(right));
+
+    // 3. Snapped to whole texels, so that the shadows do not crawl as the
+    // camera moves: the world's origin falls on a texel's corner. (The
+    // square's centre lies on the sun camera's axis wherever it is, so it
+    // cannot anchor the grid.)
+    const int32_t size = target->GetWidth();
+    const float texel = 2.0f / static_cast<float>(std::max(size - 2, 1));
+    Matrix snapped = sun.m_View;
+    const Matrix& projection = sun.m_Projection;
+    if (projection.m[0] != 0.0f && projection.m[5] != 0.0f) {
+        snapped.m[12] -= std::fmod(snapped.m[12] * projection.m[0], texel) / projection.m[0];
+        snapped.m[13] -= std::fmod(snapped.m[13] * projection.m[5], texel) / projection.m[5];
+    }
+    sun.SetMatrices(snapped, projection, true);
+
+    // 4-5. The texture matrix and the square's box.
+    Matrix viewProjection;
+    sun.m_View.Multiply(viewProjection, sun.m_Projection);
+    Matrix bias{};
+    bias.m[0] = 0.5f;
+    bias.m[5] = -0.5f;
+    bias.m[10] = 0.5f;
+    bias.m[12] = 0.5f;
+    bias.m[13] = 0.5f;
+    bias.m[14] = 0.5f;
+    bias.m[15] = 1.0f;
+    viewProjection.Multiply(f.sunShadowMatrix, bias);
+    m_SunViewProjection = viewProjection;
+    const float half = SUN_SHADOW_HALF_BOX * r_shadowmapboxf.GetFloat();
+    f.sunShadowBox = BoundingBox{centre - Vec3{half, half, half}, centre + Vec3{half, half, half}};
+
+    // 6. The casters.
+    RenderSunShadowCasters(target, &sun, f.sunShadowBox);
+}
+
+void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, const BoundingBox& box)
+{
+    WorldFrame& f = m_frame;
+    RenderServer* server = GetRenderServer();
+    if (!server || !m_opRenderManager)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    const bool depth = r_shadowrecieve.GetBool();
+
+    // 1. The target, white.
+    RenderTarget* previous = server->GetRenderTarget();
+    server->SetRenderTarget(target, false);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | (depth ? D3DCLEAR_ZBUFFER : 0), SUN_SHADOW_CLEAR, 1.0f, 0);
+
+    // 2. The border ring: the alpha fades towards the edge.
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    server->SetZWrite(false);
+    server->SetZEnable(false);
+    if (m_opShadowBlendQuad && m_opShadowBlendShader && m_opShadowBlendPixelShader) {
+        server->SetVertexShader(m_opShadowBlendShader);
+        server->SetPixelShader(m_opShadowBlendPixelShader);
+        m_opShadowBlendQuad->Draw();
+        server->SetVertexShader(nullptr);
+        server->SetPixelShader(nullptr);
+    }
+    server->SetZWrite(depth);
+    server->SetZEnable(depth);
+
+    // 3. A one-texel border stays white.
+    const DWORD size = static_cast<DWORD>(target->GetWidth());
+    const D3DVIEWPORT9 inner{1, 1, size - 2, size - 2, 0.0f, 1.0f};
+    device->SetViewport(&inner);
+
+    // 4. The casters in the grey of the shadow intensity, colour only.
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    const float s = m_levelFile.env.shadowFactor;
+    const uint32_t grey = static_cast<uint32_t>(std::clamp(s, 0.0f, 1.0f) * 255.0f);
+    RenderManager& manager = *m_opRenderManager;
+    manager.Reset();
+    manager.SetTransforms(&sun->m_View, &sun->m_Projection, &m_SunViewProjection);
+    manager.SetForcedPass(SPECIAL_SHADOW_COLOR_BUFFER);
+    manager.ambient[0] = manager.ambient[1] = manager.ambient[2] = s;
+    manager.ambient[3] = 1.0f;
+    manager.ambientPacked = 0xFF000000u | grey << 16 | grey << 8 | grey;
+    manager.lights = nullptr;
+    manager.stateList = SUN_SHADOW_WRITE_RGB;
+
+    // 5. The brushes in the square and in the sun's view.
+    RenderParams params;
+    int32_t queued = 0;
+
+    for (Brush* brush : m_aSunShadowCasters)
+        if (BoxesTouch(brush->m_WorldBox, box) && IsBoxInOrthographicView(m_SunViewProjection, brush->m_WorldBox)) {
+            manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+            ++queued;
+        }
+    if (queued > 0) {
+        manager.SortQueues(QUEUE_OPAQUE, SORT_PASS);
+        manager.SortQueues(QUEUE_ALPHA_TEST, SORT_PASS_TEXTURE);
+        manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+    }
+    m_aSunShadowCasters.Reset();
+
+    // 6. The vegetation's casters.
+    bool vegetationDrawn = false;
+    if (Vegetation* vegetation = m_opVegetation) {
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, SUN_SHADOW_WRITE_RGB[1]);
+        const float colour[4] = {s, s, s, 1.0f};
+        vegetationDrawn = vegetation->DrawShadows(sun, &box, &m_SunViewProjection, colour);
+    }
+
+    // 8. Back to the frame's states.
+    server->SetZEnable(true);
+    server->SetZWrite(true);
+    manager.SetForcedPass(-1);
+    manager.stateList = nullptr;
+    manager.Reset();
+    f.sunShadowDrawn = queued > 0 || vegetationDrawn;
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN |
+                                                       D3DCOLORWRITEENABLE_BLUE | D3DCOLORWRITEENABLE_ALPHA);
+    server->SetRenderTarget(previous, false);
+}
+
+}  // namespace Vask

@@ -1,0 +1,342 @@
+// The projected sun shadows on the demo level, drawn headless and read
+// back: the yard crate's shadow on the ground beside it, a model node's on
+// the ground and on a crate it stands by; nothing drawn into the frame when
+// the atlas has no target; the same picture after a lost device; and the
+// receivers a shadow keeps while its caster moves a little.
+#include "DataRootTest.h"
+#include "LandscapeFixtures.h"
+
+#include "Landscape/LandscapeCreators.h"
+#include "MeshSystem/BatchedMesh.h"
+#include "MeshSystem/Model.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/TextureAtlas.h"
+#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/TerrainWorldCreator.h"
+#include "World/ModelNode.h"
+#include "WorldPhysics/PhysicsSurface.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+class ProjectedShadowFrame : public LandscapeTest::DataRootTest {
+protected:
+    // The level text's tenth brush: the crate before the front door, which
+    // casts the sun's projected shadow.
+    static constexpr int32_t SUN_SHADOW_CRATE = 9;
+
+    void SetUp() override
+    {
+        DataRootTest::SetUp();
+        root->SetPathAlias("shaders", "Shaders\\");
+        root->SetPathAlias("vs", "Shaders\\VS\\");
+        root->SetPathAlias("ps", "Shaders\\PS\\");
+        root->SetPathAlias("scripts", "Scripts\\");
+        root->SetPathAlias("textures", "Textures\\");
+        InitSurfaces();
+        ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
+        InstallLandscapeCreators();
+        InstallTerrainWorldCreator();
+        world = std::make_unique<TerrainWorld>();
+        ASSERT_TRUE(world->Init());
+        ASSERT_TRUE(world->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
+        ASSERT_NE(world->GetShadowAtlas(), nullptr) << "the world draws its shadows";
+        crate = &world->m_aBrushes[SUN_SHADOW_CRATE];
+        ASSERT_NE(crate->m_pShadow, nullptr) << "the crate casts a projected shadow";
+        d = Normalized(world->m_vSunDirection);
+        // Looking down at the crate from above, north up. The first frame
+        // sets up what later ones keep (the wind stands still).
+        LandscapeTest::Aim(camera, Vec3{-112, 45, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+        Draw();
+    }
+    void TearDown() override
+    {
+        r_shadows.SetInt(1);
+        for (auto& node : nodes)
+            world->UnregisterNode(node.get());
+        nodes.clear();
+        world->Clear();
+        world.reset();
+        SetLandscapeCreators(nullptr, nullptr);
+        SetVegetationCreator(nullptr);
+        BatchedMesh::ReleaseAll();
+        Model::ReleaseAll();
+        ShutdownSurfaces();
+        DataRootTest::TearDown();
+    }
+
+    std::vector<uint32_t> Draw(bool shadows = true)
+    {
+        r_shadows.SetInt(shadows ? 1 : 0);
+        server->BeginScene();
+        world->Render(0.0f, 0.0f, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    }
+    int Brightness(const std::vector<uint32_t>& pixels, const Vec3& p) const
+    {
+        const uint32_t c = pixels[LandscapeTest::ScreenPixelIndex(world->m_frame.viewProjection, p, WIDTH, HEIGHT)];
+        return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF));
+    }
+    bool Darkened(const std::vector<uint32_t>& shadowed, const std::vector<uint32_t>& plain, const Vec3& p) const
+    {
+        return Brightness(shadowed, p) * 10 < Brightness(plain, p) * 8;
+    }
+    // Where the sun's ray through the point meets the ground (y 0).
+    Vec3 OnTheGround(const Vec3& p) const { return p + d * (-p.y / d.y); }
+
+    // A crate standing as a model node at the position, casting a shadow.
+    ModelNode* AddNode(const Vec3& at)
+    {
+        auto node = std::make_unique<ModelNode>();
+        EXPECT_TRUE(node->SetModel("Models\\crate.smf", 0));
+        node->m_vPosition = at;
+        node->BuildLocalMatrix();
+        node->m_dwShadowMode = 1;
+        node->m_fShadowLength = 30.0f;
+        world->RegisterNode(node.get());
+        node->Update(0);
+        nodes.push_back(std::move(node));
+        return nodes.back().get();
+    }
+
+    // The node moved by the offset, and the world's places of its nodes
+    // brought up to date.
+    void MoveNode(ModelNode* node, const Vec3& offset)
+    {
+        node->m_vPosition = node->m_vPosition + offset;
+        node->BuildLocalMatrix();
+        node->m_dwFlags |= NODE_CHANGED | NODE_MOVED;
+        world->UpdateNode(node, WORLD_NODE_TRANSFORM_CHANGED);
+    }
+
+    std::unique_ptr<TerrainWorld> world;
+    std::vector<std::unique_ptr<ModelNode>> nodes;
+    Brush* crate = nullptr;
+    Vec3 d{0, -1, 0};
+    Camera camera;
+};
+
+TEST_F(ProjectedShadowFrame, TheCrateDarkensTheGroundBesideItAlongTheSunAndNothingElse)
+{
+    const std::vector<uint32_t> plain = Draw(false);
+    const std::vector<uint32_t> shadowed = Draw();
+    ASSERT_GT(world->m_aDrawnShadows.Count(), 0) << "the crate's silhouette is in the atlas";
+    // Beyond the crate's far top corner along the sun, on the ground; and
+    // the ground on the side the sun comes from.
+    const Vec3 shade = OnTheGround(Vec3{-116, 10, 3});
+    const Vec3 sunny{-127, 0, -6};
+    EXPECT_TRUE(Darkened(shadowed, plain, shade))
+        << Brightness(shadowed, shade) << " against " << Brightness(plain, shade);
+    EXPECT_NEAR(Brightness(shadowed, sunny), Brightness(plain, sunny), 6);
+    // The crate's own top is no receiver of its shadow.
+    const Vec3 top{-120, 10, 0};
+    EXPECT_NEAR(Brightness(shadowed, top), Brightness(plain, top), 6);
+}
+
+TEST_F(ProjectedShadowFrame, WithoutTheAtlasTargetNoSilhouetteReachesTheFrame)
+{
+    const std::vector<uint32_t> plain = Draw(false);
+    // An atlas whose target could not be made.
+    world->m_opShadowAtlas = SharedRef<TextureAtlas>::Adopt(new TextureAtlas);
+    const std::vector<uint32_t> untargeted = Draw();
+    EXPECT_EQ(world->m_aDrawnShadows.Count(), 0);
+    ASSERT_EQ(untargeted.size(), plain.size());
+    const auto different = std::mismatch(untargeted.begin(), untargeted.end(), plain.begin());
+    EXPECT_EQ(different.first, untargeted.end())
+        << "the first pixel that differs: " << different.first - untargeted.begin();
+}
+
+TEST_F(ProjectedShadowFrame, TheAtlasIsMadeAgainAfterALostDeviceWithTheSamePicture)
+{
+    const std::vector<uint32_t> before = Draw();
+    LoseAndRestoreDevice();
+    const std::vector<uint32_t> after = Draw();
+    ASSERT_EQ(after.size(), before.size());
+    const auto different = std::mismatch(after.begin(), after.end(), before.begin());
+    EXPECT_EQ(different.first, after.end()) << "the first pixel that differs: " << different.first - after.begin();
+}
+
+TEST_F(ProjectedShadowFrame, AModelNodeShadowsTheGroundAndTheCrateItStandsBy)
+{
+    // A node west of the crate, on the side the sun comes from: its shadow
+    // falls on the ground north-east of it and on the crate's west face.
+    AddNode(Vec3{-131, 0, -1});
+    LandscapeTest::Aim(camera, Vec3{-128, 60, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    const std::vector<uint32_t> plain = Draw(false);
+    const std::vector<uint32_t> shadowed = Draw();
+    ASSERT_EQ(world->m_aDrawnShadows.Count(), 2);
+    const Vec3 ground{-129, 0, 5.5f};
+    EXPECT_TRUE(Darkened(shadowed, plain, ground))
+        << Brightness(shadowed, ground) << " against " << Brightness(plain, ground);
+    const Vec3 sunny{-142, 0, -12};
+    EXPECT_NEAR(Brightness(shadowed, sunny), Brightness(plain, sunny), 6);
+}
+
+TEST_F(ProjectedShadowFrame, AShadowKeepsItsReceiversWhileItsCasterMovesALittle)
+{
+    ModelNode* node = AddNode(Vec3{-131, 0, -1});
+    LandscapeTest::Aim(camera, Vec3{-128, 60, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    Draw();
+    ShadowData* record = world->GetNodeData(node)->m_pShadow;
+    ASSERT_NE(record, nullptr);
+    const ShadowReceiverItem* first = record->m_Projected.receivers;
+    ASSERT_NE(first, nullptr) << "the ground and the crate receive it";
+    int32_t items = 0;
+    for (const ShadowReceiverItem* item = first; item; item = item->next)
+        items += item->owner == crate;
+
+    EXPECT_EQ(items, 1) << "the crate is one of them";
+
+    // A step of one unit keeps them; a long way collects them anew.
+    MoveNode(node, Vec3{1, 0, 0});
+    Draw();
+    EXPECT_EQ(record->m_Projected.receivers, first);
+    MoveNode(node, Vec3{-40, 0, 0});
+    LandscapeTest::Aim(camera, Vec3{-168, 60, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    Draw();
+    ASSERT_NE(record->m_Projected.receivers, nullptr) << "the ground receives it there";
+    for (const ShadowReceiverItem* item = record->m_Projected.receivers; item; item = item->next)
+        EXPECT_NE(item->owner, crate) << "the crate is out of its reach now";
+}
+
+}  // namespace
+
+namespace {
+
+// The sun's shadow texture over the yard: the crate east of the house
+// (brush 8, half as large again) made a caster of the sun's shadow, seen
+// from the west across the house, the square of the texture around it;
+// the projected shadows off.
+class SunShadowTexture : public ProjectedShadowFrame {
+protected:
+    static constexpr int32_t YARD_CRATE = 8;
+
+    void SetUp() override
+    {
+        ProjectedShadowFrame::SetUp();
+        r_shadows.SetInt(0);
+        yardCrate = &world->m_aBrushes[YARD_CRATE];
+        LandscapeTest::Aim(camera, Vec3{-40, 30, -6}, Vec3{1, -0.2f, 0});
+    }
+    std::vector<uint32_t> DrawSun(bool casts)
+    {
+        if (casts)
+            yardCrate->m_dwFlags |= BRUSH_BOUNDED_SHADOW;
+        else
+            yardCrate->m_dwFlags &= ~BRUSH_BOUNDED_SHADOW;
+        server->BeginScene();
+        world->Render(0.0f, 0.0f, &camera, 0);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    }
+
+    // The sun shadow texture as it is now.
+    std::vector<uint32_t> ReadSunTexture()
+    {
+        RenderTarget* target = world->m_opShadowBlendTarget.Get();
+        const int32_t side = target->GetWidth();
+        std::vector<uint32_t> texels;
+        IDirect3DSurface9* copy = nullptr;
+        if (FAILED(dev->CreateOffscreenPlainSurface(side, side, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+            return texels;
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(dev->GetRenderTargetData(target->GetColourSurface(), copy)) &&
+            SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            texels.resize(static_cast<size_t>(side) * side);
+            for (int32_t y = 0; y < side; ++y)
+                std::memcpy(&texels[static_cast<size_t>(y) * side],
+                            static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch, side * 4);
+            copy->UnlockRect();
+        }
+        copy->Release();
+        return texels;
+    }
+    // The texel the point falls on through the frame's texture matrix.
+    uint32_t TexelAt(const std::vector<uint32_t>& texels, const Vec3& p) const
+    {
+        const int32_t side = world->m_opShadowBlendTarget->GetWidth();
+        const Vec3 uv = world->m_frame.sunShadowMatrix.TransformPoint(p);
+        const int32_t x = std::clamp(static_cast<int32_t>(uv.x * side), 0, side - 1);
+        const int32_t y = std::clamp(static_cast<int32_t>(uv.y * side), 0, side - 1);
+        return texels[static_cast<size_t>(y) * side + x];
+    }
+
+    Brush* yardCrate = nullptr;
+};
+
+TEST_F(SunShadowTexture, TheCrateDarkensItsTexelsByTheShadowIntensityOnlyWhenItCasts)
+{
+    DrawSun(false);
+    EXPECT_FALSE(world->m_frame.sunShadowDrawn) << "no caster, no texture";
+    DrawSun(true);
+    ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+    // The crate's top seen from the sun through the texture matrix: the
+    // grey of the shadow intensity (half); beside it and at the border,
+    // white.
+    const std::vector<uint32_t> texels = ReadSunTexture();
+    const float s = world->m_levelFile.env.shadowFactor;
+    ASSERT_FLOAT_EQ(s, 0.5f) << "the demo's sun shadow is half dark";
+    EXPECT_NEAR(static_cast<int>(TexelAt(texels, Vec3{100, 15, -10}) >> 16 & 0xFF), 127, 2);
+    const auto white = [](uint32_t c) { return (c >> 16 & 0xFF) > 250 && (c >> 8 & 0xFF) > 250 && (c & 0xFF) > 250; };
+    EXPECT_TRUE(white(TexelAt(texels, Vec3{100, 0, -40}))) << std::hex << TexelAt(texels, Vec3{100, 0, -40});
+    EXPECT_TRUE(white(texels[0])) << std::hex << texels[0];
+    EXPECT_EQ(texels[0] >> 24, 0u) << "the border ring fades the alpha out at the edge";
+    // Without the pass nothing is drawn.
+    r_detshadow.SetBool(false);
+    DrawSun(true);
+    r_detshadow.SetBool(true);
+    EXPECT_FALSE(world->m_frame.sunShadowDrawn);
+}
+
+TEST_F(SunShadowTexture, ItsTexelsStayPutInTheWorldAsTheCameraMoves)
+{
+    // The world's origin lies on a texel's corner of the texture, wherever
+    // the camera stands.
+    const int32_t size = world->m_opShadowBlendTarget->GetWidth();
+    const float texel = 2.0f / static_cast<float>(size - 2);
+    for (const float step : {0.0f, 0.05f, 0.3f, 7.0f}) {
+        SCOPED_TRACE(step);
+        LandscapeTest::Aim(camera, Vec3{-40 + step, 30, -6 + step}, Vec3{1, -0.2f, 0});
+        DrawSun(true);
+        ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+        Matrix viewProjection;
+        world->m_SunCamera.m_View.Multiply(viewProjection, world->m_SunCamera.m_Projection);
+        for (const float clip : {viewProjection.m[12], viewProjection.m[13]}) {
+            const float cells = clip / texel;
+            EXPECT_NEAR(cells, std::round(cells), 0.01f);
+        }
+    }
+}
+
+TEST_F(SunShadowTexture, ItsTargetIsMadeAgainAfterALostDeviceWithTheSameTexels)
+{
+    DrawSun(true);
+    const std::vector<uint32_t> before = ReadSunTexture();
+    RenderTarget* target = world->m_opShadowBlendTarget.Get();
+    LoseAndRestoreDevice();
+    EXPECT_EQ(world->m_opShadowBlendTarget.Get(), target);
+    DrawSun(true);
+    const std::vector<uint32_t> after = ReadSunTexture();
+    ASSERT_FALSE(after.empty());
+    ASSERT_EQ(after.size(), before.size());
+    const auto different = std::mismatch(after.begin(), after.end(), before.begin());
+    EXPECT_EQ(different.first, after.end()) << "the first texel that differs: " << different.first - after.begin() << std::hex
+                                            << " " << *different.first << " " << before[different.first - after.begin()];
+}
+
+}  // namespace

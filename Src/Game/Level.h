@@ -484,6 +484,9 @@ private:
     // the active controller.
     void StopPlayerControl();
     void UpdateTimers();
+    // The sound listener follows the active camera; the sound manager hears
+    // this level's world.
+    void UpdateSoundListener(float dt);
     void ReleaseObjects();
     bool ReadEntities(IFileStream* stream, uint32_t size);
     bool ReadEntity(IFileStream* stream, uint32_t size);
@@ -595,6 +598,9 @@ private:
     SoundStream* m_pMusicStream = nullptr;
     // The sound manager hears this level's world (RestoreWorld).
     bool m_bSoundWorld = false;
+    // Where the listener stood last frame (its velocity), once placed.
+    Vec3 m_vListenerLast{0.0f, 0.0f, 0.0f};
+    bool m_bListenerPlaced = false;
     std::vector<ActiveCustomSound> m_aActiveSounds;
     // The unique ids of the anchor points switched off.
     std::vector<uint32_t> m_aDisabledAnchors;

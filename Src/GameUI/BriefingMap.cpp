@@ -55,6 +55,16 @@ void DrawMapArrow(Server* server, float x, float y, float k, float angle, uint32
     server->FillTriangle(points, colour);
 }
 
+void DrawMapBorder(Server* server, float left, float top, float right, float bottom, float thickness,
+                   uint32_t colour)
+{
+    const float b = thickness;
+    server->FillRect({left - b, top - b, right + b, top}, colour);
+    server->FillRect({left - b, bottom, right + b, bottom + b}, colour);
+    server->FillRect({left - b, top, left, bottom}, colour);
+    server->FillRect({right, top, right + b, bottom}, colour);
+}
+
 namespace GameUI {
 
 bool ProjectMapPoint(const LevelMap& map, int32_t floor, const Vec3& world, float scale, float out[2])
@@ -284,10 +294,7 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
     const float b = level ? static_cast<float>(map->GetBorder()) : 1.0f;
     if (b > 0.0f) {
         const uint32_t colour = ScaleAlpha(level ? map->GetBorderColour() : 0xFF000000u, alpha);
-        server->FillRect({areaX - b, areaY - b, areaX + aw + b, areaY}, colour);
-        server->FillRect({areaX - b, areaY + ah, areaX + aw + b, areaY + ah + b}, colour);
-        server->FillRect({areaX - b, areaY, areaX, areaY + ah}, colour);
-        server->FillRect({areaX + aw, areaY, areaX + aw + b, areaY + ah}, colour);
+        DrawMapBorder(server, areaX, areaY, areaX + aw, areaY + ah, b, colour);
     }
     server->FlushQuads();
 }

@@ -305,11 +305,7 @@ public:
         if (drawn != window || !server)
             return;
         for (const char* code : {"TSCR", "RSCR"})
-            if (Window* scroll = Child(code); scroll && !scroll->IsHidden())
-                server->FillRect({static_cast<float>(scroll->absX), static_cast<float>(scroll->absY),
-                                  static_cast<float>(scroll->absX + scroll->width),
-                                  static_cast<float>(scroll->absY + scroll->height)},
-                                 0x32000000u);
+            FillScrollBacking(server, window, code, 0x32000000u);
         if (map)
             GameUI::DrawBriefingMap(map, server, 0.0f, server->GetFrameTime(), selectedCode, selectedFloor, nullptr,
                                     window->GetAlpha());

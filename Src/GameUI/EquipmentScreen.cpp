@@ -31,10 +31,6 @@ EquipmentScreen g_EquipmentScreen;
 
 constexpr uint32_t STOCK_CELL_EMPTY = 0x70000000u;
 constexpr uint32_t STOCK_CELL_FULL = 0xFF000000u;
-// The stock families of a category's lists.
-constexpr int32_t EQUIP_ROWS_WEAPONS = 0;
-constexpr int32_t EQUIP_ROWS_EQUIPMENT = 1;
-constexpr int32_t EQUIP_ROWS_CONTAINERS = 2;
 
 const char* const BACKPACK_SLOT_CODES[EQUIP_VISIBLE_BACKPACK_SLOTS] = {"BK01", "BK02", "BK03"};
 
@@ -86,6 +82,17 @@ uint32_t CategoryOfItem(const ItemTemplate* item)
     }
 }
 
+// The template family of a category's list: "Weapons", "Equipment",
+// "Backpack"; null for another list.
+const char* StockListFamily(const String& list)
+{
+    if (list.EqualsNoCase("Weapons"))
+        return "Weapon";
+    if (list.EqualsNoCase("Equipment"))
+        return "Equipment";
+    return list.EqualsNoCase("Backpack") ? "Container" : nullptr;
+}
+
 float EquipScreenWidth() { return static_cast<float>(std::max(1, GameUI::GetScreenWidth())); }
 float EquipScreenHeight() { return static_cast<float>(std::max(1, GameUI::GetScreenHeight())); }
 
@@ -126,8 +133,10 @@ bool EquipmentScreen::Open(const char* level)
     window1 = server->CreateWindow("equip_1", MissionCode("EQP1"), 0, this, nullptr);
     window2 = window1 ? server->CreateWindow("equip_2", MissionCode("EQP2"), 0, this, nullptr) : nullptr;
     if (!window1 || !window2) {
+        // Without its windows the screen gives the game back its input.
         LogMessage("WARNING: Failed to create the equipment windows");
         Close();
+        GameUI::SetUiMode(false, false);
         return false;
     }
     window1->SetUISounds(GameUI::GetUiSoundSet(), true);
@@ -271,10 +280,7 @@ void EquipmentScreen::BuildStock()
         const VScriptNode* category = list->ChildAt(i);
         for (int32_t k = 0; k < category->childCount; ++k) {
             const VScriptNode* items = category->ChildAt(k);
-            const char* family = items->name.EqualsNoCase("Weapons")     ? "Weapon"
-                                 : items->name.EqualsNoCase("BackPack")  ? "Container"
-                                 : items->name.EqualsNoCase("Equipment") ? "Equipment"
-                                                                         : nullptr;
+            const char* family = StockListFamily(items->name);
             for (int32_t a = 0; family && a < items->attributeCount; ++a) {
                 const VScriptAttribute* entry = items->AttributeAt(a);
                 const VScriptValue* name = entry->GetValue(0);
@@ -373,23 +379,19 @@ void EquipmentScreen::ShowCategory(const VScriptNode* node)
     stockList->styles |= REPORT_OWNER_TEXTS | REPORT_OWNER_BACKGROUNDS;
     for (EquipmentStockEntry& entry : choice.stock)
         entry.multiRow = false;
-    const char* const lists[3] = {"Weapons", "Equipment", "Backpack"};
-    const int32_t families[3] = {EQUIP_ROWS_WEAPONS, EQUIP_ROWS_EQUIPMENT, EQUIP_ROWS_CONTAINERS};
-    for (int32_t k = 0; k < 3; ++k)
+    for (const char* family : {"Weapon", "Equipment", "Container"})
         for (int32_t i = 0; i < node->childCount; ++i)
-            if (node->ChildAt(i)->name.EqualsNoCase(lists[k]))
-                AddRows(node->ChildAt(i), families[k], magazined);
+            if (const char* listed = StockListFamily(node->ChildAt(i)->name); listed && !std::strcmp(listed, family))
+                AddRows(node->ChildAt(i), family, magazined);
     if (stockList->GetRowCount() > 0) {
         stockList->SelectRow(0);
         ShowModel(0);
     }
 }
 
-void EquipmentScreen::AddRows(const VScriptNode* list, int32_t family, bool magazined)
+void EquipmentScreen::AddRows(const VScriptNode* list, const char* familyName, bool magazined)
 {
-    const char* familyName = family == EQUIP_ROWS_WEAPONS     ? "Weapon"
-                             : family == EQUIP_ROWS_EQUIPMENT ? "Equipment"
-                                                              : "Container";
+    const bool weapons = !std::strcmp(familyName, "Weapon");
     for (int32_t a = 0; a < list->attributeCount; ++a) {
         const VScriptAttribute* entry = list->AttributeAt(a);
         const VScriptValue* name = entry->GetValue(0);
@@ -404,7 +406,7 @@ void EquipmentScreen::AddRows(const VScriptNode* list, int32_t family, bool maga
         stockList->SetCellText(row, 1, EquipItem::ListName(item), STOCK_CELL_FULL);
         m_aCells.push_back({row, 0, item});
         char weightLine[256] = "";
-        if (family == EQUIP_ROWS_WEAPONS) {
+        if (weapons) {
             const auto* weapon = static_cast<const WeaponTemplate*>(item);
             if (magazined)
                 FormatChecked(weightLine, sizeof(weightLine), GameUI::GetLocalString(21), "fd",
@@ -412,12 +414,12 @@ void EquipmentScreen::AddRows(const VScriptNode* list, int32_t family, bool maga
             else
                 FormatChecked(weightLine, sizeof(weightLine), GameUI::GetLocalString(22), "f",
                               static_cast<double>(weapon->m_fWeight));
-        } else if (family == EQUIP_ROWS_EQUIPMENT && EquipItem::EquipmentClass(item) != EQUIPMENT_CLASS_WF) {
+        } else if (EquipItem::IsEquipment(item) && EquipItem::EquipmentClass(item) != EQUIPMENT_CLASS_WF) {
             FormatChecked(weightLine, sizeof(weightLine), GameUI::GetLocalString(22), "f",
                           static_cast<double>(item->m_fWeight));
         }
         stockList->SetCellText(row, 0, weightLine, n < 1 ? STOCK_CELL_EMPTY : STOCK_CELL_FULL);
-        if (family != EQUIP_ROWS_WEAPONS || !magazined)
+        if (!weapons || !magazined)
             continue;
         const auto* weapon = static_cast<const WeaponTemplate*>(item);
         const ItemTemplate* magazine = EquipItem::Find("WeaponMagazine", weapon->m_sMagazineName.c_str());

@@ -69,7 +69,7 @@ private:
     void SelectCategoryByCode(uint32_t code);
     void SelectCategoryOf(const ItemTemplate* item);
     void ShowCategory(const VScriptNode* node);
-    void AddRows(const VScriptNode* list, int32_t family, bool magazined);
+    void AddRows(const VScriptNode* list, const char* familyName, bool magazined);
     void ShowModel(int32_t row);
     const ItemTemplate* CellItem(int32_t row, int32_t column) const;
     // The stock's cell at a point of the screen (the name column counts as

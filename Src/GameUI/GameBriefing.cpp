@@ -278,12 +278,7 @@ public:
         if (drawn != window || !server)
             return;
         for (const char* code : {"TSCR", "TSKS"})
-            if (Window* scroll = window->FindChild(MissionCode(code));
-                scroll && !scroll->IsHidden() && !scroll->IsDisabled())
-                server->FillRect({static_cast<float>(scroll->absX), static_cast<float>(scroll->absY),
-                                  static_cast<float>(scroll->absX + scroll->width),
-                                  static_cast<float>(scroll->absY + scroll->height)},
-                                 scroll->windowColor);
+            FillScrollBacking(server, window, code, 0);
         LevelMap* map = Map();
         if (!map || !spritesOk)
             return;

@@ -145,6 +145,9 @@ extern ConVar hud_heartbeat;
 // along the angle; the heading of a node as the maps draw it.
 void DrawMapArrow(Server* server, float x, float y, float k, float angle, uint32_t colour);
 float MapNodeHeading(const Node* node);
+// A frame of the thickness round the rectangle.
+void DrawMapBorder(Server* server, float left, float top, float right, float bottom, float thickness,
+                   uint32_t colour);
 
 // The skins (window skins of the interface).
 WindowSkin* CreateFrameSkin();

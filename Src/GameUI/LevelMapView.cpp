@@ -247,11 +247,7 @@ void DrawLevelMap(Server& server, float dt)
 
     const float b = static_cast<float>(map->GetBorder());
     if (b > 0.0f) {
-        const uint32_t colour = map->GetBorderColour();
-        server.FillRect({view.left - b, view.top - b, view.right + b, view.top}, colour);
-        server.FillRect({view.left - b, view.bottom, view.right + b, view.bottom + b}, colour);
-        server.FillRect({view.left - b, view.top, view.left, view.bottom}, colour);
-        server.FillRect({view.right, view.top, view.right + b, view.bottom}, colour);
+        DrawMapBorder(&server, view.left, view.top, view.right, view.bottom, b, map->GetBorderColour());
     }
 }
 

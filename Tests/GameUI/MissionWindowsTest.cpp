@@ -38,9 +38,9 @@ protected:
     }
 };
 
-// Without a window to clone the briefing is refused and the game keeps its
-// input: no UI mode is left on.
-TEST_F(MissionWindowsTest, ABriefingWhoseWindowCannotBeMadeLeavesNoUiMode)
+// Without a window to clone the briefing and the equipment screen are
+// refused and the game keeps its input: no UI mode is left on.
+TEST_F(MissionWindowsTest, ABriefingOrEquipmentWhoseWindowCannotBeMadeLeavesNoUiMode)
 {
     InitializeMenus();
     while (ui->GetTemplateCount() > 0)
@@ -50,6 +50,10 @@ TEST_F(MissionWindowsTest, ABriefingWhoseWindowCannotBeMadeLeavesNoUiMode)
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_TRUE(log.Contains("Failed to create the briefing window")) << log.Text();
     EXPECT_STREQ(GameUI::GetBriefingVoiceSound(), nullptr);
+    // The equipment screen likewise.
+    EXPECT_FALSE(GameUI::ShowEquipment("Demo"));
+    EXPECT_FALSE(GameUI::IsUiMode());
+    EXPECT_TRUE(log.Contains("Failed to create the equipment windows")) << log.Text();
 }
 
 // The demo's briefing opens on its task 'VCHS' with its three tasks; level

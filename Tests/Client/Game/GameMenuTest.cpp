@@ -488,8 +488,8 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     game->PressKey(SDL_SCANCODE_M, SDLK_m);
     ASSERT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
     game->ClickMouse();
-    EXPECT_GT(GameUI::GetMapMarkerCount(), 0);
-    game->FramesFor(0.3f);
+    EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() > 0; }, 2.0f)) << "the shot's rings";
+    game->FramesFor(0.2f);
     game->Grab("map");
     // The rings last a second.
     EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() == 0; }, 3.0f));

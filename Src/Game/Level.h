@@ -353,7 +353,7 @@ public:
     // Sets a switch of "Level.Enable": "saving" or "gamemenu"; false for
     // another name.
     bool Enable(const char* what, bool on);
-    bool IsGameMenuEnabled() const { return m_bGameMenuEnabled; }
+    bool IsGameMenuEnabled() override { return m_bGameMenuEnabled; }
     void StartTimer(const char* name, float seconds, const char* function);
     void StopTimer(const char* name);
     int32_t GetTimerCount() const { return static_cast<int32_t>(m_aTimers.size()); }
@@ -366,6 +366,7 @@ public:
     float GetScreenBlur() const { return m_fBlurStrength; }
     int32_t GetScreenBlurMode() const { return m_iBlurMode; }
     float GetLoadProgress() const { return m_fProgress; }
+    void SetLoadProgress(LevelLoadProgress* listener) override { m_pLoadProgress = listener; }
     bool IsMusicPlaying() const { return m_bMusicPlaying; }
     const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
     const std::vector<MusicTrack>& GetMusic() const { return m_aMusic; }
@@ -614,6 +615,7 @@ private:
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;
+    LevelLoadProgress* m_pLoadProgress = nullptr;
     float m_fChunkStart = 0.0f;
     float m_fChunkSpan = 0.0f;
     ActorRestoreTable m_ActorRestoreTable;

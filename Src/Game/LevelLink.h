@@ -30,11 +30,20 @@ struct ItemPlacement {
     uint32_t code = 0;
 };
 
+// Told how far a level's load has come (percent, 0 to 100).
+class LevelLoadProgress {
+public:
+    virtual ~LevelLoadProgress() = default;
+    virtual void OnLoadProgress(float percent) = 0;
+};
+
 // The level's operations and the fields the application reads.
 class GameLevel {
 public:
     virtual ~GameLevel() = default;
 
+    // Who hears of the load's progress; null: nobody.
+    virtual void SetLoadProgress(LevelLoadProgress* /*listener*/) {}
     // newMission: a mission started from the level list.
     virtual bool Load(const char* name, bool newMission) = 0;
     // The level's part of a save game; the application adds its own chunk.
@@ -86,6 +95,8 @@ public:
     virtual bool IsCutSceneMode() = 0;
     virtual bool IsMissionFailed() = 0;
     virtual bool IsSavingEnabled() = 0;
+    // Whether the level's script lets the game menu open ("Level.Enable").
+    virtual bool IsGameMenuEnabled() { return true; }
     virtual float GetMissionTime() = 0;
     virtual void SetMissionTime(float seconds) = 0;
     virtual EquipmentPack* GetEquipmentPack() = 0;

@@ -38,6 +38,11 @@ void SetCurrentEquipmentPack(const EquipmentPack* pack)
     CurrentPack() = pack ? CloneEquipmentPack(*pack) : nullptr;
 }
 
+std::unique_ptr<EquipmentPack> TakeCurrentEquipmentPack()
+{
+    return std::move(CurrentPack());
+}
+
 std::unique_ptr<EquipmentPack> CloneEquipmentPack(const EquipmentPack& pack)
 {
     return std::make_unique<EquipmentPack>(pack);

@@ -32,6 +32,8 @@ bool SplitPackEntry(const char* entry, String* family, String* templateName);
 EquipmentPack* GetCurrentEquipmentPack();
 // A copy of the pack becomes the current one (null clears it).
 void SetCurrentEquipmentPack(const EquipmentPack* pack);
+// The current pack handed over (the caller keeps it); none is current then.
+std::unique_ptr<EquipmentPack> TakeCurrentEquipmentPack();
 std::unique_ptr<EquipmentPack> CloneEquipmentPack(const EquipmentPack& pack);
 
 }  // namespace Vask

@@ -10,6 +10,7 @@ namespace Vask {
 
 class EventListener;
 class GameLevel;
+struct Vec3;
 
 // The detection level 0..1 that the AI writes every tick and the HUD's
 // detection meter reads; 0: nobody suspects the player.
@@ -108,6 +109,9 @@ public:
     virtual void ToggleInventory() {}
     virtual void ToggleGameBriefing() {}
     virtual void ToggleMap() {}
+    // Rings on the level's map where something made a noise (colour
+    // 0x00RRGGBB, the noise's radius, lifetime in seconds).
+    virtual void AddMapMarker(const Vec3& /*position*/, uint32_t /*colour*/, float /*radius*/, float /*lifetime*/) {}
 
     // The speedometer (null hides it) and the dynamite charges.
     virtual void SetSpeedometer(HudVehicle* /*vehicle*/) {}

@@ -3,6 +3,7 @@
 #include "Base/Log.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
@@ -174,6 +175,9 @@ void BaseCombatWeapon::FireRound()
         const TypedNoiseOptions options{SHOT_NOISE_FLAGS, SHOT_NOISE_INTERVAL};
         m_pLevel->GetAIManager()->AddTypedSound(shot.origin, loudness, AI_NOISE_SHOT, &options);
     }
+    // The map shows grey rings where the player's shot was heard.
+    if (shot.playerShot && loudness >= SILENT_LOUDNESS)
+        g_HudLink->AddMapMarker(shot.origin, 0x787878u, loudness, 2.0f);
     if (const BulletType* type = GetBulletType())
         m_pLevel->FireBullet(shot, *type, *m_pTemplate);
 }

@@ -92,7 +92,12 @@ public:
     void SetMarkerLabel(uint32_t code, const char* label);
 
     const String& GetFrameSprite() const { return m_sFrameSprite; }
+    const String& GetZoomSprite() const { return m_sZoomSprite; }
     float GetFrameAlpha() const { return m_fFrameAlpha; }
+    // The map's area in the frame: x, y, width and height in frame pixels.
+    float GetLayout(int32_t i) const { return i >= 0 && i < 4 ? m_afRect[i] : 0.0f; }
+    int32_t GetBorder() const { return m_iBorder; }
+    uint32_t GetBorderColour() const { return m_dwBorderColour; }
     uint32_t GetKindColour(int32_t kind) const;
 
 private:

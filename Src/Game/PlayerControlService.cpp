@@ -1,9 +1,10 @@
 // The player control's side of the application: the escape handler, the
-// camera distance, the invert flag and the player's keys. The equipment
-// pack of the next mission waits for the equipment screen.
+// camera distance, the invert flag, the player's keys and the equipment
+// pack of the next mission, which the equipment screen chooses.
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Game/ActorControl.h"
+#include "Game/EquipmentPack.h"
 #include "Game/PlayerControlLink.h"
 #include "Input/InputServer.h"
 
@@ -47,6 +48,23 @@ public:
         if (code == LOCK_KEY_CAPS || code == LOCK_KEY_NUM || code == LOCK_KEY_SCROLL)
             LogOnce(logged, "The lock keys of the system are left as they are");
     }
+
+    EquipmentPack* GetCurrentEquipmentPack() override { return Vask::GetCurrentEquipmentPack(); }
+    // A pack is copied in; null hands the current one to the level that
+    // starts, which plays with it until the next one is handed over.
+    void SetCurrentEquipmentPack(EquipmentPack* pack) override
+    {
+        if (pack) {
+            Vask::SetCurrentEquipmentPack(pack);
+            return;
+        }
+        m_pPlayedPack = TakeCurrentEquipmentPack();
+    }
+    // The copy is made when the pack is set.
+    EquipmentPack* CloneEquipmentPack(EquipmentPack* pack) override { return pack; }
+
+private:
+    std::unique_ptr<EquipmentPack> m_pPlayedPack;
 };
 
 }  // namespace

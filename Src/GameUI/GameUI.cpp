@@ -1,4 +1,5 @@
 #include "GameUI/GameUI.h"
+#include "Game/LevelMap.h"
 
 #include "Base/Log.h"
 #include "Core/ConVar.h"
@@ -311,6 +312,7 @@ bool Initialize(const char* path)
     s.smallMessages = std::make_unique<SmallMessageRing>();
     FindLayerSprites(ui);
     GameUI::RegisterOverlay(1, &GameUI::CreateMainMenu);
+    GameUI::RegisterEquipmentOverlay();
     s.initialized = true;
     return true;
 }
@@ -331,6 +333,8 @@ void Shutdown()
         s.backgroundPicture->Release();
     s.localStrings.reset();
     s.screenEffects.clear();
+    if (s.levelMap)
+        s.levelMap->Release();
     GameUI::ResetMenuQuit();
     // The timer's window goes with the UI server.
     DynamiteTimerWindow& timer = GetDynamiteTimerWindow();

@@ -19,6 +19,10 @@
 namespace Vask {
 
 class DynamiteCharge;
+class Level;
+class LevelMap;
+struct MapMarker;
+struct Vec3;
 class EventListener;
 class HudVehicle;
 class Server;
@@ -293,6 +297,62 @@ int32_t GetMouseConfigSlider();
 // false (and out empty) for a name that is empty, made of dots and blanks
 // only, or holds a control character.
 bool MakeSafeFileName(const char* name, char* out, size_t size);
+
+// ---- the mission's briefing and equipment -----------------------------------
+// The briefing before a mission ('TBRF') for the level; null closes it.
+// False when it is open already, or the level has no briefing file, or the
+// window cannot be made (the UI mode is then left).
+bool ShowBriefing(const char* level, bool animated);
+const char* GetBriefingVoiceSound();
+bool IsBriefingFromNewGame();
+void SetBriefingFromNewGame(bool on);
+// The code of the task the briefing shows (-1 none).
+int32_t GetBriefingSelectedCode();
+// A window laid out for 800 x 600 placed at (x, y) of that screen and
+// scaled to the back buffer.
+void PlaceWindowScaled(Window* window, int32_t x, int32_t y);
+void SetCursorPosition(int32_t x, int32_t y);
+// The floor itself when it is shown, else the next (previous) shown one,
+// going round; the floor itself when none is.
+int32_t NextShownFloor(const LevelMap& map, int32_t index);
+int32_t PreviousShownFloor(const LevelMap& map, int32_t index);
+// The equipment screen ('EQP1', 'EQP2') for the level; null closes it.
+bool ShowEquipment(const char* level);
+void RegisterEquipmentOverlay();
+// The briefing's voice is played again after the delay unless it plays.
+void ReplayEquipmentVoice(float delay);
+// The briefing in play ('GBRF') for the level; null closes it (at once or
+// with its slide).
+bool ShowGameBriefing(Level* level, bool closeAtOnce);
+bool ToggleGameBriefing(Level* level);
+bool IsGameBriefingOpen();
+
+// ---- the level's map ------------------------------------------------------------
+// The map in a framed picture as the briefings show it: slide 0..1, the
+// marker code drawn on top (-1 none), the floor (-1 the player's), the
+// frame's rectangle out (left, top, right, bottom), alpha 0..255.
+void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32_t highlightCode, int32_t floor,
+                     int32_t outRect[4], int32_t alpha);
+// Where a world point lies in the map's area of the floor at the scale;
+// false (nothing to draw) for a floor the map lacks, a scale of 0 (also
+// from the console's overrides) or an area of no size.
+bool ProjectMapPoint(const LevelMap& map, int32_t floor, const Vec3& world, float scale, float out[2]);
+// The turn from heading a to heading b, -pi..pi.
+float HeadingDifference(const Vec3& a, const Vec3& b);
+void AdvanceMapBlink(float dt);
+// The HUD's map (null hides it); the markers go with it.
+void SetLevelMap(LevelMap* map, bool keepUiMode);
+LevelMap* GetLevelMap();
+// The map key: shows the level's map, or hides the one shown.
+void ToggleMap();
+// A noise marker at the position (nothing while no map is shown).
+void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime);
+int32_t GetMapMarkerCount();
+// Ages the noise markers by dt and hands every ring to draw (its radius and
+// alpha) to the function.
+void AdvanceMapMarkers(float dt, void (*ring)(const MapMarker& marker, float radius, float alpha, void* user),
+                       void* user);
+void DrawLevelMap(Server& server, float dt);
 
 // ---- the frame ---------------------------------------------------------------
 void DrawHud(float dt);

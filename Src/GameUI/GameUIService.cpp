@@ -1,12 +1,16 @@
 #include "GameUI/GameUIService.h"
 
 #include "Game/HudLink.h"
+#include "Game/Level.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUILink.h"
 
 namespace Vask {
 
 namespace {
+
+Level* PlayedLevel() { return dynamic_cast<Level*>(g_GameUIAppLink->GetLevel()); }
 
 class GameUIService : public GameUILink {
 public:
@@ -14,6 +18,16 @@ public:
     void Shutdown() override { GameUI::Shutdown(); }
     void DrawHud(float dt) override { GameUI::DrawHud(dt); }
     void StopHudSounds() override { GameUI::StopHudSounds(); }
+    // The level's windows and its map on the HUD go when the level goes.
+    void ShowGameBriefing(bool show) override
+    {
+        if (show) {
+            GameUI::ShowGameBriefing(PlayedLevel(), false);
+            return;
+        }
+        GameUI::ShowGameBriefing(nullptr, true);
+        GameUI::SetLevelMap(nullptr, true);
+    }
     void ShowDynamiteTimer(bool show) override
     {
         if (!show)
@@ -102,6 +116,13 @@ public:
     void SetOverlay(int32_t kind, const char* argument) override { GameUI::SetOverlay(kind, argument); }
     void SetLargeFontMode(bool on) override { GameUI::SetLargeFontMode(on); }
     void ShowHudPanel(bool on) override { GameUI::ShowHudPanel(on); }
+    void CloseGameBriefing() override { GameUI::ShowGameBriefing(nullptr, false); }
+    void ToggleGameBriefing() override { GameUI::ToggleGameBriefing(PlayedLevel()); }
+    void ToggleMap() override { GameUI::ToggleMap(); }
+    void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime) override
+    {
+        GameUI::AddMapMarker(position, colour, radius, lifetime);
+    }
     void SetSpeedometer(HudVehicle* vehicle) override { GameUI::SetSpeedometer(vehicle); }
     bool ShowDynamiteTimer(EventListener* listener) override { return GameUI::ShowDynamiteTimer(listener); }
     void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }

@@ -2,6 +2,7 @@
 // The game interface's module state, shared by its source files. It lives
 // from GameUI::Initialize to GameUI::Shutdown.
 #include "Core/Containers.h"
+#include "Core/Math.h"
 #include "Core/SharedRef.h"
 #include "Core/String.h"
 #include "GameUI/GameUI.h"
@@ -15,6 +16,22 @@ namespace Vask {
 
 class ConVar;
 class GameLevel;
+class LevelMap;
+class Node;
+
+// A noise marker of the level map: rings that spread from where something
+// was heard. It lasts lifetime / 2 seconds; ringCount rings start 0.175 s
+// apart.
+struct MapMarker {
+    Vec3 position;
+    float radius;
+    uint32_t colour;
+    float timeLeft;
+    float lifetime;
+    int32_t ringCount;
+    int32_t firstRing;
+    uint32_t followedId;  // the serial id of the level object it follows, 0 none
+};
 
 struct GameUIState {
     bool initialized = false;
@@ -82,6 +99,11 @@ struct GameUIState {
     bool uiModeTag = false;
     bool helpOpen = false;
     GrowArray<DynamiteCharge*> dynamiteCharges{32};
+    LevelMap* levelMap = nullptr;
+    GrowArray<MapMarker> mapMarkers{8};
+    bool mapBlinkPhase = false;
+    float mapBlinkTimer = 0.0f;
+    float briefingMapZoom = 1.0f;
     Sprite* dynamiteSprite = nullptr;
 };
 
@@ -108,11 +130,24 @@ void EndBlend(Server* server);
 Sprite* CreateWholeTextureSprite(const char* texture, uint32_t width, uint32_t height);
 
 // The console variables of the HUD.
+extern ConVar hud_mapzoom;
+extern ConVar map_lw;
+extern ConVar map_lh;
+extern ConVar map_lx;
+extern ConVar map_ly;
 extern ConVar r_hud;
 extern ConVar r_hudcsf;
 extern ConVar hud_pricel;
 extern ConVar hud_pricelusesize;
 extern ConVar hud_heartbeat;
+
+// The maps' player arrow: a triangle of half size k at (x, y) pointing
+// along the angle; the heading of a node as the maps draw it.
+void DrawMapArrow(Server* server, float x, float y, float k, float angle, uint32_t colour);
+float MapNodeHeading(const Node* node);
+// A frame of the thickness round the rectangle.
+void DrawMapBorder(Server* server, float left, float top, float right, float bottom, float thickness,
+                   uint32_t colour);
 
 // The skins (window skins of the interface).
 WindowSkin* CreateFrameSkin();

@@ -414,6 +414,8 @@ void DrawHud(float dt)
                 hud->DrawDetectionMeter(server, dt);
         }
         DrawDynamiteCharges();
+        if (s.levelMap)
+            DrawLevelMap(*server, dt);
         if (s.speedometerVehicle)
             DrawSpeedometer(server);
         if (s.hudCounter != -1 && HasFont(server, 0)) {

@@ -546,14 +546,29 @@ public:
             }
             host->SetTable(previous);
         }
-        closeAtOnce = true;
-        GameUI::ShowNewGame(false, nullptr);
         if (!level.empty()) {
+            closeAtOnce = true;
+            GameUI::ShowNewGame(false, nullptr);
             g_GameUIAppLink->StartLevelByName(level.c_str(), difficulty, mode);
             return;
         }
-        // The mission's briefing is not part of the menus yet: the mission
-        // starts at once, as when its briefing cannot be opened.
+        // The mission's briefing over the equipment screen's background; a
+        // mission without a briefing starts at once.
+        const InputServer* input = GetInputServer();
+        const int32_t cursorX = input ? input->cursorX : 0;
+        const int32_t cursorY = input ? input->cursorY : 0;
+        g_GameUIAppLink->SetDifficulty(difficulty);
+        if (GameUI::ShowBriefing(name.c_str(), true)) {
+            closeAtOnce = false;
+            GameUI::ShowNewGame(false, nullptr);
+            GameUI::SetOverlay(2, name.c_str());
+            GameUI::SetUiMode(true, true);
+            GameUI::SetCursorPosition(cursorX, cursorY);
+            GameUI::SetBriefingFromNewGame(true);
+            return;
+        }
+        closeAtOnce = true;
+        GameUI::ShowNewGame(false, nullptr);
         g_GameUIAppLink->StartLevel(mission, difficulty);
     }
 

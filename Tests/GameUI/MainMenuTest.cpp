@@ -290,7 +290,15 @@ TEST_F(MainMenuTest, ANewGameStartsTheChosenMission)
     EXPECT_FALSE(list->IsHidden()) << "Escape goes back to the list";
     Click(Child("NEWG", "STRT"));
     Click(Child("NEWG", "HARD"));
-    EXPECT_EQ(app.started, std::vector<std::string>{"demo/2"});
+    // The demo has a briefing: it opens over the equipment screen's
+    // background at the chosen difficulty instead of the level.
+    EXPECT_TRUE(app.started.empty());
+    EXPECT_EQ(app.difficulty, 2);
+    EXPECT_NE(ui->FindWindow(MenuCode("TBRF")), nullptr);
+    EXPECT_TRUE(GameUI::IsBriefingFromNewGame());
+    DrawInterfaceFrame(0.02f);
+    EXPECT_EQ(GameUI::GetOverlayKind(), 2);
+    EXPECT_TRUE(GameUI::IsUiMode());
 }
 
 // A key chosen for an action leaves the action that had it; the keys are

@@ -15,7 +15,10 @@
 //       Data/UI/Hud.vaskvs.txt), the weapon icons (HudWeapons.dds), the
 //       speedometer (hud_speedm.dds), the cursor, the crosshairs
 //       (pricel*.dds) and the screen effects' textures (noise.tga,
-//       noise_sm.tga, lines.tga, oldnoise.tga).
+//       noise_sm.tga, lines.tga, oldnoise.tga), the equipment screen's
+//       icons and buttons (Equip.dds; places in Data/UI/Equip.vaskvs.txt),
+//       its background (gamemenu_back04.dds), the map's frame
+//       (map_frame.dds) and the demo level's plan (map_demo.dds).
 #include "../Common/DdsImage.h"
 
 #include <ft2build.h>
@@ -366,7 +369,48 @@ int Hud(const char* folder)
         for (int x = 0; x < 64; ++x)
             strips.At(x, y) = Argb(255, 230 + (y % 32 < 4 ? 25 : 0), 235 + (y % 32 < 4 ? 20 : 0), 245);
 
+    // The equipment screen's sheet (256 x 128): item icons of 32 x 32 in
+    // the first two rows, the map buttons of 16 x 16 and the pictures of
+    // the empty weapon slots (64 x 32) below.
+    Image equip(256, 128);
+    const uint32_t itemColours[12] = {Argb(255, 180, 180, 190), Argb(255, 70, 110, 50),  Argb(255, 120, 80, 40),
+                                      Argb(255, 60, 60, 70),    Argb(255, 200, 40, 30),  Argb(255, 240, 240, 240),
+                                      Argb(255, 150, 150, 40),  Argb(255, 110, 90, 50),  Argb(255, 90, 90, 90),
+                                      Argb(255, 140, 100, 50),  Argb(255, 70, 70, 90),   Argb(255, 60, 90, 60)};
+    for (int i = 0; i < 12; ++i) {
+        const int x = (i % 8) * 32, y = (i / 8) * 32;
+        FramedBox(equip, x + 2, y + 2, 28, 28, itemColours[i], dark);
+        Disc(equip, x + 10, y + 10, 12, Argb(255, 250, 250, 250));
+    }
+    const int buttons[4][2] = {{128, 32}, {144, 32}, {160, 32}, {176, 32}};
+    for (const auto& button : buttons) {
+        FramedBox(equip, button[0], button[1], 16, 16, Argb(255, 230, 225, 210), dark);
+        FillBox(equip, button[0] + 4, button[1] + 7, 8, 2, dark);
+    }
+    FillBox(equip, 128 + 7, 32 + 4, 2, 8, dark);                        // plus
+    FillBox(equip, 160 + 7, 32 + 3, 2, 5, dark);                        // up
+    FillBox(equip, 176 + 7, 32 + 8, 2, 5, dark);                        // down
+    for (int i = 0; i < 3; ++i)
+        FramedBox(equip, i * 64, 64, 64, 32, Argb(90, 40, 40, 40), Argb(255, 150, 150, 150));
+    Image equipBack(128, 96);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x)
+            equipBack.At(x, y) = Argb(255, 235 - y / 4, 225 - y / 4, 200 - y / 4);
+    // The map's frame: a dark edge round a light sheet; the demo's plan: the
+    // house in the middle of its yard, the fence round it.
+    Image mapFrame(64, 64);
+    FramedBox(mapFrame, 0, 0, 64, 64, Argb(255, 225, 215, 190), Argb(255, 60, 50, 40));
+    FramedBox(mapFrame, 4, 4, 56, 56, Argb(255, 225, 215, 190), Argb(255, 120, 100, 80));
+    Image plan(256, 256);
+    for (uint32_t& pixel : plan.pixels)
+        pixel = Argb(255, 200, 205, 170);
+    FramedBox(plan, 16, 16, 224, 224, Argb(255, 190, 200, 160), Argb(255, 90, 80, 60));
+    FramedBox(plan, 88, 88, 80, 80, Argb(255, 150, 140, 130), Argb(255, 40, 40, 40));
+    FillBox(plan, 128, 88, 2, 80, Argb(255, 40, 40, 40));
+
     const bool written =
+        WriteDds((dir + "Equip.dds").c_str(), equip) && WriteDds((dir + "gamemenu_back04.dds").c_str(), equipBack) &&
+        WriteDds((dir + "map_frame.dds").c_str(), mapFrame) && WriteDds((dir + "map_demo.dds").c_str(), plan) &&
         WriteDds((dir + "gamemenu_back01.dds").c_str(), menuBack) &&
         WriteDds((dir + "gamemenu_back02.dds").c_str(), menuColumn) &&
         WriteDds((dir + "gamemenu_back03.dds").c_str(), menuBar) &&

@@ -10,6 +10,8 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/LevelLink.h"
+#include "Game/EquipmentPack.h"
+#include "GameUI/EquipmentScreen.h"
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
 #include "RenderSystem/RenderServer.h"
@@ -373,6 +375,54 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     game->Click(PlayedGame::Child("NEWG", "STRT"));
     game->Grab("difficulty");
     game->Click(PlayedGame::Child("NEWG", "NORM"));
+
+    // The briefing over the equipment screen's background, its first task
+    // shown with the map.
+    ASSERT_TRUE(game->WaitForWindow("TBRF"));
+    EXPECT_EQ(GameUI::GetOverlayKind(), 2);
+    EXPECT_EQ(GameUI::GetBriefingSelectedCode(), static_cast<int32_t>(PlayedGameTest::Code("VCHS")));
+    auto* tasks = static_cast<Vask::ReportList*>(PlayedGame::Child("TBRF", "TRPT"));
+    ASSERT_NE(tasks, nullptr);
+    EXPECT_EQ(tasks->GetRowCount(), 3);
+    game->FramesFor(0.5f);
+    game->Grab("briefing");
+    game->Click(PlayedGame::Child("TBRF", "CBUT"));
+
+    // The equipment screen with the recommended choice: a rifle dragged
+    // onto the shoulder slot is too heavy and the notice says so; the
+    // magazine of the first pouch dragged back to the stock lightens the
+    // pack, as the weight bar shows.
+    ASSERT_TRUE(game->WaitForWindow("EQP2"));
+    game->FramesFor(0.5f);
+    Vask::EquipmentScreen& screen = Vask::GetEquipmentScreen();
+    ASSERT_NE(screen.choice.pistol, nullptr);
+    ASSERT_NE(screen.choice.pouches[0], nullptr);
+    game->Grab("equipment");
+    Vask::ReportList* stock = screen.stockList;
+    ASSERT_NE(stock, nullptr);
+    Vask::Window* shoulder = PlayedGame::Child("EQP2", "MGUN");
+    ASSERT_NE(shoulder, nullptr);
+    game->Drag(stock->absX + 20, stock->absY + stock->rowHeight / 2, shoulder->absX + shoulder->width / 2,
+               shoulder->absY + shoulder->height / 2);
+    EXPECT_EQ(screen.choice.machinegun, nullptr);
+    ASSERT_TRUE(game->WaitForWindow("ENTR", 2.0f)) << "the weight notice";
+    game->Grab("overweight");
+    game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    ASSERT_TRUE(game->WaitUntilGone("ENTR"));
+    const float carried = screen.choice.totalWeight;
+    Vask::Window* pouch = PlayedGame::Child("EQP2", "  P1");
+    ASSERT_NE(pouch, nullptr);
+    game->Drag(pouch->absX + pouch->width / 2, pouch->absY + pouch->height / 2, stock->absX + 20,
+               stock->absY + stock->height / 2);
+    EXPECT_EQ(screen.choice.pouches[0], nullptr);
+    EXPECT_LT(screen.choice.totalWeight, carried);
+    auto* weightBar = static_cast<Vask::ProgressBar*>(PlayedGame::Child("EQP2", "WGHT"));
+    ASSERT_NE(weightBar, nullptr);
+    EXPECT_FLOAT_EQ(weightBar->value, screen.choice.totalWeight);
+    game->Click(PlayedGame::Child("EQP1", "CBUT"));
+
+    // The level with the chosen pack: the pistol in the agent's hands' slot,
+    // the first pouch empty.
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
     // The load showed the level's picture with its bar, up to the end.
     const Vask::LoadingScreen& loading = game->app->GetLoadingScreen();
@@ -382,6 +432,11 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_EQ(Vask::GetDifficulty(), 1);
     EXPECT_TRUE(game->app->GetLevel()->HasPlayer());
+    Vask::EquipmentPack* pack = game->app->GetLevel()->GetEquipmentPack();
+    ASSERT_NE(pack, nullptr);
+    EXPECT_STREQ(pack->pistol.c_str(), "Pistol");
+    EXPECT_TRUE(pack->pouches[0].IsEmpty());
+    EXPECT_STREQ(pack->pouches[1].c_str(), "WeaponMagazine:PistolMagazine");
     game->FramesFor(1.0f);
     game->Grab("demo");
 }
@@ -447,6 +502,39 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     game->ClickMouse();
     EXPECT_TRUE(game->FramesUntil([&] { return pistol->GetAmmo() == rounds - 1; }, 3.0f)) << pistol->GetAmmo();
     game->Grab("fired");
+}
+
+// M shows the level's map at the top right; the agent's shot leaves its
+// rings there. O opens the mission's briefing over the level with its tasks,
+// Escape closes it, and M hides the map again.
+TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(level->GetLevelMap(), nullptr);
+    game->PressKey(SDL_SCANCODE_M, SDLK_m);
+    ASSERT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
+    game->ClickMouse();
+    EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() > 0; }, 2.0f)) << "the shot's rings";
+    game->FramesFor(0.2f);
+    game->Grab("map");
+    // The rings last a second.
+    EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() == 0; }, 3.0f));
+
+    game->PressKey(SDL_SCANCODE_O, SDLK_o);
+    ASSERT_TRUE(GameUI::IsGameBriefingOpen());
+    EXPECT_TRUE(GameUI::IsUiMode());
+    auto* tasks = static_cast<Vask::ReportList*>(PlayedGame::Child("GBRF", "TASK"));
+    ASSERT_NE(tasks, nullptr);
+    EXPECT_EQ(tasks->GetRowCount(), static_cast<int32_t>(level->GetTasks().size()));
+    game->FramesFor(0.5f);
+    game->Grab("gamebriefing");
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    EXPECT_TRUE(game->WaitUntilGone("GBRF"));
+    EXPECT_FALSE(GameUI::IsUiMode());
+    game->PressKey(SDL_SCANCODE_M, SDLK_m);
+    EXPECT_EQ(GameUI::GetLevelMap(), nullptr);
 }
 
 // F5 saves the demo level into the profile's quick save, F8 loads it back:

@@ -197,6 +197,20 @@ public:
         SendButton(SDL_MOUSEBUTTONUP);
         Frame();
     }
+    // The left button pressed at one point, the pointer moved to another in
+    // a few steps and the button let go there.
+    void Drag(int fromX, int fromY, int toX, int toY)
+    {
+        MoveMouse(fromX, fromY);
+        SendButton(SDL_MOUSEBUTTONDOWN);
+        Frame();
+        MoveMouse(fromX + 5, fromY);
+        for (int step = 1; step <= 4; ++step)
+            MoveMouse(fromX + (toX - fromX) * step / 4, fromY + (toY - fromY) * step / 4);
+        SendButton(SDL_MOUSEBUTTONUP);
+        Frame();
+        Frame();
+    }
     // The pointer over the middle of the window's control, and a click there.
     void Click(Vask::Window* control)
     {

@@ -1,0 +1,91 @@
+#pragma once
+// The equipment screen before a mission: the stock of the level's
+// equipment file by category with a 3-D view of the chosen item ("equip_1",
+// 'EQP1'), and what the agent carries with its weight and backpack
+// ("equip_2", 'EQP2'). One handler serves both windows; the rules live in
+// EquipmentChoice.
+#include "Core/String.h"
+#include "GameUI/EquipmentChoice.h"
+#include "UI/Window.h"
+
+#include <memory>
+#include <vector>
+
+namespace Vask {
+
+class ComboBox;
+class Image;
+class ProgressBar;
+class ReportList;
+class ScrollBar;
+class SmfView;
+class VScript;
+
+class EquipmentScreen : public WindowHandler {
+public:
+    bool WantsRawInput() override { return true; }
+    bool PreInput(Window* window, const InputEvent& event) override;
+    bool OnEvent(const WindowEvent& event) override;
+    void DrawItem(Server* server, Window* window, int item, int kind, int* rect) override;
+
+    bool Open(const char* level);
+    void Close();
+    void Back();
+    void Continue();
+
+    // The place a window of the screen stands for; the stock list's place
+    // carries the cell under the pointer.
+    EquipSlot SlotOfWindow(const Window* window) const;
+    Window* WindowOfSlot(EquipPlace place, int32_t index) const;
+    // The stock list's row and column of an item, -1 when it is not shown.
+    bool FindStockCell(const ItemTemplate* item, int32_t* row, int32_t* column) const;
+    // Shows the choice: the slots' pictures, the weight and the backpack's
+    // fill, the stock's counts.
+    void Refresh();
+
+    EquipmentChoice choice;
+    std::unique_ptr<VScript> file;
+    String levelName;
+    bool briefingWasOpen = false;
+    Window* window1 = nullptr;
+    Window* window2 = nullptr;
+    ReportList* stockList = nullptr;
+    ComboBox* categories = nullptr;
+    SmfView* modelView = nullptr;
+    float lastClickTime = -1.0f;
+    int32_t lastClickedId = -1;
+
+private:
+    struct StockCell {
+        int32_t row;
+        int32_t column;
+        const ItemTemplate* item;
+    };
+
+    void OnCreated(Window* window);
+    void BuildStock();
+    void FillCategories();
+    void SelectCategoryIndex(int32_t index);
+    void SelectCategoryByCode(uint32_t code);
+    void SelectCategoryOf(const ItemTemplate* item);
+    void ShowCategory(const VScriptNode* node);
+    void AddRows(const VScriptNode* list, const char* familyName, bool magazined);
+    void ShowModel(int32_t row);
+    const ItemTemplate* CellItem(int32_t row, int32_t column) const;
+    // The stock's cell at a point of the screen (the name column counts as
+    // the item's).
+    EquipSlot StockCellAt(int32_t x, int32_t y) const;
+    void HighlightTargets(const ItemTemplate* item);
+    void OnDragEnd(Window* source, Window* target);
+    void ShowPendingFailure();
+    void SetImage(Window* image, const char* sprite);
+
+    std::vector<const VScriptNode*> m_aCategoryNodes;
+    std::vector<StockCell> m_aCells;
+    int32_t m_iCategory = -1;
+    bool m_bMagazined = false;
+};
+
+EquipmentScreen& GetEquipmentScreen();
+
+}  // namespace Vask

@@ -1,0 +1,35 @@
+#pragma once
+// What the mission's windows share (the briefing before a mission, the
+// equipment screen, the briefing in play and the level map): the code of a
+// window id and the look-up of typed children.
+#include "Core/FourCC.h"
+#include "UI/Server.h"
+#include "UI/Window.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+inline int32_t MissionCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
+
+// The child of the id when it is of the class, else null.
+template <class Control>
+Control* FindMissionControl(Window* window, const char* code, int classId)
+{
+    Window* child = window ? window->FindChild(MissionCode(code)) : nullptr;
+    return child && child->GetClassId() == classId ? static_cast<Control*>(child) : nullptr;
+}
+
+// The backing of a list's scroll bar: its rectangle filled in the colour
+// (the bar's own colour when 0) unless it is hidden or disabled.
+inline void FillScrollBacking(Server* server, Window* window, const char* code, uint32_t colour)
+{
+    Window* scroll = window ? window->FindChild(MissionCode(code)) : nullptr;
+    if (!server || !scroll || scroll->IsHidden() || scroll->IsDisabled())
+        return;
+    server->FillRect({static_cast<float>(scroll->absX), static_cast<float>(scroll->absY),
+                      static_cast<float>(scroll->absX + scroll->width), static_cast<float>(scroll->absY + scroll->height)},
+                     colour ? colour : scroll->windowColor);
+}
+
+}  // namespace Vask

@@ -1,0 +1,189 @@
+// The briefing before a mission and the level's map on the project's
+// interface: a briefing whose window cannot be made gives the input back,
+// level names that leave the levels' folder are refused, the shown floors
+// are searched round the map, the map's projection refuses scales of 0, and
+// the noise markers' rings spread and end.
+#include "Game/LevelMap.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/GameUIState.h"
+#include "GameUITestSupport.h"
+#include "TestLogCapture.h"
+#include "UI/ReportList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace GameUI = Vask::GameUI;
+
+class MissionWindowsTest : public GameUITest::GameUIFixture {
+protected:
+    // A map of three floors (the given ones hidden), 320 x 320 in its frame,
+    // half a pixel a world unit, the middle at (160, 160).
+    Vask::LevelMap* LoadMap(const char* hidden)
+    {
+        std::string text = "map { Frame { Rect = 40.0, 40.0, 320.0, 320.0; } ";
+        for (int i = 0; i < 3; ++i)
+            text += std::string("Floor \"F") + std::to_string(i) +
+                    "\" { XScale = 0.5; ZScale = -0.5; XOffset = 160.0; YOffset = 160.0; Hidden = " +
+                    (std::strchr(hidden, '0' + i) ? "true" : "false") + "; } ";
+        text += "}";
+        auto* map = new Vask::LevelMap();
+        EXPECT_TRUE(map->Load(WriteTree((std::string("map") + hidden + ".vaskvs").c_str(), text).c_str()));
+        return map;
+    }
+};
+
+// Without a window to clone the briefing and the equipment screen are
+// refused and the game keeps its input: no UI mode is left on.
+TEST_F(MissionWindowsTest, ABriefingOrEquipmentWhoseWindowCannotBeMadeLeavesNoUiMode)
+{
+    InitializeMenus();
+    while (ui->GetTemplateCount() > 0)
+        ui->RemoveTemplate(0);
+    VaskTest::LogCapture log;
+    EXPECT_FALSE(GameUI::ShowBriefing("Demo", true));
+    EXPECT_FALSE(GameUI::IsUiMode());
+    EXPECT_TRUE(log.Contains("Failed to create the briefing window")) << log.Text();
+    EXPECT_STREQ(GameUI::GetBriefingVoiceSound(), nullptr);
+    // The equipment screen likewise.
+    EXPECT_FALSE(GameUI::ShowEquipment("Demo"));
+    EXPECT_FALSE(GameUI::IsUiMode());
+    EXPECT_TRUE(log.Contains("Failed to create the equipment windows")) << log.Text();
+}
+
+// The demo's briefing opens on its task 'VCHS' with its three tasks; level
+// names that would lead out of the levels' folder, and levels without a
+// briefing, open nothing.
+TEST_F(MissionWindowsTest, TheBriefingOpensOnItsVoiceTaskAndRefusesOtherFolders)
+{
+    InitializeMenus();
+    VaskTest::LogCapture log;
+    for (const char* name : {"..", "..\\Demo", "Demo/../Demo", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(GameUI::ShowBriefing(name, false));
+        EXPECT_FALSE(GameUI::IsUiMode());
+    }
+    ASSERT_TRUE(GameUI::ShowBriefing("Demo", false));
+    EXPECT_TRUE(GameUI::IsUiMode());
+    EXPECT_EQ(GameUI::GetBriefingSelectedCode(), static_cast<int32_t>(Vask::MakeFourCC("VCHS")));
+    auto* tasks = dynamic_cast<Vask::ReportList*>(ui->FindWindow(Vask::MakeCode("TBRF"))->FindChild(Vask::MakeCode("TRPT")));
+    ASSERT_NE(tasks, nullptr);
+    EXPECT_EQ(tasks->GetRowCount(), 3);
+    DrawInterfaceFrame(0.02f);
+    EXPECT_FALSE(GameUI::ShowBriefing("Demo", false));
+    EXPECT_TRUE(GameUI::ShowBriefing(nullptr, false));
+    EXPECT_FALSE(GameUI::IsUiMode());
+}
+
+TEST_F(MissionWindowsTest, TheFloorButtonsSkipHiddenFloorsGoingRound)
+{
+    const struct {
+        const char* hidden;
+        int32_t from;
+        int32_t next;
+        int32_t previous;
+    } cases[] = {
+        {"01", 1, 2, 2}, {"01", 2, 2, 2}, {"12", 1, 0, 0}, {"", 1, 1, 1}, {"1", 1, 2, 0}, {"012", 1, 1, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string("hidden ") + test.hidden + ", from " + std::to_string(test.from));
+        Vask::LevelMap* map = LoadMap(test.hidden);
+        EXPECT_EQ(GameUI::NextShownFloor(*map, test.from), test.next);
+        EXPECT_EQ(GameUI::PreviousShownFloor(*map, test.from), test.previous);
+        map->Release();
+    }
+}
+
+// A world point on the map: half a pixel a unit from the middle, z up; a
+// scale of 0 from the console, an area of no size or a floor the map lacks
+// project nothing instead of putting everything on one point.
+TEST_F(MissionWindowsTest, TheMapProjectsNothingWithAScaleOf0)
+{
+    Vask::LevelMap* map = LoadMap("");
+    auto* empty = new Vask::LevelMap();
+    ASSERT_TRUE(empty->Load(WriteTree("flat.vaskvs",
+                                      "map { Frame { Rect = 40.0, 40.0, 0.0, 320.0; } Floor \"G\" { XScale = 0.5; } }")
+                                .c_str()));
+    const struct {
+        const char* name;
+        const Vask::LevelMap* map;
+        int32_t floor;
+        float mapLw;
+        bool projects;
+        float x;
+        float y;
+    } cases[] = {
+        {"the middle", map, 0, -1.0f, true, 160.0f, 160.0f},
+        {"ahead and left", map, 0, -1.0f, true, 150.0f, 140.0f},
+        {"a console scale of 0", map, 0, 0.0f, false, 0.0f, 0.0f},
+        {"an area of no width", empty, 0, -1.0f, false, 0.0f, 0.0f},
+        {"a floor beyond the map's", map, 3, -1.0f, false, 0.0f, 0.0f},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Vask::map_lw.SetFloat(test.mapLw);
+        const Vask::Vec3 world = test.x == 150.0f ? Vask::Vec3{-20.0f, 0.0f, 40.0f} : Vask::Vec3{0.0f, 0.0f, 0.0f};
+        float out[2] = {-1.0f, -1.0f};
+        EXPECT_EQ(GameUI::ProjectMapPoint(*test.map, test.floor, world, 1.0f, out), test.projects);
+        if (test.projects) {
+            EXPECT_FLOAT_EQ(out[0], test.x);
+            EXPECT_FLOAT_EQ(out[1], test.y);
+        }
+    }
+    Vask::map_lw.SetFloat(-1.0f);
+    map->Release();
+    empty->Release();
+}
+
+// A noise marker of 2 seconds: dropped without a map; with one, its first
+// ring grows at once, the second starts 0.175 s later, and after a second
+// it is gone.
+TEST_F(MissionWindowsTest, ANoiseMarkerSpreadsTwoRingsForASecond)
+{
+    InitializeProjectInterface();
+    GameUI::AddMapMarker(Vask::Vec3{10.0f, 0.0f, 20.0f}, 0xFF787878u, 100.0f, 2.0f);
+    EXPECT_EQ(GameUI::GetMapMarkerCount(), 0);
+    Vask::LevelMap* map = LoadMap("");
+    GameUI::SetLevelMap(map, false);
+    map->Release();
+    GameUI::AddMapMarker(Vask::Vec3{10.0f, 0.0f, 20.0f}, 0xFF787878u, 100.0f, 2.0f);
+    ASSERT_EQ(GameUI::GetMapMarkerCount(), 1);
+    EXPECT_EQ(Vask::GetGameUIState().mapMarkers[0].colour, 0x787878u);
+    EXPECT_FLOAT_EQ(Vask::GetGameUIState().mapMarkers[0].position.y, 1000.0f);
+
+    struct Rings {
+        std::vector<float> radii;
+        static void Add(const Vask::MapMarker&, float radius, float, void* user)
+        {
+            static_cast<Rings*>(user)->radii.push_back(radius);
+        }
+    };
+    const struct {
+        float until;
+        size_t rings;
+    } steps[] = {{0.05f, 1}, {0.15f, 1}, {0.2f, 2}, {0.45f, 2}, {0.6f, 1}, {0.8f, 0}, {0.95f, 0}};
+    float now = 0.0f;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.until);
+        Rings rings;
+        GameUI::AdvanceMapMarkers(step.until - now, &Rings::Add, &rings);
+        now = step.until;
+        EXPECT_EQ(rings.radii.size(), step.rings);
+        for (float radius : rings.radii)
+            EXPECT_TRUE(radius >= 0.0f && radius <= 100.0f) << radius;
+    }
+    GameUI::AdvanceMapMarkers(0.1f, nullptr, nullptr);
+    GameUI::AdvanceMapMarkers(0.01f, nullptr, nullptr);
+    EXPECT_EQ(GameUI::GetMapMarkerCount(), 0);
+
+    GameUI::AddMapMarker(Vask::Vec3{0.0f, 0.0f, 0.0f}, 0x787878u, 50.0f, 2.0f);
+    GameUI::SetLevelMap(nullptr, false);
+    EXPECT_EQ(GameUI::GetMapMarkerCount(), 0);
+}
+
+}  // namespace

@@ -131,6 +131,14 @@ protected:
         ASSERT_EQ(GameUI::GetMainMenuSelection(), index);
         game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     }
+    // A window open and past its fade-in, which takes no clicks.
+    static bool WindowReady(const char* code)
+    {
+        if (!game->WaitForWindow(code))
+            return false;
+        game->FramesFor(0.5f);
+        return true;
+    }
     // A new game of the first mission at normal difficulty, from the main
     // menu's top page, until the demo level runs.
     static void StartDemoFromTheMenu()
@@ -143,15 +151,11 @@ protected:
         game->ClickMouse();
         game->Click(PlayedGame::Child("NEWG", "STRT"));
         game->Click(PlayedGame::Child("NEWG", "NORM"));
+        ASSERT_TRUE(WindowReady("TBRF"));
+        game->Click(PlayedGame::Child("TBRF", "CBUT"));
+        ASSERT_TRUE(WindowReady("EQP2"));
+        game->Click(PlayedGame::Child("EQP1", "CBUT"));
         ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
-    }
-    // A window open and past its fade-in, which takes no clicks.
-    static bool WindowReady(const char* code)
-    {
-        if (!game->WaitForWindow(code))
-            return false;
-        game->FramesFor(0.5f);
-        return true;
     }
     // Escape until the main menu shows its top page.
     static void BackToTopPage()

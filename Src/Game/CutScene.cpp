@@ -2,7 +2,6 @@
 
 #include "Animation/AnimationTrack.h"
 #include "Base/Log.h"
-#include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptAux.h"
@@ -11,39 +10,49 @@
 #include "Sound/SoundManager.h"
 #include "Sound/SoundServer.h"
 #include "Sound/SoundStream.h"
+#include "World/World.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace Vask {
+
+namespace {
+
+// The world's post effects of the depth of field: its four values (the mode
+// and three parameters) at once, or only the values it moves to.
+constexpr uint32_t POST_EFFECT_DOF = 9;
+constexpr uint32_t POST_EFFECT_DOF_TARGET = 10;
+
+}  // namespace
 
 CutScene::~CutScene()
 {
     StopAudio();
 }
 
-bool CutScene::Start(CameraDesc* camera, const char* audio)
+bool CutScene::Start(CameraDesc* camera, const char* audio, float startTime)
 {
     if (!camera) {
         LogMessage("WARNING: Cut-scene without a camera");
         return false;
     }
     StopAudio();
-    m_fTime = 0.0f;
+    m_fTime = std::isfinite(startTime) && startTime > 0.0f ? startTime : 0.0f;
     m_bRunning = true;
     SetCameraDesc(camera);
+    ApplyDepthOfField(true);
     m_sAudio = audio ? audio : "";
     if (!m_sAudio.IsEmpty()) {
         SoundManager* sounds = SoundManager::Get();
         SoundServer* server = sounds ? sounds->GetServer() : nullptr;
         m_pAudio = server ? server->CreateStream(m_sAudio.c_str(), 0) : nullptr;
         if (m_pAudio)
-            m_pAudio->Play(false, 0.0f);
+            m_pAudio->Play(false, m_fTime);
         else if (server)
             LogMessage("WARNING: Can't open cut-scene audio <%s>", m_sAudio.c_str());
     }
-    // A cut-scene closes the help window.
-    g_HudLink->ShowHelp(nullptr);
     // The view goes back to what the level showed before, once it ends.
     if (m_pLevel->GetController() != this)
         m_pReturnTo = m_pLevel->GetController();
@@ -55,7 +64,10 @@ void CutScene::SetCameraDesc(CameraDesc* camera)
 {
     if (!camera)
         return;
+    const bool switched = m_pDesc && m_pDesc != camera && m_bRunning;
     m_pDesc = camera;
+    if (switched)
+        ApplyDepthOfField(true);
     m_TrackState = CameraTrackState();
     m_pDesc->ApplyToCamera(m_Camera, m_TrackState);
     m_pDesc->Animate(m_Camera, m_fTime * CUT_SCENE_FRAMES_PER_SECOND, m_TrackState);
@@ -71,10 +83,41 @@ float CutScene::GetLength() const
     return frames / CUT_SCENE_FRAMES_PER_SECOND;
 }
 
+void CutScene::ApplyDepthOfField(bool atOnce)
+{
+    World* world = m_pLevel->GetWorld();
+    if (!world || !m_pDesc)
+        return;
+    const float* dof = m_pDesc->m_afDof;
+    if (dof[0] < 0.0f) {
+        RestoreDepthOfField();
+        return;
+    }
+    if (!m_bDofApplied) {
+        world->GetPostEffect(POST_EFFECT_DOF_TARGET, m_afWorldDof);
+        m_bDofApplied = true;
+        atOnce = true;
+    } else if (std::equal(dof, dof + 4, m_afAppliedDof)) {
+        return;
+    }
+    std::copy(dof, dof + 4, m_afAppliedDof);
+    world->SetPostEffect(atOnce ? POST_EFFECT_DOF : POST_EFFECT_DOF_TARGET, m_afAppliedDof);
+}
+
+void CutScene::RestoreDepthOfField()
+{
+    if (!m_bDofApplied)
+        return;
+    m_bDofApplied = false;
+    if (World* world = m_pLevel->GetWorld())
+        world->SetPostEffect(POST_EFFECT_DOF, m_afWorldDof);
+}
+
 void CutScene::UpdateInput(float dt)
 {
     if (!m_bRunning || !m_pDesc)
         return;
+    ApplyDepthOfField(false);
     m_fTime += dt;
     const float length = GetLength();
     m_pDesc->Animate(m_Camera, std::min(m_fTime, length > 0.0f ? length : m_fTime) * CUT_SCENE_FRAMES_PER_SECOND,
@@ -106,6 +149,7 @@ void CutScene::RaiseFinished(CutScene* cutScene, bool finished)
         return;
     cutScene->m_bRunning = false;
     cutScene->StopAudio();
+    cutScene->RestoreDepthOfField();
     Level* level = cutScene->m_pLevel;
     if (level->GetController() == cutScene)
         level->SetController(cutScene->m_pReturnTo ? cutScene->m_pReturnTo : level->GetPlayerControl());

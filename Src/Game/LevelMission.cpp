@@ -90,6 +90,8 @@ void Level::CompleteMission()
         return;
     m_bMissionCompleted = true;
     CallLevelFunction("OnCompleteMission", nullptr, 0, nullptr);
+    // The end screen: the mission's statistics.
+    g_HudLink->ShowMissionScore(this, 1, 1);
 }
 
 void Level::SetScreenEffect(int32_t kind, bool on)
@@ -281,56 +283,81 @@ StreamWriter* g_pScriptSaveWriter = nullptr;
 StreamReader* g_pScriptSaveReader = nullptr;
 bool g_bScriptStreamFailed = false;
 
-StreamWriter* ScriptWriter(const char* function)
+// "OnSave" and "OnRestore" get their stream as their argument; a call may
+// give it first (Stream.WriteInt (stream, 5)) or leave it out. The index of
+// the call's value; stream is set to the handle given, or null.
+int StreamValueIndex(lua_State* L, const void*& stream)
+{
+    const int first = FirstScriptArgument(L);
+    stream = lua_type(L, first) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, first) : nullptr;
+    return stream ? first + 1 : first;
+}
+
+// A handle that is not the open stream (one kept from an earlier save) is
+// refused.
+bool StreamHandleRefused(const void* given, const void* open, const char* function)
+{
+    if (!given || !open || given == open)
+        return false;
+    LogMessage("WARNING: Stream.%s on a stream that is not open", function);
+    g_bScriptStreamFailed = true;
+    return true;
+}
+
+StreamWriter* ScriptWriter(const char* function, const void* given = nullptr)
 {
     if (!g_pScriptSaveWriter)
         LogMessage("WARNING: Stream.%s outside OnSave", function);
-    return g_pScriptSaveWriter;
+    return StreamHandleRefused(given, g_pScriptSaveWriter, function) ? nullptr : g_pScriptSaveWriter;
 }
 
-StreamReader* ScriptReader(const char* function)
+StreamReader* ScriptReader(const char* function, const void* given = nullptr)
 {
     if (!g_pScriptSaveReader)
         LogMessage("WARNING: Stream.%s outside OnRestore", function);
-    return g_pScriptSaveReader;
+    return StreamHandleRefused(given, g_pScriptSaveReader, function) ? nullptr : g_pScriptSaveReader;
 }
 
 int StreamWriteInt(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const int32_t value = lua_isnumber(L, first) ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteInt"))
+    if (StreamWriter* writer = ScriptWriter("WriteInt", given))
         g_bScriptStreamFailed |= !writer->WriteInt32(value);
     return 0;
 }
 
 int StreamWriteFloat(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const float value = lua_isnumber(L, first) || lua_isfloat(L, first) ? lua_tofloat(L, first) : 0.0f;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteFloat"))
+    if (StreamWriter* writer = ScriptWriter("WriteFloat", given))
         g_bScriptStreamFailed |= !writer->WriteFloat(value);
     return 0;
 }
 
 int StreamWriteString(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const std::string value = lua_isstring(L, first) ? lua_tostring(L, first) : "";
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteString"))
+    if (StreamWriter* writer = ScriptWriter("WriteString", given))
         g_bScriptStreamFailed |= !writer->WriteString(value.c_str());
     return 0;
 }
 
 int StreamWriteBool(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const bool value = lua_toboolean(L, first) != 0;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteBool"))
+    if (StreamWriter* writer = ScriptWriter("WriteBool", given))
         g_bScriptStreamFailed |= !writer->WriteBool(value);
     return 0;
 }
@@ -338,9 +365,11 @@ int StreamWriteBool(lua_State* L)
 // The readers answer nil when the data is not there (and the restore fails).
 int StreamReadInt(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     int32_t value = 0;
-    StreamReader* reader = ScriptReader("ReadInt");
+    StreamReader* reader = ScriptReader("ReadInt", given);
     if (!reader || !reader->ReadInt32(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -352,9 +381,11 @@ int StreamReadInt(lua_State* L)
 
 int StreamReadFloat(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     float value = 0.0f;
-    StreamReader* reader = ScriptReader("ReadFloat");
+    StreamReader* reader = ScriptReader("ReadFloat", given);
     if (!reader || !reader->ReadFloat(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -366,9 +397,11 @@ int StreamReadFloat(lua_State* L)
 
 int StreamReadString(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     String value;
-    StreamReader* reader = ScriptReader("ReadString");
+    StreamReader* reader = ScriptReader("ReadString", given);
     if (!reader || !reader->ReadString(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -380,9 +413,11 @@ int StreamReadString(lua_State* L)
 
 int StreamReadBool(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     bool value = false;
-    StreamReader* reader = ScriptReader("ReadBool");
+    StreamReader* reader = ScriptReader("ReadBool", given);
     if (!reader || !reader->ReadBool(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -426,7 +461,8 @@ bool Level::RunScriptSave(StreamWriter* writer)
 {
     g_pScriptSaveWriter = writer;
     g_bScriptStreamFailed = false;
-    const bool called = CallLevelFunction("OnSave", nullptr, 0, nullptr);
+    const ScriptCallValue stream = ScriptCallValue::Pointer(writer);
+    const bool called = CallLevelFunction("OnSave", &stream, 1, nullptr);
     g_pScriptSaveWriter = nullptr;
     return called && !g_bScriptStreamFailed;
 }
@@ -441,7 +477,8 @@ bool Level::RunScriptRestore(StreamReader* reader)
     }
     g_pScriptSaveReader = reader;
     g_bScriptStreamFailed = false;
-    const bool called = CallLevelFunction("OnRestore", nullptr, 0, nullptr);
+    const ScriptCallValue stream = ScriptCallValue::Pointer(reader);
+    const bool called = CallLevelFunction("OnRestore", &stream, 1, nullptr);
     g_pScriptSaveReader = nullptr;
     if (!called || g_bScriptStreamFailed)
         LogMessage("WARNING: Level script of %s failed to restore its data", m_sName.c_str());

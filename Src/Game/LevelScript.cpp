@@ -154,6 +154,7 @@ void Level::RegisterScriptAPI()
     host->SetTable("Level");
     host->RegisterFunctions(LEVEL_FUNCTIONS, this);
     host->RegisterFunctions(GetLevelMissionFunctions(), this);
+    host->RegisterFunctions(GetLevelToolFunctions(), this);
     for (const NamedConstant& constant : ACTION_HANDLER_EVENTS)
         host->SetNumber(constant.name, constant.value);
     host->SetTable(previous);
@@ -178,6 +179,7 @@ void Level::UnregisterScriptAPI()
     host->SetTable("Level");
     host->ClearNames(LEVEL_FUNCTIONS);
     host->ClearNames(GetLevelMissionFunctions());
+    host->ClearNames(GetLevelToolFunctions());
     host->SetTable("CutScene");
     host->ClearNames(GetCutSceneFunctions());
     host->SetTable(previous);

@@ -35,6 +35,7 @@ public:
         GameUI::AddSmallMessage(text, colour, seconds);
     }
     void SetCrosshairScale(float scale) override { GameUI::SetCrosshairScale(scale); }
+    void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) override { GameUI::ShowMissionScore(level, a, b); }
 };
 
 class GameHudService : public HudLink {
@@ -104,6 +105,7 @@ public:
     bool ShowDynamiteTimer(EventListener* listener) override { return GameUI::ShowDynamiteTimer(listener); }
     void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }
     void AddDynamiteCharge(DynamiteCharge* charge) override { GameUI::AddDynamiteCharge(charge); }
+    void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) override { GameUI::ShowMissionScore(level, a, b); }
 };
 
 GameUIService g_Service;

@@ -33,7 +33,21 @@ class VisArea;
 class WorldQuery;
 class WorldRenderHooks;
 struct DecalDesc;
-struct EffectSource;
+
+struct GlassPane;
+class Texture;
+
+// What CreateEffect makes an effect from: where it plays (spawned effects),
+// the node it follows (the weather's centre) and, for broken glass, the part
+// of the model with its matrix, texture and colour (ARGB). The glass's
+// subdivision count is CreateEffect's argument a.
+struct EffectSource {
+    const Matrix* transform = nullptr;
+    Node* node = nullptr;
+    const GlassPane* pane = nullptr;
+    Texture* texture = nullptr;
+    uint32_t colour = 0xFFFFFFFF;
+};
 
 // Registration modes of RegisterEffect: updated every frame, seen or not;
 // the keep bit is dropped from the stored mode.

@@ -248,6 +248,7 @@ void Level::Update(float now, float dt)
     UpdatePlayerHud();
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
+    VideoIllUpdate();
     ReleaseDestroyed();
 }
 

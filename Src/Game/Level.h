@@ -43,6 +43,7 @@ class BaseItem;
 class CameraDesc;
 class CutScene;
 class SceneObject;
+struct ProjectorLight;
 class LevelMap;
 class SoundStream;
 class WeaponMagazine;
@@ -488,6 +489,13 @@ public:
     int32_t GetParticleClipCount() const { return static_cast<int32_t>(m_aParticleClips.size()); }
     // A level sound faded in (started when it is off) or out (to its end).
     bool FadeCustomSound(const char* name, float seconds, bool fadeIn);
+    // A video for the projector light of that name (null or empty: none),
+    // bound and played by the level's next update; false, logged, for a
+    // projector the world does not have.
+    bool SetProjectorVideo(const char* projector, const char* path, bool loop);
+    // Carries out the projector videos asked for since the last frame.
+    void VideoIllUpdate();
+    int32_t GetProjectorVideoRequestCount() const { return static_cast<int32_t>(m_aVideoRequests.size()); }
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
@@ -654,6 +662,12 @@ private:
     };
     std::vector<LevelParticleClip> m_aParticleClips;
     int32_t m_iParticleClipOwner = 0;
+    struct ProjectorVideoRequest {
+        ProjectorLight* projector;
+        String path;
+        bool loop;
+    };
+    std::vector<ProjectorVideoRequest> m_aVideoRequests;
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;

@@ -17,7 +17,7 @@ const luaL_reg* GetLevelMissionFunctions();
 
 // SetDoorLockPick, EnableNotifyPickup, EnableNotifyHitBullet,
 // CreateCustomParams, SetValue, GetValue, CreateWeather, SetEffectParameter,
-// AddParticleClip, RemoveParticleClip, FadeSound, FadeAllAmbient,
+// AddParticleClip, RemoveParticleClip, SetProjectorVideo, FadeSound, FadeAllAmbient,
 // ResetActiveRoom, SetActiveArea, GetActiveArea, PushActiveArea,
 // PopActiveArea, SetStartArea (LevelScriptTools.cpp); the level is their
 // upvalue.

@@ -1,6 +1,7 @@
 // The "Level" table's tools for the level script: door locks, item
 // notifications, named custom-parameter tables, the weather and its
-// parameters, particle clip boxes, and the sound manager's fades and areas.
+// parameters, particle clip boxes, projector videos, and the sound
+// manager's fades and areas.
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "EffectSystem/EffectSystem.h"
@@ -153,6 +154,30 @@ bool Level::FadeCustomSound(const char* name, float seconds, bool fadeIn)
     if (sounds && active->handle != SOUND_NO_EFFECT)
         sounds->SetEffectFade(active->handle, seconds, true);
     return true;
+}
+
+bool Level::SetProjectorVideo(const char* projector, const char* path, bool loop)
+{
+    ProjectorLight* light = m_pWorld && projector ? m_pWorld->FindProjector(projector) : nullptr;
+    if (!light || light == WorldHandle<ProjectorLight>(WORLD_HANDLE_NONE)) {
+        LogMessage("WARNING: SetProjectorVideo: level %s has no projector <%s>", m_sName.c_str(),
+                   projector ? projector : "");
+        return false;
+    }
+    // A later request for the same projector replaces one not carried out.
+    std::erase_if(m_aVideoRequests, [light](const ProjectorVideoRequest& r) { return r.projector == light; });
+    m_aVideoRequests.push_back(ProjectorVideoRequest{light, String(path ? path : ""), loop});
+    return true;
+}
+
+void Level::VideoIllUpdate()
+{
+    if (m_aVideoRequests.empty() || !m_pWorld)
+        return;
+    for (const ProjectorVideoRequest& request : m_aVideoRequests)
+        m_pWorld->PlayProjectorVideo(request.projector, request.path.IsEmpty() ? nullptr : request.path.c_str(),
+                                     request.loop);
+    m_aVideoRequests.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -407,6 +432,19 @@ int LevelRemoveParticleClip(lua_State* L)
     return ToolsReturnBool(L, level && level->RemoveParticleClip(id));
 }
 
+// SetProjectorVideo (projector name, video file or nil, loop): the video
+// the projector throws from the next frame on; true when the level has the
+// projector.
+int LevelSetProjectorVideo(lua_State* L)
+{
+    const int first = FirstScriptArgument(L);
+    const std::string projector = ToolsText(L, first);
+    const std::string path = ToolsText(L, first + 1);
+    const bool loop = lua_toboolean(L, first + 2) != 0;
+    Level* level = ToolsLevelOf(L);
+    return ToolsReturnBool(L, level && level->SetProjectorVideo(projector.c_str(), path.c_str(), loop));
+}
+
 // FadeSound (level sound name, seconds, in): in starts the sound when it is
 // off and fades it in; out fades it to its end.
 int LevelFadeSound(lua_State* L)
@@ -499,6 +537,7 @@ const luaL_reg TOOL_FUNCTIONS[] = {
     {"SetEffectParameter", LevelSetEffectParameter},
     {"AddParticleClip", LevelAddParticleClip},
     {"RemoveParticleClip", LevelRemoveParticleClip},
+    {"SetProjectorVideo", LevelSetProjectorVideo},
     {"FadeSound", LevelFadeSound},
     {"FadeAllAmbient", LevelFadeAllAmbient},
     {"ResetActiveRoom", LevelResetActiveRoom},

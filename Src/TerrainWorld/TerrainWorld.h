@@ -184,6 +184,7 @@ public:
     void DeleteProjector(ProjectorLight* projector) override;
     void SetProjectorParams(ProjectorLight* projector, const ProjectorParams* params) override;
     void GetProjectorParams(ProjectorLight* projector, ProjectorParams* params) override;
+    bool PlayProjectorVideo(ProjectorLight* projector, const char* path, bool loop) override;
     void RegisterEffect(SceneObject* effect, int32_t mode) override;
     void UnregisterEffect(SceneObject* effect) override;
     SceneObject* CreateEffect(uint32_t kind, int32_t a, int32_t b, int32_t mode, const EffectSource* source) override;

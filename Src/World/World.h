@@ -116,6 +116,12 @@ public:
     virtual void DeleteProjector(ProjectorLight* projector) = 0;
     virtual void SetProjectorParams(ProjectorLight* projector, const ProjectorParams* params) = 0;
     virtual void GetProjectorParams(ProjectorLight* projector, ProjectorParams* params) = 0;
+    // Binds the video file (null: none) to the projector and plays it from
+    // its start; false when the projector or the file is not there.
+    virtual bool PlayProjectorVideo(ProjectorLight* /*projector*/, const char* /*path*/, bool /*loop*/)
+    {
+        return false;
+    }
     virtual void RegisterEffect(SceneObject* /*effect*/, int32_t /*mode*/) {}
     virtual void UnregisterEffect(SceneObject* /*effect*/) {}
     virtual SceneObject* CreateEffect(uint32_t /*kind*/, int32_t /*a*/, int32_t /*b*/, int32_t /*mode*/,

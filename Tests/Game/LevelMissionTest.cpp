@@ -531,6 +531,12 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     ASSERT_NE(rain, nullptr);
     EXPECT_EQ(rain->GetRings().m_iDropLimit, 5);
 
+    // A projector's video: a projector the world does not have is refused
+    // (the world's own call binds and plays the video of one it has).
+    EXPECT_EQ(Text("Level.SetProjectorVideo('Nowhere', 'Videos\\\\none.avi')"), "false");
+    EXPECT_EQ(level->GetProjectorVideoRequestCount(), 0);
+    EXPECT_TRUE(log.Contains("WARNING: SetProjectorVideo: level mission has no projector <Nowhere>"));
+
     // Particle clips: the level's own, replaced by id, gone with the level.
     EffectSystem effects;
     EXPECT_EQ(Text("Level.AddParticleClip('ROOF', 10, 20, 10, -10, 0, -10)"), "true");
@@ -606,6 +612,71 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
         level->FinishCutScene();
         EXPECT_FALSE(level->GetCutScene().IsAudioPlaying());
         EXPECT_EQ(loudest(1), 0.0f);
+
+        // The sound manager's areas and fades from the level script: a level
+        // sound faded in is on, faded out it is off.
+        struct Call {
+            const char* script;
+            const char* answer;
+        };
+        const Call calls[] = {
+            {"Level.SetActiveArea(3) or Level.GetActiveArea()", "3"},
+            {"Level.PushActiveArea(5) or Level.GetActiveArea()", "5"},
+            {"Level.PopActiveArea()", "3"},
+            {"Level.FadeSound('Hum', 0.5, true)", "true"},
+            {"Level.FadeSound('Nothing', 0.5, true)", "false"},
+        };
+        for (const Call& call : calls)
+            EXPECT_EQ(Text(call.script), call.answer) << call.script;
+        EXPECT_TRUE(level->IsCustomSoundActive("Hum"));
+        Script("Level.FadeSound('Hum', 0.5)\r\nLevel.FadeAllAmbient(1)\r\nLevel.ResetActiveRoom()\r\n"
+               "Level.SetStartArea(2)");
+        EXPECT_FALSE(level->IsCustomSoundActive("Hum"));
+    }
+    UseLoopbackAudio(0);
+}
+
+// The demo mission opens with its shot over the yard, heard and with its
+// depth of field; a save made during the shot loads and shows the rest.
+TEST_F(Mission, TheDemoMissionsOpeningShotPlaysAndASaveDuringItLoads)
+{
+    ASSERT_TRUE(UseLoopbackAudio(22050));
+    {
+        SoundManager sounds;
+        ASSERT_TRUE(sounds.Initialize(nullptr, 0, 255));
+        level->UnregisterScriptAPI();
+        levels->SetString("Levels\\");
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("Demo", true));
+        // As the application starts a new mission.
+        Script("Level.OnLoaded(0)");
+        ASSERT_TRUE(level->IsCutSceneMode());
+        const auto shows = [&](const Level& shown, float seconds) {
+            const CutScene& cutScene = const_cast<Level&>(shown).GetCutScene();
+            std::vector<float> dof(4);
+            shown.GetWorld()->GetPostEffect(9, dof.data());
+            EXPECT_TRUE(cutScene.IsRunning());
+            EXPECT_NEAR(cutScene.GetTime(), seconds, 1e-4f);
+            EXPECT_STREQ(cutScene.GetAudioName().c_str(), "Sounds\\intro.ogg");
+            EXPECT_TRUE(cutScene.IsAudioPlaying());
+            EXPECT_TRUE(cutScene.IsDepthOfFieldApplied());
+            EXPECT_EQ(dof, (std::vector<float>{1.0f, 180.0f, 120.0f, 1.0f}));
+        };
+        shows(*level, 0.0f);
+        Run(0.5f, 0.25f);
+        const std::vector<uint8_t> bytes = Save(*level);
+        level->UnregisterScriptAPI();
+        level.reset();
+
+        ASSERT_TRUE(LoadInto(level, bytes));
+        level->AfterLoad();
+        level->RestartTimers(now);
+        shows(*level, 0.5f);
+        Run(2.0f, 0.25f);
+        EXPECT_FALSE(level->IsCutSceneMode());
+        level->UnregisterScriptAPI();
+        level.reset();
     }
     UseLoopbackAudio(0);
 }

@@ -420,8 +420,9 @@ int LevelAddParticleClip(lua_State* L)
         LogMessage("WARNING: AddParticleClip needs an id and six bounds");
         return ToolsReturnBool(L, false);
     }
-    const BoundingBox box{{std::min(bounds[0], bounds[3]), std::min(bounds[1], bounds[4]), std::min(bounds[2], bounds[5])},
-                          {std::max(bounds[0], bounds[3]), std::max(bounds[1], bounds[4]), std::max(bounds[2], bounds[5])}};
+    BoundingBox box;
+    box.min = Vec3{std::min(bounds[0], bounds[3]), std::min(bounds[1], bounds[4]), std::min(bounds[2], bounds[5])};
+    box.max = Vec3{std::max(bounds[0], bounds[3]), std::max(bounds[1], bounds[4]), std::max(bounds[2], bounds[5])};
     return ToolsReturnBool(L, level->AddParticleClip(id, box));
 }
 

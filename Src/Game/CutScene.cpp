@@ -3,6 +3,7 @@
 #include "Animation/AnimationTrack.h"
 #include "Base/Log.h"
 #include "Game/Level.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptAux.h"
 #include "Script/ScriptHost.h"
@@ -163,17 +164,6 @@ void CutScene::RaiseFinished(CutScene* cutScene, bool finished)
 
 namespace {
 
-Level* CutSceneLevelOf(lua_State* L)
-{
-    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-std::string CutSceneText(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
-
 float CutSceneNumber(lua_State* L, int index)
 {
     return lua_isnumber(L, index) || lua_isfloat(L, index) ? lua_tofloat(L, index) : 0.0f;
@@ -182,17 +172,17 @@ float CutSceneNumber(lua_State* L, int index)
 // The named camera of the first argument; null (logged) when unknown.
 CameraDesc* CutSceneCamera(lua_State* L, int index)
 {
-    Level* level = CutSceneLevelOf(L);
-    return level ? level->FindCamera(CutSceneText(L, index).c_str()) : nullptr;
+    Level* level = ScriptLevelOf(L);
+    return level ? level->FindCamera(ScriptTextArgument(L, index).c_str()) : nullptr;
 }
 
 int CutSceneStart(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
     CameraDesc* camera = CutSceneCamera(L, first);
-    const std::string audio = CutSceneText(L, first + 1);
+    const std::string audio = ScriptTextArgument(L, first + 1);
     lua_settop(L, 0);
-    Level* level = CutSceneLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->GetCutScene().Start(camera, audio.c_str()) ? 1 : 0);
     return 1;
 }
@@ -200,7 +190,7 @@ int CutSceneStart(lua_State* L)
 int CutSceneStop(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = CutSceneLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->GetCutScene().Stop();
     return 0;
 }
@@ -209,7 +199,7 @@ int CutSceneSetCamera(lua_State* L)
 {
     CameraDesc* camera = CutSceneCamera(L, FirstScriptArgument(L));
     lua_settop(L, 0);
-    if (Level* level = CutSceneLevelOf(L); level && camera)
+    if (Level* level = ScriptLevelOf(L); level && camera)
         level->GetCutScene().SetCameraDesc(camera);
     return 0;
 }

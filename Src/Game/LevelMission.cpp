@@ -10,6 +10,7 @@
 #include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Game/LevelMission.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
@@ -502,40 +503,17 @@ bool Level::HasLevelFunction(const char* function) const
 
 namespace {
 
-Level* MissionLevelOf(lua_State* L)
-{
-    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-std::string MissionTextArgument(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
-
-// A task code given as a number or as a four-letter text.
-uint32_t TaskCodeArgument(lua_State* L, int index)
-{
-    if (lua_isnumber(L, index))
-        return static_cast<uint32_t>(lua_tonumber(L, index));
-    const std::string text = MissionTextArgument(L, index);
-    uint32_t code = 0;
-    for (size_t i = 0; i < text.size() && i < 4; ++i)
-        code = code << 8 | static_cast<uint8_t>(text[i]);
-    return code;
-}
-
 // AddTask (name, code, secondary, description page, floor).
 int LevelAddTask(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
-    const uint32_t code = TaskCodeArgument(L, first + 1);
+    const std::string name = ScriptTextArgument(L, first);
+    const uint32_t code = ScriptCodeArgument(L, first + 1);
     const bool secondary = lua_toboolean(L, first + 2) != 0;
-    const std::string page = MissionTextArgument(L, first + 3);
+    const std::string page = ScriptTextArgument(L, first + 3);
     const int32_t floor = lua_isnumber(L, first + 4) ? static_cast<int32_t>(lua_tonumber(L, first + 4)) : 0;
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L); level && code != 0)
+    if (Level* level = ScriptLevelOf(L); level && code != 0)
         level->AddTask(name.c_str(), code, secondary, page.c_str(), floor);
     return 0;
 }
@@ -543,18 +521,18 @@ int LevelAddTask(lua_State* L)
 // CompleteTask (code): true when the level has the task.
 int LevelCompleteTask(lua_State* L)
 {
-    const uint32_t code = TaskCodeArgument(L, FirstScriptArgument(L));
+    const uint32_t code = ScriptCodeArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->CompleteTask(code) ? 1 : 0);
     return 1;
 }
 
 int LevelIsTaskCompleted(lua_State* L)
 {
-    const uint32_t code = TaskCodeArgument(L, FirstScriptArgument(L));
+    const uint32_t code = ScriptCodeArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->IsTaskCompleted(code) ? 1 : 0);
     return 1;
 }
@@ -562,7 +540,7 @@ int LevelIsTaskCompleted(lua_State* L)
 int LevelFailMission(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->FailMission();
     return 0;
 }
@@ -570,7 +548,7 @@ int LevelFailMission(lua_State* L)
 int LevelCompleteMission(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->CompleteMission();
     return 0;
 }
@@ -580,10 +558,10 @@ int LevelCompleteMission(lua_State* L)
 int LevelSetHudEffect(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
+    const std::string name = ScriptTextArgument(L, first);
     const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     for (const ScreenEffectName& effect : SCREEN_EFFECTS)
         if (level && name == effect.name)
             level->SetScreenEffect(effect.kind, on);
@@ -594,12 +572,12 @@ int LevelSetHudEffect(lua_State* L)
 int LevelSetCustomSoundActive(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
+    const std::string name = ScriptTextArgument(L, first);
     const bool on = lua_toboolean(L, first + 1) != 0;
     const float volume =
         lua_isnumber(L, first + 2) || lua_isfloat(L, first + 2) ? lua_tofloat(L, first + 2) : 1.0f;
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->SetCustomSoundActive(name.c_str(), on, volume) ? 1 : 0);
     return 1;
 }
@@ -610,7 +588,7 @@ int LevelPlayMusic(lua_State* L)
     const int first = FirstScriptArgument(L);
     const int32_t track = lua_isnumber(L, first) ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->StartMusicAt(track, 0.0f);
     return 0;
 }
@@ -618,7 +596,7 @@ int LevelPlayMusic(lua_State* L)
 int LevelStopMusic(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->StopMusic(true);
     return 0;
 }
@@ -627,10 +605,10 @@ int LevelStopMusic(lua_State* L)
 int LevelAddCamera(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
-    const std::string path = MissionTextArgument(L, first + 1);
+    const std::string name = ScriptTextArgument(L, first);
+    const std::string path = ScriptTextArgument(L, first + 1);
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->AddCamera(name.c_str(), path.c_str()) ? 1 : 0);
     return 1;
 }
@@ -640,10 +618,10 @@ int LevelAddCamera(lua_State* L)
 int LevelEnableAnchor(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const uint32_t id = TaskCodeArgument(L, first);
+    const uint32_t id = ScriptCodeArgument(L, first);
     const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->EnableAnchor(id, on) ? 1 : 0);
     return 1;
 }
@@ -653,7 +631,7 @@ int LevelEnableAnchor(lua_State* L)
 int LevelLargeMessage(lua_State* L, bool add)
 {
     const int first = FirstScriptArgument(L);
-    const std::string text = MissionTextArgument(L, first);
+    const std::string text = ScriptTextArgument(L, first);
     const uint32_t colour = lua_isnumber(L, first + 1) ? static_cast<uint32_t>(lua_tonumber(L, first + 1)) : 0xFFFFFF;
     const float seconds =
         lua_isnumber(L, first + 2) || lua_isfloat(L, first + 2) ? lua_tofloat(L, first + 2) : 5.0f;
@@ -678,7 +656,7 @@ int LevelAddLargeMessage(lua_State* L)
 // ShowHelp (page): the help window on the page; nil or "" closes it.
 int LevelShowHelp(lua_State* L)
 {
-    const std::string page = MissionTextArgument(L, FirstScriptArgument(L));
+    const std::string page = ScriptTextArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
     lua_pushboolean(L, g_HudLink->ShowHelp(page.empty() ? nullptr : page.c_str()) ? 1 : 0);
     return 1;

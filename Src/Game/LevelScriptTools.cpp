@@ -12,6 +12,7 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/LevelMission.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
@@ -185,17 +186,6 @@ void Level::VideoIllUpdate()
 
 namespace {
 
-Level* ToolsLevelOf(lua_State* L)
-{
-    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-std::string ToolsText(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
-
 bool ToolsIsNumber(lua_State* L, int index)
 {
     return lua_type(L, index) == LUA_TNUMBER || lua_type(L, index) == LUA_TFLOAT;
@@ -204,15 +194,6 @@ bool ToolsIsNumber(lua_State* L, int index)
 float ToolsNumber(lua_State* L, int index, float fallback)
 {
     return ToolsIsNumber(L, index) ? lua_tofloat(L, index) : fallback;
-}
-
-// A unique id given as a number or as its four letters.
-uint32_t ToolsCode(lua_State* L, int index)
-{
-    if (lua_type(L, index) == LUA_TNUMBER)
-        return static_cast<uint32_t>(lua_tonumber(L, index));
-    const std::string text = ToolsText(L, index);
-    return text.empty() ? 0 : MakeFourCC(text.c_str());
 }
 
 // An optional switch: absent is on.
@@ -232,10 +213,10 @@ int ToolsReturnBool(lua_State* L, bool value)
 int LevelSetDoorLockPick(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const uint32_t door = ToolsCode(L, first);
+    const uint32_t door = ScriptCodeArgument(L, first);
     const bool hasPins = lua_type(L, first + 1) == LUA_TNUMBER;
     const int32_t pins = hasPins ? static_cast<int32_t>(lua_tonumber(L, first + 1)) : 0;
-    Level* level = ToolsLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     if (!hasPins || pins < 0) {
         LogMessage("WARNING: SetDoorLockPick needs a pin count of 0 or more");
         return ToolsReturnBool(L, false);
@@ -249,7 +230,7 @@ BaseItem* ToolsItem(lua_State* L, int index, Level* level)
 {
     if (lua_isuserdata(L, index))
         return FindLiveItem(lua_touserdata(L, index));
-    return level ? level->FindItemByUID(ToolsCode(L, index)) : nullptr;
+    return level ? level->FindItemByUID(ScriptCodeArgument(L, index)) : nullptr;
 }
 
 // EnableNotifyPickup (item, on) and EnableNotifyHitBullet (item, on): the
@@ -258,7 +239,7 @@ BaseItem* ToolsItem(lua_State* L, int index, Level* level)
 int LevelEnableItemNotify(lua_State* L, bool pickup)
 {
     const int first = FirstScriptArgument(L);
-    BaseItem* item = ToolsItem(L, first, ToolsLevelOf(L));
+    BaseItem* item = ToolsItem(L, first, ScriptLevelOf(L));
     const bool on = ToolsSwitch(L, first + 1);
     if (!item) {
         LogMessage("WARNING: %s: no such item", pickup ? "EnableNotifyPickup" : "EnableNotifyHitBullet");
@@ -285,8 +266,8 @@ int LevelEnableNotifyHitBullet(lua_State* L)
 // that name is emptied).
 int LevelCreateCustomParams(lua_State* L)
 {
-    const std::string name = ToolsText(L, FirstScriptArgument(L));
-    Level* level = ToolsLevelOf(L);
+    const std::string name = ScriptTextArgument(L, FirstScriptArgument(L));
+    Level* level = ScriptLevelOf(L);
     return ToolsReturnBool(L, level && level->CreateCustomParams(name.c_str()));
 }
 
@@ -296,9 +277,9 @@ int LevelCreateCustomParams(lua_State* L)
 int LevelSetValue(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    Level* level = ToolsLevelOf(L);
-    CustomParams* table = level ? level->FindCustomParams(ToolsText(L, first).c_str()) : nullptr;
-    const std::string name = ToolsText(L, first + 1);
+    Level* level = ScriptLevelOf(L);
+    CustomParams* table = level ? level->FindCustomParams(ScriptTextArgument(L, first).c_str()) : nullptr;
+    const std::string name = ScriptTextArgument(L, first + 1);
     const int value = first + 2;
     CustomParam record;
     record.name = name.c_str();
@@ -336,9 +317,9 @@ int LevelSetValue(lua_State* L)
 int LevelGetValue(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    Level* level = ToolsLevelOf(L);
-    const CustomParams* table = level ? level->FindCustomParams(ToolsText(L, first).c_str()) : nullptr;
-    const CustomParam* record = table ? table->Find(ToolsText(L, first + 1).c_str()) : nullptr;
+    Level* level = ScriptLevelOf(L);
+    const CustomParams* table = level ? level->FindCustomParams(ScriptTextArgument(L, first).c_str()) : nullptr;
+    const CustomParam* record = table ? table->Find(ScriptTextArgument(L, first + 1).c_str()) : nullptr;
     lua_settop(L, 0);
     if (!record) {
         lua_pushnil(L);
@@ -377,8 +358,8 @@ int LevelGetValue(lua_State* L)
 // one.
 int LevelCreateWeather(lua_State* L)
 {
-    const uint32_t kind = ToolsCode(L, FirstScriptArgument(L));
-    Level* level = ToolsLevelOf(L);
+    const uint32_t kind = ScriptCodeArgument(L, FirstScriptArgument(L));
+    Level* level = ScriptLevelOf(L);
     return ToolsReturnBool(L, level && level->CreateWeather(kind));
 }
 
@@ -387,9 +368,9 @@ int LevelCreateWeather(lua_State* L)
 int LevelSetEffectParameter(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const uint32_t kind = ToolsCode(L, first);
-    const std::string name = ToolsText(L, first + 1);
-    Level* level = ToolsLevelOf(L);
+    const uint32_t kind = ScriptCodeArgument(L, first);
+    const std::string name = ScriptTextArgument(L, first + 1);
+    Level* level = ScriptLevelOf(L);
     World* world = level ? level->GetWorld() : nullptr;
     SceneObject* weather = world ? world->FindWeather(kind) : nullptr;
     if (!weather || name.empty()) {
@@ -408,14 +389,14 @@ int LevelSetEffectParameter(lua_State* L)
 int LevelAddParticleClip(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const uint32_t id = ToolsCode(L, first);
+    const uint32_t id = ScriptCodeArgument(L, first);
     float bounds[6];
     bool numbers = true;
     for (int i = 0; i < 6; ++i) {
         numbers = numbers && ToolsIsNumber(L, first + 1 + i);
         bounds[i] = ToolsNumber(L, first + 1 + i, 0.0f);
     }
-    Level* level = ToolsLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     if (!level || id == 0 || !numbers) {
         LogMessage("WARNING: AddParticleClip needs an id and six bounds");
         return ToolsReturnBool(L, false);
@@ -428,8 +409,8 @@ int LevelAddParticleClip(lua_State* L)
 
 int LevelRemoveParticleClip(lua_State* L)
 {
-    const uint32_t id = ToolsCode(L, FirstScriptArgument(L));
-    Level* level = ToolsLevelOf(L);
+    const uint32_t id = ScriptCodeArgument(L, FirstScriptArgument(L));
+    Level* level = ScriptLevelOf(L);
     return ToolsReturnBool(L, level && level->RemoveParticleClip(id));
 }
 
@@ -439,10 +420,10 @@ int LevelRemoveParticleClip(lua_State* L)
 int LevelSetProjectorVideo(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string projector = ToolsText(L, first);
-    const std::string path = ToolsText(L, first + 1);
+    const std::string projector = ScriptTextArgument(L, first);
+    const std::string path = ScriptTextArgument(L, first + 1);
     const bool loop = lua_toboolean(L, first + 2) != 0;
-    Level* level = ToolsLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     return ToolsReturnBool(L, level && level->SetProjectorVideo(projector.c_str(), path.c_str(), loop));
 }
 
@@ -451,10 +432,10 @@ int LevelSetProjectorVideo(lua_State* L)
 int LevelFadeSound(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = ToolsText(L, first);
+    const std::string name = ScriptTextArgument(L, first);
     const float seconds = ToolsNumber(L, first + 1, 1.0f);
     const bool fadeIn = lua_toboolean(L, first + 2) != 0;
-    Level* level = ToolsLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     return ToolsReturnBool(L, level && level->FadeCustomSound(name.c_str(), seconds, fadeIn));
 }
 

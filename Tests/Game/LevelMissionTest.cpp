@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -102,6 +103,7 @@ const char* const MISSION_LEVEL_TEXT = "room Hall -40 0 -40 40 30 40\r\n"
                                        "tagpoint Start PSTA 0 0 0 start\r\n"
                                        "task Escape EXIT task_exit\r\n"
                                        "task Papers PAPR task_papers secondary listed\r\n"
+                                       "task Up UP task_up\r\n"
                                        "sound Hum hum 5 25 5 volume 0.5\r\n"
                                        "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
                                        "entity Weapon Dynamite Charge WDY1 10 0 10 world\r\n"
@@ -172,6 +174,16 @@ protected:
             *hudFollows = ok && reader.BeginChunk() && reader.ChunkTag() == TEST_HUD_CHUNK;
         return ok;
     }
+    // Each script expression answers its text.
+    struct ScriptAnswer {
+        const char* script;
+        const char* answer;
+    };
+    void ExpectAnswers(std::initializer_list<ScriptAnswer> answers)
+    {
+        for (const ScriptAnswer& a : answers)
+            EXPECT_EQ(Text(a.script), a.answer) << a.script;
+    }
     BaseCombatWeapon* Charge(Level& of) const
     {
         for (int32_t i = 0; i < of.GetWeaponCount(); ++i)
@@ -186,7 +198,7 @@ protected:
 
 TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
 {
-    ASSERT_EQ(level->GetTasks().size(), 2u);
+    ASSERT_EQ(level->GetTasks().size(), 3u);
     EXPECT_FALSE(level->GetTasks()[0].listed);
 
     // A timer completes the secondary task when it is due, once.
@@ -205,8 +217,8 @@ TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
     EXPECT_EQ(Text("Level.CompleteTask('NONE')"), "false");
     EXPECT_EQ(Text("Level.IsTaskCompleted('EXIT')"), "true");
     Script("Level.AddTask('Radio', 'RDIO', true, 'task_radio', 1)\r\nLevel.AddTask('Escape again', 'EXIT')");
-    ASSERT_EQ(level->GetTasks().size(), 3u);
-    const MissionTask& radio = level->GetTasks()[2];
+    ASSERT_EQ(level->GetTasks().size(), 4u);
+    const MissionTask& radio = level->GetTasks()[3];
     EXPECT_STREQ(radio.name.c_str(), "Radio");
     EXPECT_TRUE(radio.secondary && radio.listed);
     EXPECT_EQ(radio.floor, 1);
@@ -461,18 +473,14 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     Door* door = level->FindDoorById(MakeFourCC("DOR1"));
     ASSERT_NE(door, nullptr);
     EXPECT_EQ(door->GetPins(), 2);
-    struct Call {
-        const char* script;
-        const char* answer;
-    };
-    const Call doorCalls[] = {
+    ExpectAnswers({
         {"Level.SetDoorLockPick('DOR1', 4)", "true"},
         {"Level.SetDoorLockPick('NONE', 4)", "false"},
         {"Level.SetDoorLockPick('DOR1', -1)", "false"},
         {"Level.SetDoorLockPick('DOR1')", "false"},
-    };
-    for (const Call& call : doorCalls)
-        EXPECT_EQ(Text(call.script), call.answer) << call.script;
+        // A code of the level file shorter than four letters.
+        {"Level.CompleteTask('UP')", "true"},
+    });
     EXPECT_EQ(door->GetPins(), 4);
     EXPECT_TRUE(log.Contains("WARNING: SetDoorLockPick: level mission has no door NONE"));
 
@@ -492,7 +500,7 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
     // Values of every kind a script can set, read back by any case of
     // their names; a value set again takes the new kind.
     Script("Level.CreateCustomParams('Job')");
-    const Call values[] = {
+    ExpectAnswers({
         {"Level.SetValue('Job', 'Speed', 2.5) and Level.GetValue('Job', 'speed')", "2.5"},
         {"Level.SetValue('Job', 'Count', 7) and Level.GetValue('Job', 'COUNT')", "7"},
         {"Level.SetValue('Job', 'Armed', true) and Level.GetValue('Job', 'Armed')", "true"},
@@ -502,9 +510,7 @@ TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
         {"Level.GetValue('Other', 'Speed')", "nil"},
         {"Level.SetValue('Other', 'Speed', 1)", "false"},
         {"Level.SetValue('Job', 'Speed')", "false"},
-    };
-    for (const Call& call : values)
-        EXPECT_EQ(Text(call.script), call.answer) << call.script;
+    });
     Script("Level.SetValue('Job', 'Place', 1.5, -2, 3) t_x, t_y, t_z = Level.GetValue('Job', 'Place')");
     EXPECT_EQ(Text("t_x .. ' ' .. t_y .. ' ' .. t_z"), "1.5 -2 3");
     const CustomParams* job = level->FindCustomParams("job");
@@ -615,19 +621,13 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
 
         // The sound manager's areas and fades from the level script: a level
         // sound faded in is on, faded out it is off.
-        struct Call {
-            const char* script;
-            const char* answer;
-        };
-        const Call calls[] = {
+        ExpectAnswers({
             {"Level.SetActiveArea(3) or Level.GetActiveArea()", "3"},
             {"Level.PushActiveArea(5) or Level.GetActiveArea()", "5"},
             {"Level.PopActiveArea()", "3"},
             {"Level.FadeSound('Hum', 0.5, true)", "true"},
             {"Level.FadeSound('Nothing', 0.5, true)", "false"},
-        };
-        for (const Call& call : calls)
-            EXPECT_EQ(Text(call.script), call.answer) << call.script;
+        });
         EXPECT_TRUE(level->IsCustomSoundActive("Hum"));
         Script("Level.FadeSound('Hum', 0.5)\r\nLevel.FadeAllAmbient(1)\r\nLevel.ResetActiveRoom()\r\n"
                "Level.SetStartArea(2)");

@@ -36,6 +36,8 @@ public:
     }
     void SetCrosshairScale(float scale) override { GameUI::SetCrosshairScale(scale); }
     void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) override { GameUI::ShowMissionScore(level, a, b); }
+    void ShowGameMenu(bool show) override { GameUI::ShowGameMenu(show, true); }
+    void OpenGameMenu(int32_t mode) override { GameUI::OpenGameMenu(mode != 0); }
 };
 
 class GameHudService : public HudLink {

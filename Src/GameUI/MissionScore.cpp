@@ -12,10 +12,6 @@ namespace Vask {
 
 namespace {
 
-// The menu level and its mode.
-constexpr const char* MISSION_SCORE_MENU_LEVEL = "gamemenu";
-constexpr int32_t MISSION_SCORE_MENU_MODE = 1;
-
 class MissionScoreHandler final : public WindowHandler {
 public:
     bool OnEvent(const WindowEvent& event) override
@@ -23,8 +19,7 @@ public:
         if (event.code != static_cast<int32_t>(MakeFourCC("SCOR")))
             return false;
         if (event.a != 0)
-            g_GameUIAppLink->StartLevelByName(MISSION_SCORE_MENU_LEVEL, g_GameUIAppLink->GetDifficulty(),
-                                              MISSION_SCORE_MENU_MODE);
+            g_GameUIAppLink->LoadMenuLevel();
         return true;
     }
 };

@@ -34,14 +34,13 @@ TEST_F(MissionScoreScreen, ShowsTheLevelsStatisticsAndGoesToTheMenuOnOk)
     EXPECT_NE(text.find("Knives thrown: 2"), std::string::npos) << text;
     EXPECT_FALSE(Vask::GameUI::ShowMissionScore(nullptr, 1, 1));
 
-    app.difficulty = 2;
     ASSERT_TRUE(Vask::GameUI::ShowMissionScore(&level, 1, 1));
     const int32_t box = static_cast<int32_t>(Vask::MakeFourCC("MESG"));
     Vask::Window* window = ui->FindWindow(box);
     ASSERT_NE(window, nullptr);
     Click(window->FindChild(static_cast<int32_t>(Vask::MakeFourCC("BTOK"))));
     EXPECT_TRUE(WaitUntilGone(box));
-    EXPECT_EQ(app.started, (std::vector<std::string>{"gamemenu/2/1"}));
+    EXPECT_EQ(app.menuLoads, 1);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "Animation/AnimationTrack.h"
 #include "Base/Log.h"
-#include "Game/HudLink.h"
 #include "Game/Level.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptAux.h"
 #include "Script/ScriptHost.h"
@@ -11,39 +11,49 @@
 #include "Sound/SoundManager.h"
 #include "Sound/SoundServer.h"
 #include "Sound/SoundStream.h"
+#include "World/World.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace Vask {
+
+namespace {
+
+// The world's post effects of the depth of field: its four values (the mode
+// and three parameters) at once, or only the values it moves to.
+constexpr uint32_t POST_EFFECT_DOF = 9;
+constexpr uint32_t POST_EFFECT_DOF_TARGET = 10;
+
+}  // namespace
 
 CutScene::~CutScene()
 {
     StopAudio();
 }
 
-bool CutScene::Start(CameraDesc* camera, const char* audio)
+bool CutScene::Start(CameraDesc* camera, const char* audio, float startTime)
 {
     if (!camera) {
         LogMessage("WARNING: Cut-scene without a camera");
         return false;
     }
     StopAudio();
-    m_fTime = 0.0f;
+    m_fTime = std::isfinite(startTime) && startTime > 0.0f ? startTime : 0.0f;
     m_bRunning = true;
     SetCameraDesc(camera);
+    ApplyDepthOfField(true);
     m_sAudio = audio ? audio : "";
     if (!m_sAudio.IsEmpty()) {
         SoundManager* sounds = SoundManager::Get();
         SoundServer* server = sounds ? sounds->GetServer() : nullptr;
         m_pAudio = server ? server->CreateStream(m_sAudio.c_str(), 0) : nullptr;
         if (m_pAudio)
-            m_pAudio->Play(false, 0.0f);
+            m_pAudio->Play(false, m_fTime);
         else if (server)
             LogMessage("WARNING: Can't open cut-scene audio <%s>", m_sAudio.c_str());
     }
-    // A cut-scene closes the help window.
-    g_HudLink->ShowHelp(nullptr);
     // The view goes back to what the level showed before, once it ends.
     if (m_pLevel->GetController() != this)
         m_pReturnTo = m_pLevel->GetController();
@@ -55,7 +65,10 @@ void CutScene::SetCameraDesc(CameraDesc* camera)
 {
     if (!camera)
         return;
+    const bool switched = m_pDesc && m_pDesc != camera && m_bRunning;
     m_pDesc = camera;
+    if (switched)
+        ApplyDepthOfField(true);
     m_TrackState = CameraTrackState();
     m_pDesc->ApplyToCamera(m_Camera, m_TrackState);
     m_pDesc->Animate(m_Camera, m_fTime * CUT_SCENE_FRAMES_PER_SECOND, m_TrackState);
@@ -71,10 +84,41 @@ float CutScene::GetLength() const
     return frames / CUT_SCENE_FRAMES_PER_SECOND;
 }
 
+void CutScene::ApplyDepthOfField(bool atOnce)
+{
+    World* world = m_pLevel->GetWorld();
+    if (!world || !m_pDesc)
+        return;
+    const float* dof = m_pDesc->m_afDof;
+    if (dof[0] < 0.0f) {
+        RestoreDepthOfField();
+        return;
+    }
+    if (!m_bDofApplied) {
+        world->GetPostEffect(POST_EFFECT_DOF_TARGET, m_afWorldDof);
+        m_bDofApplied = true;
+        atOnce = true;
+    } else if (std::equal(dof, dof + 4, m_afAppliedDof)) {
+        return;
+    }
+    std::copy(dof, dof + 4, m_afAppliedDof);
+    world->SetPostEffect(atOnce ? POST_EFFECT_DOF : POST_EFFECT_DOF_TARGET, m_afAppliedDof);
+}
+
+void CutScene::RestoreDepthOfField()
+{
+    if (!m_bDofApplied)
+        return;
+    m_bDofApplied = false;
+    if (World* world = m_pLevel->GetWorld())
+        world->SetPostEffect(POST_EFFECT_DOF, m_afWorldDof);
+}
+
 void CutScene::UpdateInput(float dt)
 {
     if (!m_bRunning || !m_pDesc)
         return;
+    ApplyDepthOfField(false);
     m_fTime += dt;
     const float length = GetLength();
     m_pDesc->Animate(m_Camera, std::min(m_fTime, length > 0.0f ? length : m_fTime) * CUT_SCENE_FRAMES_PER_SECOND,
@@ -106,6 +150,7 @@ void CutScene::RaiseFinished(CutScene* cutScene, bool finished)
         return;
     cutScene->m_bRunning = false;
     cutScene->StopAudio();
+    cutScene->RestoreDepthOfField();
     Level* level = cutScene->m_pLevel;
     if (level->GetController() == cutScene)
         level->SetController(cutScene->m_pReturnTo ? cutScene->m_pReturnTo : level->GetPlayerControl());
@@ -119,17 +164,6 @@ void CutScene::RaiseFinished(CutScene* cutScene, bool finished)
 
 namespace {
 
-Level* CutSceneLevelOf(lua_State* L)
-{
-    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-std::string CutSceneText(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
-
 float CutSceneNumber(lua_State* L, int index)
 {
     return lua_isnumber(L, index) || lua_isfloat(L, index) ? lua_tofloat(L, index) : 0.0f;
@@ -138,17 +172,17 @@ float CutSceneNumber(lua_State* L, int index)
 // The named camera of the first argument; null (logged) when unknown.
 CameraDesc* CutSceneCamera(lua_State* L, int index)
 {
-    Level* level = CutSceneLevelOf(L);
-    return level ? level->FindCamera(CutSceneText(L, index).c_str()) : nullptr;
+    Level* level = ScriptLevelOf(L);
+    return level ? level->FindCamera(ScriptTextArgument(L, index).c_str()) : nullptr;
 }
 
 int CutSceneStart(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
     CameraDesc* camera = CutSceneCamera(L, first);
-    const std::string audio = CutSceneText(L, first + 1);
+    const std::string audio = ScriptTextArgument(L, first + 1);
     lua_settop(L, 0);
-    Level* level = CutSceneLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->GetCutScene().Start(camera, audio.c_str()) ? 1 : 0);
     return 1;
 }
@@ -156,7 +190,7 @@ int CutSceneStart(lua_State* L)
 int CutSceneStop(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = CutSceneLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->GetCutScene().Stop();
     return 0;
 }
@@ -165,7 +199,7 @@ int CutSceneSetCamera(lua_State* L)
 {
     CameraDesc* camera = CutSceneCamera(L, FirstScriptArgument(L));
     lua_settop(L, 0);
-    if (Level* level = CutSceneLevelOf(L); level && camera)
+    if (Level* level = ScriptLevelOf(L); level && camera)
         level->GetCutScene().SetCameraDesc(camera);
     return 0;
 }

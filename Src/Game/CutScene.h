@@ -47,9 +47,12 @@ public:
     void Stop() override;
 
     // Makes it the level's controller with the camera applied and the audio
-    // (a sound stream, none for null or empty) playing; false, logged, when
-    // the camera is unknown.
-    bool Start(CameraDesc* camera, const char* audio);
+    // (a sound stream, none for null or empty) playing, both from the time
+    // given (a cut-scene resumed from a save game); false, logged, when the
+    // camera is unknown. While the camera has a depth of field (its first
+    // value 0 or more), the world's post effect takes its first four values;
+    // the world gets its own back when the cut-scene ends.
+    bool Start(CameraDesc* camera, const char* audio, float startTime = 0.0f);
     // Another camera, from its start, while it runs.
     void SetCameraDesc(CameraDesc* camera);
     bool IsRunning() const { return m_bRunning; }
@@ -60,6 +63,7 @@ public:
     const CameraDesc* GetCameraDesc() const { return m_pDesc; }
     const String& GetAudioName() const { return m_sAudio; }
     bool IsAudioPlaying() const { return m_pAudio != nullptr; }
+    bool IsDepthOfFieldApplied() const { return m_bDofApplied; }
 
     // Ends the cut-scene: the audio stops, the controller it took over (else
     // the player's control) comes back and the level script's
@@ -68,6 +72,11 @@ public:
 
 private:
     void StopAudio();
+    // The camera's depth of field to the world's post effect (at once when
+    // the cut-scene starts, gradually when a script changes it), or the
+    // world's own back.
+    void ApplyDepthOfField(bool atOnce);
+    void RestoreDepthOfField();
 
     Level* m_pLevel;
     Camera m_Camera;
@@ -78,6 +87,11 @@ private:
     String m_sAudio;
     SoundStream* m_pAudio = nullptr;
     LevelController* m_pReturnTo = nullptr;
+    // The world's depth of field before the cut-scene took it over, and the
+    // values last handed to it.
+    bool m_bDofApplied = false;
+    float m_afWorldDof[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float m_afAppliedDof[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 // The "CutScene" table's functions with the level as their upvalue; the

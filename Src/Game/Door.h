@@ -150,6 +150,8 @@ public:
     float GetAngle() const { return m_fAngle; }
     Portal* GetPortal() const { return m_pPortal; }
     uint8_t GetPins() const { return m_Record.pins; }
+    // The level script sets the lock's pins ("SetDoorLockPick").
+    void SetPins(uint8_t pins) { m_Record.pins = pins; }
     // The door's plane: through the centre of its closed brush, with the
     // horizontal normal across the doorway.
     const Vec3& GetCentre() const { return m_vCentre; }

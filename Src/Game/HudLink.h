@@ -91,8 +91,15 @@ public:
 
     // The screen: effects, pictures, fades, overlays and the cut-scene look.
     virtual void SetScreenEffect(int32_t /*kind*/, bool /*add*/) {}
-    // The in-game briefing window closes (a mission task was added).
+    // The in-game briefing window closes (a mission task was added, a
+    // cut-scene starts).
     virtual void CloseGameBriefing() {}
+    // The inventory and the lock-picking windows close (a cut-scene starts;
+    // the lock-picking one also when it ends).
+    virtual void CloseInventory() {}
+    virtual void CloseLockPick() {}
+    // The end-of-mission screen of the level (level, 1, 1).
+    virtual void ShowMissionScore(GameLevel* /*level*/, int32_t /*a*/, int32_t /*b*/) {}
     // The help window on the page; null or empty closes it.
     virtual bool ShowHelp(const char* /*page*/) { return false; }
     virtual bool SetBackgroundPicture(const char* /*name*/) { return false; }

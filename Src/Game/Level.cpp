@@ -87,6 +87,7 @@ Level::~Level()
         UnregisterScriptAPI();
     m_pController = m_pFreeCameraController.get();
     m_pCutScene.reset();
+    RemoveParticleClips();
     if (m_pMap) {
         m_pMap->SetLevel(nullptr);
         m_pMap->Release();
@@ -250,6 +251,7 @@ void Level::Update(float now, float dt)
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
     UpdateSoundListener(dt);
+    VideoIllUpdate();
     ReleaseDestroyed();
 }
 
@@ -391,10 +393,17 @@ void Level::SetController(LevelController* controller)
         controller = m_pFreeCameraController.get();
     m_pController = controller;
     const bool cutScene = controller->GetKind() == CONTROLLER_CUT_SCENE;
-    // To or from a cut-scene: the dynamite timer closes and the HUD's large
-    // font follows the cut-scene.
+    // To or from a cut-scene: the dynamite timer and the lock-picking window
+    // close and the HUD's large font follows the cut-scene; a cut-scene's
+    // start also closes the inventory, the help and the in-game briefing.
     if (cutScene != m_bCutSceneMode) {
         g_HudLink->ShowDynamiteTimer(nullptr);
+        g_HudLink->CloseLockPick();
+        if (cutScene) {
+            g_HudLink->CloseInventory();
+            g_HudLink->ShowHelp(nullptr);
+            g_HudLink->CloseGameBriefing();
+        }
         g_HudLink->SetLargeFontMode(cutScene);
     }
     m_bCutSceneMode = cutScene;

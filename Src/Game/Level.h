@@ -10,10 +10,12 @@
 // per frame; Update's order is fixed: the controller's input, the mission
 // timers, the AI (while a player exists), every object, the physics step,
 // the controller's post-physics update, then nodes and effects.
+#include "Core/BoundingBox.h"
 #include "Core/EventListener.h"
 #include "Core/String.h"
 #include "Game/ActorRestoreTable.h"
 #include "Game/BaseEntity.h"
+#include "Game/CustomParams.h"
 #include "Game/Door.h"
 #include "Game/EquipmentPack.h"
 #include "Game/LevelCombat.h"
@@ -40,6 +42,8 @@ class BaseCombatWeapon;
 class BaseItem;
 class CameraDesc;
 class CutScene;
+class SceneObject;
+struct ProjectorLight;
 class LevelMap;
 class SoundStream;
 class WeaponMagazine;
@@ -464,6 +468,36 @@ public:
     bool EnableAnchor(uint32_t id, bool on);
     bool IsAnchorEnabled(uint32_t id) const;
 
+    // ---- the script's tools (LevelScriptTools.cpp) ---------------------------
+    // The pins of the door's lock; false, logged, for a door the level lacks.
+    bool SetDoorLockPick(uint32_t doorId, int32_t pins);
+    // The weapon or item of that unique id; null for none.
+    BaseItem* FindItemByUID(uint32_t uniqueId) const;
+    // The level's named tables of custom parameters ("CreateCustomParams",
+    // "SetValue", "GetValue"); a new table of a name already there replaces
+    // it. Null for an empty name.
+    CustomParams* CreateCustomParams(const char* name);
+    CustomParams* FindCustomParams(const char* name) const;
+    int32_t GetCustomParamsCount() const { return static_cast<int32_t>(m_aScriptParams.size()); }
+    // The world's rain or snow around the player; null, logged, without a
+    // player or for another kind.
+    SceneObject* CreateWeather(uint32_t kind);
+    // A box that confines the particles of clipping effects, by id (a box of
+    // an id already there replaces it); the level's boxes go with it.
+    bool AddParticleClip(uint32_t id, const BoundingBox& box);
+    bool RemoveParticleClip(uint32_t id);
+    void RemoveParticleClips();
+    int32_t GetParticleClipCount() const { return static_cast<int32_t>(m_aParticleClips.size()); }
+    // A level sound faded in (started when it is off) or out (to its end).
+    bool FadeCustomSound(const char* name, float seconds, bool fadeIn);
+    // A video for the projector light of that name (null or empty: none),
+    // bound and played by the level's next update; false, logged, for a
+    // projector the world does not have.
+    bool SetProjectorVideo(const char* projector, const char* path, bool loop);
+    // Carries out the projector videos asked for since the last frame.
+    void VideoIllUpdate();
+    int32_t GetProjectorVideoRequestCount() const { return static_cast<int32_t>(m_aVideoRequests.size()); }
+
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
     bool HasLevelFunction(const char* function) const;
@@ -510,6 +544,11 @@ private:
     bool SetUpRestoredObject(BaseEntity* object, const char* templateName);
     bool RestoreLevelFileObjects(StreamReader* reader);
     bool RestoreLevelState(StreamReader* reader);
+    bool StoreLevelStateExtras(StreamWriter* writer);
+    bool RestoreLevelStateExtras(StreamReader* reader);
+    // The custom parameters of the level file's record of that unique id,
+    // kept while a save is read; null for none.
+    const CustomParams* RestoredCustomParams(uint32_t uniqueId) const;
     bool RestoreAI(StreamReader* reader);
     // "OnSave" and "OnRestore" of the level script with the "Stream" table
     // on the writer or reader.
@@ -585,6 +624,7 @@ private:
     struct RestorePlacement {
         String templateName;
         CreationParams params;
+        std::shared_ptr<CustomParams> customParams;
     };
     std::vector<RestorePlacement> m_aRestorePlacements;
     uint32_t m_dwSavedPlayerId = 0;
@@ -596,6 +636,11 @@ private:
     float m_fMusicTime = 0.0f;
     float m_fMusicStart = 0.0f;
     bool m_bRestoredMusicPlaying = false;
+    // A cut-scene that ran when the save was made, resumed by AfterLoad.
+    bool m_bRestoredCutScene = false;
+    String m_sRestoredCutSceneCamera;
+    float m_fRestoredCutSceneTime = 0.0f;
+    String m_sRestoredCutSceneAudio;
     SoundStream* m_pMusicStream = nullptr;
     // The sound manager hears this level's world (RestoreWorld).
     bool m_bSoundWorld = false;
@@ -612,6 +657,24 @@ private:
         std::unique_ptr<CameraDesc> desc;
     };
     std::vector<NamedCamera> m_aCameras;
+    // The script's tables of custom parameters and particle clip boxes.
+    struct NamedCustomParams {
+        String name;
+        std::unique_ptr<CustomParams> params;
+    };
+    std::vector<NamedCustomParams> m_aScriptParams;
+    struct LevelParticleClip {
+        uint32_t id;
+        BoundingBox box;
+    };
+    std::vector<LevelParticleClip> m_aParticleClips;
+    int32_t m_iParticleClipOwner = 0;
+    struct ProjectorVideoRequest {
+        ProjectorLight* projector;
+        String path;
+        bool loop;
+    };
+    std::vector<ProjectorVideoRequest> m_aVideoRequests;
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;

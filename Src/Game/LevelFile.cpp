@@ -300,7 +300,13 @@ bool Level::ReadEntity(IFileStream* stream, uint32_t size)
         placement.templateName = templateName;
         placement.params = params;
         placement.params.customParams = nullptr;
-        m_aRestorePlacements.push_back(placement);
+        // The brain the save's AI chunk makes again reads them.
+        if (custom.Count() > 0) {
+            placement.customParams = std::make_shared<CustomParams>();
+            for (int32_t i = 0; i < custom.Count(); ++i)
+                placement.customParams->Add().Assign(custom.At(i));
+        }
+        m_aRestorePlacements.push_back(std::move(placement));
         return true;
     }
     BaseEntity* object = nullptr;

@@ -10,6 +10,7 @@
 #include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Game/LevelMission.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
 #include "Sound/SoundManager.h"
@@ -90,6 +91,8 @@ void Level::CompleteMission()
         return;
     m_bMissionCompleted = true;
     CallLevelFunction("OnCompleteMission", nullptr, 0, nullptr);
+    // The end screen: the mission's statistics.
+    g_HudLink->ShowMissionScore(this, 1, 1);
 }
 
 void Level::SetScreenEffect(int32_t kind, bool on)
@@ -281,56 +284,81 @@ StreamWriter* g_pScriptSaveWriter = nullptr;
 StreamReader* g_pScriptSaveReader = nullptr;
 bool g_bScriptStreamFailed = false;
 
-StreamWriter* ScriptWriter(const char* function)
+// "OnSave" and "OnRestore" get their stream as their argument; a call may
+// give it first (Stream.WriteInt (stream, 5)) or leave it out. The index of
+// the call's value; stream is set to the handle given, or null.
+int StreamValueIndex(lua_State* L, const void*& stream)
+{
+    const int first = FirstScriptArgument(L);
+    stream = lua_type(L, first) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, first) : nullptr;
+    return stream ? first + 1 : first;
+}
+
+// A handle that is not the open stream (one kept from an earlier save) is
+// refused.
+bool StreamHandleRefused(const void* given, const void* open, const char* function)
+{
+    if (!given || !open || given == open)
+        return false;
+    LogMessage("WARNING: Stream.%s on a stream that is not open", function);
+    g_bScriptStreamFailed = true;
+    return true;
+}
+
+StreamWriter* ScriptWriter(const char* function, const void* given = nullptr)
 {
     if (!g_pScriptSaveWriter)
         LogMessage("WARNING: Stream.%s outside OnSave", function);
-    return g_pScriptSaveWriter;
+    return StreamHandleRefused(given, g_pScriptSaveWriter, function) ? nullptr : g_pScriptSaveWriter;
 }
 
-StreamReader* ScriptReader(const char* function)
+StreamReader* ScriptReader(const char* function, const void* given = nullptr)
 {
     if (!g_pScriptSaveReader)
         LogMessage("WARNING: Stream.%s outside OnRestore", function);
-    return g_pScriptSaveReader;
+    return StreamHandleRefused(given, g_pScriptSaveReader, function) ? nullptr : g_pScriptSaveReader;
 }
 
 int StreamWriteInt(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const int32_t value = lua_isnumber(L, first) ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteInt"))
+    if (StreamWriter* writer = ScriptWriter("WriteInt", given))
         g_bScriptStreamFailed |= !writer->WriteInt32(value);
     return 0;
 }
 
 int StreamWriteFloat(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const float value = lua_isnumber(L, first) || lua_isfloat(L, first) ? lua_tofloat(L, first) : 0.0f;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteFloat"))
+    if (StreamWriter* writer = ScriptWriter("WriteFloat", given))
         g_bScriptStreamFailed |= !writer->WriteFloat(value);
     return 0;
 }
 
 int StreamWriteString(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const std::string value = lua_isstring(L, first) ? lua_tostring(L, first) : "";
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteString"))
+    if (StreamWriter* writer = ScriptWriter("WriteString", given))
         g_bScriptStreamFailed |= !writer->WriteString(value.c_str());
     return 0;
 }
 
 int StreamWriteBool(lua_State* L)
 {
-    const int first = FirstScriptArgument(L);
+    const void* given = nullptr;
+    const int first = StreamValueIndex(L, given);
     const bool value = lua_toboolean(L, first) != 0;
     lua_settop(L, 0);
-    if (StreamWriter* writer = ScriptWriter("WriteBool"))
+    if (StreamWriter* writer = ScriptWriter("WriteBool", given))
         g_bScriptStreamFailed |= !writer->WriteBool(value);
     return 0;
 }
@@ -338,9 +366,11 @@ int StreamWriteBool(lua_State* L)
 // The readers answer nil when the data is not there (and the restore fails).
 int StreamReadInt(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     int32_t value = 0;
-    StreamReader* reader = ScriptReader("ReadInt");
+    StreamReader* reader = ScriptReader("ReadInt", given);
     if (!reader || !reader->ReadInt32(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -352,9 +382,11 @@ int StreamReadInt(lua_State* L)
 
 int StreamReadFloat(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     float value = 0.0f;
-    StreamReader* reader = ScriptReader("ReadFloat");
+    StreamReader* reader = ScriptReader("ReadFloat", given);
     if (!reader || !reader->ReadFloat(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -366,9 +398,11 @@ int StreamReadFloat(lua_State* L)
 
 int StreamReadString(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     String value;
-    StreamReader* reader = ScriptReader("ReadString");
+    StreamReader* reader = ScriptReader("ReadString", given);
     if (!reader || !reader->ReadString(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -380,9 +414,11 @@ int StreamReadString(lua_State* L)
 
 int StreamReadBool(lua_State* L)
 {
+    const void* given = nullptr;
+    StreamValueIndex(L, given);
     lua_settop(L, 0);
     bool value = false;
-    StreamReader* reader = ScriptReader("ReadBool");
+    StreamReader* reader = ScriptReader("ReadBool", given);
     if (!reader || !reader->ReadBool(value)) {
         g_bScriptStreamFailed = true;
         lua_pushnil(L);
@@ -426,7 +462,8 @@ bool Level::RunScriptSave(StreamWriter* writer)
 {
     g_pScriptSaveWriter = writer;
     g_bScriptStreamFailed = false;
-    const bool called = CallLevelFunction("OnSave", nullptr, 0, nullptr);
+    const ScriptCallValue stream = ScriptCallValue::Pointer(writer);
+    const bool called = CallLevelFunction("OnSave", &stream, 1, nullptr);
     g_pScriptSaveWriter = nullptr;
     return called && !g_bScriptStreamFailed;
 }
@@ -441,7 +478,8 @@ bool Level::RunScriptRestore(StreamReader* reader)
     }
     g_pScriptSaveReader = reader;
     g_bScriptStreamFailed = false;
-    const bool called = CallLevelFunction("OnRestore", nullptr, 0, nullptr);
+    const ScriptCallValue stream = ScriptCallValue::Pointer(reader);
+    const bool called = CallLevelFunction("OnRestore", &stream, 1, nullptr);
     g_pScriptSaveReader = nullptr;
     if (!called || g_bScriptStreamFailed)
         LogMessage("WARNING: Level script of %s failed to restore its data", m_sName.c_str());
@@ -465,40 +503,17 @@ bool Level::HasLevelFunction(const char* function) const
 
 namespace {
 
-Level* MissionLevelOf(lua_State* L)
-{
-    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-std::string MissionTextArgument(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
-
-// A task code given as a number or as a four-letter text.
-uint32_t TaskCodeArgument(lua_State* L, int index)
-{
-    if (lua_isnumber(L, index))
-        return static_cast<uint32_t>(lua_tonumber(L, index));
-    const std::string text = MissionTextArgument(L, index);
-    uint32_t code = 0;
-    for (size_t i = 0; i < text.size() && i < 4; ++i)
-        code = code << 8 | static_cast<uint8_t>(text[i]);
-    return code;
-}
-
 // AddTask (name, code, secondary, description page, floor).
 int LevelAddTask(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
-    const uint32_t code = TaskCodeArgument(L, first + 1);
+    const std::string name = ScriptTextArgument(L, first);
+    const uint32_t code = ScriptCodeArgument(L, first + 1);
     const bool secondary = lua_toboolean(L, first + 2) != 0;
-    const std::string page = MissionTextArgument(L, first + 3);
+    const std::string page = ScriptTextArgument(L, first + 3);
     const int32_t floor = lua_isnumber(L, first + 4) ? static_cast<int32_t>(lua_tonumber(L, first + 4)) : 0;
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L); level && code != 0)
+    if (Level* level = ScriptLevelOf(L); level && code != 0)
         level->AddTask(name.c_str(), code, secondary, page.c_str(), floor);
     return 0;
 }
@@ -506,18 +521,18 @@ int LevelAddTask(lua_State* L)
 // CompleteTask (code): true when the level has the task.
 int LevelCompleteTask(lua_State* L)
 {
-    const uint32_t code = TaskCodeArgument(L, FirstScriptArgument(L));
+    const uint32_t code = ScriptCodeArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->CompleteTask(code) ? 1 : 0);
     return 1;
 }
 
 int LevelIsTaskCompleted(lua_State* L)
 {
-    const uint32_t code = TaskCodeArgument(L, FirstScriptArgument(L));
+    const uint32_t code = ScriptCodeArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->IsTaskCompleted(code) ? 1 : 0);
     return 1;
 }
@@ -525,7 +540,7 @@ int LevelIsTaskCompleted(lua_State* L)
 int LevelFailMission(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->FailMission();
     return 0;
 }
@@ -533,7 +548,7 @@ int LevelFailMission(lua_State* L)
 int LevelCompleteMission(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->CompleteMission();
     return 0;
 }
@@ -543,10 +558,10 @@ int LevelCompleteMission(lua_State* L)
 int LevelSetHudEffect(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
+    const std::string name = ScriptTextArgument(L, first);
     const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     for (const ScreenEffectName& effect : SCREEN_EFFECTS)
         if (level && name == effect.name)
             level->SetScreenEffect(effect.kind, on);
@@ -557,12 +572,12 @@ int LevelSetHudEffect(lua_State* L)
 int LevelSetCustomSoundActive(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
+    const std::string name = ScriptTextArgument(L, first);
     const bool on = lua_toboolean(L, first + 1) != 0;
     const float volume =
         lua_isnumber(L, first + 2) || lua_isfloat(L, first + 2) ? lua_tofloat(L, first + 2) : 1.0f;
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->SetCustomSoundActive(name.c_str(), on, volume) ? 1 : 0);
     return 1;
 }
@@ -573,7 +588,7 @@ int LevelPlayMusic(lua_State* L)
     const int first = FirstScriptArgument(L);
     const int32_t track = lua_isnumber(L, first) ? static_cast<int32_t>(lua_tonumber(L, first)) : 0;
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->StartMusicAt(track, 0.0f);
     return 0;
 }
@@ -581,7 +596,7 @@ int LevelPlayMusic(lua_State* L)
 int LevelStopMusic(lua_State* L)
 {
     lua_settop(L, 0);
-    if (Level* level = MissionLevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->StopMusic(true);
     return 0;
 }
@@ -590,10 +605,10 @@ int LevelStopMusic(lua_State* L)
 int LevelAddCamera(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = MissionTextArgument(L, first);
-    const std::string path = MissionTextArgument(L, first + 1);
+    const std::string name = ScriptTextArgument(L, first);
+    const std::string path = ScriptTextArgument(L, first + 1);
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->AddCamera(name.c_str(), path.c_str()) ? 1 : 0);
     return 1;
 }
@@ -603,10 +618,10 @@ int LevelAddCamera(lua_State* L)
 int LevelEnableAnchor(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const uint32_t id = TaskCodeArgument(L, first);
+    const uint32_t id = ScriptCodeArgument(L, first);
     const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
     lua_settop(L, 0);
-    Level* level = MissionLevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushboolean(L, level && level->EnableAnchor(id, on) ? 1 : 0);
     return 1;
 }
@@ -616,7 +631,7 @@ int LevelEnableAnchor(lua_State* L)
 int LevelLargeMessage(lua_State* L, bool add)
 {
     const int first = FirstScriptArgument(L);
-    const std::string text = MissionTextArgument(L, first);
+    const std::string text = ScriptTextArgument(L, first);
     const uint32_t colour = lua_isnumber(L, first + 1) ? static_cast<uint32_t>(lua_tonumber(L, first + 1)) : 0xFFFFFF;
     const float seconds =
         lua_isnumber(L, first + 2) || lua_isfloat(L, first + 2) ? lua_tofloat(L, first + 2) : 5.0f;
@@ -641,7 +656,7 @@ int LevelAddLargeMessage(lua_State* L)
 // ShowHelp (page): the help window on the page; nil or "" closes it.
 int LevelShowHelp(lua_State* L)
 {
-    const std::string page = MissionTextArgument(L, FirstScriptArgument(L));
+    const std::string page = ScriptTextArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
     lua_pushboolean(L, g_HudLink->ShowHelp(page.empty() ? nullptr : page.c_str()) ? 1 : 0);
     return 1;

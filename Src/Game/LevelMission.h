@@ -15,4 +15,12 @@ void UnregisterStreamScriptAPI();
 // SetCustomSoundActive, PlayMusic, StopMusic; the level is their upvalue.
 const luaL_reg* GetLevelMissionFunctions();
 
+// SetDoorLockPick, EnableNotifyPickup, EnableNotifyHitBullet,
+// CreateCustomParams, SetValue, GetValue, CreateWeather, SetEffectParameter,
+// AddParticleClip, RemoveParticleClip, SetProjectorVideo, FadeSound, FadeAllAmbient,
+// ResetActiveRoom, SetActiveArea, GetActiveArea, PushActiveArea,
+// PopActiveArea, SetStartArea (LevelScriptTools.cpp); the level is their
+// upvalue.
+const luaL_reg* GetLevelToolFunctions();
+
 }  // namespace Vask

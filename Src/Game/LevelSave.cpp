@@ -24,12 +24,15 @@
 #include "Game/AIAnchorPoint.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseTrigger.h"
+#include "Game/CutScene.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "Sound/SoundManager.h"
+#include "World/CameraDesc.h"
 #include "World/World.h"
 
 #include <algorithm>
@@ -39,7 +42,11 @@ namespace Vask {
 namespace {
 
 constexpr uint32_t SAVE_HEADER_VERSION = 1;
-constexpr uint32_t SAVE_STATE_VERSION = 1;
+// Version 2 adds the triggers, the doors' pins, the named cameras and a
+// running cut-scene, the script's tables of custom parameters, the particle
+// clip boxes and the default creation parameters; version 1 saves still load.
+constexpr uint32_t SAVE_STATE_VERSION = 2;
+constexpr uint32_t SAVE_STATE_FIRST_VERSION = 1;
 // More records than this in one list of a save is damage.
 constexpr uint32_t SAVE_LIST_LIMIT = 65536;
 
@@ -238,6 +245,75 @@ bool Level::StoreLevelState(StreamWriter* writer)
     for (const int32_t value : {s.shotsFired, s.hits, s.headHits, s.kills[0], s.kills[1], s.kills[2], s.killsInForm,
                                 s.killsOutOfForm, s.closeKills, s.knifeThrows, s.explosions})
         ok &= writer->WriteInt32(value);
+    return ok && StoreLevelStateExtras(writer);
+}
+
+bool Level::StoreLevelStateExtras(StreamWriter* writer)
+{
+    bool ok = writer->WriteUInt32(static_cast<uint32_t>(m_aTriggers.size()));
+    for (const BaseTrigger* trigger : m_aTriggers) {
+        ok &= writer->WriteUInt32(trigger->GetUniqueId());
+        ok &= writer->WriteBool(trigger->IsEnabled());
+    }
+    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aDoors.size()));
+    for (const Door* door : m_aDoors) {
+        ok &= writer->WriteUInt32(door->GetUniqueId());
+        ok &= writer->WriteInt8(static_cast<int8_t>(door->GetPins()));
+    }
+
+    // The script's cameras, as it set them up, and the cut-scene that runs.
+    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aCameras.size()));
+    for (const NamedCamera& camera : m_aCameras) {
+        const CameraDesc& desc = *camera.desc;
+        ok &= writer->WriteString(camera.name.c_str());
+        ok &= writer->WriteString(desc.m_sName.c_str());
+        ok &= writer->WriteUInt32(desc.m_dwFlags);
+        for (const float value : {desc.m_vPosition.x, desc.m_vPosition.y, desc.m_vPosition.z, desc.m_vTarget.x,
+                                  desc.m_vTarget.y, desc.m_vTarget.z})
+            ok &= writer->WriteFloat(value);
+        for (const float value : desc.m_afDof)
+            ok &= writer->WriteFloat(value);
+    }
+    const CutScene* cutScene = m_pCutScene && m_pCutScene->IsRunning() ? m_pCutScene.get() : nullptr;
+    const NamedCamera* shown = nullptr;
+    for (const NamedCamera& camera : m_aCameras)
+        if (cutScene && camera.desc.get() == cutScene->GetCameraDesc())
+            shown = &camera;
+    ok &= writer->WriteBool(shown != nullptr);
+    if (shown) {
+        ok &= writer->WriteString(shown->name.c_str());
+        ok &= writer->WriteFloat(cutScene->GetTime());
+        ok &= writer->WriteString(cutScene->GetAudioName().c_str());
+    }
+
+    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aScriptParams.size()));
+    for (const NamedCustomParams& table : m_aScriptParams) {
+        ok &= writer->WriteString(table.name.c_str());
+        ok &= writer->WriteUInt32(static_cast<uint32_t>(table.params->Count()));
+        for (int32_t i = 0; i < table.params->Count(); ++i) {
+            const CustomParam& record = table.params->At(i);
+            ok &= writer->WriteInt32(record.type);
+            ok &= writer->WriteString(record.name.c_str());
+            ok &= writer->Write(record.value.bytes, sizeof record.value.bytes);
+            ok &= writer->WriteString(record.text.c_str());
+        }
+    }
+
+    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aParticleClips.size()));
+    for (const LevelParticleClip& clip : m_aParticleClips) {
+        ok &= writer->WriteUInt32(clip.id);
+        for (const float value : {clip.box.min.x, clip.box.min.y, clip.box.min.z, clip.box.max.x, clip.box.max.y,
+                                  clip.box.max.z})
+            ok &= writer->WriteFloat(value);
+    }
+
+    const CreationParams& d = m_DefaultParams;
+    ok &= writer->WriteUInt32(d.flags);
+    for (const float value : {d.position.x, d.position.y, d.position.z, d.yaw, d.rotation.x, d.rotation.y,
+                              d.rotation.z, d.rotation.w, d.scale})
+        ok &= writer->WriteFloat(value);
+    ok &= writer->WriteInt32(d.skin);
+    ok &= writer->WriteUInt32(d.code);
     return ok;
 }
 
@@ -450,8 +526,10 @@ bool Level::RestoreLevelFileObjects(StreamReader* reader)
 bool Level::RestoreLevelState(StreamReader* reader)
 {
     uint32_t version = 0;
-    if (!reader->ReadUInt32(version) || version != SAVE_STATE_VERSION)
+    if (!reader->ReadUInt32(version) || version < SAVE_STATE_FIRST_VERSION || version > SAVE_STATE_VERSION) {
+        LogMessage("WARNING: Unsupported level state version %u in save", version);
         return false;
+    }
 
     uint32_t count = 0;
     if (!ReadSaveCount(reader, 4 + 4 + 1 + 1 + 4 + 4 + 1, count))
@@ -551,15 +629,123 @@ bool Level::RestoreLevelState(StreamReader* reader)
                            &s.killsInForm, &s.killsOutOfForm, &s.closeKills, &s.knifeThrows, &s.explosions})
         if (!reader->ReadInt32(*value))
             return false;
-    return true;
+    return version < 2 || RestoreLevelStateExtras(reader);
+}
+
+bool Level::RestoreLevelStateExtras(StreamReader* reader)
+{
+    uint32_t count = 0;
+    // A trigger or a door the level no longer has is passed over.
+    if (!ReadSaveCount(reader, 4 + 1, count))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t uniqueId = 0;
+        bool enabled = true;
+        if (!reader->ReadUInt32(uniqueId) || !reader->ReadBool(enabled))
+            return false;
+        for (BaseTrigger* trigger : m_aTriggers)
+            if (trigger->GetUniqueId() == uniqueId)
+                trigger->SetEnabled(enabled);
+    }
+    if (!ReadSaveCount(reader, 4 + 1, count))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t uniqueId = 0;
+        int8_t pins = 0;
+        if (!reader->ReadUInt32(uniqueId) || !reader->ReadInt8(pins))
+            return false;
+        if (Door* door = FindDoorById(uniqueId))
+            door->SetPins(static_cast<uint8_t>(pins));
+    }
+
+    if (!ReadSaveCount(reader, 4 + 4 + 4 + 11 * 4, count))
+        return false;
+    m_aCameras.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        String name;
+        String path;
+        uint32_t flags = 0;
+        float values[11];
+        if (!reader->ReadString(name) || !reader->ReadString(path) || !reader->ReadUInt32(flags))
+            return false;
+        for (float& value : values)
+            if (!reader->ReadFloat(value))
+                return false;
+        // A camera whose file is gone is left out; a cut-scene that showed
+        // it does not resume.
+        if (!AddCamera(name.c_str(), path.c_str()))
+            continue;
+        CameraDesc& desc = *m_aCameras.back().desc;
+        desc.m_dwFlags = flags;
+        desc.m_vPosition = Vec3{values[0], values[1], values[2]};
+        desc.m_vTarget = Vec3{values[3], values[4], values[5]};
+        std::copy(values + 6, values + 11, desc.m_afDof);
+    }
+    if (!reader->ReadBool(m_bRestoredCutScene))
+        return false;
+    if (m_bRestoredCutScene && (!reader->ReadString(m_sRestoredCutSceneCamera) ||
+                                !reader->ReadFloat(m_fRestoredCutSceneTime) ||
+                                !reader->ReadString(m_sRestoredCutSceneAudio)))
+        return false;
+
+    if (!ReadSaveCount(reader, 4 + 4, count))
+        return false;
+    m_aScriptParams.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        String name;
+        uint32_t records = 0;
+        if (!reader->ReadString(name) || !ReadSaveCount(reader, 4 + 4 + 16 + 4, records))
+            return false;
+        CustomParams* table = CreateCustomParams(name.c_str());
+        if (!table)
+            return false;
+        for (uint32_t r = 0; r < records; ++r) {
+            CustomParam& record = table->Add();
+            if (!reader->ReadInt32(record.type) || !reader->ReadString(record.name) ||
+                !reader->Read(record.value.bytes, sizeof record.value.bytes) || !reader->ReadString(record.text))
+                return false;
+        }
+    }
+
+    if (!ReadSaveCount(reader, 4 + 6 * 4, count))
+        return false;
+    RemoveParticleClips();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = 0;
+        float values[6];
+        if (!reader->ReadUInt32(id))
+            return false;
+        for (float& value : values)
+            if (!reader->ReadFloat(value))
+                return false;
+        AddParticleClip(id, BoundingBox{{values[0], values[1], values[2]}, {values[3], values[4], values[5]}});
+    }
+
+    CreationParams& d = m_DefaultParams;
+    if (!reader->ReadUInt32(d.flags))
+        return false;
+    for (float* value : {&d.position.x, &d.position.y, &d.position.z, &d.yaw, &d.rotation.x, &d.rotation.y,
+                         &d.rotation.z, &d.rotation.w, &d.scale})
+        if (!reader->ReadFloat(*value))
+            return false;
+    return reader->ReadInt32(d.skin) && reader->ReadUInt32(d.code);
+}
+
+const CustomParams* Level::RestoredCustomParams(uint32_t uniqueId) const
+{
+    for (const RestorePlacement& placement : m_aRestorePlacements)
+        if (uniqueId != 0 && placement.params.uniqueId == uniqueId)
+            return placement.customParams.get();
+    return nullptr;
 }
 
 bool Level::RestoreAI(StreamReader* reader)
 {
     if (!m_pAIManager)
         return true;
+    // Each brain starts from its actor's parameters of the level file.
     for (BaseEntity* actor : m_aRestoredBrains)
-        if (!m_pAIManager->AddActor(actor, nullptr)) {
+        if (!m_pAIManager->AddActor(actor, RestoredCustomParams(actor->GetUniqueId()))) {
             LogMessage("WARNING: Can't add %s to ai manager", actor->GetName());
             return false;
         }
@@ -584,6 +770,16 @@ void Level::AfterLoad()
     sounds.swap(m_aActiveSounds);
     for (const ActiveCustomSound& sound : sounds)
         SetCustomSoundActive(sound.name.c_str(), true, sound.volume);
+    // The player takes the control again; a cut-scene that ran goes on from
+    // where it was, camera and sound, and gives the control back at its end.
+    if (m_pPlayer && !m_pActorControl)
+        StartPlayerControl();
+    if (m_bRestoredCutScene) {
+        m_bRestoredCutScene = false;
+        CameraDesc* camera = FindCamera(m_sRestoredCutSceneCamera.c_str());
+        if (camera)
+            GetCutScene().Start(camera, m_sRestoredCutSceneAudio.c_str(), m_fRestoredCutSceneTime);
+    }
 }
 
 void Level::ReapplyScreenEffects()

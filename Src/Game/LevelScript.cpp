@@ -6,6 +6,7 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/LevelMission.h"
+#include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
@@ -16,27 +17,14 @@ namespace Vask {
 
 namespace {
 
-Level* LevelOf(lua_State* L)
-{
-    return static_cast<Level*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
-
-// Scripts call the functions as Level.Name (...) or Level:Name (...); the
-// first argument is the table in the second form.
-std::string TextArgument(lua_State* L, int index)
-{
-    const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-    return text ? std::string(text) : std::string();
-}
-
 // Enable (name, on): "saving" or "gamemenu"; on defaults to true.
 int Enable(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string what = TextArgument(L, first);
+    const std::string what = ScriptTextArgument(L, first);
     const bool on = lua_isnone(L, first + 1) || lua_toboolean(L, first + 1) != 0;
     lua_settop(L, 0);
-    if (Level* level = LevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->Enable(what.c_str(), on);
     return 0;
 }
@@ -50,9 +38,9 @@ int SetActionHandler(lua_State* L)
         return 0;
     }
     const int32_t event = static_cast<int32_t>(lua_tonumber(L, first));
-    const std::string function = TextArgument(L, first + 1);
+    const std::string function = ScriptTextArgument(L, first + 1);
     lua_settop(L, 0);
-    if (Level* level = LevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->SetActionHandler(event, function.c_str());
     return 0;
 }
@@ -61,11 +49,11 @@ int SetActionHandler(lua_State* L)
 int StartTimer(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = TextArgument(L, first);
+    const std::string name = ScriptTextArgument(L, first);
     const float seconds = lua_isnumber(L, first + 1) ? lua_tofloat(L, first + 1) : 0.0f;
-    const std::string function = TextArgument(L, first + 2);
+    const std::string function = ScriptTextArgument(L, first + 2);
     lua_settop(L, 0);
-    if (Level* level = LevelOf(L); level && !name.empty() && !function.empty())
+    if (Level* level = ScriptLevelOf(L); level && !name.empty() && !function.empty())
         level->StartTimer(name.c_str(), seconds, function.c_str());
     return 0;
 }
@@ -73,9 +61,9 @@ int StartTimer(lua_State* L)
 // StopTimer (name).
 int StopTimer(lua_State* L)
 {
-    const std::string name = TextArgument(L, FirstScriptArgument(L));
+    const std::string name = ScriptTextArgument(L, FirstScriptArgument(L));
     lua_settop(L, 0);
-    if (Level* level = LevelOf(L))
+    if (Level* level = ScriptLevelOf(L))
         level->StopTimer(name.c_str());
     return 0;
 }
@@ -84,7 +72,7 @@ int StopTimer(lua_State* L)
 int GetName(lua_State* L)
 {
     lua_settop(L, 0);
-    Level* level = LevelOf(L);
+    Level* level = ScriptLevelOf(L);
     lua_pushstring(L, level ? level->GetName() : "");
     return 1;
 }
@@ -95,9 +83,9 @@ int GetName(lua_State* L)
 int SetHudOverlay(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
-    const std::string name = TextArgument(L, first);
+    const std::string name = ScriptTextArgument(L, first);
     const bool hasText = lua_isstring(L, first + 1) != 0;
-    const std::string text = TextArgument(L, first + 1);
+    const std::string text = ScriptTextArgument(L, first + 1);
     lua_settop(L, 0);
     struct OverlayName {
         const char* name;
@@ -154,6 +142,7 @@ void Level::RegisterScriptAPI()
     host->SetTable("Level");
     host->RegisterFunctions(LEVEL_FUNCTIONS, this);
     host->RegisterFunctions(GetLevelMissionFunctions(), this);
+    host->RegisterFunctions(GetLevelToolFunctions(), this);
     for (const NamedConstant& constant : ACTION_HANDLER_EVENTS)
         host->SetNumber(constant.name, constant.value);
     host->SetTable(previous);
@@ -178,6 +167,7 @@ void Level::UnregisterScriptAPI()
     host->SetTable("Level");
     host->ClearNames(LEVEL_FUNCTIONS);
     host->ClearNames(GetLevelMissionFunctions());
+    host->ClearNames(GetLevelToolFunctions());
     host->SetTable("CutScene");
     host->ClearNames(GetCutSceneFunctions());
     host->SetTable(previous);

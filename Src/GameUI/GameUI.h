@@ -24,6 +24,7 @@ class LevelMap;
 struct MapMarker;
 struct Vec3;
 class EventListener;
+class GameLevel;
 class HudVehicle;
 class Server;
 class Sprite;
@@ -250,6 +251,10 @@ bool ShowMessageBox(const char* text, Window* parent, int32_t id, WindowHandler*
 // button; a null text closes it.
 bool ShowKeyPrompt(const char* text, Window* parent, int32_t id, bool noticeMode);
 void SetNoticeNotifyOnClose(bool on);
+// The end of a mission (level, 1, 1): the level's statistics in the message
+// box, whose OK goes back to the main menu; false when it cannot open.
+bool ShowMissionScore(GameLevel* level, int32_t a, int32_t b);
+std::string MissionScoreText(GameLevel* level);
 // The main menu (overlay kind 1) and the strip scroller of the menus.
 GameOverlay* CreateMainMenu();
 GameOverlay* CreateStripScroller();

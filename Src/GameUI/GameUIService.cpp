@@ -49,6 +49,7 @@ public:
         GameUI::AddSmallMessage(text, colour, seconds);
     }
     void SetCrosshairScale(float scale) override { GameUI::SetCrosshairScale(scale); }
+    void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) override { GameUI::ShowMissionScore(level, a, b); }
     void ShowGameMenu(bool show) override { GameUI::ShowGameMenu(show, true); }
     void OpenGameMenu(int32_t mode) override { GameUI::OpenGameMenu(mode != 0); }
 };
@@ -127,6 +128,7 @@ public:
     bool ShowDynamiteTimer(EventListener* listener) override { return GameUI::ShowDynamiteTimer(listener); }
     void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }
     void AddDynamiteCharge(DynamiteCharge* charge) override { GameUI::AddDynamiteCharge(charge); }
+    void ShowMissionScore(GameLevel* level, int32_t a, int32_t b) override { GameUI::ShowMissionScore(level, a, b); }
 };
 
 GameUIService g_Service;

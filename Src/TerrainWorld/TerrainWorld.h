@@ -127,18 +127,6 @@ constexpr uint32_t WORLD_SKINNED_DECALS_LACK_SHADERS = 0x80000;
 // Kinds of CreateEffect besides the effect system's own effects.
 constexpr uint32_t EFFECT_KIND_GLASS = 0x474C4153;  // 'GLAS'
 
-// What CreateEffect makes an effect from: where it plays (spawned effects),
-// the node it follows (the weather's centre) and, for broken glass, the part
-// of the model with its matrix, texture and colour (ARGB). The glass's
-// subdivision count is CreateEffect's argument a.
-struct EffectSource {
-    const Matrix* transform = nullptr;
-    Node* node = nullptr;
-    const GlassPane* pane = nullptr;
-    Texture* texture = nullptr;
-    uint32_t colour = 0xFFFFFFFF;
-};
-
 // What a frustum owner (a camera or a shadow-casting light of the frame
 // render) hands the visibility gatherings.
 struct GatherOwner {
@@ -204,6 +192,7 @@ public:
     void DeleteProjector(ProjectorLight* projector) override;
     void SetProjectorParams(ProjectorLight* projector, const ProjectorParams* params) override;
     void GetProjectorParams(ProjectorLight* projector, ProjectorParams* params) override;
+    bool PlayProjectorVideo(ProjectorLight* projector, const char* path, bool loop) override;
     void RegisterEffect(SceneObject* effect, int32_t mode) override;
     void UnregisterEffect(SceneObject* effect) override;
     SceneObject* CreateEffect(uint32_t kind, int32_t a, int32_t b, int32_t mode, const EffectSource* source) override;

@@ -128,6 +128,15 @@ ProjectorLight* TerrainWorld::FindProjector(const char* name)
     return WorldHandle<ProjectorLight>(WORLD_HANDLE_NONE);
 }
 
+bool TerrainWorld::PlayProjectorVideo(ProjectorLight* projector, const char* path, bool loop)
+{
+    if (!projector || projector == WorldHandle<ProjectorLight>(WORLD_HANDLE_NONE))
+        return false;
+    if (!projector->BindVideo(path, false))
+        return false;
+    return !path || projector->PlayVideo(loop);
+}
+
 void TerrainWorld::DeleteProjector(ProjectorLight* projector)
 {
     if (!IsHandle(projector) || !HoldsProjector(projector))

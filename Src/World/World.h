@@ -33,7 +33,21 @@ class VisArea;
 class WorldQuery;
 class WorldRenderHooks;
 struct DecalDesc;
-struct EffectSource;
+
+struct GlassPane;
+class Texture;
+
+// What CreateEffect makes an effect from: where it plays (spawned effects),
+// the node it follows (the weather's centre) and, for broken glass, the part
+// of the model with its matrix, texture and colour (ARGB). The glass's
+// subdivision count is CreateEffect's argument a.
+struct EffectSource {
+    const Matrix* transform = nullptr;
+    Node* node = nullptr;
+    const GlassPane* pane = nullptr;
+    Texture* texture = nullptr;
+    uint32_t colour = 0xFFFFFFFF;
+};
 
 // Registration modes of RegisterEffect: updated every frame, seen or not;
 // the keep bit is dropped from the stored mode.
@@ -102,6 +116,12 @@ public:
     virtual void DeleteProjector(ProjectorLight* projector) = 0;
     virtual void SetProjectorParams(ProjectorLight* projector, const ProjectorParams* params) = 0;
     virtual void GetProjectorParams(ProjectorLight* projector, ProjectorParams* params) = 0;
+    // Binds the video file (null: none) to the projector and plays it from
+    // its start; false when the projector or the file is not there.
+    virtual bool PlayProjectorVideo(ProjectorLight* /*projector*/, const char* /*path*/, bool /*loop*/)
+    {
+        return false;
+    }
     virtual void RegisterEffect(SceneObject* /*effect*/, int32_t /*mode*/) {}
     virtual void UnregisterEffect(SceneObject* /*effect*/) {}
     virtual SceneObject* CreateEffect(uint32_t /*kind*/, int32_t /*a*/, int32_t /*b*/, int32_t /*mode*/,

@@ -3,22 +3,34 @@
 // small level of the scratch folder: the script's own data through
 // "Stream", the reader left before the application's chunk, damaged saves
 // refused while the old level runs on.
+#include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "EffectSystem/EffectSystem.h"
+#include "EffectSystem/RainEffect.h"
 #include "Game/AIManagerBase.h"
+#include "Game/BaseTrigger.h"
 #include "Game/CutScene.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/LevelMap.h"
+#include "Platform/Audio/DirectSound.h"
 #include "LevelFolderTest.h"
 #include "Script/ScriptHost.h"
+#include "Sound/SoundManager.h"
+#include "Sound/SoundServer.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vask;
@@ -36,9 +48,33 @@ public:
         calls.push_back("effect " + std::to_string(kind) + (add ? " on" : " off"));
     }
     void CloseGameBriefing() override { calls.push_back("close briefing"); }
+    void CloseInventory() override { calls.push_back("close inventory"); }
+    void CloseLockPick() override { calls.push_back("close lock pick"); }
+    bool ShowHelp(const char* page) override
+    {
+        calls.push_back(page ? std::string("help ") + page : "close help");
+        return true;
+    }
     void SetLargeFontMode(bool on) override { calls.push_back(on ? "large font" : "normal font"); }
+    void ShowMissionScore(GameLevel*, int32_t a, int32_t b) override
+    {
+        calls.push_back("score " + std::to_string(a) + " " + std::to_string(b));
+    }
     std::vector<std::string> calls;
 };
+
+// What a cut-scene's start and end tell the HUD.
+const std::vector<std::string> CUT_SCENE_START_CALLS = {"close lock pick", "close inventory", "close help",
+                                                        "close briefing", "large font"};
+const std::vector<std::string> CUT_SCENE_END_CALLS = {"close lock pick", "normal font"};
+
+std::vector<std::string> JoinedCalls(std::initializer_list<const std::vector<std::string>*> parts)
+{
+    std::vector<std::string> joined;
+    for (const std::vector<std::string>* part : parts)
+        joined.insert(joined.end(), part->begin(), part->end());
+    return joined;
+}
 
 // An AI manager whose archive is four bytes it checks on load.
 class ArchiveAI final : public AIManagerBase {
@@ -59,9 +95,15 @@ public:
 };
 
 const char* const MISSION_LEVEL_TEXT = "room Hall -40 0 -40 40 30 40\r\n"
+                                       "room Store 40 0 -40 80 30 40\r\n"
+                                       "door Doorway Hall Store -10 10 0 22\r\n"
+                                       "brush Models\\Props\\DoorLeaf.smf 40 0 -10 door DOR1 Doorway 40 0 -10 "
+                                       "90 90 locked 2\r\n"
+                                       "trigger Gate GATE -10 0 -10 10 20 10\r\n"
                                        "tagpoint Start PSTA 0 0 0 start\r\n"
                                        "task Escape EXIT task_exit\r\n"
                                        "task Papers PAPR task_papers secondary listed\r\n"
+                                       "task Up UP task_up\r\n"
                                        "sound Hum hum 5 25 5 volume 0.5\r\n"
                                        "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
                                        "entity Weapon Dynamite Charge WDY1 10 0 10 world\r\n"
@@ -69,9 +111,10 @@ const char* const MISSION_LEVEL_TEXT = "room Hall -40 0 -40 40 30 40\r\n"
 
 const char* const MISSION_SCRIPT = "function Level.OnPapers() t_papers = (t_papers or 0) + 1; "
                                    "Level.CompleteTask('PAPR') end\r\n"
-                                   "function Level.OnSave() Stream.WriteInt(t_counter) Stream.WriteFloat(2.5) "
+                                   "function Level.OnSave(stream) t_stream = stream "
+                                   "Stream.WriteInt(stream, t_counter) Stream.WriteFloat(2.5) "
                                    "Stream.WriteString(t_note) Stream.WriteBool(true) end\r\n"
-                                   "function Level.OnRestore() t_counter = Stream.ReadInt() "
+                                   "function Level.OnRestore(stream) t_counter = Stream.ReadInt(stream) "
                                    "t_float = Stream.ReadFloat() t_note = Stream.ReadString() "
                                    "t_flag = Stream.ReadBool() end\r\n"
                                    "function Level.OnFinishCutScene(flag) t_finished = (t_finished or '') .. "
@@ -131,6 +174,16 @@ protected:
             *hudFollows = ok && reader.BeginChunk() && reader.ChunkTag() == TEST_HUD_CHUNK;
         return ok;
     }
+    // Each script expression answers its text.
+    struct ScriptAnswer {
+        const char* script;
+        const char* answer;
+    };
+    void ExpectAnswers(std::initializer_list<ScriptAnswer> answers)
+    {
+        for (const ScriptAnswer& a : answers)
+            EXPECT_EQ(Text(a.script), a.answer) << a.script;
+    }
     BaseCombatWeapon* Charge(Level& of) const
     {
         for (int32_t i = 0; i < of.GetWeaponCount(); ++i)
@@ -145,7 +198,7 @@ protected:
 
 TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
 {
-    ASSERT_EQ(level->GetTasks().size(), 2u);
+    ASSERT_EQ(level->GetTasks().size(), 3u);
     EXPECT_FALSE(level->GetTasks()[0].listed);
 
     // A timer completes the secondary task when it is due, once.
@@ -164,8 +217,8 @@ TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
     EXPECT_EQ(Text("Level.CompleteTask('NONE')"), "false");
     EXPECT_EQ(Text("Level.IsTaskCompleted('EXIT')"), "true");
     Script("Level.AddTask('Radio', 'RDIO', true, 'task_radio', 1)\r\nLevel.AddTask('Escape again', 'EXIT')");
-    ASSERT_EQ(level->GetTasks().size(), 3u);
-    const MissionTask& radio = level->GetTasks()[2];
+    ASSERT_EQ(level->GetTasks().size(), 4u);
+    const MissionTask& radio = level->GetTasks()[3];
     EXPECT_STREQ(radio.name.c_str(), "Radio");
     EXPECT_TRUE(radio.secondary && radio.listed);
     EXPECT_EQ(radio.floor, 1);
@@ -178,7 +231,7 @@ TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
            "Level.CompleteMission()\r\nLevel.CompleteMission()");
     EXPECT_EQ(level->GetScreenEffects(), 0x4u);
     EXPECT_EQ(hud.calls, (std::vector<std::string>{"close briefing", "close briefing", "effect 1 on", "effect 2 on",
-                                                   "effect 1 off"}));
+                                                   "effect 1 off", "score 1 1"}));
     EXPECT_EQ(Text("t_done"), "done");
     EXPECT_TRUE(level->IsMissionCompleted());
     Script("Level.FailMission()");
@@ -196,7 +249,7 @@ TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
     CutScene& cutScene = level->GetCutScene();
     EXPECT_EQ(level->GetController(), &cutScene);
     EXPECT_FLOAT_EQ(cutScene.GetLength(), 5.0f);
-    EXPECT_EQ(hud.calls, (std::vector<std::string>{"large font"}));
+    EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
     const Camera* camera = level->GetControllerCamera();
     ASSERT_EQ(camera, cutScene.GetCamera());
     EXPECT_NEAR(camera->m_vPosition.z, -100.0f, 1e-3f);
@@ -227,7 +280,8 @@ TEST_F(Mission, ACutSceneMovesItsCameraInOrderAndEndsByItselfOrByEscape)
     EXPECT_FALSE(level->IsCutSceneMode());
     EXPECT_EQ(level->GetController(), level->GetFreeCameraController());
     EXPECT_EQ(Text("t_finished"), "1;1;");
-    EXPECT_EQ(hud.calls, (std::vector<std::string>{"large font", "normal font", "large font", "normal font"}));
+    EXPECT_EQ(hud.calls, JoinedCalls({&CUT_SCENE_START_CALLS, &CUT_SCENE_END_CALLS, &CUT_SCENE_START_CALLS,
+                                      &CUT_SCENE_END_CALLS}));
 
     // A camera nobody added nor any file has starts nothing.
     VaskTest::LogCapture log;
@@ -381,12 +435,310 @@ TEST_F(Mission, TheStreamTableRefusesOutsideTheSaveCalls)
     EXPECT_TRUE(log.Contains("WARNING: Stream.ReadInt outside OnRestore"));
     EXPECT_TRUE(log.Contains("WARNING: Stream.WriteInt outside OnSave"));
 
+    // "OnSave" and "OnRestore" get their stream, which the level script's
+    // calls name; a stream kept from an earlier save is refused.
+    Script("t_counter = 41");
+    MemoryStreamWriter first;
+    ASSERT_TRUE(level->SaveState(&first));
+    first.BeginChunk(TEST_HUD_CHUNK);
+    first.EndChunk();
+    const std::vector<uint8_t> bytes = first.GetData();
+    Script("t_counter = nil");
+    level->UnregisterScriptAPI();
+    std::unique_ptr<Level> loaded;
+    ASSERT_TRUE(LoadInto(loaded, bytes));
+    EXPECT_EQ(Text("t_counter"), "41");
+    Script("function Level.OnSave(stream) Stream.WriteInt(t_stream, 1) end");
+    MemoryStreamWriter again;
+    EXPECT_FALSE(loaded->SaveState(&again));
+    EXPECT_TRUE(log.Contains("WARNING: Stream.WriteInt on a stream that is not open"));
+    loaded->UnregisterScriptAPI();
+    loaded.reset();
+    level->RegisterScriptAPI();
+
     // A script that reads while the level saves: the save fails (and the
     // application keeps the previous save file).
     Script("function Level.OnSave() Stream.WriteInt(1) Stream.ReadInt() end");
     MemoryStreamWriter writer;
     EXPECT_FALSE(level->SaveState(&writer));
     EXPECT_TRUE(log.Contains("WARNING: Failed to save level mission"));
+}
+
+// The "Level" table's tools, each through the level script: the door's
+// pins, the items' notifications, the tables of custom parameters, the
+// weather and its parameters, the particle clips.
+TEST_F(Mission, TheLevelTablesToolsWorkFromTheLevelScript)
+{
+    VaskTest::LogCapture log;
+    Door* door = level->FindDoorById(MakeFourCC("DOR1"));
+    ASSERT_NE(door, nullptr);
+    EXPECT_EQ(door->GetPins(), 2);
+    ExpectAnswers({
+        {"Level.SetDoorLockPick('DOR1', 4)", "true"},
+        {"Level.SetDoorLockPick('NONE', 4)", "false"},
+        {"Level.SetDoorLockPick('DOR1', -1)", "false"},
+        {"Level.SetDoorLockPick('DOR1')", "false"},
+        // A code of the level file shorter than four letters.
+        {"Level.CompleteTask('UP')", "true"},
+    });
+    EXPECT_EQ(door->GetPins(), 4);
+    EXPECT_TRUE(log.Contains("WARNING: SetDoorLockPick: level mission has no door NONE"));
+
+    // The items by their unique ids; a switch left out is on.
+    BaseItem* charge = level->FindItemByUID(MakeFourCC("WDY1"));
+    BaseItem* gun = level->FindItemByUID(MakeFourCC("WPI1"));
+    ASSERT_TRUE(charge && gun);
+    EXPECT_EQ(Text("Level.EnableNotifyPickup('WDY1')"), "true");
+    EXPECT_EQ(Text("Level.EnableNotifyHitBullet('WPI1', true)"), "true");
+    EXPECT_EQ(Text("Level.EnableNotifyPickup('WPI1', false)"), "true");
+    EXPECT_EQ(Text("Level.EnableNotifyPickup('NONE')"), "false");
+    EXPECT_TRUE(charge->GetItemFlags() & ITEM_NOTIFY_PICKUP);
+    EXPECT_FALSE(gun->GetItemFlags() & ITEM_NOTIFY_PICKUP);
+    EXPECT_TRUE(gun->GetItemFlags() & ITEM_NOTIFY_BULLET_HIT);
+    EXPECT_TRUE(log.Contains("WARNING: EnableNotifyPickup: no such item"));
+
+    // Values of every kind a script can set, read back by any case of
+    // their names; a value set again takes the new kind.
+    Script("Level.CreateCustomParams('Job')");
+    ExpectAnswers({
+        {"Level.SetValue('Job', 'Speed', 2.5) and Level.GetValue('Job', 'speed')", "2.5"},
+        {"Level.SetValue('Job', 'Count', 7) and Level.GetValue('Job', 'COUNT')", "7"},
+        {"Level.SetValue('Job', 'Armed', true) and Level.GetValue('Job', 'Armed')", "true"},
+        {"Level.SetValue('Job', 'Path', 'north') and Level.GetValue('Job', 'Path')", "north"},
+        {"Level.SetValue('Job', 'Speed', 3) and Level.GetValue('Job', 'Speed')", "3"},
+        {"Level.GetValue('Job', 'Missing')", "nil"},
+        {"Level.GetValue('Other', 'Speed')", "nil"},
+        {"Level.SetValue('Other', 'Speed', 1)", "false"},
+        {"Level.SetValue('Job', 'Speed')", "false"},
+    });
+    Script("Level.SetValue('Job', 'Place', 1.5, -2, 3) t_x, t_y, t_z = Level.GetValue('Job', 'Place')");
+    EXPECT_EQ(Text("t_x .. ' ' .. t_y .. ' ' .. t_z"), "1.5 -2 3");
+    const CustomParams* job = level->FindCustomParams("job");
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->Count(), 5);
+    int32_t count = 0;
+    EXPECT_GE(job->GetInt("Count", &count), 0);
+    EXPECT_EQ(count, 7);
+    // Created again, the table starts empty.
+    EXPECT_EQ(Text("Level.CreateCustomParams('Job')"), "true");
+    EXPECT_EQ(Text("Level.GetValue('Job', 'Count')"), "nil");
+    EXPECT_EQ(Text("Level.CreateCustomParams('')"), "false");
+
+    // The weather needs the player to stand in it; its parameters go to it.
+    EXPECT_EQ(Text("Level.CreateWeather('RAIN')"), "false");
+    EXPECT_TRUE(log.Contains("WARNING: Can't create weather RAIN in level mission"));
+    level->CreatePlayer(nullptr, nullptr);
+    ASSERT_TRUE(level->HasPlayer());
+    EXPECT_EQ(Text("Level.CreateWeather('RAIN')"), "true");
+    EXPECT_EQ(Text("Level.CreateWeather('HAIL')"), "false");
+    EXPECT_EQ(Text("Level.SetEffectParameter('RAIN', 'DropLimit', 5)"), "true");
+    EXPECT_EQ(Text("Level.SetEffectParameter('SNOW', 'DropLimit', 5)"), "false");
+    auto* rain = dynamic_cast<RainEffect*>(level->GetWorld()->FindWeather(WEATHER_RAIN));
+    ASSERT_NE(rain, nullptr);
+    EXPECT_EQ(rain->GetRings().m_iDropLimit, 5);
+
+    // A projector's video: a projector the world does not have is refused
+    // (the world's own call binds and plays the video of one it has).
+    EXPECT_EQ(Text("Level.SetProjectorVideo('Nowhere', 'Videos\\\\none.avi')"), "false");
+    EXPECT_EQ(level->GetProjectorVideoRequestCount(), 0);
+    EXPECT_TRUE(log.Contains("WARNING: SetProjectorVideo: level mission has no projector <Nowhere>"));
+
+    // Particle clips: the level's own, replaced by id, gone with the level.
+    EffectSystem effects;
+    EXPECT_EQ(Text("Level.AddParticleClip('ROOF', 10, 20, 10, -10, 0, -10)"), "true");
+    EXPECT_EQ(Text("Level.AddParticleClip('ROOF', -5, 0, -5, 5, 20, 5)"), "true");
+    EXPECT_EQ(Text("Level.AddParticleClip('WALL', 1, 2)"), "false");
+    ASSERT_EQ(effects.GetParticleClips().Count(), 1);
+    EXPECT_EQ(effects.GetParticleClips()[0].id, MakeFourCC("ROOF"));
+    EXPECT_FLOAT_EQ(effects.GetParticleClips()[0].box.min.x, -5.0f);
+    EXPECT_EQ(Text("Level.RemoveParticleClip('WALL')"), "false");
+    Script("Level.AddParticleClip('WALL', 0, 0, 0, 1, 1, 1)");
+    EXPECT_EQ(Text("Level.RemoveParticleClip('ROOF')"), "true");
+    EXPECT_EQ(effects.GetParticleClips().Count(), 1);
+    level->UnregisterScriptAPI();
+    level.reset();
+    EXPECT_EQ(effects.GetParticleClips().Count(), 0);
+}
+
+// The cut-scene's camera hands its depth of field to the world's post
+// effect while it runs; the world has its own back at the end. A camera
+// without one leaves the world's alone.
+TEST_F(Mission, ACutScenesDepthOfFieldGoesToTheWorldAndBack)
+{
+    World* world = level->GetWorld();
+    const float own[4] = {0.0f, 30.0f, 60.0f, 1.0f};
+    world->SetPostEffect(9, own);
+    Script("Level.AddCamera('Intro', 'Cameras\\\\intro.cam')\r\n"
+           "CutScene.SetDofParams('Intro', 1, 120, 80, 1, 255)\r\nCutScene.Start('Intro')");
+    ASSERT_TRUE(level->IsCutSceneMode());
+    const auto dof = [&](uint32_t kind) {
+        std::vector<float> values(4);
+        world->GetPostEffect(kind, values.data());
+        return values;
+    };
+    EXPECT_EQ(dof(9), (std::vector<float>{1.0f, 120.0f, 80.0f, 1.0f}));
+    // A change while it runs: the world moves to it.
+    Script("CutScene.SetDofParams('Intro', 2, 150, 80, 1, 255)");
+    Run(0.25f, 0.25f);
+    EXPECT_EQ(dof(10), (std::vector<float>{2.0f, 150.0f, 80.0f, 1.0f}));
+    level->FinishCutScene();
+    EXPECT_FALSE(level->GetCutScene().IsDepthOfFieldApplied());
+    EXPECT_EQ(dof(9), (std::vector<float>{0.0f, 30.0f, 60.0f, 1.0f}));
+
+    Script("CutScene.SetDofParams('Intro', -1, 0, 0, 1, 255)\r\nCutScene.Start('Intro')");
+    EXPECT_FALSE(level->GetCutScene().IsDepthOfFieldApplied());
+    EXPECT_EQ(dof(10), (std::vector<float>{0.0f, 30.0f, 60.0f, 1.0f}));
+}
+
+// The cut-scene's sound plays through the sound device and stops with it.
+TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
+{
+    ASSERT_TRUE(UseLoopbackAudio(22050));
+    {
+        SoundManager sounds;
+        ASSERT_TRUE(sounds.Initialize(nullptr, 0, 255));
+        std::vector<float> mix(2 * 2205);
+        // The loudest sample of a tenth of a second; the stream's thread
+        // fills the device's queue a little ahead, so a silent mix is
+        // rendered again a few times.
+        const auto loudest = [&](int tries) {
+            float peak = 0.0f;
+            for (int i = 0; i < tries && peak == 0.0f; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                sounds.GetServer()->GetDevice()->RenderLoopback(mix.data(), 2205);
+                for (const float sample : mix)
+                    peak = std::max(peak, std::fabs(sample));
+            }
+            return peak;
+        };
+        EXPECT_EQ(loudest(1), 0.0f);
+        Script("Level.AddCamera('Intro', 'Cameras\\\\intro.cam')\r\nCutScene.Start('Intro', 'Sounds\\\\intro.ogg')");
+        ASSERT_TRUE(level->GetCutScene().IsAudioPlaying());
+        EXPECT_GT(loudest(50), 0.01f);
+        level->FinishCutScene();
+        EXPECT_FALSE(level->GetCutScene().IsAudioPlaying());
+        EXPECT_EQ(loudest(1), 0.0f);
+
+        // The sound manager's areas and fades from the level script: a level
+        // sound faded in is on, faded out it is off.
+        ExpectAnswers({
+            {"Level.SetActiveArea(3) or Level.GetActiveArea()", "3"},
+            {"Level.PushActiveArea(5) or Level.GetActiveArea()", "5"},
+            {"Level.PopActiveArea()", "3"},
+            {"Level.FadeSound('Hum', 0.5, true)", "true"},
+            {"Level.FadeSound('Nothing', 0.5, true)", "false"},
+        });
+        EXPECT_TRUE(level->IsCustomSoundActive("Hum"));
+        Script("Level.FadeSound('Hum', 0.5)\r\nLevel.FadeAllAmbient(1)\r\nLevel.ResetActiveRoom()\r\n"
+               "Level.SetStartArea(2)");
+        EXPECT_FALSE(level->IsCustomSoundActive("Hum"));
+    }
+    UseLoopbackAudio(0);
+}
+
+// The demo mission opens with its shot over the yard, heard and with its
+// depth of field; a save made during the shot loads and shows the rest.
+TEST_F(Mission, TheDemoMissionsOpeningShotPlaysAndASaveDuringItLoads)
+{
+    ASSERT_TRUE(UseLoopbackAudio(22050));
+    {
+        SoundManager sounds;
+        ASSERT_TRUE(sounds.Initialize(nullptr, 0, 255));
+        level->UnregisterScriptAPI();
+        levels->SetString("Levels\\");
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("Demo", true));
+        // As the application starts a new mission.
+        Script("Level.OnLoaded(0)");
+        ASSERT_TRUE(level->IsCutSceneMode());
+        const auto shows = [&](const Level& shown, float seconds) {
+            const CutScene& cutScene = const_cast<Level&>(shown).GetCutScene();
+            std::vector<float> dof(4);
+            shown.GetWorld()->GetPostEffect(9, dof.data());
+            EXPECT_TRUE(cutScene.IsRunning());
+            EXPECT_NEAR(cutScene.GetTime(), seconds, 1e-4f);
+            EXPECT_STREQ(cutScene.GetAudioName().c_str(), "Sounds\\intro.ogg");
+            EXPECT_TRUE(cutScene.IsAudioPlaying());
+            EXPECT_TRUE(cutScene.IsDepthOfFieldApplied());
+            EXPECT_EQ(dof, (std::vector<float>{1.0f, 180.0f, 120.0f, 1.0f}));
+        };
+        shows(*level, 0.0f);
+        Run(0.5f, 0.25f);
+        const std::vector<uint8_t> bytes = Save(*level);
+        level->UnregisterScriptAPI();
+        level.reset();
+
+        ASSERT_TRUE(LoadInto(level, bytes));
+        level->AfterLoad();
+        level->RestartTimers(now);
+        shows(*level, 0.5f);
+        Run(2.0f, 0.25f);
+        EXPECT_FALSE(level->IsCutSceneMode());
+        level->UnregisterScriptAPI();
+        level.reset();
+    }
+    UseLoopbackAudio(0);
+}
+
+// A save made while a cut-scene runs: the new level shows it on from the
+// same time with the camera as the script set it up, and gives the control
+// to the player at its end. The door's pins, the trigger switched off, the
+// script's tables and the particle clips come back too.
+TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
+{
+    level->CreatePlayer(nullptr, nullptr);
+    ASSERT_TRUE(level->HasPlayer());
+    EffectSystem effects;
+    Script("Level.AddCamera('Intro', 'Cameras\\\\intro.cam')\r\n"
+           "CutScene.SetDofParams('Intro', 1, 120, 80, 1, 255)\r\nCutScene.Start('Intro')\r\n"
+           "Level.SetDoorLockPick('DOR1', 5)\r\nLevel.CreateCustomParams('Job')\r\n"
+           "Level.SetValue('Job', 'Path', 'north')\r\nLevel.SetValue('Job', 'Place', 1, 2, 3)\r\n"
+           "Level.AddParticleClip('ROOF', -5, 0, -5, 5, 20, 5)");
+    level->FindTrigger("Gate")->SetEnabled(false);
+    Run(1.0f, 0.25f);
+    ASSERT_TRUE(level->IsCutSceneMode());
+    const std::vector<uint8_t> bytes = Save(*level);
+    level->UnregisterScriptAPI();
+    level.reset();
+    ASSERT_EQ(effects.GetParticleClips().Count(), 0);
+
+    ASSERT_TRUE(LoadInto(level, bytes));
+    hud.calls.clear();
+    level->AfterLoad();
+    level->RestartTimers(now);
+    ASSERT_TRUE(level->IsCutSceneMode());
+    const CutScene& cutScene = level->GetCutScene();
+    EXPECT_FLOAT_EQ(cutScene.GetTime(), 1.0f);
+    EXPECT_TRUE(cutScene.IsDepthOfFieldApplied());
+    EXPECT_EQ(hud.calls, CUT_SCENE_START_CALLS);
+    EXPECT_EQ(level->FindDoorById(MakeFourCC("DOR1"))->GetPins(), 5);
+    EXPECT_FALSE(level->FindTrigger("Gate")->IsEnabled());
+    EXPECT_EQ(Text("Level.GetValue('Job', 'Path')"), "north");
+    Script("t_x, t_y, t_z = Level.GetValue('Job', 'Place')");
+    EXPECT_EQ(Text("t_z"), "3");
+    EXPECT_EQ(effects.GetParticleClips().Count(), 1);
+
+    // Saved again at once, the level's own state is the same bytes.
+    const auto levelState = [](const std::vector<uint8_t>& save) {
+        const std::string text(save.begin(), save.end());
+        const size_t at = text.find("TSVL");
+        uint32_t size = 0;
+        if (at != std::string::npos)
+            std::memcpy(&size, save.data() + at + 4, 4);
+        return at == std::string::npos ? std::string() : text.substr(at, 8 + size);
+    };
+    const std::string state = levelState(bytes);
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(levelState(Save(*level)), state);
+    Run(4.5f, 0.25f);
+    EXPECT_FALSE(level->IsCutSceneMode());
+    EXPECT_EQ(Text("t_finished"), "1;");
+    EXPECT_EQ(level->GetController(), level->GetPlayerControl());
+    EXPECT_NE(level->GetPlayerControl(), nullptr);
+    // The level goes before the effect system its clips are in.
+    level->UnregisterScriptAPI();
+    level.reset();
 }
 
 }  // namespace

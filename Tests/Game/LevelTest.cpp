@@ -7,6 +7,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Game/AIManagerBase.h"
 #include "Game/HudLink.h"
+#include "EffectSystem/EffectSystem.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
@@ -786,10 +787,12 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
                               "sound Hum machine_hum 5 25 5 volume 0.3 active looped\r\n"
                               "music Sounds\\Music\\theme.ogg volume 0.8\r\n"
                               "task Escape EXIT task_exit floor 2 secondary listed\r\n"
-                              "flare Textures\\glow.dds 20 28 20 0xFFFFE0C0 4 rangeonly\r\n");
+                              "flare Textures\\glow.dds 20 28 20 0xFFFFE0C0 4 rangeonly\r\n"
+                              "particle Scripts\\Effects\\missing.sef 10 5 10 rotation 0 1 0 0 mode 1\r\n");
     ASSERT_FALSE(HasFatalFailure());
 
     VaskTest::LogCapture log;
+    EffectSystem effects;
     Level level;
     ASSERT_TRUE(level.Load("written", true));
     EXPECT_FALSE(log.Contains("swd chunk"));
@@ -818,6 +821,9 @@ TEST_F(LevelFile, TheWritersObjectStatementsReachTheLevel)
     // The flare reaches the world, which has no device here to give it
     // its sprite's texture.
     EXPECT_TRUE(log.Contains("WARNING: Failed to create flare <Textures\\glow.dds>")) << log.Text();
+    // So does the particle effect, whose file is not there.
+    EXPECT_TRUE(log.Contains("WARNING: Failed to create particle effect <Scripts\\Effects\\missing.sef>"))
+        << log.Text();
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ public:
         started.push_back(std::string(name) + "/" + std::to_string(value) + "/" + std::to_string(mode));
     }
     void Quit() override { ++quits; }
+    void LoadMenuLevel() override { ++menuLoads; }
     // Four actions of the key configuration.
     int32_t GetKeyBindings(int32_t* textIds, uint16_t* out, int32_t max) override
     {
@@ -186,6 +187,7 @@ public:
     bool refuseCreation = false;
     std::vector<std::string> started;
     int quits = 0;
+    int menuLoads = 0;
     uint16_t keys[4] = {17, 31, 30, 42};
     uint16_t defaultKeys[4] = {17, 31, 30, 42};
     int settingsSaved = 0;

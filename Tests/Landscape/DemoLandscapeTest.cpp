@@ -24,6 +24,7 @@
 #include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
+#include "TestLogCapture.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <gtest/gtest.h>
@@ -870,7 +871,7 @@ TEST_F(DemoFrame, ACubeCaptureIsSavedUnderTheGameFolderOnly)
 // The yard's projector east of the shed throws its slide over the crate
 // there and the ground around it; the crate's volumes keep it off the
 // crate's shadow on the ground.
-TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadow)
+TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAVideo)
 {
     ASSERT_EQ(view->m_nProjectorLights, 1);
     ProjectorLight& slide = view->m_aProjectorLights[0];
@@ -891,6 +892,20 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadow)
     slide.m_dwFlags &= ~0x20u;
     const std::vector<uint32_t> plain = Draw();
     EXPECT_GT(brightness(plain, shadowed), brightness(dark, shadowed) + 30) << "without volumes nothing is shadowed";
+
+    // The level script's video through the world: one that is there plays
+    // on the slide, a missing one is reported, none takes the video away; a
+    // projector the world does not have plays nothing.
+    ASSERT_EQ(view->FindProjector("YardSlide"), &slide);
+    EXPECT_TRUE(view->PlayProjectorVideo(&slide, "Videos\\intro.avi", true));
+    EXPECT_NE(slide.GetVideo(), nullptr);
+    EXPECT_TRUE(slide.m_dwFlags & ProjectorLight::VIDEO_LOOPS);
+    VaskTest::LogCapture log;
+    EXPECT_FALSE(view->PlayProjectorVideo(&slide, "Videos\\missing.avi", false));
+    EXPECT_TRUE(log.Contains("WARNING: Failed to bind video (Videos\\missing.avi) to projector (YardSlide)"));
+    EXPECT_TRUE(view->PlayProjectorVideo(&slide, nullptr, false));
+    EXPECT_EQ(slide.GetVideo(), nullptr);
+    EXPECT_FALSE(view->PlayProjectorVideo(view->FindProjector("Nowhere"), "Videos\\intro.avi", false));
 }
 
 }  // namespace

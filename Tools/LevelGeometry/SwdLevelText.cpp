@@ -75,6 +75,8 @@ public:
             return SoundStatement();
         if (keyword == "flare")
             return FlareStatement();
+        if (keyword == "particle")
+            return ParticleStatement();
         if (keyword == "music")
             return MusicStatement();
         if (keyword == "task")
@@ -321,6 +323,22 @@ private:
             }))
             return false;
         m_objects.flares.push_back(flare);
+        return true;
+    }
+
+    bool ParticleStatement()
+    {
+        SwdParticle particle;
+        if (!Word(particle.path) || !Vector(particle.position))
+            return Fail("particle needs an effect file and a position");
+        if (!Options([&](const std::string& option) {
+                if (option == "rotation")
+                    return Float(particle.rotation[0]) && Float(particle.rotation[1]) &&
+                           Float(particle.rotation[2]) && Float(particle.rotation[3]);
+                return option == "mode" && Number(particle.mode);
+            }))
+            return false;
+        m_objects.particles.push_back(particle);
         return true;
     }
 

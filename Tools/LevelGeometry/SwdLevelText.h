@@ -63,6 +63,9 @@
 //       a glow sprite at a light ("FLAR"): tested by a ray to the camera
 //       unless range only, within 500 units (1000 for a size above 15)
 //       unless without limit
+//   particle <effect file> <x> <y> <z> [rotation <x> <y> <z> <w>] [mode <n>]
+//       a particle effect of the level ("PTCL") at that place, turned by the
+//       quaternion, registered with the world in that mode (0 by default)
 //   music <file> [volume <scale>]
 //       a music track of the mission ("MISS")
 //   task <name> <code> <description page> [floor <n>] [secondary] [listed]

@@ -21,6 +21,7 @@ constexpr uint32_t TAG_PATH = 0x50415448;
 constexpr uint32_t TAG_AIAN = 0x4149414E;
 constexpr uint32_t TAG_FLAR = 0x464C4152;
 constexpr uint32_t TAG_TRGR = 0x54524752;
+constexpr uint32_t TAG_PTCL = 0x5054434C;
 constexpr size_t PATH_NAME_BYTES = 32;
 
 }  // namespace
@@ -62,6 +63,19 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             out.U32(static_cast<uint32_t>(flare.value));
         }
         chunks.push_back({TAG_FLAR, out.bytes});
+    }
+    if (!objects.particles.empty()) {
+        SwdOut out;
+        out.U32(OBJECTS_VERSION);
+        out.U32(static_cast<uint32_t>(objects.particles.size()));
+        for (const SwdParticle& particle : objects.particles) {
+            Counted(out, particle.path);
+            out.V3(particle.position);
+            for (const float value : particle.rotation)
+                out.F32(value);
+            out.U32(particle.mode);
+        }
+        chunks.push_back({TAG_PTCL, out.bytes});
     }
     if (!objects.sounds.empty()) {
         SwdOut out;

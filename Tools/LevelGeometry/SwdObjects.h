@@ -43,6 +43,15 @@ struct SwdFlare {
     int32_t value = 0;
 };
 
+// A particle effect of the level ("PTCL"): the effect file, its place, its
+// turn (a quaternion x, y, z, w) and the world's registration mode.
+struct SwdParticle {
+    std::string path;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    float rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    uint32_t mode = 0;
+};
+
 struct SwdMusic {
     std::string file;
     float volumeScale = 1.0f;
@@ -134,6 +143,7 @@ struct SwdLevelObjects {
     std::vector<SwdAnchor> anchors;
     std::vector<SwdFlare> flares;
     std::vector<SwdTrigger> triggers;
+    std::vector<SwdParticle> particles;
 };
 
 // A FourCC of up to four characters, the first one most significant.
@@ -146,7 +156,8 @@ uint32_t FourCCOf(const std::string& text);
 // the points, an int32 path count, then per path a name of 32 bytes, its
 // first point, its point count and a looped byte), "AIAN" with anchor
 // points, "FLAR" with flares (material, position, colour, size, flags and a
-// second value), "TRGR" with triggers (code, name, kinds, the box's corners,
+// second value), "PTCL" with particle effects (path, position, rotation,
+// mode), "TRGR" with triggers (code, name, kinds, the box's corners,
 // an enabled byte, the enter and leave functions); none for empty lists.
 std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects);
 

@@ -11,7 +11,9 @@ PATROL_SECONDS = 600
 function Level.OnLoaded(mode)
     if mode == 0 then
         Level.AddCamera("Yard", "Cameras\\yard.cam")
-        CutScene.Start("Yard")
+        -- Sharp on the house, the shed blurred in front of it.
+        CutScene.SetDofParams("Yard", 1, 180, 120, 1, 255)
+        CutScene.Start("Yard", "Sounds\\intro.ogg")
         Level.StartTimer("patrol", PATROL_SECONDS, "OnPatrolReturns")
     end
 end

@@ -255,6 +255,11 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         RenderReflectingSurfaces(dt, f.needsSceneCopy);
     }
+    // The level's further landscape object: its water grids.
+    if (mainView && m_opLandscape && !indoorOnly) {
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        m_opLandscape->Render(camera, dt);
+    }
 
     // 28. The vegetation's blended part; the level's effects.
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);

@@ -12,14 +12,17 @@
 #include "RenderSystem/RenderTestSupport.h"
 
 #include "Collision/Collision.h"
+#include "Core/Random.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/LandscapeVegetation.h"
 #include "Landscape/SkyDome.h"
+#include "Landscape/WaterRenderer.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/DecalManager.h"
 #include "MeshSystem/Model.h"
+#include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -51,6 +54,8 @@ protected:
         root->SetPathAlias("shaders", "Shaders\\");
         root->SetPathAlias("vs", "Shaders\\VS\\");
         root->SetPathAlias("ps", "Shaders\\PS\\");
+        root->SetPathAlias("vshaders", "Shaders\\VS\\");
+        root->SetPathAlias("pshaders", "Shaders\\PS\\");
         root->SetPathAlias("scripts", "Scripts\\");
         InitSurfaces();
         ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
@@ -62,6 +67,7 @@ protected:
         world.Clear();
         SetLandscapeCreators(nullptr, nullptr);
         SetVegetationCreator(nullptr);
+        SetLandscapeObjectCreator(nullptr);
         BatchedMesh::ReleaseAll();
         Model::ReleaseAll();
         ShutdownSurfaces();
@@ -809,6 +815,57 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
     const Rgb plain(PixelAt(frame(0.2f, 0.0f), mirrored));
     r_waterreflections.SetBool(true);
     EXPECT_LT(plain.r - plain.b, after.r - after.b - 20);
+}
+
+// The pond's water grid over the simulated rippling surface: the level's
+// water script gives one grid over the pond; frames 20 ms after the last
+// step move the ripples on, a frame sooner shows the same ones, and the
+// ground beside the pond stays as it is.
+TEST_F(DemoFrame, ThePondsWaterGridRipplesOverTheSimulatedSurface)
+{
+    auto* grids = dynamic_cast<LevelWaterGrids*>(view->m_opLandscape);
+    ASSERT_NE(grids, nullptr) << capture->log.Text();
+    ShaderWaterRenderer& renderer = grids->GetRenderer();
+    ASSERT_EQ(renderer.GetGridCount(), 1);
+    EXPECT_NE(renderer.GetGrid(0)->staticBuffer, nullptr);
+    ASSERT_NE(renderer.GetSimulation(), nullptr);
+    EXPECT_STREQ(renderer.GetScriptName(), "Levels\\Demo\\Pond.vask");
+
+    LandscapeTest::Aim(camera, Vec3{-140, 25, 15}, Vec3{0, -25, 30});
+    SeedRandom(53);
+    auto frame = [&](bool step) {
+        renderer.SetLastStepTime(Os::GetMilliseconds() - (step ? 1000u : 0u));
+        return Draw();
+    };
+    frame(true);
+    frame(true);
+    EXPECT_EQ(renderer.GetVisibleCount(), 1);
+    const std::vector<uint32_t> first = frame(true);
+    const std::vector<uint32_t> same = frame(false);
+    for (int i = 0; i < 5; ++i)
+        frame(true);
+    const std::vector<uint32_t> next = frame(true);
+    const Vec3 ground{-165, 0, 50};
+    EXPECT_EQ(PixelAt(next, ground), PixelAt(first, ground));
+    int32_t moved = 0, held = 0, inside = 0;
+    for (float x = -150.0f; x <= -130.0f; x += 4.0f)
+        for (float z = 40.0f; z <= 60.0f; z += 4.0f) {
+            const Vec3 water{x, 0.4f, z};
+            ++inside;
+            moved += PixelAt(next, water) != PixelAt(first, water);
+            held += PixelAt(same, water) == PixelAt(first, water);
+        }
+    EXPECT_GE(moved * 4, inside) << "the ripples move on over the pond";
+    EXPECT_EQ(held, inside) << "no step within 20 ms";
+
+    // Without the grid the pond shows its mirror alone.
+    LandscapeObject* object = std::exchange(view->m_opLandscape, nullptr);
+    const std::vector<uint32_t> bare = Draw();
+    view->m_opLandscape = object;
+    int32_t covered = 0;
+    for (float x = -150.0f; x <= -130.0f; x += 4.0f)
+        covered += PixelAt(bare, Vec3{x, 0.4f, 50.0f}) != PixelAt(next, Vec3{x, 0.4f, 50.0f});
+    EXPECT_GE(covered, 4);
 }
 
 // A cube map of the yard around the pond: six faces rendered, box-filtered

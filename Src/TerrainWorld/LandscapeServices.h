@@ -143,6 +143,8 @@ public:
     virtual void SetLeafStamp(TerrainLeaf* /*leaf*/, int32_t /*stamp*/) {}
     // Every node's frame stamp back to 0 (the world's frame stamp wrapped).
     virtual void ResetFrameStamps() {}
+    // The debug view of the terrain's node boxes, in the colour.
+    virtual void DrawNodeBoxes(uint32_t /*colour*/) {}
 };
 
 // A volume a box must lie in: outside when all its corners lie behind one

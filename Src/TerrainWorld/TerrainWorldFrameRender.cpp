@@ -338,6 +338,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         // 36. The volume fog over the scene; the post chain of the main view.
         if (f.fogVolumesDrawn)
             CompositeFogVolumes(server);
+        // The debug views, while the scratch target still holds the sun
+        // shadow texture.
+        DrawDebugViews(camera, f.viewMask);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
         CheckPostSceneTarget(server);
         ApplyPostChain(server, camera, dt, indoorOnly);

@@ -13,6 +13,7 @@
 
 #include "Collision/Collision.h"
 #include "Core/Random.h"
+#include "Core/DebugOverlay.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -866,6 +868,67 @@ TEST_F(DemoFrame, ThePondsWaterGridRipplesOverTheSimulatedSurface)
     for (float x = -150.0f; x <= -130.0f; x += 4.0f)
         covered += PixelAt(bare, Vec3{x, 0.4f, 50.0f}) != PixelAt(next, Vec3{x, 0.4f, 50.0f});
     EXPECT_GE(covered, 4);
+}
+
+// The world's debug views, each under its console variable, over the frame
+// without it: what each draws shows in its own colour where it is seen
+// (boxes and lines are drawn without fog or lighting). The statistics
+// line's counters hold the visible node, brush and light counts.
+TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
+{
+    // The lights' own colours, as their markers draw them.
+    std::set<uint32_t> lightColours;
+    for (const Light* light : view->m_apLights) {
+        uint32_t packed = 0;
+        for (int32_t i = 0; i < 3; ++i)
+            packed = (packed << 8) |
+                     static_cast<uint32_t>(std::clamp(light->m_afColourA[i] * 255.0f, 0.0f, 255.0f));
+        lightColours.insert(packed);
+    }
+    using Shows = std::function<bool(uint32_t before, uint32_t after)>;
+    auto colour = [](uint32_t wanted) -> Shows {
+        return [wanted](uint32_t, uint32_t after) { return (after & 0xFFFFFF) == wanted; };
+    };
+    struct Case {
+        const char* what;
+        ConVar* toggle;
+        Vec3 eye, forward;
+        Shows shows;
+        int32_t least;  // pixels that show it
+    };
+    const Case cases[] = {
+        {"the brushes' boxes in red", &d_view_bbox, {-150, 30, 0}, {1, -0.6f, 0}, colour(0xFF0000), 5},
+        {"the brushes' collision blended green over them", &d_view_collision, {-150, 30, 0}, {1, -0.6f, 0},
+         [](uint32_t before, uint32_t after) { return Rgb(after).g > Rgb(before).g + 20; }, 40},
+        {"the occluders' boxes in green", &d_view_occluders, {200, 30, 0}, {-1, 0, 0}, colour(0x00FF00), 5},
+        {"the rooms' edges in orange", &d_view_bsp, {-40, 15, 0}, {1, 0, 0.2f}, colour(0xF08C37), 3},
+        {"the portals outlined in black", &d_view_portals, {-40, 15, 0}, {1, 0, 0}, colour(0x000000), 3},
+        {"the terrain's node boxes in yellow", &d_view_land_bbox, {-150, 60, -60}, {-0.5f, -0.5f, -0.5f},
+         colour(0xFFFF00), 5},
+        {"the lights' markers in their colours", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0},
+         [&](uint32_t, uint32_t after) { return lightColours.count(after & 0xFFFFFF) > 0; }, 5},
+        {"the sun shadow texture over the corner (all of this small screen)", &d_showsm, {-150, 30, 0},
+         {1, -0.6f, 0}, [](uint32_t before, uint32_t after) { return before != after; }, WIDTH * HEIGHT * 3 / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LandscapeTest::Aim(camera, c.eye, c.forward);
+        const std::vector<uint32_t> bare = Draw();
+        c.toggle->SetBool(true);
+        const std::vector<uint32_t> shown = Draw();
+        c.toggle->SetBool(false);
+        int32_t showing = 0, before = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            showing += c.shows(bare[i], shown[i]);
+            before += c.shows(bare[i], bare[i]);
+        }
+        EXPECT_GE(showing, c.least) << "none before: " << before;
+        EXPECT_LT(before, c.least);
+    }
+    EXPECT_EQ(g_aiDebugCounters[0], view->m_vis.visible.nodes.Count());
+    EXPECT_EQ(g_aiDebugCounters[1], view->m_vis.visible.brushes.Count());
+    EXPECT_GT(g_aiDebugCounters[1], 0);
+    EXPECT_EQ(g_aiDebugCounters[2], view->m_apLights.Count());
 }
 
 // A cube map of the yard around the pond: six faces rendered, box-filtered

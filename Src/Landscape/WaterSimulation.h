@@ -150,4 +150,59 @@ private:
     bool m_bFirstStep = true;
 };
 
+// Moves a simulated height field with a moving water area: each update the
+// first simulation steps and the movement of the area's centre becomes a
+// shift of the texture coordinates; Draw copies the previous heights into
+// the second simulation's current heights through a mesh of four nested
+// squares whose ramp fades the copy out towards the edges.
+class WaterCoupler {
+public:
+    static constexpr int32_t MESH_VERTICES = 16;
+    static constexpr int32_t MESH_INDICES = 72;
+
+    WaterCoupler() = default;
+    WaterCoupler(const WaterCoupler&) = delete;
+    WaterCoupler& operator=(const WaterCoupler&) = delete;
+
+    // The simulation to step and the one drawn into, the size of the water
+    // area; false without a device. A missing coupler shader is fatal.
+    bool Init(WaterSimulation* stepped, WaterSimulation* drawnInto, float width, float height);
+    // Where the area lies (its corner and height), where the water stands
+    // and the new centre of the area.
+    void SetArea(float originX, float originZ, float originHeight);
+    void SetWaterHeight(float height) { m_fWaterHeight = height; }
+    void SetCentre(float x, float z);
+    void Update();
+    void Draw(Texture* previousHeights);
+
+    const ImmediateVertex* GetMeshVertices() const { return m_aVertices; }
+    const uint16_t* GetMeshIndices() const { return m_aIndices; }
+    float GetOffsetU() const { return m_fOffsetU; }
+    float GetOffsetV() const { return m_fOffsetV; }
+    const float* GetConstant() const { return m_afConstant; }
+
+private:
+    void BuildMesh();
+
+    float m_fOffsetU = 0.0f;
+    float m_fOffsetV = 0.0f;
+    float m_fWidth = 1.0f;
+    float m_fHeight = 1.0f;
+    float m_fOriginX = 0.0f;
+    float m_fOriginZ = 0.0f;
+    float m_fOriginHeight = 0.0f;
+    float m_fPreviousX = 0.0f;
+    float m_fPreviousZ = 0.0f;
+    float m_fWaterHeight = 0.0f;
+    float m_afConstant[4] = {};
+    float m_fNewX = 0.0f;
+    float m_fNewZ = 0.0f;
+    WaterSimulation* m_pStepped = nullptr;
+    WaterSimulation* m_pDrawnInto = nullptr;
+    SharedRef<RenderServer> m_opServer;
+    ImmediateVertex m_aVertices[MESH_VERTICES] = {};
+    uint16_t m_aIndices[MESH_INDICES] = {};
+    SharedRef<VertexShader> m_opShader;
+};
+
 }  // namespace Vask

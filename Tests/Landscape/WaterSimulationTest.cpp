@@ -7,6 +7,7 @@
 #include "DataRootTest.h"
 
 #include "Core/Random.h"
+#include "Core/SharedRef.h"
 #include "Landscape/WaterSimulation.h"
 #include "RenderSystem/RenderTarget.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <vector>
 
 namespace {
@@ -289,6 +291,74 @@ TEST_F(WaterSimulationTest, BadSizesModesAndValuesAreRefusedWithALogLine)
     simulation.AddSplash(0.5f, 0.5f, 0.2f);
     Steps(1);
     EXPECT_EQ(simulation.GetSplashCount(), 1) << "no step without its four targets";
+}
+
+// The coupler of a moving water area: its mesh of four nested squares, the
+// shift of a move in texture units and the area's constant, and the copy of
+// the previous heights, whole at the outer square and next to nothing in the
+// middle.
+TEST_F(WaterSimulationTest, ACouplerShiftsTheHeightsOfAMovingArea)
+{
+    Start();
+    Steps(1);
+    WaterCoupler coupler;
+    ASSERT_TRUE(coupler.Init(&simulation, &simulation, 100.0f, 200.0f));
+    const ImmediateVertex* mesh = coupler.GetMeshVertices();
+    struct Corner {
+        int32_t index;
+        float x, y, u, v;
+        uint32_t colour;
+    };
+    const Corner corners[] = {
+        {0, -1.0f, -1.0f, 0.0f, 1.0f, 0x00FFFFFF},       {1, -0.98f, -0.98f, 0.01f, 0.99f, 0x00A0A0A0},
+        {6, 0.7f, -0.7f, 0.85f, 0.85f, 0x000A0A0A},      {15, -0.3f, 0.3f, 0.35f, 0.35f, 0x00020202},
+        {8, 1.0f, 1.0f, 1.0f, 0.0f, 0x00FFFFFF},
+    };
+    for (const Corner& c : corners) {
+        SCOPED_TRACE(c.index);
+        EXPECT_FLOAT_EQ(mesh[c.index].x, c.x);
+        EXPECT_FLOAT_EQ(mesh[c.index].y, c.y);
+        EXPECT_NEAR(mesh[c.index].u, c.u, 1e-6f);
+        EXPECT_NEAR(mesh[c.index].v, c.v, 1e-6f);
+        EXPECT_EQ(mesh[c.index].colour, c.colour);
+    }
+    const uint16_t* indices = coupler.GetMeshIndices();
+    const uint16_t firstSide[6] = {0, 4, 1, 1, 4, 5};
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(indices[i], firstSide[i]);
+    std::set<int> inner;
+    for (int32_t i = 0; i < WaterCoupler::MESH_INDICES; ++i)
+        inner.insert(indices[i] % 4);
+    EXPECT_EQ(inner.size(), 4u) << "every square is joined";
+
+    coupler.SetArea(-20.0f, 40.0f, 3.0f);
+    coupler.SetWaterHeight(5.0f);
+    coupler.SetCentre(10.0f, 80.0f);
+    coupler.Update();
+    EXPECT_FLOAT_EQ(coupler.GetOffsetU(), 0.1f);
+    EXPECT_FLOAT_EQ(coupler.GetOffsetV(), 0.4f);
+    EXPECT_FLOAT_EQ(coupler.GetConstant()[0], -((10.0f - 50.0f + 20.0f) / 100.0f) - 0.5f / SIDE);
+    EXPECT_FLOAT_EQ(coupler.GetConstant()[1], -((80.0f - 100.0f - 40.0f) / 200.0f) - 0.5f / SIDE);
+    EXPECT_FLOAT_EQ(coupler.GetConstant()[2], -2.0f);
+    coupler.SetCentre(15.0f, 80.0f);
+    coupler.Update();
+    EXPECT_FLOAT_EQ(coupler.GetOffsetU(), 0.05f);
+    EXPECT_FLOAT_EQ(coupler.GetOffsetV(), 0.0f);
+
+    // The previous heights all raised: the edge takes them, the middle
+    // keeps its own.
+    SharedRef<RenderTarget> raised = SharedRef<RenderTarget>::Adopt(new RenderTarget);
+    ASSERT_TRUE(raised->Create(SIDE, SIDE, D3DFMT_A8R8G8B8, D3DFMT_UNKNOWN, 0, 0));
+    server->SetRenderTarget(raised.Get(), true);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF80FF80u, 1.0f, 0);
+    server->SetRenderTarget(nullptr, false);
+    const std::vector<int> before = Heights();
+    server->BeginScene();
+    coupler.Draw(raised->GetColourTexture());
+    server->EndScene();
+    const std::vector<int> after = Heights();
+    EXPECT_GT(HeightAt(after, 0, 32), 250) << "the outer square copies whole";
+    EXPECT_NEAR(HeightAt(after, 32, 32), HeightAt(before, 32, 32), 2) << "the inner square next to nothing";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // AI/AILink.h); a subsystem that is not part of the program yet answers
 // through the do-nothing link installed from the start.
 #include "Client/GameOptions.h"
+#include "Client/LoadingScreen.h"
 #include "Core/Containers.h"
 #include "Core/EventListener.h"
 #include "Core/FrameTimer.h"
@@ -185,6 +186,7 @@ public:
     bool HasPendingLoad() const { return m_pPendingLoad != nullptr; }
     const String& GetVideoChain() const { return m_sVideoChain; }
     IVideoPlayer* GetVideoPlayer() const { return m_pVideoPlayer; }
+    const LoadingScreen& GetLoadingScreen() const { return m_LoadingScreen; }
     Console* GetConsole() const { return m_pConsole; }
     int32_t GetPendingDisplayWidth() const { return m_iPendingDisplayWidth; }
     int32_t GetDisplayWidth() const { return m_iDisplayWidth; }
@@ -302,6 +304,8 @@ private:
     FrameTimer m_frameTimer;
     GrowArray<LevelDescription> m_LevelDescriptions{12};
     IVideoPlayer* m_pVideoPlayer = nullptr;
+    // The level's picture and progress bar while it loads.
+    LoadingScreen m_LoadingScreen;
     String m_sVideoChain;
     bool m_bSkipKeyDown = false;
 };

@@ -139,7 +139,13 @@ void App::LoadLevel(const char* name, int32_t mode)
     level->RegisterScriptAPI();
     if (mode > 0)
         Collision::SetLevelCollisionEnabled(false);
-    if (!level->Load(name, mode == LEVEL_MODE_MISSION)) {
+    const ConVar* levelsFolder = FindConVar("g_levelsdir");
+    m_LoadingScreen.Begin(levelsFolder ? levelsFolder->GetString() : "Levels\\", name);
+    level->SetLoadProgress(&m_LoadingScreen);
+    const bool loaded = level->Load(name, mode == LEVEL_MODE_MISSION);
+    level->SetLoadProgress(nullptr);
+    m_LoadingScreen.End();
+    if (!loaded) {
         LogMessage("WARNING: Failed to load level %s", name);
         delete level;
         if (mode > 0)

@@ -98,8 +98,10 @@ Level::~Level()
     ReleaseObjects();
     delete m_pAIManager;
     m_pAIManager = nullptr;
+    // The sound manager forgets this world, unless another level's world
+    // has taken its place already.
     if (m_bSoundWorld)
-        if (SoundManager* sounds = SoundManager::Get())
+        if (SoundManager* sounds = SoundManager::Get(); sounds && sounds->GetWorld() == m_pWorld)
             sounds->SetWorld(nullptr);
     if (m_pWorld) {
         m_pWorld->SetEventListener(nullptr);
@@ -247,6 +249,7 @@ void Level::Update(float now, float dt)
     UpdatePlayerHud();
     if (m_pWorld)
         m_pWorld->Update(now, dt, WORLD_UPDATE_NODES | WORLD_UPDATE_EFFECTS);
+    UpdateSoundListener(dt);
     ReleaseDestroyed();
 }
 

@@ -366,6 +366,7 @@ public:
     float GetScreenBlur() const { return m_fBlurStrength; }
     int32_t GetScreenBlurMode() const { return m_iBlurMode; }
     float GetLoadProgress() const { return m_fProgress; }
+    void SetLoadProgress(LevelLoadProgress* listener) override { m_pLoadProgress = listener; }
     bool IsMusicPlaying() const { return m_bMusicPlaying; }
     const std::vector<LevelSound>& GetSounds() const { return m_aSounds; }
     const std::vector<MusicTrack>& GetMusic() const { return m_aMusic; }
@@ -484,6 +485,9 @@ private:
     // the active controller.
     void StopPlayerControl();
     void UpdateTimers();
+    // The sound listener follows the active camera; the sound manager hears
+    // this level's world.
+    void UpdateSoundListener(float dt);
     void ReleaseObjects();
     bool ReadEntities(IFileStream* stream, uint32_t size);
     bool ReadEntity(IFileStream* stream, uint32_t size);
@@ -595,6 +599,9 @@ private:
     SoundStream* m_pMusicStream = nullptr;
     // The sound manager hears this level's world (RestoreWorld).
     bool m_bSoundWorld = false;
+    // Where the listener stood last frame (its velocity), once placed.
+    Vec3 m_vListenerLast{0.0f, 0.0f, 0.0f};
+    bool m_bListenerPlaced = false;
     std::vector<ActiveCustomSound> m_aActiveSounds;
     // The unique ids of the anchor points switched off.
     std::vector<uint32_t> m_aDisabledAnchors;
@@ -608,6 +615,7 @@ private:
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;
+    LevelLoadProgress* m_pLoadProgress = nullptr;
     float m_fChunkStart = 0.0f;
     float m_fChunkSpan = 0.0f;
     ActorRestoreTable m_ActorRestoreTable;

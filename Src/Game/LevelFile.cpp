@@ -611,18 +611,24 @@ void Level::OnChunkBegin(uint32_t tag)
             m_fChunkSpan = chunk.span;
         }
     m_fProgress = m_fChunkStart;
+    if (m_pLoadProgress)
+        m_pLoadProgress->OnLoadProgress(m_fProgress);
 }
 
 void Level::OnChunkProgress(float fraction)
 {
     const float progress = m_fChunkStart + m_fChunkSpan * fraction;
     m_fProgress = progress < 100.0f ? progress : 100.0f;
+    if (m_pLoadProgress)
+        m_pLoadProgress->OnLoadProgress(m_fProgress);
 }
 
 void Level::OnChunkEnd()
 {
     const float progress = m_fChunkStart + m_fChunkSpan;
     m_fProgress = progress < 100.0f ? progress : 100.0f;
+    if (m_pLoadProgress)
+        m_pLoadProgress->OnLoadProgress(m_fProgress);
 }
 
 }  // namespace Vask

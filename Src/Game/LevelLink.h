@@ -30,11 +30,20 @@ struct ItemPlacement {
     uint32_t code = 0;
 };
 
+// Told how far a level's load has come (percent, 0 to 100).
+class LevelLoadProgress {
+public:
+    virtual ~LevelLoadProgress() = default;
+    virtual void OnLoadProgress(float percent) = 0;
+};
+
 // The level's operations and the fields the application reads.
 class GameLevel {
 public:
     virtual ~GameLevel() = default;
 
+    // Who hears of the load's progress; null: nobody.
+    virtual void SetLoadProgress(LevelLoadProgress* /*listener*/) {}
     // newMission: a mission started from the level list.
     virtual bool Load(const char* name, bool newMission) = 0;
     // The level's part of a save game; the application adds its own chunk.

@@ -4,6 +4,7 @@
 // profile exists, and runs the quit sequence. The strip scroller is the
 // background of six scrolling strips that the menus share.
 #include "Core/FourCC.h"
+#include "Game/LevelLink.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIState.h"
@@ -15,6 +16,7 @@
 #include "UI/Sprite.h"
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -222,9 +224,9 @@ public:
 
     int32_t GetKind() override { return 1; }
 
-    // The argument ("from_credits" after the credits) tunes the level's
-    // post effect, which the menu does not drive.
-    bool Open(const char* /*argument*/) override
+    // The argument "from_credits" starts the level's colour at the credits'
+    // tint, which fades back to the menu's own.
+    bool Open(const char* argument) override
     {
         m_pBack01 = LoadMenuSprite("ui:gamemenu_back01.dds", 1024, 768);
         m_pBack02 = LoadMenuSprite("ui:gamemenu_back02.dds", 512, 1024);
@@ -234,6 +236,7 @@ public:
             if (!m_pStrips->Open(nullptr))
                 m_pStrips.reset();
         }
+        m_fCreditsBlend = argument && std::strcmp(argument, "from_credits") == 0 ? 1.0f : 0.0f;
         m_fProgress = 0.0f;
         m_pNextText = nullptr;
         m_pItems = TOP_PAGE;
@@ -301,12 +304,43 @@ public:
         if (!server || !render)
             return;
         HandleInput(server);
+        TintLevel(server, dt);
         GameUI::DrawScreenEffects(dt);
         if (g_MenuQuit.running)
             DrawQuit(server, dt, static_cast<float>(render->GetWidth()), static_cast<float>(render->GetHeight()));
         GameUI::DrawFade(dt);
         server->FlushQuads();
     }
+
+    // The level behind the menu is dimmed, more so while a window is open,
+    // and starts at the credits' tint when the menu comes back from them.
+    void TintLevel(Server* server, float dt)
+    {
+        GameLevel* level = GetCurrentLevel();
+        if (!level)
+            return;
+        const float target = server->GetTopWindows().IsEmpty() ? 0.0f : 1.0f;
+        const float step = 2.0f * dt;
+        if (m_fWindowBlend < target)
+            m_fWindowBlend = std::min(target, m_fWindowBlend + step);
+        else
+            m_fWindowBlend = std::max(target, m_fWindowBlend - step);
+        const float v = m_fWindowBlend;
+        const float e = 0.8f + 0.2f * v;
+        const float f = 0.5f + 0.25f * v;
+        float colour[5] = {1.0f, 1.0f, e, f, 100000.0f};
+        if (m_fCreditsBlend > 0.0f) {
+            m_fCreditsBlend = std::max(0.0f, m_fCreditsBlend - 0.75f * dt);
+            const float c = m_fCreditsBlend;
+            colour[1] = 1.0f - c;
+            colour[2] = e * (1.0f - c);
+            colour[3] = f + c * (0.65f - f);
+        }
+        level->SetPostEffect(4, colour);
+    }
+
+    float GetWindowBlend() const { return m_fWindowBlend; }
+    float GetCreditsBlend() const { return m_fCreditsBlend; }
 
     void SetItemsShown(bool shown)
     {
@@ -626,6 +660,8 @@ private:
     Sprite* m_pBack02 = nullptr;
     std::unique_ptr<StripScroller> m_pStrips;
     Sprite* m_pBar = nullptr;
+    float m_fWindowBlend = 1.0f;
+    float m_fCreditsBlend = 0.0f;
     float m_fColumnPos = 0.0f;
     float m_fColumnNextPos = 0.0f;
     bool m_bColumnStarted = false;

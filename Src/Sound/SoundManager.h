@@ -298,6 +298,7 @@ public:
     // --- state ---
     SoundServer* GetServer() const { return m_pServer; }
     ListenerRecord* GetListenerRecord() const { return m_pListenerRecord; }
+    World* GetWorld() const { return m_pWorld; }
     float GetMasterVolume() const { return m_fMasterVolume; }
     float GetAmbienceVolume() const { return m_fAmbienceVolume; }
     int32_t GetFrameStamp() const { return m_iFrameStamp; }

@@ -327,8 +327,10 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
     if (brush) {
         brush->m_iDamage = static_cast<int32_t>(value);
         if (matrixUsable && !(brush->m_wFlags2 & BRUSH2_UNPLACED)) {
+            // Re-registered where the save found it: a placement, not a move,
+            // so the state word read above comes back as it was saved.
             brush->SetMatrix(matrix);
-            PlaceBrush(brush, true);
+            PlaceBrush(brush, false);
         }
     }
     if (physics) {

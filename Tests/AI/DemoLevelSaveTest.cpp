@@ -253,11 +253,6 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     }
     third->AfterLoad();
     third->RestartTimers(now);
-    // Open fault: restored in place a second time, the door leaves' brush
-    // records come back with the redraw bit (flags2 0x80 becomes 0x90), which
-    // the comparison takes for an id that maps two ways. Skipped until a
-    // door's restore leaves its brush as the save found it.
-    GTEST_SKIP() << "the door leaves' brush flags gain the redraw bit on the second load";
     EXPECT_TRUE(SameSaveBesidesIds(second, Save(*third)));
 }
 

@@ -217,7 +217,9 @@ TEST_F(WorldSaveTest, ChangedAndRunTimeBrushesComeBack)
     ASSERT_TRUE(LoadFromFile(loaded, path));
     // Found by its identifier: the saved matrix and state.
     EXPECT_EQ(std::memcmp(loaded.m_aBrushes[0].m_World.m, saved.m_aBrushes[0].m_World.m, 64), 0);
-    EXPECT_TRUE(loaded.m_aBrushes[0].m_wFlags2 & BRUSH2_MOVED);
+    // The state word comes back as saved: being put back in place is not a
+    // move, so a save of the loaded world writes the same word again.
+    EXPECT_EQ(loaded.m_aBrushes[0].m_wFlags2, saved.m_aBrushes[0].m_wFlags2);
     EXPECT_EQ(loaded.m_aBrushes[0].m_dwStoredWord, 0xABCD0000u);
     // Identifier -1: never found, its record skipped.
     EXPECT_EQ(std::memcmp(loaded.m_aBrushes[1].m_World.m, original.m, 64), 0);

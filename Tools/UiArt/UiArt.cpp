@@ -388,10 +388,39 @@ int Hud(const char* folder)
     return 0;
 }
 
+// The demo level's loading picture: a farmhouse's dark outline on a hill
+// against an evening sky.
+int Loader(const char* path)
+{
+    Image picture(128, 96);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float hill = 70.0f - 10.0f * std::cos((x - 40) / 40.0f);
+            const bool house = (x >= 50 && x < 78 && y >= 52 && y < hill + 2) ||
+                               (x >= 46 && x < 82 && y >= 38 + std::abs(x - 64) * 14 / 18 && y < 52);
+            const bool lit = x >= 56 && x < 61 && y >= 56 && y < 61;
+            uint32_t c;
+            if (lit)
+                c = Argb(255, 250, 200, 90);
+            else if (house || y >= hill)
+                c = Argb(255, 18, 20, 26);
+            else
+                c = Argb(255, 40 + y * 2, 50 + y, 110 - y / 2);
+            picture.At(x, y) = c;
+        }
+    if (!WriteDds(path, picture)) {
+        std::fprintf(stderr, "vaskuiart: cannot write the loading picture %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "loader") == 0)
+        return Loader(argv[2]);
     if (argc == 6 && std::strcmp(argv[1], "font") == 0)
         return Font(argv[2], std::atoi(argv[3]), argv[4], argv[5]);
     if (argc == 3 && std::strcmp(argv[1], "sprites") == 0)
@@ -400,6 +429,7 @@ int main(int argc, char** argv)
         return Hud(argv[2]);
     std::fprintf(stderr,
                  "usage: vaskuiart font <font file> <pixel size> <out.sfnt> <out.dds>\n"
+                 "       vaskuiart loader <out.dds>\n"
                  "       vaskuiart sprites <out.dds>\n"
                  "       vaskuiart hud <folder>\n");
     return 2;

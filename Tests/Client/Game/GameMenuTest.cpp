@@ -17,6 +17,7 @@
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
 #include "World/Camera.h"
+#include "World/World.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,15 @@ protected:
     {
         return game->GameFolder() / "Profiles" / "Agent" / "settings.scg";
     }
+    // The colour the main menu gives the level's view (post effect 4).
+    static std::vector<float> MenuTint()
+    {
+        std::vector<float> tint(5, -1.0f);
+        auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
+        if (level && level->GetWorld())
+            level->GetWorld()->GetPostEffect(4, tint.data());
+        return tint;
+    }
     static std::string LevelName()
     {
         Vask::GameLevel* level = game->app->GetLevel();
@@ -170,6 +180,19 @@ TEST_F(GameMenu, TheMenuComesUpOverTheMenuLevelAndTakesTheFirstProfile)
     game->FramesUntil([] { return false; }, 2.0f);
     const std::vector<uint32_t> frame = game->ReadScreen();
     game->Grab("mainmenu");
+    // With no window open the view is tinted toward a dim yellow.
+    EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 0.8f, 0.5f, 100000.0f}));
+    // Back from the credits the view starts nearly black-blue and fades to
+    // the same tint within two seconds.
+    GameUI::SetOverlay(0, nullptr);
+    GameUI::SetOverlay(1, "from_credits");
+    game->Frame();
+    const std::vector<float> fromCredits = MenuTint();
+    EXPECT_LT(fromCredits[1], 0.1f);
+    EXPECT_LT(fromCredits[2], fromCredits[1]);
+    EXPECT_NEAR(fromCredits[3], 0.65f, 0.02f);
+    game->FramesFor(2.0f);
+    EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 0.8f, 0.5f, 100000.0f}));
     ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
     // The six items in light text at 0.149 of the width from 180/600 of the
     // height on (the last over the dark crate).
@@ -197,7 +220,9 @@ TEST_F(GameMenu, ARenderOptionChangedInTheMenuIsWrittenToTheSettingsFile)
     EnterItem(0);  // graphics
     EnterItem(1);  // render
     ASSERT_TRUE(game->WaitForWindow("RNDC"));
-    game->FramesFor(0.5f);
+    game->FramesFor(0.6f);
+    // A window open: the tint has gone to its lighter end in half a second.
+    EXPECT_EQ(MenuTint(), (std::vector<float>{1.0f, 1.0f, 1.0f, 0.75f, 100000.0f}));
     EXPECT_STREQ(PlayedGame::Child("RNDC", "SOFS")->GetCaption(), "ON");
     game->Click(PlayedGame::Child("RNDC", "SOFS"));
     EXPECT_STREQ(PlayedGame::Child("RNDC", "SOFS")->GetCaption(), "OFF");
@@ -280,6 +305,7 @@ TEST_F(GameMenu, QuittingFromTheMenuEndsTheProgram)
     ASSERT_TRUE(game->FramesUntil([root] { return root->IsQuitRequested(); }, 8.0f));
     game->Stop();
     const std::string log = game->LogText();
+    EXPECT_NE(log.find("gamemenu"), std::string::npos) << "the log file names the menu level";
     size_t at = 0;
     while ((at = log.find("WARNING", at)) != std::string::npos) {
         ADD_FAILURE() << log.substr(at, log.find('\n', at) - at);
@@ -325,6 +351,11 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     game->Grab("difficulty");
     game->Click(PlayedGame::Child("NEWG", "NORM"));
     ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+    // The load showed the level's picture with its bar, up to the end.
+    const Vask::LoadingScreen& loading = game->app->GetLoadingScreen();
+    EXPECT_TRUE(loading.HadPicture());
+    EXPECT_GE(loading.GetDrawCount(), 1);
+    EXPECT_GE(loading.GetLastDrawnProgress(), 0.0f);
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_EQ(Vask::GetDifficulty(), 1);
     EXPECT_TRUE(game->app->GetLevel()->HasPlayer());

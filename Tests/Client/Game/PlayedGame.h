@@ -83,12 +83,12 @@ public:
     }
 
     // The program in the build's folder, as a player starts it, with its
-    // console.
+    // console and its log file.
     void Start()
     {
         m_sProgram = std::string(VASK_TEST_BIN_DIR) + "/KorvexAddon";
-        const char* argv[] = {m_sProgram.c_str(), "-windowed", "-console"};
-        Vask::Os::SetCommandLine(3, argv);
+        const char* argv[] = {m_sProgram.c_str(), "-windowed", "-console", "-log"};
+        Vask::Os::SetCommandLine(4, argv);
         Vask::InstallGameLinks();
         app = new Vask::App();
         Vask::g_opApp = app;

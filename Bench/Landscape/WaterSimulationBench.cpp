@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <memory>
 
 namespace {
@@ -29,11 +28,7 @@ struct Pond {
 
     Pond()
     {
-        const std::filesystem::path before = std::filesystem::current_path();
-        std::filesystem::current_path(VASK_TEST_BIN_DIR);
-        const bool opened = device.Open() && device.server->CreatePools();
-        std::filesystem::current_path(before);
-        if (!opened)
+        if (!device.OpenIn(VASK_TEST_BIN_DIR))
             return;
         device.root->SetPathAlias("vshaders", "Shaders\\VS\\");
         device.root->SetPathAlias("pshaders", "Shaders\\PS\\");

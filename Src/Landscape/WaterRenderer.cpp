@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 namespace Vask {
 
@@ -70,24 +71,16 @@ BoundingBox UnionOf(const BoundingBox& a, const BoundingBox& b)
                        {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z)}};
 }
 
-// The key's line in the block, tokenised; false when the block has none.
-// A key without "= value" ends the program.
-bool FindWaterKey(TextScript* script, const LineRange& range, const char* key, const char* scriptName)
+}  // namespace
+
+bool WaterRenderer::FindSectorKey(TextScript* script, const LineRange& range, const char* key) const
 {
     if (!script->FindKey(key, &range))
         return false;
     if (!script->IsAssignment())
-        FatalError("WARNING: Syntax error in %s token, script <%s>", key, scriptName);
+        FatalError("WARNING: Syntax error in %s token, script <%s>", key, m_sScriptName.c_str());
     return true;
 }
-
-void ReadWaterFloat(TextScript* script, const LineRange& range, const char* key, const char* scriptName, float& out)
-{
-    if (FindWaterKey(script, range, key, scriptName))
-        out = script->GetFloat(1);
-}
-
-}  // namespace
 
 WaterTextureAnimation::~WaterTextureAnimation()
 {
@@ -143,12 +136,15 @@ bool WaterRenderer::ParseScript(TextScript* script, const LineRange* range)
 bool WaterRenderer::LoadSector(WaterGrid* grid, TextScript* script, const LineRange& range)
 {
     const char* name = m_sScriptName.c_str();
-    ReadWaterFloat(script, range, "UnitWidth", name, grid->UnitWidth);
-    ReadWaterFloat(script, range, "UnitHeight", name, grid->UnitHeight);
-    ReadWaterFloat(script, range, "TileWidth", name, grid->TileWidth);
-    ReadWaterFloat(script, range, "TileHeight", name, grid->TileHeight);
-    ReadWaterFloat(script, range, "SectorPosY", name, grid->SectorPosY);
-    if (FindWaterKey(script, range, "Flags", name)) {
+    const std::pair<const char*, float*> values[] = {{"UnitWidth", &grid->UnitWidth},
+                                                     {"UnitHeight", &grid->UnitHeight},
+                                                     {"TileWidth", &grid->TileWidth},
+                                                     {"TileHeight", &grid->TileHeight},
+                                                     {"SectorPosY", &grid->SectorPosY}};
+    for (const auto& [key, value] : values)
+        if (FindSectorKey(script, range, key))
+            *value = script->GetFloat(1);
+    if (FindSectorKey(script, range, "Flags")) {
         char word[WATER_TOKEN_SIZE];
         for (int32_t i = 1; script->GetWord(i, word, sizeof(word)); i += 2) {
             const size_t length = std::strlen(word);
@@ -160,16 +156,16 @@ bool WaterRenderer::LoadSector(WaterGrid* grid, TextScript* script, const LineRa
                 grid->flags |= WATER_GRID_OPTIMIZE;
         }
     }
-    if (!FindWaterKey(script, range, "SectorPosX", name))
+    if (!FindSectorKey(script, range, "SectorPosX"))
         FatalError("WARNING: SectorPosX not defined for watersector, script <%s>", name);
     const float x = script->GetFloat(1);
-    if (!FindWaterKey(script, range, "SectorPosZ", name))
+    if (!FindSectorKey(script, range, "SectorPosZ"))
         FatalError("WARNING: SectorPosZ not defined for watersector, script <%s>", name);
     const float z = script->GetFloat(1);
-    if (!FindWaterKey(script, range, "SectorWidth", name))
+    if (!FindSectorKey(script, range, "SectorWidth"))
         FatalError("WARNING: SectorWidth not defined for watersector, script <%s>", name);
     const int32_t width = script->GetInt(1);
-    if (!FindWaterKey(script, range, "SectorLength", name))
+    if (!FindSectorKey(script, range, "SectorLength"))
         FatalError("WARNING: SectorLength not defined for watersector, script <%s>", name);
     const int32_t length = script->GetInt(1);
     return BuildGrid(grid, x, z, width, length);

@@ -142,6 +142,9 @@ public:
     const char* GetScriptName() const { return m_sScriptName.c_str(); }
 
 protected:
+    // The key's line in the block, tokenised; false when the block has none.
+    // A key without "= value" ends the program.
+    bool FindSectorKey(TextScript* script, const LineRange& range, const char* key) const;
     // The visible patches of the buffer drawn as indexed triangle lists.
     void DrawVisiblePatches(RenderableBuffer* buffer);
     void BuildTree(WaterGrid* grid);

@@ -166,13 +166,7 @@ bool AnimatedWaterRenderer::LoadSector(WaterGrid* grid, TextScript* script, cons
     if (!WaterRenderer::LoadSector(grid, script, range))
         return false;
     const char* name = m_sScriptName.c_str();
-    auto find = [&](const char* key) {
-        if (!script->FindKey(key, &range))
-            return false;
-        if (!script->IsAssignment())
-            FatalError("WARNING: Syntax error in %s token, script <%s>", key, name);
-        return true;
-    };
+    auto find = [&](const char* key) { return FindSectorKey(script, range, key); };
     if (!find("NumTextureFrames"))
         FatalError("WARNING: NumTextureFrames not defined in water sector, script <%s>", name);
     const int32_t frames = script->GetInt(1);
@@ -241,6 +235,8 @@ void AnimatedWaterRenderer::Render(Camera* camera)
             server->SetTransform(D3DTS_WORLD, nullptr);
             server->SetVertexShader(nullptr);
             server->SetPixelShader(nullptr);
+            // The grid's normals are zero: unlit, the texture shows as it is.
+            server->SetLighting(false);
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
             device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);

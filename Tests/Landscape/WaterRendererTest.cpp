@@ -297,4 +297,36 @@ TEST_F(WaterGridTest, TheFlipBookStartsWithinItsFramesAndRefusesWhatItCannotShow
         ::testing::ExitedWithCode(255), "Textures not defind in water sector");
 }
 
+// The animated grid drawn under a camera looking down at it: its frame
+// blended over the background, and a frame that runs backwards stays within
+// the frames.
+TEST_F(WaterGridTest, TheAnimatedGridIsBlendedAndItsFramesWrapBothWays)
+{
+    WaterScriptText text(SectorBlock({"SectorPosX = -20", "SectorPosZ = -20", "SectorWidth = 4", "SectorLength = 4",
+                                      "UnitWidth = 10", "UnitHeight = 10", "NumTextureFrames = 8",
+                                      "Textures = \"Textures\\Water\\water%02d.dds\"", "AlphaColor = 1",
+                                      "AnimSpeed = -1000"}));
+    AnimatedWaterRenderer renderer;
+    ASSERT_TRUE(renderer.ParseScript(&text.script, nullptr));
+    ASSERT_EQ(renderer.GetGridCount(), 1);
+    Camera camera;
+    LandscapeTest::Aim(camera, Vec3{0, 50, 0}, Vec3{0, -1, 0}, Vec3{0, 0, 1}, 1000.0f);
+    auto* animation = static_cast<WaterTextureAnimation*>(renderer.GetGrid(0)->extra.get());
+    for (int i = 0; i < 3; ++i) {
+        server->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+        server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera.m_View.m));
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera.m_Projection.m));
+        renderer.Render(&camera);
+        server->EndScene();
+        EXPECT_GE(animation->currentFrame, 0.0f);
+        EXPECT_LT(animation->currentFrame, 8.0f);
+    }
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    ASSERT_FALSE(pixels.empty());
+    const uint32_t middle = Pixel(pixels, WIDTH / 2, HEIGHT / 2);
+    EXPECT_NE(middle & 0xFFFFFF, 0u) << "the water's frame over the black";
+    EXPECT_EQ(renderer.GetVisibleCount(), 1);
+}
+
 }  // namespace

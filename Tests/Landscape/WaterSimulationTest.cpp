@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -63,25 +62,8 @@ protected:
 
     std::vector<uint32_t> ReadTarget(int32_t slot)
     {
-        std::vector<uint32_t> pixels;
         RenderTarget* target = simulation.GetTarget(slot);
-        IDirect3DSurface9* copy = nullptr;
-        if (!target || FAILED(dev->CreateOffscreenPlainSurface(SIDE, SIDE, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy,
-                                                                nullptr)))
-            return pixels;
-        if (SUCCEEDED(dev->GetRenderTargetData(target->GetColourSurface(), copy))) {
-            D3DLOCKED_RECT locked{};
-            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-                pixels.resize(static_cast<size_t>(SIDE) * SIDE);
-                for (int y = 0; y < SIDE; ++y)
-                    std::memcpy(&pixels[static_cast<size_t>(y) * SIDE],
-                                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
-                                SIDE * 4);
-                copy->UnlockRect();
-            }
-        }
-        copy->Release();
-        return pixels;
+        return ReadSurface(target ? target->GetColourSurface() : nullptr, SIDE, SIDE);
     }
     // The heights (green) of the current target, 128 at rest.
     std::vector<int> Heights()

@@ -243,6 +243,26 @@ TEST_F(WaterGridTest, TheTreeFindsThePatchesTheCameraSeesAndTheBuffersHoldThem)
     }
 }
 
+// A frame lists at most 256 patches: a grid of 17 x 16 full patches seen
+// whole lists the first 256 and says once that it left the others out.
+TEST_F(WaterGridTest, AFrameListsAtMost256Patches)
+{
+    WaterRenderer renderer;
+    WaterGrid grid;
+    grid.UnitWidth = grid.UnitHeight = 1.0f;
+    ASSERT_TRUE(renderer.BuildGrid(&grid, 0.0f, 0.0f, 17 * 24, 16 * 24));
+    ASSERT_EQ(grid.patches.size(), 272u);
+    Camera camera;
+    LandscapeTest::Aim(camera, Vec3{204, 2000, 192}, Vec3{0, -1, 0}, Vec3{0, 0, 1}, 5000.0f);
+    for (int i = 0; i < 2; ++i) {
+        renderer.CollectVisiblePatches(&camera, &grid);
+        EXPECT_EQ(renderer.GetVisibleCount(), WATER_VISIBLE_PATCHES);
+    }
+    EXPECT_EQ(capture->log.Count("WARNING: More than 256 water patches in view; the others are left out"), 1);
+    for (const WaterPatchNode& node : grid.nodes)
+        EXPECT_EQ(node.cursor, -1);
+}
+
 TEST_F(WaterGridTest, TheFlipBookStartsWithinItsFramesAndRefusesWhatItCannotShow)
 {
     struct Case {

@@ -78,6 +78,17 @@ public:
         if (RootServer* root = GetRootServer())
             root->Quit();
     }
+    void SetGamePaused(bool pause) override
+    {
+        if (g_opApp)
+            g_opApp->SetPaused(pause, false, true, 1);
+    }
+    void RestartLevel() override { Vask::RestartLevel(); }
+    void LoadMenuLevel() override
+    {
+        if (g_opApp)
+            g_opApp->LoadMenuLevel();
+    }
     int32_t GetKeyBindings(int32_t* textIds, uint16_t* keys, int32_t max) override
     {
         if (!g_opGameOptions)

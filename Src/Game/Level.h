@@ -353,7 +353,7 @@ public:
     // Sets a switch of "Level.Enable": "saving" or "gamemenu"; false for
     // another name.
     bool Enable(const char* what, bool on);
-    bool IsGameMenuEnabled() const { return m_bGameMenuEnabled; }
+    bool IsGameMenuEnabled() override { return m_bGameMenuEnabled; }
     void StartTimer(const char* name, float seconds, const char* function);
     void StopTimer(const char* name);
     int32_t GetTimerCount() const { return static_cast<int32_t>(m_aTimers.size()); }

@@ -95,6 +95,8 @@ public:
     virtual bool IsCutSceneMode() = 0;
     virtual bool IsMissionFailed() = 0;
     virtual bool IsSavingEnabled() = 0;
+    // Whether the level's script lets the game menu open ("Level.Enable").
+    virtual bool IsGameMenuEnabled() { return true; }
     virtual float GetMissionTime() = 0;
     virtual void SetMissionTime(float seconds) = 0;
     virtual EquipmentPack* GetEquipmentPack() = 0;

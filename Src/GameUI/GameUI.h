@@ -275,6 +275,12 @@ bool ShowGameOptions(bool open);
 bool ShowVideoConfig(bool open, bool locked);
 // The mouse window; its slider's position (-1 without the window).
 bool ShowMouseConfig(bool open);
+// The game menu of a running mission: true when it opened or closed; the
+// page shown (0 main, 'OPTS', 'CTRL', 'GRPH').
+bool ShowGameMenu(bool open, bool animate);
+bool OpenGameMenu(bool open);
+bool IsGameMenuOpen();
+int32_t GetGameMenuPage();
 int32_t GetMouseConfigSlider();
 // A profile or save name made safe as a folder or file name: at most 255
 // characters (size - 1), each of / \ : * ? | < > and '"' replaced by '_';

@@ -115,6 +115,10 @@ public:
     virtual void StartLevelByName(const char* /*name*/, int32_t /*difficulty*/, int32_t /*mode*/) {}
     // Ends the program after the current frame.
     virtual void Quit() {}
+    // The game menu's pause of a running mission, and its ways out.
+    virtual void SetGamePaused(bool /*pause*/) {}
+    virtual void RestartLevel() {}
+    virtual void LoadMenuLevel() {}
 
     // The actions of the key configuration in their list order: the UI
     // text id naming each and its key (0 none; mouse buttons from 257);

@@ -35,6 +35,8 @@ public:
         GameUI::AddSmallMessage(text, colour, seconds);
     }
     void SetCrosshairScale(float scale) override { GameUI::SetCrosshairScale(scale); }
+    void ShowGameMenu(bool show) override { GameUI::ShowGameMenu(show, true); }
+    void OpenGameMenu(int32_t mode) override { GameUI::OpenGameMenu(mode != 0); }
 };
 
 class GameHudService : public HudLink {

@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -36,11 +35,7 @@ struct Wood {
 
     Wood()
     {
-        const std::filesystem::path before = std::filesystem::current_path();
-        std::filesystem::current_path(VASK_TEST_BIN_DIR);
-        const bool opened = device.Open() && device.server->CreatePools();
-        std::filesystem::current_path(before);
-        if (!opened)
+        if (!device.OpenIn(VASK_TEST_BIN_DIR))
             return;
         Tools::VegetationDesc desc;
         desc.version = 262;

@@ -10,6 +10,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace RenderBench {
 
@@ -36,6 +37,17 @@ struct Device {
         mode.height = height;
         mode.bitsPerPixel = 32;
         return window && server->SetDisplayMode(&mode, window, 0, Vask::DISPLAY_WINDOWED | Vask::DISPLAY_VSYNC_OFF);
+    }
+
+    // Open with the working folder at folder for the moment (the file
+    // system's root is taken there), with the render server's pools made.
+    bool OpenIn(const char* folder)
+    {
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        const bool opened = Open() && server->CreatePools();
+        std::filesystem::current_path(before);
+        return opened;
     }
 
     void Close()

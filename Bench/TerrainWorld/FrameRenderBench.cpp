@@ -62,6 +62,8 @@ struct FrameDemoLevel {
         device.root->SetPathAlias("shaders", "Shaders\\");
         device.root->SetPathAlias("vs", "Shaders\\VS\\");
         device.root->SetPathAlias("ps", "Shaders\\PS\\");
+        device.root->SetPathAlias("vshaders", "Shaders\\VS\\");
+        device.root->SetPathAlias("pshaders", "Shaders\\PS\\");
         device.root->SetPathAlias("textures", "Textures\\");
         Collision::Init();
         InstallLandscapeCreators();

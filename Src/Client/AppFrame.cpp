@@ -7,6 +7,7 @@
 #include "Core/Clock.h"
 #include "Core/ConCommand.h"
 #include "Core/ConVar.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/UserFolders.h"
 #include "Game/LevelLink.h"
@@ -255,7 +256,8 @@ void App::DrawStatistics()
     std::snprintf(lines[2], sizeof lines[2], "Buffers: vb(%d), ib(%d)", stats->vertexBuffers, stats->indexBuffers);
     std::snprintf(lines[3], sizeof lines[3], "Textures: %d", stats->textures);
     std::snprintf(lines[4], sizeof lines[4], "VideoMemory: %d bytes", memory);
-    std::snprintf(lines[5], sizeof lines[5], "UserInt: %d %d (%d) %d | Snd %d %d %d", 0, 0, 0, 0, soundPlaying,
+    std::snprintf(lines[5], sizeof lines[5], "UserInt: %d %d (%d) %d | Snd %d %d %d", g_aiDebugCounters[0],
+                  g_aiDebugCounters[1], g_aiDebugCounters[2], g_aiDebugCounters[3], soundPlaying,
                   soundKept, soundEffects);
     std::snprintf(lines[6], sizeof lines[6], "Batches: %d | Physics b(%d),r(%d)", stats->batches, g_nPhysicsBodies,
                   g_nPhysicsRagdolls);

@@ -10,6 +10,11 @@
 
 namespace Vask {
 
+// The four debug counters of the statistics line ("UserInt: %d %d (%d) %d"):
+// 0 until diagnostic code sets them (the world's debug views write the
+// visible node, brush and light counts into the first three).
+inline int32_t g_aiDebugCounters[4] = {};
+
 struct DebugLine {
     std::string group;
     std::string text;

@@ -152,6 +152,7 @@ public:
     int32_t CollectCollisionMeshesNearPoint(const Vec3& point, const BoundingBox& box, int32_t max,
                                             CollisionMesh** out);
     void DrawDebugBoxes(bool leavesOnly, uint32_t colour);
+    void DrawNodeBoxes(uint32_t colour) override { DrawDebugBoxes(false, colour); }
 
     QuadTreeMesh* GetMesh() const { return m_pMesh; }
     const HeightMap& GetHeightMap() const { return m_HeightMap; }

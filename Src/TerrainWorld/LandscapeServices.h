@@ -143,6 +143,8 @@ public:
     virtual void SetLeafStamp(TerrainLeaf* /*leaf*/, int32_t /*stamp*/) {}
     // Every node's frame stamp back to 0 (the world's frame stamp wrapped).
     virtual void ResetFrameStamps() {}
+    // The debug view of the terrain's node boxes, in the colour.
+    virtual void DrawNodeBoxes(uint32_t /*colour*/) {}
 };
 
 // A volume a box must lie in: outside when all its corners lie behind one
@@ -222,11 +224,14 @@ public:
     virtual void Draw(const Matrix& /*view*/, int32_t /*alpha*/) {}
 };
 
-// A further landscape object of the level (owned, deleted through its
-// destructor).
+// A further landscape object of the level, made from its world properties
+// (the water grids of its water script): the world owns it, draws it after
+// the water surfaces of a main view that shows the open ground, and deletes
+// it with the level.
 class LandscapeObject {
 public:
     virtual ~LandscapeObject() = default;
+    virtual void Render(Camera* /*camera*/, float /*dt*/) {}
 };
 
 // A water surface that a brush of the level owns. The landscape makes the
@@ -286,6 +291,11 @@ void SetLandscapeCreators(TerrainCreator terrain, SkyBoxCreator skyBox);
 using VegetationCreator = Vegetation* (*)();
 void SetVegetationCreator(VegetationCreator vegetation);
 Vegetation* CreateVegetation();
+// The maker of a level's further landscape object from the world
+// properties; null (none) without it or when the properties ask for none.
+using LandscapeObjectCreator = LandscapeObject* (*)(const VScriptNode* properties);
+void SetLandscapeObjectCreator(LandscapeObjectCreator creator);
+LandscapeObject* CreateLandscapeObject(const VScriptNode* properties);
 // A new unloaded terrain or sky box; null without a creator.
 Terrain* CreateTerrain();
 SkyObject* CreateSkyBox();

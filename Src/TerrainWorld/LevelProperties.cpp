@@ -139,6 +139,7 @@ void ReadEnvironment(TerrainWorld& world, const VScriptNode* env)
 TerrainCreator g_pTerrainCreator = nullptr;
 SkyBoxCreator g_pSkyBoxCreator = nullptr;
 VegetationCreator g_pVegetationCreator = nullptr;
+LandscapeObjectCreator g_pLandscapeObjectCreator = nullptr;
 
 void ReadSky(TerrainWorld& world, const VScriptNode* block)
 {
@@ -320,7 +321,21 @@ void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFile
     }
     if (const VScriptNode* filters = root ? root->FindChild("Filters") : nullptr)
         ReadFilters(world, filters);
+    if (LandscapeObject* object = root ? CreateLandscapeObject(root) : nullptr) {
+        delete world.m_opLandscape;
+        world.m_opLandscape = object;
+    }
     Report(listener, 1.0f);
+}
+
+void SetLandscapeObjectCreator(LandscapeObjectCreator creator)
+{
+    g_pLandscapeObjectCreator = creator;
+}
+
+LandscapeObject* CreateLandscapeObject(const VScriptNode* properties)
+{
+    return g_pLandscapeObjectCreator ? g_pLandscapeObjectCreator(properties) : nullptr;
 }
 
 void SetLandscapeCreators(TerrainCreator terrain, SkyBoxCreator skyBox)

@@ -73,6 +73,20 @@ struct ShadowVolumeView;
 
 // Console variables of the world.
 extern ConVar r_refltexsize;
+extern ConVar d_view_static_physics;
+extern ConVar d_view_simple_ode;
+extern ConVar d_view_actors_physics;
+extern ConVar d_view_bbox;
+extern ConVar d_showsm;
+extern ConVar d_showlights;
+extern ConVar d_view_cshape;
+extern ConVar d_view_ragdoll;
+extern ConVar d_view_collision;
+extern ConVar d_view_occluders;
+extern ConVar d_debugshadows;
+extern ConVar d_view_bsp;
+extern ConVar d_view_portals;
+extern ConVar d_view_land_bbox;
 extern ConVar r_refrtexsize;
 extern ConVar r_vfogtexsize;
 extern ConVar r_vfog;
@@ -539,6 +553,12 @@ public:
     void RenderVegetationAlpha(RenderServer* server);
     bool ApplyAdditiveBlur();
     void ApplyPostChain(RenderServer* server, Camera* camera, float dt, bool indoorOnly);
+
+    // --- the debug views (WorldDebugViews.cpp): the d_ console variables'
+    // drawings over the main view; the statistics line's counters.
+    void DrawDebugViews(Camera* camera, int32_t view);
+    void BeginDebugDraw(Camera* camera, bool& begun);
+    void ShowSunShadowTexture();
 
     // --- the screen post effects and filters (ScreenPostEffects.cpp,
     // ScreenFilters.cpp)

@@ -256,6 +256,11 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         RenderReflectingSurfaces(dt, f.needsSceneCopy);
     }
+    // The level's further landscape object: its water grids.
+    if (mainView && m_opLandscape && !indoorOnly) {
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        m_opLandscape->Render(camera, dt);
+    }
 
     // 28. The vegetation's blended part; the level's effects.
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
@@ -334,6 +339,9 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         // 36. The volume fog over the scene; the post chain of the main view.
         if (f.fogVolumesDrawn)
             CompositeFogVolumes(server);
+        // The debug views, while the scratch target still holds the sun
+        // shadow texture.
+        DrawDebugViews(camera, f.viewMask);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, COLOUR_WRITE_ALL);
         CheckPostSceneTarget(server);
         ApplyPostChain(server, camera, dt, indoorOnly);

@@ -12,14 +12,18 @@
 #include "RenderSystem/RenderTestSupport.h"
 
 #include "Collision/Collision.h"
+#include "Core/Random.h"
+#include "Core/DebugOverlay.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/LandscapeVegetation.h"
 #include "Landscape/SkyDome.h"
+#include "Landscape/WaterRenderer.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/DecalManager.h"
 #include "MeshSystem/Model.h"
+#include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -52,6 +57,8 @@ protected:
         root->SetPathAlias("shaders", "Shaders\\");
         root->SetPathAlias("vs", "Shaders\\VS\\");
         root->SetPathAlias("ps", "Shaders\\PS\\");
+        root->SetPathAlias("vshaders", "Shaders\\VS\\");
+        root->SetPathAlias("pshaders", "Shaders\\PS\\");
         root->SetPathAlias("scripts", "Scripts\\");
         InitSurfaces();
         ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
@@ -63,6 +70,7 @@ protected:
         world.Clear();
         SetLandscapeCreators(nullptr, nullptr);
         SetVegetationCreator(nullptr);
+        SetLandscapeObjectCreator(nullptr);
         BatchedMesh::ReleaseAll();
         Model::ReleaseAll();
         ShutdownSurfaces();
@@ -814,6 +822,118 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
     const Rgb plain(PixelAt(frame(0.2f, 0.0f), mirrored));
     r_waterreflections.SetBool(true);
     EXPECT_LT(plain.r - plain.b, after.r - after.b - 20);
+}
+
+// The pond's water grid over the simulated rippling surface: the level's
+// water script gives one grid over the pond; frames 20 ms after the last
+// step move the ripples on, a frame sooner shows the same ones, and the
+// ground beside the pond stays as it is.
+TEST_F(DemoFrame, ThePondsWaterGridRipplesOverTheSimulatedSurface)
+{
+    auto* grids = dynamic_cast<LevelWaterGrids*>(view->m_opLandscape);
+    ASSERT_NE(grids, nullptr) << capture->log.Text();
+    ShaderWaterRenderer& renderer = grids->GetRenderer();
+    ASSERT_EQ(renderer.GetGridCount(), 1);
+    EXPECT_NE(renderer.GetGrid(0)->staticBuffer, nullptr);
+    ASSERT_NE(renderer.GetSimulation(), nullptr);
+    EXPECT_STREQ(renderer.GetScriptName(), "Levels\\Demo\\Pond.vask");
+
+    LandscapeTest::Aim(camera, Vec3{-140, 25, 15}, Vec3{0, -25, 30});
+    SeedRandom(53);
+    auto frame = [&](bool step) {
+        renderer.SetLastStepTime(Os::GetMilliseconds() - (step ? 1000u : 0u));
+        return Draw();
+    };
+    frame(true);
+    frame(true);
+    EXPECT_EQ(renderer.GetVisibleCount(), 1);
+    const std::vector<uint32_t> first = frame(true);
+    const std::vector<uint32_t> same = frame(false);
+    for (int i = 0; i < 5; ++i)
+        frame(true);
+    const std::vector<uint32_t> next = frame(true);
+    const Vec3 ground{-165, 0, 50};
+    EXPECT_EQ(PixelAt(next, ground), PixelAt(first, ground));
+    int32_t moved = 0, held = 0, inside = 0;
+    for (float x = -150.0f; x <= -130.0f; x += 4.0f)
+        for (float z = 40.0f; z <= 60.0f; z += 4.0f) {
+            const Vec3 water{x, 0.4f, z};
+            ++inside;
+            moved += PixelAt(next, water) != PixelAt(first, water);
+            held += PixelAt(same, water) == PixelAt(first, water);
+        }
+    EXPECT_GE(moved * 4, inside) << "the ripples move on over the pond";
+    EXPECT_EQ(held, inside) << "no step within 20 ms";
+
+    // Without the grid the pond shows its mirror alone.
+    LandscapeObject* object = std::exchange(view->m_opLandscape, nullptr);
+    const std::vector<uint32_t> bare = Draw();
+    view->m_opLandscape = object;
+    int32_t covered = 0;
+    for (float x = -150.0f; x <= -130.0f; x += 4.0f)
+        covered += PixelAt(bare, Vec3{x, 0.4f, 50.0f}) != PixelAt(next, Vec3{x, 0.4f, 50.0f});
+    EXPECT_GE(covered, 4);
+}
+
+// The world's debug views, each under its console variable, over the frame
+// without it: what each draws shows in its own colour where it is seen
+// (boxes and lines are drawn without fog or lighting). The statistics
+// line's counters hold the visible node, brush and light counts.
+TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
+{
+    // The lights' own colours, as their markers draw them.
+    std::set<uint32_t> lightColours;
+    for (const Light* light : view->m_apLights) {
+        uint32_t packed = 0;
+        for (int32_t i = 0; i < 3; ++i)
+            packed = (packed << 8) |
+                     static_cast<uint32_t>(std::clamp(light->m_afColourA[i] * 255.0f, 0.0f, 255.0f));
+        lightColours.insert(packed);
+    }
+    using Shows = std::function<bool(uint32_t before, uint32_t after)>;
+    auto colour = [](uint32_t wanted) -> Shows {
+        return [wanted](uint32_t, uint32_t after) { return (after & 0xFFFFFF) == wanted; };
+    };
+    struct Case {
+        const char* what;
+        ConVar* toggle;
+        Vec3 eye, forward;
+        Shows shows;
+        int32_t least;  // pixels that show it
+    };
+    const Case cases[] = {
+        {"the brushes' boxes in red", &d_view_bbox, {-150, 30, 0}, {1, -0.6f, 0}, colour(0xFF0000), 5},
+        {"the brushes' collision blended green over them", &d_view_collision, {-150, 30, 0}, {1, -0.6f, 0},
+         [](uint32_t before, uint32_t after) { return Rgb(after).g > Rgb(before).g + 20; }, 40},
+        {"the occluders' boxes in green", &d_view_occluders, {200, 30, 0}, {-1, 0, 0}, colour(0x00FF00), 5},
+        {"the rooms' edges in orange", &d_view_bsp, {-40, 15, 0}, {1, 0, 0.2f}, colour(0xF08C37), 3},
+        {"the portals outlined in black", &d_view_portals, {-40, 15, 0}, {1, 0, 0}, colour(0x000000), 3},
+        {"the terrain's node boxes in yellow", &d_view_land_bbox, {-150, 60, -60}, {-0.5f, -0.5f, -0.5f},
+         colour(0xFFFF00), 5},
+        {"the lights' markers in their colours", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0},
+         [&](uint32_t, uint32_t after) { return lightColours.count(after & 0xFFFFFF) > 0; }, 5},
+        {"the sun shadow texture over the corner (all of this small screen)", &d_showsm, {-150, 30, 0},
+         {1, -0.6f, 0}, [](uint32_t before, uint32_t after) { return before != after; }, WIDTH * HEIGHT * 3 / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LandscapeTest::Aim(camera, c.eye, c.forward);
+        const std::vector<uint32_t> bare = Draw();
+        c.toggle->SetBool(true);
+        const std::vector<uint32_t> shown = Draw();
+        c.toggle->SetBool(false);
+        int32_t showing = 0, before = 0;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            showing += c.shows(bare[i], shown[i]);
+            before += c.shows(bare[i], bare[i]);
+        }
+        EXPECT_GE(showing, c.least) << "none before: " << before;
+        EXPECT_LT(before, c.least);
+    }
+    EXPECT_EQ(g_aiDebugCounters[0], view->m_vis.visible.nodes.Count());
+    EXPECT_EQ(g_aiDebugCounters[1], view->m_vis.visible.brushes.Count());
+    EXPECT_GT(g_aiDebugCounters[1], 0);
+    EXPECT_EQ(g_aiDebugCounters[2], view->m_apLights.Count());
 }
 
 // A cube map of the yard around the pond: six faces rendered, box-filtered

@@ -192,18 +192,24 @@ void RenderServerTest::OpenWindowed()
 
 std::vector<uint32_t> RenderServerTest::ReadBackBuffer()
 {
+    return ReadSurface(server->GetBackBuffer(), WIDTH, HEIGHT);
+}
+
+std::vector<uint32_t> RenderServerTest::ReadSurface(IDirect3DSurface9* surface, int width, int height)
+{
     std::vector<uint32_t> pixels;
     IDirect3DSurface9* copy = nullptr;
-    if (FAILED(dev->CreateOffscreenPlainSurface(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+    if (!surface ||
+        FAILED(dev->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
         return pixels;
-    if (SUCCEEDED(dev->GetRenderTargetData(server->GetBackBuffer(), copy))) {
+    if (SUCCEEDED(dev->GetRenderTargetData(surface, copy))) {
         D3DLOCKED_RECT locked{};
         if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            pixels.resize(static_cast<size_t>(WIDTH) * HEIGHT);
-            for (int y = 0; y < HEIGHT; ++y)
-                std::memcpy(&pixels[static_cast<size_t>(y) * WIDTH],
+            pixels.resize(static_cast<size_t>(width) * height);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(&pixels[static_cast<size_t>(y) * width],
                             static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(y) * locked.Pitch,
-                            WIDTH * 4);
+                            static_cast<size_t>(width) * 4);
             copy->UnlockRect();
         }
     }

@@ -112,6 +112,8 @@ protected:
 
     // The back buffer as A8R8G8B8 pixels, row 0 at the top.
     std::vector<uint32_t> ReadBackBuffer();
+    // The pixels of a render-target surface of width x height, row after row.
+    std::vector<uint32_t> ReadSurface(IDirect3DSurface9* surface, int width, int height);
     uint32_t Pixel(const std::vector<uint32_t>& pixels, int x, int y) const { return pixels[y * WIDTH + x]; }
     // States for drawing coloured vertices with the fixed pipeline in clip space.
     void PrepareFlatDrawing();

@@ -46,6 +46,8 @@ inline void UseDemoShaders(RootServer* root)
     root->SetPathAlias("shaders", "Shaders\\");
     root->SetPathAlias("vs", "Shaders\\VS\\");
     root->SetPathAlias("ps", "Shaders\\PS\\");
+    root->SetPathAlias("vshaders", "Shaders\\VS\\");
+    root->SetPathAlias("pshaders", "Shaders\\PS\\");
     r_shadercache.SetBool(false);
     r_shaderusecache.SetBool(false);
     r_shfxusecache.SetBool(false);

@@ -67,6 +67,8 @@ public:
             return SkyStatement();
         if (keyword == "vegetation")
             return Word(m_level.vegetation) || Fail("vegetation needs the map's file");
+        if (keyword == "waterscript")
+            return Word(m_level.waterScript) || Fail("waterscript needs the script's file");
         if (keyword == "fog")
             return FogStatement();
         if (keyword == "tagpoint")

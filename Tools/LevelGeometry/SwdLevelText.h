@@ -52,6 +52,9 @@
 //       the sky box and its face textures
 //   vegetation <file>
 //       the vegetation map of the open ground
+//   waterscript <file>
+//       the water script of the level's water grids, drawn over the
+//       simulated rippling surface
 //   fog <0xAARRGGBB> <start> <end>
 //       the distance fog's colour and range, in fractions of the far distance
 //   tagpoint <name> <code> <x> <y> <z> [yaw <degrees>] [start]

@@ -64,6 +64,8 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
     }
     if (!level.vegetation.empty())
         root.AddAttribute("Vegetation")->AddString(level.vegetation.c_str());
+    if (!level.waterScript.empty())
+        root.AddAttribute("WaterScript")->AddString(level.waterScript.c_str());
 
     char* data = nullptr;
     size_t size = 0;

@@ -112,6 +112,7 @@ struct SwdLevel {
     SwdTerrain terrain;  // written when it names a file
     SwdSky sky;
     std::string vegetation;  // the vegetation map, written when given
+    std::string waterScript;  // the water grids' script, written when given
     // The distance fog: its colour and its range in fractions of the far
     // distance.
     bool fogGiven = false;

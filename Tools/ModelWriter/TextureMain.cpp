@@ -10,6 +10,10 @@
 //                                         first colour (top) to the second
 //   speckle <amount> <seed>               every texel's brightness moved by
 //                                         up to amount (0 to 255), seeded
+//   spot <colour>                         a round spot over the whole image:
+//                                         the colour at the centre, falling
+//                                         off as a cosine to nothing at the
+//                                         edges
 //
 //   vasktexture <input.dds.txt> <output.dds>
 #include "../Common/DdsImage.h"
@@ -17,6 +21,7 @@
 #include "Core/Random.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -85,6 +90,22 @@ bool Draw(Vask::Tools::Image& image, const std::string& keyword, std::istringstr
             }
             pixel = moved;
         }
+        return true;
+    }
+    if (keyword == "spot" && Colour(words, a)) {
+        const double cx = image.width * 0.5;
+        const double cy = image.height * 0.5;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const double dx = (x + 0.5 - cx) / cx;
+                const double dy = (y + 0.5 - cy) / cy;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                const double k = r < 1.0 ? 0.5 + 0.5 * std::cos(r * 3.14159265358979) : 0.0;
+                uint32_t pixel = 0;
+                for (int shift = 0; shift < 32; shift += 8)
+                    pixel |= static_cast<uint32_t>(std::lround(((a >> shift) & 0xFF) * k)) << shift;
+                image.At(x, y) = pixel;
+            }
         return true;
     }
     if (keyword == "border" && (words >> size) && size > 0 && Colour(words, a)) {

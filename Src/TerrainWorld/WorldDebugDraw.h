@@ -1,0 +1,29 @@
+#pragma once
+// Drawing helpers of the world's debug views, in world space with the
+// render server's immediate primitives; colours are ARGB. The caller sets
+// the view and the states (TerrainWorld::BeginDebugDraw).
+#include "Core/Math.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+struct CollisionMesh;
+struct Light;
+
+// A point light's marker: a double pyramid around its position (a square
+// of +-1 at its height, apexes 2 above and below) in its colour, and a wire
+// sphere of its range. Other kinds draw nothing.
+void DebugDrawLightMarker(const Light& light);
+// Lines between pairs of points (two 16-bit indices an edge), through the
+// matrix.
+void DebugDrawEdges(const Matrix& world, const Vec3* points, const uint16_t* edges, int32_t edgeCount,
+                    uint32_t colour);
+// Both faces of a polygon as triangle fans (front 0x649B9B9B, back
+// 0x640000FF) and its outline in black; fewer than 3 points draw nothing.
+void DebugDrawPolygon(int32_t count, const Vec3* points);
+// The triangles of a collision mesh in the colour, in batches of at most
+// 500, then every triangle's edges in the colour made opaque.
+void DebugDrawCollisionMesh(uint32_t colour, const CollisionMesh& mesh, const Matrix& world);
+
+}  // namespace Vask

@@ -1,0 +1,330 @@
+// The world's debug views: what the frame render gathered, drawn over the
+// main view under the d_ console variables (boxes, collision meshes,
+// occluders, rooms, portals, the terrain's nodes, lights, the sun shadow
+// texture), and the helpers that draw them.
+#include "TerrainWorld/TerrainWorld.h"
+#include "TerrainWorld/WorldDebugDraw.h"
+
+#include "Collision/CollisionMesh.h"
+#include "Core/DebugOverlay.h"
+#include "MeshSystem/Model.h"
+#include "RenderSystem/DebugDraw.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/RenderTarget.h"
+
+#include <algorithm>
+
+namespace Vask {
+
+ConVar d_view_static_physics("d_view_static_physics", true);
+ConVar d_view_simple_ode("d_view_simple_ode", true);
+ConVar d_view_actors_physics("d_view_actors_physics", true);
+ConVar d_view_bbox("d_view_bbox", false);
+ConVar d_showsm("d_showsm", false);
+ConVar d_showlights("d_showlights", false);
+ConVar d_view_cshape("d_view_cshape", false);
+ConVar d_view_ragdoll("d_view_ragdoll", false);
+ConVar d_view_collision("d_view_collision", false);
+ConVar d_view_occluders("d_view_occluders", false);
+ConVar d_debugshadows("d_debugshadows", false);
+ConVar d_view_bsp("d_view_bsp", false);
+ConVar d_view_portals("d_view_portals", false);
+ConVar d_view_land_bbox("d_view_land_bbox", false);
+
+namespace {
+
+constexpr int32_t DEBUG_MESH_BATCH = 500;
+constexpr float DEBUG_SUN_TEXTURE_SIZE = 256.0f;
+constexpr uint32_t DEBUG_BRUSH_BOX = 0xFFFF0000u;
+constexpr uint32_t DEBUG_NODE_BOX = 0xFF0000FFu;
+constexpr uint32_t DEBUG_OCCLUDER_BOX = 0xFF00FF00u;
+constexpr uint32_t DEBUG_YELLOW = 0xFFFFFF00u;
+constexpr uint32_t DEBUG_ROOM_FILL = 0x64F08C37u;
+constexpr uint32_t DEBUG_ROOM_EDGE = 0xFFF08C37u;
+constexpr uint32_t DEBUG_COLLISION = 0x6400FF00u;
+
+uint8_t DebugChannel(float value)
+{
+    return static_cast<uint8_t>(std::clamp(value * 255.0f, 0.0f, 255.0f));
+}
+
+// The six faces of a box as two triangles each, in one list.
+void DebugFillBox(const BoundingBox& box, uint32_t colour)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server->BeginPrimitive(D3DPT_TRIANGLELIST, 36))
+        return;
+    const Vec3& a = box.min;
+    const Vec3& b = box.max;
+    const Vec3 c[8] = {{a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z},
+                       {a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}};
+    static const int faces[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 3, 7}, {1, 5, 6, 2}, {3, 2, 6, 7}, {4, 5, 1, 0}};
+    for (const auto& f : faces)
+        for (int k : {0, 1, 2, 0, 2, 3})
+            server->AddVertexV(&c[f[k]], colour, 0.0f, 0.0f);
+    server->EndPrimitive(-1);
+}
+
+}  // namespace
+
+void DebugDrawLightMarker(const Light& light)
+{
+    if (light.m_iKind != LIGHT_KIND_POINT)
+        return;
+    RenderServer* server = GetRenderServer();
+    const uint32_t colour = 0xFF000000u | (static_cast<uint32_t>(DebugChannel(light.m_afColourA[0])) << 16) |
+                            (static_cast<uint32_t>(DebugChannel(light.m_afColourA[1])) << 8) |
+                            DebugChannel(light.m_afColourA[2]);
+    const Vec3& p = light.m_vPosition;
+    const Vec3 square[4] = {{p.x - 1, p.y, p.z - 1}, {p.x + 1, p.y, p.z - 1}, {p.x + 1, p.y, p.z + 1},
+                            {p.x - 1, p.y, p.z + 1}};
+    const Vec3 apexes[2] = {{p.x, p.y + 2, p.z}, {p.x, p.y - 2, p.z}};
+    if (server->BeginPrimitive(D3DPT_TRIANGLELIST, 24)) {
+        for (const Vec3& apex : apexes)
+            for (int32_t i = 0; i < 4; ++i) {
+                server->AddVertexV(&apex, colour, 0.0f, 0.0f);
+                server->AddVertexV(&square[i], colour, 0.0f, 0.0f);
+                server->AddVertexV(&square[(i + 1) % 4], colour, 0.0f, 0.0f);
+            }
+        server->EndPrimitive(-1);
+    }
+    DebugDrawSphere(p, colour, light.m_fRange);
+}
+
+void DebugDrawEdges(const Matrix& world, const Vec3* points, const uint16_t* edges, int32_t edgeCount,
+                    uint32_t colour)
+{
+    RenderServer* server = GetRenderServer();
+    server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(world.m));
+    if (edgeCount > 0 && server->BeginPrimitive(D3DPT_LINELIST, edgeCount * 2)) {
+        for (int32_t i = 0; i < edgeCount * 2; ++i)
+            server->AddVertexV(&points[edges[i]], colour, 0.0f, 0.0f);
+        server->EndPrimitive(-1);
+    }
+    server->SetTransform(D3DTS_WORLD, nullptr);
+}
+
+void DebugDrawPolygon(int32_t count, const Vec3* points)
+{
+    if (count < 3)
+        return;
+    RenderServer* server = GetRenderServer();
+    const uint32_t faces[2] = {0x649B9B9Bu, 0x640000FFu};
+    for (int32_t side = 0; side < 2; ++side) {
+        if (!server->BeginPrimitive(D3DPT_TRIANGLEFAN, count))
+            return;
+        for (int32_t i = 0; i < count; ++i)
+            server->AddVertexV(&points[side == 0 ? i : count - 1 - i], faces[side], 0.0f, 0.0f);
+        server->EndPrimitive(-1);
+    }
+    if (server->BeginPrimitive(D3DPT_LINESTRIP, count + 1)) {
+        for (int32_t i = 0; i <= count; ++i)
+            server->AddVertexV(&points[i % count], 0xFF000000u, 0.0f, 0.0f);
+        server->EndPrimitive(-1);
+    }
+}
+
+void DebugDrawCollisionMesh(uint32_t colour, const CollisionMesh& mesh, const Matrix& world)
+{
+    if (!mesh.m_Verts || !mesh.m_Indices || mesh.m_NbTris <= 0)
+        return;
+    RenderServer* server = GetRenderServer();
+    auto vertex = [&](int32_t triangle, int32_t corner) {
+        const float* v = mesh.m_Verts + 3 * mesh.m_Indices[triangle * 3 + corner];
+        return world.TransformPoint(Vec3{v[0], v[1], v[2]});
+    };
+    for (int32_t first = 0; first < mesh.m_NbTris; first += DEBUG_MESH_BATCH) {
+        const int32_t n = std::min(DEBUG_MESH_BATCH, mesh.m_NbTris - first);
+        if (!server->BeginPrimitive(D3DPT_TRIANGLELIST, n * 3))
+            return;
+        for (int32_t t = first; t < first + n; ++t)
+            for (int32_t k = 0; k < 3; ++k) {
+                const Vec3 p = vertex(t, k);
+                server->AddVertexV(&p, colour, 0.0f, 0.0f);
+            }
+        server->EndPrimitive(-1);
+    }
+    const uint32_t edge = colour | 0xFF000000u;
+    for (int32_t first = 0; first < mesh.m_NbTris; first += DEBUG_MESH_BATCH) {
+        const int32_t n = std::min(DEBUG_MESH_BATCH, mesh.m_NbTris - first);
+        if (!server->BeginPrimitive(D3DPT_LINELIST, n * 6))
+            return;
+        for (int32_t t = first; t < first + n; ++t)
+            for (int32_t k = 0; k < 3; ++k) {
+                const Vec3 a = vertex(t, k);
+                const Vec3 b = vertex(t, (k + 1) % 3);
+                server->AddVertexV(&a, edge, 0.0f, 0.0f);
+                server->AddVertexV(&b, edge, 0.0f, 0.0f);
+            }
+        server->EndPrimitive(-1);
+    }
+}
+
+void TerrainWorld::BeginDebugDraw(Camera* camera, bool& begun)
+{
+    RenderServer* server = GetRenderServer();
+    server->SetTransform(D3DTS_WORLD, nullptr);
+    if (begun)
+        return;
+    begun = true;
+    IDirect3DDevice9* device = server->GetDevice();
+    server->SetLighting(false);
+    server->SetTexture(0, nullptr);
+    server->SetPixelShader(nullptr);
+    server->SetVertexShader(nullptr);
+    server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+    server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    server->SetZEnable(true);
+}
+
+void TerrainWorld::ShowSunShadowTexture()
+{
+    RenderServer* server = GetRenderServer();
+    RenderTarget* scratch = ScratchTarget();
+    if (!server || !scratch)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    // A 256 x 256 square in the top-right corner, in clip space.
+    const float w = static_cast<float>(std::max(server->GetWidth(), 1));
+    const float h = static_cast<float>(std::max(server->GetHeight(), 1));
+    const float x0 = 1.0f - 2.0f * DEBUG_SUN_TEXTURE_SIZE / w;
+    const float y0 = 1.0f - 2.0f * DEBUG_SUN_TEXTURE_SIZE / h;
+    for (D3DTRANSFORMSTATETYPE transform : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION})
+        server->SetTransform(transform, nullptr);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    server->SetZEnable(false);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    if (!server->BeginPrimitive(D3DPT_TRIANGLEFAN, 4))
+        return;
+    server->AddVertex(x0, y0, 0.0f, 0xFFFFFFFF, 0.0f, 1.0f);
+    server->AddVertex(1.0f, y0, 0.0f, 0xFFFFFFFF, 1.0f, 1.0f);
+    server->AddVertex(1.0f, 1.0f, 0.0f, 0xFFFFFFFF, 1.0f, 0.0f);
+    server->AddVertex(x0, 1.0f, 0.0f, 0xFFFFFFFF, 0.0f, 0.0f);
+    server->SetTexture(0, scratch->GetColourTexture());
+    server->EndPrimitive(-1);
+    server->SetTexture(0, nullptr);
+    server->SetZEnable(true);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+}
+
+void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
+{
+    RenderServer* server = GetRenderServer();
+    if (!server || !camera)
+        return;
+    const VisibleLists& visible = m_vis.visible;
+    g_aiDebugCounters[0] = visible.nodes.Count();
+    g_aiDebugCounters[1] = visible.brushes.Count();
+    g_aiDebugCounters[2] = m_apLights.Count();
+    IDirect3DDevice9* device = server->GetDevice();
+    DWORD fog = FALSE;
+    device->GetRenderState(D3DRS_FOGENABLE, &fog);
+    bool begun = false;
+
+    if (d_view_bbox.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        for (Brush* brush : visible.brushes)
+            server->DrawBox(&brush->m_WorldBox, DEBUG_BRUSH_BOX);
+        for (NodeData* record : visible.nodes)
+            if (record->m_Entry.m_pBounds)
+                server->DrawBox(record->m_Entry.m_pBounds, DEBUG_NODE_BOX);
+    }
+    if (d_view_collision.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        for (Brush* brush : visible.brushes) {
+            const Model* model = brush->GetLoadedModel();
+            const Matrix* nodes = brush->GetWorldMatrices();
+            if (!model || !nodes || model->GetCollisionSetCount() == 0)
+                continue;
+            const ModelCollisionSet& set = model->GetCollisionSet(0);
+            for (int32_t i = 0; i < set.count; ++i) {
+                const ModelCollisionMesh& mesh = set.meshes[i];
+                const int32_t node = mesh.m_iNode >= 0 && mesh.m_iNode < brush->GetNodeCount() ? mesh.m_iNode : 0;
+                DebugDrawCollisionMesh(DEBUG_COLLISION, mesh, nodes[node]);
+            }
+        }
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    }
+    if (d_view_occluders.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        for (Brush* brush : visible.brushes)
+            for (int32_t i = 0; i < brush->GetOccluderCount(); ++i)
+                server->DrawBox(&brush->m_pOccluderBoxes[i], DEBUG_OCCLUDER_BOX);
+        for (LevelOccluder* occluder : visible.occluders)
+            server->DrawBox(&occluder->m_Box, DEBUG_OCCLUDER_BOX);
+    }
+    if (d_view_bsp.GetBool() || d_view_portals.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        // The rooms seen: the camera's and those seen from outside.
+        VisArea* rooms[VIS_MAX_OUTER_PORTALS + 1];
+        int32_t roomCount = 0;
+        if (m_vis.cameraRoom)
+            rooms[roomCount++] = m_vis.cameraRoom;
+        for (VisArea* room : visible.rooms)
+            if (room != m_vis.cameraRoom && roomCount < static_cast<int32_t>(std::size(rooms)))
+                rooms[roomCount++] = room;
+        if (d_view_bsp.GetBool()) {
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            server->SetZWrite(false);
+            for (int32_t i = 0; i < roomCount; ++i) {
+                DebugFillBox(rooms[i]->m_Bounds, DEBUG_ROOM_FILL);
+                server->DrawBox(&rooms[i]->m_Bounds, DEBUG_ROOM_EDGE);
+            }
+            server->SetZWrite(true);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        }
+        if (d_view_portals.GetBool()) {
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            for (int32_t i = 0; i < roomCount; ++i) {
+                const uint16_t* portals = rooms[i]->GetPortals();
+                for (int32_t p = 0; p < rooms[i]->GetPortalCount(); ++p)
+                    if (const Portal* portal = GetPortal(portals[p]))
+                        DebugDrawPolygon(portal->m_nVertices, portal->m_pVertices);
+            }
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        }
+    }
+    if (d_view_land_bbox.GetBool() && m_opTerrain) {
+        BeginDebugDraw(camera, begun);
+        m_opTerrain->DrawNodeBoxes(DEBUG_YELLOW);
+    }
+    if (d_showlights.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        for (const Light* light : m_apLights)
+            if (camera->IsBoxVisible(light->m_Box, nullptr))
+                DebugDrawLightMarker(*light);
+    }
+    if (d_showsm.GetBool())
+        ShowSunShadowTexture();
+    if (begun || d_showsm.GetBool()) {
+        device->SetRenderState(D3DRS_FOGENABLE, fog);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
+    }
+    if (m_pRenderHooks)
+        m_pRenderHooks->ForwardToAI();
+}
+
+}  // namespace Vask

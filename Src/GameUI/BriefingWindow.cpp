@@ -7,6 +7,7 @@
 #include "Core/VScript.h"
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/MenuWindows.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIState.h"
 #include "GameUI/MissionWindows.h"
@@ -75,7 +76,7 @@ public:
         return true;
     }
 
-    Window* Child(const char* code) const { return window ? window->FindChild(MissionCode(code)) : nullptr; }
+    Window* Child(const char* code) const { return window ? window->FindChild(MenuWindowCode(code)) : nullptr; }
 
     void OnCreated(Window* created)
     {
@@ -121,7 +122,7 @@ public:
             title->SetCaption(caption ? caption : "");
         }
         if (const char* sprites = briefing ? briefing->GetText("sprites") : nullptr; sprites && server)
-            server->LoadSpriteSet(MissionCode("BRIF"), sprites);
+            server->LoadSpriteSet(MenuWindowCode("BRIF"), sprites);
         if (map && map->GetFloorCount() <= 1) {
             selectedFloor = -1;
             for (const char* code : {"TNAM", "UPBT", "DNBT"})
@@ -259,39 +260,39 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_CREATED:
-            if (event.window->uniqueId == MissionCode("TBRF"))
+            if (event.window->uniqueId == MenuWindowCode("TBRF"))
                 OnCreated(event.window);
             return true;
         case WINDOW_EVENT_DESTROYED:
             if (event.window == window) {
                 if (Server* server = GetGameUIServer())
-                    server->UnloadSpriteSet(MissionCode("BRIF"));
+                    server->UnloadSpriteSet(MenuWindowCode("BRIF"));
                 window = nullptr;
             }
             return false;
         case UI_EVENT_CLICK:
-            if (event.id == MissionCode("CBUT"))
+            if (event.id == MenuWindowCode("CBUT"))
                 Continue();
-            else if (event.id == MissionCode("DIFF"))
+            else if (event.id == MenuWindowCode("DIFF"))
                 GameUI::ShowNewGame(true, this);
-            else if (event.id == MissionCode("DNBT"))
+            else if (event.id == MenuWindowCode("DNBT"))
                 NextFloor();
-            else if (event.id == MissionCode("QBUT"))
+            else if (event.id == MenuWindowCode("QBUT"))
                 Cancel();
-            else if (event.id == MissionCode("UPBT"))
+            else if (event.id == MenuWindowCode("UPBT"))
                 PreviousFloor();
             else
                 return false;
             return true;
         case UI_EVENT_BUTTON_STATE:
-            if (event.id == MissionCode("DIFF"))
+            if (event.id == MenuWindowCode("DIFF"))
                 event.window->SetBaseAlpha((event.a & 1) ? 200 : 164);
             return true;
         case REPORT_EVENT_SELECTED:
             SelectTask(static_cast<int32_t>(event.b));
             return true;
         default:
-            if (event.code == MissionCode("DIFF")) {
+            if (event.code == MenuWindowCode("DIFF")) {
                 g_GameUIAppLink->SetDifficulty(static_cast<int32_t>(event.a));
                 UpdateDifficultyCaption();
                 return true;
@@ -348,7 +349,7 @@ bool ShowBriefing(const char* level, bool animated)
     Server* server = GetGameUIServer();
     if (!server)
         return false;
-    Window* existing = server->FindWindow(MissionCode("TBRF"));
+    Window* existing = server->FindWindow(MenuWindowCode("TBRF"));
     if (!level) {
         g_Briefing.Load(nullptr);
         SetUiMode(false, false);
@@ -365,7 +366,7 @@ bool ShowBriefing(const char* level, bool animated)
     if (existing || !g_Briefing.Load(level))
         return false;
     SetUiMode(true, true);
-    Window* window = server->CreateWindow("briefing", MissionCode("TBRF"), 0, &g_Briefing, nullptr);
+    Window* window = server->CreateWindow("briefing", MenuWindowCode("TBRF"), 0, &g_Briefing, nullptr);
     if (!window) {
         // Without its window the briefing gives the game back its input.
         LogMessage("WARNING: Failed to create the briefing window of level <%s>", level);

@@ -108,7 +108,7 @@ bool EquipmentScreen::Open(const char* level)
     Server* server = GetGameUIServer();
     if (!server || !level)
         return false;
-    if (server->FindWindow(MissionCode("EQP1")))
+    if (server->FindWindow(MenuWindowCode("EQP1")))
         return true;
     char path[512];
     const int32_t difficulty = g_GameUIAppLink->GetDifficulty();
@@ -127,11 +127,11 @@ bool EquipmentScreen::Open(const char* level)
     choice.maxWeight = previousMax;
     file->GetFloat("MaxWeight", choice.maxWeight);
     levelName = level;
-    briefingWasOpen = server->FindWindow(MissionCode("TBRF")) != nullptr;
+    briefingWasOpen = server->FindWindow(MenuWindowCode("TBRF")) != nullptr;
     lastClickedId = -1;
     GameUI::SetUiMode(true, true);
-    window1 = server->CreateWindow("equip_1", MissionCode("EQP1"), 0, this, nullptr);
-    window2 = window1 ? server->CreateWindow("equip_2", MissionCode("EQP2"), 0, this, nullptr) : nullptr;
+    window1 = server->CreateWindow("equip_1", MenuWindowCode("EQP1"), 0, this, nullptr);
+    window2 = window1 ? server->CreateWindow("equip_2", MenuWindowCode("EQP2"), 0, this, nullptr) : nullptr;
     if (!window1 || !window2) {
         // Without its windows the screen gives the game back its input.
         LogMessage("WARNING: Failed to create the equipment windows");
@@ -210,7 +210,7 @@ void EquipmentScreen::OnCreated(Window* window)
     Server* server = GetGameUIServer();
     const float s = EquipScreenWidth() / 800.0f;
     const float t = EquipScreenHeight() / 600.0f;
-    if (window->uniqueId == MissionCode("EQP1")) {
+    if (window->uniqueId == MenuWindowCode("EQP1")) {
         window1 = window;
         window->flags |= WINDOW_ARROW_FOCUS;
         stockList = FindMissionControl<ReportList>(window, "RPLS", UI_CLASS_REPORTLIST);
@@ -230,7 +230,7 @@ void EquipmentScreen::OnCreated(Window* window)
             int32_t text;
         } buttons[] = {{"CBUT", 13}, {"BBUT", 12}, {"RBUT", 24}};
         for (const auto& button : buttons)
-            if (Window* control = window->FindChild(MissionCode(button.code))) {
+            if (Window* control = window->FindChild(MenuWindowCode(button.code))) {
                 control->SetCaption(GameUI::GetLocalString(button.text));
                 control->SetTextScale(true, 1600.0f, 1200.0f);
             }
@@ -248,14 +248,14 @@ void EquipmentScreen::OnCreated(Window* window)
         if (auto* pouch = dynamic_cast<Image*>(window->FindChild(PouchCode(i))))
             pouch->exStyles |= IMAGE_DRAG_DRAWN_SIZE | IMAGE_REPORT_DOUBLE_CLICK;
     for (const char* code : {"BK01", "BK02", "BK03", "RUKZ", "MGUN", "PIST", "KNIF"})
-        if (auto* image = dynamic_cast<Image*>(window->FindChild(MissionCode(code))))
+        if (auto* image = dynamic_cast<Image*>(window->FindChild(MenuWindowCode(code))))
             image->exStyles |= IMAGE_DRAG_DRAWN_SIZE | IMAGE_REPORT_DOUBLE_CLICK;
     const struct {
         const char* code;
         int32_t text;
     } captions[] = {{"TMGN", 62}, {"TPIS", 63}, {"TKNF", 64}, {"TPOD", 25}, {"TBAK", 26}};
     for (const auto& caption : captions)
-        if (Window* control = window->FindChild(MissionCode(caption.code)))
+        if (Window* control = window->FindChild(MenuWindowCode(caption.code)))
             control->SetCaption(GameUI::GetLocalString(caption.text));
     const int32_t c = std::max(1, static_cast<int32_t>(2.0f * s));
     const int32_t d = std::max(1, static_cast<int32_t>(2.0f * t));
@@ -514,12 +514,12 @@ EquipSlot EquipmentScreen::SlotOfWindow(const Window* window) const
                   {"MGUN", EquipPlace::MachineGun},
                   {"RUKZ", EquipPlace::Backpack}};
     for (const auto& entry : places)
-        if (id == MissionCode(entry.code)) {
+        if (id == MenuWindowCode(entry.code)) {
             slot.place = entry.place;
             return slot;
         }
     for (int32_t k = 0; k < EQUIP_VISIBLE_BACKPACK_SLOTS; ++k)
-        if (id == MissionCode(BACKPACK_SLOT_CODES[k]))
+        if (id == MenuWindowCode(BACKPACK_SLOT_CODES[k]))
             return EquipSlot{EquipPlace::BackpackItem, k};
     for (int32_t i = 0; i < EQUIP_POUCHES; ++i)
         if (id == PouchCode(i))
@@ -533,16 +533,16 @@ Window* EquipmentScreen::WindowOfSlot(EquipPlace place, int32_t index) const
     case EquipPlace::Stock:
         return stockList;
     case EquipPlace::Pistol:
-        return window2 ? window2->FindChild(MissionCode("PIST")) : nullptr;
+        return window2 ? window2->FindChild(MenuWindowCode("PIST")) : nullptr;
     case EquipPlace::Knife:
-        return window2 ? window2->FindChild(MissionCode("KNIF")) : nullptr;
+        return window2 ? window2->FindChild(MenuWindowCode("KNIF")) : nullptr;
     case EquipPlace::MachineGun:
-        return window2 ? window2->FindChild(MissionCode("MGUN")) : nullptr;
+        return window2 ? window2->FindChild(MenuWindowCode("MGUN")) : nullptr;
     case EquipPlace::Backpack:
-        return window2 ? window2->FindChild(MissionCode("RUKZ")) : nullptr;
+        return window2 ? window2->FindChild(MenuWindowCode("RUKZ")) : nullptr;
     case EquipPlace::BackpackItem:
         return window2 && index >= 0 && index < EQUIP_VISIBLE_BACKPACK_SLOTS
-                   ? window2->FindChild(MissionCode(BACKPACK_SLOT_CODES[index]))
+                   ? window2->FindChild(MenuWindowCode(BACKPACK_SLOT_CODES[index]))
                    : nullptr;
     case EquipPlace::Pouch:
         return window2 ? window2->FindChild(PouchCode(index)) : nullptr;
@@ -590,13 +590,13 @@ void EquipmentScreen::Refresh()
             fill->SetValue(static_cast<float>(choice.backpackUsed));
         }
         char text[512];
-        if (Window* weight = window2->FindChild(MissionCode("MWGT"))) {
+        if (Window* weight = window2->FindChild(MenuWindowCode("MWGT"))) {
             std::snprintf(text, sizeof(text), "%s %-.2f / %-.1f %s", GameUI::GetLocalString(8),
                           static_cast<double>(choice.totalWeight), static_cast<double>(choice.maxWeight),
                           GameUI::GetLocalString(9));
             weight->SetCaption(text);
         }
-        if (Window* free = window2->FindChild(MissionCode("RFCP"))) {
+        if (Window* free = window2->FindChild(MenuWindowCode("RFCP"))) {
             std::snprintf(text, sizeof(text), "%s %-.1f%%", GameUI::GetLocalString(23),
                           static_cast<double>(choice.GetBackpackFree() * 100.0f));
             free->SetCaption(text);
@@ -657,7 +657,7 @@ void EquipmentScreen::ShowPendingFailure()
         return;
     char code[5];
     FourCCToString(choice.pendingFailure, code);
-    GameUI::ShowKeyPrompt(GameUI::GetUiText(code), nullptr, MissionCode("FAIL"), true);
+    GameUI::ShowKeyPrompt(GameUI::GetUiText(code), nullptr, MenuWindowCode("FAIL"), true);
     choice.pendingFailure = 0;
 }
 
@@ -675,13 +675,13 @@ bool EquipmentScreen::PreInput(Window* window, const InputEvent& event)
     if (lastClickedId != -1 && GetTime() - lastClickTime >= 0.2f) {
         const int32_t id = lastClickedId;
         lastClickedId = -1;
-        if (id == MissionCode("MGUN"))
+        if (id == MenuWindowCode("MGUN"))
             SelectCategoryByCode(choice.machinegun ? CategoryOfItem(choice.machinegun) : MakeFourCC("EMGN"));
-        else if (id == MissionCode("KNIF"))
+        else if (id == MenuWindowCode("KNIF"))
             SelectCategoryByCode(MakeFourCC("EETC"));
-        else if (id == MissionCode("PIST"))
+        else if (id == MenuWindowCode("PIST"))
             SelectCategoryByCode(MakeFourCC("EPIS"));
-        else if (id == MissionCode("RUKZ"))
+        else if (id == MenuWindowCode("RUKZ"))
             SelectCategoryByCode(MakeFourCC("ERUK"));
         else if (Window* slot = window2 ? window2->FindChild(id) : nullptr)
             SelectCategoryOf(choice.ItemAt(SlotOfWindow(slot)));
@@ -707,7 +707,7 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
             window2 = nullptr;
         return false;
     case SCROLL_MSG_VERTICAL:
-        if (event.id == MissionCode("RKSC")) {
+        if (event.id == MenuWindowCode("RKSC")) {
             choice.backpackScroll = static_cast<int32_t>(event.a);
             Refresh();
         }
@@ -729,15 +729,15 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
         OnDragEnd(reinterpret_cast<Window*>(event.a), reinterpret_cast<Window*>(event.b));
         return true;
     case UI_EVENT_CLICK:
-        if (event.id == MissionCode("BBUT")) {
+        if (event.id == MenuWindowCode("BBUT")) {
             Back();
             return true;
         }
-        if (event.id == MissionCode("CBUT")) {
+        if (event.id == MenuWindowCode("CBUT")) {
             Continue();
             return true;
         }
-        if (event.id == MissionCode("RBUT")) {
+        if (event.id == MenuWindowCode("RBUT")) {
             choice.ApplyRecommended(file.get());
             if (m_iCategory >= 0)
                 ShowCategory(m_aCategoryNodes[static_cast<size_t>(m_iCategory)]);
@@ -753,11 +753,11 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
         Refresh();
         return true;
     case UI_EVENT_COMBO_CHOSEN:
-        if (event.id == MissionCode("CBOX"))
+        if (event.id == MenuWindowCode("CBOX"))
             SelectCategoryIndex(static_cast<int32_t>(event.a));
         return true;
     case REPORT_EVENT_SELECTED:
-        if (event.id == MissionCode("RPLS"))
+        if (event.id == MenuWindowCode("RPLS"))
             ShowModel(static_cast<int32_t>(event.b));
         return true;
     case REPORT_EVENT_DOUBLE_CLICK: {
@@ -900,7 +900,7 @@ bool ShowEquipment(const char* level)
     Server* server = GetGameUIServer();
     if (level)
         return g_EquipmentScreen.Open(level);
-    if (!server || !server->FindWindow(MissionCode("EQP1")))
+    if (!server || !server->FindWindow(MenuWindowCode("EQP1")))
         return false;
     g_EquipmentScreen.Close();
     return true;

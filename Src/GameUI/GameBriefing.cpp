@@ -55,7 +55,7 @@ public:
                 spritesOk = false;
             }
         }
-        if (Window* close = created->FindChild(MissionCode("RBUT"))) {
+        if (Window* close = created->FindChild(MenuWindowCode("RBUT"))) {
             close->SetCaption(GameUI::GetLocalString(12));
             close->SetTextScale(true, 1840.0f, 1380.0f);
         }
@@ -171,7 +171,7 @@ public:
         uint16_t keys[GAME_BRIEFING_MAX_BINDINGS];
         const int32_t count = g_GameUIAppLink->GetKeyBindings(ids, keys, GAME_BRIEFING_MAX_BINDINGS);
         for (int32_t i = 0; i < count; ++i)
-            if (ids[i] == MissionCode("KKBF"))
+            if (ids[i] == MenuWindowCode("KKBF"))
                 return keys[i] == static_cast<uint16_t>(key);
         return false;
     }
@@ -231,7 +231,7 @@ public:
     {
         switch (event.code) {
         case WINDOW_EVENT_CREATED:
-            if (event.window->uniqueId == MissionCode("GBRF"))
+            if (event.window->uniqueId == MenuWindowCode("GBRF"))
                 OnCreated(event.window);
             return true;
         case WINDOW_EVENT_DESTROYED:
@@ -241,7 +241,7 @@ public:
             }
             return false;
         case UI_EVENT_CLICK:
-            if (event.id == MissionCode("RBUT")) {
+            if (event.id == MenuWindowCode("RBUT")) {
                 CloseWithSlide();
                 return true;
             }
@@ -332,7 +332,7 @@ bool ShowGameBriefing(Level* level, bool closeAtOnce)
     Server* server = GetGameUIServer();
     if (!server)
         return false;
-    Window* existing = server->FindWindow(MissionCode("GBRF"));
+    Window* existing = server->FindWindow(MenuWindowCode("GBRF"));
     if (!level) {
         if (!existing)
             return false;
@@ -348,7 +348,7 @@ bool ShowGameBriefing(Level* level, bool closeAtOnce)
     if (existing)
         return false;
     g_GameBriefing.level = level;
-    Window* window = server->CreateWindow("game_brief", MissionCode("GBRF"), 0, &g_GameBriefing, nullptr);
+    Window* window = server->CreateWindow("game_brief", MenuWindowCode("GBRF"), 0, &g_GameBriefing, nullptr);
     if (!window) {
         g_GameBriefing.level = nullptr;
         return false;
@@ -370,7 +370,7 @@ bool ShowGameBriefing(Level* level, bool closeAtOnce)
 bool ToggleGameBriefing(Level* level)
 {
     Server* server = GetGameUIServer();
-    if (server && server->FindWindow(MissionCode("GBRF"))) {
+    if (server && server->FindWindow(MenuWindowCode("GBRF"))) {
         g_GameBriefing.CloseWithSlide();
         return true;
     }
@@ -380,7 +380,7 @@ bool ToggleGameBriefing(Level* level)
 bool IsGameBriefingOpen()
 {
     Server* server = GetGameUIServer();
-    return server && server->FindWindow(MissionCode("GBRF")) != nullptr;
+    return server && server->FindWindow(MenuWindowCode("GBRF")) != nullptr;
 }
 
 }  // namespace GameUI

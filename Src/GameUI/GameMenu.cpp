@@ -16,8 +16,6 @@ namespace Vask {
 
 namespace {
 
-int32_t GameMenuCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
-
 constexpr int32_t GAME_MENU_MAIN_PAGE = 0;
 constexpr uint32_t PLAYER_READY_FOR_RESPAWN = 0x20000u;
 constexpr uint32_t GAME_MENU_GREY = 0x808080u;
@@ -59,21 +57,21 @@ public:
             return true;
         if (event.code == UI_EVENT_CLICK)
             return OnClick(event.id);
-        if (event.code == GameMenuCode("QUIT")) {
+        if (event.code == MenuWindowCode("QUIT")) {
             if (event.a == 1) {
                 GameUI::ShowGameMenu(false, false);
                 g_GameUIAppLink->LoadMenuLevel();
             }
             return true;
         }
-        if (event.code == GameMenuCode("RSTR")) {
+        if (event.code == MenuWindowCode("RSTR")) {
             if (event.a == 1) {
                 GameUI::ShowGameMenu(false, false);
                 g_GameUIAppLink->RestartLevel();
             }
             return true;
         }
-        if (event.code == GameMenuCode("FSSC")) {
+        if (event.code == MenuWindowCode("FSSC")) {
             GameUI::ShowGameMenu(false, false);
             return true;
         }
@@ -113,7 +111,7 @@ public:
     bool noSave = false;
 
 private:
-    Window* Child(const char* code) const { return window ? window->FindChild(GameMenuCode(code)) : nullptr; }
+    Window* Child(const char* code) const { return window ? window->FindChild(MenuWindowCode(code)) : nullptr; }
     void SetCaption(const char* code, const char* text)
     {
         if (Window* control = Child(code))
@@ -163,7 +161,7 @@ private:
         SetTitle("MMOS");
         if (window && window->focusedChild)
             ResetFocus();
-        page = GameMenuCode("OPTS");
+        page = MenuWindowCode("OPTS");
     }
 
     void ShowSubPage(int32_t newPage, int32_t first, int32_t second, const char* titleCode)
@@ -190,7 +188,7 @@ private:
 
     bool OnClick(int32_t id)
     {
-        const auto is = [id](const char* code) { return id == GameMenuCode(code); };
+        const auto is = [id](const char* code) { return id == MenuWindowCode(code); };
         if (page == GAME_MENU_MAIN_PAGE) {
             if (is("BACK")) {
                 GameUI::ShowGameMenu(false, true);
@@ -200,19 +198,19 @@ private:
             } else if (is("OPTS")) {
                 ShowOptionsPage();
             } else if (is("QUIT")) {
-                GameUI::ShowMessageBox(GameUI::GetUiText("MMQM"), window, GameMenuCode("QUIT"), nullptr, true);
+                GameUI::ShowMessageBox(GameUI::GetUiText("MMQM"), window, MenuWindowCode("QUIT"), nullptr, true);
             } else if (is("RSTR")) {
-                GameUI::ShowMessageBox(GameUI::GetUiText("MMQR"), window, GameMenuCode("RSTR"), nullptr, true);
+                GameUI::ShowMessageBox(GameUI::GetUiText("MMQR"), window, MenuWindowCode("RSTR"), nullptr, true);
             } else {
                 return false;
             }
             return true;
         }
-        if (page == GameMenuCode("OPTS")) {
+        if (page == MenuWindowCode("OPTS")) {
             if (is("BACK")) {
-                ShowSubPage(GameMenuCode("GRPH"), LOCAL_VIDEO, LOCAL_RENDER, "MMGO");
+                ShowSubPage(MenuWindowCode("GRPH"), LOCAL_VIDEO, LOCAL_RENDER, "MMGO");
             } else if (is("LOAD")) {
-                ShowSubPage(GameMenuCode("CTRL"), LOCAL_MOUSE, LOCAL_KEYBOARD, "MMCO");
+                ShowSubPage(MenuWindowCode("CTRL"), LOCAL_MOUSE, LOCAL_KEYBOARD, "MMCO");
             } else if (is("QUIT")) {
                 ShowMainPage();
             } else if (is("RSTR")) {
@@ -226,7 +224,7 @@ private:
             }
             return true;
         }
-        const bool controls = page == GameMenuCode("CTRL");
+        const bool controls = page == MenuWindowCode("CTRL");
         if (is("QUIT")) {
             ShowOptionsPage();
         } else if (is("BACK")) {
@@ -251,8 +249,8 @@ private:
     {
         window = created;
         SetUpMenuWindow(*this, created, {false, true, MENU_HIGHLIGHT_LIST, 1600.0f, 1200.0f});
-        title = created->FindChild(GameMenuCode("TXT0"));
-        SetMenuTextReference(created, GameMenuCode("TXT0"), 1600.0f, 1200.0f);
+        title = created->FindChild(MenuWindowCode("TXT0"));
+        SetMenuTextReference(created, MenuWindowCode("TXT0"), 1600.0f, 1200.0f);
         page = GAME_MENU_MAIN_PAGE;
         ShowMainPage();
         int32_t width = 0, height = 0;
@@ -291,10 +289,10 @@ bool ShowGameMenu(bool open, bool animate)
     Server* server = GetGameUIServer();
     if (!server)
         return false;
-    const int32_t id = GameMenuCode("GMEN");
+    const int32_t id = MenuWindowCode("GMEN");
     GameLevel* level = g_GameUIAppLink->GetLevel();
     if (open) {
-        if (!level || server->FindWindow(GameMenuCode("HELP")) || server->FindWindow(id))
+        if (!level || server->FindWindow(MenuWindowCode("HELP")) || server->FindWindow(id))
             return false;
         bool noSave = true;
         if (level->HasPlayer()) {

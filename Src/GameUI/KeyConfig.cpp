@@ -22,8 +22,6 @@ namespace {
 
 constexpr int32_t KEY_ACTIONS_MAX = 40;
 
-int32_t KeyWindowCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
-
 const char* ActionText(int32_t textId)
 {
     Server* server = GetGameUIServer();
@@ -40,12 +38,12 @@ public:
             return true;
         switch (event.code) {
         case UI_EVENT_CLICK:
-            if (event.id == KeyWindowCode("ACPT"))
+            if (event.id == MenuWindowCode("ACPT"))
                 Accept();
-            else if (event.id == KeyWindowCode("BTCL"))
+            else if (event.id == MenuWindowCode("BTCL"))
                 GameUI::ShowKeyConfig(false);
-            else if (event.id == KeyWindowCode("DEFT"))
-                GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, KeyWindowCode("RESK"), nullptr, false);
+            else if (event.id == MenuWindowCode("DEFT"))
+                GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, MenuWindowCode("RESK"), nullptr, false);
             else
                 return false;
             return true;
@@ -55,11 +53,11 @@ public:
         default:
             break;
         }
-        if (event.code == KeyWindowCode("ENKY")) {
+        if (event.code == MenuWindowCode("ENKY")) {
             AssignKey(static_cast<uint16_t>(event.a));
             return true;
         }
-        if (event.code == KeyWindowCode("RESK")) {
+        if (event.code == MenuWindowCode("RESK")) {
             if (event.a == 1) {
                 g_GameUIAppLink->GetDefaultKeys(m_aKeys, m_iCount);
                 for (int32_t row = 0; row < m_iCount; ++row)
@@ -78,7 +76,7 @@ public:
 
     ReportList* List() const
     {
-        Window* child = window ? window->FindChild(KeyWindowCode("RPLS")) : nullptr;
+        Window* child = window ? window->FindChild(MenuWindowCode("RPLS")) : nullptr;
         return child && child->GetClassId() == UI_CLASS_REPORTLIST ? static_cast<ReportList*>(child) : nullptr;
     }
 
@@ -90,7 +88,7 @@ private:
         SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_LIST, 1592.0f, 1194.0f});
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
-        SetMenuTextReference(created, KeyWindowCode("TEXT"), 1600.0f, 1200.0f);
+        SetMenuTextReference(created, MenuWindowCode("TEXT"), 1600.0f, 1200.0f);
         PlaceMenuWindow(created, nullptr, false);
         ReportList* list = List();
         if (!list)
@@ -148,7 +146,7 @@ private:
         DropPendingMenuInput();
         char text[512];
         FormatChecked(text, sizeof(text), GameUI::GetUiText("KKEK"), "s", ActionText(m_aTextIds[row]));
-        GameUI::ShowKeyPrompt(text, window, KeyWindowCode("ENKY"), false);
+        GameUI::ShowKeyPrompt(text, window, MenuWindowCode("ENKY"), false);
     }
 
     void AssignKey(uint16_t key)
@@ -171,7 +169,7 @@ private:
         for (int32_t row = 0; row < m_iCount; ++row)
             if (m_aKeys[row] == 0) {
                 LogMessage("WARNING: Key not defined for <%s>", ActionText(m_aTextIds[row]));
-                GameUI::ShowKeyPrompt(GameUI::GetUiText("ERKK"), window, KeyWindowCode("NOTA"), true);
+                GameUI::ShowKeyPrompt(GameUI::GetUiText("ERKK"), window, MenuWindowCode("NOTA"), true);
             }
         if (g_GameUIAppLink->CommitKeys(m_aKeys, m_iCount))
             g_GameUIAppLink->SaveProfileSettings();
@@ -197,11 +195,11 @@ public:
             return true;
         switch (event.code) {
         case UI_EVENT_CLICK:
-            if (event.id == KeyWindowCode("BTCL")) {
+            if (event.id == MenuWindowCode("BTCL")) {
                 GameUI::ShowMouseConfig(false);
-            } else if (event.id == KeyWindowCode("BTOK")) {
+            } else if (event.id == MenuWindowCode("BTOK")) {
                 Accept();
-            } else if (event.id == KeyWindowCode("TXT1")) {
+            } else if (event.id == MenuWindowCode("TXT1")) {
                 invert = !invert;
                 ShowInvert();
             } else {
@@ -209,9 +207,9 @@ public:
             }
             return true;
         case UI_EVENT_BUTTON_STATE:
-            if (event.id != KeyWindowCode("TXT1"))
+            if (event.id != MenuWindowCode("TXT1"))
                 return false;
-            if (Window* toggle = window ? window->FindChild(KeyWindowCode("TXT1")) : nullptr)
+            if (Window* toggle = window ? window->FindChild(MenuWindowCode("TXT1")) : nullptr)
                 toggle->textColor = (toggle->textColor & 0xFF000000u) | ((event.a & 1) ? 0x44301Cu : 0u);
             return true;
         default:
@@ -232,7 +230,7 @@ public:
 
     ScrollBar* Slider() const
     {
-        Window* child = window ? window->FindChild(KeyWindowCode("MSEN")) : nullptr;
+        Window* child = window ? window->FindChild(MenuWindowCode("MSEN")) : nullptr;
         return child && child->GetClassId() == UI_CLASS_SCROLLBAR ? static_cast<ScrollBar*>(child) : nullptr;
     }
 
@@ -255,14 +253,14 @@ private:
         GetMenuScreenSize(width, height);
         const bool large = width >= 1024 || height >= 768;
         for (const char* label : {"TXT0", "TXT1", "TXT2"})
-            if (Window* control = created->FindChild(KeyWindowCode(label))) {
+            if (Window* control = created->FindChild(MenuWindowCode(label))) {
                 if (large)
                     control->SetFont(5);
                 control->SetTextScale(true, large ? 1126.4f : 1064.0f, large ? 844.8f : 780.0f);
             }
-        SetMenuTextReference(created, KeyWindowCode("TXT3"), 1600.0f, 1200.0f);
-        Window* toggle = created->FindChild(KeyWindowCode("TXT1"));
-        Window* label = created->FindChild(KeyWindowCode("TXT2"));
+        SetMenuTextReference(created, MenuWindowCode("TXT3"), 1600.0f, 1200.0f);
+        Window* toggle = created->FindChild(MenuWindowCode("TXT1"));
+        Window* label = created->FindChild(MenuWindowCode("TXT2"));
         if (toggle && toggle->GetClassId() == UI_CLASS_BUTTON) {
             static_cast<Button*>(toggle)->SetUnderline(true);
             static_cast<Button*>(toggle)->exStyles |= BUTTON_HIGHLIGHT_RECT;
@@ -280,7 +278,7 @@ private:
 
     void ShowInvert()
     {
-        if (Window* toggle = window ? window->FindChild(KeyWindowCode("TXT1")) : nullptr)
+        if (Window* toggle = window ? window->FindChild(MenuWindowCode("TXT1")) : nullptr)
             toggle->SetCaption(GameUI::GetUiText(invert ? "QSNO" : "QSYS"));
     }
 
@@ -307,8 +305,8 @@ namespace GameUI {
 bool ShowKeyConfig(bool open)
 {
     if (open)
-        return OpenMenuWindow("keyconfig", KeyWindowCode("KEYC"), &g_KeyConfig, true, true);
-    return CloseMenuWindow(KeyWindowCode("KEYC"), false, true, true);
+        return OpenMenuWindow("keyconfig", MenuWindowCode("KEYC"), &g_KeyConfig, true, true);
+    return CloseMenuWindow(MenuWindowCode("KEYC"), false, true, true);
 }
 
 int32_t GetKeyConfigKey(int32_t row) { return g_KeyConfig.GetKey(row); }
@@ -316,8 +314,8 @@ int32_t GetKeyConfigKey(int32_t row) { return g_KeyConfig.GetKey(row); }
 bool ShowMouseConfig(bool open)
 {
     if (open)
-        return OpenMenuWindow("mousecfg", KeyWindowCode("MSEC"), &g_MouseConfig, true, true);
-    return CloseMenuWindow(KeyWindowCode("MSEC"), false, true, true);
+        return OpenMenuWindow("mousecfg", MenuWindowCode("MSEC"), &g_MouseConfig, true, true);
+    return CloseMenuWindow(MenuWindowCode("MSEC"), false, true, true);
 }
 
 int32_t GetMouseConfigSlider()

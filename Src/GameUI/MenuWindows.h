@@ -4,6 +4,7 @@
 // items and the window sounds, the look of the buttons, the scale to the
 // back buffer (the windows are laid out for 800 x 600), the placement and
 // the answers of the message boxes.
+#include "Core/FourCC.h"
 #include "UI/Window.h"
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 namespace Vask {
 
 class Server;
+
+// The id of a window or control from its four letters.
+inline int32_t MenuWindowCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
 
 // DirectInput key codes the menus answer.
 constexpr int16_t MENU_KEY_ESCAPE = 1;

@@ -18,12 +18,10 @@ constexpr int32_t PROMPT_KEY_SYSRQ = 183;
 constexpr intptr_t ANSWER_LEFT_BUTTON = 257;
 constexpr intptr_t ANSWER_RIGHT_BUTTON = 258;
 
-int32_t MessageCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
-
 void PutMessageText(Window* window, const char* text)
 {
     Server* server = GetGameUIServer();
-    Window* control = window ? window->FindChild(MessageCode("MESG")) : nullptr;
+    Window* control = window ? window->FindChild(MenuWindowCode("MESG")) : nullptr;
     if (!server || !control || control->GetClassId() != UI_CLASS_LISTBOX)
         return;
     ListBox* list = static_cast<ListBox*>(control);
@@ -46,9 +44,9 @@ public:
         if (IsInputBlocked() || event.key != MENU_KEY_ENTER)
             return MenuWindowHandler::PreInput(target, event);
         const int32_t pointed = EnterTarget(window, event);
-        if (pointed == MessageCode("BTCL"))
+        if (pointed == MenuWindowCode("BTCL"))
             Answer(false);
-        else if (pointed == MessageCode("BTOK"))
+        else if (pointed == MenuWindowCode("BTOK"))
             Answer(true);
         else
             return false;
@@ -63,9 +61,9 @@ public:
             return true;
         switch (event.code) {
         case UI_EVENT_CLICK:
-            if (event.id == MessageCode("BTCL"))
+            if (event.id == MenuWindowCode("BTCL"))
                 Answer(false);
-            else if (event.id == MessageCode("BTOK"))
+            else if (event.id == MenuWindowCode("BTOK"))
                 Answer(true);
             else
                 return false;
@@ -78,7 +76,7 @@ public:
     void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
-        SetMenuTextReference(created, MessageCode("MESG"), 1600.0f, 1200.0f);
+        SetMenuTextReference(created, MenuWindowCode("MESG"), 1600.0f, 1200.0f);
         if (parent) {
             PlaceMenuWindow(created, parent, false);
         } else {
@@ -140,7 +138,7 @@ public:
             return true;
         switch (event.code) {
         case UI_EVENT_CLICK:
-            if (!noticeMode || event.id != MessageCode("BTOK"))
+            if (!noticeMode || event.id != MenuWindowCode("BTOK"))
                 return false;
             CloseNotice();
             return true;
@@ -153,10 +151,10 @@ public:
     {
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
         created->flags &= ~WINDOW_ARROW_FOCUS;
-        Window* ok = created->FindChild(MessageCode("BTOK"));
+        Window* ok = created->FindChild(MenuWindowCode("BTOK"));
         ShowMenuControl(ok, false);
-        ShowMenuControl(created->FindChild(MessageCode("BTCL")), false);
-        SetMenuTextReference(created, MessageCode("MESG"), 1400.0f, 1050.0f);
+        ShowMenuControl(created->FindChild(MenuWindowCode("BTCL")), false);
+        SetMenuTextReference(created, MenuWindowCode("MESG"), 1400.0f, 1050.0f);
         PlaceMenuWindow(created, parent, true);
         if (noticeMode) {
             if (ok) {
@@ -167,7 +165,7 @@ public:
             }
             created->flags |= WINDOW_ARROW_FOCUS;
             created->FocusFirstChild();
-        } else if (Window* text = created->FindChild(MessageCode("MESG"))) {
+        } else if (Window* text = created->FindChild(MenuWindowCode("MESG"))) {
             text->y = (created->height - text->height) / 2;
         }
         created->UpdatePosition();
@@ -200,7 +198,7 @@ bool ShowMessageBox(const char* text, Window* parent, int32_t id, WindowHandler*
     const bool sounds = AreMenuWindowSoundsOn();
     if (!text) {
         Server* server = GetGameUIServer();
-        Window* window = server ? server->FindWindow(MessageCode("MESG")) : nullptr;
+        Window* window = server ? server->FindWindow(MenuWindowCode("MESG")) : nullptr;
         if (!window)
             return false;
         window->Close(closeAtOnce ? ANIM_NONE : ANIM_FADE_OUT, 1.0f);
@@ -215,12 +213,12 @@ bool ShowMessageBox(const char* text, Window* parent, int32_t id, WindowHandler*
         return true;
     }
     Server* server = GetGameUIServer();
-    if (!server || server->FindWindow(MessageCode("MESG")))
+    if (!server || server->FindWindow(MenuWindowCode("MESG")))
         return false;
     box.notify = parent ? parent->handler : notify;
     box.parent = parent;
     box.id = id;
-    Window* window = server->CreateWindow("message", MessageCode("MESG"), 0, &box, nullptr);
+    Window* window = server->CreateWindow("message", MenuWindowCode("MESG"), 0, &box, nullptr);
     if (!window)
         return false;
     box.closeAtOnce = closeAtOnce;
@@ -239,7 +237,7 @@ bool ShowKeyPrompt(const char* text, Window* parent, int32_t id, bool noticeMode
     KeyPromptHandler& prompt = g_KeyPrompt;
     Server* server = GetGameUIServer();
     if (!text) {
-        Window* window = server ? server->FindWindow(MessageCode("ENTR")) : nullptr;
+        Window* window = server ? server->FindWindow(MenuWindowCode("ENTR")) : nullptr;
         if (!window)
             return false;
         window->Close(ANIM_FADE_OUT, 1.0f);
@@ -250,14 +248,14 @@ bool ShowKeyPrompt(const char* text, Window* parent, int32_t id, bool noticeMode
         PlayUiSound(1);
         return true;
     }
-    if (!server || server->FindWindow(MessageCode("ENTR")))
+    if (!server || server->FindWindow(MenuWindowCode("ENTR")))
         return false;
     prompt.notify = parent ? parent->handler : nullptr;
     prompt.noticeMode = noticeMode;
     prompt.parent = parent;
     prompt.id = id;
     prompt.notifyOnClose = false;
-    Window* window = server->CreateWindow("message", MessageCode("ENTR"), 0, &prompt, nullptr);
+    Window* window = server->CreateWindow("message", MenuWindowCode("ENTR"), 0, &prompt, nullptr);
     if (!window)
         return false;
     SetUiMode(true, false);

@@ -2,7 +2,7 @@
 // What the mission's windows share (the briefing before a mission, the
 // equipment screen, the briefing in play and the level map): the code of a
 // window id and the look-up of typed children.
-#include "Core/FourCC.h"
+#include "GameUI/MenuWindows.h"
 #include "UI/Server.h"
 #include "UI/Window.h"
 
@@ -10,13 +10,11 @@
 
 namespace Vask {
 
-inline int32_t MissionCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
-
 // The child of the id when it is of the class, else null.
 template <class Control>
 Control* FindMissionControl(Window* window, const char* code, int classId)
 {
-    Window* child = window ? window->FindChild(MissionCode(code)) : nullptr;
+    Window* child = window ? window->FindChild(MenuWindowCode(code)) : nullptr;
     return child && child->GetClassId() == classId ? static_cast<Control*>(child) : nullptr;
 }
 
@@ -24,7 +22,7 @@ Control* FindMissionControl(Window* window, const char* code, int classId)
 // (the bar's own colour when 0) unless it is hidden or disabled.
 inline void FillScrollBacking(Server* server, Window* window, const char* code, uint32_t colour)
 {
-    Window* scroll = window ? window->FindChild(MissionCode(code)) : nullptr;
+    Window* scroll = window ? window->FindChild(MenuWindowCode(code)) : nullptr;
     if (!server || !scroll || scroll->IsHidden() || scroll->IsDisabled())
         return;
     server->FillRect({static_cast<float>(scroll->absX), static_cast<float>(scroll->absY),

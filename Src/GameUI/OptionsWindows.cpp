@@ -25,11 +25,9 @@ namespace Vask {
 
 namespace {
 
-int32_t OptionCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
-
 ScrollBar* FindSlider(Window* window, const char* code)
 {
-    Window* child = window ? window->FindChild(OptionCode(code)) : nullptr;
+    Window* child = window ? window->FindChild(MenuWindowCode(code)) : nullptr;
     return child && child->GetClassId() == UI_CLASS_SCROLLBAR ? static_cast<ScrollBar*>(child) : nullptr;
 }
 
@@ -53,7 +51,7 @@ int32_t SliderPosition(Window* window, const char* code)
 
 void SetSwitchCaption(Window* window, const char* code, bool on)
 {
-    if (Window* control = window ? window->FindChild(OptionCode(code)) : nullptr)
+    if (Window* control = window ? window->FindChild(MenuWindowCode(code)) : nullptr)
         control->SetCaption(GameUI::GetUiText(on ? "ENBL" : "DSBL"));
 }
 
@@ -67,13 +65,13 @@ void SetUpOptionLabels(Window* window, std::initializer_list<const char*> switch
     GetMenuScreenSize(width, height);
     const bool large = width >= 1024 || height >= 768;
     for (const char* code : labels)
-        if (Window* label = window->FindChild(OptionCode(code))) {
+        if (Window* label = window->FindChild(MenuWindowCode(code))) {
             if (large)
                 label->SetFont(5);
             label->SetTextScale(true, large ? 1126.4f : 1064.0f, large ? 844.8f : 798.0f);
         }
     for (const char* code : switches)
-        if (Window* control = window->FindChild(OptionCode(code))) {
+        if (Window* control = window->FindChild(MenuWindowCode(code))) {
             if (control->GetClassId() == UI_CLASS_BUTTON) {
                 static_cast<Button*>(control)->SetUnderline(true);
                 static_cast<Button*>(control)->exStyles |= BUTTON_HIGHLIGHT_RECT;
@@ -83,7 +81,7 @@ void SetUpOptionLabels(Window* window, std::initializer_list<const char*> switch
             control->SetTextScale(true, large ? 1126.4f : switchWidth, large ? 844.8f : switchHeight);
         }
     for (const char* title : {"TEXT", "TXT3"})
-        SetMenuTextReference(window, OptionCode(title), 1600.0f, 1200.0f);
+        SetMenuTextReference(window, MenuWindowCode(title), 1600.0f, 1200.0f);
     PlaceMenuWindow(window, nullptr, false);
 }
 
@@ -91,7 +89,7 @@ void SetUpOptionLabels(Window* window, std::initializer_list<const char*> switch
 // control.
 bool FlipSwitch(Window* window, int32_t clicked, const char* code, bool& value)
 {
-    if (clicked != OptionCode(code))
+    if (clicked != MenuWindowCode(code))
         return false;
     value = !value;
     SetSwitchCaption(window, code, value);
@@ -102,7 +100,7 @@ bool FlipSwitch(Window* window, int32_t clicked, const char* code, bool& value)
 bool HoverSwitch(Window* window, const WindowEvent& event, std::initializer_list<const char*> switches)
 {
     for (const char* code : switches)
-        if (event.id == OptionCode(code)) {
+        if (event.id == MenuWindowCode(code)) {
             if (Window* control = window ? window->FindChild(event.id) : nullptr)
                 control->textColor = (control->textColor & 0xFF000000u) | ((event.a & 1) ? 0x44301Cu : 0u);
             return true;
@@ -139,11 +137,11 @@ public:
             g_GameUIAppLink->ApplySoundOptions(Working());
             return true;
         case UI_EVENT_CLICK:
-            if (event.id == OptionCode("BTOK"))
+            if (event.id == MenuWindowCode("BTOK"))
                 Accept();
-            else if (event.id == OptionCode("BTCL"))
+            else if (event.id == MenuWindowCode("BTCL"))
                 Cancel();
-            else if (event.id == OptionCode("VOIC")) {
+            else if (event.id == MenuWindowCode("VOIC")) {
                 voice = voice + 1 > 1 ? 0 : voice + 1;
                 ShowVoice();
             } else
@@ -189,7 +187,7 @@ private:
     void ShowVoice()
     {
         char code[5] = {'V', 'O', '_', static_cast<char>('0' + (voice == 1 ? 1 : 0)), 0};
-        if (Window* control = window ? window->FindChild(OptionCode("VOIC")) : nullptr)
+        if (Window* control = window ? window->FindChild(MenuWindowCode("VOIC")) : nullptr)
             control->SetCaption(GameUI::GetUiText(code));
     }
 
@@ -265,11 +263,11 @@ public:
             TakeSliders();
             return true;
         case UI_EVENT_CLICK:
-            if (event.id == OptionCode("BTOK")) {
+            if (event.id == MenuWindowCode("BTOK")) {
                 Accept();
                 return true;
             }
-            if (event.id == OptionCode("BTCL")) {
+            if (event.id == MenuWindowCode("BTCL")) {
                 OnEscape();
                 return true;
             }
@@ -319,7 +317,7 @@ private:
     {
         static const char* const LEVELS[5] = {"RNON", "RLOW", "RMED", "RHIH", "RVRH"};
         const int32_t level = SliderPosition(window, slider.code) - slider.shift;
-        if (Window* label = window ? window->FindChild(OptionCode(slider.label)) : nullptr)
+        if (Window* label = window ? window->FindChild(MenuWindowCode(slider.label)) : nullptr)
             label->SetCaption(level >= -1 && level <= 3 ? GameUI::GetUiText(LEVELS[level + 1]) : "");
     }
 
@@ -382,9 +380,9 @@ public:
             TakeSlider(event.id);
             return true;
         case UI_EVENT_CLICK:
-            if (event.id == OptionCode("BTOK")) {
+            if (event.id == MenuWindowCode("BTOK")) {
                 Accept();
-            } else if (event.id == OptionCode("BTCL")) {
+            } else if (event.id == MenuWindowCode("BTCL")) {
                 OnEscape();
             } else if (!FlipSwitch(window, event.id, "VSYN", vsync) &&
                        !FlipSwitch(window, event.id, "TBUF", tripleBuffering)) {
@@ -396,7 +394,7 @@ public:
         default:
             break;
         }
-        if (event.code == OptionCode("MSGG")) {
+        if (event.code == MenuWindowCode("MSGG")) {
             GameUI::ShowVideoConfig(false, false);
             return true;
         }
@@ -446,11 +444,11 @@ private:
         SetSwitchCaption(created, "TBUF", tripleBuffering);
         if (locked) {
             for (const char* code : {"RESL", "ALAS", "TQLE"})
-                SetMenuControlEnabled(created->FindChild(OptionCode(code)), false, 0x808080);
+                SetMenuControlEnabled(created->FindChild(MenuWindowCode(code)), false, 0x808080);
             for (const char* code : {"VSYN", "TBUF"})
-                SetMenuControlEnabled(created->FindChild(OptionCode(code)), false, 0x505050);
+                SetMenuControlEnabled(created->FindChild(MenuWindowCode(code)), false, 0x505050);
             for (const char* code : {"ANS5", "ANS3", "ANS4"})
-                if (Window* label = created->FindChild(OptionCode(code)))
+                if (Window* label = created->FindChild(MenuWindowCode(code)))
                     label->textColor = (label->textColor & 0xFF000000u) | 0x505050u;
         }
     }
@@ -481,7 +479,7 @@ private:
 
     void SetLabel(const char* code, const char* text)
     {
-        if (Window* label = window ? window->FindChild(OptionCode(code)) : nullptr)
+        if (Window* label = window ? window->FindChild(MenuWindowCode(code)) : nullptr)
             label->SetCaption(text);
     }
 
@@ -518,10 +516,10 @@ private:
     void TakeSlider(int32_t id)
     {
         for (const char* code : {"RESL", "GAMA", "CTRS", "ALAS", "TQLE", "TEXF"})
-            if (id == OptionCode(code))
+            if (id == MenuWindowCode(code))
                 ShowValue(code);
-        if (id == OptionCode("GAMA") || id == OptionCode("CTRS")) {
-            if (id == OptionCode("GAMA"))
+        if (id == MenuWindowCode("GAMA") || id == MenuWindowCode("CTRS")) {
+            if (id == MenuWindowCode("GAMA"))
                 working.gamma = static_cast<float>(SliderPosition(window, "GAMA")) / 96.0f * 1.5f + 0.5f;
             else
                 working.brightness = static_cast<float>(SliderPosition(window, "CTRS")) / 128.0f - 0.65f;
@@ -529,7 +527,7 @@ private:
             preview.gamma = working.gamma;
             preview.brightness = working.brightness;
             g_GameUIAppLink->ApplyDisplayOptions(preview);
-        } else if (id == OptionCode("TEXF")) {
+        } else if (id == MenuWindowCode("TEXF")) {
             working.textureFilter = SliderPosition(window, "TEXF");
         }
     }
@@ -550,7 +548,7 @@ private:
             writeSettings = true;
             closeAtOnce = true;
         }
-        Window* resolution = window->FindChild(OptionCode("RESL"));
+        Window* resolution = window->FindChild(MenuWindowCode("RESL"));
         const int32_t selected = SliderPosition(window, "RESL");
         if (modeCount > 0 && resolution && !resolution->IsDisabled() && selected >= 0 && selected < modeCount) {
             const OfferedSize& mode = modes[selected];
@@ -594,12 +592,12 @@ public:
             TakeSliders();
             return true;
         case UI_EVENT_CLICK:
-            if (event.id == OptionCode("BTOK")) {
+            if (event.id == MenuWindowCode("BTOK")) {
                 Accept();
-            } else if (event.id == OptionCode("BTCL")) {
+            } else if (event.id == MenuWindowCode("BTCL")) {
                 Cancel();
-            } else if (event.id == OptionCode("DEFT")) {
-                GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, OptionCode("REST"), nullptr, false);
+            } else if (event.id == MenuWindowCode("DEFT")) {
+                GameUI::ShowMessageBox(GameUI::GetUiText("KKRD"), window, MenuWindowCode("REST"), nullptr, false);
             } else if (!FlipSwitch(window, event.id, "FORC", working.forceThrow) &&
                        !FlipSwitch(window, event.id, "RADS", working.greyMapVision)) {
                 return false;
@@ -610,7 +608,7 @@ public:
         default:
             break;
         }
-        if (event.code == OptionCode("REST")) {
+        if (event.code == MenuWindowCode("REST")) {
             if (event.a == 1) {
                 working = MenuGameplayValues();
                 ShowWorking();
@@ -654,7 +652,7 @@ private:
         g_GameUIAppLink->SetLiveCameraDistance(working.cameraDistance);
         working.crosshair = SliderPosition(window, "PRIC");
         // The picture beside the slider is the HUD's crosshair of that style.
-        Window* picture = window ? window->FindChild(OptionCode("PIMG")) : nullptr;
+        Window* picture = window ? window->FindChild(MenuWindowCode("PIMG")) : nullptr;
         if (picture && picture->GetClassId() == UI_CLASS_IMAGE && working.crosshair >= 0 && working.crosshair < 4)
             static_cast<Image*>(picture)->SetSprite(GetGameUIState().crosshairSprites[working.crosshair].Get());
         working.crosshairSize = static_cast<float>(SliderPosition(window, "PSIZ")) / 100.0f * 0.5f + 1.0f;
@@ -690,31 +688,31 @@ namespace GameUI {
 bool ShowSoundConfig(bool open)
 {
     if (open)
-        return OpenMenuWindow("sndconfig", OptionCode("SNDC"), &g_SoundConfig, true, true);
-    return CloseMenuWindow(OptionCode("SNDC"), false, true, true);
+        return OpenMenuWindow("sndconfig", MenuWindowCode("SNDC"), &g_SoundConfig, true, true);
+    return CloseMenuWindow(MenuWindowCode("SNDC"), false, true, true);
 }
 
 bool ShowRenderConfig(bool open)
 {
     if (open)
-        return OpenMenuWindow("rndconfig", OptionCode("RNDC"), &g_RenderConfig, true, true);
-    return CloseMenuWindow(OptionCode("RNDC"), false, true, true);
+        return OpenMenuWindow("rndconfig", MenuWindowCode("RNDC"), &g_RenderConfig, true, true);
+    return CloseMenuWindow(MenuWindowCode("RNDC"), false, true, true);
 }
 
 bool ShowVideoConfig(bool open, bool locked)
 {
     if (open) {
         g_VideoConfig.Open(locked);
-        return OpenMenuWindow("videocfg", OptionCode("VIDC"), &g_VideoConfig, true, true);
+        return OpenMenuWindow("videocfg", MenuWindowCode("VIDC"), &g_VideoConfig, true, true);
     }
-    return CloseMenuWindow(OptionCode("VIDC"), g_VideoConfig.ClosesAtOnce(), true, true);
+    return CloseMenuWindow(MenuWindowCode("VIDC"), g_VideoConfig.ClosesAtOnce(), true, true);
 }
 
 bool ShowGameOptions(bool open)
 {
     if (open)
-        return OpenMenuWindow("gameoptions", OptionCode("GOPT"), &g_GameOptions, true, true);
-    return CloseMenuWindow(OptionCode("GOPT"), false, true, true);
+        return OpenMenuWindow("gameoptions", MenuWindowCode("GOPT"), &g_GameOptions, true, true);
+    return CloseMenuWindow(MenuWindowCode("GOPT"), false, true, true);
 }
 
 }  // namespace GameUI

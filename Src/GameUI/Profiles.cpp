@@ -23,11 +23,9 @@ namespace Vask {
 
 namespace {
 
-int32_t ProfileCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
-
 ReportList* FindReportList(Window* window, const char* code)
 {
-    Window* child = window ? window->FindChild(ProfileCode(code)) : nullptr;
+    Window* child = window ? window->FindChild(MenuWindowCode(code)) : nullptr;
     return child && child->GetClassId() == UI_CLASS_REPORTLIST ? static_cast<ReportList*>(child) : nullptr;
 }
 
@@ -67,14 +65,14 @@ public:
         if (HandleWindowGone(event))
             return true;
         if (event.code == UI_EVENT_CLICK) {
-            if (event.id == ProfileCode("BACK")) {
+            if (event.id == MenuWindowCode("BACK")) {
                 if (const char* name = SelectedName())
                     g_GameUIAppLink->SetCurrentProfile(name);
                 GameUI::ShowProfileMenu(false);
-            } else if (event.id == ProfileCode("DELT")) {
+            } else if (event.id == MenuWindowCode("DELT")) {
                 AskDelete();
-            } else if (event.id == ProfileCode("LOAD")) {
-                GameUI::ShowTextEntry(true, window, ProfileCode("CPRF"), false, nullptr);
+            } else if (event.id == MenuWindowCode("LOAD")) {
+                GameUI::ShowTextEntry(true, window, MenuWindowCode("CPRF"), false, nullptr);
             } else {
                 return false;
             }
@@ -91,11 +89,11 @@ public:
             GameUI::ShowProfileMenu(false);
             return true;
         }
-        if (event.code == ProfileCode("CPRF")) {
+        if (event.code == MenuWindowCode("CPRF")) {
             CreateOrSelect(reinterpret_cast<const char*>(event.a));
             return true;
         }
-        if (event.code == ProfileCode("DELP")) {
+        if (event.code == MenuWindowCode("DELP")) {
             if (event.a == 1)
                 if (const char* name = SelectedName()) {
                     const std::string doomed(name);
@@ -104,7 +102,7 @@ public:
                 }
             return true;
         }
-        if (event.code == ProfileCode("QUIT")) {
+        if (event.code == MenuWindowCode("QUIT")) {
             if (event.a == 1)
                 GameUI::StartMenuQuit();
             return true;
@@ -128,7 +126,7 @@ public:
         g_GameUIAppLink->ListProfiles(profiles);
         for (const String& name : profiles)
             list->AddRow(name.c_str(), 0xFF000000u);
-        SetMenuControlEnabled(window->FindChild(ProfileCode("DELT")), profiles.Count() > 1, MENU_GREY_LIST);
+        SetMenuControlEnabled(window->FindChild(MenuWindowCode("DELT")), profiles.Count() > 1, MENU_GREY_LIST);
         const char* current = g_GameUIAppLink->GetCurrentProfile();
         if (*current)
             for (int32_t row = 0; row < list->GetRowCount(); ++row)
@@ -154,7 +152,7 @@ private:
             return true;
         Window* created = event.window;
         SetUpMenuWindow(*this, created, {false, true, MENU_HIGHLIGHT_LIST, 1592.0f, 1194.0f});
-        SetMenuTextReference(created, ProfileCode("TEXT"), 1600.0f, 1200.0f);
+        SetMenuTextReference(created, MenuWindowCode("TEXT"), 1600.0f, 1200.0f);
         PlaceMenuWindow(created, nullptr, false);
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
@@ -174,7 +172,7 @@ private:
     void UpdateSelectButton()
     {
         if (window)
-            SetMenuControlEnabled(window->FindChild(ProfileCode("BACK")), SelectedName() != nullptr, MENU_GREY_LIST);
+            SetMenuControlEnabled(window->FindChild(MenuWindowCode("BACK")), SelectedName() != nullptr, MENU_GREY_LIST);
     }
 
     void AskDelete()
@@ -184,7 +182,7 @@ private:
             return;
         char text[384];
         FormatChecked(text, sizeof(text), GameUI::GetUiText("DPRQ"), "s", name);
-        GameUI::ShowMessageBox(text, window, ProfileCode("DELP"), nullptr, false);
+        GameUI::ShowMessageBox(text, window, MenuWindowCode("DELP"), nullptr, false);
     }
 
     void CreateOrSelect(const char* typed)
@@ -232,11 +230,11 @@ public:
             return true;
         }
         Window* target = window->focusedChild ? window->focusedChild : MenuChildAtPointer(window, event);
-        if (target && target->uniqueId == ProfileCode("BTCL")) {
+        if (target && target->uniqueId == MenuWindowCode("BTCL")) {
             Finish(false);
             return true;
         }
-        if (target && target->uniqueId == ProfileCode("BTOK") && edit && *edit->GetText()) {
+        if (target && target->uniqueId == MenuWindowCode("BTOK") && edit && *edit->GetText()) {
             Finish(true);
             return true;
         }
@@ -247,11 +245,11 @@ public:
     {
         if (HandleWindowLife(event))
             return true;
-        if (event.code == UI_EVENT_CLICK && event.id == ProfileCode("BTCL")) {
+        if (event.code == UI_EVENT_CLICK && event.id == MenuWindowCode("BTCL")) {
             Finish(false);
             return true;
         }
-        if (event.code == UI_EVENT_CLICK && event.id == ProfileCode("BTOK")) {
+        if (event.code == UI_EVENT_CLICK && event.id == MenuWindowCode("BTOK")) {
             Edit* edit = EditField();
             if (edit && *edit->GetText())
                 Finish(true);
@@ -259,7 +257,7 @@ public:
                 edit->SetActive(true);
             return true;
         }
-        if (event.code == ProfileCode("QUIT")) {
+        if (event.code == MenuWindowCode("QUIT")) {
             if (event.a == 1)
                 g_GameUIAppLink->Quit();
             return true;
@@ -271,7 +269,7 @@ public:
     {
         SetUpMenuWindow(*this, created, {true, false, MENU_HIGHLIGHT_PAIR, 1600.0f, 1200.0f});
         if (firstProfile)
-            if (Window* cancel = created->FindChild(ProfileCode("BTCL")))
+            if (Window* cancel = created->FindChild(MenuWindowCode("BTCL")))
                 cancel->SetCaption(GameUI::GetLocalString(52));
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
@@ -279,7 +277,7 @@ public:
             edit->SetTextScale(true, 960.0f, 720.0f);
             edit->SetActive(true);
         }
-        if (Window* title = created->FindChild(ProfileCode("TEXT"))) {
+        if (Window* title = created->FindChild(MenuWindowCode("TEXT"))) {
             title->SetTextScale(true, 1600.0f, 1200.0f);
             if (caption)
                 title->SetCaption(caption);
@@ -289,7 +287,7 @@ public:
 
     Edit* EditField() const
     {
-        Window* child = window ? window->FindChild(ProfileCode("EDIT")) : nullptr;
+        Window* child = window ? window->FindChild(MenuWindowCode("EDIT")) : nullptr;
         return child && child->GetClassId() == UI_CLASS_EDIT ? static_cast<Edit*>(child) : nullptr;
     }
 
@@ -309,7 +307,7 @@ public:
                 }
                 return;
             }
-            GameUI::ShowMessageBox(GameUI::GetUiText("QEXT"), window, ProfileCode("QUIT"), nullptr, false);
+            GameUI::ShowMessageBox(GameUI::GetUiText("QEXT"), window, MenuWindowCode("QUIT"), nullptr, false);
             return;
         }
         if (ok && !text.empty())
@@ -350,30 +348,30 @@ public:
             return true;
         switch (event.code) {
         case UI_EVENT_CLICK:
-            if (event.id == ProfileCode("BACK")) {
+            if (event.id == MenuWindowCode("BACK")) {
                 Back();
                 return true;
             }
-            if (event.id == ProfileCode("STRT")) {
+            if (event.id == MenuWindowCode("STRT")) {
                 ShowDifficultyPage();
                 return true;
             }
             for (int32_t difficulty = 0; difficulty < 4; ++difficulty)
-                if (event.id == ProfileCode(DIFFICULTY_BUTTONS[difficulty])) {
+                if (event.id == MenuWindowCode(DIFFICULTY_BUTTONS[difficulty])) {
                     ChooseDifficulty(difficulty);
                     return true;
                 }
             return false;
         case UI_EVENT_BUTTON_STATE:
             for (const char* button : DIFFICULTY_BUTTONS)
-                if (event.id == ProfileCode(button)) {
+                if (event.id == MenuWindowCode(button)) {
                     ShowDescription((event.a & 1) ? button : nullptr);
                     return true;
                 }
             return false;
         case UI_EVENT_COMBO_OPENED:
             for (const char* button : {"STRT", "BACK"})
-                if (Window* control = window ? window->FindChild(ProfileCode(button)) : nullptr)
+                if (Window* control = window ? window->FindChild(MenuWindowCode(button)) : nullptr)
                     control->textColor = (control->textColor & 0xFFFFFFu) | (event.a ? 0x40000000u : 0xFF000000u);
             return true;
         case REPORT_EVENT_SELECTED:
@@ -398,7 +396,7 @@ public:
         SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_LIST, 1600.0f, 1200.0f});
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
-        if (Window* description = created->FindChild(ProfileCode("DDES"))) {
+        if (Window* description = created->FindChild(MenuWindowCode("DDES"))) {
             description->SetFont(5);
             description->SetTextScale(true, 1280.0f, 960.0f);
             if (width >= 1024 && height >= 700) {
@@ -408,7 +406,7 @@ public:
             }
         }
         closeAtOnce = false;
-        SetMenuTextReference(created, ProfileCode("TEXT"), 1600.0f, 1200.0f);
+        SetMenuTextReference(created, MenuWindowCode("TEXT"), 1600.0f, 1200.0f);
         // Centred when only the difficulty is asked for.
         PlaceMenuWindow(created, nullptr, notify != nullptr);
         SetUpListColumn(FindReportList(created, "RPLS"), 20, ComputeMenuScale(width, height).sx);
@@ -449,7 +447,7 @@ public:
         ShowControl("RSCR", true);
         if (ReportList* list = FindReportList(window, "RPLS"))
             list->UpdateScroll();
-        if (Window* title = window->FindChild(ProfileCode("TEXT")))
+        if (Window* title = window->FindChild(MenuWindowCode("TEXT")))
             title->SetCaption(GameUI::GetUiText("SLMS"));
         ShowControl("STRT", true);
         difficultyPage = false;
@@ -474,7 +472,7 @@ public:
         }
         ShowControl("RPLS", false);
         ShowControl("RSCR", false);
-        if (Window* title = window->FindChild(ProfileCode("TEXT")))
+        if (Window* title = window->FindChild(MenuWindowCode("TEXT")))
             title->SetCaption(GameUI::GetUiText("SLDF"));
         ShowControl("STRT", false);
         for (const char* button : DIFFICULTY_BUTTONS)
@@ -485,7 +483,7 @@ public:
 
     void UpdateStartButton()
     {
-        Window* start = window ? window->FindChild(ProfileCode("STRT")) : nullptr;
+        Window* start = window ? window->FindChild(MenuWindowCode("STRT")) : nullptr;
         if (!start)
             return;
         const bool valid = SelectedMission() >= 0;
@@ -500,13 +498,13 @@ public:
 
     void ShowDescription(const char* button)
     {
-        Window* control = window ? window->FindChild(ProfileCode("DDES")) : nullptr;
+        Window* control = window ? window->FindChild(MenuWindowCode("DDES")) : nullptr;
         if (!control || control->GetClassId() != UI_CLASS_RICHTEXT)
             return;
         RichText* description = static_cast<RichText*>(control);
         char path[64];
         bool shown = false;
-        if (button && window->FindChild(ProfileCode(button))) {
+        if (button && window->FindChild(MenuWindowCode(button))) {
             std::snprintf(path, sizeof(path), "ui:desc_%s.txt", button);
             shown = description->SetText(path, false);
         }
@@ -518,7 +516,7 @@ public:
     void ChooseDifficulty(int32_t difficulty)
     {
         if (notify) {
-            notify->OnEvent({window, ProfileCode("NEWG"), ProfileCode("DIFF"), difficulty, 0});
+            notify->OnEvent({window, MenuWindowCode("NEWG"), MenuWindowCode("DIFF"), difficulty, 0});
             GameUI::ShowNewGame(false, nullptr);
             return;
         }
@@ -582,7 +580,7 @@ public:
 
     void ShowControl(const char* code, bool shown)
     {
-        Window* control = window ? window->FindChild(ProfileCode(code)) : nullptr;
+        Window* control = window ? window->FindChild(MenuWindowCode(code)) : nullptr;
         ShowMenuControl(control, shown);
         if (control) {
             if (shown)
@@ -633,8 +631,8 @@ bool ShowProfileMenu(bool open)
 {
     const bool sounds = AreMenuWindowSoundsOn();
     if (open)
-        return OpenMenuWindow("pfmenu", ProfileCode("PFMN"), &g_ProfileMenu, true, sounds);
-    if (!CloseMenuWindow(ProfileCode("PFMN"), false, true, sounds))
+        return OpenMenuWindow("pfmenu", MenuWindowCode("PFMN"), &g_ProfileMenu, true, sounds);
+    if (!CloseMenuWindow(MenuWindowCode("PFMN"), false, true, sounds))
         return false;
     if (GetOverlayKind() != 1)
         SetUiMode(false, false);
@@ -651,16 +649,16 @@ bool ShowTextEntry(bool open, Window* parent, int32_t id, bool firstProfile, con
     const bool sounds = AreMenuWindowSoundsOn();
     if (open) {
         Server* server = GetGameUIServer();
-        if (!server || server->FindWindow(ProfileCode("CPRF")))
+        if (!server || server->FindWindow(MenuWindowCode("CPRF")))
             return false;
         entry.notify = parent ? parent->handler : nullptr;
         entry.parent = parent;
         entry.id = id;
         entry.firstProfile = firstProfile;
         entry.caption = caption;
-        return OpenMenuWindow("cprofile", ProfileCode("CPRF"), &entry, firstProfile, sounds);
+        return OpenMenuWindow("cprofile", MenuWindowCode("CPRF"), &entry, firstProfile, sounds);
     }
-    const bool closed = CloseMenuWindow(ProfileCode("CPRF"), false, entry.firstProfile, sounds);
+    const bool closed = CloseMenuWindow(MenuWindowCode("CPRF"), false, entry.firstProfile, sounds);
     entry.notify = nullptr;
     entry.parent = nullptr;
     entry.id = 0;
@@ -672,12 +670,12 @@ bool ShowNewGame(bool open, WindowHandler* notify)
     NewGameHandler& newGame = g_NewGame;
     if (open) {
         Server* server = GetGameUIServer();
-        if (!server || server->FindWindow(ProfileCode("NEWG")))
+        if (!server || server->FindWindow(MenuWindowCode("NEWG")))
             return false;
         newGame.notify = notify;
-        return OpenMenuWindow("newgame", ProfileCode("NEWG"), &newGame, true, true);
+        return OpenMenuWindow("newgame", MenuWindowCode("NEWG"), &newGame, true, true);
     }
-    const bool closed = CloseMenuWindow(ProfileCode("NEWG"), newGame.closeAtOnce, true, true);
+    const bool closed = CloseMenuWindow(MenuWindowCode("NEWG"), newGame.closeAtOnce, true, true);
     newGame.notify = nullptr;
     return closed;
 }

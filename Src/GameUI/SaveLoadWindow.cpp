@@ -19,8 +19,6 @@ namespace Vask {
 
 namespace {
 
-int32_t SaveWindowCode(const char* code) { return static_cast<int32_t>(MakeFourCC(code)); }
-
 constexpr uint32_t SAVE_ROW_COLOUR = 0xFF000000u;
 constexpr int32_t SAVE_COLUMN_TIME_FORMAT = 18;
 
@@ -49,11 +47,11 @@ public:
             return true;
         switch (event.code) {
         case UI_EVENT_CLICK:
-            if (event.id == SaveWindowCode("BACK"))
+            if (event.id == MenuWindowCode("BACK"))
                 GameUI::ShowSaveLoadWindow(false, loadMode);
-            else if (event.id == SaveWindowCode("DELT"))
+            else if (event.id == MenuWindowCode("DELT"))
                 AskDelete();
-            else if (event.id == SaveWindowCode("LOAD"))
+            else if (event.id == MenuWindowCode("LOAD"))
                 ActivateRow(Selected());
             else
                 return false;
@@ -67,19 +65,19 @@ public:
         default:
             break;
         }
-        if (event.code == SaveWindowCode("DELT")) {
+        if (event.code == MenuWindowCode("DELT")) {
             if (event.a)
                 DeleteRow(Selected());
-        } else if (event.code == SaveWindowCode("OVRT")) {
+        } else if (event.code == MenuWindowCode("OVRT")) {
             if (event.a && IsRow(Selected()))
                 SaveAs(RowName(Selected()).c_str());
-        } else if (event.code == SaveWindowCode("OVT1")) {
+        } else if (event.code == MenuWindowCode("OVT1")) {
             if (event.a)
                 SaveAs(pendingName.c_str());
-        } else if (event.code == SaveWindowCode("SAVE")) {
+        } else if (event.code == MenuWindowCode("SAVE")) {
             if (event.a)
                 OnNameEntered(reinterpret_cast<const char*>(event.a));
-        } else if (event.code == SaveWindowCode("FSSC")) {
+        } else if (event.code == MenuWindowCode("FSSC")) {
             GameUI::ShowSaveLoadWindow(false, loadMode);
         } else {
             return false;
@@ -99,7 +97,7 @@ public:
 private:
     ReportList* List() const
     {
-        Window* child = window ? window->FindChild(SaveWindowCode("RPLS")) : nullptr;
+        Window* child = window ? window->FindChild(MenuWindowCode("RPLS")) : nullptr;
         return child && child->GetClassId() == UI_CLASS_REPORTLIST ? static_cast<ReportList*>(child) : nullptr;
     }
     int32_t Selected() const
@@ -123,7 +121,7 @@ private:
     void OnCreated(Window* created) override
     {
         SetUpMenuWindow(*this, created, {true, true, MENU_HIGHLIGHT_LIST, 1600.0f, 1200.0f});
-        SetMenuTextReference(created, SaveWindowCode("TEXT"), 1600.0f, 1200.0f);
+        SetMenuTextReference(created, MenuWindowCode("TEXT"), 1600.0f, 1200.0f);
         int32_t width = 0, height = 0;
         GetMenuScreenSize(width, height);
         const MenuScale scale = ComputeMenuScale(width, height);
@@ -150,9 +148,9 @@ private:
             ScanSaves(*list);
         }
         if (!loadMode) {
-            if (Window* title = created->FindChild(SaveWindowCode("TEXT")))
+            if (Window* title = created->FindChild(MenuWindowCode("TEXT")))
                 title->SetCaption(GameUI::GetUiText("SMMN"));
-            if (Window* button = created->FindChild(SaveWindowCode("LOAD")))
+            if (Window* button = created->FindChild(MenuWindowCode("LOAD")))
                 button->SetCaption(GameUI::GetUiText("LMSV"));
             if (list)
                 list->SelectRow(0);
@@ -184,7 +182,7 @@ private:
             return;
         const int32_t row = Selected();
         const bool usable = IsRow(row) && (loadMode || row > 0);
-        Window* erase = window->FindChild(SaveWindowCode("DELT"));
+        Window* erase = window->FindChild(MenuWindowCode("DELT"));
         SetMenuControlEnabled(erase, usable, MENU_GREY_LIST);
         if (!usable && erase) {
             if (erase->GetClassId() == UI_CLASS_BUTTON)
@@ -193,7 +191,7 @@ private:
                 window->focusedChild = nullptr;
         }
         if (loadMode)
-            SetMenuControlEnabled(window->FindChild(SaveWindowCode("LOAD")), usable, MENU_GREY_LIST);
+            SetMenuControlEnabled(window->FindChild(MenuWindowCode("LOAD")), usable, MENU_GREY_LIST);
     }
 
     void ActivateRow(int32_t row)
@@ -205,7 +203,7 @@ private:
                 gameLoaded = true;
                 GameUI::ShowSaveLoadWindow(false, loadMode);
             } else {
-                GameUI::ShowKeyPrompt(GameUI::GetUiText("LMFL"), window, SaveWindowCode("FAIL"), true);
+                GameUI::ShowKeyPrompt(GameUI::GetUiText("LMFL"), window, MenuWindowCode("FAIL"), true);
             }
             return;
         }
@@ -213,14 +211,14 @@ private:
             AskOverwrite(RowName(row).c_str(), "OVRT");
             return;
         }
-        GameUI::ShowTextEntry(true, window, SaveWindowCode("SAVE"), false, GameUI::GetUiText("SMMS"));
+        GameUI::ShowTextEntry(true, window, MenuWindowCode("SAVE"), false, GameUI::GetUiText("SMMS"));
     }
 
     void AskOverwrite(const char* name, const char* id)
     {
         char text[512];
         FormatChecked(text, sizeof(text), GameUI::GetUiText("SMOV"), "s", name);
-        GameUI::ShowMessageBox(text, window, SaveWindowCode(id), nullptr, false);
+        GameUI::ShowMessageBox(text, window, MenuWindowCode(id), nullptr, false);
     }
 
     void AskDelete()
@@ -229,7 +227,7 @@ private:
             return;
         char text[512];
         FormatChecked(text, sizeof(text), GameUI::GetUiText("DELG"), "s", RowName(Selected()).c_str());
-        GameUI::ShowMessageBox(text, window, SaveWindowCode("DELT"), nullptr, false);
+        GameUI::ShowMessageBox(text, window, MenuWindowCode("DELT"), nullptr, false);
     }
 
     void OnNameEntered(const char* typed)
@@ -250,13 +248,13 @@ private:
     void SaveAs(const char* name)
     {
         if (!g_GameUIAppLink->SaveGameAs(name)) {
-            GameUI::ShowKeyPrompt(GameUI::GetUiText("SMFL"), window, SaveWindowCode("FAIL"), true);
+            GameUI::ShowKeyPrompt(GameUI::GetUiText("SMFL"), window, MenuWindowCode("FAIL"), true);
             return;
         }
         // Closing the notice closes the game menu as well.
         Server* server = GetGameUIServer();
-        Window* gameMenu = server ? server->FindWindow(SaveWindowCode("GMEN")) : nullptr;
-        if (GameUI::ShowKeyPrompt(GameUI::GetUiText("SAVG"), gameMenu, SaveWindowCode("FSSC"), true))
+        Window* gameMenu = server ? server->FindWindow(MenuWindowCode("GMEN")) : nullptr;
+        if (GameUI::ShowKeyPrompt(GameUI::GetUiText("SAVG"), gameMenu, MenuWindowCode("FSSC"), true))
             GameUI::SetNoticeNotifyOnClose(true);
         GameUI::ShowSaveLoadWindow(false, loadMode);
     }
@@ -281,7 +279,7 @@ namespace GameUI {
 
 bool ShowSaveLoadWindow(bool open, bool loadMode)
 {
-    const int32_t id = SaveWindowCode("LOAD");
+    const int32_t id = MenuWindowCode("LOAD");
     if (open) {
         Server* server = GetGameUIServer();
         if (!server || server->FindWindow(id))

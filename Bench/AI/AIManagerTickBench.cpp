@@ -9,6 +9,7 @@
 #include "AI/AIManager.h"
 #include "AI/StubBrain.h"
 #include "Core/MemoryTracker.h"
+#include "AIBenchLevelHost.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>
@@ -19,14 +20,6 @@
 namespace {
 
 using namespace Vask;
-
-struct BenchLevel : AILevelHost {
-    float GetGameTime() const override { return time; }
-    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
-    void FireActionHandlers(int32_t, int32_t) override {}
-    bool HasVisArea(int32_t) const override { return false; }
-    float time = 1.0f;
-};
 
 struct BenchPlayer : AIPlayerModel {
     bool IsReady() const override { return true; }
@@ -39,7 +32,7 @@ struct BenchPlayer : AIPlayerModel {
 void BM_AITick(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    BenchLevel level;
+    AIBench::LevelHost level;
     BenchPlayer player;
     AIManager manager(&level);
     manager.SetPlayerModel(&player);

@@ -19,6 +19,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "ScenarioCharacter.h"
 #include "SwdWaypoints.h"
+#include "AIBenchLevelHost.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>
@@ -34,14 +35,6 @@ using namespace Vask;
 constexpr int32_t BODY_BENCH_NPCS = 64;
 constexpr float BODY_BENCH_FRAME = 1.0f / 30.0f;
 
-struct BodyBenchLevel : AILevelHost {
-    float GetGameTime() const override { return time; }
-    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
-    void FireActionHandlers(int32_t, int32_t) override {}
-    bool HasVisArea(int32_t) const override { return false; }
-    float time = 1.0f;
-};
-
 struct BodyBenchPlayer : AIPlayerModel {
     bool IsReady() const override { return true; }
     bool IsDisabled() const override { return false; }
@@ -51,7 +44,7 @@ struct BodyBenchPlayer : AIPlayerModel {
 };
 
 struct BodyBench {
-    BodyBenchLevel level;
+    AIBench::LevelHost level;
     BodyBenchPlayer player;
     ScenarioCharacter playerCharacter;
     AIManager manager{&level};
@@ -209,7 +202,7 @@ struct EyeBenchBrain : AIActor {
 // use (rays, near widening, the second range).
 void BM_NPCEyeSight(benchmark::State& state)
 {
-    auto level = std::make_unique<BodyBenchLevel>();
+    auto level = std::make_unique<AIBench::LevelHost>();
     auto manager = std::make_unique<AIManager>(level.get());
     EyeBenchBrain brains[BODY_BENCH_NPCS];
     NPCEye eyes[BODY_BENCH_NPCS];

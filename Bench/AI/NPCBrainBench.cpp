@@ -12,6 +12,7 @@
 #include "AI/TaskTypeTable.h"
 #include "Core/MemoryTracker.h"
 #include "ScenarioCharacter.h"
+#include "AIBenchLevelHost.h"
 #include "TerrainWorld/AllocationFreeRounds.h"
 
 #include <benchmark/benchmark.h>
@@ -25,14 +26,6 @@ namespace {
 
 using namespace Vask;
 
-struct BrainBenchLevel : AILevelHost {
-    float GetGameTime() const override { return time; }
-    void NotifyAI(uint32_t, intptr_t, intptr_t) override {}
-    void FireActionHandlers(int32_t, int32_t) override {}
-    bool HasVisArea(int32_t) const override { return false; }
-    float time = 1.0f;
-};
-
 void BM_NPCBrainTick(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
@@ -41,7 +34,7 @@ void BM_NPCBrainTick(benchmark::State& state)
     types.Init();
     g_opTaskTypeTable = &types;
     LogicManager logic;
-    BrainBenchLevel level;
+    AIBench::LevelHost level;
     ScenarioPlayer player;
     g_fAITime = level.time;
     std::vector<std::unique_ptr<ScenarioCharacter>> characters;

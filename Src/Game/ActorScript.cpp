@@ -864,12 +864,7 @@ const luaL_reg ACTOR_FUNCTIONS[] = {
     {nullptr, nullptr},
 };
 
-struct ActorScriptConstant {
-    const char* name;
-    int32_t value;
-};
-
-constexpr ActorScriptConstant ACTOR_CONSTANTS[] = {
+constexpr ScriptConstant ACTOR_CONSTANTS[] = {
     {"WEAPON_SLOT_PISTOL", WEAPON_SLOT_PISTOL},
     {"WEAPON_SLOT_SHOULDER", WEAPON_SLOT_SHOULDER},
     {"WEAPON_SLOT_KNIFE", WEAPON_SLOT_KNIFE},
@@ -891,8 +886,7 @@ void BaseCombatActorModule::Register(ScriptHost* host)
 {
     host->SetTable("Actor");
     host->RegisterFunctions(ACTOR_FUNCTIONS, nullptr);
-    for (const ActorScriptConstant& constant : ACTOR_CONSTANTS)
-        host->SetNumber(constant.name, constant.value);
+    host->SetNumbers(ACTOR_CONSTANTS);
     host->SetTable(nullptr);
 }
 

@@ -115,12 +115,7 @@ const luaL_reg LEVEL_FUNCTIONS[] = {
     {nullptr, nullptr},
 };
 
-struct NamedConstant {
-    const char* name;
-    int32_t value;
-};
-
-constexpr NamedConstant ACTION_HANDLER_EVENTS[] = {
+constexpr ScriptConstant ACTION_HANDLER_EVENTS[] = {
     {"AH_ACTOR_KILLED", AH_ACTOR_KILLED},
     {"AH_ACTOR_HITTED", AH_ACTOR_HITTED},
     {"AH_ALERT", AH_ALERT},
@@ -143,8 +138,7 @@ void Level::RegisterScriptAPI()
     host->RegisterFunctions(LEVEL_FUNCTIONS, this);
     host->RegisterFunctions(GetLevelMissionFunctions(), this);
     host->RegisterFunctions(GetLevelToolFunctions(), this);
-    for (const NamedConstant& constant : ACTION_HANDLER_EVENTS)
-        host->SetNumber(constant.name, constant.value);
+    host->SetNumbers(ACTION_HANDLER_EVENTS);
     host->SetTable(previous);
     RegisterStreamScriptAPI();
     host->SetTable("CutScene");

@@ -339,9 +339,6 @@ public:
         level->SetPostEffect(4, colour);
     }
 
-    float GetWindowBlend() const { return m_fWindowBlend; }
-    float GetCreditsBlend() const { return m_fCreditsBlend; }
-
     void SetItemsShown(bool shown)
     {
         m_bItemsShown = shown;

@@ -5,6 +5,7 @@
 #include "Core/Containers.h"
 #include "Script/ScriptAux.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Vask {
@@ -35,6 +36,12 @@ struct ScriptCallValue {
     static ScriptCallValue Integer(int32_t i) { ScriptCallValue v; v.value.p = nullptr; v.value.i = i; v.type = INTEGER; return v; }
     static ScriptCallValue String(const char* s) { ScriptCallValue v; v.value.s = s; v.type = STRING; return v; }
     static ScriptCallValue Boolean(bool b) { ScriptCallValue v; v.value.p = nullptr; v.value.b = b; v.type = BOOLEAN; return v; }
+};
+
+// A named integer a script table offers.
+struct ScriptConstant {
+    const char* name;
+    int32_t value;
 };
 
 class ScriptHost {
@@ -69,6 +76,13 @@ public:
     void RemoveName(const char* name);
     void ClearName(const char* name) { RemoveName(name); }
     void SetNumber(const char* name, int32_t value);
+    // A list of named constants, each set as a number.
+    template <size_t N>
+    void SetNumbers(const ScriptConstant (&constants)[N])
+    {
+        for (const ScriptConstant& constant : constants)
+            SetNumber(constant.name, constant.value);
+    }
     void SetString(const char* name, const char* text);
     void SetPointer(const char* name, void* pointer);
     bool HasFunction(const char* name) const;

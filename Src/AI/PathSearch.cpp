@@ -23,7 +23,7 @@ constexpr float BLOCKED_PENALTY = 10.0f;
 // is lowered goes in again, and its older entry is skipped once it is closed.
 struct OpenEntry {
     float cost;
-    Waypoint* waypoint;
+    int32_t record;  // the waypoint's record: its table slot, or the start's own
 };
 
 GrowArray<WaypointSearchRecord> g_aRecords(32);
@@ -31,14 +31,69 @@ GrowArray<OpenEntry> g_aOpen(32);
 GrowArray<Waypoint*> g_aStack(32);
 GrowArray<uint8_t> g_aVisited(32);
 
-struct CostGreater {
-    bool operator()(const OpenEntry& a, const OpenEntry& b) const { return a.cost > b.cost; }
-};
+// The open list is a binary min-heap on the entries' cost. Its sifting
+// chooses children without a branch: with many equal costs the choice is
+// unpredictable, and a mispredicted branch costs more than the move.
+void PushOpen(OpenEntry entry)
+{
+    g_aOpen.Add(entry);
+    OpenEntry* heap = g_aOpen.begin();
+    int32_t hole = g_aOpen.Count() - 1;
+    while (hole > 0) {
+        const int32_t parent = (hole - 1) / 2;
+        if (!(heap[parent].cost > entry.cost))
+            break;
+        heap[hole] = heap[parent];
+        hole = parent;
+    }
+    heap[hole] = entry;
+}
+
+// Takes the least entry off: the hole left at the top goes down to a leaf
+// along the lesser children, and the last entry is put back from there.
+OpenEntry PopOpen()
+{
+    OpenEntry* heap = g_aOpen.begin();
+    const int32_t count = g_aOpen.Count() - 1;
+    const OpenEntry top = heap[0];
+    const OpenEntry last = heap[count];
+    g_aOpen.RemoveAt(count);
+    if (count == 0)
+        return top;
+    int32_t hole = 0;
+    int32_t child = 0;
+    while (child < (count - 1) / 2) {
+        child = 2 * (child + 1);
+        child -= heap[child].cost > heap[child - 1].cost ? 1 : 0;
+        heap[hole] = heap[child];
+        hole = child;
+    }
+    if ((count & 1) == 0 && child == (count - 2) / 2) {
+        child = 2 * (child + 1);
+        heap[hole] = heap[child - 1];
+        hole = child - 1;
+    }
+    while (hole > 0) {
+        const int32_t parent = (hole - 1) / 2;
+        if (!(heap[parent].cost > last.cost))
+            break;
+        heap[hole] = heap[parent];
+        hole = parent;
+    }
+    heap[hole] = last;
+    return top;
+}
 
 WaypointSearchRecord* NewRecord(float cost, uint8_t state)
 {
-    g_aRecords.Add(WaypointSearchRecord{cost, nullptr, state});
+    g_aRecords.Add(WaypointSearchRecord{nullptr, cost, state});
     return &g_aRecords[g_aRecords.Count() - 1];
+}
+
+// Unvisited, or closed at minus infinity when it may never be entered.
+WaypointSearchRecord* NewUnvisitedRecord(bool mayEnter)
+{
+    return mayEnter ? NewRecord(INFINITE_COST, 2) : NewRecord(-INFINITE_COST, 0);
 }
 
 template <typename T>
@@ -74,10 +129,21 @@ WaypointSearchRecord* CostSearch::RecordOf(const Waypoint* w) const
     return &g_aRecords[WaypointIndexOf(w->id)];
 }
 
+bool CostSearch::MayEverEnter(const Waypoint* w) const
+{
+    if ((w->flags & m_iMask) != m_iMask || w->IsBlocked())
+        return false;
+    return (m_iMask & WAYPOINT_CONNECTOR) || !w->IsConnector() || w == m_pGoal;
+}
+
 bool CostSearch::Run(Waypoint* start, Waypoint* goal)
 {
     // One record per table slot, then the start's and the goal's own: the
-    // records are found by slot, so setting them up touches no waypoint.
+    // records are found by slot. What the rule of entry asks of a waypoint
+    // alone is settled when it is first reached: one that may never be
+    // entered is closed then for good.
+    m_pStart = start;
+    m_pGoal = goal;
     const int32_t slots = m_pNetwork->waypoints.Count();
     g_aRecords.Reset();
     if (g_aRecords.Capacity() < slots + 3)
@@ -85,50 +151,61 @@ bool CostSearch::Run(Waypoint* start, Waypoint* goal)
     for (int32_t i = 0; i < slots; ++i)
         NewRecord(INFINITE_COST, 2);
     m_pStartRecord = NewRecord(0.0f, 1);
-    m_pGoalRecord = NewRecord(INFINITE_COST, 2);
-    m_pStart = start;
-    m_pGoal = goal;
+    m_pGoalRecord = NewUnvisitedRecord(MayEverEnter(goal));
+    WaypointSearchRecord* const table = g_aRecords.begin();
+    const int32_t number = m_pNetwork->number;
+    const bool connectorSearch = (m_iMask & WAYPOINT_CONNECTOR) != 0;
+    const bool goalInNetwork = goal->network == m_pNetwork;
 
     ReserveFor(g_aOpen, slots + 2);
-    g_aOpen.Add(OpenEntry{0.0f, start});
+    PushOpen(OpenEntry{0.0f, slots});
     while (g_aOpen.Count() > 0) {
-        std::pop_heap(g_aOpen.begin(), g_aOpen.end(), CostGreater());
-        Waypoint* current = g_aOpen[g_aOpen.Count() - 1].waypoint;
-        g_aOpen.RemoveAt(g_aOpen.Count() - 1);
-        if (current == goal)
-            break;
-        WaypointSearchRecord* at = RecordOf(current);
+        const int32_t index = PopOpen().record;
+        WaypointSearchRecord* at = &table[index];
         if (at->state == 0)
             continue;
         at->state = 0;
+        Waypoint* current = index == slots ? start : m_pNetwork->waypoints[index];
+        if (current == goal)
+            break;  // the start is the goal
+        // From a connector a local search goes on inside its network only.
+        const bool insideOnly = !connectorSearch && current->IsConnector();
         for (const WaypointLink& link : current->links) {
             Waypoint* w = link.target;
-            if (!MayEnter(current, w, start, goal) || w->IsBlocked())
-                continue;
-            WaypointSearchRecord* record = RecordOf(w);
+            int32_t slot;
+            if (w == goal) {
+                if (insideOnly && !goalInNetwork)
+                    continue;
+                slot = slots + 1;
+            } else if (w == start) {
+                continue;  // closed first
+            } else if (WaypointNetworkOf(link.targetId) == number) {
+                slot = WaypointIndexOf(link.targetId);
+            } else {
+                continue;  // outside the searched table
+            }
+            // One test serves all states: an unvisited record holds infinity,
+            // a closed one no more than the current cost (link costs are
+            // never negative), one never to be entered minus infinity.
+            WaypointSearchRecord* record = &table[slot];
             const float cost = at->cost + link.cost;
-            if (record->state == 1) {
-                if (record->cost > cost) {
-                    record->cost = cost;
-                    record->parent = current;
-                    if (w != goal) {
-                        g_aOpen.Add(OpenEntry{cost, w});
-                        std::push_heap(g_aOpen.begin(), g_aOpen.end(), CostGreater());
-                    }
+            if (cost < record->cost) {
+                if (record->state == 2 && w != goal && !MayEverEnter(w)) {
+                    record->cost = -INFINITE_COST;
+                    record->state = 0;
+                    continue;
                 }
-            } else if (record->state == 2) {
+                record->cost = cost;
                 record->parent = current;
                 record->state = 1;
-                record->cost = cost;
-                if (w != goal) {
-                    g_aOpen.Add(OpenEntry{cost, w});
-                    std::push_heap(g_aOpen.begin(), g_aOpen.end(), CostGreater());
-                }
+                if (w != goal)
+                    PushOpen(OpenEntry{cost, slot});
             }
         }
     }
-    m_fCost = m_pGoalRecord->cost;
-    return m_pGoalRecord->parent != nullptr;
+    const bool found = m_pGoalRecord->parent != nullptr;
+    m_fCost = found ? m_pGoalRecord->cost : INFINITE_COST;
+    return found;
 }
 
 float CostSearch::SearchCost(Waypoint* start, Waypoint* goal)

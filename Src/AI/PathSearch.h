@@ -19,9 +19,9 @@ extern ConVar ai_dijkstra_pathfind;
 
 // The search's state of one waypoint.
 struct WaypointSearchRecord {
-    float cost;
     Waypoint* parent;
-    uint8_t state;  // 2 unvisited, 1 open, 0 closed
+    float cost;
+    uint8_t state;  // 2 unvisited, 1 open, 0 closed (or never to be entered)
 };
 
 class PathSearch {
@@ -52,6 +52,8 @@ private:
     bool Run(Waypoint* start, Waypoint* goal);
     // Only for the searched network's waypoints, the start and the goal.
     WaypointSearchRecord* RecordOf(const Waypoint* w) const;
+    // The part of the rule of entry that depends on the waypoint alone.
+    bool MayEverEnter(const Waypoint* w) const;
     float m_fCost = 0.0f;
     Waypoint* m_pStart = nullptr;
     Waypoint* m_pGoal = nullptr;

@@ -301,8 +301,8 @@ void WaypointNetwork::MakeLink(Waypoint* s, Waypoint* t)
     corridor->SetAlongSegment(s->position, t->position, settings.linkHeight, width);
     ++m_nLinks;
     const float cost = FlatWalkDistance(s->position, t->position);
-    t->links.Add(WaypointLink{s, corridor, cost});
-    s->links.Add(WaypointLink{t, corridor, cost});
+    t->links.Add(WaypointLink{s, corridor, cost, s->id});
+    s->links.Add(WaypointLink{t, corridor, cost, t->id});
 }
 
 void WaypointNetwork::BuildConnectorLists()

@@ -59,6 +59,8 @@ struct WaypointLink {
     Waypoint* target = nullptr;
     OrientedBox* corridor = nullptr;  // shared by both entries of the link
     float cost = 0.0f;
+    // The target's id: its network and slot, read without touching the target.
+    int32_t targetId = -1;
 };
 
 // One waypoint of any kind: plain, connector (with the networks its links

@@ -2,6 +2,7 @@
 
 #include "AI/AIGameLink.h"
 #include "AI/AILink.h"
+#include "Client/App.h"
 #include "Client/GameUIAppService.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorControl.h"
@@ -18,10 +19,22 @@
 
 namespace Vask {
 
+namespace {
+
+class AppLevelLink final : public LevelAppLink {
+public:
+    void CompleteMission() override { Vask::CompleteMission(); }
+};
+
+AppLevelLink s_AppLevelLink;
+
+}  // namespace
+
 void InstallGameLinks()
 {
     g_TemplatesLink.Install(GetGameTemplatesLink());
     g_LevelLink.Install(GetGameLevelLink());
+    g_LevelAppLink.Install(&s_AppLevelLink);
     g_AILink.Install(GetGameAILink());
     g_GameUILink.Install(GetGameUILink());
     g_HudLink.Install(GetGameHudLink());
@@ -38,6 +51,7 @@ void RemoveGameLinks()
     g_HudLink.Install(nullptr);
     g_GameUILink.Install(nullptr);
     g_AILink.Install(nullptr);
+    g_LevelAppLink.Install(nullptr);
     g_LevelLink.Install(nullptr);
     g_TemplatesLink.Install(nullptr);
 }

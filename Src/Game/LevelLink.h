@@ -140,4 +140,15 @@ public:
 
 inline constinit ServiceSlot<LevelLink> g_LevelLink;
 
+// What the level asks of the application, which installs its implementation
+// in g_LevelAppLink; the do-nothing one opens nothing.
+class LevelAppLink {
+public:
+    virtual ~LevelAppLink() = default;
+    // The running mission is finished: the profile's next level opens.
+    virtual void CompleteMission() {}
+};
+
+inline constinit ServiceSlot<LevelAppLink> g_LevelAppLink;
+
 }  // namespace Vask

@@ -90,6 +90,7 @@ void Level::CompleteMission()
     if (m_bMissionCompleted || m_bMissionFailed)
         return;
     m_bMissionCompleted = true;
+    g_LevelAppLink->CompleteMission();
     CallLevelFunction("OnCompleteMission", nullptr, 0, nullptr);
     // The end screen: the mission's statistics.
     g_HudLink->ShowMissionScore(this, 1, 1);

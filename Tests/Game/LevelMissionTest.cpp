@@ -63,6 +63,14 @@ public:
     std::vector<std::string> calls;
 };
 
+// The application hears of the mission's end in the same list.
+class MissionApp final : public LevelAppLink {
+public:
+    explicit MissionApp(std::vector<std::string>& into) : calls(into) {}
+    void CompleteMission() override { calls.push_back("app complete"); }
+    std::vector<std::string>& calls;
+};
+
 // What a cut-scene's start and end tell the HUD.
 const std::vector<std::string> CUT_SCENE_START_CALLS = {"close lock pick", "close inventory", "close help",
                                                         "close briefing", "large font"};
@@ -128,6 +136,7 @@ protected:
         LoadCombatTemplates(MISSION_TEMPLATE_KEY);
         ASSERT_FALSE(HasFatalFailure());
         g_HudLink.Install(&hud);
+        g_LevelAppLink.Install(&app);
         host = new ScriptHost();
         WriteLevel("mission", MISSION_LEVEL_TEXT);
         data.PutBytes("Levels/mission/mission.lua", MISSION_SCRIPT);
@@ -140,6 +149,7 @@ protected:
         UnloadCombatTemplates(MISSION_TEMPLATE_KEY);
         delete host;
         g_HudLink.Install(nullptr);
+        g_LevelAppLink.Install(nullptr);
         g_AIManagerLink.Install(nullptr);
         LevelFolderTest::TearDown();
     }
@@ -193,6 +203,7 @@ protected:
     }
 
     MissionHud hud;
+    MissionApp app{hud.calls};
     ScriptHost* host = nullptr;
 };
 
@@ -231,7 +242,7 @@ TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
            "Level.CompleteMission()\r\nLevel.CompleteMission()");
     EXPECT_EQ(level->GetScreenEffects(), 0x4u);
     EXPECT_EQ(hud.calls, (std::vector<std::string>{"close briefing", "close briefing", "effect 1 on", "effect 2 on",
-                                                   "effect 1 off", "score 1 1"}));
+                                                   "effect 1 off", "app complete", "score 1 1"}));
     EXPECT_EQ(Text("t_done"), "done");
     EXPECT_TRUE(level->IsMissionCompleted());
     Script("Level.FailMission()");

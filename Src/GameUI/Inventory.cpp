@@ -1187,7 +1187,13 @@ bool TogglePlayerInventory(BaseCombatActor* actor)
     Window* open = FindInventoryWindow("PINV");
     if (open && !(open->flags & WINDOW_CLOSING))
         return ShowInventory(nullptr, nullptr, false);
-    return ShowPlayerInventory(actor, false);
+    if (!ShowPlayerInventory(actor, false))
+        return false;
+    // The key that opened the window is used: the window would take it
+    // for its closing key in the same frame.
+    if (InputServer* input = GetInputServer())
+        input->pressedKeys.Take();
+    return true;
 }
 
 void GetInventoryActors(BaseCombatActor** player, BaseCombatActor** other)

@@ -394,6 +394,10 @@ bool ShowLockPick(Door* door, BaseCombatActor* actor)
         if (!AreWindowAnimationsOn())
             window->StopAnimation();
         lock.LoadSounds();
+        // The key that opened the lock is used: the window would take it
+        // for its leaving key in the same frame.
+        if (InputServer* input = GetInputServer())
+            input->pressedKeys.Take();
         door->BeginLockPick();
         SetUiMode(true, true);
         server->SetCursor(-1);

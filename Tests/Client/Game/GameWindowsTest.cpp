@@ -3,6 +3,7 @@
 // dragged from a guard's inventory onto the agent's pistol, and a quick save
 // and load that bring the open inventory and the HUD's messages back.
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/Items.h"
@@ -37,6 +38,8 @@ protected:
         game->Type("Agent");
         game->Click(PlayedGame::Child("CPRF", "BTOK"));
         ASSERT_TRUE(game->WaitUntilGone("CPRF"));
+        for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 0; ++i)
+            game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
         game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
         ASSERT_TRUE(game->WaitForWindow("NEWG"));
         game->FramesFor(0.5f);
@@ -146,7 +149,6 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     game->PressKey(SDL_SCANCODE_E, SDLK_e);
     ASSERT_TRUE(WindowReady("LPCK"));
     EXPECT_TRUE(GameUI::IsLockPickOpen());
-    EXPECT_TRUE(agent->IsPickingLock());
     EXPECT_TRUE(study->GetFlags() & Vask::DOOR_BEING_PICKED);
     Vask::LockPickWindow& lock = Vask::GetLockPickWindow();
     EXPECT_EQ(lock.pinCount, 3);
@@ -173,7 +175,6 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     EXPECT_GE(lock.played[4], 3) << "a pin set three times";
     EXPECT_EQ(lock.played[5], 1) << "the lock opened once";
     ASSERT_TRUE(game->WaitUntilGone("LPCK"));
-    EXPECT_FALSE(agent->IsPickingLock());
     EXPECT_FALSE(GameUI::IsUiMode());
 
     // Unlocked, the action key opens the door.

@@ -132,7 +132,12 @@ void LockPickWindow::Setup(Window* created)
         pins[i] = created->FindChild(LockCode(id));
         if (pins[i])
             pins[i]->flags |= WINDOW_HIDDEN;
+        // A template without pictures of its own shows the interface's.
+        if (auto* pin = dynamic_cast<Image*>(pins[i]); pin && !pin->drawSprite.Get())
+            pin->SetSpriteByName("lp_pin");
     }
+    if (auto* cylinder = dynamic_cast<Image*>(created->FindChild(LockCode("KEYR"))); cylinder && !cylinder->drawSprite.Get())
+        cylinder->SetSpriteByName("lp_cylinder");
     pinCount = door ? door->GetPins() : 0;
     if (pinCount > LOCK_PICK_MAX_PINS)
         pinCount = LOCK_PICK_MAX_PINS;

@@ -330,6 +330,8 @@ int32_t PreviousShownFloor(const LevelMap& map, int32_t index);
 // The equipment screen ('EQP1', 'EQP2') for the level; null closes it.
 bool ShowEquipment(const char* level);
 void RegisterEquipmentOverlay();
+// The credits (overlay kind 3).
+void RegisterCreditsOverlay();
 // The briefing's voice is played again after the delay unless it plays.
 void ReplayEquipmentVoice(float delay);
 // The briefing in play ('GBRF') for the level; null closes it (at once or

@@ -441,8 +441,17 @@ int Hud(const char* folder)
         }
     FramedBox(lockPick, 128 + 12, 320, 8, 32, Argb(255, 170, 170, 180), Argb(255, 60, 60, 70));
 
+    // The credits' flare (128 x 128): a white glow fading from its middle.
+    Image flare(128, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float d = std::hypot(x - 63.5f, y - 63.5f) / 64.0f;
+            const float a = d >= 1.0f ? 0.0f : (1.0f - d) * (1.0f - d);
+            flare.At(x, y) = Argb(static_cast<int>(a * 255.0f), 255, 255, 255);
+        }
+
     const bool written =
-        WriteDds((dir + "LockPick.dds").c_str(), lockPick) && WriteDds((dir + "Equip.dds").c_str(), equip) && WriteDds((dir + "gamemenu_back04.dds").c_str(), equipBack) &&
+        WriteDds((dir + "credits_02.dds").c_str(), flare) && WriteDds((dir + "LockPick.dds").c_str(), lockPick) && WriteDds((dir + "Equip.dds").c_str(), equip) && WriteDds((dir + "gamemenu_back04.dds").c_str(), equipBack) &&
         WriteDds((dir + "map_frame.dds").c_str(), mapFrame) && WriteDds((dir + "map_demo.dds").c_str(), plan) &&
         WriteDds((dir + "gamemenu_back01.dds").c_str(), menuBack) &&
         WriteDds((dir + "gamemenu_back02.dds").c_str(), menuColumn) &&

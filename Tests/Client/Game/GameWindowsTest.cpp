@@ -261,4 +261,28 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
     EXPECT_TRUE(game->WaitUntilGone("PINV"));
 }
 
+// Back in the menu level, the menu's Credits item starts the credits level
+// under the credits screen; at the end of its 211 seconds (the music's time
+// moved on to 209) the credits fade out and the menu comes back.
+TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
+{
+    game->ConsoleCommand("L_LoadLevel gamemenu 1");
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu" && GameUI::AreMainMenuItemsShown(); }, 20.0f));
+    for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 4; ++i)
+        game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+    ASSERT_EQ(GameUI::GetMainMenuSelection(), 4);
+    game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "Credits"; }, 20.0f)) << LevelName();
+    ASSERT_TRUE(game->FramesUntil([] { return GameUI::GetOverlayKind() == 3; }, 5.0f));
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    EXPECT_TRUE(level->IsCutSceneMode());
+    game->FramesFor(2.0f);
+    game->Grab("credits");
+
+    level->StartMusicAt(0, 209.0f);
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 20.0f)) << LevelName();
+    EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetOverlayKind() == 1; }, 5.0f));
+}
+
 }  // namespace

@@ -14,5 +14,5 @@ end
 
 function Level.OnFinishCutScene(finished)
     FROM_CREDITS = true
-    System.ConsoleCommand('L_LoadLevel "gamemenu" 1')
+    System:ConsoleCommand('L_LoadLevel "gamemenu" 1')
 end

@@ -15,7 +15,7 @@ end
 
 -- The credits from the menu: their own level.
 function Level.OnCreditsMenu(value)
-    System.ConsoleCommand('L_LoadLevel "Credits"')
+    System:ConsoleCommand('L_LoadLevel "Credits"')
 end
 
 -- A new game from the menu: no level of the script's own, so the mission

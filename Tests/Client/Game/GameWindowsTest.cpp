@@ -266,13 +266,22 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
 // moved on to 209) the credits fade out and the menu comes back.
 TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
 {
-    game->ConsoleCommand("L_LoadLevel gamemenu 1");
-    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu" && GameUI::AreMainMenuItemsShown(); }, 20.0f));
+    game->ConsoleCommand("L_LoadLevel \"gamemenu\" 1");
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu" && GameUI::AreMainMenuItemsShown(); }, 20.0f))
+        << LevelName();
+    // The console's closing key may have come while the level loaded.
+    if (game->app->GetConsole()->IsVisible())
+        game->PressKey(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+    ASSERT_FALSE(game->app->GetConsole()->IsVisible());
+    // The pointer out of the way of the menu's items.
+    game->MoveMouse(PlayedGameTest::SCREEN_W - 4, PlayedGameTest::SCREEN_H - 4);
+    game->FramesFor(1.0f);
     for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 4; ++i)
         game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
     ASSERT_EQ(GameUI::GetMainMenuSelection(), 4);
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
-    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "Credits"; }, 20.0f)) << LevelName();
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "Credits"; }, 20.0f))
+        << LevelName() << game->LogText().substr(game->LogText().size() > 3000 ? game->LogText().size() - 3000 : 0);
     ASSERT_TRUE(game->FramesUntil([] { return GameUI::GetOverlayKind() == 3; }, 5.0f));
     Vask::Level* level = DemoLevel();
     ASSERT_NE(level, nullptr);

@@ -13,8 +13,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIState.h"
-#include "Platform/Graphics/D3D9.h"
-#include "Platform/Vfs/Vfs.h"
+#include "Core/Stream.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Font.h"
 #include "UI/RichTextDocument.h"
@@ -81,17 +80,16 @@ bool CreditsSyncTrack::Load(const char* path, int32_t trackKind)
     times.clear();
     next = 0;
     String resolved;
-    IFileStream* file = VFS_OpenFile(ResolvePathString(path, &resolved), VFS_MODE_READ);
-    if (!file) {
+    VfsStreamReader file;
+    if (!file.Open(ResolvePathString(path, &resolved))) {
         LogMessage("WARNING: Failed to initialize sync data <%s>", path);
         return false;
     }
-    const uint32_t size = file->Size();
-    times.resize(size / 4);
-    const uint32_t wanted = static_cast<uint32_t>(times.size() * 4);
-    if (wanted > 0 && !file->Read(times.data(), wanted))
+    // Whole floats only: a trailing part of one is left.
+    times.resize(static_cast<size_t>(std::max<int64_t>(0, file.BytesLeft()) / 4));
+    const int32_t wanted = static_cast<int32_t>(times.size() * 4);
+    if (wanted > 0 && !file.Read(times.data(), wanted))
         times.clear();
-    VFS_CloseFile(file);
     return true;
 }
 

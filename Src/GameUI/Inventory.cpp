@@ -4,6 +4,7 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "GameUI/CheckedFormat.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/GameUIState.h"
@@ -572,6 +573,119 @@ void InventoryView::Draw(Server* server, Window* target)
                      (alpha << 24) | 0x370000u);
 }
 
+namespace {
+
+// Hints are at most 128 characters; the local strings used as formats go
+// through the checked formatter.
+constexpr size_t HINT_SIZE = 128;
+
+void AppendHint(std::string& hint, const char* part)
+{
+    hint += part;
+    if (hint.size() > HINT_SIZE - 1)
+        hint.resize(HINT_SIZE - 1);
+}
+
+void AppendFormatted(std::string& hint, int32_t localString, const char* pattern, double number)
+{
+    char part[HINT_SIZE];
+    if (pattern[0] == 'd')
+        FormatChecked(part, sizeof part, GameUI::GetLocalString(localString), pattern, static_cast<int>(number));
+    else
+        FormatChecked(part, sizeof part, GameUI::GetLocalString(localString), pattern, number);
+    AppendHint(hint, part);
+}
+
+std::string DisplayName(const BaseItem* item)
+{
+    if (dynamic_cast<const BaseCombatWeapon*>(item) || dynamic_cast<const Equipment*>(item))
+        return item->GetFullName();
+    const char* name = item->GetInventoryName();
+    return name ? name : "";
+}
+
+// A weapon: its full name, the rounds of a reloadable one or the uses of a
+// chloroform bottle, and its weight.
+std::string WeaponHint(const BaseCombatWeapon* weapon)
+{
+    std::string hint;
+    AppendHint(hint, weapon->GetFullName());
+    const WeaponTemplate* t = weapon->GetItemTemplate();
+    if (t && (t->m_dwFlags & WEAPON_RELOADABLE))
+        AppendFormatted(hint, 6, "d", weapon->GetAmmo());
+    else if (weapon->GetWeaponClass() == WEAPON_CHLOROFORM)
+        AppendFormatted(hint, 7, "d", weapon->m_iDoses);
+    AppendFormatted(hint, 40, "f", weapon->GetWeight());
+    return hint;
+}
+
+std::string MagazineHint(const WeaponMagazine* magazine)
+{
+    std::string hint = DisplayName(magazine);
+    char part[HINT_SIZE];
+    const MagazineTemplate* t = magazine->GetItemTemplate();
+    std::snprintf(part, sizeof part, " (%d/%d)", static_cast<int>(magazine->m_wRounds), t ? t->m_iClipSize : 0);
+    AppendHint(hint, part);
+    AppendFormatted(hint, 40, "f", magazine->GetWeight());
+    return hint;
+}
+
+// Any item in a pouch or the backpack; the weight of clothes is not named
+// in the backpack.
+std::string ItemHint(const BaseItem* item, bool inBackpack)
+{
+    if (auto* weapon = dynamic_cast<const BaseCombatWeapon*>(item); weapon && !inBackpack)
+        return WeaponHint(weapon);
+    if (auto* magazine = dynamic_cast<const WeaponMagazine*>(item))
+        return MagazineHint(magazine);
+    std::string hint;
+    AppendHint(hint, DisplayName(item).c_str());
+    if (auto* weapon = dynamic_cast<const BaseCombatWeapon*>(item)) {
+        const WeaponTemplate* t = weapon->GetItemTemplate();
+        if (t && (t->m_dwFlags & WEAPON_RELOADABLE))
+            AppendFormatted(hint, 6, "d", weapon->GetAmmo());
+    }
+    const EquipmentTemplate* equipment = EquipmentOf(item);
+    const bool clothes = equipment && equipment->m_iEquipmentClass == EQUIPMENT_CLASS_WF;
+    if (item->GetWeight() > 0.001f && !(inBackpack && clothes))
+        AppendFormatted(hint, 40, "f", item->GetWeight());
+    return hint;
+}
+
+}  // namespace
+
+bool InventoryView::GetHint(Window* control, String* out)
+{
+    if (!control || !out || !actor)
+        return false;
+    std::string hint;
+    if (control->uniqueId == InvCode("BDRP")) {
+        hint = GameUI::GetUiText("BDRP");
+    } else if (const int32_t k = BackpackSlotOf(control); k >= 0) {
+        if (BaseItem* item = BackpackItem(k))
+            hint = ItemHint(item, true);
+    } else if (control->uniqueId == InvCode("BKPK")) {
+        if (const BaseItemContainer* backpack = actor->GetBackPack()) {
+            hint = DisplayName(backpack);
+            const int32_t capacity = backpack->GetCapacity();
+            const float free = capacity > 0 ? 100.0f - static_cast<float>(backpack->GetUsedCapacity()) /
+                                                           static_cast<float>(capacity) * 100.0f
+                                            : 0.0f;
+            AppendFormatted(hint, 10, "f", free);
+        }
+    } else if (const int32_t slot = WeaponSlotOf(control); slot >= 0) {
+        if (const BaseCombatWeapon* weapon = actor->GetSlotWeapon(slot))
+            hint = WeaponHint(weapon);
+    } else if (const int32_t pouch = PouchOf(control); pouch >= 0) {
+        if (const BaseItem* item = actor->GetInventoryItem(pouch))
+            hint = ItemHint(item, false);
+    }
+    if (hint.empty())
+        return false;
+    *out = hint.c_str();
+    return true;
+}
+
 bool InventoryView::SelectHandWeapon(int32_t slot)
 {
     if (!actor)
@@ -659,6 +773,8 @@ bool InventoryView::OnEvent(const WindowEvent& event)
     case UI_EVENT_DOUBLE_CLICK:
         OnDoubleClick(event.window);
         return true;
+    case WINDOW_EVENT_HINT_TEXT:
+        return GetHint(event.window, reinterpret_cast<String*>(event.a));
     default:
         return false;
     }

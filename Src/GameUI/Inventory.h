@@ -3,6 +3,7 @@
 // while the player searches a body, that actor's ("inventory2", 'EINV')
 // beside it. Each shows one actor's weapon slots, 18 pouches and backpack;
 // items are dragged, dropped and double-clicked between them.
+#include "Core/String.h"
 #include "UI/Window.h"
 
 #include <cstdint>
@@ -43,6 +44,8 @@ public:
     void HideMarker();
     bool SelectHandWeapon(int32_t slot);
     void OnClick(int32_t id);
+    // The hover hint of a slot (at most 128 characters); false for none.
+    bool GetHint(Window* control, String* out);
 
     // ---- item moves ----------------------------------------------------
     bool IsTakeable(const BaseItem* item) const;

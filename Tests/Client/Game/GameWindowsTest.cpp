@@ -10,6 +10,7 @@
 #include "Game/Level.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
+#include "GameUI/Inventory.h"
 #include "GameUI/LockPick.h"
 #include "PlayedGame.h"
 #include "UI/ReportList.h"
@@ -216,6 +217,11 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     char code[5];
     std::snprintf(code, sizeof code, "%4s", ("P" + std::to_string(pouch + 1)).c_str());
     game->Grab("inventory");
+    // The magazine's hint: its name, its rounds over the clip and its weight.
+    Vask::String hint;
+    ASSERT_TRUE(Vask::GetOtherInventoryView().GetHint(PlayedGame::Child("EINV", code), &hint));
+    EXPECT_NE(std::string(hint.c_str()).find(" (8/"), std::string::npos) << hint.c_str();
+    EXPECT_NE(std::string(hint.c_str()).find("Weight"), std::string::npos) << hint.c_str();
     DragControl(PlayedGame::Child("EINV", code), PlayedGame::Child("PINV", "PIST"));
     EXPECT_EQ(pistol->GetAmmo(), 8);
     EXPECT_EQ(guard->GetInventoryItem(pouch), nullptr) << "the magazine went into the pistol";

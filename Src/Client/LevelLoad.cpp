@@ -89,6 +89,7 @@ void App::CloseGameWindows()
     g_GameUILink->ShowGameBriefing(false);
     g_GameUILink->ShowHelp(nullptr);
     g_GameUILink->ShowInventory(false);
+    g_GameUILink->ShowLockPick(false);
 }
 
 void App::LoadLevel(const char* name, int32_t mode)

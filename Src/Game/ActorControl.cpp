@@ -116,6 +116,9 @@ ActorControl::ActorControl(Level* level, BaseCombatActor* actor) : m_pLevel(leve
             context->user = this;
         }
     m_fCameraDistance = PlayerCameraDistance;
+    // The HUD starts afresh on the level (a loaded game brings its saved
+    // state back afterwards).
+    g_HudLink->ResetHud();
 }
 
 ActorControl::~ActorControl()
@@ -415,11 +418,30 @@ bool ActorControl::StartKeyholeLook()
     return true;
 }
 
+bool ActorControl::StartLockPick()
+{
+    // At a locked door with a lock pick: the actor begins to pick and the
+    // lock-picking window opens.
+    Door* door = FindNearestShutDoor();
+    if (!door || !door->IsLocked() || (door->GetFlags() & DOOR_BEING_PICKED) ||
+        !m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_LK)))
+        return false;
+    if (!m_pActor->StartLockPick())
+        return false;
+    if (!g_HudLink->ShowLockPick(door, m_pActor)) {
+        m_pActor->StopLockPick();
+        return false;
+    }
+    return true;
+}
+
 void ActorControl::UseNearest()
 {
     // Crouched at a shut door, locked or not, the player looks through its
     // key hole.
     if (!GetDrivenObject() && StartKeyholeLook())
+        return;
+    if (!GetDrivenObject() && StartLockPick())
         return;
     if (UsableObject* driven = GetDrivenObject()) {
         driven->Use(*m_pActor);

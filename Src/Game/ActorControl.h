@@ -176,6 +176,8 @@ private:
     void UseNearest();
     // Crouched at a shut door: the level's key-hole look through it.
     bool StartKeyholeLook();
+    // At a locked door, carrying a lock pick: lock picking.
+    bool StartLockPick();
     void UpdateFiring();
 
     Level* m_pLevel;

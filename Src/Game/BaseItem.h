@@ -126,6 +126,8 @@ public:
     void SetOwner(BaseEntity* owner) { m_pOwner = owner; }
     Node* GetFilterNode() const { return m_pFilterNode; }
     bool IsInWorld() const { return m_Node.GetWorld() != nullptr; }
+    // The item's model was loaded (a pouch item may have none yet).
+    bool HasModel() const { return m_bModelLoaded; }
     ModelNode& GetModelNode() { return m_Node; }
     PhysicsObject& GetPhysics() { return m_Physics; }
     float GetLastCollisionSound() const { return m_fLastCollisionSound; }

@@ -8,6 +8,8 @@
 
 namespace Vask {
 
+class BaseCombatActor;
+class Door;
 class EventListener;
 class GameLevel;
 struct Vec3;
@@ -98,6 +100,12 @@ public:
     // the lock-picking one also when it ends).
     virtual void CloseInventory() {}
     virtual void CloseLockPick() {}
+    // Lock picking of the door by the actor, whose picking has begun; false
+    // when the window does not open.
+    virtual bool ShowLockPick(Door* /*door*/, BaseCombatActor* /*actor*/) { return false; }
+    // The HUD as a level starts or goes: no messages, markers, actions or
+    // dynamite charges, the map and the windows of play closed.
+    virtual void ResetHud() {}
     // The end-of-mission screen of the level (level, 1, 1).
     virtual void ShowMissionScore(GameLevel* /*level*/, int32_t /*a*/, int32_t /*b*/) {}
     // The help window on the page; null or empty closes it.

@@ -86,6 +86,8 @@ Level::~Level()
     if (m_bScriptRegistered)
         UnregisterScriptAPI();
     m_pController = m_pFreeCameraController.get();
+    // What the HUD shows of this level goes with it.
+    g_HudLink->ResetHud();
     m_pCutScene.reset();
     RemoveParticleClips();
     if (m_pMap) {

@@ -327,6 +327,9 @@ GameBriefingWindow g_GameBriefing;
 
 namespace GameUI {
 
+int32_t GetBriefingRememberedTask() { return g_GameBriefing.rememberedTask; }
+void SetBriefingRememberedTask(int32_t task) { g_GameBriefing.rememberedTask = task; }
+
 bool ShowGameBriefing(Level* level, bool closeAtOnce)
 {
     Server* server = GetGameUIServer();

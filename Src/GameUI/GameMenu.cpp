@@ -284,6 +284,8 @@ void SetLevelPostEffects(GameLevel* level, float strength)
 
 namespace GameUI {
 
+WindowHandler* GetGameMenuDrawHook() { return &g_GameMenuDrawHook; }
+
 bool ShowGameMenu(bool open, bool animate)
 {
     Server* server = GetGameUIServer();

@@ -313,6 +313,7 @@ bool Initialize(const char* path)
     FindLayerSprites(ui);
     GameUI::RegisterOverlay(1, &GameUI::CreateMainMenu);
     GameUI::RegisterEquipmentOverlay();
+    GameUI::RegisterCreditsOverlay();
     s.initialized = true;
     return true;
 }

@@ -18,8 +18,12 @@
 
 namespace Vask {
 
+class BaseCombatActor;
+class Door;
 class DynamiteCharge;
 class Level;
+class StreamReader;
+class StreamWriter;
 class LevelMap;
 struct MapMarker;
 struct Vec3;
@@ -289,6 +293,8 @@ bool ShowMouseConfig(bool open);
 bool ShowGameMenu(bool open, bool animate);
 bool OpenGameMenu(bool open);
 bool IsGameMenuOpen();
+// What draws the HUD's screen effects over the menus' windows.
+WindowHandler* GetGameMenuDrawHook();
 int32_t GetGameMenuPage();
 // The save and load window, in load or save mode; deleting a named save
 // file; a save's time as the list shows it (day.month.year and hour:minute,
@@ -324,6 +330,8 @@ int32_t PreviousShownFloor(const LevelMap& map, int32_t index);
 // The equipment screen ('EQP1', 'EQP2') for the level; null closes it.
 bool ShowEquipment(const char* level);
 void RegisterEquipmentOverlay();
+// The credits (overlay kind 3).
+void RegisterCreditsOverlay();
 // The briefing's voice is played again after the delay unless it plays.
 void ReplayEquipmentVoice(float delay);
 // The briefing in play ('GBRF') for the level; null closes it (at once or
@@ -331,6 +339,46 @@ void ReplayEquipmentVoice(float delay);
 bool ShowGameBriefing(Level* level, bool closeAtOnce);
 bool ToggleGameBriefing(Level* level);
 bool IsGameBriefingOpen();
+// The task the in-game briefing shows first (an index into the level's
+// tasks, -1 none); kept over openings.
+int32_t GetBriefingRememberedTask();
+void SetBriefingRememberedTask(int32_t task);
+
+// ---- the player's windows in play ---------------------------------------------
+// Lock picking of the door by the actor ('LPCK'); null closes it (the
+// actor stops, the door is no longer being picked). False when a window is
+// open already, or when none is open to close.
+bool ShowLockPick(Door* door, BaseCombatActor* actor);
+bool IsLockPickOpen();
+// The lock picking in progress: block version 0x64, the actor's and the
+// door's save ids and the pins set; loading reopens it (false only for a
+// failed read or another version).
+bool SaveLockPick(StreamWriter& writer);
+bool LoadLockPick(StreamReader& reader);
+// The inventory windows: the actor's ('PINV') alone, or beside another
+// actor's ('EINV'). Null closes (at once or faded).
+bool ShowPlayerInventory(BaseCombatActor* actor, bool closeAtOnce);
+bool ShowInventory(BaseCombatActor* actor, BaseCombatActor* other, bool closeAtOnce);
+bool TogglePlayerInventory(BaseCombatActor* actor);
+// The actors of the inventory windows that are open and not closing (null
+// for a window that is not).
+void GetInventoryActors(BaseCombatActor** player, BaseCombatActor** other);
+// A window laid out for refWidth x refHeight placed at (x, y) of that
+// screen and scaled to the back buffer.
+void PlaceWindowScaledTo(Window* window, int32_t x, int32_t y, int32_t refWidth, int32_t refHeight);
+// The help window ('HELP') on the page; null or "" closes it. Refused while
+// the game menu is open or a cut-scene runs.
+bool ShowHelp(const char* page);
+bool IsHelpOpen();
+
+// ---- the HUD in save games ------------------------------------------------------
+// The 'HUDD' payload: the map markers, the map, the messages, the open
+// windows, the lock picking and the briefing's task. Loading adds to what
+// ResetHud left; false for an unknown version or a failed read.
+void SaveHudState(StreamWriter& writer);
+bool LoadHudState(StreamReader& reader);
+// The HUD as a new level starts.
+void ResetHud();
 
 // ---- the level's map ------------------------------------------------------------
 // The map in a framed picture as the briefings show it: slide 0..1, the

@@ -1,5 +1,7 @@
 #include "GameUI/GameUIService.h"
 
+#include "Core/Stream.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "GameUI/GameUI.h"
@@ -11,6 +13,11 @@ namespace Vask {
 namespace {
 
 Level* PlayedLevel() { return dynamic_cast<Level*>(g_GameUIAppLink->GetLevel()); }
+BaseCombatActor* PlayerActor()
+{
+    Level* level = PlayedLevel();
+    return level ? dynamic_cast<BaseCombatActor*>(level->GetPlayer()) : nullptr;
+}
 
 class GameUIService : public GameUILink {
 public:
@@ -34,6 +41,34 @@ public:
             GameUI::ShowDynamiteTimer(nullptr);
     }
     void ResetDynamiteTimer() override { GameUI::ResetDynamiteTimer(); }
+    void SaveHudState(StreamWriter* writer) override
+    {
+        if (writer)
+            GameUI::SaveHudState(*writer);
+    }
+    void LoadHudState(StreamReader* reader) override
+    {
+        if (reader)
+            GameUI::LoadHudState(*reader);
+    }
+    void ShowHelp(const char* page) override { GameUI::ShowHelp(page); }
+    // Closed at once: a level or a game loads.
+    void ShowInventory(bool show) override
+    {
+        if (show)
+            GameUI::TogglePlayerInventory(PlayerActor());
+        else
+            GameUI::ShowInventory(nullptr, nullptr, true);
+    }
+    void ShowLockPick(bool show) override
+    {
+        if (show)
+            return;
+        const bool animations = GameUI::AreWindowAnimationsOn();
+        GameUI::EnableWindowAnimation(false);
+        GameUI::ShowLockPick(nullptr, nullptr);
+        GameUI::EnableWindowAnimation(animations);
+    }
     void SetBackgroundPicture(const char* name) override { GameUI::SetBackgroundPicture(name); }
     void ClearScreenEffects() override { GameUI::ClearScreenEffects(); }
     void SetOverlay(int32_t kind, const char* argument) override { GameUI::SetOverlay(kind, argument); }
@@ -118,6 +153,12 @@ public:
     void SetLargeFontMode(bool on) override { GameUI::SetLargeFontMode(on); }
     void ShowHudPanel(bool on) override { GameUI::ShowHudPanel(on); }
     void CloseGameBriefing() override { GameUI::ShowGameBriefing(nullptr, false); }
+    void CloseInventory() override { GameUI::ShowInventory(nullptr, nullptr, false); }
+    void CloseLockPick() override { GameUI::ShowLockPick(nullptr, nullptr); }
+    bool ShowLockPick(Door* door, BaseCombatActor* actor) override { return GameUI::ShowLockPick(door, actor); }
+    bool ShowHelp(const char* page) override { return GameUI::ShowHelp(page); }
+    void ResetHud() override { GameUI::ResetHud(); }
+    void ToggleInventory() override { GameUI::TogglePlayerInventory(PlayerActor()); }
     void ToggleGameBriefing() override { GameUI::ToggleGameBriefing(PlayedLevel()); }
     void ToggleMap() override { GameUI::ToggleMap(); }
     void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime) override

@@ -129,6 +129,22 @@ void EndBlend(Server* server);
 // without one.
 Sprite* CreateWholeTextureSprite(const char* texture, uint32_t width, uint32_t height);
 
+// The menus' scrolling strips: six bands of one picture that scroll up or
+// down at their speeds; each starts at its offset.
+constexpr int32_t SCROLL_STRIPS = 6;
+struct ScrollStrip {
+    float speed = 0.0f;
+    int32_t x = 0;
+    int32_t offset = 0;
+    bool upward = false;
+    bool started = false;
+    float pos = 0.0f;
+    float nextPos = 0.0f;
+};
+void SetScrollStrips(ScrollStrip strips[SCROLL_STRIPS]);
+// Moves the strips by speed x step and draws them tinted by m (0..255).
+void DrawScrollStrips(Server* server, Sprite* sprite, ScrollStrip strips[SCROLL_STRIPS], float step, int32_t m);
+
 // The console variables of the HUD.
 extern ConVar hud_mapzoom;
 extern ConVar map_lw;

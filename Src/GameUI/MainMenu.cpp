@@ -142,10 +142,7 @@ public:
         m_pStrip = LoadMenuSprite("ui:credits_01.dds", 512, 2048);
         if (!m_pStrip)
             return false;
-        const ScrollStrip strips[6] = {{32.0f, 0, 0, false},    {24.0f, 100, 234, true},  {48.0f, 300, 500, false},
-                                       {32.0f, 1500, 300, true}, {16.0f, 600, 1024, false}, {32.0f, 600, 1536, true}};
-        for (int i = 0; i < 6; ++i)
-            m_aStrips[i] = strips[i];
+        SetScrollStrips(m_aStrips);
         return true;
     }
     void Draw(float dt) override
@@ -154,59 +151,17 @@ public:
         RenderServer* render = GetRenderServer();
         if (!server || !render || !m_pStrip)
             return;
-        const float W = static_cast<float>(render->GetWidth());
-        const float H = static_cast<float>(render->GetHeight());
         BeginMultiplyBlend(server);
         render->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
-        const float k = W / 1024.0f;
-        const float L = 2048.0f * k;
-        const int32_t m = static_cast<int32_t>((1.0f - 0.5f) * 12.0f);
-        const uint32_t colour = 0xFF000000u + static_cast<uint32_t>(m) * 0x010101u;
-        for (ScrollStrip& strip : m_aStrips) {
-            if (!strip.started) {
-                strip.pos = strip.upward ? -strip.offset * k : strip.offset * k;
-                strip.nextPos = strip.upward ? strip.pos + L : strip.pos - L;
-                strip.started = true;
-            }
-            const float g = strip.speed * dt * 0.5f;
-            if (strip.upward) {
-                strip.pos -= g;
-                strip.nextPos -= g;
-                if (strip.nextPos < 0.0f) {
-                    strip.pos = strip.nextPos;
-                    strip.nextPos += L;
-                }
-            } else {
-                strip.pos += g;
-                strip.nextPos += g;
-                if (strip.nextPos > 0.0f) {
-                    strip.pos = strip.nextPos;
-                    strip.nextPos -= L;
-                }
-            }
-            const float left = k * static_cast<float>(strip.x);
-            const float right = k * static_cast<float>(strip.x + 512);
-            server->DrawSpriteStretchedColor(m_pStrip, {left, strip.pos, right, strip.pos + L}, colour);
-            if (strip.nextPos < H)
-                server->DrawSpriteStretchedColor(m_pStrip, {left, strip.nextPos, right, strip.nextPos + L}, colour);
-        }
+        DrawScrollStrips(server, m_pStrip, m_aStrips, dt * 0.5f, static_cast<int32_t>((1.0f - 0.5f) * 12.0f));
         server->FlushQuads();
         render->GetDevice()->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
         EndBlend(server);
     }
 
 private:
-    struct ScrollStrip {
-        float speed = 0.0f;
-        int32_t x = 0;
-        int32_t offset = 0;
-        bool upward = false;
-        bool started = false;
-        float pos = 0.0f;
-        float nextPos = 0.0f;
-    };
     Sprite* m_pStrip = nullptr;
-    ScrollStrip m_aStrips[6];
+    ScrollStrip m_aStrips[SCROLL_STRIPS];
 };
 
 class MainMenu : public GameOverlay {
@@ -690,6 +645,56 @@ MainMenu* CurrentMainMenu()
 }  // namespace
 
 bool IsMenuQuitting() { return g_MenuQuit.running; }
+
+void SetScrollStrips(ScrollStrip strips[SCROLL_STRIPS])
+{
+    const ScrollStrip table[SCROLL_STRIPS] = {{32.0f, 0, 0, false},     {24.0f, 100, 234, true},
+                                              {48.0f, 300, 500, false}, {32.0f, 1500, 300, true},
+                                              {16.0f, 600, 1024, false}, {32.0f, 600, 1536, true}};
+    for (int32_t i = 0; i < SCROLL_STRIPS; ++i)
+        strips[i] = table[i];
+}
+
+void DrawScrollStrips(Server* server, Sprite* sprite, ScrollStrip strips[SCROLL_STRIPS], float step, int32_t m)
+{
+    RenderServer* render = GetRenderServer();
+    if (!server || !render || !sprite)
+        return;
+    const float W = static_cast<float>(render->GetWidth());
+    const float H = static_cast<float>(render->GetHeight());
+    const float k = W / 1024.0f;
+    const float L = 2048.0f * k;
+    const uint32_t colour = 0xFF000000u + static_cast<uint32_t>(std::clamp(m, 0, 255)) * 0x010101u;
+    for (int32_t i = 0; i < SCROLL_STRIPS; ++i) {
+        ScrollStrip& strip = strips[i];
+        if (!strip.started) {
+            strip.pos = strip.upward ? -static_cast<float>(strip.offset) * k : static_cast<float>(strip.offset) * k;
+            strip.nextPos = strip.upward ? strip.pos + L : strip.pos - L;
+            strip.started = true;
+        }
+        const float g = strip.speed * step;
+        if (strip.upward) {
+            strip.pos -= g;
+            strip.nextPos -= g;
+            if (strip.nextPos < 0.0f) {
+                strip.pos = strip.nextPos;
+                strip.nextPos += L;
+            }
+        } else {
+            strip.pos += g;
+            strip.nextPos += g;
+            if (strip.nextPos > 0.0f) {
+                strip.pos = strip.nextPos;
+                strip.nextPos -= L;
+            }
+        }
+        const float left = k * static_cast<float>(strip.x);
+        const float right = k * static_cast<float>(strip.x + 512);
+        server->DrawSpriteStretchedColor(sprite, {left, strip.pos, right, strip.pos + L}, colour);
+        if (strip.nextPos < H)
+            server->DrawSpriteStretchedColor(sprite, {left, strip.nextPos, right, strip.nextPos + L}, colour);
+    }
+}
 
 namespace GameUI {
 

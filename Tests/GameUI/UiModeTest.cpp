@@ -183,10 +183,13 @@ TEST_F(UiModeTest, OneOverlayAtATimeChangedAfterItsOwnDraw)
 
     GameUI::SetOverlay(1, "refuse");
     EXPECT_EQ(GameUI::GetOverlay(), nullptr);
+    // A kind without a maker opens nothing.
+    GameUI::RegisterOverlay(3, nullptr);
     GameUI::SetOverlay(3, nullptr);
     EXPECT_EQ(GameUI::GetOverlayKind(), 0);
     GameUI::RegisterOverlay(1, nullptr);
     GameUI::RegisterOverlay(2, nullptr);
+    GameUI::RegisterCreditsOverlay();
 }
 
 // Background pictures come from the interface folder by a plain name.

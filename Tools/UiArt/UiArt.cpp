@@ -408,8 +408,50 @@ int Hud(const char* folder)
     FramedBox(plan, 88, 88, 80, 80, Argb(255, 150, 140, 130), Argb(255, 40, 40, 40));
     FillBox(plan, 128, 88, 2, 80, Argb(255, 40, 40, 40));
 
+    // Lock picking (512 x 512): the pick at each of its 18 positions and the
+    // mark on the lock at each (64 x 64 tiles, eight a row, the picks
+    // first), the lock cylinder (128 x 128 at (0, 320)) and a pin (32 x 32
+    // at (128, 320)). Position p lies p x 20 degrees round from the top.
+    Image lockPick(512, 512);
+    for (int p = 0; p < 36; ++p) {
+        const int x0 = (p % 8) * 64, y0 = (p / 8) * 64;
+        const float angle = static_cast<float>(p % 18) * 20.0f * 3.14159265f / 180.0f;
+        const float dx = std::sin(angle), dy = -std::cos(angle);
+        if (p < 18) {
+            // The pick: a steel shaft from the middle out along the angle,
+            // its tip bent.
+            for (int r = 4; r < 30; ++r)
+                FillBox(lockPick, x0 + 32 + static_cast<int>(dx * r) - 1, y0 + 32 + static_cast<int>(dy * r) - 1, 3,
+                        3, Argb(255, 190, 195, 205));
+            FillBox(lockPick, x0 + 32 + static_cast<int>(dx * 29) - 2, y0 + 32 + static_cast<int>(dy * 29) - 2, 5, 5,
+                    Argb(255, 230, 235, 245));
+        } else {
+            // The mark: a red notch on the lock's ring.
+            Disc(lockPick, x0 + 32 + static_cast<int>(dx * 26) - 5, y0 + 32 + static_cast<int>(dy * 26) - 5, 10,
+                 Argb(255, 220, 30, 20));
+        }
+    }
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float d = std::hypot(x - 63.5f, y - 63.5f);
+            if (d < 62.0f)
+                lockPick.At(x, 320 + y) = d > 56.0f ? Argb(255, 90, 70, 30)
+                                          : (std::abs(x - 64) < 4 && y < 64) ? Argb(255, 40, 30, 20)
+                                                                             : Argb(255, 200, 160, 70);
+        }
+    FramedBox(lockPick, 128 + 12, 320, 8, 32, Argb(255, 170, 170, 180), Argb(255, 60, 60, 70));
+
+    // The credits' flare (128 x 128): a white glow fading from its middle.
+    Image flare(128, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float d = std::hypot(x - 63.5f, y - 63.5f) / 64.0f;
+            const float a = d >= 1.0f ? 0.0f : (1.0f - d) * (1.0f - d);
+            flare.At(x, y) = Argb(static_cast<int>(a * 255.0f), 255, 255, 255);
+        }
+
     const bool written =
-        WriteDds((dir + "Equip.dds").c_str(), equip) && WriteDds((dir + "gamemenu_back04.dds").c_str(), equipBack) &&
+        WriteDds((dir + "credits_02.dds").c_str(), flare) && WriteDds((dir + "LockPick.dds").c_str(), lockPick) && WriteDds((dir + "Equip.dds").c_str(), equip) && WriteDds((dir + "gamemenu_back04.dds").c_str(), equipBack) &&
         WriteDds((dir + "map_frame.dds").c_str(), mapFrame) && WriteDds((dir + "map_demo.dds").c_str(), plan) &&
         WriteDds((dir + "gamemenu_back01.dds").c_str(), menuBack) &&
         WriteDds((dir + "gamemenu_back02.dds").c_str(), menuColumn) &&

@@ -5,7 +5,17 @@ Level.Enable("gamemenu", true)
 
 function Level.OnLoaded(mode)
     print("gamemenu: the menu level is loaded (mode " .. mode .. ")")
-    Level.SetHudOverlay("mainmenu")
+    if FROM_CREDITS then
+        FROM_CREDITS = nil
+        Level.SetHudOverlay("mainmenu", "from_credits")
+    else
+        Level.SetHudOverlay("mainmenu")
+    end
+end
+
+-- The credits from the menu: their own level.
+function Level.OnCreditsMenu(value)
+    System:ConsoleCommand('L_LoadLevel "Credits"')
 end
 
 -- A new game from the menu: no level of the script's own, so the mission

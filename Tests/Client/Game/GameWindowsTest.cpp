@@ -1,0 +1,303 @@
+// The windows of play on the demo level, as a player drives them: the help
+// on F1, the study door's lock picked with the arrow keys, a magazine
+// dragged from a guard's inventory onto the agent's pistol, and a quick save
+// and load that bring the open inventory and the HUD's messages back.
+#include "Core/ConVar.h"
+#include "Core/FourCC.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "GameUI/GameUI.h"
+#include "GameUI/GameUIState.h"
+#include "GameUI/Inventory.h"
+#include "GameUI/LockPick.h"
+#include "PlayedGame.h"
+#include "UI/ReportList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using PlayedGameTest::PlayedGame;
+namespace GameUI = Vask::GameUI;
+
+class GameWindows : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        game = new PlayedGame();
+        game->Start();
+        // The demo video skipped, a first profile, a new game of the demo.
+        game->Frame();
+        game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+        ASSERT_TRUE(game->WaitForWindow("CPRF"));
+        game->Type("Agent");
+        game->Click(PlayedGame::Child("CPRF", "BTOK"));
+        ASSERT_TRUE(game->WaitUntilGone("CPRF"));
+        for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 0; ++i)
+            game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+        game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+        ASSERT_TRUE(game->WaitForWindow("NEWG"));
+        game->FramesFor(0.5f);
+        auto* missions = static_cast<Vask::ReportList*>(PlayedGame::Child("NEWG", "RPLS"));
+        ASSERT_NE(missions, nullptr);
+        game->MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
+        game->ClickMouse();
+        game->Click(PlayedGame::Child("NEWG", "STRT"));
+        game->Click(PlayedGame::Child("NEWG", "NORM"));
+        ASSERT_TRUE(WindowReady("TBRF"));
+        game->Click(PlayedGame::Child("TBRF", "CBUT"));
+        ASSERT_TRUE(WindowReady("EQP2"));
+        game->Click(PlayedGame::Child("EQP1", "CBUT"));
+        ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+        ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
+    }
+    static void TearDownTestSuite()
+    {
+        delete game;
+        game = nullptr;
+    }
+
+    static std::string LevelName()
+    {
+        Vask::GameLevel* level = game->app->GetLevel();
+        return level ? level->GetName() : "";
+    }
+    static bool WindowReady(const char* code)
+    {
+        if (!game->WaitForWindow(code))
+            return false;
+        game->FramesFor(0.5f);
+        return true;
+    }
+    static Vask::Level* DemoLevel() { return dynamic_cast<Vask::Level*>(game->app->GetLevel()); }
+    static Vask::BaseCombatActor* Agent()
+    {
+        Vask::Level* level = DemoLevel();
+        return level ? dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer()) : nullptr;
+    }
+    // An item of the template put into the actor's first free pouch.
+    static Vask::BaseItem* GiveItem(Vask::BaseCombatActor* actor, const char* name, const char* family)
+    {
+        Vask::Level* level = DemoLevel();
+        Vask::BaseItem* item = level->CreateItem(name, family, &level->GetDefaultParams());
+        const int32_t pouch = actor->FindFreeItemSlot();
+        if (!item || pouch < 0)
+            return nullptr;
+        item->TakeOutOfWorld();
+        item->SetOwner(actor);
+        actor->SetItemSlot(pouch, item);
+        return item;
+    }
+    static void DragControl(Vask::Window* from, Vask::Window* to)
+    {
+        ASSERT_NE(from, nullptr);
+        ASSERT_NE(to, nullptr);
+        game->Drag(from->absX + from->width / 2, from->absY + from->height / 2, to->absX + to->width / 2,
+                   to->absY + to->height / 2);
+    }
+
+    static PlayedGame* game;
+};
+
+PlayedGame* GameWindows::game = nullptr;
+
+// F1 pauses the mission under the help's index page with the HUD off;
+// Escape closes it and the mission goes on.
+TEST_F(GameWindows, HelpOpensOnF1AndClosesOnEscape)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    game->PressKey(SDL_SCANCODE_F1, SDLK_F1);
+    ASSERT_TRUE(WindowReady("HELP"));
+    EXPECT_TRUE(GameUI::IsHelpOpen());
+    EXPECT_TRUE(GameUI::IsUiMode());
+    EXPECT_TRUE(game->app->IsPaused());
+    EXPECT_FALSE(Vask::FindConVar("r_hud")->GetBool());
+    game->Grab("help");
+    // A second F1 only shows the page again.
+    game->PressKey(SDL_SCANCODE_F1, SDLK_F1);
+    EXPECT_NE(PlayedGame::FindWindow("HELP"), nullptr);
+
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(game->WaitUntilGone("HELP"));
+    EXPECT_FALSE(GameUI::IsHelpOpen());
+    EXPECT_FALSE(GameUI::IsUiMode());
+    EXPECT_FALSE(game->app->IsPaused());
+    EXPECT_TRUE(Vask::FindConVar("r_hud")->GetBool());
+    EXPECT_EQ(PlayedGame::FindWindow("GMEN"), nullptr) << "Escape went to the help, not to the game menu";
+}
+
+// With a lock pick in a pouch, the action key at the locked study door
+// opens the lock; the arrow keys turn the pick to each mark and push it in
+// until the three pins are set and the door is unlocked.
+TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
+{
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent);
+    Vask::Door* study = level->FindDoorById(Vask::MakeFourCC("DSTU"));
+    ASSERT_NE(study, nullptr);
+    ASSERT_TRUE(study->IsLocked());
+    ASSERT_NE(GiveItem(agent, "LockPick", "Equipment"), nullptr);
+    agent->SetPosition(Vask::Vec3{-40.0f, 0.0f, 32.0f}, nullptr);
+    game->FramesFor(0.5f);
+
+    game->PressKey(SDL_SCANCODE_E, SDLK_e);
+    ASSERT_TRUE(WindowReady("LPCK"));
+    EXPECT_TRUE(GameUI::IsLockPickOpen());
+    EXPECT_TRUE(study->GetFlags() & Vask::DOOR_BEING_PICKED);
+    Vask::LockPickWindow& lock = Vask::GetLockPickWindow();
+    EXPECT_EQ(lock.pinCount, 3);
+    game->Grab("lockpick");
+
+    for (int step = 0; step < 120 && study->IsLocked(); ++step) {
+        if (lock.rising) {
+            game->Frame();
+            continue;
+        }
+        if (lock.pick != lock.target) {
+            game->PressKey(SDL_SCANCODE_UP, SDLK_UP);
+            continue;
+        }
+        // At the mark: pushed in until the pin is set, then let go.
+        const int32_t pin = lock.currentPin;
+        game->HoldKey(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+        game->FramesUntil([&] { return lock.rising || lock.currentPin != pin || !study->IsLocked(); }, 3.0f);
+        game->ReleaseKey(SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+        game->Frame();
+    }
+    EXPECT_FALSE(study->IsLocked());
+    EXPECT_TRUE(study->GetFlags() & Vask::DOOR_PICKED);
+    EXPECT_GE(lock.played[4], 3) << "a pin set three times";
+    EXPECT_EQ(lock.played[5], 1) << "the lock opened once";
+    ASSERT_TRUE(game->WaitUntilGone("LPCK"));
+    EXPECT_FALSE(GameUI::IsUiMode());
+
+    // Unlocked, the action key opens the door.
+    game->FramesFor(0.3f);
+    game->PressKey(SDL_SCANCODE_E, SDLK_e);
+    EXPECT_TRUE(game->FramesUntil([study] { return study->GetState() != Vask::DOOR_CLOSED; }, 2.0f));
+}
+
+// The guard's inventory beside the agent's: a pistol magazine dragged from
+// the guard's pouch onto the pistol in the agent's hands reloads it.
+TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
+{
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent);
+    Vask::BaseCombatActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
+        if (auto* actor = dynamic_cast<Vask::BaseCombatActor*>(level->GetObject(i)); actor && actor != agent)
+            guard = actor;
+    ASSERT_NE(guard, nullptr);
+    auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(GiveItem(guard, "PistolMagazine", "WeaponMagazine"));
+    ASSERT_NE(magazine, nullptr);
+    int32_t pouch = -1;
+    for (int32_t p = 0; p < Vask::INVENTORY_SLOTS; ++p)
+        if (guard->GetInventoryItem(p) == magazine)
+            pouch = p;
+    ASSERT_GE(pouch, 0);
+    magazine->m_wRounds = 8;
+
+    game->PressKey(SDL_SCANCODE_3, SDLK_3);
+    ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
+    game->FramesFor(1.0f);
+    Vask::BaseCombatWeapon* pistol = agent->GetWeaponInHands();
+    pistol->SetAmmo(1);
+
+    ASSERT_TRUE(GameUI::ShowInventory(agent, guard, false));
+    ASSERT_TRUE(WindowReady("EINV"));
+    ASSERT_NE(PlayedGame::FindWindow("PINV"), nullptr);
+    char code[5];
+    std::snprintf(code, sizeof code, "%4s", ("P" + std::to_string(pouch + 1)).c_str());
+    game->Grab("inventory");
+    // The magazine's hint: its name, its rounds over the clip and its weight.
+    Vask::String hint;
+    ASSERT_TRUE(Vask::GetOtherInventoryView().GetHint(PlayedGame::Child("EINV", code), &hint));
+    EXPECT_NE(std::string(hint.c_str()).find(" (8/"), std::string::npos) << hint.c_str();
+    EXPECT_NE(std::string(hint.c_str()).find("Weight"), std::string::npos) << hint.c_str();
+    DragControl(PlayedGame::Child("EINV", code), PlayedGame::Child("PINV", "PIST"));
+    EXPECT_EQ(pistol->GetAmmo(), 8);
+    EXPECT_EQ(guard->GetInventoryItem(pouch), nullptr) << "the magazine went into the pistol";
+
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    EXPECT_TRUE(game->WaitUntilGone("EINV"));
+    EXPECT_TRUE(game->WaitUntilGone("PINV"));
+    EXPECT_FALSE(GameUI::IsUiMode());
+}
+
+// The agent's inventory open and a message on the HUD: the quick save
+// keeps both, the quick load shows them again.
+TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    game->PressKey(SDL_SCANCODE_I, SDLK_i);
+    ASSERT_TRUE(WindowReady("PINV"));
+    GameUI::AddSmallMessage("Saved with the inventory open", 0xFFFFFF, 30.0f);
+    game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
+
+    // Closed and forgotten before the load.
+    game->PressKey(SDL_SCANCODE_I, SDLK_i);
+    ASSERT_TRUE(game->WaitUntilGone("PINV"));
+    GameUI::ClearSmallMessages();
+
+    Vask::GameLevel* played = game->app->GetLevel();
+    game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
+    ASSERT_TRUE(game->FramesUntil([played] { return game->app->GetLevel() != played; }, 5.0f));
+    game->Frame();
+    ASSERT_NE(PlayedGame::FindWindow("PINV"), nullptr) << "the inventory opened again";
+    Vask::BaseCombatActor* player = nullptr;
+    GameUI::GetInventoryActors(&player, nullptr);
+    EXPECT_EQ(player, Agent()) << "for the loaded level's agent";
+    EXPECT_TRUE(GameUI::IsUiMode());
+    Vask::SmallMessageRing* ring = GameUI::GetSmallMessages();
+    bool found = false;
+    for (int32_t k = 0; k < ring->count; ++k)
+        found = found || std::string(ring->At(k).text.c_str()) == "Saved with the inventory open";
+    EXPECT_TRUE(found);
+    game->FramesFor(0.3f);
+    game->Grab("loadedinventory");
+    game->PressKey(SDL_SCANCODE_I, SDLK_i);
+    EXPECT_TRUE(game->WaitUntilGone("PINV"));
+}
+
+// Back in the menu level, the menu's Credits item starts the credits level
+// under the credits screen; at the end of its 211 seconds (the music's time
+// moved on to 209) the credits fade out and the menu comes back.
+TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
+{
+    game->ConsoleCommand("L_LoadLevel \"gamemenu\" 1");
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu" && GameUI::AreMainMenuItemsShown(); }, 20.0f))
+        << LevelName();
+    // The console's closing key may have come while the level loaded.
+    if (game->app->GetConsole()->IsVisible())
+        game->PressKey(SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE);
+    ASSERT_FALSE(game->app->GetConsole()->IsVisible());
+    // The pointer out of the way of the menu's items.
+    game->MoveMouse(PlayedGameTest::SCREEN_W - 4, PlayedGameTest::SCREEN_H - 4);
+    game->FramesFor(1.0f);
+    for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 4; ++i)
+        game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+    ASSERT_EQ(GameUI::GetMainMenuSelection(), 4);
+    game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "Credits"; }, 20.0f))
+        << LevelName() << game->LogText().substr(game->LogText().size() > 3000 ? game->LogText().size() - 3000 : 0);
+    ASSERT_TRUE(game->FramesUntil([] { return GameUI::GetOverlayKind() == 3; }, 5.0f));
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    EXPECT_TRUE(level->IsCutSceneMode());
+    game->FramesFor(2.0f);
+    game->Grab("credits");
+
+    level->StartMusicAt(0, 209.0f);
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 20.0f)) << LevelName();
+    EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetOverlayKind() == 1; }, 5.0f));
+}
+
+}  // namespace

@@ -3,6 +3,17 @@ function Level.OnYardGateEnter(trigger, entity)
     print("Trigger YardGate entered by " .. Entity.GetName(entity))
 end
 
+-- The ladder up to the yard's look-out floor: its foot marks it from below
+-- (the foot's place at the floor's height, going north), the floor's north
+-- edge the way down (facing back south onto the ladder).
+function Level.OnLadderFoot(trigger, entity)
+    Actor.EnterStairArea(entity, 200, 30, 45, 0, 0, 1, false)
+end
+
+function Level.OnLadderHead(trigger, entity)
+    Actor.EnterStairArea(entity, 200, 30, 85, 0, 0, -1, true)
+end
+
 -- The demo mission's script. A new mission opens with a short shot over the
 -- yard; the agent has to find the lock pick in the study before the patrol
 -- comes back.

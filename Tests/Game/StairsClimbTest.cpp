@@ -382,7 +382,7 @@ TEST_F(StairsLevel, OnTheDemoLevelTheAgentClimbsTheYardLadderAndComesDown)
     ASSERT_TRUE(agent && control);
     agent->StowWeaponNow();
     const float south = 3.14159265f;
-    agent->SetPosition(Vec3{200.0f, 0.5f, 5.0f}, &south);
+    agent->SetPosition(Vec3{200.0f, 0.5f, 22.0f}, &south);
     Run(1.0f);
     ASSERT_NEAR(At(agent).y, 0.0f, 1.0f);
 

@@ -4,10 +4,15 @@ function Level.OnYardGateEnter(trigger, entity)
 end
 
 -- The ladder up to the yard's look-out floor: its foot marks it from below
--- (the foot's place at the floor's height, going north), the floor's north
--- edge the way down (facing back south onto the ladder).
+-- (the foot's place at the floor's height, going north), its top on the
+-- floor leaves it, the floor's north edge marks the way down (facing back
+-- south onto the ladder).
 function Level.OnLadderFoot(trigger, entity)
     Actor.EnterStairArea(entity, 200, 30, 45, 0, 0, 1, false)
+end
+
+function Level.OnLadderTop(trigger, entity)
+    Actor.LeaveStairArea(entity)
 end
 
 function Level.OnLadderHead(trigger, entity)

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -407,6 +408,14 @@ TEST_F(StairsLevel, OnTheDemoLevelTheAgentClimbsTheYardLadderAndComesDown)
     Run(1.0f);
     EXPECT_NEAR(At(agent).y, 0.0f, 1.0f) << "back on the ground";
     EXPECT_NEAR(At(agent).z, 86.0f, 1.5f);
+    // The level script's transcript of the way, in its order.
+    const std::vector<std::string> expected = {"Ladder: Player at the foot", "Ladder: Player on the look-out floor",
+                                               "Ladder: Player at the floor's edge"};
+    std::vector<std::string> said;
+    for (const std::string& line : scriptErrors.lines)
+        if (line.find("Ladder: ") != std::string::npos)
+            said.push_back(line.substr(line.find("Ladder: "), line.find_last_not_of("\r\n") + 1 - line.find("Ladder: ")));
+    EXPECT_EQ(said, expected);
 }
 
 // ---------------------------------------------------------------------------

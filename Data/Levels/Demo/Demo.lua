@@ -9,14 +9,17 @@ end
 -- south onto the ladder).
 function Level.OnLadderFoot(trigger, entity)
     Actor.EnterStairArea(entity, 200, 30, 45, 0, 0, 1, false)
+    print("Ladder: " .. Entity.GetName(entity) .. " at the foot")
 end
 
 function Level.OnLadderTop(trigger, entity)
     Actor.LeaveStairArea(entity)
+    print("Ladder: " .. Entity.GetName(entity) .. " on the look-out floor")
 end
 
 function Level.OnLadderHead(trigger, entity)
     Actor.EnterStairArea(entity, 200, 30, 85, 0, 0, -1, true)
+    print("Ladder: " .. Entity.GetName(entity) .. " at the floor's edge")
 end
 
 -- The demo mission's script. A new mission opens with a short shot over the

@@ -185,6 +185,23 @@ void* CombatActorCharacter::GetHeldItem() const
     return m_pActor->GetHandsItem();
 }
 
+bool CombatActorCharacter::PickUpItem(void* item)
+{
+    if (!item || !IsLiveEntity(item))
+        return false;
+    auto* entity = static_cast<BaseEntity*>(item);
+    const int32_t family = ClassFamily(entity->GetClassId());
+    if (family != FAMILY_WEAPON && family != FAMILY_EQUIPMENT && family != FAMILY_CONTAINER &&
+        family != FAMILY_WEAPON_MAGAZINE)
+        return false;
+    return m_pActor->PickupItem(static_cast<BaseItem*>(entity), true);
+}
+
+bool CombatActorCharacter::DropHeldItem(bool drop)
+{
+    return m_pActor->DropPickupItem(drop, false, nullptr, nullptr, true);
+}
+
 bool CombatActorCharacter::HeldEquipmentLacks(uint32_t flag) const
 {
     BaseEntity* item = m_pActor->GetHandsItem();

@@ -70,6 +70,11 @@ public:
     bool HasHeldItem() const override { return GetHeldItem() != nullptr; }
     void* GetHeldItem() const override;
     bool HeldEquipmentLacks(uint32_t flag) const override;
+    // The actor takes the level's item into its hands (its hands-item
+    // pickup), or puts down (drop) or away what it holds; false when
+    // refused, and for anything that is not a live item.
+    bool PickUpItem(void* item) override;
+    bool DropHeldItem(bool drop) override;
     // Free, held by this character, or taken (another owner, or hung on a
     // node).
     int32_t GetItemHolder(const void* item) const override;

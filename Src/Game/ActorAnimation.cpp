@@ -129,8 +129,14 @@ void BaseActor::OnAnimNotify(int32_t notify)
         m_dwStateFlags |= ACTOR_AIRBORNE;
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_DROP_BODY) && notify != ACTOR_INDEX_NONE) {
         FinishDropBody();
+    } else if (notify == t.GetAnimationId(ANIM_NOTIFY_STAIR_TOP) && notify != ACTOR_INDEX_NONE) {
+        OnStairTopNotify();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LOOK_FREEZE) && notify != ACTOR_INDEX_NONE) {
         TellController(CONTROLLER_LOOK_FREEZE, 0);
+    } else if (notify == t.GetAnimationId(ANIM_NOTIFY_CLIMB_START) && notify != ACTOR_INDEX_NONE) {
+        OnClimbStartNotify();
+    } else if (notify == t.GetAnimationId(ANIM_NOTIFY_CLIMB_END) && notify != ACTOR_INDEX_NONE) {
+        OnClimbEndNotify();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_OPEN_DOOR) && notify != ACTOR_INDEX_NONE) {
         FinishOpenDoor();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LEAVE_VEHICLE) && notify != ACTOR_INDEX_NONE) {
@@ -138,10 +144,15 @@ void BaseActor::OnAnimNotify(int32_t notify)
     }
 }
 
-void BaseActor::OnAnimEventEnd(int32_t)
+void BaseActor::OnAnimEventEnd(int32_t event)
 {
-    if (m_dwStateFlags & ACTOR_ON_STAIRS)
+    if (m_dwStateFlags & ACTOR_ON_STAIRS) {
+        const ActorTemplate& t = *m_pTemplate;
+        if (event >= 0 && (event == t.GetAnimationId(ANIM_EVENT_STAIR_BOTTOM) ||
+                           event == t.GetAnimationId(ANIM_EVENT_STAIR_TOP)))
+            OnStairEventEnd();
         return;
+    }
     m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED);
 }
 

@@ -263,11 +263,43 @@ void ActorControl::RunPressedAction(int32_t action)
     case ACTOR_ACTION_ACTS:
         UseNearest();
         break;
+    case ACTOR_ACTION_MINE:
+        actor.SetupMine(nullptr);
+        break;
+    case ACTOR_ACTION_SDYN:
+        AskDynamiteTimer();
+        break;
+    case ACTOR_ACTION_MEDI:
+        actor.UseMedikit();
+        break;
     default:
-        // The mine, the dynamite, the medikit and the photo camera wait for
-        // the actor's calls.
+        // The photo camera waits for the camera's own actions.
         break;
     }
+}
+
+int32_t ActorControl::FindDynamite() const
+{
+    const BaseItemContainer* backpack = m_pActor->GetBackPack();
+    for (int32_t i = 0; backpack && i < backpack->GetItemCount(); ++i) {
+        BaseItem* item = backpack->GetItem(i);
+        if (item && ClassFamily(item->GetClassId()) == FAMILY_WEAPON &&
+            static_cast<BaseCombatWeapon*>(item)->GetWeaponClass() == WEAPON_EXPLOSIVE)
+            return i;
+    }
+    return -1;
+}
+
+void ActorControl::AskDynamiteTimer()
+{
+    // The level script may forbid it; the timer window answers with the
+    // seconds (OnEvent).
+    if (FindDynamite() < 0)
+        return;
+    int32_t allowed = 1;
+    if (m_pLevel && m_pLevel->CallLevelFunction("OnSetupDynamite", nullptr, 0, &allowed) && !allowed)
+        return;
+    g_HudLink.Get().ShowDynamiteTimer(this);
 }
 
 void ActorControl::TogglePosture(int32_t posture)
@@ -514,7 +546,7 @@ void ActorControl::OnEnterUiMode()
 // ---------------------------------------------------------------------------
 // The actor's reports
 
-void ActorControl::OnEvent(uint32_t code, intptr_t, intptr_t)
+void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t)
 {
     m_dwLastCode = code;
     switch (code) {
@@ -522,6 +554,10 @@ void ActorControl::OnEvent(uint32_t code, intptr_t, intptr_t)
         // The actor was put somewhere else, turned as it was put: the view
         // looks ahead again.
         m_fPitch = 0.0f;
+        break;
+    case DYNAMITE_TIMER_SECONDS:
+        if (const int32_t index = FindDynamite(); index >= 0 && a > 0)
+            m_pActor->SetupDynamite(index, static_cast<float>(a));
         break;
     default:
         break;

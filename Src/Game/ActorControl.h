@@ -61,6 +61,9 @@ constexpr int32_t ACTOR_ACTION_COUNT = 38;
 // The codes of the actions ("MFRD" ...), by action number.
 extern const char* const ACTOR_ACTION_CODES[ACTOR_ACTION_COUNT];
 
+// The dynamite timer window's answer to its listener: the seconds chosen.
+constexpr uint32_t DYNAMITE_TIMER_SECONDS = 0xFF000001u;
+
 // The name of the player's input context.
 constexpr const char* ACTOR_CONTROL_CONTEXT = "actorcontrol";
 // The group of the context: the console switches it off while it is open.
@@ -173,6 +176,10 @@ private:
     void ApplyMovement();
     void ApplyLook();
     void TogglePosture(int32_t posture);
+    // The backpack place of the actor's first dynamite, -1 without one.
+    int32_t FindDynamite() const;
+    // Opens the dynamite timer window when the level script allows it.
+    void AskDynamiteTimer();
     void UseNearest();
     // Crouched at a shut door: the level's key-hole look through it.
     bool StartKeyholeLook();

@@ -5,6 +5,8 @@
 #include "Game/LayHelper.h"
 #include "Game/Level.h"
 #include "World/WorldQuery.h"
+#include "Sound/SoundManager.h"
+#include "World/Camera.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@ constexpr float QUARTER_PI = 0.25f * MATH_PI;
 constexpr float MAX_MOVE_STEP = 0.4f;
 constexpr float POSTURE_CHANGE_TIME = 1.0f;
 constexpr float PLAYER_STAND_UP_TIME = 0.75f;
+// Other actors' steps are heard within 70 units of the listener.
+constexpr float STEP_SOUND_REACH_SQ = 4900.0f;
 
 float Heading(const Vec3& direction)
 {
@@ -263,8 +267,10 @@ void BaseActor::MoveStep(float dt)
 {
     if (m_dwStateFlags & (ACTOR_INPUT_LOCKED | ACTOR_JUMP_ANIM))
         return;
-    if (m_dwStateFlags & ACTOR_ON_STAIRS)
+    if (m_dwStateFlags & ACTOR_ON_STAIRS) {
+        StairStep(dt);
         return;
+    }
     if (m_iRequestedMoveMode != m_iMoveMode) {
         SetMovementState(m_iRequestedMoveMode);
         if (m_iMoveMode == MOVE_IDLE)
@@ -314,6 +320,75 @@ void BaseActor::MoveStep(float dt)
     m_ActorPhysics.m_vMoveRequest = m_ActorPhysics.m_vMoveRequest + move;
     if (m_iPosture == POSTURE_PRONE && m_pLayHelper)
         LayHelperFollow(this, m_ActorPhysics.m_vMoveRequest);
+    if (m_pStepSoundTable && !(m_dwStateFlags & ACTOR_MUTE_STEPS)) {
+        float interval = m_pStepSoundTable[3];
+        if (state == t.m_iRunState && state >= 0)
+            interval = m_pStepSoundTable[2];
+        else if (state == t.m_iWalkState)
+            interval = m_pStepSoundTable[0];
+        else if (state == t.m_iBackwalkState)
+            interval = m_pStepSoundTable[1];
+        else if (state == t.m_iPatrolState && state >= 0)
+            interval = t.m_StepTimes.patrolWalk;
+        if (interval > 0.0f)
+            StepSound(interval, x);
+    }
+}
+
+int32_t BaseActor::s_iStepSoundsThisFrame = 0;
+
+void BaseActor::StepSound(float interval, float dt)
+{
+    m_fStepTimer += dt;
+    if (m_fStepTimer < interval || !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
+        return;
+    m_fStepTimer = 0.0f;
+    const ActorTemplate& t = *m_pTemplate;
+    int32_t sound = -1;
+    if (m_iPosture == POSTURE_PRONE) {
+        sound = t.m_Sounds.lay;
+    } else {
+        const SurfaceMaterial* ground =
+            m_ActorPhysics.m_pGroundSurface ? m_ActorPhysics.m_pGroundSurface : GetDefaultSurfaceMaterial();
+        if (ground && m_byStepSoundKind < SURFACE_STEP_SETS)
+            sound = ground->stepSounds[m_byStepSoundKind];
+    }
+    SoundManager* sounds = SoundManager::Get();
+    if (sound < 0 || !sounds || !m_pLevel)
+        return;
+    const bool player = IsPlayer();
+    const Vec3 at = m_ModelNode.m_vPosition;
+    if (!player) {
+        if (s_iStepSoundsThisFrame > 8)
+            return;
+        const Camera* camera = m_pLevel->GetControllerCamera();
+        BaseEntity* listener = m_pLevel->GetPlayer();
+        Vec3 ear = at;
+        if (camera)
+            ear = camera->m_vPosition;
+        else if (listener && listener->GetNode())
+            ear = listener->GetNode()->m_vPosition;
+        if ((at - ear).LengthSquared() > STEP_SOUND_REACH_SQ)
+            return;
+        ++s_iStepSoundsThisFrame;
+    }
+    const bool crouched = m_iPosture == POSTURE_SNEAK || m_iPosture == POSTURE_CROUCH;
+    float volume;
+    if (m_Animator.GetStateIndex() == t.m_iRunState && t.m_iRunState >= 0)
+        volume = crouched ? (player ? 0.8f : 0.9f) : (player ? 0.9f : 1.0f);
+    else if (t.m_StepTimes.bodyWalk > 0.0f)
+        volume = crouched ? (player ? 0.75f : 0.85f)
+                          : m_iPosture == POSTURE_PRONE ? 0.95f : (player ? 0.8f : 0.9f);
+    else
+        volume = crouched ? 0.7f : 0.8f;
+    sounds->SetNextVariant(m_byStepSoundVariant == 255 ? -1 : m_byStepSoundVariant);
+    sounds->SetNextPlayOptions(false, volume);
+    const Vec3 position = at + Vec3{0.0f, t.m_Sounds.stepSoundOffset, 0.0f};
+    const SoundHandle played = sounds->PlaySound(sound, &position);
+    m_iLastStepSound = sound;
+    m_fLastStepVolume = volume;
+    if (played != SOUND_NO_EFFECT)
+        m_byStepSoundVariant = static_cast<uint8_t>(sounds->GetVariant(played) & 0xFF);
 }
 
 bool BaseActor::StartJump(bool falling)
@@ -417,15 +492,6 @@ void BaseActor::UpdateMoveTo(float dt)
         m_ActorPhysics.m_vTurnRequest.y += turn;
     m_fYaw += turn;
     m_fAppliedYaw = m_fYaw + m_fBodyYawOffset;
-}
-
-void BaseActor::RunPendingMoveAction()
-{
-    const uint8_t action = m_byPendingMoveAction;
-    m_byPendingMoveAction = 0;
-    // Actions 1 to 5 belong to stairs and climbing.
-    if (action == 6)
-        PlaceKilledVictim();
 }
 
 void BaseActor::SetPosition(const Vec3& position, const float* yaw)

@@ -393,13 +393,15 @@ void BaseActor::Update(float dt)
 
     if (!m_pRagdoll || (m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
         CheckCustomAnim();
-        m_Animator.Update(dt);
+        if (!m_bAnimatorPaused)
+            m_Animator.Update(dt);
         // The pose follows the animation every frame: the world updates a
         // changed node.
         m_fPoseDt = dt;
         m_ModelNode.m_dwFlags |= NODE_CHANGED;
         m_ModelNode.InvalidateTransform(false);
     }
+    UpdateStairEntry();
 }
 
 }  // namespace Vask

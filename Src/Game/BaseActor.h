@@ -353,6 +353,29 @@ public:
     // in a vehicle.
     bool EnterStairArea(const Vec3& point, const Vec3& direction, bool fromTop);
     void LeaveStairArea();
+    // Onto the stairs from their head (walking down) or their foot (up);
+    // false while moving to a point, outside a stair area, with an event
+    // lock, airborne, or when the entry event cannot play.
+    bool StartStairs(bool fromTop);
+    // Off the stairs at their foot or their head; false when not on stairs,
+    // and for the player at a head without a floor within reach (it waits
+    // on the stairs, its animation paused).
+    bool FinishStairs(bool atBottom);
+    // Climbs onto the ledge ahead (3 to 15 high, room above it, level
+    // ground on it); false when refused.
+    virtual bool StartClimb();
+    // Equipment whose template names a stair loop may be carried on stairs.
+    static bool HandsItemAllowsStairs(const BaseEntity* item);
+    // Frees the hands for the stairs; false while they are being freed.
+    virtual bool FreeHands() { return true; }
+    // Puts down or drops what is carried in the hands (the combat actor's
+    // hands items).
+    virtual bool DropPickupItem(bool /*drop*/, bool /*force*/, const char* /*animation*/, const Vec3* /*direction*/,
+                                bool /*check*/)
+    {
+        return true;
+    }
+    bool IsAnimatorPaused() const { return m_bAnimatorPaused; }
     const Vec3& GetStairPoint() const { return m_vStairPoint; }
     const Vec3& GetStairDirection() const { return m_vStairDirection; }
     float GetTurnAnimDuration(int32_t direction) const;
@@ -428,6 +451,13 @@ public:
     bool SetModelSkin(int32_t variant);
     int16_t GetSerial() const { return m_iSerial; }
     uint8_t GetStepSoundKind() const { return m_byStepSoundKind; }
+    void SetStepSoundKind(uint8_t kind) { m_byStepSoundKind = kind; }
+    // The last step sound played and its volume factor (-1 before the first).
+    int32_t GetLastStepSound() const { return m_iLastStepSound; }
+    float GetLastStepVolume() const { return m_fLastStepVolume; }
+    // Actors other than the player play at most 9 step sounds a frame; the
+    // level starts each frame's count.
+    static void ResetStepSoundCount() { s_iStepSoundsThisFrame = 0; }
     float GetYaw() const { return m_fYaw; }
     float GetLayRoll() const { return m_fLayRoll; }
     float GetLayPitch() const { return m_fLayPitch; }
@@ -463,6 +493,24 @@ protected:
     void MoveStep(float dt);
     void UpdateMoveTo(float dt);
     void RunPendingMoveAction();
+    // A step sound when the interval has passed (the ground's sound of the
+    // actor's step-sound set).
+    void StepSound(float interval, float dt);
+    // The stairs (ActorStairs.cpp): the entry test of every frame, the move
+    // on the stairs, the notifications and the end of the entry events.
+    void UpdateStairEntry();
+    void StairStep(float dt);
+    void OnStairTopNotify();
+    void OnStairEventEnd();
+    void OnClimbStartNotify();
+    void OnClimbEndNotify();
+    void FinishClimb();
+    // The stair loop of the hands item (the first without one), -1 when the
+    // template lacks it.
+    int32_t StairLoopAnimation() const;
+    // The stair point at the actor's own height.
+    Vec3 StairFoot() const;
+    void CrouchForStairs();
     void Land();
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
@@ -542,6 +590,9 @@ protected:
     int32_t m_iActorKind = 0;
     int16_t m_iSerial = 0;
     uint8_t m_byStepSoundKind = 2;
+    uint8_t m_byStepSoundVariant = 255;
+    int32_t m_iLastStepSound = -1;
+    float m_fLastStepVolume = 0.0f;
     AIActor* m_pAIActor = nullptr;
     uint8_t m_byHealth = 255;
     float m_fFallStartHeight = 0.0f;
@@ -568,6 +619,8 @@ protected:
     int32_t m_iSavedCondition = 0;
     int32_t m_iCustomAttachArg = 0;
     bool m_bAnimatorPaused = false;
+    // The posture a climb returns to (-1 outside a climb).
+    int32_t m_iClimbPosture = -1;
     BaseEntity* m_pHandsItem = nullptr;
     uint8_t m_byCustomFloor = 255;
     int32_t m_iCustomAnim = -1;
@@ -586,6 +639,7 @@ protected:
     bool m_bPutBesideStairs = false;
 
     static int16_t s_iSerial;
+    static int32_t s_iStepSoundsThisFrame;
 };
 
 }  // namespace Vask

@@ -289,6 +289,15 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             else
                 TakeClothes(reinterpret_cast<BaseActor*>(action.a));
             break;
+        case ACTION_PLACE_ITEM:
+            FinishPlaceItem(reinterpret_cast<BaseItem*>(action.a));
+            break;
+        case ACTION_SETUP_MINE:
+            SetupMine(reinterpret_cast<BaseItem*>(action.a));
+            break;
+        case ACTION_SETUP_DYNAMITE:
+            SetupDynamite(static_cast<int32_t>(action.a), ActionToFloat(action.b));
+            break;
         case ACTION_THROW_FROM_SLOT:
             ThrowFromSlot(static_cast<int32_t>(action.a), ActionToFloat(action.b));
             break;
@@ -315,7 +324,7 @@ void BaseCombatActor::RunActionQueue(int32_t event)
             FinishMedikit();
             break;
         case ACTION_PICKUP_ITEM:
-            PickupHandsItem(reinterpret_cast<BaseItem*>(action.a));
+            PickupItem(reinterpret_cast<BaseItem*>(action.a), action.b != 0);
             break;
         case ACTION_KNIFE_KILL:
             CloseKill(reinterpret_cast<BaseActor*>(action.a));

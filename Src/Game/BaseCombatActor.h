@@ -52,6 +52,8 @@ enum QueuedActionKind : int32_t {
     ACTION_BOLT_RELOAD = 13,
     ACTION_CONTROLLER_EVENT_CODE = 14,
     ACTION_PLACE_ITEM = 15,
+    ACTION_SETUP_MINE = 16,
+    ACTION_SETUP_DYNAMITE = 17,
     ACTION_THROW_FROM_SLOT = 18,
     ACTION_WIRE_CUT = 21,
     ACTION_LOCK_PICK = 22,
@@ -97,6 +99,7 @@ constexpr uint32_t ACTION_FLAG_MEDIKIT_POSTURE = 0x1000;
 constexpr uint32_t ACTION_FLAG_MEDIKIT = 0x2000;
 constexpr uint32_t ACTION_FLAG_MEDIKIT_CANCELLED = 0x4000;
 constexpr uint32_t ACTION_FLAG_REPORT_READY = 0x800000;
+constexpr uint32_t ACTION_FLAG_WEAPON_PICKUP = 0x400000;
 constexpr uint32_t ACTION_FLAG_EXPLOSIVE_SETUP = 0x80000;
 constexpr uint32_t ACTION_FLAG_SETUP_RESTART = 0x100000;
 constexpr uint32_t ACTION_FLAG_DYNAMITE = 0x200000;
@@ -239,7 +242,7 @@ public:
     // and "Pickup_" of its "PickupAnim", or the one named), released at
     // the PickupHandsNotify. False without a held item, or when busy and
     // not forced.
-    bool DropPickupItem(bool drop, bool force, const char* animation, const Vec3* direction, bool check);
+    bool DropPickupItem(bool drop, bool force, const char* animation, const Vec3* direction, bool check) override;
     void FinishHandsPickup();
     // The held item into the world at the hand (or the position) with the
     // direction in the actor's axes as its speed (x 20).
@@ -289,7 +292,9 @@ public:
     // Puts the weapon in hands away at once, without animation.
     void StowWeaponNow();
     // True with empty hands; else holsters (a stair entry waits for it).
-    bool FreeHands();
+    bool FreeHands() override;
+    // With a raised weapon the weapon is lowered and the climb refused.
+    bool StartClimb() override;
     // The slot-3 weapon into the first free pouch; false when none is free.
     bool ReturnSlotWeaponToInventory();
     int32_t GetPendingSlot() const { return m_iPendingSlot; }
@@ -340,6 +345,26 @@ public:
     bool ThrowFromSlot(int32_t slot, float strength);
     void AttachGrenadeToHand();
     void ReleaseThrow();
+    // ---- mines and dynamite (CombatActorPlacing.cpp) ------------------------
+    // A flat spot 3 ahead for the item: its point and turn; false without
+    // one (a corner off the ground, more than 1 below or 5 above the feet,
+    // or too steep).
+    bool FindPlacement(BaseItem* item, Vec3& outPoint, Quaternion& outRotation);
+    // Lays the mine (the backpack's first when null) or the backpack's
+    // dynamite at the index with its fuse in seconds; a prone actor crouches
+    // and an armed one holsters first (the set-up waits in the queue, false).
+    bool SetupMine(BaseItem* item);
+    bool SetupDynamite(int32_t backpackIndex, float fuse);
+    // The set-up event's notification: the charge is put down.
+    void PlaceExplosive();
+    // The set-up event's end: the charge is armed.
+    void FinishPlaceItem(BaseItem* item);
+    // A weapon lying in the level: into its slot and the hands, or the
+    // pouches or the backpack (CombatActorWeaponPickup.cpp); taken at the
+    // pickup event's notification.
+    bool PickupWeapon(BaseCombatWeapon* weapon);
+    void FinishWeaponPickup();
+    bool IsSettingUpExplosive() const { return (m_dwActionFlags & ACTION_FLAG_EXPLOSIVE_SETUP) != 0; }
     // Throws a grenade the actor does not carry (an NPC's, made for the
     // throw): the throw event takes it into the hand, and its release lets
     // it go from the start point with the velocity. False, and nothing
@@ -398,6 +423,12 @@ public:
 
 private:
     static void OnUnlock(Animator* animator, int32_t event, void* user);
+    // The free state a set-up needs (a backpack, the notification, not busy,
+    // on the ground).
+    bool CanStartSetup() const;
+    // The set-up of the charge with the event; retryKind queues it again
+    // after a posture change or a holster.
+    bool StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_t retryKind, intptr_t a, intptr_t b, bool dynamite);
     // The weapon event group of the weapon in hands, or -1.
     int32_t HandsGroupFor(int32_t slot, const BaseCombatWeapon* weapon) const;
     // The Animator event of the group's entry for the weapon in hands; 255

@@ -303,6 +303,15 @@ bool BaseCombatActor::FreeHands()
     return false;
 }
 
+bool BaseCombatActor::StartClimb()
+{
+    if (m_bReadyToFire) {
+        SetWeaponRaised(false);
+        return false;
+    }
+    return BaseActor::StartClimb();
+}
+
 bool BaseCombatActor::ReturnSlotWeaponToInventory()
 {
     BaseCombatWeapon* weapon = m_apWeaponSlots[WEAPON_SLOT_FIBERWIRE];

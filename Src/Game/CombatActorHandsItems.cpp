@@ -42,10 +42,10 @@ bool BaseCombatActor::PickupItem(BaseItem* item, bool fromHands)
     if (fromHands || (hands && !hands->m_sPickupAnim.IsEmpty()))
         return PickupHandsItem(item);
     const int32_t family = ClassFamily(item->GetClassId());
+    if (family == FAMILY_WEAPON)
+        return PickupWeapon(static_cast<BaseCombatWeapon*>(item));
     if (family != FAMILY_EQUIPMENT && family != FAMILY_CONTAINER && family != FAMILY_WEAPON_MAGAZINE)
-        // Weapons are taken into the slots by the weapon pickup, which is
-        // not part of the actor yet.
-        return family != FAMILY_WEAPON;
+        return true;
     const bool table = item->GetModelNode().GetWorldPosition().y - m_ModelNode.m_vPosition.y >= PICKUP_TABLE_HEIGHT;
     const uint8_t event =
         m_pTemplate->GetAnimationId(table ? ANIM_EVENT_PICKUP_ITEM_TABLE : ANIM_EVENT_PICKUP_ITEM_GROUND);

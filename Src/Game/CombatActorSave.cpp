@@ -202,13 +202,30 @@ void BaseCombatActor::AfterRestore()
             item->TakeOutOfWorld();
         item->SetOwner(this);
     }
-    if (m_dwActionFlags & ACTION_FLAG_SETUP_RESTART) {
-        // Mines and dynamite are not set up by actors yet: the set-up ends.
-        LogMessage("WARNING: Explosive set-up of actor <%s> not restarted", GetName());
-        m_dwActionFlags &= ~(ACTION_FLAG_SETUP_RESTART | ACTION_FLAG_DYNAMITE);
-    }
+    BaseItem* pending = m_pPendingItem;
+    const bool restart = (m_dwActionFlags & ACTION_FLAG_SETUP_RESTART) != 0;
+    const bool dynamite = (m_dwActionFlags & ACTION_FLAG_DYNAMITE) != 0;
     m_pPendingItem = nullptr;
     m_iPendingSlot = -1;
+    if (!restart)
+        return;
+    // A set-up the save interrupted starts again from the backpack, the
+    // actor taken as standing on the ground for it.
+    m_dwActionFlags &= ~(ACTION_FLAG_SETUP_RESTART | ACTION_FLAG_DYNAMITE | ACTION_FLAG_EXPLOSIVE_SETUP);
+    const int32_t index = pending && m_pBackPack ? m_pBackPack->FindItem(pending) : -1;
+    const uint32_t ground = m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND;
+    m_ActorPhysics.m_dwFlags |= ACTOR_ON_GROUND;
+    bool started = false;
+    if (dynamite && index >= 0) {
+        const auto* charge = static_cast<const BaseCombatWeapon*>(pending);
+        const WeaponTemplate* t = charge->GetItemTemplate();
+        started = SetupDynamite(index, charge->m_fFuseTime >= 0.0f ? charge->m_fFuseTime : (t ? t->m_fFuse : 0.0f));
+    } else if (!dynamite) {
+        started = SetupMine(index >= 0 ? pending : nullptr);
+    }
+    m_ActorPhysics.m_dwFlags = (m_ActorPhysics.m_dwFlags & ~ACTOR_ON_GROUND) | ground;
+    if (!started)
+        LogMessage("WARNING: Explosive set-up of actor <%s> not restarted", GetName());
 }
 
 BaseEntity* BaseCombatActor::GetSavedBackPack() const

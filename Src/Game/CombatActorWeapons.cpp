@@ -757,8 +757,15 @@ void BaseCombatActor::OnAnimNotify(int32_t notify)
         ReleaseThrow();
         return;
     }
+    if (is(ANIM_NOTIFY_SETUP_MINE)) {
+        PlaceExplosive();
+        return;
+    }
     if (is(ANIM_NOTIFY_PICKUP_WEAPON)) {
-        FinishItemPickup();
+        if (m_dwActionFlags & ACTION_FLAG_ITEM_PICKUP)
+            FinishItemPickup();
+        else if (m_pPendingItem && !(m_dwActionFlags & (ACTION_FLAG_THROW_PENDING | ACTION_FLAG_EXPLOSIVE_SETUP)))
+            FinishWeaponPickup();
         return;
     }
     if (is(ANIM_NOTIFY_WIRE_FALL)) {

@@ -77,7 +77,7 @@ void BaseCombatWeapon::AdvanceTimer(float dt)
     if (!IsArmed() || m_bExploded)
         return;
     m_fFuseTimer += dt;
-    if (m_fFuseTimer >= m_pTemplate->m_fFuse)
+    if (m_fFuseTimer >= (m_fFuseTime >= 0.0f ? m_fFuseTime : m_pTemplate->m_fFuse))
         Detonate();
 }
 

@@ -134,6 +134,10 @@ public:
     bool m_bTrap = false;
     float m_fThrowStrength = 0.0f;
     float m_fFuseTimer = 0.0f;
+    // A fuse of its own (a set-up charge's), else below 0: the template's.
+    float m_fFuseTime = -1.0f;
+    // Laid by the player (a mine or a charge).
+    bool m_bPlacedByPlayer = false;
     uint8_t m_byAIFlags = 0;
     uint32_t m_dwState = 0;  // 0x2 in flight
 

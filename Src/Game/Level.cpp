@@ -230,6 +230,7 @@ void Level::StartAI()
 void Level::Update(float now, float dt)
 {
     m_fLevelTime = now;
+    BaseActor::ResetStepSoundCount();
     if (!m_bPaused)
         m_fMissionTime += dt;
     if (m_pController)

@@ -271,3 +271,25 @@ TEST_F(GuardBody, AGuardBelowTheWorldIsPutBackOnAWaypoint)
 }
 
 }  // namespace
+
+namespace {
+
+// The body's hands go through the real actor's hands-item pickup and put
+// down: what is not a live item, or not carried in the hands, is refused,
+// and empty hands have nothing to put down.
+TEST_F(GuardBody, TheBodysHandsItemCallsReachTheRealActor)
+{
+    EXPECT_FALSE(character->DropHeldItem(true));
+    EXPECT_FALSE(character->PickUpItem(nullptr));
+    EXPECT_FALSE(character->PickUpItem(farmer)) << "an actor is no item";
+    CreationParams at;
+    at.position = Vec3{5.0f, 1.0f, 5.0f};
+    at.flags = CREATE_PLACE_IN_WORLD;
+    BaseItem* kit = level->CreateItem("Medikit", "Equipment", &at);
+    ASSERT_NE(kit, nullptr);
+    EXPECT_FALSE(character->PickUpItem(kit)) << "a medikit is not carried in the hands";
+    EXPECT_EQ(character->GetHeldItem(), nullptr);
+    EXPECT_TRUE(kit->IsInWorld());
+}
+
+}  // namespace

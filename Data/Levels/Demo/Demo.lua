@@ -3,6 +3,25 @@ function Level.OnYardGateEnter(trigger, entity)
     print("Trigger YardGate entered by " .. Entity.GetName(entity))
 end
 
+-- The ladder up to the yard's look-out floor: its foot marks it from below
+-- (the foot's place at the floor's height, going north), its top on the
+-- floor leaves it, the floor's north edge marks the way down (facing back
+-- south onto the ladder).
+function Level.OnLadderFoot(trigger, entity)
+    Actor.EnterStairArea(entity, 200, 30, 45, 0, 0, 1, false)
+    print("Ladder: " .. Entity.GetName(entity) .. " at the foot")
+end
+
+function Level.OnLadderTop(trigger, entity)
+    Actor.LeaveStairArea(entity)
+    print("Ladder: " .. Entity.GetName(entity) .. " on the look-out floor")
+end
+
+function Level.OnLadderHead(trigger, entity)
+    Actor.EnterStairArea(entity, 200, 30, 85, 0, 0, -1, true)
+    print("Ladder: " .. Entity.GetName(entity) .. " at the floor's edge")
+end
+
 -- The demo mission's script. A new mission opens with a short shot over the
 -- yard; the agent has to find the lock pick in the study before the patrol
 -- comes back.

@@ -1,0 +1,468 @@
+// Stairs and ledges in a real level on the real terrain world and physics:
+// a level script marks the stair areas from its triggers, the actor walks
+// up a ladder through a floor 30 above the ground and down again off the
+// floor's edge, and climbs crates.
+#include "Game/ActorControl.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "Game/ObjectClassFactory.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
+#include "GameTestSupport.h"
+#include "LevelFolderTest.h"
+#include "TestLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vask;
+
+constexpr float STAIRS_FRAME = 1.0f / 30.0f;
+constexpr uint32_t STAIRS_TEMPLATES = 0x53545253;  // 'STRS'
+
+// The agent's skeleton halves; a stair loop, a short step at the stairs'
+// head (its notification near its end) and one at their foot, and a climb
+// with its two notifications. The stair and climb events play standing and crouching.
+const char* const STAIRS_MACHINE = R"(root {
+    animator {
+        blender "Legs" { skeleton "body" { bone = "pelvis"; bone = "l_thigh"; bone = "l_calf"; bone = "l_foot";
+                                           bone = "r_thigh"; bone = "r_calf"; bone = "r_foot"; } }
+        blender "Tors" { skeleton "body" { bone = "spine00"; bone = "spine01"; bone = "spine02"; bone = "neck";
+                                           bone = "head"; bone = "l_clavicle"; bone = "l_upperarm";
+                                           bone = "l_forearm"; bone = "l_hand"; bone = "r_clavicle";
+                                           bone = "r_upperarm"; bone = "r_forearm"; bone = "r_hand"; }
+                         synchronizer = "Legs"; }
+        animations {
+            animation "Idle" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }
+            animation "Walk" { startFrame = 0.0; endFrame = 24.0; loopStart = 0.0; loopEnd = 24.0; }
+            animation "Stair_Loop" { startFrame = 235.0; endFrame = 259.0; loopStart = 235.0; loopEnd = 259.0; }
+            animation "Step" { startFrame = 110.0; endFrame = 120.0; }
+            animation "Climbing" { startFrame = 110.0; endFrame = 140.0; }
+            animation "StepOff" { startFrame = 110.0; endFrame = 120.0; }
+        }
+    }
+    statemachine {
+        statenames { name = "Idle"; name = "Walk"; }
+        numStates = 64; numStateConditions = 64; numEventConditions = 64; numTransitions = 64;
+        stategroup "Stand" {
+            state { stateID = 0; defcondition { animation { blenderID = 0; animID = 0; } animation { blenderID = 1; animID = 0; } } }
+            state { stateID = 1; defcondition { animation { blenderID = 0; animID = 1; } animation { blenderID = 1; animID = 1; } } }
+        }
+        stategroup "Sneak" {
+            state { stateID = 0; defcondition { animation { blenderID = 0; animID = 0; } animation { blenderID = 1; animID = 0; } } }
+        }
+        stategroup "Crouch" {
+            state { stateID = 0; defcondition { animation { blenderID = 0; animID = 0; } animation { blenderID = 1; animID = 0; } } }
+            state { stateID = 1; defcondition { animation { blenderID = 0; animID = 1; } animation { blenderID = 1; animID = 1; } } }
+        }
+        events {
+            event "Stair_Bottom" {
+                condition { stategroup { groupID = 0; fullGroup = true; }
+                    animation { blenderID = 0; animID = 5; fadeinTime = 0.0; fadeoutTime = 0.0; }
+                    animation { blenderID = 1; animID = 5; fadeinTime = 0.0; fadeoutTime = 0.0; } }
+                condition { stategroup { groupID = 2; fullGroup = true; }
+                    animation { blenderID = 0; animID = 5; fadeinTime = 0.0; fadeoutTime = 0.0; }
+                    animation { blenderID = 1; animID = 5; fadeinTime = 0.0; fadeoutTime = 0.0; } }
+            }
+            event "Stair_Top" {
+                condition { stategroup { groupID = 0; fullGroup = true; }
+                    animation { blenderID = 0; animID = 3; fadeinTime = 0.0; fadeoutTime = 0.0; }
+                    animation { blenderID = 1; animID = 3; fadeinTime = 0.0; fadeoutTime = 0.0; } }
+                condition { stategroup { groupID = 2; fullGroup = true; }
+                    animation { blenderID = 0; animID = 3; fadeinTime = 0.0; fadeoutTime = 0.0; }
+                    animation { blenderID = 1; animID = 3; fadeinTime = 0.0; fadeoutTime = 0.0; } }
+            }
+            event "Climb" {
+                condition { stategroup { groupID = 0; fullGroup = true; }
+                    animation { blenderID = 0; animID = 4; fadeinTime = 0.0; fadeoutTime = 0.0; }
+                    animation { blenderID = 1; animID = 4; fadeinTime = 0.0; fadeoutTime = 0.0; } }
+            }
+        }
+        notifications {
+            notification = "Stair_Top";
+            notification = "ClimbStart";
+            notification = "ClimbEnd";
+            numNotifys = 64;
+            animation { AnimationID = 3; notify { NotificationID = 0; BlenderID = 0; Time = 118.0; } }
+            animation { AnimationID = 4; notify { NotificationID = 1; BlenderID = 0; Time = 113.0; }
+                                         notify { NotificationID = 2; BlenderID = 0; Time = 126.0; } }
+        }
+    }
+}
+)";
+
+std::string StairsActorTemplate(const std::string& machine)
+{
+    return R"(root {
+    templateClass = "Actor";
+    Actor "Climber" {
+        Class = "Combat";
+        Render { model = "Models\\agent.smf"; }
+        Tags { Torso = "spine01"; Head = "head"; Pistol = "pistol"; Shoulder = "shoulder"; Knife = "knife"; }
+        Animation { StateMachine = ")" +
+           machine + R"("; Stair { LoopBlenders = 0, 1; } Events { Weapon { } } }
+        Properties { Type = "Soldier"; Nation = "British"; }
+        Physics {
+            Collision {
+                default { offset = 0.0, 9.0, 0.0; radius = 4.0, 9.0, 4.0; }
+                crouched { offset = 0.0, 6.0, 0.0; radius = 4.0, 6.0, 4.0; }
+                sneak { offset = 0.0, 7.0, 0.0; radius = 4.0, 7.0, 4.0; }
+                stair { offset = 0.0, 9.0, 0.0; radius = 3.0, 9.0, 3.0; }
+                lay { offset = 0.0, 2.5, 0.0; radius = 4.0, 2.5, 9.0; }
+            }
+            gravity = 1.0;
+        }
+    }
+}
+)";
+}
+
+// A hall on the ground model with a floor 40 a side 30 above the ground,
+// its south edge at z 40. The ladder's foot stands 5 inside that edge under
+// the floor; its head is the floor's height there. The trigger at the
+// foot marks the ladder from below, the landing at its head leaves it, the
+// one by the north edge marks the way down off the floor, 5 beyond the edge. Three crates to climb: 10, 15 and 2.5
+// high.
+constexpr const char* STAIRS_HALL = "area 512 512 -64 256\r\n"
+                                    "room Hall -200 0 -200 200 200 200\r\n"
+                                    "brush Models\\Props\\Ground.smf 0 0 0\r\n"
+                                    "brush Models\\Props\\Floor.smf 0 30 60 scale 2\r\n"
+                                    "brush Models\\crate.smf 100 0 0\r\n"
+                                    "brush Models\\crate.smf 140 0 0 scale 1.5\r\n"
+                                    "brush Models\\crate.smf 180 0 0 scale 0.25\r\n"
+                                    "trigger Foot FOOT -10 0 20 10 20 30 enter OnFoot\r\n"
+                                    "trigger Landing LAND -10 35 40 10 50 60 enter OnLanding\r\n"
+                                    "trigger Head HEAD -10 25 70 10 45 78 enter OnHead\r\n";
+
+// The level script: each trigger marks its stair area for whoever enters.
+constexpr const char* STAIRS_SCRIPT =
+    "function Level.OnFoot(trigger, entity)\n"
+    "  Actor.EnterStairArea(entity, 0, 30, 45, 0, 0, 1, false)\n"
+    "end\n"
+    "function Level.OnLanding(trigger, entity)\n"
+    "  Actor.LeaveStairArea(entity)\n"
+    "end\n"
+    "function Level.OnHead(trigger, entity)\n"
+    "  Actor.EnterStairArea(entity, 0, 30, 85, 0, 0, -1, true)\n"
+    "end\n";
+
+class StairsLevel : public GameTest::LevelFolderTest {
+protected:
+    void SetUp() override
+    {
+        LevelFolderTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        LoadCombatTemplates(STAIRS_TEMPLATES);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string machine = data.Put("stairs.vaskvs", STAIRS_MACHINE);
+        const std::string kinds = data.Put("Stairs.vaskvs", StairsActorTemplate(machine));
+        ASSERT_TRUE(LoadTemplateFile(STAIRS_TEMPLATES, kinds.c_str()));
+        // A suitcase with the second stair loop, a box without one, and one
+        // naming a loop the actors do not have.
+        const std::string carried = data.Put("StairsCarried.vaskvs", R"(root { templateClass = "Equipment";
+            Equipment "StairCase" { class = "CM"; model = "Models\\Items\\backpack.smf"; PickupAnim = "Box"; StairLoop = 1;
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } }
+            Equipment "StairBox" { class = "CM"; model = "Models\\Items\\backpack.smf"; PickupAnim = "Box";
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } }
+            Equipment "StairOdd" { class = "CM"; model = "Models\\Items\\backpack.smf"; PickupAnim = "Box"; StairLoop = 7;
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");
+        ASSERT_TRUE(LoadTemplateFile(STAIRS_TEMPLATES, carried.c_str()));
+        host = std::make_unique<ScriptHost>();
+        host->SetOutput(&scriptErrors);
+        RegisterScriptModules();
+    }
+    void TearDown() override
+    {
+        if (level) {
+            host->SetTable(nullptr);
+            level->UnregisterScriptAPI();
+            level.reset();
+        }
+        UnregisterScriptModules();
+        host.reset();
+        UnloadCombatTemplates(STAIRS_TEMPLATES);
+        LevelFolderTest::TearDown();
+    }
+
+    // The hall with the entities and the level script, loaded as the game
+    // loads a level.
+    void LoadHall(const std::string& entities)
+    {
+        WriteLevel("stairs", std::string(STAIRS_HALL) + entities);
+        ASSERT_FALSE(HasFatalFailure());
+        std::ofstream(data.Path("Levels/stairs/stairs.lua")) << STAIRS_SCRIPT;
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("stairs", true));
+        ASSERT_TRUE(scriptErrors.lines.empty()) << scriptErrors.lines.front();
+        Run(0.3f);
+    }
+    void Run(float seconds) { LevelFolderTest::Run(seconds, STAIRS_FRAME); }
+    template <class Test>
+    bool RunUntil(Test test, float seconds)
+    {
+        for (float t = 0.0f; t < seconds; t += STAIRS_FRAME) {
+            if (test())
+                return true;
+            Run(STAIRS_FRAME);
+        }
+        return test();
+    }
+    static Vec3 At(const BaseActor* actor) { return const_cast<BaseActor*>(actor)->GetModelNode().GetWorldPosition(); }
+
+    std::unique_ptr<ScriptHost> host;
+    VaskTest::RecordingSink scriptErrors;
+};
+
+// ---------------------------------------------------------------------------
+// Stairs
+
+TEST_F(StairsLevel, TheActorGoesUpTheLadderFromItsFootAndDownOffTheFloorsEdge)
+{
+    // South of the foot, facing north (+z).
+    LoadHall("entity Actor Climber Climber CLMB 0 0 5 yaw 180\r\n");
+    BaseCombatActor* actor = Actor("Climber");
+    ASSERT_NE(actor, nullptr);
+    ASSERT_NEAR(At(actor).y, 0.0f, 0.5f);
+
+    // Walking north it passes the foot's trigger, which marks the ladder,
+    // and near the foot it turns onto the ladder by itself.
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    ASSERT_TRUE(RunUntil([&] { return (actor->GetStateFlags() & ACTOR_ON_STAIRS) != 0; }, 6.0f)) << At(actor).z;
+    EXPECT_TRUE(actor->GetStateFlags() & ACTOR_IN_STAIR_AREA);
+    EXPECT_FALSE(actor->GetStateFlags() & ACTOR_STAIR_FROM_TOP);
+    EXPECT_NEAR(actor->GetStairPoint().y, 30.0f, 0.01f);
+    EXPECT_NEAR(At(actor).x, 0.0f, 0.5f);
+    EXPECT_NEAR(At(actor).z, 45.0f, 2.0f);
+    EXPECT_EQ(actor->GetPosture(), POSTURE_CROUCH) << "the way on crouches";
+
+    // Once on, the loop waits paused until the actor moves.
+    ASSERT_TRUE(RunUntil([&] { return !(actor->GetStateFlags() & (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)); }, 4.0f));
+    EXPECT_TRUE(actor->IsAnimatorPaused());
+    actor->SetRequestedMoveMode(MOVE_IDLE);
+    Run(0.2f);
+    EXPECT_TRUE(actor->IsAnimatorPaused());
+    const float before = At(actor).y;
+
+    // Up: off the ladder at the head onto the floor.
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    Run(STAIRS_FRAME * 2.0f);
+    EXPECT_FALSE(actor->IsAnimatorPaused());
+    ASSERT_TRUE(RunUntil([&] { return (actor->GetStateFlags() & ACTOR_LEFT_STAIRS_TOP) != 0; }, 8.0f))
+        << At(actor).y;
+    EXPECT_GE(At(actor).y, before);
+    EXPECT_FALSE(actor->GetStateFlags() & ACTOR_ON_STAIRS);
+    actor->SetRequestedMoveMode(MOVE_IDLE);
+    ASSERT_TRUE(RunUntil([&] { return !(actor->GetStateFlags() & ACTOR_MOVING_TO); }, 5.0f));
+    Run(1.0f);
+    EXPECT_NEAR(At(actor).y, 30.0f, 1.0f) << "standing on the floor";
+    EXPECT_NEAR(At(actor).z, 45.0f, 2.0f);
+    EXPECT_EQ(actor->GetPosture(), POSTURE_STAND);
+    EXPECT_FALSE(actor->GetStateFlags() & (ACTOR_INPUT_LOCKED | ACTOR_IN_ACTION));
+    EXPECT_TRUE(actor->GetActorPhysics().m_dwFlags & ACTOR_GRAVITY);
+    EXPECT_TRUE(actor->GetActorPhysics().m_dwFlags & ACTOR_COLLIDE);
+
+    // North over the floor: the head's trigger marks the way down; walking
+    // on toward it for four frames steps onto it, turned back to the floor.
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    ASSERT_TRUE(RunUntil([&] { return (actor->GetStateFlags() & ACTOR_ON_STAIRS) != 0; }, 6.0f)) << At(actor).z;
+    EXPECT_TRUE(actor->GetStateFlags() & ACTOR_STAIR_FROM_TOP);
+    EXPECT_NEAR(At(actor).y, 30.0f, 1.5f);
+    actor->SetRequestedMoveMode(MOVE_IDLE);
+    ASSERT_TRUE(RunUntil([&] { return !(actor->GetStateFlags() & (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)); }, 4.0f));
+    EXPECT_NEAR(At(actor).z, 85.0f, 1.0f);
+    EXPECT_GT(actor->GetModelNode().GetWorldMatrix().m[10], 0.9f) << "facing the floor (south)";
+
+    // Down until the ground holds the actor for four frames.
+    actor->SetRequestedMoveMode(MOVE_BACKWARD);
+    ASSERT_TRUE(RunUntil([&] { return !(actor->GetStateFlags() & ACTOR_ON_STAIRS); }, 10.0f)) << At(actor).y;
+    actor->SetRequestedMoveMode(MOVE_IDLE);
+    Run(1.0f);
+    EXPECT_NEAR(At(actor).y, 0.0f, 1.0f);
+    EXPECT_NEAR(At(actor).z, 86.0f, 1.0f) << "a step back off the ladder";
+    EXPECT_EQ(actor->GetPosture(), POSTURE_STAND);
+    EXPECT_FALSE(actor->GetStateFlags() & (ACTOR_INPUT_LOCKED | ACTOR_IN_ACTION));
+    EXPECT_TRUE(actor->GetActorPhysics().m_dwFlags & ACTOR_GRAVITY);
+}
+
+TEST_F(StairsLevel, StairEntriesThatDoNotHappen)
+{
+    LoadHall("entity Actor Climber Climber CLMB 0 30 60 yaw 180\r\n");
+    BaseCombatActor* actor = Actor("Climber");
+    ASSERT_NE(actor, nullptr);
+    Run(0.5f);
+    ASSERT_NEAR(At(actor).y, 30.0f, 1.0f);
+    const Vec3 head{0.0f, 30.0f, 85.0f};
+    const Vec3 down{0.0f, 0.0f, -1.0f};
+    // A stair area is refused while moving to a point.
+    actor->MoveTo(Vec3{0.0f, 30.0f, 80.0f}, 0.0f, 1.0f, false);
+    EXPECT_FALSE(actor->EnterStairArea(head, down, true));
+    Run(1.5f);
+    ASSERT_NEAR(At(actor).z, 80.0f, 1.0f);
+    ASSERT_TRUE(actor->EnterStairArea(head, down, true));
+
+    // Standing at the edge facing the way down starts nothing: only
+    // walking counts.
+    Run(0.5f);
+    EXPECT_FALSE(actor->GetStateFlags() & ACTOR_ON_STAIRS);
+    // Walking in range but facing away (south) starts nothing either.
+    actor->SetYaw(0.0f);
+    Run(0.3f);
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    Run(0.2f);
+    actor->SetRequestedMoveMode(MOVE_IDLE);
+    Run(0.2f);
+    EXPECT_FALSE(actor->GetStateFlags() & ACTOR_ON_STAIRS);
+
+    // Out of the area nothing starts or finishes.
+    actor->LeaveStairArea();
+    EXPECT_FALSE(actor->GetStateFlags() & ACTOR_IN_STAIR_AREA);
+    EXPECT_FALSE(actor->StartStairs(true));
+    EXPECT_FALSE(actor->FinishStairs(true)) << "not on stairs";
+
+    // Equipment is carried on stairs only when its template names a stair
+    // loop; a weapon never is.
+    struct Case {
+        const char* name;
+        const char* family;
+        bool allowed;
+    };
+    const Case cases[] = {{"StairCase", "Equipment", true},
+                          {"StairBox", "Equipment", false},
+                          {"StairOdd", "Equipment", false},
+                          {"Pistol", "Weapon", false}};
+    for (const Case& c : cases) {
+        BaseItem* item = level->CreateItem(c.name, c.family, nullptr);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(BaseActor::HandsItemAllowsStairs(item), c.allowed) << c.name;
+    }
+}
+
+// The player at a ladder's head with no floor within 13 above it waits on
+// the ladder, its animation paused.
+TEST_F(StairsLevel, ThePlayerAtAHeadWithoutAFloorWaitsOnTheLadder)
+{
+    LoadHall("entity Actor Climber Climber CLMB -100 0 -110 yaw 180\r\n");
+    BaseCombatActor* actor = Actor("Climber");
+    ASSERT_NE(actor, nullptr);
+    level->SetPlayer(actor);
+    // A ladder to nowhere: its head at 30, no floor above it.
+    ASSERT_TRUE(actor->EnterStairArea(Vec3{-100.0f, 30.0f, -100.0f}, Vec3{0.0f, 0.0f, 1.0f}, false));
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    ASSERT_TRUE(RunUntil([&] { return (actor->GetStateFlags() & ACTOR_ON_STAIRS) != 0; }, 6.0f)) << At(actor).z;
+    ASSERT_TRUE(RunUntil([&] { return !(actor->GetStateFlags() & (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)); }, 4.0f));
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    Run(2.0f);
+    EXPECT_TRUE(actor->GetStateFlags() & ACTOR_ON_STAIRS);
+    EXPECT_TRUE(actor->IsAnimatorPaused());
+    EXPECT_LT(std::fabs(At(actor).y - 30.0f), 21.2f);
+    EXPECT_FALSE(actor->FinishStairs(false));
+    level->SetPlayer(nullptr);
+}
+
+// On the demo level the agent, walked by its control, passes the yard
+// ladder's foot (the level script marks the ladder), climbs to the look-out
+// floor, walks to its north edge (marked the way down) and comes down.
+TEST_F(StairsLevel, OnTheDemoLevelTheAgentClimbsTheYardLadderAndComesDown)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    level->RegisterScriptAPI();
+    ASSERT_TRUE(level->Load("Demo", true));
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+    ActorControl* control = level->GetActorControl();
+    ASSERT_TRUE(agent && control);
+    agent->StowWeaponNow();
+    const float south = 3.14159265f;
+    agent->SetPosition(Vec3{200.0f, 0.5f, 22.0f}, &south);
+    Run(1.0f);
+    ASSERT_NEAR(At(agent).y, 0.0f, 1.0f);
+
+    control->OnAction(ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(RunUntil([&] { return (agent->GetStateFlags() & ACTOR_ON_STAIRS) != 0; }, 8.0f)) << At(agent).z;
+    control->OnAction(ACTOR_ACTION_MFRD, false);
+    ASSERT_TRUE(RunUntil([&] { return !(agent->GetStateFlags() & (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)); }, 4.0f));
+    control->OnAction(ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(RunUntil([&] { return (agent->GetStateFlags() & ACTOR_LEFT_STAIRS_TOP) != 0; }, 8.0f)) << At(agent).y;
+    control->OnAction(ACTOR_ACTION_MFRD, false);
+    ASSERT_TRUE(RunUntil([&] { return !(agent->GetStateFlags() & (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)); }, 5.0f));
+    Run(0.5f);
+    EXPECT_NEAR(At(agent).y, 30.0f, 1.0f) << "on the look-out floor";
+
+    control->OnAction(ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(RunUntil([&] { return (agent->GetStateFlags() & ACTOR_ON_STAIRS) != 0; }, 8.0f)) << At(agent).z;
+    control->OnAction(ACTOR_ACTION_MFRD, false);
+    ASSERT_TRUE(RunUntil([&] { return !(agent->GetStateFlags() & (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)); }, 4.0f));
+    control->OnAction(ACTOR_ACTION_MBRD, true);
+    ASSERT_TRUE(RunUntil([&] { return !(agent->GetStateFlags() & ACTOR_ON_STAIRS); }, 10.0f)) << At(agent).y;
+    control->OnAction(ACTOR_ACTION_MBRD, false);
+    Run(1.0f);
+    EXPECT_NEAR(At(agent).y, 0.0f, 1.0f) << "back on the ground";
+    EXPECT_NEAR(At(agent).z, 86.0f, 1.5f);
+    // The level script's transcript of the way, in its order.
+    const std::vector<std::string> expected = {"Ladder: Player at the foot", "Ladder: Player on the look-out floor",
+                                               "Ladder: Player at the floor's edge"};
+    std::vector<std::string> said;
+    for (const std::string& line : scriptErrors.lines)
+        if (line.find("Ladder: ") != std::string::npos)
+            said.push_back(line.substr(line.find("Ladder: "), line.find_last_not_of("\r\n") + 1 - line.find("Ladder: ")));
+    EXPECT_EQ(said, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Climbing
+
+TEST_F(StairsLevel, LedgesFromThreeToFifteenHighAreClimbed)
+{
+    // Facing east (+x) before each crate: 10 and 15 high are climbed, 2.5
+    // high is too low.
+    LoadHall("entity Actor Climber Low LOWC 174.75 0 0 yaw 270\r\n"
+             "entity Actor Climber Mid MIDC 91 0 0 yaw 270\r\n"
+             "entity Actor Climber High HIGH 128.5 0 0 yaw 270\r\n");
+    struct Case {
+        const char* name;
+        float top;
+        bool climbs;
+    };
+    const Case cases[] = {{"Low", 2.5f, false}, {"Mid", 10.0f, true}, {"High", 15.0f, true}};
+    for (const Case& c : cases) {
+        BaseCombatActor* actor = Actor(c.name);
+        ASSERT_NE(actor, nullptr) << c.name;
+        ASSERT_LT(actor->GetModelNode().GetWorldMatrix().m[8], -0.9f) << c.name << " faces +x";
+        const Vec3 start = At(actor);
+        EXPECT_EQ(actor->StartClimb(), c.climbs) << c.name;
+        if (!c.climbs)
+            continue;
+        EXPECT_TRUE(actor->GetStateFlags() & ACTOR_BODY_LOCKED) << c.name;
+        EXPECT_FALSE(actor->StartClimb()) << c.name << ": already climbing";
+        ASSERT_TRUE(RunUntil([&] { return !(actor->GetStateFlags() & ACTOR_BUSY); }, 4.0f)) << c.name;
+        Run(1.0f);
+        const Vec3 at = At(actor);
+        EXPECT_NEAR(at.y, c.top, 1.0f) << c.name;
+        EXPECT_GT(at.x, start.x + 4.0f) << c.name << " went onto the crate";
+        EXPECT_EQ(actor->GetPosture(), POSTURE_STAND) << c.name;
+        EXPECT_FALSE(actor->GetStateFlags() & (ACTOR_INPUT_LOCKED | ACTOR_BODY_LOCKED | ACTOR_IN_ACTION)) << c.name;
+        EXPECT_TRUE(actor->GetActorPhysics().m_dwFlags & ACTOR_COLLIDE) << c.name;
+    }
+
+    // Crouching refuses and stands up; with no ledge ahead nothing happens.
+    BaseCombatActor* low = Actor("Low");
+    low->SetStandType(POSTURE_CROUCH);
+    EXPECT_FALSE(low->StartClimb());
+    EXPECT_EQ(low->GetPosture(), POSTURE_STAND);
+    Run(1.0f);
+    low->SetYaw(3.14159265f / 2.0f);
+    Run(0.2f);
+    EXPECT_FALSE(low->StartClimb()) << "open ground ahead";
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "AI/LogicManager.h"
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
+#include "AI/PatrolTask.h"
 #include "AI/SoundSystem.h"
 #include "AI/Task.h"
 #include "AI/TaskTypeTable.h"
@@ -703,8 +704,11 @@ bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formati
     auto* leaderBrain = dynamic_cast<NPCBrain*>(leader);
     const Vec3 offset = leaderBrain ? FormationOffset(*leaderBrain, BaseNPC::GetPosition(), formation)
                                     : Vec3{0.0f, 0.0f, -10.0f};
-    // The patrol's own set-up takes the path; the task holds it meanwhile.
-    task->SetPath(path);
+    // The patrol's own set-up takes the path.
+    if (auto* patrol = dynamic_cast<TaskPatrol*>(task))
+        patrol->SetupPatrol(path, leaderBrain, offset);
+    else
+        task->SetPath(path);
     Path::Release(path);
     if (params)
         task->ReadParams(params);

@@ -6,6 +6,7 @@
 #include "AI/MovementTasks.h"
 #include "AI/NavArchive.h"
 #include "AI/NavigateService.h"
+#include "AI/PatrolTask.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
@@ -143,9 +144,10 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskLookPlayer>(typeId, brain, taskId);
     case TASK_HIT_DEFEND:
         return MakePooledTask<TaskHitDefend>(typeId, brain, taskId);
+    case TASK_PATROL:
+        return MakePooledTask<TaskPatrol>(typeId, brain, taskId);
     // The root jobs whose own behaviour comes later stand where they are.
     case TASK_IDLE:
-    case TASK_PATROL:
     case TASK_FOLLOW_ACTOR:
         return MakePooledTask<Task>(typeId, brain, taskId);
     default:

@@ -397,13 +397,15 @@ void TaskPatrol::SetState(int32_t state)
             SetState(STATE_WAIT_DYNAMIC_OBSTACLE);
             return;
         }
+        // The path manager keeps the detour's first reference.
         HoldPath(m_pBypassPath, detour);
-        Path::Release(detour);
+        if (PathManager* paths = PatrolPathsOf(m_pBrain))
+            paths->RegisterPath(detour);
+        else
+            Path::Release(detour);
         const float speed = npc.GetCharacter() ? npc.GetCharacter()->GetWalkSpeed() : 0.0f;
         m_fBypassTimeLimit =
             speed > 1e-6f ? m_pBypassPath->GetLength() / speed * BYPASS_FACTOR + BYPASS_EXTRA : BYPASS_DEFAULT;
-        if (PathManager* paths = PatrolPathsOf(m_pBrain))
-            paths->RegisterPath(m_pBypassPath);
         MoveAlong(m_pBypassPath, MOVETYPE_POLICY_PATH);
         break;
     }
@@ -436,9 +438,10 @@ void TaskPatrol::SetState(int32_t state)
             return;
         }
         HoldPath(m_pBypassPath, detour);
-        Path::Release(detour);
         if (PathManager* paths = PatrolPathsOf(m_pBrain))
-            paths->RegisterPath(m_pBypassPath);
+            paths->RegisterPath(detour);
+        else
+            Path::Release(detour);
         MoveAlong(m_pBypassPath, MOVETYPE_POLICY_PATH);
         npc.SetFlags(NPC_RUN_WITHOUT_PAUSES, true);
         break;

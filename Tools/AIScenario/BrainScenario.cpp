@@ -7,6 +7,12 @@
 #include "AI/ActorProperties.h"
 #include "AI/NPCEye.h"
 #include "AI/ReactionTasks.h"
+#include "AI/PatrolTask.h"
+#include "AI/NavigateService.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
+#include "AI/WaypointNetwork.h"
+#include "NetworkPicture.h"
 #include "AI/LogicManager.h"
 #include "AI/TaskTypeTable.h"
 #include "AI/MovementTasks.h"
@@ -44,6 +50,61 @@ void AddIntParam(CustomParams& params, const char* name, int32_t value)
     p.type = CUSTOM_PARAM_INT;
     p.name = name;
     p.value.i = value;
+}
+
+void AddFloatParam(CustomParams& params, const char* name, float value)
+{
+    CustomParam& p = params.Add();
+    p.type = CUSTOM_PARAM_FLOAT;
+    p.name = name;
+    p.value.f = value;
+}
+
+// The world of the patrol scenario as the navigation sees it: flat ground at
+// height 0 (a ray from above that reaches it hits it) and the run's walls;
+// no actors, anchors or vehicles.
+class ScenarioGround final : public NavigationWorld {
+public:
+    int32_t ActorsInBox(const BoundingBox&, NavActor*, int32_t) override { return 0; }
+    const void* GetPlayerNode() override { return nullptr; }
+    Vec3 GetNodePosition(const void*) override { return Vec3{0.0f, 0.0f, 0.0f}; }
+    bool RayHits(const Vec3& from, const Vec3& to, Vec3* hit) override
+    {
+        if (from.y > 0.0f && to.y <= 0.0f) {
+            const float t = from.y / (from.y - to.y);
+            if (hit)
+                *hit = from + (to - from) * t;
+            return true;
+        }
+        return ScenarioWallBetween(from, to);
+    }
+    int32_t FreeAnchorsInBox(const BoundingBox&, Vec3*, int32_t) override { return 0; }
+    bool GetVehicleBox(const void*, BoundingBox*, Matrix*) override { return false; }
+};
+
+// The crate the patrol scenario drops on the route: a box 6 across.
+constexpr int32_t CRATE_ID = 7;
+constexpr int32_t CRATE_FRAME = 450;
+const Vec3 CRATE_AT{-105.0f, 0.0f, 20.0f};
+
+void DropCrate(AIManager& manager, std::ostringstream& out)
+{
+    NavigateService* navigation = manager.GetNavigateService();
+    if (!navigation)
+        return;
+    BoundingBox local;
+    local.min = Vec3{-3.0f, 0.0f, -3.0f};
+    local.max = Vec3{3.0f, 6.0f, 3.0f};
+    Matrix at;
+    at.SetIdentity();
+    at.m[12] = CRATE_AT.x;
+    at.m[13] = CRATE_AT.y;
+    at.m[14] = CRATE_AT.z;
+    navigation->GetObstacles().AddOrUpdate(CRATE_ID, local, at);
+    char line[96];
+    std::snprintf(line, sizeof(line), "  a crate drops at %.1f %.1f\n", static_cast<double>(CRATE_AT.x),
+                  static_cast<double>(CRATE_AT.z));
+    out << line;
 }
 
 // Makes the brain as the manager makes one for an actor: initialised with
@@ -112,6 +173,8 @@ const char* TopTaskState(const NPCBrain& brain)
         return TaskLookAround::StateName(look->GetState());
     if (const auto* investigate = dynamic_cast<const TaskInvestigatePoint*>(top))
         return TaskInvestigatePoint::StateName(investigate->GetState());
+    if (const auto* patrol = dynamic_cast<const TaskPatrol*>(top))
+        return TaskPatrol::StateName(patrol->GetState());
     return "-";
 }
 
@@ -173,7 +236,8 @@ bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
 
 bool IsBrainScenario(const std::string& name)
 {
-    return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight";
+    return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight" ||
+           name == "patrol";
 }
 
 bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
@@ -189,7 +253,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     manager.SetPlayerModel(&player);
     // The reactions' runs read the AI's settings as the game has them at
     // the normal difficulty.
-    const bool reactions = name == "noise" || name == "sight";
+    const bool reactions = name == "noise" || name == "sight" || name == "patrol";
     AISettings settings;
     std::unique_ptr<RootServer> root;
     if (reactions) {
@@ -201,6 +265,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         settings.Load(GetDifficultySettingsFile(1), AI_SETTINGS_DIFFICULTY_MASK);
     }
     g_aScenarioWalls.clear();
+    ScenarioGround ground;
     std::vector<ScenarioNPC> npcs;
     bool made = true;
     if (name == "noise") {
@@ -233,6 +298,21 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             npcs[0].brain->SetModeFlags(mode);
         }
         player.position = Vec3{-200.0f, 0.0f, -90.0f};
+    } else if (name == "patrol") {
+        // A leader and a follower on the level's DemoRoute: the leader waits
+        // 3 s every 12 s of walking, the follower keeps its place behind.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Leader", {-105.0f, 0.0f, -50.0f}, &params) &&
+               AddScenarioNPC(manager, npcs, "Follower", {-100.0f, 0.0f, -62.0f}, &params);
+        CustomParams job;
+        AddFloatParam(job, "Wait pause", 3.0f);
+        AddFloatParam(job, "Wait interval", 12.0f);
+        made = made && npcs[0].brain->RunPatrolTask("DemoRoute", nullptr, false, 0, &job) &&
+               npcs[1].brain->RunPatrolTask("DemoRoute", npcs[0].brain, true, 0, &job);
+        player.position = Vec3{-200.0f, 0.0f, -200.0f};
+        if (NavigateService* navigation = manager.GetNavigateService())
+            navigation->SetWorld(&ground);
     } else if (name == "sleep") {
         // A row of NPCs along +x; the player walks along it.
         for (int32_t i = 0; i < SLEEP_ROW && made; ++i) {
@@ -256,6 +336,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         out << "  a brain failed to start\n";
         for (ScenarioNPC& npc : npcs)
             manager.RemoveBrain(npc.brain, nullptr);
+        if (NavigateService* navigation = manager.GetNavigateService())
+            navigation->SetWorld(nullptr);
         manager.SetPlayerModel(nullptr);
         g_opTaskTypeTable = nullptr;
         g_opAISettings = nullptr;
@@ -263,6 +345,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     }
     out << "# brains " << manager.GetBrainCount() << "\n";
 
+    std::vector<Vec3> trail;  // where the patrol walked, every fifth frame
     std::string lastLetters;
     std::vector<std::string> lastLines(npcs.size());
     for (int frame = 1; frame <= frames; ++frame) {
@@ -272,6 +355,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         if (name == "move" && frame == 2)
             out << "  order move: " << (npcs[0].brain->RunMovePathTask({-100.0f, 0.0f, -70.0f}) ? "taken" : "refused")
                 << "\n";
+        if (name == "patrol" && frame == CRATE_FRAME)
+            DropCrate(manager, out);
         if (name == "noise" && frame == 30)
             StoneLands(npcs, Vec3{-100.0f, 0.0f, -80.0f}, out);
         if (name == "sight") {
@@ -288,6 +373,9 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         manager.Update(BRAIN_FRAME_TIME);
         for (ScenarioNPC& npc : npcs)
             npc.character->Step(BRAIN_FRAME_TIME);
+        if (name == "patrol" && frame % 5 == 0)
+            for (ScenarioNPC& npc : npcs)
+                trail.push_back(npc.character->position);
 
         if (name == "sleep") {
             const std::string letters = SleepLetters(npcs);
@@ -340,9 +428,20 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             }
         }
     }
+    if (name == "patrol") {
+        // A top view: the waypoints, the route and where the two walked.
+        auto* paths = manager.GetComponentAs<PathManager>(AI_PATH_MANAGER);
+        Path* route = paths ? paths->MakeStaticPath("DemoRoute") : nullptr;
+        out << "# the yard from above: the route (#) and the patrol's steps (*)\n";
+        DrawNetworkPicture(out, *manager.GetWaypointNetwork(), route, trail, 5.0f);
+        if (route)
+            Path::Release(route);
+    }
     // The brains go before their characters.
     for (ScenarioNPC& npc : npcs)
         manager.RemoveBrain(npc.brain, nullptr);
+    if (NavigateService* navigation = manager.GetNavigateService(); navigation && navigation->GetWorld() == &ground)
+        navigation->SetWorld(nullptr);
     manager.SetPlayerModel(nullptr);
     g_opTaskTypeTable = nullptr;
     g_opAISettings = nullptr;

@@ -355,7 +355,8 @@ bool ActionBuilder::Apply(const Token& token, Action& action)
         const uint32_t body = npc.m_aPolicies[POLICY_KIND_BODY];
         if (body != BODY_POLICY_SIMPLE_MOVEMENT && body != BODY_POLICY_MOVEMENT_FIRING && body != BODY_POLICY_SCRIPT_MOVE)
             npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_MOVEMENT);
-        if (npc.m_aPolicies[POLICY_KIND_MOVE] == 0)
+        // A fresh action's move slot holds the idle gait, which no text can name.
+        if (npc.m_aPolicies[POLICY_KIND_MOVE] == 0 || npc.m_aPolicies[POLICY_KIND_MOVE] == MOVE_POLICY_IDLE)
             npc.SetPolicy(POLICY_KIND_MOVE, MOVE_POLICY_WALK);
         action.flags |= F_FIND_PATH | F_HAS_TARGET_POINT | F_USE_PATH;
         action.targetPoint = Vec3{BuilderReadNumber(token.args[0]), BuilderReadNumber(token.args[1]), BuilderReadNumber(token.args[2])};

@@ -882,7 +882,7 @@ bool TaskPatrol::Save(StreamWriter& writer)
 {
     if (!ACTION_TASK::Save(writer))
         return false;
-    return TaskSection(&writer, nullptr, m_pBrain->GetManager(), PATROL_VERSION, [this](Archive& a) {
+    return TaskSection(&writer, nullptr, m_pBrain ? m_pBrain->GetManager() : nullptr, PATROL_VERSION, [this](Archive& a) {
         a.CheckPoint(PATROL_CHECK_POINT);
         PatrolWriteActorRef(a, m_pCommander);
         a.WriteVector(&m_vFormationOffset);
@@ -917,7 +917,7 @@ bool TaskPatrol::Load(StreamReader& reader)
 {
     if (!ACTION_TASK::Load(reader))
         return false;
-    return TaskSection(nullptr, &reader, m_pBrain->GetManager(), PATROL_VERSION, [this](Archive& a) {
+    return TaskSection(nullptr, &reader, m_pBrain ? m_pBrain->GetManager() : nullptr, PATROL_VERSION, [this](Archive& a) {
         a.CheckPoint(PATROL_CHECK_POINT);
         PatrolReadActorRef(a, &m_pCommander);
         a.ReadVector(&m_vFormationOffset);

@@ -8,6 +8,7 @@
 #include "AI/NPCEye.h"
 #include "AI/ReactionTasks.h"
 #include "AI/PatrolTask.h"
+#include "AI/FollowActorTask.h"
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
@@ -175,6 +176,8 @@ const char* TopTaskState(const NPCBrain& brain)
         return TaskInvestigatePoint::StateName(investigate->GetState());
     if (const auto* patrol = dynamic_cast<const TaskPatrol*>(top))
         return TaskPatrol::StateName(patrol->GetState());
+    if (const auto* follow = dynamic_cast<const TaskFollowActor*>(top))
+        return TaskFollowActor::StateName(follow->GetState());
     return "-";
 }
 
@@ -237,7 +240,7 @@ bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
 bool IsBrainScenario(const std::string& name)
 {
     return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight" ||
-           name == "patrol";
+           name == "patrol" || name == "follow";
 }
 
 bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
@@ -253,7 +256,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     manager.SetPlayerModel(&player);
     // The reactions' runs read the AI's settings as the game has them at
     // the normal difficulty.
-    const bool reactions = name == "noise" || name == "sight" || name == "patrol";
+    const bool reactions = name == "noise" || name == "sight" || name == "patrol" || name == "follow";
     AISettings settings;
     std::unique_ptr<RootServer> root;
     if (reactions) {
@@ -313,6 +316,25 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         player.position = Vec3{-200.0f, 0.0f, -200.0f};
         if (NavigateService* navigation = manager.GetNavigateService())
             navigation->SetWorld(&ground);
+    } else if (name == "follow") {
+        // A guard patrols the DemoRoute alone; his escort, 45 away, follows
+        // him 20 behind and runs while farther than 60.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -50.0f}, &params) &&
+               AddScenarioNPC(manager, npcs, "Escort", {-95.0f, 0.0f, -95.0f}, &params) &&
+               npcs[0].brain->RunPatrolTask("DemoRoute", nullptr, false, 0, nullptr);
+        Task* task = made ? npcs[1].brain->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1) : nullptr;
+        if (auto* follow = dynamic_cast<TaskFollowActor*>(task)) {
+            CustomParams job;
+            AddIntParam(job, "DistanceRun", 1);
+            follow->Setup(npcs[0].character.get(), 0.0f, 0.0f, -20.0f);
+            follow->ReadParams(&job);
+            made = npcs[1].brain->PushTask(TASK_FOLLOW_ACTOR, follow) != -1;
+        } else {
+            made = false;
+        }
+        player.position = Vec3{-200.0f, 0.0f, -200.0f};
     } else if (name == "sleep") {
         // A row of NPCs along +x; the player walks along it.
         for (int32_t i = 0; i < SLEEP_ROW && made; ++i) {

@@ -25,7 +25,9 @@
 // manager (sleep: a row of NPCs asleep and awake as the player walks past;
 // move: an order to move runs the move-path task; aside: a bumped NPC steps
 // aside; noise: guards at their posts hear a stone; sight: a guard sees the
-// player), with a line whenever a brain's task stack changes.
+// player; patrol: two guards patrol a route of the level; follow: a guard
+// follows a patrolling one), with a line whenever a brain's task stack
+// changes.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -263,7 +265,7 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
             return out.str();
         }
         // The patrols walk the level's named paths.
-        if (brain == "patrol" && !LoadPaths(manager, folder, level)) {
+        if ((brain == "patrol" || brain == "follow") && !LoadPaths(manager, folder, level)) {
             LogMessage("Can't load the level's paths");
             ok = false;
             return out.str();

@@ -372,7 +372,8 @@ void TaskFollowActor::OnForgetActor(void* object)
         return;
     NPCBrain* targetBrain = TargetBrain();
     const bool isTarget = object == static_cast<void*>(m_pTarget) ||
-                          object == static_cast<void*>(m_pTarget->GetActor()) ||
+                          (m_pTarget->GetActor() &&
+                           object == static_cast<void*>(static_cast<BaseEntity*>(m_pTarget->GetActor()))) ||
                           (targetBrain && (object == static_cast<void*>(targetBrain) ||
                                            object == static_cast<void*>(static_cast<AIActor*>(targetBrain))));
     if (!isTarget)

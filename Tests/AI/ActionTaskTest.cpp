@@ -3,6 +3,8 @@
 #include "AI/AIManager.h"
 #include "AI/ActionBuilder.h"
 #include "AI/ActionTask.h"
+#include "AI/Anchor.h"
+#include "AI/AnchorManager.h"
 #include "AI/LogicManager.h"
 #include "AI/NPCBrain.h"
 #include "AI/PathManager.h"
@@ -12,6 +14,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Stream.h"
+#include "Game/AIAnchorPoint.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +339,65 @@ TEST_F(ActionTaskTest, TheQueueSurvivesASaveAndALoad)
     EXPECT_EQ(copy.GetCurrentAction().id, 1);
     EXPECT_FLOAT_EQ(copy.GetCurrentAction().time, 2.0f);
     copy.ClearActions();
+}
+
+// An anchor that counts its calls and accepts the NPC anywhere.
+class CountingAnchor : public Anchor {
+public:
+    CountingAnchor() : Anchor(ANCHOR_TYPE_WAIT) { SetFlag(ANCHOR_CONCRETE_USE_TIME, false); }
+    bool Setup(AIAnchorPoint*, AIActor*) override
+    {
+        ++setups;
+        return true;
+    }
+    bool Stop(AIAnchorPoint* point, AIActor*) override
+    {
+        stops += point ? 1 : 100;
+        return true;
+    }
+    int setups = 0;
+    int stops = 0;
+};
+
+TEST_F(ActionTaskTest, AnAnchorPointTakenAwayEndsTheActionsThatUseIt)
+{
+    CountingAnchor anchor;
+    AIAnchorPoint first;
+    AIAnchorPoint second;
+    first.SetAnchor(&anchor);
+    second.SetAnchor(&anchor);
+    Action use(F_USE_ANCHOR | F_STOP_ON_PAUSE);
+    use.anchorPoint = &first;
+    use.id = 1;
+    task->AddAction(use);
+    use.anchorPoint = &second;
+    use.id = 2;
+    task->AddAction(use);
+    AnchorManager* anchors = manager->GetAnchorManager();
+    EXPECT_TRUE(anchors->IsAnchorMarked(&first));
+    EXPECT_EQ(task->GetReservedPoints().Count(), 2);
+    Frames(2);
+    ASSERT_EQ(anchor.setups, 1);
+    // The first point goes while its action is set up: the action ends as
+    // failed (36) without calling its anchor with no point; the second,
+    // queued, goes too and ends when it is taken.
+    // (The manager forgets a point that leaves, then tells the top task.)
+    for (AIAnchorPoint* point : {&first, &second}) {
+        anchors->ForgetAnchorPoint(point);
+        task->OnAnchorPointReleased(point);
+    }
+    EXPECT_EQ(task->GetReleasedPoints().Count(), 2);
+    Frames(1);
+    EXPECT_EQ(task->GetLastEndReason(), ACTION_END_NO_ANCHOR);
+    EXPECT_EQ(anchor.stops, 0);
+    Frames(1);
+    ASSERT_EQ(task->told.size(), 3u);
+    EXPECT_EQ(task->told[0].substr(0, 4), "2:1@");
+    EXPECT_EQ(task->told[1].substr(0, 4), "2:2@");
+    EXPECT_EQ(task->told[2].substr(0, 4), "1:0@");
+    EXPECT_EQ(anchor.setups, 1);
+    EXPECT_FALSE(anchors->IsAnchorMarked(&second));
+    EXPECT_EQ(task->GetReservedPoints().Count(), 0);
 }
 
 }  // namespace

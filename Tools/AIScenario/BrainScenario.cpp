@@ -8,6 +8,7 @@
 #include "AI/NPCEye.h"
 #include "AI/ReactionTasks.h"
 #include "AI/PatrolTask.h"
+#include "AI/ActionTask.h"
 #include "AI/FollowActorTask.h"
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
@@ -60,6 +61,45 @@ void AddFloatParam(CustomParams& params, const char* name, float value)
     p.name = name;
     p.value.f = value;
 }
+
+// The job of the actions scenario: a queue of action strings, as a level
+// script hands them to an NPC (the scripts' own tasks come with the script
+// module); each action's end is written to the run.
+class ScenarioStringsTask final : public ACTION_TASK {
+public:
+    ScenarioStringsTask(NPCBrain* brain, std::ostringstream& out)
+        : ACTION_TASK(brain, -1, TASK_SCRIPT_DEFAULT), m_Out(out)
+    {
+    }
+    void Release() override { delete this; }
+    void OnAcceptPath(Path* path) override { SetActionPath(path, true); }
+    void OnActionScheduleOver(int32_t kind, int32_t value, int32_t) override
+    {
+        char line[128];
+        const Vec3& at = m_pBrain->BaseNPC::GetPosition();
+        if (kind == ACTION_OVER)
+            std::snprintf(line, sizeof(line), "  action %d over (%d) at %.2f %.2f\n", value, GetLastEndReason(),
+                          static_cast<double>(at.x), static_cast<double>(at.z));
+        else
+            std::snprintf(line, sizeof(line), "  actions over, %s\n", value ? "all done" : "some failed");
+        m_Out << line;
+    }
+
+private:
+    std::ostringstream& m_Out;
+};
+
+// The strings the actions scenario queues: a run to a point, a turn to the
+// east, a stand of two seconds, a walk back, and a salute the guard cannot
+// play after a walk that has no way.
+const char* const ACTION_STRINGS[] = {
+    "id{1} path{-100, 0, -60} p{MOVE_POLICY_RUN}",
+    "id{2} s{STAND} p{BODY_POLICY_SIMPLE_ROTATION} ang{4.712389} f{F_STOP_ON_SET_DIRECTION}",
+    "id{3} st{2}",
+    "id{4} path{-105, 0, -20}",
+    "id{5} path{500, 0, 500}",
+    "id{6} a{'salute'} f{F_DEPENDS_PREVIOUS}",
+};
 
 // The world of the patrol scenario as the navigation sees it: flat ground at
 // height 0 (a ray from above that reaches it hits it) and the run's walls;
@@ -240,7 +280,7 @@ bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
 bool IsBrainScenario(const std::string& name)
 {
     return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight" ||
-           name == "patrol" || name == "follow";
+           name == "patrol" || name == "follow" || name == "actions";
 }
 
 bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
@@ -333,6 +373,20 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             made = npcs[1].brain->PushTask(TASK_FOLLOW_ACTOR, follow) != -1;
         } else {
             made = false;
+        }
+        player.position = Vec3{-200.0f, 0.0f, -200.0f};
+    } else if (name == "actions") {
+        // A guard in the yard takes a queue of action strings.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, &params);
+        if (made) {
+            auto* task = new ScenarioStringsTask(npcs[0].brain, out);
+            for (const char* text : ACTION_STRINGS) {
+                out << "  queue " << text << "\n";
+                made = made && task->AddActionString(text) == 0;
+            }
+            made = made && npcs[0].brain->PushTask(TASK_SCRIPT_DEFAULT, task) != -1;
         }
         player.position = Vec3{-200.0f, 0.0f, -200.0f};
     } else if (name == "sleep") {

@@ -3,6 +3,7 @@
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
 #include "AI/DynamicObstacleTask.h"
+#include "AI/FindPlayerTask.h"
 #include "AI/FollowActorTask.h"
 #include "AI/LogicNames.h"
 #include "AI/MovementTasks.h"
@@ -152,6 +153,8 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskDynamicObstacle>(typeId, brain, taskId);
     case TASK_FOLLOW_ACTOR:
         return MakePooledTask<TaskFollowActor>(typeId, brain, taskId);
+    case TASK_FIND_PLAYER:
+        return MakePooledTask<TaskFindPlayer>(typeId, brain, taskId);
     // The root jobs whose own behaviour comes later stand where they are.
     case TASK_IDLE:
         return MakePooledTask<Task>(typeId, brain, taskId);

@@ -10,6 +10,7 @@
 #include "AI/PatrolTask.h"
 #include "AI/ActionTask.h"
 #include "AI/FollowActorTask.h"
+#include "AI/FindPlayerTask.h"
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
@@ -123,6 +124,9 @@ public:
     bool GetVehicleBox(const void*, BoundingBox*, Matrix*) override { return false; }
 };
 
+// When the player of the find scenario steps out of hiding.
+constexpr int32_t FIND_PLAYER_SHOWS = 600;
+
 // The crate the patrol scenario drops on the route: a box 6 across.
 constexpr int32_t CRATE_ID = 7;
 constexpr int32_t CRATE_FRAME = 450;
@@ -218,6 +222,8 @@ const char* TopTaskState(const NPCBrain& brain)
         return TaskPatrol::StateName(patrol->GetState());
     if (const auto* follow = dynamic_cast<const TaskFollowActor*>(top))
         return TaskFollowActor::StateName(follow->GetState());
+    if (const auto* find = dynamic_cast<const TaskFindPlayer*>(top))
+        return TaskFindPlayer::StateName(find->GetState());
     return "-";
 }
 
@@ -280,7 +286,7 @@ bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
 bool IsBrainScenario(const std::string& name)
 {
     return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight" ||
-           name == "patrol" || name == "follow" || name == "actions";
+           name == "patrol" || name == "follow" || name == "actions" || name == "find";
 }
 
 bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
@@ -296,7 +302,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     manager.SetPlayerModel(&player);
     // The reactions' runs read the AI's settings as the game has them at
     // the normal difficulty.
-    const bool reactions = name == "noise" || name == "sight" || name == "patrol" || name == "follow";
+    const bool reactions =
+        name == "noise" || name == "sight" || name == "patrol" || name == "follow" || name == "find";
     AISettings settings;
     std::unique_ptr<RootServer> root;
     if (reactions) {
@@ -389,6 +396,19 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             made = made && npcs[0].brain->PushTask(TASK_SCRIPT_DEFAULT, task) != -1;
         }
         player.position = Vec3{-200.0f, 0.0f, -200.0f};
+    } else if (name == "find") {
+        // A guard who lost the player as he ran north past the bench goes to
+        // find him; the player hides until he steps out before the guard.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, &params);
+        if (made) {
+            EnemyInformation& knows = npcs[0].brain->GetEnemyInformation();
+            knows.SetLastPosition({-100.0f, 0.0f, 40.0f}, {0.0f, 0.0f, 10.0f});
+            knows.SetMissed(false);
+            made = npcs[0].brain->RunTask(TASK_FIND_PLAYER) != -1;
+        }
+        player.position = Vec3{-300.0f, 0.0f, 300.0f};
     } else if (name == "sleep") {
         // A row of NPCs along +x; the player walks along it.
         for (int32_t i = 0; i < SLEEP_ROW && made; ++i) {
@@ -433,6 +453,15 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
                 << "\n";
         if (name == "patrol" && frame == CRATE_FRAME)
             DropCrate(manager, out);
+        if (name == "find" && frame >= FIND_PLAYER_SHOWS) {
+            if (frame == FIND_PLAYER_SHOWS) {
+                const NPCBrain& guard = *npcs[0].brain;
+                player.position = guard.BaseNPC::GetPosition() + guard.BaseNPC::GetFacing() * 30.0f;
+                out << "  the player steps out before the guard, who sees him\n";
+                npcs[0].brain->GetEnemyInformation().SetSee();
+            }
+            LookForPlayer(npcs, player);
+        }
         if (name == "noise" && frame == 30)
             StoneLands(npcs, Vec3{-100.0f, 0.0f, -80.0f}, out);
         if (name == "sight") {
@@ -541,6 +570,17 @@ public:
         *out = point + Vec3{0.0f, 0.0f, -radius};
         return true;
     }
+    // A position the first bound away from the centre, turning a quarter
+    // round at every question.
+    bool FindPosition(Vec3* out, const Vec3& centre, AIActor*, uint32_t, const float* bounds, int32_t, int32_t) override
+    {
+        static const Vec3 WAYS[4] = {{0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, {-1.0f, 0.0f, 0.0f}};
+        *out = centre + WAYS[m_iTurn++ % 4] * bounds[0];
+        return true;
+    }
+
+private:
+    int32_t m_iTurn = 0;
 };
 
 class BrainScenarioFactory final : public AIComponentFactory {

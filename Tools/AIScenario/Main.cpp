@@ -26,7 +26,8 @@
 // move: an order to move runs the move-path task; aside: a bumped NPC steps
 // aside; noise: guards at their posts hear a stone; sight: a guard sees the
 // player; patrol: two guards patrol a route of the level; follow: a guard
-// follows a patrolling one; actions: a guard takes action strings), with a line whenever a brain's task stack
+// follows a patrolling one; actions: a guard takes action strings; find: a
+// guard searches for the player he lost), with a line whenever a brain's task stack
 // changes.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"

@@ -7,6 +7,7 @@
 #include "Base/Log.h"
 #include "Core/BoundingBox.h"
 #include "Core/FourCC.h"
+#include "Core/Stream.h"
 #include "Core/VScript.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/Level.h"
@@ -100,6 +101,16 @@ AIAnchorPoint* AnchorManager::FindAnchor(uint32_t id) const
         return nullptr;
     }
     return point;
+}
+
+AIAnchorPoint* AnchorManager::FindAnchorByHandle(uint32_t handle) const
+{
+    if (handle == 0)
+        return nullptr;
+    for (AIAnchorPoint* point : m_aRegistered)
+        if (SaveIdOf(point) == handle)
+            return point;
+    return nullptr;
 }
 
 template <typename Match>

@@ -35,6 +35,9 @@ public:
     // The level's anchor point of that id; null (logged when it has no
     // class) otherwise.
     AIAnchorPoint* FindAnchor(uint32_t id) const;
+    // The registered point whose handle (its serial save id, SaveIdOf) is
+    // that number; null for none.
+    AIAnchorPoint* FindAnchorByHandle(uint32_t handle) const;
     // The points near the place (within radius across, 50 up and down)
     // whose anchor matches: of the action id, or with every flag of the
     // mask (0 matches all); with skipMarked, unmarked ones only.

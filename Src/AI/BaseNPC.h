@@ -165,6 +165,13 @@ public:
     // Requests.
     void SetPolicy(int32_t kind, uint32_t code, bool keepRemembered = true);
     void Stand();
+    // The requested action kind alone (STAND or MOVE), marking a kind change
+    // when the applied kind differs.
+    void SetActionKind(int32_t kind)
+    {
+        m_iRequestedKind = kind;
+        m_bKindChangePending = m_iRequestedKind != m_iAppliedKind;
+    }
     void SetAction(const NPCAction& action);
     void GetAction(NPCAction& out) const;
     bool SetActionOwner(int32_t taskId, int32_t stamp);

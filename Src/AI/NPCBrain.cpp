@@ -9,6 +9,7 @@
 #include "AI/LogicManager.h"
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
+#include "AI/PatrolTask.h"
 #include "AI/SoundSystem.h"
 #include "AI/Task.h"
 #include "AI/TaskTypeTable.h"
@@ -703,9 +704,13 @@ bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formati
     auto* leaderBrain = dynamic_cast<NPCBrain*>(leader);
     const Vec3 offset = leaderBrain ? FormationOffset(*leaderBrain, BaseNPC::GetPosition(), formation)
                                     : Vec3{0.0f, 0.0f, -10.0f};
-    // The patrol's own set-up takes the path; the task holds it meanwhile.
-    task->SetPath(path);
-    Path::Release(path);
+    // The patrol's own set-up takes the path; the path manager keeps the
+    // first reference, so that saves find the path by its id.
+    if (auto* patrol = dynamic_cast<TaskPatrol*>(task))
+        patrol->SetupPatrol(path, leaderBrain, offset);
+    else
+        task->SetPath(path);
+    paths->RegisterPath(path);
     if (params)
         task->ReadParams(params);
     if (leaderBrain)

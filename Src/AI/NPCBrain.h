@@ -113,6 +113,15 @@ public:
         return false;
     }
     virtual void QueueActorEvent(AIActor* /*actor*/, int32_t /*event*/) {}
+    // A tactical position near the centre for the actor, by the filter flags,
+    // four distance bounds and two switches; out keeps the centre when none
+    // is found.
+    virtual bool FindPosition(Vec3* out, const Vec3& centre, AIActor* /*actor*/, uint32_t /*filter*/,
+                              const float* /*bounds*/, int32_t /*first*/, int32_t /*second*/)
+    {
+        *out = centre;
+        return false;
+    }
 };
 
 // A path answer waiting in the brain's ring: the path (one reference) and

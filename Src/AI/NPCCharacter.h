@@ -137,6 +137,8 @@ public:
     // The time of the animation controller's layer (seconds).
     virtual float GetAnimationTime(int32_t /*layer*/) const { return 0.0f; }
     virtual int32_t FindAnimation(const char*) const { return -1; }
+    // Seconds of the character's animation of that index; 0 for none.
+    virtual float GetAnimationLength(int32_t /*index*/) const { return 0.0f; }
 
     // Items: the held one and the game's item operations. Items are the
     // game's entities, passed by address.

@@ -1,5 +1,6 @@
 #include "AI/ReactionTasks.h"
 
+#include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"

@@ -2,10 +2,14 @@
 
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
+#include "AI/DynamicObstacleTask.h"
+#include "AI/FindPlayerTask.h"
+#include "AI/FollowActorTask.h"
 #include "AI/LogicNames.h"
 #include "AI/MovementTasks.h"
 #include "AI/NavArchive.h"
 #include "AI/NavigateService.h"
+#include "AI/PatrolTask.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
@@ -143,10 +147,16 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskLookPlayer>(typeId, brain, taskId);
     case TASK_HIT_DEFEND:
         return MakePooledTask<TaskHitDefend>(typeId, brain, taskId);
+    case TASK_PATROL:
+        return MakePooledTask<TaskPatrol>(typeId, brain, taskId);
+    case TASK_DYNAMIC_OBSTACLE:
+        return MakePooledTask<TaskDynamicObstacle>(typeId, brain, taskId);
+    case TASK_FOLLOW_ACTOR:
+        return MakePooledTask<TaskFollowActor>(typeId, brain, taskId);
+    case TASK_FIND_PLAYER:
+        return MakePooledTask<TaskFindPlayer>(typeId, brain, taskId);
     // The root jobs whose own behaviour comes later stand where they are.
     case TASK_IDLE:
-    case TASK_PATROL:
-    case TASK_FOLLOW_ACTOR:
         return MakePooledTask<Task>(typeId, brain, taskId);
     default:
         // Types outside 0 to 22, the script tasks without their module, and

@@ -196,7 +196,7 @@ TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
     EXPECT_EQ(grass.cells[2], 40);
     EXPECT_EQ(grass.cells[3 * 4 + 0], 160);
 
-    ASSERT_EQ(manager->GetStaticPathCount(), 2);
+    ASSERT_EQ(manager->GetStaticPathCount(), 3);
     const AIStaticPath* round = manager->FindStaticPath("YardRound");
     ASSERT_NE(round, nullptr);
     EXPECT_TRUE(round->looped);

@@ -7,6 +7,15 @@
 #include "AI/ActorProperties.h"
 #include "AI/NPCEye.h"
 #include "AI/ReactionTasks.h"
+#include "AI/PatrolTask.h"
+#include "AI/ActionTask.h"
+#include "AI/FollowActorTask.h"
+#include "AI/FindPlayerTask.h"
+#include "AI/NavigateService.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
+#include "AI/WaypointNetwork.h"
+#include "NetworkPicture.h"
 #include "AI/LogicManager.h"
 #include "AI/TaskTypeTable.h"
 #include "AI/MovementTasks.h"
@@ -44,6 +53,103 @@ void AddIntParam(CustomParams& params, const char* name, int32_t value)
     p.type = CUSTOM_PARAM_INT;
     p.name = name;
     p.value.i = value;
+}
+
+void AddFloatParam(CustomParams& params, const char* name, float value)
+{
+    CustomParam& p = params.Add();
+    p.type = CUSTOM_PARAM_FLOAT;
+    p.name = name;
+    p.value.f = value;
+}
+
+// The job of the actions scenario: a queue of action strings, as a level
+// script hands them to an NPC (the scripts' own tasks come with the script
+// module); each action's end is written to the run.
+class ScenarioStringsTask final : public ACTION_TASK {
+public:
+    ScenarioStringsTask(NPCBrain* brain, std::ostringstream& out)
+        : ACTION_TASK(brain, -1, TASK_SCRIPT_DEFAULT), m_Out(out)
+    {
+    }
+    void Release() override { delete this; }
+    void OnAcceptPath(Path* path) override { SetActionPath(path, true); }
+    void OnActionScheduleOver(int32_t kind, int32_t value, int32_t) override
+    {
+        char line[128];
+        const Vec3& at = m_pBrain->BaseNPC::GetPosition();
+        if (kind == ACTION_OVER)
+            std::snprintf(line, sizeof(line), "  action %d over (%d) at %.2f %.2f\n", value, GetLastEndReason(),
+                          static_cast<double>(at.x), static_cast<double>(at.z));
+        else
+            std::snprintf(line, sizeof(line), "  actions over, %s\n", value ? "all done" : "some failed");
+        m_Out << line;
+    }
+
+private:
+    std::ostringstream& m_Out;
+};
+
+// The strings the actions scenario queues: a run to a point, a turn to the
+// east, a stand of two seconds, a walk back, and a salute the guard cannot
+// play after a walk that has no way.
+const char* const ACTION_STRINGS[] = {
+    "id{1} path{-100, 0, -60} p{MOVE_POLICY_RUN}",
+    "id{2} s{STAND} p{BODY_POLICY_SIMPLE_ROTATION} ang{4.712389} f{F_STOP_ON_SET_DIRECTION}",
+    "id{3} st{2}",
+    "id{4} path{-105, 0, -20}",
+    "id{5} path{500, 0, 500}",
+    "id{6} a{'salute'} f{F_DEPENDS_PREVIOUS}",
+};
+
+// The world of the patrol scenario as the navigation sees it: flat ground at
+// height 0 (a ray from above that reaches it hits it) and the run's walls;
+// no actors, anchors or vehicles.
+class ScenarioGround final : public NavigationWorld {
+public:
+    int32_t ActorsInBox(const BoundingBox&, NavActor*, int32_t) override { return 0; }
+    const void* GetPlayerNode() override { return nullptr; }
+    Vec3 GetNodePosition(const void*) override { return Vec3{0.0f, 0.0f, 0.0f}; }
+    bool RayHits(const Vec3& from, const Vec3& to, Vec3* hit) override
+    {
+        if (from.y > 0.0f && to.y <= 0.0f) {
+            const float t = from.y / (from.y - to.y);
+            if (hit)
+                *hit = from + (to - from) * t;
+            return true;
+        }
+        return ScenarioWallBetween(from, to);
+    }
+    int32_t FreeAnchorsInBox(const BoundingBox&, Vec3*, int32_t) override { return 0; }
+    bool GetVehicleBox(const void*, BoundingBox*, Matrix*) override { return false; }
+};
+
+// When the player of the find scenario steps out of hiding.
+constexpr int32_t FIND_PLAYER_SHOWS = 600;
+
+// The crate the patrol scenario drops on the route: a box 6 across.
+constexpr int32_t CRATE_ID = 7;
+constexpr int32_t CRATE_FRAME = 450;
+const Vec3 CRATE_AT{-105.0f, 0.0f, 20.0f};
+
+void DropCrate(AIManager& manager, std::ostringstream& out)
+{
+    NavigateService* navigation = manager.GetNavigateService();
+    if (!navigation)
+        return;
+    BoundingBox local;
+    local.min = Vec3{-3.0f, 0.0f, -3.0f};
+    local.max = Vec3{3.0f, 6.0f, 3.0f};
+    Matrix at;
+    at.SetIdentity();
+    at.m[12] = CRATE_AT.x;
+    at.m[13] = CRATE_AT.y;
+    at.m[14] = CRATE_AT.z;
+    navigation->GetObstacles().AddOrUpdate(CRATE_ID, local, at);
+    char line[96];
+    std::snprintf(line, sizeof(line), "  a crate drops at %.1f %.1f\n", static_cast<double>(CRATE_AT.x),
+                  static_cast<double>(CRATE_AT.z));
+    out << line;
 }
 
 // Makes the brain as the manager makes one for an actor: initialised with
@@ -112,6 +218,12 @@ const char* TopTaskState(const NPCBrain& brain)
         return TaskLookAround::StateName(look->GetState());
     if (const auto* investigate = dynamic_cast<const TaskInvestigatePoint*>(top))
         return TaskInvestigatePoint::StateName(investigate->GetState());
+    if (const auto* patrol = dynamic_cast<const TaskPatrol*>(top))
+        return TaskPatrol::StateName(patrol->GetState());
+    if (const auto* follow = dynamic_cast<const TaskFollowActor*>(top))
+        return TaskFollowActor::StateName(follow->GetState());
+    if (const auto* find = dynamic_cast<const TaskFindPlayer*>(top))
+        return TaskFindPlayer::StateName(find->GetState());
     return "-";
 }
 
@@ -173,7 +285,8 @@ bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
 
 bool IsBrainScenario(const std::string& name)
 {
-    return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight";
+    return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight" ||
+           name == "patrol" || name == "follow" || name == "actions" || name == "find";
 }
 
 bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
@@ -189,7 +302,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     manager.SetPlayerModel(&player);
     // The reactions' runs read the AI's settings as the game has them at
     // the normal difficulty.
-    const bool reactions = name == "noise" || name == "sight";
+    const bool reactions =
+        name == "noise" || name == "sight" || name == "patrol" || name == "follow" || name == "find";
     AISettings settings;
     std::unique_ptr<RootServer> root;
     if (reactions) {
@@ -201,6 +315,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         settings.Load(GetDifficultySettingsFile(1), AI_SETTINGS_DIFFICULTY_MASK);
     }
     g_aScenarioWalls.clear();
+    ScenarioGround ground;
     std::vector<ScenarioNPC> npcs;
     bool made = true;
     if (name == "noise") {
@@ -233,6 +348,67 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             npcs[0].brain->SetModeFlags(mode);
         }
         player.position = Vec3{-200.0f, 0.0f, -90.0f};
+    } else if (name == "patrol") {
+        // A leader and a follower on the level's DemoRoute: the leader waits
+        // 3 s every 12 s of walking, the follower keeps its place behind.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Leader", {-105.0f, 0.0f, -50.0f}, &params) &&
+               AddScenarioNPC(manager, npcs, "Follower", {-100.0f, 0.0f, -62.0f}, &params);
+        CustomParams job;
+        AddFloatParam(job, "Wait pause", 3.0f);
+        AddFloatParam(job, "Wait interval", 12.0f);
+        made = made && npcs[0].brain->RunPatrolTask("DemoRoute", nullptr, false, 0, &job) &&
+               npcs[1].brain->RunPatrolTask("DemoRoute", npcs[0].brain, true, 0, &job);
+        player.position = Vec3{-200.0f, 0.0f, -200.0f};
+        if (NavigateService* navigation = manager.GetNavigateService())
+            navigation->SetWorld(&ground);
+    } else if (name == "follow") {
+        // A guard patrols the DemoRoute alone; his escort, 45 away, follows
+        // him 20 behind and runs while farther than 60.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -50.0f}, &params) &&
+               AddScenarioNPC(manager, npcs, "Escort", {-95.0f, 0.0f, -95.0f}, &params) &&
+               npcs[0].brain->RunPatrolTask("DemoRoute", nullptr, false, 0, nullptr);
+        Task* task = made ? npcs[1].brain->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1) : nullptr;
+        if (auto* follow = dynamic_cast<TaskFollowActor*>(task)) {
+            CustomParams job;
+            AddIntParam(job, "DistanceRun", 1);
+            follow->Setup(npcs[0].character.get(), 0.0f, 0.0f, -20.0f);
+            follow->ReadParams(&job);
+            made = npcs[1].brain->PushTask(TASK_FOLLOW_ACTOR, follow) != -1;
+        } else {
+            made = false;
+        }
+        player.position = Vec3{-200.0f, 0.0f, -200.0f};
+    } else if (name == "actions") {
+        // A guard in the yard takes a queue of action strings.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, &params);
+        if (made) {
+            auto* task = new ScenarioStringsTask(npcs[0].brain, out);
+            for (const char* text : ACTION_STRINGS) {
+                out << "  queue " << text << "\n";
+                made = made && task->AddActionString(text) == 0;
+            }
+            made = made && npcs[0].brain->PushTask(TASK_SCRIPT_DEFAULT, task) != -1;
+        }
+        player.position = Vec3{-200.0f, 0.0f, -200.0f};
+    } else if (name == "find") {
+        // A guard who lost the player as he ran north past the bench goes to
+        // find him; the player hides until he steps out before the guard.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, &params);
+        if (made) {
+            EnemyInformation& knows = npcs[0].brain->GetEnemyInformation();
+            knows.SetLastPosition({-100.0f, 0.0f, 40.0f}, {0.0f, 0.0f, 10.0f});
+            knows.SetMissed(false);
+            made = npcs[0].brain->RunTask(TASK_FIND_PLAYER) != -1;
+        }
+        player.position = Vec3{-300.0f, 0.0f, 300.0f};
     } else if (name == "sleep") {
         // A row of NPCs along +x; the player walks along it.
         for (int32_t i = 0; i < SLEEP_ROW && made; ++i) {
@@ -256,6 +432,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         out << "  a brain failed to start\n";
         for (ScenarioNPC& npc : npcs)
             manager.RemoveBrain(npc.brain, nullptr);
+        if (NavigateService* navigation = manager.GetNavigateService())
+            navigation->SetWorld(nullptr);
         manager.SetPlayerModel(nullptr);
         g_opTaskTypeTable = nullptr;
         g_opAISettings = nullptr;
@@ -263,6 +441,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     }
     out << "# brains " << manager.GetBrainCount() << "\n";
 
+    std::vector<Vec3> trail;  // where the patrol walked, every fifth frame
     std::string lastLetters;
     std::vector<std::string> lastLines(npcs.size());
     for (int frame = 1; frame <= frames; ++frame) {
@@ -272,6 +451,17 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         if (name == "move" && frame == 2)
             out << "  order move: " << (npcs[0].brain->RunMovePathTask({-100.0f, 0.0f, -70.0f}) ? "taken" : "refused")
                 << "\n";
+        if (name == "patrol" && frame == CRATE_FRAME)
+            DropCrate(manager, out);
+        if (name == "find" && frame >= FIND_PLAYER_SHOWS) {
+            if (frame == FIND_PLAYER_SHOWS) {
+                const NPCBrain& guard = *npcs[0].brain;
+                player.position = guard.BaseNPC::GetPosition() + guard.BaseNPC::GetFacing() * 30.0f;
+                out << "  the player steps out before the guard, who sees him\n";
+                npcs[0].brain->GetEnemyInformation().SetSee();
+            }
+            LookForPlayer(npcs, player);
+        }
         if (name == "noise" && frame == 30)
             StoneLands(npcs, Vec3{-100.0f, 0.0f, -80.0f}, out);
         if (name == "sight") {
@@ -288,6 +478,9 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         manager.Update(BRAIN_FRAME_TIME);
         for (ScenarioNPC& npc : npcs)
             npc.character->Step(BRAIN_FRAME_TIME);
+        if (name == "patrol" && frame % 5 == 0)
+            for (ScenarioNPC& npc : npcs)
+                trail.push_back(npc.character->position);
 
         if (name == "sleep") {
             const std::string letters = SleepLetters(npcs);
@@ -340,9 +533,20 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
             }
         }
     }
+    if (name == "patrol") {
+        // A top view: the waypoints, the route and where the two walked.
+        auto* paths = manager.GetComponentAs<PathManager>(AI_PATH_MANAGER);
+        Path* route = paths ? paths->MakeStaticPath("DemoRoute") : nullptr;
+        out << "# the yard from above: the route (#) and the patrol's steps (*)\n";
+        DrawNetworkPicture(out, *manager.GetWaypointNetwork(), route, trail, 5.0f);
+        if (route)
+            Path::Release(route);
+    }
     // The brains go before their characters.
     for (ScenarioNPC& npc : npcs)
         manager.RemoveBrain(npc.brain, nullptr);
+    if (NavigateService* navigation = manager.GetNavigateService(); navigation && navigation->GetWorld() == &ground)
+        navigation->SetWorld(nullptr);
     manager.SetPlayerModel(nullptr);
     g_opTaskTypeTable = nullptr;
     g_opAISettings = nullptr;
@@ -366,6 +570,17 @@ public:
         *out = point + Vec3{0.0f, 0.0f, -radius};
         return true;
     }
+    // A position the first bound away from the centre, turning a quarter
+    // round at every question.
+    bool FindPosition(Vec3* out, const Vec3& centre, AIActor*, uint32_t, const float* bounds, int32_t, int32_t) override
+    {
+        static const Vec3 WAYS[4] = {{0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, {-1.0f, 0.0f, 0.0f}};
+        *out = centre + WAYS[m_iTurn++ % 4] * bounds[0];
+        return true;
+    }
+
+private:
+    int32_t m_iTurn = 0;
 };
 
 class BrainScenarioFactory final : public AIComponentFactory {

@@ -25,7 +25,10 @@
 // manager (sleep: a row of NPCs asleep and awake as the player walks past;
 // move: an order to move runs the move-path task; aside: a bumped NPC steps
 // aside; noise: guards at their posts hear a stone; sight: a guard sees the
-// player), with a line whenever a brain's task stack changes.
+// player; patrol: two guards patrol a route of the level; follow: a guard
+// follows a patrolling one; actions: a guard takes action strings; find: a
+// guard searches for the player he lost), with a line whenever a brain's task stack
+// changes.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -34,6 +37,7 @@
 #include "AI/Route.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/MemoryStreamReader.h"
+#include "Core/VScriptMemoryStream.h"
 #include "Base/Log.h"
 #include "Core/Random.h"
 #include "Platform/Vfs/Vfs.h"
@@ -58,6 +62,7 @@ namespace {
 using namespace Vask;
 
 constexpr float FRAME_TIME = 1.0f / 30.0f;
+constexpr uint32_t LEVEL_PATH_CHUNK_TAG = 0x50415448;  // 'PATH'
 
 // The level as the AI sees it: its clock, and its events written into the
 // transcript.
@@ -186,6 +191,15 @@ bool LoadWaypoints(AIManager& manager, const std::string& folder, const std::str
     return !chunk.empty() && manager.LoadWaypoints(reader);
 }
 
+// The level file's named paths, read from the data folder.
+bool LoadPaths(AIManager& manager, const std::string& folder, const std::string& level)
+{
+    const std::vector<uint8_t> chunk =
+        Tools::ReadLevelChunk(folder + "/Levels/" + level + "/" + level + ".swd", LEVEL_PATH_CHUNK_TAG);
+    VScriptMemoryStream stream(chunk.data(), static_cast<uint32_t>(chunk.size()));
+    return !chunk.empty() && manager.LoadPaths(&stream, nullptr);
+}
+
 // The manager of a run. For the brains' runs it is built with the runs'
 // components, which are made for its address before it exists.
 class ScenarioManager {
@@ -248,6 +262,12 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
     if (!brain.empty()) {
         if (!LoadWaypoints(manager, folder, level)) {
             LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        // The patrols walk the level's named paths.
+        if ((brain == "patrol" || brain == "follow") && !LoadPaths(manager, folder, level)) {
+            LogMessage("Can't load the level's paths");
             ok = false;
             return out.str();
         }
@@ -351,7 +371,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
-                             "[--brain sleep|move|aside] [--expect <transcript>]\n");
+                             "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] [--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;

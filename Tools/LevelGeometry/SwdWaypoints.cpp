@@ -163,12 +163,17 @@ std::vector<uint8_t> SwdWaypoints::Payload() const
 
 std::vector<uint8_t> ReadWaypointChunk(const std::string& levelPath)
 {
+    return ReadLevelChunk(levelPath, WAYPOINT_CHUNK_TAG);
+}
+
+std::vector<uint8_t> ReadLevelChunk(const std::string& levelPath, uint32_t tag)
+{
     FileStreamReader file;
     uint8_t header[8];
     if (!file.Open(levelPath.c_str()) || !file.Read(header, 8))
         return {};
     while (file.BeginChunk()) {
-        if (file.ChunkTag() == WAYPOINT_CHUNK_TAG) {
+        if (file.ChunkTag() == tag) {
             std::vector<uint8_t> payload(file.ChunkSize());
             if (!payload.empty() && !file.Read(payload.data(), static_cast<int32_t>(payload.size())))
                 return {};

@@ -67,5 +67,8 @@ private:
 // The payload of the waypoint chunk of a level file; empty when the file
 // cannot be read or has none.
 std::vector<uint8_t> ReadWaypointChunk(const std::string& levelPath);
+// The payload of the level file's chunk of that tag; empty when the file
+// cannot be read or has none.
+std::vector<uint8_t> ReadLevelChunk(const std::string& levelPath, uint32_t tag);
 
 }  // namespace Vask::Tools

@@ -1,0 +1,173 @@
+// The tasks of the demo level's guards on the real level: the real Level on
+// the real terrain world, the AI started through the application's link, the
+// level's AI manager and the jobs of its jobs file.
+#include "AI/AIManager.h"
+#include "AI/AnchorManager.h"
+#include "AI/DynamicObstacleTask.h"
+#include "AI/FollowActorTask.h"
+#include "AI/NavigateService.h"
+#include "AI/NPCBrain.h"
+#include "AI/Path.h"
+#include "AI/PatrolTask.h"
+#include "DemoLevelFixture.h"
+#include "Game/AIAnchorPoint.h"
+#include "Game/BaseActor.h"
+#include "Game/CustomParams.h"
+#include "Physics/ActorPhysics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace Vask;
+
+namespace {
+
+class DemoLevelTasks : public AITest::DemoLevelFixture {
+protected:
+    NPCBrain* Brain(const char* name) const
+    {
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
+            if (std::string(manager->GetBrain(i)->GetName()) == name)
+                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
+        return nullptr;
+    }
+    // The floors are the terrain's, which a level gets only with a render
+    // server: a walking NPC stands at the floor's height without gravity.
+    static void StandWithoutGravity(NPCBrain* brain)
+    {
+        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        Vec3 at = actor->GetModelNode().m_vPosition;
+        at.y = 0.0f;
+        actor->SetPosition(at, nullptr);
+    }
+    void Start()
+    {
+        level->SetPlayer(Object("Farmer"));
+        manager->InitPlayer();
+        Frames(3);
+    }
+    static TaskPatrol* PatrolOf(NPCBrain* brain) { return dynamic_cast<TaskPatrol*>(brain->GetTopTask()); }
+};
+
+// Guard1's job is the patrol of YardRound: he walks its first leg north,
+// and when he comes by the look-out on the round's east side he stops to use
+// it.
+TEST_F(DemoLevelTasks, TheYardGuardWalksHisRoundAndUsesTheLookOut)
+{
+    Start();
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    StandWithoutGravity(guard);
+    TaskPatrol* patrol = PatrolOf(guard);
+    ASSERT_NE(patrol, nullptr);
+    EXPECT_TRUE(patrol->GetFlags() & TaskPatrol::F_ANCHORS);
+    const Vec3 start = guard->GetPosition();
+    Frames(30 * 4);
+    EXPECT_EQ(patrol->GetState(), TaskPatrol::STATE_PATROL_PATH);
+    EXPECT_EQ(guard->GetRequestedKind(), ACTION_KIND_MOVE);
+    Frames(30 * 4);
+    const Vec3 walked = guard->GetPosition();
+    EXPECT_GT(Distance(walked, start), 10.0f);
+    // Along the round's west side: x stays, z grows.
+    EXPECT_NEAR(walked.x, -100.0f, 6.0f);
+    EXPECT_GT(walked.z, start.z + 10.0f);
+
+    // Put by the east side, facing along it, he notices the look-out and
+    // goes to use it.
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    actor->SetPosition({90.0f, 0.0f, 10.0f}, nullptr);
+    Frames(2);
+    patrol->Resume();
+    AIAnchorPoint* lookout = level->FindAnchorPointById(MakeFourCC("LKO1"));
+    ASSERT_NE(lookout, nullptr);
+    bool used = false;
+    for (int second = 0; second < 10 && !used; ++second) {
+        Frames(30);
+        used = patrol->GetState() == TaskPatrol::STATE_USE_ANCHOR;
+    }
+    ASSERT_TRUE(used);
+    EXPECT_EQ(patrol->GetLastAnchor(), lookout);
+    EXPECT_TRUE(manager->GetAnchorManager()->IsAnchorMarked(lookout));
+    EXPECT_TRUE(patrol->IsScheduleRunning());
+}
+
+// An obstacle dropped on Guard2's way across the hall: the detour task
+// finds the first free point beyond it and gives the walk a time limit from
+// the detour's length and the guard's pace.
+TEST_F(DemoLevelTasks, ADetourLeadsRoundAnObstacleOnTheWay)
+{
+    Start();
+    NPCBrain* guard = Brain("Guard2");
+    StandWithoutGravity(guard);
+    // Standing, there is no path to go round.
+    EXPECT_EQ(guard->RunTask(TASK_DYNAMIC_OBSTACLE), -1);
+    guard->SetCheckMask(30 & ~CHECK_SIMPLE_WAY & ~CHECK_WORLD_OBSTACLE);
+    ASSERT_TRUE(guard->RunMovePathTask({-50.0f, 0.0f, 40.0f}));
+    Frames(15);
+    ASSERT_NE(guard->GetPath(), nullptr);
+    BoundingBox box;
+    box.min = Vec3{-3.0f, 0.0f, -3.0f};
+    box.max = Vec3{3.0f, 6.0f, 3.0f};
+    // On a point of the path some way ahead.
+    Vec3 points[TaskDynamicObstacle::LOOK_AHEAD];
+    ASSERT_GT(guard->GetPath()->SamplePoints(points, TaskDynamicObstacle::LOOK_AHEAD), 12);
+    Matrix at;
+    at.SetIdentity();
+    at.m[12] = points[8].x;
+    at.m[14] = points[8].z;
+    manager->GetNavigateService()->GetObstacles().AddOrUpdate(11, box, at);
+    const int32_t id = guard->RunTask(TASK_DYNAMIC_OBSTACLE);
+    ASSERT_NE(id, -1);
+    guard->UpdateSchedule();
+    auto* detour = dynamic_cast<TaskDynamicObstacle*>(guard->GetTopTask());
+    ASSERT_NE(detour, nullptr);
+    ASSERT_NE(detour->GetDetour(), nullptr);
+    const float speed = guard->GetCharacter()->GetWalkSpeed();
+    ASSERT_GT(speed, 0.0f);
+    EXPECT_NEAR(detour->GetTimeLimit(), detour->GetDetour()->GetLength() / speed * 1.3f + 6.0f, 1e-3f);
+    EXPECT_EQ(guard->GetPath(), detour->GetDetour());
+}
+
+// Guard2 follows Guard1 and tells him of his pauses; when Guard1 leaves the
+// level, both references go.
+TEST_F(DemoLevelTasks, AFollowerForgetsTheActorItToldWhenThatActorLeaves)
+{
+    Start();
+    NPCBrain* leader = Brain("Guard1");
+    NPCBrain* follower = Brain("Guard2");
+    auto* follow = dynamic_cast<TaskFollowActor*>(follower->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
+    ASSERT_NE(follow, nullptr);
+    CustomParams params;
+    CustomParam& notify = params.Add();
+    notify.type = CUSTOM_PARAM_STRING;
+    notify.name = "NotifyActor";
+    notify.text = "GRD1";
+    CustomParam& unknown = params.Add();
+    unknown.type = CUSTOM_PARAM_STRING;
+    unknown.name = "ThinkAnimationName";
+    unknown.text = "Relaxed_Talk_Scratch1";
+    follow->Setup(leader->GetCharacter(), 0.0f, 0.0f, -20.0f);
+    follow->ReadParams(&params);
+    EXPECT_EQ(follow->GetNotifyActor(), static_cast<AIActor*>(leader));
+    EXPECT_TRUE(log->Contains("Warning! Task follow actor has think animation name value, but have no critic path "
+                              "distance flag. Actor <Guard2>"));
+    ASSERT_NE(follower->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
+    Frames(5);
+    EXPECT_EQ(follower->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
+    // Paused under an order to move, the task keeps its place on the stack.
+    StandWithoutGravity(follower);
+    ASSERT_TRUE(follower->RunMovePathTask({-20.0f, 0.0f, -20.0f}));
+    Frames(2);
+    ASSERT_EQ(follower->GetCurrentTaskType(), TASK_MOVE_PATH);
+    manager->ForgetObject(leader->GetGameEntity(), 0);
+    EXPECT_EQ(follow->GetNotifyActor(), nullptr);
+    EXPECT_EQ(follow->GetTarget(), nullptr);
+    // Back on top without a target, it ends as failed.
+    follower->FinishTask(FINISH_DONE);
+    Frames(3);
+    EXPECT_NE(follower->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
+}
+
+}  // namespace

@@ -105,12 +105,13 @@ std::string DescribeNPC(const DisguiseNPC& npc)
     for (int32_t m = 1; m < DECAMOUFLAGE_SLOTS; ++m) {
         const MethodResult& r = c->results[m];
         const AIIntervalTimer& timer = c->reactionTimers[m];
-        if (r.total == 0.0f && r.threat == 0.0f && !timer.IsRunning())
+        const float elapsed = timer.IsRunning() ? ReactionElapsed(timer) : 0.0f;
+        if (r.total == 0.0f && r.threat == 0.0f && !(elapsed > 0.005f))
             continue;
         std::snprintf(line, sizeof(line), "\n    %s total %.2f threat %.2f%s%s timer %.2f",
                       DECAMOUFLAGE_METHOD_NAMES[m], static_cast<double>(r.total), static_cast<double>(r.threat),
                       r.watching ? " watching" : "", r.decamouflaged ? " unmasks" : "",
-                      static_cast<double>(timer.IsRunning() ? ReactionElapsed(timer) : -1.0f));
+                      static_cast<double>(elapsed));
         text += line;
     }
     return text + "\n";
@@ -168,11 +169,12 @@ bool RunDisguiseScenario(const std::string& name, AIManager& manager, int frames
                AddNPC(manager, npcs, "Officer", {200.0f, 0.0f, 0.0f}, GERMAN_OFFICER, &officer);
         player.position = Vec3{-100.0f, 0.0f, -60.0f};
     } else {
-        // One soldier; the player stands 90 units in front of him with a
-        // British rifle on his shoulder.
+        // One soldier; the player stands 90 units in front of him, for the
+        // "disable" run with a British rifle on his shoulder.
         made = AddNPC(manager, npcs, "Soldier1", {0.0f, 0.0f, 0.0f}, GERMAN_SOLDIER, &soldier);
         player.position = Vec3{0.0f, 0.0f, -90.0f};
-        player.facts.shoulder = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, BRITISH_RIFLE, false};
+        if (name == "disable")
+            player.facts.shoulder = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, BRITISH_RIFLE, false};
     }
     for (DisguiseNPC& npc : npcs)
         made = made && npc.brain->RunGuardPointTask(nullptr);
@@ -187,8 +189,7 @@ bool RunDisguiseScenario(const std::string& name, AIManager& manager, int frames
     }
     out << "# disguise " << name << ": the player wears a German officer's uniform\n";
 
-    std::vector<std::string> last(npcs.size());
-    std::string lastLevel;
+    std::string lastState;
     for (int frame = 1; frame <= frames; ++frame) {
         advance(level);
         const float t = static_cast<float>(frame) * DISGUISE_FRAME_TIME;
@@ -209,14 +210,12 @@ bool RunDisguiseScenario(const std::string& name, AIManager& manager, int frames
             // level's messages.
             manager.HandleEvent(PLAYER_FORM_CHANGED, 0, 0);
         }
-        if (name != "officer" && frame == 30) {
-            out << "  t=1.00 the player takes the British rifle in his hands\n";
-            player.facts.hand = player.facts.shoulder;
-            player.facts.shoulder = DisguiseWeapon{};
-            player.facts.weaponRaised = false;
+        if (name == "weapon" && frame == 30) {
+            out << "  t=1.00 the player draws a British rifle\n";
+            player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, BRITISH_RIFLE, false};
         }
-        if (name == "disable" && frame == 31) {
-            out << "  t=1.03 the level script switches MoveWithOppositeWeapon off for 5 s\n";
+        if (name == "disable" && frame == 15) {
+            out << "  t=0.50 the level script switches MoveWithOppositeWeapon off for 5 s\n";
             camouflage->DisableMethod(DM_MOVE_WITH_OPPOSITE_WEAPON, 5.0f);
         }
         LookForPlayer(npcs, player);
@@ -224,29 +223,30 @@ bool RunDisguiseScenario(const std::string& name, AIManager& manager, int frames
         for (DisguiseNPC& npc : npcs)
             npc.character->Step(DISGUISE_FRAME_TIME);
 
-        // A block whenever an NPC's state changes, and every half second.
-        std::string block;
-        for (size_t i = 0; i < npcs.size(); ++i) {
-            const std::string text = DescribeNPC(npcs[i]);
-            if (text != last[i])
-                block += text;
-            last[i] = text;
-        }
+        // A block whenever what an NPC knows, the methods or the icons
+        // change, and every half second.
         int32_t icon = 0;
         uint32_t colour = 0;
         const float total = camouflage->GetGlobalState(&icon, &colour);
-        std::snprintf(line, sizeof(line),
-                      "  methods 0x%08x disabled 0x%08x total %.2f icon %d | risk %.2f icon %d colour 0x%08X\n",
-                      camouflage->GetApplicableMethods(), camouflage->GetDisabledMethods(),
-                      static_cast<double>(total), icon, static_cast<double>(risk->GetLevel()), risk->GetIcon(),
-                      risk->GetColour());
-        if (block.empty() && frame % 15 != 0 && frame != frames)
+        char key[160];
+        std::snprintf(key, sizeof(key), "%08x %08x %d %d", camouflage->GetApplicableMethods(),
+                      camouflage->GetDisabledMethods(), icon, risk->GetIcon());
+        std::string state = key;
+        for (const DisguiseNPC& npc : npcs)
+            state += npc.brain->KnowsPlayer() ? " K" : npc.brain->GetCamouflage()->decamouflaged ? " U" : " -";
+        if (state == lastState && frame % 15 != 0 && frame != frames)
             continue;
-        char title[96];
-        std::snprintf(title, sizeof(title), "t=%.2f player %.1f %.1f\n", static_cast<double>(t),
-                      static_cast<double>(player.position.x), static_cast<double>(player.position.z));
-        out << title << block << line;
-        lastLevel = line;
+        lastState = state;
+        std::snprintf(line, sizeof(line),
+                      "t=%.2f player %.1f %.1f\n  methods 0x%08x disabled 0x%08x total %.2f icon %d | risk %.2f icon %d "
+                      "colour 0x%08X\n",
+                      static_cast<double>(t), static_cast<double>(player.position.x),
+                      static_cast<double>(player.position.z), camouflage->GetApplicableMethods(),
+                      camouflage->GetDisabledMethods(), static_cast<double>(total), icon,
+                      static_cast<double>(risk->GetLevel()), risk->GetIcon(), risk->GetColour());
+        out << line;
+        for (const DisguiseNPC& npc : npcs)
+            out << DescribeNPC(npc);
     }
     for (DisguiseNPC& npc : npcs)
         manager.RemoveBrain(npc.brain, nullptr);

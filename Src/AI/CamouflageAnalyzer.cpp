@@ -212,12 +212,14 @@ const CamouflageSettings& CamouflageAnalyzer::Settings() const
 
 AIPlayerModel* CamouflageAnalyzer::Model() const
 {
-    return m_pManager->GetPlayerModel();
+    return m_pManager ? m_pManager->GetPlayerModel() : nullptr;
 }
 
 AIPlayer* CamouflageAnalyzer::Player() const
 {
     AIPlayerModel* model = Model();
+    if (!model)
+        return nullptr;
     return model && model == static_cast<AIPlayerModel*>(m_pManager->GetAIPlayer()) ? m_pManager->GetAIPlayer()
                                                                                       : nullptr;
 }
@@ -236,7 +238,9 @@ void CamouflageAnalyzer::UpdateNationMask()
 
 void CamouflageAnalyzer::CollectPotentialActors()
 {
-    AIPlayerModel* model = Model();
+    // A factory that was not given the manager makes an analyzer without
+    // one: it judges nobody.
+    AIPlayerModel* model = m_pManager ? Model() : nullptr;
     if (!model || !model->IsReady() || model->IsDisabled())
         return;
     const CamouflageSettings& settings = Settings();

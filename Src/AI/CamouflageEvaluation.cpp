@@ -62,7 +62,7 @@ void CamouflageAnalyzer::Update()
     m_fGlobalTotal = 0.0f;
     m_iGlobalIcon = 0;
     m_dwGlobalColour = CAMOUFLAGE_RED;
-    AIPlayerModel* model = Model();
+    AIPlayerModel* model = m_pManager ? Model() : nullptr;
     if (!model || !model->IsReady() || model->IsDisabled() || !model->IsCamouflaged())
         return;
     if (AIManager::GetDebugFlags() & AI_DEBUG_NO_DECAMOUFLAGE)

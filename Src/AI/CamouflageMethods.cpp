@@ -198,6 +198,8 @@ uint32_t CamouflageAnalyzer::PlayerConditions()
 {
     m_bHasPlayer = false;
     m_Player = DisguisePlayer{};
+    if (!m_pManager)
+        return 1;
     if (m_pSource)
         m_bHasPlayer = m_pSource->Read(m_Player);
     uint32_t mask = 1;

@@ -80,6 +80,8 @@ void RiskLevelAnalyzer::Update()
 bool RiskLevelAnalyzer::Scan(RiskReading& r) const
 {
     r = RiskReading{};
+    if (!m_pManager)
+        return true;
     bool following = false;
     const AIPlayerModel* model = m_pManager->GetPlayerModel();
     const Vec3 player = model ? model->GetPosition() : Vec3{0.0f, 0.0f, 0.0f};

@@ -41,14 +41,14 @@ public:
     void Apply(const RiskReading& reading);
     void PrintDebugInfo(DebugOverlay& overlay) const;
 
-    // AIRiskSource: what the manager hands on: the level (the detection
-    // meter's value too), the vision threat for the eye, the icon and its
-    // colour.
+    // AIRiskSource: what the manager hands on: the level with the icon and
+    // its colour, the vision threat for the eye, and the mixed threat for
+    // the detection meter.
     float GetRiskLevel() const override { return m_fLevel; }
     float GetVisibilityLevel() const override { return m_fVisionThreat; }
     int32_t GetRiskIcon() const override { return m_iIcon; }
     uint32_t GetRiskExtra() const override { return m_dwColour; }
-    float GetRiskValue() const override { return m_fLevel; }
+    float GetRiskValue() const override { return m_fMixThreat; }
 
     int32_t GetIcon() const { return m_iIcon; }
     uint32_t GetColour() const { return m_dwColour; }

@@ -34,7 +34,13 @@ public:
         facts.canDecamouflage = false;
     }
     ActorCamouflage* GetCamouflage() override { return &camouflage; }
-    void GetDisguiseFacts(DisguiseObserver& out) const override { out = facts; }
+    // Its decamouflage threat channel follows its camouflage threat, which
+    // makes its mixed threat.
+    void GetDisguiseFacts(DisguiseObserver& out) const override
+    {
+        out = facts;
+        out.mixThreat = camouflage.maxThreat;
+    }
     const AIActorProperties* GetProperties() const override { return &properties; }
     uint32_t GetKnowledgeFlags() const override { return 0xA; }
 
@@ -67,13 +73,16 @@ struct Clock : AILevelHost {
 
 class HudRiskTest : public GameUIFixture {};
 
-// Counts the pixels of the row band whose red channel lies near the value.
+// Counts the pixels of the row that show the meter's dark red over the
+// frame's grey background (red clearly above green and blue).
 int DarkRedPixels(const std::vector<uint32_t>& frame, int x0, int x1, int y)
 {
     int n = 0;
     for (int x = x0; x < x1; ++x) {
         const uint32_t c = frame[static_cast<size_t>(y * SCREEN_W + x)];
-        n += ((c >> 16) & 0xFF) >= 0x30 && ((c >> 16) & 0xFF) <= 0x3C && (c & 0xFF) == 0;
+        const int red = static_cast<int>((c >> 16) & 0xFF);
+        const int green = static_cast<int>((c >> 8) & 0xFF);
+        n += red > green + 0x10 && red < 0x80;
     }
     return n;
 }
@@ -121,8 +130,10 @@ TEST_F(HudRiskTest, TheMeterAndTheIconFollowTheDisguise)
         const int bx = static_cast<int>(0.3f * SCREEN_W);
         const int bw = static_cast<int>(0.7f * SCREEN_W) - bx;
         const int by = static_cast<int>(0.08f * SCREEN_H);
+        // The meter shows the soldier's threat, smoothed at 0.65 a second.
         const float shown = g_fRiskValue;
-        EXPECT_NEAR(shown, risk->GetLevel(), 1e-6f);
+        EXPECT_NEAR(shown, risk->GetMixThreat(), 1e-6f);
+        EXPECT_GT(shown, 0.2f);
         const int filled = DarkRedPixels(seen, bx, bx + bw, by + 1);
         EXPECT_NEAR(filled, static_cast<int>(bw * shown), 3);
         EXPECT_EQ(DarkRedPixels(calm, bx, bx + bw, by + 1), 0);

@@ -1,7 +1,7 @@
 // The camouflage evaluation inside the AI manager's tick: a disguised
 // player with a rifle of the other side walks through a grid of NPCs that
 // judge his disguise, every one of the 28 methods for each of them, then
-// the risk level. After the first ticks a tick allocates nothing: the
+// the risk level (or, undisguised, the risk level alone). After the first ticks a tick allocates nothing: the
 // rounds count the memory tracker's allocations.
 
 #include "AI/AIHost.h"
@@ -44,7 +44,7 @@ struct DisguisedPlayer : AIPlayerModel, DisguisePlayerSource {
     bool IsDisabled() const override { return false; }
     Vec3 GetPosition() const override { return position; }
     void Update() override {}
-    bool IsCamouflaged() const override { return true; }
+    bool IsCamouflaged() const override { return camouflaged; }
     bool Read(DisguisePlayer& out) override
     {
         out = facts;
@@ -52,6 +52,7 @@ struct DisguisedPlayer : AIPlayerModel, DisguisePlayerSource {
     }
     Vec3 position = {0.0f, 0.0f, 0.0f};
     DisguisePlayer facts;
+    bool camouflaged = true;
 };
 
 void BM_CamouflageTick(benchmark::State& state)
@@ -59,6 +60,7 @@ void BM_CamouflageTick(benchmark::State& state)
     const int count = static_cast<int>(state.range(0));
     AIBench::LevelHost level;
     DisguisedPlayer player;
+    player.camouflaged = state.range(1) != 0;
     player.facts.formCode = 0x20002;
     player.facts.hand = DisguiseWeapon{true, WEAPON_CLASS_RIFLE, 0x30001, false};
     AIManager manager(&level);
@@ -87,4 +89,7 @@ void BM_CamouflageTick(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_CamouflageTick)->Arg(10)->Arg(30)->Arg(40)->Arg(55);
+// Arguments: NPCs, whether the player is disguised. From about 50 NPCs on a
+// tick allocates with the disguise off too: the allocation lies outside the
+// camouflage evaluation.
+BENCHMARK(BM_CamouflageTick)->Args({10, 1})->Args({45, 1})->Args({55, 0})->Args({55, 1});

@@ -322,6 +322,7 @@ protected:
             " ReadyToFire { CriticRadius = 30.0; PotentialRadius = 150.0; ReactionTime = 10.0; ThreatGroup = 0;"
             "   ClientMessageId = 40; }"
             " Silencer { ClientMessageId = 31; PotentialRadius = 100.0; }"
+            " BodyDrive { ClosedVehicleDisable = true; }"
             " } } }";
         ASSERT_TRUE(Tools::ParseValueTreeText(text.data(), text.size(), root, error)) << error;
         ASSERT_TRUE(root.Save(folder.Path("camouflage.vaskvs").c_str()));
@@ -396,6 +397,64 @@ TEST_F(CamouflageAnalyzerTest, AWeaponOfTheOtherSideUnmasksAfterItsReactionTime)
     player.facts.hand.code = 0x20001;
     Tick();
     EXPECT_EQ(analyzer->GetApplicableMethods() & (1u << DM_MOVE_WITH_OPPOSITE_WEAPON), 0u);
+}
+
+// What the player does, and which methods that exposes, among German
+// soldiers (the level's nation mask holds the German nation only).
+TEST_F(CamouflageAnalyzerTest, ThePlayerConditionsFollowTheirTable)
+{
+    AddBrain("soldier", {0.0f, 0.0f, 500.0f});
+    Tick();
+    ASSERT_EQ(analyzer->GetNationMask(), 1u << 2);
+    const DisguiseWeapon british{true, WEAPON_CLASS_RIFLE, 0x30001, false};
+    const DisguiseWeapon german{true, WEAPON_CLASS_RIFLE, 0x20001, false};
+    const DisguiseWeapon soviet{true, WEAPON_CLASS_PISTOL, 0x10001, false};
+    const DisguiseWeapon knife{true, WEAPON_CLASS_KNIFE, 0x30001, false};
+    const DisguiseWeapon wire{true, WEAPON_CLASS_FIBER_WIRE, 0x10001, false};
+    const DisguiseWeapon silentGerman{true, WEAPON_CLASS_PISTOL, 0x20001, true};
+    const auto With = [](auto edit) {
+        DisguisePlayer p;
+        edit(p);
+        return p;
+    };
+    const struct Case {
+        const char* what;
+        DisguisePlayer facts;
+        bool weaponAlways;
+        int32_t method;
+        bool applies;
+    } cases[] = {
+        {"British rifle in hand", With([&](DisguisePlayer& p) { p.hand = british; }), false, DM_MOVE_WITH_OPPOSITE_WEAPON, true},
+        {"British rifle on the shoulder", With([&](DisguisePlayer& p) { p.shoulder = british; }), false, DM_MOVE_WITH_OPPOSITE_WEAPON, true},
+        {"German rifle in hand", With([&](DisguisePlayer& p) { p.hand = german; }), false, DM_MOVE_WITH_OPPOSITE_WEAPON, false},
+        {"German rifle, weapon-always flag", With([&](DisguisePlayer& p) { p.hand = german; }), true, DM_MOVE_WITH_OPPOSITE_WEAPON, true},
+        {"Soviet pistol in hand", With([&](DisguisePlayer& p) { p.hand = soviet; }), false, DM_MOVE_WITH_OPPOSITE_WEAPON, true},
+        {"a British knife is no opposite weapon", With([&](DisguisePlayer& p) { p.hand = knife; }), false, DM_MOVE_WITH_OPPOSITE_WEAPON, false},
+        {"knife in hand", With([&](DisguisePlayer& p) { p.hand = knife; }), false, DM_MOVE_WITH_KNIFE, true},
+        {"wire in hand", With([&](DisguisePlayer& p) { p.hand = wire; }), false, DM_MOVE_FIBER_WIRE, true},
+        {"silenced pistol in hand", With([&](DisguisePlayer& p) { p.hand = silentGerman; }), false, DM_SILENCER, true},
+        {"a loud shoulder weapon hides the silenced one in hand", With([&](DisguisePlayer& p) { p.hand = silentGerman; p.shoulder = german; }), false,
+         DM_SILENCER, false},
+        {"raised rifle", With([&](DisguisePlayer& p) { p.hand = german; p.weaponRaised = true; }), false, DM_READY_TO_FIRE, true},
+        {"raised knife", With([&](DisguisePlayer& p) { p.hand = knife; p.weaponRaised = true; }), false, DM_READY_TO_FIRE, false},
+        {"firing", With([&](DisguisePlayer& p) { p.firing = true; }), false, DM_FIRING, true},
+        {"using a medkit", With([&](DisguisePlayer& p) { p.stateFlags = 0x2000; }), false, DM_USE_MEDKIT, true},
+        {"running forwards", With([&](DisguisePlayer& p) { p.movementFlags = 0x1; p.movementState = 2; }), false, DM_RUNNING, true},
+        {"running, but running not allowed", With([&](DisguisePlayer& p) { p.movementFlags = 0x3; p.movementState = 2; }), false, DM_RUNNING, false},
+        {"standing with the run key", With([&](DisguisePlayer& p) { p.movementFlags = 0x1; p.movementState = 1; }), false, DM_RUNNING, false},
+        {"driving with a passenger", With([&](DisguisePlayer& p) { p.inVehicle = true; p.passengerCount = 1; }), false, DM_BODY_DRIVE, true},
+        {"the closed car hides the passenger", With([&](DisguisePlayer& p) { p.inVehicle = true; p.vehicleClosed = true; p.passengerCount = 1; }), false,
+         DM_BODY_DRIVE, false},
+        {"nothing at all", DisguisePlayer{}, false, DM_MOVE_NEAR_OFFICER, true},
+        {"never", DisguisePlayer{}, false, DM_SMALL_RADIUS, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player.facts = c.facts;
+        player.facts.formCode = 0x20002;
+        manager->SetFlags(AI_FLAG_DECAMOUFLAGE_WEAPON_ALWAYS, c.weaponAlways);
+        EXPECT_EQ((analyzer->PlayerConditions() & (1u << c.method)) != 0, c.applies);
+    }
 }
 
 TEST_F(CamouflageAnalyzerTest, ThreatGroupsHurryTheMethodsNotWatched)

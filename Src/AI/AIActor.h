@@ -8,11 +8,13 @@
 
 namespace Vask {
 
+class ActorCamouflage;
 class AIManager;
 class AIMemory;
 class BaseEntity;
 class NPCEye;
 struct AIActorProperties;
+struct DisguiseObserver;
 class CustomParams;
 struct PerceptionEvent;
 
@@ -211,6 +213,12 @@ public:
         return false;
     }
     virtual BaseEntity* GetInvestigatedBody() const { return nullptr; }
+
+    // ---- what the camouflage analyzer asks of a brain --------------------
+    // Its camouflage state (null: the NPC never judges the disguise), and
+    // the facts the decamouflage methods read of it.
+    virtual ActorCamouflage* GetCamouflage() { return nullptr; }
+    virtual void GetDisguiseFacts(DisguiseObserver& /*out*/) const {}
 
     // Bytes of the brain's saved state.
     virtual int32_t GetStoreSize() const = 0;

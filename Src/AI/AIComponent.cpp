@@ -2,6 +2,8 @@
 
 #include "AI/AnchorManager.h"
 #include "AI/AnimationConfigurator.h"
+#include "AI/CamouflageAnalyzer.h"
+#include "AI/RiskLevelAnalyzer.h"
 #include "AI/PlayerSightField.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/PathManager.h"
@@ -14,6 +16,16 @@ namespace Vask {
 AIComponent* AIComponentFactory::CreatePlayerSightField()
 {
     return new PlayerSightField(PlayerSightField::DEFAULT_SCALE, m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateCamouflageAnalyzer()
+{
+    return new CamouflageAnalyzer(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateRiskLevelAnalyzer()
+{
+    return new RiskLevelAnalyzer(m_pManager);
 }
 
 AIComponent* AIComponentFactory::CreateVisionAnalyzer()

@@ -82,8 +82,8 @@ public:
     virtual AIComponent* CreateGrenadeAnalyzer() { return nullptr; }
     virtual AIComponent* CreateFiringPositionChecker() { return nullptr; }
     virtual AIComponent* CreateConferenceManager() { return nullptr; }
-    virtual AIComponent* CreateCamouflageAnalyzer() { return nullptr; }
-    virtual AIComponent* CreateRiskLevelAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateCamouflageAnalyzer();
+    virtual AIComponent* CreateRiskLevelAnalyzer();
     virtual AIComponent* CreateAnchorManager();
     virtual AIComponent* CreateRoomAnalyzer() { return nullptr; }
     virtual AIComponent* CreateSoundSystem();

@@ -1,6 +1,7 @@
 // What the game feeds the AI of a level: its actors and player, the noises
 // of the frame, the game events, the alerts, and the notifications the AI
 // sends back to its level.
+#include "AI/CamouflageAnalyzer.h"
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -372,6 +373,15 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
                 static_cast<AIActor*>(item)->OnPlayerFormChanged();
         }
         AddStatistic(AI_STAT_CHANGE_FORM, 1);
+        // The methods that give the new disguise away, each as its message.
+        if (auto* camouflage = GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER);
+            camouflage && m_pPlayerModel && m_pPlayerModel->IsCamouflaged() && m_pOwner) {
+            const uint32_t messages = camouflage->GetMessageSet();
+            for (int32_t n = 0; n < 32; ++n) {
+                if (messages & (1u << n))
+                    m_pOwner->NotifyAI(AI_NOTIFY_DISGUISE_SEEN, n, 0);
+            }
+        }
         break;
     case EVENT_STRUCK_BY_ITEM:
         if (AIActor* brain = BrainOf(actor); brain && !brain->IsDisabled() && !brain->IsAsleep()) {

@@ -34,11 +34,13 @@ constexpr float PLAYER_VISION_INTERVAL = 0.5f;
 constexpr uint32_t NOISE_EXPIRES = 0x1;
 const uint32_t ROOM_ZONE_KEY = MakeFourCC("Zone");
 
-// The game's actors carry no form yet: every actor reads as kind 0, level
-// 0, and no wear form.
-int32_t PlayerActorFormCode(const BaseEntity*)
+// The form the actor wears: its type word, the nation in the high half and
+// the rank in the low half (clothes put on change it). The actors carry no
+// wear form yet.
+int32_t PlayerActorFormCode(const BaseEntity* entity)
 {
-    return 0;
+    const auto* actor = dynamic_cast<const BaseActor*>(entity);
+    return actor ? actor->GetActorKind() : 0;
 }
 
 int32_t PlayerActorWearFormId(const BaseEntity*)

@@ -137,6 +137,13 @@ public:
     const AITimer& GetRoomTimer() const { return m_RoomTimer; }
     const AITimer& GetNoiseTimer(int32_t slot) const { return m_aNoiseTimers[slot]; }
     const ZoneVisitor& GetZoneVisitor() const { return *m_pZoneVisitor; }
+    // What the camouflage methods read: the window after a vehicle hit, the
+    // outdoor zone before the last change and since when, the previous
+    // room by its id (-1 outdoors).
+    const AITimer& GetVehicleHitTimer() const { return m_VehicleHitTimer; }
+    int32_t GetOutdoorZoneAtChange() const { return m_iOutdoorZoneAtChange; }
+    const AITimer& GetOutdoorZoneTimer() const { return m_OutdoorZoneTimer; }
+    int32_t GetPrevRoomId() const { return RoomId(m_pPrevRoom); }
 
 private:
     BaseEntity* PlayerActor() const;

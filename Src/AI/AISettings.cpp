@@ -247,11 +247,6 @@ TacticalSettings::TacticalSettings()
 
 AnchorsSettings::AnchorsSettings() : AttributeSet(String(AI_SETTINGS_BLOCK_NAMES[AI_SETTINGS_ANCHORS]), SET_NAME) {}
 
-CamouflageSettings::CamouflageSettings()
-    : AttributeSet(String(AI_SETTINGS_BLOCK_NAMES[AI_SETTINGS_CAMOUFLAGE]), SET_NAME)
-{
-}
-
 BaseNPCSettings::BaseNPCSettings() : AttributeSet(String(AI_SETTINGS_BLOCK_NAMES[AI_SETTINGS_BASENPC]), SET_NAME)
 {
     AddFloat("Head/Velocity/Relax", headVelocity[0], 0.4f);
@@ -447,6 +442,17 @@ const ActorSettings& GetActorSettings()
 {
     static const ActorSettings defaults;
     const ActorSettings* loaded = g_opAISettings ? g_opAISettings->GetActor() : nullptr;
+    return loaded ? *loaded : defaults;
+}
+
+const CamouflageSettings& GetCamouflageSettings()
+{
+    // The defaults as a load of an empty block leaves them.
+    struct Defaults : CamouflageSettings {
+        Defaults() { OnLoaded(); }
+    };
+    static const Defaults defaults;
+    const CamouflageSettings* loaded = g_opAISettings ? g_opAISettings->GetCamouflage() : nullptr;
     return loaded ? *loaded : defaults;
 }
 

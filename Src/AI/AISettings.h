@@ -8,6 +8,7 @@
 // A set can be replaced by any load that names its kind and finds its
 // block, so readers take the set afresh from AISettings after a change of
 // difficulty instead of keeping pointers into it.
+#include "AI/CamouflageSettings.h"
 #include "Core/AttributeSet.h"
 #include "Core/String.h"
 
@@ -159,12 +160,7 @@ public:
     AnchorsSettings();
 };
 
-// "camouflage": the camouflage analyser's set; its keys come with the
-// analyser.
-class CamouflageSettings : public AttributeSet {
-public:
-    CamouflageSettings();
-};
+// "camouflage": CamouflageSettings (AI/CamouflageSettings.h).
 
 // "basenpc": head, body and fire control of the NPC body. Never saved.
 class BaseNPCSettings : public AttributeSet {
@@ -264,6 +260,7 @@ public:
     BaseNPCSettings* GetBaseNPC() const { return static_cast<BaseNPCSettings*>(Get(AI_SETTINGS_BASENPC)); }
     NavigationSettings* GetNavigation() const { return static_cast<NavigationSettings*>(Get(AI_SETTINGS_NAVIGATION)); }
     ActorSettings* GetActor() const { return static_cast<ActorSettings*>(Get(AI_SETTINGS_ACTOR)); }
+    CamouflageSettings* GetCamouflage() const { return static_cast<CamouflageSettings*>(Get(AI_SETTINGS_CAMOUFLAGE)); }
     const String& GetFileName() const { return m_sFileName; }
 
     static std::unique_ptr<AttributeSet> CreateSet(int32_t kind);
@@ -281,6 +278,7 @@ extern AISettings* g_opAISettings;
 const NavigationSettings& GetNavigationSettings();
 const BaseNPCSettings& GetBaseNPCSettings();
 const ActorSettings& GetActorSettings();
+const CamouflageSettings& GetCamouflageSettings();
 
 // The settings file of a difficulty 0 to 3 (the console variables
 // "ai_easy_template_filename" ...), "scripts:ai.vaskvs" for any other, and

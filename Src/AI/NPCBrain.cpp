@@ -74,8 +74,10 @@ NPCBrain::NPCBrain(NPCCharacter* character, BaseCombatActor* actor, const char* 
       m_pEye(std::make_unique<NPCEye>(300.0f, 1.0471976f)),
       m_pThreats(std::make_unique<ThreatChannels>()),
       m_pMemory(std::make_unique<AIMemory>()),
+      m_pCamouflage(std::make_unique<ActorCamouflage>()),
       m_pInitCharacter(character)
 {
+    m_pCamouflage->SetOwner(this);
     m_dwBrainFlags = F_CAN_GO_ASIDE;
     m_pGameActor = actor;
     AIEntity::m_sName = m_sName;
@@ -436,6 +438,7 @@ void NPCBrain::Tick()
     if (knowledge & EI_SEE)
         m_pThreats->SetThreat(THREAT_VISION, 1.0f, true);
     UpdateFiringRange();
+    UpdateDecamouflage();
     m_pMemory->ExpireAll();
     AgeRecentDangers();
     ProcessPerception();

@@ -17,6 +17,7 @@
 #include "AI/AIShared.h"
 #include "AI/ActorProperties.h"
 #include "AI/AITimer.h"
+#include "AI/CamouflageAnalyzer.h"
 #include "AI/EnemyInformation.h"
 #include "AI/FireControl.h"
 #include "AI/LogicFSM.h"
@@ -361,6 +362,20 @@ public:
     float GetVisionAngle() const { return m_fVisionAngle; }
     TacticalService& Tactics() const;
 
+    // ---- the player's disguise (NPCBrainCamouflage.cpp) -------------------
+    ActorCamouflage* GetCamouflage() override { return m_pCamouflage.get(); }
+    void GetDisguiseFacts(DisguiseObserver& out) const override;
+    // Whether the NPC sees through the disguise now; kind 1: it recognises
+    // the player outright, 2: its decamouflage level suffices.
+    bool CanDecamouflagePlayer(uint32_t* kind) const;
+    // The uniform's code ((nation << 16) | level) of an NPC without a game
+    // actor; an NPC with one wears its actor's.
+    void SetDisguiseFormCode(uint32_t code) { m_dwDisguiseFormCode = code; }
+    // Every 0.1 s while the NPC does not know the player: asks the camouflage
+    // analyzer whether it sees through the disguise; on yes the NPC learns
+    // the player's form. Its decamouflage threat follows the answer.
+    void UpdateDecamouflage();
+
     // The schedule's changes since the last frame line (start, pause,
     // resume, stop); DescribeFrame shows and clears them.
     const char* GetScheduleEvents() const { return m_szScheduleEvents; }
@@ -471,6 +486,9 @@ private:
 
     GrowArray<Vec3> m_aTakenPlaces{8};
     mutable char m_szScheduleEvents[160] = {};
+    std::unique_ptr<ActorCamouflage> m_pCamouflage;
+    uint32_t m_dwDisguiseFormCode = 0;
+    AITimer m_DecamouflageTimer;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
     NPCCharacter* m_pInitCharacter;
 };

@@ -48,9 +48,11 @@ TEST_F(DemoActorsTest, TheKindsOfTheDemo)
     EXPECT_EQ(player->m_Properties.typeNation, ACTOR_TYPE_SOLDIER | ACTOR_NATION_BRITISH);
     EXPECT_EQ(player->FindSkinIndex("nude"), 1);
     EXPECT_TRUE(player->GetSkin(1).nude);
-    // The player disguised shares the German soldiers' template.
+    // The player disguised shares the German soldiers' template, and the
+    // officer's in the officer's uniform; the villager's never.
     EXPECT_TRUE(actors.Find("GermanSoldier")->m_bPlayerSkin);
-    EXPECT_FALSE(actors.Find("GermanOfficer")->m_bPlayerSkin);
+    EXPECT_TRUE(actors.Find("GermanOfficer")->m_bPlayerSkin);
+    EXPECT_FALSE(actors.Find("Villager")->m_bPlayerSkin);
     EXPECT_EQ(actors.Find("GermanOfficer")->m_Properties.typeNation, ACTOR_TYPE_OFFICER | ACTOR_NATION_GERMAN);
     EXPECT_EQ(actors.Find("Villager")->m_Properties.npcClass, 1);
     for (const char* name : {"Player", "GermanSoldier", "GermanOfficer", "Villager"}) {

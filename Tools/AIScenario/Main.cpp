@@ -44,6 +44,7 @@
 #include "Script/ScriptHost.h"
 #include "BodyScenario.h"
 #include "BrainScenario.h"
+#include "DisguiseScenario.h"
 #include "NetworkPicture.h"
 #include "SwdWaypoints.h"
 
@@ -230,11 +231,12 @@ struct ScenarioAlert {
 };
 
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
-                const ScenarioAlert& alert, const std::string& body, const std::string& brain, bool& ok)
+                const ScenarioAlert& alert, const std::string& body, const std::string& brain,
+                const std::string& disguise, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
-    ScenarioManager holder(&host, !brain.empty());
+    ScenarioManager holder(&host, !brain.empty() || !disguise.empty());
     AIManager& manager = holder.Get();
     SeedRandom(seed);
     out << "# level " << level << ", " << frames << " frames, seed " << seed << "\n";
@@ -257,6 +259,12 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# body " << body << "\n";
         ok = RunBodyScenario(body, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
                              out);
+        return out.str();
+    }
+    if (!disguise.empty()) {
+        out << "# disguise " << disguise << "\n";
+        ok = RunDisguiseScenario(disguise, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                                 &host, out);
         return out.str();
     }
     if (!brain.empty()) {
@@ -342,6 +350,7 @@ int main(int argc, char** argv)
     std::string expect;
     std::string body;
     std::string brain;
+    std::string disguise;
     std::unique_ptr<Walker> walker;
     ScenarioAlert alert;
     bool usage = argc < 5;
@@ -353,6 +362,8 @@ int main(int argc, char** argv)
             body = argv[++i];
         } else if (option == "--brain" && i + 1 < argc && IsBrainScenario(argv[i + 1])) {
             brain = argv[++i];
+        } else if (option == "--disguise" && i + 1 < argc && IsDisguiseScenario(argv[i + 1])) {
+            disguise = argv[++i];
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -371,7 +382,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
-                             "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] [--expect <transcript>]\n");
+                             "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] "
+                             "[--disguise officer|weapon|disable] [--expect <transcript>]
+");
         return 2;
     }
     ErrorLog log;
@@ -383,7 +396,7 @@ int main(int argc, char** argv)
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
-                                       ok);
+                                       disguise, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

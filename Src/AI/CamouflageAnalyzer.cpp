@@ -1,0 +1,558 @@
+// The camouflage analyzer's state and queries: the collection of the NPCs
+// near the player, the methods the level script switches off, the officer
+// radii, the answers the brains and the risk display ask for, the saves of
+// the analyzer and of each NPC's camouflage state, and the player's actor
+// as the methods read it.
+#include "AI/CamouflageAnalyzer.h"
+
+#include "AI/AIActor.h"
+#include "AI/AIManager.h"
+#include "AI/AIPlayer.h"
+#include "AI/AISettings.h"
+#include "AI/ActorProperties.h"
+#include "AI/Archive.h"
+#include "AI/NPCEye.h"
+#include "Base/Log.h"
+#include "Core/Stream.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/BaseEntity.h"
+#include "Game/ItemTemplates.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint16_t ANALYZER_VERSION = 0x1003;
+constexpr uint16_t ACTOR_CAMOUFLAGE_VERSION = 0x1002;
+constexpr int32_t COLLECT_MOST = 128;
+constexpr float COLLECT_MARGIN = 100.0f;
+constexpr float COLLECT_RAISE = 3.0f;
+constexpr float VISION_FACTOR_LIMIT = 2.0f;
+constexpr uint32_t COLLECT_FLAGS = AI_FIND_SKIP_DISABLED | AI_FIND_SKIP_ASLEEP;
+
+// The default of a result missing from an old save.
+constexpr MethodResult OLD_SAVE_RESULT{CAMOUFLAGE_QUIET, 0.0f, 0, 0, {0, 0}, 0.0f, 0.0f};
+
+bool WriteResult(StreamWriter& w, const void* value, AIManager*)
+{
+    const auto* r = static_cast<const MethodResult*>(value);
+    const uint8_t fill[2] = {0, 0};
+    return w.WriteUInt32(r->colour) && w.WriteFloat(r->total) && w.Write(&r->decamouflaged, 1) &&
+           w.Write(&r->watching, 1) && w.Write(fill, 2) && w.WriteFloat(r->threat) && w.WriteFloat(r->criticRadius);
+}
+
+bool ReadResult(StreamReader& r, void* value, AIManager*)
+{
+    auto* out = static_cast<MethodResult*>(value);
+    MethodResult read;
+    uint8_t fill[2];
+    if (!r.ReadUInt32(read.colour) || !r.ReadFloat(read.total) || !r.Read(&read.decamouflaged, 1) ||
+        !r.Read(&read.watching, 1) || !r.Read(fill, 2) || !r.ReadFloat(read.threat) || !r.ReadFloat(read.criticRadius))
+        return false;
+    *out = read;
+    return true;
+}
+
+// The check point before an array: its stored count, -1 after a failure.
+int32_t ReadArrayCount(Archive& a)
+{
+    int8_t count = 0;
+    if (a.IsFailed() || !a.GetReader()->ReadInt8(count)) {
+        a.SetErrorIfNone("Can't load camouflage");
+        return -1;
+    }
+    return static_cast<uint8_t>(count);
+}
+
+DisguiseWeapon ReadWeapon(const BaseCombatWeapon* weapon)
+{
+    DisguiseWeapon w;
+    if (!weapon)
+        return w;
+    w.present = true;
+    w.weaponClass = weapon->GetWeaponClass();
+    const WeaponTemplate* t = weapon->GetItemTemplate();
+    w.code = t ? static_cast<uint32_t>(t->m_iCode) : 0;
+    w.silent = t && t->m_fLoudnessRadius < 0.000001f;
+    return w;
+}
+
+}  // namespace
+
+void ResetMethodResult(MethodResult& result)
+{
+    result = MethodResult{};
+    result.colour = CAMOUFLAGE_QUIET;
+}
+
+// ---- ActorCamouflage -----------------------------------------------------
+
+void ActorCamouflage::ClearResults()
+{
+    for (MethodResult& result : results)
+        result = MethodResult{};
+    decamouflaged = 0;
+    needStopPlayer = 0;
+    reservedFlag = 0;
+    playerDistance = 0.0f;
+    maxThreat = 0.0f;
+    dangerRadius = 0.0f;
+    reservedValue = 0.0f;
+}
+
+bool ActorCamouflage::Save(Archive& outer)
+{
+    Archive a(m_pOwner ? m_pOwner->GetManager() : outer.GetContext());
+    if (!a.Open(nullptr, outer.GetWriter(), ACTOR_CAMOUFLAGE_VERSION, 0))
+        return false;
+    a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
+    a.CheckPoint(DECAMOUFLAGE_SLOTS);
+    for (const AIIntervalTimer& timer : reactionTimers)
+        a.WriteIntervalTimer(&timer);
+    a.CheckPoint(DECAMOUFLAGE_SLOTS);
+    for (const MethodResult& result : results)
+        a.WriteCustom(&result, WriteResult);
+    a.WriteByte(&decamouflaged);
+    a.WriteFloat(&playerDistance);
+    a.WriteFloat(&reservedValue);
+    a.WriteInt(&updateStamp);
+    a.WriteByte(&reservedFlag);
+    a.WriteFloat(&maxThreat);
+    a.SetFieldVersion(0x1001);
+    a.WriteByte(&needStopPlayer);
+    a.SetFieldVersion(0x1002);
+    a.WriteFloat(&dangerRadius);
+    return !a.IsFailed();
+}
+
+bool ActorCamouflage::Load(Archive& outer)
+{
+    Archive a(m_pOwner ? m_pOwner->GetManager() : outer.GetContext());
+    if (!a.Open(outer.GetReader(), nullptr, ACTOR_CAMOUFLAGE_VERSION, 0))
+        return false;
+    a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
+    // Arrays stored shorter are filled up with the defaults; a longer one
+    // is read through and fails the load.
+    a.ReadIntervalTimerArrayPadded(reactionTimers, DECAMOUFLAGE_SLOTS, AIIntervalTimer{});
+    const int32_t n = ReadArrayCount(a);
+    for (int32_t i = 0; i < n && !a.IsFailed(); ++i) {
+        MethodResult result;
+        a.ReadCustom(&result, ReadResult);
+        if (i < DECAMOUFLAGE_SLOTS)
+            results[i] = result;
+    }
+    for (int32_t i = std::max(n, 0); i < DECAMOUFLAGE_SLOTS; ++i)
+        results[i] = OLD_SAVE_RESULT;
+    if (n > DECAMOUFLAGE_SLOTS)
+        a.SetErrorIfNone("Incorrect count");
+    a.ReadByte(&decamouflaged);
+    a.ReadFloat(&playerDistance);
+    a.ReadFloat(&reservedValue);
+    a.ReadInt(&updateStamp);
+    a.ReadByte(&reservedFlag);
+    a.ReadFloat(&maxThreat);
+    a.SetFieldVersion(0x1001);
+    a.ReadByte(&needStopPlayer);
+    a.SetFieldVersion(0x1002);
+    a.ReadFloat(&dangerRadius);
+    return !a.IsFailed();
+}
+
+// ---- the level's player actor ----------------------------------------------
+
+bool LevelDisguisePlayerSource::Read(DisguisePlayer& out)
+{
+    AILevelHost* host = m_pManager ? m_pManager->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    const auto* actor = dynamic_cast<const BaseCombatActor*>(level ? level->GetPlayer() : nullptr);
+    if (!actor)
+        return false;
+    if (const AIPlayer* player = m_pManager->GetAIPlayer())
+        out.formCode = player->GetFormKind() | player->GetFormLevel();
+    out.hand = ReadWeapon(actor->GetWeaponInHands());
+    out.shoulder = ReadWeapon(actor->GetSlotWeapon(WEAPON_SLOT_SHOULDER));
+    out.carriedBody = actor->GetCarriedActor();
+    // A backpack carries no nation of its own: it never gives the player
+    // away by itself.
+    out.hasBackpack = false;
+    out.firing = actor->IsFiring() == 255;
+    out.weaponRaised = actor->IsReadyToFire();
+    out.movementFlags = actor->GetStateFlags();
+    out.movementState = static_cast<uint32_t>(actor->GetMoveMode());
+    out.stance = std::clamp(actor->GetPosture(), 0, 3);
+    const AIPlayerModel* model = m_pManager->GetPlayerModel();
+    out.inVehicle = model && model->GetVehicle() != nullptr;
+    return true;
+}
+
+// ---- the analyzer ----------------------------------------------------------
+
+CamouflageAnalyzer::CamouflageAnalyzer(AIManager* manager)
+    : m_pManager(manager), m_LevelSource(manager), m_pSource(&m_LevelSource)
+{
+    const CamouflageSettings& settings = Settings();
+    for (int32_t m = 1; m < DECAMOUFLAGE_SLOTS; ++m) {
+        if (!settings.Method(m).Enable)
+            m_dwDisabledMethods |= 1u << m;
+    }
+}
+
+CamouflageAnalyzer::~CamouflageAnalyzer() = default;
+
+const CamouflageSettings& CamouflageAnalyzer::Settings() const
+{
+    return GetCamouflageSettings();
+}
+
+AIPlayerModel* CamouflageAnalyzer::Model() const
+{
+    return m_pManager ? m_pManager->GetPlayerModel() : nullptr;
+}
+
+AIPlayer* CamouflageAnalyzer::Player() const
+{
+    AIPlayerModel* model = Model();
+    if (!model)
+        return nullptr;
+    return model && model == static_cast<AIPlayerModel*>(m_pManager->GetAIPlayer()) ? m_pManager->GetAIPlayer()
+                                                                                      : nullptr;
+}
+
+void CamouflageAnalyzer::UpdateNationMask()
+{
+    // Every uniformed NPC of the level adds its nation, never taken back.
+    for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i) {
+        DisguiseObserver facts;
+        m_pManager->GetBrain(i)->GetDisguiseFacts(facts);
+        const uint32_t nation = facts.formCode >> 16;
+        if ((facts.formCode & 0xFFFF) != 0 && facts.formCode >> 16 != NATION_SOVIET_CODE >> 16 && nation < 32)
+            m_dwNationMask |= 1u << nation;
+    }
+}
+
+void CamouflageAnalyzer::CollectPotentialActors()
+{
+    // A factory that was not given the manager makes an analyzer without
+    // one: it judges nobody.
+    AIPlayerModel* model = m_pManager ? Model() : nullptr;
+    if (!model || !model->IsReady() || model->IsDisabled())
+        return;
+    const CamouflageSettings& settings = Settings();
+    float r = 0.0f;
+    for (int32_t m = 0; m < DECAMOUFLAGE_SLOTS; ++m) {
+        if ((m_dwApplicable & (1u << m)) && settings.Method(m).PotentialRadius > r)
+            r = settings.Method(m).PotentialRadius;
+    }
+    const int32_t s = m_iUpdateStamp;
+    m_iUpdateStamp = s + 1;
+    Vec3 centre = model->GetPosition();
+    centre.y += COLLECT_RAISE;
+    const float half = r + COLLECT_MARGIN;
+    AIActor* found[COLLECT_MOST];
+    int32_t n = 0;
+    const AILevelHost* host = m_pManager->GetOwner();
+    if (host && host->GetLevel()) {
+        n = m_pManager->FindObjectsNear(centre, half, half, found, COLLECT_MOST, COLLECT_FLAGS, nullptr, nullptr,
+                                        nullptr);
+    } else {
+        // A run without a level's world: the manager's brains in the box.
+        for (int32_t i = 0; i < m_pManager->GetBrainCount() && n < COLLECT_MOST; ++i) {
+            AIActor* brain = m_pManager->GetBrain(i);
+            const Vec3 at = brain->GetPosition();
+            if (brain->IsDisabled() || brain->IsAsleep() || std::fabs(at.x - centre.x) > half ||
+                std::fabs(at.y - centre.y) > half || std::fabs(at.z - centre.z) > half)
+                continue;
+            found[n++] = brain;
+        }
+    }
+    m_aPotential.Reset();
+    for (int32_t i = 0; i < n; ++i) {
+        AIActor* brain = found[i];
+        const AIActorProperties* properties = brain->GetProperties();
+        ActorCamouflage* c = brain->GetCamouflage();
+        if (!c || !properties || !properties->Has(AP_DECAMOUFLAGE_PLAYER) || brain->KnowsPlayer())
+            continue;
+        if (c->updateStamp != s) {
+            c->ClearResults();
+            for (AIIntervalTimer& timer : c->reactionTimers)
+                timer.SetFlags(0);
+        }
+        c->updateStamp = s + 1;
+        m_aPotential.Add(c);
+    }
+}
+
+void CamouflageAnalyzer::ForgetActor(void* object)
+{
+    for (int32_t i = m_aPotential.Count() - 1; i >= 0; --i) {
+        const ActorCamouflage* c = GetPotential(i);
+        const AIActor* owner = c->GetOwner();
+        if (owner == object || (owner && owner->GetGameEntity() == object))
+            m_aPotential.RemoveAt(i);
+    }
+}
+
+void CamouflageAnalyzer::UpdateStupiedActionCoeff()
+{
+    m_fStupiedActionCoeff = 0.0f;
+    const AIPlayerModel* model = Model();
+    const AIPlayer* player = Player();
+    if (!model || !model->IsCamouflaged() || (AIManager::GetDebugFlags() & (AI_DEBUG_GENERAL | AI_DEBUG_NO_DECAMOUFLAGE)) ||
+        m_Player.inVehicle)
+        return;
+    const CamouflageSettings& s = Settings();
+    // Stance and form level outside the four columns take the nearest.
+    const int32_t stance = std::clamp(m_Player.stance, 0, 3);
+    const int32_t level = std::clamp(player ? static_cast<int32_t>(player->GetFormLevel()) : 0, 0, 3);
+    const uint32_t move = m_Player.movementFlags;
+    const uint32_t state = m_Player.movementState;
+    if (move & 0x4000) {
+        m_fStupiedActionCoeff = 0.3f;
+    } else if (state == 1) {
+        m_fStupiedActionCoeff = s.StandActionTable[stance] * s.RankCoeff[level];
+    } else {
+        const bool running = (move & 0x1) && !(move & 0x2);
+        float k = (running ? s.RunActionTable[stance] : s.MoveActionTable[stance]) * s.RankCoeff[level];
+        if (state & 0x4)
+            k *= s.BackwardCoeff[stance];
+        else if ((state & 0x18) && !(state & 0x2))
+            k *= s.StrafeCoeff[stance];
+        m_fStupiedActionCoeff = k;
+    }
+}
+
+float CamouflageAnalyzer::GetGlobalState(int32_t* icon, uint32_t* colour) const
+{
+    if (icon)
+        *icon = m_iGlobalIcon;
+    if (colour)
+        *colour = m_dwGlobalColour;
+    return m_fGlobalTotal;
+}
+
+int32_t CamouflageAnalyzer::GetClientMessageId(int32_t method) const
+{
+    const int32_t m = method & 0xFF;
+    return m >= 1 && m <= DECAMOUFLAGE_METHODS ? Settings().Method(m).ClientMessageId : -1;
+}
+
+const char* CamouflageAnalyzer::GetMethodDescription(int32_t method) const
+{
+    const int32_t m = method & 0xFF;
+    return m >= 1 && m <= DECAMOUFLAGE_METHODS ? Settings().Method(m).Description.c_str() : "";
+}
+
+bool CamouflageAnalyzer::GetCustomNearOfficerRadius(float* critic, float* potential) const
+{
+    if (critic)
+        *critic = m_fCustomCritic;
+    if (potential)
+        *potential = m_fCustomPotential;
+    return m_fCustomCritic >= 0.0f && m_fCustomPotential >= 0.0f && m_fCustomPotential > m_fCustomCritic;
+}
+
+void CamouflageAnalyzer::GetNearOfficerRadii(AIActor* brain, float* critic, float* potential) const
+{
+    float c = 0.0f;
+    float p = 0.0f;
+    if (!GetCustomNearOfficerRadius(&c, &p)) {
+        c = Settings().Method(DM_MOVE_NEAR_OFFICER).CriticRadius;
+        p = Settings().Method(DM_MOVE_NEAR_OFFICER).PotentialRadius;
+    }
+    float f = 1.0f;
+    if (brain) {
+        DisguiseObserver facts;
+        brain->GetDisguiseFacts(facts);
+        if (facts.ownOfficerRadii) {
+            c = facts.officerCriticRadius;
+            p = facts.officerPotentialRadius;
+        }
+        f = std::min(facts.visionRangeFactor, VISION_FACTOR_LIMIT);
+    }
+    *critic = c * f;
+    *potential = p * f;
+}
+
+void CamouflageAnalyzer::DisableMethod(int32_t method, float duration)
+{
+    const int32_t m = method & 0xFF;
+    if (m > DECAMOUFLAGE_METHODS)
+        return;
+    m_dwDisabledMethods |= 1u << m;
+    AITimer& timer = m_aDisableTimers[m];
+    timer.Stop();
+    timer.SetStamp(0.0f);
+    if (duration == -1.0f)
+        return;
+    timer.Start();
+    m_afDisableDurations[m] = duration;
+}
+
+void CamouflageAnalyzer::EnableMethod(int32_t method)
+{
+    const int32_t m = method & 0xFF;
+    if (m > DECAMOUFLAGE_METHODS)
+        return;
+    m_dwDisabledMethods &= ~(1u << m);
+    m_aDisableTimers[m].Stop();
+    m_aDisableTimers[m].SetStamp(0.0f);
+}
+
+int32_t CamouflageAnalyzer::GetActiveMethod(AIActor* brain, float* time) const
+{
+    for (void* item : m_aPotential) {
+        const auto* c = static_cast<const ActorCamouflage*>(item);
+        if (c->GetOwner() != brain || !c->decamouflaged)
+            continue;
+        for (int32_t j = 0; j < DECAMOUFLAGE_SLOTS; ++j) {
+            if (!c->results[j].decamouflaged)
+                continue;
+            const AIIntervalTimer& timer = c->reactionTimers[j];
+            if (time)
+                *time = timer.IsRunning() ? ReactionElapsed(timer) : -1.0f;
+            return j;
+        }
+    }
+    if (time)
+        *time = 0.0f;
+    return -1;
+}
+
+bool CamouflageAnalyzer::IsDecamouflagedBy(AIActor* brain, float* threat, bool* stop) const
+{
+    if (!brain)
+        return false;
+    if (brain->KnowsPlayer())
+        return true;
+    const AIPlayerModel* model = Model();
+    if (!model || model->IsDisabled() || !model->IsReady())
+        return false;
+    if (!model->IsCamouflaged())
+        return true;
+    for (void* item : m_aPotential) {
+        const auto* c = static_cast<const ActorCamouflage*>(item);
+        if (c->GetOwner() != brain)
+            continue;
+        if (threat)
+            *threat = c->maxThreat;
+        if (stop) {
+            const AIActorProperties* properties = brain->GetProperties();
+            *stop = properties && properties->Has(AP_DECAMOUFLAGE_STOP_PLAYER) && c->needStopPlayer;
+        }
+        return c->decamouflaged != 0;
+    }
+    return false;
+}
+
+float CamouflageAnalyzer::GetDangerRadius(AIActor* brain) const
+{
+    if (!brain)
+        return 0.0f;
+    NPCEye* eye = brain->GetEye();
+    const auto nearRadius = [&]() { return eye ? eye->GetVision().halfDistance : 0.0f; };
+    if (brain->KnowsPlayer())
+        return nearRadius();
+    for (void* item : m_aPotential) {
+        const auto* c = static_cast<const ActorCamouflage*>(item);
+        if (c->GetOwner() == brain)
+            return c->dangerRadius;
+    }
+    DisguiseObserver facts;
+    brain->GetDisguiseFacts(facts);
+    if (!facts.canDecamouflage)
+        return 0.0f;
+    if (facts.decamouflageMode & 0x2) {
+        float critic = 0.0f;
+        float potential = 0.0f;
+        GetNearOfficerRadii(brain, &critic, &potential);
+        return critic;
+    }
+    return nearRadius();
+}
+
+// ---- save and load ---------------------------------------------------------
+
+bool CamouflageAnalyzer::Save(StreamWriter& writer)
+{
+    Archive a(m_pManager);
+    if (!a.Open(nullptr, &writer, ANALYZER_VERSION, 0))
+        return false;
+    a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
+    const int32_t applicable = static_cast<int32_t>(m_dwApplicable);
+    a.WriteInt(&applicable);
+    const uint32_t count = static_cast<uint32_t>(m_aPotential.Count());
+    a.WriteUInt(&count);
+    for (void* item : m_aPotential) {
+        const AIActor* owner = static_cast<const ActorCamouflage*>(item)->GetOwner();
+        const uint32_t id = owner && owner->GetGameEntity() ? SaveIdOf(owner->GetGameEntity()) : 0;
+        a.WriteUInt(&id);
+    }
+    a.WriteFloatArray(m_afReservedLevels, DECAMOUFLAGE_SLOTS);
+    a.WriteFloat(&m_fGlobalTotal);
+    a.WriteInt(&m_iGlobalIcon);
+    const int32_t colour = static_cast<int32_t>(m_dwGlobalColour);
+    a.WriteInt(&colour);
+    a.WriteInt(&m_iUpdateStamp);
+    a.SetFieldVersion(0x1001);
+    const int32_t disabled = static_cast<int32_t>(m_dwDisabledMethods);
+    a.WriteInt(&disabled);
+    a.WriteTimerArray(m_aDisableTimers, DECAMOUFLAGE_SLOTS);
+    a.WriteFloatArray(m_afDisableDurations, DECAMOUFLAGE_SLOTS);
+    a.SetFieldVersion(0x1002);
+    a.WriteFloat(&m_fCustomCritic);
+    a.WriteFloat(&m_fCustomPotential);
+    a.SetFieldVersion(0x1003);
+    a.WriteFloat(&m_fStupiedActionCoeff);
+    return !a.IsFailed();
+}
+
+bool CamouflageAnalyzer::Load(StreamReader& reader)
+{
+    Archive a(m_pManager);
+    if (!a.Open(&reader, nullptr, ANALYZER_VERSION, 0))
+        return false;
+    a.SetFieldVersion(ARCHIVE_FIRST_FIELD_VERSION);
+    int32_t applicable = 0;
+    a.ReadInt(&applicable);
+    m_dwApplicable = static_cast<uint32_t>(applicable);
+    int32_t count = 0;
+    a.ReadCount(&count, 4);
+    m_aPotential.Reset();
+    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+        uint32_t id = 0;
+        a.ReadUInt(&id);
+        // A character that is gone by now is passed over.
+        AIActor* brain = a.IsFailed() || !id ? nullptr : AIManager::BrainOf(reinterpret_cast<intptr_t>(FindByPointerID(id)));
+        if (ActorCamouflage* c = brain ? brain->GetCamouflage() : nullptr; c && m_aPotential.Count() < COLLECT_MOST)
+            m_aPotential.Add(c);
+    }
+    a.ReadFloatArray(m_afReservedLevels, DECAMOUFLAGE_SLOTS, 0.0f);
+    a.ReadFloat(&m_fGlobalTotal);
+    a.ReadInt(&m_iGlobalIcon);
+    int32_t colour = static_cast<int32_t>(m_dwGlobalColour);
+    a.ReadInt(&colour);
+    m_dwGlobalColour = static_cast<uint32_t>(colour);
+    a.ReadInt(&m_iUpdateStamp);
+    a.SetFieldVersion(0x1001);
+    int32_t disabled = static_cast<int32_t>(m_dwDisabledMethods);
+    a.ReadInt(&disabled);
+    m_dwDisabledMethods = static_cast<uint32_t>(disabled) & ((1u << DECAMOUFLAGE_SLOTS) - 1);
+    a.ReadTimerArrayPadded(m_aDisableTimers, DECAMOUFLAGE_SLOTS, AITimer{});
+    a.ReadFloatArray(m_afDisableDurations, DECAMOUFLAGE_SLOTS, 0.0f);
+    m_fCustomCritic = 0.0f;
+    m_fCustomPotential = 0.0f;
+    a.SetFieldVersion(0x1002);
+    a.ReadFloat(&m_fCustomCritic);
+    a.ReadFloat(&m_fCustomPotential);
+    a.SetFieldVersion(0x1003);
+    a.ReadFloat(&m_fStupiedActionCoeff);
+    return !a.IsFailed();
+}
+
+}  // namespace Vask

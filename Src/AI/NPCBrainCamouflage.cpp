@@ -1,0 +1,104 @@
+// The NPC brain as the camouflage and risk analyzers read it: its facts for
+// the decamouflage methods and whether it can see through the player's
+// disguise now.
+#include "AI/AIManager.h"
+#include "AI/AISettings.h"
+#include "AI/CamouflageAnalyzer.h"
+#include "AI/NPCBrain.h"
+#include "Game/BaseActor.h"
+
+#include <algorithm>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint32_t KIND_OUTRIGHT = 1;
+constexpr uint32_t KIND_BY_LEVEL = 2;
+constexpr float DECAMOUFLAGE_CHECK_INTERVAL = 0.1f;
+
+}  // namespace
+
+bool NPCBrain::CanDecamouflagePlayer(uint32_t* kind) const
+{
+    if (kind)
+        *kind = 0;
+    if (!m_pProperties || !m_pProperties->Has(AP_DANGER_FOR_PLAYER))
+        return false;
+    AIManager* manager = AIEntity::m_pManager;
+    const AIPlayerModel* model = manager ? manager->GetPlayerModel() : nullptr;
+    const auto* analyzer = manager ? manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER) : nullptr;
+    const int32_t need = analyzer ? static_cast<int32_t>(analyzer->GetPlayerFacts().formCode & 0xFFFF) : 0;
+    if ((m_pProperties->Has(AP_DECAMOUFLAGE_PLAYER) && model && !model->IsCamouflaged()) || KnowsPlayer() ||
+        (m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER)) {
+        if (kind)
+            *kind = KIND_OUTRIGHT;
+        return true;
+    }
+    const int32_t difficulty = GetActorSettings().GetDifficultyLevel();
+    const uint8_t easy = difficulty >= 0 && difficulty <= 3 ? m_auEasyDecamouflageLevel[difficulty] : 255;
+    int32_t level = easy == 255 ? m_iDecamouflageLevel : easy;
+    if ((m_dwBrainFlags & BRAIN_ALERT_DECAMOUFLAGE) && manager &&
+        (manager->IsGlobalAlert() || manager->IsLocalAlert(m_iAlertGroup)))
+        level = m_iAlertDecamouflageLevel;
+    if (level == -1 || level < need)
+        return false;
+    if (kind)
+        *kind = KIND_BY_LEVEL;
+    return true;
+}
+
+void NPCBrain::UpdateDecamouflage()
+{
+    if (!m_pProperties || !m_pProperties->Has(AP_DECAMOUFLAGE_PLAYER))
+        return;
+    if (m_DecamouflageTimer.IsRunning() && !m_DecamouflageTimer.HasRunLongerThan(DECAMOUFLAGE_CHECK_INTERVAL))
+        return;
+    AIManager* manager = AIEntity::m_pManager;
+    const AIPlayerModel* model = manager ? manager->GetPlayerModel() : nullptr;
+    const auto* analyzer = manager ? manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER) : nullptr;
+    if (analyzer && model && model->IsCamouflaged() && !KnowsPlayer()) {
+        float progress = 0.0f;
+        bool stop = false;
+        if (analyzer->IsDecamouflagedBy(const_cast<NPCBrain*>(this), &progress, &stop)) {
+            m_EnemyInfo.AddCurrentForm();
+            UpdateAlert();
+            manager->AddStatistic(AI_STAT_DECAMOUFLAGE, 1);
+        }
+        m_pThreats->SetThreat(THREAT_DECAMOUFLAGE, progress, true);
+    }
+    m_DecamouflageTimer.Start();
+}
+
+void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
+{
+    const float base = m_fVisionDistance > 0.0f ? m_fVisionDistance : 300.0f;
+    out.visionRangeFactor = m_pEye && m_pEye->GetVision().viewDistance > 0.0f ? m_pEye->GetVision().viewDistance / base
+                                                                              : 1.0f;
+    out.visionThreat = m_pThreats->GetValue(THREAT_VISION);
+    out.soundThreat = m_pThreats->GetValue(THREAT_SOUND);
+    out.mixThreat = m_pThreats->GetMixThreat(0xF);
+    out.formCode = m_pActor ? static_cast<uint32_t>(m_pActor->GetActorKind()) : m_dwDisguiseFormCode;
+    uint32_t kind = 0;
+    out.canDecamouflage = CanDecamouflagePlayer(&kind);
+    out.decamouflageMode = kind;
+    out.ownOfficerRadii = (m_dwBrainFlags & BRAIN_DECAMOUFLAGE_RADIUS) != 0;
+    out.officerCriticRadius = m_fDecamouflageRadius;
+    out.officerPotentialRadius = m_fDecamouflagePotentialRadius;
+    out.zoneFormIndex = m_iForm;
+    out.guardedPlace = m_iGuardRoom;
+    const uint32_t knowledge = m_EnemyInfo.GetFlags();
+    out.seesPlayer = (knowledge & EI_SEE) != 0;
+    out.inContact = (knowledge & EI_KNOW_POSITION) != 0;
+    out.contactTimer = &m_EnemyInfo.GetKnowTimer();
+    out.awarenessTimer = &m_EnemyInfo.GetKnowTimer();
+    out.watchPoint = GetWatchPoint();
+    out.threatAsKnowPlayer = (m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER) != 0;
+    out.topTaskFlags = IsEmpty() ? 0 : GetTop().flags;
+    if (m_AlertTimer.IsRunning()) {
+        const float total = GetActorSettings().telepaticAlertTime;
+        out.telepathicRemaining = std::max(0.0f, total - (g_fAITime - m_AlertTimer.GetStamp()));
+    }
+}
+
+}  // namespace Vask

@@ -383,8 +383,7 @@ int main(int argc, char** argv)
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
                              "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] "
-                             "[--disguise officer|weapon|disable] [--expect <transcript>]
-");
+                             "[--disguise officer|weapon|disable] [--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;

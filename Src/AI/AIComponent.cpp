@@ -1,6 +1,7 @@
 #include "AI/AIComponent.h"
 
 #include "AI/AnchorManager.h"
+#include "AI/ConferenceManager.h"
 #include "AI/AnimationConfigurator.h"
 #include "AI/PlayerSightField.h"
 #include "AI/VisionAnalyzer.h"
@@ -19,6 +20,11 @@ AIComponent* AIComponentFactory::CreatePlayerSightField()
 AIComponent* AIComponentFactory::CreateVisionAnalyzer()
 {
     return new VisionAnalyzer(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateConferenceManager()
+{
+    return new ConferenceManager(m_pManager);
 }
 
 AIComponent* AIComponentFactory::CreateAnchorManager()

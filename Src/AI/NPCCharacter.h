@@ -137,6 +137,8 @@ public:
     // The time of the animation controller's layer (seconds).
     virtual float GetAnimationTime(int32_t /*layer*/) const { return 0.0f; }
     virtual int32_t FindAnimation(const char*) const { return -1; }
+    // Seconds one pass of the animation of that index lasts; 0 unknown.
+    virtual float GetAnimationLength(int32_t) const { return 0.0f; }
 
     // Items: the held one and the game's item operations. Items are the
     // game's entities, passed by address.

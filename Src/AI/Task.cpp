@@ -11,6 +11,7 @@
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/ReactionTasks.h"
+#include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
@@ -143,8 +144,9 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskLookPlayer>(typeId, brain, taskId);
     case TASK_HIT_DEFEND:
         return MakePooledTask<TaskHitDefend>(typeId, brain, taskId);
-    // The root jobs whose own behaviour comes later stand where they are.
     case TASK_IDLE:
+        return MakePooledTask<TaskIdle>(typeId, brain, taskId);
+    // The root jobs whose own behaviour comes later stand where they are.
     case TASK_PATROL:
     case TASK_FOLLOW_ACTOR:
         return MakePooledTask<Task>(typeId, brain, taskId);

@@ -25,7 +25,12 @@
 // manager (sleep: a row of NPCs asleep and awake as the player walks past;
 // move: an order to move runs the move-path task; aside: a bumped NPC steps
 // aside; noise: guards at their posts hear a stone; sight: a guard sees the
-// player), with a line whenever a brain's task stack changes.
+// player), with a line whenever a brain's task stack changes. With --idle
+// NPCs with idle jobs live their idle life (life: smoking, idle animations
+// and strolls; talk: two guards talk; cascade: a looping cascade of custom
+// animations; return: a drifted guard walks back), with a line whenever an
+// idle task changes; --save saves their AI state in the middle of the run
+// and loads it back, which leaves the transcript as it was.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -40,6 +45,7 @@
 #include "Script/ScriptHost.h"
 #include "BodyScenario.h"
 #include "BrainScenario.h"
+#include "IdleScenario.h"
 #include "NetworkPicture.h"
 #include "SwdWaypoints.h"
 
@@ -216,11 +222,12 @@ struct ScenarioAlert {
 };
 
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
-                const ScenarioAlert& alert, const std::string& body, const std::string& brain, bool& ok)
+                const ScenarioAlert& alert, const std::string& body, const std::string& brain, const std::string& idle,
+                bool save, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
-    ScenarioManager holder(&host, !brain.empty());
+    ScenarioManager holder(&host, !brain.empty() || !idle.empty());
     AIManager& manager = holder.Get();
     SeedRandom(seed);
     out << "# level " << level << ", " << frames << " frames, seed " << seed << "\n";
@@ -254,6 +261,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# brain " << brain << "\n";
         ok = RunBrainScenario(brain, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
                               out);
+        return out.str();
+    }
+    if (!idle.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# idle " << idle << "\n";
+        ok = RunIdleScenario(idle, save, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                             &host, out);
         return out.str();
     }
     if (walker) {
@@ -322,6 +340,8 @@ int main(int argc, char** argv)
     std::string expect;
     std::string body;
     std::string brain;
+    std::string idle;
+    bool save = false;
     std::unique_ptr<Walker> walker;
     ScenarioAlert alert;
     bool usage = argc < 5;
@@ -333,6 +353,10 @@ int main(int argc, char** argv)
             body = argv[++i];
         } else if (option == "--brain" && i + 1 < argc && IsBrainScenario(argv[i + 1])) {
             brain = argv[++i];
+        } else if (option == "--idle" && i + 1 < argc && IsIdleScenario(argv[i + 1])) {
+            idle = argv[++i];
+        } else if (option == "--save") {
+            save = true;
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -351,7 +375,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
-                             "[--brain sleep|move|aside] [--expect <transcript>]\n");
+                             "[--brain sleep|move|aside] [--idle life|talk|cascade|return [--save]] "
+                             "[--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;
@@ -363,7 +388,7 @@ int main(int argc, char** argv)
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
-                                       ok);
+                                       idle, save, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

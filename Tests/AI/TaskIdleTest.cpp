@@ -526,35 +526,54 @@ TEST_F(TaskIdleTest, ABusyTaskComesBackWithEveryEntryInItsPlace)
     ReleaseTasks();
 }
 
-TEST_F(TaskIdleTest, DamagedRecordsFailWithTheirMessage)
+// The idle record follows the task's base block: its archive header (the
+// version, the section mask), the three vectors, then the state.
+TEST_F(TaskIdleTest, OlderAndDamagedRecords)
 {
     NPCBrain& brain = MakeBrain();
-    TaskIdle* task = MakeTask(brain, {{"Animation name", S, 0, "GuardLook"},
-                                      {"Animation name #2", S, 0, "Talk"},
-                                      {"Random animations", I, 1, nullptr},
-                                      {"Randomize order", I, 1, nullptr}});
+    TaskIdle* task = MakeTask(brain, {{"Sound name", S, 0, "radio"}, {"Idle talk sounds", I, 0, nullptr}});
+    task->SetState(TaskIdle::STATE_THINKING);
+    MemoryStreamWriter base;
+    ASSERT_TRUE(task->Task::Save(base));
+    const size_t idle = base.GetData().size();
     MemoryStreamWriter writer;
     ASSERT_TRUE(task->Save(writer));
     const std::vector<uint8_t> good(writer.GetData().begin(), writer.GetData().end());
-    // The task's own record follows the base block; the history count is
-    // the first value of section 0x1003, after the legacy voice byte. Find
-    // it by saving a task whose history holds entries and comparing.
-    auto load = [&](const std::vector<uint8_t>& bytes, std::string* error) {
+    const size_t state = idle + 4 + 36;
+    ASSERT_GT(good.size(), state + 4);
+    ASSERT_EQ(good[state], TaskIdle::STATE_THINKING);
+
+    struct Case {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;  // empty: the record cut there
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"as saved", good.size(), {}, true},
+        {"a state the task does not have", state, {13, 0, 0, 0}, false},
+        {"a state below none", state, {0xFE, 0xFF, 0xFF, 0xFF}, false},
+        {"cut short", good.size() - 6, {}, false},
+        // Written by the first version: what later sections hold keeps its
+        // construction value.
+        {"version 0x1000", idle, {0x00, 0x10}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.at));
+        if (!c.bytes.empty()) {
+            bytes = good;
+            std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
+        }
         VaskTest::LogCapture log;
         auto* copy = static_cast<TaskIdle*>(CreateTask(TASK_IDLE, &brain, task->GetTaskId()));
         MemoryStreamReader reader(bytes);
-        const bool ok = copy->Load(reader);
+        EXPECT_EQ(copy->Load(reader), c.loads) << c.what << "\n" << log.Text();
+        if (c.loads && c.at == idle) {
+            EXPECT_TRUE(copy->GetSoundName().IsEmpty());
+            EXPECT_EQ(copy->GetVoiceFlags(), IDLE_VOICE_COMMON | IDLE_VOICE_TALK);
+            EXPECT_EQ(copy->GetState(), TaskIdle::STATE_THINKING);
+        }
         copy->Release();
-        *error = log.Text();
-        return ok;
-    };
-    std::string error;
-    EXPECT_TRUE(load(good, &error)) << error;
-
-    // The state outside the task's states.
-    const std::vector<uint8_t> state = good;
-    std::vector<uint8_t> truncated(good.begin(), good.end() - 6);
-    EXPECT_FALSE(load(truncated, &error));
+    }
     ReleaseTasks();
-    static_cast<void>(state);
 }

@@ -121,6 +121,11 @@ ConferenceMember* ConferenceSlot::FindMember(const AIActor* brain)
 
 ConferenceManager::ConferenceManager(AIManager* manager) : m_pManager(manager)
 {
+    // Room for a full group in every slot, so that seating one allocates
+    // nothing in the frame loop.
+    for (ConferenceSlot& slot : m_aSlots)
+        slot.members.Reserve(GROUP_SIZE);
+    m_aGroups.Reserve(8);
     String path;
     ResolveLogicPath(DEFAULT_LOGIC_PATH, &path);
     auto* logic = new ConferenceLogic;
@@ -296,7 +301,10 @@ void ConferenceManager::FormGroups(AIActor* around)
     // The candidates: the NPC's neighbours (every active brain but itself,
     // in the manager's order, until the tactics keep neighbour lists), or
     // every active brain.
-    GrowArray<AIActor*> candidates(32);
+    // The pass's lists are the manager's own, emptied and kept, so that a
+    // pass allocates nothing once they have grown.
+    GrowArray<AIActor*>& candidates = m_aCandidates;
+    candidates.Reset();
     if (around && IsCandidate(around))
         candidates.Add(around);
     for (int32_t i = 0; i < m_pManager->GetActiveCount(); ++i) {

@@ -115,7 +115,8 @@ private:
     uint32_t m_dwSecondCounter = 0;
     uint32_t m_dwSecondStamp = 0;
     PtrArray m_aLogics{32};
-    // The groups of the running pass.
+    // The candidates and groups of the running pass.
+    GrowArray<AIActor*> m_aCandidates{32};
     GrowArray<Group> m_aGroups{8};
 };
 

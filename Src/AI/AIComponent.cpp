@@ -1,6 +1,7 @@
 #include "AI/AIComponent.h"
 
 #include "AI/AnchorManager.h"
+#include "AI/ConferenceManager.h"
 #include "AI/AnimationConfigurator.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/RiskLevelAnalyzer.h"
@@ -31,6 +32,11 @@ AIComponent* AIComponentFactory::CreateRiskLevelAnalyzer()
 AIComponent* AIComponentFactory::CreateVisionAnalyzer()
 {
     return new VisionAnalyzer(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateConferenceManager()
+{
+    return new ConferenceManager(m_pManager);
 }
 
 AIComponent* AIComponentFactory::CreateAnchorManager()

@@ -81,7 +81,7 @@ public:
     virtual AIComponent* CreatePlayerSightField();
     virtual AIComponent* CreateGrenadeAnalyzer() { return nullptr; }
     virtual AIComponent* CreateFiringPositionChecker() { return nullptr; }
-    virtual AIComponent* CreateConferenceManager() { return nullptr; }
+    virtual AIComponent* CreateConferenceManager();
     virtual AIComponent* CreateCamouflageAnalyzer();
     virtual AIComponent* CreateRiskLevelAnalyzer();
     virtual AIComponent* CreateAnchorManager();

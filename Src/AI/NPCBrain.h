@@ -39,6 +39,7 @@ namespace Vask {
 
 class AIMemory;
 class BaseCombatActor;
+class ConferenceLogic;
 class CustomParams;
 class Task;
 
@@ -233,6 +234,10 @@ public:
     void FinishTask(int32_t mode);
     void SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d);
     Vec3 GetWatchPoint() const;
+    bool HasWatchPoint() const { return m_WatchTimer.IsRunning(); }
+    // The conversation logic the NPC's idle job talks by; null for none.
+    ConferenceLogic* GetConversationLogic() const { return m_pConversationLogic; }
+    void SetConversationLogic(ConferenceLogic* logic) { m_pConversationLogic = logic; }
     void SetTimedStop(float seconds);
     // The top task; null with an empty stack.
     Task* GetTopTask() const;
@@ -485,6 +490,7 @@ private:
     int32_t m_iPathCount = 0;
 
     GrowArray<Vec3> m_aTakenPlaces{8};
+    ConferenceLogic* m_pConversationLogic = nullptr;
     mutable char m_szScheduleEvents[160] = {};
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
     uint32_t m_dwDisguiseFormCode = 0;

@@ -15,6 +15,7 @@
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/ReactionTasks.h"
+#include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
@@ -147,6 +148,8 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskLookPlayer>(typeId, brain, taskId);
     case TASK_HIT_DEFEND:
         return MakePooledTask<TaskHitDefend>(typeId, brain, taskId);
+    case TASK_IDLE:
+        return MakePooledTask<TaskIdle>(typeId, brain, taskId);
     case TASK_PATROL:
         return MakePooledTask<TaskPatrol>(typeId, brain, taskId);
     case TASK_DYNAMIC_OBSTACLE:
@@ -155,9 +158,6 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskFollowActor>(typeId, brain, taskId);
     case TASK_FIND_PLAYER:
         return MakePooledTask<TaskFindPlayer>(typeId, brain, taskId);
-    // The root jobs whose own behaviour comes later stand where they are.
-    case TASK_IDLE:
-        return MakePooledTask<Task>(typeId, brain, taskId);
     default:
         // Types outside 0 to 22, the script tasks without their module, and
         // the types whose classes are not built yet.

@@ -1,5 +1,6 @@
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "Core/RootServer.h"
 #include "AI/ActorProperties.h"
 #include "AITestSupport.h"
 #include "Core/DataTestSupport.h"
@@ -189,16 +190,20 @@ struct QuietLevel : AILevelHost {
 };
 
 // The demo's configuration through the level's AI manager: soldier and
-// civilian first, the officer with its logic file, no message.
+// civilian first, the officer with its logic file, no message but the
+// conference manager's note of its default conversation logic.
 TEST(ActorPropertiesTest, TheDemoTemplatesLoadThroughTheManager)
 {
     ASSERT_TRUE(VaskTest::StartBinVfs());
     {
+        RootServer root;
+        root.SetPathAlias("scripts", "Scripts\\");
         VaskTest::LogCapture log;
         QuietLevel level;
         AIManager manager(&level);
         ASSERT_TRUE(manager.Initialize("Scripts\\ai.vaskvs"));
-        EXPECT_TRUE(log.lines.empty()) << log.Text();
+        ASSERT_EQ(log.lines.size(), 1u) << log.Text();
+        EXPECT_TRUE(log.StartsWith("Loaded conference logic file: ")) << log.Text();
         const ActorPropertiesList& list = manager.GetActorPropertiesList();
         ASSERT_EQ(list.Count(), 3);
         const AIActorProperties& soldier = *list.Get(0);

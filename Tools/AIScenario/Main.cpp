@@ -28,7 +28,12 @@
 // player; patrol: two guards patrol a route of the level; follow: a guard
 // follows a patrolling one; actions: a guard takes action strings; find: a
 // guard searches for the player he lost), with a line whenever a brain's task stack
-// changes.
+// changes. With --idle NPCs with idle jobs live their idle life (life:
+// smoking, idle animations and strolls; talk: two guards talk; cascade: a
+// looping cascade of custom animations; return: a drifted guard walks back),
+// with a line whenever an idle task changes; --save saves their AI state in
+// the middle of the run and loads it back, which leaves the transcript as it
+// was.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -45,6 +50,7 @@
 #include "BodyScenario.h"
 #include "BrainScenario.h"
 #include "DisguiseScenario.h"
+#include "IdleScenario.h"
 #include "NetworkPicture.h"
 #include "SwdWaypoints.h"
 
@@ -232,11 +238,11 @@ struct ScenarioAlert {
 
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
                 const ScenarioAlert& alert, const std::string& body, const std::string& brain,
-                const std::string& disguise, bool& ok)
+                const std::string& disguise, const std::string& idle, bool save, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
-    ScenarioManager holder(&host, !brain.empty() || !disguise.empty());
+    ScenarioManager holder(&host, !brain.empty() || !disguise.empty() || !idle.empty());
     AIManager& manager = holder.Get();
     SeedRandom(seed);
     out << "# level " << level << ", " << frames << " frames, seed " << seed << "\n";
@@ -282,6 +288,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# brain " << brain << "\n";
         ok = RunBrainScenario(brain, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
                               out);
+        return out.str();
+    }
+    if (!idle.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# idle " << idle << "\n";
+        ok = RunIdleScenario(idle, save, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                             &host, out);
         return out.str();
     }
     if (walker) {
@@ -351,6 +368,8 @@ int main(int argc, char** argv)
     std::string body;
     std::string brain;
     std::string disguise;
+    std::string idle;
+    bool save = false;
     std::unique_ptr<Walker> walker;
     ScenarioAlert alert;
     bool usage = argc < 5;
@@ -364,6 +383,10 @@ int main(int argc, char** argv)
             brain = argv[++i];
         } else if (option == "--disguise" && i + 1 < argc && IsDisguiseScenario(argv[i + 1])) {
             disguise = argv[++i];
+        } else if (option == "--idle" && i + 1 < argc && IsIdleScenario(argv[i + 1])) {
+            idle = argv[++i];
+        } else if (option == "--save") {
+            save = true;
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -383,7 +406,8 @@ int main(int argc, char** argv)
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
                              "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] "
-                             "[--disguise officer|weapon|disable] [--expect <transcript>]\n");
+                             "[--disguise officer|weapon|disable] [--idle life|talk|cascade|return [--save]] "
+                             "[--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;
@@ -395,7 +419,7 @@ int main(int argc, char** argv)
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
-                                       disguise, ok);
+                                       disguise, idle, save, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

@@ -11,6 +11,7 @@
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/ReactionTasks.h"
+#include "AI/ScriptTask.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
@@ -144,6 +145,9 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
     case TASK_HIT_DEFEND:
         return MakePooledTask<TaskHitDefend>(typeId, brain, taskId);
     // The root jobs whose own behaviour comes later stand where they are.
+    case TASK_SCRIPT_NEUTRAL:
+    case TASK_SCRIPT_DEFAULT:
+        return MakePooledTask<BaseTaskScript>(typeId, brain, taskId);
     case TASK_IDLE:
     case TASK_PATROL:
     case TASK_FOLLOW_ACTOR:

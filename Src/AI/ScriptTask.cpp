@@ -8,6 +8,7 @@
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/NPCPolicy.h"
+#include "AI/Path.h"
 #include "AI/ScriptHandles.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
@@ -32,11 +33,11 @@ constexpr int32_t CUSTOM_PARAMS_PER_KIND = 16;
 constexpr float FINISH_GUARD_SECONDS = 2.0f;
 constexpr int32_t MAX_REGISTERED = 4096;
 
-ConVar& RebuildScripts()
-{
-    static ConVar s_Var("ai_rebuild_scripts", false);
-    return s_Var;
-}
+// Runs a job file again each time a task loads it, instead of its kept
+// table (for editing jobs while the game runs).
+ConVar ai_rebuild_scripts("ai_rebuild_scripts", false);
+
+ConVar& RebuildScripts() { return ai_rebuild_scripts; }
 
 // ---- the job cache ---------------------------------------------------------
 
@@ -370,7 +371,7 @@ void BaseTaskScript::OnAcceptPath(Path* path)
     if (!m_bHasScript)
         return;
     Task::OnAcceptPath(path);
-    const ScriptCallValue id = ScriptCallValue::Integer(path ? 1 : 0);
+    const ScriptCallValue id = ScriptCallValue::Integer(path ? path->GetId() : 0);
     CallScript("OnAcceptPath", &id, 1);
 }
 
@@ -449,13 +450,11 @@ void BaseTaskScript::OnChangedAttention()
 
 void BaseTaskScript::OnActorMessage(int32_t a, int32_t b, int32_t c, int32_t d)
 {
-    // The sender is a brain: the script gets its handle.
-    auto* sender = reinterpret_cast<AIActor*>(static_cast<intptr_t>(a));
-    if (!sender)
+    // The sender comes as the 32-bit word the message carries; none is 0.
+    if (a == 0)
         return;
-    const ScriptCallValue args[] = {ScriptCallValue::Pointer(ScriptHandles::HandleOf(SCRIPT_HANDLE_NPC, sender)),
-                                    ScriptCallValue::Integer(b), ScriptCallValue::Integer(c),
-                                    ScriptCallValue::Integer(d)};
+    const ScriptCallValue args[] = {ScriptCallValue::Integer(a), ScriptCallValue::Integer(b),
+                                    ScriptCallValue::Integer(c), ScriptCallValue::Integer(d)};
     CallScript("SendActorMessage", args, 4);
 }
 

@@ -13,6 +13,7 @@
 #include "AI/Task.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseActor.h"
+#include "Core/Random.h"
 #include "Physics/ActorPhysics.h"
 #include "Script/ScriptApi.h"
 #include "Script/ScriptHost.h"
@@ -24,7 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
 using namespace Vask;
@@ -43,6 +50,7 @@ protected:
         MarkPlayerTemplates();
         data.root.SetPathAlias("scripts", "Scripts\\");
         log = std::make_unique<VaskTest::LogCapture>();
+        SeedRandom(1);
         host = std::make_unique<ScriptHost>();
         RegisterScriptModules();
         GetGameAILink()->StartupAI();
@@ -150,18 +158,40 @@ TEST_F(DemoLevelScript, AJobScriptWalksTheHallGuardBetweenHisPosts)
     EXPECT_EQ(Eval("Job.GetNPC(AI.GetScriptJob('sentry')) == AI.FindNPC('GRD2')"), "true");
     EXPECT_EQ(Eval("AI.IsScriptTask(AI.FindNPC('GRD2'))"), "true");
 
+    // Every half second: the top task, where the guard stands, the post he
+    // heads for and the rounds he has walked.
+    std::ostringstream transcript;
+    transcript << "# The hall guard's watch (job Levels\\Demo\\Jobs\\sentry.lua), every half second:\n"
+               << "# time, top task (12 the job, 19 a walk), x of the guard, post headed for, rounds walked\n";
     float farthest = guard->GetPosition().x;
     bool backHome = false;
-    for (int frame = 0; frame < 30 * 60 && !backHome; ++frame) {
+    for (int frame = 1; frame <= 30 * 60 && !backHome; ++frame) {
         Frames(1);
         farthest = std::max(farthest, guard->GetPosition().x);
         backHome = Eval(table + ".rounds") == "2";
+        if (frame % 15 == 0 || backHome) {
+            char line[128];
+            std::snprintf(line, sizeof(line), "%5.1f  task %2d  x %7.2f  post %s  rounds %s\n", now,
+                          guard->GetCurrentTaskType(), guard->GetPosition().x, Eval(table + ".post").c_str(),
+                          Eval(table + ".rounds").c_str());
+            transcript << line;
+        }
     }
     EXPECT_TRUE(backHome) << "rounds " << Eval(table + ".rounds");
     // He got to the kitchen's post, and came back to the hall's.
     EXPECT_GT(farthest, -25.0f);
     EXPECT_LT(guard->GetPosition().x, -44.0f);
     EXPECT_EQ(guard->GetCurrentTaskType(), TASK_SCRIPT_DEFAULT);
+
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoSentryWatch.txt";
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        std::ofstream(file, std::ios::binary) << transcript.str();
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no transcript " << file;
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(transcript.str(), want);
 }
 
 TEST_F(DemoLevelScript, AnAlarmEndsTheWatchThroughTheJobsOnAlert)

@@ -10,6 +10,7 @@ namespace Vask {
 
 class ActorCamouflage;
 class AIManager;
+class Archive;
 class AIMemory;
 class BaseEntity;
 class NPCEye;
@@ -65,7 +66,8 @@ public:
     AIActor() = default;
     AIActor(const AIActor&) = delete;
     AIActor& operator=(const AIActor&) = delete;
-    virtual ~AIActor() = default;
+    // A script's handle of the brain resolves to nothing from now on.
+    virtual ~AIActor();
 
     uint32_t GetBrainFlags() const { return m_dwBrainFlags; }
     void SetBrainFlags(uint32_t flags) { m_dwBrainFlags = flags; }
@@ -150,7 +152,12 @@ public:
     {
         return false;
     }
-    virtual bool RunScriptTask(const char* /*file*/, int32_t /*logicTemplate*/) { return false; }
+    // The job file as a script task; params (null: none) are its custom
+    // parameters.
+    virtual bool RunScriptTask(const char* /*file*/, int32_t /*logicTemplate*/, const CustomParams* /*params*/)
+    {
+        return false;
+    }
     // The type of the current task; -1 without one.
     virtual int32_t GetCurrentTaskType() const { return -1; }
     // The destination the manager moves the NPC to (copied); null for none.
@@ -220,6 +227,9 @@ public:
     virtual ActorCamouflage* GetCamouflage() { return nullptr; }
     virtual void GetDisguiseFacts(DisguiseObserver& /*out*/) const {}
 
+    // The brain's own part of the AI's save, inside the manager's archive.
+    virtual bool SaveState(Archive& /*archive*/) { return true; }
+    virtual bool LoadState(Archive& /*archive*/) { return true; }
     // Bytes of the brain's saved state.
     virtual int32_t GetStoreSize() const = 0;
     // What the brain does this frame in one line (its log line, its tasks,

@@ -133,6 +133,7 @@ AIManager::AIManager(AILevelHost* owner, AIComponentFactory* factory) : m_pOwner
 
 AIManager::~AIManager()
 {
+    UnregisterScriptAPI();
     for (void* brain : m_aBrains)
         delete static_cast<AIActor*>(brain);
     m_aBrains.Clear();
@@ -192,11 +193,13 @@ bool AIManager::Initialize(const char* configPath)
     std::fill(std::begin(m_abAlertCall), std::end(m_abAlertCall), 0);
     m_dwFlags |= AI_FLAG_SUBORDINATE;
     m_iMood = 0;
+    RegisterScriptAPI();
     return true;
 }
 
 bool AIManager::Shutdown()
 {
+    UnregisterScriptAPI();
     return true;
 }
 
@@ -580,7 +583,8 @@ void AIManager::Update(float dt)
     info.previousAITime = g_fAITime;
 
     if (m_dwFlags & AI_FLAG_JUST_LOADED) {
-        AITimer::RebaseLoadedTimers();
+        RebaseLoadedTimers();
+        g_fAIStep = dt;
         for (void* brain : m_aBrains) {
             if (!static_cast<AIActor*>(brain)->IsDisabled())
                 static_cast<AIActor*>(brain)->RestoreAfterLoad();
@@ -851,6 +855,7 @@ void AIManager::RemoveActor(BaseEntity* entity)
         static_cast<AIActor*>(brain)->QueueAIMessage(AI_MESSAGE_ANCHOR_GONE, message);
     if (AnchorManager* anchors = GetAnchorManager())
         anchors->ForgetAnchorPoint(point);
+    MarkAnchorPoint(point, false);
 }
 
 bool AIManager::ValidateAnchors()

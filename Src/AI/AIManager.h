@@ -20,6 +20,7 @@
 namespace Vask {
 
 class AIActor;
+class Archive;
 class AILevelHost;
 class AIManager;
 class AIPlayer;
@@ -59,6 +60,7 @@ constexpr int32_t AI_TASK_TYPES = 23;
 constexpr int32_t AI_TASK_LIMIT_SLOTS = 32;
 constexpr int32_t AI_EVENT_TIMERS = 5;
 constexpr int32_t AI_STATISTICS = 16;
+constexpr int32_t AI_SAMPLE_SLOTS = 16;
 // Sound types 0 to 12 have a typed noise list; the hearing reads 1 to 12.
 constexpr int32_t AI_NOISE_LISTS = 13;
 constexpr int32_t AI_TYPED_SOUND_TIMERS = 15;
@@ -424,6 +426,46 @@ public:
     void AddStatistic(int32_t counter, int32_t amount);
     // The level-wide stamp the fight tasks pace their combat actions by.
     AITimer& GetCombatActionTimer() { return m_CombatActionTimer; }
+    // The limit of running tasks of a type 0 to 22; other types are ignored.
+    void SetTaskLimit(int32_t type, uint32_t limit);
+
+    // ---- saves ------------------------------------------------------------
+    // The whole AI of the level as one archive; refused between a load and
+    // the first tick after it.
+    bool Save(StreamWriter* writer) override;
+    // Into a manager whose level has just made the brains of the save's
+    // actors and bound the player; the first tick afterwards rebases the
+    // timers. False when the archive failed (the level drops the manager).
+    bool Load(StreamReader* reader) override;
+    void ClearLoadedTimers() override;
+    // AI time = the level's game time, AI step 0, then every loaded timer
+    // takes the new clock.
+    void RebaseLoadedTimers() override;
+    // Every component's OnLoaded, in id order.
+    void NotifyLoaded() override;
+    bool SaveBase(StreamWriter* writer);
+    bool LoadBase(StreamReader* reader);
+
+    // ---- the level scripts' "AI" table ---------------------------------------
+    // Puts the manager's functions and constants into the table "AI" and the
+    // global helpers beside it; the functions reach the manager through
+    // their upvalue. Unregistering clears the functions' names.
+    void RegisterScriptAPI();
+    void UnregisterScriptAPI();
+    // The drawn values of AI.RandomSample's slots 1 to 16 (bit v: v drawn).
+    uint32_t GetSampleMask(int32_t slot) const
+    {
+        return slot >= 1 && slot <= AI_SAMPLE_SLOTS ? m_auSampleMasks[slot - 1] : 0;
+    }
+    void SetSampleMask(int32_t slot, uint32_t mask)
+    {
+        if (slot >= 1 && slot <= AI_SAMPLE_SLOTS)
+            m_auSampleMasks[slot - 1] = mask;
+    }
+    // The anchor points the level's script marked.
+    void MarkAnchorPoint(BaseEntity* point, bool on);
+    bool IsAnchorPointMarked(const BaseEntity* point) const;
+    const std::vector<BaseEntity*>& GetMarkedAnchorPoints() const { return m_aMarkedAnchors; }
 
     // Bytes of the saved state of the components and the brains.
     int32_t GetMemorySize() const;
@@ -437,6 +479,7 @@ public:
     static int32_t GetLiveCount();
 
 private:
+    bool LoadState(StreamReader* reader, Archive& archive);
     static bool IsGroup(int32_t group) { return group >= 0 && group < AI_ALERT_GROUPS; }
     void UpdateAlertCalls();
     void ExpireLocalAlerts();
@@ -481,6 +524,10 @@ private:
     float m_fDangerBodyCoefficient = 0.0f;
     uint32_t m_auTaskLimits[AI_TASK_LIMIT_SLOTS] = {};
     AITimer m_CombatActionTimer;
+    uint32_t m_auSampleMasks[AI_SAMPLE_SLOTS] = {};
+    std::vector<BaseEntity*> m_aMarkedAnchors;
+    bool m_bScriptRegistered = false;
+    int32_t m_iActorKinds = 0;
     std::vector<std::unique_ptr<AIStaticPath>> m_aStaticPaths;
     ActorPropertiesList m_ActorProperties;
     std::vector<NoiseEvent> m_aNoise;

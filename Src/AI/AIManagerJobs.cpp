@@ -180,7 +180,7 @@ bool AIManager::AssignJob(BaseEntity* actor, const char* jobName, CustomParams* 
             LogMessage("Warning: Can't find logic filename for AI_JOB_SCRIPT: %s", actorName);
             return false;
         }
-        if (!brain->RunScriptTask(file, logicTemplate)) {
+        if (!brain->RunScriptTask(file, logicTemplate, params)) {
             LogMessage("Warning: can't execute AI_JOB_SCRIPT. Actor: %s. Script: %s. Set default", actorName, file);
             brain->RunIdleTask(nullptr);
         }

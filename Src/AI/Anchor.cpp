@@ -1,4 +1,5 @@
 #include "AI/Anchor.h"
+#include "AI/ScriptHandles.h"
 
 #include "AI/AIActor.h"
 #include "AI/AIManager.h"
@@ -148,7 +149,7 @@ private:
         int count = 0;
         args[count++] = ScriptCallValue::Pointer(point);
         if (npc)
-            args[count++] = ScriptCallValue::Pointer(npc);
+            args[count++] = ScriptCallValue::Pointer(ScriptHandles::HandleOf(SCRIPT_HANDLE_NPC, npc));
         if (seconds)
             args[count++] = ScriptCallValue::Float(*seconds);
         ScriptCallValue result = ScriptCallValue::Boolean(false);

@@ -1,4 +1,5 @@
 #include "AI/NPCBrain.h"
+#include "AI/ScriptTask.h"
 
 #include "AI/AIHost.h"
 #include "AI/AIMemory.h"
@@ -650,7 +651,7 @@ bool NPCBrain::StartTaskOfType(int32_t type)
     case TASK_SCRIPT_DEFAULT:
         if (!m_pProperties || m_pProperties->defaultScriptTaskFile.IsEmpty())
             return false;
-        return RunScriptTask(m_pProperties->defaultScriptTaskFile.c_str(), type == TASK_SCRIPT_NEUTRAL ? 1 : 0);
+        return RunScriptTask(m_pProperties->defaultScriptTaskFile.c_str(), type == TASK_SCRIPT_NEUTRAL ? 1 : 0, nullptr);
     default:
         return RunTask(type) != -1;
     }
@@ -721,7 +722,7 @@ bool NPCBrain::RunPatrolTask(const char* pathName, AIActor* leader, bool formati
     return PushTask(TASK_PATROL, task) != -1;
 }
 
-bool NPCBrain::RunScriptTask(const char* file, int32_t variant)
+bool NPCBrain::RunScriptTask(const char* file, int32_t variant, const CustomParams* params)
 {
     const int32_t type = variant == 1 ? TASK_SCRIPT_NEUTRAL : variant == 0 ? TASK_SCRIPT_DEFAULT : -1;
     Task* task = CreateTaskOfType(type, -1);
@@ -729,7 +730,13 @@ bool NPCBrain::RunScriptTask(const char* file, int32_t variant)
         LogMessage("Error. Can't create task: %d", type);
         return false;
     }
-    static_cast<void>(file);
+    auto* script = dynamic_cast<BaseTaskScript*>(task);
+    if (!script || !script->LoadScript(file)) {
+        task->Release();
+        return false;
+    }
+    if (params)
+        script->ReadParams(params);
     return PushTask(type, task) != -1;
 }
 

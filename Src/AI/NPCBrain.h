@@ -208,6 +208,8 @@ public:
     using TaskSchedule::Load;
     bool Save(Archive& archive) override;
     bool Load(Archive& archive) override;
+    bool SaveState(Archive& archive) override { return Save(archive); }
+    bool LoadState(Archive& archive) override { return Load(archive); }
     void UpdateState() override;
 
     // ---- tasks: creation and push ----------------------------------------
@@ -221,7 +223,9 @@ public:
     bool RunGuardPointTask(CustomParams* params) override;
     bool RunPatrolTask(const char* path, AIActor* leader, bool formation, int32_t pathId,
                        CustomParams* params) override;
-    bool RunScriptTask(const char* file, int32_t variant) override;
+    // The job file as a script task of the variant (0 default, 1 neutral)
+    // with its parameters (null: none); false when the job did not load.
+    bool RunScriptTask(const char* file, int32_t variant, const CustomParams* params) override;
     bool RunMovePathTask(const Vec3& target);
     // The go-aside the manager asks for when another actor bumps this one.
     bool CanGoAside(AIActor* other) const override;

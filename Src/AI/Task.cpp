@@ -15,6 +15,7 @@
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/ReactionTasks.h"
+#include "AI/ScriptTask.h"
 #include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
@@ -148,6 +149,9 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskLookPlayer>(typeId, brain, taskId);
     case TASK_HIT_DEFEND:
         return MakePooledTask<TaskHitDefend>(typeId, brain, taskId);
+    case TASK_SCRIPT_NEUTRAL:
+    case TASK_SCRIPT_DEFAULT:
+        return MakePooledTask<BaseTaskScript>(typeId, brain, taskId);
     case TASK_IDLE:
         return MakePooledTask<TaskIdle>(typeId, brain, taskId);
     case TASK_PATROL:

@@ -18,6 +18,7 @@
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "MeshSystem/Model.h"
+#include "SaveCompare.h"
 #include "StubBrain.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
@@ -57,55 +58,6 @@ public:
     }
     std::vector<std::string> made;
 };
-
-// Two saves are the same when they differ only in their save ids: where
-// the bytes differ, a 32-bit word of each that starts at or before the
-// first differing byte is an id, and each id of the first save stands for
-// one id of the second, always the same, and the other way round.
-::testing::AssertionResult SameSaveBesidesIds(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
-    std::map<uint32_t, uint32_t> forward;
-    std::map<uint32_t, uint32_t> backward;
-    const auto word = [](const std::vector<uint8_t>& bytes, size_t at) {
-        uint32_t value = 0;
-        std::memcpy(&value, bytes.data() + at, 4);
-        return value;
-    };
-    for (size_t i = 0; i < a.size();) {
-        if (a[i] == b[i]) {
-            ++i;
-            continue;
-        }
-        // Ids are small: the word begins at the first differing byte or up
-        // to three bytes before it, where its low bytes were the same.
-        bool matched = false;
-        for (size_t back = 0; back < 4 && back <= i && !matched; ++back) {
-            const size_t at = i - back;
-            if (at + 4 > a.size())
-                continue;
-            const uint32_t x = word(a, at);
-            const uint32_t y = word(b, at);
-            if (x == 0 || y == 0 || x >= 0x1000000 || y >= 0x1000000)
-                continue;
-            // An id that stands for another than before is a difference, not
-            // a word of another alignment.
-            const auto f = forward.find(x);
-            const auto g = backward.find(y);
-            if ((f != forward.end() && f->second != y) || (g != backward.end() && g->second != x))
-                break;
-            forward[x] = y;
-            backward[y] = x;
-            i = at + 4;
-            matched = true;
-        }
-        if (!matched)
-            return ::testing::AssertionFailure() << "byte " << i << " differs: " << static_cast<int>(a[i]) << " and "
-                                                 << static_cast<int>(b[i]);
-    }
-    return ::testing::AssertionSuccess() << forward.size() << " ids";
-}
 
 class DemoLevelSave : public ::testing::Test {
 protected:
@@ -193,6 +145,10 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     }
     loaded->AfterLoad();
     loaded->RestartTimers(now);
+    // The AI takes no save between a load and its first tick.
+    MemoryStreamWriter early;
+    EXPECT_FALSE(loaded->GetAIManager()->Save(&early));
+    loaded->GetAIManager()->Update(0.0f);
     EXPECT_FALSE(log->Contains("WARNING: Failed to find object class")) << log->Text();
 
     // The same objects, each the new level's; the AI made the brains of
@@ -253,7 +209,8 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     }
     third->AfterLoad();
     third->RestartTimers(now);
-    EXPECT_TRUE(SameSaveBesidesIds(second, Save(*third)));
+    third->GetAIManager()->Update(0.0f);
+    EXPECT_TRUE(AITest::SameSaveBesidesIds(second, Save(*third)));
 }
 
 // The comparison itself: ids that stand for each other consistently pass,
@@ -265,11 +222,11 @@ TEST(SaveComparison, IdsMustStandForEachOtherConsistently)
         std::memcpy(out.data(), words.data(), out.size());
         return out;
     };
-    EXPECT_TRUE(SameSaveBesidesIds(bytes({5, 0xFFFF, 7, 5}), bytes({15, 0xFFFF, 17, 15})));
-    EXPECT_FALSE(SameSaveBesidesIds(bytes({5, 0xFFFF, 7, 5}), bytes({15, 0xFFFF, 17, 16})));
-    EXPECT_FALSE(SameSaveBesidesIds(bytes({5, 6}), bytes({15, 15})));
-    EXPECT_FALSE(SameSaveBesidesIds(bytes({0x3F800000}), bytes({0x40000000})));
-    EXPECT_FALSE(SameSaveBesidesIds(bytes({1}), bytes({1, 2})));
+    EXPECT_TRUE(AITest::SameSaveBesidesIds(bytes({5, 0xFFFF, 7, 5}), bytes({15, 0xFFFF, 17, 15})));
+    EXPECT_FALSE(AITest::SameSaveBesidesIds(bytes({5, 0xFFFF, 7, 5}), bytes({15, 0xFFFF, 17, 16})));
+    EXPECT_FALSE(AITest::SameSaveBesidesIds(bytes({5, 6}), bytes({15, 15})));
+    EXPECT_FALSE(AITest::SameSaveBesidesIds(bytes({0x3F800000}), bytes({0x40000000})));
+    EXPECT_FALSE(AITest::SameSaveBesidesIds(bytes({1}), bytes({1, 2})));
 }
 
 }  // namespace

@@ -261,10 +261,10 @@ TEST_F(TaskScheduleTest, RepathIsPacedByFourSeconds)
 
 TEST_F(TaskScheduleTest, TheFactoryRefusesTypesOutsideTheTableAndThoseWithoutAClass)
 {
-    for (int32_t type : std::initializer_list<int32_t>{-1, 23, 100, TASK_SCRIPT_NEUTRAL, TASK_SCRIPT_DEFAULT})
+    for (int32_t type : std::initializer_list<int32_t>{-1, 23, 100})
         EXPECT_EQ(CreateTask(type, nullptr, -1), nullptr) << type;
     for (int32_t type : std::initializer_list<int32_t>{TASK_IDLE, TASK_GO_ASIDE, TASK_GUARD_POINT, TASK_PATROL, TASK_DISABLE, TASK_FOLLOW_ACTOR,
-                         TASK_MOVE_PATH, TASK_DYNAMIC_OBSTACLE}) {
+                         TASK_MOVE_PATH, TASK_DYNAMIC_OBSTACLE, TASK_SCRIPT_NEUTRAL, TASK_SCRIPT_DEFAULT}) {
         Task* task = CreateTask(type, nullptr, 9);
         ASSERT_NE(task, nullptr) << type;
         EXPECT_EQ(task->GetTypeId(), type);

@@ -54,3 +54,28 @@ function Level.OnPatrolReturns()
         Level.FailMission()
     end
 end
+
+-- An alarm raised in a group (by a guard, or by a script through
+-- AI.CallAlert) keeps the group alarmed for ALARM_SECONDS; the level says
+-- when it starts and when the group stands down.
+ALARM_SECONDS = 30
+
+function Level.OnAlert(event, group, value)
+    print("demo: alert group " .. group .. " raises the alarm")
+    AI.SetLocalAlert(group, true, ALARM_SECONDS)
+end
+
+function Level.OnFinishAlert(event, group, value)
+    print("demo: alert group " .. group .. " stands down")
+    AI.SetLocalAlert(group, false)
+end
+
+-- The hall's guard walks his watch between the hall and the door of the
+-- kitchen (the job "Jobs\sentry.lua").
+function Level.StartHallWatch()
+    local guard = AI.FindNPC("GRD2")
+    if guard then
+        return AI.RunScriptTask(guard, "Levels\\Demo\\Jobs\\sentry.lua", AI.LOGIC_DEFAULT, nil)
+    end
+    return 0
+end

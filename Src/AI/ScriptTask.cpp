@@ -1,0 +1,1108 @@
+// Script tasks: jobs written in Lua, their cache of job tables, their
+// saved state, and the "Job" table they act through.
+#include "AI/ScriptTask.h"
+
+#include "AI/AIManager.h"
+#include "AI/AIScript.h"
+#include "AI/Archive.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
+#include "AI/NPCPolicy.h"
+#include "AI/Path.h"
+#include "AI/ScriptHandles.h"
+#include "Base/Log.h"
+#include "Core/ConVar.h"
+#include "Core/Random.h"
+#include "Core/RootServer.h"
+#include "Core/Stream.h"
+#include "Game/CustomParams.h"
+#include "Script/ScriptApi.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint16_t SCRIPT_TASK_VERSION = 0x1000;
+constexpr int32_t CUSTOM_PARAMS_PER_KIND = 16;
+constexpr float FINISH_GUARD_SECONDS = 2.0f;
+constexpr int32_t MAX_REGISTERED = 4096;
+
+// Runs a job file again each time a task loads it, instead of its kept
+// table (for editing jobs while the game runs).
+ConVar ai_rebuild_scripts("ai_rebuild_scripts", false);
+
+ConVar& RebuildScripts() { return ai_rebuild_scripts; }
+
+// ---- the job cache ---------------------------------------------------------
+
+struct JobRecord {
+    String file;
+    String table;
+};
+
+struct JobCache {
+    std::vector<JobRecord> records;  // sorted by file name
+    // Table names come from a counter that never goes down, so a rebuilt
+    // job never takes the name of another file's table.
+    int32_t nextTable = 0;
+};
+
+JobCache& Jobs()
+{
+    static JobCache s_Cache;
+    return s_Cache;
+}
+
+// Task tables are numbered by a counter that never goes down.
+int32_t g_iNextTaskTable = 0;
+
+bool FileLess(const JobRecord& record, const char* file) { return std::strcmp(record.file.c_str(), file) < 0; }
+
+void RemoveGlobal(ScriptHost* host, const char* name)
+{
+    const char* previous = host->GetTable();
+    host->SetTable(nullptr);
+    host->RemoveName(name);
+    host->SetTable(previous);
+}
+
+// Tells the brain's body to stand, with the policies a job starts from.
+void StandPolicies(NPCBrain* brain)
+{
+    if (!brain)
+        return;
+    brain->Stand();
+    brain->SetPolicy(POLICY_KIND_STAND, STAND_POLICY_NORMAL);
+    brain->SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
+    brain->SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_DEFAULT);
+    brain->SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_IDLE);
+    brain->SetPolicy(POLICY_KIND_BODY_PITCH, BODY_PITCH_POLICY_IDLE);
+}
+
+}  // namespace
+
+const char* LoadScriptJob(const char* file)
+{
+    ScriptHost* host = g_opScriptHost;
+    if (!host || !file || !*file)
+        return nullptr;
+    JobCache& cache = Jobs();
+    auto at = std::lower_bound(cache.records.begin(), cache.records.end(), file, FileLess);
+    if (at != cache.records.end() && at->file == file) {
+        if (!RebuildScripts().GetBool())
+            return at->table.IsEmpty() ? nullptr : at->table.c_str();
+        RemoveGlobal(host, at->table.c_str());
+        cache.records.erase(at);
+    }
+    const char* previous = host->GetTable();
+    host->SetTable(nullptr);
+    host->RemoveName("ScriptJob");
+    const bool ran = host->DoFile(file, false, nullptr) && host->HasName("ScriptJob");
+    if (!ran) {
+        host->SetTable(previous);
+        LogMessage("WARNING: Failed to load script task file <%s>", file);
+        return nullptr;
+    }
+    char name[48];
+    std::snprintf(name, sizeof(name), "ScriptJob_Table_%d", cache.nextTable++);
+    host->CloneTable(name, "ScriptJob");
+    host->RemoveName("ScriptJob");
+    host->SetTable(previous);
+    at = std::lower_bound(cache.records.begin(), cache.records.end(), file, FileLess);
+    at = cache.records.insert(at, JobRecord{String(file), String(name)});
+    return at->table.c_str();
+}
+
+void ClearScriptJobs()
+{
+    if (ScriptHost* host = g_opScriptHost)
+        for (const JobRecord& record : Jobs().records)
+            RemoveGlobal(host, record.table.c_str());
+    Jobs().records.clear();
+}
+
+int32_t GetScriptJobCount() { return static_cast<int32_t>(Jobs().records.size()); }
+
+Task* CreateScriptTask(int32_t type, NPCBrain* brain, int32_t taskId)
+{
+    if (type != TASK_SCRIPT_DEFAULT && type != TASK_SCRIPT_NEUTRAL)
+        return nullptr;
+    return CreateTask(type, brain, taskId);
+}
+
+const char* GetScriptTaskID(const Task* task)
+{
+    const auto* script = dynamic_cast<const BaseTaskScript*>(task);
+    return script ? script->GetScriptTaskID() : nullptr;
+}
+
+// ---- the logic graph ---------------------------------------------------------
+
+bool ScriptLogicGraph::Add(int32_t from, int32_t to, uint32_t required, uint32_t forbidden, float weight)
+{
+    if (from < 0 || from > MAX_NODE || to < 0 || to > MAX_NODE)
+        return false;
+    m_Nodes[from].push_back({to, required, forbidden, weight});
+    m_Nodes.try_emplace(to);
+    return true;
+}
+
+int32_t ScriptLogicGraph::Next(int32_t node, uint32_t conditions) const
+{
+    const auto found = m_Nodes.find(node);
+    if (found == m_Nodes.end())
+        return node;
+    float sum = 0.0f;
+    for (const Transition& t : found->second) {
+        if ((conditions & t.required) != t.required || (conditions & t.forbidden) != 0)
+            continue;
+        if (t.weight == 1.0f)
+            return t.target;
+        sum += t.weight;
+    }
+    const float r = RandomUnit() * std::max(sum, 1.0f);
+    float running = 0.0f;
+    for (const Transition& t : found->second) {
+        if ((conditions & t.required) != t.required || (conditions & t.forbidden) != 0)
+            continue;
+        if (r > running && r <= running + t.weight)
+            return t.target;
+        running += t.weight;
+    }
+    return node;
+}
+
+// ---- the task ------------------------------------------------------------------
+
+BaseTaskScript::BaseTaskScript(NPCBrain* brain, int32_t taskId, int32_t typeId) : Task(brain, taskId, typeId) {}
+
+BaseTaskScript::~BaseTaskScript()
+{
+    if (m_pAlive)
+        *m_pAlive = false;
+    DropTable();
+    ScriptHandles::Forget(this);
+}
+
+void BaseTaskScript::DropTable()
+{
+    if (!m_sTableName.IsEmpty())
+        if (ScriptHost* host = g_opScriptHost)
+            RemoveGlobal(host, m_sTableName.c_str());
+    m_sTableName.Clear();
+}
+
+const char* BaseTaskScript::GetClassName() const
+{
+    switch (GetTypeId()) {
+    case TASK_SCRIPT_NEUTRAL:
+        return "TASK_SCRIPT_NEUTRAL";
+    case TASK_SCRIPT_DEFAULT:
+        return "TASK_SCRIPT_DEFAULT";
+    default:
+        return "BaseTaskScript";
+    }
+}
+
+bool BaseTaskScript::LoadScript(const char* file)
+{
+    ScriptHost* host = g_opScriptHost;
+    m_sFile = ResolvePath(file ? file : "");
+    m_bHasScript = false;
+    const char* job = host ? LoadScriptJob(m_sFile.c_str()) : nullptr;
+    if (!job) {
+        LogMessage("WARNING: Failed to load script task file <%s>", m_sFile.c_str());
+        return false;
+    }
+    const String jobTable(job);
+    m_bHasScript = true;
+    DropTable();
+    char name[32];
+    std::snprintf(name, sizeof(name), "ScriptTask%d", g_iNextTaskTable++);
+    m_sTableName = name;
+    const char* previous = host->GetTable();
+    host->SetTable(nullptr);
+    host->RemoveName(name);
+    host->CloneTable(name, jobTable.c_str());
+    host->SetTable(previous);
+    SetTableFields();
+    CallScript("Initialize");
+    return true;
+}
+
+void BaseTaskScript::SetTableFields()
+{
+    ScriptHost* host = g_opScriptHost;
+    if (!host || m_sTableName.IsEmpty())
+        return;
+    lua_State* L = host->GetState();
+    const int top = lua_gettop(L);
+    lua_pushstring(L, m_sTableName.c_str());
+    lua_gettable(L, LUA_GLOBALSINDEX);
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        const int table = lua_gettop(L);
+        const auto field = [&](const char* key) {
+            lua_pushstring(L, key);
+            lua_insert(L, -2);
+            lua_settable(L, table);
+        };
+        lua_pushstring(L, m_sTableName.c_str());
+        field("Name");
+        PushJob(L, this);
+        field("Object");
+        if (m_pBrain)
+            PushNPC(L, m_pBrain);
+        else
+            lua_pushlightuserdata(L, nullptr);
+        field("NPC");
+        if (m_pBrain && m_pBrain->GetGameEntity())
+            lua_pushlightuserdata(L, m_pBrain->GetGameEntity());
+        else
+            lua_pushnil(L);
+        field("BaseActor");
+        lua_pushnumber(L, GetTypeId());
+        field("Task");
+        lua_pushnumber(L, GetTaskId());
+        field("ID");
+    }
+    lua_settop(L, top);
+}
+
+bool BaseTaskScript::HasScriptFunction(const char* name) const
+{
+    ScriptHost* host = g_opScriptHost;
+    if (!host || !m_bHasScript || m_sTableName.IsEmpty())
+        return false;
+    const char* previous = host->GetTable();
+    host->SetTable(m_sTableName.c_str());
+    const bool has = host->HasFunction(name);
+    host->SetTable(previous);
+    return has;
+}
+
+bool BaseTaskScript::CallScript(const char* name, const ScriptCallValue* args, int count, ScriptCallValue* results,
+                                int resultCount)
+{
+    return CallScriptChecked(name, args, count, results, resultCount, nullptr);
+}
+
+bool BaseTaskScript::CallScriptChecked(const char* name, const ScriptCallValue* args, int count,
+                                       ScriptCallValue* results, int resultCount, bool* gone)
+{
+    if (gone)
+        *gone = false;
+    if (!HasScriptFunction(name))
+        return false;
+    ScriptHost* host = g_opScriptHost;
+    // A callback may end the task (Job.Stop, Job.Fail): the task is then
+    // released before the call returns, and nothing of it is touched after.
+    const String table(m_sTableName);
+    const char* previous = host->GetTable();
+    host->SetTable(nullptr);
+    bool alive = true;
+    bool* outer = m_pAlive;
+    m_pAlive = &alive;
+    ++m_iCallDepth;
+    const bool called = host->CallMethod(table.c_str(), name, args, count, results, resultCount);
+    host->SetTable(previous);
+    if (!alive) {
+        if (outer)
+            *outer = false;
+        if (gone)
+            *gone = true;
+        return called;
+    }
+    --m_iCallDepth;
+    m_pAlive = outer;
+    return called;
+}
+
+void BaseTaskScript::StandStill() { StandPolicies(m_pBrain); }
+
+void BaseTaskScript::Start()
+{
+    if (!m_bHasScript) {
+        FinishWith(FINISH_FAILED);
+        return;
+    }
+    StandStill();
+    CallScript("OnStart");
+}
+
+void BaseTaskScript::Pause()
+{
+    if (!m_bHasScript)
+        return;
+    m_iScriptFlags |= SCRIPT_FLAG_SELF_CALL;
+    StandStill();
+    bool gone = false;
+    CallScriptChecked("OnPause", nullptr, 0, nullptr, 0, &gone);
+    if (!gone)
+        m_iScriptFlags &= ~SCRIPT_FLAG_SELF_CALL;
+}
+
+void BaseTaskScript::Resume()
+{
+    if (!m_bHasScript)
+        return;
+    m_iScriptFlags |= SCRIPT_FLAG_SELF_CALL;
+    bool gone = false;
+    CallScriptChecked("OnResume", nullptr, 0, nullptr, 0, &gone);
+    if (!gone)
+        m_iScriptFlags &= ~SCRIPT_FLAG_SELF_CALL;
+}
+
+void BaseTaskScript::Stop()
+{
+    if (!m_bHasScript)
+        return;
+    StandStill();
+    CallScript("OnStop");
+}
+
+void BaseTaskScript::OnAcceptPath(Path* path)
+{
+    if (!m_bHasScript)
+        return;
+    Task::OnAcceptPath(path);
+    const ScriptCallValue id = ScriptCallValue::Integer(path ? path->GetId() : 0);
+    CallScript("OnAcceptPath", &id, 1);
+}
+
+void BaseTaskScript::OnFinishMovement(int32_t)
+{
+    if (!m_bHasScript)
+        return;
+    if (m_bFinishGuard) {
+        if (m_FinishGuard.HasRunLongerThan(FINISH_GUARD_SECONDS))
+            m_bFinishGuard = false;
+        return;
+    }
+    m_bFinishGuard = true;
+    m_FinishGuard.Start();
+    CallScript("OnFinishMovement");
+}
+
+void BaseTaskScript::OnDie() { CallScript("OnDie"); }
+
+void BaseTaskScript::OnPathBlocked() { CallScript("OnPathBlocked"); }
+
+void BaseTaskScript::OnSeeEnemy()
+{
+    if (!CallScript("OnSeeEnemy") && m_pBrain)
+        m_pBrain->SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
+}
+
+void BaseTaskScript::OnMissedEnemy()
+{
+    if (!CallScript("OnMissedEnemy") && m_pBrain)
+        m_pBrain->SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
+}
+
+void BaseTaskScript::OnPathDynamicObstacle()
+{
+    if (!CallScript("OnPathDynamicObstacle"))
+        Task::OnPathDynamicObstacle();
+}
+
+void BaseTaskScript::OnAlert() { CallScript("OnAlert"); }
+
+void BaseTaskScript::Update()
+{
+    if (!m_bHasScript)
+        return;
+    for (int32_t i = 0; i < SCRIPT_TASK_TIMERS; ++i) {
+        if (!m_aTimers[i].HasRunLongerThan(m_afDurations[i]))
+            continue;
+        m_aTimers[i].Start();
+        m_bFinishGuard = false;
+        const ScriptCallValue index = ScriptCallValue::Integer(i);
+        bool gone = false;
+        CallScriptChecked("OnTimer", &index, 1, nullptr, 0, &gone);
+        if (gone || !m_bHasScript)
+            return;
+    }
+}
+
+bool BaseTaskScript::CanGoAside(void*)
+{
+    if (!HasScriptFunction("CanGoAside"))
+        return false;
+    ScriptCallValue result = ScriptCallValue::Boolean(true);
+    if (!CallScript("CanGoAside", nullptr, 0, &result, 1))
+        return true;
+    return result.type != ScriptCallValue::BOOLEAN || result.value.b != 0;
+}
+
+bool BaseTaskScript::CanBeCovered(int32_t) const { return (m_iScriptFlags & SCRIPT_FLAG_CANT_BE_COVERED) == 0; }
+
+void BaseTaskScript::OnChangedAttention()
+{
+    const ScriptCallValue attention = ScriptCallValue::Integer(m_pBrain ? m_pBrain->GetAttention() : 0);
+    CallScript("OnChangedAttention", &attention, 1);
+}
+
+void BaseTaskScript::OnActorMessage(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    // The sender comes as the 32-bit word the message carries; none is 0.
+    if (a == 0)
+        return;
+    const ScriptCallValue args[] = {ScriptCallValue::Integer(a), ScriptCallValue::Integer(b),
+                                    ScriptCallValue::Integer(c), ScriptCallValue::Integer(d)};
+    CallScript("SendActorMessage", args, 4);
+}
+
+bool BaseTaskScript::ReadParams(const void* block)
+{
+    if (!block)
+        return true;
+    if (!m_bHasScript)
+        return false;
+    const auto* params = static_cast<const CustomParams*>(block);
+    m_iScriptFlags = 0;
+    int32_t value = 0;
+    if (params->GetInt("CantBeCovered", &value) >= 0) {
+        if (value != 0)
+            m_iScriptFlags |= SCRIPT_FLAG_CANT_BE_COVERED;
+    }
+    char key[32];
+    for (int32_t n = 1; n <= CUSTOM_PARAMS_PER_KIND; ++n) {
+        std::snprintf(key, sizeof(key), "CustomString_%d", n);
+        String text;
+        if (params->GetStringInto(key, &text) >= 0)
+            m_aStrings.push_back(text);
+        std::snprintf(key, sizeof(key), "CustomFloat_%d", n);
+        float f = 0.0f;
+        if (params->GetFloat(key, &f) >= 0)
+            m_aFloats.push_back(f);
+        std::snprintf(key, sizeof(key), "CustomInt_%d", n);
+        int32_t i = 0;
+        if (params->GetInt(key, &i) >= 0)
+            m_aInts.push_back(i);
+        std::snprintf(key, sizeof(key), "CustomBool_%d", n);
+        int32_t b = 0;
+        if (params->GetInt(key, &b) >= 0)
+            m_aBools.push_back(b != 0);
+    }
+    return true;
+}
+
+int32_t BaseTaskScript::GetSize() const
+{
+    return Task::GetSize() + 524 + static_cast<int32_t>(m_aBools.capacity()) +
+           4 * (static_cast<int32_t>(m_aInts.capacity() + m_aFloats.capacity()) +
+                10 * static_cast<int32_t>(m_aStrings.capacity() + m_aRegistered.capacity()));
+}
+
+void BaseTaskScript::SetCondition(int32_t bit, bool on)
+{
+    const uint32_t mask = 1u << (static_cast<uint32_t>(bit) & 31u);
+    m_dwConditions = on ? (m_dwConditions | mask) : (m_dwConditions & ~mask);
+}
+
+bool BaseTaskScript::InstallTimer(int32_t index, float seconds)
+{
+    if (index < 0 || index >= SCRIPT_TASK_TIMERS || !HasScriptFunction("OnTimer"))
+        return false;
+    m_afDurations[index] = seconds;
+    m_aTimers[index].Start();
+    return true;
+}
+
+void BaseTaskScript::KillTimer(int32_t index)
+{
+    if (index >= 0 && index < SCRIPT_TASK_TIMERS)
+        m_aTimers[index].Stop();
+}
+
+bool BaseTaskScript::IsTimerRunning(int32_t index) const
+{
+    return index >= 0 && index < SCRIPT_TASK_TIMERS && m_aTimers[index].IsRunning();
+}
+
+const String* BaseTaskScript::GetCustomString(int32_t n) const
+{
+    return n >= 1 && n <= static_cast<int32_t>(m_aStrings.size()) ? &m_aStrings[static_cast<size_t>(n - 1)] : nullptr;
+}
+
+const int32_t* BaseTaskScript::GetCustomInt(int32_t n) const
+{
+    return n >= 1 && n <= static_cast<int32_t>(m_aInts.size()) ? &m_aInts[static_cast<size_t>(n - 1)] : nullptr;
+}
+
+const bool* BaseTaskScript::GetCustomBool(int32_t n) const
+{
+    static bool s_bTrue = true;
+    static bool s_bFalse = false;
+    if (n < 1 || n > static_cast<int32_t>(m_aBools.size()))
+        return nullptr;
+    return m_aBools[static_cast<size_t>(n - 1)] ? &s_bTrue : &s_bFalse;
+}
+
+const float* BaseTaskScript::GetCustomFloat(int32_t n) const
+{
+    return n >= 1 && n <= static_cast<int32_t>(m_aFloats.size()) ? &m_aFloats[static_cast<size_t>(n - 1)] : nullptr;
+}
+
+void BaseTaskScript::SetCustomFlag(int32_t mask, bool on) { m_iTaskFlags = on ? (m_iTaskFlags | mask) : (m_iTaskFlags & ~mask); }
+
+// ---- save and load -----------------------------------------------------------------
+
+bool BaseTaskScript::Save(StreamWriter& writer)
+{
+    return Task::Save(writer) && SaveScriptState(writer);
+}
+
+bool BaseTaskScript::SaveScriptState(StreamWriter& writer)
+{
+    Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
+    a.Open(nullptr, &writer, SCRIPT_TASK_VERSION, 0);
+    const char hasScript = m_bHasScript ? 1 : 0;
+    a.WriteChar(&hasScript);
+    a.WriteString(&m_sFile);
+    int32_t count = static_cast<int32_t>(m_aStrings.size());
+    a.WriteCount(&count);
+    for (const String& text : m_aStrings)
+        a.WriteString(&text);
+    count = static_cast<int32_t>(m_aInts.size());
+    a.WriteCount(&count);
+    for (int32_t value : m_aInts) {
+        const uint32_t bits = static_cast<uint32_t>(value);
+        a.WriteUInt(&bits);
+    }
+    count = static_cast<int32_t>(m_aBools.size());
+    a.WriteCount(&count);
+    for (bool value : m_aBools) {
+        const char byte = value ? 1 : 0;
+        a.WriteChar(&byte);
+    }
+    count = static_cast<int32_t>(m_aFloats.size());
+    a.WriteCount(&count);
+    for (float value : m_aFloats)
+        a.WriteFloat(&value);
+    // The NPC action kept while paused: the body keeps its own action, so
+    // the block is written empty.
+    const uint8_t action[92] = {};
+    a.WriteBuffer(action, sizeof(action));
+    a.CheckPoint(SCRIPT_TASK_TIMERS);
+    for (const AITimer& timer : m_aTimers)
+        a.WriteTimer(&timer);
+    a.CheckPoint(SCRIPT_TASK_TIMERS);
+    for (float duration : m_afDurations)
+        a.WriteFloat(&duration);
+    a.WriteTimer(&m_FinishGuard);
+    const uint32_t names = static_cast<uint32_t>(m_aRegistered.size());
+    a.WriteUInt(&names);
+    ScriptHost* host = g_opScriptHost;
+    lua_State* L = host ? host->GetState() : nullptr;
+    for (const String& name : m_aRegistered) {
+        a.WriteString(&name);
+        int type = LUA_TNIL;
+        const int top = L ? lua_gettop(L) : 0;
+        if (L && !m_sTableName.IsEmpty()) {
+            lua_pushstring(L, m_sTableName.c_str());
+            lua_gettable(L, LUA_GLOBALSINDEX);
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                lua_pushstring(L, name.c_str());
+                lua_gettable(L, -2);
+                type = lua_type(L, -1);
+            }
+        }
+        const bool exists = type != LUA_TNIL && type != LUA_TNONE;
+        a.WriteBool(&exists);
+        if (exists) {
+            a.CheckPoint(100);
+            if (type == LUA_TBOOLEAN) {
+                const uint8_t letter = 'b';
+                const bool value = lua_toboolean(L, -1) != 0;
+                a.WriteByte(&letter);
+                a.WriteBool(&value);
+            } else if (type == LUA_TNUMBER) {
+                const uint8_t letter = 'n';
+                const int32_t value = lua_tonumber(L, -1);
+                a.WriteByte(&letter);
+                a.WriteInt(&value);
+            } else if (type == LUA_TFLOAT) {
+                const uint8_t letter = 'f';
+                const float value = lua_tofloat(L, -1);
+                a.WriteByte(&letter);
+                a.WriteFloat(&value);
+            } else if (type == LUA_TSTRING) {
+                const uint8_t letter = 's';
+                const String value(lua_tostring(L, -1));
+                a.WriteByte(&letter);
+                a.WriteString(&value);
+            } else {
+                const uint8_t letter = 'u';
+                const int32_t zero = 0;
+                a.WriteByte(&letter);
+                a.WriteInt(&zero);
+                a.SetErrorIfNone("Can't store script state value");
+            }
+        }
+        if (L)
+            lua_settop(L, top);
+    }
+    a.CheckByteCount();
+    a.WriteString(&m_sScriptTaskId);
+    a.WriteInt(&m_iScriptFlags);
+    a.CheckPoint(115);
+    return !a.IsFailed();
+}
+
+bool BaseTaskScript::Load(StreamReader& reader)
+{
+    return Task::Load(reader) && LoadScriptState(reader);
+}
+
+bool BaseTaskScript::LoadScriptState(StreamReader& reader)
+{
+    Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
+    a.Open(&reader, nullptr, SCRIPT_TASK_VERSION, 0);
+    DropTable();
+    m_aRegistered.clear();
+    m_bHasScript = false;
+    char hasScript = 0;
+    a.ReadChar(&hasScript);
+    if (a.IsFailed())
+        return false;
+    if (!hasScript)
+        return true;
+    String file;
+    a.ReadString(&file);
+    m_Logic.Clear();
+    m_dwConditions = 0;
+    if (a.IsFailed())
+        return false;
+    if (!LoadScript(file.c_str())) {
+        a.SetErrorIfNone("Can't load script job");
+        return false;
+    }
+    // "Initialize" registered the names again; they are what the table
+    // takes back.
+    const std::vector<String> initialised = m_aRegistered;
+    int32_t count = 0;
+    a.ReadCount(&count, 2);
+    m_aStrings.clear();
+    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+        String text;
+        a.ReadString(&text);
+        m_aStrings.push_back(text);
+    }
+    a.ReadCount(&count, 4);
+    m_aInts.clear();
+    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+        uint32_t bits = 0;
+        a.ReadUInt(&bits);
+        m_aInts.push_back(static_cast<int32_t>(bits));
+    }
+    a.ReadCount(&count, 1);
+    m_aBools.clear();
+    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+        char byte = 0;
+        a.ReadChar(&byte);
+        m_aBools.push_back(byte != 0);
+    }
+    a.ReadCount(&count, 4);
+    m_aFloats.clear();
+    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+        float value = 0.0f;
+        a.ReadFloat(&value);
+        m_aFloats.push_back(value);
+    }
+    uint8_t action[92];
+    a.ReadBuffer(action, sizeof(action));
+    a.CheckPoint(SCRIPT_TASK_TIMERS);
+    for (AITimer& timer : m_aTimers)
+        a.ReadTimer(&timer);
+    a.CheckPoint(SCRIPT_TASK_TIMERS);
+    for (float& duration : m_afDurations)
+        a.ReadFloat(&duration);
+    a.ReadTimer(&m_FinishGuard);
+    uint32_t names = 0;
+    a.ReadUInt(&names);
+    if (names > static_cast<uint32_t>(MAX_REGISTERED))
+        a.SetErrorIfNone("Can't load script job state");
+    ScriptHost* host = g_opScriptHost;
+    lua_State* L = host ? host->GetState() : nullptr;
+    for (uint32_t i = 0; i < names && !a.IsFailed(); ++i) {
+        String name;
+        a.ReadString(&name);
+        bool exists = false;
+        a.ReadBool(&exists);
+        if (a.IsFailed() || !exists)
+            continue;
+        a.CheckPoint(100);
+        uint8_t letter = 0;
+        a.ReadByte(&letter);
+        bool b = false;
+        int32_t n = 0;
+        float f = 0.0f;
+        String s;
+        int type = LUA_TNONE;
+        switch (letter) {
+        case 'b':
+            a.ReadBool(&b);
+            type = LUA_TBOOLEAN;
+            break;
+        case 'n':
+            a.ReadInt(&n);
+            type = LUA_TNUMBER;
+            break;
+        case 'f':
+            a.ReadFloat(&f);
+            type = LUA_TFLOAT;
+            break;
+        case 's':
+            a.ReadString(&s);
+            type = LUA_TSTRING;
+            break;
+        case 'u':
+            a.ReadInt(&n);
+            a.SetErrorIfNone("Can't load script state value");
+            break;
+        default:
+            a.SetErrorIfNone("Can't load script job state");
+            break;
+        }
+        if (a.IsFailed() || !L || type == LUA_TNONE)
+            continue;
+        if (std::find(initialised.begin(), initialised.end(), name) == initialised.end())
+            continue;
+        const int top = lua_gettop(L);
+        lua_pushstring(L, m_sTableName.c_str());
+        lua_gettable(L, LUA_GLOBALSINDEX);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            const int table = lua_gettop(L);
+            lua_pushstring(L, name.c_str());
+            lua_gettable(L, table);
+            // Only a value the fresh table holds, of the same type, is
+            // taken back.
+            if (lua_type(L, -1) == type) {
+                lua_pushstring(L, name.c_str());
+                if (type == LUA_TBOOLEAN)
+                    lua_pushboolean(L, b ? 1 : 0);
+                else if (type == LUA_TNUMBER)
+                    lua_pushnumber(L, n);
+                else if (type == LUA_TFLOAT)
+                    lua_pushfloat(L, f);
+                else
+                    lua_pushstring(L, s.c_str());
+                lua_settable(L, table);
+            }
+        }
+        lua_settop(L, top);
+    }
+    a.CheckByteCount();
+    a.ReadString(&m_sScriptTaskId);
+    a.ReadInt(&m_iScriptFlags);
+    a.CheckPoint(115);
+    return !a.IsFailed();
+}
+
+// ---- the "Job" table -------------------------------------------------------------
+
+namespace {
+
+BaseTaskScript* JobOf(lua_State* L) { return dynamic_cast<BaseTaskScript*>(JobArgument(L, 1)); }
+
+int32_t JobInt(lua_State* L, int i)
+{
+    if (lua_type(L, i) == LUA_TNUMBER)
+        return lua_tonumber(L, i);
+    return lua_isfloat(L, i) ? static_cast<int32_t>(lua_tofloat(L, i)) : 0;
+}
+float JobFloat(lua_State* L, int i) { return lua_isfloat(L, i) ? lua_tofloat(L, i) : 0.0f; }
+
+int JobCond(lua_State* L)
+{
+    uint32_t bits = 0;
+    for (int i = 1; i <= lua_gettop(L); ++i)
+        bits |= 1u << (static_cast<uint32_t>(JobInt(L, i)) & 31u);
+    lua_settop(L, 0);
+    lua_pushnumber(L, static_cast<int32_t>(bits));
+    return 1;
+}
+
+int JobPushCond(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t bit = JobInt(L, 2);
+    const bool on = lua_toboolean(L, 3) != 0;
+    lua_settop(L, 0);
+    if (job)
+        job->SetCondition(bit, on);
+    return 0;
+}
+
+int JobResetConds(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    lua_settop(L, 0);
+    if (job)
+        job->ResetConditions();
+    return 0;
+}
+
+int JobAddLogic(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t from = JobInt(L, 2);
+    const int32_t to = JobInt(L, 3);
+    const uint32_t required = static_cast<uint32_t>(JobInt(L, 4));
+    const uint32_t forbidden = static_cast<uint32_t>(JobInt(L, 5));
+    const float weight = JobFloat(L, 6);
+    lua_settop(L, 0);
+    if (job && !job->GetLogic().Add(from, to, required, forbidden, weight))
+        LogMessage("Script input error: Job.AddLogic(%d, %d): nodes are 0..%d", from, to, ScriptLogicGraph::MAX_NODE);
+    return 0;
+}
+
+int JobLogic(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t node = JobInt(L, 2);
+    lua_settop(L, 0);
+    if (!job)
+        return 0;
+    lua_pushnumber(L, job->GetLogic().Next(node, job->GetConditions()));
+    return 1;
+}
+
+int JobInstallTimer(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t index = JobInt(L, 2);
+    const float seconds = JobFloat(L, 3);
+    lua_settop(L, 0);
+    if (job && (index < 0 || index >= SCRIPT_TASK_TIMERS))
+        LogMessage("Script input error: Job.InstallTimer: timer %d is not in 0..9", index);
+    else if (job)
+        job->InstallTimer(index, seconds);
+    return 0;
+}
+
+int JobKillTimer(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t index = JobInt(L, 2);
+    lua_settop(L, 0);
+    if (job)
+        job->KillTimer(index);
+    return 0;
+}
+
+int JobProcessPathBlock(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    lua_settop(L, 0);
+    if (!job)
+        return 0;
+    job->NotePathBlocked();
+    lua_pushboolean(L, job->HasRepeatedBlocks() ? 1 : 0);
+    return 1;
+}
+
+int JobGetCustomString(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t n = JobInt(L, 2);
+    lua_settop(L, 0);
+    const String* value = job ? job->GetCustomString(n) : nullptr;
+    if (!value)
+        return 0;
+    lua_pushstring(L, value->c_str());
+    return 1;
+}
+
+int JobGetCustomInt(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t n = JobInt(L, 2);
+    lua_settop(L, 0);
+    const int32_t* value = job ? job->GetCustomInt(n) : nullptr;
+    if (!value)
+        return 0;
+    lua_pushnumber(L, *value);
+    return 1;
+}
+
+int JobGetCustomBool(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t n = JobInt(L, 2);
+    lua_settop(L, 0);
+    const bool* value = job ? job->GetCustomBool(n) : nullptr;
+    if (!value)
+        return 0;
+    lua_pushboolean(L, *value ? 1 : 0);
+    return 1;
+}
+
+int JobGetCustomFloat(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t n = JobInt(L, 2);
+    lua_settop(L, 0);
+    const float* value = job ? job->GetCustomFloat(n) : nullptr;
+    if (!value)
+        return 0;
+    lua_pushfloat(L, *value);
+    return 1;
+}
+
+int JobSetCustomFlag(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const int32_t mask = JobInt(L, 2);
+    const bool on = lua_toboolean(L, 3) != 0;
+    lua_settop(L, 0);
+    if (job)
+        job->SetCustomFlag(mask, on);
+    return 0;
+}
+
+int JobRegisterData(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const char* name = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+    if (job && name && *name)
+        job->RegisterData(name);
+    lua_settop(L, 0);
+    return 0;
+}
+
+int JobSendMessage(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    if (!job || !job->HasScriptFunction("OnRecieveMessage")) {
+        lua_settop(L, 0);
+        return 0;
+    }
+    constexpr int MAX_VALUES = 16;
+    ScriptCallValue args[MAX_VALUES];
+    String texts[MAX_VALUES];
+    int count = 0;
+    args[count++] = ScriptCallValue::Integer(JobInt(L, 2));
+    for (int i = 3; i <= lua_gettop(L) && count < MAX_VALUES; ++i) {
+        switch (lua_type(L, i)) {
+        case LUA_TBOOLEAN:
+            args[count++] = ScriptCallValue::Boolean(lua_toboolean(L, i) != 0);
+            break;
+        case LUA_TLIGHTUSERDATA:
+            args[count++] = ScriptCallValue::Pointer(lua_touserdata(L, i));
+            break;
+        case LUA_TNUMBER:
+            args[count++] = ScriptCallValue::Integer(lua_tonumber(L, i));
+            break;
+        case LUA_TFLOAT:
+            args[count++] = ScriptCallValue::Float(lua_tofloat(L, i));
+            break;
+        case LUA_TSTRING:
+            texts[count] = lua_tostring(L, i);
+            args[count] = ScriptCallValue::String(texts[count].c_str());
+            ++count;
+            break;
+        default:
+            // Tables, functions and the like pass as nothing.
+            args[count++] = ScriptCallValue::Pointer(nullptr);
+            break;
+        }
+    }
+    lua_settop(L, 0);
+    ScriptCallValue result = ScriptCallValue::Integer(0);
+    job->CallScript("OnRecieveMessage", args, count, &result, 1);
+    lua_pushnumber(L, result.type == ScriptCallValue::INTEGER ? result.value.i : 0);
+    return 1;
+}
+
+int JobFinish(lua_State* L, int32_t mode)
+{
+    BaseTaskScript* job = JobOf(L);
+    lua_settop(L, 0);
+    if (job && job->GetBrain())
+        job->GetBrain()->FinishTask(mode);
+    return 0;
+}
+int JobStop(lua_State* L) { return JobFinish(L, FINISH_DONE); }
+int JobFail(lua_State* L) { return JobFinish(L, FINISH_FAILED); }
+
+int JobGetNPC(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    lua_settop(L, 0);
+    if (!job)
+        return 0;
+    if (job->GetBrain())
+        PushNPC(L, job->GetBrain());
+    else
+        lua_pushlightuserdata(L, nullptr);
+    return 1;
+}
+
+int JobSetScriptTaskID(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const char* text = lua_isstring(L, 2) ? lua_tostring(L, 2) : nullptr;
+    if (job)
+        job->SetScriptTaskID(text);
+    lua_settop(L, 0);
+    return 0;
+}
+
+const luaL_reg JOB_FUNCTIONS[] = {
+    {"Cond", JobCond},
+    {"PushCond", JobPushCond},
+    {"ResetConds", JobResetConds},
+    {"AddLogic", JobAddLogic},
+    {"Logic", JobLogic},
+    {"InstallTimer", JobInstallTimer},
+    {"KillTimer", JobKillTimer},
+    {"ProcessPathBlock", JobProcessPathBlock},
+    {"GetCustomString", JobGetCustomString},
+    {"GetCustomInt", JobGetCustomInt},
+    {"GetCustomBool", JobGetCustomBool},
+    {"GetCustomFloat", JobGetCustomFloat},
+    {"SetCustomFlag", JobSetCustomFlag},
+    {"RegisterData", JobRegisterData},
+    {"SendMessage", JobSendMessage},
+    {"Stop", JobStop},
+    {"Fail", JobFail},
+    {"GetNPC", JobGetNPC},
+    {"SetScriptTaskID", JobSetScriptTaskID},
+    {nullptr, nullptr},
+};
+
+class JobModule final : public ScriptModule {
+public:
+    const char* GetName() const override { return "Job"; }
+    void Register(ScriptHost* host) override
+    {
+        const char* previous = host->GetTable();
+        host->SetTable("Job");
+        host->RegisterFunctions(JOB_FUNCTIONS, nullptr);
+        host->SetTable(previous);
+    }
+    void Unregister(ScriptHost* host) override
+    {
+        const char* previous = host->GetTable();
+        host->SetTable("Job");
+        host->ClearNames(JOB_FUNCTIONS);
+        host->SetTable(previous);
+        ClearScriptJobs();
+    }
+};
+
+JobModule g_JobModule;
+
+}  // namespace
+
+ScriptModule* GetJobScriptModule() { return &g_JobModule; }
+
+}  // namespace Vask

@@ -5,6 +5,7 @@
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
+#include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/SenseMachine.h"

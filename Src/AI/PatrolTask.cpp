@@ -1,6 +1,7 @@
 #include "AI/PatrolTask.h"
 
 #include "AI/AIManager.h"
+#include "AI/AISettings.h"
 #include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
 #include "AI/Archive.h"

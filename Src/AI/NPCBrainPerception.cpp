@@ -11,6 +11,7 @@
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
 #include "Core/Random.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
 #include "World/Node.h"
 

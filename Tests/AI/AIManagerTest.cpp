@@ -418,7 +418,8 @@ TEST_F(AIManagerTest, ConstructionValues)
     for (int32_t id = 0; id < AI_COMPONENT_TABLE; ++id) {
         bool built = id == AI_ZONE_MANAGER || id == AI_WEAR_FORM_MANAGER || id == AI_ANIMATION_CONFIGURATOR ||
                      id == AI_PATH_MANAGER || id == AI_ANCHOR_MANAGER || id == AI_SOUND_SYSTEM ||
-                     id == AI_PLAYER_SIGHT_FIELD || id == AI_VISION_ANALYZER;
+                     id == AI_PLAYER_SIGHT_FIELD || id == AI_VISION_ANALYZER || id == AI_TACTICAL_SERVICE ||
+                     id == AI_GRENADE_ANALYZER || id == AI_ROOM_ANALYZER || id == AI_FIRING_POSITION_CHECKER;
         EXPECT_EQ(manager->GetComponent(id) != nullptr, built) << id;
     }
     DestroyAIManager(manager.release());

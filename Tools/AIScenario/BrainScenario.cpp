@@ -356,22 +356,9 @@ namespace Vask {
 
 namespace {
 
-// The tactical service of the runs: the spot beside a point, the radius
-// towards -z, until the level's own tactical service exists.
-class ScenarioTactics final : public AIComponent, public TacticalService {
-public:
-    int32_t GetSize() const override { return 0; }
-    bool GetAroundAdvice(Vec3* out, AIActor*, const Vec3& point, float radius, uint32_t, int32_t) override
-    {
-        *out = point + Vec3{0.0f, 0.0f, -radius};
-        return true;
-    }
-};
-
 class BrainScenarioFactory final : public AIComponentFactory {
 public:
     using AIComponentFactory::AIComponentFactory;
-    AIComponent* CreateTacticalService() override { return new ScenarioTactics; }
 };
 
 }  // namespace

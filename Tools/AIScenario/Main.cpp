@@ -4,6 +4,7 @@
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
 //                  [--alert <group> <seconds>] [--body <scenario>] [--brain <scenario>]
+//                  [--tactics <scenario>]
 //                  [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
@@ -25,7 +26,12 @@
 // manager (sleep: a row of NPCs asleep and awake as the player walks past;
 // move: an order to move runs the move-path task; aside: a bumped NPC steps
 // aside; noise: guards at their posts hear a stone; sight: a guard sees the
-// player), with a line whenever a brain's task stack changes.
+// player), with a line whenever a brain's task stack changes. With --tactics
+// NPC brains ask the level's tactical service where to go (cover: an NPC
+// under fire finds the waypoint behind a wall; grenade: an NPC steps away
+// from a grenade's landing point; alarm: one NPC of a group takes the
+// alarm), with the costs, the candidates, the choice and a top view of the
+// cost field.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -41,6 +47,7 @@
 #include "BodyScenario.h"
 #include "BrainScenario.h"
 #include "NetworkPicture.h"
+#include "TacticsScenario.h"
 #include "SwdWaypoints.h"
 
 #include <cstdio>
@@ -87,7 +94,7 @@ public:
     // The runs have no geometry; the brains' runs put up walls of their own.
     bool BlocksRayWithoutWorld(const Vec3& from, const Vec3& to) const override
     {
-        return ScenarioWallBetween(from, to);
+        return ScenarioWallBetween(from, to) || TacticsWallBetween(from, to);
     }
 
     void Advance() { m_fTime += FRAME_TIME; }
@@ -216,7 +223,8 @@ struct ScenarioAlert {
 };
 
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
-                const ScenarioAlert& alert, const std::string& body, const std::string& brain, bool& ok)
+                const ScenarioAlert& alert, const std::string& body, const std::string& brain,
+                const std::string& tactics, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
@@ -254,6 +262,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# brain " << brain << "\n";
         ok = RunBrainScenario(brain, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
                               out);
+        return out.str();
+    }
+    if (!tactics.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# tactics " << tactics << "\n";
+        ok = RunTacticsScenario(tactics, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                                &host, out);
         return out.str();
     }
     if (walker) {
@@ -322,6 +341,7 @@ int main(int argc, char** argv)
     std::string expect;
     std::string body;
     std::string brain;
+    std::string tactics;
     std::unique_ptr<Walker> walker;
     ScenarioAlert alert;
     bool usage = argc < 5;
@@ -333,6 +353,8 @@ int main(int argc, char** argv)
             body = argv[++i];
         } else if (option == "--brain" && i + 1 < argc && IsBrainScenario(argv[i + 1])) {
             brain = argv[++i];
+        } else if (option == "--tactics" && i + 1 < argc && IsTacticsScenario(argv[i + 1])) {
+            tactics = argv[++i];
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -351,7 +373,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
-                             "[--brain sleep|move|aside] [--expect <transcript>]\n");
+                             "[--brain sleep|move|aside|noise|sight] [--tactics cover|grenade|alarm] "
+                             "[--expect <transcript>]\n");
         return 2;
     }
     ErrorLog log;
@@ -363,7 +386,7 @@ int main(int argc, char** argv)
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
-                                       ok);
+                                       tactics, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

@@ -224,11 +224,16 @@ Vec3 TacticalService::FindPosition(const Vec3& p0, AIActor* b, uint32_t flags, f
             std::swap(m_aCandidates[kept++], m_aCandidates[i]);
     if (kept == 0)
         return fallback ? RandomWalk(p0, b, flags, a, outer, c, d) : p0;
-    // Equal products keep their order, so that a run repeats itself.
-    std::stable_sort(m_aCandidates.begin(), m_aCandidates.begin() + kept,
-                     [](const TacticalCandidate& x, const TacticalCandidate& y) {
-                         return x.cost * x.distance < y.cost * y.distance;
-                     });
+    // Equal products keep their order, so that a run repeats itself; an
+    // insertion sort needs no memory of its own.
+    for (int32_t i = 1; i < kept; ++i) {
+        const TacticalCandidate moving = m_aCandidates[i];
+        const float key = moving.cost * moving.distance;
+        int32_t j = i;
+        for (; j > 0 && key < m_aCandidates[j - 1].cost * m_aCandidates[j - 1].distance; --j)
+            m_aCandidates[j] = m_aCandidates[j - 1];
+        m_aCandidates[j] = moving;
+    }
     return m_aCandidates[0].waypoint->position;
 }
 

@@ -227,6 +227,7 @@ public:
         m_fTargetWeight = weight;
     }
     void SetAvoidPoints(const Vec3* points, int32_t count, float scale, float weight);
+    TacticalPoint GetTargetWell() const { return TacticalPoint{m_vTargetPoint, m_fTargetScale}; }
 
     // ---- the cost field ------------------------------------------------------
     void Prepare(AIActor* brain, uint32_t flags);

@@ -7,13 +7,20 @@
 #include "AI/Archive.h"
 #include "AI/FiringPositionChecker.h"
 #include "AI/GrenadeAnalyzer.h"
+#include "AI/NavigateService.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
+#include "AI/Route.h"
+#include "AI/WaypointNetwork.h"
 #include "AI/RoomAnalyzer.h"
 #include "AI/TacticalService.h"
 #include "AITestSupport.h"
 #include "Core/ConVar.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "NavTestSupport.h"
 #include "StubBrain.h"
+#include "SwdWaypoints.h"
 
 #include <gtest/gtest.h>
 
@@ -419,6 +426,38 @@ TEST_F(TacticsTest, TheShotFromAFiringPosition)
     EXPECT_GT(record.side.z, 0.5f);
     const float cosine = 60.0f / std::hypot(60.0f, 22.0f);
     EXPECT_NEAR(record.angle, 1.5707963f - std::acos(cosine), 1e-4f);
+}
+
+// Two waypoint areas that meet only at a corner square, in two networks
+// that no connector joins: no waypoint route leads from the one to the
+// other, and the straight way between the two points leaves the areas. The
+// precise search walks around the corner with the tactical advice.
+TEST_F(TacticsTest, ThePreciseSearchWalksAroundACornerWithTheTacticalAdvice)
+{
+    Tools::SwdWaypoints text;
+    text.Add("A", 0, {0.0f, 0.0f, 0.0f}, 20.0f, 20.0f);
+    text.Add("B", 1, {30.0f, 0.0f, 30.0f}, 20.0f, 20.0f);
+    MemoryStreamReader reader(text.Payload());
+    ASSERT_TRUE(manager.LoadWaypoints(reader));
+    NavTest::World world;
+    NavigateService& nav = *manager.GetNavigateService();
+    nav.SetWorld(&world);
+    const Vec3 from{-15.0f, 0.0f, 15.0f};
+    const Vec3 to{45.0f, 0.0f, 45.0f};
+    ASSERT_FALSE(nav.IsSimpleWay(from, to, 61, nullptr));
+    auto* paths = manager.GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    Path* path = paths->PrecisePath(from, to);
+    ASSERT_NE(path, nullptr);
+    const Route* route = path->GetRoute();
+    ASSERT_GE(route->Count(), 3);
+    EXPECT_EQ(route->At(0)->position.x, from.x);
+    EXPECT_EQ(route->At(route->Count() - 1)->position.z, to.z);
+    for (int32_t i = 1; i < route->Count(); ++i)
+        EXPECT_TRUE(nav.IsSimpleWay(route->At(i - 1)->position, route->At(i)->position, 61, nullptr)) << i;
+    Path::Release(path);
+    // A goal without any way to it: none.
+    EXPECT_EQ(paths->PrecisePath(from, Vec3{300.0f, 0.0f, 300.0f}), nullptr);
+    nav.SetWorld(nullptr);
 }
 
 }  // namespace

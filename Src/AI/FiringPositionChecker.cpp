@@ -6,6 +6,8 @@
 #include "AI/AITimer.h"
 #include "AI/Archive.h"
 #include "AI/NavigateService.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
 #include "AI/TacticalWorld.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
@@ -191,10 +193,16 @@ bool FiringPositionChecker::CheckShot(FiringPosition& record, float range, const
     return true;
 }
 
-bool FiringPositionChecker::IsTaken(const FiringPosition&, const AIActor*) const
+bool FiringPositionChecker::IsTaken(const FiringPosition& record, const AIActor* brain) const
 {
-    // No task holds a firing position yet: the combat task that answers
-    // whether it holds one is not built, so no position is taken.
+    for (int32_t i = 0; m_pManager && i < m_pManager->GetBrainCount(); ++i) {
+        const auto* other = dynamic_cast<const NPCBrain*>(m_pManager->GetBrain(i));
+        if (!other || other == brain || other->IsDisabled() || !other->HasTasks())
+            continue;
+        const Task* top = other->GetTopTask();
+        if (top && top->HoldsFiringPosition(&record))
+            return true;
+    }
     return false;
 }
 

@@ -187,9 +187,11 @@ void NPCBrain::ReadTacticalGroups(const CustomParams* params)
     // tactical service.
     auto* tactics = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE)
                                          : nullptr;
-    if (!tactics || !params)
+    if (!tactics)
         return;
     ActorTactics& part = tactics->TacticsOf(this);
+    if (!params)
+        return;
     float radius = 0.0f;
     if (params->GetFloat("AI_GroupRadius", &radius) >= 0)
         part.SetRadius(radius);

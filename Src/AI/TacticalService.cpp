@@ -380,6 +380,19 @@ void TacticalService::UpdatePerception()
     UpdateNeighbours(true);
 }
 
+void TacticalService::MakeRecords()
+{
+    // Every brain gets its record as soon as the service sees it, asleep
+    // or not, so that a brain that wakes later costs the tick no memory;
+    // and the queue has room for an event of each kind from every brain.
+    const int32_t brains = m_pManager->GetBrainCount();
+    if (static_cast<int32_t>(m_mTactics.size()) != brains)
+        for (int32_t i = 0; i < brains; ++i)
+            TacticsOf(m_pManager->GetBrain(i));
+    if (m_aEvents.Capacity() < 2 * brains)
+        m_aEvents.Reserve(2 * brains);
+}
+
 void TacticalService::ForgetActor(void* object)
 {
     // A brain that leaves is dropped from every list and every queued
@@ -492,6 +505,7 @@ void TacticalService::UpdateNeighbours(bool forced)
 {
     if (!m_pManager)
         return;
+    MakeRecords();
     const TacticalSettings* s = TacticsSettings();
     const float addition = s ? s->tacticalRadiusAddition : 0.0f;
     AIActor* found[TACTICS_GATHER_MAX];

@@ -258,6 +258,7 @@ private:
         std::unique_ptr<ActorTactics> tactics;
     };
     static const ActorTactics* TacticsLookup(const void* self, const AIActor* brain);
+    void MakeRecords();
     void PrepareFeature(AIActor* brain, uint32_t flag);
     bool RayBlocked(const Vec3& from, const Vec3& to, bool actors) const;
     int32_t RoomAt(const Vec3& point) const;

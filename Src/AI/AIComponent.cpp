@@ -5,6 +5,10 @@
 #include "AI/AnimationConfigurator.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/RiskLevelAnalyzer.h"
+#include "AI/FiringPositionChecker.h"
+#include "AI/GrenadeAnalyzer.h"
+#include "AI/RoomAnalyzer.h"
+#include "AI/TacticalService.h"
 #include "AI/PlayerSightField.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/PathManager.h"
@@ -67,6 +71,26 @@ AIComponent* AIComponentFactory::CreateWearFormManager()
 AIComponent* AIComponentFactory::CreateAnimationConfigurator()
 {
     return new AnimationConfigurator(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateFiringPositionChecker()
+{
+    return new FiringPositionChecker(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateGrenadeAnalyzer()
+{
+    return new GrenadeAnalyzer(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateRoomAnalyzer()
+{
+    return new RoomAnalyzer(m_pManager);
+}
+
+AIComponent* AIComponentFactory::CreateTacticalService()
+{
+    return new TacticalService(m_pManager);
 }
 
 }  // namespace Vask

@@ -79,13 +79,13 @@ public:
     virtual ~AIComponentFactory() = default;
 
     virtual AIComponent* CreatePlayerSightField();
-    virtual AIComponent* CreateGrenadeAnalyzer() { return nullptr; }
-    virtual AIComponent* CreateFiringPositionChecker() { return nullptr; }
+    virtual AIComponent* CreateGrenadeAnalyzer();
+    virtual AIComponent* CreateFiringPositionChecker();
     virtual AIComponent* CreateConferenceManager();
     virtual AIComponent* CreateCamouflageAnalyzer();
     virtual AIComponent* CreateRiskLevelAnalyzer();
     virtual AIComponent* CreateAnchorManager();
-    virtual AIComponent* CreateRoomAnalyzer() { return nullptr; }
+    virtual AIComponent* CreateRoomAnalyzer();
     virtual AIComponent* CreateSoundSystem();
     virtual AIComponent* CreatePathManager();
     virtual AIComponent* CreateZoneManager();
@@ -94,7 +94,7 @@ public:
     virtual AIComponent* CreateAnimationConfigurator();
     // Made by the manager itself, last; through here so that tests and later
     // builds can supply it.
-    virtual AIComponent* CreateTacticalService() { return nullptr; }
+    virtual AIComponent* CreateTacticalService();
 
 protected:
     AIManager* GetManager() const { return m_pManager; }

@@ -3,6 +3,7 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIPlayer.h"
+#include "AI/TacticalService.h"
 #include "AI/AnchorManager.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/LogicNames.h"
@@ -649,8 +650,11 @@ void AIManager::Update(float dt)
             m_iGlobalInfo |= 1 << i;
     }
     MoveClaimedActors();
-    if (AIComponent* tactics = m_apComponents[AI_TACTICAL_SERVICE])
+    if (AIComponent* tactics = m_apComponents[AI_TACTICAL_SERVICE]) {
         tactics->PostUpdate();
+        if (auto* service = dynamic_cast<TacticalService*>(tactics))
+            service->PeriodicUpdate();
+    }
     for (void* brain : m_aBrains) {
         if (!static_cast<AIActor*>(brain)->IsDisabled())
             static_cast<AIActor*>(brain)->UpdateDecamouflageValue();

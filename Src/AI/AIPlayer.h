@@ -120,6 +120,11 @@ public:
     void SetOutdoorZone(int32_t tag);
     void SetSoundRoomFriend(VisArea* room);
     void SetCustomGrenadePosition(const Vec3* point);
+    // Null unless a custom grenade position is set.
+    const Vec3* GetCustomGrenadePosition() const
+    {
+        return (m_dwPlayerFlags & PLAYER_CUSTOM_GRENADE_POSITION) ? &m_vCustomGrenadePosition : nullptr;
+    }
 
     Vec3 GetBodyDirection() const { return m_vBodyDirection; }
     float GetLightVisionLevel() const { return m_fLightVisionLevel; }

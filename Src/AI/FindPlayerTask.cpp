@@ -188,10 +188,10 @@ void TaskFindPlayer::SetState(int32_t state)
         npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SCRIPT_STAND);
         break;
     case STATE_ELLIPSE_FINDING: {
-        const float bounds[4] = {50.0f, 140.0f, 50.0f, 140.0f};
+        // The position search falls back to a walk over the waypoints.
         const Vec3 at = npc.BaseNPC::GetPosition();
-        npc.Tactics().FindPosition(&m_vRoamTarget, at, &npc, IsZero(LastKnown()) ? FIND_FILTER_UNKNOWN : FIND_FILTER_KNOWN,
-                                   bounds, 1, 0);
+        m_vRoamTarget = npc.Tactics().FindPosition(at, &npc, IsZero(LastKnown()) ? FIND_FILTER_UNKNOWN : FIND_FILTER_KNOWN,
+                                                   50.0f, 140.0f, 50.0f, 140.0f, true);
         if (SamePoint(m_vRoamTarget, at)) {
             FinishWith(0);
             return;

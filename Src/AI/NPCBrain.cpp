@@ -181,7 +181,30 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     int32_t value = 0;
     if (params && params->GetInt("AI_EnableAlways", &value) >= 0)
         SetBrainFlag(F_ENABLE_ALWAYS, value != 0);
+    ReadTacticalGroups(params);
     return true;
+}
+
+void NPCBrain::ReadTacticalGroups(const CustomParams* params)
+{
+    // The NPC's tactical groups and gathering radius, kept by the level's
+    // tactical service.
+    auto* tactics = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE)
+                                         : nullptr;
+    if (!tactics)
+        return;
+    ActorTactics& part = tactics->TacticsOf(this);
+    if (!params)
+        return;
+    float radius = 0.0f;
+    if (params->GetFloat("AI_GroupRadius", &radius) >= 0)
+        part.SetRadius(radius);
+    int32_t group = -1;
+    if (params->GetInt("AI_Group", &group) >= 0)
+        part.AddGroup(group);
+    group = -1;
+    if (params->GetInt("AI_Group_2", &group) >= 0)
+        part.AddGroup(group);
 }
 
 void NPCBrain::ReadCustomParameters(const CustomParams& p)

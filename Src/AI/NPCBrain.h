@@ -19,6 +19,7 @@
 #include "AI/AITimer.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/EnemyInformation.h"
+#include "AI/TacticalService.h"
 #include "AI/FireControl.h"
 #include "AI/LogicFSM.h"
 #include "AI/NPC.h"
@@ -99,32 +100,6 @@ constexpr float BRAIN_FIRING_RANGE_INTERVAL = 0.05f;
 constexpr int32_t FINISH_DONE = 0;
 constexpr int32_t FINISH_FAILED = 1;
 constexpr int32_t FINISH_SETTLED = 2;
-
-// The tactical service as the brain and its tasks ask it. The manager's
-// tactical component answers once it exists; until then the answers are
-// these: no better place than the asked point, no events kept.
-class TacticalService {
-public:
-    virtual ~TacticalService() = default;
-    // The best place on a circle of the radius around the point; out keeps
-    // the point when none is better.
-    virtual bool GetAroundAdvice(Vec3* out, AIActor* /*actor*/, const Vec3& point, float /*radius*/,
-                                 uint32_t /*flags*/, int32_t /*mode*/)
-    {
-        *out = point;
-        return false;
-    }
-    virtual void QueueActorEvent(AIActor* /*actor*/, int32_t /*event*/) {}
-    // A tactical position near the centre for the actor, by the filter flags,
-    // four distance bounds and two switches; out keeps the centre when none
-    // is found.
-    virtual bool FindPosition(Vec3* out, const Vec3& centre, AIActor* /*actor*/, uint32_t /*filter*/,
-                              const float* /*bounds*/, int32_t /*first*/, int32_t /*second*/)
-    {
-        *out = centre;
-        return false;
-    }
-};
 
 // A path answer waiting in the brain's ring: the path (one reference) and
 // the id of the task that asked.
@@ -403,6 +378,7 @@ private:
     void UpdateFiringRange();
     void UpdateKnowPosition();
     void ReadCustomParameters(const CustomParams& params);
+    void ReadTacticalGroups(const CustomParams* params);
     void ReadGuardRoom(const CustomParams& params);
     void ApplyCover(int32_t type);
     int32_t TopTaskId() const { return IsEmpty() ? -1 : GetTop().id; }

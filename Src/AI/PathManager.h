@@ -95,6 +95,8 @@ public:
     Route* ConnectorRoute(Waypoint* s, Waypoint* g);
     void BendAroundCharacters(Route* route, int32_t flags);
     Path* PrecisePath(const Vec3& from, const Vec3& to);
+    // The precise search's last way: a walk with the tactical service's advice.
+    Path* AdviceWalk(const Vec3& from, const Vec3& to);
     bool GoAroundObstacle(const Vec3& from, const Vec3& to, GrowArray<Vec3>& points, int32_t obstacleId);
     float PathDistance(const Vec3& from, const Vec3& to, Waypoint* fromWaypoint, Waypoint* toWaypoint);
 

@@ -17,6 +17,7 @@
 namespace Vask {
 
 class AIManager;
+struct FiringPosition;
 class NPCBrain;
 class Path;
 class StreamReader;
@@ -98,6 +99,9 @@ public:
     virtual bool AllowsLookTasks() const { return true; }
     virtual bool ReadParams(const void* /*params*/) { return true; }
     virtual bool GetTaskValue(int32_t* /*out*/, int32_t /*key*/) { return false; }
+    // Whether the task holds the firing position, or with none whether it
+    // is firing from one; a task that fights from firing positions answers.
+    virtual bool HoldsFiringPosition(const FiringPosition* /*position*/) const { return false; }
     virtual bool TaskCommand(const char* /*name*/, const char* /*a*/, const char* /*b*/) { return false; }
     virtual void UpdateFirePolicy();
     virtual void Fail();

@@ -107,6 +107,8 @@ public:
         m_vTargetPoint = point;
         m_iTargetMode = 2;
     }
+    int32_t GetTargetMode() const { return m_iTargetMode; }
+    const Vec3& GetTargetPoint() const { return m_vTargetPoint; }
     // Rounds loaded, at most the clip.
     void SetAmmo(int32_t rounds);
     int32_t GetAmmo() const { return m_iRounds; }

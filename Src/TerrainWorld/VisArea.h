@@ -12,6 +12,7 @@
 #include "Core/Math.h"
 #include "Core/String.h"
 #include "World/QuadTree.h"
+#include "World/World.h"
 
 #include <cstdint>
 #include <memory>
@@ -240,14 +241,6 @@ public:
     uint16_t* m_pBlocker = nullptr;
     uint32_t m_dwValueK = 0;
     Vec3 m_vPoint{0.0f, 0.0f, 0.0f};
-};
-
-// What World::GetPortalGeometry hands out of a portal.
-struct PortalGeometry {
-    Vec3 centre;
-    Vec3 normal;
-    uint32_t valueK;
-    Vec3 point;
 };
 
 }  // namespace Vask

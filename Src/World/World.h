@@ -55,9 +55,17 @@ constexpr int32_t EFFECT_MODE_ALWAYS = 1;
 constexpr int32_t EFFECT_MODE_KEEP_BIT = 0x10000;
 struct Light;
 struct LightParams;
-struct PortalGeometry;
 struct ProjectorParams;
 struct SpriteRecord;
+
+// What World::GetPortalGeometry hands out of a portal: its centre, its
+// normal, its value word and its reference point.
+struct PortalGeometry {
+    Vec3 centre;
+    Vec3 normal;
+    uint32_t valueK;
+    Vec3 point;
+};
 
 constexpr intptr_t WORLD_HANDLE_NONE = -1;
 constexpr intptr_t WORLD_HANDLE_SUN = -3;

@@ -419,7 +419,8 @@ TEST_F(AIManagerTest, ConstructionValues)
         bool built = id == AI_ZONE_MANAGER || id == AI_WEAR_FORM_MANAGER || id == AI_ANIMATION_CONFIGURATOR ||
                      id == AI_PATH_MANAGER || id == AI_ANCHOR_MANAGER || id == AI_SOUND_SYSTEM ||
                      id == AI_PLAYER_SIGHT_FIELD || id == AI_VISION_ANALYZER || id == AI_CAMOUFLAGE_ANALYZER ||
-                     id == AI_RISK_LEVEL_ANALYZER || id == AI_CONFERENCE_MANAGER;
+                     id == AI_RISK_LEVEL_ANALYZER || id == AI_CONFERENCE_MANAGER || id == AI_TACTICAL_SERVICE ||
+                     id == AI_GRENADE_ANALYZER || id == AI_ROOM_ANALYZER || id == AI_FIRING_POSITION_CHECKER;
         EXPECT_EQ(manager->GetComponent(id) != nullptr, built) << id;
     }
     DestroyAIManager(manager.release());

@@ -560,33 +560,9 @@ namespace Vask {
 
 namespace {
 
-// The tactical service of the runs: the spot beside a point, the radius
-// towards -z, until the level's own tactical service exists.
-class ScenarioTactics final : public AIComponent, public TacticalService {
-public:
-    int32_t GetSize() const override { return 0; }
-    bool GetAroundAdvice(Vec3* out, AIActor*, const Vec3& point, float radius, uint32_t, int32_t) override
-    {
-        *out = point + Vec3{0.0f, 0.0f, -radius};
-        return true;
-    }
-    // A position the first bound away from the centre, turning a quarter
-    // round at every question.
-    bool FindPosition(Vec3* out, const Vec3& centre, AIActor*, uint32_t, const float* bounds, int32_t, int32_t) override
-    {
-        static const Vec3 WAYS[4] = {{0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, {-1.0f, 0.0f, 0.0f}};
-        *out = centre + WAYS[m_iTurn++ % 4] * bounds[0];
-        return true;
-    }
-
-private:
-    int32_t m_iTurn = 0;
-};
-
 class BrainScenarioFactory final : public AIComponentFactory {
 public:
     using AIComponentFactory::AIComponentFactory;
-    AIComponent* CreateTacticalService() override { return new ScenarioTactics; }
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ bool IsBrainScenario(const std::string& name);
 // Runs the scenario for frames frames; the manager has the level's
 // waypoints. advance moves the level's clock by one frame.
 // The components of the brains' runs for the manager that will be built at
-// that address: the standard ones and a tactical service of the run.
+// that address.
 AIComponentFactory* MakeBrainScenarioFactory(AIManager* manager);
 // Whether a wall of the running scenario stands between the two points
 // (on the ground plane); the level of the runs answers the AI's rays by it.

@@ -4,6 +4,7 @@
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
 //                  [--alert <group> <seconds>] [--body <scenario>] [--brain <scenario>]
+//                  [--tactics <scenario>]
 //                  [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
@@ -34,6 +35,11 @@
 // with a line whenever an idle task changes; --save saves their AI state in
 // the middle of the run and loads it back, which leaves the transcript as it
 // was.
+// With --tactics NPC brains ask the level's tactical service where to go
+// (cover: an NPC under fire finds the waypoint behind a wall; grenade: an
+// NPC steps away from a grenade's landing point; alarm: one NPC of a group
+// takes the alarm), with the costs, the candidates, the choice and a top
+// view of the cost field.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -52,6 +58,7 @@
 #include "DisguiseScenario.h"
 #include "IdleScenario.h"
 #include "NetworkPicture.h"
+#include "TacticsScenario.h"
 #include "SwdWaypoints.h"
 
 #include <cstdio>
@@ -99,7 +106,7 @@ public:
     // The runs have no geometry; the brains' runs put up walls of their own.
     bool BlocksRayWithoutWorld(const Vec3& from, const Vec3& to) const override
     {
-        return ScenarioWallBetween(from, to);
+        return ScenarioWallBetween(from, to) || TacticsWallBetween(from, to);
     }
 
     void Advance() { m_fTime += FRAME_TIME; }
@@ -238,7 +245,8 @@ struct ScenarioAlert {
 
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
                 const ScenarioAlert& alert, const std::string& body, const std::string& brain,
-                const std::string& disguise, const std::string& idle, bool save, bool& ok)
+                const std::string& disguise, const std::string& idle, bool save, const std::string& tactics,
+                bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
@@ -299,6 +307,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# idle " << idle << "\n";
         ok = RunIdleScenario(idle, save, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
                              &host, out);
+        return out.str();
+    }
+    if (!tactics.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# tactics " << tactics << "\n";
+        ok = RunTacticsScenario(tactics, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                                &host, out);
         return out.str();
     }
     if (walker) {
@@ -370,6 +389,7 @@ int main(int argc, char** argv)
     std::string disguise;
     std::string idle;
     bool save = false;
+    std::string tactics;
     std::unique_ptr<Walker> walker;
     ScenarioAlert alert;
     bool usage = argc < 5;
@@ -387,6 +407,8 @@ int main(int argc, char** argv)
             idle = argv[++i];
         } else if (option == "--save") {
             save = true;
+        } else if (option == "--tactics" && i + 1 < argc && IsTacticsScenario(argv[i + 1])) {
+            tactics = argv[++i];
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -407,6 +429,7 @@ int main(int argc, char** argv)
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
                              "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] "
                              "[--disguise officer|weapon|disable] [--idle life|talk|cascade|return [--save]] "
+                             "[--tactics cover|grenade|alarm] "
                              "[--expect <transcript>]\n");
         return 2;
     }
@@ -419,7 +442,7 @@ int main(int argc, char** argv)
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
-                                       disguise, idle, save, ok);
+                                       disguise, idle, save, tactics, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

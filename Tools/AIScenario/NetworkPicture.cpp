@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace Vask {
 
@@ -116,6 +117,29 @@ void DrawNetworkPicture(std::ostringstream& out, const WaypointNetwork& network,
         grid.Put(trail.front().x, trail.front().z, 'S');
         grid.Put(trail.back().x, trail.back().z, 'E');
     }
+    grid.Write(out);
+}
+
+void DrawCostPicture(std::ostringstream& out, const BoundingBox& box, float cell,
+                     const std::function<float(const Vec3&)>& cost, float low, float high,
+                     const std::vector<std::pair<Vec3, char>>& marks, const std::vector<std::pair<Vec3, Vec3>>& walls)
+{
+    if (!(cell > 0.0f) || !(high > low))
+        return;
+    PictureGrid grid(box, cell);
+    // Cells from the top row down, each at its centre.
+    for (float z = box.max.z - 0.5f * cell; z > box.min.z; z -= cell) {
+        for (float x = box.min.x + 0.5f * cell; x < box.max.x; x += cell) {
+            const float c = cost(Vec3{x, 0.0f, z});
+            int32_t digit = static_cast<int32_t>(std::floor(10.0f * (c - low) / (high - low)));
+            digit = std::clamp(digit, 0, 9);
+            grid.Put(x, z, static_cast<char>('0' + digit));
+        }
+    }
+    for (const auto& [a, b] : walls)
+        grid.Line(a, b, '#');
+    for (const auto& [p, c] : marks)
+        grid.Put(p.x, p.z, c);
     grid.Write(out);
 }
 

@@ -1,0 +1,256 @@
+#include "AI/FiringPositionChecker.h"
+
+#include "AI/AIActor.h"
+#include "AI/AIHost.h"
+#include "AI/AIManager.h"
+#include "AI/AITimer.h"
+#include "AI/Archive.h"
+#include "AI/NavigateService.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
+#include "AI/TacticalWorld.h"
+#include "AI/WaypointNetwork.h"
+#include "Core/BoundingBox.h"
+#include "Game/BaseEntity.h"
+#include "World/Node.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Vask {
+
+namespace {
+
+constexpr uint16_t FIRING_CHECKER_VERSION = 0x1000;
+constexpr float FIRE_TARGET_HEIGHT = 18.0f;
+constexpr float FIRE_STANDING_EYE = 18.0f;
+constexpr float FIRE_CROUCHING_EYE = 8.0f;
+constexpr float FIRE_SIDE_EYE = 15.5f;
+constexpr float FIRE_NEAREST_TARGET = 20.0f;
+constexpr float FIRE_MIN_COSINE = 0.65f;
+constexpr float FIRE_MEMORY_TIME = 3.0f;
+constexpr float FIRE_RANGE_WITHOUT_SHOOTER = 250.0f;
+constexpr float FIRE_RANGE_FACTOR = 1.5f;
+constexpr int32_t FIRE_QUERY_MAX = 256;
+constexpr int32_t FIRE_QUERY_MASK = WAYPOINT_WALKABLE | WAYPOINT_FIRING_POSITION;
+constexpr float FIRE_HALF_PI = 1.5707963f;
+
+const Vec3 FIRE_UP{0.0f, 1.0f, 0.0f};
+
+void FireForgetShot(Waypoint* w)
+{
+    if (!w)
+        return;
+    w->target = Vec3{0.0f, 0.0f, 0.0f};
+    w->stateTime.SetStamp(0.0f);
+    w->stateTime.Stop();
+    w->runtimeFlags = static_cast<uint8_t>(w->runtimeFlags & ~WAYPOINT_FIRING_STATE);
+}
+
+}  // namespace
+
+float AIFlatDistance(const Vec3& a, const Vec3& b)
+{
+    const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    if (dy > -30.0f && dy < 30.0f)
+        return std::sqrt(dx * dx + dz * dz);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool FiringPositionChecker::Save(StreamWriter& writer)
+{
+    Archive archive(m_pManager);
+    return archive.Open(nullptr, &writer, FIRING_CHECKER_VERSION, 0) && !archive.IsFailed();
+}
+
+bool FiringPositionChecker::Load(StreamReader& reader)
+{
+    Archive archive(m_pManager);
+    return archive.Open(&reader, nullptr, FIRING_CHECKER_VERSION, 0) && !archive.IsFailed();
+}
+
+bool FiringPositionChecker::Blocked(const Vec3& from, const Vec3& to, bool)
+{
+    ++m_iRays;
+    // Actors block while the player is on foot.
+    const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
+    const uint32_t actors = player && player->GetVehicle() ? 0u : 1u;
+    return TacticalRayBlocked(m_pManager, from, to, actors);
+}
+
+float FiringPositionChecker::GetFiringDistance(const AIActor* shooter) const
+{
+    const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
+    const bool inRoom = shooter->GetRoomId() != -1 || (player && player->GetRoomWaypoint() != -1);
+    float distance = inRoom ? 60.0f : 150.0f;
+    if (player) {
+        const float above = player->GetPosition().y - shooter->GetPosition().y - 20.0f;
+        if (above > 0.0f)
+            distance += 2.0f * above;
+    }
+    return distance;
+}
+
+float FiringPositionChecker::RangeOf(const AIActor* shooter) const
+{
+    return shooter ? FIRE_RANGE_FACTOR * GetFiringDistance(shooter) : FIRE_RANGE_WITHOUT_SHOOTER;
+}
+
+bool FiringPositionChecker::TargetPoint(BaseEntity* target, Vec3* point) const
+{
+    Node* node = target ? target->GetNode() : nullptr;
+    if (!node)
+        return false;
+    *point = node->GetWorldPosition();
+    return true;
+}
+
+bool FiringPositionChecker::TargetNearLastShot(const FiringPosition& record, const Vec3& target,
+                                               const float* distance) const
+{
+    const Waypoint* w = record.waypoint;
+    if (!w || (w->target.x == 0.0f && w->target.y == 0.0f && w->target.z == 0.0f))
+        return false;
+    const float d = distance ? *distance : AIFlatDistance(record.position, target);
+    const float m = AIFlatDistance(target, w->target);
+    const float k = d <= 30.0f ? 0.0f : std::min(1.0f, (d - 30.0f) / 170.0f);
+    return m < 80.0f * k;
+}
+
+bool FiringPositionChecker::CheckShot(FiringPosition& record, float range, const Vec3& q)
+{
+    Waypoint* w = record.waypoint;
+    const Vec3& p = record.position;
+    const float dist = AIFlatDistance(p, q);
+    if (dist > range || dist < FIRE_NEAREST_TARGET) {
+        FireForgetShot(w);
+        return false;
+    }
+    Vec3 h{q.x - p.x, 0.0f, q.z - p.z};
+    const float length = std::sqrt(h.x * h.x + h.z * h.z);
+    if (length > 1e-6f)
+        h = Vec3{h.x / length, 0.0f, h.z / length};
+    const float d = record.direction.x * h.x + record.direction.y * h.y + record.direction.z * h.z;
+    if (d <= FIRE_MIN_COSINE) {
+        FireForgetShot(w);
+        return false;
+    }
+    // A cosine a rounding step above 1 would make acos NaN.
+    record.angle = FIRE_HALF_PI - std::acos(std::min(d, 1.0f));
+    if (w && ((w->stateTime.IsRunning() && g_fAITime - w->stateTime.GetStamp() <= FIRE_MEMORY_TIME) ||
+              TargetNearLastShot(record, q, &dist))) {
+        record.side = w->side;
+        return true;
+    }
+    const Vec3 aim = q + FIRE_UP * FIRE_TARGET_HEIGHT;
+    if (record.firingFlags & FIRE_COVERED) {
+        if (Blocked(aim, p + FIRE_UP * FIRE_STANDING_EYE, true) || !Blocked(aim, p + FIRE_UP * FIRE_CROUCHING_EYE, true)) {
+            FireForgetShot(w);
+            return false;
+        }
+    }
+    if (!(record.firingFlags & FIRE_FROM_SIDE) || !Blocked(aim, p + FIRE_UP * FIRE_SIDE_EYE, false)) {
+        FireForgetShot(w);
+        return false;
+    }
+    const bool fixed = (record.firingFlags & FIRE_FIXED_SIDE) != 0;
+    Vec3 s = record.side;
+    if (!fixed) {
+        s = record.direction.Cross(FIRE_UP);
+        const float sl = s.Length();
+        s = sl > 1e-6f ? s * (1.0f / sl) : Vec3{0.0f, 0.0f, 0.0f};
+    }
+    const Vec3 eye = p + FIRE_UP * FIRE_SIDE_EYE;
+    const Vec3 samples[4] = {eye - s * 15.0f, eye - s * 30.0f, eye + s * 15.0f, eye + s * 30.0f};
+    const float signs[4] = {-1.0f, -1.0f, 1.0f, 1.0f};
+    const int32_t count = fixed ? 2 : 4;
+    float best = std::numeric_limits<float>::infinity();
+    bool good = false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (Blocked(samples[i], aim, false))
+            continue;
+        good = true;
+        const Vec3 off = samples[i] - aim;
+        const float squared = off.Dot(off);
+        if (squared < best) {
+            best = squared;
+            if (!fixed)
+                record.side = s * signs[i];
+        }
+    }
+    if (!good) {
+        FireForgetShot(w);
+        return false;
+    }
+    if (w) {
+        if (!fixed)
+            w->side = record.side;
+        w->target = q;
+        w->stateTime.Start();
+        w->runtimeFlags = static_cast<uint8_t>(w->runtimeFlags | WAYPOINT_FIRING_STATE);
+    }
+    return true;
+}
+
+bool FiringPositionChecker::IsTaken(const FiringPosition& record, const AIActor* brain) const
+{
+    for (int32_t i = 0; m_pManager && i < m_pManager->GetBrainCount(); ++i) {
+        const auto* other = dynamic_cast<const NPCBrain*>(m_pManager->GetBrain(i));
+        if (!other || other == brain || other->IsDisabled() || !other->HasTasks())
+            continue;
+        const Task* top = other->GetTopTask();
+        if (top && top->HoldsFiringPosition(&record))
+            return true;
+    }
+    return false;
+}
+
+bool FiringPositionChecker::TestPosition(const FiringPosition& position, const Vec3* target, AIActor* shooter)
+{
+    if (!target)
+        return false;
+    FiringPosition copy = position;
+    return CheckShot(copy, RangeOf(shooter), *target) && !IsTaken(copy, shooter);
+}
+
+bool FiringPositionChecker::TestPosition(const FiringPosition& position, BaseEntity* target, AIActor* shooter)
+{
+    Vec3 point;
+    return TestPosition(position, TargetPoint(target, &point) ? &point : nullptr, shooter);
+}
+
+bool FiringPositionChecker::FindPositions(GrowArray<FiringPosition>& out, const Vec3& centre, const Vec3* target,
+                                          int32_t options, AIActor* shooter)
+{
+    out.Reset();
+    if (!(options & FIRING_FIND) || !target || !m_pManager)
+        return true;
+    const float range = RangeOf(shooter);
+    BoundingBox box;
+    box.min = Vec3{centre.x - range, centre.y - 50.0f, centre.z - range};
+    box.max = Vec3{centre.x + range, centre.y + 50.0f, centre.z + range};
+    const int32_t n = m_pManager->GetNavigateService()->QueryWaypoints(box, m_apScratch, FIRE_QUERY_MAX, FIRE_QUERY_MASK,
+                                                                       (options & FIRING_IN_AREA) != 0, true);
+    for (int32_t i = 0; i < n; ++i) {
+        Waypoint* w = m_apScratch[i];
+        FiringPosition record;
+        record.position = w->position;
+        record.direction = w->direction;
+        record.firingFlags = w->firingFlags;
+        record.side = w->side;
+        record.waypoint = w;
+        if (CheckShot(record, range, *target) && !IsTaken(record, shooter))
+            out.Add(record);
+    }
+    return true;
+}
+
+bool FiringPositionChecker::FindPositions(GrowArray<FiringPosition>& out, const Vec3& centre, BaseEntity* target,
+                                          int32_t options, AIActor* shooter)
+{
+    Vec3 point;
+    return FindPositions(out, centre, TargetPoint(target, &point) ? &point : nullptr, options, shooter);
+}
+
+}  // namespace Vask

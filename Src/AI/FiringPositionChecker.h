@@ -1,0 +1,78 @@
+#pragma once
+// Which prepared firing positions of the waypoint network an NPC can shoot
+// at a target from: a shot from cover by stepping out sideways, or one that
+// must be free standing and blocked crouching. A success is kept in the
+// waypoint's firing state, so the position is taken again for 3 seconds
+// and while the target stays near where it stood.
+#include "AI/AIComponent.h"
+#include "Core/Containers.h"
+#include "Core/Math.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+class AIActor;
+class AIManager;
+class BaseEntity;
+struct Waypoint;
+
+constexpr int32_t FIRE_FROM_SIDE = 0x1;
+constexpr int32_t FIRE_COVERED = 0x2;
+constexpr int32_t FIRE_NO_MACHINE_GUN = 0x4;
+constexpr int32_t FIRE_FIXED_SIDE = 0x10;
+
+// Options of FindPositions.
+constexpr int32_t FIRING_FIND = 0x1;
+constexpr int32_t FIRING_IN_AREA = 0x4;
+
+struct FiringPosition {
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    Vec3 direction{0.0f, 0.0f, 0.0f};
+    int32_t firingFlags = 0;
+    Vec3 side{0.0f, 0.0f, 0.0f};
+    float angle = 0.0f;
+    Waypoint* waypoint = nullptr;
+    int32_t reserved = 0;
+};
+
+// The flat distance of the AI: in the horizontal plane when the heights
+// differ by less than 30, else in three dimensions.
+float AIFlatDistance(const Vec3& a, const Vec3& b);
+
+class FiringPositionChecker : public AIComponent {
+public:
+    explicit FiringPositionChecker(AIManager* manager) : m_pManager(manager) {}
+
+    int32_t GetSize() const override { return 12; }
+    bool Save(StreamWriter& writer) override;
+    bool Load(StreamReader& reader) override;
+
+    // Works on a copy of the record; the waypoint's firing state changes.
+    // The target is the point of the target's node (null: no target).
+    bool TestPosition(const FiringPosition& position, const Vec3* target, AIActor* shooter);
+    bool TestPosition(const FiringPosition& position, BaseEntity* target, AIActor* shooter);
+    bool FindPositions(GrowArray<FiringPosition>& out, const Vec3& centre, const Vec3* target, int32_t options,
+                       AIActor* shooter);
+    bool FindPositions(GrowArray<FiringPosition>& out, const Vec3& centre, BaseEntity* target, int32_t options,
+                       AIActor* shooter);
+    // The shooter's firing distance: 60 when it or the player is in a room,
+    // else 150, longer against a player standing higher.
+    float GetFiringDistance(const AIActor* shooter) const;
+    bool CheckShot(FiringPosition& record, float range, const Vec3& target);
+    bool IsTaken(const FiringPosition& record, const AIActor* brain) const;
+    // Rays sent since the checker was made (for tests and benchmarks).
+    int32_t GetRayCount() const { return m_iRays; }
+
+private:
+    bool TargetNearLastShot(const FiringPosition& record, const Vec3& target, const float* distance) const;
+    bool Blocked(const Vec3& from, const Vec3& to, bool actors);
+    float RangeOf(const AIActor* shooter) const;
+    bool TargetPoint(BaseEntity* target, Vec3* point) const;
+
+    AIManager* m_pManager;
+    int32_t m_iRays = 0;
+    Waypoint* m_apScratch[256] = {};
+};
+
+}  // namespace Vask

@@ -36,8 +36,17 @@ bool LevelGrass::Load(const char* path, Terrain* terrain)
     }
     for (int32_t i = 0; i < m_field.GetTuftCount(); ++i) {
         const Model* model = m_field.GetTuft(i).model;
-        if (model && model->GetNodeCount() != 1)
+        if (!model)
+            continue;
+        if (model->GetNodeCount() != 1) {
             LogMessage("WARNING: Grass tuft <%s> has %d nodes, not drawn", model->GetName(), model->GetNodeCount());
+            continue;
+        }
+        // The tufts are drawn from the model itself, with no instance to
+        // apply a skin: the first skin's materials load their textures here,
+        // else their texture slots stay empty and the tufts draw black.
+        if (Skin* skin = model->GetSkin(0))
+            skin->BindTextures();
     }
     m_field.SetHeightMap(&ground->GetHeightMap());
     m_field.SetEnabled(r_grass.GetBool());

@@ -814,6 +814,20 @@ TEST_F(DemoFrame, TheHillsGrassFieldGrowsAroundTheCameraAndFadesWithDistance)
     for (size_t i = 0; i < grass.size(); ++i)
         changed += grass[i] != bare[i];
     EXPECT_GE(changed, 200);
+    // The tufts take the yellow greens of their texture's blades (red well
+    // over blue, where the ground's green is not), never black.
+    auto blade = [](const Rgb& c) { return c.r > c.b + 60 && c.g > c.b + 60; };
+    auto dark = [](const Rgb& c) { return c.r + c.g + c.b < 90; };
+    int32_t bladeColoured = 0;
+    int32_t darkened = 0;
+    for (size_t i = 0; i < grass.size(); ++i) {
+        if (grass[i] == bare[i])
+            continue;
+        bladeColoured += blade(Rgb(grass[i]));
+        darkened += dark(Rgb(grass[i])) && !dark(Rgb(bare[i]));
+    }
+    EXPECT_GE(bladeColoured * 2, changed) << bladeColoured << " of " << changed;
+    EXPECT_LE(darkened * 50, changed) << darkened << " of " << changed;
 
     // Fading from 10 units on: the same tufts, nearer the bare ground.
     field.SetFadeStart(10.0f);

@@ -234,7 +234,7 @@ bool GrassField::LoadHeightMap(const char* path)
     return true;
 }
 
-void GrassField::SetHeightMap(HeightMap* ground)
+void GrassField::SetHeightMap(const HeightMap* ground)
 {
     m_pGround = ground && ground->GetHeights() ? ground : nullptr;
 }

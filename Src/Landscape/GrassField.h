@@ -97,7 +97,7 @@ public:
     bool LoadHeightMap(const char* path);
     // The ground the tufts stand on (not owned); a map without heights
     // counts as none.
-    void SetHeightMap(HeightMap* ground);
+    void SetHeightMap(const HeightMap* ground);
     void SetColor(uint8_t r, uint8_t g, uint8_t b);
     void SetEnabled(bool enabled);
     void SetCellSize(float size);
@@ -156,7 +156,7 @@ private:
     uint32_t m_dwColour = 0xFFFFFFFF;
     int32_t m_iCentreX = -1;
     int32_t m_iCentreZ = -1;
-    HeightMap* m_pGround = nullptr;
+    const HeightMap* m_pGround = nullptr;
     std::unique_ptr<HeightMap> m_pOwnedGround;
     int32_t m_iFlags = 0;
     String m_sFileName;

@@ -2,6 +2,7 @@
 
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/LandscapeVegetation.h"
+#include "Landscape/LevelGrass.h"
 #include "Landscape/LevelWater.h"
 #include "Landscape/SkyDome.h"
 #include "Landscape/WaterRenderer.h"
@@ -31,14 +32,22 @@ Vegetation* MakeVegetation()
     return new LandscapeVegetation();
 }
 
-// The water grids of the level's water script, when it names one.
-LandscapeObject* MakeLandscapeObject(const VScriptNode* properties)
+// The water grids of the level's water script and its grass field, when
+// the properties name them.
+LandscapeObject* MakeLandscapeObject(const VScriptNode* properties, Terrain* terrain)
 {
-    const char* script = properties->GetText("WaterScript");
-    if (!script)
-        return nullptr;
-    auto grids = std::make_unique<LevelWaterGrids>();
-    return grids->Load(script) ? grids.release() : nullptr;
+    auto objects = std::make_unique<LevelLandscape>();
+    if (const char* script = properties->GetText("WaterScript")) {
+        auto grids = std::make_unique<LevelWaterGrids>();
+        if (grids->Load(script))
+            objects->water = std::move(grids);
+    }
+    if (const char* grass = properties->GetText("GrassField")) {
+        auto field = std::make_unique<LevelGrass>();
+        if (field->Load(grass, terrain))
+            objects->grass = std::move(field);
+    }
+    return objects->Empty() ? nullptr : objects.release();
 }
 
 }  // namespace

@@ -286,6 +286,16 @@ public:
                        bool main, bool alpha, bool skipSkippable) override;
     bool Draw(Camera* camera, RenderServer* server, const Matrix* passViewProjection) override;
     void DrawAlpha(RenderServer* server) override;
+    // The sun's shadow pass: the near models of the shadow casters whose
+    // shadow boxes touch the light's box and whose boxes the light sees,
+    // drawn from the light with their groups' shadow technique in the
+    // colour (alpha-tested groups cut by their textures).
+    void RedrawForPass(Camera* camera, int32_t slot) override;
+    void SetAlphaPassTexture(Texture* texture, int32_t value) override;
+    Texture* GetAlphaPassTexture() const { return m_pAlphaPassTexture; }
+    bool HasShadowCasters() const override;
+    bool DrawShadows(Camera* light, const BoundingBox* lightBox, const Matrix* lightViewProjection,
+                     const float* colour) override;
     void SetFogRange(float start, float end) override;
     // The groups of a model level from its batched effect variants.
     void LoadBatchSet(VegetationBatchSet& set, BatchedMesh* model, int32_t level);
@@ -299,6 +309,9 @@ public:
     int32_t GetAlphaCount() const { return m_nAlpha; }
     VegetationInstance* GetAlphaEntry(int32_t i) const { return m_apAlpha[i]; }
     int32_t GetDrawCalls() const { return m_nDrawCalls; }
+    // What the last shadow pass drew: its casters and its draw calls.
+    int32_t GetShadowCasterCount() const { return m_nShadowCasters; }
+    int32_t GetShadowDrawCalls() const { return m_nShadowDrawCalls; }
     const Vec3* GetWindVectors() const { return m_aWind; }
     const float* GetWindTable() const { return m_afWindTable; }
     float GetWindTime() const { return m_fWindTime; }
@@ -352,7 +365,13 @@ private:
     void AppendItem(VegetationDrawItem* item, bool alphaTested);
     void BuildBatches();
     void SetPassConstants(RenderServer* server) const;
-    void DrawList(VegetationDrawItem** items, int32_t count);
+    // A list drawn with its groups' techniques, or with their special pass
+    // of the slot (slot -1: the groups' own).
+    void DrawList(VegetationDrawItem** items, int32_t count, int32_t slot = -1);
+    void SetCameraConstants(Camera* camera, const Matrix& viewProjection);
+    // A list with its groups' shadow techniques and the colour in the
+    // pixel shader's first register; the groups' textures bound when asked.
+    void DrawShadowList(VegetationDrawItem** items, int32_t count, const float* colour, bool textures);
 
     std::vector<VegetationObject> m_aObjects;
     std::vector<VegetationInstance> m_aInstances;
@@ -416,6 +435,12 @@ private:
     float m_afAlphaRows[VEGETATION_MAX_ALPHA_RUN * 12] = {};
     float m_afAlphaWind[VEGETATION_MAX_ALPHA_RUN * 4] = {};
     int32_t m_nDrawCalls = 0;
+    // The shadow pass's casters of a frame (room for every shadow box).
+    std::vector<VegetationListEntry> m_aShadowEntries;
+    int32_t m_nShadowCasters = 0;
+    Texture* m_pAlphaPassTexture = nullptr;
+    int32_t m_iAlphaPassValue = 0;
+    int32_t m_nShadowDrawCalls = 0;
 };
 
 }  // namespace Vask

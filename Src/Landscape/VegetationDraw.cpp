@@ -33,6 +33,15 @@ namespace {
 
 constexpr uint32_t VEGETATION_TEXTURE_OPTION_MIPS = 2;
 constexpr uint32_t VEGETATION_ALPHA_SORTED_REF = 64;
+// The shadow pass: the alpha reference of alpha-tested groups and the pixel
+// register of the shadow's colour.
+constexpr uint32_t VEGETATION_SHADOW_ALPHA_REF = 128;
+constexpr uint32_t VEGETATION_PS_SHADOW_COLOUR = 0;
+// A redrawn pass's alpha cut of alpha-tested groups, ((r_vegalpha + 1) / 255).
+constexpr uint32_t VEGETATION_PS_ALPHA_CUT = 1;
+// The effect variant of the alpha-sorted groups drawn with the alpha-pass
+// texture.
+constexpr uint32_t VEGETATION_ALPHA_PASS_VARIANT = 4;
 
 // The corners of a box: one behind a plane when its value is negative.
 bool BoxBehindPlane(const BoundingBox& box, const float plane[4])
@@ -150,6 +159,8 @@ void LandscapeVegetation::PrepareFrameLists()
         if (object.flags & VEGETATION_ALPHA_SORTED)
             alpha += object.instanceCount;
     }
+    m_aShadowEntries.assign(m_aShadowBoxes.size(), VegetationListEntry());
+    m_nShadowCasters = 0;
     m_nAlphaCapacity = std::min(alpha, VEGETATION_MAX_ALPHA_ENTRIES);
     m_apAlpha = std::make_unique<VegetationInstance*[]>(static_cast<size_t>(m_nAlphaCapacity) + 1);
     m_afAlphaDepth = std::make_unique<float[]>(static_cast<size_t>(m_nAlphaCapacity) + 1);
@@ -491,18 +502,23 @@ void LandscapeVegetation::SetPassConstants(RenderServer* server) const
     device->SetVertexShaderConstantF(VEGETATION_VS_FOG, m_afFog, 1);
 }
 
-void LandscapeVegetation::DrawList(VegetationDrawItem** items, int32_t count)
+void LandscapeVegetation::DrawList(VegetationDrawItem** items, int32_t count, int32_t slot)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
-    std::sort(items, items + count, [](const VegetationDrawItem* a, const VegetationDrawItem* b) {
-        return std::less<const ShaderFXRenderPass*>()(a->group->technique, b->group->technique);
+    auto techniqueOf = [slot](const VegetationDrawItem* item) {
+        const VegetationBatchGroup* group = item->group;
+        ShaderFXRenderPass* special = slot >= 0 && group->effect ? group->effect->GetSpecialPass(slot) : nullptr;
+        return special ? special : group->technique;
+    };
+    std::sort(items, items + count, [&](const VegetationDrawItem* a, const VegetationDrawItem* b) {
+        return std::less<const ShaderFXRenderPass*>()(techniqueOf(a), techniqueOf(b));
     });
     int32_t first = 0;
     while (first < count) {
-        ShaderFXRenderPass* technique = items[first]->group->technique;
+        ShaderFXRenderPass* technique = techniqueOf(items[first]);
         int32_t end = first + 1;
-        while (end < count && items[end]->group->technique == technique)
+        while (end < count && techniqueOf(items[end]) == technique)
             ++end;
         ShaderFXTechnique* current = technique->GetCurrentTechnique();
         for (int32_t k = 0; current && k < current->GetPassCount(); ++k) {
@@ -539,6 +555,66 @@ void LandscapeVegetation::DrawList(VegetationDrawItem** items, int32_t count)
     }
 }
 
+void LandscapeVegetation::SetCameraConstants(Camera* camera, const Matrix& viewProjection)
+{
+    Matrix cameraWorld;
+    camera->m_View.GetInverseAffine(cameraWorld);
+    camera->m_View.GetTranspose(m_ViewT);
+    camera->m_Projection.GetTranspose(m_ProjectionT);
+    cameraWorld.GetTranspose(m_CameraWorldT);
+    viewProjection.GetTranspose(m_ViewProjectionT);
+    m_afCameraPosition[0] = camera->m_vPosition.x;
+    m_afCameraPosition[1] = camera->m_vPosition.y;
+    m_afCameraPosition[2] = camera->m_vPosition.z;
+    m_afCameraPosition[3] = 1.0f;
+}
+
+void LandscapeVegetation::RedrawForPass(Camera* camera, int32_t slot)
+{
+    RenderServer* server = GetRenderServer();
+    if (!camera || !server || !server->GetDevice() || (m_nOpaque == 0 && m_nAlphaTested == 0))
+        return;
+    if (camera->m_bViewDirty || camera->m_bProjectionDirty)
+        camera->Update();
+    Matrix viewProjection;
+    camera->m_View.Multiply(viewProjection, camera->m_Projection);
+    SetCameraConstants(camera, viewProjection);
+    IDirect3DDevice9* device = server->GetDevice();
+    SetAlphaTest(device, false, 0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    DrawList(m_apOpaque, m_nOpaque, slot);
+    if (m_nAlphaTested > 0) {
+        const int32_t reference = std::clamp(r_vegalpha.GetInt(), 0, 255);
+        SetAlphaTest(device, true, static_cast<DWORD>(reference));
+        const float cut[4] = {static_cast<float>(reference + 1) / 255.0f, 0.0f, 0.0f, 0.0f};
+        device->SetPixelShaderConstantF(VEGETATION_PS_ALPHA_CUT, cut, 1);
+        DrawList(m_apAlphaTested, m_nAlphaTested, slot);
+        SetAlphaTest(device, false, 0);
+    }
+}
+
+void LandscapeVegetation::SetAlphaPassTexture(Texture* texture, int32_t value)
+{
+    m_pAlphaPassTexture = texture;
+    m_iAlphaPassValue = value;
+    for (VegetationObject& object : m_aObjects) {
+        if (!(object.flags & VEGETATION_ALPHA_SORTED))
+            continue;
+        for (VegetationBatchSet& set : object.sets)
+            for (int32_t g = 0; g < set.groupCount; ++g) {
+                VegetationBatchGroup& group = set.groups[g];
+                ShaderFX* variant = group.effect ? group.effect->GetCondition(VEGETATION_ALPHA_PASS_VARIANT) : nullptr;
+                if (!variant)
+                    continue;
+                ShaderFXRenderPass* technique = variant->GetPass(0);
+                if (!technique)
+                    technique = variant->GetDefaultPass();
+                if (technique)
+                    group.technique = technique;
+            }
+    }
+}
+
 bool LandscapeVegetation::Draw(Camera* camera, RenderServer* server, const Matrix* passViewProjection)
 {
     if (!r_veg.GetBool() || !camera || !server || !server->GetDevice())
@@ -552,16 +628,7 @@ bool LandscapeVegetation::Draw(Camera* camera, RenderServer* server, const Matri
         viewProjection = *passViewProjection;
     else
         camera->m_View.Multiply(viewProjection, camera->m_Projection);
-    Matrix cameraWorld;
-    camera->m_View.GetInverseAffine(cameraWorld);
-    camera->m_View.GetTranspose(m_ViewT);
-    camera->m_Projection.GetTranspose(m_ProjectionT);
-    cameraWorld.GetTranspose(m_CameraWorldT);
-    viewProjection.GetTranspose(m_ViewProjectionT);
-    m_afCameraPosition[0] = camera->m_vPosition.x;
-    m_afCameraPosition[1] = camera->m_vPosition.y;
-    m_afCameraPosition[2] = camera->m_vPosition.z;
-    m_afCameraPosition[3] = 1.0f;
+    SetCameraConstants(camera, viewProjection);
 
     IDirect3DDevice9* device = server->GetDevice();
     SetAlphaTest(device, false, 0);
@@ -588,6 +655,8 @@ void LandscapeVegetation::DrawAlpha(RenderServer* server)
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     server->SetZWrite(r_vegalphazw.GetBool());
+    if (m_pAlphaPassTexture)
+        server->SetTexture(1, m_pAlphaPassTexture);
 
     // Farthest first.
     const float* depth = m_afAlphaDepth.get();
@@ -631,8 +700,146 @@ void LandscapeVegetation::DrawAlpha(RenderServer* server)
         first = end;
     }
     server->SetZWrite(true);
+    if (m_pAlphaPassTexture)
+        server->SetTexture(1, nullptr);
     SetAlphaTest(device, false, 0);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+}
+
+// ---------------------------------------------------------------------------
+// The sun's shadow pass
+
+bool LandscapeVegetation::HasShadowCasters() const
+{
+    for (const VegetationObject* object = m_pFirstVisible; object; object = object->nextVisible)
+        if ((object->flags & VEGETATION_CAST_SHADOW) && object->drawable)
+            return true;
+    return false;
+}
+
+void LandscapeVegetation::DrawShadowList(VegetationDrawItem** items, int32_t count, const float* colour,
+                                         bool textures)
+{
+    RenderServer* server = GetRenderServer();
+    IDirect3DDevice9* device = server->GetDevice();
+    std::sort(items, items + count, [](const VegetationDrawItem* a, const VegetationDrawItem* b) {
+        return std::less<const ShaderFXRenderPass*>()(a->group->shadowTechnique, b->group->shadowTechnique);
+    });
+    int32_t first = 0;
+    while (first < count) {
+        ShaderFXRenderPass* technique = items[first]->group->shadowTechnique;
+        int32_t end = first + 1;
+        while (end < count && items[end]->group->shadowTechnique == technique)
+            ++end;
+        // Groups without a shadow technique cast no shadow.
+        ShaderFXTechnique* current = technique ? technique->GetCurrentTechnique() : nullptr;
+        for (int32_t k = 0; current && k < current->GetPassCount(); ++k) {
+            RenderStateBlock* block = current->GetPass(k);
+            if (!block)
+                continue;
+            technique->SetCurrentPass(block);
+            block->Apply();
+            SetPassConstants(server);
+            device->SetPixelShaderConstantF(VEGETATION_PS_SHADOW_COLOUR, colour, 1);
+            for (int32_t i = first; i < end; ++i) {
+                VegetationBatchGroup* group = items[i]->group;
+                if (textures)
+                    server->SetTexture(0, group->texture);
+                for (VegetationBatch* batch = items[i]->first; batch; batch = batch->next) {
+                    device->SetVertexShaderConstantF(VEGETATION_VS_ROWS, batch->matrices,
+                                                     static_cast<UINT>(3 * batch->count));
+                    device->SetVertexShaderConstantF(VEGETATION_VS_WIND, batch->wind,
+                                                     static_cast<UINT>(batch->count));
+                    group->buffer->m_iPrimitiveCount = batch->primitives;
+                    group->buffer->m_iDrawVertexCount = batch->vertices;
+                    group->buffer->Draw();
+                    ++m_nShadowDrawCalls;
+                }
+            }
+        }
+        if (technique)
+            if (RenderStateBlock* restore = technique->GetRestorePass())
+                restore->Apply();
+        first = end;
+    }
+}
+
+bool LandscapeVegetation::DrawShadows(Camera* light, const BoundingBox* lightBox, const Matrix* lightViewProjection,
+                                      const float* colour)
+{
+    m_nShadowCasters = 0;
+    m_nShadowDrawCalls = 0;
+    RenderServer* server = GetRenderServer();
+    if (!r_veg.GetBool() || !light || !lightBox || !lightViewProjection || !colour || !server ||
+        !server->GetDevice())
+        return false;
+    ResetPools();
+
+    // 1. The casters whose shadow boxes touch the light's box and whose own
+    // boxes the light sees, gathered by object.
+    const int32_t room = static_cast<int32_t>(m_aShadowEntries.size());
+    VegetationListEntry* entries = m_aShadowEntries.data();
+    int32_t n = 0;
+    if (light->m_bViewDirty || light->m_bProjectionDirty)
+        light->Update();
+    for (VegetationShadowBox& box : m_aShadowBoxes) {
+        if (n == room)
+            break;
+        if (!box.object || !box.object->drawable || !BoxesTouch(box.box, *lightBox) ||
+            !light->IsBoxVisible(box.instance->box, nullptr))
+            continue;
+        VegetationListEntry& entry = entries[n];
+        entry.index = static_cast<uint16_t>(std::min(n, 0xFFFF));
+        ++n;
+        entry.depth = 0.0f;
+        entry.instance = box.instance;
+    }
+    m_nShadowCasters = n;
+    if (n == 0)
+        return false;
+    std::sort(entries, entries + n, [](const VegetationListEntry& a, const VegetationListEntry& b) {
+        return a.instance->object < b.instance->object;
+    });
+
+    // 2. One draw item per near group of each object, in batches of its
+    // copies.
+    for (int32_t first = 0; first < n;) {
+        VegetationObject& object = m_aObjects[entries[first].instance->object];
+        int32_t end = first + 1;
+        while (end < n && entries[end].instance->object == entries[first].instance->object)
+            ++end;
+        float* matrices = nullptr;
+        float* wind = nullptr;
+        WriteConstants(entries + first, end - first, object, matrices, wind);
+        AddRuns(object, object.sets[0], object.fade, 0, entries + first, end - first, false, matrices, wind);
+        first = end;
+    }
+
+    // 3. The light's view: its matrices and position for the pass
+    // constants.
+    Matrix lightWorld;
+    light->m_View.GetInverseAffine(lightWorld);
+    light->m_View.GetTranspose(m_ViewT);
+    light->m_Projection.GetTranspose(m_ProjectionT);
+    lightWorld.GetTranspose(m_CameraWorldT);
+    lightViewProjection->GetTranspose(m_ViewProjectionT);
+    m_afCameraPosition[0] = light->m_vPosition.x;
+    m_afCameraPosition[1] = light->m_vPosition.y;
+    m_afCameraPosition[2] = light->m_vPosition.z;
+    m_afCameraPosition[3] = 1.0f;
+
+    IDirect3DDevice9* device = server->GetDevice();
+    SetAlphaTest(device, false, 0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    DrawShadowList(m_apOpaque, m_nOpaque, colour, false);
+    if (m_nAlphaTested > 0) {
+        SetAlphaTest(device, true, VEGETATION_SHADOW_ALPHA_REF);
+        DrawShadowList(m_apAlphaTested, m_nAlphaTested, colour, true);
+        SetAlphaTest(device, false, 0);
+    }
+    // The main pass builds its own lists again.
+    m_nOpaque = m_nAlphaTested = 0;
+    return m_nShadowDrawCalls > 0;
 }
 
 }  // namespace Vask

@@ -19,7 +19,9 @@ class Camera;
 class DecalManagerList;
 class IFileStream;
 class OcclusionCuller;
+class RenderManager;
 class RenderServer;
+struct RenderParams;
 class Texture;
 class VegetationInstance;
 struct CollisionMesh;
@@ -200,6 +202,14 @@ public:
         return false;
     }
     virtual void DrawAlpha(RenderServer* /*server*/) {}
+    // The main pass's lists drawn again with the groups' special pass of
+    // the slot (their own technique when the effect has none): the depth
+    // term of depth of field, slot 6.
+    virtual void RedrawForPass(Camera* /*camera*/, int32_t /*slot*/) {}
+    // A texture bound to stage 1 while the alpha-sorted objects are drawn,
+    // with its value; their groups take the technique of their effect's
+    // variant with key 4 when it has one.
+    virtual void SetAlphaPassTexture(Texture* /*texture*/, int32_t /*value*/) {}
     // The sun's shadow pass: whether any object in view casts the sun's
     // shadow, and those whose shadow boxes touch the light's box drawn
     // from the light in the colour (false when nothing was drawn).
@@ -225,12 +235,17 @@ public:
 };
 
 // A further landscape object of the level, made from its world properties
-// (the water grids of its water script): the world owns it, draws it after
-// the water surfaces of a main view that shows the open ground, and deletes
-// it with the level.
+// (the water grids of its water script, the grass field of its grass
+// file): the world owns it and deletes it with the level. In a main view
+// that shows the open ground it puts its models into the world's queues
+// after the brushes and model nodes (Submit, with the view's transforms,
+// fog and ambient set), and draws itself after the water surfaces (Render).
 class LandscapeObject {
 public:
     virtual ~LandscapeObject() = default;
+    // sunLit: the parameters of a model lit by the sun alone (the manager's
+    // lights are the sun's meanwhile).
+    virtual void Submit(Camera* /*camera*/, RenderManager& /*manager*/, const RenderParams& /*sunLit*/) {}
     virtual void Render(Camera* /*camera*/, float /*dt*/) {}
 };
 
@@ -292,10 +307,11 @@ using VegetationCreator = Vegetation* (*)();
 void SetVegetationCreator(VegetationCreator vegetation);
 Vegetation* CreateVegetation();
 // The maker of a level's further landscape object from the world
-// properties; null (none) without it or when the properties ask for none.
-using LandscapeObjectCreator = LandscapeObject* (*)(const VScriptNode* properties);
+// properties and the level's terrain (null: none); null (none) without it
+// or when the properties ask for none.
+using LandscapeObjectCreator = LandscapeObject* (*)(const VScriptNode* properties, Terrain* terrain);
 void SetLandscapeObjectCreator(LandscapeObjectCreator creator);
-LandscapeObject* CreateLandscapeObject(const VScriptNode* properties);
+LandscapeObject* CreateLandscapeObject(const VScriptNode* properties, Terrain* terrain);
 // A new unloaded terrain or sky box; null without a creator.
 Terrain* CreateTerrain();
 SkyObject* CreateSkyBox();

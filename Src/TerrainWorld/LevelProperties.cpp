@@ -321,7 +321,7 @@ void ReadWorldProperties(TerrainWorld& world, const VScriptNode* root, LevelFile
     }
     if (const VScriptNode* filters = root ? root->FindChild("Filters") : nullptr)
         ReadFilters(world, filters);
-    if (LandscapeObject* object = root ? CreateLandscapeObject(root) : nullptr) {
+    if (LandscapeObject* object = root ? CreateLandscapeObject(root, world.m_opTerrain) : nullptr) {
         delete world.m_opLandscape;
         world.m_opLandscape = object;
     }
@@ -333,9 +333,9 @@ void SetLandscapeObjectCreator(LandscapeObjectCreator creator)
     g_pLandscapeObjectCreator = creator;
 }
 
-LandscapeObject* CreateLandscapeObject(const VScriptNode* properties)
+LandscapeObject* CreateLandscapeObject(const VScriptNode* properties, Terrain* terrain)
 {
-    return g_pLandscapeObjectCreator ? g_pLandscapeObjectCreator(properties) : nullptr;
+    return g_pLandscapeObjectCreator ? g_pLandscapeObjectCreator(properties, terrain) : nullptr;
 }
 
 void SetLandscapeCreators(TerrainCreator terrain, SkyBoxCreator skyBox)

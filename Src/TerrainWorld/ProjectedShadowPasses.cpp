@@ -208,6 +208,8 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
             length *= projFactor;
         state.reference = centre;
         state.direction = d;
+        state.width = width;
+        state.length = length;
         ComputeShadowCamera(d, centre, width, state.camera);
         if (!IsShadowBoxVisible(state.camera, d, centre + d * (length * 0.5f), camera, width, length * 0.5f)) {
             state.colour = 0;

@@ -114,6 +114,10 @@ struct ProjectedShadowState {
     bool hidden = false;
     Vec3 reference{0.0f, 0.0f, 0.0f};
     Vec3 direction{0.0f, -1.0f, 0.0f};
+    // The shadow's box of this frame: its width across and its length
+    // along the direction from the reference.
+    float width = 0.0f;
+    float length = 0.0f;
     // The cached receiver region: a segment along the sun and a radius.
     Vec3 regionStart{0.0f, 0.0f, 0.0f};
     Vec3 regionEnd{0.0f, 0.0f, 0.0f};

@@ -272,6 +272,8 @@ void TerrainWorld::ApplyDepthOfField(bool indoorOnly, int32_t mode)
     Camera* camera = m_frame.currentCamera;
     if (!indoorOnly && camera && m_opTerrain && r_terrain.GetBool())
         m_opTerrain->DrawWithTechnique(camera, DEPTH_TERM_TERRAIN_TECHNIQUE, false);
+    if (!indoorOnly && camera && m_opVegetation && m_frame.vegetationDrawn)
+        m_opVegetation->RedrawForPass(camera, DEPTH_TERM_PASS);
     manager.SetFogRange(m_frame.fogStartDistance, m_frame.fogEndDistance);
     device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
     device->SetRenderState(D3DRS_FOGCOLOR, m_levelFile.env.fogColour);

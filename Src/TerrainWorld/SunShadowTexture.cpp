@@ -60,9 +60,9 @@ void TerrainWorld::PlaceSunShadowCamera(Camera* camera)
 {
     WorldFrame& f = m_frame;
     RenderTarget* target = m_opShadowBlendTarget.Get();
+    m_aSunShadowCasters.Reset();
     if (!r_detshadow.GetBool() || !camera || !target)
         return;
-    m_aSunShadowCasters.Reset();
     for (Brush* brush : m_vis.visible.brushes)
         if ((brush->m_dwFlags & BRUSH_BOUNDED_SHADOW) && brush->GetLoadedModel())
             m_aSunShadowCasters.Add(brush);
@@ -190,7 +190,7 @@ void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, con
         manager.SortQueues(QUEUE_ALPHA_TEST, SORT_PASS_TEXTURE);
         manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
     }
-    m_aSunShadowCasters.Reset();
+    // The casters stay listed for the debug view until the next frame.
 
     // 6. The vegetation's casters.
     bool vegetationDrawn = false;

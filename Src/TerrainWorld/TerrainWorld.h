@@ -49,6 +49,8 @@
 namespace Vask {
 
 class ConCommand;
+class DebugOverlay;
+class ModelNode;
 class IndexBuffer;
 class Model;
 class ParticleRenderer;
@@ -559,6 +561,11 @@ public:
     void DrawDebugViews(Camera* camera, int32_t view);
     void BeginDebugDraw(Camera* camera, bool& begun);
     void ShowSunShadowTexture();
+    // The physics view: under d_view_static_physics the node bodies' mass
+    // and speeds as overlay lines and the brush bodies' boxes and shapes,
+    // under d_view_simple_ode the brush bodies' shapes and their off-centre
+    // masses. Nothing in the frame calls it.
+    void DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay);
 
     // --- the screen post effects and filters (ScreenPostEffects.cpp,
     // ScreenFilters.cpp)

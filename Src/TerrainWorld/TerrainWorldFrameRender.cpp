@@ -12,6 +12,7 @@
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFXRenderPass.h"
 #include "World/CameraDesc.h"
 
 #include <algorithm>
@@ -160,7 +161,10 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         m_opTerrain->SelectLevels(camera);
     RenderVegetationVisibility(camera);
 
-    // 11. Sun shadows.
+    // 11. Sun shadows (the main view's casters stay listed for its debug
+    // views).
+    if (mainView)
+        m_aSunShadowCasters.Reset();
     if (ViewHas(f.viewMask, VIEW_SHADOWS) && m_bSunShadows) {
         if (!indoorOnly && mainView)
             PlaceSunShadowCamera(camera);
@@ -200,6 +204,16 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
         SubmitBrushes();
     if (r_dynamic.GetBool() && ViewHas(f.viewMask, VIEW_NODES))
         SubmitModelNodes(time, dt);
+    // The level's further landscape object: its grass tufts, lit by the
+    // sun.
+    if (mainView && m_opLandscape && !indoorOnly && ViewHas(f.viewMask, VIEW_VEGETATION)) {
+        PrepareSunLight();
+        manager.lights = &f.sunLightSet;
+        RenderParams sunLit;
+        sunLit.condition = 1u << CONDITION_DIRECTIONAL_LIGHTS_SHIFT;
+        m_opLandscape->Submit(camera, manager, sunLit);
+        manager.lights = nullptr;
+    }
 
     // 15. Volume fog.
     if (mainView && f.fogVolumes.Count() > 0)

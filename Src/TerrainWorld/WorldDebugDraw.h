@@ -9,6 +9,7 @@
 namespace Vask {
 
 struct CollisionMesh;
+struct CollisionShape;
 struct Light;
 
 // A point light's marker: a double pyramid around its position (a square
@@ -25,5 +26,15 @@ void DebugDrawPolygon(int32_t count, const Vec3* points);
 // The triangles of a collision mesh in the colour, in batches of at most
 // 500, then every triangle's edges in the colour made opaque.
 void DebugDrawCollisionMesh(uint32_t colour, const CollisionMesh& mesh, const Matrix& world);
+// A collision shape where its placement puts it: a sphere, a box, a capsule
+// (a cylinder with a sphere at each end) or each child of a compound moved
+// by its offset; other kinds draw nothing.
+void DebugDrawShape(const CollisionShape* shape, uint32_t colour);
+// The outline of the square from (-1, -1) to (1, 1) in the xy plane of the
+// world transform set.
+void DebugDrawUnitSquare(uint32_t colour);
+// A line from 5 units above the position along ten times the velocity, and
+// a unit square at its tip facing along it (0xFF00FFFF).
+void DebugDrawVelocityArrow(const Vec3& velocity, const Vec3& position);
 
 }  // namespace Vask

@@ -5,14 +5,25 @@
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/WorldDebugDraw.h"
 
+#include "Collision/Collision.h"
 #include "Collision/CollisionMesh.h"
 #include "Core/DebugOverlay.h"
 #include "MeshSystem/Model.h"
+#include "Physics/ActorPhysics.h"
+#include "Physics/PhysicsBody.h"
+#include "Physics/PhysicsObject.h"
+#include "Physics/Ragdoll.h"
+#include "TerrainWorld/BrushPhysics.h"
+#include "TerrainWorld/ProjectedShadows.h"
+#include "World/ModelNode.h"
+#include "World/SkeletonCollider.h"
 #include "RenderSystem/DebugDraw.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -42,6 +53,12 @@ constexpr uint32_t DEBUG_YELLOW = 0xFFFFFF00u;
 constexpr uint32_t DEBUG_ROOM_FILL = 0x64F08C37u;
 constexpr uint32_t DEBUG_ROOM_EDGE = 0xFFF08C37u;
 constexpr uint32_t DEBUG_COLLISION = 0x6400FF00u;
+constexpr uint32_t DEBUG_ACTOR_SHAPE = 0xFF00FF00u;
+constexpr uint32_t DEBUG_SHADOW_BOX = 0xFFFFFFFFu;
+constexpr uint32_t DEBUG_VELOCITY = 0xFF00FFFFu;
+constexpr uint32_t DEBUG_BRUSH_BODY = 0xFF0000FFu;
+constexpr uint32_t DEBUG_CENTRE_OF_MASS = 0xFFFF0000u;
+constexpr uint32_t DEBUG_TEXT = 0xFF000000u;
 
 uint8_t DebugChannel(float value)
 {
@@ -63,6 +80,35 @@ void DebugFillBox(const BoundingBox& box, uint32_t colour)
         for (int k : {0, 1, 2, 0, 2, 3})
             server->AddVertexV(&c[f[k]], colour, 0.0f, 0.0f);
     server->EndPrimitive(-1);
+}
+
+// The model node of a visible node record, when it shows a loaded model.
+ModelNode* DebugModelNode(NodeData* record)
+{
+    auto* node = static_cast<Node*>(record->m_Entry.m_pOwner);
+    if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden())
+        return nullptr;
+    auto* model = static_cast<ModelNode*>(node);
+    return model->m_Model.GetLoadedModel() ? model : nullptr;
+}
+
+void DrawNodeSkeletons(ModelNode* model)
+{
+    RenderServer* server = GetRenderServer();
+    if (model->m_Model.GetContextCount() > 0)
+        model->m_Model.DrawSkeletons();
+    // The bones are drawn over everything; the views after them test depth.
+    server->SetZEnable(true);
+    server->SetTransform(D3DTS_WORLD, nullptr);
+}
+
+void DrawSkeletonCollider(SkeletonCollider& collider)
+{
+    if (!collider.m_pPartSet || !collider.m_pContext || !collider.m_pInstance ||
+        !collider.m_pInstance->GetLoadedModel() || collider.m_iNodeIndex < 0)
+        return;
+    collider.m_pPartSet->Draw(*collider.m_pContext, collider.m_pInstance->GetWorldMatrices()[collider.m_iNodeIndex],
+                              DEBUG_YELLOW);
 }
 
 }  // namespace
@@ -160,6 +206,71 @@ void DebugDrawCollisionMesh(uint32_t colour, const CollisionMesh& mesh, const Ma
     }
 }
 
+void DebugDrawShape(const CollisionShape* shape, uint32_t colour)
+{
+    if (!shape || !shape->m_World)
+        return;
+    if (shape->m_ClassId != SHAPE_COMPOUND) {
+        DrawShape(shape, colour);
+        return;
+    }
+    // Each child with the compound's matrix moved by its offset (in the
+    // compound's frame); the child's own placement is put back after.
+    const auto* compound = static_cast<const CollisionCompound*>(shape);
+    const Matrix& m = *compound->m_World;
+    const int32_t count = std::min<int32_t>(compound->m_ChildCount, CollisionCompound::MAX_CHILDREN);
+    for (int32_t i = 0; i < count; ++i) {
+        CollisionShape* child = compound->m_Child[i];
+        if (!child || child->m_ClassId == SHAPE_COMPOUND)
+            continue;
+        const Vec3& o = compound->m_ChildOffset[i];
+        Matrix moved = m;
+        moved.m[12] += o.x * m.m[0] + o.y * m.m[4] + o.z * m.m[8];
+        moved.m[13] += o.x * m.m[1] + o.y * m.m[5] + o.z * m.m[9];
+        moved.m[14] += o.x * m.m[2] + o.y * m.m[6] + o.z * m.m[10];
+        const Matrix* own = child->m_World;
+        child->m_World = &moved;
+        DrawShape(child, colour);
+        child->m_World = own;
+    }
+}
+
+void DebugDrawUnitSquare(uint32_t colour)
+{
+    const Vec3 corners[4] = {{-1.0f, -1.0f, 0.0f}, {1.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 0.0f}, {-1.0f, 1.0f, 0.0f}};
+    for (int32_t i = 0; i < 4; ++i)
+        DebugDrawLine(corners[i], corners[(i + 1) % 4], colour);
+}
+
+void DebugDrawVelocityArrow(const Vec3& velocity, const Vec3& position)
+{
+    const Vec3 from = position + Vec3{0.0f, 5.0f, 0.0f};
+    const Vec3 tip = from + velocity * 10.0f;
+    DebugDrawLine(from, tip, DEBUG_VELOCITY);
+    const float length = velocity.Length();
+    if (!(length > 0.0f))
+        return;
+    // The square at the tip faces along the velocity: its frame's z axis.
+    const Vec3 z = velocity * (1.0f / length);
+    const Vec3 up = std::fabs(z.y) > 0.99f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f};
+    const Vec3 x = Normalized(up.Cross(z));
+    const Vec3 y = z.Cross(x);
+    Matrix frame = MATRIX_IDENTITY;
+    const Vec3 axes[3] = {x, y, z};
+    for (int32_t a = 0; a < 3; ++a) {
+        frame.m[a * 4 + 0] = axes[a].x;
+        frame.m[a * 4 + 1] = axes[a].y;
+        frame.m[a * 4 + 2] = axes[a].z;
+    }
+    frame.m[12] = tip.x;
+    frame.m[13] = tip.y;
+    frame.m[14] = tip.z;
+    RenderServer* server = GetRenderServer();
+    server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(frame.m));
+    DebugDrawUnitSquare(DEBUG_VELOCITY);
+    server->SetTransform(D3DTS_WORLD, nullptr);
+}
+
 void TerrainWorld::BeginDebugDraw(Camera* camera, bool& begun)
 {
     RenderServer* server = GetRenderServer();
@@ -236,9 +347,68 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
         BeginDebugDraw(camera, begun);
         for (Brush* brush : visible.brushes)
             server->DrawBox(&brush->m_WorldBox, DEBUG_BRUSH_BOX);
-        for (NodeData* record : visible.nodes)
+        for (NodeData* record : visible.nodes) {
             if (record->m_Entry.m_pBounds)
                 server->DrawBox(record->m_Entry.m_pBounds, DEBUG_NODE_BOX);
+            if (ModelNode* model = DebugModelNode(record))
+                DrawNodeSkeletons(model);
+        }
+    }
+    if (d_view_cshape.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        for (NodeData* record : visible.nodes) {
+            ModelNode* model = DebugModelNode(record);
+            if (!model)
+                continue;
+            for (int32_t slot = 0; slot < NODE_ATTACHMENT_SLOTS; ++slot) {
+                NodeAttachment* attachment = model->GetAttachment(slot);
+                if (!attachment)
+                    continue;
+                if (attachment->m_iKind == ATTACHMENT_ACTOR_PHYSICS)
+                    static_cast<ActorPhysics*>(attachment)->DebugDraw(DEBUG_ACTOR_SHAPE);
+                else if (attachment->m_iKind == ATTACHMENT_SKELETON_COLLIDER)
+                    DrawSkeletonCollider(*static_cast<SkeletonCollider*>(attachment));
+            }
+        }
+    }
+    if (d_view_ragdoll.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        for (NodeData* record : visible.nodes) {
+            ModelNode* model = DebugModelNode(record);
+            if (!model)
+                continue;
+            for (int32_t slot = 0; slot < NODE_ATTACHMENT_SLOTS; ++slot) {
+                NodeAttachment* attachment = model->GetAttachment(slot);
+                if (attachment && attachment->m_iKind == ATTACHMENT_RAGDOLL) {
+                    static_cast<Ragdoll*>(attachment)->DebugDraw(DEBUG_YELLOW);
+                    DrawNodeSkeletons(model);
+                }
+            }
+        }
+    }
+    if (d_debugshadows.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        for (const Brush* brush : m_aSunShadowCasters)
+            server->DrawBox(&brush->m_WorldBox, DEBUG_YELLOW);
+        for (const ShadowData* record : m_aShadowCasters) {
+            const ProjectedShadowState& state = record->m_Projected;
+            if (state.hidden || state.length <= 0.0f)
+                continue;
+            // The shadow's box: across the sun camera's side and up, along
+            // the shadow's direction from the caster.
+            Matrix frame = MATRIX_IDENTITY;
+            const Vec3 axes[3] = {state.camera.side, state.camera.up, state.direction};
+            for (int32_t a = 0; a < 3; ++a) {
+                frame.m[a * 4 + 0] = axes[a].x;
+                frame.m[a * 4 + 1] = axes[a].y;
+                frame.m[a * 4 + 2] = axes[a].z;
+            }
+            const Vec3 centre = state.reference + state.direction * (state.length * 0.5f);
+            frame.m[12] = centre.x;
+            frame.m[13] = centre.y;
+            frame.m[14] = centre.z;
+            DebugDrawTransformedBox(frame, Vec3{state.width, state.width, state.length}, DEBUG_SHADOW_BOX);
+        }
     }
     if (d_view_collision.GetBool()) {
         BeginDebugDraw(camera, begun);
@@ -325,6 +495,63 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
     }
     if (m_pRenderHooks)
         m_pRenderHooks->ForwardToAI();
+}
+
+void TerrainWorld::DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay)
+{
+    if (!server)
+        return;
+    WorldPhysics& physics = m_physics;
+    server->SetTransform(D3DTS_WORLD, nullptr);
+    if (d_view_static_physics.GetBool()) {
+        // The node bodies: their mass and speeds (a node's physics object
+        // keeps no shape of its own to draw).
+        int32_t index = 0;
+        char group[32];
+        char line[96];
+        for (NodeLink* link = physics.m_lPhysicsObjects.Head(); link; link = link->m_pNext) {
+            const PhysicsObject* object = PhysicsObjectOf(link->m_pOwner);
+            if (!object)
+                continue;
+            std::snprintf(group, sizeof(group), "TWorld Physics [%d]", index++);
+            std::snprintf(line, sizeof(line), "mass: %f", object->m_Body.GetMass().mass);
+            overlay.AddText(group, line, DEBUG_TEXT);
+            std::snprintf(line, sizeof(line), "velocity: %f", object->m_Body.GetLinearVel().Length());
+            overlay.AddText(group, line, DEBUG_TEXT);
+            std::snprintf(line, sizeof(line), "angular: %f", object->m_Body.GetAngularVel().Length());
+            overlay.AddText(group, line, DEBUG_TEXT);
+        }
+        for (WorldBodyLink* link = physics.m_lWorldBodies.Head(); link; link = link->m_pNext) {
+            const auto* body = static_cast<const BrushPhysicsObject*>(link->m_pOwner);
+            if (!body)
+                continue;
+            if (body->m_pBrush)
+                server->DrawBox(&body->m_pBrush->m_WorldBox, DEBUG_BRUSH_BODY);
+            DebugDrawShape(body->m_pShape, DEBUG_BRUSH_BODY);
+        }
+    }
+    if (d_view_simple_ode.GetBool()) {
+        for (WorldBodyLink* link = physics.m_lWorldBodies.Head(); link; link = link->m_pNext) {
+            const auto* body = static_cast<const BrushPhysicsObject*>(link->m_pOwner);
+            if (!body)
+                continue;
+            DebugDrawShape(body->m_pShape, DEBUG_ACTOR_SHAPE);
+            // An off-centre mass: a sphere of the shape's reach at the
+            // centre of mass.
+            const Vec3 offset = body->m_Body.GetMassOffset();
+            if (offset.x == 0.0f && offset.y == 0.0f && offset.z == 0.0f)
+                continue;
+            float r[12];
+            body->m_Body.GetRotationMatrix(r);
+            const Vec3 turned{r[0] * offset.x + r[1] * offset.y + r[2] * offset.z,
+                              r[4] * offset.x + r[5] * offset.y + r[6] * offset.z,
+                              r[8] * offset.x + r[9] * offset.y + r[10] * offset.z};
+            const float radius = body->m_pShape ? ShapeBoundingRadius(body->m_pShape) : 1.0f;
+            DebugDrawSphere(body->m_Body.GetPosition() + turned, DEBUG_CENTRE_OF_MASS, radius);
+        }
+    }
+    // d_view_actors_physics: the actors' movement keeps no virtual spring,
+    // so there is nothing of it to show.
 }
 
 }  // namespace Vask

@@ -18,6 +18,7 @@
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
 #include "Landscape/LandscapeVegetation.h"
+#include "Landscape/LevelGrass.h"
 #include "Landscape/SkyDome.h"
 #include "Landscape/WaterRenderer.h"
 #include "MeshSystem/BatchedMesh.h"
@@ -28,6 +29,10 @@
 #include "RenderSystem/RenderTarget.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
+#include "Physics/ActorPhysics.h"
+#include "Physics/PhysicsObject.h"
+#include "World/ModelNode.h"
+#include "World/SkeletonCollider.h"
 #include "TestLogCapture.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
@@ -68,6 +73,10 @@ protected:
     void TearDown() override
     {
         world.Clear();
+        // The level's filters switch the glow on.
+        r_glow.SetBool(false);
+        r_glow_b.SetInt(255);
+        r_glowstrength.SetFloat(1.0f);
         SetLandscapeCreators(nullptr, nullptr);
         SetVegetationCreator(nullptr);
         SetLandscapeObjectCreator(nullptr);
@@ -686,6 +695,156 @@ TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
     r_grassdetail.SetInt(1);
 }
 
+// The physics view: a node's body gets its mass and speeds as three lines
+// of its group while d_view_static_physics is on, none when it is off.
+TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
+{
+    auto crate = std::make_unique<ModelNode>();
+    ASSERT_TRUE(crate->SetModel("Models\\crate.smf", 0));
+    crate->m_vPosition = Vec3{-120, 0, 10};
+    crate->BuildLocalMatrix();
+    view->RegisterNode(crate.get());
+    crate->Update(0);
+    PhysicsObject body;
+    crate->SetAttachment(0, &body, true);
+    DebugOverlay overlay;
+    server->BeginScene();
+    view->DrawPhysicsDebug(server, overlay);
+    server->EndScene();
+    std::vector<std::string> lines;
+    for (const DebugLine& line : overlay.GetLines()) {
+        EXPECT_EQ(line.group, "TWorld Physics [0]");
+        EXPECT_EQ(line.colour, 0xFF000000u);
+        lines.push_back(line.text.substr(0, line.text.find(':')));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"mass", "velocity", "angular"}));
+
+    overlay.Clear();
+    d_view_static_physics.SetBool(false);
+    server->BeginScene();
+    view->DrawPhysicsDebug(server, overlay);
+    server->EndScene();
+    d_view_static_physics.SetBool(true);
+    EXPECT_TRUE(overlay.GetLines().empty());
+    crate->SetAttachment(0, nullptr, true);
+    view->UnregisterNode(crate.get());
+}
+
+// The frame's tree lists drawn again for a pass slot: with the depth term's
+// slot (6) the trees' special pass draws them black; with a slot their
+// effect has no pass for (7), their own technique draws them in colour.
+TEST_F(DemoFrame, TheTreesAreDrawnAgainBlackForTheDepthTerm)
+{
+    auto* vegetation = static_cast<LandscapeVegetation*>(view->m_opVegetation);
+    ASSERT_NE(vegetation, nullptr);
+    LandscapeTest::Aim(camera, Vec3{-120, 25, -20}, Vec3{-1, 0, 0});
+    Draw();
+    ASSERT_GT(vegetation->GetOpaqueItemCount(), 0);
+    auto redraw = [&](int32_t slot) {
+        server->BeginScene();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+        dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        vegetation->RedrawForPass(&camera, slot);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    };
+    auto count = [](const std::vector<uint32_t>& pixels, auto&& test) {
+        int32_t n = 0;
+        for (uint32_t p : pixels)
+            n += test(Rgb(p));
+        return n;
+    };
+    auto black = [](const Rgb& c) { return c.r + c.g + c.b < 30; };
+    auto green = [](const Rgb& c) { return c.g > c.r + 16 && c.g > c.b + 16; };
+    const std::vector<uint32_t> depth = redraw(6);
+    const std::vector<uint32_t> own = redraw(7);
+    EXPECT_GE(count(depth, black), 100);
+    EXPECT_EQ(count(depth, green), 0);
+    EXPECT_GE(count(own, green), 100) << "the leaves";
+    EXPECT_LT(count(own, black), count(depth, black) / 4);
+}
+
+// The demo's screen filters: the level switches the glow on with its sky's
+// share and strength.
+TEST_F(DemoFrame, TheLevelsFiltersSwitchTheGlowOn)
+{
+    EXPECT_TRUE(r_glow.GetBool());
+    EXPECT_EQ(r_glow_b.GetInt(), 96);
+    EXPECT_FLOAT_EQ(r_glowstrength.GetFloat(), 0.8f);
+    EXPECT_FALSE(view->m_levelFile.colourFilterWanted);
+}
+
+// The grass field on the hills in the south-west corner: the level's grass
+// file grows tufts on the terrain's heights around the camera, blended over
+// the ground and paler as they fade towards the field's view distance; none
+// with the grass off, none listed far from the patch.
+TEST_F(DemoFrame, TheHillsGrassFieldGrowsAroundTheCameraAndFadesWithDistance)
+{
+    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape);
+    ASSERT_NE(objects, nullptr) << capture->log.Text();
+    ASSERT_NE(objects->grass, nullptr) << capture->log.Text();
+    GrassField& field = objects->grass->GetField();
+    ASSERT_EQ(field.GetTuftCount(), 1);
+    ASSERT_TRUE(field.GetTuft(0).loaded);
+    SeedRandom(53);
+    const HeightMap& ground = static_cast<LandscapeTerrain*>(view->m_opTerrain)->GetHeightMap();
+    const Vec3 eye{-500.0f, ground.GetHeight(-500.0f, -420.0f) + 14.0f, -420.0f};
+    LandscapeTest::Aim(camera, eye, Vec3{0.0f, -0.35f, -1.0f});
+
+    r_grass.SetBool(false);
+    const std::vector<uint32_t> bare = Draw();
+    r_grass.SetBool(true);
+    const std::vector<uint32_t> grass = Draw();
+    ASSERT_GE(field.GetVisibleCount(), 20);
+    EXPECT_EQ(objects->grass->GetQueuedTufts(), field.GetVisibleCount());
+    for (int32_t i = 0; i < field.GetVisibleCount(); ++i) {
+        const Vec3 p = field.GetVisible(i)->world.GetTranslation();
+        EXPECT_NEAR(p.y, ground.GetHeight(p.x, p.z), 1e-3f) << "standing on the hill";
+        EXPECT_LT(p.x, -380.0f);
+        EXPECT_LT(p.z, -380.0f);
+    }
+    auto away = [](uint32_t a, uint32_t b) {
+        const Rgb x(a), y(b);
+        return std::abs(x.r - y.r) + std::abs(x.g - y.g) + std::abs(x.b - y.b);
+    };
+    int32_t changed = 0;
+    for (size_t i = 0; i < grass.size(); ++i)
+        changed += grass[i] != bare[i];
+    EXPECT_GE(changed, 200);
+    // The tufts take the yellow greens of their texture's blades (red well
+    // over blue, where the ground's green is not), never black.
+    auto blade = [](const Rgb& c) { return c.r > c.b + 60 && c.g > c.b + 60; };
+    auto dark = [](const Rgb& c) { return c.r + c.g + c.b < 90; };
+    int32_t bladeColoured = 0;
+    int32_t darkened = 0;
+    for (size_t i = 0; i < grass.size(); ++i) {
+        if (grass[i] == bare[i])
+            continue;
+        bladeColoured += blade(Rgb(grass[i]));
+        darkened += dark(Rgb(grass[i])) && !dark(Rgb(bare[i]));
+    }
+    EXPECT_GE(bladeColoured * 2, changed) << bladeColoured << " of " << changed;
+    EXPECT_LE(darkened * 50, changed) << darkened << " of " << changed;
+
+    // Fading from 10 units on: the same tufts, nearer the bare ground.
+    field.SetFadeStart(10.0f);
+    const std::vector<uint32_t> faded = Draw();
+    field.SetFadeStart(250.0f);
+    int32_t paler = 0;
+    for (size_t i = 0; i < grass.size(); ++i)
+        if (grass[i] != bare[i])
+            paler += away(faded[i], bare[i]) < away(grass[i], bare[i]);
+    EXPECT_GE(paler * 5, changed * 2);
+
+    // In the yard by the house, far from the patch.
+    LandscapeTest::Aim(camera, Vec3{-150, 30, 0}, Vec3{1.0f, -0.6f, 0.0f});
+    Draw();
+    EXPECT_EQ(field.GetVisibleCount(), 0);
+}
+
 // The store room's fog seen from the kitchen through the window between
 // them: deeper into the room the fog thickens, the crate standing in it
 // cuts the view short, and the kitchen's floor before the window, whose
@@ -830,7 +989,9 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
 // ground beside the pond stays as it is.
 TEST_F(DemoFrame, ThePondsWaterGridRipplesOverTheSimulatedSurface)
 {
-    auto* grids = dynamic_cast<LevelWaterGrids*>(view->m_opLandscape);
+    auto* objects = dynamic_cast<LevelLandscape*>(view->m_opLandscape);
+    ASSERT_NE(objects, nullptr) << capture->log.Text();
+    LevelWaterGrids* grids = objects->water.get();
     ASSERT_NE(grids, nullptr) << capture->log.Text();
     ShaderWaterRenderer& renderer = grids->GetRenderer();
     ASSERT_EQ(renderer.GetGridCount(), 1);
@@ -890,9 +1051,28 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
                      static_cast<uint32_t>(std::clamp(light->m_afColourA[i] * 255.0f, 0.0f, 255.0f));
         lightColours.insert(packed);
     }
+    // An agent in the yard, with its movement's ellipsoid and its hit boxes.
+    auto agent = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_vPosition = Vec3{-112, 0, -6};
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    view->RegisterNode(agent.get());
+    agent->Update(3);
+    SkeletonCollider hitBoxes;
+    ASSERT_TRUE(hitBoxes.Bind(&agent->m_Model, 0));
+    agent->SetAttachment(1, &hitBoxes, false);
+    ActorPhysics movement;
+    movement.m_vRadii = Vec3{4, 9, 4};
+    movement.m_vOffset = Vec3{0, 9, 0};
+    agent->SetAttachment(2, &movement, false);
+
     using Shows = std::function<bool(uint32_t before, uint32_t after)>;
     auto colour = [](uint32_t wanted) -> Shows {
         return [wanted](uint32_t, uint32_t after) { return (after & 0xFFFFFF) == wanted; };
+    };
+    auto either = [](uint32_t a, uint32_t b) -> Shows {
+        return [a, b](uint32_t, uint32_t after) { return (after & 0xFFFFFF) == a || (after & 0xFFFFFF) == b; };
     };
     struct Case {
         const char* what;
@@ -912,6 +1092,17 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
          colour(0xFFFF00), 5},
         {"the lights' markers in their colours", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0},
          [&](uint32_t, uint32_t after) { return lightColours.count(after & 0xFFFFFF) > 0; }, 5},
+        {"the agent's bones from yellow to red", &d_view_bbox, {-150, 30, 0}, {1, -0.6f, 0},
+         [](uint32_t, uint32_t after) {
+             const Rgb c(after);
+             return c.r == 255 && c.b == 0 && c.g > 0 && c.g < 255;
+         },
+         3},
+        {"the agent's movement ellipsoid in green", &d_view_cshape, {-150, 30, 0}, {1, -0.6f, 0},
+         colour(0x00FF00), 5},
+        {"the agent's hit boxes in yellow", &d_view_cshape, {-150, 30, 0}, {1, -0.6f, 0}, colour(0xFFFF00), 5},
+        {"the sun's casters in yellow, the projected shadows' boxes in white", &d_debugshadows, {-150, 30, 0},
+         {1, -0.6f, 0}, either(0xFFFF00, 0xFFFFFF), 5},
         {"the sun shadow texture over the corner (all of this small screen)", &d_showsm, {-150, 30, 0},
          {1, -0.6f, 0}, [](uint32_t before, uint32_t after) { return before != after; }, WIDTH * HEIGHT * 3 / 4},
     };
@@ -934,6 +1125,9 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
     EXPECT_EQ(g_aiDebugCounters[1], view->m_vis.visible.brushes.Count());
     EXPECT_GT(g_aiDebugCounters[1], 0);
     EXPECT_EQ(g_aiDebugCounters[2], view->m_apLights.Count());
+    agent->SetAttachment(1, nullptr, false);
+    agent->SetAttachment(2, nullptr, false);
+    view->UnregisterNode(agent.get());
 }
 
 // A cube map of the yard around the pond: six faces rendered, box-filtered

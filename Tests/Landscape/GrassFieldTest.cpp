@@ -2,9 +2,10 @@
 // keep their first eight tufts, a window of cells that follows the camera
 // (kept on a move of one cell, grown anew on a longer one), tufts faded out
 // towards the view distance, and the fade range that follows the view
-// distance.
+// distance; grass files written from their text by the grass writer.
 #include "ByteFixture.h"
 #include "DataRootTest.h"
+#include "GrassWriter.h"
 #include "LandscapeFixtures.h"
 
 #include "Core/Random.h"
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -199,6 +201,83 @@ TEST_F(GrassFieldTest, CellsOutsideTheMapOrOfUnknownBrushesStayEmpty)
                 tufts += field.GetCell(x, z)->tuft != nullptr;
         EXPECT_LE(tufts, 4);
     }
+}
+
+TEST(GrassText, ErrorsNameTheLineAndWhatIsWrong)
+{
+    const std::string brush = "brush 0 0 30 30 1 0 Models\\grass.smf\n";
+    const struct {
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"", "the grass has no brushes"},
+        {"cell 0\n", "line 1: cell needs a size above 0"},
+        {"brush 0 0 30 30 1 0\n", "line 1: brush needs a tuft model"},
+        {"brush 0 0 30\n", "line 1: brush needs offsets, ranges and scales"},
+        {brush + "map 1 2 100 100\n", "line 2: map needs 2 to 4096 columns"},
+        {brush + "map 2 2 100 0\n", "line 2: map needs 2 to 4096 columns"},
+        {brush + "row 0 0\n", "line 2: a row outside the map"},
+        {brush + "map 2 2 100 100\nrow 0\n", "line 3: the row has fewer columns than the map"},
+        {brush + "map 2 2 100 100\nrow 0 0 0\n", "line 3: the row has more columns than the map"},
+        {brush + "map 2 2 100 100\nrow 0 1\n", "line 3: no brush 1"},
+        {brush + "map 2 2 100 100\nrow 0 -\n", "the map has missing rows"},
+        {brush + "map 2 2 100 100\nrow - 0\nrow 0 0\nrow 0 0\n", "line 5: a row outside the map"},
+        {brush + "grass\n", "line 2: unknown statement \"grass\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        Tools::GrassDesc desc;
+        std::string error;
+        EXPECT_FALSE(Tools::ParseGrassText(in, desc, error));
+        EXPECT_EQ(error.find(c.error), 0u) << error;
+    }
+}
+
+TEST_F(GrassFieldTest, AWrittenFileGrowsTuftsOnlyWhereItsMapNamesABrush)
+{
+    // A map of 3 x 3 texels 300 units apart over the origin: the middle
+    // texel of the middle row, brush 1, takes x from 0 to 300 and z from
+    // -300 to 0; brush 0 is named nowhere.
+    std::istringstream in("# one patch south-east of the origin\n"
+                          "cell 30\n"
+                          "brush 0 0 30 30 1 0 Models\\bush.smf\n"
+                          "brush 0 0 30 30 0.5 1 Models\\grass.smf MODELS\\GRASS.SMF\n"
+                          "map 3 3 600 600\n"
+                          "row - - -\n"
+                          "row - 1 -\n"
+                          "row - - -\n");
+    Tools::GrassDesc desc;
+    std::string error;
+    ASSERT_TRUE(Tools::ParseGrassText(in, desc, error)) << error;
+    const std::vector<uint8_t> bytes = Tools::BuildGrassFile(desc);
+    Bytes file;
+    file.data = bytes;
+    ASSERT_TRUE(field.Load(WriteGrass("patch.grass", file).c_str(), 0)) << capture->log.Text();
+    ASSERT_EQ(field.GetBrushCount(), 2);
+    EXPECT_EQ(field.GetTuftCount(), 2) << "the grass names compare without case";
+    EXPECT_EQ(field.GetBrush(1).count, 2);
+    EXPECT_FLOAT_EQ(field.GetBrush(1).scaleMin, 0.5f);
+
+    field.SetHeightMap(&ground);
+    field.SetEnabled(true);
+    Look(0.0f, 0.0f);
+    field.Update(&camera);
+    int32_t tufts = 0;
+    for (int32_t z = 0; z < field.GetCellsPerSide(); ++z)
+        for (int32_t x = 0; x < field.GetCellsPerSide(); ++x) {
+            const GrassCell* cell = field.GetCell(x, z);
+            if (!cell->tuft)
+                continue;
+            ++tufts;
+            EXPECT_EQ(cell->tuft, &field.GetTuft(1)) << "the patch grows grass, not the bush";
+            const Vec3 p = cell->world.GetTranslation();
+            EXPECT_GE(p.x, 0.0f);
+            EXPECT_LE(p.x, 300.0f);
+            EXPECT_GE(p.z, -270.0f);
+            EXPECT_LE(p.z, 30.0f);
+        }
+    EXPECT_EQ(tufts, 100) << "ten columns from x 0 to 270, ten rows from z -270 to 0";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "LandscapeFixtures.h"
 
 #include "Landscape/LandscapeCreators.h"
+#include "Landscape/LandscapeVegetation.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderServer.h"
@@ -281,7 +282,10 @@ protected:
 
 TEST_F(SunShadowTexture, TheCrateDarkensItsTexelsByTheShadowIntensityOnlyWhenItCasts)
 {
+    // The trees cast into the texture too: without them, nothing does.
+    r_veg.SetBool(false);
     DrawSun(false);
+    r_veg.SetBool(true);
     EXPECT_FALSE(world->m_frame.sunShadowDrawn) << "no caster, no texture";
     DrawSun(true);
     ASSERT_TRUE(world->m_frame.sunShadowDrawn);
@@ -301,6 +305,38 @@ TEST_F(SunShadowTexture, TheCrateDarkensItsTexelsByTheShadowIntensityOnlyWhenItC
     DrawSun(true);
     r_detshadow.SetBool(true);
     EXPECT_FALSE(world->m_frame.sunShadowDrawn);
+}
+
+// The trees west of the house cast the sun's shadow on their own (no brush
+// casts): their near models darken texels of the texture by the shadow
+// intensity, none with the vegetation off.
+TEST_F(SunShadowTexture, TheTreesDarkenTheTextureByTheShadowIntensity)
+{
+    auto* vegetation = static_cast<LandscapeVegetation*>(world->m_opVegetation);
+    ASSERT_NE(vegetation, nullptr);
+    LandscapeTest::Aim(camera, Vec3{-100, 30, 0}, Vec3{-1, -0.2f, 0});
+    auto greyTexels = [](const std::vector<uint32_t>& texels) {
+        int32_t n = 0;
+        for (uint32_t t : texels)
+            n += (t >> 16 & 0xFF) < 200;
+        return n;
+    };
+    r_veg.SetBool(false);
+    DrawSun(false);
+    r_veg.SetBool(true);
+    EXPECT_FALSE(world->m_frame.sunShadowDrawn);
+
+    DrawSun(false);
+    ASSERT_TRUE(world->m_frame.sunShadowDrawn) << "the trees alone cast into it";
+    EXPECT_GT(vegetation->GetShadowCasterCount(), 0);
+    EXPECT_GT(vegetation->GetShadowDrawCalls(), 0);
+    const std::vector<uint32_t> texels = ReadSunTexture();
+    EXPECT_GE(greyTexels(texels), 50);
+    int32_t half = 0;
+    for (uint32_t t : texels)
+        half += std::abs(static_cast<int>(t >> 16 & 0xFF) - 127) <= 2;
+    EXPECT_GE(half, 50) << "the trees' texels take the grey of the shadow intensity";
+
 }
 
 TEST_F(SunShadowTexture, ItsTexelsStayPutInTheWorldAsTheCameraMoves)

@@ -64,6 +64,11 @@ protected:
         world = std::make_unique<TerrainWorld>();
         ASSERT_TRUE(world->Init());
         ASSERT_TRUE(world->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
+        // The level's filters switch the glow on; each case switches on
+        // what it looks at.
+        r_glow.SetBool(false);
+        r_glow_b.SetInt(255);
+        r_glowstrength.SetFloat(1.0f);
         // The yard's look down at the front yard crate, the hills and the
         // sky beyond.
         LandscapeTest::Aim(camera, Vec3{-150, 30, 0}, YARD_AHEAD);

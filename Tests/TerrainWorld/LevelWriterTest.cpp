@@ -478,6 +478,10 @@ TEST(LevelText, ErrorsNameTheLineAndWhatIsWrong)
         {true, "projector P 1 2 1 0 0 0 texture a.dds", "line 4: projector needs a name, a position and a direction"},
         {true, "projector P 1 2 1 0 -1 0", "line 4: projector P needs a texture"},
         {true, "projector P 1 2 1 0 -1 0 fov 4 texture a.dds", "line 4: bad option \"fov\""},
+        {true, "filters colour 1 1 1 1.5", "line 4: bad option \"colour\""},
+        {true, "filters glow 300 8 1.1 1", "line 4: bad option \"glow\""},
+        {true, "filters table t.dds", "line 4: bad option \"table\""},
+        {true, "filters bloom 1", "line 4: bad option \"bloom\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -567,6 +571,44 @@ TEST(LevelText, BrushesBecomeMembersOfTheRoomTheyStandIn)
     // Each has a save identifier of its own.
     EXPECT_EQ(crate.saveId, crate.id);
     EXPECT_EQ(level.brushes[1].saveId, level.brushes[1].id);
+}
+
+TEST(LevelText, FiltersReachTheWorldsPostEffectsAndAFilterlessLevelSwitchesTheGlowOff)
+{
+    const std::string rooms = "room A 0 0 0 4 3 4\r\n";
+    const struct {
+        const char* filters;
+        bool colourFilter;
+        bool glow;
+        int32_t glowSky;
+        float glowStrength;
+    } cases[] = {
+        {"filters colour 1 0.9 0.8 0.25 glow 64 6 1.2 0.5\r\n", true, true, 64, 0.5f},
+        {"filters colour 1 1 1 0\r\n", false, false, 255, 1.0f},
+        {"filters glow 0 8 1.1 2\r\n", false, true, 0, 2.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filters);
+        r_glow.SetBool(!c.glow);
+        r_glow_b.SetInt(255);
+        r_glowstrength.SetFloat(1.0f);
+        SwdLevel level;
+        std::string error;
+        ASSERT_TRUE(Parse(rooms + c.filters, level, error)) << error;
+        TerrainWorld world;
+        ASSERT_TRUE(Load(world, level));
+        EXPECT_EQ(world.m_levelFile.colourFilterWanted, c.colourFilter);
+        EXPECT_EQ(r_glow.GetBool(), c.glow);
+        EXPECT_EQ(r_glow_b.GetInt(), c.glowSky);
+        EXPECT_FLOAT_EQ(r_glowstrength.GetFloat(), c.glowStrength);
+        if (c.colourFilter) {
+            EXPECT_FLOAT_EQ(world.m_levelFile.env.colourFilter[0][3], 0.25f);
+        }
+        world.Clear();
+    }
+    r_glow.SetBool(false);
+    r_glow_b.SetInt(255);
+    r_glowstrength.SetFloat(1.0f);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,15 @@
 // The demo level drawn by the world's frame render: the level's
 // geometry (Levels\Demo\demo.swd, built from Data/Levels/Demo), its ground and
-// sky load into a terrain world, and four cameras look at it:
+// sky load into a terrain world, and five cameras look at it:
 //
 //   door    from the hall through the open door into the kitchen, and on
 //           through the kitchen window into the yard;
 //   shut    from the hall at the study's door, shut for this look;
 //   open    the same with the door open (the hall's pillar, an occluder,
 //           still hides the crate right behind it);
-//   yard    from the open ground west of the house at its front door.
+//   yard    from the open ground west of the house at its front door;
+//   hills   over the grass field on the hills in the south-west corner,
+//           the eye and the target set above the ground's heights.
 //
 // For each look the world's frame render draws the view: the passes walk
 // the rooms from the camera's room (or look in through the house's outer
@@ -32,6 +34,8 @@
 #include "Collision/Collision.h"
 #include "Core/RootServer.h"
 #include "Landscape/LandscapeCreators.h"
+#include "Landscape/LandscapeTerrain.h"
+#include "Landscape/LevelGrass.h"
 #include "MeshSystem/Model.h"
 #include "RenderSystem/RenderServer.h"
 #include "TerrainWorld/Brush.h"
@@ -82,6 +86,8 @@ struct Look {
     Vec3 target;
     int32_t shutPortal;
     Seen props[PROP_COUNT];
+    // The eye's and the target's heights are above the ground under them.
+    bool onTheGround = false;
 };
 
 constexpr Seen D = Seen::DRAWN;
@@ -113,18 +119,32 @@ const Look LOOKS[] = {
      {-80.0f, 12.0f, 0.0f},
      NO_PORTAL,
      {C, C, D, C, C, C, C, C, D, D, C}},
+    {"hills",
+     "over the grass field on the hills in the south-west",
+     {-500.0f, 14.0f, -400.0f},
+     {-500.0f, 2.0f, -520.0f},
+     NO_PORTAL,
+     {C, C, C, C, C, C, C, C, C, C, C},
+     true},
 };
 
-void Aim(Camera& camera, const Look& look)
+void Aim(TerrainWorld& world, Camera& camera, const Look& look)
 {
-    camera.m_vPosition = look.eye;
+    Vec3 eye = look.eye;
+    Vec3 target = look.target;
+    auto* ground = dynamic_cast<LandscapeTerrain*>(world.m_opTerrain);
+    if (look.onTheGround && ground) {
+        eye.y += ground->GetHeightMap().GetHeight(eye.x, eye.z);
+        target.y += ground->GetHeightMap().GetHeight(target.x, target.z);
+    }
+    camera.m_vPosition = eye;
     camera.m_fNear = 3.0f;
     camera.m_fFar = 3000.0f;
     camera.m_fAspect = static_cast<float>(HEIGHT) / static_cast<float>(WIDTH);
     camera.m_fFov = 0.9f;
     camera.m_iAxisMode = 0;
     camera.m_bProjectionDirty = 1;
-    camera.SetTarget(look.target);
+    camera.SetTarget(target);
     camera.Update();
 }
 
@@ -209,6 +229,16 @@ bool CheckLook(TerrainWorld& world, const Look& look, const Camera& camera, cons
             good = false;
         }
     }
+    // A look over the grass field lists its tufts.
+    if (look.onTheGround) {
+        auto* objects = dynamic_cast<LevelLandscape*>(world.m_opLandscape);
+        const int32_t tufts = objects && objects->grass ? objects->grass->GetField().GetVisibleCount() : 0;
+        std::printf("  grass field: %d tufts listed\n", tufts);
+        if (tufts == 0) {
+            std::fprintf(stderr, "leveldemo: look \"%s\": no grass tufts\n", look.name);
+            good = false;
+        }
+    }
     // Looks from outside see the sky at the top and the ground at the
     // bottom.
     if (!world.m_vis.cameraRoom && !pixels.empty()) {
@@ -277,7 +307,7 @@ int main(int argc, char** argv)
             Portal* shut = current.shutPortal != NO_PORTAL ? &world->m_aPortals[current.shutPortal] : nullptr;
             if (shut)
                 shut->m_dwFlags &= ~PORTAL_OPEN;
-            Aim(camera, current);
+            Aim(*world, camera, current);
             const bool last = look + 1 == static_cast<int>(std::size(LOOKS));
             for (int frame = 0; frame < perLook && !quit; ++frame) {
                 SDL_Event event;

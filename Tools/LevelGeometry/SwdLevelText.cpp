@@ -69,8 +69,12 @@ public:
             return Word(m_level.vegetation) || Fail("vegetation needs the map's file");
         if (keyword == "waterscript")
             return Word(m_level.waterScript) || Fail("waterscript needs the script's file");
+        if (keyword == "grassfield")
+            return Word(m_level.grassField) || Fail("grassfield needs the grass file");
         if (keyword == "fog")
             return FogStatement();
+        if (keyword == "filters")
+            return FiltersStatement();
         if (keyword == "tagpoint")
             return TagPointStatement();
         if (keyword == "sound")
@@ -476,6 +480,29 @@ private:
             return Fail("fog needs a colour, a start and an end");
         m_level.fogGiven = true;
         return true;
+    }
+
+    bool FiltersStatement()
+    {
+        SwdFilters& filters = m_level.filters;
+        filters.given = true;
+        return Options([&](const std::string& option) {
+            if (option == "colour") {
+                filters.colourGiven = true;
+                return Float(filters.colour[0]) && Float(filters.colour[1]) && Float(filters.colour[2]) &&
+                       Float(filters.colour[3]) && filters.colour[3] >= 0.0f && filters.colour[3] <= 1.0f;
+            }
+            if (option == "table")
+                return Word(filters.table) && Float(filters.tableFactor) && filters.tableFactor >= 0.0f &&
+                       filters.tableFactor <= 1.0f;
+            if (option == "glow") {
+                filters.glow = true;
+                return static_cast<bool>(*m_words >> filters.glowSky) && filters.glowSky >= 0 &&
+                       filters.glowSky <= 255 && Float(filters.glowFactor[0]) && Float(filters.glowFactor[1]) &&
+                       Float(filters.glowFactor[2]);
+            }
+            return false;
+        });
     }
 
     bool Area()

@@ -55,8 +55,19 @@
 //   waterscript <file>
 //       the water script of the level's water grids, drawn over the
 //       simulated rippling surface
+//   grassfield <file>
+//       the grass field of the open ground (a grass file, Tools/
+//       VegetationWriter/GrassWriter.h): tufts on the terrain's heights
+//       around the camera
 //   fog <0xAARRGGBB> <start> <end>
 //       the distance fog's colour and range, in fractions of the far distance
+//   filters [colour <r> <g> <b> <share>] [table <volume texture> <share>]
+//           [glow <sky> <shape 1> <shape 2> <strength>]
+//       the screen filters over the main view: a colour laid over the frame
+//       (share 0 to 1, above 0 switching it on), a volume texture the
+//       frame's colours are looked up in, and the glow (how much the sky
+//       glows, 0 to 255, the glow's two shape factors and its strength);
+//       a level whose filters give no glow switches the glow off
 //   tagpoint <name> <code> <x> <y> <z> [yaw <degrees>] [start]
 //       a named point of the level ("TAGP"); start marks the player's
 //       default start. Codes are up to four characters

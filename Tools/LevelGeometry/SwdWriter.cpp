@@ -66,6 +66,28 @@ std::vector<uint8_t> Properties(const SwdLevel& level)
         root.AddAttribute("Vegetation")->AddString(level.vegetation.c_str());
     if (!level.waterScript.empty())
         root.AddAttribute("WaterScript")->AddString(level.waterScript.c_str());
+    if (!level.grassField.empty())
+        root.AddAttribute("GrassField")->AddString(level.grassField.c_str());
+    if (level.filters.given) {
+        const SwdFilters& given = level.filters;
+        VScriptBuilderNode* filters = root.AddChild("Filters");
+        if (given.colourGiven) {
+            VScriptBuilderAttribute* colour = filters->AddAttribute("ColorFactor");
+            for (float c : given.colour)
+                colour->AddFloat(c);
+        }
+        if (!given.table.empty()) {
+            filters->AddAttribute("TableTexture")->AddString(given.table.c_str());
+            filters->AddAttribute("TableFactor")->AddFloat(given.tableFactor);
+        }
+        filters->AddAttribute("GlowEnabled")->AddBool(given.glow);
+        if (given.glow) {
+            filters->AddAttribute("GlowSky")->AddInt(given.glowSky);
+            VScriptBuilderAttribute* factor = filters->AddAttribute("GlowFactor");
+            for (float f : given.glowFactor)
+                factor->AddFloat(f);
+        }
+    }
 
     char* data = nullptr;
     size_t size = 0;

@@ -89,6 +89,21 @@ struct SwdSky {
     std::string faces[3];
 };
 
+// The level's screen filters ("Filters"): a colour laid over the frame (its
+// alpha the share, above 0 switching it on), a volume texture the frame's
+// colours are looked up in with its share, and the glow: the alpha the sky
+// writes into the glow mask and the glow's two shape factors and strength.
+struct SwdFilters {
+    bool given = false;
+    bool colourGiven = false;
+    float colour[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+    std::string table;
+    float tableFactor = 0.0f;
+    bool glow = false;
+    int32_t glowSky = 255;
+    float glowFactor[3] = {8.0f, 1.1f, 1.0f};
+};
+
 struct SwdLevel {
     // The quad tree over the level.
     float areaWidth = 512.0f;
@@ -113,6 +128,8 @@ struct SwdLevel {
     SwdSky sky;
     std::string vegetation;  // the vegetation map, written when given
     std::string waterScript;  // the water grids' script, written when given
+    std::string grassField;   // the grass field's file, written when given
+    SwdFilters filters;       // written when given
     // The distance fog: its colour and its range in fractions of the far
     // distance.
     bool fogGiven = false;

@@ -247,8 +247,8 @@ public:
     // point on it was cheaper.
     bool GetAroundAdvice(Vec3* out, AIActor* brain, const Vec3& centre, float radius, uint32_t flags,
                          int32_t options);
-    Vec3 FindPosition(const Vec3& centre, AIActor* brain, uint32_t flags, float inner, float outer, float c, float d,
-                      bool fallback);
+    virtual Vec3 FindPosition(const Vec3& centre, AIActor* brain, uint32_t flags, float inner, float outer, float c,
+                              float d, bool fallback);
     Vec3 RandomWalk(const Vec3& start, AIActor* brain, uint32_t flags, float inner, float outer, float c, float d);
     // The candidates of the last FindPosition, in their order of collection.
     const GrowArray<TacticalCandidate>& GetCandidates() const { return m_aCandidates; }

@@ -9,6 +9,7 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
+#include "AI/TacticalService.h"
 #include "AI/TaskTypeTable.h"
 #include "AITestSupport.h"
 #include "Game/CustomParams.h"
@@ -33,15 +34,13 @@ public:
 };
 
 // The tactical service of these tests: a position 50 east of the centre.
-class EastTactics final : public AIComponent, public TacticalService {
+class EastTactics final : public TacticalService {
 public:
-    int32_t GetSize() const override { return 0; }
-    bool FindPosition(Vec3* out, const Vec3& centre, AIActor*, uint32_t filter, const float*, int32_t,
-                      int32_t) override
+    using TacticalService::TacticalService;
+    Vec3 FindPosition(const Vec3& centre, AIActor*, uint32_t flags, float, float, float, float, bool) override
     {
-        lastFilter = filter;
-        *out = centre + Vec3{50.0f, 0.0f, 0.0f};
-        return true;
+        lastFilter = flags;
+        return centre + Vec3{50.0f, 0.0f, 0.0f};
     }
     uint32_t lastFilter = 0;
 };
@@ -49,7 +48,7 @@ public:
 class EastFactory final : public AIComponentFactory {
 public:
     using AIComponentFactory::AIComponentFactory;
-    AIComponent* CreateTacticalService() override { return tactics = new EastTactics; }
+    AIComponent* CreateTacticalService() override { return tactics = new EastTactics(GetManager()); }
     EastTactics* tactics = nullptr;
 };
 

@@ -424,7 +424,11 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         AddIntParam(first, "AI_EnableAlways", 1);
         CustomParams second;
         AddIntParam(second, "AI_EnableAlways", 1);
-        made = AddScenarioNPC(manager, npcs, "Guard1", {-110.0f, 0.0f, -30.0f}, &first) &&
+        // For the bump Guard1 comes from afar: two idle guards standing
+        // together start to talk, and a guard in a conversation keeps his
+        // place when bumped.
+        const float firstX = name == "aside" ? -190.0f : -110.0f;
+        made = AddScenarioNPC(manager, npcs, "Guard1", {firstX, 0.0f, -30.0f}, &first) &&
                AddScenarioNPC(manager, npcs, "Guard2", {-104.0f, 0.0f, -30.0f}, &second);
         player.position = Vec3{-60.0f, 0.0f, -60.0f};
     }
@@ -470,6 +474,7 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
         }
         if (name == "aside" && frame == 45) {
             // Guard1 walks into Guard2, whose brain is asked to step aside.
+            npcs[0].character->position = Vec3{-110.0f, 0.0f, -30.0f};
             const bool can = npcs[1].brain->CanGoAside(npcs[0].brain);
             out << "  bump: Guard2 " << (can ? "may" : "may not") << " go aside\n";
             if (can)

@@ -3,6 +3,7 @@
 // first; a handle that names no live brain does nothing.
 #include "AI/AIManager.h"
 #include "AI/AIScript.h"
+#include "AI/AIScriptArgs.h"
 #include "AI/Angle.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
@@ -42,26 +43,6 @@ const char* FormName(const AIManager* manager, int32_t index)
 namespace {
 
 constexpr float NEAR_DIRECTION = 0.19634955f;
-
-int32_t ModInt(lua_State* L, int i)
-{
-    if (lua_type(L, i) == LUA_TNUMBER)
-        return lua_tonumber(L, i);
-    return lua_isfloat(L, i) ? static_cast<int32_t>(lua_tofloat(L, i)) : 0;
-}
-float ModFloat(lua_State* L, int i) { return lua_isfloat(L, i) ? lua_tofloat(L, i) : 0.0f; }
-bool ModBool(lua_State* L, int i) { return lua_toboolean(L, i) != 0; }
-Vec3 ModPoint(lua_State* L, int first) { return {ModFloat(L, first), ModFloat(L, first + 1), ModFloat(L, first + 2)}; }
-int ModPushBool(lua_State* L, bool on)
-{
-    lua_pushboolean(L, on ? 1 : 0);
-    return 1;
-}
-int ModPushInt(lua_State* L, int32_t value)
-{
-    lua_pushnumber(L, value);
-    return 1;
-}
 
 NPCBrain* ModBrain(lua_State* L, int i) { return dynamic_cast<NPCBrain*>(NPCArgument(L, i)); }
 
@@ -135,27 +116,27 @@ int GetRoom(lua_State* L)
 {
     AIActor* brain = NPCArgument(L, 1);
     lua_settop(L, 0);
-    return brain ? ModPushInt(L, brain->GetRoomId()) : 0;
+    return brain ? PushScriptInt(L, brain->GetRoomId()) : 0;
 }
 
 int GetAlertGroup(lua_State* L)
 {
     AIActor* brain = NPCArgument(L, 1);
     lua_settop(L, 0);
-    return brain ? ModPushInt(L, brain->GetAlertGroup()) : 0;
+    return brain ? PushScriptInt(L, brain->GetAlertGroup()) : 0;
 }
 
 int IsAnimating(lua_State* L)
 {
     AIActor* brain = NPCArgument(L, 1);
     lua_settop(L, 0);
-    return ModPushBool(L, brain && brain->WasDrawnThisFrame());
+    return PushScriptBool(L, brain && brain->WasDrawnThisFrame());
 }
 
 int GetAnchorCustomParam(lua_State* L)
 {
     BaseEntity* entity = EntityArgument(L, 1);
-    const int32_t index = ModInt(L, 2);
+    const int32_t index = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     auto* point = entity && entity->IsClass(FAMILY_ANCHOR_POINT) ? static_cast<AIAnchorPoint*>(entity) : nullptr;
     // Texts past the seventh do not exist: an index outside 0 to 5 has none.
@@ -182,14 +163,14 @@ int GetAttention(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
     lua_settop(L, 0);
-    return brain ? ModPushInt(L, brain->GetAttention()) : 0;
+    return brain ? PushScriptInt(L, brain->GetAttention()) : 0;
 }
 
 int DirtyChangeAttention(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const int32_t attention = ModInt(L, 2);
-    const bool forced = ModBool(L, 3);
+    const int32_t attention = ScriptIntArg(L, 2);
+    const bool forced = ScriptBoolArg(L, 3);
     lua_settop(L, 0);
     if (brain)
         brain->SetAttention(attention, forced ? ATTENTION_REASON_FORCED : ATTENTION_REASON_SCRIPT);
@@ -200,21 +181,21 @@ int KnowPlayer(lua_State* L)
 {
     AIActor* brain = NPCArgument(L, 1);
     lua_settop(L, 0);
-    return ModPushBool(L, brain && brain->KnowsPlayer());
+    return PushScriptBool(L, brain && brain->KnowsPlayer());
 }
 
 int KnowPlayerPosition(lua_State* L)
 {
     AIActor* brain = NPCArgument(L, 1);
     lua_settop(L, 0);
-    return brain ? ModPushBool(L, brain->KnowsPlayerPosition()) : 0;
+    return brain ? PushScriptBool(L, brain->KnowsPlayerPosition()) : 0;
 }
 
 int SetGameFlag(lua_State* L)
 {
     AIActor* brain = NPCArgument(L, 1);
-    const uint32_t mask = static_cast<uint32_t>(ModInt(L, 2));
-    const bool on = ModBool(L, 3);
+    const uint32_t mask = static_cast<uint32_t>(ScriptIntArg(L, 2));
+    const bool on = ScriptBoolArg(L, 3);
     lua_settop(L, 0);
     if (brain)
         brain->SetBrainFlags(on ? brain->GetBrainFlags() | mask : brain->GetBrainFlags() & ~mask);
@@ -226,48 +207,48 @@ int SetGameFlag(lua_State* L)
 int RunTask(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const int32_t type = ModInt(L, 2);
+    const int32_t type = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     // The root jobs need their parameters: they have no run of their own.
     const bool noRun = type == TASK_IDLE || type == TASK_GUARD_POINT || type == TASK_PATROL ||
                        type == TASK_FOLLOW_ACTOR || type == TASK_MOVE_PATH || type < 0 || type >= TASK_TYPE_COUNT;
     if (!brain || noRun)
-        return ModPushInt(L, 0);
-    return ModPushInt(L, brain->StartTaskOfType(type) ? 1 : 0);
+        return PushScriptInt(L, 0);
+    return PushScriptInt(L, brain->StartTaskOfType(type) ? 1 : 0);
 }
 
 int RunScriptTask(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
     const String file(lua_isstring(L, 2) ? lua_tostring(L, 2) : "");
-    const int32_t logic = ModInt(L, 3);
+    const int32_t logic = ScriptIntArg(L, 3);
     // A parameter block is a light userdata the level's job reader made;
     // scripts pass nil.
     lua_settop(L, 0);
     if (!brain || file.IsEmpty() || (logic != 0 && logic != 1))
-        return ModPushInt(L, 0);
-    return ModPushInt(L, brain->RunScriptTask(file.c_str(), logic, nullptr) ? 1 : 0);
+        return PushScriptInt(L, 0);
+    return PushScriptInt(L, brain->RunScriptTask(file.c_str(), logic, nullptr) ? 1 : 0);
 }
 
 int Idle(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
     lua_settop(L, 0);
-    return ModPushInt(L, brain && brain->RunIdleTask(nullptr) ? 1 : 0);
+    return PushScriptInt(L, brain && brain->RunIdleTask(nullptr) ? 1 : 0);
 }
 
 int MovePath(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const Vec3 point = ModPoint(L, 2);
+    const Vec3 point = ScriptPointArg(L, 2);
     lua_settop(L, 0);
-    return ModPushBool(L, brain && brain->RunMovePathTask(point));
+    return PushScriptBool(L, brain && brain->RunMovePathTask(point));
 }
 
 int FindPath(lua_State* L)
 {
     Task* job = JobArgument(L, 1);
-    const Vec3 point = ModPoint(L, 2);
+    const Vec3 point = ScriptPointArg(L, 2);
     lua_settop(L, 0);
     NPCBrain* brain = job ? job->GetBrain() : nullptr;
     if (brain && brain->GetStackCount() > 0)
@@ -279,7 +260,7 @@ int DynamicObstacle(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
     lua_settop(L, 0);
-    return ModPushBool(L, brain && brain->RunTask(TASK_DYNAMIC_OBSTACLE) != -1);
+    return PushScriptBool(L, brain && brain->RunTask(TASK_DYNAMIC_OBSTACLE) != -1);
 }
 
 int StopTask(lua_State* L)
@@ -287,7 +268,7 @@ int StopTask(lua_State* L)
     NPCBrain* brain = ModBrain(L, 1);
     lua_settop(L, 0);
     if (!brain)
-        return ModPushInt(L, 0);
+        return PushScriptInt(L, 0);
     if (!brain->IsEmpty())
         brain->FinishTopTask(FINISH_DONE);
     return 0;
@@ -296,24 +277,24 @@ int StopTask(lua_State* L)
 int FailTask(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const int32_t type = ModInt(L, 2);
+    const int32_t type = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     if (!brain)
-        return ModPushInt(L, 0);
+        return PushScriptInt(L, 0);
     brain->RemoveTasksOfType(type);
-    return ModPushInt(L, 1);
+    return PushScriptInt(L, 1);
 }
 
 int FailTaskID(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const int32_t id = ModInt(L, 2);
+    const int32_t id = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     if (!brain)
-        return ModPushInt(L, 0);
+        return PushScriptInt(L, 0);
     if (TaskEntry* entry = brain->FindEntry(id))
         brain->RemoveTask(*entry);
-    return ModPushInt(L, 1);
+    return PushScriptInt(L, 1);
 }
 
 int GetTaskId(lua_State* L)
@@ -322,30 +303,30 @@ int GetTaskId(lua_State* L)
     lua_settop(L, 0);
     if (!brain || brain->IsEmpty())
         return 0;
-    return ModPushInt(L, brain->GetTop().id);
+    return PushScriptInt(L, brain->GetTop().id);
 }
 
 int HasTask(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const int32_t type = ModInt(L, 2);
+    const int32_t type = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     if (!brain)
-        return ModPushBool(L, false);
-    return HasTaskOfType(*brain, type) ? ModPushBool(L, true) : 0;
+        return PushScriptBool(L, false);
+    return HasTaskOfType(*brain, type) ? PushScriptBool(L, true) : 0;
 }
 
 int IsScriptTask(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const bool deep = lua_gettop(L) == 2 && ModBool(L, 2);
+    const bool deep = lua_gettop(L) == 2 && ScriptBoolArg(L, 2);
     lua_settop(L, 0);
     // Without tasks there is no top task to read: false.
     if (!brain || brain->IsEmpty())
-        return ModPushBool(L, false);
+        return PushScriptBool(L, false);
     if (IsScriptType(brain->GetTop().type))
-        return ModPushBool(L, true);
-    return ModPushBool(L, deep && (HasTaskOfType(*brain, TASK_SCRIPT_DEFAULT) ||
+        return PushScriptBool(L, true);
+    return PushScriptBool(L, deep && (HasTaskOfType(*brain, TASK_SCRIPT_DEFAULT) ||
                                 HasTaskOfType(*brain, TASK_SCRIPT_NEUTRAL)));
 }
 
@@ -359,7 +340,7 @@ int TaskCommand(lua_State* L)
     Task* task = brain && !brain->IsEmpty() ? brain->GetTopTask() : nullptr;
     if (!task)
         return 0;
-    return ModPushBool(L, task->TaskCommand(a.c_str(), b.c_str(), c.c_str()));
+    return PushScriptBool(L, task->TaskCommand(a.c_str(), b.c_str(), c.c_str()));
 }
 
 const luaL_reg AI_MODULE_FUNCTIONS[] = {
@@ -451,16 +432,16 @@ AIScriptModule g_AIScriptModule;
 int SetPolicyOfKind(lua_State* L, int32_t kind, const char* function)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const uint32_t code = static_cast<uint32_t>(ModInt(L, 2));
+    const uint32_t code = static_cast<uint32_t>(ScriptIntArg(L, 2));
     lua_settop(L, 0);
     if (!brain)
         return 0;
     if (PolicyKindOf(code) != kind) {
         LogMessage("Script input error: %s(0x%X): not a policy of its kind", function, code);
-        return ModPushBool(L, false);
+        return PushScriptBool(L, false);
     }
     brain->SetPolicy(kind, code, !(kind == POLICY_KIND_MOVE && code != MOVE_POLICY_IDLE && code != MOVE_POLICY_WAIT));
-    return ModPushBool(L, true);
+    return PushScriptBool(L, true);
 }
 
 int NPCStand(lua_State* L)
@@ -470,7 +451,7 @@ int NPCStand(lua_State* L)
     if (!brain)
         return 0;
     brain->Stand();
-    return ModPushBool(L, true);
+    return PushScriptBool(L, true);
 }
 int NPCSetStandPolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_STAND, "NPC.SetStandPolicy"); }
 int NPCSetMovePolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_MOVE, "NPC.SetMovePolicy"); }
@@ -483,8 +464,8 @@ int NPCSetFirePolicy(lua_State* L) { return SetPolicyOfKind(L, POLICY_KIND_FIRE,
 int NPCSetFlag(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const uint32_t mask = static_cast<uint32_t>(ModInt(L, 2));
-    const bool on = ModBool(L, 3);
+    const uint32_t mask = static_cast<uint32_t>(ScriptIntArg(L, 2));
+    const bool on = ScriptBoolArg(L, 3);
     lua_settop(L, 0);
     if (brain)
         brain->SetFlags(mask, on);
@@ -494,7 +475,7 @@ int NPCSetFlag(lua_State* L)
 int NPCStartEvent(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const int32_t event = ModInt(L, 2);
+    const int32_t event = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     if (brain)
         brain->StartEvent(event);
@@ -505,7 +486,7 @@ int NPCDoCustomAnimation(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
     const int type = lua_type(L, 2);
-    const int32_t flags = lua_gettop(L) == 4 ? ModInt(L, 4) : 0;
+    const int32_t flags = lua_gettop(L) == 4 ? ScriptIntArg(L, 4) : 0;
     int32_t index = -2;
     if (brain && type == LUA_TSTRING) {
         const char* name = lua_tostring(L, 2);
@@ -513,7 +494,7 @@ int NPCDoCustomAnimation(lua_State* L)
         if (index < 0)
             index = -2;
     } else if (brain && (type == LUA_TNUMBER || type == LUA_TFLOAT)) {
-        index = ModInt(L, 2);
+        index = ScriptIntArg(L, 2);
         // A negative index other than -1 (which clears) is refused.
         if (index < -1)
             index = -2;
@@ -527,7 +508,7 @@ int NPCDoCustomAnimation(lua_State* L)
 int NPCIsPlayingCustomAnimation(lua_State* L)
 {
     lua_settop(L, 0);
-    return ModPushBool(L, false);
+    return PushScriptBool(L, false);
 }
 
 int NPCGetPosition(lua_State* L)
@@ -546,25 +527,25 @@ int NPCGetPosition(lua_State* L)
 int NPCIsNearPosition(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const Vec3 point = ModPoint(L, 2);
-    const float radius = ModFloat(L, 5);
+    const Vec3 point = ScriptPointArg(L, 2);
+    const float radius = ScriptFloatArg(L, 5);
     lua_settop(L, 0);
     if (!brain)
         return 0;
-    return ModPushBool(L, ModFlatDistance(brain->BaseNPC::GetPosition(), point) < radius);
+    return PushScriptBool(L, ModFlatDistance(brain->BaseNPC::GetPosition(), point) < radius);
 }
 
 int NPCIsNearDirection(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
-    const float dx = ModFloat(L, 2);
-    const float dz = ModFloat(L, 4);
+    const float dx = ScriptFloatArg(L, 2);
+    const float dz = ScriptFloatArg(L, 4);
     lua_settop(L, 0);
     if (!brain)
         return 0;
     const float a = std::atan2(dx, -dz);
     const Angle heading(a <= 0.0f ? -a : 6.28318530718f - a);
-    return ModPushBool(L, AngleDistance(heading.m_fAngle, brain->GetHeading()) < NEAR_DIRECTION);
+    return PushScriptBool(L, AngleDistance(heading.m_fAngle, brain->GetHeading()) < NEAR_DIRECTION);
 }
 
 const luaL_reg NPC_FUNCTIONS[] = {

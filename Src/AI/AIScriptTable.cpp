@@ -5,6 +5,7 @@
 #include "AI/AIManager.h"
 #include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
+#include "AI/AIScriptArgs.h"
 #include "AI/AITimer.h"
 #include "AI/AnchorManager.h"
 #include "AI/Angle.h"
@@ -50,34 +51,6 @@ AIManager* ManagerOf(lua_State* L)
     return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
-float FloatArg(lua_State* L, int i) { return lua_isfloat(L, i) ? lua_tofloat(L, i) : 0.0f; }
-int32_t IntArg(lua_State* L, int i)
-{
-    if (lua_type(L, i) == LUA_TNUMBER)
-        return lua_tonumber(L, i);
-    return lua_isfloat(L, i) ? static_cast<int32_t>(lua_tofloat(L, i)) : 0;
-}
-bool BoolArg(lua_State* L, int i) { return lua_toboolean(L, i) != 0; }
-const char* TextArg(lua_State* L, int i)
-{
-    const char* text = lua_isstring(L, i) ? lua_tostring(L, i) : nullptr;
-    return text ? text : "";
-}
-Vec3 PointArg(lua_State* L, int first) { return {FloatArg(L, first), FloatArg(L, first + 1), FloatArg(L, first + 2)}; }
-
-int TablePushBool(lua_State* L, bool on)
-{
-    lua_pushboolean(L, on ? 1 : 0);
-    return 1;
-}
-int TablePushPoint(lua_State* L, const Vec3& point)
-{
-    lua_pushfloat(L, point.x);
-    lua_pushfloat(L, point.y);
-    lua_pushfloat(L, point.z);
-    return 3;
-}
-
 NPCBrain* AsNPCBrain(AIActor* brain) { return dynamic_cast<NPCBrain*>(brain); }
 
 // The flat rule: within 30 units of height the distance across.
@@ -110,17 +83,17 @@ int32_t SelectTargetNPCs(AIManager* manager, int32_t kind, lua_State* L, int val
     case AI_TARGET_ALL:
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED, -1, -1, 0xFFFFFFFFu, 0, -1);
     case AI_TARGET_ALERT_GROUP: {
-        const int32_t group = std::atoi(TextArg(L, valueIndex));
+        const int32_t group = std::atoi(ScriptTextArg(L, valueIndex));
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED, -1, group, 0xFFFFFFFFu, 0, -1);
     }
     case AI_TARGET_UID: {
-        const uint32_t uid = MakeFourCC(TextArg(L, valueIndex));
+        const uint32_t uid = MakeFourCC(ScriptTextArg(L, valueIndex));
         if (uid == 0)
             return 0;
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED, -1, -1, 0xFFFFFFFFu, uid, -1);
     }
     case AI_TARGET_FORM: {
-        const int32_t form = FindFormIndex(manager, TextArg(L, valueIndex));
+        const int32_t form = FindFormIndex(manager, ScriptTextArg(L, valueIndex));
         return manager->CollectBrains(out, MAX_SELECTED_NPCS, AI_COLLECT_SKIP_DISABLED | AI_COLLECT_FORM, -1, -1,
                                       0xFFFFFFFFu, 0, form);
     }
@@ -140,7 +113,7 @@ AIActor** SelectionBuffer()
 int SetGlobalAlert(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const intptr_t on = BoolArg(L, 1) ? 1 : 0;
+    const intptr_t on = ScriptBoolArg(L, 1) ? 1 : 0;
     lua_settop(L, 0);
     manager->HandleEvent(AI_SCRIPT_EVENT_GLOBAL_ALERT, on, on);
     return 0;
@@ -149,15 +122,15 @@ int SetGlobalAlert(lua_State* L)
 int IsGlobalAlert(lua_State* L)
 {
     lua_settop(L, 0);
-    return TablePushBool(L, ManagerOf(L)->IsGlobalAlert());
+    return PushScriptBool(L, ManagerOf(L)->IsGlobalAlert());
 }
 
 int SetLocalAlert(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const int32_t group = IntArg(L, 1);
-    const bool on = BoolArg(L, 2);
-    float duration = lua_gettop(L) == 3 ? FloatArg(L, 3) : 0.0f;
+    const int32_t group = ScriptIntArg(L, 1);
+    const bool on = ScriptBoolArg(L, 2);
+    float duration = lua_gettop(L) == 3 ? ScriptFloatArg(L, 3) : 0.0f;
     if (duration <= 0.1f)
         duration = 0.0f;
     lua_settop(L, 0);
@@ -169,46 +142,46 @@ int SetLocalAlert(lua_State* L)
 int IsLocalAlert(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const int32_t group = IntArg(L, 1);
+    const int32_t group = ScriptIntArg(L, 1);
     lua_settop(L, 0);
     if (group == -1) {
         for (int32_t g = 0; g < AI_ALERT_GROUPS; ++g)
             if (manager->IsLocalAlert(g))
-                return TablePushBool(L, true);
-        return TablePushBool(L, false);
+                return PushScriptBool(L, true);
+        return PushScriptBool(L, false);
     }
-    return TablePushBool(L, CheckGroup("AI.IsLocalAlert", group) && manager->IsLocalAlert(group));
+    return PushScriptBool(L, CheckGroup("AI.IsLocalAlert", group) && manager->IsLocalAlert(group));
 }
 
 int IsGoingAlert(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const int32_t group = IntArg(L, 1);
+    const int32_t group = ScriptIntArg(L, 1);
     lua_settop(L, 0);
     if (group == -1) {
         for (int32_t g = 0; g < AI_ALERT_GROUPS; ++g)
             if (manager->IsGroupCallingAlert(g))
-                return TablePushBool(L, true);
-        return TablePushBool(L, false);
+                return PushScriptBool(L, true);
+        return PushScriptBool(L, false);
     }
-    return TablePushBool(L, CheckGroup("AI.IsGoingAlert", group) && manager->IsGroupCallingAlert(group));
+    return PushScriptBool(L, CheckGroup("AI.IsGoingAlert", group) && manager->IsGroupCallingAlert(group));
 }
 
 int CallAlert(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const int32_t group = IntArg(L, 1);
+    const int32_t group = ScriptIntArg(L, 1);
     lua_settop(L, 0);
     if (!CheckGroup("AI.CallAlert", group) || manager->IsLocalAlert(group))
-        return TablePushBool(L, false);
+        return PushScriptBool(L, false);
     manager->CallAlert(group, 0);
-    return TablePushBool(L, true);
+    return PushScriptBool(L, true);
 }
 
 int DisableAlert(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const bool off = BoolArg(L, 1);
+    const bool off = ScriptBoolArg(L, 1);
     lua_settop(L, 0);
     manager->DisableAlert(off);
     return 0;
@@ -218,8 +191,8 @@ int SetAlertStatus(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, IntArg(L, 1), L, 2, selected);
-    const bool on = BoolArg(L, 3);
+    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
+    const bool on = ScriptBoolArg(L, 3);
     lua_settop(L, 0);
     AIMessage message;
     message.position = {0.0f, 0.0f, 0.0f};
@@ -231,7 +204,7 @@ int SetAlertStatus(lua_State* L)
 
 int AddAlertValue(lua_State* L)
 {
-    const int32_t n = IntArg(L, 1);
+    const int32_t n = ScriptIntArg(L, 1);
     lua_settop(L, 0);
     ManagerOf(L)->AddStatistic(AI_STAT_ALERTS, n);
     return 0;
@@ -250,14 +223,14 @@ int IsSilence(lua_State* L)
     lua_settop(L, 0);
     for (int32_t g = 0; g < AI_ALERT_GROUPS; ++g)
         if (manager->IsLocalAlert(g) || manager->IsGroupCallingAlert(g))
-            return TablePushBool(L, false);
+            return PushScriptBool(L, false);
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         AIActor* brain = manager->GetActiveBrain(i);
         const uint32_t flags = brain->GetBrainFlags();
         if ((flags & AI_GAME_FLAG_CALL_GLOBAL_ALERT) && !(flags & 0x3000000u) && brain->IsAlarmed())
-            return TablePushBool(L, false);
+            return PushScriptBool(L, false);
     }
-    return TablePushBool(L, true);
+    return PushScriptBool(L, true);
 }
 
 // ---- chosen NPCs -----------------------------------------------------------
@@ -266,9 +239,9 @@ int SetAttention(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, IntArg(L, 1), L, 2, selected);
-    const int32_t attention = IntArg(L, 3);
-    const bool forced = BoolArg(L, 4);
+    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
+    const int32_t attention = ScriptIntArg(L, 3);
+    const bool forced = ScriptBoolArg(L, 4);
     lua_settop(L, 0);
     for (int32_t i = 0; i < count; ++i)
         if (NPCBrain* brain = AsNPCBrain(selected[i]))
@@ -280,9 +253,9 @@ int SetActorGameFlag(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, IntArg(L, 1), L, 2, selected);
-    const uint32_t mask = static_cast<uint32_t>(IntArg(L, 3));
-    const bool on = BoolArg(L, 4);
+    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
+    const uint32_t mask = static_cast<uint32_t>(ScriptIntArg(L, 3));
+    const bool on = ScriptBoolArg(L, 4);
     lua_settop(L, 0);
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t flags = selected[i]->GetBrainFlags();
@@ -295,7 +268,7 @@ int StartFinding(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     AIActor** selected = SelectionBuffer();
-    const int32_t count = SelectTargetNPCs(manager, IntArg(L, 1), L, 2, selected);
+    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
     lua_settop(L, 0);
     for (int32_t i = 0; i < count; ++i) {
         NPCBrain* brain = AsNPCBrain(selected[i]);
@@ -313,7 +286,7 @@ int StartFinding(lua_State* L)
 int FindNPC(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const uint32_t uid = MakeFourCC(TextArg(L, 1));
+    const uint32_t uid = MakeFourCC(ScriptTextArg(L, 1));
     lua_settop(L, 0);
     AIActor* found = nullptr;
     if (uid != 0 && manager->CollectBrains(&found, 1, AI_COLLECT_SKIP_DISABLED, -1, -1, 0xFFFFFFFFu, uid, -1) == 1) {
@@ -326,10 +299,10 @@ int FindNPC(lua_State* L)
 int FindNearestNpc(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const int32_t task = IntArg(L, 1);
+    const int32_t task = ScriptIntArg(L, 1);
     Vec3 point{0.0f, 0.0f, 0.0f};
     if (lua_gettop(L) == 5)
-        point = PointArg(L, 3);
+        point = ScriptPointArg(L, 3);
     else if (manager->GetPlayerModel())
         point = manager->GetPlayerModel()->GetPosition();
     lua_settop(L, 0);
@@ -354,9 +327,9 @@ int FindNearestNpc(lua_State* L)
 int ForEachNpc(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const String function(TextArg(L, 1));
-    const bool byForm = strcasecmp(TextArg(L, 2), "form") == 0;
-    const String form(TextArg(L, 3));
+    const String function(ScriptTextArg(L, 1));
+    const bool byForm = strcasecmp(ScriptTextArg(L, 2), "form") == 0;
+    const String form(ScriptTextArg(L, 3));
     lua_settop(L, 0);
     ScriptHost* host = g_opScriptHost;
     if (!host || function.IsEmpty())
@@ -389,13 +362,13 @@ int KillNPC(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     AIActor* brain = NPCArgument(L, 1);
-    const float delay = FloatArg(L, 2);
+    const float delay = ScriptFloatArg(L, 2);
     const int n = lua_gettop(L);
     Vec3 direction{0.0f, 0.0f, 0.0f};
     bool hasDirection = false;
     uint32_t flags = 0;
     if (n == 5) {
-        direction = PointArg(L, 3);
+        direction = ScriptPointArg(L, 3);
         const float length = std::sqrt(direction.x * direction.x + direction.y * direction.y +
                                        direction.z * direction.z);
         // A zero direction is none, not a direction of NaNs.
@@ -404,7 +377,7 @@ int KillNPC(lua_State* L)
             hasDirection = true;
         }
     } else if (n == 3) {
-        flags = static_cast<uint32_t>(IntArg(L, 3));
+        flags = static_cast<uint32_t>(ScriptIntArg(L, 3));
     }
     lua_settop(L, 0);
     if (brain)
@@ -416,7 +389,7 @@ int DirtyMove(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     AIActor* brain = NPCArgument(L, 1);
-    const Vec3 point = PointArg(L, 2);
+    const Vec3 point = ScriptPointArg(L, 2);
     lua_settop(L, 0);
     if (brain)
         manager->ClaimDestination(brain, point);
@@ -427,13 +400,13 @@ int SetJob(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     const bool all = lua_type(L, 1) == LUA_TSTRING;
-    const String what(all ? TextArg(L, 1) : "");
+    const String what(all ? ScriptTextArg(L, 1) : "");
     AIActor* brain = all ? nullptr : NPCArgument(L, 1);
-    const String job(TextArg(L, 2));
+    const String job(ScriptTextArg(L, 2));
     lua_settop(L, 0);
     if (!all) {
         BaseEntity* actor = brain ? brain->GetGameEntity() : nullptr;
-        return TablePushBool(L, actor && manager->LoadJobs(actor, job.c_str()));
+        return PushScriptBool(L, actor && manager->LoadJobs(actor, job.c_str()));
     }
     if (strcasecmp(what.c_str(), "alive") != 0) {
         LogMessage("Can't execute %s command", what.c_str());
@@ -445,7 +418,7 @@ int SetJob(lua_State* L)
     for (int32_t i = 0; i < count; ++i)
         if (BaseEntity* actor = selected[i]->GetGameEntity())
             manager->LoadJobs(actor, job.c_str());
-    return TablePushBool(L, true);
+    return PushScriptBool(L, true);
 }
 
 bool IsScriptTaskType(int32_t type) { return type == TASK_SCRIPT_DEFAULT || type == TASK_SCRIPT_NEUTRAL; }
@@ -466,7 +439,7 @@ int GetScriptJob(lua_State* L)
         lua_settop(L, 0);
         return 0;
     }
-    const String name(TextArg(L, 1));
+    const String name(ScriptTextArg(L, 1));
     lua_settop(L, 0);
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         NPCBrain* brain = AsNPCBrain(manager->GetActiveBrain(i));
@@ -492,8 +465,8 @@ int CheckNeedStop(lua_State* L)
 int SetTaskLimit(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const int32_t type = IntArg(L, 1);
-    const int32_t limit = IntArg(L, 2);
+    const int32_t type = ScriptIntArg(L, 1);
+    const int32_t limit = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     if (type < 0 || type >= AI_TASK_TYPES) {
         LogMessage("Script input error: AI.SetTaskLimit: task type %d is not in 0..22", type);
@@ -569,7 +542,7 @@ int Switch(lua_State* L, bool on)
         lua_settop(L, 0);
         return 0;
     }
-    const String name(TextArg(L, 1));
+    const String name(ScriptTextArg(L, 1));
     lua_settop(L, 0);
     SwitchManager(manager, name.c_str(), on);
     return 0;
@@ -580,7 +553,7 @@ int Disable(lua_State* L) { return Switch(L, false); }
 
 int FlagSwitch(lua_State* L, uint32_t flag, bool setMeansOn)
 {
-    const bool on = BoolArg(L, 1);
+    const bool on = ScriptBoolArg(L, 1);
     lua_settop(L, 0);
     ManagerOf(L)->SetFlags(flag, setMeansOn ? on : !on);
     return 0;
@@ -593,7 +566,7 @@ int EnableGrenades(lua_State* L) { return FlagSwitch(L, 0x10, false); }
 int IsStateLoading(lua_State* L)
 {
     lua_settop(L, 0);
-    return TablePushBool(L, (ManagerOf(L)->GetFlags() & AI_FLAG_JUST_LOADED) != 0);
+    return PushScriptBool(L, (ManagerOf(L)->GetFlags() & AI_FLAG_JUST_LOADED) != 0);
 }
 
 // ---- the player --------------------------------------------------------------
@@ -603,13 +576,13 @@ int GetPlayerPosition(lua_State* L)
     AIManager* manager = ManagerOf(L);
     lua_settop(L, 0);
     const AIPlayerModel* player = manager->GetPlayerModel();
-    return TablePushPoint(L, player ? player->GetPosition() : Vec3{0.0f, 0.0f, 0.0f});
+    return PushScriptPoint(L, player ? player->GetPosition() : Vec3{0.0f, 0.0f, 0.0f});
 }
 
 int SetPlayerInvisible(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const bool on = BoolArg(L, 1);
+    const bool on = ScriptBoolArg(L, 1);
     lua_settop(L, 0);
     if (AIPlayer* player = manager->GetAIPlayer())
         player->SetInvisible(on);
@@ -627,7 +600,7 @@ AIAnchorPoint* AnchorArgument(lua_State* L, int index)
 int FindAnchor(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const uint32_t id = MakeFourCC(TextArg(L, 1));
+    const uint32_t id = MakeFourCC(ScriptTextArg(L, 1));
     lua_settop(L, 0);
     AnchorManager* anchors = manager->GetAnchorManager();
     AIAnchorPoint* point = anchors && id != 0 ? anchors->FindAnchor(id) : nullptr;
@@ -641,14 +614,14 @@ int GetAnchorPosition(lua_State* L)
 {
     AIAnchorPoint* point = AnchorArgument(L, 1);
     lua_settop(L, 0);
-    return point ? TablePushPoint(L, point->GetPosition()) : 0;
+    return point ? PushScriptPoint(L, point->GetPosition()) : 0;
 }
 
 int GetAnchorDirection(lua_State* L)
 {
     AIAnchorPoint* point = AnchorArgument(L, 1);
     lua_settop(L, 0);
-    return point ? TablePushPoint(L, point->GetFacing()) : 0;
+    return point ? PushScriptPoint(L, point->GetFacing()) : 0;
 }
 
 int GetAnchorUniqueId(lua_State* L)
@@ -666,15 +639,15 @@ int IsNearAnchor(lua_State* L)
 {
     AIActor* brain = NPCArgument(L, 1);
     AIAnchorPoint* point = AnchorArgument(L, 2);
-    const float radius = FloatArg(L, 3);
+    const float radius = ScriptFloatArg(L, 3);
     lua_settop(L, 0);
-    return TablePushBool(L, brain && point && BalanceDistance(brain->GetPosition(), point->GetPosition()) < radius);
+    return PushScriptBool(L, brain && point && BalanceDistance(brain->GetPosition(), point->GetPosition()) < radius);
 }
 
 int MarkAnchor(lua_State* L)
 {
     AIAnchorPoint* point = AnchorArgument(L, 1);
-    const bool on = BoolArg(L, 2);
+    const bool on = ScriptBoolArg(L, 2);
     lua_settop(L, 0);
     if (point)
         ManagerOf(L)->MarkAnchorPoint(point, on);
@@ -685,7 +658,7 @@ int IsAnchorMarked(lua_State* L)
 {
     AIAnchorPoint* point = AnchorArgument(L, 1);
     lua_settop(L, 0);
-    return TablePushBool(L, point && ManagerOf(L)->IsAnchorPointMarked(point));
+    return PushScriptBool(L, point && ManagerOf(L)->IsAnchorPointMarked(point));
 }
 
 int IsAnchorBinded(lua_State* L)
@@ -695,13 +668,13 @@ int IsAnchorBinded(lua_State* L)
     AnchorManager* anchors = ManagerOf(L)->GetAnchorManager();
     if (!point || !anchors)
         return 0;
-    return TablePushBool(L, anchors->IsAnchorMarked(point) || anchors->IsAnchorBound(point));
+    return PushScriptBool(L, anchors->IsAnchorMarked(point) || anchors->IsAnchorBound(point));
 }
 
 int AnchorBindProtect(lua_State* L)
 {
     AIAnchorPoint* point = AnchorArgument(L, 1);
-    const bool on = BoolArg(L, 2);
+    const bool on = ScriptBoolArg(L, 2);
     lua_settop(L, 0);
     if (AnchorManager* anchors = ManagerOf(L)->GetAnchorManager(); anchors && point)
         anchors->BindAnchor(point, on);
@@ -713,49 +686,49 @@ int AnchorBindProtect(lua_State* L)
 int CheckPoint(lua_State* L)
 {
     NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 point = PointArg(L, 1);
+    const Vec3 point = ScriptPointArg(L, 1);
     lua_settop(L, 0);
-    return TablePushBool(L, navigation && navigation->CheckPoint(point, NAVIGATION_SCRIPT_FLAGS, nullptr));
+    return PushScriptBool(L, navigation && navigation->CheckPoint(point, NAVIGATION_SCRIPT_FLAGS, nullptr));
 }
 
 int GetReachablePoint(lua_State* L)
 {
     NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 point = PointArg(L, 1);
+    const Vec3 point = ScriptPointArg(L, 1);
     lua_settop(L, 0);
     Vec3 reached = point;
     if (!navigation || !navigation->GetReachablePoint(&reached, point, false))
         return 0;
-    return TablePushPoint(L, reached);
+    return PushScriptPoint(L, reached);
 }
 
 int IsSimpleWay(lua_State* L)
 {
     NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 from = PointArg(L, 1);
-    const Vec3 to = PointArg(L, 4);
+    const Vec3 from = ScriptPointArg(L, 1);
+    const Vec3 to = ScriptPointArg(L, 4);
     lua_settop(L, 0);
-    return TablePushBool(L, navigation && navigation->IsSimpleWay(from, to, NAVIGATION_SCRIPT_FLAGS, nullptr));
+    return PushScriptBool(L, navigation && navigation->IsSimpleWay(from, to, NAVIGATION_SCRIPT_FLAGS, nullptr));
 }
 
 int GetRandomYaw(lua_State* L)
 {
     NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const Vec3 point = PointArg(L, 1);
+    const Vec3 point = ScriptPointArg(L, 1);
     lua_settop(L, 0);
     Vec3 offset{0.0f, 0.0f, 0.0f};
     if (navigation)
         navigation->GetRandomPoint(point, &offset, RANDOM_YAW_RADIUS);
-    return TablePushPoint(L, {point.x + offset.x, point.y + offset.y, point.z + offset.z});
+    return PushScriptPoint(L, {point.x + offset.x, point.y + offset.y, point.z + offset.z});
 }
 
 int GetAroundAdvice(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
     AIActor* brain = NPCArgument(L, 1);
-    const float radius = FloatArg(L, 2);
-    const Vec3 point = PointArg(L, 3);
-    const uint32_t flags = static_cast<uint32_t>(IntArg(L, 6));
+    const float radius = ScriptFloatArg(L, 2);
+    const Vec3 point = ScriptPointArg(L, 3);
+    const uint32_t flags = static_cast<uint32_t>(ScriptIntArg(L, 6));
     lua_settop(L, 0);
     auto* tactics = dynamic_cast<TacticalService*>(manager->GetComponent(AI_TACTICAL_SERVICE));
     if (!tactics)
@@ -764,21 +737,21 @@ int GetAroundAdvice(lua_State* L)
     tactics->GetAroundAdvice(&advice, brain, point, radius, flags, 1);
     if (std::memcmp(&advice, &point, sizeof(Vec3)) == 0)
         return 0;
-    return TablePushPoint(L, advice);
+    return PushScriptPoint(L, advice);
 }
 
 BoundingBox BoxArg(lua_State* L, int first)
 {
     BoundingBox box;
-    box.min = PointArg(L, first);
-    box.max = PointArg(L, first + 3);
+    box.min = ScriptPointArg(L, first);
+    box.max = ScriptPointArg(L, first + 3);
     return box;
 }
 
 int AddScriptDynamicObstacle(lua_State* L)
 {
     NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const String id(TextArg(L, 1));
+    const String id(ScriptTextArg(L, 1));
     const BoundingBox box = BoxArg(L, 2);
     lua_settop(L, 0);
     if (navigation && !id.IsEmpty())
@@ -789,7 +762,7 @@ int AddScriptDynamicObstacle(lua_State* L)
 int RemoveScriptDynamicObstacle(lua_State* L)
 {
     NavigateService* navigation = ManagerOf(L)->GetNavigateService();
-    const String id(TextArg(L, 1));
+    const String id(ScriptTextArg(L, 1));
     lua_settop(L, 0);
     if (navigation && !id.IsEmpty())
         navigation->RemoveScriptObstacle(id.c_str());
@@ -799,7 +772,7 @@ int RemoveScriptDynamicObstacle(lua_State* L)
 int RegisterClosedDoor(lua_State* L)
 {
     BaseEntity* door = EntityArgument(L, 1);
-    const bool closed = BoolArg(L, 2);
+    const bool closed = ScriptBoolArg(L, 2);
     lua_settop(L, 0);
     if (door)
         ManagerOf(L)->RegisterClosedDoor(door, closed);
@@ -810,9 +783,9 @@ int RegisterClosedDoor(lua_State* L)
 
 int AddSound(lua_State* L)
 {
-    const int32_t type = IntArg(L, 1);
-    const float radius = FloatArg(L, 2);
-    const Vec3 point = PointArg(L, 3);
+    const int32_t type = ScriptIntArg(L, 1);
+    const float radius = ScriptFloatArg(L, 2);
+    const Vec3 point = ScriptPointArg(L, 3);
     lua_settop(L, 0);
     ManagerOf(L)->AddSound(point, radius, type);
     return 0;
@@ -820,8 +793,8 @@ int AddSound(lua_State* L)
 
 int EnableCombatSounds(lua_State* L)
 {
-    const bool on = BoolArg(L, 1);
-    const float duration = FloatArg(L, 2);
+    const bool on = ScriptBoolArg(L, 1);
+    const float duration = ScriptFloatArg(L, 2);
     lua_settop(L, 0);
     ManagerOf(L)->SuppressCombatSounds(!on, &duration);
     return 0;
@@ -831,11 +804,11 @@ int EnableCombatSounds(lua_State* L)
 
 int DoFile(lua_State* L)
 {
-    const String path(TextArg(L, 1));
-    const bool once = BoolArg(L, 2);
+    const String path(ScriptTextArg(L, 1));
+    const bool once = ScriptBoolArg(L, 2);
     lua_settop(L, 0);
     ScriptHost* host = g_opScriptHost;
-    return TablePushBool(L, host && !path.IsEmpty() && host->DoFile(ResolvePath(path.c_str()), once, nullptr));
+    return PushScriptBool(L, host && !path.IsEmpty() && host->DoFile(ResolvePath(path.c_str()), once, nullptr));
 }
 
 int ToNumber(lua_State* L)
@@ -853,8 +826,8 @@ int ToNumber(lua_State* L)
 
 int CalculateFunction(lua_State* L)
 {
-    const String name(TextArg(L, 1));
-    const Vec3 point = PointArg(L, 2);
+    const String name(ScriptTextArg(L, 1));
+    const Vec3 point = ScriptPointArg(L, 2);
     lua_settop(L, 0);
     lua_pushfloat(L, ManagerOf(L)->CalculateFunction(name.c_str(), point));
     return 1;
@@ -863,9 +836,9 @@ int CalculateFunction(lua_State* L)
 int RandomSample(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
-    const int32_t count = IntArg(L, 1);
-    const int32_t slot = IntArg(L, 2);
-    const bool reset = BoolArg(L, 3);
+    const int32_t count = ScriptIntArg(L, 1);
+    const int32_t slot = ScriptIntArg(L, 2);
+    const bool reset = ScriptBoolArg(L, 3);
     lua_settop(L, 0);
     if (count == 0)
         return 0;
@@ -897,7 +870,7 @@ int RandomSample(lua_State* L)
 int GlobalRandom(lua_State* L)
 {
     const int n = lua_gettop(L);
-    const int32_t range = n == 1 ? IntArg(L, 1) : 0;
+    const int32_t range = n == 1 ? ScriptIntArg(L, 1) : 0;
     lua_settop(L, 0);
     if (n == 0) {
         lua_pushfloat(L, RandomUnit());
@@ -911,7 +884,7 @@ int GlobalRandom(lua_State* L)
 
 int GlobalToFloat(lua_State* L)
 {
-    const float value = static_cast<float>(std::atof(TextArg(L, 1)));
+    const float value = static_cast<float>(std::atof(ScriptTextArg(L, 1)));
     lua_settop(L, 0);
     lua_pushfloat(L, value);
     return 1;
@@ -919,7 +892,7 @@ int GlobalToFloat(lua_State* L)
 
 int GlobalFloatToInt(lua_State* L)
 {
-    const float value = FloatArg(L, 1);
+    const float value = ScriptFloatArg(L, 1);
     lua_settop(L, 0);
     lua_pushnumber(L, static_cast<int32_t>(value));
     return 1;
@@ -930,7 +903,7 @@ int GlobalToVector(lua_State* L)
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
-    const bool read = std::sscanf(TextArg(L, 1), "%f, %f, %f", &x, &y, &z) == 3;
+    const bool read = std::sscanf(ScriptTextArg(L, 1), "%f, %f, %f", &x, &y, &z) == 3;
     lua_settop(L, 0);
     if (!read) {
         lua_pushnil(L);
@@ -938,12 +911,12 @@ int GlobalToVector(lua_State* L)
         lua_pushnil(L);
         return 3;
     }
-    return TablePushPoint(L, {x, y, z});
+    return PushScriptPoint(L, {x, y, z});
 }
 
 int GlobalSqrt(lua_State* L)
 {
-    const float value = FloatArg(L, 1);
+    const float value = ScriptFloatArg(L, 1);
     lua_settop(L, 0);
     lua_pushfloat(L, std::sqrt(value));
     return 1;
@@ -951,7 +924,7 @@ int GlobalSqrt(lua_State* L)
 
 int GlobalAbs(lua_State* L)
 {
-    const float value = FloatArg(L, 1);
+    const float value = ScriptFloatArg(L, 1);
     lua_settop(L, 0);
     lua_pushfloat(L, std::fabs(value));
     return 1;
@@ -959,8 +932,8 @@ int GlobalAbs(lua_State* L)
 
 int GlobalDistance(lua_State* L)
 {
-    const Vec3 a = PointArg(L, 1);
-    const Vec3 b = PointArg(L, 4);
+    const Vec3 a = ScriptPointArg(L, 1);
+    const Vec3 b = ScriptPointArg(L, 4);
     lua_settop(L, 0);
     const float dx = a.x - b.x;
     const float dy = a.y - b.y;
@@ -971,8 +944,8 @@ int GlobalDistance(lua_State* L)
 
 int GlobalBalanceDistance(lua_State* L)
 {
-    const Vec3 a = PointArg(L, 1);
-    const Vec3 b = PointArg(L, 4);
+    const Vec3 a = ScriptPointArg(L, 1);
+    const Vec3 b = ScriptPointArg(L, 4);
     lua_settop(L, 0);
     lua_pushfloat(L, BalanceDistance(a, b));
     return 1;
@@ -982,7 +955,7 @@ int GlobalCombine(lua_State* L)
 {
     uint32_t bits = 0;
     for (int i = 1; i <= lua_gettop(L); ++i)
-        bits |= static_cast<uint32_t>(IntArg(L, i));
+        bits |= static_cast<uint32_t>(ScriptIntArg(L, i));
     lua_settop(L, 0);
     lua_pushnumber(L, static_cast<int32_t>(bits));
     return 1;
@@ -990,7 +963,7 @@ int GlobalCombine(lua_State* L)
 
 int GlobalInt2FourCC(lua_State* L)
 {
-    const uint32_t code = static_cast<uint32_t>(IntArg(L, 1));
+    const uint32_t code = static_cast<uint32_t>(ScriptIntArg(L, 1));
     lua_settop(L, 0);
     char text[5];
     lua_pushstring(L, FourCCToString(code, text));
@@ -999,7 +972,7 @@ int GlobalInt2FourCC(lua_State* L)
 
 int GlobalFourCC2Int(lua_State* L)
 {
-    const uint32_t code = MakeFourCC(TextArg(L, 1));
+    const uint32_t code = MakeFourCC(ScriptTextArg(L, 1));
     lua_settop(L, 0);
     lua_pushnumber(L, static_cast<int32_t>(code));
     return 1;
@@ -1012,7 +985,7 @@ int GlobalAssert(lua_State* L)
         lua_settop(L, 0);
         return 0;
     }
-    const String message(lua_gettop(L) == 2 ? TextArg(L, 2) : "");
+    const String message(lua_gettop(L) == 2 ? ScriptTextArg(L, 2) : "");
     lua_Debug where{};
     const char* source = "";
     int line = 0;
@@ -1026,8 +999,8 @@ int GlobalAssert(lua_State* L)
 
 int GlobalDir2Angle(lua_State* L)
 {
-    const float dx = FloatArg(L, 1);
-    const float dz = FloatArg(L, 3);
+    const float dx = ScriptFloatArg(L, 1);
+    const float dz = ScriptFloatArg(L, 3);
     lua_settop(L, 0);
     const float a = std::atan2(dx, -dz);
     Angle heading(a <= 0.0f ? -a : 6.28318530718f - a);
@@ -1037,7 +1010,7 @@ int GlobalDir2Angle(lua_State* L)
 
 int GlobalSaturate(lua_State* L)
 {
-    const float value = FloatArg(L, 1);
+    const float value = ScriptFloatArg(L, 1);
     lua_settop(L, 0);
     lua_pushfloat(L, std::clamp(value, 0.0f, 1.0f));
     return 1;

@@ -1,6 +1,7 @@
 // Script tasks: jobs written in Lua, their cache of job tables, their
 // saved state, and the "Job" table they act through.
 #include "AI/ScriptTask.h"
+#include "AI/AIScriptArgs.h"
 
 #include "AI/AIManager.h"
 #include "AI/AIScript.h"
@@ -812,19 +813,12 @@ namespace {
 
 BaseTaskScript* JobOf(lua_State* L) { return dynamic_cast<BaseTaskScript*>(JobArgument(L, 1)); }
 
-int32_t JobInt(lua_State* L, int i)
-{
-    if (lua_type(L, i) == LUA_TNUMBER)
-        return lua_tonumber(L, i);
-    return lua_isfloat(L, i) ? static_cast<int32_t>(lua_tofloat(L, i)) : 0;
-}
-float JobFloat(lua_State* L, int i) { return lua_isfloat(L, i) ? lua_tofloat(L, i) : 0.0f; }
 
 int JobCond(lua_State* L)
 {
     uint32_t bits = 0;
     for (int i = 1; i <= lua_gettop(L); ++i)
-        bits |= 1u << (static_cast<uint32_t>(JobInt(L, i)) & 31u);
+        bits |= 1u << (static_cast<uint32_t>(ScriptIntArg(L, i)) & 31u);
     lua_settop(L, 0);
     lua_pushnumber(L, static_cast<int32_t>(bits));
     return 1;
@@ -833,7 +827,7 @@ int JobCond(lua_State* L)
 int JobPushCond(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t bit = JobInt(L, 2);
+    const int32_t bit = ScriptIntArg(L, 2);
     const bool on = lua_toboolean(L, 3) != 0;
     lua_settop(L, 0);
     if (job)
@@ -853,11 +847,11 @@ int JobResetConds(lua_State* L)
 int JobAddLogic(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t from = JobInt(L, 2);
-    const int32_t to = JobInt(L, 3);
-    const uint32_t required = static_cast<uint32_t>(JobInt(L, 4));
-    const uint32_t forbidden = static_cast<uint32_t>(JobInt(L, 5));
-    const float weight = JobFloat(L, 6);
+    const int32_t from = ScriptIntArg(L, 2);
+    const int32_t to = ScriptIntArg(L, 3);
+    const uint32_t required = static_cast<uint32_t>(ScriptIntArg(L, 4));
+    const uint32_t forbidden = static_cast<uint32_t>(ScriptIntArg(L, 5));
+    const float weight = ScriptFloatArg(L, 6);
     lua_settop(L, 0);
     if (job && !job->GetLogic().Add(from, to, required, forbidden, weight))
         LogMessage("Script input error: Job.AddLogic(%d, %d): nodes are 0..%d", from, to, ScriptLogicGraph::MAX_NODE);
@@ -867,7 +861,7 @@ int JobAddLogic(lua_State* L)
 int JobLogic(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t node = JobInt(L, 2);
+    const int32_t node = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     if (!job)
         return 0;
@@ -878,8 +872,8 @@ int JobLogic(lua_State* L)
 int JobInstallTimer(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t index = JobInt(L, 2);
-    const float seconds = JobFloat(L, 3);
+    const int32_t index = ScriptIntArg(L, 2);
+    const float seconds = ScriptFloatArg(L, 3);
     lua_settop(L, 0);
     if (job && (index < 0 || index >= SCRIPT_TASK_TIMERS))
         LogMessage("Script input error: Job.InstallTimer: timer %d is not in 0..9", index);
@@ -891,7 +885,7 @@ int JobInstallTimer(lua_State* L)
 int JobKillTimer(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t index = JobInt(L, 2);
+    const int32_t index = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     if (job)
         job->KillTimer(index);
@@ -912,7 +906,7 @@ int JobProcessPathBlock(lua_State* L)
 int JobGetCustomString(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t n = JobInt(L, 2);
+    const int32_t n = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     const String* value = job ? job->GetCustomString(n) : nullptr;
     if (!value)
@@ -924,7 +918,7 @@ int JobGetCustomString(lua_State* L)
 int JobGetCustomInt(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t n = JobInt(L, 2);
+    const int32_t n = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     const int32_t* value = job ? job->GetCustomInt(n) : nullptr;
     if (!value)
@@ -936,7 +930,7 @@ int JobGetCustomInt(lua_State* L)
 int JobGetCustomBool(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t n = JobInt(L, 2);
+    const int32_t n = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     const bool* value = job ? job->GetCustomBool(n) : nullptr;
     if (!value)
@@ -948,7 +942,7 @@ int JobGetCustomBool(lua_State* L)
 int JobGetCustomFloat(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t n = JobInt(L, 2);
+    const int32_t n = ScriptIntArg(L, 2);
     lua_settop(L, 0);
     const float* value = job ? job->GetCustomFloat(n) : nullptr;
     if (!value)
@@ -960,7 +954,7 @@ int JobGetCustomFloat(lua_State* L)
 int JobSetCustomFlag(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
-    const int32_t mask = JobInt(L, 2);
+    const int32_t mask = ScriptIntArg(L, 2);
     const bool on = lua_toboolean(L, 3) != 0;
     lua_settop(L, 0);
     if (job)
@@ -989,7 +983,7 @@ int JobSendMessage(lua_State* L)
     ScriptCallValue args[MAX_VALUES];
     String texts[MAX_VALUES];
     int count = 0;
-    args[count++] = ScriptCallValue::Integer(JobInt(L, 2));
+    args[count++] = ScriptCallValue::Integer(ScriptIntArg(L, 2));
     for (int i = 3; i <= lua_gettop(L) && count < MAX_VALUES; ++i) {
         switch (lua_type(L, i)) {
         case LUA_TBOOLEAN:

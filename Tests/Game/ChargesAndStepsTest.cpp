@@ -29,19 +29,7 @@ constexpr uint32_t CHARGES_TEMPLATES = 0x43485247;  // 'CHRG'
 // The set-up events of mines and dynamite with the charge put down at
 // their notification, the pickups of pistols, rifles and items with the
 // weapon taken at theirs, and a short lying-down for the prone steps.
-const char* const CHARGES_MACHINE = R"(root {
-    animator {
-        blender "Legs" { skeleton "body" { bone = "pelvis"; bone = "l_thigh"; bone = "l_calf"; bone = "l_foot";
-                                           bone = "r_thigh"; bone = "r_calf"; bone = "r_foot"; } }
-        blender "Tors" { skeleton "body" { bone = "spine00"; bone = "spine01"; bone = "spine02"; bone = "neck";
-                                           bone = "head"; bone = "l_clavicle"; bone = "l_upperarm";
-                                           bone = "l_forearm"; bone = "l_hand"; bone = "r_clavicle";
-                                           bone = "r_upperarm"; bone = "r_forearm"; bone = "r_hand"; }
-                         synchronizer = "Legs"; }
-        animations {
-            animation "Idle" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }
-            animation "Walk" { startFrame = 0.0; endFrame = 24.0; loopStart = 0.0; loopEnd = 24.0; }
-            animation "Act" { startFrame = 110.0; endFrame = 135.0; }
+const char* const CHARGES_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            animation "Act" { startFrame = 110.0; endFrame = 135.0; }
         }
     }
     statemachine {

@@ -15,6 +15,24 @@
 #include <string>
 #include <vector>
 
+// The start of the agent's state machine text in the tests: the animator
+// with the skeleton's legs and torso halves and the "Idle" and "Walk" loops.
+// A test's machine goes on with its own animations:
+//     const char* const MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(animation ...
+#define GAME_TEST_AGENT_ANIMATOR_START \
+    "root {\n" \
+    "    animator {\n" \
+    "        blender \"Legs\" { skeleton \"body\" { bone = \"pelvis\"; bone = \"l_thigh\"; bone = \"l_calf\"; bone = \"l_foot\";\n" \
+    "                                           bone = \"r_thigh\"; bone = \"r_calf\"; bone = \"r_foot\"; } }\n" \
+    "        blender \"Tors\" { skeleton \"body\" { bone = \"spine00\"; bone = \"spine01\"; bone = \"spine02\"; bone = \"neck\";\n" \
+    "                                           bone = \"head\"; bone = \"l_clavicle\"; bone = \"l_upperarm\";\n" \
+    "                                           bone = \"l_forearm\"; bone = \"l_hand\"; bone = \"r_clavicle\";\n" \
+    "                                           bone = \"r_upperarm\"; bone = \"r_forearm\"; bone = \"r_hand\"; }\n" \
+    "                         synchronizer = \"Legs\"; }\n" \
+    "        animations {\n" \
+    "            animation \"Idle\" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }\n" \
+    "            animation \"Walk\" { startFrame = 0.0; endFrame = 24.0; loopStart = 0.0; loopEnd = 24.0; }\n"
+
 namespace GameTest {
 
 // The level's combat actor of that name, or null.

@@ -31,19 +31,7 @@ constexpr uint32_t STAIRS_TEMPLATES = 0x53545253;  // 'STRS'
 // The agent's skeleton halves; a stair loop, a short step at the stairs'
 // head (its notification near its end) and one at their foot, and a climb
 // with its two notifications. The stair and climb events play standing and crouching.
-const char* const STAIRS_MACHINE = R"(root {
-    animator {
-        blender "Legs" { skeleton "body" { bone = "pelvis"; bone = "l_thigh"; bone = "l_calf"; bone = "l_foot";
-                                           bone = "r_thigh"; bone = "r_calf"; bone = "r_foot"; } }
-        blender "Tors" { skeleton "body" { bone = "spine00"; bone = "spine01"; bone = "spine02"; bone = "neck";
-                                           bone = "head"; bone = "l_clavicle"; bone = "l_upperarm";
-                                           bone = "l_forearm"; bone = "l_hand"; bone = "r_clavicle";
-                                           bone = "r_upperarm"; bone = "r_forearm"; bone = "r_hand"; }
-                         synchronizer = "Legs"; }
-        animations {
-            animation "Idle" { startFrame = 30.0; endFrame = 80.0; loopStart = 30.0; loopEnd = 80.0; }
-            animation "Walk" { startFrame = 0.0; endFrame = 24.0; loopStart = 0.0; loopEnd = 24.0; }
-            animation "Stair_Loop" { startFrame = 235.0; endFrame = 259.0; loopStart = 235.0; loopEnd = 259.0; }
+const char* const STAIRS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            animation "Stair_Loop" { startFrame = 235.0; endFrame = 259.0; loopStart = 235.0; loopEnd = 259.0; }
             animation "Step" { startFrame = 110.0; endFrame = 120.0; }
             animation "Climbing" { startFrame = 110.0; endFrame = 140.0; }
             animation "StepOff" { startFrame = 110.0; endFrame = 120.0; }

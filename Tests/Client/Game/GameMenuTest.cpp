@@ -586,6 +586,9 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
 TEST_F(GameMenu, EscapeInPlayOpensTheGameMenuWhichPausesAndLeadsToTheMainMenu)
 {
     ASSERT_EQ(LevelName(), "demo");
+    // The patrolling guard may see the agent: his heartbeat would darken
+    // the view, which is not the menu's doing.
+    game->ConsoleCommand("setv hud_heartbeat 0");
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     ASSERT_TRUE(WindowReady("GMEN"));
     EXPECT_TRUE(GameUI::IsGameMenuOpen());

@@ -1,0 +1,61 @@
+#pragma once
+// How the AI's script functions read their arguments and push their
+// answers: a missing or mistyped number reads 0, a missing text "".
+#include "Core/Math.h"
+#include "Script/ScriptApi.h"
+
+#include <cstdint>
+
+namespace Vask {
+
+inline float ScriptFloatArg(lua_State* L, int i)
+{
+    return lua_isfloat(L, i) ? lua_tofloat(L, i) : 0.0f;
+}
+
+inline int32_t ScriptIntArg(lua_State* L, int i)
+{
+    if (lua_type(L, i) == LUA_TNUMBER)
+        return lua_tonumber(L, i);
+    return lua_isfloat(L, i) ? static_cast<int32_t>(lua_tofloat(L, i)) : 0;
+}
+
+inline bool ScriptBoolArg(lua_State* L, int i)
+{
+    return lua_toboolean(L, i) != 0;
+}
+
+inline const char* ScriptTextArg(lua_State* L, int i)
+{
+    const char* text = lua_isstring(L, i) ? lua_tostring(L, i) : nullptr;
+    return text ? text : "";
+}
+
+// Three numbers from first on.
+inline Vec3 ScriptPointArg(lua_State* L, int first)
+{
+    return {ScriptFloatArg(L, first), ScriptFloatArg(L, first + 1), ScriptFloatArg(L, first + 2)};
+}
+
+inline int PushScriptBool(lua_State* L, bool on)
+{
+    lua_pushboolean(L, on ? 1 : 0);
+    return 1;
+}
+
+inline int PushScriptInt(lua_State* L, int32_t value)
+{
+    lua_pushnumber(L, value);
+    return 1;
+}
+
+// As three numbers.
+inline int PushScriptPoint(lua_State* L, const Vec3& point)
+{
+    lua_pushfloat(L, point.x);
+    lua_pushfloat(L, point.y);
+    lua_pushfloat(L, point.z);
+    return 3;
+}
+
+}  // namespace Vask

@@ -64,6 +64,9 @@ float NPCDistance(const Vec3& d)
 
 BaseNPC::BaseNPC() : m_pCharacter(&NoCharacter()), m_pDoors(&NoDoors()), m_pController(std::make_unique<NPCController>())
 {
+    // The event queue's room comes with the body, not with its first event
+    // in the middle of a frame.
+    m_aEvents.Reserve(NPC_EVENT_QUEUE_STEP);
 }
 
 BaseNPC::~BaseNPC()

@@ -126,6 +126,8 @@ ConferenceManager::ConferenceManager(AIManager* manager) : m_pManager(manager)
     for (ConferenceSlot& slot : m_aSlots)
         slot.members.Reserve(GROUP_SIZE);
     m_aGroups.Reserve(8);
+    // Every active brain can be a candidate of a grouping pass.
+    m_aCandidates.Reserve(AI_MOST_ACTIVE_BRAINS + 1);
     String path;
     ResolveLogicPath(DEFAULT_LOGIC_PATH, &path);
     auto* logic = new ConferenceLogic;
@@ -478,10 +480,12 @@ void ConferenceManager::SetUpSlot(Group& group)
 
 ConferenceLogic* ConferenceManager::GetLogic(const char* name)
 {
-    String defaultPath;
-    ResolveLogicPath(DEFAULT_LOGIC_PATH, &defaultPath);
+    // Every idle task asks as it is made: the default's answer takes no
+    // path to be built.
     if (!name || !name[0] || std::strcmp(name, "default") == 0)
         return GetLogicAt(0);
+    String defaultPath;
+    ResolveLogicPath(DEFAULT_LOGIC_PATH, &defaultPath);
     String path;
     ResolveLogicPath(name, &path);
     if (path == defaultPath)

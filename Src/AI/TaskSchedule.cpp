@@ -13,6 +13,12 @@ namespace Vask {
 
 namespace {
 
+constexpr int32_t TASK_LIST_ROOM = 8;
+
+}  // namespace
+
+namespace {
+
 constexpr char SCHEDULE_CHECK = 'b';
 
 // One entry on the stream through an archive of its own.
@@ -92,6 +98,15 @@ float ActiveSeconds(const AIIntervalTimer& timer)
 void AIObject::LogFunction(const char* tag, const char* text) const
 {
     AIReport(nullptr, tag, text);
+}
+
+TaskSchedule::TaskSchedule()
+{
+    // The lists' room comes with the brain, not with its first task in the
+    // middle of a frame.
+    m_aQueued.Reserve(TASK_LIST_ROOM);
+    m_aStack.Reserve(TASK_LIST_ROOM);
+    m_aIncoming.Reserve(TASK_LIST_ROOM);
 }
 
 TaskSchedule::~TaskSchedule()

@@ -64,7 +64,7 @@ public:
     static constexpr uint32_t STATE_MARKED = 0x1;
     static constexpr uint32_t STATE_UPDATING = 0x2;
 
-    TaskSchedule() = default;
+    TaskSchedule();
     virtual ~TaskSchedule();
     TaskSchedule(const TaskSchedule&) = delete;
     TaskSchedule& operator=(const TaskSchedule&) = delete;

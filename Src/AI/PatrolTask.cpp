@@ -398,16 +398,10 @@ void TaskPatrol::SetState(int32_t state)
             SetState(STATE_WAIT_DYNAMIC_OBSTACLE);
             return;
         }
-        // The path manager keeps the detour's first reference.
-        HoldPath(m_pBypassPath, detour);
-        if (PathManager* paths = PatrolPathsOf(m_pBrain))
-            paths->RegisterPath(detour);
-        else
-            Path::Release(detour);
+        FollowDetour(detour);
         const float speed = npc.GetCharacter() ? npc.GetCharacter()->GetWalkSpeed() : 0.0f;
         m_fBypassTimeLimit =
             speed > 1e-6f ? m_pBypassPath->GetLength() / speed * BYPASS_FACTOR + BYPASS_EXTRA : BYPASS_DEFAULT;
-        MoveAlong(m_pBypassPath, MOVETYPE_POLICY_PATH);
         break;
     }
     case STATE_WAIT_DYNAMIC_OBSTACLE:
@@ -438,12 +432,7 @@ void TaskPatrol::SetState(int32_t state)
             SetState(m_iOldState);
             return;
         }
-        HoldPath(m_pBypassPath, detour);
-        if (PathManager* paths = PatrolPathsOf(m_pBrain))
-            paths->RegisterPath(detour);
-        else
-            Path::Release(detour);
-        MoveAlong(m_pBypassPath, MOVETYPE_POLICY_PATH);
+        FollowDetour(detour);
         npc.SetFlags(NPC_RUN_WITHOUT_PAUSES, true);
         break;
     }
@@ -538,6 +527,17 @@ bool TaskPatrol::PatrolPathBlocked() const
         if (!navigation->CheckPoint(points[i], WAIT_OBSTACLE_FLAGS, nullptr))
             return true;
     return false;
+}
+
+void TaskPatrol::FollowDetour(Path* detour)
+{
+    // The path manager keeps the detour's first reference.
+    HoldPath(m_pBypassPath, detour);
+    if (PathManager* paths = PatrolPathsOf(m_pBrain))
+        paths->RegisterPath(detour);
+    else
+        Path::Release(detour);
+    MoveAlong(m_pBypassPath, MOVETYPE_POLICY_PATH);
 }
 
 Path* TaskPatrol::MakeObstacleDetour(Path* source) const

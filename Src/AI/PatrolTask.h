@@ -106,6 +106,8 @@ public:
 
 private:
     void SetState(int32_t state);
+    // Holds the detour as the bypass path and walks it.
+    void FollowDetour(Path* detour);
     int32_t ChooseState();
     void StandingSet();
     void MoveAlong(Path* path, uint32_t moveType);

@@ -237,12 +237,8 @@ void TaskIdle::Resume()
     NotifyPartner();
 }
 
-void TaskIdle::Pause()
+void TaskIdle::StandDown()
 {
-    m_dwRuntimeFlags |= IDLE_RT_PAUSING;
-    StopIdleAnimation();
-    if (CustomAnimationBusy())
-        m_pBrain->StartEvent(EVENT_STOP_CUSTOM_ANIMATION);
     RequestStandKind();
     m_pBrain->SetPolicy(POLICY_KIND_STAND, STAND_POLICY_NORMAL);
     m_pBrain->SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
@@ -254,6 +250,15 @@ void TaskIdle::Pause()
     if (m_dwJobFlags & IDLE_IS_SLEEPING)
         m_pBrain->SetSleeping(false);
     ReturnToWaypoint();
+}
+
+void TaskIdle::Pause()
+{
+    m_dwRuntimeFlags |= IDLE_RT_PAUSING;
+    StopIdleAnimation();
+    if (CustomAnimationBusy())
+        m_pBrain->StartEvent(EVENT_STOP_CUSTOM_ANIMATION);
+    StandDown();
     m_iState = STATE_IDLE;
     NotifyPartner();
     m_dwRuntimeFlags &= ~IDLE_RT_PAUSING;
@@ -265,17 +270,7 @@ void TaskIdle::Pause()
 void TaskIdle::Stop()
 {
     StopIdleAnimation();
-    RequestStandKind();
-    m_pBrain->SetPolicy(POLICY_KIND_STAND, STAND_POLICY_NORMAL);
-    m_pBrain->SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
-    m_DecisionTimer.Stop();
-    m_StateTimer.Stop();
-    if (m_iState == STATE_SMOKING && m_pBrain->TestState(TEST_SMOKING))
-        m_pBrain->StartEvent(EVENT_SMOKE_END);
-    LeaveHeldSlot();
-    if (m_dwJobFlags & IDLE_IS_SLEEPING)
-        m_pBrain->SetSleeping(false);
-    ReturnToWaypoint();
+    StandDown();
     NotifyPartner();
     if (m_dwRuntimeFlags & IDLE_RT_JOB_SOUND)
         PlayJobSound(false);

@@ -143,6 +143,9 @@ public:
     void SetState(int32_t state);
     int32_t ChooseNextState();
     void ReturnToWaypoint();
+    // What a pause and a stop both do: the NPC stands, ends its smoke, leaves
+    // its seat and wakes, its timers stop, and it goes back to its waypoint.
+    void StandDown();
 
     // ---- the condition tests ---------------------------------------------
     bool CanPlayCustomAnimation() const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace Vask {
 
@@ -26,8 +27,39 @@ struct OpenEntry {
     int32_t record;  // the waypoint's record: its table slot, or the start's own
 };
 
-GrowArray<WaypointSearchRecord> g_aRecords(32);
-GrowArray<OpenEntry> g_aOpen(32);
+// A block kept from search to search; it only grows. Its elements are
+// plain values that every search writes before it reads them.
+template <typename T>
+struct ScratchBlock {
+    std::unique_ptr<T[]> data;
+    int32_t capacity = 0;
+
+    T* Get(int32_t count)
+    {
+        if (count > capacity) {
+            data.reset(new T[static_cast<size_t>(count)]);
+            capacity = count;
+        }
+        return data.get();
+    }
+
+    // Room for one more after the first count elements, which are kept.
+    T* Grow(int32_t count)
+    {
+        if (count == capacity) {
+            const int32_t bigger = capacity > 0 ? 2 * capacity : 32;
+            std::unique_ptr<T[]> block(new T[static_cast<size_t>(bigger)]);
+            std::copy(data.get(), data.get() + count, block.get());
+            data = std::move(block);
+            capacity = bigger;
+        }
+        return data.get();
+    }
+};
+
+ScratchBlock<WaypointSearchRecord> g_aRecords;
+ScratchBlock<OpenEntry> g_aOpen;
+int32_t g_iOpenCount = 0;
 GrowArray<Waypoint*> g_aStack(32);
 GrowArray<uint8_t> g_aVisited(32);
 
@@ -36,9 +68,8 @@ GrowArray<uint8_t> g_aVisited(32);
 // unpredictable, and a mispredicted branch costs more than the move.
 void PushOpen(OpenEntry entry)
 {
-    g_aOpen.Add(entry);
-    OpenEntry* heap = g_aOpen.begin();
-    int32_t hole = g_aOpen.Count() - 1;
+    OpenEntry* heap = g_aOpen.Grow(g_iOpenCount);
+    int32_t hole = g_iOpenCount++;
     while (hole > 0) {
         const int32_t parent = (hole - 1) / 2;
         if (!(heap[parent].cost > entry.cost))
@@ -53,11 +84,10 @@ void PushOpen(OpenEntry entry)
 // along the lesser children, and the last entry is put back from there.
 OpenEntry PopOpen()
 {
-    OpenEntry* heap = g_aOpen.begin();
-    const int32_t count = g_aOpen.Count() - 1;
+    OpenEntry* heap = g_aOpen.data.get();
+    const int32_t count = --g_iOpenCount;
     const OpenEntry top = heap[0];
     const OpenEntry last = heap[count];
-    g_aOpen.RemoveAt(count);
     if (count == 0)
         return top;
     int32_t hole = 0;
@@ -84,24 +114,10 @@ OpenEntry PopOpen()
     return top;
 }
 
-WaypointSearchRecord* NewRecord(float cost, uint8_t state)
-{
-    g_aRecords.Add(WaypointSearchRecord{nullptr, cost, state});
-    return &g_aRecords[g_aRecords.Count() - 1];
-}
-
 // Unvisited, or closed at minus infinity when it may never be entered.
-WaypointSearchRecord* NewUnvisitedRecord(bool mayEnter)
+WaypointSearchRecord UnvisitedRecord(bool mayEnter)
 {
-    return mayEnter ? NewRecord(INFINITE_COST, 2) : NewRecord(-INFINITE_COST, 0);
-}
-
-template <typename T>
-void ReserveFor(GrowArray<T>& array, int32_t n)
-{
-    array.Reset();
-    if (array.Capacity() < n)
-        array.Reserve(n);
+    return mayEnter ? WaypointSearchRecord{nullptr, INFINITE_COST, 2} : WaypointSearchRecord{nullptr, -INFINITE_COST, 0};
 }
 
 }  // namespace
@@ -126,7 +142,7 @@ WaypointSearchRecord* CostSearch::RecordOf(const Waypoint* w) const
         return m_pGoalRecord;
     if (w == m_pStart)
         return m_pStartRecord;
-    return &g_aRecords[WaypointIndexOf(w->id)];
+    return &g_aRecords.data[WaypointIndexOf(w->id)];
 }
 
 bool CostSearch::MayEverEnter(const Waypoint* w) const
@@ -145,22 +161,26 @@ bool CostSearch::Run(Waypoint* start, Waypoint* goal)
     m_pStart = start;
     m_pGoal = goal;
     const int32_t slots = m_pNetwork->waypoints.Count();
-    g_aRecords.Reset();
-    if (g_aRecords.Capacity() < slots + 3)
-        g_aRecords.Reserve(slots + 3);
-    for (int32_t i = 0; i < slots; ++i)
-        NewRecord(INFINITE_COST, 2);
-    m_pStartRecord = NewRecord(0.0f, 1);
-    m_pGoalRecord = NewUnvisitedRecord(MayEverEnter(goal));
-    WaypointSearchRecord* const table = g_aRecords.begin();
+    WaypointSearchRecord* const table = g_aRecords.Get(slots + 2);
+    std::fill(table, table + slots, WaypointSearchRecord{nullptr, INFINITE_COST, 2});
+    m_pStartRecord = &table[slots];
+    *m_pStartRecord = WaypointSearchRecord{nullptr, 0.0f, 1};
+    m_pGoalRecord = &table[slots + 1];
+    *m_pGoalRecord = UnvisitedRecord(MayEverEnter(goal));
     const int32_t number = m_pNetwork->number;
     const bool connectorSearch = (m_iMask & WAYPOINT_CONNECTOR) != 0;
     const bool goalInNetwork = goal->network == m_pNetwork;
 
-    ReserveFor(g_aOpen, slots + 2);
+    g_aOpen.Get(slots + 2);
+    g_iOpenCount = 0;
     PushOpen(OpenEntry{0.0f, slots});
-    while (g_aOpen.Count() > 0) {
-        const int32_t index = PopOpen().record;
+    while (g_iOpenCount > 0) {
+        // Link costs are never negative: once the least open cost reaches the
+        // goal's, nothing left can lower it or change its parent.
+        const OpenEntry next = PopOpen();
+        if (next.cost >= m_pGoalRecord->cost)
+            break;
+        const int32_t index = next.record;
         WaypointSearchRecord* at = &table[index];
         if (at->state == 0)
             continue;

@@ -140,6 +140,10 @@ TerrainWorld::~TerrainWorld()
         m_opDecalPixelShader->Release();
     if (m_opDecalVertexShader)
         m_opDecalVertexShader->Release();
+    if (m_opShadowReceiverVS)
+        m_opShadowReceiverVS->Release();
+    if (m_opShadowReceiverPS)
+        m_opShadowReceiverPS->Release();
     ReleaseGlowResources();
     if (m_opWaterEffect)
         m_opWaterEffect->Release();

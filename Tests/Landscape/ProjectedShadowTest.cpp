@@ -48,6 +48,7 @@ protected:
         ASSERT_GE(LoadSurfaceFile("Scripts\\Surfaces.vaskvs"), 0);
         InstallLandscapeCreators();
         InstallTerrainWorldCreator();
+        serverRefsWithoutWorld = GetRenderServer()->GetRefCount();
         world = std::make_unique<TerrainWorld>();
         ASSERT_TRUE(world->Init());
         ASSERT_TRUE(world->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
@@ -124,6 +125,7 @@ protected:
     }
 
     std::unique_ptr<TerrainWorld> world;
+    int32_t serverRefsWithoutWorld = 0;
     std::vector<std::unique_ptr<ModelNode>> nodes;
     Brush* crate = nullptr;
     Vec3 d{0, -1, 0};
@@ -145,6 +147,18 @@ TEST_F(ProjectedShadowFrame, TheCrateDarkensTheGroundBesideItAlongTheSunAndNothi
     // The crate's own top is no receiver of its shadow.
     const Vec3 top{-120, 10, 0};
     EXPECT_NEAR(Brightness(shadowed, top), Brightness(plain, top), 6);
+}
+
+// Receivers drawn, the world gone: what it held of the render server (its
+// shaders each hold the server) goes with it, or the device outlives the game.
+TEST_F(ProjectedShadowFrame, AWorldThatDrewReceiversLetsGoOfTheRenderServer)
+{
+    Draw();
+    ASSERT_GT(world->m_aDrawnShadows.Count(), 0);
+    world->Clear();
+    world.reset();
+    EXPECT_EQ(GetRenderServer()->GetRefCount(), serverRefsWithoutWorld);
+    world = std::make_unique<TerrainWorld>();
 }
 
 TEST_F(ProjectedShadowFrame, WithoutTheAtlasTargetNoSilhouetteReachesTheFrame)

@@ -8,6 +8,11 @@
 //
 // With VASK_GAME_GRABS=<folder> set, Grab saves the picture last presented
 // there.
+//
+// On a fixed clock (UseFixedClock before Start) the platform's clock moves
+// by exactly one frame step a frame and frames follow one another at once:
+// the game sees the same times whatever the machine's speed, so a run of
+// input plays the same way each time.
 #include "Client/App.h"
 #include "Client/Console.h"
 #include "Client/GameLinks.h"
@@ -16,6 +21,7 @@
 #include "Core/SettingsFile.h"
 #include "Core/UserFolders.h"
 #include "Platform/Os/Process.h"
+#include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 #include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
@@ -41,6 +47,8 @@ namespace PlayedGameTest {
 
 constexpr int SCREEN_W = 640;
 constexpr int SCREEN_H = 480;
+// The time between frames: 25 frames a second.
+constexpr int FRAME_MILLISECONDS = 40;
 
 inline int32_t Code(const char* text)
 {
@@ -74,6 +82,8 @@ public:
     ~PlayedGame()
     {
         Stop();
+        if (m_bFixedClock)
+            Vask::Os::ClearTestClock();
         Vask::GetStaticFileLog().Open(nullptr, false);
         if (!m_sWorkingDirectory.empty())
             std::filesystem::current_path(m_sWorkingDirectory);
@@ -81,6 +91,15 @@ public:
         m_Environment.Restore();
         std::filesystem::remove_all(root);
     }
+
+    // The clock the game reads from now on: the platform's clock at a fixed
+    // place, moved one frame step a frame.
+    void UseFixedClock()
+    {
+        m_bFixedClock = true;
+        Vask::Os::SetTestClock(1000000000);
+    }
+    bool HasFixedClock() const { return m_bFixedClock; }
 
     // The program in the build's folder, as a player starts it, with its
     // console and its log file.
@@ -112,19 +131,33 @@ public:
     // moves as a player's does without drawing more frames than needed.
     void Frame()
     {
-        const auto due = m_LastFrame + std::chrono::milliseconds(40);
-        std::this_thread::sleep_until(due);
-        m_LastFrame = std::chrono::steady_clock::now();
+        if (m_bFixedClock) {
+            Vask::Os::AdvanceTestClock(int64_t{FRAME_MILLISECONDS} * 1000000);
+        } else {
+            const auto due = m_LastFrame + std::chrono::milliseconds(FRAME_MILLISECONDS);
+            std::this_thread::sleep_until(due);
+            m_LastFrame = std::chrono::steady_clock::now();
+        }
+        ++m_iFrames;
         app->Tick(0.0f);
         Vask::Os::Message message;
         while (Vask::Os::PeekMessage(&message))
             Vask::Os::DispatchMessage(message);
     }
 
-    // Frames until the condition holds, for at most the seconds given;
-    // false when it never did.
+    // Frames until the condition holds, for at most the seconds given (of
+    // the fixed clock when there is one); false when it never did.
     bool FramesUntil(const std::function<bool()>& condition, float seconds)
     {
+        if (m_bFixedClock) {
+            const int64_t frames = static_cast<int64_t>(seconds * 1000.0f / FRAME_MILLISECONDS + 0.5f);
+            for (int64_t i = 0; !condition(); ++i) {
+                if (i >= frames)
+                    return false;
+                Frame();
+            }
+            return true;
+        }
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end)
@@ -133,6 +166,7 @@ public:
         }
         return true;
     }
+    int64_t FrameCount() const { return m_iFrames; }
     void FramesFor(float seconds)
     {
         FramesUntil([] { return false; }, seconds);
@@ -312,6 +346,8 @@ private:
     std::chrono::steady_clock::time_point m_LastFrame;
     int m_iMouseX = 0;
     int m_iMouseY = 0;
+    bool m_bFixedClock = false;
+    int64_t m_iFrames = 0;
 };
 
 }  // namespace PlayedGameTest

@@ -1,0 +1,345 @@
+#pragma once
+// A recorded run of the game: the player's input as a list of steps at
+// fixed frame steps, with checks along the way, replayed on the played game
+// with its fixed clock. One step a line; "#" starts a comment.
+//
+//   wait <seconds>                   frames for that long (25 a second)
+//   press <key>                      down in one frame, up in the next
+//   hold <key> / release <key>       a key held down from now, let go
+//   type <text>                      typed a character a frame
+//   mouse <x> <y>                    the pointer moved there
+//   click                            the left button where the pointer is
+//   click <window> <control>         the pointer on the control, a click
+//   row <window> <list> <row>        a click on a row of a list
+//   console <line>                   a line typed into the console
+//   until window|gone <code> <s>     frames until a window is open / gone
+//   until level <name> <s>           frames until the level runs
+//   until log <s> <text>             frames until the log has the text
+//   until cutscene-over <s>          frames until no cut-scene runs
+//   expect level <name>
+//   expect log <text>                the log has the text
+//   expect task <code> done|open     a mission task's state
+//   expect mission running|failed
+//   expect player <x> <z> <radius>   where the agent stands, seen from above
+//   grab <name>                      the frame saved (VASK_GAME_GRABS)
+//   checkpoint                       where a replay may save and load
+//
+// Keys are SDL's key names ("Escape", "Return", "F5", "W", "Down"); window
+// and control codes are their four letters.
+#include "Game/BaseEntity.h"
+#include "Game/Level.h"
+#include "PlayedGame.h"
+#include "UI/ReportList.h"
+#include "World/Node.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace PlayedGameTest {
+
+struct PlaythroughStep {
+    int line = 0;
+    std::string verb;
+    std::vector<std::string> words;  // the words after the verb
+    std::string rest;                // the text after the verb, as written
+};
+
+// The steps of a script file; an empty list and a failure when it cannot
+// be read.
+inline std::vector<PlaythroughStep> ReadPlaythrough(const std::string& path)
+{
+    std::vector<PlaythroughStep> steps;
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        const size_t hash = text.find('#');
+        if (hash != std::string::npos)
+            text.erase(hash);
+        std::istringstream words(text);
+        PlaythroughStep step;
+        step.line = line;
+        if (!(words >> step.verb))
+            continue;
+        const size_t after = text.find(step.verb) + step.verb.size();
+        step.rest = text.substr(after);
+        step.rest.erase(0, step.rest.find_first_not_of(' '));
+        step.rest.erase(step.rest.find_last_not_of(' ') + 1);
+        for (std::string word; words >> word;)
+            step.words.push_back(word);
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+// Where a run ends: what a second run must end with as well.
+struct PlaythroughEnd {
+    std::string level;
+    float playerX = 0.0f;
+    float playerZ = 0.0f;
+    std::vector<std::string> tasks;  // "CODE done" or "CODE open"
+    bool failed = false;
+};
+
+class PlaythroughPlayer {
+public:
+    explicit PlaythroughPlayer(PlayedGame& game) : m_Game(game) {}
+
+    // What a replay does at each "checkpoint" step (a save and a load, say).
+    std::function<void(PlayedGame&)> atCheckpoint;
+
+    // Plays the steps in order; a step that fails stops the run with the
+    // script's line in the failure.
+    bool Play(const std::vector<PlaythroughStep>& steps)
+    {
+        for (const PlaythroughStep& step : steps) {
+            SCOPED_TRACE("playthrough line " + std::to_string(step.line) + ": " + step.verb + " " + step.rest);
+            if (!Do(step))
+                return false;
+        }
+        return true;
+    }
+
+    PlaythroughEnd End() const
+    {
+        PlaythroughEnd end;
+        Vask::Level* level = CurrentLevel();
+        if (!level)
+            return end;
+        end.level = level->GetName();
+        end.failed = level->IsMissionFailed();
+        if (Vask::BaseEntity* player = level->GetPlayer()) {
+            const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
+            end.playerX = at.x;
+            end.playerZ = at.z;
+        }
+        for (const Vask::MissionTask& task : level->GetTasks())
+            end.tasks.push_back(CodeText(task.code) + (level->IsTaskCompleted(task.code) ? " done" : " open"));
+        return end;
+    }
+
+private:
+    Vask::Level* CurrentLevel() const
+    {
+        return m_Game.app ? dynamic_cast<Vask::Level*>(m_Game.app->GetLevel()) : nullptr;
+    }
+    static std::string CodeText(uint32_t code)
+    {
+        const char text[5] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16), static_cast<char>(code >> 8),
+                              static_cast<char>(code), 0};
+        return text;
+    }
+    // Four letters, spaces kept: "_" in a script stands for a space.
+    static std::string CodeWord(std::string word)
+    {
+        for (char& c : word)
+            c = c == '_' ? ' ' : c;
+        return word;
+    }
+    static float Number(const std::string& word) { return std::strtof(word.c_str(), nullptr); }
+
+    bool Key(const std::string& name, SDL_Scancode& scancode, SDL_Keycode& key)
+    {
+        scancode = SDL_GetScancodeFromName(name.c_str());
+        key = SDL_GetKeyFromScancode(scancode);
+        EXPECT_NE(scancode, SDL_SCANCODE_UNKNOWN) << "no key named " << name;
+        return scancode != SDL_SCANCODE_UNKNOWN;
+    }
+
+    bool Words(const PlaythroughStep& step, size_t count)
+    {
+        EXPECT_GE(step.words.size(), count) << "too few words";
+        return step.words.size() >= count;
+    }
+
+    bool Do(const PlaythroughStep& step)
+    {
+        const std::string& verb = step.verb;
+        SDL_Scancode scancode;
+        SDL_Keycode key;
+        if (verb == "wait") {
+            if (!Words(step, 1))
+                return false;
+            m_Game.FramesFor(Number(step.words[0]));
+            return true;
+        }
+        if (verb == "press" || verb == "hold" || verb == "release") {
+            if (!Words(step, 1) || !Key(step.rest, scancode, key))
+                return false;
+            if (verb == "press")
+                m_Game.PressKey(scancode, key);
+            else if (verb == "hold")
+                m_Game.HoldKey(scancode, key);
+            else
+                m_Game.ReleaseKey(scancode, key);
+            return true;
+        }
+        if (verb == "type") {
+            m_Game.Type(step.rest.c_str());
+            return true;
+        }
+        if (verb == "mouse") {
+            if (!Words(step, 2))
+                return false;
+            m_Game.MoveMouse(std::atoi(step.words[0].c_str()), std::atoi(step.words[1].c_str()));
+            return true;
+        }
+        if (verb == "click") {
+            if (step.words.empty()) {
+                m_Game.ClickMouse();
+                return true;
+            }
+            if (!Words(step, 2))
+                return false;
+            Vask::Window* control = PlayedGame::Child(CodeWord(step.words[0]).c_str(), CodeWord(step.words[1]).c_str());
+            EXPECT_NE(control, nullptr) << "no control " << step.words[1] << " in " << step.words[0];
+            if (!control)
+                return false;
+            m_Game.Click(control);
+            return true;
+        }
+        if (verb == "row") {
+            if (!Words(step, 3))
+                return false;
+            auto* list = dynamic_cast<Vask::ReportList*>(
+                PlayedGame::Child(CodeWord(step.words[0]).c_str(), CodeWord(step.words[1]).c_str()));
+            EXPECT_NE(list, nullptr) << "no list " << step.words[1] << " in " << step.words[0];
+            if (!list)
+                return false;
+            const int32_t row = std::atoi(step.words[2].c_str());
+            m_Game.MoveMouse(list->absX + 8,
+                             list->absY + (row - list->firstRow) * list->rowHeight - list->pixelOffset + list->rowHeight / 2);
+            m_Game.ClickMouse();
+            return true;
+        }
+        if (verb == "console") {
+            m_Game.ConsoleCommand(step.rest.c_str());
+            return true;
+        }
+        if (verb == "until")
+            return Until(step);
+        if (verb == "expect")
+            return Expect(step);
+        if (verb == "grab") {
+            if (!Words(step, 1))
+                return false;
+            m_Game.Grab(step.words[0].c_str());
+            return true;
+        }
+        if (verb == "checkpoint") {
+            if (atCheckpoint)
+                atCheckpoint(m_Game);
+            return !testing::Test::HasFatalFailure();
+        }
+        ADD_FAILURE() << "unknown step " << verb;
+        return false;
+    }
+
+    bool Until(const PlaythroughStep& step)
+    {
+        if (!Words(step, 2))
+            return false;
+        const std::string& what = step.words[0];
+        bool reached = false;
+        if (what == "window" || what == "gone") {
+            if (!Words(step, 3))
+                return false;
+            const std::string code = CodeWord(step.words[1]);
+            const float seconds = Number(step.words[2]);
+            reached = what == "window" ? m_Game.WaitForWindow(code.c_str(), seconds)
+                                       : m_Game.WaitUntilGone(code.c_str(), seconds);
+        } else if (what == "level") {
+            if (!Words(step, 3))
+                return false;
+            const std::string name = step.words[1];
+            reached = m_Game.FramesUntil(
+                [&] {
+                    Vask::Level* level = CurrentLevel();
+                    return level && level->GetName() == name;
+                },
+                Number(step.words[2]));
+        } else if (what == "log") {
+            if (!Words(step, 3))
+                return false;
+            const std::string text = step.rest.substr(step.rest.find(step.words[1]) + step.words[1].size() + 1);
+            reached = m_Game.FramesUntil([&] { return m_Game.LogText().find(text) != std::string::npos; },
+                                         Number(step.words[1]));
+        } else if (what == "cutscene-over") {
+            reached = m_Game.FramesUntil(
+                [&] {
+                    Vask::Level* level = CurrentLevel();
+                    return level && !level->IsCutSceneMode();
+                },
+                Number(step.words[1]));
+        } else {
+            ADD_FAILURE() << "unknown condition " << what;
+            return false;
+        }
+        EXPECT_TRUE(reached) << "not reached in time";
+        return reached;
+    }
+
+    bool Expect(const PlaythroughStep& step)
+    {
+        if (!Words(step, 2))
+            return false;
+        const std::string& what = step.words[0];
+        Vask::Level* level = CurrentLevel();
+        if (what == "level") {
+            EXPECT_TRUE(level && level->GetName() == step.words[1]) << (level ? level->GetName() : "no level");
+            return level && level->GetName() == step.words[1];
+        }
+        if (what == "log") {
+            const std::string text = step.rest.substr(step.rest.find(step.words[1]));
+            const bool found = m_Game.LogText().find(text) != std::string::npos;
+            EXPECT_TRUE(found) << "the log lacks: " << text;
+            return found;
+        }
+        if (!level) {
+            ADD_FAILURE() << "no level runs";
+            return false;
+        }
+        if (what == "task") {
+            if (!Words(step, 3))
+                return false;
+            const std::string code = CodeWord(step.words[1]);
+            const bool done = level->IsTaskCompleted(static_cast<uint32_t>(Code(code.c_str())));
+            EXPECT_EQ(done ? "done" : "open", step.words[2]) << "task " << code;
+            return (done ? "done" : "open") == step.words[2];
+        }
+        if (what == "mission") {
+            const char* state = level->IsMissionFailed() ? "failed" : "running";
+            EXPECT_EQ(state, step.words[1]);
+            return state == step.words[1];
+        }
+        if (what == "player") {
+            if (!Words(step, 4))
+                return false;
+            Vask::BaseEntity* player = level->GetPlayer();
+            EXPECT_NE(player, nullptr);
+            if (!player)
+                return false;
+            const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
+            const float dx = at.x - Number(step.words[1]);
+            const float dz = at.z - Number(step.words[2]);
+            const bool near = std::sqrt(dx * dx + dz * dz) <= Number(step.words[3]);
+            EXPECT_TRUE(near) << "the agent stands at " << at.x << ", " << at.z;
+            return near;
+        }
+        ADD_FAILURE() << "unknown expectation " << what;
+        return false;
+    }
+
+    PlayedGame& m_Game;
+};
+
+}  // namespace PlayedGameTest

@@ -380,6 +380,30 @@ TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)
     EXPECT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() == nullptr; }, 3.0f));
 }
 
+// The demo mission's end: the agent at the yard gate without the lock pick
+// goes on; with it, the last task is done and the mission is over.
+TEST_F(ControlLevel, OnTheDemoLevelTheGateEndsTheMissionOnceTheLockPickIsFound)
+{
+    LoadDemo();
+    StartPlayer();
+    BaseCombatActor* agent = Player();
+    const uint32_t pick = MakeFourCC("PICK");
+    const uint32_t exit = MakeFourCC("EXIT");
+    agent->SetPosition(Vec3{-132.0f, 1.0f, 0.0f}, nullptr);
+    Run(CONTROL_FRAME);
+    EXPECT_FALSE(level->IsTaskCompleted(exit));
+    EXPECT_FALSE(level->IsMissionCompleted());
+
+    agent->SetPosition(Vec3{-110.0f, 1.0f, 0.0f}, nullptr);
+    Run(CONTROL_FRAME);
+    ASSERT_TRUE(level->CompleteTask(pick));
+    agent->SetPosition(Vec3{-132.0f, 1.0f, 0.0f}, nullptr);
+    Run(CONTROL_FRAME);
+    EXPECT_TRUE(level->IsTaskCompleted(exit));
+    EXPECT_TRUE(level->IsMissionCompleted());
+    EXPECT_FALSE(level->IsMissionFailed());
+}
+
 // The player's stimuli the AI hears of, written down: "begin <kind> <flags>
 // <near> <far> <factor>" and "end <kind>".
 class StimulusRecordingAI : public AIManagerBase {

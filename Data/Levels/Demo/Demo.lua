@@ -1,6 +1,12 @@
 -- The demo level's script: whoever passes the yard gate is named in the log.
+-- The agent back at the gate with the lock pick has done the last task: the
+-- mission is over.
 function Level.OnYardGateEnter(trigger, entity)
     print("Trigger YardGate entered by " .. Entity.GetName(entity))
+    if Entity.GetName(entity) == "Player" and Level.IsTaskCompleted("PICK") then
+        Level.CompleteTask("EXIT")
+        Level.CompleteMission()
+    end
 end
 
 -- The ladder up to the yard's look-out floor: its foot marks it from below

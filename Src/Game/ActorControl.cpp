@@ -394,7 +394,7 @@ UsableObject* ActorControl::GetDrivenObject() const
     return usable && usable->IsDrivenBy(*m_pActor) ? usable : nullptr;
 }
 
-UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner) const
+UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner, float* distance) const
 {
     const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
     if (!node || !m_pLevel)
@@ -415,6 +415,32 @@ UsableObject* ActorControl::FindNearestUsable(BaseEntity** owner) const
                 *owner = object;
         }
     }
+    if (distance)
+        *distance = best;
+    return nearest;
+}
+
+BaseItem* ActorControl::FindNearestItem(float reach) const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    BaseItem* nearest = nullptr;
+    float best = reach;
+    const auto consider = [&](BaseItem* item) {
+        if (!item || !item->IsInWorld())
+            return;
+        const float distance = Distance(from, item->GetModelNode().GetWorldPosition());
+        if (distance < best) {
+            best = distance;
+            nearest = item;
+        }
+    };
+    for (int32_t i = 0; i < m_pLevel->GetWeaponCount(); ++i)
+        consider(m_pLevel->GetWeapon(i));
+    for (int32_t i = 0; i < m_pLevel->GetItemCount(); ++i)
+        consider(m_pLevel->GetItem(i));
     return nearest;
 }
 
@@ -481,8 +507,15 @@ void ActorControl::UseNearest()
             m_pDriven = nullptr;
         return;
     }
+    // The nearest within reach is used: a door or a vehicle, or an item
+    // lying there is picked up.
     BaseEntity* owner = nullptr;
-    UsableObject* usable = FindNearestUsable(&owner);
+    float usableDistance = ACTOR_USE_REACH;
+    UsableObject* usable = FindNearestUsable(&owner, &usableDistance);
+    if (BaseItem* item = FindNearestItem(usable ? usableDistance : ACTOR_USE_REACH)) {
+        m_pActor->PickupItem(item, false);
+        return;
+    }
     if (!usable)
         return;
     usable->Use(*m_pActor);

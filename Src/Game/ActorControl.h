@@ -20,6 +20,7 @@
 namespace Vask {
 
 class BaseCombatActor;
+class BaseItem;
 class BaseEntity;
 class Door;
 class InputControl;
@@ -164,8 +165,12 @@ public:
     // The move bits given to the actor or the driven object last frame.
     uint32_t GetMoveBits() const { return m_dwMoveBits; }
 
-    // The usable object nearest to the actor within reach, or null.
-    UsableObject* FindNearestUsable(BaseEntity** owner) const;
+    // The usable object nearest to the actor within reach, or null; its
+    // distance goes to distance when asked.
+    UsableObject* FindNearestUsable(BaseEntity** owner, float* distance = nullptr) const;
+    // The item lying in the world nearest to the actor, nearer than reach,
+    // or null.
+    BaseItem* FindNearestItem(float reach) const;
     // The shut door nearest to the actor within reach (locked or not), or
     // null.
     Door* FindNearestShutDoor() const;

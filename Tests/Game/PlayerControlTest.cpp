@@ -404,6 +404,31 @@ TEST_F(ControlLevel, OnTheDemoLevelTheGateEndsTheMissionOnceTheLockPickIsFound)
     EXPECT_FALSE(level->IsMissionFailed());
 }
 
+// The pickups the level lays in the house lie on its floors for good: none
+// falls through them out of the world. (The yard's ground is the landscape's,
+// which this program does not load.)
+TEST_F(ControlLevel, OnTheDemoLevelThePickupsInTheHouseStayOnItsFloors)
+{
+    LoadDemo();
+    StartPlayer();
+    Run(3.0f);
+    int32_t lying = 0;
+    for (int32_t i = 0; i < level->GetWeaponCount() + level->GetItemCount(); ++i) {
+        BaseItem* item = i < level->GetWeaponCount() ? level->GetWeapon(i) : level->GetItem(i - level->GetWeaponCount());
+        if (!item->IsInWorld())
+            continue;
+        const Vec3 at = item->GetModelNode().GetWorldPosition();
+        if (at.x < -80.0f || at.x > 60.0f || at.z < -40.0f || at.z > 100.0f)
+            continue;
+        ++lying;
+        char code[5];
+        FourCCToString(item->GetUniqueId(), code);
+        EXPECT_GT(at.y, -0.5f) << code;
+        EXPECT_LT(at.y, 4.0f) << code;
+    }
+    EXPECT_EQ(lying, 9);
+}
+
 // The player's stimuli the AI hears of, written down: "begin <kind> <flags>
 // <near> <far> <factor>" and "end <kind>".
 class StimulusRecordingAI : public AIManagerBase {

@@ -34,6 +34,8 @@ end
 PATROL_SECONDS = 600
 
 function Level.OnLoaded(mode)
+    -- The level hears when the lock pick is taken.
+    Level.EnableNotifyPickup("ELK1")
     if mode == 0 then
         Level.AddCamera("Yard", "Cameras\\yard.cam")
         -- Sharp on the house, the shed blurred in front of it.

@@ -22,6 +22,8 @@
 //   expect mission running|failed
 //   expect player <x> <z> <radius>   where the agent stands, seen from above
 //   grab <name>                      the frame saved (VASK_GAME_GRABS)
+//   where                            prints where the agent stands (to
+//                                    write the next steps of a recording)
 //   checkpoint                       where a replay may save and load
 //
 // Keys are SDL's key names ("Escape", "Return", "F5", "W", "Down"); window
@@ -36,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -233,6 +236,17 @@ private:
             if (!Words(step, 1))
                 return false;
             m_Game.Grab(step.words[0].c_str());
+            return true;
+        }
+        if (verb == "where") {
+            Vask::Level* level = CurrentLevel();
+            Vask::BaseEntity* player = level ? level->GetPlayer() : nullptr;
+            if (player) {
+                const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
+                std::printf("line %d: the agent at %.1f %.1f %.1f, frame %lld\n", step.line, static_cast<double>(at.x),
+                            static_cast<double>(at.y), static_cast<double>(at.z),
+                            static_cast<long long>(m_Game.FrameCount()));
+            }
             return true;
         }
         if (verb == "checkpoint") {

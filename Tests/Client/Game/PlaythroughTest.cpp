@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,7 +16,8 @@ using PlayedGameTest::PlayedGame;
 using PlayedGameTest::PlaythroughEnd;
 using PlayedGameTest::PlaythroughPlayer;
 
-const std::string SCRIPT = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/demo.play";
+const std::string SCRIPT = std::getenv("VASK_PLAYTHROUGH") ? std::getenv("VASK_PLAYTHROUGH")
+                                                           : std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/demo.play";
 
 PlaythroughEnd Replay(const std::function<void(PlayedGame&)>& atCheckpoint)
 {

@@ -438,6 +438,28 @@ Door* ActorControl::FindNearestShutDoor() const
     return nearest;
 }
 
+BaseCombatActor* ActorControl::FindNearestBody() const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    BaseCombatActor* nearest = nullptr;
+    float best = ACTOR_USE_REACH;
+    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
+        auto* body = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
+        if (!body || body == m_pActor || body == m_pActor->GetCarriedActor() || !body->GetNode() ||
+            !(body->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)))
+            continue;
+        const float distance = Distance(from, body->GetNode()->GetWorldPosition());
+        if (distance <= best) {
+            best = distance;
+            nearest = body;
+        }
+    }
+    return nearest;
+}
+
 bool ActorControl::StartKeyholeLook()
 {
     Door* door = m_pActor->GetPosture() == POSTURE_CROUCH ? FindNearestShutDoor() : nullptr;
@@ -483,6 +505,15 @@ void ActorControl::UseNearest()
     }
     BaseEntity* owner = nullptr;
     UsableObject* usable = FindNearestUsable(&owner);
+    // A body nearer than anything to use is searched: its inventory beside
+    // the player's.
+    if (BaseCombatActor* body = FindNearestBody()) {
+        const Vec3 from = m_pActor->GetNode()->GetWorldPosition();
+        if (!usable || Distance(from, body->GetNode()->GetWorldPosition()) < Distance(from, usable->UsePoint())) {
+            g_HudLink->SearchBody(m_pActor, body);
+            return;
+        }
+    }
     if (!usable)
         return;
     usable->Use(*m_pActor);

@@ -464,6 +464,28 @@ Door* ActorControl::FindNearestShutDoor() const
     return nearest;
 }
 
+BaseCombatActor* ActorControl::FindNearestBody() const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    BaseCombatActor* nearest = nullptr;
+    float best = ACTOR_USE_REACH;
+    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
+        auto* body = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
+        if (!body || body == m_pActor || body == m_pActor->GetCarriedActor() || !body->GetNode() ||
+            !(body->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)))
+            continue;
+        const float distance = Distance(from, body->GetNode()->GetWorldPosition());
+        if (distance <= best) {
+            best = distance;
+            nearest = body;
+        }
+    }
+    return nearest;
+}
+
 bool ActorControl::StartKeyholeLook()
 {
     Door* door = m_pActor->GetPosture() == POSTURE_CROUCH ? FindNearestShutDoor() : nullptr;
@@ -507,13 +529,28 @@ void ActorControl::UseNearest()
             m_pDriven = nullptr;
         return;
     }
-    // The nearest within reach is used: a door or a vehicle, or an item
-    // lying there is picked up.
+    // The nearest within reach is used: a door or a vehicle is worked, an
+    // item lying there picked up, a body searched (its inventory beside the
+    // player's).
     BaseEntity* owner = nullptr;
-    float usableDistance = ACTOR_USE_REACH;
-    UsableObject* usable = FindNearestUsable(&owner, &usableDistance);
-    if (BaseItem* item = FindNearestItem(usable ? usableDistance : ACTOR_USE_REACH)) {
+    float reach = ACTOR_USE_REACH;
+    UsableObject* usable = FindNearestUsable(&owner, &reach);
+    BaseCombatActor* body = FindNearestBody();
+    if (body) {
+        const float distance = Distance(m_pActor->GetNode()->GetWorldPosition(), body->GetNode()->GetWorldPosition());
+        if (!usable || distance < reach) {
+            reach = distance;
+            usable = nullptr;
+        } else {
+            body = nullptr;
+        }
+    }
+    if (BaseItem* item = FindNearestItem(reach)) {
         m_pActor->PickupItem(item, false);
+        return;
+    }
+    if (body) {
+        g_HudLink->SearchBody(m_pActor, body);
         return;
     }
     if (!usable)

@@ -174,6 +174,9 @@ public:
     // The shut door nearest to the actor within reach (locked or not), or
     // null.
     Door* FindNearestShutDoor() const;
+    // The dead or unconscious actor nearest to the actor within reach (not
+    // the one it carries), or null.
+    BaseCombatActor* FindNearestBody() const;
 
 private:
     static void OnContextChange(InputControl* control, struct InputBinding* binding, void* user);

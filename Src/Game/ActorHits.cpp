@@ -3,6 +3,7 @@
 #include "Core/ConVar.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
+#include "Game/HudLink.h"
 #include "Game/LayHelper.h"
 #include "Game/Level.h"
 #include "Core/Random.h"
@@ -453,8 +454,11 @@ void BaseActor::OnEvent(uint32_t key, intptr_t a, intptr_t b)
                 m_fFallStartHeight = head;
             }
         }
-        if ((s > 225.0f || drop > 18.0f) && m_pLevel && m_pLevel->GetAIManager())
+        if ((s > 225.0f || drop > 18.0f) && m_pLevel && m_pLevel->GetAIManager()) {
             m_pLevel->GetAIManager()->AddSound(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), 40.0f, 3);
+            g_HudLink->AddMapMarker(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition(), MAP_NOISE_COLOUR, 40.0f,
+                                    MAP_NOISE_LIFETIME);
+        }
         ragdoll->SetCollisionListener(this, RAGDOLL_LANDED_THRESHOLD);
         break;
     }

@@ -4,6 +4,7 @@
 #include "Core/Stream.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
+#include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Sound/SoundManager.h"
@@ -248,6 +249,7 @@ void Door::SetState(int32_t state)
         if (AIManagerBase* ai = m_pLevel ? m_pLevel->GetAIManager() : nullptr) {
             ai->HandleEvent(AI_EVENT_DOOR, reinterpret_cast<intptr_t>(this), state);
             ai->AddSound(m_vCentre, DOOR_NOISE_RADIUS, AI_NOISE_DOOR);
+            g_HudLink->AddMapMarker(m_vCentre, MAP_NOISE_COLOUR, DOOR_NOISE_RADIUS, MAP_NOISE_LIFETIME);
         }
     } else {
         StopSound();

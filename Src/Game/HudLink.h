@@ -17,6 +17,9 @@ struct Vec3;
 // The detection level 0..1 that the AI writes every tick and the HUD's
 // detection meter reads; 0: nobody suspects the player.
 inline float g_fRiskValue = 0.0f;
+// The map's grey rings where the game reports a noise to the AI.
+constexpr uint32_t MAP_NOISE_COLOUR = 0x787878u;
+constexpr float MAP_NOISE_LIFETIME = 2.0f;
 
 // A vehicle as the speedometer reads it.
 class HudVehicle {
@@ -99,6 +102,9 @@ public:
     // The inventory and the lock-picking windows close (a cut-scene starts;
     // the lock-picking one also when it ends).
     virtual void CloseInventory() {}
+    // The actor searches the body: the body's inventory window beside the
+    // actor's.
+    virtual void SearchBody(BaseCombatActor* /*actor*/, BaseCombatActor* /*body*/) {}
     virtual void CloseLockPick() {}
     // Lock picking of the door by the actor, whose picking has begun; false
     // when the window does not open.
@@ -106,6 +112,10 @@ public:
     // The HUD as a level starts or goes: no messages, markers, actions or
     // dynamite charges, the map and the windows of play closed.
     virtual void ResetHud() {}
+    // The level goes: the HUD starts afresh when it shows that level. A
+    // level the application never ran (one a failed load discards) leaves
+    // the HUD of the running level as it is.
+    virtual void LevelGone(GameLevel* /*level*/) {}
     // The end-of-mission screen of the level (level, 1, 1).
     virtual void ShowMissionScore(GameLevel* /*level*/, int32_t /*a*/, int32_t /*b*/) {}
     // The help window on the page; null or empty closes it.

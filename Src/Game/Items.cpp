@@ -177,7 +177,7 @@ void BaseCombatWeapon::FireRound()
     }
     // The map shows grey rings where the player's shot was heard.
     if (shot.playerShot && loudness >= SILENT_LOUDNESS)
-        g_HudLink->AddMapMarker(shot.origin, 0x787878u, loudness, 2.0f);
+        g_HudLink->AddMapMarker(shot.origin, MAP_NOISE_COLOUR, loudness, MAP_NOISE_LIFETIME);
     if (const BulletType* type = GetBulletType())
         m_pLevel->FireBullet(shot, *type, *m_pTemplate);
 }

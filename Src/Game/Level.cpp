@@ -87,7 +87,7 @@ Level::~Level()
         UnregisterScriptAPI();
     m_pController = m_pFreeCameraController.get();
     // What the HUD shows of this level goes with it.
-    g_HudLink->ResetHud();
+    g_HudLink->LevelGone(this);
     m_pCutScene.reset();
     RemoveParticleClips();
     if (m_pMap) {

@@ -336,6 +336,13 @@ public:
     const LevelStatistics& GetStatistics() const { return m_Statistics; }
     void CountCloseKill() { ++m_Statistics.closeKills; }
     void CountKnifeThrow() { ++m_Statistics.knifeThrows; }
+    // The wear form the level compares the player's with (0: none).
+    int32_t GetWearFormId() const { return m_iWearFormId; }
+    void SetWearFormId(int32_t id) { m_iWearFormId = id; }
+    // Where the player puts a carried body down with care; null when the
+    // level has no such place.
+    const Vec3* GetBodyDropPoint() const { return m_bHasBodyDropPoint ? &m_vBodyDropPoint : nullptr; }
+    void SetBodyDropPoint(const Vec3* point);
     // The player's damage rule: the damage as it comes.
     float ComputePlayerDamage(uint32_t tag, int32_t type, float damage, const Vec3& direction, const Vec3& position);
     // The mission fails; the AI hears of it (event 13) and the game menu
@@ -497,6 +504,8 @@ public:
     // Carries out the projector videos asked for since the last frame.
     void VideoIllUpdate();
     int32_t GetProjectorVideoRequestCount() const { return static_cast<int32_t>(m_aVideoRequests.size()); }
+    // The projectors' videos as the script last set them (a save keeps them).
+    int32_t GetProjectorVideoCount() const { return static_cast<int32_t>(m_aProjectorVideos.size()); }
 
     // Calls the "Level" table's function; false when there is none.
     bool CallLevelFunction(const char* function, const void* args, int32_t count, int32_t* result);
@@ -546,6 +555,8 @@ private:
     bool RestoreLevelState(StreamReader* reader);
     bool StoreLevelStateExtras(StreamWriter* writer);
     bool RestoreLevelStateExtras(StreamReader* reader);
+    bool StoreLevelStateAdditions(StreamWriter* writer);
+    bool RestoreLevelStateAdditions(StreamReader* reader);
     // The custom parameters of the level file's record of that unique id,
     // kept while a save is read; null for none.
     const CustomParams* RestoredCustomParams(uint32_t uniqueId) const;
@@ -675,6 +686,15 @@ private:
         bool loop;
     };
     std::vector<ProjectorVideoRequest> m_aVideoRequests;
+    struct ProjectorVideo {
+        String projector;
+        String path;
+        bool loop;
+    };
+    std::vector<ProjectorVideo> m_aProjectorVideos;
+    int32_t m_iWearFormId = 0;
+    bool m_bHasBodyDropPoint = false;
+    Vec3 m_vBodyDropPoint{};
 
     // Loading progress: the current chunk's start and span, in percent.
     float m_fProgress = 0.0f;

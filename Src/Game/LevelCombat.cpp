@@ -8,6 +8,7 @@
 #include "EffectSystem/SceneObject.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Script/ScriptHost.h"
@@ -94,6 +95,7 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
     if (!shot.playerShot && m_pAIManager && weapon.m_fLoudnessRadius >= 0.000001f) {
         const TypedNoiseOptions options{7, 5.0f};
         m_pAIManager->AddTypedSound(shot.origin, weapon.m_fLoudnessRadius, AI_NOISE_SHOT, &options);
+        g_HudLink->AddMapMarker(shot.origin, MAP_NOISE_COLOUR, weapon.m_fLoudnessRadius, MAP_NOISE_LIFETIME);
     }
 
     // The shooter's own node and the weapon's are out of the ray tests.

@@ -12,7 +12,8 @@
 //   'LOBJ' the objects of the level file that stay where they are (doors,
 //          wires): the unique id, then the record, restored in place;
 //   'LVST' the level's own state: tasks, handlers, timers, screen effects,
-//          music, custom sounds, armed charges, dropped magazines, statistics;
+//          music, custom sounds, armed charges, dropped magazines, statistics,
+//          the wear form, the body drop point, the projectors' videos;
 //   'SCRP' what the level script's "OnSave" wrote through "Stream";
 //   'AIMR' the AI manager's archive.
 // Times are stored as ages or times left; RestartTimers turns them back
@@ -36,6 +37,7 @@
 #include "World/World.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vask {
 
@@ -45,7 +47,7 @@ constexpr uint32_t SAVE_HEADER_VERSION = 1;
 // Version 2 adds the triggers, the doors' pins, the named cameras and a
 // running cut-scene, the script's tables of custom parameters, the particle
 // clip boxes and the default creation parameters; version 1 saves still load.
-constexpr uint32_t SAVE_STATE_VERSION = 2;
+constexpr uint32_t SAVE_STATE_VERSION = 3;
 constexpr uint32_t SAVE_STATE_FIRST_VERSION = 1;
 // More records than this in one list of a save is damage.
 constexpr uint32_t SAVE_LIST_LIMIT = 65536;
@@ -245,7 +247,24 @@ bool Level::StoreLevelState(StreamWriter* writer)
     for (const int32_t value : {s.shotsFired, s.hits, s.headHits, s.kills[0], s.kills[1], s.kills[2], s.killsInForm,
                                 s.killsOutOfForm, s.closeKills, s.knifeThrows, s.explosions})
         ok &= writer->WriteInt32(value);
-    return ok && StoreLevelStateExtras(writer);
+    return ok && StoreLevelStateExtras(writer) && StoreLevelStateAdditions(writer);
+}
+
+// Version 3: the wear form, the body drop point and the projectors' videos.
+bool Level::StoreLevelStateAdditions(StreamWriter* writer)
+{
+    bool ok = writer->WriteInt32(m_iWearFormId);
+    ok &= writer->WriteBool(m_bHasBodyDropPoint);
+    if (m_bHasBodyDropPoint)
+        for (const float value : {m_vBodyDropPoint.x, m_vBodyDropPoint.y, m_vBodyDropPoint.z})
+            ok &= writer->WriteFloat(value);
+    ok &= writer->WriteUInt32(static_cast<uint32_t>(m_aProjectorVideos.size()));
+    for (const ProjectorVideo& video : m_aProjectorVideos) {
+        ok &= writer->WriteString(video.projector.c_str());
+        ok &= writer->WriteString(video.path.c_str());
+        ok &= writer->WriteBool(video.loop);
+    }
+    return ok;
 }
 
 bool Level::StoreLevelStateExtras(StreamWriter* writer)
@@ -629,7 +648,36 @@ bool Level::RestoreLevelState(StreamReader* reader)
                            &s.killsInForm, &s.killsOutOfForm, &s.closeKills, &s.knifeThrows, &s.explosions})
         if (!reader->ReadInt32(*value))
             return false;
-    return version < 2 || RestoreLevelStateExtras(reader);
+    if (version < 2)
+        return true;
+    return RestoreLevelStateExtras(reader) && (version < 3 || RestoreLevelStateAdditions(reader));
+}
+
+bool Level::RestoreLevelStateAdditions(StreamReader* reader)
+{
+    if (!reader->ReadInt32(m_iWearFormId) || !reader->ReadBool(m_bHasBodyDropPoint))
+        return false;
+    m_vBodyDropPoint = Vec3{};
+    if (m_bHasBodyDropPoint)
+        for (float* value : {&m_vBodyDropPoint.x, &m_vBodyDropPoint.y, &m_vBodyDropPoint.z})
+            if (!reader->ReadFloat(*value) || !std::isfinite(*value))
+                return false;
+    // The videos are asked for again and play from the level's first frame;
+    // a projector the level no longer has is passed over with its warning.
+    uint32_t count = 0;
+    if (!ReadSaveCount(reader, 4 + 4 + 1, count))
+        return false;
+    m_aProjectorVideos.clear();
+    m_aVideoRequests.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        String projector;
+        String path;
+        bool loop = false;
+        if (!reader->ReadString(projector) || !reader->ReadString(path) || !reader->ReadBool(loop))
+            return false;
+        SetProjectorVideo(projector.c_str(), path.c_str(), loop);
+    }
+    return true;
 }
 
 bool Level::RestoreLevelStateExtras(StreamReader* reader)

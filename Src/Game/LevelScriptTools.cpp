@@ -168,7 +168,19 @@ bool Level::SetProjectorVideo(const char* projector, const char* path, bool loop
     // A later request for the same projector replaces one not carried out.
     std::erase_if(m_aVideoRequests, [light](const ProjectorVideoRequest& r) { return r.projector == light; });
     m_aVideoRequests.push_back(ProjectorVideoRequest{light, String(path ? path : ""), loop});
+    // The projector's video as a save keeps it: the last one asked for, none
+    // once the video is taken off.
+    std::erase_if(m_aProjectorVideos,
+                  [projector](const ProjectorVideo& v) { return v.projector.EqualsNoCase(projector); });
+    if (path && *path)
+        m_aProjectorVideos.push_back(ProjectorVideo{String(projector), String(path), loop});
     return true;
+}
+
+void Level::SetBodyDropPoint(const Vec3* point)
+{
+    m_bHasBodyDropPoint = point != nullptr;
+    m_vBodyDropPoint = point ? *point : Vec3{};
 }
 
 void Level::VideoIllUpdate()

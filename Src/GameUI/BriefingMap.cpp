@@ -10,7 +10,9 @@
 #include "Input/InputServer.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
+#include "World/Camera.h"
 #include "World/Node.h"
+#include "World/World.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +115,69 @@ float HeadingDifference(const Vec3& a, const Vec3& b)
     return d;
 }
 
+void ComputeViewBounds(float out[6], Camera* camera, float distance)
+{
+    for (int32_t i = 0; i < 3; ++i) {
+        out[i] = 1e7f;
+        out[i + 3] = -1e7f;
+    }
+    if (!camera)
+        return;
+    if (camera->m_bProjectionDirty)
+        camera->UpdateProjection();
+    if (camera->m_bViewDirty)
+        camera->Update();
+    Matrix inverse;
+    camera->m_View.GetInverseAffine(inverse);
+    const Vec3 p = inverse.GetTranslation();
+    const Vec3& d = camera->m_vDirection;
+    // Half the view's width and height at a distance of 1 (none for a
+    // projection without a scale).
+    const float sx = camera->m_Projection.m[0];
+    const float sy = camera->m_Projection.m[5];
+    const float hx = sx != 0.0f ? 1.0f / sx : 0.0f;
+    const float hz = sy != 0.0f ? 1.0f / sy : 0.0f;
+    const float h = distance / 2.0f;
+    const Vec3 a{p.x - h * d.x + hx, -h * d.y, p.z - h * d.z - hz};
+    const Vec3 b{p.x + h * d.x - hx, h * d.y, p.z + h * d.z + hz};
+    for (const Vec3& corner : {a, b}) {
+        const float values[3] = {corner.x, corner.y, corner.z};
+        for (int32_t i = 0; i < 3; ++i) {
+            out[i] = std::min(out[i], values[i]);
+            out[i + 3] = std::max(out[i + 3], values[i]);
+        }
+    }
+}
+
+int32_t PlayerMapFloor(const LevelMap& map)
+{
+    Level* level = map.GetLevel();
+    Node* player = level ? level->GetPlayerNode() : nullptr;
+    World* world = level ? level->GetWorld() : nullptr;
+    if (!player || !world)
+        return 0;
+    VisArea* area = world->GetNodeVisArea(player);
+    if (!area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE))
+        return 0;
+    // The group as the map's table knows it: a byte.
+    return map.GetFloorOfGroup(static_cast<uint8_t>(world->GetVisAreaGroup(area)));
+}
+
+bool RenumberTaskMarkers(LevelMap& map)
+{
+    Level* level = map.GetLevel();
+    if (!level || !level->HaveTasksChanged())
+        return false;
+    level->ClearTasksChanged();
+    // The tasks still open first, then those done, in the level's order.
+    int32_t number = 0;
+    for (const bool completed : {false, true})
+        for (const MissionTask& task : level->GetTasks())
+            if (task.completed == completed)
+                map.SetMarkerNumber(task.code, number++);
+    return true;
+}
+
 void AdvanceMapBlink(float dt)
 {
     GameUIState& s = GetGameUIState();
@@ -192,7 +257,8 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
 
     const int32_t count = map->GetFloorCount();
     const int32_t pictureFloor = std::clamp(floor, 0, count - 1);
-    const int32_t filter = floor != -1 ? floor : 0;
+    // The markers shown: those of the floor asked for, or of the player's.
+    const int32_t filter = floor != -1 ? floor : (level ? PlayerMapFloor(*map) : 0);
 
     float playerXY[2] = {0.0f, 0.0f};
     const Vec3 playerAt = player ? player->GetWorldPosition() : Vec3{0.0f, 0.0f, 0.0f};
@@ -281,8 +347,9 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
                 drawIcon(state.markerSpriteZ, at, LightenedMarkerColour(marker.colour));
         }
 
-    // The player's arrow while the blink is on.
-    if (player && state.mapBlinkPhase) {
+    // The player's arrow while the blink is on, unless the floor shown is
+    // not the player's.
+    if (player && state.mapBlinkPhase && (floor == -1 || PlayerMapFloor(*map) == floor)) {
         float at[2];
         toScreen(playerXY, at);
         const float k = std::max(3.0f, 4.0f * s);

@@ -65,8 +65,9 @@ public:
         FillTasks();
         if (rememberedFloor != -1)
             shownFloor = rememberedFloor;
+        // Else the floor the player stands on.
         if (shownFloor == -1 && Map())
-            shownFloor = 0;
+            shownFloor = GameUI::PlayerMapFloor(*Map());
     }
 
     void FillTasks()
@@ -294,10 +295,34 @@ public:
         const float bottom = static_cast<float>(mapRect[3]);
         DrawButton(server, 0, left + 186.0f * s, bottom - 75.0f * s, k, overZoomIn, zoomInRect);
         DrawButton(server, 1, left + 135.0f * s, bottom - 75.0f * s, k, overZoomOut, zoomOutRect);
+        DrawFloorName(server, *map, left, bottom, s);
         if (map->GetFloorCount() >= 2) {
             DrawButton(server, 2, left + 161.0f * s, bottom - 75.0f * s, k, overFloorUp, floorUpRect);
             DrawButton(server, 3, left + 161.0f * s, bottom - 55.0f * s, k, overFloorDown, floorDownRect);
         }
+    }
+
+    // The shown floor's name (the first floor's for a floor the map lacks)
+    // in the map's title font, ending at the title's place left of the
+    // buttons.
+    void DrawFloorName(Server* server, const LevelMap& map, float left, float bottom, float s) const
+    {
+        const int32_t count = map.GetFloorCount();
+        if (count <= 0)
+            return;
+        const String& name = map.GetFloor(shownFloor >= 0 && shownFloor < count ? shownFloor : 0).name;
+        if (name.IsEmpty())
+            return;
+        const int32_t font = HasFont(server, LEVEL_MAP_TITLE_FONT) ? LEVEL_MAP_TITLE_FONT : 0;
+        if (!HasFont(server, font))
+            return;
+        const float height = static_cast<float>(GetFontHeight(server, font));
+        server->SetTextScale(height / 1840.0f, height / 1380.0f);
+        int32_t size[2] = {0, 0};
+        server->MeasureTextScaled(font, name.c_str(), size);
+        server->DrawTextScaled(font, left + static_cast<float>(LEVEL_MAP_TITLE_X) * s - static_cast<float>(size[0]),
+                               bottom - static_cast<float>(LEVEL_MAP_TITLE_Y) * s - static_cast<float>(size[1]),
+                               LEVEL_MAP_TITLE_COLOUR, name.c_str());
     }
 
     Level* level = nullptr;

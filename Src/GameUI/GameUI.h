@@ -19,6 +19,7 @@
 namespace Vask {
 
 class BaseCombatActor;
+class Camera;
 class Door;
 class DynamiteCharge;
 class Level;
@@ -360,6 +361,8 @@ bool LoadLockPick(StreamReader& reader);
 bool ShowPlayerInventory(BaseCombatActor* actor, bool closeAtOnce);
 bool ShowInventory(BaseCombatActor* actor, BaseCombatActor* other, bool closeAtOnce);
 bool TogglePlayerInventory(BaseCombatActor* actor);
+// The actor searches the body: both windows; the key that asked is used.
+bool SearchBody(BaseCombatActor* actor, BaseCombatActor* body);
 // The actors of the inventory windows that are open and not closing (null
 // for a window that is not).
 void GetInventoryActors(BaseCombatActor** player, BaseCombatActor** other);
@@ -393,6 +396,16 @@ bool ProjectMapPoint(const LevelMap& map, int32_t floor, const Vec3& world, floa
 // The turn from heading a to heading b, -pi..pi.
 float HeadingDifference(const Vec3& a, const Vec3& b);
 void AdvanceMapBlink(float dt);
+// The box (least x, y, z, then greatest) the camera's view covers over
+// the distance ahead, its projection and view brought up to date first.
+void ComputeViewBounds(float out[6], Camera* camera, float distance);
+// The map floor of the group of the world's area the level's player stands
+// in; 0 without a level, a player or an area.
+int32_t PlayerMapFloor(const LevelMap& map);
+// When the level's task list changed: the markers of the open tasks take
+// the numbers 0, 1, ... in the level's order, those of the tasks done the
+// numbers after them (numbers above 9 number nothing). True when it did.
+bool RenumberTaskMarkers(LevelMap& map);
 // The HUD's map (null hides it); the markers go with it.
 void SetLevelMap(LevelMap* map, bool keepUiMode);
 LevelMap* GetLevelMap();

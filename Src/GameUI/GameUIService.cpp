@@ -154,10 +154,17 @@ public:
     void ShowHudPanel(bool on) override { GameUI::ShowHudPanel(on); }
     void CloseGameBriefing() override { GameUI::ShowGameBriefing(nullptr, false); }
     void CloseInventory() override { GameUI::ShowInventory(nullptr, nullptr, false); }
+    void SearchBody(BaseCombatActor* actor, BaseCombatActor* body) override { GameUI::SearchBody(actor, body); }
     void CloseLockPick() override { GameUI::ShowLockPick(nullptr, nullptr); }
     bool ShowLockPick(Door* door, BaseCombatActor* actor) override { return GameUI::ShowLockPick(door, actor); }
     bool ShowHelp(const char* page) override { return GameUI::ShowHelp(page); }
     void ResetHud() override { GameUI::ResetHud(); }
+    void LevelGone(GameLevel* level) override
+    {
+        GameLevel* running = g_GameUIAppLink->GetLevel();
+        if (!running || running == level)
+            GameUI::ResetHud();
+    }
     void ToggleInventory() override { GameUI::TogglePlayerInventory(PlayerActor()); }
     void ToggleGameBriefing() override { GameUI::ToggleGameBriefing(PlayedLevel()); }
     void ToggleMap() override { GameUI::ToggleMap(); }

@@ -101,6 +101,8 @@ struct GameUIState {
     GrowArray<DynamiteCharge*> dynamiteCharges{32};
     LevelMap* levelMap = nullptr;
     GrowArray<MapMarker> mapMarkers{8};
+    // The map took the pointer (Enter) and holds the UI mode it entered.
+    bool mapPointer = false;
     bool mapBlinkPhase = false;
     float mapBlinkTimer = 0.0f;
     float briefingMapZoom = 1.0f;

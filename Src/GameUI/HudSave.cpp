@@ -300,6 +300,7 @@ void ResetHud()
             SetUiMode(false, false);
         s.mapMarkers.Clear();
     }
+    s.mapPointer = false;
     s.customCrosshair = false;
     s.crosshairOnTarget = false;
     s.hudCounter = -1;

@@ -27,6 +27,9 @@ namespace {
 constexpr int32_t INVENTORY_KEY_ESCAPE = 1;
 constexpr int32_t INVENTORY_MAX_BINDINGS = 64;
 constexpr uint32_t SLOT_DIMMED = 0x40;
+// The interface's skin the slots, bars and the backpack's track are drawn
+// with.
+constexpr int32_t INVENTORY_SLOT_SKIN = 1;
 const char* const WEAPON_IDS[3] = {"MGUN", "PIST", "KNIF"};
 const char* const EMPTY_WEAPON_PICTURES[3] = {"hud_i_mp", "hud_i_tt", "hud_i_knf"};
 const char* const BACKPACK_IDS[INVENTORY_BACKPACK_SLOTS] = {"BK01", "BK02", "BK03"};
@@ -313,47 +316,96 @@ void InventoryView::OnCreated(Window* created)
     handTarget = -1;
     dropPendingSlot = -1;
     scrollPosition = 0;
-    machinegunImage = dynamic_cast<Image*>(created->FindChild(InvCode("MGUN")));
-    pistolImage = dynamic_cast<Image*>(created->FindChild(InvCode("PIST")));
-    knifeImage = dynamic_cast<Image*>(created->FindChild(InvCode("KNIF")));
+    const int32_t W = GameUI::GetScreenWidth();
+    const int32_t H = GameUI::GetScreenHeight();
+    // The slots are cells of the interface's second skin, draggable; the
+    // frames of the small ones grow with the screen.
+    const int32_t J = std::max(1, 2 * W / 800);
+    const int32_t K = std::max(1, 2 * H / 600);
+    const auto slotImage = [&](int32_t code, bool framed) {
+        auto* image = dynamic_cast<Image*>(created->FindChild(code));
+        if (!image)
+            return image;
+        image->SetSkinByIndex(INVENTORY_SLOT_SKIN);
+        image->exStyles |= IMAGE_DRAG_DRAWN_SIZE;
+        if (framed) {
+            image->SetTextOffset(-(J + 1), K + 1);
+            if (W == 1024 && H == 768)
+                image->exStyles &= ~IMAGE_SCALED;
+        }
+        return image;
+    };
+    const auto barInsets = [&](ProgressBar* bar) {
+        if (!bar)
+            return;
+        bar->SetSkinByIndex(INVENTORY_SLOT_SKIN);
+        bar->insetLeft = J + 1;
+        bar->insetTop = K + 1;
+        bar->insetRight = -(J + 1);
+        bar->insetBottom = -(K + 1);
+    };
+    machinegunImage = slotImage(InvCode("MGUN"), false);
+    pistolImage = slotImage(InvCode("PIST"), false);
+    knifeImage = slotImage(InvCode("KNIF"), false);
     for (int32_t i = 0; i < 3; ++i) {
         if (auto* image = dynamic_cast<Image*>(created->FindChild(InvCode(WEAPON_IDS[i]))))
-            image->exStyles |= IMAGE_DRAG_DRAWN_SIZE | IMAGE_REPORT_DOUBLE_CLICK;
+            image->exStyles |= IMAGE_REPORT_DOUBLE_CLICK;
         UpdateWeaponImage(i);
     }
     marker = created->FindChild(InvCode("MARK"));
     ShowSlotControl(marker, false);
-    backpackImage = dynamic_cast<Image*>(created->FindChild(InvCode("BKPK")));
-    if (backpackImage)
-        backpackImage->exStyles |= IMAGE_DRAG_DRAWN_SIZE;
+    backpackImage = slotImage(InvCode("BKPK"), false);
     for (int32_t k = 0; k < INVENTORY_BACKPACK_SLOTS; ++k) {
-        backpackImages[k] = dynamic_cast<Image*>(created->FindChild(InvCode(BACKPACK_IDS[k])));
+        backpackImages[k] = slotImage(InvCode(BACKPACK_IDS[k]), true);
         if (backpackImages[k])
-            backpackImages[k]->exStyles |= IMAGE_DRAG_DRAWN_SIZE | IMAGE_REPORT_DOUBLE_CLICK;
+            backpackImages[k]->exStyles |= IMAGE_REPORT_DOUBLE_CLICK;
     }
     backpackFill = dynamic_cast<ProgressBar*>(created->FindChild(InvCode("RUPG")));
     backpackScroll = created->FindChild(InvCode("SCRL"));
+    if (auto* track = dynamic_cast<ScrollBar*>(backpackScroll)) {
+        track->SetSkinByIndex(INVENTORY_SLOT_SKIN);
+        track->insetLeft = 2;
+        track->insetRight = -2;
+        track->insetTop = 2;
+        track->insetBottom = -2;
+    }
+    // The captions' texts and the screens their sizes are made for.
     const struct {
         const char* code;
         int32_t text;
-    } captions[] = {{"TMGN", 62}, {"TPIS", 63}, {"TKNF", 64}, {"TBAK", 26}, {"TPOD", 25}};
+        float refWidth;
+        float refHeight;
+    } captions[] = {{"TMGN", 62, 1920.0001f, 1440.0f}, {"TPIS", 63, 1920.0001f, 1440.0f},
+                    {"TKNF", 64, 1920.0001f, 1440.0f}, {"TBAK", 26, 1920.0001f, 1440.0f},
+                    {"TPOD", 25, 1536.0f, 1152.0f},    {"TXT0", -1, 1536.0f, 1152.0f}};
     for (const auto& caption : captions)
-        if (Window* control = created->FindChild(InvCode(caption.code)))
-            control->SetCaption(GameUI::GetLocalString(caption.text));
+        if (Window* control = created->FindChild(InvCode(caption.code))) {
+            if (caption.text >= 0)
+                control->SetCaption(GameUI::GetLocalString(caption.text));
+            control->SetTextScale(true, caption.refWidth, caption.refHeight);
+        }
+    if (W < 800 || W > 1024 || H < 600 || H > 768)
+        if (Window* room = created->FindChild(InvCode("RFCP")))
+            room->SetTextScale(true, 1024.0f, 768.0f);
     for (int32_t i = 0; i < INVENTORY_POUCHES; ++i) {
-        pouchImages[i] = dynamic_cast<Image*>(created->FindChild(PouchCode(i)));
+        pouchImages[i] = slotImage(PouchCode(i), true);
         if (pouchImages[i])
-            pouchImages[i]->exStyles |= IMAGE_DRAG_DRAWN_SIZE | IMAGE_REPORT_DOUBLE_CLICK;
+            pouchImages[i]->exStyles |= IMAGE_REPORT_DOUBLE_CLICK;
     }
-    if (auto* drop = dynamic_cast<Image*>(created->FindChild(InvCode("BDRP"))))
+    if (auto* drop = dynamic_cast<Image*>(created->FindChild(InvCode("BDRP")))) {
+        drop->SetSkinByIndex(INVENTORY_SLOT_SKIN);
         SetSlotPicture(drop, "hud_i_hand");
+    }
+    barInsets(backpackFill);
     if (backpackFill)
         backpackFill->SetRange(0.0f, 100.0f), backpackFill->SetValue(0.0f);
     RefreshBackpack();
     for (int32_t i = 0; i < INVENTORY_POUCHES; ++i)
         UpdatePouchImage(i);
-    if (auto* weight = dynamic_cast<ProgressBar*>(created->FindChild(InvCode("WPRG"))))
+    if (auto* weight = dynamic_cast<ProgressBar*>(created->FindChild(InvCode("WPRG")))) {
+        barInsets(weight);
         weight->SetRange(0.0f, WeightLimit());
+    }
     UpdateWeight();
     UpdateBackpackDisplay();
 }
@@ -1307,6 +1359,16 @@ bool TogglePlayerInventory(BaseCombatActor* actor)
         return false;
     // The key that opened the window is used: the window would take it
     // for its closing key in the same frame.
+    if (InputServer* input = GetInputServer())
+        input->pressedKeys.Take();
+    return true;
+}
+
+bool SearchBody(BaseCombatActor* actor, BaseCombatActor* body)
+{
+    if (!actor || !body || !ShowInventory(actor, body, false))
+        return false;
+    // The action key that opened the windows is used.
     if (InputServer* input = GetInputServer())
         input->pressedKeys.Take();
     return true;

@@ -63,6 +63,7 @@ void SetLevelMap(LevelMap* map, bool keepUiMode)
         return;
     }
     s.mapMarkers.Clear();
+    s.mapPointer = false;
     if (IsUiMode() && !GetUiModeTag() && !keepUiMode)
         SetUiMode(false, false);
 }
@@ -180,8 +181,24 @@ void DrawLevelMap(Server& server, float dt)
         zoom = std::max(1.0f, zoom - dt * 10.0f);
     hud_mapzoom.SetFloat(zoom);
     AdvanceMapBlink(dt);
+    RenumberTaskMarkers(*map);
 
-    // The picture view (the demo's maps carry no vector geometry).
+    // The picture view (the demo's maps carry no vector geometry). Enter
+    // takes the pointer to the map (UI mode) and gives it back; Escape gives
+    // it back. Only the UI mode the map entered is the map's to end.
+    state.mapPointer = state.mapPointer && IsUiMode() && !GetUiModeTag();
+    if (InputServer* keys = GetInputServer()) {
+        const int16_t key = keys->pressedKeys.Current();
+        if (key == 28 && !IsUiMode()) {
+            SetUiMode(true, false);
+            state.mapPointer = true;
+            keys->pressedKeys.Take();
+        } else if ((key == 28 || key == 1) && state.mapPointer) {
+            SetUiMode(false, false);
+            state.mapPointer = false;
+            keys->pressedKeys.Take();
+        }
+    }
     if (!player)
         return;
     const float W = static_cast<float>(std::max(1, GetScreenWidth()));
@@ -203,14 +220,18 @@ void DrawLevelMap(Server& server, float dt)
     view.bottom = view.top + ph;
     if (map->GetFloorCount() <= 0)
         return;
+    // The player's floor; one the map does not have shows the first.
+    view.floor = PlayerMapFloor(*map);
+    if (view.floor < 0 || view.floor >= map->GetFloorCount())
+        view.floor = 0;
     float playerXY[2];
-    if (!ProjectMapPoint(*map, 0, player->GetWorldPosition(), s, playerXY))
+    if (!ProjectMapPoint(*map, view.floor, player->GetWorldPosition(), s, playerXY))
         return;
     playerXY[0] = std::clamp(playerXY[0], 0.0f, pw);
     playerXY[1] = std::clamp(playerXY[1], 0.0f, ph);
     view.originX = view.left;
     view.originY = view.top;
-    if (Sprite* picture = server.FindSprite(map->GetFloor(0).picture.c_str())) {
+    if (Sprite* picture = server.FindSprite(map->GetFloor(view.floor).picture.c_str())) {
         view.zoom = zoom;
         view.originX = std::clamp(view.left + pw / 2.0f - playerXY[0] * zoom, view.left + pw - pw * zoom, view.left);
         view.originY = std::clamp(view.top + ph / 2.0f - playerXY[1] * zoom, view.top + ph - ph * zoom, view.top);
@@ -226,7 +247,7 @@ void DrawLevelMap(Server& server, float dt)
         for (int32_t i = 0; i < map->GetMarkerCount(); ++i) {
             const LevelMapMarker& marker = map->GetMarker(i);
             float xy[2];
-            if ((marker.flags & 0x5u) != 0x5u || !ProjectMapPoint(*map, 0, marker.position, s, xy))
+            if ((marker.flags & 0x5u) != 0x5u || !ProjectMapPoint(*map, view.floor, marker.position, s, xy))
                 continue;
             const float x = view.originX + xy[0] * view.zoom;
             const float y = view.originY + xy[1] * view.zoom;

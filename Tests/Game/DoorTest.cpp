@@ -8,6 +8,7 @@
 #include "Game/AIManagerBase.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
+#include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "LevelFolderTest.h"
@@ -65,6 +66,22 @@ public:
     std::vector<std::pair<intptr_t, intptr_t>> events;
 };
 
+// The noise rings the map is asked for, written down.
+class DoorNoiseHud : public HudLink {
+public:
+    void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime) override
+    {
+        markers.push_back({position, colour, radius, lifetime});
+    }
+    struct Marker {
+        Vec3 position;
+        uint32_t colour;
+        float radius;
+        float lifetime;
+    };
+    std::vector<Marker> markers;
+};
+
 class DoorLevel : public GameTest::LevelFolderTest {
 protected:
     void SetUp() override
@@ -72,6 +89,7 @@ protected:
         LevelFolderTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         g_AIManagerLink.Install(&ai);
+        g_HudLink.Install(&hud);
         LoadLevelText("doors", DOOR_TEST_LEVEL);
         ASSERT_FALSE(HasFatalFailure());
         world = level->GetWorld();
@@ -86,6 +104,7 @@ protected:
             blocker.GetWorld()->UnregisterNode(&blocker);
         level.reset();
         g_AIManagerLink.Install(nullptr);
+        g_HudLink.Install(nullptr);
         LevelFolderTest::TearDown();
     }
 
@@ -137,9 +156,11 @@ protected:
         }
         ASSERT_EQ(d->GetState(), state);
         ai.events.clear();
+        hud.markers.clear();
     }
 
     DoorRecordingAILink ai;
+    DoorNoiseHud hud;
     World* world = nullptr;
     Door* door = nullptr;
     Door* locked = nullptr;
@@ -230,12 +251,20 @@ TEST_F(DoorLevel, Transitions)
         }
         EXPECT_EQ(d->GetState(), c.to);
         EXPECT_EQ(PortalOpen(d), c.portalOpen);
+        // The AI hears the leaf move; the map shows its grey rings.
         if (c.event < 0) {
             EXPECT_TRUE(ai.events.empty());
+            EXPECT_TRUE(hud.markers.empty());
         } else {
             ASSERT_FALSE(ai.events.empty());
             EXPECT_EQ(ai.events.front().first, reinterpret_cast<intptr_t>(d));
             EXPECT_EQ(ai.events.front().second, c.event);
+            ASSERT_EQ(hud.markers.size(), 1u);
+            EXPECT_EQ(hud.markers[0].position.x, d->GetCentre().x);
+            EXPECT_EQ(hud.markers[0].position.z, d->GetCentre().z);
+            EXPECT_EQ(hud.markers[0].colour, MAP_NOISE_COLOUR);
+            EXPECT_EQ(hud.markers[0].radius, DOOR_NOISE_RADIUS);
+            EXPECT_EQ(hud.markers[0].lifetime, 2.0f);
         }
         Block(false);
     }

@@ -184,6 +184,16 @@ protected:
             *hudFollows = ok && reader.BeginChunk() && reader.ChunkTag() == TEST_HUD_CHUNK;
         return ok;
     }
+    // The 'LVST' chunk of a save, empty when there is none.
+    static std::string LevelState(const std::vector<uint8_t>& save)
+    {
+        const std::string text(save.begin(), save.end());
+        const size_t at = text.find("TSVL");
+        uint32_t size = 0;
+        if (at != std::string::npos)
+            std::memcpy(&size, save.data() + at + 4, 4);
+        return at == std::string::npos ? std::string() : text.substr(at, 8 + size);
+    }
     // Each script expression answers its text.
     struct ScriptAnswer {
         const char* script;
@@ -731,23 +741,49 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
     EXPECT_EQ(effects.GetParticleClips().Count(), 1);
 
     // Saved again at once, the level's own state is the same bytes.
-    const auto levelState = [](const std::vector<uint8_t>& save) {
-        const std::string text(save.begin(), save.end());
-        const size_t at = text.find("TSVL");
-        uint32_t size = 0;
-        if (at != std::string::npos)
-            std::memcpy(&size, save.data() + at + 4, 4);
-        return at == std::string::npos ? std::string() : text.substr(at, 8 + size);
-    };
-    const std::string state = levelState(bytes);
+    const std::string state = LevelState(bytes);
     ASSERT_FALSE(state.empty());
-    EXPECT_EQ(levelState(Save(*level)), state);
+    EXPECT_EQ(LevelState(Save(*level)), state);
     Run(4.5f, 0.25f);
     EXPECT_FALSE(level->IsCutSceneMode());
     EXPECT_EQ(Text("t_finished"), "1;");
     EXPECT_EQ(level->GetController(), level->GetPlayerControl());
     EXPECT_NE(level->GetPlayerControl(), nullptr);
     // The level goes before the effect system its clips are in.
+    level->UnregisterScriptAPI();
+    level.reset();
+}
+
+// The wear form the level compares the player's with and the place a body
+// is put down with care come back from a save; no drop point comes back as
+// none. (The projectors' videos, which need a projector with its texture,
+// are saved and loaded in the played game's quick save test.)
+TEST_F(Mission, TheWearFormAndTheBodyDropPointComeBackFromASave)
+{
+    level->SetWearFormId(7);
+    const Vec3 drop{12.0f, 0.5f, -6.0f};
+    level->SetBodyDropPoint(&drop);
+    const std::vector<uint8_t> bytes = Save(*level);
+    level->UnregisterScriptAPI();
+    level.reset();
+
+    ASSERT_TRUE(LoadInto(level, bytes));
+    EXPECT_EQ(level->GetWearFormId(), 7);
+    ASSERT_NE(level->GetBodyDropPoint(), nullptr);
+    EXPECT_EQ(level->GetBodyDropPoint()->x, 12.0f);
+    EXPECT_EQ(level->GetBodyDropPoint()->y, 0.5f);
+    EXPECT_EQ(level->GetBodyDropPoint()->z, -6.0f);
+    ASSERT_FALSE(LevelState(bytes).empty());
+    EXPECT_EQ(LevelState(Save(*level)), LevelState(bytes));
+
+    level->SetBodyDropPoint(nullptr);
+    const std::vector<uint8_t> cleared = Save(*level);
+    level->UnregisterScriptAPI();
+    level.reset();
+    ASSERT_TRUE(LoadInto(level, cleared));
+    EXPECT_EQ(level->GetBodyDropPoint(), nullptr);
+    EXPECT_EQ(level->GetWearFormId(), 7);
+    EXPECT_EQ(level->GetProjectorVideoCount(), 0);
     level->UnregisterScriptAPI();
     level.reset();
 }

@@ -3,12 +3,15 @@
 // level names that leave the levels' folder are refused, the shown floors
 // are searched round the map, the map's projection refuses scales of 0, and
 // the noise markers' rings spread and end.
+#include "Core/FourCC.h"
+#include "Game/Level.h"
 #include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
 #include "GameUITestSupport.h"
 #include "TestLogCapture.h"
 #include "UI/ReportList.h"
+#include "World/Camera.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +187,96 @@ TEST_F(MissionWindowsTest, ANoiseMarkerSpreadsTwoRingsForASecond)
     GameUI::AddMapMarker(Vask::Vec3{0.0f, 0.0f, 0.0f}, 0x787878u, 50.0f, 2.0f);
     GameUI::SetLevelMap(nullptr, false);
     EXPECT_EQ(GameUI::GetMapMarkerCount(), 0);
+}
+
+// The ground the map camera's view covers: from straight above, the
+// camera's spot widened by the view's half size at a distance of 1, and the
+// height span of the distance; looking along x, the span along x.
+TEST_F(MissionWindowsTest, TheViewBoundsOfTheMapCamera)
+{
+    const struct {
+        const char* name;
+        Vask::Vec3 position;
+        Vask::Vec3 forward;
+        Vask::Vec3 up;
+        float distance;
+        float box[6];
+    } cases[] = {
+        {"from above", {100.0f, 500.0f, 200.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 1000.0f,
+         {99.0f, -500.0f, 199.0f, 101.0f, 500.0f, 201.0f}},
+        {"along x", {0.0f, 10.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, 100.0f,
+         {-49.0f, 0.0f, -1.0f, 49.0f, 0.0f, 1.0f}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Vask::Camera camera;
+        camera.m_vPosition = test.position;
+        camera.m_vDirection = test.forward;
+        camera.m_fFov = Vask::MATH_PI / 2.0f;
+        camera.m_fAspect = 1.0f;
+        camera.m_fNear = 1.0f;
+        camera.m_fFar = 2000.0f;
+        camera.m_bProjectionDirty = 1;
+        camera.SetViewAxes(test.forward, test.up);
+        float box[6];
+        GameUI::ComputeViewBounds(box, &camera, test.distance);
+        for (int32_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(box[i], test.box[i], 1e-3f) << i;
+    }
+    float none[6];
+    GameUI::ComputeViewBounds(none, nullptr, 10.0f);
+    EXPECT_EQ(none[0], 1e7f);
+    EXPECT_EQ(none[3], -1e7f);
+}
+
+// The map's task markers take the order of the level's tasks, the open
+// ones first, whenever the level's task list changed; a task with two
+// markers numbers both, and a marker of no task keeps its number.
+TEST_F(MissionWindowsTest, TheTaskMarkersAreNumberedOpenTasksFirst)
+{
+    auto* map = new Vask::LevelMap();
+    ASSERT_TRUE(map->Load(WriteTree("tasks.vaskvs",
+                                    "map { Frame { Rect = 40.0, 40.0, 320.0, 320.0; } "
+                                    "Floor \"G\" { XScale = 0.5; ZScale = -0.5; } "
+                                    "Marker \"AAAA\" { Flags = 5; Number = 7; } "
+                                    "Marker \"BBBB\" { Flags = 5; Number = 7; } "
+                                    "Marker \"CCCC\" { Flags = 5; Number = 7; } "
+                                    "Marker \"BBBB\" { Flags = 5; Number = 7; } "
+                                    "Marker \"NONE\" { Flags = 5; Number = 7; } }")
+                              .c_str()));
+    Vask::Level level;
+    map->SetLevel(&level);
+    const uint32_t a = Vask::MakeFourCC("AAAA");
+    const uint32_t b = Vask::MakeFourCC("BBBB");
+    const uint32_t c = Vask::MakeFourCC("CCCC");
+    EXPECT_FALSE(GameUI::RenumberTaskMarkers(*map)) << "no change yet";
+    const struct {
+        const char* step;
+        void (*change)(Vask::Level& level, uint32_t a, uint32_t b, uint32_t c);
+        bool renumbered;
+        int32_t numbers[5];  // AAAA, BBBB, CCCC, BBBB, NONE
+    } steps[] = {
+        {"three tasks", [](Vask::Level& l, uint32_t a, uint32_t b, uint32_t c) {
+             l.AddTask("A", a, false, "", 0);
+             l.AddTask("B", b, true, "", 0);
+             l.AddTask("C", c, false, "", 0);
+         }, true, {0, 1, 2, 1, 7}},
+        {"the first done", [](Vask::Level& l, uint32_t a, uint32_t, uint32_t) { l.CompleteTask(a); }, true,
+         {2, 0, 1, 0, 7}},
+        {"nothing changed", [](Vask::Level&, uint32_t, uint32_t, uint32_t) {}, false, {2, 0, 1, 0, 7}},
+        {"the last done", [](Vask::Level& l, uint32_t, uint32_t, uint32_t c) { l.CompleteTask(c); }, true,
+         {1, 0, 2, 0, 7}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change(level, a, b, c);
+        EXPECT_EQ(GameUI::RenumberTaskMarkers(*map), step.renumbered);
+        EXPECT_FALSE(level.HaveTasksChanged());
+        for (int32_t i = 0; i < 5; ++i)
+            EXPECT_EQ(map->GetMarker(i).number, step.numbers[i]) << i;
+    }
+    map->SetLevel(nullptr);
+    map->Release();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "Game/EquipmentPack.h"
 #include "GameUI/EquipmentScreen.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/GameUIAppLink.h"
+#include "GameUI/HudState.h"
 #include "PlayedGame.h"
 #include "RenderSystem/RenderServer.h"
 #include "TestLogCapture.h"
@@ -508,9 +510,63 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     game->Grab("fired");
 }
 
-// M shows the level's map at the top right; the agent's shot leaves its
-// rings there. O opens the mission's briefing over the level with its tasks,
-// Escape closes it, and M hides the map again.
+// The HUD over the demo level in play: the pistol's 7 rounds over the 21 of
+// the agent's magazines in the panel's ammunition box, and a message that
+// names the action key the player has bound.
+TEST_F(GameMenu, TheHudShowsTheRoundsAndAKeysName)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    if (!agent->GetWeaponInHands())
+        game->PressKey(SDL_SCANCODE_3, SDLK_3);
+    ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
+    agent->GetWeaponInHands()->SetAmmo(7);
+    bool first = true;
+    for (int32_t p = 0; p < Vask::INVENTORY_SLOTS; ++p)
+        if (auto* magazine = dynamic_cast<Vask::WeaponMagazine*>(agent->GetInventoryItem(p))) {
+            magazine->m_wRounds = first ? 21 : 0;
+            first = false;
+        }
+    ASSERT_FALSE(first) << "the agent carries a magazine";
+
+    GameUI::AddSmallMessage("#.ACTS.Press %s to search", 0xFFFFFF, 10.0f);
+    game->Frame();
+    game->Frame();
+    std::vector<uint32_t> frame = game->ReadScreen();
+    game->Grab("hudinplay");
+
+    const Vask::HudState* hud = GameUI::GetHudState();
+    ASSERT_NE(hud, nullptr);
+    EXPECT_STREQ(hud->ammoText, "07/21");
+    const int panelY = SCREEN_H - 184 - 10;
+    EXPECT_GT(CountPixels(frame, 40, panelY + 10, 200, panelY + 70, [](uint32_t c) {
+                  return Red(c) > 150 && Red(c) == Green(c) && Green(c) == Blue(c);
+              }),
+              4000)
+        << "the panel shown";
+    EXPECT_GT(CountPixels(frame, 143, panelY + 158, 211, panelY + 178, [](uint32_t c) { return Red(c) < 90; }), 20)
+        << "the ammunition text";
+    // The message names the action's key as the options bind it.
+    Vask::SmallMessageRing* ring = GameUI::GetSmallMessages();
+    int32_t action = -1;
+    for (int32_t k = 0; k < ring->count; ++k)
+        if (std::string(ring->At(k).text.c_str()) == "Press %s to search")
+            action = ring->At(k).actionIndex;
+    ASSERT_NE(action, -1);
+    EXPECT_STREQ(Vask::g_GameUIAppLink->GetActionKeyName(action), "E");
+    EXPECT_GT(CountPixels(frame, 20, 200, 260, 280,
+                          [](uint32_t c) { return Red(c) > 200 && Green(c) > 200 && Blue(c) > 200; }),
+              10)
+        << "the message";
+}
+
+// M shows the level's map at the top right; Enter gives it the pointer and
+// takes it back; the agent's shot leaves its rings there. O opens the
+// mission's briefing over the level with its tasks, Escape closes it, and M
+// hides the map again.
 TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
 {
     ASSERT_EQ(LevelName(), "demo");
@@ -519,6 +575,11 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     ASSERT_NE(level->GetLevelMap(), nullptr);
     game->PressKey(SDL_SCANCODE_M, SDLK_m);
     ASSERT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
+    // Enter gives the pointer to the map and takes it back.
+    game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    EXPECT_TRUE(GameUI::IsUiMode());
+    game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    EXPECT_FALSE(GameUI::IsUiMode());
     game->ClickMouse();
     EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() > 0; }, 2.0f)) << "the shot's rings";
     game->FramesFor(0.2f);
@@ -542,14 +603,19 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
 }
 
 // F5 saves the demo level into the profile's quick save, F8 loads it back:
-// a new level of the same name that runs on. A quick save without the HUD's
-// chunk at its end is refused and the level that ran goes on.
+// a new level of the same name that runs on, with the yard projector's
+// video. A quick save without the HUD's chunk at its end is refused and the
+// level that ran goes on with its HUD as it was.
 TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
 {
     ASSERT_EQ(LevelName(), "demo");
     // No saving while the opening shot runs.
     ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 5.0f));
     const std::filesystem::path save = game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
+    // The yard's projector shows a video: the save keeps it.
+    auto* demo = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(demo, nullptr);
+    ASSERT_TRUE(demo->SetProjectorVideo("YardSlide", "Videos\\slide.avi", true));
     game->PressKey(SDL_SCANCODE_F5, SDLK_F5);
     ASSERT_TRUE(std::filesystem::exists(save)) << game->GameFiles();
 
@@ -560,6 +626,7 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     EXPECT_NE(loaded, played);
     EXPECT_EQ(LevelName(), "demo");
     EXPECT_TRUE(loaded->HasPlayer());
+    EXPECT_EQ(dynamic_cast<Vask::Level*>(loaded)->GetProjectorVideoCount(), 1);
     game->FramesFor(0.5f);
     EXPECT_EQ(game->app->GetLevel(), loaded);
 
@@ -572,10 +639,22 @@ TEST_F(GameMenu, AQuickSaveAndAQuickLoadOnTheDemoLevel)
     const size_t hud = bytes.rfind("DDUH");
     ASSERT_NE(hud, std::string::npos);
     std::filesystem::resize_file(save, hud);
+    // The level the refused load built goes again without touching the HUD
+    // of the level that runs on.
+    GameUI::AddSmallMessage("Shown before the refused load", 0xFFFFFF, 30.0f);
+    const auto messageShown = [] {
+        Vask::SmallMessageRing* ring = GameUI::GetSmallMessages();
+        for (int32_t k = 0; k < ring->count; ++k)
+            if (std::string(ring->At(k).text.c_str()) == "Shown before the refused load")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(messageShown());
     VaskTest::LogCapture log;
     game->PressKey(SDL_SCANCODE_F8, SDLK_F8);
     EXPECT_EQ(game->app->GetLevel(), loaded);
     EXPECT_TRUE(log.Contains("WARNING: Failed to load hud state")) << log.Text();
+    EXPECT_TRUE(messageShown()) << "the running level's HUD kept its message";
     game->FramesFor(0.5f);
     EXPECT_EQ(LevelName(), "demo");
 }

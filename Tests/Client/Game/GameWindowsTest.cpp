@@ -4,6 +4,8 @@
 // and load that bring the open inventory and the HUD's messages back.
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/Items.h"
@@ -13,7 +15,9 @@
 #include "GameUI/Inventory.h"
 #include "GameUI/LockPick.h"
 #include "PlayedGame.h"
+#include "UI/Controls.h"
 #include "UI/ReportList.h"
+#include "World/Node.h"
 
 #include <gtest/gtest.h>
 
@@ -184,8 +188,9 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     EXPECT_TRUE(game->FramesUntil([study] { return study->GetState() != Vask::DOOR_CLOSED; }, 2.0f));
 }
 
-// The guard's inventory beside the agent's: a pistol magazine dragged from
-// the guard's pouch onto the pistol in the agent's hands reloads it.
+// The agent searches a knocked-out guard with the action key: the guard's
+// inventory beside the agent's; a pistol magazine dragged from the guard's
+// pouch onto the pistol in the agent's hands reloads it.
 TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
 {
     Vask::Level* level = DemoLevel();
@@ -211,9 +216,40 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     Vask::BaseCombatWeapon* pistol = agent->GetWeaponInHands();
     pistol->SetAmmo(1);
 
-    ASSERT_TRUE(GameUI::ShowInventory(agent, guard, false));
+    // The guard knocked out; the agent beside him presses the action key
+    // and searches him.
+    guard->SetDown(false);
+    const Vask::Vec3 body = guard->GetNode()->GetWorldPosition();
+    agent->SetPosition(Vask::Vec3{body.x + 10.0f, body.y, body.z}, nullptr);
+    game->FramesFor(0.3f);
+    game->PressKey(SDL_SCANCODE_E, SDLK_e);
     ASSERT_TRUE(WindowReady("EINV"));
+    Vask::BaseCombatActor* searcher = nullptr;
+    Vask::BaseCombatActor* searched = nullptr;
+    GameUI::GetInventoryActors(&searcher, &searched);
+    EXPECT_EQ(searcher, agent);
+    EXPECT_EQ(searched, guard);
+    EXPECT_TRUE(GameUI::IsUiMode());
     ASSERT_NE(PlayedGame::FindWindow("PINV"), nullptr);
+    // The slots are cells of the interface's "equip" skin; at 640 x 480 a
+    // pouch's count sits 2 pixels in from its frame, the bars' fill too.
+    for (const char* window : {"PINV", "EINV"}) {
+        SCOPED_TRACE(window);
+        for (const char* slot : {"PIST", "  P1", "BKPK"}) {
+            Vask::Window* control = PlayedGame::Child(window, slot);
+            ASSERT_NE(control, nullptr) << slot;
+            ASSERT_NE(control->skin.Get(), nullptr) << slot;
+            EXPECT_STREQ(control->skin->GetName(), "equip") << slot;
+        }
+        auto* pouch = dynamic_cast<Vask::Image*>(PlayedGame::Child(window, "  P1"));
+        ASSERT_NE(pouch, nullptr);
+        EXPECT_EQ(pouch->textOffsetX, -2);
+        EXPECT_EQ(pouch->textOffsetY, 2);
+        auto* weight = dynamic_cast<Vask::ProgressBar*>(PlayedGame::Child(window, "WPRG"));
+        ASSERT_NE(weight, nullptr);
+        EXPECT_EQ(weight->insetLeft, 2);
+        EXPECT_EQ(weight->insetBottom, -2);
+    }
     char code[5];
     std::snprintf(code, sizeof code, "%4s", ("P" + std::to_string(pouch + 1)).c_str());
     game->Grab("inventory");
@@ -261,6 +297,18 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
     for (int32_t k = 0; k < ring->count; ++k)
         found = found || std::string(ring->At(k).text.c_str()) == "Saved with the inventory open";
     EXPECT_TRUE(found);
+    // The loaded HUD saved, loaded again and saved again: the same bytes.
+    {
+        Vask::MemoryStreamWriter first;
+        GameUI::SaveHudState(first);
+        Vask::MemoryStreamReader reader(first.GetData());
+        ASSERT_TRUE(GameUI::LoadHudState(reader));
+        Vask::MemoryStreamWriter second;
+        GameUI::SaveHudState(second);
+        EXPECT_EQ(first.GetData(), second.GetData());
+    }
+    game->Frame();
+    ASSERT_NE(PlayedGame::FindWindow("PINV"), nullptr) << "the inventory is open after the second load";
     game->FramesFor(0.3f);
     game->Grab("loadedinventory");
     game->PressKey(SDL_SCANCODE_I, SDLK_i);

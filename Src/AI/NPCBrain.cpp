@@ -1160,16 +1160,6 @@ int32_t NPCBrain::GetStoreSize() const
     return GetNPCStoreSize() + GetMemorySize() + static_cast<int32_t>(sizeof(*this));
 }
 
-bool NPCBrain::Save(Archive&)
-{
-    return true;
-}
-
-bool NPCBrain::Load(Archive&)
-{
-    return true;
-}
-
 void NPCBrain::LogFunction(const char* tag, const char* text) const
 {
     AIObject::LogFunction(tag, text);

@@ -365,6 +365,9 @@ public:
     const char* GetScheduleEvents() const { return m_szScheduleEvents; }
 
 private:
+    // A failed load: the own archive's error (or the text) handed to the
+    // manager's archive, with a line in the log; false.
+    bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
     void NoteScheduleEvent(const char* what, int32_t type, int32_t id);
     void ReactToSound(const PerceptionEvent& sound);
     void ReactToSight();

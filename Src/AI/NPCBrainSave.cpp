@@ -466,11 +466,11 @@ bool NPCBrain::Load(Archive& outer)
         const bool made = tacticsService->FindTactics(this) == nullptr;
         if (!tacticsService->TacticsOf(this).Load(*reader, manager)) {
             if (made)
-                tacticsService->ForgetActor(this);
+                tacticsService->ForgetActor(static_cast<AIActor*>(this));
             return Refuse(outer, a, "Can't load actor tactics");
         }
     } else if (tacticsService && tacticsService->FindTactics(this)) {
-        tacticsService->ForgetActor(this);
+        tacticsService->ForgetActor(static_cast<AIActor*>(this));
     }
 
     a.ExpectUInt(static_cast<uint32_t>(Tag("DATA")));

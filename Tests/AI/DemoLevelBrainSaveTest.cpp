@@ -19,9 +19,14 @@
 #include "World/World.h"
 #include "Physics/ActorPhysics.h"
 #include "SaveCompare.h"
+#include "AI/TacticalService.h"
+#include "Core/DebugOverlay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +98,7 @@ protected:
             brains.push_back(BrainBytes(Brain(name)));
             stacks.push_back(Stack(Brain(name)));
         }
+        saved = brains;
 
         auto loaded = std::make_unique<Level>();
         {
@@ -117,7 +123,21 @@ protected:
         level = std::move(loaded);
         manager = again;
     }
+    // Loads one brain's block (with the 4-byte header of BrainBytes); the
+    // manager's archive keeps the error.
+    static bool LoadBrain(NPCBrain* brain, const std::vector<uint8_t>& bytes, std::string* error)
+    {
+        MemoryStreamReader reader(bytes);
+        Archive outer(brain->GetManager());
+        outer.Open(&reader, nullptr, 0x1000, 0);
+        const bool loaded = brain->LoadState(outer);
+        *error = outer.GetErrorText();
+        return loaded;
+    }
     static TaskIdle* Idle(NPCBrain* brain) { return dynamic_cast<TaskIdle*>(brain->GetTopTask()); }
+    // The brains' blocks of the last round trip, in the order Guard1,
+    // Guard2, Officer.
+    std::vector<std::vector<uint8_t>> saved;
     static bool Talking(NPCBrain* a, NPCBrain* b)
     {
         TaskIdle* x = Idle(a);
@@ -203,6 +223,119 @@ TEST_F(DemoLevelBrainSave, AnOfficerOnHisWayToANoiseGoesOn)
     const float before = officer->DistanceTo(stone);
     Frames(30);
     EXPECT_LT(officer->DistanceTo(stone), before);
+}
+
+// The brain's block read back into the loaded level's brain, whole and
+// with one thing wrong at a time: each wrong block is refused with its
+// reason, and the whole one loads again afterwards.
+TEST_F(DemoLevelBrainSave, TheBlockRefusesWhatItCannotHold)
+{
+    Frames(3 + 30 * 3);
+    RoundTrip();
+    const std::vector<uint8_t> block = saved[0];
+    const auto tagAt = [&](const char* tag) {
+        const auto found = std::search(block.begin(), block.end(), tag, tag + 4);
+        EXPECT_NE(found, block.end()) << tag;
+        return static_cast<size_t>(found - block.begin());
+    };
+    const auto put = [](std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+        std::memcpy(bytes.data() + at, &value, 4);
+    };
+    const size_t acmm = tagAt("ACMM") + 4;
+    ASSERT_EQ(block[acmm], 0u) << "no bodies visited in this scene";
+    const size_t impl = tagAt("IMPL");
+    const uint8_t twenty[4] = {20, 0, 0, 0};
+    const size_t hearing = static_cast<size_t>(std::search(block.begin() + static_cast<std::ptrdiff_t>(impl), block.end(), twenty, twenty + 4) - block.begin());
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        const char* error;  // null: the block loads
+    };
+    const Case cases[] = {
+        {"as saved", [](std::vector<uint8_t>&) {}, nullptr},
+        {"a newer program's block", [&](std::vector<uint8_t>& b) { b[4] = 0x17; }, "Incorrect store version"},
+        {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, ""},
+        {"101 path answers", [&](std::vector<uint8_t>& b) { put(b, tagAt("PATH") + 4, 101); },
+         "Incorrect path results number"},
+        {"more events than the stream holds", [&](std::vector<uint8_t>& b) { put(b, tagAt("ACEV") + 4, 0xFFFFFF); },
+         "Incorrect events number"},
+        {"more visited bodies than the stream holds", [&](std::vector<uint8_t>& b) { put(b, acmm, 0x7FFFFFF); },
+         "Incorrect count 134217727"},
+        {"five recent danger slots", [&](std::vector<uint8_t>& b) { b[acmm + 4] = 5; },
+         "Incorrect recent dangers number"},
+        {"a recent danger in slot 4", [&](std::vector<uint8_t>& b) { b[acmm + 5] |= 0x10; },
+         "Incorrect recent dangers mask"},
+        {"a held sound of 21 bytes", [&](std::vector<uint8_t>& b) { put(b, hearing, 21); }, "Can't load buffer"},
+        {"a template past the list", [&](std::vector<uint8_t>& b) { put(b, tagAt("CTID") - 5, 99); },
+         "Can't load actor properties"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = block;
+        c.change(bytes);
+        std::string error;
+        const bool loaded = LoadBrain(Brain("Guard1"), bytes, &error);
+        EXPECT_EQ(loaded, c.error == nullptr) << c.what << ": " << error;
+        if (c.error && *c.error) {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(LoadBrain(Brain("Guard2"), block, &error));
+    EXPECT_EQ(error, "Loaded object is incorrect");
+    AITimer::ClearLoadedTimers();
+    EXPECT_TRUE(LoadBrain(Brain("Guard1"), block, &error)) << error;
+    manager->RebaseLoadedTimers();
+    EXPECT_TRUE(AITest::SameSaveBesidesIds(block, BrainBytes(Brain("Guard1"))));
+}
+
+// A block without a tactics record (a presence byte of 0 after "ACDT")
+// loaded into a brain that has one takes the record away; the whole block
+// brings it back.
+TEST_F(DemoLevelBrainSave, ABlockWithoutTacticsTakesTheBrainsTacticsAway)
+{
+    Frames(3);
+    RoundTrip();
+    auto* tactics = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(tactics->FindTactics(guard), nullptr);
+    MemoryStreamWriter record;
+    ASSERT_TRUE(tactics->FindTactics(guard)->Save(record, manager));
+    std::vector<uint8_t> without = saved[0];
+    const char tag[] = "ACDT";
+    const size_t at = static_cast<size_t>(std::search(without.begin(), without.end(), tag, tag + 4) - without.begin()) + 4;
+    ASSERT_EQ(without[at], 1u);
+    without[at] = 0;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                  without.begin() + static_cast<std::ptrdiff_t>(at + 1 + record.GetData().size()));
+    std::string error;
+    ASSERT_TRUE(LoadBrain(guard, without, &error)) << error;
+    EXPECT_EQ(tactics->FindTactics(guard), nullptr);
+    ASSERT_TRUE(LoadBrain(guard, saved[0], &error)) << error;
+    EXPECT_NE(tactics->FindTactics(guard), nullptr);
+}
+
+// The brain's line of the AI function log and its debug page.
+TEST_F(DemoLevelBrainSave, TheBrainTellsOfItselfInTheLogAndOnItsDebugPage)
+{
+    Frames(3 + 30 * 2);
+    NPCBrain* guard = Brain("Guard1");
+    char line[512];
+    guard->FormatFunctionLine(line, static_cast<int32_t>(sizeof line), "Tick", nullptr);
+    char start[64];
+    std::snprintf(start, sizeof start, "Guard1;%f;Tick;TASK_PATROL;attention: %d;", static_cast<double>(g_fAITime),
+                  guard->GetAttention());
+    EXPECT_EQ(std::string(line).rfind(start, 0), 0u) << line;
+    EXPECT_NE(std::string(line).find(";;mt: 0.000000;kt: 0.000000;nm: 0.000000;"), std::string::npos) << line;
+    guard->FormatFunctionLine(line, static_cast<int32_t>(sizeof line), nullptr, "walks");
+    EXPECT_NE(std::string(line).find(";walks;attention"), std::string::npos) << line;
+    DebugOverlay overlay;
+    guard->DrawDebugInfo(overlay);
+    std::string page;
+    for (const DebugLine& l : overlay.GetLines())
+        page += l.group + ": " + l.text + "\n";
+    EXPECT_NE(page.find("Guard1: active task: TASK_PATROL, time = "), std::string::npos) << page;
+    EXPECT_EQ(page.find("actor can't look player..."), std::string::npos) << page;
+    EXPECT_GT(guard->GetStoreSize(), 2600);
 }
 
 }  // namespace

@@ -181,7 +181,11 @@ bool NPCBrain::Save(Archive& outer)
     if (!a.Open(nullptr, writer, BRAIN_SAVE_VERSION, BRAIN_SECTIONS))
         return false;
     a.ExpectInt(Tag("ACTR"));
-    WriteAIActorRef(a, this);
+    // A brain without a game actor (the headless runs') is named by itself.
+    if (m_pActor)
+        WriteAIActorRef(a, this);
+    else
+        WriteBrainRef(a, this);
     if (a.IsFailed())
         return false;
 
@@ -437,7 +441,10 @@ bool NPCBrain::Load(Archive& outer)
         return Refuse(outer, a);
     a.ExpectInt(Tag("ACTR"));
     AIActor* self = nullptr;
-    ReadAIActorRef(a, &self);
+    if (m_pActor)
+        ReadAIActorRef(a, &self);
+    else
+        ReadBrainRef(a, &self);
     if (!a.IsFailed() && self != static_cast<AIActor*>(this))
         a.SetError("Loaded object is incorrect");
     if (a.IsFailed())

@@ -338,4 +338,38 @@ TEST_F(DemoLevelBrainSave, TheBrainTellsOfItselfInTheLogAndOnItsDebugPage)
     EXPECT_GT(guard->GetStoreSize(), 2600);
 }
 
+// A block of data version 0x1005 ends after the decamouflage values: the
+// later fields keep what the brain holds.
+TEST_F(DemoLevelBrainSave, AnOlderBlockLeavesTheLaterFieldsAlone)
+{
+    Frames(3 + 30);
+    RoundTrip();
+    std::vector<uint8_t> block = saved[0];
+    const char tag[] = "AAF~";
+    size_t p = static_cast<size_t>(std::search(block.begin(), block.end(), tag, tag + 4) - block.begin()) + 4;
+    ASSERT_LT(p, block.size());
+    const auto timer = [&] { p += 1 + ((block[p] & 1) ? 4 : 0) + 1; };
+    p += 4;  // the timed stop's task
+    timer();
+    p += 4;  // its duration
+    p += 1 + (block[p] ? 4 : 0);  // the voice template
+    p += 1 + 4;                   // no owner, no sound
+    timer();                      // the voice's timer
+    p += 1;                       // the random byte
+    timer();                      // the casual pause
+    p += 4 + 4;                   // the decamouflage value and target
+    block.resize(p);
+    block[4] = 0x05;
+    block[5] = 0x10;
+    NPCBrain* guard = Brain("Guard1");
+    const uint32_t modes = guard->GetModeFlags() | MODE_SUBORDINATE;
+    guard->SetModeFlags(modes);
+    std::string error;
+    ASSERT_TRUE(LoadBrain(guard, block, &error)) << error;
+    EXPECT_EQ(guard->GetModeFlags(), modes);
+    // The whole block takes them back.
+    ASSERT_TRUE(LoadBrain(guard, saved[0], &error)) << error;
+    EXPECT_EQ(guard->GetModeFlags(), modes & ~MODE_SUBORDINATE);
+}
+
 }  // namespace

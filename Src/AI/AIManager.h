@@ -360,6 +360,16 @@ public:
 
     // The actor property templates, in file order.
     const ActorPropertiesList& GetActorPropertiesList() const { return m_ActorProperties; }
+    // A template's place in the list (-1 for one not in it), and the
+    // template at a place (null outside the list): how saves name them.
+    int32_t IndexOfActorProperties(const AIActorProperties* properties) const
+    {
+        for (int32_t i = 0; i < m_ActorProperties.Count(); ++i)
+            if (m_ActorProperties.Get(i) == properties)
+                return i;
+        return -1;
+    }
+    const AIActorProperties* GetActorPropertiesAt(int32_t index) const { return m_ActorProperties.Get(index); }
     // One tick: dt is the frame's game-time step.
     void Update(float dt) override;
 

@@ -287,7 +287,10 @@ bool BaseNPC::Load(StreamReader& reader, AIManager* context)
     a.ReadAngle(&angle);
     Path* path = nullptr;
     ReadPathRef(a, &path);
+    // Taking the path starts its area afresh: the loaded area is put back.
+    const int32_t pathStartArea = m_iPathStartArea;
     SetPath(path);
+    m_iPathStartArea = pathStartArea;
     uint8_t requestedKind = 0;
     a.ReadByte(&requestedKind);
     char pending = 0;

@@ -533,9 +533,9 @@ bool HeadControl::Load(StreamReader& reader, AIManager* context)
     loaded.owner = this;
     loaded.npc = s.npc;
     loaded.targetEntity = target;
+    // The guard-look animation is looked up again on the loaded actor; a
+    // patrol's curve goes on as it was.
     loaded.curves.guardLookAnimation = -1;
-    if (loaded.curves.mode & HEAD_CURVE_PATROL)
-        loaded.curves.mode = 0;
     s = loaded;
     m_HeadAngle = headAngle;
     m_vHeadDirection = headDirection;

@@ -1155,26 +1155,6 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     });
 }
 
-int32_t NPCBrain::GetStoreSize() const
-{
-    return GetNPCStoreSize() + GetMemorySize() + static_cast<int32_t>(sizeof(*this));
-}
-
-bool NPCBrain::Save(Archive&)
-{
-    return true;
-}
-
-bool NPCBrain::Load(Archive&)
-{
-    return true;
-}
-
-void NPCBrain::LogFunction(const char* tag, const char* text) const
-{
-    AIObject::LogFunction(tag, text);
-}
-
 void NPCBrain::DescribeFrame(char* line, int32_t size) const
 {
     if (size <= 0)

@@ -40,6 +40,7 @@ namespace Vask {
 
 class AIMemory;
 class BaseCombatActor;
+class DebugOverlay;
 class ConferenceLogic;
 class CustomParams;
 class Task;
@@ -175,7 +176,14 @@ public:
     int32_t GetLastVoice() const { return m_iLastVoice; }
     void ForgetObject(void* object, uint32_t code) override;
     void DescribeFrame(char* line, int32_t size) const override;
+    // The brain's line of the AI function log (with "ai_report_ai" on).
     void LogFunction(const char* tag, const char* text) const override;
+    // The line itself: name, AI clock, tag, text (or the top task's type),
+    // attention, condition and enemy letters, the enemy timers' ages.
+    void FormatFunctionLine(char* line, int32_t size, const char* tag, const char* text) const;
+    void LogFunctionLine(const char* tag, const char* text) const;
+    // The brain's debug page, one line per fact under its name.
+    void DrawDebugInfo(DebugOverlay& overlay) const;
     // The AIEntity's record and its condition word.
     using NPC::Save;
     using NPC::Load;
@@ -365,6 +373,9 @@ public:
     const char* GetScheduleEvents() const { return m_szScheduleEvents; }
 
 private:
+    // A failed load: the own archive's error (or the text) handed to the
+    // manager's archive, with a line in the log; false.
+    bool Refuse(Archive& outer, const Archive& own, const char* text = nullptr);
     void NoteScheduleEvent(const char* what, int32_t type, int32_t id);
     void ReactToSound(const PerceptionEvent& sound);
     void ReactToSight();

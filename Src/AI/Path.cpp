@@ -160,7 +160,10 @@ bool Path::LoadBase(StreamReader& reader, AIManager* context)
     }
     m_bFinished = static_cast<uint8_t>(finished);
     m_bLooped = static_cast<uint8_t>(looped);
-    m_iRefCount = static_cast<int32_t>(refs);
+    // The stored count is that of the saving game; the loaded path starts
+    // with the path manager's reference, and every holder (tasks, bodies,
+    // brains) takes its own again as it loads.
+    m_iRefCount = 1;
     SetCounter(static_cast<uint32_t>(counter));
     return true;
 }

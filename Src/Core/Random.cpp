@@ -11,6 +11,11 @@ void SeedRandom(uint32_t seed)
     g_dwRandomState = seed;
 }
 
+uint32_t GetRandomState()
+{
+    return g_dwRandomState;
+}
+
 int Random()
 {
     g_dwRandomState = g_dwRandomState * 214013u + 2531011u;

@@ -9,6 +9,8 @@ constexpr int RANDOM_MAX = 0x7FFF;
 
 void SeedRandom(uint32_t seed);
 int Random();  // 0 .. RANDOM_MAX
+// The generator's state, which SeedRandom takes back.
+uint32_t GetRandomState();
 
 // A random value from 0 to 1, both included.
 inline float RandomUnit() { return static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX); }

@@ -268,7 +268,10 @@ TEST_F(PathManagerTest, SaveInMidWalkArrivesAtTheSameFrame)
     ASSERT_TRUE(Paths().Load(reader));
     m_Walker.path = Paths().FindPathById(pathId);
     ASSERT_NE(m_Walker.path, nullptr);
-    EXPECT_EQ(m_Walker.path->GetRefCount(), 2);
+    // The loaded path holds the path manager's reference; the walker takes
+    // its own, as every holder does when it loads.
+    EXPECT_EQ(m_Walker.path->GetRefCount(), 1);
+    m_Walker.path->AddRef();
     m_Walker.position = position;
     m_Walker.heading = heading;
     EXPECT_EQ(WalkToEnd(120), arrival);

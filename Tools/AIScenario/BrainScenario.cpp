@@ -1,4 +1,5 @@
 #include "BrainScenario.h"
+#include "BrainSave.h"
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -289,8 +290,8 @@ bool IsBrainScenario(const std::string& name)
            name == "patrol" || name == "follow" || name == "actions" || name == "find";
 }
 
-bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
-                      std::ostringstream& out)
+bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& manager, int frames,
+                      void (*advance)(void*), void* level, std::ostringstream& out)
 {
     // The AI's program-wide parts, as the game's start makes them: the task
     // types and the decision graphs.
@@ -448,6 +449,18 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
     std::vector<Vec3> trail;  // where the patrol walked, every fifth frame
     std::string lastLetters;
     std::vector<std::string> lastLines(npcs.size());
+    // In the middle of the run the brains tell of themselves, and are saved
+    // and loaded back; false when that fails.
+    const auto MidRun = [&](int frame) {
+        if (frame != frames / 2 || (!save && !dump))
+            return true;
+        std::vector<NPCBrain*> brains;
+        for (ScenarioNPC& npc : npcs)
+            brains.push_back(npc.brain);
+        if (dump)
+            DumpBrains(brains, out);
+        return !save || SaveAndLoadBrains(manager, brains, out);
+    };
     for (int frame = 1; frame <= frames; ++frame) {
         advance(level);
         if (name == "sleep")
@@ -496,6 +509,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
                 out << line << "  " << letters << "\n";
                 lastLetters = letters;
             }
+            if (!MidRun(frame))
+                break;
             continue;
         }
         // A line per NPC whenever its state changes, and every second.
@@ -537,6 +552,8 @@ bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, v
                 }
             }
         }
+        if (!MidRun(frame))
+            break;
     }
     if (name == "patrol") {
         // A top view: the waypoints, the route and where the two walked.

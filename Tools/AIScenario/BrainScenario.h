@@ -22,7 +22,9 @@ AIComponentFactory* MakeBrainScenarioFactory(AIManager* manager);
 // Whether a wall of the running scenario stands between the two points
 // (on the ground plane); the level of the runs answers the AI's rays by it.
 bool ScenarioWallBetween(const Vec3& from, const Vec3& to);
-bool RunBrainScenario(const std::string& name, AIManager& manager, int frames, void (*advance)(void*), void* level,
-                      std::ostringstream& out);
+// With save, the brains are saved and loaded back in the middle of the
+// run; with dump, each tells of itself there (its log line, its debug page).
+bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& manager, int frames,
+                      void (*advance)(void*), void* level, std::ostringstream& out);
 
 }  // namespace Vask

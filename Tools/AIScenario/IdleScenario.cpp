@@ -1,4 +1,5 @@
 #include "IdleScenario.h"
+#include "BrainSave.h"
 
 #include "AI/AISettings.h"
 #include "AI/AITimer.h"
@@ -170,57 +171,6 @@ std::string Describe(const IdleNPC& npc, std::string* where)
     return text;
 }
 
-// The AI's state of the NPCs saved into memory and loaded back: each body
-// and task stack, then the conferences.
-bool SaveAndLoad(AIManager& manager, std::vector<IdleNPC>& npcs, std::ostringstream& out)
-{
-    ClearSaveIds();
-    MemoryStreamWriter writer;
-    bool saved = true;
-    for (IdleNPC& npc : npcs) {
-        saved = saved && writer.WriteUInt32(SaveIdOf(static_cast<AIActor*>(npc.brain)));
-        saved = saved && npc.brain->BaseNPC::Save(writer, &manager);
-        saved = saved && npc.brain->TaskSchedule::Save(writer);
-    }
-    auto* conferences = manager.GetComponentAs<ConferenceManager>(AI_CONFERENCE_MANAGER);
-    saved = saved && conferences && conferences->Save(writer);
-    if (!saved) {
-        out << "  the save failed\n";
-        return false;
-    }
-    // Every task goes; the stacks come back from the stream.
-    for (IdleNPC& npc : npcs)
-        npc.brain->RemoveAll(true);
-    ClearLoadedPointers();
-    MemoryStreamReader reader(writer.GetData());
-    bool loaded = true;
-    std::vector<uint32_t> ids;
-    for (IdleNPC& npc : npcs) {
-        uint32_t id = 0;
-        loaded = loaded && reader.ReadUInt32(id);
-        RegisterLoadedPointer(static_cast<AIActor*>(npc.brain), id);
-        loaded = loaded && npc.brain->BaseNPC::Load(reader, &manager);
-        loaded = loaded && npc.brain->TaskSchedule::Load(reader, *npc.brain);
-    }
-    for (int32_t i = 0; i < AI_COMPONENT_IDS; ++i)
-        if (AIComponent* component = manager.GetComponent(i))
-            component->SetLoading(true);
-    loaded = loaded && conferences->Load(reader);
-    for (int32_t i = 0; i < AI_COMPONENT_IDS; ++i)
-        if (AIComponent* component = manager.GetComponent(i))
-            component->SetLoading(false);
-    AITimer::RebaseLoadedTimers();
-    // The log (not the transcript, which must equal the run without the
-    // save) tells what was saved.
-    LogMessage("idle run: %d bytes saved and %s", static_cast<int32_t>(writer.GetData().size()),
-               loaded ? "loaded" : "NOT loaded");
-    if (!loaded) {
-        out << "  the load failed\n";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool IsIdleScenario(const std::string& name)
@@ -321,7 +271,10 @@ bool RunIdleScenario(const std::string& name, bool save, AIManager& manager, int
                 out << "  " << what << where << "\n";
             }
             if (frame == savePoint) {
-                if (save && !SaveAndLoad(manager, npcs, out))
+                std::vector<NPCBrain*> brains;
+                for (IdleNPC& npc : npcs)
+                    brains.push_back(npc.brain);
+                if (save && !SaveAndLoadBrains(manager, brains, out))
                     made = false;
                 // The game's random state is not part of a save: the runs
                 // with and without the save start a new sequence here.

@@ -245,7 +245,7 @@ struct ScenarioAlert {
 
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
                 const ScenarioAlert& alert, const std::string& body, const std::string& brain,
-                const std::string& disguise, const std::string& idle, bool save, const std::string& tactics,
+                const std::string& disguise, const std::string& idle, bool save, bool dump, const std::string& tactics,
                 bool& ok)
 {
     std::ostringstream out;
@@ -294,8 +294,8 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
             return out.str();
         }
         out << "# brain " << brain << "\n";
-        ok = RunBrainScenario(brain, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
-                              out);
+        ok = RunBrainScenario(brain, save, dump, manager, frames,
+                              [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host, out);
         return out.str();
     }
     if (!idle.empty()) {
@@ -389,6 +389,7 @@ int main(int argc, char** argv)
     std::string disguise;
     std::string idle;
     bool save = false;
+    bool dump = false;
     std::string tactics;
     std::unique_ptr<Walker> walker;
     ScenarioAlert alert;
@@ -407,6 +408,8 @@ int main(int argc, char** argv)
             idle = argv[++i];
         } else if (option == "--save") {
             save = true;
+        } else if (option == "--dump") {
+            dump = true;
         } else if (option == "--tactics" && i + 1 < argc && IsTacticsScenario(argv[i + 1])) {
             tactics = argv[++i];
         } else if (option == "--alert" && i + 2 < argc) {
@@ -427,7 +430,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
-                             "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] "
+                             "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow [--save] [--dump]] "
                              "[--disguise officer|weapon|disable] [--idle life|talk|cascade|return [--save]] "
                              "[--tactics cover|grenade|alarm] "
                              "[--expect <transcript>]\n");
@@ -442,7 +445,7 @@ int main(int argc, char** argv)
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
-                                       disguise, idle, save, tactics, ok);
+                                       disguise, idle, save, dump, tactics, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

@@ -1,0 +1,375 @@
+// The brains in the game's saves on the demo level: the real Level on the
+// real terrain world, its real AI manager and the game's own brains. A
+// save is taken while the guards are busy (one walks his round while the
+// other stands his post, both talk, one goes to see a noise); the level is
+// loaded from it and saved again, and the AI's archive must come back the
+// same, brain by brain.
+#include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
+#include "AI/ConferenceManager.h"
+#include "AI/NPCBrain.h"
+#include "AI/Task.h"
+#include "AI/TaskIdle.h"
+#include "AI/TaskTypeTable.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "DemoLevelFixture.h"
+#include "Game/BaseActor.h"
+#include "Game/CustomParams.h"
+#include "World/World.h"
+#include "Physics/ActorPhysics.h"
+#include "SaveCompare.h"
+#include "AI/TacticalService.h"
+#include "Core/DebugOverlay.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Vask;
+
+namespace {
+
+class DemoLevelBrainSave : public AITest::DemoLevelFixture {
+protected:
+    void SetUp() override
+    {
+        AITest::DemoLevelFixture::SetUp();
+        level->SetPlayer(Object("Farmer"));
+        manager->InitPlayer();
+        // The floors are the terrain's, which a level gets only with a
+        // render server: the NPCs keep their height without gravity.
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i) {
+            auto* actor = static_cast<BaseActor*>(manager->GetBrain(i)->GetGameEntity());
+            actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+            Vec3 at = actor->GetModelNode().m_vPosition;
+            at.y = 0.0f;
+            actor->SetPosition(at, nullptr);
+        }
+    }
+    NPCBrain* Brain(const char* name) const { return BrainIn(manager, name); }
+    static NPCBrain* BrainIn(AIManager* in, const char* name)
+    {
+        for (int32_t i = 0; i < in->GetBrainCount(); ++i)
+            if (std::string(in->GetBrain(i)->GetName()) == name)
+                return dynamic_cast<NPCBrain*>(in->GetBrain(i));
+        return nullptr;
+    }
+    static void StandAt(NPCBrain* brain, const Vec3& at)
+    {
+        static_cast<BaseActor*>(brain->GetGameEntity())->SetPosition(at, nullptr);
+    }
+    // One brain's block alone, as the manager writes it.
+    static std::vector<uint8_t> BrainBytes(NPCBrain* brain)
+    {
+        MemoryStreamWriter writer;
+        Archive outer(brain->GetManager());
+        outer.Open(nullptr, &writer, 0x1000, 0);
+        EXPECT_TRUE(brain->SaveState(outer)) << brain->GetName() << ": " << outer.GetErrorText();
+        return writer.GetData();
+    }
+    // The stack's task types, bottom first.
+    static std::string Stack(const NPCBrain* brain)
+    {
+        std::string text;
+        for (int32_t i = 0; i < brain->GetStackCount(); ++i)
+            text += (i ? "/" : "") + std::string(brain->GetTaskName(brain->GetStackEntry(i).type));
+        return text;
+    }
+    // Saves the level and its AI, loads a new level from the save and saves
+    // its AI again once its clock is rebased: the archives must be the same
+    // and each brain must have its stack back. The loaded level then
+    // replaces the old one.
+    void RoundTrip()
+    {
+        MemoryStreamWriter game;
+        ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+        MemoryStreamWriter archive;
+        ASSERT_TRUE(manager->Save(&archive)) << log->Text();
+        const char* const names[] = {"Guard1", "Guard2", "Officer"};
+        std::vector<std::vector<uint8_t>> brains;
+        std::vector<std::string> stacks;
+        for (const char* name : names) {
+            brains.push_back(BrainBytes(Brain(name)));
+            stacks.push_back(Stack(Brain(name)));
+        }
+        saved = brains;
+
+        auto loaded = std::make_unique<Level>();
+        {
+            MemoryStreamReader reader(game.GetData());
+            ASSERT_TRUE(loaded->LoadState(&reader)) << log->Text();
+        }
+        loaded->AfterLoad();
+        loaded->RestartTimers(now);
+        auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+        ASSERT_NE(again, nullptr);
+        again->RebaseLoadedTimers();
+        again->SetFlags(AI_FLAG_JUST_LOADED, false);
+        for (size_t i = 0; i < std::size(names); ++i) {
+            NPCBrain* brain = BrainIn(again, names[i]);
+            ASSERT_NE(brain, nullptr) << names[i];
+            EXPECT_EQ(Stack(brain), stacks[i]) << names[i];
+            EXPECT_TRUE(AITest::SameSaveBesidesIds(brains[i], BrainBytes(brain))) << names[i];
+        }
+        MemoryStreamWriter rebased;
+        ASSERT_TRUE(again->Save(&rebased)) << log->Text();
+        EXPECT_TRUE(AITest::SameSaveBesidesIds(archive.GetData(), rebased.GetData()));
+        level = std::move(loaded);
+        manager = again;
+    }
+    // Loads one brain's block (with the 4-byte header of BrainBytes); the
+    // manager's archive keeps the error.
+    static bool LoadBrain(NPCBrain* brain, const std::vector<uint8_t>& bytes, std::string* error)
+    {
+        MemoryStreamReader reader(bytes);
+        Archive outer(brain->GetManager());
+        outer.Open(&reader, nullptr, 0x1000, 0);
+        const bool loaded = brain->LoadState(outer);
+        *error = outer.GetErrorText();
+        return loaded;
+    }
+    static TaskIdle* Idle(NPCBrain* brain) { return dynamic_cast<TaskIdle*>(brain->GetTopTask()); }
+    // The brains' blocks of the last round trip, in the order Guard1,
+    // Guard2, Officer.
+    std::vector<std::vector<uint8_t>> saved;
+    static bool Talking(NPCBrain* a, NPCBrain* b)
+    {
+        TaskIdle* x = Idle(a);
+        TaskIdle* y = Idle(b);
+        return x && y && x->GetState() == TaskIdle::STATE_CONFERENCE && y->GetState() == TaskIdle::STATE_CONFERENCE &&
+               x->GetConferenceSlot() && x->GetConferenceSlot() == y->GetConferenceSlot();
+    }
+};
+
+// The level's own jobs: the yard guard walks his round, the hall guard
+// stands his post. After the load the round goes on.
+TEST_F(DemoLevelBrainSave, APatrolAndAPostComeBackFromASave)
+{
+    Frames(3 + 30 * 6);
+    ASSERT_NE(Stack(Brain("Guard1")).find("TASK_PATROL"), std::string::npos) << Stack(Brain("Guard1"));
+    RoundTrip();
+    const Vec3 before = Brain("Guard1")->GetPosition();
+    Frames(30 * 2);
+    EXPECT_GT((Brain("Guard1")->GetPosition() - before).Length(), 1.0f);
+    EXPECT_NE(Stack(Brain("Guard1")).find("TASK_PATROL"), std::string::npos) << Stack(Brain("Guard1"));
+}
+
+// Two guards posted together talk; saved mid-talk, they talk on in the
+// same conversation slot.
+TEST_F(DemoLevelBrainSave, TwoGuardsTalkingComeBackTalking)
+{
+    NPCBrain* guard = Brain("Guard2");
+    NPCBrain* other = Brain("Guard1");
+    StandAt(guard, Vec3{-110.0f, 0.0f, -30.0f});
+    StandAt(other, Vec3{-104.0f, 0.0f, -30.0f});
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can Smoke", "Can idle animation"}) {
+        CustomParam& p = job.Add();
+        p.type = CUSTOM_PARAM_INT;
+        p.name = key;
+        p.value.i = 0;
+    }
+    for (NPCBrain* brain : {guard, other}) {
+        brain->RemoveAll(true);
+        ASSERT_TRUE(brain->RunIdleTask(&job));
+    }
+    int frames = 0;
+    for (; frames < 30 * 60 && !Talking(guard, other); ++frames)
+        Frames(1);
+    ASSERT_TRUE(Talking(guard, other)) << frames << " " << Stack(guard) << " " << Stack(other) << " "
+                                       << (Idle(guard) ? Idle(guard)->GetState() : -1) << " "
+                                       << (Idle(other) ? Idle(other)->GetState() : -1);
+    Frames(30);
+    auto* conferences = manager->GetComponentAs<ConferenceManager>(AI_CONFERENCE_MANAGER);
+    const int32_t slot = conferences->GetSlotIndex(Idle(guard)->GetConferenceSlot());
+    RoundTrip();
+    guard = Brain("Guard2");
+    other = Brain("Guard1");
+    conferences = manager->GetComponentAs<ConferenceManager>(AI_CONFERENCE_MANAGER);
+    ASSERT_TRUE(Talking(guard, other)) << Stack(guard) << " " << Stack(other) << " "
+                                       << (Idle(guard) ? Idle(guard)->GetState() : -1) << " "
+                                       << (Idle(other) ? Idle(other)->GetState() : -1) << " "
+                                       << (Idle(guard) ? (void*)Idle(guard)->GetConferenceSlot() : nullptr) << " "
+                                       << (Idle(other) ? (void*)Idle(other)->GetConferenceSlot() : nullptr);
+    EXPECT_EQ(conferences->GetSlotIndex(Idle(guard)->GetConferenceSlot()), slot);
+    Frames(30);
+    EXPECT_TRUE(Talking(guard, other));
+}
+
+// The officer at his post goes to see a stone that fell in the hall; saved
+// on his way, he goes on to the place.
+TEST_F(DemoLevelBrainSave, AnOfficerOnHisWayToANoiseGoesOn)
+{
+    Frames(3);
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_TRUE(officer->RunGuardPointTask(nullptr));
+    Frames(2);
+    const Vec3 stone{-40.0f, 1.0f, 20.0f};
+    manager->AddTypedSound(stone, 250.0f, 10, nullptr);
+    Frames(10);
+    ASSERT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT) << Stack(officer);
+    Frames(15);
+    RoundTrip();
+    officer = Brain("Officer");
+    EXPECT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT) << Stack(officer);
+    EXPECT_EQ(officer->GetDangerPoint().z, stone.z);
+    EXPECT_TRUE(officer->GetHearingFlags() & HEARD_SOUND);
+    const float before = officer->DistanceTo(stone);
+    Frames(30);
+    EXPECT_LT(officer->DistanceTo(stone), before);
+}
+
+// The brain's block read back into the loaded level's brain, whole and
+// with one thing wrong at a time: each wrong block is refused with its
+// reason, and the whole one loads again afterwards.
+TEST_F(DemoLevelBrainSave, TheBlockRefusesWhatItCannotHold)
+{
+    Frames(3 + 30 * 3);
+    RoundTrip();
+    const std::vector<uint8_t> block = saved[0];
+    const auto tagAt = [&](const char* tag) {
+        const auto found = std::search(block.begin(), block.end(), tag, tag + 4);
+        EXPECT_NE(found, block.end()) << tag;
+        return static_cast<size_t>(found - block.begin());
+    };
+    const auto put = [](std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+        std::memcpy(bytes.data() + at, &value, 4);
+    };
+    const size_t acmm = tagAt("ACMM") + 4;
+    ASSERT_EQ(block[acmm], 0u) << "no bodies visited in this scene";
+    const size_t impl = tagAt("IMPL");
+    const uint8_t twenty[4] = {20, 0, 0, 0};
+    const size_t hearing = static_cast<size_t>(std::search(block.begin() + static_cast<std::ptrdiff_t>(impl), block.end(), twenty, twenty + 4) - block.begin());
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        const char* error;  // null: the block loads
+    };
+    const Case cases[] = {
+        {"as saved", [](std::vector<uint8_t>&) {}, nullptr},
+        {"a newer program's block", [&](std::vector<uint8_t>& b) { b[4] = 0x17; }, "Incorrect store version"},
+        {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); }, ""},
+        {"101 path answers", [&](std::vector<uint8_t>& b) { put(b, tagAt("PATH") + 4, 101); },
+         "Incorrect path results number"},
+        {"more events than the stream holds", [&](std::vector<uint8_t>& b) { put(b, tagAt("ACEV") + 4, 0xFFFFFF); },
+         "Incorrect events number"},
+        {"more visited bodies than the stream holds", [&](std::vector<uint8_t>& b) { put(b, acmm, 0x7FFFFFF); },
+         "Incorrect count 134217727"},
+        {"five recent danger slots", [&](std::vector<uint8_t>& b) { b[acmm + 4] = 5; },
+         "Incorrect recent dangers number"},
+        {"a recent danger in slot 4", [&](std::vector<uint8_t>& b) { b[acmm + 5] |= 0x10; },
+         "Incorrect recent dangers mask"},
+        {"a held sound of 21 bytes", [&](std::vector<uint8_t>& b) { put(b, hearing, 21); }, "Can't load buffer"},
+        {"a template past the list", [&](std::vector<uint8_t>& b) { put(b, tagAt("CTID") - 5, 99); },
+         "Can't load actor properties"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = block;
+        c.change(bytes);
+        std::string error;
+        const bool loaded = LoadBrain(Brain("Guard1"), bytes, &error);
+        EXPECT_EQ(loaded, c.error == nullptr) << c.what << ": " << error;
+        if (c.error && *c.error) {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+    }
+    std::string error;
+    EXPECT_FALSE(LoadBrain(Brain("Guard2"), block, &error));
+    EXPECT_EQ(error, "Loaded object is incorrect");
+    AITimer::ClearLoadedTimers();
+    EXPECT_TRUE(LoadBrain(Brain("Guard1"), block, &error)) << error;
+    manager->RebaseLoadedTimers();
+    EXPECT_TRUE(AITest::SameSaveBesidesIds(block, BrainBytes(Brain("Guard1"))));
+}
+
+// A block without a tactics record (a presence byte of 0 after "ACDT")
+// loaded into a brain that has one takes the record away; the whole block
+// brings it back.
+TEST_F(DemoLevelBrainSave, ABlockWithoutTacticsTakesTheBrainsTacticsAway)
+{
+    Frames(3);
+    RoundTrip();
+    auto* tactics = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(tactics->FindTactics(guard), nullptr);
+    MemoryStreamWriter record;
+    ASSERT_TRUE(tactics->FindTactics(guard)->Save(record, manager));
+    std::vector<uint8_t> without = saved[0];
+    const char tag[] = "ACDT";
+    const size_t at = static_cast<size_t>(std::search(without.begin(), without.end(), tag, tag + 4) - without.begin()) + 4;
+    ASSERT_EQ(without[at], 1u);
+    without[at] = 0;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                  without.begin() + static_cast<std::ptrdiff_t>(at + 1 + record.GetData().size()));
+    std::string error;
+    ASSERT_TRUE(LoadBrain(guard, without, &error)) << error;
+    EXPECT_EQ(tactics->FindTactics(guard), nullptr);
+    ASSERT_TRUE(LoadBrain(guard, saved[0], &error)) << error;
+    EXPECT_NE(tactics->FindTactics(guard), nullptr);
+}
+
+// The brain's line of the AI function log and its debug page.
+TEST_F(DemoLevelBrainSave, TheBrainTellsOfItselfInTheLogAndOnItsDebugPage)
+{
+    Frames(3 + 30 * 2);
+    NPCBrain* guard = Brain("Guard1");
+    char line[512];
+    guard->FormatFunctionLine(line, static_cast<int32_t>(sizeof line), "Tick", nullptr);
+    char start[64];
+    std::snprintf(start, sizeof start, "Guard1;%f;Tick;TASK_PATROL;attention: %d;", static_cast<double>(g_fAITime),
+                  guard->GetAttention());
+    EXPECT_EQ(std::string(line).rfind(start, 0), 0u) << line;
+    EXPECT_NE(std::string(line).find(";;mt: 0.000000;kt: 0.000000;nm: 0.000000;"), std::string::npos) << line;
+    guard->FormatFunctionLine(line, static_cast<int32_t>(sizeof line), nullptr, "walks");
+    EXPECT_NE(std::string(line).find(";walks;attention"), std::string::npos) << line;
+    DebugOverlay overlay;
+    guard->DrawDebugInfo(overlay);
+    std::string page;
+    for (const DebugLine& l : overlay.GetLines())
+        page += l.group + ": " + l.text + "\n";
+    EXPECT_NE(page.find("Guard1: active task: TASK_PATROL, time = "), std::string::npos) << page;
+    EXPECT_EQ(page.find("actor can't look player..."), std::string::npos) << page;
+    EXPECT_GT(guard->GetStoreSize(), 2600);
+}
+
+// A block of data version 0x1005 ends after the decamouflage values: the
+// later fields keep what the brain holds.
+TEST_F(DemoLevelBrainSave, AnOlderBlockLeavesTheLaterFieldsAlone)
+{
+    Frames(3 + 30);
+    RoundTrip();
+    std::vector<uint8_t> block = saved[0];
+    const char tag[] = "AAF~";
+    size_t p = static_cast<size_t>(std::search(block.begin(), block.end(), tag, tag + 4) - block.begin()) + 4;
+    ASSERT_LT(p, block.size());
+    const auto timer = [&] { p += 1 + ((block[p] & 1) ? 4 : 0) + 1; };
+    p += 4;  // the timed stop's task
+    timer();
+    p += 4;  // its duration
+    p += 1 + (block[p] ? 4 : 0);  // the voice template
+    p += 1 + 4;                   // no owner, no sound
+    timer();                      // the voice's timer
+    p += 1;                       // the random byte
+    timer();                      // the casual pause
+    p += 4 + 4;                   // the decamouflage value and target
+    block.resize(p);
+    block[4] = 0x05;
+    block[5] = 0x10;
+    NPCBrain* guard = Brain("Guard1");
+    const uint32_t modes = guard->GetModeFlags() | MODE_SUBORDINATE;
+    guard->SetModeFlags(modes);
+    std::string error;
+    ASSERT_TRUE(LoadBrain(guard, block, &error)) << error;
+    EXPECT_EQ(guard->GetModeFlags(), modes);
+    // The whole block takes them back.
+    ASSERT_TRUE(LoadBrain(guard, saved[0], &error)) << error;
+    EXPECT_EQ(guard->GetModeFlags(), modes & ~MODE_SUBORDINATE);
+}
+
+}  // namespace

@@ -12,24 +12,30 @@
 #include "AI/LogicManager.h"
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
+#include "AI/PathManager.h"
 #include "AI/TacticalService.h"
 #include "AI/TaskTypeTable.h"
 #include "AITestSupport.h"
+#include "Core/DataTestSupport.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
+#include "Core/RootServer.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
+#include "SwdWaypoints.h"
 #include "TestLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 using namespace Vask;
@@ -70,9 +76,9 @@ public:
     Vec3 position{0.0f, 0.0f, -1000.0f};
 };
 
+// Besides the demo's alarm post "ALRM" (executed after 2 s, used 6 s), one
+// executed before its set-up.
 const char* ALARM_TEST_ANCHORS = R"(anchors {
-    Anchor "ALRM" { Class = "AlertAnchor"; Execute = true; "Execute time" = 2.0; "Can use in alert" = true;
-                    "Use time" = 6.0; }
     Anchor "FAST" { Class = "AlertAnchor"; Execute = true; "Execute time" = 0.5; "Use time" = 3.0; }
 })";
 
@@ -87,7 +93,23 @@ protected:
         factory = new AlarmOffsetFactory(static_cast<AIManager*>(place));
         manager = new (place) AIManager(&level, factory);
         manager->SetPlayerModel(&player);
+        // The demo's templates (soldiers take the player for an enemy) and
+        // anchor classes.
+        ASSERT_TRUE(VaskTest::StartBinVfs());
+        root = std::make_unique<RootServer>();
+        root->SetPathAlias("scripts", "Scripts\\");
+        VaskTest::LogCapture log;
+        ASSERT_TRUE(manager->Initialize("Scripts\\ai.vaskvs")) << log.Text();
         tree = AITest::TreeFromText(ALARM_TEST_ANCHORS);
+        // Open ground: two waypoints whose areas hold x from -60 to 140
+        // and z from -120 to 120.
+        Tools::SwdWaypoints ground;
+        std::string error;
+        ground.Add("yard", 0, Vec3{0.0f, 0.0f, 0.0f}, 60.0f, 120.0f);
+        ground.Add("east", 0, Vec3{100.0f, 0.0f, 0.0f}, 40.0f, 120.0f);
+        ASSERT_TRUE(ground.Link("yard", "east", error)) << error;
+        MemoryStreamReader reader(ground.Payload());
+        ASSERT_TRUE(manager->LoadWaypoints(reader));
         manager->GetAnchorManager()->LoadConfig(tree.get());
         SeedRandom(7);
     }
@@ -157,6 +179,7 @@ protected:
     }
 
     AITest::RecordingLevel level;
+    std::unique_ptr<RootServer> root;
     TaskTypeTable types;
     LogicManager logic;
     AlarmTestPlayer player;
@@ -338,6 +361,365 @@ TEST_F(AlarmTaskTest, ACallRecordLoadsAndACallWhosePostIsGoneOnlyStandsItsTimeOu
     Seconds(1.0f);
     EXPECT_NE(late.GetCurrentTaskType(), TASK_CALL_ALERT);
     EXPECT_TRUE(level.handlers.empty());
+}
+
+// ---- panic ---------------------------------------------------------------------
+
+TEST_F(AlarmTaskTest, WithNowhereToRunAnUnarmedNPCGivesUpAndAnArmedOneFailsWithoutAFlight)
+{
+    auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    // No flight place 40 away; the player 30 away before them.
+    factory->tactics->offset = Vec3{10.0f, 0.0f, 0.0f};
+    player.position = Vec3{0.0f, 0.0f, -30.0f};
+    struct Case {
+        const char* name;
+        bool armed;
+        bool surrenders;
+    };
+    for (const Case& c : {Case{"unarmed", false, true}, Case{"armed", true, false}}) {
+        SCOPED_TRACE(c.name);
+        NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
+        if (c.armed)
+            characters.back()->slotWeapon[0] = true;
+        SeesPlayer(npc);
+        auto* panic = Push<TaskPanic>(npc, TASK_PANIC);
+        ASSERT_NE(panic, nullptr);
+        EXPECT_EQ(panic->GetState(), c.surrenders ? TaskPanic::STATE_SURRENDER : TaskPanic::STATE_PANIC);
+        EXPECT_EQ(npc.HasSurrendered(), c.surrenders);
+        EXPECT_EQ(npc.GetLastVoice(), c.surrenders ? 46 : -1);
+        // A failed panic asks for no way and says nothing.
+        EXPECT_EQ(paths->FindRequestGoal(&npc), nullptr);
+        npc.UpdateSchedule();
+        EXPECT_EQ(npc.GetCurrentTaskType() == TASK_PANIC, c.surrenders);
+    }
+}
+
+TEST_F(AlarmTaskTest, AFlightRunsToTheFoundPlaceAndWithoutAWayTurnsIntoASurrender)
+{
+    auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    player.position = Vec3{0.0f, 0.0f, -50.0f};
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
+    SeesPlayer(npc);
+    auto* panic = Push<TaskPanic>(npc, TASK_PANIC);
+    ASSERT_NE(panic, nullptr);
+    EXPECT_EQ(panic->GetState(), TaskPanic::STATE_PANIC);
+    EXPECT_EQ(factory->tactics->lastFilter, 0x21003u);
+    EXPECT_EQ(npc.GetLastVoice(), 50);
+    const Vec3* goal = paths->FindRequestGoal(&npc);
+    ASSERT_NE(goal, nullptr);
+    EXPECT_LE(Distance(*goal, Vec3{100.0f, 0.0f, 0.0f}), 40.0f * 1.5f);
+    // No way there: the NPC gives himself up, as he can.
+    panic->OnAcceptPath(nullptr);
+    EXPECT_EQ(panic->GetState(), TaskPanic::STATE_SURRENDER);
+    EXPECT_TRUE(npc.HasSurrendered());
+    // Out of reach of the player, the same answer fails the task.
+    NPCBrain& far = Add({500.0f, 0.0f, 0.0f});
+    SeesPlayer(far);
+    auto* farPanic = Push<TaskPanic>(far, TASK_PANIC);
+    farPanic->OnAcceptPath(nullptr);
+    EXPECT_FALSE(far.HasSurrendered());
+    far.UpdateSchedule();
+    EXPECT_NE(far.GetCurrentTaskType(), TASK_PANIC);
+}
+
+TEST_F(AlarmTaskTest, HandsGoDownWhenANeighbourSeesTheNPCAndTheSurrenderEndsAfter14Seconds)
+{
+    factory->tactics->offset = Vec3{10.0f, 0.0f, 0.0f};
+    player.position = Vec3{0.0f, 0.0f, -30.0f};
+    CustomParams group;
+    CustomParam& id = group.Add();
+    id.type = CUSTOM_PARAM_INT;
+    id.name = "AI_Group";
+    id.value.i = 1;
+    CustomParam& radius = group.Add();
+    radius.type = CUSTOM_PARAM_FLOAT;
+    radius.name = "AI_GroupRadius";
+    radius.value.f = 250.0f;
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f}, 0.0f, &group);
+    // A guard 100 behind, facing away.
+    NPCBrain& guard = Add({0.0f, 0.0f, 100.0f}, ALARM_TEST_PI, &group);
+    factory->tactics->UpdateNeighbours(true);
+    SeesPlayer(npc);
+    auto* panic = Push<TaskPanic>(npc, TASK_PANIC);
+    ASSERT_NE(panic, nullptr);
+    ASSERT_TRUE(npc.HasSurrendered());
+    EXPECT_FALSE(panic->NeighbourWatches());
+    Seconds(4.0f);
+    EXPECT_TRUE(npc.HasSurrendered());
+    // The guard turns round: within the next check the hands go down, the
+    // task goes on.
+    characters[1]->yaw = 0.0f;
+    guard.Tick();
+    EXPECT_TRUE(panic->NeighbourWatches());
+    Seconds(3.1f);
+    EXPECT_FALSE(npc.HasSurrendered());
+    EXPECT_EQ(npc.GetCurrentTaskType(), TASK_PANIC);
+    Seconds(7.0f);
+    EXPECT_NE(npc.GetCurrentTaskType(), TASK_PANIC);
+}
+
+TEST_F(AlarmTaskTest, PanicAndStopMoveRecordsLoadAndRefuseAStateTheyDoNotHave)
+{
+    player.position = Vec3{0.0f, 0.0f, -50.0f};
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
+    struct Case {
+        int32_t type;
+        size_t stateAt;  // bytes from the end of the record to its state
+    };
+    // Panic: state, watch timer; stop move: logic timer, state, done flags,
+    // two floats.
+    for (const Case& c : {Case{TASK_PANIC, 0}, Case{TASK_SHOW_STOP_MOVE, 0}}) {
+        SCOPED_TRACE(c.type);
+        Task* task = CreateTask(c.type, &npc, 5);
+        ASSERT_NE(task, nullptr);
+        const std::vector<uint8_t> saved = Record(*task);
+        task->Release();
+        Task* copy = CreateTask(c.type, &npc, 5);
+        MemoryStreamReader reader(saved);
+        ASSERT_TRUE(copy->Load(reader));
+        EXPECT_EQ(Record(*copy), saved);
+        copy->Release();
+        // Every cut of the task's own section is refused.
+        for (size_t cut = saved.size() - 1; cut + 12 > saved.size(); --cut) {
+            std::vector<uint8_t> shorter(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(cut));
+            Task* damaged = CreateTask(c.type, &npc, 5);
+            MemoryStreamReader cutReader(shorter);
+            EXPECT_FALSE(damaged->Load(cutReader)) << cut;
+            damaged->Release();
+        }
+    }
+    // A state the task does not have.
+    auto* panic = dynamic_cast<TaskPanic*>(CreateTask(TASK_PANIC, &npc, 5));
+    std::vector<uint8_t> saved = Record(*panic);
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(panic->Task::Save(writer));
+    const size_t base = writer.GetData().size();
+    panic->Release();
+    // The section: version (2 bytes), mask (2), then the state's int.
+    bool found = false;
+    for (size_t at = base; at + 4 <= saved.size() && !found; ++at) {
+        int32_t value = 0;
+        std::memcpy(&value, saved.data() + at, 4);
+        if (value == TaskPanic::STATE_PANIC) {
+            const int32_t bad = 7;
+            std::memcpy(saved.data() + at, &bad, 4);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    Task* damaged = CreateTask(TASK_PANIC, &npc, 5);
+    MemoryStreamReader badReader(saved);
+    EXPECT_FALSE(damaged->Load(badReader));
+    damaged->Release();
+}
+
+// ---- investigate body and combat ---------------------------------------------------
+
+class BodyTest : public AlarmTaskTest {
+protected:
+    // A dead soldier at the place, kept in the NPC's memory as seen.
+    BaseCombatActor& Body(NPCBrain& npc, const Vec3& at)
+    {
+        bodies.push_back(std::make_unique<BaseCombatActor>());
+        BaseCombatActor& body = *bodies.back();
+        body.SetPosition(at, nullptr);
+        body.SetStateFlags(ACTOR_DOWN, true);
+        AIMemoryRecord seen(TYPE_INFO_BODY);
+        seen.object = &body;
+        seen.position = at;
+        seen.lifetime = 600.0f;
+        npc.GetMemory()->StoreOrUpdate(seen);
+        return body;
+    }
+    // The way the NPC asked for is dropped: without waypoints it would be
+    // refused, and these tests tell the NPC it arrived.
+    void NoWay(NPCBrain& npc) { manager->GetComponentAs<PathManager>(AI_PATH_MANAGER)->CancelRequests(&npc); }
+    std::vector<std::unique_ptr<BaseCombatActor>> bodies;
+};
+
+TEST_F(BodyTest, AVisitedBodyIsOnlyLookedRoundAndAStrongVisitLeftEarlyMarksNothing)
+{
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
+    BaseCombatActor& body = Body(npc, {0.0f, 0.0f, -8.0f});
+    manager->AddVisitedBody(&body, false);
+    auto* look = Push<TaskInvestigateBody>(npc, TASK_INVESTIGATE_BODY);
+    ASSERT_NE(look, nullptr);
+    ASSERT_EQ(look->GetState(), TaskInvestigateBody::STATE_ARRIVE_BODY);
+    NoWay(npc);
+    EXPECT_EQ(look->GetBody(), &body);
+    // A body with no brain calls for attention and for the alarm.
+    EXPECT_EQ(look->GetTaskFlags() & 0x30, 0x30);
+    look->OnFinishMovement(0);
+    EXPECT_EQ(look->GetState(), TaskInvestigateBody::STATE_LOOK_AROUND);
+    Seconds(4.8f);
+    EXPECT_EQ(npc.GetCurrentTaskType(), TASK_INVESTIGATE_BODY);
+    Seconds(0.5f);
+    EXPECT_NE(npc.GetCurrentTaskType(), TASK_INVESTIGATE_BODY);
+
+    // Told "strong_visit_body", a look stopped early leaves the body
+    // unvisited; a plain one marks it.
+    struct Case {
+        bool strong;
+        bool visited;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}}) {
+        NPCBrain& other = Add({50.0f, 0.0f, 0.0f});
+        BaseCombatActor& fresh = Body(other, {50.0f, 0.0f, -8.0f});
+        auto* task = Push<TaskInvestigateBody>(other, TASK_INVESTIGATE_BODY);
+        ASSERT_NE(task, nullptr);
+        if (c.strong) {
+            EXPECT_TRUE(task->TaskCommand("STRONG_visit_body", nullptr, nullptr));
+        }
+        EXPECT_FALSE(task->TaskCommand("weak_visit_body", nullptr, nullptr));
+        other.FinishTask(FINISH_FAILED);
+        other.UpdateSchedule();
+        EXPECT_EQ(manager->IsBodyVisited(&fresh), c.visited) << c.strong;
+    }
+}
+
+TEST_F(BodyTest, TheNPCBendsOverABodyItFacesThenLooksAroundAndMarksItVisited)
+{
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});  // facing -z, the body 6 ahead
+    BaseCombatActor& body = Body(npc, {0.0f, 0.0f, -6.0f});
+    auto* look = Push<TaskInvestigateBody>(npc, TASK_INVESTIGATE_BODY);
+    ASSERT_NE(look, nullptr);
+    NoWay(npc);
+    look->OnFinishMovement(0);
+    ASSERT_EQ(look->GetState(), TaskInvestigateBody::STATE_LOOK_BODY);
+    EXPECT_EQ(npc.GetLastVoice(), 48);
+    EXPECT_FALSE(look->CanGoAside(nullptr));
+    Seconds(1.9f);
+    EXPECT_FALSE(look->HasLookedAtGround());
+    Seconds(0.3f);
+    EXPECT_TRUE(look->HasLookedAtGround());
+    EXPECT_TRUE(look->GetTaskFlags() & TaskInvestigateBody::BENDING);
+    EXPECT_FALSE(manager->IsBodyVisited(&body));
+    Seconds(6.0f);
+    EXPECT_TRUE(manager->IsBodyVisited(&body));
+    EXPECT_EQ(npc.GetLastVoice(), 11);
+    EXPECT_NE(look->GetState(), TaskInvestigateBody::STATE_LOOK_BODY);
+    // The attention bits outlive the state entries.
+    EXPECT_EQ(look->GetTaskFlags() & 0x32, 0x30);
+
+    // A body 20 from where the way ended is not bent over.
+    NPCBrain& other = Add({100.0f, 0.0f, 0.0f});
+    Body(other, {100.0f, 0.0f, -20.0f});
+    auto* distant = Push<TaskInvestigateBody>(other, TASK_INVESTIGATE_BODY);
+    NoWay(other);
+    distant->OnFinishMovement(0);
+    EXPECT_TRUE(distant->GetState() == TaskInvestigateBody::STATE_TURN ||
+                distant->GetState() == TaskInvestigateBody::STATE_LOOK_AROUND);
+    EXPECT_NE(other.GetLastVoice(), 48);
+}
+
+TEST_F(BodyTest, OnlyABodyThatIsDownIsLookedAtAndTheRecordsLoad)
+{
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
+    BaseCombatActor& standing = Body(npc, {0.0f, 0.0f, -8.0f});
+    standing.SetStateFlags(ACTOR_DOWN, false);
+    auto* look = Push<TaskInvestigateBody>(npc, TASK_INVESTIGATE_BODY);
+    ASSERT_NE(look, nullptr);
+    EXPECT_EQ(look->GetState(), TaskInvestigateBody::STATE_NONE);
+    npc.UpdateSchedule();
+    EXPECT_NE(npc.GetCurrentTaskType(), TASK_INVESTIGATE_BODY);
+
+    // Records without references: an investigation before its start and a
+    // look at a fight.
+    for (int32_t type : {TASK_INVESTIGATE_BODY, TASK_INVESTIGATE_COMBAT}) {
+        Task* task = CreateTask(type, &npc, 9);
+        const std::vector<uint8_t> saved = Record(*task);
+        task->Release();
+        Task* copy = CreateTask(type, &npc, 9);
+        MemoryStreamReader reader(saved);
+        EXPECT_TRUE(copy->Load(reader)) << type;
+        EXPECT_EQ(Record(*copy), saved) << type;
+        std::vector<uint8_t> shorter(saved.begin(), saved.end() - 1);
+        Task* damaged = CreateTask(type, &npc, 9);
+        MemoryStreamReader cutReader(shorter);
+        EXPECT_FALSE(damaged->Load(cutReader)) << type;
+        copy->Release();
+        damaged->Release();
+    }
+}
+
+TEST_F(BodyTest, AFightWithNoDangerPointKeepsTheHeadOnThePlayerAndArrivalEndsIt)
+{
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
+    player.position = Vec3{0.0f, 0.0f, -500.0f};
+    struct Case {
+        Vec3 danger;
+        uint32_t head;
+    };
+    for (const Case& c : {Case{{0.0f, 0.0f, 0.0f}, HEAD_POLICY_FROM_PLAYER_ALWAYS},
+                          Case{{0.0f, 0.0f, 30.0f}, HEAD_POLICY_FROM_TARGET}}) {
+        npc.SetDangerPoint(c.danger);
+        auto* fight = Push<TaskInvestigateCombat>(npc, TASK_INVESTIGATE_COMBAT);
+        ASSERT_NE(fight, nullptr);
+        ASSERT_EQ(npc.GetCurrentTaskType(), TASK_INVESTIGATE_COMBAT);
+        EXPECT_EQ(npc.GetRequested(POLICY_KIND_HEAD), c.head);
+        fight->OnFinishMovement(0);
+        EXPECT_EQ(npc.GetLastVoice(), 28);
+        npc.UpdateSchedule();
+        EXPECT_NE(npc.GetCurrentTaskType(), TASK_INVESTIGATE_COMBAT);
+    }
+}
+
+// ---- show stop move ------------------------------------------------------------------
+
+TEST_F(AlarmTaskTest, TheStopGestureComesOncePerEntryAndNotWhileANeighbourShowedOne)
+{
+    player.position = Vec3{0.0f, 0.0f, -30.0f};
+    NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
+    npc.SetBrainFlag(TaskShowStopMove::BRAIN_PLAYER_IN_GUARDED_AREA, true);
+    SeesPlayer(npc);
+    // Guarded area, no guard room: the NPC checks the disguise.
+    auto* stop = Push<TaskShowStopMove>(npc, TASK_SHOW_STOP_MOVE);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->ChooseState(), TaskShowStopMove::STATE_DECAMOUFLAGING);
+    // Unknown position: no decision for 2.5 s of STATE_IDLE, then the end.
+    npc.GetEnemyInformation().ClearFlags(EI_KNOW_POSITION | EI_SEE);
+    EXPECT_EQ(stop->ChooseState(), TaskShowStopMove::DECIDE_LATER);
+    g_fAITime += 2.4f;
+    EXPECT_EQ(stop->ChooseState(), TaskShowStopMove::DECIDE_LATER);
+    g_fAITime += 0.2f;
+    EXPECT_EQ(stop->ChooseState(), TaskShowStopMove::DECIDE_STOP);
+    stop->Update();
+    npc.UpdateSchedule();
+    EXPECT_NE(npc.GetCurrentTaskType(), TASK_SHOW_STOP_MOVE);
+
+    // The gesture, for a guard of a room with the player 30 before him:
+    // 0.5 s into STATE_SHOW_STOP_MOVE, once per entry; a second guard within
+    // the next 7 s shows none.
+    CustomParams room;
+    CustomParam& outdoor = room.Add();
+    outdoor.type = CUSTOM_PARAM_INT;
+    outdoor.name = "AI_GuardOutdoorZone";
+    outdoor.value.i = 1;
+    CustomParam& name = room.Add();
+    name.type = CUSTOM_PARAM_STRING;
+    name.name = "AI_GuardRoom";
+    name.text = "YARD";
+    std::vector<int> gestures;
+    for (int round = 0; round < 2; ++round) {
+        NPCBrain& guard = Add({10.0f * static_cast<float>(round), 0.0f, 0.0f}, 0.0f, &room);
+        ASSERT_NE(guard.GetGuardRoom(), 0);
+        guard.SetBrainFlag(TaskShowStopMove::BRAIN_PLAYER_IN_GUARDED_AREA, true);
+        SeesPlayer(guard);
+        auto* task = Push<TaskShowStopMove>(guard, TASK_SHOW_STOP_MOVE);
+        ASSERT_NE(task, nullptr);
+        int shown = 0;
+        for (int i = 0; i < 40; ++i) {
+            SeesPlayer(guard);
+            Seconds(0.1f);
+            for (int32_t e = 0; e < guard.GetEventCount(); ++e)
+                shown += guard.GetEvent(e) == EVENT_SHOW_STOP_MOVE;
+            if (shown > 0)
+                break;
+        }
+        EXPECT_EQ(task->GetState(), TaskShowStopMove::STATE_SHOW_STOP_MOVE) << round;
+        gestures.push_back(shown);
+    }
+    EXPECT_EQ(gestures, (std::vector<int>{1, 0}));
 }
 
 }  // namespace

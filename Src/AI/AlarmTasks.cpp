@@ -426,7 +426,7 @@ const char* TaskShowStopMove::StateName(int32_t state)
 int32_t TaskShowStopMove::ZoneReaction() const
 {
     AIManager* manager = m_pBrain->GetManager();
-    const AIPlayer* player = manager ? manager->GetAIPlayer() : nullptr;
+    const auto* player = manager ? dynamic_cast<const AIPlayer*>(manager->GetPlayerModel()) : nullptr;
     const auto* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
     if (!player || !zones)
         return REACTION_DEFAULT;
@@ -436,7 +436,7 @@ int32_t TaskShowStopMove::ZoneReaction() const
 uint32_t TaskShowStopMove::RulingZoneFlags() const
 {
     AIManager* manager = m_pBrain->GetManager();
-    const AIPlayer* player = manager ? manager->GetAIPlayer() : nullptr;
+    const auto* player = manager ? dynamic_cast<const AIPlayer*>(manager->GetPlayerModel()) : nullptr;
     const auto* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
     if (!player || !zones)
         return 0;
@@ -500,9 +500,7 @@ int32_t TaskShowStopMove::ChooseState() const
         if (g < m_fArriveLimit && g < near)
             return STATE_IDLE;
         const AIPlayerModel* player = AlarmPlayerOf(*m_pBrain);
-        AIManager* manager = m_pBrain->GetManager();
-        const bool inView = player && manager && manager->GetAIPlayer() &&
-                            m_pBrain->GetRoomId() == manager->GetAIPlayer()->GetRoomWaypoint();
+        const bool inView = player && m_pBrain->GetRoomId() == player->GetRoomWaypoint();
         if (inView && m_pPath && g < Distance(player->GetPosition(), m_pPath->GetEndPoint()) && g < near)
             return STATE_IDLE;
         return DECIDE_LATER;

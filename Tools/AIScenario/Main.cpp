@@ -97,10 +97,10 @@ public:
             m_Out << "  level event 0x" << std::hex << key << std::dec << " " << a << ": OnStopMove\n";
             return;
         }
-        // The see-player notice carries the actor's address.
-        if (key == AI_NOTIFY_SEE_PLAYER) {
-            m_Out << "  level event 0x" << std::hex << key << std::dec << (a ? " an actor" : " no actor")
-                  << " sees the player\n";
+        // The see-player notice of an NPC with a game actor carries the
+        // actor's address.
+        if (key == AI_NOTIFY_SEE_PLAYER && a != 0) {
+            m_Out << "  level event 0x" << std::hex << key << std::dec << " actor " << b << "\n";
             return;
         }
         m_Out << "  level event 0x" << std::hex << key << std::dec << " " << a << " " << b << "\n";

@@ -462,19 +462,15 @@ TEST_F(AlarmTaskTest, PanicAndStopMoveRecordsLoadAndRefuseAStateTheyDoNotHave)
 {
     player.position = Vec3{0.0f, 0.0f, -50.0f};
     NPCBrain& npc = Add({0.0f, 0.0f, 0.0f});
-    struct Case {
-        int32_t type;
-        size_t stateAt;  // bytes from the end of the record to its state
-    };
     // Panic: state, watch timer; stop move: logic timer, state, done flags,
     // two floats.
-    for (const Case& c : {Case{TASK_PANIC, 0}, Case{TASK_SHOW_STOP_MOVE, 0}}) {
-        SCOPED_TRACE(c.type);
-        Task* task = CreateTask(c.type, &npc, 5);
+    for (int32_t type : {TASK_PANIC, TASK_SHOW_STOP_MOVE}) {
+        SCOPED_TRACE(type);
+        Task* task = CreateTask(type, &npc, 5);
         ASSERT_NE(task, nullptr);
         const std::vector<uint8_t> saved = Record(*task);
         task->Release();
-        Task* copy = CreateTask(c.type, &npc, 5);
+        Task* copy = CreateTask(type, &npc, 5);
         MemoryStreamReader reader(saved);
         ASSERT_TRUE(copy->Load(reader));
         EXPECT_EQ(Record(*copy), saved);
@@ -482,7 +478,7 @@ TEST_F(AlarmTaskTest, PanicAndStopMoveRecordsLoadAndRefuseAStateTheyDoNotHave)
         // Every cut of the task's own section is refused.
         for (size_t cut = saved.size() - 1; cut + 12 > saved.size(); --cut) {
             std::vector<uint8_t> shorter(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(cut));
-            Task* damaged = CreateTask(c.type, &npc, 5);
+            Task* damaged = CreateTask(type, &npc, 5);
             MemoryStreamReader cutReader(shorter);
             EXPECT_FALSE(damaged->Load(cutReader)) << cut;
             damaged->Release();
@@ -720,6 +716,54 @@ TEST_F(AlarmTaskTest, TheStopGestureComesOncePerEntryAndNotWhileANeighbourShowed
         gestures.push_back(shown);
     }
     EXPECT_EQ(gestures, (std::vector<int>{1, 0}));
+}
+
+TEST_F(AlarmTaskTest, AGuardWalksUpToThePlayerOnAWayOf40AndRunsOnALongerOne)
+{
+    // A guard of the yard with the player 60 before him: he goes up to him.
+    player.position = Vec3{0.0f, 0.0f, -60.0f};
+    CustomParams room;
+    CustomParam& outdoor = room.Add();
+    outdoor.type = CUSTOM_PARAM_INT;
+    outdoor.name = "AI_GuardOutdoorZone";
+    outdoor.value.i = 1;
+    CustomParam& name = room.Add();
+    name.type = CUSTOM_PARAM_STRING;
+    name.name = "AI_GuardRoom";
+    name.text = "YARD";
+    NPCBrain& guard = Add({0.0f, 0.0f, 0.0f}, 0.0f, &room);
+    guard.SetBrainFlag(TaskShowStopMove::BRAIN_PLAYER_IN_GUARDED_AREA, true);
+    SeesPlayer(guard);
+    auto* stop = Push<TaskShowStopMove>(guard, TASK_SHOW_STOP_MOVE);
+    ASSERT_NE(stop, nullptr);
+    stop->Update();
+    ASSERT_EQ(stop->GetState(), TaskShowStopMove::STATE_ARRIVE_PLAYER);
+    EXPECT_GE(stop->GetArriveLimit(), 10.0f);
+    EXPECT_LE(stop->GetArriveLimit(), 20.0f);
+    // The task's pace, before the move-fight template (started unless the
+    // NPC's position is overridden) chooses a pace of its own.
+    guard.SetFlags(F_POSITION_OVERRIDE, true);
+    auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    struct Case {
+        const char* name;
+        float length;
+        uint32_t move;
+    };
+    for (const Case& c : {Case{"forty", 40.0f, MOVE_POLICY_WALK}, Case{"forty-one", 41.0f, MOVE_POLICY_RUN}}) {
+        const Vec3 ends[2] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -c.length}};
+        paths->AddStaticPath(c.name, ends, 2, false);
+        Path* way = paths->MakeStaticPath(c.name);
+        ASSERT_NE(way, nullptr);
+        ASSERT_FLOAT_EQ(way->GetLength(), c.length);
+        stop->OnAcceptPath(way);
+        EXPECT_EQ(guard.GetRequested(POLICY_KIND_MOVE), c.move) << c.name;
+        EXPECT_TRUE(guard.GetFlags() & F_IGNORE_OBSTACLES);
+        Path::Release(way);
+    }
+    // A null answer fails the approach.
+    stop->OnAcceptPath(nullptr);
+    guard.UpdateSchedule();
+    EXPECT_NE(guard.GetCurrentTaskType(), TASK_SHOW_STOP_MOVE);
 }
 
 }  // namespace

@@ -315,6 +315,10 @@ public:
     // the alert began, unless it came meanwhile.
     void UpdateGroupAlarm();
     bool CanCallAlert() const;
+    // The NPC's own alert anchor (an AIAnchorPoint), from "AI_AlertAnchor"
+    // or a script; null for none.
+    void* GetAlertAnchor() const { return m_pAlertAnchor; }
+    void SetAlertAnchor(void* point) { m_pAlertAnchor = point; }
     bool RunHitDefendTask();
     uint32_t GetConditions() const { return m_Conditions.current; }
     // The vision field and its tick step: the eye's view by the NPC's

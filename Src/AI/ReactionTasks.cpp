@@ -50,6 +50,25 @@ bool IsZero(const Vec3& v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
+NavigateService* NavigationOf(const NPCBrain& npc)
+{
+    AIManager* manager = npc.GetManager();
+    return manager ? manager->GetNavigateService() : nullptr;
+}
+
+Vec3 FacingOf(const NPCBrain& npc)
+{
+    const float yaw = npc.GetHeading();
+    return Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)};
+}
+
+}  // namespace
+
+bool RandomChance(float p)
+{
+    return p > RandomUnit();
+}
+
 // Requests a "STAND" with the stance; the other policies follow one by one.
 void RequestStand(NPCBrain& npc, uint32_t stand)
 {
@@ -70,25 +89,6 @@ void RequestPathMove(NPCBrain& npc, Path* path, uint32_t move)
     action.SetPath(path);
     action.m_dwSetMask = 0;
     npc.SetAction(action);
-}
-
-NavigateService* NavigationOf(const NPCBrain& npc)
-{
-    AIManager* manager = npc.GetManager();
-    return manager ? manager->GetNavigateService() : nullptr;
-}
-
-Vec3 FacingOf(const NPCBrain& npc)
-{
-    const float yaw = npc.GetHeading();
-    return Vec3{-std::sin(yaw), 0.0f, -std::cos(yaw)};
-}
-
-}  // namespace
-
-bool RandomChance(float p)
-{
-    return p > RandomUnit();
 }
 
 float HeadingOfDirection(const Vec3& v)

@@ -14,6 +14,11 @@ struct Waypoint;
 // True with probability p (a draw of 0..32767 over 32767 below p).
 bool RandomChance(float p);
 
+// The requests of the tasks' simplest steps: a "STAND" with the stance, and
+// a "MOVE" along the path at the pace; the other policies follow one by one.
+void RequestStand(NPCBrain& npc, uint32_t stand);
+void RequestPathMove(NPCBrain& npc, Path* path, uint32_t move);
+
 // TASK_GUARD_POINT: holds the place and facing the NPC had at its start,
 // plays an idle animation now and then, shoots while it knows the player,
 // walks or turns back when it drifted.

@@ -1,6 +1,7 @@
 #include "AI/Task.h"
 
 #include "AI/AIManager.h"
+#include "AI/AlarmTasks.h"
 #include "AI/Archive.h"
 #include "AI/DynamicObstacleTask.h"
 #include "AI/FindPlayerTask.h"
@@ -162,6 +163,16 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskFollowActor>(typeId, brain, taskId);
     case TASK_FIND_PLAYER:
         return MakePooledTask<TaskFindPlayer>(typeId, brain, taskId);
+    case TASK_CALL_ALERT:
+        return MakePooledTask<TaskCallAlert>(typeId, brain, taskId);
+    case TASK_INVESTIGATE_BODY:
+        return MakePooledTask<TaskInvestigateBody>(typeId, brain, taskId);
+    case TASK_INVESTIGATE_COMBAT:
+        return MakePooledTask<TaskInvestigateCombat>(typeId, brain, taskId);
+    case TASK_PANIC:
+        return MakePooledTask<TaskPanic>(typeId, brain, taskId);
+    case TASK_SHOW_STOP_MOVE:
+        return MakePooledTask<TaskShowStopMove>(typeId, brain, taskId);
     default:
         // Types outside 0 to 22, the script tasks without their module, and
         // the types whose classes are not built yet.

@@ -4,7 +4,7 @@
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
 //                  [--alert <group> <seconds>] [--body <scenario>] [--brain <scenario>]
-//                  [--tactics <scenario>]
+//                  [--tactics <scenario>] [--alarm <scenario>]
 //                  [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
@@ -40,6 +40,10 @@
 // NPC steps away from a grenade's landing point; alarm: one NPC of a group
 // takes the alarm), with the costs, the candidates, the choice and a top
 // view of the cost field.
+// With --alarm NPC brains meet the alarm's tasks (call: a guard runs to the
+// alarm post and the level's alarm handler fires; body: a guard looks a
+// body over; panic: civilians run from the player or give themselves up;
+// stopmove: a guard stops the disguised player with the gesture).
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -53,6 +57,7 @@
 #include "Core/Random.h"
 #include "Platform/Vfs/Vfs.h"
 #include "Script/ScriptHost.h"
+#include "AlarmScenario.h"
 #include "BodyScenario.h"
 #include "BrainScenario.h"
 #include "DisguiseScenario.h"
@@ -86,6 +91,18 @@ public:
     float GetGameTime() const override { return m_fTime; }
     void NotifyAI(uint32_t key, intptr_t a, intptr_t b) override
     {
+        // The stop-move notice carries the brain's address; the level turns
+        // it into its script's "OnStopMove" for the actor.
+        if (key == AI_NOTIFY_STOP_MOVE) {
+            m_Out << "  level event 0x" << std::hex << key << std::dec << " " << a << ": OnStopMove\n";
+            return;
+        }
+        // The see-player notice of an NPC with a game actor carries the
+        // actor's address.
+        if (key == AI_NOTIFY_SEE_PLAYER && a != 0) {
+            m_Out << "  level event 0x" << std::hex << key << std::dec << " actor " << b << "\n";
+            return;
+        }
         m_Out << "  level event 0x" << std::hex << key << std::dec << " " << a << " " << b << "\n";
     }
     void FireActionHandlers(int32_t kind, int32_t group) override
@@ -246,11 +263,11 @@ struct ScenarioAlert {
 std::string Run(const std::string& folder, const std::string& level, int frames, uint32_t seed, Walker* walker,
                 const ScenarioAlert& alert, const std::string& body, const std::string& brain,
                 const std::string& disguise, const std::string& idle, bool save, bool dump, const std::string& tactics,
-                bool& ok)
+                const std::string& alarm, bool& ok)
 {
     std::ostringstream out;
     ScenarioLevel host(out);
-    ScenarioManager holder(&host, !brain.empty() || !disguise.empty() || !idle.empty());
+    ScenarioManager holder(&host, !brain.empty() || !disguise.empty() || !idle.empty() || !alarm.empty());
     AIManager& manager = holder.Get();
     SeedRandom(seed);
     out << "# level " << level << ", " << frames << " frames, seed " << seed << "\n";
@@ -307,6 +324,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# idle " << idle << "\n";
         ok = RunIdleScenario(idle, save, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
                              &host, out);
+        return out.str();
+    }
+    if (!alarm.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# alarm " << alarm << "\n";
+        ok = RunAlarmScenario(alarm, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
+                              out);
         return out.str();
     }
     if (!tactics.empty()) {
@@ -391,6 +419,7 @@ int main(int argc, char** argv)
     bool save = false;
     bool dump = false;
     std::string tactics;
+    std::string alarm;
     std::unique_ptr<Walker> walker;
     ScenarioAlert alert;
     bool usage = argc < 5;
@@ -412,6 +441,8 @@ int main(int argc, char** argv)
             dump = true;
         } else if (option == "--tactics" && i + 1 < argc && IsTacticsScenario(argv[i + 1])) {
             tactics = argv[++i];
+        } else if (option == "--alarm" && i + 1 < argc && IsAlarmScenario(argv[i + 1])) {
+            alarm = argv[++i];
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -432,7 +463,7 @@ int main(int argc, char** argv)
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
                              "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow [--save] [--dump]] "
                              "[--disguise officer|weapon|disable] [--idle life|talk|cascade|return [--save]] "
-                             "[--tactics cover|grenade|alarm] "
+                             "[--tactics cover|grenade|alarm] [--alarm call|body|panic|stopmove] "
                              "[--expect <transcript>]\n");
         return 2;
     }
@@ -445,7 +476,7 @@ int main(int argc, char** argv)
     bool ok = false;
     const std::string transcript = Run(argv[1], argv[2], std::atoi(argv[3]),
                                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)), walker.get(), alert, body, brain,
-                                       disguise, idle, save, dump, tactics, ok);
+                                       disguise, idle, save, dump, tactics, alarm, ok);
     walker.reset();
     VFS_Shutdown();
     ResetMainLogSink();

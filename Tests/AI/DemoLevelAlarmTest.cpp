@@ -1,0 +1,153 @@
+// The alarm on the demo level as the game runs it: the level's script host
+// with its tables, the real AI manager and the brains the game makes. A
+// guard who sees the agent runs to the hall's alarm post (ALR1) and the
+// level's "OnAlert" raises the group's alarm.
+#include "AI/AIManager.h"
+#include "AI/AlarmTasks.h"
+#include "AI/AnchorManager.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
+#include "AI/Path.h"
+#include "AI/SenseMachine.h"
+#include "AI/Task.h"
+#include "Core/FourCC.h"
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
+#include "Core/Random.h"
+#include "DemoLevelFixture.h"
+#include "Game/AIAnchorPoint.h"
+#include "Game/BaseActor.h"
+#include "Physics/ActorPhysics.h"
+#include "Script/ScriptHost.h"
+#include "Script/ScriptModule.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vask;
+
+namespace {
+
+class DemoLevelAlarm : public AITest::DemoLevelFixture {
+protected:
+    void SetUp() override
+    {
+        RestoreObjectClassRegistry();
+        Collision::Init();
+        InstallTerrainWorldCreator();
+        server = std::make_unique<WorldServer>();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
+        MarkPlayerTemplates();
+        data.root.SetPathAlias("scripts", "Scripts\\");
+        log = std::make_unique<VaskTest::LogCapture>();
+        SeedRandom(1);
+        host = std::make_unique<ScriptHost>();
+        RegisterScriptModules();
+        GetGameAILink()->StartupAI();
+        level = std::make_unique<Level>();
+        level->RegisterScriptAPI();
+        ASSERT_TRUE(level->Load("Demo", true));
+        manager = dynamic_cast<AIManager*>(level->GetAIManager());
+        ASSERT_NE(manager, nullptr);
+        level->SetPlayer(Object("Farmer"));
+        manager->InitPlayer();
+        Frames(3);
+    }
+    void TearDown() override
+    {
+        AITest::DemoLevelFixture::TearDown();
+        UnregisterScriptModules();
+        host.reset();
+    }
+    NPCBrain* Brain(const char* name) const
+    {
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
+            if (std::string(manager->GetBrain(i)->GetName()) == name)
+                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
+        return nullptr;
+    }
+    // The hall has the terrain's floor only with a render server: a running
+    // NPC keeps the floor's height without gravity.
+    static void StandWithoutGravity(NPCBrain* brain)
+    {
+        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        Vec3 at = actor->GetModelNode().m_vPosition;
+        at.y = 0.0f;
+        actor->SetPosition(at, nullptr);
+    }
+
+    std::unique_ptr<ScriptHost> host;
+};
+
+TEST_F(DemoLevelAlarm, AGuardWhoSeesTheAgentRunsToTheAlarmPostAndTheLevelRaisesTheAlarm)
+{
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    StandWithoutGravity(guard);
+    // As the other demo tests walk him: without the checks of a simple way
+    // and of the world's obstacles, which the headless level answers badly.
+    guard->SetCheckMask(30 & ~CHECK_SIMPLE_WAY & ~CHECK_WORLD_OBSTACLE);
+    AIAnchorPoint* post = level->FindAnchorPointById(MakeFourCC("ALR1"));
+    ASSERT_NE(post, nullptr);
+    ASSERT_NE(post->GetAnchor(), nullptr);
+    EXPECT_FALSE(manager->IsLocalAlert(guard->GetAlertGroup()));
+
+    // The guard sees the agent; his brain's task service starts the call.
+    PerceptionEvent seen;
+    seen.kind = SENSE_SEE_PLAYER;
+    guard->AddPerception(seen);
+    Frames(2);
+    ASSERT_TRUE(guard->StartTaskOfType(TASK_CALL_ALERT));
+    Frames(2);
+    auto* call = dynamic_cast<TaskCallAlert*>(guard->GetTopTask());
+    ASSERT_NE(call, nullptr);
+    // With no post of his own, the nearest free alarm post by the way.
+    EXPECT_EQ(call->GetAnchor(), post);
+    EXPECT_TRUE(manager->GetAnchorManager()->IsAnchorMarked(post));
+
+    // On his way the call's record loads again on the level, its post found
+    // by its id.
+    Frames(10);
+    ASSERT_EQ(call->GetState(), TaskCallAlert::STATE_ARRIVE_POINT);
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(call->Save(writer));
+    {
+        Task* copy = CreateTask(TASK_CALL_ALERT, guard, call->GetTaskId());
+        MemoryStreamReader reader(writer.GetData());
+        ASSERT_TRUE(copy->Load(reader));
+        EXPECT_EQ(dynamic_cast<TaskCallAlert*>(copy)->GetAnchor(), post);
+        EXPECT_EQ(dynamic_cast<TaskCallAlert*>(copy)->GetState(), TaskCallAlert::STATE_ARRIVE_POINT);
+        // The copy marks the post it holds and leaves it marked for the
+        // guard who still calls.
+        copy->Release();
+        manager->GetAnchorManager()->MarkAnchor(post, true);
+    }
+
+    // He runs there (the headless level's bodies step slowly: as the
+    // other demo tests do, he is put on his way 8 short of the post), turns
+    // to the post and raises the alarm: the level's OnAlert alarms his
+    // group.
+    static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition({-58.0f, 0.0f, 22.0f}, nullptr);
+    std::vector<int32_t> states;
+    for (int second = 0; second < 25 && !manager->IsLocalAlert(guard->GetAlertGroup()); ++second) {
+        Frames(30);
+        if (auto* top = dynamic_cast<TaskCallAlert*>(guard->GetTopTask()))
+            if (states.empty() || states.back() != top->GetState())
+                states.push_back(top->GetState());
+    }
+    EXPECT_TRUE(manager->IsLocalAlert(guard->GetAlertGroup()));
+    EXPECT_TRUE(log->Contains("demo: alert group 0 raises the alarm")) << log->Text();
+    EXPECT_LT(Distance(guard->GetPosition(), post->GetPosition()), 5.0f);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), TaskCallAlert::STATE_CALL_ALERT);
+    // The call ends after the post's use time and releases the post.
+    Frames(30 * 8);
+    EXPECT_NE(guard->GetCurrentTaskType(), TASK_CALL_ALERT);
+    EXPECT_FALSE(manager->GetAnchorManager()->IsAnchorMarked(post));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "AI/Angle.h"
 #include "AI/ConferenceManager.h"
 #include "AI/NPCBrain.h"
+#include "AI/AISettings.h"
 #include "AI/ReactionTasks.h"
 #include "AI/SoundSystem.h"
 #include "AI/TaskIdle.h"
@@ -15,6 +16,7 @@
 #include "Game/Level.h"
 #include "Script/ScriptHost.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vask {

@@ -6,6 +6,8 @@
 #include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/AIScriptArgs.h"
+#include "AI/AIScriptModuleParts.h"
+#include "AI/AIScriptTableParts.h"
 #include "AI/AITimer.h"
 #include "AI/AnchorManager.h"
 #include "AI/Angle.h"
@@ -46,23 +48,11 @@ constexpr float RANDOM_YAW_RADIUS = 40.0f;
 // clears the names only while they are its own.
 AIManager* g_pScriptManager = nullptr;
 
-AIManager* ManagerOf(lua_State* L)
-{
-    return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
+AIManager* ManagerOf(lua_State* L) { return ScriptManagerOf(L); }
 
 NPCBrain* AsNPCBrain(AIActor* brain) { return dynamic_cast<NPCBrain*>(brain); }
 
-// The flat rule: within 30 units of height the distance across.
-float BalanceDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
+float BalanceDistance(const Vec3& a, const Vec3& b) { return ScriptBalanceDistance(a, b); }
 
 bool IsAlertGroup(int32_t group) { return group >= 0 && group < AI_ALERT_GROUPS; }
 
@@ -261,6 +251,19 @@ int SetActorGameFlag(lua_State* L)
         const uint32_t flags = selected[i]->GetBrainFlags();
         selected[i]->SetBrainFlags(on ? flags | mask : flags & ~mask);
     }
+    return 0;
+}
+
+int SetDecamouflageLevel(lua_State* L)
+{
+    AIManager* manager = ManagerOf(L);
+    AIActor** selected = SelectionBuffer();
+    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
+    const int32_t level = ScriptIntArg(L, 3);
+    lua_settop(L, 0);
+    for (int32_t i = 0; i < count; ++i)
+        if (NPCBrain* brain = AsNPCBrain(selected[i]))
+            brain->SetDecamouflageLevel(level);
     return 0;
 }
 
@@ -591,11 +594,7 @@ int SetPlayerInvisible(lua_State* L)
 
 // ---- anchors -----------------------------------------------------------------
 
-AIAnchorPoint* AnchorArgument(lua_State* L, int index)
-{
-    BaseEntity* entity = EntityArgument(L, index);
-    return entity && entity->IsClass(FAMILY_ANCHOR_POINT) ? static_cast<AIAnchorPoint*>(entity) : nullptr;
-}
+AIAnchorPoint* AnchorArgument(lua_State* L, int index) { return AnchorPointArgument(L, index); }
 
 int FindAnchor(lua_State* L)
 {
@@ -1023,6 +1022,7 @@ const luaL_reg AI_FUNCTIONS[] = {
     {"SetActorGameFlag", SetActorGameFlag},
     {"StartFinding", StartFinding},
     {"SetLocalAlert", SetLocalAlert},
+    {"SetDecamouflageLevel", SetDecamouflageLevel},
     {"AddSound", AddSound},
     {"DisableAlert", DisableAlert},
     {"CallAlert", CallAlert},
@@ -1038,41 +1038,87 @@ const luaL_reg AI_FUNCTIONS[] = {
     {"DirtyMove", DirtyMove},
     {"Debug", Debug},
     {"KillNPC", KillNPC},
+    {"StartDecamouflage", AIScriptTable::StartDecamouflage},
+    {"StopDecamouflage", AIScriptTable::StopDecamouflage},
     {"GetScriptJob", GetScriptJob},
     {"DoFile", DoFile},
     {"MarkAnchor", MarkAnchor},
     {"IsAnchorMarked", IsAnchorMarked},
+    {"GetPlayerRoom", AIScriptTable::GetPlayerRoom},
+    {"GetPlayerPrevRoom", AIScriptTable::GetPlayerPrevRoom},
     {"GetPlayerPosition", GetPlayerPosition},
+    {"SetWatchActor", AIScriptTable::SetWatchActor},
     {"EnableDecamouflageWatchActor", EnableDecamouflageWatchActor},
     {"CheckNeedStop", CheckNeedStop},
+    {"EnableCustomGrenadePosition", AIScriptTable::EnableCustomGrenadePosition},
+    {"DisableDecamouflageMethod", AIScriptTable::DisableDecamouflageMethod},
+    {"EnableDecamouflageMethod", AIScriptTable::EnableDecamouflageMethod},
+    {"RebuildPlayerForm", AIScriptTable::RebuildPlayerForm},
     {"EnableFloorRiskTest", EnableFloorRiskTest},
     {"EnableGrenades", EnableGrenades},
     {"IsSilence", IsSilence},
+    {"SetPlayerOutdoorZone", AIScriptTable::SetPlayerOutdoorZone},
+    {"GetPlayerOutdoorZone", AIScriptTable::GetPlayerOutdoorZone},
     {"FindAnchor", FindAnchor},
     {"EnableCombatSounds", EnableCombatSounds},
     {"DecamouflageWeaponAlways", DecamouflageWeaponAlways},
     {"RandomSample", RandomSample},
     {"SetTaskLimit", SetTaskLimit},
+    {"SetCustomNearOfficerRadius", AIScriptTable::SetCustomNearOfficerRadius},
     {"AddAlertValue", AddAlertValue},
+    {"AddHideBodyBox", AIScriptTable::AddHideBodyBox},
+    {"RemoveHideBodyBox", AIScriptTable::RemoveHideBodyBox},
+    {"AddBlockVisionBox", AIScriptTable::AddBlockVisionBox},
+    {"RemoveBlockVisionBox", AIScriptTable::RemoveBlockVisionBox},
+    {"AddCustomVisionZone", AIScriptTable::AddCustomVisionZone},
+    {"RemoveCustomVisionZone", AIScriptTable::RemoveCustomVisionZone},
     {"AddFormChangedValue", AddFormChangedValue},
     {"RegisterClosedDoor", RegisterClosedDoor},
     {"IsNearAnchor", IsNearAnchor},
+    {"SetPlayerCamouflageState", AIScriptTable::SetPlayerCamouflageState},
+    {"DisappearBody", AIScriptTable::DisappearBody},
     {"SetPlayerInvisible", SetPlayerInvisible},
+    {"TransformAlertTime", AIScriptTable::TransformAlertTime},
     {"SetJob", SetJob},
+    {"OnPlayerEnterZone", AIScriptTable::OnPlayerEnterZone},
+    {"OnPlayerLeaveZone", AIScriptTable::OnPlayerLeaveZone},
     {"ToNumber", ToNumber},
+    {"SetPlayerForm", AIScriptTable::SetPlayerForm},
+    {"GetPlayerForm", AIScriptTable::GetPlayerForm},
+    {"GetFormToolTipId", AIScriptTable::GetFormToolTipId},
+    {"SetPlayerDefaultForm", AIScriptTable::SetPlayerDefaultForm},
+    {"EnableZone", AIScriptTable::EnableZone},
+    {"GetPrimaryPlayerZone", AIScriptTable::GetPrimaryPlayerZone},
     {"CalculateFunction", CalculateFunction},
+    {"AddCustomObject", AIScriptTable::AddCustomObject},
+    {"RemoveCustomObject", AIScriptTable::RemoveCustomObject},
     {"IsAnchorBinded", IsAnchorBinded},
     {"AnchorBindProtect", AnchorBindProtect},
+    {"SetState", AIScriptTable::SetState},
     {"FindNearestNpc", FindNearestNpc},
     {"GetAnchorPosition", GetAnchorPosition},
     {"GetAnchorDirection", GetAnchorDirection},
     {"GetAnchorUniqueId", GetAnchorUniqueId},
+    {"IsZoneEnabled", AIScriptTable::IsZoneEnabled},
+    {"AddMirror", AIScriptTable::AddMirror},
+    {"RemoveMirror", AIScriptTable::RemoveMirror},
+    {"SoundDistance", AIScriptTable::SoundDistance},
     {"Enable", Enable},
     {"Disable", Disable},
     {"AddScriptDynamicObstacle", AddScriptDynamicObstacle},
     {"RemoveScriptDynamicObstacle", RemoveScriptDynamicObstacle},
+    {"AddSoundFader", AIScriptTable::AddSoundFader},
+    {"RemoveSoundFader", AIScriptTable::RemoveSoundFader},
+    {"Asc", AIScriptTable::Asc},
+    {"GetDeadBodyInfo", AIScriptTable::GetDeadBodyInfo},
+    {"HasPlayerInfo", AIScriptTable::HasPlayerInfo},
     {"IsStateLoading", IsStateLoading},
+    {"GetFollowingPlayer", AIScriptTable::GetFollowingPlayer},
+    {"RegisterWearForm", AIScriptTable::RegisterWearForm},
+    {"SetPlayerSoundRoomFriend", AIScriptTable::SetPlayerSoundRoomFriend},
+    {"EnableRandomIdleAnchor", AIScriptTable::EnableRandomIdleAnchor},
     {"ForEachNpc", ForEachNpc},
+    {"SetSoundSystemFadeFactor", AIScriptTable::SetSoundSystemFadeFactor},
     {nullptr, nullptr},
 };
 
@@ -1143,6 +1189,20 @@ const luaL_reg GLOBAL_HELPERS[] = {
 };
 
 }  // namespace
+
+AIManager* GetScriptAIManager() { return g_pScriptManager; }
+
+AIManager* ScriptManagerOf(lua_State* L) { return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1))); }
+
+float ScriptBalanceDistance(const Vec3& a, const Vec3& b)
+{
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    const float dz = a.z - b.z;
+    if (dy > -30.0f && dy < 30.0f)
+        return std::sqrt(dx * dx + dz * dz);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 void AIManager::SetTaskLimit(int32_t type, uint32_t limit)
 {

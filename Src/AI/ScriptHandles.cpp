@@ -4,6 +4,7 @@
 #include "AI/AIActor.h"
 #include "AI/Task.h"
 #include "Core/Stream.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseEntity.h"
 #include "Script/ScriptApi.h"
@@ -126,6 +127,12 @@ BaseEntity* CombatActorArgument(lua_State* L, int index)
 {
     BaseEntity* entity = EntityArgument(L, index);
     return entity && entity->GetClassId() == ACTOR_CLASS_COMBAT ? entity : nullptr;
+}
+
+AIAnchorPoint* AnchorPointArgument(lua_State* L, int index)
+{
+    BaseEntity* entity = EntityArgument(L, index);
+    return entity && entity->IsClass(FAMILY_ANCHOR_POINT) ? static_cast<AIAnchorPoint*>(entity) : nullptr;
 }
 
 }  // namespace Vask

@@ -646,6 +646,30 @@ int NPCSetBodyScript(lua_State* L)
     return 0;
 }
 
+int NPCDoPickupItem(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    BaseEntity* item = EntityArgument(L, 2);
+    lua_settop(L, 0);
+    if (brain && item)
+        brain->StartPickUp(item);
+    return 0;
+}
+
+int NPCGetPickupItem(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    lua_settop(L, 0);
+    NPCCharacter* character = brain ? brain->GetCharacter() : nullptr;
+    void* item = brain ? brain->GetPickUpItem() : nullptr;
+    // The item the NPC went for, once its actor holds it; the item may be
+    // gone since.
+    if (!character || !item || !IsLiveEntity(item) || character->GetItemHolder(item) != NPC_ITEM_MINE)
+        return 0;
+    lua_pushlightuserdata(L, item);
+    return 1;
+}
+
 int NPCDoDropItem(lua_State* L)
 {
     NPCBrain* brain = ModBrain(L, 1);
@@ -678,7 +702,9 @@ const luaL_reg NPC_FUNCTIONS[] = {
     {"SetHeadTargetEntity", NPCSetHeadTargetEntity},
     {"SetHeadScript", NPCSetHeadScript},
     {"SetBodyScript", NPCSetBodyScript},
+    {"DoPickupItem", NPCDoPickupItem},
     {"DoDropItem", NPCDoDropItem},
+    {"GetPickupItem", NPCGetPickupItem},
     {nullptr, nullptr},
 };
 

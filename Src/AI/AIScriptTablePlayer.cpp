@@ -75,7 +75,11 @@ BoundingBox BoxFrom(lua_State* L, int first)
 }
 
 // An identifier text as its code; 0 for none.
-int32_t IdArg(lua_State* L, int i) { return static_cast<int32_t>(MakeFourCC(ScriptTextArg(L, i))); }
+int32_t IdArg(lua_State* L, int i)
+{
+    const char* text = ScriptTextArg(L, i);
+    return *text ? static_cast<int32_t>(MakeFourCC(text)) : 0;
+}
 
 int PushFourCC(lua_State* L, uint32_t code)
 {

@@ -336,6 +336,7 @@ public:
     NPCScriptState& GetScriptState() { return m_ScriptState; }
     const NPCScriptState& GetScriptState() const { return m_ScriptState; }
     void SetForm(int32_t form) { m_iForm = form; }
+    int32_t GetCurrentForm() const override { return m_iForm; }
     void SetVoiceTemplate(int32_t voiceTemplate) { m_iVoiceTemplate = voiceTemplate; }
     void SetAlertAnchor(void* anchorPoint) { m_pAlertAnchor = anchorPoint; }
     void* GetAlertAnchor() const { return m_pAlertAnchor; }

@@ -532,9 +532,13 @@ int NPCDoCustomAnimation(lua_State* L)
             index = -2;
     } else if (brain && (type == LUA_TNUMBER || type == LUA_TFLOAT)) {
         index = ScriptIntArg(L, 2);
-        // A negative index other than -1 (which clears) is refused.
-        if (index < -1)
+        // A negative index other than -1 (which clears), and one past the
+        // actor's animations, are refused.
+        const NPCCharacter* character = brain->GetCharacter();
+        if (index < -1 || (index >= 0 && (!character || !character->GetAnimationName(index)))) {
+            LogMessage("Script input error: NPC.DoCustomAnimation(%d): no such animation", index);
             index = -2;
+        }
     }
     lua_settop(L, 0);
     if (brain && index >= -1)

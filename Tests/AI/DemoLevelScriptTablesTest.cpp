@@ -399,6 +399,7 @@ TEST_F(DemoLevelScriptTables, WrongArgumentsAndStaleHandlesAreRefused)
         {"", "NPC.GetPickupItem(GUARD)", "nil"},
         {"NPC.SetHeadScript(GUARD, 5) NPC.SetBodyScript(GUARD, 1)", "0", "0"},
         {"AI.SetAlertAnchor(GUARD, ACTOR) AI.SetWatchActor(NOT_AN_ENTITY)", "0", "0"},
+        {"NPC.DoCustomAnimation(GUARD, 100000) NPC.DoCustomAnimation(GUARD, -5)", "0", "0"},
         {"AI.EnableRandomIdleAnchor(ACTOR, false) AI.RegisterWearForm(ACTOR, 'Soldier')", "0", "0"},
         {"", "AI.GetFollowingPlayer()", "nil"},
         {"", "AI.FromNode(nil)", "nil"},
@@ -406,6 +407,7 @@ TEST_F(DemoLevelScriptTables, WrongArgumentsAndStaleHandlesAreRefused)
     RunCases(cases, std::size(cases));
     EXPECT_TRUE(log->Contains("Script input error: NPC.SetHeadScript(5): lookups are 0 and 1"));
     EXPECT_TRUE(log->Contains("Script input error: NPC.SetBodyScript(1): the lookup is 0"));
+    EXPECT_TRUE(log->Contains("Script input error: NPC.DoCustomAnimation(100000): no such animation"));
     EXPECT_EQ(Brain("Guard1")->GetAlertAnchor(), nullptr);
     EXPECT_EQ(manager->GetSenseMachine()->GetWatchActor(), nullptr);
     EXPECT_EQ(manager->GetAnchorManager()->GetRandomIdleDisabledCount(), 0);

@@ -408,6 +408,9 @@ TEST_F(DemoLevelScriptTables, WrongArgumentsAndStaleHandlesAreRefused)
     EXPECT_TRUE(log->Contains("Script input error: NPC.SetHeadScript(5): lookups are 0 and 1"));
     EXPECT_TRUE(log->Contains("Script input error: NPC.SetBodyScript(1): the lookup is 0"));
     EXPECT_TRUE(log->Contains("Script input error: NPC.DoCustomAnimation(100000): no such animation"));
+    // Each refused handle leaves its line.
+    EXPECT_TRUE(log->Contains(" names no live NPC"));
+    EXPECT_TRUE(log->Contains(" names no live entity"));
     EXPECT_EQ(Brain("Guard1")->GetAlertAnchor(), nullptr);
     EXPECT_EQ(manager->GetSenseMachine()->GetWatchActor(), nullptr);
     EXPECT_EQ(manager->GetAnchorManager()->GetRandomIdleDisabledCount(), 0);

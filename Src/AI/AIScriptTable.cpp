@@ -511,6 +511,45 @@ constexpr ManagerSwitch MANAGER_SWITCHES[] = {
     {"synchronize_accident_body_attention", 0x10000, false, false},
 };
 
+// One NPC's behaviours by name: bits of its mode word (for most a set bit
+// switches the behaviour off), and its sleep.
+struct NPCSwitch {
+    const char* name;
+    const char* alias;
+    uint32_t bit;
+    bool setMeansOn;
+};
+
+constexpr NPCSwitch NPC_SWITCHES[] = {
+    {"body alert", "body_alert", 0x8, false},
+    {"stone reaction", "stone_reaction", 0x4000, false},
+    {"can see custom object", "can_see_custom_object", 0x20, false},
+    {"surrender", nullptr, 0x2000, false},
+    {"part see change attention", "part_see_change_attention", 0x80, false},
+    {"stone change attention", "stone_change_attention", 0x100, false},
+    {"notify attention change", "notify_attention_change", 0x200, true},
+    {"npc_fire", nullptr, 0x400, false},
+    {"simple_fight", nullptr, 0x800, true},
+    {"threat_as_know_player", nullptr, 0x8000, true},
+};
+constexpr uint32_t MODE_PACIFIC_FIGHT = 0x1c00;
+
+void SwitchNPC(NPCBrain* brain, const char* name, bool on)
+{
+    if (strcasecmp(name, "sleeping") == 0) {
+        brain->SetSleeping(on);
+        return;
+    }
+    for (const NPCSwitch& entry : NPC_SWITCHES) {
+        if (strcasecmp(name, entry.name) != 0 && !(entry.alias && strcasecmp(name, entry.alias) == 0))
+            continue;
+        const bool set = entry.setMeansOn ? on : !on;
+        const uint32_t flags = brain->GetModeFlags();
+        brain->SetModeFlags(set ? flags | entry.bit : flags & ~entry.bit);
+        return;
+    }
+}
+
 void SwitchManager(AIManager* manager, const char* name, bool on)
 {
     for (const ManagerSwitch& entry : MANAGER_SWITCHES) {
@@ -526,8 +565,13 @@ void SwitchManager(AIManager* manager, const char* name, bool on)
     } else if (strcasecmp(name, "alert") == 0) {
         manager->DisableAlert(!on);
     } else if (strcasecmp(name, "pacific_fight") == 0) {
-        // The brains have no peaceful fight yet: the switch is known and
-        // changes nothing.
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i) {
+            NPCBrain* brain = AsNPCBrain(manager->GetBrain(i));
+            if (!brain || brain->IsDisabled())
+                continue;
+            const uint32_t flags = brain->GetModeFlags();
+            brain->SetModeFlags(on ? flags | MODE_PACIFIC_FIGHT : flags & ~MODE_PACIFIC_FIGHT);
+        }
     } else if (strcasecmp(name, "brenk") == 0) {
         manager->KillActorUnderAim();
     } else {
@@ -540,9 +584,11 @@ int Switch(lua_State* L, bool on)
     AIManager* manager = ManagerOf(L);
     const int first = lua_type(L, 1);
     if (first == LUA_TLIGHTUSERDATA || first == LUA_TNIL) {
-        // The brains keep no switches of their own yet: a live NPC's switch
-        // changes nothing, a stale handle is refused like a null one.
+        NPCBrain* brain = AsNPCBrain(NPCArgument(L, 1));
+        const String name(ScriptTextArg(L, 2));
         lua_settop(L, 0);
+        if (brain)
+            SwitchNPC(brain, name.c_str(), on);
         return 0;
     }
     const String name(ScriptTextArg(L, 1));

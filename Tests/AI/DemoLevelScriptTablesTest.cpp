@@ -361,6 +361,48 @@ TEST_F(DemoLevelScriptTables, TheManagersOtherServices)
     Run("AI.SetSoundSystemFadeFactor(0, 1, 0.25)");
 }
 
+// One NPC's behaviours switched by name, and the level's peaceful fight.
+TEST_F(DemoLevelScriptTables, AnNPCsSwitchesByName)
+{
+    NPCBrain* guard = Brain("Guard1");
+    const uint32_t before = guard->GetModeFlags();
+    struct Switch {
+        const char* code;
+        uint32_t bit;
+        bool set;
+    };
+    const Switch switches[] = {
+        {"AI.Disable(GUARD, 'body alert')", 0x8, true},
+        {"AI.Enable(GUARD, 'BODY_ALERT')", 0x8, false},
+        {"AI.Disable(GUARD, 'npc_fire')", 0x400, true},
+        {"AI.Enable(GUARD, 'notify attention change')", 0x200, true},
+        {"AI.Disable(GUARD, 'notify_attention_change')", 0x200, false},
+        {"AI.Enable(GUARD, 'threat_as_know_player')", 0x8000, true},
+        {"AI.Enable(GUARD, 'no such switch')", 0, false},
+        {"AI.Enable(STALE, 'simple_fight')", 0x800, false},
+    };
+    host->SetTable(nullptr);
+    host->SetPointer("STALE", reinterpret_cast<void*>(uintptr_t{0x7FFFFFF0}));
+    for (const Switch& s : switches) {
+        const uint32_t was = guard->GetModeFlags();
+        Run(s.code);
+        if (s.bit == 0)
+            EXPECT_EQ(guard->GetModeFlags(), was) << s.code;
+        else
+            EXPECT_EQ((guard->GetModeFlags() & s.bit) != 0, s.set) << s.code;
+    }
+    Run("AI.Enable(GUARD, 'sleeping')");
+    EXPECT_TRUE(guard->GetBrainFlags() & 0x8000000u);
+    Run("AI.Disable(GUARD, 'sleeping')");
+    EXPECT_FALSE(guard->GetBrainFlags() & 0x8000000u);
+    // Every enabled NPC fights peacefully, and stops again.
+    Run("AI.Enable('pacific_fight')");
+    EXPECT_EQ(Brain("Officer")->GetModeFlags() & 0x1c00u, 0x1c00u);
+    Run("AI.Disable('pacific_fight')");
+    EXPECT_EQ(Brain("Officer")->GetModeFlags() & 0x1c00u, 0u);
+    (void)before;
+}
+
 // Wrong arguments and handles that name nothing: every new function
 // answers as for nil and leaves everything as it was.
 TEST_F(DemoLevelScriptTables, WrongArgumentsAndStaleHandlesAreRefused)

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace Vask {
 
@@ -451,8 +452,14 @@ int HandleVoice(lua_State* L)
         return 0;
     }
     if (type == LUA_TSTRING && !text.IsEmpty()) {
+        // "@name[:parameter]" and a plain name both name a voice of the
+        // voice map; the parameter has no way to the voice system yet.
+        char name[64];
+        std::snprintf(name, sizeof(name), "%s", text.c_str() + (text.c_str()[0] == '@' ? 1 : 0));
+        if (char* colon = std::strchr(name, ':'))
+            *colon = 0;
         SoundSystem* sounds = brain->GetManager() ? brain->GetManager()->GetSoundSystem() : nullptr;
-        const int32_t voice = sounds ? sounds->FindVoice(text.c_str()) : -1;
+        const int32_t voice = sounds ? sounds->FindVoice(name) : -1;
         brain->PlayVoice(voice);
         return 0;
     }

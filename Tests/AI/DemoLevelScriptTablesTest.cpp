@@ -15,6 +15,7 @@
 #include "AI/NPCBrain.h"
 #include "AI/ScriptHandles.h"
 #include "AI/SenseMachine.h"
+#include "AI/SoundSystem.h"
 #include "AI/TacticalService.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
@@ -359,6 +360,49 @@ TEST_F(DemoLevelScriptTables, TheManagersOtherServices)
         EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
     EXPECT_TRUE(log->Contains("Warning: Can't find form: <Nope>. HasPlayerInfo"));
     Run("AI.SetSoundSystemFadeFactor(0, 1, 0.25)");
+}
+
+// The body's functions of the "NPC" table and the voice and node functions
+// of "AI" on one guard.
+TEST_F(DemoLevelScriptTables, TheBodyVoiceAndNodeOfAGuard)
+{
+    NPCBrain* guard = Brain("Guard1");
+    const HeadState& head = guard->GetController().head.GetState();
+    Run("NPC.SetHeadTarget(GUARD, 1, 2, 3) NPC.SetHeadTargetEntity(GUARD, AI.GetActor(HALL)) "
+        "NPC.SetHeadScript(GUARD, 1)");
+    EXPECT_FLOAT_EQ(head.targetPoint.y, 2.0f);
+    EXPECT_EQ(head.targetEntity, Brain("Guard2")->GetGameEntity());
+    EXPECT_EQ(head.scriptCurve, 1);
+    const int32_t events = guard->GetEventCount();
+    Run("NPC.DoDropItem(GUARD, true)");
+    ASSERT_EQ(guard->GetEventCount(), events + 1);
+    EXPECT_EQ(guard->GetEvent(events), 0x701);
+    // The two sides of the guard (at -100, 0, -30) are two strafe sides.
+    const Case cases[] = {
+        {"", "NPC.GetStrafePolicy(GUARD, -100, 0, -20) != NPC.GetStrafePolicy(GUARD, -100, 0, -40)", "true"},
+        {"", "NPC.GetStrafePolicy(GUARD, -100, 0, -20) == NPC.STRAFE_POLICY_LEFT or "
+             "NPC.GetStrafePolicy(GUARD, -100, 0, -20) == NPC.STRAFE_POLICY_RIGHT",
+         "true"},
+        {"", "NPC.GetMovePolicy(GUARD, -90, 0, -30) == NPC.MOVE_POLICY_WALK or "
+             "NPC.GetMovePolicy(GUARD, -90, 0, -30) == NPC.MOVE_POLICY_WALK_BACKWARD or "
+             "NPC.GetMovePolicy(GUARD, -90, 0, -30) == NPC.MOVE_POLICY_STRAFE",
+         "true"},
+        {"", "AI.FromNode(NODE) == GUARD", "true"},
+    };
+    host->SetTable(nullptr);
+    host->SetPointer("NODE", guard->GetGameEntity()->GetNode());
+    RunCases(cases, std::size(cases));
+
+    SoundSystem* sounds = manager->GetSoundSystem();
+    ASSERT_NE(sounds, nullptr);
+    Run("AI.HandleVoice(GUARD, '@Greeting:1')");
+    EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Greeting"));
+    Run("AI.HandleVoice(GUARD, 'Alarm')");
+    EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Alarm"));
+    Run("AI.HandleVoice(GUARD, '')");
+    EXPECT_EQ(guard->GetLastVoice(), -1);
+    Run("AI.SetVoiceTemplate(GUARD, 'NoSuchTemplate')");
+    EXPECT_EQ(guard->GetVoiceTemplate(), -1);
 }
 
 // One NPC's behaviours switched by name, and the level's peaceful fight.

@@ -533,12 +533,10 @@ int PatrolFollow(lua_State* L)
 {
     NPCBrain* brain = Brain(L, 1);
     const String path(ScriptTextArg(L, 2));
-    AIActor* leader = NPCArgument(L, 3);
+    NPCBrain* leader = Brain(L, 3);
+    const Vec3 offset{ScriptFloatArg(L, 4), 0.0f, ScriptFloatArg(L, 5)};
     lua_settop(L, 0);
-    // The patrol keeps its formation place behind the leader; the offset
-    // of the call has no place in the patrol task.
-    return PushScriptBool(L, brain && leader && !path.IsEmpty() &&
-                                 brain->RunPatrolTask(path.c_str(), leader, true, -1, nullptr));
+    return PushScriptBool(L, brain && leader && leader != brain && brain->RunPatrolFollow(path.c_str(), leader, offset, nullptr));
 }
 
 int FollowActor(lua_State* L)

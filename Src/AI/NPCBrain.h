@@ -343,6 +343,10 @@ public:
     // The actor property record and its logic graph (one holder taken by
     // the caller); the old graph is released.
     void ChangeLogic(const AIActorProperties* properties, LogicFSM* logic);
+    // A patrol on the named path behind the leader at the offset in the
+    // leader's frame (AI.PatrolFollow); false (logged) when the path or the
+    // task cannot be had.
+    bool RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params);
     int32_t GetAlertDecamouflageLevel() const { return m_iAlertDecamouflageLevel; }
     uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_auEasyDecamouflageLevel[difficulty & 3]; }
     float GetDecamouflageRadius() const { return m_fDecamouflageRadius; }

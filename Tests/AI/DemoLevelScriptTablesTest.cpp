@@ -13,6 +13,7 @@
 #include "AI/FollowActorTask.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
+#include "AI/PatrolTask.h"
 #include "AI/ScriptHandles.h"
 #include "AI/SenseMachine.h"
 #include "AI/SoundSystem.h"
@@ -279,6 +280,22 @@ TEST_F(DemoLevelScriptTables, PatrolFollowAndTheTaskQueries)
     EXPECT_EQ(guard->GetCurrentTaskType(), TASK_PATROL);
     EXPECT_EQ(Eval("AI.Patrol(GUARD, 'NoSuchPath', nil)"), "0");
     EXPECT_EQ(Eval("AI.PatrolFollow(HALL, 'YardRound', nil, 0, -10, nil)"), "false");
+    // The officer follows the patrolling guard at the offset the script
+    // gives.
+    EXPECT_EQ(Eval("AI.PatrolFollow(OFFICER, 'YardRound', GUARD, 5, -10, nil)"), "true");
+    Frames(1);
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_EQ(officer->GetCurrentTaskType(), TASK_PATROL);
+    auto* follower = dynamic_cast<TaskPatrol*>(officer->GetTopTask());
+    ASSERT_NE(follower, nullptr);
+    EXPECT_EQ(follower->GetCommander(), guard);
+    // The leader keeps the place taken.
+    ASSERT_GE(guard->GetTakenPlaces().Count(), 1);
+    const Vec3 place = guard->GetTakenPlaces()[guard->GetTakenPlaces().Count() - 1];
+    EXPECT_FLOAT_EQ(place.x, 5.0f);
+    EXPECT_FLOAT_EQ(place.z, -10.0f);
+    EXPECT_EQ(Eval("AI.PatrolFollow(OFFICER, 'NoSuchPath', GUARD, 5, -10, nil)"), "false");
+    EXPECT_TRUE(log->Contains("Error: Can't create path <NoSuchPath> for actor Officer"));
 
     // The hall guard follows the player; the queries see it.
     EXPECT_EQ(Eval("AI.GetFollowingPlayer()"), "nil");

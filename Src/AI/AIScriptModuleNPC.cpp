@@ -442,12 +442,15 @@ int HandleVoice(lua_State* L)
     const int type = lua_type(L, 2);
     const int32_t channel = ScriptIntArg(L, 2);
     const String text(ScriptTextArg(L, 2));
+    const String sample(lua_gettop(L) == 3 ? ScriptTextArg(L, 3) : "");
     lua_settop(L, 0);
     if (!brain)
         return 0;
     if (type == LUA_TNUMBER || type == LUA_TFLOAT) {
-        // The sample of a custom voice has no way to the voice system yet:
-        // the channel plays.
+        // A custom voice says the sample the script names.
+        SoundSystem* sounds = brain->GetManager() ? brain->GetManager()->GetSoundSystem() : nullptr;
+        if (channel == VOICE_CUSTOM && sounds && !sample.IsEmpty())
+            sounds->SetConferenceSample(sample.c_str());
         brain->PlayVoice(channel);
         return 0;
     }

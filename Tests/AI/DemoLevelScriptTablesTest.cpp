@@ -416,6 +416,8 @@ TEST_F(DemoLevelScriptTables, TheBodyVoiceAndNodeOfAGuard)
     EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Greeting"));
     Run("AI.HandleVoice(GUARD, 'Alarm')");
     EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Alarm"));
+    Run("AI.HandleVoice(GUARD, AI.VOICE_CUSTOM, 'talk_01')");
+    EXPECT_EQ(guard->GetLastVoice(), 53);
     Run("AI.HandleVoice(GUARD, '')");
     EXPECT_EQ(guard->GetLastVoice(), -1);
     Run("AI.SetVoiceTemplate(GUARD, 'NoSuchTemplate')");

@@ -142,6 +142,7 @@ public:
     const AITimer& GetRoomTimer() const { return m_RoomTimer; }
     const AITimer& GetNoiseTimer(int32_t slot) const { return m_aNoiseTimers[slot]; }
     const ZoneVisitor& GetZoneVisitor() const { return *m_pZoneVisitor; }
+    ZoneVisitor& GetZoneVisitor() { return *m_pZoneVisitor; }
     // What the camouflage methods read: the window after a vehicle hit, the
     // outdoor zone before the last change and since when, the previous
     // room by its id (-1 outdoors).

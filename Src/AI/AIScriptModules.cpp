@@ -4,6 +4,7 @@
 #include "AI/AIManager.h"
 #include "AI/AIScript.h"
 #include "AI/AIScriptArgs.h"
+#include "AI/AIScriptModuleParts.h"
 #include "AI/Angle.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
@@ -345,31 +346,67 @@ int TaskCommand(lua_State* L)
 
 const luaL_reg AI_MODULE_FUNCTIONS[] = {
     {"FromActor", FromActor},
+    {"FromNode", AIScriptModule::FromNode},
     {"GetActor", GetActor},
     {"GetUID", GetUID},
+    {"GetClass", AIScriptModule::GetClass},
     {"GetRoom", GetRoom},
     {"GetAlertGroup", GetAlertGroup},
+    {"GetDistanceToEntity", AIScriptModule::GetDistanceToEntity},
     {"IsAnimating", IsAnimating},
     {"GetAnchorCustomParam", GetAnchorCustomParam},
-    {"GetForm", GetForm},
     {"GetAttention", GetAttention},
     {"DirtyChangeAttention", DirtyChangeAttention},
     {"KnowPlayer", KnowPlayer},
     {"KnowPlayerPosition", KnowPlayerPosition},
+    {"DecamouflagePlayer", AIScriptModule::DecamouflagePlayer},
+    {"SafeFind", AIScriptModule::SafeFind},
+    {"SetupAlert", AIScriptModule::SetupAlert},
+    {"ClearMemory", AIScriptModule::ClearMemory},
+    {"StoreCustom", AIScriptModule::StoreCustom},
+    {"GetStoredCustom", AIScriptModule::GetStoredCustom},
+    {"ForgetCustom", AIScriptModule::ForgetCustom},
+    {"MarkCustomExecuted", AIScriptModule::MarkCustomExecuted},
+    {"SetScriptThreat", AIScriptModule::SetScriptThreat},
+    {"GetScriptThreat", AIScriptModule::GetScriptThreat},
+    {"ChangeDecamouflageLevel", AIScriptModule::ChangeDecamouflageLevel},
+    {"SetDecamouflageTimeCoeff", AIScriptModule::SetDecamouflageTimeCoeff},
+    {"SetCustomViewDistanceAddition", AIScriptModule::SetCustomViewDistanceAddition},
     {"SetGameFlag", SetGameFlag},
+    {"SetCustomGuarderBox", AIScriptModule::SetCustomGuarderBox},
+    {"SetGuardState", AIScriptModule::SetGuardState},
+    {"SetAlertAnchor", AIScriptModule::SetAlertAnchor},
+    {"GetForm", GetForm},
+    {"SetForm", AIScriptModule::SetForm},
+    {"HandleVoice", AIScriptModule::HandleVoice},
+    {"SetVoiceTemplate", AIScriptModule::SetVoiceTemplate},
+    {"SetConfLogic", AIScriptModule::SetConfLogic},
+    {"ChangeLogic", AIScriptModule::ChangeLogic},
+    {"DoCustomAnimationEx", AIScriptModule::DoCustomAnimationEx},
     {"RunTask", RunTask},
     {"RunScriptTask", RunScriptTask},
     {"Idle", Idle},
+    {"Patrol", AIScriptModule::Patrol},
+    {"PatrolFollow", AIScriptModule::PatrolFollow},
+    {"FollowActor", AIScriptModule::FollowActor},
     {"MovePath", MovePath},
     {"FindPath", FindPath},
     {"DynamicObstacle", DynamicObstacle},
     {"StopTask", StopTask},
     {"FailTask", FailTask},
     {"FailTaskID", FailTaskID},
+    {"ActivateFailTimer", AIScriptModule::ActivateFailTimer},
     {"GetTaskId", GetTaskId},
     {"HasTask", HasTask},
+    {"IsDefault", AIScriptModule::IsDefault},
+    {"IsImportantTask", AIScriptModule::IsImportantTask},
+    {"IsUtilTask", AIScriptModule::IsUtilTask},
     {"IsScriptTask", IsScriptTask},
+    {"IsUsingAnchor", AIScriptModule::IsUsingAnchor},
     {"TaskCommand", TaskCommand},
+    {"EnableFollowActorPause", AIScriptModule::EnableFollowActorPause},
+    {"IsFollowActorPause", AIScriptModule::IsFollowActorPause},
+    {"IsFollowingActor", AIScriptModule::IsFollowingActor},
     {nullptr, nullptr},
 };
 
@@ -495,9 +532,13 @@ int NPCDoCustomAnimation(lua_State* L)
             index = -2;
     } else if (brain && (type == LUA_TNUMBER || type == LUA_TFLOAT)) {
         index = ScriptIntArg(L, 2);
-        // A negative index other than -1 (which clears) is refused.
-        if (index < -1)
+        // A negative index other than -1 (which clears), and one past the
+        // actor's animations, are refused.
+        const NPCCharacter* character = brain->GetCharacter();
+        if (index < -1 || (index >= 0 && (!character || !character->GetAnimationName(index)))) {
+            LogMessage("Script input error: NPC.DoCustomAnimation(%d): no such animation", index);
             index = -2;
+        }
     }
     lua_settop(L, 0);
     if (brain && index >= -1)
@@ -548,6 +589,101 @@ int NPCIsNearDirection(lua_State* L)
     return PushScriptBool(L, AngleDistance(heading.m_fAngle, brain->GetHeading()) < NEAR_DIRECTION);
 }
 
+int NPCGetStrafePolicy(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    const Vec3 point = ScriptPointArg(L, 2);
+    lua_settop(L, 0);
+    return brain ? PushScriptInt(L, static_cast<int32_t>(brain->ChooseStrafePolicy(point))) : 0;
+}
+
+int NPCGetMovePolicy(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    const Vec3 point = ScriptPointArg(L, 2);
+    lua_settop(L, 0);
+    return brain ? PushScriptInt(L, static_cast<int32_t>(brain->ChooseMovePolicy(point))) : 0;
+}
+
+int NPCSetHeadTarget(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    const Vec3 point = ScriptPointArg(L, 2);
+    lua_settop(L, 0);
+    if (brain)
+        brain->GetController().head.SetTargetPoint(point);
+    return 0;
+}
+
+int NPCSetHeadTargetEntity(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    BaseEntity* entity = EntityArgument(L, 2);
+    lua_settop(L, 0);
+    if (brain)
+        brain->GetController().head.SetTargetEntity(entity);
+    return 0;
+}
+
+int NPCSetHeadScript(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    const int32_t lookup = ScriptIntArg(L, 2);
+    lua_settop(L, 0);
+    // Two head lookups exist: 0 and 1.
+    if (brain && (lookup == 0 || lookup == 1))
+        brain->GetController().head.SetScriptCurve(lookup);
+    else if (brain)
+        LogMessage("Script input error: NPC.SetHeadScript(%d): lookups are 0 and 1", lookup);
+    return 0;
+}
+
+int NPCSetBodyScript(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    const int32_t lookup = ScriptIntArg(L, 2);
+    lua_settop(L, 0);
+    if (brain && lookup == 0)
+        brain->GetBody().SetScript(static_cast<uint8_t>(lookup));
+    else if (brain)
+        LogMessage("Script input error: NPC.SetBodyScript(%d): the lookup is 0", lookup);
+    return 0;
+}
+
+int NPCDoPickupItem(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    BaseEntity* item = EntityArgument(L, 2);
+    lua_settop(L, 0);
+    if (brain && item)
+        brain->StartPickUp(item);
+    return 0;
+}
+
+int NPCGetPickupItem(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    lua_settop(L, 0);
+    NPCCharacter* character = brain ? brain->GetCharacter() : nullptr;
+    void* item = brain ? brain->GetPickUpItem() : nullptr;
+    // The item the NPC went for, once its actor holds it; the item may be
+    // gone since.
+    if (!character || !item || !IsLiveEntity(item) || character->GetItemHolder(item) != NPC_ITEM_MINE)
+        return 0;
+    lua_pushlightuserdata(L, item);
+    return 1;
+}
+
+int NPCDoDropItem(lua_State* L)
+{
+    NPCBrain* brain = ModBrain(L, 1);
+    const bool flag = ScriptBoolArg(L, 2);
+    lua_settop(L, 0);
+    if (brain)
+        brain->StartDrop(flag);
+    return 0;
+}
+
 const luaL_reg NPC_FUNCTIONS[] = {
     {"Stand", NPCStand},
     {"SetStandPolicy", NPCSetStandPolicy},
@@ -564,6 +700,15 @@ const luaL_reg NPC_FUNCTIONS[] = {
     {"GetPosition", NPCGetPosition},
     {"IsNearPosition", NPCIsNearPosition},
     {"IsNearDirection", NPCIsNearDirection},
+    {"GetStrafePolicy", NPCGetStrafePolicy},
+    {"GetMovePolicy", NPCGetMovePolicy},
+    {"SetHeadTarget", NPCSetHeadTarget},
+    {"SetHeadTargetEntity", NPCSetHeadTargetEntity},
+    {"SetHeadScript", NPCSetHeadScript},
+    {"SetBodyScript", NPCSetBodyScript},
+    {"DoPickupItem", NPCDoPickupItem},
+    {"DoDropItem", NPCDoDropItem},
+    {"GetPickupItem", NPCGetPickupItem},
     {nullptr, nullptr},
 };
 

@@ -6,6 +6,8 @@
 #include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/AIScriptArgs.h"
+#include "AI/AIScriptModuleParts.h"
+#include "AI/AIScriptTableParts.h"
 #include "AI/AITimer.h"
 #include "AI/AnchorManager.h"
 #include "AI/Angle.h"
@@ -46,23 +48,11 @@ constexpr float RANDOM_YAW_RADIUS = 40.0f;
 // clears the names only while they are its own.
 AIManager* g_pScriptManager = nullptr;
 
-AIManager* ManagerOf(lua_State* L)
-{
-    return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1)));
-}
+AIManager* ManagerOf(lua_State* L) { return ScriptManagerOf(L); }
 
 NPCBrain* AsNPCBrain(AIActor* brain) { return dynamic_cast<NPCBrain*>(brain); }
 
-// The flat rule: within 30 units of height the distance across.
-float BalanceDistance(const Vec3& a, const Vec3& b)
-{
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    const float dz = a.z - b.z;
-    if (dy > -30.0f && dy < 30.0f)
-        return std::sqrt(dx * dx + dz * dz);
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
+float BalanceDistance(const Vec3& a, const Vec3& b) { return ScriptBalanceDistance(a, b); }
 
 bool IsAlertGroup(int32_t group) { return group >= 0 && group < AI_ALERT_GROUPS; }
 
@@ -261,6 +251,19 @@ int SetActorGameFlag(lua_State* L)
         const uint32_t flags = selected[i]->GetBrainFlags();
         selected[i]->SetBrainFlags(on ? flags | mask : flags & ~mask);
     }
+    return 0;
+}
+
+int SetDecamouflageLevel(lua_State* L)
+{
+    AIManager* manager = ManagerOf(L);
+    AIActor** selected = SelectionBuffer();
+    const int32_t count = SelectTargetNPCs(manager, ScriptIntArg(L, 1), L, 2, selected);
+    const int32_t level = ScriptIntArg(L, 3);
+    lua_settop(L, 0);
+    for (int32_t i = 0; i < count; ++i)
+        if (NPCBrain* brain = AsNPCBrain(selected[i]))
+            brain->SetDecamouflageLevel(level);
     return 0;
 }
 
@@ -508,6 +511,45 @@ constexpr ManagerSwitch MANAGER_SWITCHES[] = {
     {"synchronize_accident_body_attention", 0x10000, false, false},
 };
 
+// One NPC's behaviours by name: bits of its mode word (for most a set bit
+// switches the behaviour off), and its sleep.
+struct NPCSwitch {
+    const char* name;
+    const char* alias;
+    uint32_t bit;
+    bool setMeansOn;
+};
+
+constexpr NPCSwitch NPC_SWITCHES[] = {
+    {"body alert", "body_alert", 0x8, false},
+    {"stone reaction", "stone_reaction", 0x4000, false},
+    {"can see custom object", "can_see_custom_object", 0x20, false},
+    {"surrender", nullptr, 0x2000, false},
+    {"part see change attention", "part_see_change_attention", 0x80, false},
+    {"stone change attention", "stone_change_attention", 0x100, false},
+    {"notify attention change", "notify_attention_change", 0x200, true},
+    {"npc_fire", nullptr, 0x400, false},
+    {"simple_fight", nullptr, 0x800, true},
+    {"threat_as_know_player", nullptr, 0x8000, true},
+};
+constexpr uint32_t MODE_PACIFIC_FIGHT = 0x1c00;
+
+void SwitchNPC(NPCBrain* brain, const char* name, bool on)
+{
+    if (strcasecmp(name, "sleeping") == 0) {
+        brain->SetSleeping(on);
+        return;
+    }
+    for (const NPCSwitch& entry : NPC_SWITCHES) {
+        if (strcasecmp(name, entry.name) != 0 && !(entry.alias && strcasecmp(name, entry.alias) == 0))
+            continue;
+        const bool set = entry.setMeansOn ? on : !on;
+        const uint32_t flags = brain->GetModeFlags();
+        brain->SetModeFlags(set ? flags | entry.bit : flags & ~entry.bit);
+        return;
+    }
+}
+
 void SwitchManager(AIManager* manager, const char* name, bool on)
 {
     for (const ManagerSwitch& entry : MANAGER_SWITCHES) {
@@ -523,8 +565,13 @@ void SwitchManager(AIManager* manager, const char* name, bool on)
     } else if (strcasecmp(name, "alert") == 0) {
         manager->DisableAlert(!on);
     } else if (strcasecmp(name, "pacific_fight") == 0) {
-        // The brains have no peaceful fight yet: the switch is known and
-        // changes nothing.
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i) {
+            NPCBrain* brain = AsNPCBrain(manager->GetBrain(i));
+            if (!brain || brain->IsDisabled())
+                continue;
+            const uint32_t flags = brain->GetModeFlags();
+            brain->SetModeFlags(on ? flags | MODE_PACIFIC_FIGHT : flags & ~MODE_PACIFIC_FIGHT);
+        }
     } else if (strcasecmp(name, "brenk") == 0) {
         manager->KillActorUnderAim();
     } else {
@@ -537,9 +584,11 @@ int Switch(lua_State* L, bool on)
     AIManager* manager = ManagerOf(L);
     const int first = lua_type(L, 1);
     if (first == LUA_TLIGHTUSERDATA || first == LUA_TNIL) {
-        // The brains keep no switches of their own yet: a live NPC's switch
-        // changes nothing, a stale handle is refused like a null one.
+        NPCBrain* brain = AsNPCBrain(NPCArgument(L, 1));
+        const String name(ScriptTextArg(L, 2));
         lua_settop(L, 0);
+        if (brain)
+            SwitchNPC(brain, name.c_str(), on);
         return 0;
     }
     const String name(ScriptTextArg(L, 1));
@@ -591,11 +640,7 @@ int SetPlayerInvisible(lua_State* L)
 
 // ---- anchors -----------------------------------------------------------------
 
-AIAnchorPoint* AnchorArgument(lua_State* L, int index)
-{
-    BaseEntity* entity = EntityArgument(L, index);
-    return entity && entity->IsClass(FAMILY_ANCHOR_POINT) ? static_cast<AIAnchorPoint*>(entity) : nullptr;
-}
+AIAnchorPoint* AnchorArgument(lua_State* L, int index) { return AnchorPointArgument(L, index); }
 
 int FindAnchor(lua_State* L)
 {
@@ -1023,6 +1068,7 @@ const luaL_reg AI_FUNCTIONS[] = {
     {"SetActorGameFlag", SetActorGameFlag},
     {"StartFinding", StartFinding},
     {"SetLocalAlert", SetLocalAlert},
+    {"SetDecamouflageLevel", SetDecamouflageLevel},
     {"AddSound", AddSound},
     {"DisableAlert", DisableAlert},
     {"CallAlert", CallAlert},
@@ -1038,41 +1084,87 @@ const luaL_reg AI_FUNCTIONS[] = {
     {"DirtyMove", DirtyMove},
     {"Debug", Debug},
     {"KillNPC", KillNPC},
+    {"StartDecamouflage", AIScriptTable::StartDecamouflage},
+    {"StopDecamouflage", AIScriptTable::StopDecamouflage},
     {"GetScriptJob", GetScriptJob},
     {"DoFile", DoFile},
     {"MarkAnchor", MarkAnchor},
     {"IsAnchorMarked", IsAnchorMarked},
+    {"GetPlayerRoom", AIScriptTable::GetPlayerRoom},
+    {"GetPlayerPrevRoom", AIScriptTable::GetPlayerPrevRoom},
     {"GetPlayerPosition", GetPlayerPosition},
+    {"SetWatchActor", AIScriptTable::SetWatchActor},
     {"EnableDecamouflageWatchActor", EnableDecamouflageWatchActor},
     {"CheckNeedStop", CheckNeedStop},
+    {"EnableCustomGrenadePosition", AIScriptTable::EnableCustomGrenadePosition},
+    {"DisableDecamouflageMethod", AIScriptTable::DisableDecamouflageMethod},
+    {"EnableDecamouflageMethod", AIScriptTable::EnableDecamouflageMethod},
+    {"RebuildPlayerForm", AIScriptTable::RebuildPlayerForm},
     {"EnableFloorRiskTest", EnableFloorRiskTest},
     {"EnableGrenades", EnableGrenades},
     {"IsSilence", IsSilence},
+    {"SetPlayerOutdoorZone", AIScriptTable::SetPlayerOutdoorZone},
+    {"GetPlayerOutdoorZone", AIScriptTable::GetPlayerOutdoorZone},
     {"FindAnchor", FindAnchor},
     {"EnableCombatSounds", EnableCombatSounds},
     {"DecamouflageWeaponAlways", DecamouflageWeaponAlways},
     {"RandomSample", RandomSample},
     {"SetTaskLimit", SetTaskLimit},
+    {"SetCustomNearOfficerRadius", AIScriptTable::SetCustomNearOfficerRadius},
     {"AddAlertValue", AddAlertValue},
+    {"AddHideBodyBox", AIScriptTable::AddHideBodyBox},
+    {"RemoveHideBodyBox", AIScriptTable::RemoveHideBodyBox},
+    {"AddBlockVisionBox", AIScriptTable::AddBlockVisionBox},
+    {"RemoveBlockVisionBox", AIScriptTable::RemoveBlockVisionBox},
+    {"AddCustomVisionZone", AIScriptTable::AddCustomVisionZone},
+    {"RemoveCustomVisionZone", AIScriptTable::RemoveCustomVisionZone},
     {"AddFormChangedValue", AddFormChangedValue},
     {"RegisterClosedDoor", RegisterClosedDoor},
     {"IsNearAnchor", IsNearAnchor},
+    {"SetPlayerCamouflageState", AIScriptTable::SetPlayerCamouflageState},
+    {"DisappearBody", AIScriptTable::DisappearBody},
     {"SetPlayerInvisible", SetPlayerInvisible},
+    {"TransformAlertTime", AIScriptTable::TransformAlertTime},
     {"SetJob", SetJob},
+    {"OnPlayerEnterZone", AIScriptTable::OnPlayerEnterZone},
+    {"OnPlayerLeaveZone", AIScriptTable::OnPlayerLeaveZone},
     {"ToNumber", ToNumber},
+    {"SetPlayerForm", AIScriptTable::SetPlayerForm},
+    {"GetPlayerForm", AIScriptTable::GetPlayerForm},
+    {"GetFormToolTipId", AIScriptTable::GetFormToolTipId},
+    {"SetPlayerDefaultForm", AIScriptTable::SetPlayerDefaultForm},
+    {"EnableZone", AIScriptTable::EnableZone},
+    {"GetPrimaryPlayerZone", AIScriptTable::GetPrimaryPlayerZone},
     {"CalculateFunction", CalculateFunction},
+    {"AddCustomObject", AIScriptTable::AddCustomObject},
+    {"RemoveCustomObject", AIScriptTable::RemoveCustomObject},
     {"IsAnchorBinded", IsAnchorBinded},
     {"AnchorBindProtect", AnchorBindProtect},
+    {"SetState", AIScriptTable::SetState},
     {"FindNearestNpc", FindNearestNpc},
     {"GetAnchorPosition", GetAnchorPosition},
     {"GetAnchorDirection", GetAnchorDirection},
     {"GetAnchorUniqueId", GetAnchorUniqueId},
+    {"IsZoneEnabled", AIScriptTable::IsZoneEnabled},
+    {"AddMirror", AIScriptTable::AddMirror},
+    {"RemoveMirror", AIScriptTable::RemoveMirror},
+    {"SoundDistance", AIScriptTable::SoundDistance},
     {"Enable", Enable},
     {"Disable", Disable},
     {"AddScriptDynamicObstacle", AddScriptDynamicObstacle},
     {"RemoveScriptDynamicObstacle", RemoveScriptDynamicObstacle},
+    {"AddSoundFader", AIScriptTable::AddSoundFader},
+    {"RemoveSoundFader", AIScriptTable::RemoveSoundFader},
+    {"Asc", AIScriptTable::Asc},
+    {"GetDeadBodyInfo", AIScriptTable::GetDeadBodyInfo},
+    {"HasPlayerInfo", AIScriptTable::HasPlayerInfo},
     {"IsStateLoading", IsStateLoading},
+    {"GetFollowingPlayer", AIScriptTable::GetFollowingPlayer},
+    {"RegisterWearForm", AIScriptTable::RegisterWearForm},
+    {"SetPlayerSoundRoomFriend", AIScriptTable::SetPlayerSoundRoomFriend},
+    {"EnableRandomIdleAnchor", AIScriptTable::EnableRandomIdleAnchor},
     {"ForEachNpc", ForEachNpc},
+    {"SetSoundSystemFadeFactor", AIScriptTable::SetSoundSystemFadeFactor},
     {nullptr, nullptr},
 };
 
@@ -1143,6 +1235,20 @@ const luaL_reg GLOBAL_HELPERS[] = {
 };
 
 }  // namespace
+
+AIManager* GetScriptAIManager() { return g_pScriptManager; }
+
+AIManager* ScriptManagerOf(lua_State* L) { return static_cast<AIManager*>(lua_touserdata(L, lua_upvalueindex(1))); }
+
+float ScriptBalanceDistance(const Vec3& a, const Vec3& b)
+{
+    const float dx = a.x - b.x;
+    const float dy = a.y - b.y;
+    const float dz = a.z - b.z;
+    if (dy > -30.0f && dy < 30.0f)
+        return std::sqrt(dx * dx + dz * dz);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 void AIManager::SetTaskLimit(int32_t type, uint32_t limit)
 {

@@ -4,7 +4,11 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/Anchor.h"
 #include "AI/Archive.h"
+#include "AI/LogicManager.h"
+#include "AI/SoundSystem.h"
+#include "Base/Log.h"
 #include "Core/Stream.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/ActorTemplate.h"
@@ -137,6 +141,240 @@ void ReadAnchorPointRef(Archive& archive, BaseEntity** place)
         return;
     }
     *place = ref.point;
+}
+
+// ---- logic graphs, property records, anchor data, voice templates ----------
+
+namespace {
+
+constexpr uint8_t LOGIC_KIND_BUILT_IN = 0;
+constexpr uint8_t LOGIC_KIND_FILE = 1;
+constexpr int32_t MAX_REF_NAME = 1024;
+
+struct LogicPlace {
+    LogicFSM* logic = nullptr;
+    const char* error = nullptr;
+};
+
+struct NamePlace {
+    bool present = false;
+    String name;
+};
+
+bool ReadRefName(StreamReader& r, String& out)
+{
+    int32_t length = 0;
+    if (!r.ReadInt32(length) || length < 1 || length > MAX_REF_NAME)
+        return false;
+    char buffer[MAX_REF_NAME];
+    if (!r.Read(buffer, length) || buffer[length - 1] != 0)
+        return false;
+    out = buffer;
+    return true;
+}
+
+}  // namespace
+
+void WriteLogicRef(Archive& archive, const LogicFSM* logic)
+{
+    LogicReference name;
+    if (logic && (!g_LogicManager || !g_LogicManager->FindName(logic, name))) {
+        archive.SetErrorIfNone("Can't save logic data");
+        return;
+    }
+    archive.WriteMarked('l', 4, logic ? &name : nullptr, [](StreamWriter& w, const void* value, AIManager*) {
+        if (!w.WriteInt8(value ? 1 : 0))
+            return false;
+        if (!value)
+            return true;
+        const auto& ref = *static_cast<const LogicReference*>(value);
+        if (!ref.isFile)
+            return w.WriteInt8(static_cast<int8_t>(LOGIC_KIND_BUILT_IN)) && w.WriteInt8(static_cast<int8_t>(ref.type));
+        return w.WriteInt8(static_cast<int8_t>(LOGIC_KIND_FILE)) && w.WriteString(ref.name.c_str());
+    });
+}
+
+void ReadLogicRef(Archive& archive, LogicFSM** place)
+{
+    LogicPlace ref;
+    archive.ReadMarked('l', 4, &ref, [](StreamReader& r, void* value, AIManager*) {
+        auto& at = *static_cast<LogicPlace*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        if (present == 0)
+            return true;
+        int8_t kind = 0;
+        if (!r.ReadInt8(kind))
+            return false;
+        if (kind == LOGIC_KIND_BUILT_IN) {
+            int8_t type = 0;
+            if (!r.ReadInt8(type))
+                return false;
+            at.logic = g_LogicManager ? g_LogicManager->GetBuiltIn(type) : nullptr;
+        } else if (kind == LOGIC_KIND_FILE) {
+            String name;
+            if (!ReadRefName(r, name))
+                return false;
+            at.logic = g_LogicManager && !name.IsEmpty() ? g_LogicManager->GetLogic(name.c_str()) : nullptr;
+        } else {
+            at.error = "Can't find logic";
+            return false;
+        }
+        if (!at.logic) {
+            at.error = "Can't create logic";
+            return false;
+        }
+        return true;
+    });
+    // The graph held before goes; a failed reference leaves none.
+    if (*place && g_LogicManager)
+        g_LogicManager->Release(*place);
+    *place = nullptr;
+    if (archive.IsFailed()) {
+        if (ref.error)
+            archive.SetError(ref.error);
+        if (ref.logic && g_LogicManager)
+            g_LogicManager->Release(ref.logic);
+        return;
+    }
+    *place = ref.logic;
+}
+
+void WriteActorPropertiesRef(Archive& archive, const AIActorProperties* properties)
+{
+    const AIManager* manager = archive.GetContext();
+    int32_t index = -1;
+    if (properties) {
+        const ActorPropertiesList* list = manager ? &manager->GetActorPropertiesList() : nullptr;
+        for (int32_t i = 0; list && i < list->Count(); ++i)
+            if (list->Get(i) == properties)
+                index = i;
+        if (index < 0) {
+            archive.SetErrorIfNone("Can't save actor properties");
+            return;
+        }
+    }
+    archive.WriteMarked('p', 4, properties ? &index : nullptr, [](StreamWriter& w, const void* value, AIManager*) {
+        if (!w.WriteInt8(value ? 1 : 0))
+            return false;
+        return !value || w.WriteInt32(*static_cast<const int32_t*>(value));
+    });
+}
+
+void ReadActorPropertiesRef(Archive& archive, const AIActorProperties** place)
+{
+    *place = nullptr;
+    struct PropertiesPlace {
+        const AIActorProperties* properties = nullptr;
+        bool refused = false;
+    } ref;
+    archive.ReadMarked('p', 4, &ref, [](StreamReader& r, void* value, AIManager* context) {
+        auto& at = *static_cast<PropertiesPlace*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        if (present == 0)
+            return true;
+        int32_t index = 0;
+        if (!r.ReadInt32(index))
+            return false;
+        if (index == -1 || !context) {
+            at.refused = true;
+            return false;
+        }
+        const ActorPropertiesList& list = context->GetActorPropertiesList();
+        at.properties = index >= 0 && index < list.Count() ? list.Get(index) : nullptr;
+        return true;
+    });
+    if (archive.IsFailed()) {
+        if (ref.refused)
+            archive.SetError("Can't find actor properties");
+        return;
+    }
+    *place = ref.properties;
+}
+
+void WriteAnchorDataRef(Archive& archive, bool present, int32_t classId, int32_t value)
+{
+    const int32_t record[2] = {classId, value};
+    archive.WriteMarked('d', 4, present ? record : nullptr, [](StreamWriter& w, const void* data, AIManager*) {
+        if (!w.WriteInt8(data ? 1 : 0))
+            return false;
+        const auto* fields = static_cast<const int32_t*>(data);
+        return !data || (w.WriteInt32(fields[0]) && w.WriteInt32(fields[1]));
+    });
+}
+
+void ReadAnchorDataRef(Archive& archive, bool* present, int32_t* value)
+{
+    *present = false;
+    *value = 0;
+    struct DataPlace {
+        bool present = false;
+        int32_t classId = 0;
+        int32_t value = 0;
+        bool unknownClass = false;
+    } ref;
+    archive.ReadMarked('d', 4, &ref, [](StreamReader& r, void* data, AIManager*) {
+        auto& at = *static_cast<DataPlace*>(data);
+        int8_t flag = 0;
+        if (!r.ReadInt8(flag))
+            return false;
+        if (flag == 0)
+            return true;
+        if (!r.ReadInt32(at.classId))
+            return false;
+        if (at.classId < ANCHOR_TYPE_ALERT || at.classId > ANCHOR_TYPE_ANIMATION) {
+            at.unknownClass = true;
+            return false;
+        }
+        at.present = true;
+        return r.ReadInt32(at.value);
+    });
+    if (archive.IsFailed()) {
+        if (ref.unknownClass) {
+            char text[REF_MESSAGE_LENGTH];
+            std::snprintf(text, sizeof(text), "Can't create anchor dynamic data: classId: 0x%X",
+                          static_cast<uint32_t>(ref.classId));
+            LogMessage("%s", text);
+            archive.SetError(text);
+        }
+        return;
+    }
+    *present = ref.present;
+    *value = ref.value;
+}
+
+void WriteSoundTemplateRef(Archive& archive, const VoiceTemplate* voiceTemplate)
+{
+    archive.WriteMarked('s', 4, voiceTemplate, [](StreamWriter& w, const void* value, AIManager*) {
+        if (!w.WriteInt8(value ? 1 : 0))
+            return false;
+        return !value || w.WriteString(static_cast<const VoiceTemplate*>(value)->name.c_str());
+    });
+}
+
+void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place)
+{
+    *place = nullptr;
+    NamePlace ref;
+    archive.ReadMarked('s', 4, &ref, [](StreamReader& r, void* value, AIManager*) {
+        auto& at = *static_cast<NamePlace*>(value);
+        int8_t present = 0;
+        if (!r.ReadInt8(present))
+            return false;
+        at.present = present != 0;
+        return !at.present || ReadRefName(r, at.name);
+    });
+    if (archive.IsFailed() || !ref.present)
+        return;
+    AIManager* manager = archive.GetContext();
+    SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr;
+    const VoiceTemplate* found = sounds ? sounds->GetTemplate(ref.name.c_str()) : nullptr;
+    if (!found)
+        LogMessage("Warning! Can't load sound template <%s>", ref.name.c_str());
+    *place = found;
 }
 
 }  // namespace Vask

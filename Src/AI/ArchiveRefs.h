@@ -10,6 +10,9 @@ namespace Vask {
 class AIActor;
 class Archive;
 class BaseEntity;
+class LogicFSM;
+struct AIActorProperties;
+struct VoiceTemplate;
 
 // 'a': the brain of a combat actor. Reading fails with "Can't find actor
 // by save UID" for a missing object or one of another class, and with
@@ -25,5 +28,27 @@ inline void ReadCombatActorRef(Archive& archive, BaseEntity** place) { ReadActor
 // not know fails.
 void WriteAnchorPointRef(Archive& archive, const BaseEntity* point);
 void ReadAnchorPointRef(Archive& archive, BaseEntity** place);
+
+// 'l': a logic graph, as the logic manager names it: kind 0 and the
+// built-in type's byte, or kind 1 and the file's name. Saving a graph the
+// manager cannot name fails ("Can't save logic data"); loading takes a
+// holder of the graph ("Can't create logic" when it cannot be had, "Can't
+// find logic" for another kind) and releases the graph the place held.
+void WriteLogicRef(Archive& archive, const LogicFSM* logic);
+void ReadLogicRef(Archive& archive, LogicFSM** place);
+// 'p': an actor property record by its index in the manager's list. A
+// record outside the list fails the save; a stored -1 fails the load, an
+// index past the list loads as none.
+void WriteActorPropertiesRef(Archive& archive, const AIActorProperties* properties);
+void ReadActorPropertiesRef(Archive& archive, const AIActorProperties** place);
+// 'd': an anchor's per-use data: its anchor class (the anchor type) and
+// its value. A class no anchor has fails ("Can't create anchor dynamic
+// data: classId: 0x%X").
+void WriteAnchorDataRef(Archive& archive, bool present, int32_t classId, int32_t value);
+void ReadAnchorDataRef(Archive& archive, bool* present, int32_t* value);
+// 's': a voice template by its name; a name the sound system cannot load
+// is logged ("Warning! Can't load sound template <%s>") and loads as none.
+void WriteSoundTemplateRef(Archive& archive, const VoiceTemplate* voiceTemplate);
+void ReadSoundTemplateRef(Archive& archive, const VoiceTemplate** place);
 
 }  // namespace Vask

@@ -25,6 +25,7 @@
 #include "AI/NPC.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NPCEye.h"
+#include "AI/NPCScriptState.h"
 #include "AI/PathManager.h"
 #include "AI/TaskSchedule.h"
 #include "AI/ThreatChannels.h"
@@ -342,6 +343,22 @@ public:
     int32_t GetAttention() const { return BaseNPC::GetAttention(); }
     const TaskHistory& GetTaskHistory() const { return m_TaskHistory; }
     int32_t GetDecamouflageLevel() const { return m_iDecamouflageLevel; }
+    void SetDecamouflageLevel(int32_t level) { m_iDecamouflageLevel = level; }
+    // What level scripts set (NPCBrainScript.cpp).
+    NPCScriptState& GetScriptState() { return m_ScriptState; }
+    const NPCScriptState& GetScriptState() const { return m_ScriptState; }
+    void SetForm(int32_t form) { m_iForm = form; }
+    int32_t GetCurrentForm() const override { return m_iForm; }
+    void SetVoiceTemplate(int32_t voiceTemplate) { m_iVoiceTemplate = voiceTemplate; }
+    void SetAlertAnchor(void* anchorPoint) { m_pAlertAnchor = anchorPoint; }
+    void* GetAlertAnchor() const { return m_pAlertAnchor; }
+    // The actor property record and its logic graph (one holder taken by
+    // the caller); the old graph is released.
+    void ChangeLogic(const AIActorProperties* properties, LogicFSM* logic);
+    // A patrol on the named path behind the leader at the offset in the
+    // leader's frame (AI.PatrolFollow); false (logged) when the path or the
+    // task cannot be had.
+    bool RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params);
     int32_t GetAlertDecamouflageLevel() const { return m_iAlertDecamouflageLevel; }
     uint8_t GetEasyDecamouflageLevel(int32_t difficulty) const { return m_auEasyDecamouflageLevel[difficulty & 3]; }
     float GetDecamouflageRadius() const { return m_fDecamouflageRadius; }
@@ -491,6 +508,7 @@ private:
     uint32_t m_dwDisguiseFormCode = 0;
     AITimer m_DecamouflageTimer;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
+    NPCScriptState m_ScriptState;
     NPCCharacter* m_pInitCharacter;
 };
 

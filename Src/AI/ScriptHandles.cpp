@@ -3,7 +3,9 @@
 
 #include "AI/AIActor.h"
 #include "AI/Task.h"
+#include "Base/Log.h"
 #include "Core/Stream.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseEntity.h"
 #include "Script/ScriptApi.h"
@@ -84,18 +86,43 @@ int32_t GetCount() { return static_cast<int32_t>(Table().byId.size()); }
 
 AIActor::~AIActor() { ScriptHandles::Forget(this); }
 
+namespace {
+
+// A handle that names nothing is refused with a line in the log; the same
+// value refused again in a row is not logged again (a script polling with
+// a stale handle would fill the log).
+void NoteRefused(const char* what, const void* value)
+{
+    static const void* s_pLastRefused = nullptr;
+    if (!value || value == s_pLastRefused)
+        return;
+    s_pLastRefused = value;
+    LogMessage("Script input error: 0x%llX names no live %s", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(value)),
+               what);
+}
+
+}  // namespace
+
 AIActor* NPCArgument(lua_State* L, int index)
 {
     if (lua_type(L, index) != LUA_TLIGHTUSERDATA)
         return nullptr;
-    return static_cast<AIActor*>(ScriptHandles::Resolve(SCRIPT_HANDLE_NPC, lua_touserdata(L, index)));
+    void* value = lua_touserdata(L, index);
+    auto* brain = static_cast<AIActor*>(ScriptHandles::Resolve(SCRIPT_HANDLE_NPC, value));
+    if (!brain)
+        NoteRefused("NPC", value);
+    return brain;
 }
 
 Task* JobArgument(lua_State* L, int index)
 {
     if (lua_type(L, index) != LUA_TLIGHTUSERDATA)
         return nullptr;
-    return static_cast<Task*>(ScriptHandles::Resolve(SCRIPT_HANDLE_JOB, lua_touserdata(L, index)));
+    void* value = lua_touserdata(L, index);
+    auto* task = static_cast<Task*>(ScriptHandles::Resolve(SCRIPT_HANDLE_JOB, value));
+    if (!task)
+        NoteRefused("job", value);
+    return task;
 }
 
 void PushNPC(lua_State* L, const AIActor* brain)
@@ -119,13 +146,22 @@ BaseEntity* EntityArgument(lua_State* L, int index)
     if (lua_type(L, index) != LUA_TLIGHTUSERDATA)
         return nullptr;
     void* pointer = lua_touserdata(L, index);
-    return IsLiveEntity(pointer) ? static_cast<BaseEntity*>(pointer) : nullptr;
+    if (IsLiveEntity(pointer))
+        return static_cast<BaseEntity*>(pointer);
+    NoteRefused("entity", pointer);
+    return nullptr;
 }
 
 BaseEntity* CombatActorArgument(lua_State* L, int index)
 {
     BaseEntity* entity = EntityArgument(L, index);
     return entity && entity->GetClassId() == ACTOR_CLASS_COMBAT ? entity : nullptr;
+}
+
+AIAnchorPoint* AnchorPointArgument(lua_State* L, int index)
+{
+    BaseEntity* entity = EntityArgument(L, index);
+    return entity && entity->IsClass(FAMILY_ANCHOR_POINT) ? static_cast<AIAnchorPoint*>(entity) : nullptr;
 }
 
 }  // namespace Vask

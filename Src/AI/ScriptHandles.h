@@ -17,6 +17,7 @@ struct lua_State;
 namespace Vask {
 
 class AIActor;
+class AIAnchorPoint;
 class BaseEntity;
 class Task;
 
@@ -49,5 +50,7 @@ void PushJob(lua_State* L, const Task* task);
 BaseEntity* EntityArgument(lua_State* L, int index);
 // A live entity of the combat actor class.
 BaseEntity* CombatActorArgument(lua_State* L, int index);
+// A live level anchor point.
+AIAnchorPoint* AnchorPointArgument(lua_State* L, int index);
 
 }  // namespace Vask

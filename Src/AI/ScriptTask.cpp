@@ -13,6 +13,7 @@
 #include "AI/ScriptHandles.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
@@ -181,7 +182,7 @@ int32_t ScriptLogicGraph::Next(int32_t node, uint32_t conditions) const
 
 // ---- the task ------------------------------------------------------------------
 
-BaseTaskScript::BaseTaskScript(NPCBrain* brain, int32_t taskId, int32_t typeId) : Task(brain, taskId, typeId) {}
+BaseTaskScript::BaseTaskScript(NPCBrain* brain, int32_t taskId, int32_t typeId) : ACTION_TASK(brain, taskId, typeId) {}
 
 BaseTaskScript::~BaseTaskScript()
 {
@@ -341,7 +342,13 @@ void BaseTaskScript::Pause()
     if (!m_bHasScript)
         return;
     m_iScriptFlags |= SCRIPT_FLAG_SELF_CALL;
-    StandStill();
+    if (IsActionDriven()) {
+        ACTION_TASK::Pause();
+    } else {
+        if (m_pBrain)
+            m_pBrain->GetAction(m_SavedAction);
+        StandStill();
+    }
     bool gone = false;
     CallScriptChecked("OnPause", nullptr, 0, nullptr, 0, &gone);
     if (!gone)
@@ -353,6 +360,10 @@ void BaseTaskScript::Resume()
     if (!m_bHasScript)
         return;
     m_iScriptFlags |= SCRIPT_FLAG_SELF_CALL;
+    if (IsActionDriven())
+        ACTION_TASK::Resume();
+    else if (m_pBrain)
+        m_pBrain->SetAction(m_SavedAction);
     bool gone = false;
     CallScriptChecked("OnResume", nullptr, 0, nullptr, 0, &gone);
     if (!gone)
@@ -363,7 +374,10 @@ void BaseTaskScript::Stop()
 {
     if (!m_bHasScript)
         return;
-    StandStill();
+    if (IsActionDriven())
+        ACTION_TASK::Stop();
+    else
+        StandStill();
     CallScript("OnStop");
 }
 
@@ -371,15 +385,24 @@ void BaseTaskScript::OnAcceptPath(Path* path)
 {
     if (!m_bHasScript)
         return;
-    Task::OnAcceptPath(path);
+    // A walk of the action queue takes the path as its own.
+    if (IsActionDriven()) {
+        SetActionPath(path, true);
+        return;
+    }
+    ACTION_TASK::OnAcceptPath(path);
     const ScriptCallValue id = ScriptCallValue::Integer(path ? path->GetId() : 0);
     CallScript("OnAcceptPath", &id, 1);
 }
 
-void BaseTaskScript::OnFinishMovement(int32_t)
+void BaseTaskScript::OnFinishMovement(int32_t stamp)
 {
     if (!m_bHasScript)
         return;
+    if (IsActionDriven()) {
+        ACTION_TASK::OnFinishMovement(stamp);
+        return;
+    }
     if (m_bFinishGuard) {
         if (m_FinishGuard.HasRunLongerThan(FINISH_GUARD_SECONDS))
             m_bFinishGuard = false;
@@ -390,7 +413,12 @@ void BaseTaskScript::OnFinishMovement(int32_t)
     CallScript("OnFinishMovement");
 }
 
-void BaseTaskScript::OnDie() { CallScript("OnDie"); }
+void BaseTaskScript::OnDie()
+{
+    // The anchor in use hears of the death first.
+    ACTION_TASK::OnDie();
+    CallScript("OnDie");
+}
 
 void BaseTaskScript::OnPathBlocked() { CallScript("OnPathBlocked"); }
 
@@ -418,6 +446,9 @@ void BaseTaskScript::Update()
 {
     if (!m_bHasScript)
         return;
+    ACTION_TASK::Update();
+    if (!DeliverNotices() || !m_bHasScript)
+        return;
     for (int32_t i = 0; i < SCRIPT_TASK_TIMERS; ++i) {
         if (!m_aTimers[i].HasRunLongerThan(m_afDurations[i]))
             continue;
@@ -429,6 +460,48 @@ void BaseTaskScript::Update()
         if (gone || !m_bHasScript)
             return;
     }
+}
+
+void BaseTaskScript::OnActionScheduleOver(int32_t kind, int32_t value, int32_t)
+{
+    // The task's own pause, resume and reset pass no notice to the script.
+    if (!m_bHasScript || (m_iScriptFlags & SCRIPT_FLAG_SELF_CALL))
+        return;
+    if (kind != ACTION_SCHEDULE_OVER && kind != ACTION_OVER)
+        return;
+    if (m_iNoticeCount == MAX_NOTICES) {
+        LogMessage("WARNING: Script task <%s>: action notices beyond %d dropped", m_sTableName.c_str(), MAX_NOTICES);
+        return;
+    }
+    m_aNotices[m_iNoticeCount++] = {kind, value};
+}
+
+bool BaseTaskScript::DeliverNotices()
+{
+    ScheduleNotice notices[MAX_NOTICES];
+    const int32_t count = m_iNoticeCount;
+    std::copy(m_aNotices, m_aNotices + count, notices);
+    m_iNoticeCount = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        bool gone = false;
+        if (notices[i].kind == ACTION_SCHEDULE_OVER) {
+            const ScriptCallValue over = ScriptCallValue::Boolean(notices[i].value != 0);
+            CallScriptChecked("OnActionScheduleOver", &over, 1, nullptr, 0, &gone);
+        } else {
+            const ScriptCallValue action = ScriptCallValue::Integer(notices[i].value);
+            CallScriptChecked("OnActionOver", &action, 1, nullptr, 0, &gone);
+        }
+        if (gone)
+            return false;
+    }
+    return true;
+}
+
+void BaseTaskScript::ResetActions()
+{
+    m_iScriptFlags |= SCRIPT_FLAG_SELF_CALL;
+    ClearActions();
+    m_iScriptFlags &= ~SCRIPT_FLAG_SELF_CALL;
 }
 
 bool BaseTaskScript::CanGoAside(void*)
@@ -496,7 +569,7 @@ bool BaseTaskScript::ReadParams(const void* block)
 
 int32_t BaseTaskScript::GetSize() const
 {
-    return Task::GetSize() + 524 + static_cast<int32_t>(m_aBools.capacity()) +
+    return ACTION_TASK::GetSize() + 524 + static_cast<int32_t>(m_aBools.capacity()) +
            4 * (static_cast<int32_t>(m_aInts.capacity() + m_aFloats.capacity()) +
                 10 * static_cast<int32_t>(m_aStrings.capacity() + m_aRegistered.capacity()));
 }
@@ -557,7 +630,7 @@ void BaseTaskScript::SetCustomFlag(int32_t mask, bool on) { m_iTaskFlags = on ? 
 
 bool BaseTaskScript::Save(StreamWriter& writer)
 {
-    return Task::Save(writer) && SaveScriptState(writer);
+    return ACTION_TASK::Save(writer) && SaveScriptState(writer);
 }
 
 bool BaseTaskScript::SaveScriptState(StreamWriter& writer)
@@ -587,10 +660,9 @@ bool BaseTaskScript::SaveScriptState(StreamWriter& writer)
     a.WriteCount(&count);
     for (float value : m_aFloats)
         a.WriteFloat(&value);
-    // The NPC action kept while paused: the body keeps its own action, so
-    // the block is written empty.
-    const uint8_t action[92] = {};
-    a.WriteBuffer(action, sizeof(action));
+    // The NPC action kept while paused.
+    if (!a.IsFailed() && !m_SavedAction.Save(writer, a.GetContext()))
+        a.SetErrorIfNone("Can't save npc action");
     a.CheckPoint(SCRIPT_TASK_TIMERS);
     for (const AITimer& timer : m_aTimers)
         a.WriteTimer(&timer);
@@ -659,7 +731,7 @@ bool BaseTaskScript::SaveScriptState(StreamWriter& writer)
 
 bool BaseTaskScript::Load(StreamReader& reader)
 {
-    return Task::Load(reader) && LoadScriptState(reader);
+    return ACTION_TASK::Load(reader) && LoadScriptState(reader);
 }
 
 bool BaseTaskScript::LoadScriptState(StreamReader& reader)
@@ -717,8 +789,8 @@ bool BaseTaskScript::LoadScriptState(StreamReader& reader)
         a.ReadFloat(&value);
         m_aFloats.push_back(value);
     }
-    uint8_t action[92];
-    a.ReadBuffer(action, sizeof(action));
+    if (!a.IsFailed() && !m_SavedAction.Load(reader, a.GetContext()))
+        a.SetErrorIfNone("Can't load npc action");
     a.CheckPoint(SCRIPT_TASK_TIMERS);
     for (AITimer& timer : m_aTimers)
         a.ReadTimer(&timer);
@@ -903,6 +975,47 @@ int JobProcessPathBlock(lua_State* L)
     return 1;
 }
 
+int JobAction(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    const String text(ScriptTextArg(L, 2));
+    lua_settop(L, 0);
+    if (job)
+        job->AddActions(text.c_str());
+    return 0;
+}
+
+int JobResetActions(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    lua_settop(L, 0);
+    if (job)
+        job->ResetActions();
+    return 0;
+}
+
+int JobTakeAnchorObj(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    AIAnchorPoint* point = AnchorPointArgument(L, 2);
+    const int32_t action = lua_gettop(L) == 3 ? ScriptIntArg(L, 3) : -1;
+    lua_settop(L, 0);
+    return PushScriptBool(L, job && point && job->TakeAnchor(point, action));
+}
+
+int JobTakeAnchorUID(lua_State* L)
+{
+    BaseTaskScript* job = JobOf(L);
+    if (lua_isnil(L, 2)) {
+        lua_settop(L, 0);
+        return 0;
+    }
+    const uint32_t uid = MakeFourCC(ScriptTextArg(L, 2));
+    const int32_t action = lua_gettop(L) == 3 ? ScriptIntArg(L, 3) : -1;
+    lua_settop(L, 0);
+    return PushScriptBool(L, job && uid != 0 && job->TakeAnchorByUID(uid, action));
+}
+
 int JobGetCustomString(lua_State* L)
 {
     BaseTaskScript* job = JobOf(L);
@@ -1058,6 +1171,10 @@ const luaL_reg JOB_FUNCTIONS[] = {
     {"Logic", JobLogic},
     {"InstallTimer", JobInstallTimer},
     {"KillTimer", JobKillTimer},
+    {"Action", JobAction},
+    {"ResetActions", JobResetActions},
+    {"TakeAnchor_Obj", JobTakeAnchorObj},
+    {"TakeAnchor_UID", JobTakeAnchorUID},
     {"ProcessPathBlock", JobProcessPathBlock},
     {"GetCustomString", JobGetCustomString},
     {"GetCustomInt", JobGetCustomInt},

@@ -5,6 +5,8 @@
 // its table is kept as ScriptJob_Table_<n>; every task that runs the job
 // gets its own copy ScriptTask<k>, so each NPC's job keeps its own state.
 #include "AI/AITimer.h"
+#include "AI/ActionTask.h"
+#include "AI/NPCPolicy.h"
 #include "AI/Task.h"
 #include "Core/String.h"
 
@@ -45,7 +47,7 @@ private:
     std::map<int32_t, std::vector<Transition>> m_Nodes;
 };
 
-class BaseTaskScript final : public Task {
+class BaseTaskScript final : public ACTION_TASK {
 public:
     BaseTaskScript(NPCBrain* brain, int32_t taskId, int32_t typeId);
     ~BaseTaskScript() override;
@@ -78,6 +80,7 @@ public:
     void OnChangedAttention() override;
     void OnActorMessage(int32_t a, int32_t b, int32_t c, int32_t d) override;
     bool ReadParams(const void* params) override;
+    void OnActionScheduleOver(int32_t kind, int32_t value, int32_t reserved) override;
     const char* GetClassName() const;
     const char* GetScriptTaskID() const { return m_sScriptTaskId.c_str(); }
 
@@ -97,6 +100,17 @@ public:
     void SetCustomFlag(int32_t mask, bool on);
     void RegisterData(const char* name) { m_aRegistered.emplace_back(name); }
     void SetScriptTaskID(const char* text) { m_sScriptTaskId = text ? text : ""; }
+    // The action queue as the "Job" table drives it: a parsed action string,
+    // the queue emptied (no action-over callback reaches the script then),
+    // an anchor point taken (its walk and its use; action a move policy or
+    // -1).
+    int32_t AddActions(const char* text) { return AddActionString(text); }
+    void ResetActions();
+    bool TakeAnchor(AIAnchorPoint* point, int32_t action) { return AddAnchorActions(point, action); }
+    bool TakeAnchorByUID(uint32_t uid, int32_t action) { return AddAnchorActionsByName(uid, action); }
+    // The action queue is in charge of the NPC (an active or waiting action,
+    // the schedule not frozen).
+    bool IsActionDriven() const { return IsScheduleRunning(); }
     // Calls table:name(args) when the table has the function; false
     // otherwise.
     bool CallScript(const char* name, const ScriptCallValue* args = nullptr, int count = 0,
@@ -132,6 +146,19 @@ private:
     String m_sScriptTaskId;
     // Set while a callback runs: the destructor clears what it points at.
     bool* m_pAlive = nullptr;
+    // The NPC's action kept while the task is paused.
+    NPCAction m_SavedAction;
+    // The action queue's notices, handed to the script after the queue's
+    // own step is done (a callback may end the task; the queue must not be
+    // inside its step then).
+    struct ScheduleNotice {
+        int32_t kind;
+        int32_t value;
+    };
+    static constexpr int32_t MAX_NOTICES = 8;
+    ScheduleNotice m_aNotices[MAX_NOTICES] = {};
+    int32_t m_iNoticeCount = 0;
+    bool DeliverNotices();
 };
 
 // The job file's table, run once per file (again each time while

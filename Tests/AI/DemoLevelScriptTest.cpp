@@ -11,7 +11,7 @@
 #include "AI/ScriptHandles.h"
 #include "AI/ScriptTask.h"
 #include "AI/Task.h"
-#include "DemoLevelFixture.h"
+#include "DemoLevelScriptFixture.h"
 #include "Game/BaseActor.h"
 #include "Core/Random.h"
 #include "Physics/ActorPhysics.h"
@@ -38,76 +38,7 @@ using namespace Vask;
 
 namespace {
 
-class DemoLevelScript : public AITest::DemoLevelFixture {
-protected:
-    void SetUp() override
-    {
-        RestoreObjectClassRegistry();
-        Collision::Init();
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
-        MarkPlayerTemplates();
-        data.root.SetPathAlias("scripts", "Scripts\\");
-        log = std::make_unique<VaskTest::LogCapture>();
-        SeedRandom(1);
-        host = std::make_unique<ScriptHost>();
-        RegisterScriptModules();
-        GetGameAILink()->StartupAI();
-        level = std::make_unique<Level>();
-        level->RegisterScriptAPI();
-        ASSERT_TRUE(level->Load("Demo", true));
-        manager = dynamic_cast<AIManager*>(level->GetAIManager());
-        ASSERT_NE(manager, nullptr);
-        level->SetPlayer(Object("Farmer"));
-        manager->InitPlayer();
-        Frames(3);
-    }
-    void TearDown() override
-    {
-        AITest::DemoLevelFixture::TearDown();
-        UnregisterScriptModules();
-        host.reset();
-    }
-
-    // The value of a Lua expression as text ("nil" for nil).
-    std::string Eval(const std::string& expression)
-    {
-        host->SetTable(nullptr);
-        host->DoString(("EVAL_RESULT = \"<error>\" EVAL_RESULT = tostring((" + expression + "))").c_str());
-        lua_State* L = host->GetState();
-        lua_pushstring(L, "EVAL_RESULT");
-        lua_gettable(L, LUA_GLOBALSINDEX);
-        const char* text = lua_tostring(L, -1);
-        std::string result = text ? text : "<none>";
-        lua_settop(L, 0);
-        return result;
-    }
-    void Run(const std::string& code)
-    {
-        host->SetTable(nullptr);
-        host->DoString(code.c_str());
-    }
-    NPCBrain* Brain(const char* name) const
-    {
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
-            if (std::string(manager->GetBrain(i)->GetName()) == name)
-                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
-        return nullptr;
-    }
-    // The yard and the house have the terrain's floors only with a render
-    // server: a walking NPC keeps the floor's height without gravity.
-    static void StandWithoutGravity(NPCBrain* brain)
-    {
-        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
-        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        Vec3 at = actor->GetModelNode().m_vPosition;
-        at.y = 0.0f;
-        actor->SetPosition(at, nullptr);
-    }
-
-    std::unique_ptr<ScriptHost> host;
-};
+using DemoLevelScript = AITest::DemoLevelScriptFixture;
 
 TEST_F(DemoLevelScript, AScriptRaisedAlarmReachesTheLevelsOnAlertAndEndsAfterItsTime)
 {

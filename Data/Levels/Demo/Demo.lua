@@ -87,3 +87,21 @@ function Level.StartHallWatch()
     end
     return 0
 end
+
+-- The hall's guard takes a rest on the yard's bench and comes back (the job
+-- "Jobs\rest.lua"); CallGuardBack ends the rest early.
+function Level.StartBenchRest()
+    local guard = AI.FindNPC("GRD2")
+    if guard then
+        return AI.RunScriptTask(guard, "Levels\\Demo\\Jobs\\rest.lua", AI.LOGIC_DEFAULT, nil)
+    end
+    return 0
+end
+
+function Level.CallGuardBack()
+    local job = AI.GetScriptJob("rest")
+    if job then
+        return Job.SendMessage(job, 1)
+    end
+    return 0
+end

@@ -1,0 +1,44 @@
+// What level scripts change on a brain directly.
+#include "AI/LogicManager.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
+#include "AI/Path.h"
+#include "AI/PathManager.h"
+#include "AI/PatrolTask.h"
+#include "Base/Log.h"
+
+namespace Vask {
+
+void NPCBrain::ChangeLogic(const AIActorProperties* properties, LogicFSM* logic)
+{
+    if (m_pLogic && g_LogicManager)
+        g_LogicManager->Release(m_pLogic);
+    m_pProperties = properties;
+    m_pLogic = logic;
+}
+
+bool NPCBrain::RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params)
+{
+    auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    Path* path = paths && pathName && leader ? paths->MakeStaticPath(pathName) : nullptr;
+    if (!path) {
+        LogMessage("Error: Can't create path <%s> for actor %s", pathName ? pathName : "", GetName());
+        return false;
+    }
+    auto* patrol = dynamic_cast<TaskPatrol*>(CreateTaskOfType(TASK_PATROL, -1));
+    if (!patrol || !patrol->SetupPatrol(path, leader, offset)) {
+        LogMessage("Error: Can't initialize patrol task for actor %s", GetName());
+        if (patrol)
+            patrol->Release();
+        else
+            Path::Release(path);
+        return false;
+    }
+    paths->RegisterPath(path);
+    if (params)
+        patrol->ReadParams(params);
+    leader->m_aTakenPlaces.Add(offset);
+    return PushTask(TASK_PATROL, patrol) != -1;
+}
+
+}  // namespace Vask

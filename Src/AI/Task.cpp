@@ -17,6 +17,7 @@
 #include "AI/ReactionTasks.h"
 #include "AI/ScriptTask.h"
 #include "AI/TaskIdle.h"
+#include "AI/TaskSmartFight.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
@@ -162,6 +163,8 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskFollowActor>(typeId, brain, taskId);
     case TASK_FIND_PLAYER:
         return MakePooledTask<TaskFindPlayer>(typeId, brain, taskId);
+    case TASK_SMART_FIGHT:
+        return MakePooledTask<TaskSmartFight>(typeId, brain, taskId);
     default:
         // Types outside 0 to 22, the script tasks without their module, and
         // the types whose classes are not built yet.

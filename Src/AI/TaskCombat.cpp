@@ -506,11 +506,20 @@ void TaskCombat::FireFromPoint()
     StandWith({STAND_POLICY_NORMAL, BODY_POLICY_POSITION_FIRING, FIRE_POLICY_AGGRESIVE, HEAD_POLICY_FROM_PLAYER_ALWAYS});
     FacePlayer();
     m_pBrain->SetActionOwner(m_iTaskId, m_iStateStamp);
-    if (m_FirePosition.firingFlags & FIRE_POSITION_LUNGE) {
-        const Vec3 c = m_FirePosition.side.Cross(m_FirePosition.direction);
-        m_pBrain->SetLunge(c.Dot(COMBAT_WORLD_UP) < 0.0f ? 1 : 2);
-        Policy(STAND_POLICY_LUNGE);
-    }
+    StartLunge();
+}
+
+void TaskCombat::StartLunge()
+{
+    // A lunging body takes no weapon events, so the lunge waits until the
+    // weapon is up; the state step starts it then.
+    const NPCCharacter* ch = m_pBrain->GetCharacter();
+    if (!(m_FirePosition.firingFlags & FIRE_POSITION_LUNGE) || !ch || !ch->IsWeaponRaised() ||
+        m_pBrain->GetRequested(POLICY_KIND_STAND) == STAND_POLICY_LUNGE)
+        return;
+    const Vec3 c = m_FirePosition.side.Cross(m_FirePosition.direction);
+    m_pBrain->SetLunge(c.Dot(COMBAT_WORLD_UP) < 0.0f ? 1 : 2);
+    Policy(STAND_POLICY_LUNGE);
 }
 
 bool TaskCombat::GoToCover()
@@ -606,6 +615,9 @@ void TaskCombat::UpdateState()
     }
     case STATE_FIRE_FROM_POINT:
     case STATE_CONCEAL_ONESELF:
+        if (m_iState == STATE_FIRE_FROM_POINT && m_pBrain->GetRequestedKind() == ACTION_KIND_STAND &&
+            m_pBrain->GetRequested(POLICY_KIND_BODY) == BODY_POLICY_POSITION_FIRING)
+            StartLunge();
         if (!m_StateTimer.IsRunning())
             m_StateTimer.Start();
         else if (m_StateTimer.HasRunLongerThan(m_fWaitTime))

@@ -137,6 +137,7 @@ protected:
 private:
     bool GoToFirePosition();
     void FireFromPoint();
+    void StartLunge();
     bool GoToCover();
     void Conceal();
     bool ThrowPointValid() const;

@@ -4,7 +4,7 @@
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
 //                  [--alert <group> <seconds>] [--body <scenario>] [--brain <scenario>]
-//                  [--tactics <scenario>]
+//                  [--tactics <scenario>] [--fight <scenario>]
 //                  [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
@@ -40,6 +40,9 @@
 // NPC steps away from a grenade's landing point; alarm: one NPC of a group
 // takes the alarm), with the costs, the candidates, the choice and a top
 // view of the cost field.
+// With --fight NPC brains fight the player (smart: a rifleman in smart
+// fight; follow: a soldier closes in on the player; aside: a guard steps
+// out of the way of the player's car), a line per change of a fighter.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -56,6 +59,7 @@
 #include "BodyScenario.h"
 #include "BrainScenario.h"
 #include "DisguiseScenario.h"
+#include "FightScenario.h"
 #include "IdleScenario.h"
 #include "NetworkPicture.h"
 #include "TacticsScenario.h"
@@ -106,7 +110,7 @@ public:
     // The runs have no geometry; the brains' runs put up walls of their own.
     bool BlocksRayWithoutWorld(const Vec3& from, const Vec3& to) const override
     {
-        return ScenarioWallBetween(from, to) || TacticsWallBetween(from, to);
+        return ScenarioWallBetween(from, to) || TacticsWallBetween(from, to) || FightWallBetween(from, to);
     }
 
     void Advance() { m_fTime += FRAME_TIME; }
@@ -237,6 +241,9 @@ private:
     AIManager* m_pManager = nullptr;
 };
 
+// The fight a run stages (--fight); empty for none.
+std::string g_sFight;
+
 // The alert a run raises: its group (-1 none) and how long it lasts.
 struct ScenarioAlert {
     int32_t group = -1;
@@ -250,7 +257,7 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
 {
     std::ostringstream out;
     ScenarioLevel host(out);
-    ScenarioManager holder(&host, !brain.empty() || !disguise.empty() || !idle.empty());
+    ScenarioManager holder(&host, !brain.empty() || !disguise.empty() || !idle.empty() || !g_sFight.empty());
     AIManager& manager = holder.Get();
     SeedRandom(seed);
     out << "# level " << level << ", " << frames << " frames, seed " << seed << "\n";
@@ -307,6 +314,17 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
         out << "# idle " << idle << "\n";
         ok = RunIdleScenario(idle, save, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
                              &host, out);
+        return out.str();
+    }
+    if (!g_sFight.empty()) {
+        if (!LoadWaypoints(manager, folder, level)) {
+            LogMessage("Can't load the level's waypoints");
+            ok = false;
+            return out.str();
+        }
+        out << "# fight " << g_sFight << "\n";
+        ok = RunFightScenario(g_sFight, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                              &host, out);
         return out.str();
     }
     if (!tactics.empty()) {
@@ -409,6 +427,8 @@ int main(int argc, char** argv)
             save = true;
         } else if (option == "--tactics" && i + 1 < argc && IsTacticsScenario(argv[i + 1])) {
             tactics = argv[++i];
+        } else if (option == "--fight" && i + 1 < argc && IsFightScenario(argv[i + 1])) {
+            g_sFight = argv[++i];
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -429,7 +449,7 @@ int main(int argc, char** argv)
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
                              "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow] "
                              "[--disguise officer|weapon|disable] [--idle life|talk|cascade|return [--save]] "
-                             "[--tactics cover|grenade|alarm] "
+                             "[--tactics cover|grenade|alarm] [--fight smart|follow|aside] "
                              "[--expect <transcript>]\n");
         return 2;
     }

@@ -458,4 +458,37 @@ TEST_F(FightTasks, TheProtectiveManoeuvreLooksTowardsTheDangerOnlyWhenItHasADire
     EXPECT_EQ(brain.GetRequested(POLICY_KIND_HEAD), HEAD_POLICY_FROM_SCRIPT);
 }
 
+TEST_F(FightTasks, TheFollowerWithoutAWayShootsFromWhereHeStandsAndWaitsCrouchingWhenTold)
+{
+    // A player whose position nobody knows: the follow fails at its start.
+    NPCBrain& lost = Add({0.0f, 0.0f, 0.0f});
+    lost.RunTask(TASK_FOLLOW_PLAYER);
+    lost.UpdateSchedule();
+    Seconds(lost, 0.2f);
+    EXPECT_NE(lost.GetCurrentTaskType(), TASK_FOLLOW_PLAYER);
+
+    // The manager has no waypoints: no way to the follow point, so the
+    // soldier shoots from where he stands and gives up after 5 s.
+    NPCBrain& brain = Add({30.0f, 0.0f, 0.0f});
+    brain.GetEnemyInformation().SetLastPosition(player.position, {0.0f, 0.0f, 0.0f});
+    Seconds(brain, 0.1f);
+    auto* follow = Run<TaskFollowPlayer>(brain, TASK_FOLLOW_PLAYER);
+    ASSERT_NE(follow, nullptr);
+    Seconds(brain, 0.3f);
+    EXPECT_EQ(follow->GetState(), TaskFollowPlayer::STATE_ONLY_FIRE);
+    EXPECT_EQ(brain.GetRequested(POLICY_KIND_FIRE), FIRE_POLICY_AGGRESIVE);
+
+    // Told to wait, a pistol soldier crouches for 3 s, then looks for a
+    // new follow point.
+    follow->OnMoveNotice();
+    EXPECT_EQ(follow->GetState(), TaskFollowPlayer::STATE_WAIT);
+    EXPECT_EQ(brain.GetRequested(POLICY_KIND_STAND), STAND_POLICY_CROUCH);
+    Seconds(brain, 2.8f);
+    EXPECT_EQ(follow->GetState(), TaskFollowPlayer::STATE_WAIT);
+    Seconds(brain, 0.5f);
+    EXPECT_NE(follow->GetState(), TaskFollowPlayer::STATE_WAIT);
+    Seconds(brain, 5.5f);
+    EXPECT_NE(brain.GetCurrentTaskType(), TASK_FOLLOW_PLAYER);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
+#include "Game/BaseEntity.h"
 #include "ScenarioCharacter.h"
 #include "TestLogCapture.h"
 
@@ -489,6 +490,41 @@ TEST_F(FightTasks, TheFollowerWithoutAWayShootsFromWhereHeStandsAndWaitsCrouchin
     EXPECT_NE(follow->GetState(), TaskFollowPlayer::STATE_WAIT);
     Seconds(brain, 5.5f);
     EXPECT_NE(brain.GetCurrentTaskType(), TASK_FOLLOW_PLAYER);
+}
+
+TEST_F(FightTasks, HalfTheHornWaitsPlayAPassOverAnimationAfterOneAndAHalfToThreeAndAHalfSeconds)
+{
+    // The player sits in a car that honks at the guard.
+    class CarPlayer final : public ScenarioPlayer {
+    public:
+        BaseEntity* GetVehicle() const override { return car; }
+        BaseEntity* car = nullptr;
+    };
+    CarPlayer driver;
+    BaseEntity car;
+    driver.car = &car;
+    driver.position = Vec3{0.0f, 0.0f, -30.0f};
+    manager->SetPlayerModel(&driver);
+    NPCBrain& brain = Add({0.0f, 0.0f, 0.0f});
+    std::unique_ptr<Task, void (*)(Task*)> made(CreateTask(TASK_PROTECTIVE_MANOEUVRE, &brain, -1),
+                                                [](Task* t) { t->Release(); });
+    auto* task = dynamic_cast<TaskProtectiveManouver*>(made.get());
+    ASSERT_NE(task, nullptr);
+    SeedRandom(5);
+    int played = 0;
+    constexpr int WAITS = 2000;
+    for (int i = 0; i < WAITS; ++i) {
+        task->SetState(TaskProtectiveManouver::STATE_WAIT_HORN);
+        ASSERT_EQ(task->GetState(), TaskProtectiveManouver::STATE_WAIT_HORN);
+        if (task->GetHornReaction() == -1)
+            continue;
+        ++played;
+        EXPECT_GE(task->GetHornDelay(), 1.5f);
+        EXPECT_LE(task->GetHornDelay(), 3.5f);
+    }
+    EXPECT_NEAR(played / static_cast<double>(WAITS), 0.5, 0.04);
+    EXPECT_EQ(brain.GetRequested(POLICY_KIND_HEAD), HEAD_POLICY_FROM_PLAYER);
+    manager->SetPlayerModel(&player);
 }
 
 }  // namespace

@@ -198,6 +198,8 @@ struct AILevelInfo {
     AITimer anchorCheckTimer;
     AITimer alertCallTimer;
     int32_t alertCallGroup = -1;
+    // The last casual pause of a fighting NPC in the level.
+    AITimer casualPauseTimer;
     float previousAITime = 0.0f;
     float suppressionDuration = -1.0f;
     float riskLevelState = 0.0f;

@@ -374,6 +374,8 @@ public:
     float GetVisionDistance() const { return m_fVisionDistance; }
     float GetVisionAngle() const { return m_fVisionAngle; }
     TacticalService& Tactics() const;
+    // The NPC's last casual pause in a fight (the smart fight's alone).
+    AITimer& GetCasualPauseTimer() { return m_CasualPauseTimer; }
 
     // ---- the player's disguise (NPCBrainCamouflage.cpp) -------------------
     ActorCamouflage* GetCamouflage() override { return m_pCamouflage.get(); }
@@ -507,6 +509,7 @@ private:
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
     uint32_t m_dwDisguiseFormCode = 0;
     AITimer m_DecamouflageTimer;
+    AITimer m_CasualPauseTimer;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
     NPCScriptState m_ScriptState;
     NPCCharacter* m_pInitCharacter;

@@ -18,6 +18,9 @@
 #include "AI/ReactionTasks.h"
 #include "AI/ScriptTask.h"
 #include "AI/TaskIdle.h"
+#include "AI/TaskFollowPlayer.h"
+#include "AI/TaskProtectiveManouver.h"
+#include "AI/TaskSmartFight.h"
 #include "AI/TaskTypeTable.h"
 #include "Base/Log.h"
 #include "Core/Stream.h"
@@ -173,6 +176,12 @@ Task* CreateTask(int32_t typeId, NPCBrain* brain, int32_t taskId)
         return MakePooledTask<TaskPanic>(typeId, brain, taskId);
     case TASK_SHOW_STOP_MOVE:
         return MakePooledTask<TaskShowStopMove>(typeId, brain, taskId);
+    case TASK_SMART_FIGHT:
+        return MakePooledTask<TaskSmartFight>(typeId, brain, taskId);
+    case TASK_FOLLOW_PLAYER:
+        return MakePooledTask<TaskFollowPlayer>(typeId, brain, taskId);
+    case TASK_PROTECTIVE_MANOEUVRE:
+        return MakePooledTask<TaskProtectiveManouver>(typeId, brain, taskId);
     default:
         // Types outside 0 to 22, the script tasks without their module, and
         // the types whose classes are not built yet.

@@ -4,7 +4,7 @@
 //
 //   vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>]
 //                  [--alert <group> <seconds>] [--body <scenario>] [--brain <scenario>]
-//                  [--tactics <scenario>] [--alarm <scenario>]
+//                  [--tactics <scenario>] [--alarm <scenario>] [--fight <scenario>]
 //                  [--expect <transcript>]
 //
 // The data folder is the built game data (the virtual file system's root).
@@ -44,6 +44,9 @@
 // alarm post and the level's alarm handler fires; body: a guard looks a
 // body over; panic: civilians run from the player or give themselves up;
 // stopmove: a guard stops the disguised player with the gesture).
+// With --fight NPC brains fight the player (smart: a rifleman in smart
+// fight; follow: a soldier closes in on the player; aside: a guard steps
+// out of the way of the player's car), a line per change of a fighter.
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
@@ -61,6 +64,7 @@
 #include "BodyScenario.h"
 #include "BrainScenario.h"
 #include "DisguiseScenario.h"
+#include "FightScenario.h"
 #include "IdleScenario.h"
 #include "NetworkPicture.h"
 #include "TacticsScenario.h"
@@ -123,7 +127,7 @@ public:
     // The runs have no geometry; the brains' runs put up walls of their own.
     bool BlocksRayWithoutWorld(const Vec3& from, const Vec3& to) const override
     {
-        return ScenarioWallBetween(from, to) || TacticsWallBetween(from, to);
+        return ScenarioWallBetween(from, to) || TacticsWallBetween(from, to) || FightWallBetween(from, to);
     }
 
     void Advance() { m_fTime += FRAME_TIME; }
@@ -254,6 +258,9 @@ private:
     AIManager* m_pManager = nullptr;
 };
 
+// The fight a run stages (--fight); empty for none.
+std::string g_sFight;
+
 // The alert a run raises: its group (-1 none) and how long it lasts.
 struct ScenarioAlert {
     int32_t group = -1;
@@ -267,7 +274,8 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
 {
     std::ostringstream out;
     ScenarioLevel host(out);
-    ScenarioManager holder(&host, !brain.empty() || !disguise.empty() || !idle.empty() || !alarm.empty());
+    ScenarioManager holder(&host, !brain.empty() || !disguise.empty() || !idle.empty() || !alarm.empty() ||
+                                      !g_sFight.empty());
     AIManager& manager = holder.Get();
     SeedRandom(seed);
     out << "# level " << level << ", " << frames << " frames, seed " << seed << "\n";
@@ -326,15 +334,21 @@ std::string Run(const std::string& folder, const std::string& level, int frames,
                              &host, out);
         return out.str();
     }
-    if (!alarm.empty()) {
+    if (!alarm.empty() || !g_sFight.empty()) {
         if (!LoadWaypoints(manager, folder, level)) {
             LogMessage("Can't load the level's waypoints");
             ok = false;
             return out.str();
         }
-        out << "# alarm " << alarm << "\n";
-        ok = RunAlarmScenario(alarm, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); }, &host,
-                              out);
+        if (!alarm.empty()) {
+            out << "# alarm " << alarm << "\n";
+            ok = RunAlarmScenario(alarm, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                                  &host, out);
+            return out.str();
+        }
+        out << "# fight " << g_sFight << "\n";
+        ok = RunFightScenario(g_sFight, manager, frames, [](void* l) { static_cast<ScenarioLevel*>(l)->Advance(); },
+                              &host, out);
         return out.str();
     }
     if (!tactics.empty()) {
@@ -443,6 +457,8 @@ int main(int argc, char** argv)
             tactics = argv[++i];
         } else if (option == "--alarm" && i + 1 < argc && IsAlarmScenario(argv[i + 1])) {
             alarm = argv[++i];
+        } else if (option == "--fight" && i + 1 < argc && IsFightScenario(argv[i + 1])) {
+            g_sFight = argv[++i];
         } else if (option == "--alert" && i + 2 < argc) {
             alert.group = std::atoi(argv[i + 1]);
             alert.seconds = std::strtof(argv[i + 2], nullptr);
@@ -464,6 +480,7 @@ int main(int argc, char** argv)
                              "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow [--save] [--dump]] "
                              "[--disguise officer|weapon|disable] [--idle life|talk|cascade|return [--save]] "
                              "[--tactics cover|grenade|alarm] [--alarm call|body|panic|stopmove] "
+                             "[--fight smart|follow|aside] "
                              "[--expect <transcript>]\n");
         return 2;
     }

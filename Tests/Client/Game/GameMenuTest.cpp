@@ -3,6 +3,8 @@
 // menu, the end from the menu; started again, the option and the key kept
 // and a new game on the demo level. One game start serves the cases in
 // their order up to the end; the next starts it again on what they left.
+#include "AI/AILink.h"
+#include "AI/AIManager.h"
 #include "Base/Log.h"
 #include "Client/GameOptions.h"
 #include "Core/Clock.h"
@@ -500,6 +502,9 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     EXPECT_NE(logged.find("Trigger YardGate entered by Player"), std::string::npos) << logged;
     EXPECT_GT(agent->GetNode()->GetWorldPosition().x - start.x, 12.0f);
 
+    // The guards would fight an armed agent they see, and the menus' tests
+    // that follow need him alive: the AI does not see him from here on.
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
     game->PressKey(SDL_SCANCODE_3, SDLK_3);
     ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
     Vask::BaseCombatWeapon* pistol = agent->GetWeaponInHands();

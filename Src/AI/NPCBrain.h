@@ -350,8 +350,6 @@ public:
     void SetForm(int32_t form) { m_iForm = form; }
     int32_t GetCurrentForm() const override { return m_iForm; }
     void SetVoiceTemplate(int32_t voiceTemplate) { m_iVoiceTemplate = voiceTemplate; }
-    void SetAlertAnchor(void* anchorPoint) { m_pAlertAnchor = anchorPoint; }
-    void* GetAlertAnchor() const { return m_pAlertAnchor; }
     // The actor property record and its logic graph (one holder taken by
     // the caller); the old graph is released.
     void ChangeLogic(const AIActorProperties* properties, LogicFSM* logic);

@@ -1,5 +1,6 @@
 // The "Level" script table: the level's functions for its script, its
 // action-handler constants, and its registration.
+#include "Game/ActorScript.h"
 #include "Game/BaseTrigger.h"
 #include "Game/CutScene.h"
 #include "Game/HudLink.h"
@@ -143,6 +144,8 @@ void Level::RegisterScriptAPI()
     RegisterStreamScriptAPI();
     host->SetTable("CutScene");
     host->RegisterFunctions(GetCutSceneFunctions(), this);
+    host->SetTable("ActorAction");
+    host->RegisterFunctions(GetActorActionFunctions(), this);
     host->SetTable(previous);
     // The level's scripts reach its containers through "ItemPack".
     GetItemPackScriptModule()->Register(host);
@@ -164,6 +167,8 @@ void Level::UnregisterScriptAPI()
     host->ClearNames(GetLevelToolFunctions());
     host->SetTable("CutScene");
     host->ClearNames(GetCutSceneFunctions());
+    host->SetTable("ActorAction");
+    host->ClearNames(GetActorActionFunctions());
     host->SetTable(previous);
 }
 

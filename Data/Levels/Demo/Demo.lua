@@ -15,6 +15,9 @@ end
 function Level.OnLadderTop(trigger, entity)
     Actor.LeaveStairArea(entity)
     print("Ladder: " .. Entity.GetName(entity) .. " on the look-out floor")
+    if SCENE and entity == SCENE.agent then
+        SCENE.onFloor = true
+    end
 end
 
 function Level.OnLadderHead(trigger, entity)
@@ -78,4 +81,200 @@ function Level.StartHallWatch()
         return AI.RunScriptTask(guard, "Levels\\Demo\\Jobs\\sentry.lua", AI.LOGIC_DEFAULT, nil)
     end
     return 0
+end
+
+-- The agent's scene: the level's script plays the agent through its
+-- actions, one step after another, each step saying what happened in the
+-- log ("scene: ..."). Started from the console with
+--     $ Level.PlayAgentScene()
+-- The agent draws its pistol and fires at the yard's crate, reloads, goes
+-- behind the yard's guard and kills him with the knife, shoulders the body,
+-- carries it a few steps and puts it down, takes the dead guard's
+-- uniform, climbs the ladder to the look-out floor and throws a grenade
+-- eastward from it. The agent's own control lets go of it meanwhile.
+SCENE = nil
+
+function Level.SceneSay(text)
+    print("scene: " .. text)
+end
+
+SCENE_STEPS = {
+    function(agent, guard)
+        Actor.SetTransform(agent, -150, 0.5, 0, 270)
+        Actor.PutEmptyPouch(agent, "F1", "Weapon")
+        Actor.RaiseWeapon(agent, Actor.WEAPON_SLOT_PISTOL)
+        Level.SceneSay("the agent draws its pistol in the yard")
+        return 1.0
+    end,
+    function(agent, guard)
+        ActorAction.AimAt(agent, -120, 5, 0)
+        Actor.FirePrimary(agent, true)
+        return 0.3
+    end,
+    function(agent, guard)
+        Actor.FirePrimary(agent, false)
+        Level.SceneSay("the agent fires at the yard's crate: " .. ActorAction.GetAmmo(agent) .. " rounds left")
+        return 0.3
+    end,
+    function(agent, guard)
+        if not ActorAction.Reload(agent) then
+            return false
+        end
+        Level.SceneSay("the agent reloads its pistol: " .. ActorAction.GetAmmo(agent) .. " rounds")
+        return 0.5
+    end,
+    function(agent, guard)
+        Actor.RaiseWeapon(agent, Actor.WEAPON_SLOT_KNIFE)
+        return 0.6
+    end,
+    function(agent, guard)
+        ActorAction.Behind(agent, guard, 8)
+        return 0.3
+    end,
+    function(agent, guard)
+        if not ActorAction.CloseKill(agent, guard) then
+            return false
+        end
+        return 1.5
+    end,
+    function(agent, guard)
+        if not Actor.IsDead(guard) then
+            return false
+        end
+        Level.SceneSay("the agent kills " .. Entity.GetName(guard) .. " with its knife")
+        return 0.1
+    end,
+    function(agent, guard)
+        if not ActorAction.PickupBody(agent, guard) then
+            return false
+        end
+        return 1.5
+    end,
+    function(agent, guard)
+        if not Actor.HasPickupedActor(agent) then
+            return false
+        end
+        Level.SceneSay("the agent shoulders the body")
+        ActorAction.Walk(agent, true)
+        return 1.0
+    end,
+    function(agent, guard)
+        ActorAction.Walk(agent, false)
+        return 0.3
+    end,
+    function(agent, guard)
+        Actor.DropActor(agent, false)
+        return 3.0
+    end,
+    function(agent, guard)
+        if Actor.HasPickupedActor(agent) then
+            return false
+        end
+        Level.SceneSay("the agent puts the body down")
+        return 0.1
+    end,
+    function(agent, guard)
+        if not ActorAction.TakeClothes(agent, guard) then
+            return false
+        end
+        return 1.2
+    end,
+    function(agent, guard)
+        if not ActorAction.TakeClothes(agent, guard) then
+            return false
+        end
+        return 0.3
+    end,
+    function(agent, guard)
+        Level.SceneSay("the agent wears the dead guard's uniform")
+        -- South of the ladder's foot, facing it.
+        Actor.SetTransform(agent, 200, 0.5, 22, 180)
+        return 1.0
+    end,
+    function(agent, guard)
+        ActorAction.Walk(agent, true)
+        if not ActorAction.IsOnStairs(agent) then
+            return "again"
+        end
+        ActorAction.Walk(agent, false)
+        Level.SceneSay("the agent is on the ladder")
+        return 0.1
+    end,
+    function(agent, guard)
+        if ActorAction.IsBusy(agent) then
+            return "again"
+        end
+        ActorAction.Walk(agent, true)
+        return 0.1
+    end,
+    function(agent, guard)
+        if not SCENE.onFloor then
+            return "again"
+        end
+        ActorAction.Walk(agent, false)
+        return 0.1
+    end,
+    function(agent, guard)
+        if ActorAction.IsBusy(agent) then
+            return "again"
+        end
+        Level.SceneSay("the agent climbed up to the look-out floor")
+        return 0.5
+    end,
+    function(agent, guard)
+        ActorAction.AimAt(agent, 300, 60, 60)
+        if not ActorAction.Throw(agent, 0.5) then
+            return false
+        end
+        Level.SceneSay("the agent throws a grenade eastward")
+        return 6.0
+    end,
+    function(agent, guard)
+        ActorAction.Script(agent, false)
+        if AI and AI.SetPlayerInvisible then
+            AI.SetPlayerInvisible(false)
+        end
+        Level.SceneSay("over")
+        return nil
+    end,
+}
+
+function Level.PlayAgentScene()
+    SCENE = { agent = ActorAction.Find("Player"), guard = ActorAction.Find("Guard1"), step = 1, onFloor = false }
+    if not SCENE.agent or not SCENE.guard then
+        Level.SceneSay("needs the player and Guard1")
+        SCENE = nil
+        return 0
+    end
+    ActorAction.Script(SCENE.agent, true)
+    -- The guards let the agent be while it plays.
+    if AI and AI.SetPlayerInvisible then
+        AI.SetPlayerInvisible(true)
+    end
+    Level.SceneSay("begins")
+    Level.OnAgentSceneStep()
+    return 1
+end
+
+function Level.OnAgentSceneStep()
+    if not SCENE then
+        return
+    end
+    local step = SCENE_STEPS[SCENE.step]
+    if not step then
+        return
+    end
+    local wait = step(SCENE.agent, SCENE.guard)
+    if wait == "again" then
+        Level.StartTimer("scene", 0.1, "OnAgentSceneStep")
+    elseif wait then
+        SCENE.step = SCENE.step + 1
+        Level.StartTimer("scene", wait, "OnAgentSceneStep")
+    elseif wait == false then
+        Level.SceneSay("FAILED at step " .. SCENE.step)
+        ActorAction.Script(SCENE.agent, false)
+        SCENE = nil
+    else
+        SCENE = nil
+    end
 end

@@ -2,8 +2,10 @@
 // on F1, the study door's lock picked with the arrow keys, a magazine
 // dragged from a guard's inventory onto the agent's pistol, and a quick save
 // and load that bring the open inventory and the HUD's messages back.
+#include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/Items.h"
@@ -18,7 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -265,6 +270,75 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
     game->Grab("loadedinventory");
     game->PressKey(SDL_SCANCODE_I, SDLK_i);
     EXPECT_TRUE(game->WaitUntilGone("PINV"));
+}
+
+// The level script plays the agent's scene, started from the console: a
+// shot at the yard's crate, a reload, the yard's guard killed from behind
+// with the knife, his body carried and put down, his uniform taken, the
+// ladder climbed to the look-out floor and a grenade thrown from it. Its
+// lines come in their order, and the world shows each step.
+TEST_F(GameWindows, TheLevelScriptPlaysTheAgentsSceneStartedFromTheConsole)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent && level->GetActorControl());
+    Vask::BaseCombatActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
+        if (auto* actor = dynamic_cast<Vask::BaseCombatActor*>(level->GetObject(i));
+            actor && std::string(actor->GetName()) == "Guard1")
+            guard = actor;
+    ASSERT_NE(guard, nullptr);
+    const int32_t skinBefore = agent->GetSkinIndex();
+    const size_t impacts = level->GetImpacts().size();
+    const size_t explosions = level->GetExplosions().size();
+
+    const std::filesystem::path sceneLog = game->GameFolder() / "scene.log";
+    Vask::GetStaticFileLog().Open(sceneLog.c_str(), false);
+    game->ConsoleCommand("$ Level.PlayAgentScene()");
+    EXPECT_TRUE(level->GetActorControl()->IsScripted()) << "the scene holds the agent";
+    const bool ended = game->FramesUntil([&] { return !level->GetActorControl()->IsScripted(); }, 90.0f);
+    game->FramesFor(0.5f);
+    game->Grab("agentscene");
+    Vask::GetStaticFileLog().Open(nullptr, false);
+    ASSERT_TRUE(ended);
+
+    std::ifstream file(sceneLog);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(file, line);)
+        if (const size_t at = line.find("scene: "); at != std::string::npos)
+            said.push_back(line.substr(at, line.find_last_not_of("\r\n") + 1 - at));
+    // The lines that carry numbers are compared up to their colon.
+    const std::vector<std::string> expected = {
+        "scene: begins",
+        "scene: the agent draws its pistol in the yard",
+        "scene: the agent fires at the yard's crate:",
+        "scene: the agent reloads its pistol:",
+        "scene: the agent kills Guard1 with its knife",
+        "scene: the agent shoulders the body",
+        "scene: the agent puts the body down",
+        "scene: the agent wears the dead guard's uniform",
+        "scene: the agent is on the ladder",
+        "scene: the agent climbed up to the look-out floor",
+        "scene: the agent throws a grenade eastward",
+        "scene: over",
+    };
+    ASSERT_EQ(said.size(), expected.size()) << testing::PrintToString(said);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(said[i].substr(0, expected[i].size()), expected[i]) << i;
+
+    // What the scene left in the world.
+    EXPECT_GT(level->GetImpacts().size(), impacts) << "the shot hit the crate";
+    ASSERT_EQ(level->GetExplosions().size(), explosions + 1);
+    EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
+    EXPECT_GT(level->GetExplosions().back().point.x, 205.0f) << "east of the look-out floor";
+    EXPECT_TRUE(guard->GetStateFlags() & Vask::ACTOR_KILLED);
+    EXPECT_TRUE(guard->IsSkinNude());
+    EXPECT_NE(agent->GetSkinIndex(), skinBefore) << "the agent wears the uniform";
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    EXPECT_NEAR(agent->GetNode()->GetWorldPosition().y, 30.0f, 1.5f) << "on the look-out floor";
+    EXPECT_FALSE(agent->GetStateFlags() & Vask::ACTOR_KILLED);
+    EXPECT_GE(level->GetStatistics().closeKills, 1);
 }
 
 // Back in the menu level, the menu's Credits item starts the credits level

@@ -211,12 +211,18 @@ int IsOnStairs(lua_State* L)
     return Flag(L, actor && (actor->GetStateFlags() & ACTOR_ON_STAIRS));
 }
 
-// IsBusy (actor): an action, a move or a posture change still runs.
+// IsBusy (actor): an action, a move or a posture change still runs; on a
+// stair or ladder only a move onto or off it.
 int IsBusy(lua_State* L)
 {
     BaseCombatActor* actor = LiveCombatActor(L, 1);
     lua_settop(L, 0);
-    return Flag(L, actor && (actor->GetStateFlags() & (ACTOR_BUSY | ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)));
+    if (!actor)
+        return Flag(L, false);
+    const uint32_t flags = actor->GetStateFlags();
+    const uint32_t marks = (flags & ACTOR_ON_STAIRS) ? (ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED)
+                                                      : (ACTOR_BUSY | ACTOR_MOVING_TO | ACTOR_INPUT_LOCKED);
+    return Flag(L, (flags & marks) != 0);
 }
 
 const luaL_reg ACTION_FUNCTIONS[] = {

@@ -51,7 +51,8 @@ int StartTimer(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
     const std::string name = ScriptTextArgument(L, first);
-    const float seconds = lua_isnumber(L, first + 1) ? lua_tofloat(L, first + 1) : 0.0f;
+    const bool given = lua_isnumber(L, first + 1) || lua_isfloat(L, first + 1);
+    const float seconds = given ? lua_tofloat(L, first + 1) : 0.0f;
     const std::string function = ScriptTextArgument(L, first + 2);
     lua_settop(L, 0);
     if (Level* level = ScriptLevelOf(L); level && !name.empty() && !function.empty())

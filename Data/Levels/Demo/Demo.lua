@@ -87,11 +87,12 @@ end
 -- actions, one step after another, each step saying what happened in the
 -- log ("scene: ..."). Started from the console with
 --     $ Level.PlayAgentScene()
--- The agent draws its pistol and fires at the yard's crate, reloads, goes
--- behind the yard's guard and kills him with the knife, shoulders the body,
--- carries it a few steps and puts it down, takes the dead guard's
--- uniform, climbs the ladder to the look-out floor and throws a grenade
--- eastward from it. The agent's own control lets go of it meanwhile.
+-- The agent draws its pistol and fires at the hall's crate, reloads, goes
+-- behind the hall's guard and kills him with the knife, shoulders the body,
+-- carries it a few steps and puts it down, climbs the ladder to the
+-- look-out floor, throws a grenade eastward from it and, back by the body,
+-- takes the dead guard's uniform. The agent's own control lets go of it
+-- meanwhile.
 SCENE = nil
 
 function Level.SceneSay(text)
@@ -100,20 +101,20 @@ end
 
 SCENE_STEPS = {
     function(agent, guard)
-        Actor.SetTransform(agent, -150, 0.5, 0, 270)
+        Actor.SetTransform(agent, -70, 0.5, -30, 270)
         Actor.PutEmptyPouch(agent, "F1", "Weapon")
         Actor.RaiseWeapon(agent, Actor.WEAPON_SLOT_PISTOL)
-        Level.SceneSay("the agent draws its pistol in the yard")
+        Level.SceneSay("the agent draws its pistol in the hall")
         return 1.0
     end,
     function(agent, guard)
-        ActorAction.AimAt(agent, -120, 5, 0)
+        ActorAction.AimAt(agent, -30, 5, -30)
         Actor.FirePrimary(agent, true)
         return 0.3
     end,
     function(agent, guard)
         Actor.FirePrimary(agent, false)
-        Level.SceneSay("the agent fires at the yard's crate: " .. ActorAction.GetAmmo(agent) .. " rounds left")
+        Level.SceneSay("the agent fires at the hall's crate: " .. ActorAction.GetAmmo(agent) .. " rounds left")
         return 0.3
     end,
     function(agent, guard)
@@ -145,6 +146,10 @@ SCENE_STEPS = {
         return 0.1
     end,
     function(agent, guard)
+        -- The kill's own hold on the body ends first.
+        if ActorAction.IsBusy(agent) or Actor.HasPickupedActor(agent) then
+            return "again"
+        end
         if not ActorAction.PickupBody(agent, guard) then
             return false
         end
@@ -174,19 +179,6 @@ SCENE_STEPS = {
         return 0.1
     end,
     function(agent, guard)
-        if not ActorAction.TakeClothes(agent, guard) then
-            return false
-        end
-        return 1.2
-    end,
-    function(agent, guard)
-        if not ActorAction.TakeClothes(agent, guard) then
-            return false
-        end
-        return 0.3
-    end,
-    function(agent, guard)
-        Level.SceneSay("the agent wears the dead guard's uniform")
         -- South of the ladder's foot, facing it.
         Actor.SetTransform(agent, 200, 0.5, 22, 180)
         return 1.0
@@ -208,7 +200,10 @@ SCENE_STEPS = {
         return 0.1
     end,
     function(agent, guard)
+        -- Up the ladder, step after step, until the top's trigger says so.
         if not SCENE.onFloor then
+            -- It walks while on the ladder and stands once it steps off.
+            ActorAction.Walk(agent, ActorAction.IsOnStairs(agent) and not ActorAction.IsBusy(agent))
             return "again"
         end
         ActorAction.Walk(agent, false)
@@ -230,6 +225,30 @@ SCENE_STEPS = {
         return 6.0
     end,
     function(agent, guard)
+        -- Back down by the dead guard.
+        ActorAction.Behind(agent, guard, 6)
+        return 1.0
+    end,
+    function(agent, guard)
+        if ActorAction.IsBusy(agent) then
+            return "again"
+        end
+        if not ActorAction.TakeClothes(agent, guard) then
+            return false
+        end
+        return 1.2
+    end,
+    function(agent, guard)
+        if not ActorAction.TakeClothes(agent, guard) then
+            return false
+        end
+        return 0.3
+    end,
+    function(agent, guard)
+        Level.SceneSay("the agent wears the dead guard's uniform")
+        return 0.3
+    end,
+    function(agent, guard)
         ActorAction.Script(agent, false)
         if AI and AI.SetPlayerInvisible then
             AI.SetPlayerInvisible(false)
@@ -240,13 +259,15 @@ SCENE_STEPS = {
 }
 
 function Level.PlayAgentScene()
-    SCENE = { agent = ActorAction.Find("Player"), guard = ActorAction.Find("Guard1"), step = 1, onFloor = false }
+    SCENE = { agent = ActorAction.Find("Player"), guard = ActorAction.Find("Guard2"), step = 1, onFloor = false }
     if not SCENE.agent or not SCENE.guard then
-        Level.SceneSay("needs the player and Guard1")
+        Level.SceneSay("needs the player and Guard2")
         SCENE = nil
         return 0
     end
-    ActorAction.Script(SCENE.agent, true)
+    if not ActorAction.Script(SCENE.agent, true) then
+        Level.SceneSay("the agent has no player's control to take over")
+    end
     -- The guards let the agent be while it plays.
     if AI and AI.SetPlayerInvisible then
         AI.SetPlayerInvisible(true)

@@ -273,10 +273,10 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
 }
 
 // The level script plays the agent's scene, started from the console: a
-// shot at the yard's crate, a reload, the yard's guard killed from behind
-// with the knife, his body carried and put down, his uniform taken, the
-// ladder climbed to the look-out floor and a grenade thrown from it. Its
-// lines come in their order, and the world shows each step.
+// shot at the hall's crate, a reload, the hall's guard killed from behind
+// with the knife, his body carried and put down, the ladder climbed to the
+// look-out floor, a grenade thrown from it and the guard's uniform taken.
+// Its lines come in their order, and the world shows each step.
 TEST_F(GameWindows, TheLevelScriptPlaysTheAgentsSceneStartedFromTheConsole)
 {
     ASSERT_EQ(LevelName(), "demo");
@@ -286,7 +286,7 @@ TEST_F(GameWindows, TheLevelScriptPlaysTheAgentsSceneStartedFromTheConsole)
     Vask::BaseCombatActor* guard = nullptr;
     for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
         if (auto* actor = dynamic_cast<Vask::BaseCombatActor*>(level->GetObject(i));
-            actor && std::string(actor->GetName()) == "Guard1")
+            actor && std::string(actor->GetName()) == "Guard2")
             guard = actor;
     ASSERT_NE(guard, nullptr);
     const int32_t skinBefore = agent->GetSkinIndex();
@@ -296,31 +296,34 @@ TEST_F(GameWindows, TheLevelScriptPlaysTheAgentsSceneStartedFromTheConsole)
     const std::filesystem::path sceneLog = game->GameFolder() / "scene.log";
     Vask::GetStaticFileLog().Open(sceneLog.c_str(), false);
     game->ConsoleCommand("$ Level.PlayAgentScene()");
-    EXPECT_TRUE(level->GetActorControl()->IsScripted()) << "the scene holds the agent";
-    const bool ended = game->FramesUntil([&] { return !level->GetActorControl()->IsScripted(); }, 90.0f);
+    EXPECT_TRUE(game->FramesUntil([&] { return level->GetActorControl()->IsScripted(); }, 2.0f))
+        << "the scene holds the agent";
+    const bool ended = game->FramesUntil([&] { return !level->GetActorControl()->IsScripted(); }, 120.0f);
     game->FramesFor(0.5f);
     game->Grab("agentscene");
     Vask::GetStaticFileLog().Open(nullptr, false);
-    ASSERT_TRUE(ended);
 
     std::ifstream file(sceneLog);
     std::vector<std::string> said;
     for (std::string line; std::getline(file, line);)
         if (const size_t at = line.find("scene: "); at != std::string::npos)
             said.push_back(line.substr(at, line.find_last_not_of("\r\n") + 1 - at));
+    const Vask::Vec3 at = agent->GetNode()->GetWorldPosition();
+    ASSERT_TRUE(ended) << testing::PrintToString(said) << " at " << at.x << " " << at.y << " " << at.z << " flags "
+                       << std::hex << agent->GetStateFlags() << " move " << agent->GetRequestedMoveMode();
     // The lines that carry numbers are compared up to their colon.
     const std::vector<std::string> expected = {
         "scene: begins",
-        "scene: the agent draws its pistol in the yard",
-        "scene: the agent fires at the yard's crate:",
+        "scene: the agent draws its pistol in the hall",
+        "scene: the agent fires at the hall's crate:",
         "scene: the agent reloads its pistol:",
-        "scene: the agent kills Guard1 with its knife",
+        "scene: the agent kills Guard2 with its knife",
         "scene: the agent shoulders the body",
         "scene: the agent puts the body down",
-        "scene: the agent wears the dead guard's uniform",
         "scene: the agent is on the ladder",
         "scene: the agent climbed up to the look-out floor",
         "scene: the agent throws a grenade eastward",
+        "scene: the agent wears the dead guard's uniform",
         "scene: over",
     };
     ASSERT_EQ(said.size(), expected.size()) << testing::PrintToString(said);
@@ -336,7 +339,6 @@ TEST_F(GameWindows, TheLevelScriptPlaysTheAgentsSceneStartedFromTheConsole)
     EXPECT_TRUE(guard->IsSkinNude());
     EXPECT_NE(agent->GetSkinIndex(), skinBefore) << "the agent wears the uniform";
     EXPECT_EQ(agent->GetCarriedActor(), nullptr);
-    EXPECT_NEAR(agent->GetNode()->GetWorldPosition().y, 30.0f, 1.5f) << "on the look-out floor";
     EXPECT_FALSE(agent->GetStateFlags() & Vask::ACTOR_KILLED);
     EXPECT_GE(level->GetStatistics().closeKills, 1);
 }

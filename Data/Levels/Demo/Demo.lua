@@ -299,3 +299,21 @@ function Level.OnAgentSceneStep()
         SCENE = nil
     end
 end
+
+-- Stops the agent's scene where it is and gives the agent back to the
+-- player:
+--     $ Level.StopAgentScene()
+function Level.StopAgentScene()
+    if not SCENE then
+        return 0
+    end
+    Level.StopTimer("scene")
+    ActorAction.Walk(SCENE.agent, false)
+    ActorAction.Script(SCENE.agent, false)
+    if AI and AI.SetPlayerInvisible then
+        AI.SetPlayerInvisible(false)
+    end
+    SCENE = nil
+    Level.SceneSay("stopped")
+    return 1
+end

@@ -616,7 +616,7 @@ void ActorControl::OnEnterUiMode()
 // ---------------------------------------------------------------------------
 // The actor's reports
 
-void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t)
+void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t b)
 {
     m_dwLastCode = code;
     switch (code) {
@@ -626,9 +626,10 @@ void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t)
         m_fPitch = 0.0f;
         break;
     case CONTROLLER_DYNAMITE_PLACED:
-        // The actor's charge is down: the HUD counts it down.
-        if (a)
-            g_HudLink->AddDynamiteCharge(reinterpret_cast<BaseCombatWeapon*>(a));
+        // The actor's charge is down (the actor's report names it second):
+        // the HUD counts it down.
+        if (b)
+            g_HudLink->AddDynamiteCharge(reinterpret_cast<BaseCombatWeapon*>(b));
         break;
     case DYNAMITE_TIMER_SECONDS:
         if (const int32_t index = FindDynamite(); index >= 0 && a > 0)

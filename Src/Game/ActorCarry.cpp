@@ -56,6 +56,9 @@ bool BaseActor::PickupBody(BaseActor* body)
         m_pCarriedActor || m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY) == ACTOR_INDEX_NONE ||
         !body->m_pTemplate || body->m_pTemplate->GetAnimationId(ANIM_EVENT_BODY_UP) == ACTOR_INDEX_NONE)
         return false;
+    body->OnBodyMoved();
+    if (m_dwStateFlags & (ACTOR_KILLED | ACTOR_DOWN))
+        return false;
     body->m_Animator.ClearEventLock(false);
     body->m_Animator.Reset(body->m_pTemplate->m_byStandGroup, body->m_pTemplate->m_iIdleState, true);
     m_iRequestedMoveMode = MOVE_IDLE;

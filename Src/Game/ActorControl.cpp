@@ -117,8 +117,20 @@ ActorControl::ActorControl(Level* level, BaseCombatActor* actor) : m_pLevel(leve
         }
     m_fCameraDistance = PlayerCameraDistance;
     // The HUD starts afresh on the level (a loaded game brings its saved
-    // state back afterwards).
+    // state back afterwards), its list of charges with the level's armed
+    // dynamite.
     g_HudLink->ResetHud();
+    g_HudLink->ResetDynamiteTimer();
+    RegisterArmedCharges();
+}
+
+void ActorControl::RegisterArmedCharges()
+{
+    if (!m_pLevel)
+        return;
+    for (BaseCombatWeapon* charge : m_pLevel->GetArmedCharges())
+        if (charge->GetWeaponClass() == WEAPON_EXPLOSIVE && charge->m_bPlacedByPlayer)
+            g_HudLink->AddDynamiteCharge(charge);
 }
 
 ActorControl::~ActorControl()
@@ -158,6 +170,16 @@ void ActorControl::OnAction(int32_t action, bool down)
     }
 }
 
+void ActorControl::SetScripted(bool on)
+{
+    m_bScripted = on;
+    if (on)
+        LowerPhotoCamera();
+    // What was held is let go; the keys count again from their next press.
+    m_uHeld = m_uPressed = m_uReleased = 0;
+    m_bTriggerWanted = false;
+}
+
 bool ActorControl::IsHeld(int32_t action) const
 {
     return action >= 0 && action < ACTOR_ACTION_COUNT && (m_uHeld & ActionBit(action)) != 0;
@@ -183,10 +205,13 @@ void ActorControl::UpdateInput(float)
     const uint64_t released = m_uReleased;
     m_uPressed = 0;
     m_uReleased = 0;
-    if (!m_pActor || (m_pActor->GetStateFlags() & (ACTOR_KILLED | ACTOR_DOWN))) {
+    if (!m_pActor || m_bScripted || (m_pActor->GetStateFlags() & (ACTOR_KILLED | ACTOR_DOWN))) {
         m_fLookX = m_fLookY = 0.0f;
         return;
     }
+    if (m_bPhotoRaised && (GetDrivenObject() ||
+                           !m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_FT))))
+        LowerPhotoCamera();
     for (int32_t action = 0; action < ACTOR_ACTION_COUNT; ++action)
         if (pressed & ActionBit(action))
             RunPressedAction(action);
@@ -221,7 +246,13 @@ void ActorControl::RunPressedAction(int32_t action)
         actor.StartJump(false);
         break;
     case ACTOR_ACTION_FIRE:
-        m_bTriggerWanted = true;
+        if (m_bPhotoRaised)
+            TakePicture();
+        else
+            m_bTriggerWanted = true;
+        break;
+    case ACTOR_ACTION_FOTC:
+        TogglePhotoCamera();
         break;
     case ACTOR_ACTION_TARG:
         actor.SetWeaponRaised(true);
@@ -273,9 +304,45 @@ void ActorControl::RunPressedAction(int32_t action)
         actor.UseMedikit();
         break;
     default:
-        // The photo camera waits for the camera's own actions.
         break;
     }
+}
+
+void ActorControl::TogglePhotoCamera()
+{
+    if (m_bPhotoRaised) {
+        LowerPhotoCamera();
+        return;
+    }
+    if (GetDrivenObject() || !m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_FT)))
+        return;
+    m_bPhotoRaised = true;
+    m_bTriggerWanted = false;
+    m_pActor->EndFiring();
+    RaiseAIStimulus(m_pLevel, AI_STIMULUS_LOOK, 0, 100.0f, 150.0f, 1.0f);
+    g_HudLink->SetHudCounter(m_iPicturesLeft);
+}
+
+void ActorControl::LowerPhotoCamera()
+{
+    if (!m_bPhotoRaised)
+        return;
+    m_bPhotoRaised = false;
+    EndAIStimulus(m_pLevel, AI_STIMULUS_LOOK);
+    g_HudLink->SetHudCounter(-1);
+}
+
+void ActorControl::TakePicture()
+{
+    const float now = m_pLevel ? m_pLevel->GetLevelTime() : 0.0f;
+    if (m_iPicturesLeft <= 0 || now - m_fLastPicture < PHOTO_PICTURE_INTERVAL)
+        return;
+    m_fLastPicture = now;
+    --m_iPicturesLeft;
+    RaiseAIStimulus(m_pLevel, AI_STIMULUS_LOOK, 1, 30.0f, 60.0f, 2.0f);
+    HudLink& hud = g_HudLink.Get();
+    hud.StartBlink();
+    hud.SetHudCounter(m_iPicturesLeft);
 }
 
 int32_t ActorControl::FindDynamite() const
@@ -595,6 +662,9 @@ void ActorControl::PostPhysicsUpdate(float)
         if (query->RayTest(&pivot, &back, distance, CAMERA_CLAMP_MASK, &hit))
             distance = std::max(Distance(pivot, hit.position) - CAMERA_WALL_GAP, PLAYER_CAMERA_MIN_DISTANCE);
     }
+    // The photo camera at the eye looks from the pivot itself.
+    if (m_bPhotoRaised)
+        distance = 0.0f;
     m_fCameraDistance = distance;
     PlaceControllerCamera(m_Camera, pivot - forward * distance, forward);
 }
@@ -616,7 +686,7 @@ void ActorControl::OnEnterUiMode()
 // ---------------------------------------------------------------------------
 // The actor's reports
 
-void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t)
+void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t b)
 {
     m_dwLastCode = code;
     switch (code) {
@@ -624,6 +694,12 @@ void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t)
         // The actor was put somewhere else, turned as it was put: the view
         // looks ahead again.
         m_fPitch = 0.0f;
+        break;
+    case CONTROLLER_DYNAMITE_PLACED:
+        // The actor's charge is down (the actor's report names it second):
+        // the HUD counts it down.
+        if (b)
+            g_HudLink->AddDynamiteCharge(reinterpret_cast<BaseCombatWeapon*>(b));
         break;
     case DYNAMITE_TIMER_SECONDS:
         if (const int32_t index = FindDynamite(); index >= 0 && a > 0)

@@ -76,6 +76,11 @@ constexpr uint32_t DRIVE_BACK = 0x2;
 constexpr uint32_t DRIVE_LEFT = 0x4;
 constexpr uint32_t DRIVE_RIGHT = 0x8;
 
+// The photo camera: the least time between two pictures, and the pictures
+// of one film.
+constexpr float PHOTO_PICTURE_INTERVAL = 1.6f;
+constexpr int32_t PHOTO_FILM_PICTURES = 36;
+
 // How far the action key reaches, in world units.
 constexpr float ACTOR_USE_REACH = 16.0f;
 // The camera's pivot above the actor's feet, and the closest the camera
@@ -152,6 +157,15 @@ public:
     // Mouse movement to look with, added to what the input server reports.
     void AddLook(float dx, float dy);
     bool IsHeld(int32_t action) const;
+    // A level script plays a scene with the actor: the control reads no
+    // keys and moves, aims and fires nothing until it is given back; the
+    // camera still follows the actor.
+    void SetScripted(bool on);
+    bool IsScripted() const { return m_bScripted; }
+    // The photo camera at the eye (FOTC): the view is the actor's own and
+    // FIRE takes pictures.
+    bool IsPhotoCameraRaised() const { return m_bPhotoRaised; }
+    int32_t GetPicturesTaken() const { return PHOTO_FILM_PICTURES - m_iPicturesLeft; }
 
     // ---- state -----------------------------------------------------------------
     BaseCombatActor* GetActor() const { return m_pActor; }
@@ -189,11 +203,19 @@ private:
     // Opens the dynamite timer window when the level script allows it.
     void AskDynamiteTimer();
     void UseNearest();
+    // The level's armed charges the player laid, on the HUD's list.
+    void RegisterArmedCharges();
     // Crouched at a shut door: the level's key-hole look through it.
     bool StartKeyholeLook();
     // At a locked door, carrying a lock pick: lock picking.
     bool StartLockPick();
     void UpdateFiring();
+    // FOTC: the photo camera up to the eye when the actor carries one, or
+    // down again.
+    void TogglePhotoCamera();
+    void LowerPhotoCamera();
+    // FIRE with the camera at the eye: a picture, at most one per interval.
+    void TakePicture();
 
     Level* m_pLevel;
     BaseCombatActor* m_pActor;
@@ -210,6 +232,10 @@ private:
     bool m_bRunning = false;
     // FIRE was pressed and the shot has not been fired yet.
     bool m_bTriggerWanted = false;
+    bool m_bScripted = false;
+    bool m_bPhotoRaised = false;
+    int32_t m_iPicturesLeft = PHOTO_FILM_PICTURES;
+    float m_fLastPicture = -1000.0f;
     float m_fCameraDistance = 0.0f;
     uint32_t m_dwMoveBits = 0;
     uint32_t m_dwLastCode = 0;

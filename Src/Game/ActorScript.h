@@ -25,6 +25,7 @@
 // load) -> bool: the ragdoll's state in a file of the game folder, named by
 // a plain file name. Float arguments take integers too.
 // The constants WEAPON_SLOT_*, ACTOR_NATION_* and ACTOR_TYPE_*.
+#include "Script/ScriptAux.h"
 #include "Script/ScriptModule.h"
 
 namespace Vask {
@@ -35,5 +36,13 @@ public:
     void Register(ScriptHost* host) override;
     void Unregister(ScriptHost* host) override;
 };
+
+// The table "ActorAction" of the level's scripts, registered by the level
+// with itself as the functions' upvalue: Find (name), Script (actor, on),
+// Walk (actor, on), Behind (actor, victim, distance), AimAt (actor, x, y,
+// z), Reload, GetAmmo, CloseKill (actor, victim), PickupBody (actor, body),
+// Throw (actor, strength), TakeClothes (actor, body), SetBoobyTrap (actor,
+// door or body), IsOnStairs, IsBusy.
+const luaL_reg* GetActorActionFunctions();
 
 }  // namespace Vask

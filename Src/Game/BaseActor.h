@@ -163,6 +163,8 @@ constexpr uint32_t CONTROLLER_LOOK_FREEZE = 0x3000;
 constexpr uint32_t CONTROLLER_LANDED = 0x3001;
 constexpr uint32_t CONTROLLER_LEFT_VEHICLE = 0x3005;
 constexpr uint32_t CONTROLLER_POSITION_SET = 0x3006;
+// A dynamite charge the actor laid is down (the charge).
+constexpr uint32_t CONTROLLER_DYNAMITE_PLACED = 0x1004;
 constexpr uint32_t CONTROLLER_AI_MESSAGE = 0x2000;
 
 // Node attachment kind of the pose link.
@@ -391,6 +393,8 @@ public:
     // Walks to the body (lifted at once when it is in no world) and lifts it
     // onto the shoulder; false when refused.
     virtual bool PickupBody(BaseActor* body);
+    // The body is lifted or dragged: a trap on it goes off.
+    virtual void OnBodyMoved() {}
     // Puts the carried body down (quick: throws it off) at the drop event's
     // notification. False when refused, and when the template lacks the
     // drop, body or notification event (logged): the body stays carried.

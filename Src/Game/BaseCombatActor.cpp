@@ -307,6 +307,10 @@ void BaseCombatActor::RunActionQueue(int32_t event)
         case ACTION_WIRE_CUT:
             StartWireCut(reinterpret_cast<void*>(action.a), action.b != 0);
             break;
+        case ACTION_BOOBY_TRAP:
+            if (IsLiveEntity(reinterpret_cast<void*>(action.a)))
+                SetBoobyTrap(reinterpret_cast<BaseEntity*>(action.a));
+            break;
         case ACTION_LOCK_PICK:
             m_dwActionFlags &= ~ACTION_FLAG_LOCK_PICK_QUEUED;
             StartLockPick();

@@ -57,6 +57,7 @@ enum QueuedActionKind : int32_t {
     ACTION_THROW_FROM_SLOT = 18,
     ACTION_WIRE_CUT = 21,
     ACTION_LOCK_PICK = 22,
+    ACTION_BOOBY_TRAP = 23,
     ACTION_HEAD_HIT_FLAG = 24,
     ACTION_THROW_PENDING = 25,
     ACTION_UNLOCK_BODY = 26,
@@ -128,6 +129,7 @@ public:
     void PlaceKilledVictim() override;
     // Armed, the weapon is holstered first and the lift queued.
     bool PickupBody(BaseActor* body) override;
+    void OnBodyMoved() override { SetOffBoobyTrap(); }
     // The controller hears of the drop when its animation ends (0x1007).
     bool DropActor(bool quick) override;
     // The combat actor's part of a save, after the base actor's record
@@ -245,8 +247,9 @@ public:
     bool DropPickupItem(bool drop, bool force, const char* animation, const Vec3* direction, bool check) override;
     void FinishHandsPickup();
     // The held item into the world at the hand (or the position) with the
-    // direction in the actor's axes as its speed (x 20).
-    void ReleaseHandsItem(const Vec3* direction, const Vec3* position);
+    // direction in the actor's axes as its speed (x 20), turned as the hand
+    // is (or as given).
+    void ReleaseHandsItem(const Vec3* direction, const Vec3* position, const Quaternion* rotation = nullptr);
     // True while the actor holds an equipment item (whose "PickupAnim" is
     // the name, when given).
     bool HoldsHandsItem(const char* pickupAnim) const;
@@ -355,6 +358,17 @@ public:
     // and an armed one holsters first (the set-up waits in the queue, false).
     bool SetupMine(BaseItem* item);
     bool SetupDynamite(int32_t backpackIndex, float fuse);
+    // Fixes the pouches' first grenade to a door or a body as a trap: the
+    // set-up event plays and the grenade is on the target at once; a body's
+    // trap goes off when the body is moved, a door's when it opens. Refused
+    // without an unarmed pouch grenade or the set-up event, on stairs, in
+    // the air, busy, carrying, for a target trapped already or any other
+    // kind; a prone actor crouches and an armed one holsters first (the trap
+    // waits in the queue).
+    bool SetBoobyTrap(BaseEntity* target);
+    BaseEntity* GetBoobyTrap() const { return m_pBoobyTrap; }
+    // The trap on this body goes off (it was moved); nothing without one.
+    void SetOffBoobyTrap();
     // The set-up event's notification: the charge is put down.
     void PlaceExplosive();
     // The set-up event's end: the charge is armed.

@@ -189,7 +189,7 @@ bool BaseCombatActor::DropPickupItem(bool drop, bool force, const char* animatio
     return true;
 }
 
-void BaseCombatActor::ReleaseHandsItem(const Vec3* direction, const Vec3* position)
+void BaseCombatActor::ReleaseHandsItem(const Vec3* direction, const Vec3* position, const Quaternion* turned)
 {
     auto* item = static_cast<BaseItem*>(m_pHandsItem);
     const int32_t hand = GetSlotAttachPoint(WEAPON_SLOT_PISTOL);
@@ -209,7 +209,7 @@ void BaseCombatActor::ReleaseHandsItem(const Vec3* direction, const Vec3* positi
                                         : Vec3{0.0f, 0.0f, 0.0f};
         Quaternion rotation;
         rotation.FromMatrix(at);
-        item->PlaceInWorld(from, &velocity, &rotation, 0);
+        item->PlaceInWorld(from, &velocity, turned ? turned : &rotation, 0);
     }
     item->SetOwner(nullptr);
     if (Equipment* equipment = AsHandsItem(item))

@@ -4,6 +4,7 @@
 #include "Game/AIManagerBase.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "MeshSystem/Model.h"
@@ -11,6 +12,7 @@
 #include "World/WorldQuery.h"
 
 #include <cmath>
+#include <utility>
 
 namespace Vask {
 
@@ -27,11 +29,14 @@ constexpr float PLACE_UPRIGHT = 0.8f;
 constexpr float PLACE_SINK = 0.01f;
 constexpr uint32_t PLACE_MARKS = ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED;
 constexpr float PLACE_POSTURE_TIME = 0.7f;
-constexpr uint32_t CONTROLLER_DYNAMITE_PLACED = 0x1004;
 constexpr int32_t AI_EVENT_ITEM_PLACED = 12;
 constexpr int32_t SETUP_NOISE_KIND = 1;
 constexpr float SETUP_NOISE_NEAR = 150.0f;
 constexpr float SETUP_NOISE_FAR = 160.0f;
+// The noise of a grenade trap being set.
+constexpr int32_t TRAP_NOISE_KIND = 1;
+constexpr float TRAP_NOISE_NEAR = 80.0f;
+constexpr float TRAP_NOISE_FAR = 90.0f;
 
 BaseCombatWeapon* AsWeaponOfClass(BaseItem* item, int32_t weaponClass)
 {
@@ -202,8 +207,81 @@ bool BaseCombatActor::StartSetup(BaseCombatWeapon* charge, uint8_t event, int32_
     BaseItem* taken = m_pBackPack->RemoveItemAt(m_iPendingSlot);
     if (taken)
         taken->SetOwner(this);
-    RaiseAIStimulus(m_pLevel, SETUP_NOISE_KIND, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 1.0f);
+    RaiseAIStimulus(m_pLevel, SETUP_NOISE_KIND, 0, SETUP_NOISE_NEAR, SETUP_NOISE_FAR, 0.0f);
     return true;
+}
+
+bool BaseCombatActor::SetBoobyTrap(BaseEntity* target)
+{
+    m_dwStateFlags &= ~PLACE_MARKS;
+    const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_SETUP_DYNAMITE);
+    const int32_t slot = FindGrenadeSlot();
+    auto* grenade = slot >= 0 ? static_cast<BaseCombatWeapon*>(m_apInventory[slot]) : nullptr;
+    if (!grenade || event == ACTOR_INDEX_NONE || m_pCarriedActor || m_pPendingItem || grenade->IsArmed() ||
+        (m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED | ACTOR_BUSY)) ||
+        m_Animator.GetEventLock() != -1 || !(m_ActorPhysics.m_dwFlags & ACTOR_ON_GROUND))
+        return false;
+    // A door not trapped yet, or a body not trapped yet; nothing else.
+    Door* door = dynamic_cast<Door*>(target);
+    BaseCombatActor* body = target && target != this && target->GetClassId() == ACTOR_CLASS_COMBAT
+                                ? static_cast<BaseCombatActor*>(target)
+                                : nullptr;
+    if ((!door && !body) || (door && door->GetTrap()) || (body && body->m_pBoobyTrap))
+        return false;
+    if (m_pHandsItem && !DropPickupItem(true, false, nullptr, nullptr, true))
+        return false;
+    const intptr_t a = reinterpret_cast<intptr_t>(target);
+    if (m_iPosture == POSTURE_PRONE) {
+        SetStandType(POSTURE_CROUCH);
+        QueueAction(ACTION_BOOBY_TRAP, a, 0);
+        m_dwActionFlags |= ACTION_FLAG_QUEUED_FOR_POSTURE;
+        m_dwStateFlags |= ACTOR_BODY_LOCKED;
+        m_fPostureTimer = PLACE_POSTURE_TIME;
+        return false;
+    }
+    if (m_pWeaponInHands) {
+        HolsterWeapon();
+        if (m_pWeaponInHands || m_Animator.GetEventLock() != -1) {
+            if (QueueAction(ACTION_BOOBY_TRAP, a, 0))
+                m_dwStateFlags |= PLACE_MARKS;
+            return false;
+        }
+    }
+    if (!m_Animator.SendEvent(event, true, false, 0, true))
+        return false;
+    QueueAction(ACTION_PLACE_ITEM, reinterpret_cast<intptr_t>(grenade), 0);
+    m_dwStateFlags |= PLACE_MARKS;
+    // The grenade lies at the door's trap point or on the body, still.
+    const Vec3 at = door ? door->GetTrapPoint() : body->GetModelNode().GetWorldPosition();
+    m_apInventory[slot] = nullptr;
+    m_dwActionFlags |= ACTION_FLAG_INVENTORY_CHANGED;
+    grenade->SetOwner(nullptr);
+    const Vec3 still{0.0f, 0.0f, 0.0f};
+    grenade->PlaceInWorld(at, &still, nullptr, 0);
+    grenade->EnableBody(false);
+    grenade->m_bTrap = true;
+    grenade->m_bThrownByPlayer = IsPlayer();
+    if (door)
+        door->SetTrap(grenade);
+    else
+        body->m_pBoobyTrap = grenade;
+    grenade->PlaySound(WEAPON_SOUND_STANDBY);
+    RaiseAIStimulus(m_pLevel, TRAP_NOISE_KIND, 0, TRAP_NOISE_NEAR, TRAP_NOISE_FAR, 0.0f);
+    return true;
+}
+
+void BaseCombatActor::SetOffBoobyTrap()
+{
+    BaseEntity* trap = std::exchange(m_pBoobyTrap, nullptr);
+    if (!trap || !IsLiveEntity(trap) || !m_pLevel || ClassFamily(trap->GetClassId()) != FAMILY_WEAPON)
+        return;
+    auto* grenade = static_cast<BaseCombatWeapon*>(trap);
+    // A grenade taken off the body meanwhile sets nothing off.
+    if (!grenade->m_bTrap || grenade->GetOwner() || !grenade->GetTemplate())
+        return;
+    const Vec3 at = grenade->GetModelNode().GetWorldPosition();
+    m_pLevel->Explode(at, grenade->GetTemplate()->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, grenade->m_bThrownByPlayer);
+    m_pLevel->DestroyItem(grenade);
 }
 
 void BaseCombatActor::PlaceExplosive()

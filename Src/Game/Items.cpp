@@ -1,6 +1,7 @@
 #include "Game/Items.h"
 
 #include "Base/Log.h"
+#include "Core/EventListener.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/HudLink.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Vask {
 
@@ -21,6 +23,9 @@ constexpr int32_t EQUIPMENT_SOUND_CHANNEL = 4;
 constexpr uint32_t SHOT_NOISE_FLAGS = 7;
 constexpr float SHOT_NOISE_INTERVAL = 5.0f;
 constexpr float SILENT_LOUDNESS = 0.000001f;
+// What the HUD's list of charges hears of a charge.
+constexpr uint32_t CHARGE_EXPLODED = 0xAE000001u;
+constexpr uint32_t CHARGE_REMOVED = 0xAE000002u;
 
 int32_t g_iWearFormCounter = 0;
 
@@ -37,7 +42,26 @@ Vec3 Normalised(const Vec3& v)
 
 BaseCombatWeapon::~BaseCombatWeapon()
 {
+    TellChargeRemoved();
     StopSound();
+}
+
+void BaseCombatWeapon::TellChargeRemoved()
+{
+    if (EventListener* listener = std::exchange(m_pChargeListener, nullptr))
+        listener->OnEvent(CHARGE_REMOVED, reinterpret_cast<intptr_t>(static_cast<DynamiteCharge*>(this)), 0);
+}
+
+float BaseCombatWeapon::GetLevelTime()
+{
+    return m_pLevel ? m_pLevel->GetLevelTime() : 0.0f;
+}
+
+float BaseCombatWeapon::GetCountdown()
+{
+    if (m_fFuseTime >= 0.0f)
+        return m_fFuseTime;
+    return m_pTemplate ? m_pTemplate->m_fFuse : 0.0f;
 }
 
 bool BaseCombatWeapon::Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate)
@@ -86,6 +110,7 @@ void BaseCombatWeapon::Arm(bool thrownByPlayer)
     m_dwFlags |= WEAPON_ARMED;
     m_bThrownByPlayer = thrownByPlayer;
     m_fFuseTimer = 0.0f;
+    m_fArmTime = GetLevelTime();
     if (m_pLevel)
         m_pLevel->AddArmedCharge(this);
 }
@@ -95,6 +120,8 @@ void BaseCombatWeapon::Detonate()
     if (m_bExploded || !m_pLevel || !m_pTemplate)
         return;
     m_bExploded = true;
+    if (EventListener* listener = std::exchange(m_pChargeListener, nullptr))
+        listener->OnEvent(CHARGE_EXPLODED, reinterpret_cast<intptr_t>(static_cast<DynamiteCharge*>(this)), 0);
     const Vec3 at = m_Node.GetWorldPosition();
     m_pLevel->Explode(at, m_pTemplate->GetName(), 0.0f, 0.0f, 0.0f, 0.0f, m_bThrownByPlayer);
     Destroy();

@@ -5,6 +5,7 @@
 // under its category mask: weapons 0x4, magazines 0x8, containers 0x10,
 // equipment 0x20 (a "TE" item 0x1000, a "CM" item with "Obstacle" 0x2000).
 #include "Game/BaseItem.h"
+#include "Game/HudLink.h"
 #include "Game/ItemTemplates.h"
 #include "Sound/SoundManager.h"
 
@@ -78,7 +79,8 @@ protected:
     int32_t m_aiSoundCache[ITEM_SURFACE_NAME_COUNT] = {};
 };
 
-class BaseCombatWeapon final : public TemplatedItem<WeaponTemplate> {
+// A weapon; an armed charge is also what the HUD's list of charges shows.
+class BaseCombatWeapon final : public TemplatedItem<WeaponTemplate>, public DynamiteCharge {
 public:
     explicit BaseCombatWeapon(int32_t classId = FAMILY_WEAPON) : TemplatedItem(classId) {}
     ~BaseCombatWeapon() override;
@@ -118,6 +120,17 @@ public:
     bool HasExploded() const { return m_bExploded; }
     // Sets it off now (a bullet on a mine, a fuse burnt down).
     void Detonate();
+    // The HUD's listener hears 0xAE000002: the charge is off its list
+    // (disarmed or gone).
+    void TellChargeRemoved();
+
+    // ---- DynamiteCharge: the charge on the HUD ----------------------------
+    float GetLevelTime() override;
+    // The fuse's length: the charge's own, else its template's.
+    float GetCountdown() override;
+    // The level time the charge was armed at.
+    float GetArmTime() override { return m_fArmTime; }
+    void SetEventListener(EventListener* listener) override { m_pChargeListener = listener; }
 
     // The class of the class id (a template's, or the one SetClass gave).
     int32_t GetWeaponClass() const { return static_cast<int32_t>(static_cast<uint32_t>(m_iClassId) >> 16); }
@@ -156,6 +169,8 @@ private:
     SoundHandle m_hSound = SOUND_NO_EFFECT;
     bool m_bLiveEffect = false;
     bool m_bExploded = false;
+    float m_fArmTime = 0.0f;
+    EventListener* m_pChargeListener = nullptr;
 };
 
 class Equipment final : public TemplatedItem<EquipmentTemplate> {

@@ -261,14 +261,17 @@ void Level::Update(float now, float dt)
 void Level::UpdateTimers()
 {
     // A due timer goes before its function runs, so that the function may
-    // start it again.
-    for (size_t i = 0; i < m_aTimers.size();) {
+    // start it again; a timer started by a function waits for the next
+    // frame (one started again at once would never let the frame end).
+    size_t waiting = m_aTimers.size();
+    for (size_t i = 0; i < waiting && i < m_aTimers.size();) {
         if (m_aTimers[i].endTime > m_fLevelTime) {
             ++i;
             continue;
         }
         const String function = m_aTimers[i].function;
         m_aTimers.erase(m_aTimers.begin() + static_cast<std::ptrdiff_t>(i));
+        --waiting;
         CallLevelFunction(function.c_str(), nullptr, 0, nullptr);
     }
 }

@@ -269,6 +269,15 @@ public:
     // Calls "CheckNeedStop" of the "Level" table with the actor; true for
     // no actor and when the script has no such function, else its answer.
     bool CallCheckNeedStop(BaseEntity* actor);
+    // The item the actor holds goes back into the world at its hand (or
+    // the actor's node) with no rotation, given the value, and joins the
+    // loose objects; false when the actor holds nothing.
+    bool DropCarriedObject(BaseEntity* actor, float value);
+    struct LooseObject {
+        BaseItem* item = nullptr;
+        float value = 0.0f;
+    };
+    const std::vector<LooseObject>& GetLooseObjects() const { return m_aLooseObjects; }
     // The area triggers of those kind bits see the actor (an entity that
     // is no actor is left alone).
     static void SetActorTriggerMask(BaseEntity* actor, uint32_t mask);
@@ -323,6 +332,7 @@ public:
     void AddArmedCharge(BaseCombatWeapon* charge);
     void DisarmCharge(BaseCombatWeapon* charge);
     int32_t GetArmedChargeCount() const { return static_cast<int32_t>(m_aArmedCharges.size()); }
+    const std::vector<BaseCombatWeapon*>& GetArmedCharges() const { return m_aArmedCharges; }
     // One bullet through the world's ray tests.
     void FireBullet(const BulletShot& shot, const BulletType& type, const WeaponTemplate& weapon);
     // An explosion of the weapon template; values below 0.001 are the
@@ -618,6 +628,7 @@ private:
     std::vector<BaseItem*> m_aWeapons;
     std::vector<BaseItem*> m_aItems;
     std::vector<WeaponMagazine*> m_aDroppedMagazines;
+    std::vector<LooseObject> m_aLooseObjects;
     std::vector<BaseCombatWeapon*> m_aArmedCharges;
     std::vector<BaseItem*> m_aDestroyed;
     std::vector<std::unique_ptr<EquipmentPack>> m_aEquipmentPacks;

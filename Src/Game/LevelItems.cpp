@@ -2,6 +2,7 @@
 // dropped magazines and armed charges, and the world's reports about them.
 #include "Base/Log.h"
 #include "Game/AIManagerBase.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
@@ -136,6 +137,24 @@ void Level::ForgetItem(BaseItem* item)
     std::erase(m_aItems, item);
     std::erase(m_aDroppedMagazines, static_cast<WeaponMagazine*>(item));
     std::erase(m_aArmedCharges, static_cast<BaseCombatWeapon*>(item));
+    std::erase_if(m_aLooseObjects, [item](const LooseObject& loose) { return loose.item == item; });
+}
+
+bool Level::DropCarriedObject(BaseEntity* actor, float value)
+{
+    if (!actor || !IsLiveEntity(actor) || actor->GetClassId() != ACTOR_CLASS_COMBAT)
+        return false;
+    auto* carrier = static_cast<BaseCombatActor*>(actor);
+    BaseEntity* held = carrier->GetHandsItem();
+    if (!held || !IsLiveEntity(held))
+        return false;
+    auto* item = static_cast<BaseItem*>(held);
+    ModelNode& node = item->GetModelNode();
+    const Vec3 at = node.GetParentModelNode() ? node.GetWorldPosition() : carrier->GetModelNode().GetWorldPosition();
+    const Quaternion none{0.0f, 0.0f, 0.0f, 1.0f};
+    carrier->ReleaseHandsItem(nullptr, &at, &none);
+    m_aLooseObjects.push_back(LooseObject{item, value});
+    return true;
 }
 
 void Level::DestroyItem(BaseItem* item)
@@ -181,6 +200,7 @@ void Level::DisarmCharge(BaseCombatWeapon* charge)
         return;
     charge->m_dwFlags &= ~WEAPON_ARMED;
     charge->m_fFuseTimer = 0.0f;
+    charge->TellChargeRemoved();
     std::erase(m_aArmedCharges, charge);
     if (const int32_t kind = WatchedKind(charge); kind && m_pAIManager)
         m_pAIManager->HandleEvent(AI_EVENT_OBJECT_GONE, reinterpret_cast<intptr_t>(charge), kind);

@@ -1,5 +1,6 @@
 // The "Level" script table: the level's functions for its script, its
 // action-handler constants, and its registration.
+#include "Game/ActorScript.h"
 #include "Game/BaseTrigger.h"
 #include "Game/CutScene.h"
 #include "Game/HudLink.h"
@@ -50,7 +51,8 @@ int StartTimer(lua_State* L)
 {
     const int first = FirstScriptArgument(L);
     const std::string name = ScriptTextArgument(L, first);
-    const float seconds = lua_isnumber(L, first + 1) ? lua_tofloat(L, first + 1) : 0.0f;
+    const bool given = lua_isnumber(L, first + 1) || lua_isfloat(L, first + 1);
+    const float seconds = given ? lua_tofloat(L, first + 1) : 0.0f;
     const std::string function = ScriptTextArgument(L, first + 2);
     lua_settop(L, 0);
     if (Level* level = ScriptLevelOf(L); level && !name.empty() && !function.empty())
@@ -143,6 +145,8 @@ void Level::RegisterScriptAPI()
     RegisterStreamScriptAPI();
     host->SetTable("CutScene");
     host->RegisterFunctions(GetCutSceneFunctions(), this);
+    host->SetTable("ActorAction");
+    host->RegisterFunctions(GetActorActionFunctions(), this);
     host->SetTable(previous);
     // The level's scripts reach its containers through "ItemPack".
     GetItemPackScriptModule()->Register(host);
@@ -164,6 +168,8 @@ void Level::UnregisterScriptAPI()
     host->ClearNames(GetLevelToolFunctions());
     host->SetTable("CutScene");
     host->ClearNames(GetCutSceneFunctions());
+    host->SetTable("ActorAction");
+    host->ClearNames(GetActorActionFunctions());
     host->SetTable(previous);
 }
 

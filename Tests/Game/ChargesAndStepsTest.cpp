@@ -4,6 +4,7 @@
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Platform/Audio/DirectSound.h"
@@ -277,6 +278,60 @@ TEST_F(ActorCharges, DynamiteSetByThePlayersKeyGoesOffOnItsOwnFuse)
     ASSERT_NE(FindExplosion("Dynamite"), nullptr) << "three seconds, not the template's ten";
     EXPECT_FALSE(IsLiveEntity(charge));
     sapper->SetController(nullptr);
+}
+
+// The player's charge goes on the HUD's list when it is down and counts
+// down from the time it was armed over its own fuse; a control started on
+// the level again lists the armed charges the player laid; the list hears
+// of the charge going off.
+TEST_F(ActorCharges, ThePlayersChargeIsListedOnTheHudUntilItGoesOff)
+{
+    struct ChargeHud : HudLink, EventListener {
+        void ResetDynamiteTimer() override { charges.clear(); }
+        void AddDynamiteCharge(DynamiteCharge* charge) override
+        {
+            charge->SetEventListener(this);
+            charges.push_back(charge);
+        }
+        void OnEvent(uint32_t key, intptr_t a, intptr_t) override
+        {
+            heard.push_back(key);
+            std::erase(charges, reinterpret_cast<DynamiteCharge*>(a));
+        }
+        std::vector<DynamiteCharge*> charges;
+        std::vector<uint32_t> heard;
+    } hud;
+    g_HudLink.Install(&hud);
+    Load("entity Actor Sapper Sapper SAPR 0 0 50 pack Sapper\r\n");
+    BaseCombatActor* sapper = Actor("Sapper");
+    ASSERT_NE(sapper, nullptr);
+    level->SetPlayer(sapper);
+    auto control = std::make_unique<ActorControl>(level.get(), sapper);
+    BaseCombatWeapon* charge = BackPackWeapon(sapper, WEAPON_EXPLOSIVE);
+    ASSERT_NE(charge, nullptr);
+    ASSERT_TRUE(sapper->SetupDynamite(0, 3.0f) || sapper->SetupDynamite(1, 3.0f));
+    charge = static_cast<BaseCombatWeapon*>(sapper->GetPendingItem());
+    ASSERT_NE(charge, nullptr);
+    Run(1.3f);
+    ASSERT_TRUE(charge->IsArmed());
+    ASSERT_EQ(hud.charges.size(), 1u);
+    DynamiteCharge* listed = hud.charges[0];
+    EXPECT_EQ(listed, static_cast<DynamiteCharge*>(charge));
+    EXPECT_FLOAT_EQ(listed->GetCountdown(), 3.0f);
+    EXPECT_NEAR(listed->GetLevelTime() - listed->GetArmTime(), 0.0f, 0.5f);
+
+    // A control started again (a level start) lists it once more.
+    control.reset();
+    control = std::make_unique<ActorControl>(level.get(), sapper);
+    ASSERT_EQ(hud.charges.size(), 1u);
+    EXPECT_EQ(hud.charges[0], listed);
+
+    Run(3.5f);
+    EXPECT_TRUE(hud.charges.empty());
+    EXPECT_EQ(hud.heard, (std::vector<uint32_t>{0xAE000001u}));
+    control.reset();
+    level->SetPlayer(nullptr);
+    g_HudLink.Install(nullptr);
 }
 
 TEST_F(ActorCharges, SetUpsThatAreRefusedOrWait)

@@ -581,6 +581,42 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
     EXPECT_LT(sentry->GetModelNode().GetWorldPosition().y, 6.0f);
 }
 
+// The level puts what a body holds back into the world at its hand, not
+// turned, among its loose objects with the value given; a body holding
+// nothing drops nothing, and an item that goes leaves the list.
+TEST_F(CombatActions, TheLevelDropsWhatAnActorCarriesAmongItsLooseObjects)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0 pack Kit\r\n"
+         "entity Equipment Box Parcel CRT2 0 0 -6 world\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    BaseItem* parcel = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+        if (level->GetObject(i)->GetUniqueId() == MakeFourCC("CRT2"))
+            parcel = static_cast<BaseItem*>(level->GetObject(i));
+    ASSERT_NE(parcel, nullptr);
+    EXPECT_FALSE(level->DropCarriedObject(agent, 2.0f)) << "nothing held";
+    EXPECT_FALSE(level->DropCarriedObject(nullptr, 2.0f));
+    ASSERT_TRUE(agent->PickupHandsItem(parcel));
+    Run(1.2f);
+    ASSERT_EQ(agent->GetHandsItem(), parcel);
+    ASSERT_FALSE(parcel->IsInWorld());
+
+    ASSERT_TRUE(level->DropCarriedObject(agent, 2.0f));
+    EXPECT_EQ(agent->GetHandsItem(), nullptr);
+    EXPECT_EQ(parcel->GetOwner(), nullptr);
+    ASSERT_TRUE(parcel->IsInWorld());
+    const Quaternion& turn = parcel->GetModelNode().m_qRotation;
+    EXPECT_NEAR(std::fabs(turn.w), 1.0f, 1e-4f) << "not turned";
+    EXPECT_LT(Distance(parcel->GetModelNode().GetWorldPosition(), agent->GetModelNode().GetWorldPosition()), 20.0f);
+    ASSERT_EQ(level->GetLooseObjects().size(), 1u);
+    EXPECT_EQ(level->GetLooseObjects()[0].item, parcel);
+    EXPECT_EQ(level->GetLooseObjects()[0].value, 2.0f);
+    EXPECT_FALSE(level->DropCarriedObject(agent, 2.0f));
+    level->DestroyItem(parcel);
+    EXPECT_TRUE(level->GetLooseObjects().empty());
+}
+
 // ---------------------------------------------------------------------------
 // Throws
 

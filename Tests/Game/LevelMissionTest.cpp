@@ -233,6 +233,20 @@ TEST_F(Mission, TasksTimersAndScreenEffectsFromTheLevelScript)
     EXPECT_TRUE(level->HaveTasksChanged());
     level->ClearTasksChanged();
 
+    // Seconds with a fraction count (they read as none before); a function
+    // that starts its own timer again at once runs once a frame, and the
+    // frame ends.
+    Script("t_ticks = 0\r\nfunction Level.OnTick() t_ticks = t_ticks + 1 Level.StartTimer('tick', 0, 'OnTick') end\r\n"
+           "Level.StartTimer('half', 0.75, 'OnTick')");
+    Run(0.5f, 0.25f);
+    EXPECT_EQ(Text("t_ticks"), "0");
+    Run(0.5f, 0.25f);
+    EXPECT_EQ(Text("t_ticks"), "2") << "at 0.75 s and in the next frame";
+    Run(0.5f, 0.25f);
+    EXPECT_EQ(Text("t_ticks"), "4");
+    Script("Level.StopTimer('tick')");
+    EXPECT_EQ(level->GetTimerCount(), 0);
+
     // Completing by code, a code the level lacks, and a task added late.
     EXPECT_EQ(Text("Level.CompleteTask('EXIT')"), "true");
     EXPECT_EQ(Text("Level.CompleteTask('NONE')"), "false");

@@ -557,6 +557,150 @@ TEST_F(DemoControlWithAI, TheAIHearsOfTheKnifeAttack)
     EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 3 1 150 160 1"}));
 }
 
+// An item of the template in the actor's first free pouch.
+BaseItem* GivePouchItem(Level& level, BaseCombatActor* actor, const char* name, const char* family)
+{
+    BaseItem* item = level.CreateItem(name, family, &level.GetDefaultParams());
+    const int32_t pouch = actor->FindFreeItemSlot();
+    if (!item || pouch < 0)
+        return nullptr;
+    item->TakeOutOfWorld();
+    item->SetOwner(actor);
+    actor->SetItemSlot(pouch, item);
+    return item;
+}
+
+// FOTC brings a carried photo camera to the eye: the view moves to the
+// agent's eye, the AI hears of the raised camera, FIRE takes a picture (a
+// blink, one shot less on the HUD's counter, a louder stimulus) at most
+// every 1.6 s and fires no round; FOTC again lowers it. Without a camera
+// FOTC does nothing.
+TEST_F(DemoControlWithAI, ThePhotoCameraAtTheEyeTakesPicturesAtMostEveryInterval)
+{
+    struct PhotoHud : HudLink {
+        void SetHudCounter(int32_t value) override { counter = value; }
+        void StartBlink() override { ++blinks; }
+        int32_t counter = -1;
+        int blinks = 0;
+    } hud;
+    g_HudLink.Install(&hud);
+    agent->SetPosition(Vec3{-40.0f, 0.0f, 0.0f}, nullptr);
+    Run(0.3f);
+    ai.lines.clear();
+    Press(*control, ACTOR_ACTION_FOTC);
+    EXPECT_FALSE(control->IsPhotoCameraRaised()) << "no camera carried";
+    EXPECT_TRUE(ai.lines.empty());
+
+    ASSERT_NE(GivePouchItem(*level, agent, "PhotoCamera", "Equipment"), nullptr);
+    Press(*control, ACTOR_ACTION_FOTC);
+    ASSERT_TRUE(control->IsPhotoCameraRaised());
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 100 150 1"}));
+    EXPECT_EQ(hud.counter, PHOTO_FILM_PICTURES);
+    Run(0.1f);
+    EXPECT_EQ(control->GetCameraDistance(), 0.0f);
+    const Vec3 eye = agent->GetNode()->GetWorldPosition() + Vec3{0.0f, PLAYER_CAMERA_PIVOT_HEIGHT, 0.0f};
+    EXPECT_LT(Distance(level->GetControllerCamera()->m_vPosition, eye), 0.5f);
+
+    const int32_t shots = level->GetStatistics().shotsFired;
+    struct Shot {
+        float after;
+        int32_t pictures;
+    };
+    // Pressed at once, again 0.5 s later (too soon), then 1.7 s later.
+    const Shot shotsTaken[] = {{0.0f, 1}, {0.5f, 1}, {1.7f, 2}};
+    for (const Shot& shot : shotsTaken) {
+        Run(shot.after);
+        Press(*control, ACTOR_ACTION_FIRE);
+        EXPECT_EQ(control->GetPicturesTaken(), shot.pictures) << shot.after;
+    }
+    EXPECT_EQ(hud.blinks, 2);
+    EXPECT_EQ(hud.counter, PHOTO_FILM_PICTURES - 2);
+    EXPECT_EQ(level->GetStatistics().shotsFired, shots) << "no round fired";
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 4 0 100 150 1", "begin 4 1 30 60 2", "begin 4 1 30 60 2"}));
+
+    Press(*control, ACTOR_ACTION_FOTC);
+    EXPECT_FALSE(control->IsPhotoCameraRaised());
+    EXPECT_EQ(ai.lines.back(), "end 4");
+    EXPECT_EQ(hud.counter, -1);
+    Run(0.1f);
+    EXPECT_GT(control->GetCameraDistance(), PLAYER_CAMERA_MIN_DISTANCE);
+    g_HudLink.Install(nullptr);
+}
+
+// The agent fixes pouch grenades as traps: one to the shut kitchen door,
+// which goes off when the door opens, one to a dead guard, which goes off
+// when the body is lifted. The AI hears each trap being set; a second trap
+// on the same door or body, a trap on the agent itself or on an item, and a
+// trap without a grenade are refused.
+TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
+{
+    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    BaseCombatActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
+        if (std::string(level->GetObject(i)->GetName()) == "Guard2")
+            guard = static_cast<BaseCombatActor*>(level->GetObject(i));
+    ASSERT_TRUE(kitchen && guard);
+    agent->StowWeaponNow();
+    agent->SetPosition(Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
+    Run(0.3f);
+    EXPECT_FALSE(agent->SetBoobyTrap(kitchen)) << "no grenade";
+    auto* first = static_cast<BaseCombatWeapon*>(GivePouchItem(*level, agent, "F1", "Weapon"));
+    auto* second = static_cast<BaseCombatWeapon*>(GivePouchItem(*level, agent, "F1", "Weapon"));
+    ASSERT_TRUE(first && second);
+    ai.lines.clear();
+
+    ASSERT_TRUE(agent->SetBoobyTrap(kitchen));
+    EXPECT_EQ(kitchen->GetTrap(), first);
+    EXPECT_TRUE(first->m_bTrap);
+    EXPECT_TRUE(first->IsInWorld());
+    const auto inPouch = [&](const BaseItem* item) {
+        for (int32_t p = 0; p < INVENTORY_SLOTS; ++p)
+            if (agent->GetInventoryItem(p) == item)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(inPouch(first));
+    EXPECT_TRUE(inPouch(second));
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 1 0 80 90 0"}));
+    ASSERT_TRUE(RunUntil([&] { return !(agent->GetStateFlags() & ACTOR_BUSY); }, 3.0f));
+
+    struct Refusal {
+        const char* name;
+        BaseEntity* target;
+    };
+    const Refusal refusals[] = {
+        {"the door trapped already", kitchen}, {"the agent itself", agent}, {"an item", second}, {"nothing", nullptr}};
+    for (const Refusal& r : refusals)
+        EXPECT_FALSE(agent->SetBoobyTrap(r.target)) << r.name;
+
+    // The door opened by the action key: the grenade goes off at the door.
+    const size_t before = level->GetExplosions().size();
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_EQ(level->GetExplosions().size(), before + 1);
+    EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
+    EXPECT_LT(Distance(level->GetExplosions().back().point, kitchen->GetTrapPoint()), 0.01f);
+    EXPECT_EQ(kitchen->GetTrap(), nullptr);
+
+    // The hall's guard, dead; the trap on his body; lifting it sets it off.
+    const Vec3 back{0.0f, 0.0f, 1.0f};
+    guard->ReceiveHit(TAG_HEAD, HIT_BULLET, 500.0f, 0.0f, &back, nullptr, 0);
+    ASSERT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
+    Run(1.0f);
+    agent->SetPosition(guard->GetNode()->GetWorldPosition() + Vec3{-6.0f, 0.0f, 0.0f}, nullptr);
+    Run(0.3f);
+    ai.lines.clear();
+    ASSERT_TRUE(agent->SetBoobyTrap(guard));
+    EXPECT_EQ(guard->GetBoobyTrap(), second);
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 1 0 80 90 0"}));
+    ASSERT_TRUE(RunUntil([&] { return !(agent->GetStateFlags() & ACTOR_BUSY); }, 3.0f));
+    EXPECT_FALSE(agent->SetBoobyTrap(guard)) << "no grenade left, and trapped already";
+    const Vec3 body = second->GetModelNode().GetWorldPosition();
+    agent->PickupBody(guard);
+    ASSERT_EQ(level->GetExplosions().size(), before + 2);
+    EXPECT_LT(Distance(level->GetExplosions().back().point, body), 0.01f);
+    EXPECT_EQ(guard->GetBoobyTrap(), nullptr);
+}
+
 TEST_F(ControlLevel, TheCameraIsDrawnInBeforeAWall)
 {
     LoadHall();

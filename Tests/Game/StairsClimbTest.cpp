@@ -406,6 +406,67 @@ TEST_F(StairsLevel, OnTheDemoLevelTheAgentClimbsTheYardLadderAndComesDown)
     EXPECT_EQ(said, expected);
 }
 
+// The demo level's script plays the agent's scene (Level.PlayAgentScene):
+// its lines come in their order, and the level and the actors show each
+// step afterwards: the impacts on the hall's crate, the guard killed and
+// undressed, the agent in his uniform, the grenade gone off east of the
+// look-out floor, the agent's control given back.
+using DemoScene = StairsLevel;
+
+TEST_F(DemoScene, TheLevelScriptPlaysTheAgentsScene)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    level->RegisterScriptAPI();
+    ASSERT_TRUE(level->Load("Demo", true));
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+    BaseCombatActor* guard = Actor("Guard2");
+    ASSERT_TRUE(agent && guard && level->GetActorControl());
+    Run(0.5f);
+    const int32_t skin = agent->GetSkinIndex();
+    const size_t impacts = level->GetImpacts().size();
+    scriptErrors.lines.clear();
+
+    int32_t started = 0;
+    ASSERT_TRUE(level->CallLevelFunction("PlayAgentScene", nullptr, 0, &started));
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(level->GetActorControl()->IsScripted());
+    ASSERT_TRUE(RunUntil([&] { return !level->GetActorControl()->IsScripted(); }, 90.0f));
+
+    std::vector<std::string> said;
+    for (const std::string& line : scriptErrors.lines)
+        if (const size_t at = line.find("scene: "); at != std::string::npos)
+            said.push_back(line.substr(at, line.find_last_not_of("\r\n") + 1 - at));
+    const std::vector<std::string> expected = {
+        "scene: begins",
+        "scene: the agent draws its pistol in the hall",
+        "scene: the agent fires at the hall's crate: 7 rounds left",
+        "scene: the agent reloads its pistol: 8 rounds",
+        "scene: the agent kills Guard2 with its knife",
+        "scene: the agent shoulders the body",
+        "scene: the agent puts the body down",
+        "scene: the agent is on the ladder",
+        "scene: the agent climbed up to the look-out floor",
+        "scene: the agent throws a grenade eastward",
+        "scene: the agent wears the dead guard's uniform",
+        "scene: over",
+    };
+    EXPECT_EQ(said, expected);
+
+    EXPECT_GT(level->GetImpacts().size(), impacts) << "the shot hit the crate";
+    ASSERT_FALSE(level->GetExplosions().empty());
+    EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
+    EXPECT_GT(level->GetExplosions().back().point.x, 205.0f) << "east of the look-out floor";
+    EXPECT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_TRUE(guard->IsSkinNude());
+    EXPECT_NE(agent->GetSkinIndex(), skin) << "the agent wears the uniform";
+    EXPECT_EQ(agent->GetCarriedActor(), nullptr);
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_FALSE(level->GetActorControl()->IsScripted());
+}
+
 // ---------------------------------------------------------------------------
 // Climbing
 

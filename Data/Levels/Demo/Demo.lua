@@ -21,6 +21,9 @@ end
 function Level.OnLadderTop(trigger, entity)
     Actor.LeaveStairArea(entity)
     print("Ladder: " .. Entity.GetName(entity) .. " on the look-out floor")
+    if SCENE and entity == SCENE.agent then
+        SCENE.onFloor = true
+    end
 end
 
 function Level.OnLadderHead(trigger, entity)
@@ -104,4 +107,239 @@ function Level.CallGuardBack()
         return Job.SendMessage(job, 1)
     end
     return 0
+end
+
+-- The agent's scene: the level's script plays the agent through its
+-- actions, one step after another, each step saying what happened in the
+-- log ("scene: ..."). Started from the console with
+--     $ Level.PlayAgentScene()
+-- The agent draws its pistol and fires at the hall's crate, reloads, goes
+-- behind the hall's guard and kills him with the knife, shoulders the body,
+-- carries it a few steps and puts it down, climbs the ladder to the
+-- look-out floor, throws a grenade eastward from it and, back by the body,
+-- takes the dead guard's uniform. The agent's own control lets go of it
+-- meanwhile.
+SCENE = nil
+
+function Level.SceneSay(text)
+    print("scene: " .. text)
+end
+
+SCENE_STEPS = {
+    function(agent, guard)
+        Actor.SetTransform(agent, -70, 0.5, -30, 270)
+        Actor.PutEmptyPouch(agent, "F1", "Weapon")
+        Actor.RaiseWeapon(agent, Actor.WEAPON_SLOT_PISTOL)
+        Level.SceneSay("the agent draws its pistol in the hall")
+        return 1.0
+    end,
+    function(agent, guard)
+        ActorAction.AimAt(agent, -30, 5, -30)
+        Actor.FirePrimary(agent, true)
+        return 0.3
+    end,
+    function(agent, guard)
+        Actor.FirePrimary(agent, false)
+        Level.SceneSay("the agent fires at the hall's crate: " .. ActorAction.GetAmmo(agent) .. " rounds left")
+        return 0.3
+    end,
+    function(agent, guard)
+        if not ActorAction.Reload(agent) then
+            return false
+        end
+        Level.SceneSay("the agent reloads its pistol: " .. ActorAction.GetAmmo(agent) .. " rounds")
+        return 0.5
+    end,
+    function(agent, guard)
+        Actor.RaiseWeapon(agent, Actor.WEAPON_SLOT_KNIFE)
+        return 0.6
+    end,
+    function(agent, guard)
+        ActorAction.Behind(agent, guard, 8)
+        return 0.3
+    end,
+    function(agent, guard)
+        if not ActorAction.CloseKill(agent, guard) then
+            return false
+        end
+        return 1.5
+    end,
+    function(agent, guard)
+        if not Actor.IsDead(guard) then
+            return false
+        end
+        Level.SceneSay("the agent kills " .. Entity.GetName(guard) .. " with its knife")
+        return 0.1
+    end,
+    function(agent, guard)
+        -- The kill's own hold on the body ends first.
+        if ActorAction.IsBusy(agent) or Actor.HasPickupedActor(agent) then
+            return "again"
+        end
+        if not ActorAction.PickupBody(agent, guard) then
+            return false
+        end
+        return 1.5
+    end,
+    function(agent, guard)
+        if not Actor.HasPickupedActor(agent) then
+            return false
+        end
+        Level.SceneSay("the agent shoulders the body")
+        ActorAction.Walk(agent, true)
+        return 1.0
+    end,
+    function(agent, guard)
+        ActorAction.Walk(agent, false)
+        return 0.3
+    end,
+    function(agent, guard)
+        Actor.DropActor(agent, false)
+        return 3.0
+    end,
+    function(agent, guard)
+        if Actor.HasPickupedActor(agent) then
+            return false
+        end
+        Level.SceneSay("the agent puts the body down")
+        return 0.1
+    end,
+    function(agent, guard)
+        -- South of the ladder's foot, facing it.
+        Actor.SetTransform(agent, 200, 0.5, 22, 180)
+        return 1.0
+    end,
+    function(agent, guard)
+        ActorAction.Walk(agent, true)
+        if not ActorAction.IsOnStairs(agent) then
+            return "again"
+        end
+        ActorAction.Walk(agent, false)
+        Level.SceneSay("the agent is on the ladder")
+        return 0.1
+    end,
+    function(agent, guard)
+        if ActorAction.IsBusy(agent) then
+            return "again"
+        end
+        ActorAction.Walk(agent, true)
+        return 0.1
+    end,
+    function(agent, guard)
+        -- Up the ladder, step after step, until the top's trigger says so.
+        if not SCENE.onFloor then
+            -- It walks while on the ladder and stands once it steps off.
+            ActorAction.Walk(agent, ActorAction.IsOnStairs(agent) and not ActorAction.IsBusy(agent))
+            return "again"
+        end
+        ActorAction.Walk(agent, false)
+        return 0.1
+    end,
+    function(agent, guard)
+        if ActorAction.IsBusy(agent) then
+            return "again"
+        end
+        Level.SceneSay("the agent climbed up to the look-out floor")
+        return 0.5
+    end,
+    function(agent, guard)
+        ActorAction.AimAt(agent, 300, 60, 60)
+        if not ActorAction.Throw(agent, 0.5) then
+            return false
+        end
+        Level.SceneSay("the agent throws a grenade eastward")
+        return 6.0
+    end,
+    function(agent, guard)
+        -- Back down by the dead guard.
+        ActorAction.Behind(agent, guard, 6)
+        return 1.0
+    end,
+    function(agent, guard)
+        if ActorAction.IsBusy(agent) then
+            return "again"
+        end
+        if not ActorAction.TakeClothes(agent, guard) then
+            return false
+        end
+        return 1.2
+    end,
+    function(agent, guard)
+        if not ActorAction.TakeClothes(agent, guard) then
+            return false
+        end
+        return 0.3
+    end,
+    function(agent, guard)
+        Level.SceneSay("the agent wears the dead guard's uniform")
+        return 0.3
+    end,
+    function(agent, guard)
+        ActorAction.Script(agent, false)
+        if AI and AI.SetPlayerInvisible then
+            AI.SetPlayerInvisible(false)
+        end
+        Level.SceneSay("over")
+        return nil
+    end,
+}
+
+function Level.PlayAgentScene()
+    SCENE = { agent = ActorAction.Find("Player"), guard = ActorAction.Find("Guard2"), step = 1, onFloor = false }
+    if not SCENE.agent or not SCENE.guard then
+        Level.SceneSay("needs the player and Guard2")
+        SCENE = nil
+        return 0
+    end
+    if not ActorAction.Script(SCENE.agent, true) then
+        Level.SceneSay("the agent has no player's control to take over")
+    end
+    -- The guards let the agent be while it plays.
+    if AI and AI.SetPlayerInvisible then
+        AI.SetPlayerInvisible(true)
+    end
+    Level.SceneSay("begins")
+    Level.OnAgentSceneStep()
+    return 1
+end
+
+function Level.OnAgentSceneStep()
+    if not SCENE then
+        return
+    end
+    local step = SCENE_STEPS[SCENE.step]
+    if not step then
+        return
+    end
+    local wait = step(SCENE.agent, SCENE.guard)
+    if wait == "again" then
+        Level.StartTimer("scene", 0.1, "OnAgentSceneStep")
+    elseif wait then
+        SCENE.step = SCENE.step + 1
+        Level.StartTimer("scene", wait, "OnAgentSceneStep")
+    elseif wait == false then
+        Level.SceneSay("FAILED at step " .. SCENE.step)
+        ActorAction.Script(SCENE.agent, false)
+        SCENE = nil
+    else
+        SCENE = nil
+    end
+end
+
+-- Stops the agent's scene where it is and gives the agent back to the
+-- player:
+--     $ Level.StopAgentScene()
+function Level.StopAgentScene()
+    if not SCENE then
+        return 0
+    end
+    Level.StopTimer("scene")
+    ActorAction.Walk(SCENE.agent, false)
+    ActorAction.Script(SCENE.agent, false)
+    if AI and AI.SetPlayerInvisible then
+        AI.SetPlayerInvisible(false)
+    end
+    SCENE = nil
+    Level.SceneSay("stopped")
+    return 1
 end

@@ -2,10 +2,12 @@
 // on F1, the study door's lock picked with the arrow keys, a magazine
 // dragged from a guard's inventory onto the agent's pistol, and a quick save
 // and load that bring the open inventory and the HUD's messages back.
+#include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/Items.h"
@@ -22,7 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -313,6 +318,53 @@ TEST_F(GameWindows, AQuickLoadRestoresTheOpenInventoryAndTheMessages)
     game->Grab("loadedinventory");
     game->PressKey(SDL_SCANCODE_I, SDLK_i);
     EXPECT_TRUE(game->WaitUntilGone("PINV"));
+}
+
+// The level script's agent scene, started from the console in the played
+// game and stopped by the level's function: it takes the agent from the player's control, shoots at
+// the hall's crate and reloads, and gives the agent back when stopped. (The
+// whole scene plays headless in DemoScene.TheLevelScriptPlaysTheAgentsScene.)
+TEST_F(GameWindows, TheAgentsSceneStartsAndStopsFromTheConsole)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent && level->GetActorControl());
+    const size_t impacts = level->GetImpacts().size();
+
+    const std::filesystem::path sceneLog = game->GameFolder() / "scene.log";
+    Vask::GetStaticFileLog().Open(sceneLog.c_str(), false);
+    game->ConsoleCommand("$ Level.PlayAgentScene()");
+    EXPECT_TRUE(game->FramesUntil([&] { return level->GetActorControl()->IsScripted(); }, 2.0f))
+        << "the scene holds the agent";
+    EXPECT_TRUE(game->FramesUntil([&] { return level->GetImpacts().size() > impacts; }, 5.0f)) << "the crate is hit";
+    // Stopped once the pistol is full again (typing takes too long here).
+    EXPECT_TRUE(game->FramesUntil(
+        [&] { return agent->GetWeaponInHands() && agent->GetWeaponInHands()->GetAmmo() == 8; }, 5.0f));
+    game->Grab("agentscene");
+    int32_t stopped = 0;
+    EXPECT_TRUE(level->CallLevelFunction("StopAgentScene", nullptr, 0, &stopped));
+    EXPECT_EQ(stopped, 1);
+    game->FramesFor(0.2f);
+    Vask::GetStaticFileLog().Open(nullptr, false);
+    EXPECT_FALSE(level->GetActorControl()->IsScripted()) << "the agent is the player's again";
+
+    std::ifstream file(sceneLog);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(file, line);)
+        if (const size_t at = line.find("scene: "); at != std::string::npos)
+            said.push_back(line.substr(at, line.find_last_not_of("\r\n") + 1 - at));
+    // The lines that carry numbers are compared up to their colon.
+    const std::vector<std::string> expected = {
+        "scene: begins",
+        "scene: the agent draws its pistol in the hall",
+        "scene: the agent fires at the hall's crate:",
+        "scene: the agent reloads its pistol:",
+    };
+    ASSERT_GE(said.size(), expected.size() + 1) << testing::PrintToString(said);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(said[i].substr(0, expected[i].size()), expected[i]) << i;
+    EXPECT_EQ(said.back(), "scene: stopped");
 }
 
 // Back in the menu level, the menu's Credits item starts the credits level

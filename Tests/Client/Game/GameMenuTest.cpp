@@ -15,6 +15,7 @@
 #include "GameUI/GameUI.h"
 #include "PlayedGame.h"
 #include "RenderSystem/RenderServer.h"
+#include "TerrainWorld/TerrainWorld.h"
 #include "TestLogCapture.h"
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
@@ -472,6 +473,35 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
     EXPECT_EQ(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 0);
     game->ConsoleCommand("setv r_hud 1");
+}
+
+// The demo level as the game draws it, through the world's frame render:
+// the sky over the top of the view, the hills' grass on either side, the
+// ground below (grabbed as "demolevel"), and the terrain's leaves, the house's brushes and the
+// actors drawn in every frame.
+TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
+    auto* world = dynamic_cast<Vask::TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    const uint32_t stamp = world->m_frame.frameStamp;
+    game->FramesFor(0.5f);
+    EXPECT_GT(world->m_frame.frameStamp, stamp) << "each frame renders the world";
+    ASSERT_NE(world->m_opTerrain, nullptr);
+    EXPECT_GT(world->m_opTerrain->GetVisibleLeafCount(), 0);
+    EXPECT_GT(world->m_vis.visible.brushes.Count(), 0);
+    EXPECT_GE(world->m_frame.submittedNodes, 1) << "the agent at least";
+    const std::vector<uint32_t> frame = game->ReadScreen();
+    game->Grab("demolevel");
+    ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    const auto sky = [](uint32_t c) { return Blue(c) > Red(c) + 48; };
+    const auto grass = [](uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c) + 20; };
+    EXPECT_GT(CountPixels(frame, 0, 0, SCREEN_W, 30, sky), SCREEN_W * 30 * 9 / 10) << "the sky";
+    EXPECT_GT(CountPixels(frame, 0, 200, 100, 260, grass), 100 * 60 / 2) << "the hill on the left";
+    EXPECT_GT(CountPixels(frame, 540, 220, SCREEN_W, 260, grass), 100 * 40 / 2) << "the hill on the right";
+    // Right of the HUD's panel (the pond at the far left shows the sky).
+    EXPECT_EQ(CountPixels(frame, 230, 300, SCREEN_W, SCREEN_H, sky), 0) << "the ground below";
 }
 
 // The agent of the new game walks with the forward key (J since the key

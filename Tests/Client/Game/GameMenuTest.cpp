@@ -504,6 +504,36 @@ TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
     EXPECT_EQ(CountPixels(frame, 230, 300, SCREEN_W, SCREEN_H, sky), 0) << "the ground below";
 }
 
+// The agent's projected shadow on the demo level's ground, as the level's
+// actor casts it: with "r_shadows" on, the ground at his feet is darker
+// than with it off, and the world drew his shadow into its atlas.
+TEST_F(GameMenu, TheAgentsShadowDarkensTheGroundAtHisFeet)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
+    auto* world = dynamic_cast<Vask::TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    game->ConsoleCommand("setv r_shadows 0");
+    game->FramesFor(0.3f);
+    const std::vector<uint32_t> plain = game->ReadScreen();
+    EXPECT_EQ(world->m_aDrawnShadows.Count(), 0);
+    game->ConsoleCommand("setv r_shadows 1");
+    game->FramesFor(0.3f);
+    const std::vector<uint32_t> shadowed = game->ReadScreen();
+    game->Grab("shadow");
+    EXPECT_GE(world->m_aDrawnShadows.Count(), 1);
+    ASSERT_EQ(shadowed.size(), plain.size());
+    // Below and beside the agent, right of the HUD's panel.
+    int32_t darker = 0;
+    for (int y = 380; y < SCREEN_H; ++y)
+        for (int x = 230; x < 480; ++x) {
+            const uint32_t a = plain[static_cast<size_t>(y) * SCREEN_W + x];
+            const uint32_t b = shadowed[static_cast<size_t>(y) * SCREEN_W + x];
+            darker += (Red(b) + Green(b) + Blue(b)) * 10 < (Red(a) + Green(a) + Blue(a)) * 7;
+        }
+    EXPECT_GT(darker, 2000);
+}
+
 // The agent of the new game walks with the forward key (J since the key
 // was moved), through the yard gate, whose script names it in the log; 3
 // draws its pistol and the left button fires a round.

@@ -36,6 +36,7 @@
 #include "World/ModelNode.h"
 #include "World/SkeletonCollider.h"
 #include "TestLogCapture.h"
+#include "VegetationFixtures.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <gtest/gtest.h>
@@ -777,6 +778,42 @@ TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
 // within the grass distance, every third kept at the lowest density, none
 // with the grass off; a distance outside its bounds is clamped and written
 // back to the console variable.
+// The frame's vegetation lists at their limit, on a map of its own over
+// the demo's ground: 300 tree objects of two trees each make 600 draw
+// items (one run for each of a tree's two groups), more than a list holds
+// (512); the lists stop there and the frame goes on.
+TEST_F(DemoFrame, TheVegetationListsStopAtTheirRoom)
+{
+    Vegetation* demo = view->m_opVegetation;
+    VegetationTest::ObjectSpec tree;
+    tree.nearModel = "Models\\tree.smf";
+    tree.lod = 300.0f;  // a tenth of the distance: near models only
+    const std::vector<VegetationTest::ObjectSpec> objects(300, tree);
+    std::vector<VegetationTest::InstanceSpec> trees;
+    for (int32_t i = 0; i < 600; ++i)
+        trees.push_back({i / 2, Vec3{-300.0f + 8.0f * static_cast<float>(i % 30), 0.0f,
+                                     -120.0f + 8.0f * static_cast<float>(i / 30)}});
+    const VegetationTest::Bytes map = VegetationTest::MapBytes(objects, trees);
+    auto* forest = static_cast<LandscapeVegetation*>(CreateVegetation());
+    ASSERT_TRUE(forest->ReadMap(map.data.data(), map.Size(), "limits.veg"));
+    ASSERT_TRUE(forest->Initialize(1280.0f, 1280.0f, 16, view->m_opTerrain, nullptr));
+    view->m_opVegetation = forest;
+    // Over the middle of the trees, looking down.
+    LandscapeTest::Aim(camera, Vec3{-184, 200, -44}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    Draw();
+    int32_t near = 0;
+    for (int32_t i = 0; i < forest->GetObjectCount(); ++i)
+        near += forest->GetObject(i)->nearCount > 0;
+    const int32_t opaque = forest->GetOpaqueItemCount();
+    const int32_t alphaTested = forest->GetAlphaTestedItemCount();
+    view->m_opVegetation = demo;
+    forest->Release();
+    EXPECT_GT(near, VEGETATION_MAX_DRAW_ITEMS / 2) << "objects drawn near, two items each";
+    EXPECT_EQ(std::max(opaque, alphaTested), VEGETATION_MAX_DRAW_ITEMS)
+        << opaque << " opaque, " << alphaTested << " alpha-tested";
+    EXPECT_LE(std::min(opaque, alphaTested), VEGETATION_MAX_DRAW_ITEMS);
+}
+
 TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
 {
     auto* vegetation = static_cast<LandscapeVegetation*>(view->m_opVegetation);

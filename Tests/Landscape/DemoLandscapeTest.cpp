@@ -588,13 +588,15 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
         y0 = std::min(y0, i / WIDTH - 1);
         y1 = std::max(y1, i / WIDTH + 1);
     }
-    // The pixels the decal changes, and those of them off the agent's box.
+    // The pixels the decal turns blood red, and those of them off the
+    // agent's box (the trees sway from frame to frame: only red counts).
+    auto red = [](const Rgb& c) { return c.r > 2 * c.g + 20 && c.r > 2 * c.b + 20; };
     auto changed = [&](const std::vector<uint32_t>& with, int32_t* offAgent) {
         int32_t n = 0;
         *offAgent = 0;
         for (int i = 0; i < static_cast<int>(with.size()); ++i) {
             const Rgb a(with[i]), b(bare[i]);
-            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 24)
+            if (!red(a) || red(b) || std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 24)
                 continue;
             ++n;
             const int x = i % WIDTH, y = i / WIDTH;
@@ -606,7 +608,7 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     const int32_t near = changed(Draw(), &off);
     EXPECT_EQ(view->m_frame.skinnedDecals.Count(), 1);
     EXPECT_FLOAT_EQ(decal->alpha, 1.0f);
-    EXPECT_GE(near, 20);
+    EXPECT_GE(near, 10);
     EXPECT_EQ(off, 0) << "of " << near << " changed pixels";
 
     // Every bone moved 4 units east: the decal follows, its pixels' middle
@@ -616,7 +618,7 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
         int32_t n = 0;
         for (int i = 0; i < static_cast<int>(with.size()); ++i) {
             const Rgb a(with[i]), b(bare[i]);
-            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24) {
+            if (red(a) && !red(b) && std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24) {
                 sum += static_cast<float>(i % WIDTH);
                 ++n;
             }
@@ -671,9 +673,9 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     LandscapeTest::Aim(camera, eye, forward);
     const uint8_t bone = decal->bones[0];
     decal->bones[0] = 250;
-    EXPECT_LE(changed(Draw(), &off), near / 10);
+    EXPECT_EQ(changed(Draw(), &off), 0);
     decal->bones[0] = bone;
-    EXPECT_GE(changed(Draw(), &off), 20);
+    EXPECT_GE(changed(Draw(), &off), 10);
 
     manager->Release();
     blood->Release();

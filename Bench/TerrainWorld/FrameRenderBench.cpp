@@ -16,6 +16,7 @@
 #include "Landscape/LandscapeCreators.h"
 #include "MeshSystem/Model.h"
 #include "TerrainWorld/TerrainWorld.h"
+#include "World/ModelNode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -232,6 +233,60 @@ void BM_DemoYardSlideFrame(benchmark::State& state)
     level.Close();
 }
 BENCHMARK(BM_DemoYardSlideFrame)->Arg(0x20)->Arg(0x40)->Unit(benchmark::kMicrosecond);
+
+// The agent (a skinned model node) standing in the store room's fog with a
+// blood decal on his chest, seen from the kitchen through the window: the
+// skinned decal pass and the fog's skinned occluders in every frame.
+void BM_DemoSkinnedAgentInTheFog(benchmark::State& state)
+{
+    FrameDemoLevel level;
+    // The agent goes before the level releases the models.
+    auto agent = std::make_unique<ModelNode>();
+    Texture* blood = nullptr;
+    const bool opened = level.Open() && agent->SetModel("Models\\agent.smf", 0) &&
+                        (blood = level.device.server->LoadTexture("Models\\Textures\\blood.dds")) != nullptr;
+    if (!opened) {
+        state.SkipWithError("the demo level or the agent did not load");
+        agent.reset();
+        level.Close();
+        return;
+    }
+    agent->m_vPosition = Vec3{30.0f, 0.0f, 84.0f};
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    level.world->RegisterNode(agent.get());
+    agent->Update(3);
+    DecalDesc desc;
+    desc.position = Vec3{30.0f, 11.0f, 84.0f};
+    desc.direction = Vec3{0.0f, 0.0f, 1.0f};
+    desc.width = desc.height = 8.0f;
+    desc.texture = blood;
+    const bool decal = level.world->ProjectDecal(&desc, agent.get()) > 0;
+    Camera camera;
+    camera.m_vPosition = Vec3{30.0f, 15.0f, 25.0f};
+    camera.m_fAspect = 1.0f;
+    camera.m_fFov = 0.9f;
+    camera.m_iAxisMode = 0;
+    camera.m_bProjectionDirty = 1;
+    camera.SetTarget(Vec3{30.0f, 12.0f, 84.0f});
+    camera.Update();
+    for (int32_t i = 0; i < 2; ++i)
+        DrawFrame(level, &camera);
+    const uint64_t before = GetMemoryStats().accumulatedCount;
+    for (auto _ : state)
+        DrawFrame(level, &camera);
+    CountFrameAllocations(state, before);
+    state.counters["skinnedDecals"] = static_cast<double>(level.world->m_frame.skinnedDecals.Count());
+    state.counters["fog"] = level.world->m_frame.fogVolumesDrawn ? 1.0 : 0.0;
+    if (!decal)
+        state.SkipWithError("no decal on the agent");
+    level.world->Clear();
+    level.world->UnregisterNode(agent.get());
+    agent.reset();
+    blood->Release();
+    level.Close();
+}
+BENCHMARK(BM_DemoSkinnedAgentInTheFog)->Unit(benchmark::kMicrosecond);
 
 void BM_DemoVisibilityPasses(benchmark::State& state)
 {

@@ -217,6 +217,8 @@ private:
     Texture* m_pShadowMap2 = nullptr;
     const Matrix* m_pProjection = nullptr;
     const Matrix* m_pProjection2 = nullptr;
+    Matrix m_ProjectionT;   // the two above transposed for the shaders
+    Matrix m_Projection2T;
     int32_t m_nVisibleVertices = 0;
     int32_t m_nVisibleTriangles = 0;
     TerrainVisibleLeaf m_aVisible[TERRAIN_MAX_VISIBLE];

@@ -148,11 +148,17 @@ void LandscapeTerrain::SetShaderInput(int32_t kind, const void* value)
     case TERRAIN_INPUT_SHADOW_MAP_2:
         m_pShadowMap2 = static_cast<Texture*>(const_cast<void*>(value));
         break;
+    // The shaders take matrices a column a register: the texture
+    // matrices are kept transposed for them.
     case TERRAIN_INPUT_PROJECTION:
         m_pProjection = static_cast<const Matrix*>(value);
+        if (m_pProjection)
+            m_pProjection->GetTranspose(m_ProjectionT);
         break;
     case TERRAIN_INPUT_PROJECTION_2:
         m_pProjection2 = static_cast<const Matrix*>(value);
+        if (m_pProjection2)
+            m_pProjection2->GetTranspose(m_Projection2T);
         break;
     case TERRAIN_INPUT_VS_COUNT:
         m_nVSConstants = value ? *static_cast<const int32_t*>(value) : 0;
@@ -518,9 +524,9 @@ void LandscapeTerrain::SetPassConstants(RenderStateBlock* block, bool main)
         SetVS(device, vs, VSREG_CAMERA_VIEW, m_ViewT.m, 3);
         SetVS(device, vs, VSREG_DETAIL_PARAMETERS, m_afDetail, 1);
         if (m_pProjection2)
-            SetVS(device, vs, VSREG_PROJECTION2, m_pProjection2->m, 4);
+            SetVS(device, vs, VSREG_PROJECTION2, m_Projection2T.m, 4);
         if (m_pProjection && main)
-            SetVS(device, vs, VSREG_PROJECTION, m_pProjection->m, 4);
+            SetVS(device, vs, VSREG_PROJECTION, m_ProjectionT.m, 4);
     }
     if (PixelShader* ps = block->GetPixelShader()) {
         const uint16_t reg = ps->GetRegister(SHADER_PS_AMBIENT);
@@ -583,7 +589,7 @@ void LandscapeTerrain::DrawBatches(ShaderFXRenderPass* technique, bool main, boo
                 SetMaterialTextures(material);
                 if (main)
                     SwitchProjection(device, block, (material->flags & TERRAIN_MATERIAL_NO_PROJECTION) != 0,
-                                     m_bZeroProjection, m_pProjection, m_ZeroMatrix);
+                                     m_bZeroProjection, m_pProjection ? &m_ProjectionT : nullptr, m_ZeroMatrix);
                 if (deferredOnly && material->detail != detail) {
                     detail = material->detail;
                     const float vector[4] = {m_afDetail[0], m_afDetail[1], m_afDetail[2], detail};
@@ -648,7 +654,7 @@ void LandscapeTerrain::DrawEntries(bool main, ShaderFXRenderPass* only)
                 }
                 if (main)
                     SwitchProjection(device, block, (material->flags & TERRAIN_MATERIAL_NO_PROJECTION) != 0,
-                                     m_bZeroProjection, m_pProjection, m_ZeroMatrix);
+                                     m_bZeroProjection, m_pProjection ? &m_ProjectionT : nullptr, m_ZeroMatrix);
                 DrawGroup(entry.record, entry.group, entry.buffer);
             }
         }
@@ -786,7 +792,7 @@ void LandscapeTerrain::DrawLeafPass(const TerrainLeafPass& pass)
         m_nPSConstants = psCount;
         if (m_pProjection)
             if (VertexShader* vs = block->GetVertexShader())
-                SetVS(ShaderServer::Device(), vs, VSREG_PROJECTION, m_pProjection->m, 4);
+                SetVS(ShaderServer::Device(), vs, VSREG_PROJECTION, m_ProjectionT.m, 4);
         for (int32_t i = 0; i < groups; ++i) {
             const uint16_t n = m_awPassOrder[i];
             QuadTreeLeafMesh* record = m_apPassRecords[n];

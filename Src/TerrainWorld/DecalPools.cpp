@@ -28,7 +28,8 @@ void SkinnedDecal::Reset()
     faceCount = vertexCount = 0;
     boneCount = 0;
     value = 0;
-    start = lifetime = 0.0f;
+    start = lifetime = lastSeen = 0.0f;
+    alpha = 1.0f;
     flags = 0;
     linked = false;
     counted = false;

@@ -2,12 +2,20 @@
 // submission and the terrain pass collected fade by their times, die when
 // they have faded, and each manager's survivors are streamed into the
 // world's decal scratch and drawn in one call, with the fixed-function
-// pipeline, a little nearer than the surface they lie on.
+// pipeline, a little nearer than the surface they lie on. The decals on
+// skinned models the submission admitted are drawn before them, each
+// manager in one call through the decal shaders, bent by its model's
+// current bones.
 #include "TerrainWorld/TerrainWorld.h"
 
+#include "Animation/Skeleton.h"
+#include "Animation/SkeletonContext.h"
 #include "Base/Log.h"
+#include "MeshSystem/ModelInstance.h"
 #include "RenderSystem/RenderServer.h"
+#include "RenderSystem/Shader.h"
 #include "World/Camera.h"
+#include "World/ModelNode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +30,13 @@ namespace {
 constexpr int32_t DECAL_VERTEX_FORMAT = 2;
 // The first frames of a new world keep moving a restored decal's start.
 constexpr uint32_t DECAL_PENDING_FRAMES = 3;
+// A skinned decal's vertex: position, texture coordinate, bone entries and
+// shade, two weights: 32 bytes.
+constexpr int32_t SKINNED_DECAL_VERTEX_FORMAT = 22;
+// Skinned decals are drawn up to 130 units from the camera, fading out
+// over the last 10.
+constexpr float SKINNED_DECAL_REACH_SQ = 16900.0f;
+constexpr float SKINNED_DECAL_FADE_SQ = 1600.0f;
 
 // The projection with its near distance moved out by the bias: depths come
 // a little towards the viewer.
@@ -43,7 +58,7 @@ void TerrainWorld::RenderDecals(float time, Camera* camera)
 {
     WorldFrame& f = m_frame;
     RenderServer* server = GetRenderServer();
-    if (f.staticDecals.Count() == 0 || !server || !camera)
+    if ((f.staticDecals.Count() == 0 && f.skinnedDecals.Count() == 0) || !server || !camera)
         return;
     if (!f.decalVertices) {
         f.decalVertices = std::make_unique<DecalDrawVertex[]>(DECAL_DRAW_MAX_VERTICES);
@@ -68,6 +83,9 @@ void TerrainWorld::RenderDecals(float time, Camera* camera)
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+
+    if (f.skinnedDecals.Count() > 0)
+        DrawSkinnedDecals(time, camera, projection);
 
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(projection.m));
     server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
@@ -177,6 +195,121 @@ int32_t TerrainWorld::DrawDecalManager(RenderServer* server, float time, DecalMa
     if (!manager->StartDecal)
         manager->Release();
     return faceCount;
+}
+
+void TerrainWorld::AdmitSkinnedDecalManager(DecalManager* manager, bool* distanceKnown, float* distanceSq,
+                                            ModelNode* node, float time, const Vec3& eye, float lodFactor)
+{
+    GrowArray<DecalManager*>& list = m_frame.skinnedDecals;
+    if (list.Count() >= FRAME_MAX_SKINNED_DECALS)
+        return;
+    if (!*distanceKnown) {
+        const Vec3 at = node->GetWorldMatrix().GetTranslation();
+        *distanceSq = DistanceSq(at, eye) * (lodFactor > 0.0f ? lodFactor : 1.0f);
+        *distanceKnown = true;
+    }
+    SkinnedDecal* decal = SkinnedDecalOf(manager);
+    if (*distanceSq < SKINNED_DECAL_REACH_SQ) {
+        decal->lastSeen = time;
+        decal->alpha = std::min((SKINNED_DECAL_REACH_SQ - *distanceSq) / SKINNED_DECAL_FADE_SQ, 1.0f);
+        list.Add(manager);
+    } else if ((decal->flags & DECAL_TIMED) && time > std::max(decal->lastSeen, decal->start) + decal->lifetime) {
+        manager->Release();
+    }
+}
+
+void TerrainWorld::DrawSkinnedDecals(float /*time*/, Camera* camera, const Matrix& projection)
+{
+    WorldFrame& f = m_frame;
+    RenderServer* server = GetRenderServer();
+    if ((m_dwRegisterFlags & WORLD_SKINNED_DECALS_LACK_SHADERS) || !m_opDecalPixelShader || !m_opDecalVertexShader)
+        return;
+    VertexFormat* format = server->FindVertexFormat(SKINNED_DECAL_VERTEX_FORMAT);
+    if (!format)
+        return;
+    IDirect3DDevice9* device = server->GetDevice();
+    server->SetPixelShader(m_opDecalPixelShader);
+    server->SetVertexShader(m_opDecalVertexShader);
+    server->SetVertexFormat(format);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+
+    Matrix viewProjection;
+    camera->m_View.Multiply(viewProjection, projection);
+    const uint16_t matrixRegister = m_opDecalVertexShader->GetRegister(VSREG_WORLD_VIEW_PROJECTION);
+    const uint16_t paletteRegister = m_opDecalVertexShader->GetRegister(VSREG_BONES_PALETTE);
+    const uint16_t colourRegister = m_opDecalPixelShader->GetRegister(0);
+    float* rows = m_afDecalPalette;
+    const Matrix* transform = nullptr;
+    bool first = true;
+    for (int32_t i = 0; i < f.skinnedDecals.Count(); ++i) {
+        DecalManager* manager = f.skinnedDecals[i];
+        SkinnedDecal* decal = SkinnedDecalOf(manager);
+        if (manager->NumFaces == 0 || manager->NumVertices == 0) {
+            manager->Release();
+            continue;
+        }
+        if (manager->NumFaces > SKINNED_DECAL_MAX_FACES || manager->NumVertices > SKINNED_DECAL_MAX_VERTICES ||
+            decal->faceCount < manager->NumFaces || decal->vertexCount < manager->NumVertices) {
+            LogMessage("WARNING: Maximum number of render skinned decals for manager..");
+            continue;
+        }
+        // The palette names bones of the model's skeleton: one that is not
+        // there (a damaged save, another model) leaves the decal undrawn.
+        auto* node = static_cast<ModelNode*>(decal->node);
+        const SkeletonContext* context = nullptr;
+        if (node)
+            for (int32_t k = 0; k < node->m_Model.GetContextCount(); ++k)
+                if (node->m_Model.GetContext(k).m_iMeshIndex == decal->meshIndex) {
+                    context = &node->m_Model.GetContext(k);
+                    break;
+                }
+        if (!context || !context->m_pBoneMatrices || !context->m_pSkeleton || decal->boneCount < 1 ||
+            decal->boneCount > SKINNED_DECAL_MAX_BONES)
+            continue;
+        const int32_t boneCount = context->m_pSkeleton->GetBoneCount();
+        bool whole = true;
+        for (int32_t b = 0; b < decal->boneCount && whole; ++b)
+            whole = decal->bones[b] < boneCount;
+        if (!whole)
+            continue;
+
+        if (first || manager->Transform != transform) {
+            transform = manager->Transform;
+            Matrix wvp;
+            (transform ? *transform : MATRIX_IDENTITY).Multiply(wvp, viewProjection);
+            wvp.Transpose();
+            device->SetVertexShaderConstantF(matrixRegister, wvp.m, 4);
+            first = false;
+        }
+        for (int32_t b = 0; b < decal->boneCount; ++b) {
+            const float* m = context->m_pBoneMatrices[decal->bones[b]].m;
+            float* out = rows + 12 * b;
+            for (int32_t column = 0; column < 3; ++column) {
+                out[4 * column + 0] = m[column];
+                out[4 * column + 1] = m[4 + column];
+                out[4 * column + 2] = m[8 + column];
+                out[4 * column + 3] = m[12 + column];
+            }
+        }
+        device->SetVertexShaderConstantF(paletteRegister, rows, static_cast<UINT>(3 * decal->boneCount));
+        if (colourRegister != SHADER_NO_REGISTER) {
+            const float colour[4] = {1.0f, 1.0f, 1.0f, decal->alpha};
+            device->SetPixelShaderConstantF(colourRegister, colour, 1);
+        }
+        server->SetTexture(0, manager->texture);
+        device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, static_cast<UINT>(manager->NumVertices),
+                                       static_cast<UINT>(manager->NumFaces), decal->faces, D3DFMT_INDEX16,
+                                       decal->vertices, sizeof(SkinnedDecalVertex));
+        server->SetIndices(nullptr);
+        server->SetStreamSource(0, nullptr, 0, 0);
+    }
+    server->SetPixelShader(nullptr);
+    server->SetVertexShader(nullptr);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
 }
 
 void TerrainWorld::SetStageTextureTimesDiffuse(IDirect3DDevice9* device)

@@ -212,6 +212,8 @@ struct SkinnedDecal {
     int32_t value = 0;
     float start = 0.0f;
     float lifetime = 0.0f;
+    float lastSeen = 0.0f;        // when a view last drew it
+    float alpha = 1.0f;           // its fade by the model's distance
     uint32_t flags = 0;
     bool linked = false;          // in the world's chain
     bool counted = false;         // its vertices in the world's total
@@ -221,6 +223,12 @@ struct SkinnedDecal {
 // The value a skinned decal keeps of the mesh it was made on; -1 for no
 // mesh, never -1 otherwise.
 int32_t SkinnedDecalCheck(const MeshGeometry* mesh, int32_t meshIndex);
+
+// The skinned decal whose manager this is (the manager's tag says so).
+inline SkinnedDecal* SkinnedDecalOf(DecalManager* manager)
+{
+    return reinterpret_cast<SkinnedDecal*>(reinterpret_cast<char*>(manager) - offsetof(SkinnedDecal, manager));
+}
 
 using SkinnedDecalChain = IntrusiveChain<SkinnedDecal, &SkinnedDecal::m_pNext, &SkinnedDecal::m_pPrev>;
 

@@ -249,7 +249,7 @@ void TerrainWorld::SubmitBrushes()
 // ---------------------------------------------------------------------------
 // Model nodes
 
-void TerrainWorld::SubmitModelNodes(float /*time*/, float dt)
+void TerrainWorld::SubmitModelNodes(float time, float dt)
 {
     RenderManager& manager = *m_opRenderManager;
     WorldFrame& f = m_frame;
@@ -280,7 +280,7 @@ void TerrainWorld::SubmitModelNodes(float /*time*/, float dt)
             model->m_byFar = distanceSq > model->m_fFarDistanceSq;
         record->m_dwDrawnFrame = f.frameStamp;
         if (decals)
-            CollectDecalManagers(model->m_Model.GetDecalManagers());
+            CollectDecalManagers(model->m_Model.GetDecalManagers(), model, time);
 
         if (record->m_dwFlags & NODE_DATA_PLACED) {
             GatherNodeLights(record->m_Lights, node->m_Bounds, m_levelFile.env.hasOutdoor && !record->m_pArea);
@@ -314,7 +314,7 @@ void TerrainWorld::SubmitModelNodes(float /*time*/, float dt)
                 continue;
             manager.AddMeshPart(&child->m_Model, &params, nullptr, 0);
             if (decals)
-                CollectDecalManagers(child->m_Model.GetDecalManagers());
+                CollectDecalManagers(child->m_Model.GetDecalManagers(), child, time);
         }
         ++f.submittedNodes;
     }
@@ -324,12 +324,23 @@ void TerrainWorld::SubmitModelNodes(float /*time*/, float dt)
     }
 }
 
-void TerrainWorld::CollectDecalManagers(DecalManagerList& managers)
+void TerrainWorld::CollectDecalManagers(DecalManagerList& managers, ModelNode* node, float time)
 {
     GrowArray<DecalManager*>& list = m_frame.staticDecals;
-    for (DecalManager* manager = managers.GetFirst(); manager && list.Count() < FRAME_MAX_STATIC_DECALS;
-         manager = manager->Next)
-        list.Add(manager);
+    bool distanceKnown = false;
+    float distanceSq = 0.0f;
+    for (DecalManager* manager = managers.GetFirst(); manager;) {
+        // Admission may release the manager: the next one first.
+        DecalManager* next = manager->Next;
+        if (manager->ownerKind == SKINNED_DECAL_TAG) {
+            if (node)
+                AdmitSkinnedDecalManager(manager, &distanceKnown, &distanceSq, node, time,
+                                         m_frame.currentCamera->m_vPosition, r_lodfactor.GetFloat());
+        } else if (list.Count() < FRAME_MAX_STATIC_DECALS) {
+            list.Add(manager);
+        }
+        manager = next;
+    }
 }
 
 void TerrainWorld::SetManagerAmbient(uint32_t packed)

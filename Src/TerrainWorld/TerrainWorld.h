@@ -469,8 +469,16 @@ public:
     void RenderTerrain(Camera* camera);
     void RenderSky(RenderServer* server, Camera* camera);
     void CheckPostSceneTarget(RenderServer* server);
-    // The decal managers go to the view's list (until it is full).
-    void CollectDecalManagers(DecalManagerList& managers);
+    // The decal managers go to the view's list (until it is full); those of
+    // skinned decals on a model node are admitted to the skinned list.
+    void CollectDecalManagers(DecalManagerList& managers, ModelNode* node = nullptr, float time = 0.0f);
+    // A skinned decal's manager on a visible model node: drawn this view,
+    // faded by the node's distance, when near enough and the list has room;
+    // released when out of reach and past its lifetime since last seen. The
+    // node's squared distance (times the LOD factor) is worked out once and
+    // kept in the two in/out values for the node's other managers.
+    void AdmitSkinnedDecalManager(DecalManager* manager, bool* distanceKnown, float* distanceSq, ModelNode* node,
+                                  float time, const Vec3& eye, float lodFactor);
     void SetManagerAmbient(uint32_t packed);
     // The sun as the render manager's light and light set.
     void PrepareSunLight();
@@ -503,6 +511,9 @@ public:
     void CompositeFogVolumes(RenderServer* server);
     static Texture* FogVolumeColour(Brush* brush);
     void DrawFogObject(ModelInstance& instance, const Matrix& viewProjection);
+    // The skinned meshes of the instance through the fog's skinned shader,
+    // each group with its bone palette.
+    void DrawSkinnedFogObject(ModelInstance& instance, const Matrix& viewProjection);
     // The world's sun values bound to the global shader parameters
     // "SunDirection", "SunLightColors", "ShadowIntensity" and "RimSunLight".
     void BindSunShaderParams();
@@ -545,6 +556,9 @@ public:
     // manager when none is left or it is too large to draw); the faces
     // drawn.
     int32_t DrawDecalManager(RenderServer* server, float time, DecalManager* manager);
+    // The view's skinned decals, bent by their models' bones, with the
+    // decal pass's projection.
+    void DrawSkinnedDecals(float time, Camera* camera, const Matrix& projection);
     void RenderFlares(float time, float dt, Camera* camera);
     // Whether the flare's light reaches the eye: its last answer, asked again
     // by a ray when it is due and the pass has rays left.
@@ -958,6 +972,8 @@ public:
     PixelShader* m_opDecalPixelShader = nullptr;
     VertexShader* m_opDecalVertexShader = nullptr;
     bool m_bDecalShadersReady = false;
+    // The bone rows of the skinned decal being drawn.
+    float m_afDecalPalette[12 * SKINNED_DECAL_MAX_BONES] = {};
     GrowArray<Texture*> m_aDecalTextures{8};  // one reference each
     GrowArray<DecalTriangleGroup> m_aDecalGroups{16};
     int32_t m_nDecalGroups = 0;

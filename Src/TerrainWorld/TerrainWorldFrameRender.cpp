@@ -133,6 +133,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.time = time;
     f.dt = dt;
     f.staticDecals.Reset();
+    f.skinnedDecals.Reset();
     f.fogVolumes.Reset();
     f.sunShadowDrawn = false;
     f.fogVolumesDrawn = false;

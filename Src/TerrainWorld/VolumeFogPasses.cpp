@@ -8,7 +8,10 @@
 #include "TerrainWorld/VolumeFog.h"
 
 #include "Base/Log.h"
+#include "Animation/SkeletonContext.h"
 #include "MeshSystem/Material.h"
+#include "MeshSystem/Mesh.h"
+#include "MeshSystem/SkinInfo.h"
 #include "MeshSystem/Model.h"
 #include "MeshSystem/Skin.h"
 #include "RenderSystem/RenderServer.h"
@@ -334,6 +337,30 @@ Texture* TerrainWorld::FogVolumeColour(Brush* brush)
     return material ? material->GetFirstTexture() : nullptr;
 }
 
+void TerrainWorld::DrawSkinnedFogObject(ModelInstance& instance, const Matrix& viewProjection)
+{
+    Model* model = instance.GetLoadedModel();
+    IDirect3DDevice9* device = GetRenderServer()->GetDevice();
+    const int32_t bones = m_pVolumeFog->GetBoneRegister();
+    for (int32_t k = 0; k < instance.GetContextCount(); ++k) {
+        SkeletonContext& context = instance.GetContext(k);
+        const int32_t i = context.m_iMeshIndex;
+        if (i < 0 || i >= instance.GetNodeCount() || !instance.IsNodeEnabled(i))
+            continue;
+        Mesh& mesh = *model->GetNode(0, i);
+        SkinInfo* skin = mesh.m_pSkinInfo;
+        if (!skin || mesh.m_iGroupCount <= 0)
+            continue;
+        m_pVolumeFog->SetObjectMatrix(device, instance.GetWorldMatrices()[i], viewProjection);
+        for (int32_t g = 0; g < mesh.m_iGroupCount; ++g) {
+            if (!mesh.m_pGroups[g].buffer)
+                continue;
+            skin->SetBoneConstants(static_cast<uint32_t>(bones), g, device, &context);
+            mesh.m_pGroups[g].buffer->Draw();
+        }
+    }
+}
+
 void TerrainWorld::DrawFogObject(ModelInstance& instance, const Matrix& viewProjection)
 {
     Model* model = instance.GetLoadedModel();
@@ -381,22 +408,44 @@ bool TerrainWorld::RenderFogVolumes()
             continue;
         DrawFogObject(*brush, viewProjection);
     }
-    for (NodeData* record : m_vis.visible.nodes) {
-        Node* node = static_cast<Node*>(record->m_Entry.m_pOwner);
-        if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden() || record->m_dwDrawnFrame != f.frameStamp)
-            continue;
-        const Vec3 centre = BoxCentre(node->m_Bounds);
-        const Vec3 size = node->m_Bounds.max - node->m_Bounds.min;
-        const float radius = 0.5f * std::max({size.x, size.y, size.z});
-        if (Distance(eye, centre) - radius > reach)
-            continue;
-        auto* model = static_cast<ModelNode*>(node);
-        // Skinned meshes have no bones in this pass: they stay out of it.
-        if (model->m_Model.GetLoadedModel() && model->m_Model.GetContextCount() == 0)
-            DrawFogObject(model->m_Model, viewProjection);
-        for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached())
-            if (!child->IsHidden() && child->m_Model.GetLoadedModel() && child->m_Model.GetContextCount() == 0)
-                DrawFogObject(child->m_Model, viewProjection);
+    // Model nodes: the unskinned ones first; the skinned ones after them
+    // through the skinned shader, with their bones.
+    int32_t skinned = 0;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (skinned == 0 || fog->GetBoneRegister() < 0)
+                break;
+            fog->BeginSkinnedOccluders(server, dither);
+        }
+        for (NodeData* record : m_vis.visible.nodes) {
+            Node* node = static_cast<Node*>(record->m_Entry.m_pOwner);
+            if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden() ||
+                record->m_dwDrawnFrame != f.frameStamp)
+                continue;
+            const Vec3 centre = BoxCentre(node->m_Bounds);
+            const Vec3 size = node->m_Bounds.max - node->m_Bounds.min;
+            const float radius = 0.5f * std::max({size.x, size.y, size.z});
+            if (Distance(eye, centre) - radius > reach)
+                continue;
+            auto* model = static_cast<ModelNode*>(node);
+            auto draw = [&](ModelInstance& instance) {
+                if (!instance.GetLoadedModel())
+                    return;
+                const bool hasBones = instance.GetContextCount() > 0;
+                if (pass == 0 && !hasBones)
+                    DrawFogObject(instance, viewProjection);
+                else if (pass == 0)
+                    ++skinned;
+                else if (hasBones)
+                    DrawSkinnedFogObject(instance, viewProjection);
+            };
+            draw(model->m_Model);
+            for (ModelNode* child = model->GetFirstAttached(); child; child = child->GetNextAttached())
+                if (!child->IsHidden())
+                    draw(child->m_Model);
+        }
+        if (pass == 1)
+            fog->EndSkinnedOccluders(server, dither);
     }
 
     // 6-7. The volumes' front faces, then their back faces.

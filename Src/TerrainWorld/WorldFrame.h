@@ -38,6 +38,8 @@ constexpr uint32_t VIEW_OBLIQUE_CLIP = 0x1000000;
 
 // The most decal managers one view collects for the decal pass.
 constexpr int32_t FRAME_MAX_STATIC_DECALS = 384;
+// The most skinned decal managers one view draws.
+constexpr int32_t FRAME_MAX_SKINNED_DECALS = 96;
 // What one manager's decals may take of the decal scratch: 131072 bytes of
 // 24-byte vertices and 12288 16-bit indices.
 constexpr int32_t DECAL_DRAW_MAX_VERTICES = 5461;
@@ -157,6 +159,7 @@ struct WorldFrame {
 
     // What the scene submission and the terrain pass leave for later passes.
     GrowArray<DecalManager*> staticDecals{FRAME_MAX_STATIC_DECALS};
+    GrowArray<DecalManager*> skinnedDecals{FRAME_MAX_SKINNED_DECALS};
     // The decal pass's scratch, made on its first draw.
     std::unique_ptr<DecalDrawVertex[]> decalVertices;
     std::unique_ptr<uint16_t[]> decalIndices;

@@ -11,6 +11,8 @@
 #include "SwdWriter.h"
 #include "RenderSystem/RenderTestSupport.h"
 
+#include "Animation/Skeleton.h"
+#include "Animation/SkeletonContext.h"
 #include "Collision/Collision.h"
 #include "Core/Random.h"
 #include "Core/DebugOverlay.h"
@@ -34,6 +36,7 @@
 #include "World/ModelNode.h"
 #include "World/SkeletonCollider.h"
 #include "TestLogCapture.h"
+#include "VegetationFixtures.h"
 #include "WorldPhysics/PhysicsSurface.h"
 
 #include <gtest/gtest.h>
@@ -539,6 +542,146 @@ TEST_F(DemoFrame, ADecalOnTheCrateFadesAndGoes)
     blood->Release();
 }
 
+// Blood on the agent's chest, drawn with his current bones: every pixel it
+// changes lies within his box on the screen, and it changes some; it fades
+// out between 120 and 130 units from the camera; a palette naming a bone
+// his skeleton lacks leaves it undrawn.
+TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
+{
+    const Vec3 at{-95, 0, -6};
+    const Vec3 eye{-95, 12, -34};
+    const Vec3 forward{0, -0.1f, 1};
+    LandscapeTest::Aim(camera, eye, forward);
+    auto agent = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_vPosition = at;
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    view->RegisterNode(agent.get());
+    agent->Update(3);
+    // The first frame with him settles what later ones keep.
+    Draw();
+    const std::vector<uint32_t> bare = Draw();
+
+    Texture* blood = server->LoadTexture("Models\\Textures\\blood.dds");
+    ASSERT_NE(blood, nullptr);
+    DecalDesc desc;
+    desc.position = Vec3{at.x, 11, at.z};
+    desc.direction = Vec3{0, 0, 1};
+    desc.width = desc.height = 8.0f;
+    desc.texture = blood;
+    ASSERT_GE(view->ProjectDecal(&desc, agent.get()), 1);
+    DecalManager* manager = agent->m_Model.GetDecalManagers().GetFirst();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->ownerKind, SKINNED_DECAL_TAG);
+    SkinnedDecal* decal = SkinnedDecalOf(manager);
+
+    // The agent's box on the screen, a pixel wider all round.
+    int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
+    const BoundingBox& box = agent->m_Bounds;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                     corner & 4 ? box.max.z : box.min.z};
+        const int i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
+        x0 = std::min(x0, i % WIDTH - 1);
+        x1 = std::max(x1, i % WIDTH + 1);
+        y0 = std::min(y0, i / WIDTH - 1);
+        y1 = std::max(y1, i / WIDTH + 1);
+    }
+    // The pixels the decal turns blood red, and those of them off the
+    // agent's box (the trees sway from frame to frame: only red counts).
+    auto red = [](const Rgb& c) { return c.r > 2 * c.g + 20 && c.r > 2 * c.b + 20; };
+    auto changed = [&](const std::vector<uint32_t>& with, int32_t* offAgent) {
+        int32_t n = 0;
+        *offAgent = 0;
+        for (int i = 0; i < static_cast<int>(with.size()); ++i) {
+            const Rgb a(with[i]), b(bare[i]);
+            if (!red(a) || red(b) || std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 24)
+                continue;
+            ++n;
+            const int x = i % WIDTH, y = i / WIDTH;
+            *offAgent += x < x0 || x > x1 || y < y0 || y > y1;
+        }
+        return n;
+    };
+    int32_t off = 0;
+    const int32_t near = changed(Draw(), &off);
+    EXPECT_EQ(view->m_frame.skinnedDecals.Count(), 1);
+    EXPECT_FLOAT_EQ(decal->alpha, 1.0f);
+    EXPECT_GE(near, 10);
+    EXPECT_EQ(off, 0) << "of " << near << " changed pixels";
+
+    // Every bone moved 4 units east: the decal follows, its pixels' middle
+    // as far right as the chest's point moves on the screen.
+    auto middle = [&](const std::vector<uint32_t>& with) {
+        float sum = 0.0f;
+        int32_t n = 0;
+        for (int i = 0; i < static_cast<int>(with.size()); ++i) {
+            const Rgb a(with[i]), b(bare[i]);
+            if (red(a) && !red(b) && std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 24) {
+                sum += static_cast<float>(i % WIDTH);
+                ++n;
+            }
+        }
+        return n > 0 ? sum / static_cast<float>(n) : -1.0f;
+    };
+    const float before = middle(Draw());
+    SkeletonContext* context = nullptr;
+    for (int32_t k = 0; k < agent->m_Model.GetContextCount(); ++k)
+        if (agent->m_Model.GetContext(k).m_iMeshIndex == decal->meshIndex)
+            context = &agent->m_Model.GetContext(k);
+    ASSERT_NE(context, nullptr);
+    Matrix inverse;
+    agent->m_Model.GetWorldMatrices()[decal->meshIndex].GetInverseRigid(inverse);
+    const Vec3 east = inverse.TransformVector(Vec3{4, 0, 0});
+    const int32_t bones = context->m_pSkeleton->GetBoneCount();
+    for (int32_t b = 0; b < bones; ++b) {
+        Matrix& m = context->m_pBoneMatrices[b];
+        m.m[12] += east.x;
+        m.m[13] += east.y;
+        m.m[14] += east.z;
+    }
+    const float after = middle(Draw());
+    const int moved = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, desc.position + Vec3{4, 0, 0},
+                                                      WIDTH, HEIGHT) %
+                          WIDTH -
+                      LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, desc.position, WIDTH, HEIGHT) %
+                          WIDTH;
+    ASSERT_GT(moved, 2);
+    EXPECT_NEAR(after - before, static_cast<float>(moved), 1.5f) << before << " to " << after;
+    for (int32_t b = 0; b < bones; ++b) {
+        Matrix& m = context->m_pBoneMatrices[b];
+        m.m[12] -= east.x;
+        m.m[13] -= east.y;
+        m.m[14] -= east.z;
+    }
+
+    // The camera backed off along its view: 125 units away, fainter; past
+    // 130, not drawn at all.
+    const Vec3 back = Normalized(forward);
+    const Vec3 chest{at.x, 11, at.z};
+    LandscapeTest::Aim(camera, chest - back * 125.0f, back);
+    Draw();
+    EXPECT_EQ(view->m_frame.skinnedDecals.Count(), 1);
+    EXPECT_NEAR(decal->alpha, (16900.0f - DistanceSq(camera.m_vPosition, at)) / 1600.0f, 1e-3f);
+    EXPECT_LT(decal->alpha, 1.0f);
+    LandscapeTest::Aim(camera, chest - back * 135.0f, back);
+    Draw();
+    EXPECT_EQ(view->m_frame.skinnedDecals.Count(), 0);
+
+    // A bone beyond the skeleton's: left undrawn.
+    LandscapeTest::Aim(camera, eye, forward);
+    const uint8_t bone = decal->bones[0];
+    decal->bones[0] = 250;
+    EXPECT_EQ(changed(Draw(), &off), 0);
+    decal->bones[0] = bone;
+    EXPECT_GE(changed(Draw(), &off), 10);
+
+    manager->Release();
+    blood->Release();
+    view->UnregisterNode(agent.get());
+}
+
 // The trees of the west row seen from the yard: drawn by the frame's
 // vegetation step in batches, their crowns swaying as the wind moves on
 // while their feet stay; from afar the far model takes over, and across the
@@ -637,6 +780,42 @@ TEST_F(DemoFrame, TheTreesAreDrawnInBatchesAndSwayInTheWind)
 // within the grass distance, every third kept at the lowest density, none
 // with the grass off; a distance outside its bounds is clamped and written
 // back to the console variable.
+// The frame's vegetation lists at their limit, on a map of its own over
+// the demo's ground: 300 tree objects of two trees each make 600 draw
+// items (one run for each of a tree's two groups), more than a list holds
+// (512); the lists stop there and the frame goes on.
+TEST_F(DemoFrame, TheVegetationListsStopAtTheirRoom)
+{
+    Vegetation* demo = view->m_opVegetation;
+    VegetationTest::ObjectSpec tree;
+    tree.nearModel = "Models\\tree.smf";
+    tree.lod = 300.0f;  // a tenth of the distance: near models only
+    const std::vector<VegetationTest::ObjectSpec> objects(300, tree);
+    std::vector<VegetationTest::InstanceSpec> trees;
+    for (int32_t i = 0; i < 600; ++i)
+        trees.push_back({i / 2, Vec3{-300.0f + 8.0f * static_cast<float>(i % 30), 0.0f,
+                                     -120.0f + 8.0f * static_cast<float>(i / 30)}});
+    const VegetationTest::Bytes map = VegetationTest::MapBytes(objects, trees);
+    auto* forest = static_cast<LandscapeVegetation*>(CreateVegetation());
+    ASSERT_TRUE(forest->ReadMap(map.data.data(), map.Size(), "limits.veg"));
+    ASSERT_TRUE(forest->Initialize(1280.0f, 1280.0f, 16, view->m_opTerrain, nullptr));
+    view->m_opVegetation = forest;
+    // Over the middle of the trees, looking down.
+    LandscapeTest::Aim(camera, Vec3{-184, 200, -44}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    Draw();
+    int32_t near = 0;
+    for (int32_t i = 0; i < forest->GetObjectCount(); ++i)
+        near += forest->GetObject(i)->nearCount > 0;
+    const int32_t opaque = forest->GetOpaqueItemCount();
+    const int32_t alphaTested = forest->GetAlphaTestedItemCount();
+    view->m_opVegetation = demo;
+    forest->Release();
+    EXPECT_GT(near, VEGETATION_MAX_DRAW_ITEMS / 2) << "objects drawn near, two items each";
+    EXPECT_EQ(std::max(opaque, alphaTested), VEGETATION_MAX_DRAW_ITEMS)
+        << opaque << " opaque, " << alphaTested << " alpha-tested";
+    EXPECT_LE(std::min(opaque, alphaTested), VEGETATION_MAX_DRAW_ITEMS);
+}
+
 TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
 {
     auto* vegetation = static_cast<LandscapeVegetation*>(view->m_opVegetation);
@@ -876,6 +1055,37 @@ TEST_F(DemoFrame, TheStoreRoomsFogThickensWithDepthAndStopsAtWhatStandsInIt)
     EXPECT_GT(shallow, 10) << std::hex << PixelAt(clear, crateSide) << " " << PixelAt(foggy, crateSide);
     EXPECT_GT(deep, shallow + 30) << deep << " against " << shallow;
     EXPECT_EQ(PixelAt(foggy, kitchenFloor), PixelAt(clear, kitchenFloor));
+}
+
+// The agent standing in the store room's fog is drawn into the fog's
+// occluder pass with his bones: the fog in front of his chest is thinner
+// than the fog that reaches the far wall at that pixel without him.
+TEST_F(DemoFrame, TheAgentStandingInTheFogCutsItShortWithHisSkinnedBody)
+{
+    ASSERT_NE(view->m_pVolumeFog, nullptr);
+    LandscapeTest::Aim(camera, Vec3{30, 15, 25}, Vec3{0, 0, 1});
+    const Vec3 chest{30, 11, 82};
+    auto fogAt = [&]() {
+        r_vfog.SetBool(false);
+        const Rgb a(PixelAt(Draw(), chest));
+        r_vfog.SetBool(true);
+        const Rgb b(PixelAt(Draw(), chest));
+        return a.r >= 255 ? 0 : (b.r - a.r) * 255 / (255 - a.r);
+    };
+    const int32_t without = fogAt();
+    auto agent = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_vPosition = Vec3{chest.x, 0, chest.z + 2};
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    view->RegisterNode(agent.get());
+    agent->Update(3);
+    ASSERT_GT(agent->m_Model.GetContextCount(), 0) << "a skinned model";
+    const int32_t with = fogAt();
+    EXPECT_TRUE(view->m_frame.fogVolumesDrawn);
+    EXPECT_LT(with + 10, without) << with << " against " << without;
+    EXPECT_GT(with, 0) << "some fog before him";
+    view->UnregisterNode(agent.get());
 }
 
 // A flare low in the yard south of the yard crate: seen from the west it

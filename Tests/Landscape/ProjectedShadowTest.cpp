@@ -353,6 +353,53 @@ TEST_F(SunShadowTexture, TheTreesDarkenTheTextureByTheShadowIntensity)
 
 }
 
+// The lightmapped ground under the yard crate, seen from above: with the
+// crate casting, the ground beside it along the sun is darker than without
+// (the ground's lightmapped passes take the sun texture), and nothing is
+// darkened outside the square from the crate's foot to where the sun
+// throws its top; with the pass off nothing is darkened.
+TEST_F(SunShadowTexture, TheLightmappedGroundDarkensUnderTheCratesShadow)
+{
+    ASSERT_NE(world->m_levelFile.env.terrainLightmap, nullptr) << "the demo's ground is lightmapped";
+    r_veg.SetBool(false);
+    const BoundingBox& box = yardCrate->m_WorldBox;
+    const Vec3 centre = (box.min + box.max) * 0.5f;
+    LandscapeTest::Aim(camera, Vec3{centre.x, 70, centre.z - 1}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    const std::vector<uint32_t> plain = DrawSun(false);
+    const std::vector<uint32_t> shadowed = DrawSun(true);
+    ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+    r_detshadow.SetBool(false);
+    const std::vector<uint32_t> off = DrawSun(true);
+    r_detshadow.SetBool(true);
+    r_veg.SetBool(true);
+
+    // The screen square of the crate's foot and its top thrown on the
+    // ground, a pixel wider all round.
+    int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        Vec3 p{corner & 1 ? box.max.x : box.min.x, 0, corner & 2 ? box.max.z : box.min.z};
+        if (corner & 4)
+            p = OnTheGround(Vec3{p.x, box.max.y, p.z});
+        const int i = LandscapeTest::ScreenPixelIndex(world->m_frame.viewProjection, p, WIDTH, HEIGHT);
+        x0 = std::min(x0, i % WIDTH - 1);
+        x1 = std::max(x1, i % WIDTH + 1);
+        y0 = std::min(y0, i / WIDTH - 1);
+        y1 = std::max(y1, i / WIDTH + 1);
+    }
+    auto brightness = [](uint32_t c) { return static_cast<int>((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)); };
+    int32_t darkened = 0, outside = 0, darkenedOff = 0;
+    for (int i = 0; i < WIDTH * HEIGHT; ++i) {
+        const bool dark = brightness(shadowed[i]) * 10 < brightness(plain[i]) * 9;
+        darkened += dark;
+        const int x = i % WIDTH, y = i / WIDTH;
+        outside += dark && (x < x0 || x > x1 || y < y0 || y > y1);
+        darkenedOff += brightness(off[i]) * 10 < brightness(plain[i]) * 9;
+    }
+    EXPECT_GE(darkened, 8);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(darkenedOff, 0);
+}
+
 TEST_F(SunShadowTexture, ItsTexelsStayPutInTheWorldAsTheCameraMoves)
 {
     // The world's origin lies on a texel's corner of the texture, wherever

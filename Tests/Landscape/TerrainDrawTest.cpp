@@ -416,10 +416,14 @@ TEST_F(TerrainDraw, TheTechniquesAreTheCurrentDriversAndFollowTheKey)
 
     terrain->SetConditionKey(0x40001000, false);
     EXPECT_EQ(terrain->GetMainTechnique(), shader->GetPass(0x40001000));
-    // Lightmapped: the shader's variant of key 4.
+    // Lightmapped: the shader's variant of key 4, whose sun-shadow key has
+    // a pass of its own.
     terrain->SetConditionKey(0x40001000, true);
-    ASSERT_NE(shader->GetCondition(RENDER_FLAG_LIGHTMAPED), nullptr);
-    EXPECT_EQ(terrain->GetMainTechnique(), FindTerrainTechnique(shader->GetCondition(RENDER_FLAG_LIGHTMAPED), 0));
+    ShaderFX* lightmapped = shader->GetCondition(RENDER_FLAG_LIGHTMAPED);
+    ASSERT_NE(lightmapped, nullptr);
+    EXPECT_EQ(terrain->GetMainTechnique(), lightmapped->GetPass(0x40001000));
+    EXPECT_NE(lightmapped->GetPass(0x40001000), nullptr);
+    EXPECT_NE(lightmapped->GetPass(0x40001000), lightmapped->GetDefaultPass());
 
     // A shader that does not load leaves the driver without one: nothing is
     // drawn.

@@ -5,7 +5,7 @@ float4x4 TWorldViewProjection : register(c2);
 float4 DepthRange : register(c10);
 float4 Density : register(c11);
 float4 Dither : register(c12);
-float4 TBonesPalette[96] : register(c30);
+float4 TBonesPalette[BONES_PALETTE_SIZE * 3] : register(c30);
 
 struct VS_OUTPUT {
     float4 position : POSITION;

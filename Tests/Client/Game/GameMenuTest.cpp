@@ -19,6 +19,7 @@
 #include "GameUI/HudState.h"
 #include "PlayedGame.h"
 #include "RenderSystem/RenderServer.h"
+#include "TerrainWorld/TerrainWorld.h"
 #include "TestLogCapture.h"
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
@@ -476,6 +477,65 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
     EXPECT_EQ(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 0);
     game->ConsoleCommand("setv r_hud 1");
+}
+
+// The demo level as the game draws it, through the world's frame render:
+// the sky over the top of the view, the hills' grass on either side, the
+// ground below (grabbed as "demolevel"), and the terrain's leaves, the house's brushes and the
+// actors drawn in every frame.
+TEST_F(GameMenu, TheDemoLevelIsDrawnWithItsSkyHillsAndGround)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
+    auto* world = dynamic_cast<Vask::TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    const uint32_t stamp = world->m_frame.frameStamp;
+    game->FramesFor(0.5f);
+    EXPECT_GT(world->m_frame.frameStamp, stamp) << "each frame renders the world";
+    ASSERT_NE(world->m_opTerrain, nullptr);
+    EXPECT_GT(world->m_opTerrain->GetVisibleLeafCount(), 0);
+    EXPECT_GT(world->m_vis.visible.brushes.Count(), 0);
+    EXPECT_GE(world->m_frame.submittedNodes, 1) << "the agent at least";
+    const std::vector<uint32_t> frame = game->ReadScreen();
+    game->Grab("demolevel");
+    ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
+    const auto sky = [](uint32_t c) { return Blue(c) > Red(c) + 48; };
+    const auto grass = [](uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c) + 20; };
+    EXPECT_GT(CountPixels(frame, 0, 0, SCREEN_W, 30, sky), SCREEN_W * 30 * 9 / 10) << "the sky";
+    EXPECT_GT(CountPixels(frame, 0, 200, 100, 260, grass), 100 * 60 / 2) << "the hill on the left";
+    EXPECT_GT(CountPixels(frame, 540, 220, SCREEN_W, 260, grass), 100 * 40 / 2) << "the hill on the right";
+    // Right of the HUD's panel (the pond at the far left shows the sky).
+    EXPECT_EQ(CountPixels(frame, 230, 300, SCREEN_W, SCREEN_H, sky), 0) << "the ground below";
+}
+
+// The agent's projected shadow on the demo level's ground, as the level's
+// actor casts it: with "r_shadows" on, the ground at his feet is darker
+// than with it off, and the world drew his shadow into its atlas.
+TEST_F(GameMenu, TheAgentsShadowDarkensTheGroundAtHisFeet)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
+    auto* world = dynamic_cast<Vask::TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    game->ConsoleCommand("setv r_shadows 0");
+    game->FramesFor(0.3f);
+    const std::vector<uint32_t> plain = game->ReadScreen();
+    EXPECT_EQ(world->m_aDrawnShadows.Count(), 0);
+    game->ConsoleCommand("setv r_shadows 1");
+    game->FramesFor(0.3f);
+    const std::vector<uint32_t> shadowed = game->ReadScreen();
+    game->Grab("shadow");
+    EXPECT_GE(world->m_aDrawnShadows.Count(), 1);
+    ASSERT_EQ(shadowed.size(), plain.size());
+    // Below and beside the agent, right of the HUD's panel.
+    int32_t darker = 0;
+    for (int y = 380; y < SCREEN_H; ++y)
+        for (int x = 230; x < 480; ++x) {
+            const uint32_t a = plain[static_cast<size_t>(y) * SCREEN_W + x];
+            const uint32_t b = shadowed[static_cast<size_t>(y) * SCREEN_W + x];
+            darker += (Red(b) + Green(b) + Blue(b)) * 10 < (Red(a) + Green(a) + Blue(a)) * 7;
+        }
+    EXPECT_GT(darker, 2000);
 }
 
 // The agent of the new game walks with the forward key (J since the key

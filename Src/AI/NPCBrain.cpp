@@ -117,6 +117,7 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     AIEntity::Init(manager, &BaseNPC::GetPosition(), &GetFacing());
     if (!NPC::Init(manager, m_pInitCharacter))
         return false;
+    ReserveTaskPools();
     m_pFiringRange->SetOwner(this);
     m_EnemyInfo.SetOwner(this);
     m_pThreats->SetOwner(this);
@@ -168,9 +169,9 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     else if (m_pActor)
         if (SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr)
             if (const auto* actorTemplate = dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()))
-                m_iVoiceTemplate = actorTemplate->m_Properties.voiceTemplate.IsEmpty()
-                                       ? -1
-                                       : sounds->FindVoice(actorTemplate->m_Properties.voiceTemplate.c_str());
+                m_pVoiceTemplate = actorTemplate->m_Properties.voiceTemplate.IsEmpty()
+                                       ? nullptr
+                                       : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str());
 
     // The eye starts with the NPC's own view.
     m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
@@ -228,7 +229,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     if (p.GetStringInto("AI_VoiceTemlate", &text) < 0 && !m_pActor)
         text = "";
     SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr;
-    m_iVoiceTemplate = text.IsEmpty() || !sounds ? -1 : sounds->FindVoice(text.c_str());
+    m_pVoiceTemplate = text.IsEmpty() || !sounds ? nullptr : sounds->GetTemplate(text.c_str());
 
     const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
     if (p.GetStringInto("AI_Form", &text) >= 0) {
@@ -494,6 +495,7 @@ void NPCBrain::Tick()
         }
     }
     UpdateGroupAlarm();
+    UpdateGuardArea();
     UpdateWatchPoint(false);
     // The NPC looks at its watch point while it does not know where the
     // player is.
@@ -503,6 +505,7 @@ void NPCBrain::Tick()
         SetLookPoint(m_vWatchPoint);
     if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
         Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
+    UpdateVoiceEnd();
 }
 
 void NPCBrain::DecisionStep()
@@ -575,13 +578,38 @@ void NPCBrain::BodyUpdate()
 
 // ---- dying -------------------------------------------------------------------
 
-void NPCBrain::OnDeath(int32_t)
+void NPCBrain::OnDeath(int32_t kind)
 {
     MarkDisabled();
     Stand();
     if (Task* top = GetTopTask())
         top->OnDie();
     RemoveAll(true);
+    StopVoice();
+    // What the body tells those who find it: where and when the NPC died,
+    // and the danger it had met.
+    m_vCorpsePosition = BaseNPC::GetPosition();
+    m_iCorpseRoom = GetRoomId();
+    m_CorpseTimer.Start();
+    m_bHasCorpseDanger = false;
+    m_dwCorpseFlags = 0;
+    if (kind == 3 && GetAttention() != ATTENTION_ALARM && !m_pMemory->Count(TYPE_DYNAMIC_ALERT)) {
+        bool noticed = false;
+        if (const ActorTactics* tactics = Tactics().FindTactics(this))
+            for (void* item : tactics->GetNeighbours()) {
+                auto* n = static_cast<AIActor*>(item);
+                if (!n->IsDisabled() && n->GetMemory() && n->GetMemory()->Count(TYPE_INFO_BODY) > 0)
+                    noticed = true;
+            }
+        if (!noticed)
+            m_dwCorpseFlags |= 0x1000000;
+    }
+    if (m_bHasDanger) {
+        m_CorpseDanger = m_Danger;
+        m_bHasCorpseDanger = true;
+    }
+    m_bHasDanger = false;
+    m_aVisitedBodies.Reset();
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
     BaseNPC::SetAttention(ATTENTION_RELAX);
@@ -1122,12 +1150,6 @@ Vec3 NPCBrain::GetEyePosition() const
     return BaseNPC::GetPosition() + Vec3{0.0f, 18.0f, 0.0f};
 }
 
-int32_t NPCBrain::PlayVoice(int32_t voice)
-{
-    m_iLastVoice = voice;
-    return -1;
-}
-
 void NPCBrain::ForgetObject(void* object, uint32_t code)
 {
     if (m_pDangerObject == object)
@@ -1141,12 +1163,18 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     for (int32_t i = m_aIgnored.Count() - 1; i >= 0; --i)
         if (m_aIgnored[i] == object)
             m_aIgnored.RemoveAt(i);
-    const uint32_t slot = code & 0xFFFF;
-    if (code != static_cast<uint32_t>(DANGER_BODY) && slot < RECENT_DANGERS && m_apRecentObjects[slot] == object) {
-        m_dwRecentMask &= ~(1u << slot);
-        m_aRecentTimers[slot].Stop();
-        m_apRecentObjects[slot] = nullptr;
+    // No slot keeps an object that has left, whatever its code said.
+    for (int32_t slot = 0; slot < RECENT_DANGERS; ++slot) {
+        if (m_apRecentObjects[slot] == object) {
+            m_dwRecentMask &= ~(1u << slot);
+            m_aRecentTimers[slot].Stop();
+            m_apRecentObjects[slot] = nullptr;
+        }
     }
+    (void)code;
+    for (int32_t i = m_aVisitedBodies.Count() - 1; i >= 0; --i)
+        if (m_aVisitedBodies[i] == object)
+            m_aVisitedBodies.RemoveAt(i);
     m_pMemory->ForgetObject(object);
     // Every task hears of every object that leaves, bodies or not.
     ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {

@@ -1,11 +1,13 @@
 // The NPC brain as the camouflage and risk analyzers read it: its facts for
 // the decamouflage methods and whether it can see through the player's
 // disguise now.
+#include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/AISettings.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/NPCBrain.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 
 #include <algorithm>
 

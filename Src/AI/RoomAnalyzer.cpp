@@ -1,6 +1,7 @@
 #include "AI/RoomAnalyzer.h"
 
 #include "AI/AIActor.h"
+#include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/NavigateService.h"
 #include "AI/TacticalWorld.h"

@@ -14,8 +14,10 @@
 #include "AI/SoundSystem.h"
 #include "AI/Task.h"
 #include "AI/TaskTypeTable.h"
+#include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "Base/Log.h"
+#include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
@@ -29,6 +31,10 @@
 #include <cstring>
 
 namespace Vask {
+
+// The light and the grass around the player shorten the NPCs' view.
+ConVar ai_use_vision_level("ai_use_vision_level", true);
+ConVar ai_use_grass_vision_level("ai_use_grass_vision_level", true);
 
 namespace {
 
@@ -421,6 +427,18 @@ void NPCBrain::UpdateKnowPosition()
     m_EnemyInfo.Update();
 }
 
+void NPCBrain::PlayerVisibility(const AIPlayerModel& player, int32_t posture, VisionInputs& in) const
+{
+    if (ai_use_vision_level.GetBool())
+        in.lightLevel = player.GetLightVisionLevel();
+    if (ai_use_grass_vision_level.GetBool() && player.GetRoomWaypoint() == -1 && posture == POSTURE_PRONE) {
+        const VisionAnalyzer* vision =
+            AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
+        const float through = vision ? vision->GetGrassSeeThrough(player.GetPosition(), GetEyePosition()) : 0.0f;
+        in.grassLevel = std::clamp(through + player.GetGrassVisionLevel(), 0.0f, 1.0f);
+    }
+}
+
 void NPCBrain::UpdateVision()
 {
     VisionInputs in;
@@ -441,16 +459,18 @@ void NPCBrain::UpdateVision()
         const Vec3 own = BaseNPC::GetPosition();
         in.playerDistance = Distance(at, own);
         in.heightDifference = std::fabs(at.y - own.y);
-        if (!player->IsDisabled()) {
-            // The model knows the player's speed, not its posture: upright,
-            // still below 1 unit a second, running above the walk.
-            const Vec3 v = player->GetVelocity();
-            const float speed = std::sqrt(v.x * v.x + v.z * v.z);
-            in.playerState = player->GetVehicle()      ? VISION_PLAYER_VEHICLE
-                             : speed < 1.0f            ? VISION_PLAYER_STAND
-                             : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
-                                                       : VISION_PLAYER_WALK;
-        }
+        // Still below 1 unit a second, running above the walk; the posture
+        // picks the entry within its gait.
+        const Vec3 v = player->GetVelocity();
+        const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+        const int32_t posture = player->GetPosture();
+        const int32_t gait = speed < 1.0f ? VISION_PLAYER_STAND : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
+                                                                                          : VISION_PLAYER_WALK;
+        const int32_t state = player->GetVehicle() ? VISION_PLAYER_VEHICLE : gait + (posture & 3);
+        if (!player->IsDisabled())
+            in.playerState = state;
+        in.playerStill = speed < 1.0f;
+        PlayerVisibility(*player, posture, in);
     }
     m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
 }

@@ -370,6 +370,9 @@ public:
     // activity, its attention and the player's gait.
     VisionField& GetVisionField() { return m_VisionField; }
     void UpdateVision();
+    // How the light and the grass around the player hide him, into the
+    // vision field's inputs.
+    void PlayerVisibility(const AIPlayerModel& player, int32_t posture, VisionInputs& in) const;
     // Flat under 30 units of height, else in three dimensions.
     float DistanceTo(const Vec3& point) const;
 

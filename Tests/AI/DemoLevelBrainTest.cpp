@@ -4,6 +4,8 @@
 // brain read from its custom parameters in the level file.
 #include "AI/AIGameLink.h"
 #include "AI/AILink.h"
+#include "AI/AIHost.h"
+#include "AI/AISettings.h"
 #include "AI/AIManager.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
@@ -254,4 +256,70 @@ TEST_F(DemoLevelBrains, TheOfficerAtItsPostGoesToSeeAStoneThatFellBehindTheWall)
     // Its decision graph sends it to see what fell.
     Frames(6);
     EXPECT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT);
+}
+
+// The agent in the yard west of the house, where the level's grass layer is
+// thin enough to hide him, and Guard1 looking at him from the west. The
+// guard's view is worked out from its attention and the agent's posture,
+// light and grass, but never below the settings' least distance (198 at the
+// normal difficulty), so a relaxed guard's short view does not change.
+class DemoLevelSight : public DemoLevelBrains {
+protected:
+    // The eye glides to a new view at 15 to 165 units a second.
+    static constexpr int SETTLE_FRAMES = 300;
+    void SetUp() override
+    {
+        DemoLevelBrains::SetUp();
+        farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+        ASSERT_NE(farmer, nullptr);
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        guard = Brain("Guard1");
+        ASSERT_NE(guard, nullptr);
+        body = static_cast<BaseActor*>(guard->GetGameEntity());
+        body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    }
+    // Whether the guard, at the attention given, sees the agent at the
+    // distance: he looks away while his view settles on the agent's posture
+    // and place, then turns to him.
+    bool Sees(const char* name, const Vec3& at, int32_t posture, float distance, int32_t attention)
+    {
+        farmer->SetStandType(posture);
+        guard->SetAttention(attention, SOURCE_TASK);
+        bool seen = false;
+        for (int frame = 0; frame < SETTLE_FRAMES + 60; ++frame) {
+            const float east = -0.5f * MATH_PI;
+            const float west = 0.5f * MATH_PI;
+            body->SetPosition(at - Vec3{distance, 0.0f, 0.0f}, frame < SETTLE_FRAMES ? &west : &east);
+            farmer->SetPosition(at, &west);
+            Frames(1);
+            seen = seen || (frame >= SETTLE_FRAMES && (guard->GetKnowledgeFlags() & EI_IN_VIEW));
+        }
+        std::printf("%s at %.0f, attention %d: the guard's view %.1f, %s\n", name, static_cast<double>(distance),
+                    attention, static_cast<double>(guard->GetEye()->GetVision().viewDistance),
+                    seen ? "seen" : "not seen");
+        return seen;
+    }
+    BaseActor* farmer = nullptr;
+    BaseActor* body = nullptr;
+    NPCBrain* guard = nullptr;
+    const Vec3 inGrass{-75.0f, 0.0f, -75.0f};
+    const Vec3 inTheOpen{-75.0f, 0.0f, -130.0f};
+};
+
+// A watchful guard sees 225 far: crouched in the grass the agent is unseen at
+// 212, standing there he is seen.
+TEST_F(DemoLevelSight, TheCrouchingAgentInTheGrassIsUnseenWhereStandingHeIsSeen)
+{
+    EXPECT_FALSE(Sees("crouched in the grass", inGrass, POSTURE_CROUCH, 212.0f, ATTENTION_GUARDER));
+    EXPECT_TRUE(Sees("standing in the grass", inGrass, POSTURE_STAND, 212.0f, ATTENTION_GUARDER));
+}
+
+// An alarmed guard sees a lying agent 240 far in the open; the grass hides
+// him at 225.
+TEST_F(DemoLevelSight, TheGrassHidesALyingAgentWhereTheOpenDoesNot)
+{
+    EXPECT_FALSE(Sees("lying in the grass", inGrass, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
+    EXPECT_TRUE(Sees("lying in the open", inTheOpen, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
 }

@@ -5,6 +5,7 @@
 #include "AI/AIGameLink.h"
 #include "AI/AILink.h"
 #include "AI/AIHost.h"
+#include "AI/AIMemory.h"
 #include "AI/AISettings.h"
 #include "AI/AIManager.h"
 #include "AI/LogicNames.h"
@@ -322,4 +323,116 @@ TEST_F(DemoLevelSight, TheGrassHidesALyingAgentWhereTheOpenDoesNot)
 {
     EXPECT_FALSE(Sees("lying in the grass", inGrass, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
     EXPECT_TRUE(Sees("lying in the open", inTheOpen, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
+}
+
+// Guard2 is shot dead in the yard before Guard1's eyes: the level's sense
+// machine shows Guard1 the body, which he remembers, speaks of and takes as
+// a danger while it is fresh; his condition word says so to his decision
+// graph and his alert has the body as its reason.
+TEST_F(DemoLevelSight, AGuardWhoSeesAComradeFallKnowsTheBodyAndItsDanger)
+{
+    NPCBrain* victim = Brain("Guard2");
+    ASSERT_NE(victim, nullptr);
+    auto* fallen = static_cast<BaseActor*>(victim->GetGameEntity());
+    fallen->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    // The agent stays far off, behind the guard.
+    const Vec3 agent{-400.0f, 0.0f, -130.0f};
+    const Vec3 place = inTheOpen;
+    const float east = -0.5f * MATH_PI;
+    auto hold = [&]() {
+        body->SetPosition(place - Vec3{80.0f, 0.0f, 0.0f}, &east);
+        farmer->SetPosition(agent, &east);
+    };
+    for (int frame = 0; frame < 10; ++frame) {
+        hold();
+        fallen->SetPosition(place, &east);
+        Frames(1);
+    }
+    const Vec3 north{0.0f, 0.0f, -1.0f};
+    manager->ScheduleKill(victim, 1000.0f, nullptr, &north, 0.0f, 0);
+    bool seen = false;
+    for (int frame = 0; frame < 90 && !seen; ++frame) {
+        hold();
+        Frames(1);
+        seen = guard->GetMemory()->Contains(TYPE_INFO_BODY, fallen, false);
+    }
+    ASSERT_TRUE(victim->IsDisabled());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(guard->GetLastVoice(), 29);
+    EXPECT_TRUE(guard->GetRecentMask() & 0x4);
+    EXPECT_TRUE(victim->IsBodyDangerous(guard, 6, nullptr));
+    EXPECT_GE(guard->GetAttention(), ATTENTION_GUARDER);
+    int32_t reason = 0;
+    EXPECT_TRUE(guard->GetAlertReason(&reason));
+    for (int frame = 0; frame < 6; ++frame) {
+        hold();
+        Frames(1);
+    }
+    const uint32_t conditions = guard->GetConditions();
+    EXPECT_TRUE(conditions & SEE_BODY);
+    EXPECT_TRUE(conditions & BODY_IS_DANGEROUS);
+    EXPECT_TRUE(conditions & HAS_UNINVESTIGATED_BODY);
+    // Once visited, the body is no longer a sight to react to.
+    guard->MarkBodyVisited(fallen, 1);
+    EXPECT_TRUE(guard->IsBodyVisited(fallen));
+    EXPECT_TRUE(manager->IsBodyVisited(fallen));
+    for (int frame = 0; frame < 6; ++frame) {
+        hold();
+        Frames(1);
+    }
+    EXPECT_FALSE(guard->GetConditions() & SEE_BODY);
+}
+
+// Bodies are kept in address order, once each; a neighbour learns the
+// bodies another visited, and a body that leaves the level leaves every
+// list.
+TEST_F(DemoLevelSight, VisitedBodiesPassToNeighboursAndLeaveWithTheirBody)
+{
+    NPCBrain& a = *guard;
+    NPCBrain& b = *Brain("Guard2");
+    BaseActor bodies[3];
+    for (BaseActor* body : {&bodies[2], &bodies[0], &bodies[1], &bodies[0]})
+        a.MarkBodyVisited(body, 1);
+    ASSERT_EQ(a.GetVisitedBodies().Count(), 3);
+    EXPECT_TRUE(std::is_sorted(a.GetVisitedBodies().begin(), a.GetVisitedBodies().end()));
+    EXPECT_TRUE(a.GetMemory()->Contains(TYPE_INFO_INVESTIGATED_BODY, &bodies[1], false));
+    EXPECT_FALSE(b.IsBodyVisited(&bodies[1]));
+    EXPECT_TRUE(NPCBrain::ExchangeInformation(a, b));
+    EXPECT_EQ(b.GetVisitedBodies().Count(), 3);
+    EXPECT_TRUE(b.IsBodyVisited(&bodies[1]));
+    // Taking a visit back forgets it.
+    a.MarkBodyVisited(&bodies[1], 0);
+    EXPECT_FALSE(a.IsBodyVisited(&bodies[1]));
+    EXPECT_FALSE(a.GetMemory()->Contains(TYPE_INFO_INVESTIGATED_BODY, &bodies[1], false));
+    // A body seen and then removed leaves the recent dangers too.
+    ASSERT_TRUE(b.GetMemory());
+    b.OnSeeBody(&bodies[2]);
+    EXPECT_TRUE(b.GetRecentMask() & 0x4);
+    b.ForgetObject(&bodies[2], 0x30002);
+    EXPECT_FALSE(b.IsBodyVisited(&bodies[2]));
+    EXPECT_FALSE(b.GetRecentMask() & 0x4);
+    EXPECT_FALSE(b.GetMemory()->Contains(TYPE_INFO_BODY, &bodies[2], false));
+}
+
+// The danger one NPC met passes to the other when the two records differ by
+// half a second or more and the newer is younger than 200 s; the copy is
+// marked as told.
+TEST_F(DemoLevelSight, TheNewerDangerPassesBetweenNeighbours)
+{
+    NPCBrain& a = *guard;
+    NPCBrain& b = *Brain("Guard2");
+    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, b));
+    a.OnHit(Vec3{0.0f, 0.0f, -1.0f}, 0);
+    ASSERT_TRUE(a.HasDanger());
+    ASSERT_FALSE(b.HasDanger());
+    EXPECT_TRUE(NPCBrain::ExchangeDangers(a, b));
+    EXPECT_TRUE(b.HasDanger());
+    EXPECT_EQ(b.GetDangerSource().z, a.GetDangerSource().z);
+    // Now both hold the same record: nothing passes.
+    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, b));
+    // A record older than 200 s passes no more.
+    NPCBrain& c = *Brain("Officer");
+    g_fAITime += 201.0f;
+    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, c));
+    EXPECT_FALSE(c.HasDanger());
 }

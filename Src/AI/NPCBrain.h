@@ -139,7 +139,7 @@ public:
     void PreUpdate() override;
     void Tick() override;
     void BodyUpdate() override;
-    void UpdateDecamouflageValue() override {}
+    void UpdateDecamouflageValue() override;
     void RestoreAfterLoad() override {}
     void OnDeath(int32_t kind) override;
 
@@ -418,6 +418,16 @@ public:
     // analyzer whether it sees through the disguise; on yes the NPC learns
     // the player's form. Its decamouflage threat follows the answer.
     void UpdateDecamouflage();
+    // The decamouflage radius as it glides to its target (the HUD and the
+    // camouflage analyzer read it).
+    float GetDecamouflageValue() const { return m_fDecamouflageValue; }
+    float GetDecamouflageTarget() const { return m_fDecamouflageTarget; }
+    // Whether the HUD shows this NPC's threat: the decamouflage channel,
+    // or the vision channel of an NPC that knows the player but neither
+    // sees him nor knows where he is.
+    bool HasHudThreat(float threshold) const;
+    // The three modes of a peaceful fight, together.
+    void SetPeacefulFight(bool on);
 
     // The schedule's changes since the last frame line (start, pause,
     // resume, stop); DescribeFrame shows and clears them.
@@ -564,6 +574,8 @@ private:
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
     uint32_t m_dwDisguiseFormCode = 0;
     AITimer m_DecamouflageTimer;
+    float m_fDecamouflageValue = 0.0f;
+    float m_fDecamouflageTarget = 0.0f;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
     NPCCharacter* m_pInitCharacter;
 };

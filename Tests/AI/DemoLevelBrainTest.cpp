@@ -436,3 +436,36 @@ TEST_F(DemoLevelSight, TheNewerDangerPassesBetweenNeighbours)
     EXPECT_FALSE(NPCBrain::ExchangeDangers(a, c));
     EXPECT_FALSE(c.HasDanger());
 }
+
+// The radius at which a guard sees through the agent's disguise glides to
+// its target at 40 units a second and reaches it exactly; a guard that knows
+// and sees the agent shows no threat on the HUD whatever its channels hold.
+TEST_F(DemoLevelSight, TheDecamouflageRadiusGlidesToItsTarget)
+{
+    const float east = -0.5f * MATH_PI;
+    body->SetPosition(inTheOpen - Vec3{80.0f, 0.0f, 0.0f}, &east);
+    farmer->SetPosition(inTheOpen, &east);
+    Frames(1);
+    float before = guard->GetDecamouflageValue();
+    float target = guard->GetDecamouflageTarget();
+    ASSERT_GT(std::fabs(target - before), 40.0f / 30.0f) << "the guard's radius starts at its target";
+    int frames = 0;
+    while (guard->GetDecamouflageValue() != guard->GetDecamouflageTarget() && frames < 600) {
+        body->SetPosition(inTheOpen - Vec3{80.0f, 0.0f, 0.0f}, &east);
+        Frames(1);
+        ++frames;
+        const float now = guard->GetDecamouflageValue();
+        EXPECT_LE(std::fabs(now - before), 40.0f / 30.0f + 1e-3f);
+        before = now;
+    }
+    EXPECT_EQ(guard->GetDecamouflageValue(), guard->GetDecamouflageTarget());
+    std::printf("the radius reached %.2f in %d frames\n", static_cast<double>(guard->GetDecamouflageValue()), frames);
+    EnemyInformation& knows = guard->GetEnemyInformation();
+    knows.AddCurrentForm();
+    knows.SetSee();
+    knows.SetKnowPosition(false);
+    ASSERT_TRUE(guard->KnowsPlayer());
+    guard->GetThreats().SetThreat(THREAT_VISION, 1.0f, true);
+    guard->GetThreats().SetThreat(THREAT_DECAMOUFLAGE, 1.0f, true);
+    EXPECT_FALSE(guard->HasHudThreat(0.0f));
+}

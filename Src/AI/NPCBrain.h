@@ -172,6 +172,10 @@ public:
     void AddPerception(const PerceptionEvent& event) override;
     void QueueAIMessage(int32_t type, const AIMessage& message) override;
     int32_t GetRoomId() const override { return GetCharacter() ? GetCharacter()->GetVisArea() : -1; }
+    int32_t FindAnimation(const char* name) const override
+    {
+        return GetCharacter() ? GetCharacter()->FindAnimation(name) : -1;
+    }
     Vec3 GetEyePosition() const override;
     // Asks the voice system for the voice (the last asked is kept for the
     // runs' lines); the handle, or -1.

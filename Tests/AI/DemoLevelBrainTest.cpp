@@ -10,6 +10,7 @@
 #include "AI/AIManager.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
+#include "AI/TacticalWorld.h"
 #include "AI/Task.h"
 #include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -468,4 +470,42 @@ TEST_F(DemoLevelSight, TheDecamouflageRadiusGlidesToItsTarget)
     guard->GetThreats().SetThreat(THREAT_VISION, 1.0f, true);
     guard->GetThreats().SetThreat(THREAT_DECAMOUFLAGE, 1.0f, true);
     EXPECT_FALSE(guard->HasHudThreat(0.0f));
+}
+
+// The manager's own world queries on the demo level: the store's box holds
+// the store's middle and not the hall's; the ray from the hall into the
+// store stops at the wall between them, the ray across the open yard does
+// not; the box search over the yard finds the guard standing there; a
+// game actor's character knows no animation by name.
+TEST_F(DemoLevelSight, TheManagersWorldQueriesAnswerFromTheDemosWorld)
+{
+    constexpr int32_t ACTOR_QUERY_MASK = 2;  // the actors' category in the world's searches
+    const Vec3 storeMiddle{30.0f, 1.0f, 70.0f};
+    const int32_t store = TacticalRoomAt(manager, storeMiddle);
+    ASSERT_NE(store, -1);
+    BoundingBox box;
+    ASSERT_TRUE(manager->GetRoomBounds(store, box));
+    auto inside = [&box](const Vec3& p) {
+        return p.x >= box.min.x && p.x <= box.max.x && p.z >= box.min.z && p.z <= box.max.z;
+    };
+    EXPECT_TRUE(inside(storeMiddle));
+    EXPECT_FALSE(inside(Vec3{-40.0f, 1.0f, 0.0f}));
+    EXPECT_FALSE(manager->GetRoomBounds(-1, box));
+
+    Vec3 hit{0.0f, 0.0f, 0.0f};
+    EXPECT_TRUE(manager->TraceRayEx(Vec3{-40.0f, 10.0f, 40.0f}, storeMiddle + Vec3{0.0f, 9.0f, 0.0f}, 0, nullptr,
+                                    nullptr, &hit));
+    EXPECT_LT(Distance(hit, storeMiddle), Distance(Vec3{-40.0f, 10.0f, 40.0f}, storeMiddle));
+    EXPECT_FALSE(manager->TraceRayEx(Vec3{-190.0f, 10.0f, -60.0f}, Vec3{-120.0f, 10.0f, -60.0f}, 0, nullptr, nullptr,
+                                     nullptr));
+
+    const float east = -0.5f * MATH_PI;
+    body->SetPosition(Vec3{-150.0f, 0.0f, -60.0f}, &east);
+    Frames(1);
+    Node* found[16];
+    const BoundingBox yard{{-170.0f, -10.0f, -80.0f}, {-130.0f, 40.0f, -40.0f}};
+    const int32_t n = manager->QueryObjectsInBox(yard, found, 16, ACTOR_QUERY_MASK, nullptr, false);
+    EXPECT_NE(std::find(found, found + n, body->GetNode()), found + n);
+    EXPECT_EQ(AIManager::FindActorAnimation(guard, "no such animation"), -1);
+    EXPECT_EQ(AIManager::FindActorAnimation(nullptr, "idle"), -1);
 }

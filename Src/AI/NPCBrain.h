@@ -65,6 +65,7 @@ constexpr uint32_t BRAIN_GUARD_OUTDOOR_ZONE = 0x200000;
 constexpr uint32_t BRAIN_ALERT_RAISED = 0x10000000;
 constexpr uint32_t BRAIN_PLAYER_IN_GUARD_AREA = 0x2000;
 constexpr uint32_t F_IGNORE_BODY = 0x400000;
+constexpr uint32_t BRAIN_NEAR_PLAYER = 0x800000;
 
 // modeFlags.
 constexpr uint32_t MODE_CUSTOM_GUARD_BOX = 0x1;
@@ -296,6 +297,9 @@ public:
     void OnBullet(const Vec3& position);
     void OnThrownThing(void* thing, const Vec3& position);
     void OnDangerObject(int32_t code, void* object, const Vec3& position);
+    // A custom object of the level's script in view: remembered a second;
+    // with "decamouflage_watch_actor" an enemy NPC is alarmed by it.
+    void OnSeeCustomActor(void* actor);
     void UpdateWatchPoint(bool force);
     const Vec3& GetDangerPoint() const { return m_vDangerPoint; }
     void SetDangerPoint(const Vec3& point) { m_vDangerPoint = point; }

@@ -21,6 +21,7 @@ constexpr uint32_t KIND_OUTRIGHT = 1;
 constexpr uint32_t KIND_BY_LEVEL = 2;
 constexpr float DECAMOUFLAGE_CHECK_INTERVAL = 0.1f;
 constexpr float DECAMOUFLAGE_VALUE_SPEED = 40.0f;
+constexpr float NEAR_PLAYER_DISTANCE = 70.0f;
 
 }  // namespace
 
@@ -83,6 +84,17 @@ void NPCBrain::UpdateDecamouflage()
             UpdateAlert();
             manager->AddStatistic(AI_STAT_DECAMOUFLAGE, 1);
         }
+        // One NPC of a group steps up to a player it is to stop, when near.
+        bool near = false;
+        if (stop) {
+            bool taken = false;
+            if (const ActorTactics* tactics = Tactics().FindTactics(this))
+                for (void* item : tactics->GetNeighbours())
+                    if (static_cast<AIActor*>(item)->GetBrainFlags() & BRAIN_NEAR_PLAYER)
+                        taken = true;
+            near = !taken && DistanceTo(model->GetPosition()) <= NEAR_PLAYER_DISTANCE;
+        }
+        SetBrainFlag(BRAIN_NEAR_PLAYER, near);
         m_pThreats->SetThreat(THREAT_DECAMOUFLAGE, progress, true);
     }
     m_DecamouflageTimer.Start();

@@ -14,6 +14,7 @@
 #include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
+#include "Script/ScriptHost.h"
 #include "World/Node.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ namespace Vask {
 namespace {
 
 constexpr float RECENT_DANGER_SECONDS = 5.0f;
+constexpr uint32_t AI_FLAG_NOTIFY_SEE_CUSTOM_ACTOR = 0x400;  // "notify_see_custom_actor" on
 constexpr float HEARING_HOLD_SECONDS = 2.0f;
 constexpr float DYNAMIC_ALERT_SECONDS = 5.0f;
 constexpr float WATCH_CHECK_SECONDS = 2.0f;
@@ -229,6 +231,9 @@ void NPCBrain::ProcessPerception()
         case SENSE_THROWN_THING:
             OnThrownThing(e.object, e.position);
             break;
+        case SENSE_CUSTOM_ACTOR:
+            OnSeeCustomActor(e.object);
+            break;
         case SENSE_SIGHT_POINT:
             if (AIEntity::m_pManager)
                 AIEntity::m_pManager->NotifySeeCustomObject(e.object, e.code);
@@ -397,6 +402,28 @@ void NPCBrain::OnBullet(const Vec3& position)
         PlayVoice(VOICE_HIT_BULLET);
     }
     m_pMemory->Replace(TYPE_INFO_BULLET_EFFECT, MemoryRecordAt(TYPE_INFO_BULLET_EFFECT, position, 4.0f));
+}
+
+void NPCBrain::OnSeeCustomActor(void* actor)
+{
+    AIManager* manager = AIEntity::m_pManager;
+    auto* entity = static_cast<BaseEntity*>(actor);
+    const bool known = m_pMemory->Contains(TYPE_INFO_WATCH_ACTOR, entity, false);
+    AIMemoryRecord record(TYPE_INFO_WATCH_ACTOR);
+    record.object = entity;
+    record.lifetime = 1.0f;
+    if (entity && entity->GetNode())
+        record.position = entity->GetNode()->GetWorldPosition();
+    m_pMemory->StoreOrUpdate(record);
+    if (manager && (manager->GetFlags() & AI_FLAG_DECAMOUFLAGE_WATCH_ACTOR) && m_pProperties &&
+        m_pProperties->Has(AP_PLAYER_IS_ENEMY))
+        SetAttention(ATTENTION_ALARM, SOURCE_ENEMY_INFO);
+    if (!known && manager && (manager->GetFlags() & AI_FLAG_NOTIFY_SEE_CUSTOM_ACTOR))
+        if (AILevelHost* host = manager->GetOwner()) {
+            void* self = m_pActor ? static_cast<void*>(m_pActor) : static_cast<void*>(static_cast<AIActor*>(this));
+            const ScriptCallValue args[2] = {ScriptCallValue::Pointer(self), ScriptCallValue::Pointer(actor)};
+            host->CallLevelFunction("OnSeeCustomActor", args, 2);
+        }
 }
 
 void NPCBrain::OnThrownThing(void* thing, const Vec3& position)
@@ -846,7 +873,8 @@ void NPCBrain::UpdateState()
         m_pMemory->Count(TYPE_INFO_SMOKE) > 0 ||
             (m_EnemyInfo.KnowPlayer() && !(flags & EI_KNOW_POSITION) &&
              vision > GetActorSettings().investigateReactionCoeff && vision < 1.0f));
-    set(MUST_BLOCK_PATH, (m_dwBrainFlags & BRAIN_GUARD_ROOM) && (m_dwBrainFlags & 0x2000));
+    set(MUST_BLOCK_PATH, (m_dwBrainFlags & BRAIN_NEAR_PLAYER) ||
+                             ((m_dwBrainFlags & BRAIN_GUARD_ROOM) && (m_dwBrainFlags & BRAIN_PLAYER_IN_GUARD_AREA)));
     set(ATTENTION_ALARMED, GetAttention() == ATTENTION_ALARM);
     set(MISSED_INFO, (flags & EI_MISSED) && (flags & EI_MISSED_TOLD));
     set(WAS_AT_GUARD_ZONE, (flags & EI_GUARD_TERRITORY) != 0);

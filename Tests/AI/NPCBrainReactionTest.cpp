@@ -811,3 +811,29 @@ TEST_F(BrainReactionTest, AMuteNPCAsksForItsLinesButSaysNothing)
     // An animation text without a voice answers the animation alone.
     EXPECT_EQ(brain.StartAnimationWithVoice("", 0), 0);
 }
+
+// A custom object of the level's script in view is remembered for a second;
+// the level hears of it once while the NPC keeps it in mind, and only with
+// "notify_see_custom_actor" on.
+TEST_F(BrainReactionTest, ACustomObjectInViewIsRememberedAndToldToTheLevelOnce)
+{
+    NPCBrain& brain = MakeBrain();
+    BaseActor object;
+    PerceptionEvent seen;
+    seen.kind = SENSE_CUSTOM_ACTOR;
+    seen.object = &object;
+    brain.AddPerception(seen);
+    Step(brain);
+    EXPECT_TRUE(brain.GetMemory()->Contains(TYPE_INFO_WATCH_ACTOR, &object, false));
+    EXPECT_TRUE(level.calls.empty());
+    manager->SetFlags(0x400, true);
+    g_fAITime += 2.0f;
+    for (int i = 0; i < 3; ++i) {
+        brain.AddPerception(seen);
+        Step(brain);
+    }
+    int told = 0;
+    for (const std::string& call : level.calls)
+        told += call.rfind("OnSeeCustomActor", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(told, 1);
+}

@@ -630,6 +630,7 @@ void NPCBrain::OnDeath(int32_t kind)
     }
     m_bHasDanger = false;
     m_aVisitedBodies.Reset();
+    UpdateVisionLevel(true);
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
     BaseNPC::SetAttention(ATTENTION_RELAX);

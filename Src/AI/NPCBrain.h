@@ -327,6 +327,10 @@ public:
     // Whether the sense machine is to tell the NPC of the body.
     bool ShouldNoticeBody(BaseEntity* body) const;
     bool IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const override;
+    // How visible a dead NPC's body is where it lies (1 while alive): taken
+    // at death, again once the body has been moved and 10 s have passed.
+    void UpdateVisionLevel(bool force) override;
+    float GetVisionLevel() const override { return m_fVisionLevel; }
     // What the NPC left where it died: its place, when, and the danger it
     // had met (none when HasCorpseDanger is false).
     const Vec3& GetCorpsePosition() const { return m_vCorpsePosition; }
@@ -528,6 +532,10 @@ private:
     bool m_bHasCorpseDanger = false;
     uint32_t m_dwCorpseFlags = 0;
     int32_t m_iCorpseRoom = -1;
+    float m_fVisionLevel = 1.0f;
+    Vec3 m_vVisionLevelPoint{0.0f, 0.0f, 0.0f};
+    AITimer m_VisionLevelTimer;
+    float m_fVisionLevelInterval = 0.0f;
     bool m_bGuardStop = false;
     BoundingBox m_GuardBox{};
     AITimer m_FellowFireTimer;

@@ -12,6 +12,7 @@
 #include "AI/NavigateService.h"
 #include "AI/SoundSystem.h"
 #include "AI/Task.h"
+#include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
@@ -33,6 +34,7 @@ constexpr float DANGER_PASS_MOST_AGE = 200.0f;
 constexpr float DANGER_NEWS_SECONDS = 60.0f;
 constexpr float DANGER_SAME_AGE = 0.5f;
 constexpr float GUARD_CENTRE_REACH = 150.0f;
+constexpr float BODY_VISION_INTERVAL = 10.0f;
 constexpr int32_t VOICE_BODY_SEEN = 29;
 constexpr int32_t VOICE_BODIES_TOLD = 8;
 constexpr int32_t VOICE_DANGER_TOLD = 14;
@@ -243,6 +245,39 @@ bool NPCBrain::IsBodyDangerous(const AIActor* observer, uint32_t flags, const fl
     if (Distance(player->GetPosition(), m_vCorpsePosition) > u * 100.0f)
         return false;
     return Distance(player->GetPosition(), m_CorpseDanger.source) <= u * 50.0f;
+}
+
+void NPCBrain::UpdateVisionLevel(bool force)
+{
+    if (!IsDisabled())
+        return;
+    const Vec3 at = BaseNPC::GetPosition();
+    if (!force) {
+        const Vec3 moved = at - m_vVisionLevelPoint;
+        if (moved.LengthSquared() < 10.0f)
+            return;
+        if (m_VisionLevelTimer.IsRunning() && !m_VisionLevelTimer.HasRunLongerThan(m_fVisionLevelInterval))
+            return;
+        m_VisionLevelTimer.Stop();
+    }
+    AIManager* manager = AIEntity::m_pManager;
+    const auto* vision = manager ? manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
+    const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
+    VisionFactors factors;
+    factors.light = 1.0f;
+    factors.grass = 0.0f;
+    if (const FormInfo* form = zones ? zones->GetForm(m_iBodyForm) : nullptr) {
+        factors.light = form->visionLightFactor;
+        factors.grass = 0.5f * form->visionGrassFactor;
+    }
+    if (vision)
+        m_fVisionLevel = vision->GetVisionLevel(at, VISION_LIGHT | VISION_GRASS, &factors);
+    m_vVisionLevelPoint = at;
+    const float left = m_VisionLevelTimer.IsRunning()
+                           ? std::max(0.0f, m_fVisionLevelInterval - m_VisionLevelTimer.Elapsed())
+                           : 0.0f;
+    m_fVisionLevelInterval = left + BODY_VISION_INTERVAL;
+    m_VisionLevelTimer.Start();
 }
 
 // ---- neighbours passing news ------------------------------------------------

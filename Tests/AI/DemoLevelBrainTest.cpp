@@ -360,6 +360,8 @@ TEST_F(DemoLevelSight, AGuardWhoSeesAComradeFallKnowsTheBodyAndItsDanger)
     }
     ASSERT_TRUE(victim->IsDisabled());
     ASSERT_TRUE(seen);
+    // The body lies in the open daylight: plainly visible.
+    EXPECT_GT(victim->GetVisionLevel(), 0.8f);
     EXPECT_EQ(guard->GetLastVoice(), 29);
     EXPECT_TRUE(guard->GetRecentMask() & 0x4);
     EXPECT_TRUE(victim->IsBodyDangerous(guard, 6, nullptr));

@@ -83,6 +83,11 @@ public:
     virtual Vec3 GetVelocity() const { return Vec3{0.0f, 0.0f, 0.0f}; }
     virtual uint32_t GetFormId() const { return 0; }
     virtual int32_t GetRoomWaypoint() const { return -1; }
+    // The player's posture (0 upright, 1 sneaking, 2 crouched, 3 lying), and
+    // how visible the light and the grass where he is leave him (0 to 1).
+    virtual int32_t GetPosture() const { return 0; }
+    virtual float GetLightVisionLevel() const { return 1.0f; }
+    virtual float GetGrassVisionLevel() const { return 1.0f; }
     // The player's form in the zone manager's table (-1 none), whether the
     // script made the player invisible, and the vehicle the player sits in.
     virtual int32_t GetFormIndex() const { return -1; }

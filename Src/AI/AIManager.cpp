@@ -271,6 +271,16 @@ void AIManager::AddBrain(AIActor* brain)
     if (!brain || Contains(m_aBrains, brain))
         return;
     InsertSorted(m_aBrains, brain);
+    // The activity selection's lists hold every brain at most: they grow
+    // here, not in the frame.
+    const int32_t n = m_aBrains.Count();
+    for (PtrArray* list : {&m_aActiveBrains, &m_aNear, &m_aFar, &m_aRest, &m_aNewActive})
+        if (list->Capacity() < n)
+            list->Reserve(std::max(n, 2 * list->Capacity()));
+    if (m_aOrder.Capacity() < n)
+        m_aOrder.Reserve(std::max(n, 2 * m_aOrder.Capacity()));
+    if (m_aKeys.Capacity() < n)
+        m_aKeys.Reserve(std::max(n, 2 * m_aKeys.Capacity()));
 }
 
 void AIManager::RemoveBrain(AIActor* brain, void* object)

@@ -332,6 +332,16 @@ public:
     // false for an entity outside any world.
     bool GetEntityPlace(const BaseEntity* entity, Vec3& position, int32_t& room) const;
     int32_t QueryObjectIdsInBox(const BoundingBox& box, void** out, int32_t max, int32_t mask) const;
+    // The world's own box search (nodes of the mask, plain nodes too when
+    // asked), its ray test from one room towards another (the areas may be
+    // null; point, when given, gets the hit), a room's box, and the index of
+    // an animation of a brain's actor (-1 none).
+    int32_t QueryObjectsInBox(const BoundingBox& box, Node** out, int32_t max, int32_t mask, Node* ignore,
+                              bool plainNodes) const;
+    bool TraceRayEx(const Vec3& from, const Vec3& to, uint32_t options, VisArea* start, VisArea* target,
+                    Vec3* point) const;
+    bool GetRoomBounds(int32_t room, BoundingBox& out) const;
+    static int32_t FindActorAnimation(const AIActor* brain, const char* name);
     // The brains around a point (AI_FIND_* flags); with
     // AI_FIND_THROUGH_PORTALS the search follows the rooms' portals through
     // pass. distances, when given, gets each brain's distance.

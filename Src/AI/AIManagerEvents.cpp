@@ -373,6 +373,8 @@ int32_t AIManager::HandleEvent(int32_t type, intptr_t actor, intptr_t param)
                 static_cast<AIActor*>(item)->OnPlayerFormChanged();
         }
         AddStatistic(AI_STAT_CHANGE_FORM, 1);
+        // Whom a guard stops may depend on what the player wears.
+        CheckNeedStop();
         // The methods that give the new disguise away, each as its message.
         if (auto* camouflage = GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER);
             camouflage && m_pPlayerModel && m_pPlayerModel->IsCamouflaged() && m_pOwner) {

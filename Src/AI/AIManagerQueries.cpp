@@ -87,6 +87,49 @@ bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, con
     return query->TraceRay(&from, &direction, length, categories, false, nullptr, nullptr, nullptr);
 }
 
+bool AIManager::TraceRayEx(const Vec3& from, const Vec3& to, uint32_t options, VisArea* start, VisArea* target,
+                           Vec3* point) const
+{
+    WorldQuery* query = QueryOf(m_pOwner);
+    if (!query)
+        return m_pOwner && m_pOwner->BlocksRayWithoutWorld(from, to);
+    Vec3 direction = to - from;
+    const float length = direction.Length();
+    if (length <= 0.0f)
+        return false;
+    direction = direction * (1.0f / length);
+    const int32_t categories = (options & 1) ? RAY_MASK_WITH_ACTORS : RAY_MASK;
+    // Areas not given are the world's own at the two ends (outdoors: none).
+    World* world = WorldOf(m_pOwner);
+    if (!start)
+        start = NoVisArea();
+    if (!target)
+        target = world ? world->GetVisAreaAtPoint(&to) : NoVisArea();
+    return query->TraceRayToArea(&from, &direction, length, categories, false, nullptr, point, nullptr, start, target);
+}
+
+int32_t AIManager::QueryObjectsInBox(const BoundingBox& box, Node** out, int32_t max, int32_t mask, Node* ignore,
+                                     bool plainNodes) const
+{
+    WorldQuery* query = QueryOf(m_pOwner);
+    return query && max > 0 ? query->ObjectsInBox(&box, out, max, mask, ignore, plainNodes) : 0;
+}
+
+bool AIManager::GetRoomBounds(int32_t room, BoundingBox& out) const
+{
+    World* world = WorldOf(m_pOwner);
+    VisArea* area = world && room != -1 ? world->FindVisAreaById(room) : nullptr;
+    if (!area || area == NoVisArea())
+        return false;
+    world->GetVisAreaBox(area, &out);
+    return true;
+}
+
+int32_t AIManager::FindActorAnimation(const AIActor* brain, const char* name)
+{
+    return brain && name ? brain->FindAnimation(name) : -1;
+}
+
 bool AIManager::TraceRayRooms(const Vec3& from, const Vec3& to, uint32_t options, int32_t fromRoom, int32_t toRoom,
                               AIRayHit* hit) const
 {

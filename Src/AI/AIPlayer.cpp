@@ -211,6 +211,13 @@ void AIPlayer::EnterRoom(VisArea* room)
     m_pRoomAtLastUpdate = room;
 }
 
+int32_t AIPlayer::GetPosture() const
+{
+    const auto* actor = dynamic_cast<const BaseActor*>(PlayerActor());
+    const int32_t posture = actor ? actor->GetPosture() : POSTURE_STAND;
+    return posture >= POSTURE_STAND && posture <= POSTURE_PRONE ? posture : POSTURE_STAND;
+}
+
 void AIPlayer::UpdateVisionLevels()
 {
     m_VisionTimer.Stop();

@@ -127,8 +127,9 @@ public:
     }
 
     Vec3 GetBodyDirection() const { return m_vBodyDirection; }
-    float GetLightVisionLevel() const { return m_fLightVisionLevel; }
-    float GetGrassVisionLevel() const { return m_fGrassVisionLevel; }
+    float GetLightVisionLevel() const override { return m_fLightVisionLevel; }
+    float GetGrassVisionLevel() const override { return m_fGrassVisionLevel; }
+    int32_t GetPosture() const override;
     bool IsHitting() const { return m_bHitting; }
     bool IsChangingForm() const { return m_bChangingForm; }
     BaseEntity* GetLastHitActor() const { return m_pLastHitActor; }

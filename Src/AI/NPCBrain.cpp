@@ -14,8 +14,10 @@
 #include "AI/SoundSystem.h"
 #include "AI/Task.h"
 #include "AI/TaskTypeTable.h"
+#include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "Base/Log.h"
+#include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
@@ -29,6 +31,10 @@
 #include <cstring>
 
 namespace Vask {
+
+// The light and the grass around the player shorten the NPCs' view.
+ConVar ai_use_vision_level("ai_use_vision_level", true);
+ConVar ai_use_grass_vision_level("ai_use_grass_vision_level", true);
 
 namespace {
 
@@ -117,6 +123,7 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     AIEntity::Init(manager, &BaseNPC::GetPosition(), &GetFacing());
     if (!NPC::Init(manager, m_pInitCharacter))
         return false;
+    ReserveTaskPools();
     m_pFiringRange->SetOwner(this);
     m_EnemyInfo.SetOwner(this);
     m_pThreats->SetOwner(this);
@@ -168,9 +175,9 @@ bool NPCBrain::Init(AIManager* manager, const CustomParams* params)
     else if (m_pActor)
         if (SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr)
             if (const auto* actorTemplate = dynamic_cast<const ActorTemplate*>(m_pActor->GetTemplate()))
-                m_iVoiceTemplate = actorTemplate->m_Properties.voiceTemplate.IsEmpty()
-                                       ? -1
-                                       : sounds->FindVoice(actorTemplate->m_Properties.voiceTemplate.c_str());
+                m_pVoiceTemplate = actorTemplate->m_Properties.voiceTemplate.IsEmpty()
+                                       ? nullptr
+                                       : sounds->GetTemplate(actorTemplate->m_Properties.voiceTemplate.c_str());
 
     // The eye starts with the NPC's own view.
     m_VisionField.Init(m_fVisionAngle, m_fVisionDistance, m_bDefaultVisionAngle, m_bDefaultVisionDistance,
@@ -228,7 +235,7 @@ void NPCBrain::ReadCustomParameters(const CustomParams& p)
     if (p.GetStringInto("AI_VoiceTemlate", &text) < 0 && !m_pActor)
         text = "";
     SoundSystem* sounds = manager ? manager->GetSoundSystem() : nullptr;
-    m_iVoiceTemplate = text.IsEmpty() || !sounds ? -1 : sounds->FindVoice(text.c_str());
+    m_pVoiceTemplate = text.IsEmpty() || !sounds ? nullptr : sounds->GetTemplate(text.c_str());
 
     const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
     if (p.GetStringInto("AI_Form", &text) >= 0) {
@@ -420,6 +427,18 @@ void NPCBrain::UpdateKnowPosition()
     m_EnemyInfo.Update();
 }
 
+void NPCBrain::PlayerVisibility(const AIPlayerModel& player, int32_t posture, VisionInputs& in) const
+{
+    if (ai_use_vision_level.GetBool())
+        in.lightLevel = player.GetLightVisionLevel();
+    if (ai_use_grass_vision_level.GetBool() && player.GetRoomWaypoint() == -1 && posture == POSTURE_PRONE) {
+        const VisionAnalyzer* vision =
+            AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
+        const float through = vision ? vision->GetGrassSeeThrough(player.GetPosition(), GetEyePosition()) : 0.0f;
+        in.grassLevel = std::clamp(through + player.GetGrassVisionLevel(), 0.0f, 1.0f);
+    }
+}
+
 void NPCBrain::UpdateVision()
 {
     VisionInputs in;
@@ -440,16 +459,18 @@ void NPCBrain::UpdateVision()
         const Vec3 own = BaseNPC::GetPosition();
         in.playerDistance = Distance(at, own);
         in.heightDifference = std::fabs(at.y - own.y);
-        if (!player->IsDisabled()) {
-            // The model knows the player's speed, not its posture: upright,
-            // still below 1 unit a second, running above the walk.
-            const Vec3 v = player->GetVelocity();
-            const float speed = std::sqrt(v.x * v.x + v.z * v.z);
-            in.playerState = player->GetVehicle()      ? VISION_PLAYER_VEHICLE
-                             : speed < 1.0f            ? VISION_PLAYER_STAND
-                             : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
-                                                       : VISION_PLAYER_WALK;
-        }
+        // Still below 1 unit a second, running above the walk; the posture
+        // picks the entry within its gait.
+        const Vec3 v = player->GetVelocity();
+        const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+        const int32_t posture = player->GetPosture();
+        const int32_t gait = speed < 1.0f ? VISION_PLAYER_STAND : speed > PLAYER_WALK_TOP ? VISION_PLAYER_RUN
+                                                                                          : VISION_PLAYER_WALK;
+        const int32_t state = player->GetVehicle() ? VISION_PLAYER_VEHICLE : gait + (posture & 3);
+        if (!player->IsDisabled())
+            in.playerState = state;
+        in.playerStill = speed < 1.0f;
+        PlayerVisibility(*player, posture, in);
     }
     m_VisionField.Update(m_pEye->GetVision(), in, m_fQuickRadiusCoeff);
 }
@@ -494,6 +515,7 @@ void NPCBrain::Tick()
         }
     }
     UpdateGroupAlarm();
+    UpdateGuardArea();
     UpdateWatchPoint(false);
     // The NPC looks at its watch point while it does not know where the
     // player is.
@@ -503,6 +525,7 @@ void NPCBrain::Tick()
         SetLookPoint(m_vWatchPoint);
     if (m_dwBrainFlags & BRAIN_NOTIFY_TACTICS)
         Tactics().QueueActorEvent(this, TACTICAL_EVENT_NOTICED);
+    UpdateVoiceEnd();
 }
 
 void NPCBrain::DecisionStep()
@@ -575,13 +598,39 @@ void NPCBrain::BodyUpdate()
 
 // ---- dying -------------------------------------------------------------------
 
-void NPCBrain::OnDeath(int32_t)
+void NPCBrain::OnDeath(int32_t kind)
 {
     MarkDisabled();
     Stand();
     if (Task* top = GetTopTask())
         top->OnDie();
     RemoveAll(true);
+    StopVoice();
+    // What the body tells those who find it: where and when the NPC died,
+    // and the danger it had met.
+    m_vCorpsePosition = BaseNPC::GetPosition();
+    m_iCorpseRoom = GetRoomId();
+    m_CorpseTimer.Start();
+    m_bHasCorpseDanger = false;
+    m_dwCorpseFlags = 0;
+    if (kind == 3 && GetAttention() != ATTENTION_ALARM && !m_pMemory->Count(TYPE_DYNAMIC_ALERT)) {
+        bool noticed = false;
+        if (const ActorTactics* tactics = Tactics().FindTactics(this))
+            for (void* item : tactics->GetNeighbours()) {
+                auto* n = static_cast<AIActor*>(item);
+                if (!n->IsDisabled() && n->GetMemory() && n->GetMemory()->Count(TYPE_INFO_BODY) > 0)
+                    noticed = true;
+            }
+        if (!noticed)
+            m_dwCorpseFlags |= 0x1000000;
+    }
+    if (m_bHasDanger) {
+        m_CorpseDanger = m_Danger;
+        m_bHasCorpseDanger = true;
+    }
+    m_bHasDanger = false;
+    m_aVisitedBodies.Reset();
+    UpdateVisionLevel(true);
     m_Conditions.current &= ~0xFFFu;
     m_EnemyInfo.Clear();
     BaseNPC::SetAttention(ATTENTION_RELAX);
@@ -1122,12 +1171,6 @@ Vec3 NPCBrain::GetEyePosition() const
     return BaseNPC::GetPosition() + Vec3{0.0f, 18.0f, 0.0f};
 }
 
-int32_t NPCBrain::PlayVoice(int32_t voice)
-{
-    m_iLastVoice = voice;
-    return -1;
-}
-
 void NPCBrain::ForgetObject(void* object, uint32_t code)
 {
     if (m_pDangerObject == object)
@@ -1141,12 +1184,18 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     for (int32_t i = m_aIgnored.Count() - 1; i >= 0; --i)
         if (m_aIgnored[i] == object)
             m_aIgnored.RemoveAt(i);
-    const uint32_t slot = code & 0xFFFF;
-    if (code != static_cast<uint32_t>(DANGER_BODY) && slot < RECENT_DANGERS && m_apRecentObjects[slot] == object) {
-        m_dwRecentMask &= ~(1u << slot);
-        m_aRecentTimers[slot].Stop();
-        m_apRecentObjects[slot] = nullptr;
+    // No slot keeps an object that has left, whatever its code said.
+    for (int32_t slot = 0; slot < RECENT_DANGERS; ++slot) {
+        if (m_apRecentObjects[slot] == object) {
+            m_dwRecentMask &= ~(1u << slot);
+            m_aRecentTimers[slot].Stop();
+            m_apRecentObjects[slot] = nullptr;
+        }
     }
+    (void)code;
+    for (int32_t i = m_aVisitedBodies.Count() - 1; i >= 0; --i)
+        if (m_aVisitedBodies[i] == object)
+            m_aVisitedBodies.RemoveAt(i);
     m_pMemory->ForgetObject(object);
     // Every task hears of every object that leaves, bodies or not.
     ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {

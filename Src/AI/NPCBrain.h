@@ -45,6 +45,7 @@ class DebugOverlay;
 class ConferenceLogic;
 class CustomParams;
 class Task;
+struct VoiceTemplate;
 
 // brainFlags besides the AIActor's.
 constexpr uint32_t F_TELEPATHIC_ALERT = 0x1;
@@ -64,8 +65,12 @@ constexpr uint32_t BRAIN_DECAMOUFLAGE_RADIUS = 0x20000;
 constexpr uint32_t F_KNOW_ENEMY_POSITION_ALWAYS = 0x40000;
 constexpr uint32_t BRAIN_GUARD_OUTDOOR_ZONE = 0x200000;
 constexpr uint32_t BRAIN_ALERT_RAISED = 0x10000000;
+constexpr uint32_t BRAIN_PLAYER_IN_GUARD_AREA = 0x2000;
+constexpr uint32_t F_IGNORE_BODY = 0x400000;
+constexpr uint32_t BRAIN_NEAR_PLAYER = 0x800000;
 
 // modeFlags.
+constexpr uint32_t MODE_CUSTOM_GUARD_BOX = 0x1;
 constexpr uint32_t MODE_CAN_LOOK_PLAYER = 0x2;
 constexpr uint32_t MODE_SUBORDINATE = 0x4;
 constexpr uint32_t MODE_IGNORE_ACCIDENT_BODIES = 0x40;
@@ -137,7 +142,7 @@ public:
     void PreUpdate() override;
     void Tick() override;
     void BodyUpdate() override;
-    void UpdateDecamouflageValue() override {}
+    void UpdateDecamouflageValue() override;
     void RestoreAfterLoad() override {}
     void OnDeath(int32_t kind) override;
 
@@ -170,10 +175,14 @@ public:
     void AddPerception(const PerceptionEvent& event) override;
     void QueueAIMessage(int32_t type, const AIMessage& message) override;
     int32_t GetRoomId() const override { return GetCharacter() ? GetCharacter()->GetVisArea() : -1; }
+    int32_t FindAnimation(const char* name) const override
+    {
+        return GetCharacter() ? GetCharacter()->FindAnimation(name) : -1;
+    }
     Vec3 GetEyePosition() const override;
     // Asks the voice system for the voice (the last asked is kept for the
     // runs' lines); the handle, or -1.
-    int32_t PlayVoice(int32_t voice) override;
+    int32_t PlayVoice(int32_t voice) override { return PlayVoice(voice, nullptr, nullptr, false); }
     int32_t GetLastVoice() const { return m_iLastVoice; }
     void ForgetObject(void* object, uint32_t code) override;
     void DescribeFrame(char* line, int32_t size) const override;
@@ -297,6 +306,9 @@ public:
     void OnBullet(const Vec3& position);
     void OnThrownThing(void* thing, const Vec3& position);
     void OnDangerObject(int32_t code, void* object, const Vec3& position);
+    // A custom object of the level's script in view: remembered a second;
+    // with "decamouflage_watch_actor" an enemy NPC is alarmed by it.
+    void OnSeeCustomActor(void* actor);
     void UpdateWatchPoint(bool force);
     const Vec3& GetDangerPoint() const { return m_vDangerPoint; }
     void SetDangerPoint(const Vec3& point) { m_vDangerPoint = point; }
@@ -309,6 +321,63 @@ public:
     const Vec3& GetHearingPosition() const { return m_vHearingPosition; }
     uint32_t GetRecentMask() const { return m_dwRecentMask; }
     bool IsSeeReacting() const { return m_bSeeReacting; }
+    // The danger the NPC last met (a hit, a bullet, an attack): where it
+    // stood, where the danger came from; none when hasDanger is false.
+    bool HasDanger() const { return m_bHasDanger; }
+    const Vec3& GetDangerSource() const { return m_Danger.source; }
+    // ---- bodies (NPCBrainBodies.cpp) ---------------------------------------
+    void OnSeeBody(BaseEntity* body);
+    // Mode 1 marks the body visited, 0 takes the visit back, other modes only
+    // forget its investigation; whether the NPC knew or learned the body's
+    // form.
+    bool MarkBodyVisited(BaseEntity* body, int32_t mode);
+    bool IsBodyVisited(const BaseEntity* body) const;
+    const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_aVisitedBodies; }
+    // Whether the sense machine is to tell the NPC of the body.
+    bool ShouldNoticeBody(BaseEntity* body) const;
+    bool IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const override;
+    // How visible a dead NPC's body is where it lies (1 while alive): taken
+    // at death, again once the body has been moved and 10 s have passed.
+    void UpdateVisionLevel(bool force) override;
+    float GetVisionLevel() const override { return m_fVisionLevel; }
+    // What the NPC left where it died: its place, when, and the danger it
+    // had met (none when HasCorpseDanger is false).
+    const Vec3& GetCorpsePosition() const { return m_vCorpsePosition; }
+    bool HasCorpseDanger() const { return m_bHasCorpseDanger; }
+    uint32_t GetCorpseFlags() const { return m_dwCorpseFlags; }
+    // Two neighbours pass what they know: knowledge of the player, a
+    // grenade, the danger they met, attention, bodies and memory; whether
+    // anything passed.
+    static bool ExchangeInformation(NPCBrain& a, NPCBrain& b);
+    static bool ExchangeDangers(NPCBrain& a, NPCBrain& b);
+    // The guard room: whether the player is where this NPC has to stop him
+    // (the level script decides whom the NPC stops).
+    void UpdateGuardArea();
+    void UpdateGuardTerritory();
+    void UpdateGuardStop() override;
+    bool GetGuardStop() const { return m_bGuardStop; }
+    // ---- the voice (NPCBrainVoice.cpp) -------------------------------------
+    // Channel -1 stops the voice; value is the sample name of the custom
+    // channel, the conversation sample of the conversation channel, else a
+    // number for the voice system (null: none).
+    int32_t PlayVoice(int32_t channel, AIActor* object, const char* value, bool force);
+    void StopVoice() { PlayVoice(-1, nullptr, nullptr, false); }
+    // "@channel[:value]", "%sample" or a conversation sample name.
+    int32_t HandleVoice(const char* text);
+    // "animation[:voice]"; a voice starting with "^" is not bound to the
+    // animation. The animation's index (0 for none) or the voice's handle.
+    int32_t StartAnimationWithVoice(const char* text, int32_t flags);
+    bool DoCustomAnimationEx(const char* text, int32_t argument) override
+    {
+        return StartAnimationWithVoice(text, argument) != -1;
+    }
+    void SetVoiceSample(bool ownerless, int32_t sound);
+    // A voice bound to a custom animation ends with it (unless at most 1 s
+    // of it is left).
+    void UpdateVoiceEnd();
+    int32_t GetVoiceChannel() const { return m_iVoiceChannel; }
+    int32_t GetVoiceAnimation() const { return m_iVoiceAnimation; }
+    const VoiceTemplate* GetVoice() const { return m_pVoiceTemplate; }
     // The alarm reason (1 to 32) and the alert the memory keeps.
     bool GetAlertReason(int32_t* reason) const;
     void UpdateAlert();
@@ -326,6 +395,9 @@ public:
     // activity, its attention and the player's gait.
     VisionField& GetVisionField() { return m_VisionField; }
     void UpdateVision();
+    // How the light and the grass around the player hide him, into the
+    // vision field's inputs.
+    void PlayerVisibility(const AIPlayerModel& player, int32_t posture, VisionInputs& in) const;
     // Flat under 30 units of height, else in three dimensions.
     float DistanceTo(const Vec3& point) const;
 
@@ -363,7 +435,6 @@ public:
     float GetDecamouflagePotentialRadius() const { return m_fDecamouflagePotentialRadius; }
     int32_t GetForm() const { return m_iForm; }
     int32_t GetBodyForm() const { return m_iBodyForm; }
-    int32_t GetVoiceTemplate() const { return m_iVoiceTemplate; }
     int32_t GetGuardRoom() const { return m_iGuardRoom; }
     float GetGuardRadius() const { return m_fGuardRadius; }
     int32_t GetIdleAnchorGroup() const { return m_iIdleAnchorGroup; }
@@ -388,6 +459,16 @@ public:
     // analyzer whether it sees through the disguise; on yes the NPC learns
     // the player's form. Its decamouflage threat follows the answer.
     void UpdateDecamouflage();
+    // The decamouflage radius as it glides to its target (the HUD and the
+    // camouflage analyzer read it).
+    float GetDecamouflageValue() const { return m_fDecamouflageValue; }
+    float GetDecamouflageTarget() const { return m_fDecamouflageTarget; }
+    // Whether the HUD shows this NPC's threat: the decamouflage channel,
+    // or the vision channel of an NPC that knows the player but neither
+    // sees him nor knows where he is.
+    bool HasHudThreat(float threshold) const;
+    // The three modes of a peaceful fight, together.
+    void SetPeacefulFight(bool on);
 
     // The schedule's changes since the last frame line (start, pause,
     // resume, stop); DescribeFrame shows and clears them.
@@ -463,6 +544,41 @@ private:
     int32_t m_iLastVoice = -1;
     VisionField m_VisionField;
 
+    // The danger last met and the bodies: the visited bodies in address
+    // order, and what the NPC leaves when it dies.
+    struct Danger {
+        Vec3 position{0.0f, 0.0f, 0.0f};
+        Vec3 direction{0.0f, 0.0f, 0.0f};
+        AITimer timer;
+        float lifetime = 5.0f;
+        Vec3 source{0.0f, 0.0f, 0.0f};
+        int32_t flag = 0;
+    };
+    void SetDanger(const Vec3& direction, const Vec3& source, int32_t flag);
+    Danger m_Danger;
+    bool m_bHasDanger = false;
+    GrowArray<BaseEntity*> m_aVisitedBodies{16};
+    Vec3 m_vCorpsePosition{0.0f, 0.0f, 0.0f};
+    AITimer m_CorpseTimer;
+    Danger m_CorpseDanger;
+    bool m_bHasCorpseDanger = false;
+    uint32_t m_dwCorpseFlags = 0;
+    int32_t m_iCorpseRoom = -1;
+    float m_fVisionLevel = 1.0f;
+    Vec3 m_vVisionLevelPoint{0.0f, 0.0f, 0.0f};
+    AITimer m_VisionLevelTimer;
+    float m_fVisionLevelInterval = 0.0f;
+    bool m_bGuardStop = false;
+    BoundingBox m_GuardBox{};
+    AITimer m_FellowFireTimer;
+
+    // The voice: its template (null: the NPC is mute), the channel of the
+    // newest sample and the custom animation it is bound to (-1 none).
+    const VoiceTemplate* m_pVoiceTemplate = nullptr;
+    int32_t m_iVoiceChannel = -1;
+    int32_t m_iVoiceAnimation = -1;
+    AITimer m_VoiceTimer;
+
     // Custom parameters.
     int32_t m_iDisableGroup = 0;
     int32_t m_iAlertGroup = 0;
@@ -475,7 +591,6 @@ private:
     uint8_t m_auEasyDecamouflageLevel[4] = {255, 255, 255, 255};
     float m_fDecamouflageRadius = 0.0f;
     float m_fDecamouflagePotentialRadius = 0.0f;
-    int32_t m_iVoiceTemplate = -1;
     int32_t m_iForm = -1;
     int32_t m_iBodyForm = -1;
     float m_fQuickRadiusCoeff = 0.5f;
@@ -508,6 +623,8 @@ private:
     uint32_t m_dwDisguiseFormCode = 0;
     AITimer m_DecamouflageTimer;
     AITimer m_CasualPauseTimer;
+    float m_fDecamouflageValue = 0.0f;
+    float m_fDecamouflageTarget = 0.0f;
     std::unique_ptr<NPCCharacter> m_pOwnedCharacter;
     NPCScriptState m_ScriptState;
     NPCCharacter* m_pInitCharacter;

@@ -1,11 +1,15 @@
 // The NPC brain as the camouflage and risk analyzers read it: its facts for
 // the decamouflage methods and whether it can see through the player's
 // disguise now.
+#include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/AIPlayer.h"
+#include "AI/ZoneManager.h"
 #include "AI/AISettings.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/NPCBrain.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 
 #include <algorithm>
 
@@ -16,6 +20,8 @@ namespace {
 constexpr uint32_t KIND_OUTRIGHT = 1;
 constexpr uint32_t KIND_BY_LEVEL = 2;
 constexpr float DECAMOUFLAGE_CHECK_INTERVAL = 0.1f;
+constexpr float DECAMOUFLAGE_VALUE_SPEED = 40.0f;
+constexpr float NEAR_PLAYER_DISTANCE = 70.0f;
 
 }  // namespace
 
@@ -34,6 +40,19 @@ bool NPCBrain::CanDecamouflagePlayer(uint32_t* kind) const
         if (kind)
             *kind = KIND_OUTRIGHT;
         return true;
+    }
+    // The guard of a room sees through whoever he is to stop there.
+    if ((m_dwBrainFlags & BRAIN_GUARD_ROOM) && m_bGuardStop && model) {
+        int32_t place = model->GetRoomWaypoint();
+        if (m_dwBrainFlags & BRAIN_GUARD_OUTDOOR_ZONE) {
+            const auto* player = dynamic_cast<const AIPlayer*>(model);
+            place = player ? player->GetZoneVisitor().GetPrimaryZone() : -1;
+        }
+        if (place == m_iGuardRoom) {
+            if (kind)
+                *kind = KIND_BY_LEVEL;
+            return true;
+        }
     }
     const int32_t difficulty = GetActorSettings().GetDifficultyLevel();
     const uint8_t easy = difficulty >= 0 && difficulty <= 3 ? m_auEasyDecamouflageLevel[difficulty] : 255;
@@ -65,9 +84,64 @@ void NPCBrain::UpdateDecamouflage()
             UpdateAlert();
             manager->AddStatistic(AI_STAT_DECAMOUFLAGE, 1);
         }
+        // One NPC of a group steps up to a player it is to stop, when near.
+        bool near = false;
+        if (stop) {
+            bool taken = false;
+            if (const ActorTactics* tactics = Tactics().FindTactics(this))
+                for (void* item : tactics->GetNeighbours())
+                    if (static_cast<AIActor*>(item)->GetBrainFlags() & BRAIN_NEAR_PLAYER)
+                        taken = true;
+            near = !taken && DistanceTo(model->GetPosition()) <= NEAR_PLAYER_DISTANCE;
+        }
+        SetBrainFlag(BRAIN_NEAR_PLAYER, near);
         m_pThreats->SetThreat(THREAT_DECAMOUFLAGE, progress, true);
     }
     m_DecamouflageTimer.Start();
+}
+
+void NPCBrain::UpdateDecamouflageValue()
+{
+    // How far the NPC sees through the disguise, smoothed at 40 units a
+    // second: its quick view for an NPC that knows the player, else no
+    // farther than the camouflage analyzer's radius for it.
+    AIManager* manager = AIEntity::m_pManager;
+    const auto* analyzer = manager ? manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER) : nullptr;
+    const float quick = m_pEye->GetVision().halfDistance;
+    const float radius = analyzer ? std::min(analyzer->GetDangerRadius(this), quick) : 0.0f;
+    uint32_t kind = 0;
+    if (CanDecamouflagePlayer(&kind))
+        m_fDecamouflageTarget = kind == KIND_OUTRIGHT ? quick : radius;
+    else if (m_pProperties &&
+             (m_pProperties->Has(AP_DECAMOUFLAGE_PLAYER) || m_pProperties->Has(AP_DANGER_FOR_PLAYER)))
+        m_fDecamouflageTarget = radius;
+    else
+        m_fDecamouflageTarget = 0.0f;
+    const float step = DECAMOUFLAGE_VALUE_SPEED * g_fAIStep;
+    const float difference = m_fDecamouflageTarget - m_fDecamouflageValue;
+    if (std::fabs(difference) < 0.000001f || std::fabs(difference) <= step)
+        m_fDecamouflageValue = m_fDecamouflageTarget;
+    else
+        m_fDecamouflageValue += difference > 0.0f ? step : -step;
+}
+
+bool NPCBrain::HasHudThreat(float threshold) const
+{
+    if (!m_pProperties || !m_pProperties->Has(AP_HUD_CHECK_THREAT))
+        return false;
+    uint32_t mask = 1u << THREAT_DECAMOUFLAGE;
+    if (KnowsPlayer() || (m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER)) {
+        if (m_EnemyInfo.GetFlags() & (EI_SEE | EI_KNOW_POSITION))
+            return false;
+        mask = 1u << THREAT_VISION;
+    }
+    return m_pThreats->GetMixThreat(mask) > threshold;
+}
+
+void NPCBrain::SetPeacefulFight(bool on)
+{
+    constexpr uint32_t PEACEFUL = 0x400 | 0x800 | 0x1000;
+    m_dwModeFlags = on ? (m_dwModeFlags | PEACEFUL) : (m_dwModeFlags & ~PEACEFUL);
 }
 
 void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const

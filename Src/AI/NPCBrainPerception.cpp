@@ -9,10 +9,12 @@
 #include "AI/AnchorManager.h"
 #include "AI/ActorProperties.h"
 #include "AI/NPCBrain.h"
+#include "AI/NavigateService.h"
 #include "AI/Task.h"
 #include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
+#include "Script/ScriptHost.h"
 #include "World/Node.h"
 
 #include <algorithm>
@@ -24,6 +26,7 @@ namespace Vask {
 namespace {
 
 constexpr float RECENT_DANGER_SECONDS = 5.0f;
+constexpr uint32_t AI_FLAG_NOTIFY_SEE_CUSTOM_ACTOR = 0x400;  // "notify_see_custom_actor" on
 constexpr float HEARING_HOLD_SECONDS = 2.0f;
 constexpr float DYNAMIC_ALERT_SECONDS = 5.0f;
 constexpr float WATCH_CHECK_SECONDS = 2.0f;
@@ -61,6 +64,11 @@ bool IsLowHit(uint32_t part)
             return true;
     }
     return false;
+}
+
+uint32_t MaskOfTemplate(const AIActorProperties* p)
+{
+    return p ? p->mask : 1u;
 }
 
 AIMemoryRecord MemoryRecordAt(int32_t type, const Vec3& position, float lifetime)
@@ -168,6 +176,9 @@ void NPCBrain::ProcessPerception()
     for (int32_t i = 0; i < m_aEvents.Count(); ++i) {
         const PerceptionEvent& e = m_aEvents[i];
         switch (e.kind) {
+        case SENSE_SEE_BODY:
+            OnSeeBody(static_cast<BaseEntity*>(e.object));
+            break;
         case SENSE_SEE_PLAYER:
             OnSeePlayer();
             break;
@@ -220,18 +231,31 @@ void NPCBrain::ProcessPerception()
         case SENSE_THROWN_THING:
             OnThrownThing(e.object, e.position);
             break;
+        case SENSE_CUSTOM_ACTOR:
+            OnSeeCustomActor(e.object);
+            break;
         case SENSE_SIGHT_POINT:
             if (AIEntity::m_pManager)
                 AIEntity::m_pManager->NotifySeeCustomObject(e.object, e.code);
             break;
-        case SENSE_ATTACKED:
+        case SENSE_ATTACKED: {
+            const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+            if (player) {
+                const Vec3 at = player->GetPosition();
+                Vec3 toward = at - BaseNPC::GetPosition();
+                const float length = toward.Length();
+                toward = length > 1e-6f ? toward * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+                SetDanger(toward, at, 1);
+                m_Danger.position = at;
+            }
             SetAttention(e.code != 0 ? ATTENTION_ALARM : ATTENTION_GUARDER, SOURCE_COMBAT_ACTION);
             m_EnemyInfo.SetKnowPosition(false);
             PlayVoice(VOICE_ATTACKED);
             break;
+        }
         default:
-            // Bodies, areas and custom actors have no reaction yet; unknown
-            // kinds are skipped.
+            // Areas and custom actors have no reaction yet; unknown kinds are
+            // skipped.
             break;
         }
     }
@@ -341,6 +365,7 @@ void NPCBrain::OnHit(const Vec3& direction, uint32_t bodyPart)
     const Vec3 position = BaseNPC::GetPosition();
     m_vDangerPoint = player && DistanceTo(player->GetPosition()) < 150.0f ? player->GetPosition()
                                                                            : position - direction * 150.0f;
+    SetDanger(direction, m_vDangerPoint, 0);
     SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
     if (!m_pMemory->Count(TYPE_INFO_RECIEVE_DEMAGE))
         m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
@@ -367,11 +392,38 @@ void NPCBrain::OnBullet(const Vec3& position)
         m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
     SetAttention(ATTENTION_ALARM, SOURCE_COMBAT_ACTION);
     if (quiet) {
+        const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+        Vec3 toward = player ? player->GetPosition() - BaseNPC::GetPosition() : Vec3{0.0f, 0.0f, 0.0f};
+        const float length = toward.Length();
+        toward = length > 1e-6f ? toward * (1.0f / length) : Vec3{0.0f, 0.0f, 0.0f};
+        SetDanger(toward, BaseNPC::GetPosition(), 0);
         m_vDangerPoint = BaseNPC::GetPosition();
         UpdateWatchPoint(true);
         PlayVoice(VOICE_HIT_BULLET);
     }
     m_pMemory->Replace(TYPE_INFO_BULLET_EFFECT, MemoryRecordAt(TYPE_INFO_BULLET_EFFECT, position, 4.0f));
+}
+
+void NPCBrain::OnSeeCustomActor(void* actor)
+{
+    AIManager* manager = AIEntity::m_pManager;
+    auto* entity = static_cast<BaseEntity*>(actor);
+    const bool known = m_pMemory->Contains(TYPE_INFO_WATCH_ACTOR, entity, false);
+    AIMemoryRecord record(TYPE_INFO_WATCH_ACTOR);
+    record.object = entity;
+    record.lifetime = 1.0f;
+    if (entity && entity->GetNode())
+        record.position = entity->GetNode()->GetWorldPosition();
+    m_pMemory->StoreOrUpdate(record);
+    if (manager && (manager->GetFlags() & AI_FLAG_DECAMOUFLAGE_WATCH_ACTOR) && m_pProperties &&
+        m_pProperties->Has(AP_PLAYER_IS_ENEMY))
+        SetAttention(ATTENTION_ALARM, SOURCE_ENEMY_INFO);
+    if (!known && manager && (manager->GetFlags() & AI_FLAG_NOTIFY_SEE_CUSTOM_ACTOR))
+        if (AILevelHost* host = manager->GetOwner()) {
+            void* self = m_pActor ? static_cast<void*>(m_pActor) : static_cast<void*>(static_cast<AIActor*>(this));
+            const ScriptCallValue args[2] = {ScriptCallValue::Pointer(self), ScriptCallValue::Pointer(actor)};
+            host->CallLevelFunction("OnSeeCustomActor", args, 2);
+        }
 }
 
 void NPCBrain::OnThrownThing(void* thing, const Vec3& position)
@@ -623,10 +675,20 @@ void NPCBrain::UpdateWatchPoint(bool force)
     const bool enemy = (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && know.IsRunning() &&
                        consider(m_EnemyInfo.GetLastPosition(), know.Elapsed(), 1.0f);
     if (!enemy) {
+        float age = 0.0f;
+        if (const BaseEntity* body = m_pMemory->GetUninvestigatedBody(&age); body && body->GetNode())
+            consider(body->GetNode()->GetWorldPosition(), age, 1.0f);
         if (const AIMemoryRecord* damage = m_pMemory->GetLast(TYPE_INFO_RECIEVE_DEMAGE))
             consider(damage->position, damage->GetAge(), 0.5f);
         if (const AIMemoryRecord* bullet = m_pMemory->GetLast(TYPE_INFO_BULLET_EFFECT))
             consider(bullet->position, bullet->GetAge(), 0.5f);
+    }
+    if (m_bHasDanger)
+        consider(m_Danger.source, m_Danger.timer.Elapsed(), 0.8f);
+    if (const AIMemoryRecord* seen = m_pMemory->GetLast(TYPE_INFO_BODY)) {
+        const auto* dead = dynamic_cast<const NPCBrain*>(AIManager::BrainOf(reinterpret_cast<intptr_t>(seen->object)));
+        if (dead && dead->m_bHasCorpseDanger && dead->IsBodyDangerous(this, 6, nullptr))
+            consider(dead->m_CorpseDanger.source, dead->m_CorpseDanger.timer.Elapsed(), 1.0f);
     }
     if (best) {
         m_vWatchPoint = *best;
@@ -643,9 +705,35 @@ void NPCBrain::UpdateWatchPoint(bool force)
 
 bool NPCBrain::GetAlertReason(int32_t* reason) const
 {
+    const AIManager* manager = AIEntity::m_pManager;
+    const bool bodyAlert = !manager || !(manager->GetFlags() & 0x80);
+    const uint32_t callMask = m_pProperties ? m_pProperties->deadBodyCallAlertMask : 1u;
+    auto callsAlarm = [callMask](const NPCBrain* dead) {
+        return !(dead->m_dwBrainFlags & F_ACCIDENT_BODY) && !(dead->m_dwModeFlags & 0x8) &&
+               (MaskOfTemplate(dead->m_pProperties) & callMask);
+    };
+    if (bodyAlert && m_pMemory->HasUnexecuted(TYPE_INFO_INVESTIGATED_BODY)) {
+        const AIMemoryRecord* newest = m_pMemory->GetLast(TYPE_INFO_INVESTIGATED_BODY);
+        const auto* dead = newest ? dynamic_cast<const NPCBrain*>(
+                                        AIManager::BrainOf(reinterpret_cast<intptr_t>(newest->object)))
+                                  : nullptr;
+        if (newest && (!dead || callsAlarm(dead))) {
+            *reason = 1;
+            return true;
+        }
+    }
     if (m_pMemory->Count(TYPE_INFO_GRENADE)) {
         *reason = 2;
         return true;
+    }
+    const bool always = bodyAlert && m_pProperties && m_pProperties->Has(AP_SEE_BODY_ALERT_ALWAYS);
+    for (int32_t i = 0; i < m_pMemory->Count(TYPE_INFO_BODY); ++i) {
+        const AIMemoryRecord& seen = m_pMemory->At(TYPE_INFO_BODY, i);
+        const auto* dead = dynamic_cast<const NPCBrain*>(AIManager::BrainOf(reinterpret_cast<intptr_t>(seen.object)));
+        if (dead && callsAlarm(dead) && (always || dead->IsBodyDangerous(this, 6, nullptr))) {
+            *reason = 4;
+            return true;
+        }
     }
     if ((m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) && m_EnemyInfo.KnowPlayer()) {
         *reason = 8;
@@ -680,6 +768,10 @@ void NPCBrain::UpdateAlert()
     m_pMemory->SetAlert(reason);
     if (!had)
         m_dwBrainFlags &= ~BRAIN_ALERT_RAISED;
+    if (reason == 1 || reason == 4) {
+        m_pMemory->MarkAllExecuted(TYPE_INFO_INVESTIGATED_BODY);
+        m_pMemory->MarkAllExecuted(TYPE_INFO_BODY);
+    }
 }
 
 void NPCBrain::UpdateGroupAlarm()
@@ -735,7 +827,9 @@ void NPCBrain::UpdateState()
             c |= bit;
     };
     set(SEE_ENEMY, (flags & EI_SEE) && alive);
-    set(SEE_BODY, false);
+    BaseEntity* recentBody =
+        (m_dwRecentMask & (1u << 2)) ? static_cast<BaseEntity*>(m_apRecentObjects[2]) : nullptr;
+    set(SEE_BODY, recentBody && !IsBodyVisited(recentBody));
     set(MISSED_ENEMY, (flags & EI_MISSED) != 0);
     set(CAN_SHOOT, TestState(TEST_ARMED));
     set(STRANGE_SOUND, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT));
@@ -746,6 +840,15 @@ void NPCBrain::UpdateState()
     if (mask & DANGEROUS_PLACE) {
         set(DANGEROUS_PLACE, m_pMemory->HasUnexecuted(TYPE_INFO_RECIEVE_DEMAGE) ||
                                  m_pMemory->HasUnexecuted(TYPE_INFO_BULLET_EFFECT));
+    }
+    if ((mask & PLAYER_ISNT_INTERESTING) && player) {
+        NavigateService* navigation = AIEntity::m_pManager->GetNavigateService();
+        set(PLAYER_ISNT_INTERESTING,
+            navigation && navigation->GetDistance(player->GetPosition(), BaseNPC::GetPosition(), 1) > 600.0f);
+    }
+    if (recentBody) {
+        const auto* dead = dynamic_cast<const NPCBrain*>(AIManager::BrainOf(reinterpret_cast<intptr_t>(recentBody)));
+        set(BODY_IS_DANGEROUS, dead && dead->IsBodyDangerous(this, 6, nullptr));
     }
     set(DANGEROUS_SOUND, (m_dwHearingFlags & HEARD_SOUND) && (m_dwHearingFlags & HEARD_COMBAT));
     if (mask & CAN_CALL_ALERT)
@@ -761,13 +864,17 @@ void NPCBrain::UpdateState()
     const bool wonder = !(m_dwBrainFlags & BRAIN_NO_MOVE_ON_WHISTLE) && !(m_dwHearingFlags & HEARD_NO_WONDER);
     set(SOUND_ISNT_INTERESTING, (m_dwHearingFlags & HEARD_SOUND) && !(m_dwHearingFlags & HEARD_COMBAT) && !wonder);
     set(AT_INDOOR, GetRoomId() != -1);
+    set(IN_PLAYERS_ROOM, GetRoomId() != -1 && player && player->IsReady() && player->GetRoomWaypoint() == GetRoomId());
+    float bodyAge = 0.0f;
+    set(HAS_UNINVESTIGATED_BODY, m_pMemory->GetUninvestigatedBody(&bodyAge) && bodyAge < 30.0f);
     set(ATTENTION_RELAXED, GetAttention() == ATTENTION_RELAX);
     const float vision = m_pThreats->GetValue(THREAT_VISION);
     set(SEE_SOMETHING_STRANGE,
         m_pMemory->Count(TYPE_INFO_SMOKE) > 0 ||
             (m_EnemyInfo.KnowPlayer() && !(flags & EI_KNOW_POSITION) &&
              vision > GetActorSettings().investigateReactionCoeff && vision < 1.0f));
-    set(MUST_BLOCK_PATH, (m_dwBrainFlags & BRAIN_GUARD_ROOM) && (m_dwBrainFlags & 0x2000));
+    set(MUST_BLOCK_PATH, (m_dwBrainFlags & BRAIN_NEAR_PLAYER) ||
+                             ((m_dwBrainFlags & BRAIN_GUARD_ROOM) && (m_dwBrainFlags & BRAIN_PLAYER_IN_GUARD_AREA)));
     set(ATTENTION_ALARMED, GetAttention() == ATTENTION_ALARM);
     set(MISSED_INFO, (flags & EI_MISSED) && (flags & EI_MISSED_TOLD));
     set(WAS_AT_GUARD_ZONE, (flags & EI_GUARD_TERRITORY) != 0);

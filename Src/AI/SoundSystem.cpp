@@ -643,8 +643,15 @@ bool SoundSystem::IsActorVoicePlaying(const AIActor* brain, float* remaining) co
 void SoundSystem::StopVoice(int32_t handle, int32_t tag)
 {
     SoundManager* sounds = Sounds();
-    if (tag != 0 && sounds && sounds->IsEffectPlaying(handle, tag))
+    if (sounds && handle != -1 && (tag == 0 || sounds->IsEffectPlaying(handle, tag)))
         sounds->StopSound(handle);
+}
+
+void SoundSystem::AttachVoice(int32_t handle, int32_t tag)
+{
+    SoundManager* sounds = Sounds();
+    if (sounds && handle != -1 && tag != 0)
+        sounds->SetEffectTag(handle, tag);
 }
 
 int32_t SoundSystem::PlaySample(AIActor* speaker, const VoiceSample& sample, PlayingVoice& record)

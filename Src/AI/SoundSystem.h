@@ -118,7 +118,15 @@ public:
     bool SetConferenceSample(const char* text);
     bool IsOwnerlessChannel(int32_t voice) const { return voice == VOICE_LEVEL_SAMPLE; }
     bool IsActorVoicePlaying(const AIActor* brain, float* remaining = nullptr) const;
+    // Tag 0: the sample is stopped; another tag stops it only while that
+    // owner still owns it.
     void StopVoice(int32_t handle, int32_t tag);
+    // The owner's tag on a sample it started (tag 0: none).
+    void AttachVoice(int32_t handle, int32_t tag);
+    // A number the next choice of a sample reads (the body kinds of the
+    // bodies a neighbour tells of).
+    void SetVoiceValue(int32_t value) { m_iVoiceValue = value; }
+    int32_t GetVoiceValue() const { return m_iVoiceValue; }
     void SetFadeFactor(VisArea* a, VisArea* b, float factor);
     float GetFadeFactor(VisArea* a, VisArea* b) const;
     // 0..1: how loud the speaker is heard by the player.
@@ -194,6 +202,7 @@ private:
     std::map<int32_t, PlayingVoice> m_mPlaying;
     std::vector<FadeFactor> m_aFadeFactors;
     VoiceStart m_aStarts[6];
+    int32_t m_iVoiceValue = 0;
 };
 
 }  // namespace Vask

@@ -552,7 +552,11 @@ void TacticalService::SynchronizeNeighbours(AIActor* only)
                 continue;
             AIMemory* mn = n->GetMemory();
             AIMemory* mr = r->GetMemory();
-            if (mn && mr) {
+            auto* bn = dynamic_cast<NPCBrain*>(n);
+            auto* br = dynamic_cast<NPCBrain*>(r);
+            if (bn && br) {
+                NPCBrain::ExchangeInformation(*bn, *br);
+            } else if (mn && mr) {
                 MemoryExchangeSide sn{TacticsMaskOf(n), TacticsSyncMaskOf(n), TacticsSyncInfoMaskOf(n), n->GetCurrentTaskType(),
                                       n->GetPosition()};
                 MemoryExchangeSide sr{TacticsMaskOf(r), TacticsSyncMaskOf(r), TacticsSyncInfoMaskOf(r), r->GetCurrentTaskType(),

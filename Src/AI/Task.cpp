@@ -76,22 +76,38 @@ struct TaskPool {
             slotSize = size;
         if (size > slotSize)
             return nullptr;
-        if (freeSlots.empty()) {
-            const int32_t perBlock = POOL_BLOCK_OBJECTS[type];
-            std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[slotSize * static_cast<std::size_t>(perBlock)]);
-            if (!block)
-                return nullptr;
-            std::vector<void*> slots;
-            slots.reserve(static_cast<std::size_t>(perBlock) * (blocks.size() + 1));
-            for (int32_t i = perBlock - 1; i >= 0; --i)
-                slots.push_back(block.get() + slotSize * static_cast<std::size_t>(i));
-            freeSlots.swap(slots);
-            blocks.push_back(std::move(block));
-        }
+        if (freeSlots.empty() && !Grow(type))
+            return nullptr;
         void* slot = freeSlots.back();
         freeSlots.pop_back();
         ++inUse;
         return slot;
+    }
+    // The first block of a pool whose objects are size bytes.
+    void Reserve(int32_t type, std::size_t size)
+    {
+        constexpr std::size_t ALIGN = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+        size = (size + ALIGN - 1) / ALIGN * ALIGN;
+        if (slotSize == 0)
+            slotSize = size;
+        if (blocks.empty() && size <= slotSize)
+            Grow(type);
+    }
+    bool Grow(int32_t type)
+    {
+        const int32_t perBlock = POOL_BLOCK_OBJECTS[type];
+        std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[slotSize * static_cast<std::size_t>(perBlock)]);
+        if (!block)
+            return false;
+        std::vector<void*> slots;
+        slots.reserve(static_cast<std::size_t>(perBlock) * (blocks.size() + 1));
+        for (void* free : freeSlots)
+            slots.push_back(free);
+        for (int32_t i = perBlock - 1; i >= 0; --i)
+            slots.push_back(block.get() + slotSize * static_cast<std::size_t>(i));
+        freeSlots.swap(slots);
+        blocks.push_back(std::move(block));
+        return true;
     }
     void Give(void* slot)
     {
@@ -110,6 +126,8 @@ struct TaskPool {
 };
 
 TaskPool g_aTaskPools[TASK_TYPE_COUNT];
+// While set, the factory only gives each pool its first block.
+bool g_bReservingPools = false;
 
 bool IsPooledType(int32_t type)
 {
@@ -119,6 +137,10 @@ bool IsPooledType(int32_t type)
 template <typename T>
 Task* MakePooledTask(int32_t type, NPCBrain* brain, int32_t taskId)
 {
+    if (g_bReservingPools) {
+        g_aTaskPools[type].Reserve(type, sizeof(T));
+        return nullptr;
+    }
     void* slot = g_aTaskPools[type].Take(type, sizeof(T));
     if (!slot)
         return nullptr;
@@ -202,6 +224,15 @@ int32_t GetTaskPoolBlocks(int32_t typeId)
 int32_t GetTaskPoolFree(int32_t typeId)
 {
     return IsPooledType(typeId) ? static_cast<int32_t>(g_aTaskPools[typeId].freeSlots.size()) : 0;
+}
+
+void ReserveTaskPools()
+{
+    g_bReservingPools = true;
+    for (int32_t type = 0; type < TASK_TYPE_COUNT; ++type)
+        if (IsPooledType(type) && g_aTaskPools[type].blocks.empty())
+            CreateTask(type, nullptr, -1);
+    g_bReservingPools = false;
 }
 
 void ClearTaskPools()

@@ -172,6 +172,9 @@ int32_t GetLiveTaskCount(int32_t typeId);
 // The pools of the task types: blocks held and free objects.
 int32_t GetTaskPoolBlocks(int32_t typeId);
 int32_t GetTaskPoolFree(int32_t typeId);
+// Gives every pool its first block, so that a level's first task of a type
+// does not allocate in the frame.
+void ReserveTaskPools();
 // Frees the blocks of every pool none of whose objects is in use; a pool
 // with live tasks keeps its blocks (the tasks stay valid). The AI's end
 // calls it after the last level.

@@ -125,6 +125,23 @@ VisionBlock VisionField::Combine(const EyeSettings& eye, const VisionBlock& defa
     return b;
 }
 
+float VisionField::Visibility(const EyeSettings& eye, const VisionInputs& in)
+{
+    const int32_t attention = std::clamp(in.attention, 0, EyeSettings::ATTENTIONS - 1);
+    const float playerLimit = in.playerState >= 0 && in.playerState < EyeSettings::PLAYER_STATES
+                                  ? eye.playerVisionLevelLimit[in.playerState]
+                                  : 0.0f;
+    const float limit = std::clamp(std::max(eye.attentionVisionLevelLimit[attention], playerLimit) / 100.0f, 0.0f, 1.0f);
+    const float light = limit + (1.0f - limit) * std::clamp(in.lightLevel, 0.0f, 1.0f);
+    float grass = 1.0f;
+    if (in.grassLevel >= 0.0f) {
+        // A crawling player is seen more easily than one lying still.
+        const float g = in.playerStill ? limit : std::min(limit, 0.4f);
+        grass = g + (1.0f - g) * std::min(in.grassLevel, 1.0f);
+    }
+    return std::min(light, grass);
+}
+
 void VisionField::Compute(const EyeSettings& eye, const VisionInputs& in)
 {
     VisionModifiers all = Collect(eye, in);
@@ -150,6 +167,7 @@ void VisionField::Compute(const EyeSettings& eye, const VisionInputs& in)
                            0.0f, 1.0f);
         m_Target.viewAngle += a * (1.0f - f);
     }
+    m_Target.viewDistance *= Visibility(eye, in);
     SetPotentialRanges(eye, m_Target);
     const float distance = std::clamp(m_Target.viewDistance, eye.minDefaultDistance, eye.maxDefaultDistance);
     const float angle = std::clamp(m_Target.viewAngle, eye.minDefaultFov, eye.maxDefaultFov);

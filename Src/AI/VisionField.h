@@ -46,6 +46,12 @@ struct VisionInputs {
     float playerDistance = 1.0e30f;  // three-dimensional
     float heightDifference = 0.0f;
     float step = 0.0f;  // seconds of this AI frame
+    // How visible the light around the player leaves him (0 to 1), and the
+    // grass between him and the NPC (0 to 1; below 0 when the grass does
+    // not hide him: he is indoors or not lying); whether he stands still.
+    float lightLevel = 1.0f;
+    float grassLevel = -1.0f;
+    bool playerStill = true;
 };
 
 class VisionField {
@@ -76,6 +82,10 @@ public:
     // The parts of the computation, for the tests.
     static VisionModifiers Collect(const EyeSettings& eye, const VisionInputs& in);
     static VisionBlock Combine(const EyeSettings& eye, const VisionBlock& defaults, const VisionModifiers& modifiers);
+    // The share of the view distance that darkness and grass leave: each
+    // hides the player down to the larger limit of the NPC's attention and
+    // the player's gait.
+    static float Visibility(const EyeSettings& eye, const VisionInputs& in);
 
 private:
     void RefreshDefaults(const EyeSettings& eye);

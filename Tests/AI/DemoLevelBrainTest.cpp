@@ -4,9 +4,13 @@
 // brain read from its custom parameters in the level file.
 #include "AI/AIGameLink.h"
 #include "AI/AILink.h"
+#include "AI/AIHost.h"
+#include "AI/AIMemory.h"
+#include "AI/AISettings.h"
 #include "AI/AIManager.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
+#include "AI/TacticalWorld.h"
 #include "AI/Task.h"
 #include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
@@ -25,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -254,4 +259,255 @@ TEST_F(DemoLevelBrains, TheOfficerAtItsPostGoesToSeeAStoneThatFellBehindTheWall)
     // Its decision graph sends it to see what fell.
     Frames(6);
     EXPECT_EQ(officer->GetCurrentTaskType(), TASK_INVESTIGATE_POINT);
+}
+
+// The agent in the yard west of the house, where the level's grass layer is
+// thin enough to hide him, and Guard1 looking at him from the west. The
+// guard's view is worked out from its attention and the agent's posture,
+// light and grass, but never below the settings' least distance (198 at the
+// normal difficulty), so a relaxed guard's short view does not change.
+class DemoLevelSight : public DemoLevelBrains {
+protected:
+    // The eye glides to a new view at 15 to 165 units a second.
+    static constexpr int SETTLE_FRAMES = 300;
+    void SetUp() override
+    {
+        DemoLevelBrains::SetUp();
+        farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+        ASSERT_NE(farmer, nullptr);
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        guard = Brain("Guard1");
+        ASSERT_NE(guard, nullptr);
+        body = static_cast<BaseActor*>(guard->GetGameEntity());
+        body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    }
+    // Whether the guard, at the attention given, sees the agent at the
+    // distance: he looks away while his view settles on the agent's posture
+    // and place, then turns to him.
+    bool Sees(const char* name, const Vec3& at, int32_t posture, float distance, int32_t attention)
+    {
+        farmer->SetStandType(posture);
+        guard->SetAttention(attention, SOURCE_TASK);
+        bool seen = false;
+        for (int frame = 0; frame < SETTLE_FRAMES + 60; ++frame) {
+            const float east = -0.5f * MATH_PI;
+            const float west = 0.5f * MATH_PI;
+            body->SetPosition(at - Vec3{distance, 0.0f, 0.0f}, frame < SETTLE_FRAMES ? &west : &east);
+            farmer->SetPosition(at, &west);
+            Frames(1);
+            seen = seen || (frame >= SETTLE_FRAMES && (guard->GetKnowledgeFlags() & EI_IN_VIEW));
+        }
+        std::printf("%s at %.0f, attention %d: the guard's view %.1f, %s\n", name, static_cast<double>(distance),
+                    attention, static_cast<double>(guard->GetEye()->GetVision().viewDistance),
+                    seen ? "seen" : "not seen");
+        return seen;
+    }
+    BaseActor* farmer = nullptr;
+    BaseActor* body = nullptr;
+    NPCBrain* guard = nullptr;
+    const Vec3 inGrass{-75.0f, 0.0f, -75.0f};
+    const Vec3 inTheOpen{-75.0f, 0.0f, -130.0f};
+};
+
+// A watchful guard sees 225 far: crouched in the grass the agent is unseen at
+// 212, standing there he is seen.
+TEST_F(DemoLevelSight, TheCrouchingAgentInTheGrassIsUnseenWhereStandingHeIsSeen)
+{
+    EXPECT_FALSE(Sees("crouched in the grass", inGrass, POSTURE_CROUCH, 212.0f, ATTENTION_GUARDER));
+    EXPECT_TRUE(Sees("standing in the grass", inGrass, POSTURE_STAND, 212.0f, ATTENTION_GUARDER));
+}
+
+// An alarmed guard sees a lying agent 240 far in the open; the grass hides
+// him at 225.
+TEST_F(DemoLevelSight, TheGrassHidesALyingAgentWhereTheOpenDoesNot)
+{
+    EXPECT_FALSE(Sees("lying in the grass", inGrass, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
+    EXPECT_TRUE(Sees("lying in the open", inTheOpen, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
+}
+
+// Guard2 is shot dead in the yard before Guard1's eyes: the level's sense
+// machine shows Guard1 the body, which he remembers, speaks of and takes as
+// a danger while it is fresh; his condition word says so to his decision
+// graph and his alert has the body as its reason.
+TEST_F(DemoLevelSight, AGuardWhoSeesAComradeFallKnowsTheBodyAndItsDanger)
+{
+    NPCBrain* victim = Brain("Guard2");
+    ASSERT_NE(victim, nullptr);
+    auto* fallen = static_cast<BaseActor*>(victim->GetGameEntity());
+    fallen->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    // The agent stays far off, behind the guard.
+    const Vec3 agent{-400.0f, 0.0f, -130.0f};
+    const Vec3 place = inTheOpen;
+    const float east = -0.5f * MATH_PI;
+    auto hold = [&]() {
+        body->SetPosition(place - Vec3{80.0f, 0.0f, 0.0f}, &east);
+        farmer->SetPosition(agent, &east);
+    };
+    for (int frame = 0; frame < 10; ++frame) {
+        hold();
+        fallen->SetPosition(place, &east);
+        Frames(1);
+    }
+    const Vec3 north{0.0f, 0.0f, -1.0f};
+    manager->ScheduleKill(victim, 1000.0f, nullptr, &north, 0.0f, 0);
+    bool seen = false;
+    for (int frame = 0; frame < 90 && !seen; ++frame) {
+        hold();
+        Frames(1);
+        seen = guard->GetMemory()->Contains(TYPE_INFO_BODY, fallen, false);
+    }
+    ASSERT_TRUE(victim->IsDisabled());
+    ASSERT_TRUE(seen);
+    // The body lies in the open daylight: plainly visible.
+    EXPECT_GT(victim->GetVisionLevel(), 0.8f);
+    EXPECT_EQ(guard->GetLastVoice(), 29);
+    EXPECT_TRUE(guard->GetRecentMask() & 0x4);
+    EXPECT_TRUE(victim->IsBodyDangerous(guard, 6, nullptr));
+    EXPECT_GE(guard->GetAttention(), ATTENTION_GUARDER);
+    int32_t reason = 0;
+    EXPECT_TRUE(guard->GetAlertReason(&reason));
+    for (int frame = 0; frame < 6; ++frame) {
+        hold();
+        Frames(1);
+    }
+    const uint32_t conditions = guard->GetConditions();
+    EXPECT_TRUE(conditions & SEE_BODY);
+    EXPECT_TRUE(conditions & BODY_IS_DANGEROUS);
+    EXPECT_TRUE(conditions & HAS_UNINVESTIGATED_BODY);
+    // Once visited, the body is no longer a sight to react to.
+    guard->MarkBodyVisited(fallen, 1);
+    EXPECT_TRUE(guard->IsBodyVisited(fallen));
+    EXPECT_TRUE(manager->IsBodyVisited(fallen));
+    for (int frame = 0; frame < 6; ++frame) {
+        hold();
+        Frames(1);
+    }
+    EXPECT_FALSE(guard->GetConditions() & SEE_BODY);
+}
+
+// Bodies are kept in address order, once each; a neighbour learns the
+// bodies another visited, and a body that leaves the level leaves every
+// list.
+TEST_F(DemoLevelSight, VisitedBodiesPassToNeighboursAndLeaveWithTheirBody)
+{
+    NPCBrain& a = *guard;
+    NPCBrain& b = *Brain("Guard2");
+    BaseActor bodies[3];
+    for (BaseActor* body : {&bodies[2], &bodies[0], &bodies[1], &bodies[0]})
+        a.MarkBodyVisited(body, 1);
+    ASSERT_EQ(a.GetVisitedBodies().Count(), 3);
+    EXPECT_TRUE(std::is_sorted(a.GetVisitedBodies().begin(), a.GetVisitedBodies().end()));
+    EXPECT_TRUE(a.GetMemory()->Contains(TYPE_INFO_INVESTIGATED_BODY, &bodies[1], false));
+    EXPECT_FALSE(b.IsBodyVisited(&bodies[1]));
+    EXPECT_TRUE(NPCBrain::ExchangeInformation(a, b));
+    EXPECT_EQ(b.GetVisitedBodies().Count(), 3);
+    EXPECT_TRUE(b.IsBodyVisited(&bodies[1]));
+    // Taking a visit back forgets it.
+    a.MarkBodyVisited(&bodies[1], 0);
+    EXPECT_FALSE(a.IsBodyVisited(&bodies[1]));
+    EXPECT_FALSE(a.GetMemory()->Contains(TYPE_INFO_INVESTIGATED_BODY, &bodies[1], false));
+    // A body seen and then removed leaves the recent dangers too.
+    ASSERT_TRUE(b.GetMemory());
+    b.OnSeeBody(&bodies[2]);
+    EXPECT_TRUE(b.GetRecentMask() & 0x4);
+    b.ForgetObject(&bodies[2], 0x30002);
+    EXPECT_FALSE(b.IsBodyVisited(&bodies[2]));
+    EXPECT_FALSE(b.GetRecentMask() & 0x4);
+    EXPECT_FALSE(b.GetMemory()->Contains(TYPE_INFO_BODY, &bodies[2], false));
+}
+
+// The danger one NPC met passes to the other when the two records differ by
+// half a second or more and the newer is younger than 200 s; the copy is
+// marked as told.
+TEST_F(DemoLevelSight, TheNewerDangerPassesBetweenNeighbours)
+{
+    NPCBrain& a = *guard;
+    NPCBrain& b = *Brain("Guard2");
+    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, b));
+    a.OnHit(Vec3{0.0f, 0.0f, -1.0f}, 0);
+    ASSERT_TRUE(a.HasDanger());
+    ASSERT_FALSE(b.HasDanger());
+    EXPECT_TRUE(NPCBrain::ExchangeDangers(a, b));
+    EXPECT_TRUE(b.HasDanger());
+    EXPECT_EQ(b.GetDangerSource().z, a.GetDangerSource().z);
+    // Now both hold the same record: nothing passes.
+    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, b));
+    // A record older than 200 s passes no more.
+    NPCBrain& c = *Brain("Officer");
+    g_fAITime += 201.0f;
+    EXPECT_FALSE(NPCBrain::ExchangeDangers(a, c));
+    EXPECT_FALSE(c.HasDanger());
+}
+
+// The radius at which a guard sees through the agent's disguise glides to
+// its target at 40 units a second and reaches it exactly; a guard that knows
+// and sees the agent shows no threat on the HUD whatever its channels hold.
+TEST_F(DemoLevelSight, TheDecamouflageRadiusGlidesToItsTarget)
+{
+    const float east = -0.5f * MATH_PI;
+    body->SetPosition(inTheOpen - Vec3{80.0f, 0.0f, 0.0f}, &east);
+    farmer->SetPosition(inTheOpen, &east);
+    Frames(1);
+    float before = guard->GetDecamouflageValue();
+    float target = guard->GetDecamouflageTarget();
+    ASSERT_GT(std::fabs(target - before), 40.0f / 30.0f) << "the guard's radius starts at its target";
+    int frames = 0;
+    while (guard->GetDecamouflageValue() != guard->GetDecamouflageTarget() && frames < 600) {
+        body->SetPosition(inTheOpen - Vec3{80.0f, 0.0f, 0.0f}, &east);
+        Frames(1);
+        ++frames;
+        const float now = guard->GetDecamouflageValue();
+        EXPECT_LE(std::fabs(now - before), 40.0f / 30.0f + 1e-3f);
+        before = now;
+    }
+    EXPECT_EQ(guard->GetDecamouflageValue(), guard->GetDecamouflageTarget());
+    std::printf("the radius reached %.2f in %d frames\n", static_cast<double>(guard->GetDecamouflageValue()), frames);
+    EnemyInformation& knows = guard->GetEnemyInformation();
+    knows.AddCurrentForm();
+    knows.SetSee();
+    knows.SetKnowPosition(false);
+    ASSERT_TRUE(guard->KnowsPlayer());
+    guard->GetThreats().SetThreat(THREAT_VISION, 1.0f, true);
+    guard->GetThreats().SetThreat(THREAT_DECAMOUFLAGE, 1.0f, true);
+    EXPECT_FALSE(guard->HasHudThreat(0.0f));
+}
+
+// The manager's own world queries on the demo level: the store's box holds
+// the store's middle and not the hall's; the ray from the hall into the
+// store stops at the wall between them, the ray across the open yard does
+// not; the box search over the yard finds the guard standing there; a
+// game actor's character knows no animation by name.
+TEST_F(DemoLevelSight, TheManagersWorldQueriesAnswerFromTheDemosWorld)
+{
+    constexpr int32_t ACTOR_QUERY_MASK = 2;  // the actors' category in the world's searches
+    const Vec3 storeMiddle{30.0f, 1.0f, 70.0f};
+    const int32_t store = TacticalRoomAt(manager, storeMiddle);
+    ASSERT_NE(store, -1);
+    BoundingBox box;
+    ASSERT_TRUE(manager->GetRoomBounds(store, box));
+    auto inside = [&box](const Vec3& p) {
+        return p.x >= box.min.x && p.x <= box.max.x && p.z >= box.min.z && p.z <= box.max.z;
+    };
+    EXPECT_TRUE(inside(storeMiddle));
+    EXPECT_FALSE(inside(Vec3{-40.0f, 1.0f, 0.0f}));
+    EXPECT_FALSE(manager->GetRoomBounds(-1, box));
+
+    Vec3 hit{0.0f, 0.0f, 0.0f};
+    EXPECT_TRUE(manager->TraceRayEx(Vec3{-40.0f, 10.0f, 40.0f}, storeMiddle + Vec3{0.0f, 9.0f, 0.0f}, 0, nullptr,
+                                    nullptr, &hit));
+    EXPECT_LT(Distance(hit, storeMiddle), Distance(Vec3{-40.0f, 10.0f, 40.0f}, storeMiddle));
+    EXPECT_FALSE(manager->TraceRayEx(Vec3{-190.0f, 10.0f, -60.0f}, Vec3{-120.0f, 10.0f, -60.0f}, 0, nullptr, nullptr,
+                                     nullptr));
+
+    const float east = -0.5f * MATH_PI;
+    body->SetPosition(Vec3{-150.0f, 0.0f, -60.0f}, &east);
+    Frames(1);
+    Node* found[16];
+    const BoundingBox yard{{-170.0f, -10.0f, -80.0f}, {-130.0f, 40.0f, -40.0f}};
+    const int32_t n = manager->QueryObjectsInBox(yard, found, 16, ACTOR_QUERY_MASK, nullptr, false);
+    EXPECT_NE(std::find(found, found + n, body->GetNode()), found + n);
+    EXPECT_EQ(AIManager::FindActorAnimation(guard, "no such animation"), -1);
+    EXPECT_EQ(AIManager::FindActorAnimation(nullptr, "idle"), -1);
 }

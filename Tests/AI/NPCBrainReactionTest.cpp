@@ -12,6 +12,9 @@
 #include "AI/PathManager.h"
 #include "AI/ReactionTasks.h"
 #include "AI/TaskTypeTable.h"
+#include "AI/VisionField.h"
+#include "Core/FourCC.h"
+#include "Game/BaseActor.h"
 #include "AITestSupport.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
@@ -42,8 +45,10 @@ public:
     float yaw = 0.0f;
 };
 
-// The level that hears the brains' script calls.
+// The level that hears the brains' script calls; every room a brain names
+// is one of its rooms.
 struct ScriptCallLevel : AITest::RecordingLevel {
+    bool HasVisArea(int32_t) const override { return true; }
     bool CallLevelFunction(const char* function, const ScriptCallValue* args, int32_t count) override
     {
         calls.push_back(std::string(function) + " " + (count > 1 ? std::to_string(args[1].value.i) : ""));
@@ -666,4 +671,169 @@ TEST_F(BrainReactionTest, ATelepathicGuardRaisesItsGroupsAlarmAfterTheDelay)
         Step(brain, 10.0f);
         EXPECT_EQ(level.handlers.size(), c.raises ? 1u : 0u) << c.name;
     }
+}
+
+// The share of the view that darkness and grass leave: each hides the player
+// down to the larger vision level limit of the NPC's attention and the
+// player's gait; the grass only a lying player, and one who crawls no better
+// than 0.4.
+TEST_F(BrainReactionTest, LightAndGrassHideThePlayerDownToTheLimitOfAttentionAndGait)
+{
+    const EyeSettings& eye = *settings.GetEye();
+    constexpr int32_t STAND = 8, STAND_LAY = 11, WALK_LAY = 7;
+    struct Case {
+        const char* name;
+        int32_t attention, playerState;
+        float light, grass;
+        bool still;
+        float expected;
+    };
+    const Case cases[] = {
+        {"full light, no grass", ATTENTION_RELAX, STAND, 1.0f, -1.0f, true, 1.0f},
+        {"dark, standing (limit 50)", ATTENTION_RELAX, STAND, 0.2f, -1.0f, true, 0.5f + 0.5f * 0.2f},
+        {"dark, alarmed (limit 80)", ATTENTION_ALARM, STAND, 0.2f, -1.0f, true, 0.8f + 0.2f * 0.2f},
+        {"lying still in grass (limit 20)", ATTENTION_RELAX, STAND_LAY, 1.0f, 0.25f, true, 0.2f + 0.8f * 0.25f},
+        {"crawling in grass (limit 30)", ATTENTION_RELAX, WALK_LAY, 1.0f, 0.25f, false, 0.3f + 0.7f * 0.25f},
+        {"crawling before an alarmed NPC (0.4)", ATTENTION_ALARM, WALK_LAY, 1.0f, 0.25f, false, 0.4f + 0.6f * 0.25f},
+        {"dark and grass: the smaller", ATTENTION_RELAX, STAND_LAY, 0.1f, 0.9f, true, 0.2f + 0.8f * 0.1f},
+        {"no player entry", ATTENTION_RELAX, -1, 0.0f, -1.0f, true, 0.0f},
+    };
+    for (const Case& c : cases) {
+        VisionInputs in;
+        in.attention = c.attention;
+        in.playerState = c.playerState;
+        in.lightLevel = c.light;
+        in.grassLevel = c.grass;
+        in.playerStill = c.still;
+        EXPECT_NEAR(VisionField::Visibility(eye, in), c.expected, 1e-5f) << c.name;
+    }
+}
+
+// A dead NPC's body tells of danger by the flags its onlooker asks with:
+// near (100 units with no other bodies), fresh (10 s, or the age given),
+// its own danger (none: the answer the flags give), never for an accident.
+TEST_F(BrainReactionTest, ABodyIsDangerousByNearnessAgeAndItsOwnDanger)
+{
+    NPCBrain& dead = MakeBrain({0.0f, 0.0f, 0.0f});
+    NPCBrain& near = MakeBrain({0.0f, 0.0f, -50.0f});
+    NPCBrain& far = MakeBrain({0.0f, 0.0f, -150.0f});
+    dead.OnDeath(0);
+    const float twenty = 20.0f;
+    struct Case {
+        const char* name;
+        const NPCBrain* observer;
+        uint32_t flags;
+        float age;
+        const float* maxAge;
+        bool dangerous;
+    };
+    const Case cases[] = {
+        {"near and fresh", &near, 6, 1.0f, nullptr, true},
+        {"far", &far, 6, 1.0f, nullptr, false},
+        {"old", &near, 6, 11.0f, nullptr, false},
+        {"old but within the age asked", &near, 6, 11.0f, &twenty, true},
+        {"without its own danger, asked for it", &near, 1, 11.0f, nullptr, false},
+        {"without its own danger, answer given", &near, 9, 11.0f, nullptr, true},
+        {"anyone, no conditions", nullptr, 0, 11.0f, nullptr, true},
+    };
+    float now = 0.0f;
+    for (const Case& c : cases) {
+        g_fAITime += c.age - now;
+        now = c.age;
+        EXPECT_EQ(dead.IsBodyDangerous(c.observer, c.flags, c.maxAge), c.dangerous) << c.name;
+    }
+    dead.SetBrainFlag(F_ACCIDENT_BODY, true);
+    EXPECT_FALSE(dead.IsBodyDangerous(nullptr, 0, nullptr));
+}
+
+// The guard of a room stops the player in its room as the level's script
+// says (no script: always); outside the room only near its post, in its
+// radius, and only while the guard is within 150 of the post.
+TEST_F(BrainReactionTest, TheGuardRoomKeepsThePlayerOutAsTheScriptSays)
+{
+    struct RoomPlayer : NPCBodyTest::Player {
+        int32_t GetRoomWaypoint() const override { return room; }
+        int32_t room = -1;
+    } player;
+    manager->SetPlayerModel(&player);
+    CustomParams params;
+    CustomParam& room = params.Add();
+    room.type = CUSTOM_PARAM_STRING;
+    room.name = "AI_GuardRoom";
+    room.text = "STOR";
+    characters.push_back(std::make_unique<ReactingCharacter>());
+    brains.push_back(std::make_unique<NPCBrain>(characters.back().get(), nullptr, "guard"));
+    NPCBrain& guard = *brains.back();
+    ASSERT_TRUE(guard.Init(manager.get(), &params));
+    ASSERT_EQ(guard.GetGuardRoom(), static_cast<int32_t>(MakeFourCC("STOR")));
+    guard.UpdateGuardStop();
+    EXPECT_TRUE(guard.GetGuardStop());
+    struct Case {
+        const char* name;
+        int32_t room;
+        Vec3 player;
+        Vec3 guardAt;
+        bool stops;
+    };
+    const int32_t store = guard.GetGuardRoom();
+    const Case cases[] = {
+        {"in the room, far", store, {0.0f, 0.0f, -500.0f}, {0.0f, 0.0f, 0.0f}, true},
+        {"outside, in the radius", -1, {0.0f, 0.0f, -40.0f}, {0.0f, 0.0f, 0.0f}, true},
+        {"outside, past the radius", -1, {0.0f, 0.0f, -60.0f}, {0.0f, 0.0f, 0.0f}, false},
+        {"outside, the guard far from his post", -1, {0.0f, 0.0f, -40.0f}, {0.0f, 0.0f, 160.0f}, false},
+        {"in the room, the guard far from his post", store, {0.0f, 0.0f, -40.0f}, {0.0f, 0.0f, 160.0f}, true},
+    };
+    for (const Case& c : cases) {
+        player.room = c.room;
+        player.position = c.player;
+        characters.back()->position = c.guardAt;
+        guard.PreUpdate();
+        guard.UpdateGuardArea();
+        EXPECT_EQ((guard.GetBrainFlagsValue() & BRAIN_PLAYER_IN_GUARD_AREA) != 0, c.stops) << c.name;
+    }
+    manager->SetPlayerModel(nullptr);
+}
+
+// Without a voice template every request fails and says nothing; the last
+// line asked is kept for the runs, and a stop with nothing playing is no
+// change.
+TEST_F(BrainReactionTest, AMuteNPCAsksForItsLinesButSaysNothing)
+{
+    NPCBrain& brain = MakeBrain();
+    ASSERT_EQ(brain.GetVoice(), nullptr);
+    EXPECT_EQ(brain.PlayVoice(29, nullptr, nullptr, true), -1);
+    EXPECT_EQ(brain.GetLastVoice(), 29);
+    EXPECT_EQ(brain.HandleVoice("%greeting"), -1);
+    EXPECT_EQ(brain.HandleVoice("@Attack:3"), -1);
+    brain.StopVoice();
+    EXPECT_EQ(brain.GetVoiceHandle(), -1);
+    EXPECT_EQ(brain.GetVoiceChannel(), -1);
+    // An animation text without a voice answers the animation alone.
+    EXPECT_EQ(brain.StartAnimationWithVoice("", 0), 0);
+}
+
+// A custom object of the level's script in view is remembered for a second;
+// the level hears of it once while the NPC keeps it in mind, and only with
+// "notify_see_custom_actor" on.
+TEST_F(BrainReactionTest, ACustomObjectInViewIsRememberedAndToldToTheLevelOnce)
+{
+    NPCBrain& brain = MakeBrain();
+    BaseActor object;
+    PerceptionEvent seen;
+    seen.kind = SENSE_CUSTOM_ACTOR;
+    seen.object = &object;
+    brain.AddPerception(seen);
+    Step(brain);
+    EXPECT_TRUE(brain.GetMemory()->Contains(TYPE_INFO_WATCH_ACTOR, &object, false));
+    EXPECT_TRUE(level.calls.empty());
+    manager->SetFlags(0x400, true);
+    g_fAITime += 2.0f;
+    for (int i = 0; i < 3; ++i) {
+        brain.AddPerception(seen);
+        Step(brain);
+    }
+    int told = 0;
+    for (const std::string& call : level.calls)
+        told += call.rfind("OnSeeCustomActor", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(told, 1);
 }

@@ -1,12 +1,17 @@
 // The NPCs' voices: templates from the configuration's "sounds" block over
 // a sound bank of the real sound manager (on the loopback device), the
-// choice of samples, the conference texts and the variants.
+// choice of samples, the conference texts and the variants, and a brain's
+// lines said through them.
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/SoundSystem.h"
 #include "AITestSupport.h"
 #include "Core/Random.h"
 #include "Platform/Audio/DirectSound.h"
+#include "AI/NPCBrain.h"
+#include "AI/AISettings.h"
+#include "AI/TaskTypeTable.h"
+#include "Game/CustomParams.h"
 #include "Sound/SoundManager.h"
 #include "StubBrain.h"
 #include "TestLogCapture.h"
@@ -261,6 +266,84 @@ TEST_F(Voices, NothingIsSaidWithoutVoicesOrToAFarPlayer)
     EXPECT_EQ(voices->PlayVoice(soldier, 1, &speaker, true, nullptr), -1);
     EXPECT_EQ(voices->PlayVoice(soldier, 64, &speaker, true, nullptr), -1);
     EXPECT_EQ(voices->GetHistoryCount(0), 0);
+}
+
+// A brain with the "Soldier" voices speaks through the level's voice
+// system: the line plays tagged as the brain's own, a second line within a
+// second is refused unless forced, a stop silences it; texts name a voice
+// by its name ("@") or a level sample ("%").
+TEST_F(Voices, ABrainSpeaksThroughTheVoiceSystemAndOwnsItsLine)
+{
+    ASSERT_NE(Load(R"(sounds {
+        VoiceMap { ID "Alarm" { } ID "Greeting" { } }
+        Template "Soldier" {
+            Voice "Alarm" { Sample "shout" { } }
+            Voice "Greeting" { Sample "hello" { } }
+        }
+    })",
+                   "Soldier"),
+              nullptr);
+    TaskTypeTable types;
+    types.Init();
+    g_opTaskTypeTable = &types;
+    AISettings settings;
+    settings.UseDefaultsForMissing();
+    g_opAISettings = &settings;
+    struct Standing : NPCCharacter {
+        Vec3 GetPosition() const override { return {0.0f, 0.0f, 0.0f}; }
+    } character;
+    struct NearPlayer : AIPlayerModel {
+        bool IsReady() const override { return true; }
+        bool IsDisabled() const override { return false; }
+        Vec3 GetPosition() const override { return {20.0f, 0.0f, 0.0f}; }
+        void Update() override {}
+    } player;
+    manager->SetPlayerModel(&player);
+    // The lines have a recording each (the bank's other descriptions have
+    // none, so nothing of them is said).
+    for (const char* name : {"shout", "hello"}) {
+        SoundEffectDesc* desc = sounds->GetEffectDesc(sounds->FindSound(name, 3, -1));
+        ASSERT_NE(desc, nullptr);
+        desc->audio = name;
+        desc->audioCount = 1;
+    }
+    CustomParams params;
+    CustomParam& voice = params.Add();
+    voice.type = CUSTOM_PARAM_STRING;
+    voice.name = "AI_VoiceTemlate";
+    voice.text = "Soldier";
+    {
+        NPCBrain brain(&character, nullptr, "speaker");
+        ASSERT_TRUE(brain.Init(manager.get(), &params));
+        ASSERT_NE(brain.GetVoice(), nullptr);
+        const int32_t line = brain.PlayVoice(0, nullptr, nullptr, false);
+        ASSERT_NE(line, -1);
+        EXPECT_EQ(brain.GetVoiceHandle(), line);
+        EXPECT_EQ(brain.GetVoiceChannel(), 0);
+        EXPECT_NE(brain.GetVoiceTag(), 0);
+        EXPECT_TRUE(sounds->IsEffectPlaying(line, brain.GetVoiceTag()));
+        EXPECT_TRUE(voices->IsActorVoicePlaying(&brain));
+        // Within a second of the last line only a forced one is said.
+        g_fAITime += 0.5f;
+        EXPECT_EQ(brain.HandleVoice("@Greeting"), -1);
+        g_fAITime += 1.0f;
+        const int32_t greeting = brain.HandleVoice("@Greeting");
+        EXPECT_NE(greeting, -1);
+        EXPECT_EQ(brain.GetVoiceChannel(), 1);
+        EXPECT_EQ(brain.HandleVoice("@NoSuchVoice"), -1);
+        const int32_t tag = brain.GetVoiceTag();
+        EXPECT_TRUE(sounds->IsEffectPlaying(greeting, tag));
+        brain.StopVoice();
+        EXPECT_EQ(brain.GetVoiceHandle(), -1);
+        EXPECT_FALSE(sounds->IsEffectPlaying(greeting, tag));
+        EXPECT_FALSE(voices->IsActorVoicePlaying(&brain));
+        // A level sample the sound bank lacks is not said.
+        g_fAITime += 1.5f;
+        EXPECT_EQ(brain.HandleVoice("%nothing_of_the_kind"), -1);
+    }
+    manager->SetPlayerModel(nullptr);
+    g_opAISettings = nullptr;
+    g_opTaskTypeTable = nullptr;
 }
 
 }  // namespace

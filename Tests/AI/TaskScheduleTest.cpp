@@ -307,6 +307,19 @@ TEST_F(TaskScheduleTest, PoolsGrowByBlocksAndCountTheirLiveTasks)
     idle->Release();
     ClearTaskPools();
     EXPECT_EQ(GetTaskPoolBlocks(TASK_IDLE), 0);
+
+    // A brain's start gives every pool its first block, so that the first
+    // task of a type in the frame takes a slot and makes no block.
+    ReserveTaskPools();
+    EXPECT_EQ(GetTaskPoolBlocks(TASK_GO_ASIDE), 1);
+    EXPECT_EQ(GetTaskPoolFree(TASK_GO_ASIDE), 16);
+    EXPECT_EQ(GetTaskPoolBlocks(TASK_IDLE), 1);
+    Task* first = CreateTask(TASK_DISABLE, nullptr, 2);
+    EXPECT_EQ(GetTaskPoolBlocks(TASK_DISABLE), 1);
+    first->Release();
+    ReserveTaskPools();
+    EXPECT_EQ(GetTaskPoolBlocks(TASK_DISABLE), 1);
+    ClearTaskPools();
 }
 
 TEST_F(TaskScheduleTest, ALoadedTaskKeepsTheLiveCountersAndChecksItsId)

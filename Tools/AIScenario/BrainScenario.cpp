@@ -23,6 +23,8 @@
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
 #include "Core/RootServer.h"
+#include "Game/AIManagerBase.h"
+#include "Game/BaseActor.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
 
@@ -40,6 +42,10 @@ namespace {
 constexpr float BRAIN_FRAME_TIME = 1.0f / 30.0f;
 constexpr int32_t SLEEP_ROW = 60;        // more NPCs than the manager lets think at once
 constexpr float SLEEP_ROW_SPACING = 10.0f;
+constexpr int BODY_HIT_FRAME = 20;
+constexpr int BODY_FALL_FRAME = 25;
+constexpr int32_t BODY_KNOWN_EVENT = 5;
+constexpr intptr_t BODY_KNOWN_KIND = 0x30002;
 
 // One NPC of the run: its character and its brain (the manager owns the
 // brain once it is added).
@@ -266,6 +272,37 @@ void LookForPlayer(const std::vector<ScenarioNPC>& npcs, const ScenarioPlayer& p
     }
 }
 
+// The body lying where its NPC fell, for each guard whose eye sees it and
+// who has not taken note of it yet (as the level's sense machine does).
+void LookForBody(const std::vector<ScenarioNPC>& npcs, BaseActor& body, const NPCBrain& dead)
+{
+    for (const ScenarioNPC& npc : npcs) {
+        if (npc.brain == &dead || npc.brain->IsDisabled() || !npc.brain->ShouldNoticeBody(&body))
+            continue;
+        if (!npc.brain->GetEye()->CanSeePoint(dead.GetCorpsePosition(), 0, nullptr, -1, 1.0f))
+            continue;
+        PerceptionEvent seen;
+        seen.kind = SENSE_SEE_BODY;
+        seen.object = &body;
+        npc.brain->AddPerception(seen);
+    }
+}
+
+// The body conditions of a brain, as the names its decision graph reads.
+std::string BodyConditions(const NPCBrain& brain)
+{
+    std::string names;
+    const uint32_t c = brain.GetConditions();
+    const std::pair<uint32_t, const char*> bits[] = {{SEE_BODY, "SEE_BODY"},
+                                                     {BODY_IS_DANGEROUS, "BODY_IS_DANGEROUS"},
+                                                     {HAS_UNINVESTIGATED_BODY, "HAS_UNINVESTIGATED_BODY"},
+                                                     {ATTENTION_ALARMED, "ATTENTION_ALARM"}};
+    for (const auto& [bit, name] : bits)
+        if (c & bit)
+            names += names.empty() ? name : std::string(" ") + name;
+    return names.empty() ? "-" : names;
+}
+
 }  // namespace
 
 bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
@@ -287,7 +324,7 @@ bool ScenarioWallBetween(const Vec3& from, const Vec3& to)
 bool IsBrainScenario(const std::string& name)
 {
     return name == "sleep" || name == "move" || name == "aside" || name == "noise" || name == "sight" ||
-           name == "patrol" || name == "follow" || name == "actions" || name == "find";
+           name == "patrol" || name == "follow" || name == "actions" || name == "find" || name == "body";
 }
 
 bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& manager, int frames,
@@ -304,7 +341,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
     // The reactions' runs read the AI's settings as the game has them at
     // the normal difficulty.
     const bool reactions =
-        name == "noise" || name == "sight" || name == "patrol" || name == "follow" || name == "find";
+        name == "noise" || name == "sight" || name == "patrol" || name == "follow" || name == "find" || name == "body";
     AISettings settings;
     std::unique_ptr<RootServer> root;
     if (reactions) {
@@ -318,6 +355,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
     g_aScenarioWalls.clear();
     ScenarioGround ground;
     std::vector<ScenarioNPC> npcs;
+    BaseActor corpse;  // the game's side of the NPC that falls in the body run
     bool made = true;
     if (name == "noise") {
         // Two soldiers on guard in the open, the officer on guard behind a
@@ -349,6 +387,20 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
             npcs[0].brain->SetModeFlags(mode);
         }
         player.position = Vec3{-200.0f, 0.0f, -90.0f};
+    } else if (name == "body") {
+        // Guard1 idles in the yard; Guard2, 40 units before him, is shot by
+        // the player from the north and falls where Guard1 sees him.
+        CustomParams params;
+        AddIntParam(params, "AI_EnableAlways", 1);
+        made = AddScenarioNPC(manager, npcs, "Guard1", {-110.0f, 0.0f, -30.0f}, &params) &&
+               AddScenarioNPC(manager, npcs, "Guard2", {-110.0f, 0.0f, -70.0f}, &params);
+        if (made) {
+            corpse.SetAIActor(npcs[1].brain);
+            // Guard1 carries a rifle on his back.
+            npcs[0].character->slotWeapon[0] = true;
+            npcs[0].character->slotKind[0] = 1;
+        }
+        player.position = Vec3{-110.0f, 0.0f, -150.0f};
     } else if (name == "patrol") {
         // A leader and a follower on the level's DemoRoute: the leader waits
         // 3 s every 12 s of walking, the follower keeps its place behind.
@@ -485,6 +537,23 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
             player.position.x = std::min(-60.0f, player.position.x + 0.75f);
             LookForPlayer(npcs, player);
         }
+        if (name == "body") {
+            if (frame == BODY_HIT_FRAME) {
+                out << "  Guard2 is hit from the north\n";
+                AIMessage hit;
+                hit.position = Vec3{0.0f, 0.0f, -1.0f};
+                npcs[1].brain->QueueAIMessage(AI_MESSAGE_HIT, hit);
+            }
+            if (frame == BODY_FALL_FRAME) {
+                out << "  Guard2 falls\n";
+                // As the game tells it: the actor is killed, its body is known.
+                manager.HandleEvent(AI_EVENT_ACTOR_HIT_OR_KILLED, reinterpret_cast<intptr_t>(&corpse), 0);
+                manager.HandleEvent(BODY_KNOWN_EVENT, reinterpret_cast<intptr_t>(&corpse), BODY_KNOWN_KIND);
+                player.position = Vec3{-110.0f, 0.0f, -400.0f};
+            }
+            if (frame > BODY_FALL_FRAME)
+                LookForBody(npcs, corpse, *npcs[1].brain);
+        }
         if (name == "aside" && frame == 45) {
             // Guard1 walks into Guard2, whose brain is asked to step aside.
             npcs[0].character->position = Vec3{-110.0f, 0.0f, -30.0f};
@@ -544,7 +613,13 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
                               npc.brain->GetAttention(), TopTaskState(*npc.brain), npc.brain->GetHearingFlags(),
                               npc.brain->GetLastVoice());
                 out << mind;
-                if (const auto* investigate = dynamic_cast<const TaskInvestigatePoint*>(npc.brain->GetTopTask())) {
+                if (name == "body" && !npc.brain->IsDisabled()) {
+                    std::snprintf(mind, sizeof(mind), "    body conditions %s\n", BodyConditions(*npc.brain).c_str());
+                    out << mind;
+                }
+                const auto* investigate = dynamic_cast<const TaskInvestigatePoint*>(npc.brain->GetTopTask());
+                // The target is chosen by the task's first step.
+                if (investigate && investigate->GetState() != TaskInvestigatePoint::STATE_IDLE) {
                     const Vec3& to = investigate->GetTargetPoint();
                     std::snprintf(mind, sizeof(mind), "    goes to see %.2f %.2f\n", static_cast<double>(to.x),
                                   static_cast<double>(to.z));
@@ -554,6 +629,11 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
         }
         if (!MidRun(frame))
             break;
+    }
+    if (name == "body") {
+        // The body leaves with the run.
+        manager.ForgetObject(&corpse, 0x30002);
+        corpse.SetAIActor(nullptr);
     }
     if (name == "patrol") {
         // A top view: the waypoints, the route and where the two walked.

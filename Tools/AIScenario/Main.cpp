@@ -28,7 +28,8 @@
 // aside; noise: guards at their posts hear a stone; sight: a guard sees the
 // player; patrol: two guards patrol a route of the level; follow: a guard
 // follows a patrolling one; actions: a guard takes action strings; find: a
-// guard searches for the player he lost), with a line whenever a brain's task stack
+// guard searches for the player he lost; body: a guard finds a fallen
+// comrade), with a line whenever a brain's task stack
 // changes. With --idle NPCs with idle jobs live their idle life (life:
 // smoking, idle animations and strolls; talk: two guards talk; cascade: a
 // looping cascade of custom animations; return: a drifted guard walks back),
@@ -107,7 +108,13 @@ public:
             m_Out << "  level event 0x" << std::hex << key << std::dec << " actor " << b << "\n";
             return;
         }
-        m_Out << "  level event 0x" << std::hex << key << std::dec << " " << a << " " << b << "\n";
+        m_Out << "  level event 0x" << std::hex << key << std::dec << " " << a << " ";
+        // A body's event carries the body, whose address differs from run
+        // to run.
+        if (key == AI_NOTIFY_BODY_INFO && b != 0)
+            m_Out << "body\n";
+        else
+            m_Out << b << "\n";
     }
     void FireActionHandlers(int32_t kind, int32_t group) override
     {
@@ -477,7 +484,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vaskaiscenario <data folder> <level> <frames> <seed> [--walk <x0> <z0> <x1> <z1>] "
                              "[--alert <group 0-254> <seconds>] "
                              "[--body walk|wait|door|strafe|torso|weapon|fire|head|save] "
-                             "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow [--save] [--dump]] "
+                             "[--brain sleep|move|aside|noise|sight|patrol|actions|find|follow|body [--save] [--dump]] "
                              "[--disguise officer|weapon|disable] [--idle life|talk|cascade|return [--save]] "
                              "[--tactics cover|grenade|alarm] [--alarm call|body|panic|stopmove] "
                              "[--fight smart|follow|aside] "

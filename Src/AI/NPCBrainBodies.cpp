@@ -1,0 +1,455 @@
+// What an NPC makes of dead and unconscious comrades (seeing a body,
+// visiting it, whether it tells of a danger nearby), what neighbours pass
+// to each other when they meet, and the room a guard keeps the player out
+// of.
+#include "AI/AIHost.h"
+#include "AI/AIMemory.h"
+#include "AI/AIPlayer.h"
+#include "AI/AISettings.h"
+#include "AI/ActorProperties.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
+#include "AI/NavigateService.h"
+#include "AI/SoundSystem.h"
+#include "AI/Task.h"
+#include "AI/VisionAnalyzer.h"
+#include "AI/ZoneManager.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/BaseEntity.h"
+#include "Game/Level.h"
+#include "Script/ScriptHost.h"
+#include "World/Node.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vask {
+
+namespace {
+
+constexpr int32_t RECENT_BODY = 2;
+constexpr float BODY_MEMORY_SECONDS = 60.0f;
+constexpr float BODY_NEWS_SECONDS = 250.0f;
+constexpr float DANGER_PASS_MOST_AGE = 200.0f;
+constexpr float DANGER_NEWS_SECONDS = 60.0f;
+constexpr float DANGER_SAME_AGE = 0.5f;
+constexpr float GUARD_CENTRE_REACH = 150.0f;
+constexpr float BODY_VISION_INTERVAL = 10.0f;
+constexpr int32_t VOICE_BODY_SEEN = 29;
+constexpr int32_t VOICE_BODIES_TOLD = 8;
+constexpr int32_t VOICE_DANGER_TOLD = 14;
+constexpr int32_t GRENADE_DANGER_CODE = 0x50000;
+constexpr uint32_t AI_FLAG_INVESTIGATED_BODY_ALERT_OFF = 0x80;
+constexpr uint32_t AI_FLAG_NOTIFY_SEE_BODY = 0x800;
+constexpr uint32_t AI_FLAG_ACCIDENT_BODY_OFF = 0x1000;
+constexpr uint32_t MODE_BODY_ALERT_OFF = 0x8;
+constexpr uint32_t CORPSE_UNNOTICED = 0x1000000;
+
+// Flat under 30 units of height, else in three dimensions.
+float NPCSpan(const Vec3& a, const Vec3& b)
+{
+    const Vec3 d = b - a;
+    if (std::fabs(d.y) < 30.0f)
+        return std::sqrt(d.x * d.x + d.z * d.z);
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+NPCBrain* BrainOfBody(const BaseEntity* body)
+{
+    return dynamic_cast<NPCBrain*>(AIManager::BrainOf(reinterpret_cast<intptr_t>(body)));
+}
+
+uint32_t MaskOf(const AIActorProperties* p)
+{
+    return p ? p->mask : 1u;
+}
+
+// Keeps the list in address order; false when the body is there already.
+bool InsertSorted(GrowArray<BaseEntity*>& list, BaseEntity* body)
+{
+    BaseEntity** at = std::lower_bound(list.begin(), list.end(), body);
+    if (at != list.end() && *at == body)
+        return false;
+    const int32_t index = static_cast<int32_t>(at - list.begin());
+    list.Add(body);
+    for (int32_t i = list.Count() - 1; i > index; --i)
+        list[i] = list[i - 1];
+    list[index] = body;
+    return true;
+}
+
+}  // namespace
+
+void NPCBrain::SetDanger(const Vec3& direction, const Vec3& source, int32_t flag)
+{
+    m_Danger.position = BaseNPC::GetPosition();
+    m_Danger.direction = direction;
+    m_Danger.timer.Start();
+    m_Danger.lifetime = 5.0f;
+    m_Danger.source = source;
+    m_Danger.flag = flag;
+    m_bHasDanger = true;
+}
+
+// ---- seeing and visiting bodies ---------------------------------------------
+
+void NPCBrain::OnSeeBody(BaseEntity* body)
+{
+    if (!body)
+        return;
+    NPCBrain* dead = BrainOfBody(body);
+    AIManager* manager = AIEntity::m_pManager;
+    m_dwRecentMask |= 1u << RECENT_BODY;
+    m_aRecentTimers[RECENT_BODY].Start();
+    m_apRecentObjects[RECENT_BODY] = body;
+
+    const bool known = m_pMemory->Contains(TYPE_INFO_BODY, body, false);
+    if (!known && !(m_EnemyInfo.GetFlags() & EI_IN_VIEW))
+        m_dwBrainFlags |= BRAIN_NOTIFY_TACTICS;
+    AIMemoryRecord record(TYPE_INFO_BODY);
+    record.object = body;
+    record.position = body->GetNode() ? body->GetNode()->GetWorldPosition() : BaseNPC::GetPosition();
+    record.lifetime = BODY_MEMORY_SECONDS;
+    record.SetExecuted(m_pMemory->Count(TYPE_ALERT) > 0);
+    m_pMemory->StoreOrUpdate(record);
+    if (!known && manager) {
+        manager->NotifyLevel(m_pActor, reinterpret_cast<intptr_t>(body));
+        if (manager->GetFlags() & AI_FLAG_NOTIFY_SEE_BODY)
+            if (AILevelHost* host = manager->GetOwner()) {
+                void* self = m_pActor ? static_cast<void*>(m_pActor) : static_cast<void*>(static_cast<AIActor*>(this));
+                const ScriptCallValue args[2] = {ScriptCallValue::Pointer(self), ScriptCallValue::Pointer(body)};
+                host->CallLevelFunction("OnSeeBody", args, 2);
+            }
+    }
+    UpdateAlert();
+
+    const float youngAge = 20.0f;
+    if (GetAttention() == ATTENTION_ALARM && dead && dead->IsBodyDangerous(this, 3, &youngAge) &&
+        !(m_pProperties && m_pProperties->Has(AP_DEAD_BODY_ALWAYS_DANGER)))
+        m_EnemyInfo.SetKnowPosition(false);
+
+    // The player carrying a body is not known to the AI yet: never carried.
+    const bool carried = false;
+    const uint32_t attentionMask = m_pProperties ? m_pProperties->deadBodyAttentionMask : 1u;
+    const uint32_t bodyMask = dead ? MaskOf(dead->m_pProperties) : 0xFFFFFFFFu;
+    const bool ignored = dead && (dead->GetBrainFlags() & F_IGNORE_BODY);
+    if (!ignored && !carried && (bodyMask & attentionMask))
+        PlayVoice(VOICE_BODY_SEEN);
+
+    if (dead && !ignored) {
+        const bool accident = (dead->GetBrainFlags() & F_ACCIDENT_BODY) != 0;
+        const bool accidentCounts = manager && (manager->GetFlags() & AI_FLAG_ACCIDENT_BODY_OFF) && accident;
+        const bool alwaysAlert = m_pProperties && m_pProperties->Has(AP_SEE_BODY_ALERT_ALWAYS);
+        if (accidentCounts || ((!dead->IsBodyDangerous(this, 6, nullptr) || carried) && !alwaysAlert)) {
+            if (!accidentCounts && !IsBodyVisited(body) && !carried && (bodyMask & attentionMask) && !accident)
+                SetAttention(ATTENTION_GUARDER, SOURCE_DEAD_BODY);
+        } else if (!accident) {
+            SetAttention(ATTENTION_ALARM, SOURCE_DEAD_BODY);
+        }
+    }
+
+    const int32_t top = IsEmpty() ? -1 : GetTop().type;
+    if ((m_pProperties && m_pProperties->Has(AP_BODY_AUTOMATIC_VISITED)) || carried || ignored)
+        MarkBodyVisited(body, 1);
+    else if (top == TASK_FOLLOW_PLAYER || top == TASK_SMART_FIGHT)
+        MarkBodyVisited(body, 1);
+    else if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() && GetInvestigatedBody() != body)
+        MarkBodyVisited(body, 1);
+    UpdateWatchPoint(true);
+}
+
+bool NPCBrain::IsBodyVisited(const BaseEntity* body) const
+{
+    return std::binary_search(m_aVisitedBodies.begin(), m_aVisitedBodies.end(), body);
+}
+
+bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
+{
+    if (!body)
+        return false;
+    AIManager* manager = AIEntity::m_pManager;
+    if (mode == 1) {
+        if (InsertSorted(m_aVisitedBodies, body)) {
+            if (m_pProperties && m_pProperties->Has(AP_PLAYER_IS_ENEMY) && manager) {
+                const NPCBrain* dead = BrainOfBody(body);
+                manager->AddVisitedBody(body, dead && (dead->GetBrainFlags() & F_ACCIDENT_BODY));
+            }
+        }
+        if (manager && m_pMemory->Contains(TYPE_INFO_INVESTIGATED_BODY, body, false))
+            manager->NotifyLevel(m_pActor, reinterpret_cast<intptr_t>(body));
+        AIMemoryRecord record(TYPE_INFO_INVESTIGATED_BODY);
+        record.object = body;
+        record.position = body->GetNode() ? body->GetNode()->GetWorldPosition() : BaseNPC::GetPosition();
+        record.SetExecuted(m_pMemory->Count(TYPE_ALERT) > 0);
+        m_pMemory->StoreOrUpdate(record);
+        UpdateAlert();
+    } else {
+        if (mode == 0) {
+            BaseEntity** at = std::lower_bound(m_aVisitedBodies.begin(), m_aVisitedBodies.end(), body);
+            if (at != m_aVisitedBodies.end() && *at == body)
+                m_aVisitedBodies.RemoveAt(static_cast<int32_t>(at - m_aVisitedBodies.begin()));
+        }
+        m_pMemory->RemoveByObject(TYPE_INFO_INVESTIGATED_BODY, body);
+    }
+    // The NPC learns the uniform the dead wore.
+    const NPCBrain* dead = BrainOfBody(body);
+    if (!dead || dead->m_iForm < 0)
+        return false;
+    const uint32_t form = static_cast<uint32_t>(dead->m_iForm) + 1;
+    if (!m_EnemyInfo.IsFormKnown(form))
+        m_EnemyInfo.AddKnownForm(form);
+    return true;
+}
+
+bool NPCBrain::ShouldNoticeBody(BaseEntity* body) const
+{
+    if (!IsEmpty()) {
+        const int32_t top = GetTop().type;
+        if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() == body)
+            return false;
+        if (top == TASK_SMART_FIGHT || top == TASK_SCRIPT_NEUTRAL)
+            return false;
+    }
+    return !m_pMemory->Contains(TYPE_INFO_BODY, body, false);
+}
+
+bool NPCBrain::IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const
+{
+    const AIActorProperties* seer = observer ? observer->GetActorProperties() : nullptr;
+    if (seer && seer->Has(AP_DEAD_BODY_ALWAYS_DANGER))
+        return true;
+    if ((m_dwBrainFlags & F_ACCIDENT_BODY) || (m_dwCorpseFlags & CORPSE_UNNOTICED))
+        return false;
+    AIManager* manager = AIEntity::m_pManager;
+    const float dead = manager ? static_cast<float>(manager->GetLevelInfo().bodies.size()) : 0.0f;
+    const float f = std::clamp(dead / 5.0f, 0.0f, 1.0f);
+    if ((flags & BODY_DANGER_NEAR) && observer &&
+        NPCSpan(observer->GetPosition(), m_vCorpsePosition) > (f + 1.0f) * 100.0f)
+        return false;
+    if (flags & BODY_DANGER_RECENT) {
+        const float most = maxAge ? *maxAge : (f + 1.0f) * 10.0f;
+        if (!m_CorpseTimer.IsRunning() || m_CorpseTimer.Elapsed() > most)
+            return false;
+    }
+    if (!(flags & BODY_DANGER_CORPSE))
+        return true;
+    if (!m_bHasCorpseDanger)
+        return (flags & BODY_DANGER_NO_CORPSE) != 0;
+    const AIPlayerModel* player = manager ? manager->GetPlayerModel() : nullptr;
+    if (!player)
+        return false;
+    const int32_t room = player->GetRoomWaypoint();
+    if (room != -1 && room != 0 && room == m_iCorpseRoom && dead > 0.5f)
+        return true;
+    const float u = f + 0.5f;
+    if (Distance(player->GetPosition(), m_vCorpsePosition) > u * 100.0f)
+        return false;
+    return Distance(player->GetPosition(), m_CorpseDanger.source) <= u * 50.0f;
+}
+
+void NPCBrain::UpdateVisionLevel(bool force)
+{
+    if (!IsDisabled())
+        return;
+    const Vec3 at = BaseNPC::GetPosition();
+    if (!force) {
+        const Vec3 moved = at - m_vVisionLevelPoint;
+        if (moved.LengthSquared() < 10.0f)
+            return;
+        if (m_VisionLevelTimer.IsRunning() && !m_VisionLevelTimer.HasRunLongerThan(m_fVisionLevelInterval))
+            return;
+        m_VisionLevelTimer.Stop();
+    }
+    AIManager* manager = AIEntity::m_pManager;
+    const auto* vision = manager ? manager->GetComponentAs<VisionAnalyzer>(AI_VISION_ANALYZER) : nullptr;
+    const ZoneManager* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
+    VisionFactors factors;
+    factors.light = 1.0f;
+    factors.grass = 0.0f;
+    if (const FormInfo* form = zones ? zones->GetForm(m_iBodyForm) : nullptr) {
+        factors.light = form->visionLightFactor;
+        factors.grass = 0.5f * form->visionGrassFactor;
+    }
+    if (vision)
+        m_fVisionLevel = vision->GetVisionLevel(at, VISION_LIGHT | VISION_GRASS, &factors);
+    m_vVisionLevelPoint = at;
+    const float left = m_VisionLevelTimer.IsRunning()
+                           ? std::max(0.0f, m_fVisionLevelInterval - m_VisionLevelTimer.Elapsed())
+                           : 0.0f;
+    m_fVisionLevelInterval = left + BODY_VISION_INTERVAL;
+    m_VisionLevelTimer.Start();
+}
+
+// ---- neighbours passing news ------------------------------------------------
+
+bool NPCBrain::ExchangeDangers(NPCBrain& a, NPCBrain& b)
+{
+    const bool aGives = a.m_pProperties && (a.m_pProperties->synchInfoMask & F_SYNCH_DANGER_POINTS) &&
+                        (MaskOf(b.m_pProperties) & a.m_pProperties->synchronizeMask);
+    const bool bGives = b.m_pProperties && (b.m_pProperties->synchInfoMask & F_SYNCH_DANGER_POINTS) &&
+                        (MaskOf(a.m_pProperties) & b.m_pProperties->synchronizeMask);
+    if (!aGives && !bGives)
+        return false;
+    NPCBrain* giver = nullptr;
+    if (a.m_bHasDanger && b.m_bHasDanger) {
+        const float ageA = a.m_Danger.timer.Elapsed();
+        const float ageB = b.m_Danger.timer.Elapsed();
+        if (std::fabs(ageA - ageB) < DANGER_SAME_AGE)
+            return false;
+        giver = ageA < ageB ? &a : &b;
+    } else if (a.m_bHasDanger) {
+        giver = &a;
+    } else if (b.m_bHasDanger) {
+        giver = &b;
+    }
+    if (!giver || (giver == &a && !aGives) || (giver == &b && !bGives))
+        return false;
+    NPCBrain& receiver = giver == &a ? b : a;
+    const float age = giver->m_Danger.timer.Elapsed();
+    if (age >= DANGER_PASS_MOST_AGE)
+        return false;
+    receiver.m_Danger = giver->m_Danger;
+    receiver.m_Danger.flag |= 2;
+    receiver.m_bHasDanger = true;
+    if (age < DANGER_NEWS_SECONDS)
+        receiver.PlayVoice(VOICE_DANGER_TOLD);
+    return true;
+}
+
+bool NPCBrain::ExchangeInformation(NPCBrain& a, NPCBrain& b)
+{
+    if ((a.GetBrainFlags() & F_IS_SLEEPING) || (b.GetBrainFlags() & F_IS_SLEEPING))
+        return false;
+    const AIActorProperties* pa = a.m_pProperties;
+    const AIActorProperties* pb = b.m_pProperties;
+    const bool aToB = pa && (MaskOf(pb) & pa->synchronizeMask);
+    const bool bToA = pb && (MaskOf(pa) & pb->synchronizeMask);
+    if (!aToB && !bToA)
+        return false;
+    bool passed = a.m_EnemyInfo.Synchronize(b.m_EnemyInfo);
+    const bool knowledge = passed;
+
+    // A grenade one of them saw and the other did not.
+    auto grenade = [](const NPCBrain& n) {
+        return (n.m_dwRecentMask & 0x1) ? static_cast<BaseEntity*>(n.m_apRecentObjects[0]) : nullptr;
+    };
+    auto tellGrenade = [&](NPCBrain& from, NPCBrain& to, bool may) {
+        BaseEntity* thing = grenade(from);
+        if (!may || !thing || grenade(to) || !from.m_pProperties ||
+            !(from.m_pProperties->synchInfoMask & F_SYNCH_GRENADE_INFO))
+            return false;
+        PerceptionEvent event;
+        event.kind = SENSE_DANGER_OBJECT;
+        event.code = GRENADE_DANGER_CODE;
+        event.object = thing;
+        event.position = thing->GetNode() ? thing->GetNode()->GetWorldPosition() : from.GetPosition();
+        to.AddPerception(event);
+        return true;
+    };
+    if (!tellGrenade(a, b, aToB))
+        passed = tellGrenade(b, a, bToA) || passed;
+    else
+        passed = true;
+    passed = ExchangeDangers(a, b) || passed;
+    passed = ShareAttention(a, b, knowledge) || passed;
+
+    // Bodies one of them has visited and the other has not.
+    auto tellBodies = [](NPCBrain& from, NPCBrain& to) {
+        if (!from.m_pProperties || !(from.m_pProperties->synchInfoMask & F_SYNCH_BODIES))
+            return false;
+        bool any = false;
+        bool news = false;
+        int32_t kinds = 0;
+        for (BaseEntity* body : from.m_aVisitedBodies) {
+            if (!InsertSorted(to.m_aVisitedBodies, body))
+                continue;
+            any = true;
+            const NPCBrain* dead = BrainOfBody(body);
+            if (dead && dead->m_CorpseTimer.IsRunning() && dead->m_CorpseTimer.Elapsed() < BODY_NEWS_SECONDS)
+                news = true;
+            kinds |= 2 | 4;
+        }
+        if (news && to.m_pVoiceTemplate) {
+            if (SoundSystem* sounds = to.AIEntity::m_pManager ? to.AIEntity::m_pManager->GetSoundSystem() : nullptr)
+                sounds->SetVoiceValue(kinds);
+            to.PlayVoice(VOICE_BODIES_TOLD);
+        }
+        return any;
+    };
+    if (aToB)
+        passed = tellBodies(a, b) || passed;
+    if (bToA)
+        passed = tellBodies(b, a) || passed;
+
+    AIManager* manager = a.AIEntity::m_pManager;
+    if (manager && pa && pb) {
+        const MemoryExchangeSide sideA{pa->mask, pa->synchronizeMask, pa->synchInfoMask, a.GetCurrentTaskType(),
+                                       a.GetPosition()};
+        const MemoryExchangeSide sideB{pb->mask, pb->synchronizeMask, pb->synchInfoMask, b.GetCurrentTaskType(),
+                                       b.GetPosition()};
+        passed = AIMemory::ExchangeInformation(*a.m_pMemory, *b.m_pMemory, sideA, sideB, &a, &b, manager) || passed;
+    }
+    if (passed) {
+        a.UpdateAlert();
+        b.UpdateAlert();
+    }
+    return passed;
+}
+
+// ---- the guard room -----------------------------------------------------------
+
+void NPCBrain::UpdateGuardStop()
+{
+    if (!(m_dwBrainFlags & BRAIN_GUARD_ROOM)) {
+        m_bGuardStop = false;
+        return;
+    }
+    AILevelHost* host = AIEntity::m_pManager ? AIEntity::m_pManager->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    m_bGuardStop = !level || !m_pActor || level->CallCheckNeedStop(m_pActor);
+}
+
+void NPCBrain::UpdateGuardArea()
+{
+    if (!(m_dwBrainFlags & BRAIN_GUARD_ROOM))
+        return;
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    bool stop = m_bGuardStop;
+    if (player) {
+        int32_t place = player->GetRoomWaypoint();
+        if (m_dwBrainFlags & BRAIN_GUARD_OUTDOOR_ZONE) {
+            const auto* model = dynamic_cast<const AIPlayer*>(player);
+            place = model ? model->GetZoneVisitor().GetPrimaryZone() : -1;
+        }
+        if (place != m_iGuardRoom) {
+            const Vec3 at = player->GetPosition();
+            bool inside = false;
+            if (m_dwModeFlags & MODE_CUSTOM_GUARD_BOX) {
+                const Vec3 p = at + Vec3{0.0f, 1.0f, 0.0f};
+                inside = p.x >= m_GuardBox.min.x && p.x <= m_GuardBox.max.x && p.y >= m_GuardBox.min.y &&
+                         p.y <= m_GuardBox.max.y && p.z >= m_GuardBox.min.z && p.z <= m_GuardBox.max.z;
+            } else {
+                inside = NPCSpan(m_vGuardCentre, at) <= m_fGuardRadius;
+            }
+            stop = stop && NPCSpan(BaseNPC::GetPosition(), m_vGuardCentre) <= GUARD_CENTRE_REACH && inside;
+        }
+    } else {
+        stop = false;
+    }
+    SetBrainFlag(BRAIN_PLAYER_IN_GUARD_AREA, stop);
+    UpdateGuardTerritory();
+}
+
+void NPCBrain::UpdateGuardTerritory()
+{
+    // The zones' stop reactions (3 and 4) are not kept by the brain yet:
+    // only the guard room guards.
+    const bool guarded = (m_dwBrainFlags & BRAIN_PLAYER_IN_GUARD_AREA) != 0;
+    const uint32_t flags = m_EnemyInfo.GetFlags();
+    if (!guarded)
+        m_EnemyInfo.SetGuardTerritory(false);
+    else if ((flags & EI_KNOW_POSITION) && !(flags & EI_POSITION_VAGUE) && (flags & EI_SEE))
+        m_EnemyInfo.SetGuardTerritory(true);
+}
+
+}  // namespace Vask

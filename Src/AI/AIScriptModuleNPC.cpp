@@ -478,8 +478,7 @@ int SetVoiceTemplate(lua_State* L)
     if (!brain)
         return 0;
     SoundSystem* sounds = brain->GetManager() ? brain->GetManager()->GetSoundSystem() : nullptr;
-    brain->SetVoiceTemplate(sounds && !name.IsEmpty() && sounds->GetTemplate(name.c_str()) ? sounds->FindVoice(name.c_str())
-                                                                                          : -1);
+    brain->SetVoiceTemplate(sounds && !name.IsEmpty() ? sounds->GetTemplate(name.c_str()) : nullptr);
     return 0;
 }
 

@@ -421,7 +421,7 @@ public:
     const NPCScriptState& GetScriptState() const { return m_ScriptState; }
     void SetForm(int32_t form) { m_iForm = form; }
     int32_t GetCurrentForm() const override { return m_iForm; }
-    void SetVoiceTemplate(int32_t voiceTemplate) { m_iVoiceTemplate = voiceTemplate; }
+    void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_pVoiceTemplate = voiceTemplate; }
     // The actor property record and its logic graph (one holder taken by
     // the caller); the old graph is released.
     void ChangeLogic(const AIActorProperties* properties, LogicFSM* logic);

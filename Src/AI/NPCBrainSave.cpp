@@ -368,12 +368,9 @@ bool NPCBrain::Save(Archive& outer)
     a.WriteTimer(&m_TimedStopTimer);
     a.WriteFloat(&m_fTimedStopDuration);
     a.SetFieldVersion(0x1002);
-    // The voice template by its place in the voice map; no owner is kept and
-    // no sound id outlives its level.
-    const bool hasVoice = m_iVoiceTemplate >= 0;
-    a.WriteBool(&hasVoice);
-    if (hasVoice)
-        a.WriteInt(&m_iVoiceTemplate);
+    // The voice template by its name; no owner is kept and no sound id
+    // outlives its level.
+    WriteSoundTemplateRef(a, m_pVoiceTemplate);
     const char noOwner = 1;
     a.WriteChar(&noOwner);
     const int32_t noSound = -1;
@@ -726,12 +723,7 @@ bool NPCBrain::Load(Archive& outer)
     a.ReadFloat(&m_fTimedStopDuration);
     a.SetFieldVersion(0x1002);
     if (!a.IsSkipped()) {
-        bool hasVoice = false;
-        a.ReadBool(&hasVoice);
-        int32_t voiceTemplate = -1;
-        if (hasVoice)
-            a.ReadInt(&voiceTemplate);
-        m_iVoiceTemplate = voiceTemplate;
+        ReadSoundTemplateRef(a, &m_pVoiceTemplate);
         char noOwner = 0;
         a.ReadChar(&noOwner);
         if (noOwner) {

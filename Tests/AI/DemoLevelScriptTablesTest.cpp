@@ -421,7 +421,7 @@ TEST_F(DemoLevelScriptTables, TheBodyVoiceAndNodeOfAGuard)
     Run("AI.HandleVoice(GUARD, '')");
     EXPECT_EQ(guard->GetLastVoice(), -1);
     Run("AI.SetVoiceTemplate(GUARD, 'NoSuchTemplate')");
-    EXPECT_EQ(guard->GetVoiceTemplate(), -1);
+    EXPECT_EQ(guard->GetVoice(), nullptr);
 }
 
 // One NPC's behaviours switched by name, and the level's peaceful fight.

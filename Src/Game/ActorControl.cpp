@@ -498,6 +498,10 @@ BaseItem* ActorControl::FindNearestItem(float reach) const
     const auto consider = [&](BaseItem* item) {
         if (!item || !item->IsInWorld())
             return;
+        // A grenade set as a trap goes off when its door or body is used;
+        // it is no pickup.
+        if (ClassFamily(item->GetClassId()) == FAMILY_WEAPON && static_cast<BaseCombatWeapon*>(item)->m_bTrap)
+            return;
         const float distance = Distance(from, item->GetModelNode().GetWorldPosition());
         if (distance < best) {
             best = distance;

@@ -419,7 +419,7 @@ TEST_F(DemoLevelScriptTables, TheBodyVoiceAndNodeOfAGuard)
     Run("AI.HandleVoice(GUARD, AI.VOICE_CUSTOM, 'talk_01')");
     EXPECT_EQ(guard->GetLastVoice(), 53);
     Run("AI.HandleVoice(GUARD, '')");
-    EXPECT_EQ(guard->GetLastVoice(), -1);
+    EXPECT_EQ(guard->GetLastVoice(), 53) << "nothing said: the last voice stays";
     Run("AI.SetVoiceTemplate(GUARD, 'NoSuchTemplate')");
     EXPECT_EQ(guard->GetVoice(), nullptr);
 }

@@ -495,7 +495,9 @@ TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles
     Door* study = level->FindDoorById(MakeFourCC("DSTU"));
     ASSERT_TRUE(kitchen && study);
 
-    agent->SetPosition(Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
+    // Near the door, out of reach of the magazine on the hall's floor (the
+    // nearest within reach is used).
+    agent->SetPosition(Vec3{-6.0f, 0.0f, 4.0f}, nullptr);
     Run(0.3f);
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
@@ -641,7 +643,7 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
             guard = static_cast<BaseCombatActor*>(level->GetObject(i));
     ASSERT_TRUE(kitchen && guard);
     agent->StowWeaponNow();
-    agent->SetPosition(Vec3{-8.0f, 0.0f, 0.0f}, nullptr);
+    agent->SetPosition(Vec3{-6.0f, 0.0f, 4.0f}, nullptr);
     Run(0.3f);
     EXPECT_FALSE(agent->SetBoobyTrap(kitchen)) << "no grenade";
     auto* first = static_cast<BaseCombatWeapon*>(GivePouchItem(*level, agent, "F1", "Weapon"));

@@ -548,6 +548,10 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     ASSERT_NE(level, nullptr);
     auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
+    // The guards would fight an armed agent they see, or stop him on his way,
+    // and the menus' tests that follow need him alive: the AI does not see
+    // him from here on.
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
     const Vask::Vec3 start = agent->GetNode()->GetWorldPosition();
     // The game runs without its log file: the walk's lines go to one.
     const std::filesystem::path walkLog = game->GameFolder() / "walk.log";
@@ -562,9 +566,6 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     EXPECT_NE(logged.find("Trigger YardGate entered by Player"), std::string::npos) << logged;
     EXPECT_GT(agent->GetNode()->GetWorldPosition().x - start.x, 12.0f);
 
-    // The guards would fight an armed agent they see, and the menus' tests
-    // that follow need him alive: the AI does not see him from here on.
-    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
     game->PressKey(SDL_SCANCODE_3, SDLK_3);
     ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
     Vask::BaseCombatWeapon* pistol = agent->GetWeaponInHands();

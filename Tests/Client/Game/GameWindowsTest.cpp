@@ -2,6 +2,8 @@
 // on F1, the study door's lock picked with the arrow keys, a magazine
 // dragged from a guard's inventory onto the agent's pistol, and a quick save
 // and load that bring the open inventory and the HUD's messages back.
+#include "AI/AILink.h"
+#include "AI/AIManager.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
@@ -65,6 +67,9 @@ protected:
         game->Click(PlayedGame::Child("EQP1", "CBUT"));
         ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
         ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
+        // The guards would fight the agent once he is armed; the windows'
+        // cases need him alive and undisturbed: the AI does not see him.
+        Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
     }
     static void TearDownTestSuite()
     {

@@ -446,6 +446,11 @@ TEST_F(GameMenu, ANewGameFromTheMenuReachesTheDemoLevel)
     EXPECT_STREQ(pack->pistol.c_str(), "Pistol");
     EXPECT_TRUE(pack->pouches[0].IsEmpty());
     EXPECT_STREQ(pack->pouches[1].c_str(), "WeaponMagazine:PistolMagazine");
+    // The guards would fight an armed agent they see, or stop him on his
+    // way, and the cases that follow need him alive and free to walk: from
+    // here on the AI does not see him and its NPCs stand still.
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "on");
     game->FramesFor(1.0f);
     game->Grab("demo");
 }
@@ -548,10 +553,6 @@ TEST_F(GameMenu, TheAgentWalksThroughTheGateAndFiresWithTheKeysAndTheMouse)
     ASSERT_NE(level, nullptr);
     auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
-    // The guards would fight an armed agent they see, or stop him on his way,
-    // and the menus' tests that follow need him alive: the AI does not see
-    // him from here on.
-    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
     const Vask::Vec3 start = agent->GetNode()->GetWorldPosition();
     // The game runs without its log file: the walk's lines go to one.
     const std::filesystem::path walkLog = game->GameFolder() / "walk.log";

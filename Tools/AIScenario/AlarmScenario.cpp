@@ -16,6 +16,7 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
+#include "ScenarioParams.h"
 
 #include <cmath>
 #include <cstdio>
@@ -43,22 +44,6 @@ struct AlarmNPC {
     std::unique_ptr<BaseCombatActor> actor;  // the game actor the level knows it by, when it has one
     NPCBrain* brain = nullptr;
 };
-
-void AddAlarmIntParam(CustomParams& params, const char* name, int32_t value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_INT;
-    p.name = name;
-    p.value.i = value;
-}
-
-void AddAlarmFloatParam(CustomParams& params, const char* name, float value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_FLOAT;
-    p.name = name;
-    p.value.f = value;
-}
 
 // A brain on a character of the run, awake; with an actor, the level knows
 // the NPC by it.
@@ -172,7 +157,7 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
         alarm.Place(nullptr, {-60.0f, 0.0f, 30.0f}, Quaternion{0.0f, std::sin(half), 0.0f, std::cos(half)});
         manager.RegisterAnchorAction(&alarm);
         CustomParams guard;
-        AddAlarmIntParam(guard, "AI_EnableAlways", 1);
+        AddIntParam(guard, "AI_EnableAlways", 1);
         made = AddAlarmNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, 0.0f, false, &guard);
         // The level's anchors are found through its world, which the run
         // lacks: the guard is given the post as the level's script gives one.
@@ -186,7 +171,7 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
         body.SetStateFlags(ACTOR_DOWN, true);
         body.SetHealth(0);
         CustomParams guard;
-        AddAlarmIntParam(guard, "AI_EnableAlways", 1);
+        AddIntParam(guard, "AI_EnableAlways", 1);
         made = AddAlarmNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, 0.0f, false, &guard);
         player.position = Vec3{-300.0f, 0.0f, 300.0f};
         looks = false;
@@ -199,12 +184,12 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
         // (A civilian of the demo's template never knows the player, whom
         // it does not take for an enemy, so it cannot give itself up.)
         CustomParams civilian;
-        AddAlarmIntParam(civilian, "AI_EnableAlways", 1);
-        AddAlarmIntParam(civilian, "AI_Logic", 3);
+        AddIntParam(civilian, "AI_EnableAlways", 1);
+        AddIntParam(civilian, "AI_Logic", 3);
         CustomParams soldier;
-        AddAlarmIntParam(soldier, "AI_EnableAlways", 1);
-        AddAlarmIntParam(soldier, "AI_Group", 1);
-        AddAlarmFloatParam(soldier, "AI_GroupRadius", 250.0f);
+        AddIntParam(soldier, "AI_EnableAlways", 1);
+        AddIntParam(soldier, "AI_Group", 1);
+        AddFloatParam(soldier, "AI_GroupRadius", 250.0f);
         made = AddAlarmNPC(manager, npcs, "Civilian", {-100.0f, 0.0f, -20.0f}, ALARM_PI, false, &civilian) &&
                AddAlarmNPC(manager, npcs, "Porter", {400.0f, 0.0f, 400.0f}, ALARM_PI, false, &soldier) &&
                AddAlarmNPC(manager, npcs, "Guard", {400.0f, 0.0f, 520.0f}, ALARM_PI, false, &soldier);
@@ -217,8 +202,8 @@ bool RunAlarmScenario(const std::string& name, AIManager& manager, int frames, v
         // 35 before him. (The run tells the brain when the player is inside
         // the guarded area.)
         CustomParams guard;
-        AddAlarmIntParam(guard, "AI_EnableAlways", 1);
-        AddAlarmIntParam(guard, "AI_GuardOutdoorZone", 1);
+        AddIntParam(guard, "AI_EnableAlways", 1);
+        AddIntParam(guard, "AI_GuardOutdoorZone", 1);
         CustomParam& room = guard.Add();
         room.type = CUSTOM_PARAM_STRING;
         room.name = "AI_GuardRoom";

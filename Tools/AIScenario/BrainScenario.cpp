@@ -27,6 +27,7 @@
 #include "Game/BaseActor.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
+#include "ScenarioParams.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,22 +54,6 @@ struct ScenarioNPC {
     std::unique_ptr<ScenarioCharacter> character;
     NPCBrain* brain = nullptr;
 };
-
-void AddIntParam(CustomParams& params, const char* name, int32_t value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_INT;
-    p.name = name;
-    p.value.i = value;
-}
-
-void AddFloatParam(CustomParams& params, const char* name, float value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_FLOAT;
-    p.name = name;
-    p.value.f = value;
-}
 
 // The job of the actions scenario: a queue of action strings, as a level
 // script hands them to an NPC (the scripts' own tasks come with the script

@@ -12,6 +12,7 @@
 #include "Core/RootServer.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
+#include "ScenarioParams.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,14 +52,6 @@ public:
     Vec3 position{0.0f, 0.0f, 0.0f};
     DisguisePlayer facts;
 };
-
-void AddIntParam(CustomParams& params, const char* name, int32_t value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_INT;
-    p.name = name;
-    p.value.i = value;
-}
 
 bool AddNPC(AIManager& manager, std::vector<DisguiseNPC>& npcs, const char* name, const Vec3& at, uint32_t uniform,
             const CustomParams* params)

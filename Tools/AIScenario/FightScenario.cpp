@@ -15,6 +15,7 @@
 #include "Game/BaseEntity.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
+#include "ScenarioParams.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,14 +60,6 @@ struct Fighter {
     bool loaded = true;
     int32_t throws = 0;
 };
-
-void AddIntParam(CustomParams& params, const char* name, int32_t value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_INT;
-    p.name = name;
-    p.value.i = value;
-}
 
 bool AddFighter(AIManager& manager, std::vector<Fighter>& fighters, const char* name, const Vec3& at, int32_t weapon)
 {

@@ -17,6 +17,7 @@
 #include "Core/Stream.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
+#include "ScenarioParams.h"
 
 #include <cmath>
 #include <cstdio>
@@ -88,30 +89,6 @@ struct IdleNPC {
     std::unique_ptr<CustomParams> job;
 };
 
-void AddInt(CustomParams& params, const char* name, int32_t value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_INT;
-    p.name = name;
-    p.value.i = value;
-}
-
-void AddFloat(CustomParams& params, const char* name, float value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_FLOAT;
-    p.name = name;
-    p.value.f = value;
-}
-
-void AddText(CustomParams& params, const char* name, const char* text)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_STRING;
-    p.name = name;
-    p.text = text;
-}
-
 bool AddIdleNPC(AIManager& manager, std::vector<IdleNPC>& npcs, const char* name, const Vec3& at, float yaw,
                 std::unique_ptr<CustomParams> job)
 {
@@ -121,7 +98,7 @@ bool AddIdleNPC(AIManager& manager, std::vector<IdleNPC>& npcs, const char* name
     npc.character->yaw = yaw;
     npc.character->drawn = true;
     CustomParams params;
-    AddInt(params, "AI_EnableAlways", 1);
+    AddIntParam(params, "AI_EnableAlways", 1);
     auto brain = std::make_unique<NPCBrain>(npc.character.get(), nullptr, name);
     if (!brain->Init(&manager, &params))
         return false;
@@ -197,19 +174,19 @@ bool RunIdleScenario(const std::string& name, bool save, AIManager& manager, int
     if (name == "life") {
         // One soldier alone in the yard: the idle life's own choices.
         auto job = std::make_unique<CustomParams>();
-        AddFloat(*job, "Patrol point radius", 40.0f);
-        AddFloat(*job, "Patrol point best step", 30.0f);
-        AddFloat(*job, "Smoke interval", 30.0f);
-        AddFloat(*job, "Idle animation interval", 8.0f);
+        AddFloatParam(*job, "Patrol point radius", 40.0f);
+        AddFloatParam(*job, "Patrol point best step", 30.0f);
+        AddFloatParam(*job, "Smoke interval", 30.0f);
+        AddFloatParam(*job, "Idle animation interval", 8.0f);
         made = AddIdleNPC(manager, npcs, "Smoker", {-110.0f, 0.0f, -30.0f}, 0.0f, std::move(job));
     } else if (name == "talk") {
         // Two guards in the yard, six units apart, facing each other; they
         // neither stroll nor smoke, so the talk is what they do.
         for (int i = 0; i < 2 && made; ++i) {
             auto job = std::make_unique<CustomParams>();
-            AddInt(*job, "Can Patrol Point", 0);
-            AddInt(*job, "Can Smoke", 0);
-            AddInt(*job, "Can idle animation", 0);
+            AddIntParam(*job, "Can Patrol Point", 0);
+            AddIntParam(*job, "Can Smoke", 0);
+            AddIntParam(*job, "Can idle animation", 0);
             made = AddIdleNPC(manager, npcs, i == 0 ? "Guard1" : "Guard2",
                               {-110.0f + 6.0f * static_cast<float>(i), 0.0f, -30.0f},
                               i == 0 ? -1.5707964f : 1.5707964f, std::move(job));
@@ -218,23 +195,23 @@ bool RunIdleScenario(const std::string& name, bool save, AIManager& manager, int
         // A guard at his post plays three phases in turn; the level script
         // hears of every phase.
         auto job = std::make_unique<CustomParams>();
-        AddText(*job, "Animation name", "Relaxed_Idle_GuardLook");
-        AddText(*job, "Animation name #2", "Relaxed_Idle_LookGround");
-        AddText(*job, "Animation name #3", "Relaxed_Talk_Idle");
-        AddFloat(*job, "Time #2", 2.0f);
-        AddInt(*job, "Script anim notify", 1);
+        AddTextParam(*job, "Animation name", "Relaxed_Idle_GuardLook");
+        AddTextParam(*job, "Animation name #2", "Relaxed_Idle_LookGround");
+        AddTextParam(*job, "Animation name #3", "Relaxed_Talk_Idle");
+        AddFloatParam(*job, "Time #2", 2.0f);
+        AddIntParam(*job, "Script anim notify", 1);
         made = AddIdleNPC(manager, npcs, "Watcher", {-104.0f, 0.0f, -30.0f}, 0.0f, std::move(job));
     } else {
         // A guard who keeps to his spawn place and facing; he is pushed away
         // and turned after a second.
         auto job = std::make_unique<CustomParams>();
-        AddInt(*job, "Return spawn place", 1);
-        AddInt(*job, "Restore spawn direction", 1);
-        AddFloat(*job, "Spawn place return limit", 20.0f);
-        AddFloat(*job, "Return place noise", 0.0f);
-        AddInt(*job, "Can Patrol Point", 0);
-        AddInt(*job, "Can Smoke", 0);
-        AddInt(*job, "Can Speak", 0);
+        AddIntParam(*job, "Return spawn place", 1);
+        AddIntParam(*job, "Restore spawn direction", 1);
+        AddFloatParam(*job, "Spawn place return limit", 20.0f);
+        AddFloatParam(*job, "Return place noise", 0.0f);
+        AddIntParam(*job, "Can Patrol Point", 0);
+        AddIntParam(*job, "Can Smoke", 0);
+        AddIntParam(*job, "Can Speak", 0);
         made = AddIdleNPC(manager, npcs, "Keeper", {-110.0f, 0.0f, -30.0f}, 0.0f, std::move(job));
     }
     for (IdleNPC& npc : npcs)

@@ -10,6 +10,7 @@
 #include "Game/CustomParams.h"
 #include "NetworkPicture.h"
 #include "ScenarioCharacter.h"
+#include "ScenarioParams.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,14 +36,6 @@ std::vector<std::pair<Vec3, Vec3>> g_aTacticsWalls;
 float CrossXZ(float ax, float az, float bx, float bz)
 {
     return ax * bz - az * bx;
-}
-
-void AddParam(CustomParams& params, const char* name, int32_t value)
-{
-    CustomParam& p = params.Add();
-    p.type = CUSTOM_PARAM_INT;
-    p.name = name;
-    p.value.i = value;
 }
 
 bool AddNPC(AIManager& manager, std::vector<TacticsNPC>& npcs, const char* name, const Vec3& at,
@@ -196,7 +189,7 @@ bool RunTacticsScenario(const std::string& name, AIManager& manager, int frames,
     bool made = true;
     bool ok = true;
     CustomParams always;
-    AddParam(always, "AI_EnableAlways", 1);
+    AddIntParam(always, "AI_EnableAlways", 1);
     if (name == "cover") {
         g_aTacticsWalls.emplace_back(Vec3{-80.0f, 0.0f, -95.0f}, Vec3{-80.0f, 0.0f, -50.0f});
         player.position = Vec3{-180.0f, 0.0f, -30.0f};
@@ -207,11 +200,11 @@ bool RunTacticsScenario(const std::string& name, AIManager& manager, int frames,
     } else {
         // Three of group 1 in the yard and one of group 2 beside them.
         CustomParams first;
-        AddParam(first, "AI_EnableAlways", 1);
-        AddParam(first, "AI_Group", 1);
+        AddIntParam(first, "AI_EnableAlways", 1);
+        AddIntParam(first, "AI_Group", 1);
         CustomParams second;
-        AddParam(second, "AI_EnableAlways", 1);
-        AddParam(second, "AI_Group", 2);
+        AddIntParam(second, "AI_EnableAlways", 1);
+        AddIntParam(second, "AI_Group", 2);
         player.position = Vec3{-200.0f, 0.0f, 0.0f};
         made = AddNPC(manager, npcs, "Anton", {-100.0f, 0.0f, -30.0f}, &first) &&
                AddNPC(manager, npcs, "Bruno", {-100.0f, 0.0f, 10.0f}, &first) &&

@@ -14,7 +14,7 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
-#include "DemoLevelFixture.h"
+#include "DemoLevelScriptFixture.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/BaseActor.h"
 #include "Physics/ActorPhysics.h"
@@ -31,57 +31,9 @@ using namespace Vask;
 
 namespace {
 
-class DemoLevelAlarm : public AITest::DemoLevelFixture {
-protected:
-    void SetUp() override
-    {
-        RestoreObjectClassRegistry();
-        Collision::Init();
-        InstallTerrainWorldCreator();
-        server = std::make_unique<WorldServer>();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
-        MarkPlayerTemplates();
-        data.root.SetPathAlias("scripts", "Scripts\\");
-        log = std::make_unique<VaskTest::LogCapture>();
-        SeedRandom(1);
-        host = std::make_unique<ScriptHost>();
-        RegisterScriptModules();
-        GetGameAILink()->StartupAI();
-        level = std::make_unique<Level>();
-        level->RegisterScriptAPI();
-        ASSERT_TRUE(level->Load("Demo", true));
-        manager = dynamic_cast<AIManager*>(level->GetAIManager());
-        ASSERT_NE(manager, nullptr);
-        level->SetPlayer(Object("Farmer"));
-        manager->InitPlayer();
-        Frames(3);
-    }
-    void TearDown() override
-    {
-        AITest::DemoLevelFixture::TearDown();
-        UnregisterScriptModules();
-        host.reset();
-    }
-    NPCBrain* Brain(const char* name) const
-    {
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
-            if (std::string(manager->GetBrain(i)->GetName()) == name)
-                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
-        return nullptr;
-    }
-    // The hall has the terrain's floor only with a render server: a running
-    // NPC keeps the floor's height without gravity.
-    static void StandWithoutGravity(NPCBrain* brain)
-    {
-        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
-        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        Vec3 at = actor->GetModelNode().m_vPosition;
-        at.y = 0.0f;
-        actor->SetPosition(at, nullptr);
-    }
-
-    std::unique_ptr<ScriptHost> host;
-};
+// The level's script host with its tables over the demo level (the script
+// tables' fixture).
+class DemoLevelAlarm : public AITest::DemoLevelScriptFixture {};
 
 TEST_F(DemoLevelAlarm, AGuardWhoSeesTheAgentRunsToTheAlarmPostAndTheLevelRaisesTheAlarm)
 {

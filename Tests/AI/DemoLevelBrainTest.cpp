@@ -40,28 +40,7 @@ using namespace Vask;
 // The checks of an NPC body's movement, as a body starts with them.
 constexpr int32_t DEMO_BRAIN_CHECKS = 30;
 
-class DemoLevelBrains : public AITest::DemoLevelFixture {
-protected:
-    NPCBrain* Brain(const char* name) const
-    {
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
-            if (std::string(manager->GetBrain(i)->GetName()) == name)
-                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
-        return nullptr;
-    }
-    // The floors of the yard and the house are the terrain's, which a level
-    // gets only with a render server: an NPC that is to walk stands on the
-    // floor's height without gravity.
-    static void StandWithoutGravity(NPCBrain* brain)
-    {
-        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
-        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        Vec3 at = actor->GetModelNode().m_vPosition;
-        at.y = 0.0f;
-        actor->SetPosition(at, nullptr);
-    }
-};
-
+class DemoLevelBrains : public AITest::DemoLevelFixture {};
 
 TEST_F(DemoLevelBrains, TheActorsBrainsComeFromTheirCustomParameters)
 {

@@ -37,13 +37,6 @@ protected:
         g_ActorCombatLink.Install(nullptr);
         DemoLevelFixture::TearDown();
     }
-    NPCBrain* Brain(const char* name) const
-    {
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
-            if (std::string(manager->GetBrain(i)->GetName()) == name)
-                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
-        return nullptr;
-    }
 };
 
 // The hall's guard sees the player step into the lit hall with a rifle in

@@ -6,13 +6,16 @@
 #include "AI/AIGameLink.h"
 #include "AI/AIManager.h"
 #include "AI/AITimer.h"
+#include "AI/NPCBrain.h"
 #include "Collision/Collision.h"
 #include "Game/ActorTemplate.h"
+#include "Game/BaseActor.h"
 #include "Game/GameTestSupport.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "MeshSystem/Model.h"
+#include "Physics/ActorPhysics.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
 #include "World/WorldServer.h"
@@ -66,6 +69,25 @@ protected:
             if (std::string(level->GetObject(i)->GetName()) == name)
                 return level->GetObject(i);
         return nullptr;
+    }
+    // The brain of the NPC of that name, or null.
+    Vask::NPCBrain* Brain(const char* name) const
+    {
+        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
+            if (std::string(manager->GetBrain(i)->GetName()) == name)
+                return dynamic_cast<Vask::NPCBrain*>(manager->GetBrain(i));
+        return nullptr;
+    }
+    // The floors of the yard and the house are the terrain's, which a level
+    // gets only with a render server: an NPC that is to walk stands on the
+    // floor's height without gravity.
+    static void StandWithoutGravity(Vask::NPCBrain* brain)
+    {
+        auto* actor = static_cast<Vask::BaseActor*>(brain->GetGameEntity());
+        actor->GetActorPhysics().m_dwFlags &= ~Vask::ACTOR_GRAVITY;
+        Vask::Vec3 at = actor->GetModelNode().m_vPosition;
+        at.y = 0.0f;
+        actor->SetPosition(at, nullptr);
     }
     void Frames(int n)
     {

@@ -20,13 +20,6 @@ using namespace Vask;
 
 class DemoLevelIdle : public AITest::DemoLevelFixture {
 protected:
-    NPCBrain* Brain(const char* name) const
-    {
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
-            if (std::string(manager->GetBrain(i)->GetName()) == name)
-                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
-        return nullptr;
-    }
     // The floors are the terrain's, which a level gets only with a render
     // server: an NPC stands on the floor's height without gravity.
     static void StandAt(NPCBrain* brain, const Vec3& at)

@@ -73,23 +73,6 @@ protected:
         host->SetTable(nullptr);
         host->DoString(code.c_str());
     }
-    NPCBrain* Brain(const char* name) const
-    {
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
-            if (std::string(manager->GetBrain(i)->GetName()) == name)
-                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
-        return nullptr;
-    }
-    // The yard and the house have the terrain's floors only with a render
-    // server: a walking NPC keeps the floor's height without gravity.
-    static void StandWithoutGravity(NPCBrain* brain)
-    {
-        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
-        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        Vec3 at = actor->GetModelNode().m_vPosition;
-        at.y = 0.0f;
-        actor->SetPosition(at, nullptr);
-    }
 
     std::unique_ptr<ScriptHost> host;
 };

@@ -25,23 +25,6 @@ namespace {
 
 class DemoLevelTasks : public AITest::DemoLevelFixture {
 protected:
-    NPCBrain* Brain(const char* name) const
-    {
-        for (int32_t i = 0; i < manager->GetBrainCount(); ++i)
-            if (std::string(manager->GetBrain(i)->GetName()) == name)
-                return dynamic_cast<NPCBrain*>(manager->GetBrain(i));
-        return nullptr;
-    }
-    // The floors are the terrain's, which a level gets only with a render
-    // server: a walking NPC stands at the floor's height without gravity.
-    static void StandWithoutGravity(NPCBrain* brain)
-    {
-        auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
-        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        Vec3 at = actor->GetModelNode().m_vPosition;
-        at.y = 0.0f;
-        actor->SetPosition(at, nullptr);
-    }
     void Start()
     {
         level->SetPlayer(Object("Farmer"));

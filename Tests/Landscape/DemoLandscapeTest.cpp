@@ -1211,6 +1211,12 @@ TEST_F(DemoFrame, ThePondsWaterGridRipplesOverTheSimulatedSurface)
 
     LandscapeTest::Aim(camera, Vec3{-140, 25, 15}, Vec3{0, -25, 30});
     SeedRandom(53);
+    // The clock stands still: a frame steps the surface only when the test
+    // says so, however long a frame takes to draw.
+    struct StillClock {
+        StillClock() { Os::SetTestClock(5000000000); }
+        ~StillClock() { Os::ClearTestClock(); }
+    } still;
     auto frame = [&](bool step) {
         renderer.SetLastStepTime(Os::GetMilliseconds() - (step ? 1000u : 0u));
         return Draw();

@@ -488,16 +488,21 @@ bool TaskCombat::GoToFirePosition()
         FireFromPoint();
         return true;
     }
+    ApproachFirePosition(target, FIRE_POLICY_AGGRESIVE);
+    return true;
+}
+
+void TaskCombat::ApproachFirePosition(const Vec3& target, uint32_t firePolicy)
+{
     uint32_t strafe = STRAFE_POLICY_IDLE;
     const uint32_t move = MoveNearPlayer(target, &strafe);
-    MoveWith({move, BODY_POLICY_MOVEMENT_FIRING, HEAD_POLICY_FROM_PLAYER, BODY_PITCH_POLICY_IGNORE_PLAYER,
-              FIRE_POLICY_AGGRESIVE, MOVETYPE_POLICY_ARRIVE});
+    MoveWith({move, BODY_POLICY_MOVEMENT_FIRING, HEAD_POLICY_FROM_PLAYER, BODY_PITCH_POLICY_IGNORE_PLAYER, firePolicy,
+              MOVETYPE_POLICY_ARRIVE});
     if (move == MOVE_POLICY_STRAFE)
         Policy(strafe);
     m_pBrain->SetMovePoint(target);
     m_pBrain->SetActionOwner(m_iTaskId, m_iStateStamp);
     m_StateTimer.Start();
-    return true;
 }
 
 void TaskCombat::FireFromPoint()
@@ -540,15 +545,7 @@ bool TaskCombat::GoToCover()
         Conceal();
         return true;
     }
-    uint32_t strafe = STRAFE_POLICY_IDLE;
-    const uint32_t move = MoveNearPlayer(target, &strafe);
-    MoveWith({move, BODY_POLICY_MOVEMENT_FIRING, HEAD_POLICY_FROM_PLAYER, BODY_PITCH_POLICY_IGNORE_PLAYER,
-              FIRE_POLICY_READY_TO_FIRE, MOVETYPE_POLICY_ARRIVE});
-    if (move == MOVE_POLICY_STRAFE)
-        Policy(strafe);
-    m_pBrain->SetMovePoint(target);
-    m_pBrain->SetActionOwner(m_iTaskId, m_iStateStamp);
-    m_StateTimer.Start();
+    ApproachFirePosition(target, FIRE_POLICY_READY_TO_FIRE);
     return true;
 }
 

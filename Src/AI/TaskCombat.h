@@ -136,6 +136,9 @@ protected:
 
 private:
     bool GoToFirePosition();
+    // Walks to a point at the firing position facing the player, with the
+    // fire policy given; the state's timer starts.
+    void ApproachFirePosition(const Vec3& target, uint32_t firePolicy);
     void FireFromPoint();
     void StartLunge();
     bool GoToCover();

@@ -81,24 +81,25 @@ function Level.OnFinishAlert(event, group, value)
     AI.SetLocalAlert(group, false)
 end
 
+-- The hall's guard runs one of the level's jobs; the job's handle, or 0.
+function RunHallGuardJob(file)
+    local guard = AI.FindNPC("GRD2")
+    if guard then
+        return AI.RunScriptTask(guard, "Levels\\Demo\\Jobs\\" .. file, AI.LOGIC_DEFAULT, nil)
+    end
+    return 0
+end
+
 -- The hall's guard walks his watch between the hall and the door of the
 -- kitchen (the job "Jobs\sentry.lua").
 function Level.StartHallWatch()
-    local guard = AI.FindNPC("GRD2")
-    if guard then
-        return AI.RunScriptTask(guard, "Levels\\Demo\\Jobs\\sentry.lua", AI.LOGIC_DEFAULT, nil)
-    end
-    return 0
+    return RunHallGuardJob("sentry.lua")
 end
 
 -- The hall's guard takes a rest on the yard's bench and comes back (the job
 -- "Jobs\rest.lua"); CallGuardBack ends the rest early.
 function Level.StartBenchRest()
-    local guard = AI.FindNPC("GRD2")
-    if guard then
-        return AI.RunScriptTask(guard, "Levels\\Demo\\Jobs\\rest.lua", AI.LOGIC_DEFAULT, nil)
-    end
-    return 0
+    return RunHallGuardJob("rest.lua")
 end
 
 function Level.CallGuardBack()

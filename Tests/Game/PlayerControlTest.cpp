@@ -380,6 +380,33 @@ TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)
     EXPECT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() == nullptr; }, 3.0f));
 }
 
+// The action key picks up the item lying nearest within reach: the study's
+// lock pick goes to a pouch, and the level's script, told of it, completes
+// the mission's first task.
+TEST_F(ControlLevel, OnTheDemoLevelTheActionKeyPicksUpTheLockPickAndCompletesItsTask)
+{
+    LoadDemo();
+    ActorControl& control = StartPlayer();
+    BaseCombatActor* agent = Player();
+    BaseItem* pick = level->FindItemByUID(MakeFourCC("ELK1"));
+    ASSERT_NE(pick, nullptr);
+    // What the game calls once a level is loaded (mode 1, a load: no
+    // opening shot) asks to hear of the lock pick.
+    const ScriptCallValue mode = ScriptCallValue::Integer(1);
+    ASSERT_TRUE(level->CallLevelFunction("OnLoaded", &mode, 1, nullptr));
+    agent->SetPosition(Vec3{-55.0f, 0.0f, 78.0f}, nullptr);
+    Run(0.5f);
+    ASSERT_TRUE(pick->IsInWorld());
+    EXPECT_FALSE(level->IsTaskCompleted(MakeFourCC("PICK")));
+    Press(control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return !pick->IsInWorld(); }, 3.0f));
+    bool inPouch = false;
+    for (int32_t p = 0; p < INVENTORY_SLOTS; ++p)
+        inPouch = inPouch || agent->GetInventoryItem(p) == pick;
+    EXPECT_TRUE(inPouch);
+    EXPECT_TRUE(level->IsTaskCompleted(MakeFourCC("PICK")));
+}
+
 // The demo mission's end: the agent at the yard gate without the lock pick
 // goes on; with it, the last task is done and the mission is over.
 TEST_F(ControlLevel, OnTheDemoLevelTheGateEndsTheMissionOnceTheLockPickIsFound)

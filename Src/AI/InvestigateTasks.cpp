@@ -17,6 +17,7 @@
 #include "AI/TaskTypeTable.h"
 #include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Level.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,7 @@ constexpr float BODY_FREE_PLACE_MOVED = 1.0f;
 constexpr float BODY_LOOK_AROUND_SECONDS = 5.0f;
 constexpr float BODY_BEND_AFTER = 2.0f;
 constexpr float BODY_DROP_AFTER = 4.0f;
+constexpr float BODY_DROP_VALUE = 2.0f;
 constexpr float BODY_LOOK_SECONDS = 8.0f;
 constexpr float BODY_TURN_SECONDS = 2.5f;
 constexpr float BODY_FACING = -0.1f;
@@ -414,10 +416,14 @@ void TaskInvestigateBody::Update()
             }
             m_LookTimer.Stop();
         }
-        if (m_uLookedAtGround && !m_uItemDropped && m_StateTimer.HasRunLongerThan(BODY_DROP_AFTER))
-            // The level has no drop of a body's carried item yet: the item
-            // stays with the body.
+        if (m_uLookedAtGround && !m_uItemDropped && m_StateTimer.HasRunLongerThan(BODY_DROP_AFTER)) {
+            // What the body still held falls from its hand into the world.
+            AIManager* manager = m_pBrain->GetManager();
+            AILevelHost* host = manager ? manager->GetOwner() : nullptr;
+            if (Level* level = host ? host->GetLevel() : nullptr)
+                level->DropCarriedObject(m_pBody, BODY_DROP_VALUE);
             m_uItemDropped = 1;
+        }
         if (m_StateTimer.HasRunLongerThan(BODY_LOOK_SECONDS)) {
             npc.PlayVoice(VOICE_BODY_FOUND);
             MarkVisited();

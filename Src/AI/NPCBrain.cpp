@@ -515,8 +515,10 @@ void NPCBrain::Tick()
         }
     }
     UpdateGroupAlarm();
-    UpdateGuardArea();
     UpdateWatchPoint(false);
+    UpdateGuardArea();
+    UpdateZoneReaction();
+    UpdateGuardTerritory();
     // The NPC looks at its watch point while it does not know where the
     // player is.
     const bool watch = m_WatchTimer.IsRunning() && !(m_EnemyInfo.GetFlags() & EI_KNOW_POSITION);
@@ -628,6 +630,7 @@ void NPCBrain::OnDeath(int32_t kind)
         m_CorpseDanger = m_Danger;
         m_bHasCorpseDanger = true;
     }
+    TakeHeadShotDanger();
     m_bHasDanger = false;
     m_aVisitedBodies.Reset();
     UpdateVisionLevel(true);
@@ -645,6 +648,35 @@ void NPCBrain::OnDeath(int32_t kind)
     m_pDangerObject = nullptr;
     m_aEvents.Reset();
     ClearPathResults();
+}
+
+void NPCBrain::TakeHeadShotDanger()
+{
+    // A shot that killed at once leaves no danger record: when the player
+    // stood close, the body may still tell where the shot came from.
+    const ActorSettings& settings = GetActorSettings();
+    const float reach = settings.headShotInfoPlayerDistance;
+    const float probability = settings.headShotInfoProbability;
+    if (reach <= 0.0f || probability <= 0.0f || m_aEvents.Count() == 0)
+        return;
+    if (RandomUnit() >= probability)
+        return;
+    const PerceptionEvent* hit = nullptr;
+    for (const PerceptionEvent& e : m_aEvents)
+        if (e.kind == SENSE_HIT) {
+            hit = &e;
+            break;
+        }
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    if (!hit || !player || Distance(player->GetPosition(), BaseNPC::GetPosition()) >= reach)
+        return;
+    m_CorpseDanger.position = BaseNPC::GetPosition();
+    m_CorpseDanger.direction = hit->position;
+    m_CorpseDanger.timer.Start();
+    m_CorpseDanger.lifetime = 5.0f;
+    m_CorpseDanger.source = player->GetPosition();
+    m_CorpseDanger.flag = 0;
+    m_bHasCorpseDanger = true;
 }
 
 // ---- tasks -------------------------------------------------------------------

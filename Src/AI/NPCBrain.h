@@ -335,6 +335,9 @@ public:
     const GrowArray<BaseEntity*>& GetVisitedBodies() const { return m_aVisitedBodies; }
     // Whether the sense machine is to tell the NPC of the body.
     bool ShouldNoticeBody(BaseEntity* body) const;
+    // Whether this NPC, outdoors, stands where the player's vehicle will be
+    // within three seconds (with the horn: ahead or behind, at any speed).
+    bool IsInVehicleDanger(bool horn) const;
     bool IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const override;
     // How visible a dead NPC's body is where it lies (1 while alive): taken
     // at death, again once the body has been moved and 10 s have passed.
@@ -344,6 +347,7 @@ public:
     // had met (none when HasCorpseDanger is false).
     const Vec3& GetCorpsePosition() const { return m_vCorpsePosition; }
     bool HasCorpseDanger() const { return m_bHasCorpseDanger; }
+    const Vec3& GetCorpseDangerSource() const { return m_CorpseDanger.source; }
     uint32_t GetCorpseFlags() const { return m_dwCorpseFlags; }
     // Two neighbours pass what they know: knowledge of the player, a
     // grenade, the danger they met, attention, bodies and memory; whether
@@ -354,6 +358,10 @@ public:
     // (the level script decides whom the NPC stops).
     void UpdateGuardArea();
     void UpdateGuardTerritory();
+    // How this NPC's form reacts to the player's form in the player's zone
+    // (a ReactionValue), taken every tick.
+    void UpdateZoneReaction();
+    int32_t GetZoneReaction() const { return m_iZoneReaction; }
     void UpdateGuardStop() override;
     bool GetGuardStop() const { return m_bGuardStop; }
     // ---- the voice (NPCBrainVoice.cpp) -------------------------------------
@@ -555,6 +563,9 @@ private:
         int32_t flag = 0;
     };
     void SetDanger(const Vec3& direction, const Vec3& source, int32_t flag);
+    // At death: the first pending hit with the player near becomes the
+    // body's danger, by chance.
+    void TakeHeadShotDanger();
     Danger m_Danger;
     bool m_bHasDanger = false;
     GrowArray<BaseEntity*> m_aVisitedBodies{16};
@@ -593,6 +604,7 @@ private:
     float m_fDecamouflagePotentialRadius = 0.0f;
     int32_t m_iForm = -1;
     int32_t m_iBodyForm = -1;
+    int32_t m_iZoneReaction = 0;
     float m_fQuickRadiusCoeff = 0.5f;
     float m_fVisionDistance = 0.0f;
     float m_fVisionAngle = 0.0f;

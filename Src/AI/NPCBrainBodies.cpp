@@ -440,11 +440,20 @@ void NPCBrain::UpdateGuardArea()
     UpdateGuardTerritory();
 }
 
+void NPCBrain::UpdateZoneReaction()
+{
+    AIManager* manager = AIEntity::m_pManager;
+    const auto* player = manager ? dynamic_cast<const AIPlayer*>(manager->GetPlayerModel()) : nullptr;
+    const auto* zones = manager ? manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER) : nullptr;
+    m_iZoneReaction =
+        player && zones ? zones->GetReaction(player->GetZoneVisitor(), m_iForm, player->GetFormIndex()) : REACTION_DEFAULT;
+}
+
 void NPCBrain::UpdateGuardTerritory()
 {
-    // The zones' stop reactions (3 and 4) are not kept by the brain yet:
-    // only the guard room guards.
-    const bool guarded = (m_dwBrainFlags & BRAIN_PLAYER_IN_GUARD_AREA) != 0;
+    // The guard room and the zones where the player is to be stopped.
+    const bool guarded = (m_dwBrainFlags & BRAIN_PLAYER_IN_GUARD_AREA) || m_iZoneReaction == REACTION_STOPMOVE ||
+                         m_iZoneReaction == REACTION_STOPMOVE_DYNAMIC;
     const uint32_t flags = m_EnemyInfo.GetFlags();
     if (!guarded)
         m_EnemyInfo.SetGuardTerritory(false);

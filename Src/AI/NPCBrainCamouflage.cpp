@@ -110,13 +110,22 @@ void NPCBrain::UpdateDecamouflageValue()
     const float quick = m_pEye->GetVision().halfDistance;
     const float radius = analyzer ? std::min(analyzer->GetDangerRadius(this), quick) : 0.0f;
     uint32_t kind = 0;
-    if (CanDecamouflagePlayer(&kind))
+    const bool seesThrough = CanDecamouflagePlayer(&kind);
+    if (seesThrough)
         m_fDecamouflageTarget = kind == KIND_OUTRIGHT ? quick : radius;
     else if (m_pProperties &&
              (m_pProperties->Has(AP_DECAMOUFLAGE_PLAYER) || m_pProperties->Has(AP_DANGER_FOR_PLAYER)))
         m_fDecamouflageTarget = radius;
     else
         m_fDecamouflageTarget = 0.0f;
+    // Where the zone has the player stopped the NPC looks at him at least a
+    // little; where it alerts, no farther than its quick view.
+    if (!seesThrough && !(m_dwBrainFlags & BRAIN_ASLEEP)) {
+        if (m_iZoneReaction == REACTION_STOPMOVE || m_iZoneReaction == REACTION_STOPMOVE_DYNAMIC)
+            m_fDecamouflageTarget = std::max(m_fDecamouflageTarget, 0.1f);
+        else if (m_iZoneReaction == REACTION_ALERT)
+            m_fDecamouflageTarget = std::min(m_fDecamouflageTarget, quick);
+    }
     const float step = DECAMOUFLAGE_VALUE_SPEED * g_fAIStep;
     const float difference = m_fDecamouflageTarget - m_fDecamouflageValue;
     if (std::fabs(difference) < 0.000001f || std::fabs(difference) <= step)
@@ -160,6 +169,7 @@ void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
     out.officerCriticRadius = m_fDecamouflageRadius;
     out.officerPotentialRadius = m_fDecamouflagePotentialRadius;
     out.zoneFormIndex = m_iForm;
+    out.zoneReaction = m_iZoneReaction;
     out.guardedPlace = m_iGuardRoom;
     const uint32_t knowledge = m_EnemyInfo.GetFlags();
     out.seesPlayer = (knowledge & EI_SEE) != 0;

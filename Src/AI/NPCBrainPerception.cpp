@@ -11,9 +11,11 @@
 #include "AI/NPCBrain.h"
 #include "AI/NavigateService.h"
 #include "AI/Task.h"
+#include "AI/ZoneManager.h"
 #include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
+#include "Game/Vehicle.h"
 #include "Script/ScriptHost.h"
 #include "World/Node.h"
 
@@ -41,6 +43,14 @@ constexpr int32_t VOICE_GRENADE = 0;
 constexpr int32_t VOICE_HIT_BULLET = 23;
 constexpr int32_t VOICE_ATTACKED = 30;
 constexpr int32_t VOICE_STONE = 43;
+// A vehicle endangers those ahead of it from this speed on; a horn counts
+// as this speed at least; the danger box is this much wider each side.
+constexpr float VEHICLE_DANGER_SPEED = 5.0f;
+constexpr float VEHICLE_HORN_SPEED = 100.0f;
+constexpr float VEHICLE_DANGER_SIDE = 5.0f;
+// The top task takes the player's vehicle as it comes (the protective
+// manoeuvre).
+constexpr int32_t TASK_FLAG_VEHICLE_ALLOWED = 0x40;
 
 const SoundAttentionCondition* HeardSoundSettings(int32_t type)
 {
@@ -301,6 +311,64 @@ void NPCBrain::OnSeePlayer()
 {
     if (!(AIManager::GetDebugFlags() & AI_DEBUG_INVISIBLE))
         m_EnemyInfo.SetInView();
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    const Task* top = GetTopTask();
+    if (player && player->GetVehicle() && !(top && (top->GetTaskFlags() & TASK_FLAG_VEHICLE_ALLOWED)) &&
+        !m_pMemory->Count(TYPE_DYNAMIC_ALERT) && IsInVehicleDanger(false)) {
+        Tactics().QueueActorEvent(this, TACTICAL_EVENT_DANGER);
+        m_pMemory->SetDynamicAlert(DYNAMIC_ALERT_SECONDS);
+    }
+}
+
+bool NPCBrain::IsInVehicleDanger(bool horn) const
+{
+    if (GetRoomId() != -1)
+        return false;
+    const AIPlayerModel* player = AIEntity::m_pManager ? AIEntity::m_pManager->GetPlayerModel() : nullptr;
+    auto* vehicle = player ? dynamic_cast<Vehicle*>(player->GetVehicle()) : nullptr;
+    if (!vehicle)
+        return false;
+    const ModelNode& node = vehicle->GetModelNode();
+    const Matrix& frame = node.GetWorldMatrix();
+    Vec3 velocity = vehicle->GetPhysics().GetLinearVelocity();
+    float speed = velocity.Length();
+    if (!horn && speed < VEHICLE_DANGER_SPEED)
+        return false;
+    if (horn && speed < VEHICLE_HORN_SPEED) {
+        velocity = Normalized(frame.GetRow(2)) * VEHICLE_HORN_SPEED;
+        speed = VEHICLE_HORN_SPEED;
+    }
+    if (speed <= 0.0f)
+        return false;
+    // The box ahead: the vehicle's box doubled, widened by 5 and lengthened
+    // by three seconds of travel, turned like the vehicle; with the horn
+    // the same box behind it counts too.
+    const float reach = 3.0f * speed;
+    const BoundingBox& local = node.m_LocalBounds;
+    const Vec3 half = (local.max - local.min) * 0.5f;
+    const Vec3 centre = frame.TransformPoint((local.min + local.max) * 0.5f);
+    const Vec3 along = velocity * (1.0f / speed);
+    const Vec3 axes[3] = {Normalized(frame.GetRow(0)), Normalized(frame.GetRow(1)), Normalized(frame.GetRow(2))};
+    // The axis of travel is the vehicle's axis nearest to its velocity;
+    // the box widens along the other ground axis.
+    int travel = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::fabs(axes[i].Dot(along)) > std::fabs(axes[travel].Dot(along)))
+            travel = i;
+    float extent[3];
+    for (int i = 0; i < 3; ++i)
+        extent[i] = half[i] * 2.0f + (i == travel ? reach : (i == 1 ? 0.0f : VEHICLE_DANGER_SIDE));
+    const Vec3 at = BaseNPC::GetPosition();
+    auto inside = [&](const Vec3& boxCentre) {
+        const Vec3 d = at - boxCentre;
+        for (int i = 0; i < 3; ++i)
+            if (std::fabs(d.Dot(axes[i])) > extent[i])
+                return false;
+        return true;
+    };
+    if (inside(centre + along * (reach * 0.5f)))
+        return true;
+    return horn && inside(centre - along * (reach * 0.5f));
 }
 
 void NPCBrain::OnDangerObject(int32_t code, void* object, const Vec3& position)
@@ -640,6 +708,11 @@ void NPCBrain::ReactToSound(const PerceptionEvent& s)
         if (e->Matches(facts, d))
             SetAttention(e->attention, e->source);
     }
+    if ((s.code == SOUND_VEHICLE || s.code == SOUND_HORN) && IsInVehicleDanger(s.code == SOUND_HORN) &&
+        !m_pMemory->Count(TYPE_DYNAMIC_ALERT)) {
+        Tactics().QueueActorEvent(this, TACTICAL_EVENT_DANGER);
+        m_pMemory->SetDynamicAlert(DYNAMIC_ALERT_SECONDS);
+    }
     UpdateWatchPoint(true);
     UpdateAlert();
 }
@@ -873,7 +946,8 @@ void NPCBrain::UpdateState()
         m_pMemory->Count(TYPE_INFO_SMOKE) > 0 ||
             (m_EnemyInfo.KnowPlayer() && !(flags & EI_KNOW_POSITION) &&
              vision > GetActorSettings().investigateReactionCoeff && vision < 1.0f));
-    set(MUST_BLOCK_PATH, (m_dwBrainFlags & BRAIN_NEAR_PLAYER) ||
+    set(MUST_BLOCK_PATH, m_iZoneReaction == REACTION_STOPMOVE || m_iZoneReaction == REACTION_STOPMOVE_DYNAMIC ||
+                             (m_dwBrainFlags & BRAIN_NEAR_PLAYER) ||
                              ((m_dwBrainFlags & BRAIN_GUARD_ROOM) && (m_dwBrainFlags & BRAIN_PLAYER_IN_GUARD_AREA)));
     set(ATTENTION_ALARMED, GetAttention() == ATTENTION_ALARM);
     set(MISSED_INFO, (flags & EI_MISSED) && (flags & EI_MISSED_TOLD));

@@ -395,8 +395,7 @@ bool NPCBrain::Save(Archive& outer)
     a.WriteTimer(&m_MoodTimer);
     a.WriteCustom(&m_iForm, WriteFormRef);
     a.WriteCustom(&m_iBodyForm, WriteFormRef);
-    const int32_t zoneReaction = 0;
-    a.WriteInt(&zoneReaction);
+    a.WriteInt(&m_iZoneReaction);
     a.SetFieldVersion(0x1009);
     AIDurationTimer defend;
     defend.Assign(m_DefendTimer);
@@ -758,7 +757,11 @@ bool NPCBrain::Load(Archive& outer)
     a.ReadTimer(&m_MoodTimer);
     a.ReadCustom(&m_iForm, ReadFormRef);
     a.ReadCustom(&m_iBodyForm, ReadFormRef);
-    a.ReadInt(&droppedInt);
+    a.ReadInt(&m_iZoneReaction);
+    // Taken again at the next tick; a value outside the reactions reads as
+    // the default.
+    if (m_iZoneReaction < REACTION_DEFAULT || m_iZoneReaction > REACTION_ALERT)
+        m_iZoneReaction = REACTION_DEFAULT;
     a.SetFieldVersion(0x1009);
     if (!a.IsSkipped()) {
         AIDurationTimer defend;

@@ -30,6 +30,9 @@ namespace AITest {
 class DemoLevelFixture : public ::testing::Test {
 protected:
     virtual Vask::AIBrainMaker* BrainMaker() { return nullptr; }
+    // Template files a fixture needs beyond the actors', loaded before the
+    // level.
+    virtual void LoadMoreTemplates() {}
 
     void SetUp() override
     {
@@ -39,6 +42,7 @@ protected:
         server = std::make_unique<Vask::WorldServer>();
         ASSERT_TRUE(Vask::LoadTemplateFile(Vask::TEMPLATE_FILE_BASE, "Scripts\\Templates\\Actors.vaskvs"));
         Vask::MarkPlayerTemplates();
+        LoadMoreTemplates();
         if (Vask::AIBrainMaker* maker = BrainMaker())
             Vask::g_AIBrainMaker.Install(maker);
         data.root.SetPathAlias("scripts", "Scripts\\");

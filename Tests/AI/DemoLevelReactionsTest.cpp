@@ -1,0 +1,173 @@
+// How the demo level's guards react to where the player is and what he does,
+// on the real level with its real AI manager: the zones' reactions to the
+// player's form, the player's vehicle bearing down on a guard, and the body
+// of a guard shot dead at close range.
+#include "AI/AIPlayer.h"
+#include "AI/AISettings.h"
+#include "AI/LogicNames.h"
+#include "AI/ZoneManager.h"
+#include "DemoLevelFixture.h"
+#include "Game/BaseActor.h"
+#include "Game/Vehicle.h"
+#include "Physics/ActorPhysics.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Vask;
+
+class DemoLevelReactions : public AITest::DemoLevelFixture {
+protected:
+    void SetUp() override
+    {
+        AITest::DemoLevelFixture::SetUp();
+        farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
+        ASSERT_NE(farmer, nullptr);
+        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+        ASSERT_NE(zones, nullptr);
+    }
+    BaseActor* farmer = nullptr;
+    ZoneManager* zones = nullptr;
+};
+
+// Guard2 wears the house guard's form. In the house an officer is to be
+// stopped (his path blocked), anyone else alerts; in the yard, which is no
+// zone of the house guard's, nothing is ruled.
+TEST_F(DemoLevelReactions, TheHouseGuardStopsAnOfficerInTheHallAndIsAlertedByOthers)
+{
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    guard->SetForm(zones->FindForm("Guard"));
+    ASSERT_NE(guard->GetForm(), -1);
+    AIPlayer* player = manager->GetAIPlayer();
+    ASSERT_NE(player, nullptr);
+    const Vec3 inTheHall{-20.0f, 0.0f, 10.0f};
+    const Vec3 inTheYard{-150.0f, 0.0f, 0.0f};
+    const struct Case {
+        const char* form;
+        Vec3 at;
+        int32_t reaction;
+    } cases[] = {
+        {"Officer", inTheHall, REACTION_STOPMOVE},
+        {"Civil", inTheHall, REACTION_ALERT},
+        {"Soldier", inTheHall, REACTION_ALERT},
+        {"Officer", inTheYard, REACTION_DEFAULT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.form) + (c.at.x > -80.0f ? " in the hall" : " in the yard"));
+        player->SetForm(zones->FindForm(c.form));
+        for (int frame = 0; frame < 10; ++frame) {
+            farmer->SetPosition(c.at, nullptr);
+            Frames(1);
+        }
+        EXPECT_EQ(guard->GetZoneReaction(), c.reaction);
+        const bool stop = c.reaction == REACTION_STOPMOVE;
+        EXPECT_EQ((guard->GetConditions() & MUST_BLOCK_PATH) != 0, stop);
+        if (stop) {
+            EXPECT_GE(guard->GetDecamouflageTarget(), 0.1f);
+        }
+    }
+    // The other guards wear no form: no zone rules them.
+    EXPECT_EQ(Brain("Guard1")->GetZoneReaction(), REACTION_DEFAULT);
+}
+
+class DemoLevelVehicle : public DemoLevelReactions {
+protected:
+    void LoadMoreTemplates() override
+    {
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Vehicles.vaskvs"));
+    }
+};
+
+// The agent sits in the runabout at the yard's west end. Standing still it
+// endangers no one; its horn makes the road ahead and behind dangerous for
+// three seconds of travel at the horn's speed; not beside it, and not
+// indoors.
+TEST_F(DemoLevelVehicle, TheHornedVehicleEndangersTheGuardsAheadAndBehindIt)
+{
+    ASSERT_EQ(level->GetVehicleCount(), 1);
+    Vehicle* car = level->GetVehicle(0);
+    ASSERT_TRUE(car->Enter(farmer));
+    Frames(1);
+    ASSERT_EQ(manager->GetPlayerModel()->GetVehicle(), car);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    auto* body = static_cast<BaseActor*>(guard->GetGameEntity());
+    body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    const Matrix& frame = car->GetModelNode().GetWorldMatrix();
+    const Vec3 centre = frame.GetTranslation();
+    const Vec3 forward = Normalized(frame.GetRow(2));
+    const Vec3 side = Normalized(frame.GetRow(0));
+    const struct Case {
+        const char* name;
+        Vec3 at;
+        bool horn;
+        bool danger;
+    } cases[] = {
+        {"ahead, still, no horn", centre + forward * 100.0f, false, false},
+        {"ahead, horn", centre + forward * 100.0f, true, true},
+        {"far ahead, horn", centre + forward * 600.0f, true, false},
+        {"behind, horn", centre - forward * 100.0f, true, true},
+        {"beside, horn", centre + side * 100.0f, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        body->SetPosition(Vec3{c.at.x, 0.0f, c.at.z}, nullptr);
+        Frames(1);
+        ASSERT_EQ(guard->GetRoomId(), -1);
+        EXPECT_EQ(guard->IsInVehicleDanger(c.horn), c.danger);
+    }
+    // Indoors no vehicle comes.
+    body->SetPosition(Vec3{-20.0f, 0.0f, 10.0f}, nullptr);
+    Frames(1);
+    ASSERT_NE(guard->GetRoomId(), -1);
+    EXPECT_FALSE(guard->IsInVehicleDanger(true));
+}
+
+// A guard shot dead at once with the agent 20 away may leave the agent's
+// place as his body's danger (here always, the chance set to 1); with the
+// agent 60 away, farther than the 30 of the settings, he leaves none.
+TEST_F(DemoLevelReactions, AGuardShotDeadAtCloseRangeLeavesTheShootersPlaceOnHisBody)
+{
+    ASSERT_NE(g_opAISettings, nullptr);
+    ActorSettings& settings = *g_opAISettings->GetActor();
+    const float probability = settings.headShotInfoProbability;
+    settings.headShotInfoProbability = 1.0f;
+    EXPECT_FLOAT_EQ(settings.headShotInfoPlayerDistance, 30.0f);
+    const struct Case {
+        const char* victim;
+        float distance;
+        bool danger;
+    } cases[] = {{"Guard1", 20.0f, true}, {"Guard2", 60.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.victim);
+        NPCBrain* victim = Brain(c.victim);
+        ASSERT_NE(victim, nullptr);
+        ASSERT_FALSE(victim->IsAsleep());
+        auto* body = static_cast<BaseActor*>(victim->GetGameEntity());
+        body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        const Vec3 place{-150.0f, 0.0f, -130.0f};
+        const Vec3 agent = place + Vec3{c.distance, 0.0f, 0.0f};
+        for (int frame = 0; frame < 5; ++frame) {
+            body->SetPosition(place, nullptr);
+            farmer->SetPosition(agent, nullptr);
+            Frames(1);
+        }
+        // The agent's bullet through the head: hit and death reach the AI
+        // together, before the guard's brain could take the hit in.
+        const Vec3 west{-1.0f, 0.0f, 0.0f};
+        body->ReceiveHit(TAG_HEAD, HIT_BULLET, 1000.0f, 0.0f, &west, nullptr, HIT_BY_PLAYER);
+        ASSERT_TRUE(victim->IsDisabled());
+        EXPECT_EQ(victim->HasCorpseDanger(), c.danger);
+        if (c.danger) {
+            EXPECT_LT(Distance(victim->GetCorpseDangerSource(), agent), 2.0f);
+        }
+    }
+    settings.headShotInfoProbability = probability;
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 // and load that bring the open inventory and the HUD's messages back.
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
 #include "Core/FourCC.h"
@@ -66,10 +68,11 @@ protected:
         ASSERT_TRUE(WindowReady("EQP2"));
         game->Click(PlayedGame::Child("EQP1", "CBUT"));
         ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
-        ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
         // The guards would fight the agent once he is armed; the windows'
-        // cases need him alive and undisturbed: the AI does not see him.
+        // cases need him alive and undisturbed: the AI does not see him,
+        // from the level's first frame on.
         Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+        ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 10.0f));
     }
     static void TearDownTestSuite()
     {
@@ -144,6 +147,46 @@ TEST_F(GameWindows, HelpOpensOnF1AndClosesOnEscape)
     EXPECT_FALSE(game->app->IsPaused());
     EXPECT_TRUE(Vask::FindConVar("r_hud")->GetBool());
     EXPECT_EQ(PlayedGame::FindWindow("GMEN"), nullptr) << "Escape went to the help, not to the game menu";
+}
+
+// The agent opens the kitchen door with the action key: the hall guard,
+// who cannot see him, hears the door, goes to see to the noise (he looks
+// around or walks to the point) and then goes back to his work.
+TEST_F(GameWindows, TheHallGuardGoesToSeeToTheDoorTheAgentOpens)
+{
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent);
+    auto* ai = dynamic_cast<Vask::AIManager*>(level->GetAIManager());
+    ASSERT_NE(ai, nullptr);
+    Vask::NPCBrain* guard = nullptr;
+    for (int32_t i = 0; i < ai->GetBrainCount(); ++i)
+        if (std::string(ai->GetBrain(i)->GetName()) == "Guard2")
+            guard = dynamic_cast<Vask::NPCBrain*>(ai->GetBrain(i));
+    ASSERT_NE(guard, nullptr);
+    Vask::Door* kitchen = level->FindDoorById(Vask::MakeFourCC("DKIT"));
+    ASSERT_NE(kitchen, nullptr);
+    ASSERT_EQ(kitchen->GetState(), Vask::DOOR_CLOSED);
+    agent->SetPosition(Vask::Vec3{-4.0f, 0.0f, 2.0f}, nullptr);
+    game->FramesFor(1.0f);
+    ASSERT_FALSE(guard->GetKnowledgeFlags() & Vask::EI_KNOW_POSITION);
+    const auto seesToIt = [guard] {
+        const int32_t top = guard->GetCurrentTaskType();
+        return top == Vask::TASK_INVESTIGATE_POINT || top == Vask::TASK_LOOK_AROUND;
+    };
+    EXPECT_FALSE(seesToIt());
+
+    game->PressKey(SDL_SCANCODE_E, SDLK_e);
+    ASSERT_TRUE(game->FramesUntil([kitchen] { return kitchen->GetState() != Vask::DOOR_CLOSED; }, 2.0f));
+    ASSERT_TRUE(game->FramesUntil(
+        [guard] { return (guard->GetHearingFlags() & Vask::HEARD_SOUND) && guard->GetHearingType() == 9; }, 2.0f));
+    EXPECT_LT(Vask::Distance(guard->GetHearingPosition(), kitchen->GetCentre()), 20.0f);
+    ASSERT_TRUE(game->FramesUntil(seesToIt, 5.0f)) << "the guard's task " << guard->GetCurrentTaskType();
+    std::printf("the hall guard hears the door at (%.1f, %.1f) and takes task %d\n",
+                static_cast<double>(guard->GetHearingPosition().x), static_cast<double>(guard->GetHearingPosition().z),
+                guard->GetCurrentTaskType());
+    game->Grab("guard_hears_door");
+    EXPECT_TRUE(game->FramesUntil([&] { return !seesToIt(); }, 60.0f)) << "the guard's task " << guard->GetCurrentTaskType();
 }
 
 // With a lock pick in a pouch, the action key at the locked study door

@@ -189,6 +189,63 @@ TEST_F(GameWindows, TheHallGuardGoesToSeeToTheDoorTheAgentOpens)
     EXPECT_TRUE(game->FramesUntil([&] { return !seesToIt(); }, 60.0f)) << "the guard's task " << guard->GetCurrentTaskType();
 }
 
+// The level script's watch for the hall guard, started from the console:
+// his body walks the path to the post by the kitchen door, stands there,
+// and walks back to the first post; the job says each arrival in the log
+// and ends on the console's order.
+TEST_F(GameWindows, TheHallGuardWalksHisWatchStartedFromTheConsole)
+{
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    auto* ai = dynamic_cast<Vask::AIManager*>(level->GetAIManager());
+    ASSERT_NE(ai, nullptr);
+    Vask::NPCBrain* guard = nullptr;
+    for (int32_t i = 0; i < ai->GetBrainCount(); ++i)
+        if (std::string(ai->GetBrain(i)->GetName()) == "Guard2")
+            guard = dynamic_cast<Vask::NPCBrain*>(ai->GetBrain(i));
+    ASSERT_NE(guard, nullptr);
+    const Vask::Vec3 posts[2] = {{-50.0f, 0.0f, -20.0f}, {-20.0f, 0.0f, -20.0f}};
+    const auto near = [guard](const Vask::Vec3& post) {
+        const Vask::Vec3 at = guard->GetPosition();
+        return Vask::Distance(Vask::Vec3{at.x, 0.0f, at.z}, post) < 8.0f;
+    };
+
+    const auto onWatch = [guard] {
+        const int32_t top = guard->GetCurrentTaskType();
+        return top == Vask::TASK_SCRIPT_DEFAULT || top == Vask::TASK_MOVE_PATH;
+    };
+    // A short word to end the watch with while the guard stands.
+    game->ConsoleCommand("$ function EndWatch() Job.Stop(AI.GetScriptJob([[sentry]])) end");
+    game->ConsoleCommand("$ Level.StartHallWatch()");
+    ASSERT_TRUE(game->FramesUntil([guard] { return guard->GetCurrentTaskType() == Vask::TASK_MOVE_PATH; }, 2.0f))
+        << "the guard's task " << guard->GetCurrentTaskType();
+    // At each post he stands (the job's own task on top) for its pause.
+    const auto standsAt = [&](const Vask::Vec3& post) {
+        return guard->GetCurrentTaskType() == Vask::TASK_SCRIPT_DEFAULT && near(post);
+    };
+    ASSERT_TRUE(game->FramesUntil([&] { return standsAt(posts[1]); }, 15.0f))
+        << guard->GetPosition().x << " " << guard->GetPosition().z << " task " << guard->GetCurrentTaskType();
+    game->Grab("sentry_post2");
+    game->FramesFor(1.0f);
+    EXPECT_TRUE(standsAt(posts[1]));
+    ASSERT_TRUE(game->FramesUntil([&] { return guard->GetCurrentTaskType() == Vask::TASK_MOVE_PATH; }, 5.0f));
+    ASSERT_TRUE(game->FramesUntil([&] { return standsAt(posts[0]); }, 15.0f))
+        << guard->GetPosition().x << " " << guard->GetPosition().z << " task " << guard->GetCurrentTaskType();
+
+    // "Job.Stop" ends the brain's top task: the job's own while he stands
+    // (a walk would end instead, and the job go on).
+    for (int attempt = 0; attempt < 4 && onWatch(); ++attempt) {
+        game->FramesUntil([guard] { return guard->GetCurrentTaskType() == Vask::TASK_SCRIPT_DEFAULT; }, 10.0f);
+        game->ConsoleCommand("$ EndWatch()");
+        game->FramesUntil([&] { return !onWatch(); }, 3.0f);
+    }
+    EXPECT_FALSE(onWatch()) << "the guard's task " << guard->GetCurrentTaskType();
+    // The job said each arrival.
+    const std::string log = game->LogText();
+    EXPECT_NE(log.find("sentry: at post 2, round 1"), std::string::npos);
+    EXPECT_NE(log.find("sentry: at post 1, round 2"), std::string::npos);
+}
+
 // With a lock pick in a pouch, the action key at the locked study door
 // opens the lock; the arrow keys turn the pick to each mark and push it in
 // until the three pins are set and the door is unlocked.

@@ -8,6 +8,7 @@
 #include "AI/ZoneManager.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseActor.h"
+#include "Game/ItemTemplateFamilies.h"
 #include "Game/Vehicle.h"
 #include "Physics/ActorPhysics.h"
 
@@ -79,6 +80,7 @@ class DemoLevelVehicle : public DemoLevelReactions {
 protected:
     void LoadMoreTemplates() override
     {
+        RegisterTemplateFamilies();
         ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Vehicles.vaskvs"));
     }
 };

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -640,13 +641,67 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
     ASSERT_NE(level, nullptr);
     ASSERT_NE(level->GetLevelMap(), nullptr);
+    const std::vector<uint32_t> before = game->ReadScreen();
     game->PressKey(SDL_SCANCODE_M, SDLK_m);
     ASSERT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
-    // Enter gives the pointer to the map and takes it back.
+    // The map has the house's walls: it is seen from above in the
+    // bottom-right corner, the agent's blue arrow in its middle, the
+    // house's walls dark, and every guard within the view a triangle in a
+    // colour of the map's characters; the floor's picture at the top
+    // right is not drawn.
+    game->Frame();
+    std::vector<uint32_t> shown = game->ReadScreen();
+    game->Grab("vectormap");
+    int32_t corner[4];
+    GameUI::GetVectorMapViewport(corner);
+    EXPECT_EQ(corner[0], 396);
+    EXPECT_EQ(corner[1], 273);
+    const auto blue = [](uint32_t c) { return Blue(c) > 200 && Red(c) < 60 && Green(c) < 60; };
+    const auto dark = [](uint32_t c) { return Red(c) < 0x40 && Green(c) < 0x40 && Blue(c) < 0x40; };
+    const auto around = [&shown](const float xy[2], auto test) {
+        const int x = static_cast<int>(xy[0]);
+        const int y = static_cast<int>(xy[1]);
+        return CountPixels(shown, x - 2, y - 2, x + 3, y + 3, test);
+    };
+    const int midX = (corner[0] + corner[2]) / 2;
+    const int midY = (corner[1] + corner[3]) / 2;
+    EXPECT_GT(CountPixels(shown, midX - 12, midY - 12, midX + 12, midY + 12, blue), 10) << "the agent";
+    EXPECT_EQ(CountPixels(before, midX - 12, midY - 12, midX + 12, midY + 12, blue), 0);
+    float xy[2];
+    for (const Vask::Vec3 wall : {Vask::Vec3{-80.0f, 0.0f, -25.0f}, Vask::Vec3{-80.0f, 0.0f, 25.0f},
+                                  Vask::Vec3{-40.0f, 0.0f, -40.0f}}) {
+        ASSERT_TRUE(GameUI::ProjectVectorMapPoint(wall, xy)) << wall.x << ", " << wall.z;
+        EXPECT_GT(around(xy, dark), 0) << wall.x << ", " << wall.z << " at " << xy[0] << ", " << xy[1];
+    }
+    const auto characterColour = [](uint32_t c) {
+        for (const uint32_t palette : {0x80C880u, 0x961414u, 0xC82828u, 0xFFC864u})
+            if (std::abs(Red(c) - Red(palette)) < 12 && std::abs(Green(c) - Green(palette)) < 12 &&
+                std::abs(Blue(c) - Blue(palette)) < 12)
+                return true;
+        return false;
+    };
+    int guards = 0;
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+        auto* guard = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+        if (!guard || guard == level->GetPlayer() || !guard->GetAIActor() ||
+            !GameUI::ProjectVectorMapPoint(guard->GetModelNode().GetWorldPosition(), xy))
+            continue;
+        ++guards;
+        EXPECT_GE(around(xy, characterColour), 3) << guard->GetName() << " at " << xy[0] << ", " << xy[1];
+    }
+    EXPECT_GE(guards, 1);
+    // Without the vector view the picture at the top right shows him.
+    game->ConsoleCommand("setv hud_mapvector 0");
+    game->Frame();
+    shown = game->ReadScreen();
+    EXPECT_EQ(CountPixels(shown, midX - 12, midY - 12, midX + 12, midY + 12, blue), 0);
+    EXPECT_GT(CountPixels(shown, SCREEN_W / 2, 0, SCREEN_W, SCREEN_H / 2, blue), 4);
+    // There Enter gives the pointer to the map and takes it back.
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     EXPECT_TRUE(GameUI::IsUiMode());
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     EXPECT_FALSE(GameUI::IsUiMode());
+    game->ConsoleCommand("setv hud_mapvector 1");
     game->ClickMouse();
     EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() > 0; }, 2.0f)) << "the shot's rings";
     game->FramesFor(0.2f);

@@ -10,6 +10,7 @@
 #include "Core/Clock.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
+#include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Game/LevelLink.h"
 #include "Game/EquipmentPack.h"
@@ -926,6 +927,64 @@ TEST_F(GameMenu, SavesAreWrittenListedDeletedAndLoadedFromTheMenus)
     ASSERT_TRUE(game->WaitUntilGone("LOAD"));
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     ASSERT_TRUE(game->WaitUntilGone("GMEN"));
+}
+
+// The detection meter in play, on a new game (quit to the main menu
+// first): the agent put before the yard guard's eyes and the AI let see
+// him again; while the guard sees him the meter's bar fills from the left
+// at the top of the screen, where nothing of it showed before. (Last of
+// the suite: the guard may fight the agent.)
+TEST_F(GameMenu, TheDetectionMeterRisesWhileAGuardSeesTheAgent)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(WindowReady("GMEN"));
+    game->Click(PlayedGame::Child("GMEN", "QUIT"));
+    ASSERT_TRUE(WindowReady("MESG"));
+    game->Click(PlayedGame::Child("MESG", "BTOK"));
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+    // The new level's NPCs start with their AI running, the agent unseen.
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "");
+    BackToTopPage();
+    StartDemoFromTheMenu();
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 5.0f));
+    auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    Vask::BaseActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
+        if (std::string(level->GetObject(i)->GetName()) == "Guard1")
+            guard = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+    ASSERT_NE(guard, nullptr);
+    ASSERT_FALSE(guard->GetStateFlags() & Vask::ACTOR_KILLED);
+    game->ConsoleCommand("setv r_hud 1");
+    game->Frame();
+    ASSERT_EQ(Vask::g_fRiskValue, 0.0f);
+    const int bx = static_cast<int>(0.3f * SCREEN_W);
+    const int bw = static_cast<int>(0.7f * SCREEN_W) - bx;
+    const int by = static_cast<int>(0.08f * SCREEN_H) + 1;
+    const auto meterRed = [](uint32_t c) { return Red(c) > Green(c) + 0x10 && Red(c) < 0x80 && Blue(c) < 0x20; };
+    const std::vector<uint32_t> calm = game->ReadScreen();
+    EXPECT_LT(CountPixels(calm, bx, by, bx + bw, by + 1, meterRed), 4);
+
+    // Forty units ahead of the guard, facing him.
+    const Vask::Matrix& g = guard->GetModelNode().GetWorldMatrix();
+    const Vask::Vec3 ahead{-g.m[8], 0.0f, -g.m[10]};
+    const Vask::Vec3 at = guard->GetModelNode().GetWorldPosition();
+    const float yaw = guard->GetYaw() + Vask::MATH_PI;
+    agent->SetPosition(Vask::Vec3{at.x + ahead.x * 40.0f, at.y, at.z + ahead.z * 40.0f}, &yaw);
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "");
+    const bool rose = game->FramesUntil([] { return Vask::g_fRiskValue > 0.5f; }, 10.0f);
+    const float risk = Vask::g_fRiskValue;
+    game->Frame();
+    const std::vector<uint32_t> seen = game->ReadScreen();
+    game->Grab("detection");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "on");
+    ASSERT_TRUE(rose) << "the meter stood at " << risk;
+    EXPECT_GT(CountPixels(seen, bx, by, bx + bw, by + 1, meterRed), static_cast<int>(bw * 0.4f)) << risk;
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 // build wrote (bin/UI). The frame loop allocates nothing once the first
 // frame has laid its texts out: the memory tracker counts every allocation
 // of the timed frames, and one fails the run.
+//
+// BM_TraceMapDoors: the vector map's traces that close the demo house's
+// doors (both ways along each door from its middle and one step across),
+// as the map view makes them every frame; no allocation either.
 #include "../RenderSystem/BenchDevice.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryTracker.h"
+#include "Game/LevelMap.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/HudInPlay.h"
@@ -101,5 +106,42 @@ void BM_DrawHud(benchmark::State& state)
         state.SkipWithError("a HUD frame allocated");
 }
 BENCHMARK(BM_DrawHud)->Unit(benchmark::kMicrosecond);
+
+void BM_TraceMapDoors(benchmark::State& state)
+{
+    HudBenchDevice hud;
+    auto* map = new Vask::LevelMap();
+    if (!hud.Open() || !map->Load("Levels\\Demo\\map.vaskvs") || !map->HasVectorData()) {
+        map->Release();
+        hud.Close();
+        state.SkipWithError("no device, no interface data or no demo map");
+        return;
+    }
+    Vask::GameUI::SetLevelMap(map, false);
+    map->Release();
+    int64_t hits = 0;
+    const uint64_t before = Vask::GetMemoryStats().accumulatedCount;
+    for (auto _ : state) {
+        for (int32_t i = 0; i < map->GetAreaCount(); ++i) {
+            const Vask::LevelMapShape& door = map->GetArea(i);
+            if (!(door.flags & Vask::LEVEL_MAP_OPENING))
+                continue;
+            const Vask::Vec3 middle = (door.boxMin + door.boxMax) * 0.5f;
+            const Vask::Vec3 across{door.direction.z, 0.0f, -door.direction.x};
+            float out[6];
+            for (const float step : {0.0f, 1.0f, -1.0f})
+                hits += Vask::GameUI::TraceMapLine(door.direction, door, middle + across * step, out, false) ? 1 : 0;
+        }
+    }
+    const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - before;
+    benchmark::DoNotOptimize(hits);
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.SetItemsProcessed(state.iterations());
+    Vask::GameUI::SetLevelMap(nullptr, false);
+    hud.Close();
+    if (allocations != 0)
+        state.SkipWithError("a trace allocated");
+}
+BENCHMARK(BM_TraceMapDoors)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -179,6 +179,9 @@ public:
     // outdoors).
     virtual Vec3 GetEyePosition() const { return GetPosition(); }
     virtual int32_t GetRoomId() const { return -1; }
+    // The field of view the level map shows: the near range, the range and
+    // the whole angle (radians); false for a brain without eyes.
+    virtual bool GetVisionSector(float& /*nearRange*/, float& /*range*/, float& /*angle*/) const { return false; }
     // The brain's property template (null for none), and whether it has
     // surrendered.
     virtual const AIActorProperties* GetProperties() const { return nullptr; }

@@ -5,6 +5,7 @@
 #include "AI/AIPlayer.h"
 #include "AI/TacticalService.h"
 #include "AI/AnchorManager.h"
+#include "AI/CamouflageAnalyzer.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/LogicNames.h"
 #include "AI/NavigateService.h"
@@ -744,6 +745,49 @@ void AIManager::UpdateRisk()
     g_HudLink->SetEyeIndicator((m_iGlobalInfo & GLOBAL_INFO_EYE) != 0, m_fEyeLevel);
     g_HudLink->SetAlertIcon(m_iRiskIcon, m_fRiskLevel);
     g_HudLink->SetAlertExtra(static_cast<int32_t>(m_dwRiskExtra));
+}
+
+int32_t AIManager::GetMapCharacters(const Vec3& centre, float radius, float height, AIMapCharacter* out,
+                                    int32_t capacity) const
+{
+    const bool disguised = m_pPlayerModel && m_pPlayerModel->IsCamouflaged();
+    int32_t count = 0;
+    for (int32_t i = 0; i < m_aBrains.Count() && count < capacity; ++i) {
+        const AIActor* brain = GetBrain(i);
+        auto* actor = brain ? dynamic_cast<BaseActor*>(brain->GetGameEntity()) : nullptr;
+        if (!actor)
+            continue;
+        const Node& node = actor->GetModelNode();
+        const Vec3 at = node.GetWorldPosition();
+        if (std::fabs(at.x - centre.x) > radius || std::fabs(at.z - centre.z) > radius ||
+            std::fabs(at.y - centre.y) > height)
+            continue;
+        AIMapCharacter& c = out[count++];
+        c = AIMapCharacter{};
+        c.actor = actor;
+        c.position = at;
+        c.eye = brain->GetEyePosition();
+        const float* w = node.GetWorldMatrix().m;
+        Vec3 facing{-w[8], 0.0f, -w[10]};
+        if (facing.Length() > 1e-4f) {
+            facing.Normalize();
+            c.facing = facing;
+        }
+        if (brain->GetVisionSector(c.nearRange, c.visionRange, c.visionAngle))
+            c.flags |= AI_MAP_SHOWN;
+        c.alertState = brain->IsAlarmed() ? 2 : (brain->KnowsPlayer() || brain->GetAttentionState() > 0) ? 1 : 0;
+        c.suspicion = brain->GetFirstThreat();
+        DisguiseObserver facts;
+        brain->GetDisguiseFacts(facts);
+        if (disguised && facts.canDecamouflage)
+            c.flags |= AI_MAP_SEES_DISGUISE;
+        const uint32_t state = actor->GetStateFlags();
+        if (state & ACTOR_KILLED)
+            c.flags |= AI_MAP_DEAD;
+        else if (state & ACTOR_DOWN)
+            c.flags |= AI_MAP_QUIET;
+    }
+    return count;
 }
 
 void AIManager::RunKillQueue()

@@ -395,6 +395,8 @@ public:
     // An object leaves the level: every table component forgets it in id
     // order, then every brain.
     void ForgetObject(void* object, uint32_t code);
+    int32_t GetMapCharacters(const Vec3& centre, float radius, float height, AIMapCharacter* out,
+                             int32_t capacity) const override;
     int32_t GetBrainCount() const { return m_aBrains.Count(); }
     AIActor* GetBrain(int32_t i) const { return static_cast<AIActor*>(m_aBrains[i]); }
     int32_t GetActiveCount() const { return m_aActiveBrains.Count(); }

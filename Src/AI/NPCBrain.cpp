@@ -374,6 +374,16 @@ bool NPCBrain::WasDrawnThisFrame() const
     return GetCharacter() && GetCharacter()->WasDrawnThisFrame();
 }
 
+bool NPCBrain::GetVisionSector(float& nearRange, float& range, float& angle) const
+{
+    // The near range is where the eye sees the player whatever the angle.
+    const EyeSettings* eye = g_opAISettings ? g_opAISettings->GetEye() : nullptr;
+    range = m_fVisionDistance;
+    angle = m_fVisionAngle;
+    nearRange = std::min(range, eye ? eye->fovPlayerNearMaxRadius : range * 0.25f);
+    return true;
+}
+
 float NPCBrain::GetHeading() const
 {
     return GetCharacter() ? GetCharacter()->GetBodyYaw() : 0.0f;

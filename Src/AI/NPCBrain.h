@@ -450,6 +450,7 @@ public:
     float GetQuickRadiusCoeff() const { return m_fQuickRadiusCoeff; }
     float GetVisionDistance() const { return m_fVisionDistance; }
     float GetVisionAngle() const { return m_fVisionAngle; }
+    bool GetVisionSector(float& nearRange, float& range, float& angle) const override;
     TacticalService& Tactics() const;
     // The NPC's last casual pause in a fight (the smart fight's alone).
     AITimer& GetCasualPauseTimer() { return m_CasualPauseTimer; }

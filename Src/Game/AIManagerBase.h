@@ -65,6 +65,25 @@ constexpr int32_t AI_NOISE_SHOT = 5;
 constexpr int32_t SOUND_TYPE_EXPLOSION = 6;
 constexpr int32_t SOUND_TYPE_VEHICLE = 7;
 
+// A character as the level map shows it, from its AI: where it stands and
+// looks, its field of view and how alert it is.
+constexpr uint32_t AI_MAP_SHOWN = 0x1;          // its AI lets the map show its field of view
+constexpr uint32_t AI_MAP_SEES_DISGUISE = 0x2;  // it can see through the player's disguise
+constexpr uint32_t AI_MAP_QUIET = 0x4;          // unconscious or otherwise still
+constexpr uint32_t AI_MAP_DEAD = 0x8;
+struct AIMapCharacter {
+    BaseEntity* actor = nullptr;
+    Vec3 position{0.0f, 0.0f, 0.0f};
+    Vec3 eye{0.0f, 0.0f, 0.0f};
+    Vec3 facing{0.0f, 0.0f, 1.0f};  // unit, horizontal
+    float nearRange = 0.0f;
+    float visionRange = 0.0f;
+    float visionAngle = 0.0f;  // the whole angle, radians
+    int32_t alertState = 0;    // 0 calm, 1 suspicious, 2 alarmed
+    float suspicion = 0.0f;
+    uint32_t flags = 0;
+};
+
 class AIManagerBase {
 public:
     AIManagerBase() = default;
@@ -104,6 +123,14 @@ public:
     virtual ~AIManagerBase() = default;
     // The job of that id for the actor in the level's jobs file.
     virtual bool LoadJobs(BaseEntity* /*actor*/, const char* /*jobId*/) { return false; }
+    // The characters with an AI within the box of half size (radius,
+    // height, radius) around the centre, at most capacity of them; their
+    // count.
+    virtual int32_t GetMapCharacters(const Vec3& /*centre*/, float /*radius*/, float /*height*/,
+                                     AIMapCharacter* /*out*/, int32_t /*capacity*/) const
+    {
+        return 0;
+    }
 };
 
 // Makes the AI manager of a level.

@@ -8,6 +8,7 @@
 #include "Game/Level.h"
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
+#include "World/WorldQuery.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,11 @@ constexpr float BODY_LAY_PUSH = 1500.0f;
 // It starts a little above the ground the carrier stands on, which may
 // rise ahead.
 constexpr float BODY_LAY_LIFT = 3.0f;
+// The player lays a body at the level's drop point when it lies ahead
+// (within about 45 degrees) and nothing stands between.
+constexpr float BODY_DROP_POINT_AHEAD = 0.7f;
+constexpr float BODY_DROP_POINT_EYE = 10.0f;
+constexpr int32_t BODY_DROP_POINT_MASK = 0x2801;
 
 }  // namespace
 
@@ -181,7 +187,7 @@ bool BaseActor::DropActor(bool quick)
     return true;
 }
 
-void BaseActor::LetBodyFall(float ahead, const Vec3& push)
+void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place)
 {
     BaseActor* body = m_pCarriedActor;
     ActorModelNode& node = body->m_ModelNode;
@@ -196,6 +202,8 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push)
             forward.Normalize();
             node.m_vPosition = node.m_vPosition + forward * ahead + Vec3{0.0f, BODY_LAY_LIFT, 0.0f};
         }
+        if (place)
+            node.m_vPosition = *place;
         node.BuildLocalMatrix();
         node.SetBounds(&ACTOR_DEFAULT_BOUNDS);
         node.m_dwFlags |= NODE_CHANGED;
@@ -224,6 +232,32 @@ void BaseActor::DropCarriedAsRagdoll()
     LetBodyFall(0.0f, Vec3{w[8] * BODY_FALL_PUSH, BODY_FALL_LIFT, w[10] * BODY_FALL_PUSH});
 }
 
+const Vec3* BaseActor::PlayersBodyDropPoint() const
+{
+    const Vec3* point = m_pLevel && IsPlayer() ? m_pLevel->GetBodyDropPoint() : nullptr;
+    if (!point)
+        return nullptr;
+    const Vec3 from = m_ModelNode.GetWorldPosition() + Vec3{0.0f, BODY_DROP_POINT_EYE, 0.0f};
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    Vec3 forward{-w[8], 0.0f, -w[10]};
+    Vec3 toPoint{point->x - from.x, 0.0f, point->z - from.z};
+    forward.Normalize();
+    toPoint.Normalize();
+    if (forward.Dot(toPoint) <= BODY_DROP_POINT_AHEAD)
+        return nullptr;
+    Vec3 ray = *point - from;
+    const float length = ray.Length();
+    if (length > 0.0f) {
+        ray = ray * (1.0f / length);
+        World* world = m_pLevel->GetWorld();
+        WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
+        WorldRayHit hit;
+        if (query && query->RayTest(&from, &ray, length, BODY_DROP_POINT_MASK, &hit))
+            return nullptr;
+    }
+    return point;
+}
+
 void BaseActor::FinishDropBody()
 {
     BaseActor* body = m_pCarriedActor;
@@ -238,9 +272,11 @@ void BaseActor::FinishDropBody()
     const bool quick = (m_dwStateFlags & ACTOR_QUICK_DROP) != 0;
     m_dwStateFlags &= ~ACTOR_QUICK_DROP;
     const float* w = m_ModelNode.GetWorldMatrix().m;
+    const Vec3* place = quick ? nullptr : PlayersBodyDropPoint();
     LetBodyFall(quick ? 0.0f : BODY_LAY_DISTANCE,
                 quick ? Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH}
-                      : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH});
+                      : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH},
+                place);
     if (IsPlayer())
         body->m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
     TellController(CONTROLLER_BODY_DROPPED, reinterpret_cast<intptr_t>(body));

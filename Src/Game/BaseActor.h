@@ -539,7 +539,10 @@ protected:
     void FinishDropBody();
     // The carried body back in the world (ahead of the carrier by the
     // distance, when above 0) as a ragdoll given the push.
-    void LetBodyFall(float ahead, const Vec3& push);
+    void LetBodyFall(float ahead, const Vec3& push, const Vec3* place = nullptr);
+    // The level's drop point for a body the player lays down, when it lies
+    // ahead and in the open; null otherwise.
+    const Vec3* PlayersBodyDropPoint() const;
     // Something held in the hands (a combat actor's weapon) keeps the door
     // animation from playing.
     virtual bool HasHandsItem() const { return false; }

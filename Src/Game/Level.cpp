@@ -519,6 +519,7 @@ void Level::CreatePlayer(const char* startPoint, EquipmentPack* pack)
         return;
     }
     AddObject(player);
+    SetPlayer(player);
     if (auto* armed = pack ? dynamic_cast<BaseCombatActor*>(player) : nullptr)
         armed->ApplyEquipmentPack(*pack);
     StartPlayerControl();

@@ -291,7 +291,9 @@ public:
     int32_t GetObjectCount() const { return static_cast<int32_t>(m_aObjects.size()); }
     BaseEntity* GetObject(int32_t i) const { return m_aObjects[static_cast<size_t>(i)]; }
     BaseEntity* GetPlayer() const { return m_pPlayer; }
-    void SetPlayer(BaseEntity* player) { m_pPlayer = player; }
+    // The player given here is wearing his own clothes: the level keeps his
+    // wear form to tell kills in them from kills in disguise.
+    void SetPlayer(BaseEntity* player);
     BaseEntity* FindActorByUID(uint32_t uniqueId) const;
     // The object whose node it is; null for none.
     BaseEntity* FindEntityByNode(const Node* node) const;
@@ -346,7 +348,8 @@ public:
     const LevelStatistics& GetStatistics() const { return m_Statistics; }
     void CountCloseKill() { ++m_Statistics.closeKills; }
     void CountKnifeThrow() { ++m_Statistics.knifeThrows; }
-    // The wear form the level compares the player's with (0: none).
+    // The wear form the level compares the player's with (0: none): the
+    // player's own, recorded when he is made.
     int32_t GetWearFormId() const { return m_iWearFormId; }
     void SetWearFormId(int32_t id) { m_iWearFormId = id; }
     // Where the player puts a carried body down with care; null when the

@@ -7,6 +7,7 @@
 #include "EffectSystem/EffectSystem.h"
 #include "EffectSystem/SceneObject.h"
 #include "Game/AIManagerBase.h"
+#include "Game/BaseActor.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
@@ -191,6 +192,12 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
                                                  : weapon.m_fLoudnessRadius < 0.000001f ? KILL_SILENT
                                                                                         : KILL_LOUD;
                             ++m_Statistics.kills[kind];
+                            // In his own clothes or in another's.
+                            const auto* player = dynamic_cast<const BaseActor*>(m_pPlayer);
+                            if (player && player->GetSerial() == m_iWearFormId)
+                                ++m_Statistics.killsInForm;
+                            else
+                                ++m_Statistics.killsOutOfForm;
                         }
                     }
                 }

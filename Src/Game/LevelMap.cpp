@@ -18,6 +18,14 @@ uint32_t MapMarkerCode(const char* text)
     return code;
 }
 
+// A number of the file, written with or without a point.
+float MapNumber(const VScriptValue* value)
+{
+    if (!value || (value->type != VSCRIPT_INT && value->type != VSCRIPT_FLOAT))
+        return std::nanf("");
+    return value->type == VSCRIPT_INT ? static_cast<float>(value->GetInt()) : value->GetFloat();
+}
+
 bool MapFiniteScale(float value)
 {
     return std::isfinite(value) && value != 0.0f;
@@ -68,6 +76,21 @@ bool LevelMap::Load(const char* path)
             read.ReadMarker(child);
         }
     }
+    if (const VScriptNode* vector = root->FindChild("Vector"))
+        for (int32_t i = 0; i < vector->childCount; ++i) {
+            const VScriptNode& child = *vector->ChildAt(i);
+            LevelMapShape shape;
+            if (child.name.EqualsNoCase("Area")) {
+                if (read.ReadShape(child, 0, shape))
+                    read.m_aAreas.push_back(std::move(shape));
+            } else if (child.name.EqualsNoCase("Opening")) {
+                if (read.ReadShape(child, LEVEL_MAP_OPENING, shape))
+                    read.m_aAreas.push_back(std::move(shape));
+            } else if (child.name.EqualsNoCase("Line")) {
+                if (read.ReadShape(child, 0, shape))
+                    read.m_aLines.push_back(std::move(shape));
+            }
+        }
     VScriptIterator it;
     for (const VScriptAttribute* remap = root->FindFirstAttribute("PlayerRemap", it); remap;
          remap = root->FindNextAttribute(it)) {
@@ -84,6 +107,8 @@ bool LevelMap::Load(const char* path)
     // The loaded map replaces what this one held, its holders aside.
     m_aFloors = std::move(read.m_aFloors);
     m_aMarkers = std::move(read.m_aMarkers);
+    m_aAreas = std::move(read.m_aAreas);
+    m_aLines = std::move(read.m_aLines);
     std::copy(std::begin(read.m_abGroupFloors), std::end(read.m_abGroupFloors), std::begin(m_abGroupFloors));
     m_sFrameSprite = read.m_sFrameSprite;
     m_sZoomSprite = read.m_sZoomSprite;
@@ -129,6 +154,76 @@ void LevelMap::ReadMarker(const VScriptNode& node)
     if (marker.number < 0 || marker.number > 9)
         marker.number = 0;
     m_aMarkers.push_back(marker);
+}
+
+bool LevelMap::ReadShape(const VScriptNode& node, uint32_t kindFlags, LevelMapShape& out) const
+{
+    out.name = node.value;
+    node.GetInt("Floor", out.floor);
+    node.GetUInt("Flags", out.flags);
+    out.flags |= kindFlags;
+    float height = 0.0f;
+    node.GetFloat("Height", height);
+    float direction[2] = {0.0f, 1.0f};
+    node.GetFloatArray("Direction", direction, 2);
+    const float length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1]);
+    if (std::isfinite(length) && length > 0.0f)
+        out.direction = Vec3{direction[0] / length, 0.0f, direction[1] / length};
+    const VScriptAttribute* points = node.GetAttribute("Points");
+    const int32_t count = points ? points->valueCount / 2 : 0;
+    const int32_t least = node.name.EqualsNoCase("Line") ? 2 : 3;
+    if (count < least || count > LEVEL_MAP_MAX_SHAPE_POINTS) {
+        LogMessage("WARNING: Level map: %s <%s> needs %d to %d points, has %d", node.name.c_str(), out.name.c_str(),
+                   least, LEVEL_MAP_MAX_SHAPE_POINTS, count);
+        return false;
+    }
+    out.boxMin = Vec3{1e30f, height, 1e30f};
+    out.boxMax = Vec3{-1e30f, height, -1e30f};
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = MapNumber(points->GetValue(2 * i));
+        const float z = MapNumber(points->GetValue(2 * i + 1));
+        if (!std::isfinite(x) || !std::isfinite(z)) {
+            LogMessage("WARNING: Level map: %s <%s> has a point that is not a number", node.name.c_str(),
+                       out.name.c_str());
+            return false;
+        }
+        out.points.push_back(Vec3{x, height, z});
+        out.boxMin = Vec3{std::min(out.boxMin.x, x), height, std::min(out.boxMin.z, z)};
+        out.boxMax = Vec3{std::max(out.boxMax.x, x), height, std::max(out.boxMax.z, z)};
+    }
+    return true;
+}
+
+bool LevelMap::TraceSegment(const Vec3& a, const Vec3& b, Vec3* hit) const
+{
+    // Nearest crossing along a to b with any of the lines' segments (a
+    // line's last point joins its first when it is closed or has two
+    // points), in x and z.
+    const float dx = b.x - a.x;
+    const float dz = b.z - a.z;
+    float best = 2.0f;
+    for (const LevelMapShape& line : m_aLines) {
+        const size_t n = line.points.size();
+        const bool closed = (line.flags & LEVEL_MAP_LINE_CLOSED) || n == 2;
+        for (size_t i = 0; i + 1 < n + (closed && n > 2 ? 1 : 0); ++i) {
+            const Vec3& p = line.points[i];
+            const Vec3& q = line.points[(i + 1) % n];
+            const float ex = q.x - p.x;
+            const float ez = q.z - p.z;
+            const float denominator = dx * ez - dz * ex;
+            if (std::fabs(denominator) < 1e-9f)
+                continue;  // parallel
+            const float t = ((p.x - a.x) * ez - (p.z - a.z) * ex) / denominator;
+            const float u = ((p.x - a.x) * dz - (p.z - a.z) * dx) / denominator;
+            if (t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f && t < best)
+                best = t;
+        }
+    }
+    if (best > 1.0f)
+        return false;
+    if (hit)
+        *hit = Vec3{a.x + dx * best, a.y, a.z + dz * best};
+    return true;
 }
 
 int32_t LevelMap::GetFloorOfGroup(int32_t group) const

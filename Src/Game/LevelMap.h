@@ -16,8 +16,17 @@
 //                       Flags = 1; Number = 1; }
 //       PlayerRemap = group, floor;   // one attribute per area group
 //       Colours { Kind1 = 0xFF...; ... Kind5 = ...; Other = ...; }
+//       Vector {                      // the walls and rooms seen from above
+//           Area "Hall" { Floor = 0; Height = 0.0; Flags = 0; Points = x, z, x, z, ...; }
+//           Line { Floor = 0; Flags = 2; Points = x, z, x, z, ...; }
+//           Opening "Door" { Floor = 0; Flags = 0; Direction = dx, dz; Points = x, z, ...; }
+//       }
 //   }
-// At most 5 floors; more are logged and left out.
+// At most 5 floors; more are logged and left out. An area is a convex
+// outline (drawn as a fan); a line's flag 2 closes it; an opening (a door
+// or a gap in a wall) is an area with the flag 0x40, whose direction runs
+// along the gap: the map closes it by tracing from its middle along that
+// direction to the walls on either side.
 #include "Core/Math.h"
 #include "Core/String.h"
 
@@ -57,6 +66,25 @@ struct LevelMapMarker {
     uint32_t flags = 0;
     int32_t number = 0;  // 0 to 9
     String label;
+};
+
+// Flags of the vector map's shapes.
+constexpr uint32_t LEVEL_MAP_LINE_CLOSED = 0x2;
+constexpr uint32_t LEVEL_MAP_AREA_OPEN_END = 0x10;
+constexpr uint32_t LEVEL_MAP_OPENING = 0x40;
+constexpr uint32_t LEVEL_MAP_ROUND_OPENING = 0x100;
+constexpr int32_t LEVEL_MAP_MAX_SHAPE_POINTS = 64;
+
+// An area, a line or an opening of the vector map: points in the world
+// (y the floor's height).
+struct LevelMapShape {
+    String name;
+    int32_t floor = 0;
+    uint32_t flags = 0;
+    Vec3 direction{0.0f, 0.0f, 1.0f};  // openings: along the gap, unit length
+    Vec3 boxMin{0.0f, 0.0f, 0.0f};
+    Vec3 boxMax{0.0f, 0.0f, 0.0f};
+    std::vector<Vec3> points;
 };
 
 class LevelMap {
@@ -100,14 +128,31 @@ public:
     uint32_t GetBorderColour() const { return m_dwBorderColour; }
     uint32_t GetKindColour(int32_t kind) const;
 
+    // ---- the vector map -------------------------------------------------
+    bool HasVectorData() const { return !m_aAreas.empty() || !m_aLines.empty(); }
+    // Areas (openings among them, flag 0x40) and lines.
+    int32_t GetAreaCount() const { return static_cast<int32_t>(m_aAreas.size()); }
+    const LevelMapShape& GetArea(int32_t i) const { return m_aAreas[static_cast<size_t>(i)]; }
+    int32_t GetLineCount() const { return static_cast<int32_t>(m_aLines.size()); }
+    const LevelMapShape& GetLine(int32_t i) const { return m_aLines[static_cast<size_t>(i)]; }
+    // An opening is shown on its own floor.
+    bool IsOpeningShown(const LevelMapShape& opening, int32_t floor) const { return opening.floor == floor; }
+    // The segment from a to b against the map's lines, seen from above: the
+    // nearest crossing (at a's height) in hit; false when it crosses none.
+    bool TraceSegment(const Vec3& a, const Vec3& b, Vec3* hit) const;
+
 private:
     bool ReadFloor(const VScriptNode& node);
     void ReadMarker(const VScriptNode& node);
+    // False for a shape without enough points (logged, left out).
+    bool ReadShape(const VScriptNode& node, uint32_t kindFlags, LevelMapShape& out) const;
 
     int32_t m_iRefCount = 1;
     Level* m_pLevel = nullptr;
     std::vector<LevelMapFloor> m_aFloors;
     std::vector<LevelMapMarker> m_aMarkers;
+    std::vector<LevelMapShape> m_aAreas;
+    std::vector<LevelMapShape> m_aLines;
     uint8_t m_abGroupFloors[256] = {};
     String m_sFrameSprite;
     String m_sZoomSprite;

@@ -37,6 +37,13 @@ void Level::SetActorTriggerMask(BaseEntity* actor, uint32_t mask)
     physics.m_dwFlags |= ACTOR_TRIGGER_UPDATE;
 }
 
+void Level::SetPlayer(BaseEntity* player)
+{
+    m_pPlayer = player;
+    if (auto* actor = dynamic_cast<BaseActor*>(player))
+        m_iWearFormId = actor->GetSerial();
+}
+
 void Level::StartPlayerControl()
 {
     StopPlayerControl();

@@ -439,6 +439,28 @@ int LevelSetProjectorVideo(lua_State* L)
     return ToolsReturnBool(L, level && level->SetProjectorVideo(projector.c_str(), path.c_str(), loop));
 }
 
+// SetBodyDropPoint (x, y, z): the place where the player puts a carried
+// body down with care when it lies ahead of him; with no numbers, the level
+// has no such place any more. False for a point given in part.
+int LevelSetBodyDropPoint(lua_State* L)
+{
+    const int first = FirstScriptArgument(L);
+    Level* level = ScriptLevelOf(L);
+    int32_t numbers = 0;
+    float xyz[3];
+    for (int i = 0; i < 3; ++i) {
+        numbers += ToolsIsNumber(L, first + i) ? 1 : 0;
+        xyz[i] = ToolsNumber(L, first + i, 0.0f);
+    }
+    if (!level || (numbers != 0 && numbers != 3)) {
+        LogMessage("WARNING: SetBodyDropPoint needs x, y and z, or nothing");
+        return ToolsReturnBool(L, false);
+    }
+    const Vec3 point{xyz[0], xyz[1], xyz[2]};
+    level->SetBodyDropPoint(numbers == 3 ? &point : nullptr);
+    return ToolsReturnBool(L, true);
+}
+
 // FadeSound (level sound name, seconds, in): in starts the sound when it is
 // off and fades it in; out fades it to its end.
 int LevelFadeSound(lua_State* L)
@@ -532,6 +554,7 @@ const luaL_reg TOOL_FUNCTIONS[] = {
     {"AddParticleClip", LevelAddParticleClip},
     {"RemoveParticleClip", LevelRemoveParticleClip},
     {"SetProjectorVideo", LevelSetProjectorVideo},
+    {"SetBodyDropPoint", LevelSetBodyDropPoint},
     {"FadeSound", LevelFadeSound},
     {"FadeAllAmbient", LevelFadeAllAmbient},
     {"ResetActiveRoom", LevelResetActiveRoom},

@@ -8,6 +8,7 @@
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
 #include "Input/InputServer.h"
+#include "RenderSystem/RenderServer.h"
 #include "UI/Server.h"
 #include "UI/Sprite.h"
 #include "World/Camera.h"
@@ -364,6 +365,82 @@ void DrawBriefingMap(LevelMap* map, Server* server, float slide, float dt, int32
         DrawMapBorder(server, areaX, areaY, areaX + aw, areaY + ah, b, colour);
     }
     server->FlushQuads();
+}
+
+bool TraceMapLine(const Vec3& direction, const LevelMapShape& region, const Vec3& point, float out[6],
+                  bool oneSided)
+{
+    const LevelMap* map = GetGameUIState().levelMap;
+    if (!map)
+        return false;
+    const float length = (region.boxMax - region.boxMin).Length();
+    Vec3 hits[2] = {point, point};
+    const int32_t traces = oneSided ? 1 : 2;
+    for (int32_t i = 0; i < traces; ++i) {
+        const Vec3 end = point + direction * (i == 0 ? length : -length);
+        if (!map->TraceSegment(point, end, &hits[i]))
+            return false;
+    }
+    for (int32_t i = 0; i < 2; ++i) {
+        out[3 * i] = hits[i].x;
+        out[3 * i + 1] = hits[i].y;
+        out[3 * i + 2] = hits[i].z;
+    }
+    return true;
+}
+
+void DrawGroundCircle(const Vec3& centre, float radius, uint32_t colour)
+{
+    RenderServer* render = GetRenderServer();
+    if (!render || !render->BeginPrimitive(D3DPT_LINESTRIP, 13))
+        return;
+    for (int32_t i = 0; i <= 12; ++i) {
+        const float a = static_cast<float>(i % 12) * (MATH_PI / 6.0f);
+        render->AddVertex(centre.x + radius * std::cos(a), centre.y, centre.z + radius * std::sin(a), colour, 0.0f,
+                          0.0f);
+    }
+    render->EndPrimitive(-1);
+}
+
+void DrawGroundOctagon(const Vec3& centre, float radius, uint32_t colour)
+{
+    RenderServer* render = GetRenderServer();
+    if (!render || !render->BeginPrimitive(D3DPT_TRIANGLEFAN, 10))
+        return;
+    render->AddVertexV(&centre, colour, 0.0f, 0.0f);
+    for (int32_t i = 0; i <= 8; ++i) {
+        const float a = static_cast<float>((8 - i) % 8) * (MATH_PI / 4.0f);
+        render->AddVertex(centre.x + radius * std::cos(a), centre.y, centre.z + radius * std::sin(a), colour, 0.0f,
+                          0.0f);
+    }
+    render->EndPrimitive(-1);
+}
+
+void DrawGroundDisc(const Vec3& centre, uint32_t rgb, float radius, float alpha)
+{
+    RenderServer* render = GetRenderServer();
+    if (!render)
+        return;
+    const uint32_t fillAlpha = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(alpha * 128.0f), 0, 255)) << 24;
+    const uint32_t lineAlpha = static_cast<uint32_t>(std::clamp(static_cast<int32_t>(alpha * 255.0f), 0, 255)) << 24;
+    const uint32_t colour = rgb & 0xFFFFFFu;
+    const auto rim = [&](int32_t i, uint32_t c) {
+        const float a = static_cast<float>(i % 16) * (MATH_PI / 8.0f);
+        render->AddVertex(centre.x + radius * std::cos(a), centre.y, centre.z + radius * std::sin(a), c, 0.0f, 0.0f);
+    };
+    if (render->BeginPrimitive(D3DPT_TRIANGLEFAN, 18)) {
+        render->AddVertexV(&centre, 0x505050u | fillAlpha, 0.0f, 0.0f);
+        for (int32_t i = 0; i <= 16; ++i)
+            rim(16 - i, colour | fillAlpha);
+        render->EndPrimitive(-1);
+    }
+    if (IDirect3DDevice9* device = render->GetDevice())
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    if (render->BeginPrimitive(D3DPT_LINESTRIP, 17)) {
+        for (int32_t i = 0; i <= 16; ++i)
+            rim(i, colour | lineAlpha);
+        render->EndPrimitive(-1);
+    }
 }
 
 }  // namespace GameUI

@@ -26,6 +26,7 @@ class Level;
 class StreamReader;
 class StreamWriter;
 class LevelMap;
+struct LevelMapShape;
 struct MapMarker;
 struct Vec3;
 class EventListener;
@@ -418,6 +419,29 @@ int32_t GetMapMarkerCount();
 // alpha) to the function.
 void AdvanceMapMarkers(float dt, void (*ring)(const MapMarker& marker, float radius, float alpha, void* user),
                        void* user);
+// The vector view of the level's map (its walls and rooms from above),
+// drawn while the map has vector data and hud_mapvector is on.
+void DrawVectorMap(Server& server, float dt);
+// The vector view's characters around the player at the ground's height:
+// fields of view and symbols, from the level's AI.
+void DrawMapCharacters(Level& level, const Vec3& player, float ground, float zoom);
+// Where the vector view lies on the screen (left, top, right, bottom):
+// the bottom-right corner in mini-map mode, else the middle.
+void GetVectorMapViewport(int32_t out[4]);
+// Where a world point was drawn in the last frame of the vector view, in
+// screen pixels; false when it lay outside the view.
+bool ProjectVectorMapPoint(const Vec3& world, float out[2]);
+// Two traces against the map's walls from point, along direction and
+// (unless oneSided) against it, each as long as the region's box is wide:
+// true with the hits in out[0..2] and out[3..5] when every trace hit.
+bool TraceMapLine(const Vec3& direction, const LevelMapShape& region, const Vec3& point, float out[6],
+                  bool oneSided);
+// Flat shapes on the ground of the 3-D map view, through the render
+// server's immediate primitives: an outline of 12 segments, a filled
+// octagon, and a disc (grey to the rim colour, then its outline).
+void DrawGroundCircle(const Vec3& centre, float radius, uint32_t colour);
+void DrawGroundOctagon(const Vec3& centre, float radius, uint32_t colour);
+void DrawGroundDisc(const Vec3& centre, uint32_t rgb, float radius, float alpha);
 void DrawLevelMap(Server& server, float dt);
 
 // ---- the frame ---------------------------------------------------------------

@@ -343,6 +343,9 @@ TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
     EXPECT_EQ(level->GetStatistics().shotsFired, 3);
     EXPECT_EQ(level->GetStatistics().hits, 3);
     EXPECT_EQ(level->GetStatistics().headHits, 1);
+    // The head shot killed, with the agent in his own clothes.
+    EXPECT_EQ(level->GetStatistics().killsInForm, 1);
+    EXPECT_EQ(level->GetStatistics().killsOutOfForm, 0);
 
     // The head-shot soldier fell as a ragdoll and dropped the rifle it held.
     BaseCombatActor* dead = Actor("Head");

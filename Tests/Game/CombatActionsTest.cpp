@@ -581,6 +581,77 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
     EXPECT_LT(sentry->GetModelNode().GetWorldPosition().y, 6.0f);
 }
 
+// The level script names the place where the player lays bodies down; a
+// careful drop puts the body there when it lies ahead in the open, and
+// anywhere else (behind him, thrown off, or with no place named) the body
+// lies where he stands. A point given in part is refused.
+TEST_F(CombatActions, ThePlayerLaysABodyAtTheLevelsDropPointWhenItLiesAhead)
+{
+    LoadScripted("droppoint",
+                 "entity Actor Handler Agent AGNT 0 0 -20 pack Kit weapon 3\r\n"
+                 "entity Actor Sentry Sentry SNTR 0 0 0\r\n",
+                 "function Level.t_drop(x, y, z) return Level.SetBodyDropPoint(x, y, z) and 1 or 0 end\n"
+                 "function Level.t_dropxz(x, z) return Level.SetBodyDropPoint(x, z) and 1 or 0 end\n"
+                 "function Level.t_nodrop() return Level.SetBodyDropPoint() and 1 or 0 end\n");
+    ASSERT_FALSE(HasFatalFailure());
+    Run(0.3f);
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    level->SetPlayer(agent);
+    ASSERT_TRUE(agent->CloseKill(sentry));
+    Run(1.2f);
+    ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+
+    const auto number = [](float v) { return ScriptCallValue::Float(v); };
+    EXPECT_EQ(CallLevelNumber("t_dropxz", {number(1.0f), number(2.0f)}), 0);
+    EXPECT_EQ(level->GetBodyDropPoint(), nullptr);
+
+    struct Case {
+        const char* what;
+        float ahead, aside;  // the drop point from the agent along his facing
+        bool named;
+        bool quick;
+        bool atPoint;
+    };
+    const Case cases[] = {
+        {"ahead, a little aside", 30.0f, 10.0f, true, false, true},
+        {"behind", -30.0f, 0.0f, true, false, false},
+        {"thrown off", 30.0f, 10.0f, true, true, false},
+        {"no point named", 30.0f, 10.0f, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(agent->PickupBody(sentry));
+        Run(1.5f);
+        ASSERT_EQ(agent->GetCarriedActor(), sentry);
+        const Vec3 at = agent->GetModelNode().GetWorldPosition();
+        const float* w = agent->GetModelNode().GetWorldMatrix().m;
+        Vec3 forward{-w[8], 0.0f, -w[10]};
+        forward.Normalize();
+        const Vec3 side{forward.z, 0.0f, -forward.x};
+        const Vec3 point = Vec3{at.x, 3.0f, at.z} + forward * c.ahead + side * c.aside;
+        if (c.named) {
+            EXPECT_EQ(CallLevelNumber("t_drop", {number(point.x), number(point.y), number(point.z)}), 1);
+            ASSERT_NE(level->GetBodyDropPoint(), nullptr);
+        } else {
+            EXPECT_EQ(CallLevelNumber("t_nodrop", {}), 1);
+            EXPECT_EQ(level->GetBodyDropPoint(), nullptr);
+        }
+        ASSERT_TRUE(agent->DropActor(c.quick));
+        Run(3.0f);
+        ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+        const Vec3 body = sentry->GetModelNode().GetWorldPosition();
+        const float fromPoint = Distance(Vec3{body.x, 0.0f, body.z}, Vec3{point.x, 0.0f, point.z});
+        // Its pelvis lies within a body's length of the place it was laid
+        // at; without the point it lies far short of it.
+        if (c.atPoint)
+            EXPECT_LT(fromPoint, 10.0f);
+        else
+            EXPECT_GT(fromPoint, 14.0f);
+    }
+}
+
 // The level puts what a body holds back into the world at its hand, not
 // turned, among its loose objects with the value given; a body holding
 // nothing drops nothing, and an item that goes leaves the list.
@@ -733,6 +804,11 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     BaseCombatActor* sentry = Actor("Sentry");
     BaseCombatActor* porter = Actor("Porter");
     ASSERT_TRUE(agent && sentry && porter);
+    // As the player, the agent's own clothes are the level's wear form.
+    level->SetPlayer(agent);
+    const int32_t ownForm = agent->GetSerial();
+    ASSERT_EQ(level->GetWearFormId(), ownForm);
+    ASSERT_NE(sentry->GetSerial(), ownForm);
     ControllerLog controller;
     agent->SetController(&controller);
     const auto wornItems = [this] {
@@ -763,6 +839,7 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     EXPECT_FALSE(agent->IsSkinNude());
     EXPECT_TRUE(sentry->IsSkinNude());
     EXPECT_EQ(wornItems(), 1) << "the agent's own clothes lie beside it";
+    EXPECT_EQ(agent->GetSerial(), sentry->GetSerial()) << "the sentry's wear form, not the level's";
     EXPECT_FALSE(IsTimePaused()) << "the clock goes on after the change";
     // The weapons stay on the new model.
     for (int32_t slot = 0; slot < 3; ++slot)
@@ -781,6 +858,7 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
     EXPECT_TRUE(agent->PutOnClothes(own));
     EXPECT_EQ(agent->GetSkinIndex(), -1);
     EXPECT_EQ(agent->GetActorKind(), 0x30001) << "a British soldier again";
+    EXPECT_EQ(agent->GetSerial(), ownForm) << "in the level's wear form again";
     EXPECT_EQ(wornItems(), 0) << "the item is gone";
     EXPECT_FALSE(IsTimePaused());
 

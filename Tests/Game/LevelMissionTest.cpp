@@ -828,6 +828,42 @@ TEST(LevelMapFile, TheDemoMapLoadsWithoutALevelAndABadOneChangesNothing)
     EXPECT_EQ(map->GetMarker(1).number, 2);
     EXPECT_EQ(map->GetKindColour(1), 0xFFE04040u);
     EXPECT_EQ(map->GetKindColour(9), 0xFFFFFFFFu);
+    // The house from above: four rooms and four doors, the walls.
+    ASSERT_TRUE(map->HasVectorData());
+    ASSERT_EQ(map->GetAreaCount(), 8);
+    int32_t doors = 0;
+    for (int32_t i = 0; i < map->GetAreaCount(); ++i)
+        doors += (map->GetArea(i).flags & LEVEL_MAP_OPENING) ? 1 : 0;
+    EXPECT_EQ(doors, 4);
+    EXPECT_STREQ(map->GetArea(0).name.c_str(), "Hall");
+    EXPECT_EQ(map->GetArea(0).points.size(), 4u);
+    EXPECT_GT(map->GetLineCount(), 6);
+    // From the hall's middle eastwards the kitchen wall is met at x 0, and
+    // through the kitchen door's gap (z -10 to 10) the east wall at x 60.
+    Vec3 hit;
+    ASSERT_TRUE(map->TraceSegment(Vec3{-40.0f, 0.0f, -20.0f}, Vec3{200.0f, 0.0f, -20.0f}, &hit));
+    EXPECT_FLOAT_EQ(hit.x, 0.0f);
+    ASSERT_TRUE(map->TraceSegment(Vec3{-40.0f, 0.0f, 0.0f}, Vec3{200.0f, 0.0f, 0.0f}, &hit));
+    EXPECT_FLOAT_EQ(hit.x, 60.0f);
+    EXPECT_FALSE(map->TraceSegment(Vec3{-200.0f, 0.0f, -60.0f}, Vec3{200.0f, 0.0f, -60.0f}, &hit)) << "south of it";
+
+    // A line of one point and a point that is no number are left out; the
+    // rest of such a map loads.
+    const std::string shapes = data.Put("shapes.vaskvs", "map { Floor \"F\" { } Vector {"
+                                                         " Line { Points = 1.0, 2.0; }"
+                                                         " Area \"Odd\" { Points = 0.0, 0.0, 1.0, 0.0, \"x\", 1.0; }"
+                                                         " Line { Points = 0, 0, 10, 0; } } }\n");
+    {
+        auto* other = new LevelMap();
+        VaskTest::LogCapture shapeLog;
+        ASSERT_TRUE(other->Load(shapes.c_str()));
+        EXPECT_TRUE(shapeLog.Contains("Line <> needs 2 to 64 points, has 1"));
+        EXPECT_TRUE(shapeLog.Contains("Area <Odd> has a point that is not a number"));
+        EXPECT_EQ(other->GetAreaCount(), 0);
+        ASSERT_EQ(other->GetLineCount(), 1);
+        EXPECT_FLOAT_EQ(other->GetLine(0).points[1].x, 10.0f) << "whole numbers too";
+        other->Release();
+    }
 
     const std::string flat = data.Put("flat.vaskvs", "map { Floor \"Flat\" { XScale = 0.0; } }\n");
     VaskTest::LogCapture log;

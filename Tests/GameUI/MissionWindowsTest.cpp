@@ -279,4 +279,55 @@ TEST_F(MissionWindowsTest, TheTaskMarkersAreNumberedOpenTasksFirst)
     map->Release();
 }
 
+// Traces against the demo house's walls, as the vector view closes its
+// doors: both ways from a door's middle along the gap reach its frame
+// lines; a trace that leaves the house on either way finds nothing; one
+// way only needs one hit. No map shown, no trace.
+TEST_F(MissionWindowsTest, MapLinesAreTracedToTheDemoHousesWalls)
+{
+    auto* map = new Vask::LevelMap();
+    ASSERT_TRUE(map->Load("Levels\\Demo\\map.vaskvs"));
+    const Vask::LevelMapShape* door = nullptr;
+    for (int32_t i = 0; i < map->GetAreaCount(); ++i)
+        if (map->GetArea(i).name == "HallKitchen")
+            door = &map->GetArea(i);
+    ASSERT_NE(door, nullptr);
+    float out[6] = {};
+    EXPECT_FALSE(GameUI::TraceMapLine(door->direction, *door, Vask::Vec3{0.0f, 0.0f, 0.0f}, out, false));
+    GameUI::SetLevelMap(map, false);
+
+    const struct {
+        const char* what;
+        Vask::Vec3 point;
+        Vask::Vec3 direction;
+        bool oneSided;
+        bool hit;
+        float first[3];
+        float second[3];
+    } cases[] = {
+        {"the kitchen door, frame to frame", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, false, true,
+         {0.0f, 0.0f, 10.0f}, {0.0f, 0.0f, -10.0f}},
+        {"across the hall, both walls", {-40.0f, 0.0f, -25.0f}, {1.0f, 0.0f, 0.0f}, false, false, {}, {}},
+        {"in the hall eastwards only", {-10.0f, 0.0f, -25.0f}, {1.0f, 0.0f, 0.0f}, true, true,
+         {0.0f, 0.0f, -25.0f}, {}},
+        {"from the hall's wall out of the house", {-79.0f, 0.0f, -30.0f}, {-1.0f, 0.0f, 0.0f}, true, true,
+         {-80.0f, 0.0f, -30.0f}, {}},
+        {"out in the yard", {-150.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, false, false, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(GameUI::TraceMapLine(c.direction, *door, c.point, out, c.oneSided), c.hit);
+        if (!c.hit)
+            continue;
+        for (int32_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(out[k], c.first[k], 1e-4f) << k;
+            if (!c.oneSided) {
+                EXPECT_NEAR(out[3 + k], c.second[k], 1e-4f) << k;
+            }
+        }
+    }
+    GameUI::SetLevelMap(nullptr, false);
+    map->Release();
+}
+
 }  // namespace

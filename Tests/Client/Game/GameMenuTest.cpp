@@ -10,6 +10,7 @@
 #include "Core/Clock.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
+#include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "Game/LevelLink.h"
 #include "Game/EquipmentPack.h"
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -640,13 +642,67 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
     ASSERT_NE(level, nullptr);
     ASSERT_NE(level->GetLevelMap(), nullptr);
+    const std::vector<uint32_t> before = game->ReadScreen();
     game->PressKey(SDL_SCANCODE_M, SDLK_m);
     ASSERT_EQ(GameUI::GetLevelMap(), level->GetLevelMap());
-    // Enter gives the pointer to the map and takes it back.
+    // The map has the house's walls: it is seen from above in the
+    // bottom-right corner, the agent's blue arrow in its middle, the
+    // house's walls dark, and every guard within the view a triangle in a
+    // colour of the map's characters; the floor's picture at the top
+    // right is not drawn.
+    game->Frame();
+    std::vector<uint32_t> shown = game->ReadScreen();
+    game->Grab("vectormap");
+    int32_t corner[4];
+    GameUI::GetVectorMapViewport(corner);
+    EXPECT_EQ(corner[0], 396);
+    EXPECT_EQ(corner[1], 273);
+    const auto blue = [](uint32_t c) { return Blue(c) > 200 && Red(c) < 60 && Green(c) < 60; };
+    const auto dark = [](uint32_t c) { return Red(c) < 0x40 && Green(c) < 0x40 && Blue(c) < 0x40; };
+    const auto around = [&shown](const float xy[2], auto test) {
+        const int x = static_cast<int>(xy[0]);
+        const int y = static_cast<int>(xy[1]);
+        return CountPixels(shown, x - 2, y - 2, x + 3, y + 3, test);
+    };
+    const int midX = (corner[0] + corner[2]) / 2;
+    const int midY = (corner[1] + corner[3]) / 2;
+    EXPECT_GT(CountPixels(shown, midX - 12, midY - 12, midX + 12, midY + 12, blue), 10) << "the agent";
+    EXPECT_EQ(CountPixels(before, midX - 12, midY - 12, midX + 12, midY + 12, blue), 0);
+    float xy[2];
+    for (const Vask::Vec3 wall : {Vask::Vec3{-80.0f, 0.0f, -25.0f}, Vask::Vec3{-80.0f, 0.0f, 25.0f},
+                                  Vask::Vec3{-40.0f, 0.0f, -40.0f}}) {
+        ASSERT_TRUE(GameUI::ProjectVectorMapPoint(wall, xy)) << wall.x << ", " << wall.z;
+        EXPECT_GT(around(xy, dark), 0) << wall.x << ", " << wall.z << " at " << xy[0] << ", " << xy[1];
+    }
+    const auto characterColour = [](uint32_t c) {
+        for (const uint32_t palette : {0x80C880u, 0x961414u, 0xC82828u, 0xFFC864u})
+            if (std::abs(Red(c) - Red(palette)) < 12 && std::abs(Green(c) - Green(palette)) < 12 &&
+                std::abs(Blue(c) - Blue(palette)) < 12)
+                return true;
+        return false;
+    };
+    int guards = 0;
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+        auto* guard = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+        if (!guard || guard == level->GetPlayer() || !guard->GetAIActor() ||
+            !GameUI::ProjectVectorMapPoint(guard->GetModelNode().GetWorldPosition(), xy))
+            continue;
+        ++guards;
+        EXPECT_GE(around(xy, characterColour), 3) << guard->GetName() << " at " << xy[0] << ", " << xy[1];
+    }
+    EXPECT_GE(guards, 1);
+    // Without the vector view the picture at the top right shows him.
+    game->ConsoleCommand("setv hud_mapvector 0");
+    game->Frame();
+    shown = game->ReadScreen();
+    EXPECT_EQ(CountPixels(shown, midX - 12, midY - 12, midX + 12, midY + 12, blue), 0);
+    EXPECT_GT(CountPixels(shown, SCREEN_W / 2, 0, SCREEN_W, SCREEN_H / 2, blue), 4);
+    // There Enter gives the pointer to the map and takes it back.
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     EXPECT_TRUE(GameUI::IsUiMode());
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     EXPECT_FALSE(GameUI::IsUiMode());
+    game->ConsoleCommand("setv hud_mapvector 1");
     game->ClickMouse();
     EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() > 0; }, 2.0f)) << "the shot's rings";
     game->FramesFor(0.2f);
@@ -871,6 +927,64 @@ TEST_F(GameMenu, SavesAreWrittenListedDeletedAndLoadedFromTheMenus)
     ASSERT_TRUE(game->WaitUntilGone("LOAD"));
     game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     ASSERT_TRUE(game->WaitUntilGone("GMEN"));
+}
+
+// The detection meter in play, on a new game (quit to the main menu
+// first): the agent put before the yard guard's eyes and the AI let see
+// him again; while the guard sees him the meter's bar fills from the left
+// at the top of the screen, where nothing of it showed before. (Last of
+// the suite: the guard may fight the agent.)
+TEST_F(GameMenu, TheDetectionMeterRisesWhileAGuardSeesTheAgent)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    ASSERT_TRUE(WindowReady("GMEN"));
+    game->Click(PlayedGame::Child("GMEN", "QUIT"));
+    ASSERT_TRUE(WindowReady("MESG"));
+    game->Click(PlayedGame::Child("MESG", "BTOK"));
+    ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "gamemenu"; }, 10.0f));
+    // The new level's NPCs start with their AI running, the agent unseen.
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "");
+    BackToTopPage();
+    StartDemoFromTheMenu();
+    ASSERT_TRUE(game->FramesUntil([] { return !game->app->GetLevel()->IsCutSceneMode(); }, 5.0f));
+    auto* level = dynamic_cast<Vask::Level*>(game->app->GetLevel());
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    Vask::BaseActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
+        if (std::string(level->GetObject(i)->GetName()) == "Guard1")
+            guard = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+    ASSERT_NE(guard, nullptr);
+    ASSERT_FALSE(guard->GetStateFlags() & Vask::ACTOR_KILLED);
+    game->ConsoleCommand("setv r_hud 1");
+    game->Frame();
+    ASSERT_EQ(Vask::g_fRiskValue, 0.0f);
+    const int bx = static_cast<int>(0.3f * SCREEN_W);
+    const int bw = static_cast<int>(0.7f * SCREEN_W) - bx;
+    const int by = static_cast<int>(0.08f * SCREEN_H) + 1;
+    const auto meterRed = [](uint32_t c) { return Red(c) > Green(c) + 0x10 && Red(c) < 0x80 && Blue(c) < 0x20; };
+    const std::vector<uint32_t> calm = game->ReadScreen();
+    EXPECT_LT(CountPixels(calm, bx, by, bx + bw, by + 1, meterRed), 4);
+
+    // Forty units ahead of the guard, facing him.
+    const Vask::Matrix& g = guard->GetModelNode().GetWorldMatrix();
+    const Vask::Vec3 ahead{-g.m[8], 0.0f, -g.m[10]};
+    const Vask::Vec3 at = guard->GetModelNode().GetWorldPosition();
+    const float yaw = guard->GetYaw() + Vask::MATH_PI;
+    agent->SetPosition(Vask::Vec3{at.x + ahead.x * 40.0f, at.y, at.z + ahead.z * 40.0f}, &yaw);
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "");
+    const bool rose = game->FramesUntil([] { return Vask::g_fRiskValue > 0.5f; }, 10.0f);
+    const float risk = Vask::g_fRiskValue;
+    game->Frame();
+    const std::vector<uint32_t> seen = game->ReadScreen();
+    game->Grab("detection");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
+    Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "on");
+    ASSERT_TRUE(rose) << "the meter stood at " << risk;
+    EXPECT_GT(CountPixels(seen, bx, by, bx + bw, by + 1, meterRed), static_cast<int>(bw * 0.4f)) << risk;
 }
 
 }  // namespace

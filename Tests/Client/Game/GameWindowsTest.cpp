@@ -265,6 +265,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     ASSERT_TRUE(WindowReady("LPCK"));
     EXPECT_TRUE(GameUI::IsLockPickOpen());
     EXPECT_TRUE(study->GetFlags() & Vask::DOOR_BEING_PICKED);
+    EXPECT_TRUE(agent->IsPickingLock()) << "the agent's lock-picking animation plays";
     Vask::LockPickWindow& lock = Vask::GetLockPickWindow();
     EXPECT_EQ(lock.pinCount, 3);
     game->Grab("lockpick");
@@ -291,6 +292,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     EXPECT_EQ(lock.played[5], 1) << "the lock opened once";
     ASSERT_TRUE(game->WaitUntilGone("LPCK"));
     EXPECT_FALSE(GameUI::IsUiMode());
+    EXPECT_FALSE(agent->IsPickingLock());
 
     // Unlocked, the action key opens the door.
     game->FramesFor(0.3f);

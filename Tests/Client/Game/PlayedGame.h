@@ -13,6 +13,7 @@
 // by exactly one frame step a frame and frames follow one another at once:
 // the game sees the same times whatever the machine's speed, so a run of
 // input plays the same way each time.
+#include "AI/AIManager.h"
 #include "Client/App.h"
 #include "Client/Console.h"
 #include "Client/GameLinks.h"
@@ -124,6 +125,9 @@ public:
         app = nullptr;
         Vask::g_opApp = nullptr;
         Vask::RemoveGameLinks();
+        // The AI's test modes ("Cheat") are the process's: the next game
+        // starts, as a new program does, without them.
+        Vask::AIManager::SetDebugFlag(Vask::AIManager::GetDebugFlags(), false);
     }
 
     // One frame as the root server runs it: the frame, then the window

@@ -143,11 +143,18 @@ public:
             m_LastFrame = std::chrono::steady_clock::now();
         }
         ++m_iFrames;
+        if (beforeFrame)
+            beforeFrame();
         app->Tick(0.0f);
         Vask::Os::Message message;
         while (Vask::Os::PeekMessage(&message))
             Vask::Os::DispatchMessage(message);
+        if (afterFrame)
+            afterFrame();
     }
+    // Called around every frame (a benchmark's measurements).
+    std::function<void()> beforeFrame;
+    std::function<void()> afterFrame;
 
     // Frames until the condition holds, for at most the seconds given (of
     // the fixed clock when there is one); false when it never did.

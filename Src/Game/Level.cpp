@@ -24,6 +24,7 @@
 #include "World/WorldServer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,8 +237,11 @@ void Level::Update(float now, float dt)
     if (m_pController)
         m_pController->UpdateInput(dt);
     UpdateTimers();
-    if (m_pAIManager && m_pPlayer)
+    if (m_pAIManager && m_pPlayer) {
+        const auto start = std::chrono::steady_clock::now();
         m_pAIManager->Update(dt);
+        m_dAIUpdateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     // An object's update may take objects out of the list (or add them):
     // walk by index over what was there at the start.
     const size_t count = m_aObjects.size();

@@ -385,6 +385,9 @@ public:
     // ---- state -------------------------------------------------------------
     World* GetWorld() const { return m_pWorld; }
     AIManagerBase* GetAIManager() const { return m_pAIManager; }
+    // The time the AI's updates took since the level started, in seconds of
+    // the steady clock (not the game's): the AI's share of the frame.
+    double GetAIUpdateSeconds() const { return m_dAIUpdateSeconds; }
     float GetLevelTime() const { return m_fLevelTime; }
     bool IsPaused() const { return m_bPaused; }
     float GetScreenBlur() const { return m_fBlurStrength; }
@@ -656,6 +659,7 @@ private:
     // Mission and presentation.
     bool m_bTasksChanged = false;
     bool m_bMissionCompleted = false;
+    double m_dAIUpdateSeconds = 0.0;
     uint32_t m_dwScreenEffects = 0;
     int32_t m_iMusicTrack = 0;
     float m_fMusicTime = 0.0f;

@@ -13,6 +13,7 @@
 // by exactly one frame step a frame and frames follow one another at once:
 // the game sees the same times whatever the machine's speed, so a run of
 // input plays the same way each time.
+#include "AI/AIManager.h"
 #include "Client/App.h"
 #include "Client/Console.h"
 #include "Client/GameLinks.h"
@@ -124,6 +125,9 @@ public:
         app = nullptr;
         Vask::g_opApp = nullptr;
         Vask::RemoveGameLinks();
+        // The AI's test modes ("Cheat") are the process's: the next game
+        // starts, as a new program does, without them.
+        Vask::AIManager::SetDebugFlag(Vask::AIManager::GetDebugFlags(), false);
     }
 
     // One frame as the root server runs it: the frame, then the window
@@ -139,11 +143,18 @@ public:
             m_LastFrame = std::chrono::steady_clock::now();
         }
         ++m_iFrames;
+        if (beforeFrame)
+            beforeFrame();
         app->Tick(0.0f);
         Vask::Os::Message message;
         while (Vask::Os::PeekMessage(&message))
             Vask::Os::DispatchMessage(message);
+        if (afterFrame)
+            afterFrame();
     }
+    // Called around every frame (a benchmark's measurements).
+    std::function<void()> beforeFrame;
+    std::function<void()> afterFrame;
 
     // Frames until the condition holds, for at most the seconds given (of
     // the fixed clock when there is one); false when it never did.

@@ -16,20 +16,39 @@
 //   until level <name> <s>           frames until the level runs
 //   until log <s> <text>             frames until the log has the text
 //   until cutscene-over <s>          frames until no cut-scene runs
+//   until task <code> done|open <s>  frames until a mission task is so
+//   until player <x> <z> <r> <s>     frames until the agent is that near
+//                                    the point, seen from above
 //   expect level <name>
 //   expect log <text>                the log has the text
 //   expect task <code> done|open     a mission task's state
-//   expect mission running|failed
+//   expect mission running|failed|complete
 //   expect player <x> <z> <radius>   where the agent stands, seen from above
+//   expect health <min>              the agent's health is at least that
+//   expect npc <name> <task>         an NPC's top task ("-": none, "!task":
+//                                    any but that one)
+//   until npc <name> <task> <s>      frames until an NPC's top task is that
+//   until npc-at <name> <x> <z> <r> <s>  frames until an NPC is that near
+//                                    the point, seen from above
 //   grab <name>                      the frame saved (VASK_GAME_GRABS)
-//   where                            prints where the agent stands (to
-//                                    write the next steps of a recording)
+//   where                            prints where the agent stands, his
+//                                    health, and each NPC's place and top
+//                                    task (to write the next steps of a
+//                                    recording)
 //   checkpoint                       where a replay may save and load
+//   result                           the run's result taken here (the
+//                                    level, the agent's place, the tasks,
+//                                    the mission's state and its score);
+//                                    else at the run's end
 //
 // Keys are SDL's key names ("Escape", "Return", "F5", "W", "Down"); window
 // and control codes are their four letters.
+#include "AI/AIManager.h"
+#include "AI/NPCBrain.h"
+#include "Game/BaseActor.h"
 #include "Game/BaseEntity.h"
 #include "Game/Level.h"
+#include "GameUI/GameUI.h"
 #include "PlayedGame.h"
 #include "UI/ReportList.h"
 #include "World/Node.h"
@@ -91,6 +110,8 @@ struct PlaythroughEnd {
     float playerZ = 0.0f;
     std::vector<std::string> tasks;  // "CODE done" or "CODE open"
     bool failed = false;
+    bool completed = false;
+    std::string score;  // the score screen's text
 };
 
 class PlaythroughPlayer {
@@ -112,7 +133,10 @@ public:
         return true;
     }
 
-    PlaythroughEnd End() const
+    // The result the script's "result" step took, else the state now.
+    PlaythroughEnd End() const { return m_bResultTaken ? m_Result : Now(); }
+
+    PlaythroughEnd Now() const
     {
         PlaythroughEnd end;
         Vask::Level* level = CurrentLevel();
@@ -120,6 +144,8 @@ public:
             return end;
         end.level = level->GetName();
         end.failed = level->IsMissionFailed();
+        end.completed = level->IsMissionCompleted();
+        end.score = Vask::GameUI::MissionScoreText(level);
         if (Vask::BaseEntity* player = level->GetPlayer()) {
             const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
             end.playerX = at.x;
@@ -134,6 +160,42 @@ private:
     Vask::Level* CurrentLevel() const
     {
         return m_Game.app ? dynamic_cast<Vask::Level*>(m_Game.app->GetLevel()) : nullptr;
+    }
+    Vask::AIManager* Manager() const
+    {
+        Vask::Level* level = CurrentLevel();
+        return level ? dynamic_cast<Vask::AIManager*>(level->GetAIManager()) : nullptr;
+    }
+    const Vask::NPCBrain* Npc(const std::string& name) const
+    {
+        Vask::AIManager* manager = Manager();
+        for (int32_t i = 0; manager && i < manager->GetBrainCount(); ++i)
+            if (name == manager->GetBrain(i)->GetName())
+                return dynamic_cast<const Vask::NPCBrain*>(manager->GetBrain(i));
+        return nullptr;
+    }
+    // The agent's distance from a point, seen from above; very far without
+    // an agent.
+    float PlayerDistance(float x, float z) const
+    {
+        Vask::Level* level = CurrentLevel();
+        Vask::BaseEntity* player = level ? level->GetPlayer() : nullptr;
+        if (!player)
+            return 1e9f;
+        const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
+        return std::sqrt((at.x - x) * (at.x - x) + (at.z - z) * (at.z - z));
+    }
+    // An NPC's top task by name, "-" when he has none.
+    static std::string TaskOf(const Vask::NPCBrain& brain)
+    {
+        const int32_t type = brain.GetCurrentTaskType();
+        const char* name = type < 0 ? nullptr : brain.GetTaskName(type);
+        return name ? name : "-";
+    }
+    // "task" matches that task, "!task" any other.
+    static bool TaskMatches(const std::string& task, const std::string& wanted)
+    {
+        return !wanted.empty() && wanted[0] == '!' ? task != wanted.substr(1) : task == wanted;
     }
     static std::string CodeText(uint32_t code)
     {
@@ -243,10 +305,29 @@ private:
             Vask::BaseEntity* player = level ? level->GetPlayer() : nullptr;
             if (player) {
                 const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
-                std::printf("line %d: the agent at %.1f %.1f %.1f, frame %lld\n", step.line, static_cast<double>(at.x),
-                            static_cast<double>(at.y), static_cast<double>(at.z),
-                            static_cast<long long>(m_Game.FrameCount()));
+                const auto* actor = dynamic_cast<const Vask::BaseActor*>(player);
+                std::printf("line %d: the agent at %.1f %.1f %.1f, health %d, frame %lld\n", step.line,
+                            static_cast<double>(at.x), static_cast<double>(at.y), static_cast<double>(at.z),
+                            actor ? actor->GetHealth() : -1, static_cast<long long>(m_Game.FrameCount()));
             }
+            if (Vask::AIManager* manager = Manager()) {
+                for (int32_t i = 0; i < manager->GetBrainCount(); ++i) {
+                    const auto* brain = dynamic_cast<const Vask::NPCBrain*>(manager->GetBrain(i));
+                    if (!brain)
+                        continue;
+                    const Vask::Vec3 at = brain->GetPosition();
+                    std::printf("    %s at %.1f %.1f %.1f: %s\n", brain->GetName(), static_cast<double>(at.x),
+                                static_cast<double>(at.y), static_cast<double>(at.z), TaskOf(*brain).c_str());
+                }
+            }
+            return true;
+        }
+        if (verb == "result") {
+            m_Result = Now();
+            m_bResultTaken = true;
+            std::printf("line %d: the result: %s, %s, frame %lld\n%s\n", step.line, m_Result.level.c_str(),
+                        m_Result.failed ? "failed" : m_Result.completed ? "complete" : "running",
+                        static_cast<long long>(m_Game.FrameCount()), m_Result.score.c_str());
             return true;
         }
         if (verb == "checkpoint") {
@@ -287,6 +368,58 @@ private:
             const std::string text = step.rest.substr(step.rest.find(step.words[1]) + step.words[1].size() + 1);
             reached = m_Game.FramesUntil([&] { return m_Game.LogText().find(text) != std::string::npos; },
                                          Number(step.words[1]));
+        } else if (what == "npc") {
+            if (!Words(step, 4))
+                return false;
+            const std::string name = step.words[1];
+            const std::string task = step.words[2];
+            reached = m_Game.FramesUntil(
+                [&] {
+                    const Vask::NPCBrain* npc = Npc(name);
+                    return npc && TaskMatches(TaskOf(*npc), task);
+                },
+                Number(step.words[3]));
+        } else if (what == "npc-at") {
+            if (!Words(step, 6))
+                return false;
+            const std::string name = step.words[1];
+            const float x = Number(step.words[2]);
+            const float z = Number(step.words[3]);
+            const float radius = Number(step.words[4]);
+            reached = m_Game.FramesUntil(
+                [&] {
+                    const Vask::NPCBrain* npc = Npc(name);
+                    if (!npc)
+                        return false;
+                    const Vask::Vec3 at = npc->GetPosition();
+                    return std::sqrt((at.x - x) * (at.x - x) + (at.z - z) * (at.z - z)) <= radius;
+                },
+                Number(step.words[5]));
+        } else if (what == "player") {
+            if (!Words(step, 5))
+                return false;
+            const float x = Number(step.words[1]);
+            const float z = Number(step.words[2]);
+            const float radius = Number(step.words[3]);
+            reached = m_Game.FramesUntil([&] { return PlayerDistance(x, z) <= radius; }, Number(step.words[4]));
+            if (!reached) {
+                Vask::Level* level = CurrentLevel();
+                if (Vask::BaseEntity* player = level ? level->GetPlayer() : nullptr) {
+                    const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
+                    ADD_FAILURE() << "the agent stands at " << at.x << ", " << at.z;
+                }
+            }
+        } else if (what == "task") {
+            if (!Words(step, 4))
+                return false;
+            const uint32_t code = static_cast<uint32_t>(Code(CodeWord(step.words[1]).c_str()));
+            const bool done = step.words[2] == "done";
+            reached = m_Game.FramesUntil(
+                [&] {
+                    Vask::Level* level = CurrentLevel();
+                    return level && level->IsTaskCompleted(code) == done;
+                },
+                Number(step.words[3]));
         } else if (what == "cutscene-over") {
             reached = m_Game.FramesUntil(
                 [&] {
@@ -331,7 +464,9 @@ private:
             return (done ? "done" : "open") == step.words[2];
         }
         if (what == "mission") {
-            const char* state = level->IsMissionFailed() ? "failed" : "running";
+            const char* state = level->IsMissionFailed()      ? "failed"
+                                : level->IsMissionCompleted() ? "complete"
+                                                              : "running";
             EXPECT_EQ(state, step.words[1]);
             return state == step.words[1];
         }
@@ -343,17 +478,37 @@ private:
             if (!player)
                 return false;
             const Vask::Vec3 at = player->GetNode()->GetWorldPosition();
-            const float dx = at.x - Number(step.words[1]);
-            const float dz = at.z - Number(step.words[2]);
-            const bool near = std::sqrt(dx * dx + dz * dz) <= Number(step.words[3]);
+            const bool near = PlayerDistance(Number(step.words[1]), Number(step.words[2])) <= Number(step.words[3]);
             EXPECT_TRUE(near) << "the agent stands at " << at.x << ", " << at.z;
             return near;
+        }
+        if (what == "health") {
+            const auto* actor = dynamic_cast<const Vask::BaseActor*>(level->GetPlayer());
+            EXPECT_NE(actor, nullptr);
+            if (!actor)
+                return false;
+            const bool enough = actor->GetHealth() >= Number(step.words[1]);
+            EXPECT_TRUE(enough) << "the agent's health is " << static_cast<int>(actor->GetHealth());
+            return enough;
+        }
+        if (what == "npc") {
+            if (!Words(step, 3))
+                return false;
+            const Vask::NPCBrain* npc = Npc(step.words[1]);
+            EXPECT_NE(npc, nullptr) << "no NPC " << step.words[1];
+            if (!npc)
+                return false;
+            const bool matches = TaskMatches(TaskOf(*npc), step.words[2]);
+            EXPECT_TRUE(matches) << step.words[1] << "'s top task is " << TaskOf(*npc);
+            return matches;
         }
         ADD_FAILURE() << "unknown expectation " << what;
         return false;
     }
 
     PlayedGame& m_Game;
+    PlaythroughEnd m_Result;
+    bool m_bResultTaken = false;
 };
 
 }  // namespace PlayedGameTest

@@ -1,0 +1,139 @@
+// The recorded playthrough of the demo mission (the tests' script) replayed
+// headless on the real game with its fixed clock, measured frame by frame
+// while the mission is in play (the demo level runs and no cut-scene):
+//   frame_ms      the wall time of a frame;
+//   engine_cpu_ms the CPU time of the game's own thread in a frame (the
+//                 engine, and the graphics driver's work on that thread);
+//   ai_ms         the AI's update, and ai_share its part of the frame's
+//                 wall time;
+//   raster_cpu_ms the CPU time of the process's other threads in a frame:
+//                 the software rasteriser's, which draws on threads of its
+//                 own (on a real graphics card this is the card's work);
+//   allocs_per_frame, frames_allocating  the frames' allocations, counted
+//                 by the game's own tracked operators.
+// One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
+// frame in play that allocates is printed with its count.
+#include "Client/Game/PlayedGame.h"
+#include "Client/Game/Playthrough.h"
+#include "Core/MemoryTracker.h"
+#include "Game/Level.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using PlayedGameTest::PlayedGame;
+using PlayedGameTest::PlaythroughPlayer;
+
+double CpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The sums over the frames in play.
+struct PlayMeasure {
+    int64_t frames = 0;
+    int64_t allocatingFrames = 0;
+    uint64_t allocations = 0;
+    double wall = 0.0;
+    double threadCpu = 0.0;
+    double processCpu = 0.0;
+    double ai = 0.0;
+};
+
+// The frame's starting values.
+struct FrameStart {
+    std::chrono::steady_clock::time_point wall;
+    double threadCpu = 0.0;
+    double processCpu = 0.0;
+    double ai = 0.0;
+    uint64_t allocations = 0;
+    bool inPlay = false;
+};
+
+Vask::Level* InPlay(PlayedGame& game)
+{
+    auto* level = game.app ? dynamic_cast<Vask::Level*>(game.app->GetLevel()) : nullptr;
+    return level && level->GetName() == std::string("demo") && !level->IsCutSceneMode() ? level : nullptr;
+}
+
+void BM_DemoPlaythrough(benchmark::State& state)
+{
+    // The game's audio and video without a device, as the tests run it.
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    Vask::Os::KeepFreedMemoryForReuse();
+    const std::string script = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/demo.play";
+    const std::vector<PlayedGameTest::PlaythroughStep> steps = PlayedGameTest::ReadPlaythrough(script);
+    const bool showAllocations = std::getenv("VASK_BENCH_SHOW_ALLOCATIONS") != nullptr;
+    PlayMeasure sum;
+    bool played = true;
+    for (auto _ : state) {
+        PlayedGame game;
+        game.UseFixedClock();
+        game.Start();
+        FrameStart start;
+        game.beforeFrame = [&] {
+            Vask::Level* level = InPlay(game);
+            start.inPlay = level != nullptr;
+            if (!level)
+                return;
+            start.ai = level->GetAIUpdateSeconds();
+            start.allocations = Vask::GetMemoryStats().accumulatedCount;
+            start.threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            start.processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            start.wall = std::chrono::steady_clock::now();
+        };
+        game.afterFrame = [&] {
+            const auto wall = std::chrono::steady_clock::now();
+            const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            const double threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - start.allocations;
+            Vask::Level* level = InPlay(game);
+            // Only a frame in play from its start to its end: the frame that
+            // ends the mission or loads another level is not the steady state.
+            if (!start.inPlay || !level)
+                return;
+            ++sum.frames;
+            sum.wall += std::chrono::duration<double>(wall - start.wall).count();
+            sum.threadCpu += threadCpu - start.threadCpu;
+            sum.processCpu += processCpu - start.processCpu;
+            sum.ai += level->GetAIUpdateSeconds() - start.ai;
+            sum.allocations += allocations;
+            sum.allocatingFrames += allocations != 0 ? 1 : 0;
+            if (allocations != 0 && showAllocations)
+                std::printf("frame %lld: %llu allocations\n", static_cast<long long>(game.FrameCount()),
+                            static_cast<unsigned long long>(allocations));
+        };
+        PlaythroughPlayer player(game);
+        played = player.Play(steps) && played;
+        played = player.End().completed && played;
+        game.beforeFrame = nullptr;
+        game.afterFrame = nullptr;
+    }
+    if (!played || sum.frames == 0) {
+        state.SkipWithError("the playthrough did not reach the mission's end");
+        return;
+    }
+    const double frames = static_cast<double>(sum.frames);
+    state.counters["frames"] = frames;
+    state.counters["frame_ms"] = sum.wall * 1e3 / frames;
+    state.counters["engine_cpu_ms"] = sum.threadCpu * 1e3 / frames;
+    state.counters["ai_ms"] = sum.ai * 1e3 / frames;
+    state.counters["ai_share"] = sum.ai / sum.wall;
+    state.counters["raster_cpu_ms"] = (sum.processCpu - sum.threadCpu) * 1e3 / frames;
+    state.counters["allocs_per_frame"] = static_cast<double>(sum.allocations) / frames;
+    state.counters["frames_allocating"] = static_cast<double>(sum.allocatingFrames);
+}
+BENCHMARK(BM_DemoPlaythrough)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include "AI/AIManager.h"
 #include "AI/AIScript.h"
 #include "AI/Archive.h"
+#include "AI/CamouflageAnalyzer.h"
 #include "AI/NPCBrain.h"
 #include "AI/ScriptTask.h"
 #include "AI/SoundSystem.h"
@@ -62,11 +63,13 @@ protected:
     // then replaces the old one. The archive saved is kept in `archive`.
     void RoundTrip(bool wholeArchive = true)
     {
-        std::vector<std::vector<uint8_t>> brains;
-        for (const char* name : NAMES)
-            brains.push_back(BrainBytes(Brain(name)));
+        // The level's save gives its objects the save ids the blocks name.
         MemoryStreamWriter game;
         ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+        std::vector<std::vector<uint8_t>>& brains = blocks;
+        brains.clear();
+        for (const char* name : NAMES)
+            brains.push_back(BrainBytes(Brain(name)));
         MemoryStreamWriter saved;
         ASSERT_TRUE(manager->Save(&saved)) << log->Text();
         archive = saved.GetData();
@@ -118,7 +121,21 @@ protected:
         return Eval("({AI.GetDeadBodyInfo(BODY)})[" + std::to_string(index) + "]");
     }
 
+    // Loads one brain's block as BrainBytes wrote it; the error of the
+    // manager's archive.
+    static bool LoadBrain(NPCBrain* brain, const std::vector<uint8_t>& bytes, std::string* error)
+    {
+        MemoryStreamReader reader(bytes);
+        Archive outer(brain->GetManager());
+        outer.Open(&reader, nullptr, 0x1000, 0);
+        const bool loaded = brain->LoadState(outer);
+        *error = outer.GetErrorText();
+        return loaded;
+    }
+
     std::vector<uint8_t> archive;
+    // The brains' blocks of the last round trip, in the order of NAMES.
+    std::vector<std::vector<uint8_t>> blocks;
 };
 
 // What the level's script sets on a guard (his guard area and box, his
@@ -146,6 +163,10 @@ TEST_F(DemoLevelAISave, WhatScriptsSetOnAGuardAndABodysAgeComeBack)
     EXPECT_FLOAT_EQ(guard->GetGuardBox().min.x, -120.0f);
     EXPECT_FLOAT_EQ(guard->GetGuardBox().max.y, 10.0f);
     EXPECT_FLOAT_EQ(guard->GetDecamouflageTimeCoeff(), 2.5f);
+    // The camouflage methods read the coefficient from the guard.
+    DisguiseObserver facts;
+    guard->GetDisguiseFacts(facts);
+    EXPECT_FLOAT_EQ(facts.decamouflageTimeCoeff, 2.5f);
     EXPECT_FLOAT_EQ(guard->GetVisionField().GetDistanceAddition(), 12.5f);
     EXPECT_TRUE(guard->GetBrainFlags() & NPC_GAME_FLAG_GUARD_STATE);
     EXPECT_EQ(guard->GetGuardRoom(), room);
@@ -322,6 +343,66 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
     const int32_t tag = guard->GetVoiceTag();
     guard->StopVoice();
     EXPECT_FALSE(sounds->IsEffectPlaying(handle, tag));
+}
+
+// The line in a guard's saved block, damaged one way at a time: a record
+// that is not the voice system's is refused; a line of a sound the game no
+// longer has leaves the guard silent; a loudness out of range is heard at
+// full loudness.
+TEST_F(DemoLevelVoiceSave, ADamagedLineInABrainsBlock)
+{
+    Run("AI.SetVoiceTemplate(GUARD, 'Soldier')");
+    NPCBrain* guard = Brain("Guard1");
+    StandWithoutGravity(guard);
+    Vec3 near = static_cast<BaseActor*>(level->GetPlayer())->GetModelNode().m_vPosition;
+    near.x += 3.0f;
+    static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition(near, nullptr);
+    Frames(1);
+    guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
+    ASSERT_NE(guard->PlayVoice(manager->GetSoundSystem()->FindVoice("Greeting"), nullptr, nullptr, true), -1);
+    Frames(1);
+    RoundTrip(false);
+    guard = Brain("Guard1");
+    SoundSystem* voices = manager->GetSoundSystem();
+    const std::vector<uint8_t> block = blocks[0];
+    const char tag[] = "SSSS";
+    const size_t record = static_cast<size_t>(std::search(block.begin(), block.end(), tag, tag + 4) - block.begin());
+    ASSERT_LT(record, block.size());
+    const char name[] = "greeting";
+    const size_t sample =
+        static_cast<size_t>(std::search(block.begin() + static_cast<std::ptrdiff_t>(record), block.end(), name, name + 8) -
+                            block.begin());
+    ASSERT_LT(sample, block.size());
+    const size_t loudness = sample + 9 + 1;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        bool loads;
+        int32_t pending;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"as saved", [](std::vector<uint8_t>&) {}, true, 1, ""},
+        {"another record's tag", [&](std::vector<uint8_t>& b) { b[record + 3] = 'X'; }, false, 0,
+         "Can't load actor voice"},
+        {"a sound the game lacks", [&](std::vector<uint8_t>& b) { b[sample + 7] = 'x'; }, true, 0, ""},
+        {"a loudness of 7", [&](std::vector<uint8_t>& b) {
+             const float seven = 7.0f;
+             std::memcpy(b.data() + loudness, &seven, 4);
+         }, true, 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = block;
+        c.change(bytes);
+        std::string error;
+        EXPECT_EQ(LoadBrain(guard, bytes, &error), c.loads) << c.what << ": " << error;
+        EXPECT_EQ(voices->GetPendingVoiceCount(), c.pending) << c.what;
+        if (*c.error) {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+        voices->ForgetActor(static_cast<AIActor*>(guard));
+    }
+    AITimer::ClearLoadedTimers();
 }
 
 }  // namespace

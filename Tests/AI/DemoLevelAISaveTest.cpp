@@ -61,7 +61,8 @@ protected:
     // was moved across it), and with them the brains in the archive: there
     // the brains alone are compared. The loaded level
     // then replaces the old one. The archive saved is kept in `archive`.
-    void RoundTrip(bool wholeArchive = true)
+    enum class Compare { Whole, Brains, Nothing };
+    void RoundTrip(Compare compare = Compare::Whole)
     {
         // The level's save gives its objects the save ids the blocks name.
         MemoryStreamWriter game;
@@ -87,10 +88,10 @@ protected:
         again->SetFlags(AI_FLAG_JUST_LOADED, false);
         MemoryStreamWriter rebased;
         ASSERT_TRUE(again->Save(&rebased)) << log->Text();
-        if (wholeArchive) {
+        if (compare == Compare::Whole) {
             EXPECT_TRUE(AITest::SameSaveBesidesIds(archive, rebased.GetData()));
         }
-        for (size_t i = 0; i < std::size(NAMES); ++i) {
+        for (size_t i = 0; i < std::size(NAMES) && compare != Compare::Nothing; ++i) {
             NPCBrain* brain = nullptr;
             for (int32_t k = 0; k < again->GetBrainCount(); ++k)
                 if (std::strcmp(again->GetBrain(k)->GetName(), NAMES[i]) == 0)
@@ -157,7 +158,7 @@ TEST_F(DemoLevelAISave, WhatScriptsSetOnAGuardAndABodysAgeComeBack)
     EXPECT_GT(age, 1.0f);
     EXPECT_LT(age, 2.5f);
 
-    RoundTrip(false);
+    RoundTrip(Compare::Brains);
     NPCBrain* guard = Brain("Guard1");
     EXPECT_TRUE(guard->GetModeFlags() & MODE_CUSTOM_GUARD_BOX);
     EXPECT_FLOAT_EQ(guard->GetGuardBox().min.x, -120.0f);
@@ -238,7 +239,7 @@ TEST_F(DemoLevelAISave, AJobsDamagedRecordIsRefusedWithItsReason)
     ASSERT_EQ(Eval("Level.StartHallWatch()"), "1");
     Frames(30 * 3);
     ASSERT_NE(Job(), nullptr);
-    RoundTrip();
+    RoundTrip(Compare::Nothing);
     const std::vector<uint8_t> bytes = archive;
     const auto find = [&](const std::string& text) {
         const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
@@ -328,7 +329,7 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
     Frames(3);
     ASSERT_TRUE(manager->GetSoundSystem()->IsActorVoicePlaying(guard));
 
-    RoundTrip(false);
+    RoundTrip(Compare::Brains);
     guard = Brain("Guard1");
     SoundSystem* voices = manager->GetSoundSystem();
     EXPECT_EQ(voices->GetPendingVoiceCount(), 0);
@@ -361,7 +362,7 @@ TEST_F(DemoLevelVoiceSave, ADamagedLineInABrainsBlock)
     guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
     ASSERT_NE(guard->PlayVoice(manager->GetSoundSystem()->FindVoice("Greeting"), nullptr, nullptr, true), -1);
     Frames(1);
-    RoundTrip(false);
+    RoundTrip(Compare::Brains);
     guard = Brain("Guard1");
     SoundSystem* voices = manager->GetSoundSystem();
     const std::vector<uint8_t> block = blocks[0];

@@ -173,6 +173,8 @@ public:
     virtual uint32_t GetPerceptionFlags() const { return 0; }
     virtual float GetFirstThreat() const { return 0.0f; }
     virtual uint32_t GetKnowledgeFlags() const { return 0; }
+    // Seconds since the NPC died (its body's age); -1 for none.
+    virtual float GetBodySeconds() const { return -1.0f; }
     // The heading of the NPC's body in radians.
     virtual float GetHeading() const { return 0.0f; }
     // Where the NPC's eye looks from, and the room it stands in (-1

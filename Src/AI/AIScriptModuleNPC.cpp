@@ -333,7 +333,7 @@ int SetDecamouflageTimeCoeff(lua_State* L)
     if (!brain)
         return 0;
     if (coeff >= 1.0f || (coeff >= -0.000001f && coeff <= 0.000001f))
-        brain->GetScriptState().decamouflageTimeCoeff = coeff;
+        brain->SetDecamouflageTimeCoeff(coeff);
     else
         LogMessage("Error: Can't set decamouflage time coeff %f to actor <%s>", static_cast<double>(coeff),
                    brain->GetName());
@@ -346,7 +346,7 @@ int SetCustomViewDistanceAddition(lua_State* L)
     const float value = ScriptFloatArg(L, 2);
     lua_settop(L, 0);
     if (brain)
-        brain->GetScriptState().viewDistanceAddition = value;
+        brain->GetVisionField().SetDistanceAddition(value);
     return 0;
 }
 
@@ -358,11 +358,8 @@ int SetCustomGuarderBox(lua_State* L)
     box.min = ScriptPointArg(L, 3);
     box.max = ScriptPointArg(L, 6);
     lua_settop(L, 0);
-    if (!brain)
-        return 0;
-    NPCScriptState& state = brain->GetScriptState();
-    state.flags = on ? (state.flags | NPC_SCRIPT_FLAG_GUARDER_BOX) : (state.flags & ~NPC_SCRIPT_FLAG_GUARDER_BOX);
-    state.guarderBox = box;
+    if (brain)
+        brain->SetGuardBox(on, box);
     return 0;
 }
 
@@ -382,12 +379,13 @@ int SetGuardState(lua_State* L)
     if (!brain)
         return 0;
     uint32_t flags = brain->GetBrainFlags() & ~(NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR);
-    NPCScriptState& state = brain->GetScriptState();
     if (on) {
         flags |= NPC_GAME_FLAG_GUARD_STATE;
-        std::copy(values, values + 4, state.guard);
-        state.guardRoomCode = roomNumber ? static_cast<uint32_t>(roomId) : MakeFourCC(room.c_str());
-        state.guardRoom = -1;
+        // The four values are the guarded area's radius and its centre; the
+        // room is the zone's code outdoors, else the room's vis-area id.
+        const uint32_t code = roomNumber ? static_cast<uint32_t>(roomId) : MakeFourCC(room.c_str());
+        const Vec3 centre{values[1], values[2], values[3]};
+        brain->SetGuardPlace(static_cast<int32_t>(code), values[0], centre);
         if (outdoor) {
             flags |= NPC_GAME_FLAG_GUARD_OUTDOOR;
         } else {
@@ -402,7 +400,7 @@ int SetGuardState(lua_State* L)
                 std::snprintf(text, sizeof(text), "%d", roomId);
                 LogMessage("WARNING!!! Room with uid: %s is not found in level", roomNumber ? text : room.c_str());
             } else {
-                state.guardRoom = world->GetVisAreaId(area);
+                brain->SetGuardPlace(world->GetVisAreaId(area), values[0], centre);
             }
         }
     }
@@ -442,31 +440,22 @@ int HandleVoice(lua_State* L)
     const int type = lua_type(L, 2);
     const int32_t channel = ScriptIntArg(L, 2);
     const String text(ScriptTextArg(L, 2));
-    const String sample(lua_gettop(L) == 3 ? ScriptTextArg(L, 3) : "");
+    const bool hasSample = lua_gettop(L) == 3;
+    const String sample(hasSample ? ScriptTextArg(L, 3) : "");
     lua_settop(L, 0);
     if (!brain)
         return 0;
     if (type == LUA_TNUMBER || type == LUA_TFLOAT) {
-        // A custom voice says the sample the script names.
-        SoundSystem* sounds = brain->GetManager() ? brain->GetManager()->GetSoundSystem() : nullptr;
-        if (channel == VOICE_CUSTOM && sounds && !sample.IsEmpty())
-            sounds->SetConferenceSample(sample.c_str());
-        brain->PlayVoice(channel);
+        // A channel, with the sample it says; a conversation line is said
+        // whatever the spacing of lines.
+        brain->PlayVoice(channel, nullptr, hasSample ? sample.c_str() : nullptr, channel == VOICE_CUSTOM);
         return 0;
     }
     if (type == LUA_TSTRING && !text.IsEmpty()) {
-        // "@name[:parameter]" and a plain name both name a voice of the
-        // voice map; the parameter has no way to the voice system yet.
-        char name[64];
-        std::snprintf(name, sizeof(name), "%s", text.c_str() + (text.c_str()[0] == '@' ? 1 : 0));
-        if (char* colon = std::strchr(name, ':'))
-            *colon = 0;
-        SoundSystem* sounds = brain->GetManager() ? brain->GetManager()->GetSoundSystem() : nullptr;
-        const int32_t voice = sounds ? sounds->FindVoice(name) : -1;
-        brain->PlayVoice(voice);
+        brain->HandleVoice(text.c_str());
         return 0;
     }
-    brain->PlayVoice(-1);
+    brain->StopVoice();
     return 0;
 }
 

@@ -623,8 +623,7 @@ int GetDeadBodyInfo(lua_State* L)
     AIActor* brain = actor ? actor->GetAIActor() : nullptr;
     if (!brain || !brain->IsDisabled())
         return 0;
-    // The brain keeps no body timer of its own: the seconds are -1.
-    lua_pushfloat(L, -1.0f);
+    lua_pushfloat(L, brain->GetBodySeconds());
     lua_pushboolean(L, (brain->GetBrainFlags() & GAME_FLAG_ACCIDENT_BODY) != 0);
     lua_pushboolean(L, (brain->GetKnowledgeFlags() & 1u) != 0);
     return 3;

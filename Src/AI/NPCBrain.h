@@ -427,6 +427,19 @@ public:
     // What level scripts set (NPCBrainScript.cpp).
     NPCScriptState& GetScriptState() { return m_ScriptState; }
     const NPCScriptState& GetScriptState() const { return m_ScriptState; }
+    // The guarded place a script gives: the room (a vis-area id, or the
+    // zone's code outdoors), the radius and the centre of the area.
+    void SetGuardPlace(int32_t room, float radius, const Vec3& centre);
+    const Vec3& GetGuardCentre() const { return m_vGuardCentre; }
+    // The custom guard box: while on, the player is inside the guarded area
+    // when he is inside the box.
+    void SetGuardBox(bool on, const BoundingBox& box);
+    const BoundingBox& GetGuardBox() const { return m_GuardBox; }
+    // The factor on the decamouflage times of this NPC (1 by default).
+    void SetDecamouflageTimeCoeff(float coeff) { m_fDecamouflageTimeCoeff = coeff; }
+    float GetDecamouflageTimeCoeff() const { return m_fDecamouflageTimeCoeff; }
+    // Seconds since the NPC died; -1 while it lives.
+    float GetBodySeconds() const override { return m_CorpseTimer.IsRunning() ? m_CorpseTimer.Elapsed() : -1.0f; }
     void SetForm(int32_t form) { m_iForm = form; }
     int32_t GetCurrentForm() const override { return m_iForm; }
     void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_pVoiceTemplate = voiceTemplate; }
@@ -603,6 +616,7 @@ private:
     uint8_t m_auEasyDecamouflageLevel[4] = {255, 255, 255, 255};
     float m_fDecamouflageRadius = 0.0f;
     float m_fDecamouflagePotentialRadius = 0.0f;
+    float m_fDecamouflageTimeCoeff = 1.0f;
     int32_t m_iForm = -1;
     int32_t m_iBodyForm = -1;
     int32_t m_iZoneReaction = 0;

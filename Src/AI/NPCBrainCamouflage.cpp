@@ -171,6 +171,7 @@ void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
     out.zoneFormIndex = m_iForm;
     out.zoneReaction = m_iZoneReaction;
     out.guardedPlace = m_iGuardRoom;
+    out.decamouflageTimeCoeff = m_fDecamouflageTimeCoeff;
     const uint32_t knowledge = m_EnemyInfo.GetFlags();
     out.seesPlayer = (knowledge & EI_SEE) != 0;
     out.inContact = (knowledge & EI_KNOW_POSITION) != 0;

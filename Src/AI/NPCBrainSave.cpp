@@ -11,6 +11,7 @@
 #include "AI/LogicManager.h"
 #include "AI/NavArchive.h"
 #include "AI/SenseArchive.h"
+#include "AI/SoundSystem.h"
 #include "AI/Path.h"
 #include "AI/ZoneManager.h"
 #include "Base/Log.h"
@@ -43,36 +44,30 @@ struct HearingRecord {
 };
 static_assert(sizeof(HearingRecord) == HEARING_RECORD_BYTES, "the held sound is stored in 20 bytes");
 
-// A danger record of the stored layout; the brain keeps its dangers in its
-// recent slots and its memory, so a loaded list is read through.
-void WriteEmptyDanger(Archive& a, bool withFlag)
+// A danger record: where the NPC stood, towards where, since when, for how
+// long, the danger's source and (in the dangers list) its flag.
+template <typename DangerT>
+void WriteDanger(Archive& a, const DangerT& danger, bool withFlag)
 {
-    const Vec3 zero{0.0f, 0.0f, 0.0f};
-    const AITimer stopped;
-    const float lifetime = 0.0f;
-    const int32_t flag = 0;
-    a.WriteVector(&zero);
-    a.WriteVector(&zero);
-    a.WriteTimer(&stopped);
-    a.WriteFloat(&lifetime);
-    a.WriteVector(&zero);
+    a.WriteVector(&danger.position);
+    a.WriteVector(&danger.direction);
+    a.WriteTimer(&danger.timer);
+    a.WriteFloat(&danger.lifetime);
+    a.WriteVector(&danger.source);
     if (withFlag)
-        a.WriteInt(&flag);
+        a.WriteInt(&danger.flag);
 }
 
-void SkipDanger(Archive& a, bool withFlag)
+template <typename DangerT>
+void ReadDanger(Archive& a, DangerT& danger, bool withFlag)
 {
-    Vec3 v{0.0f, 0.0f, 0.0f};
-    AITimer timer;
-    float f = 0.0f;
-    int32_t flag = 0;
-    a.ReadVector(&v);
-    a.ReadVector(&v);
-    a.ReadTimer(&timer);
-    a.ReadFloat(&f);
-    a.ReadVector(&v);
+    a.ReadVector(&danger.position);
+    a.ReadVector(&danger.direction);
+    a.ReadTimer(&danger.timer);
+    a.ReadFloat(&danger.lifetime);
+    a.ReadVector(&danger.source);
     if (withFlag)
-        a.ReadInt(&flag);
+        a.ReadInt(&danger.flag);
 }
 
 // The decision graph: a presence byte, whether it comes from a file, then
@@ -132,37 +127,32 @@ void LoadLogicRef(Archive& a, LogicFSM** place)
     *place = logic;
 }
 
-// The voice system's record of the sample the NPC plays ("SSSS"): whether
-// there is one, whether it is a plain sample, whether it still plays, and
-// its identity. A sound does not outlive its level, so the record always
-// says none and the loaded NPC starts silent.
-bool SaveVoiceRecord(StreamWriter& writer, AIManager* context)
+// The voice system's record of the line the NPC says ("SSSS"). Without a
+// voice system (a brain of no level) the record says none.
+bool SaveVoiceRecord(StreamWriter& writer, AIManager* context, const AIActor* brain)
 {
+    if (SoundSystem* sounds = context ? context->GetSoundSystem() : nullptr)
+        return sounds->SaveActorVoice(writer, brain);
     Archive a(context);
     if (!a.Open(nullptr, &writer, VOICE_RECORD_VERSION, 0))
         return false;
     a.ExpectInt(Tag("SSSS"));
-    const bool none = false;
-    a.WriteBool(&none);
+    const char none = 0;
+    a.WriteChar(&none);
     return !a.IsFailed();
 }
 
-bool LoadVoiceRecord(StreamReader& reader, AIManager* context)
+bool LoadVoiceRecord(StreamReader& reader, AIManager* context, AIActor* brain)
 {
+    if (SoundSystem* sounds = context ? context->GetSoundSystem() : nullptr)
+        return sounds->LoadActorVoice(reader, brain);
     Archive a(context);
     if (!a.Open(&reader, nullptr, VOICE_RECORD_VERSION, 0))
         return false;
     a.ExpectInt(Tag("SSSS"));
-    bool present = false;
-    a.ReadBool(&present);
-    if (present) {
-        bool plain = false, playing = false;
-        int32_t identity = 0;
-        a.ReadBool(&plain);
-        a.ReadBool(&playing);
-        a.ReadInt(&identity);
-    }
-    return !a.IsFailed();
+    char present = 0;
+    a.ReadChar(&present);
+    return !a.IsFailed() && !present;
 }
 
 // An object of an event or a danger slot: the brain's events and slots
@@ -206,19 +196,21 @@ bool NPCBrain::Save(Archive& outer)
     a.ExpectUInt(static_cast<uint32_t>(Tag("DATA")));
     const int32_t brainFlags = static_cast<int32_t>(m_dwBrainFlags);
     a.WriteInt(&brainFlags);
-    const int32_t noDangers = 0;
-    a.WriteCount(&noDangers);
-    const char noCorpse = 0;
-    a.WriteChar(&noCorpse);
-    const AITimer stopped;
-    a.WriteTimer(&stopped);
-    WriteEmptyDanger(a, false);
-    const Vec3 zero{0.0f, 0.0f, 0.0f};
-    a.WriteVector(&zero);
+    // The brain keeps the last danger it met: a list of none or one.
+    const int32_t dangers = m_bHasDanger ? 1 : 0;
+    a.WriteCount(&dangers);
+    if (m_bHasDanger)
+        WriteDanger(a, m_Danger, true);
+    const char hasCorpseDanger = m_bHasCorpseDanger ? 1 : 0;
+    a.WriteChar(&hasCorpseDanger);
+    a.WriteTimer(&m_CorpseTimer);
+    WriteDanger(a, m_CorpseDanger, false);
+    a.WriteVector(&m_vCorpsePosition);
     a.SetSectionMask(SECTION_CORPSE, true);
-    const int32_t noCorpseFlags = 0;
-    a.WriteInt(&noCorpseFlags);
+    const int32_t corpseFlags = static_cast<int32_t>(m_dwCorpseFlags);
+    a.WriteInt(&corpseFlags);
     a.SetSectionMask(SECTION_CORPSE, false);
+    const AITimer stopped;
     a.SetSectionMask(SECTION_VISION_LEVEL, true);
     const float visionLevel = GetVisionLevel();
     a.WriteFloat(&visionLevel);
@@ -368,15 +360,18 @@ bool NPCBrain::Save(Archive& outer)
     a.WriteTimer(&m_TimedStopTimer);
     a.WriteFloat(&m_fTimedStopDuration);
     a.SetFieldVersion(0x1002);
-    // The voice template by its name; no owner is kept and no sound id
-    // outlives its level.
+    // The voice template by its name; a line of the level's own (no owner)
+    // keeps no sound id, as no sound id outlives its level. The line the
+    // NPC says itself is in the voice system's record below.
     WriteSoundTemplateRef(a, m_pVoiceTemplate);
-    const char noOwner = 1;
+    const char noOwner = GetVoiceTag() == 0 ? 1 : 0;
     a.WriteChar(&noOwner);
-    const int32_t noSound = -1;
-    a.WriteInt(&noSound);
+    if (noOwner) {
+        const int32_t noSound = -1;
+        a.WriteInt(&noSound);
+    }
     a.SetFieldVersion(0x1003);
-    a.WriteTimer(&stopped);  // the voice's timer
+    a.WriteTimer(&m_VoiceTimer);
     a.SetFieldVersion(0x1004);
     a.WriteByte(&m_uRandomByte);
     a.WriteTimer(&stopped);  // the casual pause
@@ -385,8 +380,7 @@ bool NPCBrain::Save(Archive& outer)
     a.WriteFloat(&decamouflageValue);
     a.WriteFloat(&decamouflageValue);
     a.SetFieldVersion(0x1006);
-    const BoundingBox noBox{};
-    a.WriteBoundingBox(&noBox);
+    a.WriteBoundingBox(&m_GuardBox);
     const int32_t modeFlags = static_cast<int32_t>(m_dwModeFlags);
     a.WriteInt(&modeFlags);
     a.SetFieldVersion(0x1008);
@@ -405,22 +399,21 @@ bool NPCBrain::Save(Archive& outer)
     const int32_t deadBodyInfo = 0;
     a.WriteInt(&deadBodyInfo);
     a.SetFieldVersion(0x1011);
-    a.WriteVector(&zero);
-    const AIDurationTimer noVisionTimer;
-    a.WriteDurationTimer(&noVisionTimer);
+    a.WriteVector(&m_vVisionLevelPoint);
+    AIDurationTimer visionLevelTimer;
+    visionLevelTimer.Assign(m_VisionLevelTimer);
+    visionLevelTimer.m_fDuration = m_fVisionLevelInterval;
+    a.WriteDurationTimer(&visionLevelTimer);
     a.SetFieldVersion(0x1012);
     a.WriteInt(&m_iAttentionSource);
     a.SetFieldVersion(0x1013);
-    const float decamouflageTimeCoeff = 1.0f;
-    a.WriteFloat(&decamouflageTimeCoeff);
+    a.WriteFloat(&m_fDecamouflageTimeCoeff);
     a.SetFieldVersion(0x1014);
-    if (a.IsFailed() || !SaveVoiceRecord(*writer, manager))
+    if (a.IsFailed() || !SaveVoiceRecord(*writer, manager, this))
         return false;
-    const int32_t noAnimation = -1;
-    a.WriteInt(&noAnimation);
+    a.WriteInt(&m_iVoiceAnimation);
     a.SetFieldVersion(0x1015);
-    const int32_t voiceChannel = -1;
-    a.WriteInt(&voiceChannel);
+    a.WriteInt(&m_iVoiceChannel);
     a.SetFieldVersion(0x1016);
     a.WriteString(&m_sName);
     return !a.IsFailed();
@@ -481,25 +474,34 @@ bool NPCBrain::Load(Archive& outer)
     a.ReadInt(&brainFlags);
     if (!a.IsFailed())
         m_dwBrainFlags = static_cast<uint32_t>(brainFlags);
+    // The list is refilled with the newest of its records (the brain keeps
+    // one); an archive error leaves it empty.
     int32_t dangers = 0;
-    a.ReadCount(&dangers, 12 + 12 + 12 + 4 + 12 + 4);
-    for (int32_t i = 0; i < dangers && !a.IsFailed(); ++i)
-        SkipDanger(a, true);
-    char corpse = 0;
-    a.ReadChar(&corpse);
-    AITimer dropped;
-    a.ReadTimer(&dropped);
-    SkipDanger(a, false);
-    Vec3 droppedVector{0.0f, 0.0f, 0.0f};
-    a.ReadVector(&droppedVector);
+    a.ReadCount(&dangers, 12 + 12 + 2 + 4 + 12 + 4);
+    m_bHasDanger = false;
+    for (int32_t i = 0; i < dangers && !a.IsFailed(); ++i) {
+        ReadDanger(a, m_Danger, true);
+        m_bHasDanger = !a.IsFailed();
+    }
+    char hasCorpseDanger = 0;
+    a.ReadChar(&hasCorpseDanger);
+    m_bHasCorpseDanger = hasCorpseDanger != 0;
+    a.ReadTimer(&m_CorpseTimer);
+    ReadDanger(a, m_CorpseDanger, false);
+    a.ReadVector(&m_vCorpsePosition);
     a.SetSectionMask(SECTION_CORPSE, true);
-    int32_t droppedInt = 0;
-    a.ReadInt(&droppedInt);
+    int32_t corpseFlags = 0;
+    a.ReadInt(&corpseFlags);
+    m_dwCorpseFlags = static_cast<uint32_t>(corpseFlags);
     a.SetSectionMask(SECTION_CORPSE, false);
+    // The room the body lies in is where the dead NPC stands.
+    m_iCorpseRoom = m_CorpseTimer.IsRunning() ? GetRoomId() : -1;
+    AITimer dropped;
+    int32_t droppedInt = 0;
     a.SetSectionMask(SECTION_VISION_LEVEL, true);
-    float droppedFloat = 0.0f;
-    a.ReadFloat(&droppedFloat);
+    a.ReadFloat(&m_fVisionLevel);
     a.SetSectionMask(SECTION_VISION_LEVEL, false);
+    float droppedFloat = 0.0f;
 
     a.ExpectInt(Tag("ACEV"));
     uint32_t events = 0;
@@ -732,7 +734,7 @@ bool NPCBrain::Load(Archive& outer)
         SetVoice(-1, -1);
     }
     a.SetFieldVersion(0x1003);
-    a.ReadTimer(&dropped);
+    a.ReadTimer(&m_VoiceTimer);
     a.SetFieldVersion(0x1004);
     a.ReadByte(&m_uRandomByte);
     a.ReadTimer(&dropped);
@@ -743,6 +745,8 @@ bool NPCBrain::Load(Archive& outer)
     BoundingBox box{};
     a.ReadBoundingBox(&box);
     if (!a.IsSkipped()) {
+        if (!a.IsFailed())
+            m_GuardBox = box;
         int32_t modeFlags = 0;
         a.ReadInt(&modeFlags);
         if (!a.IsFailed())
@@ -774,21 +778,27 @@ bool NPCBrain::Load(Archive& outer)
     a.SetFieldVersion(0x1010);
     a.ReadInt(&droppedInt);
     a.SetFieldVersion(0x1011);
-    a.ReadVector(&droppedVector);
-    AIDurationTimer droppedDuration;
-    a.ReadDurationTimer(&droppedDuration);
+    if (!a.IsSkipped()) {
+        a.ReadVector(&m_vVisionLevelPoint);
+        AIDurationTimer visionLevelTimer;
+        a.ReadDurationTimer(&visionLevelTimer);
+        if (!a.IsFailed()) {
+            m_VisionLevelTimer = visionLevelTimer;
+            m_fVisionLevelInterval = visionLevelTimer.m_fDuration;
+        }
+    }
     a.SetFieldVersion(0x1012);
     a.ReadInt(&m_iAttentionSource);
     a.SetFieldVersion(0x1013);
-    a.ReadFloat(&droppedFloat);
+    a.ReadFloat(&m_fDecamouflageTimeCoeff);
     a.SetFieldVersion(0x1014);
     if (!a.IsSkipped()) {
-        if (a.IsFailed() || !LoadVoiceRecord(*reader, manager))
+        if (a.IsFailed() || !LoadVoiceRecord(*reader, manager, this))
             return Refuse(outer, a, "Can't load actor voice");
-        a.ReadInt(&droppedInt);
+        a.ReadInt(&m_iVoiceAnimation);
     }
     a.SetFieldVersion(0x1015);
-    a.ReadInt(&droppedInt);
+    a.ReadInt(&m_iVoiceChannel);
     a.SetFieldVersion(0x1016);
     String displayName = m_sName;
     a.ReadString(&displayName);

@@ -17,6 +17,19 @@ void NPCBrain::ChangeLogic(const AIActorProperties* properties, LogicFSM* logic)
     m_pLogic = logic;
 }
 
+void NPCBrain::SetGuardPlace(int32_t room, float radius, const Vec3& centre)
+{
+    m_iGuardRoom = room;
+    m_fGuardRadius = radius;
+    m_vGuardCentre = centre;
+}
+
+void NPCBrain::SetGuardBox(bool on, const BoundingBox& box)
+{
+    m_dwModeFlags = on ? (m_dwModeFlags | MODE_CUSTOM_GUARD_BOX) : (m_dwModeFlags & ~MODE_CUSTOM_GUARD_BOX);
+    m_GuardBox = box;
+}
+
 bool NPCBrain::RunPatrolFollow(const char* pathName, NPCBrain* leader, const Vec3& offset, CustomParams* params)
 {
     auto* paths = AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;

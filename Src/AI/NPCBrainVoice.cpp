@@ -38,8 +38,7 @@ const char* SplitVoiceText(const char* text, char (&name)[VOICE_NAME_MOST + 1])
 void NPCBrain::SetVoiceSample(bool ownerless, int32_t sound)
 {
     // The brain's tag marks the samples it owns; tag 0 is the level's.
-    const int32_t tag =
-        ownerless ? 0 : static_cast<int32_t>((reinterpret_cast<uintptr_t>(this) >> 4) & 0x3FFFFFFF) | 0x1;
+    const int32_t tag = ownerless ? 0 : SpeakerVoiceTag(this);
     SetVoice(sound, tag);
     SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr;
     if (sound != -1 && sounds)

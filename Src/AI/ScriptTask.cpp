@@ -755,6 +755,7 @@ bool BaseTaskScript::LoadScriptState(StreamReader& reader)
         return false;
     if (!LoadScript(file.c_str())) {
         a.SetErrorIfNone("Can't load script job");
+        LogMessage("WARNING: The script job <%s> did not load: %s", file.c_str(), a.GetErrorText());
         return false;
     }
     // "Initialize" registered the names again; they are what the table
@@ -876,6 +877,8 @@ bool BaseTaskScript::LoadScriptState(StreamReader& reader)
     a.ReadString(&m_sScriptTaskId);
     a.ReadInt(&m_iScriptFlags);
     a.CheckPoint(115);
+    if (a.IsFailed())
+        LogMessage("WARNING: The script job <%s> did not load: %s", file.c_str(), a.GetErrorText());
     return !a.IsFailed();
 }
 

@@ -4,9 +4,11 @@
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/Angle.h"
+#include "AI/Archive.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Core/VScript.h"
 #include "Game/BaseEntity.h"
@@ -178,6 +180,9 @@ void SoundSystem::ForgetActor(void* object)
         for (VoiceHistoryEntry& entry : history.entries)
             if (entry.speaker == object)
                 entry.speaker = nullptr;
+    m_aPending.erase(std::remove_if(m_aPending.begin(), m_aPending.end(),
+                                    [object](const PendingVoice& p) { return p.brain == object; }),
+                     m_aPending.end());
 }
 
 bool SoundSystem::LoadVoiceMap(const VScriptNode& sounds)
@@ -796,6 +801,114 @@ void SoundSystem::UpdateVoiceVolumes()
             playing->second.factor = factor;
         }
     }
+}
+
+int32_t SpeakerVoiceTag(const AIActor* speaker)
+{
+    return static_cast<int32_t>((reinterpret_cast<uintptr_t>(speaker) >> 4) & 0x3FFFFFFF) | 0x1;
+}
+
+namespace {
+
+constexpr uint16_t ACTOR_VOICE_VERSION = 4096;
+
+}  // namespace
+
+bool SoundSystem::SaveActorVoice(StreamWriter& writer, const AIActor* brain) const
+{
+    Archive a(m_pManager);
+    if (!a.Open(nullptr, &writer, ACTOR_VOICE_VERSION, 0))
+        return false;
+    a.ExpectInt(static_cast<int32_t>(FileTag("SSSS")));
+    const int32_t handle = brain ? brain->GetVoiceHandle() : -1;
+    const int32_t tag = brain ? brain->GetVoiceTag() : -1;
+    const char hasVoice = handle != -1 && tag != -1 ? 1 : 0;
+    a.WriteChar(&hasVoice);
+    if (!hasVoice)
+        return !a.IsFailed();
+    const char levelSound = tag == 0 ? 1 : 0;
+    a.WriteChar(&levelSound);
+    if (levelSound)
+        return !a.IsFailed();
+    const char playing = IsActorVoicePlaying(brain) ? 1 : 0;
+    a.WriteChar(&playing);
+    if (!playing)
+        return !a.IsFailed();
+    const auto known = m_mPlaying.find(handle);
+    const char isKnown = known != m_mPlaying.end() ? 1 : 0;
+    a.WriteChar(&isKnown);
+    if (!isKnown)
+        return !a.IsFailed();
+    SoundManager* sounds = Sounds();
+    const float position = sounds ? sounds->GetPlayPosition(handle) : 0.0f;
+    a.WriteString(&known->second.sample);
+    a.WriteByte(&known->second.variant);
+    a.WriteFloat(&known->second.factor);
+    a.WriteFloat(&position);
+    return !a.IsFailed();
+}
+
+bool SoundSystem::LoadActorVoice(StreamReader& reader, AIActor* brain)
+{
+    Archive a(m_pManager);
+    if (!a.Open(&reader, nullptr, ACTOR_VOICE_VERSION, 0))
+        return false;
+    a.ExpectInt(static_cast<int32_t>(FileTag("SSSS")));
+    char hasVoice = 0, levelSound = 0, playing = 0, isKnown = 0;
+    a.ReadChar(&hasVoice);
+    if (hasVoice)
+        a.ReadChar(&levelSound);
+    // A level's own sound does not outlive the level.
+    if (hasVoice && !levelSound)
+        a.ReadChar(&playing);
+    if (playing)
+        a.ReadChar(&isKnown);
+    if (a.IsFailed() || !isKnown)
+        return !a.IsFailed();
+    PendingVoice pending;
+    pending.brain = brain;
+    a.ReadString(&pending.record.sample);
+    a.ReadByte(&pending.record.variant);
+    a.ReadFloat(&pending.record.factor);
+    a.ReadFloat(&pending.position);
+    if (a.IsFailed())
+        return false;
+    // A line of a sound the game no longer has stays silent; a damaged
+    // loudness or place in the line is heard at full loudness from the
+    // start.
+    pending.sound = FindVoiceSound(pending.record.sample.c_str());
+    if (pending.sound == SOUND_NO_ID || !brain)
+        return true;
+    if (!(pending.record.factor >= 0.0f && pending.record.factor <= 1.0f))
+        pending.record.factor = 1.0f;
+    if (!(pending.position >= 0.0f))
+        pending.position = 0.0f;
+    ForgetActor(brain);
+    m_aPending.push_back(pending);
+    return true;
+}
+
+void SoundSystem::RestartLoadedVoices()
+{
+    SoundManager* sounds = Sounds();
+    for (PendingVoice& pending : m_aPending) {
+        if (!sounds)
+            break;
+        BaseEntity* actor = pending.brain->GetGameEntity();
+        if (pending.record.variant != VOICE_ANY)
+            sounds->SetNextVariant(pending.record.variant);
+        if (pending.record.factor < 0.99f)
+            sounds->SetNextPlayOptions(false, pending.record.factor);
+        const int32_t handle =
+            sounds->PlaySoundAtNode(pending.sound, actor ? actor->GetNode() : nullptr, &pending.position);
+        if (handle == -1)
+            continue;
+        const int32_t tag = SpeakerVoiceTag(pending.brain);
+        pending.brain->SetVoice(handle, tag);
+        AttachVoice(handle, tag);
+        m_mPlaying[handle] = pending.record;
+    }
+    m_aPending.clear();
 }
 
 }  // namespace Vask

@@ -19,6 +19,8 @@ namespace Vask {
 
 class AIActor;
 class AIManager;
+class StreamReader;
+class StreamWriter;
 class VisArea;
 struct VScriptNode;
 
@@ -90,6 +92,9 @@ struct VoiceHistoryEntry {
 // forbid them.
 extern const char* const VOICE_SITUATION_KEYS[VOICE_SITUATION_BITS];
 
+// The tag a speaker puts on the samples it owns (never 0, the level's).
+int32_t SpeakerVoiceTag(const AIActor* speaker);
+
 // The variant of a sound of n variants for a speaker of voice number v
 // among c channels: (v mod c) + c * k, k a random whole of n div c; 255
 // (none) without channels or variants.
@@ -149,6 +154,16 @@ public:
     int32_t GetConferenceFlags() const { return m_iConferenceFlags; }
     int32_t GetConferenceVariantCount() const { return m_iConferenceVariants; }
 
+    // The speaker's playing line in its brain's save ("SSSS"): whether it
+    // has one, whose it is, and when it still plays, which sample, its
+    // variant, loudness and how far it had played. A loaded line of a known
+    // sound waits until the load is over and then plays on from there.
+    bool SaveActorVoice(StreamWriter& writer, const AIActor* brain) const;
+    bool LoadActorVoice(StreamReader& reader, AIActor* brain);
+    void RestartLoadedVoices();
+    void OnLoaded() override { RestartLoadedVoices(); }
+    int32_t GetPendingVoiceCount() const { return static_cast<int32_t>(m_aPending.size()); }
+
 private:
     struct History {
         VoiceHistoryEntry entries[VOICE_HISTORY_SIZE];
@@ -167,6 +182,12 @@ private:
         uint8_t variant = VOICE_ANY;
         float factor = 1.0f;
         uint8_t priority = 0;
+    };
+    struct PendingVoice {
+        AIActor* brain = nullptr;
+        int32_t sound = -1;
+        PlayingVoice record;
+        float position = 0.0f;
     };
     struct FadeFactor {
         VisArea* a = nullptr;
@@ -200,6 +221,7 @@ private:
     int32_t m_iConferenceVariants = 0;
     uint32_t m_dwSampleTypeMask = 0xFFFFFFFFu;
     std::map<int32_t, PlayingVoice> m_mPlaying;
+    std::vector<PendingVoice> m_aPending;
     std::vector<FadeFactor> m_aFadeFactors;
     VoiceStart m_aStarts[6];
     int32_t m_iVoiceValue = 0;

@@ -202,12 +202,13 @@ void TaskSchedule::RemoveAll(bool destroy)
             RemoveTask(e);
         return;
     }
-    for (TaskEntry& e : m_aStack)
-        ReleaseEntryTask(e);
-    for (TaskEntry& e : m_aQueued)
-        ReleaseEntryTask(e);
-    m_aStack.Reset();
-    m_aQueued.Reset();
+    // Tasks pushed but not yet started go too: an NPC cleared of its tasks
+    // (one that died, one that is destroyed) starts none of them later.
+    for (GrowArray<TaskEntry>* list : {&m_aStack, &m_aQueued, &m_aIncoming}) {
+        for (TaskEntry& e : *list)
+            ReleaseEntryTask(e);
+        list->Reset();
+    }
 }
 
 TaskEntry* TaskSchedule::FindEntry(int32_t id)

@@ -67,6 +67,7 @@ public:
     // and the glide of the eye; far, the defaults into the eye once.
     void Update(VisionBlock& eye, const VisionInputs& in, float quickRadiusCoeff);
     void SetDistanceAddition(float addition) { m_fDistanceAddition = addition; }
+    float GetDistanceAddition() const { return m_fDistanceAddition; }
 
     // One archive of its own (version 0x1001): applied, the target, the
     // defaults, the modifiers, the recompute timer, the quick coefficient

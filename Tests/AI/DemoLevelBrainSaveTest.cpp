@@ -353,7 +353,7 @@ TEST_F(DemoLevelBrainSave, AnOlderBlockLeavesTheLaterFieldsAlone)
     timer();
     p += 4;  // its duration
     p += 1 + (block[p] ? 4 : 0);  // the voice template
-    p += 1 + 4;                   // no owner, no sound
+    p += 1 + (block[p] ? 4 : 0);  // the owner, and a level line's id
     timer();                      // the voice's timer
     p += 1;                       // the random byte
     timer();                      // the casual pause

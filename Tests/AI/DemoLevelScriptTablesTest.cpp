@@ -193,7 +193,7 @@ TEST_F(DemoLevelScriptTables, TheDisguiseFromTheScript)
         {"AI.SetDecamouflageTimeCoeff(GUARD, -0.5)", "0", "0"},
     };
     RunCases(cases, std::size(cases));
-    EXPECT_FLOAT_EQ(Brain("Guard1")->GetScriptState().decamouflageTimeCoeff, 2.5f);
+    EXPECT_FLOAT_EQ(Brain("Guard1")->GetDecamouflageTimeCoeff(), 2.5f);
     EXPECT_TRUE(log->Contains("Error: Can't set decamouflage time coeff 0.500000 to actor <Guard1>"));
     EXPECT_TRUE(log->Contains("Error: Can't set decamouflage time coeff -0.500000 to actor <Guard1>"));
 }
@@ -237,9 +237,9 @@ TEST_F(DemoLevelScriptTables, AnNPCsMemoryStateAndLogic)
     Run("AI.SetCustomViewDistanceAddition(GUARD, 12.5) AI.SetCustomGuarderBox(GUARD, true, 0, 0, 0, 4, 5, 6) "
         "AI.SetConfLogic(GUARD, 'talk') AI.SetAlertAnchor(GUARD, AI.FindAnchor('ALR1'))");
     const NPCScriptState& state = guard->GetScriptState();
-    EXPECT_FLOAT_EQ(state.viewDistanceAddition, 12.5f);
-    EXPECT_TRUE(state.flags & NPC_SCRIPT_FLAG_GUARDER_BOX);
-    EXPECT_FLOAT_EQ(state.guarderBox.max.z, 6.0f);
+    EXPECT_FLOAT_EQ(guard->GetVisionField().GetDistanceAddition(), 12.5f);
+    EXPECT_TRUE(guard->GetModeFlags() & MODE_CUSTOM_GUARD_BOX);
+    EXPECT_FLOAT_EQ(guard->GetGuardBox().max.z, 6.0f);
     EXPECT_EQ(state.conferenceLogic, String("talk"));
     EXPECT_EQ(guard->GetAlertAnchor(), level->FindAnchorPointById(MakeFourCC("ALR1")));
     Run("AI.SetConfLogic(GUARD, nil)");
@@ -252,9 +252,13 @@ TEST_F(DemoLevelScriptTables, AnNPCsMemoryStateAndLogic)
     EXPECT_FALSE(guard->GetBrainFlags() & NPC_GAME_FLAG_GUARD_STATE);
     Run("AI.SetGuardState(GUARD, true, 1, 2, 3, 4, AI.GetRoom(HALL), false)");
     EXPECT_TRUE(guard->GetBrainFlags() & NPC_GAME_FLAG_GUARD_STATE);
+    EXPECT_EQ(Eval("AI.GetRoom(HALL)"), std::to_string(guard->GetGuardRoom()));
+    EXPECT_FLOAT_EQ(guard->GetGuardRadius(), 1.0f);
+    EXPECT_FLOAT_EQ(guard->GetGuardCentre().z, 4.0f);
     Run("AI.SetGuardState(GUARD, true, 1, 2, 3, 4, 'YARD', true)");
     EXPECT_EQ(guard->GetBrainFlags() & (NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR),
               NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR);
+    EXPECT_EQ(guard->GetGuardRoom(), static_cast<int32_t>(MakeFourCC("YARD")));
     Run("AI.SetGuardState(GUARD, false)");
     EXPECT_FALSE(guard->GetBrainFlags() & (NPC_GAME_FLAG_GUARD_STATE | NPC_GAME_FLAG_GUARD_OUTDOOR));
 
@@ -412,10 +416,19 @@ TEST_F(DemoLevelScriptTables, TheBodyVoiceAndNodeOfAGuard)
 
     SoundSystem* sounds = manager->GetSoundSystem();
     ASSERT_NE(sounds, nullptr);
+    // Voice texts go through the brain's voice: "@" names a voice of the
+    // map, "%" a level sample, anything else a conversation sample.
+    Run("AI.SetVoiceTemplate(GUARD, 'Soldier')");
+    ASSERT_NE(guard->GetVoice(), nullptr);
     Run("AI.HandleVoice(GUARD, '@Greeting:1')");
     EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Greeting"));
-    Run("AI.HandleVoice(GUARD, 'Alarm')");
+    Run("AI.HandleVoice(GUARD, '@Alarm')");
     EXPECT_EQ(guard->GetLastVoice(), sounds->FindVoice("Alarm"));
+    Run("AI.HandleVoice(GUARD, '%intro')");
+    EXPECT_EQ(guard->GetLastVoice(), VOICE_LEVEL_SAMPLE);
+    Run("AI.HandleVoice(GUARD, 'Alarm')");
+    EXPECT_EQ(guard->GetLastVoice(), VOICE_CONFERENCE);
+    Run("AI.HandleVoice(GUARD, '@Greeting')");
     Run("AI.HandleVoice(GUARD, AI.VOICE_CUSTOM, 'talk_01')");
     EXPECT_EQ(guard->GetLastVoice(), 53);
     Run("AI.HandleVoice(GUARD, '')");

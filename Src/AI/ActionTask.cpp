@@ -586,6 +586,12 @@ void ACTION_TASK::Update()
         ~Depth() { --depth; }
     } depth{m_iCallDepth};
 
+    if (m_bMarkReserved) {
+        m_bMarkReserved = false;
+        if (AnchorManager* anchors = Anchors())
+            for (AIAnchorPoint* point : m_aReservedPoints)
+                anchors->MarkAnchor(point, true);
+    }
     if (m_dwScheduleFlags & F_BLOCK_ACTION_SCHEDULE)
         return;
     if (m_dwScheduleFlags & F_HAS_WAIT_ACTION)
@@ -875,6 +881,7 @@ bool ACTION_TASK::LoadQueue(Archive& a)
     AIAnchorPoint* ignored = nullptr;
     ActionReadAnchorPointRef(a, &ignored);
     ActionReadPointList(a, m_aReservedPoints);
+    m_bMarkReserved = m_aReservedPoints.Count() > 0;
     Path* path = nullptr;
     ReadPathRef(a, &path);
     HoldPath(m_pActionPath, path);

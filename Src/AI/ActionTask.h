@@ -176,6 +176,9 @@ private:
     Vec3 m_vClaimRelease{0.0f, 0.0f, 0.0f};
     Vec3 m_vClaimPoint{0.0f, 0.0f, 0.0f};
     int32_t m_iLastEndReason = -1;
+    // Loaded with reserved points: the anchor manager keeps no marks of its
+    // own in the save, so the queue marks its points again on its next step.
+    bool m_bMarkReserved = false;
 };
 
 // An anchor point in the AI save, as the archive's anchor-point reference

@@ -4,6 +4,7 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "MeshSystem/AnimationConfig.h"
 #include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -16,6 +17,36 @@ namespace {
 constexpr uint32_t GRENADE_CREATION_FLAGS = 0x3000000;
 
 }  // namespace
+
+int32_t CombatActorCharacter::FindAnimation(const char* name) const
+{
+    return name ? m_pActor->GetAnimator().FindAnimation(name) : -1;
+}
+
+const char* CombatActorCharacter::GetAnimationName(int32_t index) const
+{
+    const AnimationDef* animation = m_pActor->GetAnimator().GetAnimation(index);
+    return animation ? animation->name : nullptr;
+}
+
+float CombatActorCharacter::GetAnimationLength(int32_t index) const
+{
+    const AnimationDef* animation = m_pActor->GetAnimator().GetAnimation(index);
+    if (!animation || !(animation->fps > 0.0f))
+        return 0.0f;
+    return (animation->endFrame - animation->startFrame) / animation->fps;
+}
+
+bool CombatActorCharacter::StartCustomAnim(int32_t index, float blendTime, int32_t attachArg)
+{
+    return m_pActor->StartCustomAnim(index, blendTime, attachArg);
+}
+
+void CombatActorCharacter::StopCustomAnim() { m_pActor->StopCustomAnim(); }
+
+bool CombatActorCharacter::IsCustomAnimPlaying() const { return m_pActor->IsCustomAnimPlaying(); }
+
+int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->GetCustomAnim(); }
 
 Vec3 CombatActorCharacter::GetPosition() const { return m_pActor->GetModelNode().m_vPosition; }
 

@@ -1,8 +1,8 @@
 // The idle life on the demo level as the game runs it: the real Level on
 // the real terrain world, the AI started through the application's link,
 // the level's AI manager with its conference manager, and the actors'
-// brains with their idle tasks: two guards talk, and a guard visits the
-// yard's bench on his own.
+// brains with their idle tasks: two guards talk, a guard visits the yard's
+// bench on his own, and one plays a cascade of idle animations.
 #include "AI/AnchorManager.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/ConferenceManager.h"
@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 
@@ -180,4 +181,47 @@ TEST_F(DemoLevelIdle, AnIdleGuardVisitsTheBenchThroughItsActionQueue)
     ASSERT_TRUE(in) << "no transcript " << file;
     const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(transcript.str(), want);
+}
+
+// The hall guard's idle job names a cascade of the idle animations of the
+// agent's animation set: the game actor plays each phase as its custom
+// animation, in turn, and the next one after the phase's time.
+TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    const int32_t guardLook = actor->GetAnimator().FindAnimation("Relaxed_Idle_GuardLook");
+    const int32_t lookGround = actor->GetAnimator().FindAnimation("Relaxed_Idle_LookGround");
+    ASSERT_GE(guardLook, 0);
+    ASSERT_GE(lookGround, 0);
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can Smoke", "Can Speak", "Can use anchors"})
+        AddIdleParam(job, key, 0);
+    for (const auto& [key, name] : {std::pair{"Animation name", "Relaxed_Idle_GuardLook"},
+                                    std::pair{"Animation name #2", "Relaxed_Idle_LookGround"}}) {
+        CustomParam& p = job.Add();
+        p.type = CUSTOM_PARAM_STRING;
+        p.name = key;
+        p.text = name;
+    }
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    EXPECT_FALSE(log->Contains("is not found in actor's"));
+    std::string played;
+    int32_t last = -1;
+    for (int frame = 0; frame < 30 * 12; ++frame) {
+        Frames(1);
+        const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+        if (now != -1 && now != last)
+            played += now == guardLook ? "GuardLook " : now == lookGround ? "LookGround " : "other ";
+        if (now != -1)
+            last = now;
+    }
+    auto* idle = dynamic_cast<TaskIdle*>(guard->GetTopTask());
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->GetState(), TaskIdle::STATE_PLAY_CUSTOM_ANIMATION);
+    EXPECT_EQ(played.rfind("GuardLook LookGround GuardLook", 0), 0u) << played;
 }

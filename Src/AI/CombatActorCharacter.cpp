@@ -4,7 +4,6 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
-#include "MeshSystem/AnimationConfig.h"
 #include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -25,16 +24,12 @@ int32_t CombatActorCharacter::FindAnimation(const char* name) const
 
 const char* CombatActorCharacter::GetAnimationName(int32_t index) const
 {
-    const AnimationDef* animation = m_pActor->GetAnimator().GetAnimation(index);
-    return animation ? animation->name : nullptr;
+    return m_pActor->GetAnimator().GetAnimationName(index);
 }
 
 float CombatActorCharacter::GetAnimationLength(int32_t index) const
 {
-    const AnimationDef* animation = m_pActor->GetAnimator().GetAnimation(index);
-    if (!animation || !(animation->fps > 0.0f))
-        return 0.0f;
-    return (animation->endFrame - animation->startFrame) / animation->fps;
+    return m_pActor->GetAnimator().GetAnimationSeconds(index);
 }
 
 bool CombatActorCharacter::StartCustomAnim(int32_t index, float blendTime, int32_t attachArg)

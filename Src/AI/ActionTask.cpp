@@ -1,11 +1,13 @@
 #include "AI/ActionTask.h"
 
 #include "AI/AIManager.h"
+#include "AI/AIHost.h"
 #include "AI/ActionBuilder.h"
 #include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
 #include "AI/NavArchive.h"
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
@@ -14,6 +16,8 @@
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
 #include "Game/AIAnchorPoint.h"
+#include "Game/BaseEntity.h"
+#include "Game/Level.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,16 +59,12 @@ constexpr ActionFlagText ActionFLAG_CODES[] = {
 
 void ActionWriteAnchorPointRef(Archive& a, const AIAnchorPoint* point)
 {
-    WriteEntityRef(a, point);
+    WriteAnchorPointRef(a, point);
 }
 
 void ActionReadAnchorPointRef(Archive& a, AIAnchorPoint** place)
 {
-    BaseEntity* entity = nullptr;
-    ReadEntityRef(a, &entity);
-    *place = dynamic_cast<AIAnchorPoint*>(entity);
-    if (entity && !*place)
-        a.SetErrorIfNone("Loaded anchor point is incorrect");
+    ReadSavedAnchorPoint(a, place);
 }
 
 void ActionWritePointList(Archive& a, const GrowArray<AIAnchorPoint*>& points)
@@ -202,6 +202,52 @@ bool Action::Load(Archive& a)
         a.ReadInt(&anchorData);
     }
     return !a.IsFailed();
+}
+
+// ---- anchor points in saves -----------------------------------------------------
+
+void ReadSavedAnchorPoint(Archive& a, AIAnchorPoint** place)
+{
+    *place = nullptr;
+    struct PointPlace {
+        AIAnchorPoint* point = nullptr;
+        bool missing = false;
+    } ref;
+    a.ReadMarked(0, 4, &ref, [](StreamReader& r, void* value, AIManager* context) {
+        auto& at = *static_cast<PointPlace*>(value);
+        int8_t first = 0;
+        if (!r.ReadInt8(first))
+            return false;
+        if (first == ANCHOR_POINT_REF_MARK) {
+            int8_t present = 0;
+            if (!r.ReadInt8(present))
+                return false;
+            if (present == 0)
+                return true;
+            uint32_t id = 0;
+            if (present != 1 || !r.ReadUInt32(id))
+                return false;
+            Level* level = context && context->GetOwner() ? context->GetOwner()->GetLevel() : nullptr;
+            at.point = level ? level->FindAnchorPointById(id) : nullptr;
+            at.missing = at.point == nullptr;
+            return !at.missing;
+        }
+        // Saves written before: a presence byte and the point's save id,
+        // which a loaded level never knew again; the point loads as none.
+        if (first == 0)
+            return true;
+        uint32_t id = 0;
+        if (first != 1 || !r.ReadUInt32(id))
+            return false;
+        at.point = dynamic_cast<AIAnchorPoint*>(FindByPointerID(id));
+        return true;
+    });
+    if (a.IsFailed()) {
+        if (ref.missing)
+            a.SetErrorIfNone("Can't find anchor point");
+        return;
+    }
+    *place = ref.point;
 }
 
 // ---- the action task -------------------------------------------------------------
@@ -540,6 +586,12 @@ void ACTION_TASK::Update()
         ~Depth() { --depth; }
     } depth{m_iCallDepth};
 
+    if (m_bMarkReserved) {
+        m_bMarkReserved = false;
+        if (AnchorManager* anchors = Anchors())
+            for (AIAnchorPoint* point : m_aReservedPoints)
+                anchors->MarkAnchor(point, true);
+    }
     if (m_dwScheduleFlags & F_BLOCK_ACTION_SCHEDULE)
         return;
     if (m_dwScheduleFlags & F_HAS_WAIT_ACTION)
@@ -799,6 +851,11 @@ bool ACTION_TASK::Load(StreamReader& reader)
         return false;
     Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
     a.Open(&reader, nullptr, ACTION_TASK_VERSION, 0);
+    return LoadQueue(a);
+}
+
+bool ACTION_TASK::LoadQueue(Archive& a)
+{
     uint8_t present = 0;
     a.ReadByte(&present);
     if (a.IsFailed())
@@ -824,6 +881,7 @@ bool ACTION_TASK::Load(StreamReader& reader)
     AIAnchorPoint* ignored = nullptr;
     ActionReadAnchorPointRef(a, &ignored);
     ActionReadPointList(a, m_aReservedPoints);
+    m_bMarkReserved = m_aReservedPoints.Count() > 0;
     Path* path = nullptr;
     ReadPathRef(a, &path);
     HoldPath(m_pActionPath, path);

@@ -149,6 +149,9 @@ public:
     int32_t GetLastEndReason() const { return m_iLastEndReason; }
 
 protected:
+    // The queue's own record after the task's block, from an archive
+    // already open on it.
+    bool LoadQueue(Archive& archive);
     void NextAction();
     int32_t SetupAction();
     void EndCurrentAction(int32_t reason);
@@ -173,7 +176,17 @@ private:
     Vec3 m_vClaimRelease{0.0f, 0.0f, 0.0f};
     Vec3 m_vClaimPoint{0.0f, 0.0f, 0.0f};
     int32_t m_iLastEndReason = -1;
+    // Loaded with reserved points: the anchor manager keeps no marks of its
+    // own in the save, so the queue marks its points again on its next step.
+    bool m_bMarkReserved = false;
 };
+
+// An anchor point in the AI save, as the archive's anchor-point reference
+// (the point's id, resolved by the loaded level; a point it lacks fails the
+// load). Saves written before held the point's save id in its place: such a
+// reference loads as none.
+constexpr int8_t ANCHOR_POINT_REF_MARK = 'h';
+void ReadSavedAnchorPoint(Archive& archive, AIAnchorPoint** place);
 
 // The anchor's use position: the waypoint the point names, when it has one.
 bool GetAnchorUsePosition(AIAnchorPoint* point, AIManager* manager, Vec3* out);

@@ -227,8 +227,27 @@ bool AnchorManager::IsRegistered(AIAnchorPoint* point) const
     return ContainsPoint(m_aRegistered, point);
 }
 
+bool AnchorManager::AddAnchorOwner(AIAnchorPoint* point, const void* brain)
+{
+    bool alone = true;
+    for (const AnchorOwner& owner : m_aOwners)
+        alone = alone && !(owner.point == point && owner.brain != brain);
+    m_aOwners.push_back(AnchorOwner{point, brain});
+    return alone;
+}
+
+void AnchorManager::RemoveAnchorOwner(const void* brain)
+{
+    m_aOwners.erase(std::remove_if(m_aOwners.begin(), m_aOwners.end(),
+                                   [brain](const AnchorOwner& owner) { return owner.brain == brain; }),
+                    m_aOwners.end());
+}
+
 void AnchorManager::ForgetAnchorPoint(AIAnchorPoint* point)
 {
+    m_aOwners.erase(std::remove_if(m_aOwners.begin(), m_aOwners.end(),
+                                   [point](const AnchorOwner& owner) { return owner.point == point; }),
+                    m_aOwners.end());
     while (RemovePoint(m_aMarked, point)) {
     }
     RemovePoint(m_aRegistered, point);

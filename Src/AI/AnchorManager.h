@@ -57,6 +57,11 @@ public:
     // Adds the point to the registered set.
     void RegisterPoint(AIAnchorPoint* point);
     bool IsRegistered(AIAnchorPoint* point) const;
+    // The anchors idle jobs queue as their own: false when another brain
+    // already holds the point (the pair is kept all the same).
+    bool AddAnchorOwner(AIAnchorPoint* point, const void* brain);
+    void RemoveAnchorOwner(const void* brain);
+    int32_t GetAnchorOwnerCount() const { return static_cast<int32_t>(m_aOwners.size()); }
     // The point leaves: out of the marked and registered sets.
     void ForgetAnchorPoint(AIAnchorPoint* point);
     // Checks every registered point: a class, a place the navigation
@@ -83,6 +88,11 @@ private:
     std::vector<AIAnchorPoint*> m_aRegistered;  // sorted by address
     std::vector<AIAnchorPoint*> m_aBound;       // sorted by address
     std::vector<AIAnchorPoint*> m_aRandomIdleDisabled;
+    struct AnchorOwner {
+        AIAnchorPoint* point;
+        const void* brain;
+    };
+    std::vector<AnchorOwner> m_aOwners;
 };
 
 }  // namespace Vask

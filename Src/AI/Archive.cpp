@@ -106,6 +106,23 @@ bool Archive::Open(StreamReader* reader, StreamWriter* writer, uint16_t version,
     return true;
 }
 
+bool Archive::OpenRead(StreamReader* reader, uint16_t version, uint16_t storedVersion, uint16_t storedMask)
+{
+    m_pReader = reader;
+    m_pWriter = nullptr;
+    m_pListener = nullptr;
+    m_wProgramVersion = version;
+    m_wFieldVersion = ARCHIVE_FIRST_FIELD_VERSION;
+    m_wSectionMask = 0;
+    m_wStoredSectionMask = storedMask;
+    if (!reader || storedVersion > version) {
+        SetError("Incorrect store version");
+        return false;
+    }
+    m_wDataVersion = storedVersion;
+    return true;
+}
+
 bool Archive::OpenSection(const Archive& outer, uint16_t version, uint16_t sectionMask)
 {
     m_pContext = outer.m_pContext;

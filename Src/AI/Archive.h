@@ -53,6 +53,9 @@ public:
     bool Open(StreamReader* reader, StreamWriter* writer, uint16_t version, uint16_t sectionMask,
               ArchiveErrorListener* listener = nullptr);
     bool CheckVersion();
+    // A reader whose stored version and section mask its owner has read
+    // already (to tell two kinds of record apart by the version).
+    bool OpenRead(StreamReader* reader, uint16_t version, uint16_t storedVersion, uint16_t storedMask);
     // A section of its own inside another archive: the same stream and
     // context, its own version and mask. PassErrorTo hands a failure on to
     // the outer archive.

@@ -5,6 +5,7 @@
 #include "AI/AnimationConfigurator.h"
 #include "AI/Archive.h"
 #include "AI/BaseNPC.h"
+#include "AI/NPCBrain.h"
 #include "AI/NPCCharacter.h"
 #include "AI/NavArchive.h"
 #include "AI/Path.h"
@@ -346,10 +347,13 @@ bool BaseNPC::Load(StreamReader& reader, AIManager* context)
     a.ReadFloat(&c.pathProgress);
     BaseEntity* follow = nullptr;
     ReadEntityRef(a, &follow);
-    // A followed character is the player's here; another is followed again
-    // once its task sets it.
+    // A followed character is the player's or an NPC's, by its game actor.
     NPCCharacter* player = context ? context->GetPlayerCharacter() : nullptr;
     c.followTarget = follow && player && player->GetActor() == follow ? player : nullptr;
+    if (!c.followTarget && follow)
+        if (auto* actor = dynamic_cast<BaseActor*>(follow))
+            if (auto* followed = dynamic_cast<NPCBrain*>(actor->GetAIActor()))
+                c.followTarget = followed->GetCharacter();
     a.ReadVector(&c.followOffset);
     a.ReadVector(&c.arrivalStart);
     a.ReadUInt(&c.rememberedMove);

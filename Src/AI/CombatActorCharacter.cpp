@@ -17,6 +17,32 @@ constexpr uint32_t GRENADE_CREATION_FLAGS = 0x3000000;
 
 }  // namespace
 
+int32_t CombatActorCharacter::FindAnimation(const char* name) const
+{
+    return name ? m_pActor->GetAnimator().FindAnimation(name) : -1;
+}
+
+const char* CombatActorCharacter::GetAnimationName(int32_t index) const
+{
+    return m_pActor->GetAnimator().GetAnimationName(index);
+}
+
+float CombatActorCharacter::GetAnimationLength(int32_t index) const
+{
+    return m_pActor->GetAnimator().GetAnimationSeconds(index);
+}
+
+bool CombatActorCharacter::StartCustomAnim(int32_t index, float blendTime, int32_t attachArg)
+{
+    return m_pActor->StartCustomAnim(index, blendTime, attachArg);
+}
+
+void CombatActorCharacter::StopCustomAnim() { m_pActor->StopCustomAnim(); }
+
+bool CombatActorCharacter::IsCustomAnimPlaying() const { return m_pActor->IsCustomAnimPlaying(); }
+
+int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->GetCustomAnim(); }
+
 Vec3 CombatActorCharacter::GetPosition() const { return m_pActor->GetModelNode().m_vPosition; }
 
 int32_t CombatActorCharacter::GetMoveMode() const { return m_pActor->GetMoveMode(); }

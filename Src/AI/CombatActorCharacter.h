@@ -41,6 +41,14 @@ public:
     float GetPitch() const override { return m_fPitch; }
     void SetBodyAngles(float yaw, float torso, float pitch) override;
     float GetTurnAnimDuration(int32_t direction) const override;
+    // The actor's own animations, by their index in its animation set.
+    int32_t FindAnimation(const char* name) const override;
+    const char* GetAnimationName(int32_t index) const override;
+    float GetAnimationLength(int32_t index) const override;
+    bool StartCustomAnim(int32_t index, float blendTime, int32_t attachArg) override;
+    void StopCustomAnim() override;
+    bool IsCustomAnimPlaying() const override;
+    int32_t GetCustomAnimId() const override;
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
     int32_t GetWeaponInHandsKind() const override;

@@ -2,6 +2,7 @@
 
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
+#include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/Route.h"
@@ -39,6 +40,39 @@ void Fail(Archive& archive, const RefPlace<T>& ref)
 PathManager* PathsOf(AIManager* context)
 {
     return context ? context->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+}
+
+// The brains as path receivers in a save, where the game names no resolver
+// of its own: a brain by the save id of its game actor, or of itself when it
+// has none.
+class BrainPathReceivers final : public PathReceiverResolver {
+public:
+    int32_t GetSaveId(const PathReceiver* receiver) override
+    {
+        const auto* brain = dynamic_cast<const NPCBrain*>(receiver);
+        if (!brain)
+            return -1;
+        const BaseEntity* entity = brain->GetGameEntity();
+        return static_cast<int32_t>(entity ? SaveIdOf(entity) : SaveIdOf(static_cast<const AIActor*>(brain)));
+    }
+    PathReceiver* FindBySaveId(int32_t id) override
+    {
+        const uint32_t saved = static_cast<uint32_t>(id);
+        AIActor* actor = nullptr;
+        if (BaseEntity* entity = FindByPointerID(saved))
+            actor = AIManager::BrainOf(reinterpret_cast<intptr_t>(entity));
+        else
+            actor = static_cast<AIActor*>(FindLoadedPointer(saved));
+        return dynamic_cast<NPCBrain*>(actor);
+    }
+};
+
+PathReceiverResolver* ResolverOf(AIManager* context)
+{
+    static BrainPathReceivers brains;
+    PathManager* paths = PathsOf(context);
+    PathReceiverResolver* resolver = paths ? paths->GetResolver() : nullptr;
+    return resolver ? resolver : &brains;
 }
 
 }  // namespace
@@ -179,9 +213,7 @@ void WritePathReceiverRef(Archive& archive, const PathReceiver* receiver)
             LogMessage("Can't save path receiver with type id: %d", type);
             return true;
         }
-        PathManager* paths = PathsOf(context);
-        PathReceiverResolver* resolver = paths ? paths->GetResolver() : nullptr;
-        const int32_t id = resolver ? resolver->GetSaveId(at) : -1;
+        const int32_t id = ResolverOf(context)->GetSaveId(at);
         return w.WriteInt8(id >= 0 ? 1 : 0) && (id < 0 || w.WriteInt32(id));
     });
 }
@@ -212,9 +244,7 @@ void ReadPathReceiverRef(Archive& archive, PathReceiver** place)
         int32_t id = 0;
         if (!r.ReadInt32(id))
             return false;
-        PathManager* paths = PathsOf(context);
-        PathReceiverResolver* resolver = paths ? paths->GetResolver() : nullptr;
-        *at.place = resolver ? resolver->FindBySaveId(id) : nullptr;
+        *at.place = ResolverOf(context)->FindBySaveId(id);
         if (!*at.place) {
             std::snprintf(at.message, MESSAGE_LENGTH, "Can't find actor by save UID");
             return false;

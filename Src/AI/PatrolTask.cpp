@@ -5,6 +5,8 @@
 #include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
 #include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
+#include "AI/ConferenceManager.h"
 #include "AI/HeadControl.h"
 #include "AI/NavArchive.h"
 #include "AI/NavigateService.h"
@@ -83,30 +85,52 @@ const char* const PatrolSTATE_NAMES[TaskPatrol::STATE_COUNT] = {
     "STATE_LOOK_AROUND", "STATE_ACTOR_OBSTACLE",
 };
 
-// The commander as a reference in the save: its game actor.
+// The commander as the archive's AIActor reference: its game actor, or the
+// brain itself where it has none. Saves written before held a plain entity
+// reference to the game actor: a first byte of 0 or 1 rather than the mark.
+constexpr int8_t AI_ACTOR_REF_MARK = 'a';
+
 void PatrolWriteActorRef(Archive& a, const AIActor* actor)
 {
-    WriteEntityRef(a, actor ? actor->GetGameEntity() : nullptr);
+    WriteBrainRef(a, actor);
 }
 
 void PatrolReadActorRef(Archive& a, AIActor** place)
 {
-    BaseEntity* entity = nullptr;
-    ReadEntityRef(a, &entity);
-    auto* actor = dynamic_cast<BaseActor*>(entity);
-    *place = actor ? actor->GetAIActor() : nullptr;
+    *place = nullptr;
+    a.ReadMarked(0, 4, place, [](StreamReader& r, void* value, AIManager*) {
+        auto** at = static_cast<AIActor**>(value);
+        int8_t first = 0;
+        if (!r.ReadInt8(first))
+            return false;
+        const bool marked = first == AI_ACTOR_REF_MARK;
+        int8_t present = first;
+        if (marked && !r.ReadInt8(present))
+            return false;
+        if (present == 0)
+            return true;
+        uint32_t id = 0;
+        if (present != 1 || !r.ReadUInt32(id))
+            return false;
+        if (BaseEntity* entity = FindByPointerID(id)) {
+            auto* actor = dynamic_cast<BaseActor*>(entity);
+            *at = actor ? actor->GetAIActor() : nullptr;
+        } else if (marked) {
+            *at = static_cast<AIActor*>(FindLoadedPointer(id));
+        }
+        // A commander that is gone loads as none.
+        return true;
+    });
 }
 
 void PatrolWriteAnchorRef(Archive& a, const AIAnchorPoint* point)
 {
-    WriteEntityRef(a, point);
+    WriteAnchorPointRef(a, point);
 }
 
 void PatrolReadAnchorRef(Archive& a, AIAnchorPoint** place)
 {
-    BaseEntity* entity = nullptr;
-    ReadEntityRef(a, &entity);
-    *place = dynamic_cast<AIAnchorPoint*>(entity);
+    ReadSavedAnchorPoint(a, place);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AISettings.h"
+#include "AI/AnchorManager.h"
 #include "AI/ActorProperties.h"
 #include "AI/Angle.h"
 #include "AI/ConferenceManager.h"
@@ -12,6 +13,7 @@
 #include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Core/Random.h"
+#include "Game/AIAnchorPoint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,6 +46,8 @@ constexpr int32_t VOICE_THINKING = 43;
 constexpr const char* THINKING_ANIMATION = "Relaxed_Talk_Scratch2";
 // States in which another NPC may not ask this one to step aside.
 constexpr uint32_t NO_GO_ASIDE_STATES = 0x1D38;
+// The most anchors one choice looks at.
+constexpr int32_t ANCHOR_CANDIDATES = 64;
 
 const char* const STATE_NAMES[TaskIdle::STATE_COUNT] = {
     "STATE_IDLE",
@@ -93,7 +97,7 @@ const char* TaskIdle::StateName(int32_t state)
     return state >= 0 && state < STATE_COUNT ? STATE_NAMES[state] : "STATE_NONE";
 }
 
-TaskIdle::TaskIdle(NPCBrain* brain, int32_t taskId, int32_t typeId) : Task(brain, taskId, typeId)
+TaskIdle::TaskIdle(NPCBrain* brain, int32_t taskId, int32_t typeId) : ACTION_TASK(brain, taskId, typeId)
 {
     m_fIdleSoundInterval = RandomUnit() * 3.0f + 6.0f;
     if (ConferenceManager* conferences = Conferences())
@@ -109,6 +113,9 @@ TaskIdle::~TaskIdle()
         if (ConferenceManager* conferences = Conferences())
             conferences->LeaveSlot(m_pBrain, m_pConferenceSlot);
     m_pConferenceSlot = nullptr;
+    if (m_uAnchorCount > 0)
+        if (AnchorManager* anchors = Anchors())
+            anchors->RemoveAnchorOwner(m_pBrain);
 }
 
 ConferenceManager* TaskIdle::Conferences() const
@@ -226,6 +233,7 @@ void TaskIdle::HeadStep()
 
 void TaskIdle::Start()
 {
+    ACTION_TASK::Start();
     SetState(STATE_IDLE);
 }
 
@@ -255,11 +263,13 @@ void TaskIdle::StandDown()
 void TaskIdle::Pause()
 {
     m_dwRuntimeFlags |= IDLE_RT_PAUSING;
+    ACTION_TASK::Pause();
     StopIdleAnimation();
     if (CustomAnimationBusy())
         m_pBrain->StartEvent(EVENT_STOP_CUSTOM_ANIMATION);
     StandDown();
     m_iState = STATE_IDLE;
+    ClearActions();
     NotifyPartner();
     m_dwRuntimeFlags &= ~IDLE_RT_PAUSING;
     if (m_dwRuntimeFlags & IDLE_RT_JOB_SOUND)
@@ -269,6 +279,7 @@ void TaskIdle::Pause()
 
 void TaskIdle::Stop()
 {
+    ACTION_TASK::Stop();
     StopIdleAnimation();
     StandDown();
     NotifyPartner();
@@ -310,6 +321,8 @@ bool TaskIdle::AllowsLookTasks() const
 
 void TaskIdle::OnDie()
 {
+    // An anchor in use hears of its user's death.
+    ACTION_TASK::OnDie();
     NotifyPartner();
     if (m_dwRuntimeFlags & IDLE_RT_JOB_SOUND)
         PlayJobSound(false);
@@ -317,7 +330,7 @@ void TaskIdle::OnDie()
 
 void TaskIdle::OnSeeEnemy()
 {
-    if (m_pBrain->GetRequested(POLICY_KIND_BODY) == BODY_POLICY_SCRIPT_STAND)
+    if (!QueueRuns() && m_pBrain->GetRequested(POLICY_KIND_BODY) == BODY_POLICY_SCRIPT_STAND)
         m_pBrain->SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
 }
 
@@ -333,6 +346,18 @@ void TaskIdle::OnForgetActor(void* object)
     }
     if (object == m_pDoor)
         m_pDoor = nullptr;
+}
+
+void TaskIdle::OnAnchorPointReleased(void* anchorPoint)
+{
+    ACTION_TASK::OnAnchorPointReleased(anchorPoint);
+    // The task keeps no point that has left the level.
+    for (void** kept : {&m_pCurrentAnchor, &m_pLastAnchor, &m_pRememberedAnchor})
+        if (*kept == anchorPoint)
+            *kept = nullptr;
+    for (void*& queued : m_apAnchorQueue)
+        if (queued == anchorPoint)
+            queued = nullptr;
 }
 
 void TaskIdle::OnMovementFailed()
@@ -360,17 +385,104 @@ bool TaskIdle::TaskCommand(const char* name, const char* first, const char*)
     if (strcasecmp(name, "use_last_anchor") == 0 && anchors) {
         const bool off = first && strcasecmp(first, "false") == 0;
         m_dwJobFlags = off ? (m_dwJobFlags & ~IDLE_USE_LAST_ANCHOR) : (m_dwJobFlags | IDLE_USE_LAST_ANCHOR);
-    } else if (strcasecmp(name, "current_anchor_completed") == 0 && anchors && m_uAnchorCount > 0) {
-        // An empty queue has nothing to advance to.
-        m_uAnchorIterator = static_cast<uint8_t>((m_uAnchorIterator + 1) % m_uAnchorCount);
+    } else if (strcasecmp(name, "current_anchor_completed") == 0 && anchors) {
+        AdvanceAnchorQueue();
     }
     return false;
+}
+
+void TaskIdle::AdvanceAnchorQueue()
+{
+    // An empty queue has nothing to advance to.
+    if ((m_dwJobFlags & IDLE_ANCHOR_QUEUE) && m_uAnchorCount > 0)
+        m_uAnchorIterator = static_cast<uint8_t>((m_uAnchorIterator + 1) % m_uAnchorCount);
+}
+
+AIAnchorPoint* TaskIdle::ChooseAnchor()
+{
+    if (m_dwJobFlags & IDLE_ANCHOR_QUEUE) {
+        if (m_uAnchorCount == 0)
+            return nullptr;
+        const int32_t at = (m_dwJobFlags & IDLE_USE_LAST_ANCHOR) ? m_uAnchorCount - 1 : m_uAnchorIterator;
+        return static_cast<AIAnchorPoint*>(m_apAnchorQueue[at < m_uAnchorCount ? at : 0]);
+    }
+    AnchorManager* anchors = Anchors();
+    auto* remembered = static_cast<AIAnchorPoint*>(m_pRememberedAnchor);
+    if ((m_dwJobFlags & IDLE_CAN_USE_ANCHORS) && remembered && !(anchors && anchors->IsAnchorMarked(remembered)))
+        return remembered;
+    if (!anchors)
+        return nullptr;
+    AIAnchorPoint* found[ANCHOR_CANDIDATES];
+    int32_t count = anchors->FindAnchorsNear(m_vSpawnPosition, ANCHOR_CAN_USE_IN_IDLE, found, ANCHOR_CANDIDATES,
+                                             m_fFindAnchorRadius, true);
+    const bool noRepeat = (m_dwJobFlags & IDLE_DONT_REPEAT_ANCHORS) != 0;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        AIAnchorPoint* point = found[i];
+        if (noRepeat && point == m_pLastAnchor)
+            continue;
+        if (!point->GetAnchor()->IsBoundTo(point, m_pBrain) || anchors->IsRandomIdleDisabled(point))
+            continue;
+        found[kept++] = point;
+    }
+    count = kept;
+    if (count == 0)
+        return nullptr;
+    if (count == 1)
+        return found[0];
+    if (noRepeat && m_pCurrentAnchor && m_pCurrentAnchor != m_pLastAnchor)
+        for (int32_t i = 0; i < count; ++i)
+            if (found[i] == m_pCurrentAnchor)
+                return found[i];
+    const int32_t index = static_cast<int32_t>(RandomUnit() * static_cast<float>(count) * 0.9999f);
+    return found[std::clamp(index, 0, count - 1)];
+}
+
+void TaskIdle::EnterUseAnchor()
+{
+    m_pRememberedAnchor = nullptr;
+    AIAnchorPoint* point = ChooseAnchor();
+    if (!point || !AddAnchorActions(point, -1)) {
+        m_UseAnchorCooldown.Start();
+        SetState(STATE_IDLE);
+        return;
+    }
+    SetBlockSchedule(false);
+    m_pCurrentAnchor = point;
+    m_UseAnchorCooldown.Start();
+    if (UseOldRandomAnchorPoint())
+        m_pRememberedAnchor = point;
+    ReturnToWaypoint();
+    NotifyPartner();
+}
+
+void TaskIdle::OnActionScheduleOver(int32_t kind, int32_t value, int32_t)
+{
+    if (kind != ACTION_SCHEDULE_OVER || m_iState != STATE_USE_ANCHOR || (m_dwRuntimeFlags & IDLE_RT_PAUSING))
+        return;
+    if (value == 1)
+        m_pRememberedAnchor = nullptr;
+    m_UseAnchorCooldown.Start();
+    // A critical anchor whose visit failed is visited again.
+    if (!((m_dwJobFlags & IDLE_CRITIC_ANCHORS) && value == 0)) {
+        m_pLastAnchor = m_pCurrentAnchor;
+        AdvanceAnchorQueue();
+    }
+    SetState(STATE_IDLE);
 }
 
 // ---- movement events ------------------------------------------------------------------
 
 void TaskIdle::OnAcceptPath(Path* path)
 {
+    // A walk of the anchor visit takes the path as its own; without one the
+    // visit ends and the anchor's route is not asked for again at once.
+    if (QueueRuns()) {
+        if (!path && m_iState == STATE_USE_ANCHOR)
+            m_AnchorPathCooldown.Start();
+        SetActionPath(path, true);
+        return;
+    }
     if (!path) {
         if (m_iState == STATE_RETURN_SPAWN_PLACE)
             m_ReturnCooldown.Start();
@@ -418,8 +530,12 @@ void TaskIdle::OnAcceptPath(Path* path)
     }
 }
 
-void TaskIdle::OnFinishMovement(int32_t)
+void TaskIdle::OnFinishMovement(int32_t stamp)
 {
+    if (QueueRuns()) {
+        ACTION_TASK::OnFinishMovement(stamp);
+        return;
+    }
     switch (m_iState) {
     case STATE_CHANGE_POSITION:
         m_PatrolPointCooldown.Start();
@@ -451,6 +567,10 @@ void TaskIdle::OnFinishMovement(int32_t)
 
 void TaskIdle::OnRepath()
 {
+    if (QueueRuns()) {
+        ACTION_TASK::OnRepath();
+        return;
+    }
     if (!CanRepath())
         return;
     MarkRepath();
@@ -505,6 +625,8 @@ bool TaskIdle::OnDoor(void* door)
 void TaskIdle::Update()
 {
     ++m_iCallDepth;
+    if (QueueRuns())
+        ACTION_TASK::Update();
     const int32_t next = ChooseNextState();
     if (next != m_iState)
         SetState(next);
@@ -726,6 +848,8 @@ void TaskIdle::SetState(int32_t state)
     // loop stops there, as STATE_IDLE is no conversation state.
     for (;;) {
         m_StateTimer.Start();
+        if (m_iState == STATE_USE_ANCHOR)
+            ClearActions();
         m_iState = state;
         m_fStateDuration = RandomUnit() * 4.0f;
         m_ReservedPhaseTimer.Stop();
@@ -742,6 +866,7 @@ void TaskIdle::SetState(int32_t state)
     if (CustomAnimationBusy())
         m_pBrain->StartEvent(EVENT_STOP_CUSTOM_ANIMATION);
     m_dwRuntimeFlags &= ~(IDLE_RT_LONG_TALK | IDLE_RT_LEAVING);
+    SetBlockSchedule(true);
     if (!(m_dwJobFlags & IDLE_IS_SLEEPING))
         m_pBrain->SetSleeping(false);
     m_LookAroundTimer.Stop();
@@ -835,11 +960,7 @@ void TaskIdle::SetState(int32_t state)
         EnterCascade();
         break;
     case STATE_USE_ANCHOR:
-        // Anchor visits run on the action queue of the action task; until
-        // the idle task carries one, no anchor is taken.
-        m_pRememberedAnchor = nullptr;
-        m_UseAnchorCooldown.Start();
-        SetState(STATE_IDLE);
+        EnterUseAnchor();
         break;
     case STATE_TELEPORT_TO_SPAWN_PLACE:
         if (AIManager* manager = npc.GetManager())
@@ -1009,6 +1130,10 @@ void TaskIdle::UpdateState()
         m_StateTimer.Start();
     if (m_ConferenceCooldown.HasRunLongerThan(m_fConferenceInterval))
         m_ConferenceCooldown.Stop();
+    if (m_iState != STATE_USE_ANCHOR && QueueRuns()) {
+        SetBlockSchedule(true);
+        ClearActions();
+    }
     if (m_iState != STATE_PLAY_CUSTOM_ANIMATION)
         m_dwRuntimeFlags &= ~IDLE_RT_PARTNER_LEFT;
     if (m_LookAroundTimer.HasRunLongerThan(LOOK_AROUND_REPEAT)) {

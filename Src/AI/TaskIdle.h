@@ -8,8 +8,11 @@
 // kneeling, panicking) while no other task has taken over.
 //
 // The task is configured by the custom parameters of the NPC's idle job
-// (ReadParams) and writes its whole working state into the AI save.
+// (ReadParams) and writes its whole working state into the AI save. Anchor
+// visits run on the inherited action queue, which stays blocked in every
+// other state.
 #include "AI/AITimer.h"
+#include "AI/ActionTask.h"
 #include "AI/Task.h"
 #include "Core/Math.h"
 #include "Core/String.h"
@@ -19,6 +22,7 @@
 namespace Vask {
 
 class AIActor;
+class AIAnchorPoint;
 class ConferenceLogic;
 class ConferenceManager;
 struct ConferenceSlot;
@@ -83,7 +87,7 @@ constexpr uint32_t IDLE_VOICE_RANDOM_COMMANDS = 0x8;
 constexpr uint32_t IDLE_VOICE_NEAR_PLAYER = 0x10;
 constexpr uint32_t IDLE_VOICE_ANCHORS = 0x20;
 
-class TaskIdle : public Task {
+class TaskIdle : public ACTION_TASK {
 public:
     enum State : int32_t {
         STATE_IDLE = 0,
@@ -118,7 +122,10 @@ public:
     void Stop() override;
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
-    int32_t GetSize() const override { return Task::GetSize() + static_cast<int32_t>(sizeof(*this) - sizeof(Task)); }
+    int32_t GetSize() const override
+    {
+        return ACTION_TASK::GetSize() + static_cast<int32_t>(sizeof(*this) - sizeof(ACTION_TASK));
+    }
     void OnAcceptPath(Path* path) override;
     void OnFinishMovement(int32_t stamp) override;
     void OnDie() override;
@@ -128,6 +135,7 @@ public:
     void OnRepath() override;
     bool OnDoor(void* door) override;
     void OnForgetActor(void* object) override;
+    void OnAnchorPointReleased(void* anchorPoint) override;
     void OnMovementFailed() override;
     void Update() override;
     bool CanGoAside(void* actor) override;
@@ -138,6 +146,9 @@ public:
     bool ReadParams(const void* params) override;
     bool TaskCommand(const char* name, const char* first, const char* second) override;
     void Fail() override { SetState(STATE_IDLE); }
+    // The end of an anchor visit: kind 1 (the queue ran out) in
+    // STATE_USE_ANCHOR, value 1 when its last action did not fail.
+    void OnActionScheduleOver(int32_t kind, int32_t value, int32_t reserved) override;
 
     // ---- the state machine -----------------------------------------------
     void SetState(int32_t state);
@@ -158,6 +169,15 @@ public:
     bool CanDoIdleAnimation() const;
     bool CanChangePosition() const;
     bool CanTeleportSpawnPlace() const;
+
+    // ---- anchors -----------------------------------------------------------
+    // The anchor to visit next: from the queue, the remembered one, or a
+    // draw among the usable anchors around the spawn place; null for none.
+    AIAnchorPoint* ChooseAnchor();
+    // With the anchor queue in use, on to its next anchor (wrapping).
+    void AdvanceAnchorQueue();
+    // While the action queue has an action to play and is not blocked.
+    bool QueueRuns() const { return IsScheduleRunning(); }
 
     // ---- conversations ---------------------------------------------------
     int32_t FindConversation();
@@ -219,6 +239,15 @@ public:
     Waypoint* GetReturnWaypoint() const { return m_pReturnWaypoint; }
     const String& GetSoundName() const { return m_sSoundName; }
     int32_t GetStartRoom() const { return m_iStartRoom; }
+    AIAnchorPoint* GetCurrentAnchor() const { return static_cast<AIAnchorPoint*>(m_pCurrentAnchor); }
+    AIAnchorPoint* GetLastAnchor() const { return static_cast<AIAnchorPoint*>(m_pLastAnchor); }
+    AIAnchorPoint* GetRememberedAnchor() const { return static_cast<AIAnchorPoint*>(m_pRememberedAnchor); }
+    int32_t GetAnchorCount() const { return m_uAnchorCount; }
+    int32_t GetAnchorIterator() const { return m_uAnchorIterator; }
+    AIAnchorPoint* GetQueuedAnchor(int32_t i) const
+    {
+        return i >= 0 && i < m_uAnchorCount ? static_cast<AIAnchorPoint*>(m_apAnchorQueue[i]) : nullptr;
+    }
     uint32_t GetConferenceHistory() const { return m_dwConferenceHistory; }
     void SetConferenceHistory(uint32_t history) { m_dwConferenceHistory = history; }
     void SetRuntimeFlags(uint32_t bits, bool on)
@@ -258,6 +287,8 @@ private:
     TaskIdle* PartnerTask() const;
     void ReadCascade(const CustomParams& params);
     void ReadConferenceLogic(const CustomParams& params);
+    void ReadAnchorQueue(const CustomParams& params);
+    void EnterUseAnchor();
     void StartPhase(int32_t phase);
 
     // Fields, in the order of the saved record.

@@ -3,6 +3,7 @@
 // value, none stops the task.
 #include "AI/AIHost.h"
 #include "AI/AISettings.h"
+#include "AI/AnchorManager.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/ConferenceManager.h"
 #include "AI/NPCBrain.h"
@@ -10,6 +11,7 @@
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/FourCC.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseEntity.h"
 #include "Game/CustomParams.h"
@@ -196,8 +198,7 @@ bool TaskIdle::ReadParams(const void* data)
             LogMessage("WARNING! Actor <%s> has connected actor but is subordinate.", name);
     }
     flag("Don't repeat anchors", IDLE_DONT_REPEAT_ANCHORS);
-    // The anchor queue ("AnchorQueue%d") is read with the anchor visits of
-    // the action queue; until then the job has no queue.
+    ReadAnchorQueue(p);
     flag("Return spawn place", IDLE_RETURN_SPAWN_PLACE);
     if (p.GetFloat("Return place noise", &m_fReturnNoise) >= 0)
         m_dwJobFlags = m_fReturnNoise < 1e-6f ? (m_dwJobFlags | IDLE_EXACT_RETURN) : (m_dwJobFlags & ~IDLE_EXACT_RETURN);
@@ -279,7 +280,66 @@ bool TaskIdle::ReadParams(const void* data)
         if (m_dwJobFlags & IDLE_RANDOM_ANIMATIONS)
             LogMessage("Warning! Actor <%s> transition cascade is disabled because actor use random animations", name);
     }
+    // The queued anchors are this NPC's: the anchor manager keeps who owns
+    // which, and says when two NPCs queue the same anchor.
+    if ((m_dwJobFlags & IDLE_ANCHOR_QUEUE) && (m_dwJobFlags & IDLE_CAN_USE_ANCHORS))
+        if (AnchorManager* anchors = Anchors())
+            for (int32_t i = 0; i < m_uAnchorCount; ++i) {
+                auto* point = static_cast<AIAnchorPoint*>(m_apAnchorQueue[i]);
+                bool seen = false;
+                for (int32_t j = 0; j < i; ++j)
+                    seen = seen || m_apAnchorQueue[j] == point;
+                if (seen || anchors->AddAnchorOwner(point, m_pBrain))
+                    continue;
+                char id[5];
+                if (point->HasId())
+                    LogMessage("Actor <%s> use anchor <%s>, already used by another actor. ", name,
+                               FourCCToString(point->GetId(), id));
+                else
+                    LogMessage("Actor <%s> use anchor, already used by another actor. ", name);
+            }
     return true;
+}
+
+void TaskIdle::ReadAnchorQueue(const CustomParams& p)
+{
+    AnchorManager* anchors = Anchors();
+    const char* objectName = m_pBrain->GetGameEntity() ? m_pBrain->GetGameEntity()->GetName() : m_pBrain->GetName();
+    m_uAnchorCount = 0;
+    for (int32_t n = 0; n < ANCHORS; ++n) {
+        char key[32];
+        std::snprintf(key, sizeof(key), "AnchorQueue%d", n);
+        String text;
+        if (p.GetStringInto(key, &text) < 0)
+            break;
+        const uint32_t code = UsableCode(text);
+        if (code == 0)
+            break;
+        AIAnchorPoint* point = anchors ? anchors->FindAnchor(code) : nullptr;
+        if (!point) {
+            LogMessage("Warning!!! Can't find anchor with uid <%s>. Actor <%s>", text.c_str(), objectName);
+            break;
+        }
+        Anchor* anchor = point->GetAnchor();
+        if (!anchor) {
+            LogMessage("Warning!!! Anchor with uid <%s> is incorrect. Actor <%s>", text.c_str(), objectName);
+            break;
+        }
+        if (!(anchor->GetFlags() & ANCHOR_CAN_USE_IN_IDLE)) {
+            LogMessage("Warning!!! Anchor with uid <%s> impossible to use at idle. Actor <%s>", text.c_str(),
+                       objectName);
+            break;
+        }
+        if (!anchor->IsBoundTo(point, m_pBrain)) {
+            LogMessage("Warning!!! Actor <%s> can't use anchor with uid <%s>", objectName, text.c_str());
+            break;
+        }
+        m_apAnchorQueue[m_uAnchorCount++] = point;
+    }
+    if (m_uAnchorCount > 0) {
+        m_dwJobFlags |= IDLE_ANCHOR_QUEUE;
+        m_uAnchorIterator = 0;
+    }
 }
 
 void TaskIdle::ReadConferenceLogic(const CustomParams& p)

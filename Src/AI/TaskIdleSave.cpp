@@ -1,13 +1,16 @@
-// The idle task in the AI save: after the task's base block, one archive
-// of its own whose later groups of fields sit in versioned sections, so
-// that older saves load with the construction values of what they lack.
+// The idle task in the AI save: after the action task's record (the task's
+// base block and the action queue), one archive of its own whose later
+// groups of fields sit in versioned sections, so that older saves load with
+// the construction values of what they lack.
 #include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/ConferenceManager.h"
 #include "AI/NavArchive.h"
 #include "AI/NPCBrain.h"
 #include "AI/TaskIdle.h"
 #include "Core/Stream.h"
+#include "Game/AIAnchorPoint.h"
 
 #include <cstdio>
 
@@ -18,33 +21,17 @@ namespace {
 constexpr int32_t ROOM_TAG = 0x41565754;  // "TWVA" in file order
 constexpr uint8_t CHECK_INTERVALS = 3;
 
-// An anchor point by the id it saved itself under; null is a zero id.
+// An anchor point by the archive's anchor-point reference.
 void WriteAnchorRef(Archive& a, void* const* anchor)
 {
-    a.WriteCustom(anchor, [](StreamWriter& w, const void* value, AIManager*) {
-        const void* point = *static_cast<void* const*>(value);
-        if (!w.WriteInt8(point ? 1 : 0))
-            return false;
-        return !point || w.WriteUInt32(SaveIdOf(point));
-    });
+    WriteAnchorPointRef(a, static_cast<const AIAnchorPoint*>(*anchor));
 }
 
 void ReadAnchorRef(Archive& a, void** anchor)
 {
-    a.ReadCustom(anchor, [](StreamReader& r, void* value, AIManager*) {
-        void** at = static_cast<void**>(value);
-        *at = nullptr;
-        int8_t present = 0;
-        if (!r.ReadInt8(present))
-            return false;
-        if (present == 0)
-            return true;
-        uint32_t id = 0;
-        if (present != 1 || !r.ReadUInt32(id))
-            return false;
-        *at = FindLoadedPointer(id);
-        return true;
-    });
+    AIAnchorPoint* point = nullptr;
+    ReadSavedAnchorPoint(a, &point);
+    *anchor = point;
 }
 
 // A fixed array with a default value: the capacity as a check point, the
@@ -119,7 +106,7 @@ void ReadBounded(Archive& a, int32_t& count, int32_t capacity, ReadOne readOne)
 
 bool TaskIdle::Save(StreamWriter& writer)
 {
-    if (!Task::Save(writer))
+    if (!ACTION_TASK::Save(writer))
         return false;
     ConferenceManager* conferences = Conferences();
     Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
@@ -239,9 +226,26 @@ bool TaskIdle::Load(StreamReader& reader)
 {
     if (!Task::Load(reader))
         return false;
+    AIManager* context = m_pBrain ? m_pBrain->GetManager() : nullptr;
+    // The action queue's record comes first; saves made before the idle task
+    // carried a queue hold the idle record right after the task's block. The
+    // stored version tells them apart: the queue's record is always of the
+    // first version, the idle record of those saves of its last.
+    int16_t version = 0;
+    int16_t mask = 0;
+    if (!reader.ReadInt16(version) || !reader.ReadInt16(mask))
+        return false;
+    if (static_cast<uint16_t>(version) == ACTION_TASK_VERSION) {
+        Archive queue(context);
+        if (!queue.OpenRead(&reader, ACTION_TASK_VERSION, ACTION_TASK_VERSION, static_cast<uint16_t>(mask)) ||
+            !LoadQueue(queue))
+            return false;
+        if (!reader.ReadInt16(version) || !reader.ReadInt16(mask))
+            return false;
+    }
     ConferenceManager* conferences = Conferences();
-    Archive a(m_pBrain ? m_pBrain->GetManager() : nullptr);
-    a.Open(&reader, nullptr, SAVE_VERSION, 0);
+    Archive a(context);
+    a.OpenRead(&reader, SAVE_VERSION, static_cast<uint16_t>(version), static_cast<uint16_t>(mask));
     a.SetFieldVersion(0x1000);
     a.ReadVector(&m_vSpeakPoint);
     a.ReadVector(&m_vSpawnPosition);

@@ -1,4 +1,5 @@
 #include "Game/Animator.h"
+#include "MeshSystem/AnimationConfig.h"
 
 #include "Base/Log.h"
 
@@ -410,6 +411,20 @@ void Animator::PrintState() const
     const AnimEvent* lock = m_pDefinition ? m_pDefinition->GetEvent(m_iEventLock) : nullptr;
     LogMessage("StateGroup(%s), State(%s), Condition(%s), EventLock(%s)", m_pStateGroup ? m_pStateGroup->name : "Unknown",
                state ? state : "Unknown", condition ? condition : "default", lock ? lock->name : "none");
+}
+
+const char* Animator::GetAnimationName(int32_t index) const
+{
+    const AnimationDef* animation = GetAnimation(index);
+    return animation ? animation->name : nullptr;
+}
+
+float Animator::GetAnimationSeconds(int32_t index) const
+{
+    const AnimationDef* animation = GetAnimation(index);
+    if (!animation || !(animation->fps > 0.0f))
+        return 0.0f;
+    return (animation->endFrame - animation->startFrame) / animation->fps;
 }
 
 }  // namespace Vask

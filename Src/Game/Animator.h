@@ -55,6 +55,11 @@ public:
     void FadeOutTrackedEvent(float time);
     void FadeOutLastEvent(float time);
 
+    // The name of the animation of that index, and its length in seconds
+    // (from its first to its last frame); null and 0 for none.
+    const char* GetAnimationName(int32_t index) const;
+    float GetAnimationSeconds(int32_t index) const;
+
     // The first rule of the event that matches now has an animation running
     // on its blender.
     bool IsEventPlaying(int32_t event) const;

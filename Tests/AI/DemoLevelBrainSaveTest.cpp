@@ -5,6 +5,7 @@
 // loaded from it and saved again, and the AI's archive must come back the
 // same, brain by brain.
 #include "AI/Archive.h"
+#include "AI/AnchorManager.h"
 #include "AI/ArchiveRefs.h"
 #include "AI/ConferenceManager.h"
 #include "AI/NPCBrain.h"
@@ -12,8 +13,10 @@
 #include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
 #include "Core/MemoryStreamReader.h"
+#include "Core/FourCC.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelFixture.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/BaseActor.h"
 #include "Game/CustomParams.h"
 #include "World/World.h"
@@ -200,6 +203,63 @@ TEST_F(DemoLevelBrainSave, TwoGuardsTalkingComeBackTalking)
     EXPECT_EQ(conferences->GetSlotIndex(Idle(guard)->GetConferenceSlot()), slot);
     Frames(30);
     EXPECT_TRUE(Talking(guard, other));
+}
+
+// An idle guard by the yard's bench takes it through his idle task's action
+// queue; saved while he sits, he is back on the bench in the loaded level,
+// sits out the rest of its time and ends the visit with the bench as his
+// last anchor.
+TEST_F(DemoLevelBrainSave, AGuardOnTheBenchSitsOnAfterTheLoad)
+{
+    NPCBrain* guard = Brain("Guard2");
+    StandAt(guard, Vec3{-90.0f, 0.0f, 40.0f});
+    Frames(1);
+    CustomParams job;
+    const auto add = [&job](const char* key, CustomParamType type, float value) {
+        CustomParam& p = job.Add();
+        p.type = type;
+        p.name = key;
+        if (type == CUSTOM_PARAM_INT)
+            p.value.i = static_cast<int32_t>(value);
+        else
+            p.value.f = value;
+    };
+    for (const char* key : {"Can Patrol Point", "Can Smoke", "Can idle animation", "Can Speak"})
+        add(key, CUSTOM_PARAM_INT, 0.0f);
+    add("Can use anchors", CUSTOM_PARAM_INT, 1.0f);
+    add("Find anchor radius", CUSTOM_PARAM_FLOAT, 60.0f);
+    add("Use anchor interval", CUSTOM_PARAM_FLOAT, 300.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    const auto sitting = [this](NPCBrain* brain) {
+        TaskIdle* idle = Idle(brain);
+        AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+        return idle && bench && idle->GetState() == TaskIdle::STATE_USE_ANCHOR && idle->IsTarget(bench) &&
+               manager->GetAnchorManager()->IsAnchorMarked(bench);
+    };
+    int frames = 0;
+    for (; frames < 30 * 10 && !sitting(guard); ++frames)
+        Frames(1);
+    ASSERT_TRUE(sitting(guard)) << frames << " " << Stack(guard);
+    Frames(30 * 5);
+    ASSERT_TRUE(sitting(guard));
+    RoundTrip();
+    guard = Brain("Guard2");
+    // The bench is marked his again with his first step.
+    Frames(1);
+    ASSERT_TRUE(sitting(guard)) << Stack(guard);
+    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    EXPECT_EQ(Idle(guard)->GetCurrentAnchor(), bench);
+    bool over = false;
+    for (frames = 0; frames < 30 * 30 && !over; ++frames) {
+        Frames(1);
+        over = Idle(guard) && Idle(guard)->GetState() == TaskIdle::STATE_IDLE;
+    }
+    ASSERT_TRUE(over);
+    // The bench's 20 s: about 5 before the save and the rest after it.
+    EXPECT_GT(frames, 30 * 10);
+    EXPECT_EQ(Idle(guard)->GetLastAnchor(), bench);
+    EXPECT_FALSE(manager->GetAnchorManager()->IsAnchorMarked(bench));
 }
 
 // The officer at his post goes to see a stone that fell in the hall; saved

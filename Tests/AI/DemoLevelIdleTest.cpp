@@ -1,19 +1,29 @@
 // The idle life on the demo level as the game runs it: the real Level on
 // the real terrain world, the AI started through the application's link,
 // the level's AI manager with its conference manager, and the actors'
-// brains with their idle tasks.
+// brains with their idle tasks: two guards talk, a guard visits the yard's
+// bench on his own, and one plays a cascade of idle animations.
+#include "AI/AnchorManager.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/ConferenceManager.h"
 #include "AI/NPCBrain.h"
 #include "AI/TaskIdle.h"
+#include "Core/FourCC.h"
 #include "DemoLevelFixture.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/BaseActor.h"
 #include "Game/CustomParams.h"
 #include "Physics/ActorPhysics.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <utility>
+#include <sstream>
 #include <string>
 
 using namespace Vask;
@@ -81,4 +91,137 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
     for (const std::string& line : lines)
         said += line + "; ";
     EXPECT_GE(lines.size(), 2u) << said;
+}
+
+namespace {
+
+// An idle job that only visits anchors: the nearest bench within 60 of the
+// spawn place, again after the interval.
+void AddIdleParam(CustomParams& job, const char* key, int32_t value)
+{
+    CustomParam& p = job.Add();
+    p.type = CUSTOM_PARAM_INT;
+    p.name = key;
+    p.value.i = value;
+}
+
+void AddIdleParam(CustomParams& job, const char* key, float value)
+{
+    CustomParam& p = job.Add();
+    p.type = CUSTOM_PARAM_FLOAT;
+    p.name = key;
+    p.value.f = value;
+}
+
+}  // namespace
+
+// The hall guard, posted idle in the yard 15 from the bench, takes it on
+// his own: his idle task walks him there through its action queue, he sits
+// out the bench's time, and the visit ends back in STATE_IDLE with the
+// bench as his last anchor and free again.
+TEST_F(DemoLevelIdle, AnIdleGuardVisitsTheBenchThroughItsActionQueue)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    ASSERT_NE(bench, nullptr);
+    StandAt(guard, Vec3{-90.0f, 0.0f, 40.0f});
+    // The brain takes the body's new place with its next tick.
+    Frames(1);
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can Smoke", "Can idle animation", "Can Speak"})
+        AddIdleParam(job, key, 0);
+    AddIdleParam(job, "Can use anchors", 1);
+    AddIdleParam(job, "Find anchor radius", 60.0f);
+    AddIdleParam(job, "Use anchor interval", 300.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    AnchorManager* anchors = manager->GetAnchorManager();
+
+    std::ostringstream transcript;
+    transcript << "# The hall guard idle by the yard's bench, every second:\n"
+               << "# time, idle state, x and z of the guard, queued actions, bench in use, last anchor\n";
+    bool used = false;
+    bool over = false;
+    for (int frame = 1; frame <= 30 * 45 && !over; ++frame) {
+        Frames(1);
+        auto* idle = dynamic_cast<TaskIdle*>(guard->GetTopTask());
+        ASSERT_NE(idle, nullptr) << frame;
+        const bool inUse = anchors->IsAnchorMarked(bench) && idle->IsTarget(bench);
+        used = used || inUse;
+        over = used && idle->GetState() == TaskIdle::STATE_IDLE;
+        if (frame % 30 == 0 || over) {
+            char line[200];
+            char last[5] = "-";
+            if (idle->GetLastAnchor())
+                FourCCToString(idle->GetLastAnchor()->GetId(), last);
+            std::snprintf(line, sizeof(line), "%5.1f  %-18s x %7.2f  z %7.2f  actions %d  bench %-3s  last %s\n", now,
+                          TaskIdle::StateName(idle->GetState()) + 6, guard->GetPosition().x, guard->GetPosition().z,
+                          idle->GetQueueLength(), inUse ? "yes" : "no", last);
+            transcript << line;
+        }
+    }
+    EXPECT_TRUE(used) << transcript.str();
+    ASSERT_TRUE(over) << transcript.str();
+    auto* idle = dynamic_cast<TaskIdle*>(guard->GetTopTask());
+    EXPECT_EQ(idle->GetLastAnchor(), bench);
+    EXPECT_FALSE(anchors->IsAnchorMarked(bench));
+    EXPECT_FALSE(idle->IsScheduleRunning());
+    // He sat where the bench is.
+    EXPECT_TRUE(transcript.str().find("bench yes") != std::string::npos);
+
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoIdleBench.txt";
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        std::ofstream(file, std::ios::binary) << transcript.str();
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no transcript " << file;
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(transcript.str(), want);
+}
+
+// The hall guard's idle job names a cascade of the idle animations of the
+// agent's animation set: the game actor plays each phase as its custom
+// animation, in turn, and the next one after the phase's time.
+TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    const int32_t guardLook = actor->GetAnimator().FindAnimation("Relaxed_Idle_GuardLook");
+    const int32_t lookGround = actor->GetAnimator().FindAnimation("Relaxed_Idle_LookGround");
+    ASSERT_GE(guardLook, 0);
+    ASSERT_GE(lookGround, 0);
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can Smoke", "Can Speak", "Can use anchors"})
+        AddIdleParam(job, key, 0);
+    for (const auto& [key, name] : {std::pair{"Animation name", "Relaxed_Idle_GuardLook"},
+                                    std::pair{"Animation name #2", "Relaxed_Idle_LookGround"}}) {
+        CustomParam& p = job.Add();
+        p.type = CUSTOM_PARAM_STRING;
+        p.name = key;
+        p.text = name;
+    }
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    EXPECT_FALSE(log->Contains("is not found in actor's"));
+    std::string played;
+    int32_t last = -1;
+    for (int frame = 0; frame < 30 * 12; ++frame) {
+        Frames(1);
+        const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+        if (now != -1 && now != last)
+            played += now == guardLook ? "GuardLook " : now == lookGround ? "LookGround " : "other ";
+        if (now != -1)
+            last = now;
+    }
+    auto* idle = dynamic_cast<TaskIdle*>(guard->GetTopTask());
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->GetState(), TaskIdle::STATE_PLAY_CUSTOM_ANIMATION);
+    EXPECT_EQ(played.rfind("GuardLook LookGround GuardLook", 0), 0u) << played;
 }

@@ -526,22 +526,30 @@ TEST_F(TaskIdleTest, ABusyTaskComesBackWithEveryEntryInItsPlace)
     ReleaseTasks();
 }
 
-// The idle record follows the task's base block: its archive header (the
-// version, the section mask), the three vectors, then the state.
+// The idle record follows the action task's record (the task's base block
+// and the action queue): its archive header (the version, the section mask),
+// the three vectors, then the state. Saves made before the idle task had a
+// queue hold the idle record right after the base block.
 TEST_F(TaskIdleTest, OlderAndDamagedRecords)
 {
     NPCBrain& brain = MakeBrain();
     TaskIdle* task = MakeTask(brain, {{"Sound name", S, 0, "radio"}, {"Idle talk sounds", I, 0, nullptr}});
     task->SetState(TaskIdle::STATE_THINKING);
+    MemoryStreamWriter taskBlock;
+    ASSERT_TRUE(task->Task::Save(taskBlock));
+    const size_t queue = taskBlock.GetData().size();
     MemoryStreamWriter base;
-    ASSERT_TRUE(task->Task::Save(base));
+    ASSERT_TRUE(task->ACTION_TASK::Save(base));
     const size_t idle = base.GetData().size();
+    ASSERT_GT(idle, queue);
     MemoryStreamWriter writer;
     ASSERT_TRUE(task->Save(writer));
     const std::vector<uint8_t> good(writer.GetData().begin(), writer.GetData().end());
     const size_t state = idle + 4 + 36;
     ASSERT_GT(good.size(), state + 4);
     ASSERT_EQ(good[state], TaskIdle::STATE_THINKING);
+    std::vector<uint8_t> withoutQueue(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(queue));
+    withoutQueue.insert(withoutQueue.end(), good.begin() + static_cast<std::ptrdiff_t>(idle), good.end());
 
     struct Case {
         const char* what;
@@ -557,9 +565,13 @@ TEST_F(TaskIdleTest, OlderAndDamagedRecords)
         // Written by the first version: what later sections hold keeps its
         // construction value.
         {"version 0x1000", idle, {0x00, 0x10}, true},
+        {"an idle record of a newer version", idle, {0x09, 0x10}, false},
+        {"saved before the idle task had a queue", 0, {}, true},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(c.at));
+        if (c.at == 0)
+            bytes = withoutQueue;
         if (!c.bytes.empty()) {
             bytes = good;
             std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(c.at));
@@ -572,6 +584,11 @@ TEST_F(TaskIdleTest, OlderAndDamagedRecords)
             EXPECT_TRUE(copy->GetSoundName().IsEmpty());
             EXPECT_EQ(copy->GetVoiceFlags(), IDLE_VOICE_COMMON | IDLE_VOICE_TALK);
             EXPECT_EQ(copy->GetState(), TaskIdle::STATE_THINKING);
+        }
+        if (c.loads && c.at == 0) {
+            EXPECT_EQ(std::string(copy->GetSoundName().c_str()), "radio");
+            EXPECT_EQ(copy->GetState(), TaskIdle::STATE_THINKING);
+            EXPECT_EQ(copy->GetQueueLength(), 0);
         }
         copy->Release();
     }

@@ -12,6 +12,8 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/BaseEntity.h"
 
 namespace Vask {
 
@@ -44,6 +46,12 @@ bool SaveAndLoadBrains(AIManager& manager, const std::vector<NPCBrain*>& brains,
     const uint32_t random = GetRandomState();
     ClearLoadedPointers();
     AITimer::ClearLoadedTimers();
+    // The characters' game actors keep their save ids, as the level's
+    // entities do when it is loaded.
+    for (NPCBrain* brain : brains)
+        if (const NPCCharacter* character = brain->GetCharacter())
+            if (BaseEntity* actor = character->GetActor())
+                RegisterPointerID(SaveIdOf(actor), actor);
     MemoryStreamReader reader(writer.GetData());
     Archive loading(&manager);
     bool loaded = loading.Open(&reader, nullptr, RUN_SAVE_VERSION, 0);

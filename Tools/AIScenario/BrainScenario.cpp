@@ -25,6 +25,7 @@
 #include "Core/RootServer.h"
 #include "Game/AIManagerBase.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
 #include "ScenarioParams.h"
@@ -53,6 +54,9 @@ constexpr intptr_t BODY_KNOWN_KIND = 0x30002;
 struct ScenarioNPC {
     std::unique_ptr<ScenarioCharacter> character;
     NPCBrain* brain = nullptr;
+    // The game's actor of a character that others follow or command: the
+    // saves name the leaders by it.
+    std::unique_ptr<BaseCombatActor> gameActor;
 };
 
 // The job of the actions scenario: a queue of action strings, as a level
@@ -60,8 +64,8 @@ struct ScenarioNPC {
 // module); each action's end is written to the run.
 class ScenarioStringsTask final : public ACTION_TASK {
 public:
-    ScenarioStringsTask(NPCBrain* brain, std::ostringstream& out)
-        : ACTION_TASK(brain, -1, TASK_SCRIPT_DEFAULT), m_Out(out)
+    ScenarioStringsTask(NPCBrain* brain, std::ostringstream& out, int32_t id = -1)
+        : ACTION_TASK(brain, id, TASK_SCRIPT_DEFAULT), m_Out(out)
     {
     }
     void Release() override { delete this; }
@@ -76,6 +80,25 @@ public:
         else
             std::snprintf(line, sizeof(line), "  actions over, %s\n", value ? "all done" : "some failed");
         m_Out << line;
+    }
+
+private:
+    std::ostringstream& m_Out;
+};
+
+// The brain of the actions scenario: a save loaded back makes its job task
+// as the run made it.
+class StringsBrain final : public NPCBrain {
+public:
+    StringsBrain(NPCCharacter* character, const char* name, std::ostringstream& out)
+        : NPCBrain(character, nullptr, name), m_Out(out)
+    {
+    }
+    Task* CreateTaskOfType(int32_t type, int32_t id) override
+    {
+        if (type == TASK_SCRIPT_DEFAULT)
+            return new ScenarioStringsTask(this, m_Out, id);
+        return NPCBrain::CreateTaskOfType(type, id);
     }
 
 private:
@@ -147,13 +170,17 @@ void DropCrate(AIManager& manager, std::ostringstream& out)
 // Makes the brain as the manager makes one for an actor: initialised with
 // its parameters, added, prepared once and put to sleep.
 bool AddScenarioNPC(AIManager& manager, std::vector<ScenarioNPC>& npcs, const char* name, const Vec3& at,
-                    const CustomParams* params)
+                    const CustomParams* params, std::ostringstream* strings = nullptr)
 {
     ScenarioNPC npc;
     npc.character = std::make_unique<ScenarioCharacter>();
     npc.character->position = at;
     npc.character->drawn = false;
-    auto brain = std::make_unique<NPCBrain>(npc.character.get(), nullptr, name);
+    std::unique_ptr<NPCBrain> brain;
+    if (strings)
+        brain = std::make_unique<StringsBrain>(npc.character.get(), name, *strings);
+    else
+        brain = std::make_unique<NPCBrain>(npc.character.get(), nullptr, name);
     if (!brain->Init(&manager, params))
         return false;
     npc.brain = brain.release();
@@ -424,7 +451,7 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
         // A guard in the yard takes a queue of action strings.
         CustomParams params;
         AddIntParam(params, "AI_EnableAlways", 1);
-        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, &params);
+        made = AddScenarioNPC(manager, npcs, "Guard", {-105.0f, 0.0f, -20.0f}, &params, &out);
         if (made) {
             auto* task = new ScenarioStringsTask(npcs[0].brain, out);
             for (const char* text : ACTION_STRINGS) {
@@ -469,6 +496,13 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
         made = AddScenarioNPC(manager, npcs, "Guard1", {firstX, 0.0f, -30.0f}, &first) &&
                AddScenarioNPC(manager, npcs, "Guard2", {-104.0f, 0.0f, -30.0f}, &second);
         player.position = Vec3{-60.0f, 0.0f, -60.0f};
+    }
+    // The leaders of the patrol and the follow runs have their game actors.
+    if (made && (name == "patrol" || name == "follow")) {
+        ScenarioNPC& leader = npcs[0];
+        leader.gameActor = std::make_unique<BaseCombatActor>();
+        leader.gameActor->SetAIActor(leader.brain);
+        leader.character->gameActor = leader.gameActor.get();
     }
     if (!made) {
         out << "  a brain failed to start\n";
@@ -629,9 +663,12 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
         if (route)
             Path::Release(route);
     }
-    // The brains go before their characters.
-    for (ScenarioNPC& npc : npcs)
+    // The brains go before their characters and their game actors.
+    for (ScenarioNPC& npc : npcs) {
         manager.RemoveBrain(npc.brain, nullptr);
+        if (npc.gameActor)
+            npc.gameActor->SetAIActor(nullptr);
+    }
     if (NavigateService* navigation = manager.GetNavigateService(); navigation && navigation->GetWorld() == &ground)
         navigation->SetWorld(nullptr);
     manager.SetPlayerModel(nullptr);

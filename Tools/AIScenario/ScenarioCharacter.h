@@ -233,6 +233,10 @@ public:
     bool grenadeMade = true;
     int32_t throws = 0;
     Vec3 lastThrow[3] = {};
+    // The game's side of the character, where a run gives it one (saved
+    // references name a character by its game actor).
+    BaseCombatActor* gameActor = nullptr;
+    BaseCombatActor* GetActor() const override { return gameActor; }
 };
 
 // The player of the runs: ready, where the run puts it.

@@ -1,4 +1,5 @@
-// The windows of play on the demo level, as a player drives them: the help
+// The windows of play on the demo level, as a player drives them (and the
+// yard's patrol seen walking in the window): the help
 // on F1, the study door's lock picked with the arrow keys, a magazine
 // dragged from a guard's inventory onto the agent's pistol, and a quick save
 // and load that bring the open inventory and the HUD's messages back.
@@ -11,7 +12,9 @@
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
+#include "AI/AIActor.h"
 #include "Game/ActorControl.h"
+#include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/Items.h"
@@ -27,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +128,60 @@ protected:
 };
 
 PlayedGame* GameWindows::game = nullptr;
+
+// The yard's guard walks his round ("YardRound", the rectangle x -100..90,
+// z -70..130) in the played game: on his patrol task (TASK_PATROL, 14) he
+// keeps on its sides and covers 20 units within 20 seconds (a stop at the
+// look-out included).
+TEST_F(GameWindows, TheYardGuardWalksHisRound)
+{
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    Vask::BaseActor* guard = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !guard; ++i)
+        if (auto* actor = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+            actor && std::string(actor->GetName()) == "Guard1")
+            guard = actor;
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(guard->GetAIActor(), nullptr);
+    // Away from the round's sides by at most this much.
+    const auto offRound = [](const Vask::Vec3& at) {
+        const float x = std::min(std::fabs(at.x + 100.0f), std::fabs(at.x - 90.0f));
+        const float z = std::min(std::fabs(at.z + 70.0f), std::fabs(at.z - 130.0f));
+        const bool alongX = at.z >= -75.0f && at.z <= 135.0f;
+        const bool alongZ = at.x >= -105.0f && at.x <= 95.0f;
+        return std::min(alongX ? x : 1e6f, alongZ ? z : 1e6f);
+    };
+    // The agent starts in the yard, where the guard may have seen him before
+    // the AI was told not to: the guard ends his search and keeps to his
+    // round again for three seconds.
+    Vask::AIActor* brain = guard->GetAIActor();
+    int steady = 0;
+    ASSERT_TRUE(game->FramesUntil(
+        [brain, &steady] {
+            steady = brain->GetCurrentTaskType() == 14 ? steady + 1 : 0;
+            return steady >= 75;
+        },
+        120.0f))
+        << "task " << brain->GetCurrentTaskType();
+    Vask::Vec3 last = guard->GetNode()->GetWorldPosition();
+    float walked = 0.0f;
+    std::string trail;
+    for (int second = 0; second < 20 && walked < 20.0f; ++second) {
+        game->FramesFor(1.0f);
+        const Vask::Vec3 at = guard->GetNode()->GetWorldPosition();
+        walked += std::sqrt((at.x - last.x) * (at.x - last.x) + (at.z - last.z) * (at.z - last.z));
+        last = at;
+        char line[96];
+        std::snprintf(line, sizeof line, "%d: %.1f %.1f task %d; ", second + 1, at.x, at.z,
+                      guard->GetAIActor()->GetCurrentTaskType());
+        trail += line;
+        EXPECT_LT(offRound(at), 12.0f) << trail;
+    }
+    EXPECT_GE(walked, 20.0f) << trail;
+    EXPECT_EQ(guard->GetAIActor()->GetCurrentTaskType(), 14) << "TASK_PATROL; " << trail;
+    game->Grab("patrol");
+}
 
 // F1 pauses the mission under the help's index page with the HUD off;
 // Escape closes it and the mission goes on.

@@ -4,6 +4,10 @@
 #include "AI/AIPlayer.h"
 #include "AI/NPCBrain.h"
 #include "AI/TaskSmartFight.h"
+#include "AI/TaskProtectiveManouver.h"
+#include "AI/AIMemory.h"
+#include "AI/AISettings.h"
+#include "AI/EnemyInformation.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"
@@ -37,6 +41,49 @@ protected:
         g_ActorCombatLink.Install(nullptr);
         DemoLevelFixture::TearDown();
     }
+    // The villager as a British soldier with a rifle in his hands, and the
+    // hall's guard with his rifle and a sure shot; both stand without
+    // gravity on the floor's height.
+    void ArmBoth()
+    {
+        RegisterTemplateFamilies();
+        // The magazines first: a weapon takes its rounds' kind from its
+        // magazine.
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+        player = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+        ASSERT_NE(player, nullptr);
+        level->SetPlayer(player);
+        manager->InitPlayer();
+        // A British soldier without disguise: the guards know him for an
+        // enemy when they see him.
+        player->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
+        const uint8_t open = 0;
+        manager->GetAIPlayer()->SetCamouflageState(&open);
+        auto* rifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("BritishRifle", "Weapon", nullptr));
+        ASSERT_NE(rifle, nullptr);
+        ASSERT_TRUE(player->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, rifle));
+        player->SelectWeapon(WEAPON_SLOT_SHOULDER, -1);
+        Frames(3);
+        guard = Brain("Guard2");
+        ASSERT_NE(guard, nullptr);
+        // The guard's rifle: the level was loaded before the weapons' templates.
+        guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
+        ASSERT_NE(guardActor, nullptr);
+        guardRifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Rifle", "Weapon", nullptr));
+        ASSERT_NE(guardRifle, nullptr);
+        if (BaseCombatWeapon* old = guardActor->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER))
+            old->Destroy();
+        ASSERT_TRUE(guardActor->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, guardRifle));
+        // A sure shot, as the officer's "AI_FireAccurancy" 1 makes him.
+        guard->SetFireAccuracy(1.0f);
+        guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    }
+    BaseCombatActor* player = nullptr;
+    NPCBrain* guard = nullptr;
+    BaseCombatActor* guardActor = nullptr;
+    BaseCombatWeapon* guardRifle = nullptr;
 };
 
 // The hall's guard sees the player step into the lit hall with a rifle in
@@ -44,40 +91,8 @@ protected:
 // fires strike the player's actor.
 TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
 {
-    RegisterTemplateFamilies();
-    // The magazines first: a weapon takes its rounds' kind from its magazine.
-    ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
-    ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
-    auto* player = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
-    ASSERT_NE(player, nullptr);
-    level->SetPlayer(player);
-    manager->InitPlayer();
-    // A British soldier without disguise: the guards know him for an enemy
-    // when they see him.
-    player->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
-    const uint8_t open = 0;
-    manager->GetAIPlayer()->SetCamouflageState(&open);
-    auto* rifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("BritishRifle", "Weapon", nullptr));
-    ASSERT_NE(rifle, nullptr);
-    ASSERT_TRUE(player->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, rifle));
-    player->SelectWeapon(WEAPON_SLOT_SHOULDER, -1);
-    Frames(3);
-    NPCBrain* guard = Brain("Guard2");
-    ASSERT_NE(guard, nullptr);
-    // The guard's rifle: the level was loaded before the weapons' templates.
-    auto* guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
-    ASSERT_NE(guardActor, nullptr);
-    auto* guardRifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Rifle", "Weapon", nullptr));
-    ASSERT_NE(guardRifle, nullptr);
-    if (BaseCombatWeapon* old = guardActor->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER))
-        old->Destroy();
-    ASSERT_TRUE(guardActor->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, guardRifle));
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
     const int32_t rounds = guardRifle->GetAmmo();
-    // A sure shot, as the officer's "AI_FireAccurancy" 1 makes him.
-    guard->SetFireAccuracy(1.0f);
-    guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-    player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-
     // The player steps into the lit hall 36 in front of the guard, who
     // turns his way.
     const Vec3 hall{-20.0f, 0.0f, 0.0f};
@@ -96,6 +111,82 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTaskName(guard->GetCurrentTaskType());
     EXPECT_LT(guardRifle->GetAmmo(), rounds) << "the guard's rifle fired";
     EXPECT_LT(player->GetHealth(), health) << "the guard's rounds strike the player";
+}
+
+// The protective manoeuvre after the player's hit and its break-off, on
+// the hall's guard: the task on top of his stack, driven step by step
+// (the brain's own choices left out), with the player 36 away in the hall.
+TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaksOff)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    const Vec3 hall{-20.0f, 0.0f, 0.0f};
+    player->SetPosition(hall, nullptr);
+    const Vec3 post = guard->GetPosition();
+    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
+    guardActor->SetPosition(post, &yaw);
+    SeedRandom(7);
+    for (int second = 0; second < 10 && !(guard->GetEnemyInformation().GetFlags() & EI_SEE); ++second)
+        Frames(30);
+    ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE);
+    ActorSettings& settings = *g_opAISettings->GetActor();
+    const float pause = settings.protectiveHitCasualPause;
+    struct Case {
+        const char* what;
+        bool hit;
+        float hitPause;         // "HitCasualPause"
+        bool grenade;           // a grenade in the guard's memory
+        float known;            // the player's last known position, this far
+        bool firstPaused;       // the task begins with its casual pause
+        bool stillPausedAt1;    // after 1 s
+        bool brokeOff;          // ended at the first update out of the pause
+    };
+    const Case cases[] = {
+        {"gunfire, the player seen", false, 0.0f, false, 36.0f, false, false, true},
+        {"a grenade: the guard runs on", false, 0.0f, true, 36.0f, false, false, false},
+        {"hit, no pause, the player 36 away", true, 0.0f, false, 36.0f, false, false, true},
+        {"hit, no pause, the player 15 away", true, 0.0f, false, 15.0f, false, false, false},
+        {"hit, a pause of 2 s", true, 2.0f, false, 36.0f, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.protectiveHitCasualPause = c.hitPause;
+        AIMemoryRecord shot(TYPE_INFO_BULLET_EFFECT);
+        guard->GetMemory()->Store(TYPE_INFO_BULLET_EFFECT, 1, shot);
+        if (c.grenade) {
+            AIMemoryRecord grenade(TYPE_INFO_GRENADE);
+            guard->GetMemory()->Store(TYPE_INFO_GRENADE, 1, grenade);
+        }
+        if (c.hit)
+            manager->GetAIPlayer()->OnHitActor(guardActor);
+        const Vec3 toPlayer = Normalized(hall - post);
+        guard->GetEnemyInformation().SetLastPosition(post + toPlayer * c.known, Vec3{0.0f, 0.0f, 0.0f});
+        guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION | EI_SEE | EI_IN_VIEW);
+        ASSERT_NE(guard->RunTask(TASK_PROTECTIVE_MANOEUVRE), -1);
+        guard->UpdateSchedule();
+        auto* task = dynamic_cast<TaskProtectiveManouver*>(guard->GetTopTask());
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ((task->GetDangerInfo() & PROTECT_HIT_BY_PLAYER) != 0, c.hit);
+        EXPECT_EQ(task->GetState() == TaskProtectiveManouver::STATE_CASUAL_PAUSE, c.firstPaused);
+        g_fAITime += 1.0f;
+        task->Update();
+        guard->UpdateSchedule();
+        if (c.firstPaused) {
+            ASSERT_EQ(guard->GetTopTask(), task);
+            EXPECT_EQ(task->GetState() == TaskProtectiveManouver::STATE_CASUAL_PAUSE, c.stillPausedAt1);
+            // Past the pause the guard runs, or breaks off at once.
+            g_fAITime += 1.5f;
+            task->Update();
+            guard->UpdateSchedule();
+        }
+        const bool ended = guard->GetTopTask() != task;
+        EXPECT_EQ(ended, c.brokeOff);
+        if (!ended)
+            guard->FinishTask(0);
+        guard->UpdateSchedule();
+        guard->GetMemory()->Clear();
+        manager->GetAIPlayer()->Update();
+    }
+    settings.protectiveHitCasualPause = pause;
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 #include "AI/AIPlayer.h"
 #include "AI/NPCBrain.h"
 #include "AI/TaskSmartFight.h"
+#include "AI/CombatActorCharacter.h"
+#include "AI/GrenadeAnalyzer.h"
+#include "AI/TacticalWorld.h"
+#include "Core/FourCC.h"
+#include "Game/Door.h"
+#include "World/Node.h"
 #include "AI/TaskProtectiveManouver.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
@@ -22,6 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -187,6 +198,109 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
         manager->GetAIPlayer()->Update();
     }
     settings.protectiveHitCasualPause = pause;
+}
+
+// The hall's guard knows the player hides in the kitchen behind its open
+// door: his fight plans a grenade through the doorway, he walks to the
+// throw point and throws, his body creates the game's "F1" grenade, and it
+// flies through the door and comes down by the player. The transcript
+// (DemoGrenade.txt) follows the guard's combat state and the flight.
+TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlayer)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    // The soldiers' grenade ("GermanStick") has no weapon template in the
+    // demo's data: this one throws the game's F1.
+    guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_NE(door, nullptr);
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    const float north = 0.0f;
+    static_cast<BaseActor*>(Object("Guard1"))->SetPosition({-150.0f, 0.0f, -60.0f}, &north);
+    static_cast<BaseActor*>(Object("Officer"))->SetPosition({-40.0f, 0.0f, 70.0f}, &north);
+    guardActor->SetPosition({-35.0f, 0.0f, 0.0f}, &north);
+    // The player comes into the kitchen, out of the guard's sight.
+    const Vec3 hiding{40.0f, 0.0f, 10.0f};
+    player->SetPosition({-150.0f, 0.0f, 120.0f}, nullptr);
+    Frames(5);
+    player->SetPosition(hiding, nullptr);
+    Frames(75);
+    guardActor->SetPosition({-35.0f, 0.0f, 0.0f}, &north);
+    SeedRandom(3);
+    guard->GetEnemyInformation().SetLastPosition(hiding, Vec3{0.0f, 0.0f, 0.0f});
+    guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
+    ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
+    guard->UpdateSchedule();
+    auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
+    ASSERT_NE(fight, nullptr);
+    auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
+    ASSERT_NE(grenades, nullptr);
+    ASSERT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
+    ASSERT_TRUE(fight->SetState(TaskCombat::STATE_ARRIVE_THROW_POINT));
+
+    std::ostringstream transcript;
+    char line[160];
+    const auto at = [&](const Vec3& p) {
+        std::snprintf(line, sizeof line, "(%.0f, %.0f, %.0f)", static_cast<double>(p.x), static_cast<double>(p.y),
+                      static_cast<double>(p.z));
+        return std::string(line);
+    };
+    transcript << "player hides in the kitchen at " << at(hiding) << "\n";
+    transcript << "throw point " << at(fight->GetThrowPoint()) << ", aimed at " << at(fight->GetGrenadeTarget())
+               << "\n";
+    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
+    ASSERT_NE(character, nullptr);
+    int32_t state = -1;
+    BaseEntity* grenade = nullptr;
+    Vec3 flying{0.0f, 0.0f, 0.0f};
+    float nearest = 1.0e30f;
+    Vec3 down{0.0f, 0.0f, 0.0f};  // where it came nearest its target
+    // The headless level has no terrain, whose floors the house stands on:
+    // once past its target the grenade falls on; the run ends there.
+    for (int frame = 0; frame < 30 * 8 && !(grenade && flying.y < -5.0f); ++frame) {
+        Frames(1);
+        if (guard->GetTopTask() == fight && fight->GetState() != state) {
+            state = fight->GetState();
+            std::snprintf(line, sizeof line, "t=%.2f guard %s at ", frame / 30.0, fight->StateName(state));
+            transcript << line << at(guard->GetPosition()) << "\n";
+        }
+        if (!grenade && character->GetLastGrenade()) {
+            grenade = character->GetLastGrenade();
+            std::snprintf(line, sizeof line, "t=%.2f the guard's hand holds the grenade at ", frame / 30.0);
+            transcript << line << at(grenade->GetNode()->GetWorldPosition()) << "\n";
+        }
+        if (!grenade)
+            continue;
+        flying = grenade->GetNode()->GetWorldPosition();
+        const float off = Distance(flying, fight->GetGrenadeTarget());
+        if (off < nearest) {
+            nearest = off;
+            down = flying;
+        }
+        if (frame % 3 == 0) {
+            std::snprintf(line, sizeof line, "t=%.2f grenade at ", frame / 30.0);
+            transcript << line << at(flying) << "\n";
+        }
+    }
+    std::snprintf(line, sizeof line, "nearest its target: %.1f away at ", static_cast<double>(nearest));
+    transcript << line << at(down) << "\n";
+    ASSERT_NE(grenade, nullptr) << transcript.str();
+    EXPECT_STREQ(grenade->GetTemplate() ? grenade->GetTemplate()->GetName() : "", "F1");
+    // It flew through the doorway and came down by the player in the
+    // kitchen.
+    EXPECT_LT(nearest, 8.0f) << transcript.str();
+    EXPECT_LT(down.y, 3.0f) << transcript.str();
+    EXPECT_EQ(TacticalRoomAt(manager, down + Vec3{0.0f, 5.0f, 0.0f}), TacticalRoomAt(manager, {30.0f, 1.0f, 0.0f}))
+        << transcript.str();
+
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoGrenade.txt";
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        std::ofstream(file, std::ios::binary) << transcript.str();
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no transcript " << file;
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(transcript.str(), want);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ public:
     void ClearActions();
     void SetActionPath(Path* path, bool alsoTaskPath);
     void SetBlockSchedule(bool on);
-    void Dump(DebugOverlay& overlay) const;
+    void Dump(DebugOverlay& overlay) const override;
 
     void Start() override {}
     void Pause() override;

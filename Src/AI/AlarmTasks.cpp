@@ -17,11 +17,13 @@
 #include "AI/TaskTypeTable.h"
 #include "AI/ZoneManager.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -96,6 +98,17 @@ const char* TaskCallAlert::StateName(int32_t state)
     static constexpr const char* NAMES[4] = {"STATE_IDLE", "STATE_ARRIVE_POINT", "STATE_SET_DIRECTION",
                                              "STATE_CALL_ALERT"};
     return state >= 0 && state < 4 ? NAMES[state] : "STATE_NONE";
+}
+
+void TaskCallAlert::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    char line[96];
+    std::snprintf(line, sizeof(line), "TASK_CALL_ALERT state: %s", StateName(m_iState));
+    overlay.AddText(m_pBrain->GetName(), line, 0xFF000000u);
+    std::snprintf(line, sizeof(line), "time: %f", static_cast<double>(m_StateTimer.Elapsed()));
+    overlay.AddText(m_pBrain->GetName(), line, 0xFF000000u);
 }
 
 TaskCallAlert::~TaskCallAlert()
@@ -421,6 +434,34 @@ const char* TaskShowStopMove::StateName(int32_t state)
         "TASK_SHOW_STOP_MOVE::STATE_IDLE", "TASK_SHOW_STOP_MOVE::STATE_SHOW_STOP_MOVE",
         "TASK_SHOW_STOP_MOVE::STATE_DECAMOUFLAGING", "TASK_SHOW_STOP_MOVE::STATE_ARRIVE_PLAYER"};
     return state >= 0 && state < 4 ? NAMES[state] : "TASK_SHOW_STOP_MOVE::STATE_NONE";
+}
+
+void TaskShowStopMove::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    const char* const group = m_pBrain->GetName();
+    constexpr uint32_t COLOUR = 0xFF000000u;
+    char line[96];
+    overlay.AddText(group, StateName(m_iState), COLOUR);
+    // The decision as it would fall now; a draw it takes is given back, so
+    // that the page changes nothing the NPC does.
+    const uint32_t random = GetRandomState();
+    const int32_t logic = ChooseState();
+    SeedRandom(random);
+    std::snprintf(line, sizeof(line), "Logic: %s",
+                  logic == DECIDE_STOP ? "Stop" : logic == DECIDE_LATER ? "Fail" : StateName(logic));
+    overlay.AddText(group, line, COLOUR);
+    std::snprintf(line, sizeof(line), "Time: %f", static_cast<double>(m_StateTimer.Elapsed()));
+    overlay.AddText(group, line, COLOUR);
+    std::snprintf(line, sizeof(line), "Arrive limit: %f", static_cast<double>(m_fArriveLimit));
+    overlay.AddText(group, line, COLOUR);
+    std::snprintf(line, sizeof(line), "Arrive distance: %f", static_cast<double>(m_fArriveDistance));
+    overlay.AddText(group, line, COLOUR);
+    if (RulingZoneFlags() & ZONE_OLD_STOP_MOVE)
+        overlay.AddText(group, "Old stop move", COLOUR);
+    if ((m_iState == STATE_IDLE || m_iState == STATE_SHOW_STOP_MOVE) && ZoneReaction() == REACTION_STOPMOVE_DYNAMIC)
+        overlay.AddText(group, "Can go aside", COLOUR);
 }
 
 int32_t TaskShowStopMove::ZoneReaction() const

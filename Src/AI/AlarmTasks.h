@@ -57,6 +57,7 @@ public:
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override { return Task::GetSize() + 80; }
+    void Dump(DebugOverlay& overlay) const override;
 
     int32_t GetState() const { return m_iState; }
     AIAnchorPoint* GetAnchor() const { return m_pAnchor; }
@@ -126,6 +127,7 @@ public:
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override { return Task::GetSize() + 24; }
+    void Dump(DebugOverlay& overlay) const override;
 
     int32_t GetState() const { return m_iState; }
     BaseCombatActor* GetBody() const { return m_pBody; }
@@ -190,6 +192,7 @@ public:
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override { return Task::GetSize() + 16; }
+    void Dump(DebugOverlay& overlay) const override;
 
     int32_t GetState() const { return m_iState; }
     const Vec3& GetFlightTarget() const { return m_vFlightTarget; }
@@ -243,6 +246,7 @@ public:
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override { return Task::GetSize() + 24; }
+    void Dump(DebugOverlay& overlay) const override;
 
     int32_t ChooseState() const;
     int32_t GetState() const { return m_iState; }

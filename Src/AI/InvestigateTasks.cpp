@@ -15,12 +15,14 @@
 #include "AI/ReactionTasks.h"
 #include "AI/TacticalService.h"
 #include "AI/TaskTypeTable.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Level.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <strings.h>
 
 namespace Vask {
@@ -113,6 +115,19 @@ const char* TaskInvestigateBody::StateName(int32_t state)
     static constexpr const char* NAMES[5] = {"STATE_IDLE", "STATE_ARRIVE_BODY", "STATE_LOOK_AROUND",
                                              "STATE_LOOK_BODY", "STATE_TURN"};
     return state >= 0 && state < 5 ? NAMES[state] : "STATE_NONE";
+}
+
+void TaskInvestigateBody::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "State: %s", StateName(m_iState));
+    overlay.AddText(m_pBrain->GetName(), line, 0xFF000000u);
+    if (m_StateTimer.IsRunning()) {
+        std::snprintf(line, sizeof(line), "timer: %f", static_cast<double>(m_StateTimer.Elapsed()));
+        overlay.AddText(m_pBrain->GetName(), line, 0xFF000000u);
+    }
 }
 
 Vec3 TaskInvestigateBody::BodyPosition() const
@@ -579,6 +594,15 @@ bool TaskInvestigateCombat::Load(StreamReader& reader)
 const char* TaskPanic::StateName(int32_t state)
 {
     return state == STATE_PANIC ? "STATE_PANIC" : state == STATE_SURRENDER ? "STATE_SURRENDER" : "STATE_NONE";
+}
+
+void TaskPanic::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "State: %s", StateName(m_iState));
+    overlay.AddText("TASK_PANIC", line, 0xFF000000u);
 }
 
 bool TaskPanic::CanSurrender() const

@@ -162,6 +162,9 @@ void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
     }
     if (m_pMemory->Count(TYPE_DYNAMIC_ALERT) > 0)
         add("Dynamic alert status");
+    // Then what the task on top shows of itself.
+    if (const Task* top = GetTopTask())
+        top->Dump(overlay);
 }
 
 int32_t NPCBrain::GetStoreSize() const

@@ -374,7 +374,7 @@ bool NPCBrain::Save(Archive& outer)
     a.WriteTimer(&m_VoiceTimer);
     a.SetFieldVersion(0x1004);
     a.WriteByte(&m_uRandomByte);
-    a.WriteTimer(&stopped);  // the casual pause
+    a.WriteTimer(&m_CasualPauseTimer);
     a.SetFieldVersion(0x1005);
     const float decamouflageValue = m_pThreats->GetValue(THREAT_DECAMOUFLAGE);
     a.WriteFloat(&decamouflageValue);
@@ -737,7 +737,7 @@ bool NPCBrain::Load(Archive& outer)
     a.ReadTimer(&m_VoiceTimer);
     a.SetFieldVersion(0x1004);
     a.ReadByte(&m_uRandomByte);
-    a.ReadTimer(&dropped);
+    a.ReadTimer(&m_CasualPauseTimer);
     a.SetFieldVersion(0x1005);
     a.ReadFloat(&droppedFloat);
     a.ReadFloat(&droppedFloat);

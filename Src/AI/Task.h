@@ -17,6 +17,7 @@
 namespace Vask {
 
 class AIManager;
+class DebugOverlay;
 struct FiringPosition;
 class NPCBrain;
 class Path;
@@ -103,6 +104,8 @@ public:
     // is firing from one; a task that fights from firing positions answers.
     virtual bool HoldsFiringPosition(const FiringPosition* /*position*/) const { return false; }
     virtual bool TaskCommand(const char* /*name*/, const char* /*a*/, const char* /*b*/) { return false; }
+    // The task's lines and shapes on its NPC's debug page; none by default.
+    virtual void Dump(DebugOverlay& /*overlay*/) const {}
     virtual void UpdateFirePolicy();
     virtual void Fail();
 

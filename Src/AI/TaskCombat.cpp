@@ -18,6 +18,7 @@
 #include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
+#include "RenderSystem/DebugDraw.h"
 
 #include <cmath>
 #include <cstdio>
@@ -694,6 +695,28 @@ void TaskCombat::Dump(DebugOverlay& overlay) const
         overlay.AddText("TaskCombat", line, 0xFF000000u);
     } else {
         overlay.AddText("TaskCombat", "can occupy timer is not active", 0xFF000000u);
+    }
+    constexpr uint32_t RED = 0xFFFF0000u;
+    constexpr uint32_t GREEN = 0xFF00FF00u;
+    constexpr float MARKER_RADIUS = 5.0f;
+    switch (m_iState) {
+    case STATE_OCCUPY_FIRE_POSITION:
+    case STATE_FIRE_FROM_POINT:
+    case STATE_CONCEAL_ONESELF:
+    case STATE_RELOAD_AT_FIRE_POSITION:
+    case STATE_OCCUPY_FIRE_PAUSE:
+        DebugDrawSphere(m_FirePosition.position, RED, MARKER_RADIUS);
+        break;
+    case STATE_ARRIVE_THROW_POINT:
+    case STATE_THROW_GRENADE:
+        DebugDrawSphere(m_vThrowPoint, GREEN, MARKER_RADIUS);
+        DebugDrawSphere(m_vLandingPoint, RED, MARKER_RADIUS);
+        if (const float length = m_vThrowDirection.Length(); length > 1e-6f)
+            DebugDrawRay(m_vThrowPoint, m_vThrowDirection * (1.0f / length), GREEN,
+                         Distance(m_vThrowPoint, m_vLandingPoint));
+        break;
+    default:
+        break;
     }
 }
 

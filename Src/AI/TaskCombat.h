@@ -71,7 +71,7 @@ public:
     bool IsNearThrowPoint() const;
     bool MayThrowGrenade();
     bool IsAcceptablePath(const Path* path) const;
-    void Dump(DebugOverlay& overlay) const;
+    void Dump(DebugOverlay& overlay) const override;
 
     static const char* CombatStateName(int32_t state);
     int32_t GetState() const { return m_iState; }

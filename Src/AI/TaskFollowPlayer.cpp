@@ -9,7 +9,11 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/TacticalService.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
+#include "RenderSystem/DebugDraw.h"
+
+#include <cstdio>
 
 namespace Vask {
 
@@ -42,6 +46,26 @@ const char* TaskFollowPlayer::FollowStateName(int32_t state)
     if (state >= STATE_IDLE && state <= STATE_WAIT)
         return FOLLOW_STATE_NAMES[state - STATE_IDLE];
     return CombatStateName(state);
+}
+
+void TaskFollowPlayer::Dump(DebugOverlay& overlay) const
+{
+    TaskCombat::Dump(overlay);
+    if (!IsActive())
+        return;
+    static const char* const GROUP = " TASK_FOLLOW_PLAYER: ";
+    constexpr uint32_t GREEN = 0xFF00A000u;
+    constexpr uint32_t BLACK = 0xFF000000u;
+    if (m_iState >= STATE_IDLE && m_iState <= STATE_WAIT)
+        overlay.AddText(GROUP, FollowStateName(m_iState), GREEN);
+    char line[64];
+    std::snprintf(line, sizeof(line), "timer: %f", static_cast<double>(m_StateTimer.Elapsed()));
+    overlay.AddText(GROUP, line, BLACK);
+    if (m_WaitIntervalTimer.IsRunning()) {
+        std::snprintf(line, sizeof(line), "wait interval time: %f", static_cast<double>(m_WaitIntervalTimer.Elapsed()));
+        overlay.AddText(GROUP, line, BLACK);
+    }
+    DebugDrawSphere(m_vFollowPoint, 0xFF00FF00u, 5.0f);
 }
 
 const char* TaskFollowPlayer::StateName(int32_t state) const

@@ -35,6 +35,7 @@ public:
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override;
+    void Dump(DebugOverlay& overlay) const override;
 
     bool SetState(int32_t state) override;
     int32_t ChooseState();

@@ -12,12 +12,15 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/TacticalService.h"
+#include "AI/Angle.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Game/BaseEntity.h"
 #include "Game/Vehicle.h"
 #include "World/Node.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -48,6 +51,17 @@ float ProtectUnit()
 const char* TaskProtectiveManouver::StateName(int32_t state)
 {
     return state >= 0 && state < 4 ? PROTECT_STATE_NAMES[state] : "STATE_NONE";
+}
+
+void TaskProtectiveManouver::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    static const char* const GROUP = "TASK_PROTECTIVE_MANOUVER";
+    overlay.AddText(GROUP, StateName(m_iState), 0xFF000000u);
+    char line[96];
+    std::snprintf(line, sizeof(line), "TASK_PROTECTIVE_MANOUVER. Danger info: %s", FormatBitString(m_dwDanger).c_str());
+    overlay.AddText(GROUP, line, 0xFF000000u);
 }
 
 TaskProtectiveManouver::TaskProtectiveManouver(NPCBrain* brain, int32_t taskId, int32_t typeId)

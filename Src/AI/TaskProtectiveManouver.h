@@ -53,6 +53,7 @@ public:
     uint32_t ComputeDangerInfo() const;
     void SetState(int32_t state);
     static const char* StateName(int32_t state);
+    void Dump(DebugOverlay& overlay) const override;
     int32_t GetState() const { return m_iState; }
     uint32_t GetDangerInfo() const { return m_dwDanger; }
     int32_t GetHornReaction() const { return m_iHornReaction; }

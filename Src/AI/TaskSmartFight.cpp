@@ -12,6 +12,7 @@
 #include "AI/TacticalService.h"
 #include "Base/Log.h"
 #include "Core/BoundingBox.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 
 #include <algorithm>
@@ -166,6 +167,34 @@ const char* TaskSmartFight::SmartStateName(int32_t state)
     if (state >= STATE_READY_STANCE && state < STATE_COUNT)
         return SMART_STATE_NAMES[state - STATE_READY_STANCE];
     return CombatStateName(state);
+}
+
+void TaskSmartFight::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    static const char* const GROUP = "TaskSmartFight";
+    constexpr uint32_t COLOUR = 0xFF000000u;
+    overlay.AddText(GROUP, SmartStateName(m_iState), COLOUR);
+    if (m_pBrain->TestState(TEST_PLAYER_IN_FRONT))
+        overlay.AddText(GROUP, "can combat back", COLOUR);
+    static const struct {
+        int32_t state;
+        const char* text;
+    } CHOICES[] = {{STATE_FOLLOW, "can STATE_FOLLOW"},
+                   {STATE_TACTICAL_MANEUVER, "can STATE_TACTICAL_MANEUVER"},
+                   {STATE_ESCAPE_MANEUVER, "can STATE_ESCAPE_MANEUVER"},
+                   {STATE_SHOOT, "can STATE_SHOOT"},
+                   {STATE_OCCUPY_FIRE_POSITION, "can STATE_OCCUPY_FIRE_POSITION"}};
+    // The states the next choice may enter; the draw of a just-resumed
+    // fight is left out, so that the page takes no random number.
+    const bool simple = SimpleFight();
+    for (const auto& choice : CHOICES)
+        if (simple ? choice.state == STATE_SHOOT : StateAllowed(choice.state))
+            overlay.AddText(GROUP, choice.text, COLOUR);
+    if (CanCasualPause())
+        overlay.AddText(GROUP, "can CASUAL_PAUSE", COLOUR);
+    TaskCombat::Dump(overlay);
 }
 
 const char* TaskSmartFight::StateName(int32_t state) const
@@ -350,6 +379,11 @@ bool TaskSmartFight::CanEnterState(int32_t state)
         return state == STATE_SHOOT;
     if (GetActorSettings().smartFightUseJustInit && (m_dwFlags & FLAG_INTERRUPTED) && SmartUnit() < 0.75f)
         return state == STATE_SHOOT || state == STATE_KNEEL_SHOOT;
+    return StateAllowed(state);
+}
+
+bool TaskSmartFight::StateAllowed(int32_t state) const
+{
     const float pause = (m_dwFlags & FLAG_CASUAL_PAUSE_TAKEN) ? GetCasualPauseTime() : 0.0f;
     const float age = m_CreateTimer.IsRunning() ? m_CreateTimer.Elapsed() : 0.0f;
     const bool oldEnough = age >= 1.1f * pause + 0.2f;

@@ -75,6 +75,7 @@ public:
     void OnFinishMovement(int32_t stamp) override;
     void Update() override;
     bool AllowFire(bool seen, float secondsSinceSeen) override;
+    void Dump(DebugOverlay& overlay) const override;
     const Vec3* GetWatchPoint() const override;
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
@@ -88,6 +89,9 @@ public:
     int32_t ChooseTransition();
     int32_t ChooseAction();
     bool CanEnterState(int32_t state);
+    // Whether the state may be entered now, leaving out the draw of a
+    // just-resumed fight.
+    bool StateAllowed(int32_t state) const;
     bool CanCasualPause() const;
     float GetCasualPauseTime() const;
     // The seconds a timed state may last; 0 for one without a limit.

@@ -432,4 +432,21 @@ TEST_F(DemoLevelBrainSave, AnOlderBlockLeavesTheLaterFieldsAlone)
     EXPECT_EQ(guard->GetModeFlags(), modes & ~MODE_SUBORDINATE);
 }
 
+// The NPC's own casual-pause timer comes back from a save, so that a
+// loaded fighter pauses no sooner than one who never left the game; the
+// timer of an NPC who never paused stays unstarted.
+TEST_F(DemoLevelBrainSave, TheCasualPauseTimerComesBackFromASave)
+{
+    Frames(3 + 30);
+    Brain("Guard1")->GetCasualPauseTimer().Start();
+    Frames(30 * 2);
+    const float elapsed = Brain("Guard1")->GetCasualPauseTimer().Elapsed();
+    ASSERT_GT(elapsed, 1.0f);
+    RoundTrip();
+    const AITimer& loaded = Brain("Guard1")->GetCasualPauseTimer();
+    ASSERT_TRUE(loaded.IsRunning());
+    EXPECT_NEAR(loaded.Elapsed(), elapsed, 0.05f);
+    EXPECT_FALSE(Brain("Guard2")->GetCasualPauseTimer().IsRunning());
+}
+
 }  // namespace

@@ -1,23 +1,38 @@
 // A fight on the demo level as the game runs it: the real Level on the real
 // terrain world, the level's AI manager, the guards' real brains and actors,
 // and the villager playing a British soldier with a rifle in his hands.
+#include "AI/AILink.h"
+#include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
+#include "AI/AISettings.h"
+#include "AI/CombatActorCharacter.h"
+#include "AI/EnemyInformation.h"
+#include "AI/GrenadeAnalyzer.h"
 #include "AI/NPCBrain.h"
+#include "AI/TacticalWorld.h"
+#include "AI/TaskProtectiveManouver.h"
 #include "AI/TaskSmartFight.h"
+#include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/Door.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
 #include "Game/ObjectTemplate.h"
 #include "Physics/ActorPhysics.h"
+#include "World/Node.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -34,9 +49,53 @@ protected:
     }
     void TearDown() override
     {
+        GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
         g_ActorCombatLink.Install(nullptr);
         DemoLevelFixture::TearDown();
     }
+    // The villager as a British soldier with a rifle in his hands, and the
+    // hall's guard with his rifle and a sure shot; both stand without
+    // gravity on the floor's height.
+    void ArmBoth()
+    {
+        RegisterTemplateFamilies();
+        // The magazines first: a weapon takes its rounds' kind from its
+        // magazine.
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+        player = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+        ASSERT_NE(player, nullptr);
+        level->SetPlayer(player);
+        manager->InitPlayer();
+        // A British soldier without disguise: the guards know him for an
+        // enemy when they see him.
+        player->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
+        const uint8_t open = 0;
+        manager->GetAIPlayer()->SetCamouflageState(&open);
+        auto* rifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("BritishRifle", "Weapon", nullptr));
+        ASSERT_NE(rifle, nullptr);
+        ASSERT_TRUE(player->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, rifle));
+        player->SelectWeapon(WEAPON_SLOT_SHOULDER, -1);
+        Frames(3);
+        guard = Brain("Guard2");
+        ASSERT_NE(guard, nullptr);
+        // The guard's rifle: the level was loaded before the weapons' templates.
+        guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
+        ASSERT_NE(guardActor, nullptr);
+        guardRifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Rifle", "Weapon", nullptr));
+        ASSERT_NE(guardRifle, nullptr);
+        if (BaseCombatWeapon* old = guardActor->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER))
+            old->Destroy();
+        ASSERT_TRUE(guardActor->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, guardRifle));
+        // A sure shot, as the officer's "AI_FireAccurancy" 1 makes him.
+        guard->SetFireAccuracy(1.0f);
+        guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    }
+    BaseCombatActor* player = nullptr;
+    NPCBrain* guard = nullptr;
+    BaseCombatActor* guardActor = nullptr;
+    BaseCombatWeapon* guardRifle = nullptr;
 };
 
 // The hall's guard sees the player step into the lit hall with a rifle in
@@ -44,40 +103,8 @@ protected:
 // fires strike the player's actor.
 TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
 {
-    RegisterTemplateFamilies();
-    // The magazines first: a weapon takes its rounds' kind from its magazine.
-    ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
-    ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
-    auto* player = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
-    ASSERT_NE(player, nullptr);
-    level->SetPlayer(player);
-    manager->InitPlayer();
-    // A British soldier without disguise: the guards know him for an enemy
-    // when they see him.
-    player->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
-    const uint8_t open = 0;
-    manager->GetAIPlayer()->SetCamouflageState(&open);
-    auto* rifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("BritishRifle", "Weapon", nullptr));
-    ASSERT_NE(rifle, nullptr);
-    ASSERT_TRUE(player->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, rifle));
-    player->SelectWeapon(WEAPON_SLOT_SHOULDER, -1);
-    Frames(3);
-    NPCBrain* guard = Brain("Guard2");
-    ASSERT_NE(guard, nullptr);
-    // The guard's rifle: the level was loaded before the weapons' templates.
-    auto* guardActor = dynamic_cast<BaseCombatActor*>(guard->GetGameEntity());
-    ASSERT_NE(guardActor, nullptr);
-    auto* guardRifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Rifle", "Weapon", nullptr));
-    ASSERT_NE(guardRifle, nullptr);
-    if (BaseCombatWeapon* old = guardActor->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER))
-        old->Destroy();
-    ASSERT_TRUE(guardActor->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, guardRifle));
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
     const int32_t rounds = guardRifle->GetAmmo();
-    // A sure shot, as the officer's "AI_FireAccurancy" 1 makes him.
-    guard->SetFireAccuracy(1.0f);
-    guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-    player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-
     // The player steps into the lit hall 36 in front of the guard, who
     // turns his way.
     const Vec3 hall{-20.0f, 0.0f, 0.0f};
@@ -96,6 +123,186 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTaskName(guard->GetCurrentTaskType());
     EXPECT_LT(guardRifle->GetAmmo(), rounds) << "the guard's rifle fired";
     EXPECT_LT(player->GetHealth(), health) << "the guard's rounds strike the player";
+}
+
+// The protective manoeuvre after the player's hit and its break-off, on
+// the hall's guard: the task on top of his stack, driven step by step
+// (the brain's own choices left out), with the player 36 away in the hall.
+TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaksOff)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    const Vec3 hall{-20.0f, 0.0f, 0.0f};
+    player->SetPosition(hall, nullptr);
+    const Vec3 post = guard->GetPosition();
+    const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
+    guardActor->SetPosition(post, &yaw);
+    SeedRandom(7);
+    for (int second = 0; second < 10 && !(guard->GetEnemyInformation().GetFlags() & EI_SEE); ++second)
+        Frames(30);
+    ASSERT_TRUE(guard->GetEnemyInformation().GetFlags() & EI_SEE);
+    ActorSettings& settings = *g_opAISettings->GetActor();
+    const float pause = settings.protectiveHitCasualPause;
+    struct Case {
+        const char* what;
+        bool hit;
+        float hitPause;         // "HitCasualPause"
+        bool grenade;           // a grenade in the guard's memory
+        float known;            // the player's last known position, this far
+        bool firstPaused;       // the task begins with its casual pause
+        bool stillPausedAt1;    // after 1 s
+        bool brokeOff;          // ended at the first update out of the pause
+    };
+    const Case cases[] = {
+        {"gunfire, the player seen", false, 0.0f, false, 36.0f, false, false, true},
+        {"a grenade: the guard runs on", false, 0.0f, true, 36.0f, false, false, false},
+        {"hit, no pause, the player 36 away", true, 0.0f, false, 36.0f, false, false, true},
+        {"hit, no pause, the player 15 away", true, 0.0f, false, 15.0f, false, false, false},
+        {"hit, a pause of 2 s", true, 2.0f, false, 36.0f, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.protectiveHitCasualPause = c.hitPause;
+        AIMemoryRecord shot(TYPE_INFO_BULLET_EFFECT);
+        guard->GetMemory()->Store(TYPE_INFO_BULLET_EFFECT, 1, shot);
+        if (c.grenade) {
+            AIMemoryRecord grenade(TYPE_INFO_GRENADE);
+            guard->GetMemory()->Store(TYPE_INFO_GRENADE, 1, grenade);
+        }
+        if (c.hit)
+            manager->GetAIPlayer()->OnHitActor(guardActor);
+        const Vec3 toPlayer = Normalized(hall - post);
+        guard->GetEnemyInformation().SetLastPosition(post + toPlayer * c.known, Vec3{0.0f, 0.0f, 0.0f});
+        guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION | EI_SEE | EI_IN_VIEW);
+        ASSERT_NE(guard->RunTask(TASK_PROTECTIVE_MANOEUVRE), -1);
+        guard->UpdateSchedule();
+        auto* task = dynamic_cast<TaskProtectiveManouver*>(guard->GetTopTask());
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ((task->GetDangerInfo() & PROTECT_HIT_BY_PLAYER) != 0, c.hit);
+        EXPECT_EQ(task->GetState() == TaskProtectiveManouver::STATE_CASUAL_PAUSE, c.firstPaused);
+        g_fAITime += 1.0f;
+        task->Update();
+        guard->UpdateSchedule();
+        if (c.firstPaused) {
+            ASSERT_EQ(guard->GetTopTask(), task);
+            EXPECT_EQ(task->GetState() == TaskProtectiveManouver::STATE_CASUAL_PAUSE, c.stillPausedAt1);
+            // Past the pause the guard runs, or breaks off at once.
+            g_fAITime += 1.5f;
+            task->Update();
+            guard->UpdateSchedule();
+        }
+        const bool ended = guard->GetTopTask() != task;
+        EXPECT_EQ(ended, c.brokeOff);
+        if (!ended)
+            guard->FinishTask(0);
+        guard->UpdateSchedule();
+        guard->GetMemory()->Clear();
+        manager->GetAIPlayer()->Update();
+    }
+    settings.protectiveHitCasualPause = pause;
+}
+
+// The hall's guard knows the player hides in the kitchen behind its open
+// door: his fight plans a grenade through the doorway, he walks to the
+// throw point and throws, his body creates the game's "F1" grenade, and it
+// flies through the door and comes down by the player. The transcript
+// (DemoGrenade.txt) follows the guard's combat state and the flight.
+TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlayer)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    // The soldiers' grenade ("GermanStick") has no weapon template in the
+    // demo's data: this one throws the game's F1.
+    guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_NE(door, nullptr);
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    const float north = 0.0f;
+    static_cast<BaseActor*>(Object("Guard1"))->SetPosition({-150.0f, 0.0f, -60.0f}, &north);
+    static_cast<BaseActor*>(Object("Officer"))->SetPosition({-40.0f, 0.0f, 70.0f}, &north);
+    guardActor->SetPosition({-35.0f, 0.0f, 0.0f}, &north);
+    // The player comes into the kitchen, out of the guard's sight; until
+    // he stands still there the AI does not see him, so that no one fights
+    // or throws before the test asks.
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "on");
+    const Vec3 hiding{40.0f, 0.0f, 10.0f};
+    player->SetPosition({-150.0f, 0.0f, 120.0f}, nullptr);
+    Frames(5);
+    player->SetPosition(hiding, nullptr);
+    Frames(75);
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
+    guardActor->SetPosition({-35.0f, 0.0f, 0.0f}, &north);
+    SeedRandom(3);
+    guard->GetEnemyInformation().SetLastPosition(hiding, Vec3{0.0f, 0.0f, 0.0f});
+    guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
+    ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
+    guard->UpdateSchedule();
+    auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
+    ASSERT_NE(fight, nullptr);
+    auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
+    ASSERT_NE(grenades, nullptr);
+    ASSERT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
+    ASSERT_TRUE(fight->SetState(TaskCombat::STATE_ARRIVE_THROW_POINT));
+
+    std::ostringstream transcript;
+    char line[160];
+    const auto at = [&](const Vec3& p) {
+        std::snprintf(line, sizeof line, "(%.0f, %.0f, %.0f)", static_cast<double>(p.x), static_cast<double>(p.y),
+                      static_cast<double>(p.z));
+        return std::string(line);
+    };
+    transcript << "player hides in the kitchen at " << at(hiding) << "\n";
+    transcript << "throw point " << at(fight->GetThrowPoint()) << ", aimed at " << at(fight->GetGrenadeTarget())
+               << "\n";
+    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
+    ASSERT_NE(character, nullptr);
+    int32_t state = -1;
+    BaseEntity* grenade = nullptr;
+    Vec3 flying{0.0f, 0.0f, 0.0f};
+    float nearest = 1.0e30f;
+    Vec3 down{0.0f, 0.0f, 0.0f};  // where it came nearest its target
+    // The headless level has no terrain, whose floors the house stands on:
+    // once past its target the grenade falls on; the run ends there.
+    for (int frame = 0; frame < 30 * 8 && !(grenade && flying.y < -5.0f); ++frame) {
+        Frames(1);
+        if (guard->GetTopTask() == fight && fight->GetState() != state) {
+            state = fight->GetState();
+            std::snprintf(line, sizeof line, "t=%.2f guard %s at ", frame / 30.0, fight->StateName(state));
+            transcript << line << at(guard->GetPosition()) << "\n";
+        }
+        if (!grenade && character->GetLastGrenade()) {
+            grenade = character->GetLastGrenade();
+            std::snprintf(line, sizeof line, "t=%.2f the guard's hand holds the grenade at ", frame / 30.0);
+            transcript << line << at(grenade->GetNode()->GetWorldPosition()) << "\n";
+        }
+        if (!grenade)
+            continue;
+        flying = grenade->GetNode()->GetWorldPosition();
+        const float off = Distance(flying, fight->GetGrenadeTarget());
+        if (off < nearest) {
+            nearest = off;
+            down = flying;
+        }
+        if (frame % 3 == 0) {
+            std::snprintf(line, sizeof line, "t=%.2f grenade at ", frame / 30.0);
+            transcript << line << at(flying) << "\n";
+        }
+    }
+    std::snprintf(line, sizeof line, "nearest its target: %.1f away at ", static_cast<double>(nearest));
+    transcript << line << at(down) << "\n";
+    ASSERT_NE(grenade, nullptr) << transcript.str();
+    EXPECT_STREQ(grenade->GetTemplate() ? grenade->GetTemplate()->GetName() : "", "F1");
+    // It flew through the doorway and came down by the player in the
+    // kitchen.
+    EXPECT_LT(nearest, 8.0f) << transcript.str();
+    EXPECT_LT(down.y, 3.0f) << transcript.str();
+    EXPECT_EQ(TacticalRoomAt(manager, down + Vec3{0.0f, 5.0f, 0.0f}), TacticalRoomAt(manager, {30.0f, 1.0f, 0.0f}))
+        << transcript.str();
+
+    // The fight's own choices on the way (shots through the door, a follow)
+    // vary with the random draws before it: the transcript is written for
+    // reading, not compared.
+    if (std::getenv("VASK_UPDATE_PICTURES"))
+        std::ofstream(std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoGrenade.txt", std::ios::binary)
+            << transcript.str();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AISettings.h"
+#include "AI/AlarmTasks.h"
 #include "AI/Archive.h"
 #include "AI/EnemyInformation.h"
 #include "AI/LogicManager.h"
@@ -16,6 +17,7 @@
 #include "AI/TaskSmartFight.h"
 #include "AI/TaskTypeTable.h"
 #include "AITestSupport.h"
+#include "Core/DebugOverlay.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 using namespace Vask;
@@ -525,6 +528,55 @@ TEST_F(FightTasks, HalfTheHornWaitsPlayAPassOverAnimationAfterOneAndAHalfToThree
     EXPECT_NEAR(played / static_cast<double>(WAITS), 0.5, 0.04);
     EXPECT_EQ(brain.GetRequested(POLICY_KIND_HEAD), HEAD_POLICY_FROM_PLAYER);
     manager->SetPlayerModel(&player);
+}
+
+// Each fighting and alarm task shows itself on its NPC's debug page, under
+// the brain's own lines; the page takes no random number.
+TEST_F(FightTasks, EachTaskOnTopShowsItsStateOnTheNPCsDebugPage)
+{
+    settings.GetActor()->smartFightPistolTime = 2.0f;
+    struct Case {
+        int32_t type;
+        std::vector<std::string> lines;  // "group: text", each found on the page
+    };
+    const Case cases[] = {
+        {TASK_SMART_FIGHT,
+         {"TaskSmartFight: STATE_READY_STANCE", "TaskSmartFight: can STATE_SHOOT", "TaskSmartFight: can CASUAL_PAUSE",
+          "TaskCombat: STATE_READY_STANCE", "TaskCombat: can occupy timer is not active"}},
+        {TASK_FOLLOW_PLAYER,
+         {"TaskCombat: STATE_IDLE", " TASK_FOLLOW_PLAYER: : STATE_IDLE", " TASK_FOLLOW_PLAYER: : timer: "}},
+        {TASK_PROTECTIVE_MANOEUVRE,
+         // No waypoints, no escape point: the NPC looks round where he stands.
+         {"TASK_PROTECTIVE_MANOUVER: STATE_LOOK_AROUND",
+          "TASK_PROTECTIVE_MANOUVER: TASK_PROTECTIVE_MANOUVER. Danger info: "}},
+        {TASK_CALL_ALERT, {"soldier: TASK_CALL_ALERT state: ", "soldier: time: "}},
+        {TASK_SHOW_STOP_MOVE,
+         {"soldier: TASK_SHOW_STOP_MOVE::STATE_IDLE", "soldier: Logic: ", "soldier: Arrive distance: 50.000000"}},
+        {TASK_PANIC, {"TASK_PANIC: State: STATE_PANIC"}},
+    };
+    float x = 0.0f;
+    for (const Case& c : cases) {
+        NPCBrain& brain = Add({x, 0.0f, 0.0f});
+        x += 40.0f;
+        brain.GetEnemyInformation().SetLastPosition(player.position, {0.0f, 0.0f, 0.0f});
+        AIMemoryRecord shot(TYPE_INFO_BULLET_EFFECT);
+        brain.GetMemory()->Store(TYPE_INFO_BULLET_EFFECT, 1, shot);
+        Seconds(brain, 0.1f);
+        ASSERT_NE(brain.RunTask(c.type), -1);
+        brain.UpdateSchedule();
+        ASSERT_EQ(brain.GetCurrentTaskType(), c.type) << brain.GetTaskName(c.type);
+        const uint32_t random = GetRandomState();
+        DebugOverlay overlay;
+        brain.DrawDebugInfo(overlay);
+        EXPECT_EQ(GetRandomState(), random) << brain.GetTaskName(c.type);
+        std::string page;
+        for (const DebugLine& l : overlay.GetLines())
+            page += l.group + ": " + l.text + "\n";
+        EXPECT_NE(page.find(std::string("soldier: active task: ") + brain.GetTaskName(c.type)), std::string::npos)
+            << page;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(page.find(line), std::string::npos) << brain.GetTaskName(c.type) << ": " << line << "\n" << page;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// The demo level's guards as a player meets them in the window: a new game
+// of the demo with the AI awake and watching, and the agent who draws his
+// pistol and fires it in the yard. A guard runs to the alarm post and the
+// level raises the alarm; the guards fight him and their rounds strike him.
+#include "AI/AILink.h"
+#include "AI/AIManager.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "GameUI/GameUI.h"
+#include "PlayedGame.h"
+#include "UI/ReportList.h"
+#include "World/Node.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+using PlayedGameTest::PlayedGame;
+namespace GameUI = Vask::GameUI;
+
+class GameFight : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        game = std::make_unique<PlayedGame>();
+        game->UseFixedClock();
+        game->Start();
+        // The demo video skipped, a first profile, a new game of the demo.
+        game->Frame();
+        game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+        ASSERT_TRUE(game->FramesUntil([this] { return LevelName() == "gamemenu"; }, 10.0f));
+        ASSERT_TRUE(game->WaitForWindow("CPRF"));
+        game->Type("Agent");
+        game->Click(PlayedGame::Child("CPRF", "BTOK"));
+        ASSERT_TRUE(game->WaitUntilGone("CPRF"));
+        for (int i = 0; i < 8 && GameUI::GetMainMenuSelection() != 0; ++i)
+            game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+        game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+        ASSERT_TRUE(WindowReady("NEWG"));
+        auto* missions = static_cast<Vask::ReportList*>(PlayedGame::Child("NEWG", "RPLS"));
+        ASSERT_NE(missions, nullptr);
+        game->MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
+        game->ClickMouse();
+        game->Click(PlayedGame::Child("NEWG", "STRT"));
+        game->Click(PlayedGame::Child("NEWG", "NORM"));
+        ASSERT_TRUE(WindowReady("TBRF"));
+        game->Click(PlayedGame::Child("TBRF", "CBUT"));
+        ASSERT_TRUE(WindowReady("EQP2"));
+        game->Click(PlayedGame::Child("EQP1", "CBUT"));
+        ASSERT_TRUE(game->FramesUntil([this] { return LevelName() == "demo"; }, 20.0f));
+        ASSERT_TRUE(game->FramesUntil([this] { return !game->app->GetLevel()->IsCutSceneMode(); }, 30.0f));
+    }
+    void TearDown() override { game.reset(); }
+
+    std::string LevelName() const
+    {
+        Vask::GameLevel* level = game->app->GetLevel();
+        return level ? level->GetName() : "";
+    }
+    bool WindowReady(const char* code)
+    {
+        if (!game->WaitForWindow(code))
+            return false;
+        game->FramesFor(0.5f);
+        return true;
+    }
+    Vask::Level* DemoLevel() const { return dynamic_cast<Vask::Level*>(game->app->GetLevel()); }
+    Vask::AIManager* Manager() const
+    {
+        Vask::Level* level = DemoLevel();
+        return level ? dynamic_cast<Vask::AIManager*>(level->GetAIManager()) : nullptr;
+    }
+    Vask::NPCBrain* Brain(const char* name) const
+    {
+        Vask::AIManager* manager = Manager();
+        for (int32_t i = 0; manager && i < manager->GetBrainCount(); ++i)
+            if (auto* brain = dynamic_cast<Vask::NPCBrain*>(manager->GetBrain(i)))
+                if (std::string(brain->GetName()) == name)
+                    return brain;
+        return nullptr;
+    }
+
+    static Vask::BaseCombatWeapon* Rifle(Vask::NPCBrain* guard)
+    {
+        auto* actor = dynamic_cast<Vask::BaseCombatActor*>(guard->GetGameEntity());
+        if (!actor)
+            return nullptr;
+        return actor->GetWeaponInHands() ? actor->GetWeaponInHands() : actor->GetSlotWeapon(Vask::WEAPON_SLOT_SHOULDER);
+    }
+
+    std::unique_ptr<PlayedGame> game;
+};
+
+// A new game: the agent draws his pistol (key 3), walks towards the yard
+// gate and fires three rounds over the yard. The yard guard, who hears and
+// sees him, or the hall guard, runs to the hall's alarm post and raises the
+// group's alarm; the guards fight him, and their rounds strike him.
+TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
+{
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    Vask::AIManager* manager = Manager();
+    ASSERT_NE(manager, nullptr);
+    Vask::NPCBrain* yard = Brain("Guard1");
+    Vask::NPCBrain* hall = Brain("Guard2");
+    ASSERT_TRUE(yard && hall);
+    ASSERT_EQ(Vask::g_AILink->GetCheatFlags() & (Vask::AI_DEBUG_INVISIBLE | Vask::AI_DEBUG_DISABLE_AI), 0u);
+    // The guards' rifles and the rounds in them.
+    std::map<Vask::NPCBrain*, int32_t> rounds;
+    for (Vask::NPCBrain* guard : {yard, hall}) {
+        Vask::BaseCombatWeapon* rifle = Rifle(guard);
+        ASSERT_NE(rifle, nullptr) << guard->GetName();
+        rounds[guard] = rifle->GetAmmo();
+    }
+
+    game->PressKey(SDL_SCANCODE_3, SDLK_3);
+    ASSERT_TRUE(game->FramesUntil([agent] { return agent->GetWeaponInHands() != nullptr; }, 2.0f));
+    const Vask::Vec3 start = agent->GetNode()->GetWorldPosition();
+    game->HoldKey(SDL_SCANCODE_W, SDLK_w);
+    game->FramesFor(1.0f);
+    game->ReleaseKey(SDL_SCANCODE_W, SDLK_w);
+    EXPECT_GT(Vask::Distance(agent->GetNode()->GetWorldPosition(), start), 3.0f) << "the agent walked";
+    EXPECT_EQ(yard->GetCurrentTaskType(), Vask::TASK_PATROL) << "the yard guard is on his round";
+    const uint8_t health = agent->GetHealth();
+    for (int shot = 0; shot < 3; ++shot) {
+        game->ClickMouse();
+        game->FramesFor(0.5f);
+    }
+
+    // What the guards do from then on, second by second.
+    std::set<int32_t> tasks;
+    std::string trace;  // each guard's top task as it changes
+    std::map<Vask::NPCBrain*, int32_t> shown;
+    const auto raised = [&] { return manager->IsLocalAlert(yard->GetAlertGroup()); };
+    for (int step = 0; step < 160 && !(raised() && agent->GetHealth() < health); ++step) {
+        game->FramesFor(0.5f);
+        for (Vask::NPCBrain* guard : {yard, hall}) {
+            const int32_t type = guard->GetCurrentTaskType();
+            tasks.insert(type);
+            if (shown.count(guard) && shown[guard] == type)
+                continue;
+            shown[guard] = type;
+            trace += std::to_string(step / 2.0f) + " " + guard->GetName() + " " + guard->GetTaskName(type) + "\n";
+        }
+    }
+    game->Grab("fight");
+    std::printf("%s", trace.c_str());
+    EXPECT_TRUE(tasks.count(Vask::TASK_CALL_ALERT)) << "a guard ran to the alarm post\n" << trace;
+    EXPECT_TRUE(raised()) << "the group's alarm is on\n" << trace;
+    EXPECT_NE(game->LogText().find("demo: alert group 0 raises the alarm"), std::string::npos);
+    EXPECT_TRUE(tasks.count(Vask::TASK_SMART_FIGHT) || tasks.count(Vask::TASK_FOLLOW_PLAYER))
+        << "a guard fought\n" << trace;
+    int32_t fired = 0;
+    for (const auto& [guard, before] : rounds)
+        if (Vask::BaseCombatWeapon* rifle = Rifle(guard))
+            fired += before - rifle->GetAmmo();
+    EXPECT_GT(fired, 0) << "the guards' rifles fired";
+    EXPECT_LT(agent->GetHealth(), health) << "their rounds struck the agent";
+}
+
+}  // namespace

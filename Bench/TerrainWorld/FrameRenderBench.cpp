@@ -130,9 +130,12 @@ void RunLooks(benchmark::State& state, Draw draw)
         level.Close();
         return;
     }
-    // Two first rounds grow what grows (a look's mirrored view follows the
-    // water surfaces that the look before it saw).
-    for (int32_t look = 0; look < 2 * LOOK_COUNT; ++look)
+    // Three first rounds grow what grows (a look's mirrored view follows the
+    // water surfaces that the look before it saw) and let the driver compile
+    // its programs: the software rasteriser compiles one for the mirrored
+    // view's sky as late as the third round, with the device's states the
+    // same as in the second.
+    for (int32_t look = 0; look < 3 * LOOK_COUNT; ++look)
         level.RunLook(look % LOOK_COUNT, [&](Camera* camera) { draw(level, camera); });
     const uint64_t before = GetMemoryStats().accumulatedCount;
     int32_t look = 0;

@@ -466,6 +466,30 @@ void TerrainWorld::Clear()
         ReleaseOne(m_aEnvSamples[i].m_pTexture);
     FreeArray(m_aEnvSamples, m_nEnvSamples);
 
+    // The screen filters a level switches on when it loads go with it: their
+    // shaders and the copy of the frame they read (made again when a filter
+    // or a post effect next wants them) and the tables on show. A world kept
+    // past its render server would otherwise release them into a closed
+    // device, and a cleared world's copy would be the one another world
+    // shares after a resize, of the old size.
+    m_opPostSceneTarget = SharedRef<RenderTarget>();
+    for (PixelShader** shader : {&m_post.cutSceneShader, &m_post.filterShader, &m_post.filterLerpShader})
+        if (*shader) {
+            (*shader)->Release();
+            *shader = nullptr;
+        }
+    m_post.cutSceneOn = false;
+    m_post.filterOn = false;
+    m_post.cutSceneShaderMissing = false;
+    m_post.filterShadersMissing = false;
+    for (Texture** table : {&m_screenPost.tableCurrent, &m_screenPost.tableNext})
+        if (*table) {
+            (*table)->Release();
+            *table = nullptr;
+        }
+    m_screenPost.tableFading = false;
+    m_screenPost.tableBlend = 0.0f;
+
     DeleteAll(m_lWeather);
     m_nWeather = 0;
     DeleteAll(m_lSpriteMaterials);

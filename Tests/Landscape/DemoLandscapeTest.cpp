@@ -16,6 +16,7 @@
 #include "Collision/Collision.h"
 #include "Core/Random.h"
 #include "Core/DebugOverlay.h"
+#include "Core/VScript.h"
 #include "Core/VScriptMemoryStream.h"
 #include "Landscape/LandscapeCreators.h"
 #include "Landscape/LandscapeTerrain.h"
@@ -32,6 +33,8 @@
 #include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldQuery.h"
 #include "Physics/ActorPhysics.h"
+#include "Physics/Ragdoll.h"
+#include "Physics/RagdollModel.h"
 #include "Physics/PhysicsObject.h"
 #include "World/ModelNode.h"
 #include "World/SkeletonCollider.h"
@@ -42,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -874,6 +878,55 @@ TEST_F(DemoFrame, TheGrassIsBlendedWithinItsDistanceAndDensity)
     r_grassdetail.SetInt(1);
 }
 
+// A blended object whose model holds 40 copies a batch: its run of 45
+// instances is drawn 20 at a time (the pass's constant storage), and every
+// one of them shows.
+TEST_F(DemoFrame, LongRunsOfBlendedGrassAreDrawnTwentyAtATime)
+{
+    r_vegbatches_lod0.SetInt(VEGETATION_MAX_COPIES);
+    VegetationTest::ObjectSpec blade;
+    blade.nearModel = "Models\\flatblade.smf";
+    blade.flags = VEGETATION_ALPHA_SORTED;
+    std::vector<VegetationTest::InstanceSpec> blades;
+    const HeightMap& ground = static_cast<LandscapeTerrain*>(view->m_opTerrain)->GetHeightMap();
+    for (int32_t i = 0; i < 45; ++i) {
+        const float x = -48.0f + 12.0f * static_cast<float>(i % 9);
+        const float z = 106.0f + 12.0f * static_cast<float>(i / 9);
+        // A little above the ground, which the terrain's coarser levels
+        // draw higher in places.
+        blades.push_back({0, Vec3{x, ground.GetHeight(x, z) + 3.0f, z}});
+    }
+    const VegetationTest::Bytes map = VegetationTest::MapBytes({blade}, blades);
+    auto* field = static_cast<LandscapeVegetation*>(CreateVegetation());
+    const bool read = field->ReadMap(map.data.data(), map.Size(), "runs.veg");
+    r_vegbatches_lod0.SetInt(12);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(field->Initialize(1280.0f, 1280.0f, 16, view->m_opTerrain, nullptr));
+    Vegetation* demo = view->m_opVegetation;
+    view->m_opVegetation = field;
+
+    LandscapeTest::Aim(camera, Vec3{0, 150, 130}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    r_grass.SetBool(false);
+    const std::vector<uint32_t> bare = Draw();
+    r_grass.SetBool(true);
+    const std::vector<uint32_t> grass = Draw();
+    const int32_t copies = field->GetObject(0)->sets[0].model->GetCopies();
+    const int32_t gathered = field->GetAlphaCount();
+    const int32_t calls = field->GetDrawCalls();
+    int32_t shown = 0;
+    for (const VegetationTest::InstanceSpec& b : blades) {
+        const int32_t i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, b.position, WIDTH, HEIGHT);
+        const Rgb c(grass[i]);
+        shown += grass[i] != bare[i] && c.g > c.r + 16 && c.g > c.b + 16;
+    }
+    view->m_opVegetation = demo;
+    field->Release();
+    EXPECT_EQ(copies, VEGETATION_MAX_COPIES);
+    EXPECT_EQ(gathered, 45);
+    EXPECT_EQ(calls, 3) << "runs of 20, 20 and 5";
+    EXPECT_EQ(shown, 45);
+}
+
 // The physics view: a node's body gets its mass and speeds as three lines
 // of its group while d_view_static_physics is on, none when it is off.
 TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
@@ -954,6 +1007,48 @@ TEST_F(DemoFrame, TheLevelsFiltersSwitchTheGlowOn)
     EXPECT_EQ(r_glow_b.GetInt(), 96);
     EXPECT_FLOAT_EQ(r_glowstrength.GetFloat(), 0.8f);
     EXPECT_FALSE(view->m_levelFile.colourFilterWanted);
+}
+
+// The store room's own colour table (a volume texture the texture tool
+// builds): seen from inside the room the frame goes through it at its share
+// of 0.6, turning red and green down and keeping blue; with the room's
+// table taken away it fades out over half a second.
+TEST_F(DemoFrame, TheStoreRoomIsSeenThroughItsColdColourTable)
+{
+    VisArea* store = nullptr;
+    for (int32_t i = 0; i < view->m_nVisAreas; ++i)
+        if (view->m_aVisAreas[i].m_dwFlags & VISAREA_HAS_VOLUME_TEXTURE)
+            store = &view->m_aVisAreas[i];
+    ASSERT_NE(store, nullptr) << capture->log.Text();
+    ASSERT_NE(store->m_pVolumeTexture, nullptr);
+    EXPECT_FLOAT_EQ(store->m_fVolumeTextureFactor, 0.6f);
+    ASSERT_TRUE(view->m_post.filterOn);
+
+    LandscapeTest::Aim(camera, Vec3{5, 15, 45}, Vec3{1, -0.4f, 1});
+    auto sums = [](const std::vector<uint32_t>& pixels) {
+        double r = 0.0, g = 0.0, b = 0.0;
+        for (uint32_t p : pixels) {
+            const Rgb c(p);
+            r += c.r;
+            g += c.g;
+            b += c.b;
+        }
+        return std::array<double, 3>{r, g, b};
+    };
+    // The first frame shows the room's table at once.
+    const std::array<double, 3> cold = sums(Draw());
+    EXPECT_EQ(view->m_screenPost.tableCurrent, store->m_pVolumeTexture);
+    store->m_dwFlags &= ~VISAREA_HAS_VOLUME_TEXTURE;
+    for (int32_t frame = 0; frame < 40; ++frame)
+        Draw();
+    const std::array<double, 3> plain = sums(Draw());
+    store->m_dwFlags |= VISAREA_HAS_VOLUME_TEXTURE;
+    EXPECT_EQ(view->m_screenPost.tableCurrent, nullptr) << "faded out";
+    ASSERT_GT(plain[0], 1000.0);
+    // Red at 0.4 + 0.6 x 0xA0 / 255, green at 0.4 + 0.6 x 0xB8 / 255, blue kept.
+    EXPECT_NEAR(cold[0] / plain[0], 0.4 + 0.6 * 160.0 / 255.0, 0.04);
+    EXPECT_NEAR(cold[1] / plain[1], 0.4 + 0.6 * 184.0 / 255.0, 0.04);
+    EXPECT_NEAR(cold[2] / plain[2], 1.0, 0.04);
 }
 
 // The grass field on the hills in the south-west corner: the level's grass
@@ -1344,6 +1439,90 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
     agent->SetAttachment(1, nullptr, false);
     agent->SetAttachment(2, nullptr, false);
     view->UnregisterNode(agent.get());
+}
+
+// A dead soldier of the demo: the agent's model with the ragdoll its actor
+// template describes, dropped in the yard and left to the world's physics
+// for three seconds. His torso comes to lie on the ground, and the ragdoll
+// view draws his bodies in yellow, all of them below the height his chest
+// had standing.
+TEST_F(DemoFrame, ADeadSoldiersRagdollFallsToTheGroundAndItsViewDrawsItsBodies)
+{
+    VScript templates;
+    ASSERT_TRUE(templates.Load("Scripts\\Templates\\Actors.vaskvs"));
+    const VScriptNode* actor = templates.GetNode("Actor");
+    const VScriptNode* physics = actor ? actor->FindChild("Physics") : nullptr;
+    const VScriptNode* description = physics ? physics->FindChild("Ragdoll") : nullptr;
+    ASSERT_NE(description, nullptr);
+    const VScriptNode* names = description->FindChild("Bones");
+    ASSERT_NE(names, nullptr);
+
+    const Vec3 at{-95, 0, -6};
+    LandscapeTest::Aim(camera, Vec3{-95, 12, -34}, Vec3{0, -0.1f, 1});
+    auto soldier = std::make_unique<ModelNode>();
+    ASSERT_TRUE(soldier->SetModel("Models\\agent.smf", 0));
+    soldier->m_vPosition = at;
+    soldier->BuildLocalMatrix();
+    soldier->m_dwFlags |= NODE_CHANGED;
+    view->RegisterNode(soldier.get());
+    soldier->Update(3);
+    Skeleton* skeleton = soldier->m_Model.GetContext(0).m_pSkeleton;
+    RagdollInfo info;
+    info.Load(*description);
+    const struct {
+        const char* key;
+        int32_t* bone;
+    } bones[] = {{"Torso", &info.torso.bone},
+                 {"Head", &info.head.bone},
+                 {"UpperLeftArm", &info.upperLeftArm.bone},
+                 {"UpperRightArm", &info.upperRightArm.bone},
+                 {"ForeLeftArm", &info.foreLeftArm.bone},
+                 {"ForeRightArm", &info.foreRightArm.bone},
+                 {"HipLeft", &info.hipLeft.bone},
+                 {"HipRight", &info.hipRight.bone},
+                 {"CalfLeft", &info.calfLeft.bone},
+                 {"CalfRight", &info.calfRight.bone},
+                 {"PelvisLink", &info.pelvisLink},
+                 {"LeftHandLink", &info.leftHandLink},
+                 {"RightHandLink", &info.rightHandLink}};
+    for (const auto& b : bones) {
+        const char* name = names->GetText(b.key);
+        ASSERT_NE(name, nullptr) << b.key;
+        *b.bone = skeleton->FindBone(name);
+        ASSERT_GE(*b.bone, 0) << name;
+    }
+
+    ModelInstanceRagdollModel pose(soldier->m_Model);
+    Ragdoll ragdoll;
+    ASSERT_TRUE(ragdoll.Setup(soldier.get(), &pose, &info));
+    ragdoll.m_iWorldMask = QUERY_MASK_LEVEL;
+    soldier->SetAttachment(0, &ragdoll, true);
+    soldier->m_dwFlags |= NODE_CHANGED;
+    float time = 0.0f;
+    for (int32_t frame = 0; frame < 180; ++frame) {
+        time += DT;
+        view->Update(time, DT, WORLD_UPDATE_PHYSICS | WORLD_UPDATE_NODES);
+    }
+    const float torso = ragdoll.GetBody(RAGDOLL_TORSO).GetPosition().y;
+    const std::vector<uint32_t> bare = Draw(time);
+    d_view_ragdoll.SetBool(true);
+    const std::vector<uint32_t> shown = Draw(time);
+    d_view_ragdoll.SetBool(false);
+    const int32_t chestRow =
+        LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, at + Vec3{0, 10, 0}, WIDTH, HEIGHT) / WIDTH;
+    int32_t yellow = 0, high = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(shown.size()); ++i) {
+        const bool drawn = (shown[i] & 0xFFFFFF) == 0xFFFF00 && (bare[i] & 0xFFFFFF) != 0xFFFF00;
+        yellow += drawn;
+        high += drawn && i / WIDTH < chestRow;
+    }
+    soldier->SetAttachment(0, nullptr, false);
+    view->UnregisterNode(soldier.get());
+
+    EXPECT_LT(torso, 6.0f) << "he lies on the ground";
+    EXPECT_GT(torso, -2.0f) << "not under it";
+    EXPECT_GE(yellow, 5) << "the ragdoll's bodies drawn over him";
+    EXPECT_EQ(high, 0) << "none as high as his chest was";
 }
 
 // A cube map of the yard around the pond: six faces rendered, box-filtered

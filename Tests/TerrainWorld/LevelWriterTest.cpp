@@ -621,9 +621,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     VaskTest::LogCapture log;
     TerrainWorld world;
     ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
-    // Without a render device only the lightmaps' and the projector's
-    // textures cannot be made, without the game's surface materials the
-    // props' wood is unknown, and
+    // Without a render device only the lightmaps', the projector's and the
+    // store room's colour table's textures cannot be made, without the
+    // game's surface materials the props' wood is unknown, and
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
@@ -631,6 +631,8 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // not recognized, nor the doors' and the fence's records of their brushes,
     // and without the landscape the pond's water record has no reader.
     EXPECT_EQ(log.Count("WARNING"), log.Count("WARNING: Failed to load lightmap <") +
+                                        log.Count("WARNING: Failed to load volume texture <Textures\\Filters\\"
+                                                  "storeroom.dds> for visarea") +
                                         log.Count("WARNING: Texture not defined for projector light <YardSlide>") +
                                         log.Count("WARNING: Failed to find surface material <Wood>") +
                                         log.Count("WARNING: Collision material not found (Wood)") +

@@ -1,6 +1,7 @@
 #pragma once
 // An ARGB image of a command-line tool and its file as an uncompressed
-// 32-bit DDS with alpha, one level.
+// 32-bit DDS with alpha, one level. An image of more than one slice is a
+// volume: its slices lie one after the other, each width x height.
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -10,9 +11,11 @@ namespace Vask::Tools {
 struct Image {
     int width;
     int height;
-    std::vector<uint32_t> pixels;  // ARGB, rows top-down
-    Image(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h, 0) {}
+    int depth;
+    std::vector<uint32_t> pixels;  // ARGB, rows top-down, slice after slice
+    Image(int w, int h, int d = 1) : width(w), height(h), depth(d), pixels(static_cast<size_t>(w) * h * d, 0) {}
     uint32_t& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+    uint32_t& At(int x, int y, int z) { return pixels[(static_cast<size_t>(z) * height + y) * width + x]; }
 };
 
 inline void PutU32(std::vector<uint8_t>& out, uint32_t value)
@@ -38,11 +41,13 @@ inline std::vector<uint8_t> DdsBytes(const Image& image)
     PutU32(out, 0x20534444);  // "DDS "
 
     PutU32(out, 124);
-    PutU32(out, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);  // caps, height, width, pitch, pixel format
+    const bool volume = image.depth > 1;
+    // Caps, height, width, pitch, pixel format (and depth for a volume).
+    PutU32(out, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000 | (volume ? 0x800000 : 0));
     PutU32(out, static_cast<uint32_t>(image.height));
     PutU32(out, static_cast<uint32_t>(image.width));
     PutU32(out, static_cast<uint32_t>(image.width * 4));
-    PutU32(out, 0);  // depth
+    PutU32(out, volume ? static_cast<uint32_t>(image.depth) : 0);
     PutU32(out, 0);  // mip levels
     for (int i = 0; i < 11; ++i)
         PutU32(out, 0);
@@ -54,8 +59,9 @@ inline std::vector<uint8_t> DdsBytes(const Image& image)
     PutU32(out, 0x0000FF00);
     PutU32(out, 0x000000FF);
     PutU32(out, 0xFF000000);
-    PutU32(out, 0x1000);  // texture
-    for (int i = 0; i < 4; ++i)
+    PutU32(out, volume ? 0x1000 | 0x8 : 0x1000);  // texture (complex: a volume)
+    PutU32(out, volume ? 0x200000 : 0);            // a volume's slices
+    for (int i = 0; i < 3; ++i)
         PutU32(out, 0);
     for (uint32_t pixel : image.pixels)
         PutU32(out, pixel);

@@ -538,6 +538,9 @@ private:
         SwdRoom room = MakeBoxRoom(name, box);
         room.id = static_cast<uint32_t>(m_level.rooms.size() + 1);
         if (!Options([&](const std::string& option) {
+                if (option == "table")
+                    return Word(room.table) && Float(room.tableFactor) && room.tableFactor > 0.0f &&
+                           room.tableFactor <= 1.0f;
                 return (option == "ambient" && Number(room.ambient)) || (option == "zone" && Word(room.zone));
             }))
             return false;

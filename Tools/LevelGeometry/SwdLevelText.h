@@ -8,6 +8,9 @@
 //       without it the area is fitted around the rooms
 //   sun <x> <y> <z>                         the way the sunlight travels
 //   room <name> <x0> <y0> <z0> <x1> <y1> <z1> [ambient <0xAARRGGBB>]
+//        [zone <name>] [table <volume texture> <share>]
+//       a room; seen from inside it, the frame goes through the room's own
+//       colour table at the share (0 to 1)
 //   door <name> <room> <room> <u0> <u1> <y0> <y1>
 //   window <name> <room> <room> <u0> <u1> <y0> <y1>
 //       an opening in the wall the two rooms share, from u0 to u1 along the

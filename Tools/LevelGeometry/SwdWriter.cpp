@@ -177,7 +177,13 @@ std::vector<uint8_t> Rooms(const SwdLevel& level)
         out.I32(room.secondId);
         out.U8(255);      // byte E
         out.U8(1);        // no fog
-        out.U8(1);        // no volume texture
+        if (room.table.empty()) {
+            out.U8(1);  // no volume texture
+        } else {
+            out.U8(0);
+            out.F32(room.tableFactor);
+            out.ShortString(room.table);
+        }
         // The room's slice of the text properties; no values.
         const uint16_t ownTexts = room.zone.empty() ? 0 : 1;
         out.U16(ownTexts ? nextText : 0);

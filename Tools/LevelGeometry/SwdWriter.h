@@ -50,6 +50,9 @@ struct SwdRoom {
     uint16_t group = 0xFFFF;
     // The room's text properties ('Zone': the AI zone the room belongs to).
     std::string zone;
+    // The room's own colour table (a volume texture) and its share.
+    std::string table;
+    float tableFactor = 0.0f;
 };
 
 struct SwdPortal {

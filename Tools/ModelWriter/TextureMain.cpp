@@ -14,6 +14,15 @@
 //                                         the colour at the centre, falling
 //                                         off as a cosine to nothing at the
 //                                         edges
+//   table <edge> <colour>                 instead of "size": a colour table of
+//                                         edge x edge x edge texels (a volume
+//                                         texture) that maps a colour to
+//                                         itself times the colour: red along
+//                                         x, green along y, blue along slices,
+//                                         each texel holding its middle's
+//                                         value, so that filtered look-ups
+//                                         between the texels' middles come
+//                                         out even
 //
 //   vasktexture <input.dds.txt> <output.dds>
 #include "../Common/DdsImage.h"
@@ -118,6 +127,20 @@ bool Draw(Vask::Tools::Image& image, const std::string& keyword, std::istringstr
     return false;
 }
 
+std::unique_ptr<Vask::Tools::Image> ColourTable(int edge, uint32_t tint)
+{
+    auto table = std::make_unique<Vask::Tools::Image>(edge, edge, edge);
+    auto channel = [&](int i, int shift) {
+        const double middle = (i + 0.5) / edge * 255.0;
+        return static_cast<uint32_t>(std::lround(middle * ((tint >> shift) & 0xFF) / 255.0)) << shift;
+    };
+    for (int z = 0; z < edge; ++z)
+        for (int y = 0; y < edge; ++y)
+            for (int x = 0; x < edge; ++x)
+                table->At(x, y, z) = (tint & 0xFF000000) | channel(x, 16) | channel(y, 8) | channel(z, 0);
+    return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -141,6 +164,12 @@ int main(int argc, char** argv)
                 ok = static_cast<bool>(words >> w >> h) && w > 0 && h > 0 && w <= 4096 && h <= 4096;
                 if (ok)
                     image = std::make_unique<Vask::Tools::Image>(w, h);
+            } else if (keyword == "table") {
+                int edge = 0;
+                uint32_t tint = 0;
+                ok = static_cast<bool>(words >> edge) && edge >= 2 && edge <= 64 && Colour(words, tint);
+                if (ok)
+                    image = ColourTable(edge, tint);
             } else if (image) {
                 ok = Draw(*image, keyword, words);
             }

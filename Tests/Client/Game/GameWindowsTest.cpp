@@ -437,7 +437,7 @@ TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
     Vask::Brush* crate = nullptr;
     world->ForEachBrush([&](Vask::Brush* brush) {
         const Vask::Model* model = brush->GetLoadedModel();
-        if (model && std::string(model->GetName()).find("Props\\Crate") != std::string::npos)
+        if (model && std::string(model->GetName()).find("Props\\YardCrate") != std::string::npos)
             crate = brush;
     });
     ASSERT_NE(crate, nullptr) << "the level's breakable crate";

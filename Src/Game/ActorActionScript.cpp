@@ -14,6 +14,7 @@
 #include "Game/LevelScriptArgs.h"
 #include "Script/ScriptApi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -225,6 +226,49 @@ int IsBusy(lua_State* L)
     return Flag(L, (flags & marks) != 0);
 }
 
+// Queue (actor, x, y, z, speed): the point added to the path the actor
+// walks (at the share of its walking speed, 1 by default), and the actor
+// set walking. Answers whether the actor took it.
+int Queue(lua_State* L)
+{
+    BaseCombatActor* actor = LiveCombatActor(L, 1);
+    const Vec3 at{Number(L, 2, 0.0f), Number(L, 3, 0.0f), Number(L, 4, 0.0f)};
+    const float speed = Number(L, 5, 1.0f);
+    lua_settop(L, 0);
+    if (!actor || (actor->GetStateFlags() & ACTOR_KILLED) || !(speed > 0.0f) || !std::isfinite(at.x) ||
+        !std::isfinite(at.y) || !std::isfinite(at.z))
+        return Flag(L, false);
+    const int32_t before = actor->GetQueuedWaypoints();
+    actor->QueueWaypoint(at, 0.0f, std::min(speed, 1.0f));
+    if (actor->GetQueuedWaypoints() == before)
+        return Flag(L, false);
+    actor->SetRequestedMoveMode(MOVE_FORWARD);
+    return Flag(L, true);
+}
+
+// PathLeft (actor) -> the points of its path still to walk (0 at the end).
+int PathLeft(lua_State* L)
+{
+    BaseCombatActor* actor = LiveCombatActor(L, 1);
+    lua_settop(L, 0);
+    lua_pushnumber(L, actor ? actor->GetQueuedWaypoints() : 0);
+    return 1;
+}
+
+// SetPosture (actor, posture): 0 stands, 1 sneaks, 2 crouches, 3 lies down
+// (as Actor.GetStandType answers). Answers false for another number.
+int SetPosture(lua_State* L)
+{
+    BaseCombatActor* actor = LiveCombatActor(L, 1);
+    const bool given = lua_isnumber(L, 2) != 0;
+    const int32_t posture = given ? static_cast<int32_t>(lua_tonumber(L, 2)) : -1;
+    lua_settop(L, 0);
+    if (!actor || (actor->GetStateFlags() & ACTOR_KILLED) || posture < POSTURE_STAND || posture > POSTURE_PRONE)
+        return Flag(L, false);
+    actor->SetStandType(posture);
+    return Flag(L, true);
+}
+
 const luaL_reg ACTION_FUNCTIONS[] = {
     {"Find", Find},
     {"Script", Script},
@@ -240,6 +284,9 @@ const luaL_reg ACTION_FUNCTIONS[] = {
     {"SetBoobyTrap", SetBoobyTrap},
     {"IsOnStairs", IsOnStairs},
     {"IsBusy", IsBusy},
+    {"Queue", Queue},
+    {"PathLeft", PathLeft},
+    {"SetPosture", SetPosture},
     {nullptr, nullptr},
 };
 

@@ -59,6 +59,7 @@ constexpr uint32_t BRUSH_FILE_DETAIL_DISTANCE = 0x1000;
 constexpr uint32_t BRUSH_FILE_SUN_SHADOW = 0x400;  // kept as the brush's flag: it casts a projected shadow
 constexpr uint32_t BRUSH_FILE_PLANES = 0x4000;
 constexpr uint32_t BRUSH_FILE_SHADOW_VOLUMES = 0x8000;  // kept as the brush's flag: it casts volumes
+constexpr uint32_t BRUSH_FILE_EXPLODES = 0x80000;  // kept as the brush's flag: it breaks (the model's ".vaskvs")
 constexpr uint32_t BRUSH_FILE_ENV_SAMPLE = 0x800000;
 constexpr uint32_t BRUSH_FILE_SIMPLE = 0x8000000;
 constexpr uint32_t BRUSH_FILE_MATERIAL = 0x10000000;

@@ -467,6 +467,115 @@ TEST_F(DemoScene, TheLevelScriptPlaysTheAgentsScene)
     EXPECT_FALSE(level->GetActorControl()->IsScripted());
 }
 
+// The actions a level script walks and lays down actors with refuse what
+// they cannot do: no actor, a posture out of range, a speed of 0, a point
+// that is no number, a dead actor, something that is no actor. (The
+// farmer's walk itself is seen in the game: this program's level has no
+// ground outside the house.)
+TEST_F(DemoScene, TheWalkAndPostureActionsRefuseWhatTheyCannotDo)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    level->RegisterScriptAPI();
+    ASSERT_TRUE(level->Load("Demo", true));
+    BaseCombatActor* walker = Actor("Guard2");
+    BaseCombatActor* dead = Actor("Guard1");
+    ASSERT_TRUE(walker && dead);
+    Run(0.5f);
+    dead->SetHealth(0);
+    dead->SetDown(true);
+    Run(0.2f);
+    ASSERT_TRUE(dead->GetStateFlags() & ACTOR_KILLED);
+    host->SetTable("ActorAction");
+    using V = ScriptCallValue;
+    const V w = V::Pointer(walker);
+    struct Case {
+        const char* function;
+        std::vector<V> args;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"SetPosture", {V::Pointer(nullptr), V::Integer(0)}, false},
+        {"SetPosture", {w, V::Integer(4)}, false},
+        {"SetPosture", {w, V::Integer(-1)}, false},
+        {"SetPosture", {w}, false},
+        {"SetPosture", {V::Pointer(dead), V::Integer(2)}, false},
+        {"Queue", {w, V::Integer(-60), V::Integer(0), V::Integer(-20), V::Float(0.0f)}, false},
+        {"Queue", {w, V::Float(std::nanf("")), V::Integer(0), V::Integer(-20)}, false},
+        {"Queue", {V::Pointer(dead), V::Integer(-60), V::Integer(0), V::Integer(-20)}, false},
+        {"Queue", {V::Pointer(level.get()), V::Integer(-60), V::Integer(0), V::Integer(-20)}, false},
+        // And what they take: a point in the hall, and crouching.
+        {"Queue", {w, V::Integer(-60), V::Integer(0), V::Integer(-20)}, true},
+        {"SetPosture", {w, V::Integer(2)}, true},
+    };
+    for (const Case& c : cases) {
+        V out = V::Integer(-99);
+        ASSERT_TRUE(host->CallFunction(c.function, c.args.data(), static_cast<int32_t>(c.args.size()), &out, 1))
+            << c.function;
+        EXPECT_EQ(out.value.i, c.taken ? 1 : 0) << c.function << " with " << c.args.size() << " arguments";
+    }
+    host->SetTable(nullptr);
+    EXPECT_TRUE(walker->GetStateFlags() & ACTOR_MOVING_TO);
+    ASSERT_TRUE(RunUntil([&] { return !(walker->GetStateFlags() & ACTOR_MOVING_TO); }, 5.0f));
+    walker->SetRequestedMoveMode(MOVE_IDLE);
+    EXPECT_NEAR(At(walker).x, -60.0f, 2.0f) << "walked to the point";
+    EXPECT_NEAR(At(walker).z, -20.0f, 2.0f);
+    EXPECT_EQ(walker->GetPosture(), POSTURE_CROUCH);
+    EXPECT_EQ(dead->GetQueuedWaypoints(), 0);
+}
+
+// The hall's guard fires three rounds at the hall's crate from the level
+// script (Level.GuardFiresAtCrate, from the console in the game): those
+// that hit meet the crate's surface (this program's level has no ground
+// to catch a miss), and the log counts the rounds left.
+TEST_F(DemoScene, TheHallGuardFiresAtTheCrateFromTheLevelScript)
+{
+    // Shots leave along the actors' aim, as in the game.
+    g_ActorCombatLink.Install(GetCombatActorLink());
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    level->RegisterScriptAPI();
+    ASSERT_TRUE(level->Load("Demo", true));
+    // Impacts are kept where the player's camera is near enough to see
+    // them: the agent stands in the hall (this program's level has no
+    // ground outside the house).
+    level->CreatePlayer(nullptr, nullptr);
+    ASSERT_NE(level->GetPlayer(), nullptr);
+    const float east = 3.0f * 3.14159265f / 2.0f;
+    static_cast<BaseCombatActor*>(level->GetPlayer())->SetPosition(Vec3{-70.0f, 0.5f, 10.0f}, &east);
+    BaseCombatActor* guard = Actor("Guard2");
+    ASSERT_TRUE(guard && guard->GetWeaponInHands());
+    Run(0.5f);
+    const int32_t rounds = guard->GetWeaponInHands()->GetAmmo();
+    const size_t impacts = level->GetImpacts().size();
+    scriptErrors.lines.clear();
+    int32_t fired = 0;
+    ASSERT_TRUE(level->CallLevelFunction("GuardFiresAtCrate", nullptr, 0, &fired));
+    EXPECT_EQ(fired, 1);
+    Run(3.5f);
+    ASSERT_GT(level->GetImpacts().size(), impacts) << testing::PrintToString(scriptErrors.lines);
+    for (size_t i = impacts; i < level->GetImpacts().size(); ++i) {
+        const BulletImpact& hit = level->GetImpacts()[i];
+        EXPECT_EQ(hit.kind, IMPACT_SURFACE);
+        EXPECT_NEAR(hit.point.x, -30.0f, 8.0f) << "on the crate";
+        EXPECT_NEAR(hit.point.z, -30.0f, 8.0f) << "on the crate";
+    }
+    const int32_t left = guard->GetWeaponInHands()->GetAmmo();
+    EXPECT_EQ(left, rounds - 3);
+    bool said = false;
+    for (const std::string& line : scriptErrors.lines)
+        said = said || line.find("demo: Guard2 fired at the hall's crate: " + std::to_string(left) + " rounds left") !=
+                           std::string::npos;
+    EXPECT_TRUE(said) << testing::PrintToString(scriptErrors.lines);
+
+    // A dead guard fires no more.
+    guard->SetHealth(0);
+    guard->SetDown(true);
+    Run(0.2f);
+    ASSERT_TRUE(level->CallLevelFunction("GuardFiresAtCrate", nullptr, 0, &fired));
+    EXPECT_EQ(fired, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Climbing
 

@@ -861,6 +861,12 @@ private:
                 brush.flags |= BRUSH_FILE_SUN_SHADOW;
                 return true;
             }
+            // Breaks under hits and explosions, as the explosion file
+            // beside its model says.
+            if (option == "breakable") {
+                brush.flags |= BRUSH_FILE_EXPLODES;
+                return true;
+            }
             return false;
         });
         if (!options)

@@ -344,3 +344,102 @@ function Level.StopAgentScene()
     Level.SceneSay("stopped")
     return 1
 end
+
+-- The hall's guard fires three rounds of his rifle at the hall's crate,
+-- from the console:
+--     $ Level.GuardFiresAtCrate()
+-- He raises his rifle, aims from where he stands and pulls the trigger
+-- three times; the log says how many rounds he has left ("demo: Guard2
+-- fired ...").
+GUARD_SHOTS = 0
+
+function Level.GuardFiresAtCrate()
+    local guard = ActorAction.Find("Guard2")
+    if not guard or Actor.IsDead(guard) then
+        print("demo: Guard2 cannot fire")
+        return 0
+    end
+    if not ActorAction.AimAt(guard, -30, 5, -30) then
+        print("demo: Guard2 cannot aim")
+        return 0
+    end
+    -- The rifle comes up first.
+    GUARD_SHOTS = 0
+    Level.StartTimer("guardfire", 1.0, "OnGuardAims")
+    return 1
+end
+
+function Level.OnGuardAims()
+    local guard = ActorAction.Find("Guard2")
+    if guard and not Actor.IsDead(guard) and ActorAction.AimAt(guard, -30, 5, -30) then
+        Actor.FirePrimary(guard, true)
+        Level.StartTimer("guardfire", 0.3, "OnGuardFired")
+    end
+end
+
+function Level.OnGuardFired()
+    local guard = ActorAction.Find("Guard2")
+    if not guard then
+        return
+    end
+    Actor.FirePrimary(guard, false)
+    GUARD_SHOTS = GUARD_SHOTS + 1
+    if GUARD_SHOTS < 3 then
+        Level.StartTimer("guardfire", 0.5, "OnGuardAims")
+        return
+    end
+    print("demo: Guard2 fired at the hall's crate: " .. ActorAction.GetAmmo(guard) .. " rounds left")
+end
+
+-- The farmer east of the house shows how the level's people move: he
+-- idles, walks a round of three points and lies down at its end. From the
+-- console:
+--     $ Level.ShowFarmer()
+-- Each step is said in the log ("farmer: ...").
+FARMER = nil
+
+function Level.ShowFarmer()
+    FARMER = ActorAction.Find("Farmer")
+    if not FARMER or Actor.IsDead(FARMER) then
+        print("farmer: not here")
+        FARMER = nil
+        return 0
+    end
+    ActorAction.SetPosture(FARMER, 0)
+    Actor.PlayIdleAnimation(FARMER)
+    print("farmer: idles")
+    Level.StartTimer("farmer", 2.0, "OnFarmerWalks")
+    return 1
+end
+
+function Level.OnFarmerWalks()
+    if not FARMER then
+        return
+    end
+    ActorAction.Queue(FARMER, 120, 0, 40)
+    ActorAction.Queue(FARMER, 120, 0, 70)
+    ActorAction.Queue(FARMER, 100, 0, 70)
+    print("farmer: walks his round")
+    Level.StartTimer("farmer", 0.1, "OnFarmerWalking")
+end
+
+function Level.OnFarmerWalking()
+    if not FARMER then
+        return
+    end
+    if ActorAction.PathLeft(FARMER) > 0 then
+        Level.StartTimer("farmer", 0.1, "OnFarmerWalking")
+        return
+    end
+    ActorAction.Walk(FARMER, false)
+    ActorAction.SetPosture(FARMER, 3)
+    print("farmer: lies down at the end of his round")
+    Level.StartTimer("farmer", 2.0, "OnFarmerDown")
+end
+
+function Level.OnFarmerDown()
+    if FARMER and Actor.GetStandType(FARMER) == 3 then
+        print("farmer: lies prone")
+    end
+    FARMER = nil
+end

@@ -19,6 +19,8 @@
 #include "Game/Door.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "MeshSystem/Model.h"
+#include "TerrainWorld/TerrainWorld.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
 #include "GameUI/Inventory.h"
@@ -531,6 +533,129 @@ TEST_F(GameWindows, TheAgentsSceneStartsAndStopsFromTheConsole)
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(said[i].substr(0, expected[i].size()), expected[i]) << i;
     EXPECT_EQ(said.back(), "scene: stopped");
+}
+
+// The demo's farmer from the console ("$ Level.ShowFarmer()"): he idles,
+// walks his queued round of three points over the real ground and lies
+// down at its end; the log says each step.
+TEST_F(GameWindows, TheFarmerIdlesWalksHisRoundAndLiesDownFromTheConsole)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    Vask::Level* level = DemoLevel();
+    ASSERT_NE(level, nullptr);
+    Vask::BaseCombatActor* farmer = nullptr;
+    for (int32_t i = 0; i < level->GetObjectCount() && !farmer; ++i) {
+        Vask::BaseEntity* object = level->GetObject(i);
+        if (std::string(object->GetName()) == "Farmer")
+            farmer = dynamic_cast<Vask::BaseCombatActor*>(object);
+    }
+    ASSERT_NE(farmer, nullptr);
+    const std::filesystem::path farmerLog = game->GameFolder() / "farmer.log";
+    Vask::GetStaticFileLog().Open(farmerLog.c_str(), false);
+    game->ConsoleCommand("$ Level.ShowFarmer()");
+    float east = 0.0f;
+    const bool down = game->FramesUntil(
+        [&] {
+            east = std::max(east, farmer->GetNode()->GetWorldPosition().x);
+            return farmer->GetPosture() == Vask::POSTURE_PRONE;
+        },
+        25.0f);
+    game->FramesFor(2.5f);
+    Vask::GetStaticFileLog().Open(nullptr, false);
+    ASSERT_TRUE(down);
+    const Vask::Vec3 at = farmer->GetNode()->GetWorldPosition();
+    EXPECT_NEAR(east, 120.0f, 3.0f) << "he walked the round's east side";
+    EXPECT_NEAR(at.x, 100.0f, 3.0f);
+    EXPECT_NEAR(at.z, 70.0f, 3.0f);
+    EXPECT_NEAR(at.y, 0.0f, 2.0f) << "lying on the ground";
+    EXPECT_NE(farmer->GetLayHelper(), nullptr);
+
+    std::ifstream file(farmerLog);
+    std::vector<std::string> said;
+    for (std::string line; std::getline(file, line);)
+        if (const size_t from = line.find("farmer: "); from != std::string::npos)
+            said.push_back(line.substr(from, line.find_last_not_of("\r\n") + 1 - from));
+    const std::vector<std::string> expected = {"farmer: idles", "farmer: walks his round",
+                                               "farmer: lies down at the end of his round", "farmer: lies prone"};
+    EXPECT_EQ(said, expected);
+}
+
+// The demo's breakable crate north-east of the yard: the agent lays a
+// dynamite charge by it with a 3-second fuse and walks off; the charge
+// breaks the crate through the real world and its physics: the crate shows
+// its first plank, its other planks and its lid fly off as dynamic brushes
+// with bodies, and the blast moves them. (The blast kills the farmer: this
+// case runs after his.)
+TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent);
+    auto* world = dynamic_cast<Vask::TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    Vask::Brush* crate = nullptr;
+    world->ForEachBrush([&](Vask::Brush* brush) {
+        const Vask::Model* model = brush->GetLoadedModel();
+        if (model && std::string(model->GetName()).find("Props\\YardCrate") != std::string::npos)
+            crate = brush;
+    });
+    ASSERT_NE(crate, nullptr) << "the level's breakable crate";
+    ASSERT_NE(crate->m_pExplosion, nullptr) << "it loads as breakable";
+    EXPECT_EQ(crate->m_iExplosionPart, -1);
+    EXPECT_NEAR(crate->m_vCentre.x, 140.0f, 1.0f);
+    EXPECT_NEAR(crate->m_vCentre.z, 110.0f, 1.0f);
+    const int32_t dynamicBefore = world->m_aDynamicBrushes.Count();
+
+    // One charge in the agent's backpack; the agent west of the crate.
+    Vask::BaseItemContainer* pack = agent->GetBackPack();
+    if (!pack) {
+        pack = static_cast<Vask::BaseItemContainer*>(
+            level->CreateItem("Backpack", "Container", &level->GetDefaultParams()));
+        ASSERT_NE(pack, nullptr);
+        pack->TakeOutOfWorld();
+        ASSERT_TRUE(agent->PutBackPack(pack));
+    }
+    Vask::BaseItem* charge = level->CreateItem("Dynamite", "Weapon", &level->GetDefaultParams());
+    ASSERT_NE(charge, nullptr);
+    charge->TakeOutOfWorld();
+    ASSERT_TRUE(pack->AddItem(charge));
+    if (agent->GetWeaponInHands())
+        agent->StowWeaponNow();
+    const float east = 3.0f * 3.14159265f / 2.0f;
+    agent->SetPosition(Vask::Vec3{122.0f, 1.0f, 110.0f}, &east);
+    game->FramesFor(1.0f);
+    ASSERT_TRUE(agent->SetupDynamite(pack->FindItem(charge), 3.0f));
+    auto* weapon = static_cast<Vask::BaseCombatWeapon*>(charge);
+    ASSERT_TRUE(game->FramesUntil([&] { return weapon->IsArmed(); }, 3.0f));
+    EXPECT_TRUE(charge->IsInWorld());
+    EXPECT_EQ(crate->m_iExplosionPart, -1) << "whole until it goes off";
+    const size_t explosions = level->GetExplosions().size();
+    const float west = 3.14159265f / 2.0f;
+    agent->SetPosition(Vask::Vec3{-150.0f, 1.0f, 0.0f}, &west);
+
+    ASSERT_TRUE(game->FramesUntil([&] { return level->GetExplosions().size() > explosions; }, 4.0f));
+    EXPECT_EQ(level->GetExplosions().back().weapon, "Dynamite");
+    EXPECT_EQ(crate->m_iExplosionPart, 0) << "the crate shows its first plank";
+    std::vector<Vask::Brush*> parts;
+    for (Vask::Brush* brush : world->m_aDynamicBrushes)
+        if (brush != crate)
+            parts.push_back(brush);
+    ASSERT_GE(static_cast<int32_t>(parts.size()), dynamicBefore + 4) << "three planks and the lid";
+    std::vector<Vask::Vec3> placed;
+    for (Vask::Brush* part : parts) {
+        EXPECT_NE(part->m_pPhysics, nullptr);
+        placed.push_back(Vask::Vec3{part->m_World.m[12], part->m_World.m[13], part->m_World.m[14]});
+    }
+    game->FramesFor(0.5f);
+    int32_t moved = 0;
+    for (size_t i = 0; i < parts.size(); ++i)
+        moved += (Vask::Vec3{parts[i]->m_World.m[12], parts[i]->m_World.m[13], parts[i]->m_World.m[14]} - placed[i])
+                             .Length() > 0.5f
+                     ? 1
+                     : 0;
+    EXPECT_GE(moved, 1) << "the blast threw the parts";
+    EXPECT_FALSE(agent->GetStateFlags() & Vask::ACTOR_KILLED) << "the agent walked off";
 }
 
 // Back in the menu level, the menu's Credits item starts the credits level

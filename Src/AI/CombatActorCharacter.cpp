@@ -272,13 +272,18 @@ bool CombatActorCharacter::ThrowGrenade(const char* templateName, const Vec3& st
     BaseItem* item = level->CreateItem(templateName, "weapon", &params);
     if (!item)
         return false;
-    m_pLastGrenade = item;
-    if (ClassFamily(item->GetClassId()) == FAMILY_WEAPON) {
-        auto* grenade = static_cast<BaseCombatWeapon*>(item);
+    // A grenade the body cannot throw now (busy firing, another throw under
+    // way) goes again: left where it was made, it would drop at his feet.
+    auto* grenade = ClassFamily(item->GetClassId()) == FAMILY_WEAPON ? static_cast<BaseCombatWeapon*>(item) : nullptr;
+    if (grenade) {
         grenade->SetTarget(2);
         grenade->SetTargetPoint(target);
-        m_pActor->ThrowGrenade(grenade, start, velocity, false);
     }
+    if (!grenade || !m_pActor->ThrowGrenade(grenade, start, velocity, false)) {
+        level->DestroyItem(item);
+        return false;
+    }
+    m_pLastGrenade = item;
     return true;
 }
 

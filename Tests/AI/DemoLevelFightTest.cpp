@@ -201,6 +201,33 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
     settings.protectiveHitCasualPause = pause;
 }
 
+// A second throw asked while the first is still in the guard's hand is
+// refused, and its grenade goes again: none is left lying at his feet.
+TEST_F(DemoLevelFight, AThrowTheBodyCannotStartLeavesNoGrenadeBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
+    ASSERT_NE(character, nullptr);
+    const auto grenades = [this] {
+        int32_t count = 0;
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (const BaseEntity* object = level->GetObject(i);
+                object->GetTemplate() && std::string(object->GetTemplate()->GetName()) == "F1")
+                ++count;
+        return count;
+    };
+    const Vec3 hand = guard->GetPosition() + Vec3{0.0f, 13.0f, 0.0f};
+    const Vec3 velocity{60.0f, 20.0f, 0.0f};
+    const Vec3 target = guard->GetPosition() + Vec3{60.0f, 0.0f, 0.0f};
+    ASSERT_TRUE(character->ThrowGrenade("F1", hand, velocity, target));
+    BaseEntity* first = character->GetLastGrenade();
+    const int32_t before = grenades();
+    EXPECT_FALSE(character->ThrowGrenade("F1", hand, velocity, target));
+    EXPECT_EQ(character->GetLastGrenade(), first);
+    Frames(1);
+    EXPECT_EQ(grenades(), before);
+}
+
 // The hall's guard knows the player hides in the kitchen behind its open
 // door: his fight plans a grenade through the doorway, he walks to the
 // throw point and throws, his body creates the game's "F1" grenade, and it
@@ -258,7 +285,7 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     BaseEntity* grenade = nullptr;
     Vec3 flying{0.0f, 0.0f, 0.0f};
     float nearest = 1.0e30f;
-    Vec3 down{0.0f, 0.0f, 0.0f};  // where it came nearest its target
+    Vec3 down{0.0f, 0.0f, 0.0f};  // where it came nearest the player
     // The headless level has no terrain, whose floors the house stands on:
     // once past its target the grenade falls on; the run ends there.
     for (int frame = 0; frame < 30 * 8 && !(grenade && flying.y < -5.0f); ++frame) {
@@ -276,7 +303,8 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
         if (!grenade)
             continue;
         flying = grenade->GetNode()->GetWorldPosition();
-        const float off = Distance(flying, fight->GetGrenadeTarget());
+        // By the player: the fight may plan its next target while it flies.
+        const float off = Distance(flying, hiding);
         if (off < nearest) {
             nearest = off;
             down = flying;
@@ -286,7 +314,7 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
             transcript << line << at(flying) << "\n";
         }
     }
-    std::snprintf(line, sizeof line, "nearest its target: %.1f away at ", static_cast<double>(nearest));
+    std::snprintf(line, sizeof line, "nearest the player: %.1f away at ", static_cast<double>(nearest));
     transcript << line << at(down) << "\n";
     ASSERT_NE(grenade, nullptr) << transcript.str();
     EXPECT_STREQ(grenade->GetTemplate() ? grenade->GetTemplate()->GetName() : "", "F1");

@@ -669,11 +669,29 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     EXPECT_GT(CountPixels(shown, midX - 12, midY - 12, midX + 12, midY + 12, blue), 10) << "the agent";
     EXPECT_EQ(CountPixels(before, midX - 12, midY - 12, midX + 12, midY + 12, blue), 0);
     float xy[2];
+    // A guard's field of view, drawn over the walls, tints them: the walls
+    // are looked at away from the guards.
+    const auto byAGuard = [level](const Vask::Vec3& at) {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
+            auto* guard = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
+            if (!guard || guard == level->GetPlayer() || !guard->GetAIActor())
+                continue;
+            const Vask::Vec3 g = guard->GetModelNode().GetWorldPosition();
+            if ((g.x - at.x) * (g.x - at.x) + (g.z - at.z) * (g.z - at.z) < 25.0f * 25.0f)
+                return true;
+        }
+        return false;
+    };
+    int walls = 0;
     for (const Vask::Vec3 wall : {Vask::Vec3{-80.0f, 0.0f, -25.0f}, Vask::Vec3{-80.0f, 0.0f, 25.0f},
-                                  Vask::Vec3{-40.0f, 0.0f, -40.0f}}) {
+                                  Vask::Vec3{-40.0f, 0.0f, -40.0f}, Vask::Vec3{-20.0f, 0.0f, 40.0f}}) {
         ASSERT_TRUE(GameUI::ProjectVectorMapPoint(wall, xy)) << wall.x << ", " << wall.z;
+        if (byAGuard(wall))
+            continue;
+        ++walls;
         EXPECT_GT(around(xy, dark), 0) << wall.x << ", " << wall.z << " at " << xy[0] << ", " << xy[1];
     }
+    EXPECT_GE(walls, 1);
     const auto characterColour = [](uint32_t c) {
         for (const uint32_t palette : {0x80C880u, 0x961414u, 0xC82828u, 0xFFC864u})
             if (std::abs(Red(c) - Red(palette)) < 12 && std::abs(Green(c) - Green(palette)) < 12 &&

@@ -704,6 +704,8 @@ TEST_F(DemoLevelAI, AGuardsBodyMakesItsGrenadeInTheLevel)
     };
     const int32_t weapons = level->GetWeaponCount();
     actorTemplate->m_Properties.grenadeName = "F1";
+    // He stands without gravity here: on his feet, his body takes the throw.
+    guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
     throwOnce();
     EXPECT_EQ(npc.GetEventCount(), 0);
     ASSERT_EQ(level->GetWeaponCount(), weapons + 1);

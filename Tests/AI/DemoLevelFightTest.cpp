@@ -201,33 +201,6 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
     settings.protectiveHitCasualPause = pause;
 }
 
-// A second throw asked while the first is still in the guard's hand is
-// refused, and its grenade goes again: none is left lying at his feet.
-TEST_F(DemoLevelFight, AThrowTheBodyCannotStartLeavesNoGrenadeBehind)
-{
-    ASSERT_NO_FATAL_FAILURE(ArmBoth());
-    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
-    ASSERT_NE(character, nullptr);
-    const auto grenades = [this] {
-        int32_t count = 0;
-        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
-            if (const BaseEntity* object = level->GetObject(i);
-                object->GetTemplate() && std::string(object->GetTemplate()->GetName()) == "F1")
-                ++count;
-        return count;
-    };
-    const Vec3 hand = guard->GetPosition() + Vec3{0.0f, 13.0f, 0.0f};
-    const Vec3 velocity{60.0f, 20.0f, 0.0f};
-    const Vec3 target = guard->GetPosition() + Vec3{60.0f, 0.0f, 0.0f};
-    ASSERT_TRUE(character->ThrowGrenade("F1", hand, velocity, target));
-    BaseEntity* first = character->GetLastGrenade();
-    const int32_t before = grenades();
-    EXPECT_FALSE(character->ThrowGrenade("F1", hand, velocity, target));
-    EXPECT_EQ(character->GetLastGrenade(), first);
-    Frames(1);
-    EXPECT_EQ(grenades(), before);
-}
-
 // The hall's guard knows the player hides in the kitchen behind its open
 // door: his fight plans a grenade through the doorway, he walks to the
 // throw point and throws, his body creates the game's "F1" grenade, and it
@@ -331,6 +304,33 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     if (std::getenv("VASK_UPDATE_PICTURES"))
         std::ofstream(std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoGrenade.txt", std::ios::binary)
             << transcript.str();
+}
+
+// A second throw asked while the first is still in the guard's hand is
+// refused, and its grenade goes again: none is left lying at his feet.
+TEST_F(DemoLevelFight, AThrowTheBodyCannotStartLeavesNoGrenadeBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
+    ASSERT_NE(character, nullptr);
+    const auto grenades = [this] {
+        int32_t count = 0;
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (const BaseEntity* object = level->GetObject(i);
+                object->GetTemplate() && std::string(object->GetTemplate()->GetName()) == "F1")
+                ++count;
+        return count;
+    };
+    const Vec3 hand = guard->GetPosition() + Vec3{0.0f, 13.0f, 0.0f};
+    const Vec3 velocity{60.0f, 20.0f, 0.0f};
+    const Vec3 target = guard->GetPosition() + Vec3{60.0f, 0.0f, 0.0f};
+    ASSERT_TRUE(character->ThrowGrenade("F1", hand, velocity, target));
+    BaseEntity* first = character->GetLastGrenade();
+    const int32_t before = grenades();
+    EXPECT_FALSE(character->ThrowGrenade("F1", hand, velocity, target));
+    EXPECT_EQ(character->GetLastGrenade(), first);
+    Frames(1);
+    EXPECT_EQ(grenades(), before);
 }
 
 }  // namespace

@@ -75,13 +75,8 @@ protected:
         ASSERT_TRUE(manager->Save(&saved)) << log->Text();
         archive = saved.GetData();
 
-        auto loaded = std::make_unique<Level>();
-        {
-            MemoryStreamReader reader(game.GetData());
-            ASSERT_TRUE(loaded->LoadState(&reader)) << log->Text();
-        }
-        loaded->AfterLoad();
-        loaded->RestartTimers(now);
+        auto loaded = LoadSavedLevel(game.GetData(), now);
+        ASSERT_NE(loaded, nullptr) << log->Text();
         auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
         ASSERT_NE(again, nullptr);
         again->RebaseLoadedTimers();

@@ -103,13 +103,8 @@ protected:
         }
         saved = brains;
 
-        auto loaded = std::make_unique<Level>();
-        {
-            MemoryStreamReader reader(game.GetData());
-            ASSERT_TRUE(loaded->LoadState(&reader)) << log->Text();
-        }
-        loaded->AfterLoad();
-        loaded->RestartTimers(now);
+        auto loaded = LoadSavedLevel(game.GetData(), now);
+        ASSERT_NE(loaded, nullptr) << log->Text();
         auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
         ASSERT_NE(again, nullptr);
         again->RebaseLoadedTimers();

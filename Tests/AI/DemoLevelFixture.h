@@ -8,6 +8,7 @@
 #include "AI/AITimer.h"
 #include "AI/NPCBrain.h"
 #include "Collision/Collision.h"
+#include "Core/MemoryStreamReader.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/GameTestSupport.h"
@@ -33,6 +34,19 @@ protected:
     // Template files a fixture needs beyond the actors', loaded before the
     // level.
     virtual void LoadMoreTemplates() {}
+    // A level loaded from a saved game, after its load and with its timers
+    // restarted at `now`; none when the load fails.
+    template <class Data>
+    static std::unique_ptr<Vask::Level> LoadSavedLevel(const Data& saved, float now)
+    {
+        auto loaded = std::make_unique<Vask::Level>();
+        Vask::MemoryStreamReader reader(saved);
+        if (!loaded->LoadState(&reader))
+            return nullptr;
+        loaded->AfterLoad();
+        loaded->RestartTimers(now);
+        return loaded;
+    }
 
     void SetUp() override
     {

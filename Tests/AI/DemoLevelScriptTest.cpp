@@ -272,13 +272,8 @@ TEST_F(DemoLevelScript, ASaveTakenMidAlertLoadsAndTheAlarmRunsOn)
     MemoryStreamWriter archive;
     ASSERT_TRUE(manager->Save(&archive));
 
-    auto loaded = std::make_unique<Level>();
-    {
-        MemoryStreamReader reader(game.GetData());
-        ASSERT_TRUE(loaded->LoadState(&reader)) << log->Text();
-    }
-    loaded->AfterLoad();
-    loaded->RestartTimers(now);
+    auto loaded = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
     auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->IsLocalAlert(2));

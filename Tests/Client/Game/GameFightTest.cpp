@@ -46,17 +46,7 @@ protected:
             game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
         game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
         ASSERT_TRUE(WindowReady("NEWG"));
-        auto* missions = static_cast<Vask::ReportList*>(PlayedGame::Child("NEWG", "RPLS"));
-        ASSERT_NE(missions, nullptr);
-        game->MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
-        game->ClickMouse();
-        game->Click(PlayedGame::Child("NEWG", "STRT"));
-        game->Click(PlayedGame::Child("NEWG", "NORM"));
-        ASSERT_TRUE(WindowReady("TBRF"));
-        game->Click(PlayedGame::Child("TBRF", "CBUT"));
-        ASSERT_TRUE(WindowReady("EQP2"));
-        game->Click(PlayedGame::Child("EQP1", "CBUT"));
-        ASSERT_TRUE(game->FramesUntil([this] { return LevelName() == "demo"; }, 20.0f));
+        ASSERT_TRUE(game->NewGameOfTheDemo());
         ASSERT_TRUE(game->FramesUntil([this] { return !game->app->GetLevel()->IsCutSceneMode(); }, 30.0f));
     }
     void TearDown() override { game.reset(); }
@@ -66,13 +56,7 @@ protected:
         Vask::GameLevel* level = game->app->GetLevel();
         return level ? level->GetName() : "";
     }
-    bool WindowReady(const char* code)
-    {
-        if (!game->WaitForWindow(code))
-            return false;
-        game->FramesFor(0.5f);
-        return true;
-    }
+    bool WindowReady(const char* code) { return game->WindowReady(code); }
     Vask::Level* DemoLevel() const { return dynamic_cast<Vask::Level*>(game->app->GetLevel()); }
     Vask::AIManager* Manager() const
     {

@@ -139,30 +139,14 @@ protected:
         game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     }
     // A window open and past its fade-in, which takes no clicks.
-    static bool WindowReady(const char* code)
-    {
-        if (!game->WaitForWindow(code))
-            return false;
-        game->FramesFor(0.5f);
-        return true;
-    }
+    static bool WindowReady(const char* code) { return game->WindowReady(code); }
     // A new game of the first mission at normal difficulty, from the main
     // menu's top page, until the demo level runs.
     static void StartDemoFromTheMenu()
     {
         EnterItem(0);
         ASSERT_TRUE(game->WaitForWindow("NEWG"));
-        auto* missions = static_cast<Vask::ReportList*>(PlayedGame::Child("NEWG", "RPLS"));
-        ASSERT_NE(missions, nullptr);
-        game->MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
-        game->ClickMouse();
-        game->Click(PlayedGame::Child("NEWG", "STRT"));
-        game->Click(PlayedGame::Child("NEWG", "NORM"));
-        ASSERT_TRUE(WindowReady("TBRF"));
-        game->Click(PlayedGame::Child("TBRF", "CBUT"));
-        ASSERT_TRUE(WindowReady("EQP2"));
-        game->Click(PlayedGame::Child("EQP1", "CBUT"));
-        ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+        ASSERT_TRUE(game->NewGameOfTheDemo());
     }
     // Escape until the main menu shows its top page.
     static void BackToTopPage()

@@ -64,17 +64,7 @@ protected:
         game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
         ASSERT_TRUE(game->WaitForWindow("NEWG"));
         game->FramesFor(0.5f);
-        auto* missions = static_cast<Vask::ReportList*>(PlayedGame::Child("NEWG", "RPLS"));
-        ASSERT_NE(missions, nullptr);
-        game->MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
-        game->ClickMouse();
-        game->Click(PlayedGame::Child("NEWG", "STRT"));
-        game->Click(PlayedGame::Child("NEWG", "NORM"));
-        ASSERT_TRUE(WindowReady("TBRF"));
-        game->Click(PlayedGame::Child("TBRF", "CBUT"));
-        ASSERT_TRUE(WindowReady("EQP2"));
-        game->Click(PlayedGame::Child("EQP1", "CBUT"));
-        ASSERT_TRUE(game->FramesUntil([] { return LevelName() == "demo"; }, 20.0f));
+        ASSERT_TRUE(game->NewGameOfTheDemo());
         // The guards would fight the agent once he is armed; the windows'
         // cases need him alive and undisturbed: the AI does not see him,
         // from the level's first frame on.
@@ -92,13 +82,7 @@ protected:
         Vask::GameLevel* level = game->app->GetLevel();
         return level ? level->GetName() : "";
     }
-    static bool WindowReady(const char* code)
-    {
-        if (!game->WaitForWindow(code))
-            return false;
-        game->FramesFor(0.5f);
-        return true;
-    }
+    static bool WindowReady(const char* code) { return game->WindowReady(code); }
     static Vask::Level* DemoLevel() { return dynamic_cast<Vask::Level*>(game->app->GetLevel()); }
     static Vask::BaseCombatActor* Agent()
     {

@@ -25,6 +25,7 @@
 #include "Platform/Os/Timer.h"
 #include "Platform/Os/Window.h"
 #include "RenderSystem/RenderServer.h"
+#include "UI/ReportList.h"
 #include "UI/Server.h"
 #include "UI/Window.h"
 #include "ScratchHome.h"
@@ -282,6 +283,39 @@ public:
     bool WaitUntilGone(const char* code, float seconds = 5.0f)
     {
         return FramesUntil([code] { return FindWindow(code) == nullptr; }, seconds);
+    }
+    // A window open and past its fade-in, which takes no clicks.
+    bool WindowReady(const char* code)
+    {
+        if (!WaitForWindow(code))
+            return false;
+        FramesFor(0.5f);
+        return true;
+    }
+    // From the open "new game" window: the first mission at normal
+    // difficulty, through its briefing and equipment screens, until the demo
+    // level runs.
+    bool NewGameOfTheDemo()
+    {
+        auto* missions = static_cast<Vask::ReportList*>(Child("NEWG", "RPLS"));
+        if (!missions)
+            return false;
+        MoveMouse(missions->absX + 8, missions->absY + missions->rowHeight / 2);
+        ClickMouse();
+        Click(Child("NEWG", "STRT"));
+        Click(Child("NEWG", "NORM"));
+        if (!WindowReady("TBRF"))
+            return false;
+        Click(Child("TBRF", "CBUT"));
+        if (!WindowReady("EQP2"))
+            return false;
+        Click(Child("EQP1", "CBUT"));
+        return FramesUntil(
+            [this] {
+                Vask::GameLevel* level = app->GetLevel();
+                return level && std::string(level->GetName()) == "demo";
+            },
+            20.0f);
     }
 
     // The picture last presented, A8R8G8B8, row 0 at the top.

@@ -346,7 +346,10 @@ public:
     const std::vector<BulletImpact>& GetImpacts() const { return m_aImpacts; }
     const std::vector<Explosion>& GetExplosions() const { return m_aExplosions; }
     const LevelStatistics& GetStatistics() const { return m_Statistics; }
-    void CountCloseKill() { ++m_Statistics.closeKills; }
+    // A close kill by the player, counted by the form he wears.
+    void CountCloseKill();
+    // Whether the player wears the form the level compares his with (his own).
+    bool IsPlayerInOwnForm() const;
     void CountKnifeThrow() { ++m_Statistics.knifeThrows; }
     // The wear form the level compares the player's with (0: none): the
     // player's own, recorded when he is made.

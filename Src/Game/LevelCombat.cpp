@@ -73,6 +73,17 @@ bool IsActor(const BaseEntity* entity)
 
 }  // namespace
 
+bool Level::IsPlayerInOwnForm() const
+{
+    const auto* player = dynamic_cast<const BaseActor*>(m_pPlayer);
+    return player && player->GetSerial() == m_iWearFormId;
+}
+
+void Level::CountCloseKill()
+{
+    ++(IsPlayerInOwnForm() ? m_Statistics.closeKillsInForm : m_Statistics.closeKillsOutOfForm);
+}
+
 void Level::AddTracer(const Vec3& from, const Vec3& to, uint32_t colour)
 {
     m_aTracers.push_back(Tracer{from, to, colour, 0.0f});
@@ -192,12 +203,7 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
                                                  : weapon.m_fLoudnessRadius < 0.000001f ? KILL_SILENT
                                                                                         : KILL_LOUD;
                             ++m_Statistics.kills[kind];
-                            // In his own clothes or in another's.
-                            const auto* player = dynamic_cast<const BaseActor*>(m_pPlayer);
-                            if (player && player->GetSerial() == m_iWearFormId)
-                                ++m_Statistics.killsInForm;
-                            else
-                                ++m_Statistics.killsOutOfForm;
+                            ++(IsPlayerInOwnForm() ? m_Statistics.killsInForm : m_Statistics.killsOutOfForm);
                         }
                     }
                 }

@@ -70,9 +70,12 @@ struct LevelStatistics {
     int32_t kills[3] = {0, 0, 0};  // by weapon kind
     int32_t killsInForm = 0;       // with the player's wear form the level's
     int32_t killsOutOfForm = 0;
-    int32_t closeKills = 0;
+    int32_t closeKillsInForm = 0;  // the same choice for the close kills
+    int32_t closeKillsOutOfForm = 0;
     int32_t knifeThrows = 0;
     int32_t explosions = 0;
+
+    int32_t CloseKills() const { return closeKillsInForm + closeKillsOutOfForm; }
 };
 
 }  // namespace Vask

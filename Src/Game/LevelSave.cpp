@@ -46,8 +46,10 @@ namespace {
 constexpr uint32_t SAVE_HEADER_VERSION = 1;
 // Version 2 adds the triggers, the doors' pins, the named cameras and a
 // running cut-scene, the script's tables of custom parameters, the particle
-// clip boxes and the default creation parameters; version 1 saves still load.
-constexpr uint32_t SAVE_STATE_VERSION = 3;
+// clip boxes and the default creation parameters; version 3 the wear form, the
+// body drop point and the projectors' videos; version 4 counts the close kills
+// in and out of the player's form apart. Version 1 saves still load.
+constexpr uint32_t SAVE_STATE_VERSION = 4;
 constexpr uint32_t SAVE_STATE_FIRST_VERSION = 1;
 // More records than this in one list of a save is damage.
 constexpr uint32_t SAVE_LIST_LIMIT = 65536;
@@ -245,9 +247,10 @@ bool Level::StoreLevelState(StreamWriter* writer)
 
     const LevelStatistics& s = m_Statistics;
     for (const int32_t value : {s.shotsFired, s.hits, s.headHits, s.kills[0], s.kills[1], s.kills[2], s.killsInForm,
-                                s.killsOutOfForm, s.closeKills, s.knifeThrows, s.explosions})
+                                s.killsOutOfForm, s.closeKillsInForm, s.knifeThrows, s.explosions})
         ok &= writer->WriteInt32(value);
-    return ok && StoreLevelStateExtras(writer) && StoreLevelStateAdditions(writer);
+    ok = ok && StoreLevelStateExtras(writer) && StoreLevelStateAdditions(writer);
+    return ok && writer->WriteInt32(s.closeKillsOutOfForm);
 }
 
 // Version 3: the wear form, the body drop point and the projectors' videos.
@@ -645,12 +648,17 @@ bool Level::RestoreLevelState(StreamReader* reader)
 
     LevelStatistics& s = m_Statistics;
     for (int32_t* value : {&s.shotsFired, &s.hits, &s.headHits, &s.kills[0], &s.kills[1], &s.kills[2],
-                           &s.killsInForm, &s.killsOutOfForm, &s.closeKills, &s.knifeThrows, &s.explosions})
+                           &s.killsInForm, &s.killsOutOfForm, &s.closeKillsInForm, &s.knifeThrows, &s.explosions})
         if (!reader->ReadInt32(*value))
             return false;
+    // Saves before version 4 kept one close-kill count: it stays with the
+    // player's own form.
+    s.closeKillsOutOfForm = 0;
     if (version < 2)
         return true;
-    return RestoreLevelStateExtras(reader) && (version < 3 || RestoreLevelStateAdditions(reader));
+    if (!RestoreLevelStateExtras(reader) || (version >= 3 && !RestoreLevelStateAdditions(reader)))
+        return false;
+    return version < 4 || reader->ReadInt32(s.closeKillsOutOfForm);
 }
 
 bool Level::RestoreLevelStateAdditions(StreamReader* reader)

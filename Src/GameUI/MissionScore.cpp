@@ -41,7 +41,7 @@ std::string MissionScoreText(GameLevel* level)
                   "Mission time: %d:%02d\nShots fired: %d\nHits: %d\nHead hits: %d\nKills: %d\nClose kills: %d\n"
                   "Knives thrown: %d",
                   seconds / 60, seconds % 60, statistics.shotsFired, statistics.hits, statistics.headHits, kills,
-                  statistics.closeKills, statistics.knifeThrows);
+                  statistics.CloseKills(), statistics.knifeThrows);
     return text;
 }
 

@@ -512,7 +512,7 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
     EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_KILLED);
     EXPECT_TRUE(sentry->GetStateFlags() & ACTOR_DOWN);
     EXPECT_TRUE(sentry->GetStateFlags2() & ACTOR2_DOWNED_BY_PLAYER);
-    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_EQ(level->GetStatistics().closeKillsInForm, 1) << "in the agent's own clothes";
     EXPECT_EQ(agent->GetCarriedActor(), sentry);
     EXPECT_FALSE(agent->CloseKill(sentry)) << "its event holds the hands";
     Run(1.2f);
@@ -950,7 +950,7 @@ TEST_F(CombatActions, TheAgentsSceneOnTheDemoKinds)
     for (const std::string& line : lines)
         EXPECT_EQ(line.find("FAILED"), std::string::npos) << line;
     EXPECT_EQ(lines.size(), 7u);
-    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_EQ(level->GetStatistics().CloseKills(), 1);
     EXPECT_EQ(level->GetExplosions().size(), 1u);
 }
 

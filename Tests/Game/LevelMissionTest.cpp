@@ -772,17 +772,23 @@ TEST_F(Mission, ASaveDuringACutSceneResumesItWithTheLevelsScriptState)
 // is put down with care come back from a save; no drop point comes back as
 // none. (The projectors' videos, which need a projector with its texture,
 // are saved and loaded in the played game's quick save test.)
-TEST_F(Mission, TheWearFormAndTheBodyDropPointComeBackFromASave)
+TEST_F(Mission, TheWearFormTheBodyDropPointAndTheCloseKillsComeBackFromASave)
 {
     level->SetWearFormId(7);
     const Vec3 drop{12.0f, 0.5f, -6.0f};
     level->SetBodyDropPoint(&drop);
+    // No player wears the level's form: both close kills count out of it.
+    level->CountCloseKill();
+    level->CountCloseKill();
+    ASSERT_EQ(level->GetStatistics().closeKillsOutOfForm, 2);
     const std::vector<uint8_t> bytes = Save(*level);
     level->UnregisterScriptAPI();
     level.reset();
 
     ASSERT_TRUE(LoadInto(level, bytes));
     EXPECT_EQ(level->GetWearFormId(), 7);
+    EXPECT_EQ(level->GetStatistics().closeKillsInForm, 0);
+    EXPECT_EQ(level->GetStatistics().closeKillsOutOfForm, 2);
     ASSERT_NE(level->GetBodyDropPoint(), nullptr);
     EXPECT_EQ(level->GetBodyDropPoint()->x, 12.0f);
     EXPECT_EQ(level->GetBodyDropPoint()->y, 0.5f);

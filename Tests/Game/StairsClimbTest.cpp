@@ -463,7 +463,7 @@ TEST_F(DemoScene, TheLevelScriptPlaysTheAgentsScene)
     EXPECT_NE(agent->GetSkinIndex(), skin) << "the agent wears the uniform";
     EXPECT_EQ(agent->GetCarriedActor(), nullptr);
     EXPECT_FALSE(agent->GetStateFlags() & ACTOR_KILLED);
-    EXPECT_EQ(level->GetStatistics().closeKills, 1);
+    EXPECT_EQ(level->GetStatistics().CloseKills(), 1);
     EXPECT_FALSE(level->GetActorControl()->IsScripted());
 }
 

@@ -92,7 +92,7 @@ inline bool RunAgentScene(Level& level, float& now, const std::function<void(con
     const bool killed = agent->CloseKill(guard);
     run(1.5f);
     std::snprintf(line, sizeof(line), "the agent kills Guard1 with its knife: health %d, %d close kills",
-                  guard->GetHealth(), level.GetStatistics().closeKills);
+                  guard->GetHealth(), level.GetStatistics().CloseKills());
     if (!step(killed && (guard->GetStateFlags() & ACTOR_KILLED), line))
         return false;
 

@@ -159,8 +159,10 @@ void Door::OnEvent(uint32_t key, intptr_t a, intptr_t /*b*/)
 {
     // A shut door's brush placed by someone else than the door: it is shut
     // where it stands now.
+    // The world's record of a save moves the leaf before the door's own
+    // record says how far it is turned: the door reads it then.
     if (key == EVENT_BRUSH_MOVED && reinterpret_cast<Brush*>(a) == m_pBrush && !m_bBusyTurning &&
-        m_iState == DOOR_CLOSED)
+        m_iState == DOOR_CLOSED && !(m_pLevel && m_pLevel->IsRestoring()))
         ReadPlacement();
 }
 
@@ -187,6 +189,12 @@ bool Door::Restore(StreamReader* reader)
     m_dwFlags = flags;
     m_dwSavedTrap = trap;
     m_pTrap = nullptr;
+    // Where the world's record has put the leaf where it stood at the save,
+    // its shut place is that turned back; then it turns to the saved angle.
+    if (!StandsShut()) {
+        TurnBack(angle);
+        ReadPlacement();
+    }
     m_iState = state;
     Turn(std::copysign(std::min(std::fabs(angle), std::fabs(m_Record.openAngle)), m_Record.openAngle));
     if (World* world = GetWorld(); world && m_pPortal)
@@ -274,6 +282,48 @@ void Door::Update(float dt)
         else if (angle <= 0.0f)
             SetState(DOOR_CLOSED);
     }
+}
+
+bool Door::StandsShut() const
+{
+    World* world = GetWorld();
+    if (!world || !m_pBrush)
+        return true;
+    Vec3 position;
+    Vec3 scale;
+    Matrix rotation;
+    world->GetBrushTransform(m_pBrush, &position, &scale, &rotation);
+    Matrix shut;
+    m_qClosedRotation.ToMatrix(shut);
+    constexpr float PLACE_TOLERANCE = 1e-3f;
+    constexpr float TURN_TOLERANCE = 1e-4f;
+    for (int row = 0; row < 3; ++row)
+        if (Distance(rotation.GetRow(row), shut.GetRow(row)) > TURN_TOLERANCE)
+            return false;
+    return Distance(position, m_vClosedPosition) <= PLACE_TOLERANCE;
+}
+
+void Door::TurnBack(float angle)
+{
+    World* world = GetWorld();
+    if (!world || !m_pBrush || angle == 0.0f)
+        return;
+    Vec3 position;
+    Vec3 scale;
+    Matrix rotation;
+    world->GetBrushTransform(m_pBrush, &position, &scale, &rotation);
+    Quaternion back;
+    back.FromAxisAngle(-angle, m_Record.hingeAxis);
+    Matrix backMatrix;
+    back.ToMatrix(backMatrix);
+    Matrix shutMatrix;
+    rotation.Multiply(shutMatrix, backMatrix);
+    Quaternion shut;
+    shut.FromMatrix(shutMatrix);
+    const Vec3 shutPosition = m_Record.hingePoint + backMatrix.TransformVector(position - m_Record.hingePoint);
+    m_bBusyTurning = true;
+    world->SetBrushTransform(m_pBrush, &shutPosition, nullptr, &shut);
+    m_bBusyTurning = false;
 }
 
 void Door::Turn(float angle)

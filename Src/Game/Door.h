@@ -166,6 +166,9 @@ private:
     void SetState(int32_t state);
     // The brush turned by the angle about the hinge.
     void Turn(float angle);
+    // The brush, standing turned by the angle, put back where it stands shut.
+    void TurnBack(float angle);
+    bool StandsShut() const;
     void PlaySoundOf(const String& name);
     void StopSound();
     void SetOffTrap();

@@ -11,6 +11,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseActor.h"
+#include "Game/Door.h"
 #include "Game/GameTestSupport.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Items.h"
@@ -131,9 +132,17 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
     charge->Arm(true);
     // The alarm post is switched off.
     ASSERT_TRUE(level->EnableAnchor(MakeFourCC("ALR1"), false));
+    // The farmer opens the kitchen door and cuts the fence.
+    Door* kitchen = level->FindDoorById(MakeFourCC("DKIT"));
+    WireCutPoint* fence = level->FindWireCutPointById(MakeFourCC("FNC1"));
+    ASSERT_TRUE(kitchen && fence);
+    auto* farmer = static_cast<BaseActor*>(level->GetPlayer());
+    ASSERT_TRUE(Door::Open(kitchen, farmer));
+    ASSERT_TRUE(fence->Cut(farmer));
     float now = 0.0f;
     for (int i = 0; i < 15; ++i)
         level->Update(now += 0.1f, 0.1f);
+    ASSERT_EQ(kitchen->GetState(), DOOR_OPEN) << "a quarter turn at a quarter turn a second";
     const std::vector<uint8_t> first = Save(*level);
 
     brains.made.clear();
@@ -186,6 +195,24 @@ TEST_F(DemoLevelSave, SavedLoadedAndSavedAgainTheSameBytesWithIdsResolved)
         EXPECT_EQ(indexOf(is, isOwner), indexOf(was, wasOwner)) << was[i]->GetName();
     }
     EXPECT_GT(owned, 0);
+
+    // The door stands open where it stood (it turned a quarter more at
+    // each load), the fence stays cut.
+    const Door* loadedKitchen = loaded->FindDoorById(MakeFourCC("DKIT"));
+    EXPECT_EQ(loadedKitchen->GetState(), DOOR_OPEN);
+    const auto leaf = [](const Door* door) {
+        Vec3 position;
+        Vec3 scale;
+        Matrix rotation;
+        door->GetLevel()->GetWorld()->GetBrushTransform(door->GetBrush(), &position, &scale, &rotation);
+        return std::pair<Vec3, Matrix>(position, rotation);
+    };
+    const auto [wasAt, wasTurned] = leaf(kitchen);
+    const auto [isAt, isTurned] = leaf(loadedKitchen);
+    EXPECT_LT(Distance(isAt, wasAt), 1e-3f);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_LT(Distance(isTurned.GetRow(row), wasTurned.GetRow(row)), 1e-4f) << "row " << row;
+    EXPECT_TRUE(loaded->FindWireCutPointById(MakeFourCC("FNC1"))->IsCut());
 
     // The anchor point stays off; the others are on.
     EXPECT_FALSE(loaded->IsAnchorEnabled(MakeFourCC("ALR1")));

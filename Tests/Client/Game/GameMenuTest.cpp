@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -684,11 +685,22 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
                 return true;
         return false;
     };
+    // The items lying in the house have their orange rings drawn over the
+    // map: the guards under one are not looked at.
+    const Vask::GrowArray<Vask::MapMarker>& rings = Vask::GetGameUIState().mapMarkers;
+    EXPECT_GT(rings.Count(), 0) << "the items' followers";
+    const auto underARing = [&rings](const Vask::Vec3& at) {
+        for (int32_t k = 0; k < rings.Count(); ++k)
+            if (std::hypot(rings[k].position.x - at.x, rings[k].position.z - at.z) < rings[k].radius)
+                return true;
+        return false;
+    };
     int guards = 0;
     for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
         auto* guard = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
         if (!guard || guard == level->GetPlayer() || !guard->GetAIActor() ||
-            !GameUI::ProjectVectorMapPoint(guard->GetModelNode().GetWorldPosition(), xy))
+            !GameUI::ProjectVectorMapPoint(guard->GetModelNode().GetWorldPosition(), xy) ||
+            underARing(guard->GetModelNode().GetWorldPosition()))
             continue;
         ++guards;
         EXPECT_GE(around(xy, characterColour), 3) << guard->GetName() << " at " << xy[0] << ", " << xy[1];
@@ -726,7 +738,6 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
         return count;
     };
     game->Frame();
-    EXPECT_GT(GameUI::GetMapMarkerCount(), 0) << "the items' followers";
     EXPECT_EQ(noiseRings(), 0);
     game->ClickMouse();
     EXPECT_TRUE(game->FramesUntil([&] { return noiseRings() > 0; }, 2.0f)) << "the shot's rings";

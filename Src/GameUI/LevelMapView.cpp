@@ -609,6 +609,30 @@ void KeepItemFollowers(Level& level)
     }
 }
 
+// The map's detail picture over the zoomed floor: tiled and multiplied
+// onto it, fading in from zoom 1 to 4 (a grey added to it that falls from
+// 128 to 0) where the device can add to a texture's colour; in full where
+// it cannot.
+void DrawMapDetail(Server& server, const LevelMap& map, const MapPictureView& view, float zoom)
+{
+    Sprite* detail = zoom > 1.0f ? server.FindSprite(map.GetZoomSprite().c_str()) : nullptr;
+    if (!detail)
+        return;
+    RenderServer* render = GetRenderServer();
+    IDirect3DDevice9* device = render ? render->GetDevice() : nullptr;
+    D3DCAPS9 caps{};
+    const bool add = device && SUCCEEDED(device->GetDeviceCaps(&caps)) && (caps.TextureOpCaps & (1u << (D3DTOP_ADD - 1)));
+    const auto grey = static_cast<uint32_t>((1.0f - std::clamp((zoom - 1.0f) / 3.0f, 0.0f, 1.0f)) * 128.0f);
+    BeginMultiplyBlend(&server);
+    if (add)
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    server.DrawSpriteTiled(detail, {view.left, view.top, view.right, view.bottom},
+                           add ? 0xFF000000u | grey << 16 | grey << 8 | grey : 0xFFFFFFFFu);
+    EndBlend(&server);
+    if (add)
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+}
+
 }  // namespace
 
 int32_t GetMapFilter() { return GetGameUIState().mapFilter; }
@@ -1055,6 +1079,7 @@ void DrawLevelMap(Server& server, float dt)
         const float v0 = (view.top - view.originY) / (ph * zoom);
         server.DrawSpritePart(picture, {view.left, view.top, view.right, view.bottom}, u0, v0, u0 + 1.0f / zoom,
                               v0 + 1.0f / zoom, 0xFFFFFFFFu);
+        DrawMapDetail(server, *map, view, zoom);
     }
 
     // The task markers while the blink is on: a small square with thin

@@ -433,4 +433,40 @@ TEST_F(LevelMapDemoTest, MarkersOfAnotherFloorHaveTheirSignAndRoundOpeningsAreCl
     EXPECT_EQ(AroundVector(frame, Vask::Vec3{-5.0f, 0.0f, -30.0f}, 3, black), 0);
 }
 
+// The picture view's detail picture is multiplied onto the zoomed floor:
+// not at zoom 1, darker than the floor alone above it, and more so as the
+// zoom grows.
+TEST_F(LevelMapDemoTest, ThePictureViewsDetailDarkensTheZoomedFloorMoreAsItZooms)
+{
+    auto* player = dynamic_cast<Vask::BaseActor*>(level->GetPlayer());
+    Place(player, -20.0f, -25.0f, 0.0f);
+    SendAway({"Guard1", "Guard2", "Officer", "Farmer"});
+    Vask::SetConVarBool("hud_mapvector", false);
+    Vask::SetConVarBool("hud_mapvision", false);
+    const auto brightness = [&](bool detail, float zoom) {
+        const std::string text = std::string("map { Frame { Sprite = \"map_frame\"; Rect = 40.0, 40.0, 320.0, 320.0; ") +
+                                 (detail ? "ZoomSprite = \"map_demo\"; " : "") +
+                                 "} Floor \"Ground\" { XScale = 0.5; ZScale = -0.5; XOffset = 160.0; "
+                                 "YOffset = 160.0; Picture = \"map_demo\"; } }";
+        auto* map = new Vask::LevelMap();
+        EXPECT_TRUE(map->Load(WriteTree(detail ? "detailmap.vaskvs" : "plainmap.vaskvs", text).c_str()));
+        map->SetLevel(level.get());
+        GameUI::SetLevelMap(map, false);
+        map->Release();
+        Vask::SetConVarFloat("hud_mapzoom", zoom);
+        const std::vector<uint32_t> frame = DrawMap();
+        GameUI::SetLevelMap(nullptr, false);
+        double sum = 0.0;
+        for (int y = 0; y < SCREEN_H / 2; ++y)
+            for (int x = SCREEN_W / 2; x < SCREEN_W; ++x)
+                sum += Red(At(frame, x, y)) + Green(At(frame, x, y)) + Blue(At(frame, x, y));
+        return sum;
+    };
+    EXPECT_EQ(brightness(true, 1.0f), brightness(false, 1.0f));
+    const double atTwo = brightness(true, 2.0f) / brightness(false, 2.0f);
+    const double atFour = brightness(true, 4.0f) / brightness(false, 4.0f);
+    EXPECT_LT(atTwo, 0.99);
+    EXPECT_LT(atFour, atTwo - 0.01);
+}
+
 }  // namespace

@@ -10,6 +10,10 @@
 // BM_TraceMapDoors: the vector map's traces that close the demo house's
 // doors (both ways along each door from its middle and one step across),
 // as the map view makes them every frame; no allocation either.
+//
+// BM_TraceMapVision: a guard's field of view in the demo hall clipped by
+// the house's walls, at the map's default quality (19 rays), as the map view
+// traces it for every guard it shows; no allocation.
 #include "../RenderSystem/BenchDevice.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryTracker.h"
@@ -143,5 +147,31 @@ void BM_TraceMapDoors(benchmark::State& state)
         state.SkipWithError("a trace allocated");
 }
 BENCHMARK(BM_TraceMapDoors)->Unit(benchmark::kMicrosecond);
+
+void BM_TraceMapVision(benchmark::State& state)
+{
+    // The device's set-up finds the built data.
+    HudBenchDevice hud;
+    Vask::LevelMap map;
+    if (!hud.Open() || !map.Load("Levels\\Demo\\map.vaskvs") || !map.HasVectorData()) {
+        hud.Close();
+        state.SkipWithError("no device, no interface data or no demo map");
+        return;
+    }
+    Vask::Vec3 fan[Vask::LEVEL_MAP_VISION_POINTS];
+    int64_t points = 0;
+    const uint64_t before = Vask::GetMemoryStats().accumulatedCount;
+    for (auto _ : state)
+        points += map.TraceVision(Vask::Vec3{-40.0f, 0.0f, -25.0f}, Vask::Vec3{-1.0f, 0.0f, 0.0f}, 300.0f, 1.6f, 0.5f,
+                                  fan, Vask::LEVEL_MAP_VISION_POINTS);
+    const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - before;
+    benchmark::DoNotOptimize(points);
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.SetItemsProcessed(state.iterations());
+    hud.Close();
+    if (allocations != 0)
+        state.SkipWithError("a trace allocated");
+}
+BENCHMARK(BM_TraceMapVision)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -781,6 +781,13 @@ int32_t AIManager::GetMapCharacters(const Vec3& centre, float radius, float heig
         brain->GetDisguiseFacts(facts);
         if (disguised && facts.canDecamouflage)
             c.flags |= AI_MAP_SEES_DISGUISE;
+        if (brain->IsAsleep())
+            c.flags |= AI_MAP_ASLEEP;
+        if (brain->IsDisabled())
+            c.flags |= AI_MAP_DISABLED;
+        if (!brain->WasDrawnThisFrame())
+            c.flags |= AI_MAP_UNSEEN;
+        c.group = brain->GetAlertGroup();
         const uint32_t state = actor->GetStateFlags();
         if (state & ACTOR_KILLED)
             c.flags |= AI_MAP_DEAD;

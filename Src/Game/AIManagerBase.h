@@ -71,6 +71,9 @@ constexpr uint32_t AI_MAP_SHOWN = 0x1;          // its AI lets the map show its 
 constexpr uint32_t AI_MAP_SEES_DISGUISE = 0x2;  // it can see through the player's disguise
 constexpr uint32_t AI_MAP_QUIET = 0x4;          // unconscious or otherwise still
 constexpr uint32_t AI_MAP_DEAD = 0x8;
+constexpr uint32_t AI_MAP_ASLEEP = 0x10;    // its AI sleeps
+constexpr uint32_t AI_MAP_DISABLED = 0x20;  // its AI is switched off
+constexpr uint32_t AI_MAP_UNSEEN = 0x40;    // its model was not drawn in the world view this frame
 struct AIMapCharacter {
     BaseEntity* actor = nullptr;
     Vec3 position{0.0f, 0.0f, 0.0f};
@@ -82,6 +85,7 @@ struct AIMapCharacter {
     int32_t alertState = 0;    // 0 calm, 1 suspicious, 2 alarmed
     float suspicion = 0.0f;
     uint32_t flags = 0;
+    int32_t group = -1;  // its AI's alert group; -1 none
 };
 
 class AIManagerBase {

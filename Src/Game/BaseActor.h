@@ -86,6 +86,8 @@ constexpr uint32_t ACTOR2_TARGET_MARK = 0x20;
 constexpr uint32_t ACTOR2_HIT_FACE = 0x400;
 constexpr uint32_t ACTOR2_MAP_HIDDEN = 0x8000;
 constexpr uint32_t ACTOR2_FRIEND_MARK = 0x80000;
+// Marked by the player on the level map (its marked filter shows these).
+constexpr uint32_t ACTOR2_MAP_MARK = 0x10;
 constexpr uint32_t ACTOR2_NO_BODY_PICKUP = 0x80000000;
 // The custom animation does not loop: it stops near its end.
 constexpr uint32_t ACTOR2_CUSTOM_ANIM_ONCE = 0x800;
@@ -444,6 +446,8 @@ public:
     int32_t GetMoveMode() const { return m_iMoveMode; }
     uint32_t GetStateFlags() const { return m_dwStateFlags; }
     uint32_t GetStateFlags2() const { return m_dwStateFlags2; }
+    void SetMapMark(bool on) { SetStateFlags2(ACTOR2_MAP_MARK, on); }
+    bool IsMapMarked() const { return (m_dwStateFlags2 & ACTOR2_MAP_MARK) != 0; }
     void SetStateFlags(uint32_t bits, bool on);
     void SetStateFlags2(uint32_t bits, bool on);
     uint8_t GetHealth() const { return m_byHealth; }

@@ -148,6 +148,7 @@ void LevelMap::ReadMarker(const VScriptNode& node)
     marker.code = MapMarkerCode(node.value.c_str());
     node.GetFloatArray("Position", &marker.position.x, 3);
     node.GetInt("Floor", marker.floor);
+    node.GetInt("SecondFloor", marker.secondFloor);
     node.GetUInt("Colour", marker.colour);
     node.GetUInt("Flags", marker.flags);
     node.GetInt("Number", marker.number);
@@ -224,6 +225,24 @@ bool LevelMap::TraceSegment(const Vec3& a, const Vec3& b, Vec3* hit) const
     if (hit)
         *hit = Vec3{a.x + dx * best, a.y, a.z + dz * best};
     return true;
+}
+
+int32_t LevelMap::TraceVision(const Vec3& eye, const Vec3& facing, float range, float angle, float quality,
+                              Vec3* out, int32_t capacity) const
+{
+    if (!(range > 0.0f) || !(angle > 0.0f) || capacity < 3)
+        return 0;
+    const float q = std::isfinite(quality) ? std::clamp(quality, 0.0f, 1.0f) : 0.5f;
+    const int32_t rays = std::min(capacity - 1, 5 + static_cast<int32_t>(q * 28.0f));
+    const float base = std::atan2(facing.x, facing.z);
+    out[0] = eye;
+    for (int32_t i = 0; i < rays; ++i) {
+        const float a = base - angle / 2.0f + angle * static_cast<float>(i) / static_cast<float>(rays - 1);
+        const Vec3 end{eye.x + range * std::sin(a), eye.y, eye.z + range * std::cos(a)};
+        if (!TraceSegment(eye, end, &out[i + 1]))
+            out[i + 1] = end;
+    }
+    return rays + 1;
 }
 
 int32_t LevelMap::GetFloorOfGroup(int32_t group) const

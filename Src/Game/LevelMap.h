@@ -12,8 +12,8 @@
 //               Border = 2; BorderColour = 0xFF000000; }
 //       Floor "Ground" { XScale = 0.5; ZScale = 0.5; XOffset = 100; YOffset = 100;
 //                        Swap = false; Picture = "..."; Hidden = false; }
-//       Marker "PICK" { Position = x, y, z; Floor = 0; Colour = 0xFFFF0000;
-//                       Flags = 1; Number = 1; }
+//       Marker "PICK" { Position = x, y, z; Floor = 0; SecondFloor = 1;
+//                       Colour = 0xFFFF0000; Flags = 1; Number = 1; }
 //       PlayerRemap = group, floor;   // one attribute per area group
 //       Colours { Kind1 = 0xFF...; ... Kind5 = ...; Other = ...; }
 //       Vector {                      // the walls and rooms seen from above
@@ -62,6 +62,7 @@ struct LevelMapMarker {
     uint32_t code = 0;
     Vec3 position{0.0f, 0.0f, 0.0f};
     int32_t floor = 0;
+    int32_t secondFloor = -1;  // also shown there (a stair's top and foot); -1 none
     uint32_t colour = 0xFFFFFFFF;
     uint32_t flags = 0;
     int32_t number = 0;  // 0 to 9
@@ -74,6 +75,8 @@ constexpr uint32_t LEVEL_MAP_AREA_OPEN_END = 0x10;
 constexpr uint32_t LEVEL_MAP_OPENING = 0x40;
 constexpr uint32_t LEVEL_MAP_ROUND_OPENING = 0x100;
 constexpr int32_t LEVEL_MAP_MAX_SHAPE_POINTS = 64;
+// The most points of a traced field of view (the eye and 33 rays).
+constexpr int32_t LEVEL_MAP_VISION_POINTS = 34;
 
 // An area, a line or an opening of the vector map: points in the world
 // (y the floor's height).
@@ -140,6 +143,14 @@ public:
     // The segment from a to b against the map's lines, seen from above: the
     // nearest crossing (at a's height) in hit; false when it crosses none.
     bool TraceSegment(const Vec3& a, const Vec3& b, Vec3* hit) const;
+    // What can be seen from the eye within the sector (range, whole angle
+    // in radians, centred on the unit facing), clipped by the map's lines:
+    // out[0] is the eye, then the sector's rim from one edge to the other,
+    // each ray ending at the first wall it meets. quality 0 to 1 sets the
+    // rays (5 to 33). The count of points written, at most capacity; none
+    // without a range or an angle.
+    int32_t TraceVision(const Vec3& eye, const Vec3& facing, float range, float angle, float quality, Vec3* out,
+                        int32_t capacity) const;
 
 private:
     bool ReadFloor(const VScriptNode& node);

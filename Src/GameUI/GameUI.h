@@ -415,6 +415,16 @@ void ToggleMap();
 // A noise marker at the position (nothing while no map is shown).
 void AddMapMarker(const Vec3& position, uint32_t colour, float radius, float lifetime);
 int32_t GetMapMarkerCount();
+// The characters the map shows fields of view of: those that can see the
+// player, or those the player marked on the map. Choosing the marked ones
+// clears every mark of the level's characters.
+constexpr int32_t MAP_FILTER_SEEN_BY = 0;
+constexpr int32_t MAP_FILTER_MARKED = 1;
+int32_t GetMapFilter();
+void SetMapFilter(int32_t filter);
+// Where the picture view draws the filter's button (left, top, right,
+// bottom); false without its sprite.
+bool GetMapFilterButton(int32_t filter, float out[4]);
 // Ages the noise markers by dt and hands every ring to draw (its radius and
 // alpha) to the function.
 void AdvanceMapMarkers(float dt, void (*ring)(const MapMarker& marker, float radius, float alpha, void* user),

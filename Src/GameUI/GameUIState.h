@@ -14,6 +14,7 @@
 
 namespace Vask {
 
+class BaseEntity;
 class ConVar;
 class GameLevel;
 class LevelMap;
@@ -31,6 +32,16 @@ struct MapMarker {
     int32_t ringCount;
     int32_t firstRing;
     uint32_t followedId;  // the serial id of the level object it follows, 0 none
+};
+
+// A character's symbol on the picture view in the frame the pointer's
+// button went down: a click in it marks the character.
+struct MapCharacterRect {
+    BaseEntity* character;
+    float left;
+    float top;
+    float right;
+    float bottom;
 };
 
 struct GameUIState {
@@ -103,6 +114,12 @@ struct GameUIState {
     GrowArray<MapMarker> mapMarkers{8};
     // The map took the pointer (Enter) and holds the UI mode it entered.
     bool mapPointer = false;
+    // The characters whose fields of view the map shows (MAP_FILTER_...),
+    // the latch of the pointer's button over the map and the symbols it may
+    // click this frame.
+    int32_t mapFilter = 0;
+    bool mapButtonLatch = false;
+    GrowArray<MapCharacterRect> mapCharacterRects{8};
     bool mapBlinkPhase = false;
     float mapBlinkTimer = 0.0f;
     float briefingMapZoom = 1.0f;

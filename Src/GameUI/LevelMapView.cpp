@@ -6,7 +6,9 @@
 #include "Core/ConVar.h"
 #include "Core/Math.h"
 #include "Game/AIManagerBase.h"
+#include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseItem.h"
 #include "Game/Level.h"
 #include "Game/LevelController.h"
 #include "Game/LevelMap.h"
@@ -20,6 +22,7 @@
 #include "UI/Sprite.h"
 #include "World/Camera.h"
 #include "World/Node.h"
+#include "World/World.h"
 
 #include <algorithm>
 #include <cmath>
@@ -187,6 +190,9 @@ constexpr uint32_t VECTOR_MAP_PLAYER = 0xFF0000FFu;
 constexpr float VECTOR_MAP_OPENING_STEP = 10.0f;
 constexpr float VECTOR_MAP_OPENING_FINE_STEP = 5.0f;
 constexpr float VECTOR_MAP_EDGE_ACROSS = 0.1f;
+// Round openings are traced every 0.5 rad round their rim (0.25 above zoom 5).
+constexpr float VECTOR_MAP_ROUND_STEP = 0.5f;
+constexpr float VECTOR_MAP_ROUND_FINE_STEP = 0.25f;
 
 struct MapSegment {
     Vec3 a;
@@ -244,19 +250,38 @@ void CollectOpeningSegments(const LevelMapShape& opening, float zoom, std::vecto
     for (const Vec3& p : opening.points)
         centre = centre + p;
     centre = centre * (1.0f / static_cast<float>(opening.points.size()));
-    // The opening's depth across the gap, sampled from the middle out.
-    float depth = 0.0f;
-    for (const Vec3& p : opening.points)
-        depth = std::max(depth, std::fabs((p - centre).Dot(across)));
-    const float step = zoom > 5.0f ? VECTOR_MAP_OPENING_FINE_STEP : VECTOR_MAP_OPENING_STEP;
-    for (float offset = 0.0f; offset <= depth; offset += step)
-        for (const float side : {1.0f, -1.0f}) {
-            if (offset == 0.0f && side < 0.0f)
-                continue;
+    if (opening.flags & LEVEL_MAP_ROUND_OPENING) {
+        // A round opening is traced from points round its rim; a wall
+        // counts only where both traces reach beyond the rim's own frame.
+        const float size = std::max(opening.boxMax.x - opening.boxMin.x, opening.boxMax.z - opening.boxMin.z);
+        const float radius = size / 2.0f;
+        const float least = size / 4.0f / 1.4f;
+        const float step = zoom > 5.0f ? VECTOR_MAP_ROUND_FINE_STEP : VECTOR_MAP_ROUND_STEP;
+        for (float a = 0.0f; a < 2.0f * MATH_PI; a += step) {
+            const Vec3 p = centre + Vec3{std::sin(a), 0.0f, std::cos(a)} * radius;
             float hits[6];
-            if (TraceMapLine(along, opening, centre + across * (offset * side), hits, false))
-                out.push_back(MapSegment{Vec3{hits[0], hits[1], hits[2]}, Vec3{hits[3], hits[4], hits[5]}});
+            if (!TraceMapLine(along, opening, p, hits, false))
+                continue;
+            const Vec3 first{hits[0], hits[1], hits[2]};
+            const Vec3 second{hits[3], hits[4], hits[5]};
+            if ((first - p).Length() > least && (second - p).Length() > least)
+                out.push_back(MapSegment{first, second});
         }
+    } else {
+        // The opening's depth across the gap, sampled from the middle out.
+        float depth = 0.0f;
+        for (const Vec3& p : opening.points)
+            depth = std::max(depth, std::fabs((p - centre).Dot(across)));
+        const float step = zoom > 5.0f ? VECTOR_MAP_OPENING_FINE_STEP : VECTOR_MAP_OPENING_STEP;
+        for (float offset = 0.0f; offset <= depth; offset += step)
+            for (const float side : {1.0f, -1.0f}) {
+                if (offset == 0.0f && side < 0.0f)
+                    continue;
+                float hits[6];
+                if (TraceMapLine(along, opening, centre + across * (offset * side), hits, false))
+                    out.push_back(MapSegment{Vec3{hits[0], hits[1], hits[2]}, Vec3{hits[3], hits[4], hits[5]}});
+            }
+    }
     const size_t n = opening.points.size();
     for (size_t i = 0; i < n; ++i) {
         const Vec3& a = opening.points[i];
@@ -319,31 +344,38 @@ constexpr uint32_t MAP_NEAR_SECTOR = 0x40808080u;
 constexpr uint32_t MAP_SECTOR_CALM = 0x009600u;
 constexpr uint32_t MAP_SECTOR_SUSPICIOUS = 0xDCDC00u;
 constexpr uint32_t MAP_SECTOR_ALARMED = 0xDC0000u;
+constexpr uint32_t MAP_PICTURE_CALM = 0x80009600u;
+constexpr uint32_t MAP_PICTURE_SUSPICIOUS = 0x80DCDC00u;
+constexpr uint32_t MAP_PICTURE_ALARMED = 0x80DC0000u;
 constexpr uint32_t MAP_CHARACTER_DISGUISE_SEEN = 0xFF961414u;
 constexpr uint32_t MAP_CHARACTER_ALERT = 0xFFC82828u;
 constexpr uint32_t MAP_CHARACTER_WARY = 0xFFFFC864u;
 constexpr uint32_t MAP_CHARACTER_CALM = 0xFF80C880u;
 constexpr uint32_t MAP_CHARACTER_DEAD = 0xFF141414u;
+constexpr uint32_t MAP_CHARACTER_FRIEND = 0xFF00FF00u;
+constexpr uint32_t MAP_CHARACTER_ASLEEP_DISC = 0xFFFA14DCu;
+constexpr uint32_t MAP_CHARACTER_UNSEEN_DISC = 0xFF323232u;
+constexpr uint32_t MAP_GROUP_LINE = 0xFFFF00FFu;
+constexpr uint32_t MAP_HIGHLIGHT = 0xFFFF0000u;
+constexpr float MAP_HIGHLIGHT_RADIUS = 20.0f;
 
 AIMapCharacter* MapCharacters()
 {
-    static AIMapCharacter characters[MAP_CHARACTERS_FOUND];
+    static AIMapCharacter characters[MAP_CHARACTERS_FOUND + 1];
     return characters;
 }
 
-// A flat sector of the field of view from the eye, at the ground's height.
-void DrawMapSector(RenderServer* render, const Vec3& eye, float ground, const Vec3& facing, float range, float angle,
-                   uint32_t colour)
+// A traced field of view as a fan on the ground, filled or (outline) as
+// its closed rim.
+void DrawMapVision(RenderServer* render, const Vec3* points, int32_t count, float ground, uint32_t colour,
+                   bool outline)
 {
-    if (!(range > 0.0f) || !(angle > 0.0f) || !render->BeginPrimitive(D3DPT_TRIANGLEFAN, MAP_SECTOR_TRIANGLES + 2))
+    if (count < 3 || !render->BeginPrimitive(outline ? D3DPT_LINESTRIP : D3DPT_TRIANGLEFAN, count + (outline ? 1 : 0)))
         return;
-    const Vec3 centre{eye.x, ground, eye.z};
-    render->AddVertexV(&centre, colour, 0.0f, 0.0f);
-    const float base = std::atan2(facing.x, facing.z);
-    for (int32_t i = 0; i <= MAP_SECTOR_TRIANGLES; ++i) {
-        const float a = base - angle / 2.0f + angle * static_cast<float>(i) / MAP_SECTOR_TRIANGLES;
-        render->AddVertex(centre.x + range * std::sin(a), ground, centre.z + range * std::cos(a), colour, 0.0f, 0.0f);
-    }
+    for (int32_t i = 0; i < count; ++i)
+        render->AddVertex(points[i].x, ground, points[i].z, colour, 0.0f, 0.0f);
+    if (outline)
+        render->AddVertex(points[0].x, ground, points[0].z, colour, 0.0f, 0.0f);
     render->EndPrimitive(-1);
 }
 
@@ -359,13 +391,18 @@ void DrawMapTriangle(RenderServer* render, const Vec3& at, const Vec3& facing, f
     render->EndPrimitive(-1);
 }
 
-// The symbol's colour: red where it sees through the disguise, else by
-// how alert it is.
+// The symbol's colour in the vector view: dark red where it sees through
+// the disguise, calm while it sleeps, else by how alert it is; green for
+// the player's friends whatever the rest.
 uint32_t MapCharacterColour(const AIMapCharacter& c)
 {
+    const auto* actor = static_cast<const BaseActor*>(c.actor);
+    const ActorTemplate* actorTemplate = actor ? actor->GetActorTemplate() : nullptr;
+    if (actorTemplate && actorTemplate->m_Properties.playerFriend)
+        return MAP_CHARACTER_FRIEND;
     if (c.flags & AI_MAP_SEES_DISGUISE)
         return MAP_CHARACTER_DISGUISE_SEEN;
-    if (c.alertState <= 0)
+    if ((c.flags & AI_MAP_ASLEEP) || c.alertState <= 0)
         return MAP_CHARACTER_CALM;
     return c.suspicion > 0.5f || c.alertState >= 2 ? MAP_CHARACTER_ALERT : MAP_CHARACTER_WARY;
 }
@@ -376,17 +413,267 @@ Camera& VectorMapCamera()
     return camera;
 }
 
+// The map floor of the group of the world's area a node stands in; 0
+// outside every area.
+int32_t NodeMapFloor(const LevelMap& map, World* world, Node* node)
+{
+    VisArea* area = world && node ? world->GetNodeVisArea(node) : nullptr;
+    if (!area || area == WorldHandle<VisArea>(WORLD_HANDLE_NONE))
+        return 0;
+    return map.GetFloorOfGroup(static_cast<uint8_t>(world->GetVisAreaGroup(area)));
+}
+
+// A character passes the map's filter: in the seen-by filter when the
+// player is within its sight's reach and its area sees the player's; in the
+// marked filter when the player marked it.
+bool PassesMapFilter(Level& level, const AIMapCharacter& c, const Vec3& player)
+{
+    auto* actor = static_cast<BaseActor*>(c.actor);
+    if (GetGameUIState().mapFilter == MAP_FILTER_MARKED)
+        return actor && actor->IsMapMarked();
+    const float dx = c.position.x - player.x;
+    const float dz = c.position.z - player.z;
+    if (std::sqrt(dx * dx + dz * dz) > c.visionRange)
+        return false;
+    World* world = level.GetWorld();
+    Node* playerNode = level.GetPlayerNode();
+    if (!world || !playerNode || !actor)
+        return true;
+    return world->VisAreasConnected(world->GetNodeVisArea(&actor->GetModelNode()), world->GetNodeVisArea(playerNode));
+}
+
+bool HiddenFromMap(const AIMapCharacter& c)
+{
+    const auto* actor = static_cast<const BaseActor*>(c.actor);
+    return actor && (actor->GetStateFlags2() & ACTOR2_MAP_HIDDEN);
+}
+
+// The player as a character of the map, for his own field of view.
+AIMapCharacter PlayerMapCharacter(Level& level, Node& player)
+{
+    AIMapCharacter c;
+    c.actor = level.GetPlayer();
+    c.position = player.GetWorldPosition();
+    c.eye = c.position;
+    const float* w = player.GetWorldMatrix().m;
+    Vec3 facing{-w[8], 0.0f, -w[10]};
+    if (facing.Length() > 1e-4f) {
+        facing.Normalize();
+        c.facing = facing;
+    }
+    c.visionRange = hud_mapplayervisiondistance.GetFloat();
+    c.visionAngle = hud_mapplayervisionfov.GetFloat() * MATH_PI / 180.0f;
+    c.flags = AI_MAP_SHOWN;
+    return c;
+}
+
+// Where the picture view's button of the filter lies: under the picture
+// in the map's frame at the top right.
+bool MapFilterButtonRect(Server& server, const LevelMap& map, int32_t filter, float out[4])
+{
+    Sprite* icon = filter >= 0 && filter < 2 ? GetGameUIState().mapActorIcons[filter] : nullptr;
+    if (!icon)
+        return false;
+    const float W = static_cast<float>(std::max(1, GetScreenWidth()));
+    const float s = W / 1280.0f;
+    Sprite* frame = server.FindSprite(map.GetFrameSprite().c_str());
+    const float frameW = frame ? static_cast<float>(frame->width) : map.GetLayout(0) * 2.0f + map.GetLayout(2);
+    out[0] = W - frameW * s + (filter == MAP_FILTER_SEEN_BY ? 70.0f : 190.0f) * s;
+    out[1] = static_cast<float>(static_cast<int32_t>(445.0f * s));
+    out[2] = out[0] + static_cast<float>(icon->width) * s;
+    out[3] = out[1] + static_cast<float>(icon->height) * s;
+    return true;
+}
+
+// A triangle of the picture view cut to the picture's rectangle.
+void FillClippedTriangle(Server& server, const float corners[6], const float rect[4], uint32_t colour)
+{
+    float polygon[2][18];
+    int32_t n = 3;
+    std::copy(corners, corners + 6, polygon[0]);
+    int32_t from = 0;
+    for (int32_t edge = 0; edge < 4 && n > 0; ++edge) {
+        const int32_t axis = edge & 1;
+        const bool low = edge < 2;
+        const float limit = rect[edge];
+        const auto inside = [&](const float* p) { return low ? p[axis] >= limit : p[axis] <= limit; };
+        const float* in = polygon[from];
+        float* out = polygon[from ^ 1];
+        int32_t m = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const float* a = in + 2 * i;
+            const float* b = in + 2 * ((i + 1) % n);
+            if (inside(a) && m < 9) {
+                out[2 * m] = a[0];
+                out[2 * m + 1] = a[1];
+                ++m;
+            }
+            if (inside(a) != inside(b) && m < 9) {
+                const float t = (limit - a[axis]) / (b[axis] - a[axis]);
+                out[2 * m] = a[0] + (b[0] - a[0]) * t;
+                out[2 * m + 1] = a[1] + (b[1] - a[1]) * t;
+                ++m;
+            }
+        }
+        n = m;
+        from ^= 1;
+    }
+    for (int32_t i = 1; i + 1 < n; ++i) {
+        const float* p = polygon[from];
+        const float triangle[6] = {p[0], p[1], p[2 * i], p[2 * i + 1], p[2 * i + 2], p[2 * i + 3]};
+        server.FillTriangle(triangle, colour);
+    }
+}
+
+// A sector of a field of view on the picture: six triangles from the eye
+// round the heading, cut to the picture.
+template <class ToScreen>
+void DrawPictureSector(Server& server, const MapPictureView& view, const ToScreen& toScreen, const AIMapCharacter& c,
+                       float range, uint32_t colour)
+{
+    if (!(range > 0.0f) || !(c.visionAngle > 0.0f))
+        return;
+    float eye[2];
+    if (!toScreen(c.eye, eye))
+        return;
+    const float rect[4] = {view.left, view.top, view.right, view.bottom};
+    const float base = std::atan2(c.facing.x, c.facing.z);
+    float previous[2] = {0.0f, 0.0f};
+    for (int32_t i = 0; i <= MAP_SECTOR_TRIANGLES; ++i) {
+        const float a = base - c.visionAngle / 2.0f + c.visionAngle * static_cast<float>(i) / MAP_SECTOR_TRIANGLES;
+        float rim[2];
+        if (!toScreen(Vec3{c.eye.x + range * std::sin(a), c.eye.y, c.eye.z + range * std::cos(a)}, rim))
+            return;
+        if (i > 0) {
+            const float triangle[6] = {eye[0], eye[1], previous[0], previous[1], rim[0], rim[1]};
+            FillClippedTriangle(server, triangle, rect, colour);
+        }
+        previous[0] = rim[0];
+        previous[1] = rim[1];
+    }
+}
+
+// A sprite on the ground of the vector view: a square of the half size
+// round the centre facing the screen, tinted.
+void DrawMapSprite(RenderServer* render, Sprite* sprite, const Vec3& centre, const Vec3& right, const Vec3& up,
+                   float half, uint32_t colour)
+{
+    if (!sprite || !sprite->texture || !sprite->layers || sprite->layerCount == 0)
+        return;
+    render->SetTexture(0, sprite->texture);
+    if (!render->BeginPrimitive(D3DPT_TRIANGLEFAN, 4))
+        return;
+    const SpriteLayer& layer = sprite->layers[0];
+    // Top left, top right, bottom right, bottom left, as the layer's corners.
+    const float sx[4] = {-1.0f, 1.0f, 1.0f, -1.0f};
+    const float sy[4] = {1.0f, 1.0f, -1.0f, -1.0f};
+    for (int32_t k = 0; k < 4; ++k) {
+        const Vec3 corner = centre + right * (sx[k] * half) + up * (sy[k] * half);
+        render->AddVertexV(&corner, colour, layer.u[k], layer.v[k]);
+    }
+    render->EndPrimitive(-1);
+}
+
+// Every item lying in the level (not kept out of the world, as the ones
+// carried are) has an orange marker that follows it; when the last has run
+// out a new one starts.
+constexpr uint32_t MAP_FOLLOWER_COLOUR = 0xFFC800u;
+constexpr float MAP_FOLLOWER_RADIUS = 50.0f;
+constexpr float MAP_FOLLOWER_LIFETIME = 2.0f;
+
+void KeepItemFollowers(Level& level)
+{
+    GrowArray<MapMarker>& markers = GetGameUIState().mapMarkers;
+    for (int32_t i = 0; i < level.GetItemCount(); ++i) {
+        BaseItem* item = level.GetItem(i);
+        Node* node = item ? item->GetNode() : nullptr;
+        if (!node || !item->IsInWorld() || node->GetSerialId() == 0)
+            continue;
+        const uint32_t id = node->GetSerialId();
+        const Vec3 at = node->GetWorldPosition();
+        bool followed = false;
+        for (int32_t k = 0; k < markers.Count(); ++k)
+            if (markers[k].followedId == id) {
+                markers[k].position = at;
+                followed = true;
+            }
+        if (followed)
+            continue;
+        const int32_t before = markers.Count();
+        AddMapMarker(at, MAP_FOLLOWER_COLOUR, MAP_FOLLOWER_RADIUS, MAP_FOLLOWER_LIFETIME);
+        if (markers.Count() > before) {
+            // A follower lies where the item is, not raised as a noise's.
+            markers[before].position = at;
+            markers[before].followedId = id;
+        }
+    }
+}
+
+// The map's detail picture over the zoomed floor: tiled and multiplied
+// onto it, fading in from zoom 1 to 4 (a grey added to it that falls from
+// 128 to 0) where the device can add to a texture's colour; in full where
+// it cannot.
+void DrawMapDetail(Server& server, const LevelMap& map, const MapPictureView& view, float zoom)
+{
+    Sprite* detail = zoom > 1.0f ? server.FindSprite(map.GetZoomSprite().c_str()) : nullptr;
+    if (!detail)
+        return;
+    RenderServer* render = GetRenderServer();
+    IDirect3DDevice9* device = render ? render->GetDevice() : nullptr;
+    D3DCAPS9 caps{};
+    const bool add = device && SUCCEEDED(device->GetDeviceCaps(&caps)) && (caps.TextureOpCaps & (1u << (D3DTOP_ADD - 1)));
+    const auto grey = static_cast<uint32_t>((1.0f - std::clamp((zoom - 1.0f) / 3.0f, 0.0f, 1.0f)) * 128.0f);
+    BeginMultiplyBlend(&server);
+    if (add)
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    server.DrawSpriteTiled(detail, {view.left, view.top, view.right, view.bottom},
+                           add ? 0xFF000000u | grey << 16 | grey << 8 | grey : 0xFFFFFFFFu);
+    EndBlend(&server);
+    if (add)
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+}
+
 }  // namespace
+
+int32_t GetMapFilter() { return GetGameUIState().mapFilter; }
+
+void SetMapFilter(int32_t filter)
+{
+    GameUIState& state = GetGameUIState();
+    if (filter != MAP_FILTER_SEEN_BY && filter != MAP_FILTER_MARKED)
+        return;
+    state.mapFilter = filter;
+    if (filter != MAP_FILTER_MARKED)
+        return;
+    // A new choice of marks starts from none.
+    Level* level = state.levelMap ? state.levelMap->GetLevel() : nullptr;
+    if (!level)
+        level = dynamic_cast<Level*>(GetCurrentLevel());
+    if (!level)
+        return;
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+        if (auto* actor = dynamic_cast<BaseActor*>(level->GetObject(i)))
+            actor->SetMapMark(false);
+}
+
+bool GetMapFilterButton(int32_t filter, float out[4])
+{
+    Server* server = GetGameUIServer();
+    const LevelMap* map = GetGameUIState().levelMap;
+    return server && map && MapFilterButtonRect(*server, *map, filter, out);
+}
 
 void DrawMapCharacters(Level& level, const Vec3& player, float ground, float zoom)
 {
     AIManagerBase* ai = level.GetAIManager();
-    if (!ai)
-        return;
     RenderServer* render = GetRenderServer();
+    LevelMap* map = level.GetLevelMap();
+    if (!render)
+        return;
     AIMapCharacter* found = MapCharacters();
-    int32_t count = ai->GetMapCharacters(player, hud_mapactorradius.GetFloat(), MAP_CHARACTERS_HEIGHT, found,
-                                         MAP_CHARACTERS_FOUND);
+    int32_t count = ai ? ai->GetMapCharacters(player, hud_mapactorradius.GetFloat(), MAP_CHARACTERS_HEIGHT, found,
+                                              MAP_CHARACTERS_FOUND)
+                       : 0;
     const auto distance = [&player](const AIMapCharacter& c) {
         return (c.position.x - player.x) * (c.position.x - player.x) +
                (c.position.z - player.z) * (c.position.z - player.z);
@@ -398,46 +685,93 @@ void DrawMapCharacters(Level& level, const Vec3& player, float ground, float zoo
                          });
         count = MAP_CHARACTERS_DRAWN;
     }
+    // With hud_mapplayervision the player is one of them, for his own
+    // field of view.
+    const bool playerVision = hud_mapplayervision.GetBool() && level.GetPlayerNode();
+    if (playerVision)
+        found[count] = PlayerMapCharacter(level, *level.GetPlayerNode());
+    const int32_t withPlayer = count + (playerVision ? 1 : 0);
+    World* world = level.GetWorld();
+    const int32_t floor = map ? PlayerMapFloor(*map) : 0;
+    const auto onFloor = [&](const AIMapCharacter& c) {
+        auto* actor = static_cast<BaseActor*>(c.actor);
+        return !map || !actor || NodeMapFloor(*map, world, &actor->GetModelNode()) == floor;
+    };
     const bool blink = GetGameUIState().mapBlinkPhase;
-    // Fields of view: of those who see as far as the player (or, with
-    // hud_mapgreyvision, of the calm ones too), near part grey, far part
-    // in the colour of their alert.
-    if (hud_mapvision.GetBool()) {
+    // Fields of view, clipped by the map's walls: of those who see the
+    // player (or whom he marked), near part grey, far part in the colour of
+    // their alert; the calm ones only with hud_mapgreyvision.
+    if (hud_mapvision.GetBool() && map) {
         const uint32_t alpha = static_cast<uint32_t>(
             std::clamp(static_cast<int32_t>(hud_mapalpha.GetFloat() * 128.0f * hud_mapactoralpha.GetFloat()), 0, 255));
-        for (int32_t i = 0; i < count; ++i) {
+        const bool outline = hud_mapvisionline.GetBool();
+        const float quality = hud_mapvisionquality.GetFloat();
+        Vec3 fan[LEVEL_MAP_VISION_POINTS];
+        for (int32_t i = 0; i < withPlayer; ++i) {
             const AIMapCharacter& c = found[i];
-            if (!(c.flags & AI_MAP_SHOWN) || (c.flags & (AI_MAP_DEAD | AI_MAP_QUIET)))
+            const bool isPlayer = i == count;
+            if (c.flags & (AI_MAP_DEAD | AI_MAP_QUIET) || HiddenFromMap(c))
                 continue;
-            if (std::sqrt(distance(c)) > c.visionRange)
-                continue;
-            if (!hud_mapgreyvision.GetBool() && c.alertState == 0 && c.suspicion < 0.01f)
-                continue;
+            if (!isPlayer) {
+                if (!(c.flags & AI_MAP_SHOWN) && !hud_mapplayervision.GetBool())
+                    continue;
+                if (!onFloor(c) || !PassesMapFilter(level, c, player))
+                    continue;
+                if (!hud_mapgreyvision.GetBool() && c.alertState == 0 && c.suspicion < 0.01f)
+                    continue;
+            }
             uint32_t far = MAP_SECTOR_CALM;
             if (c.flags & AI_MAP_SEES_DISGUISE)
                 far = c.alertState >= 2 ? MAP_SECTOR_ALARMED : c.alertState == 1 ? MAP_SECTOR_SUSPICIOUS
                                                                                  : MAP_SECTOR_CALM;
-            if (!hud_mapvisionline.GetBool())
-                DrawMapSector(render, c.eye, ground, c.facing, c.nearRange, c.visionAngle, MAP_NEAR_SECTOR);
-            DrawMapSector(render, c.eye, ground, c.facing, c.visionRange, c.visionAngle, far | alpha << 24);
+            if (!outline) {
+                const int32_t n = map->TraceVision(c.eye, c.facing, c.nearRange, c.visionAngle, quality, fan,
+                                                   LEVEL_MAP_VISION_POINTS);
+                DrawMapVision(render, fan, n, ground, MAP_NEAR_SECTOR, false);
+            }
+            const int32_t n =
+                map->TraceVision(c.eye, c.facing, c.visionRange, c.visionAngle, quality, fan, LEVEL_MAP_VISION_POINTS);
+            DrawMapVision(render, fan, n, ground, far | alpha << 24, outline);
         }
     }
-    // Symbols: a triangle along the heading, a dark disc for the dead; the
-    // unconscious blink.
+    // Symbols: a triangle along the heading over a disc for the sleeping
+    // (pink) and for those the world view did not draw (dark grey); a dark
+    // disc for the dead; the unconscious blink; a blinking circle round the
+    // highlighted; magenta lines to the group with hud_draw_ai_groups.
     const float size = VectorSymbolSize(zoom);
+    const bool groups = hud_draw_ai_groups.GetBool();
     for (int32_t i = 0; i < count; ++i) {
         const AIMapCharacter& c = found[i];
+        if (HiddenFromMap(c) || !onFloor(c))
+            continue;
+        const auto* actor = static_cast<const BaseActor*>(c.actor);
         const Vec3 at{c.position.x, ground, c.position.z};
+        if (groups)
+            for (int32_t k = 0; k < count; ++k)
+                if (k != i && found[k].group == c.group && !HiddenFromMap(found[k]))
+                    DrawVectorLine(render, at, Vec3{found[k].position.x, ground, found[k].position.z},
+                                   MAP_GROUP_LINE);
+        if (!(c.flags & AI_MAP_DISABLED)) {
+            if (c.flags & AI_MAP_ASLEEP)
+                DrawGroundOctagon(at, size * 1.3f, MAP_CHARACTER_ASLEEP_DISC);
+            else if (c.flags & AI_MAP_UNSEEN)
+                DrawGroundOctagon(at, size * 1.5f, MAP_CHARACTER_UNSEEN_DISC);
+        }
         if (c.flags & AI_MAP_DEAD) {
             DrawGroundOctagon(at, size * 1.2f, MAP_CHARACTER_DEAD);
             continue;
         }
         if ((c.flags & AI_MAP_QUIET) && !blink)
             continue;
-        DrawMapTriangle(render, at, c.facing, size, MapCharacterColour(c));
+        const uint32_t colour = MapCharacterColour(c);
+        const uint32_t marks = actor ? actor->GetStateFlags2() : 0;
+        if ((marks & ACTOR2_TARGET_MARK) && blink)
+            DrawGroundCircle(Vec3{c.position.x, c.position.y + 999.0f, c.position.z}, MAP_HIGHLIGHT_RADIUS,
+                             (colour == MAP_CHARACTER_FRIEND || (marks & ACTOR2_FRIEND_MARK)) ? colour
+                                                                                             : MAP_HIGHLIGHT);
+        DrawMapTriangle(render, at, c.facing, size, colour);
     }
 }
-
 bool ProjectVectorMapPoint(const Vec3& world, float out[2])
 {
     // Through the view and the projection of the last frame drawn, into the
@@ -581,8 +915,7 @@ void DrawVectorMap(Server& server, float dt)
         segments.clear();
         for (int32_t i = 0; i < map->GetAreaCount(); ++i) {
             const LevelMapShape& area = map->GetArea(i);
-            if ((area.flags & LEVEL_MAP_OPENING) && !(area.flags & LEVEL_MAP_ROUND_OPENING) &&
-                map->IsOpeningShown(area, floor))
+            if ((area.flags & LEVEL_MAP_OPENING) && map->IsOpeningShown(area, floor))
                 CollectOpeningSegments(area, zoom, segments);
         }
         for (const MapSegment& segment : segments)
@@ -592,27 +925,40 @@ void DrawVectorMap(Server& server, float dt)
     // The characters around the player.
     DrawMapCharacters(*level, at, at.y, zoom);
 
-    // The tasks' markers of the player's floor: a square each in its colour.
+    // The tasks' markers shown on the player's floor: a square facing the
+    // screen with the marker's number (or its sign) in the marker's colour,
+    // lightened; one of another floor with the sign of its floor above or
+    // below beside it.
     const float size = VectorSymbolSize(zoom);
     float bounds[6];
     ComputeViewBounds(bounds, &camera, VECTOR_MAP_FAR_SPAN);
     const float reach = std::max(bounds[3] - bounds[0], bounds[5] - bounds[2]);
+    const float* v = camera.m_View.m;
+    const Vec3 screenRight{v[0], v[4], v[8]};
+    const Vec3 screenUp{v[1], v[5], v[9]};
+    const float half = (12.0f - zoom) * std::exp(zoom / 15.0f);
+    GameUIState& ui = GetGameUIState();
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
     for (int32_t i = 0; i < map->GetMarkerCount(); ++i) {
         const LevelMapMarker& marker = map->GetMarker(i);
         const Vec3& p = marker.position;
-        if ((marker.flags & 0x5u) != 0x5u || marker.floor != floor || std::fabs(p.x - at.x) > reach ||
-            std::fabs(p.z - at.z) > reach)
+        if ((marker.flags & 0x5u) != 0x5u || (marker.floor != floor && marker.secondFloor != floor) ||
+            std::fabs(p.x - at.x) > reach || std::fabs(p.z - at.z) > reach)
             continue;
-        const uint32_t colour = 0xFF000000u | LightenedTaskColour(marker.colour);
-        if (render->BeginPrimitive(D3DPT_TRIANGLEFAN, 4)) {
-            for (const Vec3 corner : {Vec3{-1.0f, 0.0f, -1.0f}, Vec3{1.0f, 0.0f, -1.0f}, Vec3{1.0f, 0.0f, 1.0f},
-                                      Vec3{-1.0f, 0.0f, 1.0f}}) {
-                const Vec3 v = p + corner * size;
-                render->AddVertexV(&v, colour, 0.0f, 0.0f);
-            }
-            render->EndPrimitive(-1);
-        }
+        Sprite* sign = marker.code != 0 && marker.number >= 0 && marker.number <= 9
+                           ? ui.markerNumberSprites[marker.number]
+                           : ui.markerSpriteZ;
+        DrawMapSprite(render, sign, p, screenRight, screenUp, half, 0xFF000000u | LightenedTaskColour(marker.colour));
+        if (marker.floor != floor)
+            DrawMapSprite(render, marker.floor > floor ? ui.floorUpSprite : ui.floorDownSprite,
+                          p + screenRight * (2.0f * half), screenRight, screenUp, half, 0xFFFFFFFFu);
     }
+    render->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
 
     // The noise rings, then the player's arrow along his heading.
     AdvanceMapMarkers(dt, &DrawVectorRing, nullptr);
@@ -624,6 +970,8 @@ void DrawVectorMap(Server& server, float dt)
         ahead = Vec3{0.0f, 0.0f, 1.0f};
     ahead.Normalize();
     DrawMapTriangle(render, at, ahead, size, VECTOR_MAP_PLAYER);
+    // The items lying in the level keep an orange ring going.
+    KeepItemFollowers(*level);
 
     render->SetZEnable(true);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
@@ -687,6 +1035,22 @@ void DrawLevelMap(Server& server, float dt)
         const uint32_t alpha = static_cast<uint32_t>(std::clamp(map->GetFrameAlpha(), 0.0f, 1.0f) * 255.0f);
         server.DrawSpriteStretchedColor(frame, {frameLeft, 0.0f, W, frameH * s}, (alpha << 24) | 0xFFFFFFu);
     }
+    // The two filter buttons; in UI mode a press of the pointer's button
+    // on one chooses its filter (held down, it chooses once).
+    const bool buttonDown = input && IsUiMode() && input->IsKeyDown(INPUT_MOUSE_BUTTON_FIRST);
+    const bool click = buttonDown && !state.mapButtonLatch;
+    state.mapButtonLatch = buttonDown;
+    for (int32_t filter = MAP_FILTER_SEEN_BY; filter <= MAP_FILTER_MARKED; ++filter) {
+        float r[4];
+        if (!MapFilterButtonRect(server, *map, filter, r))
+            continue;
+        server.DrawSpriteStretchedColor(state.mapActorIcons[filter], {r[0], r[1], r[2], r[3]},
+                                        filter == state.mapFilter ? 0xFFFFFFFFu : 0xA3FFFFFFu);
+        const auto x = static_cast<float>(input ? input->cursorX : -1);
+        const auto y = static_cast<float>(input ? input->cursorY : -1);
+        if (click && x >= r[0] && x < r[2] && y >= r[1] && y < r[3])
+            SetMapFilter(filter);
+    }
     MapPictureView view{&server, map, 0, s, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     view.left = frameLeft + map->GetLayout(0) * s;
     view.top = map->GetLayout(1) * s;
@@ -715,6 +1079,7 @@ void DrawLevelMap(Server& server, float dt)
         const float v0 = (view.top - view.originY) / (ph * zoom);
         server.DrawSpritePart(picture, {view.left, view.top, view.right, view.bottom}, u0, v0, u0 + 1.0f / zoom,
                               v0 + 1.0f / zoom, 0xFFFFFFFFu);
+        DrawMapDetail(server, *map, view, zoom);
     }
 
     // The task markers while the blink is on: a small square with thin
@@ -736,30 +1101,68 @@ void DrawLevelMap(Server& server, float dt)
             server.FillRect({x - half, y - half, x + half, y + half}, colour);
         }
 
-    // The characters with an AI on the picture: a triangle along the
-    // heading in the map's colour of the character's kind (red for one
-    // who sees through the disguise); the unconscious blink.
+    // The fields of view of those that pass the filter (see the player, or
+    // marked by him): a near sector in grey and a far one in the colour of
+    // their alert, each of six triangles, then the characters with an AI:
+    // a triangle along the heading in the map's colour of the character's
+    // kind (red for one who sees through the disguise); the unconscious
+    // blink. In the frame the pointer's button went down, the symbols are
+    // recorded; in the marked filter the first one under the pointer
+    // changes its mark.
+    state.mapCharacterRects.Clear();
     if (AIManagerBase* ai = level->GetAIManager()) {
         AIMapCharacter* found = MapCharacters();
-        const int32_t count = ai->GetMapCharacters(player->GetWorldPosition(), MAP_PICTURE_REACH,
-                                                   MAP_CHARACTERS_HEIGHT, found, MAP_CHARACTERS_DRAWN);
+        const Vec3 at = player->GetWorldPosition();
+        const int32_t count =
+            ai->GetMapCharacters(at, MAP_PICTURE_REACH, MAP_CHARACTERS_HEIGHT, found, MAP_CHARACTERS_DRAWN);
+        const auto toScreen = [&](const Vec3& world, float out[2]) {
+            if (!ProjectMapPoint(*map, view.floor, world, s, out))
+                return false;
+            out[0] = view.originX + out[0] * view.zoom;
+            out[1] = view.originY + out[1] * view.zoom;
+            return true;
+        };
+        if (hud_mapvision.GetBool())
+            for (int32_t i = 0; i < count; ++i) {
+                const AIMapCharacter& c = found[i];
+                if ((c.flags & (AI_MAP_DEAD | AI_MAP_QUIET)) || !(c.flags & AI_MAP_SHOWN) || HiddenFromMap(c) ||
+                    !PassesMapFilter(*level, c, at))
+                    continue;
+                const uint32_t far = c.alertState >= 2   ? MAP_PICTURE_ALARMED
+                                     : c.alertState == 1 ? MAP_PICTURE_SUSPICIOUS
+                                                         : MAP_PICTURE_CALM;
+                DrawPictureSector(server, view, toScreen, c, c.nearRange, MAP_NEAR_SECTOR);
+                DrawPictureSector(server, view, toScreen, c, c.visionRange, far);
+            }
         const float m = std::max(3.0f, 4.0f * s);
         for (int32_t i = 0; i < count; ++i) {
             const AIMapCharacter& c = found[i];
             float xy[2];
-            if ((c.flags & AI_MAP_DEAD) || ((c.flags & AI_MAP_QUIET) && !state.mapBlinkPhase) ||
-                !ProjectMapPoint(*map, view.floor, c.position, s, xy))
+            if ((c.flags & AI_MAP_DEAD) || ((c.flags & AI_MAP_QUIET) && !state.mapBlinkPhase) || HiddenFromMap(c) ||
+                !toScreen(c.position, xy))
                 continue;
-            const float x = view.originX + xy[0] * view.zoom;
-            const float y = view.originY + xy[1] * view.zoom;
-            if (x < view.left || x > view.right || y < view.top || y > view.bottom)
+            if (xy[0] < view.left || xy[0] > view.right || xy[1] < view.top || xy[1] > view.bottom)
                 continue;
             const auto* actor = static_cast<const BaseActor*>(c.actor);
             const uint32_t colour = (c.flags & AI_MAP_SEES_DISGUISE) ? 0xFFFF0000u
                                                                       : map->GetKindColour(actor->GetActorKind() & 0xFFFF);
-            DrawMapArrow(&server, x, y, m, std::atan2(-c.facing.x, -c.facing.z), colour);
+            DrawMapArrow(&server, xy[0], xy[1], m, std::atan2(-c.facing.x, -c.facing.z), colour);
+            if (click)
+                state.mapCharacterRects.Add(
+                    MapCharacterRect{c.actor, xy[0] - m, xy[1] - m, xy[0] + m, xy[1] + m});
         }
     }
+    if (click && state.mapFilter == MAP_FILTER_MARKED && input)
+        for (int32_t i = 0; i < state.mapCharacterRects.Count(); ++i) {
+            const MapCharacterRect& r = state.mapCharacterRects[i];
+            const auto x = static_cast<float>(input->cursorX);
+            const auto y = static_cast<float>(input->cursorY);
+            if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) {
+                auto* actor = static_cast<BaseActor*>(r.character);
+                actor->SetMapMark(!actor->IsMapMarked());
+                break;
+            }
+        }
 
     // The noise rings, then the player.
     AdvanceMapMarkers(dt, &DrawNoiseRing, &view);

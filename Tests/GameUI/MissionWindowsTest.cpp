@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -328,6 +329,60 @@ TEST_F(MissionWindowsTest, MapLinesAreTracedToTheDemoHousesWalls)
     }
     GameUI::SetLevelMap(nullptr, false);
     map->Release();
+}
+
+// What a guard sees on the demo house's map: a field of view stops at the
+// first wall each way, passes a door's gap into the next room, and runs its
+// whole range in the open; the quality sets the rays; a field without range
+// or angle is nothing.
+TEST_F(MissionWindowsTest, AFieldOfViewStopsAtTheDemoHousesWalls)
+{
+    Vask::LevelMap map;
+    ASSERT_TRUE(map.Load("Levels\\Demo\\map.vaskvs"));
+    const float nan = std::nanf("");
+    const struct {
+        const char* what;
+        Vask::Vec3 eye;
+        Vask::Vec3 facing;
+        float range;
+        float angle;
+        float quality;
+        int32_t points;
+        float nearestX;  // every rim point's x at least this
+        float farthestX;  // and at most this
+        bool wholeRange;
+    } cases[] = {
+        {"in the hall towards its west wall", {-40.0f, 0.0f, -25.0f}, {-1.0f, 0.0f, 0.0f}, 100.0f, 0.5f, 0.5f, 20,
+         -80.001f, -40.0f, false},
+        {"through the kitchen door to the kitchen's far wall", {-40.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 200.0f, 0.2f,
+         0.0f, 6, 59.999f, 60.001f, false},
+        {"out in the yard, the whole range", {-150.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}, 50.0f, 1.0f, 1.0f, 34,
+         -200.001f, -150.0f, true},
+        {"a quality that is no number counts as the middle", {-150.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}, 50.0f, 1.0f,
+         nan, 20, -200.001f, -150.0f, true},
+        {"no range", {-40.0f, 0.0f, -25.0f}, {-1.0f, 0.0f, 0.0f}, 0.0f, 1.0f, 0.5f, 0, 0.0f, 0.0f, false},
+        {"no angle", {-40.0f, 0.0f, -25.0f}, {-1.0f, 0.0f, 0.0f}, 100.0f, 0.0f, 0.5f, 0, 0.0f, 0.0f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vask::Vec3 out[Vask::LEVEL_MAP_VISION_POINTS];
+        const int32_t n = map.TraceVision(c.eye, c.facing, c.range, c.angle, c.quality, out,
+                                          Vask::LEVEL_MAP_VISION_POINTS);
+        ASSERT_EQ(n, c.points);
+        if (n == 0)
+            continue;
+        EXPECT_EQ(out[0].x, c.eye.x);
+        EXPECT_EQ(out[0].z, c.eye.z);
+        for (int32_t i = 1; i < n; ++i) {
+            EXPECT_GE(out[i].x, c.nearestX) << i;
+            EXPECT_LE(out[i].x, c.farthestX) << i;
+            const float reach = std::hypot(out[i].x - c.eye.x, out[i].z - c.eye.z);
+            EXPECT_LE(reach, c.range + 1e-3f) << i;
+            if (c.wholeRange) {
+                EXPECT_NEAR(reach, c.range, 1e-3f) << i;
+            }
+        }
+    }
 }
 
 }  // namespace

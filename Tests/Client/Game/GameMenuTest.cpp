@@ -16,6 +16,7 @@
 #include "Game/EquipmentPack.h"
 #include "GameUI/EquipmentScreen.h"
 #include "GameUI/GameUI.h"
+#include "GameUI/GameUIState.h"
 #include "GameUI/GameUIAppLink.h"
 #include "GameUI/HudState.h"
 #include "PlayedGame.h"
@@ -29,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -683,11 +685,22 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
                 return true;
         return false;
     };
+    // The items lying in the house have their orange rings drawn over the
+    // map: the guards under one are not looked at.
+    const Vask::GrowArray<Vask::MapMarker>& rings = Vask::GetGameUIState().mapMarkers;
+    EXPECT_GT(rings.Count(), 0) << "the items' followers";
+    const auto underARing = [&rings](const Vask::Vec3& at) {
+        for (int32_t k = 0; k < rings.Count(); ++k)
+            if (std::hypot(rings[k].position.x - at.x, rings[k].position.z - at.z) < rings[k].radius)
+                return true;
+        return false;
+    };
     int guards = 0;
     for (int32_t i = 0; i < level->GetObjectCount(); ++i) {
         auto* guard = dynamic_cast<Vask::BaseActor*>(level->GetObject(i));
         if (!guard || guard == level->GetPlayer() || !guard->GetAIActor() ||
-            !GameUI::ProjectVectorMapPoint(guard->GetModelNode().GetWorldPosition(), xy))
+            !GameUI::ProjectVectorMapPoint(guard->GetModelNode().GetWorldPosition(), xy) ||
+            underARing(guard->GetModelNode().GetWorldPosition()))
             continue;
         ++guards;
         EXPECT_GE(around(xy, characterColour), 3) << guard->GetName() << " at " << xy[0] << ", " << xy[1];
@@ -699,18 +712,39 @@ TEST_F(GameMenu, TheMapShowsTheShotAndTheBriefingOpensByItsKey)
     shown = game->ReadScreen();
     EXPECT_EQ(CountPixels(shown, midX - 12, midY - 12, midX + 12, midY + 12, blue), 0);
     EXPECT_GT(CountPixels(shown, SCREEN_W / 2, 0, SCREEN_W, SCREEN_H / 2, blue), 4);
-    // There Enter gives the pointer to the map and takes it back.
+    // There Enter gives the pointer to the map and takes it back; with it
+    // the buttons under the picture choose whose fields of view it shows.
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     EXPECT_TRUE(GameUI::IsUiMode());
+    for (const int32_t filter : {GameUI::MAP_FILTER_MARKED, GameUI::MAP_FILTER_SEEN_BY}) {
+        float button[4];
+        ASSERT_TRUE(GameUI::GetMapFilterButton(filter, button));
+        game->MoveMouse(static_cast<int>((button[0] + button[2]) / 2.0f),
+                        static_cast<int>((button[1] + button[3]) / 2.0f));
+        game->Frame();
+        game->ClickMouse();
+        EXPECT_EQ(GameUI::GetMapFilter(), filter);
+    }
     game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
     EXPECT_FALSE(GameUI::IsUiMode());
     game->ConsoleCommand("setv hud_mapvector 1");
+    // The noises' rings, apart from the orange ones that follow the items
+    // lying in the level.
+    const auto noiseRings = [] {
+        const Vask::GrowArray<Vask::MapMarker>& markers = Vask::GetGameUIState().mapMarkers;
+        int count = 0;
+        for (int32_t k = 0; k < markers.Count(); ++k)
+            count += markers[k].followedId == 0 ? 1 : 0;
+        return count;
+    };
+    game->Frame();
+    EXPECT_EQ(noiseRings(), 0);
     game->ClickMouse();
-    EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() > 0; }, 2.0f)) << "the shot's rings";
+    EXPECT_TRUE(game->FramesUntil([&] { return noiseRings() > 0; }, 2.0f)) << "the shot's rings";
     game->FramesFor(0.2f);
     game->Grab("map");
     // The rings last a second.
-    EXPECT_TRUE(game->FramesUntil([] { return GameUI::GetMapMarkerCount() == 0; }, 3.0f));
+    EXPECT_TRUE(game->FramesUntil([&] { return noiseRings() == 0; }, 3.0f));
 
     game->PressKey(SDL_SCANCODE_O, SDLK_o);
     ASSERT_TRUE(GameUI::IsGameBriefingOpen());

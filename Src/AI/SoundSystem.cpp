@@ -886,7 +886,10 @@ bool SoundSystem::LoadActorVoice(StreamReader& reader, AIActor* brain)
         pending.record.factor = 1.0f;
     if (!(pending.position >= 0.0f))
         pending.position = 0.0f;
-    ForgetActor(brain);
+    // One restart per speaker (his history entries keep him).
+    m_aPending.erase(std::remove_if(m_aPending.begin(), m_aPending.end(),
+                                    [brain](const PendingVoice& p) { return p.brain == brain; }),
+                     m_aPending.end());
     m_aPending.push_back(pending);
     return true;
 }

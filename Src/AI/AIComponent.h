@@ -13,6 +13,10 @@ class StreamReader;
 class StreamWriter;
 struct VScriptNode;
 
+// The least version of a component's late record (flag bytes, which older
+// saves hold in its place, never read as that much).
+constexpr uint16_t AI_LATE_RECORD_VERSION_MIN = 0x1000;
+
 enum AIComponentId : int32_t {
     AI_TACTICAL_SERVICE = 0,
     AI_PLAYER_SIGHT_FIELD = 1,
@@ -54,6 +58,11 @@ public:
     virtual void ForgetActor(void* /*object*/) {}
     virtual bool Save(StreamWriter& /*writer*/) { return true; }
     virtual bool Load(StreamReader& /*reader*/) { return true; }
+    // A record that older saves do not hold: the manager reads its stored
+    // version (at least AI_LATE_RECORD_VERSION_MIN) and hands it on; the
+    // record reads the rest. Older saves keep the component as it is.
+    virtual bool HasLateRecord() const { return false; }
+    virtual bool LoadLateRecord(StreamReader& /*reader*/, uint16_t /*storedVersion*/) { return true; }
     virtual void OnLoaded() {}
 
     // Set on every table component while the manager's state is loaded.

@@ -461,10 +461,28 @@ bool AIManager::LoadState(StreamReader* reader, Archive& a)
     a.ReadByte(&tableSize);
     if (!a.IsFailed() && tableSize != COMPONENT_TABLE_SIZE)
         a.SetError("Loaded object is incorrect");
+    // Saves made before a component kept a record of its own (the anchor
+    // manager, the voice system) hold nothing after its entry: the two
+    // bytes there are the next entries' flags, handed back to this loop.
+    // Such a record starts with its version, which no pair of flag bytes
+    // reads as.
+    uint8_t carried[2] = {};
+    int32_t carriedCount = 0;
+    int32_t carriedAt = 0;
+    auto readByte = [&]() -> uint8_t {
+        if (carriedAt < carriedCount) {
+            a.CountBytesRead(1);
+            return carried[carriedAt++];
+        }
+        uint8_t byte = 0;
+        a.ReadByte(&byte);
+        return byte;
+    };
+    auto readFlag = [&](bool* flag) { *flag = readByte() != 0; };
     for (int32_t id = 0; id < COMPONENT_TABLE_SIZE && !a.IsFailed(); ++id) {
         AIComponent* component = GetComponent(id);
         bool present = false;
-        a.ReadBool(&present);
+        readFlag(&present);
         if (a.IsFailed())
             break;
         if (!present) {
@@ -477,11 +495,32 @@ bool AIManager::LoadState(StreamReader* reader, Archive& a)
             break;
         }
         bool separately = false;
-        a.ReadBool(&separately);
+        readFlag(&separately);
         if (!a.IsFailed() && separately != component->IsSavedSeparately())
             a.SetError("Loaded object is incorrect");
         if (a.IsFailed())
             break;
+        if (!separately && component->HasLateRecord()) {
+            // The record's version is its own, not the manager archive's.
+            int8_t bytes[2] = {};
+            if (carriedAt < carriedCount || !reader->ReadInt8(bytes[0]) || !reader->ReadInt8(bytes[1])) {
+                a.SetErrorIfNone("Loaded object is incorrect");
+                break;
+            }
+            const auto low = static_cast<uint8_t>(bytes[0]);
+            const auto high = static_cast<uint8_t>(bytes[1]);
+            const uint16_t version = static_cast<uint16_t>(low | (high << 8));
+            if (version < AI_LATE_RECORD_VERSION_MIN) {
+                carried[0] = low;
+                carried[1] = high;
+                carriedCount = 2;
+                carriedAt = 0;
+                continue;
+            }
+            if (!component->LoadLateRecord(*reader, version))
+                return false;
+            continue;
+        }
         if (!separately && !component->Load(*reader))
             return false;
     }

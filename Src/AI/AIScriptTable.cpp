@@ -424,8 +424,8 @@ int SetJob(lua_State* L)
     return PushScriptBool(L, true);
 }
 
-bool IsScriptTaskType(int32_t type) { return type == TASK_SCRIPT_DEFAULT || type == TASK_SCRIPT_NEUTRAL; }
-
+// A job is found while it runs and while it waits paused under other
+// tasks (an alarm, a look round): the script's handle to it stays good.
 int GetScriptJob(lua_State* L)
 {
     AIManager* manager = ManagerOf(L);
@@ -433,9 +433,10 @@ int GetScriptJob(lua_State* L)
     if (type == LUA_TLIGHTUSERDATA) {
         NPCBrain* brain = AsNPCBrain(NPCArgument(L, 1));
         lua_settop(L, 0);
-        if (!brain || !IsScriptTaskType(brain->GetCurrentTaskType()))
+        Task* job = brain ? brain->FindScriptJob(nullptr) : nullptr;
+        if (!job)
             return 0;
-        PushJob(L, brain->GetTopTask());
+        PushJob(L, job);
         return 1;
     }
     if (type != LUA_TSTRING && type != LUA_TNUMBER) {
@@ -446,12 +447,8 @@ int GetScriptJob(lua_State* L)
     lua_settop(L, 0);
     for (int32_t i = 0; i < manager->GetActiveCount(); ++i) {
         NPCBrain* brain = AsNPCBrain(manager->GetActiveBrain(i));
-        if (!brain || !IsScriptTaskType(brain->GetCurrentTaskType()))
-            continue;
-        Task* task = brain->GetTopTask();
-        const char* id = task ? GetScriptTaskID(task) : nullptr;
-        if (id && std::strcmp(id, name.c_str()) == 0) {
-            PushJob(L, task);
+        if (Task* job = brain ? brain->FindScriptJob(name.c_str()) : nullptr) {
+            PushJob(L, job);
             return 1;
         }
     }

@@ -2,6 +2,8 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
 #include "AI/NavigateService.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
@@ -317,6 +319,87 @@ void AnchorManager::GetAnchorPointTransform(const AIAnchorPoint* point, Vec3* di
     }
     if (position)
         *position = point->GetPosition();
+}
+
+// ---- the save ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t ANCHOR_SAVE_VERSION = 0x1001;
+
+// A set in a save's order: by the points' ids (the sets themselves are
+// kept by address, which differs from run to run).
+void WritePoints(Archive& a, const std::vector<AIAnchorPoint*>& points)
+{
+    std::vector<AIAnchorPoint*> ordered(points);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const AIAnchorPoint* x, const AIAnchorPoint* y) {
+        return x->GetId() < y->GetId();
+    });
+    const int32_t count = static_cast<int32_t>(ordered.size());
+    a.WriteCount(&count);
+    for (const AIAnchorPoint* point : ordered)
+        WriteAnchorPointRef(a, point);
+}
+
+void ReadPoints(Archive& a, std::vector<AIAnchorPoint*>& points, bool sorted)
+{
+    points.clear();
+    int32_t count = 0;
+    a.ReadCount(&count, 1);
+    for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+        BaseEntity* entity = nullptr;
+        ReadAnchorPointRef(a, &entity);
+        auto* point = dynamic_cast<AIAnchorPoint*>(entity);
+        if (!point || std::find(points.begin(), points.end(), point) != points.end())
+            continue;
+        points.push_back(point);
+    }
+    if (a.IsFailed())
+        points.clear();
+    if (sorted)
+        std::sort(points.begin(), points.end(), std::less<AIAnchorPoint*>());
+}
+
+}  // namespace
+
+bool AnchorManager::Save(StreamWriter& writer)
+{
+    Archive a(m_pManager);
+    if (!a.Open(nullptr, &writer, ANCHOR_SAVE_VERSION, 0))
+        return false;
+    WritePoints(a, m_aMarked);
+    WritePoints(a, m_aRegistered);
+    WritePoints(a, m_aBound);
+    a.SetFieldVersion(0x1001);
+    WritePoints(a, m_aRandomIdleDisabled);
+    return !a.IsFailed();
+}
+
+bool AnchorManager::Load(StreamReader& reader)
+{
+    int16_t version = 0;
+    return reader.ReadInt16(version) && LoadLateRecord(reader, static_cast<uint16_t>(version));
+}
+
+bool AnchorManager::LoadLateRecord(StreamReader& reader, uint16_t storedVersion)
+{
+    int16_t mask = 0;
+    if (!reader.ReadInt16(mask))
+        return false;
+    Archive a(m_pManager);
+    if (a.OpenRead(&reader, ANCHOR_SAVE_VERSION, storedVersion, static_cast<uint16_t>(mask))) {
+        ReadPoints(a, m_aMarked, true);
+        ReadPoints(a, m_aRegistered, true);
+        ReadPoints(a, m_aBound, true);
+        a.SetFieldVersion(0x1001);
+        if (!a.IsSkipped())
+            ReadPoints(a, m_aRandomIdleDisabled, false);
+    }
+    if (a.IsFailed()) {
+        LogMessage("WARNING: Can't load the anchor manager: %s", a.GetErrorText());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Vask

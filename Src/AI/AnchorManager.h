@@ -71,6 +71,14 @@ public:
     static std::string DescribeAnchorPoint(const AIAnchorPoint* point);
     void GetAnchorPointTransform(const AIAnchorPoint* point, Vec3* direction, Vec3* position) const;
 
+    // The four sets in the AI's save: marked, registered, bound, then the
+    // points out of random idle use, each as a count and the points' level
+    // references. A loaded set keeps the points the level still has.
+    bool Save(StreamWriter& writer) override;
+    bool Load(StreamReader& reader) override;
+    bool HasLateRecord() const override { return true; }
+    bool LoadLateRecord(StreamReader& reader, uint16_t storedVersion) override;
+
     int32_t GetClassCount() const { return static_cast<int32_t>(m_mClasses.size()); }
     int32_t GetRegisteredCount() const { return static_cast<int32_t>(m_aRegistered.size()); }
     int32_t GetMarkedCount() const { return static_cast<int32_t>(m_aMarked.size()); }

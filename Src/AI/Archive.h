@@ -82,6 +82,13 @@ public:
     AIManager* GetContext() const { return m_pContext; }
     uint16_t GetDataVersion() const { return m_wDataVersion; }
     int32_t GetByteCount() const { return m_iByteCount; }
+    // Bytes its owner read off the stream itself that count as the
+    // archive's own (the first bytes of what may be another record).
+    void CountBytesRead(int32_t n)
+    {
+        if (!(m_iState & STATE_NO_COUNTING))
+            m_iByteCount += n;
+    }
     StreamWriter* GetWriter() const { return m_pWriter; }
     StreamReader* GetReader() const { return m_pReader; }
 

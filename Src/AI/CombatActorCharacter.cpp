@@ -8,6 +8,8 @@
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
+#include <cstring>
+
 namespace Vask {
 
 namespace {
@@ -42,6 +44,52 @@ void CombatActorCharacter::StopCustomAnim() { m_pActor->StopCustomAnim(); }
 bool CombatActorCharacter::IsCustomAnimPlaying() const { return m_pActor->IsCustomAnimPlaying(); }
 
 int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->GetCustomAnim(); }
+
+namespace {
+
+// The body's gesture names and the agent's animations that show them.
+struct GestureAnimation {
+    const char* gesture;
+    const char* animation;
+};
+constexpr GestureAnimation GESTURE_ANIMATIONS[] = {
+    {"smoking_start", "Relaxed_Smoke_Start"},
+    {"smoking_end", "Relaxed_Smoke_End"},
+    {"lookground", "Relaxed_Idle_LookGround"},
+};
+constexpr const char* IDLE_GESTURE_ANIMATION = "Relaxed_Idle_GuardLook";
+constexpr float GESTURE_BLEND_SECONDS = 0.3f;
+
+}  // namespace
+
+bool CombatActorCharacter::PlayAnimation(const char* name, int32_t)
+{
+    if (!name)
+        return false;
+    int32_t index = FindAnimation(name);
+    for (const GestureAnimation& entry : GESTURE_ANIMATIONS)
+        if (index < 0 && std::strcmp(entry.gesture, name) == 0)
+            index = FindAnimation(entry.animation);
+    if (index < 0)
+        return false;
+    const bool smokeEnd = std::strcmp(name, "smoking_end") == 0;
+    // The end of a smoke takes over from its start while that still plays.
+    if (smokeEnd && m_iActionState == NPC_ACTION_STATE_SMOKING && m_pActor->IsCustomAnimPlaying())
+        m_pActor->StopCustomAnim();
+    if (!m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0))
+        return false;
+    if (std::strcmp(name, "smoking_start") == 0)
+        m_iActionState = NPC_ACTION_STATE_SMOKING;
+    else if (smokeEnd)
+        m_iActionState = 0;
+    return true;
+}
+
+bool CombatActorCharacter::PlayIdleAnimation(int32_t)
+{
+    const int32_t index = FindAnimation(IDLE_GESTURE_ANIMATION);
+    return index >= 0 && m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0);
+}
 
 Vec3 CombatActorCharacter::GetPosition() const { return m_pActor->GetModelNode().m_vPosition; }
 

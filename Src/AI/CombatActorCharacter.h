@@ -5,10 +5,9 @@
 // weapon's rounds and values, the trigger, the head bone, turn animations,
 // speeds) and passes the body's requests on (requested movement state,
 // posture, run, patrol walk, heading, drawing, raising, firing, reloading
-// and holstering, the aim, the head's turn, the grenade throw). What the
-// actor does not keep yet (the torso twist and pitch, animations by name,
-// the hand's item) keeps the do-nothing answers of NPCCharacter, the torso
-// twist and pitch held here.
+// and holstering, the aim, the head's turn, the grenade throw, the
+// gestures by name). The torso twist and pitch, which the actor does not
+// keep, are held here.
 #include "AI/NPCCharacter.h"
 
 namespace Vask {
@@ -49,6 +48,14 @@ public:
     void StopCustomAnim() override;
     bool IsCustomAnimPlaying() const override;
     int32_t GetCustomAnimId() const override;
+    // The body's own gestures by the names it gives them ("smoking_start",
+    // "smoking_end", "lookground"), played as the actor's relaxed
+    // animations; a name the actor's set holds itself is played as it is.
+    // A smoke that started holds the smoking action state until its end.
+    bool PlayAnimation(const char* name, int32_t flags) override;
+    // The guard's look about (the one idle gesture of the agent's set).
+    bool PlayIdleAnimation(int32_t index) override;
+    int32_t GetActionState() const override { return m_iActionState; }
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
     int32_t GetWeaponInHandsKind() const override;
@@ -100,6 +107,7 @@ private:
     BaseEntity* m_pLastGrenade = nullptr;
     float m_fTorso = 0.0f;
     float m_fPitch = 0.0f;
+    int32_t m_iActionState = 0;
 };
 
 }  // namespace Vask

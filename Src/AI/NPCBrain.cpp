@@ -3,6 +3,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIMemory.h"
+#include "AI/AIScript.h"
 #include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
 #include "AI/AnchorManager.h"
@@ -658,6 +659,9 @@ void NPCBrain::OnDeath(int32_t kind)
     m_pDangerObject = nullptr;
     m_aEvents.Reset();
     ClearPathResults();
+    m_aCustomSeen.Reset();
+    m_iDeadBodyInfo = 0;
+    m_FellowFireTimer.Stop();
 }
 
 void NPCBrain::TakeHeadShotDanger()
@@ -902,6 +906,43 @@ void NPCBrain::SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d)
 {
     if (Task* top = GetTopTask(); top && !IsDisabled())
         top->OnActorMessage(a, b, c, d);
+}
+
+bool NPCBrain::FinishTask(const Task* task, int32_t mode)
+{
+    if (!task)
+        return false;
+    if (!IsEmpty() && GetTop().task == task) {
+        FinishTask(mode);
+        return true;
+    }
+    for (int32_t i = GetStackCount() - 1; i >= 0; --i)
+        if (GetStackEntry(i).task == task) {
+            if (TaskEntry* entry = FindEntry(GetStackEntry(i).id))
+                RemoveTask(*entry);
+            return true;
+        }
+    for (int32_t i = 0; i < GetQueuedCount(); ++i)
+        if (GetQueuedEntry(i).task == task) {
+            if (TaskEntry* entry = FindEntry(GetQueuedEntry(i).id))
+                RemoveTask(*entry);
+            return true;
+        }
+    return false;
+}
+
+Task* NPCBrain::FindScriptJob(const char* id) const
+{
+    for (int32_t i = GetStackCount() - 1; i >= 0; --i) {
+        const TaskEntry& entry = GetStackEntry(i);
+        if (entry.type != TASK_SCRIPT_DEFAULT && entry.type != TASK_SCRIPT_NEUTRAL)
+            continue;
+        auto* task = static_cast<Task*>(entry.task);
+        const char* own = task ? GetScriptTaskID(task) : nullptr;
+        if (task && (!id || (own && std::strcmp(own, id) == 0)))
+            return task;
+    }
+    return nullptr;
 }
 
 Vec3 NPCBrain::GetWatchPoint() const
@@ -1238,6 +1279,9 @@ void NPCBrain::ForgetObject(void* object, uint32_t code)
     for (int32_t i = m_aVisitedBodies.Count() - 1; i >= 0; --i)
         if (m_aVisitedBodies[i] == object)
             m_aVisitedBodies.RemoveAt(i);
+    for (int32_t i = m_aCustomSeen.Count() - 1; i >= 0; --i)
+        if (m_aCustomSeen[i] == object)
+            m_aCustomSeen.RemoveAt(i);
     m_pMemory->ForgetObject(object);
     // Every task hears of every object that leaves, bodies or not.
     ForEachEntry([object](int32_t, TaskObject* task, int32_t, bool, bool, bool) {

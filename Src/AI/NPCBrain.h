@@ -229,6 +229,14 @@ public:
 
     // ---- ending and messages ---------------------------------------------
     void FinishTask(int32_t mode);
+    // Ends that one task: on top as FinishTask does; lower on the stack
+    // (paused under others) or queued it leaves the schedule, and the tasks
+    // above it run on. False when the task is none of this brain's.
+    bool FinishTask(const Task* task, int32_t mode);
+    // The script task nearest the top of the stack (the top task or one
+    // paused below others) whose script task id is id; any script task
+    // with a null id. Null for none.
+    Task* FindScriptJob(const char* id) const;
     void SendActorMessage(int32_t a, int32_t b, int32_t c, int32_t d);
     Vec3 GetWatchPoint() const;
     bool HasWatchPoint() const { return m_WatchTimer.IsRunning(); }
@@ -393,6 +401,9 @@ public:
     // the alert began, unless it came meanwhile.
     void UpdateGroupAlarm();
     bool CanCallAlert() const;
+    // DANGEROUS_PLACE: a neighbour firing (for those whose template says
+    // "NearShootDangerPlace"), else a hit or a bullet not yet handled.
+    bool IsDangerousPlace();
     // The NPC's own alert anchor (an AIAnchorPoint), from "AI_AlertAnchor"
     // or a script; null for none.
     void* GetAlertAnchor() const { return m_pAlertAnchor; }
@@ -440,6 +451,23 @@ public:
     float GetDecamouflageTimeCoeff() const { return m_fDecamouflageTimeCoeff; }
     // Seconds since the NPC died; -1 while it lives.
     float GetBodySeconds() const override { return m_CorpseTimer.IsRunning() ? m_CorpseTimer.Elapsed() : -1.0f; }
+    // A number the level keeps on the NPC's body; cleared when he dies.
+    void SetDeadBodyInfo(int32_t info) { m_iDeadBodyInfo = info; }
+    int32_t GetDeadBodyInfo() const { return m_iDeadBodyInfo; }
+    // Custom actors the NPC has already noticed; forgotten when he dies.
+    const GrowArray<BaseEntity*>& GetCustomSeen() const { return m_aCustomSeen; }
+    void AddCustomSeen(BaseEntity* object)
+    {
+        if (!object)
+            return;
+        for (BaseEntity* seen : m_aCustomSeen)
+            if (seen == object)
+                return;
+        m_aCustomSeen.Add(object);
+    }
+    // Started while a neighbour of the NPC's tactical group fires; the place
+    // counts as dangerous for 5 s after.
+    const AITimer& GetFellowFireTimer() const { return m_FellowFireTimer; }
     void SetForm(int32_t form) { m_iForm = form; }
     int32_t GetCurrentForm() const override { return m_iForm; }
     void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_pVoiceTemplate = voiceTemplate; }
@@ -596,6 +624,8 @@ private:
     bool m_bGuardStop = false;
     BoundingBox m_GuardBox{};
     AITimer m_FellowFireTimer;
+    int32_t m_iDeadBodyInfo = 0;
+    GrowArray<BaseEntity*> m_aCustomSeen{8};
 
     // The voice: its template (null: the NPC is mute), the channel of the
     // newest sample and the custom animation it is bound to (-1 none).

@@ -175,7 +175,7 @@ int32_t NPCBrain::GetStoreSize() const
             tactics = service->FindTactics(this);
     return GetNPCStoreSize() + 5 + GetMemorySize() + (tactics ? tactics->GetSize() : 0) +
            36 * m_aEvents.Capacity() + m_pMemory->GetSize() + 12 * m_aTakenPlaces.Capacity() +
-           4 * m_aIgnored.Capacity() + 2600;
+           4 * m_aIgnored.Capacity() + 4 * m_aCustomSeen.Capacity() + 2600;
 }
 
 }  // namespace Vask

@@ -10,6 +10,7 @@
 #include "AI/ActorProperties.h"
 #include "AI/NPCBrain.h"
 #include "AI/NavigateService.h"
+#include "AI/TacticalService.h"
 #include "AI/Task.h"
 #include "AI/ZoneManager.h"
 #include "Core/Random.h"
@@ -483,6 +484,7 @@ void NPCBrain::OnSeeCustomActor(void* actor)
     if (entity && entity->GetNode())
         record.position = entity->GetNode()->GetWorldPosition();
     m_pMemory->StoreOrUpdate(record);
+    AddCustomSeen(entity);
     if (manager && (manager->GetFlags() & AI_FLAG_DECAMOUFLAGE_WATCH_ACTOR) && m_pProperties &&
         m_pProperties->Has(AP_PLAYER_IS_ENEMY))
         SetAttention(ATTENTION_ALARM, SOURCE_ENEMY_INFO);
@@ -886,6 +888,27 @@ bool NPCBrain::CanCallAlert() const
 
 // ---- the condition word ------------------------------------------------------
 
+bool NPCBrain::IsDangerousPlace()
+{
+    constexpr float FELLOW_FIRE_SECONDS = 5.0f;
+    if (m_pProperties && m_pProperties->Has(AP_NEAR_SHOOT_DANGER_PLACE)) {
+        if (const ActorTactics* tactics = Tactics().FindTactics(this))
+            for (void* item : tactics->GetNeighbours()) {
+                auto* fellow = dynamic_cast<const BaseCombatActor*>(static_cast<AIActor*>(item)->GetGameEntity());
+                if (fellow && fellow->IsFiring() == 255) {
+                    m_FellowFireTimer.Start();
+                    break;
+                }
+            }
+        if (m_FellowFireTimer.IsRunning()) {
+            if (m_FellowFireTimer.Elapsed() > FELLOW_FIRE_SECONDS)
+                m_FellowFireTimer.Stop();
+            return true;
+        }
+    }
+    return m_pMemory->HasUnexecuted(TYPE_INFO_RECIEVE_DEMAGE) || m_pMemory->HasUnexecuted(TYPE_INFO_BULLET_EFFECT);
+}
+
 void NPCBrain::UpdateState()
 {
     m_Conditions.previous = m_Conditions.current;
@@ -910,10 +933,8 @@ void NPCBrain::UpdateState()
     set(ON_DESTRUCTIVE_DISTANCE, alive && d < m_pFiringRange->destructiveDistance);
     set(KNOW_ENEMY_POSITION, (flags & EI_KNOW_POSITION) && alive);
     set(PLAYER_DECAMOUFLAGE, m_EnemyInfo.KnowPlayer());
-    if (mask & DANGEROUS_PLACE) {
-        set(DANGEROUS_PLACE, m_pMemory->HasUnexecuted(TYPE_INFO_RECIEVE_DEMAGE) ||
-                                 m_pMemory->HasUnexecuted(TYPE_INFO_BULLET_EFFECT));
-    }
+    if (mask & DANGEROUS_PLACE)
+        set(DANGEROUS_PLACE, IsDangerousPlace());
     if ((mask & PLAYER_ISNT_INTERESTING) && player) {
         NavigateService* navigation = AIEntity::m_pManager->GetNavigateService();
         set(PLAYER_ISNT_INTERESTING,

@@ -326,7 +326,7 @@ bool NPCBrain::Save(Archive& outer)
         a.WriteInt(&result.taskId);
     }
     a.WriteTimer(&m_ThinkTimer);
-    a.WriteTimer(&stopped);  // fellow fire: the brain has none
+    a.WriteTimer(&m_FellowFireTimer);
     a.WriteVector(&m_vDangerPoint);
     WriteEntityRef(a, AsEntity(m_pDangerObject));
     // The byte and timer after the danger object: the held sound's timer.
@@ -345,11 +345,13 @@ bool NPCBrain::Save(Archive& outer)
     a.WriteTimer(&m_FiringRangeTimer);
     const uint32_t noWord = 0;
     a.WriteUInt(&noWord);
-    const int32_t noCustomSeen = 0;
-    a.WriteCount(&noCustomSeen);
-    const uint32_t noCustomSeenAgain = 0;
-    a.WriteUInt(&noCustomSeenAgain);
-    const char guardStop = 0;
+    const int32_t customSeen = m_aCustomSeen.Count();
+    a.WriteCount(&customSeen);
+    for (BaseEntity* object : m_aCustomSeen)
+        WriteEntityRef(a, object);
+    const uint32_t customSeenAgain = static_cast<uint32_t>(customSeen);
+    a.WriteUInt(&customSeenAgain);
+    const char guardStop = m_bGuardStop ? 1 : 0;
     a.WriteChar(&guardStop);
     a.WriteFloat(&m_fDecamouflageRadius);
     a.WriteFloat(&m_fDecamouflagePotentialRadius);
@@ -396,8 +398,7 @@ bool NPCBrain::Save(Archive& outer)
     defend.m_fDuration = m_fDefendInterval;
     a.WriteDurationTimer(&defend);
     a.SetFieldVersion(0x1010);
-    const int32_t deadBodyInfo = 0;
-    a.WriteInt(&deadBodyInfo);
+    a.WriteInt(&m_iDeadBodyInfo);
     a.SetFieldVersion(0x1011);
     a.WriteVector(&m_vVisionLevelPoint);
     AIDurationTimer visionLevelTimer;
@@ -497,7 +498,6 @@ bool NPCBrain::Load(Archive& outer)
     // The room the body lies in is where the dead NPC stands.
     m_iCorpseRoom = m_CorpseTimer.IsRunning() ? GetRoomId() : -1;
     AITimer dropped;
-    int32_t droppedInt = 0;
     a.SetSectionMask(SECTION_VISION_LEVEL, true);
     a.ReadFloat(&m_fVisionLevel);
     a.SetSectionMask(SECTION_VISION_LEVEL, false);
@@ -686,7 +686,7 @@ bool NPCBrain::Load(Archive& outer)
         ++m_iPathCount;
     }
     a.ReadTimer(&m_ThinkTimer);
-    a.ReadTimer(&dropped);
+    a.ReadTimer(&m_FellowFireTimer);
     a.ReadVector(&m_vDangerPoint);
     BaseEntity* dangerObject = nullptr;
     ReadEntityRef(a, &dangerObject);
@@ -708,12 +708,20 @@ bool NPCBrain::Load(Archive& outer)
     a.ReadUInt(&droppedWord);
     int32_t customSeen = 0;
     a.ReadCount(&customSeen, 2);
+    m_aCustomSeen.Reset();
     for (int32_t i = 0; i < customSeen && !a.IsFailed(); ++i) {
         BaseEntity* object = nullptr;
         ReadEntityRef(a, &object);
+        if (!a.IsFailed())
+            AddCustomSeen(object);
     }
+    if (a.IsFailed())
+        m_aCustomSeen.Reset();
     a.ReadUInt(&droppedWord);
-    a.ReadChar(&droppedChar);
+    char guardStop = 0;
+    a.ReadChar(&guardStop);
+    if (!a.IsFailed())
+        m_bGuardStop = guardStop != 0;
     a.ReadFloat(&m_fDecamouflageRadius);
     a.ReadFloat(&m_fDecamouflagePotentialRadius);
 
@@ -776,7 +784,7 @@ bool NPCBrain::Load(Archive& outer)
         }
     }
     a.SetFieldVersion(0x1010);
-    a.ReadInt(&droppedInt);
+    a.ReadInt(&m_iDeadBodyInfo);
     a.SetFieldVersion(0x1011);
     if (!a.IsSkipped()) {
         a.ReadVector(&m_vVisionLevelPoint);

@@ -1137,7 +1137,7 @@ int JobFinish(lua_State* L, int32_t mode)
     BaseTaskScript* job = JobOf(L);
     lua_settop(L, 0);
     if (job && job->GetBrain())
-        job->GetBrain()->FinishTask(mode);
+        job->GetBrain()->FinishTask(job, mode);
     return 0;
 }
 int JobStop(lua_State* L) { return JobFinish(L, FINISH_DONE); }

@@ -5,6 +5,9 @@
 #include "AI/AIManager.h"
 #include "AI/Angle.h"
 #include "AI/Archive.h"
+#include "AI/ArchiveRefs.h"
+#include "AI/ConferenceManager.h"
+#include "AI/SenseArchive.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
@@ -883,7 +886,10 @@ bool SoundSystem::LoadActorVoice(StreamReader& reader, AIActor* brain)
         pending.record.factor = 1.0f;
     if (!(pending.position >= 0.0f))
         pending.position = 0.0f;
-    ForgetActor(brain);
+    // One restart per speaker (his history entries keep him).
+    m_aPending.erase(std::remove_if(m_aPending.begin(), m_aPending.end(),
+                                    [brain](const PendingVoice& p) { return p.brain == brain; }),
+                     m_aPending.end());
     m_aPending.push_back(pending);
     return true;
 }
@@ -909,6 +915,157 @@ void SoundSystem::RestartLoadedVoices()
         m_mPlaying[handle] = pending.record;
     }
     m_aPending.clear();
+}
+
+}  // namespace Vask
+
+namespace Vask {
+
+namespace {
+
+constexpr uint16_t SOUND_SYSTEM_VERSION = 4099;
+
+}  // namespace
+
+bool SoundSystem::Save(StreamWriter& writer)
+{
+    Archive a(m_pManager);
+    if (!a.Open(nullptr, &writer, SOUND_SYSTEM_VERSION, 0))
+        return false;
+    a.WriteTimer(&m_GlobalTimer);
+    const int32_t voices = VOICE_COUNT;
+    a.WriteInt(&voices);
+    for (const History& history : m_aHistory) {
+        const uint32_t count = static_cast<uint32_t>(history.count);
+        a.WriteUInt(&count);
+        for (int32_t i = 0; i < history.count; ++i) {
+            const VoiceHistoryEntry& entry = history.At(i);
+            a.WriteTimer(&entry.timer);
+            WriteSoundTemplateRef(a, entry.voiceTemplate);
+            WriteBrainRef(a, entry.speaker);
+            const int32_t id = GetSampleId(entry.voiceTemplate, entry.sample);
+            a.WriteInt(&id);
+        }
+    }
+    a.WriteString(&m_sConferenceName);
+    const int32_t mask = static_cast<int32_t>(m_dwSampleTypeMask);
+    a.WriteInt(&mask);
+    a.CheckByteCount();
+    a.SetFieldVersion(4097);
+    a.WriteInt(&m_iConferenceFlags);
+    a.SetFieldVersion(4098);
+    const uint8_t variants = static_cast<uint8_t>(m_iConferenceVariants);
+    a.WriteByte(&variants);
+    a.WriteByte(&m_uConferenceChannel);
+    a.SetFieldVersion(4099);
+    const uint32_t fades = static_cast<uint32_t>(m_aFadeFactors.size());
+    a.WriteUInt(&fades);
+    for (const FadeFactor& fade : m_aFadeFactors) {
+        const int32_t zero = 0;
+        a.WriteInt(&zero);
+        WriteVisAreaRef(a, fade.a ? fade.a : NoVisArea());
+        WriteVisAreaRef(a, fade.b ? fade.b : NoVisArea());
+        a.WriteFloat(&fade.factor);
+    }
+    return !a.IsFailed();
+}
+
+bool SoundSystem::Load(StreamReader& reader)
+{
+    int16_t version = 0;
+    if (!reader.ReadInt16(version))
+        return false;
+    return LoadLateRecord(reader, static_cast<uint16_t>(version));
+}
+
+bool SoundSystem::LoadLateRecord(StreamReader& reader, uint16_t storedVersion)
+{
+    int16_t mask = 0;
+    if (!reader.ReadInt16(mask))
+        return false;
+    Archive a(m_pManager);
+    if (!a.OpenRead(&reader, SOUND_SYSTEM_VERSION, storedVersion, static_cast<uint16_t>(mask))) {
+        LogMessage("WARNING: Can't load the voice system: %s", a.GetErrorText());
+        return false;
+    }
+    if (!LoadState(a)) {
+        LogMessage("WARNING: Can't load the voice system: %s", a.GetErrorText());
+        return false;
+    }
+    return true;
+}
+
+bool SoundSystem::LoadState(Archive& a)
+{
+    for (History& history : m_aHistory)
+        history = History{};
+    m_aFadeFactors.clear();
+    for (VoiceStart& start : m_aStarts)
+        start = VoiceStart{};
+    a.ReadTimer(&m_GlobalTimer);
+    int32_t voices = 0;
+    a.ReadInt(&voices);
+    if (!a.IsFailed() && (voices < 0 || voices > VOICE_COUNT))
+        a.SetError("Bad number of voice histories");
+    for (int32_t voice = 0; voice < voices && !a.IsFailed(); ++voice) {
+        History& history = m_aHistory[voice];
+        // An entry is a timer, two references and an id: never fewer than
+        // 6 bytes.
+        int32_t count = 0;
+        a.ReadCount(&count, 6);
+        for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
+            VoiceHistoryEntry entry;
+            a.ReadTimer(&entry.timer);
+            ReadSoundTemplateRef(a, &entry.voiceTemplate);
+            ReadBrainRef(a, &entry.speaker);
+            int32_t id = -1;
+            a.ReadInt(&id);
+            entry.sample = entry.voiceTemplate ? entry.voiceTemplate->GetSample(id) : nullptr;
+            if (a.IsFailed() || !entry.voiceTemplate || !entry.sample || !entry.speaker ||
+                history.count >= VOICE_HISTORY_SIZE)
+                continue;
+            history.entries[(history.head + history.count) % VOICE_HISTORY_SIZE] = entry;
+            ++history.count;
+        }
+    }
+    String conference;
+    a.ReadString(&conference);
+    int32_t mask = static_cast<int32_t>(m_dwSampleTypeMask);
+    a.ReadInt(&mask);
+    a.CheckByteCount();
+    int32_t flags = 0;
+    a.SetFieldVersion(4097);
+    a.ReadInt(&flags);
+    uint8_t variants = 0;
+    uint8_t channel = VOICE_ANY;
+    a.SetFieldVersion(4098);
+    a.ReadByte(&variants);
+    a.ReadByte(&channel);
+    a.SetFieldVersion(4099);
+    int32_t fades = 0;
+    a.ReadCount(&fades, 12);
+    for (int32_t i = 0; i < fades && !a.IsFailed(); ++i) {
+        int32_t zero = 0;
+        FadeFactor fade;
+        a.ReadInt(&zero);
+        ReadVisAreaRef(a, &fade.a);
+        ReadVisAreaRef(a, &fade.b);
+        a.ReadFloat(&fade.factor);
+        if (!a.IsFailed())
+            SetFadeFactor(fade.a, fade.b, fade.factor);
+    }
+    if (a.IsFailed())
+        return false;
+    m_dwSampleTypeMask = static_cast<uint32_t>(mask);
+    m_mConferenceSamples.clear();
+    m_sConferenceName = "";
+    if (!conference.IsEmpty())
+        SetConferenceSample(conference.c_str());
+    m_sConferenceName = conference;
+    m_iConferenceFlags = flags;
+    m_iConferenceVariants = variants;
+    m_uConferenceChannel = channel;
+    return true;
 }
 
 }  // namespace Vask

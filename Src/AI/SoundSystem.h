@@ -18,6 +18,7 @@
 namespace Vask {
 
 class AIActor;
+class Archive;
 class AIManager;
 class StreamReader;
 class StreamWriter;
@@ -162,6 +163,18 @@ public:
     bool LoadActorVoice(StreamReader& reader, AIActor* brain);
     void RestartLoadedVoices();
     void OnLoaded() override { RestartLoadedVoices(); }
+
+    // The system's own record in the AI's save: the global timer, what each
+    // voice said lately (template, sample, speaker, when), the conference
+    // sample and the rooms' fade factors. A loaded history keeps the
+    // entries whose template, sample and speaker are all found again.
+    bool Save(StreamWriter& writer) override;
+    bool Load(StreamReader& reader) override;
+    // The same record once its stored version has been read (the manager
+    // tells it from older saves, which hold none, by that version).
+    bool HasLateRecord() const override { return true; }
+    bool LoadLateRecord(StreamReader& reader, uint16_t storedVersion) override;
+    int32_t GetFadeFactorCount() const { return static_cast<int32_t>(m_aFadeFactors.size()); }
     int32_t GetPendingVoiceCount() const { return static_cast<int32_t>(m_aPending.size()); }
 
 private:
@@ -199,6 +212,7 @@ private:
         AITimer timer;
     };
 
+    bool LoadState(Archive& archive);
     bool LoadVoiceMap(const VScriptNode& sounds);
     bool LoadSampleSet(const VScriptNode& node, VoiceSampleSet& set) const;
     const VoiceSample* SelectConferenceSample() const;

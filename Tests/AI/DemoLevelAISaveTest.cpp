@@ -5,6 +5,7 @@
 // same archive (its timers rebased to the new clock), and go on from there.
 #include "AI/AIManager.h"
 #include "AI/AIScript.h"
+#include "AI/AnchorManager.h"
 #include "AI/Archive.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/NPCBrain.h"
@@ -15,9 +16,11 @@
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
 #include "DemoLevelScriptFixture.h"
+#include "Game/AIAnchorPoint.h"
 #include "Platform/Audio/DirectSound.h"
 #include "SaveCompare.h"
 #include "Sound/SoundManager.h"
+#include "World/World.h"
 
 #include <gtest/gtest.h>
 
@@ -54,15 +57,12 @@ protected:
         EXPECT_TRUE(brain->SaveState(outer)) << brain->GetName() << ": " << outer.GetErrorText();
         return writer.GetData();
     }
-    // Saves the level, loads a new level from the save and saves its AI
-    // again once its clock is rebased: the AI's archives must be the same,
-    // and so must each brain's block. A level with a body in it orders its
-    // objects' save ids otherwise after the load (so does one whose guard
-    // was moved across it), and with them the brains in the archive: there
-    // the brains alone are compared. The loaded level
-    // then replaces the old one. The archive saved is kept in `archive`.
-    enum class Compare { Whole, Brains, Nothing };
-    void RoundTrip(Compare compare = Compare::Whole)
+    // Saves the level, loads a new level from the save, saves that level
+    // (which numbers its objects, as every game save does before its AI)
+    // and its AI once its clock is rebased: the AI's archives must be the
+    // same, and so must each brain's block. The loaded level then replaces
+    // the old one. The archive saved is kept in `archive`.
+    void RoundTrip()
     {
         // The level's save gives its objects the save ids the blocks name.
         MemoryStreamWriter game;
@@ -81,12 +81,12 @@ protected:
         ASSERT_NE(again, nullptr);
         again->RebaseLoadedTimers();
         again->SetFlags(AI_FLAG_JUST_LOADED, false);
+        MemoryStreamWriter gameAgain;
+        ASSERT_TRUE(loaded->SaveState(&gameAgain)) << log->Text();
         MemoryStreamWriter rebased;
         ASSERT_TRUE(again->Save(&rebased)) << log->Text();
-        if (compare == Compare::Whole) {
-            EXPECT_TRUE(AITest::SameSaveBesidesIds(archive, rebased.GetData()));
-        }
-        for (size_t i = 0; i < std::size(NAMES) && compare != Compare::Nothing; ++i) {
+        EXPECT_TRUE(AITest::SameSaveBesidesIds(archive, rebased.GetData()));
+        for (size_t i = 0; i < std::size(NAMES); ++i) {
             NPCBrain* brain = nullptr;
             for (int32_t k = 0; k < again->GetBrainCount(); ++k)
                 if (std::strcmp(again->GetBrain(k)->GetName(), NAMES[i]) == 0)
@@ -153,7 +153,7 @@ TEST_F(DemoLevelAISave, WhatScriptsSetOnAGuardAndABodysAgeComeBack)
     EXPECT_GT(age, 1.0f);
     EXPECT_LT(age, 2.5f);
 
-    RoundTrip(Compare::Brains);
+    RoundTrip();
     NPCBrain* guard = Brain("Guard1");
     EXPECT_TRUE(guard->GetModeFlags() & MODE_CUSTOM_GUARD_BOX);
     EXPECT_FLOAT_EQ(guard->GetGuardBox().min.x, -120.0f);
@@ -234,7 +234,7 @@ TEST_F(DemoLevelAISave, AJobsDamagedRecordIsRefusedWithItsReason)
     ASSERT_EQ(Eval("Level.StartHallWatch()"), "1");
     Frames(30 * 3);
     ASSERT_NE(Job(), nullptr);
-    RoundTrip(Compare::Nothing);
+    RoundTrip();
     const std::vector<uint8_t> bytes = archive;
     const auto find = [&](const std::string& text) {
         const auto at = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
@@ -324,7 +324,7 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
     Frames(3);
     ASSERT_TRUE(manager->GetSoundSystem()->IsActorVoicePlaying(guard));
 
-    RoundTrip(Compare::Brains);
+    RoundTrip();
     guard = Brain("Guard1");
     SoundSystem* voices = manager->GetSoundSystem();
     EXPECT_EQ(voices->GetPendingVoiceCount(), 0);
@@ -339,6 +339,87 @@ TEST_F(DemoLevelVoiceSave, AGuardSavedMidLineSaysItOnAfterTheLoad)
     const int32_t tag = guard->GetVoiceTag();
     guard->StopVoice();
     EXPECT_FALSE(sounds->IsEffectPlaying(handle, tag));
+}
+
+// What the voice system keeps of the level (what was said lately and by
+// whom, the rooms' fade factors), the anchor manager's sets, and what a
+// brain keeps for the level (a number on its body, the custom actors it has
+// seen) come back from a save; the loaded AI saves to the same archive.
+// An archive of the layout before the voice system and the anchor manager
+// kept records still loads, and leaves them as they are.
+TEST_F(DemoLevelVoiceSave, TheVoiceHistoryTheFadesTheAnchorSetsAndABrainsFactsComeBack)
+{
+    Run("AI.SetVoiceTemplate(GUARD, 'Soldier')");
+    NPCBrain* guard = Brain("Guard1");
+    guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
+    SoundSystem* voices = manager->GetSoundSystem();
+    const int32_t greeting = voices->FindVoice("Greeting");
+    ASSERT_NE(guard->PlayVoice(greeting, nullptr, nullptr, true), -1);
+    Frames(1);
+    ASSERT_EQ(voices->GetHistoryCount(greeting), 1);
+    const int32_t hall = std::atoi(Eval("AI.GetRoom(HALL)").c_str());
+    const int32_t office = std::atoi(Eval("AI.GetRoom(OFFICER)").c_str());
+    ASSERT_NE(hall, office);
+    Run("AI.SetSoundSystemFadeFactor(AI.GetRoom(HALL), AI.GetRoom(OFFICER), 0.25)");
+    ASSERT_EQ(voices->GetFadeFactorCount(), 1);
+    AnchorManager* anchors = manager->GetAnchorManager();
+    anchors->MarkAnchor(anchors->FindAnchor(MakeFourCC("BNC1")), true);
+    anchors->BindAnchor(anchors->FindAnchor(MakeFourCC("ALR1")), true);
+    anchors->EnableRandomIdleAnchor(anchors->FindAnchor(MakeFourCC("BNC1")), false);
+    guard->SetDeadBodyInfo(7);
+    guard->AddCustomSeen(Brain("Officer")->GetGameEntity());
+
+    // The two records as the save writes them (each component writes its
+    // own), for an archive of the older layout below.
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game));
+    MemoryStreamWriter anchorRecord, voiceRecord;
+    ASSERT_TRUE(anchors->Save(anchorRecord));
+    ASSERT_TRUE(voices->Save(voiceRecord));
+
+    RoundTrip();
+    guard = Brain("Guard1");
+    voices = manager->GetSoundSystem();
+    ASSERT_EQ(voices->GetHistoryCount(greeting), 1);
+    EXPECT_EQ(voices->GetHistoryNewest(greeting).speaker, static_cast<AIActor*>(guard));
+    World* world = level->GetWorld();
+    EXPECT_FLOAT_EQ(voices->GetFadeFactor(world->FindVisAreaById(hall), world->FindVisAreaById(office)), 0.25f);
+    anchors = manager->GetAnchorManager();
+    EXPECT_TRUE(anchors->IsAnchorMarked(anchors->FindAnchor(MakeFourCC("BNC1"))));
+    EXPECT_TRUE(anchors->IsAnchorBound(anchors->FindAnchor(MakeFourCC("ALR1"))));
+    EXPECT_TRUE(anchors->IsRandomIdleDisabled(anchors->FindAnchor(MakeFourCC("BNC1"))));
+    EXPECT_EQ(guard->GetDeadBodyInfo(), 7);
+    ASSERT_EQ(guard->GetCustomSeen().Count(), 1);
+    EXPECT_EQ(guard->GetCustomSeen()[0], Brain("Officer")->GetGameEntity());
+
+    // The older layout: the archive without the two records (the voice
+    // system's timers are numbered anew in each save: its record is found
+    // as the same bytes besides ids).
+    std::vector<uint8_t> older = archive;
+    for (const std::vector<uint8_t>& record : {anchorRecord.GetData(), voiceRecord.GetData()}) {
+        bool found = false;
+        for (size_t at = 0; at + record.size() <= older.size() && !found; ++at) {
+            if (!std::equal(record.begin(), record.begin() + 8, older.begin() + static_cast<std::ptrdiff_t>(at)))
+                continue;
+            const std::vector<uint8_t> slice(older.begin() + static_cast<std::ptrdiff_t>(at),
+                                             older.begin() + static_cast<std::ptrdiff_t>(at + record.size()));
+            if (!AITest::SameSaveBesidesIds(slice, record))
+                continue;
+            older.erase(older.begin() + static_cast<std::ptrdiff_t>(at),
+                        older.begin() + static_cast<std::ptrdiff_t>(at + record.size()));
+            found = true;
+        }
+        ASSERT_TRUE(found);
+    }
+    anchors->MarkAnchor(anchors->FindAnchor(MakeFourCC("ALR1")), true);
+    MemoryStreamReader reader(older);
+    const int32_t marked = anchors->GetMarkedCount();
+    EXPECT_TRUE(manager->Load(&reader)) << log->Text();
+    AITimer::ClearLoadedTimers();
+    EXPECT_EQ(anchors->GetMarkedCount(), marked);
+    EXPECT_TRUE(anchors->IsAnchorMarked(anchors->FindAnchor(MakeFourCC("ALR1"))));
+    EXPECT_EQ(voices->GetFadeFactorCount(), 1);
+    EXPECT_EQ(voices->GetHistoryCount(greeting), 1);
 }
 
 // The line in a guard's saved block, damaged one way at a time: a record
@@ -357,7 +438,7 @@ TEST_F(DemoLevelVoiceSave, ADamagedLineInABrainsBlock)
     guard->SetAttention(ATTENTION_RELAX, ATTENTION_REASON_FORCED);
     ASSERT_NE(guard->PlayVoice(manager->GetSoundSystem()->FindVoice("Greeting"), nullptr, nullptr, true), -1);
     Frames(1);
-    RoundTrip(Compare::Brains);
+    RoundTrip();
     guard = Brain("Guard1");
     SoundSystem* voices = manager->GetSoundSystem();
     const std::vector<uint8_t> block = blocks[0];

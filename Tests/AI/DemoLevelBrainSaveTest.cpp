@@ -3,7 +3,7 @@
 // save is taken while the guards are busy (one walks his round while the
 // other stands his post, both talk, one goes to see a noise); the level is
 // loaded from it and saved again, and the AI's archive must come back the
-// same, brain by brain.
+// same, and each brain's block.
 #include "AI/Archive.h"
 #include "AI/AnchorManager.h"
 #include "AI/ArchiveRefs.h"
@@ -109,6 +109,10 @@ protected:
         ASSERT_NE(again, nullptr);
         again->RebaseLoadedTimers();
         again->SetFlags(AI_FLAG_JUST_LOADED, false);
+        // The loaded level's save numbers its objects, as every game save
+        // does before its AI's.
+        MemoryStreamWriter gameAgain;
+        ASSERT_TRUE(loaded->SaveState(&gameAgain)) << log->Text();
         for (size_t i = 0; i < std::size(names); ++i) {
             NPCBrain* brain = BrainIn(again, names[i]);
             ASSERT_NE(brain, nullptr) << names[i];

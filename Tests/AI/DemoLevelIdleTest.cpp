@@ -31,11 +31,12 @@ using namespace Vask;
 class DemoLevelIdle : public AITest::DemoLevelFixture {
 protected:
     // The floors are the terrain's, which a level gets only with a render
-    // server: an NPC stands on the floor's height without gravity.
+    // server: an NPC stands on the floor's height without gravity, on the
+    // ground as far as his animations know.
     static void StandAt(NPCBrain* brain, const Vec3& at)
     {
         auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
-        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        actor->GetActorPhysics().m_dwFlags = (actor->GetActorPhysics().m_dwFlags & ~ACTOR_GRAVITY) | ACTOR_ON_GROUND;
         actor->SetPosition(at, nullptr);
     }
 };
@@ -70,9 +71,16 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
     ASSERT_NE(conferences, nullptr);
     EXPECT_EQ(conferences->GetLogicCount(), 1);
     std::set<std::string> lines;
+    // The speaker's game actor plays the line's talk animation.
+    std::set<std::string> gestures;
     bool together = false;
-    for (int second = 0; second < 60 && lines.size() < 2; ++second) {
+    for (int second = 0; second < 60 && (lines.size() < 2 || gestures.empty()); ++second) {
         Frames(30);
+        for (NPCBrain* brain : {guard, other}) {
+            auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
+            if (actor->IsCustomAnimPlaying())
+                gestures.insert(actor->GetAnimator().GetAnimationName(actor->GetCustomAnim()));
+        }
         auto* a = dynamic_cast<TaskIdle*>(guard->GetTopTask());
         auto* b = dynamic_cast<TaskIdle*>(other->GetTopTask());
         ASSERT_TRUE(a && b) << second;
@@ -91,6 +99,12 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
     for (const std::string& line : lines)
         said += line + "; ";
     EXPECT_GE(lines.size(), 2u) << said;
+    std::string shown;
+    for (const std::string& gesture : gestures)
+        shown += gesture + "; ";
+    EXPECT_FALSE(gestures.empty());
+    for (const std::string& gesture : gestures)
+        EXPECT_EQ(gesture.rfind("Relaxed_Talk_", 0), 0u) << shown;
 }
 
 namespace {
@@ -224,4 +238,48 @@ TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
     ASSERT_NE(idle, nullptr);
     EXPECT_EQ(idle->GetState(), TaskIdle::STATE_PLAY_CUSTOM_ANIMATION);
     EXPECT_EQ(played.rfind("GuardLook LookGround GuardLook", 0), 0u) << played;
+}
+
+// The hall guard's idle job lets him only smoke: the game actor plays the
+// agent's smoke start, the gestures of a smoker (the guard's look about)
+// while he smokes, and the smoke's end when it is over.
+TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    auto* actor = static_cast<BaseActor*>(guard->GetGameEntity());
+    const Animator& animator = actor->GetAnimator();
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+        AddIdleParam(job, key, 0);
+    // His first choice may come before his relaxed fire policy is in
+    // place, when a smoke does not start: he tries again soon.
+    AddIdleParam(job, "Smoke interval", 2.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    std::string played;
+    int32_t last = -1;
+    bool smoked = false;
+    bool ended = false;
+    for (int frame = 0; frame < 30 * 40 && !ended; ++frame) {
+        Frames(1);
+        smoked = smoked || guard->TestState(TEST_SMOKING);
+        ended = smoked && !guard->TestState(TEST_SMOKING);
+        const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+        if (now != -1 && now != last)
+            played += std::string(animator.GetAnimationName(now)) + " ";
+        last = now;
+    }
+    EXPECT_TRUE(smoked);
+    EXPECT_TRUE(ended);
+    // The end plays on after the state has changed.
+    Frames(3);
+    const int32_t now = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+    if (now != -1 && now != last)
+        played += std::string(animator.GetAnimationName(now)) + " ";
+    EXPECT_EQ(played.rfind("Relaxed_Smoke_Start ", 0), 0u) << played;
+    EXPECT_NE(played.find("Relaxed_Idle_GuardLook "), std::string::npos) << played;
+    EXPECT_NE(played.find("Relaxed_Smoke_End "), std::string::npos) << played;
 }

@@ -1,13 +1,18 @@
 // How the demo level's guards react to where the player is and what he does,
 // on the real level with its real AI manager: the zones' reactions to the
-// player's form, the player's vehicle bearing down on a guard, and the body
-// of a guard shot dead at close range.
+// player's form, the player's vehicle bearing down on a guard, the body
+// of a guard shot dead at close range, and a fellow's shots.
 #include "AI/AIPlayer.h"
+#include "AI/ActorProperties.h"
+#include "AI/LogicManager.h"
+#include "AI/NPCBrain.h"
 #include "AI/AISettings.h"
 #include "AI/LogicNames.h"
 #include "AI/ZoneManager.h"
 #include "DemoLevelFixture.h"
+#include "Core/MemoryStreamWriter.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Vehicle.h"
 #include "Physics/ActorPhysics.h"
@@ -170,6 +175,76 @@ TEST_F(DemoLevelReactions, AGuardShotDeadAtCloseRangeLeavesTheShootersPlaceOnHis
         }
     }
     settings.headShotInfoProbability = probability;
+}
+
+class DemoLevelFellowFire : public DemoLevelReactions {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        for (const char* file : {"Scripts\\Templates\\Weapons.vaskvs", "Scripts\\Templates\\Magazines.vaskvs"})
+            ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, file)) << file;
+    }
+};
+
+// The two soldiers given the civilians' logic ("NearShootDangerPlace")
+// stand together: once the hall guard fires, the yard guard's place is
+// dangerous, and stays so for 5 s after; the time since the shots comes
+// back from a save.
+TEST_F(DemoLevelFellowFire, AFellowsShotsMakeThePlaceDangerousForFiveSeconds)
+{
+    const AIActorProperties* civilian = manager->GetActorPropertiesList().Find("Civilian");
+    ASSERT_NE(civilian, nullptr);
+    ASSERT_TRUE(civilian->Has(AP_NEAR_SHOOT_DANGER_PLACE));
+    ASSERT_NE(g_LogicManager, nullptr);
+    NPCBrain* yard = Brain("Guard1");
+    NPCBrain* hall = Brain("Guard2");
+    for (NPCBrain* brain : {yard, hall}) {
+        brain->ChangeLogic(civilian, g_LogicManager->GetBuiltIn(2));
+        StandWithoutGravity(brain);
+    }
+    Vec3 near = hall->GetPosition();
+    near.x -= 6.0f;
+    static_cast<BaseActor*>(yard->GetGameEntity())->SetPosition(near, nullptr);
+    Frames(30);
+    ASSERT_FALSE(yard->GetFellowFireTimer().IsRunning());
+    ASSERT_FALSE(yard->IsDangerousPlace());
+    auto* shooter = static_cast<BaseCombatActor*>(hall->GetGameEntity());
+    ASSERT_NE(shooter->GetWeaponInHands(), nullptr);
+    // The rifle comes up; the yard guard looks round while the trigger is
+    // pulled.
+    bool fired = false;
+    for (int frame = 0; frame < 30 * 4 && !fired; ++frame) {
+        shooter->SetWeaponRaised(true);
+        fired = shooter->StartFiring() == 255;
+        if (!fired)
+            Frames(1);
+    }
+    ASSERT_TRUE(fired);
+    EXPECT_TRUE(yard->IsDangerousPlace());
+    EXPECT_TRUE(yard->GetFellowFireTimer().IsRunning());
+    shooter->FinishFiring();
+    Frames(15);
+    // A save keeps the time since the shots.
+    const float since = yard->GetFellowFireTimer().Elapsed();
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game));
+    auto loaded = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+    ASSERT_NE(again, nullptr);
+    again->RebaseLoadedTimers();
+    level = std::move(loaded);
+    manager = again;
+    yard = Brain("Guard1");
+    ASSERT_NE(yard, nullptr);
+    EXPECT_NEAR(yard->GetFellowFireTimer().Elapsed(), since, 1e-3f);
+    EXPECT_TRUE(yard->IsDangerousPlace());
+    // Some 5 s after the shots the place is safe again.
+    for (int second = 0; second < 10 && yard->GetFellowFireTimer().IsRunning(); ++second)
+        Frames(30);
+    EXPECT_FALSE(yard->GetFellowFireTimer().IsRunning());
+    EXPECT_FALSE(yard->IsDangerousPlace());
 }
 
 }  // namespace

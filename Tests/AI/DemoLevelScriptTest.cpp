@@ -143,6 +143,43 @@ TEST_F(DemoLevelScript, AnAlarmEndsTheWatchThroughTheJobsOnAlert)
     EXPECT_EQ(Eval("AI.GetScriptJob('sentry')"), "nil");
 }
 
+// A job paused under another task is still the script's: "AI.GetScriptJob"
+// finds it by its id and by its NPC, and "Job.Stop" ends that job, not the
+// task on top of it.
+TEST_F(DemoLevelScript, AJobPausedUnderAnotherTaskIsFoundAndStoppedItself)
+{
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    StandWithoutGravity(guard);
+    ASSERT_EQ(Eval("Level.StartHallWatch()"), "1");
+    Frames(1);
+    ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SCRIPT_DEFAULT);
+    Task* job = guard->GetTopTask();
+    // A walk to the kitchen's post, pushed on top of the job.
+    ASSERT_TRUE(guard->RunMovePathTask(Vec3{-20.0f, 0.0f, -20.0f}));
+    Frames(1);
+    ASSERT_EQ(guard->GetCurrentTaskType(), TASK_MOVE_PATH);
+    Task* walk = guard->GetTopTask();
+    ASSERT_EQ(guard->FindScriptJob(nullptr), job);
+    Run("JOB = AI.GetScriptJob('sentry') GUARD = AI.FindNPC('GRD2')");
+    EXPECT_EQ(Eval("Job.GetNPC(JOB) == GUARD"), "true");
+    EXPECT_EQ(Eval("AI.GetScriptJob(GUARD) == JOB"), "true");
+    EXPECT_EQ(Eval("AI.GetScriptJob('watch')"), "nil");
+
+    Run("Job.Stop(JOB)");
+    Frames(1);
+    EXPECT_EQ(guard->GetTopTask(), walk);
+    EXPECT_EQ(guard->GetCurrentTaskType(), TASK_MOVE_PATH);
+    EXPECT_EQ(guard->FindScriptJob(nullptr), nullptr);
+    EXPECT_EQ(Eval("Job.GetNPC(JOB)"), "nil");
+    EXPECT_EQ(Eval("AI.GetScriptJob('sentry')"), "nil");
+    EXPECT_EQ(Eval("AI.GetScriptJob(GUARD)"), "nil");
+    // A stale job stops nothing.
+    Run("Job.Fail(JOB)");
+    Frames(1);
+    EXPECT_EQ(guard->GetTopTask(), walk);
+}
+
 // A handle a script kept past its object, or one of another kind, names
 // nothing: every table refuses it as it refuses nil.
 TEST_F(DemoLevelScript, StaleAndForeignHandlesAreRefused)

@@ -23,7 +23,8 @@ constexpr uint16_t RUN_SAVE_VERSION = 0x1000;
 
 }  // namespace
 
-bool SaveAndLoadBrains(AIManager& manager, const std::vector<NPCBrain*>& brains, std::ostringstream& out)
+bool SaveAndLoadBrains(AIManager& manager, const std::vector<NPCBrain*>& brains, std::ostringstream& out,
+                       const std::vector<BaseEntity*>& objects)
 {
     ClearSaveIds();
     MemoryStreamWriter writer;
@@ -52,6 +53,8 @@ bool SaveAndLoadBrains(AIManager& manager, const std::vector<NPCBrain*>& brains,
         if (const NPCCharacter* character = brain->GetCharacter())
             if (BaseEntity* actor = character->GetActor())
                 RegisterPointerID(SaveIdOf(actor), actor);
+    for (BaseEntity* object : objects)
+        RegisterPointerID(SaveIdOf(object), object);
     MemoryStreamReader reader(writer.GetData());
     Archive loading(&manager);
     bool loaded = loading.Open(&reader, nullptr, RUN_SAVE_VERSION, 0);

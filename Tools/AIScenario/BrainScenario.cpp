@@ -530,7 +530,11 @@ bool RunBrainScenario(const std::string& name, bool save, bool dump, AIManager& 
             brains.push_back(npc.brain);
         if (dump)
             DumpBrains(brains, out);
-        return !save || SaveAndLoadBrains(manager, brains, out);
+        // The body the guard knows of keeps its id, as a level's objects do.
+        std::vector<BaseEntity*> objects;
+        if (name == "body")
+            objects.push_back(&corpse);
+        return !save || SaveAndLoadBrains(manager, brains, out, objects);
     };
     for (int frame = 1; frame <= frames; ++frame) {
         advance(level);

@@ -651,6 +651,8 @@ private:
     mutable char m_szScheduleEvents[160] = {};
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
     uint32_t m_dwDisguiseFormCode = 0;
+    // The danger's origin as the camouflage's sniper method reads it.
+    mutable DisguiseDangerPoint m_DisguiseDanger;
     AITimer m_DecamouflageTimer;
     AITimer m_CasualPauseTimer;
     float m_fDecamouflageValue = 0.0f;

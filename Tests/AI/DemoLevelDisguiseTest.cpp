@@ -5,12 +5,16 @@
 #include "AI/AIPlayer.h"
 #include "AI/AITimer.h"
 #include "AI/CamouflageAnalyzer.h"
+#include "AI/FollowActorTask.h"
+#include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
+#include "AI/SenseMachine.h"
 #include "AI/RiskLevelAnalyzer.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/ObjectTemplate.h"
+#include "Physics/ActorPhysics.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Items.h"
 
@@ -81,6 +85,9 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     level->CreatePlayer(nullptr, nullptr);
     auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
     ASSERT_NE(agent, nullptr);
+    // The headless level has no floor under the yard: he stands where he
+    // starts.
+    agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
     manager->InitPlayer();
     Frames(10);
     AIPlayer* model = manager->GetAIPlayer();
@@ -112,8 +119,9 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     EXPECT_EQ(analyzer->PlayerConditions() & (backpackBit | medikitBit), 0u);
     auto* pack = dynamic_cast<BaseItemContainer*>(level->CreateItem("Backpack", "Container", nullptr));
     ASSERT_NE(pack, nullptr);
-    if (!agent->GetBackPack())
+    if (!agent->GetBackPack()) {
         ASSERT_TRUE(agent->PutBackPack(pack));
+    }
     Frames(2);
     const DisguisePlayer& facts = analyzer->GetPlayerFacts();
     EXPECT_TRUE(facts.hasBackpack);
@@ -135,6 +143,47 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     EXPECT_EQ(facts.stateFlags, ACTION_FLAG_CLOTHES_STARTED);
     EXPECT_NE(analyzer->PlayerConditions() & (1u << DM_CHANGING_COMBAT_SUIT), 0u);
     agent->SetActionFlag(ACTION_FLAG_CLOTHES_STARTED, false);
+
+    // What the hall's guard judges. Hit by a shot from where the agent
+    // stands, he takes that place for a sniper's: the agent is on it.
+    NPCBrain* judgeBrain = Brain("Guard2");
+    ASSERT_NE(judgeBrain, nullptr);
+    const auto judgeNow = [&](int32_t method) {
+        DisguiseJudge judge;
+        judge.brain = judgeBrain;
+        judge.state = judgeBrain->GetCamouflage();
+        judgeBrain->GetDisguiseFacts(judge.facts);
+        judge.distance = 10.0f;
+        analyzer->ApplyRule(method, judge);
+        return judge.state->results[method].total;
+    };
+    EXPECT_EQ(judgeNow(DM_SNIPER_POSITION), 0.0f);
+    judgeBrain->OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
+    DisguiseObserver hit;
+    judgeBrain->GetDisguiseFacts(hit);
+    ASSERT_EQ(hit.dangerPointCount, 1);
+    EXPECT_LT(Distance(hit.dangerPoints[0].position, manager->GetPlayerModel()->GetPosition()), 0.5f);
+    EXPECT_FLOAT_EQ(judgeNow(DM_SNIPER_POSITION), 1.0f);
+
+    // A prisoner the agent leads: the officer, watched by the level, 30
+    // away. Only while the officer follows the agent does the guard count
+    // it.
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_NE(officer, nullptr);
+    const float north = 0.0f;
+    static_cast<BaseActor*>(officer->GetGameEntity())
+        ->SetPosition(manager->GetPlayerModel()->GetPosition() + Vec3{30.0f, 0.0f, 0.0f}, &north);
+    manager->GetSenseMachine()->SetWatchActor(officer->GetGameEntity());
+    manager->SetFlags(AI_FLAG_DECAMOUFLAGE_WATCH_ACTOR, true);
+    EXPECT_NE(analyzer->PlayerConditions() & (1u << DM_PRISONER), 0u);
+    EXPECT_EQ(judgeNow(DM_PRISONER), 0.0f);
+    auto* follow = dynamic_cast<TaskFollowActor*>(officer->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
+    ASSERT_NE(follow, nullptr);
+    ASSERT_TRUE(follow->Setup(manager->GetPlayerCharacter(), 0.0f, 0.0f, 0.0f));
+    ASSERT_NE(officer->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
+    officer->UpdateSchedule();
+    ASSERT_EQ(officer->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
+    EXPECT_FLOAT_EQ(judgeNow(DM_PRISONER), 1.0f);
 
     // A dead guard's body tells when he died, by its own clock.
     NPCBrain* guard = Brain("Guard1");

@@ -17,6 +17,8 @@
 #include "DemoLevelFixture.h"
 #include "StubBrain.h"
 #include "Core/BoundingBox.h"
+#include "Core/ConVar.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/Random.h"
@@ -274,6 +276,29 @@ TEST_F(DemoTactics, AGrenadeFromTheHallLandsInTheKitchenThroughTheDoorUnlessAFri
     EXPECT_FALSE(grenades->CanThrowGrenade(thrower, &plan, false, true));
     EXPECT_EQ(grenades->GetLastRefusal(), ThrowRefusal::THROW_TIMER);
     Frames(80);
+
+    // The analyzer's view names the throw each NPC near the player would
+    // make once its switch asks for it; the switches are the console's.
+    DebugOverlay view;
+    grenades->DebugView(view);
+    for (const char* name : {"ai_grenade_integrate_test", "ai_pg", "ai_grenade_near_info_test",
+                             "ai_grenade_near_debug_point", "ai_grenade_complex_test", "ai_grenade_show_trajectory"})
+        EXPECT_NE(FindConVar(name), nullptr) << name;
+    SetConVarBool("ai_grenade_near_info_test", true);
+    view.Clear();
+    grenades->DebugView(view);
+    SetConVarBool("ai_grenade_near_info_test", false);
+    bool named = false;
+    for (const DebugLine& line : view.GetLines())
+        named = named || line.text.rfind("Guard2: arc ", 0) == 0;
+    EXPECT_TRUE(named);
+    EXPECT_EQ(view.GetLines().front().text.rfind("throw timer: ", 0), 0u);
+
+    // The level script's "grenades" switch off: no grenade.
+    manager->SetFlags(AI_FLAG_GRENADES_OFF, true);
+    EXPECT_FALSE(grenades->CanThrowGrenade(thrower, &plan, false, true));
+    EXPECT_EQ(grenades->GetLastRefusal(), ThrowRefusal::DISABLED);
+    manager->SetFlags(AI_FLAG_GRENADES_OFF, false);
 
     // A friend in the kitchen: no grenade.
     Place("Guard1", {20.0f, 0.0f, -25.0f});

@@ -144,6 +144,38 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     EXPECT_NE(analyzer->PlayerConditions() & (1u << DM_CHANGING_COMBAT_SUIT), 0u);
     agent->SetActionFlag(ACTION_FLAG_CLOTHES_STARTED, false);
 
+    // A guard whose judgement says the disguised agent is to be stopped
+    // steps up to him when he stands within 70 (the near flag); farther
+    // off, or with nothing to stop him for, he does not.
+    NPCBrain* stopper = Brain("Guard1");
+    ASSERT_NE(stopper, nullptr);
+    const float facing = 0.0f;
+    const struct {
+        float away;
+        bool stop;
+        bool near;
+    } nearCases[] = {{40.0f, true, true}, {90.0f, true, false}, {40.0f, false, false}};
+    for (const auto& c : nearCases) {
+        SCOPED_TRACE(c.away);
+        static_cast<BaseActor*>(stopper->GetGameEntity())
+            ->SetPosition(manager->GetPlayerModel()->GetPosition() + Vec3{c.away, 0.0f, 0.0f}, &facing);
+        StandWithoutGravity(stopper);
+        Frames(6);
+        ASSERT_FALSE(stopper->KnowsPlayer());
+        ActorCamouflage* state = stopper->GetCamouflage();
+        bool listed = false;
+        for (int32_t i = 0; i < analyzer->GetPotentialCount(); ++i)
+            listed = listed || analyzer->GetPotential(i) == state;
+        ASSERT_TRUE(listed);
+        // The judgement as the analyzer leaves it, then the guard's next
+        // check of it.
+        state->needStopPlayer = c.stop ? 1 : 0;
+        g_fAITime += 0.2f;
+        stopper->UpdateDecamouflage();
+        g_fAITime -= 0.2f;
+        EXPECT_EQ((stopper->GetBrainFlagsValue() & BRAIN_NEAR_PLAYER) != 0, c.near);
+    }
+
     // What the hall's guard judges. Hit by a shot from where the agent
     // stands, he takes that place for a sniper's: the agent is on it.
     NPCBrain* judgeBrain = Brain("Guard2");

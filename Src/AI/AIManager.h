@@ -42,6 +42,7 @@ struct BoundingBox;
 // Manager flags; the quoted names are the "AI" table's switches.
 constexpr uint32_t AI_FLAG_GLOBAL_ALERT = 0x1;
 constexpr uint32_t AI_FLAG_ALERTS_OFF = 0x2;              // "alert" off
+constexpr uint32_t AI_FLAG_GRENADES_OFF = 0x10;            // "grenades" off
 constexpr uint32_t AI_FLAG_COMBAT_SOUNDS_SUPPRESSED = 0x20;
 constexpr uint32_t AI_FLAG_NOTIFY_VISITED_BODY = 0x100;   // "notify_visited_body" on
 constexpr uint32_t AI_FLAG_NPC_FIRE_OFF = 0x2000;         // "npc_fire" off

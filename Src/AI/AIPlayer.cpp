@@ -11,6 +11,7 @@
 #include "Base/Log.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
+#include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Level.h"
@@ -28,6 +29,7 @@ constexpr uint16_t AI_PLAYER_VERSION = 0x1006;
 constexpr int32_t AI_EVENT_PLAYER_FORM_CHANGED = 21;
 constexpr float PLAYER_FORM_CHANGE_DELAY = 0.75f;
 constexpr float PLAYER_HIT_WINDOW = 2.5f;
+constexpr uint32_t PLAYER_DEFAULT_SIDE = 1;
 constexpr float PLAYER_VEHICLE_HIT_WINDOW = 2.0f;
 constexpr float PLAYER_MOVED_DISTANCE = 20.0f;
 constexpr float PLAYER_VISION_INTERVAL = 0.5f;
@@ -323,10 +325,22 @@ bool AIPlayer::IsCamouflaged() const
         return true;
     if (m_dwPlayerFlags & PLAYER_CAMOUFLAGE_FORCED)
         return m_uForcedCamouflage != 0;
+    // In clothes of his own side the player is himself, unless they are a
+    // civilian's (rank 0); any other side's clothes disguise him.
     const uint32_t code = m_pForm ? static_cast<uint32_t>(m_pForm->code) : 0;
     const uint32_t kind = code >> 16;
     const uint32_t level = code & 0xFFFF;
-    return kind == 1 ? level == 0 : true;
+    return kind == OwnSide() ? level == 0 : true;
+}
+
+uint32_t AIPlayer::OwnSide() const
+{
+    // The side of the clothes the player's actor was made in, which
+    // changing clothes leaves alone; the Soviet side without an actor.
+    const auto* actor = dynamic_cast<const BaseActor*>(PlayerActor());
+    const ActorTemplate* kind = actor ? actor->GetActorTemplate() : nullptr;
+    const uint32_t nation = kind ? static_cast<uint32_t>(kind->m_Properties.typeNation) >> 16 : 0;
+    return nation != 0 ? nation : PLAYER_DEFAULT_SIDE;
 }
 
 uint16_t AIPlayer::GetFormLevel() const

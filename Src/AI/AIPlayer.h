@@ -91,7 +91,11 @@ public:
     void MarkDead() override;
     void SetVehicle(BaseEntity* vehicle) override;
     void OnVehicleHitActor(BaseEntity* actor) override;
+    // Forced or cheated, else by the form: clothes of another side, or a
+    // civilian's of his own side.
     bool IsCamouflaged() const override;
+    // The nation of the player's own side (high half of a form code).
+    uint32_t OwnSide() const;
     int32_t GetFormIndex() const override { return m_iFormIndex; }
     // The player's move over the last AI step, per second.
     Vec3 GetVelocity() const override { return m_vVelocity; }

@@ -178,9 +178,13 @@ bool LevelDisguisePlayerSource::Read(DisguisePlayer& out)
     out.hand = ReadWeapon(actor->GetWeaponInHands());
     out.shoulder = ReadWeapon(actor->GetSlotWeapon(WEAPON_SLOT_SHOULDER));
     out.carriedBody = actor->GetCarriedActor();
-    // A backpack carries no nation of its own: it never gives the player
-    // away by itself.
-    out.hasBackpack = false;
+    // The backpack's own nation, from its template's code.
+    const BaseItemContainer* backpack = actor->GetBackPack();
+    out.hasBackpack = backpack != nullptr;
+    const ContainerTemplate* packTemplate = backpack ? backpack->GetItemTemplate() : nullptr;
+    out.backpackCode = packTemplate ? static_cast<uint32_t>(packTemplate->m_iCode) : 0;
+    // Changing clothes and using a medikit, as the actor's action flags say.
+    out.stateFlags = actor->GetActionFlags() & (ACTION_FLAG_CLOTHES_STARTED | ACTION_FLAG_MEDIKIT);
     out.firing = actor->IsFiring() == 255;
     out.weaponRaised = actor->IsReadyToFire();
     out.movementFlags = actor->GetStateFlags();

@@ -8,6 +8,9 @@
 #include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
 #include "AI/CamouflageAnalyzer.h"
+#include "AI/FollowActorTask.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
 #include "AI/SenseMachine.h"
 #include "AI/ZoneManager.h"
 #include "Game/BaseActor.h"
@@ -616,11 +619,12 @@ void CamouflageAnalyzer::ApplyRule(int32_t m, DisguiseJudge& judge)
         Vec3 watchedAt{0.0f, 0.0f, 0.0f};
         EntityPosition(watched, &watchedAt);
         const float p = MethodDistance(watchedAt, playerAt);
-        // Led: the prisoner's top task follows the player. The follow-actor
-        // task does not answer which actor it follows yet, so no prisoner
-        // counts as led.
-        const bool led = false;
-        (void)prisoner;
+        // Led: the prisoner's top task follows the player.
+        bool led = false;
+        const auto* follower = dynamic_cast<const NPCBrain*>(prisoner);
+        if (follower && follower->GetCurrentTaskType() == TASK_FOLLOW_ACTOR)
+            if (const auto* follow = dynamic_cast<const TaskFollowActor*>(follower->GetTopTask()))
+                led = follow->GetTarget() && follow->GetTarget() == m_pManager->GetPlayerCharacter();
         AIMemory* memory = brain.GetMemory();
         const AIMemoryRecord* seen = memory ? memory->GetLast(TYPE_INFO_WATCH_ACTOR) : nullptr;
         if (led) {

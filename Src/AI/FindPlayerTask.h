@@ -49,6 +49,8 @@ public:
     float GetSearchTimeLimit() const { return m_fSearchTimeLimit; }
     const Vec3& GetRoamTarget() const { return m_vRoamTarget; }
     int32_t GetVisitedCount() const { return m_aVisited.Count(); }
+    // The places the search has looked at, oldest first.
+    const GrowArray<Vec3>& GetVisited() const { return m_aVisited; }
     int32_t GetInspectedCount() const { return static_cast<int32_t>(m_aInspected.size()); }
     // The near "find" anchors not yet inspected, nearest first.
     int32_t FindNearAnchors(AIAnchorPoint** out) const;

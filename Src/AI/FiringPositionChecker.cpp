@@ -5,13 +5,17 @@
 #include "AI/AIManager.h"
 #include "AI/AITimer.h"
 #include "AI/Archive.h"
+#include "AI/CamouflageAnalyzer.h"
 #include "AI/NavigateService.h"
 #include "AI/NPCBrain.h"
 #include "AI/Task.h"
 #include "AI/TacticalWorld.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
 #include "World/Node.h"
 
 #include <algorithm>
@@ -35,6 +39,8 @@ constexpr float FIRE_RANGE_FACTOR = 1.5f;
 constexpr int32_t FIRE_QUERY_MAX = 256;
 constexpr int32_t FIRE_QUERY_MASK = WAYPOINT_WALKABLE | WAYPOINT_FIRING_POSITION;
 constexpr float FIRE_HALF_PI = 1.5707963f;
+// A target point this near the player's place is the player.
+constexpr float FIRE_SAME_PLACE = 1.0f;
 
 const Vec3 FIRE_UP{0.0f, 1.0f, 0.0f};
 
@@ -76,7 +82,29 @@ bool FiringPositionChecker::Blocked(const Vec3& from, const Vec3& to, bool)
     // Actors block while the player is on foot.
     const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
     const uint32_t actors = player && player->GetVehicle() ? 0u : 1u;
-    return TacticalRayBlocked(m_pManager, from, to, actors);
+    return TacticalRayBlocked(m_pManager, from, to, actors, nullptr, m_pTargetBody);
+}
+
+const BaseEntity* FiringPositionChecker::BodyAt(const Vec3& target) const
+{
+    AILevelHost* host = m_pManager ? m_pManager->GetOwner() : nullptr;
+    Level* level = host ? host->GetLevel() : nullptr;
+    const AIPlayerModel* player = m_pManager->GetPlayerModel();
+    if (!level || !player)
+        return nullptr;
+    const Vec3 d = target - player->GetPosition();
+    return d.Dot(d) < FIRE_SAME_PLACE * FIRE_SAME_PLACE ? level->GetPlayer() : nullptr;
+}
+
+bool FiringPositionChecker::CarriesMachineGun(const AIActor* shooter)
+{
+    const auto* actor = dynamic_cast<const BaseCombatActor*>(shooter ? shooter->GetGameEntity() : nullptr);
+    if (!actor)
+        return false;
+    const BaseCombatWeapon* weapon = actor->GetWeaponInHands();
+    if (!weapon)
+        weapon = actor->GetSlotWeapon(WEAPON_SLOT_PISTOL);
+    return weapon && weapon->GetWeaponClass() == WEAPON_CLASS_MACHINE_GUN;
 }
 
 float FiringPositionChecker::GetFiringDistance(const AIActor* shooter) const
@@ -211,13 +239,21 @@ bool FiringPositionChecker::TestPosition(const FiringPosition& position, const V
     if (!target)
         return false;
     FiringPosition copy = position;
-    return CheckShot(copy, RangeOf(shooter), *target) && !IsTaken(copy, shooter);
+    const BaseEntity* body = m_pTargetBody ? m_pTargetBody : BodyAt(*target);
+    const BaseEntity* outer = m_pTargetBody;
+    m_pTargetBody = body;
+    const bool good = CheckShot(copy, RangeOf(shooter), *target) && !IsTaken(copy, shooter);
+    m_pTargetBody = outer;
+    return good;
 }
 
 bool FiringPositionChecker::TestPosition(const FiringPosition& position, BaseEntity* target, AIActor* shooter)
 {
     Vec3 point;
-    return TestPosition(position, TargetPoint(target, &point) ? &point : nullptr, shooter);
+    m_pTargetBody = target;
+    const bool good = TestPosition(position, TargetPoint(target, &point) ? &point : nullptr, shooter);
+    m_pTargetBody = nullptr;
+    return good;
 }
 
 bool FiringPositionChecker::FindPositions(GrowArray<FiringPosition>& out, const Vec3& centre, const Vec3* target,
@@ -227,6 +263,10 @@ bool FiringPositionChecker::FindPositions(GrowArray<FiringPosition>& out, const 
     if (!(options & FIRING_FIND) || !target || !m_pManager)
         return true;
     const float range = RangeOf(shooter);
+    const BaseEntity* outer = m_pTargetBody;
+    if (!m_pTargetBody)
+        m_pTargetBody = BodyAt(*target);
+    const bool machineGun = CarriesMachineGun(shooter);
     BoundingBox box;
     box.min = Vec3{centre.x - range, centre.y - 50.0f, centre.z - range};
     box.max = Vec3{centre.x + range, centre.y + 50.0f, centre.z + range};
@@ -240,9 +280,12 @@ bool FiringPositionChecker::FindPositions(GrowArray<FiringPosition>& out, const 
         record.firingFlags = w->firingFlags;
         record.side = w->side;
         record.waypoint = w;
+        if (machineGun && (record.firingFlags & FIRE_NO_MACHINE_GUN))
+            continue;
         if (CheckShot(record, range, *target) && !IsTaken(record, shooter))
             out.Add(record);
     }
+    m_pTargetBody = outer;
     return true;
 }
 
@@ -250,7 +293,10 @@ bool FiringPositionChecker::FindPositions(GrowArray<FiringPosition>& out, const 
                                           int32_t options, AIActor* shooter)
 {
     Vec3 point;
-    return FindPositions(out, centre, TargetPoint(target, &point) ? &point : nullptr, options, shooter);
+    m_pTargetBody = target;
+    const bool done = FindPositions(out, centre, TargetPoint(target, &point) ? &point : nullptr, options, shooter);
+    m_pTargetBody = nullptr;
+    return done;
 }
 
 }  // namespace Vask

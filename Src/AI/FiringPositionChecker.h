@@ -49,9 +49,14 @@ public:
     bool Load(StreamReader& reader) override;
 
     // Works on a copy of the record; the waypoint's firing state changes.
-    // The target is the point of the target's node (null: no target).
+    // The target is the point of the target's node (null: no target). The
+    // target's own body does not stop a shot at it; a target given as a
+    // point at the player's place is the player.
     bool TestPosition(const FiringPosition& position, const Vec3* target, AIActor* shooter);
     bool TestPosition(const FiringPosition& position, BaseEntity* target, AIActor* shooter);
+    // Options: bit 0 must be set; bit 2, only positions whose waypoint area
+    // holds the centre. A position of firing flag 4 is no place for a
+    // shooter with a machine gun.
     bool FindPositions(GrowArray<FiringPosition>& out, const Vec3& centre, const Vec3* target, int32_t options,
                        AIActor* shooter);
     bool FindPositions(GrowArray<FiringPosition>& out, const Vec3& centre, BaseEntity* target, int32_t options,
@@ -69,8 +74,11 @@ private:
     bool Blocked(const Vec3& from, const Vec3& to, bool actors);
     float RangeOf(const AIActor* shooter) const;
     bool TargetPoint(BaseEntity* target, Vec3* point) const;
+    const BaseEntity* BodyAt(const Vec3& target) const;
+    static bool CarriesMachineGun(const AIActor* shooter);
 
     AIManager* m_pManager;
+    const BaseEntity* m_pTargetBody = nullptr;  // the shot's target, while a test runs
     int32_t m_iRays = 0;
     Waypoint* m_apScratch[256] = {};
 };

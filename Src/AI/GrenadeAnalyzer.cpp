@@ -11,6 +11,7 @@
 #include "AI/NPCBrain.h"
 #include "AI/TacticalWorld.h"
 #include "AI/WaypointNetwork.h"
+#include "Base/Log.h"
 #include "Core/BoundingBox.h"
 #include "Core/ConVar.h"
 #include "Core/DebugOverlay.h"
@@ -18,6 +19,8 @@
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
+#include "Game/Level.h"
+#include "RenderSystem/DebugDraw.h"
 #include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -31,6 +34,11 @@ namespace {
 
 constexpr uint16_t GRENADE_ANALYZER_VERSION = 0x1000;
 constexpr int32_t GRENADE_RAY_MASK = 0x2901;
+constexpr float GRENADE_MOVING_SPEED_SQUARED = 10.0f;
+constexpr float GRENADE_DEBUG_REACH = 400.0f;
+constexpr uint32_t GRENADE_DEBUG_POINT = 0xFFFF0000u;
+constexpr uint32_t GRENADE_DEBUG_ROUTE = 0xFF00FFFFu;
+constexpr uint32_t GRENADE_DEBUG_ARC = 0xFFFFFF00u;
 constexpr float GRENADE_DEFAULT_FPS = 95.0f;
 constexpr float GRENADE_DEFAULT_GRAVITY = -90.0f;
 constexpr int32_t GRENADE_POINTS_MAX = 32;
@@ -174,6 +182,9 @@ bool GrenadeAnalyzer::CanThrowGrenade(AIActor* brain, GrenadeThrowPlan* plan, bo
                                       bool useThrowTimer)
 {
     const GrenadeSettings s = ReadGrenadeSettings();
+    // The level script's "grenades" switch, then the settings and the cheat.
+    if (m_pManager && (m_pManager->GetFlags() & AI_FLAG_GRENADES_OFF))
+        return Refuse(ThrowRefusal::DISABLED);
     if (!s.enabled || (AIManager::GetDebugFlags() & AI_DEBUG_INVISIBLE))
         return Refuse(ThrowRefusal::DISABLED);
     if (useAnalysisTimer) {
@@ -573,18 +584,44 @@ bool GrenadeAnalyzer::PredictLandingPoint(BaseCombatWeapon* grenade, Vec3* out) 
         *out = grenade->GetTargetPoint();
         return true;
     }
-    // The velocity of the grenade's physics body does not reach the AI
-    // yet: a grenade without one lands where it is.
     Node* node = grenade->GetNode();
     const Vec3 at = node ? node->GetWorldPosition() : Vec3{0.0f, 0.0f, 0.0f};
-    SimulateFlight(at, Vec3{0.0f, 0.0f, 0.0f}, out, nullptr, nullptr);
+    SimulateFlight(at, GetObjectVelocity(grenade), out, nullptr, nullptr);
     grenade->SetTargetPoint(*out);
     return true;
 }
 
-void GrenadeAnalyzer::DebugView(DebugOverlay& overlay) const
+Vec3 GrenadeAnalyzer::GetObjectVelocity(const BaseEntity* object)
 {
-    char text[64];
+    const auto* item = dynamic_cast<const BaseItem*>(object);
+    return item ? item->GetPhysicsVelocity() : Vec3{0.0f, 0.0f, 0.0f};
+}
+
+bool GrenadeAnalyzer::IsObjectMoving(const BaseEntity* object)
+{
+    const Vec3 v = GetObjectVelocity(object);
+    return v.x * v.x + v.z * v.z >= GRENADE_MOVING_SPEED_SQUARED;
+}
+
+void GrenadeAnalyzer::DebugView(DebugOverlay& overlay)
+{
+    // The switches of the test drawings, made the first time the view is
+    // looked at.
+    static ConVar integrateTest;
+    static ConVar testThrowDone;
+    static ConVar nearInfo;
+    static ConVar nearPoint;
+    static ConVar complexTest;
+    static ConVar showTrajectory;
+    if (!showTrajectory.GetName()) {
+        integrateTest.InitBool("ai_grenade_integrate_test", false);
+        testThrowDone.InitBool("ai_pg", true);
+        nearInfo.InitBool("ai_grenade_near_info_test", false);
+        nearPoint.InitBool("ai_grenade_near_debug_point", true);
+        complexTest.InitBool("ai_grenade_complex_test", true);
+        showTrajectory.InitBool("ai_grenade_show_trajectory", true);
+    }
+    char text[96];
     std::snprintf(text, sizeof(text), "throw timer: %f",
                   static_cast<double>(m_ThrowTimer.IsRunning() ? g_fAITime - m_ThrowTimer.GetStamp() : 0.0f));
     overlay.AddText("Grenade analyzer", text, 0xFF000000u);
@@ -593,6 +630,66 @@ void GrenadeAnalyzer::DebugView(DebugOverlay& overlay) const
     overlay.AddText("Grenade analyzer", text, 0xFF000000u);
     if (UseOutdoorLogic(PlayerRoom(), PlayerRoom()))
         overlay.AddText("Grenade analyzer", "Use outdoor logic", 0xFF000000u);
+
+    const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
+    if (!player)
+        return;
+    const Vec3 target = player->GetPosition();
+    if (nearPoint.GetBool())
+        DebugDrawSphere(target, GRENADE_DEBUG_POINT, 3.0f);
+    // The throw each NPC near the player would make, without the chance
+    // and the timers of a real one.
+    std::vector<Vec3> flight;
+    bool tested = false;
+    for (int32_t i = 0; i < m_pManager->GetBrainCount(); ++i) {
+        AIActor* brain = m_pManager->GetBrain(i);
+        if (brain->IsDisabled() || AIFlatDistance(brain->GetPosition(), target) > GRENADE_DEBUG_REACH)
+            continue;
+        ThrowRoute route;
+        const int32_t room = BrainRoom(brain);
+        const bool routed = FindThrowRoute(brain->GetPosition(), target, room, PlayerRoom(), &route);
+        Vec3 velocity{0.0f, 0.0f, 0.0f};
+        const Vec3 launch = route.from + GRENADE_UP * (room == -1 ? 17.0f : 13.0f);
+        const bool solved =
+            routed && SolveLaunchVelocity(launch, route.apex, route.to, GrenadePhysicsGravity(), &velocity);
+        if (nearInfo.GetBool()) {
+            if (solved)
+                std::snprintf(text, sizeof(text), "%s: arc %.1f", brain->GetName(),
+                              static_cast<double>(velocity.Length()));
+            else
+                std::snprintf(text, sizeof(text), "%s: %s", brain->GetName(), routed ? "no arc" : "no route");
+            overlay.AddText("Grenade analyzer", text, 0xFF000000u);
+        }
+        if (!routed)
+            continue;
+        if (complexTest.GetBool()) {
+            DebugDrawLine(route.from, route.apex, GRENADE_DEBUG_ROUTE);
+            DebugDrawLine(route.apex, route.to, GRENADE_DEBUG_ROUTE);
+        }
+        if (!solved)
+            continue;
+        flight.clear();
+        Vec3 landing;
+        SimulateFlight(launch, velocity, &landing, &flight, nullptr);
+        if (showTrajectory.GetBool())
+            for (size_t k = 1; k < flight.size(); ++k)
+                DebugDrawLine(flight[k - 1], flight[k], GRENADE_DEBUG_ARC);
+        if (integrateTest.GetBool())
+            for (const Vec3& step : flight)
+                DebugDrawSphere(step, GRENADE_DEBUG_ARC, 0.5f);
+        // A test throw: a real grenade sent along the first arc found.
+        if (!testThrowDone.GetBool() && !tested) {
+            tested = true;
+            testThrowDone.SetBool(true);
+            AILevelHost* host = m_pManager->GetOwner();
+            Level* level = host ? host->GetLevel() : nullptr;
+            BaseItem* item = level ? level->CreateItem("germanstick", "weapon", nullptr) : nullptr;
+            if (!item)
+                LogWarning("Grenade analyzer: no \"germanstick\" for a test throw");
+            else
+                item->PlaceInWorld(launch, &velocity, nullptr, 0);
+        }
+    }
 }
 
 }  // namespace Vask

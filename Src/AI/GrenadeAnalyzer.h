@@ -86,7 +86,13 @@ public:
     // the grenade bounced off a wall.
     bool SimulateFlight(const Vec3& start, const Vec3& velocity, Vec3* end, std::vector<Vec3>* list,
                         uint32_t* flags) const;
+    // Where a grenade in flight comes down, from its place and the velocity
+    // of its physics body; kept in the grenade as its target point.
     bool PredictLandingPoint(BaseCombatWeapon* grenade, Vec3* out) const;
+    // The velocity of the object's physics body (zero without one), and
+    // whether it moves: a flat squared speed of at least 10.
+    static Vec3 GetObjectVelocity(const BaseEntity* object);
+    static bool IsObjectMoving(const BaseEntity* object);
     bool ComputeThrowVelocity(const Vec3& start, const Vec3& target, Vec3* velocity) const;
 
     bool PlanThrowAtPlayer(AIActor* brain, GrenadeThrowPlan* plan);
@@ -109,8 +115,14 @@ public:
     ThrowRefusal GetLastRefusal() const { return m_eRefusal; }
     const AITimer& GetThrowTimer() const { return m_ThrowTimer; }
     const AITimer& GetAnalysisTimer() const { return m_AnalysisTimer; }
-    // "throw timer", "analysis timer" and "Use outdoor logic" under "Grenade analyzer".
-    void DebugView(DebugOverlay& overlay) const;
+    // "throw timer", "analysis timer" and "Use outdoor logic" under
+    // "Grenade analyzer"; the test drawings of the NPCs near the player,
+    // switched by "ai_grenade_show_trajectory" (the arcs),
+    // "ai_grenade_complex_test" (the routes), "ai_grenade_integrate_test"
+    // (each step of a flight), "ai_grenade_near_debug_point" (the player's
+    // point) and "ai_grenade_near_info_test" (a line per NPC); "ai_pg" set
+    // false sends a "germanstick" along the first arc once.
+    void DebugView(DebugOverlay& overlay);
 
 private:
     bool Refuse(ThrowRefusal why)

@@ -333,6 +333,9 @@ public:
     // stood, where the danger came from; none when hasDanger is false.
     bool HasDanger() const { return m_bHasDanger; }
     const Vec3& GetDangerSource() const { return m_Danger.source; }
+    // The danger as a line while it lasts: where the NPC stood, the way
+    // the danger went and where it came from; false without one.
+    bool GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const;
     // ---- bodies (NPCBrainBodies.cpp) ---------------------------------------
     void OnSeeBody(BaseEntity* body);
     // Mode 1 marks the body visited, 0 takes the visit back, other modes only
@@ -678,6 +681,8 @@ private:
     mutable char m_szScheduleEvents[160] = {};
     std::unique_ptr<ActorCamouflage> m_pCamouflage;
     uint32_t m_dwDisguiseFormCode = 0;
+    // The danger's origin as the camouflage's sniper method reads it.
+    mutable DisguiseDangerPoint m_DisguiseDanger;
     AITimer m_DecamouflageTimer;
     AITimer m_CasualPauseTimer;
     float m_fDecamouflageValue = 0.0f;

@@ -91,6 +91,16 @@ void NPCBrain::SetDanger(const Vec3& direction, const Vec3& source, int32_t flag
     m_bHasDanger = true;
 }
 
+bool NPCBrain::GetDangerLine(Vec3* origin, Vec3* direction, Vec3* source) const
+{
+    if (!m_bHasDanger || !m_Danger.timer.IsRunning() || m_Danger.timer.Elapsed() > m_Danger.lifetime)
+        return false;
+    *origin = m_Danger.position;
+    *direction = m_Danger.direction;
+    *source = m_Danger.source;
+    return true;
+}
+
 // ---- seeing and visiting bodies ---------------------------------------------
 
 void NPCBrain::OnSeeBody(BaseEntity* body)

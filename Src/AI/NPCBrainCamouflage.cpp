@@ -22,6 +22,7 @@ constexpr uint32_t KIND_BY_LEVEL = 2;
 constexpr float DECAMOUFLAGE_CHECK_INTERVAL = 0.1f;
 constexpr float DECAMOUFLAGE_VALUE_SPEED = 40.0f;
 constexpr float NEAR_PLAYER_DISTANCE = 70.0f;
+constexpr float DISGUISE_OWN_PLACE = 1.0f;
 
 }  // namespace
 
@@ -180,6 +181,20 @@ void NPCBrain::GetDisguiseFacts(DisguiseObserver& out) const
     out.watchPoint = GetWatchPoint();
     out.threatAsKnowPlayer = (m_dwModeFlags & MODE_THREAT_AS_KNOW_PLAYER) != 0;
     out.topTaskFlags = IsEmpty() ? 0 : GetTop().flags;
+    // A dead NPC's body: when it died, from the body's own clock.
+    if (const float dead = GetBodySeconds(); dead >= 0.0f)
+        out.deathStamp = g_fAITime - dead;
+    // Where the danger the NPC met came from, when that is known apart
+    // from where the NPC stood: the one danger point the sniper method
+    // looks at.
+    if (m_bHasDanger && m_Danger.timer.IsRunning() &&
+        Distance(m_Danger.source, m_Danger.position) > DISGUISE_OWN_PLACE) {
+        m_DisguiseDanger.stamp = m_Danger.timer.GetStamp();
+        m_DisguiseDanger.position = m_Danger.source;
+        m_DisguiseDanger.flags = 0;
+        out.dangerPoints = &m_DisguiseDanger;
+        out.dangerPointCount = 1;
+    }
     if (m_AlertTimer.IsRunning()) {
         const float total = GetActorSettings().telepaticAlertTime;
         out.telepathicRemaining = std::max(0.0f, total - (g_fAITime - m_AlertTimer.GetStamp()));

@@ -63,6 +63,22 @@ bool NoteObstacle(bool free, int32_t id, NavigationReason* reason)
     return true;
 }
 
+// A waypoint on the border of two leaves of the quad tree comes back from
+// each of them: keep its first entry, in the order found.
+int32_t DropRepeats(Waypoint** buffer, int32_t count)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        Waypoint* w = buffer[i];
+        bool seen = false;
+        for (int32_t k = 0; k < kept && !seen; ++k)
+            seen = buffer[k] == w;
+        if (!seen)
+            buffer[kept++] = w;
+    }
+    return kept;
+}
+
 }  // namespace
 
 bool OrientedBoxHolds(const OrientedBox& box, const Vec3& point)
@@ -212,14 +228,15 @@ int32_t NavigateService::QueryWaypoints(const BoundingBox& box, Waypoint** buffe
                                         bool area, bool free) const
 {
     const int32_t variant = (area ? WAYPOINT_QUERY_AREA : 0) | (free ? WAYPOINT_QUERY_FREE : 0);
-    return m_pNetwork->GetQuadTree().QueryBox(box, buffer, capacity, BoxCentre(box), mask, variant);
+    return DropRepeats(buffer,
+                       m_pNetwork->GetQuadTree().QueryBox(box, buffer, capacity, BoxCentre(box), mask, variant));
 }
 
 int32_t NavigateService::QueryNear(const Vec3& point, Waypoint** buffer, int32_t capacity, bool area, bool free) const
 {
     const int32_t variant = (area ? WAYPOINT_QUERY_AREA : 0) | (free ? WAYPOINT_QUERY_FREE : 0);
-    return m_pNetwork->GetQuadTree().QueryBox(Around(point, NEAR_HALF), buffer, capacity, point, WAYPOINT_WALKABLE,
-                                              variant);
+    return DropRepeats(buffer, m_pNetwork->GetQuadTree().QueryBox(Around(point, NEAR_HALF), buffer, capacity, point,
+                                                                  WAYPOINT_WALKABLE, variant));
 }
 
 bool NavigateService::ActorInTheWay(const Vec3& from, const Vec3& to, int32_t flags, NavigationReason* reason)

@@ -4,7 +4,11 @@
 #include "AI/AIActor.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
+#include "AI/ConferenceManager.h"
+#include "AI/FindPlayerTask.h"
 #include "AI/FiringPositionChecker.h"
+#include "AI/GrenadeAnalyzer.h"
+#include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/PlayerSightField.h"
 #include "AI/RoomAnalyzer.h"
@@ -14,6 +18,9 @@
 #include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Core/Random.h"
+#include "Game/Items.h"
+#include "Game/Level.h"
+#include "Game/ObjectTemplate.h"
 #include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -32,6 +39,15 @@ constexpr int32_t COST_NEAR_ACTORS_MAX = 64;
 constexpr uint32_t COST_NEAR_OBJECT_CATEGORIES = 256;
 constexpr float COST_SIGHT_HEIGHT = 18.0f;
 constexpr float COST_GRENADE_RAY_HEIGHT = 10.0f;
+constexpr int32_t COST_CONFERENCES_MAX = 50;
+constexpr int32_t COST_KNIFE_CLASS = 4;
+constexpr int32_t COST_GRENADE_CLASS = 7;
+constexpr uint32_t COST_GRENADE_IN_FLIGHT = 0x2;
+constexpr float COST_FLYING_GRENADE_SCALE = 1.0f / 250.0f;
+constexpr float COST_LYING_GRENADE_SCALE = 1.0f / 150.0f;
+constexpr float COST_CONFERENCE_MEMBER_SCALE = 0.02f;
+constexpr float COST_DANGER_LINE_SCALE = 0.01f;
+constexpr float COST_SEARCH_POINT_SCALE = 0.02f;
 const Vec3 COST_UP{0.0f, 1.0f, 0.0f};
 
 // Where a brain is going: the watch point of its top task, else where it
@@ -205,10 +221,29 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
         // here yet: the lane stays not valid.
         m_bVehicleValid = false;
         break;
-    case TACTIC_CONFERENCES:
+    case TACTIC_CONFERENCES: {
         m_aConferenceMembers.Reset();
         m_aConferenceSlots.Reset();
+        auto* conferences =
+            m_pManager ? m_pManager->GetComponentAs<ConferenceManager>(AI_CONFERENCE_MANAGER) : nullptr;
+        if (!conferences)
+            break;
+        ConferenceSlot* slots[COST_CONFERENCES_MAX];
+        const int32_t n = conferences->CollectSlots(nullptr, slots, COST_CONFERENCES_MAX);
+        for (int32_t i = 0; i < n; ++i) {
+            // A slot without a radius has no place to keep free.
+            if (slots[i]->radius > 0.0f)
+                m_aConferenceSlots.Add(TacticalPoint{slots[i]->centre, 1.0f / slots[i]->radius});
+            for (const ConferenceMember& member : slots[i]->members) {
+                TacticalAxis axis;
+                axis.origin = member.place;
+                axis.scale = COST_CONFERENCE_MEMBER_SCALE;
+                axis.direction = member.direction;
+                m_aConferenceMembers.Add(axis);
+            }
+        }
         break;
+    }
     case TACTIC_TARGET:
         m_TargetWell.point = m_vTargetPoint;
         m_TargetWell.scale = m_fTargetScale;
@@ -245,19 +280,89 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
             m_aBrainLines.Add(line);
         }
         break;
-    case TACTIC_DANGER_LINES:
-        // The brains keep no danger lines yet.
+    case TACTIC_DANGER_LINES: {
+        // The danger each brain last met, while it lasts: the line along
+        // which it came, from where it came.
         m_aDangerLines.Reset();
+        auto add = [this](const AIActor* brain) {
+            const auto* npc = dynamic_cast<const NPCBrain*>(brain);
+            TacticalSightAxis line;
+            if (!npc || !npc->GetDangerLine(&line.origin, &line.direction, &line.source))
+                return;
+            line.direction = CostHorizontalUnit(line.direction);
+            line.scale = COST_DANGER_LINE_SCALE;
+            m_aDangerLines.Add(line);
+        };
+        if (b)
+            add(b);
+        else
+            for (int32_t i = 0; m_pManager && i < m_pManager->GetBrainCount(); ++i)
+                add(m_pManager->GetBrain(i));
         break;
-    case TACTIC_GRENADES:
-        // Knives and grenades in flight need their physics velocity, which
-        // the level does not hand to the AI yet; what callers add stays.
+    }
+    case TACTIC_GRENADES: {
+        // Knives in flight and grenades, moving or lying, among the weapons
+        // lying loose in the level; the flights from their physics bodies.
         m_aKnives.Reset();
         m_aGrenades.Reset();
         m_aOtherGrenades.Reset();
+        AILevelHost* host = m_pManager ? m_pManager->GetOwner() : nullptr;
+        Level* level = host ? host->GetLevel() : nullptr;
+        const auto* analyzer =
+            m_pManager ? m_pManager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER) : nullptr;
+        for (int32_t i = 0; level && i < level->GetObjectCount(); ++i) {
+            BaseEntity* object = level->GetObject(i);
+            if (!object || !object->IsClass(FAMILY_WEAPON))
+                continue;
+            auto* weapon = static_cast<BaseCombatWeapon*>(object);
+            Node* node = weapon->GetNode();
+            if (weapon->GetOwner() || !weapon->IsInWorld() || !node)
+                continue;
+            const Vec3 at = node->GetWorldPosition();
+            const int32_t kind = weapon->GetWeaponClass();
+            if (kind == COST_KNIFE_CLASS) {
+                const Vec3 v = GrenadeAnalyzer::GetObjectVelocity(weapon);
+                const float speed = v.Length();
+                if (speed > 1.0f) {
+                    TacticalAxis knife;
+                    knife.origin = at;
+                    knife.scale = COST_PLAYER_SCALE;
+                    knife.direction = v * (1.0f / speed);
+                    m_aKnives.Add(knife);
+                }
+            } else if (kind == COST_GRENADE_CLASS) {
+                if (!analyzer || !GrenadeAnalyzer::IsObjectMoving(weapon)) {
+                    m_aOtherGrenades.Add(TacticalPoint{at, COST_LYING_GRENADE_SCALE});
+                    continue;
+                }
+                Vec3 landing;
+                analyzer->PredictLandingPoint(weapon, &landing);
+                landing.y = b ? b->GetPosition().y : 0.0f;
+                const Vec3 v = GrenadeAnalyzer::GetObjectVelocity(weapon);
+                const Vec3 flat{v.x, 0.0f, v.z};
+                TacticalGrenade grenade;
+                grenade.origin = landing;
+                grenade.scale = COST_FLYING_GRENADE_SCALE;
+                grenade.direction = CostHorizontalUnit(flat);
+                grenade.speedFactor =
+                    (weapon->m_dwState & COST_GRENADE_IN_FLIGHT) ? 0.0f : std::min(1.0f, flat.Length() / 150.0f);
+                grenade.room = RoomAt(landing);
+                m_aGrenades.Add(grenade);
+            }
+        }
         break;
+    }
     case TACTIC_SEARCH_POINTS:
+        // Where the brains hunting the player have already looked.
         m_aSearchPoints.Reset();
+        for (int32_t i = 0; m_pManager && i < m_pManager->GetBrainCount(); ++i) {
+            auto* npc = dynamic_cast<NPCBrain*>(m_pManager->GetBrain(i));
+            if (!npc || npc->GetCurrentTaskType() != TASK_FIND_PLAYER)
+                continue;
+            if (const auto* find = dynamic_cast<const TaskFindPlayer*>(npc->GetTopTask()))
+                for (const Vec3& point : find->GetVisited())
+                    m_aSearchPoints.Add(TacticalPoint{point, COST_SEARCH_POINT_SCALE});
+        }
         break;
     case TACTIC_ENEMY_TRACK: {
         m_EnemyTrack = TacticalAxis{};

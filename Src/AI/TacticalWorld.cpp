@@ -42,7 +42,7 @@ bool TacticalPlaceInRoom(const AIManager* manager, int32_t room, const Vec3& pla
 }
 
 bool TacticalRayBlocked(const AIManager* manager, const Vec3& from, const Vec3& to, uint32_t options,
-                        const int32_t* mask)
+                        const int32_t* mask, const BaseEntity* ignore)
 {
     if (!manager)
         return false;
@@ -55,9 +55,20 @@ bool TacticalRayBlocked(const AIManager* manager, const Vec3& from, const Vec3& 
     if (a == b)
         return false;
     const uint32_t rayOptions = (options & 1) ? AI_RAY_ACTORS : 0;
-    if (b != -1 && manager->TraceRayRooms(from, to, rayOptions, a, b, nullptr))
+    auto blocked = [&](const Vec3& p, const Vec3& q, int32_t roomP, int32_t roomQ) {
+        AIRayHit hit;
+        const bool filter = ignore && rayOptions;
+        if (!manager->TraceRayRooms(p, q, rayOptions, roomP, roomQ, filter ? &hit : nullptr))
+            return false;
+        if (!filter || hit.entity != ignore)
+            return true;
+        // Nothing stands before the ignored body: only the walls may still
+        // stop the ray.
+        return manager->TraceRayRooms(p, q, 0, roomP, roomQ, nullptr);
+    };
+    if (b != -1 && blocked(from, to, a, b))
         return true;
-    return a != -1 && manager->TraceRayRooms(to, from, rayOptions, b, a, nullptr);
+    return a != -1 && blocked(to, from, b, a);
 }
 
 }  // namespace Vask

@@ -8,6 +8,7 @@
 namespace Vask {
 
 class AIManager;
+class BaseEntity;
 class World;
 struct BoundingBox;
 
@@ -20,8 +21,10 @@ bool TacticalPlaceInRoom(const AIManager* manager, int32_t room, const Vec3& pla
 constexpr float TACTICAL_FLOOR_CLEARANCE = 1.0f;
 // Whether something blocks the ray between the points (option bit 0: actors
 // too; mask, when given, the categories). A room's walls block a ray that
-// would pass them outside the room's openings, whichever way it runs.
+// would pass them outside the room's openings, whichever way it runs. The
+// body of `ignore` (a shot's own target) does not block: a ray it stops is
+// tested again against the walls alone.
 bool TacticalRayBlocked(const AIManager* manager, const Vec3& from, const Vec3& to, uint32_t options,
-                        const int32_t* mask = nullptr);
+                        const int32_t* mask = nullptr, const BaseEntity* ignore = nullptr);
 
 }  // namespace Vask

@@ -247,6 +247,12 @@ void BaseItem::AttachPhysics(const PhysicsDesc* desc, uint32_t contactFlags)
         m_Node.SetAttachment(0, &m_Physics, true);
 }
 
+Vec3 BaseItem::GetPhysicsVelocity() const
+{
+    const PhysicsObject* physics = PhysicsObjectOf(&m_Node);
+    return physics ? physics->m_Body.GetLinearVel() : Vec3{0.0f, 0.0f, 0.0f};
+}
+
 void BaseItem::DetachPhysics()
 {
     if (HasPhysics())

@@ -130,6 +130,9 @@ public:
     bool HasModel() const { return m_bModelLoaded; }
     ModelNode& GetModelNode() { return m_Node; }
     PhysicsObject& GetPhysics() { return m_Physics; }
+    // The linear velocity of the item's physics body while it has one (in
+    // flight or lying in the world), else zero.
+    Vec3 GetPhysicsVelocity() const;
     float GetLastCollisionSound() const { return m_fLastCollisionSound; }
 
 protected:

@@ -51,6 +51,22 @@ int32_t WeaponClassByName(const char* name)
     return 0;
 }
 
+namespace {
+
+// "Nation" and "Level" into a code (nation << 16) | level; kept when the
+// template gives neither.
+void ReadTemplateCode(const VScriptNode& node, int32_t* code)
+{
+    int32_t nation = 0;
+    int32_t level = 0;
+    const bool hasNation = ReadTemplateInt(node, "Nation", &nation);
+    const bool hasLevel = ReadTemplateInt(node, "Level", &level);
+    if (hasNation || hasLevel)
+        *code = static_cast<int32_t>(static_cast<uint32_t>(nation) << 16 | (static_cast<uint32_t>(level) & 0xFFFF));
+}
+
+}  // namespace
+
 bool ItemTemplate::Load(const VScriptNode& node)
 {
     ReadFirstString(node, "Model", "model", &m_sModel);
@@ -146,12 +162,7 @@ bool WeaponTemplate::Load(const VScriptNode& node)
     // The effective distance lies within the greatest one.
     if (m_fEffectiveFireDist > m_fMaxFireDistance)
         m_fEffectiveFireDist = m_fMaxFireDistance;
-    int32_t nation = 0;
-    int32_t level = 0;
-    const bool hasNation = ReadTemplateInt(node, "Nation", &nation);
-    const bool hasLevel = ReadTemplateInt(node, "Level", &level);
-    if (hasNation || hasLevel)
-        m_iCode = static_cast<int32_t>(static_cast<uint32_t>(nation) << 16 | (static_cast<uint32_t>(level) & 0xFFFF));
+    ReadTemplateCode(node, &m_iCode);
 
     ReadTemplateFloat(node, "Fuse", &m_fFuse);
     ReadTemplateFloat(node, "ExplosionRadius", &m_fExplosionRadius);
@@ -204,6 +215,14 @@ bool EquipmentTemplate::Load(const VScriptNode& node)
 ContainerTemplate::ContainerTemplate()
 {
     m_iClassId = MakeClassId(FAMILY_CONTAINER, 1);
+}
+
+bool ContainerTemplate::Load(const VScriptNode& node)
+{
+    if (!ItemTemplate::Load(node))
+        return false;
+    ReadTemplateCode(node, &m_iCode);
+    return true;
 }
 
 MagazineTemplate::MagazineTemplate()

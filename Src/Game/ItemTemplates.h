@@ -173,7 +173,10 @@ public:
 class ContainerTemplate final : public ItemTemplate {
 public:
     ContainerTemplate();
+    bool Load(const VScriptNode& node) override;
     const char* GetFamilyName() const override { return "Container"; }
+
+    int32_t m_iCode = 0;  // (nation << 16) | level, as a weapon's
 };
 
 class MagazineTemplate final : public ItemTemplate {

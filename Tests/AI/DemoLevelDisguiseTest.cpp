@@ -3,12 +3,19 @@
 // nation codes and the real guards' brains judged by the level's camouflage
 // analyzer.
 #include "AI/AIPlayer.h"
+#include "AI/AITimer.h"
 #include "AI/CamouflageAnalyzer.h"
+#include "AI/FollowActorTask.h"
+#include "AI/LogicNames.h"
+#include "AI/NPCBrain.h"
+#include "AI/SenseMachine.h"
 #include "AI/RiskLevelAnalyzer.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/ObjectTemplate.h"
+#include "Physics/ActorPhysics.h"
+#include "Game/ItemTemplates.h"
 #include "Game/Items.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +72,163 @@ TEST_F(DemoLevelDisguiseTest, AGermanUniformHidesThePlayerUntilHeCarriesABritish
         uint32_t messages = 0;
         EXPECT_EQ(analyzer->GetMessageMethods(&messages) && (messages & weaponBit), c.givesAway);
     }
+}
+
+// The agent as the game makes him: himself in his own British soldier's
+// clothes, disguised in the officer's uniform or in civilian clothes; what
+// the analyzer reads of his backpack and actions, and of a dead guard.
+TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerReadsHisKitAndTheDead)
+{
+    RegisterTemplateFamilies();
+    ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+    ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Containers.vaskvs"));
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    // The headless level has no floor under the yard: he stands where he
+    // starts.
+    agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    manager->InitPlayer();
+    Frames(10);
+    AIPlayer* model = manager->GetAIPlayer();
+    auto* analyzer = manager->GetComponentAs<CamouflageAnalyzer>(AI_CAMOUFLAGE_ANALYZER);
+    ASSERT_NE(analyzer, nullptr);
+    ASSERT_EQ(agent->GetActorKind(), ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
+    EXPECT_EQ(model->OwnSide(), static_cast<uint32_t>(ACTOR_NATION_BRITISH) >> 16);
+
+    // Clothes and whether they disguise him, each taken after the AI's delay.
+    const struct {
+        const char* clothes;
+        int32_t kind;
+        bool disguised;
+    } cases[] = {{"his own", ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER, false},
+                 {"a German officer's", ACTOR_NATION_GERMAN | ACTOR_TYPE_OFFICER, true},
+                 {"a British civilian's", ACTOR_NATION_BRITISH | ACTOR_TYPE_CIVILIAN, true},
+                 {"a German soldier's", ACTOR_NATION_GERMAN | ACTOR_TYPE_SOLDIER, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clothes);
+        agent->SetActorKind(c.kind);
+        Frames(40);
+        EXPECT_EQ(model->IsCamouflaged(), c.disguised);
+    }
+
+    // In the German uniform: a backpack of the German army gives nothing
+    // away, one of another side does; a medikit in use does.
+    const uint32_t backpackBit = 1u << DM_BACK_PACK;
+    const uint32_t medikitBit = 1u << DM_USE_MEDKIT;
+    EXPECT_EQ(analyzer->PlayerConditions() & (backpackBit | medikitBit), 0u);
+    auto* pack = dynamic_cast<BaseItemContainer*>(level->CreateItem("Backpack", "Container", nullptr));
+    ASSERT_NE(pack, nullptr);
+    if (!agent->GetBackPack()) {
+        ASSERT_TRUE(agent->PutBackPack(pack));
+    }
+    Frames(2);
+    const DisguisePlayer& facts = analyzer->GetPlayerFacts();
+    EXPECT_TRUE(facts.hasBackpack);
+    auto* packTemplate = const_cast<ContainerTemplate*>(agent->GetBackPack()->GetItemTemplate());
+    ASSERT_NE(packTemplate, nullptr);
+    EXPECT_EQ(facts.backpackCode, static_cast<uint32_t>(ACTOR_NATION_GERMAN));
+    EXPECT_EQ(analyzer->PlayerConditions() & backpackBit, 0u);
+    packTemplate->m_iCode = ACTOR_NATION_BRITISH;
+    Frames(2);
+    EXPECT_NE(analyzer->PlayerConditions() & backpackBit, 0u);
+    packTemplate->m_iCode = ACTOR_NATION_GERMAN;
+    agent->SetActionFlag(ACTION_FLAG_MEDIKIT, true);
+    Frames(2);
+    EXPECT_EQ(facts.stateFlags, ACTION_FLAG_MEDIKIT);
+    EXPECT_NE(analyzer->PlayerConditions() & medikitBit, 0u);
+    agent->SetActionFlag(ACTION_FLAG_MEDIKIT, false);
+    agent->SetActionFlag(ACTION_FLAG_CLOTHES_STARTED, true);
+    Frames(2);
+    EXPECT_EQ(facts.stateFlags, ACTION_FLAG_CLOTHES_STARTED);
+    EXPECT_NE(analyzer->PlayerConditions() & (1u << DM_CHANGING_COMBAT_SUIT), 0u);
+    agent->SetActionFlag(ACTION_FLAG_CLOTHES_STARTED, false);
+
+    // A guard whose judgement says the disguised agent is to be stopped
+    // steps up to him when he stands within 70 (the near flag); farther
+    // off, or with nothing to stop him for, he does not.
+    NPCBrain* stopper = Brain("Guard1");
+    ASSERT_NE(stopper, nullptr);
+    const float facing = 0.0f;
+    const struct {
+        float away;
+        bool stop;
+        bool near;
+    } nearCases[] = {{40.0f, true, true}, {90.0f, true, false}, {40.0f, false, false}};
+    for (const auto& c : nearCases) {
+        SCOPED_TRACE(c.away);
+        static_cast<BaseActor*>(stopper->GetGameEntity())
+            ->SetPosition(manager->GetPlayerModel()->GetPosition() + Vec3{c.away, 0.0f, 0.0f}, &facing);
+        StandWithoutGravity(stopper);
+        Frames(6);
+        ASSERT_FALSE(stopper->KnowsPlayer());
+        ActorCamouflage* state = stopper->GetCamouflage();
+        bool listed = false;
+        for (int32_t i = 0; i < analyzer->GetPotentialCount(); ++i)
+            listed = listed || analyzer->GetPotential(i) == state;
+        ASSERT_TRUE(listed);
+        // The judgement as the analyzer leaves it, then the guard's next
+        // check of it.
+        state->needStopPlayer = c.stop ? 1 : 0;
+        g_fAITime += 0.2f;
+        stopper->UpdateDecamouflage();
+        g_fAITime -= 0.2f;
+        EXPECT_EQ((stopper->GetBrainFlagsValue() & BRAIN_NEAR_PLAYER) != 0, c.near);
+    }
+
+    // What the hall's guard judges. Hit by a shot from where the agent
+    // stands, he takes that place for a sniper's: the agent is on it.
+    NPCBrain* judgeBrain = Brain("Guard2");
+    ASSERT_NE(judgeBrain, nullptr);
+    const auto judgeNow = [&](int32_t method) {
+        DisguiseJudge judge;
+        judge.brain = judgeBrain;
+        judge.state = judgeBrain->GetCamouflage();
+        judgeBrain->GetDisguiseFacts(judge.facts);
+        judge.distance = 10.0f;
+        analyzer->ApplyRule(method, judge);
+        return judge.state->results[method].total;
+    };
+    EXPECT_EQ(judgeNow(DM_SNIPER_POSITION), 0.0f);
+    judgeBrain->OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
+    DisguiseObserver hit;
+    judgeBrain->GetDisguiseFacts(hit);
+    ASSERT_EQ(hit.dangerPointCount, 1);
+    EXPECT_LT(Distance(hit.dangerPoints[0].position, manager->GetPlayerModel()->GetPosition()), 0.5f);
+    EXPECT_FLOAT_EQ(judgeNow(DM_SNIPER_POSITION), 1.0f);
+
+    // A prisoner the agent leads: the officer, watched by the level, 30
+    // away. Only while the officer follows the agent does the guard count
+    // it.
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_NE(officer, nullptr);
+    const float north = 0.0f;
+    static_cast<BaseActor*>(officer->GetGameEntity())
+        ->SetPosition(manager->GetPlayerModel()->GetPosition() + Vec3{30.0f, 0.0f, 0.0f}, &north);
+    manager->GetSenseMachine()->SetWatchActor(officer->GetGameEntity());
+    manager->SetFlags(AI_FLAG_DECAMOUFLAGE_WATCH_ACTOR, true);
+    EXPECT_NE(analyzer->PlayerConditions() & (1u << DM_PRISONER), 0u);
+    EXPECT_EQ(judgeNow(DM_PRISONER), 0.0f);
+    auto* follow = dynamic_cast<TaskFollowActor*>(officer->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
+    ASSERT_NE(follow, nullptr);
+    ASSERT_TRUE(follow->Setup(manager->GetPlayerCharacter(), 0.0f, 0.0f, 0.0f));
+    ASSERT_NE(officer->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
+    officer->UpdateSchedule();
+    ASSERT_EQ(officer->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
+    EXPECT_FLOAT_EQ(judgeNow(DM_PRISONER), 1.0f);
+
+    // A dead guard's body tells when he died, by its own clock.
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    manager->ScheduleKill(guard, 1.0f, nullptr, nullptr, 0.0f, 0);
+    Frames(3);
+    ASSERT_GE(guard->GetBodySeconds(), 0.0f);
+    const float died = g_fAITime - guard->GetBodySeconds();
+    Frames(30);
+    DisguiseObserver dead;
+    guard->GetDisguiseFacts(dead);
+    EXPECT_NEAR(dead.deathStamp, died, 0.05f);
+    EXPECT_GT(dead.deathStamp, 0.0f);
 }
 
 }  // namespace

@@ -4,24 +4,36 @@
 // tactical search on the level's network.
 #include "AI/AIManager.h"
 #include "AI/AIPlayer.h"
+#include "AI/ConferenceManager.h"
+#include "AI/FindPlayerTask.h"
+#include "AI/LogicNames.h"
 #include "AI/FiringPositionChecker.h"
 #include "AI/GrenadeAnalyzer.h"
+#include "AI/NavigateService.h"
 #include "AI/RoomAnalyzer.h"
 #include "AI/TacticalService.h"
 #include "AI/TacticalWorld.h"
 #include "AI/WaypointNetwork.h"
 #include "DemoLevelFixture.h"
 #include "StubBrain.h"
+#include "Core/BoundingBox.h"
+#include "Core/ConVar.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/Random.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
+#include "Game/ObjectTemplate.h"
 #include "World/Node.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -68,6 +80,11 @@ public:
 class DemoTactics : public AITest::DemoLevelFixture {
 protected:
     AIBrainMaker* BrainMaker() override { return &brains; }
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+    }
     void SetUp() override
     {
         SeedRandom(1);
@@ -91,6 +108,13 @@ protected:
         static_cast<BaseActor*>(Object(name))->SetPosition(at, &yaw);
     }
     int32_t Room(const Vec3& at) const { return TacticalRoomAt(manager, at); }
+    // The window's remembered shot forgotten, so that its rays run again.
+    static void FireForget(const Waypoint* w)
+    {
+        auto* waypoint = const_cast<Waypoint*>(w);
+        waypoint->stateTime.Stop();
+        waypoint->target = Vec3{0.0f, 0.0f, 0.0f};
+    }
 
     PlacedBrains brains;
 };
@@ -147,11 +171,12 @@ TEST_F(DemoTactics, TheFiringPositionAtTheKitchenWindowIsFoundForThePlayerInTheK
 {
     auto* checker = manager->GetComponentAs<FiringPositionChecker>(AI_FIRING_POSITION_CHECKER);
     ASSERT_NE(checker, nullptr);
-    // Where the player stands in the kitchen. The shot's rays take actors
-    // in, and the player's own body would stop them: the body stands aside.
+    // The player in the kitchen. The shot's rays take actors in; the
+    // player's own body, which they end in, does not stop them.
     const Vec3 player{30.0f, 0.0f, 25.0f};
-    Place("Farmer", {-160.0f, 0.0f, 120.0f});
-    Frames(2);
+    Place("Farmer", player);
+    Frames(3);
+    ASSERT_LT(Distance(manager->GetPlayerModel()->GetPosition(), player), 0.5f);
     GrowArray<FiringPosition> found;
     ASSERT_TRUE(checker->FindPositions(found, player, &player, FIRING_FIND, nullptr));
     ASSERT_EQ(found.Count(), 1);
@@ -163,9 +188,42 @@ TEST_F(DemoTactics, TheFiringPositionAtTheKitchenWindowIsFoundForThePlayerInTheK
     // window, and remembers the shot.
     EXPECT_GT(found[0].side.z, 0.5f);
     EXPECT_TRUE(w->runtimeFlags & WAYPOINT_FIRING_STATE);
+    // Given as the player's actor, the same.
+    ASSERT_TRUE(checker->FindPositions(found, player, Object("Farmer"), FIRING_FIND, nullptr));
+    EXPECT_EQ(found.Count(), 1);
     // Options without bit 0 find nothing.
     EXPECT_TRUE(checker->FindPositions(found, player, &player, 2, nullptr));
     EXPECT_EQ(found.Count(), 0);
+    // A body that is not the target's stops the shot: the officer stands
+    // in the window's line, by the player.
+    FireForget(w);
+    Place("Officer", {34.0f, 0.0f, 22.0f});
+    Frames(2);
+    ASSERT_TRUE(checker->FindPositions(found, player, &player, FIRING_FIND, nullptr));
+    EXPECT_EQ(found.Count(), 0);
+    Place("Officer", {-150.0f, 0.0f, -100.0f});
+    Frames(2);
+
+    // A position kept from machine guns: the officer with one in his second
+    // slot (his hands empty) does not get it; with a rifle there he does.
+    auto* guard = static_cast<BaseCombatActor*>(Object("Officer"));
+    ASSERT_EQ(guard->GetWeaponInHands(), nullptr);
+    auto* window = const_cast<Waypoint*>(w);
+    window->firingFlags |= FIRE_NO_MACHINE_GUN;
+    const struct {
+        const char* weapon;
+        int32_t found;
+    } arms[] = {{"MachineGun", 0}, {"Rifle", 1}};
+    for (const auto& arm : arms) {
+        SCOPED_TRACE(arm.weapon);
+        auto* weapon = dynamic_cast<BaseCombatWeapon*>(level->CreateItem(arm.weapon, "Weapon", nullptr));
+        ASSERT_NE(weapon, nullptr);
+        if (BaseCombatWeapon* old = guard->TakeWeaponFromSlot(WEAPON_SLOT_PISTOL))
+            old->Destroy();
+        ASSERT_TRUE(guard->PutWeaponIntoSlot(WEAPON_SLOT_PISTOL, weapon));
+        ASSERT_TRUE(checker->FindPositions(found, player, &player, FIRING_FIND, Brain("Officer")));
+        EXPECT_EQ(found.Count(), arm.found);
+    }
     // Out in the yard east of the house the player stands at the window
     // position's back, and the kitchen's own position looks at him through
     // the open window, without cover: none.
@@ -219,11 +277,67 @@ TEST_F(DemoTactics, AGrenadeFromTheHallLandsInTheKitchenThroughTheDoorUnlessAFri
     EXPECT_EQ(grenades->GetLastRefusal(), ThrowRefusal::THROW_TIMER);
     Frames(80);
 
+    // The analyzer's view names the throw each NPC near the player would
+    // make once its switch asks for it; the switches are the console's.
+    DebugOverlay view;
+    grenades->DebugView(view);
+    for (const char* name : {"ai_grenade_integrate_test", "ai_pg", "ai_grenade_near_info_test",
+                             "ai_grenade_near_debug_point", "ai_grenade_complex_test", "ai_grenade_show_trajectory"})
+        EXPECT_NE(FindConVar(name), nullptr) << name;
+    SetConVarBool("ai_grenade_near_info_test", true);
+    view.Clear();
+    grenades->DebugView(view);
+    SetConVarBool("ai_grenade_near_info_test", false);
+    bool named = false;
+    for (const DebugLine& line : view.GetLines())
+        named = named || line.text.rfind("Guard2: arc ", 0) == 0;
+    EXPECT_TRUE(named);
+    EXPECT_EQ(view.GetLines().front().text.rfind("throw timer: ", 0), 0u);
+
+    // The level script's "grenades" switch off: no grenade.
+    manager->SetFlags(AI_FLAG_GRENADES_OFF, true);
+    EXPECT_FALSE(grenades->CanThrowGrenade(thrower, &plan, false, true));
+    EXPECT_EQ(grenades->GetLastRefusal(), ThrowRefusal::DISABLED);
+    manager->SetFlags(AI_FLAG_GRENADES_OFF, false);
+
     // A friend in the kitchen: no grenade.
     Place("Guard1", {20.0f, 0.0f, -25.0f});
     Frames(2);
     EXPECT_FALSE(grenades->CanThrowGrenade(thrower, &plan, false, true));
     EXPECT_EQ(grenades->GetLastRefusal(), ThrowRefusal::FRIEND_TOO_CLOSE);
+}
+
+TEST_F(DemoTactics, AWaypointQueryNamesEachWaypointOnceAsAScanWould)
+{
+    // The waypoints on the border of two quarters of the quad tree (the
+    // yard's at x -50, the hall's) are kept by both: each still comes back
+    // once, and a query returns what a scan of every network finds.
+    const WaypointNetwork* network = manager->GetWaypointNetwork();
+    NavigateService* navigation = manager->GetNavigateService();
+    const struct {
+        const char* where;
+        BoundingBox box;
+    } cases[] = {
+        {"the whole level", {{-1000.0f, -100.0f, -1000.0f}, {1000.0f, 400.0f, 1000.0f}}},
+        {"the yard west of the house", {{-200.0f, -10.0f, -110.0f}, {20.0f, 30.0f, 20.0f}}},
+        {"the house", {{-80.0f, -10.0f, -40.0f}, {80.0f, 30.0f, 100.0f}}},
+        {"nothing", {{500.0f, -10.0f, 500.0f}, {600.0f, 30.0f, 600.0f}}},
+    };
+    Waypoint* found[256];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::vector<const Waypoint*> scan;
+        for (int32_t n = 0; n < network->GetNetworkCount(); ++n)
+            for (const Waypoint* w : network->GetNetwork(n)->waypoints)
+                if (w && BoxContains(c.box, w->position) && (w->flags & WAYPOINT_WALKABLE) == WAYPOINT_WALKABLE)
+                    scan.push_back(w);
+        const int32_t count = navigation->QueryWaypoints(c.box, found, 256, WAYPOINT_WALKABLE, false, false);
+        std::vector<const Waypoint*> got(found, found + count);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+        std::sort(scan.begin(), scan.end());
+        EXPECT_EQ(got, scan);
+    }
 }
 
 TEST_F(DemoTactics, TheTacticalSearchFindsAPlaceHiddenFromThePlayerOnTheLevelsNetwork)
@@ -245,6 +359,134 @@ TEST_F(DemoTactics, TheTacticalSearchFindsAPlaceHiddenFromThePlayerOnTheLevelsNe
     EXPECT_TRUE(TacticalRayBlocked(manager, place + eye, player + eye, 0)) << place.x << " " << place.z;
     EXPECT_GT(Distance(place, guard->GetPosition()), 10.0f);
     EXPECT_LT(tactics->EvaluatePosition(guard, place, flags, nullptr), 20.0f);
+}
+
+// The cost field on the demo level with the game's own brains: the terms
+// whose sources are the level's conferences, the dangers the guards met,
+// the places a search has looked at, and grenades in flight.
+class DemoTacticsField : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+    }
+    void SetUp() override
+    {
+        SeedRandom(1);
+        DemoLevelFixture::SetUp();
+        level->SetPlayer(Object("Farmer"));
+        manager->InitPlayer();
+        tactics = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE);
+        ASSERT_NE(tactics, nullptr);
+    }
+    float Cost(uint32_t flag, const Vec3& at, AIActor* brain = nullptr)
+    {
+        tactics->Prepare(brain, flag | TACTIC_REFRESH);
+        return tactics->EvaluatePosition(brain, at, flag, nullptr);
+    }
+
+    TacticalService* tactics = nullptr;
+};
+
+TEST_F(DemoTacticsField, ConferencesDangersSearchesAndGrenadesGiveTheirTerms)
+{
+    Frames(2);
+    // A conference of the guards by the yard's well: its place and the
+    // members' lines of talk cost, nothing does without it.
+    auto* conferences = manager->GetComponentAs<ConferenceManager>(AI_CONFERENCE_MANAGER);
+    ASSERT_NE(conferences, nullptr);
+    const Vec3 well{-150.0f, 0.0f, -60.0f};
+    const float before = Cost(TACTIC_CONFERENCES, well);
+    ConferenceSlot* slot = conferences->GetSlot(69);
+    ASSERT_NE(slot, nullptr);
+    slot->inUse = 1;
+    slot->centre = well;
+    slot->radius = 20.0f;
+    EXPECT_EQ(before, 0.0f);
+    // The slot's shape at its centre: 0.5 x 1.3^4 - 0.2.
+    EXPECT_NEAR(Cost(TACTIC_CONFERENCES, well), 1.22805f, 1e-3f);
+    ConferenceMember member;
+    member.brain = Brain("Guard1");
+    member.place = well + Vec3{20.0f, 0.0f, 0.0f};
+    member.direction = Vec3{-1.0f, 0.0f, 0.0f};
+    const float withoutMember = Cost(TACTIC_CONFERENCES, member.place);
+    slot->members.Add(member);
+    // A member adds 0.7 where it stands.
+    EXPECT_NEAR(Cost(TACTIC_CONFERENCES, member.place) - withoutMember, 0.7f, 1e-3f);
+    // A slot without a radius keeps no place.
+    slot->radius = 0.0f;
+    EXPECT_TRUE(std::isfinite(Cost(TACTIC_CONFERENCES, well)));
+    slot->members.Reset();
+    slot->inUse = 0;
+
+    // A guard hit from the west: the line of the danger costs where he
+    // stood, for five seconds, for him and for everyone.
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    StandWithoutGravity(guard);
+    const Vec3 stood = guard->GetPosition();
+    EXPECT_EQ(Cost(TACTIC_DANGER_LINES, stood), 0.0f);
+    guard->OnHit(Vec3{1.0f, 0.0f, 0.0f}, 0);
+    EXPECT_NEAR(Cost(TACTIC_DANGER_LINES, stood), 5.0f, 0.01f);
+    EXPECT_NEAR(Cost(TACTIC_DANGER_LINES, stood, guard), 5.0f, 0.01f);
+    EXPECT_LT(Cost(TACTIC_DANGER_LINES, stood + Vec3{0.0f, 0.0f, 100.0f}), 0.01f);
+    EXPECT_EQ(Cost(TACTIC_DANGER_LINES, stood, Brain("Guard2")), 0.0f);
+    Frames(160);
+    EXPECT_EQ(Cost(TACTIC_DANGER_LINES, stood), 0.0f);
+
+    // The officer searches for the player: where he has looked costs.
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_NE(officer, nullptr);
+    StandWithoutGravity(officer);
+    officer->SetCheckMask(30 & ~CHECK_SIMPLE_WAY & ~CHECK_WORLD_OBSTACLE);
+    ASSERT_NE(officer->RunTask(TASK_FIND_PLAYER), -1);
+    // The headless level's floors walk him slowly: each walk of the search
+    // ends as soon as it has a path, as his body would report at its end.
+    TaskFindPlayer* search = nullptr;
+    for (int i = 0; i < 300 && !(search && search->GetVisitedCount() > 0); ++i) {
+        Frames(1);
+        search = officer->GetCurrentTaskType() == TASK_FIND_PLAYER
+                     ? dynamic_cast<TaskFindPlayer*>(officer->GetTopTask())
+                     : nullptr;
+        if (search && search->GetPath())
+            search->OnFinishMovement(0);
+    }
+    ASSERT_NE(search, nullptr);
+    ASSERT_GT(search->GetVisitedCount(), 0);
+    const Vec3 looked = search->GetVisited()[0];
+    EXPECT_NEAR(Cost(TACTIC_SEARCH_POINTS, looked), 1.0f, 0.05f);
+    EXPECT_LT(Cost(TACTIC_SEARCH_POINTS, looked + Vec3{200.0f, 0.0f, 0.0f}), 0.01f);
+
+    // A grenade thrown east over the yard: it comes down where its flight
+    // from its physics body says, moving east; lying still, it is only
+    // something to keep away from.
+    auto* grenade = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("F1", "Weapon", nullptr));
+    ASSERT_NE(grenade, nullptr);
+    const Vec3 from{-200.0f, 20.0f, 100.0f};
+    const Vec3 velocity{60.0f, 20.0f, 0.0f};
+    grenade->PlaceInWorld(from, &velocity, nullptr, 0);
+    EXPECT_TRUE(GrenadeAnalyzer::IsObjectMoving(grenade));
+    auto* analyzer = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
+    Vec3 expected;
+    analyzer->SimulateFlight(from, velocity, &expected, nullptr, nullptr);
+    tactics->Prepare(guard, TACTIC_GRENADES | TACTIC_REFRESH);
+    ASSERT_EQ(tactics->GetPredictedGrenades().Count(), 1);
+    const TacticalGrenade& predicted = tactics->GetPredictedGrenades()[0];
+    EXPECT_NEAR(predicted.origin.x, expected.x, 0.01f);
+    EXPECT_NEAR(predicted.origin.z, expected.z, 0.01f);
+    EXPECT_GT(predicted.origin.x, from.x + 20.0f);
+    EXPECT_EQ(predicted.origin.y, guard->GetPosition().y);
+    EXPECT_NEAR(predicted.direction.x, 1.0f, 1e-4f);
+    EXPECT_NEAR(predicted.speedFactor, 0.4f, 1e-4f);
+    EXPECT_EQ(grenade->GetTargetMode(), 2);
+    const Vec3 still{0.0f, 0.0f, 0.0f};
+    grenade->GetPhysics().m_Body.SetLinearVel(still);
+    EXPECT_FALSE(GrenadeAnalyzer::IsObjectMoving(grenade));
+    // (The store's two grenades lie far from both points.)
+    EXPECT_LT(Cost(TACTIC_GRENADES, from + Vec3{-300.0f, 0.0f, 0.0f}), 0.01f);
+    EXPECT_GT(Cost(TACTIC_GRENADES, from), 1.0f);
+    EXPECT_EQ(tactics->GetPredictedGrenades().Count(), 0);
 }
 
 }  // namespace

@@ -197,8 +197,17 @@ TEST_F(GameWindows, HelpOpensOnF1AndClosesOnEscape)
 // The agent opens the kitchen door with the action key: the hall guard,
 // who cannot see him, hears the door, goes to see to the noise (he looks
 // around or walks to the point) and then goes back to his work.
+// In his own British clothes the agent is no one's friend: a guard who
+// sees him fights. The scenes where a guard is to hear or to walk his watch
+// let the agent pass for disguised (the "camouflage" cheat) while they run.
+struct AgentPassesDisguised {
+    AgentPassesDisguised() { Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_CAMOUFLAGE, "on"); }
+    ~AgentPassesDisguised() { Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_CAMOUFLAGE, ""); }
+};
+
 TEST_F(GameWindows, TheHallGuardGoesToSeeToTheDoorTheAgentOpens)
 {
+    const AgentPassesDisguised disguised;
     Vask::Level* level = DemoLevel();
     Vask::BaseCombatActor* agent = Agent();
     ASSERT_TRUE(level && agent);
@@ -240,6 +249,7 @@ TEST_F(GameWindows, TheHallGuardGoesToSeeToTheDoorTheAgentOpens)
 // and ends on the console's order.
 TEST_F(GameWindows, TheHallGuardWalksHisWatchStartedFromTheConsole)
 {
+    const AgentPassesDisguised disguised;
     Vask::Level* level = DemoLevel();
     ASSERT_NE(level, nullptr);
     auto* ai = dynamic_cast<Vask::AIManager*>(level->GetAIManager());

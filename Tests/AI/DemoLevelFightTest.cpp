@@ -2,6 +2,7 @@
 // terrain world, the level's AI manager, the guards' real brains and actors,
 // and the villager playing a British soldier with a rifle in his hands.
 #include "AI/AILink.h"
+#include "AI/AIManager.h"
 #include "AI/BodyControl.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
@@ -13,6 +14,7 @@
 #include "AI/TacticalWorld.h"
 #include "AI/TaskProtectiveManouver.h"
 #include "AI/TaskSmartFight.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
@@ -124,6 +126,27 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTaskName(guard->GetCurrentTaskType());
     EXPECT_LT(guardRifle->GetAmmo(), rounds) << "the guard's rifle fired";
     EXPECT_LT(player->GetHealth(), health) << "the guard's rounds strike the player";
+
+    // The AI's debug page the game draws over the frame with "d_ai 1": the
+    // NPC nearest the player, the guard, with his brain's and his top
+    // task's lines; "d_ai 2" the manager's state.
+    const auto page = [this](int32_t number) {
+        DebugOverlay overlay;
+        level->DrawAIDebugPage(overlay, number);
+        std::string text;
+        for (const DebugLine& l : overlay.GetLines())
+            text += l.group + ": " + l.text + "\n";
+        return text;
+    };
+    EXPECT_EQ(manager->GetDebugPageBrain(), guard);
+    const std::string npc = page(AI_DEBUG_PAGE_NPC);
+    const int32_t top = guard->GetCurrentTaskType();
+    EXPECT_NE(npc.find(std::string("Guard2: active task: ") + guard->GetTaskName(top)), std::string::npos) << npc;
+    if (top == TASK_SMART_FIGHT) {
+        EXPECT_NE(npc.find("TaskSmartFight: STATE_"), std::string::npos) << npc;
+    }
+    EXPECT_NE(page(AI_DEBUG_PAGE_MANAGER).find("Manager information:: Risk level: "), std::string::npos);
+    EXPECT_EQ(page(0), "");
 }
 
 // The protective manoeuvre after the player's hit and its break-off, on

@@ -28,6 +28,7 @@ class AIPlayerModel;
 class DebugOverlay;
 class AnchorManager;
 class CombatActorCharacter;
+class NPCBrain;
 class NPCCharacter;
 class BaseEntity;
 class NavigateService;
@@ -50,6 +51,9 @@ constexpr uint32_t AI_FLAG_SUBORDINATE = 0x200;           // "subordinate" on
 constexpr uint32_t AI_FLAG_JUST_LOADED = 0x800000;        // the first tick after a load has not run
 
 // Debug flags of the AI as a whole (console and cheats).
+constexpr int32_t AI_DEBUG_PAGE_NPC = 1;
+constexpr int32_t AI_DEBUG_PAGE_MANAGER = 2;
+
 constexpr uint32_t AI_DEBUG_INVISIBLE = 0x1;
 constexpr uint32_t AI_DEBUG_CAMOUFLAGE = 0x2;
 constexpr uint32_t AI_DEBUG_DISABLE_AI = 0x4;
@@ -424,8 +428,16 @@ public:
     AIPlayer* GetAIPlayer() const { return m_pAIPlayer.get(); }
     AILevelHost* GetOwner() const { return m_pOwner; }
     // The manager's state as lines of the debug overlay (group "Manager
-    // information:"); nothing in the frame calls it.
+    // information:").
     void DebugDump(DebugOverlay& overlay) const;
+    // The pages of the console's "d_ai": AI_DEBUG_PAGE_NPC, the debug page
+    // of the NPC nearest the player (its brain's lines, then its top
+    // task's); AI_DEBUG_PAGE_MANAGER, the manager's state. Other numbers
+    // draw nothing.
+    void DrawDebugPage(DebugOverlay& overlay, int32_t page) const override;
+    // The NPC the NPC page shows: the one nearest the player, or the first
+    // without a player; null without NPCs.
+    const NPCBrain* GetDebugPageBrain() const;
     // The debug action of the "brenk" switch: the actor under the player's
     // aim (through glass and what shots pass) takes a deadly hit; with none
     // there, a loose physics brush met by the aim is pushed.

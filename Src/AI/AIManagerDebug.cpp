@@ -2,6 +2,8 @@
 // actors and the live tasks of each type; and its debug action that kills
 // the actor under the player's aim.
 #include "AI/AIManager.h"
+#include "AI/AIHost.h"
+#include "AI/NPCBrain.h"
 #include "AI/TaskTypeTable.h"
 #include "Core/DebugOverlay.h"
 #include "Game/BaseActor.h"
@@ -35,6 +37,36 @@ constexpr float AIM_KILL_PUSH = 200000.0f;
 constexpr uint32_t AIM_KILL_PHYSICS_BRUSH = 0x2;  // the hit brush has a body of its own
 
 }  // namespace
+
+const NPCBrain* AIManager::GetDebugPageBrain() const
+{
+    const AIPlayerModel* player = GetPlayerModel();
+    const NPCBrain* nearest = nullptr;
+    float best = 0.0f;
+    for (int32_t i = 0; i < GetBrainCount(); ++i) {
+        const auto* brain = dynamic_cast<const NPCBrain*>(GetBrain(i));
+        if (!brain)
+            continue;
+        if (!player)
+            return brain;
+        const float d = Distance(brain->BaseNPC::GetPosition(), player->GetPosition());
+        if (!nearest || d < best) {
+            nearest = brain;
+            best = d;
+        }
+    }
+    return nearest;
+}
+
+void AIManager::DrawDebugPage(DebugOverlay& overlay, int32_t page) const
+{
+    if (page == AI_DEBUG_PAGE_MANAGER) {
+        DebugDump(overlay);
+    } else if (page == AI_DEBUG_PAGE_NPC) {
+        if (const NPCBrain* brain = GetDebugPageBrain())
+            brain->DrawDebugInfo(overlay);
+    }
+}
 
 void AIManager::DebugDump(DebugOverlay& overlay) const
 {

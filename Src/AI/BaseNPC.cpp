@@ -286,7 +286,10 @@ void BaseNPC::SetGrenadeThrow(const Vec3& start, const Vec3& velocity, const Vec
     c.grenadeStart = start;
     c.grenadeVelocity = velocity;
     c.grenadeTarget = target;
+    c.throwOutcome = NPC_THROW_WAITING;
 }
+
+int32_t BaseNPC::GetThrowOutcome() const { return m_pController->throwOutcome; }
 
 int32_t BaseNPC::StartCustomAnimation(const char* name, int32_t flags)
 {
@@ -348,6 +351,7 @@ bool BaseNPC::ExecuteThrow()
         return false;
     }
     // Too far from where the throw was planned: given up.
+    c.throwOutcome = NPC_THROW_REFUSED;
     if (NPCDistance(c.grenadeStart - m_vPosition) > 10.0f)
         return true;
     const char* grenade = ch.GetGrenadeTemplate();
@@ -355,10 +359,14 @@ bool BaseNPC::ExecuteThrow()
         LogMessage("WARNING: Can't throw grenade %s", GetName());
         return true;
     }
+    // Refused by the character too when it cannot start a throw now (its
+    // hands busy, a stance without a throw): the task that asked sees the
+    // refusal and plans again.
     if (!ch.ThrowGrenade(grenade, c.grenadeStart, c.grenadeVelocity, c.grenadeTarget)) {
         LogMessage("WARNING: Can't create grenade %s", grenade);
         return true;
     }
+    c.throwOutcome = NPC_THROW_DONE;
     c.movementPause.m_fDuration = 2.0f;
     c.movementPause.Start();
     c.movementLock.Start();

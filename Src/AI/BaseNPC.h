@@ -81,6 +81,12 @@ constexpr int32_t TEST_ON_SCREEN = 6;
 constexpr int32_t NPC_MARK_PANIC = 0x2;
 constexpr int32_t NPC_MARK_LUNGE = 0x4;
 
+// What became of a grenade throw handed to the body.
+constexpr int32_t NPC_THROW_NONE = 0;
+constexpr int32_t NPC_THROW_WAITING = 1;
+constexpr int32_t NPC_THROW_DONE = 2;
+constexpr int32_t NPC_THROW_REFUSED = 3;
+
 constexpr int32_t NPC_EVENT_QUEUE_STEP = 32;
 constexpr int32_t NPC_LOCK_SAMPLES = 20;
 
@@ -128,6 +134,8 @@ struct NPCController {
     Vec3 grenadeStart{0.0f, 0.0f, 0.0f};
     Vec3 grenadeVelocity{0.0f, 0.0f, 0.0f};
     Vec3 grenadeTarget{0.0f, 0.0f, 0.0f};
+    // What became of the throw last handed over (NPC_THROW_*).
+    int32_t throwOutcome = 0;
     bool hitDefendVariant = false;
     bool oldStopMoveVariant = false;
     float angleError = 0.0f;
@@ -198,6 +206,11 @@ public:
     void StartDrop(bool dropMode);
     // Grenades, items and custom animations.
     void SetGrenadeThrow(const Vec3& start, const Vec3& velocity, const Vec3& target);
+    // NPC_THROW_WAITING from SetGrenadeThrow until the throw event ran:
+    // then NPC_THROW_DONE, or NPC_THROW_REFUSED when it went without a
+    // grenade leaving the hand (the character could not start the throw,
+    // had no grenade, or stood too far from the planned start).
+    int32_t GetThrowOutcome() const;
     // 0 for an empty name, -1 when the character has no animation of that
     // name; otherwise the event is queued and the answer is 1.
     int32_t StartCustomAnimation(const char* name, int32_t flags);

@@ -12,11 +12,13 @@
 #include "AI/NavigateService.h"
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Game/AIAnchorPoint.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -505,6 +507,30 @@ bool TaskFindPlayer::Load(StreamReader& reader)
         }
         std::sort(m_aInspected.begin(), m_aInspected.end());
     });
+}
+
+// ---- debug ---------------------------------------------------------------------------
+
+void TaskFindPlayer::Dump(DebugOverlay& overlay) const
+{
+    ACTION_TASK::Dump(overlay);
+    if (!IsActive())
+        return;
+    static const char* const GROUP = "TASK_FIND_PLAYER";
+    constexpr uint32_t COLOUR = 0xFF000000u;
+    char line[96];
+    const auto add = [&](const char* format, auto value) {
+        std::snprintf(line, sizeof line, format, value);
+        overlay.AddText(GROUP, line, COLOUR);
+    };
+    add("State: %s", StateName(m_iState));
+    add("try numbers: %d", m_iTries);
+    add("find critic time: %f", static_cast<double>(m_fSearchTimeLimit));
+    add("find time: %f", static_cast<double>(m_SearchTimer.Elapsed()));
+    add("investigated anchors: %d", GetInspectedCount());
+    add("investigated points: %d", GetVisitedCount());
+    AIAnchorPoint* near[NEAR_ANCHORS];
+    add("near anchors: %d", FindNearAnchors(near));
 }
 
 }  // namespace Vask

@@ -42,6 +42,7 @@ public:
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override;
+    void Dump(DebugOverlay& overlay) const override;
 
     int32_t GetState() const { return m_iState; }
     static const char* StateName(int32_t state);

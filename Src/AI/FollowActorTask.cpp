@@ -10,12 +10,14 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/CustomParams.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -533,6 +535,25 @@ bool TaskFollowActor::Load(StreamReader& reader)
                a.SetFieldVersion(4100);
                a.ReadTimer(&m_WaitTimer);
            });
+}
+
+// ---- debug ---------------------------------------------------------------------------
+
+void TaskFollowActor::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive() || !m_pBrain)
+        return;
+    constexpr uint32_t COLOUR = 0xFF000000u;
+    const char* group = m_pBrain->GetName();
+    char line[160];
+    std::snprintf(line, sizeof line, "TASK_FOLLOW_ACTOR: %s (%f)", StateName(m_iState),
+                  static_cast<double>(m_StateTimer.Elapsed()));
+    overlay.AddText(group, line, COLOUR);
+    if (m_WaitTimer.IsRunning()) {
+        std::snprintf(line, sizeof line, "TASK_FOLLOW_ACTOR: wait think: %s (%f)", m_sThinkAnimation.c_str(),
+                      static_cast<double>(m_WaitTimer.Elapsed()));
+        overlay.AddText(group, line, COLOUR);
+    }
 }
 
 }  // namespace Vask

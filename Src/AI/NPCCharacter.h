@@ -152,7 +152,8 @@ public:
     // The grenade the character throws: its template name (empty for none).
     virtual const char* GetGrenadeTemplate() const { return ""; }
     // Creates the grenade at the start point and throws it; false when the
-    // item could not be created (nothing is thrown).
+    // item could not be created or the character cannot start a throw now
+    // (nothing is thrown).
     virtual bool ThrowGrenade(const char* /*templateName*/, const Vec3& /*start*/, const Vec3& /*velocity*/,
                               const Vec3& /*target*/)
     {

@@ -14,13 +14,16 @@
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/BaseActor.h"
 #include "Game/CustomParams.h"
+#include "RenderSystem/DebugDraw.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Vask {
@@ -983,6 +986,76 @@ bool TaskPatrol::Load(StreamReader& reader)
         a.ReadFloat(&m_fVoiceChance);
         m_iVoiceId = -1;
     });
+}
+
+// ---- debug ---------------------------------------------------------------------------
+
+void TaskPatrol::Dump(DebugOverlay& overlay) const
+{
+    ACTION_TASK::Dump(overlay);
+    if (!IsActive() || !m_pBrain)
+        return;
+    static const char* const GROUP = "TaskPatrol";
+    constexpr uint32_t BLACK = 0xFF000000u;
+    constexpr uint32_t GREEN = 0xFF00FF00u;
+    constexpr uint32_t YELLOW = 0xFFFFFF00u;
+    constexpr uint32_t CYAN = 0xFF00FFFFu;
+    const auto add = [&](const char* text) { overlay.AddText(GROUP, text, BLACK); };
+    char line[160];
+    add("TaskPatrol is active");
+    add(m_pBrain->GetName());
+    add(StateName(m_iState));
+    if (m_iState == STATE_DYNAMIC_OBSTACLE)
+        std::snprintf(line, sizeof line, "time: %f (%f)", static_cast<double>(m_StateTimer.Elapsed()),
+                      static_cast<double>(m_fBypassTimeLimit));
+    else
+        std::snprintf(line, sizeof line, "time: %f", static_cast<double>(m_StateTimer.Elapsed()));
+    add(line);
+    const Vec3 lift{0.0f, 4.0f, 0.0f};
+    const Vec3 head = m_pBrain->BaseNPC::GetPosition() + lift;
+    if ((m_dwFlags & F_ANCHORS) && (m_dwFlags & F_ANCHORS_GIVEN)) {
+        add("Can use anchor");
+        std::snprintf(line, sizeof line, "last use anchor time: %f", static_cast<double>(m_AnchorUsedTimer.Elapsed()));
+        add(line);
+        std::snprintf(line, sizeof line, "anchor on way time: %f", static_cast<double>(m_AnchorSeenTimer.Elapsed()));
+        add(line);
+        if (m_pAnchorOnWay)
+            DebugDrawLine(head, m_pAnchorOnWay->GetPosition() + lift, GREEN);
+        if (m_pLastAnchor)
+            DebugDrawLine(head, m_pLastAnchor->GetPosition() + lift, YELLOW);
+    }
+    const bool valid = IsCommanderValid();
+    if (m_pCommander) {
+        add("Has commander");
+        if (valid)
+            add("Commander is valid");
+    }
+    if (m_dwFlags & F_SOUNDS) {
+        std::snprintf(line, sizeof line, "Patrol voice: %f(%f) %s", static_cast<double>(m_VoiceTimer.Elapsed()),
+                      static_cast<double>(m_VoiceTimer.m_fDuration), "");
+        add(line);
+    }
+    if (valid) {
+        if (NeedArrive(FormationPoint(), true))
+            add("Need to arrive commander's position");
+        if (m_dwFlags & F_CHAIN)
+            add("Chain patrolling");
+        if (CommanderTooFar())
+            add("Commander is too far");
+        if (CorrectContinuePlace())
+            add("Is correct continue place");
+        add("Need to follow commander");
+    } else {
+        const Path* path = GetPath();
+        if (path && NeedArrive(path->GetCurrentPoint(), false))
+            add("Need to arrive point");
+        add("Need to patrol path");
+    }
+    if (m_iState == STATE_FOLLOW_COMMANDER && valid) {
+        const Vec3 formation = FormationPoint();
+        DebugDrawSphere(formation, YELLOW, 2.0f);
+        DebugDrawLine(formation + lift, m_pBrain->BaseNPC::GetPosition(), CYAN);
+    }
 }
 
 }  // namespace Vask

@@ -81,6 +81,7 @@ public:
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override;
+    void Dump(DebugOverlay& overlay) const override;
 
     // Read by followers, tests and the runs.
     int32_t GetState() const { return m_iState; }

@@ -641,8 +641,14 @@ void TaskCombat::UpdateState()
             return;
         }
         if (m_ThrowTimer.IsRunning()) {
-            if (m_ThrowTimer.HasRunLongerThan(COMBAT_THROW_DONE_TIME))
+            // A throw the body refused is no throw: the fight plans anew
+            // and may throw again without the wait after a real one.
+            if (m_pBrain->GetThrowOutcome() == NPC_THROW_REFUSED) {
+                m_ThrowTimer.Stop();
                 SetState(STATE_COMBAT_NONE);
+            } else if (m_ThrowTimer.HasRunLongerThan(COMBAT_THROW_DONE_TIME)) {
+                SetState(STATE_COMBAT_NONE);
+            }
             return;
         }
         if (!m_StateTimer.HasRunLongerThan(COMBAT_THROW_AIM_TIME))

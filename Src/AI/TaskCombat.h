@@ -80,6 +80,7 @@ public:
     float GetWaitTime() const { return m_fWaitTime; }
     const Vec3& GetThrowPoint() const { return m_vThrowPoint; }
     const Vec3& GetGrenadeTarget() const { return m_vGrenadeTarget; }
+    const Vec3& GetThrowDirection() const { return m_vThrowDirection; }
     const AITimer& GetThrowTimer() const { return m_ThrowTimer; }
     const AITimer& GetPauseTimer() const { return m_PauseTimer; }
     // For tests and runs: puts a firing position into the record.

@@ -49,6 +49,9 @@ App* g_opApp = nullptr;
 // The application's own console variables.
 ConVar cl_dcamoff("cl_dcamoff", false);
 ConVar d_fps("d_fps", false);
+// The AI's debug page drawn over the game: 0 none, 1 the NPC nearest the
+// player, 2 the AI manager's state.
+ConVar d_ai("d_ai", 0);
 ConVar d_wf("d_wf", false);
 ConVar cl_viewdist("cl_viewdist", 0.0f);
 ConVar cl_fogfactor("cl_fogfactor", 0.0f);

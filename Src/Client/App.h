@@ -12,6 +12,7 @@
 #include "Client/GameOptions.h"
 #include "Client/LoadingScreen.h"
 #include "Core/Containers.h"
+#include "Core/DebugOverlay.h"
 #include "Core/EventListener.h"
 #include "Core/FrameTimer.h"
 #include "Core/RootServer.h"
@@ -115,6 +116,8 @@ public:
     void TakeScreenshot();
     void ShowHelp();
     void DrawStatistics();
+    // The AI's debug page the console's "d_ai" selects, over the game.
+    void DrawAIDebugPage();
     void UpdateFps();
     void SaveDesktopGamma(Os::Window* window);
     void RestoreDesktopGamma(Os::Window* window);
@@ -217,6 +220,8 @@ public:
     bool IsLoading() const { return m_bLoading; }
     bool IsInFrame() const { return m_bInFrame; }
     bool IsStatisticsShown() const { return m_bStatisticsShown; }
+    // The lines of the AI's debug page drawn last frame.
+    const DebugOverlay& GetAIDebugPage() const { return m_AIDebugPage; }
     bool IsCapsLockSeen() const { return m_bCapsLock; }
     void SetCapsLockSeen(bool on) { m_bCapsLock = on; }
     float GetDesktopGamma() const { return m_fDesktopGamma; }
@@ -274,6 +279,7 @@ private:
     bool m_bConsoleEnabled = false;
     WorldServer* m_pWorldServer = nullptr;
     bool m_bStatisticsShown = false;
+    DebugOverlay m_AIDebugPage;
     uint32_t m_dwFpsPeriodStart = 0;
     uint32_t m_dwFpsFrameCount = 0;
     float m_fFps = 0.0f;

@@ -35,6 +35,7 @@ namespace Vask {
 extern ConVar cl_pause;
 extern ConVar d_wf;
 extern ConVar d_fps;
+extern ConVar d_ai;
 
 namespace {
 
@@ -180,6 +181,8 @@ void App::Tick(float)
     if (m_pConsole)
         m_pConsole->Draw();
     EndUIFrame();
+    // Its own 2-D pass, over the interface.
+    DrawAIDebugPage();
 
     m_pRenderServer->EndScene();
     m_pRenderServer->Present(nullptr);
@@ -228,6 +231,16 @@ void App::UpdateFps()
         m_dwFpsFrameCount = 0;
     }
     ++m_dwFpsFrameCount;
+}
+
+void App::DrawAIDebugPage()
+{
+    m_AIDebugPage.Clear();
+    const int32_t page = d_ai.GetInt();
+    if (page == 0 || !m_pLevel)
+        return;
+    m_pLevel->DrawAIDebugPage(m_AIDebugPage, page);
+    m_AIDebugPage.Draw();
 }
 
 void App::DrawStatistics()

@@ -13,6 +13,7 @@ namespace Vask {
 
 class BaseEntity;
 class CustomParams;
+class DebugOverlay;
 class IFileStream;
 class Level;
 class LevelFileListener;
@@ -124,6 +125,8 @@ public:
     virtual void RegisterAnchorAction(BaseEntity* /*anchor*/) {}
     virtual void RemoveActor(BaseEntity* /*anchor*/) {}
     virtual void DebugRender(intptr_t /*a*/, intptr_t /*b*/, intptr_t /*c*/) {}
+    // The debug page of that number as lines of the overlay.
+    virtual void DrawDebugPage(DebugOverlay& /*overlay*/, int32_t /*page*/) const {}
     virtual ~AIManagerBase() = default;
     // The job of that id for the actor in the level's jobs file.
     virtual bool LoadJobs(BaseEntity* /*actor*/, const char* /*jobId*/) { return false; }

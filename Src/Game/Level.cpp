@@ -704,4 +704,10 @@ LevelLink* GetGameLevelLink()
     return &link;
 }
 
+void Level::DrawAIDebugPage(DebugOverlay& overlay, int32_t page)
+{
+    if (m_pAIManager)
+        m_pAIManager->DrawDebugPage(overlay, page);
+}
+
 }  // namespace Vask

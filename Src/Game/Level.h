@@ -218,6 +218,7 @@ public:
     void SetMissionTime(float seconds) override { m_fMissionTime = seconds; }
     EquipmentPack* GetEquipmentPack() override { return m_pEquipmentPack; }
     bool HasAIManager() override { return m_pAIManager != nullptr; }
+    void DrawAIDebugPage(DebugOverlay& overlay, int32_t page) override;
     bool IsCutSceneController() override;
     void FinishCutScene() override;
     Camera* GetControllerCamera() override;

@@ -13,6 +13,7 @@
 namespace Vask {
 
 class Camera;
+class DebugOverlay;
 class EquipmentPack;
 class Node;
 class StreamReader;
@@ -101,6 +102,9 @@ public:
     virtual void SetMissionTime(float seconds) = 0;
     virtual EquipmentPack* GetEquipmentPack() = 0;
     virtual bool HasAIManager() = 0;
+    // The AI's debug page of that number (the console's "d_ai") as lines of
+    // the overlay; nothing without an AI.
+    virtual void DrawAIDebugPage(DebugOverlay& /*overlay*/, int32_t /*page*/) {}
 
     // The current controller is a cut-scene; finishing it raises its end
     // (CutScene::RaiseFinished with 1).

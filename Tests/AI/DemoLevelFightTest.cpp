@@ -2,6 +2,8 @@
 // terrain world, the level's AI manager, the guards' real brains and actors,
 // and the villager playing a British soldier with a rifle in his hands.
 #include "AI/AILink.h"
+#include "AI/AIManager.h"
+#include "AI/BodyControl.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
@@ -12,6 +14,7 @@
 #include "AI/TacticalWorld.h"
 #include "AI/TaskProtectiveManouver.h"
 #include "AI/TaskSmartFight.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
@@ -123,6 +126,27 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTaskName(guard->GetCurrentTaskType());
     EXPECT_LT(guardRifle->GetAmmo(), rounds) << "the guard's rifle fired";
     EXPECT_LT(player->GetHealth(), health) << "the guard's rounds strike the player";
+
+    // The AI's debug page the game draws over the frame with "d_ai 1": the
+    // NPC nearest the player, the guard, with his brain's and his top
+    // task's lines; "d_ai 2" the manager's state.
+    const auto page = [this](int32_t number) {
+        DebugOverlay overlay;
+        level->DrawAIDebugPage(overlay, number);
+        std::string text;
+        for (const DebugLine& l : overlay.GetLines())
+            text += l.group + ": " + l.text + "\n";
+        return text;
+    };
+    EXPECT_EQ(manager->GetDebugPageBrain(), guard);
+    const std::string npc = page(AI_DEBUG_PAGE_NPC);
+    const int32_t top = guard->GetCurrentTaskType();
+    EXPECT_NE(npc.find(std::string("Guard2: active task: ") + guard->GetTaskName(top)), std::string::npos) << npc;
+    if (top == TASK_SMART_FIGHT) {
+        EXPECT_NE(npc.find("TaskSmartFight: STATE_"), std::string::npos) << npc;
+    }
+    EXPECT_NE(page(AI_DEBUG_PAGE_MANAGER).find("Manager information:: Risk level: "), std::string::npos);
+    EXPECT_EQ(page(0), "");
 }
 
 // The protective manoeuvre after the player's hit and its break-off, on
@@ -307,6 +331,67 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     if (std::getenv("VASK_UPDATE_PICTURES"))
         std::ofstream(std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoGrenade.txt", std::ios::binary)
             << transcript.str();
+}
+
+// The guard's fight asks for a throw while his hands are still busy with
+// another grenade: his body refuses it, and the fight does not wait on a
+// grenade that never left the hand. It drops out of the throw at once and,
+// without the long wait after a real throw (15 s), may plan another once
+// the grenades' shared pause (2.5 s indoors) is over. The fight and the
+// body are driven step by step: the brain's own choices are left out.
+TEST_F(DemoLevelFight, AThrowTheBodyRefusesSendsTheFightBackToPlanAndThrowAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(ArmBoth());
+    guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
+    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+    ASSERT_NE(door, nullptr);
+    ASSERT_TRUE(Door::Open(door, nullptr));
+    const float north = 0.0f;
+    static_cast<BaseActor*>(Object("Guard1"))->SetPosition({-150.0f, 0.0f, -60.0f}, &north);
+    static_cast<BaseActor*>(Object("Officer"))->SetPosition({-40.0f, 0.0f, 70.0f}, &north);
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "on");
+    const Vec3 hiding{40.0f, 0.0f, 10.0f};
+    player->SetPosition(hiding, nullptr);
+    Frames(75);
+    GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
+    const Vec3 post{-35.0f, 0.0f, 0.0f};
+    guardActor->SetPosition(post, &north);
+    guard->UpdateSnapshot(true, false);
+    guard->GetEnemyInformation().SetLastPosition(hiding, Vec3{0.0f, 0.0f, 0.0f});
+    guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
+    auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
+    ASSERT_NE(grenades, nullptr);
+    SeedRandom(3);
+    ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
+    guard->UpdateSchedule();
+    auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
+    ASSERT_NE(fight, nullptr);
+    ASSERT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
+    ASSERT_TRUE(fight->SetState(TaskCombat::STATE_THROW_GRENADE));
+    // The body turned along the planned throw.
+    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
+    ASSERT_NE(character, nullptr);
+    character->SetBodyAngles(YawOfDirection(fight->GetThrowDirection()), 0.0f, 0.0f);
+    guard->UpdateSnapshot(true, false);
+    // Aimed: the fight hands the throw to the body.
+    g_fAITime += 0.6f;
+    fight->UpdateState();
+    ASSERT_TRUE(fight->GetThrowTimer().IsRunning()) << "the fight threw";
+    EXPECT_EQ(guard->GetThrowOutcome(), NPC_THROW_WAITING);
+    // The hands hold a grenade of the test's own when the body takes the
+    // throw.
+    const Vec3 hand = post + Vec3{0.0f, 13.0f, 0.0f};
+    ASSERT_TRUE(character->ThrowGrenade("F1", hand, Vec3{0.0f, 20.0f, -40.0f}, post + Vec3{0.0f, 0.0f, -40.0f}));
+    BaseEntity* busy = character->GetLastGrenade();
+    EXPECT_TRUE(guard->ExecuteEvent(EVENT_THROW_GRENADE)) << "the throw event is done with";
+    EXPECT_EQ(guard->GetThrowOutcome(), NPC_THROW_REFUSED);
+    EXPECT_EQ(character->GetLastGrenade(), busy) << "no second grenade";
+    // The next step of the fight: out of the throw, its own wait not begun.
+    fight->UpdateState();
+    EXPECT_EQ(fight->GetState(), TaskCombat::STATE_COMBAT_NONE);
+    EXPECT_FALSE(fight->GetThrowTimer().IsRunning());
+    g_fAITime += 3.0f;
+    EXPECT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
 }
 
 // A second throw asked while the first is still in the guard's hand is

@@ -9,6 +9,8 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/PatrolTask.h"
+#include "Core/DebugOverlay.h"
+#include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/AIAnchorPoint.h"
 #include "Game/BaseActor.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Vask;
 
@@ -151,6 +154,59 @@ TEST_F(DemoLevelTasks, AFollowerForgetsTheActorItToldWhenThatActorLeaves)
     follower->FinishTask(FINISH_DONE);
     Frames(3);
     EXPECT_NE(follower->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
+}
+
+// Each moving task on top of its NPC's stack shows its state on the NPC's
+// debug page (the page "d_ai 1" draws over the game), after the brain's own
+// lines; looking draws no random number. Guard1 on his round, Guard2
+// following him, the officer searching for the player.
+TEST_F(DemoLevelTasks, EachMovingTaskOnTopShowsItsStateOnTheNPCsDebugPage)
+{
+    Start();
+    NPCBrain* leader = Brain("Guard1");
+    NPCBrain* follower = Brain("Guard2");
+    NPCBrain* searcher = Brain("Officer");
+    ASSERT_TRUE(leader && follower && searcher);
+    auto* follow = dynamic_cast<TaskFollowActor*>(follower->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
+    ASSERT_NE(follow, nullptr);
+    follow->Setup(leader->GetCharacter(), 0.0f, 0.0f, -20.0f);
+    ASSERT_NE(follower->PushTask(TASK_FOLLOW_ACTOR, follow), -1);
+    ASSERT_NE(searcher->RunTask(TASK_FIND_PLAYER), -1);
+    Frames(30 * 2);
+    struct Case {
+        NPCBrain* brain;
+        int32_t type;
+        std::vector<std::string> lines;  // "group: text", each found on the page
+    };
+    const Case cases[] = {
+        {leader,
+         TASK_PATROL,
+         {"TaskPatrol: TaskPatrol is active", "TaskPatrol: Guard1", "TaskPatrol: STATE_", "TaskPatrol: time: ",
+          "TaskPatrol: Can use anchor", "TaskPatrol: last use anchor time: ", "TaskPatrol: Need to patrol path",
+          "Guard1: Guard1 ACTION_TASK"}},
+        {follower, TASK_FOLLOW_ACTOR, {"Guard2: TASK_FOLLOW_ACTOR: STATE_"}},
+        {searcher,
+         TASK_FIND_PLAYER,
+         {"TASK_FIND_PLAYER: State: STATE_", "TASK_FIND_PLAYER: try numbers: ", "TASK_FIND_PLAYER: find critic time: ",
+          "TASK_FIND_PLAYER: find time: ", "TASK_FIND_PLAYER: investigated anchors: ",
+          "TASK_FIND_PLAYER: investigated points: ", "TASK_FIND_PLAYER: near anchors: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brain->GetName());
+        ASSERT_EQ(c.brain->GetCurrentTaskType(), c.type) << c.brain->GetTaskName(c.brain->GetCurrentTaskType());
+        const uint32_t random = GetRandomState();
+        DebugOverlay overlay;
+        c.brain->DrawDebugInfo(overlay);
+        EXPECT_EQ(GetRandomState(), random);
+        std::string page;
+        for (const DebugLine& l : overlay.GetLines())
+            page += l.group + ": " + l.text + "\n";
+        EXPECT_NE(page.find(std::string(c.brain->GetName()) + ": active task: " + c.brain->GetTaskName(c.type)),
+                  std::string::npos)
+            << page;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(page.find(line), std::string::npos) << line << "\n" << page;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "AI/AIManager.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
+#include "Core/DebugOverlay.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
@@ -21,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -151,6 +153,39 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
             fired += before - rifle->GetAmmo();
     EXPECT_GT(fired, 0) << "the guards' rifles fired";
     EXPECT_LT(agent->GetHealth(), health) << "their rounds struck the agent";
+
+    // The AI's debug page over the game, from the console: the NPC nearest
+    // the agent, his brain's lines and his top task's.
+    game->ConsoleCommand("setv d_ai 1");
+    game->Frame();
+    const Vask::NPCBrain* nearest = manager->GetDebugPageBrain();
+    ASSERT_NE(nearest, nullptr);
+    std::string page;
+    for (const Vask::DebugLine& line : game->app->GetAIDebugPage().GetLines())
+        page += line.group + ": " + line.text + "\n";
+    std::printf("%s", page.c_str());
+    EXPECT_NE(page.find(std::string(nearest->GetName()) + ": active task: " +
+                        nearest->GetTaskName(nearest->GetCurrentTaskType())),
+              std::string::npos)
+        << page;
+    game->Grab("fight-ai-page");
+    // Its lines on a light box in the picture's top left.
+    const auto lightBox = [this] {
+        const std::vector<uint32_t> frame = game->ReadScreen();
+        const int width = static_cast<int>(game->app->GetRenderServer()->GetWidth());
+        int count = 0;
+        for (int y = 12; y < 160; ++y)
+            for (int x = 12; x < 300; ++x) {
+                const uint32_t p = frame[static_cast<size_t>(y * width + x)];
+                count += ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0 ? 1 : 0;
+            }
+        return count;
+    };
+    const int drawn = lightBox();
+    game->ConsoleCommand("setv d_ai 0");
+    game->Frame();
+    EXPECT_TRUE(game->app->GetAIDebugPage().GetLines().empty());
+    EXPECT_GT(drawn, lightBox() + 10000) << "the page is drawn";
 }
 
 }  // namespace

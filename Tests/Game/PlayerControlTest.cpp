@@ -10,6 +10,7 @@
 #include "Game/Door.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"
+#include "Game/BaseItem.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/KeyholeLookAction.h"
@@ -334,6 +335,50 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
     control.AddLook(0.0f, 100000.0f);
     Run(CONTROL_FRAME);
     EXPECT_FLOAT_EQ(control.GetLookPitch(), -PLAYER_CAMERA_PITCH_LIMIT);
+}
+
+// Item bodies enter the triggers whose kinds include items (0x4): a grenade
+// thrown through the demo's yard gate and another dropped into it are
+// named by the gate's script only then.
+TEST_F(ControlLevel, OnTheDemoLevelAThrownOrDroppedItemFiresTheGateOnlyWhenItsKindsHaveItems)
+{
+    LoadDemo();
+    BaseTrigger* gate = level->FindTrigger("YardGate");
+    ASSERT_NE(gate, nullptr);
+    auto item = [&](const char* name) -> BaseItem* {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (std::string(level->GetObject(i)->GetName()) == name)
+                return dynamic_cast<BaseItem*>(level->GetObject(i));
+        return nullptr;
+    };
+    struct Case {
+        const char* item;
+        Vec3 from;
+        Vec3 velocity;
+        uint32_t kinds;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"StoreF1a", {-175.0f, 15.0f, 0.0f}, {90.0f, 10.0f, 0.0f}, TRIGGER_MASK_PLAYER | TRIGGER_MASK_NPC, false},
+        {"StoreF1a", {-175.0f, 15.0f, 0.0f}, {90.0f, 10.0f, 0.0f}, TRIGGER_MASK_ITEM | TRIGGER_MASK_PLAYER, true},
+        {"StoreF1b", {-132.0f, 45.0f, 0.0f}, {0.0f, -20.0f, 0.0f}, TRIGGER_MASK_PLAYER | TRIGGER_MASK_NPC, false},
+        {"StoreF1b", {-132.0f, 45.0f, 0.0f}, {0.0f, -20.0f, 0.0f}, TRIGGER_MASK_ITEM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " kinds " + std::to_string(c.kinds));
+        BaseItem* thing = item(c.item);
+        ASSERT_NE(thing, nullptr);
+        EXPECT_EQ(thing->GetPhysics().m_dwTriggerMask, TRIGGER_MASK_ITEM);
+        gate->m_dwKindBits = c.kinds;
+        log.lines.clear();
+        thing->PlaceInWorld(c.from, &c.velocity, nullptr, 0);
+        // Through the gate's box (x -140 to -125, y 0 to 30) and out of it.
+        ASSERT_TRUE(RunUntil([&] { return Position(thing).x > -120.0f || Position(thing).y < -10.0f; }, 3.0f))
+            << Position(thing).x << " " << Position(thing).y;
+        const std::string line = std::string("Trigger YardGate entered by ") + c.item;
+        EXPECT_EQ(log.Contains(line.c_str()), c.fires) << log.Text();
+        EXPECT_EQ(thing->GetPhysics().m_Triggers.Count(), 0) << "out of the box again";
+    }
 }
 
 TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)

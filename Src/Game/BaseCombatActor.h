@@ -123,6 +123,8 @@ public:
     bool QueueActionUnlock(bool clear) override;
     void ResumeQueuedActions() override;
     bool CanMove() override;
+    // Ready to fire, the door opens at once, without the animation.
+    bool OpenDoor(Door* door) override;
     void DropHeldWeapon() override;
     void OnAnimNotify(int32_t notify) override;
     bool HasHandsItem() const override { return m_pWeaponInHands != nullptr; }

@@ -6,6 +6,8 @@
 // wall, and the action key using the nearest usable object within reach,
 // which then takes the movement keys as its driving input.
 #include "Game/AIManagerBase.h"
+#include "Game/ActorTemplate.h"
+#include "Game/Animator.h"
 #include "Game/ActorControl.h"
 #include "Game/Door.h"
 #include "Game/BaseCombatActor.h"
@@ -569,10 +571,38 @@ TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles
 
     // Near the door, out of reach of the magazine on the hall's floor (the
     // nearest within reach is used).
+    // Unarmed, the agent reaches for the door with the "OpenDoor" event on
+    // his torso, busy meanwhile; the door turns at its notification.
+    agent->StowWeaponNow();
     agent->SetPosition(Vec3{-6.0f, 0.0f, 4.0f}, nullptr);
     Run(0.3f);
+    const int32_t openEvent = agent->GetActorTemplate()->GetAnimationId(ANIM_EVENT_OPEN_DOOR);
+    ASSERT_NE(openEvent, ACTOR_INDEX_NONE);
+    ASSERT_NE(agent->GetActorTemplate()->GetAnimationId(ANIM_NOTIFY_OPEN_DOOR), ACTOR_INDEX_NONE);
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(kitchen->GetState(), DOOR_CLOSED) << "the hand is not on it yet";
+    EXPECT_EQ(agent->GetPendingDoor(), kitchen);
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
+    EXPECT_TRUE(agent->GetAnimator().IsEventPlaying(openEvent));
+    const AnimationDef* arm = agent->GetAnimator().GetEventAnimation(openEvent, 1);
+    ASSERT_NE(arm, nullptr);
+    EXPECT_STREQ(arm->name, "Open_Door");
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() != DOOR_CLOSED; }, 1.0f));
+    EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
+    EXPECT_EQ(agent->GetPendingDoor(), nullptr);
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 3.0f));
+    // Shut by hand at once; opened again with the pistol in his hand, at
+    // once too.
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(kitchen->GetState(), DOOR_CLOSING);
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_CLOSED; }, 3.0f));
+    Press(*control, ACTOR_ACTION_PIST);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
+    Run(1.0f);
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
+    EXPECT_FALSE(agent->GetAnimator().IsEventPlaying(openEvent));
     ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 3.0f));
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_CLOSING);
@@ -750,6 +780,7 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
     // The door opened by the action key: the grenade goes off at the door.
     const size_t before = level->GetExplosions().size();
     Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return level->GetExplosions().size() > before; }, 1.0f)) << "at the door's opening";
     ASSERT_EQ(level->GetExplosions().size(), before + 1);
     EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
     EXPECT_LT(Distance(level->GetExplosions().back().point, kitchen->GetTrapPoint()), 0.01f);

@@ -196,7 +196,10 @@ TEST_F(VehicleLevel, AnActorWithoutARecordForTheVehiclePlaysNoEvent)
     EXPECT_FALSE(driver->IsInVehicle());
 }
 
-TEST_F(VehicleLevel, AnActorOpensADoorAtOnceWithoutItsAnimation)
+// The door waits for the hand: it turns at the "OpenDoor" animation's
+// notification, the actor busy until then (a second opening refused); it
+// is shut at once.
+TEST_F(VehicleLevel, AnActorOpensADoorWithItsAnimationAndShutsItAtOnce)
 {
     Run(0.2f);
     BaseCombatActor* porter = Actor("Porter");
@@ -205,8 +208,13 @@ TEST_F(VehicleLevel, AnActorOpensADoorAtOnceWithoutItsAnimation)
     ASSERT_NE(door, nullptr);
     EXPECT_FALSE(porter->OpenDoor(nullptr));
     ASSERT_TRUE(porter->OpenDoor(door));
+    EXPECT_EQ(door->GetState(), DOOR_CLOSED);
+    EXPECT_EQ(porter->GetPendingDoor(), door);
+    EXPECT_FALSE(porter->OpenDoor(door)) << "busy";
+    Run(0.6f);
     EXPECT_EQ(door->GetState(), DOOR_OPENING);
     EXPECT_EQ(porter->GetPendingDoor(), nullptr);
+    EXPECT_FALSE(porter->GetStateFlags() & ACTOR_BUSY);
     Run(1.5f);
     EXPECT_EQ(door->GetState(), DOOR_OPEN);
     // The porter stands clear of the doorway: the door shuts.

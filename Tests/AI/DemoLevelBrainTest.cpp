@@ -17,6 +17,8 @@
 #include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ActorTemplate.h"
 #include "Physics/ActorPhysics.h"
 #include "Game/GameTestSupport.h"
 #include "Game/Level.h"
@@ -320,6 +322,48 @@ TEST_F(DemoLevelBrains, GuardsSeeTheAgentOnceTheAIIsOnAgainHoweverTheLevelCameWh
     Frames(30);
     ASSERT_FALSE(Brain("Guard1")->GetKnowledgeFlags() & EI_SEE);
     EXPECT_TRUE(seesTheAgent("loaded while off"));
+}
+
+// A guard's body lying in the store is seen as well as the light there
+// lets it be; the body of a uniform marked always visible ("AlwaysVisible")
+// has the full vision level wherever it lies, at once for a body already
+// lying there.
+TEST_F(DemoLevelBrains, ABodyInAUniformMarkedAlwaysVisibleIsSeenInAnyLight)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(3);
+    NPCBrain* first = Brain("Guard1");
+    NPCBrain* second = Brain("Guard2");
+    ASSERT_TRUE(first && second);
+    ActorTemplate* soldiers = static_cast<BaseActor*>(first->GetGameEntity())->GetActorTemplate();
+    const int32_t uniform = soldiers->FindSkinIndex("Uniform");
+    ASSERT_GE(uniform, 0);
+    const auto killInTheStore = [&](NPCBrain* brain, float x) {
+        auto* actor = dynamic_cast<BaseCombatActor*>(brain->GetGameEntity());
+        ASSERT_NE(actor, nullptr);
+        ASSERT_TRUE(actor->ChangeSkin(uniform, 0));
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        actor->SetPosition(Vec3{x, 0.0f, 58.0f}, nullptr);
+        Frames(2);
+        const Vec3 north{0.0f, 0.0f, -1.0f};
+        manager->ScheduleKill(brain, 1000.0f, nullptr, &north, 0.0f, 0);
+        Frames(30);
+        ASSERT_TRUE(brain->IsDisabled());
+    };
+    ASSERT_NO_FATAL_FAILURE(killInTheStore(first, 38.0f));
+    const float dim = first->GetVisionLevel();
+    std::printf("the body in the store: vision level %.2f\n", static_cast<double>(dim));
+    EXPECT_LT(dim, 0.9f);
+    EXPECT_EQ(static_cast<BaseCombatActor*>(first->GetGameEntity())->GetModelVariantFlag(), 0);
+
+    soldiers->GetSkin(uniform).flags |= ACTOR_SKIN_ALWAYS_VISIBLE;
+    ASSERT_NO_FATAL_FAILURE(killInTheStore(second, 44.0f));
+    EXPECT_FLOAT_EQ(second->GetVisionLevel(), 1.0f);
+    // The body lying there already, unmoved, at its next update.
+    first->UpdateVisionLevel(false);
+    EXPECT_FLOAT_EQ(first->GetVisionLevel(), 1.0f);
+    soldiers->GetSkin(uniform).flags = 0;
 }
 
 class DemoLevelSight : public DemoLevelBrains {

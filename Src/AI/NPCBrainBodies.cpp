@@ -14,6 +14,7 @@
 #include "AI/Task.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
+#include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
 #include "Game/Level.h"
@@ -262,7 +263,11 @@ void NPCBrain::UpdateVisionLevel(bool force)
     if (!IsDisabled())
         return;
     const Vec3 at = BaseNPC::GetPosition();
-    if (!force) {
+    // The body of a model variant marked always visible is seen in any
+    // light: its level goes to 1 at the next update, wherever it lies.
+    const auto* actor = dynamic_cast<const BaseCombatActor*>(GetGameEntity());
+    const bool alwaysVisible = actor && (actor->GetModelVariantFlag() & ACTOR_SKIN_ALWAYS_VISIBLE);
+    if (!force && (!alwaysVisible || m_fVisionLevel >= 1.0f)) {
         const Vec3 moved = at - m_vVisionLevelPoint;
         if (moved.LengthSquared() < 10.0f)
             return;
@@ -280,7 +285,9 @@ void NPCBrain::UpdateVisionLevel(bool force)
         factors.light = form->visionLightFactor;
         factors.grass = 0.5f * form->visionGrassFactor;
     }
-    if (vision)
+    if (alwaysVisible)
+        m_fVisionLevel = 1.0f;
+    else if (vision)
         m_fVisionLevel = vision->GetVisionLevel(at, VISION_LIGHT | VISION_GRASS, &factors);
     m_vVisionLevelPoint = at;
     const float left = m_VisionLevelTimer.IsRunning()

@@ -45,6 +45,8 @@ constexpr int32_t AI_EVENT_OBJECT_ADDED = 17;
 // leaves it.
 constexpr int32_t AI_EVENT_VEHICLE_ENTERED = 18;
 constexpr int32_t AI_EVENT_VEHICLE_LEFT = 19;
+// A vehicle has struck an actor down (vehicle, actor).
+constexpr int32_t AI_EVENT_VEHICLE_HIT_ACTOR = 20;
 constexpr int32_t AI_EVENT_WEAR_FORM = 24;
 
 // The decamouflage stimulus of an action of the player (event 11, ended by

@@ -4,6 +4,7 @@
 // while it rides.
 #include "Base/Log.h"
 #include "Game/BaseActor.h"
+#include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/LayHelper.h"
 #include "Game/Level.h"
@@ -25,6 +26,13 @@ bool BaseActor::OpenDoor(Door* door)
     m_dwStateFlags |= ACTOR_BUSY;
     m_pPendingDoor = door;
     return true;
+}
+
+bool BaseCombatActor::OpenDoor(Door* door)
+{
+    if (door && m_bReadyToFire)
+        return Door::Open(door, this);
+    return BaseActor::OpenDoor(door);
 }
 
 bool BaseActor::CloseDoor(Door* door)

@@ -466,6 +466,9 @@ void ActorTemplate::LoadSkins(const VScriptNode& node)
         if (ReadTemplateInt(*n, "HudSkin", &hudSkin))
             skin->hudSkin = static_cast<uint32_t>(hudSkin);
         ReadTemplateBool(*n, "IsNude", &skin->nude);
+        bool alwaysVisible = false;
+        if (ReadTemplateBool(*n, "AlwaysVisible", &alwaysVisible) && alwaysVisible)
+            skin->flags |= ACTOR_SKIN_ALWAYS_VISIBLE;
         VScriptIterator m;
         for (const VScriptNode* mesh = n->FindFirstChild("MeshEnable", m); mesh; mesh = n->FindNextChild(m)) {
             MeshToggle toggle;

@@ -195,6 +195,10 @@ struct MeshToggle {
     bool skipOnKilled = false;
 };
 
+// Flags of a clothing variant: its wearer's body lying dead is seen in any
+// light (its vision level is 1); template key "AlwaysVisible" (ours).
+constexpr uint8_t ACTOR_SKIN_ALWAYS_VISIBLE = 0x1;
+
 // A clothing variant with a model of its own.
 struct ActorSkin {
     String name;
@@ -215,6 +219,7 @@ struct ActorSkin {
     uint32_t hudSkin = 0;
     uint8_t surfaceCamo = 0;
     uint8_t stepSoundSet = ACTOR_INDEX_NONE;
+    uint8_t flags = 0;  // ACTOR_SKIN_*
 
     // The model skin that skin index i of the actor maps to, kept within the
     // model's skins.

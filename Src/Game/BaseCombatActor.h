@@ -123,6 +123,8 @@ public:
     bool QueueActionUnlock(bool clear) override;
     void ResumeQueuedActions() override;
     bool CanMove() override;
+    // Ready to fire, the door opens at once, without the animation.
+    bool OpenDoor(Door* door) override;
     void DropHeldWeapon() override;
     void OnAnimNotify(int32_t notify) override;
     bool HasHandsItem() const override { return m_pWeaponInHands != nullptr; }
@@ -404,6 +406,9 @@ public:
     // over; the game clock stands still meanwhile. False when the skin's
     // model cannot be loaded (the template's model is back then).
     bool ChangeSkin(int32_t skinIndex, int32_t skinVariant);
+    // The ACTOR_SKIN_* flags of the skin worn (0 for the template's own
+    // model or a skin outside the template's list).
+    uint8_t GetModelVariantFlag() const;
     // The skin of the name; false for a name that is none of the template's.
     bool ChangeActorModel(const char* skinName);
     bool IsSkinNude() const;

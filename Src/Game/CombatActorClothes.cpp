@@ -33,6 +33,13 @@ constexpr int32_t WEAR_SKIN_BY_NAME = 65535;
 
 }  // namespace
 
+uint8_t BaseCombatActor::GetModelVariantFlag() const
+{
+    if (!m_pTemplate || m_iSkinIndex < 0 || m_iSkinIndex >= m_pTemplate->GetSkinCount())
+        return 0;
+    return m_pTemplate->GetSkin(m_iSkinIndex).flags;
+}
+
 bool BaseCombatActor::ChangeSkin(int32_t skinIndex, int32_t skinVariant)
 {
     // The clock stands still over the change and goes on afterwards, on

@@ -104,4 +104,30 @@ private:
     std::unique_ptr<CustomParam[]> m_pParams;
 };
 
+// A record of the type added at the end, as a level's entity record or a
+// level script gives one.
+inline void AddIntParam(CustomParams& params, const char* name, int32_t value)
+{
+    CustomParam& p = params.Add();
+    p.type = CUSTOM_PARAM_INT;
+    p.name = name;
+    p.value.i = value;
+}
+
+inline void AddFloatParam(CustomParams& params, const char* name, float value)
+{
+    CustomParam& p = params.Add();
+    p.type = CUSTOM_PARAM_FLOAT;
+    p.name = name;
+    p.value.f = value;
+}
+
+inline void AddTextParam(CustomParams& params, const char* name, const char* text)
+{
+    CustomParam& p = params.Add();
+    p.type = CUSTOM_PARAM_STRING;
+    p.name = name;
+    p.text = text;
+}
+
 }  // namespace Vask

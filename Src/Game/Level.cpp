@@ -8,6 +8,7 @@
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
+#include "Game/BaseItem.h"
 #include "Game/BaseTrigger.h"
 #include "Game/CutScene.h"
 #include "Game/HudLink.h"
@@ -444,6 +445,13 @@ void Level::AddObject(BaseEntity* object)
         return;
     object->SetLevel(this);
     m_aObjects.push_back(object);
+    // Bodies that move get the kinds of trigger they enter, made or
+    // restored alike: the player's is set when his control starts.
+    const int32_t family = ClassFamily(object->GetClassId());
+    if (family == FAMILY_ACTOR)
+        SetActorTriggerMask(object, object == m_pPlayer ? TRIGGER_MASK_PLAYER : TRIGGER_MASK_NPC);
+    else if (auto* item = dynamic_cast<BaseItem*>(object))
+        item->GetPhysics().m_dwTriggerMask = TRIGGER_MASK_ITEM;
 }
 
 void Level::RemoveObject(BaseEntity* object)

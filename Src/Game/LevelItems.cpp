@@ -117,7 +117,6 @@ BaseEntity* Level::CreateActor(const char* templateName, const CreationParams* p
         return nullptr;
     }
     AddObject(actor);
-    SetActorTriggerMask(actor, actor == m_pPlayer ? TRIGGER_MASK_PLAYER : TRIGGER_MASK_NPC);
     return actor;
 }
 

@@ -28,6 +28,14 @@ constexpr float VEHICLE_EXIT_GAP = 6.0f;
 constexpr float VEHICLE_AI_MOVE_INTERVAL = 2.0f;
 constexpr float VEHICLE_NOISE_RADIUS = 300.0f;
 constexpr float VEHICLE_NOISE_INTERVAL = 1.0f;
+// A vehicle this fast strikes the actors in its way down; at the deadly
+// speed the blow takes a whole health. One actor is struck at most once in the
+// interval (the contacts repeat every physics step).
+constexpr float VEHICLE_STRIKE_KMH = 10.0f;
+constexpr float VEHICLE_DEADLY_KMH = 25.0f;
+constexpr float VEHICLE_STRIKE_INTERVAL = 1.0f;
+// The push of the blow on the ragdoll, per km/h.
+constexpr float VEHICLE_STRIKE_IMPULSE = 300.0f;
 
 }  // namespace
 
@@ -304,6 +312,7 @@ void Vehicle::SetDriveInput(uint32_t moveBits)
 
 void Vehicle::Update(float dt)
 {
+    m_fClock += dt;
     if (!m_pDriver)
         return;
     m_fOdometer += std::fabs(m_Physics.GetSpeed()) * dt;
@@ -392,7 +401,45 @@ bool Vehicle::QuerySurface(SurfaceMaterial* surface, VehicleSurfaceInfo& out)
 
 bool Vehicle::TestActorContact(Node* node)
 {
-    return !(m_pDriver && node == &m_pDriver->GetModelNode());
+    if (m_pDriver && node == &m_pDriver->GetModelNode())
+        return false;
+    return !StrikeActor(node, nullptr);
+}
+
+void Vehicle::OnActorContact(Node* node, const CollisionContact* contacts, int32_t count)
+{
+    StrikeActor(node, contacts && count > 0 ? &contacts[0].position : nullptr);
+}
+
+bool Vehicle::StrikeActor(Node* node, const Vec3* point)
+{
+    const float kmh = std::fabs(GetSpeedKmh());
+    if (!m_pLevel || !(kmh >= VEHICLE_STRIKE_KMH))
+        return false;
+    auto* actor = dynamic_cast<BaseActor*>(m_pLevel->FindEntityByNode(node));
+    if (!actor || actor == m_pDriver || actor->IsInVehicle() ||
+        (actor->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED | ACTOR_KNOCKED_OUT)))
+        return false;
+    if (actor == m_pStruck && m_fClock - m_fStruckAt < VEHICLE_STRIKE_INTERVAL)
+        return true;  // struck a moment ago: not pushed aside either
+    m_pStruck = actor;
+    m_fStruckAt = m_fClock;
+    Vec3 direction = m_Physics.GetLinearVelocity();
+    direction.y = 0.0f;
+    if (direction.LengthSquared() > 0.0f)
+        direction.Normalize();
+    const Vec3 at = point ? *point : node->GetWorldPosition();
+    const uint32_t flags = IsPlayer(m_pDriver) ? HIT_BY_PLAYER : 0;
+    actor->ReceiveHit(TAG_TORSO, HIT_VEHICLE, kmh / VEHICLE_DEADLY_KMH, kmh * VEHICLE_STRIKE_IMPULSE, &direction, &at,
+                      flags);
+    // A blow that leaves him alive knocks him down all the same.
+    if (!(actor->GetStateFlags() & ACTOR_DOWN))
+        actor->ReceiveHit(TAG_TORSO, HIT_KNOCK_OUT, 0.0f, kmh * VEHICLE_STRIKE_IMPULSE, &direction, &at, flags);
+    if ((actor->GetStateFlags() & ACTOR_DOWN) && m_pLevel->GetAIManager())
+        m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_VEHICLE_HIT_ACTOR,
+                                              reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(this)),
+                                              reinterpret_cast<intptr_t>(static_cast<BaseEntity*>(actor)));
+    return true;
 }
 
 }  // namespace Vask

@@ -113,8 +113,10 @@ public:
     void UpdateNode(float dt) override;
     bool QuerySurface(SurfaceMaterial* surface, VehicleSurfaceInfo& out) override;
     bool HasDriver() override { return m_pDriver != nullptr; }
+    // An actor in the way of a vehicle moving at VEHICLE_STRIKE_KMH or more
+    // is struck (a vehicle hit) instead of being pushed aside.
     bool TestActorContact(Node* node) override;
-    void OnActorContact(Node* /*node*/, const CollisionContact* /*contacts*/, int32_t /*count*/) override {}
+    void OnActorContact(Node* node, const CollisionContact* contacts, int32_t count) override;
 
 private:
     // The physics of the template: the body set up, the controllers
@@ -125,6 +127,12 @@ private:
     Vec3 ExitPoint() const;
     void MoveDriverAlong();
     bool IsPlayer(const BaseActor* actor) const;
+    // The blow of a moving vehicle on the actor of the node: it hurts him
+    // the more the faster it goes, and knocks him down when it does not
+    // kill him; the AI hears of it (event 20). False
+    // when nothing was struck (too slow, no actor, the driver, down
+    // already, struck a moment ago).
+    bool StrikeActor(Node* node, const Vec3* point);
     // The AI hears of the vehicle (event 17: paths about it are checked).
     void TellAIOfMove();
 
@@ -143,6 +151,10 @@ private:
     bool m_bOnHud = false;
     // Seconds of driving since the AI last heard of the vehicle's move.
     float m_fSinceAIMove = 0.0f;
+    // The vehicle's own clock, and the actor it struck last and when.
+    float m_fClock = 0.0f;
+    const BaseActor* m_pStruck = nullptr;
+    float m_fStruckAt = 0.0f;
 };
 
 }  // namespace Vask

@@ -11,6 +11,7 @@
 #include "Core/Math.h"
 #include "Physics/PhysicsBody.h"
 #include "World/Node.h"
+#include "World/Trigger.h"
 
 #include <cstdint>
 
@@ -85,6 +86,10 @@ public:
     uint32_t m_dwPhysicsFlags = 0;
     // The world's collision-event stamp of the last report.
     uint32_t m_dwLastEventStamp = 0;
+    // The kinds of area trigger the body enters (0: none), and the ones it
+    // is inside. Its box is the shape's bounding sphere.
+    uint32_t m_dwTriggerMask = 0;
+    AreaTriggerSet m_Triggers;
 };
 
 // The node's physics object (attachment 0 of kind 2), or null.

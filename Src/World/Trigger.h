@@ -30,4 +30,38 @@ public:
     uint32_t m_dwKindBits = 0;      // tested against an actor's trigger mask
 };
 
+// The area triggers a physics body is inside, at most 8, with the sum of
+// their addresses: a cheap test of whether the set changed.
+struct AreaTriggerSet {
+    static constexpr int32_t CAPACITY = 8;
+
+    int32_t Count() const { return count; }
+    Trigger* At(int32_t index) const { return triggers[index]; }
+    uintptr_t Signature() const { return signature; }
+    // False on a full set.
+    bool Add(Trigger* trigger)
+    {
+        if (count >= CAPACITY)
+            return false;
+        triggers[count++] = trigger;
+        signature += reinterpret_cast<uintptr_t>(trigger);
+        return true;
+    }
+    // The later entries move down; an index outside the set does nothing.
+    void Remove(int32_t index)
+    {
+        if (index < 0 || index >= count)
+            return;
+        signature -= reinterpret_cast<uintptr_t>(triggers[index]);
+        for (int32_t i = index; i + 1 < count; ++i)
+            triggers[i] = triggers[i + 1];
+        triggers[--count] = nullptr;
+    }
+    void Clear() { *this = AreaTriggerSet{}; }
+
+    Trigger* triggers[CAPACITY] = {};
+    int32_t count = 0;
+    uintptr_t signature = 0;
+};
+
 }  // namespace Vask

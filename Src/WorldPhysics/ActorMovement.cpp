@@ -547,15 +547,66 @@ void WorldPhysics::MoveActor(Node* node, ActorPhysics* actor, float dt)
 // ---------------------------------------------------------------------------
 // Area triggers
 
+namespace {
+
+// An actor's trigger list seen as a trigger set.
+struct ActorTriggerSet {
+    ActorPhysics& A;
+    int32_t Count() const { return A.m_nTriggers; }
+    Trigger* At(int32_t index) const { return A.m_apTriggers[index]; }
+    uintptr_t Signature() const { return A.m_uTriggerSignature; }
+    bool Add(Trigger* trigger) { return A.AddTrigger(trigger); }
+    void Remove(int32_t index) { A.RemoveTrigger(index); }
+};
+
+}  // namespace
+
 void WorldPhysics::UpdateActorTriggers(Node* node, ActorPhysics* actor)
 {
     ActorPhysics& A = *actor;
     A.m_dwFlags &= ~ACTOR_TRIGGER_UPDATE;
+    const Vec3 centre = node->GetWorldPosition() + A.m_vOffset;
+    ActorTriggerSet set{A};
+    UpdateAreaTriggers(node, BoundingBox{centre - A.m_vRadii, centre + A.m_vRadii}, A.m_dwTriggerMask, set);
+}
+
+void WorldPhysics::UpdateBodyTriggers(Node* node, PhysicsObject* object)
+{
+    const PhysicsBody& body = object->m_Body;
+    const Vec3 offset =
+        node->m_pShapeOffset ? node->m_LocalMatrix.TransformVector(*node->m_pShapeOffset) : Vec3{0.0f, 0.0f, 0.0f};
+    const Vec3 centre = body.GetPosition() + offset;
+    const float r = node->m_pShape ? ShapeBoundingRadius(node->m_pShape) : 0.0f;
+    const Vec3 radii{r, r, r};
+    UpdateAreaTriggers(node, BoundingBox{centre - radii, centre + radii}, object->m_dwTriggerMask,
+                       object->m_Triggers);
+}
+
+void WorldPhysics::UpdateMovedBodiesTriggers()
+{
+    // The handlers run scripts, which may take bodies out of the world:
+    // the moved ones are gathered first, and one taken out meanwhile is
+    // struck off the list (RemoveController).
+    m_aTriggerBodies.Reset();
+    for (NodeLink* link = m_lPhysicsObjects.Head(); link; link = link->m_pNext)
+        if (PhysicsObject* object = PhysicsObjectOf(link->m_pOwner))
+            if (object->m_dwTriggerMask && !object->m_Body.IsDisabled())
+                m_aTriggerBodies.Add(link->m_pOwner);
+    for (int32_t i = 0; i < m_aTriggerBodies.Count(); ++i) {
+        Node* node = m_aTriggerBodies[i];
+        PhysicsObject* object = node ? PhysicsObjectOf(node) : nullptr;
+        if (object)
+            UpdateBodyTriggers(node, object);
+    }
+    m_aTriggerBodies.Reset();
+}
+
+template <class Set>
+void WorldPhysics::UpdateAreaTriggers(Node* node, const BoundingBox& Y, uint32_t mask, Set& set)
+{
     QuadTree* tree = m_pHost->GetPhysicsQuadTree();
     if (!tree)
         return;
-    const Vec3 centre = node->GetWorldPosition() + A.m_vOffset;
-    const BoundingBox Y{centre - A.m_vRadii, centre + A.m_vRadii};
     const int32_t found = tree->QueryBoxMasked(Y, m_apQueryResults, MAX_GATHERED, LEVEL_TRIGGERS,
                                                AREA_TRIGGER_CATEGORY);
     // The handlers below run scripts that may query the world: keep the
@@ -567,36 +618,39 @@ void WorldPhysics::UpdateActorTriggers(Node* node, ActorPhysics* actor)
         sum += reinterpret_cast<uintptr_t>(triggers[i]);
     }
     const bool changed = (m_pHost->RegisterFlags() & WORLD_TRIGGERS_CHANGED) != 0;
-    if (found == A.m_nTriggers && !changed && sum == A.m_uTriggerSignature)
+    if (found == set.Count() && !changed && sum == set.Signature())
         return;
 
-    auto removeStored = [&A](Trigger* trigger) {
-        for (int32_t k = 0; k < A.m_nTriggers; ++k)
-            if (A.m_apTriggers[k] == trigger) {
-                A.RemoveTrigger(k);
+    auto removeStored = [&set](Trigger* trigger) {
+        for (int32_t k = 0; k < set.Count(); ++k)
+            if (set.At(k) == trigger) {
+                set.Remove(k);
                 return;
             }
     };
-    for (int32_t i = A.m_nTriggers - 1; i >= 0; --i) {
-        if (i >= A.m_nTriggers)
+    for (int32_t i = set.Count() - 1; i >= 0; --i) {
+        if (i >= set.Count())
             continue;  // a handler took more than one away
-        Trigger* trigger = A.m_apTriggers[i];
+        Trigger* trigger = set.At(i);
         if (!m_pHost->IsAreaTriggerRegistered(trigger)) {
-            A.RemoveTrigger(i);
+            set.Remove(i);
         } else if (!BoxesTouch(trigger->m_AreaBox, Y)) {
             trigger->OnLeaveArea(node);
             removeStored(trigger);
         }
     }
-    if ((A.m_nTriggers == found && !changed) || found <= 0)
+    if ((set.Count() == found && !changed) || found <= 0)
         return;
     for (int32_t i = 0; i < found; ++i) {
         Trigger* trigger = triggers[i];
-        if (!(trigger->m_dwKindBits & A.m_dwTriggerMask))
+        if (!(trigger->m_dwKindBits & mask))
             continue;
-        if (std::find(A.m_apTriggers, A.m_apTriggers + A.m_nTriggers, trigger) != A.m_apTriggers + A.m_nTriggers)
+        bool stored = false;
+        for (int32_t k = 0; k < set.Count() && !stored; ++k)
+            stored = set.At(k) == trigger;
+        if (stored)
             continue;
-        if (A.AddTrigger(trigger))
+        if (set.Add(trigger))
             trigger->OnEnterArea(node);
     }
 }

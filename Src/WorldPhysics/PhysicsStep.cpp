@@ -143,6 +143,11 @@ bool WorldPhysics::RemoveController(NodeLink* link, NodeAttachment* controller)
         m_lPhysicsObjects.Remove(link);
         --m_nPhysicsObjects;
         static_cast<PhysicsObject*>(controller)->m_Body.Unregister();
+        // Out of the world it is inside no trigger (and calls no leave).
+        static_cast<PhysicsObject*>(controller)->m_Triggers.Clear();
+        for (int32_t i = 0; i < m_aTriggerBodies.Count(); ++i)
+            if (m_aTriggerBodies[i] == link->m_pOwner)
+                m_aTriggerBodies[i] = nullptr;
         return true;
     case ATTACHMENT_RAGDOLL:
         m_lRagdolls.Remove(link);
@@ -254,6 +259,7 @@ void WorldPhysics::StepPhysics(float dt)
     m_aMovedBrushes.Reset();
 
     UpdateVehicleNodes(dt);
+    UpdateMovedBodiesTriggers();
 
     World* world = m_pHost->GetPhysicsWorldObject();
     for (int32_t i = 0; i < m_nBrushDamage && world; ++i)

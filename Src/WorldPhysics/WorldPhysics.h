@@ -458,6 +458,14 @@ public:
     // The area triggers an actor (or a body with a trigger mask) enters and
     // leaves.
     void UpdateActorTriggers(Node* node, ActorPhysics* actor);
+    // The same for a physics object with a trigger mask, in the box of its
+    // shape's bounding sphere; once a step for every such body awake.
+    void UpdateBodyTriggers(Node* node, PhysicsObject* object);
+    void UpdateMovedBodiesTriggers();
+    // Calls the leave and enter handlers of the triggers the box left and
+    // entered; the set keeps those it is inside.
+    template <class Set>
+    void UpdateAreaTriggers(Node* node, const BoundingBox& box, uint32_t mask, Set& set);
 
     // --- brush pushes (the brush's body is made on its first push)
     // The velocities a push at a point gives the brush's body; false when
@@ -519,6 +527,8 @@ public:
     // Brush bodies moved since the last step, and the damage queued by
     // breaking impacts.
     GrowArray<PhysicsObject*> m_aMovedBrushes{16};
+    // The awake bodies with a trigger mask while their triggers are updated.
+    GrowArray<Node*> m_aTriggerBodies{16};
     Brush* m_apDamagedBrushes[MAX_BRUSH_DAMAGE] = {};
     int32_t m_aiBrushDamage[MAX_BRUSH_DAMAGE] = {};
     int32_t m_nBrushDamage = 0;

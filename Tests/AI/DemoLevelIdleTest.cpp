@@ -56,12 +56,8 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
     StandAt(guard, Vec3{-110.0f, 0.0f, -30.0f});
     StandAt(other, Vec3{-104.0f, 0.0f, -30.0f});
     CustomParams job;
-    for (const char* key : {"Can Patrol Point", "Can Smoke", "Can idle animation"}) {
-        CustomParam& p = job.Add();
-        p.type = CUSTOM_PARAM_INT;
-        p.name = key;
-        p.value.i = 0;
-    }
+    for (const char* key : {"Can Patrol Point", "Can Smoke", "Can idle animation"})
+        AddIntParam(job, key, 0);
     for (NPCBrain* brain : {guard, other}) {
         brain->RemoveAll(true);
         ASSERT_TRUE(brain->RunIdleTask(&job));
@@ -107,28 +103,6 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
         EXPECT_EQ(gesture.rfind("Relaxed_Talk_", 0), 0u) << shown;
 }
 
-namespace {
-
-// An idle job that only visits anchors: the nearest bench within 60 of the
-// spawn place, again after the interval.
-void AddIdleParam(CustomParams& job, const char* key, int32_t value)
-{
-    CustomParam& p = job.Add();
-    p.type = CUSTOM_PARAM_INT;
-    p.name = key;
-    p.value.i = value;
-}
-
-void AddIdleParam(CustomParams& job, const char* key, float value)
-{
-    CustomParam& p = job.Add();
-    p.type = CUSTOM_PARAM_FLOAT;
-    p.name = key;
-    p.value.f = value;
-}
-
-}  // namespace
-
 // The hall guard, posted idle in the yard 15 from the bench, takes it on
 // his own: his idle task walks him there through its action queue, he sits
 // out the bench's time, and the visit ends back in STATE_IDLE with the
@@ -144,12 +118,14 @@ TEST_F(DemoLevelIdle, AnIdleGuardVisitsTheBenchThroughItsActionQueue)
     StandAt(guard, Vec3{-90.0f, 0.0f, 40.0f});
     // The brain takes the body's new place with its next tick.
     Frames(1);
+    // An idle job that only visits anchors: the nearest bench within 60 of
+    // the spawn place, again after the interval.
     CustomParams job;
     for (const char* key : {"Can Patrol Point", "Can Smoke", "Can idle animation", "Can Speak"})
-        AddIdleParam(job, key, 0);
-    AddIdleParam(job, "Can use anchors", 1);
-    AddIdleParam(job, "Find anchor radius", 60.0f);
-    AddIdleParam(job, "Use anchor interval", 300.0f);
+        AddIntParam(job, key, 0);
+    AddIntParam(job, "Can use anchors", 1);
+    AddFloatParam(job, "Find anchor radius", 60.0f);
+    AddFloatParam(job, "Use anchor interval", 300.0f);
     guard->RemoveAll(true);
     ASSERT_TRUE(guard->RunIdleTask(&job));
     AnchorManager* anchors = manager->GetAnchorManager();
@@ -213,14 +189,10 @@ TEST_F(DemoLevelIdle, AGuardPlaysTheIdleAnimationsOfHisCascade)
     ASSERT_GE(lookGround, 0);
     CustomParams job;
     for (const char* key : {"Can Patrol Point", "Can Smoke", "Can Speak", "Can use anchors"})
-        AddIdleParam(job, key, 0);
+        AddIntParam(job, key, 0);
     for (const auto& [key, name] : {std::pair{"Animation name", "Relaxed_Idle_GuardLook"},
-                                    std::pair{"Animation name #2", "Relaxed_Idle_LookGround"}}) {
-        CustomParam& p = job.Add();
-        p.type = CUSTOM_PARAM_STRING;
-        p.name = key;
-        p.text = name;
-    }
+                                    std::pair{"Animation name #2", "Relaxed_Idle_LookGround"}})
+        AddTextParam(job, key, name);
     guard->RemoveAll(true);
     ASSERT_TRUE(guard->RunIdleTask(&job));
     EXPECT_FALSE(log->Contains("is not found in actor's"));

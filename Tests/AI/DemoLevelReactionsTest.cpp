@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using namespace Vask;
@@ -133,6 +135,45 @@ TEST_F(DemoLevelVehicle, TheHornedVehicleEndangersTheGuardsAheadAndBehindIt)
     Frames(1);
     ASSERT_NE(guard->GetRoomId(), -1);
     EXPECT_FALSE(guard->IsInVehicleDanger(true));
+}
+
+// The agent drives the runabout into Guard1 (the contact as the vehicle's
+// physics reports it). Slower than 10 km/h the guard is pushed aside;
+// at 30 km/h he is struck down, and the AI's model of the player keeps the
+// guard as the one the vehicle hit while its timer runs (2 s); the guard's
+// brain sleeps.
+TEST_F(DemoLevelVehicle, TheRunaboutDrivenIntoAGuardStrikesHimDownAndTheAIKnowsWhom)
+{
+    ASSERT_EQ(level->GetVehicleCount(), 1);
+    Vehicle* car = level->GetVehicle(0);
+    ASSERT_TRUE(car->Enter(farmer));
+    Frames(1);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    auto* body = static_cast<BaseActor*>(guard->GetGameEntity());
+    AIPlayer* model = manager->GetAIPlayer();
+    ASSERT_NE(model, nullptr);
+    const Vec3 forward = Normalized(car->GetModelNode().GetWorldMatrix().GetRow(2));
+    // The chassis moving forward at that many km/h (a tenth of a metre a
+    // unit).
+    const auto drive = [&](float kmh) {
+        car->GetPhysics().m_ChassisBody.SetLinearVel(forward * (-kmh / 3.6f * 10.0f));
+        return std::fabs(car->GetSpeedKmh());
+    };
+    ASSERT_NEAR(drive(5.0f), 5.0f, 0.01f);
+    EXPECT_TRUE(car->TestActorContact(&body->GetModelNode())) << "pushed aside";
+    EXPECT_FALSE(body->GetStateFlags() & ACTOR_DOWN);
+    EXPECT_FALSE(model->GetVehicleHitTimer().IsRunning());
+
+    ASSERT_NEAR(drive(30.0f), 30.0f, 0.01f);
+    car->OnActorContact(&body->GetModelNode(), nullptr, -1);
+    EXPECT_TRUE(body->GetStateFlags() & ACTOR_DOWN);
+    EXPECT_TRUE(model->GetVehicleHitTimer().IsRunning());
+    EXPECT_EQ(model->GetLastHitActor(), body);
+    Frames(3);
+    EXPECT_TRUE(guard->IsAsleep());
+    Frames(75);
+    EXPECT_FALSE(model->GetVehicleHitTimer().IsRunning()) << "over after 2 s";
 }
 
 // A guard shot dead at once with the agent 20 away may leave the agent's

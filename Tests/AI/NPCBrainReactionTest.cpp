@@ -103,13 +103,6 @@ protected:
         brain.Tick();
         brain.BodyUpdate();
     }
-    static void AddIntParam(CustomParams& params, const char* name, int32_t value)
-    {
-        CustomParam& p = params.Add();
-        p.type = CUSTOM_PARAM_INT;
-        p.name = name;
-        p.value.i = value;
-    }
     static void Hear(NPCBrain& brain, int32_t type, const Vec3& at, float loudness = 1.0f)
     {
         PerceptionEvent sound;
@@ -369,12 +362,8 @@ TEST_F(BrainReactionTest, TheGuardsParametersSwitchItsIdleAnimationAndStance)
         CustomParams params;
         for (const auto& [name, value] : c.ints)
             AddIntParam(params, name, value);
-        if (c.interval >= 0.0f) {
-            CustomParam& p = params.Add();
-            p.type = CUSTOM_PARAM_FLOAT;
-            p.name = "Idle interval";
-            p.value.f = c.interval;
-        }
+        if (c.interval >= 0.0f)
+            AddFloatParam(params, "Idle interval", c.interval);
         NPCBrain& brain = MakeBrain();
         ASSERT_TRUE(brain.RunGuardPointTask(&params));
         Step(brain);

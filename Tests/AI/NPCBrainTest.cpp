@@ -73,20 +73,6 @@ protected:
         EXPECT_TRUE(brains.back()->Init(manager.get(), params));
         return *brains.back();
     }
-    static void AddInt(CustomParams& params, const char* name, int32_t value)
-    {
-        CustomParam& p = params.Add();
-        p.type = CUSTOM_PARAM_INT;
-        p.name = name;
-        p.value.i = value;
-    }
-    static void AddFloat(CustomParams& params, const char* name, float value)
-    {
-        CustomParam& p = params.Add();
-        p.type = CUSTOM_PARAM_FLOAT;
-        p.name = name;
-        p.value.f = value;
-    }
     void Step(NPCBrain& brain, float seconds = 1.0f / 30.0f)
     {
         g_fAITime += seconds;
@@ -146,9 +132,9 @@ TEST_F(NPCBrainTest, CustomParametersSetTheBrainsSwitchesAndLevels)
         VaskTest::LogCapture log;
         CustomParams params;
         for (const auto& [name, value] : c.ints)
-            AddInt(params, name, value);
+            AddIntParam(params, name, value);
         for (const auto& [name, value] : c.floats)
-            AddFloat(params, name, value);
+            AddFloatParam(params, name, value);
         NPCBrain& brain = MakeBrain(&params);
         EXPECT_EQ(brain.GetModeFlags(), c.modeFlags) << c.name;
         EXPECT_EQ(brain.GetDecamouflageLevel(), c.decamouflage) << c.name;
@@ -165,12 +151,12 @@ TEST_F(NPCBrainTest, CustomParametersSetTheBrainsSwitchesAndLevels)
 
     // A potential radius must exceed the radius.
     CustomParams radius;
-    AddFloat(radius, "AI_DecamouflageRadius", 10.0f);
-    AddFloat(radius, "AI_DecamouflagePotentialRadius", 10.0f);
+    AddFloatParam(radius, "AI_DecamouflageRadius", 10.0f);
+    AddFloatParam(radius, "AI_DecamouflagePotentialRadius", 10.0f);
     EXPECT_FALSE(MakeBrain(&radius).GetBrainFlagsValue() & BRAIN_DECAMOUFLAGE_RADIUS);
     CustomParams aside;
-    AddInt(aside, "AI_CanGoAside", 0);
-    AddInt(aside, "AI_EnableAlways", 1);
+    AddIntParam(aside, "AI_CanGoAside", 0);
+    AddIntParam(aside, "AI_EnableAlways", 1);
     NPCBrain& still = MakeBrain(&aside);
     EXPECT_FALSE(still.GetBrainFlagsValue() & F_CAN_GO_ASIDE);
     EXPECT_TRUE(still.GetBrainFlagsValue() & F_ENABLE_ALWAYS);

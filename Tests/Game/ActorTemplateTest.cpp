@@ -218,7 +218,7 @@ TEST_F(ActorTemplateTest, TemplateValues)
          }},
         {"skins",
          "ActorSkins { skin \"Plain\" { Model = \"m.smf\"; Tags { pistol = \"gun\"; } SurfaceCamo = \"Summer_2\"; "
-         "StepSound = \"Player2\"; HudSkin = 3; IsNude = true; MeshEnable \"cap\" { isenabled = \"on\"; CheckBackPack = true; } "
+         "StepSound = \"Player2\"; HudSkin = 3; IsNude = true; AlwaysVisible = true; MeshEnable \"cap\" { isenabled = \"on\"; CheckBackPack = true; } "
          "MeshEnable \"coat\" { isenabled = \"a\"; isenabled = \"b\"; SkipOnKilled = true; } "
          "SkinRemap = 3, 2, 1, 0, 7, 6, 5, 4, 9; } skin \"Other\" { } }",
          [](const ActorTemplate& t) {
@@ -230,6 +230,7 @@ TEST_F(ActorTemplateTest, TemplateValues)
              EXPECT_EQ(s.stepSoundSet, 1);
              EXPECT_EQ(s.hudSkin, 3u);
              EXPECT_TRUE(s.nude);
+             EXPECT_EQ(s.flags, ACTOR_SKIN_ALWAYS_VISIBLE);
              ASSERT_EQ(s.meshToggles.size(), 2u);
              EXPECT_STREQ(s.meshToggles[0].enabled.c_str(), "on");
              EXPECT_TRUE(s.meshToggles[0].checkBackPack);
@@ -244,6 +245,7 @@ TEST_F(ActorTemplateTest, TemplateValues)
              const ActorSkin& other = t.GetSkin(1);
              EXPECT_EQ(other.stepSoundSet, ACTOR_INDEX_NONE);
              EXPECT_EQ(other.skinRemap[5], 5);
+             EXPECT_EQ(other.flags, 0);
              EXPECT_TRUE(other.stateMachine.IsShared());
              EXPECT_EQ(t.FindSkinIndex("OTHER"), 1);
              EXPECT_EQ(t.FindSkinIndex("none"), -1);

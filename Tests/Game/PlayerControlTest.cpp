@@ -6,10 +6,13 @@
 // wall, and the action key using the nearest usable object within reach,
 // which then takes the movement keys as its driving input.
 #include "Game/AIManagerBase.h"
+#include "Game/ActorTemplate.h"
+#include "Game/Animator.h"
 #include "Game/ActorControl.h"
 #include "Game/Door.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"
+#include "Game/BaseItem.h"
 #include "Game/HudLink.h"
 #include "Game/Items.h"
 #include "Game/KeyholeLookAction.h"
@@ -336,6 +339,50 @@ TEST_F(ControlLevel, ThePlayerWalksCrouchesSneaksAndLooksFromRecordedInput)
     EXPECT_FLOAT_EQ(control.GetLookPitch(), -PLAYER_CAMERA_PITCH_LIMIT);
 }
 
+// Item bodies enter the triggers whose kinds include items (0x4): a grenade
+// thrown through the demo's yard gate and another dropped into it are
+// named by the gate's script only then.
+TEST_F(ControlLevel, OnTheDemoLevelAThrownOrDroppedItemFiresTheGateOnlyWhenItsKindsHaveItems)
+{
+    LoadDemo();
+    BaseTrigger* gate = level->FindTrigger("YardGate");
+    ASSERT_NE(gate, nullptr);
+    auto item = [&](const char* name) -> BaseItem* {
+        for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+            if (std::string(level->GetObject(i)->GetName()) == name)
+                return dynamic_cast<BaseItem*>(level->GetObject(i));
+        return nullptr;
+    };
+    struct Case {
+        const char* item;
+        Vec3 from;
+        Vec3 velocity;
+        uint32_t kinds;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"StoreF1a", {-175.0f, 15.0f, 0.0f}, {90.0f, 10.0f, 0.0f}, TRIGGER_MASK_PLAYER | TRIGGER_MASK_NPC, false},
+        {"StoreF1a", {-175.0f, 15.0f, 0.0f}, {90.0f, 10.0f, 0.0f}, TRIGGER_MASK_ITEM | TRIGGER_MASK_PLAYER, true},
+        {"StoreF1b", {-132.0f, 45.0f, 0.0f}, {0.0f, -20.0f, 0.0f}, TRIGGER_MASK_PLAYER | TRIGGER_MASK_NPC, false},
+        {"StoreF1b", {-132.0f, 45.0f, 0.0f}, {0.0f, -20.0f, 0.0f}, TRIGGER_MASK_ITEM, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " kinds " + std::to_string(c.kinds));
+        BaseItem* thing = item(c.item);
+        ASSERT_NE(thing, nullptr);
+        EXPECT_EQ(thing->GetPhysics().m_dwTriggerMask, TRIGGER_MASK_ITEM);
+        gate->m_dwKindBits = c.kinds;
+        log.lines.clear();
+        thing->PlaceInWorld(c.from, &c.velocity, nullptr, 0);
+        // Through the gate's box (x -140 to -125, y 0 to 30) and out of it.
+        ASSERT_TRUE(RunUntil([&] { return Position(thing).x > -120.0f || Position(thing).y < -10.0f; }, 3.0f))
+            << Position(thing).x << " " << Position(thing).y;
+        const std::string line = std::string("Trigger YardGate entered by ") + c.item;
+        EXPECT_EQ(log.Contains(line.c_str()), c.fires) << log.Text();
+        EXPECT_EQ(thing->GetPhysics().m_Triggers.Count(), 0) << "out of the box again";
+    }
+}
+
 TEST_F(ControlLevel, OnTheDemoLevelThePlayerPassesTheGateDrawsFiresAndReloads)
 {
     LoadDemo();
@@ -524,10 +571,38 @@ TEST_F(DemoControlWithAI, TheActionKeyOpensTheKitchenDoorAndLooksThroughKeyHoles
 
     // Near the door, out of reach of the magazine on the hall's floor (the
     // nearest within reach is used).
+    // Unarmed, the agent reaches for the door with the "OpenDoor" event on
+    // his torso, busy meanwhile; the door turns at its notification.
+    agent->StowWeaponNow();
     agent->SetPosition(Vec3{-6.0f, 0.0f, 4.0f}, nullptr);
     Run(0.3f);
+    const int32_t openEvent = agent->GetActorTemplate()->GetAnimationId(ANIM_EVENT_OPEN_DOOR);
+    ASSERT_NE(openEvent, ACTOR_INDEX_NONE);
+    ASSERT_NE(agent->GetActorTemplate()->GetAnimationId(ANIM_NOTIFY_OPEN_DOOR), ACTOR_INDEX_NONE);
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(kitchen->GetState(), DOOR_CLOSED) << "the hand is not on it yet";
+    EXPECT_EQ(agent->GetPendingDoor(), kitchen);
+    EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
+    EXPECT_TRUE(agent->GetAnimator().IsEventPlaying(openEvent));
+    const AnimationDef* arm = agent->GetAnimator().GetEventAnimation(openEvent, 1);
+    ASSERT_NE(arm, nullptr);
+    EXPECT_STREQ(arm->name, "Open_Door");
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() != DOOR_CLOSED; }, 1.0f));
+    EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
+    EXPECT_EQ(agent->GetPendingDoor(), nullptr);
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_BUSY);
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 3.0f));
+    // Shut by hand at once; opened again with the pistol in his hand, at
+    // once too.
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(kitchen->GetState(), DOOR_CLOSING);
+    ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_CLOSED; }, 3.0f));
+    Press(*control, ACTOR_ACTION_PIST);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 3.0f));
+    Run(1.0f);
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_OPENING);
+    EXPECT_FALSE(agent->GetAnimator().IsEventPlaying(openEvent));
     ASSERT_TRUE(RunUntil([&] { return kitchen->GetState() == DOOR_OPEN; }, 3.0f));
     Press(*control, ACTOR_ACTION_ACTS);
     EXPECT_EQ(kitchen->GetState(), DOOR_CLOSING);
@@ -705,6 +780,7 @@ TEST_F(DemoControlWithAI, GrenadeTrapsGoOffWhenTheDoorOpensOrTheBodyIsLifted)
     // The door opened by the action key: the grenade goes off at the door.
     const size_t before = level->GetExplosions().size();
     Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return level->GetExplosions().size() > before; }, 1.0f)) << "at the door's opening";
     ASSERT_EQ(level->GetExplosions().size(), before + 1);
     EXPECT_STREQ(level->GetExplosions().back().weapon.c_str(), "F1");
     EXPECT_LT(Distance(level->GetExplosions().back().point, kitchen->GetTrapPoint()), 0.01f);

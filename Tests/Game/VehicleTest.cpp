@@ -84,6 +84,17 @@ protected:
     }
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, VEHICLE_TEST_FRAME); }
+    // Runs until the test holds or the seconds are over.
+    template <class Test>
+    bool RunUntil(Test test, float seconds)
+    {
+        for (float t = 0.0f; t < seconds; t += VEHICLE_TEST_FRAME) {
+            if (test())
+                return true;
+            Run(VEHICLE_TEST_FRAME);
+        }
+        return test();
+    }
 
     Vec3 CarAt() { return car->GetModelNode().GetWorldPosition(); }
 
@@ -196,7 +207,10 @@ TEST_F(VehicleLevel, AnActorWithoutARecordForTheVehiclePlaysNoEvent)
     EXPECT_FALSE(driver->IsInVehicle());
 }
 
-TEST_F(VehicleLevel, AnActorOpensADoorAtOnceWithoutItsAnimation)
+// The door waits for the hand: it turns at the "OpenDoor" animation's
+// notification, the actor busy until then (a second opening refused); it
+// is shut at once.
+TEST_F(VehicleLevel, AnActorOpensADoorWithItsAnimationAndShutsItAtOnce)
 {
     Run(0.2f);
     BaseCombatActor* porter = Actor("Porter");
@@ -205,8 +219,13 @@ TEST_F(VehicleLevel, AnActorOpensADoorAtOnceWithoutItsAnimation)
     ASSERT_NE(door, nullptr);
     EXPECT_FALSE(porter->OpenDoor(nullptr));
     ASSERT_TRUE(porter->OpenDoor(door));
+    EXPECT_EQ(door->GetState(), DOOR_CLOSED);
+    EXPECT_EQ(porter->GetPendingDoor(), door);
+    EXPECT_FALSE(porter->OpenDoor(door)) << "busy";
+    Run(0.6f);
     EXPECT_EQ(door->GetState(), DOOR_OPENING);
     EXPECT_EQ(porter->GetPendingDoor(), nullptr);
+    EXPECT_FALSE(porter->GetStateFlags() & ACTOR_BUSY);
     Run(1.5f);
     EXPECT_EQ(door->GetState(), DOOR_OPEN);
     // The porter stands clear of the doorway: the door shuts.
@@ -221,10 +240,13 @@ TEST_F(VehicleLevel, AnActorOpensADoorAtOnceWithoutItsAnimation)
 class VehicleRecordingAI : public AIManagerBase {
 public:
     explicit VehicleRecordingAI(std::vector<std::string>& lines) : m_Lines(lines) {}
-    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t) override
+    int32_t HandleEvent(int32_t type, intptr_t actor, intptr_t param) override
     {
         if (type == AI_EVENT_OBJECT_ADDED || type == AI_EVENT_VEHICLE_ENTERED || type == AI_EVENT_VEHICLE_LEFT)
             m_Lines.push_back(std::to_string(type) + " " + reinterpret_cast<BaseEntity*>(actor)->GetName());
+        if (type == AI_EVENT_VEHICLE_HIT_ACTOR)
+            m_Lines.push_back(std::to_string(type) + " " + reinterpret_cast<BaseEntity*>(actor)->GetName() + " " +
+                              reinterpret_cast<BaseEntity*>(param)->GetName());
         return 0;
     }
     void AddTypedSound(const Vec3&, float radius, int32_t type, const TypedNoiseOptions* options) override
@@ -305,6 +327,29 @@ TEST_F(VehicleLevelWithAI, ThePlayerDrivesWithTheCameraRoundTheVehicleAndTheAIHe
     EXPECT_FALSE(car->HasDriver());
     EXPECT_EQ(Count("19 Car"), 1);
     level->SetController(nullptr);
+}
+
+// Driven into the porter standing in its way, the vehicle strikes him down
+// (he does not step aside): the AI hears of it once, with the vehicle and
+// the porter.
+TEST_F(VehicleLevelWithAI, TheDrivenVehicleStrikesDownTheSoldierInItsWay)
+{
+    BaseCombatActor* porter = Actor("Porter");
+    ASSERT_NE(porter, nullptr);
+    porter->SetPosition(CarAt() + Vec3{0.0f, -6.0f, 110.0f}, nullptr);
+    level->SetPlayer(driver);
+    ASSERT_TRUE(car->Enter(driver));
+    Run(1.0f);
+    ai.lines.clear();
+    car->SetDriveInput(1);
+    ASSERT_TRUE(RunUntil([&] { return (porter->GetStateFlags() & ACTOR_DOWN) != 0; }, 8.0f))
+        << "car at " << CarAt().z << ", porter at " << porter->GetModelNode().m_vPosition.z;
+    EXPECT_TRUE(porter->GetStateFlags() & (ACTOR_KILLED | ACTOR_KNOCKED_OUT));
+    EXPECT_LT(porter->GetHealth(), 100) << "hurt";
+    EXPECT_GE(car->GetSpeedKmh(), 10.0f);
+    Run(1.0f);
+    EXPECT_EQ(Count("20 Car Porter"), 1);
+    car->SetDriveInput(0);
 }
 
 // A vehicle that was driven is stored, restored into a new vehicle (set up

@@ -16,7 +16,6 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
-#include "ScenarioParams.h"
 
 #include <cmath>
 #include <cstdio>

@@ -28,7 +28,6 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
-#include "ScenarioParams.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,6 @@
 #include "Core/RootServer.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
-#include "ScenarioParams.h"
 
 #include <cstdio>
 #include <cstring>

@@ -15,7 +15,6 @@
 #include "Game/BaseEntity.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
-#include "ScenarioParams.h"
 
 #include <cstdio>
 #include <cstring>

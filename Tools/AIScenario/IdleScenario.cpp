@@ -17,7 +17,6 @@
 #include "Core/Stream.h"
 #include "Game/CustomParams.h"
 #include "ScenarioCharacter.h"
-#include "ScenarioParams.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,7 +10,6 @@
 #include "Game/CustomParams.h"
 #include "NetworkPicture.h"
 #include "ScenarioCharacter.h"
-#include "ScenarioParams.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,6 +15,7 @@
 #include "AI/AIActor.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseActor.h"
+#include "Game/Animator.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Door.h"
 #include "Game/Items.h"
@@ -349,10 +350,13 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     EXPECT_FALSE(GameUI::IsUiMode());
     EXPECT_FALSE(agent->IsPickingLock());
 
-    // Unlocked, the action key opens the door.
+    // Unlocked, the action key opens the door: the agent's hand reaches for
+    // it ("OpenDoor"), and it turns on the way.
     game->FramesFor(0.3f);
     game->PressKey(SDL_SCANCODE_E, SDLK_e);
+    EXPECT_EQ(agent->GetPendingDoor(), study);
     EXPECT_TRUE(game->FramesUntil([study] { return study->GetState() != Vask::DOOR_CLOSED; }, 2.0f));
+    EXPECT_TRUE(game->FramesUntil([agent] { return agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
 }
 
 // The agent searches a knocked-out guard with the action key: the guard's

@@ -215,8 +215,11 @@ protected:
 
 TEST_F(StairsLevel, TheActorGoesUpTheLadderFromItsFootAndDownOffTheFloorsEdge)
 {
-    // South of the foot, facing north (+z).
-    LoadHall("entity Actor Climber Climber CLMB 0 0 5 yaw 180\r\n");
+    // South of the foot, facing north (+z). A box 18 a side stands on the
+    // floor beside the ladder's head, over the way up (as the crown of the
+    // tree that stands through the demo's look-out floor does).
+    LoadHall("entity Actor Climber Climber CLMB 0 0 5 yaw 180\r\n"
+             "brush Models\\crate.smf -10 30 60 scale 1.8\r\n");
     BaseCombatActor* actor = Actor("Climber");
     ASSERT_NE(actor, nullptr);
     ASSERT_NEAR(At(actor).y, 0.0f, 0.5f);

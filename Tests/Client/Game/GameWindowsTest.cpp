@@ -29,6 +29,7 @@
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
 #include "World/Node.h"
+#include "World/WorldQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -562,14 +563,44 @@ TEST_F(GameWindows, TheFarmerIdlesWalksHisRoundAndLiesDownFromTheConsole)
     const std::vector<std::string> expected = {"farmer: idles", "farmer: walks his round",
                                                "farmer: lies down at the end of his round", "farmer: lies prone"};
     EXPECT_EQ(said, expected);
+
+    // On the hill's slope south-east of the yard ("$ Level.FarmerLiesOnTheSlope()",
+    // facing up the hill) he lies along the ground: his body pitches as the
+    // ground rises under him from his feet to his head, and rolls as it
+    // falls from side to side.
+    game->ConsoleCommand("$ Level.FarmerLiesOnTheSlope()");
+    ASSERT_TRUE(game->FramesUntil(
+        [&] { return farmer->GetPosture() == Vask::POSTURE_PRONE && farmer->GetLayHelper(); }, 5.0f));
+    game->FramesFor(2.5f);
+    Vask::WorldQuery* query = level->GetWorld()->GetWorldQuery();
+    ASSERT_NE(query, nullptr);
+    const auto ground = [query](float x, float z) {
+        const Vask::Vec3 from{x, 200.0f, z};
+        const Vask::Vec3 down{0.0f, -1.0f, 0.0f};
+        Vask::WorldRayHit hit;
+        EXPECT_TRUE(query->RayTest(&from, &down, 400.0f, Vask::QUERY_MASK_LEVEL, &hit)) << x << " " << z;
+        return hit.position.y;
+    };
+    const Vask::Vec3 lies = farmer->GetNode()->GetWorldPosition();
+    EXPECT_NEAR(lies.x, 260.0f, 3.0f);
+    EXPECT_NEAR(lies.z, -290.0f, 3.0f);
+    EXPECT_NEAR(lies.y, ground(lies.x, lies.z), 2.0f) << "on the ground";
+    // He faces east: the ground 8 ahead and behind, and 8 to either side.
+    const float pitch = std::atan2(ground(lies.x + 8.0f, lies.z) - ground(lies.x - 8.0f, lies.z), 16.0f);
+    const float roll = std::atan2(ground(lies.x, lies.z + 8.0f) - ground(lies.x, lies.z - 8.0f), 16.0f);
+    std::printf("The farmer on the slope: pitch %.3f (ground %.3f), roll %.3f (ground %.3f)\n", farmer->GetLayPitch(),
+                pitch, farmer->GetLayRoll(), roll);
+    EXPECT_GT(std::fabs(pitch), 0.3f) << "a slope";
+    EXPECT_NEAR(std::fabs(farmer->GetLayPitch()), std::fabs(pitch), 0.08f);
+    EXPECT_NEAR(std::fabs(farmer->GetLayRoll()), std::fabs(roll), 0.08f);
 }
 
 // The demo's breakable crate north-east of the yard: the agent lays a
 // dynamite charge by it with a 3-second fuse and walks off; the charge
 // breaks the crate through the real world and its physics: the crate shows
 // its first plank, its other planks and its lid fly off as dynamic brushes
-// with bodies, and the blast moves them. (The blast kills the farmer: this
-// case runs after his.)
+// with bodies, and the blast moves them. (It runs after the farmer's case,
+// which leaves him on the hill, out of the blast's reach.)
 TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
 {
     ASSERT_EQ(LevelName(), "demo");

@@ -3,9 +3,12 @@
 // animations' length and the notifications animations send back.
 #include "Animation/Skeleton.h"
 #include "Animation/SkeletonContext.h"
+#include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/BaseActor.h"
+#include "Game/Level.h"
 #include "Physics/Ragdoll.h"
+#include "Script/ScriptHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +144,33 @@ void BaseActor::OnAnimNotify(int32_t notify)
         FinishOpenDoor();
     } else if (notify == t.GetAnimationId(ANIM_NOTIFY_LEAVE_VEHICLE) && notify != ACTOR_INDEX_NONE) {
         FinishLeaveVehicle();
+    } else if (notify == t.GetAnimationId(ANIM_NOTIFY_SCRIPT) && notify != ACTOR_INDEX_NONE) {
+        OnAnimScriptNotify();
     }
+}
+
+void BaseActor::OnAnimScriptNotify()
+{
+    if (!m_pLevel || !m_pLevel->HasLevelFunction("OnAnimScriptNotify"))
+        return;
+    // The animation of the first active blender that plays one, at its
+    // current frame.
+    const char* name = "nil";
+    float frame = 0.0f;
+    for (int32_t i = 0; i < m_Animator.GetBlenderCount(); ++i) {
+        const Blender& blender = m_Animator.GetBlender(i);
+        const AnimationSlot* slot = blender.active ? blender.running.Tail() : nullptr;
+        if (slot && slot->animation) {
+            name = slot->animation->name;
+            frame = slot->time;
+            break;
+        }
+    }
+    char code[5];
+    FourCCToString(GetUniqueId(), code);
+    const ScriptCallValue args[3] = {ScriptCallValue::String(code), ScriptCallValue::String(name),
+                                     ScriptCallValue::Float(frame)};
+    m_pLevel->CallLevelFunction("OnAnimScriptNotify", args, 3, nullptr);
 }
 
 void BaseActor::OnAnimEventEnd(int32_t event)

@@ -379,7 +379,15 @@ bool BaseActor::FinishStairs(bool atBottom)
 void BaseActor::OnStairTopNotify()
 {
     if (m_dwStateFlags & ACTOR_LEFT_STAIRS_TOP) {
+        // Off the stairs the actor stands, but the move onto the floor above
+        // goes on without collision until it ends (pending move action 3):
+        // the standing shape would catch on whatever the floor has around
+        // the stairs' head, and the actor would hang under it.
+        const bool exitMove = m_byPendingMoveAction == 3 && (m_dwStateFlags & ACTOR_MOVING_TO) &&
+                              !(m_ActorPhysics.m_dwFlags & ACTOR_COLLIDE);
         SetStandType(POSTURE_STAND);
+        if (exitMove)
+            m_ActorPhysics.m_dwFlags &= ~ACTOR_COLLIDE;
         return;
     }
     const Vec3 ahead = m_vStairPoint + m_vStairDirection * STAIR_NOTIFY_AHEAD;

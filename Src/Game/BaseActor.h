@@ -509,6 +509,9 @@ protected:
     void UpdateStairEntry();
     void StairStep(float dt);
     void OnStairTopNotify();
+    // "ScriptNotify": the level script's "OnAnimScriptNotify" (the actor's
+    // id as four characters, the animation playing and its frame).
+    void OnAnimScriptNotify();
     void OnStairEventEnd();
     void OnClimbStartNotify();
     void OnClimbEndNotify();

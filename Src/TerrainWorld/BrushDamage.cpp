@@ -109,6 +109,18 @@ ExplosionObjectDef* TerrainWorld::FindModelExplosionDef(const Model* model)
     return ExplosionObjectDef::FindOrLoad(ResolvePath(file.c_str()));
 }
 
+ExplosionObjectDef* TerrainWorld::LoadModelExplosionDef(const Model* model)
+{
+    HoldSharedCaches();
+    return FindModelExplosionDef(model);
+}
+
+ExplosionObjectDef* TerrainWorld::LoadExplosionDef(const char* fileName)
+{
+    HoldSharedCaches();
+    return ExplosionObjectDef::FindOrLoad(fileName);
+}
+
 uint32_t TerrainWorld::BrushAmbientColour(const Brush* brush) const
 {
     if (const VisArea* area = brush->GetArea())
@@ -318,7 +330,7 @@ int32_t TerrainWorld::BreakBrush(Brush* brush, const Vec3* direction)
     if (!brush->m_pExplosion) {
         if (!brush->GetLoadedModel())
             return 0;
-        brush->m_pExplosion = FindModelExplosionDef(brush->GetLoadedModel());
+        brush->m_pExplosion = LoadModelExplosionDef(brush->GetLoadedModel());
         if (!brush->m_pExplosion)
             return 0;
     }
@@ -331,7 +343,7 @@ int32_t TerrainWorld::SpawnExplosionParts(Node* node, ExplosionObjectDef* def, c
         return 0;
     ModelNode* modelNode = node->m_iKind == NODE_KIND_MODEL ? static_cast<ModelNode*>(node) : nullptr;
     if (!def && modelNode)
-        def = FindModelExplosionDef(modelNode->m_Model.GetLoadedModel());
+        def = LoadModelExplosionDef(modelNode->m_Model.GetLoadedModel());
     if (!def)
         return 0;
     const bool shadows = !modelNode || modelNode->m_dwShadowMode != 0;

@@ -356,7 +356,7 @@ void SetUpBrush(TerrainWorld& world, Brush& brush, const BrushRecord& record)
             if (dot != std::string::npos)
                 name.resize(dot);
             name += ".vaskvs";
-            brush.m_pExplosion = ExplosionObjectDef::FindOrLoad(name.c_str());
+            brush.m_pExplosion = world.LoadExplosionDef(name.c_str());
             if (!brush.m_pExplosion)
                 LogMessage("WARNING: Failed to load explosion model <%s>", name.c_str());
         }

@@ -181,13 +181,18 @@ TerrainWorld::~TerrainWorld()
 // ---------------------------------------------------------------------------
 // Init
 
-bool TerrainWorld::Init()
+void TerrainWorld::HoldSharedCaches()
 {
-    // 1. The shared caches stay while the world holds its level.
     if (!m_bHoldsCaches) {
         ExplosionObjectDef::AcquireCache();
         m_bHoldsCaches = true;
     }
+}
+
+bool TerrainWorld::Init()
+{
+    // 1. The shared caches stay while the world holds its level.
+    HoldSharedCaches();
     RenderServer* server = GetRenderServer();
 
     // 2. to 5. Shadow blend, glow, water and refraction targets.

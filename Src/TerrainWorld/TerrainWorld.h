@@ -351,6 +351,11 @@ public:
     // The explosion definition of a model: its file name with ".vaskvs" in
     // place of its extension; null without one.
     static ExplosionObjectDef* FindModelExplosionDef(const Model* model);
+    // The same, and the definitions named by a file, loaded for this world:
+    // the world holds the shared cache they live in from then on, until its
+    // Clear lets it go.
+    ExplosionObjectDef* LoadModelExplosionDef(const Model* model);
+    ExplosionObjectDef* LoadExplosionDef(const char* fileName);
     // The colour the brush is lit with (0xAARRGGBB).
     uint32_t BrushAmbientColour(const Brush* brush) const;
 
@@ -934,7 +939,10 @@ public:
     IntrusiveList<ProjectorPlacement> m_lProjectors;
     int32_t m_nProjectors = 0;
     uint32_t m_dwProjectorStamp = 1;
+    // Set once the world holds the shared explosion cache (Init, or the
+    // first definition it loads); Clear lets it go.
     bool m_bHoldsCaches = false;
+    void HoldSharedCaches();
 
     // Brush animations and the frame render's boxes
     BlockPool<BrushAnimation> m_brushAnimPool{32};

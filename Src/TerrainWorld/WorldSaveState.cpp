@@ -252,7 +252,7 @@ bool TerrainWorld::LoadBrushRecord(StreamReader* s, Brush* brush, bool dynamic)
     int32_t partIndex = static_cast<int32_t>(part);
     ExplosionObjectDef* explosion = nullptr;
     if (!explosionName.IsEmpty()) {
-        explosion = ExplosionObjectDef::FindOrLoad(Resolved(explosionName).c_str());
+        explosion = LoadExplosionDef(Resolved(explosionName).c_str());
         if (explosion && partIndex >= explosion->m_nParts)
             partIndex = explosion->m_nParts - 1;
     }
@@ -362,7 +362,7 @@ BrushPhysicsObject* TerrainWorld::RestoreBrushBody(Brush* brush)
         const ExplosionObjectDef* def = brush->m_pExplosion;
         int32_t part = brush->m_iExplosionPart;
         if (!def || part < 0 || part >= def->m_nParts) {
-            def = FindModelExplosionDef(brush->GetLoadedModel());
+            def = LoadModelExplosionDef(brush->GetLoadedModel());
             part = 0;
         }
         const bool made = def && part < def->m_nParts ? brush->CreatePhysicsFromPart(def->m_pParts[part])

@@ -17,6 +17,7 @@
 #include "GameTestSupport.h"
 #include "LevelFolderTest.h"
 #include "MeshSystem/Model.h"
+#include "Physics/Ragdoll.h"
 #include "SwdLevelText.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -360,6 +362,52 @@ TEST_F(ArmedActors, BulletsThroughTheWorldHitTheRealActorsInThePartTheyMeet)
             dropped = true;
     }
     EXPECT_TRUE(dropped);
+}
+
+// On the demo level the agent shoots the hall's guard with a rifle until he
+// dies: the bullets reach him through the world's rays and the actors'
+// combat link, his body becomes a ragdoll from the pose he had, falls to the
+// hall's floor where he stood and stays there.
+TEST_F(ArmedActors, OnTheDemoLevelAShotGuardFallsAsARagdollAndStaysWhereHeFell)
+{
+    levels->SetString("Levels\\");
+    level = std::make_unique<Level>();
+    ASSERT_TRUE(level->Load("Demo", true));
+    level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+    auto* agent = static_cast<BaseCombatActor*>(level->GetPlayer());
+    BaseCombatActor* guard = Actor("Guard2");
+    ASSERT_TRUE(agent && guard);
+    // The agent south of him by the hall's south wall, facing north: shot
+    // from there he falls into the room.
+    const float facingNorth = 3.14159265f;
+    agent->SetPosition(Vec3{-50.0f, 0.5f, -36.0f}, &facingNorth);
+    ASSERT_TRUE(agent->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+    Run(1.5f);
+    ASSERT_NE(agent->GetWeaponInHands(), nullptr);
+    ASSERT_TRUE(agent->SetWeaponRaised(true));
+    Run(0.5f);
+    const Vec3 stood = guard->GetModelNode().GetWorldPosition();
+    ASSERT_NEAR(stood.y, 0.0f, 0.5f) << "he stands on the hall's floor";
+
+    const Vec3 from = agent->GetModelNode().GetWorldPosition() + Vec3{0.0f, 16.0f, 0.0f};
+    for (int shot = 0; shot < 4 && !(guard->GetStateFlags() & ACTOR_KILLED); ++shot)
+        ASSERT_EQ(ShootAt(agent, from, stood + Vec3{0.0f, 12.0f, 0.0f}), 255) << shot;
+    ASSERT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
+    ASSERT_FALSE(watched.hits.empty());
+    EXPECT_EQ(watched.hits.back().actor, guard);
+    EXPECT_GE(level->GetStatistics().hits, 1);
+    Ragdoll* ragdoll = guard->GetRagdollObject();
+    ASSERT_NE(ragdoll, nullptr);
+    EXPECT_EQ(guard->GetModelNode().m_apAttachments[0], ragdoll) << "the ragdoll took over the body";
+
+    Run(3.0f);
+    const Vec3 fallen = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
+    EXPECT_GT(fallen.y, stood.y) << "on the floor, not through it";
+    EXPECT_LT(fallen.y, stood.y + 5.0f) << "he fell and lies on the floor";
+    EXPECT_LT(std::hypot(fallen.x - stood.x, fallen.z - stood.z), 20.0f) << "where he stood";
+    Run(2.0f);
+    const Vec3 later = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
+    EXPECT_LT((later - fallen).Length(), 1.0f) << "and he stays there";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ constexpr uint32_t STAIRS_TEMPLATES = 0x53545253;  // 'STRS'
 
 // The agent's skeleton halves; a stair loop, a short step at the stairs'
 // head (its notification near its end) and one at their foot, and a climb
-// with its two notifications. The stair and climb events play standing and crouching.
+// with its two notifications and one for the level script near its end. The stair and climb events play standing and crouching.
 const char* const STAIRS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            animation "Stair_Loop" { startFrame = 235.0; endFrame = 259.0; loopStart = 235.0; loopEnd = 259.0; }
             animation "Step" { startFrame = 110.0; endFrame = 120.0; }
             animation "Climbing" { startFrame = 110.0; endFrame = 140.0; }
@@ -78,10 +78,12 @@ const char* const STAIRS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(           
             notification = "Stair_Top";
             notification = "ClimbStart";
             notification = "ClimbEnd";
+            notification = "NotifyScript";
             numNotifys = 64;
             animation { AnimationID = 3; notify { NotificationID = 0; BlenderID = 0; Time = 118.0; } }
             animation { AnimationID = 4; notify { NotificationID = 1; BlenderID = 0; Time = 113.0; }
-                                         notify { NotificationID = 2; BlenderID = 0; Time = 126.0; } }
+                                         notify { NotificationID = 2; BlenderID = 0; Time = 126.0; }
+                                         notify { NotificationID = 3; BlenderID = 0; Time = 130.0; } }
         }
     }
 }
@@ -130,7 +132,8 @@ constexpr const char* STAIRS_HALL = "area 512 512 -64 256\r\n"
                                     "trigger Landing LAND -10 35 40 10 50 60 enter OnLanding\r\n"
                                     "trigger Head HEAD -10 25 70 10 45 78 enter OnHead\r\n";
 
-// The level script: each trigger marks its stair area for whoever enters.
+// The level script: each trigger marks its stair area for whoever enters;
+// the animations' script notifications are printed.
 constexpr const char* STAIRS_SCRIPT =
     "function Level.OnFoot(trigger, entity)\n"
     "  Actor.EnterStairArea(entity, 0, 30, 45, 0, 0, 1, false)\n"
@@ -140,6 +143,9 @@ constexpr const char* STAIRS_SCRIPT =
     "end\n"
     "function Level.OnHead(trigger, entity)\n"
     "  Actor.EnterStairArea(entity, 0, 30, 85, 0, 0, -1, true)\n"
+    "end\n"
+    "function Level.OnAnimScriptNotify(id, animation, frame)\n"
+    "  print('anim: ' .. id .. ' ' .. animation .. ' ' .. frame)\n"
     "end\n";
 
 class StairsLevel : public GameTest::LevelFolderTest {
@@ -215,8 +221,11 @@ protected:
 
 TEST_F(StairsLevel, TheActorGoesUpTheLadderFromItsFootAndDownOffTheFloorsEdge)
 {
-    // South of the foot, facing north (+z).
-    LoadHall("entity Actor Climber Climber CLMB 0 0 5 yaw 180\r\n");
+    // South of the foot, facing north (+z). A box 18 a side stands on the
+    // floor beside the ladder's head, over the way up (as the crown of the
+    // tree that stands through the demo's look-out floor does).
+    LoadHall("entity Actor Climber Climber CLMB 0 0 5 yaw 180\r\n"
+             "brush Models\\crate.smf -10 30 60 scale 1.8\r\n");
     BaseCombatActor* actor = Actor("Climber");
     ASSERT_NE(actor, nullptr);
     ASSERT_NEAR(At(actor).y, 0.0f, 0.5f);
@@ -610,6 +619,20 @@ TEST_F(StairsLevel, LedgesFromThreeToFifteenHighAreClimbed)
         EXPECT_EQ(actor->GetPosture(), POSTURE_STAND) << c.name;
         EXPECT_FALSE(actor->GetStateFlags() & (ACTOR_INPUT_LOCKED | ACTOR_BODY_LOCKED | ACTOR_IN_ACTION)) << c.name;
         EXPECT_TRUE(actor->GetActorPhysics().m_dwFlags & ACTOR_COLLIDE) << c.name;
+    }
+    // Each climb's script notification reached the level script with the
+    // climber's id, the climb's animation and the frame it was at.
+    std::vector<std::string> notified;
+    for (const std::string& line : scriptErrors.lines)
+        if (const size_t at = line.find("anim: "); at != std::string::npos)
+            notified.push_back(line.substr(at, line.find_last_not_of("\r\n") + 1 - at));
+    ASSERT_EQ(notified.size(), 2u) << testing::PrintToString(notified);
+    for (size_t i = 0; i < notified.size(); ++i) {
+        const std::string id = i == 0 ? "MIDC" : "HIGH";
+        EXPECT_EQ(notified[i].substr(0, 20), "anim: " + id + " Climbing ") << notified[i];
+        const float frame = std::stof(notified[i].substr(20));
+        EXPECT_GE(frame, 130.0f);
+        EXPECT_LT(frame, 132.0f);
     }
 
     // Crouching refuses and stands up; with no ledge ahead nothing happens.

@@ -4,14 +4,17 @@
 #include "Core/Clock.h"
 #include "Core/Stream.h"
 #include "MeshSystem/Model.h"
+#include "Physics/ExplosionObjectDef.h"
 #include "RenderSystem/Texture.h"
 #include "TestLogCapture.h"
 #include "TextModelTest.h"
+#include "VaskvsText.h"
 #include "WorldBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,34 @@ TEST_F(WorldSaveTest, ChangedAndRunTimeBrushesComeBack)
     EXPECT_EQ(second.m_dwColour, 0x11223344u);
     EXPECT_EQ(second.m_vBodyOffset.z, 3.0f);
     EXPECT_EQ(std::memcmp(second.m_World.m, piece->m_World.m, 64), 0);
+}
+
+// A changed brush that shows a part of its break definition: the world its
+// record is restored into loads the definition by its name and holds the
+// shared cache it lives in, so that its Clear frees it (a world that never
+// started, as here, held nothing, and the definition outlived every world).
+TEST_F(WorldSaveTest, ARestoredBreakDefinitionIsFreedWithTheWorldThatLoadedIt)
+{
+    const std::string definition = folder.Path("floor.vaskvs");
+    std::ofstream(definition + ".txt") << "root { ExplosionObject { ExplodeForce = 20; } }\n";
+    std::string error;
+    ASSERT_TRUE(Tools::CompileValueTreeFile((definition + ".txt").c_str(), definition.c_str(), error)) << error;
+    BuildLevel(saved);
+    BuildLevel(loaded);
+    Brush& broken = saved.m_aBrushes[0];
+    broken.m_pExplosion = saved.LoadExplosionDef(definition.c_str());
+    ASSERT_NE(broken.m_pExplosion, nullptr);
+    broken.m_wFlags2 |= BRUSH2_MOVED;
+    const std::string path = SaveToFile(saved);
+    saved.Clear();
+    ASSERT_EQ(ExplosionObjectDef::GetCachePoolSize(), 0) << "the saving world let its definition go";
+
+    ASSERT_TRUE(LoadFromFile(loaded, path));
+    ASSERT_NE(loaded.m_aBrushes[0].m_pExplosion, nullptr);
+    EXPECT_EQ(loaded.m_aBrushes[0].m_pExplosion->m_iExplodeForce, 20);
+    EXPECT_GT(ExplosionObjectDef::GetCachePoolSize(), 0);
+    loaded.Clear();
+    EXPECT_EQ(ExplosionObjectDef::GetCachePoolSize(), 0) << "the loading world freed what it loaded";
 }
 
 // A brush's damage only grows by the shots it takes; a saved damage beyond

@@ -443,3 +443,30 @@ function Level.OnFarmerDown()
     end
     FARMER = nil
 end
+
+-- The farmer lies down on a slope: put on the hill south-east of the yard,
+-- where the ground rises eastward about a unit in two, facing up the hill,
+-- he lies along it. From the console:
+--     $ Level.FarmerLiesOnTheSlope()
+function Level.FarmerLiesOnTheSlope()
+    FARMER = ActorAction.Find("Farmer")
+    if not FARMER or Actor.IsDead(FARMER) then
+        print("farmer: not here")
+        FARMER = nil
+        return 0
+    end
+    ActorAction.SetPosture(FARMER, 0)
+    Actor.SetTransform(FARMER, 260, 25, -290, 270)
+    print("farmer: stands on the slope")
+    Level.StartTimer("farmer", 1.0, "OnFarmerOnTheSlope")
+    return 1
+end
+
+function Level.OnFarmerOnTheSlope()
+    if not FARMER then
+        return
+    end
+    ActorAction.SetPosture(FARMER, 3)
+    print("farmer: lies down on the slope")
+    Level.StartTimer("farmer", 2.0, "OnFarmerDown")
+end

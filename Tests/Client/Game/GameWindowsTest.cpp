@@ -30,6 +30,7 @@
 #include "UI/Controls.h"
 #include "UI/ReportList.h"
 #include "World/Node.h"
+#include "World/WorldQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -576,14 +577,44 @@ TEST_F(GameWindows, TheFarmerIdlesWalksHisRoundAndLiesDownFromTheConsole)
     const std::vector<std::string> expected = {"farmer: idles", "farmer: walks his round",
                                                "farmer: lies down at the end of his round", "farmer: lies prone"};
     EXPECT_EQ(said, expected);
+
+    // On the hill's slope south-east of the yard ("$ Level.FarmerLiesOnTheSlope()",
+    // facing up the hill) he lies along the ground: his body pitches as the
+    // ground rises under him from his feet to his head, and rolls as it
+    // falls from side to side.
+    game->ConsoleCommand("$ Level.FarmerLiesOnTheSlope()");
+    ASSERT_TRUE(game->FramesUntil(
+        [&] { return farmer->GetPosture() == Vask::POSTURE_PRONE && farmer->GetLayHelper(); }, 5.0f));
+    game->FramesFor(2.5f);
+    Vask::WorldQuery* query = level->GetWorld()->GetWorldQuery();
+    ASSERT_NE(query, nullptr);
+    const auto ground = [query](float x, float z) {
+        const Vask::Vec3 from{x, 200.0f, z};
+        const Vask::Vec3 down{0.0f, -1.0f, 0.0f};
+        Vask::WorldRayHit hit;
+        EXPECT_TRUE(query->RayTest(&from, &down, 400.0f, Vask::QUERY_MASK_LEVEL, &hit)) << x << " " << z;
+        return hit.position.y;
+    };
+    const Vask::Vec3 lies = farmer->GetNode()->GetWorldPosition();
+    EXPECT_NEAR(lies.x, 260.0f, 3.0f);
+    EXPECT_NEAR(lies.z, -290.0f, 3.0f);
+    EXPECT_NEAR(lies.y, ground(lies.x, lies.z), 2.0f) << "on the ground";
+    // He faces east: the ground 8 ahead and behind, and 8 to either side.
+    const float pitch = std::atan2(ground(lies.x + 8.0f, lies.z) - ground(lies.x - 8.0f, lies.z), 16.0f);
+    const float roll = std::atan2(ground(lies.x, lies.z + 8.0f) - ground(lies.x, lies.z - 8.0f), 16.0f);
+    std::printf("The farmer on the slope: pitch %.3f (ground %.3f), roll %.3f (ground %.3f)\n", farmer->GetLayPitch(),
+                pitch, farmer->GetLayRoll(), roll);
+    EXPECT_GT(std::fabs(pitch), 0.3f) << "a slope";
+    EXPECT_NEAR(std::fabs(farmer->GetLayPitch()), std::fabs(pitch), 0.08f);
+    EXPECT_NEAR(std::fabs(farmer->GetLayRoll()), std::fabs(roll), 0.08f);
 }
 
 // The demo's breakable crate north-east of the yard: the agent lays a
 // dynamite charge by it with a 3-second fuse and walks off; the charge
 // breaks the crate through the real world and its physics: the crate shows
 // its first plank, its other planks and its lid fly off as dynamic brushes
-// with bodies, and the blast moves them. (The blast kills the farmer: this
-// case runs after his.)
+// with bodies, and the blast moves them. (It runs after the farmer's case,
+// which leaves him on the hill, out of the blast's reach.)
 TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
 {
     ASSERT_EQ(LevelName(), "demo");
@@ -656,6 +687,44 @@ TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
     EXPECT_FALSE(agent->GetStateFlags() & Vask::ACTOR_KILLED) << "the agent walked off";
 }
 
+// The yard's ladder in the played game: the agent, walked by his control
+// from south of its foot, climbs to the look-out floor and stands on it.
+// (A tree of the yard's east row stands through the floor beside the
+// ladder's head: its crown once caught the agent's head on the last move up
+// and he hung under the floor at 14.)
+TEST_F(GameWindows, TheAgentClimbsTheYardLadderOntoTheLookOut)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent && level->GetActorControl());
+    Vask::ActorControl* control = level->GetActorControl();
+    if (agent->GetWeaponInHands())
+        agent->StowWeaponNow();
+    const float facingNorth = 3.14159265f;
+    agent->SetPosition(Vask::Vec3{200.0f, 0.5f, 22.0f}, &facingNorth);
+    game->FramesFor(0.5f);
+    const auto flags = [agent] { return agent->GetStateFlags(); };
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(game->FramesUntil([&] { return (flags() & Vask::ACTOR_ON_STAIRS) != 0; }, 8.0f));
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, false);
+    ASSERT_TRUE(game->FramesUntil(
+        [&] { return !(flags() & (Vask::ACTOR_MOVING_TO | Vask::ACTOR_INPUT_LOCKED)); }, 4.0f));
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(game->FramesUntil([&] { return (flags() & Vask::ACTOR_LEFT_STAIRS_TOP) != 0; }, 8.0f));
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, false);
+    ASSERT_TRUE(game->FramesUntil(
+        [&] { return !(flags() & (Vask::ACTOR_MOVING_TO | Vask::ACTOR_INPUT_LOCKED)); }, 5.0f));
+    game->FramesFor(0.5f);
+    const Vask::Vec3 at = agent->GetNode()->GetWorldPosition();
+    std::printf("The agent on the look-out: %.1f %.1f %.1f\n", at.x, at.y, at.z);
+    EXPECT_NEAR(at.y, 30.0f, 1.0f) << "on the look-out floor";
+    EXPECT_NEAR(at.x, 200.0f, 2.0f);
+    EXPECT_NEAR(at.z, 45.0f, 2.0f);
+    EXPECT_TRUE(agent->GetActorPhysics().m_dwFlags & Vask::ACTOR_COLLIDE);
+    game->Grab("lookout");
+}
+
 // Back in the menu level, the menu's Credits item starts the credits level
 // under the credits screen; at the end of its 211 seconds (the music's time
 // moved on to 209) the credits fade out and the menu comes back.
@@ -690,3 +759,4 @@ TEST_F(GameWindows, TheCreditsPlayAndReturnToTheMenu)
 }
 
 }  // namespace
+

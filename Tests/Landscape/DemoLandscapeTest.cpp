@@ -1008,6 +1008,81 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     view->UnregisterNode(crate.get());
 }
 
+// The actors' view: an agent whose body was pushed off its place carries a
+// virtual spring; the view lists it under its group, draws the spring's
+// point as a red sphere over the frame, and draws nothing for an agent
+// without one or with the view off.
+TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
+{
+    const Vec3 at{-100, 0, -6};
+    LandscapeTest::Aim(camera, Vec3{-100, 14, -30}, Vec3{0, -0.35f, 1});
+    auto agent = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_vPosition = at;
+    agent->BuildLocalMatrix();
+    view->RegisterNode(agent.get());
+    agent->Update(3);
+    ActorPhysics body;
+    agent->SetAttachment(0, &body, true);
+    d_view_static_physics.SetBool(false);
+    d_view_simple_ode.SetBool(false);
+
+    DebugOverlay overlay;
+    auto drawView = [&]() {
+        overlay.Clear();
+        server->BeginScene();
+        view->Render(0.0f, DT, &camera, 0);
+        bool begun = false;
+        view->BeginDebugDraw(&camera, begun);
+        view->DrawPhysicsDebug(server, overlay);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    };
+    auto redNear = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const int32_t centre = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
+        int32_t red = 0;
+        for (int32_t dy = -4; dy <= 4; ++dy)
+            for (int32_t dx = -4; dx <= 4; ++dx) {
+                const int32_t x = centre % WIDTH + dx, y = centre / WIDTH + dy;
+                if (x >= 0 && x < WIDTH && y >= 0 && y < HEIGHT)
+                    red += (Pixel(pixels, x, y) & 0xFFFFFF) == 0xFF0000;
+            }
+        return red;
+    };
+
+    // No offset: no spring.
+    drawView();
+    EXPECT_TRUE(overlay.GetLines().empty());
+
+    Vec3 push{-1.5f, 0, 0};  // the first push counts twice: an offset of 3
+    body.AddVisualOffset(push);
+    ASSERT_NE(body.m_dwFlags & ACTOR_VISUAL_OFFSET, 0u);
+    const Vec3 springPoint = at - body.m_vVisualOffset;
+    const std::vector<uint32_t> shown = drawView();
+    std::vector<std::string> lines;
+    for (const DebugLine& line : overlay.GetLines()) {
+        EXPECT_EQ(line.group, "Actor [0]");
+        lines.push_back(line.text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Has virtual spring [3.000000 0.000000 0.000000].. 3.000000",
+                                               "VS Center: -3.000000 0.000000 0.000000",
+                                               "Node position: -100.000000 0.000000 -6.000000"}));
+    EXPECT_GE(redNear(shown, springPoint), 4) << "the spring's point";
+
+    d_view_actors_physics.SetBool(false);
+    const std::vector<uint32_t> off = drawView();
+    d_view_actors_physics.SetBool(true);
+    EXPECT_TRUE(overlay.GetLines().empty());
+    EXPECT_EQ(redNear(off, springPoint), 0);
+
+    d_view_static_physics.SetBool(true);
+    d_view_simple_ode.SetBool(true);
+    agent->SetAttachment(0, nullptr, true);
+    view->UnregisterNode(agent.get());
+}
+
 // The frame's tree lists drawn again for a pass slot: with the depth term's
 // slot (6) the trees' special pass draws them black; with a slot their
 // effect has no pass for (7), their own technique draws them in colour.

@@ -583,7 +583,10 @@ public:
     // The physics view: under d_view_static_physics the node bodies' mass
     // and speeds as overlay lines and the brush bodies' boxes and shapes,
     // under d_view_simple_ode the brush bodies' shapes and their off-centre
-    // masses. Nothing in the frame calls it.
+    // masses, under d_view_actors_physics each actor body's virtual spring
+    // (its visual offset): lines, the pull's arrow and the spring's point.
+    // Its switches are on by default, so the frame does not call it: a
+    // caller draws it over a view begun by BeginDebugDraw.
     void DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay);
 
     // --- the screen post effects and filters (ScreenPostEffects.cpp,

@@ -58,6 +58,7 @@ constexpr uint32_t DEBUG_SHADOW_BOX = 0xFFFFFFFFu;
 constexpr uint32_t DEBUG_VELOCITY = 0xFF00FFFFu;
 constexpr uint32_t DEBUG_BRUSH_BODY = 0xFF0000FFu;
 constexpr uint32_t DEBUG_CENTRE_OF_MASS = 0xFFFF0000u;
+constexpr float DEBUG_SPRING_POINT_RADIUS = 2.0f;
 constexpr uint32_t DEBUG_TEXT = 0xFF000000u;
 
 uint8_t DebugChannel(float value)
@@ -550,8 +551,34 @@ void TerrainWorld::DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay)
             DebugDrawSphere(body->m_Body.GetPosition() + turned, DEBUG_CENTRE_OF_MASS, radius);
         }
     }
-    // d_view_actors_physics: the actors' movement keeps no virtual spring,
-    // so there is nothing of it to show.
+    if (d_view_actors_physics.GetBool()) {
+        // The actors whose body carries a visual offset: the virtual spring
+        // pulls the node back to the point where its body stands.
+        int32_t index = 0;
+        char group[32];
+        char line[128];
+        for (NodeLink* link = physics.m_lActorPhysics.Head(); link; link = link->m_pNext) {
+            const Node* node = link->m_pOwner;
+            const ActorPhysics* actor = ActorPhysicsOf(node);
+            if (!actor || !(actor->m_dwFlags & ACTOR_VISUAL_OFFSET))
+                continue;
+            const Vec3& position = node->m_vPosition;
+            const Vec3 springPoint = position - actor->m_vVisualOffset;
+            const Vec3 force = springPoint - position;
+            const float length = force.Length();
+            std::snprintf(group, sizeof(group), "Actor [%d]", index++);
+            std::snprintf(line, sizeof(line), "Has virtual spring [%f %f %f].. %f", force.x, force.y, force.z,
+                          length);
+            overlay.AddText(group, line, DEBUG_TEXT);
+            const Vec3 centre = position - springPoint;
+            std::snprintf(line, sizeof(line), "VS Center: %f %f %f", centre.x, centre.y, centre.z);
+            overlay.AddText(group, line, DEBUG_TEXT);
+            std::snprintf(line, sizeof(line), "Node position: %f %f %f", position.x, position.y, position.z);
+            overlay.AddText(group, line, DEBUG_TEXT);
+            DebugDrawVelocityArrow(length > 0.0f ? force * (1.0f / length) : force, position);
+            DebugDrawSphere(springPoint, DEBUG_CENTRE_OF_MASS, DEBUG_SPRING_POINT_RADIUS);
+        }
+    }
 }
 
 }  // namespace Vask

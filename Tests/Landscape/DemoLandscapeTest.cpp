@@ -415,12 +415,59 @@ TEST_F(DemoFrame, TheLampLightsThePropStandingOnTheGroundUnderTheSky)
         << std::hex << PixelAt(lit, lid) << " lamp-lit, " << PixelAt(dark, lid) << " not";
 }
 
+// The yard lamp stands over the crate: the crate's shadow volumes keep the
+// lamp's light off a strip of the mat along the crate's foot, darker than
+// the mat beyond it; the lamp drawn without volumes lights the strip as it
+// lights the mat beside it.
+TEST_F(DemoFrame, TheYardLampThrowsTheCratesShadowOnTheMatAtItsFoot)
+{
+    const Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    const Light& lamp = *view->m_apLights[4];
+    ASSERT_NE(crate.m_dwFlags & BRUSH_SHADOW_VOLUMES, 0u) << "the crate casts the lamp's shadow volumes";
+    ASSERT_EQ(lamp.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
+    // The shadow's edge on the ground, west of the crate: where the line from
+    // the lamp over the crate's edge meets the mat.
+    const float top = crate.m_WorldBox.max.y;
+    const float edge = lamp.m_vPosition.x + (crate.m_WorldBox.min.x - lamp.m_vPosition.x) *
+                                                (lamp.m_vPosition.y / (lamp.m_vPosition.y - top));
+    ASSERT_LT(edge, crate.m_WorldBox.min.x - 1.0f);
+    const float shadowX = (edge + crate.m_WorldBox.min.x) * 0.5f;
+    const float besideX = edge - 2.0f;
+    LandscapeTest::Aim(camera, Vec3{crate.m_WorldBox.min.x - 13.0f, 12.0f, crate.m_vCentre.z},
+                       Vec3{1.0f, -1.0f, 0.0f});
+    auto brightness = [&](const std::vector<uint32_t>& pixels, float x) {
+        int32_t sum = 0;
+        // Away from the mat's middle, where its boards' dark knot lies.
+        for (const float dz : {-5.0f, -3.0f, 5.0f}) {
+            const Rgb c(PixelAt(pixels, Vec3{x, 0.02f, crate.m_vCentre.z + dz}));
+            sum += c.r + c.g + c.b;
+        }
+        return sum;
+    };
+
+    const std::vector<uint32_t> shadowed = Draw();
+    ASSERT_TRUE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp) !=
+                view->m_aFrameShadowLights.end());
+    EXPECT_GT(brightness(shadowed, besideX), brightness(shadowed, shadowX) + 3 * 30)
+        << "beside " << std::hex << PixelAt(shadowed, Vec3{besideX, 0.02f, crate.m_vCentre.z - 5.0f})
+        << ", in the shadow " << PixelAt(shadowed, Vec3{shadowX, 0.02f, crate.m_vCentre.z - 5.0f});
+
+    r_shadowvolumes.SetBool(false);
+    const std::vector<uint32_t> plain = Draw();
+    r_shadowvolumes.SetBool(true);
+    EXPECT_GE(brightness(plain, shadowX) + 3 * 6, brightness(plain, besideX))
+        << "beside " << std::hex << PixelAt(plain, Vec3{besideX, 0.02f, crate.m_vCentre.z - 5.0f}) << ", the strip "
+        << PixelAt(plain, Vec3{shadowX, 0.02f, crate.m_vCentre.z - 5.0f});
+    EXPECT_GT(brightness(plain, shadowX), brightness(shadowed, shadowX) + 3 * 30) << "the lamp lights the strip";
+}
+
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
 {
-    // The sky alone, to tell the ground from the sky box's lower half.
+    // The sky alone, to tell the ground from the sky box's lower half (in
+    // the bottom corner, off the mat of boards under the lamp).
     view->m_frame.viewMask = static_cast<int32_t>(VIEW_SKY);
     const std::vector<uint32_t> skyOnly = Draw();
-    const uint32_t skyBottom = Pixel(skyOnly, WIDTH / 2, HEIGHT - 1);
+    const uint32_t skyBottom = Pixel(skyOnly, 0, HEIGHT - 1);
     EXPECT_EQ(view->m_frame.submittedBrushes, 0);
 
     struct Case {
@@ -441,8 +488,7 @@ TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterw
         view->m_frame.viewMask = VIEW_MAIN;
         EXPECT_EQ(view->m_frame.submittedBrushes > 0, c.brushes);
         EXPECT_TRUE(IsSky(Rgb(Pixel(pixels, WIDTH / 2, 0))));
-        EXPECT_EQ(Pixel(pixels, WIDTH / 2, HEIGHT - 1) != skyBottom, c.ground)
-            << std::hex << Pixel(pixels, WIDTH / 2, HEIGHT - 1);
+        EXPECT_EQ(Pixel(pixels, 0, HEIGHT - 1) != skyBottom, c.ground) << std::hex << Pixel(pixels, 0, HEIGHT - 1);
         DWORD channels = 0;
         dev->GetRenderState(D3DRS_COLORWRITEENABLE, &channels);
         EXPECT_EQ(channels, 0xFu);
@@ -960,6 +1006,81 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     EXPECT_TRUE(overlay.GetLines().empty());
     crate->SetAttachment(0, nullptr, true);
     view->UnregisterNode(crate.get());
+}
+
+// The actors' view: an agent whose body was pushed off its place carries a
+// virtual spring; the view lists it under its group, draws the spring's
+// point as a red sphere over the frame, and draws nothing for an agent
+// without one or with the view off.
+TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
+{
+    const Vec3 at{-100, 0, -6};
+    LandscapeTest::Aim(camera, Vec3{-100, 14, -30}, Vec3{0, -0.35f, 1});
+    auto agent = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_vPosition = at;
+    agent->BuildLocalMatrix();
+    view->RegisterNode(agent.get());
+    agent->Update(3);
+    ActorPhysics body;
+    agent->SetAttachment(0, &body, true);
+    d_view_static_physics.SetBool(false);
+    d_view_simple_ode.SetBool(false);
+
+    DebugOverlay overlay;
+    auto drawView = [&]() {
+        overlay.Clear();
+        server->BeginScene();
+        view->Render(0.0f, DT, &camera, 0);
+        bool begun = false;
+        view->BeginDebugDraw(&camera, begun);
+        view->DrawPhysicsDebug(server, overlay);
+        server->EndScene();
+        std::vector<uint32_t> pixels = ReadBackBuffer();
+        server->Present(nullptr);
+        return pixels;
+    };
+    auto redNear = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const int32_t centre = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
+        int32_t red = 0;
+        for (int32_t dy = -4; dy <= 4; ++dy)
+            for (int32_t dx = -4; dx <= 4; ++dx) {
+                const int32_t x = centre % WIDTH + dx, y = centre / WIDTH + dy;
+                if (x >= 0 && x < WIDTH && y >= 0 && y < HEIGHT)
+                    red += (Pixel(pixels, x, y) & 0xFFFFFF) == 0xFF0000;
+            }
+        return red;
+    };
+
+    // No offset: no spring.
+    drawView();
+    EXPECT_TRUE(overlay.GetLines().empty());
+
+    Vec3 push{-1.5f, 0, 0};  // the first push counts twice: an offset of 3
+    body.AddVisualOffset(push);
+    ASSERT_NE(body.m_dwFlags & ACTOR_VISUAL_OFFSET, 0u);
+    const Vec3 springPoint = at - body.m_vVisualOffset;
+    const std::vector<uint32_t> shown = drawView();
+    std::vector<std::string> lines;
+    for (const DebugLine& line : overlay.GetLines()) {
+        EXPECT_EQ(line.group, "Actor [0]");
+        lines.push_back(line.text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Has virtual spring [3.000000 0.000000 0.000000].. 3.000000",
+                                               "VS Center: -3.000000 0.000000 0.000000",
+                                               "Node position: -100.000000 0.000000 -6.000000"}));
+    EXPECT_GE(redNear(shown, springPoint), 4) << "the spring's point";
+
+    d_view_actors_physics.SetBool(false);
+    const std::vector<uint32_t> off = drawView();
+    d_view_actors_physics.SetBool(true);
+    EXPECT_TRUE(overlay.GetLines().empty());
+    EXPECT_EQ(redNear(off, springPoint), 0);
+
+    d_view_static_physics.SetBool(true);
+    d_view_simple_ode.SetBool(true);
+    agent->SetAttachment(0, nullptr, true);
+    view->UnregisterNode(agent.get());
 }
 
 // The frame's tree lists drawn again for a pass slot: with the depth term's

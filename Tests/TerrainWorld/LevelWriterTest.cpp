@@ -696,9 +696,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     // the yard; the store's fog box, a member of the store; the yard's pond;
     // the hall's two doors, members of the hall; the floor of each room, a
     // member of it; the yard's fence; the yard's look-out floor with the
-    // boards under it; and the yard's breakable crate, the last, which
-    // loads its explosion.
-    ASSERT_EQ(world.m_nBrushes, 23);
+    // boards under it; the yard's breakable crate, which loads its
+    // explosion; and the mat of boards by the crate under the yard lamp.
+    ASSERT_EQ(world.m_nBrushes, 24);
     EXPECT_TRUE(world.m_aBrushes[22].m_dwFlags & BRUSH_EXPLODES);
     EXPECT_NE(world.m_aBrushes[22].m_pExplosion, nullptr);
     EXPECT_TRUE(world.m_aBrushes[11].m_dwFlags & BRUSH_FOG_VOLUME);
@@ -719,12 +719,12 @@ TEST_F(DemoLevel, ASavedBrushRecordBindsToItsBrushOnLoad)
     TerrainWorld saved;
     TerrainWorld loaded;
     ASSERT_TRUE(LoadDemoLevel(saved) && LoadDemoLevel(loaded)) << "the demo level is built with the data";
-    ASSERT_EQ(saved.m_nBrushes, 23);
+    ASSERT_EQ(saved.m_nBrushes, 24);
     // Every brush has a save identifier, each its own.
     std::set<int32_t> ids;
     for (int32_t i = 0; i < saved.m_nBrushes; ++i)
         ids.insert(saved.m_aBrushes[i].m_iTag);
-    EXPECT_EQ(ids.size(), 23u);
+    EXPECT_EQ(ids.size(), 24u);
     EXPECT_EQ(ids.count(-1), 0u);
 
     // The store's crate (the seventh prop) is moved and saved; the loading

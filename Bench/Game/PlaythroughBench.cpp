@@ -12,7 +12,10 @@
 //   allocs_per_frame, frames_allocating  the frames' allocations, counted
 //                 by the game's own tracked operators.
 // One iteration is the whole run. With VASK_BENCH_SHOW_ALLOCATIONS set, each
-// frame in play that allocates is printed with its count.
+// frame in play that allocates is printed with its count, and each frame in
+// play passes through VaskBenchPlayFrameBegin and VaskBenchPlayFrameEnd,
+// where a debugger turns a stop on the allocator on and off to see who
+// allocates (Bench/Game/trace-frame-allocations.gdb).
 #include "Client/Game/PlayedGame.h"
 #include "Client/Game/Playthrough.h"
 #include "Core/MemoryTracker.h"
@@ -32,7 +35,7 @@ namespace {
 using PlayedGameTest::PlayedGame;
 using PlayedGameTest::PlaythroughPlayer;
 
-double CpuSeconds(clockid_t clock)
+double ClockSeconds(clockid_t clock)
 {
     timespec now{};
     clock_gettime(clock, &now);
@@ -48,6 +51,10 @@ struct PlayMeasure {
     double threadCpu = 0.0;
     double processCpu = 0.0;
     double ai = 0.0;
+    // The first counted frame's start and the last one's end, on the
+    // monotonic clock a profiler's samples carry (perf record -k mono).
+    double firstStart = 0.0;
+    double lastEnd = 0.0;
 };
 
 // The frame's starting values.
@@ -57,8 +64,19 @@ struct FrameStart {
     double processCpu = 0.0;
     double ai = 0.0;
     uint64_t allocations = 0;
+    double monotonic = 0.0;
     bool inPlay = false;
 };
+
+// A frame in play begins and ends (a debugger's stops; they do nothing).
+extern "C" __attribute__((noinline)) void VaskBenchPlayFrameBegin(long long frame)
+{
+    asm volatile("" : : "r"(frame));
+}
+extern "C" __attribute__((noinline)) void VaskBenchPlayFrameEnd(long long frame)
+{
+    asm volatile("" : : "r"(frame));
+}
 
 Vask::Level* InPlay(PlayedGame& game)
 {
@@ -89,20 +107,28 @@ void BM_DemoPlaythrough(benchmark::State& state)
                 return;
             start.ai = level->GetAIUpdateSeconds();
             start.allocations = Vask::GetMemoryStats().accumulatedCount;
-            start.threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-            start.processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            start.threadCpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            start.processCpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
             start.wall = std::chrono::steady_clock::now();
+            start.monotonic = ClockSeconds(CLOCK_MONOTONIC);
+            if (showAllocations)
+                VaskBenchPlayFrameBegin(static_cast<long long>(game.FrameCount()));
         };
         game.afterFrame = [&] {
+            if (showAllocations && start.inPlay)
+                VaskBenchPlayFrameEnd(static_cast<long long>(game.FrameCount()));
             const auto wall = std::chrono::steady_clock::now();
-            const double processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-            const double threadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double processCpu = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+            const double threadCpu = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
             const uint64_t allocations = Vask::GetMemoryStats().accumulatedCount - start.allocations;
             Vask::Level* level = InPlay(game);
             // Only a frame in play from its start to its end: the frame that
             // ends the mission or loads another level is not the steady state.
             if (!start.inPlay || !level)
                 return;
+            if (sum.frames == 0)
+                sum.firstStart = start.monotonic;
+            sum.lastEnd = ClockSeconds(CLOCK_MONOTONIC);
             ++sum.frames;
             sum.wall += std::chrono::duration<double>(wall - start.wall).count();
             sum.threadCpu += threadCpu - start.threadCpu;
@@ -124,6 +150,10 @@ void BM_DemoPlaythrough(benchmark::State& state)
         state.SkipWithError("the playthrough did not reach the mission's end");
         return;
     }
+    // With VASK_BENCH_PLAY_WINDOW set, the times the frames in play span, to
+    // read a profile of the run for those frames only (perf report --time).
+    if (std::getenv("VASK_BENCH_PLAY_WINDOW"))
+        std::printf("frames in play: %.6f,%.6f\n", sum.firstStart, sum.lastEnd);
     const double frames = static_cast<double>(sum.frames);
     state.counters["frames"] = frames;
     state.counters["frame_ms"] = sum.wall * 1e3 / frames;

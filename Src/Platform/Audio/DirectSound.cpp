@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +83,48 @@ struct QueuedStretch {
     uint32_t length;
 };
 
+// The stretches queued on a streaming source, oldest first, in a fixed ring:
+// feeding a playing stream takes no memory.
+class StretchQueue {
+public:
+    size_t size() const { return m_Count; }
+    bool empty() const { return m_Count == 0; }
+    bool full() const { return m_Count == STREAM_QUEUE_DEPTH; }
+    const QueuedStretch& front() const { return m_Items[m_Head]; }
+    const QueuedStretch& operator[](size_t i) const { return m_Items[(m_Head + i) % STREAM_QUEUE_DEPTH]; }
+
+    void push_back(const QueuedStretch& stretch)
+    {
+        m_Items[(m_Head + m_Count) % STREAM_QUEUE_DEPTH] = stretch;
+        ++m_Count;
+    }
+
+    void pop_front()
+    {
+        m_Head = (m_Head + 1) % STREAM_QUEUE_DEPTH;
+        --m_Count;
+    }
+
+    void clear()
+    {
+        m_Head = 0;
+        m_Count = 0;
+    }
+
+    // Hands every queued stretch's buffer to the spares and empties the queue.
+    void MoveBuffersTo(std::vector<ALuint>& spare)
+    {
+        for (size_t i = 0; i < m_Count; ++i)
+            spare.push_back((*this)[i].buffer);
+        clear();
+    }
+
+private:
+    QueuedStretch m_Items[STREAM_QUEUE_DEPTH] = {};
+    size_t m_Head = 0;
+    size_t m_Count = 0;
+};
+
 struct BufferState {
     uint32_t flags = 0;
     WaveFormat format;
@@ -111,8 +152,8 @@ struct BufferState {
     uint32_t cursor = 0;      // the play cursor while stopped
     uint32_t queueEnd = 0;    // ring offset after the last queued stretch
     uint32_t lastCursor = 0;  // the cursor at the previous poll
-    std::deque<QueuedStretch> queue;
-    std::vector<ALuint> spare;
+    StretchQueue queue;
+    std::vector<ALuint> spare;  // the stream's buffers not on the queue; with those on it, at most its depth
 };
 
 class AudioDevice {
@@ -199,11 +240,13 @@ public:
         }
     }
 
-    // Queues stretches of a playing ring until the queue is deep enough.
+    // Queues stretches of a playing ring until the queue is deep enough. Once
+    // the queue's buffers exist this takes no memory of ours; OpenAL 1.19 still
+    // takes a small list entry from the C heap for each buffer it queues.
     void FeedStream(BufferState* state)
     {
         const uint32_t size = static_cast<uint32_t>(state->ring.size());
-        while (state->queue.size() < STREAM_QUEUE_DEPTH) {
+        while (!state->queue.full()) {
             uint32_t end = size;
             for (const DSNotifyPosition& p : state->positions)
                 if (p.offset + 1 > state->queueEnd && p.offset + 1 < end)
@@ -256,9 +299,7 @@ public:
         state->cursor = StreamCursor(state);
         alSourceStop(state->source);
         alSourcei(state->source, AL_BUFFER, 0);
-        for (const QueuedStretch& q : state->queue)
-            state->spare.push_back(q.buffer);
-        state->queue.clear();
+        state->queue.MoveBuffersTo(state->spare);
         state->queueEnd = state->cursor;
         state->lastCursor = state->cursor;
     }
@@ -377,9 +418,7 @@ DirectSound8::~DirectSound8()
             alSourcei(state->source, AL_BUFFER, 0);
             alDeleteSources(1, &state->source);
             state->source = 0;
-            for (const QueuedStretch& q : state->queue)
-                state->spare.push_back(q.buffer);
-            state->queue.clear();
+            state->queue.MoveBuffersTo(state->spare);
             state->playing = false;
             if (!state->spare.empty())
                 alDeleteBuffers(static_cast<ALsizei>(state->spare.size()), state->spare.data());
@@ -449,6 +488,7 @@ DSResult DirectSound8::CreateSoundBuffer(const DSBufferDesc& desc, DirectSoundBu
     if (desc.flags & DSBCAPS_CTRLPOSITIONNOTIFY) {
         state->streaming = true;
         state->ring.assign(desc.bufferBytes, 0);
+        state->spare.reserve(STREAM_QUEUE_DEPTH);
     } else {
         state->sound = std::make_shared<SharedSound>();
         state->sound->bytes.assign(desc.bufferBytes, 0);
@@ -551,8 +591,7 @@ void DirectSoundBuffer8::Destroy()
             sources.erase(std::remove(sources.begin(), sources.end(), state->source), sources.end());
         }
     }
-    for (const QueuedStretch& q : state->queue)
-        state->spare.push_back(q.buffer);
+    state->queue.MoveBuffersTo(state->spare);
     if (!state->spare.empty())
         alDeleteBuffers(static_cast<ALsizei>(state->spare.size()), state->spare.data());
     delete state;

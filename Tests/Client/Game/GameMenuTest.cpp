@@ -104,6 +104,7 @@ protected:
     static void SetUpTestSuite()
     {
         game = new PlayedGame();
+        game->UseFixedClock();
         game->Start();
     }
     static void TearDownTestSuite()

@@ -52,6 +52,7 @@ protected:
     static void SetUpTestSuite()
     {
         game = new PlayedGame();
+        game->UseFixedClock();
         game->Start();
         // The demo video skipped, a first profile, a new game of the demo.
         game->Frame();

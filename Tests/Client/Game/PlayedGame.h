@@ -62,7 +62,10 @@ inline int32_t Code(const char* text)
 
 class PlayedGame {
 public:
-    // A scratch home whose game folder holds a windowed 640 x 480 display.
+    // A scratch home whose game folder holds a windowed 640 x 480 display
+    // without multisampling (which the software rasteriser pays for in
+    // every pixel of every frame), and a silent sound device as CTest's
+    // own runs have it.
     PlayedGame()
     {
         root = std::filesystem::temp_directory_path() / ("vask-played-" + std::to_string(getpid()));
@@ -71,6 +74,8 @@ public:
         m_Environment.Keep("HOME", (root / "home").c_str());
         m_Environment.Keep("XDG_DOCUMENTS_DIR", nullptr);
         m_Environment.Keep("SDL_VIDEODRIVER", "offscreen");
+        m_Environment.Keep("SDL_AUDIODRIVER", "dummy");
+        m_Environment.Keep("ALSOFT_DRIVERS", "null");
         char folder[4096];
         if (getcwd(folder, sizeof(folder)))
             m_sWorkingDirectory = folder;
@@ -78,8 +83,9 @@ public:
             Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WIDTH, SCREEN_W),
             Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_HEIGHT, SCREEN_H),
             Vask::SettingsValue::Bool(Vask::SETTINGS_VIDEO, Vask::SETTINGS_MODE_WINDOWED, true),
+            Vask::SettingsValue::Int(Vask::SETTINGS_VIDEO, Vask::SETTINGS_ANTIALIASING, 0),
         };
-        Vask::UpdateSettingsFile(SettingsFile().c_str(), display, 3, display, 3, true);
+        Vask::UpdateSettingsFile(SettingsFile().c_str(), display, 4, display, 4, true);
     }
     ~PlayedGame()
     {

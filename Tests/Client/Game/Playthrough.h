@@ -121,6 +121,11 @@ public:
     // What a replay does at each "checkpoint" step (a save and a load, say).
     std::function<void(PlayedGame&)> atCheckpoint;
 
+    // The log's lines so far are not this run's: "until log" and "expect
+    // log" read only what the game writes from now on (a run that goes on
+    // in a game an earlier run played).
+    void LogFromHere() { m_LogStart = m_Game.LogText().size(); }
+
     // Plays the steps in order; a step that fails stops the run with the
     // script's line in the failure.
     bool Play(const std::vector<PlaythroughStep>& steps)
@@ -157,6 +162,12 @@ public:
     }
 
 private:
+    // This run's part of the log.
+    std::string Log() const
+    {
+        const std::string text = m_Game.LogText();
+        return m_LogStart < text.size() ? text.substr(m_LogStart) : std::string();
+    }
     Vask::Level* CurrentLevel() const
     {
         return m_Game.app ? dynamic_cast<Vask::Level*>(m_Game.app->GetLevel()) : nullptr;
@@ -366,7 +377,7 @@ private:
             if (!Words(step, 3))
                 return false;
             const std::string text = step.rest.substr(step.rest.find(step.words[1]) + step.words[1].size() + 1);
-            reached = m_Game.FramesUntil([&] { return m_Game.LogText().find(text) != std::string::npos; },
+            reached = m_Game.FramesUntil([&] { return Log().find(text) != std::string::npos; },
                                          Number(step.words[1]));
         } else if (what == "npc") {
             if (!Words(step, 4))
@@ -447,7 +458,7 @@ private:
         }
         if (what == "log") {
             const std::string text = step.rest.substr(step.rest.find(step.words[1]));
-            const bool found = m_Game.LogText().find(text) != std::string::npos;
+            const bool found = Log().find(text) != std::string::npos;
             EXPECT_TRUE(found) << "the log lacks: " << text;
             return found;
         }
@@ -509,6 +520,7 @@ private:
     PlayedGame& m_Game;
     PlaythroughEnd m_Result;
     bool m_bResultTaken = false;
+    size_t m_LogStart = 0;
 };
 
 }  // namespace PlayedGameTest

@@ -1,14 +1,18 @@
 // The recorded playthrough of the demo mission, replayed on the real game
 // with a fixed clock: once straight through to the mission's end, its score
-// screen and the main menu, once with a quick save and a quick load at its
-// checkpoint (the lock pick just taken), which must end as the first run
-// ended.
+// screen and the main menu, with a quick save at its checkpoint (the lock
+// pick just taken); then, in the same game, that save loaded from the main
+// menu's load window and the rest of the run played on it, which must end
+// as the first run ended.
+#include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"
+#include "UI/ReportList.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,72 +23,124 @@ namespace {
 using PlayedGameTest::PlayedGame;
 using PlayedGameTest::PlaythroughEnd;
 using PlayedGameTest::PlaythroughPlayer;
+using PlayedGameTest::PlaythroughStep;
 
 const std::string SCRIPT = std::getenv("VASK_PLAYTHROUGH") ? std::getenv("VASK_PLAYTHROUGH")
                                                            : std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/demo.play";
 
-PlaythroughEnd Replay(const std::function<void(PlayedGame&)>& atCheckpoint)
-{
-    PlayedGame game;
-    game.UseFixedClock();
-    game.Start();
-    PlaythroughPlayer player(game);
-    player.atCheckpoint = atCheckpoint;
-    EXPECT_TRUE(player.Play(PlayedGameTest::ReadPlaythrough(SCRIPT)));
-    // With VASK_PLAYTHROUGH_LOG=<file>, the game's log of the run is kept
-    // there (to write the next steps of a recording).
-    if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
-        std::ofstream out(keep, std::ios::binary);
-        out << game.LogText();
+// One game start serves both cases: the second goes on from the main menu
+// the first run ends at.
+class Playthrough : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        steps = PlayedGameTest::ReadPlaythrough(SCRIPT);
+        game = new PlayedGame();
+        game->UseFixedClock();
+        game->Start();
     }
-    return player.End();
-}
+    static void TearDownTestSuite()
+    {
+        delete game;
+        game = nullptr;
+    }
 
-// The first run's end, for the second to compare with.
-PlaythroughEnd g_FirstEnd;
-bool g_bFirstRan = false;
+    static std::filesystem::path QuickSave()
+    {
+        return game->GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
+    }
 
-TEST(Playthrough, TheDemoMissionFromTheMenu)
+    // The whole run, with a quick save (F5) at its checkpoint.
+    static void PlayTheWholeRun()
+    {
+        PlaythroughPlayer player(*game);
+        player.atCheckpoint = [](PlayedGame& played) {
+            played.PressKey(SDL_SCANCODE_F5, SDLK_F5);
+            ASSERT_TRUE(std::filesystem::exists(QuickSave())) << played.GameFiles();
+        };
+        EXPECT_TRUE(player.Play(steps));
+        // With VASK_PLAYTHROUGH_LOG=<file>, the game's log of the run is
+        // kept there (to write the next steps of a recording).
+        if (const char* keep = std::getenv("VASK_PLAYTHROUGH_LOG")) {
+            std::ofstream out(keep, std::ios::binary);
+            out << game->LogText();
+        }
+        firstEnd = player.End();
+        firstRan = true;
+    }
+
+    static PlayedGame* game;
+    static std::vector<PlaythroughStep> steps;
+    // The first run's end, for the second to compare with.
+    static PlaythroughEnd firstEnd;
+    static bool firstRan;
+};
+
+PlayedGame* Playthrough::game = nullptr;
+std::vector<PlaythroughStep> Playthrough::steps;
+PlaythroughEnd Playthrough::firstEnd;
+bool Playthrough::firstRan = false;
+
+TEST_F(Playthrough, TheDemoMissionFromTheMenu)
 {
-    g_FirstEnd = Replay(nullptr);
-    g_bFirstRan = true;
-    EXPECT_EQ(g_FirstEnd.level, "demo");
-    EXPECT_TRUE(g_FirstEnd.completed);
-    EXPECT_FALSE(g_FirstEnd.failed);
-    EXPECT_EQ(g_FirstEnd.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
+    PlayTheWholeRun();
+    EXPECT_EQ(firstEnd.level, "demo");
+    EXPECT_TRUE(firstEnd.completed);
+    EXPECT_FALSE(firstEnd.failed);
+    EXPECT_EQ(firstEnd.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
     // Nobody fired a shot.
-    EXPECT_NE(g_FirstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << g_FirstEnd.score;
+    EXPECT_NE(firstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << firstEnd.score;
 }
 
 // The score screen's lines but the mission time's, which the quick save's
-// and load's own frames move on a little.
+// own frames move on a little.
 std::string ScoreWithoutTime(const std::string& score)
 {
     return score.substr(score.find('\n') + 1);
 }
 
-TEST(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
+// The checkpoint's quick save, loaded from the main menu's load window once
+// the run has ended there, and the rest of the run played on it: the same
+// level, tasks, result and score, the agent where he ended before.
+TEST_F(Playthrough, SavedAndLoadedAtItsCheckpointItEndsTheSame)
 {
-    if (!g_bFirstRan)
-        g_FirstEnd = Replay(nullptr);
-    bool saved = false;
-    const PlaythroughEnd end = Replay([&saved](PlayedGame& game) {
-        const std::filesystem::path save = game.GameFolder() / "Profiles" / "Agent" / "quicksave.demossv";
-        game.PressKey(SDL_SCANCODE_F5, SDLK_F5);
-        ASSERT_TRUE(std::filesystem::exists(save)) << game.GameFiles();
-        Vask::GameLevel* played = game.app->GetLevel();
-        game.PressKey(SDL_SCANCODE_F8, SDLK_F8);
-        ASSERT_NE(game.app->GetLevel(), played) << "the quick load made a new level";
-        saved = true;
-    });
-    EXPECT_TRUE(saved);
-    EXPECT_EQ(end.level, g_FirstEnd.level);
-    EXPECT_EQ(end.tasks, g_FirstEnd.tasks);
-    EXPECT_EQ(end.failed, g_FirstEnd.failed);
-    EXPECT_EQ(end.completed, g_FirstEnd.completed);
-    EXPECT_EQ(ScoreWithoutTime(end.score), ScoreWithoutTime(g_FirstEnd.score));
-    EXPECT_NEAR(end.playerX, g_FirstEnd.playerX, 0.5f);
-    EXPECT_NEAR(end.playerZ, g_FirstEnd.playerZ, 0.5f);
+    if (!firstRan)
+        PlayTheWholeRun();
+    ASSERT_TRUE(std::filesystem::exists(QuickSave()));
+    size_t checkpoint = 0;
+    while (checkpoint < steps.size() && steps[checkpoint].verb != "checkpoint")
+        ++checkpoint;
+    ASSERT_LT(checkpoint, steps.size()) << "the script has a checkpoint";
+
+    PlaythroughPlayer player(*game);
+    player.LogFromHere();
+    // The main menu's second item, its load window, the quick save's row.
+    Vask::GameLevel* menu = game->app->GetLevel();
+    ASSERT_TRUE(menu && std::string(menu->GetName()) == "gamemenu");
+    for (int i = 0; i < 8 && Vask::GameUI::GetMainMenuSelection() != 1; ++i)
+        game->PressKey(SDL_SCANCODE_DOWN, SDLK_DOWN);
+    ASSERT_EQ(Vask::GameUI::GetMainMenuSelection(), 1);
+    game->PressKey(SDL_SCANCODE_RETURN, SDLK_RETURN);
+    ASSERT_TRUE(game->WindowReady("LOAD"));
+    auto* list = static_cast<Vask::ReportList*>(PlayedGame::Child("LOAD", "RPLS"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetRowCount(), 1);
+    EXPECT_STREQ(list->GetCellText(0, 0), " quicksave");
+    game->MoveMouse(list->absX + 8, list->absY + list->rowHeight / 2);
+    game->ClickMouse();
+    game->Click(PlayedGame::Child("LOAD", "LOAD"));
+    ASSERT_TRUE(game->FramesUntil([menu] { return game->app->GetLevel() != menu; }, 10.0f));
+    ASSERT_EQ(std::string(game->app->GetLevel()->GetName()), "demo");
+
+    EXPECT_TRUE(player.Play(std::vector<PlaythroughStep>(steps.begin() + static_cast<long>(checkpoint) + 1, steps.end())));
+    const PlaythroughEnd end = player.End();
+    EXPECT_EQ(end.level, firstEnd.level);
+    EXPECT_EQ(end.tasks, firstEnd.tasks);
+    EXPECT_EQ(end.failed, firstEnd.failed);
+    EXPECT_EQ(end.completed, firstEnd.completed);
+    EXPECT_EQ(ScoreWithoutTime(end.score), ScoreWithoutTime(firstEnd.score));
+    EXPECT_NEAR(end.playerX, firstEnd.playerX, 0.5f);
+    EXPECT_NEAR(end.playerZ, firstEnd.playerZ, 0.5f);
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include "Platform/Os/Thread.h"
 
+#include "AllocationCount.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -224,6 +228,122 @@ TEST_F(LoopbackDevice, NotificationsFireAsTheCursorPassesThem)
     EXPECT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
     EXPECT_EQ(ring->Restore(), DS_OK);
     ring->Release();
+}
+
+// The stream's own data: a tone whose loudness steps with each segment, so a
+// segment played twice, skipped or out of turn shows in the mix.
+int16_t StreamSample(int64_t frame, int segmentFrames)
+{
+    const int64_t segment = frame / segmentFrames;
+    const double amplitude = 1500.0 * static_cast<double>(1 + segment % 7);
+    return static_cast<int16_t>(amplitude * std::sin(2.0 * 3.14159265358979 * 441.0 * static_cast<double>(frame) / RATE));
+}
+
+TEST_F(LoopbackDevice, AStreamedRingPlaysItsDataInTurnAndAllocatesNothingOnceRunning)
+{
+    // As the sound streams feed a ring: four segments, a notification at the
+    // end of each, the passed segment refilled with the stream's next one.
+    constexpr int SEGMENT_FRAMES = 2205;
+    constexpr uint32_t SEGMENT = SEGMENT_FRAMES * 2;
+    constexpr int SEGMENTS = 4;
+    constexpr int STREAMED = 240;  // 12 s
+    constexpr int CHUNK = 441;     // the mixer's step between polls
+    WaveFormat format{WAVE_FORMAT_PCM, 1, RATE, RATE * 2, 2, 16, 0};
+    DSBufferDesc desc;
+    desc.flags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME | DSBCAPS_GETCURRENTPOSITION2;
+    desc.bufferBytes = SEGMENT * SEGMENTS;
+    desc.format = &format;
+    DirectSoundBuffer8* ring = nullptr;
+    ASSERT_EQ(m_pDevice->CreateSoundBuffer(desc, &ring), DS_OK);
+    Os::Event events[SEGMENTS];
+    DSNotifyPosition positions[SEGMENTS];
+    for (int k = 0; k < SEGMENTS; ++k)
+        positions[k] = {static_cast<uint32_t>(k + 1) * SEGMENT - 1, &events[k]};
+    DirectSoundNotify* notify = ring->GetNotify();
+    ASSERT_NE(notify, nullptr);
+    ASSERT_EQ(notify->SetNotificationPositions(SEGMENTS, positions), DS_OK);
+    notify->Release();
+
+    int inSlot[SEGMENTS];  // the stream's segment each slot holds
+    auto fill = [&](int slot, int segment) {
+        inSlot[slot] = segment;
+        void* p1;
+        void* p2;
+        uint32_t n1, n2;
+        ASSERT_EQ(ring->Lock(static_cast<uint32_t>(slot) * SEGMENT, SEGMENT, &p1, &n1, &p2, &n2, 0), DS_OK);
+        ASSERT_EQ(n1, SEGMENT);
+        auto* samples = static_cast<int16_t*>(p1);
+        for (int i = 0; i < SEGMENT_FRAMES; ++i)
+            samples[i] = StreamSample(static_cast<int64_t>(segment) * SEGMENT_FRAMES + i, SEGMENT_FRAMES);
+        ASSERT_EQ(ring->Unlock(p1, n1, p2, n2), DS_OK);
+    };
+    for (int k = 0; k < SEGMENTS; ++k)
+        fill(k, k);
+    ASSERT_EQ(ring->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+    const int total = STREAMED * SEGMENT_FRAMES;
+    std::vector<float> mix(static_cast<size_t>(total) * 2);
+    size_t steadyAllocations = 0;
+    {
+        std::unique_ptr<AllocationCount::Counting> counting;
+        for (int done = 0; done < total; done += CHUNK) {
+            if (!counting && done >= 2 * SEGMENTS * SEGMENT_FRAMES)  // after two laps of the ring
+                counting = std::make_unique<AllocationCount::Counting>();
+            ASSERT_TRUE(m_pDevice->RenderLoopback(mix.data() + 2 * done, CHUNK));
+            m_pDevice->PollNotifications();
+            for (int k = 0; k < SEGMENTS; ++k)
+                if (events[k].Wait(0))
+                    fill(k, inSlot[k] + SEGMENTS);
+        }
+        if (counting)
+            steadyAllocations = counting->Allocations();
+    }
+    EXPECT_EQ(steadyAllocations, 0u);
+    ring->Stop();
+    ring->Release();
+
+    // The mix is the stream's data, in turn, at one gain and a delay of a few
+    // frames at most.
+    auto source = [&](int frame) { return StreamSample(frame, SEGMENT_FRAMES) / 32768.0; };
+    auto left = [&](int frame) { return static_cast<double>(mix[2 * static_cast<size_t>(frame)]); };
+    const int from = 2 * SEGMENT_FRAMES;
+    const int to = from + SEGMENT_FRAMES;
+    int delay = 0;
+    double gain = 0.0;
+    double best = 1e30;
+    for (int d = 0; d < 256; ++d) {
+        double cross = 0.0, energy = 0.0;
+        for (int i = from; i < to; ++i) {
+            cross += left(i + d) * source(i);
+            energy += source(i) * source(i);
+        }
+        const double g = cross / energy;
+        double error = 0.0;
+        for (int i = from; i < to; ++i)
+            error += (left(i + d) - g * source(i)) * (left(i + d) - g * source(i));
+        if (error < best) {
+            best = error;
+            delay = d;
+            gain = g;
+        }
+    }
+    ASSERT_GT(gain, 0.3);
+    double worst = 0.0;
+    int worstFrame = 0;
+    for (int i = from; i + delay < total; ++i) {
+        const double error = std::fabs(left(i + delay) - gain * source(i));
+        if (error > worst) {
+            worst = error;
+            worstFrame = i;
+        }
+    }
+    EXPECT_LT(worst, 1e-3) << "at frame " << worstFrame << " (segment " << worstFrame / SEGMENT_FRAMES
+                           << "), delay " << delay << ", gain " << gain;
+    uint64_t checksum = 0;
+    for (int i = 0; i < total; ++i)
+        checksum = checksum * 1000003u + static_cast<uint64_t>(static_cast<int64_t>(std::lround(left(i) * 1e6)));
+    std::printf("streamed %d frames: delay %d, gain %.6f, largest difference %.3g, checksum %016llx\n", total,
+                delay, gain, worst, static_cast<unsigned long long>(checksum));
 }
 
 }  // namespace

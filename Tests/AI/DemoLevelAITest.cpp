@@ -980,7 +980,7 @@ TEST_F(DemoLevelAI, AGuardsBodyStopsAtTheShutKitchenDoorAndWalksOnOnceItIsOpen)
         Frame();
         if (!listener.asked.empty() && door->GetState() == DOOR_CLOSED) {
             stoppedAt = character.GetPosition().x;
-            ASSERT_TRUE(guard->OpenDoor(door));
+            ASSERT_TRUE(Door::Open(door, guard));
         }
     }
     ASSERT_FALSE(listener.asked.empty()) << "the body never asked for the door";

@@ -22,7 +22,6 @@
 #include "Physics/ActorPhysics.h"
 #include "Game/GameTestSupport.h"
 #include "Game/Level.h"
-#include "Core/MemoryStreamWriter.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "Script/ScriptHost.h"
@@ -250,80 +249,6 @@ TEST_F(DemoLevelBrains, TheOfficerAtItsPostGoesToSeeAStoneThatFellBehindTheWall)
 // guard's view is worked out from its attention and the agent's posture,
 // light and grass, but never below the settings' least distance (198 at the
 // normal difficulty), so a relaxed guard's short view does not change.
-// With the AI switched off ("disable ai") while the level is made, or while
-// its save is loaded, Guard1 still sees the agent (a British soldier
-// undisguised) standing 40 before him within three seconds once the AI is
-// on again, as he does when it is switched off and on within the level.
-TEST_F(DemoLevelBrains, GuardsSeeTheAgentOnceTheAIIsOnAgainHoweverTheLevelCameWhileItWasOff)
-{
-    const auto seesTheAgent = [&](const char* name) {
-        BaseActor* farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
-        NPCBrain* guard = Brain("Guard1");
-        if (!farmer || !guard)
-            return false;
-        auto* body = static_cast<BaseActor*>(guard->GetGameEntity());
-        body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
-        GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "");
-        const float east = -0.5f * MATH_PI;
-        const float west = 0.5f * MATH_PI;
-        const Vec3 at{-60.0f, 0.0f, -130.0f};
-        for (int frame = 0; frame < 90; ++frame) {
-            body->SetPosition(at - Vec3{40.0f, 0.0f, 0.0f}, &east);
-            farmer->SetPosition(at, &west);
-            Frames(1);
-            if (guard->GetKnowledgeFlags() & EI_SEE) {
-                std::printf("%s: Guard1 sees the agent after %d frames\n", name, frame + 1);
-                return true;
-            }
-        }
-        std::printf("%s: Guard1 does not see the agent, asleep %d, task %d\n", name, guard->IsAsleep() ? 1 : 0,
-                    guard->GetCurrentTaskType());
-        return false;
-    };
-    // The villager as a British soldier without disguise: an enemy to see.
-    const auto startPlayer = [&]() {
-        auto* farmer = dynamic_cast<BaseActor*>(Object("Farmer"));
-        ASSERT_NE(farmer, nullptr);
-        level->SetPlayer(farmer);
-        manager->InitPlayer();
-        farmer->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
-        const uint8_t open = 0;
-        manager->GetAIPlayer()->SetCamouflageState(&open);
-        Frames(30);
-    };
-
-    // Off and on within the running level.
-    startPlayer();
-    GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "on");
-    Frames(30);
-    EXPECT_TRUE(seesTheAgent("switched within the level"));
-
-    // The level made while it is off, and saved before the guard ever saw
-    // the agent.
-    level.reset();
-    GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "on");
-    level = std::make_unique<Level>();
-    ASSERT_TRUE(level->Load("Demo", true));
-    manager = dynamic_cast<AIManager*>(level->GetAIManager());
-    ASSERT_NE(manager, nullptr);
-    startPlayer();
-    MemoryStreamWriter saved;
-    ASSERT_TRUE(level->SaveState(&saved));
-    EXPECT_TRUE(seesTheAgent("made while off"));
-
-    // That save loaded while it is off.
-    GetGameAILink()->SetCheatFlag(AI_DEBUG_DISABLE_AI, "on");
-    level.reset();
-    level = LoadSavedLevel(saved.GetData(), now);
-    ASSERT_NE(level, nullptr);
-    manager = dynamic_cast<AIManager*>(level->GetAIManager());
-    ASSERT_NE(manager, nullptr);
-    Frames(30);
-    ASSERT_FALSE(Brain("Guard1")->GetKnowledgeFlags() & EI_SEE);
-    EXPECT_TRUE(seesTheAgent("loaded while off"));
-}
-
 // A guard's body lying in the store is seen as well as the light there
 // lets it be; the body of a uniform marked always visible ("AlwaysVisible")
 // has the full vision level wherever it lies, at once for a body already

@@ -225,10 +225,10 @@ TEST_F(DemoLevelIdle, AGuardSmokesThroughTheAgentsSmokeAnimations)
     const Animator& animator = actor->GetAnimator();
     CustomParams job;
     for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
-        AddIdleParam(job, key, 0);
+        AddIntParam(job, key, 0);
     // His first choice may come before his relaxed fire policy is in
     // place, when a smoke does not start: he tries again soon.
-    AddIdleParam(job, "Smoke interval", 2.0f);
+    AddFloatParam(job, "Smoke interval", 2.0f);
     guard->RemoveAll(true);
     ASSERT_TRUE(guard->RunIdleTask(&job));
     std::string played;

@@ -312,39 +312,32 @@ void Door::TurnBack(float angle)
     Vec3 scale;
     Matrix rotation;
     world->GetBrushTransform(m_pBrush, &position, &scale, &rotation);
-    Quaternion back;
-    back.FromAxisAngle(-angle, m_Record.hingeAxis);
-    Matrix backMatrix;
-    back.ToMatrix(backMatrix);
-    Matrix shutMatrix;
-    rotation.Multiply(shutMatrix, backMatrix);
-    Quaternion shut;
-    shut.FromMatrix(shutMatrix);
-    const Vec3 shutPosition = m_Record.hingePoint + backMatrix.TransformVector(position - m_Record.hingePoint);
-    m_bBusyTurning = true;
-    world->SetBrushTransform(m_pBrush, &shutPosition, nullptr, &shut);
-    m_bBusyTurning = false;
+    PlaceLeaf(position, rotation, -angle);
 }
 
 void Door::Turn(float angle)
 {
     m_fAngle = angle;
-    World* world = GetWorld();
-    if (!world || !m_pBrush)
+    if (!GetWorld() || !m_pBrush)
         return;
+    Matrix closed;
+    m_qClosedRotation.ToMatrix(closed);
+    PlaceLeaf(m_vClosedPosition, closed, angle);
+}
+
+void Door::PlaceLeaf(const Vec3& position, const Matrix& rotation, float angle)
+{
     Quaternion turn;
     turn.FromAxisAngle(angle, m_Record.hingeAxis);
     Matrix turnMatrix;
     turn.ToMatrix(turnMatrix);
-    Matrix closed;
-    m_qClosedRotation.ToMatrix(closed);
     Matrix turned;
-    closed.Multiply(turned, turnMatrix);
-    Quaternion rotation;
-    rotation.FromMatrix(turned);
-    const Vec3 position = m_Record.hingePoint + turnMatrix.TransformVector(m_vClosedPosition - m_Record.hingePoint);
+    rotation.Multiply(turned, turnMatrix);
+    Quaternion turnedRotation;
+    turnedRotation.FromMatrix(turned);
+    const Vec3 turnedPosition = m_Record.hingePoint + turnMatrix.TransformVector(position - m_Record.hingePoint);
     m_bBusyTurning = true;
-    world->SetBrushTransform(m_pBrush, &position, nullptr, &rotation);
+    GetWorld()->SetBrushTransform(m_pBrush, &turnedPosition, nullptr, &turnedRotation);
     m_bBusyTurning = false;
 }
 

@@ -169,6 +169,8 @@ private:
     // The brush, standing turned by the angle, put back where it stands shut.
     void TurnBack(float angle);
     bool StandsShut() const;
+    // The leaf placed at the given place turned by the angle about the hinge.
+    void PlaceLeaf(const Vec3& position, const Matrix& rotation, float angle);
     void PlaySoundOf(const String& name);
     void StopSound();
     void SetOffTrap();

@@ -56,6 +56,22 @@ protected:
         g_ActorCombatLink.Install(nullptr);
         DemoLevelFixture::TearDown();
     }
+    // Both armed, the hall's guard with grenades to throw through the open
+    // kitchen door, the yard's guard and the officer out of the way. The
+    // soldiers' grenade ("GermanStick") has no weapon template in the demo's
+    // data: the guard throws the game's F1.
+    void ArmForAThrowThroughTheKitchenDoor()
+    {
+        ASSERT_NO_FATAL_FAILURE(ArmBoth());
+        guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
+        Door* door = level->FindDoorById(MakeFourCC("DKIT"));
+        ASSERT_NE(door, nullptr);
+        ASSERT_TRUE(Door::Open(door, nullptr));
+        const float north = 0.0f;
+        static_cast<BaseActor*>(Object("Guard1"))->SetPosition({-150.0f, 0.0f, -60.0f}, &north);
+        static_cast<BaseActor*>(Object("Officer"))->SetPosition({-40.0f, 0.0f, 70.0f}, &north);
+    }
+
     // The villager as a British soldier with a rifle in his hands, and the
     // hall's guard with his rifle and a sure shot; both stand without
     // gravity on the floor's height.
@@ -232,16 +248,8 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
 // (DemoGrenade.txt) follows the guard's combat state and the flight.
 TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlayer)
 {
-    ASSERT_NO_FATAL_FAILURE(ArmBoth());
-    // The soldiers' grenade ("GermanStick") has no weapon template in the
-    // demo's data: this one throws the game's F1.
-    guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
-    ASSERT_NE(door, nullptr);
-    ASSERT_TRUE(Door::Open(door, nullptr));
+    ASSERT_NO_FATAL_FAILURE(ArmForAThrowThroughTheKitchenDoor());
     const float north = 0.0f;
-    static_cast<BaseActor*>(Object("Guard1"))->SetPosition({-150.0f, 0.0f, -60.0f}, &north);
-    static_cast<BaseActor*>(Object("Officer"))->SetPosition({-40.0f, 0.0f, 70.0f}, &north);
     guardActor->SetPosition({-35.0f, 0.0f, 0.0f}, &north);
     // The player comes into the kitchen, out of the guard's sight; until
     // he stands still there the AI does not see him, so that no one fights
@@ -341,14 +349,8 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
 // body are driven step by step: the brain's own choices are left out.
 TEST_F(DemoLevelFight, AThrowTheBodyRefusesSendsTheFightBackToPlanAndThrowAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(ArmBoth());
-    guardActor->GetActorTemplate()->m_Properties.grenadeName = "F1";
-    Door* door = level->FindDoorById(MakeFourCC("DKIT"));
-    ASSERT_NE(door, nullptr);
-    ASSERT_TRUE(Door::Open(door, nullptr));
+    ASSERT_NO_FATAL_FAILURE(ArmForAThrowThroughTheKitchenDoor());
     const float north = 0.0f;
-    static_cast<BaseActor*>(Object("Guard1"))->SetPosition({-150.0f, 0.0f, -60.0f}, &north);
-    static_cast<BaseActor*>(Object("Officer"))->SetPosition({-40.0f, 0.0f, 70.0f}, &north);
     GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "on");
     const Vec3 hiding{40.0f, 0.0f, 10.0f};
     player->SetPosition(hiding, nullptr);

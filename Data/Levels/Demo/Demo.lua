@@ -398,14 +398,22 @@ end
 -- Each step is said in the log ("farmer: ...").
 FARMER = nil
 
-function Level.ShowFarmer()
+-- The farmer standing, when he is here and alive.
+function FindStandingFarmer()
     FARMER = ActorAction.Find("Farmer")
     if not FARMER or Actor.IsDead(FARMER) then
         print("farmer: not here")
         FARMER = nil
-        return 0
+        return false
     end
     ActorAction.SetPosture(FARMER, 0)
+    return true
+end
+
+function Level.ShowFarmer()
+    if not FindStandingFarmer() then
+        return 0
+    end
     Actor.PlayIdleAnimation(FARMER)
     print("farmer: idles")
     Level.StartTimer("farmer", 2.0, "OnFarmerWalks")
@@ -449,13 +457,9 @@ end
 -- he lies along it. From the console:
 --     $ Level.FarmerLiesOnTheSlope()
 function Level.FarmerLiesOnTheSlope()
-    FARMER = ActorAction.Find("Farmer")
-    if not FARMER or Actor.IsDead(FARMER) then
-        print("farmer: not here")
-        FARMER = nil
+    if not FindStandingFarmer() then
         return 0
     end
-    ActorAction.SetPosture(FARMER, 0)
     Actor.SetTransform(FARMER, 260, 25, -290, 270)
     print("farmer: stands on the slope")
     Level.StartTimer("farmer", 1.0, "OnFarmerOnTheSlope")

@@ -103,9 +103,7 @@ class GameMenu : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        game = new PlayedGame();
-        game->UseFixedClock();
-        game->Start();
+        game = PlayedGame::StartOnFixedClock();
     }
     static void TearDownTestSuite()
     {

@@ -51,9 +51,7 @@ class GameWindows : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        game = new PlayedGame();
-        game->UseFixedClock();
-        game->Start();
+        game = PlayedGame::StartOnFixedClock();
         // The demo video skipped, a first profile, a new game of the demo.
         game->Frame();
         game->PressKey(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);

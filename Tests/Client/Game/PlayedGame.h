@@ -108,6 +108,14 @@ public:
         Vask::Os::SetTestClock(1000000000);
     }
     bool HasFixedClock() const { return m_bFixedClock; }
+    // A game started on the fixed clock, for the cases of a suite to share.
+    static PlayedGame* StartOnFixedClock()
+    {
+        auto* game = new PlayedGame();
+        game->UseFixedClock();
+        game->Start();
+        return game;
+    }
 
     // The program in the build's folder, as a player starts it, with its
     // console and its log file.

@@ -35,9 +35,7 @@ protected:
     static void SetUpTestSuite()
     {
         steps = PlayedGameTest::ReadPlaythrough(SCRIPT);
-        game = new PlayedGame();
-        game->UseFixedClock();
-        game->Start();
+        game = PlayedGame::StartOnFixedClock();
     }
     static void TearDownTestSuite()
     {

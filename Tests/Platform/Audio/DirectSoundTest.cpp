@@ -2,7 +2,7 @@
 
 #include "Platform/Os/Thread.h"
 
-#include "AllocationCount.h"
+#include "AllocationWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -285,10 +285,10 @@ TEST_F(LoopbackDevice, AStreamedRingPlaysItsDataInTurnAndAllocatesNothingOnceRun
     std::vector<float> mix(static_cast<size_t>(total) * 2);
     size_t steadyAllocations = 0;
     {
-        std::unique_ptr<AllocationCount::Counting> counting;
+        std::unique_ptr<AllocationWatch::Watch> counting;
         for (int done = 0; done < total; done += CHUNK) {
             if (!counting && done >= 2 * SEGMENTS * SEGMENT_FRAMES)  // after two laps of the ring
-                counting = std::make_unique<AllocationCount::Counting>();
+                counting = std::make_unique<AllocationWatch::Watch>();
             ASSERT_TRUE(m_pDevice->RenderLoopback(mix.data() + 2 * done, CHUNK));
             m_pDevice->PollNotifications();
             for (int k = 0; k < SEGMENTS; ++k)

@@ -8,10 +8,12 @@ namespace {
 
 std::atomic<int> g_watches{0};
 std::atomic<size_t> g_largest{0};
+std::atomic<size_t> g_count{0};
 
-void* Allocate(size_t size)
+void* Allocate(size_t size) noexcept
 {
     if (g_watches.load(std::memory_order_relaxed) > 0) {
+        g_count.fetch_add(1, std::memory_order_relaxed);
         size_t seen = g_largest.load(std::memory_order_relaxed);
         while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
         }
@@ -35,6 +37,7 @@ namespace AllocationWatch {
 Watch::Watch()
 {
     g_largest = 0;
+    g_count = 0;
     ++g_watches;
 }
 
@@ -46,6 +49,11 @@ Watch::~Watch()
 size_t Watch::Largest() const
 {
     return g_largest;
+}
+
+size_t Watch::Allocations() const
+{
+    return g_count;
 }
 
 }  // namespace AllocationWatch

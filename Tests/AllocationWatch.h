@@ -1,0 +1,25 @@
+#pragma once
+// What the program allocates while a watch lives: the largest single request
+// and the number of requests, on every thread. A test program that links
+// this replaces the global allocation operators to see them: a loader that
+// sizes memory from a header it has not checked shows in the largest, a
+// loop that should reuse its memory in the count.
+
+#include <cstddef>
+
+namespace AllocationWatch {
+
+class Watch {
+public:
+    Watch();
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
+    // The largest request seen since the watch began.
+    size_t Largest() const;
+    // The requests made since the watch began.
+    size_t Allocations() const;
+};
+
+}  // namespace AllocationWatch

@@ -201,15 +201,27 @@ int32_t CollideSphereMeshContacts(CollisionShape* sphereShape, CollisionShape* m
     if (made > 1) {
         Vec3 sum{0.0f, 0.0f, 0.0f};
         Vec3 w{0.0f, 0.0f, 0.0f};
+        Vec3 faces{0.0f, 0.0f, 0.0f};
         for (int32_t i = 0; i < made; ++i) {
             sum += positions[i];
             w += normals[i].MulScalar(depths[i]);
+            faces += normals[i];
         }
         const float count = static_cast<float>(made);
         out.position = Vec3{sum.x / count, sum.y / count, sum.z / count};
         out.depth = w.Length() / std::sqrt(count);
-        w.Normalize();
-        out.normal = w;
+        // Contacts that only just touch (depth 0) or press from opposite
+        // sides leave the weighted sum without a direction, and a contact
+        // without a normal makes the dynamics solver's system singular: the
+        // faces' own normals give the direction then, or the first face's.
+        constexpr float NO_DIRECTION = 0.000001f;  // what Normalize leaves as it is
+        Vec3 normal = w;
+        if (normal.Length() <= NO_DIRECTION)
+            normal = faces;
+        if (normal.Length() <= NO_DIRECTION)
+            normal = normals[0];
+        normal.Normalize();
+        out.normal = normal;
     }
     out.normal = Vec3{-out.normal.x, -out.normal.y, -out.normal.z};
     out.shapeA = sphereShape;

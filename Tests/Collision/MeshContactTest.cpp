@@ -84,6 +84,70 @@ TEST_F(MeshContactTest, SphereRestingOnTwoTrianglesGivesOneMergedContact)
     EXPECT_EQ(Collision::TouchedTriangles.m_Count, 0);
 }
 
+// A sphere that touches two triangles barely (depths of a millionth or
+// less, as a grenade rolling over a terrain's edge gets them) or is pressed
+// equally from two facing walls merges them into a contact that still has a
+// unit normal: a contact without one made the dynamics solver's system
+// singular and the bodies' numbers went to NaN inside its step.
+TEST_F(MeshContactTest, MergedSphereContactsKeepAUnitNormal)
+{
+    // A tilted quad of two triangles sharing the edge from vertex 1 to 2;
+    // the sphere's centre on the edge's normal, at its radius from the
+    // edge and up to 40 float steps nearer.
+    struct Tilted {
+        float ox, oy, oz, sx, sz, t, r;
+    };
+    const Tilted tilted[] = {
+        {4.30738258f, 0.605212569f, 11.3327427f, 0.00596484542f, -0.0594149679f, 0.681340992f, 1.1759727f},
+        {8.87661362f, -0.753959775f, -0.988189697f, -0.0396572724f, 0.100404382f, 0.513611257f, 0.3350963f},
+        {-12.402112f, -0.643299699f, -6.56208992f, 0.148553431f, -0.0127674192f, 0.178005308f, 1.29801631f},
+    };
+    for (const Tilted& q : tilted) {
+        const auto y = [&q](float x, float z) { return q.oy + q.sx * x + q.sz * z; };
+        TriangleSoup soup;
+        soup.verts = {q.ox - 5, y(q.ox - 5, q.oz - 5), q.oz - 5, q.ox - 5, y(q.ox - 5, q.oz + 5), q.oz + 5,
+                      q.ox + 5, y(q.ox + 5, q.oz - 5), q.oz - 5, q.ox + 5, y(q.ox + 5, q.oz + 5), q.oz + 5};
+        soup.indices = {0, 1, 2, 2, 1, 3};
+        CollisionMesh mesh;
+        ASSERT_TRUE(BuildMesh(mesh, soup, MESH_KINDS[1]));
+        Vec3 up{-q.sx, 1.0f, -q.sz};
+        up.Normalize();
+        const float ex = q.ox - 5 + 10 * q.t;
+        const float ez = q.oz + 5 - 10 * q.t;
+        const Vec3 foot{ex, y(ex, ez), ez};
+        int32_t merged = 0;
+        for (int32_t step = -40; step <= 0; ++step) {
+            const Vec3 c = foot + up * (q.r + static_cast<float>(step) * q.r * 1e-7f);
+            const Matrix at = At(c.x, c.y, c.z);
+            CollisionSphere sphere(q.r);
+            sphere.m_World = &at;
+            CollisionContact contact;
+            if (Collision::Collide(&sphere, &mesh, 4, &contact) != 1)
+                continue;
+            merged += Collision::TouchedTriangles.m_Count == 2 ? 1 : 0;
+            EXPECT_NEAR(contact.normal.Length(), 1.0f, 1e-5f) << "radius " << q.r << ", step " << step;
+            EXPECT_GT(contact.normal.Dot(up), 0.99f);
+        }
+        EXPECT_GT(merged, 0) << "the sphere touched both triangles";
+    }
+
+    // Two walls facing each other 1 apart, a sphere of radius 1 between
+    // them: equal depths from opposite sides.
+    TriangleSoup walls;
+    walls.verts = {-0.5f, -5, -5, -0.5f, 5, -5, -0.5f, -5, 5, 0.5f, -5, -5, 0.5f, -5, 5, 0.5f, 5, -5};
+    walls.indices = {0, 1, 2, 3, 4, 5};
+    CollisionMesh mesh;
+    ASSERT_TRUE(BuildMesh(mesh, walls, MESH_KINDS[1]));
+    const Matrix at = At(0, 0, 0);
+    CollisionSphere sphere(1.0f);
+    sphere.m_World = &at;
+    CollisionContact contact;
+    ASSERT_EQ(Collision::Collide(&sphere, &mesh, 4, &contact), 1);
+    EXPECT_EQ(Collision::TouchedTriangles.m_Count, 2);
+    EXPECT_NEAR(std::fabs(contact.normal.x), 1.0f, 1e-6f) << "one wall's normal";
+    EXPECT_NEAR(contact.depth, 0.0f, 1e-6f);
+}
+
 TEST_F(MeshContactTest, TouchedTrianglesKeepsTheFirstFour)
 {
     // Six triangles meeting around the point below the sphere.

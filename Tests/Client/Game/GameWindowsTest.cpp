@@ -608,44 +608,6 @@ TEST_F(GameWindows, TheFarmerIdlesWalksHisRoundAndLiesDownFromTheConsole)
     EXPECT_NEAR(std::fabs(farmer->GetLayRoll()), std::fabs(roll), 0.08f);
 }
 
-// The yard's ladder in the played game: the agent, walked by his control
-// from south of its foot, climbs to the look-out floor and stands on it.
-// (A tree of the yard's east row stands through the floor beside the
-// ladder's head: its crown once caught the agent's head on the last move up
-// and he hung under the floor at 14.)
-TEST_F(GameWindows, TheAgentClimbsTheYardLadderOntoTheLookOut)
-{
-    ASSERT_EQ(LevelName(), "demo");
-    Vask::Level* level = DemoLevel();
-    Vask::BaseCombatActor* agent = Agent();
-    ASSERT_TRUE(level && agent && level->GetActorControl());
-    Vask::ActorControl* control = level->GetActorControl();
-    if (agent->GetWeaponInHands())
-        agent->StowWeaponNow();
-    const float facingNorth = 3.14159265f;
-    agent->SetPosition(Vask::Vec3{200.0f, 0.5f, 22.0f}, &facingNorth);
-    game->FramesFor(0.5f);
-    const auto flags = [agent] { return agent->GetStateFlags(); };
-    control->OnAction(Vask::ACTOR_ACTION_MFRD, true);
-    ASSERT_TRUE(game->FramesUntil([&] { return (flags() & Vask::ACTOR_ON_STAIRS) != 0; }, 8.0f));
-    control->OnAction(Vask::ACTOR_ACTION_MFRD, false);
-    ASSERT_TRUE(game->FramesUntil(
-        [&] { return !(flags() & (Vask::ACTOR_MOVING_TO | Vask::ACTOR_INPUT_LOCKED)); }, 4.0f));
-    control->OnAction(Vask::ACTOR_ACTION_MFRD, true);
-    ASSERT_TRUE(game->FramesUntil([&] { return (flags() & Vask::ACTOR_LEFT_STAIRS_TOP) != 0; }, 8.0f));
-    control->OnAction(Vask::ACTOR_ACTION_MFRD, false);
-    ASSERT_TRUE(game->FramesUntil(
-        [&] { return !(flags() & (Vask::ACTOR_MOVING_TO | Vask::ACTOR_INPUT_LOCKED)); }, 5.0f));
-    game->FramesFor(0.5f);
-    const Vask::Vec3 at = agent->GetNode()->GetWorldPosition();
-    std::printf("The agent on the look-out: %.1f %.1f %.1f\n", at.x, at.y, at.z);
-    EXPECT_NEAR(at.y, 30.0f, 1.0f) << "on the look-out floor";
-    EXPECT_NEAR(at.x, 200.0f, 2.0f);
-    EXPECT_NEAR(at.z, 45.0f, 2.0f);
-    EXPECT_TRUE(agent->GetActorPhysics().m_dwFlags & Vask::ACTOR_COLLIDE);
-    game->Grab("lookout");
-}
-
 // The demo's breakable crate north-east of the yard: the agent lays a
 // dynamite charge by it with a 3-second fuse and walks off; the charge
 // breaks the crate through the real world and its physics: the crate shows
@@ -721,7 +683,50 @@ TEST_F(GameWindows, TheAgentsChargeBreaksTheYardCrateIntoItsPlanks)
                      ? 1
                      : 0;
     EXPECT_GE(moved, 1) << "the blast threw the parts";
+    // The lid, a board one unit thick, comes down from the crate's top at
+    // about 60 a second: it sweeps its path and lies on the ground.
+    game->FramesFor(1.0f);
+    for (Vask::Brush* part : parts)
+        EXPECT_GT(part->m_World.m[13], -1.0f) << part->GetLoadedModel()->GetName() << " fell through the ground";
     EXPECT_FALSE(agent->GetStateFlags() & Vask::ACTOR_KILLED) << "the agent walked off";
+}
+
+// The yard's ladder in the played game: the agent, walked by his control
+// from south of its foot, climbs to the look-out floor and stands on it.
+// (A tree of the yard's east row stands through the floor beside the
+// ladder's head: its crown once caught the agent's head on the last move up
+// and he hung under the floor at 14.)
+TEST_F(GameWindows, TheAgentClimbsTheYardLadderOntoTheLookOut)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    Vask::Level* level = DemoLevel();
+    Vask::BaseCombatActor* agent = Agent();
+    ASSERT_TRUE(level && agent && level->GetActorControl());
+    Vask::ActorControl* control = level->GetActorControl();
+    if (agent->GetWeaponInHands())
+        agent->StowWeaponNow();
+    const float facingNorth = 3.14159265f;
+    agent->SetPosition(Vask::Vec3{200.0f, 0.5f, 22.0f}, &facingNorth);
+    game->FramesFor(0.5f);
+    const auto flags = [agent] { return agent->GetStateFlags(); };
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(game->FramesUntil([&] { return (flags() & Vask::ACTOR_ON_STAIRS) != 0; }, 8.0f));
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, false);
+    ASSERT_TRUE(game->FramesUntil(
+        [&] { return !(flags() & (Vask::ACTOR_MOVING_TO | Vask::ACTOR_INPUT_LOCKED)); }, 4.0f));
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, true);
+    ASSERT_TRUE(game->FramesUntil([&] { return (flags() & Vask::ACTOR_LEFT_STAIRS_TOP) != 0; }, 8.0f));
+    control->OnAction(Vask::ACTOR_ACTION_MFRD, false);
+    ASSERT_TRUE(game->FramesUntil(
+        [&] { return !(flags() & (Vask::ACTOR_MOVING_TO | Vask::ACTOR_INPUT_LOCKED)); }, 5.0f));
+    game->FramesFor(0.5f);
+    const Vask::Vec3 at = agent->GetNode()->GetWorldPosition();
+    std::printf("The agent on the look-out: %.1f %.1f %.1f\n", at.x, at.y, at.z);
+    EXPECT_NEAR(at.y, 30.0f, 1.0f) << "on the look-out floor";
+    EXPECT_NEAR(at.x, 200.0f, 2.0f);
+    EXPECT_NEAR(at.z, 45.0f, 2.0f);
+    EXPECT_TRUE(agent->GetActorPhysics().m_dwFlags & Vask::ACTOR_COLLIDE);
+    game->Grab("lookout");
 }
 
 // Back in the menu level, the menu's Credits item starts the credits level

@@ -222,8 +222,8 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
     case TACTIC_VEHICLE: {
         // The lane a moving vehicle of the player's will sweep: it starts
         // at the vehicle's middle and runs along its travel, longer and
-        // wider the faster it goes; the template's size coefficient makes a
-        // small vehicle's lane shorter and narrower.
+        // wider the faster it goes; a larger size coefficient in the
+        // vehicle's template makes it shorter and narrower.
         m_bVehicleValid = false;
         m_VehicleLane.scale = 0.0f;
         m_fVehicleBand = 0.0f;

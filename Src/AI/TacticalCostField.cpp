@@ -21,6 +21,7 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/ObjectTemplate.h"
+#include "Game/Vehicle.h"
 #include "World/Node.h"
 #include "World/World.h"
 #include "World/WorldQuery.h"
@@ -48,6 +49,8 @@ constexpr float COST_LYING_GRENADE_SCALE = 1.0f / 150.0f;
 constexpr float COST_CONFERENCE_MEMBER_SCALE = 0.02f;
 constexpr float COST_DANGER_LINE_SCALE = 0.01f;
 constexpr float COST_SEARCH_POINT_SCALE = 0.02f;
+// A vehicle slower than this (world units a second) sweeps no lane.
+constexpr float COST_VEHICLE_STILL = 0.1f;
 const Vec3 COST_UP{0.0f, 1.0f, 0.0f};
 
 // Where a brain is going: the watch point of its top task, else where it
@@ -216,11 +219,30 @@ void TacticalService::PrepareFeature(AIActor* b, uint32_t flag)
         m_PlayerFeature.direction = b ? CostFacingOf(b) : player->GetLookDirection();
         m_PlayerFeature.scale = COST_PLAYER_SCALE;
         break;
-    case TACTIC_VEHICLE:
-        // The vehicle's travel direction and speed are not reachable from
-        // here yet: the lane stays not valid.
+    case TACTIC_VEHICLE: {
+        // The lane a moving vehicle of the player's will sweep: it starts
+        // at the vehicle's middle and runs along its travel, longer and
+        // wider the faster it goes; a larger size coefficient in the
+        // vehicle's template makes it shorter and narrower.
         m_bVehicleValid = false;
+        m_VehicleLane.scale = 0.0f;
+        m_fVehicleBand = 0.0f;
+        auto* vehicle = player ? dynamic_cast<Vehicle*>(player->GetVehicle()) : nullptr;
+        if (!vehicle)
+            break;
+        VehiclePhysics& physics = vehicle->GetPhysics();
+        m_VehicleLane.origin = vehicle->GetModelNode().GetWorldPosition();
+        m_VehicleLane.direction = Normalized(physics.GetMotionDirection());
+        if (physics.GetLinearVelocity().Length() < COST_VEHICLE_STILL)
+            break;
+        const float slowing = 1.0f / (std::fabs(vehicle->GetSpeedKmh()) / 40.0f + 1.0f);
+        const auto* made = dynamic_cast<const VehicleTemplate*>(vehicle->GetTemplate());
+        const float size = made ? made->m_vSizeLogicCoeff.x : VEHICLE_SIZE_LOGIC_DEFAULT;
+        m_VehicleLane.scale = slowing * size / 60.0f;
+        m_fVehicleBand = slowing / 120.0f;
+        m_bVehicleValid = true;
         break;
+    }
     case TACTIC_CONFERENCES: {
         m_aConferenceMembers.Reset();
         m_aConferenceSlots.Reset();

@@ -51,6 +51,14 @@ bool VehicleTemplate::Load(const VScriptNode& node)
     } else {
         LogMessage("WARNING: Vehicle template <%s> has no Physics", GetName());
     }
+    float size[3] = {VEHICLE_SIZE_LOGIC_DEFAULT, VEHICLE_SIZE_LOGIC_DEFAULT, VEHICLE_SIZE_LOGIC_DEFAULT};
+    if (node.GetAttribute("SizeLogicCoeff") &&
+        (!node.GetFloatArray("SizeLogicCoeff", size, 3) || !(size[0] > 0.0f && std::isfinite(size[0])))) {
+        LogMessage("WARNING: Vehicle template <%s>: SizeLogicCoeff wants three numbers, the first above 0; 1 is used",
+                   GetName());
+        size[0] = size[1] = size[2] = VEHICLE_SIZE_LOGIC_DEFAULT;
+    }
+    m_vSizeLogicCoeff = Vec3{size[0], size[1], size[2]};
     return true;
 }
 

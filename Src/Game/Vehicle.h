@@ -27,6 +27,9 @@ class BaseActor;
 // Vehicle flag: kept out of the world (a vehicle being restored).
 constexpr uint32_t VEHICLE_OUT_OF_WORLD = 0x100;
 
+// The size coefficient of a vehicle template that gives none.
+constexpr float VEHICLE_SIZE_LOGIC_DEFAULT = 1.0f;
+
 // The orbit of the camera of a driven vehicle, in the vehicle's bounding
 // radius.
 extern ConVar cl_vehicle_camera_radius;
@@ -42,6 +45,11 @@ public:
     String m_sModel;
     VehicleTemplatePhysics m_Physics;
     bool m_bHasPhysics = false;
+    // "SizeLogicCoeff": how the AI sizes the lane the moving vehicle
+    // sweeps (the first component; a larger one gives a shorter, narrower
+    // lane). 1 when the template has none; a first component that is not
+    // above 0 is refused (logged) and 1 is used.
+    Vec3 m_vSizeLogicCoeff{VEHICLE_SIZE_LOGIC_DEFAULT, VEHICLE_SIZE_LOGIC_DEFAULT, VEHICLE_SIZE_LOGIC_DEFAULT};
 };
 
 // The manager of the "Vehicle" family ('VH').

@@ -38,7 +38,20 @@ using namespace Vask;
 
 namespace {
 
-using DemoLevelScript = AITest::DemoLevelScriptFixture;
+class DemoLevelScript : public AITest::DemoLevelScriptFixture {
+protected:
+    // The level's script starts the hall's watch with Guard2 standing on the
+    // floor's height; the job is his task from the brain's next tick on.
+    void StartHallWatch(NPCBrain** guard)
+    {
+        *guard = Brain("Guard2");
+        ASSERT_NE(*guard, nullptr);
+        StandWithoutGravity(*guard);
+        ASSERT_EQ(Eval("Level.StartHallWatch()"), "1");
+        Frames(1);
+        ASSERT_EQ((*guard)->GetCurrentTaskType(), TASK_SCRIPT_DEFAULT);
+    }
+};
 
 TEST_F(DemoLevelScript, AScriptRaisedAlarmReachesTheLevelsOnAlertAndEndsAfterItsTime)
 {
@@ -74,13 +87,8 @@ TEST_F(DemoLevelScript, AScriptRaisedAlarmReachesTheLevelsOnAlertAndEndsAfterIts
 
 TEST_F(DemoLevelScript, AJobScriptWalksTheHallGuardBetweenHisPosts)
 {
-    NPCBrain* guard = Brain("Guard2");
-    ASSERT_NE(guard, nullptr);
-    StandWithoutGravity(guard);
-    ASSERT_EQ(Eval("Level.StartHallWatch()"), "1");
-    // The task starts with the brain's next tick.
-    Frames(1);
-    ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SCRIPT_DEFAULT);
+    NPCBrain* guard = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartHallWatch(&guard));
     auto* job = dynamic_cast<BaseTaskScript*>(guard->GetTopTask());
     ASSERT_NE(job, nullptr);
     const std::string table = job->GetTableName();
@@ -148,12 +156,8 @@ TEST_F(DemoLevelScript, AnAlarmEndsTheWatchThroughTheJobsOnAlert)
 // task on top of it.
 TEST_F(DemoLevelScript, AJobPausedUnderAnotherTaskIsFoundAndStoppedItself)
 {
-    NPCBrain* guard = Brain("Guard2");
-    ASSERT_NE(guard, nullptr);
-    StandWithoutGravity(guard);
-    ASSERT_EQ(Eval("Level.StartHallWatch()"), "1");
-    Frames(1);
-    ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SCRIPT_DEFAULT);
+    NPCBrain* guard = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartHallWatch(&guard));
     Task* job = guard->GetTopTask();
     // A walk to the kitchen's post, pushed on top of the job.
     ASSERT_TRUE(guard->RunMovePathTask(Vec3{-20.0f, 0.0f, -20.0f}));

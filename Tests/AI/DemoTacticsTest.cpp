@@ -77,9 +77,10 @@ public:
     std::vector<PlacedBrain*> made;
 };
 
-class DemoTactics : public AITest::DemoLevelFixture {
+// The demo level with the weapons' templates, the generator seeded and the
+// farmer as the player.
+class DemoTacticsBase : public AITest::DemoLevelFixture {
 protected:
-    AIBrainMaker* BrainMaker() override { return &brains; }
     void LoadMoreTemplates() override
     {
         RegisterTemplateFamilies();
@@ -89,8 +90,19 @@ protected:
     {
         SeedRandom(1);
         DemoLevelFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         level->SetPlayer(Object("Farmer"));
         manager->InitPlayer();
+    }
+};
+
+class DemoTactics : public DemoTacticsBase {
+protected:
+    AIBrainMaker* BrainMaker() override { return &brains; }
+    void SetUp() override
+    {
+        DemoTacticsBase::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         for (const char* name : {"Guard1", "Guard2", "Officer", "Farmer"})
             if (auto* actor = dynamic_cast<BaseCombatActor*>(Object(name)))
                 actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
@@ -364,19 +376,12 @@ TEST_F(DemoTactics, TheTacticalSearchFindsAPlaceHiddenFromThePlayerOnTheLevelsNe
 // The cost field on the demo level with the game's own brains: the terms
 // whose sources are the level's conferences, the dangers the guards met,
 // the places a search has looked at, and grenades in flight.
-class DemoTacticsField : public AITest::DemoLevelFixture {
+class DemoTacticsField : public DemoTacticsBase {
 protected:
-    void LoadMoreTemplates() override
-    {
-        RegisterTemplateFamilies();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
-    }
     void SetUp() override
     {
-        SeedRandom(1);
-        DemoLevelFixture::SetUp();
-        level->SetPlayer(Object("Farmer"));
-        manager->InitPlayer();
+        DemoTacticsBase::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         tactics = manager->GetComponentAs<TacticalService>(AI_TACTICAL_SERVICE);
         ASSERT_NE(tactics, nullptr);
     }

@@ -119,6 +119,44 @@ TEST_F(VehicleLevel, TheLevelFilesVehicleStandsInTheWorld)
     EXPECT_EQ(car->GetGearbox().m_dwInputFlags, 0u);
 }
 
+// The size coefficient of the lane the AI keeps clear ahead of a moving
+// vehicle: the demo's runabout gives 1; a template without one takes 1;
+// one whose first number is not above 0, or that gives too few numbers, is
+// refused with a warning and takes 1.
+TEST_F(VehicleLevel, TheTemplatesSizeCoefficientIsReadOrRefused)
+{
+    auto* runabout = dynamic_cast<VehicleTemplate*>(car->GetTemplate());
+    ASSERT_NE(runabout, nullptr);
+    EXPECT_FLOAT_EQ(runabout->m_vSizeLogicCoeff.x, 1.0f);
+    VaskTest::LogCapture log;
+    const std::string path =
+        data.Put("lanes.vaskvs", "root { templateClass = \"Vehicle\";\n"
+                                 "Vehicle \"truck\" { SizeLogicCoeff = 0.5, 1.0, 2.0; }\n"
+                                 "Vehicle \"plain\" { }\n"
+                                 "Vehicle \"flat\" { SizeLogicCoeff = 0.0, 1.0, 1.0; }\n"
+                                 "Vehicle \"short\" { SizeLogicCoeff = 2.0; } }");
+    ASSERT_TRUE(LoadTemplateFile(VEHICLE_TEST_TEMPLATES, path.c_str()));
+    const struct Case {
+        const char* name;
+        Vec3 size;
+        bool warned;
+    } cases[] = {
+        {"truck", {0.5f, 1.0f, 2.0f}, false},
+        {"plain", {1.0f, 1.0f, 1.0f}, false},
+        {"flat", {1.0f, 1.0f, 1.0f}, true},
+        {"short", {1.0f, 1.0f, 1.0f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* made = static_cast<VehicleTemplate*>(GetVehicleTemplateManager().FindTemplate(FAMILY_VEHICLE, c.name));
+        ASSERT_NE(made, nullptr);
+        EXPECT_FLOAT_EQ(made->m_vSizeLogicCoeff.x, c.size.x);
+        EXPECT_FLOAT_EQ(made->m_vSizeLogicCoeff.y, c.size.y);
+        EXPECT_FLOAT_EQ(made->m_vSizeLogicCoeff.z, c.size.z);
+        EXPECT_EQ(log.Contains(std::string("<") + c.name + ">: SizeLogicCoeff"), c.warned);
+    }
+}
+
 TEST_F(VehicleLevel, ASoldierGetsInDrivesAndGetsOut)
 {
     level->SetPlayer(driver);

@@ -1,0 +1,267 @@
+// The NPC body over the demo level's own guards: the real Level on the real
+// terrain world, the level's AI manager, the guards' actors from the
+// level's packs and the weapons' templates of the game's data. A yard
+// guard's body is driven by its fire and head parts alone; the hall guard's
+// real brain runs its tasks.
+#include "AI/AIManager.h"
+#include "AI/BaseNPC.h"
+#include "AI/BodyControl.h"
+#include "AI/CombatActorCharacter.h"
+#include "AI/FireControl.h"
+#include "AI/HeadControl.h"
+#include "AI/NPCPolicy.h"
+#include "Core/Random.h"
+#include "DemoLevelFixture.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/ItemTemplates.h"
+#include "Game/Items.h"
+#include "Physics/ActorPhysics.h"
+#include "StubBrain.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace Vask;
+
+constexpr float BODY_FRAME = 1.0f / 30.0f;
+
+// Brains that think nothing: the test drives the guard's body itself.
+class StillBrain : public AITest::StubBrain {
+public:
+    explicit StillBrain(BaseEntity* actor) : StubBrain(actor->GetName()), m_pActor(actor) {}
+    BaseEntity* GetGameEntity() const override { return m_pActor; }
+
+private:
+    BaseEntity* m_pActor;
+};
+
+class StillBrains final : public AIBrainMaker {
+public:
+    AIActor* CreateBrain(AIManager*, BaseEntity* actor, const void*) override { return new StillBrain(actor); }
+};
+
+// The guard's actor as the body sees it, noting each time the manager pulls
+// the trigger at the end of its frame, with the aim given last.
+class WatchedCharacter final : public CombatActorCharacter {
+public:
+    using CombatActorCharacter::CombatActorCharacter;
+    void StartFiring() override
+    {
+        ++pulls;
+        CombatActorCharacter::StartFiring();
+    }
+    void SetAim(const Vec3& from, const Vec3& along) override
+    {
+        origin = from;
+        direction = along;
+        CombatActorCharacter::SetAim(from, along);
+    }
+    int32_t pulls = 0;
+    Vec3 origin{};
+    Vec3 direction{};
+};
+
+// The yard guard (Guard1) and the villager as the player, the level's
+// brains thinking nothing; the weapons' templates are loaded before the
+// level, so the guard's pack gives him his rifle.
+class DemoLevelGuardBody : public AITest::DemoLevelFixture {
+protected:
+    AIBrainMaker* BrainMaker() override { return &brains; }
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+    }
+    void SetUp() override
+    {
+        DemoLevelFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        guard = dynamic_cast<BaseCombatActor*>(Object("Guard1"));
+        farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+        ASSERT_NE(guard, nullptr);
+        ASSERT_NE(farmer, nullptr);
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        // The yard's ground is the terrain's, which comes with a render
+        // server only: both stand on its height without gravity.
+        guard->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        const float west = 0.5f * MATH_PI;
+        guard->SetPosition({-100.0f, 0.0f, -30.0f}, &west);
+        Frames(3);
+        character = std::make_unique<WatchedCharacter>(guard);
+        ASSERT_TRUE(npc.Init(manager, character.get()));
+        npc.Stand();
+    }
+    void TearDown() override
+    {
+        npc.ReleaseTargets();
+        g_ActorCombatLink.Install(nullptr);
+        DemoLevelFixture::TearDown();
+    }
+    // A level frame, then the body's frame as a brain runs it.
+    void BodyFrame()
+    {
+        Frames(1);
+        npc.UpdateSnapshot(true, true);
+        npc.Update(true, true, true);
+        npc.ApplyBodyToCharacter();
+    }
+
+    StillBrains brains;
+    BaseCombatActor* guard = nullptr;
+    BaseCombatActor* farmer = nullptr;
+    std::unique_ptr<WatchedCharacter> character;
+    BaseNPC npc;
+};
+
+const char* WeaponState(const BaseCombatActor* actor)
+{
+    if (!actor->GetWeaponInHands())
+        return "holstered";
+    return actor->IsReadyToFire() ? "raised" : "in-hands";
+}
+
+// The yard guard faces the villager 100 to the west with a machine gun on
+// his shoulder ("FirePauseInterval" 2, "FirePauseTime" 1). Under the
+// aggressive fire policy he draws and raises it and fires bursts of a
+// second with pauses of 1.2 s at the villager, each trigger pull aimed with
+// the seeded numbers; from frame 240 he only holds it ready, tires and
+// lowers it, and once rested raises it again, while the villager walks off
+// southwards and the guard's head follows him. The transcript holds a line every half second
+// and on every change, with each trigger pull's aim; it is compared with the
+// one in the tree (VASK_UPDATE_PICTURES=1 writes it instead).
+TEST_F(DemoLevelGuardBody, TheGunnerFiresBurstsTiresAndLowersWithHisHeadOnTheTarget)
+{
+    // The guard puts his rifle away through his body, and the yard's machine
+    // gun takes its place on his shoulder, its template giving the bursts,
+    // the pauses and the tiredness.
+    npc.StartEvent(EVENT_HIDE_WEAPON);
+    for (int frame = 0; frame < 90 && guard->GetWeaponInHands(); ++frame)
+        BodyFrame();
+    ASSERT_EQ(guard->GetWeaponInHands(), nullptr);
+    BaseCombatWeapon* rifle = guard->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER);
+    ASSERT_NE(rifle, nullptr);
+    rifle->Destroy();
+    auto* gun = dynamic_cast<BaseCombatWeapon*>(Object("YardMG"));
+    ASSERT_NE(gun, nullptr);
+    ASSERT_EQ(gun->GetWeaponClass(), WEAPON_MACHINE_GUN);
+    gun->TakeOutOfWorld();
+    ASSERT_TRUE(guard->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, gun));
+    auto* values = const_cast<WeaponTemplate*>(gun->GetItemTemplate());
+    ASSERT_NE(values, nullptr);
+    values->m_fFirePauseInterval = 2.0f;
+    values->m_fFirePauseTime = 1.0f;
+    values->m_fTirednessValue = 1.0f;
+    const int32_t rounds = gun->GetAmmo();
+    ASSERT_GT(rounds, 40);
+    SeedRandom(11);
+    npc.SetFireAccuracy(0.5f);
+    npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
+    npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
+
+    std::ostringstream transcript;
+    transcript << "# Guard1 at (-100, -30) facing west, a machine gun on his shoulder (bursts 1 s, pauses 1.2 s, "
+                  "tiredness 1),\n"
+               << "# the villager 100 ahead; aggressive fire, ready to fire from frame 240, when the villager walks "
+                  "off southwards\n";
+    const float north = 0.0f;
+    std::string last;
+    int32_t pulls = 0;
+    int32_t hits = 0;
+    int32_t bursts = 0;
+    bool wasFiring = false;
+    bool tired = false;
+    bool lowered = false;
+    bool raisedAgain = false;
+    float headBefore = 0.0f;
+    float headAfter = 0.0f;
+    for (int frame = 1; frame <= 600; ++frame) {
+        const float z = frame <= 240 ? -30.0f : -30.0f + 0.25f * static_cast<float>(frame - 240);
+        farmer->SetPosition({-200.0f, 0.0f, z}, &north);
+        if (frame == 240)
+            npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_READY_TO_FIRE);
+        BodyFrame();
+        if (farmer->GetHealth() < 255) {
+            ++hits;
+            farmer->SetHealth(255);
+        }
+        const FireState& fire = npc.GetController().fire.GetState();
+        const HeadState& head = npc.GetController().head.GetState();
+        const bool firing = guard->IsFiring() != 0;
+        if (firing && !wasFiring)
+            ++bursts;
+        wasFiring = firing;
+        tired = tired || fire.m_bTired;
+        if (frame > 240 && fire.m_bTired && !guard->IsReadyToFire())
+            lowered = true;
+        if (lowered && !fire.m_bTired && guard->IsReadyToFire())
+            raisedAgain = true;
+        if (frame == 240)
+            headBefore = head.yaw;
+        if (frame == 600)
+            headAfter = head.yaw;
+        char state[96];
+        std::snprintf(state, sizeof(state), "%s %s%s pausing %d events %d", WeaponState(guard),
+                      firing ? "firing" : "idle", fire.m_bTired ? " (tired)" : "", fire.pausing ? 1 : 0,
+                      npc.GetEventCount());
+        const bool pulled = character->pulls != pulls;
+        if (frame % 15 == 0 || state != last || pulled || frame == 600) {
+            const int32_t count = npc.GetEventCount();
+            const BaseCombatWeapon* inHands = guard->GetWeaponInHands();
+            char line[320];
+            std::snprintf(line, sizeof(line),
+                          "frame %d: %s, tired %.2f, newest event 0x%X, rounds %d, hits %d; head yaw %.3f target %.3f "
+                          "pitch %.3f; villager z %.1f\n",
+                          frame, state, static_cast<double>(fire.m_fTiredness),
+                          count > 0 ? static_cast<unsigned>(npc.GetEvent(count - 1)) : 0u,
+                          inHands ? inHands->GetAmmo() : -1, hits, static_cast<double>(head.yaw),
+                          static_cast<double>(head.targetYaw), static_cast<double>(head.pitch), static_cast<double>(z));
+            transcript << line;
+            if (pulled) {
+                std::snprintf(line, sizeof(line), "  trigger from %.2f %.2f %.2f along %.4f %.4f %.4f\n",
+                              static_cast<double>(character->origin.x), static_cast<double>(character->origin.y),
+                              static_cast<double>(character->origin.z), static_cast<double>(character->direction.x),
+                              static_cast<double>(character->direction.y),
+                              static_cast<double>(character->direction.z));
+                transcript << line;
+                pulls = character->pulls;
+            }
+        }
+        last = state;
+    }
+    EXPECT_GE(bursts, 3) << transcript.str();
+    EXPECT_GE(character->pulls, 3);
+    EXPECT_TRUE(tired);
+    EXPECT_TRUE(lowered) << "tired, he lowers the rifle";
+    EXPECT_TRUE(raisedAgain) << "rested, he raises it again";
+    // The villager stood straight ahead and is now 42 degrees to the
+    // guard's left: the head turned with him (a share of its 70 degrees).
+    EXPECT_NEAR(headBefore, 0.0f, 0.02f);
+    EXPECT_NEAR(headAfter, 0.6f, 0.05f);
+    EXPECT_GT(2 * hits, rounds - gun->GetAmmo()) << "most rounds meet the villager";
+
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoGunnerFire.txt";
+    if (std::getenv("VASK_UPDATE_PICTURES")) {
+        std::ofstream(file, std::ios::binary) << transcript.str();
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << "no transcript " << file;
+    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(transcript.str(), want);
+}
+
+}  // namespace

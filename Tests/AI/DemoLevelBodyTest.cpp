@@ -4,6 +4,10 @@
 // guard's body is driven by its fire and head parts alone; the hall guard's
 // real brain runs its tasks.
 #include "AI/AIManager.h"
+#include "AI/AIMemory.h"
+#include "AI/ActionTask.h"
+#include "AI/AlarmTasks.h"
+#include "AI/NPCBrain.h"
 #include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
@@ -15,6 +19,8 @@
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
+#include "Game/Level.h"
+#include "Game/ObjectTemplate.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Items.h"
 #include "Physics/ActorPhysics.h"
@@ -28,6 +34,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -262,6 +269,225 @@ TEST_F(DemoLevelGuardBody, TheGunnerFiresBurstsTiresAndLowersWithHisHeadOnTheTar
     ASSERT_TRUE(in) << "no transcript " << file;
     const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(transcript.str(), want);
+}
+
+// The demo level with the guards' own brains, and a parcel that one
+// carries in his hands: its template plays the agents' "Pickup_Ground".
+class DemoLevelBodyTasks : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+        const std::string parcel = data.Put("Parcel.vaskvs", R"(root { templateClass = "Equipment";
+            Equipment "Parcel" { class = "CM"; model = "Models\\Items\\backpack.smf"; PickupAnim = "Ground";
+                Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, parcel.c_str()));
+    }
+    void SetUp() override
+    {
+        DemoLevelFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        farmer = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+        ASSERT_NE(farmer, nullptr);
+        farmer->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        level->SetPlayer(farmer);
+        manager->InitPlayer();
+        Frames(3);
+    }
+    void TearDown() override
+    {
+        g_ActorCombatLink.Install(nullptr);
+        DemoLevelFixture::TearDown();
+    }
+    // A parcel lying at the point.
+    BaseItem* Parcel(const Vec3& at)
+    {
+        CreationParams where;
+        where.position = at;
+        where.flags = CREATE_PLACE_IN_WORLD;
+        return level->CreateItem("Parcel", "Equipment", &where);
+    }
+    BaseCombatActor* farmer = nullptr;
+};
+
+// The hall guard picks a parcel up through his body and is then sent to the
+// officer's body in the hall. The investigation's attentive fire policy has
+// the parcel put down, and it is dropped at once where he stands: a drop
+// the body asks for itself does not wait for the player, who stands right
+// in front of him. He draws his rifle, walks to the body, bends over it,
+// and 4 s into the close look lays the parcel the officer held when he fell
+// on the ground; then he looks around and goes back to his job.
+TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHeld)
+{
+    NPCBrain* guard = Brain("Guard2");
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(officer, nullptr);
+    StandWithoutGravity(guard);
+    auto* guardActor = static_cast<BaseCombatActor*>(guard->GetGameEntity());
+    auto* body = static_cast<BaseCombatActor*>(officer->GetGameEntity());
+    const float north = 0.0f;
+    const Vec3 post = guard->GetPosition();
+    const Vec3 place = post + Vec3{20.0f, 0.0f, 22.0f};
+    body->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    body->SetPosition(place, &north);
+    BaseItem* parcel = Parcel(post + Vec3{0.0f, 1.0f, -3.0f});
+    BaseItem* carried = Parcel(place + Vec3{0.0f, 1.0f, -3.0f});
+    ASSERT_NE(parcel, nullptr);
+    ASSERT_NE(carried, nullptr);
+    // Each takes his parcel up through his body; the agents' animations of
+    // the demo carry no hands notification, so the test gives the one that
+    // takes it into the hand.
+    for (auto [npc, item] : {std::pair<NPCBrain*, BaseItem*>{guard, parcel}, {officer, carried}}) {
+        auto* actor = static_cast<BaseCombatActor*>(npc->GetGameEntity());
+        npc->StartPickUp(item);
+        for (int frame = 0; frame < 150 && actor->GetHandsItem() != item; ++frame)
+            Frames(1);
+        ASSERT_EQ(actor->GetHandsItem(), item) << npc->GetName();
+        EXPECT_EQ(actor->GetWeaponInHands(), nullptr) << "the weapon put away for it";
+        actor->FinishHandsPickup();
+    }
+    Frames(30);
+    ASSERT_EQ(guardActor->GetHandsItem(), parcel) << "kept while his job runs";
+    ASSERT_EQ(parcel->GetOwner(), guardActor);
+    EXPECT_FALSE(parcel->IsInWorld());
+    EXPECT_EQ(guard->GetEventCount(), 0) << "the pick-up is over";
+    ASSERT_EQ(body->GetHandsItem(), carried);
+
+    // The officer falls where he stands, 30 from the guard; the player
+    // stands 8 ahead of the guard.
+    const Vec3 ahead = guardActor->GetModelNode().m_vPosition + guard->GetController().body.GetBodyDirection() * 8.0f;
+    farmer->SetPosition(ahead, &north);
+    manager->ScheduleKill(officer, 1000.0f, nullptr, nullptr, 0.0f, 0);
+    // The body lies where it fell.
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            body->SetPosition(place, &north);
+            Frames(1);
+        }
+    };
+    frames(10);
+    ASSERT_TRUE(body->GetStateFlags() & ACTOR_DOWN);
+    EXPECT_EQ(body->GetHandsItem(), carried) << "held as he fell";
+    AIMemoryRecord seen(TYPE_INFO_BODY);
+    seen.object = body;
+    seen.position = place;
+    seen.lifetime = 600.0f;
+    guard->GetMemory()->StoreOrUpdate(seen);
+    ASSERT_NE(guard->RunTask(TASK_INVESTIGATE_BODY), -1);
+    guard->UpdateSchedule();
+    auto* look = dynamic_cast<TaskInvestigateBody*>(guard->GetTopTask());
+    ASSERT_NE(look, nullptr);
+    ASSERT_EQ(look->GetBody(), body);
+    const Vec3 from = guardActor->GetModelNode().m_vPosition;
+    int dropAfter = 0;
+    while (guardActor->GetHandsItem() == parcel && dropAfter < 30) {
+        frames(1);
+        ++dropAfter;
+    }
+    EXPECT_LE(dropAfter, 5) << "put down at once";
+    EXPECT_EQ(guardActor->GetHandsItem(), nullptr);
+    EXPECT_TRUE(parcel->IsInWorld());
+    EXPECT_EQ(parcel->GetOwner(), nullptr);
+    EXPECT_EQ(look->GetState(), TaskInvestigateBody::STATE_ARRIVE_BODY);
+    EXPECT_LT(Distance(guardActor->GetModelNode().m_vPosition, from), 1.0f) << "where he stood";
+    EXPECT_LT(Distance(parcel->GetModelNode().GetWorldPosition(), from), 10.0f);
+
+    // The player goes off; the guard walks to the body and bends over it.
+    const float east = 0.5f * MATH_PI;
+    farmer->SetPosition({300.0f, 0.0f, 300.0f}, &east);
+    bool drew = false;
+    int bentAt = -1;
+    int droppedAt = -1;
+    for (int frame = 0; frame < 30 * 20 && guard->GetTopTask() == look; ++frame) {
+        frames(1);
+        drew = drew || guardActor->GetWeaponInHands() != nullptr;
+        if (bentAt < 0 && look->HasLookedAtGround())
+            bentAt = frame;
+        if (droppedAt < 0 && body->GetHandsItem() == nullptr)
+            droppedAt = frame;
+    }
+    EXPECT_TRUE(drew) << "his rifle drawn for the investigation";
+    EXPECT_NE(guard->GetTopTask(), look) << "the investigation is over";
+    EXPECT_TRUE(manager->IsBodyVisited(body));
+    ASSERT_GE(bentAt, 0) << "he bent over the body";
+    ASSERT_GE(droppedAt, 0) << "the body's parcel dropped";
+    EXPECT_LT(Distance(guardActor->GetModelNode().m_vPosition, place), 10.0f);
+    EXPECT_TRUE(carried->IsInWorld());
+    EXPECT_EQ(carried->GetOwner(), nullptr);
+    // The close look begins 2 s before the guard bends over the body; the
+    // parcel is laid down once the look has lasted over 4 s.
+    EXPECT_NEAR(static_cast<float>(droppedAt - bentAt) * BODY_FRAME, 2.0f, 0.2f);
+}
+
+// An action task that notes the frame each action ends on.
+class TimedActionTask final : public ACTION_TASK {
+public:
+    explicit TimedActionTask(NPCBrain* brain) : ACTION_TASK(brain, -1, TASK_SCRIPT_DEFAULT) {}
+    void OnActionScheduleOver(int32_t kind, int32_t value, int32_t) override
+    {
+        if (kind == ACTION_OVER)
+            endedAt = static_cast<int>(g_fAITime * 30.0f + 0.5f);
+        else
+            scheduleOver = value;
+    }
+    int endedAt = -1;
+    int scheduleOver = -1;
+};
+
+// Animation actions on the hall guard's real actor, through his brain's
+// action task: the guard's look about plays for its own length when the
+// action gives no time, for the time given otherwise; an animation the
+// agent lacks takes no time. Each action is timed from when it became
+// current; the guard first puts his rifle away for the animation.
+TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
+{
+    NPCBrain* guard = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    StandWithoutGravity(guard);
+    auto* actor = static_cast<BaseCombatActor*>(guard->GetGameEntity());
+    const int32_t look = actor->GetAnimator().FindAnimation("Relaxed_Idle_GuardLook");
+    ASSERT_GE(look, 0);
+    const float length = actor->GetAnimator().GetAnimationSeconds(look);
+    ASSERT_GT(length, 1.0f);
+    struct Case {
+        const char* text;
+        float seconds;  // the action's time
+        bool plays;     // the actor plays the look
+    };
+    const Case cases[] = {
+        {"id{1} a{Relaxed_Idle_GuardLook}", length, true},
+        {"id{2} a{Relaxed_Idle_GuardLook} st{1.5}", 1.5f, true},
+        {"id{3} a{Relaxed_Idle_NoSuchLook}", 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* task = new TimedActionTask(guard);
+        ASSERT_NE(guard->PushTask(TASK_SCRIPT_DEFAULT, task), -1);
+        guard->UpdateSchedule();
+        ASSERT_EQ(guard->GetTopTask(), task);
+        ASSERT_EQ(task->AddActionString(c.text), 0);
+        Frames(1);
+        ASSERT_TRUE(task->GetScheduleFlags() & F_HAS_ACTIVE_ACTION);
+        const int startedAt = static_cast<int>(g_fAITime * 30.0f + 0.5f);
+        EXPECT_NEAR(task->GetCurrentAction().time, c.seconds, 1e-4f);
+        bool played = false;
+        for (int frame = 0; frame < 30 * 10 && task->endedAt < 0; ++frame) {
+            Frames(1);
+            played = played || (actor->IsCustomAnimPlaying() && actor->GetCustomAnim() == look);
+        }
+        ASSERT_GE(task->endedAt, 0) << "the action never ended";
+        EXPECT_EQ(played, c.plays);
+        // It ends at the first tick past its time.
+        EXPECT_NEAR(static_cast<float>(task->endedAt - startedAt) / 30.0f, c.seconds, 2.0f / 30.0f);
+        EXPECT_EQ(task->scheduleOver, 1) << "the queue ran out without a failure";
+        guard->FinishTask(FINISH_DONE);
+        guard->UpdateSchedule();
+        Frames(30 * 3);
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,10 +79,22 @@ public:
     Vec3 direction{};
 };
 
+// The weapon a case gives the yard guard, with the values its template
+// gets for bursts, pauses and tiredness.
+struct GunCase {
+    const char* name;
+    const char* weapon;  // the level's weapon entity that takes the rifle's place; null: the rifle
+    float pauseInterval;
+    float pauseTime;
+    float tirednessValue;
+    bool holdsTrigger;  // the trigger stays pulled through a burst
+    const char* transcript;
+};
+
 // The yard guard (Guard1) and the villager as the player, the level's
 // brains thinking nothing; the weapons' templates are loaded before the
 // level, so the guard's pack gives him his rifle.
-class DemoLevelGuardBody : public AITest::DemoLevelFixture {
+class DemoLevelGuardBody : public AITest::DemoLevelFixture, public ::testing::WithParamInterface<GunCase> {
 protected:
     AIBrainMaker* BrainMaker() override { return &brains; }
     void LoadMoreTemplates() override
@@ -141,53 +154,58 @@ const char* WeaponState(const BaseCombatActor* actor)
     return actor->IsReadyToFire() ? "raised" : "in-hands";
 }
 
-// The yard guard faces the villager 100 to the west with a machine gun on
-// his shoulder ("FirePauseInterval" 2, "FirePauseTime" 1). Under the
-// aggressive fire policy he draws and raises it and fires bursts of a
-// second with pauses of 1.2 s at the villager, each trigger pull aimed with
-// the seeded numbers; from frame 240 he only holds it ready, tires and
-// lowers it, and once rested raises it again, while the villager walks off
-// southwards and the guard's head follows him. The transcript holds a line every half second
-// and on every change, with each trigger pull's aim; it is compared with the
-// one in the tree (VASK_UPDATE_PICTURES=1 writes it instead).
-TEST_F(DemoLevelGuardBody, TheGunnerFiresBurstsTiresAndLowersWithHisHeadOnTheTarget)
+// The yard guard faces the villager 100 to the west. He puts his rifle away
+// through his body (the yard's machine gun may take its place). Under the
+// aggressive fire policy he draws and raises his weapon and fires at the
+// villager, each trigger pull aimed with the seeded numbers: the machine
+// gun ("FirePauseInterval" 2, "FirePauseTime" 1) in bursts of a second with
+// pauses of 1.2 s, the bolt-action rifle a round a pull; from frame 240 he
+// only holds it ready, tires and lowers it, and once rested raises it
+// again, while the villager walks off southwards and the guard's head
+// follows him. The transcript holds a line every half second and on every
+// change, with each trigger pull's aim; it is compared with the one in the
+// tree (VASK_UPDATE_PICTURES=1 writes it instead).
+TEST_P(DemoLevelGuardBody, FiresAtTheTargetTiresAndLowersWithHisHeadOnIt)
 {
-    // The guard puts his rifle away through his body, and the yard's machine
-    // gun takes its place on his shoulder, its template giving the bursts,
-    // the pauses and the tiredness.
+    const GunCase& c = GetParam();
     npc.StartEvent(EVENT_HIDE_WEAPON);
     for (int frame = 0; frame < 90 && guard->GetWeaponInHands(); ++frame)
         BodyFrame();
     ASSERT_EQ(guard->GetWeaponInHands(), nullptr);
-    BaseCombatWeapon* rifle = guard->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER);
-    ASSERT_NE(rifle, nullptr);
-    rifle->Destroy();
-    auto* gun = dynamic_cast<BaseCombatWeapon*>(Object("YardMG"));
+    BaseCombatWeapon* gun = guard->GetSlotWeapon(WEAPON_SLOT_SHOULDER);
     ASSERT_NE(gun, nullptr);
-    ASSERT_EQ(gun->GetWeaponClass(), WEAPON_MACHINE_GUN);
-    gun->TakeOutOfWorld();
-    ASSERT_TRUE(guard->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, gun));
+    ASSERT_EQ(gun->GetWeaponClass(), WEAPON_RIFLE);
+    if (c.weapon) {
+        guard->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER)->Destroy();
+        gun = dynamic_cast<BaseCombatWeapon*>(Object(c.weapon));
+        ASSERT_NE(gun, nullptr);
+        gun->TakeOutOfWorld();
+        ASSERT_TRUE(guard->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, gun));
+    }
     auto* values = const_cast<WeaponTemplate*>(gun->GetItemTemplate());
     ASSERT_NE(values, nullptr);
-    values->m_fFirePauseInterval = 2.0f;
-    values->m_fFirePauseTime = 1.0f;
-    values->m_fTirednessValue = 1.0f;
-    const int32_t rounds = gun->GetAmmo();
-    ASSERT_GT(rounds, 40);
+    values->m_fFirePauseInterval = c.pauseInterval;
+    values->m_fFirePauseTime = c.pauseTime;
+    values->m_fTirednessValue = c.tirednessValue;
     SeedRandom(11);
     npc.SetFireAccuracy(0.5f);
     npc.SetPolicy(POLICY_KIND_FIRE, FIRE_POLICY_AGGRESIVE);
     npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
 
     std::ostringstream transcript;
-    transcript << "# Guard1 at (-100, -30) facing west, a machine gun on his shoulder (bursts 1 s, pauses 1.2 s, "
-                  "tiredness 1),\n"
-               << "# the villager 100 ahead; aggressive fire, ready to fire from frame 240, when the villager walks "
+    char title[160];
+    std::snprintf(title, sizeof(title),
+                  "# Guard1 at (-100, -30) facing west with %s (pause interval %.1f, pause %.1f, tiredness %.1f),\n",
+                  c.name, static_cast<double>(c.pauseInterval), static_cast<double>(c.pauseTime),
+                  static_cast<double>(c.tirednessValue));
+    transcript << title << "# the villager 100 ahead; aggressive fire, ready to fire from frame 240, when the villager walks "
                   "off southwards\n";
     const float north = 0.0f;
     std::string last;
     int32_t pulls = 0;
     int32_t hits = 0;
+    int32_t spent = 0;
+    int32_t ammo = gun->GetAmmo();
     int32_t bursts = 0;
     bool wasFiring = false;
     bool tired = false;
@@ -205,6 +223,8 @@ TEST_F(DemoLevelGuardBody, TheGunnerFiresBurstsTiresAndLowersWithHisHeadOnTheTar
             ++hits;
             farmer->SetHealth(255);
         }
+        spent += std::max(0, ammo - gun->GetAmmo());
+        ammo = gun->GetAmmo();
         const FireState& fire = npc.GetController().fire.GetState();
         const HeadState& head = npc.GetController().head.GetState();
         const bool firing = guard->IsFiring() != 0;
@@ -249,18 +269,19 @@ TEST_F(DemoLevelGuardBody, TheGunnerFiresBurstsTiresAndLowersWithHisHeadOnTheTar
         }
         last = state;
     }
-    EXPECT_GE(bursts, 3) << transcript.str();
+    EXPECT_EQ(bursts >= 3, c.holdsTrigger) << bursts;
     EXPECT_GE(character->pulls, 3);
     EXPECT_TRUE(tired);
-    EXPECT_TRUE(lowered) << "tired, he lowers the rifle";
+    EXPECT_TRUE(lowered) << "tired, he lowers his weapon";
     EXPECT_TRUE(raisedAgain) << "rested, he raises it again";
     // The villager stood straight ahead and is now 42 degrees to the
     // guard's left: the head turned with him (a share of its 70 degrees).
     EXPECT_NEAR(headBefore, 0.0f, 0.02f);
     EXPECT_NEAR(headAfter, 0.6f, 0.05f);
-    EXPECT_GT(2 * hits, rounds - gun->GetAmmo()) << "most rounds meet the villager";
+    EXPECT_GE(spent, 3);
+    EXPECT_GT(2 * hits, spent) << "most rounds meet the villager";
 
-    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoGunnerFire.txt";
+    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/" + c.transcript;
     if (std::getenv("VASK_UPDATE_PICTURES")) {
         std::ofstream(file, std::ios::binary) << transcript.str();
         return;
@@ -270,6 +291,12 @@ TEST_F(DemoLevelGuardBody, TheGunnerFiresBurstsTiresAndLowersWithHisHeadOnTheTar
     const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(transcript.str(), want);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Weapons, DemoLevelGuardBody,
+    ::testing::Values(GunCase{"the pack's rifle", nullptr, 1.0f, 0.8f, 1.0f, false, "DemoRiflemanFire.txt"},
+                      GunCase{"the yard's machine gun", "YardMG", 2.0f, 1.0f, 1.0f, true, "DemoGunnerFire.txt"}),
+    [](const ::testing::TestParamInfo<GunCase>& info) { return info.param.weapon ? "MachineGun" : "Rifle"; });
 
 // The demo level with the guards' own brains, and a parcel that one
 // carries in his hands: its template plays the agents' "Pickup_Ground".

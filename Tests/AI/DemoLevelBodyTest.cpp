@@ -466,10 +466,10 @@ public:
 };
 
 // Animation actions on the hall guard's real actor, through his brain's
-// action task: the guard's look about plays for its own length when the
-// action gives no time, for the time given otherwise; an animation the
-// agent lacks takes no time. Each action is timed from when it became
-// current; the guard first puts his rifle away for the animation.
+// action task: the guard's look about plays its whole length when the
+// action gives no time, and is cut off after the time given otherwise (the
+// finished queue has the guard stand); an animation the agent lacks takes
+// no time. Each action is timed from when it became current.
 TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
 {
     NPCBrain* guard = Brain("Guard2");
@@ -484,12 +484,15 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
         const char* text;
         float seconds;  // the action's time
         bool plays;     // the actor plays the look
+        bool whole;     // ... to its end
     };
     const Case cases[] = {
-        {"id{1} a{Relaxed_Idle_GuardLook}", length, true},
-        {"id{2} a{Relaxed_Idle_GuardLook} st{1.5}", 1.5f, true},
-        {"id{3} a{Relaxed_Idle_NoSuchLook}", 0.0f, false},
+        {"id{1} a{Relaxed_Idle_GuardLook}", length, true, true},
+        {"id{2} a{Relaxed_Idle_GuardLook} st{1.2}", 1.2f, true, false},
+        {"id{3} a{Relaxed_Idle_NoSuchLook}", 0.0f, false, false},
     };
+    const auto frameNow = []() { return static_cast<int>(g_fAITime * 30.0f + 0.5f); };
+    const auto looking = [&]() { return actor->IsCustomAnimPlaying() && actor->GetCustomAnim() == look; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto* task = new TimedActionTask(guard);
@@ -499,18 +502,35 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
         ASSERT_EQ(task->AddActionString(c.text), 0);
         Frames(1);
         ASSERT_TRUE(task->GetScheduleFlags() & F_HAS_ACTIVE_ACTION);
-        const int startedAt = static_cast<int>(g_fAITime * 30.0f + 0.5f);
+        const int startedAt = frameNow();
         EXPECT_NEAR(task->GetCurrentAction().time, c.seconds, 1e-4f);
-        bool played = false;
+        int lookedAt = -1;
         for (int frame = 0; frame < 30 * 10 && task->endedAt < 0; ++frame) {
             Frames(1);
-            played = played || (actor->IsCustomAnimPlaying() && actor->GetCustomAnim() == look);
+            if (lookedAt < 0 && looking())
+                lookedAt = frameNow();
         }
         ASSERT_GE(task->endedAt, 0) << "the action never ended";
-        EXPECT_EQ(played, c.plays);
+        EXPECT_EQ(lookedAt >= 0, c.plays);
         // It ends at the first tick past its time.
         EXPECT_NEAR(static_cast<float>(task->endedAt - startedAt) / 30.0f, c.seconds, 2.0f / 30.0f);
         EXPECT_EQ(task->scheduleOver, 1) << "the queue ran out without a failure";
+        if (c.plays) {
+            int stoppedAt = -1;
+            for (int frame = 0; frame < 30 * 3 && stoppedAt < 0; ++frame) {
+                Frames(1);
+                if (!looking())
+                    stoppedAt = frameNow();
+            }
+            ASSERT_GE(stoppedAt, 0);
+            EXPECT_LE(stoppedAt - task->endedAt, 2) << "over with the action";
+            // The look's own end, from its first frame.
+            const int ownEnd = lookedAt + static_cast<int>(length * 30.0f + 0.5f);
+            if (c.whole)
+                EXPECT_GE(stoppedAt, ownEnd - 3) << "played to its end";
+            else
+                EXPECT_LT(stoppedAt, ownEnd - 6) << "cut off";
+        }
         guard->FinishTask(FINISH_DONE);
         guard->UpdateSchedule();
         Frames(30 * 3);

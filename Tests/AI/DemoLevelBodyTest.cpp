@@ -341,10 +341,11 @@ protected:
 };
 
 // The hall guard picks a parcel up through his body and is then sent to the
-// officer's body in the hall. The investigation's attentive fire policy has
-// the parcel put down, and it is dropped at once where he stands: a drop
-// the body asks for itself does not wait for the player, who stands right
-// in front of him. He draws his rifle, walks to the body, bends over it,
+// officer's body in the hall. The investigation's run (the parcel is not
+// one to run with) and its attentive fire policy both have the body put the
+// parcel down, and it is dropped at once where he stands: a drop the body
+// asks for itself does not wait for the player, who stands right in front
+// of him. He draws his rifle, walks to the body, bends over it,
 // and 4 s into the close look lays the parcel the officer held when he fell
 // on the ground; then he looks around and goes back to his job.
 TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHeld)

@@ -7,22 +7,22 @@
 #include "AI/AIMemory.h"
 #include "AI/ActionTask.h"
 #include "AI/AlarmTasks.h"
-#include "AI/NPCBrain.h"
 #include "AI/BaseNPC.h"
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/FireControl.h"
 #include "AI/HeadControl.h"
+#include "AI/NPCBrain.h"
 #include "AI/NPCPolicy.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
-#include "Game/Level.h"
-#include "Game/ObjectTemplate.h"
 #include "Game/ItemTemplates.h"
 #include "Game/Items.h"
+#include "Game/Level.h"
+#include "Game/ObjectTemplate.h"
 #include "Physics/ActorPhysics.h"
 #include "StubBrain.h"
 
@@ -198,8 +198,9 @@ TEST_P(DemoLevelGuardBody, FiresAtTheTargetTiresAndLowersWithHisHeadOnIt)
                   "# Guard1 at (-100, -30) facing west with %s (pause interval %.1f, pause %.1f, tiredness %.1f),\n",
                   c.name, static_cast<double>(c.pauseInterval), static_cast<double>(c.pauseTime),
                   static_cast<double>(c.tirednessValue));
-    transcript << title << "# the villager 100 ahead; aggressive fire, ready to fire from frame 240, when the villager walks "
-                  "off southwards\n";
+    transcript << title
+               << "# the villager 100 ahead; aggressive fire, ready to fire from frame 240, when the villager "
+                  "walks off southwards\n";
     const float north = 0.0f;
     std::string last;
     int32_t pulls = 0;

@@ -35,7 +35,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <utility>
 
 namespace {
 
@@ -338,6 +337,19 @@ protected:
         where.flags = CREATE_PLACE_IN_WORLD;
         return level->CreateItem("Parcel", "Equipment", &where);
     }
+    // The NPC takes the item up through its body. The agents' animations of
+    // the demo carry no hands notification: the test gives the one that
+    // takes it into the hand.
+    void TakeUp(NPCBrain* npc, BaseItem* item)
+    {
+        auto* actor = static_cast<BaseCombatActor*>(npc->GetGameEntity());
+        npc->StartPickUp(item);
+        for (int frame = 0; frame < 150 && actor->GetHandsItem() != item; ++frame)
+            Frames(1);
+        ASSERT_EQ(actor->GetHandsItem(), item) << npc->GetName();
+        EXPECT_EQ(actor->GetWeaponInHands(), nullptr) << "the weapon put away for it";
+        actor->FinishHandsPickup();
+    }
     BaseCombatActor* farmer = nullptr;
 };
 
@@ -367,18 +379,8 @@ TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHel
     BaseItem* carried = Parcel(place + Vec3{0.0f, 1.0f, -3.0f});
     ASSERT_NE(parcel, nullptr);
     ASSERT_NE(carried, nullptr);
-    // Each takes his parcel up through his body; the agents' animations of
-    // the demo carry no hands notification, so the test gives the one that
-    // takes it into the hand.
-    for (auto [npc, item] : {std::pair<NPCBrain*, BaseItem*>{guard, parcel}, {officer, carried}}) {
-        auto* actor = static_cast<BaseCombatActor*>(npc->GetGameEntity());
-        npc->StartPickUp(item);
-        for (int frame = 0; frame < 150 && actor->GetHandsItem() != item; ++frame)
-            Frames(1);
-        ASSERT_EQ(actor->GetHandsItem(), item) << npc->GetName();
-        EXPECT_EQ(actor->GetWeaponInHands(), nullptr) << "the weapon put away for it";
-        actor->FinishHandsPickup();
-    }
+    ASSERT_NO_FATAL_FAILURE(TakeUp(guard, parcel));
+    ASSERT_NO_FATAL_FAILURE(TakeUp(officer, carried));
     Frames(30);
     ASSERT_EQ(guardActor->GetHandsItem(), parcel) << "kept while his job runs";
     ASSERT_EQ(parcel->GetOwner(), guardActor);

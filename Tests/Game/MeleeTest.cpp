@@ -186,7 +186,9 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
         uint32_t type;     // the hit type
         float damage;
         const Vec3* reach;
+        uint8_t divisor;   // the chance of a fight move's later blows
         // Expected.
+        int32_t blowsHeard;
         int32_t blowsLanded;
         bool knockedOut;
         int32_t health;
@@ -194,23 +196,27 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
         Sound sound;       // the last melee sound
     };
     const Case cases[] = {
-        {"a fist's knock-out", -1, -32.0f, FACING_NORTH, false, 0, HIT_KNOCK_OUT, 0.0f, nullptr, 1, true, 255,
+        {"a fist's knock-out", -1, -32.0f, FACING_NORTH, false, 0, HIT_KNOCK_OUT, 0.0f, nullptr, 1, 1, 1, true, 255,
          0.0f, HAND},
-        {"a pistol-whip hurts", WEAPON_SLOT_PISTOL, -32.0f, FACING_NORTH, false, 0, HIT_FIST, 0.25f, nullptr, 1,
+        {"a pistol-whip hurts", WEAPON_SLOT_PISTOL, -32.0f, FACING_NORTH, false, 0, HIT_FIST, 0.25f, nullptr, 1, 1, 1,
          false, 191, 0.0f, PISTOL},
         // Bounded before it becomes an integer: a knock-out with health 1.
         {"a rifle butt's blow of no bounds", WEAPON_SLOT_SHOULDER, -32.0f, FACING_NORTH, false, 0, HIT_FIST, 1e30f,
-         nullptr, 1, true, 1, 0.0f, WEAPON},
-        {"out of reach", -1, -2.0f, FACING_SOUTH, false, 0, HIT_KNOCK_OUT, 0.0f, nullptr, 0, false, 255, 0.0f,
+         nullptr, 1, 1, 1, true, 1, 0.0f, WEAPON},
+        {"out of reach", -1, -2.0f, FACING_SOUTH, false, 0, HIT_KNOCK_OUT, 0.0f, nullptr, 1, 1, 0, false, 255, 0.0f,
          SWING},
-        {"prone, he gets up first", -1, -32.0f, FACING_NORTH, true, 0, HIT_KNOCK_OUT, 0.0f, nullptr, 1, true, 255,
-         0.0f, HAND},
-        {"two blows from the front", -1, -32.0f, FACING_NORTH, false, 1, HIT_FIST, 0.1f, &headHigh, 2, false, 205,
-         -1.0f, IMPACT},
-        {"two blows from behind", -1, -8.0f, FACING_SOUTH, false, 1, HIT_FIST, 0.1f, &headHigh, 2, false, 205,
+        {"prone, he gets up first", -1, -32.0f, FACING_NORTH, true, 0, HIT_KNOCK_OUT, 0.0f, nullptr, 1, 1, 1, true,
+         255, 0.0f, HAND},
+        {"two blows from the front", -1, -32.0f, FACING_NORTH, false, 1, HIT_FIST, 0.1f, &headHigh, 1, 2, 2, false,
+         205, -1.0f, IMPACT},
+        // A divisor of 0 is taken as 1: every blow lands.
+        {"two blows from behind", -1, -8.0f, FACING_SOUTH, false, 1, HIT_FIST, 0.1f, &headHigh, 0, 2, 2, false, 205,
          1.0f, IMPACT},
-        {"a fight move reaching short", -1, -2.0f, FACING_SOUTH, false, 1, HIT_FIST, 0.1f, &headHigh, 0, false, 255,
-         0.0f, SWING},
+        // The second blow of the seeded draw is left out: nothing of it.
+        {"a second blow left to chance", -1, -32.0f, FACING_NORTH, false, 1, HIT_FIST, 0.1f, &headHigh, 200, 1, 1,
+         false, 230, -1.0f, IMPACT},
+        {"a fight move reaching short", -1, -2.0f, FACING_SOUTH, false, 1, HIT_FIST, 0.1f, &headHigh, 1, 2, 0, false,
+         255, 0.0f, SWING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,6 +235,7 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
         move.kind = c.kind;
         move.hitCount = c.kind == 0 ? 1 : 2;
         move.reach = c.reach;
+        move.chanceDivisor = c.divisor;
 
         if (c.prone) {
             agent->SetStandType(POSTURE_PRONE);
@@ -286,9 +293,9 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
         EXPECT_EQ(agent->GetLastMeleeSound(), soundOf(sounds, c.sound));
         EXPECT_EQ(MeleeHits(), c.blowsLanded) << "the player's blows that landed are counted";
 
-        // The AI hears every blow, landed or not, and each is a noise on
+        // The AI hears every blow struck, landed or not, and each is a noise on
         // the map: loud where it landed, faint where it missed.
-        const int32_t blows = c.kind == 0 ? 1 : 2;
+        const int32_t blows = c.blowsHeard;
         ASSERT_EQ(static_cast<int32_t>(ai.blows.size()), blows);
         ASSERT_EQ(static_cast<int32_t>(ai.noises.size()), blows);
         ASSERT_EQ(static_cast<int32_t>(hud.markers.size()), blows);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -308,6 +309,88 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
             EXPECT_EQ(hud.markers[i].colour, landed ? 0x800000u : 0x787878u) << i;
             EXPECT_EQ(hud.markers[i].radius, ai.noises[i].radius) << i;
         }
+        level.reset();
+    }
+}
+
+// A hall with a brawler whose template names no blow or fight notification
+// (his moves play the demo agent's animations), and a guard of the demo.
+constexpr const char* BRAWL_HALL = "area 512 512 -64 256\r\n"
+                                   "room Hall -200 0 -200 200 200 200\r\n"
+                                   "brush Models\\Props\\Ground.smf 0 0 0\r\n";
+constexpr const char* BRAWLER = R"(root { templateClass = "Actor";
+    Actor "Brawler" {
+        Class = "Combat";
+        Render { model = "Models\\agent.smf"; }
+        Tags { Torso = "spine01"; Head = "head"; }
+        Animation { StateMachine = "Models\\agent.statemachine.vaskvs";
+                    Events { Hit1_Notify = "Nowhere"; FightNotify = "Nowhere"; } }
+        Properties { Type = "Soldier"; Nation = "British"; }
+        Physics { Collision { default { offset = 0.0, 9.0, 0.0; radius = 4.0, 9.0, 4.0; } } gravity = 1.0; }
+        Sounds { Fight_0 = "fight_swing"; HitHand = "hit_hand"; }
+    } })";
+
+// Without the blow's notification the blow lands as the move starts, when
+// the target is within reach; moves the template cannot play are refused.
+TEST_F(Melee, WithoutItsNotificationTheBlowLandsAtOnceAndUnplayableMovesAreRefused)
+{
+    const std::string brawler = data.Put("Brawler.vaskvs", BRAWLER);
+    ASSERT_TRUE(LoadTemplateFile(MELEE_TEMPLATES, brawler.c_str()));
+    struct Case {
+        const char* name;
+        float apart;    // the guard this far south
+        uint8_t kind;
+        bool locked;    // the brawler's body is locked
+        // Expected.
+        bool played;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"a blow in reach", 12.0f, 0, false, true, true},
+        {"a blow out of reach", 20.0f, 0, false, true, false},
+        {"a fight move without its notification", 12.0f, 1, false, false, false},
+        {"a kind of no move", 12.0f, 5, false, false, false},
+        {"a locked body", 12.0f, 0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char placement[160];
+        std::snprintf(placement, sizeof(placement),
+                      "entity Actor Brawler Brawler BRWL 0 0 0\r\n"
+                      "entity Actor GermanSoldier Guard GURD 0 0 %.1f\r\n",
+                      -c.apart);
+        LoadLevelText("brawl", std::string(BRAWL_HALL) + placement);
+        ASSERT_FALSE(HasFatalFailure());
+        BaseCombatActor* brawler = Actor("Brawler");
+        BaseCombatActor* guard = Actor("Guard");
+        ASSERT_TRUE(brawler && guard);
+        Run(0.5f);
+        ai.blows.clear();
+        ai.noises.clear();
+        hud.markers.clear();
+        if (c.locked)
+            brawler->SetStateFlags(ACTOR_BODY_LOCKED, true);
+
+        FightMove move;
+        move.kind = c.kind;
+        move.type = HIT_KNOCK_OUT;
+        EXPECT_EQ(brawler->Fight(guard, &move), c.played);
+        EXPECT_EQ(brawler->GetFightTarget(), nullptr) << "nothing waits";
+        EXPECT_FALSE(brawler->GetStateFlags() & ACTOR_BUSY);
+        EXPECT_EQ((guard->GetStateFlags() & ACTOR_KNOCKED_OUT) != 0, c.landed);
+        EXPECT_EQ(brawler->GetLastMeleeSound(),
+                  c.played ? brawler->GetActorTemplate()->m_Sounds.fight[0] : -1)
+            << "the swing; a blow at once has no blow sound";
+        // Only a blow that lands is heard.
+        ASSERT_EQ(ai.blows.size(), c.landed ? 1u : 0u);
+        ASSERT_EQ(ai.noises.size(), c.landed ? 1u : 0u);
+        ASSERT_EQ(hud.markers.size(), c.landed ? 1u : 0u);
+        if (c.landed) {
+            EXPECT_EQ(ai.blows[0].landed, 1);
+            EXPECT_EQ(ai.noises[0].radius, 150.0f);
+            EXPECT_EQ(hud.markers[0].colour, 0x800000u);
+        }
+        EXPECT_EQ(MeleeHits(), 0) << "the brawler is not the player";
         level.reset();
     }
 }

@@ -172,8 +172,8 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
             return -1;
         }
     };
-    // Two blows of a fight move reaching 4 ahead at the head's height (the
-    // reach squared 64): the guard's head is within it from 12 away, not
+    // The blows of a fight move reach 8 (squared 64) about a point 8 ahead
+    // at the head's height: the guard's head is within it from 12 away, not
     // from 18.
     static const Vec3 headHigh{64.0f, 16.0f, 8.0f};
 

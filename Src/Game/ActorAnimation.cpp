@@ -114,6 +114,8 @@ bool BaseActor::PlayEventAnim(int32_t event, int32_t flags)
 
 void BaseActor::OnAnimNotify(int32_t notify)
 {
+    if (m_pFightTarget && OnFightNotify(notify))
+        return;
     const ActorTemplate& t = *m_pTemplate;
     if (notify == t.GetAnimationId(ANIM_NOTIFY_JUMP) && notify != ACTOR_INDEX_NONE) {
         const float* w = m_ModelNode.GetWorldMatrix().m;

@@ -467,6 +467,10 @@ void BaseActor::PostLoad()
         if (!backpack || !AttachSavedBackPack(backpack))
             LogMessage("WARNING: Failed to find backpack by pointerID(0x%X)", m_dwSavedBackPackId);
     }
+    // A melee move is not saved: a load starts without one.
+    m_pFightTarget = nullptr;
+    m_pFightMove = nullptr;
+    m_byFightHitsLeft = 0;
     m_byCustomFloor = customFloor;
 }
 

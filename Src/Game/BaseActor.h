@@ -182,7 +182,14 @@ struct MoveWaypoint {
     float speed = 1.0f;  // progress a second
 };
 
-// A melee move (the fields the hit reads).
+// Kinds of melee moves: a single blow, and the fight moves of the template's
+// "Fight", "Fight2", "Fight3" and "Fight4" events.
+constexpr uint8_t FIGHT_MOVE_HIT = 0;
+constexpr uint8_t FIGHT_MOVE_LAST = 4;
+
+// A melee move: the hit it deals (as ReceiveHit takes it), its sounds, how
+// many blows it has and where they reach. The caller keeps the move (and
+// the vectors it points to) alive while the move plays.
 struct FightMove {
     uint32_t tag = TAG_HEAD;
     uint32_t type = HIT_KNOCK_OUT;
@@ -191,6 +198,19 @@ struct FightMove {
     const Vec3* direction = nullptr;
     const Vec3* position = nullptr;
     int32_t flags = 0;
+    // The template's "Fight_%d" swing and "FightHit_%d" impact sounds
+    // (0-6; others play nothing).
+    uint8_t sound = 0;
+    uint8_t kind = FIGHT_MOVE_HIT;
+    // Blows of the move; after the first, each lands only when a draw
+    // modulo the divisor is 0 (a divisor of 0 or 1: every blow lands).
+    uint8_t hitCount = 1;
+    uint8_t chanceDivisor = 1;
+    // x: the reach squared, y: the strike point's height, z: how far ahead
+    // it lies. Null: the plain reach of IsTargetInReach.
+    const Vec3* reach = nullptr;
+    // The noise of a blow that lands, as a share of 150.
+    float noiseFactor = 1.0f;
 };
 
 // The seconds an animation runs once (0 for a looped one and for a frame
@@ -430,6 +450,29 @@ public:
 
     // ---- hits and death -----------------------------------------------------
     void SetDown(bool killed);
+
+    // ---- melee (ActorFight.cpp) ---------------------------------------------
+    // Plays the move at the target: a single blow (kind 0, "Hit1_Event") or
+    // a fight move (kinds 1-4, "Fight" to "Fight4", which need the
+    // "FightNotify"). The blow lands at the animation's "Hit1_Notify" (at
+    // once when the template lacks it), the fight moves' blows at each
+    // "FightNotify". False when refused: an event lock, body-locked, a kind
+    // outside 0-4 or an event the template lacks.
+    virtual bool Fight(BaseActor* target, const FightMove* move);
+    // Heights within 7 of each other and at most 16 apart across.
+    bool IsTargetInReach(const BaseActor* target) const;
+    // A blow of the fight move being played (its "FightNotify").
+    void FightStrike();
+    // The sound of a single blow that lands; -1 for none.
+    virtual int32_t GetMeleeHitSound() const { return -1; }
+    BaseActor* GetFightTarget() const { return m_pFightTarget; }
+    const FightMove* GetFightMove() const { return m_pFightMove; }
+    uint8_t GetFightHitsLeft() const { return m_byFightHitsLeft; }
+    // The torso's lean after the blows it took (radians).
+    float GetHitLean() const { return m_fHitLean; }
+    // The last melee sound played (swing, blow or impact); -1 before the
+    // first.
+    int32_t GetLastMeleeSound() const { return m_iLastMeleeSound; }
     bool GetHeadPosition(Vec3& out) const;
     bool GetTorsoPosition(Vec3& out) const;
 
@@ -523,6 +566,18 @@ protected:
     Vec3 StairFoot() const;
     void CrouchForStairs();
     void Land();
+    // The melee notifications ("Hit1_Notify", "FightNotify") while a fight
+    // target is set; false for other notifications.
+    bool OnFightNotify(int32_t notify);
+    void OnHit1Notify();
+    // The blow of the move lands on the target: its hit, the player's count.
+    void LandMeleeBlow(BaseActor* target, const FightMove& move);
+    // The noise of a blow at the point for the AI and on the level map.
+    void MeleeNoise(const Vec3& at, float radius, bool landed);
+    // The AI hears whether the blow at the target landed.
+    void TellAIOfBlow(BaseActor* target, bool landed);
+    void PlayMeleeSound(int32_t sound, const Vec3& at);
+    void ClearFight();
     void StartRagdollFall();
     void PushRagdoll(uint32_t tag, uint32_t type, float impulse, const Vec3* direction, const Vec3* position);
     // The sound at the point when it lies near the camera.
@@ -641,6 +696,11 @@ protected:
     int32_t m_iCustomAnimCondition = -1;
     Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
     bool m_bForcePending = false;
+    // The melee move being played, its target and its blows to come.
+    BaseActor* m_pFightTarget = nullptr;
+    const FightMove* m_pFightMove = nullptr;
+    uint8_t m_byFightHitsLeft = 0;
+    int32_t m_iLastMeleeSound = -1;
     // Between Restore and PostLoad: the saved references, model skin and
     // word, condition and the entry of the level's restore table.
     uint32_t m_dwSavedCarriedId = 0;

@@ -330,6 +330,13 @@ void BaseCombatActor::RunActionQueue(int32_t event)
         case ACTION_PICKUP_ITEM:
             PickupItem(reinterpret_cast<BaseItem*>(action.a), action.b != 0);
             break;
+        case ACTION_FIGHT:
+            // The target may have left the level while the move waited.
+            if (IsLiveEntity(reinterpret_cast<void*>(action.a)))
+                Fight(reinterpret_cast<BaseActor*>(action.a), reinterpret_cast<const FightMove*>(action.b));
+            if (QueueActionUnlock(true))
+                m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+            break;
         case ACTION_KNIFE_KILL:
             CloseKill(reinterpret_cast<BaseActor*>(action.a));
             if (QueueActionUnlock(true))

@@ -127,6 +127,12 @@ public:
     bool OpenDoor(Door* door) override;
     void DropHeldWeapon() override;
     void OnAnimNotify(int32_t notify) override;
+    // Prone, the actor gets up to crouch first and the move waits in the
+    // queue (false); else the base actor's move (CombatActorFight.cpp).
+    bool Fight(BaseActor* target, const FightMove* move) override;
+    // "HitHand" unarmed, "HitPistol" with a pistol or knife in hands,
+    // "HitWeapon" with any other weapon.
+    int32_t GetMeleeHitSound() const override;
     bool HasHandsItem() const override { return m_pWeaponInHands != nullptr; }
     void PlaceKilledVictim() override;
     // Armed, the weapon is holstered first and the lift queued.

@@ -8,6 +8,7 @@
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/Level.h"
+#include "MeshSystem/Model.h"
 #include "World/World.h"
 
 #include <cstring>

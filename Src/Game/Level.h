@@ -349,6 +349,8 @@ public:
     const LevelStatistics& GetStatistics() const { return m_Statistics; }
     // A close kill by the player, counted by the form he wears.
     void CountCloseKill();
+    // A melee blow of the player that landed, counted by the form he wears.
+    void CountMeleeHit();
     // Whether the player wears the form the level compares his with (his own).
     bool IsPlayerInOwnForm() const;
     void CountKnifeThrow() { ++m_Statistics.knifeThrows; }

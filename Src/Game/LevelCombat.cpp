@@ -84,6 +84,11 @@ void Level::CountCloseKill()
     ++(IsPlayerInOwnForm() ? m_Statistics.closeKillsInForm : m_Statistics.closeKillsOutOfForm);
 }
 
+void Level::CountMeleeHit()
+{
+    ++(IsPlayerInOwnForm() ? m_Statistics.meleeHitsInForm : m_Statistics.meleeHitsOutOfForm);
+}
+
 void Level::AddTracer(const Vec3& from, const Vec3& to, uint32_t colour)
 {
     m_aTracers.push_back(Tracer{from, to, colour, 0.0f});

@@ -74,6 +74,9 @@ struct LevelStatistics {
     int32_t closeKillsOutOfForm = 0;
     int32_t knifeThrows = 0;
     int32_t explosions = 0;
+    // The player's melee blows that landed, by the same choice of form.
+    int32_t meleeHitsInForm = 0;
+    int32_t meleeHitsOutOfForm = 0;
 
     int32_t CloseKills() const { return closeKillsInForm + closeKillsOutOfForm; }
 };

@@ -1,6 +1,7 @@
 // The level's player: its control, its respawn, and the script's say over
 // where an NPC stops.
 #include "Base/Log.h"
+#include "Game/AIManagerBase.h"
 #include "Game/ActorControl.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseTrigger.h"

@@ -52,7 +52,7 @@ TEST_F(DemoData, StartUpLoadsTheBaseBankAndEverySoundLoads)
             }
         }
     }
-    EXPECT_EQ(sounds, 29);  // with the guards' nine voice samples and the lock's five
+    EXPECT_EQ(sounds, 34);  // with the guards' nine voice samples, the lock's five and the five of melee
     SoundStream* music = manager->GetServer()->CreateStream("Sounds\\Music\\theme.ogg", 0);
     ASSERT_NE(music, nullptr);
     EXPECT_TRUE(music->Play(true, 0.0f));

@@ -1483,6 +1483,13 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
                      static_cast<uint32_t>(std::clamp(light->m_afColourA[i] * 255.0f, 0.0f, 255.0f));
         lightColours.insert(packed);
     }
+    // The yard's projector, in a colour nothing else of the yard has.
+    ASSERT_EQ(view->m_nProjectorLights, 1);
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    const float slideColour[3] = {slide.m_afColour[0], slide.m_afColour[1], slide.m_afColour[2]};
+    slide.m_afColour[0] = 1.0f;
+    slide.m_afColour[1] = 0.0f;
+    slide.m_afColour[2] = 1.0f;
     // An agent in the yard, with its movement's ellipsoid and its hit boxes.
     auto agent = std::make_unique<ModelNode>();
     ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
@@ -1524,6 +1531,9 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
          colour(0xFFFF00), 5},
         {"the lights' markers in their colours", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0},
          [&](uint32_t, uint32_t after) { return lightColours.count(after & 0xFFFFFF) > 0; }, 5},
+        {"the shadow lights' reach in yellow", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0}, colour(0xFFFF00), 5},
+        {"the projector's frustum in its colour", &d_showlights, {140, 50, -110}, {0.0f, -50.0f, 65.0f},
+         colour(0xFF00FF), 5},
         {"the agent's bones from yellow to red", &d_view_bbox, {-150, 30, 0}, {1, -0.6f, 0},
          [](uint32_t, uint32_t after) {
              const Rgb c(after);
@@ -1557,6 +1567,7 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
     EXPECT_EQ(g_aiDebugCounters[1], view->m_vis.visible.brushes.Count());
     EXPECT_GT(g_aiDebugCounters[1], 0);
     EXPECT_EQ(g_aiDebugCounters[2], view->m_apLights.Count());
+    std::copy(slideColour, slideColour + 3, slide.m_afColour);
     agent->SetAttachment(1, nullptr, false);
     agent->SetAttachment(2, nullptr, false);
     view->UnregisterNode(agent.get());

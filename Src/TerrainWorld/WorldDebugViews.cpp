@@ -30,6 +30,7 @@ namespace Vask {
 ConVar d_view_static_physics("d_view_static_physics", true);
 ConVar d_view_simple_ode("d_view_simple_ode", true);
 ConVar d_view_actors_physics("d_view_actors_physics", true);
+ConVar d_view_physics("d_view_physics", false);
 ConVar d_view_bbox("d_view_bbox", false);
 ConVar d_showsm("d_showsm", false);
 ConVar d_showlights("d_showlights", false);
@@ -510,6 +511,13 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
                 continue;
             DebugDrawProjectorMarker(*projector);
         }
+    }
+    // The physics view, whose own switches are on by default, under a switch
+    // of its own.
+    m_DebugText.Clear();
+    if (d_view_physics.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        DrawPhysicsDebug(server, m_DebugText);
     }
     if (d_showsm.GetBool())
         ShowSunShadowTexture();

@@ -1008,10 +1008,11 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     view->UnregisterNode(crate.get());
 }
 
-// The actors' view: an agent whose body was pushed off its place carries a
-// virtual spring; the view lists it under its group, draws the spring's
-// point as a red sphere over the frame, and draws nothing for an agent
-// without one or with the view off.
+// The actors' view, drawn by the world's frame while d_view_physics is on:
+// an agent whose body was pushed off its place carries a virtual spring;
+// the view lists it under its group in the world's debug text, draws the
+// spring's point as a red sphere over the frame, and draws nothing for an
+// agent without one, with its own switch off or with d_view_physics off.
 TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
 {
     const Vec3 at{-100, 0, -6};
@@ -1027,17 +1028,11 @@ TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
     d_view_static_physics.SetBool(false);
     d_view_simple_ode.SetBool(false);
 
-    DebugOverlay overlay;
+    const DebugOverlay& overlay = *view->GetDebugText();
     auto drawView = [&]() {
-        overlay.Clear();
-        server->BeginScene();
-        view->Render(0.0f, DT, &camera, 0);
-        bool begun = false;
-        view->BeginDebugDraw(&camera, begun);
-        view->DrawPhysicsDebug(server, overlay);
-        server->EndScene();
-        std::vector<uint32_t> pixels = ReadBackBuffer();
-        server->Present(nullptr);
+        d_view_physics.SetBool(true);
+        std::vector<uint32_t> pixels = Draw();
+        d_view_physics.SetBool(false);
         return pixels;
     };
     auto redNear = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
@@ -1076,6 +1071,10 @@ TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
     d_view_actors_physics.SetBool(true);
     EXPECT_TRUE(overlay.GetLines().empty());
     EXPECT_EQ(redNear(off, springPoint), 0);
+    // The view's own switch off: the world's frame draws none of it.
+    const std::vector<uint32_t> viewOff = Draw();
+    EXPECT_TRUE(overlay.GetLines().empty());
+    EXPECT_EQ(redNear(viewOff, springPoint), 0);
 
     d_view_static_physics.SetBool(true);
     d_view_simple_ode.SetBool(true);

@@ -26,6 +26,7 @@
 #include "Landscape/WaterRenderer.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/DecalManager.h"
+#include "MeshSystem/Mesh.h"
 #include "MeshSystem/Model.h"
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
@@ -730,6 +731,54 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     manager->Release();
     blood->Release();
     view->UnregisterNode(agent.get());
+}
+
+// An agent registered after the world's first frame is drawn on the next
+// one, skinned on the device (bone palettes) or on the processor (into the
+// dynamic vertex pool): his box on the screen changes against the first
+// frame, which did not have him.
+TEST_F(DemoFrame, AnAgentRegisteredAfterTheFirstFrameIsDrawnOnTheNext)
+{
+    const Vec3 at{-95, 0, -6};
+    LandscapeTest::Aim(camera, Vec3{-95, 12, -34}, Vec3{0, -0.1f, 1});
+    const std::vector<uint32_t> bare = Draw();
+    for (const bool processor : {false, true}) {
+        SCOPED_TRACE(processor ? "skinned on the processor" : "skinned on the device");
+        auto agent = std::make_unique<ModelNode>();
+        server->SetNoSkinning(processor);
+        ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+        server->SetNoSkinning(false);
+        const Mesh* body = agent->m_Model.GetLoadedModel()->GetNode(0, 0);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->m_pSkinInfo == nullptr, processor);
+        agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+        agent->m_vPosition = at;
+        agent->BuildLocalMatrix();
+        agent->m_dwFlags |= NODE_CHANGED;
+        view->RegisterNode(agent.get());
+        agent->Update(3);
+        const std::vector<uint32_t> shown = Draw();
+
+        int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
+        const BoundingBox& box = agent->m_Bounds;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                         corner & 4 ? box.max.z : box.min.z};
+            const int i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
+            x0 = std::min(x0, i % WIDTH);
+            x1 = std::max(x1, i % WIDTH);
+            y0 = std::min(y0, i / WIDTH);
+            y1 = std::max(y1, i / WIDTH);
+        }
+        int32_t changed = 0;
+        for (int y = std::max(y0, 0); y <= std::min(y1, HEIGHT - 1); ++y)
+            for (int x = std::max(x0, 0); x <= std::min(x1, WIDTH - 1); ++x) {
+                const Rgb a(Pixel(shown, x, y)), b(Pixel(bare, x, y));
+                changed += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 40;
+            }
+        EXPECT_GE(changed, 40) << "in his box of " << (x1 - x0 + 1) * (y1 - y0 + 1) << " pixels";
+        view->UnregisterNode(agent.get());
+    }
 }
 
 // The trees of the west row seen from the yard: drawn by the frame's

@@ -236,10 +236,15 @@ void App::UpdateFps()
 void App::DrawAIDebugPage()
 {
     m_AIDebugPage.Clear();
-    const int32_t page = d_ai.GetInt();
-    if (page == 0 || !m_pLevel)
+    if (!m_pLevel)
         return;
-    m_pLevel->DrawAIDebugPage(m_AIDebugPage, page);
+    const int32_t page = d_ai.GetInt();
+    if (page != 0)
+        m_pLevel->DrawAIDebugPage(m_AIDebugPage, page);
+    // The world's debug lines (its physics view) in the same block.
+    if (const DebugOverlay* world = m_pLevel->GetWorldDebugText())
+        for (const DebugLine& line : world->GetLines())
+            m_AIDebugPage.AddText(line.group, line.text, line.colour);
     m_AIDebugPage.Draw();
 }
 

@@ -718,4 +718,9 @@ void Level::DrawAIDebugPage(DebugOverlay& overlay, int32_t page)
         m_pAIManager->DrawDebugPage(overlay, page);
 }
 
+DebugOverlay* Level::GetWorldDebugText()
+{
+    return m_pWorld ? m_pWorld->GetDebugText() : nullptr;
+}
+
 }  // namespace Vask

@@ -219,6 +219,7 @@ public:
     EquipmentPack* GetEquipmentPack() override { return m_pEquipmentPack; }
     bool HasAIManager() override { return m_pAIManager != nullptr; }
     void DrawAIDebugPage(DebugOverlay& overlay, int32_t page) override;
+    DebugOverlay* GetWorldDebugText() override;
     bool IsCutSceneController() override;
     void FinishCutScene() override;
     Camera* GetControllerCamera() override;

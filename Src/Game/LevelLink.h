@@ -105,6 +105,9 @@ public:
     // The AI's debug page of that number (the console's "d_ai") as lines of
     // the overlay; nothing without an AI.
     virtual void DrawAIDebugPage(DebugOverlay& /*overlay*/, int32_t /*page*/) {}
+    // The lines the world's debug views wrote over its last frame; null
+    // without a world.
+    virtual DebugOverlay* GetWorldDebugText() { return nullptr; }
 
     // The current controller is a cut-scene; finishing it raises its end
     // (CutScene::RaiseFinished with 1).

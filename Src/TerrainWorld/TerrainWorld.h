@@ -17,6 +17,7 @@
 #include "Core/BoundingBox.h"
 #include "Core/ConVar.h"
 #include "Core/Containers.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Math.h"
 #include "Core/SharedRef.h"
 #include "Core/String.h"
@@ -78,6 +79,7 @@ extern ConVar r_refltexsize;
 extern ConVar d_view_static_physics;
 extern ConVar d_view_simple_ode;
 extern ConVar d_view_actors_physics;
+extern ConVar d_view_physics;
 extern ConVar d_view_bbox;
 extern ConVar d_showsm;
 extern ConVar d_showlights;
@@ -585,9 +587,10 @@ public:
     // under d_view_simple_ode the brush bodies' shapes and their off-centre
     // masses, under d_view_actors_physics each actor body's virtual spring
     // (its visual offset): lines, the pull's arrow and the spring's point.
-    // Its switches are on by default, so the frame does not call it: a
-    // caller draws it over a view begun by BeginDebugDraw.
+    // Its switches are on by default: the main view draws it only while
+    // d_view_physics is on, its lines going to GetDebugText.
     void DrawPhysicsDebug(RenderServer* server, DebugOverlay& overlay);
+    DebugOverlay* GetDebugText() override { return &m_DebugText; }
 
     // --- the screen post effects and filters (ScreenPostEffects.cpp,
     // ScreenFilters.cpp)
@@ -957,6 +960,8 @@ public:
     // and those beyond their shadow distance, the light pass's light list.
     BlockPool<AreaLink> m_lightLinkPool{64};
     GrowArray<Light*> m_aFrameShadowLights{16};
+    // The physics view's lines of the last main view.
+    DebugOverlay m_DebugText;
     GrowArray<Light*> m_aDeferredShadowLights{16};
     GrowArray<ProjectorLight*> m_aShadowMapProjectors{8};
     GrowArray<ProjectorLight*> m_aShadowVolumeProjectors{8};

@@ -11,11 +11,15 @@ namespace Vask {
 struct CollisionMesh;
 struct CollisionShape;
 struct Light;
+struct ProjectorLight;
 
 // A point light's marker: a double pyramid around its position (a square
 // of +-1 at its height, apexes 2 above and below) in its colour, and a wire
 // sphere of its range. Other kinds draw nothing.
 void DebugDrawLightMarker(const Light& light);
+// A projector light's marker: the twelve edges of its frustum in its
+// colour.
+void DebugDrawProjectorMarker(const ProjectorLight& projector);
 // Lines between pairs of points (two 16-bit indices an edge), through the
 // matrix.
 void DebugDrawEdges(const Matrix& world, const Vec3* points, const uint16_t* edges, int32_t edgeCount,

@@ -30,6 +30,7 @@ namespace Vask {
 ConVar d_view_static_physics("d_view_static_physics", true);
 ConVar d_view_simple_ode("d_view_simple_ode", true);
 ConVar d_view_actors_physics("d_view_actors_physics", true);
+ConVar d_view_physics("d_view_physics", false);
 ConVar d_view_bbox("d_view_bbox", false);
 ConVar d_showsm("d_showsm", false);
 ConVar d_showlights("d_showlights", false);
@@ -136,6 +137,21 @@ void DebugDrawLightMarker(const Light& light)
         server->EndPrimitive(-1);
     }
     DebugDrawSphere(p, colour, light.m_fRange);
+}
+
+void DebugDrawProjectorMarker(const ProjectorLight& projector)
+{
+    RenderServer* server = GetRenderServer();
+    const uint32_t colour = 0xFF000000u | (static_cast<uint32_t>(DebugChannel(projector.m_afColour[0])) << 16) |
+                            (static_cast<uint32_t>(DebugChannel(projector.m_afColour[1])) << 8) |
+                            DebugChannel(projector.m_afColour[2]);
+    // The corners run near (-1, 1), (1, 1), (-1, -1), (1, -1), then far.
+    static const uint16_t edges[24] = {0, 1, 1, 3, 3, 2, 2, 0, 4, 5, 5, 7, 7, 6, 6, 4, 0, 4, 1, 5, 2, 6, 3, 7};
+    if (!server->BeginPrimitive(D3DPT_LINELIST, 24))
+        return;
+    for (uint16_t corner : edges)
+        server->AddVertexV(&projector.m_avCorners[corner], colour, 0.0f, 0.0f);
+    server->EndPrimitive(-1);
 }
 
 void DebugDrawEdges(const Matrix& world, const Vec3* points, const uint16_t* edges, int32_t edgeCount,
@@ -480,8 +496,28 @@ void TerrainWorld::DrawDebugViews(Camera* camera, int32_t /*view*/)
     if (d_showlights.GetBool()) {
         BeginDebugDraw(camera, begun);
         for (const Light* light : m_apLights)
-            if (camera->IsBoxVisible(light->m_Box, nullptr))
+            if ((light->m_dwFlags & LIGHT_ON) && camera->IsBoxVisible(light->m_Box, nullptr))
                 DebugDrawLightMarker(*light);
+        // The shadow lights this view sees also show their reach.
+        for (const Light* light : m_aFrameShadowLights)
+            if (light->m_dwFlags & LIGHT_ON)
+                server->DrawBox(&light->m_Box, DEBUG_YELLOW);
+        for (ProjectorPlacement* placement : visible.projectors) {
+            if (!HoldsProjector(placement))
+                continue;
+            const auto* projector = static_cast<const ProjectorLight*>(placement);
+            if ((projector->m_dwFlags & ProjectorLight::DISABLED) ||
+                !camera->ArePointsVisible(projector->m_avCorners, 8, nullptr))
+                continue;
+            DebugDrawProjectorMarker(*projector);
+        }
+    }
+    // The physics view, whose own switches are on by default, under a switch
+    // of its own.
+    m_DebugText.Clear();
+    if (d_view_physics.GetBool()) {
+        BeginDebugDraw(camera, begun);
+        DrawPhysicsDebug(server, m_DebugText);
     }
     if (d_showsm.GetBool())
         ShowSunShadowTexture();

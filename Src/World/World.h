@@ -19,6 +19,7 @@ namespace Vask {
 
 class Brush;
 class Camera;
+class DebugOverlay;
 class EventListener;
 class ExplosionObjectDef;
 class LevelFileListener;
@@ -260,6 +261,10 @@ public:
     void UpdateNodePlacement(Node* node, bool force);
     // The subtree rule at once (not forced), then the node leaves the list.
     void UpdateNodeNow(Node* node);
+
+    // The lines the world's debug views wrote in its last main view, for the
+    // program to draw over the frame; null when the world writes none.
+    virtual DebugOverlay* GetDebugText() { return nullptr; }
 
     void SetEventListener(EventListener* listener) { m_pEventListener = listener; }
     EventListener* GetEventListener() const { return m_pEventListener; }

@@ -26,6 +26,7 @@
 #include "Landscape/WaterRenderer.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/DecalManager.h"
+#include "MeshSystem/Mesh.h"
 #include "MeshSystem/Model.h"
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
@@ -732,6 +733,54 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     view->UnregisterNode(agent.get());
 }
 
+// An agent registered after the world's first frame is drawn on the next
+// one, skinned on the device (bone palettes) or on the processor (into the
+// dynamic vertex pool): his box on the screen changes against the first
+// frame, which did not have him.
+TEST_F(DemoFrame, AnAgentRegisteredAfterTheFirstFrameIsDrawnOnTheNext)
+{
+    const Vec3 at{-95, 0, -6};
+    LandscapeTest::Aim(camera, Vec3{-95, 12, -34}, Vec3{0, -0.1f, 1});
+    const std::vector<uint32_t> bare = Draw();
+    for (const bool processor : {false, true}) {
+        SCOPED_TRACE(processor ? "skinned on the processor" : "skinned on the device");
+        auto agent = std::make_unique<ModelNode>();
+        server->SetNoSkinning(processor);
+        ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+        server->SetNoSkinning(false);
+        const Mesh* body = agent->m_Model.GetLoadedModel()->GetNode(0, 0);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->m_pSkinInfo == nullptr, processor);
+        agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+        agent->m_vPosition = at;
+        agent->BuildLocalMatrix();
+        agent->m_dwFlags |= NODE_CHANGED;
+        view->RegisterNode(agent.get());
+        agent->Update(3);
+        const std::vector<uint32_t> shown = Draw();
+
+        int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
+        const BoundingBox& box = agent->m_Bounds;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                         corner & 4 ? box.max.z : box.min.z};
+            const int i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
+            x0 = std::min(x0, i % WIDTH);
+            x1 = std::max(x1, i % WIDTH);
+            y0 = std::min(y0, i / WIDTH);
+            y1 = std::max(y1, i / WIDTH);
+        }
+        int32_t changed = 0;
+        for (int y = std::max(y0, 0); y <= std::min(y1, HEIGHT - 1); ++y)
+            for (int x = std::max(x0, 0); x <= std::min(x1, WIDTH - 1); ++x) {
+                const Rgb a(Pixel(shown, x, y)), b(Pixel(bare, x, y));
+                changed += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 40;
+            }
+        EXPECT_GE(changed, 40) << "in his box of " << (x1 - x0 + 1) * (y1 - y0 + 1) << " pixels";
+        view->UnregisterNode(agent.get());
+    }
+}
+
 // The trees of the west row seen from the yard: drawn by the frame's
 // vegetation step in batches, their crowns swaying as the wind moves on
 // while their feet stay; from afar the far model takes over, and across the
@@ -1008,10 +1057,11 @@ TEST_F(DemoFrame, ThePhysicsViewListsEachNodeBodysMassAndSpeeds)
     view->UnregisterNode(crate.get());
 }
 
-// The actors' view: an agent whose body was pushed off its place carries a
-// virtual spring; the view lists it under its group, draws the spring's
-// point as a red sphere over the frame, and draws nothing for an agent
-// without one or with the view off.
+// The actors' view, drawn by the world's frame while d_view_physics is on:
+// an agent whose body was pushed off its place carries a virtual spring;
+// the view lists it under its group in the world's debug text, draws the
+// spring's point as a red sphere over the frame, and draws nothing for an
+// agent without one, with its own switch off or with d_view_physics off.
 TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
 {
     const Vec3 at{-100, 0, -6};
@@ -1027,17 +1077,11 @@ TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
     d_view_static_physics.SetBool(false);
     d_view_simple_ode.SetBool(false);
 
-    DebugOverlay overlay;
+    const DebugOverlay& overlay = *view->GetDebugText();
     auto drawView = [&]() {
-        overlay.Clear();
-        server->BeginScene();
-        view->Render(0.0f, DT, &camera, 0);
-        bool begun = false;
-        view->BeginDebugDraw(&camera, begun);
-        view->DrawPhysicsDebug(server, overlay);
-        server->EndScene();
-        std::vector<uint32_t> pixels = ReadBackBuffer();
-        server->Present(nullptr);
+        d_view_physics.SetBool(true);
+        std::vector<uint32_t> pixels = Draw();
+        d_view_physics.SetBool(false);
         return pixels;
     };
     auto redNear = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
@@ -1076,6 +1120,10 @@ TEST_F(DemoFrame, TheActorsPhysicsViewShowsEachVirtualSpring)
     d_view_actors_physics.SetBool(true);
     EXPECT_TRUE(overlay.GetLines().empty());
     EXPECT_EQ(redNear(off, springPoint), 0);
+    // The view's own switch off: the world's frame draws none of it.
+    const std::vector<uint32_t> viewOff = Draw();
+    EXPECT_TRUE(overlay.GetLines().empty());
+    EXPECT_EQ(redNear(viewOff, springPoint), 0);
 
     d_view_static_physics.SetBool(true);
     d_view_simple_ode.SetBool(true);
@@ -1483,6 +1531,13 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
                      static_cast<uint32_t>(std::clamp(light->m_afColourA[i] * 255.0f, 0.0f, 255.0f));
         lightColours.insert(packed);
     }
+    // The yard's projector, in a colour nothing else of the yard has.
+    ASSERT_EQ(view->m_nProjectorLights, 1);
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    const float slideColour[3] = {slide.m_afColour[0], slide.m_afColour[1], slide.m_afColour[2]};
+    slide.m_afColour[0] = 1.0f;
+    slide.m_afColour[1] = 0.0f;
+    slide.m_afColour[2] = 1.0f;
     // An agent in the yard, with its movement's ellipsoid and its hit boxes.
     auto agent = std::make_unique<ModelNode>();
     ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
@@ -1524,6 +1579,9 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
          colour(0xFFFF00), 5},
         {"the lights' markers in their colours", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0},
          [&](uint32_t, uint32_t after) { return lightColours.count(after & 0xFFFFFF) > 0; }, 5},
+        {"the shadow lights' reach in yellow", &d_showlights, {-150, 30, 0}, {1, -0.3f, 0}, colour(0xFFFF00), 5},
+        {"the projector's frustum in its colour", &d_showlights, {140, 50, -110}, {0.0f, -50.0f, 65.0f},
+         colour(0xFF00FF), 5},
         {"the agent's bones from yellow to red", &d_view_bbox, {-150, 30, 0}, {1, -0.6f, 0},
          [](uint32_t, uint32_t after) {
              const Rgb c(after);
@@ -1557,6 +1615,7 @@ TEST_F(DemoFrame, EachDebugViewDrawsUnderItsConsoleVariable)
     EXPECT_EQ(g_aiDebugCounters[1], view->m_vis.visible.brushes.Count());
     EXPECT_GT(g_aiDebugCounters[1], 0);
     EXPECT_EQ(g_aiDebugCounters[2], view->m_apLights.Count());
+    std::copy(slideColour, slideColour + 3, slide.m_afColour);
     agent->SetAttachment(1, nullptr, false);
     agent->SetAttachment(2, nullptr, false);
     view->UnregisterNode(agent.get());

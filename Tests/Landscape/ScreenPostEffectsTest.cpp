@@ -7,6 +7,7 @@
 #include "DataRootTest.h"
 #include "LandscapeFixtures.h"
 
+#include "Core/Random.h"
 #include "Landscape/LandscapeCreators.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
@@ -52,6 +53,10 @@ protected:
     void SetUp() override
     {
         DataRootTest::SetUp();
+        // What the world draws at random starts from the generator's first
+        // state, whatever ran before: the cases compare frames with a frame
+        // drawn before.
+        SeedRandom(1);
         for (const auto& [alias, path] : {std::pair{"shaders", "Shaders\\"}, std::pair{"vs", "Shaders\\VS\\"},
                                           std::pair{"ps", "Shaders\\PS\\"}, std::pair{"scripts", "Scripts\\"},
                                           std::pair{"textures", "Textures\\"}})

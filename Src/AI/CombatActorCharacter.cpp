@@ -152,8 +152,6 @@ void CombatActorCharacter::SetBodyAngles(float yaw, float torso, float pitch)
     m_pActor->SetYaw(yaw);
     m_fTorso = torso;
     m_fPitch = pitch;
-    m_pActor->SetTwistYaw(&torso);
-    m_pActor->SetAimPitch(pitch);
 }
 
 float CombatActorCharacter::GetTurnAnimDuration(int32_t direction) const

@@ -6,8 +6,8 @@
 // speeds) and passes the body's requests on (requested movement state,
 // posture, run, patrol walk, heading, drawing, raising, firing, reloading
 // and holstering, the aim, the head's turn, the grenade throw, the
-// gestures by name). The torso twist and pitch are held here and handed
-// to the actor's torso twist.
+// gestures by name). The torso twist and pitch, which the actor does not
+// take from the body, are held here.
 #include "AI/NPCCharacter.h"
 
 namespace Vask {

@@ -248,11 +248,11 @@ TEST_F(ActorGestures, TheTorsoTwistAndTheHeadTurnTheirBones)
     look.FromAxisAngle(0.7f, 0.0f, 1.0f, 0.0f);
     guard->SetHeadRotation(look);
     guard->SetStateFlags2(ACTOR2_HEAD_CONTROL, true);
-    Run(0.5f);
-    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.7f, 0.05f);
+    Run(0.2f);
+    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.7f, 0.05f) << "under control";
     guard->SetStateFlags2(ACTOR2_HEAD_CONTROL, false);
-    Run(0.5f);
-    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.0f, 0.05f);
+    Run(0.2f);
+    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.0f, 0.05f) << "given back";
 }
 
 }  // namespace

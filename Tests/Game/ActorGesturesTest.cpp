@@ -169,6 +169,38 @@ TEST_F(ActorGestures, TheTurnsLengthAndTheRequestsRefused)
     EXPECT_FALSE(guard->SetLunge(1));
 }
 
+// The idle choice: the agent's one idle is always idle 0; with three, a
+// random choice never repeats the last one; an index past the list plays
+// nothing. A playing idle can be faded out.
+TEST_F(ActorGestures, TheIdleChoiceNeverRepeatsTheLastOne)
+{
+    ASSERT_TRUE(guard->PlayIdleAnimation(-1));
+    EXPECT_EQ(guard->GetIdleIndex(), 0);
+    EXPECT_FALSE(guard->PlayIdleAnimation(-1)) << "one plays already";
+    EXPECT_TRUE(guard->StopIdleAnim(false));
+    Run(0.5f);
+    EXPECT_TRUE(InIdle(*guard)) << "faded out";
+    EXPECT_FALSE(guard->StopIdleAnim(false)) << "none plays: the value comes back";
+    EXPECT_TRUE(guard->StopIdleAnim(true));
+    EXPECT_FALSE(guard->PlayIdleAnimation(7));
+
+    ActorTemplate& kind = *guard->GetActorTemplate();
+    kind.m_aIdleEvents[1] = kind.m_aIdleEvents[2] = kind.m_aIdleEvents[0];
+    kind.m_iIdleEventCount = 3;
+    ASSERT_TRUE(guard->PlayIdleAnimation(1));
+    int seen[3] = {};
+    for (int i = 0; i < 12; ++i) {
+        const int32_t last = guard->GetIdleIndex();
+        Run(3.0f);
+        ASSERT_TRUE(InIdle(*guard));
+        ASSERT_TRUE(guard->PlayIdleAnimation(-1));
+        ASSERT_NE(guard->GetIdleIndex(), last);
+        ++seen[guard->GetIdleIndex()];
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[2], 0);
+}
+
 // Leaning out of cover: the lunge state to either side, and back to the
 // idle state when it ends; the hit reaction stands a crouched guard up.
 TEST_F(ActorGestures, TheLungeLeansOutAndEndsInTheIdle)

@@ -159,6 +159,18 @@ float CombatActorCharacter::GetTurnAnimDuration(int32_t direction) const
     return m_pActor->GetTurnAnimDuration(direction);
 }
 
+bool CombatActorCharacter::StartTurnAnim(int32_t direction) { return m_pActor->StartTurnAnim(direction); }
+
+bool CombatActorCharacter::SetLunge(int32_t side) { return m_pActor->SetLunge(side); }
+
+bool CombatActorCharacter::PlayPanicAnim() { return m_pActor->PlayPanicAnim(); }
+
+bool CombatActorCharacter::PlayStopMoveGesture(int32_t variant) { return m_pActor->PlayShowStop(false, variant); }
+
+bool CombatActorCharacter::PlayHitDefend(int32_t variant) { return m_pActor->PlayHitReaction(false, variant); }
+
+bool CombatActorCharacter::PlayLookAround(int32_t variant) { return m_pActor->PlayLookAround(false, variant); }
+
 bool CombatActorCharacter::HasWeaponInHands() const { return m_pActor->GetWeaponInHands() != nullptr; }
 
 bool CombatActorCharacter::HasSlotWeapon(int32_t slot) const

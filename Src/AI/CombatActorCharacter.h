@@ -7,7 +7,7 @@
 // posture, run, patrol walk, heading, drawing, raising, firing, reloading
 // and holstering, the aim, the head's turn, the grenade throw, the
 // gestures by name). The torso twist and pitch, which the actor does not
-// keep, are held here.
+// take from the body, are held here.
 #include "AI/NPCCharacter.h"
 
 namespace Vask {
@@ -40,6 +40,14 @@ public:
     float GetPitch() const override { return m_fPitch; }
     void SetBodyAngles(float yaw, float torso, float pitch) override;
     float GetTurnAnimDuration(int32_t direction) const override;
+    // The actor's own turn, lunge, panic and gestures; the body's gestures
+    // are played without staying (input waits for their end).
+    bool StartTurnAnim(int32_t direction) override;
+    bool SetLunge(int32_t side) override;
+    bool PlayPanicAnim() override;
+    bool PlayStopMoveGesture(int32_t variant) override;
+    bool PlayHitDefend(int32_t variant) override;
+    bool PlayLookAround(int32_t variant) override;
     // The actor's own animations, by their index in its animation set.
     int32_t FindAnimation(const char* name) const override;
     const char* GetAnimationName(int32_t index) const override;

@@ -1,11 +1,17 @@
 // The base actor's animation control: the pose step run when the world
-// updates the actor's node, idle animations, one-shot events, the turn
-// animations' length and the notifications animations send back.
+// updates the actor's node (with the torso twist), idle animations,
+// one-shot events, the turn animations and their length, leaning out of
+// cover, panic, the player's look to the side, the gestures the AI asks for
+// (looking around, flinching from a hit, showing someone to stop), and the
+// notifications animations send back. Requests refuse with false and leave
+// the actor as it was.
 #include "Animation/Skeleton.h"
 #include "Animation/SkeletonContext.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Game/BaseActor.h"
+#include "Game/ItemTemplates.h"
+#include "Game/ObjectTemplate.h"
 #include "Game/Level.h"
 #include "Physics/Ragdoll.h"
 #include "Script/ScriptHost.h"
@@ -18,13 +24,29 @@ namespace Vask {
 namespace {
 
 constexpr float DEFAULT_TURN_DURATION = 0.6f;
+// How fast the torso twist comes and goes (of its full turn, a second).
+constexpr float TORSO_TWIST_RATE = 3.0f;
 // The horizontal push of a jump, per unit of its direction.
 constexpr float JUMP_PUSH = 45.0f;
 constexpr int32_t EVENT_FLAG_LOCK = 0x1;
 constexpr int32_t EVENT_FLAG_TRACK = 0x2;
 constexpr int32_t EVENT_FLAG_RESTORE = 0x4;
+constexpr int32_t EVENT_FLAG_KEEP_HIGH = 0x8;
+constexpr int32_t EVENT_FLAG_KEEP_LOW = 0x10;
 constexpr int32_t EVENT_FLAG_CLEAR_PENDING = 0x20;
 constexpr int32_t EVENT_FLAG_REMEMBER = 0x40;
+
+
+constexpr float IDLE_FADE_TIME = 0.2f;
+constexpr int32_t IDLE_ANIM_FLAG = 0x1;
+constexpr int32_t TURN_ANIM_FLAG = 0x2;
+// Equipment in the hands that allows leaning out of cover.
+constexpr uint32_t EQUIPMENT_ALLOWS_LUNGE = 0x200;
+
+// The halves of the saved condition word, as the pending condition they
+// are compared with.
+int32_t SavedHigh(int32_t saved) { return static_cast<int16_t>(static_cast<uint32_t>(saved) >> 16); }
+int32_t SavedLow(int32_t saved) { return static_cast<int16_t>(static_cast<uint32_t>(saved) & 0xFFFFu); }
 
 }  // namespace
 
@@ -79,7 +101,16 @@ bool BaseActor::PlayIdleAnimation(int32_t index)
     }
     if (index >= count)
         return false;
-    if (!m_Animator.SendEvent(t.m_aIdleEvents[index], false, true, 0, true))
+    // A condition the last one-shot event asked to return to waits until
+    // the idle has started.
+    const int32_t pending = m_Animator.GetPendingCondition();
+    const bool holdPending = pending == SavedHigh(m_iSavedCondition);
+    if (holdPending)
+        m_Animator.SetPendingCondition(-1);
+    const bool started = m_Animator.SendEvent(t.m_aIdleEvents[index], false, true, 0, true);
+    if (holdPending)
+        m_Animator.SetPendingCondition(pending);
+    if (!started)
         return false;
     m_iAnimFlags |= 0x1;
     m_iIdleIndex = index;
@@ -107,8 +138,14 @@ bool BaseActor::PlayEventAnim(int32_t event, int32_t flags)
         return false;
     }
     m_iAnimFlags = 0;
-    if (m_Animator.GetCondition() != before && (flags & EVENT_FLAG_RESTORE))
+    if (m_Animator.GetCondition() != before && (flags & EVENT_FLAG_RESTORE)) {
         m_Animator.SetPendingCondition(before);
+        const uint32_t high = (flags & EVENT_FLAG_KEEP_HIGH) ? 0xFFFFu : static_cast<uint16_t>(before);
+        const uint32_t low = (flags & EVENT_FLAG_KEEP_LOW) ? 0xFFFFu : static_cast<uint16_t>(before);
+        m_iSavedCondition = static_cast<int32_t>((high << 16) | low);
+    } else {
+        m_iSavedCondition = -1;
+    }
     return true;
 }
 
@@ -189,14 +226,19 @@ void BaseActor::OnAnimEventEnd(int32_t event)
 
 void BaseActor::UpdatePose(float dt)
 {
-    if (dt < 0.0f)
+    // The frame's time is spent by the first pose step of the frame: the
+    // world may update a changed node more than once.
+    if (dt < 0.0f) {
         dt = m_fPoseDt;
+        m_fPoseDt = 0.0f;
+    }
     ModelInstance& instance = m_ModelNode.m_Model;
     if (m_pRagdoll && !(m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
         m_pRagdoll->WriteBones();
     } else {
         instance.ResetAnimation();
         m_Animator.ApplyToSkeleton();
+        TwistTorsoBone(dt);
     }
     instance.AnimateNodes();
     if (!m_pRagdoll)
@@ -208,7 +250,46 @@ void BaseActor::UpdatePose(float dt)
         m_vTorsoDirection = m_ModelNode.GetWorldMatrix().TransformVector(axis);
     }
     m_ModelNode.UpdateNodeMatrices();
-    (void)dt;
+}
+
+void BaseActor::TwistTorsoBone(float dt)
+{
+    // The blend follows the wish from wherever it stands, so that a twist
+    // switched off before it had fully come in also goes out smoothly.
+    const bool wanted = (m_dwStateFlags & ACTOR_TORSO_TWIST) != 0;
+    if (wanted)
+        m_fTorsoTwistBlend = std::min(m_fTorsoTwistBlend + dt * TORSO_TWIST_RATE, 1.0f);
+    else
+        m_fTorsoTwistBlend = std::max(m_fTorsoTwistBlend - dt * TORSO_TWIST_RATE, 0.0f);
+    if (m_fTorsoTwistBlend >= 1.0f)
+        m_bTorsoTwistOn = true;
+    else if (m_fTorsoTwistBlend <= 0.0f)
+        m_bTorsoTwistOn = false;
+    if (!wanted && m_fTorsoTwistBlend <= 0.0f)
+        return;
+    const int32_t bone = m_pTemplate ? m_pTemplate->m_iTorsoBone : -1;
+    ModelInstance& instance = m_ModelNode.m_Model;
+    if (bone < 0 || instance.GetContextCount() == 0)
+        return;
+    Skeleton* skeleton = instance.GetContext(0).m_pSkeleton;
+    if (!skeleton || bone >= skeleton->GetBoneCount())
+        return;
+    const float pitch = (m_fAimPitch + m_fHitLean) * m_fTorsoTwistBlend;
+    float yaw = m_fBodyYawOffset;
+    if (m_dwStateFlags & ACTOR_EXTRA_TWIST_YAW)
+        yaw += m_fTwistYaw;
+    yaw *= m_fTorsoTwistBlend;
+    // Bones keep their rotations in the transposed sense: a positive yaw
+    // turns the torso as a larger heading does, a positive pitch bends it
+    // down.
+    Quaternion turn;
+    turn.FromAxisAngle(-yaw, 0.0f, 1.0f, 0.0f);
+    Quaternion bend;
+    bend.FromAxisAngle(-pitch, 1.0f, 0.0f, 0.0f);
+    Quaternion twist;
+    Quaternion::Multiply(twist, turn, bend);
+    Quaternion& rotation = skeleton->GetBones()[bone].m_Rotation;
+    Quaternion::Multiply(rotation, rotation, twist);
 }
 
 void BaseActor::TurnHeadBone()
@@ -233,5 +314,189 @@ void BaseActor::TurnHeadBone()
     turn.m[14] = pivot.z - moved.z;
     Matrix::MultiplyAffine(context.m_pBoneMatrices[bone], context.m_pBoneMatrices[bone], turn);
 }
+
+void BaseActor::StopMovingNow()
+{
+    m_iRequestedMoveMode = MOVE_IDLE;
+    if (m_iMoveMode != MOVE_IDLE) {
+        SetMovementState(MOVE_IDLE);
+        m_iMoveMode = MOVE_IDLE;
+    }
+}
+
+bool BaseActor::StartTurnAnim(int32_t direction)
+{
+    bool started = false;
+    for (BaseActor* actor = this; actor; actor = actor->m_pCarriedActor) {
+        if (actor->m_dwStateFlags & ACTOR_HEAD_HIT)
+            break;
+        if (actor->m_dwStateFlags & ACTOR_CUSTOM_ANIM) {
+            if (actor->IsCustomAnimPlaying())
+                actor->StopCustomAnim();
+            else
+                actor->ForgetCustomAnim();
+        }
+        const ActorTemplate& t = *actor->m_pTemplate;
+        uint8_t event = ACTOR_INDEX_NONE;
+        if (direction == 0)
+            event = t.m_byTurnLeftEvent;
+        else if (direction == 1)
+            event = t.m_byTurnRightEvent;
+        Animator& animator = actor->m_Animator;
+        if (event == ACTOR_INDEX_NONE || animator.IsEventPlaying(event))
+            break;
+        // A held lock (an action of the arms) keeps its torso: the turn
+        // plays on the legs alone and the lock is put back afterwards.
+        const int32_t lock = animator.GetEventLock();
+        uint32_t skip = 0;
+        if (lock != -1) {
+            animator.ClearEventLock(false);
+            if (t.m_byTorsoBlender != ACTOR_INDEX_NONE)
+                skip = 1u << t.m_byTorsoBlender;
+        }
+        const int32_t pending = animator.GetPendingCondition();
+        if (pending == SavedLow(actor->m_iSavedCondition))
+            animator.SetPendingCondition(-1);
+        const bool ok = animator.SendEvent(event, false, true, skip, false);
+        if (ok)
+            actor->m_iAnimFlags |= TURN_ANIM_FLAG;
+        animator.SetPendingCondition(pending);
+        animator.RestoreEventLock(lock);
+        if (actor == this)
+            started = ok;
+    }
+    return started;
+}
+
+bool BaseActor::StopIdleAnim(bool value)
+{
+    if (!(m_iAnimFlags & IDLE_ANIM_FLAG) || (m_dwStateFlags & ACTOR_CUSTOM_ANIM))
+        return value;
+    m_Animator.FadeOutTrackedEvent(IDLE_FADE_TIME);
+    return true;
+}
+
+bool BaseActor::SetLunge(int32_t kind)
+{
+    if (m_pCarriedActor || (m_dwStateFlags & ACTOR_DOWN))
+        return false;
+    if (m_pHandsItem && ClassFamily(m_pHandsItem->GetClassId()) == FAMILY_EQUIPMENT) {
+        const auto* t = static_cast<const EquipmentTemplate*>(m_pHandsItem->GetTemplate());
+        if (t && !(t->m_dwFlags & EQUIPMENT_ALLOWS_LUNGE))
+            return false;
+    }
+    const ActorTemplate& t = *m_pTemplate;
+    if (kind == 0) {
+        if (m_iMoveMode != MOVE_IDLE || m_Animator.GetStateIndex() != t.m_iIdleState) {
+            m_iRequestedMoveMode = MOVE_IDLE;
+            if (m_iMoveMode == MOVE_IDLE)
+                m_Animator.SetState(t.m_iIdleState);
+        }
+        return true;
+    }
+    if (kind != 1 && kind != 2)
+        return true;
+    const uint8_t state = kind == 1 ? t.m_byLungeLeftState : t.m_byLungeRightState;
+    if (state == ACTOR_INDEX_NONE)
+        return false;
+    m_iRequestedMoveMode = m_iMoveMode = MOVE_IDLE;
+    m_fRunBlend = 0.0f;
+    m_Animator.SetState(state);
+    return m_Animator.GetStateIndex() == state;
+}
+
+bool BaseActor::PlayPanicAnim()
+{
+    const uint8_t event = m_pTemplate->GetAnimationId(ANIM_EVENT_PANIC);
+    if (event == ACTOR_INDEX_NONE || m_Animator.GetEventLock() != -1 ||
+        (m_dwStateFlags & (ACTOR_DOWN | ACTOR_BUSY | ACTOR_BODY_LOCKED)))
+        return false;
+    return m_Animator.SendEvent(event, true, false, 0, true);
+}
+
+bool BaseActor::PlayLookAnim(bool left)
+{
+    if ((m_dwStateFlags & (ACTOR_ON_STAIRS | ACTOR_BODY_LOCKED)) ||
+        m_Animator.GetStateIndex() != m_pTemplate->m_iIdleState || m_Animator.GetEventLock() != -1)
+        return false;
+    const uint8_t event = m_pTemplate->GetAnimationId(left ? ANIM_EVENT_LOOK_LEFT : ANIM_EVENT_LOOK_RIGHT);
+    if (event == ACTOR_INDEX_NONE || !m_Animator.SendEvent(event, true, false, 0, true))
+        return false;
+    m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_INPUT_LOCKED;
+    return true;
+}
+
+bool BaseActor::PlayLookAround(bool stay, int32_t which)
+{
+    return PlayReaction(stay, which, ANIM_EVENT_LOOK_AROUND1, ANIM_EVENT_LOOK_AROUND2, false);
+}
+
+bool BaseActor::PlayHitReaction(bool stay, int32_t which)
+{
+    return PlayReaction(stay, which, ANIM_EVENT_HITTED1, ANIM_EVENT_HITTED2, true);
+}
+
+bool BaseActor::PlayReaction(bool stay, int32_t which, ActorAnimationKey first, ActorAnimationKey second,
+                             bool standUp)
+{
+    if (which != 0 && which != 1)
+        return false;
+    const ActorTemplate& t = *m_pTemplate;
+    const uint8_t event = t.GetAnimationId(which == 0 ? first : second);
+    if (event == ACTOR_INDEX_NONE || (m_dwStateFlags & (ACTOR_DOWN | ACTOR_ON_STAIRS)))
+        return false;
+    if (standUp ? !CanReact() : !IsInterruptible())
+        return false;
+    const int32_t lock = m_Animator.GetEventLock();
+    if (lock != -1) {
+        // The same gesture under way is not started over.
+        if (lock == t.GetAnimationId(first) || lock == t.GetAnimationId(second))
+            return false;
+        m_Animator.ClearEventLock(true);
+    }
+    if (m_pHandsItem) {
+        DropPickupItem(true, false, nullptr, nullptr, true);
+        if (m_Animator.GetEventLock() != -1)
+            m_Animator.ClearEventLock(true);
+    }
+    if (IsCustomAnimPlaying())
+        StopCustomAnim();
+    if (standUp && m_iPosture != POSTURE_STAND)
+        SetStandType(POSTURE_STAND);
+    StopMovingNow();
+    if (!m_Animator.SendEvent(event, !stay, stay, 0, true))
+        return false;
+    if (!stay && QueueActionUnlock(true))
+        m_dwStateFlags |= ACTOR_INPUT_LOCKED;
+    return true;
+}
+
+bool BaseActor::PlayShowStop(bool stay, int32_t which)
+{
+    if (which != 0 && which != 1)
+        return false;
+    const uint8_t event = m_pTemplate->GetAnimationId(which == 0 ? ANIM_EVENT_SHOW_STOP : ANIM_EVENT_SHOW_STOP2);
+    if (event == ACTOR_INDEX_NONE || m_Animator.GetEventLock() != -1 ||
+        (m_dwStateFlags & (ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_DOWN | ACTOR_FALLING | ACTOR_ON_STAIRS)))
+        return false;
+    if (m_iPosture != POSTURE_STAND)
+        SetStandType(POSTURE_STAND);
+    StopMovingNow();
+    // A custom animation keeps the body: the gesture waits for its end.
+    if (IsCustomAnimPlaying())
+        return false;
+    return m_Animator.SendEvent(event, !stay, stay, 0, true);
+}
+
+void BaseActor::SetTwistYaw(const float* yaw)
+{
+    if (!yaw) {
+        m_dwStateFlags &= ~ACTOR_EXTRA_TWIST_YAW;
+        return;
+    }
+    m_dwStateFlags |= ACTOR_EXTRA_TWIST_YAW;
+    m_fTwistYaw = *yaw;
+}
+
 
 }  // namespace Vask

@@ -50,6 +50,9 @@ public:
     void Clear();
     // Releases a held lock; with notify the unlock callback hears of it.
     void ClearEventLock(bool notify);
+    // Puts back a lock value taken away for a moment (an event that must
+    // start over a held lock); the lock's own end still releases it.
+    void RestoreEventLock(int32_t lock) { m_iEventLock = lock; }
     void SetFinishedCallback(AnimatorCallback callback, void* user);
     void SetUnlockCallback(AnimatorCallback callback, void* user);
     void FadeOutTrackedEvent(float time);

@@ -337,6 +337,33 @@ public:
 
     // ---- animation ----------------------------------------------------------
     bool PlayEventAnim(int32_t event, int32_t flags);
+    // ---- turn, lunge, look and reaction animations (ActorAnimationEvents.cpp)
+    // The turn on the spot, 0 left and 1 right, for the actor and each body
+    // it carries; false when it did not start here.
+    bool StartTurnAnim(int32_t direction);
+    // A playing idle fades out (true); otherwise the value comes back.
+    bool StopIdleAnim(bool value);
+    // 0 ends a lunge (back to the idle state), 1 leans out to the left, 2 to
+    // the right; false when refused or when the lunge state is missing.
+    virtual bool SetLunge(int32_t kind);
+    // The "Panic" event, locked.
+    bool PlayPanicAnim();
+    // The player's look to the side ("LookLeft" or "LookRight"), standing
+    // idle; input waits for its end.
+    bool PlayLookAnim(bool left);
+    // The AI's gestures, which 0 or 1 of each pair: "LookAround1/2",
+    // "Hitted1/2" (the hit reaction stands the actor up), "ShowStop/2".
+    // With stay the event is tracked and the actor keeps its input; else it
+    // is locked and input waits for its end.
+    bool PlayLookAround(bool stay, int32_t which);
+    bool PlayHitReaction(bool stay, int32_t which);
+    bool PlayShowStop(bool stay, int32_t which);
+    // The extra yaw of the torso twist (null: none).
+    void SetTwistYaw(const float* yaw);
+    float GetTwistYaw() const { return m_fTwistYaw; }
+    // The torso's pitch of the twist (radians).
+    void SetAimPitch(float pitch) { m_fAimPitch = pitch; }
+    float GetTorsoTwistBlend() const { return m_fTorsoTwistBlend; }
     // The event of the name in the actor's state machine; false for a name
     // it lacks.
     bool PlayEventAnimByName(const char* name, int32_t flags);
@@ -592,6 +619,13 @@ protected:
     void UseBodyGait();
     // The head bone turned by the head rotation about its own place.
     void TurnHeadBone();
+    // The torso bone's local rotation turned by the twist (yaw and pitch)
+    // as far as its blend has come.
+    void TwistTorsoBone(float dt);
+    // A look-around or a hit reaction (the pair of events to choose from).
+    bool PlayReaction(bool stay, int32_t which, ActorAnimationKey first, ActorAnimationKey second, bool standUp);
+    // Movement to idle at once.
+    void StopMovingNow();
     void UpdateBodyApproach(float dt);
     // A custom animation that does not loop stops near its end.
     void CheckCustomAnim();
@@ -680,6 +714,9 @@ protected:
     float m_fTorsoTwistBlend = 0.0f;
     float m_fAimPitch = 0.0f;
     Quaternion m_qHeadLook{0.0f, 0.0f, 0.0f, 1.0f};
+    // The extra twist yaw (ACTOR_EXTRA_TWIST_YAW), kept apart from the head
+    // look it would otherwise share a float with.
+    float m_fTwistYaw = 0.0f;
     float m_fHeadYaw = 0.0f;
     Vec3 m_vStairStart{0.0f, 0.0f, 0.0f};
     uint32_t m_dwStairCounter = 0;

@@ -270,6 +270,41 @@ TEST_F(GuardBody, AGuardBelowTheWorldIsPutBackOnAWaypoint)
     EXPECT_NEAR(at.y, 1.0f, 1.0f);
 }
 
+// The body's gesture events, its lunge and its turn in place play the
+// real actor's events and states; each gesture ends back in the idle.
+TEST_F(GuardBody, TheBodysGesturesLungeAndTurnPlayTheRealActorsAnimations)
+{
+    const AnimationStateMachine& machine = guard->GetActorTemplate()->m_StateMachine;
+    Animator& animator = guard->GetAnimator();
+    for (int i = 0; i < 3; ++i)
+        BodyFrame();
+    for (const auto& [code, event] : {std::pair{EVENT_HIT_DEFEND, "Hit_Reaction"},
+                                      std::pair{EVENT_SHOW_STOP_MOVE, "ShowStop"}}) {
+        SCOPED_TRACE(event);
+        npc.StartEvent(code);
+        BodyFrame();
+        EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent(event)));
+        EXPECT_EQ(animator.GetEventLock(), machine.FindEvent(event)) << "the body waits for its end";
+        for (int i = 0; i < 90; ++i)
+            BodyFrame();
+        EXPECT_EQ(animator.GetEventLock(), -1);
+        EXPECT_EQ(animator.GetStateIndex(), guard->GetActorTemplate()->m_iIdleState);
+        EXPECT_FALSE(guard->GetStateFlags() & ACTOR_INPUT_LOCKED);
+    }
+
+    npc.SetLunge(2);
+    BodyFrame();
+    EXPECT_EQ(animator.GetStateIndex(), machine.FindState("LungeRight"));
+    EXPECT_TRUE(character->SetLunge(0));
+    BodyFrame();
+    EXPECT_EQ(animator.GetStateIndex(), guard->GetActorTemplate()->m_iIdleState);
+
+    EXPECT_TRUE(character->StartTurnAnim(0));
+    BodyFrame();
+    EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent("TurnLeft")));
+    EXPECT_FALSE(character->StartTurnAnim(0)) << "already turning";
+}
+
 }  // namespace
 
 namespace {

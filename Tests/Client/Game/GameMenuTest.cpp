@@ -1004,21 +1004,24 @@ TEST_F(GameMenu, TheDetectionMeterRisesWhileAGuardSeesTheAgent)
     const std::vector<uint32_t> calm = game->ReadScreen();
     EXPECT_LT(CountPixels(calm, bx, by, bx + bw, by + 1, meterRed), 4);
 
-    // Forty units ahead of the guard, facing him.
+    // Twenty-five units ahead of the guard, facing him. (Where his idle
+    // turns his head, he may take several seconds to see the agent fully:
+    // at forty, in the yard's thin grass, some runs saw only his first
+    // suspicion in the ten seconds the case gave him.)
     const Vask::Matrix& g = guard->GetModelNode().GetWorldMatrix();
     const Vask::Vec3 ahead{-g.m[8], 0.0f, -g.m[10]};
     const Vask::Vec3 at = guard->GetModelNode().GetWorldPosition();
     const float yaw = guard->GetYaw() + Vask::MATH_PI;
-    agent->SetPosition(Vask::Vec3{at.x + ahead.x * 40.0f, at.y, at.z + ahead.z * 40.0f}, &yaw);
+    agent->SetPosition(Vask::Vec3{at.x + ahead.x * 25.0f, at.y, at.z + ahead.z * 25.0f}, &yaw);
     Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "");
-    const bool rose = game->FramesUntil([] { return Vask::g_fRiskValue > 0.5f; }, 10.0f);
+    const bool rose = game->FramesUntil([] { return Vask::g_fRiskValue > 0.5f; }, 20.0f);
     const float risk = Vask::g_fRiskValue;
     game->Frame();
     const std::vector<uint32_t> seen = game->ReadScreen();
     game->Grab("detection");
     Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_INVISIBLE, "on");
     Vask::g_AILink->SetCheatFlag(Vask::AI_DEBUG_DISABLE_AI, "on");
-    ASSERT_TRUE(rose) << "the meter stood at " << risk;
+    ASSERT_TRUE(rose) << "the meter stood at " << risk << "; the guard at " << at.x << " " << at.z;
     EXPECT_GT(CountPixels(seen, bx, by, bx + bw, by + 1, meterRed), static_cast<int>(bw * 0.4f)) << risk;
 }
 

@@ -461,6 +461,51 @@ TEST_F(DemoFrame, TheYardLampThrowsTheCratesShadowOnTheMatAtItsFoot)
     EXPECT_GT(brightness(plain, shadowX), brightness(shadowed, shadowX) + 3 * 30) << "the lamp lights the strip";
 }
 
+// A guard (the demo agent, casting volumes as actors do) stands on the mat
+// beside the yard crate: the lamp above throws his shadow across the mat
+// away from the crate. The mat in his shadow is darker than the same mat
+// drawn without volumes, and the mat beside his shadow is not; the lamp's
+// own light on him is drawn in its pass.
+TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
+{
+    const Light& lamp = *view->m_apLights[4];
+    const Vec3 at{-127.0f, 0.0f, -4.0f};
+    auto guard = std::make_unique<ModelNode>();
+    ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
+    guard->m_vPosition = at;
+    guard->BuildLocalMatrix();
+    guard->m_dwFlags |= NODE_CHANGED;
+    guard->SetStateFlag40(true);
+    view->RegisterNode(guard.get());
+    guard->Update(3);
+    // Where the line from the lamp over his chest meets the ground, and a
+    // point of the mat as far from the lamp but off to his side.
+    const Vec3 chest{at.x, 12.0f, at.z};
+    const Vec3 shadow = lamp.m_vPosition + (chest - lamp.m_vPosition) * (lamp.m_vPosition.y / (lamp.m_vPosition.y - 12.0f));
+    const Vec3 beside{shadow.x, 0.0f, shadow.z + 5.0f};
+    LandscapeTest::Aim(camera, Vec3{-140.0f, 12.0f, -4.0f}, Vec3{1.0f, -1.0f, 0.0f});
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, Vec3{p.x, 0.02f, p.z}));
+        return c.r + c.g + c.b;
+    };
+
+    Draw();
+    const std::vector<uint32_t> shadowed = Draw();
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1) << "the guard cast the lamp's volumes";
+    EXPECT_NE(guard->GetShadowVolumes(), nullptr);
+    EXPECT_NE(guard->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES, 0u) << "his model holds its shadow volume";
+    r_shadowvolumes.SetBool(false);
+    const std::vector<uint32_t> plain = Draw();
+    r_shadowvolumes.SetBool(true);
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 0);
+    EXPECT_GT(brightness(plain, shadow), brightness(shadowed, shadow) + 30)
+        << std::hex << PixelAt(plain, shadow) << " unshadowed, " << PixelAt(shadowed, shadow) << " in his shadow";
+    EXPECT_GT(brightness(shadowed, beside), brightness(shadowed, shadow) + 30)
+        << std::hex << PixelAt(shadowed, beside) << " beside, " << PixelAt(shadowed, shadow) << " in his shadow";
+    EXPECT_NEAR(brightness(plain, beside), brightness(shadowed, beside), 6) << "no shadow beside him";
+    view->UnregisterNode(guard.get());
+}
+
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
 {
     // The sky alone, to tell the ground from the sky box's lower half (in

@@ -476,8 +476,10 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
     guard->BuildLocalMatrix();
     guard->m_dwFlags |= NODE_CHANGED;
     guard->SetStateFlag40(true);
-    view->RegisterNode(guard.get());
+    // Placed where he stands: his box first.
     guard->Update(3);
+    view->RegisterNode(guard.get());
+    ASSERT_EQ(static_cast<NodeData*>(guard->m_pWorldData)->m_pArea, nullptr) << "he stands outdoors";
     // Where the line from the lamp over his chest meets the ground, and a
     // point of the mat as far from the lamp but off to his side.
     const Vec3 chest{at.x, 12.0f, at.z};
@@ -504,6 +506,60 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
         << std::hex << PixelAt(shadowed, beside) << " beside, " << PixelAt(shadowed, shadow) << " in his shadow";
     EXPECT_NEAR(brightness(plain, beside), brightness(shadowed, beside), 6) << "no shadow beside him";
     view->UnregisterNode(guard.get());
+}
+
+// The study lamp's casters seen from the hall: a guard in the study casts
+// its volumes while the camera sees him, or the shadow he throws, through
+// the open study door; one in the study beside the doorway's view, or any
+// behind the shut door, draws none.
+TEST_F(DemoFrame, TheStudyLampsCastersAreDrawnOnlyThroughTheDoorTheHallSeesThem)
+{
+    const Light& lamp = *view->m_apLights[2];
+    ASSERT_EQ(lamp.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
+    ASSERT_NE(lamp.m_pArea, nullptr);
+    Portal* door = nullptr;
+    const Vec3 doorway{-40.0f, 10.0f, 40.0f};
+    for (int32_t i = 0; view->GetPortal(i); ++i) {
+        Portal* p = view->GetPortal(i);
+        if (p->m_Bounds.min.x <= doorway.x && doorway.x <= p->m_Bounds.max.x && p->m_Bounds.min.z - 1 <= doorway.z &&
+            doorway.z <= p->m_Bounds.max.z + 1 && p->m_Bounds.min.y <= doorway.y && doorway.y <= p->m_Bounds.max.y)
+            door = p;
+    }
+    ASSERT_NE(door, nullptr);
+    // The study lamp alone casts.
+    for (Light* other : view->m_apLights)
+        if (other != &lamp)
+            other->m_dwFlags &= ~LIGHT_ON;
+    LandscapeTest::Aim(camera, Vec3{-40.0f, 15.0f, 20.0f}, Vec3{0.0f, -0.2f, 1.0f});
+    struct Case {
+        const char* what;
+        bool open;
+        Vec3 at;
+        int32_t casters;
+    };
+    const Case cases[] = {
+        {"seen through the open door", true, {-40.0f, 0.0f, 60.0f}, 1},
+        {"beside the doorway's view", true, {-10.0f, 0.0f, 50.0f}, 0},
+        {"behind the shut door", false, {-40.0f, 0.0f, 60.0f}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto guard = std::make_unique<ModelNode>();
+        ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
+        guard->m_vPosition = c.at;
+        guard->BuildLocalMatrix();
+        guard->m_dwFlags |= NODE_CHANGED;
+        guard->SetStateFlag40(true);
+        guard->Update(3);
+        view->RegisterNode(guard.get());
+        ASSERT_EQ(static_cast<NodeData*>(guard->m_pWorldData)->m_pArea, lamp.m_pArea) << "he stands in the study";
+        view->SetPortalOpen(door, c.open);
+        Draw();
+        ASSERT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp),
+                  view->m_aFrameShadowLights.end());
+        EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
+        view->UnregisterNode(guard.get());
+    }
 }
 
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)

@@ -142,6 +142,11 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
             if (!(brush->m_wFlags2 & SHADOW_MAP_CASTER_SKIPS) && brush->GetLoadedModel() &&
                 IsBrushShadowVisible(camera, brush, lightVisible, lightBehindNear, range, position, facing))
                 manager.AddMeshPart(brush, &casterParams, brush->m_pInverseNodes, 0);
+        GatherProjectorNodes(light);
+        for (ModelNode* node : m_aLitNodes)
+            if ((node->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) &&
+                IsModelNodeShadowVisible(camera, node, lightVisible, lightBehindNear, range, position, facing))
+                manager.AddMeshPart(&node->m_Model, &casterParams, nullptr, 0);
         manager.SetForcedPass(-1);
         const bool casts = manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
         if (casts) {
@@ -161,14 +166,14 @@ bool TerrainWorld::RenderShadowMappedLights(float /*dt*/, ProjectorLight* const*
         if (!casts) {
             // Nothing casts: the map holds another light's casters (or an
             // earlier frame's), so the light is added plainly.
-            DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
+            DrawProjectorReceivers(light, light->GetTexture(), terrainOn, nullptr, true);
             continue;
         }
 
         // The light over its receivers through the map.
         if (globalTextures)
             globalTextures[SHADOW_MAP_TEXTURE_SLOT] = m_opShadowMapTarget->GetColourTexture();
-        DrawProjectorReceivers(light, light->GetTexture(), terrainOn, m_aShadowMapSampling);
+        DrawProjectorReceivers(light, light->GetTexture(), terrainOn, m_aShadowMapSampling, true);
         if (globalTextures)
             globalTextures[SHADOW_MAP_TEXTURE_SLOT] = nullptr;
     }

@@ -719,7 +719,13 @@ public:
     // terrain leaves), added over the scene; with the sampling rows of a
     // shadow map, through the shadowed pass that reads it.
     void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
-                                const float4* shadowSampling = nullptr);
+                                const float4* shadowSampling = nullptr, bool withNodes = false);
+    // The model nodes of the projector's box inside its frustum, into
+    // m_aLitNodes (none unless the projector lights model nodes).
+    void GatherProjectorNodes(ProjectorLight* light);
+    // The nodes of m_aLitNodes this view drew, with what rides on them two
+    // levels deep, each with its own tint.
+    void AddLitNodes(RenderManager& manager, const RenderParams& params);
     // The projectors with shadows: stencil volumes of the receivers that
     // cast them, then the light where none falls.
     void RenderShadowVolumeLights(float dt, ProjectorLight* const* lights, int32_t count);

@@ -472,6 +472,8 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
     const Vec3 at{-127.0f, 0.0f, -4.0f};
     auto guard = std::make_unique<ModelNode>();
     ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
+    guard->m_Model.RefreshSkins();
+    guard->m_Model.SetSkin(0, 1);
     guard->m_vPosition = at;
     guard->BuildLocalMatrix();
     guard->m_dwFlags |= NODE_CHANGED;
@@ -560,6 +562,52 @@ TEST_F(DemoFrame, TheStudyLampsCastersAreDrawnOnlyThroughTheDoorTheHallSeesThem)
         EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
         view->UnregisterNode(guard.get());
     }
+}
+
+// The lamp brought down east of the yard crate lights a crate standing as a
+// model node west of it: the part of the node's east side in the yard
+// crate's shadow takes none of the lamp's light with volumes on, the part
+// beyond the shadow's edge keeps it.
+TEST_F(DemoFrame, TheYardCrateKeepsTheLampOffTheModelBehindIt)
+{
+    Light& lamp = *view->m_apLights[4];
+    lamp.m_vPosition = Vec3{-105.0f, 8.0f, 0.0f};
+    const Vec3 reach{lamp.m_fRange, lamp.m_fRange, lamp.m_fRange};
+    lamp.m_Box = BoundingBox{lamp.m_vPosition - reach, lamp.m_vPosition + reach};
+    lamp.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
+    auto crate = std::make_unique<ModelNode>();
+    ASSERT_TRUE(crate->SetModel("Models\\crate.smf", 0));
+    crate->m_Model.RefreshSkins();
+    crate->m_Model.SetSkin(0, 1);
+    crate->m_vPosition = Vec3{-135.0f, 0.0f, 12.0f};
+    crate->BuildLocalMatrix();
+    crate->m_dwFlags |= NODE_CHANGED;
+    crate->Update(3);
+    view->RegisterNode(crate.get());
+    // Its east side: behind the yard crate from the lamp, and beyond the
+    // edge of the yard crate's shadow.
+    const Vec3 behind{-129.95f, 5.0f, 8.0f};
+    const Vec3 beyond{-129.95f, 5.0f, 15.0f};
+    const Vec3 eye{-115.0f, 6.0f, 30.0f};
+    LandscapeTest::Aim(camera, eye, Normalized(Vec3{-130.0f, 5.0f, 11.0f} - eye));
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+
+    Draw();
+    const std::vector<uint32_t> shadowed = Draw();
+    r_shadowvolumes.SetBool(false);
+    const std::vector<uint32_t> plain = Draw();
+    r_shadowvolumes.SetBool(true);
+    EXPECT_GT(brightness(plain, behind), brightness(shadowed, behind) + 30)
+        << std::hex << PixelAt(plain, behind) << " unshadowed, " << PixelAt(shadowed, behind) << " behind the crate";
+    EXPECT_NEAR(brightness(plain, beyond), brightness(shadowed, beyond), 6)
+        << std::hex << PixelAt(plain, beyond) << " unshadowed, " << PixelAt(shadowed, beyond) << " beyond its shadow";
+    lamp.m_dwFlags &= ~LIGHT_ON;
+    const std::vector<uint32_t> off = Draw();
+    EXPECT_GT(brightness(shadowed, beyond), brightness(off, beyond) + 30) << "the lamp lights the node";
+    view->UnregisterNode(crate.get());
 }
 
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
@@ -1806,7 +1854,7 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
 {
     ASSERT_EQ(view->m_nProjectorLights, 1);
     ProjectorLight& slide = view->m_aProjectorLights[0];
-    EXPECT_EQ(slide.m_dwFlags & 0x24u, 0x24u) << "shadow volumes, the terrain lit";
+    EXPECT_EQ(slide.m_dwFlags & 0x26u, 0x26u) << "shadow volumes, the terrain and the model nodes lit";
     LandscapeTest::Aim(camera, Vec3{140, 50, -110}, Vec3{0.0f, -50.0f, 65.0f});
     const Vec3 shadowed{140, 0, -30};
     const Vec3 open{140, 0, -60};
@@ -1837,6 +1885,64 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
     EXPECT_TRUE(view->PlayProjectorVideo(&slide, nullptr, false));
     EXPECT_EQ(slide.GetVideo(), nullptr);
     EXPECT_FALSE(view->PlayProjectorVideo(view->FindProjector("Nowhere"), "Videos\\intro.avi", false));
+}
+
+// A crate hung as a model node between the yard projector and the east
+// side of the yard's big crate throws its shadow over part of that side.
+// Along one row of that side, the projector drawn with shadow volumes and
+// drawn through its shadow map leave the same points dark and the same
+// points lit.
+TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
+{
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    const Brush* big = nullptr;
+    for (int32_t i = 0; i < view->m_nBrushes; ++i)
+        if (std::abs(view->m_aBrushes[i].m_vCentre.x - 160.0f) < 1.0f &&
+            std::abs(view->m_aBrushes[i].m_vCentre.z + 30.0f) < 1.0f)
+            big = &view->m_aBrushes[i];
+    ASSERT_NE(big, nullptr);
+    auto hung = std::make_unique<ModelNode>();
+    ASSERT_TRUE(hung->SetModel("Models\\crate.smf", 0));
+    hung->m_Model.RefreshSkins();
+    hung->m_Model.SetSkin(0, 1);
+    hung->m_vPosition = Vec3{180.0f, 8.0f, -24.0f};
+    hung->BuildLocalMatrix();
+    hung->m_dwFlags |= NODE_CHANGED;
+    hung->SetStateFlag40(true);
+    hung->Update(3);
+    view->RegisterNode(hung.get());
+    const float face = big->m_WorldBox.max.x + 0.05f;
+    LandscapeTest::Aim(camera, Vec3{205.0f, 8.0f, -62.0f}, Normalized(Vec3{face, 6.0f, -30.0f} - Vec3{205.0f, 8.0f, -62.0f}));
+    auto lightAt = [&](const std::vector<uint32_t>& with, const std::vector<uint32_t>& without, const Vec3& p) {
+        const Rgb a(PixelAt(with, p)), b(PixelAt(without, p));
+        return a.r + a.g + a.b - b.r - b.g - b.b;
+    };
+
+    slide.SetEnabled(false);
+    Draw();
+    const std::vector<uint32_t> dark = Draw();
+    slide.SetEnabled(true);
+    slide.m_dwFlags = (slide.m_dwFlags | 0x20u) & ~0x40u;
+    const std::vector<uint32_t> volumes = Draw();
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1);
+    slide.m_dwFlags = (slide.m_dwFlags | 0x40u) & ~0x20u;
+    const std::vector<uint32_t> mapped = Draw();
+    ASSERT_NE(view->GetShadowMapTarget(), nullptr);
+    int32_t darkBoth = 0;
+    int32_t litBoth = 0;
+    for (float z = big->m_WorldBox.min.z + 0.5f; z < big->m_WorldBox.max.z; z += 1.0f) {
+        const Vec3 p{face, 6.0f, z};
+        const int32_t byVolumes = lightAt(volumes, dark, p);
+        const int32_t byMap = lightAt(mapped, dark, p);
+        SCOPED_TRACE(z);
+        EXPECT_FALSE((byVolumes > 30 && byMap < 10) || (byMap > 30 && byVolumes < 10))
+            << byVolumes << " with volumes, " << byMap << " through the map";
+        darkBoth += byVolumes < 10 && byMap < 10;
+        litBoth += byVolumes > 30 && byMap > 30;
+    }
+    EXPECT_GE(darkBoth, 2) << "the hung crate's shadow lies on the row";
+    EXPECT_GE(litBoth, 2) << "the projector lights the row beyond it";
+    view->UnregisterNode(hung.get());
 }
 
 }  // namespace

@@ -349,7 +349,12 @@ void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
     const WorldFrame& f = m_frame;
-    SetShadowFrame(static_cast<int32_t>(f.frameStamp));
+    // The posed shadow data of skinned casters lives for one frame: the
+    // pool starts over once a frame.
+    if (GetShadowFrame() != static_cast<int32_t>(f.frameStamp)) {
+        ResetShadowSkinPool();
+        SetShadowFrame(static_cast<int32_t>(f.frameStamp));
+    }
     view.secondary = f.viewMask != VIEW_MAIN;
     view.forceClosed = view.secondary && (static_cast<uint32_t>(f.viewMask) & VIEW_OBLIQUE_CLIP);
     Matrix projection = camera->m_Projection;

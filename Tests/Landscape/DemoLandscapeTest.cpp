@@ -564,50 +564,62 @@ TEST_F(DemoFrame, TheStudyLampsCastersAreDrawnOnlyThroughTheDoorTheHallSeesThem)
     }
 }
 
-// The lamp brought down east of the yard crate lights a crate standing as a
-// model node west of it: the part of the node's east side in the yard
-// crate's shadow takes none of the lamp's light with volumes on, the part
-// beyond the shadow's edge keeps it.
-TEST_F(DemoFrame, TheYardCrateKeepsTheLampOffTheModelBehindIt)
+// The lamp brought down east of the yard crate lights what stands west of
+// it: a crate (a rigid model node) and the agent (a skinned one). Each
+// one's east side in the yard crate's shadow takes none of the lamp's light
+// with volumes on; the part beyond the shadow's edge keeps it.
+TEST_F(DemoFrame, TheYardCrateKeepsTheLampOffTheModelsBehindIt)
 {
     Light& lamp = *view->m_apLights[4];
     lamp.m_vPosition = Vec3{-105.0f, 8.0f, 0.0f};
     const Vec3 reach{lamp.m_fRange, lamp.m_fRange, lamp.m_fRange};
     lamp.m_Box = BoundingBox{lamp.m_vPosition - reach, lamp.m_vPosition + reach};
     lamp.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
-    auto crate = std::make_unique<ModelNode>();
-    ASSERT_TRUE(crate->SetModel("Models\\crate.smf", 0));
-    crate->m_Model.RefreshSkins();
-    crate->m_Model.SetSkin(0, 1);
-    crate->m_vPosition = Vec3{-135.0f, 0.0f, 12.0f};
-    crate->BuildLocalMatrix();
-    crate->m_dwFlags |= NODE_CHANGED;
-    crate->Update(3);
-    view->RegisterNode(crate.get());
-    // Its east side: behind the yard crate from the lamp, and beyond the
-    // edge of the yard crate's shadow.
-    const Vec3 behind{-129.95f, 5.0f, 8.0f};
-    const Vec3 beyond{-129.95f, 5.0f, 15.0f};
-    const Vec3 eye{-115.0f, 6.0f, 30.0f};
-    LandscapeTest::Aim(camera, eye, Normalized(Vec3{-130.0f, 5.0f, 11.0f} - eye));
+    struct Case {
+        const char* model;
+        Vec3 at;
+        Vec3 behind;  // on its east side, in the yard crate's shadow
+        Vec3 beyond;  // on its east side, out of it
+        Vec3 eye;
+    };
+    const Case cases[] = {
+        {"Models\\crate.smf", {-135.0f, 0.0f, 12.0f}, {-129.95f, 5.0f, 8.0f}, {-129.95f, 5.0f, 15.0f},
+         {-115.0f, 6.0f, 30.0f}},
+        {"Models\\agent.smf", {-135.0f, 0.0f, 12.0f}, {-133.45f, 9.0f, 12.0f}, {-133.95f, 17.2f, 12.0f},
+         {-108.0f, 11.0f, 16.0f}},
+    };
     auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
         const Rgb c(PixelAt(pixels, p));
         return c.r + c.g + c.b;
     };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        auto node = std::make_unique<ModelNode>();
+        ASSERT_TRUE(node->SetModel(c.model, 0));
+        node->m_Model.RefreshSkins();
+        node->m_Model.SetSkin(0, 1);
+        node->m_vPosition = c.at;
+        node->BuildLocalMatrix();
+        node->m_dwFlags |= NODE_CHANGED;
+        node->Update(3);
+        view->RegisterNode(node.get());
+        LandscapeTest::Aim(camera, c.eye, Normalized((c.behind + c.beyond) * 0.5f - c.eye));
 
-    Draw();
-    const std::vector<uint32_t> shadowed = Draw();
-    r_shadowvolumes.SetBool(false);
-    const std::vector<uint32_t> plain = Draw();
-    r_shadowvolumes.SetBool(true);
-    EXPECT_GT(brightness(plain, behind), brightness(shadowed, behind) + 30)
-        << std::hex << PixelAt(plain, behind) << " unshadowed, " << PixelAt(shadowed, behind) << " behind the crate";
-    EXPECT_NEAR(brightness(plain, beyond), brightness(shadowed, beyond), 6)
-        << std::hex << PixelAt(plain, beyond) << " unshadowed, " << PixelAt(shadowed, beyond) << " beyond its shadow";
-    lamp.m_dwFlags &= ~LIGHT_ON;
-    const std::vector<uint32_t> off = Draw();
-    EXPECT_GT(brightness(shadowed, beyond), brightness(off, beyond) + 30) << "the lamp lights the node";
-    view->UnregisterNode(crate.get());
+        Draw();
+        const std::vector<uint32_t> shadowed = Draw();
+        r_shadowvolumes.SetBool(false);
+        const std::vector<uint32_t> plain = Draw();
+        r_shadowvolumes.SetBool(true);
+        lamp.m_dwFlags &= ~LIGHT_ON;
+        const std::vector<uint32_t> off = Draw();
+        lamp.m_dwFlags |= LIGHT_ON;
+        EXPECT_GT(brightness(plain, c.behind), brightness(shadowed, c.behind) + 30)
+            << std::hex << PixelAt(plain, c.behind) << " unshadowed, " << PixelAt(shadowed, c.behind) << " behind";
+        EXPECT_NEAR(brightness(plain, c.beyond), brightness(shadowed, c.beyond), 6)
+            << std::hex << PixelAt(plain, c.beyond) << " unshadowed, " << PixelAt(shadowed, c.beyond) << " beyond";
+        EXPECT_GT(brightness(shadowed, c.beyond), brightness(off, c.beyond) + 30) << "the lamp lights the node";
+        view->UnregisterNode(node.get());
+    }
 }
 
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)

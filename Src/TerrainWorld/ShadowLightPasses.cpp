@@ -13,6 +13,7 @@
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/VertexPool.h"
 #include "World/ModelNode.h"
@@ -367,6 +368,7 @@ void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
         view.selfProjection.Multiply(clipped, f.obliqueClip);
         view.selfProjection = clipped;
     }
+    camera->m_View.Multiply(view.selfViewProjection, view.selfProjection);
     const D3DCAPS9& caps = server->GetCaps();
     view.twoSided = (caps.StencilCaps & D3DSTENCILCAPS_TWOSIDED) != 0;
     if (view.secondary) {
@@ -513,6 +515,32 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
         return any;
     };
 
+    // A caster that does not shadow itself: its own surfaces, drawn a
+    // little nearer than the scene so that they pass the depth test on
+    // themselves, set the stencil back to the reference where they are seen
+    // (colour writes stay off). Then the volumes' states again.
+    const auto unshadowSelf = [&](Brush* brush, ModelNode* node) {
+        if (view.twoSided)
+            device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, view.secondCull);
+        SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+        SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+        if (brush)
+            DrawBrushIntoStencil(camera, view, brush);
+        if (node)
+            DrawNodeIntoStencil(camera, view, node);
+        server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
+        if (view.twoSided) {
+            device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        }
+        // The next caster binds the volumes' declaration and loads its
+        // counting operations again.
+        bound = false;
+        countingSet = -1;
+    };
+
     for (int32_t c = 0; c < count; ++c) {
         Brush* brush = casters[c];
         if (brush->m_wFlags2 & SHADOW_CASTER_UNPLACED) {
@@ -532,8 +560,11 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
         if (brush->m_dwFlags & BRUSH_SHADOW_VOLUMES_CURRENT)
             brush->m_dwFlags &= ~BRUSH_SHADOW_VOLUMES_CURRENT;
         brush->UpdateShadowVolumes(lightPosition, range, nullptr);
-        drawn |= drawInstances(brush->m_pShadowVolumes, brush->GetNodeCount(), brush->GetNodeMatrices(), closed,
-                               false);
+        if (drawInstances(brush->m_pShadowVolumes, brush->GetNodeCount(), brush->GetNodeMatrices(), closed, false)) {
+            drawn = true;
+            if (brush->m_dwFlags & BRUSH_SHADOWS_NOT_ITSELF)
+                unshadowSelf(brush, nullptr);
+        }
     }
 
     for (int32_t c = 0; c < nodeCount; ++c) {
@@ -555,12 +586,51 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
                           closed, true)) {
             drawn = true;
             ++m_frame.shadowVolumeNodes;
+            if (node->m_dwModelFlags & MODEL_NODE_NO_SELF_SHADOW)
+                unshadowSelf(nullptr, node);
         }
     }
     server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
     server->SetStreamSource(0, nullptr, 0, 0);
     server->SetIndices(nullptr);
     return drawn;
+}
+
+void TerrainWorld::DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node)
+{
+    // The casters' own surfaces through their materials' silhouette pass
+    // (skinned meshes posed), with the camera's view and the projection a
+    // little nearer; the stencil states stay as the caller set them.
+    RenderManager& manager = LightRenderManager();
+    manager.Reset();
+    manager.SetTransforms(&camera->m_View, &view.selfProjection, &view.selfViewProjection);
+    manager.SetForcedPass(SPECIAL_SHADOW_COLOR_BUFFER);
+    RenderParams params;
+    if (brush)
+        manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+    if (node) {
+        manager.AddMeshPart(&node->m_Model, &params, nullptr, 0);
+        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached())
+            if (!child->IsHidden() && child->m_Model.GetLoadedModel())
+                manager.AddMeshPart(&child->m_Model, &params, nullptr, 0);
+    }
+    if (manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST)) {
+        manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_PASS_TEXTURE);
+        manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+    }
+    manager.SetForcedPass(-1);
+    manager.Reset();
+    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+}
+
+void TerrainWorld::DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush)
+{
+    DrawIntoStencil(camera, view, brush, nullptr);
+}
+
+void TerrainWorld::DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node)
+{
+    DrawIntoStencil(camera, view, nullptr, node);
 }
 
 }  // namespace Vask

@@ -701,6 +701,13 @@ public:
     bool DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& light, float range,
                            Brush* const* casters, int32_t count, bool forcedClosed, uint16_t skippedOptions,
                            bool* unplaced, ModelNode* const* nodes = nullptr, int32_t nodeCount = 0);
+    // A caster that does not shadow itself (BRUSH_SHADOWS_NOT_ITSELF,
+    // MODEL_NODE_NO_SELF_SHADOW): its own surfaces (a node's with what
+    // rides on it) drawn with the stencil states the caller set, a little
+    // nearer than the scene, colour writes off.
+    void DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush);
+    void DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node);
+    void DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node);
     // The stencil states while volumes are drawn, and those of the lit
     // pass after them (the view's culling back).
     void SetShadowVolumeStates(const ShadowVolumeView& view);

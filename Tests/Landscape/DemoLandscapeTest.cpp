@@ -622,6 +622,48 @@ TEST_F(DemoFrame, TheYardCrateKeepsTheLampOffTheModelsBehindIt)
     }
 }
 
+// The lamp brought up east of a guard whose arms stand out sideways: his
+// east arm shadows his side below it. A guard who does not shadow himself
+// keeps the lamp's light there, and still casts.
+TEST_F(DemoFrame, AGuardWhoDoesNotShadowHimselfKeepsTheLampUnderHisArm)
+{
+    Light& lamp = *view->m_apLights[4];
+    lamp.m_vPosition = Vec3{-105.0f, 25.0f, -4.0f};
+    const Vec3 reach{lamp.m_fRange, lamp.m_fRange, lamp.m_fRange};
+    lamp.m_Box = BoundingBox{lamp.m_vPosition - reach, lamp.m_vPosition + reach};
+    lamp.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
+    auto guard = std::make_unique<ModelNode>();
+    ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
+    guard->m_Model.RefreshSkins();
+    guard->m_Model.SetSkin(0, 1);
+    guard->m_vPosition = Vec3{-127.0f, 0.0f, -4.0f};
+    guard->BuildLocalMatrix();
+    guard->m_dwFlags |= NODE_CHANGED;
+    guard->SetStateFlag40(true);
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    const Vec3 side{-125.45f, 12.5f, -4.0f};
+    LandscapeTest::Aim(camera, Vec3{-112.0f, 12.0f, 4.0f}, Normalized(side - Vec3{-112.0f, 12.0f, 4.0f}));
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+
+    Draw();
+    const std::vector<uint32_t> shadowed = Draw();
+    guard->m_dwModelFlags |= MODEL_NODE_NO_SELF_SHADOW;
+    const std::vector<uint32_t> unshadowed = Draw();
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1) << "he still casts";
+    r_shadowvolumes.SetBool(false);
+    const std::vector<uint32_t> plain = Draw();
+    r_shadowvolumes.SetBool(true);
+    EXPECT_GT(brightness(plain, side), brightness(shadowed, side) + 30)
+        << std::hex << PixelAt(plain, side) << " unshadowed, " << PixelAt(shadowed, side) << " under his arm";
+    EXPECT_NEAR(brightness(plain, side), brightness(unshadowed, side), 6)
+        << std::hex << PixelAt(plain, side) << " unshadowed, " << PixelAt(unshadowed, side) << " not shadowing himself";
+    view->UnregisterNode(guard.get());
+}
+
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
 {
     // The sky alone, to tell the ground from the sky box's lower half (in

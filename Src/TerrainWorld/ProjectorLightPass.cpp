@@ -264,7 +264,8 @@ void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
         }
         if (light->m_dwStamp != m_dwProjectorStamp)
             RefreshProjectorReceivers(light);
-        DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
+        GatherProjectorNodes(light);
+        DrawProjectorReceivers(light, light->GetTexture(), terrainOn, nullptr, true);
     }
 
     // The shadow-map projectors fall back to volumes when no map can be

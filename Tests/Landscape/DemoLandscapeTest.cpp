@@ -1945,7 +1945,8 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
 // side of the yard's big crate throws its shadow over part of that side.
 // Along one row of that side, the projector drawn with shadow volumes and
 // drawn through its shadow map leave the same points dark and the same
-// points lit.
+// points lit. The projector lights the hung crate itself drawn either way,
+// and drawn without shadows.
 TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
 {
     ProjectorLight& slide = view->m_aProjectorLights[0];
@@ -1982,6 +1983,11 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
     slide.m_dwFlags = (slide.m_dwFlags | 0x40u) & ~0x20u;
     const std::vector<uint32_t> mapped = Draw();
     ASSERT_NE(view->GetShadowMapTarget(), nullptr);
+    slide.m_dwFlags &= ~0x60u;
+    const std::vector<uint32_t> plain = Draw();
+    const Vec3 hungSide{185.05f, 13.0f, -22.0f};
+    for (const auto* frame : {&volumes, &mapped, &plain})
+        EXPECT_GT(lightAt(*frame, dark, hungSide), 30) << "the slide lights the hung crate";
     int32_t darkBoth = 0;
     int32_t litBoth = 0;
     for (float z = big->m_WorldBox.min.z + 0.5f; z < big->m_WorldBox.max.z; z += 1.0f) {

@@ -1941,12 +1941,12 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
     EXPECT_FALSE(view->PlayProjectorVideo(view->FindProjector("Nowhere"), "Videos\\intro.avi", false));
 }
 
-// A crate hung as a model node between the yard projector and the east
-// side of the yard's big crate throws its shadow over part of that side.
-// Along one row of that side, the projector drawn with shadow volumes and
-// drawn through its shadow map leave the same points dark and the same
-// points lit. The projector lights the hung crate itself drawn either way,
-// and drawn without shadows.
+// A crate hung as a model node, or the agent standing, between the yard
+// projector and the east side of the yard's big crate throws its shadow
+// over part of that side. Along one row of that side, the projector drawn
+// with shadow volumes and drawn through its shadow map (the agent posed in
+// it) leave the same points dark and the same points lit. The projector
+// lights the crate itself drawn either way, and drawn without shadows.
 TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
 {
     ProjectorLight& slide = view->m_aProjectorLights[0];
@@ -1956,53 +1956,67 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
             std::abs(view->m_aBrushes[i].m_vCentre.z + 30.0f) < 1.0f)
             big = &view->m_aBrushes[i];
     ASSERT_NE(big, nullptr);
-    auto hung = std::make_unique<ModelNode>();
-    ASSERT_TRUE(hung->SetModel("Models\\crate.smf", 0));
-    hung->m_Model.RefreshSkins();
-    hung->m_Model.SetSkin(0, 1);
-    hung->m_vPosition = Vec3{180.0f, 8.0f, -24.0f};
-    hung->BuildLocalMatrix();
-    hung->m_dwFlags |= NODE_CHANGED;
-    hung->SetStateFlag40(true);
-    hung->Update(3);
-    view->RegisterNode(hung.get());
     const float face = big->m_WorldBox.max.x + 0.05f;
     LandscapeTest::Aim(camera, Vec3{205.0f, 8.0f, -62.0f}, Normalized(Vec3{face, 6.0f, -30.0f} - Vec3{205.0f, 8.0f, -62.0f}));
     auto lightAt = [&](const std::vector<uint32_t>& with, const std::vector<uint32_t>& without, const Vec3& p) {
         const Rgb a(PixelAt(with, p)), b(PixelAt(without, p));
         return a.r + a.g + a.b - b.r - b.g - b.b;
     };
+    struct Case {
+        const char* model;
+        Vec3 at;
+        bool lit;   // its material takes a projector's light
+        Vec3 side;  // on the caster, facing the projector
+    };
+    const Case cases[] = {
+        {"Models\\crate.smf", {180.0f, 8.0f, -24.0f}, true, {185.05f, 13.0f, -22.0f}},
+        {"Models\\agent.smf", {175.0f, 0.0f, -28.0f}, false, {}},
+    };
+    const uint32_t flags = slide.m_dwFlags;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        auto caster = std::make_unique<ModelNode>();
+        ASSERT_TRUE(caster->SetModel(c.model, 0));
+        caster->m_Model.RefreshSkins();
+        caster->m_Model.SetSkin(0, 1);
+        caster->m_vPosition = c.at;
+        caster->BuildLocalMatrix();
+        caster->m_dwFlags |= NODE_CHANGED;
+        caster->SetStateFlag40(true);
+        caster->Update(3);
+        view->RegisterNode(caster.get());
 
-    slide.SetEnabled(false);
-    Draw();
-    const std::vector<uint32_t> dark = Draw();
-    slide.SetEnabled(true);
-    slide.m_dwFlags = (slide.m_dwFlags | 0x20u) & ~0x40u;
-    const std::vector<uint32_t> volumes = Draw();
-    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1);
-    slide.m_dwFlags = (slide.m_dwFlags | 0x40u) & ~0x20u;
-    const std::vector<uint32_t> mapped = Draw();
-    ASSERT_NE(view->GetShadowMapTarget(), nullptr);
-    slide.m_dwFlags &= ~0x60u;
-    const std::vector<uint32_t> plain = Draw();
-    const Vec3 hungSide{185.05f, 13.0f, -22.0f};
-    for (const auto* frame : {&volumes, &mapped, &plain})
-        EXPECT_GT(lightAt(*frame, dark, hungSide), 30) << "the slide lights the hung crate";
-    int32_t darkBoth = 0;
-    int32_t litBoth = 0;
-    for (float z = big->m_WorldBox.min.z + 0.5f; z < big->m_WorldBox.max.z; z += 1.0f) {
-        const Vec3 p{face, 6.0f, z};
-        const int32_t byVolumes = lightAt(volumes, dark, p);
-        const int32_t byMap = lightAt(mapped, dark, p);
-        SCOPED_TRACE(z);
-        EXPECT_FALSE((byVolumes > 30 && byMap < 10) || (byMap > 30 && byVolumes < 10))
-            << byVolumes << " with volumes, " << byMap << " through the map";
-        darkBoth += byVolumes < 10 && byMap < 10;
-        litBoth += byVolumes > 30 && byMap > 30;
+        slide.SetEnabled(false);
+        Draw();
+        const std::vector<uint32_t> dark = Draw();
+        slide.SetEnabled(true);
+        slide.m_dwFlags = (flags | 0x20u) & ~0x40u;
+        const std::vector<uint32_t> volumes = Draw();
+        EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1);
+        slide.m_dwFlags = (flags | 0x40u) & ~0x20u;
+        const std::vector<uint32_t> mapped = Draw();
+        ASSERT_NE(view->GetShadowMapTarget(), nullptr);
+        slide.m_dwFlags = flags & ~0x60u;
+        const std::vector<uint32_t> plain = Draw();
+        slide.m_dwFlags = flags;
+        for (const auto* frame : {&volumes, &mapped, &plain})
+            EXPECT_TRUE(!c.lit || lightAt(*frame, dark, c.side) > 30) << "the slide lights the caster";
+        int32_t darkBoth = 0;
+        int32_t litBoth = 0;
+        for (float z = big->m_WorldBox.min.z + 0.5f; z < big->m_WorldBox.max.z; z += 1.0f) {
+            const Vec3 p{face, 6.0f, z};
+            const int32_t byVolumes = lightAt(volumes, dark, p);
+            const int32_t byMap = lightAt(mapped, dark, p);
+            SCOPED_TRACE(z);
+            EXPECT_FALSE((byVolumes > 30 && byMap < 10) || (byMap > 30 && byVolumes < 10))
+                << byVolumes << " with volumes, " << byMap << " through the map";
+            darkBoth += byVolumes < 10 && byMap < 10;
+            litBoth += byVolumes > 30 && byMap > 30;
+        }
+        EXPECT_GE(darkBoth, 2) << "the caster's shadow lies on the row";
+        EXPECT_GE(litBoth, 2) << "the projector lights the row beyond it";
+        view->UnregisterNode(caster.get());
     }
-    EXPECT_GE(darkBoth, 2) << "the hung crate's shadow lies on the row";
-    EXPECT_GE(litBoth, 2) << "the projector lights the row beyond it";
-    view->UnregisterNode(hung.get());
 }
 
 }  // namespace

@@ -445,8 +445,9 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
     bool bound = false;
     int32_t countingSet = -1;  // the two-sided operations loaded: 0 open, 1 closed
 
-    // The counting of one caster: closed volumes when its box meets the
-    // near-clip volume.
+    // Before a caster's volumes: the volumes' declaration without shaders
+    // (once), and with two-sided stencil the operations of its counting
+    // (open or closed) when they change.
     const auto begin = [&](bool closed) {
         if (!bound) {
             server->SetVertexShader(nullptr);

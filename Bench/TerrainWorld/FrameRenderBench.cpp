@@ -291,6 +291,63 @@ void BM_DemoSkinnedAgentInTheFog(benchmark::State& state)
 }
 BENCHMARK(BM_DemoSkinnedAgentInTheFog)->Unit(benchmark::kMicrosecond);
 
+// The yard lamp over its crate and mat with a guard (the skinned agent,
+// casting volumes as actors do) standing on the mat, seen from the west:
+// the crate's and the guard's stencil volumes and the lamp's lit pass, or
+// the lamp drawn without shadows.
+void RunYardLamp(benchmark::State& state, bool volumes)
+{
+    FrameDemoLevel level;
+    auto guard = std::make_unique<ModelNode>();
+    if (!level.Open() || !guard->SetModel("Models\\agent.smf", 0)) {
+        state.SkipWithError("the demo level or the agent did not load");
+        guard.reset();
+        level.Close();
+        return;
+    }
+    guard->m_Model.RefreshSkins();
+    guard->m_Model.SetSkin(0, 1);
+    guard->m_vPosition = Vec3{-127.0f, 0.0f, -4.0f};
+    guard->BuildLocalMatrix();
+    guard->m_dwFlags |= NODE_CHANGED;
+    guard->SetStateFlag40(true);
+    guard->Update(3);
+    level.world->RegisterNode(guard.get());
+    Camera camera;
+    camera.m_vPosition = Vec3{-150.0f, 25.0f, -4.0f};
+    camera.m_fAspect = 1.0f;
+    camera.m_fFov = 0.9f;
+    camera.m_iAxisMode = 0;
+    camera.m_bProjectionDirty = 1;
+    camera.SetTarget(Vec3{-122.0f, 0.0f, -2.0f});
+    camera.Update();
+    r_shadowvolumes.SetBool(volumes);
+    for (int32_t i = 0; i < 3; ++i)
+        DrawFrame(level, &camera);
+    const uint64_t before = GetMemoryStats().accumulatedCount;
+    for (auto _ : state)
+        DrawFrame(level, &camera);
+    CountFrameAllocations(state, before);
+    state.counters["volumeNodes"] = static_cast<double>(level.world->m_frame.shadowVolumeNodes);
+    r_shadowvolumes.SetBool(true);
+    level.world->Clear();
+    level.world->UnregisterNode(guard.get());
+    guard.reset();
+    level.Close();
+}
+
+void BM_DemoYardLampFrame(benchmark::State& state)
+{
+    RunYardLamp(state, true);
+}
+BENCHMARK(BM_DemoYardLampFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_DemoYardLampFrameWithoutShadows(benchmark::State& state)
+{
+    RunYardLamp(state, false);
+}
+BENCHMARK(BM_DemoYardLampFrameWithoutShadows)->Unit(benchmark::kMicrosecond);
+
 void BM_DemoVisibilityPasses(benchmark::State& state)
 {
     RunLooks(state, [](FrameDemoLevel& level, Camera* camera) {
@@ -302,6 +359,8 @@ BENCHMARK(BM_DemoVisibilityPasses)->Unit(benchmark::kMicrosecond);
 
 const VaskBench::Comparison s_FrameAgainstVisibility("Demo level: frame render against its visibility passes",
                                                      "BM_DemoFrameRender", "BM_DemoVisibilityPasses");
+const VaskBench::Comparison s_YardLampVolumes("Demo yard lamp: the frame with its shadow volumes against without",
+                                               "BM_DemoYardLampFrame", "BM_DemoYardLampFrameWithoutShadows");
 const VaskBench::Comparison s_WorldAgainstVisibility(
     "Demo level: frame render without the terrain's draw against its visibility passes",
     "BM_DemoFrameRenderWithoutTerrain", "BM_DemoVisibilityPasses");

@@ -12,6 +12,8 @@
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 
+#include "World/ModelNode.h"
+
 #include <algorithm>
 
 namespace Vask {
@@ -24,6 +26,7 @@ constexpr uint32_t PROJECTOR_PASS_CONDITION = CONDITION_LIGHT_PASS | (1u << COND
 constexpr uint32_t PROJECTOR_SHADOW_MAP_CONDITION = PROJECTOR_PASS_CONDITION | (1u << CONDITION_SHADOWS_SHIFT);
 constexpr uint16_t SHADOW_MAP_SAMPLING_ROWS = 3;
 // Flags of a projector light the pass reads.
+constexpr uint32_t PROJECTOR_LIGHTS_NODES = 0x2;
 constexpr uint32_t PROJECTOR_LIGHTS_TERRAIN = 0x4;
 constexpr uint32_t PROJECTOR_NO_ROOM_GATE = 0x8;
 constexpr uint32_t PROJECTOR_SHADOW_VOLUMES = 0x20;
@@ -102,8 +105,53 @@ void TerrainWorld::BindProjectorLight(ProjectorLight* light)
     m_ShadowLightList.extra = &m_aShadowLightRows[1].x;
 }
 
+void TerrainWorld::GatherProjectorNodes(ProjectorLight* light)
+{
+    m_aLitNodes.Reset();
+    if (!(light->m_dwFlags & PROJECTOR_LIGHTS_NODES))
+        return;
+    GatherOwner& owner = m_ProjectorGather;
+    owner.frustum = &light->m_Camera;
+    owner.box = light->m_Box;
+    owner.area = light->GetArea();
+    owner.flags = (light->m_dwFlags & ProjectorPlacement::NOT_PORTAL_SPANNING) ? GatherOwner::NO_WALK : 0u;
+    const int32_t count = GatherLitObjects(&owner);
+    for (int32_t i = 0; i < count; ++i) {
+        Node* node = static_cast<Node*>(GetQueryResult(i)->m_pOwner);
+        if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden() || !node->m_pWorldData)
+            continue;
+        auto* model = static_cast<ModelNode*>(node);
+        // Outside the projector's frustum a node neither casts nor takes
+        // its light.
+        if (model->m_Model.GetLoadedModel() && light->m_Camera.IsBoxVisible(model->m_Bounds, nullptr))
+            m_aLitNodes.Add(model);
+    }
+}
+
+void TerrainWorld::AddLitNodes(RenderManager& manager, const RenderParams& params)
+{
+    for (ModelNode* node : m_aLitNodes) {
+        const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
+        if (!record || record->m_dwDrawnFrame != m_frame.frameStamp)
+            continue;
+        RenderParams own = params;
+        own.colorModulation = node->m_dwTint;
+        manager.AddMeshPart(&node->m_Model, &own, nullptr, node->m_byFar ? 1 : 0);
+        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
+            if (child->IsHidden())
+                continue;
+            if (child->m_Model.GetLoadedModel())
+                manager.AddMeshPart(&child->m_Model, &own, nullptr, 0);
+            for (ModelNode* grandchild = child->GetFirstAttached(); grandchild;
+                 grandchild = grandchild->GetNextAttached())
+                if (!grandchild->IsHidden() && grandchild->m_Model.GetLoadedModel())
+                    manager.AddMeshPart(&grandchild->m_Model, &own, nullptr, 0);
+        }
+    }
+}
+
 void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
-                                          const float4* shadowSampling)
+                                          const float4* shadowSampling, bool withNodes)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
@@ -125,6 +173,15 @@ void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* textur
         params.psCount = shadowSampling ? SHADOW_MAP_SAMPLING_ROWS : 0;
         params.colorModulation = brush->m_dwColour;
         manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+    }
+    if (withNodes) {
+        RenderParams params;
+        params.flags = SUBMIT_LIGHTMAP;
+        params.lightmap = texture;
+        params.condition = shadowSampling ? PROJECTOR_SHADOW_MAP_CONDITION : PROJECTOR_PASS_CONDITION;
+        params.psData = shadowSampling;
+        params.psCount = shadowSampling ? SHADOW_MAP_SAMPLING_ROWS : 0;
+        AddLitNodes(manager, params);
     }
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -207,7 +264,8 @@ void TerrainWorld::RenderProjectorLights(float dt, bool indoorOnly)
         }
         if (light->m_dwStamp != m_dwProjectorStamp)
             RefreshProjectorReceivers(light);
-        DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
+        GatherProjectorNodes(light);
+        DrawProjectorReceivers(light, light->GetTexture(), terrainOn, nullptr, true);
     }
 
     // The shadow-map projectors fall back to volumes when no map can be
@@ -246,18 +304,20 @@ void TerrainWorld::RenderShadowVolumeLights(float /*dt*/, ProjectorLight* const*
         if (needClear)
             device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1);
 
-        // The receivers that cast volumes count them into the stencil.
+        // The receivers that cast volumes, and the model nodes in the
+        // light's frustum that do, count them into the stencil.
+        GatherProjectorNodes(light);
         AimShadowVolumes(camera, light->m_vPosition, view);
         SetShadowVolumeStates(view);
         bool unplaced = false;
         needClear = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_Camera.m_fFar,
                                       light->m_aBrushReceivers.Data(), light->m_aBrushReceivers.Count(), false,
-                                      PROJECTOR_CASTER_SKIPS, &unplaced);
+                                      PROJECTOR_CASTER_SKIPS, &unplaced, m_aLitNodes.Data(), m_aLitNodes.Count());
         EndShadowVolumeStates(view, viewCulling);
 
         // The light where the stencil is still 1.
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
-        DrawProjectorReceivers(light, light->GetTexture(), terrainOn);
+        DrawProjectorReceivers(light, light->GetTexture(), terrainOn, nullptr, true);
         server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
     }
     device->SetRenderState(D3DRS_STENCILENABLE, FALSE);

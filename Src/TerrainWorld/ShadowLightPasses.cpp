@@ -13,8 +13,10 @@
 #include "RenderSystem/RenderManager.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
+#include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/VertexPool.h"
+#include "World/ModelNode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,6 +192,27 @@ void TerrainWorld::DrawShadowLightReceivers(Light* light)
         params.colorModulation = brush->m_dwColour;
         manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
     }
+    // The model nodes the light reaches that this view drew, with what
+    // rides on them two levels deep.
+    for (ModelNode* node : m_aLitNodes) {
+        const auto* record = static_cast<const NodeData*>(node->m_pWorldData);
+        if (!record || record->m_dwDrawnFrame != m_frame.frameStamp)
+            continue;
+        RenderParams params;
+        params.condition = SHADOW_LIGHT_PASS_CONDITION;
+        params.colorModulation = node->m_dwTint;
+        manager.AddMeshPart(&node->m_Model, &params, nullptr, node->m_byFar ? 1 : 0);
+        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached()) {
+            if (child->IsHidden())
+                continue;
+            if (child->m_Model.GetLoadedModel())
+                manager.AddMeshPart(&child->m_Model, &params, nullptr, 0);
+            for (ModelNode* grandchild = child->GetFirstAttached(); grandchild;
+                 grandchild = grandchild->GetNextAttached())
+                if (!grandchild->IsHidden() && grandchild->m_Model.GetLoadedModel())
+                    manager.AddMeshPart(&grandchild->m_Model, &params, nullptr, 0);
+        }
+    }
     if (manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST)) {
         IDirect3DDevice9* device = GetRenderServer()->GetDevice();
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -225,6 +248,7 @@ void TerrainWorld::RenderShadowLightsPlain(float /*time*/)
             RefreshShadowLight(light);
             light->m_dwFlags &= ~LIGHT_ROOMS_OUT_OF_DATE;
         }
+        GatherLitNodes(light);
         DrawShadowLightReceivers(light);
     }
     server->SetZWrite(true);
@@ -291,10 +315,12 @@ void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
 
         // The volumes into the stencil, colour and depth untouched.
         SetShadowVolumeStates(view);
+        GatherLitNodes(light);
         bool unplaced = false;
         const bool drawn = DrawShadowVolumes(camera, view, light->m_vPosition, light->m_fRange,
                                              light->m_aStaticCasters.Data(), light->m_aStaticCasters.Count(),
-                                             (light->m_dwFlags & LIGHT_FULL_M) != 0, 0, &unplaced);
+                                             (light->m_dwFlags & LIGHT_FULL_M) != 0, 0, &unplaced,
+                                             m_aLitNodes.Data(), m_aLitNodes.Count());
         if (unplaced)
             light->m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
         EndShadowVolumeStates(view, viewCulling);
@@ -310,8 +336,10 @@ void TerrainWorld::RenderShadowLightVolumes(float /*time*/, float /*dt*/)
     SetStencilState(device, D3DRS_STENCILENABLE, FALSE);
 
     // The lights beyond their shadow distance, unshadowed.
-    for (Light* light : m_aDeferredShadowLights)
+    for (Light* light : m_aDeferredShadowLights) {
+        GatherLitNodes(light);
         DrawShadowLightReceivers(light);
+    }
     server->SetZWrite(true);
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(camera->m_Projection.m));
     device->SetRenderState(D3DRS_FOGENABLE, TRUE);
@@ -322,7 +350,12 @@ void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
     const WorldFrame& f = m_frame;
-    SetShadowFrame(static_cast<int32_t>(f.frameStamp));
+    // The posed shadow data of skinned casters lives for one frame: the
+    // pool starts over once a frame.
+    if (GetShadowFrame() != static_cast<int32_t>(f.frameStamp)) {
+        ResetShadowSkinPool();
+        SetShadowFrame(static_cast<int32_t>(f.frameStamp));
+    }
     view.secondary = f.viewMask != VIEW_MAIN;
     view.forceClosed = view.secondary && (static_cast<uint32_t>(f.viewMask) & VIEW_OBLIQUE_CLIP);
     Matrix projection = camera->m_Projection;
@@ -335,6 +368,7 @@ void TerrainWorld::BeginShadowVolumes(Camera* camera, ShadowVolumeView& view)
         view.selfProjection.Multiply(clipped, f.obliqueClip);
         view.selfProjection = clipped;
     }
+    camera->m_View.Multiply(view.selfViewProjection, view.selfProjection);
     const D3DCAPS9& caps = server->GetCaps();
     view.twoSided = (caps.StencilCaps & D3DSTENCILCAPS_TWOSIDED) != 0;
     if (view.secondary) {
@@ -401,7 +435,8 @@ void TerrainWorld::AimShadowVolumes(Camera* camera, const Vec3& light, ShadowVol
 
 bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& lightPosition,
                                      float range, Brush* const* casters, int32_t count, bool forcedClosed,
-                                     uint16_t skippedOptions, bool* unplaced)
+                                     uint16_t skippedOptions, bool* unplaced, ModelNode* const* nodes,
+                                     int32_t nodeCount)
 {
     RenderServer* server = GetRenderServer();
     IDirect3DDevice9* device = server->GetDevice();
@@ -410,50 +445,39 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
     bool bound = false;
     int32_t countingSet = -1;  // the two-sided operations loaded: 0 open, 1 closed
 
-    for (int32_t c = 0; c < count; ++c) {
-        Brush* brush = casters[c];
-        if (brush->m_wFlags2 & SHADOW_CASTER_UNPLACED) {
-            *unplaced = true;
-            continue;
-        }
-        if ((brush->m_wFlags2 & skippedOptions) || !(brush->m_dwFlags & BRUSH_SHADOW_VOLUMES) ||
-            !brush->m_pShadowVolumes || !brush->GetLoadedModel())
-            continue;
-        if (!IsBrushShadowVisible(camera, brush, view.lightVisible, view.lightBehindNear, range, lightPosition,
-                                  view.nearVolume[5]))
-            continue;
-
-        const bool closed = closedAlways || (brush->m_dwFlags & BRUSH_SHADOW_ZFAIL) ||
-                            BoxInsideVolume(view.nearVolume, 6, brush->m_WorldBox);
+    // Before a caster's volumes: the volumes' declaration without shaders
+    // (once), and with two-sided stencil the operations of its counting
+    // (open or closed) when they change.
+    const auto begin = [&](bool closed) {
         if (!bound) {
             server->SetVertexShader(nullptr);
             server->SetPixelShader(nullptr);
             server->SetVertexFormat(m_apVertexFormats[2]);
             bound = true;
         }
-        if (brush->m_dwFlags & BRUSH_SHADOW_VOLUMES_CURRENT)
-            brush->m_dwFlags &= ~BRUSH_SHADOW_VOLUMES_CURRENT;
-        brush->UpdateShadowVolumes(lightPosition, range, nullptr);
-
-        if (view.twoSided && countingSet != (closed ? 1 : 0)) {
-            countingSet = closed ? 1 : 0;
-            if (closed) {
-                SetStencilState(device, view.firstPass, D3DSTENCILOP_KEEP);
-                SetStencilState(device, view.secondPass, D3DSTENCILOP_KEEP);
-                SetStencilState(device, view.firstZFail, D3DSTENCILOP_INCR);
-                SetStencilState(device, view.secondZFail, D3DSTENCILOP_DECR);
-            } else {
-                SetStencilState(device, view.firstZFail, D3DSTENCILOP_KEEP);
-                SetStencilState(device, view.secondZFail, D3DSTENCILOP_KEEP);
-                SetStencilState(device, view.firstPass, D3DSTENCILOP_DECR);
-                SetStencilState(device, view.secondPass, D3DSTENCILOP_INCR);
-            }
+        if (!view.twoSided || countingSet == (closed ? 1 : 0))
+            return;
+        countingSet = closed ? 1 : 0;
+        if (closed) {
+            SetStencilState(device, view.firstPass, D3DSTENCILOP_KEEP);
+            SetStencilState(device, view.secondPass, D3DSTENCILOP_KEEP);
+            SetStencilState(device, view.firstZFail, D3DSTENCILOP_INCR);
+            SetStencilState(device, view.secondZFail, D3DSTENCILOP_DECR);
+        } else {
+            SetStencilState(device, view.firstZFail, D3DSTENCILOP_KEEP);
+            SetStencilState(device, view.secondZFail, D3DSTENCILOP_KEEP);
+            SetStencilState(device, view.firstPass, D3DSTENCILOP_DECR);
+            SetStencilState(device, view.secondPass, D3DSTENCILOP_INCR);
         }
-        const Matrix* worlds = brush->GetNodeMatrices();
-        const int32_t nodes = brush->GetNodeCount();
-        for (int32_t i = 0; i < nodes; ++i) {
-            ShadowVolumeInstance& instance = brush->m_pShadowVolumes[i];
-            if (!instance.m_pVolume)
+    };
+    // The instances of one caster, each under its world matrix; whether one
+    // drew.
+    const auto drawInstances = [&](ShadowVolumeInstance* instances, int32_t n, const Matrix* worlds, bool closed,
+                                   bool shownOnly) {
+        bool any = false;
+        for (int32_t i = 0; i < n; ++i) {
+            ShadowVolumeInstance& instance = instances[i];
+            if (!instance.m_pVolume || (shownOnly && !(instance.m_iFlags & SHADOW_INSTANCE_SHOWN)))
                 continue;
             int32_t vertices = 0;
             const int32_t primitives =
@@ -487,13 +511,127 @@ bool TerrainWorld::DrawShadowVolumes(Camera* camera, const ShadowVolumeView& vie
                 drawTwice(D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, view.firstCull, view.secondCull);
             else
                 drawTwice(D3DRS_STENCILPASS, D3DRS_STENCILZFAIL, view.secondCull, view.firstCull);
+            any = true;
+        }
+        return any;
+    };
+
+    // A caster that does not shadow itself: its own surfaces, drawn a
+    // little nearer than the scene so that they pass the depth test on
+    // themselves, set the stencil back to the reference where they are seen
+    // (colour writes stay off). Then the volumes' states again.
+    const auto unshadowSelf = [&](Brush* brush, ModelNode* node) {
+        if (view.twoSided)
+            device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, view.secondCull);
+        SetStencilState(device, D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+        SetStencilState(device, D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+        if (brush)
+            DrawBrushIntoStencil(camera, view, brush);
+        if (node)
+            DrawNodeIntoStencil(camera, view, node);
+        server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
+        server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(view.volumeProjection.m));
+        if (view.twoSided) {
+            device->SetRenderState(D3DRS_TWOSIDEDSTENCILMODE, TRUE);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        }
+        // The next caster binds the volumes' declaration and loads its
+        // counting operations again.
+        bound = false;
+        countingSet = -1;
+    };
+
+    for (int32_t c = 0; c < count; ++c) {
+        Brush* brush = casters[c];
+        if (brush->m_wFlags2 & SHADOW_CASTER_UNPLACED) {
+            *unplaced = true;
+            continue;
+        }
+        if ((brush->m_wFlags2 & skippedOptions) || !(brush->m_dwFlags & BRUSH_SHADOW_VOLUMES) ||
+            !brush->m_pShadowVolumes || !brush->GetLoadedModel())
+            continue;
+        if (!IsBrushShadowVisible(camera, brush, view.lightVisible, view.lightBehindNear, range, lightPosition,
+                                  view.nearVolume[5]))
+            continue;
+
+        const bool closed = closedAlways || (brush->m_dwFlags & BRUSH_SHADOW_ZFAIL) ||
+                            BoxInsideVolume(view.nearVolume, 6, brush->m_WorldBox);
+        begin(closed);
+        if (brush->m_dwFlags & BRUSH_SHADOW_VOLUMES_CURRENT)
+            brush->m_dwFlags &= ~BRUSH_SHADOW_VOLUMES_CURRENT;
+        brush->UpdateShadowVolumes(lightPosition, range, nullptr);
+        if (drawInstances(brush->m_pShadowVolumes, brush->GetNodeCount(), brush->GetNodeMatrices(), closed, false)) {
             drawn = true;
+            if (brush->m_dwFlags & BRUSH_SHADOWS_NOT_ITSELF)
+                unshadowSelf(brush, nullptr);
+        }
+    }
+
+    for (int32_t c = 0; c < nodeCount; ++c) {
+        ModelNode* node = nodes[c];
+        if (!(node->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES) || !node->m_Model.GetLoadedModel())
+            continue;
+        if (!IsModelNodeShadowVisible(camera, node, view.lightVisible, view.lightBehindNear, range, lightPosition,
+                                      view.nearVolume[5]))
+            continue;
+        if (!node->GetShadowVolumes() && !node->EnableShadowVolumes(true)) {
+            node->m_dwModelFlags &= ~MODEL_NODE_CASTS_VOLUMES;
+            continue;
+        }
+        const bool closed = closedAlways || (node->m_dwModelFlags & MODEL_NODE_VOLUMES_CLOSED) ||
+                            BoxInsideVolume(view.nearVolume, 6, node->m_Bounds);
+        begin(closed);
+        node->UpdateShadowVolumes(lightPosition, range, nullptr);
+        if (drawInstances(node->GetShadowVolumes(), node->GetShadowVolumeCount(), node->m_Model.GetWorldMatrices(),
+                          closed, true)) {
+            drawn = true;
+            ++m_frame.shadowVolumeNodes;
+            if (node->m_dwModelFlags & MODEL_NODE_NO_SELF_SHADOW)
+                unshadowSelf(nullptr, node);
         }
     }
     server->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(MATRIX_IDENTITY.m));
     server->SetStreamSource(0, nullptr, 0, 0);
     server->SetIndices(nullptr);
     return drawn;
+}
+
+void TerrainWorld::DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node)
+{
+    // The casters' own surfaces through their materials' silhouette pass
+    // (skinned meshes posed), with the camera's view and the projection a
+    // little nearer; the stencil states stay as the caller set them.
+    RenderManager& manager = LightRenderManager();
+    manager.Reset();
+    manager.SetTransforms(&camera->m_View, &view.selfProjection, &view.selfViewProjection);
+    manager.SetForcedPass(SPECIAL_SHADOW_COLOR_BUFFER);
+    RenderParams params;
+    if (brush)
+        manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
+    if (node) {
+        manager.AddMeshPart(&node->m_Model, &params, nullptr, 0);
+        for (ModelNode* child = node->GetFirstAttached(); child; child = child->GetNextAttached())
+            if (!child->IsHidden() && child->m_Model.GetLoadedModel())
+                manager.AddMeshPart(&child->m_Model, &params, nullptr, 0);
+    }
+    if (manager.HasItems(QUEUE_OPAQUE | QUEUE_ALPHA_TEST)) {
+        manager.SortQueues(QUEUE_OPAQUE | QUEUE_ALPHA_TEST, SORT_PASS_TEXTURE);
+        manager.Render(QUEUE_OPAQUE | QUEUE_ALPHA_TEST);
+    }
+    manager.SetForcedPass(-1);
+    manager.Reset();
+    manager.SetTransforms(&camera->m_View, &camera->m_Projection, &m_frame.viewProjection);
+}
+
+void TerrainWorld::DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush)
+{
+    DrawIntoStencil(camera, view, brush, nullptr);
+}
+
+void TerrainWorld::DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node)
+{
+    DrawIntoStencil(camera, view, nullptr, node);
 }
 
 }  // namespace Vask

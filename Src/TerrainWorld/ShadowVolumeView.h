@@ -14,6 +14,7 @@ namespace Vask {
 struct ShadowVolumeView {
     Matrix volumeProjection;  // near pulled in a little: the volumes
     Matrix selfProjection;    // near pushed out a little: a caster's own faces
+    Matrix selfViewProjection;  // the camera's view with selfProjection
     bool twoSided = false;
     bool forceClosed = false;  // a mirrored view with an oblique clip
     D3DCULL firstCull = D3DCULL_CW;

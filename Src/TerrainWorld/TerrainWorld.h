@@ -673,6 +673,9 @@ public:
     // The brushes the light's box reaches through open portals (or, kept to
     // its own room, in that room), into the query results; their count.
     int32_t GatherLitBrushes(Light* light);
+    // The shown model nodes with a model whose boxes the light's box
+    // reaches, the same way, into m_aLitNodes; their count.
+    int32_t GatherLitNodes(Light* light);
     // The light's links out of the rooms' light chains, back to the pool.
     void ReleaseShadowLightLinks(Light* light, bool ownRoom);
     // The shadow lights this view sees, into m_aFrameShadowLights.
@@ -695,9 +698,19 @@ public:
     // option of skippedOptions) into the stencil, colour and depth
     // untouched; whether a volume was drawn. An unplaced caster is skipped
     // and sets unplaced.
+    // Then the model nodes among nodes that cast volumes
+    // (MODEL_NODE_CASTS_VOLUMES), their shadows stretched over range; a
+    // node whose volumes cannot be made loses the flag.
     bool DrawShadowVolumes(Camera* camera, const ShadowVolumeView& view, const Vec3& light, float range,
                            Brush* const* casters, int32_t count, bool forcedClosed, uint16_t skippedOptions,
-                           bool* unplaced);
+                           bool* unplaced, ModelNode* const* nodes = nullptr, int32_t nodeCount = 0);
+    // A caster that does not shadow itself (BRUSH_SHADOWS_NOT_ITSELF,
+    // MODEL_NODE_NO_SELF_SHADOW): its own surfaces (a node's with what
+    // rides on it) drawn with the stencil states the caller set, a little
+    // nearer than the scene, colour writes off.
+    void DrawBrushIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush);
+    void DrawNodeIntoStencil(Camera* camera, const ShadowVolumeView& view, ModelNode* node);
+    void DrawIntoStencil(Camera* camera, const ShadowVolumeView& view, Brush* brush, ModelNode* node);
     // The stencil states while volumes are drawn, and those of the lit
     // pass after them (the view's culling back).
     void SetShadowVolumeStates(const ShadowVolumeView& view);
@@ -716,7 +729,13 @@ public:
     // terrain leaves), added over the scene; with the sampling rows of a
     // shadow map, through the shadowed pass that reads it.
     void DrawProjectorReceivers(ProjectorLight* light, Texture* texture, bool terrainOn,
-                                const float4* shadowSampling = nullptr);
+                                const float4* shadowSampling = nullptr, bool withNodes = false);
+    // The model nodes of the projector's box inside its frustum, into
+    // m_aLitNodes (none unless the projector lights model nodes).
+    void GatherProjectorNodes(ProjectorLight* light);
+    // The nodes of m_aLitNodes this view drew, with what rides on them two
+    // levels deep, each with its own tint.
+    void AddLitNodes(RenderManager& manager, const RenderParams& params);
     // The projectors with shadows: stencil volumes of the receivers that
     // cast them, then the light where none falls.
     void RenderShadowVolumeLights(float dt, ProjectorLight* const* lights, int32_t count);
@@ -733,6 +752,18 @@ public:
     // through the light facing the camera.
     bool IsBrushShadowVisible(Camera* camera, Brush* brush, bool lightVisible, bool lightBehindNear, float range,
                               const Vec3& light, const Plane& facing);
+    // The same for a model node, its box stretched over range.
+    bool IsModelNodeShadowVisible(Camera* camera, ModelNode* node, bool lightVisible, bool lightBehindNear,
+                                  float range, const Vec3& light, const Plane& facing);
+    // A caster's box, whether it was drawn in this frame, its room and its
+    // shadow's length: with the light in view, a caster not drawn counts only
+    // in a room; with the light out of view, one not drawn counts when its
+    // stretched box reaches into the view (and the camera's side of the
+    // light when the light lies behind the near plane). A caster in another
+    // room than the camera's counts only when its stretched box reaches into
+    // one of the portals the camera's room is seen out through.
+    bool IsCasterShadowVisible(Camera* camera, const BoundingBox& box, bool drawn, const VisArea* area, float length,
+                               bool lightVisible, bool lightBehindNear, const Vec3& light, const Plane& facing);
     RenderTarget* GetShadowMapTarget() const { return m_opShadowMapTarget.Get(); }
     // The render light and its one-light list of a shadow light.
     static void FillRenderLight(const Light& light, RenderLight& out, float4& colour, float4& extra);
@@ -963,6 +994,9 @@ public:
     // The physics view's lines of the last main view.
     DebugOverlay m_DebugText;
     GrowArray<Light*> m_aDeferredShadowLights{16};
+    // The model nodes the light of the moment reaches (receivers; those
+    // that cast volumes among them are its casters).
+    GrowArray<ModelNode*> m_aLitNodes{32};
     GrowArray<ProjectorLight*> m_aShadowMapProjectors{8};
     GrowArray<ProjectorLight*> m_aShadowVolumeProjectors{8};
     GatherOwner m_ProjectorGather;

@@ -142,6 +142,7 @@ void TerrainWorld::Render(float time, float dt, Camera* camera, int32_t flags)
     f.arena.Rewind();
     f.submittedBrushes = 0;
     f.submittedNodes = 0;
+    f.shadowVolumeNodes = 0;
     f.drawnEffects = 0;
     if (mainView)
         f.reflectingSurfaces.Reset();

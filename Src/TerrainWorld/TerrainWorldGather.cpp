@@ -8,6 +8,7 @@
 #include "Collision/CollisionMesh.h"
 #include "Collision/LSSCollider.h"
 #include "Physics/ActorPhysics.h"
+#include "World/ModelNode.h"
 
 #include <algorithm>
 
@@ -397,6 +398,45 @@ int32_t TerrainWorld::GatherLitBrushes(Light* light)
         },
         addOutside);
     return count;
+}
+
+int32_t TerrainWorld::GatherLitNodes(Light* light)
+{
+    QuadTreeObject** results = m_physics.m_apQueryResults;
+    int32_t& count = m_physics.m_nQueryResults;
+    count = 0;
+    const BoundingBox& box = light->m_Box;
+    auto addOutside = [&]() {
+        if (m_opQuadTree)
+            count += m_opQuadTree->QueryBoxByKind(box, results + count, MAX_QUERY_RESULTS - count,
+                                                  TREE_LEVEL_OBJECTS, ENTRY_KIND_NODE);
+    };
+    if (light->m_dwFlags & LIGHT_OWN_ROOM_ONLY) {
+        if (light->m_pArea)
+            count = light->m_pArea->CollectNodes(box, results, MAX_QUERY_RESULTS);
+        else
+            addOutside();
+    } else {
+        WalkAreas(
+            box, light->m_vPosition, light->m_pArea, nullptr,
+            [&](VisArea* area, uint32_t) {
+                if (!(area->m_Entry.m_dwCategoryMask & light->m_dwCategoryMask) && area != light->m_pArea)
+                    return true;
+                count += area->CollectNodes(box, results + count, MAX_QUERY_RESULTS - count);
+                return count < MAX_QUERY_RESULTS;
+            },
+            addOutside);
+    }
+    m_aLitNodes.Reset();
+    for (int32_t i = 0; i < count; ++i) {
+        Node* node = static_cast<Node*>(results[i]->m_pOwner);
+        if (!node || node->m_iKind != NODE_KIND_MODEL || node->IsHidden())
+            continue;
+        auto* model = static_cast<ModelNode*>(node);
+        if (model->m_Model.GetLoadedModel() && model->m_pWorldData)
+            m_aLitNodes.Add(model);
+    }
+    return m_aLitNodes.Count();
 }
 
 bool TerrainWorld::TestBrushBlocked(Brush* brush, uint32_t mask, const BoundingBox* given)

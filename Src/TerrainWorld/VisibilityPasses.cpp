@@ -334,6 +334,9 @@ void TerrainWorld::BeginVisibilityFrame(Camera* camera, int32_t view)
     f.volumeFirst.Reset();
     f.volumes.Reset();
     f.stack.Reset();
+    f.portalPlanes.Reset();
+    f.portalVolumeEnds.Reset();
+    f.portalUnbounded = false;
     f.planeCounter = 0;
     f.outerCount = 0;
     f.outerComplete = true;
@@ -506,7 +509,16 @@ void TerrainWorld::TraverseFromCameraRoom()
                 return Way::WITHOUT_PLANES;
             return Way::CLIPPED;
         },
-        [&](VisArea* next, const Plane* planes, int32_t n) { TraversePortal(room, next, room, planes, n, f.eye, true); });
+        [&](VisArea* next, const Plane* planes, int32_t n) {
+            if (n <= 0) {
+                f.portalUnbounded = true;
+            } else {
+                for (int32_t i = 0; i < n; ++i)
+                    f.portalPlanes.Add(planes[i]);
+                f.portalVolumeEnds.Add(f.portalPlanes.Count());
+            }
+            TraversePortal(room, next, room, planes, n, f.eye, true);
+        });
     if (f.secondaryPending)
         TraversePortal(room, f.secondaryRoom, room, nullptr, 0, f.eye, true);
     f.view = view0;

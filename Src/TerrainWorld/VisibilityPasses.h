@@ -137,6 +137,13 @@ struct VisibilityFrame {
     int32_t firstOutdoorNode = 0;
 
     PlaneStack stack{256};
+    // The plane sets of the portals the camera's room is seen out through,
+    // copied (the stack's sets are reused): the clip volumes that a shadow
+    // thrown from another room must reach to be seen. A portal passed
+    // without planes leaves the view unbounded.
+    GrowArray<Plane> portalPlanes{64};
+    GrowArray<int32_t> portalVolumeEnds{16};
+    bool portalUnbounded = false;
     VisibleLists visible;
     OcclusionCuller culler;
     // Per visible brush: the first of its occluder volumes and their count.

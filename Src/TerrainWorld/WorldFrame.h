@@ -176,6 +176,8 @@ struct WorldFrame {
     FrameArena arena{1024};
     int32_t submittedBrushes = 0;
     int32_t submittedNodes = 0;
+    // Model nodes that drew shadow volumes in this view.
+    int32_t shadowVolumeNodes = 0;
     int32_t drawnEffects = 0;
 };
 

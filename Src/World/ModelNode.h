@@ -31,8 +31,10 @@ constexpr uint32_t MODEL_NODE_STATE_01 = 0x1;
 constexpr uint32_t MODEL_NODE_VISIBLE = 0x2;           // set by default; read by the visibility pass
 constexpr uint32_t MODEL_NODE_VIEW_DISTANCE = 0x10;    // m_fViewDistanceSq is valid: culled beyond it
 constexpr uint32_t MODEL_NODE_FAR_DISTANCE = 0x20;     // m_fFarDistanceSq is valid: far beyond it
-constexpr uint32_t MODEL_NODE_LISTED_APART = 0x40;     // the renderer lists such nodes apart
+constexpr uint32_t MODEL_NODE_CASTS_VOLUMES = 0x40;    // casts the shadow lights' and projectors' volumes
+constexpr uint32_t MODEL_NODE_VOLUMES_CLOSED = 0x80;   // its volumes always closed (z-fail)
 constexpr uint32_t MODEL_NODE_NEAR_CAMERA = 0x100;     // within 150 units, kept with MODEL_NODE_NEAR_TRACKING
+constexpr uint32_t MODEL_NODE_NO_SELF_SHADOW = 0x200;  // its own surfaces take no shadow of its volumes
 constexpr uint32_t MODEL_NODE_STATE_400 = 0x400;       // read by the physics contacts and world queries
 constexpr uint32_t MODEL_NODE_RENDER_LINK = 0x800;     // the attach-point word holds a link for the renderer
 constexpr uint32_t MODEL_NODE_NEAR_TRACKING = 0x1000;  // the visibility pass keeps MODEL_NODE_NEAR_CAMERA
@@ -114,7 +116,7 @@ public:
     void SetViewDistance(float distance);
     void SetFarDistance(float distance);
     void SetStateFlag01(bool on) { SetModelFlag(MODEL_NODE_STATE_01, on); }
-    void SetStateFlag40(bool on) { SetModelFlag(MODEL_NODE_LISTED_APART, on); }
+    void SetStateFlag40(bool on) { SetModelFlag(MODEL_NODE_CASTS_VOLUMES, on); }
     void SetNearCamera(bool on) { SetModelFlag(MODEL_NODE_NEAR_CAMERA, on); }
     void SetNearTracking(bool on) { SetModelFlag(MODEL_NODE_NEAR_TRACKING, on); }
     void SetStateFlag400(bool on) { SetModelFlag(MODEL_NODE_STATE_400, on); }

@@ -462,6 +462,209 @@ TEST_F(DemoFrame, TheYardLampThrowsTheCratesShadowOnTheMatAtItsFoot)
     EXPECT_GT(brightness(plain, shadowX), brightness(shadowed, shadowX) + 3 * 30) << "the lamp lights the strip";
 }
 
+// A guard (the demo agent, casting volumes as actors do) stands on the mat
+// beside the yard crate: the lamp above throws his shadow across the mat
+// away from the crate. The mat in his shadow is darker than the same mat
+// drawn without volumes, and the mat beside his shadow is not; the lamp's
+// own light on him is drawn in its pass.
+TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
+{
+    const Light& lamp = *view->m_apLights[4];
+    const Vec3 at{-127.0f, 0.0f, -4.0f};
+    auto guard = std::make_unique<ModelNode>();
+    ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
+    guard->m_Model.RefreshSkins();
+    guard->m_Model.SetSkin(0, 1);
+    guard->m_vPosition = at;
+    guard->BuildLocalMatrix();
+    guard->m_dwFlags |= NODE_CHANGED;
+    guard->SetStateFlag40(true);
+    // Placed where he stands: his box first.
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    ASSERT_EQ(static_cast<NodeData*>(guard->m_pWorldData)->m_pArea, nullptr) << "he stands outdoors";
+    // Where the line from the lamp over his chest meets the ground, and a
+    // point of the mat as far from the lamp but off to his side.
+    const Vec3 chest{at.x, 12.0f, at.z};
+    const Vec3 shadow = lamp.m_vPosition + (chest - lamp.m_vPosition) * (lamp.m_vPosition.y / (lamp.m_vPosition.y - 12.0f));
+    const Vec3 beside{shadow.x, 0.0f, shadow.z + 5.0f};
+    LandscapeTest::Aim(camera, Vec3{-140.0f, 12.0f, -4.0f}, Vec3{1.0f, -1.0f, 0.0f});
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, Vec3{p.x, 0.02f, p.z}));
+        return c.r + c.g + c.b;
+    };
+
+    Draw();
+    const std::vector<uint32_t> shadowed = Draw();
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1) << "the guard cast the lamp's volumes";
+    EXPECT_NE(guard->GetShadowVolumes(), nullptr);
+    EXPECT_NE(guard->m_dwModelFlags & MODEL_NODE_CASTS_VOLUMES, 0u) << "his model holds its shadow volume";
+    r_shadowvolumes.SetBool(false);
+    const std::vector<uint32_t> plain = Draw();
+    r_shadowvolumes.SetBool(true);
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 0);
+    EXPECT_GT(brightness(plain, shadow), brightness(shadowed, shadow) + 30)
+        << std::hex << PixelAt(plain, shadow) << " unshadowed, " << PixelAt(shadowed, shadow) << " in his shadow";
+    EXPECT_GT(brightness(shadowed, beside), brightness(shadowed, shadow) + 30)
+        << std::hex << PixelAt(shadowed, beside) << " beside, " << PixelAt(shadowed, shadow) << " in his shadow";
+    EXPECT_NEAR(brightness(plain, beside), brightness(shadowed, beside), 6) << "no shadow beside him";
+    view->UnregisterNode(guard.get());
+}
+
+// The study lamp's casters seen from the hall: a guard in the study casts
+// its volumes while the camera sees him, or the shadow he throws, through
+// the open study door; one in the study beside the doorway's view, or any
+// behind the shut door, draws none.
+TEST_F(DemoFrame, TheStudyLampsCastersAreDrawnOnlyThroughTheDoorTheHallSeesThem)
+{
+    const Light& lamp = *view->m_apLights[2];
+    ASSERT_EQ(lamp.m_Entry.m_iKind, ENTRY_KIND_LIGHT_ON_SHADOWED);
+    ASSERT_NE(lamp.m_pArea, nullptr);
+    Portal* door = nullptr;
+    const Vec3 doorway{-40.0f, 10.0f, 40.0f};
+    for (int32_t i = 0; view->GetPortal(i); ++i) {
+        Portal* p = view->GetPortal(i);
+        if (p->m_Bounds.min.x <= doorway.x && doorway.x <= p->m_Bounds.max.x && p->m_Bounds.min.z - 1 <= doorway.z &&
+            doorway.z <= p->m_Bounds.max.z + 1 && p->m_Bounds.min.y <= doorway.y && doorway.y <= p->m_Bounds.max.y)
+            door = p;
+    }
+    ASSERT_NE(door, nullptr);
+    // The study lamp alone casts.
+    for (Light* other : view->m_apLights)
+        if (other != &lamp)
+            other->m_dwFlags &= ~LIGHT_ON;
+    LandscapeTest::Aim(camera, Vec3{-40.0f, 15.0f, 20.0f}, Vec3{0.0f, -0.2f, 1.0f});
+    struct Case {
+        const char* what;
+        bool open;
+        Vec3 at;
+        int32_t casters;
+    };
+    const Case cases[] = {
+        {"seen through the open door", true, {-40.0f, 0.0f, 60.0f}, 1},
+        {"beside the doorway's view", true, {-10.0f, 0.0f, 50.0f}, 0},
+        {"behind the shut door", false, {-40.0f, 0.0f, 60.0f}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto guard = std::make_unique<ModelNode>();
+        ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
+        guard->m_vPosition = c.at;
+        guard->BuildLocalMatrix();
+        guard->m_dwFlags |= NODE_CHANGED;
+        guard->SetStateFlag40(true);
+        guard->Update(3);
+        view->RegisterNode(guard.get());
+        ASSERT_EQ(static_cast<NodeData*>(guard->m_pWorldData)->m_pArea, lamp.m_pArea) << "he stands in the study";
+        view->SetPortalOpen(door, c.open);
+        Draw();
+        ASSERT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp),
+                  view->m_aFrameShadowLights.end());
+        EXPECT_EQ(view->m_frame.shadowVolumeNodes, c.casters);
+        view->UnregisterNode(guard.get());
+    }
+}
+
+// The lamp brought down east of the yard crate lights what stands west of
+// it: a crate (a rigid model node) and the agent (a skinned one). Each
+// one's east side in the yard crate's shadow takes none of the lamp's light
+// with volumes on; the part beyond the shadow's edge keeps it.
+TEST_F(DemoFrame, TheYardCrateKeepsTheLampOffTheModelsBehindIt)
+{
+    Light& lamp = *view->m_apLights[4];
+    lamp.m_vPosition = Vec3{-105.0f, 8.0f, 0.0f};
+    const Vec3 reach{lamp.m_fRange, lamp.m_fRange, lamp.m_fRange};
+    lamp.m_Box = BoundingBox{lamp.m_vPosition - reach, lamp.m_vPosition + reach};
+    lamp.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
+    struct Case {
+        const char* model;
+        Vec3 at;
+        Vec3 behind;  // on its east side, in the yard crate's shadow
+        Vec3 beyond;  // on its east side, out of it
+        Vec3 eye;
+    };
+    const Case cases[] = {
+        {"Models\\crate.smf", {-135.0f, 0.0f, 12.0f}, {-129.95f, 5.0f, 8.0f}, {-129.95f, 5.0f, 15.0f},
+         {-115.0f, 6.0f, 30.0f}},
+        {"Models\\agent.smf", {-135.0f, 0.0f, 12.0f}, {-133.45f, 9.0f, 12.0f}, {-133.95f, 17.2f, 12.0f},
+         {-108.0f, 11.0f, 16.0f}},
+    };
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        auto node = std::make_unique<ModelNode>();
+        ASSERT_TRUE(node->SetModel(c.model, 0));
+        node->m_Model.RefreshSkins();
+        node->m_Model.SetSkin(0, 1);
+        node->m_vPosition = c.at;
+        node->BuildLocalMatrix();
+        node->m_dwFlags |= NODE_CHANGED;
+        node->Update(3);
+        view->RegisterNode(node.get());
+        LandscapeTest::Aim(camera, c.eye, Normalized((c.behind + c.beyond) * 0.5f - c.eye));
+
+        Draw();
+        const std::vector<uint32_t> shadowed = Draw();
+        r_shadowvolumes.SetBool(false);
+        const std::vector<uint32_t> plain = Draw();
+        r_shadowvolumes.SetBool(true);
+        lamp.m_dwFlags &= ~LIGHT_ON;
+        const std::vector<uint32_t> off = Draw();
+        lamp.m_dwFlags |= LIGHT_ON;
+        EXPECT_GT(brightness(plain, c.behind), brightness(shadowed, c.behind) + 30)
+            << std::hex << PixelAt(plain, c.behind) << " unshadowed, " << PixelAt(shadowed, c.behind) << " behind";
+        EXPECT_NEAR(brightness(plain, c.beyond), brightness(shadowed, c.beyond), 6)
+            << std::hex << PixelAt(plain, c.beyond) << " unshadowed, " << PixelAt(shadowed, c.beyond) << " beyond";
+        EXPECT_GT(brightness(shadowed, c.beyond), brightness(off, c.beyond) + 30) << "the lamp lights the node";
+        view->UnregisterNode(node.get());
+    }
+}
+
+// The lamp brought up east of a guard whose arms stand out sideways: his
+// east arm shadows his side below it. A guard who does not shadow himself
+// keeps the lamp's light there, and still casts.
+TEST_F(DemoFrame, AGuardWhoDoesNotShadowHimselfKeepsTheLampUnderHisArm)
+{
+    Light& lamp = *view->m_apLights[4];
+    lamp.m_vPosition = Vec3{-105.0f, 25.0f, -4.0f};
+    const Vec3 reach{lamp.m_fRange, lamp.m_fRange, lamp.m_fRange};
+    lamp.m_Box = BoundingBox{lamp.m_vPosition - reach, lamp.m_vPosition + reach};
+    lamp.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
+    auto guard = std::make_unique<ModelNode>();
+    ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
+    guard->m_Model.RefreshSkins();
+    guard->m_Model.SetSkin(0, 1);
+    guard->m_vPosition = Vec3{-127.0f, 0.0f, -4.0f};
+    guard->BuildLocalMatrix();
+    guard->m_dwFlags |= NODE_CHANGED;
+    guard->SetStateFlag40(true);
+    guard->Update(3);
+    view->RegisterNode(guard.get());
+    const Vec3 side{-125.45f, 12.5f, -4.0f};
+    LandscapeTest::Aim(camera, Vec3{-112.0f, 12.0f, 4.0f}, Normalized(side - Vec3{-112.0f, 12.0f, 4.0f}));
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+
+    Draw();
+    const std::vector<uint32_t> shadowed = Draw();
+    guard->m_dwModelFlags |= MODEL_NODE_NO_SELF_SHADOW;
+    const std::vector<uint32_t> unshadowed = Draw();
+    EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1) << "he still casts";
+    r_shadowvolumes.SetBool(false);
+    const std::vector<uint32_t> plain = Draw();
+    r_shadowvolumes.SetBool(true);
+    EXPECT_GT(brightness(plain, side), brightness(shadowed, side) + 30)
+        << std::hex << PixelAt(plain, side) << " unshadowed, " << PixelAt(shadowed, side) << " under his arm";
+    EXPECT_NEAR(brightness(plain, side), brightness(unshadowed, side), 6)
+        << std::hex << PixelAt(plain, side) << " unshadowed, " << PixelAt(unshadowed, side) << " not shadowing himself";
+    view->UnregisterNode(guard.get());
+}
+
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
 {
     // The sky alone, to tell the ground from the sky box's lower half (in
@@ -1764,7 +1967,7 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
 {
     ASSERT_EQ(view->m_nProjectorLights, 1);
     ProjectorLight& slide = view->m_aProjectorLights[0];
-    EXPECT_EQ(slide.m_dwFlags & 0x24u, 0x24u) << "shadow volumes, the terrain lit";
+    EXPECT_EQ(slide.m_dwFlags & 0x26u, 0x26u) << "shadow volumes, the terrain and the model nodes lit";
     LandscapeTest::Aim(camera, Vec3{140, 50, -110}, Vec3{0.0f, -50.0f, 65.0f});
     const Vec3 shadowed{140, 0, -30};
     const Vec3 open{140, 0, -60};
@@ -1795,6 +1998,84 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
     EXPECT_TRUE(view->PlayProjectorVideo(&slide, nullptr, false));
     EXPECT_EQ(slide.GetVideo(), nullptr);
     EXPECT_FALSE(view->PlayProjectorVideo(view->FindProjector("Nowhere"), "Videos\\intro.avi", false));
+}
+
+// A crate hung as a model node, or the agent standing, between the yard
+// projector and the east side of the yard's big crate throws its shadow
+// over part of that side. Along one row of that side, the projector drawn
+// with shadow volumes and drawn through its shadow map (the agent posed in
+// it) leave the same points dark and the same points lit. The projector
+// lights the crate itself drawn either way, and drawn without shadows.
+TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
+{
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    const Brush* big = nullptr;
+    for (int32_t i = 0; i < view->m_nBrushes; ++i)
+        if (std::abs(view->m_aBrushes[i].m_vCentre.x - 160.0f) < 1.0f &&
+            std::abs(view->m_aBrushes[i].m_vCentre.z + 30.0f) < 1.0f)
+            big = &view->m_aBrushes[i];
+    ASSERT_NE(big, nullptr);
+    const float face = big->m_WorldBox.max.x + 0.05f;
+    LandscapeTest::Aim(camera, Vec3{205.0f, 8.0f, -62.0f}, Normalized(Vec3{face, 6.0f, -30.0f} - Vec3{205.0f, 8.0f, -62.0f}));
+    auto lightAt = [&](const std::vector<uint32_t>& with, const std::vector<uint32_t>& without, const Vec3& p) {
+        const Rgb a(PixelAt(with, p)), b(PixelAt(without, p));
+        return a.r + a.g + a.b - b.r - b.g - b.b;
+    };
+    struct Case {
+        const char* model;
+        Vec3 at;
+        bool lit;   // its material takes a projector's light
+        Vec3 side;  // on the caster, facing the projector
+    };
+    const Case cases[] = {
+        {"Models\\crate.smf", {180.0f, 8.0f, -24.0f}, true, {185.05f, 13.0f, -22.0f}},
+        {"Models\\agent.smf", {175.0f, 0.0f, -28.0f}, false, {}},
+    };
+    const uint32_t flags = slide.m_dwFlags;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        auto caster = std::make_unique<ModelNode>();
+        ASSERT_TRUE(caster->SetModel(c.model, 0));
+        caster->m_Model.RefreshSkins();
+        caster->m_Model.SetSkin(0, 1);
+        caster->m_vPosition = c.at;
+        caster->BuildLocalMatrix();
+        caster->m_dwFlags |= NODE_CHANGED;
+        caster->SetStateFlag40(true);
+        caster->Update(3);
+        view->RegisterNode(caster.get());
+
+        slide.SetEnabled(false);
+        Draw();
+        const std::vector<uint32_t> dark = Draw();
+        slide.SetEnabled(true);
+        slide.m_dwFlags = (flags | 0x20u) & ~0x40u;
+        const std::vector<uint32_t> volumes = Draw();
+        EXPECT_EQ(view->m_frame.shadowVolumeNodes, 1);
+        slide.m_dwFlags = (flags | 0x40u) & ~0x20u;
+        const std::vector<uint32_t> mapped = Draw();
+        ASSERT_NE(view->GetShadowMapTarget(), nullptr);
+        slide.m_dwFlags = flags & ~0x60u;
+        const std::vector<uint32_t> plain = Draw();
+        slide.m_dwFlags = flags;
+        for (const auto* frame : {&volumes, &mapped, &plain})
+            EXPECT_TRUE(!c.lit || lightAt(*frame, dark, c.side) > 30) << "the slide lights the caster";
+        int32_t darkBoth = 0;
+        int32_t litBoth = 0;
+        for (float z = big->m_WorldBox.min.z + 0.5f; z < big->m_WorldBox.max.z; z += 1.0f) {
+            const Vec3 p{face, 6.0f, z};
+            const int32_t byVolumes = lightAt(volumes, dark, p);
+            const int32_t byMap = lightAt(mapped, dark, p);
+            SCOPED_TRACE(z);
+            EXPECT_FALSE((byVolumes > 30 && byMap < 10) || (byMap > 30 && byVolumes < 10))
+                << byVolumes << " with volumes, " << byMap << " through the map";
+            darkBoth += byVolumes < 10 && byMap < 10;
+            litBoth += byVolumes > 30 && byMap > 30;
+        }
+        EXPECT_GE(darkBoth, 2) << "the caster's shadow lies on the row";
+        EXPECT_GE(litBoth, 2) << "the projector lights the row beyond it";
+        view->UnregisterNode(caster.get());
+    }
 }
 
 }  // namespace

@@ -509,6 +509,17 @@ bool Parser::FinishNode(NodeState& node, int32_t index)
         geometry.m_iFaceCount = static_cast<int32_t>(absolute.size() / 3);
         geometry.m_pFaces = new uint16_t[absolute.size()];
         std::copy(absolute.begin(), absolute.end(), geometry.m_pFaces);
+        // A skinned node's volume keeps the weights, so that it follows the
+        // pose the way the body does.
+        if (skinned && source.bones.size() == 4 * source.positions.size()) {
+            geometry.m_pSkin = new SkinRecord[source.positions.size()]();
+            geometry.m_NumBonesPerVertex = 4;
+            for (size_t v = 0; v < source.positions.size(); ++v)
+                for (size_t k = 0; k < 4; ++k) {
+                    geometry.m_pSkin[v].bones[k] = source.bones[4 * v + k];
+                    geometry.m_pSkin[v].weights[k] = source.weights[4 * v + k];
+                }
+        }
         IndexedRecord record;
         record.node = static_cast<uint32_t>(index);
         std::string error;

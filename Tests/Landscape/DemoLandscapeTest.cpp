@@ -28,6 +28,8 @@
 #include "MeshSystem/DecalManager.h"
 #include "MeshSystem/Mesh.h"
 #include "MeshSystem/Model.h"
+#include "MeshSystem/NamedEffects.h"
+#include "MeshSystem/Skin.h"
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
@@ -779,6 +781,46 @@ TEST_F(DemoFrame, AnAgentRegisteredAfterTheFirstFrameIsDrawnOnTheNext)
         EXPECT_GE(changed, 40) << "in his box of " << (x1 - x0 + 1) * (y1 - y0 + 1) << " pixels";
         view->UnregisterNode(agent.get());
     }
+}
+
+// The agent dressed as the game dresses him (his skins refreshed for the
+// world's shader set, then his first skin chosen) and standing in view
+// before the world's first frame: his materials take the world's skinned
+// effect and his body is drawn the same on the first frame as on the next,
+// not black. (Left with the render server's default effect, which draws
+// without shaders under the device's lighting switch, he came out black on
+// the first frame and unlit once the decal pass had switched it off.)
+TEST_F(DemoFrame, TheAgentInViewOfTheWorldsFirstFrameIsDrawnAsOnTheNext)
+{
+    const Vec3 at{-95, 0, -6};
+    LandscapeTest::Aim(camera, Vec3{-95, 12, -34}, Vec3{0, -0.1f, 1});
+    auto agent = std::make_unique<ModelNode>();
+    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_Model.RefreshSkins();
+    agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+    const Skin* skin = agent->m_Model.GetLoadedModel()->GetSkin(0);
+    ASSERT_NE(skin, nullptr);
+    ASSERT_NE(FindNamedEffect("LitSkinned"), nullptr);
+    for (int32_t m = 0; m < skin->GetMaterialCount(); ++m)
+        EXPECT_EQ(skin->GetMaterial(m)->GetEffect(), FindNamedEffect("LitSkinned")) << m;
+    agent->m_vPosition = at;
+    agent->BuildLocalMatrix();
+    agent->m_dwFlags |= NODE_CHANGED;
+    view->RegisterNode(agent.get());
+    agent->Update(3);
+
+    const std::vector<uint32_t> first = Draw();
+    const std::vector<uint32_t> second = Draw();
+    for (const float height : {8.0f, 11.0f}) {
+        SCOPED_TRACE(height);
+        const Vec3 body{at.x, height, at.z};
+        const Rgb a(PixelAt(first, body)), b(PixelAt(second, body));
+        EXPECT_GT(a.r + a.g + a.b, 60) << std::hex << PixelAt(first, body);
+        EXPECT_NEAR(a.r, b.r, 2) << std::hex << PixelAt(first, body) << " then " << PixelAt(second, body);
+        EXPECT_NEAR(a.g, b.g, 2);
+        EXPECT_NEAR(a.b, b.b, 2);
+    }
+    view->UnregisterNode(agent.get());
 }
 
 // The trees of the west row seen from the yard: drawn by the frame's
@@ -1798,3 +1840,4 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
 }
 
 }  // namespace
+

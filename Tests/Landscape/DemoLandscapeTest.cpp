@@ -612,8 +612,6 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     agent->m_dwFlags |= NODE_CHANGED;
     view->RegisterNode(agent.get());
     agent->Update(3);
-    // The first frame with him settles what later ones keep.
-    Draw();
     const std::vector<uint32_t> bare = Draw();
 
     Texture* blood = server->LoadTexture("Models\\Textures\\blood.dds");

@@ -607,6 +607,8 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     LandscapeTest::Aim(camera, eye, forward);
     auto agent = std::make_unique<ModelNode>();
     ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_Model.RefreshSkins();
+    agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
     agent->m_vPosition = at;
     agent->BuildLocalMatrix();
     agent->m_dwFlags |= NODE_CHANGED;

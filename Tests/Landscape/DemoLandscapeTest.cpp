@@ -28,6 +28,8 @@
 #include "MeshSystem/DecalManager.h"
 #include "MeshSystem/Mesh.h"
 #include "MeshSystem/Model.h"
+#include "MeshSystem/NamedEffects.h"
+#include "MeshSystem/Skin.h"
 #include "Platform/Os/Timer.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
@@ -808,13 +810,13 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     LandscapeTest::Aim(camera, eye, forward);
     auto agent = std::make_unique<ModelNode>();
     ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+    agent->m_Model.RefreshSkins();
+    agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
     agent->m_vPosition = at;
     agent->BuildLocalMatrix();
     agent->m_dwFlags |= NODE_CHANGED;
     view->RegisterNode(agent.get());
     agent->Update(3);
-    // The first frame with him settles what later ones keep.
-    Draw();
     const std::vector<uint32_t> bare = Draw();
 
     Texture* blood = server->LoadTexture("Models\\Textures\\blood.dds");
@@ -954,6 +956,7 @@ TEST_F(DemoFrame, AnAgentRegisteredAfterTheFirstFrameIsDrawnOnTheNext)
         const Mesh* body = agent->m_Model.GetLoadedModel()->GetNode(0, 0);
         ASSERT_NE(body, nullptr);
         EXPECT_EQ(body->m_pSkinInfo == nullptr, processor);
+        agent->m_Model.RefreshSkins();
         agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
         agent->m_vPosition = at;
         agent->BuildLocalMatrix();
@@ -981,6 +984,78 @@ TEST_F(DemoFrame, AnAgentRegisteredAfterTheFirstFrameIsDrawnOnTheNext)
             }
         EXPECT_GE(changed, 40) << "in his box of " << (x1 - x0 + 1) * (y1 - y0 + 1) << " pixels";
         view->UnregisterNode(agent.get());
+    }
+}
+
+// The agent dressed as the game dresses him (his skins refreshed for the
+// world's shader set, then his first skin chosen) and standing in view of a
+// world's very first frame, skinned on the device or on the processor, in
+// the light of the sun and a lamp: his materials take the world's skinned
+// effect, he is drawn on that frame (his box changes against a frame
+// without him) and the same as on the next. Left with the render server's
+// default effect, which draws without shaders under the device's lighting
+// switch, he came out black on the first frame and unlit after it; with
+// the lamps' passes unposed, a mesh skinned on the device took its bone
+// palette for its transform and was not seen at all.
+TEST_F(DemoFrame, TheAgentInViewOfTheWorldsFirstFrameIsDrawnAsOnTheNext)
+{
+    const Vec3 at{-95, 0, -6};
+    for (const bool processor : {false, true}) {
+        SCOPED_TRACE(processor ? "skinned on the processor" : "skinned on the device");
+        if (processor) {
+            // A world of its own, whose first frame is still to come.
+            view->Clear();
+            view = std::make_unique<TerrainWorld>();
+            ASSERT_TRUE(view->Init());
+            ASSERT_TRUE(view->LoadLevelFile("Levels\\Demo\\demo.swd", nullptr));
+        }
+        LandscapeTest::Aim(camera, Vec3{-95, 12, -34}, Vec3{0, -0.1f, 1});
+        auto agent = std::make_unique<ModelNode>();
+        server->SetNoSkinning(processor);
+        ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+        server->SetNoSkinning(false);
+        agent->m_Model.RefreshSkins();
+        agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+        const Skin* skin = agent->m_Model.GetLoadedModel()->GetSkin(0);
+        ASSERT_NE(skin, nullptr);
+        ASSERT_NE(FindNamedEffect("LitSkinned"), nullptr);
+        for (int32_t m = 0; m < skin->GetMaterialCount(); ++m)
+            EXPECT_EQ(skin->GetMaterial(m)->GetEffect(), FindNamedEffect("LitSkinned")) << m;
+        agent->m_vPosition = at;
+        agent->BuildLocalMatrix();
+        agent->m_dwFlags |= NODE_CHANGED;
+        view->RegisterNode(agent.get());
+        agent->Update(3);
+
+        const std::vector<uint32_t> first = Draw();
+        EXPECT_EQ(view->m_frame.submittedNodes, 1);
+        const std::vector<uint32_t> second = Draw();
+        view->UnregisterNode(agent.get());
+        const std::vector<uint32_t> bare = Draw();
+
+        int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
+        const BoundingBox& box = agent->m_Bounds;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                         corner & 4 ? box.max.z : box.min.z};
+            const int i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
+            x0 = std::min(x0, i % WIDTH);
+            x1 = std::max(x1, i % WIDTH);
+            y0 = std::min(y0, i / WIDTH);
+            y1 = std::max(y1, i / WIDTH);
+        }
+        // His pixels: those of his box the frame without him has otherwise.
+        int32_t drawn = 0, unlike = 0;
+        for (int y = std::max(y0, 0); y <= std::min(y1, HEIGHT - 1); ++y)
+            for (int x = std::max(x0, 0); x <= std::min(x1, WIDTH - 1); ++x) {
+                const Rgb a(Pixel(first, x, y)), b(Pixel(second, x, y)), c(Pixel(bare, x, y));
+                if (std::abs(b.r - c.r) + std::abs(b.g - c.g) + std::abs(b.b - c.b) <= 40)
+                    continue;
+                ++drawn;
+                unlike += std::abs(a.r - b.r) > 2 || std::abs(a.g - b.g) > 2 || std::abs(a.b - b.b) > 2;
+            }
+        EXPECT_GE(drawn, 40) << "in his box of " << (x1 - x0 + 1) * (y1 - y0 + 1) << " pixels";
+        EXPECT_EQ(unlike, 0) << "of " << drawn << " pixels of his";
     }
 }
 
@@ -2079,3 +2154,4 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
 }
 
 }  // namespace
+

@@ -587,7 +587,11 @@ TEST_F(EffectTest, TheProjectEffectsCompileThroughTheLayer)
     ShaderFX* skinned = LoadShaderFX("shaders:FX\\LitTexturedSkinned.sha");
     ASSERT_NE(skinned, nullptr);
     EXPECT_EQ(skinned->GetPass(0x10)->GetCurrentTechnique()->GetName(), "skinned");
-    EXPECT_EQ(skinned->GetPass(0x1), lit->GetPass(0x1));
+    // The lamps are posed in the skinned effect; the projector's pass is
+    // the parent's.
+    EXPECT_NE(skinned->GetPass(0x1), lit->GetPass(0x1));
+    const uint32_t projector = (1u << CONDITION_PROJECTOR_LIGHTS_SHIFT) | CONDITION_LIGHT_PASS;
+    EXPECT_EQ(skinned->GetPass(projector), lit->GetPass(projector));
     EXPECT_EQ(skinned->GetCommonParent(), lit);
     skinned->Release();
     lit->Release();

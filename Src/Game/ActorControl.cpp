@@ -517,7 +517,14 @@ void ActorControl::StartTakingClothes(BaseCombatActor& body)
 void ActorControl::UpdateTakingClothes()
 {
     auto* body = m_pClothesFrom && IsLiveEntity(m_pClothesFrom) ? dynamic_cast<BaseActor*>(m_pClothesFrom) : nullptr;
-    if (!body) {
+    // Given up when the body is gone or out of reach while the hands are
+    // freed, or when the actor's first half stopped without its end.
+    const bool lost =
+        !body || !body->GetNode() || !m_pActor->GetNode() ||
+        (m_eClothesStage == CLOTHES_FREEING_HANDS &&
+         Distance(m_pActor->GetNode()->GetWorldPosition(), body->GetNode()->GetWorldPosition()) > ACTOR_USE_REACH) ||
+        (m_eClothesStage == CLOTHES_FIRST_HALF && !(m_pActor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED));
+    if (lost) {
         m_pClothesFrom = nullptr;
         m_eClothesStage = CLOTHES_NONE;
         return;

@@ -59,8 +59,8 @@ protected:
     BaseCombatActor* officer = nullptr;
 };
 
-// Every NPC with a form is known by his wear form; the agent in his own
-// clothes has none. Killed from behind and undressed in two halves, the
+// Every NPC with a form is known by his wear form, clothing items by ids of
+// their own; the agent in his own clothes has none. Killed from behind and undressed in two halves, the
 // officer's clothes give the agent the officer's wear form, and after the
 // AI's delay the form "Officer": in the house the yard guard, a soldier,
 // would see through him slowly, where before he had no rule for him.
@@ -74,6 +74,14 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     NPCBrain* guard = Brain("Guard1");
     ASSERT_NE(guard, nullptr);
     EXPECT_EQ(guard->GetForm(), zones->FindForm("Soldier"));
+    // Clothing items of another form take wear-form ids of their own: no
+    // actor's entry is overwritten by them.
+    for (int i = 0; i < 4; ++i) {
+        auto* uniform = dynamic_cast<Equipment*>(level->CreateItem("GuardUniform", "Equipment", nullptr));
+        ASSERT_NE(uniform, nullptr);
+        EXPECT_GT(uniform->GetWearFormId(), static_cast<uint16_t>(agent->GetSerial()));
+        EXPECT_EQ(forms->FindFormIndex(uniform->GetWearFormId()), zones->FindForm("Guard"));
+    }
     EXPECT_EQ(forms->FindFormIndex(static_cast<uint16_t>(officer->GetSerial())), zones->FindForm("Officer"));
     EXPECT_EQ(forms->FindFormIndex(static_cast<uint16_t>(static_cast<BaseActor*>(guard->GetGameEntity())->GetSerial())),
               zones->FindForm("Soldier"));

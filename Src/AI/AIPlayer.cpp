@@ -37,17 +37,19 @@ constexpr uint32_t NOISE_EXPIRES = 0x1;
 const uint32_t ROOM_ZONE_KEY = MakeFourCC("Zone");
 
 // The form the actor wears: its type word, the nation in the high half and
-// the rank in the low half (clothes put on change it). The actors carry no
-// wear form yet.
+// the rank in the low half (clothes put on change it).
 int32_t PlayerActorFormCode(const BaseEntity* entity)
 {
     const auto* actor = dynamic_cast<const BaseActor*>(entity);
     return actor ? actor->GetActorKind() : 0;
 }
 
-int32_t PlayerActorWearFormId(const BaseEntity*)
+// The clothes the actor wears by their wear-form id: its serial, which it
+// takes over with the clothes of a body or a clothes item (all ones: none).
+int32_t PlayerActorWearFormId(const BaseEntity* entity)
 {
-    return 0xFFFF;
+    const auto* actor = dynamic_cast<const BaseActor*>(entity);
+    return actor ? static_cast<uint16_t>(actor->GetSerial()) : NO_WEAR_FORM_ID;
 }
 
 World* PlayerWorldOf(AIManager* manager)

@@ -16,6 +16,7 @@
 #include "AI/Task.h"
 #include "AI/TaskTypeTable.h"
 #include "AI/VisionAnalyzer.h"
+#include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
@@ -369,6 +370,11 @@ void NPCBrain::ReadGuardRoom(const CustomParams& p)
 }
 
 // ---- the frame ---------------------------------------------------------------
+
+int32_t NPCBrain::GetWearFormId() const
+{
+    return m_pActor ? static_cast<uint16_t>(m_pActor->GetSerial()) : NO_WEAR_FORM_ID;
+}
 
 bool NPCBrain::WasDrawnThisFrame() const
 {

@@ -473,6 +473,9 @@ public:
     const AITimer& GetFellowFireTimer() const { return m_FellowFireTimer; }
     void SetForm(int32_t form) { m_iForm = form; }
     int32_t GetCurrentForm() const override { return m_iForm; }
+    // The wear-form id of the brain's actor: its serial, which clothes
+    // taken from a body or put on carry over.
+    int32_t GetWearFormId() const override;
     void SetVoiceTemplate(const VoiceTemplate* voiceTemplate) { m_pVoiceTemplate = voiceTemplate; }
     // The actor property record and its logic graph (one holder taken by
     // the caller); the old graph is released.

@@ -178,6 +178,9 @@ void ActorControl::SetScripted(bool on)
     // What was held is let go; the keys count again from their next press.
     m_uHeld = m_uPressed = m_uReleased = 0;
     m_bTriggerWanted = false;
+    // A change of clothes begun by the keys is the script's to finish.
+    m_pClothesFrom = nullptr;
+    m_eClothesStage = CLOTHES_NONE;
 }
 
 bool ActorControl::IsHeld(int32_t action) const
@@ -212,6 +215,8 @@ void ActorControl::UpdateInput(float)
     if (m_bPhotoRaised && (GetDrivenObject() ||
                            !m_pActor->CarriesItemOfClass(MakeClassId(FAMILY_EQUIPMENT, EQUIPMENT_CLASS_FT))))
         LowerPhotoCamera();
+    if (m_eClothesStage != CLOTHES_NONE)
+        UpdateTakingClothes();
     for (int32_t action = 0; action < ACTOR_ACTION_COUNT; ++action)
         if (pressed & ActionBit(action))
             RunPressedAction(action);
@@ -248,7 +253,7 @@ void ActorControl::RunPressedAction(int32_t action)
     case ACTOR_ACTION_FIRE:
         if (m_bPhotoRaised)
             TakePicture();
-        else
+        else if (!StartCloseKill())
             m_bTriggerWanted = true;
         break;
     case ACTOR_ACTION_FOTC:
@@ -450,6 +455,102 @@ void ActorControl::UpdateFiring()
         m_pActor->EndFiring();
 }
 
+bool ActorControl::StartCloseKill()
+{
+    const BaseCombatWeapon* weapon = m_pActor->GetWeaponInHands();
+    if (!weapon || GetDrivenObject() ||
+        (weapon->GetWeaponClass() != WEAPON_KNIFE && weapon->GetWeaponClass() != WEAPON_FIBER_WIRE))
+        return false;
+    BaseCombatActor* victim = FindCloseKillVictim();
+    return victim && m_pActor->CloseKill(victim);
+}
+
+BaseCombatActor* ActorControl::FindCloseKillVictim() const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    BaseCombatActor* nearest = nullptr;
+    float best = CLOSE_KILL_REACH;
+    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
+        auto* victim = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
+        if (!victim || victim == m_pActor || !victim->GetNode() || victim->GetHealth() == 0 ||
+            (victim->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)))
+            continue;
+        const Vec3 at = victim->GetNode()->GetWorldPosition();
+        Vec3 toActor{from.x - at.x, 0.0f, from.z - at.z};
+        const float distance = toActor.Length();
+        if (std::fabs(from.y - at.y) > CLOSE_KILL_HEIGHT || distance > best || distance <= 0.0f)
+            continue;
+        // The third row of the victim's world matrix points out of its back.
+        const float* w = victim->GetModelNode().GetWorldMatrix().m;
+        Vec3 back{w[8], 0.0f, w[10]};
+        back.Normalize();
+        if (back.Dot(toActor * (1.0f / distance)) < CLOSE_KILL_BEHIND)
+            continue;
+        best = distance;
+        nearest = victim;
+    }
+    return nearest;
+}
+
+bool ActorControl::CanTakeClothesOf(const BaseCombatActor& body) const
+{
+    const ActorTemplate* own = m_pActor ? m_pActor->GetActorTemplate() : nullptr;
+    const ActorTemplate* uniform = body.GetActorTemplate();
+    return own && uniform && body.GetClassId() == m_pActor->GetClassId() && body.CanGiveClothes() &&
+           !body.IsSkinNude() && own->FindSkinIndex(uniform->GetName()) >= 0;
+}
+
+void ActorControl::StartTakingClothes(BaseCombatActor& body)
+{
+    m_pClothesFrom = &body;
+    // The hands are freed first: the weapon put away, then the change.
+    m_eClothesStage = m_pActor->GetWeaponInHands() ? CLOTHES_FREEING_HANDS : CLOTHES_FIRST_HALF;
+    if (m_eClothesStage == CLOTHES_FREEING_HANDS)
+        m_pActor->HolsterWeapon();
+    else if (!m_pActor->TakeClothes(&body))
+        m_eClothesStage = CLOTHES_NONE;
+}
+
+void ActorControl::UpdateTakingClothes()
+{
+    auto* body = m_pClothesFrom && IsLiveEntity(m_pClothesFrom) ? dynamic_cast<BaseActor*>(m_pClothesFrom) : nullptr;
+    // Given up when the body is gone or out of reach while the hands are
+    // freed, or when the actor's first half stopped without its end.
+    const bool lost =
+        !body || !body->GetNode() || !m_pActor->GetNode() ||
+        (m_eClothesStage == CLOTHES_FREEING_HANDS &&
+         Distance(m_pActor->GetNode()->GetWorldPosition(), body->GetNode()->GetWorldPosition()) > ACTOR_USE_REACH) ||
+        (m_eClothesStage == CLOTHES_FIRST_HALF && !(m_pActor->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED));
+    if (lost) {
+        m_pClothesFrom = nullptr;
+        m_eClothesStage = CLOTHES_NONE;
+        return;
+    }
+    switch (m_eClothesStage) {
+    case CLOTHES_FREEING_HANDS:
+        // Lowered first, then put away: asked again until the hands are
+        // empty and the actor's events are over.
+        if (m_pActor->GetWeaponInHands()) {
+            m_pActor->HolsterWeapon();
+        } else if (m_pActor->GetAnimator().GetEventLock() == -1 && !(m_pActor->GetStateFlags() & ACTOR_BUSY)) {
+            m_eClothesStage = CLOTHES_FIRST_HALF;
+            if (!m_pActor->TakeClothes(body))
+                m_eClothesStage = CLOTHES_NONE;
+        }
+        break;
+    case CLOTHES_HALF_DONE:
+        m_eClothesStage = CLOTHES_NONE;
+        m_pClothesFrom = nullptr;
+        m_pActor->TakeClothes(body);
+        break;
+    default:
+        break;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Using what lies within reach
 
@@ -588,6 +689,17 @@ bool ActorControl::StartLockPick()
 
 void ActorControl::UseNearest()
 {
+    // Crouched by a body still in a uniform the actor can wear, the actor
+    // takes it (the change ends in two halves); standing, it searches the
+    // body.
+    if (!GetDrivenObject() && m_pActor->GetPosture() == POSTURE_CROUCH) {
+        BaseCombatActor* body = FindNearestBody();
+        if (body && CanTakeClothesOf(*body)) {
+            if (m_eClothesStage == CLOTHES_NONE)
+                StartTakingClothes(*body);
+            return;
+        }
+    }
     // Crouched at a shut door, locked or not, the player looks through its
     // key hole.
     if (!GetDrivenObject() && StartKeyholeLook())
@@ -704,6 +816,12 @@ void ActorControl::OnEvent(uint32_t code, intptr_t a, intptr_t b)
         // the HUD counts it down.
         if (b)
             g_HudLink->AddDynamiteCharge(reinterpret_cast<BaseCombatWeapon*>(b));
+        break;
+    case CONTROLLER_AI_MESSAGE:
+        // The first half of a change into a body's clothes has ended: the
+        // next update makes the change.
+        if (m_eClothesStage == CLOTHES_FIRST_HALF && b == reinterpret_cast<intptr_t>(m_pClothesFrom))
+            m_eClothesStage = CLOTHES_HALF_DONE;
         break;
     case DYNAMITE_TIMER_SECONDS:
         if (const int32_t index = FindDynamite(); index >= 0 && a > 0)

@@ -83,6 +83,12 @@ constexpr int32_t PHOTO_FILM_PICTURES = 36;
 
 // How far the action key reaches, in world units.
 constexpr float ACTOR_USE_REACH = 16.0f;
+// A quiet kill with the knife or the fibre wire in hands: the victim stands
+// within this reach (across the ground and up or down) with its back to the
+// actor, the actor within this angle's cosine of straight behind it.
+constexpr float CLOSE_KILL_REACH = 12.0f;
+constexpr float CLOSE_KILL_HEIGHT = 6.0f;
+constexpr float CLOSE_KILL_BEHIND = 0.5f;
 // The camera's pivot above the actor's feet, and the closest the camera
 // comes to it.
 constexpr float PLAYER_CAMERA_PIVOT_HEIGHT = 16.0f;
@@ -191,6 +197,12 @@ public:
     // The dead or unconscious actor nearest to the actor within reach (not
     // the one it carries), or null.
     BaseCombatActor* FindNearestBody() const;
+    // The living actor the actor's knife or fibre wire in hands can kill
+    // quietly (nearest within reach, the actor at its back), or null.
+    BaseCombatActor* FindCloseKillVictim() const;
+    // Whether the actor can take the body's clothes: the body still wears
+    // them and the actor has a skin of the body's kind.
+    bool CanTakeClothesOf(const BaseCombatActor& body) const;
 
 private:
     static void OnContextChange(InputControl* control, struct InputBinding* binding, void* user);
@@ -210,6 +222,13 @@ private:
     // At a locked door, carrying a lock pick: lock picking.
     bool StartLockPick();
     void UpdateFiring();
+    // FIRE with the knife or fibre wire in hands behind a living actor: the
+    // quiet kill instead of a swing; false when there is none to make.
+    bool StartCloseKill();
+    // A change into a body's clothes: begun once the hands are free, its
+    // second half made once the actor's first half has ended.
+    void StartTakingClothes(BaseCombatActor& body);
+    void UpdateTakingClothes();
     // FOTC: the photo camera up to the eye when the actor carries one, or
     // down again.
     void TogglePhotoCamera();
@@ -241,6 +260,11 @@ private:
     uint32_t m_dwLastCode = 0;
     // The object the actor sits in; checked to be alive before each use.
     BaseEntity* m_pDriven = nullptr;
+    // The body whose clothes the actor is taking (checked to be alive before
+    // each use), and how far the change is.
+    enum ClothesStage { CLOTHES_NONE, CLOTHES_FREEING_HANDS, CLOTHES_FIRST_HALF, CLOTHES_HALF_DONE };
+    BaseEntity* m_pClothesFrom = nullptr;
+    ClothesStage m_eClothesStage = CLOTHES_NONE;
 };
 
 }  // namespace Vask

@@ -114,7 +114,7 @@ bool BaseActor::Setup(Level* level, const CreationParams* params, ObjectTemplate
     m_iActorKind = actorTemplate->m_Properties.typeNation;
     m_byStepSoundKind = static_cast<uint8_t>(actorTemplate->m_Sounds.stepSoundSet);
     m_byHealth = 255;
-    m_iSerial = s_iSerial++;
+    m_iSerial = TakeSerial();
     // A kind without idles has no idle to remember.
     const int32_t idles = actorTemplate->m_iIdleEventCount;
     m_iIdleIndex = idles > 0 ? Random() % idles : -1;

@@ -560,6 +560,10 @@ public:
 
     // The serial counter of world objects (the level resets it on load).
     static void ResetSerial() { s_iSerial = 0; }
+    // The counter's next value, taken (an actor's serial, a clothing item's
+    // wear-form id), and the last one taken.
+    static int16_t TakeSerial() { return s_iSerial++; }
+    static int16_t LastSerial() { return static_cast<int16_t>(s_iSerial - 1); }
 
 protected:
     bool SetupModel(int32_t skin);

@@ -4,6 +4,7 @@
 #include "Core/EventListener.h"
 #include "Game/AIManagerBase.h"
 #include "Game/ActorCombatLink.h"
+#include "Game/BaseActor.h"
 #include "Game/HudLink.h"
 #include "Game/Level.h"
 #include "WorldPhysics/PhysicsSurface.h"
@@ -26,8 +27,6 @@ constexpr float SILENT_LOUDNESS = 0.000001f;
 // What the HUD's list of charges hears of a charge.
 constexpr uint32_t CHARGE_EXPLODED = 0xAE000001u;
 constexpr uint32_t CHARGE_REMOVED = 0xAE000002u;
-
-int32_t g_iWearFormCounter = 0;
 
 Vec3 Normalised(const Vec3& v)
 {
@@ -265,8 +264,8 @@ uint32_t Equipment::GetCategoryMask() const
 
 int32_t Equipment::RegisterWearForm(const char* formName)
 {
-    if (m_iWearFormId == 0)
-        m_iWearFormId = ++g_iWearFormCounter;
+    if (m_iWearFormId < 0)
+        m_iWearFormId = static_cast<uint16_t>(BaseActor::TakeSerial());
     if (m_pLevel && m_pLevel->GetAIManager())
         m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_WEAR_FORM, reinterpret_cast<intptr_t>(formName),
                                               m_iWearFormId);
@@ -275,7 +274,7 @@ int32_t Equipment::RegisterWearForm(const char* formName)
 
 int32_t GetLastWearFormId()
 {
-    return g_iWearFormCounter;
+    return static_cast<uint16_t>(BaseActor::LastSerial());
 }
 
 void Equipment::OnCollision(SurfaceMaterial* surface, float impulse)

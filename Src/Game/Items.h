@@ -180,8 +180,9 @@ public:
     bool Setup(Level* level, const CreationParams* params, ObjectTemplate* objectTemplate) override;
     void OnCollision(SurfaceMaterial* surface, float impulse) override;
     uint32_t GetCategoryMask() const override;
-    // Gives a clothing item the next wear-form id of one counter (once) and
-    // tells the AI of the form (event 24); the id.
+    // Gives a clothing item the next wear-form id (once), from the counter
+    // that gives the actors their serials, which are their wear-form ids,
+    // and tells the AI of the form (event 24); the id.
     int32_t RegisterWearForm(const char* formName);
     int32_t GetWearFormId() const { return m_iWearFormId; }
     // The impulse report of the world ('PHIP').
@@ -198,7 +199,7 @@ public:
     int32_t m_iWearerForm = 0;
 
 private:
-    int32_t m_iWearFormId = 0;
+    int32_t m_iWearFormId = -1;  // -1: none given yet
 };
 
 class BaseItemContainer final : public TemplatedItem<ContainerTemplate> {
@@ -257,7 +258,7 @@ BaseEntity* CreateEquipmentObject(int32_t classId);
 BaseEntity* CreateContainerObject(int32_t classId);
 BaseEntity* CreateMagazineObject(int32_t classId);
 
-// The wear-form counter's last id (0: none given yet).
+// The wear-form id last given to an actor or a clothing item.
 int32_t GetLastWearFormId();
 
 // The item (container) that lives at the address; null when none does.

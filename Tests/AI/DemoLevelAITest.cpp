@@ -754,7 +754,8 @@ TEST_F(DemoLevelAI, ThePlayerModelKnowsTheVelocityFormRoomAndZoneOfThePlayer)
     EXPECT_NE(player->GetRoomWaypoint(), -1);
     EXPECT_NEAR(player->GetVelocity().z, 30.0f, 1.0f);
     EXPECT_NEAR(player->GetVelocity().x, 0.0f, 1.0f);
-    EXPECT_EQ(player->GetFormId(), 0x10000u) << "no wear form: 0xFFFF + 1";
+    EXPECT_EQ(player->GetFormId(), static_cast<uint32_t>(static_cast<uint16_t>(farmer->GetSerial())) + 1u)
+        << "his wear form, his serial, + 1";
     EXPECT_EQ(player->GetZoneVisitor().GetVisitCount(house), 1);
 
     // Out in the yard: no room, no house.

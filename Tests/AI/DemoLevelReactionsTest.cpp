@@ -79,7 +79,8 @@ TEST_F(DemoLevelReactions, TheHouseGuardStopsAnOfficerInTheHallAndIsAlertedByOth
             EXPECT_GE(guard->GetDecamouflageTarget(), 0.1f);
         }
     }
-    // The other guards wear no form: no zone rules them.
+    // The yard guard is a soldier, but the player has not entered the
+    // yard's zone (the level script's to enter): no zone rules him.
     EXPECT_EQ(Brain("Guard1")->GetZoneReaction(), REACTION_DEFAULT);
 }
 

@@ -342,7 +342,8 @@ TEST_F(Items, TheLevelFilePlacesEntitiesAndPacks)
     EXPECT_EQ(backpack->GetItemCount(), 2);
     EXPECT_EQ(backpack->GetUsedCapacity(), 2);
     EXPECT_EQ(backpack->GetItem(0)->GetOwner(), backpack);
-    // Each uniform gets the next wear-form id, and the AI hears of it.
+    // Each uniform gets the next wear-form id, the counter the actors'
+    // serials come from, and the AI hears of it.
     auto* uniform = static_cast<Equipment*>(level.CreateItem("GuardUniform", "Equipment", nullptr));
     ASSERT_NE(uniform, nullptr);
     EXPECT_EQ(uniform->GetWearFormId(), GetLastWearFormId());

@@ -20,6 +20,7 @@
 #include "Game/PlayerControlLink.h"
 #include "Game/UsableObject.h"
 #include "LevelFolderTest.h"
+#include "Physics/ActorPhysics.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "TestLogCapture.h"
@@ -659,6 +660,100 @@ TEST_F(DemoControlWithAI, TheAIHearsOfTheKnifeAttack)
     Press(*control, ACTOR_ACTION_FIRE);
     EXPECT_TRUE(RunUntil([&] { return !ai.lines.empty(); }, 3.0f));
     EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 3 1 150 160 1"}));
+}
+
+// The demo's officer in his study.
+BaseCombatActor* Officer(Level& level)
+{
+    for (int32_t i = 0; i < level.GetObjectCount(); ++i)
+        if (std::string(level.GetObject(i)->GetName()) == "Officer")
+            return dynamic_cast<BaseCombatActor*>(level.GetObject(i));
+    return nullptr;
+}
+
+// FIRE with the knife in hands kills quietly only from behind a living
+// actor within reach: the officer dies without a shot, and the level counts
+// a close kill. Standing, the action key on his body searches it; crouched,
+// even by a shut door (whose key hole it would look through otherwise), it
+// takes his uniform in two halves: the agent wears the officer's skin,
+// kind and wear form, the body is left "nude", the agent's own uniform lies
+// as a "WearAgent" item. Crouched again by the body now bare, the key
+// searches it.
+TEST_F(DemoControlWithAI, FromBehindTheKnifeKillsQuietlyAndTheActionKeyTakesTheBodysUniform)
+{
+    struct SearchHud : HudLink {
+        void SearchBody(BaseCombatActor*, BaseCombatActor* body) override { searched = body; }
+        BaseCombatActor* searched = nullptr;
+    } hud;
+    g_HudLink.Install(&hud);
+    BaseCombatActor* officer = Officer(*level);
+    ASSERT_NE(officer, nullptr);
+    for (BaseCombatActor* actor : {agent, officer})
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    const float yaw = officer->GetYaw();
+    const Vec3 at = Position(officer);
+    const float* w = officer->GetModelNode().GetWorldMatrix().m;
+    Vec3 back{w[8], 0.0f, w[10]};
+    back.Normalize();
+    const Vec3 side{back.z, 0.0f, -back.x};
+    Press(*control, ACTOR_ACTION_KNIF);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetWeaponInHands() != nullptr; }, 2.0f));
+    ASSERT_EQ(agent->GetWeaponInHands()->GetWeaponClass(), WEAPON_KNIFE);
+
+    const struct {
+        const char* where;
+        Vec3 offset;
+        bool victim;
+    } places[] = {
+        {"in front of him", back * -7.0f, false},
+        {"beside him", side * 7.0f, false},
+        {"behind him, out of reach", back * 20.0f, false},
+        {"behind him, a little aside", back * 7.0f + side * 2.0f, true},
+        {"right behind him", back * 7.0f, true},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        agent->SetPosition(at + place.offset, &yaw);
+        Run(0.1f);
+        EXPECT_EQ(control->FindCloseKillVictim(), place.victim ? officer : nullptr);
+    }
+    Run(1.0f);
+    Press(*control, ACTOR_ACTION_FIRE);
+    EXPECT_EQ(officer->GetHealth(), 0);
+    EXPECT_NE(officer->GetStateFlags() & ACTOR_KILLED, 0u);
+    EXPECT_EQ(level->GetStatistics().CloseKills(), 1);
+    EXPECT_EQ(level->GetStatistics().shotsFired, 0);
+    ASSERT_TRUE(RunUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+    EXPECT_EQ(control->FindCloseKillVictim(), nullptr) << "the dead are not killed again";
+
+    const int32_t officerSkin = agent->GetActorTemplate()->FindSkinIndex("GermanOfficer");
+    ASSERT_GE(officerSkin, 0);
+    const int32_t ownSkin = agent->GetSkinIndex();
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(hud.searched, officer);
+    EXPECT_EQ(agent->GetSkinIndex(), ownSkin);
+    hud.searched = nullptr;
+    Press(*control, ACTOR_ACTION_CRCH);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetPosture() == POSTURE_CROUCH; }, 2.0f));
+    Press(*control, ACTOR_ACTION_ACTS);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetSkinIndex() == officerSkin; }, 8.0f));
+    EXPECT_TRUE(officer->IsSkinNude());
+    EXPECT_EQ(agent->GetSerial(), officer->GetSerial());
+    EXPECT_EQ(agent->GetActorKind(), officer->GetActorKind());
+    EXPECT_EQ(hud.searched, nullptr);
+    int wear = 0;
+    for (int32_t i = 0; i < level->GetObjectCount(); ++i)
+        wear += level->GetObject(i)->GetTemplate() &&
+                std::string(level->GetObject(i)->GetTemplate()->GetName()) == "WearAgent";
+    EXPECT_EQ(wear, 1);
+    EXPECT_FALSE(log.Contains("Unknown item template <Equipment")) << log.Text();
+    EXPECT_FALSE(log.Contains("has no <nude> skin")) << log.Text();
+
+    Run(1.0f);
+    Press(*control, ACTOR_ACTION_ACTS);
+    EXPECT_EQ(hud.searched, officer);
+    EXPECT_EQ(agent->GetSkinIndex(), officerSkin);
+    g_HudLink.Install(nullptr);
 }
 
 // An item of the template in the actor's first free pouch.

@@ -406,6 +406,13 @@ private:
                     entity.intParams.push_back(param);
                     return true;
                 }
+                if (option == "textparam") {
+                    std::pair<std::string, std::string> param;
+                    if (!Word(param.first) || !Word(param.second))
+                        return false;
+                    entity.textParams.push_back(param);
+                    return true;
+                }
                 if (option == "weapon")
                     return actor && static_cast<bool>(*m_words >> entity.activeWeapon) && entity.activeWeapon >= 1 &&
                            entity.activeWeapon <= 3;

@@ -89,14 +89,15 @@
 //       a mission task ("MISS")
 //   entity <family> <template> <name> <code> <x> <y> <z> [yaw <degrees>]
 //          [world] [scale <s>] [skin <n>] [ai] [job <name>] [pack <name>] [weapon <1-3>]
-//          [param <name> <integer>]...
+//          [param <name> <integer>]... [textparam <name> <word>]...
 //       a placed object ("ENTY"): an actor (family Actor) or an item of its
 //       family's template; world lays the item in the world; an actor's
 //       skin -1 (its default) is the template's model; ai asks for the
 //       actor's AI; job names the actor's job for the AI; pack names the
 //       actor's equipment pack and weapon the slot it holds in its hands
 //       (1 the shoulder weapon, 2 the pistol, 3 the knife); param adds an
-//       integer custom parameter (the AI's "AI_" switches)
+//       integer custom parameter (the AI's "AI_" switches), textparam a
+//       text one (such as the form an NPC wears, "AI_Form")
 //   pack <name> <machine gun> <pistol> <knife> [pouch <family:template>]...
 //        [backpack <container>] [item <family:template>]...
 //       an equipment pack ("EQMP"); "-" names no weapon

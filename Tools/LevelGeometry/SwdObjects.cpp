@@ -150,9 +150,9 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
             record.F32(entity.scale);
             record.I32(entity.skin);
             // The custom parameters: an actor's pack (a text) and weapon in
-            // hands (an integer).
+            // hands (an integer), then the further integers and texts.
             record.U32((entity.equipmentPack.empty() ? 0u : 1u) + (entity.activeWeapon ? 1u : 0u) +
-                       static_cast<uint32_t>(entity.intParams.size()));
+                       static_cast<uint32_t>(entity.intParams.size() + entity.textParams.size()));
             if (!entity.equipmentPack.empty()) {
                 record.U32(4);
                 record.U32(0);
@@ -170,6 +170,12 @@ std::vector<SwdObjectChunk> WriteLevelObjects(const SwdLevelObjects& objects)
                 record.U32(0);
                 Counted(record, name);
                 record.U32(static_cast<uint32_t>(value));
+            }
+            for (const auto& [name, value] : entity.textParams) {
+                record.U32(4);
+                record.U32(0);
+                Counted(record, name);
+                Counted(record, value);
             }
             if (entity.family == "Actor") {
                 Counted(record, entity.job);

@@ -82,6 +82,7 @@ struct SwdEntity {
     std::string equipmentPack;  // an actor's pack ("EquipmentPack"), empty for none
     int32_t activeWeapon = 0;   // an actor's weapon in hands ("ActiveWeapon" 1 to 3), 0 none
     std::vector<std::pair<std::string, int32_t>> intParams;  // further integer custom parameters, in order
+    std::vector<std::pair<std::string, std::string>> textParams;  // and text ones after them, in order
 };
 
 // An equipment pack: weapon names, 18 pouches and a backpack with its

@@ -1,7 +1,7 @@
 // The recorded playthrough of the demo mission, replayed on the real game
 // with a fixed clock: once straight through to the mission's end, its score
 // screen and the main menu, with a quick save at its checkpoint (the lock
-// pick just taken); then, in the same game, that save loaded from the main
+// pick and the officer's uniform just taken); then, in the same game, that save loaded from the main
 // menu's load window and the rest of the run played on it, which must end
 // as the first run ended.
 #include "GameUI/GameUI.h"
@@ -86,8 +86,9 @@ TEST_F(Playthrough, TheDemoMissionFromTheMenu)
     EXPECT_TRUE(firstEnd.completed);
     EXPECT_FALSE(firstEnd.failed);
     EXPECT_EQ(firstEnd.tasks, (std::vector<std::string>{"PICK done", "EXIT done"}));
-    // Nobody fired a shot.
+    // Nobody fired a shot; the officer was killed quietly.
     EXPECT_NE(firstEnd.score.find("Shots fired: 0\nHits: 0"), std::string::npos) << firstEnd.score;
+    EXPECT_NE(firstEnd.score.find("Kills: 0\nClose kills: 1\n"), std::string::npos) << firstEnd.score;
 }
 
 // The score screen's lines but the mission time's, which the quick save's

@@ -1,0 +1,133 @@
+// What the AI makes of the player in a uniform taken from a body, on the
+// demo level with its real AI manager: the agent kills the officer quietly
+// and takes his clothes, and from then on wears the officer's form, which
+// the yard guard, a soldier, sees through slowly in the house.
+#include "AI/AIPlayer.h"
+#include "AI/WearFormManager.h"
+#include "AI/ZoneManager.h"
+#include "DemoLevelScriptFixture.h"
+#include "Game/ActorTemplate.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/Items.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Vask;
+
+class DemoLevelWearForm : public AITest::DemoLevelScriptFixture {
+protected:
+    void SetUp() override
+    {
+        AITest::DemoLevelScriptFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        RegisterTemplateFamilies();
+        for (const char* file : {"Weapons", "Magazines", "Equipment", "Containers"}) {
+            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
+            ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, path.c_str())) << path;
+        }
+        level->CreatePlayer(nullptr, nullptr);
+        agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+        ASSERT_NE(agent, nullptr);
+        officer = dynamic_cast<BaseCombatActor*>(Object("Officer"));
+        ASSERT_NE(officer, nullptr);
+        // The headless level has no floor: nobody falls.
+        for (BaseCombatActor* actor : {agent, officer})
+            actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        Frames(3);
+        // The level was loaded before the items' templates: what it missed
+        // then is no matter here.
+        log->lines.clear();
+    }
+    void TearDown() override
+    {
+        AITest::DemoLevelScriptFixture::TearDown();
+        UnregisterItemTemplateFamilies();
+    }
+    // Frames until the test holds, at most the seconds.
+    template <class Test>
+    bool FramesUntil(Test test, float seconds)
+    {
+        for (float t = 0.0f; t < seconds && !test(); t += 1.0f / 30.0f)
+            Frames(1);
+        return test();
+    }
+
+    BaseCombatActor* agent = nullptr;
+    BaseCombatActor* officer = nullptr;
+};
+
+// Every NPC with a form is known by his wear form, clothing items by ids of
+// their own; the agent in his own clothes has none. Killed from behind and undressed in two halves, the
+// officer's clothes give the agent the officer's wear form, and after the
+// AI's delay the form "Officer": in the house the yard guard, a soldier,
+// would see through him slowly, where before he had no rule for him.
+TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYardGuardsReactionIndoors)
+{
+    AIPlayer* model = manager->GetAIPlayer();
+    ASSERT_NE(model, nullptr);
+    auto* zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    auto* forms = manager->GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER);
+    ASSERT_TRUE(zones && forms);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    EXPECT_EQ(guard->GetForm(), zones->FindForm("Soldier"));
+    // Clothing items of another form take wear-form ids of their own: no
+    // actor's entry is overwritten by them.
+    for (int i = 0; i < 4; ++i) {
+        auto* uniform = dynamic_cast<Equipment*>(level->CreateItem("GuardUniform", "Equipment", nullptr));
+        ASSERT_NE(uniform, nullptr);
+        EXPECT_GT(uniform->GetWearFormId(), static_cast<uint16_t>(agent->GetSerial()));
+        EXPECT_EQ(forms->FindFormIndex(uniform->GetWearFormId()), zones->FindForm("Guard"));
+    }
+    EXPECT_EQ(forms->FindFormIndex(static_cast<uint16_t>(officer->GetSerial())), zones->FindForm("Officer"));
+    EXPECT_EQ(forms->FindFormIndex(static_cast<uint16_t>(static_cast<BaseActor*>(guard->GetGameEntity())->GetSerial())),
+              zones->FindForm("Soldier"));
+    EXPECT_EQ(Eval("AI.GetPlayerForm()"), "nil");
+    // In the hall in his own clothes.
+    const Vec3 hall{-20.0f, 0.0f, 10.0f};
+    const Vec3 study{-50.0f, 0.0f, 50.0f};
+    const auto stand = [&](const Vec3& at) {
+        for (int frame = 0; frame < 10; ++frame) {
+            agent->SetPosition(at, nullptr);
+            Frames(1);
+        }
+    };
+    stand(hall);
+    EXPECT_EQ(Eval("AI.GetPrimaryPlayerZone()"), "House");
+    EXPECT_EQ(guard->GetZoneReaction(), REACTION_DEFAULT);
+    stand(study);
+
+    // The knife in hands, behind the officer: the quiet kill.
+    auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
+    ASSERT_NE(knife, nullptr);
+    if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
+        old->Destroy();
+    ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
+    agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
+    ASSERT_TRUE(FramesUntil([&] { return agent->GetWeaponInHands() == knife; }, 2.0f));
+    ASSERT_TRUE(agent->CloseKill(officer));
+    EXPECT_EQ(officer->GetHealth(), 0);
+    ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
+
+    // His clothes: the first call puts the knife away and starts the
+    // change, the second, once its first half is over, makes it.
+    ASSERT_TRUE(agent->TakeClothes(officer));
+    ASSERT_TRUE(FramesUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }, 3.0f));
+    ASSERT_TRUE(FramesUntil([&] { return agent->TakeClothes(officer); }, 3.0f));
+    EXPECT_TRUE(officer->IsSkinNude());
+    EXPECT_EQ(agent->GetSerial(), officer->GetSerial());
+    EXPECT_FALSE(log->Contains("has no <nude> skin")) << log->Text();
+    EXPECT_FALSE(log->Contains("Unknown item template <Equipment")) << log->Text();
+
+    // The AI takes the new form after its delay.
+    Frames(40);
+    EXPECT_EQ(Eval("AI.GetPlayerForm()"), "Officer");
+    EXPECT_EQ(model->GetFormIndex(), zones->FindForm("Officer"));
+    stand(hall);
+    EXPECT_EQ(guard->GetZoneReaction(), REACTION_DECAMOUFLAGE);
+}
+
+}  // namespace

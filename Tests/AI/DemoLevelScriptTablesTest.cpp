@@ -383,6 +383,50 @@ TEST_F(DemoLevelScriptTables, TheManagersOtherServices)
     Run("AI.SetSoundSystemFadeFactor(0, 1, 0.25)");
 }
 
+// A soldier who visits a body tells the level's script, with himself, the
+// body and whether it is an accident's: once a body, and only while the
+// manager's "notify_visited_body" is on (it is off at the start).
+TEST_F(DemoLevelScriptTables, AVisitedBodyIsToldToTheLevelScriptWhileItsSwitchIsOn)
+{
+    NPCBrain* guard = Brain("Guard1");
+    NPCBrain* fallen = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(fallen, nullptr);
+    BaseEntity* body = fallen->GetGameEntity();
+    BaseEntity* other = Brain("Officer") ? Brain("Officer")->GetGameEntity() : nullptr;
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(other, nullptr);
+    host->SetTable(nullptr);
+    host->SetPointer("BODY", body);
+    host->SetPointer("OTHER", other);
+    Run("VISITS = 0 function Level.OnNotifyVisitedBody(npc, body, accident) VISITS = VISITS + 1 "
+        "VISITOR = npc VISITED = body ACCIDENT = accident end");
+    ASSERT_EQ(Eval("type(Level.OnNotifyVisitedBody)"), "function");
+
+    guard->MarkBodyVisited(other, 1);
+    EXPECT_EQ(Eval("VISITS"), "0") << "the switch is off";
+    EXPECT_TRUE(manager->IsBodyVisited(other));
+    Run("AI.Enable('notify_visited_body')");
+    guard->MarkBodyVisited(body, 1);
+    const Case cases[] = {
+        {"", "VISITS", "1"},
+        {"", "VISITOR == GUARD", "true"},
+        {"", "VISITED == BODY", "true"},
+        {"", "ACCIDENT", "false"},
+    };
+    RunCases(cases, std::size(cases));
+    // Visited again: the level heard of it already.
+    guard->MarkBodyVisited(body, 1);
+    EXPECT_EQ(Eval("VISITS"), "1");
+    // An accident's body, seen by another soldier.
+    fallen->SetBrainFlag(F_ACCIDENT_BODY, true);
+    Brain("Officer")->MarkBodyVisited(body, 1);
+    EXPECT_EQ(Eval("VISITS"), "2");
+    EXPECT_EQ(Eval("ACCIDENT"), "true");
+    EXPECT_EQ(Eval("VISITOR == OFFICER"), "true");
+    fallen->SetBrainFlag(F_ACCIDENT_BODY, false);
+}
+
 // The body's functions of the "NPC" table and the voice and node functions
 // of "AI" on one guard.
 TEST_F(DemoLevelScriptTables, TheBodyVoiceAndNodeOfAGuard)

@@ -321,6 +321,14 @@ TEST_F(DemoLevelScriptTables, PatrolFollowAndTheTaskQueries)
         {"", "AI.IsUtilTask(HALL)", "false"},
     };
     RunCases(cases, std::size(cases));
+    // The manager's follow state: only a follow-actor task on top answers,
+    // 1 while it waits.
+    EXPECT_EQ(manager->GetFollowState(hall, TASK_FOLLOW_ACTOR), 1);
+    Run("AI.EnableFollowActorPause(HALL, false)");
+    EXPECT_EQ(manager->GetFollowState(hall, TASK_FOLLOW_ACTOR), 0);
+    EXPECT_EQ(manager->GetFollowState(hall, TASK_PATROL), -1);
+    EXPECT_EQ(manager->GetFollowState(guard, TASK_FOLLOW_ACTOR), -1) << "he patrols";
+    EXPECT_EQ(manager->GetFollowState(nullptr, TASK_FOLLOW_ACTOR), -1);
 
     // The fail timer ends the follow task after its time.
     Run("AI.ActivateFailTimer(HALL, 0.5)");

@@ -8,7 +8,9 @@
 #include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/AISettings.h"
+#include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
+#include "AI/AnimationConfigurator.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/FollowActorTask.h"
 #include "AI/LogicNames.h"
@@ -19,7 +21,9 @@
 #include "AI/SoundSystem.h"
 #include "AI/TacticalService.h"
 #include "AI/VisionAnalyzer.h"
+#include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/AIAnchorPoint.h"
@@ -27,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 using namespace Vask;
@@ -433,6 +438,58 @@ TEST_F(DemoLevelScriptTables, AVisitedBodyIsToldToTheLevelScriptWhileItsSwitchIs
     EXPECT_EQ(Eval("ACCIDENT"), "true");
     EXPECT_EQ(Eval("VISITOR == OFFICER"), "true");
     fallen->SetBrainFlag(F_ACCIDENT_BODY, false);
+}
+
+// The debug pages of the framework's parts list what the level gave them:
+// the zones' switches and the forms' vision factors, the animations' flags,
+// the registered wear forms, the anchor scripts and the player's zones.
+TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
+{
+    DebugOverlay overlay;
+    const auto texts = [&](const char* group) {
+        std::set<std::string> found;
+        for (const DebugLine& line : overlay.GetLines())
+            if (line.group == group) {
+                EXPECT_EQ(line.colour, 0xff000000u) << line.text;
+                found.insert(line.text);
+            }
+        return found;
+    };
+    auto* zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    auto* animations = manager->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR);
+    auto* forms = manager->GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER);
+    auto* player = dynamic_cast<AIPlayer*>(manager->GetPlayerModel());
+    ASSERT_TRUE(zones && animations && forms && player && g_opAnchorScriptManager);
+    zones->DebugDump(overlay);
+    animations->DebugDump(overlay);
+    forms->DebugDump(overlay);
+    g_opAnchorScriptManager->DebugDump(overlay);
+    player->GetZoneVisitor().DebugDump(overlay);
+
+    const std::set<std::string> zoneLines = texts("ZoneManager");
+    for (const char* expected :
+         {"Zones: 3", "Zones: Gate has priority 1", "Zone Gate has old stop move event",
+          "Zone Gate has decamouflage coeff = 2.000000", "Zone House is indoor only",
+          "Zone House has flag don't raise weapon", "Zone House has decamouflage coeff = 1.500000"})
+        EXPECT_EQ(zoneLines.count(expected), 1u) << expected;
+    EXPECT_EQ(zoneLines.count("Forms: " + std::to_string(zones->GetFormCount())), 1u);
+    EXPECT_EQ(zoneLines.count("Zones: Yard has priority 0"), 0u) << "only priorities above 0";
+
+    const std::set<std::string> animationLines = texts("AnimationConfigurator");
+    for (const char* expected : {"Anim<ReadPaper>.ManualHead = true", "Anim<ReadPaper>.SmallVisionRadius = true",
+                                 "Anim<Smoke>.SmallVisionRadius = true"})
+        EXPECT_EQ(animationLines.count(expected), 1u) << expected;
+    EXPECT_EQ(animationLines.count("Anim<Smoke>.ManualHead = true"), 0u);
+    EXPECT_EQ(animationLines.count("Anim<Relaxed_Talk_1>.ManualHead = true"), 0u);
+
+    EXPECT_EQ(texts("WearFormManager"),
+              std::set<std::string>{"Registered forms: " + std::to_string(forms->GetCount())});
+    EXPECT_EQ(texts("AnchorScriptManager").count("objects: " + std::to_string(g_opAnchorScriptManager->GetCount())),
+              1u);
+    size_t visiting = 0;
+    for (const std::string& text : texts("ZoneVisitor"))
+        visiting += text.rfind("Visiting zones ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(visiting, static_cast<size_t>(player->GetZoneVisitor().GetCurrentZones().Count()));
 }
 
 // The body's functions of the "NPC" table and the voice and node functions

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -486,6 +488,18 @@ TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
               std::set<std::string>{"Registered forms: " + std::to_string(forms->GetCount())});
     EXPECT_EQ(texts("AnchorScriptManager").count("objects: " + std::to_string(g_opAnchorScriptManager->GetCount())),
               1u);
+    // A guard's head page.
+    const HeadControl& head = Brain("Guard1")->GetController().head;
+    head.Dump(overlay);
+    const std::set<std::string> headLines = texts("Head info:");
+    char policy[32];
+    std::snprintf(policy, sizeof(policy), "policy: %X", head.GetState().policy);
+    EXPECT_EQ(headLines.count(policy), 1u) << policy;
+    for (const char* start : {"rel angle: ", "pitch angle: ", "velocity: ", "max angle: ", "body angle: ", "tiredness: "})
+        EXPECT_EQ(std::count_if(headLines.begin(), headLines.end(),
+                                [&](const std::string& text) { return text.rfind(start, 0) == 0; }),
+                  1)
+            << start;
     size_t visiting = 0;
     for (const std::string& text : texts("ZoneVisitor"))
         visiting += text.rfind("Visiting zones ", 0) == 0 ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/PatrolTask.h"
+#include "AI/ReactionTasks.h"
 #include "AI/ScriptHandles.h"
 #include "AI/SenseMachine.h"
 #include "AI/SoundSystem.h"
@@ -500,6 +501,34 @@ TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
                                 [&](const std::string& text) { return text.rfind(start, 0) == 0; }),
                   1)
             << start;
+    // The look tasks' pages on the hall guard: the state and its time; the
+    // door and static notes as they hold, and the nearest waypoint.
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall->RunTask(TASK_LOOK_AROUND), -1);
+    hall->UpdateSchedule();
+    auto* around = dynamic_cast<TaskLookAround*>(hall->GetTopTask());
+    ASSERT_NE(around, nullptr);
+    around->Dump(overlay);
+    std::set<std::string> lookLines = texts("Guard2");
+    EXPECT_EQ(lookLines.count(std::string("State: ") + TaskLookAround::StateName(around->GetState())), 1u);
+    EXPECT_EQ(std::count_if(lookLines.begin(), lookLines.end(),
+                            [](const std::string& text) { return text.rfind("time: ", 0) == 0; }),
+              1);
+    hall->RemoveAll(true);
+    ASSERT_NE(hall->RunTask(TASK_LOOK_PLAYER), -1);
+    hall->UpdateSchedule();
+    auto* watching = dynamic_cast<TaskLookPlayer*>(hall->GetTopTask());
+    ASSERT_NE(watching, nullptr);
+    overlay.Clear();
+    watching->Dump(overlay);
+    lookLines = texts("Guard2");
+    EXPECT_EQ(lookLines.count("TASK_LOOK_PLAYER F_NEAR_DOOR"),
+              (watching->GetLookFlags() & TaskLookPlayer::F_NEAR_DOOR) ? 1u : 0u);
+    EXPECT_EQ(lookLines.count("TASK_LOOK_PLAYER: can be touched by player"), watching->IsStatic() ? 1u : 0u);
+    for (const std::string& text : lookLines)
+        EXPECT_TRUE(text.rfind("TASK_LOOK_PLAYER", 0) == 0 || text.rfind("nearest waypoint: 0x", 0) == 0) << text;
+    overlay.Clear();
+    player->GetZoneVisitor().DebugDump(overlay);
     size_t visiting = 0;
     for (const std::string& text : texts("ZoneVisitor"))
         visiting += text.rfind("Visiting zones ", 0) == 0 ? 1 : 0;

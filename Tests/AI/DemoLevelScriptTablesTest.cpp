@@ -445,7 +445,8 @@ TEST_F(DemoLevelScriptTables, AVisitedBodyIsToldToTheLevelScriptWhileItsSwitchIs
 
 // The debug pages of the framework's parts list what the level gave them:
 // the zones' switches and the forms' vision factors, the animations' flags,
-// the registered wear forms, the anchor scripts and the player's zones.
+// the registered wear forms, the anchor scripts, the head, the look tasks,
+// the voices and the player's zones.
 TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
 {
     DebugOverlay overlay;
@@ -527,6 +528,20 @@ TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
     EXPECT_EQ(lookLines.count("TASK_LOOK_PLAYER: can be touched by player"), watching->IsStatic() ? 1u : 0u);
     for (const std::string& text : lookLines)
         EXPECT_TRUE(text.rfind("TASK_LOOK_PLAYER", 0) == 0 || text.rfind("nearest waypoint: 0x", 0) == 0) << text;
+    // The voices' page: its clock, the level's sample, the sample mask and
+    // the conversation samples (no voice plays without a sound device).
+    overlay.Clear();
+    manager->GetSoundSystem()->DebugDump(overlay);
+    const std::set<std::string> soundLines = texts("SoundSystem");
+    EXPECT_EQ(soundLines.count("Sound data: 0xFFFFFFFF"), 1u);
+    EXPECT_EQ(std::count_if(soundLines.begin(), soundLines.end(),
+                            [](const std::string& text) { return text.rfind("Global timer: ", 0) == 0; }),
+              1);
+    for (const char* start : {"Level sample: ", "Custom samples: "})
+        EXPECT_EQ(std::count_if(soundLines.begin(), soundLines.end(),
+                                [&](const std::string& text) { return text.rfind(start, 0) == 0; }),
+                  1)
+            << start;
     overlay.Clear();
     player->GetZoneVisitor().DebugDump(overlay);
     size_t visiting = 0;

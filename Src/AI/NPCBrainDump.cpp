@@ -5,6 +5,7 @@
 #include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AIReport.h"
+#include "AI/SoundSystem.h"
 #include "AI/TacticalService.h"
 #include "AI/Task.h"
 #include "Base/Log.h"
@@ -170,6 +171,16 @@ void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
         const Vec3 at = BaseNPC::GetPosition();
         DebugDrawSphere(m_vWatchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
         DebugDrawLine(m_vWatchPoint, at, DEBUG_RED);
+    }
+    // The voice it speaks.
+    if (const SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr) {
+        const char* sample = nullptr;
+        float volume = 0.0f, length = 0.0f, rest = 0.0f;
+        if (sounds->GetVoiceInfo(this, &sample, &volume, &length) && sounds->IsActorVoicePlaying(this, &rest)) {
+            std::snprintf(line, sizeof line, "sfx: %s volume: %f length: %f rest: %f", sample,
+                          static_cast<double>(volume), static_cast<double>(length), static_cast<double>(rest));
+            add(line);
+        }
     }
     // Made the first time a living NPC's page is drawn.
     static ConVar ai_draw_test_sound_distance("ai_draw_test_sound_distance", false);

@@ -650,6 +650,20 @@ bool SoundSystem::IsActorVoicePlaying(const AIActor* brain, float* remaining) co
     return true;
 }
 
+bool SoundSystem::GetVoiceInfo(const AIActor* brain, const char** name, float* volume, float* duration) const
+{
+    if (!IsActorVoicePlaying(brain))
+        return false;
+    const auto playing = m_mPlaying.find(brain->GetVoiceHandle());
+    if (playing == m_mPlaying.end())
+        return false;
+    SoundManager* sounds = Sounds();
+    *name = playing->second.sample.c_str();
+    *volume = playing->second.factor;
+    *duration = sounds ? sounds->GetDuration(brain->GetVoiceHandle()) : 0.0f;
+    return true;
+}
+
 void SoundSystem::StopVoice(int32_t handle, int32_t tag)
 {
     SoundManager* sounds = Sounds();

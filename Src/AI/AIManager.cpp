@@ -347,11 +347,6 @@ int32_t AIManager::GetMemorySize() const
     return size;
 }
 
-int32_t AIManager::GetFollowState(AIActor*, int32_t) const
-{
-    return -1;
-}
-
 void AIManager::SetDebugFlag(uint32_t flag, bool on)
 {
     if (on)

@@ -301,6 +301,9 @@ public:
     void NotifyLevel(BaseEntity* actor, intptr_t value);
     void NotifyFollowWait(BaseEntity* actor);
     void NotifySeeCustomObject(void* entity, intptr_t identifier);
+    // The level script's "OnNotifyVisitedBody" (the NPC, the body, whether
+    // it is an accident's) while "notify_visited_body" is on.
+    void NotifyVisitedBody(AIActor* brain, BaseEntity* body, bool accident);
     void AddVisitedBody(BaseEntity* body, bool accident);
     bool IsBodyVisited(BaseEntity* body) const;
     void RegisterClosedDoor(void* door, bool closed);

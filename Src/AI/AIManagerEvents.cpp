@@ -9,12 +9,14 @@
 #include "AI/AIShared.h"
 #include "AI/LogicNames.h"
 #include "AI/PathManager.h"
+#include "AI/ScriptHandles.h"
 #include "AI/SoundSystem.h"
 #include "AI/WaypointNetwork.h"
 #include "AI/WearFormManager.h"
 #include "Base/Log.h"
 #include "Game/BaseActor.h"
 #include "Game/Level.h"
+#include "Script/ScriptHost.h"
 #include "World/Node.h"
 
 #include <algorithm>
@@ -531,6 +533,15 @@ void AIManager::NotifySeeCustomObject(void* entity, intptr_t identifier)
 {
     if (m_pOwner)
         m_pOwner->NotifyAI(AI_NOTIFY_SEE_CUSTOM_OBJECT, reinterpret_cast<intptr_t>(entity), identifier);
+}
+
+void AIManager::NotifyVisitedBody(AIActor* brain, BaseEntity* body, bool accident)
+{
+    if (!(m_dwFlags & AI_FLAG_NOTIFY_VISITED_BODY) || !m_pOwner || !brain || !body)
+        return;
+    const ScriptCallValue args[3] = {ScriptCallValue::Pointer(ScriptHandles::HandleOf(SCRIPT_HANDLE_NPC, brain)),
+                                     ScriptCallValue::Pointer(body), ScriptCallValue::Boolean(accident)};
+    m_pOwner->CallLevelFunction("OnNotifyVisitedBody", args, 3);
 }
 
 void AIManager::AddVisitedBody(BaseEntity* body, bool accident)

@@ -8,6 +8,8 @@
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
 #include "AI/CombatActorCharacter.h"
+#include "AI/FollowActorTask.h"
+#include "AI/NPCBrain.h"
 #include "AI/WaypointNetwork.h"
 #include "Core/BoundingBox.h"
 #include "Core/ConVar.h"
@@ -395,6 +397,18 @@ float AIManager::CalculateFunction(const char* name, const Vec3& point) const
     const float lx = s * ((point.x - p) - p * ix);
     const float u = lx + std::floor(0.1f * lz) - 2.0f * std::ceil(0.05f * lz) - 3.0f * std::floor(0.025f * lz);
     return std::sin(lz) * std::cos(u) > b ? 1.0f : 0.0f;
+}
+
+int32_t AIManager::GetFollowState(AIActor* brain, int32_t taskType) const
+{
+    // Only a follow-actor task on top answers: 1 while it waits, else 0.
+    const auto* npc = dynamic_cast<const NPCBrain*>(brain);
+    if (!npc || taskType != TASK_FOLLOW_ACTOR || npc->GetCurrentTaskType() != TASK_FOLLOW_ACTOR)
+        return -1;
+    const auto* follow = dynamic_cast<const TaskFollowActor*>(npc->GetTopTask());
+    if (!follow)
+        return -1;
+    return follow->IsPaused() ? 1 : 0;
 }
 
 }  // namespace Vask

@@ -6,6 +6,7 @@
 #include "AI/Angle.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/RootServer.h"
 #include "Core/VScript.h"
@@ -331,6 +332,18 @@ void AnchorScriptManager::Clear()
             g_opScriptHost->RemoveName(entry.table.c_str());
     }
     m_mScripts.clear();
+}
+
+
+void AnchorScriptManager::DebugDump(DebugOverlay& overlay) const
+{
+    char text[600];
+    std::snprintf(text, sizeof(text), "objects: %d", m_iCount);
+    overlay.AddText("AnchorScriptManager", text, 0xff000000u);
+    for (const auto& [path, entry] : m_mScripts) {
+        std::snprintf(text, sizeof(text), "script[%s] = <%s>", path.c_str(), entry.table.c_str());
+        overlay.AddText("AnchorScriptManager", text, 0xff000000u);
+    }
 }
 
 }  // namespace Vask

@@ -16,6 +16,8 @@
 
 namespace Vask {
 
+class DebugOverlay;
+
 class AIActor;
 class AIAnchorPoint;
 class AIManager;
@@ -128,6 +130,8 @@ public:
     // Drops every table and entry.
     void Clear();
     int32_t GetCount() const { return m_iCount; }
+    // The count, then each script's path and table.
+    void DebugDump(DebugOverlay& overlay) const;
 
 private:
     struct Entry {

@@ -1,9 +1,11 @@
 #include "AI/AnimationConfigurator.h"
 
 #include "AI/Archive.h"
+#include "Core/DebugOverlay.h"
 #include "Core/VScript.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace Vask {
@@ -72,6 +74,23 @@ int32_t AnimationConfigurator::FindAnimation(const char* name) const
 const char* AnimationConfigurator::GetAnimationName(int32_t index) const
 {
     return index >= 0 && index < m_aSettings.Count() ? m_aSettings[index].name.c_str() : nullptr;
+}
+
+
+void AnimationConfigurator::DebugDump(DebugOverlay& overlay) const
+{
+    char text[320];
+    for (int32_t i = 0; i < m_aSettings.Count(); ++i) {
+        const AnimationSetting& entry = m_aSettings[i];
+        if (entry.flags & ANIM_MANUAL_HEAD) {
+            std::snprintf(text, sizeof(text), "Anim<%s>.ManualHead = true", entry.name.c_str());
+            overlay.AddText("AnimationConfigurator", text, 0xff000000u);
+        }
+        if (entry.flags & ANIM_SMALL_VISION_RADIUS) {
+            std::snprintf(text, sizeof(text), "Anim<%s>.SmallVisionRadius = true", entry.name.c_str());
+            overlay.AddText("AnimationConfigurator", text, 0xff000000u);
+        }
+    }
 }
 
 }  // namespace Vask

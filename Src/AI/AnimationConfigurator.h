@@ -7,6 +7,8 @@
 
 namespace Vask {
 
+class DebugOverlay;
+
 constexpr uint32_t ANIM_MANUAL_HEAD = 0x1;
 constexpr uint32_t ANIM_SMALL_VISION_RADIUS = 0x2;
 
@@ -32,6 +34,8 @@ public:
     bool IsManualHead(int32_t index) const { return HasFlag(index, ANIM_MANUAL_HEAD); }
     bool IsSmallVisionRadius(int32_t index) const { return HasFlag(index, ANIM_SMALL_VISION_RADIUS); }
     const char* GetAnimationName(int32_t index) const;
+    // A line per flag set on an entry.
+    void DebugDump(DebugOverlay& overlay) const;
 
 private:
     bool HasFlag(int32_t index, uint32_t flag) const

@@ -10,6 +10,7 @@
 #include "AI/NPCCharacter.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Core/Stream.h"
 #include "AI/NavArchive.h"
@@ -17,10 +18,12 @@
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/BaseEntity.h"
+#include "RenderSystem/DebugDraw.h"
 #include "World/Node.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -541,6 +544,34 @@ bool HeadControl::Load(StreamReader& reader, AIManager* context)
     m_vHeadDirection = headDirection;
     m_vHeadPosition = headPosition;
     return true;
+}
+
+void HeadControl::Dump(DebugOverlay& overlay) const
+{
+    const HeadState& s = m_State;
+    char text[128];
+    const auto line = [&](const char* format, auto... values) {
+        std::snprintf(text, sizeof(text), format, values...);
+        overlay.AddText("Head info:", text, 0xff000000u);
+    };
+    line("rel angle: %f(%f)", static_cast<double>(s.yaw), static_cast<double>(s.targetYaw));
+    line("pitch angle: %f(%f)", static_cast<double>(s.pitch), static_cast<double>(s.targetPitch));
+    line("velocity: %f", static_cast<double>(s.speed));
+    line("max angle: %f", static_cast<double>(s.maxAngle));
+    line("body angle: %f", static_cast<double>(s.bodyAngle.m_fAngle));
+    line("policy: %X", s.policy);
+    line("tiredness: %f", static_cast<double>(s.tiredness));
+    if (s.critical)
+        overlay.AddText("Head info:", "critical tiredness", 0xff000000u);
+    if (s.blending)
+        overlay.AddText("Head info:", "blending head to default", 0xff000000u);
+    Vec3 head;
+    if (s.actor && s.actor->GetHeadPosition(head)) {
+        const float heading = s.bodyAngle.m_fAngle + s.yaw * s.maxAngle;
+        const Vec3 along{-std::sin(heading), 0.0f, -std::cos(heading)};
+        DebugDrawSphere(head, 0xffff0000u, 1.0f);
+        DebugDrawLine(head, head + along * 20.0f, 0xffff0000u);
+    }
 }
 
 }  // namespace Vask

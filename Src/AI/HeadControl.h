@@ -16,6 +16,8 @@
 
 namespace Vask {
 
+class DebugOverlay;
+
 class AIManager;
 class BaseEntity;
 class BaseNPC;
@@ -132,6 +134,9 @@ public:
     float CurveYaw(NPCCharacter& actor);
 
     const HeadState& GetState() const { return m_State; }
+    // The head's page of the debug overlay ("Head info:"), with a marker at
+    // the head and a line along its heading.
+    void Dump(DebugOverlay& overlay) const;
     HeadState& GetState() { return m_State; }
     const Vec3& GetHeadDirection() const { return m_vHeadDirection; }
     const Angle& GetHeadAngle() const { return m_HeadAngle; }

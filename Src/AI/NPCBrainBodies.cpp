@@ -183,7 +183,9 @@ bool NPCBrain::MarkBodyVisited(BaseEntity* body, int32_t mode)
         if (InsertSorted(m_aVisitedBodies, body)) {
             if (m_pProperties && m_pProperties->Has(AP_PLAYER_IS_ENEMY) && manager) {
                 const NPCBrain* dead = BrainOfBody(body);
-                manager->AddVisitedBody(body, dead && (dead->GetBrainFlags() & F_ACCIDENT_BODY));
+                const bool accident = dead && (dead->GetBrainFlags() & F_ACCIDENT_BODY);
+                manager->NotifyVisitedBody(this, body, accident);
+                manager->AddVisitedBody(body, accident);
             }
         }
         if (manager && m_pMemory->Contains(TYPE_INFO_INVESTIGATED_BODY, body, false))

@@ -2,11 +2,14 @@
 // page in the debug overlay and the memory it uses.
 #include "AI/NPCBrain.h"
 
+#include "AI/AIManager.h"
 #include "AI/AIMemory.h"
 #include "AI/AIReport.h"
+#include "AI/SoundSystem.h"
 #include "AI/TacticalService.h"
 #include "AI/Task.h"
 #include "Base/Log.h"
+#include "Core/ConVar.h"
 #include "Core/DebugOverlay.h"
 #include "RenderSystem/DebugDraw.h"
 
@@ -60,6 +63,38 @@ private:
 };
 
 double SecondsSince(const AITimer& timer) { return timer.IsRunning() ? static_cast<double>(timer.Elapsed()) : 0.0; }
+
+constexpr float SOUND_TEST_REACH = 350.0f;
+constexpr int32_t SOUND_TEST_FOUND = 64;
+
+// The test of how far a sound carries between the NPC and the player: the
+// way through the rooms, and the NPC's own entry among those the player
+// would reach within twice that way.
+void DrawSoundDistances(const NPCBrain& brain, const AIManager& manager, const Vec3& player, DebugOverlay& overlay)
+{
+    // Each leg costs its length; a marked leg halves what is left.
+    const PortalPassFunc halving = [](const Vec3* point, const Vec3* portal, bool marked, float* remaining) {
+        return SpendPortalStep(*point, *portal, marked, 0.5f, remaining);
+    };
+    const Vec3 at = brain.BaseNPC::GetPosition();
+    const float straight = Distance(at, player);
+    const auto add = [&](const char* text) { overlay.AddText(brain.GetName(), text, DEBUG_TEXT_COLOUR); };
+    const float sound = manager.GetSoundDistance(at, player, SOUND_TEST_REACH, halving);
+    char line[96];
+    std::snprintf(line, sizeof line, "D[sound]: %f(%f)", static_cast<double>(sound), static_cast<double>(straight));
+    add(line);
+    AIActor* found[SOUND_TEST_FOUND];
+    float distances[SOUND_TEST_FOUND];
+    const float reach = 2.0f * sound;
+    const int32_t n = manager.FindObjectsNear(player, reach, reach, found, SOUND_TEST_FOUND, AI_FIND_THROUGH_PORTALS,
+                                              nullptr, halving, distances);
+    for (int32_t i = 0; i < n; ++i)
+        if (found[i] == &brain) {
+            std::snprintf(line, sizeof line, "D[near]: %f(%f)", static_cast<double>(distances[i]),
+                          static_cast<double>(straight));
+            add(line);
+        }
+}
 
 }  // namespace
 
@@ -137,6 +172,22 @@ void NPCBrain::DrawDebugInfo(DebugOverlay& overlay) const
         DebugDrawSphere(m_vWatchPoint, DEBUG_RED, WATCH_MARKER_RADIUS);
         DebugDrawLine(m_vWatchPoint, at, DEBUG_RED);
     }
+    // The voice it speaks.
+    if (const SoundSystem* sounds = AIEntity::m_pManager ? AIEntity::m_pManager->GetSoundSystem() : nullptr) {
+        const char* sample = nullptr;
+        float volume = 0.0f, length = 0.0f, rest = 0.0f;
+        if (sounds->GetVoiceInfo(this, &sample, &volume, &length) && sounds->IsActorVoicePlaying(this, &rest)) {
+            std::snprintf(line, sizeof line, "sfx: %s volume: %f length: %f rest: %f", sample,
+                          static_cast<double>(volume), static_cast<double>(length), static_cast<double>(rest));
+            add(line);
+        }
+    }
+    // Made the first time a living NPC's page is drawn.
+    static ConVar ai_draw_test_sound_distance("ai_draw_test_sound_distance", false);
+    const AIManager* manager = AIEntity::m_pManager;
+    const AIPlayerModel* player = manager ? manager->GetPlayerModel() : nullptr;
+    if (ai_draw_test_sound_distance.GetBool() && player)
+        DrawSoundDistances(*this, *manager, player->GetPosition(), overlay);
     const struct {
         bool on;
         const char* text;

@@ -10,6 +10,7 @@
 #include "AI/NPCBrain.h"
 #include "AI/Path.h"
 #include "AI/WaypointNetwork.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Game/BaseEntity.h"
 #include "Game/CustomParams.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Vask {
 
@@ -699,6 +701,18 @@ void TaskLookAround::Start()
     RequestStand(npc, STAND_POLICY_NORMAL);
 }
 
+void TaskLookAround::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "State: %s", StateName(m_iState));
+    overlay.AddText(m_pBrain->GetName(), line, 0xFF000000u);
+    std::snprintf(line, sizeof(line), "time: %f",
+                  static_cast<double>(m_StateTimer.IsRunning() ? m_StateTimer.Elapsed() : 0.0f));
+    overlay.AddText(m_pBrain->GetName(), line, 0xFF000000u);
+}
+
 void TaskLookAround::EnterState(int32_t state)
 {
     NPCBrain& npc = *m_pBrain;
@@ -853,6 +867,23 @@ void TaskLookPlayer::Update()
     if ((d > GetActorSettings().lookPlayerStopDistance && running > LOOK_PLAYER_MIN_SECONDS) ||
         (running > LOOK_PLAYER_LOST_SECONDS && !(npc.GetEnemyInformation().GetFlags() & EI_KNOW_POSITION)))
         FinishWith(FINISH_DONE);
+}
+
+void TaskLookPlayer::Dump(DebugOverlay& overlay) const
+{
+    if (!IsActive())
+        return;
+    const char* const group = m_pBrain->GetName();
+    if (m_iFlags & F_NEAR_DOOR)
+        overlay.AddText(group, "TASK_LOOK_PLAYER F_NEAR_DOOR", 0xFF000000u);
+    if (IsStatic())
+        overlay.AddText(group, "TASK_LOOK_PLAYER: can be touched by player", 0xFF000000u);
+    if (m_pNearestWaypoint) {
+        char line[48];
+        std::snprintf(line, sizeof(line), "nearest waypoint: 0x%X",
+                      static_cast<uint32_t>(WaypointIndexOf(m_pNearestWaypoint->id)));
+        overlay.AddText(group, line, 0xFF000000u);
+    }
 }
 
 bool TaskLookPlayer::IsStatic() const

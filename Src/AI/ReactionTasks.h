@@ -161,6 +161,7 @@ public:
     bool Load(StreamReader& reader) override;
     int32_t GetSize() const override { return Task::GetSize() + 80; }
 
+    void Dump(DebugOverlay& overlay) const override;
     int32_t GetState() const { return m_iState; }
     float GetLookOffset() const { return m_fLookOffset; }
     float GetCasualPause() const { return m_fCasualPause; }
@@ -191,6 +192,7 @@ public:
     bool IsStatic() const override;
     bool Save(StreamWriter& writer) override;
     bool Load(StreamReader& reader) override;
+    void Dump(DebugOverlay& overlay) const override;
 
     int32_t GetLookFlags() const { return m_iFlags; }
 

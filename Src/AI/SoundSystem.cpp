@@ -11,6 +11,7 @@
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"
 #include "Core/VScript.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Vask {
@@ -648,6 +650,20 @@ bool SoundSystem::IsActorVoicePlaying(const AIActor* brain, float* remaining) co
     return true;
 }
 
+bool SoundSystem::GetVoiceInfo(const AIActor* brain, const char** name, float* volume, float* duration) const
+{
+    if (!IsActorVoicePlaying(brain))
+        return false;
+    const auto playing = m_mPlaying.find(brain->GetVoiceHandle());
+    if (playing == m_mPlaying.end())
+        return false;
+    SoundManager* sounds = Sounds();
+    *name = playing->second.sample.c_str();
+    *volume = playing->second.factor;
+    *duration = sounds ? sounds->GetDuration(brain->GetVoiceHandle()) : 0.0f;
+    return true;
+}
+
 void SoundSystem::StopVoice(int32_t handle, int32_t tag)
 {
     SoundManager* sounds = Sounds();
@@ -1066,6 +1082,65 @@ bool SoundSystem::LoadState(Archive& a)
     m_iConferenceVariants = variants;
     m_uConferenceChannel = channel;
     return true;
+}
+
+void SoundSystem::DebugDump(DebugOverlay& overlay) const
+{
+    constexpr uint32_t BLACK = 0xff000000u;
+    constexpr float HISTORY_SHOWN = 60.0f;
+    char text[512];
+    const auto line = [&](const char* title) { overlay.AddText(title, text, BLACK); };
+    std::snprintf(text, sizeof(text), "Global timer: %f",
+                  static_cast<double>(m_GlobalTimer.IsRunning() ? m_GlobalTimer.Elapsed() : 0.0f));
+    line("SoundSystem");
+    std::snprintf(text, sizeof(text), "Level sample: %s", m_LevelSample.name.c_str());
+    line("SoundSystem");
+    std::snprintf(text, sizeof(text), "Sound data: 0x%X", m_dwSampleTypeMask);
+    line("SoundSystem");
+    std::snprintf(text, sizeof(text), "Custom samples: %d", static_cast<int32_t>(m_mConferenceSamples.size()));
+    line("SoundSystem");
+    int32_t active = 0;
+    for (const VoiceStart& start : m_aStarts)
+        active += start.sample ? 1 : 0;
+    if (active > 0) {
+        std::snprintf(text, sizeof(text), "Active sounds: %d", active);
+        line("SoundSystem");
+    }
+    for (int32_t i = 0; m_pManager && i < m_pManager->GetActiveCount(); ++i) {
+        const AIActor* brain = m_pManager->GetActiveBrain(i);
+        float rest = 0.0f;
+        if (!IsActorVoicePlaying(brain, &rest))
+            continue;
+        const auto playing = m_mPlaying.find(brain->GetVoiceHandle());
+        if (playing == m_mPlaying.end())
+            continue;
+        std::snprintf(text, sizeof(text), "%s:%s Volume[%f] Rest[%f] Factor[%f]", brain->GetName(),
+                      playing->second.sample.c_str(), static_cast<double>(playing->second.factor),
+                      static_cast<double>(rest), static_cast<double>(GetVoiceFactor(brain)));
+        line("SoundSystem");
+    }
+    for (int32_t voice = 0; voice < VOICE_COUNT; ++voice) {
+        char title[96];
+        if (voice < static_cast<int32_t>(m_aVoiceMap.size()))
+            std::snprintf(title, sizeof(title), "SoundSystem: Voice[%s]", m_aVoiceMap[voice].c_str());
+        else
+            std::snprintf(title, sizeof(title), "SoundSystem");
+        const History& history = m_aHistory[voice];
+        for (int32_t i = 0; i < history.count; ++i) {
+            const VoiceHistoryEntry& entry = history.At(i);
+            if (!entry.sample || !entry.timer.IsRunning() || entry.timer.Elapsed() >= HISTORY_SHOWN)
+                continue;
+            const char* speaker = entry.speaker ? entry.speaker->GetName() : "?";
+            const double age = static_cast<double>(entry.timer.Elapsed());
+            if (entry.sample->audioId != VOICE_ANY)
+                std::snprintf(text, sizeof(text), "histiry: sample[%s:%d] time[%f] actor[%s]", entry.sample->name.c_str(),
+                              entry.sample->audioId, age, speaker);
+            else
+                std::snprintf(text, sizeof(text), "histiry: sample[%s] time[%f] actor[%s]", entry.sample->name.c_str(),
+                              age, speaker);
+            line(title);
+        }
+    }
 }
 
 }  // namespace Vask

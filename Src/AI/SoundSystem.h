@@ -17,6 +17,8 @@
 
 namespace Vask {
 
+class DebugOverlay;
+
 class AIActor;
 class Archive;
 class AIManager;
@@ -124,6 +126,12 @@ public:
     bool SetConferenceSample(const char* text);
     bool IsOwnerlessChannel(int32_t voice) const { return voice == VOICE_LEVEL_SAMPLE; }
     bool IsActorVoicePlaying(const AIActor* brain, float* remaining = nullptr) const;
+    // The sample, volume factor and length of the brain's voice; false unless
+    // it plays and is one this system started.
+    bool GetVoiceInfo(const AIActor* brain, const char** name, float* volume, float* duration) const;
+    // The voices' page: the clocks and masks, the voices playing, and each
+    // voice's history of the last minute.
+    void DebugDump(DebugOverlay& overlay) const;
     // Tag 0: the sample is stopped; another tag stops it only while that
     // owner still owns it.
     void StopVoice(int32_t handle, int32_t tag);

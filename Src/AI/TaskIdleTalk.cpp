@@ -1,6 +1,8 @@
 // The idle task's conversations: finding and joining a group, taking turns
 // at speaking lines of the conversation logic, answering and leaving.
 #include "AI/AISettings.h"
+#include "AI/NPCCharacter.h"
+#include "Base/Log.h"
 #include "AI/ConferenceLogic.h"
 #include "AI/ConferenceManager.h"
 #include "AI/NPCBrain.h"
@@ -20,6 +22,8 @@ constexpr float SEARCH_PACE = 1.0f;
 constexpr float DEFAULT_WAIT = 5.0f;
 constexpr float DEFAULT_EXTRA = 1.0f;
 constexpr const char* IDLE_GESTURE = "@idle_anim";
+// Seconds in the talk before the first line.
+constexpr float LINE_SETTLE_TIME = 3.0f;
 
 int32_t AnswerKindOf(const ConferenceNode& node)
 {
@@ -190,19 +194,42 @@ bool TaskIdle::ChooseSpeaker(bool checkTopics)
 
 bool TaskIdle::PlayLine(int32_t node)
 {
-    if (!m_pConferenceLogic || node <= 0 || node >= m_pConferenceLogic->GetNodeCount())
+    if (!m_pConferenceLogic || node < 0 || node >= m_pConferenceLogic->GetNodeCount())
         return false;
+    // No line before three seconds in the talk, none over another, none
+    // while leaving or with a weapon in the hands.
+    if (m_iState != STATE_CONFERENCE ||
+        (m_StateTimer.IsRunning() && !m_StateTimer.HasRunLongerThan(LINE_SETTLE_TIME)) ||
+        m_ReplicTimer.IsRunning() || (m_dwRuntimeFlags & IDLE_RT_LEAVING) || WeaponInHands())
+        return false;
+    if (!m_StateTimer.IsRunning() && CustomAnimationBusy())
+        m_pBrain->StartEvent(EVENT_STOP_CUSTOM_ANIMATION);
+    if (node == 0) {
+        // Silence.
+        m_ReplicTimer.Stop();
+        return true;
+    }
     const ConferenceNode& line = m_pConferenceLogic->GetNode(node);
-    m_iReplicIndex = node;
-    m_fReplicDuration = line.length > 0.0f ? line.length : 0.0f;
+    const char* animation = line.animationName.c_str();
+    const bool gesture = line.animationName == IDLE_GESTURE;
+    const int32_t found = animation[0] && !gesture ? m_pBrain->FindAnimation(animation) : -1;
+    if (found < 0 && animation[0] && !gesture) {
+        LogMessage("Can't find animation: %s", animation);
+        return false;
+    }
+    StopTaskVoice();
     m_ReplicTimer.Start();
     m_ReplicWaitTimer.Stop();
-    if (!line.animationName.IsEmpty()) {
-        if (line.animationName == IDLE_GESTURE)
-            m_pBrain->StartEvent(EVENT_IDLE_ANIMATION);
-        else
-            m_pBrain->StartCustomAnimation(line.animationName.c_str(), 0);
-    }
+    if (found >= 0)
+        m_pBrain->DoCustomAnimationEx(animation, -1);
+    else
+        m_pBrain->StartEvent(gesture ? EVENT_IDLE_ANIMATION : EVENT_STOP_CUSTOM_ANIMATION);
+    m_iReplicIndex = node;
+    const NPCCharacter* character = m_pBrain->GetCharacter();
+    const float played = found >= 0 && character ? character->GetAnimationLength(found) : 0.0f;
+    m_fReplicDuration = line.length > 0.0f ? line.length : played > 0.0f ? played : line.length;
+    if (!line.soundName.IsEmpty())
+        m_iVoiceHandle = m_pBrain->HandleVoice(line.soundName.c_str());
     return true;
 }
 

@@ -5,7 +5,10 @@
 #include "AI/Archive.h"
 #include "AI/ZoneManager.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Stream.h"
+
+#include <cstdio>
 
 namespace Vask {
 
@@ -118,6 +121,14 @@ bool WearFormManager::Load(StreamReader& reader)
         SetForm(id, form);
     }
     return !archive.IsFailed();
+}
+
+
+void WearFormManager::DebugDump(DebugOverlay& overlay) const
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "Registered forms: %d", m_aEntries.Count());
+    overlay.AddText("WearFormManager", text, 0xff000000u);
 }
 
 }  // namespace Vask

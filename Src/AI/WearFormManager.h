@@ -8,6 +8,8 @@
 
 namespace Vask {
 
+class DebugOverlay;
+
 class AIActor;
 
 constexpr int32_t NO_WEAR_FORM_ID = 0xFFFF;
@@ -39,6 +41,8 @@ public:
     int32_t GetToolTipId(int32_t id) const;
     const WearFormEntry* FindEntry(int32_t id) const;
     int32_t GetCount() const { return m_aEntries.Count(); }
+    // "Registered forms: %d".
+    void DebugDump(DebugOverlay& overlay) const;
 
 private:
     AIManager* m_pManager;

@@ -4,10 +4,13 @@
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Stream.h"
 #include "Core/VScript.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Vask {
@@ -714,6 +717,73 @@ bool ZoneVisitor::Load(StreamReader& reader, AIManager* context)
             m_aCurrent.Add(zone);
     }
     return !archive.IsFailed();
+}
+
+
+void ZoneManager::DebugDump(DebugOverlay& overlay) const
+{
+    char text[1024];
+    const auto line = [&](const char* format, auto... values) {
+        std::snprintf(text, sizeof(text), format, values...);
+        overlay.AddText("ZoneManager", text, 0xff000000u);
+    };
+    line("Zones: %d", m_iZoneCount);
+    line("Forms: %d", m_iFormCount);
+    for (int32_t i = 0; i < m_iZoneCount; ++i) {
+        const ZoneInfo& zone = m_aZones[i];
+        const char* name = zone.name.c_str();
+        if (zone.flags & ZONE_DISABLED)
+            line("Zones: %s is disabled", name);
+        if (zone.priority > 0)
+            line("Zones: %s has priority %d", name, zone.priority);
+        if (zone.flags & ZONE_OLD_STOP_MOVE)
+            line("Zone %s has old stop move event", name);
+        if (zone.flags & ZONE_LIGHT_ACTOR_COLOR)
+            line("Zone %s has light actor color", name);
+        if (zone.flags & ZONE_DONT_RAISE_WEAPON)
+            line("Zone %s has flag don't raise weapon", name);
+        if (zone.flags & ZONE_INDOOR_ONLY)
+            line("Zone %s is indoor only", name);
+        if (std::fabs(zone.decamouflageTimeCoeff - 1.0f) > 0.01f)
+            line("Zone %s has decamouflage coeff = %f", name, static_cast<double>(zone.decamouflageTimeCoeff));
+    }
+    for (int32_t i = 0; i < m_iFormCount; ++i) {
+        const FormInfo& form = m_aForms[i];
+        if (form.visionGrassFactor > 0.01f || form.visionLightFactor < 0.99f)
+            line("Form <%s> gf: %f lf: %f", form.name.c_str(), static_cast<double>(form.visionGrassFactor),
+                 static_cast<double>(form.visionLightFactor));
+    }
+}
+
+void ZoneVisitor::DebugDump(DebugOverlay& overlay) const
+{
+    char text[1024];
+    const auto add = [&]() { overlay.AddText("ZoneVisitor", text, 0xff000000u); };
+    if (m_dwFlags & VISITOR_SINGLE_ZONE) {
+        std::snprintf(text, sizeof(text), "Primary zone %d", m_iPrimaryZone);
+        add();
+    }
+    for (int32_t i = 0; i < m_aCurrent.Count(); ++i) {
+        std::snprintf(text, sizeof(text), "Visiting zones %d", m_aCurrent[i]);
+        add();
+    }
+    if (m_dwFlags & VISITOR_INDOOR) {
+        std::snprintf(text, sizeof(text), "Indoor");
+        add();
+    }
+    for (int32_t slot = 0; slot < MAX_ZONES; ++slot) {
+        const Slot& s = m_aSlots[slot];
+        const ZoneInfo* zone = m_pZones ? m_pZones->GetZone(slot) : nullptr;
+        for (int32_t v = 0; v < s.visits.Count(); ++v) {
+            const ZoneVisit& visit = s.visits[v];
+            char id[5];
+            FourCCToString(static_cast<uint32_t>(visit.id), id);
+            const float since = s.timer.IsRunning() ? s.timer.Elapsed() : 0.0f;
+            std::snprintf(text, sizeof(text), "Zone[%s]: [obj- '%s':%s] Time: %f", zone ? zone->name.c_str() : "", id,
+                          visit.kind == ZONE_VISIT_SCRIPT ? "Script" : "VisArea", static_cast<double>(since));
+            add();
+        }
+    }
 }
 
 }  // namespace Vask

@@ -12,6 +12,8 @@
 
 namespace Vask {
 
+class DebugOverlay;
+
 class Archive;
 class StreamReader;
 class StreamWriter;
@@ -91,6 +93,8 @@ public:
 
     uint32_t GetFlags() const { return m_dwFlags; }
     int32_t GetPrimaryZone() const { return m_iPrimaryZone; }
+    // The primary and current zones and every slot's visits.
+    void DebugDump(DebugOverlay& overlay) const;
     const GrowArray<int32_t>& GetCurrentZones() const { return m_aCurrent; }
     int32_t GetVisitCount(int32_t slot) const { return IsSlot(slot) ? m_aSlots[slot].visits.Count() : 0; }
     const AITimer* GetSlotTimer(int32_t slot) const { return IsSlot(slot) ? &m_aSlots[slot].timer : nullptr; }
@@ -133,6 +137,8 @@ public:
     const FormInfo* GetForm(int32_t index) const { return index >= 0 && index < m_iFormCount ? &m_aForms[index] : nullptr; }
     int32_t GetZoneCount() const { return m_iZoneCount; }
     int32_t GetFormCount() const { return m_iFormCount; }
+    // The counts, the zones' switches and the forms' vision factors.
+    void DebugDump(DebugOverlay& overlay) const;
     int32_t GetReactionTypeCount() const { return m_iReactionTypeCount; }
 
     void EnableZone(int32_t index, bool enable);

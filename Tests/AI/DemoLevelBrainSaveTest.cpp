@@ -12,6 +12,7 @@
 #include "AI/Task.h"
 #include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
+#include "Core/ConVar.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamWriter.h"
@@ -394,6 +395,30 @@ TEST_F(DemoLevelBrainSave, TheBrainTellsOfItselfInTheLogAndOnItsDebugPage)
         page += l.group + ": " + l.text + "\n";
     EXPECT_NE(page.find("Guard1: active task: TASK_PATROL, time = "), std::string::npos) << page;
     EXPECT_EQ(page.find("actor can't look player..."), std::string::npos) << page;
+    EXPECT_EQ(page.find("D[sound]"), std::string::npos) << "the sound test is off at first";
+    // The sound test, made with the first page: the way a sound carries
+    // between the guard and the player through the rooms, and the guard
+    // among those a sound of the player reaches within twice that.
+    ConVar* soundTest = FindConVar("ai_draw_test_sound_distance");
+    ASSERT_NE(soundTest, nullptr);
+    soundTest->SetBool(true);
+    overlay.Clear();
+    guard->DrawDebugInfo(overlay);
+    soundTest->SetBool(false);
+    page.clear();
+    for (const DebugLine& l : overlay.GetLines())
+        page += l.group + ": " + l.text + "\n";
+    const Vec3 player = manager->GetPlayerModel()->GetPosition();
+    const float straight = Distance(guard->BaseNPC::GetPosition(), player);
+    const std::string said = page.substr(page.find("Guard1: D[sound]: ") + 18);
+    ASSERT_NE(page.find("Guard1: D[sound]: "), std::string::npos) << page;
+    char expectedStraight[48];
+    std::snprintf(expectedStraight, sizeof expectedStraight, "(%f)", static_cast<double>(straight));
+    EXPECT_NE(said.find(expectedStraight), std::string::npos) << page;
+    const float sound = std::stof(said);
+    EXPECT_GT(sound, 0.0f) << page;
+    EXPECT_LE(sound, 350.0f) << page;
+    EXPECT_NE(page.find("Guard1: D[near]: "), std::string::npos) << page;
     EXPECT_GT(guard->GetStoreSize(), 2600);
 }
 

@@ -45,7 +45,9 @@ protected:
 // together in the yard with their hands free, on idle jobs that keep them
 // there (no strolls, no smoking, no idle gestures), as a pair of guards
 // posted to chat is given. The conference manager seats them and they take
-// turns at the lines of the level's conversation logic.
+// turns at the lines of the level's conversation logic: the listener
+// answers, and every line's animation is one the soldier's model has (a
+// line without it would be refused). No line starts over a running one.
 TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
 {
     level->SetPlayer(Object("Farmer"));
@@ -70,7 +72,8 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
     // The speaker's game actor plays the line's talk animation.
     std::set<std::string> gestures;
     bool together = false;
-    for (int second = 0; second < 60 && (lines.size() < 2 || gestures.empty()); ++second) {
+    bool answered = false;
+    for (int second = 0; second < 60 && (lines.size() < 2 || gestures.empty() || !answered); ++second) {
         Frames(30);
         for (NPCBrain* brain : {guard, other}) {
             auto* actor = static_cast<BaseActor*>(brain->GetGameEntity());
@@ -85,9 +88,11 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
             together = true;
         for (TaskIdle* task : {a, b}) {
             const ConferenceLogic* logic = task->GetConferenceLogic();
-            if (logic && task->IsSpeakingLine() && task->GetReplicIndex() > 0)
+            if (logic && task->IsSpeakingLine() && task->GetReplicIndex() > 0) {
                 lines.insert(std::string(task->GetBrain()->GetName()) + " " +
                              logic->GetNode(task->GetReplicIndex()).name.c_str());
+                answered = answered || logic->GetNode(task->GetReplicIndex()).type == CONF_ANSWER;
+            }
         }
     }
     EXPECT_TRUE(together);
@@ -101,6 +106,18 @@ TEST_F(DemoLevelIdle, TwoGuardsOfTheDemoTalk)
     EXPECT_FALSE(gestures.empty());
     for (const std::string& gesture : gestures)
         EXPECT_EQ(gesture.rfind("Relaxed_Talk_", 0), 0u) << shown;
+    EXPECT_TRUE(answered) << said;
+    EXPECT_FALSE(log->Contains("Can't find animation"));
+    // Whoever speaks now is refused a second line over his running one.
+    for (NPCBrain* brain : {guard, other}) {
+        auto* task = dynamic_cast<TaskIdle*>(brain->GetTopTask());
+        ASSERT_NE(task, nullptr);
+        if (!task->IsSpeakingLine())
+            continue;
+        const int32_t running = task->GetReplicIndex();
+        EXPECT_FALSE(task->PlayLine(1)) << brain->GetName();
+        EXPECT_EQ(task->GetReplicIndex(), running);
+    }
 }
 
 // The hall guard, posted idle in the yard 15 from the bench, takes it on

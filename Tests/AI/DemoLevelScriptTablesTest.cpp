@@ -8,18 +8,23 @@
 #include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/AISettings.h"
+#include "AI/Anchor.h"
 #include "AI/AnchorManager.h"
+#include "AI/AnimationConfigurator.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/FollowActorTask.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/PatrolTask.h"
+#include "AI/ReactionTasks.h"
 #include "AI/ScriptHandles.h"
 #include "AI/SenseMachine.h"
 #include "AI/SoundSystem.h"
 #include "AI/TacticalService.h"
 #include "AI/VisionAnalyzer.h"
+#include "AI/WearFormManager.h"
 #include "AI/ZoneManager.h"
+#include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/AIAnchorPoint.h"
@@ -27,6 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
 
 using namespace Vask;
@@ -321,6 +329,14 @@ TEST_F(DemoLevelScriptTables, PatrolFollowAndTheTaskQueries)
         {"", "AI.IsUtilTask(HALL)", "false"},
     };
     RunCases(cases, std::size(cases));
+    // The manager's follow state: only a follow-actor task on top answers,
+    // 1 while it waits.
+    EXPECT_EQ(manager->GetFollowState(hall, TASK_FOLLOW_ACTOR), 1);
+    Run("AI.EnableFollowActorPause(HALL, false)");
+    EXPECT_EQ(manager->GetFollowState(hall, TASK_FOLLOW_ACTOR), 0);
+    EXPECT_EQ(manager->GetFollowState(hall, TASK_PATROL), -1);
+    EXPECT_EQ(manager->GetFollowState(guard, TASK_FOLLOW_ACTOR), -1) << "he patrols";
+    EXPECT_EQ(manager->GetFollowState(nullptr, TASK_FOLLOW_ACTOR), -1);
 
     // The fail timer ends the follow task after its time.
     Run("AI.ActivateFailTimer(HALL, 0.5)");
@@ -381,6 +397,157 @@ TEST_F(DemoLevelScriptTables, TheManagersOtherServices)
         EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
     EXPECT_TRUE(log->Contains("Warning: Can't find form: <Nope>. HasPlayerInfo"));
     Run("AI.SetSoundSystemFadeFactor(0, 1, 0.25)");
+}
+
+// A soldier who visits a body tells the level's script, with himself, the
+// body and whether it is an accident's: once a body, and only while the
+// manager's "notify_visited_body" is on (it is off at the start).
+TEST_F(DemoLevelScriptTables, AVisitedBodyIsToldToTheLevelScriptWhileItsSwitchIsOn)
+{
+    NPCBrain* guard = Brain("Guard1");
+    NPCBrain* fallen = Brain("Guard2");
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(fallen, nullptr);
+    BaseEntity* body = fallen->GetGameEntity();
+    BaseEntity* other = Brain("Officer") ? Brain("Officer")->GetGameEntity() : nullptr;
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(other, nullptr);
+    host->SetTable(nullptr);
+    host->SetPointer("BODY", body);
+    host->SetPointer("OTHER", other);
+    Run("VISITS = 0 function Level.OnNotifyVisitedBody(npc, body, accident) VISITS = VISITS + 1 "
+        "VISITOR = npc VISITED = body ACCIDENT = accident end");
+    ASSERT_EQ(Eval("type(Level.OnNotifyVisitedBody)"), "function");
+
+    guard->MarkBodyVisited(other, 1);
+    EXPECT_EQ(Eval("VISITS"), "0") << "the switch is off";
+    EXPECT_TRUE(manager->IsBodyVisited(other));
+    Run("AI.Enable('notify_visited_body')");
+    guard->MarkBodyVisited(body, 1);
+    const Case cases[] = {
+        {"", "VISITS", "1"},
+        {"", "VISITOR == GUARD", "true"},
+        {"", "VISITED == BODY", "true"},
+        {"", "ACCIDENT", "false"},
+    };
+    RunCases(cases, std::size(cases));
+    // Visited again: the level heard of it already.
+    guard->MarkBodyVisited(body, 1);
+    EXPECT_EQ(Eval("VISITS"), "1");
+    // An accident's body, seen by another soldier.
+    fallen->SetBrainFlag(F_ACCIDENT_BODY, true);
+    Brain("Officer")->MarkBodyVisited(body, 1);
+    EXPECT_EQ(Eval("VISITS"), "2");
+    EXPECT_EQ(Eval("ACCIDENT"), "true");
+    EXPECT_EQ(Eval("VISITOR == OFFICER"), "true");
+    fallen->SetBrainFlag(F_ACCIDENT_BODY, false);
+}
+
+// The debug pages of the framework's parts list what the level gave them:
+// the zones' switches and the forms' vision factors, the animations' flags,
+// the registered wear forms, the anchor scripts, the head, the look tasks,
+// the voices and the player's zones.
+TEST_F(DemoLevelScriptTables, TheFrameworksDebugPagesListWhatTheLevelGaveThem)
+{
+    DebugOverlay overlay;
+    const auto texts = [&](const char* group) {
+        std::set<std::string> found;
+        for (const DebugLine& line : overlay.GetLines())
+            if (line.group == group) {
+                EXPECT_EQ(line.colour, 0xff000000u) << line.text;
+                found.insert(line.text);
+            }
+        return found;
+    };
+    auto* zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    auto* animations = manager->GetComponentAs<AnimationConfigurator>(AI_ANIMATION_CONFIGURATOR);
+    auto* forms = manager->GetComponentAs<WearFormManager>(AI_WEAR_FORM_MANAGER);
+    auto* player = dynamic_cast<AIPlayer*>(manager->GetPlayerModel());
+    ASSERT_TRUE(zones && animations && forms && player && g_opAnchorScriptManager);
+    zones->DebugDump(overlay);
+    animations->DebugDump(overlay);
+    forms->DebugDump(overlay);
+    g_opAnchorScriptManager->DebugDump(overlay);
+    player->GetZoneVisitor().DebugDump(overlay);
+
+    const std::set<std::string> zoneLines = texts("ZoneManager");
+    for (const char* expected :
+         {"Zones: 3", "Zones: Gate has priority 1", "Zone Gate has old stop move event",
+          "Zone Gate has decamouflage coeff = 2.000000", "Zone House is indoor only",
+          "Zone House has flag don't raise weapon", "Zone House has decamouflage coeff = 1.500000"})
+        EXPECT_EQ(zoneLines.count(expected), 1u) << expected;
+    EXPECT_EQ(zoneLines.count("Forms: " + std::to_string(zones->GetFormCount())), 1u);
+    EXPECT_EQ(zoneLines.count("Zones: Yard has priority 0"), 0u) << "only priorities above 0";
+
+    const std::set<std::string> animationLines = texts("AnimationConfigurator");
+    for (const char* expected : {"Anim<ReadPaper>.ManualHead = true", "Anim<ReadPaper>.SmallVisionRadius = true",
+                                 "Anim<Smoke>.SmallVisionRadius = true"})
+        EXPECT_EQ(animationLines.count(expected), 1u) << expected;
+    EXPECT_EQ(animationLines.count("Anim<Smoke>.ManualHead = true"), 0u);
+    EXPECT_EQ(animationLines.count("Anim<Relaxed_Talk_1>.ManualHead = true"), 0u);
+
+    EXPECT_EQ(texts("WearFormManager"),
+              std::set<std::string>{"Registered forms: " + std::to_string(forms->GetCount())});
+    EXPECT_EQ(texts("AnchorScriptManager").count("objects: " + std::to_string(g_opAnchorScriptManager->GetCount())),
+              1u);
+    // A guard's head page.
+    const HeadControl& head = Brain("Guard1")->GetController().head;
+    head.Dump(overlay);
+    const std::set<std::string> headLines = texts("Head info:");
+    char policy[32];
+    std::snprintf(policy, sizeof(policy), "policy: %X", head.GetState().policy);
+    EXPECT_EQ(headLines.count(policy), 1u) << policy;
+    for (const char* start : {"rel angle: ", "pitch angle: ", "velocity: ", "max angle: ", "body angle: ", "tiredness: "})
+        EXPECT_EQ(std::count_if(headLines.begin(), headLines.end(),
+                                [&](const std::string& text) { return text.rfind(start, 0) == 0; }),
+                  1)
+            << start;
+    // The look tasks' pages on the hall guard: the state and its time; the
+    // door and static notes as they hold, and the nearest waypoint.
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall->RunTask(TASK_LOOK_AROUND), -1);
+    hall->UpdateSchedule();
+    auto* around = dynamic_cast<TaskLookAround*>(hall->GetTopTask());
+    ASSERT_NE(around, nullptr);
+    around->Dump(overlay);
+    std::set<std::string> lookLines = texts("Guard2");
+    EXPECT_EQ(lookLines.count(std::string("State: ") + TaskLookAround::StateName(around->GetState())), 1u);
+    EXPECT_EQ(std::count_if(lookLines.begin(), lookLines.end(),
+                            [](const std::string& text) { return text.rfind("time: ", 0) == 0; }),
+              1);
+    hall->RemoveAll(true);
+    ASSERT_NE(hall->RunTask(TASK_LOOK_PLAYER), -1);
+    hall->UpdateSchedule();
+    auto* watching = dynamic_cast<TaskLookPlayer*>(hall->GetTopTask());
+    ASSERT_NE(watching, nullptr);
+    overlay.Clear();
+    watching->Dump(overlay);
+    lookLines = texts("Guard2");
+    EXPECT_EQ(lookLines.count("TASK_LOOK_PLAYER F_NEAR_DOOR"),
+              (watching->GetLookFlags() & TaskLookPlayer::F_NEAR_DOOR) ? 1u : 0u);
+    EXPECT_EQ(lookLines.count("TASK_LOOK_PLAYER: can be touched by player"), watching->IsStatic() ? 1u : 0u);
+    for (const std::string& text : lookLines)
+        EXPECT_TRUE(text.rfind("TASK_LOOK_PLAYER", 0) == 0 || text.rfind("nearest waypoint: 0x", 0) == 0) << text;
+    // The voices' page: its clock, the level's sample, the sample mask and
+    // the conversation samples (no voice plays without a sound device).
+    overlay.Clear();
+    manager->GetSoundSystem()->DebugDump(overlay);
+    const std::set<std::string> soundLines = texts("SoundSystem");
+    EXPECT_EQ(soundLines.count("Sound data: 0xFFFFFFFF"), 1u);
+    EXPECT_EQ(std::count_if(soundLines.begin(), soundLines.end(),
+                            [](const std::string& text) { return text.rfind("Global timer: ", 0) == 0; }),
+              1);
+    for (const char* start : {"Level sample: ", "Custom samples: "})
+        EXPECT_EQ(std::count_if(soundLines.begin(), soundLines.end(),
+                                [&](const std::string& text) { return text.rfind(start, 0) == 0; }),
+                  1)
+            << start;
+    overlay.Clear();
+    player->GetZoneVisitor().DebugDump(overlay);
+    size_t visiting = 0;
+    for (const std::string& text : texts("ZoneVisitor"))
+        visiting += text.rfind("Visiting zones ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(visiting, static_cast<size_t>(player->GetZoneVisitor().GetCurrentZones().Count()));
 }
 
 // The body's functions of the "NPC" table and the voice and node functions

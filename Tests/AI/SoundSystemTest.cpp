@@ -6,6 +6,7 @@
 #include "AI/AIManager.h"
 #include "AI/SoundSystem.h"
 #include "AITestSupport.h"
+#include "Core/DebugOverlay.h"
 #include "Core/Random.h"
 #include "Platform/Audio/DirectSound.h"
 #include "AI/NPCBrain.h"
@@ -333,10 +334,28 @@ TEST_F(Voices, ABrainSpeaksThroughTheVoiceSystemAndOwnsItsLine)
         EXPECT_EQ(brain.HandleVoice("@NoSuchVoice"), -1);
         const int32_t tag = brain.GetVoiceTag();
         EXPECT_TRUE(sounds->IsEffectPlaying(greeting, tag));
+        // The debug pages: the speaker's own shows the sample it says, the
+        // voices' page keeps the greeting in its history.
+        const char* sample = nullptr;
+        float volume = 0.0f, length = 0.0f;
+        ASSERT_TRUE(voices->GetVoiceInfo(&brain, &sample, &volume, &length));
+        DebugOverlay overlay;
+        brain.DrawDebugInfo(overlay);
+        voices->DebugDump(overlay);
+        bool said = false, remembered = false;
+        for (const DebugLine& l : overlay.GetLines()) {
+            said = said || (l.group == "speaker" && l.text.rfind(std::string("sfx: ") + sample + " volume: ", 0) == 0);
+            remembered = remembered || (l.group == "SoundSystem: Voice[Greeting]" &&
+                                        l.text.rfind(std::string("histiry: sample[") + sample, 0) == 0 &&
+                                        l.text.find("actor[speaker]") != std::string::npos);
+        }
+        EXPECT_TRUE(said);
+        EXPECT_TRUE(remembered);
         brain.StopVoice();
         EXPECT_EQ(brain.GetVoiceHandle(), -1);
         EXPECT_FALSE(sounds->IsEffectPlaying(greeting, tag));
         EXPECT_FALSE(voices->IsActorVoicePlaying(&brain));
+        EXPECT_FALSE(voices->GetVoiceInfo(&brain, &sample, &volume, &length));
         // A level sample the sound bank lacks is not said.
         g_fAITime += 1.5f;
         EXPECT_EQ(brain.HandleVoice("%nothing_of_the_kind"), -1);

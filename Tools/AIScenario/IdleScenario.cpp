@@ -39,7 +39,11 @@ struct NamedAnimation {
 constexpr NamedAnimation SOLDIER_ANIMATIONS[] = {
     {"Relaxed_Idle_GuardLook", 4.0f},   {"Relaxed_Idle_LookGround", 3.5f}, {"Relaxed_Smoke_Start", 2.5f},
     {"Relaxed_Smoke_End", 2.0f},        {"Relaxed_Talk_Scratch2", 2.33f},  {"Relaxed_Talk_Idle", 3.0f},
-    {"Relaxed_Talk_Gesture", 2.0f},     {"Act_ProjectY_PressButton", 1.3f},
+    {"Relaxed_Talk_Gesture", 2.0f},     {"Act_ProjectY_PressButton", 1.3f}, {"Relaxed_Talk_1", 3.0f},
+    {"Relaxed_Talk_2", 2.33f},          {"Relaxed_Talk_3", 3.0f},           {"Relaxed_Talk_Don'tKnow", 1.2f},
+    {"Relaxed_Talk_Don'tKnow2", 1.2f},  {"Relaxed_Talk_Express1", 1.2f},    {"Relaxed_Talk_Kivok1", 1.2f},
+    {"Relaxed_Talk_Kivok2", 1.2f},      {"Relaxed_Talk_Laugh1", 1.2f},      {"Relaxed_Talk_Laugh2", 1.2f},
+    {"Relaxed_Talk_Laugh3", 1.2f},      {"Relaxed_Talk_Rub", 2.33f},        {"Relaxed_Talk_Scratch1", 2.33f},
 };
 
 // A character of the runs that knows the demo soldier's animations.

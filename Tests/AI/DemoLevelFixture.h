@@ -9,6 +9,7 @@
 #include "AI/NPCBrain.h"
 #include "Collision/Collision.h"
 #include "Core/MemoryStreamReader.h"
+#include "Core/Random.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/GameTestSupport.h"
@@ -48,8 +49,11 @@ protected:
         return loaded;
     }
 
+    // Each case starts the random generator afresh, so that what it draws
+    // does not hang on the cases run before it in the same program.
     void SetUp() override
     {
+        Vask::SeedRandom(1);
         Vask::RestoreObjectClassRegistry();
         Vask::Collision::Init();
         Vask::InstallTerrainWorldCreator();

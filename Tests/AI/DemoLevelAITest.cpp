@@ -48,6 +48,7 @@
 #include "World/World.h"
 #include "World/WorldQuery.h"
 #include "World/WorldServer.h"
+#include "TranscriptFile.h"
 
 #include <gtest/gtest.h>
 
@@ -457,15 +458,7 @@ TEST_F(DemoLevelAI, TheDemosLightAndThePlayersSightMatchTheirPicture)
     picture(got, "# danger of the player's view (blank none, 0 to 9 more)", true,
             [&](const Vec3& at) { return sight->GetDanger(at); });
 
-    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoLightAndSight.txt";
-    if (std::getenv("VASK_UPDATE_PICTURES")) {
-        std::ofstream(file, std::ios::binary) << got.str();
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "no picture " << file;
-    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got.str(), want);
+    AITest::ExpectTranscript("DemoLightAndSight.txt", got.str());
 }
 
 // The guard in the kitchen and the player at the same distance: in the hall

@@ -25,6 +25,7 @@
 #include "Game/ObjectTemplate.h"
 #include "Physics/ActorPhysics.h"
 #include "StubBrain.h"
+#include "TranscriptFile.h"
 
 #include <gtest/gtest.h>
 
@@ -281,15 +282,7 @@ TEST_P(DemoLevelGuardBody, FiresAtTheTargetTiresAndLowersWithHisHeadOnIt)
     EXPECT_GE(spent, 3);
     EXPECT_GT(2 * hits, spent) << "most rounds meet the villager";
 
-    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/" + c.transcript;
-    if (std::getenv("VASK_UPDATE_PICTURES")) {
-        std::ofstream(file, std::ios::binary) << transcript.str();
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "no transcript " << file;
-    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(transcript.str(), want);
+    AITest::ExpectTranscript(c.transcript, transcript.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include "Game/BaseActor.h"
 #include "Game/CustomParams.h"
 #include "Physics/ActorPhysics.h"
+#include "TranscriptFile.h"
 
 #include <gtest/gtest.h>
 
@@ -179,15 +180,7 @@ TEST_F(DemoLevelIdle, AnIdleGuardVisitsTheBenchThroughItsActionQueue)
     // He sat where the bench is.
     EXPECT_TRUE(transcript.str().find("bench yes") != std::string::npos);
 
-    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoIdleBench.txt";
-    if (std::getenv("VASK_UPDATE_PICTURES")) {
-        std::ofstream(file, std::ios::binary) << transcript.str();
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "no transcript " << file;
-    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(transcript.str(), want);
+    AITest::ExpectTranscript("DemoIdleBench.txt", transcript.str());
 }
 
 // The hall guard's idle job names a cascade of the idle animations of the

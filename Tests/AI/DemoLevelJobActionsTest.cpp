@@ -12,6 +12,7 @@
 #include "Core/FourCC.h"
 #include "DemoLevelScriptFixture.h"
 #include "Game/AIAnchorPoint.h"
+#include "TranscriptFile.h"
 
 #include <gtest/gtest.h>
 
@@ -81,15 +82,7 @@ TEST_F(DemoLevelJobActions, TheJobTakesTheBenchThroughItsActionQueueAndWalksBack
     EXPECT_FALSE(manager->GetAnchorManager()->IsAnchorMarked(bench));
     EXPECT_EQ(Eval("AI.GetScriptJob('rest')"), "nil");
 
-    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoBenchRest.txt";
-    if (std::getenv("VASK_UPDATE_PICTURES")) {
-        std::ofstream(file, std::ios::binary) << transcript.str();
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "no transcript " << file;
-    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(transcript.str(), want);
+    AITest::ExpectTranscript("DemoBenchRest.txt", transcript.str());
 }
 
 // Called back on his way, the job drops its queue (no schedule-over notice

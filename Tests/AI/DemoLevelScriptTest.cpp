@@ -22,6 +22,7 @@
 #include "Core/MemoryStreamWriter.h"
 #include "SaveCompare.h"
 #include "StubBrain.h"
+#include "TranscriptFile.h"
 
 #include <gtest/gtest.h>
 
@@ -122,15 +123,7 @@ TEST_F(DemoLevelScript, AJobScriptWalksTheHallGuardBetweenHisPosts)
     EXPECT_LT(guard->GetPosition().x, -44.0f);
     EXPECT_EQ(guard->GetCurrentTaskType(), TASK_SCRIPT_DEFAULT);
 
-    const std::string file = std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoSentryWatch.txt";
-    if (std::getenv("VASK_UPDATE_PICTURES")) {
-        std::ofstream(file, std::ios::binary) << transcript.str();
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << "no transcript " << file;
-    const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(transcript.str(), want);
+    AITest::ExpectTranscript("DemoSentryWatch.txt", transcript.str());
 }
 
 TEST_F(DemoLevelScript, AnAlarmEndsTheWatchThroughTheJobsOnAlert)

@@ -1,18 +1,20 @@
-// The pickups the demo level lays on its floors, drawn by the level's own
-// world: from a camera above each item, the frame differs where it lies from
-// the frame without it (taken out of the world).
+// The pickups the demo level lays on its floors and its runabout, drawn by
+// the level's own world: from a camera above each, the frame differs where
+// it lies from the frame with its node hidden.
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
 #include "Game/ActorTemplate.h"
 #include "Game/BaseItem.h"
 #include "Game/ItemTemplateFamilies.h"
 #include "Game/Level.h"
+#include "Game/Vehicle.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "GameUITestSupport.h"
 #include "MeshSystem/Model.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "World/Camera.h"
+#include "World/ModelNode.h"
 #include "World/World.h"
 #include "World/WorldServer.h"
 #include "WorldPhysics/PhysicsSurface.h"
@@ -46,7 +48,7 @@ protected:
         Vask::InstallTerrainWorldCreator();
         worldServer = std::make_unique<Vask::WorldServer>();
         Vask::RegisterTemplateFamilies();
-        for (const char* file : {"Actors", "Weapons", "Magazines", "Equipment", "Containers"})
+        for (const char* file : {"Actors", "Weapons", "Magazines", "Equipment", "Containers", "Vehicles"})
             ASSERT_TRUE(Vask::LoadTemplateFile(Vask::TEMPLATE_FILE_BASE,
                                                (std::string("Scripts\\Templates\\") + file + ".vaskvs").c_str()))
                 << file;
@@ -68,14 +70,18 @@ protected:
         GameUIFixture::TearDown();
     }
 
-    Vask::BaseItem* Item(const char* name) const
+    // The model node of the level's item or vehicle of that name, or null.
+    Vask::ModelNode* NodeOf(const char* name) const
     {
         for (int32_t i = 0; i < level->GetItemCount(); ++i)
             if (std::string(level->GetItem(i)->GetName()) == name)
-                return level->GetItem(i);
+                return &level->GetItem(i)->GetModelNode();
         for (int32_t i = 0; i < level->GetWeaponCount(); ++i)
             if (std::string(level->GetWeapon(i)->GetName()) == name)
-                return level->GetWeapon(i);
+                return &level->GetWeapon(i)->GetModelNode();
+        for (int32_t i = 0; i < level->GetVehicleCount(); ++i)
+            if (std::string(level->GetVehicle(i)->GetName()) == name)
+                return &level->GetVehicle(i)->GetModelNode();
         return nullptr;
     }
 
@@ -99,20 +105,25 @@ protected:
     float clock = 0.0f;
 };
 
-// Each item lies in the middle of a view that looks down at it from a few
-// units above; its pixels there are those of the item, not of the floor.
-// Without shadows, only the item itself can tell the two frames apart.
-TEST_F(DemoItemsDrawn, ThePickupsOnTheFloorsAreSeenWhereTheyLie)
+// Each item, and the runabout, lies in the middle of a view that looks down
+// at it from above; its pixels there are those of its model, not of what
+// lies under it. Without shadows, only the model itself can tell the frame
+// apart from the frame with its node hidden.
+TEST_F(DemoItemsDrawn, ThePickupsOnTheFloorsAndTheRunaboutAreSeenWhereTheyStand)
 {
     Vask::SetConVarInt("r_shadows", 0);
-    for (const char* name : {"StoreF1a", "StoreF1b", "StudyPick", "HallPistol"}) {
-        SCOPED_TRACE(name);
-        Vask::BaseItem* item = Item(name);
-        ASSERT_NE(item, nullptr);
-        ASSERT_TRUE(item->IsInWorld());
-        const Vask::Vec3 at = item->GetModelNode().GetWorldPosition();
+    const struct {
+        const char* name;
+        float height;  // of the camera above the node
+    } cases[] = {{"StoreF1a", 8.0f}, {"StoreF1b", 8.0f}, {"StudyPick", 8.0f}, {"HallPistol", 8.0f}, {"Runabout", 40.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vask::ModelNode* node = NodeOf(c.name);
+        ASSERT_NE(node, nullptr);
+        ASSERT_NE(node->GetWorld(), nullptr) << "in the world";
+        const Vask::Vec3 at = node->GetWorldPosition();
         Vask::Camera camera;
-        camera.m_vPosition = Vask::Vec3{at.x, at.y + 8.0f, at.z - 3.0f};
+        camera.m_vPosition = Vask::Vec3{at.x, at.y + c.height, at.z - c.height * 3.0f / 8.0f};
         camera.m_fNear = 1.0f;
         camera.m_fFar = 100000.0f;
         camera.m_fAspect = static_cast<float>(SCREEN_H) / SCREEN_W;
@@ -129,11 +140,11 @@ TEST_F(DemoItemsDrawn, ThePickupsOnTheFloorsAreSeenWhereTheyLie)
         std::vector<uint32_t> with;
         for (int frame = 0; frame < 3; ++frame)
             with = DrawWorld(camera);
-        item->TakeOutOfWorld();
+        node->SetHidden(true);
         std::vector<uint32_t> without;
         for (int frame = 0; frame < 3; ++frame)
             without = DrawWorld(camera);
-        item->PlaceInWorld(at, nullptr, nullptr, 0);
+        node->SetHidden(false);
         ASSERT_EQ(with.size(), without.size());
         ASSERT_FALSE(with.empty());
 
@@ -150,7 +161,7 @@ TEST_F(DemoItemsDrawn, ThePickupsOnTheFloorsAreSeenWhereTheyLie)
                 const size_t i = static_cast<size_t>(y) * SCREEN_W + x;
                 differing += distance(with[i], without[i]) > 24;
             }
-        EXPECT_GT(differing, 200) << "the item's own pixels in the middle of the view";
+        EXPECT_GT(differing, 200) << "the model's own pixels in the middle of the view";
     }
 }
 

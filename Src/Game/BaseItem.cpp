@@ -167,8 +167,10 @@ bool BaseItem::CreateModel(int32_t skin)
         LogMessage("WARNING: Can't load item model <%s>", model);
         return false;
     }
-    if (skin != 0)
-        m_Node.m_Model.SetSkin(skin, 0);
+    // A freshly loaded model has no skin chosen and would draw nothing:
+    // skin 0 is chosen like any other.
+    m_Node.m_Model.RefreshSkins();
+    m_Node.m_Model.SetSkin(skin, SKIN_APPLY_TEXTURES);
     m_iSkin = skin;
     m_bModelLoaded = true;
     return true;

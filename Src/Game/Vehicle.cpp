@@ -123,6 +123,9 @@ bool Vehicle::SetupPhysics()
         LogMessage("WARNING: Can't load vehicle model <%s>", m_pTemplate->m_sModel.c_str());
         return false;
     }
+    // A freshly loaded model has no skin chosen and would draw nothing.
+    m_Node.m_Model.RefreshSkins();
+    m_Node.m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
     const VehicleTemplatePhysics& physics = m_pTemplate->m_Physics;
     m_Gearbox.Configure(physics.gearbox);
     m_Suspension.Configure(physics.suspension);

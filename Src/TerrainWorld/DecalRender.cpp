@@ -89,8 +89,10 @@ void TerrainWorld::RenderDecals(float time, Camera* camera)
 
     server->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(projection.m));
     server->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(camera->m_View.m));
-    device->SetPixelShader(nullptr);
-    device->SetVertexShader(nullptr);
+    // Through the server, whose cache would otherwise still name the
+    // shaders bound before and skip binding them again.
+    server->SetPixelShader(nullptr);
+    server->SetVertexShader(nullptr);
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     server->SetVertexFormat(format);
     SetStageTextureTimesDiffuse(device);

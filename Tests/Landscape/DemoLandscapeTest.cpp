@@ -59,6 +59,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -794,6 +795,54 @@ TEST_F(DemoFrame, ADecalOnTheCrateFadesAndGoes)
     manager->NumFaces = 1;
     server->BeginScene();
     EXPECT_EQ(view->DrawDecalManager(server, decal->start, manager), faces - 1);
+    server->EndScene();
+    blood->Release();
+}
+
+// The static decals draw without shaders and unbind them through the
+// server: a pixel and vertex shader bound before the pass are bound again
+// by the next draw that asks for them, not left off behind the server's
+// back (the item would draw unshaded).
+TEST_F(DemoFrame, ShadersBoundBeforeTheDecalsAreBoundAgainAfterThem)
+{
+    Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    Texture* blood = server->LoadTexture("Models\\Textures\\blood.dds");
+    ASSERT_NE(blood, nullptr);
+    DecalDesc desc;
+    desc.position = Vec3{crate.m_vCentre.x, crate.m_WorldBox.max.y, crate.m_vCentre.z};
+    desc.direction = Vec3{0, -1, 0};
+    desc.width = desc.height = 6.0f;
+    desc.texture = blood;
+    ASSERT_GE(view->ProjectDecal(&desc, nullptr), 1);
+    Draw();
+    ASSERT_GE(view->m_frame.staticDecals.Count(), 1) << "the frame kept the crate's decal";
+
+    PixelShader* pixel = server->CreatePixelShader("ps:Lit.psh", nullptr);
+    VertexShader* vertex = server->CreateVertexShader("vs:Lit.vsh", nullptr);
+    ASSERT_NE(pixel, nullptr);
+    ASSERT_NE(vertex, nullptr);
+    IDirect3DDevice9* device = server->GetDevice();
+    // The shaders the device has bound (the references the reads take are
+    // given back: the server holds its own).
+    const auto bound = [device]() {
+        IDirect3DPixelShader9* p = nullptr;
+        IDirect3DVertexShader9* v = nullptr;
+        device->GetPixelShader(&p);
+        device->GetVertexShader(&v);
+        if (p)
+            p->Release();
+        if (v)
+            v->Release();
+        return std::pair{static_cast<void*>(p), static_cast<void*>(v)};
+    };
+    server->BeginScene();
+    server->SetPixelShader(pixel);
+    server->SetVertexShader(vertex);
+    view->RenderDecals(0.0f, &camera);
+    EXPECT_EQ(bound(), (std::pair<void*, void*>{nullptr, nullptr})) << "the decals draw without shaders";
+    server->SetPixelShader(pixel);
+    server->SetVertexShader(vertex);
+    EXPECT_EQ(bound(), (std::pair<void*, void*>{pixel->GetShader(), vertex->GetShader()}));
     server->EndScene();
     blood->Release();
 }

@@ -2150,7 +2150,7 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
     struct Case {
         const char* model;
         Vec3 at;
-        bool lit;   // its material takes a projector's light
+        bool lit;   // a point of its side is seen large enough here to be checked
         Vec3 side;  // on the caster, facing the projector
     };
     const Case cases[] = {

@@ -237,7 +237,13 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
     }
     IDirect3DDevice9* device = server->GetDevice();
     RenderTarget* previous = server->GetRenderTarget();
-    server->SetRenderTarget(target, false);
+    // The atlas has no depth of its own and is drawn without depth: the
+    // frame's depth surface, smaller than the atlas, stays out of it (bound,
+    // it would bound the clear and the slots to its own size).
+    IDirect3DSurface9* frameDepth = nullptr;
+    if (FAILED(device->GetDepthStencilSurface(&frameDepth)))
+        frameDepth = nullptr;
+    server->SetRenderTarget(target, true);
     device->Clear(0, nullptr, D3DCLEAR_TARGET, SHADOW_ATLAS_CLEAR, 1.0f, 0);
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
@@ -308,6 +314,9 @@ void TerrainWorld::RenderShadowCasters(Camera* camera, float dt)
     manager.viewports.Reset();
     manager.Reset();
     server->SetRenderTarget(previous, false);
+    device->SetDepthStencilSurface(frameDepth);
+    if (frameDepth)
+        frameDepth->Release();
 }
 
 // ---------------------------------------------------------------------------

@@ -2124,6 +2124,57 @@ TEST_F(DemoFrame, TheYardProjectorLightsTheGroundButNotTheCratesShadowAndPlaysAV
     EXPECT_FALSE(view->PlayProjectorVideo(view->FindProjector("Nowhere"), "Videos\\intro.avi", false));
 }
 
+// The yard projector's light on a crate hung as a model node and on the
+// agent posed on the device, seen close from the projector's side: each
+// is brighter with the slide than without, drawn plain and through the
+// shadow map, over as many of his pixels as of the crate's.
+TEST_F(DemoFrame, TheYardProjectorLightsThePosedAgentAsItLightsACrate)
+{
+    ProjectorLight& slide = view->m_aProjectorLights[0];
+    const uint32_t flags = slide.m_dwFlags;
+    struct Case {
+        const char* model;
+        Vec3 at;
+    };
+    const Case cases[] = {{"Models\\crate.smf", {175.0f, 8.0f, -28.0f}}, {"Models\\agent.smf", {175.0f, 0.0f, -28.0f}}};
+    LandscapeTest::Aim(camera, Vec3{192.0f, 22.0f, -40.0f}, Normalized(Vec3{176.0f, 10.0f, -28.0f} - Vec3{192.0f, 22.0f, -40.0f}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        slide.SetEnabled(false);
+        const std::vector<uint32_t> bare = Draw();
+        auto caster = std::make_unique<ModelNode>();
+        ASSERT_TRUE(caster->SetModel(c.model, 0));
+        caster->m_Model.RefreshSkins();
+        caster->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+        caster->m_vPosition = c.at;
+        caster->BuildLocalMatrix();
+        caster->m_dwFlags |= NODE_CHANGED;
+        caster->Update(3);
+        view->RegisterNode(caster.get());
+        Draw();
+        const std::vector<uint32_t> dark = Draw();
+        slide.SetEnabled(true);
+        for (const uint32_t mode : {0u, 0x40u}) {
+            SCOPED_TRACE(mode ? "through the shadow map" : "plain");
+            slide.m_dwFlags = (flags & ~0x60u) | mode;
+            const std::vector<uint32_t> lit = Draw();
+            // His pixels: those the frame without him has otherwise.
+            int32_t pixels = 0, brighter = 0;
+            for (int i = 0; i < WIDTH * HEIGHT; ++i) {
+                const Rgb a(dark[i]), b(bare[i]), l(lit[i]);
+                if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 40)
+                    continue;
+                ++pixels;
+                brighter += l.r + l.g + l.b > a.r + a.g + a.b + 30;
+            }
+            EXPECT_GE(pixels, 40);
+            EXPECT_GE(brighter * 3, pixels) << "of " << pixels << " pixels of the caster";
+        }
+        slide.m_dwFlags = flags;
+        view->UnregisterNode(caster.get());
+    }
+}
+
 // A crate hung as a model node, or the agent standing, between the yard
 // projector and the east side of the yard's big crate throws its shadow
 // over part of that side. Along one row of that side, the projector drawn
@@ -2148,7 +2199,7 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
     struct Case {
         const char* model;
         Vec3 at;
-        bool lit;   // its material takes a projector's light
+        bool lit;   // a point of its side is seen large enough here to be checked
         Vec3 side;  // on the caster, facing the projector
     };
     const Case cases[] = {

@@ -1,6 +1,7 @@
 // The projected sun shadows on the demo level, drawn headless and read
 // back: the yard crate's shadow on the ground beside it, a model node's on
-// the ground and on a crate it stands by; nothing drawn into the frame when
+// the ground and on a crate it stands by, the posed agent's on the terrain
+// and on the crate; nothing drawn into the frame when
 // the atlas has no target; the same picture after a lost device; and the
 // receivers a shadow keeps while its caster moves a little.
 #include "DataRootTest.h"
@@ -10,6 +11,7 @@
 #include "Landscape/LandscapeVegetation.h"
 #include "MeshSystem/BatchedMesh.h"
 #include "MeshSystem/Model.h"
+#include "MeshSystem/ModelInstance.h"
 #include "RenderSystem/RenderServer.h"
 #include "RenderSystem/RenderTarget.h"
 #include "RenderSystem/TextureAtlas.h"
@@ -104,12 +106,15 @@ protected:
     {
         auto node = std::make_unique<ModelNode>();
         EXPECT_TRUE(node->SetModel("Models\\crate.smf", 0));
+        node->m_Model.RefreshSkins();
+        node->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
         node->m_vPosition = at;
         node->BuildLocalMatrix();
         node->m_dwShadowMode = 1;
         node->m_fShadowLength = 30.0f;
+        node->m_dwFlags |= NODE_CHANGED;
+        node->Update(3);
         world->RegisterNode(node.get());
-        node->Update(0);
         nodes.push_back(std::move(node));
         return nodes.back().get();
     }
@@ -189,15 +194,68 @@ TEST_F(ProjectedShadowFrame, AModelNodeShadowsTheGroundAndTheCrateItStandsBy)
     // A node west of the crate, on the side the sun comes from: its shadow
     // falls on the ground north-east of it and on the crate's west face.
     AddNode(Vec3{-131, 0, -1});
-    LandscapeTest::Aim(camera, Vec3{-128, 60, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
+    LandscapeTest::Aim(camera, Vec3{-128, 30, 2}, Vec3{0, -1, 0}, Vec3{0, 0, 1});
     const std::vector<uint32_t> plain = Draw(false);
     const std::vector<uint32_t> shadowed = Draw();
     ASSERT_EQ(world->m_aDrawnShadows.Count(), 2);
-    const Vec3 ground{-129, 0, 5.5f};
+    // The middle of the strip north of it that its north face shades.
+    const Vec3 ground{-130, 0, 5.25f};
     EXPECT_TRUE(Darkened(shadowed, plain, ground))
         << Brightness(shadowed, ground) << " against " << Brightness(plain, ground);
     const Vec3 sunny{-142, 0, -12};
     EXPECT_NEAR(Brightness(shadowed, sunny), Brightness(plain, sunny), 6);
+}
+
+// The demo agent, posed on the device, casting the sun's projected shadow:
+// standing in the open, the ray from his chest along the sun meets the
+// terrain in his shadow; standing on the mat by the crate under the yard
+// lamp, the ray from his shoulders meets the crate's west face. Points of
+// each receiver beside his shadow, which no ray through him reaches but
+// his shadow's square of the atlas covers, keep their light.
+TEST_F(ProjectedShadowFrame, AnAgentsShadowDarkensTheTerrainAndTheCrateHeStandsBy)
+{
+    struct Case {
+        const char* receiver;
+        Vec3 at;        // where he stands
+        Vec3 shade;     // on the receiver, on a ray through his body
+        Vec3 sunny[2];  // on the receivers, beside his shadow
+        Vec3 eye;
+    };
+    // Along the sun (0.3, -0.8, 0.2) a point drops 1 for every 0.375 east
+    // and 0.25 north.
+    const Case cases[] = {
+        {"the terrain", {-160, 0, -30}, OnTheGround(Vec3{-160, 12, -30}),
+         {{-158.25f, 0, -22.85f}, {-161.0f, 0, -18.7f}}, {-150, 40, -60}},
+        {"the crate and the mat", {-129, 0, -1}, {-125.0f, 3.33f, 1.67f},
+         {{-125.0f, 3.33f, -4.0f}, {-131.0f, 0.01f, -4.0f}}, {-150, 20, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.receiver);
+        auto agent = std::make_unique<ModelNode>();
+        ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
+        agent->m_Model.RefreshSkins();
+        agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+        agent->m_vPosition = c.at;
+        agent->BuildLocalMatrix();
+        agent->m_dwFlags |= NODE_CHANGED;
+        agent->m_dwShadowMode = 1;
+        agent->m_fShadowLength = 30.0f;
+        agent->Update(3);
+        world->RegisterNode(agent.get());
+        const Vec3 eye = c.eye;
+        LandscapeTest::Aim(camera, eye, Normalized(c.shade - eye));
+        const std::vector<uint32_t> plain = Draw(false);
+        const std::vector<uint32_t> shadowed = Draw();
+        bool drawn = false;
+        for (const ShadowData* record : world->m_aDrawnShadows)
+            drawn |= record == world->GetNodeData(agent.get())->m_pShadow;
+        EXPECT_TRUE(drawn) << "his silhouette is in the atlas";
+        EXPECT_TRUE(Darkened(shadowed, plain, c.shade))
+            << Brightness(shadowed, c.shade) << " against " << Brightness(plain, c.shade);
+        for (const Vec3& sunny : c.sunny)
+            EXPECT_NEAR(Brightness(shadowed, sunny), Brightness(plain, sunny), 6) << sunny.x << " " << sunny.z;
+        world->UnregisterNode(agent.get());
+    }
 }
 
 TEST_F(ProjectedShadowFrame, AShadowKeepsItsReceiversWhileItsCasterMovesALittle)

@@ -587,11 +587,15 @@ TEST_F(EffectTest, TheProjectEffectsCompileThroughTheLayer)
     ShaderFX* skinned = LoadShaderFX("shaders:FX\\LitTexturedSkinned.sha");
     ASSERT_NE(skinned, nullptr);
     EXPECT_EQ(skinned->GetPass(0x10)->GetCurrentTechnique()->GetName(), "skinned");
-    // The lamps are posed in the skinned effect; the projector's pass is
-    // the parent's.
-    EXPECT_NE(skinned->GetPass(0x1), lit->GetPass(0x1));
+    // The lamps and the projectors (plain and through a shadow map) are
+    // posed in the skinned effect, not taken from the parent.
     const uint32_t projector = (1u << CONDITION_PROJECTOR_LIGHTS_SHIFT) | CONDITION_LIGHT_PASS;
-    EXPECT_EQ(skinned->GetPass(projector), lit->GetPass(projector));
+    for (const uint32_t condition : {0x1u, projector, projector | (1u << CONDITION_SHADOWS_SHIFT)}) {
+        SCOPED_TRACE(condition);
+        ASSERT_NE(skinned->GetPass(condition), nullptr);
+        EXPECT_NE(skinned->GetPass(condition), lit->GetPass(condition));
+        EXPECT_EQ(skinned->GetPass(condition)->GetCurrentTechnique()->GetName(), "skinned");
+    }
     EXPECT_EQ(skinned->GetCommonParent(), lit);
     skinned->Release();
     lit->Release();

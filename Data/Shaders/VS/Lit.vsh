@@ -1,12 +1,20 @@
 // Vertex shader of the lit textured materials. <version: vs_2_0>
 // Permutations: NUM_DIRLIGHTS, NUM_POINTLIGHTS, FOG_ENABLED, AMBIENT_ENABLED,
 // SKINNED_2 / SKINNED_3 / SKINNED_4 (bone weights from the vertex),
-// NUM_PROJECTORS (a projector's texture coordinates through TProjection;
-// not with skinning, whose palette starts at the same register).
+// NUM_PROJECTORS (a projector's texture coordinates through TProjection:
+// after the point lights' registers, or on a posed body, whose bone palette
+// begins there, in the point lights' own; a projector pass lights no lamp).
 #include "VertexCommon.inc"
 
 #ifdef NUM_PROJECTORS
+#ifdef SKINNED
+#ifdef NUM_POINTLIGHTS
+#error "a posed projector pass lights no lamp: their registers are the projection's"
+#endif
+float4x4 TProjection : register(c18);
+#else
 float4x4 TProjection : register(c30);
+#endif
 #endif
 
 struct VS_INPUT {

@@ -527,7 +527,9 @@ TEST_F(GameMenu, TheAgentsShadowDarkensTheGroundAtHisFeet)
             const uint32_t b = shadowed[static_cast<size_t>(y) * SCREEN_W + x];
             darker += (Red(b) + Green(b) + Blue(b)) * 10 < (Red(a) + Green(a) + Blue(a)) * 7;
         }
-    EXPECT_GT(darker, 2000);
+    // His silhouette, about 1,400 pixels at this distance (a dark square
+    // of his shadow's slot covered more while the atlas kept old texels).
+    EXPECT_GT(darker, 700);
 }
 
 // The agent of the new game walks with the forward key (J since the key

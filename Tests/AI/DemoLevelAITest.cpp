@@ -14,11 +14,13 @@
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/LevelDoorQuery.h"
+#include "AI/NPCBrain.h"
 #include "AI/NPCEye.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/PlayerSightField.h"
 #include "AI/SenseMachine.h"
+#include "AI/Task.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
@@ -990,6 +992,112 @@ TEST_F(DemoLevelAI, AGuardsBodyStopsAtTheShutKitchenDoorAndWalksOnOnceItIsOpen)
     EXPECT_LT(stoppedAt, -2.0f);
     EXPECT_NE(door->GetState(), DOOR_CLOSED);
     EXPECT_GT(character.GetPosition().x, 10.0f);
+}
+
+// A guard's NPC body on the real level walks a path from the store: once
+// the move is applied it knows the store's room as where its path started;
+// standing forgets it. The path manager's look-up gives the room of a point
+// and -1 in the yard.
+TEST_F(DemoLevelAI, APathMoveKnowsTheRoomItsPathStartsIn)
+{
+    auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
+    ASSERT_NE(guard, nullptr);
+    CombatActorCharacter character(guard);
+    BaseNPC npc;
+    ASSERT_TRUE(npc.Init(manager, &character));
+    World* world = level->GetWorld();
+    const Vec3 store{50.0f, 12.0f, 70.0f};
+    const Vec3 yard{-105.0f, 11.0f, 0.0f};
+    const int32_t storeRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&store));
+    ASSERT_NE(storeRoom, -1);
+    auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    EXPECT_EQ(paths->GetAreaAt(store), storeRoom);
+    EXPECT_EQ(paths->GetAreaAt(yard), -1);
+
+    const Vec3 walk[2] = {store, store + Vec3{-10.0f, 0.0f, 0.0f}};
+    paths->AddStaticPath("StoreWalk", walk, 2, false);
+    Path* path = paths->MakeStaticPath("StoreWalk");
+    ASSERT_NE(path, nullptr);
+    npc.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
+    Path::Release(path);
+    EXPECT_EQ(npc.GetPathStartArea(), -1);  // not moving yet
+    const auto reach = [&](int32_t kind) {
+        for (int i = 0; i < 60 && npc.GetAppliedKind() != kind; ++i) {
+            g_fAITime += 1.0f / 30.0f;
+            npc.UpdateSnapshot(true, true);
+            npc.Update(true, true, true);
+        }
+        return npc.GetAppliedKind() == kind;
+    };
+    ASSERT_TRUE(reach(ACTION_KIND_MOVE));
+    EXPECT_EQ(npc.GetPathStartArea(), storeRoom);
+    npc.Stand();
+    ASSERT_TRUE(reach(ACTION_KIND_STAND));
+    EXPECT_EQ(npc.GetPathStartArea(), -1);
+}
+
+// A guard's brain on the real level walks a path out of the store: a
+// notice about an area reaches its top task only when the area is the room
+// its path started in; one about another room, or about no room, does not.
+TEST_F(DemoLevelAI, AnAreaNoticeReachesTheTopTaskOnlyForTheRoomItsPathStartsIn)
+{
+    auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
+    ASSERT_NE(guard, nullptr);
+    CombatActorCharacter character(guard);
+    NPCBrain brain(&character, nullptr, "walker");
+    ASSERT_TRUE(brain.Init(manager, static_cast<const CustomParams*>(nullptr)));
+    struct NoticedTask : Task {
+        explicit NoticedTask(NPCBrain* owner) : Task(owner, -1, TASK_GUARD_POINT) {}
+        void Release() override { delete this; }
+        void OnMoveNotice() override { ++notices; }
+        int notices = 0;
+    };
+    auto* task = new NoticedTask(&brain);
+    brain.PushTask(TASK_GUARD_POINT, task);
+    brain.UpdateSchedule();
+    ASSERT_EQ(brain.GetTopTask(), task);
+
+    World* world = level->GetWorld();
+    const Vec3 store{50.0f, 12.0f, 70.0f};
+    const Vec3 hall{-60.0f, 15.0f, 0.0f};
+    const int32_t storeRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&store));
+    const int32_t hallRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&hall));
+    ASSERT_NE(storeRoom, -1);
+    ASSERT_NE(hallRoom, storeRoom);
+    auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    const Vec3 walk[2] = {store, store + Vec3{-10.0f, 0.0f, 0.0f}};
+    paths->AddStaticPath("StoreNotice", walk, 2, false);
+    Path* path = paths->MakeStaticPath("StoreNotice");
+    ASSERT_NE(path, nullptr);
+    brain.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
+    Path::Release(path);
+    for (int i = 0; i < 60 && brain.GetAppliedKind() != ACTION_KIND_MOVE; ++i) {
+        g_fAITime += 1.0f / 30.0f;
+        brain.UpdateSnapshot(true, true);
+        brain.Update(true, true, true);
+    }
+    ASSERT_EQ(brain.GetAppliedKind(), ACTION_KIND_MOVE);
+    ASSERT_EQ(brain.GetPathStartArea(), storeRoom);
+
+    struct Case {
+        const char* name;
+        int32_t area;
+        int notices;
+    };
+    const Case cases[] = {
+        {"the store", storeRoom, 1},
+        {"the hall", hallRoom, 0},
+        {"no room", -1, 0},
+    };
+    for (const Case& c : cases) {
+        task->notices = 0;
+        AIMessage message;
+        message.value = c.area;
+        brain.QueueAIMessage(AI_MESSAGE_AREA_NOTICE, message);
+        brain.ProcessPerception();
+        EXPECT_EQ(task->notices, c.notices) << c.name;
+    }
+    brain.RemoveAll(true);
 }
 
 }  // namespace

@@ -517,11 +517,11 @@ public:
     int32_t GetFollowState(AIActor* brain, int32_t taskType) const;
     // Whether the NPC may take up following the player: the level lets
     // subordinates follow, the NPC is one (its "AI_Subordinate"), the
-    // player's form orders subordinates, the NPC is not of kind 2, is awake
-    // and not sleeping, its top task is none of the alarm, fight, script and
-    // follow tasks (a follow-actor task only when it follows the player
-    // already), and no other active NPC already follows the player (not
-    // waiting).
+    // player's form orders subordinates, the NPC is no officer (its actor's
+    // kind 2), is awake and not sleeping, its top task is none of the alarm,
+    // fight, script and follow tasks (a follow-actor task only when it
+    // follows the player already), and no other active NPC already follows
+    // the player unpaused.
     bool CanFollowPlayer(const AIActor* brain) const;
 
     static void SetDebugFlag(uint32_t flag, bool on);

@@ -447,7 +447,8 @@ bool AIManager::CanFollowPlayer(const AIActor* brain) const
     const FormInfo* info = zones && form != -1 ? zones->GetForm(form) : nullptr;
     if (!info || !(info->flags & FORM_ORDER_SUBORDINATE))
         return false;
-    if ((npc->GetActorKind() & 0xFFFF) == NOT_A_FOLLOWER ||
+    const auto* actor = dynamic_cast<const BaseCombatActor*>(npc->GetGameEntity());
+    if ((actor && (actor->GetActorKind() & 0xFFFF) == NOT_A_FOLLOWER) ||
         (npc->GetBrainFlags() & (BRAIN_ASLEEP | BRAIN_GOING_TO_SLEEP)))
         return false;
     const NPCCharacter* playerCharacter = GetPlayerCharacter();

@@ -57,6 +57,7 @@ enum AIMessageType : int32_t {
     AI_MESSAGE_ALERT = 6,             // value 1 on, 0 off
     AI_MESSAGE_ANCHOR_NEAR = 7,       // word 2: the anchor point
     AI_MESSAGE_ANCHOR_GONE = 8,       // value 0, word 2: the anchor point
+    AI_MESSAGE_AREA_NOTICE = 9,       // value: the area (room) the notice is about
     AI_MESSAGE_STRUCK_BY_ITEM = 10,   // value 10, word 2: the item
     AI_MESSAGE_BLOW = 13,             // value: 1 when the blow landed
 };

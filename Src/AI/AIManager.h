@@ -264,6 +264,9 @@ public:
     // The room (vis area) of the level's world at the point; NoVisArea()
     // outside every room or without a world.
     VisArea* GetVisAreaAt(const Vec3& point) const;
+    // The id of the room (the world's vis area) that holds the point; -1
+    // outdoors or without a world.
+    int32_t GetRoomIdAt(const Vec3& point) const;
 
     // ---- actors, the player and jobs ---------------------------------------
     // Makes the actor's brain (through g_AIBrainMaker), asleep until the
@@ -512,6 +515,14 @@ public:
 
     // The base answers of the queries that the follow tasks refine.
     int32_t GetFollowState(AIActor* brain, int32_t taskType) const;
+    // Whether the NPC may take up following the player: the level lets
+    // subordinates follow, the NPC is one (its "AI_Subordinate"), the
+    // player's form orders subordinates, the NPC is no officer (its actor's
+    // kind 2), is awake and not sleeping, its top task is none of the alarm,
+    // fight, script and follow tasks (a follow-actor task only when it
+    // follows the player already), and no other active NPC already follows
+    // the player unpaused.
+    bool CanFollowPlayer(const AIActor* brain) const;
 
     static void SetDebugFlag(uint32_t flag, bool on);
     static uint32_t GetDebugFlags();

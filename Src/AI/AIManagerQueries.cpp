@@ -8,9 +8,11 @@
 #include "AI/AISettings.h"
 #include "AI/AIShared.h"
 #include "AI/CombatActorCharacter.h"
+#include "AI/ActorProperties.h"
 #include "AI/FollowActorTask.h"
 #include "AI/NPCBrain.h"
 #include "AI/WaypointNetwork.h"
+#include "AI/ZoneManager.h"
 #include "Core/BoundingBox.h"
 #include "Core/ConVar.h"
 #include "Game/ActorTemplate.h"
@@ -73,6 +75,13 @@ VisArea* AIManager::GetVisAreaAt(const Vec3& point) const
 {
     World* world = WorldOf(m_pOwner);
     return world ? world->GetVisAreaAtPoint(&point) : NoVisArea();
+}
+
+int32_t AIManager::GetRoomIdAt(const Vec3& point) const
+{
+    World* world = WorldOf(m_pOwner);
+    VisArea* area = world ? world->GetVisAreaAtPoint(&point) : nullptr;
+    return !area || area == NoVisArea() ? -1 : world->GetVisAreaId(area);
 }
 
 bool AIManager::TraceRay(const Vec3& from, const Vec3& to, uint32_t options, const int32_t* mask) const
@@ -409,6 +418,71 @@ int32_t AIManager::GetFollowState(AIActor* brain, int32_t taskType) const
     if (!follow)
         return -1;
     return follow->IsPaused() ? 1 : 0;
+}
+
+namespace {
+
+// A follow-actor task on top of the NPC that follows the player.
+const TaskFollowActor* PlayerFollowTaskOf(const NPCBrain* npc, const NPCCharacter* player)
+{
+    if (!npc || !player || npc->GetCurrentTaskType() != TASK_FOLLOW_ACTOR)
+        return nullptr;
+    const auto* follow = dynamic_cast<const TaskFollowActor*>(npc->GetTopTask());
+    return follow && follow->GetTarget() == player ? follow : nullptr;
+}
+
+}  // namespace
+
+bool AIManager::CanFollowPlayer(const AIActor* brain) const
+{
+    constexpr int32_t NOT_A_FOLLOWER = 2;
+    if (!(m_dwFlags & AI_FLAG_SUBORDINATE))
+        return false;
+    const auto* npc = dynamic_cast<const NPCBrain*>(brain);
+    if (!npc || !(npc->GetModeFlags() & MODE_SUBORDINATE))
+        return false;
+    const AIPlayerModel* player = GetPlayerModel();
+    const int32_t form = player ? player->GetFormIndex() : -1;
+    const auto* zones = GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    const FormInfo* info = zones && form != -1 ? zones->GetForm(form) : nullptr;
+    if (!info || !(info->flags & FORM_ORDER_SUBORDINATE))
+        return false;
+    const auto* actor = dynamic_cast<const BaseCombatActor*>(npc->GetGameEntity());
+    if ((actor && (actor->GetActorKind() & 0xFFFF) == NOT_A_FOLLOWER) ||
+        (npc->GetBrainFlags() & (BRAIN_ASLEEP | BRAIN_GOING_TO_SLEEP)))
+        return false;
+    const NPCCharacter* playerCharacter = GetPlayerCharacter();
+    switch (npc->GetCurrentTaskType()) {
+    case -1:
+    case TASK_FOLLOW_PLAYER:
+    case TASK_FIND_PLAYER:
+    case TASK_PROTECTIVE_MANOEUVRE:
+    case TASK_INVESTIGATE_COMBAT:
+    case TASK_INVESTIGATE_BODY:
+    case TASK_SMART_FIGHT:
+    case TASK_SCRIPT_NEUTRAL:
+    case TASK_SCRIPT_DEFAULT:
+    case TASK_CALL_ALERT:
+    case TASK_HIT_DEFEND:
+        return false;
+    case TASK_FOLLOW_ACTOR:
+        if (!PlayerFollowTaskOf(npc, playerCharacter))
+            return false;
+        break;
+    default:
+        break;
+    }
+    if (npc->GetBrainFlags() & F_IS_SLEEPING)
+        return false;
+    for (int32_t i = 0; i < GetActiveCount(); ++i) {
+        const auto* other = dynamic_cast<const NPCBrain*>(GetActiveBrain(i));
+        if (other == npc)
+            continue;
+        const TaskFollowActor* follow = PlayerFollowTaskOf(other, playerCharacter);
+        if (follow && !follow->IsPaused())
+            return false;
+    }
+    return true;
 }
 
 }  // namespace Vask

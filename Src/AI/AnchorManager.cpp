@@ -1,5 +1,6 @@
 #include "AI/AnchorManager.h"
 
+#include "AI/AIDebugDraw.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
@@ -319,6 +320,27 @@ void AnchorManager::GetAnchorPointTransform(const AIAnchorPoint* point, Vec3* di
     }
     if (position)
         *position = point->GetPosition();
+}
+
+void AnchorManager::DebugRender() const
+{
+    constexpr float RANGE = 300.0f;
+    constexpr float RAISE = 4.0f;
+    constexpr uint32_t GREY = 0xFF7F7F7Fu;
+    constexpr uint32_t RED = 0xFFFF0000u;
+    constexpr uint32_t BLUE = 0xFF0000FFu;
+    const AIPlayerModel* player = m_pManager ? m_pManager->GetPlayerModel() : nullptr;
+    if (!player)
+        return;
+    AIAnchorPoint* points[ANCHOR_QUERY_MOST];
+    const int32_t n = FindAnchorsNear(player->GetPosition(), 0, points, ANCHOR_QUERY_MOST, RANGE, false);
+    for (int32_t i = 0; i < n; ++i) {
+        AIAnchorPoint* point = points[i];
+        Vec3 direction, position;
+        GetAnchorPointTransform(point, &direction, &position);
+        const uint32_t colour = IsRandomIdleDisabled(point) ? GREY : IsAnchorMarked(point) ? RED : BLUE;
+        DrawAIDebugDirection(position + Vec3{0.0f, RAISE, 0.0f}, direction, colour);
+    }
 }
 
 // ---- the save ------------------------------------------------------------------

@@ -70,6 +70,10 @@ public:
     // "uid: ABCD, pos: (x y z)", or "pos: (x y z)" without an id.
     static std::string DescribeAnchorPoint(const AIAnchorPoint* point);
     void GetAnchorPointTransform(const AIAnchorPoint* point, Vec3* direction, Vec3* position) const;
+    // The points within 300 of the player as direction markers 4 above each
+    // along its facing: grey when out of random idle use, else red when
+    // marked, blue when free.
+    void DebugRender() const;
 
     // The four sets in the AI's save: marked, registered, bound, then the
     // points out of random idle use, each as a count and the points' level

@@ -6,6 +6,7 @@
 #include "AI/AIManager.h"
 #include "AI/NPCCharacter.h"
 #include "AI/Path.h"
+#include "AI/PathManager.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/EventListener.h"
@@ -206,8 +207,14 @@ void BaseNPC::SetPath(Path* path)
     if (path == m_pPath)
         return;
     HoldPath(m_pPath, path);
-    m_iPathStartArea = -1;
+    m_iPathStartArea = m_iAppliedKind == ACTION_KIND_MOVE ? PathStartAreaOf(m_pPath) : -1;
     m_dwFlags &= ~F_PATH_NEEDS_SETUP;
+}
+
+int32_t BaseNPC::PathStartAreaOf(const Path* path) const
+{
+    const auto* paths = m_pManager ? m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    return path && paths ? paths->GetAreaAt(path->GetCurrentPoint()) : -1;
 }
 
 void BaseNPC::SetMovePoint(const Vec3& point)
@@ -920,7 +927,7 @@ bool BaseNPC::ApplyMoveTypePolicy(uint32_t code)
     switch (code) {
     case MOVETYPE_POLICY_PATH:
         c.pathProgress = INFINITY;
-        m_iPathStartArea = -1;
+        m_iPathStartArea = PathStartAreaOf(m_pPath);
         break;
     case MOVETYPE_POLICY_FOLLOW:
     case MOVETYPE_POLICY_ARRIVE:

@@ -184,6 +184,9 @@ public:
     void GetAction(NPCAction& out) const;
     bool SetActionOwner(int32_t taskId, int32_t stamp);
     void SetPath(Path* path);
+    // The area (room) of the held path's current point, where the present
+    // path move started; -1 for none. Looked up when a path move starts.
+    int32_t GetPathStartArea() const { return m_iPathStartArea; }
     void SetMovePoint(const Vec3& point);
     void SetFollowTarget(NPCCharacter* target, const Vec3& offset);
     void SetBodyDirection(const Vec3& direction);
@@ -285,6 +288,9 @@ public:
     void DetectLockedMovement();
 
 private:
+    // The area the path's current point lies in (the path manager's
+    // look-up); -1 without a path or a path manager.
+    int32_t PathStartAreaOf(const Path* path) const;
     bool ApplyStandPolicy(uint32_t code);
     bool ApplyMovePolicy(uint32_t code);
     bool ApplyStrafePolicy(uint32_t code);

@@ -1,5 +1,6 @@
 #include "AI/ConferenceManager.h"
 
+#include "AI/AIDebugDraw.h"
 #include "AI/AIManager.h"
 #include "AI/Archive.h"
 #include "AI/ConferenceLogic.h"
@@ -7,11 +8,14 @@
 #include "AI/NPCBrain.h"
 #include "AI/TaskIdle.h"
 #include "Base/Log.h"
+#include "Core/DebugOverlay.h"
 #include "Core/RootServer.h"
 #include "Core/Stream.h"
 #include "Game/BaseEntity.h"
+#include "RenderSystem/DebugDraw.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -638,6 +642,39 @@ bool ConferenceManager::Load(StreamReader& reader)
     a.ReadUInt(&m_dwSecondStamp);
     a.CheckByteCount();
     return !a.IsFailed();
+}
+
+}  // namespace Vask
+
+namespace Vask {
+
+void ConferenceManager::DebugDump(DebugOverlay& overlay)
+{
+    constexpr uint32_t RED = 0xFFFF0000u;
+    constexpr uint32_t GREEN = 0xFF00FF00u;
+    constexpr uint32_t BLUE = 0xFF0000FFu;
+    constexpr uint32_t BLACK = 0xFF000000u;
+    constexpr float MARKER = 4.0f;
+    const Vec3 raise{0.0f, 3.0f, 0.0f};
+    FormGroups(nullptr);
+    char line[160];
+    for (ConferenceSlot& slot : m_aSlots) {
+        if (!slot.inUse)
+            continue;
+        DebugDrawSphere(slot.centre, slot.active ? RED : slot.potential ? GREEN : BLACK, MARKER);
+        std::snprintf(line, sizeof(line), "%s %s refs: %d members: %d, radius: %f", slot.active ? "active" : "",
+                      slot.potential ? "potential" : "", slot.references, slot.members.Count(),
+                      static_cast<double>(slot.radius));
+        overlay.AddText("Conferention info:", line, BLACK);
+        for (int32_t i = 0; i < slot.members.Count(); ++i) {
+            const ConferenceMember& member = slot.members[i];
+            DebugDrawSphere(member.place, member.present ? GREEN : RED, MARKER);
+            DebugDrawLine(member.place, slot.centre, BLUE);
+            if (member.brain)
+                DebugDrawLine(member.place + raise, member.brain->GetPosition() + raise, BLUE);
+            DrawAIDebugDirection(member.place + raise, member.direction, GREEN);
+        }
+    }
 }
 
 }  // namespace Vask

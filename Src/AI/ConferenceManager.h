@@ -17,6 +17,7 @@ class AIActor;
 class AIManager;
 class Archive;
 class ConferenceLogic;
+class DebugOverlay;
 class NPCBrain;
 class TaskIdle;
 
@@ -95,6 +96,13 @@ public:
     static bool IsAtTarget(const AIActor* brain);
     static bool IsReady(const AIActor* brain);
     bool CanReach(const Vec3& a, const Vec3& b) const;
+
+    // After a formation pass over every active brain: each slot in use as a
+    // marker at its centre (red active, green potential, else black) and a
+    // line of the group "Conferention info:"; each member as a marker at its
+    // place (green when there), lines to the centre and to the NPC, and its
+    // facing.
+    void DebugDump(DebugOverlay& overlay);
 
 private:
     struct Group {

@@ -149,6 +149,10 @@ void NPCBrain::QueueAIMessage(int32_t type, const AIMessage& message)
         event.kind = type == AI_MESSAGE_ANCHOR_NEAR ? SENSE_ANCHOR_NOTICE : SENSE_ANCHOR_RELEASED;
         event.word1 = reinterpret_cast<intptr_t>(message.word2);
         break;
+    case AI_MESSAGE_AREA_NOTICE:
+        event.kind = SENSE_AREA_NOTICE;
+        event.code = message.value;
+        break;
     case AI_MESSAGE_STRUCK_BY_ITEM:
         event.kind = SENSE_THROWN_THING;
         event.object = message.word2;
@@ -239,6 +243,13 @@ void NPCBrain::ProcessPerception()
             if (Task* top = GetTopTask())
                 top->OnAnchorPointReleased(reinterpret_cast<void*>(e.word1));
             break;
+        case SENSE_AREA_NOTICE:
+            // Only a notice about the area where the present path move
+            // started reaches the task; no path move, no notice.
+            if (e.code != -1 && e.code == GetPathStartArea())
+                if (Task* top = GetTopTask())
+                    top->OnMoveNotice();
+            break;
         case SENSE_THROWN_THING:
             OnThrownThing(e.object, e.position);
             break;
@@ -265,8 +276,7 @@ void NPCBrain::ProcessPerception()
             break;
         }
         default:
-            // Areas and custom actors have no reaction yet; unknown kinds are
-            // skipped.
+            // Unknown kinds are skipped.
             break;
         }
     }

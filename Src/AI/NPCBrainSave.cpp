@@ -6,6 +6,7 @@
 #include "AI/NPCBrain.h"
 
 #include "AI/AIMemory.h"
+#include "AI/Archive.h"
 #include "AI/ArchiveRefs.h"
 #include "AI/ConferenceManager.h"
 #include "AI/LogicManager.h"

@@ -220,6 +220,11 @@ void PathManager::CheckPaths(const BoundingBox* box, Path* only)
     }
 }
 
+int32_t PathManager::GetAreaAt(const Vec3& point) const
+{
+    return m_pManager ? m_pManager->GetRoomIdAt(point) : -1;
+}
+
 Path* PathManager::FindPathById(int32_t id) const
 {
     for (const RegisteredPath& entry : m_aRegistered) {

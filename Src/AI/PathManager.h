@@ -80,6 +80,9 @@ public:
     const Vec3* FindRequestGoal(PathReceiver* receiver) const;
     void CheckPaths(const BoundingBox* box, Path* path);
     Path* FindPathById(int32_t id) const;
+    // The area that holds the point (the room a path's point lies in), -1
+    // for none: what an NPC's path start is known by.
+    int32_t GetAreaAt(const Vec3& point) const;
     void ProcessRequests(int32_t n);
 
     void AddStaticPath(const char* name, const Vec3* points, int32_t count, bool looped);

@@ -569,7 +569,7 @@ void TacticalService::SynchronizeNeighbours(AIActor* only)
                     AIMessage message;
                     message.position = Vec3{0.0f, 0.0f, 0.0f};
                     message.value = a;
-                    r->QueueAIMessage(9, message);
+                    r->QueueAIMessage(AI_MESSAGE_AREA_NOTICE, message);
                 }
             }
         }

@@ -1,5 +1,6 @@
 #include "AI/TaskCombat.h"
 
+#include "AI/AIDebugDraw.h"
 #include "AI/AIHost.h"
 #include "AI/AIManager.h"
 #include "AI/Angle.h"
@@ -718,8 +719,7 @@ void TaskCombat::Dump(DebugOverlay& overlay) const
         DebugDrawSphere(m_vThrowPoint, GREEN, MARKER_RADIUS);
         DebugDrawSphere(m_vLandingPoint, RED, MARKER_RADIUS);
         if (const float length = m_vThrowDirection.Length(); length > 1e-6f)
-            DebugDrawRay(m_vThrowPoint, m_vThrowDirection * (1.0f / length), GREEN,
-                         Distance(m_vThrowPoint, m_vLandingPoint));
+            DrawAIDebugDirection(m_vThrowPoint, m_vThrowDirection * (1.0f / length), GREEN);
         break;
     default:
         break;

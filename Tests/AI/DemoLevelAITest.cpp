@@ -14,11 +14,13 @@
 #include "AI/BodyControl.h"
 #include "AI/CombatActorCharacter.h"
 #include "AI/LevelDoorQuery.h"
+#include "AI/NPCBrain.h"
 #include "AI/NPCEye.h"
 #include "AI/Path.h"
 #include "AI/PathManager.h"
 #include "AI/PlayerSightField.h"
 #include "AI/SenseMachine.h"
+#include "AI/Task.h"
 #include "AI/VisionAnalyzer.h"
 #include "AI/ZoneManager.h"
 #include "AITestSupport.h"
@@ -41,6 +43,9 @@
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
 #include "MeshSystem/Model.h"
+#include "Platform/Graphics/Graphics.h"
+#include "RenderSystem/RenderServer.h"
+#include "RenderSystem/VertexPool.h"
 #include "StubBrain.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
@@ -50,6 +55,7 @@
 #include "World/WorldServer.h"
 #include "TranscriptFile.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -983,6 +989,213 @@ TEST_F(DemoLevelAI, AGuardsBodyStopsAtTheShutKitchenDoorAndWalksOnOnceItIsOpen)
     EXPECT_LT(stoppedAt, -2.0f);
     EXPECT_NE(door->GetState(), DOOR_CLOSED);
     EXPECT_GT(character.GetPosition().x, 10.0f);
+}
+
+// A guard's NPC body on the real level walks a path from the store: once
+// the move is applied it knows the store's room as where its path started;
+// standing forgets it. The path manager's look-up gives the room of a point
+// and -1 in the yard.
+TEST_F(DemoLevelAI, APathMoveKnowsTheRoomItsPathStartsIn)
+{
+    auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
+    ASSERT_NE(guard, nullptr);
+    CombatActorCharacter character(guard);
+    BaseNPC npc;
+    ASSERT_TRUE(npc.Init(manager, &character));
+    World* world = level->GetWorld();
+    const Vec3 store{50.0f, 12.0f, 70.0f};
+    const Vec3 yard{-105.0f, 11.0f, 0.0f};
+    const int32_t storeRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&store));
+    ASSERT_NE(storeRoom, -1);
+    auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    EXPECT_EQ(paths->GetAreaAt(store), storeRoom);
+    EXPECT_EQ(paths->GetAreaAt(yard), -1);
+
+    const Vec3 walk[2] = {store, store + Vec3{-10.0f, 0.0f, 0.0f}};
+    paths->AddStaticPath("StoreWalk", walk, 2, false);
+    Path* path = paths->MakeStaticPath("StoreWalk");
+    ASSERT_NE(path, nullptr);
+    npc.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
+    Path::Release(path);
+    EXPECT_EQ(npc.GetPathStartArea(), -1);  // not moving yet
+    const auto reach = [&](int32_t kind) {
+        for (int i = 0; i < 60 && npc.GetAppliedKind() != kind; ++i) {
+            g_fAITime += 1.0f / 30.0f;
+            npc.UpdateSnapshot(true, true);
+            npc.Update(true, true, true);
+        }
+        return npc.GetAppliedKind() == kind;
+    };
+    ASSERT_TRUE(reach(ACTION_KIND_MOVE));
+    EXPECT_EQ(npc.GetPathStartArea(), storeRoom);
+    npc.Stand();
+    ASSERT_TRUE(reach(ACTION_KIND_STAND));
+    EXPECT_EQ(npc.GetPathStartArea(), -1);
+}
+
+// A guard's brain on the real level walks a path out of the store: a
+// notice about an area reaches its top task only when the area is the room
+// its path started in; one about another room, or about no room, does not.
+TEST_F(DemoLevelAI, AnAreaNoticeReachesTheTopTaskOnlyForTheRoomItsPathStartsIn)
+{
+    auto* guard = dynamic_cast<BaseCombatActor*>(Object("Guard2"));
+    ASSERT_NE(guard, nullptr);
+    CombatActorCharacter character(guard);
+    NPCBrain brain(&character, nullptr, "walker");
+    ASSERT_TRUE(brain.Init(manager, static_cast<const CustomParams*>(nullptr)));
+    struct NoticedTask : Task {
+        explicit NoticedTask(NPCBrain* owner) : Task(owner, -1, TASK_GUARD_POINT) {}
+        void Release() override { delete this; }
+        void OnMoveNotice() override { ++notices; }
+        int notices = 0;
+    };
+    auto* task = new NoticedTask(&brain);
+    brain.PushTask(TASK_GUARD_POINT, task);
+    brain.UpdateSchedule();
+    ASSERT_EQ(brain.GetTopTask(), task);
+
+    World* world = level->GetWorld();
+    const Vec3 store{50.0f, 12.0f, 70.0f};
+    const Vec3 hall{-60.0f, 15.0f, 0.0f};
+    const int32_t storeRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&store));
+    const int32_t hallRoom = world->GetVisAreaId(world->GetVisAreaAtPoint(&hall));
+    ASSERT_NE(storeRoom, -1);
+    ASSERT_NE(hallRoom, storeRoom);
+    auto* paths = manager->GetComponentAs<PathManager>(AI_PATH_MANAGER);
+    const Vec3 walk[2] = {store, store + Vec3{-10.0f, 0.0f, 0.0f}};
+    paths->AddStaticPath("StoreNotice", walk, 2, false);
+    Path* path = paths->MakeStaticPath("StoreNotice");
+    ASSERT_NE(path, nullptr);
+    brain.SetAction(PathMoveAction(path, MOVE_POLICY_WALK, BODY_POLICY_SIMPLE_MOVEMENT));
+    Path::Release(path);
+    for (int i = 0; i < 60 && brain.GetAppliedKind() != ACTION_KIND_MOVE; ++i) {
+        g_fAITime += 1.0f / 30.0f;
+        brain.UpdateSnapshot(true, true);
+        brain.Update(true, true, true);
+    }
+    ASSERT_EQ(brain.GetAppliedKind(), ACTION_KIND_MOVE);
+    ASSERT_EQ(brain.GetPathStartArea(), storeRoom);
+
+    struct Case {
+        const char* name;
+        int32_t area;
+        int notices;
+    };
+    const Case cases[] = {
+        {"the store", storeRoom, 1},
+        {"the hall", hallRoom, 0},
+        {"no room", -1, 0},
+    };
+    for (const Case& c : cases) {
+        task->notices = 0;
+        AIMessage message;
+        message.value = c.area;
+        brain.QueueAIMessage(AI_MESSAGE_AREA_NOTICE, message);
+        brain.ProcessPerception();
+        EXPECT_EQ(task->notices, c.notices) << c.name;
+    }
+    brain.RemoveAll(true);
+}
+
+// The anchor manager's view on a real device: each of the level's anchor
+// points within 300 of the player is one direction marker (a line and its
+// arrowhead, ten vertices); with the player far off, none is drawn.
+TEST_F(DemoLevelAI, TheAnchorViewMarksEveryPointNearThePlayer)
+{
+    TakePlayer();
+    Frame();
+    auto* anchors = manager->GetComponentAs<AnchorManager>(AI_ANCHOR_MANAGER);
+    ASSERT_NE(anchors, nullptr);
+    const Vec3 at = manager->GetPlayerModel()->GetPosition();
+    AIAnchorPoint* near[ANCHOR_QUERY_MOST];
+    const int32_t count = anchors->FindAnchorsNear(at, 0, near, ANCHOR_QUERY_MOST, 300.0f, false);
+    ASSERT_GE(count, 2);
+    anchors->MarkAnchor(near[0], true);
+    anchors->EnableRandomIdleAnchor(near[1], false);
+
+    SDL_InitSubSystem(SDL_INIT_VIDEO);
+    auto* render = new RenderServer();
+    ASSERT_TRUE(render->Initialize(nullptr));
+    SDL_Window* window = Gfx::CreateDeviceWindow("anchor view", 64, 64, true);
+    ASSERT_NE(window, nullptr);
+    DisplayMode mode;
+    mode.width = 64;
+    mode.height = 64;
+    mode.bitsPerPixel = 32;
+    ASSERT_TRUE(render->SetDisplayMode(&mode, window, 0, DISPLAY_WINDOWED | DISPLAY_VSYNC_OFF));
+    ASSERT_TRUE(render->CreatePools());
+    const auto vertices = [&] {
+        const int32_t before = render->GetDynamicVertexPool()->GetRingPosition();
+        anchors->DebugRender();
+        return (render->GetDynamicVertexPool()->GetRingPosition() - before) /
+               static_cast<int32_t>(sizeof(ImmediateVertex));
+    };
+    EXPECT_EQ(vertices(), count * (2 + 8));
+
+    // Seen from above (x across, z up the screen): each marker starts at its
+    // point, red when marked, grey when out of random idle use, else blue.
+    IDirect3DDevice9* dev = render->GetDevice();
+    render->SetLighting(false);
+    render->SetZEnable(false);
+    dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    render->SetTransform(D3DTS_WORLD, nullptr);
+    render->SetTransform(D3DTS_VIEW, nullptr);
+    const float scale = 1.0f / 140.0f, cx = 12.5f, cz = 20.0f;
+    D3DMATRIX above{};
+    above.m[0][0] = scale;
+    above.m[2][1] = scale;
+    above.m[1][2] = 0.001f;
+    above.m[3][0] = -cx * scale;
+    above.m[3][1] = -cz * scale;
+    above.m[3][2] = 0.5f;
+    above.m[3][3] = 1.0f;
+    render->SetTransform(D3DTS_PROJECTION, &above);
+    render->BeginScene();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    anchors->DebugRender();
+    render->EndScene();
+    std::vector<uint32_t> pixels(64 * 64);
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(64, 64, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(dev->GetRenderTargetData(render->GetBackBuffer(), copy), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (int y = 0; y < 64; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y) * 64], static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch,
+                    64 * 4);
+    copy->UnlockRect();
+    copy->Release();
+    const auto near3x3 = [&](const Vec3& point, uint32_t colour) {
+        const int px = static_cast<int>(((point.x - cx) * scale + 1.0f) * 32.0f);
+        const int py = static_cast<int>((1.0f - (point.z - cz) * scale) * 32.0f);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = px + dx, y = py + dy;
+                if (x >= 0 && y >= 0 && x < 64 && y < 64 && pixels[y * 64 + x] == colour)
+                    return true;
+            }
+        return false;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t colour = i == 0 ? 0xFFFF0000u : i == 1 ? 0xFF7F7F7Fu : 0xFF0000FFu;
+        EXPECT_TRUE(near3x3(near[i]->GetPosition(), colour)) << AnchorManager::DescribeAnchorPoint(near[i]);
+    }
+
+    // Far from every point.
+    const float yaw = 0.0f;
+    static_cast<BaseActor*>(level->GetPlayer())->SetPosition(Vec3{1000.0f, 0.0f, 1000.0f}, &yaw);
+    Frame();
+    EXPECT_EQ(vertices(), 0);
+    render->ReleasePostProcesses();
+    render->m_iRefCount = 0;
+    render->Release();
+    SDL_DestroyWindow(window);
+    anchors->MarkAnchor(near[0], false);
+    anchors->EnableRandomIdleAnchor(near[1], true);
 }
 
 }  // namespace

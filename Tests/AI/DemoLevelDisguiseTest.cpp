@@ -9,6 +9,8 @@
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/SenseMachine.h"
+#include "AI/ActorProperties.h"
+#include "AI/ZoneManager.h"
 #include "AI/RiskLevelAnalyzer.h"
 #include "DemoLevelFixture.h"
 #include "Game/BaseCombatActor.h"
@@ -19,6 +21,8 @@
 #include "Game/Items.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -229,6 +233,84 @@ TEST_F(DemoLevelDisguiseTest, TheAgentIsHimselfInHisOwnClothesAndTheAnalyzerRead
     guard->GetDisguiseFacts(dead);
     EXPECT_NEAR(dead.deathStamp, died, 0.05f);
     EXPECT_GT(dead.deathStamp, 0.0f);
+}
+
+// Who may take up following the player: a subordinate soldier of the demo
+// while the player wears the soldiers' form, which orders subordinates, and
+// no one else already follows him. Each case changes one thing and puts it
+// back.
+TEST_F(DemoLevelDisguiseTest, ASubordinateSoldierMayFollowThePlayerInTheSoldiersForm)
+{
+    level->SetPlayer(Object("Farmer"));
+    manager->InitPlayer();
+    Frames(2);
+    NPCBrain* guard = Brain("Guard1");
+    NPCBrain* hall = Brain("Guard2");
+    NPCBrain* officer = Brain("Officer");
+    ASSERT_TRUE(guard && hall && officer);
+    const auto* zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    ASSERT_NE(zones, nullptr);
+    const int32_t soldierForm = zones->FindForm("Soldier");
+    const int32_t officerForm = zones->FindForm("Officer");
+    ASSERT_NE(soldierForm, -1);
+    ASSERT_NE(officerForm, -1);
+    AIPlayer* player = manager->GetAIPlayer();
+    player->SetForm(soldierForm);
+    for (NPCBrain* brain : {guard, hall, officer})
+        brain->SetModeFlags(brain->GetModeFlags() | MODE_SUBORDINATE);
+    ASSERT_NE(guard->GetCurrentTaskType(), -1);
+    ASSERT_TRUE(manager->CanFollowPlayer(guard));
+
+    // A follow-actor task on top of the brain, following the target.
+    const auto follow = [&](NPCBrain* brain, NPCCharacter* target) {
+        auto* task = dynamic_cast<TaskFollowActor*>(brain->CreateTaskOfType(TASK_FOLLOW_ACTOR, -1));
+        EXPECT_NE(task, nullptr);
+        if (!task)
+            return static_cast<TaskFollowActor*>(nullptr);
+        EXPECT_TRUE(task->Setup(target, 0.0f, 0.0f, 0.0f));
+        EXPECT_NE(brain->PushTask(TASK_FOLLOW_ACTOR, task), -1);
+        brain->UpdateSchedule();
+        EXPECT_EQ(brain->GetCurrentTaskType(), TASK_FOLLOW_ACTOR);
+        return task;
+    };
+    NPCCharacter* playerCharacter = manager->GetPlayerCharacter();
+    ASSERT_NE(playerCharacter, nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> change, undo;
+        bool may;
+    } cases[] = {
+        {"the level's switch off", [&] { manager->SetFlags(AI_FLAG_SUBORDINATE, false); },
+         [&] { manager->SetFlags(AI_FLAG_SUBORDINATE, true); }, false},
+        {"not a subordinate", [&] { guard->SetModeFlags(guard->GetModeFlags() & ~MODE_SUBORDINATE); },
+         [&] { guard->SetModeFlags(guard->GetModeFlags() | MODE_SUBORDINATE); }, false},
+        {"the player as an officer", [&] { player->SetForm(officerForm); }, [&] { player->SetForm(soldierForm); },
+         false},
+        {"sleeping", [&] { guard->SetSleeping(true); }, [&] { guard->SetSleeping(false); }, false},
+        {"another follows the player", [&] { follow(hall, playerCharacter); }, [&] { hall->RemoveAll(true); },
+         false},
+        {"another follows the player, paused",
+         [&] {
+             if (TaskFollowActor* task = follow(hall, playerCharacter))
+                 task->EnablePause(true);
+         },
+         [&] { hall->RemoveAll(true); }, true},
+        {"already following the player", [&] { follow(guard, playerCharacter); },
+         [&] { guard->RemoveAll(true); }, true},
+        {"following someone else", [&] { follow(guard, static_cast<NPCCharacter*>(hall->GetCharacter())); },
+         [&] { guard->RemoveAll(true); }, false},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(manager->CanFollowPlayer(guard), c.may) << c.name;
+        c.undo();
+    }
+    // An officer never follows; a brain without tasks neither (the
+    // guard's went with the last case).
+    EXPECT_FALSE(manager->CanFollowPlayer(officer));
+    ASSERT_EQ(guard->GetCurrentTaskType(), -1);
+    EXPECT_FALSE(manager->CanFollowPlayer(guard));
+    EXPECT_FALSE(manager->CanFollowPlayer(nullptr));
 }
 
 }  // namespace

@@ -221,7 +221,11 @@ void BaseActor::OnAnimEventEnd(int32_t event)
             OnStairEventEnd();
         return;
     }
-    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED);
+    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
+    // A fight move's end leaves the input locked: the fight goes on with
+    // the next move.
+    if (event < 0 || event != m_pTemplate->GetAnimationId(ANIM_EVENT_FIGHT))
+        m_dwStateFlags &= ~ACTOR_INPUT_LOCKED;
 }
 
 void BaseActor::UpdatePose(float dt)

@@ -107,6 +107,20 @@ void PlaceControllerCamera(Camera& camera, const Vec3& position, const Vec3& for
 
 ActorControl::ActorControl(Level* level, BaseCombatActor* actor) : m_pLevel(level), m_pActor(actor)
 {
+    m_SingleBlow.tag = TAG_HEAD;
+    m_SingleBlow.type = HIT_KNOCK_OUT;
+    m_SingleBlow.impulse = PLAYER_BLOW_IMPULSE;
+    m_SingleBlow.direction = &m_vBlowDirection;
+    m_SingleBlow.flags = HIT_BY_PLAYER;
+    m_SingleBlow.kind = FIGHT_MOVE_HIT;
+    for (int32_t i = 0; i < 2; ++i) {
+        FightMove& fist = m_FistMoves[i];
+        fist = m_SingleBlow;
+        fist.type = HIT_FIST;
+        fist.damage = PLAYER_FIST_DAMAGE;
+        fist.kind = static_cast<uint8_t>(1 + i);
+        fist.hitCount = 2;
+    }
     ResetControllerCamera(m_Camera);
     if (m_pActor)
         m_pActor->SetController(this);
@@ -204,7 +218,7 @@ void ActorControl::UpdateInput(float)
         if (context && context->enabled)
             AddLook(input->mouseDeltaX, input->mouseDeltaY);
     }
-    const uint64_t pressed = m_uPressed;
+    uint64_t pressed = m_uPressed;
     const uint64_t released = m_uReleased;
     m_uPressed = 0;
     m_uReleased = 0;
@@ -217,9 +231,18 @@ void ActorControl::UpdateInput(float)
         LowerPhotoCamera();
     if (m_eClothesStage != CLOTHES_NONE)
         UpdateTakingClothes();
-    for (int32_t action = 0; action < ACTOR_ACTION_COUNT; ++action)
-        if (pressed & ActionBit(action))
-            RunPressedAction(action);
+    for (int32_t action = 0; action < ACTOR_ACTION_COUNT; ++action) {
+        if (!(pressed & ActionBit(action)))
+            continue;
+        // A key that strikes a blow does nothing else: the blow and the
+        // shoulder weapon share one by default.
+        if (action == ACTOR_ACTION_HITA) {
+            if (StrikeBlow())
+                pressed &= ~ActionBit(ACTOR_ACTION_MGUN);
+            continue;
+        }
+        RunPressedAction(action);
+    }
     if (released & ActionBit(ACTOR_ACTION_FIRE))
         m_pActor->EndFiring();
     if ((released & ActionBit(ACTOR_ACTION_TARG)) && !IsHeld(ACTOR_ACTION_FIRE))
@@ -493,6 +516,54 @@ BaseCombatActor* ActorControl::FindCloseKillVictim() const
         nearest = victim;
     }
     return nearest;
+}
+
+BaseCombatActor* ActorControl::FindBlowTarget() const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    const float* w = m_pActor->GetModelNode().GetWorldMatrix().m;
+    const Vec3 forward{-w[8], 0.0f, -w[10]};
+    BaseCombatActor* nearest = nullptr;
+    float best = 0.0f;
+    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
+        auto* target = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
+        if (!target || target == m_pActor || !target->GetNode() || target->GetHealth() == 0 ||
+            (target->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)) || !m_pActor->IsTargetInReach(target))
+            continue;
+        const Vec3 at = target->GetNode()->GetWorldPosition();
+        const Vec3 toTarget{at.x - from.x, 0.0f, at.z - from.z};
+        const float distance = toTarget.Length();
+        if (forward.Dot(toTarget) <= 0.0f || (nearest && distance >= best))
+            continue;
+        best = distance;
+        nearest = target;
+    }
+    return nearest;
+}
+
+bool ActorControl::StrikeBlow()
+{
+    if (GetDrivenObject() || m_bPhotoRaised || m_pActor->GetCarriedActor())
+        return false;
+    BaseCombatActor* target = FindBlowTarget();
+    if (!target)
+        return false;
+    const float* w = m_pActor->GetModelNode().GetWorldMatrix().m;
+    m_vBlowDirection = Vec3{-w[8], 0.0f, -w[10]};
+    if (m_vBlowDirection.LengthSquared() > 0.0f)
+        m_vBlowDirection.Normalize();
+    // With a weapon or a tool in hands, one blow with it; bare-handed, the
+    // fist-fight swings in turn.
+    if (m_pActor->GetWeaponInHands() || m_pActor->GetHandsItem()) {
+        m_pActor->Fight(target, &m_SingleBlow);
+    } else if (m_pActor->Fight(target, &m_FistMoves[m_iNextFistMove])) {
+        m_iNextFistMove = (m_iNextFistMove + 1) % 2;
+    }
+    // The key was meant for the blow even when the move cannot start now.
+    return true;
 }
 
 bool ActorControl::CanTakeClothesOf(const BaseCombatActor& body) const

@@ -29,6 +29,30 @@ const char* const ACTOR_ACTION_CODES[ACTOR_ACTION_COUNT] = {
 
 namespace {
 
+// The player's blows. They outlive any one control: the actor keeps the
+// move it plays, or has queued while it gets up, after the control that
+// started it has gone. The push goes the way the actor faced at the last
+// blow struck.
+Vec3 PlayerBlowDirection{0.0f, 0.0f, -1.0f};
+
+FightMove MakePlayerMove(uint32_t type, float damage, uint8_t kind, uint8_t hits)
+{
+    FightMove move;
+    move.tag = TAG_HEAD;
+    move.type = type;
+    move.damage = damage;
+    move.impulse = PLAYER_BLOW_IMPULSE;
+    move.direction = &PlayerBlowDirection;
+    move.flags = HIT_BY_PLAYER;
+    move.kind = kind;
+    move.hitCount = hits;
+    return move;
+}
+
+const FightMove PLAYER_SINGLE_BLOW = MakePlayerMove(HIT_KNOCK_OUT, 0.0f, FIGHT_MOVE_HIT, 1);
+const FightMove PLAYER_FIST_MOVES[2] = {MakePlayerMove(HIT_FIST, PLAYER_FIST_DAMAGE, 1, 2),
+                                        MakePlayerMove(HIT_FIST, PLAYER_FIST_DAMAGE, 2, 2)};
+
 constexpr uint64_t ActionBit(int32_t action)
 {
     return uint64_t{1} << action;
@@ -107,20 +131,6 @@ void PlaceControllerCamera(Camera& camera, const Vec3& position, const Vec3& for
 
 ActorControl::ActorControl(Level* level, BaseCombatActor* actor) : m_pLevel(level), m_pActor(actor)
 {
-    m_SingleBlow.tag = TAG_HEAD;
-    m_SingleBlow.type = HIT_KNOCK_OUT;
-    m_SingleBlow.impulse = PLAYER_BLOW_IMPULSE;
-    m_SingleBlow.direction = &m_vBlowDirection;
-    m_SingleBlow.flags = HIT_BY_PLAYER;
-    m_SingleBlow.kind = FIGHT_MOVE_HIT;
-    for (int32_t i = 0; i < 2; ++i) {
-        FightMove& fist = m_FistMoves[i];
-        fist = m_SingleBlow;
-        fist.type = HIT_FIST;
-        fist.damage = PLAYER_FIST_DAMAGE;
-        fist.kind = static_cast<uint8_t>(1 + i);
-        fist.hitCount = 2;
-    }
     ResetControllerCamera(m_Camera);
     if (m_pActor)
         m_pActor->SetController(this);
@@ -552,14 +562,14 @@ bool ActorControl::StrikeBlow()
     if (!target)
         return false;
     const float* w = m_pActor->GetModelNode().GetWorldMatrix().m;
-    m_vBlowDirection = Vec3{-w[8], 0.0f, -w[10]};
-    if (m_vBlowDirection.LengthSquared() > 0.0f)
-        m_vBlowDirection.Normalize();
+    PlayerBlowDirection = Vec3{-w[8], 0.0f, -w[10]};
+    if (PlayerBlowDirection.LengthSquared() > 0.0f)
+        PlayerBlowDirection.Normalize();
     // With a weapon or a tool in hands, one blow with it; bare-handed, the
     // fist-fight swings in turn.
     if (m_pActor->GetWeaponInHands() || m_pActor->GetHandsItem()) {
-        m_pActor->Fight(target, &m_SingleBlow);
-    } else if (m_pActor->Fight(target, &m_FistMoves[m_iNextFistMove])) {
+        m_pActor->Fight(target, &PLAYER_SINGLE_BLOW);
+    } else if (m_pActor->Fight(target, &PLAYER_FIST_MOVES[m_iNextFistMove])) {
         m_iNextFistMove = (m_iNextFistMove + 1) % 2;
     }
     // The key was meant for the blow even when the move cannot start now.

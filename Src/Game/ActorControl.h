@@ -12,7 +12,6 @@
 // 0x3000 to 0x3006).
 #include "Core/EventListener.h"
 #include "Core/Math.h"
-#include "Game/BaseActor.h"
 #include "Game/LevelController.h"
 #include "World/Camera.h"
 
@@ -278,12 +277,8 @@ private:
     // each use), and how far the change is.
     enum ClothesStage { CLOTHES_NONE, CLOTHES_FREEING_HANDS, CLOTHES_FIRST_HALF, CLOTHES_HALF_DONE };
     BaseEntity* m_pClothesFrom = nullptr;
-    // The blows: kept here while the actor plays them; the direction is
-    // the actor's facing at the last blow struck.
-    FightMove m_SingleBlow;
-    FightMove m_FistMoves[2];
+    // The fist-fight swing the next bare-handed blow plays (0 or 1).
     int32_t m_iNextFistMove = 0;
-    Vec3 m_vBlowDirection{0.0f, 0.0f, -1.0f};
     ClothesStage m_eClothesStage = CLOTHES_NONE;
 };
 

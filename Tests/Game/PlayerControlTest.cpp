@@ -728,9 +728,14 @@ TEST_F(DemoControlWithAI, TheBlowKeyKnocksOutAGuardInReachAndTakesTheRifleOtherw
     Run(1.0f);
 
     // From behind with the rifle in hands the key knocks him out; it does
-    // not change the weapon.
+    // not change the weapon. The control made afresh meanwhile (as a load
+    // or a new player makes it), the blow is the actor's to finish.
     ai.lines.clear();
     pressKey4();
+    EXPECT_EQ(agent->GetFightTarget(), guard);
+    level->StartPlayerControl();
+    control = level->GetActorControl();
+    ASSERT_NE(control, nullptr);
     ASSERT_TRUE(RunUntil([&] { return (guard->GetStateFlags() & ACTOR_DOWN) != 0; }, 2.0f));
     EXPECT_TRUE(guard->GetStateFlags() & ACTOR_KNOCKED_OUT);
     EXPECT_EQ(guard->GetHealth(), 255) << "a knock-out does no harm";

@@ -221,7 +221,14 @@ void BaseActor::OnAnimEventEnd(int32_t event)
             OnStairEventEnd();
         return;
     }
-    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_INPUT_LOCKED);
+    m_dwStateFlags &= ~(ACTOR_BUSY | ACTOR_IN_ACTION);
+    // A fight move's end leaves the input locked: the fight goes on with
+    // the next move.
+    if (event >= 0 && event == m_pTemplate->GetAnimationId(ANIM_EVENT_FIGHT))
+        return;
+    m_dwStateFlags &= ~ACTOR_INPUT_LOCKED;
+    if (event >= 0 && event == m_pTemplate->GetAnimationId(ANIM_EVENT_PICKUP_BODY))
+        TellController(CONTROLLER_BODY_SHOULDERED, reinterpret_cast<intptr_t>(m_pCarriedActor));
 }
 
 void BaseActor::UpdatePose(float dt)

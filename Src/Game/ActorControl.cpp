@@ -29,6 +29,30 @@ const char* const ACTOR_ACTION_CODES[ACTOR_ACTION_COUNT] = {
 
 namespace {
 
+// The player's blows. They outlive any one control: the actor keeps the
+// move it plays, or has queued while it gets up, after the control that
+// started it has gone. The push goes the way the actor faced at the last
+// blow struck.
+Vec3 PlayerBlowDirection{0.0f, 0.0f, -1.0f};
+
+FightMove MakePlayerMove(uint32_t type, float damage, uint8_t kind, uint8_t hits)
+{
+    FightMove move;
+    move.tag = TAG_HEAD;
+    move.type = type;
+    move.damage = damage;
+    move.impulse = PLAYER_BLOW_IMPULSE;
+    move.direction = &PlayerBlowDirection;
+    move.flags = HIT_BY_PLAYER;
+    move.kind = kind;
+    move.hitCount = hits;
+    return move;
+}
+
+const FightMove PLAYER_SINGLE_BLOW = MakePlayerMove(HIT_KNOCK_OUT, 0.0f, FIGHT_MOVE_HIT, 1);
+const FightMove PLAYER_FIST_MOVES[2] = {MakePlayerMove(HIT_FIST, PLAYER_FIST_DAMAGE, 1, 2),
+                                        MakePlayerMove(HIT_FIST, PLAYER_FIST_DAMAGE, 2, 2)};
+
 constexpr uint64_t ActionBit(int32_t action)
 {
     return uint64_t{1} << action;
@@ -204,7 +228,7 @@ void ActorControl::UpdateInput(float)
         if (context && context->enabled)
             AddLook(input->mouseDeltaX, input->mouseDeltaY);
     }
-    const uint64_t pressed = m_uPressed;
+    uint64_t pressed = m_uPressed;
     const uint64_t released = m_uReleased;
     m_uPressed = 0;
     m_uReleased = 0;
@@ -217,9 +241,18 @@ void ActorControl::UpdateInput(float)
         LowerPhotoCamera();
     if (m_eClothesStage != CLOTHES_NONE)
         UpdateTakingClothes();
-    for (int32_t action = 0; action < ACTOR_ACTION_COUNT; ++action)
-        if (pressed & ActionBit(action))
-            RunPressedAction(action);
+    for (int32_t action = 0; action < ACTOR_ACTION_COUNT; ++action) {
+        if (!(pressed & ActionBit(action)))
+            continue;
+        // A key that strikes a blow does nothing else: the blow and the
+        // shoulder weapon share one by default.
+        if (action == ACTOR_ACTION_HITA) {
+            if (StrikeBlow())
+                pressed &= ~ActionBit(ACTOR_ACTION_MGUN);
+            continue;
+        }
+        RunPressedAction(action);
+    }
     if (released & ActionBit(ACTOR_ACTION_FIRE))
         m_pActor->EndFiring();
     if ((released & ActionBit(ACTOR_ACTION_TARG)) && !IsHeld(ACTOR_ACTION_FIRE))
@@ -493,6 +526,54 @@ BaseCombatActor* ActorControl::FindCloseKillVictim() const
         nearest = victim;
     }
     return nearest;
+}
+
+BaseCombatActor* ActorControl::FindBlowTarget() const
+{
+    const Node* node = m_pActor ? m_pActor->GetNode() : nullptr;
+    if (!node || !m_pLevel)
+        return nullptr;
+    const Vec3 from = node->GetWorldPosition();
+    const float* w = m_pActor->GetModelNode().GetWorldMatrix().m;
+    const Vec3 forward{-w[8], 0.0f, -w[10]};
+    BaseCombatActor* nearest = nullptr;
+    float best = 0.0f;
+    for (int32_t i = 0; i < m_pLevel->GetObjectCount(); ++i) {
+        auto* target = dynamic_cast<BaseCombatActor*>(m_pLevel->GetObject(i));
+        if (!target || target == m_pActor || !target->GetNode() || target->GetHealth() == 0 ||
+            (target->GetStateFlags() & (ACTOR_DOWN | ACTOR_KILLED)) || !m_pActor->IsTargetInReach(target))
+            continue;
+        const Vec3 at = target->GetNode()->GetWorldPosition();
+        const Vec3 toTarget{at.x - from.x, 0.0f, at.z - from.z};
+        const float distance = toTarget.Length();
+        if (forward.Dot(toTarget) <= 0.0f || (nearest && distance >= best))
+            continue;
+        best = distance;
+        nearest = target;
+    }
+    return nearest;
+}
+
+bool ActorControl::StrikeBlow()
+{
+    if (GetDrivenObject() || m_bPhotoRaised || m_pActor->GetCarriedActor())
+        return false;
+    BaseCombatActor* target = FindBlowTarget();
+    if (!target)
+        return false;
+    const float* w = m_pActor->GetModelNode().GetWorldMatrix().m;
+    PlayerBlowDirection = Vec3{-w[8], 0.0f, -w[10]};
+    if (PlayerBlowDirection.LengthSquared() > 0.0f)
+        PlayerBlowDirection.Normalize();
+    // With a weapon or a tool in hands, one blow with it; bare-handed, the
+    // fist-fight swings in turn.
+    if (m_pActor->GetWeaponInHands() || m_pActor->GetHandsItem()) {
+        m_pActor->Fight(target, &PLAYER_SINGLE_BLOW);
+    } else if (m_pActor->Fight(target, &PLAYER_FIST_MOVES[m_iNextFistMove])) {
+        m_iNextFistMove = (m_iNextFistMove + 1) % 2;
+    }
+    // The key was meant for the blow even when the move cannot start now.
+    return true;
 }
 
 bool ActorControl::CanTakeClothesOf(const BaseCombatActor& body) const

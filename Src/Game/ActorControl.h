@@ -42,6 +42,7 @@ enum ActorAction : int16_t {
     ACTOR_ACTION_MAPS = 10,
     ACTOR_ACTION_SDYN = 16,
     ACTOR_ACTION_FOTC = 18,
+    ACTOR_ACTION_HITA = 19,
     ACTOR_ACTION_PIST = 21,
     ACTOR_ACTION_MGUN = 22,
     ACTOR_ACTION_KNIF = 23,
@@ -89,6 +90,12 @@ constexpr float ACTOR_USE_REACH = 16.0f;
 constexpr float CLOSE_KILL_REACH = 12.0f;
 constexpr float CLOSE_KILL_HEIGHT = 6.0f;
 constexpr float CLOSE_KILL_BEHIND = 0.5f;
+// The player's blow (HITA): with something in hands a single blow that
+// knocks out; with bare hands the two fist-fight swings in turn, each of two
+// blows taking this share of full health (knocking out, not killing, when
+// they bring it to nothing). The push given to a body the blow downs.
+constexpr float PLAYER_FIST_DAMAGE = 0.125f;
+constexpr float PLAYER_BLOW_IMPULSE = 1500.0f;
 // The camera's pivot above the actor's feet, and the closest the camera
 // comes to it.
 constexpr float PLAYER_CAMERA_PIVOT_HEIGHT = 16.0f;
@@ -200,6 +207,9 @@ public:
     // The living actor the actor's knife or fibre wire in hands can kill
     // quietly (nearest within reach, the actor at its back), or null.
     BaseCombatActor* FindCloseKillVictim() const;
+    // The living actor the actor's blow strikes at: the nearest within
+    // his reach and ahead of him, or null.
+    BaseCombatActor* FindBlowTarget() const;
     // Whether the actor can take the body's clothes: the body still wears
     // them and the actor has a skin of the body's kind.
     bool CanTakeClothesOf(const BaseCombatActor& body) const;
@@ -229,6 +239,9 @@ private:
     // second half made once the actor's first half has ended.
     void StartTakingClothes(BaseCombatActor& body);
     void UpdateTakingClothes();
+    // HITA: a blow at the actor within reach ahead (false when there is
+    // none to strike at), by what the hands hold.
+    bool StrikeBlow();
     // FOTC: the photo camera up to the eye when the actor carries one, or
     // down again.
     void TogglePhotoCamera();
@@ -264,6 +277,8 @@ private:
     // each use), and how far the change is.
     enum ClothesStage { CLOTHES_NONE, CLOTHES_FREEING_HANDS, CLOTHES_FIRST_HALF, CLOTHES_HALF_DONE };
     BaseEntity* m_pClothesFrom = nullptr;
+    // The fist-fight swing the next bare-handed blow plays (0 or 1).
+    int32_t m_iNextFistMove = 0;
     ClothesStage m_eClothesStage = CLOTHES_NONE;
 };
 

@@ -163,6 +163,8 @@ constexpr uint32_t EVENT_WORLD_OBJECT_IMPACT = 0x57435048;  // 'WCPH'
 constexpr uint32_t ACTOR_OWNER_TAG = 0x42414354;            // 'BACT'
 constexpr uint32_t CONTROLLER_LOOK_FREEZE = 0x3000;
 constexpr uint32_t CONTROLLER_LANDED = 0x3001;
+// The body lifted is on the shoulder (the pickup's event is over).
+constexpr uint32_t CONTROLLER_BODY_SHOULDERED = 0x3002;
 constexpr uint32_t CONTROLLER_LEFT_VEHICLE = 0x3005;
 constexpr uint32_t CONTROLLER_POSITION_SET = 0x3006;
 // A dynamite charge the actor laid is down (the charge).

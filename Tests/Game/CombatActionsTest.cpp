@@ -534,6 +534,14 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
     EXPECT_EQ(sentry->GetModelNode().GetWorld(), nullptr);
     EXPECT_EQ(sentry->GetModelNode().GetParentModelNode(), &agent->GetModelNode());
     Run(1.0f);
+    // The lift's event over, the controller hears the body is on the
+    // shoulder, and the agent's input is free.
+    ASSERT_TRUE(controller.Heard(0x3002));
+    for (const auto& e : controller.events)
+        if (e.first == 0x3002) {
+            EXPECT_EQ(e.second, reinterpret_cast<intptr_t>(sentry));
+        }
+    EXPECT_FALSE(agent->GetStateFlags() & ACTOR_INPUT_LOCKED);
     // It walks with the body's gait.
     agent->SetRequestedMoveMode(MOVE_FORWARD);
     const Vec3 before = agent->GetModelNode().GetWorldPosition();

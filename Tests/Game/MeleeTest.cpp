@@ -218,6 +218,13 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
          false, 230, -1.0f, IMPACT},
         {"a fight move reaching short", -1, -2.0f, FACING_SOUTH, false, 1, HIT_FIST, 0.1f, &headHigh, 1, 2, 0, false,
          255, 0.0f, SWING},
+        // The other fight moves of the demo's state machine: a second
+        // swing of two blows, and two thrusts of one.
+        {"the second swing", -1, -32.0f, FACING_NORTH, false, 2, HIT_FIST, 0.1f, &headHigh, 1, 2, 2, false, 205, -1.0f,
+         IMPACT},
+        {"a thrust", -1, -32.0f, FACING_NORTH, false, 3, HIT_FIST, 0.1f, &headHigh, 1, 1, 1, false, 230, -1.0f, IMPACT},
+        {"the other thrust, from behind", -1, -8.0f, FACING_SOUTH, false, 4, HIT_FIST, 0.1f, &headHigh, 1, 1, 1, false,
+         230, 1.0f, IMPACT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +241,8 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
         move.impulse = 2000.0f;
         move.direction = &push;
         move.kind = c.kind;
-        move.hitCount = c.kind == 0 ? 1 : 2;
+        // The swings strike twice, the single blow and the thrusts once.
+        move.hitCount = c.kind == 1 || c.kind == 2 ? 2 : 1;
         move.reach = c.reach;
         move.chanceDivisor = c.divisor;
 
@@ -255,6 +263,15 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
             EXPECT_FALSE(agent->Fight(guard, &move)) << "refused while his body is locked";
         } else {
             ASSERT_TRUE(agent->Fight(guard, &move));
+            // Each move plays its own event.
+            const ActorTemplate& t = *agent->GetActorTemplate();
+            const uint8_t event =
+                t.GetAnimationId(c.kind == 0 ? ANIM_EVENT_HIT1
+                                             : static_cast<ActorAnimationKey>(ANIM_EVENT_FIGHT + c.kind - 1));
+            EXPECT_TRUE(agent->GetAnimator().IsEventPlaying(event));
+            if (c.kind > 1) {
+                EXPECT_NE(event, t.GetAnimationId(ANIM_EVENT_FIGHT));
+            }
             EXPECT_EQ(agent->GetFightTarget(), guard) << "the blow waits for the notification";
             EXPECT_TRUE(agent->GetStateFlags() & ACTOR_BUSY);
             EXPECT_EQ(agent->GetLastMeleeSound(), soundOf(sounds, SWING)) << "the swing";
@@ -309,6 +326,39 @@ TEST_F(Melee, TheAgentsBlowsAtTheHallGuardLandInReachAndMissOutOfIt)
             EXPECT_EQ(hud.markers[i].colour, landed ? 0x800000u : 0x787878u) << i;
             EXPECT_EQ(hud.markers[i].radius, ai.noises[i].radius) << i;
         }
+        level.reset();
+    }
+}
+
+// At the end of a move's event the actor's hands are free again; only a
+// fight move leaves his input locked, the fight going on with the next move.
+TEST_F(Melee, AFightMoveEndsWithTheInputStillLocked)
+{
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        bool inputLocked;
+    };
+    const Case cases[] = {
+        {"a single blow", 0, false},
+        {"a fight move", 1, true},
+        {"the second swing", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadDemo(-1, Vec3{-50.0f, 0.5f, -32.0f}, FACING_NORTH);
+        ASSERT_FALSE(HasFatalFailure());
+        FightMove move;
+        move.kind = c.kind;
+        move.type = HIT_FIST;
+        move.damage = 0.1f;
+        move.hitCount = c.kind == 0 ? 1 : 2;
+        ASSERT_TRUE(agent->Fight(guard, &move));
+        agent->SetStateFlags(ACTOR_INPUT_LOCKED | ACTOR_REPORT_EVENT_END, true);
+        Run(2.5f);
+        EXPECT_FALSE(agent->GetAnimator().GetEventLock() != -1) << "the event is over";
+        EXPECT_FALSE(agent->GetStateFlags() & (ACTOR_BUSY | ACTOR_IN_ACTION | ACTOR_REPORT_EVENT_END));
+        EXPECT_EQ((agent->GetStateFlags() & ACTOR_INPUT_LOCKED) != 0, c.inputLocked);
         level.reset();
     }
 }

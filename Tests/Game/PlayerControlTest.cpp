@@ -505,7 +505,10 @@ TEST_F(ControlLevel, OnTheDemoLevelThePickupsInTheHouseStayOnItsFloors)
 }
 
 // The player's stimuli the AI hears of, written down: "begin <kind> <flags>
-// <near> <far> <factor>" and "end <kind>".
+// <near> <far> <factor>" and "end <kind>"; and the blows it hears, "blow
+// <1 landed, 0 missed>" and "noise <radius>".
+constexpr int32_t AI_EVENT_MELEE_BLOW = 4;
+constexpr int32_t AI_NOISE_MELEE = 4;
 class StimulusRecordingAI : public AIManagerBase {
 public:
     explicit StimulusRecordingAI(std::vector<std::string>& lines) : m_Lines(lines) {}
@@ -520,8 +523,15 @@ public:
             m_Lines.emplace_back(line);
         } else if (type == AI_EVENT_STIMULUS_END) {
             m_Lines.push_back("end " + std::to_string(actor));
+        } else if (type == AI_EVENT_MELEE_BLOW) {
+            m_Lines.push_back("blow " + std::to_string(actor));
         }
         return 0;
+    }
+    void AddSound(const Vec3&, float radius, int32_t kind) override
+    {
+        if (kind == AI_NOISE_MELEE)
+            m_Lines.push_back("noise " + std::to_string(static_cast<int>(radius)));
     }
 
 private:
@@ -660,6 +670,114 @@ TEST_F(DemoControlWithAI, TheAIHearsOfTheKnifeAttack)
     Press(*control, ACTOR_ACTION_FIRE);
     EXPECT_TRUE(RunUntil([&] { return !ai.lines.empty(); }, 3.0f));
     EXPECT_EQ(ai.lines, (std::vector<std::string>{"begin 3 1 150 160 1"}));
+}
+
+// HITA strikes the living actor within reach ahead of the agent: with a
+// weapon in hands one blow that knocks him out, the AI hearing it; a guard
+// stepping out of reach before it lands is missed, the AI hearing a faint
+// swing. Bare-handed the agent swings his fists, the two fight moves in
+// turn, until the guard goes down knocked out, not killed. The blow shares
+// its key with the shoulder weapon: near someone to strike the key strikes,
+// else it takes the rifle.
+TEST_F(DemoControlWithAI, TheBlowKeyKnocksOutAGuardInReachAndTakesTheRifleOtherwise)
+{
+    BaseCombatActor* guard = Actor("Guard2");
+    ASSERT_NE(guard, nullptr);
+    ASSERT_TRUE(agent->ApplyEquipmentPack(*level->FindEquipmentPack("Guard")));
+    for (BaseCombatActor* actor : {agent, guard})
+        actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    // The guard stands at (-50, 0, -20) looking south (-z): the agent
+    // comes from the north, looking south too.
+    const float south = 0.0f;
+    const Vec3 guardAt = Position(guard);
+    const auto pressKey4 = [&] {
+        control->OnAction(ACTOR_ACTION_HITA, true);
+        control->OnAction(ACTOR_ACTION_MGUN, true);
+        Run(CONTROL_FRAME);
+        control->OnAction(ACTOR_ACTION_HITA, false);
+        control->OnAction(ACTOR_ACTION_MGUN, false);
+        Run(CONTROL_FRAME);
+    };
+    Press(*control, ACTOR_ACTION_PIST);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetCurrentWeaponSlot() == WEAPON_SLOT_PISTOL; }, 3.0f));
+    Run(1.0f);
+
+    // Out of reach: no one to strike, the key takes the rifle.
+    agent->SetPosition(guardAt + Vec3{0.0f, 0.0f, 30.0f}, &south);
+    Run(0.2f);
+    EXPECT_EQ(control->FindBlowTarget(), nullptr);
+    ai.lines.clear();
+    pressKey4();
+    ASSERT_TRUE(RunUntil([&] { return agent->GetCurrentWeaponSlot() == WEAPON_SLOT_SHOULDER; }, 3.0f));
+    Run(1.0f);
+    EXPECT_TRUE(ai.lines.empty());
+    EXPECT_EQ(agent->GetFightTarget(), nullptr);
+
+    // In reach, but he steps away while the blow swings.
+    agent->SetPosition(guardAt + Vec3{0.0f, 0.0f, 10.0f}, &south);
+    Run(0.2f);
+    EXPECT_EQ(control->FindBlowTarget(), guard);
+    pressKey4();
+    EXPECT_EQ(agent->GetFightTarget(), guard);
+    EXPECT_EQ(agent->GetCurrentWeaponSlot(), WEAPON_SLOT_SHOULDER);
+    guard->SetPosition(guardAt + Vec3{0.0f, 0.0f, -30.0f}, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return agent->GetFightTarget() == nullptr; }, 2.0f));
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"noise 30", "blow 0"}));
+    EXPECT_FALSE(guard->GetStateFlags() & ACTOR_DOWN);
+    guard->SetPosition(guardAt, &south);
+    Run(1.0f);
+
+    // From behind with the rifle in hands the key knocks him out; it does
+    // not change the weapon. The control made afresh meanwhile (as a load
+    // or a new player makes it), the blow is the actor's to finish.
+    ai.lines.clear();
+    pressKey4();
+    EXPECT_EQ(agent->GetFightTarget(), guard);
+    level->StartPlayerControl();
+    control = level->GetActorControl();
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return (guard->GetStateFlags() & ACTOR_DOWN) != 0; }, 2.0f));
+    EXPECT_TRUE(guard->GetStateFlags() & ACTOR_KNOCKED_OUT);
+    EXPECT_EQ(guard->GetHealth(), 255) << "a knock-out does no harm";
+    EXPECT_NE(guard->GetRagdoll(), nullptr);
+    EXPECT_EQ(ai.lines, (std::vector<std::string>{"noise 150", "blow 1"}));
+    EXPECT_EQ(agent->GetCurrentWeaponSlot(), WEAPON_SLOT_SHOULDER);
+    EXPECT_EQ(level->GetStatistics().meleeHitsInForm + level->GetStatistics().meleeHitsOutOfForm, 1);
+    Run(1.0f);
+    EXPECT_EQ(control->FindBlowTarget(), nullptr) << "the downed are not struck again";
+
+    // Bare-handed at the other guard of the hall, from in front of him.
+    BaseCombatActor* other = nullptr;
+    for (const char* name : {"Guard1", "Guard3"})
+        if (!other && Actor(name) && !(Actor(name)->GetStateFlags() & ACTOR_DOWN))
+            other = Actor(name);
+    ASSERT_NE(other, nullptr);
+    other->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    const float north = 3.14159265f;
+    other->SetPosition(guardAt + Vec3{0.0f, 0.0f, 40.0f}, &south);
+    agent->StowWeaponNow();
+    agent->SetPosition(guardAt + Vec3{0.0f, 0.0f, 30.0f}, &north);
+    Run(1.0f);
+    ASSERT_EQ(agent->GetWeaponInHands(), nullptr);
+    ASSERT_EQ(control->FindBlowTarget(), other);
+    const ActorTemplate& t = *agent->GetActorTemplate();
+    const uint8_t swings[2] = {t.GetAnimationId(ANIM_EVENT_FIGHT), t.GetAnimationId(ANIM_EVENT_FIGHT2)};
+    ASSERT_NE(swings[0], swings[1]);
+    int32_t moves = 0;
+    while (!(other->GetStateFlags() & ACTOR_DOWN) && moves < 8) {
+        ai.lines.clear();
+        Press(*control, ACTOR_ACTION_HITA);
+        EXPECT_TRUE(agent->GetAnimator().IsEventPlaying(swings[moves % 2])) << moves;
+        ASSERT_TRUE(RunUntil([&] { return agent->GetFightTarget() == nullptr; }, 2.0f));
+        ASSERT_FALSE(ai.lines.empty());
+        EXPECT_EQ(ai.lines.front(), "blow 1") << moves;
+        Run(0.5f);
+        ++moves;
+    }
+    EXPECT_EQ(moves, 4) << "two blows a move, each an eighth of his health";
+    EXPECT_TRUE(other->GetStateFlags() & ACTOR_KNOCKED_OUT);
+    EXPECT_FALSE(other->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(other->GetHealth(), 1);
 }
 
 // The demo's officer in his study.

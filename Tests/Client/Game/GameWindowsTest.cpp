@@ -21,6 +21,7 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "MeshSystem/Model.h"
+#include "Physics/Ragdoll.h"
 #include "TerrainWorld/TerrainWorld.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIState.h"
@@ -359,7 +360,7 @@ TEST_F(GameWindows, TheLockedStudyDoorOpensThroughLockPicking)
     EXPECT_TRUE(game->FramesUntil([agent] { return agent->GetAnimator().GetEventLock() == -1; }, 2.0f));
 }
 
-// The agent searches a knocked-out guard with the action key: the guard's
+// The agent searches a killed guard with the action key: the guard's
 // inventory beside the agent's; a pistol magazine dragged from the guard's
 // pouch onto the pistol in the agent's hands reloads it.
 TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
@@ -387,10 +388,34 @@ TEST_F(GameWindows, AMagazineDraggedFromABodyReloadsThePistol)
     Vask::BaseCombatWeapon* pistol = agent->GetWeaponInHands();
     pistol->SetAmmo(1);
 
-    // The guard knocked out; the agent beside him presses the action key
-    // and searches him.
-    guard->SetDown(false);
+    // The guard killed at his post in the open yard falls as a ragdoll and
+    // comes to lie still on the ground; the agent beside him presses
+    // the action key and searches him.
+    guard->SetPosition(Vask::Vec3{-100.0f, 0.0f, -30.0f}, nullptr);
+    game->FramesFor(0.2f);
+    const float ground = guard->GetNode()->GetWorldPosition().y;
+    guard->ReceiveHit(Vask::TAG_HEAD, Vask::HIT_KILL_ORDER, 1.0f, 6000.0f, nullptr, nullptr, Vask::HIT_BY_PLAYER);
+    ASSERT_TRUE(guard->GetStateFlags() & Vask::ACTOR_KILLED);
+    Vask::RagdollBase* ragdoll = guard->GetRagdoll();
+    ASSERT_NE(ragdoll, nullptr);
+    EXPECT_TRUE(game->FramesUntil([ragdoll] { return ragdoll->m_bActive; }, 1.0f)) << "he falls";
+    EXPECT_TRUE(game->FramesUntil([ragdoll] { return !ragdoll->m_bActive; }, 20.0f)) << "the bodies lie still";
+    // Down: his torso well below a standing man's (11 above his feet), a
+    // part of him on the ground.
+    ASSERT_TRUE(ragdoll->IsSimulated());
+    const auto* bodies = static_cast<const Vask::Ragdoll*>(ragdoll);
+    float lowest = bodies->GetBody(Vask::RAGDOLL_TORSO).GetPosition().y;
+    for (int32_t b = 0; b < Vask::RAGDOLL_BODY_COUNT; ++b)
+        lowest = std::min(lowest, bodies->GetBody(b).GetPosition().y);
+    EXPECT_LT(bodies->GetBody(Vask::RAGDOLL_TORSO).GetPosition().y - ground, 8.0f);
+    EXPECT_LT(lowest - ground, 2.5f);
+    EXPECT_GT(lowest - ground, -0.5f) << "not through it";
     const Vask::Vec3 body = guard->GetNode()->GetWorldPosition();
+    // Seen from a little way off first, then searched.
+    const float yaw = -Vask::MATH_PI / 2.0f;
+    agent->SetPosition(Vask::Vec3{body.x + 25.0f, body.y, body.z - 8.0f}, &yaw);
+    game->FramesFor(0.3f);
+    game->Grab("ragdoll");
     agent->SetPosition(Vask::Vec3{body.x + 10.0f, body.y, body.z}, nullptr);
     game->FramesFor(0.3f);
     game->PressKey(SDL_SCANCODE_E, SDLK_e);

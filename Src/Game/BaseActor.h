@@ -432,11 +432,16 @@ public:
     float GetTurnAnimDuration(int32_t direction) const;
     // The pose step (the pose link's update).
     void UpdatePose(float dt);
-    // The turn of the head, in the model's axes about the head bone, that
-    // the pose step gives the head while it is under control
-    // (ACTOR2_HEAD_CONTROL).
-    void SetHeadRotation(const Quaternion& rotation) { m_qHeadRotation = rotation; }
-    const Quaternion& GetHeadRotation() const { return m_qHeadRotation; }
+    // The head look (ACTOR_HEAD_LOOK): the turn the pose step gives the
+    // head bone. Under control (ACTOR2_HEAD_CONTROL) it blends in, over a
+    // quarter of a second, to the turn of the head's rest pose (its parent
+    // at rest too); otherwise the animated head is turned by it.
+    void SetHeadRotation(const Quaternion& rotation) { m_qHeadLook = rotation; }
+    const Quaternion& GetHeadRotation() const { return m_qHeadLook; }
+    float GetHeadLookBlend() const { return m_PoseLink.m_fHeadLookBlend; }
+    // The heading of the head bone's own rotation, of the last pose step
+    // with the head look.
+    float GetHeadYaw() const { return m_fHeadYaw; }
 
     // ---- carried bodies -----------------------------------------------------
     // Walks to the body (lifted at once when it is in no world) and lifts it
@@ -622,7 +627,7 @@ protected:
     void TellController(uint32_t code, intptr_t other);
     void UseBodyGait();
     // The head bone turned by the head rotation about its own place.
-    void TurnHeadBone();
+    void LookHeadBone(float dt);
     // The torso bone's local rotation turned by the twist (yaw and pitch)
     // as far as its blend has come.
     void TwistTorsoBone(float dt);
@@ -709,7 +714,6 @@ protected:
     LayHelper* m_pLayHelper = nullptr;
     Door* m_pPendingDoor = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
-    Quaternion m_qHeadRotation{0.0f, 0.0f, 0.0f, 1.0f};
     int32_t m_iBloodDecals = 0;
     float m_fBloodPeriodStart = 0.0f;
     // Kept by the save record for the stairs, the head look and the hands

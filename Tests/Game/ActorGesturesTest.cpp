@@ -229,8 +229,7 @@ TEST_F(ActorGestures, TheLungeLeansOutAndEndsInTheIdle)
 // The torso twist turns the torso bone by the twist's yaw (as a larger
 // heading turns the body) and bends it by the aim's pitch (down for a
 // positive one) once its blend has come in, and gives the bone back to
-// the animation when it goes; the head under control turns by its
-// rotation.
+// the animation when it goes; the head look turns the head bone.
 TEST_F(ActorGestures, TheTorsoTwistAndTheHeadTurnTheirBones)
 {
     const int32_t torso = guard->GetActorTemplate()->m_iTorsoBone;
@@ -275,15 +274,37 @@ TEST_F(ActorGestures, TheTorsoTwistAndTheHeadTurnTheirBones)
     }
     guard->SetTwistYaw(nullptr);
 
+    // The head look. The look-around turns the animated head well to one
+    // side; the look turns that head further, and under control the head
+    // blends in, over a quarter of a second, to its rest pose turned by the
+    // look, whatever the animation does with it.
     const float animatedHead = BoneTurn(head);
+    guard->SetStateFlags(ACTOR_HEAD_LOOK, true);
+    ASSERT_TRUE(guard->PlayLookAround(true, 0));
+    Run(0.45f);
+    const float aside = std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI);
+    ASSERT_GT(std::fabs(aside), 0.5f) << "the look-around turns the head";
     Quaternion look;
-    look.FromAxisAngle(0.7f, 0.0f, 1.0f, 0.0f);
+    look.FromAxisAngle(0.3f, 0.0f, 1.0f, 0.0f);
     guard->SetHeadRotation(look);
+    Run(0.1f);
+    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), aside + 0.3f, 0.05f)
+        << "the animated head turned by the look";
     guard->SetStateFlags2(ACTOR2_HEAD_CONTROL, true);
+    Run(0.1f);
+    EXPECT_GT(guard->GetHeadLookBlend(), 0.2f);
+    EXPECT_LT(guard->GetHeadLookBlend(), 0.6f) << "coming in";
+    const float between = std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI);
+    EXPECT_GT(std::fabs(between - 0.3f), 0.1f);
+    EXPECT_LT(std::fabs(between - 0.3f), std::fabs(aside)) << "on the way from the animation to the rest pose";
     Run(0.2f);
-    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.7f, 0.05f) << "under control";
+    EXPECT_EQ(guard->GetHeadLookBlend(), 1.0f);
+    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.3f, 0.05f)
+        << "the rest pose turned by the look";
+    EXPECT_NEAR(guard->GetHeadYaw(), 0.3f, 0.05f);
     guard->SetStateFlags2(ACTOR2_HEAD_CONTROL, false);
-    Run(0.2f);
+    guard->SetStateFlags(ACTOR_HEAD_LOOK, false);
+    Run(2.0f);
     EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.0f, 0.05f) << "given back";
 }
 

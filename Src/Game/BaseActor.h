@@ -376,6 +376,10 @@ public:
     bool StartCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
     // The animation of the name; false for a name the animations lack.
     bool StartCustomAnimByName(const char* name, float blendTime, int32_t attachArg);
+    // Changes the custom animation that runs for another, blended over
+    // blendTime on every active blender (starts it when none runs); refused
+    // like a start, but not for the one that still plays.
+    bool ChangeCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
     // Fades the custom animation out; back to the group's "Idle" state when
     // no event changed the condition meanwhile.
     void StopCustomAnim();

@@ -385,6 +385,9 @@ public:
     void StopCustomAnim();
     void ForgetCustomAnim();
     bool IsCustomAnimPlaying() const;
+    // 0x1 while an idle (or custom) animation plays, 0x2 while a turn on the
+    // spot does.
+    int32_t GetAnimFlags() const { return m_iAnimFlags; }
     int32_t GetCustomAnim() const { return m_iCustomAnim; }
     // Every active blender fades out what it plays and plays the animation,
     // both over the fade.

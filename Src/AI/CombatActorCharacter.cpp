@@ -43,6 +43,8 @@ void CombatActorCharacter::StopCustomAnim() { m_pActor->StopCustomAnim(); }
 
 bool CombatActorCharacter::IsCustomAnimPlaying() const { return m_pActor->IsCustomAnimPlaying(); }
 
+bool CombatActorCharacter::IsAnimationLocked() const { return (m_pActor->GetAnimFlags() & 0x2) != 0; }
+
 int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->GetCustomAnim(); }
 
 namespace {

@@ -55,6 +55,8 @@ public:
     bool StartCustomAnim(int32_t index, float blendTime, int32_t attachArg) override;
     void StopCustomAnim() override;
     bool IsCustomAnimPlaying() const override;
+    // While the actor turns on the spot the body turns at the turn's speed.
+    bool IsAnimationLocked() const override;
     int32_t GetCustomAnimId() const override;
     // The body's own gestures by the names it gives them ("smoking_start",
     // "smoking_end", "lookground"), played as the actor's relaxed

@@ -26,6 +26,8 @@ namespace {
 constexpr float DEFAULT_TURN_DURATION = 0.6f;
 // How fast the torso twist comes and goes (of its full turn, a second).
 constexpr float TORSO_TWIST_RATE = 3.0f;
+// How fast the head comes under control and goes back (a second).
+constexpr float HEAD_LOOK_RATE = 4.0f;
 // The horizontal push of a jump, per unit of its direction.
 constexpr float JUMP_PUSH = 45.0f;
 constexpr int32_t EVENT_FLAG_LOCK = 0x1;
@@ -246,10 +248,17 @@ void BaseActor::UpdatePose(float dt)
         instance.ResetAnimation();
         m_Animator.ApplyToSkeleton();
         TwistTorsoBone(dt);
+        LookHeadBone(dt);
     }
     instance.AnimateNodes();
-    if (!m_pRagdoll)
-        TurnHeadBone();
+    if ((m_dwStateFlags & ACTOR_HEAD_LOOK) && m_pTemplate && m_pTemplate->m_iHeadBone >= 0 &&
+        instance.GetContextCount() > 0) {
+        const Skeleton* skeleton = instance.GetContext(0).m_pSkeleton;
+        if (skeleton && m_pTemplate->m_iHeadBone < skeleton->GetBoneCount()) {
+            const Quaternion& r = skeleton->GetBone(m_pTemplate->m_iHeadBone).m_Rotation;
+            Quaternion{-r.x, -r.y, -r.z, r.w}.ToEulerAngles(nullptr, &m_fHeadYaw, nullptr);
+        }
+    }
     if (!IsPlayer() && m_pTemplate && m_pTemplate->m_iTorsoBone >= 0 && instance.GetContextCount() > 0) {
         Matrix bone;
         instance.GetBoneMatrix(0, m_pTemplate->m_iTorsoBone, bone);
@@ -299,27 +308,50 @@ void BaseActor::TwistTorsoBone(float dt)
     Quaternion::Multiply(rotation, rotation, twist);
 }
 
-void BaseActor::TurnHeadBone()
+void BaseActor::LookHeadBone(float dt)
 {
     const int32_t bone = m_pTemplate ? m_pTemplate->m_iHeadBone : -1;
     ModelInstance& instance = m_ModelNode.m_Model;
-    if (!(m_dwStateFlags2 & ACTOR2_HEAD_CONTROL) || bone < 0 || instance.GetContextCount() == 0)
+    if (!(m_dwStateFlags & ACTOR_HEAD_LOOK) || bone < 0 || instance.GetContextCount() == 0)
         return;
-    SkeletonContext& context = instance.GetContext(0);
-    if (!context.m_pSkeleton || !context.m_pBoneMatrices || bone >= context.m_pSkeleton->GetBoneCount())
+    Skeleton* skeleton = instance.GetContext(0).m_pSkeleton;
+    if (!skeleton || bone >= skeleton->GetBoneCount())
         return;
-    // The bone's model-space pose is turned about its own place: its bone
-    // matrix (inverse bind times pose) times the turn about that point.
-    Matrix pose;
-    instance.GetBoneMatrix(0, bone, pose);
-    const Vec3 pivot = pose.GetTranslation();
-    Matrix turn;
-    m_qHeadRotation.ToMatrix(turn);
-    const Vec3 moved = turn.TransformVector(pivot);
-    turn.m[12] = pivot.x - moved.x;
-    turn.m[13] = pivot.y - moved.y;
-    turn.m[14] = pivot.z - moved.z;
-    Matrix::MultiplyAffine(context.m_pBoneMatrices[bone], context.m_pBoneMatrices[bone], turn);
+    const ActorTemplate& t = *m_pTemplate;
+    float& blend = m_PoseLink.m_fHeadLookBlend;
+    if (m_dwStateFlags2 & ACTOR2_HEAD_CONTROL)
+        blend = std::min(blend + dt * HEAD_LOOK_RATE, 1.0f);
+    else
+        blend = std::max(blend - dt * HEAD_LOOK_RATE, 0.0f);
+    // The look turns the head in its own axes, or with "HeadNoLocalRot" in
+    // its parent's. Bones keep their rotations in the transposed sense (see
+    // the torso twist): the look is taken the same way.
+    const bool local = !(t.m_Properties.flags & ACTOR_FLAG_HEAD_NO_LOCAL_ROT);
+    const Quaternion turn{-m_qHeadLook.x, -m_qHeadLook.y, -m_qHeadLook.z, m_qHeadLook.w};
+    const auto look = [&](Quaternion& out, const Quaternion& base) {
+        if (local)
+            Quaternion::Multiply(out, base, turn);
+        else
+            Quaternion::Multiply(out, turn, base);
+    };
+    Bone& head = skeleton->GetBones()[bone];
+    if (blend <= 0.0f) {
+        look(head.m_Rotation, head.m_Rotation);
+        return;
+    }
+    // Under control the head leaves the animation for its rest pose turned
+    // by the look, and the neck for its rest pose.
+    Quaternion target;
+    look(target, t.m_HeadRotation);
+    if (blend >= 1.0f) {
+        head.m_Rotation = target;
+        if (head.m_pParent)
+            head.m_pParent->m_Rotation = t.m_HeadParentRotation;
+        return;
+    }
+    Quaternion::Slerp(head.m_Rotation, head.m_Rotation, target, blend);
+    if (head.m_pParent)
+        Quaternion::Slerp(head.m_pParent->m_Rotation, head.m_pParent->m_Rotation, t.m_HeadParentRotation, blend);
 }
 
 void BaseActor::StopMovingNow()

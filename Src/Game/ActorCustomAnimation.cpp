@@ -56,6 +56,27 @@ bool BaseActor::StartCustomAnim(int32_t animation, float blendTime, int32_t atta
     return true;
 }
 
+bool BaseActor::ChangeCustomAnim(int32_t animation, float blendTime, int32_t attachArg)
+{
+    if (!(m_dwStateFlags & ACTOR_CUSTOM_ANIM))
+        return StartCustomAnim(animation, blendTime, attachArg);
+    if (!(blendTime >= 0.0f) || !m_Animator.GetAnimation(animation) || m_Animator.GetEventLock() != -1 ||
+        (m_dwStateFlags & (ACTOR_BUSY | ACTOR_AIRBORNE | ACTOR_BODY_LOCKED)))
+        return false;
+    // The stop near the end belongs to the animation that runs.
+    if (m_Animator.IsAnimationLooping(animation))
+        m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_ONCE;
+    else
+        m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
+    PlayOnActiveBlenders(animation, blendTime);
+    m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
+    m_iAnimFlags = (m_iAnimFlags | ANIM_FLAG_CUSTOM) & ~ANIM_FLAG_TURNING;
+    m_iCustomAnim = animation;
+    m_iCustomAnimCondition = m_Animator.GetCondition();
+    m_iCustomAttachArg = attachArg;
+    return true;
+}
+
 void BaseActor::PlayOnActiveBlenders(int32_t animation, float fade)
 {
     for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j) {

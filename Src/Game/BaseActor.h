@@ -378,11 +378,18 @@ public:
     bool StartCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
     // The animation of the name; false for a name the animations lack.
     bool StartCustomAnimByName(const char* name, float blendTime, int32_t attachArg);
+    // Changes the custom animation that runs for another, blended over
+    // blendTime on every active blender (starts it when none runs); refused
+    // like a start, but not for the one that still plays.
+    bool ChangeCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
     // Fades the custom animation out; back to the group's "Idle" state when
     // no event changed the condition meanwhile.
     void StopCustomAnim();
     void ForgetCustomAnim();
     bool IsCustomAnimPlaying() const;
+    // 0x1 while an idle (or custom) animation plays, 0x2 while a turn on the
+    // spot does.
+    int32_t GetAnimFlags() const { return m_iAnimFlags; }
     int32_t GetCustomAnim() const { return m_iCustomAnim; }
     // Every active blender fades out what it plays and plays the animation,
     // both over the fade.
@@ -434,11 +441,16 @@ public:
     float GetTurnAnimDuration(int32_t direction) const;
     // The pose step (the pose link's update).
     void UpdatePose(float dt);
-    // The turn of the head, in the model's axes about the head bone, that
-    // the pose step gives the head while it is under control
-    // (ACTOR2_HEAD_CONTROL).
-    void SetHeadRotation(const Quaternion& rotation) { m_qHeadRotation = rotation; }
-    const Quaternion& GetHeadRotation() const { return m_qHeadRotation; }
+    // The head look (ACTOR_HEAD_LOOK): the turn the pose step gives the
+    // head bone. Under control (ACTOR2_HEAD_CONTROL) it blends in, over a
+    // quarter of a second, to the turn of the head's rest pose (its parent
+    // at rest too); otherwise the animated head is turned by it.
+    void SetHeadRotation(const Quaternion& rotation) { m_qHeadLook = rotation; }
+    const Quaternion& GetHeadRotation() const { return m_qHeadLook; }
+    float GetHeadLookBlend() const { return m_PoseLink.m_fHeadLookBlend; }
+    // The heading of the head bone's own rotation, of the last pose step
+    // with the head look.
+    float GetHeadYaw() const { return m_fHeadYaw; }
 
     // ---- carried bodies -----------------------------------------------------
     // Walks to the body (lifted at once when it is in no world) and lifts it
@@ -624,7 +636,7 @@ protected:
     void TellController(uint32_t code, intptr_t other);
     void UseBodyGait();
     // The head bone turned by the head rotation about its own place.
-    void TurnHeadBone();
+    void LookHeadBone(float dt);
     // The torso bone's local rotation turned by the twist (yaw and pitch)
     // as far as its blend has come.
     void TwistTorsoBone(float dt);
@@ -711,7 +723,6 @@ protected:
     LayHelper* m_pLayHelper = nullptr;
     Door* m_pPendingDoor = nullptr;
     Vec3 m_vTorsoDirection{0.0f, 0.0f, 1.0f};
-    Quaternion m_qHeadRotation{0.0f, 0.0f, 0.0f, 1.0f};
     int32_t m_iBloodDecals = 0;
     float m_fBloodPeriodStart = 0.0f;
     // Kept by the save record for the stairs, the head look and the hands

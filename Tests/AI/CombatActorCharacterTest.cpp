@@ -299,10 +299,18 @@ TEST_F(GuardBody, TheBodysGesturesLungeAndTurnPlayTheRealActorsAnimations)
     BodyFrame();
     EXPECT_EQ(animator.GetStateIndex(), guard->GetActorTemplate()->m_iIdleState);
 
+    // While the turn plays the body is held to the turn's speed; once it
+    // has played out, no longer.
+    EXPECT_FALSE(character->IsAnimationLocked());
     EXPECT_TRUE(character->StartTurnAnim(0));
     BodyFrame();
     EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent("TurnLeft")));
+    EXPECT_TRUE(character->IsAnimationLocked());
     EXPECT_FALSE(character->StartTurnAnim(0)) << "already turning";
+    for (int i = 0; i < 45; ++i)
+        BodyFrame();
+    EXPECT_FALSE(animator.IsEventPlaying(machine.FindEvent("TurnLeft")));
+    EXPECT_FALSE(character->IsAnimationLocked());
 }
 
 }  // namespace

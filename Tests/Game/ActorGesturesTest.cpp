@@ -229,8 +229,7 @@ TEST_F(ActorGestures, TheLungeLeansOutAndEndsInTheIdle)
 // The torso twist turns the torso bone by the twist's yaw (as a larger
 // heading turns the body) and bends it by the aim's pitch (down for a
 // positive one) once its blend has come in, and gives the bone back to
-// the animation when it goes; the head under control turns by its
-// rotation.
+// the animation when it goes; the head look turns the head bone.
 TEST_F(ActorGestures, TheTorsoTwistAndTheHeadTurnTheirBones)
 {
     const int32_t torso = guard->GetActorTemplate()->m_iTorsoBone;
@@ -275,16 +274,93 @@ TEST_F(ActorGestures, TheTorsoTwistAndTheHeadTurnTheirBones)
     }
     guard->SetTwistYaw(nullptr);
 
+    // The head look. The look-around turns the animated head well to one
+    // side; the look turns that head further, and under control the head
+    // blends in, over a quarter of a second, to its rest pose turned by the
+    // look, whatever the animation does with it.
     const float animatedHead = BoneTurn(head);
+    guard->SetStateFlags(ACTOR_HEAD_LOOK, true);
+    ASSERT_TRUE(guard->PlayLookAround(true, 0));
+    Run(0.45f);
+    const float aside = std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI);
+    ASSERT_GT(std::fabs(aside), 0.5f) << "the look-around turns the head";
     Quaternion look;
-    look.FromAxisAngle(0.7f, 0.0f, 1.0f, 0.0f);
+    look.FromAxisAngle(0.3f, 0.0f, 1.0f, 0.0f);
     guard->SetHeadRotation(look);
+    Run(0.1f);
+    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), aside + 0.3f, 0.05f)
+        << "the animated head turned by the look";
     guard->SetStateFlags2(ACTOR2_HEAD_CONTROL, true);
+    Run(0.1f);
+    EXPECT_GT(guard->GetHeadLookBlend(), 0.2f);
+    EXPECT_LT(guard->GetHeadLookBlend(), 0.6f) << "coming in";
+    const float between = std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI);
+    EXPECT_GT(std::fabs(between - 0.3f), 0.1f);
+    EXPECT_LT(std::fabs(between - 0.3f), std::fabs(aside)) << "on the way from the animation to the rest pose";
     Run(0.2f);
-    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.7f, 0.05f) << "under control";
+    EXPECT_EQ(guard->GetHeadLookBlend(), 1.0f);
+    EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.3f, 0.05f)
+        << "the rest pose turned by the look";
+    EXPECT_NEAR(guard->GetHeadYaw(), 0.3f, 0.05f);
     guard->SetStateFlags2(ACTOR2_HEAD_CONTROL, false);
-    Run(0.2f);
+    guard->SetStateFlags(ACTOR_HEAD_LOOK, false);
+    Run(2.0f);
     EXPECT_NEAR(std::remainder(BoneTurn(head) - animatedHead, 2.0f * MATH_PI), 0.0f, 0.05f) << "given back";
+}
+
+// Changing the custom animation: without one it starts like a start; over
+// one that still plays (which a start refuses) the new one takes every
+// blender; a looped one runs until stopped, one that plays once stops near
+// its end.
+TEST_F(ActorGestures, AChangedCustomAnimationTakesOverTheRunningOne)
+{
+    Animator& animator = guard->GetAnimator();
+    const int32_t once = animator.FindAnimation("Put_Down");
+    const int32_t looped = animator.FindAnimation("Walk");
+    ASSERT_GE(once, 0);
+    ASSERT_GE(looped, 0);
+    EXPECT_FALSE(guard->ChangeCustomAnim(once, -1.0f, -1)) << "a negative blend time";
+    // A start needs the ground under the feet, which this level's physics
+    // does not report for the guard.
+    guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    ASSERT_TRUE(guard->ChangeCustomAnim(once, 0.1f, -1));
+    EXPECT_TRUE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM);
+    EXPECT_EQ(guard->GetCustomAnim(), once);
+    Run(0.3f);
+    ASSERT_TRUE(guard->IsCustomAnimPlaying());
+    guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    EXPECT_FALSE(guard->StartCustomAnim(looped, 0.1f, -1)) << "a start while one plays";
+
+    // Refused while it runs: the running one stays.
+    struct Refusal {
+        const char* name;
+        float blend;
+        uint32_t flags;
+    };
+    for (const Refusal& r : {Refusal{"negative blend time", -1.0f, 0u}, Refusal{"busy", 0.1f, ACTOR_BUSY},
+                             Refusal{"body locked", 0.1f, ACTOR_BODY_LOCKED}}) {
+        SCOPED_TRACE(r.name);
+        guard->SetStateFlags(r.flags, true);
+        EXPECT_FALSE(guard->ChangeCustomAnim(looped, r.blend, -1));
+        guard->SetStateFlags(r.flags, false);
+        EXPECT_EQ(guard->GetCustomAnim(), once);
+    }
+
+    ASSERT_TRUE(guard->ChangeCustomAnim(looped, 0.1f, -1));
+    EXPECT_EQ(guard->GetCustomAnim(), looped);
+    Run(0.3f);
+    EXPECT_EQ(animator.GetCurrentAnimation(0), looped);
+    EXPECT_EQ(animator.GetCurrentAnimation(1), looped);
+    Run(1.5f);
+    EXPECT_TRUE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM) << "the looped one outlives the one it replaced";
+    EXPECT_TRUE(guard->IsCustomAnimPlaying());
+
+    ASSERT_TRUE(guard->ChangeCustomAnim(once, 0.1f, -1));
+    Run(1.5f);
+    EXPECT_FALSE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM) << "one that plays once stops near its end";
+    EXPECT_EQ(guard->GetCustomAnim(), -1);
+    Run(0.5f);
+    EXPECT_TRUE(InIdle(*guard));
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ function Level.OnLoaded(mode)
     -- The whole level is the yard's ground: the agent is in its zone
     -- wherever he goes. Indoors the house's own zone counts too, and where
     -- its rule for a guard is the sharper one it is the one that holds.
-    AI.OnPlayerEnterZone("Yard", "YARD")
+    -- (A level run without its people has no AI and no zones.)
+    if AI then
+        AI.OnPlayerEnterZone("Yard", "YARD")
+    end
     if mode == 0 then
         Level.AddCamera("Yard", "Cameras\\yard.cam")
         -- Sharp on the house, the shed blurred in front of it.

@@ -128,6 +128,31 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     EXPECT_EQ(model->GetFormIndex(), zones->FindForm("Officer"));
     stand(hall);
     EXPECT_EQ(guard->GetZoneReaction(), REACTION_DECAMOUFLAGE);
+
+    // The level's script, as the mission starts, puts the agent in the
+    // yard's zone for good: out there the guard lets an officer pass; in
+    // the hall the house's sharper rule holds over the yard's.
+    Run("Level.OnLoaded(1)");
+    const Vec3 yard{-150.0f, 0.0f, 0.0f};
+    const struct Case {
+        const char* place;
+        Vec3 at;
+        const char* zone;
+        int32_t reaction;
+    } cases[] = {
+        {"the yard", yard, "Yard", REACTION_IGNORE},
+        {"the hall", hall, "House", REACTION_DECAMOUFLAGE},
+        {"the yard again", yard, "Yard", REACTION_IGNORE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        stand(c.at);
+        const ZoneInfo* rules =
+            zones->GetZone(zones->GetPrimaryZone(model->GetZoneVisitor(), guard->GetForm(), model->GetFormIndex()));
+        ASSERT_NE(rules, nullptr);
+        EXPECT_STREQ(rules->name.c_str(), c.zone);
+        EXPECT_EQ(guard->GetZoneReaction(), c.reaction);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ PATROL_SECONDS = 600
 function Level.OnLoaded(mode)
     -- The level hears when the lock pick is taken.
     Level.EnableNotifyPickup("ELK1")
+    -- The whole level is the yard's ground: the agent is in its zone
+    -- wherever he goes. Indoors the house's own zone counts too, and where
+    -- its rule for a guard is the sharper one it is the one that holds.
+    -- (A level run without its people has no AI and no zones.)
+    if AI then
+        AI.OnPlayerEnterZone("Yard", "YARD")
+    end
     if mode == 0 then
         Level.AddCamera("Yard", "Cameras\\yard.cam")
         -- Sharp on the house, the shed blurred in front of it.

@@ -46,13 +46,8 @@ bool BaseActor::StartCustomAnim(int32_t animation, float blendTime, int32_t atta
     m_Animator.FadeOutTrackedEvent(CUSTOM_ANIM_FADE);
     if (!m_Animator.IsAnimationLooping(animation))
         m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
-    PlayOnActiveBlenders(animation, blendTime);
     m_dwStateFlags |= ACTOR_CUSTOM_ANIM;
-    m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
-    m_iAnimFlags = (m_iAnimFlags | ANIM_FLAG_CUSTOM) & ~ANIM_FLAG_TURNING;
-    m_iCustomAnim = animation;
-    m_iCustomAnimCondition = m_Animator.GetCondition();
-    m_iCustomAttachArg = attachArg;
+    RunCustomAnim(animation, blendTime, attachArg);
     return true;
 }
 
@@ -68,13 +63,18 @@ bool BaseActor::ChangeCustomAnim(int32_t animation, float blendTime, int32_t att
         m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_ONCE;
     else
         m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
+    RunCustomAnim(animation, blendTime, attachArg);
+    return true;
+}
+
+void BaseActor::RunCustomAnim(int32_t animation, float blendTime, int32_t attachArg)
+{
     PlayOnActiveBlenders(animation, blendTime);
     m_iMoveMode = m_iRequestedMoveMode = MOVE_IDLE;
     m_iAnimFlags = (m_iAnimFlags | ANIM_FLAG_CUSTOM) & ~ANIM_FLAG_TURNING;
     m_iCustomAnim = animation;
     m_iCustomAnimCondition = m_Animator.GetCondition();
     m_iCustomAttachArg = attachArg;
-    return true;
 }
 
 void BaseActor::PlayOnActiveBlenders(int32_t animation, float fade)

@@ -394,6 +394,10 @@ public:
     // Every active blender fades out what it plays and plays the animation,
     // both over the fade.
     void PlayOnActiveBlenders(int32_t animation, float fade);
+    // Plays a custom animation on the active blenders and makes it the
+    // actor's running one (idle movement, the custom flag of the animation
+    // flags, the condition it started under).
+    void RunCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
 
     // ---- placing -------------------------------------------------------------
     // Moves to the place and turns to the yaw; the move progresses by the

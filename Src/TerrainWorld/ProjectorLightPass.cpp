@@ -162,25 +162,20 @@ void TerrainWorld::DrawProjectorReceivers(ProjectorLight* light, Texture* textur
     manager.lights = &m_ShadowLightList;
     const Matrix& textureMatrix = light->GetTextureMatrix(static_cast<int32_t>(f.frameStamp));
     manager.textureProjection = &textureMatrix;
+    RenderParams params;
+    params.flags = SUBMIT_LIGHTMAP;
+    params.lightmap = texture;
+    params.condition = shadowSampling ? PROJECTOR_SHADOW_MAP_CONDITION : PROJECTOR_PASS_CONDITION;
+    params.psData = shadowSampling;
+    params.psCount = shadowSampling ? SHADOW_MAP_SAMPLING_ROWS : 0;
     for (Brush* brush : light->m_aBrushReceivers) {
         if (brush->m_dwDrawnFrame != f.frameStamp)
             continue;
-        RenderParams params;
-        params.flags = SUBMIT_LIGHTMAP;
-        params.lightmap = texture;
-        params.condition = shadowSampling ? PROJECTOR_SHADOW_MAP_CONDITION : PROJECTOR_PASS_CONDITION;
-        params.psData = shadowSampling;
-        params.psCount = shadowSampling ? SHADOW_MAP_SAMPLING_ROWS : 0;
         params.colorModulation = brush->m_dwColour;
         manager.AddMeshPart(brush, &params, brush->m_pInverseNodes, 0);
     }
     if (withNodes) {
-        RenderParams params;
-        params.flags = SUBMIT_LIGHTMAP;
-        params.lightmap = texture;
-        params.condition = shadowSampling ? PROJECTOR_SHADOW_MAP_CONDITION : PROJECTOR_PASS_CONDITION;
-        params.psData = shadowSampling;
-        params.psCount = shadowSampling ? SHADOW_MAP_SAMPLING_ROWS : 0;
+        params.colorModulation = RenderParams{}.colorModulation;
         AddLitNodes(manager, params);
     }
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);

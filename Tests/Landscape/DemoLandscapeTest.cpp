@@ -882,17 +882,8 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     SkinnedDecal* decal = SkinnedDecalOf(manager);
 
     // The agent's box on the screen, a pixel wider all round.
-    int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
-    const BoundingBox& box = agent->m_Bounds;
-    for (int corner = 0; corner < 8; ++corner) {
-        const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
-                     corner & 4 ? box.max.z : box.min.z};
-        const int i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
-        x0 = std::min(x0, i % WIDTH - 1);
-        x1 = std::max(x1, i % WIDTH + 1);
-        y0 = std::min(y0, i / WIDTH - 1);
-        y1 = std::max(y1, i / WIDTH + 1);
-    }
+    const auto [x0, y0, x1, y1] =
+        LandscapeTest::ScreenBoxOf(view->m_frame.viewProjection, agent->m_Bounds, WIDTH, HEIGHT, 1);
     // The pixels the decal turns blood red, and those of them off the
     // agent's box (the trees sway from frame to frame: only red counts).
     auto red = [](const Rgb& c) { return c.r > 2 * c.g + 20 && c.r > 2 * c.b + 20; };
@@ -1014,17 +1005,8 @@ TEST_F(DemoFrame, AnAgentRegisteredAfterTheFirstFrameIsDrawnOnTheNext)
         agent->Update(3);
         const std::vector<uint32_t> shown = Draw();
 
-        int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
-        const BoundingBox& box = agent->m_Bounds;
-        for (int corner = 0; corner < 8; ++corner) {
-            const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
-                         corner & 4 ? box.max.z : box.min.z};
-            const int i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
-            x0 = std::min(x0, i % WIDTH);
-            x1 = std::max(x1, i % WIDTH);
-            y0 = std::min(y0, i / WIDTH);
-            y1 = std::max(y1, i / WIDTH);
-        }
+        const auto [x0, y0, x1, y1] =
+            LandscapeTest::ScreenBoxOf(view->m_frame.viewProjection, agent->m_Bounds, WIDTH, HEIGHT);
         int32_t changed = 0;
         for (int y = std::max(y0, 0); y <= std::min(y1, HEIGHT - 1); ++y)
             for (int x = std::max(x0, 0); x <= std::min(x1, WIDTH - 1); ++x) {
@@ -1082,17 +1064,8 @@ TEST_F(DemoFrame, TheAgentInViewOfTheWorldsFirstFrameIsDrawnAsOnTheNext)
         view->UnregisterNode(agent.get());
         const std::vector<uint32_t> bare = Draw();
 
-        int x0 = WIDTH, y0 = HEIGHT, x1 = 0, y1 = 0;
-        const BoundingBox& box = agent->m_Bounds;
-        for (int corner = 0; corner < 8; ++corner) {
-            const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
-                         corner & 4 ? box.max.z : box.min.z};
-            const int i = LandscapeTest::ScreenPixelIndex(view->m_frame.viewProjection, p, WIDTH, HEIGHT);
-            x0 = std::min(x0, i % WIDTH);
-            x1 = std::max(x1, i % WIDTH);
-            y0 = std::min(y0, i / WIDTH);
-            y1 = std::max(y1, i / WIDTH);
-        }
+        const auto [x0, y0, x1, y1] =
+            LandscapeTest::ScreenBoxOf(view->m_frame.viewProjection, agent->m_Bounds, WIDTH, HEIGHT);
         // His pixels: those of his box the frame without him has otherwise.
         int32_t drawn = 0, unlike = 0;
         for (int y = std::max(y0, 0); y <= std::min(y1, HEIGHT - 1); ++y)

@@ -186,4 +186,25 @@ inline int ScreenPixelIndex(const Vask::Matrix& m, const Vask::Vec3& p, int widt
     return py * width + px;
 }
 
+// The screen rectangle (inclusive) of a box's eight corners in a width x
+// height view, widened by margin pixels all round.
+struct ScreenRect {
+    int x0, y0, x1, y1;
+};
+inline ScreenRect ScreenBoxOf(const Vask::Matrix& m, const Vask::BoundingBox& box, int width, int height,
+                              int margin = 0)
+{
+    ScreenRect r{width, height, 0, 0};
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vask::Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                           corner & 4 ? box.max.z : box.min.z};
+        const int i = ScreenPixelIndex(m, p, width, height);
+        r.x0 = std::min(r.x0, i % width - margin);
+        r.x1 = std::max(r.x1, i % width + margin);
+        r.y0 = std::min(r.y0, i / width - margin);
+        r.y1 = std::max(r.y1, i / width + margin);
+    }
+    return r;
+}
+
 }  // namespace LandscapeTest

@@ -82,7 +82,7 @@ enum AIStatistic : int32_t {
 
 // Search flags of AIManager::FindObjectsNear.
 constexpr uint32_t AI_FIND_SKIP_DISABLED = 0x1;
-constexpr uint32_t AI_FIND_SOLDIERS_ONLY = 0x2;  // actor kinds 2 and 3
+constexpr uint32_t AI_FIND_SOLDIERS_ONLY = 0x2;  // actor kinds 2 and 3: officers and majors
 constexpr uint32_t AI_FIND_SKIP_ASLEEP = 0x4;
 constexpr uint32_t AI_FIND_THROUGH_PORTALS = 0x8;
 constexpr uint32_t AI_FIND_PROPERTY_MASK_4 = 0x10;

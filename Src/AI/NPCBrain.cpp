@@ -118,6 +118,11 @@ TacticalService& NPCBrain::Tactics() const
     return tactics ? *tactics : g_DefaultTactics;
 }
 
+int32_t NPCBrain::GetActorKind() const
+{
+    return m_pActor ? (m_pActor->GetActorKind() & 0xFFFF) : 0;
+}
+
 // ---- initialisation ----------------------------------------------------------
 
 bool NPCBrain::Init(AIManager* manager, const CustomParams* params)

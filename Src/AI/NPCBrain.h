@@ -168,6 +168,9 @@ public:
     bool KnowsPlayerPosition() const override { return (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) != 0; }
     int32_t GetTeamId() const override { return 0; }
     int32_t GetAlertGroup() const override { return m_iAlertGroup; }
+    // The actor's type: civilian 0, soldier 1, officer 2, major 3 (the low
+    // half of its kind word, whatever clothes or the script made it).
+    int32_t GetActorKind() const override;
     int32_t GetMood() const override;
     int32_t GetAttentionState() const override { return BaseNPC::GetAttention(); }
     bool HasSurrendered() const override { return (m_dwModeFlags & MODE_SURRENDER) != 0; }

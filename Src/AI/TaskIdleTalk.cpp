@@ -9,6 +9,8 @@
 #include "AI/ReactionTasks.h"
 #include "AI/TaskIdle.h"
 #include "Core/Random.h"
+#include "Game/ActorTemplate.h"
+#include "Game/BaseActor.h"
 
 #include <cmath>
 #include <cstring>
@@ -140,6 +142,21 @@ TaskIdle* TaskIdle::FindSpeaker() const
     return nullptr;
 }
 
+namespace {
+
+// Men are every NPC but the women of the civilians and of the enemy: the
+// class of the actor's template ("CivWoman" 2, "EnemyWoman" 3) tells, not
+// the actor's type, which says nothing of it.
+bool IsWoman(const NPCBrain* brain)
+{
+    const auto* actor = brain ? dynamic_cast<const BaseActor*>(brain->GetGameEntity()) : nullptr;
+    const ActorTemplate* actorTemplate = actor ? actor->GetActorTemplate() : nullptr;
+    const int32_t npcClass = actorTemplate ? actorTemplate->m_Properties.npcClass : 0;
+    return npcClass == 2 || npcClass == 3;
+}
+
+}  // namespace
+
 uint32_t TaskIdle::MemberMask() const
 {
     uint32_t mask = 0x1;
@@ -149,9 +166,7 @@ uint32_t TaskIdle::MemberMask() const
             active += m_pConferenceSlot->members[i].present ? 1 : 0;
     if (active <= 2)
         mask |= 0x2;
-    // Men: every kind of NPC but the women of the civilians and the enemy.
-    const int32_t kind = m_pBrain->GetActorKind();
-    if (kind == 0 || kind == 1)
+    if (!IsWoman(m_pBrain))
         mask |= 0x4;
     return mask;
 }

@@ -8,6 +8,7 @@
 #include "Base/Log.h"
 #include "Client/GameOptions.h"
 #include "Core/Clock.h"
+#include "Core/ConVar.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
 #include "Game/HudLink.h"
@@ -30,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -530,6 +533,91 @@ TEST_F(GameMenu, TheAgentsShadowDarkensTheGroundAtHisFeet)
     // His silhouette, about 1,400 pixels at this distance (a dark square
     // of his shadow's slot covered more while the atlas kept old texels).
     EXPECT_GT(darker, 700);
+}
+
+// The yard lamp's stencil shadow in play: the agent stands south-west of the
+// front yard crate looking north past it (grabbed as "lampshadow"). With
+// "r_shadowvolumes" on, the strip of the mat along the crate's foot that the
+// crate hides from the lamp is darker than the mat beyond it; drawn without
+// volumes it is lit as that mat is. The agent goes back where he stood for
+// the walk that follows.
+TEST_F(GameMenu, TheYardLampThrowsTheCratesShadowOnTheMatInPlay)
+{
+    ASSERT_EQ(LevelName(), "demo");
+    auto* level = static_cast<Vask::Level*>(game->app->GetLevel());
+    auto* world = dynamic_cast<Vask::TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    auto* agent = dynamic_cast<Vask::BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    constexpr int32_t FRONT_YARD_CRATE = 9;  // the level text's tenth brush
+    ASSERT_GT(world->m_apLights.Count(), 4);
+    const Vask::Brush& crate = world->m_aBrushes[FRONT_YARD_CRATE];
+    const Vask::Light& lamp = *world->m_apLights[4];
+    ASSERT_EQ(lamp.m_Entry.m_iKind, Vask::ENTRY_KIND_LIGHT_ON_SHADOWED);
+    ASSERT_NE(crate.m_dwFlags & Vask::BRUSH_SHADOW_VOLUMES, 0u);
+    // Where the line from the lamp over the crate's west edge meets the mat.
+    const float top = crate.m_WorldBox.max.y;
+    const float edge = lamp.m_vPosition.x + (crate.m_WorldBox.min.x - lamp.m_vPosition.x) *
+                                                (lamp.m_vPosition.y / (lamp.m_vPosition.y - top));
+    ASSERT_LT(edge, crate.m_WorldBox.min.x - 1.0f);
+    const float shadowX = (edge + crate.m_WorldBox.min.x) * 0.5f;
+    const float besideX = edge - 2.0f;
+
+    const Vask::Vec3 start = agent->GetNode()->GetWorldPosition();
+    const float startYaw = agent->GetYaw();
+    // South of the crate, looking north along its west side: the strip runs
+    // across the view, left of the crate and right of the agent.
+    const float north = 3.14159265f;
+    agent->SetPosition(Vask::Vec3{edge - 8.0f, start.y, crate.m_vCentre.z - 30.0f}, &north);
+    const bool volumes = Vask::GetConVarBool("r_shadowvolumes", true);
+    game->ConsoleCommand("setv r_shadowvolumes 1");
+    game->FramesFor(0.5f);
+    const std::vector<uint32_t> shadowed = game->ReadScreen();
+    game->Grab("lampshadow");
+    // The camera still settles behind the agent: each frame's own view.
+    const Vask::Matrix shadowedView = world->m_frame.viewProjection;
+    const bool lampSeen = std::find(world->m_aFrameShadowLights.begin(), world->m_aFrameShadowLights.end(), &lamp) !=
+                          world->m_aFrameShadowLights.end();
+    game->ConsoleCommand("setv r_shadowvolumes 0");
+    game->FramesFor(0.2f);
+    const std::vector<uint32_t> plain = game->ReadScreen();
+    game->Grab("lampnoshadow");
+    const Vask::Matrix plainView = world->m_frame.viewProjection;
+    game->ConsoleCommand(volumes ? "setv r_shadowvolumes 1" : "setv r_shadowvolumes 0");
+    agent->SetPosition(start, &startYaw);
+    game->FramesFor(0.3f);
+    ASSERT_TRUE(lampSeen) << "the view draws the lamp's shadow light";
+
+    // The pixel under a point of the mat in a frame's view.
+    const auto pixelOf = [](const Vask::Matrix& m, float x, float z) {
+        const Vask::Vec3 p{x, 0.02f, z};
+        const float sx = p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12];
+        const float sy = p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13];
+        const float w = p.x * m.m[3] + p.y * m.m[7] + p.z * m.m[11] + m.m[15];
+        const int px = std::clamp(static_cast<int>((sx / w * 0.5f + 0.5f) * SCREEN_W), 0, SCREEN_W - 1);
+        const int py = std::clamp(static_cast<int>((0.5f - sy / w * 0.5f) * SCREEN_H), 0, SCREEN_H - 1);
+        return static_cast<size_t>(py) * SCREEN_W + px;
+    };
+    const auto brightness = [&](const std::vector<uint32_t>& pixels, const Vask::Matrix& view, float x) {
+        int32_t sum = 0;
+        // Away from the mat's middle, where its boards' dark knot lies.
+        for (const float dz : {-5.0f, -3.0f, 5.0f}) {
+            const uint32_t c = pixels[pixelOf(view, x, crate.m_vCentre.z + dz)];
+            sum += Red(c) + Green(c) + Blue(c);
+        }
+        return sum;
+    };
+    const size_t shadowAt = pixelOf(shadowedView, shadowX, crate.m_vCentre.z - 5.0f);
+    const size_t besideAt = pixelOf(shadowedView, besideX, crate.m_vCentre.z - 5.0f);
+    std::printf("The lamp's shadow strip at %zu: %06x, beside at %zu: %06x; without volumes %06x\n", shadowAt,
+                shadowed[shadowAt], besideAt, shadowed[besideAt],
+                plain[pixelOf(plainView, shadowX, crate.m_vCentre.z - 5.0f)]);
+    EXPECT_GT(brightness(shadowed, shadowedView, besideX), brightness(shadowed, shadowedView, shadowX) + 3 * 30)
+        << "beside " << std::hex << shadowed[besideAt] << ", in the shadow " << shadowed[shadowAt];
+    EXPECT_GE(brightness(plain, plainView, shadowX) + 3 * 6, brightness(plain, plainView, besideX))
+        << "without volumes the strip is lit as the mat beside it";
+    EXPECT_GT(brightness(plain, plainView, shadowX), brightness(shadowed, shadowedView, shadowX) + 3 * 30)
+        << "the lamp lights the strip";
 }
 
 // The agent of the new game walks with the forward key (J since the key

@@ -1,5 +1,7 @@
 #include "AI/CombatActorCharacter.h"
 
+#include "AI/Angle.h"
+
 #include "Game/ActorTemplate.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/Items.h"
@@ -147,13 +149,21 @@ int32_t CombatActorCharacter::GetVisArea() const
     return area == NoVisArea() || !area ? -1 : world->GetVisAreaId(area);
 }
 
-float CombatActorCharacter::GetBodyYaw() const { return m_pActor->GetYaw(); }
+// The actor's heading is that of its legs, the body's upper-body yaw; the
+// body's own yaw, where it faces and aims, is the legs' heading less the
+// torso angle, and the actor's torso twist turns the torso back to it.
+float CombatActorCharacter::GetBodyYaw() const { return WrapAngle(m_pActor->GetYaw() - m_fTorso); }
 
 void CombatActorCharacter::SetBodyAngles(float yaw, float torso, float pitch)
 {
-    m_pActor->SetYaw(yaw);
+    m_pActor->SetYaw(WrapAngle(yaw + torso));
     m_fTorso = torso;
+    m_fTwist = -torso;
     m_fPitch = pitch;
+    // Shown while the actor twists its torso (a raised weapon); a positive
+    // pitch bends it down, toward a target below.
+    m_pActor->SetTwistYaw(&m_fTwist);
+    m_pActor->SetAimPitch(pitch);
 }
 
 float CombatActorCharacter::GetTurnAnimDuration(int32_t direction) const

@@ -6,8 +6,9 @@
 // speeds) and passes the body's requests on (requested movement state,
 // posture, run, patrol walk, heading, drawing, raising, firing, reloading
 // and holstering, the aim, the head's turn, the grenade throw, the
-// gestures by name). The torso twist and pitch, which the actor does not
-// take from the body, are held here.
+// gestures by name). The actor's heading is the body's upper-body yaw
+// (the legs); the torso angle and pitch are held here and handed to the
+// actor's torso twist, which turns the torso to the body's own yaw.
 #include "AI/NPCCharacter.h"
 
 namespace Vask {
@@ -116,6 +117,7 @@ private:
     BaseCombatActor* m_pActor;
     BaseEntity* m_pLastGrenade = nullptr;
     float m_fTorso = 0.0f;
+    float m_fTwist = 0.0f;
     float m_fPitch = 0.0f;
     int32_t m_iActionState = 0;
 };

@@ -196,6 +196,66 @@ TEST_F(GuardBody, TheHeadPartTurnsTheRealHeadBone)
     EXPECT_NEAR(GuardBodyTurn(animated, headTurn()), 0.0f, 0.05f) << "back to the animation's head";
 }
 
+// The body's torso twist and pitch reach the real torso bone: a guard
+// standing with his pistol raised twists his torso toward the villager 45
+// degrees to his side, inside the twist's reach, while his legs keep their
+// facing and the body's own yaw faces the villager; a villager high above
+// him bends the torso up.
+TEST_F(GuardBody, TheBodysTorsoTwistAndPitchTurnTheRealTorsoBone)
+{
+    const int32_t bone = guard->GetActorTemplate()->m_iTorsoBone;
+    ASSERT_GE(bone, 0);
+    // The heading and rise of the torso bone's axis that lies most along
+    // the ground, in the world.
+    const auto torsoFrame = [&](float& heading, float& rise) {
+        Matrix pose;
+        guard->GetModelNode().m_Model.GetBoneMatrix(0, bone, pose);
+        Matrix world;
+        Matrix::MultiplyAffine(world, pose, guard->GetModelNode().GetWorldMatrix());
+        Vec3 best = world.GetRow(0);
+        for (int i = 1; i < 3; ++i)
+            if (std::hypot(world.GetRow(i).x, world.GetRow(i).z) > std::hypot(best.x, best.z))
+                best = world.GetRow(i);
+        heading = GuardBodyHeadingOf(best);
+        rise = std::atan2(best.y, std::hypot(best.x, best.z));
+    };
+    ASSERT_TRUE(guard->SetWeaponRaised(true));
+    for (int i = 0; i < 30; ++i)
+        BodyFrame();
+    const float legs = guard->GetYaw();
+    float ahead = 0.0f, level = 0.0f;
+    torsoFrame(ahead, level);
+
+    const float side = 45.0f * MATH_DEGREES_TO_RADIANS;
+    const float back = 0.0f;
+    const Vec3 aside{-std::sin(side) * 60.0f, 0.0f, std::cos(side) * 60.0f};
+    farmer->SetPosition(aside, &back);
+    npc.SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_FIRING);
+    for (int i = 0; i < 60; ++i)
+        BodyFrame();
+    EXPECT_EQ(guard->GetTorsoTwistBlend(), 1.0f);
+    EXPECT_NEAR(GuardBodyTurn(legs, guard->GetYaw()), 0.0f, 1e-4f) << "the legs keep their facing";
+    EXPECT_NEAR(std::fabs(character->GetTorsoAngle()), side, 0.02f);
+    EXPECT_LT(std::fabs(character->GetTorsoAngle()), 1.2217305f) << "inside the twist's reach";
+    EXPECT_NEAR(GuardBodyTurn(character->GetBodyYaw(), GuardBodyHeadingOf(aside)), 0.0f, 0.02f)
+        << "the body faces the villager";
+    float heading = 0.0f, rise = 0.0f;
+    torsoFrame(heading, rise);
+    EXPECT_NEAR(GuardBodyTurn(ahead, heading), GuardBodyTurn(legs, GuardBodyHeadingOf(aside)), 0.05f)
+        << "the torso bone turned toward the villager";
+
+    npc.SetPolicy(POLICY_KIND_BODY_PITCH, BODY_PITCH_POLICY_WATCH_PLAYER);
+    for (int i = 0; i < 90; ++i) {
+        farmer->SetPosition(aside + Vec3{0.0f, 60.0f, 0.0f}, &back);  // held up there
+        BodyFrame();
+    }
+    EXPECT_LT(character->GetPitch(), -0.3f) << "a negative pitch looks up";
+    torsoFrame(heading, rise);
+    EXPECT_NEAR(rise - level, -character->GetPitch(), 0.2f) << "the torso bone bends up";
+    EXPECT_GT(rise - level, 0.25f);
+    EXPECT_NEAR(GuardBodyTurn(legs, guard->GetYaw()), 0.0f, 1e-4f);
+}
+
 // The body's grenade goes through the guard's real throw: taken into the
 // hand, let go from the throw's start with its velocity, it comes down
 // where it was aimed.

@@ -1077,7 +1077,9 @@ TEST_F(DemoFrame, TheAgentInViewOfTheWorldsFirstFrameIsDrawnAsOnTheNext)
                 unlike += std::abs(a.r - b.r) > 2 || std::abs(a.g - b.g) > 2 || std::abs(a.b - b.b) > 2;
             }
         EXPECT_GE(drawn, 40) << "in his box of " << (x1 - x0 + 1) * (y1 - y0 + 1) << " pixels";
-        EXPECT_EQ(unlike, 0) << "of " << drawn << " pixels of his";
+        // A leaf of the swaying trees may cross his edge between the two
+        // frames; a first frame that drew him otherwise differed in all.
+        EXPECT_LE(unlike, drawn / 20) << "of " << drawn << " pixels of his";
     }
 }
 

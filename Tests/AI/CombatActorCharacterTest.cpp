@@ -49,6 +49,20 @@ constexpr const char* GUARD_BODY_HALL = "area 512 512 -64 256\r\n"
 // The heading of a direction in the ground plane, as an actor's yaw, and
 // the turn from one heading to another in (-pi, pi].
 float GuardBodyHeadingOf(const Vec3& d) { return std::atan2(-d.x, -d.z); }
+
+// The world axis of an actor's bone that lies most along the ground.
+Vec3 GuardBodyGroundAxis(BaseActor* actor, int32_t bone)
+{
+    Matrix pose;
+    actor->GetModelNode().m_Model.GetBoneMatrix(0, bone, pose);
+    Matrix world;
+    Matrix::MultiplyAffine(world, pose, actor->GetModelNode().GetWorldMatrix());
+    Vec3 best = world.GetRow(0);
+    for (int i = 1; i < 3; ++i)
+        if (std::hypot(world.GetRow(i).x, world.GetRow(i).z) > std::hypot(best.x, best.z))
+            best = world.GetRow(i);
+    return best;
+}
 float GuardBodyTurn(float from, float to) { return std::remainder(to - from, 2.0f * MATH_PI); }
 
 // The guard's brain, as far as the manager needs one: his actor.
@@ -167,15 +181,7 @@ TEST_F(GuardBody, TheHeadPartTurnsTheRealHeadBone)
     // The heading of the head bone against the body's: of the head's axis
     // that lies most along the ground.
     const auto headTurn = [&]() {
-        Matrix pose;
-        guard->GetModelNode().m_Model.GetBoneMatrix(0, bone, pose);
-        Matrix world;
-        Matrix::MultiplyAffine(world, pose, guard->GetModelNode().GetWorldMatrix());
-        Vec3 best = world.GetRow(0);
-        for (int i = 1; i < 3; ++i)
-            if (std::hypot(world.GetRow(i).x, world.GetRow(i).z) > std::hypot(best.x, best.z))
-                best = world.GetRow(i);
-        return GuardBodyTurn(guard->GetYaw(), GuardBodyHeadingOf(best));
+        return GuardBodyTurn(guard->GetYaw(), GuardBodyHeadingOf(GuardBodyGroundAxis(guard, bone)));
     };
     for (int i = 0; i < 3; ++i)
         BodyFrame();
@@ -208,14 +214,7 @@ TEST_F(GuardBody, TheBodysTorsoTwistAndPitchTurnTheRealTorsoBone)
     // The heading and rise of the torso bone's axis that lies most along
     // the ground, in the world.
     const auto torsoFrame = [&](float& heading, float& rise) {
-        Matrix pose;
-        guard->GetModelNode().m_Model.GetBoneMatrix(0, bone, pose);
-        Matrix world;
-        Matrix::MultiplyAffine(world, pose, guard->GetModelNode().GetWorldMatrix());
-        Vec3 best = world.GetRow(0);
-        for (int i = 1; i < 3; ++i)
-            if (std::hypot(world.GetRow(i).x, world.GetRow(i).z) > std::hypot(best.x, best.z))
-                best = world.GetRow(i);
+        const Vec3 best = GuardBodyGroundAxis(guard, bone);
         heading = GuardBodyHeadingOf(best);
         rise = std::atan2(best.y, std::hypot(best.x, best.z));
     };

@@ -330,6 +330,23 @@ TEST_F(DemoLandscape, RaysAndSweepsMeetTheTreesAroundTheHouse)
 }
 
 // The world's frame render of the demo level, at the test device's size.
+// A model node dressed as the game dresses its models (its skins
+// refreshed for the world's shader set, its first skin chosen) and placed
+// at a point; not yet updated nor registered. Null when the model does not
+// load.
+std::unique_ptr<ModelNode> DressedModelNode(const char* model, const Vec3& at)
+{
+    auto node = std::make_unique<ModelNode>();
+    if (!node->SetModel(model, 0))
+        return nullptr;
+    node->m_Model.RefreshSkins();
+    node->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
+    node->m_vPosition = at;
+    node->BuildLocalMatrix();
+    node->m_dwFlags |= NODE_CHANGED;
+    return node;
+}
+
 class DemoFrame : public DemoLandscape {
 protected:
     static constexpr int32_t FRONT_YARD_CRATE = 9;  // the level text's tenth brush
@@ -474,13 +491,8 @@ TEST_F(DemoFrame, AGuardUnderTheYardLampThrowsHisShadowOnTheMat)
 {
     const Light& lamp = *view->m_apLights[4];
     const Vec3 at{-127.0f, 0.0f, -4.0f};
-    auto guard = std::make_unique<ModelNode>();
-    ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
-    guard->m_Model.RefreshSkins();
-    guard->m_Model.SetSkin(0, 1);
-    guard->m_vPosition = at;
-    guard->BuildLocalMatrix();
-    guard->m_dwFlags |= NODE_CHANGED;
+    auto guard = DressedModelNode("Models\\agent.smf", at);
+    ASSERT_NE(guard, nullptr);
     guard->SetStateFlag40(true);
     // Placed where he stands: his box first.
     guard->Update(3);
@@ -598,13 +610,8 @@ TEST_F(DemoFrame, TheYardCrateKeepsTheLampOffTheModelsBehindIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        auto node = std::make_unique<ModelNode>();
-        ASSERT_TRUE(node->SetModel(c.model, 0));
-        node->m_Model.RefreshSkins();
-        node->m_Model.SetSkin(0, 1);
-        node->m_vPosition = c.at;
-        node->BuildLocalMatrix();
-        node->m_dwFlags |= NODE_CHANGED;
+        auto node = DressedModelNode(c.model, c.at);
+        ASSERT_NE(node, nullptr);
         node->Update(3);
         view->RegisterNode(node.get());
         LandscapeTest::Aim(camera, c.eye, Normalized((c.behind + c.beyond) * 0.5f - c.eye));
@@ -636,13 +643,8 @@ TEST_F(DemoFrame, AGuardWhoDoesNotShadowHimselfKeepsTheLampUnderHisArm)
     const Vec3 reach{lamp.m_fRange, lamp.m_fRange, lamp.m_fRange};
     lamp.m_Box = BoundingBox{lamp.m_vPosition - reach, lamp.m_vPosition + reach};
     lamp.m_dwFlags |= LIGHT_ROOMS_OUT_OF_DATE;
-    auto guard = std::make_unique<ModelNode>();
-    ASSERT_TRUE(guard->SetModel("Models\\agent.smf", 0));
-    guard->m_Model.RefreshSkins();
-    guard->m_Model.SetSkin(0, 1);
-    guard->m_vPosition = Vec3{-127.0f, 0.0f, -4.0f};
-    guard->BuildLocalMatrix();
-    guard->m_dwFlags |= NODE_CHANGED;
+    auto guard = DressedModelNode("Models\\agent.smf", Vec3{-127.0f, 0.0f, -4.0f});
+    ASSERT_NE(guard, nullptr);
     guard->SetStateFlag40(true);
     guard->Update(3);
     view->RegisterNode(guard.get());
@@ -857,13 +859,8 @@ TEST_F(DemoFrame, ABloodDecalOnTheAgentLiesOnHimAndFadesWithDistance)
     const Vec3 eye{-95, 12, -34};
     const Vec3 forward{0, -0.1f, 1};
     LandscapeTest::Aim(camera, eye, forward);
-    auto agent = std::make_unique<ModelNode>();
-    ASSERT_TRUE(agent->SetModel("Models\\agent.smf", 0));
-    agent->m_Model.RefreshSkins();
-    agent->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
-    agent->m_vPosition = at;
-    agent->BuildLocalMatrix();
-    agent->m_dwFlags |= NODE_CHANGED;
+    auto agent = DressedModelNode("Models\\agent.smf", at);
+    ASSERT_NE(agent, nullptr);
     view->RegisterNode(agent.get());
     agent->Update(3);
     const std::vector<uint32_t> bare = Draw();
@@ -2117,13 +2114,8 @@ TEST_F(DemoFrame, TheYardProjectorLightsThePosedAgentAsItLightsACrate)
         SCOPED_TRACE(c.model);
         slide.SetEnabled(false);
         const std::vector<uint32_t> bare = Draw();
-        auto caster = std::make_unique<ModelNode>();
-        ASSERT_TRUE(caster->SetModel(c.model, 0));
-        caster->m_Model.RefreshSkins();
-        caster->m_Model.SetSkin(0, SKIN_APPLY_TEXTURES);
-        caster->m_vPosition = c.at;
-        caster->BuildLocalMatrix();
-        caster->m_dwFlags |= NODE_CHANGED;
+        auto caster = DressedModelNode(c.model, c.at);
+        ASSERT_NE(caster, nullptr);
         caster->Update(3);
         view->RegisterNode(caster.get());
         Draw();
@@ -2184,13 +2176,8 @@ TEST_F(DemoFrame, TheProjectorsVolumesAndItsShadowMapAgreeOnAModelsShadow)
     const uint32_t flags = slide.m_dwFlags;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        auto caster = std::make_unique<ModelNode>();
-        ASSERT_TRUE(caster->SetModel(c.model, 0));
-        caster->m_Model.RefreshSkins();
-        caster->m_Model.SetSkin(0, 1);
-        caster->m_vPosition = c.at;
-        caster->BuildLocalMatrix();
-        caster->m_dwFlags |= NODE_CHANGED;
+        auto caster = DressedModelNode(c.model, c.at);
+        ASSERT_NE(caster, nullptr);
         caster->SetStateFlag40(true);
         caster->Update(3);
         view->RegisterNode(caster.get());

@@ -39,18 +39,6 @@ protected:
         server->SetTransform(D3DTS_PROJECTION, &projection);
     }
 
-    // The pixel, or one of its neighbours, holds the colour.
-    static bool Near(const std::vector<uint32_t>& pixels, int x, int y, uint32_t colour)
-    {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int px = x + dx, py = y + dy;
-                if (px >= 0 && py >= 0 && px < WIDTH && py < HEIGHT && pixels[py * WIDTH + px] == colour)
-                    return true;
-            }
-        return false;
-    }
-
     // The vertices one drawing puts into the immediate ring.
     int32_t VerticesOf(const std::function<void()>& draw)
     {
@@ -103,9 +91,9 @@ TEST_F(AIDebugDrawTest, TheDirectionMarkerIsALineWithAnArrowheadAlongTheDirectio
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> pixels = Draw([&] { DrawAIDebugDirection(c.from, c.direction, WHITE); });
         ASSERT_FALSE(pixels.empty());
-        EXPECT_TRUE(Near(pixels, c.lineX, c.lineY, WHITE));
-        EXPECT_TRUE(Near(pixels, c.headX[0], c.headY[0], CYAN));
-        EXPECT_TRUE(Near(pixels, c.headX[1], c.headY[1], CYAN));
+        EXPECT_TRUE(NearPixel(pixels, c.lineX, c.lineY, WHITE));
+        EXPECT_TRUE(NearPixel(pixels, c.headX[0], c.headY[0], CYAN));
+        EXPECT_TRUE(NearPixel(pixels, c.headX[1], c.headY[1], CYAN));
         EXPECT_EQ(Pixel(pixels, c.beyondX, c.beyondY), BLACK);
         EXPECT_TRUE(WorldIsIdentity());
     }
@@ -155,12 +143,12 @@ TEST_F(AIDebugDrawTest, TheConferenceViewMarksTheSlotItsMembersAndTheirWays)
     EXPECT_EQ(overlay.GetLines()[0].group, "Conferention info:");
     EXPECT_EQ(overlay.GetLines()[0].text, "active  refs: 2 members: 1, radius: 5.000000");
     EXPECT_EQ(overlay.GetLines()[0].colour, BLACK);
-    EXPECT_TRUE(Near(pixels, 32, 26, RED));     // the active centre's sphere, 4 up
-    EXPECT_TRUE(Near(pixels, 48, 26, GREEN));   // the present member's sphere
-    EXPECT_TRUE(Near(pixels, 40, 32, BLUE));    // place to centre
-    EXPECT_TRUE(Near(pixels, 48, 44, BLUE));    // raised place to the NPC
-    EXPECT_TRUE(Near(pixels, 48, 19, GREEN));   // the member's facing, from 3 up
-    EXPECT_TRUE(Near(pixels, 47, 10, CYAN));    // its arrowhead
+    EXPECT_TRUE(NearPixel(pixels, 32, 26, RED));     // the active centre's sphere, 4 up
+    EXPECT_TRUE(NearPixel(pixels, 48, 26, GREEN));   // the present member's sphere
+    EXPECT_TRUE(NearPixel(pixels, 40, 32, BLUE));    // place to centre
+    EXPECT_TRUE(NearPixel(pixels, 48, 44, BLUE));    // raised place to the NPC
+    EXPECT_TRUE(NearPixel(pixels, 48, 19, GREEN));   // the member's facing, from 3 up
+    EXPECT_TRUE(NearPixel(pixels, 47, 10, CYAN));    // its arrowhead
     EXPECT_TRUE(WorldIsIdentity());
 
     // Not arrived: the member's sphere turns red; a merely potential slot
@@ -170,8 +158,8 @@ TEST_F(AIDebugDrawTest, TheConferenceViewMarksTheSlotItsMembersAndTheirWays)
     slot->potential = 1;
     overlay.Clear();
     const std::vector<uint32_t> later = Draw([&] { conferences.DebugDump(overlay); });
-    EXPECT_TRUE(Near(later, 32, 26, GREEN));
-    EXPECT_TRUE(Near(later, 48, 26, RED));
+    EXPECT_TRUE(NearPixel(later, 32, 26, GREEN));
+    EXPECT_TRUE(NearPixel(later, 48, 26, RED));
     ASSERT_EQ(overlay.GetLines().size(), 1u);
     EXPECT_EQ(overlay.GetLines()[0].text, " potential refs: 2 members: 1, radius: 5.000000");
 }

@@ -187,18 +187,6 @@ TEST_F(BlurTest, BlurWithoutItsShadersIsNotRegistered)
 
 class DebugDrawTest : public FlatDrawingTest {
 protected:
-    // True when the pixel or one of its neighbours holds the colour.
-    static bool Near(const std::vector<uint32_t>& pixels, int x, int y, uint32_t colour)
-    {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int px = x + dx, py = y + dy;
-                if (px >= 0 && py >= 0 && px < WIDTH && py < HEIGHT && pixels[py * WIDTH + px] == colour)
-                    return true;
-            }
-        return false;
-    }
-
     int32_t RingAfter(void (*draw)())
     {
         const int32_t before = server->GetDynamicVertexPool()->GetRingPosition();
@@ -235,14 +223,14 @@ TEST_F(DebugDrawTest, ShapesUseTheirFixedVertexCountsAndDraw)
     const std::vector<uint32_t> pixels = ReadBackBuffer();
     ASSERT_FALSE(pixels.empty());
     // The sphere's equator and the meridian that faces the viewer.
-    EXPECT_TRUE(Near(pixels, 20, 32, WHITE));
-    EXPECT_TRUE(Near(pixels, 44, 32, WHITE));
+    EXPECT_TRUE(NearPixel(pixels, 20, 32, WHITE));
+    EXPECT_TRUE(NearPixel(pixels, 44, 32, WHITE));
     // The upright cylinder's sides at x = +-0.25, from y -0.5 to 0.5.
-    EXPECT_TRUE(Near(pixels, 24, 22, YELLOW));
-    EXPECT_TRUE(Near(pixels, 40, 42, YELLOW));
+    EXPECT_TRUE(NearPixel(pixels, 24, 22, YELLOW));
+    EXPECT_TRUE(NearPixel(pixels, 40, 42, YELLOW));
     // The ray at y = -0.75 across the whole width.
-    EXPECT_TRUE(Near(pixels, 3, 56, WHITE));
-    EXPECT_TRUE(Near(pixels, 60, 56, WHITE));
+    EXPECT_TRUE(NearPixel(pixels, 3, 56, WHITE));
+    EXPECT_TRUE(NearPixel(pixels, 60, 56, WHITE));
     EXPECT_EQ(pixels[2 * WIDTH + 2], 0xFF000000u);
     EXPECT_EQ(pixels[60 * WIDTH + 30], 0xFF000000u);
 }
@@ -275,9 +263,9 @@ TEST_F(DebugDrawTest, TransformedShapesLeaveTheWorldAtIdentity)
 
     const std::vector<uint32_t> pixels = ReadBackBuffer();
     ASSERT_FALSE(pixels.empty());
-    EXPECT_TRUE(Near(pixels, 48, 8, WHITE));     // the sphere's top at (0.5, 0.75)
-    EXPECT_TRUE(Near(pixels, 8, 40, YELLOW));    // the box's left edge at x = -0.75
-    EXPECT_TRUE(Near(pixels, 16, 56, YELLOW));   // its bottom edge at y = -0.75
+    EXPECT_TRUE(NearPixel(pixels, 48, 8, WHITE));     // the sphere's top at (0.5, 0.75)
+    EXPECT_TRUE(NearPixel(pixels, 8, 40, YELLOW));    // the box's left edge at x = -0.75
+    EXPECT_TRUE(NearPixel(pixels, 16, 56, YELLOW));   // its bottom edge at y = -0.75
     EXPECT_EQ(pixels[32 * WIDTH + 32], 0xFF000000u);
 }
 

@@ -115,6 +115,17 @@ protected:
     // The pixels of a render-target surface of width x height, row after row.
     std::vector<uint32_t> ReadSurface(IDirect3DSurface9* surface, int width, int height);
     uint32_t Pixel(const std::vector<uint32_t>& pixels, int x, int y) const { return pixels[y * WIDTH + x]; }
+    // True when the pixel or one of its neighbours holds the colour.
+    static bool NearPixel(const std::vector<uint32_t>& pixels, int x, int y, uint32_t colour)
+    {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < WIDTH && py < HEIGHT && pixels[py * WIDTH + px] == colour)
+                    return true;
+            }
+        return false;
+    }
     // States for drawing coloured vertices with the fixed pipeline in clip space.
     void PrepareFlatDrawing();
     Vask::Gfx::DeviceCallCounts* Calls();

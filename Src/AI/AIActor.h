@@ -182,6 +182,9 @@ public:
     // outdoors).
     virtual Vec3 GetEyePosition() const { return GetPosition(); }
     virtual int32_t GetRoomId() const { return -1; }
+    // The room the NPC is heading for: the room of its movement target
+    // while it moves (-1 outdoors, and when it stands).
+    virtual int32_t GetTargetRoom() const { return -1; }
     // The field of view the level map shows: the near range, the range and
     // the whole angle (radians); false for a brain without eyes.
     virtual bool GetVisionSector(float& /*nearRange*/, float& /*range*/, float& /*angle*/) const { return false; }

@@ -11,6 +11,7 @@
 #include "AI/LogicManager.h"
 #include "AI/NavigateService.h"
 #include "AI/Path.h"
+#include "AI/PathManager.h"
 #include "AI/PatrolTask.h"
 #include "AI/SoundSystem.h"
 #include "AI/Task.h"
@@ -121,6 +122,34 @@ TacticalService& NPCBrain::Tactics() const
 int32_t NPCBrain::GetActorKind() const
 {
     return m_pActor ? (m_pActor->GetActorKind() & 0xFFFF) : 0;
+}
+
+int32_t NPCBrain::GetTacticalMates(AIActor** out, int32_t max) const
+{
+    const ActorTactics* tactics = Tactics().FindTactics(this);
+    if (!tactics)
+        return 0;
+    int32_t n = 0;
+    // A neighbour in both the static and the dynamic list comes twice.
+    for (void* item : tactics->GetNeighbours()) {
+        auto* mate = static_cast<AIActor*>(item);
+        if (n >= max)
+            break;
+        if (mate != this && std::find(out, out + n, mate) == out + n)
+            out[n++] = mate;
+    }
+    return n;
+}
+
+int32_t NPCBrain::GetTargetRoom() const
+{
+    // Looked up as the start of a path move is, so that the two compare.
+    Vec3 target;
+    if (!GetMoveTargetPoint(target))
+        return -1;
+    const auto* paths =
+        AIEntity::m_pManager ? AIEntity::m_pManager->GetComponentAs<PathManager>(AI_PATH_MANAGER) : nullptr;
+    return paths ? paths->GetAreaAt(target) : -1;
 }
 
 // ---- initialisation ----------------------------------------------------------

@@ -171,6 +171,13 @@ public:
     // The actor's type: civilian 0, soldier 1, officer 2, major 3 (the low
     // half of its kind word, whatever clothes or the script made it).
     int32_t GetActorKind() const override;
+    // The group bit of its property template ("Mask") and the template's
+    // flags; without a template the soldier's group and no flag.
+    uint32_t GetMaskWord() const override { return m_pProperties ? m_pProperties->mask : 1u; }
+    uint32_t GetPropertyFlags() const override { return m_pProperties ? m_pProperties->flags : 0u; }
+    bool IsVoiceGuard() const override { return m_pProperties && m_pProperties->Has(AP_VOICE_GUARD); }
+    // The others of its tactical neighbours, each once, in their order.
+    int32_t GetTacticalMates(AIActor** out, int32_t max) const override;
     int32_t GetMood() const override;
     int32_t GetAttentionState() const override { return BaseNPC::GetAttention(); }
     bool HasSurrendered() const override { return (m_dwModeFlags & MODE_SURRENDER) != 0; }
@@ -178,6 +185,7 @@ public:
     void AddPerception(const PerceptionEvent& event) override;
     void QueueAIMessage(int32_t type, const AIMessage& message) override;
     int32_t GetRoomId() const override { return GetCharacter() ? GetCharacter()->GetVisArea() : -1; }
+    int32_t GetTargetRoom() const override;
     int32_t FindAnimation(const char* name) const override
     {
         return GetCharacter() ? GetCharacter()->FindAnimation(name) : -1;

@@ -7,6 +7,7 @@
 #include "AI/PathSearch.h"
 #include "AI/Route.h"
 #include "AI/TacticalService.h"
+#include "AI/TacticalWorld.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
 #include "Core/ConVar.h"
@@ -222,7 +223,9 @@ void PathManager::CheckPaths(const BoundingBox* box, Path* only)
 
 int32_t PathManager::GetAreaAt(const Vec3& point) const
 {
-    return m_pManager ? m_pManager->GetRoomIdAt(point) : -1;
+    // Path points lie on the floor, where a room's box begins: the point is
+    // looked up just above it, as the tactics look up a place.
+    return m_pManager ? m_pManager->GetRoomIdAt(point + Vec3{0.0f, TACTICAL_FLOOR_CLEARANCE, 0.0f}) : -1;
 }
 
 Path* PathManager::FindPathById(int32_t id) const

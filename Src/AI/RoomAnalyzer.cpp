@@ -143,9 +143,8 @@ bool RoomAnalyzer::HasRoomFor(int32_t room)
                                                       AI_FIND_SKIP_DISABLED | AI_FIND_SKIP_ASLEEP, nullptr, nullptr,
                                                       nullptr);
     for (int32_t i = 0; i < found; ++i) {
-        // The brains do not say where they are heading yet: the room they
-        // stand in counts.
-        if (brains[i]->GetRoomId() == room)
+        // Whoever stands in the room or is on his way into it takes a place.
+        if (brains[i]->GetRoomId() == room || brains[i]->GetTargetRoom() == room)
             --n;
     }
     return n >= 0;

@@ -543,8 +543,7 @@ void TacticalService::SynchronizeNeighbours(AIActor* only)
         const ActorTactics* t = FindTactics(r);
         if (!t)
             return;
-        // The brains do not say where they are heading yet: no target room.
-        const int32_t a = -1;
+        const int32_t a = r->GetTargetRoom();
         int32_t b = a == -1 || !rooms ? ROOM_CAPACITY_OUTDOORS : rooms->GetRoomCapacity(a);
         for (void* item : t->GetNeighbours()) {
             auto* n = static_cast<AIActor*>(item);

@@ -190,8 +190,9 @@ struct QuietLevel : AILevelHost {
 };
 
 // The demo's configuration through the level's AI manager: soldier and
-// civilian first, the officer with its logic file, no message but the
-// conference manager's note of its default conversation logic.
+// civilian first, the officer with its logic file, then the sentry; no
+// message but the conference manager's note of its default conversation
+// logic.
 TEST(ActorPropertiesTest, TheDemoTemplatesLoadThroughTheManager)
 {
     ASSERT_TRUE(VaskTest::StartBinVfs());
@@ -205,10 +206,11 @@ TEST(ActorPropertiesTest, TheDemoTemplatesLoadThroughTheManager)
         ASSERT_EQ(log.lines.size(), 1u) << log.Text();
         EXPECT_TRUE(log.StartsWith("Loaded conference logic file: ")) << log.Text();
         const ActorPropertiesList& list = manager.GetActorPropertiesList();
-        ASSERT_EQ(list.Count(), 3);
+        ASSERT_EQ(list.Count(), 4);
         const AIActorProperties& soldier = *list.Get(0);
         const AIActorProperties& civilian = *list.Get(1);
         const AIActorProperties& officer = *list.Get(2);
+        const AIActorProperties& sentry = *list.Get(3);
         EXPECT_STREQ(soldier.name.c_str(), "Soldier");
         EXPECT_EQ(soldier.synchronizeMask, 5u);
         EXPECT_TRUE(soldier.Has(AP_PLAYER_IS_ENEMY));
@@ -222,6 +224,10 @@ TEST(ActorPropertiesTest, TheDemoTemplatesLoadThroughTheManager)
         EXPECT_STREQ(officer.logicFSM.c_str(), "scripts:AI\\Logic\\guard.logic");
         EXPECT_EQ(officer.decamouflageMask, 0x3Fu);
         EXPECT_EQ(officer.deadBodyCallAlertMask, 7u);
+        // The sentry is of the soldiers' group and deaf to the fight only.
+        EXPECT_STREQ(sentry.name.c_str(), "Sentry");
+        EXPECT_EQ(sentry.mask, soldier.mask);
+        EXPECT_EQ(sentry.flags, soldier.flags | AP_IGNORE_COMBAT_SOUNDS);
     }
     VFS_Shutdown();
 }

@@ -60,6 +60,9 @@ public:
         m_pManager->GetEntityPlace(m_pActor, at, room);
         return room;
     }
+    int32_t GetTargetRoom() const override { return targetRoom; }
+
+    int32_t targetRoom = -1;
 
 private:
     BaseActor* m_pActor;
@@ -161,11 +164,16 @@ TEST_F(DemoTactics, RoomCapacitiesAndPlaceAsATable)
         EXPECT_TRUE(rooms->HasRoomFor(room));
     }
     // The store takes two: with two guards in it there is place, with a
-    // third there is none.
+    // third in it or heading for it there is none.
     const int32_t store = Room({30.0f, 1.0f, 70.0f});
     Place("Guard1", {25.0f, 0.0f, 50.0f});
     Place("Guard2", {35.0f, 0.0f, 50.0f});
     Frames(2);
+    EXPECT_TRUE(rooms->HasRoomFor(store));
+    // The officer on his way into the store takes the last place already.
+    Brain("Officer")->targetRoom = store;
+    EXPECT_FALSE(rooms->HasRoomFor(store));
+    Brain("Officer")->targetRoom = -1;
     EXPECT_TRUE(rooms->HasRoomFor(store));
     Place("Officer", {30.0f, 0.0f, 80.0f});
     Frames(2);

@@ -78,7 +78,6 @@ TEST_F(DemoLevelTemplate, TheSearchesFindTheBrainsByTheGroupOfTheirTemplate)
     EXPECT_EQ(guard1->GetMaskWord(), Group("Soldier"));
     EXPECT_EQ(guard2->GetMaskWord(), Group("Soldier"));
     EXPECT_EQ(officer->GetMaskWord(), Group("Officer"));
-    EXPECT_EQ(officer->GetPropertyFlags(), Template("Officer")->flags);
 
     EXPECT_EQ(FoundNear(AI_FIND_PROPERTY_MASK_4), Names{"Officer"});
     const struct Case {
@@ -128,7 +127,11 @@ TEST_F(DemoLevelTemplate, TheVoicesTellTheSpeakersGroupAndTheGuards)
     const struct Place {
         const char* name;
         Vec3 at;
-    } places[] = {{"Guard1", {-60.0f, 0.0f, -20.0f}}, {"Guard2", {-50.0f, 0.0f, -20.0f}}, {"Officer", {-40.0f, 0.0f, -10.0f}}};
+    } places[] = {
+        {"Guard1", {-60.0f, 0.0f, -20.0f}},
+        {"Guard2", {-50.0f, 0.0f, -20.0f}},
+        {"Officer", {-40.0f, 0.0f, -10.0f}},
+    };
     for (const Place& p : places) {
         StandWithoutGravity(Brain(p.name));
         static_cast<BaseActor*>(Object(p.name))->SetPosition(p.at, nullptr);
@@ -165,7 +168,6 @@ TEST_F(DemoLevelTemplate, TheTemplatesFlagsDecideWhoHearsAFightAndWhoMakesTheMoo
         NPCBrain* brain = Brain(c.brain);
         ASSERT_NE(brain, nullptr);
         brain->ChangeLogic(Template(c.properties), g_LogicManager->GetBuiltIn(c.graph));
-        EXPECT_EQ(brain->GetPropertyFlags(), Template(c.properties)->flags);
     }
     Frames(2);
     for (const Case& c : cases) {

@@ -88,10 +88,6 @@ bool BaseActor::StartCustomAnim(int32_t animation, float blendTime, int32_t atta
         m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
     m_dwStateFlags |= ACTOR_CUSTOM_ANIM;
     RunCustomAnim(animation, blendTime, attachArg);
-    // The props show once the animation has come in.
-    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
-    if (set && set->HasHiddenProps(m_pCustomAttachHandle))
-        m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
     return true;
 }
 
@@ -123,8 +119,10 @@ void BaseActor::RunCustomAnim(int32_t animation, float blendTime, int32_t attach
         for (int32_t j = 0; j < m_Animator.GetBlenderCount(); ++j) {
             if (!m_Animator.GetBlender(j).active)
                 continue;
+            // (Not itself, which would play twice, nor a custom animation it
+            // takes over from.)
             const int32_t before = m_Animator.GetCurrentAnimation(j);
-            if (before == -1) {
+            if (before == -1 || before == animation || before == m_iCustomAnim) {
                 m_Animator.FadeOutBlender(j, blendTime, true);
                 m_Animator.Play(j, animation, blendTime, CUSTOM_ANIM_PLAY_FLAGS, 1.0f);
             } else {
@@ -146,6 +144,10 @@ void BaseActor::RunCustomAnim(int32_t animation, float blendTime, int32_t attach
     if (AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr) {
         m_pCustomAttachHandle = set->Play(animation, &m_ModelNode, looped ? -1 : attachArg, CustomAnimSoundPosition,
                                           reinterpret_cast<uintptr_t>(this));
+        // The props show once the animation has come in (a changed one's
+        // too: they would stay hidden for good otherwise).
+        if (set->HasHiddenProps(m_pCustomAttachHandle))
+            m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
         bool now = false;
         if (m_pCustomAttachHandle && looped && attachArg != -1 && set->HasSound(m_pCustomAttachHandle, &now)) {
             if (now)
@@ -226,7 +228,9 @@ void BaseActor::PutBackDefaultBounds()
     if (!(m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS))
         return;
     m_dwStateFlags2 &= ~ACTOR2_CUSTOM_ANIM_BOUNDS;
-    SetAnimationBounds(-1, false, true);
+    // A ragdoll keeps the box it was given.
+    if (!m_pRagdoll)
+        SetAnimationBounds(-1, false, true);
 }
 
 void BaseActor::ReleaseCustomAttachHandle()

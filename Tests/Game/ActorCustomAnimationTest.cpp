@@ -155,8 +155,18 @@ TEST_F(ActorCustomAnimation, AnAnimationThatPlaysOnceHandsTheBlendersBack)
     EXPECT_EQ(animator.GetBlender(0).nextAnimation, -1) << "nothing waits behind a looped one";
     Run(2.0f);
     EXPECT_EQ(animator.GetCurrentAnimation(1), looped);
-    guard->StopCustomAnim();
-    Run(0.5f);
+
+    // A change queues nothing the custom animation took over: it ends in
+    // the idle state.
+    for (const char* next : {"Put_Down", "Look_Around"}) {
+        SCOPED_TRACE(next);
+        ASSERT_TRUE(guard->ChangeCustomAnim(Animation(next), 0.2f, -1));
+        EXPECT_EQ(animator.GetBlender(0).nextAnimation, -1);
+        EXPECT_EQ(animator.GetBlender(1).nextAnimation, -1);
+        Run(0.3f);
+    }
+    Run(2.0f);
+    EXPECT_FALSE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM);
     EXPECT_EQ(animator.GetCurrentAnimation(0), idle);
 }
 
@@ -300,6 +310,12 @@ TEST_F(ActorCustomAnimation, TheAttachmentSetHangsItsPropsAndPlaysItsSound)
     EXPECT_EQ(AttachedProps(), carried);
     EXPECT_TRUE(SoundPlays(guard->GetCustomAttachHandle()));
     EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
+    EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN) << "none to show";
+    // The props of a changed animation wait to be shown as a started one's.
+    ASSERT_TRUE(guard->ChangeCustomAnim(Animation("Put_Down"), 0.1f, 0));
+    EXPECT_EQ(AttachedProps(), carried + 1);
+    EXPECT_TRUE(set->HasHiddenProps(guard->GetCustomAttachHandle()));
+    EXPECT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
     ASSERT_TRUE(guard->ChangeCustomAnim(Animation("Look_Around"), 0.1f, 1));
     EXPECT_EQ(guard->GetCustomAttachHandle(), nullptr) << "no entry for it";
     guard->StopCustomAnim();

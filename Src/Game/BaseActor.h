@@ -418,6 +418,9 @@ public:
     void ReleaseCustomAttachHandle();
     // The default box again when a custom animation brought its own.
     void PutBackDefaultBounds();
+    // After a load: the attachments of the restored custom animation, its
+    // sound left to RestartCustomAttachment.
+    void StartCustomAttachment();
     // Where a custom animation's sound plays: the custom animation's time
     // on the torso blender as a fraction of the sound's length (0 without
     // one); value is the actor.

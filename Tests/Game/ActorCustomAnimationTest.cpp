@@ -4,6 +4,8 @@
 // model box and gives the default back, and the template's attachment set
 // hangs its props, plays its sound (in step with the animation) and takes
 // both away again.
+#include "Core/MemoryStreamReader.h"
+#include "Core/MemoryStreamWriter.h"
 #include "Core/Random.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/AnimationAttachments.h"
@@ -370,6 +372,49 @@ TEST_F(ActorCustomAnimation, TheSoundKeepsInStepWithTheAnimation)
     ASSERT_FALSE(SoundPlays(guard->GetCustomAttachHandle()));
     guard->RestartCustomAttachment();
     EXPECT_FALSE(SoundPlays(guard->GetCustomAttachHandle()));
+}
+
+// A custom animation is saved with the level: the load plays it on at the
+// time it had, hangs its props again (hidden until it has come in) and
+// starts its sound where the animation is; when it ends, both go.
+TEST_F(ActorCustomAnimation, ASavedCustomAnimationComesBackWithItsAttachments)
+{
+    GiveAttachments("root {\n"
+                    "  animation \"Look_Around\" { model = \"Models\\\\crate.smf\", \"body\";\n"
+                    "                            sound = \"door_open\", 1; }\n"
+                    "}\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const int32_t carried = AttachedProps();
+    const int32_t look = Animation("Look_Around");  // two seconds long
+    ASSERT_TRUE(guard->StartCustomAnim(look, 0.0f, 0));
+    Run(0.5f);
+    MemoryStreamWriter writer;
+    ASSERT_TRUE(level->SaveState(&writer));
+    const std::vector<uint8_t> saved = writer.GetData();
+    level.reset();
+    EXPECT_EQ(InstancesInUse(), 0) << "the old level's guard let go of his";
+
+    level = std::make_unique<Level>();
+    MemoryStreamReader reader(saved);
+    ASSERT_TRUE(level->LoadState(&reader));
+    guard = Actor("Guard1");
+    ASSERT_NE(guard, nullptr);
+    EXPECT_TRUE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM);
+    EXPECT_EQ(guard->GetCustomAnim(), look);
+    EXPECT_NEAR(guard->GetCustomAnimTime(), 0.5f, 0.05f);
+    EXPECT_EQ(guard->GetCustomAttachArg(), 0);
+    AttachmentInstance* handle = guard->GetCustomAttachHandle();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(AttachedProps(), carried + 1);
+    EXPECT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
+    ASSERT_TRUE(SoundPlays(handle)) << "started again by the level";
+    EXPECT_NEAR(sound->GetPlayPosition(handle->sounds[0]), 0.5f, 0.05f);
+
+    Run(2.0f);
+    EXPECT_FALSE(guard->GetStateFlags() & ACTOR_CUSTOM_ANIM) << "it ended near its end";
+    EXPECT_EQ(guard->GetCustomAttachHandle(), nullptr);
+    EXPECT_EQ(AttachedProps(), carried);
+    EXPECT_EQ(InstancesInUse(), 0);
 }
 
 }  // namespace

@@ -304,10 +304,6 @@ void BaseActor::CheckCustomAnim()
         StopCustomAnim();
 }
 
-}  // namespace Vask
-
-namespace Vask {
-
 void BaseActor::SetAnimationBounds(int32_t animation, bool fromAnimation, bool repose)
 {
     BoundingBox box = ACTOR_DEFAULT_BOUNDS;

@@ -11,6 +11,7 @@
 #include "Physics/Ragdoll.h"
 #include "World/World.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +31,8 @@ constexpr float RESTORED_DOWN_THRESHOLD = 100.0f;
 constexpr float STAIR_TOP_PUT_BACK = 2.5f;
 constexpr float STAIR_POINT_RAISE = 0.5f;
 constexpr uint8_t CUSTOM_FLOOR_NONE = 255;
+// A custom animation restored without its layers comes in at once.
+constexpr float RESTORE_CUSTOM_BLEND = 0.001f;
 constexpr uint8_t CUSTOM_FLOOR_BESIDE_STAIRS = 128;
 // The Animator settles its blends over this time after a load.
 constexpr float RESTORE_SETTLE_TIME = 2.0f;
@@ -70,8 +73,9 @@ bool BaseActor::Store(StreamWriter* writer)
 {
     if (!StoreEntityIds(writer))
         return false;
-    // No custom animation plays beyond the load: it is forgotten.
-    m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+    // A custom animation that has ended is not kept.
+    if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && (m_iCustomAnim == -1 || !IsCustomAnimPlaying()))
+        ForgetCustomAnim();
     if (!writer->WriteInt8(ACTOR_SAVE_VERSION) || !writer->WriteString(m_pTemplate ? m_pTemplate->GetName() : ""))
         return false;
     if (!m_ModelNode.Save(writer))
@@ -156,6 +160,10 @@ bool BaseActor::Store(StreamWriter* writer)
     ok &= writer->WriteInt8(static_cast<int8_t>(m_byHealth));
     ok &= writer->WriteInt32(m_iSavedCondition);
     ok &= writer->WriteFloat(m_fFallStartHeight);
+    if (m_dwStateFlags & ACTOR_CUSTOM_ANIM) {
+        const char* custom = m_Animator.GetAnimationName(m_iCustomAnim);
+        ok &= writer->WriteString(custom ? custom : "");
+    }
     ok &= writer->WriteFloat(m_fLayRoll);
     ok &= writer->WriteFloat(m_fLayPitch);
     ok &= WriteActorVec3(writer, m_vTorsoDirection);
@@ -312,9 +320,13 @@ bool BaseActor::Restore(StreamReader* reader)
         char custom[ACTOR_SAVE_CUSTOM_NAME_SIZE];
         if (reader->ReadString(custom, sizeof(custom)) != 0)
             return false;
-        // No attachment set plays custom animations by name here.
-        LogMessage("WARNING: Failed to find custom animation <%s> for loadstate", custom);
-        m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+        m_iCustomAnim = actorTemplate->m_StateMachine.GetConfig().FindAnimation(custom);
+        if (m_iCustomAnim < 0) {
+            LogMessage("WARNING: Failed to find custom animation <%s> for loadstate", custom);
+            m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+        }
+    } else {
+        m_iCustomAnim = -1;
     }
     ok = reader->ReadFloat(m_fLayRoll) && reader->ReadFloat(m_fLayPitch) && ReadActorVec3(reader, m_vTorsoDirection) &&
          reader->ReadBool(ground) && reader->ReadBool(flag20) && reader->ReadInt32(m_iRequestedMoveMode) &&
@@ -353,6 +365,21 @@ bool BaseActor::Restore(StreamReader* reader)
 
 // ---------------------------------------------------------------------------
 // After every object exists
+
+void BaseActor::StartCustomAttachment()
+{
+    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
+    if (!set || m_iCustomAnim == -1)
+        return;
+    ReleaseCustomAttachHandle();
+    // The sound waits for the level's restart of it.
+    m_pCustomAttachHandle =
+        set->Play(m_iCustomAnim, &m_ModelNode, -1, CustomAnimSoundPosition, reinterpret_cast<uintptr_t>(this));
+    if (set->HasHiddenProps(m_pCustomAttachHandle))
+        m_dwStateFlags2 |= ACTOR2_CUSTOM_PROPS_HIDDEN;
+    if (m_iCustomAttachArg != -1 && (!m_pCustomAttachHandle || !set->HasSound(m_pCustomAttachHandle, nullptr)))
+        m_iCustomAttachArg = -1;
+}
 
 void BaseActor::PostLoad()
 {
@@ -402,6 +429,7 @@ void BaseActor::PostLoad()
         SetPhysicsShape(3);
         m_Animator.SetCondition(m_iRestoredCondition, true);
         m_dwStateFlags &= ~(ACTOR_CUSTOM_ANIM | ACTOR_NO_RUN);
+        m_iCustomAnim = -1;
     } else {
         // The posture is built again from nothing, then the flags return.
         const uint32_t flags = m_dwStateFlags;
@@ -419,10 +447,13 @@ void BaseActor::PostLoad()
         m_iRequestedMoveMode = requested;
         m_pCarriedActor = carried;
         m_Animator.SetCondition(m_iRestoredCondition, true);
-        if (carried && m_pTemplate->m_byBodyGroup != ACTOR_INDEX_NONE)
+        const bool custom = (m_dwStateFlags & ACTOR_CUSTOM_ANIM) != 0;
+        if (carried && !custom && m_pTemplate->m_byBodyGroup != ACTOR_INDEX_NONE)
             entry.stateGroup = m_pTemplate->m_byBodyGroup;
-        const bool useSaved = (m_dwStateFlags2 & ACTOR2_IN_VEHICLE) ||
-                              (!(flags & ACTOR_AIRBORNE) && !putBack);
+        if (custom)
+            StartCustomAttachment();
+        const bool useSaved = !custom && ((m_dwStateFlags2 & ACTOR2_IN_VEHICLE) ||
+                                          (!(flags & ACTOR_AIRBORNE) && !putBack));
         const int32_t state = useSaved ? entry.state : m_pTemplate->m_iIdleState;
         if (entry.stateGroup >= 0)
             m_Animator.SetStateGroup(entry.stateGroup, state);
@@ -433,6 +464,13 @@ void BaseActor::PostLoad()
     if (entry.layerCount > 0) {
         m_Animator.StopAll();
         m_bAnimatorPaused = entry.paused != 0;
+        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_iCustomAnim != -1) {
+            if (!m_Animator.IsAnimationLooping(m_iCustomAnim))
+                m_dwStateFlags2 |= ACTOR2_CUSTOM_ANIM_ONCE;
+            m_iCustomAnimCondition = std::max(m_Animator.GetCondition(), 0);
+            if (m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_BOUNDS)
+                SetAnimationBounds(m_iCustomAnim, true, false);
+        }
         for (int32_t i = 0; i < entry.layerCount; ++i) {
             const ActorRestoreLayer& layer = entry.layers[i];
             if (layer.animation < 0)
@@ -442,6 +480,17 @@ void BaseActor::PostLoad()
         }
     } else {
         m_bAnimatorPaused = entry.paused != 0;
+        // Without its layers a custom animation starts over (its argument
+        // kept when it does); a ragdoll plays none.
+        if ((m_dwStateFlags & ACTOR_CUSTOM_ANIM) && m_iCustomAnim != -1 && !m_pRagdoll) {
+            const int32_t argument = m_iCustomAttachArg;
+            const int32_t custom = m_iCustomAnim;
+            m_iCustomAnim = -1;
+            m_dwStateFlags &= ~ACTOR_CUSTOM_ANIM;
+            m_iCustomAttachArg = StartCustomAnim(custom, RESTORE_CUSTOM_BLEND, -1) ? argument : -1;
+        } else {
+            ReleaseCustomAttachHandle();
+        }
     }
 
     if (m_pRagdoll) {

@@ -195,7 +195,7 @@ void AnimationAttachmentSet::ReleaseModels()
 }
 
 AttachmentInstance* AnimationAttachmentSet::Play(int32_t animation, ModelNode* node, int32_t variant,
-                                                 SoundStopCallback stop, uintptr_t argument)
+                                                 SoundPositionCallback position, uintptr_t argument)
 {
     if (animation < 0 || !node)
         return nullptr;
@@ -239,7 +239,7 @@ AttachmentInstance* AnimationAttachmentSet::Play(int32_t animation, ModelNode* n
         instance->props = prop;
     }
 
-    StartSound(*entry, node, instance, variant, stop, argument);
+    StartSound(*entry, node, instance, variant, position, argument);
 
     if (World* world = node->GetWorld()) {
         EffectSystem* effects = GetEffectSystem();
@@ -279,7 +279,7 @@ AttachmentInstance* AnimationAttachmentSet::Play(int32_t animation, ModelNode* n
 }
 
 void AnimationAttachmentSet::StartSound(AttachmentEntry& entry, ModelNode* node, AttachmentInstance* instance,
-                                        int32_t variant, SoundStopCallback stop, uintptr_t argument)
+                                        int32_t variant, SoundPositionCallback position, uintptr_t argument)
 {
     if (variant == -1 || entry.sound.IsEmpty() || instance->soundCount == ATTACHMENT_MAX_SOUNDS)
         return;
@@ -292,27 +292,38 @@ void AnimationAttachmentSet::StartSound(AttachmentEntry& entry, ModelNode* node,
     if (!sound || entry.soundId == SOUND_NO_ID)
         return;
     sound->SetNextVariant(variant);
+    // The callback places the sound in its length when it starts (and
+    // whenever it starts again), so that it keeps in step with its
+    // animation.
+    const SoundPositionSource source{position, argument};
     SoundHandle handle = SOUND_NO_EFFECT;
     if (entry.soundFollowsNode) {
-        handle = sound->PlaySoundAtNode(entry.soundId, node, nullptr);
+        handle = sound->PlaySoundAtNode(entry.soundId, node, nullptr, source);
     } else {
-        const Vec3 position = PointAtOffset(*node, entry.soundOffset);
-        handle = sound->PlaySound(entry.soundId, &position);
+        const Vec3 at = PointAtOffset(*node, entry.soundOffset);
+        handle = sound->PlaySound(entry.soundId, &at, source);
     }
     if (handle == SOUND_NO_EFFECT)
         return;
-    if (stop)
-        sound->SetStopCallback(handle, stop, argument);
     sound->SetEffectTag(handle, instance->tag);
     instance->sounds[instance->soundCount++] = handle;
 }
 
 bool AnimationAttachmentSet::PlaySound(ModelNode* node, AttachmentInstance* instance, int32_t variant,
-                                       SoundStopCallback stop, uintptr_t argument)
+                                       SoundPositionCallback position, uintptr_t argument)
 {
-    if (!node || !instance || !instance->entry || instance->soundCount > 0)
+    if (!node || !instance || !instance->entry)
         return false;
-    StartSound(*instance->entry, node, instance, variant, stop, argument);
+    // Sounds that are over (or that a load took away) make room.
+    SoundManager* sound = SoundManager::Get();
+    uint16_t kept = 0;
+    for (uint16_t i = 0; i < instance->soundCount; ++i)
+        if (sound && sound->IsEffectPlaying(instance->sounds[i], instance->tag))
+            instance->sounds[kept++] = instance->sounds[i];
+    instance->soundCount = kept;
+    if (instance->soundCount > 0)
+        return false;
+    StartSound(*instance->entry, node, instance, variant, position, argument);
     return instance->soundCount > 0;
 }
 

@@ -105,11 +105,14 @@ public:
 
     // Attaches the entry of the animation to the node, plays its sound
     // (unless variant is -1) and spawns its effects; null when no entry has
-    // the animation. The props stay hidden until ShowProps.
-    AttachmentInstance* Play(int32_t animation, ModelNode* node, int32_t variant, SoundStopCallback stop,
+    // the animation. The props stay hidden until ShowProps. The position
+    // callback (with the argument) tells the sound where in its length to
+    // play, as the sound manager asks it (null: from its start).
+    AttachmentInstance* Play(int32_t animation, ModelNode* node, int32_t variant, SoundPositionCallback position,
                              uintptr_t argument);
-    // The entry's sound for an instance that has none yet.
-    bool PlaySound(ModelNode* node, AttachmentInstance* instance, int32_t variant, SoundStopCallback stop,
+    // The entry's sound for an instance that has none playing (none yet,
+    // or its last one over).
+    bool PlaySound(ModelNode* node, AttachmentInstance* instance, int32_t variant, SoundPositionCallback position,
                    uintptr_t argument);
     // The entry has a sound name and the sound exists; its flag into out.
     bool HasSound(const AttachmentInstance* instance, bool* flag) const;
@@ -137,7 +140,7 @@ private:
     void ReleaseModels();
     // Plays the entry's sound for the instance (variant -1: none).
     void StartSound(AttachmentEntry& entry, ModelNode* node, AttachmentInstance* instance, int32_t variant,
-                    SoundStopCallback stop, uintptr_t argument);
+                    SoundPositionCallback position, uintptr_t argument);
 
     String m_sName;
     std::vector<AttachmentEntry> m_aEntries;

@@ -56,6 +56,9 @@ BaseActor::BaseActor() : BaseEntity(0)
 
 BaseActor::~BaseActor()
 {
+    // The props hang on the node and the sounds ask this actor for their
+    // place: both go first.
+    ReleaseCustomAttachHandle();
     ReleaseLayHelper(this);
     if (m_ModelNode.GetWorld())
         m_ModelNode.GetWorld()->UnregisterNode(&m_ModelNode);

@@ -21,6 +21,7 @@
 #include "Game/CustomParams.h"
 #include "Physics/ActorPhysics.h"
 #include "Physics/RagdollModel.h"
+#include "Sound/SoundManager.h"
 #include "World/ModelNode.h"
 #include "World/SkeletonCollider.h"
 
@@ -36,6 +37,7 @@ class Door;
 class LayHelper;
 class RagdollBase;
 struct AnimationRange;
+struct AttachmentInstance;
 
 // stateFlags.
 constexpr uint32_t ACTOR_RUNNING = 0x1;
@@ -91,6 +93,12 @@ constexpr uint32_t ACTOR2_MAP_MARK = 0x10;
 constexpr uint32_t ACTOR2_NO_BODY_PICKUP = 0x80000000;
 // The custom animation does not loop: it stops near its end.
 constexpr uint32_t ACTOR2_CUSTOM_ANIM_ONCE = 0x800;
+// The model bounds come from the custom animation.
+constexpr uint32_t ACTOR2_CUSTOM_ANIM_BOUNDS = 0x1000000;
+// The custom animation's props stay hidden until it has faded in.
+constexpr uint32_t ACTOR2_CUSTOM_PROPS_HIDDEN = 0x4000000;
+// The custom animation's sound waits for its loop.
+constexpr uint32_t ACTOR2_CUSTOM_SOUND_WAITS = 0x20000000;
 // The custom animation's marks cleared with it.
 constexpr uint32_t ACTOR2_CUSTOM_ANIM_MARKS = 0x24000800;
 // Set in a save record while the actor's node was in no world.
@@ -396,8 +404,35 @@ public:
     void PlayOnActiveBlenders(int32_t animation, float fade);
     // Plays a custom animation on the active blenders and makes it the
     // actor's running one (idle movement, the custom flag of the animation
-    // flags, the condition it started under).
+    // flags, the condition it started under, its attachments).
     void RunCustomAnim(int32_t animation, float blendTime, int32_t attachArg);
+    // After a load: the attachment's sound of a custom animation that plays
+    // once starts again at once, one of a looped animation waits for its
+    // loop.
+    void RestartCustomAttachment();
+    // The props, sound and effects of the template's attachment set that
+    // go with the running custom animation; null for none.
+    AttachmentInstance* GetCustomAttachHandle() const { return m_pCustomAttachHandle; }
+    int32_t GetCustomAttachArg() const { return m_iCustomAttachArg; }
+    // Stops the custom animation's attachments.
+    void ReleaseCustomAttachHandle();
+    // The default box again when a custom animation brought its own.
+    void PutBackDefaultBounds();
+    // After a load: the attachments of the restored custom animation, its
+    // sound left to RestartCustomAttachment.
+    void StartCustomAttachment();
+    // Where a custom animation's sound plays: the custom animation's time
+    // on the torso blender as a fraction of the sound's length (0 without
+    // one); value is the actor.
+    static float CustomAnimSoundPosition(SoundHandle effect, uintptr_t value);
+    // The seconds the custom animation has run on the torso blender; 0
+    // when it does not play there.
+    float GetCustomAnimTime() const;
+    // The model's bounds: the default box for animation -1; otherwise,
+    // fromAnimation, the box the animation's poses reach (kept in the
+    // animation record once measured). With repose the pose is made again
+    // at once.
+    void SetAnimationBounds(int32_t animation, bool fromAnimation, bool repose);
 
     // ---- placing -------------------------------------------------------------
     // Moves to the place and turns to the yaw; the move progresses by the
@@ -752,6 +787,7 @@ protected:
     uint8_t m_byCustomFloor = 255;
     int32_t m_iCustomAnim = -1;
     int32_t m_iCustomAnimCondition = -1;
+    AttachmentInstance* m_pCustomAttachHandle = nullptr;
     Vec3 m_vPendingForce{0.0f, 0.0f, 0.0f};
     bool m_bForcePending = false;
     // The melee move being played, its target and its blows to come.

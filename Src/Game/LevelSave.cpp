@@ -377,6 +377,10 @@ bool Level::ReadSaveState(StreamReader* reader)
     m_pWorld->PostLoad();
     m_pWorld->OnLevelLoaded();
     m_pPlayer = m_dwSavedPlayerId ? FindByPointerID(m_dwSavedPlayerId) : nullptr;
+    // The sounds of the custom animations that came back start again.
+    for (BaseEntity* object : m_aObjects)
+        if (auto* actor = dynamic_cast<BaseActor*>(object))
+            actor->RestartCustomAttachment();
 
     if (!ExpectSaveChunk(reader, SAVE_CHUNK_LEVEL_STATE) || !RestoreLevelState(reader) || !reader->EndChunk())
         return false;

@@ -87,13 +87,15 @@ void CopyName(char (&out)[ANIMATION_NAME_SIZE], const char* text)
 void AnimationRange::Read(const VScriptNode& node)
 {
     CopyName(name, node.value.c_str());
-    startFrame = endFrame = loopStart = loopEnd = 0.0f;
+    startFrame = endFrame = loopStart = loopEnd = fixedFrame = 0.0f;
     fps = ANIMATION_DEFAULT_FPS;
     ReadWordAsFloat(node, "fps", fps);
     ReadWordAsFloat(node, "startFrame", startFrame);
     ReadWordAsFloat(node, "endFrame", endFrame);
     ReadWordAsFloat(node, "loopStart", loopStart);
     ReadWordAsFloat(node, "loopEnd", loopEnd);
+    fixedFrame = loopStart;
+    ReadWordAsFloat(node, "fixedFrame", fixedFrame);
     if (!(fps > 0.0f)) {
         LogMessage("WARNING: Animation <%s> has a frame rate of %g; it plays at %g", name, fps,
                    ANIMATION_DEFAULT_FPS);

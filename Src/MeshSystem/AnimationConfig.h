@@ -17,7 +17,8 @@
 //   }
 //   animations {
 //       animation "<name>" { fps = 25.0; startFrame = 0.0; endFrame = 24.0;
-//                            loopStart = 0.0; loopEnd = 24.0; }
+//                            loopStart = 0.0; loopEnd = 24.0;
+//                            fixedFrame = 0.0; }   (optional)
 //   }
 //   recalcbox { anim = "<animation>"; }   animations the actor layer flags
 // The numbers are read as the 32-bit word of their first value taken as a
@@ -62,6 +63,9 @@ struct AnimationRange {
     float fps = ANIMATION_DEFAULT_FPS;
     float loopStart = 0.0f;
     float loopEnd = 0.0f;
+    // The frame that stands for a looped animation where one pose must do
+    // (the box its poses reach): "fixedFrame", else the loop's start.
+    float fixedFrame = 0.0f;
 
     bool IsLooping() const { return (flags & ANIMATION_LOOPING) != 0; }
     // Reads the name and the numbers of an "animation" node. A frame rate

@@ -116,7 +116,8 @@ TEST_F(AnimationConfigTest, AnimationsTakeTheirDefaultsAndLoopOnlyOverALoopSecti
     const auto tree = MeshTest::TreeFromText(R"(root {
         animations {
             animation "still" { startFrame = 0.0; endFrame = 30.0; loopStart = 10.0; loopEnd = 10.0; }
-            animation "walk" { fps = 30.0; startFrame = 0.0; endFrame = 30.0; loopStart = 10.0; loopEnd = 11.0; }
+            animation "walk" { fps = 30.0; startFrame = 0.0; endFrame = 30.0; loopStart = 10.0; loopEnd = 11.0;
+                               fixedFrame = 10.5; }
             animation ")" + longName + R"(" { }
             animation "broken" { fps = "fast"; }
         }
@@ -130,9 +131,11 @@ TEST_F(AnimationConfigTest, AnimationsTakeTheirDefaultsAndLoopOnlyOverALoopSecti
     EXPECT_FALSE(still.IsLooping());
     EXPECT_EQ(still.fps, 25.0f);
     EXPECT_EQ(still.endFrame, 30.0f);
+    EXPECT_EQ(still.fixedFrame, 10.0f) << "the loop's start unless given";
     const AnimationDef& walk = config.GetAnimation(1);
     EXPECT_TRUE(walk.IsLooping());
     EXPECT_EQ(walk.fps, 30.0f);
+    EXPECT_EQ(walk.fixedFrame, 10.5f);
     // The recalcbox list matches letter case exactly; the look-up does not.
     EXPECT_EQ(walk.flags, ANIMATION_LOOPING | ANIMATION_RECALC_BOX);
     EXPECT_EQ(config.FindAnimation("WALK"), 1);

@@ -152,7 +152,12 @@ void RenderManager::ResolvePass(ShaderFX* candidate, const RenderParams* params,
             pass = effect->GetPass(condition);
             if (!pass && (condition & 0xF))
                 pass = effect->GetPass((condition & ~0xFu) | CONDITION_MULTIPLE_LIGHTS_BIT);
-            if (!pass)
+            // A light pass adds one light over the lit scene: an effect
+            // without a pass for it takes no part. Its default pass would
+            // draw the material's own look over the scene unblended and
+            // leave the blending off for the items after it, whose light
+            // would then replace the scene's instead of adding to it.
+            if (!pass && !(condition & CONDITION_LIGHT_PASS))
                 pass = effect->GetDefaultPass();
         } else {
             pass = effect->GetSpecialPass(m_iForcedPass);

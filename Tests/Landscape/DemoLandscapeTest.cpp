@@ -670,6 +670,71 @@ TEST_F(DemoFrame, AGuardWhoDoesNotShadowHimselfKeepsTheLampUnderHisArm)
     view->UnregisterNode(guard.get());
 }
 
+// The yard lamp's pass adds its light to the lit scene. The agent stands
+// south of the lamp seen from behind, beside the yard crate: his back, the
+// back of his head and the crate's south face are turned away from the lamp
+// and keep the scene's own light as drawn with the lamp off, with shadow
+// volumes and without (among the lamp's receivers are props without a
+// material, whose effect has no pass for a lamp's light). The top of his
+// head, facing the lamp, takes its light over the scene's and is not in
+// his own shadow.
+TEST_F(DemoFrame, WhatFacesAwayFromTheYardLampKeepsTheScenesLightUnderTheLampsPass)
+{
+    Light& lamp = *view->m_apLights[4];
+    const Brush& crate = view->m_aBrushes[FRONT_YARD_CRATE];
+    const Vec3 at{-145.0f, 0.0f, -30.0f};
+    auto agent = DressedModelNode("Models\\agent.smf", at);
+    ASSERT_NE(agent, nullptr);
+    agent->SetStateFlag40(true);
+    agent->Update(3);
+    view->RegisterNode(agent.get());
+    const Vec3 eye{-145.0f, 21.0f, -42.0f};
+    const Vec3 forward = Normalized(at + Vec3{0.0f, 17.2f, 0.0f} - eye);
+    const Vec3 right = Normalized(Vec3{0.0f, 1.0f, 0.0f}.Cross(forward));
+    LandscapeTest::Aim(camera, eye, forward, forward.Cross(right));
+    struct Point {
+        const char* what;
+        Vec3 p;
+    };
+    const Point away[] = {
+        {"the back of his head", at + Vec3{0.0f, 17.2f, -1.05f}},
+        {"his back", at + Vec3{0.4f, 12.0f, -1.05f}},
+        {"the crate's south face", Vec3{crate.m_vCentre.x, crate.m_vCentre.y, crate.m_WorldBox.min.z - 0.05f}},
+    };
+    const Vec3 headTop = at + Vec3{0.0f, 18.25f, -0.3f};
+    auto brightness = [&](const std::vector<uint32_t>& pixels, const Vec3& p) {
+        const Rgb c(PixelAt(pixels, p));
+        return c.r + c.g + c.b;
+    };
+
+    lamp.m_dwFlags &= ~LIGHT_ON;
+    Draw();
+    const std::vector<uint32_t> off = Draw();
+    lamp.m_dwFlags |= LIGHT_ON;
+    std::vector<uint32_t> lit[2];
+    for (const bool volumes : {true, false}) {
+        SCOPED_TRACE(volumes ? "with shadow volumes" : "without shadow volumes");
+        r_shadowvolumes.SetBool(volumes);
+        lit[volumes] = Draw();
+        ASSERT_NE(std::find(view->m_aFrameShadowLights.begin(), view->m_aFrameShadowLights.end(), &lamp),
+                  view->m_aFrameShadowLights.end());
+        for (const Point& point : away) {
+            SCOPED_TRACE(point.what);
+            EXPECT_GT(brightness(off, point.p), 12) << "the scene lights it";
+            EXPECT_NEAR(brightness(lit[volumes], point.p), brightness(off, point.p), 6)
+                << std::hex << PixelAt(lit[volumes], point.p) << " under the lamp, " << PixelAt(off, point.p)
+                << " without it";
+        }
+        EXPECT_GT(brightness(lit[volumes], headTop), brightness(off, headTop) + 30)
+            << std::hex << PixelAt(lit[volumes], headTop) << " under the lamp, " << PixelAt(off, headTop)
+            << " without it";
+    }
+    r_shadowvolumes.SetBool(true);
+    EXPECT_NEAR(brightness(lit[true], headTop), brightness(lit[false], headTop), 6)
+        << std::hex << PixelAt(lit[true], headTop) << " with volumes, " << PixelAt(lit[false], headTop) << " without";
+    view->UnregisterNode(agent.get());
+}
+
 TEST_F(DemoFrame, ASecondaryViewDrawsWhatItsMaskNamesAndWritesEveryChannelAfterwards)
 {
     // The sky alone, to tell the ground from the sky box's lower half (in

@@ -251,9 +251,15 @@ TEST_F(SubmitTest, PassesByConditionWordAndForcedSlot)
     EXPECT_EQ(manager->GetQueue(QUEUE_OPAQUE)->GetItem(0).pass, passes[1]);
     // No point lights: no retry, the default pass.
     manager->Reset();
-    params.condition = 0x4000000;
+    params.condition = 0x10;
     manager->AddMeshPart(&instance, &params, nullptr, 0);
     EXPECT_EQ(manager->GetQueue(QUEUE_OPAQUE)->GetItem(0).pass, passes[0]);
+    // A light pass the effect has no pass for (a projector's) draws
+    // nothing: the default pass would paint over the lit scene.
+    manager->Reset();
+    params.condition = 0x4000100;
+    manager->AddMeshPart(&instance, &params, nullptr, 0);
+    EXPECT_EQ(manager->GetQueue(QUEUE_OPAQUE)->GetItem(0).pass, nullptr);
     // A forced slot the effect leaves empty gives the global default pass.
     manager->Reset();
     manager->SetForcedPass(3);

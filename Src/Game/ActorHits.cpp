@@ -17,14 +17,14 @@
 
 namespace Vask {
 
-// Blood and wounds: the decals a hit leaves, how many per actor in a period
-// and how long they last, and whether a head shot takes the head cloth off.
-ConVar g_blood("g_blood", true);
+// Blood and wounds: how many blood decals an actor leaves in a period and
+// how long they last, and whether a head shot takes the head cloth off.
 ConVar g_bloodtime("g_bloodtime", 60.0f);
 ConVar g_maxblood("g_maxblood", 4);
 ConVar g_headcloth("g_headcloth", true);
-// Switches of the game's rules that nothing reads; the level's reset and the
-// console still set them.
+// Switches of the game's rules that nothing reads; the console (and for
+// cl_tracecombat the reset at a level load) still sets them.
+ConVar g_blood("g_blood", true);
 ConVar c_noammo("c_noammo", false);
 ConVar cl_mapcanmove("cl_mapcanmove", true);
 ConVar cl_tracecombat("cl_tracecombat", true);

@@ -12,6 +12,7 @@
 #include "AI/SenseMachine.h"
 #include "AI/WaypointNetwork.h"
 #include "Base/Log.h"
+#include "Core/ConVar.h"
 #include "Core/Stream.h"
 #include "Game/BaseEntity.h"
 
@@ -21,6 +22,10 @@
 #include <vector>
 
 namespace Vask {
+
+// Whether a loaded game brings back the AI's debug switches it was saved
+// with; without it the switches of the running game stay.
+ConVar ai_save_cheats("ai_save_cheats", false);
 
 namespace {
 
@@ -106,8 +111,6 @@ bool AIManager::LoadBase(StreamReader* reader)
     a.Open(reader, nullptr, AI_BASE_SAVE_VERSION, 0);
     int32_t debugFlags = 0;
     a.ReadInt(&debugFlags);
-    // The saved debug switches are taken over only for a player who cheats.
-    static_cast<void>(debugFlags);
     const int32_t count = ReadBoundedCount(a, NOISE_EVENT_BYTES + 4);
     m_aNoise.clear();
     for (int32_t i = 0; i < count && !a.IsFailed(); ++i) {
@@ -125,6 +128,10 @@ bool AIManager::LoadBase(StreamReader* reader)
     if (a.IsFailed()) {
         m_aNoise.clear();
         return false;
+    }
+    if (ai_save_cheats.GetBool()) {
+        SetDebugFlag(~0u, false);
+        SetDebugFlag(static_cast<uint32_t>(debugFlags), true);
     }
     m_iRiskIcon = risk.icon;
     m_dwRiskExtra = risk.extra;

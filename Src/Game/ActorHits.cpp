@@ -17,6 +17,18 @@
 
 namespace Vask {
 
+// Blood and wounds: how many blood decals an actor leaves in a period and
+// how long they last, and whether a head shot takes the head cloth off.
+ConVar g_bloodtime("g_bloodtime", 60.0f);
+ConVar g_maxblood("g_maxblood", 4);
+ConVar g_headcloth("g_headcloth", true);
+// Switches of the game's rules that nothing reads; the console (and for
+// cl_tracecombat the reset at a level load) still sets them.
+ConVar g_blood("g_blood", true);
+ConVar c_noammo("c_noammo", false);
+ConVar cl_mapcanmove("cl_mapcanmove", true);
+ConVar cl_tracecombat("cl_tracecombat", true);
+
 namespace {
 
 constexpr int32_t LETHAL = 100000;
@@ -93,19 +105,11 @@ int32_t BodyOfTag(uint32_t tag)
 
 // Damage sounds are heard this near the camera (squared).
 constexpr float HIT_SOUND_REACH_SQ = 44100.0f;
-constexpr float DEFAULT_BLOOD_TIME = 60.0f;
-constexpr int32_t DEFAULT_MAX_BLOOD = 4;
 constexpr float BLOOD_DECAL_DEPTH = 0.05f;
 constexpr float BLOOD_DECAL_REACH = 10.0f;
 constexpr float BLOOD_DECAL_DROP = 5.0f;
 constexpr uint32_t BLOOD_DECAL_ALONG_HIT = 0x1C0001;
 constexpr uint32_t BLOOD_DECAL_BELOW = 0x190001;
-
-float ConVarFloatOr(const char* name, float fallback)
-{
-    const ConVar* variable = FindConVar(name);
-    return variable ? variable->GetFloat() : fallback;
-}
 
 Ragdoll* Simulated(RagdollBase* ragdoll)
 {
@@ -260,6 +264,11 @@ bool BaseActor::ReceiveHit(uint32_t tag, uint32_t type, float damage, float impu
         SetStateFlags2(ACTOR2_DOWNED_BY_PLAYER, (flags & HIT_BY_PLAYER) != 0);
         if (m_pLevel)
             m_pLevel->FireActionHandlers(AH_ACTOR_KILLED, reinterpret_cast<intptr_t>(this), type);
+        // A bullet or a knife in the head, or a heavy blow, of a living
+        // actor takes the head cloth off.
+        const bool clothHit =
+            ((type == HIT_BULLET || type == HIT_THROWN_KNIFE) && tag == TAG_HEAD) || type == HIT_IMPACT;
+        SetStateFlags2(ACTOR2_HEAD_CLOTH_OFF, clothHit && before > 0 && g_headcloth.GetBool());
     }
 
     m_dwStateFlags = (m_dwStateFlags & ~0x1b80u) | ACTOR_BODY_LOCKED;
@@ -305,9 +314,8 @@ void BaseActor::LeaveBlood(const Vec3* direction, const Vec3& position, int32_t 
     if ((flags & HIT_NO_BLOOD_DECALS) || blood.count <= 0 || (m_dwStateFlags2 & ACTOR2_NO_RUN_NO_SHADOW) || !world)
         return;
     // At most "g_maxblood" decals in a period of "g_bloodtime" seconds.
-    const float period = ConVarFloatOr("g_bloodtime", DEFAULT_BLOOD_TIME);
-    const ConVar* most = FindConVar("g_maxblood");
-    const int32_t limit = most ? most->GetInt() : DEFAULT_MAX_BLOOD;
+    const float period = g_bloodtime.GetFloat();
+    const int32_t limit = g_maxblood.GetInt();
     const float now = m_pLevel->GetLevelTime();
     if (m_iBloodDecals >= limit && now - m_fBloodPeriodStart > period)
         m_iBloodDecals = 0;

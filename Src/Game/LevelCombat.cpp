@@ -23,6 +23,9 @@
 
 namespace Vask {
 
+// How long a bullet's mark stays on what it hit; none at 0 or below.
+ConVar g_decaltime("g_decaltime", 15.0f);
+
 namespace {
 
 // Everything a bullet can hit: level geometry, actors, items, and the
@@ -42,7 +45,6 @@ constexpr float PHYSICS_BRUSH_PUSH = 25000.0f;
 constexpr float TRACER_LIFETIME = 0.1f;
 constexpr uint32_t DECAL_FLAGS = 0x90001;
 constexpr float DECAL_THRESHOLD = 0.05f;
-constexpr float DEFAULT_DECAL_TIME = 15.0f;
 constexpr float GAME_MENU_DELAY = 3.0f;
 // The explosion's blast on an actor: between these shares of its damage.
 constexpr float BLAST_LEAST = 0.3f;
@@ -59,12 +61,6 @@ constexpr int32_t BRUSH_ANSWER_SKIP = 0x534B4950;  // 'SKIP'
 
 // The weapon template whose explosion a car brush makes.
 constexpr const char* CAR_EXPLOSION = "F1";
-
-float DecalTime()
-{
-    const ConVar* variable = FindConVar("g_decaltime");
-    return variable ? variable->GetFloat() : DEFAULT_DECAL_TIME;
-}
 
 bool IsActor(const BaseEntity* entity)
 {
@@ -281,7 +277,7 @@ void Level::FireBullet(const BulletShot& shot, const BulletType& type, const Wea
                 PlayWorldEffect(world, surface->bulletHitEffect, at);
             }
             Texture* texture = surface ? surface->GetDecalTexture(0) : nullptr;
-            const float lifetime = DecalTime();
+            const float lifetime = g_decaltime.GetFloat();
             if (texture && lifetime > 0.0f) {
                 DecalDesc decal;
                 decal.position = hit.position;

@@ -23,6 +23,9 @@ ConVar r_hudcsf("r_hudcsf", 0.15f);
 ConVar hud_pricel("hud_pricel", 0);
 ConVar hud_pricelusesize("hud_pricelusesize", true);
 ConVar hud_heartbeat("hud_heartbeat", true);
+// The gameplay options' "force throw" switch; the game keeps it for the
+// options and the console, its throws do not depend on it.
+ConVar cl_useforcethrow("cl_useforcethrow", false);
 
 namespace {
 

@@ -19,6 +19,12 @@
 namespace Vask {
 
 ConVar r_shadowmapboxf("r_shadowmapboxf", 1.0f);
+// The bias of the receivers of the model nodes' marks; the marks are not
+// drawn yet, so nothing reads it.
+ConVar r_shadowrecievebias("r_shadowrecievebias", 0.7f);
+// Two marks drawn into the texture under the casters: a frame just inside
+// the border and a dot at the centre.
+ConVar r_visusm("r_visusm", false);
 
 namespace {
 
@@ -32,6 +38,8 @@ constexpr float SUN_SHADOW_FAR = 2020.0f;
 constexpr float SUN_SHADOW_FOV = MATH_PI / 3.0f;
 constexpr float SUN_SHADOW_HALF_BOX = 190.0f;
 constexpr uint32_t SUN_SHADOW_CLEAR = 0xFFFFFFFF;
+constexpr uint32_t SUN_SHADOW_MARK_FRAME = 0xFF0000FF;
+constexpr uint32_t SUN_SHADOW_MARK_CENTRE = 0xFFFFFF00;
 constexpr uint32_t SUN_SHADOW_WRITE_RGB[] = {
     D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_BLUE, 0};
 
@@ -160,6 +168,16 @@ void TerrainWorld::RenderSunShadowCasters(RenderTarget* target, Camera* sun, con
     const DWORD size = static_cast<DWORD>(target->GetWidth());
     const D3DVIEWPORT9 inner{1, 1, size - 2, size - 2, 0.0f, 1.0f};
     device->SetViewport(&inner);
+    if (r_visusm.GetBool()) {
+        // The debug marks, plain colour over the texture, scaled to its size
+        // from a 512-texel square.
+        const LONG s = static_cast<LONG>(size);
+        const auto at = [s](LONG texel) { return texel * s / 512; };
+        const D3DRECT frame{at(2), at(2), at(510), at(510)};
+        const D3DRECT centre{at(253), at(253), at(258), at(258)};
+        device->Clear(1, &frame, D3DCLEAR_TARGET, SUN_SHADOW_MARK_FRAME, 1.0f, 0);
+        device->Clear(1, &centre, D3DCLEAR_TARGET, SUN_SHADOW_MARK_CENTRE, 1.0f, 0);
+    }
 
     // 4. The casters in the grey of the shadow intensity, colour only.
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);

@@ -137,6 +137,7 @@ extern ConVar r_shadowsampledif;
 extern ConVar r_shadowcc;
 extern ConVar r_shadowzbias;
 extern ConVar r_shadowmapboxf;
+extern ConVar r_visusm;
 
 // Bits of TerrainWorld::m_dwRegisterFlags besides those the physics reads
 // (WorldPhysics.h).

@@ -31,6 +31,10 @@ ConVar r_shadowvolumes("r_shadowvolumes", true);
 ConVar r_additiveblur("r_additiveblur", true);
 ConVar r_rimsunlightpower("r_rimsunlightpower", 10.0f);
 ConVar r_rimsunlightfactor("r_rimsunlightfactor", 0.0f);
+// Kept for the console and old configurations; nothing in the frame reads
+// them.
+ConVar r_animfoliage("r_animfoliage", true);
+ConVar r_switchlod("r_switchlod", 150.0f);
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "AI/ScriptTask.h"
 #include "AI/SoundSystem.h"
 #include "AI/Task.h"
+#include "Core/ConVar.h"
 #include "Core/FourCC.h"
 #include "Core/MemoryStreamReader.h"
 #include "Core/MemoryStreamWriter.h"
@@ -229,6 +230,35 @@ TEST_F(DemoLevelAISave, GuardsOnAWatchOnARoundAndAlarmedGoOnFromASave)
 
 // A job's record in the AI's archive, damaged one way at a time: each is
 // refused with the reason in the log, and the whole archive loads after.
+// The AI's debug switches go into every save; loading the game brings them
+// back only with "ai_save_cheats" on, else the running game's stay.
+TEST_F(DemoLevelAISave, ALoadBringsTheDebugSwitchesBackOnlyWithSaveCheats)
+{
+    const uint32_t saved = AI_DEBUG_SILENCE | AI_DEBUG_CAMOUFLAGE;
+    const uint32_t running = AI_DEBUG_INVISIBLE;
+    struct Case {
+        bool cheats;
+        uint32_t after;
+    };
+    for (const Case& c : {Case{false, running}, Case{true, saved}}) {
+        SCOPED_TRACE(c.cheats);
+        AIManager::SetDebugFlag(~0u, false);
+        AIManager::SetDebugFlag(saved, true);
+        MemoryStreamWriter game;
+        const bool written = level->SaveState(&game);
+        AIManager::SetDebugFlag(~0u, false);
+        AIManager::SetDebugFlag(running, true);
+        SetConVarBool("ai_save_cheats", c.cheats);
+        auto loaded = written ? LoadSavedLevel(game.GetData(), now) : nullptr;
+        SetConVarBool("ai_save_cheats", false);
+        const uint32_t after = AIManager::GetDebugFlags();
+        AIManager::SetDebugFlag(~0u, false);
+        ASSERT_TRUE(written) << log->Text();
+        ASSERT_NE(loaded, nullptr) << log->Text();
+        EXPECT_EQ(after, c.after);
+    }
+}
+
 TEST_F(DemoLevelAISave, AJobsDamagedRecordIsRefusedWithItsReason)
 {
     ASSERT_EQ(Eval("Level.StartHallWatch()"), "1");

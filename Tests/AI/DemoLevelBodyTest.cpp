@@ -14,6 +14,7 @@
 #include "AI/HeadControl.h"
 #include "AI/NPCBrain.h"
 #include "AI/NPCPolicy.h"
+#include "Core/ConVar.h"
 #include "Core/Random.h"
 #include "DemoLevelFixture.h"
 #include "Game/ActorCombatLink.h"
@@ -290,6 +291,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GunCase{"the pack's rifle", nullptr, 1.0f, 0.8f, 1.0f, false, "DemoRiflemanFire.txt"},
                       GunCase{"the yard's machine gun", "YardMG", 2.0f, 1.0f, 1.0f, true, "DemoGunnerFire.txt"}),
     [](const ::testing::TestParamInfo<GunCase>& info) { return info.param.weapon ? "MachineGun" : "Rifle"; });
+
+// The yard guard's head turned after the villager and back: with
+// "ai_report_basenpc_head" on the head logs when it takes the head over and
+// when it gives it back, off it logs neither.
+class DemoLevelGuardHead : public DemoLevelGuardBody {};
+
+TEST_F(DemoLevelGuardHead, TheHeadReportsItsFullControlOnlyWithItsSwitch)
+{
+    for (bool report : {true, false}) {
+        SCOPED_TRACE(report);
+        VaskTest::LogCapture log;
+        SetConVarBool("ai_report_basenpc_head", report);
+        npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_FROM_PLAYER);
+        for (int frame = 0; frame < 30; ++frame)
+            BodyFrame();
+        npc.SetPolicy(POLICY_KIND_HEAD, HEAD_POLICY_DEFAULT);
+        for (int frame = 0; frame < 150; ++frame)
+            BodyFrame();
+        SetConVarBool("ai_report_basenpc_head", false);
+        EXPECT_FALSE(npc.GetController().head.GetState().blending) << "the head is back";
+        EXPECT_EQ(log.Contains("HEAD; Full control true"), report) << log.Text();
+        EXPECT_EQ(log.Contains("HEAD; Full control false"), report) << log.Text();
+    }
+}
 
 // The demo level with the guards' own brains, and a parcel that one
 // carries in his hands: its template plays the agents' "Pickup_Ground".

@@ -16,6 +16,7 @@
 #include "AI/Task.h"
 #include "DemoLevelFixture.h"
 #include "Collision/Collision.h"
+#include "Core/ConVar.h"
 #include "Game/BaseActor.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ActorTemplate.h"
@@ -350,6 +351,54 @@ TEST_F(DemoLevelSight, TheGrassHidesALyingAgentWhereTheOpenDoesNot)
 {
     EXPECT_FALSE(Sees("lying in the grass", inGrass, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
     EXPECT_TRUE(Sees("lying in the open", inTheOpen, POSTURE_PRONE, 225.0f, ATTENTION_ALARM));
+}
+
+// What hides the agent from the guard, each while its switch is on: the
+// grass a lying agent lies in ("ai_use_grass_vision_level") keeps him
+// unseen; the dark of the store ("ai_use_vision_level") shortens the view
+// of the guard looking at him from the kitchen, where the light of the open
+// yard does not.
+TEST_F(DemoLevelSight, GrassAndDarkHideTheAgentOnlyWhileTheirSwitchesAreOn)
+{
+    for (bool on : {true, false}) {
+        SetConVarBool("ai_use_grass_vision_level", on);
+        const bool seen = Sees("lying in the grass", inGrass, POSTURE_PRONE, 225.0f, ATTENTION_ALARM);
+        SetConVarBool("ai_use_grass_vision_level", true);
+        EXPECT_EQ(seen, !on) << "grass vision " << on;
+    }
+
+    struct Case {
+        const char* name;
+        Vec3 at;
+        bool dark;
+    };
+    const Case cases[] = {{"in the dark store", {30.0f, 0.0f, 61.0f}, true}, {"in the open", inTheOpen, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float view[2] = {};  // off, on
+        for (bool on : {false, true}) {
+            SetConVarBool("ai_use_vision_level", on);
+            farmer->SetStandType(POSTURE_STAND);
+            guard->SetAttention(ATTENTION_RELAX, SOURCE_TASK);
+            // The light level follows the agent within half a second; the
+            // view is computed again once a second.
+            for (int frame = 0; frame < 150; ++frame) {
+                const float yaw = 0.0f;
+                body->SetPosition(c.at - Vec3{0.0f, 0.0f, 40.0f}, &yaw);
+                farmer->SetPosition(c.at, &yaw);
+                Frames(1);
+            }
+            SetConVarBool("ai_use_vision_level", true);
+            view[on] = guard->GetVisionField().GetTarget().viewDistance;
+            std::printf("%s, vision level %s: light %.2f, the guard's view %.1f\n", c.name, on ? "on" : "off",
+                        static_cast<double>(manager->GetAIPlayer()->GetLightVisionLevel()),
+                        static_cast<double>(view[on]));
+        }
+        if (c.dark)
+            EXPECT_LT(view[1], view[0] * 0.95f);
+        else
+            EXPECT_FLOAT_EQ(view[1], view[0]);
+    }
 }
 
 // Guard2 is shot dead in the yard before Guard1's eyes: the level's sense

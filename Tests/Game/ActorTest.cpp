@@ -19,9 +19,11 @@
 #include "MeshSystem/AnimationConfig.h"
 #include "MeshSystem/Model.h"
 #include "Physics/Ragdoll.h"
+#include "RenderSystem/Texture.h"
 #include "Script/ScriptHost.h"
 #include "Script/ScriptModule.h"
 #include "SwdLevelText.h"
+#include "TerrainWorld/TerrainWorld.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "TestLogCapture.h"
 #include "World/World.h"
@@ -457,6 +459,139 @@ TEST_F(ActorLevel, HitsKnockOutOrKillAndTheLevelHearsOfEachDeathOnce)
     EXPECT_FALSE(boxer->GetStateFlags() & ACTOR_KILLED);
     EXPECT_EQ(counter("t_hits"), 2);
     EXPECT_EQ(counter("t_deaths"), 1);
+}
+
+// Blood decals on the hall's floor under hits: at most "g_maxblood" of an
+// actor in a period of "g_bloodtime" seconds, each actor counting its own;
+// once the period has passed the count starts again.
+TEST_F(ActorLevel, BloodDecalsOfAnActorAreLimitedPerPeriod)
+{
+    // Two actors for each case and one for the period's end.
+    struct Case {
+        const char* first;
+        const char* second;
+        int32_t most;
+        int32_t hits;
+        int32_t made;
+    };
+    const Case cases[] = {
+        {"FRS4", "SEC4", 4, 5, 4},  // the fifth within the period is not made
+        {"FRS2", "SEC2", 2, 3, 2},
+        {"FRS0", "SEC0", 0, 2, 0},
+    };
+    std::string text = HALL;
+    float x = -90.0f;
+    for (const Case& c : cases)
+        for (const char* name : {c.first, c.second}) {
+            text += std::string("entity Actor GermanSoldier ") + name + " " + name + " " + std::to_string(x) +
+                    " 0 -80\r\n";
+            x += 30.0f;
+        }
+    text += "entity Actor GermanSoldier LATE LATE -90 0 -150\r\n";
+    Load(text);
+    BaseCombatActor* late = Actor("LATE");
+    ASSERT_NE(late, nullptr);
+    auto* world = dynamic_cast<TerrainWorld*>(level->GetWorld());
+    ASSERT_NE(world, nullptr);
+    // The kind's blood gets a texture for the test (no render server here
+    // loads the template's); the template and the level let go of it before
+    // it is gone.
+    Texture2D blood;
+    blood.SetName("Blood.dds");
+    struct Restore {
+        ActorTemplate* kind;
+        BloodDesc kept;
+        std::unique_ptr<Level>& level;
+        ~Restore()
+        {
+            level.reset();
+            kind->m_Blood = kept;
+            SetConVarInt("g_maxblood", 4);
+            SetConVarFloat("g_bloodtime", 60.0f);
+        }
+    } restore{late->GetActorTemplate(), late->GetActorTemplate()->m_Blood, level};
+    BloodDesc& desc = late->GetActorTemplate()->m_Blood;
+    desc = BloodDesc{};
+    desc.decals[0] = &blood;
+    desc.count = 1;
+    desc.decalSize = 4.0f;
+    Run(0.3f);
+
+    // A hit 5 units over the floor with no direction bleeds onto the floor
+    // under it.
+    auto hit = [&](BaseCombatActor* actor) {
+        const int32_t before = world->m_aTimedDecals.Count();
+        const Vec3 at = Position(actor) + Vec3{0.0f, 5.0f, 0.0f};
+        actor->ReceiveHit(TAG_LEFT_HAND, HIT_BULLET, 0.0f, 10.0f, nullptr, &at, HIT_NO_BLOOD_EFFECT);
+        return world->m_aTimedDecals.Count() - before;
+    };
+    SetConVarFloat("g_bloodtime", 60.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        BaseCombatActor* first = Actor(c.first);
+        BaseCombatActor* second = Actor(c.second);
+        ASSERT_TRUE(first && second);
+        SetConVarInt("g_maxblood", c.most);
+        int32_t made = 0;
+        for (int32_t i = 0; i < c.hits; ++i)
+            made += hit(first);
+        EXPECT_EQ(made, c.made);
+        EXPECT_EQ(hit(second), c.most > 0 ? 1 : 0) << "the other actor counts his own";
+    }
+    // Past the period the actor bleeds again.
+    SetConVarInt("g_maxblood", 1);
+    SetConVarFloat("g_bloodtime", 0.5f);
+    EXPECT_EQ(hit(late), 1);
+    EXPECT_EQ(hit(late), 0);
+    Run(0.3f);
+    EXPECT_EQ(hit(late), 0) << "still within the period";
+    Run(0.3f);
+    EXPECT_EQ(hit(late), 1);
+}
+
+// The head cloth comes off a living actor killed by a bullet or a knife in
+// the head, or by a heavy blow, while "g_headcloth" is on.
+TEST_F(ActorLevel, AHeadShotTakesTheHeadClothOffWhenTheGameAllowsIt)
+{
+    struct Case {
+        const char* name;
+        bool allowed;
+        uint32_t tag;
+        uint32_t type;
+        float damage;
+        bool off;
+    };
+    const Case cases[] = {
+        {"HSHT", true, TAG_HEAD, HIT_BULLET, 0.0f, true},
+        {"KNIF", true, TAG_HEAD, HIT_THROWN_KNIFE, 0.0f, true},
+        {"BLOW", true, TAG_TORSO, HIT_IMPACT, 10.0f, true},
+        {"BODY", true, TAG_TORSO, HIT_BULLET, 0.0f, false},
+        {"NECK", true, TAG_NECK, HIT_BULLET, 0.0f, false},
+        {"KEPT", false, TAG_HEAD, HIT_BULLET, 0.0f, false},
+    };
+    std::string text = HALL;
+    float x = -90.0f;
+    for (const Case& c : cases) {
+        text += std::string("entity Actor GermanSoldier ") + c.name + " " + c.name + " " + std::to_string(x) +
+                " 0 -80\r\n";
+        x += 30.0f;
+    }
+    Load(text);
+    Run(0.3f);
+    const Vec3 back{0.0f, 0.0f, -1.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaseCombatActor* actor = Actor(c.name);
+        ASSERT_NE(actor, nullptr);
+        SetConVarBool("g_headcloth", c.allowed);
+        actor->ReceiveHit(c.tag, c.type, c.damage, 100.0f, &back, nullptr, 0);
+        SetConVarBool("g_headcloth", true);
+        EXPECT_TRUE(actor->GetStateFlags() & ACTOR_KILLED);
+        EXPECT_EQ((actor->GetStateFlags2() & ACTOR2_HEAD_CLOTH_OFF) != 0, c.off);
+        // A second shot at the dead actor leaves the cloth as it is.
+        actor->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 100.0f, &back, nullptr, 0);
+        EXPECT_EQ((actor->GetStateFlags2() & ACTOR2_HEAD_CLOTH_OFF) != 0, c.off);
+    }
 }
 
 // What bullets and blasts ask of the real actors: who spares whom, who is

@@ -17,6 +17,7 @@
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
 #include "Platform/Audio/DirectSound.h"
+#include "RenderSystem/Texture.h"
 #include "Sound/SoundManager.h"
 #include "WorldPhysics/WorldPhysics.h"
 #include "Script/ScriptHost.h"
@@ -401,6 +402,66 @@ TEST_F(Items, TheItemPackTableMovesItemsAndRefusesHandlesOfNoContainer)
 
 // ---------------------------------------------------------------------------
 // Shots
+
+// A bullet leaves its surface's mark on the crate it strikes while
+// "g_decaltime" is above 0, for that many seconds; at 0 or below none.
+TEST_F(Items, ABulletMarksTheCrateOnlyWhileMarksLast)
+{
+    Level& level = Load("brush Models\\crate.smf 0 0 -40\r\n");
+    BaseEntity* player = level.CreateActor("Player", nullptr);
+    ASSERT_NE(player, nullptr);
+    level.SetPlayer(player);
+    const CreationParams params = At(0.0f, 4.0f, 0.0f);
+    auto* pistol = static_cast<BaseCombatWeapon*>(level.CreateItem("Pistol", "Weapon", &params));
+    ASSERT_NE(pistol, nullptr);
+    pistol->SetOwner(player);
+    auto* world = dynamic_cast<TerrainWorld*>(level.GetWorld());
+    ASSERT_NE(world, nullptr);
+    // The game's surfaces; the default one is the crate's.
+    const int32_t surfaces = LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
+    ASSERT_GE(surfaces, 0);
+    SurfaceMaterial* surface = GetDefaultSurfaceMaterial();
+    ASSERT_NE(surface, nullptr);
+    // The surface's mark, which no render server here loads; the surface
+    // and the level let go of it before it is gone.
+    Texture2D mark;
+    mark.SetName("BulletHole.dds");
+    struct Restore {
+        SurfaceMaterial* surface;
+        Texture* kept;
+        int32_t surfaces;
+        std::unique_ptr<Level>& level;
+        ~Restore()
+        {
+            level.reset();
+            surface->bulletHitDecalTexture = kept;
+            UnloadSurfaceTable(surfaces);
+            SetConVarFloat("g_decaltime", 15.0f);
+        }
+    } restore{surface, surface->bulletHitDecalTexture, surfaces, this->level};
+    surface->bulletHitDecalTexture = &mark;
+    const auto marked = [world] {
+        int32_t managers = 0;
+        world->ForEachBrush([&managers](Brush* brush) { managers += !brush->GetDecalManagers().IsEmpty(); });
+        return managers;
+    };
+    struct Case {
+        float lifetime;
+        bool marks;
+    };
+    for (const Case& c : {Case{0.0f, false}, Case{-1.0f, false}, Case{15.0f, true}}) {
+        SCOPED_TRACE(c.lifetime);
+        SetConVarFloat("g_decaltime", c.lifetime);
+        const size_t before = level.GetImpacts().size();
+        pistol->SetTargetPoint(Vec3{0.0f, 5.0f, -40.0f});
+        pistol->Fire(1, now);
+        ASSERT_TRUE(pistol->Fire(0, 0.0f));
+        ASSERT_EQ(level.GetImpacts().size(), before + 1);
+        EXPECT_EQ(level.GetImpacts().back().kind, IMPACT_SURFACE);
+        EXPECT_EQ(marked(), c.marks ? 1 : 0);
+        now += 1.0f;
+    }
+}
 
 TEST_F(Items, AShotThroughTheWorldHitsACrateAWallAndAnActor)
 {

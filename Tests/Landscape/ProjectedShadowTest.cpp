@@ -458,6 +458,40 @@ TEST_F(SunShadowTexture, TheLightmappedGroundDarkensUnderTheCratesShadow)
     EXPECT_EQ(darkenedOff, 0);
 }
 
+// The debug marks of r_visusm: a blue frame just inside the white border
+// and a small yellow square at the centre, under the casters, whose grey
+// still covers them; without the switch the texture is white there.
+TEST_F(SunShadowTexture, TheDebugMarksShowUnderTheCastersOnlyWithTheirSwitch)
+{
+    r_veg.SetBool(false);
+    struct Case {
+        bool marks;
+        uint32_t frame;
+        uint32_t centre;
+    };
+    for (const Case& c : {Case{true, 0x0000FF, 0xFFFF00}, Case{false, 0xFFFFFF, 0xFFFFFF}}) {
+        SCOPED_TRACE(c.marks);
+        r_visusm.SetBool(c.marks);
+        DrawSun(true);
+        r_visusm.SetBool(false);
+        ASSERT_TRUE(world->m_frame.sunShadowDrawn);
+        const std::vector<uint32_t> texels = ReadSunTexture();
+        const int32_t side = world->m_opShadowBlendTarget->GetWidth();
+        ASSERT_EQ(side, 512);
+        ASSERT_EQ(texels.size(), static_cast<size_t>(side) * side);
+        const auto rgb = [&](int32_t x, int32_t y) { return texels[static_cast<size_t>(y) * side + x] & 0xFFFFFF; };
+        for (const int32_t at : {3, 100, 508}) {
+            EXPECT_EQ(rgb(at, 3), c.frame) << at;
+            EXPECT_EQ(rgb(3, at), c.frame) << at;
+        }
+        EXPECT_EQ(rgb(255, 255), c.centre);
+        EXPECT_EQ(rgb(1, 1), 0xFFFFFFu) << "the border stays white";
+        EXPECT_NEAR(static_cast<int>(TexelAt(texels, Vec3{100, 15, -10}) >> 16 & 0xFF), 127, 2)
+            << "the crate's grey over the marks";
+    }
+    r_veg.SetBool(true);
+}
+
 TEST_F(SunShadowTexture, ItsTexelsStayPutInTheWorldAsTheCameraMoves)
 {
     // The world's origin lies on a texel's corner of the texture, wherever

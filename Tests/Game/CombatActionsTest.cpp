@@ -568,8 +568,9 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
 
     // A kind without the drop's notification cannot put a body down: the
     // three events are logged and the body stays on the shoulder.
+    // Lying as a ragdoll, the body blends into its carried pose first.
     ASSERT_TRUE(porter->PickupBody(sentry));
-    Run(1.5f);
+    Run(2.0f);
     ASSERT_EQ(porter->GetCarriedActor(), sentry);
     VaskTest::LogCapture log;
     EXPECT_FALSE(porter->DropActor(false));
@@ -631,7 +632,7 @@ TEST_F(CombatActions, ThePlayerLaysABodyAtTheLevelsDropPointWhenItLiesAhead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(agent->PickupBody(sentry));
-        Run(1.5f);
+        Run(2.0f);
         ASSERT_EQ(agent->GetCarriedActor(), sentry);
         const Vec3 at = agent->GetModelNode().GetWorldPosition();
         const float* w = agent->GetModelNode().GetWorldMatrix().m;

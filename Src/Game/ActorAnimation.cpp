@@ -123,6 +123,16 @@ bool BaseActor::PlayIdleAnimation(int32_t index)
     return true;
 }
 
+int32_t BaseActor::GetSavedConditionHigh() const
+{
+    return SavedHigh(m_iSavedCondition);
+}
+
+int32_t BaseActor::GetSavedConditionLow() const
+{
+    return SavedLow(m_iSavedCondition);
+}
+
 bool BaseActor::PlayEventAnim(int32_t event, int32_t flags)
 {
     if (m_Animator.GetEventLock() != -1 ||

@@ -339,6 +339,11 @@ public:
 
     // ---- animation ----------------------------------------------------------
     bool PlayEventAnim(int32_t event, int32_t flags);
+    // The halves of the condition word a one-shot event left behind: the
+    // condition it asked to return to, -1 for a half given up (or when it
+    // asked for none).
+    int32_t GetSavedConditionHigh() const;
+    int32_t GetSavedConditionLow() const;
     // ---- turn, lunge, look and reaction animations (ActorAnimationEvents.cpp)
     // The turn on the spot, 0 left and 1 right, for the actor and each body
     // it carries; false when it did not start here.

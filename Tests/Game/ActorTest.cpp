@@ -678,6 +678,47 @@ TEST_F(ActorLevel, ALiftedRagdollBlendsIntoItsCarriedPoseAndALaidBodyBackIntoIts
     EXPECT_LT(Distance(head, body->GetRagdollObject()->GetBody(RAGDOLL_HEAD).GetPosition()), 2.0f);
 }
 
+// A carrier killed while the body he lifts still blends into its carried
+// pose lets it fall as a new ragdoll in the world, the blend given up.
+TEST_F(ActorLevel, ABodyStillBlendingIntoItsCarriedPoseFallsWhenItsCarrierIsKilled)
+{
+    Load(std::string(HALL) + "entity Actor Player Carrier CARR -20 0 0 yaw 270\r\n"
+                             "entity Actor GermanSoldier Body BODY 0 0 0\r\n");
+    BaseCombatActor* carrier = Actor("Carrier");
+    BaseCombatActor* body = Actor("Body");
+    ASSERT_TRUE(carrier && body);
+    Run(0.5f);
+    const Vec3 push{-1.0f, 0.0f, 0.0f};
+    body->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &push, nullptr, HIT_SNIPER);
+    Run(4.0f);
+    const Ragdoll* lying = body->GetRagdollObject();
+    ASSERT_NE(lying, nullptr);
+    ASSERT_TRUE(carrier->PickupBody(body));
+    // Half-way between lying and carried.
+    Run(1.3f);
+    ASSERT_TRUE(body->GetStateFlags() & ACTOR_RAGDOLL_BLEND);
+    ASSERT_LT(body->GetTransitionWeight(), 1.0f);
+
+    VaskTest::LogCapture log;
+    const Vec3 shot{0.0f, 0.0f, 1.0f};
+    carrier->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &shot, nullptr, HIT_SNIPER);
+    ASSERT_TRUE(carrier->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(carrier->GetCarriedActor(), nullptr);
+    EXPECT_FALSE(body->GetStateFlags() & (ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN));
+    EXPECT_EQ(body->GetModelNode().GetParentModelNode(), nullptr);
+    EXPECT_NE(body->GetModelNode().GetWorld(), nullptr);
+    ASSERT_NE(body->GetRagdollObject(), nullptr);
+    EXPECT_EQ(body->GetModelNode().m_apAttachments[0], body->GetRagdollObject());
+    EXPECT_TRUE(body->GetRagdollObject()->m_bActive);
+    EXPECT_TRUE(body->GetStateFlags() & ACTOR_FALLING);
+    Run(1.0f);
+    // Its skeleton shows the new ragdoll.
+    Vec3 head;
+    ASSERT_TRUE(body->GetHeadPosition(head));
+    EXPECT_LT(Distance(head, body->GetRagdollObject()->GetBody(RAGDOLL_HEAD).GetPosition()), 0.5f);
+    EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
+}
+
 // ---------------------------------------------------------------------------
 // The "Entity" table
 

@@ -189,6 +189,8 @@ bool NPCEye::TraceSight(const Vec3& from, const Vec3& to, int32_t flags, int32_t
         AIRayHit hit;
         if (!manager->TraceRayRooms(start, to, options, startRoom, targetRoom, &hit))
             return true;
+        if (hit.entity && hit.entity == m_pSightTarget)
+            return true;
         if (!hit.entity || !(hit.entity->GetSightFlags() & ENTITY_SIGHT_SEE_THROUGH))
             return false;
         // Behind the object, no longer held to the own room.
@@ -330,7 +332,11 @@ bool NPCEye::CanSeeActor(BaseCombatActor* actor, int32_t flags, SightResult* res
         AddFailure(result, SIGHT_BLOCKED);
         return false;
     }
-    return CanSeeActor(CombatActorCharacter(actor), flags, result, factor);
+    // A body's point lies inside its own shapes: they do not hide it.
+    m_pSightTarget = (actor->GetStateFlags() & ACTOR_DOWN) ? actor : nullptr;
+    const bool seen = CanSeeActor(CombatActorCharacter(actor), flags, result, factor);
+    m_pSightTarget = nullptr;
+    return seen;
 }
 
 bool NPCEye::CanSeeEntity(const BaseEntity* entity, int32_t flags, SightResult* result, float factor) const

@@ -107,6 +107,9 @@ private:
     Vec3 m_vTargetOffset{0.0f, 0.0f, 0.0f};
     const Vec3* m_pMirrorPoint = nullptr;
     const Vec3* m_pMirrorNormal = nullptr;
+    // The body a sight test looks at: the rays stop on it, it does not hide
+    // itself.
+    mutable const BaseEntity* m_pSightTarget = nullptr;
 };
 
 // x / 2 + 1 / 2 clamped to [0, 1]: a dot product as a factor.

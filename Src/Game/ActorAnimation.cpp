@@ -123,6 +123,16 @@ bool BaseActor::PlayIdleAnimation(int32_t index)
     return true;
 }
 
+int32_t BaseActor::GetSavedConditionHigh() const
+{
+    return SavedHigh(m_iSavedCondition);
+}
+
+int32_t BaseActor::GetSavedConditionLow() const
+{
+    return SavedLow(m_iSavedCondition);
+}
+
 bool BaseActor::PlayEventAnim(int32_t event, int32_t flags)
 {
     if (m_Animator.GetEventLock() != -1 ||
@@ -243,13 +253,16 @@ void BaseActor::UpdatePose(float dt)
     }
     ModelInstance& instance = m_ModelNode.m_Model;
     if (m_pRagdoll && !(m_dwStateFlags & ACTOR_RAGDOLL_BLEND)) {
+        // The ragdoll poses the skeleton alone: the nodes are not animated
+        // over it from the bones' last animated rotations.
         m_pRagdoll->WriteBones();
-    } else {
-        instance.ResetAnimation();
-        m_Animator.ApplyToSkeleton();
-        TwistTorsoBone(dt);
-        LookHeadBone(dt);
+        m_ModelNode.UpdateNodeMatrices();
+        return;
     }
+    instance.ResetAnimation();
+    m_Animator.ApplyToSkeleton();
+    TwistTorsoBone(dt);
+    LookHeadBone(dt);
     instance.AnimateNodes();
     if ((m_dwStateFlags & ACTOR_HEAD_LOOK) && m_pTemplate && m_pTemplate->m_iHeadBone >= 0 &&
         instance.GetContextCount() > 0) {
@@ -265,7 +278,74 @@ void BaseActor::UpdatePose(float dt)
         const Vec3 axis{bone.m[8], bone.m[9], bone.m[10]};
         m_vTorsoDirection = m_ModelNode.GetWorldMatrix().TransformVector(axis);
     }
+    if (m_pRagdoll && (m_dwStateFlags & ACTOR_RAGDOLL_BLEND))
+        BlendRagdollPose(dt);
     m_ModelNode.UpdateNodeMatrices();
+    // A carried body is posed with its carrier (it is in no world of its
+    // own to be updated by).
+    if (m_pCarriedActor)
+        m_pCarriedActor->UpdatePose(dt);
+}
+
+void BaseActor::BlendRagdollPose(float dt)
+{
+    RagdollBase* ragdoll = m_pRagdoll;
+    if (m_dwStateFlags & ACTOR_RAGDOLL_BLEND_IN) {
+        m_fTransitionWeight += dt * m_fTransitionSpeed;
+        if (!ragdoll->m_bActive)
+            ragdoll->Wake();
+        if (m_fTransitionWeight >= 1.0f) {
+            // The ragdoll has the body from now on.
+            m_fTransitionWeight = 1.0f;
+            m_bAnimatorPaused = false;
+            m_dwStateFlags &= ~(ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN);
+            m_dwStateFlags2 &= ~ACTOR2_CARRIED;
+            ragdoll->WriteBonesForced();
+            return;
+        }
+    } else {
+        m_fTransitionWeight -= dt * m_fTransitionSpeed;
+        if (m_fTransitionWeight < 0.0f) {
+            // The animation has the body: the carrier takes it onto its
+            // whole node (and lets the ragdoll go).
+            m_fTransitionWeight = 0.0f;
+            m_dwStateFlags &= ~(ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN);
+            m_dwStateFlags2 &= ~ACTOR2_CARRIED;
+            auto* parent = dynamic_cast<ActorModelNode*>(m_ModelNode.GetParentModelNode());
+            BaseActor* carrier = parent && parent->m_pPoseLink ? parent->m_pPoseLink->m_pOwner : nullptr;
+            if (carrier && carrier->m_pCarriedActor == this)
+                carrier->FinishBodyPickup();
+            return;
+        }
+        if (m_fTransitionWeight > 1.0f) {
+            // Still all ragdoll: the lying pose is held.
+            ragdoll->WriteBonesForced();
+            return;
+        }
+    }
+    // The root between where the animated pose stands and the ragdoll's
+    // root, the bones between the two poses, by the ragdoll's share.
+    const Matrix& animated = m_pTransitionMatrixRef ? *m_pTransitionMatrixRef : m_TransitionMatrix;
+    const Matrix& lying = ragdoll->m_RootMatrix;
+    Quaternion from, to, rotation;
+    from.FromMatrix(animated);
+    to.FromMatrix(lying);
+    Quaternion::Slerp(rotation, from, to, m_fTransitionWeight);
+    const Vec3 position =
+        animated.GetTranslation() + (lying.GetTranslation() - animated.GetTranslation()) * m_fTransitionWeight;
+    Matrix root;
+    rotation.ToMatrix(root);
+    root.m[12] = position.x;
+    root.m[13] = position.y;
+    root.m[14] = position.z;
+    Matrix inverse;
+    root.GetInverseAffine(inverse);
+    ragdoll->BlendBones(nullptr, animated, inverse, m_fTransitionWeight);
+    m_ModelNode.m_LocalMatrix = root;
+    m_ModelNode.m_vPosition = position;
+    m_ModelNode.m_qRotation = rotation;
+    if (m_ModelNode.m_pParent)
+        m_ModelNode.ComputeAttachedWorldMatrix();
 }
 
 void BaseActor::TwistTorsoBone(float dt)

@@ -36,6 +36,8 @@ constexpr float BODY_LAY_PUSH = 1500.0f;
 // It starts a little above the ground the carrier stands on, which may
 // rise ahead.
 constexpr float BODY_LAY_LIFT = 3.0f;
+// A body laid down goes over into its ragdoll within half a second.
+constexpr float BODY_LAY_BLEND_SPEED = 2.0f;
 // The player lays a body at the level's drop point when it lies ahead
 // (within about 45 degrees) and nothing stands between.
 constexpr float BODY_DROP_POINT_AHEAD = 0.7f;
@@ -136,20 +138,46 @@ void BaseActor::CompleteBodyPickup()
     if (World* world = body->m_ModelNode.GetWorld())
         world->UnregisterNode(&body->m_ModelNode);
     m_iPosture = POSTURE_STAND;
-    // A ragdoll gives the body back to its animation at once; the body
-    // rides on the carrier's whole node.
-    if (body->m_pRagdoll)
-        body->DestroyRagdoll();
-    body->m_ModelNode.SetAttachment(0, nullptr, false);
-    m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
-    body->m_ModelNode.m_vPosition = m_ModelNode.m_vPosition;
-    body->m_ModelNode.m_qRotation = m_ModelNode.m_qRotation;
-    m_ModelNode.UpdateNodeMatrices();
+    body->m_bAnimatorPaused = false;
+    if (RagdollBase* ragdoll = body->m_pRagdoll) {
+        // A body lying as a ragdoll blends from where it lies into its
+        // carried pose on the carrier (held still while the weight is above
+        // 1); its node hangs on the carrier, placed by the blend.
+        const ActorProperties& p = body->m_pTemplate->m_Properties;
+        body->m_dwStateFlags = (body->m_dwStateFlags | ACTOR_RAGDOLL_BLEND) & ~ACTOR_RAGDOLL_BLEND_IN;
+        body->m_fTransitionWeight = p.pickupBodyBlend;
+        body->m_fTransitionSpeed = p.blendBodySpeed;
+        ragdoll->m_bActive = false;
+        body->m_pTransitionMatrixRef = &m_ModelNode.GetWorldMatrix();
+        m_ModelNode.Attach(MODEL_ATTACH_NONE, &body->m_ModelNode);
+    } else {
+        // The body rides on the carrier's whole node.
+        body->m_ModelNode.SetAttachment(0, nullptr, false);
+        m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
+        body->m_ModelNode.m_vPosition = m_ModelNode.m_vPosition;
+        body->m_ModelNode.m_qRotation = m_ModelNode.m_qRotation;
+        m_ModelNode.UpdateNodeMatrices();
+    }
     body->m_dwStateFlags &= ~(ACTOR_TORSO_TWIST | ACTOR_HEAD_LOOK | ACTOR_PATROL_WALK | ACTOR_RUNNING);
     body->m_dwStateFlags2 &= ~ACTOR2_NO_RUN_NO_SHADOW;
     m_dwStateFlags |= ACTOR_REPORT_EVENT_END | ACTOR_BUSY;
     PlayNearCamera(m_pTemplate->m_Sounds.pickBody, m_ModelNode.GetWorldPosition());
     TellController(CONTROLLER_BODY_LIFTED, reinterpret_cast<intptr_t>(body));
+}
+
+void BaseActor::FinishBodyPickup()
+{
+    BaseActor* body = m_pCarriedActor;
+    if (!body)
+        return;
+    body->m_ModelNode.Detach();
+    m_ModelNode.Attach(MODEL_ATTACH_WHOLE_NODE, &body->m_ModelNode);
+    body->m_ModelNode.m_vPosition = m_ModelNode.m_vPosition;
+    body->m_ModelNode.m_qRotation = m_ModelNode.m_qRotation;
+    body->m_ModelNode.SetAttachment(0, nullptr, false);
+    body->m_pTransitionMatrixRef = nullptr;
+    body->ReleaseRagdoll();
+    UpdatePose(0.0f);
 }
 
 bool BaseActor::DropActor(bool quick)
@@ -187,10 +215,20 @@ bool BaseActor::DropActor(bool quick)
     return true;
 }
 
-void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place)
+void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place, bool blend)
 {
     BaseActor* body = m_pCarriedActor;
     ActorModelNode& node = body->m_ModelNode;
+    // A body still blending into its carried pose falls from the pose it
+    // shows, as a new ragdoll.
+    if (body->m_pRagdoll) {
+        body->m_dwStateFlags &= ~(ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN);
+        if (node.m_apAttachments[0] == body->m_pRagdoll)
+            node.SetAttachment(0, nullptr, false);
+        body->ReleaseRagdoll();
+        body->m_pTransitionMatrixRef = nullptr;
+        node.m_LocalMatrix = m_ModelNode.GetWorldMatrix();
+    }
     if (node.GetParentModelNode()) {
         const Matrix at = node.GetWorldMatrix();
         node.Detach();
@@ -214,9 +252,19 @@ void BaseActor::LetBodyFall(float ahead, const Vec3& push, const Vec3* place)
         body->DropHeldWeapon();
     }
     body->m_dwStateFlags2 &= ~ACTOR2_CARRIED;
+    body->m_TransitionMatrix = node.GetWorldMatrix();
+    body->m_pTransitionMatrixRef = &body->m_TransitionMatrix;
     node.SetCollisionMask(2);
     body->StartRagdollFall();
     body->m_Animator.ClearEventLock(false);
+    if (blend && body->m_pRagdoll) {
+        // Laid down, the body goes over from its animation (held where it
+        // is) into its ragdoll within half a second.
+        body->m_dwStateFlags |= ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN;
+        body->m_fTransitionWeight = 0.0f;
+        body->m_fTransitionSpeed = BODY_LAY_BLEND_SPEED;
+        body->m_bAnimatorPaused = true;
+    }
     if (RagdollBase* ragdoll = body->m_pRagdoll; ragdoll && ragdoll->IsSimulated())
         static_cast<Ragdoll*>(ragdoll)->GetBody(RAGDOLL_TORSO).AddForce(push);
     body->m_dwStateFlags |= ACTOR_FALLING;
@@ -276,7 +324,7 @@ void BaseActor::FinishDropBody()
     LetBodyFall(quick ? 0.0f : BODY_LAY_DISTANCE,
                 quick ? Vec3{w[8] * BODY_THROW_PUSH, BODY_THROW_LIFT, w[10] * BODY_THROW_PUSH}
                       : Vec3{-w[8] * BODY_LAY_PUSH, 0.0f, -w[10] * BODY_LAY_PUSH},
-                place);
+                place, !quick);
     if (IsPlayer())
         body->m_dwStateFlags2 |= ACTOR2_DOWNED_BY_PLAYER;
     TellController(CONTROLLER_BODY_DROPPED, reinterpret_cast<intptr_t>(body));

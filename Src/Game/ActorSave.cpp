@@ -573,8 +573,14 @@ void BaseActor::AfterRestore()
         m_iAnimFlags |= ANIM_FLAG_IDLE;
     } else {
         m_iAnimFlags &= ~ANIM_FLAG_IDLE;
-        if (inWorld)
+        if (inWorld) {
+            // A carried body keeps the pose it was saved with until the
+            // first frame poses it with its carrier.
+            BaseActor* carried = m_pCarriedActor;
+            m_pCarriedActor = nullptr;
             UpdatePose(RESTORE_SETTLE_TIME);
+            m_pCarriedActor = carried;
+        }
     }
     if ((m_dwStateFlags & ACTOR_DOWN) && !m_pRagdoll && inWorld) {
         StartRagdollFall();

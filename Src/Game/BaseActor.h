@@ -347,6 +347,11 @@ public:
 
     // ---- animation ----------------------------------------------------------
     bool PlayEventAnim(int32_t event, int32_t flags);
+    // The halves of the condition word a one-shot event left behind: the
+    // condition it asked to return to, -1 for a half given up (or when it
+    // asked for none).
+    int32_t GetSavedConditionHigh() const;
+    int32_t GetSavedConditionLow() const;
     // ---- turn, lunge, look and reaction animations (ActorAnimationEvents.cpp)
     // The turn on the spot, 0 left and 1 right, for the actor and each body
     // it carries; false when it did not start here.
@@ -480,6 +485,11 @@ public:
     float GetTurnAnimDuration(int32_t direction) const;
     // The pose step (the pose link's update).
     void UpdatePose(float dt);
+    // The share of the ragdoll in a running ragdoll blend (ACTOR_RAGDOLL_BLEND):
+    // rising to 1 as a body falls into its ragdoll, falling to 0 as a lifted
+    // body's ragdoll gives way to its animation (above 1 the ragdoll's pose
+    // is held).
+    float GetTransitionWeight() const { return m_fTransitionWeight; }
     // The head look (ACTOR_HEAD_LOOK): the turn the pose step gives the
     // head bone. Under control (ACTOR2_HEAD_CONTROL) it blends in, over a
     // quarter of a second, to the turn of the head's rest pose (its parent
@@ -689,10 +699,17 @@ protected:
     // The waiting force onto the ragdoll's torso.
     void ApplyPendingForce();
     void CompleteBodyPickup();
+    // A lifted body's blend into its carried pose has ended: it rides on
+    // the carrier's whole node, its ragdoll gone.
+    void FinishBodyPickup();
+    // The ragdoll blend of the pose step: the animated pose (placed at the
+    // blend's reference matrix) and the ragdoll's by the transition weight.
+    void BlendRagdollPose(float dt);
     void FinishDropBody();
     // The carried body back in the world (ahead of the carrier by the
     // distance, when above 0) as a ragdoll given the push.
-    void LetBodyFall(float ahead, const Vec3& push, const Vec3* place = nullptr);
+    // Laid down (blend), it goes over from its animation into the ragdoll.
+    void LetBodyFall(float ahead, const Vec3& push, const Vec3* place = nullptr, bool blend = false);
     // The level's drop point for a body the player lays down, when it lies
     // ahead and in the open; null otherwise.
     const Vec3* PlayersBodyDropPoint() const;
@@ -710,6 +727,10 @@ protected:
     BaseActor* m_pCarriedActor = nullptr;
     float m_fTransitionWeight = 0.0f;
     float m_fTransitionSpeed = 0.0f;
+    // Where the animated pose of a ragdoll blend stands: the carrier's world
+    // matrix, or the copy of the actor's own.
+    const Matrix* m_pTransitionMatrixRef = nullptr;
+    Matrix m_TransitionMatrix{};
     Vec3 m_vApproachStart{0.0f, 0.0f, 0.0f};
     float m_fApproachTurn = 0.0f;
     // The move-to record.

@@ -174,8 +174,12 @@ public:
     virtual void Stop(PhysicsWorld* /*world*/) {}
     virtual void UpdateAfterStep(float /*dt*/) {}
     virtual void UpdateBounds() {}
-    // The bodies' pose into the skeleton.
+    // The bodies' pose into the skeleton (once more after the ragdoll came
+    // to rest, then no longer).
     virtual void WriteBones() {}
+    // The same whether or not the ragdoll moved: a still ragdoll's pose put
+    // back over an animated one.
+    virtual void WriteBonesForced() {}
     // The skeleton between the animated pose (factor 0) and the ragdoll's
     // (factor 1); root null means the root matrix.
     virtual void BlendBones(const Matrix* /*root*/, const Matrix& /*animated*/, const Matrix& /*correction*/,
@@ -262,6 +266,7 @@ public:
     void UpdateAfterStep(float dt) override;
     void UpdateBounds() override;
     void WriteBones() override;
+    void WriteBonesForced() override;
     void BlendBones(const Matrix* root, const Matrix& animated, const Matrix& correction, float factor) override;
     void Wake() override;
     void Sleep() override;

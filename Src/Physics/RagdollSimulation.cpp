@@ -412,6 +412,12 @@ void Ragdoll::WriteBones()
     m_bBonesDirty = false;
 }
 
+void Ragdoll::WriteBonesForced()
+{
+    m_bBonesDirty = true;
+    WriteBones();
+}
+
 void Ragdoll::BlendBones(const Matrix* root, const Matrix& animated, const Matrix& correction, float factor)
 {
     if (!m_pContext || !m_pContext->m_pSkeleton || !m_pBoneMatrices || !m_pInfo)

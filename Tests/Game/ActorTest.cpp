@@ -682,18 +682,175 @@ TEST_F(ActorLevel, AKilledActorFallsAsARagdollFromThePoseItHad)
         // The ragdoll starts from the pose the actor had.
         EXPECT_NEAR(ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y, c.head, 2.5f);
     }
-    Run(3.0f);
+    // The skeleton shows the ragdoll's pose, not the last animated one
+    // carried along on its torso: falling and once it lies still, the head
+    // and the calves are where their bodies are.
+    const auto expectPoseOfRagdoll = [](BaseCombatActor* actor) {
+        const Ragdoll* ragdoll = actor->GetRagdollObject();
+        Vec3 head;
+        ASSERT_TRUE(actor->GetHeadPosition(head));
+        EXPECT_LT(Distance(head, ragdoll->GetBody(RAGDOLL_HEAD).GetPosition()), 0.5f);
+        const ModelInstance& instance = actor->GetModelNode().m_Model;
+        const RagdollInfo& info = actor->GetActorTemplate()->m_Ragdoll;
+        for (int32_t body : {RAGDOLL_CALF_LEFT, RAGDOLL_CALF_RIGHT}) {
+            Matrix bone, world;
+            instance.GetBoneMatrix(0, info.Part(body).bone, bone);
+            Matrix::MultiplyAffine(world, bone, actor->GetModelNode().GetWorldMatrix());
+            EXPECT_LT(Distance(world.GetTranslation(), ragdoll->GetBody(body).GetPosition()), 6.0f) << body;
+        }
+    };
+    Run(0.3f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.actor->GetName());
+        ASSERT_TRUE(c.actor->GetRagdollObject()->m_bActive) << "still falling";
+        expectPoseOfRagdoll(c.actor);
+    }
+    Run(3.7f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.actor->GetName());
         const Vec3 torso = c.actor->GetRagdollObject()->GetBody(RAGDOLL_TORSO).GetPosition();
         EXPECT_GT(torso.y, 0.0f) << "it lies on the floor";
         EXPECT_LT(torso.y, 0.6f * c.head) << "it fell";
+        EXPECT_FALSE(c.actor->GetRagdollObject()->m_bActive) << "it lies still";
+        expectPoseOfRagdoll(c.actor);
         // A dead actor's update does nothing more.
         const Vec3 at = Position(c.actor);
         c.actor->SetRequestedMoveMode(MOVE_FORWARD);
         Run(0.2f);
         EXPECT_NEAR(Position(c.actor).x, at.x, 0.5f);
     }
+    EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
+}
+
+// A body lying as a ragdoll that is lifted holds its lying pose while the
+// blend weight is above 1, then goes over into its carried pose on the
+// carrier and lets its ragdoll go; laid down again, it goes over from its
+// held animation into a new ragdoll within half a second.
+TEST_F(ActorLevel, ALiftedRagdollBlendsIntoItsCarriedPoseAndALaidBodyBackIntoItsRagdoll)
+{
+    Load(std::string(HALL) + "entity Actor Player Carrier CARR -20 0 0 yaw 270\r\n"
+                             "entity Actor GermanSoldier Body BODY 0 0 0\r\n");
+    BaseCombatActor* carrier = Actor("Carrier");
+    BaseCombatActor* body = Actor("Body");
+    ASSERT_TRUE(carrier && body);
+    Run(0.5f);
+    const Vec3 push{-1.0f, 0.0f, 0.0f};
+    body->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &push, nullptr, HIT_SNIPER);
+    Run(4.0f);
+    Ragdoll* ragdoll = body->GetRagdollObject();
+    ASSERT_NE(ragdoll, nullptr);
+    Vec3 lying;
+    ASSERT_TRUE(body->GetHeadPosition(lying));
+    ASSERT_LT(lying.y, 5.0f) << "it lies on the floor";
+
+    const ActorProperties& kind = body->GetActorTemplate()->m_Properties;
+    ASSERT_GT(kind.pickupBodyBlend, 1.0f);
+    ASSERT_TRUE(carrier->PickupBody(body));
+    // The walk to the body takes a fifth of a second.
+    Run(0.25f);
+    ASSERT_EQ(body->GetModelNode().GetParentModelNode(), &carrier->GetModelNode());
+    EXPECT_EQ(body->GetModelNode().GetAttachIndex(), MODEL_ATTACH_NONE) << "placed by the blend";
+    ASSERT_TRUE(body->GetStateFlags() & ACTOR_RAGDOLL_BLEND);
+    EXPECT_FALSE(body->GetStateFlags() & ACTOR_RAGDOLL_BLEND_IN);
+    EXPECT_FALSE(ragdoll->m_bActive) << "the ragdoll no longer moves";
+    EXPECT_GT(body->GetTransitionWeight(), 1.0f);
+    EXPECT_LT(body->GetTransitionWeight(), kind.pickupBodyBlend);
+    Vec3 head;
+    ASSERT_TRUE(body->GetHeadPosition(head));
+    EXPECT_LT(Distance(head, lying), 0.5f) << "the lying pose is held";
+
+    // The weight falls by "BlendBodySpeed" a second; below 1 the pose goes
+    // over toward the carried one.
+    float weight = body->GetTransitionWeight();
+    float between = -1.0f;
+    for (int frame = 0; frame < 200 && (body->GetStateFlags() & ACTOR_RAGDOLL_BLEND); ++frame) {
+        Run(ACTOR_STEP);
+        if (!(body->GetStateFlags() & ACTOR_RAGDOLL_BLEND))
+            break;
+        EXPECT_NEAR(weight - body->GetTransitionWeight(), ACTOR_STEP * kind.blendBodySpeed, 1e-3f);
+        weight = body->GetTransitionWeight();
+        if (between < 0.0f && weight < 0.5f) {
+            ASSERT_TRUE(body->GetHeadPosition(head));
+            between = head.y;
+        }
+    }
+    EXPECT_FALSE(body->GetStateFlags() & (ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN));
+    EXPECT_EQ(body->GetTransitionWeight(), 0.0f);
+    // The carrier finished the pickup: the body rides on its whole node,
+    // its ragdoll gone.
+    EXPECT_EQ(body->GetRagdoll(), nullptr);
+    EXPECT_EQ(body->GetModelNode().GetParentModelNode(), &carrier->GetModelNode());
+    EXPECT_EQ(body->GetModelNode().GetAttachIndex(), MODEL_ATTACH_WHOLE_NODE);
+    Vec3 carried;
+    ASSERT_TRUE(body->GetHeadPosition(carried));
+    EXPECT_GT(carried.y, lying.y + 5.0f) << "lifted off the floor";
+    EXPECT_GT(between, lying.y + 0.5f);
+    EXPECT_LT(between, carried.y - 0.5f) << "half-way, the pose was between the two";
+
+    // Laid down: at the drop's notification the body gets a new ragdoll and
+    // its paused animation blends into it at 2 a second.
+    Run(1.5f);
+    ASSERT_TRUE(carrier->DropActor(false));
+    for (int frame = 0; frame < 120 && !body->GetRagdoll(); ++frame)
+        Run(ACTOR_STEP);
+    ASSERT_NE(body->GetRagdoll(), nullptr);
+    EXPECT_EQ(carrier->GetCarriedActor(), nullptr);
+    EXPECT_EQ(body->GetStateFlags() & (ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN),
+              ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN);
+    EXPECT_TRUE(body->IsAnimatorPaused());
+    EXPECT_LT(body->GetTransitionWeight(), 0.1f);
+    Run(0.2f);
+    EXPECT_TRUE(body->GetStateFlags() & ACTOR_RAGDOLL_BLEND);
+    EXPECT_NEAR(body->GetTransitionWeight(), 0.4f, 0.1f);
+    EXPECT_TRUE(body->GetRagdoll()->m_bActive) << "the ragdoll moves while the pose goes over";
+    Run(0.4f);
+    EXPECT_FALSE(body->GetStateFlags() & (ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN));
+    EXPECT_FALSE(body->IsAnimatorPaused());
+    Run(3.0f);
+    // The pose is the ragdoll's: the head where its head body lies.
+    ASSERT_TRUE(body->GetHeadPosition(head));
+    EXPECT_LT(head.y, 5.0f);
+    EXPECT_LT(Distance(head, body->GetRagdollObject()->GetBody(RAGDOLL_HEAD).GetPosition()), 2.0f);
+}
+
+// A carrier killed while the body he lifts still blends into its carried
+// pose lets it fall as a new ragdoll in the world, the blend given up.
+TEST_F(ActorLevel, ABodyStillBlendingIntoItsCarriedPoseFallsWhenItsCarrierIsKilled)
+{
+    Load(std::string(HALL) + "entity Actor Player Carrier CARR -20 0 0 yaw 270\r\n"
+                             "entity Actor GermanSoldier Body BODY 0 0 0\r\n");
+    BaseCombatActor* carrier = Actor("Carrier");
+    BaseCombatActor* body = Actor("Body");
+    ASSERT_TRUE(carrier && body);
+    Run(0.5f);
+    const Vec3 push{-1.0f, 0.0f, 0.0f};
+    body->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &push, nullptr, HIT_SNIPER);
+    Run(4.0f);
+    const Ragdoll* lying = body->GetRagdollObject();
+    ASSERT_NE(lying, nullptr);
+    ASSERT_TRUE(carrier->PickupBody(body));
+    // Half-way between lying and carried.
+    Run(1.3f);
+    ASSERT_TRUE(body->GetStateFlags() & ACTOR_RAGDOLL_BLEND);
+    ASSERT_LT(body->GetTransitionWeight(), 1.0f);
+
+    VaskTest::LogCapture log;
+    const Vec3 shot{0.0f, 0.0f, 1.0f};
+    carrier->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &shot, nullptr, HIT_SNIPER);
+    ASSERT_TRUE(carrier->GetStateFlags() & ACTOR_KILLED);
+    EXPECT_EQ(carrier->GetCarriedActor(), nullptr);
+    EXPECT_FALSE(body->GetStateFlags() & (ACTOR_RAGDOLL_BLEND | ACTOR_RAGDOLL_BLEND_IN));
+    EXPECT_EQ(body->GetModelNode().GetParentModelNode(), nullptr);
+    EXPECT_NE(body->GetModelNode().GetWorld(), nullptr);
+    ASSERT_NE(body->GetRagdollObject(), nullptr);
+    EXPECT_EQ(body->GetModelNode().m_apAttachments[0], body->GetRagdollObject());
+    EXPECT_TRUE(body->GetRagdollObject()->m_bActive);
+    EXPECT_TRUE(body->GetStateFlags() & ACTOR_FALLING);
+    Run(1.0f);
+    // Its skeleton shows the new ragdoll.
+    Vec3 head;
+    ASSERT_TRUE(body->GetHeadPosition(head));
+    EXPECT_LT(Distance(head, body->GetRagdollObject()->GetBody(RAGDOLL_HEAD).GetPosition()), 0.5f);
     EXPECT_FALSE(log.Contains("WARNING")) << log.Text();
 }
 

@@ -119,6 +119,10 @@ const char* const HANDS_MACHINE = GAME_TEST_AGENT_ANIMATOR_START R"(            
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
             event "UseMedikit" { condition { stategroup { groupID = 2; fullGroup = true; }
                 animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Cond_Draw" { condition { stategroup { groupID = 0; fullGroup = true; } condchangeID = 0;
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
+            event "Cond_Holster" { condition { stategroup { groupID = 0; fullGroup = true; } condchangeID = -1;
+                animation { blenderID = 1; animID = 2; fadeinTime = 0.0; fadeoutTime = 0.0; } } }
         }
         notifications {
             notification = "DropWeapon";
@@ -568,8 +572,9 @@ TEST_F(CombatActions, AKnifeKillFromBehindLeavesTheBodyToCarryAndDrop)
 
     // A kind without the drop's notification cannot put a body down: the
     // three events are logged and the body stays on the shoulder.
+    // Lying as a ragdoll, the body blends into its carried pose first.
     ASSERT_TRUE(porter->PickupBody(sentry));
-    Run(1.5f);
+    Run(2.0f);
     ASSERT_EQ(porter->GetCarriedActor(), sentry);
     VaskTest::LogCapture log;
     EXPECT_FALSE(porter->DropActor(false));
@@ -631,7 +636,7 @@ TEST_F(CombatActions, ThePlayerLaysABodyAtTheLevelsDropPointWhenItLiesAhead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(agent->PickupBody(sentry));
-        Run(1.5f);
+        Run(2.0f);
         ASSERT_EQ(agent->GetCarriedActor(), sentry);
         const Vec3 at = agent->GetModelNode().GetWorldPosition();
         const float* w = agent->GetModelNode().GetWorldMatrix().m;
@@ -1222,6 +1227,58 @@ TEST_F(CombatActions, EveryActorRecordSavedLoadedIntoANewLevelAndSavedAgainIsThe
     EXPECT_NE(sentry2->GetModelNode().GetWorld(), nullptr);
     loading.reset();
     ClearPointerRegistries();
+}
+
+// A one-shot event that changes the condition (here "Cond_Draw", into
+// "Pistol_Raise") and asks for the old one back keeps the old condition in
+// both halves of the saved condition word, or -1 in the half its flag 0x8
+// (high) or 0x10 (low) gives up; an event that does not ask keeps -1 in
+// both. The word comes back with the actor from the level's save.
+TEST_F(CombatActions, TheSavedConditionsHalvesComeBackWithTheLevelsSave)
+{
+    Load("entity Actor Handler Agent AGNT 0 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    const AnimationStateMachine* machine = agent->GetAnimator().GetDefinition();
+    ASSERT_NE(machine, nullptr);
+    const int32_t raised = machine->FindCondition("Pistol_Raise");
+    ASSERT_GT(raised, 0);
+    struct Case {
+        const char* what;
+        int32_t flags;
+        int32_t high, low;
+    };
+    const Case cases[] = {
+        {"both halves kept", 0x4, 0, 0},
+        {"the high half given up", 0x4 | 0x8, -1, 0},
+        {"the low half given up", 0x4 | 0x10, 0, -1},
+        {"no return asked", 0, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(agent->PlayEventAnimByName("Cond_Holster", 0));
+        Run(0.2f);
+        ASSERT_EQ(agent->GetAnimator().GetCondition(), 0);
+        ASSERT_TRUE(agent->PlayEventAnimByName("Cond_Draw", c.flags));
+        EXPECT_EQ(agent->GetAnimator().GetCondition(), raised);
+        EXPECT_EQ(agent->GetAnimator().GetPendingCondition(), c.flags ? 0 : -1) << "the old condition waits";
+        EXPECT_EQ(agent->GetSavedConditionHigh(), c.high);
+        EXPECT_EQ(agent->GetSavedConditionLow(), c.low);
+
+        MemoryStreamWriter writer;
+        ASSERT_TRUE(level->SaveState(&writer));
+        auto loaded = std::make_unique<Level>();
+        MemoryStreamReader reader(writer.GetData());
+        ASSERT_TRUE(loaded->LoadState(&reader));
+        loaded->AfterLoad();
+        BaseCombatActor* back = GameTest::FindCombatActor(*loaded, "Agent");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->GetSavedConditionHigh(), c.high);
+        EXPECT_EQ(back->GetSavedConditionLow(), c.low);
+        loaded.reset();
+        ClearPointerRegistries();
+        Run(0.3f);
+    }
 }
 
 // A throw saved half-way loads with the grenade back in its pouch and no

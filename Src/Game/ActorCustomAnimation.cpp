@@ -294,14 +294,33 @@ bool BaseActor::IsCustomAnimPlaying() const
 
 void BaseActor::CheckCustomAnim()
 {
-    if (!(m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_ONCE) || m_iCustomAnim == -1)
-        return;
     // Blender 1 (the torso) carries the whole body's animation; a machine of
     // one blender reads its only one.
-    const int32_t blender = m_Animator.GetBlenderCount() > 1 ? 1 : 0;
-    if (m_Animator.GetBlenderCount() == 0 ||
-        m_Animator.GetFramesLeft(blender, m_iCustomAnim) < CUSTOM_ANIM_END_FRAMES)
+    const int32_t count = m_Animator.GetBlenderCount();
+    const int32_t blender = count > 1 ? 1 : 0;
+    if ((m_dwStateFlags2 & ACTOR2_CUSTOM_ANIM_ONCE) && m_iCustomAnim != -1 &&
+        (count == 0 || m_Animator.GetFramesLeft(blender, m_iCustomAnim) < CUSTOM_ANIM_END_FRAMES))
         StopCustomAnim();
+    AnimationAttachmentSet* set = m_pTemplate ? m_pTemplate->m_pAttachments : nullptr;
+    // The props come out once the animation has faded in (it may already
+    // be fading out into what plays after it).
+    const uint32_t state = m_iCustomAnim != -1 && count > 0 ? m_Animator.GetAnimationState(blender, m_iCustomAnim) : 0;
+    if ((m_dwStateFlags2 & ACTOR2_CUSTOM_PROPS_HIDDEN) &&
+        (m_iCustomAnim == -1 || ((state & SLOT_PLAYING) && !(state & SLOT_FADE_IN)))) {
+        if (set && m_pCustomAttachHandle)
+            set->ShowProps(m_pCustomAttachHandle);
+        m_dwStateFlags2 &= ~ACTOR2_CUSTOM_PROPS_HIDDEN;
+    }
+    // A looped animation's sound starts when the animation reaches its loop.
+    if (m_dwStateFlags2 & ACTOR2_CUSTOM_SOUND_WAITS) {
+        if (m_iCustomAnim == -1 || !m_pCustomAttachHandle || m_iCustomAttachArg == -1 || !set) {
+            m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
+        } else if (count > 0 && m_Animator.IsInLoop(blender, m_iCustomAnim)) {
+            set->PlaySound(&m_ModelNode, m_pCustomAttachHandle, m_iCustomAttachArg, CustomAnimSoundPosition,
+                           reinterpret_cast<uintptr_t>(this));
+            m_dwStateFlags2 &= ~ACTOR2_CUSTOM_SOUND_WAITS;
+        }
+    }
 }
 
 void BaseActor::SetAnimationBounds(int32_t animation, bool fromAnimation, bool repose)

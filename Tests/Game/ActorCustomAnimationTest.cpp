@@ -324,6 +324,59 @@ TEST_F(ActorCustomAnimation, TheAttachmentSetHangsItsPropsAndPlaysItsSound)
     EXPECT_EQ(InstancesInUse(), 0);
 }
 
+// The frame's update brings the waiting attachments out: the props once
+// the animation has faded in on the torso, a looped animation's sound once
+// the animation has reached its loop; a sound whose argument or animation
+// has gone waits no longer.
+TEST_F(ActorCustomAnimation, TheUpdateShowsThePropsOnceInAndStartsTheWaitingSoundAtTheLoop)
+{
+    GiveAttachments("root {\n"
+                    "  animation \"Put_Down\" { model = \"Models\\\\crate.smf\", \"body\"; }\n"
+                    "  animation \"Walk\" { model = \"Models\\\\crate.smf\", \"body\";\n"
+                    "                     sound = \"door_open\", 1, 0.0, 0.0, 0.0, 0; }\n"
+                    "}\n");
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Faded in over half a second: hidden meanwhile, shown after.
+    ASSERT_TRUE(guard->StartCustomAnim(Animation("Put_Down"), 0.5f, 0));
+    AttachmentInstance* handle = guard->GetCustomAttachHandle();
+    ASSERT_NE(handle, nullptr);
+    Run(0.2f);
+    EXPECT_TRUE(set->HasHiddenProps(handle)) << "still fading in";
+    EXPECT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
+    Run(0.4f);
+    EXPECT_FALSE(set->HasHiddenProps(handle));
+    EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
+    guard->StopCustomAnim();
+    Run(0.5f);
+
+    // The looped walk's sound waits for the loop, which it reaches within
+    // a frame of its start.
+    guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    ASSERT_TRUE(guard->StartCustomAnim(Animation("Walk"), 0.1f, 1));
+    handle = guard->GetCustomAttachHandle();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
+    EXPECT_FALSE(SoundPlays(handle));
+    Run(0.2f);
+    EXPECT_TRUE(SoundPlays(handle));
+    EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
+    EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_PROPS_HIDDEN);
+
+    // Waiting without an argument to play it with: the wait ends, nothing
+    // plays.
+    guard->StopCustomAnim();
+    Run(0.5f);
+    guard->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    ASSERT_TRUE(guard->StartCustomAnim(Animation("Walk"), 0.1f, -1));
+    guard->SetStateFlags2(ACTOR2_CUSTOM_SOUND_WAITS, true);
+    Run(0.1f);
+    EXPECT_FALSE(guard->GetStateFlags2() & ACTOR2_CUSTOM_SOUND_WAITS);
+    EXPECT_FALSE(SoundPlays(guard->GetCustomAttachHandle()));
+    guard->StopCustomAnim();
+    EXPECT_EQ(InstancesInUse(), 0);
+}
+
 // The sound asks the actor where to play: at the custom animation's time.
 // A sound that starts again (after a load, when the sounds resume) picks
 // up where the animation is, not at its own start.

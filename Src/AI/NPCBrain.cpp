@@ -3,6 +3,7 @@
 
 #include "AI/AIHost.h"
 #include "AI/AIMemory.h"
+#include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
@@ -590,7 +591,10 @@ void NPCBrain::DecisionStep()
     if (m_ThinkTimer.HasRunLongerThan(BRAIN_THINK_INTERVAL)) {
         UpdateState();
         const int32_t current = GetTop().type;
-        const LogicConditions* player = nullptr;
+        // The graph weighs the player's state too: whether he wears
+        // another's form, is out of action, sits in a vehicle.
+        AIPlayer* model = AIEntity::m_pManager ? AIEntity::m_pManager->GetAIPlayer() : nullptr;
+        const LogicConditions* player = model ? &model->GetConditions() : nullptr;
         const int32_t next =
             m_pLogic ? m_pLogic->NextNode(current, &m_Conditions, player, &m_TaskHistory, m_afFuzzy, this) : current;
         if (next == LOGIC_STOP)

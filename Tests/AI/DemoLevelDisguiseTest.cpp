@@ -4,6 +4,7 @@
 // analyzer.
 #include "AI/AIPlayer.h"
 #include "AI/AITimer.h"
+#include "AI/EnemyInformation.h"
 #include "AI/CamouflageAnalyzer.h"
 #include "AI/FollowActorTask.h"
 #include "AI/LogicNames.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -311,6 +313,77 @@ TEST_F(DemoLevelDisguiseTest, ASubordinateSoldierMayFollowThePlayerInTheSoldiers
     ASSERT_EQ(guard->GetCurrentTaskType(), -1);
     EXPECT_FALSE(manager->CanFollowPlayer(guard));
     EXPECT_FALSE(manager->CanFollowPlayer(nullptr));
+}
+
+// The yard guard armed, as the game starts him, and the agent in the
+// officer's uniform: the guard's decision weighs the agent's state, so a
+// guard who sees the disguised agent close before him keeps his round; the
+// knife drawn before his eyes gives the agent away, and the guard fights.
+class DemoLevelUnmaskTest : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        for (const char* file : {"Weapons", "Magazines"}) {
+            const std::string path = std::string("Scripts\\Templates\\") + file + ".vaskvs";
+            ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, path.c_str())) << path;
+        }
+    }
+    void TearDown() override
+    {
+        AITest::DemoLevelFixture::TearDown();
+        UnregisterItemTemplateFamilies();
+    }
+};
+
+TEST_F(DemoLevelUnmaskTest, AGuardWhoSeesTheDisguisedAgentKeepsHisRoundUntilTheKnifeGivesHimAway)
+{
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    agent->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+    manager->InitPlayer();
+    Frames(10);
+    AIPlayer* model = manager->GetAIPlayer();
+    const auto* zones = manager->GetComponentAs<ZoneManager>(AI_ZONE_MANAGER);
+    ASSERT_TRUE(model && zones);
+    // The officer's clothes, long enough ago that changing them tells
+    // nothing any more.
+    agent->SetActorKind(ACTOR_NATION_GERMAN | ACTOR_TYPE_OFFICER);
+    Frames(40);
+    model->SetForm(zones->FindForm("Officer"));
+    Frames(100);
+    ASSERT_TRUE(model->IsCamouflaged());
+
+    // The yard guard 15 before the agent, facing him.
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard, nullptr);
+    ASSERT_TRUE(guard->TestState(TEST_ARMED));
+    const float towardTheAgent = 1.5707963f;
+    static_cast<BaseActor*>(guard->GetGameEntity())
+        ->SetPosition(model->GetPosition() + Vec3{15.0f, 0.0f, 0.0f}, &towardTheAgent);
+    StandWithoutGravity(guard);
+    const auto task = [&] {
+        const int32_t type = guard->GetCurrentTaskType();
+        return std::string(type < 0 ? "-" : guard->GetTaskName(type));
+    };
+
+    // He sees the officer and knows where he stands, but not who he is.
+    Frames(30);
+    EXPECT_NE(guard->GetKnowledgeFlags() & EI_SEE, 0u);
+    EXPECT_FALSE(guard->KnowsPlayer());
+    EXPECT_EQ(task(), "TASK_PATROL");
+
+    // The knife in hands, within its reach of him: seen through at once.
+    auto* knife = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Knife", "Weapon", nullptr));
+    ASSERT_NE(knife, nullptr);
+    if (BaseCombatWeapon* old = agent->TakeWeaponFromSlot(WEAPON_SLOT_KNIFE))
+        old->Destroy();
+    ASSERT_TRUE(agent->PutWeaponIntoSlot(WEAPON_SLOT_KNIFE, knife));
+    agent->SelectWeapon(WEAPON_SLOT_KNIFE, 0);
+    Frames(30);
+    EXPECT_TRUE(guard->KnowsPlayer());
+    EXPECT_EQ(task(), "TASK_SMART_FIGHT");
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 //   expect health <min>              the agent's health is at least that
 //   expect npc <name> <task>         an NPC's top task ("-": none, "!task":
 //                                    any but that one)
+//   expect knows <name> yes|no       whether an NPC knows the agent for who
+//                                    he is, whatever clothes he wears
 //   until npc <name> <task> <s>      frames until an NPC's top task is that
 //   until npc-at <name> <x> <z> <r> <s>  frames until an NPC is that near
 //                                    the point, seen from above
@@ -512,6 +514,17 @@ private:
             const bool matches = TaskMatches(TaskOf(*npc), step.words[2]);
             EXPECT_TRUE(matches) << step.words[1] << "'s top task is " << TaskOf(*npc);
             return matches;
+        }
+        if (what == "knows") {
+            if (!Words(step, 3))
+                return false;
+            const Vask::NPCBrain* npc = Npc(step.words[1]);
+            EXPECT_NE(npc, nullptr) << "no NPC " << step.words[1];
+            if (!npc)
+                return false;
+            const std::string knows = npc->KnowsPlayer() ? "yes" : "no";
+            EXPECT_EQ(knows, step.words[2]) << "whether " << step.words[1] << " knows the agent";
+            return knows == step.words[2];
         }
         ADD_FAILURE() << "unknown expectation " << what;
         return false;

@@ -2223,6 +2223,7 @@ TEST_F(DemoFrame, TheItemsAndPropPiecesDrawTheirOwnSkins)
     auto red = [](const Rgb& c) { return c.r > 2 * c.g && c.r > 2 * c.b; };
     auto wood = [](const Rgb& c) { return c.r > c.g + 12 && c.g > c.b + 12; };
     auto blue = [](const Rgb& c) { return c.b > c.r + 24 && c.b > c.g; };
+    auto grey = [](const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24; };
     struct Case {
         const char* model;
         float size;  // how far the camera stands back
@@ -2235,12 +2236,12 @@ TEST_F(DemoFrame, TheItemsAndPropPiecesDrawTheirOwnSkins)
         {"Models\\Items\\machinegun.smf", 8.0f, 0.0f, metal}, {"Models\\Items\\knife.smf", 2.0f, 0.0f, metal},
         {"Models\\Items\\dynamite.smf", 2.0f, 0.0f, red},
         {"Models\\Props\\CratePlank.smf", 16.0f, 1.0f, wood}, {"Models\\Props\\CrateLid.smf", 18.0f, 0.0f, wood},
-        {"Models\\Props\\Runabout.smf", 36.0f, 6.5f, blue},
+        {"Models\\Props\\Runabout.smf", 36.0f, 6.5f, blue},   {"Models\\Props\\FenceMesh.smf", 14.0f, 8.0f, grey},
     };
     const Vec3 at{175.0f, 0.0f, -20.0f};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        const Vec3 eye = at + Vec3{0.5f, 1.0f, 0.5f} * c.size;
+        const Vec3 eye = at + Vec3{0.5f, 1.0f, -0.5f} * c.size;
         LandscapeTest::Aim(camera, eye, Normalized(at + Vec3{0.0f, 0.15f * c.size, 0.0f} - eye));
         const std::vector<uint32_t> bare = Draw();
         auto item = DressedModelNode(c.model, at + Vec3{0.0f, c.lift, 0.0f});

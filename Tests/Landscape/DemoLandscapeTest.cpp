@@ -2207,10 +2207,11 @@ TEST_F(DemoFrame, TheYardProjectorLightsThePosedAgentAsItLightsACrate)
     }
 }
 
-// The demo's items, the runabout and the pieces of a broken crate, each hung
-// as a model node on the yard's ground and seen close in daylight: at least
-// half its pixels show its own skin's colour (olive canvas, dark metal, red
-// paper, wood, paint), not the texture the frame happened to set before it.
+// The demo's items, the runabout and the pieces of a broken crate or a cut
+// fence, each hung as a model node on the yard's ground and seen close in
+// daylight: at least half its pixels show its own skin's colour (olive
+// canvas, dark metal, red paper, wood, paint, grey wire), not the texture
+// the frame happened to set before it.
 TEST_F(DemoFrame, TheItemsAndPropPiecesDrawTheirOwnSkins)
 {
     view->m_aProjectorLights[0].SetEnabled(false);

@@ -2207,6 +2207,65 @@ TEST_F(DemoFrame, TheYardProjectorLightsThePosedAgentAsItLightsACrate)
     }
 }
 
+// The demo's items, the runabout and the pieces of a broken crate or a cut
+// fence, each hung as a model node on the yard's ground and seen close in
+// daylight: at least half its pixels show its own skin's colour (olive
+// canvas, dark metal, red paper, wood, paint, grey wire), not the texture
+// the frame happened to set before it.
+TEST_F(DemoFrame, TheItemsAndPropPiecesDrawTheirOwnSkins)
+{
+    view->m_aProjectorLights[0].SetEnabled(false);
+    auto olive = [](const Rgb& c) {
+        return c.b * 10 < c.r * 7 && c.b * 10 < c.g * 7 && c.r * 10 <= c.g * 13 && c.g * 10 <= c.r * 13;
+    };
+    auto metal = [](const Rgb& c) {
+        return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24 && c.r + c.g + c.b < 3 * 120;
+    };
+    auto red = [](const Rgb& c) { return c.r > 2 * c.g && c.r > 2 * c.b; };
+    auto wood = [](const Rgb& c) { return c.r > c.g + 12 && c.g > c.b + 12; };
+    auto blue = [](const Rgb& c) { return c.b > c.r + 24 && c.b > c.g; };
+    auto grey = [](const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) <= 24; };
+    struct Case {
+        const char* model;
+        float size;  // how far the camera stands back
+        float lift;  // from the model's origin to its foot
+        bool (*colour)(const Rgb&);
+    };
+    const Case cases[] = {
+        {"Models\\Items\\backpack.smf", 8.0f, 0.0f, olive},   {"Models\\Items\\grenade.smf", 2.0f, 0.0f, olive},
+        {"Models\\Items\\pistol.smf", 2.0f, 0.0f, metal},     {"Models\\Items\\rifle.smf", 6.0f, 0.0f, metal},
+        {"Models\\Items\\machinegun.smf", 8.0f, 0.0f, metal}, {"Models\\Items\\knife.smf", 2.0f, 0.0f, metal},
+        {"Models\\Items\\dynamite.smf", 2.0f, 0.0f, red},
+        {"Models\\Props\\CratePlank.smf", 16.0f, 1.0f, wood}, {"Models\\Props\\CrateLid.smf", 18.0f, 0.0f, wood},
+        {"Models\\Props\\Runabout.smf", 36.0f, 6.5f, blue},   {"Models\\Props\\FenceMesh.smf", 14.0f, 8.0f, grey},
+    };
+    const Vec3 at{175.0f, 0.0f, -20.0f};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const Vec3 eye = at + Vec3{0.5f, 1.0f, -0.5f} * c.size;
+        LandscapeTest::Aim(camera, eye, Normalized(at + Vec3{0.0f, 0.15f * c.size, 0.0f} - eye));
+        const std::vector<uint32_t> bare = Draw();
+        auto item = DressedModelNode(c.model, at + Vec3{0.0f, c.lift, 0.0f});
+        ASSERT_NE(item, nullptr);
+        item->Update(3);
+        view->RegisterNode(item.get());
+        Draw();
+        const std::vector<uint32_t> drawn = Draw();
+        view->UnregisterNode(item.get());
+        int32_t pixels = 0, own = 0;
+        for (int i = 0; i < WIDTH * HEIGHT; ++i) {
+            const Rgb a(drawn[i]), b(bare[i]);
+            // Its pixels bright enough to show a colour at all.
+            if (std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 40 || a.r + a.g + a.b < 60)
+                continue;
+            ++pixels;
+            own += c.colour(a);
+        }
+        EXPECT_GE(pixels, 20);
+        EXPECT_GE(own * 2, pixels) << own << " of " << pixels << " pixels";
+    }
+}
+
 // A crate hung as a model node, or the agent standing, between the yard
 // projector and the east side of the yard's big crate throws its shadow
 // over part of that side. Along one row of that side, the projector drawn

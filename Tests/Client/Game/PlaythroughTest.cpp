@@ -4,8 +4,9 @@
 // pick and the officer's uniform just taken); then, in the same game, that save loaded from the main
 // menu's load window and the rest of the run played on it, which must end
 // as the first run ended. In the straight run the script's compared grabs
-// (the main menu, the score screen, the main menu again) must look like the
-// small pictures kept beside it (VASK_UPDATE_PICTURES=1 writes them again).
+// (the main menu, the yard, the score screen, the main menu again) must
+// look like the small pictures kept beside it (VASK_UPDATE_PICTURES=1
+// writes them again).
 // The second run's pictures are not compared: its mouse starts from where
 // the load window left the pointer, so the agent's view is turned another
 // way.

@@ -7,9 +7,9 @@
 // (the main menu, the yard, the score screen, the main menu again) must
 // look like the small pictures kept beside it (VASK_UPDATE_PICTURES=1
 // writes them again).
-// The second run's pictures are not compared: its mouse starts from where
-// the load window left the pointer, so the agent's view is turned another
-// way.
+// The second run's pictures are not compared: the game it loads looks
+// straight ahead where the first run, at its save, looked up at the sky
+// (its score screen shows the yard's gate, the first run's the sky).
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"

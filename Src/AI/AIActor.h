@@ -70,6 +70,12 @@ public:
     // A script's handle of the brain resolves to nothing from now on.
     virtual ~AIActor();
 
+    // The brain's place in the manager's lists: brains are kept in the
+    // order they were made, which a level's load gives the same each run
+    // (their addresses are not the same each run, and the order of the
+    // brains' ticks is the order of their draws of random numbers).
+    uint64_t GetSerial() const { return m_uSerial; }
+
     uint32_t GetBrainFlags() const { return m_dwBrainFlags; }
     void SetBrainFlags(uint32_t flags) { m_dwBrainFlags = flags; }
     bool IsAsleep() const { return (m_dwBrainFlags & BRAIN_ASLEEP) != 0; }
@@ -273,6 +279,17 @@ protected:
     uint32_t m_dwBrainFlags = 0;
     int32_t m_iVoiceHandle = -1;
     int32_t m_iVoiceTag = -1;
+
+private:
+    static uint64_t s_uMade;
+    const uint64_t m_uSerial = ++s_uMade;
 };
+
+// Brains in the order they were made: the order of the manager's lists of
+// brains.
+inline bool BrainBefore(const void* a, const void* b)
+{
+    return static_cast<const AIActor*>(a)->GetSerial() < static_cast<const AIActor*>(b)->GetSerial();
+}
 
 }  // namespace Vask

@@ -60,21 +60,22 @@ constexpr uint32_t TASK_LIMIT_FOLLOW = 8;  // task types 3 and 7
 uint32_t g_dwDebugFlags = 0;
 int32_t g_iLiveManagers = 0;
 
+// The brain lists are kept in the order the brains were made.
 bool Contains(const PtrArray& sorted, void* item)
 {
-    return std::binary_search(sorted.begin(), sorted.end(), item, std::less<void*>());
+    return std::binary_search(sorted.begin(), sorted.end(), item, BrainBefore);
 }
 
 void InsertSorted(PtrArray& sorted, void* item)
 {
     sorted.Add(item);
-    void** at = std::upper_bound(sorted.begin(), sorted.end() - 1, item, std::less<void*>());
+    void** at = std::upper_bound(sorted.begin(), sorted.end() - 1, item, BrainBefore);
     std::rotate(at, sorted.end() - 1, sorted.end());
 }
 
 bool RemoveSorted(PtrArray& sorted, void* item)
 {
-    void** at = std::lower_bound(sorted.begin(), sorted.end(), item, std::less<void*>());
+    void** at = std::lower_bound(sorted.begin(), sorted.end(), item, BrainBefore);
     if (at == sorted.end() || *at != item)
         return false;
     sorted.RemoveAt(static_cast<int32_t>(at - sorted.begin()));
@@ -381,7 +382,7 @@ void AIManager::SelectActiveActors()
     if (world && playerReady && level->GetPlayer() && level->GetPlayer()->GetNode())
         playerArea = world->GetNodeVisArea(level->GetPlayer()->GetNode());
 
-    // Near and far, both in address order.
+    // Near and far, both in the brains' order.
     m_aNear.Reset();
     m_aFar.Reset();
     for (void* item : m_aBrains) {
@@ -427,7 +428,7 @@ void AIManager::SelectActiveActors()
     }
 
     // Promotion of the far brains nearest to the player, by distance times
-    // the brain's weight; with few far brains, in address order.
+    // the brain's weight; with few far brains, in the brains' order.
     const int32_t farCount = m_aFar.Count();
     m_aOrder.Reset();
     for (int32_t i = 0; i < farCount; ++i)
@@ -489,7 +490,7 @@ void AIManager::SelectActiveActors()
             brain->Wake();
         m_aNewActive.Add(brain);
     }
-    std::sort(m_aNewActive.begin(), m_aNewActive.end(), std::less<void*>());
+    std::sort(m_aNewActive.begin(), m_aNewActive.end(), BrainBefore);
 
     bool changed = m_aNewActive.Count() != m_aActiveBrains.Count() ||
                    !std::equal(m_aNewActive.begin(), m_aNewActive.end(), m_aActiveBrains.begin());

@@ -63,8 +63,9 @@ struct RiskBlock {
 static_assert(sizeof(RiskBlock) == 24);
 
 // The brains of a list in the order of their actors' save ids: the lists
-// are kept by address, which differs from run to run, and the loader takes
-// them in any order; saves of the same state come out the same.
+// are kept in the order the brains were made, which a loaded game need not
+// share with the game it saved, and the loader takes them in any order;
+// saves of the same state come out the same.
 std::vector<AIActor*> InSaveOrder(const PtrArray& brains)
 {
     std::vector<AIActor*> ordered;
@@ -79,7 +80,7 @@ std::vector<AIActor*> InSaveOrder(const PtrArray& brains)
 
 bool SavedListHas(const PtrArray& sorted, void* item)
 {
-    return std::binary_search(sorted.begin(), sorted.end(), item, std::less<void*>());
+    return std::binary_search(sorted.begin(), sorted.end(), item, BrainBefore);
 }
 
 }  // namespace
@@ -639,7 +640,7 @@ bool AIManager::LoadState(StreamReader* reader, Archive& a)
         a.ReadTimer(&info.soundSuppressionTimer);
         a.ReadFloat(&info.suppressionDuration);
     }
-    std::sort(m_aActiveBrains.begin(), m_aActiveBrains.end(), std::less<void*>());
+    std::sort(m_aActiveBrains.begin(), m_aActiveBrains.end(), BrainBefore);
     a.SetFieldVersion(4097);
     a.CheckPoint(16);
     for (uint32_t& mask : m_auSampleMasks) {

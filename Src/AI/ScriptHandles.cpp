@@ -84,6 +84,8 @@ int32_t GetCount() { return static_cast<int32_t>(Table().byId.size()); }
 
 }  // namespace ScriptHandles
 
+uint64_t AIActor::s_uMade = 0;
+
 AIActor::~AIActor() { ScriptHandles::Forget(this); }
 
 namespace {

@@ -29,6 +29,7 @@ constexpr uint16_t ITEM_SHADOW_MAP_1 = 0x2;
 constexpr uint16_t ITEM_SHADOW_MAP_2 = 0x4;
 constexpr uint16_t ITEM_ENVMAP = 0x20;
 
+constexpr int32_t SLOT_DIFFUSE = 0;
 constexpr int32_t SLOT_LIGHTMAP = 1;
 constexpr int32_t SLOT_LDIRECTMAP = 4;
 constexpr int32_t SLOT_ENVMAP = 7;
@@ -357,6 +358,12 @@ private:
         Texture* envmap = record && (item.flags & ITEM_ENVMAP) ? record->envmap : nullptr;
         if (!materialChanged && item.lightmap == m_call.lastLightmap && envmap == m_call.lastEnvmap && !state.first)
             return;
+        // The diffuse slot is the new material's alone: an item without a
+        // material, or one whose material has no diffuse texture, draws
+        // untextured rather than with the texture of whatever the queue's
+        // order happened to draw before it.
+        if (materialChanged && m_ppSlots)
+            m_ppSlots[SLOT_DIFFUSE] = nullptr;
         if (materialChanged && item.material) {
             ApplyBlendMode(item.material);
             item.material->Apply();

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -210,23 +212,64 @@ TEST_F(AIManagerTest, TeamsThinkAsAWholeBeyondTheLimit)
     EXPECT_EQ(brains[59]->disableRequests, 0);
 }
 
-TEST_F(AIManagerTest, FewFarBrainsArePromotedInAddressOrder)
+// A brain whose address is below that of every one made before it: each
+// takes the next slot down in a block of its own, so that the order of the
+// addresses is the reverse of the order the brains were made in (a heap's
+// addresses follow no order at all, and differ from run to run).
+class FallingBrain : public TestBrain {
+public:
+    using TestBrain::TestBrain;
+    static constexpr size_t SLOT = 512;
+    static constexpr int SLOTS = 64;
+    static void* operator new(size_t size)
+    {
+        if (size > SLOT || next == 0)
+            throw std::bad_alloc();
+        return block + SLOT * static_cast<size_t>(--next);
+    }
+    static void operator delete(void*) {}
+    alignas(std::max_align_t) static unsigned char block[SLOT * SLOTS];
+    static int next;
+};
+alignas(std::max_align_t) unsigned char FallingBrain::block[FallingBrain::SLOT * FallingBrain::SLOTS];
+int FallingBrain::next = FallingBrain::SLOTS;
+static_assert(sizeof(FallingBrain) <= FallingBrain::SLOT);
+
+// The brains think and are promoted in the order they were made, whatever
+// their addresses: the same level ticks its NPCs, and they draw their
+// random numbers, in the same order each run.
+TEST_F(AIManagerTest, FewFarBrainsArePromotedInTheOrderTheyWereMade)
 {
+    std::vector<std::string> journal;
     AIManager manager(&m_Level);
     manager.SetPlayerModel(&m_Player);
     auto nearBrains = AddBrains(manager, 30, 10.0f, "near");
     for (TestBrain* brain : nearBrains)
         brain->drawn = true;
-    auto farBrains = AddBrains(manager, 40, 1000.0f, "far");
-    std::vector<TestBrain*> byAddress = farBrains;
-    std::sort(byAddress.begin(), byAddress.end());
+    FallingBrain::next = FallingBrain::SLOTS;
+    std::vector<TestBrain*> farBrains;
+    for (int i = 0; i < 40; ++i) {
+        farBrains.push_back(new FallingBrain("far" + std::to_string(i), {1000.0f + static_cast<float>(i), 0.0f, 0.0f}, &journal));
+        manager.AddBrain(farBrains.back());
+    }
+    ASSERT_GT(farBrains[0], farBrains[39]);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(manager.GetBrain(30 + i), farBrains[i]) << i;
     // The nearest of the far brains gains nothing by its distance.
     manager.Update(0.1f);
     m_Level.time = 1.1f;
+    journal.clear();
     manager.Update(0.1f);
     EXPECT_EQ(manager.GetActiveCount(), 55);
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(manager.IsActive(byAddress[i]), i < 25) << i;
+        EXPECT_EQ(manager.IsActive(farBrains[i]), i < 25) << i;
+    std::vector<std::string> ticks;
+    for (const std::string& line : journal)
+        if (line.size() > 5 && line.compare(line.size() - 5, 5, ":tick") == 0)
+            ticks.push_back(line);
+    ASSERT_EQ(ticks.size(), 25u);
+    for (int i = 0; i < 25; ++i)
+        EXPECT_EQ(ticks[static_cast<size_t>(i)], "far" + std::to_string(i) + ":tick");
 }
 
 TEST_F(AIManagerTest, DisabledAISendsEveryBrainToSleep)

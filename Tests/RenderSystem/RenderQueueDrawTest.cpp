@@ -14,6 +14,8 @@
 #include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/ShaderGlobals.h"
+#include "RenderSystem/Texture.h"
+#include "RenderSystem/ShaderServerLink.h"
 #include "RenderSystem/VertexFormat.h"
 #include "RenderSystem/WorldRenderServices.h"
 
@@ -300,6 +302,68 @@ TEST_F(QueueDrawTest, DestinationBlendFollowsTheMaterialsUnlessOverridden)
         EXPECT_EQ(value, static_cast<DWORD>(D3DBLEND_INVSRCALPHA));
     }
     EXPECT_GT(blendA.applied, 0);
+}
+
+// A material that puts its texture in the engine-wide diffuse slot, as the
+// mesh system's materials do.
+class DiffuseMaterial final : public RenderMaterial {
+public:
+    explicit DiffuseMaterial(Texture* texture) : texture(texture) {}
+    uint32_t GetFlags() const override { return 0; }
+    int32_t GetBlendMode() const override { return MATERIAL_OPAQUE; }
+    uint32_t GetColor() const override { return 0xFFFFFFFF; }
+    Texture* GetFirstTexture() const override { return texture; }
+    ShaderFX* GetEffect() const override { return nullptr; }
+    int32_t GetAlphaRef() const override { return 0; }
+    float GetSpecularStrength() const override { return 0.0f; }
+    float GetSpecularGloss() const override { return 0.0f; }
+    uint32_t GetSpecularKey() const override { return 0; }
+    void Apply() override { ShaderServer::GlobalTextures()[0] = texture; }
+    void RefreshParams() override {}
+    Texture* texture;
+};
+
+// The default effect's way: the stage's texture from the diffuse slot,
+// times the vertex colour. After an item with a red texture, an item
+// without a material, or with one that has no diffuse texture, draws in
+// its own white, not in the red its predecessor left in the slot (which
+// item comes first follows the queue's sort, by addresses, and differs
+// from run to run).
+TEST_F(QueueDrawTest, AnItemWithoutADiffuseTextureDrawsUntexturedWhateverWasDrawnBefore)
+{
+    WriteImage("red.dds", 4, 4, 0xFFFF0000);
+    Texture* red = server->LoadTexture("test:red.dds");
+    ASSERT_NE(red, nullptr);
+    auto* block = new RenderStateBlock();
+    block->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    block->SetTexture(0, 0, nullptr);
+    block->SetColorOperation(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, -1);
+    block->SetAlphaOperation(0, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_CURRENT, -1);
+    auto* pass = new ShaderFXRenderPass();
+    pass->AddTechnique("plain", block);
+    passes.push_back(pass);
+    DiffuseMaterial textured(red);
+    BlendMaterial plain(MATERIAL_OPAQUE);
+    for (RenderMaterial* after : {static_cast<RenderMaterial*>(nullptr), static_cast<RenderMaterial*>(&plain)}) {
+        SCOPED_TRACE(after ? "a material without a diffuse texture" : "no material");
+        manager->Reset();
+        Add(QUEUE_OPAQUE, pass, Triangle(-1.0f, 0.0f, 0xFFFFFFFF), manager->NewInstance())->material = &textured;
+        Add(QUEUE_OPAQUE, pass, Triangle(0.0f, 1.0f, 0xFFFFFFFF), manager->NewInstance())->material = after;
+        manager->CountMesh();
+        manager->SortQueues(QUEUE_OPAQUE, SORT_SUBMISSION);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        ASSERT_EQ(server->BeginScene(), D3D_OK);
+        manager->Render(QUEUE_OPAQUE);
+        server->EndScene();
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        ASSERT_FALSE(pixels.empty());
+        EXPECT_EQ(Pixel(pixels, WIDTH / 4, HEIGHT / 2) & 0xFFFFFF, 0xFF0000u) << std::hex << Pixel(pixels, WIDTH / 4, HEIGHT / 2);
+        EXPECT_EQ(Pixel(pixels, 3 * WIDTH / 4, HEIGHT / 2) & 0xFFFFFF, 0xFFFFFFu)
+            << std::hex << Pixel(pixels, 3 * WIDTH / 4, HEIGHT / 2);
+    }
+    ShaderServer::GlobalTextures()[0] = nullptr;
+    server->SetTexture(0, nullptr);
+    red->Release();
 }
 
 }  // namespace

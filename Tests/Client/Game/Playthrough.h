@@ -32,7 +32,10 @@
 //   until npc <name> <task> <s>      frames until an NPC's top task is that
 //   until npc-at <name> <x> <z> <r> <s>  frames until an NPC is that near
 //                                    the point, seen from above
-//   grab <name>                      the frame saved (VASK_GAME_GRABS)
+//   grab <name> [compare]            the frame saved (VASK_GAME_GRABS);
+//                                    with "compare", also compared with
+//                                    its small reference picture where
+//                                    the replay keeps them
 //   where                            prints where the agent stands, his
 //                                    health, and each NPC's place and top
 //                                    task (to write the next steps of a
@@ -58,10 +61,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +111,106 @@ inline std::vector<PlaythroughStep> ReadPlaythrough(const std::string& path)
     return steps;
 }
 
+// A frame cut down to 64 x 48 cells, each the mean colour of its block of
+// pixels (10 x 10 of the 640 x 480 screen): what a grab is compared by.
+// Stored as a binary PPM of about 9 KB.
+struct SmallPicture {
+    static constexpr int WIDTH = 64;
+    static constexpr int HEIGHT = 48;
+    std::vector<uint8_t> rgb;  // WIDTH x HEIGHT x 3, row 0 at the top
+
+    static SmallPicture Shrink(const std::vector<uint32_t>& pixels, int width, int height)
+    {
+        SmallPicture picture;
+        picture.rgb.assign(static_cast<size_t>(WIDTH * HEIGHT * 3), 0);
+        if (pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height))
+            return picture;
+        for (int cy = 0; cy < HEIGHT; ++cy) {
+            for (int cx = 0; cx < WIDTH; ++cx) {
+                const int x0 = cx * width / WIDTH, x1 = (cx + 1) * width / WIDTH;
+                const int y0 = cy * height / HEIGHT, y1 = (cy + 1) * height / HEIGHT;
+                uint64_t sum[3] = {0, 0, 0};
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        const uint32_t c = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+                        sum[0] += (c >> 16) & 0xFF;
+                        sum[1] += (c >> 8) & 0xFF;
+                        sum[2] += c & 0xFF;
+                    }
+                const uint64_t count = static_cast<uint64_t>(std::max(1, (x1 - x0) * (y1 - y0)));
+                for (int k = 0; k < 3; ++k)
+                    picture.rgb[static_cast<size_t>((cy * WIDTH + cx) * 3 + k)] =
+                        static_cast<uint8_t>((sum[k] + count / 2) / count);
+            }
+        }
+        return picture;
+    }
+
+    bool Write(const std::string& path) const
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << WIDTH << " " << HEIGHT << "\n255\n";
+        out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        return out.good();
+    }
+    // False when the file is missing or not a picture of this size.
+    bool Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, depth = 0;
+        if (!(in >> magic >> width >> height >> depth) || magic != "P6" || width != WIDTH || height != HEIGHT ||
+            depth != 255)
+            return false;
+        in.get();
+        rgb.assign(static_cast<size_t>(WIDTH * HEIGHT * 3), 0);
+        in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+        return in.gcount() == static_cast<std::streamsize>(rgb.size());
+    }
+
+    // Whether the two look alike: at most one cell in a hundred differs by
+    // more than 24 in a colour, and the mean difference of all cells'
+    // colours is at most 2 (text redrawn, a light's flicker and a leaf's
+    // sway pass; a missing window, HUD or model, or a view from elsewhere,
+    // does not). What differs is described in the text.
+    bool Like(const SmallPicture& other, std::string* text) const
+    {
+        if (rgb.size() != other.rgb.size()) {
+            *text = "the pictures' sizes differ";
+            return false;
+        }
+        constexpr int CELL_LIMIT = 24;
+        constexpr double MEAN_LIMIT = 2.0;
+        constexpr int MOST_CELLS = WIDTH * HEIGHT / 100;
+        int cells = 0;
+        int largest = 0;
+        int firstX = -1, firstY = -1;
+        uint64_t total = 0;
+        for (int i = 0; i < WIDTH * HEIGHT; ++i) {
+            int cell = 0;
+            for (int k = 0; k < 3; ++k) {
+                const size_t at = static_cast<size_t>(i * 3 + k);
+                const int d = std::abs(int{rgb[at]} - int{other.rgb[at]});
+                cell = std::max(cell, d);
+                total += static_cast<uint64_t>(d);
+            }
+            largest = std::max(largest, cell);
+            if (cell > CELL_LIMIT && cells++ == 0) {
+                firstX = i % WIDTH;
+                firstY = i / WIDTH;
+            }
+        }
+        const double mean = static_cast<double>(total) / static_cast<double>(rgb.size());
+        char line[200];
+        std::snprintf(line, sizeof(line),
+                      "%d of %d cells differ by more than %d (the first at cell %d, %d), the most by %d; the mean "
+                      "difference %.2f",
+                      cells, WIDTH * HEIGHT, CELL_LIMIT, firstX, firstY, largest, mean);
+        *text = line;
+        return cells <= MOST_CELLS && mean <= MEAN_LIMIT;
+    }
+};
+
 // Where a run ends: what a second run must end with as well.
 struct PlaythroughEnd {
     std::string level;
@@ -122,6 +228,11 @@ public:
 
     // What a replay does at each "checkpoint" step (a save and a load, say).
     std::function<void(PlayedGame&)> atCheckpoint;
+
+    // The folder of the reference pictures of "grab <name> compare" steps
+    // (<name>.ppm); none compared when empty. With VASK_UPDATE_PICTURES
+    // set, the grabs are written there instead.
+    std::string pictureFolder;
 
     // The log's lines so far are not this run's: "until log" and "expect
     // log" read only what the game writes from now on (a run that goes on
@@ -311,6 +422,8 @@ private:
             if (!Words(step, 1))
                 return false;
             m_Game.Grab(step.words[0].c_str());
+            if (step.words.size() > 1 && step.words[1] == "compare" && !pictureFolder.empty())
+                return ComparePicture(step.words[0]);
             return true;
         }
         if (verb == "where") {
@@ -350,6 +463,29 @@ private:
         }
         ADD_FAILURE() << "unknown step " << verb;
         return false;
+    }
+
+    // The frame last presented against the grab's reference picture.
+    bool ComparePicture(const std::string& name)
+    {
+        Vask::RenderServer* server = m_Game.app->GetRenderServer();
+        const SmallPicture got = SmallPicture::Shrink(m_Game.ReadScreen(), server->GetWidth(), server->GetHeight());
+        const std::string path = pictureFolder + "/" + name + ".ppm";
+        if (std::getenv("VASK_UPDATE_PICTURES")) {
+            EXPECT_TRUE(got.Write(path)) << path;
+            return true;
+        }
+        SmallPicture want;
+        if (!want.Read(path)) {
+            ADD_FAILURE() << "no reference picture " << path << " (VASK_UPDATE_PICTURES=1 writes it)";
+            return true;
+        }
+        std::string differences;
+        const bool like = got.Like(want, &differences);
+        std::printf("grab %s against its reference: %s\n", name.c_str(), differences.c_str());
+        EXPECT_TRUE(like) << "the grab " << name << " is not like " << path << ": " << differences
+                          << " (VASK_GAME_GRABS=<folder> keeps the frame)";
+        return true;
     }
 
     bool Until(const PlaythroughStep& step)

@@ -3,7 +3,13 @@
 // screen and the main menu, with a quick save at its checkpoint (the lock
 // pick and the officer's uniform just taken); then, in the same game, that save loaded from the main
 // menu's load window and the rest of the run played on it, which must end
-// as the first run ended.
+// as the first run ended. In the straight run the script's compared grabs
+// (the main menu, the yard, the score screen, the main menu again) must
+// look like the small pictures kept beside it (VASK_UPDATE_PICTURES=1
+// writes them again).
+// The second run's pictures are not compared: the game it loads looks
+// straight ahead where the first run, at its save, looked up at the sky
+// (its score screen shows the yard's gate, the first run's the sky).
 #include "GameUI/GameUI.h"
 #include "Platform/Os/Timer.h"
 #include "Playthrough.h"
@@ -27,6 +33,8 @@ using PlayedGameTest::PlaythroughStep;
 
 const std::string SCRIPT = std::getenv("VASK_PLAYTHROUGH") ? std::getenv("VASK_PLAYTHROUGH")
                                                            : std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough/demo.play";
+// The small reference pictures of the script's compared grabs.
+const std::string PICTURES = std::string(VASK_SOURCE_DIR) + "/Tests/Client/Game/Playthrough";
 
 // One game start serves both cases: the second goes on from the main menu
 // the first run ends at.
@@ -52,6 +60,7 @@ protected:
     static void PlayTheWholeRun()
     {
         PlaythroughPlayer player(*game);
+        player.pictureFolder = PICTURES;
         player.atCheckpoint = [](PlayedGame& played) {
             played.PressKey(SDL_SCANCODE_F5, SDLK_F5);
             ASSERT_TRUE(std::filesystem::exists(QuickSave())) << played.GameFiles();

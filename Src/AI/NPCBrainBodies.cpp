@@ -3,6 +3,7 @@
 // to each other when they meet, and the room a guard keeps the player out
 // of.
 #include "AI/AIHost.h"
+#include "AI/AlarmTasks.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
@@ -167,6 +168,14 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
     else if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() && GetInvestigatedBody() != body)
         MarkBodyVisited(body, 1);
     UpdateWatchPoint(true);
+}
+
+BaseEntity* NPCBrain::GetInvestigatedBody() const
+{
+    if (IsEmpty() || GetTop().type != TASK_INVESTIGATE_BODY)
+        return nullptr;
+    const auto* task = dynamic_cast<const TaskInvestigateBody*>(GetTop().task);
+    return task ? task->GetBody() : nullptr;
 }
 
 bool NPCBrain::IsBodyVisited(const BaseEntity* body) const

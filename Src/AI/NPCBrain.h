@@ -204,6 +204,15 @@ public:
     {
         return GetCharacter() ? GetCharacter()->FindAnimation(name) : -1;
     }
+    // What an anchor asks of the body: to stand plainly, and to play the
+    // idle animation.
+    void RequestStand() override
+    {
+        SetActionKind(ACTION_KIND_STAND);
+        SetPolicy(POLICY_KIND_STAND, STAND_POLICY_NORMAL);
+        SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
+    }
+    void StartIdleEvent() override { StartEvent(EVENT_IDLE_ANIMATION); }
     Vec3 GetEyePosition() const override;
     // Its eye sees the point no farther than the range: within its cone
     // and along a free line.

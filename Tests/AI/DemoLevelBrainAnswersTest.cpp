@@ -1,13 +1,18 @@
 // What the demo level's guards answer of themselves to the AI as their
 // brains think: whether a guard is armed and whether he has lost sight of
 // the player (the voices choose by it), his eye's threat (the level's
-// recent-event bit), and whether he sees a bullet pass.
+// recent-event bit), whether he sees a bullet pass, and what a bench asks of
+// his body.
 #include "AI/AIManager.h"
 #include "AI/AIPlayer.h"
+#include "AI/Anchor.h"
 #include "AI/EnemyInformation.h"
 #include "AI/NPCBrain.h"
+#include "AI/NPCPolicy.h"
 #include "AI/SoundSystem.h"
+#include "Core/FourCC.h"
 #include "DemoLevelFixture.h"
+#include "Game/AIAnchorPoint.h"
 #include "Game/ActorCombatLink.h"
 #include "Game/BaseCombatActor.h"
 #include "Game/ItemTemplateFamilies.h"
@@ -180,6 +185,38 @@ TEST_F(DemoLevelBrainAnswers, AGuardNotesABulletPassingWhereHeSeesIt)
         Frames(2);
         EXPECT_EQ(hall->GetMemory()->Count(TYPE_INFO_BULLET_EFFECT) > 0, c.noted);
     }
+}
+
+// The hall guard crouches at the yard's bench, the wait anchor that plays
+// the idle animation: its setup stands him up plainly and queues his idle
+// animation.
+TEST_F(DemoLevelBrainAnswers, TheBenchStandsTheGuardUpAndStartsHisIdleAnimation)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    ASSERT_NE(bench, nullptr);
+    ASSERT_NE(bench->GetAnchor(), nullptr);
+    StandWithoutGravity(hall);
+    const Vec3 facing = bench->GetFacing();
+    const float yaw = std::atan2(-facing.x, -facing.z);
+    static_cast<BaseActor*>(hall->GetGameEntity())->SetPosition(bench->GetPosition(), &yaw);
+    Frames(1);
+    hall->SetPolicy(POLICY_KIND_STAND, STAND_POLICY_CROUCH);
+    hall->SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_FIRING);
+    const auto idleEvents = [&] {
+        int n = 0;
+        for (int32_t i = 0; i < hall->GetEventCount(); ++i)
+            n += hall->GetEvent(i) == EVENT_IDLE_ANIMATION ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(idleEvents(), 0);
+
+    ASSERT_TRUE(bench->GetAnchor()->Setup(bench, hall));
+    EXPECT_EQ(hall->GetRequestedKind(), ACTION_KIND_STAND);
+    EXPECT_EQ(hall->GetRequested(POLICY_KIND_STAND), STAND_POLICY_NORMAL);
+    EXPECT_EQ(hall->GetRequested(POLICY_KIND_BODY), BODY_POLICY_SIMPLE_STANDING);
+    EXPECT_EQ(idleEvents(), 1);
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ public:
         SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
     }
     void StartIdleEvent() override { StartEvent(EVENT_IDLE_ANIMATION); }
+    // The destination the manager slides the body to: for the AI the NPC
+    // stands there at once (null: where its body is).
+    void SetClaim(const Vec3* point) override { SetPositionOverride(point); }
     Vec3 GetEyePosition() const override;
     // Its eye sees the point no farther than the range: within its cone
     // and along a free line.

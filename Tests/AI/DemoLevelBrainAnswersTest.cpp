@@ -219,4 +219,29 @@ TEST_F(DemoLevelBrainAnswers, TheBenchStandsTheGuardUpAndStartsHisIdleAnimation)
     EXPECT_EQ(idleEvents(), 1);
 }
 
+// The manager claims a place 20 east of the hall guard for him (as a task
+// that teleports him does): for the AI he stands there at once, while the
+// manager slides his body over. Once the body is there the claim ends and
+// the AI follows the body again.
+TEST_F(DemoLevelBrainAnswers, AClaimedPlaceIsTheGuardsPlaceForTheAIAtOnce)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    StandWithoutGravity(hall);
+    Frames(1);
+    auto* body = static_cast<BaseActor*>(hall->GetGameEntity());
+    const Vec3 from = body->GetModelNode().m_vPosition;
+    const Vec3 to = from + Vec3{20.0f, 0.0f, 0.0f};
+    manager->ClaimDestination(hall, to);
+    EXPECT_LT(Distance(hall->GetPosition(), to), 0.01f);
+    EXPECT_LT(Distance(body->GetModelNode().m_vPosition, from), 0.01f);
+    Frames(1);
+    EXPECT_LT(Distance(hall->GetPosition(), to), 0.01f);
+    EXPECT_GT(Distance(body->GetModelNode().m_vPosition, from), 0.5f);
+    for (int frame = 0; frame < 90 && Distance(body->GetModelNode().m_vPosition, to) > 0.1f; ++frame)
+        Frames(1);
+    Frames(2);
+    EXPECT_LT(Distance(hall->GetPosition(), body->GetModelNode().m_vPosition), 0.01f);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 // What the demo level's guards answer of themselves to the AI as their
 // brains think: whether a guard is armed and whether he has lost sight of
 // the player (the voices choose by it), his eye's threat (the level's
-// recent-event bit), whether he sees a bullet pass, and what a bench asks of
-// his body.
+// recent-event bit), whether he sees a bullet pass, what a bench asks of
+// his body, where a claimed place puts him, and the body he investigates.
 #include "AI/AIManager.h"
+#include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
+#include "AI/AlarmTasks.h"
 #include "AI/Anchor.h"
 #include "AI/EnemyInformation.h"
 #include "AI/NPCBrain.h"
@@ -242,6 +244,42 @@ TEST_F(DemoLevelBrainAnswers, AClaimedPlaceIsTheGuardsPlaceForTheAIAtOnce)
         Frames(1);
     Frames(2);
     EXPECT_LT(Distance(hall->GetPosition(), body->GetModelNode().m_vPosition), 0.01f);
+}
+
+// The officer and the yard guard fall. The hall guard investigates the
+// officer's body; the yard guard's body, which he sees meanwhile, counts
+// as visited by him at once, the officer's not until he has looked at it.
+TEST_F(DemoLevelBrainAnswers, ABodySeenWhileInvestigatingAnotherCountsAsVisited)
+{
+    NPCBrain* hall = Brain("Guard2");
+    NPCBrain* officer = Brain("Officer");
+    NPCBrain* yard = Brain("Guard1");
+    ASSERT_TRUE(hall && officer && yard);
+    BaseEntity* officerBody = officer->GetGameEntity();
+    BaseEntity* yardBody = yard->GetGameEntity();
+    for (NPCBrain* dead : {officer, yard}) {
+        static_cast<BaseActor*>(dead->GetGameEntity())->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        manager->ScheduleKill(dead, 1000.0f, nullptr, nullptr, 0.0f, 0);
+    }
+    Frames(10);
+    ASSERT_TRUE(static_cast<BaseActor*>(officerBody)->GetStateFlags() & ACTOR_DOWN);
+    hall->GetMemory()->Clear();
+    AIMemoryRecord seen(TYPE_INFO_BODY);
+    seen.object = officerBody;
+    seen.position = officer->GetPosition();
+    seen.lifetime = 600.0f;
+    hall->GetMemory()->StoreOrUpdate(seen);
+    hall->RemoveAll(true);
+    ASSERT_NE(hall->RunTask(TASK_INVESTIGATE_BODY), -1);
+    hall->UpdateSchedule();
+    auto* look = dynamic_cast<TaskInvestigateBody*>(hall->GetTopTask());
+    ASSERT_NE(look, nullptr);
+    ASSERT_EQ(look->GetBody(), officerBody);
+    EXPECT_EQ(hall->GetInvestigatedBody(), officerBody);
+
+    hall->OnSeeBody(yardBody);
+    EXPECT_TRUE(hall->IsBodyVisited(yardBody));
+    EXPECT_FALSE(hall->IsBodyVisited(officerBody));
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // to each other when they meet, and the room a guard keeps the player out
 // of.
 #include "AI/AIHost.h"
-#include "AI/AlarmTasks.h"
 #include "AI/AIMemory.h"
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
+#include "AI/AlarmTasks.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/NavigateService.h"

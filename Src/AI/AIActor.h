@@ -20,7 +20,7 @@ class CustomParams;
 struct PerceptionEvent;
 
 // Brain state bits the manager's activity selection reads and drives.
-constexpr uint32_t BRAIN_ALARMED = 0x2;
+constexpr uint32_t BRAIN_ALARMED = 0x2;              // the brain may call the alarm itself (IsAlarmed: whether it is)
 constexpr uint32_t BRAIN_STAYS_NEAR = 0x10;          // a sleeping brain still counts as near
 constexpr uint32_t BRAIN_GUARD_ROOM = 0x1000;        // the brain guards a room
 constexpr uint32_t BRAIN_ASLEEP = 0x1000000;
@@ -147,7 +147,8 @@ public:
     virtual void RunGoAsideTask(AIActor* /*other*/) {}
     // Whether the NPC's eye sees the point within the range.
     virtual bool CanSeePoint(const Vec3& /*point*/, float /*range*/) const { return false; }
-    // The brain reports itself alarmed.
+    // The brain reports itself alarmed (the NPC brain: it has a reason to
+    // hold the level alarmed).
     virtual bool IsAlarmed() const { return (m_dwBrainFlags & BRAIN_ALARMED) != 0; }
     // The player's form changed.
     virtual void OnPlayerFormChanged() {}

@@ -539,7 +539,7 @@ void AIManager::ExpireLocalAlerts()
         bool alarmed = false;
         for (void* item : m_aBrains) {
             AIActor* brain = static_cast<AIActor*>(item);
-            if (brain->GetAlertGroup() == group && (brain->GetBrainFlags() & BRAIN_ALARMED)) {
+            if (brain->GetAlertGroup() == group && (brain->GetBrainFlags() & BRAIN_ALARMED) && brain->IsAlarmed()) {
                 alarmed = true;
                 break;
             }

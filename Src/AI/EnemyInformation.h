@@ -83,6 +83,8 @@ public:
     float GetDistance() const { return m_fDistance; }
     float GetHeading() const { return m_fHeading; }
     bool IsFormKnownNow() const { return m_bFormKnown; }
+    // The player changed clothes: whether the NPC knows the form he wears now.
+    void OnPlayerFormChanged() { RefreshForms(); }
     uint32_t GetFormCode() const { return m_dwFormCode; }
     int32_t GetKnownFormCount() const { return m_aKnownForms.Count(); }
     const KnownForm& GetKnownForm(int32_t i) const { return m_aKnownForms[i]; }

@@ -1290,6 +1290,14 @@ void NPCBrain::AddPerception(const PerceptionEvent& event)
         m_aEvents.Add(event);
 }
 
+bool NPCBrain::CanSeePoint(const Vec3& point, float range) const
+{
+    const float distance = m_pEye ? m_pEye->GetVision().viewDistance : 0.0f;
+    if (!(distance > 0.0f) || !(range > 0.0f))
+        return false;
+    return m_pEye->CanSeePoint(point, EYE_RAYS | EYE_SCALE_DISTANCE, nullptr, GetRoomId(), range / distance);
+}
+
 Vec3 NPCBrain::GetEyePosition() const
 {
     Vec3 head;

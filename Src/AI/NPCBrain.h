@@ -166,6 +166,20 @@ public:
     uint32_t GetKnowledgeFlags() const override { return m_EnemyInfo.GetFlags(); }
     bool SeesPlayer() const override { return (m_EnemyInfo.GetFlags() & EI_SEE) != 0; }
     bool KnowsPlayerPosition() const override { return (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) != 0; }
+    // It has lost sight of the player (told of it by another or not).
+    bool MissedPlayer() const override { return (m_EnemyInfo.GetFlags() & EI_MISSED) != 0; }
+    // A weapon in its hands or in either of its weapon slots.
+    bool HasWeapon() const override { return TestState(TEST_ARMED); }
+    // The first of its threat channels: its eye's.
+    float GetFirstThreat() const override { return m_pThreats ? m_pThreats->GetValue(THREAT_VISION) : 0.0f; }
+    // Alarmed while it has a reason to hold the level alarmed.
+    bool IsAlarmed() const override
+    {
+        int32_t reason = 0;
+        return GetAlertReason(&reason);
+    }
+    // The number it speaks with: drawn once, when the brain is made.
+    int32_t GetVoiceNumber() const override { return m_uRandomByte; }
     int32_t GetTeamId() const override { return 0; }
     int32_t GetAlertGroup() const override { return m_iAlertGroup; }
     // The actor's type: civilian 0, soldier 1, officer 2, major 3 (the low
@@ -190,7 +204,22 @@ public:
     {
         return GetCharacter() ? GetCharacter()->FindAnimation(name) : -1;
     }
+    // What an anchor asks of the body: to stand plainly, and to play the
+    // idle animation.
+    void RequestStand() override
+    {
+        SetActionKind(ACTION_KIND_STAND);
+        SetPolicy(POLICY_KIND_STAND, STAND_POLICY_NORMAL);
+        SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_STANDING);
+    }
+    void StartIdleEvent() override { StartEvent(EVENT_IDLE_ANIMATION); }
+    // The destination the manager slides the body to: for the AI the NPC
+    // stands there at once (null: where its body is).
+    void SetClaim(const Vec3* point) override { SetPositionOverride(point); }
     Vec3 GetEyePosition() const override;
+    // Its eye sees the point no farther than the range: within its cone
+    // and along a free line.
+    bool CanSeePoint(const Vec3& point, float range) const override;
     // Asks the voice system for the voice (the last asked is kept for the
     // runs' lines); the handle, or -1.
     int32_t PlayVoice(int32_t voice) override { return PlayVoice(voice, nullptr, nullptr, false); }
@@ -335,6 +364,10 @@ public:
     void SetDangerObject(void* object) { m_pDangerObject = object; }
     bool IsIgnored(const void* object) const;
     void AddIgnored(void* object);
+    // The sense machine no longer reports the danger objects it ignores.
+    bool KnowsObject(const void* object) const override { return IsIgnored(object); }
+    // The player changed clothes: it knows him in the new ones or not.
+    void OnPlayerFormChanged() override { m_EnemyInfo.OnPlayerFormChanged(); }
     uint32_t GetHearingFlags() const { return m_dwHearingFlags; }
     int32_t GetHearingType() const { return m_iHearingType; }
     const Vec3& GetHearingPosition() const { return m_vHearingPosition; }
@@ -361,6 +394,9 @@ public:
     // within three seconds (with the horn: ahead or behind, at any speed).
     bool IsInVehicleDanger(bool horn) const;
     bool IsBodyDangerous(const AIActor* observer, uint32_t flags, const float* maxAge) const override;
+    // The body its investigate-body task is about while that task is on
+    // top; null otherwise.
+    BaseEntity* GetInvestigatedBody() const override;
     // How visible a dead NPC's body is where it lies (1 while alive): taken
     // at death, again once the body has been moved and 10 s have passed.
     void UpdateVisionLevel(bool force) override;

@@ -7,6 +7,7 @@
 #include "AI/AIPlayer.h"
 #include "AI/AISettings.h"
 #include "AI/ActorProperties.h"
+#include "AI/AlarmTasks.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
 #include "AI/NavigateService.h"
@@ -167,6 +168,14 @@ void NPCBrain::OnSeeBody(BaseEntity* body)
     else if (top == TASK_INVESTIGATE_BODY && GetInvestigatedBody() && GetInvestigatedBody() != body)
         MarkBodyVisited(body, 1);
     UpdateWatchPoint(true);
+}
+
+BaseEntity* NPCBrain::GetInvestigatedBody() const
+{
+    if (IsEmpty() || GetTop().type != TASK_INVESTIGATE_BODY)
+        return nullptr;
+    const auto* task = dynamic_cast<const TaskInvestigateBody*>(GetTop().task);
+    return task ? task->GetBody() : nullptr;
 }
 
 bool NPCBrain::IsBodyVisited(const BaseEntity* body) const

@@ -431,6 +431,9 @@ TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHel
     auto* look = dynamic_cast<TaskInvestigateBody*>(guard->GetTopTask());
     ASSERT_NE(look, nullptr);
     ASSERT_EQ(look->GetBody(), body);
+    // The brain tells the body it investigates (the senses do not report
+    // it to him again).
+    EXPECT_EQ(guard->GetInvestigatedBody(), body);
     const Vec3 from = guardActor->GetModelNode().m_vPosition;
     int dropAfter = 0;
     while (guardActor->GetHandsItem() == parcel && dropAfter < 30) {
@@ -461,6 +464,7 @@ TEST_F(DemoLevelBodyTasks, AGuardSentToABodyPutsDownWhatHeHoldsAndWhatTheBodyHel
     }
     EXPECT_TRUE(drew) << "his rifle drawn for the investigation";
     EXPECT_NE(guard->GetTopTask(), look) << "the investigation is over";
+    EXPECT_EQ(guard->GetInvestigatedBody(), nullptr);
     EXPECT_TRUE(manager->IsBodyVisited(body));
     ASSERT_GE(bentAt, 0) << "he bent over the body";
     ASSERT_GE(droppedAt, 0) << "the body's parcel dropped";

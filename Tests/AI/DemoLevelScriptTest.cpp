@@ -5,6 +5,7 @@
 // alarms; the hall guard's watch is the job "Jobs\sentry.lua".
 #include "AI/AILink.h"
 #include "AI/AIManager.h"
+#include "AI/AIPlayer.h"
 #include "AI/AIScript.h"
 #include "AI/LogicNames.h"
 #include "AI/NPCBrain.h"
@@ -84,6 +85,41 @@ TEST_F(DemoLevelScript, AScriptRaisedAlarmReachesTheLevelsOnAlertAndEndsAfterIts
     for (int second = 0; second < 40 && manager->IsLocalAlert(2); ++second)
         Frames(30);
     EXPECT_FALSE(manager->GetGroupAlertTimer(2)->IsRunning());
+}
+
+// The guards may call the level's alarm themselves ("AI_CanCallAlert"):
+// calm, they keep the silence, and their group's alarm, raised by the
+// script, ends after its time. The hall guard who learns where the player
+// is has a reason to hold the level alarmed, and the silence is broken
+// until he forgets it.
+TEST_F(DemoLevelScript, AGuardWhoMayCallTheAlarmBreaksTheSilenceOnlyWithAReason)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    ASSERT_NE(hall->GetBrainFlags() & F_CALL_GLOBAL_ALERT, 0u);
+    ASSERT_TRUE(manager->IsActive(hall));
+    ASSERT_EQ(hall->GetAlertGroup(), 0);
+    EXPECT_FALSE(hall->IsAlarmed());
+    EXPECT_EQ(Eval("AI.IsSilence()"), "true");
+
+    // The villager as a British soldier without disguise, whose place the
+    // guard learns.
+    static_cast<BaseActor*>(Object("Farmer"))->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
+    const uint8_t open = 0;
+    manager->GetAIPlayer()->SetCamouflageState(&open);
+    hall->GetEnemyInformation().SetKnowPosition(false);
+    ASSERT_TRUE(hall->KnowsPlayer());
+    EXPECT_TRUE(hall->IsAlarmed());
+    EXPECT_EQ(Eval("AI.IsSilence()"), "false");
+    hall->GetEnemyInformation().Forget();
+    EXPECT_FALSE(hall->IsAlarmed());
+    EXPECT_EQ(Eval("AI.IsSilence()"), "true");
+
+    ASSERT_EQ(Eval("AI.CallAlert(0)"), "true");
+    ASSERT_TRUE(manager->GetGroupAlertTimer(0)->IsRunning());
+    for (int second = 0; second < 40 && manager->GetGroupAlertTimer(0)->IsRunning(); ++second)
+        Frames(30);
+    EXPECT_FALSE(manager->GetGroupAlertTimer(0)->IsRunning());
 }
 
 TEST_F(DemoLevelScript, AJobScriptWalksTheHallGuardBetweenHisPosts)

@@ -63,7 +63,8 @@ protected:
 // their own; the agent in his own clothes has none. Killed from behind and undressed in two halves, the
 // officer's clothes give the agent the officer's wear form, and after the
 // AI's delay the form "Officer": in the house the yard guard, a soldier,
-// would see through him slowly, where before he had no rule for him.
+// would see through him slowly, where before he had no rule for him; the
+// hall guard, who had seen through that uniform before, knows him in it.
 TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYardGuardsReactionIndoors)
 {
     AIPlayer* model = manager->GetAIPlayer();
@@ -112,6 +113,12 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     EXPECT_EQ(officer->GetHealth(), 0);
     ASSERT_TRUE(FramesUntil([&] { return !agent->GetCarriedActor() && !(agent->GetStateFlags() & ACTOR_BUSY); }, 5.0f));
 
+    // The hall guard has seen through the officer's uniform before.
+    NPCBrain* hallGuard = Brain("Guard2");
+    ASSERT_NE(hallGuard, nullptr);
+    hallGuard->GetEnemyInformation().AddKnownForm(static_cast<uint16_t>(officer->GetSerial()) + 1u);
+    EXPECT_FALSE(hallGuard->GetEnemyInformation().IsFormKnownNow());
+
     // His clothes: the first call puts the knife away and starts the
     // change, the second, once its first half is over, makes it.
     ASSERT_TRUE(agent->TakeClothes(officer));
@@ -126,6 +133,10 @@ TEST_F(DemoLevelWearForm, TheOfficersClothesGiveTheAgentTheOfficersFormAndTheYar
     Frames(40);
     EXPECT_EQ(Eval("AI.GetPlayerForm()"), "Officer");
     EXPECT_EQ(model->GetFormIndex(), zones->FindForm("Officer"));
+    // Disguised as he is, the hall guard knows him in the uniform.
+    EXPECT_TRUE(model->IsCamouflaged());
+    EXPECT_TRUE(hallGuard->GetEnemyInformation().IsFormKnownNow());
+    EXPECT_TRUE(hallGuard->KnowsPlayer());
     stand(hall);
     EXPECT_EQ(guard->GetZoneReaction(), REACTION_DECAMOUFLAGE);
 

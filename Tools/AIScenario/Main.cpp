@@ -108,6 +108,12 @@ public:
             m_Out << "  level event 0x" << std::hex << key << std::dec << " actor " << b << "\n";
             return;
         }
+        // The report of a body under investigation carries the
+        // investigating brain's address.
+        if (key == AI_NOTIFY_INVESTIGATE_BODY && a != 0) {
+            m_Out << "  level event 0x" << std::hex << key << std::dec << " brain " << b << "\n";
+            return;
+        }
         m_Out << "  level event 0x" << std::hex << key << std::dec << " " << a << " ";
         // A body's event carries the body, whose address differs from run
         // to run.

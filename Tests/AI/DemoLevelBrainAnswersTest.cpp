@@ -1,0 +1,285 @@
+// What the demo level's guards answer of themselves to the AI as their
+// brains think: whether a guard is armed and whether he has lost sight of
+// the player (the voices choose by it), his eye's threat (the level's
+// recent-event bit), whether he sees a bullet pass, what a bench asks of
+// his body, where a claimed place puts him, and the body he investigates.
+#include "AI/AIManager.h"
+#include "AI/AIMemory.h"
+#include "AI/AIPlayer.h"
+#include "AI/AlarmTasks.h"
+#include "AI/Anchor.h"
+#include "AI/EnemyInformation.h"
+#include "AI/NPCBrain.h"
+#include "AI/NPCPolicy.h"
+#include "AI/SoundSystem.h"
+#include "Core/FourCC.h"
+#include "DemoLevelFixture.h"
+#include "Game/AIAnchorPoint.h"
+#include "Game/ActorCombatLink.h"
+#include "Game/BaseCombatActor.h"
+#include "Game/ItemTemplateFamilies.h"
+#include "Game/ObjectTemplate.h"
+#include "Physics/ActorPhysics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using namespace Vask;
+
+// Situation bits of a voice, named as the keys of the samples.
+constexpr uint32_t VOICE_SEE_PLAYER = 1u << 10;                // "SeePlayer"
+constexpr uint32_t VOICE_MISSED_PLAYER = 1u << 11;             // "MissedPlayer"
+constexpr uint32_t VOICE_TACTICAL_HAS_PLAYER_INFO = 1u << 17;  // "TacticalHasPlayerInfo"
+constexpr uint32_t VOICE_HAS_WEAPON = 1u << 18;                // "HasWeapon"
+
+// The level's recent-event bit of a threat of a guard's eye on the player.
+constexpr int32_t INFO_PLAYER_THREAT = 1 << 4;
+
+// The guards with the rifles their packs give them (the weapons' templates
+// are loaded before the level), the villager playing a British soldier
+// without disguise, so that the guards know him for an enemy.
+class DemoLevelBrainAnswers : public AITest::DemoLevelFixture {
+protected:
+    void LoadMoreTemplates() override
+    {
+        RegisterTemplateFamilies();
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
+        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+    }
+    void SetUp() override
+    {
+        DemoLevelFixture::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        g_ActorCombatLink.Install(GetCombatActorLink());
+        player = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
+        ASSERT_NE(player, nullptr);
+        level->SetPlayer(player);
+        manager->InitPlayer();
+        player->SetActorKind(ACTOR_NATION_BRITISH | ACTOR_TYPE_SOLDIER);
+        const uint8_t open = 0;
+        manager->GetAIPlayer()->SetCamouflageState(&open);
+        player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        voices = manager->GetSoundSystem();
+        ASSERT_NE(voices, nullptr);
+        Frames(3);
+    }
+    void TearDown() override
+    {
+        g_ActorCombatLink.Install(nullptr);
+        DemoLevelFixture::TearDown();
+    }
+    uint32_t Situation(const char* speaker, const char* receiver = nullptr) const
+    {
+        return voices->ComputeSituation(Brain(speaker), receiver ? Brain(receiver) : nullptr);
+    }
+    // The hall guard turned toward the point.
+    void FaceHallGuardTo(const Vec3& point)
+    {
+        NPCBrain* guard = Brain("Guard2");
+        StandWithoutGravity(guard);
+        const Vec3 post = guard->GetPosition();
+        const float yaw = std::atan2(-(point.x - post.x), -(point.z - post.z));
+        static_cast<BaseActor*>(guard->GetGameEntity())->SetPosition(post, &yaw);
+    }
+
+    BaseCombatActor* player = nullptr;
+    SoundSystem* voices = nullptr;
+};
+
+// The guards carry their rifles, the officer no gun: the voices take a
+// sample for the armed by the guards. A rifle put on the officer's shoulder
+// arms him for the voices as well.
+TEST_F(DemoLevelBrainAnswers, TheVoicesKnowWhoCarriesAGun)
+{
+    const struct Case {
+        const char* what;
+        const char* speaker;
+        bool armed;
+    } cases[] = {
+        {"the yard guard with his rifle", "Guard1", true},
+        {"the hall guard with his rifle", "Guard2", true},
+        {"the officer without a gun", "Officer", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Brain(c.speaker)->HasWeapon(), c.armed);
+        EXPECT_EQ((Situation(c.speaker) & VOICE_HAS_WEAPON) != 0, c.armed);
+    }
+    auto* officer = dynamic_cast<BaseCombatActor*>(Object("Officer"));
+    ASSERT_NE(officer, nullptr);
+    auto* rifle = dynamic_cast<BaseCombatWeapon*>(level->CreateItem("Rifle", "Weapon", nullptr));
+    ASSERT_NE(rifle, nullptr);
+    ASSERT_TRUE(officer->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, rifle));
+    EXPECT_TRUE(Brain("Officer")->HasWeapon());
+    EXPECT_NE(Situation("Officer") & VOICE_HAS_WEAPON, 0u);
+}
+
+// The player steps into the lit hall in front of its guard: the guard sees
+// him, and the level notes the guard's eye on him. The player walks off out of the house: after
+// the guard's missed-reaction time the guard has lost sight of him. His
+// voice says so, and the yard guard speaking to him knows that the hall
+// guard has word of the player.
+TEST_F(DemoLevelBrainAnswers, AGuardWhoLosesSightOfThePlayerSaysSoAndTheOthersKnowHeHasWord)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    const Vec3 inHall{-20.0f, 0.0f, 0.0f};
+    EXPECT_EQ(Situation("Guard2") & (VOICE_SEE_PLAYER | VOICE_MISSED_PLAYER), 0u);
+    EXPECT_EQ(Situation("Guard1", "Guard2") & VOICE_TACTICAL_HAS_PLAYER_INFO, 0u);
+
+    player->SetPosition(inHall, nullptr);
+    FaceHallGuardTo(inHall);
+    int32_t info = 0;
+    for (int frame = 0; frame < 300 && !hall->SeesPlayer(); ++frame) {
+        Frames(1);
+        info |= manager->GetGlobalInfo();
+    }
+    ASSERT_TRUE(hall->SeesPlayer());
+    ASSERT_TRUE(hall->KnowsPlayer());
+    Frames(1);
+    info |= manager->GetGlobalInfo();
+    EXPECT_NE(info & INFO_PLAYER_THREAT, 0);
+    EXPECT_GT(hall->GetFirstThreat(), 0.0f);
+    EXPECT_NE(Situation("Guard2") & VOICE_SEE_PLAYER, 0u);
+    EXPECT_EQ(Situation("Guard2") & VOICE_MISSED_PLAYER, 0u);
+
+    // Far out in the fields behind the house.
+    player->SetPosition(Vec3{300.0f, 0.0f, 300.0f}, nullptr);
+    for (int frame = 0; frame < 300 && !hall->MissedPlayer(); ++frame)
+        Frames(1);
+    ASSERT_TRUE(hall->MissedPlayer());
+    EXPECT_FALSE(hall->SeesPlayer());
+    EXPECT_NE(Situation("Guard2") & VOICE_MISSED_PLAYER, 0u);
+    EXPECT_EQ(Situation("Guard2") & VOICE_SEE_PLAYER, 0u);
+    EXPECT_NE(Situation("Guard1", "Guard2") & VOICE_TACTICAL_HAS_PLAYER_INFO, 0u);
+}
+
+// A round flies past the hall guard's head 20 to his side (the game's
+// bullet event): he notes the bullet when it passes in front of him, where
+// he sees it, not when it passes behind his back.
+TEST_F(DemoLevelBrainAnswers, AGuardNotesABulletPassingWhereHeSeesIt)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    const struct Case {
+        const char* where;
+        float ahead;  // along the guard's facing
+        bool noted;
+    } cases[] = {
+        {"behind his back", -20.0f, false},
+        {"in front of him", 20.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        // The shot comes from the player on the far side of the bullet.
+        const Vec3 post = hall->GetPosition();
+        player->SetPosition(post + Vec3{5.0f * c.ahead, 0.0f, 0.0f}, nullptr);
+        FaceHallGuardTo(post + Vec3{1.0f, 0.0f, 0.0f});
+        Frames(2);
+        hall->GetMemory()->Clear();
+        const Vec3 bullet = post + Vec3{c.ahead, 18.0f, 0.0f};
+        EXPECT_EQ(hall->CanSeePoint(bullet, 30.0f), c.noted);
+        manager->HandleEvent(15, 0, reinterpret_cast<intptr_t>(&bullet));
+        Frames(2);
+        EXPECT_EQ(hall->GetMemory()->Count(TYPE_INFO_BULLET_EFFECT) > 0, c.noted);
+    }
+}
+
+// The hall guard crouches at the yard's bench, the wait anchor that plays
+// the idle animation: its setup stands him up plainly and queues his idle
+// animation.
+TEST_F(DemoLevelBrainAnswers, TheBenchStandsTheGuardUpAndStartsHisIdleAnimation)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    AIAnchorPoint* bench = level->FindAnchorPointById(MakeFourCC("BNC1"));
+    ASSERT_NE(bench, nullptr);
+    ASSERT_NE(bench->GetAnchor(), nullptr);
+    StandWithoutGravity(hall);
+    const Vec3 facing = bench->GetFacing();
+    const float yaw = std::atan2(-facing.x, -facing.z);
+    static_cast<BaseActor*>(hall->GetGameEntity())->SetPosition(bench->GetPosition(), &yaw);
+    Frames(1);
+    hall->SetPolicy(POLICY_KIND_STAND, STAND_POLICY_CROUCH);
+    hall->SetPolicy(POLICY_KIND_BODY, BODY_POLICY_SIMPLE_FIRING);
+    const auto idleEvents = [&] {
+        int n = 0;
+        for (int32_t i = 0; i < hall->GetEventCount(); ++i)
+            n += hall->GetEvent(i) == EVENT_IDLE_ANIMATION ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(idleEvents(), 0);
+
+    ASSERT_TRUE(bench->GetAnchor()->Setup(bench, hall));
+    EXPECT_EQ(hall->GetRequestedKind(), ACTION_KIND_STAND);
+    EXPECT_EQ(hall->GetRequested(POLICY_KIND_STAND), STAND_POLICY_NORMAL);
+    EXPECT_EQ(hall->GetRequested(POLICY_KIND_BODY), BODY_POLICY_SIMPLE_STANDING);
+    EXPECT_EQ(idleEvents(), 1);
+}
+
+// The manager claims a place 20 east of the hall guard for him (as a task
+// that teleports him does): for the AI he stands there at once, while the
+// manager slides his body over. Once the body is there the claim ends and
+// the AI follows the body again.
+TEST_F(DemoLevelBrainAnswers, AClaimedPlaceIsTheGuardsPlaceForTheAIAtOnce)
+{
+    NPCBrain* hall = Brain("Guard2");
+    ASSERT_NE(hall, nullptr);
+    StandWithoutGravity(hall);
+    Frames(1);
+    auto* body = static_cast<BaseActor*>(hall->GetGameEntity());
+    const Vec3 from = body->GetModelNode().m_vPosition;
+    const Vec3 to = from + Vec3{20.0f, 0.0f, 0.0f};
+    manager->ClaimDestination(hall, to);
+    EXPECT_LT(Distance(hall->GetPosition(), to), 0.01f);
+    EXPECT_LT(Distance(body->GetModelNode().m_vPosition, from), 0.01f);
+    Frames(1);
+    EXPECT_LT(Distance(hall->GetPosition(), to), 0.01f);
+    EXPECT_GT(Distance(body->GetModelNode().m_vPosition, from), 0.5f);
+    for (int frame = 0; frame < 90 && Distance(body->GetModelNode().m_vPosition, to) > 0.1f; ++frame)
+        Frames(1);
+    Frames(2);
+    EXPECT_LT(Distance(hall->GetPosition(), body->GetModelNode().m_vPosition), 0.01f);
+}
+
+// The officer and the yard guard fall. The hall guard investigates the
+// officer's body; the yard guard's body, which he sees meanwhile, counts
+// as visited by him at once, the officer's not until he has looked at it.
+TEST_F(DemoLevelBrainAnswers, ABodySeenWhileInvestigatingAnotherCountsAsVisited)
+{
+    NPCBrain* hall = Brain("Guard2");
+    NPCBrain* officer = Brain("Officer");
+    NPCBrain* yard = Brain("Guard1");
+    ASSERT_TRUE(hall && officer && yard);
+    BaseEntity* officerBody = officer->GetGameEntity();
+    BaseEntity* yardBody = yard->GetGameEntity();
+    for (NPCBrain* dead : {officer, yard}) {
+        static_cast<BaseActor*>(dead->GetGameEntity())->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
+        manager->ScheduleKill(dead, 1000.0f, nullptr, nullptr, 0.0f, 0);
+    }
+    Frames(10);
+    ASSERT_TRUE(static_cast<BaseActor*>(officerBody)->GetStateFlags() & ACTOR_DOWN);
+    hall->GetMemory()->Clear();
+    AIMemoryRecord seen(TYPE_INFO_BODY);
+    seen.object = officerBody;
+    seen.position = officer->GetPosition();
+    seen.lifetime = 600.0f;
+    hall->GetMemory()->StoreOrUpdate(seen);
+    hall->RemoveAll(true);
+    ASSERT_NE(hall->RunTask(TASK_INVESTIGATE_BODY), -1);
+    hall->UpdateSchedule();
+    auto* look = dynamic_cast<TaskInvestigateBody*>(hall->GetTopTask());
+    ASSERT_NE(look, nullptr);
+    ASSERT_EQ(look->GetBody(), officerBody);
+    EXPECT_EQ(hall->GetInvestigatedBody(), officerBody);
+
+    hall->OnSeeBody(yardBody);
+    EXPECT_TRUE(hall->IsBodyVisited(yardBody));
+    EXPECT_FALSE(hall->IsBodyVisited(officerBody));
+}
+
+}  // namespace

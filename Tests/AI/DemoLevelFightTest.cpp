@@ -265,7 +265,7 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     // A draw of the fight that throws whether the test runs alone or after
     // the others (a throw asked while the body fires is refused, and the
     // fight does not ask again).
-    SeedRandom(2);
+    SeedRandom(4);
     guard->GetEnemyInformation().SetLastPosition(hiding, Vec3{0.0f, 0.0f, 0.0f});
     guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
     ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);

@@ -423,4 +423,62 @@ TEST_F(DemoLevelFight, AThrowTheBodyCannotStartLeavesNoGrenadeBehind)
     EXPECT_EQ(grenades(), before);
 }
 
+// The hall's guard fights the player he sees in the hall; then the player
+// is lost to him (gone through a wall into the study, or unseen where he
+// stands). The guard fights on while he still reckons to know where the
+// player is: his manoeuvres and his follow keep that guess alive, and for a
+// while after he lost sight the player's being in the same room does too.
+// Once the guess has gone stale and nothing moves him from his ready
+// stance, the fight ends and he goes to find the player.
+TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
+{
+    struct Case {
+        const char* what;
+        bool throughAWall;  // else unseen where he stands, in the hall
+    };
+    for (const Case& c : {Case{"gone into the study", true}, Case{"unseen in the hall", false}}) {
+        SCOPED_TRACE(c.what);
+        if (!player) {
+            ASSERT_NO_FATAL_FAILURE(ArmBoth());
+        } else {
+            // The second case: the same guard, back at his post, the player
+            // seen again.
+            GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
+            guard->RemoveAll(true);
+            guard->GetEnemyInformation().Clear();
+        }
+        const Vec3 hall{-20.0f, 0.0f, 0.0f};
+        player->SetPosition(hall, nullptr);
+        const Vec3 post{-50.0f, 0.0f, -20.0f};
+        const float yaw = std::atan2(-(hall.x - post.x), -(hall.z - post.z));
+        guardActor->SetPosition(post, &yaw);
+        SeedRandom(7);
+        for (int second = 0; second < 20 && guard->GetCurrentTaskType() != TASK_SMART_FIGHT; ++second) {
+            Frames(30);
+            player->SetHealth(100);
+        }
+        ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SMART_FIGHT) << guard->GetTaskName(guard->GetCurrentTaskType());
+
+        if (c.throughAWall)
+            player->SetPosition({-40.0f, 0.0f, 80.0f}, nullptr);
+        else
+            GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "1");
+        float foughtFor = 0.0f;
+        int32_t next = TASK_SMART_FIGHT;
+        for (int half = 0; half < 120 && next == TASK_SMART_FIGHT; ++half) {
+            Frames(15);
+            player->SetHealth(100);
+            next = guard->GetCurrentTaskType();
+            if (next == TASK_SMART_FIGHT)
+                foughtFor += 0.5f;
+        }
+        EXPECT_EQ(guard->GetEnemyInformation().GetFlags() & EI_SEE, 0u);
+        EXPECT_TRUE(guard->KnowsPlayer());
+        // A follow alone lasts 15 s with his rifle; he gives up within 45.
+        EXPECT_GE(foughtFor, 10.0f);
+        EXPECT_LT(foughtFor, 45.0f);
+        EXPECT_EQ(next, TASK_FIND_PLAYER) << guard->GetTaskName(next);
+    }
+}
+
 }  // namespace

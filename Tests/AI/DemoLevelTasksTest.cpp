@@ -68,12 +68,22 @@ TEST_F(DemoLevelTasks, TheYardGuardWalksHisRoundAndUsesTheLookOut)
     patrol->Resume();
     AIAnchorPoint* lookout = level->FindAnchorPointById(MakeFourCC("LKO1"));
     ASSERT_NE(lookout, nullptr);
+    // At the look-out he looks about: the animation its text names.
+    const int32_t look = guard->FindAnimation("Look_Around");
+    ASSERT_GT(look, 0);
     bool used = false;
-    for (int second = 0; second < 10 && !used; ++second) {
-        Frames(30);
-        used = patrol->GetState() == TaskPatrol::STATE_USE_ANCHOR;
+    bool looked = false;
+    for (int tick = 0; tick < 30 * 12 && !looked; ++tick) {
+        // Standing on the ground, as in the game (the actor, held without
+        // gravity here, stands on nothing): only an actor on the ground
+        // plays a custom animation.
+        actor->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+        Frames(1);
+        used = used || patrol->GetState() == TaskPatrol::STATE_USE_ANCHOR;
+        looked = used && actor->IsCustomAnimPlaying() && actor->GetCustomAnim() == look;
     }
     ASSERT_TRUE(used);
+    EXPECT_TRUE(looked) << "the look-out's animation: " << lookout->GetText(1);
     EXPECT_EQ(patrol->GetLastAnchor(), lookout);
     EXPECT_TRUE(manager->GetAnchorManager()->IsAnchorMarked(lookout));
     EXPECT_TRUE(patrol->IsScheduleRunning());

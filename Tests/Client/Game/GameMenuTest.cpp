@@ -687,10 +687,12 @@ TEST_F(GameMenu, TheHudShowsTheRoundsAndAKeysName)
     ASSERT_NE(hud, nullptr);
     EXPECT_STREQ(hud->ammoText, "07/21");
     const int panelY = SCREEN_H - 184 - 10;
-    EXPECT_GT(CountPixels(frame, 40, panelY + 10, 200, panelY + 70, [](uint32_t c) {
+    // Shown, the panel's grey lies between its name box and its
+    // ammunition box, right of the weapon's icon.
+    EXPECT_GT(CountPixels(frame, 186, panelY + 128, 214, panelY + 156, [](uint32_t c) {
                   return Red(c) > 150 && Red(c) == Green(c) && Green(c) == Blue(c);
               }),
-              4000)
+              600)
         << "the panel shown";
     EXPECT_GT(CountPixels(frame, 143, panelY + 158, 211, panelY + 178, [](uint32_t c) { return Red(c) < 90; }), 20)
         << "the ammunition text";

@@ -27,8 +27,10 @@ TEST_F(HudPictureTest, TheHudOfALevelInPlay)
     const std::vector<uint32_t> frame = DrawHudFrame(0.01f);
     ASSERT_EQ(frame.size(), static_cast<size_t>(SCREEN_W * SCREEN_H));
     const int panelY = SCREEN_H - 184 - 10;
-    // Weapon panel, light grey, with the dark "07/21" in its ammunition box.
-    const uint32_t panel = At(frame, 60, panelY + 20);
+    // Weapon panel: the scene through its clear top, light grey from its
+    // name box down, with the dark "07/21" in its ammunition box.
+    EXPECT_EQ(At(frame, 60, panelY + 20) & 0xFFFFFF, 0u);
+    const uint32_t panel = At(frame, 206, panelY + 140);
     EXPECT_NEAR(Red(panel), 200, 3);
     int dark = 0;
     for (int y = panelY + 158; y < panelY + 178; ++y)
@@ -60,6 +62,27 @@ TEST_F(HudPictureTest, TheHudOfALevelInPlay)
     EXPECT_GT(BrightPixels(frame, 200, 58, 440, 84, 200), 30);
 }
 
+// With nothing in the agent's hands the panel slides 77 pixels down: only a
+// strip of its foot stays at the screen's bottom edge, the scene above it
+// shows through.
+TEST_F(HudPictureTest, TheSlidDownPanelLeavesTheSceneClear)
+{
+    SetUpPlay();
+    GameUI::ShowWeaponPanel(false);
+    GameUI::SetChoiceList(nullptr, 0);
+    const std::vector<uint32_t> frame = DrawHudFrame(0.01f, 0xFF102030);
+    const auto panelGrey = [](uint32_t c) {
+        return Red(c) > 190 && Red(c) < 210 && Red(c) == Green(c) && Green(c) == Blue(c);
+    };
+    int grey = 0;
+    for (int y = SCREEN_H - 117; y < SCREEN_H - 8; ++y)
+        for (int x = 30; x < 215; ++x)
+            grey += panelGrey(At(frame, x, y));
+    EXPECT_EQ(grey, 0);
+    EXPECT_EQ(At(frame, 120, SCREEN_H - 100) & 0xFFFFFF, 0x102030u);
+    EXPECT_TRUE(panelGrey(At(frame, 213, SCREEN_H - 3)));
+}
+
 TEST_F(HudPictureTest, NoHudWithRHudOff)
 {
     SetUpPlay();
@@ -81,7 +104,7 @@ TEST_F(HudPictureTest, FadeAndNoiseOverTheHud)
         int sum = 0;
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 40; ++x)
-                sum += Red(At(frame, 40 + x, SCREEN_H - 194 + 15 + y));
+                sum += Red(At(frame, 160 + x, SCREEN_H - 194 + 140 + y));
         return sum / 400;
     };
     const int plain = panelRed(DrawHudFrame(0.0f));

@@ -276,9 +276,11 @@ int Hud(const char* folder)
     const uint32_t white = Argb(255, 255, 255, 255);
     const uint32_t dark = Argb(255, 40, 40, 40);
     Image sheet(256, 512);
-    // Weapon panel (0, 0) 192 x 184: light grey with a dark frame, the name
-    // box at 115, the icon box at 130 and the ammunition box at 160.
-    FramedBox(sheet, 0, 0, 192, 184, Argb(255, 200, 200, 200), dark);
+    // Weapon panel (0, 0) 192 x 184: clear above row 110, where the choice
+    // list rises and which stays on screen while the panel is slid down
+    // (77 pixels); below it light grey with a dark frame, the name box at
+    // 115, the icon box at 130 and the ammunition box at 160.
+    FramedBox(sheet, 0, 110, 192, 74, Argb(255, 200, 200, 200), dark);
     FramedBox(sheet, 3, 113, 180, 14, Argb(255, 225, 225, 225), Argb(255, 120, 120, 120));
     FramedBox(sheet, 115, 158, 70, 20, Argb(255, 235, 235, 235), Argb(255, 120, 120, 120));
     // Health frame (192, 0) 16 x 64: a dark tube the bar fills.

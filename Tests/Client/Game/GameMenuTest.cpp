@@ -460,17 +460,18 @@ TEST_F(GameMenu, TheHudOverTheDemoLevelShowsTheAgentAndHides)
     // The full bar: 56 rows of dark red left of the panel.
     EXPECT_GT(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 56 * 4);
     // The panel is 184 high and 10 above the bottom when shown; hidden, it
-    // is 77 lower.
+    // is 77 lower: its clear top lets the level show through and only a
+    // strip of its foot stays at the bottom edge.
     const int shownTop = SCREEN_H - 184 - 10;
-    EXPECT_EQ(CountPixels(frame, 40, shownTop + 10, 200, shownTop + 70, panelGrey), 0);
-    EXPECT_GT(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 4000);
+    EXPECT_EQ(CountPixels(frame, 40, shownTop + 10, 200, SCREEN_H - 8, panelGrey), 0);
+    EXPECT_GT(CountPixels(frame, 40, SCREEN_H - 6, 200, SCREEN_H, panelGrey), 500);
 
     game->ConsoleCommand("setv r_hud 0");
     game->FramesFor(0.3f);
     frame = game->ReadScreen();
     game->Grab("nohud");
     EXPECT_EQ(CountPixels(frame, 0, SCREEN_H - 90, 26, SCREEN_H, healthRed), 0);
-    EXPECT_EQ(CountPixels(frame, 40, shownTop + 80, 200, shownTop + 120, panelGrey), 0);
+    EXPECT_EQ(CountPixels(frame, 40, SCREEN_H - 6, 200, SCREEN_H, panelGrey), 0);
     game->ConsoleCommand("setv r_hud 1");
 }
 
@@ -686,10 +687,12 @@ TEST_F(GameMenu, TheHudShowsTheRoundsAndAKeysName)
     ASSERT_NE(hud, nullptr);
     EXPECT_STREQ(hud->ammoText, "07/21");
     const int panelY = SCREEN_H - 184 - 10;
-    EXPECT_GT(CountPixels(frame, 40, panelY + 10, 200, panelY + 70, [](uint32_t c) {
+    // Shown, the panel's grey lies between its name box and its
+    // ammunition box, right of the weapon's icon.
+    EXPECT_GT(CountPixels(frame, 186, panelY + 128, 214, panelY + 156, [](uint32_t c) {
                   return Red(c) > 150 && Red(c) == Green(c) && Green(c) == Blue(c);
               }),
-              4000)
+              600)
         << "the panel shown";
     EXPECT_GT(CountPixels(frame, 143, panelY + 158, 211, panelY + 178, [](uint32_t c) { return Red(c) < 90; }), 20)
         << "the ammunition text";

@@ -1779,7 +1779,9 @@ TEST_F(DemoFrame, AFlareShinesWhileItsLightIsSeenAndGoesBehindTheCrate)
 // The yard's pond seen from its south side: its ripples run through the
 // frames from one frame to the next while the ground beside it stays; it
 // mirrors the front yard crate once the crate stands at its north edge,
-// and nothing of it before.
+// and nothing of it before. The fence behind the pond draws its wire
+// alpha-tested in the mirrored view before the crate: what that material
+// culls, and puts back after it, must keep the mirror's winding.
 TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
 {
     auto frame = [&](float time, float dt) {

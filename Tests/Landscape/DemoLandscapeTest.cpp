@@ -1823,6 +1823,40 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
     EXPECT_LT(plain.r - plain.b, after.r - after.b - 20);
 }
 
+// The yard's wire fence seen from the front: its wire is alpha-tested, so
+// that at many points of its face what stands behind it shows through the
+// gaps, as in a frame without the fence; at none of them does an opaque
+// sheet hide it all.
+TEST_F(DemoFrame, OneSeesThroughTheFencesWire)
+{
+    Brush* fence = nullptr;
+    for (int32_t i = 0; i < view->m_nBrushes && !fence; ++i) {
+        Model* model = view->m_aBrushes[i].GetLoadedModel();
+        if (model && std::string(model->GetName()) == "Models\\Props\\Fence.smf")
+            fence = &view->m_aBrushes[i];
+    }
+    ASSERT_NE(fence, nullptr) << capture->log.Text();
+    LandscapeTest::Aim(camera, Vec3{-170, 8, 70}, Vec3{0, 0, 1});
+    Draw(0.0f);
+    const std::vector<uint32_t> with = Draw(0.0f);
+    const Vec3 standing = fence->m_World.GetTranslation();
+    const Vec3 away{standing.x, standing.y - 500.0f, standing.z};
+    view->SetBrushTransform(fence, &away, nullptr, nullptr);
+    Draw(0.0f);
+    const std::vector<uint32_t> without = Draw(0.0f);
+    view->SetBrushTransform(fence, &standing, nullptr, nullptr);
+    // Points over the wire's face, between its posts.
+    int32_t points = 0, seenThrough = 0;
+    for (float x = -12.0f; x <= 12.0f; x += 1.5f)
+        for (float y = 2.0f; y <= 14.0f; y += 1.5f) {
+            const Vec3 at{standing.x + x, y, standing.z - 0.2f};
+            ++points;
+            seenThrough += PixelAt(with, at) == PixelAt(without, at);
+        }
+    EXPECT_GT(seenThrough * 4, points) << seenThrough << " of " << points;
+    EXPECT_LT(seenThrough, points) << "the wire itself is drawn";
+}
+
 // The pond's water grid over the simulated rippling surface: the level's
 // water script gives one grid over the pond; frames 20 ms after the last
 // step move the ripples on, a frame sooner shows the same ones, and the

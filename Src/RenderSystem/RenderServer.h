@@ -191,6 +191,12 @@ public:
     void SetNoSkinning(bool off);
     bool IsSkinningOff() const { return (m_dwFlags & RENDER_SERVER_NO_SKINNING) != 0; }
     int32_t GetMaxBones() const { return m_iMaxBones; }
+    // While the world draws a mirrored view every triangle reaches the
+    // device wound the other way round: the cull mode an effect's pass sets
+    // is then applied flipped (clockwise for counter-clockwise and back), so
+    // a pass or its restore pass culls the faces it means to in the mirror.
+    void SetWindingMirrored(bool mirrored) { m_bWindingMirrored = mirrored; }
+    bool IsWindingMirrored() const { return m_bWindingMirrored; }
     void SetMaxBones(int32_t bones) { m_iMaxBones = bones; }
     FrameStats* GetFrameStats() { return &m_stats; }
     uint32_t GetFlags() const { return m_dwFlags; }
@@ -308,6 +314,7 @@ private:
     IDirect3DSurface9* m_pBackBuffer = nullptr;
     IDirect3DSurface9* m_pDepthSurface = nullptr;
     bool m_bDefaultsCreated = false;
+    bool m_bWindingMirrored = false;
     uint32_t m_dwDisplayFlags = 0;
     int32_t m_iWidth = 0;
     int32_t m_iHeight = 0;

@@ -32,6 +32,16 @@ void SetPair(GrowArray<StatePair>& list, uint32_t state, uint32_t value, uint32_
     flags |= RSB_DIRTY;
 }
 
+// The cull mode that culls the same faces once the winding is mirrored.
+uint32_t MirroredCullMode(uint32_t mode)
+{
+    if (mode == D3DCULL_CW)
+        return D3DCULL_CCW;
+    if (mode == D3DCULL_CCW)
+        return D3DCULL_CW;
+    return mode;
+}
+
 bool ValidStage(int32_t stage)
 {
     return stage >= 0 && stage < MAX_STAGES;
@@ -406,6 +416,10 @@ void RenderStateBlock::Apply()
         ShaderServer::BindVertexShader(m_pVertexShader);
     if (m_pStateBlock)
         m_pStateBlock->Apply();
+    if (ShaderServer::IsWindingMirrored())
+        for (const StatePair& pair : m_aRenderStates)
+            if (pair.state == D3DRS_CULLMODE)
+                device->SetRenderState(D3DRS_CULLMODE, MirroredCullMode(pair.value));
     for (const ParameterBinding& binding : m_aStaticBindings)
         if (binding.target == TARGET_PS_CONSTANT || binding.target == TARGET_VS_CONSTANT)
             SetConstantsFromBinding(binding);
@@ -445,6 +459,8 @@ void RenderStateBlock::BindTextures(bool applyBindings)
         }
         switch (binding.target) {
         case TARGET_RENDER_STATE:
+            if (binding.a == D3DRS_CULLMODE && ShaderServer::IsWindingMirrored())
+                value = MirroredCullMode(value);
             device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(binding.a), value);
             break;
         case TARGET_SAMPLER_STATE:

@@ -47,6 +47,12 @@ bool IsSkinningOff()
     return server && server->IsSkinningOff();
 }
 
+bool IsWindingMirrored()
+{
+    RenderServer* server = GetRenderServer();
+    return server && server->IsWindingMirrored();
+}
+
 int32_t GetMaxBones()
 {
     RenderServer* server = GetRenderServer();

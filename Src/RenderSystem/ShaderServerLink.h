@@ -31,6 +31,9 @@ constexpr int32_t GLOBAL_TEXTURE_COUNT = 32;
 
 // Flag 0x2 of the server: meshes build no skinning data.
 bool IsSkinningOff();
+// True while the world draws a mirrored view: the cull modes that effect
+// passes set are applied flipped.
+bool IsWindingMirrored();
 // Bone matrices per skinned batch ("BONES_PALETTE_SIZE").
 int32_t GetMaxBones();
 

@@ -241,8 +241,12 @@ void TerrainWorld::RenderMirroredView(float time, float dt, int32_t flags, const
         mirror.m_Projection = oblique;
     }
 
+    // Mirroring reverses the winding: the view culls clockwise faces, and
+    // the effects' own cull modes are flipped while it draws.
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    server->SetWindingMirrored(true);
     Render(time, dt, &mirror, flags);
+    server->SetWindingMirrored(false);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     f.viewMask = VIEW_MAIN;
     f.currentCamera = main;

@@ -1779,7 +1779,9 @@ TEST_F(DemoFrame, AFlareShinesWhileItsLightIsSeenAndGoesBehindTheCrate)
 // The yard's pond seen from its south side: its ripples run through the
 // frames from one frame to the next while the ground beside it stays; it
 // mirrors the front yard crate once the crate stands at its north edge,
-// and nothing of it before.
+// and nothing of it before. The fence behind the pond draws its wire
+// alpha-tested in the mirrored view before the crate: what that material
+// culls, and puts back after it, must keep the mirror's winding.
 TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
 {
     auto frame = [&](float time, float dt) {
@@ -1819,6 +1821,40 @@ TEST_F(DemoFrame, ThePondRipplesAndMirrorsTheCrateStandingByIt)
     const Rgb plain(PixelAt(frame(0.2f, 0.0f), mirrored));
     r_waterreflections.SetBool(true);
     EXPECT_LT(plain.r - plain.b, after.r - after.b - 20);
+}
+
+// The yard's wire fence seen from the front: its wire is alpha-tested, so
+// that at many points of its face what stands behind it shows through the
+// gaps, as in a frame without the fence; at none of them does an opaque
+// sheet hide it all.
+TEST_F(DemoFrame, OneSeesThroughTheFencesWire)
+{
+    Brush* fence = nullptr;
+    for (int32_t i = 0; i < view->m_nBrushes && !fence; ++i) {
+        Model* model = view->m_aBrushes[i].GetLoadedModel();
+        if (model && std::string(model->GetName()) == "Models\\Props\\Fence.smf")
+            fence = &view->m_aBrushes[i];
+    }
+    ASSERT_NE(fence, nullptr) << capture->log.Text();
+    LandscapeTest::Aim(camera, Vec3{-170, 8, 70}, Vec3{0, 0, 1});
+    Draw(0.0f);
+    const std::vector<uint32_t> with = Draw(0.0f);
+    const Vec3 standing = fence->m_World.GetTranslation();
+    const Vec3 away{standing.x, standing.y - 500.0f, standing.z};
+    view->SetBrushTransform(fence, &away, nullptr, nullptr);
+    Draw(0.0f);
+    const std::vector<uint32_t> without = Draw(0.0f);
+    view->SetBrushTransform(fence, &standing, nullptr, nullptr);
+    // Points over the wire's face, between its posts.
+    int32_t points = 0, seenThrough = 0;
+    for (float x = -12.0f; x <= 12.0f; x += 1.5f)
+        for (float y = 2.0f; y <= 14.0f; y += 1.5f) {
+            const Vec3 at{standing.x + x, y, standing.z - 0.2f};
+            ++points;
+            seenThrough += PixelAt(with, at) == PixelAt(without, at);
+        }
+    EXPECT_GT(seenThrough * 4, points) << seenThrough << " of " << points;
+    EXPECT_LT(seenThrough, points) << "the wire itself is drawn";
 }
 
 // The pond's water grid over the simulated rippling surface: the level's

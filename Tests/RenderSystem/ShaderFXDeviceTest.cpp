@@ -178,6 +178,48 @@ TEST_F(EffectTest, StateBlocksAreRecordedAppliedAndRecordedAgainAfterALostDevice
     fx->Release();
 }
 
+// While the world draws a mirrored view the triangles reach the device
+// wound the other way round: a block's own cull mode, written or taken from
+// a parameter, is applied flipped so that it culls the faces it means to,
+// and a block that sets none leaves the view's culling alone.
+TEST_F(EffectTest, ABlocksCullModeIsFlippedWhileTheWindingIsMirrored)
+{
+    ShaderParams own;
+    own.AddInt("Cull", D3DCULL_CCW);
+    struct Case {
+        const char* statement;
+        DWORD plain, mirrored;
+    };
+    const Case cases[] = {
+        {"CULLMODE = CCW", D3DCULL_CCW, D3DCULL_CW},
+        {"CULLMODE = CW", D3DCULL_CW, D3DCULL_CCW},
+        {"CULLMODE = NONE", D3DCULL_NONE, D3DCULL_NONE},
+        {"CULLMODE = Cull", D3DCULL_CCW, D3DCULL_CW},
+        {"ALPHATESTENABLE = FALSE", D3DCULL_CCW, D3DCULL_CW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ShaderFXTest::Lines lines({c.statement});
+        RenderStateBlock block;
+        ASSERT_TRUE(block.Parse(lines.script, LineRange{0, lines.script.GetLineCount()}, nullptr, &own));
+        // The view sets its own culling before it draws: counter-clockwise,
+        // or clockwise in the mirror.
+        auto applied = [&](bool mirrored) {
+            server->SetWindingMirrored(mirrored);
+            dev->SetRenderState(D3DRS_CULLMODE, mirrored ? D3DCULL_CW : D3DCULL_CCW);
+            block.Apply();
+            block.BindTextures(true);
+            server->SetWindingMirrored(false);
+            DWORD cull = 0;
+            dev->GetRenderState(D3DRS_CULLMODE, &cull);
+            return cull;
+        };
+        EXPECT_EQ(applied(false), c.plain);
+        EXPECT_EQ(applied(true), c.mirrored);
+        EXPECT_EQ(applied(false), c.plain) << "flipped only while mirrored";
+    }
+}
+
 TEST_F(EffectTest, ABlockBindsItsTexturesConstantsAndLightsThroughTheServer)
 {
     const std::string image = WriteImage("red.dds", 4, 4, 0xFFFF0000);

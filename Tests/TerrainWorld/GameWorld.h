@@ -110,15 +110,19 @@ public:
                 world.UnregisterNode(node.get());
         world.Clear();
         Model::ReleaseAll();
-        if (m_bStarted)
+        if (m_bStarted) {
+            ShutdownSurfaces();
             VFS_Shutdown();
+        }
         std::error_code ec;
         if (!m_Folder.empty())
             std::filesystem::remove_all(m_Folder, ec);
     }
 
     // The file system on the data folder (the build's bin folder) with a
-    // scratch folder of this process for the level and template files.
+    // scratch folder of this process for the level and template files, and
+    // the game's surface materials, which the models' skins name, loaded as
+    // the game loads them at its start.
     bool Start(const char* dataFolder, std::string& error)
     {
         static int folders = 0;
@@ -132,6 +136,11 @@ public:
         std::filesystem::current_path(previous, ec);
         if (!m_bStarted || !VFS_AddUserFolder(m_Folder.c_str())) {
             error = std::string("cannot start the file system on ") + dataFolder;
+            return false;
+        }
+        InitSurfaces();
+        if (LoadSurfaceFile("Scripts\\Surfaces.vaskvs") < 0) {
+            error = "the game's surface materials do not load";
             return false;
         }
         Collision::Init();

@@ -623,7 +623,9 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
     ASSERT_TRUE(LoadDemoLevel(world)) << "the demo level is built with the data";
     // Without a render device only the lightmaps', the projector's and the
     // store room's colour table's textures cannot be made, without the
-    // game's surface materials the props' wood is unknown, and
+    // game's surface materials the props' wood is unknown, without the
+    // effects the fence's alpha-tested wire keeps asking for an
+    // environment sample (the lit effect it draws with asks for none), and
     // without the landscape's makers (the landscape's tests install them)
     // the open ground and the sky box are not made; without the level that
     // takes the object chunks, the waypoints', entities', equipment packs',
@@ -649,7 +651,8 @@ TEST_F(DemoLevel, LoadsItsRoomsDoorsWindowsYardAndLights)
                                         log.Count("WARNING: Unrecognized swd chunk('MISS'") +
                                         log.Count("WARNING: Failed to load custom params <WATR>") +
                                         log.Count("WARNING: Failed to load custom params <DOOR>") +
-                                        log.Count("WARNING: Failed to load custom params <WIRE>"))
+                                        log.Count("WARNING: Failed to load custom params <WIRE>") +
+                                        log.Count("WARNING: No EnvSample found for brush <Models\\Props\\Fence.smf>"))
         << log.Text();
     EXPECT_EQ(world.m_opTerrain, nullptr);
 

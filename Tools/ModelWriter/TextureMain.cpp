@@ -6,6 +6,9 @@
 //   checker <cell> <colour> <colour>
 //   stripes <width> <colour> <colour>     vertical stripes
 //   border <width> <colour>
+//   grid <cell> <colour>                  the first and last texel rows and
+//                                         columns of every cell: lines two
+//                                         texels wide between the cells
 //   gradient <y0> <y1> <colour> <colour>  rows y0 to y1 - 1 blended from the
 //                                         first colour (top) to the second
 //   speckle <amount> <seed>               every texel's brightness moved by
@@ -115,6 +118,13 @@ bool Draw(Vask::Tools::Image& image, const std::string& keyword, std::istringstr
                     pixel |= static_cast<uint32_t>(std::lround(((a >> shift) & 0xFF) * k)) << shift;
                 image.At(x, y) = pixel;
             }
+        return true;
+    }
+    if (keyword == "grid" && (words >> size) && size > 1 && Colour(words, a)) {
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                if (x % size == 0 || x % size == size - 1 || y % size == 0 || y % size == size - 1)
+                    image.At(x, y) = a;
         return true;
     }
     if (keyword == "border" && (words >> size) && size > 0 && Colour(words, a)) {

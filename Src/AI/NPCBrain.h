@@ -164,6 +164,9 @@ public:
     float GetHeading() const override;
     bool KnowsPlayer() const override { return m_EnemyInfo.KnowPlayer(); }
     uint32_t GetKnowledgeFlags() const override { return m_EnemyInfo.GetFlags(); }
+    // What its eye makes of the player this tick: 0x8 in its field of
+    // vision, 0x10 where he is known.
+    uint32_t GetPerceptionFlags() const override { return m_EnemyInfo.GetFlags(); }
     bool SeesPlayer() const override { return (m_EnemyInfo.GetFlags() & EI_SEE) != 0; }
     bool KnowsPlayerPosition() const override { return (m_EnemyInfo.GetFlags() & EI_KNOW_POSITION) != 0; }
     // It has lost sight of the player (told of it by another or not).

@@ -36,7 +36,11 @@ constexpr uint32_t VOICE_MISSED_PLAYER = 1u << 11;             // "MissedPlayer"
 constexpr uint32_t VOICE_TACTICAL_HAS_PLAYER_INFO = 1u << 17;  // "TacticalHasPlayerInfo"
 constexpr uint32_t VOICE_HAS_WEAPON = 1u << 18;                // "HasWeapon"
 
-// The level's recent-event bit of a threat of a guard's eye on the player.
+// The level's recent-event bits: the player in a guard's field of vision,
+// his place known to a guard who knows him, a threat of a guard's eye on
+// him.
+constexpr int32_t INFO_PLAYER_IN_VIEW = 1 << 1;
+constexpr int32_t INFO_PLAYER_PLACE_KNOWN = 1 << 2;
 constexpr int32_t INFO_PLAYER_THREAT = 1 << 4;
 
 // The guards with the rifles their packs give them (the weapons' templates
@@ -119,8 +123,10 @@ TEST_F(DemoLevelBrainAnswers, TheVoicesKnowWhoCarriesAGun)
 }
 
 // The player steps into the lit hall in front of its guard: the guard sees
-// him, and the level notes the guard's eye on him. The player walks off out of the house: after
-// the guard's missed-reaction time the guard has lost sight of him. His
+// him, and the level notes the player in the guard's view, his place known
+// and the guard's eye on him. The player walks off out of the house: after
+// the guard's missed-reaction time the guard has lost sight of him, and
+// half a second later the level no longer has the player in view. His
 // voice says so, and the yard guard speaking to him knows that the hall
 // guard has word of the player.
 TEST_F(DemoLevelBrainAnswers, AGuardWhoLosesSightOfThePlayerSaysSoAndTheOthersKnowHeHasWord)
@@ -130,19 +136,25 @@ TEST_F(DemoLevelBrainAnswers, AGuardWhoLosesSightOfThePlayerSaysSoAndTheOthersKn
     const Vec3 inHall{-20.0f, 0.0f, 0.0f};
     EXPECT_EQ(Situation("Guard2") & (VOICE_SEE_PLAYER | VOICE_MISSED_PLAYER), 0u);
     EXPECT_EQ(Situation("Guard1", "Guard2") & VOICE_TACTICAL_HAS_PLAYER_INFO, 0u);
+    EXPECT_EQ(manager->GetGlobalInfo() & (INFO_PLAYER_IN_VIEW | INFO_PLAYER_PLACE_KNOWN), 0);
 
     player->SetPosition(inHall, nullptr);
     FaceHallGuardTo(inHall);
     int32_t info = 0;
+    uint32_t perceived = 0;
     for (int frame = 0; frame < 300 && !hall->SeesPlayer(); ++frame) {
         Frames(1);
         info |= manager->GetGlobalInfo();
+        perceived |= hall->GetPerceptionFlags();
     }
     ASSERT_TRUE(hall->SeesPlayer());
     ASSERT_TRUE(hall->KnowsPlayer());
     Frames(1);
     info |= manager->GetGlobalInfo();
+    EXPECT_TRUE(perceived & EI_IN_VIEW);
     EXPECT_NE(info & INFO_PLAYER_THREAT, 0);
+    EXPECT_NE(manager->GetGlobalInfo() & INFO_PLAYER_IN_VIEW, 0);
+    EXPECT_NE(manager->GetGlobalInfo() & INFO_PLAYER_PLACE_KNOWN, 0);
     EXPECT_GT(hall->GetFirstThreat(), 0.0f);
     EXPECT_NE(Situation("Guard2") & VOICE_SEE_PLAYER, 0u);
     EXPECT_EQ(Situation("Guard2") & VOICE_MISSED_PLAYER, 0u);
@@ -153,6 +165,9 @@ TEST_F(DemoLevelBrainAnswers, AGuardWhoLosesSightOfThePlayerSaysSoAndTheOthersKn
         Frames(1);
     ASSERT_TRUE(hall->MissedPlayer());
     EXPECT_FALSE(hall->SeesPlayer());
+    EXPECT_FALSE(hall->GetPerceptionFlags() & EI_IN_VIEW);
+    Frames(20);
+    EXPECT_EQ(manager->GetGlobalInfo() & INFO_PLAYER_IN_VIEW, 0);
     EXPECT_NE(Situation("Guard2") & VOICE_MISSED_PLAYER, 0u);
     EXPECT_EQ(Situation("Guard2") & VOICE_SEE_PLAYER, 0u);
     EXPECT_NE(Situation("Guard1", "Guard2") & VOICE_TACTICAL_HAS_PLAYER_INFO, 0u);

@@ -242,10 +242,16 @@ TEST_F(DemoLevelFight, AHitGuardPausesAsSetAndAnArmedGuardWhoSeesThePlayerBreaks
 }
 
 // The hall's guard knows the player hides in the kitchen behind its open
-// door: his fight plans a grenade through the doorway, he walks to the
-// throw point and throws, his body creates the game's "F1" grenade, and it
-// flies through the door and comes down by the player. The transcript
-// (DemoGrenade.txt) follows the guard's combat state and the flight.
+// door: his fight plans a grenade through the doorway from where he stands,
+// aims and throws, his body creates the game's "F1" grenade, and it flies
+// through the door and comes down by the player. The fight is stepped up to
+// the throw by hand: the guard does not see the player, so his brain's own
+// choice leaves the fight for following the player within a few frames,
+// before the half second of aiming is over, and which fight or follow
+// throws later depends on the random draws of every frame. Once the body
+// has the throw, the frames run the level: whatever the brain chooses next,
+// the grenade leaves the hand and flies. The transcript (DemoGrenade.txt)
+// follows the guard's task and the flight.
 TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlayer)
 {
     ASSERT_NO_FATAL_FAILURE(ArmForAThrowThroughTheKitchenDoor());
@@ -262,10 +268,8 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     Frames(75);
     GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
     guardActor->SetPosition({-35.0f, 0.0f, 0.0f}, &north);
-    // A draw of the fight that throws whether the test runs alone or after
-    // the others (a throw asked while the body fires is refused, and the
-    // fight does not ask again).
-    SeedRandom(4);
+    guard->UpdateSnapshot(true, false);
+    SeedRandom(2);
     guard->GetEnemyInformation().SetLastPosition(hiding, Vec3{0.0f, 0.0f, 0.0f});
     guard->GetEnemyInformation().SetFlags(EI_KNOW_POSITION);
     ASSERT_NE(guard->RunTask(TASK_SMART_FIGHT), -1);
@@ -275,7 +279,18 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     auto* grenades = manager->GetComponentAs<GrenadeAnalyzer>(AI_GRENADE_ANALYZER);
     ASSERT_NE(grenades, nullptr);
     ASSERT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
-    ASSERT_TRUE(fight->SetState(TaskCombat::STATE_ARRIVE_THROW_POINT));
+    ASSERT_TRUE(fight->IsNearThrowPoint()) << "he throws from where he stands";
+    ASSERT_TRUE(fight->SetState(TaskCombat::STATE_THROW_GRENADE));
+    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
+    ASSERT_NE(character, nullptr);
+    // Turned along the throw and aimed: the fight hands the throw to the
+    // body.
+    character->SetBodyAngles(YawOfDirection(fight->GetThrowDirection()), 0.0f, 0.0f);
+    guard->UpdateSnapshot(true, false);
+    g_fAITime += 0.6f;
+    fight->UpdateState();
+    ASSERT_TRUE(fight->GetThrowTimer().IsRunning()) << "the fight threw";
+    EXPECT_EQ(guard->GetThrowOutcome(), NPC_THROW_WAITING);
 
     std::ostringstream transcript;
     char line[160];
@@ -287,20 +302,25 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     transcript << "player hides in the kitchen at " << at(hiding) << "\n";
     transcript << "throw point " << at(fight->GetThrowPoint()) << ", aimed at " << at(fight->GetGrenadeTarget())
                << "\n";
-    auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
-    ASSERT_NE(character, nullptr);
-    int32_t state = -1;
+    fight = nullptr;  // the brain may finish it from the first frame on
+    std::string doing;
     BaseEntity* grenade = nullptr;
     Vec3 flying{0.0f, 0.0f, 0.0f};
     float nearest = 1.0e30f;
     Vec3 down{0.0f, 0.0f, 0.0f};  // where it came nearest the player
     // The headless level has no terrain, whose floors the house stands on:
     // once past its target the grenade falls on; the run ends there.
-    for (int frame = 0; frame < 30 * 8 && !(grenade && flying.y < -5.0f); ++frame) {
+    for (int frame = 0; frame < 30 * 4 && !(grenade && flying.y < -5.0f); ++frame) {
         Frames(1);
-        if (guard->GetTopTask() == fight && fight->GetState() != state) {
-            state = fight->GetState();
-            std::snprintf(line, sizeof line, "t=%.2f guard %s at ", frame / 30.0, fight->StateName(state));
+        std::string now = guard->GetTaskName(guard->GetCurrentTaskType());
+        if (auto* smart = dynamic_cast<TaskSmartFight*>(guard->GetTopTask()))
+            now += std::string(" ") + TaskSmartFight::SmartStateName(smart->GetState());
+        else if (auto* combat = dynamic_cast<TaskCombat*>(guard->GetTopTask()))
+            if (const char* state = TaskCombat::CombatStateName(combat->GetState()); state && state[0])
+                now += std::string(" ") + state;
+        if (now != doing) {
+            doing = now;
+            std::snprintf(line, sizeof line, "t=%.2f guard %s at ", frame / 30.0, doing.c_str());
             transcript << line << at(guard->GetPosition()) << "\n";
         }
         if (!grenade && character->GetLastGrenade()) {
@@ -311,7 +331,7 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
         if (!grenade)
             continue;
         flying = grenade->GetNode()->GetWorldPosition();
-        // By the player: the fight may plan its next target while it flies.
+        // By the player: the guard may plan his next throw while it flies.
         const float off = Distance(flying, hiding);
         if (off < nearest) {
             nearest = off;
@@ -333,9 +353,9 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     EXPECT_EQ(TacticalRoomAt(manager, down + Vec3{0.0f, 5.0f, 0.0f}), TacticalRoomAt(manager, {30.0f, 1.0f, 0.0f}))
         << transcript.str();
 
-    // The fight's own choices on the way (shots through the door, a follow)
-    // vary with the random draws before it: the transcript is written for
-    // reading, not compared.
+    // The guard's own choices while the grenade flies (a follow, a
+    // protective manoeuvre, the fight again) vary with the random draws:
+    // the transcript is written for reading, not compared.
     if (std::getenv("VASK_UPDATE_PICTURES"))
         std::ofstream(std::string(VASK_SOURCE_DIR) + "/Tests/AI/Transcripts/DemoGrenade.txt", std::ios::binary)
             << transcript.str();

@@ -56,10 +56,14 @@ bool InsertSortedUnique(GrowArray<T*>& sorted, T* item)
     return true;
 }
 
-template <typename T>
-bool ContainsSorted(const GrowArray<T*>& sorted, const T* item)
+// Connectors are kept by id, so that a tie between two of them (equal
+// scores when one is chosen) goes the same way on every run; the address
+// only separates records of one id.
+bool ConnectorBefore(const Waypoint* a, const Waypoint* b)
 {
-    return std::binary_search(sorted.begin(), sorted.end(), const_cast<T*>(item), std::less<T*>());
+    if (a->id != b->id)
+        return a->id < b->id;
+    return std::less<const Waypoint*>()(a, b);
 }
 
 }  // namespace
@@ -123,7 +127,8 @@ void LocalNetwork::Reset()
 
 bool LocalNetwork::HasConnector(const Waypoint* waypoint) const
 {
-    return ContainsSorted(connectors, waypoint);
+    return waypoint && std::binary_search(connectors.begin(), connectors.end(), const_cast<Waypoint*>(waypoint),
+                                          ConnectorBefore);
 }
 
 WaypointNetwork::WaypointNetwork(AIManager* manager) : m_pManager(manager)
@@ -317,7 +322,13 @@ void WaypointNetwork::BuildConnectorLists()
             if (std::find(c->reachedNetworks.begin(), c->reachedNetworks.end(), n) != c->reachedNetworks.end())
                 continue;
             c->reachedNetworks.Add(n);
-            InsertSortedUnique(m_aNetworks[n].connectors, c);
+            GrowArray<Waypoint*>& connectors = m_aNetworks[n].connectors;
+            Waypoint** at = std::lower_bound(connectors.begin(), connectors.end(), c, ConnectorBefore);
+            if (at == connectors.end() || *at != c) {
+                const int32_t index = static_cast<int32_t>(at - connectors.begin());
+                connectors.Add(c);
+                std::rotate(connectors.begin() + index, connectors.end() - 1, connectors.end());
+            }
         }
         std::sort(c->reachedNetworks.begin(), c->reachedNetworks.end());
     }

@@ -104,7 +104,7 @@ public:
     int32_t number = 0;
     WaypointNetwork* owner = nullptr;
     GrowArray<Waypoint*> waypoints{32};   // by index; entries may be empty
-    GrowArray<Waypoint*> connectors{32};  // sorted by address
+    GrowArray<Waypoint*> connectors{32};  // sorted by id
     GrowArray<const BoundingBox*> obstacles{32};  // sorted by address
     BoundingBox bounds{};
 

@@ -67,6 +67,7 @@ const void* ValueOf(const ShaderParams& params, const MaterialValueBinding& bind
 void WriteValue(const MaterialValueBinding& binding, const void* value)
 {
     ShaderParams& set = *binding.set;
+    set.MarkValuesWritten();
     switch (binding.kind) {
     case MATERIAL_VALUE_FLOAT:
         if (binding.target < set.GetFloatCount())
@@ -85,6 +86,15 @@ void WriteValue(const MaterialValueBinding& binding, const void* value)
             std::memcpy(&set.GetInt(binding.target).value, value, sizeof(int32_t));
         break;
     }
+}
+
+// What the material drawn before wrote goes back to the declared values, so
+// a value this material does not set is the effect's, whatever drew first.
+void RestoreDeclaredValues(ShaderFX* effect)
+{
+    GlobalShaderParams.RestoreDeclaredValues();
+    if (effect)
+        effect->GetParams().RestoreDeclaredValues();
 }
 
 }  // namespace
@@ -321,6 +331,7 @@ void Material::Apply()
     if (m_dwFlags & MATERIAL_BINDINGS_STALE)
         BindParameters();
     PushTextures(m_Textures);
+    RestoreDeclaredValues(m_pEffect.Get());
     for (int32_t i = 0; i < m_iValueBindingCount; ++i)
         WriteValue(m_pValueBindings[i], ValueOf(m_Params, m_pValueBindings[i]));
 }
@@ -599,6 +610,7 @@ void MaterialInstance::Apply()
         return;
     if (m_pBase->m_dwFlags & MATERIAL_BINDINGS_STALE)
         m_pBase->BindParameters();
+    RestoreDeclaredValues(m_pBase->m_pEffect.Get());
     for (int32_t i = 0; i < m_pBase->m_iValueBindingCount; ++i) {
         const MaterialValueBinding& binding = m_pBase->m_pValueBindings[i];
         WriteValue(binding, m_bUseBase ? ValueOf(m_pBase->m_Params, binding) : CopyOf(binding));

@@ -8,6 +8,7 @@
 #include "RenderSystem/RenderStateBlock.h"
 #include "RenderSystem/RenderableBuffer.h"
 #include "RenderSystem/Shader.h"
+#include "RenderSystem/ShaderFX.h"
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/ShaderGlobals.h"
 #include "RenderSystem/ShaderServerLink.h"
@@ -367,6 +368,11 @@ private:
         if (materialChanged && item.material) {
             ApplyBlendMode(item.material);
             item.material->Apply();
+        } else if (materialChanged) {
+            // Nor does it keep the values the material before it wrote.
+            GlobalShaderParams.RestoreDeclaredValues();
+            if (item.effect)
+                item.effect->GetParams().RestoreDeclaredValues();
         }
         if ((item.flags & ITEM_LIGHTMAP) && m_ppSlots) {
             m_ppSlots[SLOT_LIGHTMAP] = item.lightmap;

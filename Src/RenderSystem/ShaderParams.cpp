@@ -87,6 +87,22 @@ void ShaderParams::Clear()
     m_aColors.Clear();
     m_aInts.Clear();
     m_aArrays.Clear();
+    m_bValuesWritten = false;
+}
+
+void ShaderParams::RestoreDeclaredValues()
+{
+    if (!m_bValuesWritten)
+        return;
+    m_bValuesWritten = false;
+    for (int32_t i = 0; i < m_aFloats.Count(); ++i)
+        m_aFloats[i].value = m_aFloats[i].declared;
+    for (int32_t i = 0; i < m_aVectors.Count(); ++i)
+        std::memcpy(m_aVectors[i].value, m_aVectors[i].declared, sizeof(m_aVectors[i].value));
+    for (int32_t i = 0; i < m_aColors.Count(); ++i)
+        std::memcpy(m_aColors[i].value, m_aColors[i].declared, sizeof(m_aColors[i].value));
+    for (int32_t i = 0; i < m_aInts.Count(); ++i)
+        m_aInts[i].value = m_aInts[i].declared;
 }
 
 int32_t ShaderParams::FindTexture(const char* name) const { return FindByName(m_aTextures, name); }
@@ -109,7 +125,7 @@ int32_t ShaderParams::AddFloat(const char* name, float value)
 {
     ShaderFloatParam param;
     param.name = name;
-    param.value = value;
+    param.value = param.declared = value;
     m_aFloats.Add(param);
     return m_aFloats.Count() - 1;
 }
@@ -121,6 +137,7 @@ int32_t ShaderParams::AddVector(const char* name, float x, float y, float z)
     param.value[0] = x;
     param.value[1] = y;
     param.value[2] = z;
+    std::memcpy(param.declared, param.value, sizeof(param.value));
     m_aVectors.Add(param);
     return m_aVectors.Count() - 1;
 }
@@ -133,6 +150,7 @@ int32_t ShaderParams::AddColor(const char* name, float r, float g, float b, floa
     param.value[1] = g;
     param.value[2] = b;
     param.value[3] = a;
+    std::memcpy(param.declared, param.value, sizeof(param.value));
     m_aColors.Add(param);
     return m_aColors.Count() - 1;
 }
@@ -141,7 +159,7 @@ int32_t ShaderParams::AddInt(const char* name, int32_t value)
 {
     ShaderIntParam param;
     param.name = name;
-    param.value = value;
+    param.value = param.declared = value;
     m_aInts.Add(param);
     return m_aInts.Count() - 1;
 }
@@ -168,7 +186,7 @@ void ShaderParams::SetFloat(const char* name, float value)
 {
     const int32_t i = FindFloat(name);
     if (i >= 0)
-        m_aFloats[i].value = value;
+        m_aFloats[i].value = m_aFloats[i].declared = value;
 }
 
 void ShaderParams::SetVector(const char* name, float x, float y, float z)
@@ -178,6 +196,7 @@ void ShaderParams::SetVector(const char* name, float x, float y, float z)
         m_aVectors[i].value[0] = x;
         m_aVectors[i].value[1] = y;
         m_aVectors[i].value[2] = z;
+        std::memcpy(m_aVectors[i].declared, m_aVectors[i].value, sizeof(m_aVectors[i].value));
     }
 }
 
@@ -190,6 +209,7 @@ void ShaderParams::SetColor(const char* name, float r, float g, float b, float a
         v[1] = g;
         v[2] = b;
         v[3] = a;
+        std::memcpy(m_aColors[i].declared, v, sizeof(m_aColors[i].value));
     }
 }
 
@@ -197,7 +217,7 @@ void ShaderParams::SetInt(const char* name, int32_t value)
 {
     const int32_t i = FindInt(name);
     if (i >= 0)
-        m_aInts[i].value = value;
+        m_aInts[i].value = m_aInts[i].declared = value;
 }
 
 void ShaderParams::SetArray(const char* name, float* data)

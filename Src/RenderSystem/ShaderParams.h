@@ -24,24 +24,31 @@ struct ShaderTextureParam {
     String file;  // empty: no file
 };
 
+// Value records keep the value they were appended with beside the current
+// one: materials write the current value before each draw, and what one
+// material wrote goes back to the declared value before the next one draws.
 struct ShaderFloatParam {
     String name;
     float value = 0.0f;
+    float declared = 0.0f;
 };
 
 struct ShaderVectorParam {
     String name;
     float value[3] = {};
+    float declared[3] = {};
 };
 
 struct ShaderColorParam {
     String name;
     float value[4] = {};
+    float declared[4] = {};
 };
 
 struct ShaderIntParam {
     String name;
     int32_t value = 0;
+    int32_t declared = 0;
 };
 
 // Element kinds of a vector4 array.
@@ -79,7 +86,8 @@ public:
     int32_t AddInt(const char* name, int32_t value);
     int32_t AddArray(const char* name, uint16_t kind, uint16_t count, float* data);
 
-    // Change the first record of the name; nothing when there is none.
+    // Change the first record of the name (its declared value too); nothing
+    // when there is none.
     void SetTextureFile(const char* name, const char* file);
     void SetFloat(const char* name, float value);
     void SetVector(const char* name, float x, float y, float z);
@@ -100,6 +108,13 @@ public:
     // present in its kind is read and dropped.
     bool SaveBinary(FILE* file) const;
     bool LoadBinary(IFileStream* stream, bool unique);
+
+    // A material wrote values into the set for its draw.
+    void MarkValuesWritten() { m_bValuesWritten = true; }
+    bool ValuesWritten() const { return m_bValuesWritten; }
+    // After a material's draw: every float, vector, colour and int goes back
+    // to the value it was appended with (nothing when no material wrote).
+    void RestoreDeclaredValues();
 
     int32_t GetTextureCount() const { return m_aTextures.Count(); }
     int32_t GetFloatCount() const { return m_aFloats.Count(); }
@@ -130,6 +145,7 @@ private:
     GrowArray<ShaderColorParam> m_aColors{3};
     GrowArray<ShaderIntParam> m_aInts{3};
     GrowArray<ShaderArrayParam> m_aArrays{3};
+    bool m_bValuesWritten = false;
 };
 
 // The engine-wide parameter set; it lives for the whole run.

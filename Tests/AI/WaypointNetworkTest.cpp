@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -395,6 +396,43 @@ TEST(PathSearchTest, SearchEdgeCases)
         Route::Release(route);
     }
     ai_dijkstra_pathfind.SetBool(true);
+}
+
+// Two connectors of network 0 that score the same from "from" toward
+// "toward": the one of the lower id is chosen, whichever the chunk lists
+// (and the loader makes) first, and the network keeps its connectors by id.
+TEST(PathSearchTest, TiedConnectorsGoByIdWhateverTheirOrderInTheChunk)
+{
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "records reversed" : "records in id order");
+        Tools::SwdWaypoints text;
+        text.Add("from", 0, Vec3{0, 0, 0}, 5, 5);
+        text.Add("toward", 0, Vec3{20, 0, 0}, 5, 5);
+        text.Add("left", 255, Vec3{10, 0, 10}, 5, 5);
+        text.Add("right", 255, Vec3{10, 0, -10}, 5, 5);
+        std::string error;
+        for (auto [x, y] : {std::pair{"from", "toward"}, {"from", "left"}, {"from", "right"}})
+            ASSERT_TRUE(text.Link(x, y, error));
+        if (reversed)
+            std::reverse(text.Points().begin(), text.Points().end());
+        WaypointNetwork network(nullptr);
+        MemoryStreamReader reader(text.Payload());
+        ASSERT_TRUE(network.LoadLevel(reader));
+        Waypoint* from = network.GetById(0);
+        Waypoint* toward = network.GetById(1);
+        Waypoint* left = network.GetById(MakeWaypointId(255, 0));
+        Waypoint* right = network.GetById(MakeWaypointId(255, 1));
+        ASSERT_TRUE(from && toward && left && right);
+        const GrowArray<Waypoint*>& connectors = network.GetNetwork(0)->connectors;
+        ASSERT_EQ(connectors.Count(), 2);
+        EXPECT_EQ(connectors[0], left);
+        EXPECT_EQ(connectors[1], right);
+        EXPECT_TRUE(network.HasConnector(network.GetNetwork(0), right));
+        EXPECT_EQ(network.ChooseConnector(from, toward), left);
+        // Blocked, the first gives way to the other.
+        left->runtimeFlags |= WAYPOINT_BLOCKED;
+        EXPECT_EQ(network.ChooseConnector(from, toward), right);
+    }
 }
 
 TEST(WaypointQuadTreeTest, QueriesEqualAPlainScan)

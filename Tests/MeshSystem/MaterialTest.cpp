@@ -226,6 +226,66 @@ TEST_F(MaterialDeviceTest, ApplyCopiesBoundValuesAndTexturesIntoTheirSets)
     fx->Release();
 }
 
+// Two materials of one effect, one setting the effect's tint and a global
+// value, the other setting neither: whichever draws first, the second sees
+// the declared values, not what the first one wrote.
+TEST_F(MaterialDeviceTest, ValuesAMaterialDoesNotSetAreTheDeclaredOnesWhateverDrewBefore)
+{
+    ShaderFX* fx = Effect("shared");
+    const int32_t global = GlobalShaderParams.AddColor("MaterialTestShade", 1.0f, 1.0f, 1.0f, 1.0f);
+    MaterialNode tintedNode("\"tinted\" { color = \"Tint\", 0.5, 0.5, 0.5, 1.0; "
+                            "color = \"MaterialTestShade\", 0.25, 0, 0, 1; float = \"Shine\", 4.0; }");
+    MaterialNode plainNode("\"plain\" { float = \"Shine\", 2.0; }");
+    Material tinted;
+    Material plain;
+    tinted.Load(tintedNode.node);
+    plain.Load(plainNode.node);
+    tinted.SetEffect(fx);
+    plain.SetEffect(fx);
+    ShaderParams& params = fx->GetParams();
+    const int32_t tint = params.FindColor("Tint");
+    const int32_t shine = params.FindFloat("Shine");
+    ASSERT_GE(tint, 0);
+    ASSERT_GE(shine, 0);
+
+    struct Case {
+        Material* first;
+        Material* second;
+        float tint;
+        float shade;
+        float shine;
+    };
+    const Case cases[] = {
+        {&tinted, &plain, 1.0f, 1.0f, 2.0f},
+        {&plain, &tinted, 0.5f, 0.25f, 4.0f},
+        {&tinted, &tinted, 0.5f, 0.25f, 4.0f},
+        {&plain, &plain, 1.0f, 1.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        c.first->Apply();
+        c.second->Apply();
+        const std::string label = std::string(c.first->GetName()) + " then " + c.second->GetName();
+        EXPECT_EQ(params.GetColor(tint).value[0], c.tint) << label;
+        EXPECT_EQ(params.GetColor(tint).value[3], 1.0f) << label;
+        EXPECT_EQ(GlobalShaderParams.GetColor(global).value[0], c.shade) << label;
+        EXPECT_EQ(params.GetFloat(shine).value, c.shine) << label;
+    }
+
+    // The same through per-object copies of the tinted material's values.
+    MaterialInstance copy;
+    copy.Init(&tinted, true, false);
+    copy.Apply();
+    plain.Apply();
+    EXPECT_EQ(params.GetColor(tint).value[0], 1.0f);
+    EXPECT_EQ(GlobalShaderParams.GetColor(global).value[0], 1.0f);
+    // A value set by name is the new declared value.
+    params.SetColor("Tint", 0.75f, 0.75f, 0.75f, 1.0f);
+    tinted.Apply();
+    plain.Apply();
+    EXPECT_EQ(params.GetColor(tint).value[0], 0.75f);
+    fx->Release();
+}
+
 TEST_F(MaterialDeviceTest, SeventeenTexturesBindSixteen)
 {
     ShaderFX* fx = Effect("many");

@@ -15,6 +15,7 @@
 #include "RenderSystem/ShaderFXRenderPass.h"
 #include "RenderSystem/ShaderGlobals.h"
 #include "RenderSystem/Texture.h"
+#include "RenderSystem/ShaderParams.h"
 #include "RenderSystem/ShaderServerLink.h"
 #include "RenderSystem/VertexFormat.h"
 #include "RenderSystem/WorldRenderServices.h"
@@ -364,6 +365,42 @@ TEST_F(QueueDrawTest, AnItemWithoutADiffuseTextureDrawsUntexturedWhateverWasDraw
     ShaderServer::GlobalTextures()[0] = nullptr;
     server->SetTexture(0, nullptr);
     red->Release();
+}
+
+// A material that writes an engine-wide colour for its draw, as the mesh
+// system's materials write the values they set.
+class TintMaterial final : public RenderMaterial {
+public:
+    explicit TintMaterial(int32_t index) : index(index) {}
+    uint32_t GetFlags() const override { return 0; }
+    int32_t GetBlendMode() const override { return MATERIAL_OPAQUE; }
+    uint32_t GetColor() const override { return 0xFFFFFFFF; }
+    Texture* GetFirstTexture() const override { return nullptr; }
+    ShaderFX* GetEffect() const override { return nullptr; }
+    int32_t GetAlphaRef() const override { return 0; }
+    float GetSpecularStrength() const override { return 0.0f; }
+    float GetSpecularGloss() const override { return 0.0f; }
+    uint32_t GetSpecularKey() const override { return 0; }
+    void Apply() override
+    {
+        GlobalShaderParams.GetColor(index).value[0] = 0.25f;
+        GlobalShaderParams.MarkValuesWritten();
+    }
+    void RefreshParams() override {}
+    int32_t index;
+};
+
+// An item without a material after one whose material wrote a value draws
+// with the declared value, not the one left over.
+TEST_F(QueueDrawTest, AnItemWithoutAMaterialDrawsWithTheDeclaredValues)
+{
+    const int32_t index = GlobalShaderParams.AddColor("QueueDrawTestTint", 1.0f, 1.0f, 1.0f, 1.0f);
+    ShaderFXRenderPass* pass = Pass();
+    TintMaterial tinted(index);
+    Add(QUEUE_OPAQUE, pass, Triangle(-1.0f, 0.0f, 0xFFFFFFFF), manager->NewInstance())->material = &tinted;
+    Add(QUEUE_OPAQUE, pass, Triangle(0.0f, 1.0f, 0xFFFFFFFF), manager->NewInstance());
+    RenderOpaqueCounted();
+    EXPECT_EQ(GlobalShaderParams.GetColor(index).value[0], 1.0f);
 }
 
 }  // namespace

@@ -92,6 +92,21 @@ protected:
 
     void Run(float seconds) { LevelFolderTest::Run(seconds, ACTOR_STEP); }
 
+    // A carrier and a soldier shot in the torso beside him, lying as a
+    // ragdoll four seconds later.
+    void LoadCarrierAndShotBody(BaseCombatActor*& carrier, BaseCombatActor*& body)
+    {
+        Load(std::string(HALL) + "entity Actor Player Carrier CARR -20 0 0 yaw 270\r\n"
+                                 "entity Actor GermanSoldier Body BODY 0 0 0\r\n");
+        carrier = Actor("Carrier");
+        body = Actor("Body");
+        ASSERT_TRUE(carrier && body);
+        Run(0.5f);
+        const Vec3 push{-1.0f, 0.0f, 0.0f};
+        body->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &push, nullptr, HIT_SNIPER);
+        Run(4.0f);
+    }
+
     static Vec3 Position(BaseActor* actor) { return actor->GetModelNode().m_vPosition; }
 
     ScriptHost* host = nullptr;
@@ -728,15 +743,9 @@ TEST_F(ActorLevel, AKilledActorFallsAsARagdollFromThePoseItHad)
 // held animation into a new ragdoll within half a second.
 TEST_F(ActorLevel, ALiftedRagdollBlendsIntoItsCarriedPoseAndALaidBodyBackIntoItsRagdoll)
 {
-    Load(std::string(HALL) + "entity Actor Player Carrier CARR -20 0 0 yaw 270\r\n"
-                             "entity Actor GermanSoldier Body BODY 0 0 0\r\n");
-    BaseCombatActor* carrier = Actor("Carrier");
-    BaseCombatActor* body = Actor("Body");
-    ASSERT_TRUE(carrier && body);
-    Run(0.5f);
-    const Vec3 push{-1.0f, 0.0f, 0.0f};
-    body->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &push, nullptr, HIT_SNIPER);
-    Run(4.0f);
+    BaseCombatActor* carrier = nullptr;
+    BaseCombatActor* body = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadCarrierAndShotBody(carrier, body));
     Ragdoll* ragdoll = body->GetRagdollObject();
     ASSERT_NE(ragdoll, nullptr);
     Vec3 lying;
@@ -817,15 +826,9 @@ TEST_F(ActorLevel, ALiftedRagdollBlendsIntoItsCarriedPoseAndALaidBodyBackIntoIts
 // pose lets it fall as a new ragdoll in the world, the blend given up.
 TEST_F(ActorLevel, ABodyStillBlendingIntoItsCarriedPoseFallsWhenItsCarrierIsKilled)
 {
-    Load(std::string(HALL) + "entity Actor Player Carrier CARR -20 0 0 yaw 270\r\n"
-                             "entity Actor GermanSoldier Body BODY 0 0 0\r\n");
-    BaseCombatActor* carrier = Actor("Carrier");
-    BaseCombatActor* body = Actor("Body");
-    ASSERT_TRUE(carrier && body);
-    Run(0.5f);
-    const Vec3 push{-1.0f, 0.0f, 0.0f};
-    body->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &push, nullptr, HIT_SNIPER);
-    Run(4.0f);
+    BaseCombatActor* carrier = nullptr;
+    BaseCombatActor* body = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadCarrierAndShotBody(carrier, body));
     const Ragdoll* lying = body->GetRagdollObject();
     ASSERT_NE(lying, nullptr);
     ASSERT_TRUE(carrier->PickupBody(body));

@@ -243,13 +243,19 @@ TEST_F(QueueDrawTest, AMultipleLightsBlockDrawsOncePerLight)
     }
 }
 
-class BlendMaterial final : public RenderMaterial {
+// A material of the queue's tests: a blend mode, a texture for the diffuse
+// slot, and a count of its applications; the cases below give it what its
+// application does.
+class QueueMaterial : public RenderMaterial {
 public:
-    explicit BlendMaterial(int32_t mode) : blendMode(mode) {}
+    explicit QueueMaterial(int32_t mode = MATERIAL_OPAQUE, Texture* texture = nullptr)
+        : blendMode(mode), texture(texture)
+    {
+    }
     uint32_t GetFlags() const override { return 0; }
     int32_t GetBlendMode() const override { return blendMode; }
     uint32_t GetColor() const override { return 0xFFFFFFFF; }
-    Texture* GetFirstTexture() const override { return nullptr; }
+    Texture* GetFirstTexture() const override { return texture; }
     ShaderFX* GetEffect() const override { return nullptr; }
     int32_t GetAlphaRef() const override { return 0; }
     float GetSpecularStrength() const override { return 0.0f; }
@@ -258,6 +264,7 @@ public:
     void Apply() override { ++applied; }
     void RefreshParams() override {}
     int32_t blendMode;
+    Texture* texture;
     int applied = 0;
 };
 
@@ -265,7 +272,7 @@ TEST_F(QueueDrawTest, DestinationBlendFollowsTheMaterialsUnlessOverridden)
 {
     ShaderFXRenderPass* pass = Pass();
     RenderableBuffer* buffer = Triangle(-1.0f, 1.0f, 0x80FFFFFF);
-    BlendMaterial blendA(MATERIAL_ALPHA_BLEND), additive(MATERIAL_ADDITIVE_BLEND), blendB(MATERIAL_ALPHA_BLEND),
+    QueueMaterial blendA(MATERIAL_ALPHA_BLEND), additive(MATERIAL_ADDITIVE_BLEND), blendB(MATERIAL_ALPHA_BLEND),
         blendC(MATERIAL_ALPHA_BLEND);
     // Blend, additive, blend set the destination blend twice (ONE, then
     // INVSRCALPHA); alpha blending is believed set at entry. Three blended
@@ -307,21 +314,10 @@ TEST_F(QueueDrawTest, DestinationBlendFollowsTheMaterialsUnlessOverridden)
 
 // A material that puts its texture in the engine-wide diffuse slot, as the
 // mesh system's materials do.
-class DiffuseMaterial final : public RenderMaterial {
+class DiffuseMaterial final : public QueueMaterial {
 public:
-    explicit DiffuseMaterial(Texture* texture) : texture(texture) {}
-    uint32_t GetFlags() const override { return 0; }
-    int32_t GetBlendMode() const override { return MATERIAL_OPAQUE; }
-    uint32_t GetColor() const override { return 0xFFFFFFFF; }
-    Texture* GetFirstTexture() const override { return texture; }
-    ShaderFX* GetEffect() const override { return nullptr; }
-    int32_t GetAlphaRef() const override { return 0; }
-    float GetSpecularStrength() const override { return 0.0f; }
-    float GetSpecularGloss() const override { return 0.0f; }
-    uint32_t GetSpecularKey() const override { return 0; }
+    explicit DiffuseMaterial(Texture* texture) : QueueMaterial(MATERIAL_OPAQUE, texture) {}
     void Apply() override { ShaderServer::GlobalTextures()[0] = texture; }
-    void RefreshParams() override {}
-    Texture* texture;
 };
 
 // The default effect's way: the stage's texture from the diffuse slot,
@@ -344,7 +340,7 @@ TEST_F(QueueDrawTest, AnItemWithoutADiffuseTextureDrawsUntexturedWhateverWasDraw
     pass->AddTechnique("plain", block);
     passes.push_back(pass);
     DiffuseMaterial textured(red);
-    BlendMaterial plain(MATERIAL_OPAQUE);
+    QueueMaterial plain(MATERIAL_OPAQUE);
     for (RenderMaterial* after : {static_cast<RenderMaterial*>(nullptr), static_cast<RenderMaterial*>(&plain)}) {
         SCOPED_TRACE(after ? "a material without a diffuse texture" : "no material");
         manager->Reset();
@@ -369,24 +365,14 @@ TEST_F(QueueDrawTest, AnItemWithoutADiffuseTextureDrawsUntexturedWhateverWasDraw
 
 // A material that writes an engine-wide colour for its draw, as the mesh
 // system's materials write the values they set.
-class TintMaterial final : public RenderMaterial {
+class TintMaterial final : public QueueMaterial {
 public:
     explicit TintMaterial(int32_t index) : index(index) {}
-    uint32_t GetFlags() const override { return 0; }
-    int32_t GetBlendMode() const override { return MATERIAL_OPAQUE; }
-    uint32_t GetColor() const override { return 0xFFFFFFFF; }
-    Texture* GetFirstTexture() const override { return nullptr; }
-    ShaderFX* GetEffect() const override { return nullptr; }
-    int32_t GetAlphaRef() const override { return 0; }
-    float GetSpecularStrength() const override { return 0.0f; }
-    float GetSpecularGloss() const override { return 0.0f; }
-    uint32_t GetSpecularKey() const override { return 0; }
     void Apply() override
     {
         GlobalShaderParams.GetColor(index).value[0] = 0.25f;
         GlobalShaderParams.MarkValuesWritten();
     }
-    void RefreshParams() override {}
     int32_t index;
 };
 

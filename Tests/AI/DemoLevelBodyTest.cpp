@@ -100,9 +100,7 @@ protected:
     AIBrainMaker* BrainMaker() override { return &brains; }
     void LoadMoreTemplates() override
     {
-        RegisterTemplateFamilies();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+        ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
     }
     void SetUp() override
     {
@@ -322,9 +320,7 @@ class DemoLevelBodyTasks : public AITest::DemoLevelFixture {
 protected:
     void LoadMoreTemplates() override
     {
-        RegisterTemplateFamilies();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+        ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
         const std::string parcel = data.Put("Parcel.vaskvs", R"(root { templateClass = "Equipment";
             Equipment "Parcel" { class = "CM"; model = "Models\\Items\\backpack.smf"; PickupAnim = "Ground";
                 Physics { collision { class = "box"; sides = 5.0, 6.0, 3.0; } weight = 20.0; } } })");

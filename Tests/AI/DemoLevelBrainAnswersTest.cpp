@@ -50,9 +50,7 @@ class DemoLevelBrainAnswers : public AITest::DemoLevelFixture {
 protected:
     void LoadMoreTemplates() override
     {
-        RegisterTemplateFamilies();
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+        ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
     }
     void SetUp() override
     {

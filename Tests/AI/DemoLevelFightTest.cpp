@@ -77,11 +77,7 @@ protected:
     // gravity on the floor's height.
     void ArmBoth()
     {
-        RegisterTemplateFamilies();
-        // The magazines first: a weapon takes its rounds' kind from its
-        // magazine.
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
-        ASSERT_TRUE(LoadTemplateFile(TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+        ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
         player = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
         ASSERT_NE(player, nullptr);
         level->SetPlayer(player);

@@ -13,6 +13,7 @@
 #include "Game/ActorTemplate.h"
 #include "Game/BaseActor.h"
 #include "Game/GameTestSupport.h"
+#include "Game/ItemTemplateFamilies.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
 #include "Game/ObjectTemplate.h"
@@ -35,6 +36,14 @@ protected:
     // Template files a fixture needs beyond the actors', loaded before the
     // level.
     virtual void LoadMoreTemplates() {}
+    // The magazines' and weapons' templates (the magazines first: a weapon
+    // takes its rounds' kind from its magazine), so that packs give guns.
+    static void LoadWeaponTemplates()
+    {
+        Vask::RegisterTemplateFamilies();
+        ASSERT_TRUE(Vask::LoadTemplateFile(Vask::TEMPLATE_FILE_BASE, "Scripts\\Templates\\Magazines.vaskvs"));
+        ASSERT_TRUE(Vask::LoadTemplateFile(Vask::TEMPLATE_FILE_BASE, "Scripts\\Templates\\Weapons.vaskvs"));
+    }
     // A level loaded from a saved game, after its load and with its timers
     // restarted at `now`; none when the load fails.
     template <class Data>

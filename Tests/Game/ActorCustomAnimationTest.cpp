@@ -39,11 +39,7 @@ protected:
     {
         LevelFolderTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(UseLoopbackAudio(22050));
-        audio = true;
-        sound = std::make_unique<SoundManager>();
-        ASSERT_TRUE(sound->Initialize(nullptr, 0, 255));
-        ASSERT_EQ(sound->LoadBank("Sounds\\basesoundsfx.vaskvs"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSoundBank());
         LoadCombatTemplates(CUSTOM_TEMPLATES);
         ASSERT_FALSE(HasFatalFailure());
         g_ActorCombatLink.Install(GetCombatActorLink());
@@ -65,9 +61,6 @@ protected:
         for (const auto& [animation, flags] : savedFlags)
             config->GetAnimation(animation).flags = flags;
         UnloadCombatTemplates(CUSTOM_TEMPLATES);
-        sound.reset();
-        if (audio)
-            UseLoopbackAudio(0);
         LevelFolderTest::TearDown();
     }
 
@@ -116,8 +109,6 @@ protected:
         return instance && instance->soundCount > 0 && sound->IsEffectPlaying(instance->sounds[0], instance->tag);
     }
 
-    std::unique_ptr<SoundManager> sound;
-    bool audio = false;
     BaseCombatActor* guard = nullptr;
     AnimationConfig* config = nullptr;
     AnimationAttachmentSet* set = nullptr;

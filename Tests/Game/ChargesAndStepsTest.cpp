@@ -146,9 +146,6 @@ protected:
         level.reset();
         if (surfaces >= 0)
             UnloadSurfaceTable(surfaces);
-        sound.reset();
-        if (audio)
-            UseLoopbackAudio(0);
         UnloadCombatTemplates(CHARGES_TEMPLATES);
         LevelFolderTest::TearDown();
     }
@@ -164,11 +161,7 @@ protected:
     // (their step sounds are looked up in it).
     void StartSound()
     {
-        ASSERT_TRUE(UseLoopbackAudio(22050));
-        audio = true;
-        sound = std::make_unique<SoundManager>();
-        ASSERT_TRUE(sound->Initialize(nullptr, 0, 255));
-        ASSERT_EQ(sound->LoadBank("Sounds\\basesoundsfx.vaskvs"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSoundBank());
         surfaces = LoadSurfaceFile("Scripts\\Surfaces.vaskvs");
         ASSERT_GE(surfaces, 0);
     }
@@ -192,9 +185,7 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<SoundManager> sound;
     int32_t surfaces = -1;
-    bool audio = false;
 };
 
 // ---------------------------------------------------------------------------

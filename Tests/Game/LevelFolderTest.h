@@ -10,6 +10,8 @@
 #include "Game/ObjectClassFactory.h"
 #include "GameTestSupport.h"
 #include "MeshSystem/Model.h"
+#include "Platform/Audio/DirectSound.h"
+#include "Sound/SoundManager.h"
 #include "SwdLevelText.h"
 #include "TerrainWorld/TerrainWorldCreator.h"
 #include "World/WorldServer.h"
@@ -41,10 +43,24 @@ protected:
     void TearDown() override
     {
         level.reset();
+        sound.reset();
+        if (audio)
+            Vask::UseLoopbackAudio(0);
         Vask::Model::ReleaseAll();
         server.reset();
         Vask::g_WorldCreatorSource.Install(nullptr);
         levels->SetString("Levels\\");
+    }
+
+    // The sound manager on the loopback device with the game's bank (the
+    // templates find their sounds in it: start it before they load).
+    void StartSoundBank()
+    {
+        ASSERT_TRUE(Vask::UseLoopbackAudio(22050));
+        audio = true;
+        sound = std::make_unique<Vask::SoundManager>();
+        ASSERT_TRUE(sound->Initialize(nullptr, 0, 255));
+        ASSERT_EQ(sound->LoadBank("Sounds\\basesoundsfx.vaskvs"), 0);
     }
 
     // Writes "Levels/<name>/<name>.swd" from the level text.
@@ -101,6 +117,8 @@ protected:
     std::unique_ptr<Vask::WorldServer> server;
     Vask::ConVar* levels = nullptr;
     std::unique_ptr<Vask::Level> level;
+    std::unique_ptr<Vask::SoundManager> sound;
+    bool audio = false;
     float now = 0.0f;
 };
 

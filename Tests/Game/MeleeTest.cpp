@@ -89,11 +89,7 @@ protected:
         LevelFolderTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         // The bank before the templates: they find their sounds in it.
-        ASSERT_TRUE(UseLoopbackAudio(22050));
-        audio = true;
-        sound = std::make_unique<SoundManager>();
-        ASSERT_TRUE(sound->Initialize(nullptr, 0, 255));
-        ASSERT_EQ(sound->LoadBank("Sounds\\basesoundsfx.vaskvs"), 0);
+        ASSERT_NO_FATAL_FAILURE(StartSoundBank());
         LoadCombatTemplates(MELEE_TEMPLATES);
         ASSERT_FALSE(HasFatalFailure());
         g_ActorCombatLink.Install(GetCombatActorLink());
@@ -107,9 +103,6 @@ protected:
         g_AIManagerLink.Install(nullptr);
         g_HudLink.Install(nullptr);
         UnloadCombatTemplates(MELEE_TEMPLATES);
-        sound.reset();
-        if (audio)
-            UseLoopbackAudio(0);
         LevelFolderTest::TearDown();
     }
 
@@ -145,8 +138,6 @@ protected:
 
     BlowAILink ai;
     MarkerHud hud;
-    std::unique_ptr<SoundManager> sound;
-    bool audio = false;
     BaseCombatActor* agent = nullptr;
     BaseCombatActor* guard = nullptr;
 };

@@ -107,6 +107,20 @@ protected:
         guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
         player->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
     }
+    // The fight put in its throw, the body turned along the planned throw
+    // and aimed for 0.6 s: the fight hands the throw to the body.
+    void StepFightToTheThrow(TaskSmartFight* fight)
+    {
+        ASSERT_TRUE(fight->SetState(TaskCombat::STATE_THROW_GRENADE));
+        auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
+        ASSERT_NE(character, nullptr);
+        character->SetBodyAngles(YawOfDirection(fight->GetThrowDirection()), 0.0f, 0.0f);
+        guard->UpdateSnapshot(true, false);
+        g_fAITime += 0.6f;
+        fight->UpdateState();
+        ASSERT_TRUE(fight->GetThrowTimer().IsRunning()) << "the fight threw";
+        EXPECT_EQ(guard->GetThrowOutcome(), NPC_THROW_WAITING);
+    }
     BaseCombatActor* player = nullptr;
     NPCBrain* guard = nullptr;
     BaseCombatActor* guardActor = nullptr;
@@ -276,17 +290,8 @@ TEST_F(DemoLevelFight, TheHallGuardThrowsAGrenadeThroughTheKitchenDoorAtThePlaye
     ASSERT_NE(grenades, nullptr);
     ASSERT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
     ASSERT_TRUE(fight->IsNearThrowPoint()) << "he throws from where he stands";
-    ASSERT_TRUE(fight->SetState(TaskCombat::STATE_THROW_GRENADE));
+    ASSERT_NO_FATAL_FAILURE(StepFightToTheThrow(fight));
     auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
-    ASSERT_NE(character, nullptr);
-    // Turned along the throw and aimed: the fight hands the throw to the
-    // body.
-    character->SetBodyAngles(YawOfDirection(fight->GetThrowDirection()), 0.0f, 0.0f);
-    guard->UpdateSnapshot(true, false);
-    g_fAITime += 0.6f;
-    fight->UpdateState();
-    ASSERT_TRUE(fight->GetThrowTimer().IsRunning()) << "the fight threw";
-    EXPECT_EQ(guard->GetThrowOutcome(), NPC_THROW_WAITING);
 
     std::ostringstream transcript;
     char line[160];
@@ -385,17 +390,8 @@ TEST_F(DemoLevelFight, AThrowTheBodyRefusesSendsTheFightBackToPlanAndThrowAgain)
     auto* fight = dynamic_cast<TaskSmartFight*>(guard->GetTopTask());
     ASSERT_NE(fight, nullptr);
     ASSERT_TRUE(fight->MayThrowGrenade()) << ThrowRefusalName(grenades->GetLastRefusal());
-    ASSERT_TRUE(fight->SetState(TaskCombat::STATE_THROW_GRENADE));
-    // The body turned along the planned throw.
+    ASSERT_NO_FATAL_FAILURE(StepFightToTheThrow(fight));
     auto* character = dynamic_cast<CombatActorCharacter*>(guard->GetCharacter());
-    ASSERT_NE(character, nullptr);
-    character->SetBodyAngles(YawOfDirection(fight->GetThrowDirection()), 0.0f, 0.0f);
-    guard->UpdateSnapshot(true, false);
-    // Aimed: the fight hands the throw to the body.
-    g_fAITime += 0.6f;
-    fight->UpdateState();
-    ASSERT_TRUE(fight->GetThrowTimer().IsRunning()) << "the fight threw";
-    EXPECT_EQ(guard->GetThrowOutcome(), NPC_THROW_WAITING);
     // The hands hold a grenade of the test's own when the body takes the
     // throw.
     const Vec3 hand = post + Vec3{0.0f, 13.0f, 0.0f};

@@ -672,6 +672,9 @@ private:
     float m_fMusicTime = 0.0f;
     float m_fMusicStart = 0.0f;
     bool m_bRestoredMusicPlaying = false;
+    // The player's view in the save, given to the control by AfterLoad.
+    float m_fRestoredLookPitch = 0.0f;
+    float m_fRestoredOrbitYaw = 0.0f;
     // A cut-scene that ran when the save was made, resumed by AfterLoad.
     bool m_bRestoredCutScene = false;
     String m_sRestoredCutSceneCamera;

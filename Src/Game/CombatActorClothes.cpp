@@ -211,6 +211,8 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
     if (changed) {
         if (auto* body = static_cast<BaseCombatActor*>(victim); !body->ChangeActorModel(NUDE_SKIN))
             LogMessage("WARNING: Actor <%s> has no <%s> skin", victim->GetName(), NUDE_SKIN);
+        else
+            body->ProjectKeptWound();  // the new model bears the wound its head kept
     }
     FinishClothesChange(victim, changed);
     return changed;

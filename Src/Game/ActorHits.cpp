@@ -121,26 +121,6 @@ constexpr uint32_t LANDING_BLOOD_FLAGS = 0x80001;
 // The body's fall is heard this near the camera (squared).
 constexpr float BODY_FALL_REACH_SQ = 22500.0f;
 
-// The size of the blood a hit leaves on the body, 0 for none: blows, falls,
-// knock-outs and kill orders leave none.
-float BodyWoundSize(uint32_t type, bool bareHead)
-{
-    switch (type) {
-    case HIT_PLAIN:
-    case HIT_EXPLOSION:
-        return 3.0f + Uniform();
-    case HIT_THROWN_KNIFE:
-        return 2.0f + Uniform();
-    case HIT_KNOCK_OUT:
-    case HIT_IMPACT:
-    case HIT_KILL_ORDER:
-    case HIT_FIST:
-        return 0.0f;
-    default:
-        return bareHead ? BARE_HEAD_WOUND : 2.0f * Uniform() + 1.5f;
-    }
-}
-
 Ragdoll* Simulated(RagdollBase* ragdoll)
 {
     return ragdoll && ragdoll->IsSimulated() ? static_cast<Ragdoll*>(ragdoll) : nullptr;
@@ -203,6 +183,24 @@ int32_t HitDamage(uint32_t tag, uint32_t type, float damage, int32_t flags, int3
             return 0;
         return scaled >= static_cast<float>(LETHAL) ? LETHAL : static_cast<int32_t>(scaled);
     }
+    }
+}
+
+float BodyWoundSize(uint32_t type, bool bareHead)
+{
+    switch (type) {
+    case HIT_PLAIN:
+    case HIT_EXPLOSION:
+        return 3.0f + Uniform();
+    case HIT_THROWN_KNIFE:
+        return 2.0f + Uniform();
+    case HIT_KNOCK_OUT:
+    case HIT_IMPACT:
+    case HIT_KILL_ORDER:
+    case HIT_FIST:
+        return 0.0f;
+    default:
+        return bareHead ? BARE_HEAD_WOUND : 2.0f * Uniform() + 1.5f;
     }
 }
 

@@ -238,6 +238,12 @@ int32_t HitDamage(uint32_t tag, uint32_t type, float damage, int32_t flags, int3
 // health - (int)(multiplier x damage), never below 0: the product is bounded
 // before it becomes an integer.
 int32_t HealthAfterHit(int32_t health, float multiplier, float damage);
+// The size of the blood a hit of the type leaves on the body of a downed
+// actor (r uniform in [0, 1]), 0 for none: 3 + r for plain damage and
+// blasts, 2 + r for a thrown knife, 2r + 1.5 for bullets, vehicles and the
+// kinds above the fist's (1.5 on a bare head); blows, falls, knock-outs and
+// kill orders leave none. Draws from the system's random generator.
+float BodyWoundSize(uint32_t type, bool bareHead);
 
 // The custom parameters kept from the actors' level-file records (a job
 // name and a parameter block): the level reads and clears them while it

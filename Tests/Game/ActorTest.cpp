@@ -430,6 +430,47 @@ TEST(ActorDamage, TheTableOfBodyPartsAndHitTypes)
     }
 }
 
+// The blood a hit leaves on a downed actor's body, by the kind of hit (r
+// the generator's next value).
+TEST(ActorDamage, TheBloodOnTheBodyIsSizedByTheKindOfHit)
+{
+    struct Case {
+        const char* name;
+        uint32_t type;
+        bool bareHead;
+        float base;     // the size is base + scale x r
+        float scale;
+    };
+    const Case cases[] = {
+        {"plain damage", HIT_PLAIN, false, 3.0f, 1.0f},
+        {"a blast", HIT_EXPLOSION, false, 3.0f, 1.0f},
+        {"a bullet", HIT_BULLET, false, 1.5f, 2.0f},
+        {"a bullet in a bare head", HIT_BULLET, true, 1.5f, 0.0f},
+        {"a vehicle", HIT_VEHICLE, false, 1.5f, 2.0f},
+        {"a kind above the fist's", HIT_FIST + 1, false, 1.5f, 2.0f},
+        {"a thrown knife", HIT_THROWN_KNIFE, false, 2.0f, 1.0f},
+        {"a thrown knife in a bare head", HIT_THROWN_KNIFE, true, 2.0f, 1.0f},
+        {"a knock-out", HIT_KNOCK_OUT, false, 0.0f, 0.0f},
+        {"a fall", HIT_IMPACT, false, 0.0f, 0.0f},
+        {"a kill order", HIT_KILL_ORDER, false, 0.0f, 0.0f},
+        {"a fist", HIT_FIST, false, 0.0f, 0.0f},
+    };
+    for (uint32_t seed : {1u, 9u, 77u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SeedRandom(seed);
+            const float r = static_cast<float>(Random()) / static_cast<float>(RANDOM_MAX);
+            SeedRandom(seed);
+            EXPECT_FLOAT_EQ(BodyWoundSize(c.type, c.bareHead), c.base + c.scale * r);
+            // Only a size that varies draws from the generator.
+            const int32_t next = Random();
+            SeedRandom(seed);
+            if (c.scale == 0.0f) {
+                EXPECT_EQ(next, Random());
+            }
+        }
+}
+
 TEST_F(ActorLevel, HitsKnockOutOrKillAndTheLevelHearsOfEachDeathOnce)
 {
     Load(std::string(HALL) + "entity Actor GermanSoldier Target TRGT -20 0 0\r\n"

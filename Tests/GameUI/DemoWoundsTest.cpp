@@ -59,6 +59,15 @@ protected:
         return decal ? decal->faceCount : 0;
     }
 
+    // The kept wound's point in the world, as the head bone now stands.
+    static Vec3 TransformedWound(BaseActor* actor, int32_t head)
+    {
+        Matrix local, bone;
+        actor->GetModelNode().m_Model.GetBoneMatrix(0, head, local);
+        Matrix::MultiplyAffine(bone, local, actor->GetModelNode().GetWorldMatrix());
+        return bone.TransformPoint(actor->GetStairPoint());
+    }
+
     // The faces of the actor's skinned mesh that a decal of that size at the
     // point would take.
     int32_t FacesWithin(BaseActor* actor, const Vec3& at, float size) const
@@ -215,10 +224,11 @@ TEST_F(DemoWounds, AShotGuardShowsRedOnHisBody)
     EXPECT_NEAR(static_cast<float>(sumY) / after, SCREEN_H * 0.5f, SCREEN_H * 0.1f);
 }
 
-// A bullet in the head of a living guard takes his head cloth off: the
-// wound on the bare head is kept in the head bone's space. His body changed
-// to the "nude" model has none of the old model's blood, and the kept wound
-// is laid on it again at the same place on the head.
+// A bullet in the head of a living officer takes his head cloth off: the
+// wound on the bare head is kept in the head bone's space. A body's change
+// to its "nude" model leaves none of the old model's blood, and the kept
+// wound is laid on the new one at the same place on the head: so when the
+// agent takes the officer's uniform.
 TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
 {
     BaseCombatActor* guard = Actor("Officer");
@@ -239,28 +249,59 @@ TEST_F(DemoWounds, AWoundOnTheBareHeadIsLaidAgainOnTheBodysNewModel)
     EXPECT_FLOAT_EQ(guard->GetWoundSize(), 1.5f) << "a bullet's wound on a bare head";
     const int32_t first = BodyFaces(guard, wound);
     EXPECT_GT(first, 0);
+    EXPECT_EQ(first, FacesWithin(guard, at, 1.5f));
     // Kept in the head bone's space: back in the world it is the hit.
     Matrix local, bone;
     guard->GetModelNode().m_Model.GetBoneMatrix(0, head, local);
     Matrix::MultiplyAffine(bone, local, guard->GetModelNode().GetWorldMatrix());
-    EXPECT_LT(Distance(bone.TransformPoint(guard->GetStairPoint()), at), 0.01f);
+    EXPECT_LT(Distance(TransformedWound(guard, head), at), 0.01f);
     Vec3 kept = bone.TransformVector(guard->GetStairDirection());
     kept.Normalize();
     EXPECT_GT(kept.Dot(direction), 0.999f);
 
-    ASSERT_TRUE(guard->ChangeActorModel("nude"));
-    EXPECT_EQ(BodyFaces(guard, wound), 0) << "the new model starts clean";
-    ASSERT_TRUE(guard->ProjectKeptWound());
-    EXPECT_EQ(BodyFaces(guard, wound), first) << "the same wound on the same head";
-    const SkinnedDecal* decal = BodyDecal(guard, wound);
+    // Guard2 shot the same way: his model changed to "nude" keeps none of
+    // the old model's blood, and the kept wound is laid on the new one at
+    // the same place on the head, as large as it was.
+    BaseCombatActor* other = Actor("Guard2");
+    ASSERT_NE(other, nullptr);
+    other->SetFrozen(true);
+    const int32_t otherHead = other->GetActorTemplate()->m_iHeadBone;
+    const Vec3 otherAt = FrontOf(other, otherHead, &direction);
+    other->ReceiveHit(TAG_HEAD, HIT_BULLET, 0.0f, 0.0f, &direction, &otherAt, QUIET);
+    ASSERT_TRUE(other->GetStateFlags2() & ACTOR2_WOUND_MARK);
+    ASSERT_GT(BodyFaces(other, wound), 0);
+    ASSERT_TRUE(other->ChangeActorModel("nude"));
+    EXPECT_EQ(BodyFaces(other, wound), 0) << "the new model starts clean";
+    ASSERT_TRUE(other->ProjectKeptWound());
+    EXPECT_EQ(BodyFaces(other, wound), FacesWithin(other, TransformedWound(other, otherHead), 1.5f));
+    const SkinnedDecal* decal = BodyDecal(other, wound);
     ASSERT_NE(decal, nullptr);
     EXPECT_EQ(decal->flags, 0x100001u);
     EXPECT_FLOAT_EQ(decal->lifetime, 60.0f);
 
+    // The agent takes the officer's uniform: the first call starts the
+    // change, the second, once its first half is over, makes it. The body,
+    // now "nude", bears the wound once.
+    level->CreatePlayer(nullptr, nullptr);
+    auto* agent = dynamic_cast<BaseCombatActor*>(level->GetPlayer());
+    ASSERT_NE(agent, nullptr);
+    Run(0.3f);
+    ASSERT_TRUE(agent->TakeClothes(guard));
+    auto runUntil = [&](auto test) {
+        for (float t = 0.0f; t < 3.0f && !test(); t += 1.0f / 30.0f)
+            Run(1.0f / 30.0f);
+        return test();
+    };
+    ASSERT_TRUE(runUntil([&] { return (agent->GetActionFlags() & ACTION_FLAG_CLOTHES_STARTED) != 0; }));
+    ASSERT_TRUE(runUntil([&] { return agent->TakeClothes(guard); }));
+    EXPECT_TRUE(guard->IsSkinNude());
+    EXPECT_EQ(BodyFaces(guard, wound), FacesWithin(guard, TransformedWound(guard, head), 1.5f));
+    EXPECT_GT(BodyFaces(guard, wound), 0);
+
     // Without the mark nothing is laid.
-    BaseCombatActor* other = Actor("Farmer");
-    ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(other->ProjectKeptWound());
+    BaseCombatActor* farmer = Actor("Farmer");
+    ASSERT_NE(farmer, nullptr);
+    EXPECT_FALSE(farmer->ProjectKeptWound());
 }
 
 }  // namespace

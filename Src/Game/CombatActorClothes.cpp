@@ -209,8 +209,12 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
     m_iSerial = victim->GetSerial();
     const bool changed = ChangeSkin(skin, 0);
     if (changed) {
-        if (auto* body = static_cast<BaseCombatActor*>(victim); !body->ChangeActorModel(NUDE_SKIN))
+        auto* body = static_cast<BaseCombatActor*>(victim);
+        const bool wasNude = body->IsSkinNude();
+        if (!body->ChangeActorModel(NUDE_SKIN))
             LogMessage("WARNING: Actor <%s> has no <%s> skin", victim->GetName(), NUDE_SKIN);
+        else if (!wasNude)
+            body->ProjectKeptWound();  // the new model bears the wound its head kept
     }
     FinishClothesChange(victim, changed);
     return changed;

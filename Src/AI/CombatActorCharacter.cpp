@@ -49,6 +49,16 @@ bool CombatActorCharacter::IsAnimationLocked() const { return (m_pActor->GetAnim
 
 int32_t CombatActorCharacter::GetCustomAnimId() const { return m_pActor->GetCustomAnim(); }
 
+bool CombatActorCharacter::HasAnimationLayer(int32_t layer) const
+{
+    return layer >= 0 && layer < m_pActor->GetAnimator().GetBlenderCount();
+}
+
+float CombatActorCharacter::GetAnimationTime(int32_t layer) const
+{
+    return HasAnimationLayer(layer) ? m_pActor->GetAnimator().GetAnimationTime(layer) : 0.0f;
+}
+
 namespace {
 
 // The body's gesture names and the agent's animations that show them.

@@ -59,6 +59,10 @@ public:
     // While the actor turns on the spot the body turns at the turn's speed.
     bool IsAnimationLocked() const override;
     int32_t GetCustomAnimId() const override;
+    // The actor's blenders are the layers: the time into the animation of
+    // the blender of that index; 0 for a blender the actor does not have.
+    bool HasAnimationLayer(int32_t layer) const override;
+    float GetAnimationTime(int32_t layer) const override;
     // The body's own gestures by the names it gives them ("smoking_start",
     // "smoking_end", "lookground"), played as the actor's relaxed
     // animations; a name the actor's set holds itself is played as it is.

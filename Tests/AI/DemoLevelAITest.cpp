@@ -182,6 +182,22 @@ protected:
     DemoBrains brains;
 };
 
+// The game's other levels (the main menu's, the credits', the empty one)
+// have no grass: their AI reads a grass file without layers.
+TEST_F(DemoLevelAI, TheOtherLevelsLoadTheirZonesAndAnEmptyGrassLayer)
+{
+    level.reset();
+    for (const char* name : {"gamemenu", "Credits", "empty"}) {
+        SCOPED_TRACE(name);
+        VaskTest::LogCapture other;
+        auto loaded = std::make_unique<Level>();
+        ASSERT_TRUE(loaded->Load(name, true)) << other.Text();
+        ASSERT_NE(loaded->GetAIManager(), nullptr);
+        EXPECT_FALSE(other.Contains("Can't load ai zones")) << other.Text();
+        EXPECT_FALSE(other.Contains("Can't load grass vision layer")) << other.Text();
+    }
+}
+
 TEST_F(DemoLevelAI, TheLevelLoadsItsZonesGrassPathsAnchorsAndJobs)
 {
     EXPECT_TRUE(log->Contains("Setup normal difficult level ["));

@@ -783,6 +783,9 @@ TEST_F(ActorLevel, ARagdollsJointsHoldItsBodiesTogetherInThePoseItStartsFrom)
             const bool hinge = joint.GetType() == PhysicsJoint::HINGE;
             const Vec3 first = hinge ? joint.GetHingeAnchor() : joint.GetUniversalAnchor();
             const Vec3 second = hinge ? joint.GetHingeAnchor2() : joint.GetUniversalAnchor2();
+            // The torso is one body for the whole spine: a crouch's bent
+            // back moves the hips off it by up to 0.7; an elbow or a knee
+            // placed half a limb off misses by 1.4 and more.
             EXPECT_LT(Distance(first, second), 0.75f) << "joint " << j;
         }
         // The joints bend the body's way from there, within a degree of

@@ -894,6 +894,92 @@ TEST_F(ActorLevel, ARagdollLandingHardBleedsUnderItsHeadAndIsHeardNearTheCamera)
     }
 }
 
+// The ragdoll's joints sit where the skeleton's joints are: whatever pose
+// an actor dies in, the bodies placed on its bones meet at every joint, so
+// that no joint tears its bodies towards each other at the start, and every
+// joint bends the way the body's does. Then the body falls flat and rests
+// on the floor, never below it.
+TEST_F(ActorLevel, ARagdollsJointsHoldItsBodiesTogetherInThePoseItStartsFrom)
+{
+    Load(std::string(HALL) + "entity Actor Player Agent AGNT -100 0 -100\r\n"
+                             "entity Actor GermanSoldier Hans HANS -60 0 -100\r\n"
+                             "entity Actor Player Crouching CRCH -20 0 -100\r\n"
+                             "entity Actor GermanSoldier Fritz FRTZ 20 0 -100\r\n"
+                             "entity Actor Player Walking WALK -100 0 100\r\n"
+                             "entity Actor GermanSoldier Karl KARL -20 0 100\r\n");
+    struct Case {
+        const char* name;
+        int32_t posture;
+        int32_t move;
+        Vec3 push;
+    };
+    const Case cases[] = {
+        {"Agent", POSTURE_STAND, MOVE_IDLE, {1.0f, 0.0f, 0.0f}},
+        {"Hans", POSTURE_STAND, MOVE_IDLE, {0.0f, 0.0f, -1.0f}},
+        {"Crouching", POSTURE_CROUCH, MOVE_IDLE, {0.0f, 0.0f, 1.0f}},
+        {"Fritz", POSTURE_CROUCH, MOVE_IDLE, {0.0f, 0.0f, -1.0f}},
+        {"Walking", POSTURE_STAND, MOVE_FORWARD, {-1.0f, 0.0f, 0.0f}},
+        {"Karl", POSTURE_CROUCH, MOVE_FORWARD, {0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        BaseCombatActor* actor = Actor(c.name);
+        ASSERT_NE(actor, nullptr) << c.name;
+        actor->SetStandType(c.posture);
+        actor->SetRequestedMoveMode(c.move);
+    }
+    Run(1.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BaseCombatActor* actor = Actor(c.name);
+        actor->ReceiveHit(TAG_TORSO, HIT_BULLET, 0.0f, 2000.0f, &c.push, nullptr, HIT_SNIPER);
+        Ragdoll* ragdoll = actor->GetRagdollObject();
+        ASSERT_NE(ragdoll, nullptr);
+        for (int32_t j = 0; j < Ragdoll::JOINT_COUNT; ++j) {
+            const PhysicsJoint& joint = ragdoll->GetJoint(j);
+            ASSERT_TRUE(joint.IsCreated()) << j;
+            const bool hinge = joint.GetType() == PhysicsJoint::HINGE;
+            const Vec3 first = hinge ? joint.GetHingeAnchor() : joint.GetUniversalAnchor();
+            const Vec3 second = hinge ? joint.GetHingeAnchor2() : joint.GetUniversalAnchor2();
+            // The torso is one body for the whole spine: a crouch's bent
+            // back moves the hips off it by up to 0.7; an elbow or a knee
+            // placed half a limb off misses by 1.4 and more.
+            EXPECT_LT(Distance(first, second), 0.75f) << "joint " << j;
+        }
+        // The joints bend the body's way from there, within a degree of
+        // their stops' side: knees back, elbows and hips forward.
+        const struct {
+            int32_t joint;
+            float least, most;  // degrees
+        } bends[] = {{Ragdoll::JOINT_KNEE_LEFT, -180.0f, 6.0f}, {Ragdoll::JOINT_KNEE_RIGHT, -180.0f, 6.0f},
+                     {Ragdoll::JOINT_ELBOW_LEFT, 9.0f, 180.0f}, {Ragdoll::JOINT_ELBOW_RIGHT, 9.0f, 180.0f},
+                     {Ragdoll::JOINT_HIP_LEFT, -26.0f, 180.0f},  {Ragdoll::JOINT_HIP_RIGHT, -26.0f, 180.0f}};
+        for (const auto& b : bends) {
+            const PhysicsJoint& joint = ragdoll->GetJoint(b.joint);
+            const float angle = (joint.GetType() == PhysicsJoint::HINGE ? joint.GetHingeAngle()
+                                                                        : joint.GetUniversalAngle1()) *
+                                (180.0f / 3.14159265f);
+            EXPECT_GE(angle, b.least) << "joint " << b.joint;
+            EXPECT_LE(angle, b.most) << "joint " << b.joint;
+        }
+    }
+    for (float t = 0.0f; t < 4.0f; t += 0.1f) {
+        Run(0.1f);
+        for (const Case& c : cases) {
+            const Ragdoll* ragdoll = Actor(c.name)->GetRagdollObject();
+            for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
+                ASSERT_GT(ragdoll->GetBody(body).GetPosition().y, -0.5f)
+                    << c.name << " body " << body << " at " << t << " s";
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ragdoll* ragdoll = Actor(c.name)->GetRagdollObject();
+        EXPECT_FALSE(ragdoll->m_bActive) << "it lies still";
+        EXPECT_LT(ragdoll->GetBody(RAGDOLL_TORSO).GetPosition().y, 3.0f) << "it lies flat";
+        EXPECT_LT(ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y, 3.0f) << "it lies flat";
+    }
+}
+
 // A body lying as a ragdoll that is lifted holds its lying pose while the
 // blend weight is above 1, then goes over into its carried pose on the
 // carrier and lets its ragdoll go; laid down again, it goes over from its

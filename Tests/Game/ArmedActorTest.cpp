@@ -410,6 +410,65 @@ TEST_F(ArmedActors, OnTheDemoLevelAShotGuardFallsAsARagdollAndStaysWhereHeFell)
     EXPECT_LT((later - fallen).Length(), 1.0f) << "and he stays there";
 }
 
+// The hall's guard on the demo level, standing or crouched, shot in the
+// chest from each side: whichever way he falls, no part of him goes below
+// the hall's floor, and he comes to lie flat on it, still.
+TEST_F(ArmedActors, OnTheDemoLevelAGuardShotFromAnySideInAnyPostureLiesFlatOnTheFloor)
+{
+    struct Case {
+        const char* name;
+        int32_t posture;
+        Vec3 direction;  // of the bullet
+    };
+    const Case cases[] = {
+        {"standing, from -z", POSTURE_STAND, {0.0f, 0.0f, 1.0f}},
+        {"standing, from +z", POSTURE_STAND, {0.0f, 0.0f, -1.0f}},
+        {"standing, from -x", POSTURE_STAND, {1.0f, 0.0f, 0.0f}},
+        {"standing, from +x", POSTURE_STAND, {-1.0f, 0.0f, 0.0f}},
+        {"crouched, from -z", POSTURE_CROUCH, {0.0f, 0.0f, 1.0f}},
+        {"crouched, from +z", POSTURE_CROUCH, {0.0f, 0.0f, -1.0f}},
+        {"crouched, from -x", POSTURE_CROUCH, {1.0f, 0.0f, 0.0f}},
+        {"crouched, from +x", POSTURE_CROUCH, {-1.0f, 0.0f, 0.0f}},
+    };
+    levels->SetString("Levels\\");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        level = std::make_unique<Level>();
+        ASSERT_TRUE(level->Load("Demo", true));
+        level->CreatePlayer(nullptr, level->FindEquipmentPack("Guard"));
+        BaseCombatActor* guard = Actor("Guard2");
+        ASSERT_NE(guard, nullptr);
+        guard->SetStandType(c.posture);
+        Run(1.0f);
+        const Vec3 stood = guard->GetModelNode().GetWorldPosition();
+        ASSERT_NEAR(stood.y, 0.0f, 0.5f) << "he stands on the hall's floor";
+        Vec3 head;
+        ASSERT_TRUE(guard->GetHeadPosition(head));
+        if (c.posture == POSTURE_CROUCH) {
+            ASSERT_LT(head.y, stood.y + 13.0f) << "he crouches";
+        }
+
+        const Vec3 chest = stood + Vec3{0.0f, 12.0f, 0.0f};
+        guard->ReceiveHit(TAG_TORSO, HIT_BULLET, 80.0f, 2000.0f, &c.direction, &chest, HIT_SNIPER);
+        ASSERT_TRUE(guard->GetStateFlags() & ACTOR_KILLED);
+        const Ragdoll* ragdoll = guard->GetRagdollObject();
+        ASSERT_NE(ragdoll, nullptr);
+        float lowest = stood.y;
+        for (int frame = 0; frame < 120; ++frame) {
+            Run(ARMED_FRAME);
+            for (int32_t body = 0; body < RAGDOLL_BODY_COUNT; ++body)
+                lowest = std::min(lowest, ragdoll->GetBody(body).GetPosition().y);
+        }
+        EXPECT_GT(lowest, stood.y - 0.5f) << "no part of him below the floor";
+        const Vec3 torso = ragdoll->GetBody(RAGDOLL_TORSO).GetPosition();
+        EXPECT_LT(torso.y, stood.y + 3.0f) << "he lies flat";
+        EXPECT_LT(ragdoll->GetBody(RAGDOLL_HEAD).GetPosition().y, stood.y + 3.0f) << "he lies flat";
+        EXPECT_LT(std::hypot(torso.x - stood.x, torso.z - stood.z), 20.0f) << "where he stood";
+        EXPECT_FALSE(ragdoll->m_bActive) << "he lies still";
+        level.reset();
+    }
+}
+
 }  // namespace
 
 namespace {

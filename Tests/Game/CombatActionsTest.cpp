@@ -174,7 +174,8 @@ std::string HandsActorTemplate(const char* name, const char* nation, const std::
                         ForeLeftArm = "l_forearm"; ForeRightArm = "r_forearm"; HipLeft = "l_thigh"; HipRight = "r_thigh";
                         CalfLeft = "l_calf"; CalfRight = "r_calf"; PelvisLink = "pelvis"; LeftHandLink = "l_hand";
                         RightHandLink = "r_hand"; }
-                BaseFrame = 1.0;
+                Constaints { ElbowLeft { offset = 1.0725, -0.9, 0.0; } ElbowRight { offset = -1.0725, -0.9, 0.0; } }
+                BaseFrame = 350.0;
             }
         }
         )" + skins + R"(

@@ -655,7 +655,14 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
         EXPECT_EQ(loudest(1), 0.0f);
 
         // The sound manager's areas and fades from the level script: a level
-        // sound faded in is on, faded out it is off.
+        // sound faded in is on and plays, whichever channel of the banks its
+        // effect is in; faded out it is off.
+        const String humAudio("Sounds\\hum.ogg");
+        SoundEffectSettings humSettings;
+        humSettings.audio = &humAudio;
+        humSettings.audioCount = 1;
+        ASSERT_NE(sounds.AddEffectDesc("hum", humSettings, 2, sounds.AddBank("mission")), -1);
+        const int32_t playing = sounds.GetActiveEffectCount();
         ExpectAnswers({
             {"Level.SetActiveArea(3) or Level.GetActiveArea()", "3"},
             {"Level.PushActiveArea(5) or Level.GetActiveArea()", "5"},
@@ -664,6 +671,7 @@ TEST_F(Mission, ACutScenesSoundIsHeardUntilItEnds)
             {"Level.FadeSound('Nothing', 0.5, true)", "false"},
         });
         EXPECT_TRUE(level->IsCustomSoundActive("Hum"));
+        EXPECT_EQ(sounds.GetActiveEffectCount(), playing + 1);
         Script("Level.FadeSound('Hum', 0.5)\r\nLevel.FadeAllAmbient(1)\r\nLevel.ResetActiveRoom()\r\n"
                "Level.SetStartArea(2)");
         EXPECT_FALSE(level->IsCustomSoundActive("Hum"));

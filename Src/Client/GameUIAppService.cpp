@@ -25,6 +25,16 @@ namespace {
 class GameUIAppService : public GameUIAppLink {
 public:
     GameLevel* GetLevel() override { return g_opApp ? g_opApp->GetLevel() : nullptr; }
+    bool IsPlayerControlActive() override
+    {
+        GameLevel* level = GetLevel();
+        return level && level->IsPlayerControlActive();
+    }
+    void OnPlayerControlUiMode() override
+    {
+        if (GameLevel* level = GetLevel())
+            level->EnterPlayerControlUiMode();
+    }
     bool IsConsoleOpen() override { return g_opApp && g_opApp->GetConsole() && g_opApp->GetConsole()->IsVisible(); }
     void HideConsole() override
     {

@@ -65,6 +65,13 @@ public:
     {
         return g_opGameOptions && index >= 0 ? g_opGameOptions->GetActionKeyName(static_cast<uint32_t>(index)) : "";
     }
+    uint16_t GetActionKeyCode(int32_t index) override
+    {
+        if (!g_opGameOptions || index < 0 || index >= ACTION_TABLE_SIZE)
+            return 0;
+        const uint16_t* key = g_opGameOptions->actions[index].key;
+        return key ? *key : 0;
+    }
     const char* GetCurrentProfile() override
     {
         const char* name = Vask::GetCurrentProfile();

@@ -1,6 +1,7 @@
 // The application's side of the game interface, installed as the program
 // installs it, under the interface's real UI-mode switch.
 #include "AppFixture.h"
+#include "Client/GameOptions.h"
 #include "Client/GameUIAppService.h"
 #include "GameUI/GameUI.h"
 #include "GameUI/GameUIAppLink.h"
@@ -60,6 +61,27 @@ TEST_F(GameUIAppService, EnteringTheUiModeTellsThePlayerControlWhenItIsActive)
         if (!c.playerControl)
             Vask::GameUI::SetUiMode(false, false);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The keys of the options' action table by index, as the HUD's map reads
+// walking forward and back: the defaults W and S, a key bound anew, and
+// nothing for an index out of the table.
+TEST_F(GameUIAppService, TheKeysOfTheActionTableByIndex)
+{
+    StartApp();
+    Vask::g_opGameOptions = &app->GetOptions();
+    app->GetOptions().SetDefaultKeys();
+    Vask::GameUIAppLink* link = Vask::GetAppGameUILink();
+    EXPECT_EQ(link->GetActionKeyCode(0), 17);
+    EXPECT_EQ(link->GetActionKeyCode(1), 31);
+    *app->GetOptions().actions[0].key = 200;
+    EXPECT_EQ(link->GetActionKeyCode(0), 200);
+    for (const int32_t index : {-1, Vask::ACTION_TABLE_SIZE})
+        EXPECT_EQ(link->GetActionKeyCode(index), 0) << index;
 }
 
 }  // namespace

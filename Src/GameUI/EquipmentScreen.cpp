@@ -770,6 +770,8 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
         if (int32_t* column = reinterpret_cast<int32_t*>(event.b); *column == 1)
             *column = 0;
         return true;
+    case WINDOW_EVENT_HINT_TEXT:
+        return GetHint(event.window, reinterpret_cast<String*>(event.a));
     case REPORT_EVENT_DRAG_OFFSET:
         *reinterpret_cast<int32_t*>(event.a) = -10;
         *reinterpret_cast<int32_t*>(event.b) = -10;
@@ -777,6 +779,35 @@ bool EquipmentScreen::OnEvent(const WindowEvent& event)
     default:
         return false;
     }
+}
+
+bool EquipmentScreen::GetHint(Window* window, String* out)
+{
+    if (!window || !out)
+        return false;
+    if (window == stockList) {
+        // The cell under the pointer, not the name column; the hint stands
+        // over it.
+        int32_t row = -1, column = -1;
+        if (!stockList->GetCellAtCursor(&row, &column) || column == 1)
+            return false;
+        const char* name = EquipItem::HintName(CellItem(row, column));
+        if (!*name)
+            return false;
+        *out = name;
+        WindowRect cell;
+        if (Server* server = GetGameUIServer(); server && stockList->GetCellRect(row, column, &cell))
+            server->PlaceHintOver({cell.left, cell.top, cell.right, cell.bottom});
+        return true;
+    }
+    const EquipSlot slot = SlotOfWindow(window);
+    if (slot.place == EquipPlace::None)
+        return false;
+    const char* name = EquipItem::HintName(choice.ItemAt(slot));
+    if (!*name)
+        return false;
+    *out = name;
+    return true;
 }
 
 void EquipmentScreen::DrawItem(Server* server, Window* window, int item, int kind, int* rect)

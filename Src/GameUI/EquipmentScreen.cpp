@@ -11,6 +11,7 @@
 #include "GameUI/GameUIState.h"
 #include "GameUI/MenuWindows.h"
 #include "GameUI/MissionWindows.h"
+#include "GameUI/StripScroller.h"
 #include "Input/InputServer.h"
 #include "Sound/SoundManager.h"
 #include "UI/Controls.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace Vask {
 
@@ -839,8 +841,11 @@ namespace {
 
 class EquipmentOverlay final : public GameOverlay {
 public:
+    EquipmentOverlay() : m_Hook(this) {}
     ~EquipmentOverlay() override
     {
+        if (Server* server = GetGameUIServer(); server && server->GetDrawHook() == &m_Hook)
+            server->SetDrawHook(nullptr);
         if (m_pPicture)
             m_pPicture->Release();
         if (m_pVoice) {
@@ -861,9 +866,16 @@ public:
         m_sLevel = level ? level : "";
         if (!m_sLevel.IsEmpty())
             GameUI::ShowBriefing(m_sLevel.c_str(), true);
+        // The scrolling strips behind all windows.
+        if (Server* server = GetGameUIServer())
+            server->SetDrawHook(&m_Hook);
+        m_pScroller = std::make_unique<StripScroller>();
+        if (!m_pScroller->Open(level))
+            m_pScroller.reset();
         m_fVoiceDelay = 2.0f;
         return true;
     }
+    bool HasScroller() const { return m_pScroller != nullptr; }
     void Draw(float dt) override
     {
         Server* server = GetGameUIServer();
@@ -906,6 +918,22 @@ public:
     }
 
 private:
+    // Drawn by the UI server before its windows.
+    class BackgroundHook : public WindowHandler {
+    public:
+        explicit BackgroundHook(EquipmentOverlay* overlay) : m_pOverlay(overlay) {}
+        void Draw(Server* server, Window* /*window*/) override
+        {
+            if (m_pOverlay->m_pScroller)
+                m_pOverlay->m_pScroller->Draw(server->GetFrameTime());
+        }
+
+    private:
+        EquipmentOverlay* m_pOverlay;
+    };
+
+    BackgroundHook m_Hook;
+    std::unique_ptr<StripScroller> m_pScroller;
     Sprite* m_pPicture = nullptr;
     String m_sLevel;
     CachedSound* m_pVoice = nullptr;
@@ -919,6 +947,12 @@ GameOverlay* CreateEquipmentOverlay() { return new EquipmentOverlay(); }
 namespace GameUI {
 
 void RegisterEquipmentOverlay() { RegisterOverlay(2, &CreateEquipmentOverlay); }
+
+bool IsEquipmentScrollerOpen()
+{
+    const auto* overlay = dynamic_cast<const EquipmentOverlay*>(GetOverlay());
+    return overlay && overlay->HasScroller();
+}
 
 void ReplayEquipmentVoice(float delay)
 {

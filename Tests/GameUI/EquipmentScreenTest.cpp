@@ -125,4 +125,20 @@ TEST_F(EquipmentScreenTest, TheStocksCellHintStandsOverTheCell)
     EXPECT_FALSE(Hint(stock, text));
 }
 
+// The screen's overlay opens the scrolling strips and draws them before the
+// windows, through the UI server's background hook, which it takes back when
+// it ends.
+TEST_F(EquipmentScreenTest, TheOverlayOpensTheStripsBehindTheWindows)
+{
+    ASSERT_EQ(ui->GetDrawHook(), nullptr);
+    GameUI::SetOverlay(2, "Demo");
+    ASSERT_EQ(GameUI::GetOverlayKind(), 2);
+    EXPECT_TRUE(GameUI::IsEquipmentScrollerOpen());
+    EXPECT_NE(ui->GetDrawHook(), nullptr);
+    DrawInterfaceFrame(0.02f);
+    GameUI::SetOverlay(0, nullptr);
+    EXPECT_FALSE(GameUI::IsEquipmentScrollerOpen());
+    EXPECT_EQ(ui->GetDrawHook(), nullptr);
+}
+
 }  // namespace

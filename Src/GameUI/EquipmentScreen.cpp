@@ -812,6 +812,25 @@ bool EquipmentScreen::GetHint(Window* window, String* out)
     return true;
 }
 
+void EquipmentScreen::Draw(Server* server, Window* window)
+{
+    if (!server || !window || window != window1)
+        return;
+    const auto frame = [server](const Window* control, int32_t margin, uint32_t colour) {
+        if (control && !control->IsHidden())
+            DrawSkinFrame(server, control->absX - margin, control->absY - margin, control->width + 2 * margin,
+                          control->height + 2 * margin, colour);
+    };
+    const auto white = [](const Window* control) {
+        return (control ? static_cast<uint32_t>(std::clamp(control->GetAlpha(), 0, 255)) << 24 : 0u) | 0xFFFFFFu;
+    };
+    frame(modelView, 0, window->windowColor);
+    frame(stockList, 6, window->windowColor);
+    frame(window->FindChild(MenuWindowCode("RSCR")), 2, white(window));
+    for (const char* button : {"CBUT", "BBUT", "RBUT"})
+        frame(window->FindChild(MenuWindowCode(button)), 0, white(stockList));
+}
+
 void EquipmentScreen::DrawItem(Server* server, Window* window, int item, int kind, int* rect)
 {
     if (window != stockList || !server)

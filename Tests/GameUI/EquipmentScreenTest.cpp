@@ -10,11 +10,15 @@
 #include "GameUITestSupport.h"
 #include "Input/InputServer.h"
 #include "UI/ReportList.h"
+#include "UI/SmfView.h"
 #include "UI/Server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -139,6 +143,41 @@ TEST_F(EquipmentScreenTest, TheOverlayOpensTheStripsBehindTheWindows)
     GameUI::SetOverlay(0, nullptr);
     EXPECT_FALSE(GameUI::IsEquipmentScrollerOpen());
     EXPECT_EQ(ui->GetDrawHook(), nullptr);
+}
+
+// The stock window's frames lie behind its controls: around the model view
+// the frame's own tile repeats, grey at the left and lighter to the right,
+// instead of the whole interface picture that holds the tile; the frame's
+// corner stands at the view's corner.
+TEST_F(EquipmentScreenTest, TheStockWindowsFramesRepeatTheirOwnTile)
+{
+    ASSERT_TRUE(GameUI::ShowEquipment("Demo"));
+    std::vector<uint32_t> frame;
+    for (int i = 0; i < 3; ++i)
+        frame = DrawInterfaceFrame(0.02f, true);
+    const Vask::Window* view = Vask::GetEquipmentScreen().modelView;
+    ASSERT_NE(view, nullptr);
+    const int left = view->absX + 8;
+    const int right = std::min(view->absX + view->width - 8, GameUITest::SCREEN_W - 1);
+    const int top = view->absY + 8;
+    const int bottom = view->absY + view->height - 8;
+    ASSERT_GT(right - left, 100);
+    ASSERT_GT(bottom - top, 64);
+    // The tile's height on: the same picture again.
+    int worst = 0;
+    for (int y = top; y + 16 < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const uint32_t a = At(frame, x, y), b = At(frame, x, y + 16);
+            worst = std::max({worst, std::abs(Red(a) - Red(b)), std::abs(Green(a) - Green(b)),
+                              std::abs(Blue(a) - Blue(b))});
+        }
+    EXPECT_LE(worst, 4) << "the frame's background repeats more than its tile";
+    int leftSum = 0, rightSum = 0;
+    for (int y = top; y < bottom; ++y) {
+        leftSum += Red(At(frame, left, y));
+        rightSum += Red(At(frame, right, y));
+    }
+    EXPECT_LT(leftSum, rightSum) << "grey at the left, lighter to the right";
 }
 
 }  // namespace

@@ -464,7 +464,12 @@ TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
         {"walking forward on Up", [&] { app.walkKeys[0] = 200; }, [&] { app.walkKeys[0] = 17; }, false},
         {"walking back on Down", [&] { app.walkKeys[1] = 208; }, [&] { app.walkKeys[1] = 31; }, false},
         {"the choice list scrolls", [&] { choices.scrolling = true; }, [&] { choices.scrolling = false; }, false},
-        {"an action offered", [] { GameUI::AddAction("hand", 1); }, [] { GameUI::ClearActions(); }, false},
+        {"an action offered",
+         [] {
+             GameUI::AddAction("hud_slot", 1);
+             ASSERT_EQ(GameUI::GetActionCount(), 1);
+         },
+         [] { GameUI::ClearActions(); }, false},
         {"in the UI mode", [] { GameUI::SetUiMode(true, false); }, [] { GameUI::SetUiMode(false, false); }, false},
     };
     const auto zoomAfter = [&](int key) {
@@ -480,6 +485,7 @@ TEST_F(LevelMapDemoTest, TheArrowKeysZoomTheMapOnlyWhileTheySteerNothing)
         EXPECT_EQ(zoomAfter(208) < 2.0f, c.arrowsZoom) << c.name;
         EXPECT_GT(zoomAfter(13), 2.0f) << c.name;
         c.undo();
+        EXPECT_GT(zoomAfter(200), 2.0f) << "after " << c.name;
     }
 }
 

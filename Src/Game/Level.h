@@ -222,6 +222,8 @@ public:
     DebugOverlay* GetWorldDebugText() override;
     bool IsCutSceneController() override;
     void FinishCutScene() override;
+    bool IsPlayerControlActive() override;
+    void EnterPlayerControlUiMode() override;
     Camera* GetControllerCamera() override;
     Camera* GetFreeCamera() override { return &m_FreeCamera; }
     Node* GetPlayerNode() override { return m_pPlayer ? m_pPlayer->GetNode() : nullptr; }

@@ -2,6 +2,7 @@
 // terrain world, the level's AI manager, the guards' real brains and actors,
 // and the villager playing a British soldier with a rifle in his hands.
 #include "AI/AILink.h"
+#include "Animation/Skeleton.h"
 #include "AI/AIManager.h"
 #include "AI/BodyControl.h"
 #include "AI/AIMemory.h"
@@ -152,6 +153,20 @@ TEST_F(DemoLevelFight, AGuardWhoSeesTheArmedPlayerFightsAndHisShotsHitHim)
     EXPECT_TRUE(fought) << "the guard's top task: " << guard->GetTaskName(guard->GetCurrentTaskType());
     EXPECT_LT(guardRifle->GetAmmo(), rounds) << "the guard's rifle fired";
     EXPECT_LT(player->GetHealth(), health) << "the guard's rounds strike the player";
+    // Fighting, he holds his rifle in his right hand, the arms holding it.
+    {
+        ModelInstance& model = guardActor->GetModelNode().m_Model;
+        const int32_t hand = model.GetContext(0).m_pSkeleton->FindBone("r_hand");
+        ASSERT_GE(hand, 0);
+        Matrix pose;
+        Matrix world;
+        model.GetBoneMatrix(0, hand, pose);
+        Matrix::MultiplyAffine(world, pose, guardActor->GetModelNode().GetWorldMatrix());
+        EXPECT_EQ(guardActor->GetWeaponInHands(), guardRifle);
+        EXPECT_LT(Distance(guardRifle->GetModelNode().GetWorldPosition(), world.GetTranslation()), 1.5f);
+        EXPECT_EQ(guardActor->GetAnimator().GetCurrentAnimation(1),
+                  guardActor->GetAnimator().FindAnimation("MachineGun_Hold"));
+    }
 
     // The AI's debug page the game draws over the frame with "d_ai 1": the
     // NPC nearest the player, the guard, with his brain's and his top

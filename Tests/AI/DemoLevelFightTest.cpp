@@ -103,6 +103,10 @@ protected:
         if (BaseCombatWeapon* old = guardActor->TakeWeaponFromSlot(WEAPON_SLOT_SHOULDER))
             old->Destroy();
         ASSERT_TRUE(guardActor->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, guardRifle));
+        // In his hands, as the level's guards hold theirs from the start:
+        // drawn now, its raise is over before the fight.
+        ASSERT_TRUE(guardActor->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+        Frames(15);
         // A sure shot, as the officer's "AI_FireAccurancy" 1 makes him.
         guard->SetFireAccuracy(1.0f);
         guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;

@@ -2,7 +2,6 @@
 // terrain world, the level's AI manager, the guards' real brains and actors,
 // and the villager playing a British soldier with a rifle in his hands.
 #include "AI/AILink.h"
-#include "Animation/Skeleton.h"
 #include "AI/AIManager.h"
 #include "AI/BodyControl.h"
 #include "AI/AIMemory.h"
@@ -15,6 +14,7 @@
 #include "AI/TacticalWorld.h"
 #include "AI/TaskProtectiveManouver.h"
 #include "AI/TaskSmartFight.h"
+#include "Animation/Skeleton.h"
 #include "Core/DebugOverlay.h"
 #include "Core/FourCC.h"
 #include "Core/Random.h"

@@ -3,6 +3,7 @@
 // weapon in hands raised and fired, and bullets through the world's ray
 // tests into the hit boxes of real combat actors, which take each hit in
 // the body part it met and fall as ragdolls, letting their weapon drop.
+#include "Animation/Skeleton.h"
 #include "Collision/Collision.h"
 #include "Core/ConVar.h"
 #include "Core/Random.h"
@@ -14,7 +15,6 @@
 #include "Game/Items.h"
 #include "Game/Level.h"
 #include "Game/ObjectClassFactory.h"
-#include "Animation/Skeleton.h"
 #include "GameTestSupport.h"
 #include "LevelFolderTest.h"
 #include "MeshSystem/Model.h"

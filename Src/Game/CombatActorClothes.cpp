@@ -82,6 +82,10 @@ bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
     for (int32_t slot = WEAPON_SLOT_SHOULDER; slot <= WEAPON_SLOT_KNIFE; ++slot)
         if (m_apWeaponSlots[slot])
             AttachToSlot(slot, m_apWeaponSlots[slot]);
+    // The weapon in hands goes back into the new model's hand.
+    const int32_t hand = GetHandsAttachPoint();
+    if (m_pWeaponInHands && hand >= 0)
+        m_ModelNode.Attach(hand, &m_pWeaponInHands->GetModelNode());
     if (m_pBackPack) {
         const int32_t point = GetBackPackAttachPoint();
         if (point >= 0)

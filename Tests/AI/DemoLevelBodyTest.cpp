@@ -498,6 +498,11 @@ TEST_F(DemoLevelBodyTasks, AnimationActionsOnTheGuardEndWhenTheirTimeIsOver)
     ASSERT_NE(guard, nullptr);
     StandWithoutGravity(guard);
     auto* actor = static_cast<BaseCombatActor*>(guard->GetGameEntity());
+    // His rifle put away first: armed, he would put it away before the look
+    // and start it that much later.
+    ASSERT_TRUE(actor->HolsterWeapon());
+    Frames(30);
+    ASSERT_EQ(actor->GetWeaponInHands(), nullptr);
     const int32_t look = actor->GetAnimator().FindAnimation("Relaxed_Idle_GuardLook");
     ASSERT_GE(look, 0);
     const float length = actor->GetAnimator().GetAnimationSeconds(look);

@@ -58,6 +58,13 @@ protected:
 
     // Standing idle: the "Idle" state playing its animation on both
     // blenders, no event held or tracked, the input free.
+    // What the torso plays standing idle: the idle, or with the guards'
+    // rifle in hands the arms holding it.
+    static int32_t TorsoIdle(BaseCombatActor& actor)
+    {
+        return actor.GetAnimator().FindAnimation(actor.GetWeaponInHands() ? "MachineGun_Hold" : "Idle");
+    }
+
     static bool InIdle(BaseCombatActor& actor)
     {
         Animator& animator = actor.GetAnimator();
@@ -65,7 +72,7 @@ protected:
         const int32_t idle = animator.FindAnimation("Idle");
         return animator.GetStateIndex() == t.m_iIdleState && animator.GetEventLock() == -1 &&
                !animator.HasTrackedEvent() && animator.GetCurrentAnimation(0) == idle &&
-               animator.GetCurrentAnimation(1) == idle && !(actor.GetStateFlags() & ACTOR_INPUT_LOCKED);
+               animator.GetCurrentAnimation(1) == TorsoIdle(actor) && !(actor.GetStateFlags() & ACTOR_INPUT_LOCKED);
     }
 
     // The heading of a bone's (or the node's) forward axis in the world
@@ -315,6 +322,10 @@ TEST_F(ActorGestures, TheTorsoTwistAndTheHeadTurnTheirBones)
 // (right) hand up in front of the chest, out of the reach of the idle's.
 TEST_F(ActorGestures, TheArmsHangInTheIdleAndTheBlowStrikesInFront)
 {
+    // His rifle put away first: held, his arms hold it in front.
+    ASSERT_TRUE(guard->HolsterWeapon());
+    Run(0.8f);
+    ASSERT_TRUE(InIdle(*guard));
     const Skeleton* skeleton = guard->GetModelNode().m_Model.GetContext(0).m_pSkeleton;
     ASSERT_NE(skeleton, nullptr);
     const auto boneIndex = [&](const char* name) {

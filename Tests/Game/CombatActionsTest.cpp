@@ -478,6 +478,7 @@ TEST_F(CombatActions, StowingAndFreeingTheHands)
     EXPECT_TRUE(actor->FreeHands());
     // Armed, freeing the hands holsters and asks to be called again.
     ASSERT_TRUE(actor->SelectWeapon(WEAPON_SLOT_PISTOL, 0));
+    Run(0.5f);  // the pistol's raise
     EXPECT_FALSE(actor->FreeHands());
     EXPECT_EQ(actor->GetWeaponInHands(), nullptr);
     EXPECT_TRUE(actor->GetStateFlags2() & ACTOR2_STAIRS_WAIT_HANDS);

@@ -10,6 +10,7 @@
 #include "World/World.h"
 #include "World/WorldQuery.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Vask {
@@ -93,6 +94,42 @@ bool CombatActorCharacter::PlayIdleAnimation(int32_t)
 {
     const int32_t index = FindAnimation(IDLE_GESTURE_ANIMATION);
     return index >= 0 && m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0);
+}
+
+namespace {
+
+// A step shorter than this is no movement: the physics' small corrections
+// of a standing actor.
+constexpr float MOVE_STEP_MIN = 0.01f;
+
+}  // namespace
+
+int32_t CombatActorCharacter::GetSpecialAction() const
+{
+    return (m_pActor->GetStateFlags() & ACTOR_BUSY) ? 0 : -1;
+}
+
+bool CombatActorCharacter::WasDrawnThisFrame() const { return m_pActor->WasDrawnThisFrame(); }
+
+Vec3 CombatActorCharacter::GetVelocityDirection() const
+{
+    const Vec3& move = m_pActor->GetLastStep();
+    const Vec3 ground{move.x, 0.0f, move.z};
+    const float length = ground.Length();
+    return length < MOVE_STEP_MIN ? Vec3{0.0f, 0.0f, 0.0f} : ground * (1.0f / length);
+}
+
+float CombatActorCharacter::GetStrength() const { return static_cast<float>(m_pActor->GetHealth()); }
+
+float CombatActorCharacter::GetAnimatedHeadYaw() const { return m_pActor->GetHeadYaw(); }
+
+float CombatActorCharacter::GetAnimationTime(int32_t layer) const
+{
+    const Animator& animator = m_pActor->GetAnimator();
+    const int32_t count = animator.GetBlenderCount();
+    if (layer < 0 || count == 0)
+        return 0.0f;
+    return animator.GetAnimationTime(std::min(layer, count - 1));
 }
 
 Vec3 CombatActorCharacter::GetPosition() const { return m_pActor->GetModelNode().m_vPosition; }

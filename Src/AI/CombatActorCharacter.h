@@ -67,6 +67,23 @@ public:
     // The guard's look about (the one idle gesture of the agent's set).
     bool PlayIdleAnimation(int32_t index) override;
     int32_t GetActionState() const override { return m_iActionState; }
+    // 0 while the actor's hands are busy with an action of their own (a
+    // pick-up, a throw from a pouch, a placing), -1 otherwise: the actor
+    // keeps no finer index of it.
+    int32_t GetSpecialAction() const override;
+    // The actor's model was drawn by the last render of the main view.
+    bool WasDrawnThisFrame() const override;
+    // The way the last movement step of the physics took the actor, on the
+    // ground plane (a unit vector); none while it stands.
+    Vec3 GetVelocityDirection() const override;
+    // The actor's health (0 to 255): the actor keeps no strength of its own.
+    float GetStrength() const override;
+    // The heading of the head bone's own rotation in the last pose.
+    float GetAnimatedHeadYaw() const override;
+    // The time of the animation playing on that layer of the actor's
+    // animator. Its layers are the base and the top one (where the custom
+    // animations play): a layer above them is the top one.
+    float GetAnimationTime(int32_t layer) const override;
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
     int32_t GetWeaponInHandsKind() const override;

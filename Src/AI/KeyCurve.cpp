@@ -1,6 +1,7 @@
 #include "AI/KeyCurve.h"
 
 #include "Base/Log.h"
+#include "Core/RootServer.h"
 #include "Platform/Vfs/Vfs.h"
 
 #include <algorithm>
@@ -22,9 +23,11 @@ constexpr uint32_t KEY_SIZE = 8;
 KeyCurve KeyCurve::Load(const char* path)
 {
     KeyCurve curve;
-    IFileStream* file = VFS_OpenFile(path, VFS_MODE_READ);
+    // The name may start with a folder alias ("scripts:").
+    String resolved;
+    IFileStream* file = path ? VFS_OpenFile(ResolvePathString(path, &resolved), VFS_MODE_READ) : nullptr;
     if (!file) {
-        LogMessage("Warning. Can't load file %s", path);
+        LogMessage("Warning. Can't load file %s", path ? path : "");
         return curve;
     }
     const uint8_t* content = file->GetContent();

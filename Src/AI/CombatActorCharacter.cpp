@@ -104,11 +104,6 @@ constexpr float MOVE_STEP_MIN = 0.01f;
 
 }  // namespace
 
-int32_t CombatActorCharacter::GetSpecialAction() const
-{
-    return (m_pActor->GetStateFlags() & ACTOR_BUSY) ? 0 : -1;
-}
-
 bool CombatActorCharacter::WasDrawnThisFrame() const { return m_pActor->WasDrawnThisFrame(); }
 
 Vec3 CombatActorCharacter::GetVelocityDirection() const

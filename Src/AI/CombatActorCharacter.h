@@ -67,10 +67,6 @@ public:
     // The guard's look about (the one idle gesture of the agent's set).
     bool PlayIdleAnimation(int32_t index) override;
     int32_t GetActionState() const override { return m_iActionState; }
-    // 0 while the actor's hands are busy with an action of their own (a
-    // pick-up, a throw from a pouch, a placing), -1 otherwise: the actor
-    // keeps no finer index of it.
-    int32_t GetSpecialAction() const override;
     // The actor's model was drawn by the last render of the main view.
     bool WasDrawnThisFrame() const override;
     // The way the last movement step of the physics took the actor, on the

@@ -71,6 +71,13 @@ public:
     // The guard's look about (the one idle gesture of the agent's set).
     bool PlayIdleAnimation(int32_t index) override;
     int32_t GetActionState() const override { return m_iActionState; }
+    // The actor's model was drawn by the last render of the main view.
+    bool WasDrawnThisFrame() const override;
+    // The way the last movement step of the physics took the actor, on the
+    // ground plane (a unit vector); none while it stands.
+    Vec3 GetVelocityDirection() const override;
+    // The heading of the head bone's own rotation in the last pose.
+    float GetAnimatedHeadYaw() const override;
     bool HasWeaponInHands() const override;
     bool HasSlotWeapon(int32_t slot) const override;
     int32_t GetWeaponInHandsKind() const override;

@@ -509,6 +509,9 @@ public:
     // The heading of the head bone's own rotation, of the last pose step
     // with the head look.
     float GetHeadYaw() const { return m_fHeadYaw; }
+    // The actor's model was among those the last render of its world's main
+    // view drew (false in no world, and before the first such render).
+    bool WasDrawnThisFrame() const;
 
     // ---- carried bodies -----------------------------------------------------
     // Walks to the body (lifted at once when it is in no world) and lifts it
@@ -623,6 +626,8 @@ public:
     }
     int32_t GetQueuedWaypoints() const { return m_aMoveQueue.Count(); }
     const Vec3& GetFrameMove() const { return m_ActorPhysics.m_vMoveRequest; }
+    // Where the last movement step of the world's physics took the actor.
+    const Vec3& GetLastStep() const { return m_ActorPhysics.m_vLastMove; }
     int32_t GetActorKind() const { return m_iActorKind; }
     // The type in the low 16 bits, the nation in the high 16 bits.
     void SetActorKind(int32_t kind) { m_iActorKind = kind; }

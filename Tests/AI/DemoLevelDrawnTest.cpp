@@ -323,7 +323,8 @@ TEST_F(DemoLevelDrawnBody, ADrawnGuardAimsFromHisWeaponAnUnseenOneFromHisBody)
 
 // On a patrol walk with his rifle on his back, the guard's head takes the
 // animation's own heading while he is drawn; not drawn, the patrol's head
-// curve at the time of his animation's head layer.
+// curve at the time since his walk began (the demo's animation has no head
+// layer to time it).
 TEST_F(DemoLevelDrawnBody, ADrawnPatrolKeepsTheAnimatedHeadAnUnseenOneTakesTheCurve)
 {
     ASSERT_NE(guard->GetSlotWeapon(WEAPON_SLOT_SHOULDER), nullptr);
@@ -335,13 +336,15 @@ TEST_F(DemoLevelDrawnBody, ADrawnPatrolKeepsTheAnimatedHeadAnUnseenOneTakesTheCu
         Frames(1);
     }
     ASSERT_NE(character->GetStateFlags() & NPC_CHAR_PATROL_WALK, 0u);
+    ASSERT_FALSE(character->HasAnimationLayer(2));
+    const AITimer& walked = npc.GetController().head.GetState().curves.started;
     for (const bool seen : {true, false}) {
         SCOPED_TRACE(seen ? "drawn" : "not drawn");
         // A frame where the curve and the animation's heading differ.
         for (int frame = 0; frame < 90; ++frame) {
             guard->SetRequestedMoveMode(MOVE_FORWARD);
             Frames(1);
-            if (std::fabs(patrol.Lookup(character->GetAnimationTime(2)) - guard->GetHeadYaw()) > 1e-3f)
+            if (std::fabs(patrol.Lookup(walked.Elapsed()) - guard->GetHeadYaw()) > 1e-3f)
                 break;
         }
         Draw(seen);
@@ -351,11 +354,11 @@ TEST_F(DemoLevelDrawnBody, ADrawnPatrolKeepsTheAnimatedHeadAnUnseenOneTakesTheCu
         if (seen) {
             EXPECT_FLOAT_EQ(yaw, guard->GetHeadYaw());
         } else {
-            EXPECT_FLOAT_EQ(yaw, patrol.Lookup(character->GetAnimationTime(2)));
+            EXPECT_FLOAT_EQ(yaw, patrol.Lookup(walked.Elapsed()));
             EXPECT_GT(std::fabs(yaw - guard->GetHeadYaw()), 1e-3f) << "the curve, not the animation's heading";
         }
     }
-    EXPECT_GT(character->GetAnimationTime(2), 0.0f) << "the head layer plays";
+    EXPECT_GT(walked.Elapsed(), 0.0f) << "the curve runs";
 }
 
 }  // namespace

@@ -891,6 +891,8 @@ TEST_F(ActorLevel, ARagdollLandingHardBleedsUnderItsHeadAndIsHeardNearTheCamera)
     for (const Vec3& p : heard) {
         EXPECT_LT(Distance(p, camera->m_vPosition), 150.0f);
         EXPECT_LT(std::hypot(p.x - -60.0f, p.z - -100.0f), 20.0f) << "at Near";
+        // Heard where he lands, not while he falls past his own arms.
+        EXPECT_LT(p.y, 6.0f) << "on the floor";
     }
 }
 

@@ -75,8 +75,9 @@ protected:
 
     // The villager as a British soldier with a rifle in his hands, and the
     // hall's guard with his rifle and a sure shot; both stand without
-    // gravity on the floor's height.
-    void ArmBoth()
+    // gravity on the floor's height. The guard's rifle is in his hands, or
+    // else on his shoulder for the fight to draw.
+    void ArmBoth(bool guardHoldsHisRifle = true)
     {
         ASSERT_NO_FATAL_FAILURE(LoadWeaponTemplates());
         player = dynamic_cast<BaseCombatActor*>(Object("Farmer"));
@@ -105,8 +106,10 @@ protected:
         ASSERT_TRUE(guardActor->PutWeaponIntoSlot(WEAPON_SLOT_SHOULDER, guardRifle));
         // In his hands, as the level's guards hold theirs from the start:
         // drawn now, its raise is over before the fight.
-        ASSERT_TRUE(guardActor->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
-        Frames(15);
+        if (guardHoldsHisRifle) {
+            ASSERT_TRUE(guardActor->SelectWeapon(WEAPON_SLOT_SHOULDER, 0));
+            Frames(15);
+        }
         // A sure shot, as the officer's "AI_FireAccurancy" 1 makes him.
         guard->SetFireAccuracy(1.0f);
         guardActor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
@@ -460,24 +463,33 @@ TEST_F(DemoLevelFight, AThrowTheBodyCannotStartLeavesNoGrenadeBehind)
 // player is: his manoeuvres and his follow keep that guess alive, and for a
 // while after he lost sight the player's being in the same room does too.
 // Once the guess has gone stale and nothing moves him from his ready
-// stance, the fight ends and he goes to find the player.
+// stance, the fight ends and he goes to find the player. A guard whose
+// rifle is still on his shoulder draws it as the fight begins, and its
+// raise holds his animation for a moment; that costs him nothing: he
+// fights on as long and then goes to find the player all the same. Each
+// case runs on a fresh level.
 TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
 {
     struct Case {
         const char* what;
         bool throughAWall;  // else unseen where he stands, in the hall
+        bool rifleInHands;  // else the fight draws it
     };
-    for (const Case& c : {Case{"gone into the study", true}, Case{"unseen in the hall", false}}) {
+    const Case cases[] = {
+        {"gone into the study, rifle in hands", true, true},
+        {"gone into the study, rifle drawn by the fight", true, false},
+        {"unseen in the hall, rifle in hands", false, true},
+        {"unseen in the hall, rifle drawn by the fight", false, false},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.what);
-        if (!player) {
-            ASSERT_NO_FATAL_FAILURE(ArmBoth());
-        } else {
-            // The second case: the same guard, back at his post, the player
-            // seen again.
-            GetGameAILink()->SetCheatFlag(AI_DEBUG_INVISIBLE, "");
-            guard->RemoveAll(true);
-            guard->GetEnemyInformation().Clear();
+        if (i > 0) {
+            TearDown();
+            SetUp();
+            now = 0.0f;
         }
+        ASSERT_NO_FATAL_FAILURE(ArmBoth(c.rifleInHands));
         const Vec3 hall{-20.0f, 0.0f, 0.0f};
         player->SetPosition(hall, nullptr);
         const Vec3 post{-50.0f, 0.0f, -20.0f};
@@ -489,6 +501,9 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
             player->SetHealth(100);
         }
         ASSERT_EQ(guard->GetCurrentTaskType(), TASK_SMART_FIGHT) << guard->GetTaskName(guard->GetCurrentTaskType());
+        // The starts reach the fight after different waits; from here on
+        // they draw the same numbers.
+        SeedRandom(7);
 
         if (c.throughAWall)
             player->SetPosition({-40.0f, 0.0f, 80.0f}, nullptr);
@@ -503,6 +518,7 @@ TEST_F(DemoLevelFight, AGuardWhoLosesThePlayerFightsOnAWhileThenGoesToFindHim)
             if (next == TASK_SMART_FIGHT)
                 foughtFor += 0.5f;
         }
+        EXPECT_EQ(guardActor->GetWeaponInHands(), guardRifle) << "he fought with his rifle in his hands";
         EXPECT_EQ(guard->GetEnemyInformation().GetFlags() & EI_SEE, 0u);
         EXPECT_TRUE(guard->KnowsPlayer());
         // A follow alone lasts 15 s with his rifle; he gives up within 45.

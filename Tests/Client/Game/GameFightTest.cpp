@@ -169,23 +169,28 @@ TEST_F(GameFight, TheGuardsRaiseTheAlarmAndShootTheArmedAgent)
               std::string::npos)
         << page;
     game->Grab("fight-ai-page");
-    // Its lines on a light box in the picture's top left.
-    const auto lightBox = [this] {
-        const std::vector<uint32_t> frame = game->ReadScreen();
-        const int width = static_cast<int>(game->app->GetRenderServer()->GetWidth());
-        int count = 0;
-        for (int y = 12; y < 160; ++y)
-            for (int x = 12; x < 300; ++x) {
-                const uint32_t p = frame[static_cast<size_t>(y * width + x)];
-                count += ((p >> 16) & 0xFF) > 0xA0 && ((p >> 8) & 0xFF) > 0xA0 && (p & 0xFF) > 0xA0 ? 1 : 0;
-            }
-        return count;
-    };
-    const int drawn = lightBox();
+    // Its lines on a half-white box in the picture's top left: under its
+    // first two lines the box lightens most of the picture, whatever lies
+    // behind it (sky, a wall or a tree trunk, as the fight left the camera).
+    ASSERT_GE(game->app->GetAIDebugPage().GetLines().size(), 2u);
+    const std::vector<uint32_t> withPage = game->ReadScreen();
     game->ConsoleCommand("setv d_ai 0");
     game->Frame();
     EXPECT_TRUE(game->app->GetAIDebugPage().GetLines().empty());
-    EXPECT_GT(drawn, lightBox() + 10000) << "the page is drawn";
+    const std::vector<uint32_t> withoutPage = game->ReadScreen();
+    const int width = static_cast<int>(game->app->GetRenderServer()->GetWidth());
+    const auto brightness = [](uint32_t p) {
+        return static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
+    };
+    int lightened = 0;
+    int area = 0;
+    for (int y = 12; y < 36; ++y)
+        for (int x = 12; x < 300; ++x) {
+            const size_t i = static_cast<size_t>(y * width + x);
+            ++area;
+            lightened += brightness(withPage[i]) > brightness(withoutPage[i]) + 45 ? 1 : 0;
+        }
+    EXPECT_GT(lightened, area / 2) << "the page is drawn";
 }
 
 }  // namespace

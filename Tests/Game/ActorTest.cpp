@@ -523,6 +523,28 @@ TEST_F(ActorLevel, HitsKnockOutOrKillAndTheLevelHearsOfEachDeathOnce)
     EXPECT_EQ(counter("t_deaths"), 1);
 }
 
+// A kind's blood with a texture of the test's own (no render server here
+// loads the template's): the level lets go of it, and the kind gets its own
+// blood back, before the texture is gone.
+struct TestBlood {
+    TestBlood(ActorTemplate* of, std::unique_ptr<Level>& owner) : kind(of), kept(of->m_Blood), level(owner)
+    {
+        texture.SetName("Blood.dds");
+        kind->m_Blood = BloodDesc{};
+        kind->m_Blood.decals[0] = &texture;
+        kind->m_Blood.count = 1;
+    }
+    ~TestBlood()
+    {
+        level.reset();
+        kind->m_Blood = kept;
+    }
+    Texture2D texture;
+    ActorTemplate* kind;
+    BloodDesc kept;
+    std::unique_ptr<Level>& level;
+};
+
 // Blood decals on the hall's floor under hits: at most "g_maxblood" of an
 // actor in a period of "g_bloodtime" seconds, each actor counting its own;
 // once the period has passed the count starts again.
@@ -555,28 +577,15 @@ TEST_F(ActorLevel, BloodDecalsOfAnActorAreLimitedPerPeriod)
     ASSERT_NE(late, nullptr);
     auto* world = dynamic_cast<TerrainWorld*>(level->GetWorld());
     ASSERT_NE(world, nullptr);
-    // The kind's blood gets a texture for the test (no render server here
-    // loads the template's); the template and the level let go of it before
-    // it is gone.
-    Texture2D blood;
-    blood.SetName("Blood.dds");
-    struct Restore {
-        ActorTemplate* kind;
-        BloodDesc kept;
-        std::unique_ptr<Level>& level;
-        ~Restore()
+    struct RestoreLimits {
+        ~RestoreLimits()
         {
-            level.reset();
-            kind->m_Blood = kept;
             SetConVarInt("g_maxblood", 4);
             SetConVarFloat("g_bloodtime", 60.0f);
         }
-    } restore{late->GetActorTemplate(), late->GetActorTemplate()->m_Blood, level};
-    BloodDesc& desc = late->GetActorTemplate()->m_Blood;
-    desc = BloodDesc{};
-    desc.decals[0] = &blood;
-    desc.count = 1;
-    desc.decalSize = 4.0f;
+    } limits;
+    TestBlood blood(late->GetActorTemplate(), level);
+    late->GetActorTemplate()->m_Blood.decalSize = 4.0f;
     Run(0.3f);
 
     // A hit 5 units over the floor with no direction bleeds onto the floor
@@ -811,25 +820,8 @@ TEST_F(ActorLevel, ARagdollLandingHardBleedsUnderItsHeadAndIsHeardNearTheCamera)
     ASSERT_NE(camera, nullptr);
     camera->m_vPosition = Vec3{-60.0f, 20.0f, -40.0f};  // 60 from Near, more than 150 from Far
 
-    // The kind's blood gets a texture for the test (no render server here
-    // loads the template's); the template and the level let go of it before
-    // it is gone.
-    Texture2D blood;
-    blood.SetName("Blood.dds");
-    struct Restore {
-        ActorTemplate* kind;
-        BloodDesc kept;
-        std::unique_ptr<Level>& level;
-        ~Restore()
-        {
-            level.reset();
-            kind->m_Blood = kept;
-        }
-    } restore{near->GetActorTemplate(), near->GetActorTemplate()->m_Blood, level};
+    TestBlood blood(near->GetActorTemplate(), level);
     BloodDesc& desc = near->GetActorTemplate()->m_Blood;
-    desc = BloodDesc{};
-    desc.decals[0] = &blood;
-    desc.count = 1;
     // A wide decal: the head lies a few units over the floor when the torso
     // strikes it.
     desc.decalSize = 10.0f;
@@ -861,7 +853,7 @@ TEST_F(ActorLevel, ARagdollLandingHardBleedsUnderItsHeadAndIsHeardNearTheCamera)
         int32_t n = 0;
         world->ForEachBrush([&](Brush* brush) {
             for (DecalManager* m = brush->GetDecalManagers().GetFirst(); m; m = m->Next)
-                for (Decal* d = m->texture == &blood ? m->StartDecal : nullptr; d; d = d->next) {
+                for (Decal* d = m->texture == &blood.texture ? m->StartDecal : nullptr; d; d = d->next) {
                     const auto* decal = static_cast<const StaticDecal*>(d);
                     EXPECT_EQ(decal->flags, 0x80001u);
                     EXPECT_FLOAT_EQ(decal->lifetime, 60.0f);

@@ -677,6 +677,66 @@ TEST_F(CombatActions, ThePlayerLaysABodyAtTheLevelsDropPointWhenItLiesAhead)
     }
 }
 
+// Before laying a body down the carrier makes room: a crate close ahead
+// sends it back (further when there is no moving at all), one close to its
+// right sends it to the left; in the open, or throwing the body off, it
+// stays where it stands.
+TEST_F(CombatActions, ACarefulDropStepsAwayFromWhatStandsClose)
+{
+    // The carrier faces -z; the crates' sides are 10 long.
+    Load("brush Models\\crate.smf 100 0 89\r\n"
+         "brush Models\\crate.smf 150 0 93\r\n"
+         "brush Models\\crate.smf 60 0 100\r\n"
+         "entity Actor Handler Agent AGNT 0 0 -20 pack Kit weapon 3\r\n"
+         "entity Actor Sentry Sentry SNTR 0 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    ASSERT_TRUE(agent->CloseKill(sentry));
+    Run(1.2f);
+    ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+
+    struct Case {
+        const char* what;
+        Vec3 at;
+        bool quick;
+        Vec3 step;
+    };
+    const Case cases[] = {
+        {"in the open", {-100.0f, 0.0f, 100.0f}, false, {0.0f, 0.0f, 0.0f}},
+        {"a crate a unit ahead", {100.0f, 0.0f, 100.0f}, false, {0.0f, 0.0f, 5.5f}},
+        {"a crate in the way", {150.0f, 0.0f, 100.0f}, false, {0.0f, 0.0f, 6.0f}},
+        {"a crate a unit to the right", {50.0f, 0.0f, 100.0f}, false, {-3.0f, 0.0f, 0.0f}},
+        {"thrown off by a crate", {100.0f, 0.0f, 100.0f}, true, {0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(agent->PickupBody(sentry));
+        Run(2.0f);
+        ASSERT_EQ(agent->GetCarriedActor(), sentry);
+        const float yaw = 0.0f;
+        agent->SetPosition(c.at, &yaw);
+        Run(0.3f);
+        const Vec3 at = agent->GetModelNode().GetWorldPosition();
+        ASSERT_TRUE(agent->DropActor(c.quick));
+        const bool steps = c.step.x != 0.0f || c.step.z != 0.0f;
+        ASSERT_EQ((agent->GetStateFlags() & ACTOR_MOVING_TO) != 0, steps);
+        if (steps) {
+            const Vec3 to = agent->GetMoveTarget() - at;
+            EXPECT_NEAR(to.x, c.step.x, 0.01f);
+            EXPECT_NEAR(to.z, c.step.z, 0.01f);
+        }
+        Run(3.0f);
+        ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+        // It went the step's way for the drop's length, never the other.
+        const Vec3 moved = agent->GetModelNode().GetWorldPosition() - at;
+        if (steps)
+            EXPECT_GT(moved.x * c.step.x + moved.z * c.step.z, 0.5f);
+        else
+            EXPECT_LT(std::fabs(moved.x) + std::fabs(moved.z), 0.5f);
+    }
+}
+
 // The level puts what a body holds back into the world at its hand, not
 // turned, among its loose objects with the value given; a body holding
 // nothing drops nothing, and an item that goes leaves the list.

@@ -77,21 +77,32 @@ constexpr float GESTURE_BLEND_SECONDS = 0.3f;
 
 }  // namespace
 
-bool CombatActorCharacter::PlayAnimation(const char* name, int32_t)
+bool CombatActorCharacter::PlayAnimation(const char* name, int32_t flags)
 {
     if (!name)
         return false;
-    int32_t index = FindAnimation(name);
-    for (const GestureAnimation& entry : GESTURE_ANIMATIONS)
-        if (index < 0 && std::strcmp(entry.gesture, name) == 0)
-            index = FindAnimation(entry.animation);
-    if (index < 0)
-        return false;
     const bool smokeEnd = std::strcmp(name, "smoking_end") == 0;
-    // The end of a smoke takes over from its start while that still plays.
-    if (smokeEnd && m_iActionState == NPC_ACTION_STATE_SMOKING && m_pActor->IsCustomAnimPlaying())
-        m_pActor->StopCustomAnim();
-    if (!m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0))
+    bool played = false;
+    // An event of the name in the actor's state machine plays through the
+    // actor, with the flags; a refusal there is the answer.
+    const AnimationStateMachine* machine = m_pActor->GetAnimator().GetDefinition();
+    if (machine && machine->FindEvent(name) >= 0) {
+        played = m_pActor->PlayEventAnimByName(name, flags);
+    } else {
+        // Otherwise the animation of the name, or the one showing the
+        // gesture, plays as a custom animation.
+        int32_t index = FindAnimation(name);
+        for (const GestureAnimation& entry : GESTURE_ANIMATIONS)
+            if (index < 0 && std::strcmp(entry.gesture, name) == 0)
+                index = FindAnimation(entry.animation);
+        if (index < 0)
+            return false;
+        // The end of a smoke takes over from its start while that still plays.
+        if (smokeEnd && m_iActionState == NPC_ACTION_STATE_SMOKING && m_pActor->IsCustomAnimPlaying())
+            m_pActor->StopCustomAnim();
+        played = m_pActor->StartCustomAnim(index, GESTURE_BLEND_SECONDS, 0);
+    }
+    if (!played)
         return false;
     if (std::strcmp(name, "smoking_start") == 0)
         m_iActionState = NPC_ACTION_STATE_SMOKING;

@@ -63,10 +63,14 @@ public:
     // the blender of that index; 0 for a blender the actor does not have.
     bool HasAnimationLayer(int32_t layer) const override;
     float GetAnimationTime(int32_t layer) const override;
-    // The body's own gestures by the names it gives them ("smoking_start",
-    // "smoking_end", "lookground"), played as the actor's relaxed
-    // animations; a name the actor's set holds itself is played as it is.
-    // A smoke that started holds the smoking action state until its end.
+    // A named animation: an event of the name in the actor's state machine
+    // plays through the actor's own by-name play with the flags (refused
+    // while the actor is locked, busy, down or off the ground). Without one,
+    // the body's own gestures by the names it gives them ("smoking_start",
+    // "smoking_end", "lookground") play as the actor's relaxed animations,
+    // and a name the actor's set holds itself as it is, as custom
+    // animations. A smoke that started holds the smoking action state until
+    // its end.
     bool PlayAnimation(const char* name, int32_t flags) override;
     // The guard's look about (the one idle gesture of the agent's set).
     bool PlayIdleAnimation(int32_t index) override;

@@ -43,6 +43,20 @@ constexpr float BODY_LAY_BLEND_SPEED = 2.0f;
 constexpr float BODY_DROP_POINT_AHEAD = 0.7f;
 constexpr float BODY_DROP_POINT_EYE = 10.0f;
 constexpr int32_t BODY_DROP_POINT_MASK = 0x2801;
+// Before a careful drop the carrier looks for room: a ball ahead, then one
+// to the right, at this height over its feet. A wall close ahead makes it
+// step back, one close to the right makes it step to the left.
+constexpr float DROP_ROOM_HEIGHT = 7.0f;
+constexpr float DROP_ROOM_AHEAD_RADIUS = 5.0f;
+constexpr float DROP_ROOM_AHEAD_LENGTH = 12.0f;
+constexpr float DROP_ROOM_AHEAD_CLOSE = 2.0f;
+constexpr float DROP_ROOM_BACK_CLOSE = 5.5f;
+constexpr float DROP_ROOM_BACK_BLOCKED = 6.0f;
+constexpr float DROP_ROOM_SIDE_RADIUS = 4.0f;
+constexpr float DROP_ROOM_SIDE_LENGTH = 11.0f;
+constexpr float DROP_ROOM_SIDE_CLOSE = 3.0f;
+constexpr float DROP_ROOM_LEFT_CLOSE = 3.0f;
+constexpr float DROP_ROOM_LEFT_BLOCKED = 5.0f;
 
 }  // namespace
 
@@ -180,6 +194,35 @@ void BaseActor::FinishBodyPickup()
     UpdatePose(0.0f);
 }
 
+bool BaseActor::CarefulDropStep(Vec3* step) const
+{
+    *step = Vec3{0.0f, 0.0f, 0.0f};
+    World* world = m_pLevel ? m_pLevel->GetWorld() : nullptr;
+    WorldQuery* query = world ? world->GetWorldQuery() : nullptr;
+    if (!query)
+        return false;
+    const float* w = m_ModelNode.GetWorldMatrix().m;
+    Vec3 forward{-w[8], 0.0f, -w[10]};
+    Vec3 right{w[0], 0.0f, w[2]};
+    forward.Normalize();
+    right.Normalize();
+    const Vec3 start = m_ModelNode.GetWorldPosition() + Vec3{0.0f, DROP_ROOM_HEIGHT, 0.0f};
+    Vec3 end = start + forward * DROP_ROOM_AHEAD_LENGTH;
+    Vec3 out;
+    if (!query->SweepSphere(DROP_ROOM_AHEAD_RADIUS, &start, &end, &out, BODY_DROP_POINT_MASK, nullptr)) {
+        *step = forward * -DROP_ROOM_BACK_BLOCKED;
+        return true;
+    }
+    if (Distance(start, out) < DROP_ROOM_AHEAD_CLOSE)
+        *step = forward * -DROP_ROOM_BACK_CLOSE;
+    end = start + right * DROP_ROOM_SIDE_LENGTH;
+    if (!query->SweepSphere(DROP_ROOM_SIDE_RADIUS, &start, &end, &out, BODY_DROP_POINT_MASK, nullptr))
+        *step = *step - right * DROP_ROOM_LEFT_BLOCKED;
+    else if (Distance(start, out) < DROP_ROOM_SIDE_CLOSE)
+        *step = *step - right * DROP_ROOM_LEFT_CLOSE;
+    return step->x != 0.0f || step->z != 0.0f;
+}
+
 bool BaseActor::DropActor(bool quick)
 {
     BaseActor* body = m_pCarriedActor;
@@ -194,6 +237,8 @@ bool BaseActor::DropActor(bool quick)
     const uint8_t bodyEvent =
         body->m_pTemplate->GetAnimationId(quick ? ANIM_EVENT_BODY_DOWN_QUICK : ANIM_EVENT_BODY_DOWN);
     const uint8_t notifyEvent = m_pTemplate->GetAnimationId(ANIM_NOTIFY_DROP_BODY);
+    Vec3 step;
+    const bool stepAside = !quick && CarefulDropStep(&step);
     if (dropEvent == ACTOR_INDEX_NONE || bodyEvent == ACTOR_INDEX_NONE || notifyEvent == ACTOR_INDEX_NONE) {
         LogMessage("dropEvent  : %d", dropEvent == ACTOR_INDEX_NONE ? -1 : dropEvent);
         LogMessage("bodyEvent  : %d", bodyEvent == ACTOR_INDEX_NONE ? -1 : bodyEvent);
@@ -212,6 +257,8 @@ bool BaseActor::DropActor(bool quick)
     m_dwStateFlags |= ACTOR_IN_ACTION | ACTOR_BUSY | ACTOR_INPUT_LOCKED;
     if (quick)
         m_dwStateFlags |= ACTOR_QUICK_DROP;
+    if (stepAside)
+        MoveTo(m_ModelNode.GetWorldPosition() + step, 0.0f, 1.0f, false);
     return true;
 }
 

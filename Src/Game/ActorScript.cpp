@@ -278,7 +278,7 @@ int ChangeActorSkin(lua_State* L)
     if (!actor || !actor->GetActorTemplate())
         return 0;
     const int32_t skin = name ? actor->GetActorTemplate()->FindSkinIndex(skinName.c_str()) : -1;
-    if ((name && skin < 0) || skin == actor->GetSkinIndex() || !actor->ChangeSkin(skin, 0))
+    if ((name && skin < 0) || skin == actor->GetSkinIndex() || !actor->ChangeSkin(skin, nullptr, ~0u, 0))
         return 0;
     return PushActorFlag(L, true);
 }

@@ -330,6 +330,8 @@ public:
     void SetStandType(int32_t posture);
     bool StartJump(bool falling);
     void MoveTo(const Vec3& target, float turn, float speed, bool absolute);
+    // Where the last move-to goes.
+    const Vec3& GetMoveTarget() const { return m_vMoveEnd; }
     void QueueWaypoint(const Vec3& position, float yaw, float speed);
     void SetPosition(const Vec3& position, const float* yaw);
     // Index 0 "default", 1 "crouched", 2 "sneak", 3 "stair", 4 "lay"; -1 none.
@@ -739,6 +741,9 @@ protected:
     // The level's drop point for a body the player lays down, when it lies
     // ahead and in the open; null otherwise.
     const Vec3* PlayersBodyDropPoint() const;
+    // The step a careful drop takes to make room, from the sweeps ahead and
+    // to the right; false (a zero step) when there is room.
+    bool CarefulDropStep(Vec3* step) const;
     // Something held in the hands (a combat actor's weapon) keeps the door
     // animation from playing.
     virtual bool HasHandsItem() const { return false; }

@@ -412,9 +412,19 @@ public:
     // False for clothes of no skin of the actor's template.
     bool PutOnClothes(Equipment* wear);
     // The model of a skin (-1: the template's), weapons and backpack carried
-    // over; the game clock stands still meanwhile. False when the skin's
-    // model cannot be loaded (the template's model is back then).
-    bool ChangeSkin(int32_t skinIndex, int32_t skinVariant);
+    // over; the game clock stands still meanwhile. The skin's meshes are
+    // shown as the source model shows them or, without one, by the mask
+    // (one bit per model mesh). False when the skin's model cannot be
+    // loaded (the template's model is back then).
+    bool ChangeSkin(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask, int32_t skinVariant);
+    // Over the worn skin's mesh records (a mesh the model lacks is passed
+    // over): the backpack's meshes hidden, the meshes a dead wearer does
+    // not show hidden, each record's mesh shown as its bit in the mask, or
+    // shown as the record's other mesh(es) show in the other model.
+    void HideBackPackMeshes();
+    void HideSkipOnKilledMeshes();
+    void ApplyMeshMask(uint32_t mask);
+    void CopyMeshesFrom(const ModelInstance& other);
     // The ACTOR_SKIN_* flags of the skin worn (0 for the template's own
     // model or a skin outside the template's list).
     uint8_t GetModelVariantFlag() const;
@@ -491,13 +501,15 @@ private:
     bool StartWireCut(void* target, bool brush);
     // The brush or the point cut now.
     void CutWireNow(void* target, bool brush);
-    bool RebuildModel(int32_t skinIndex, int32_t skinVariant);
+    bool RebuildModel(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask, int32_t skinVariant);
+    // The mesh records of the skin worn; null for the template's own model.
+    const std::vector<MeshToggle>* WornMeshRecords() const;
     // The first call of a change of clothes (or its deferral: prone, armed);
     // started tells the caller the call ends there. False when refused.
     bool StartClothesChange(BaseEntity* source, bool wearItem, bool* started);
     // The controller and the AI told of the change; the meshes of a change
     // kept.
-    void FinishClothesChange(BaseEntity* source, bool changed);
+    void FinishClothesChange(BaseEntity* source, bool changed, bool fromDeadBody);
     // The hand a grenade is held in; -1 for none.
     int32_t GetHandPoint() const;
     // Where the aim meets the level or an object (1000 ahead when nothing).

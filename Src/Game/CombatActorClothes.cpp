@@ -41,20 +41,106 @@ uint8_t BaseCombatActor::GetModelVariantFlag() const
     return m_pTemplate->GetSkin(m_iSkinIndex).flags;
 }
 
-bool BaseCombatActor::ChangeSkin(int32_t skinIndex, int32_t skinVariant)
+bool BaseCombatActor::ChangeSkin(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask,
+                                 int32_t skinVariant)
 {
     // The clock stands still over the change and goes on afterwards, on
     // every way out, unless it was stopped before.
     const bool paused = !IsTimePaused();
     if (paused)
         PauseTime();
-    const bool changed = RebuildModel(skinIndex, skinVariant);
+    const bool changed = RebuildModel(skinIndex, source, meshMask, skinVariant);
     if (paused)
         ResumeTime();
     return changed;
 }
 
-bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
+const std::vector<MeshToggle>* BaseCombatActor::WornMeshRecords() const
+{
+    if (!m_pTemplate || m_iSkinIndex < 0 || m_iSkinIndex >= m_pTemplate->GetSkinCount())
+        return nullptr;
+    return &m_pTemplate->GetSkin(m_iSkinIndex).meshToggles;
+}
+
+namespace {
+
+// A mesh of the model counts as shown when it is, and when the model has
+// none of that name.
+bool ShownOrAbsent(const ModelInstance& model, const char* name)
+{
+    const Model* loaded = model.GetLoadedModel();
+    const int32_t index = loaded ? loaded->FindNode(name) : -1;
+    return index < 0 || model.IsNodeEnabled(index);
+}
+
+}  // namespace
+
+void BaseCombatActor::HideBackPackMeshes()
+{
+    if (const std::vector<MeshToggle>* records = WornMeshRecords())
+        for (const MeshToggle& r : *records)
+            if (r.checkBackPack)
+                m_ModelNode.m_Model.EnableNodeByName(r.mesh.c_str(), false);
+}
+
+void BaseCombatActor::HideSkipOnKilledMeshes()
+{
+    if (const std::vector<MeshToggle>* records = WornMeshRecords())
+        for (const MeshToggle& r : *records)
+            if (r.skipOnKilled)
+                m_ModelNode.m_Model.EnableNodeByName(r.mesh.c_str(), false);
+}
+
+void BaseCombatActor::ApplyMeshMask(uint32_t mask)
+{
+    ModelInstance& model = m_ModelNode.m_Model;
+    const Model* loaded = model.GetLoadedModel();
+    const std::vector<MeshToggle>* records = WornMeshRecords();
+    if (!loaded || !records)
+        return;
+    for (const MeshToggle& r : *records) {
+        const int32_t index = loaded->FindNode(r.mesh.c_str());
+        if (index >= 0 && index < 32)
+            model.EnableNode(index, (mask & (1u << index)) != 0);
+    }
+}
+
+void BaseCombatActor::CopyMeshesFrom(const ModelInstance& other)
+{
+    ModelInstance& model = m_ModelNode.m_Model;
+    const Model* loaded = model.GetLoadedModel();
+    const std::vector<MeshToggle>* records = WornMeshRecords();
+    if (!loaded || !records)
+        return;
+    for (const MeshToggle& r : *records) {
+        const int32_t index = loaded->FindNode(r.mesh.c_str());
+        if (index < 0)
+            continue;
+        // With a list, one of its meshes shown (or missing) there is enough;
+        // hidden is when every one of them is there and hidden.
+        bool on = false;
+        if (r.enabledList.empty())
+            on = ShownOrAbsent(other, r.enabled.c_str());
+        else
+            for (const String& name : r.enabledList)
+                if ((on = ShownOrAbsent(other, name.c_str())))
+                    break;
+        model.EnableNode(index, on);
+    }
+}
+
+// The worn skin's meshes after a change: as the source model shows them, or
+// by the mask.
+static void ShowChangedMeshes(BaseCombatActor& actor, const ModelInstance* source, uint32_t meshMask)
+{
+    if (source)
+        actor.CopyMeshesFrom(*source);
+    else
+        actor.ApplyMeshMask(meshMask);
+}
+
+bool BaseCombatActor::RebuildModel(int32_t skinIndex, const ModelInstance* source, uint32_t meshMask,
+                                   int32_t skinVariant)
 {
     ActorTemplate& t = *m_pTemplate;
     if (skinIndex >= t.GetSkinCount())
@@ -63,6 +149,7 @@ bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
         m_byStepSoundKind = t.GetSkin(skinIndex).stepSoundSet;
     if (skinIndex == m_iSkinIndex) {
         m_ModelNode.m_Model.SetSkin(std::max(skinVariant, 0), 1);
+        ShowChangedMeshes(*this, source, meshMask);
         m_Animator.Reset(t.m_byStandGroup, t.m_iIdleState, true);
         m_iPosture = -1;
         ApplyStand();
@@ -77,6 +164,8 @@ bool BaseCombatActor::RebuildModel(int32_t skinIndex, int32_t skinVariant)
     const bool changed = SetupModel(skinIndex);
     if (!changed && !SetupModel(-1))
         LogMessage("WARNING: Failed to restore actor model");
+    if (changed)
+        ShowChangedMeshes(*this, source, meshMask);
     SetupAnimator();
     m_Animator.SetUnlockCallback(OnUnlock, this);
     for (int32_t slot = WEAPON_SLOT_SHOULDER; slot <= WEAPON_SLOT_KNIFE; ++slot)
@@ -106,7 +195,7 @@ bool BaseCombatActor::ChangeActorModel(const char* skinName)
     const int32_t skin = m_pTemplate ? m_pTemplate->FindSkinIndex(skinName) : -1;
     if (skin < 0)
         return false;
-    if (!ChangeSkin(skin, m_iModelSkin > 7 ? 0 : m_iModelSkin)) {
+    if (!ChangeSkin(skin, nullptr, ~0u, m_iModelSkin > 7 ? 0 : m_iModelSkin)) {
         LogMessage("WARNING: Failed to ChangeActorModel(%s)", skinName);
         return false;
     }
@@ -183,10 +272,18 @@ bool BaseCombatActor::StartClothesChange(BaseEntity* source, bool wearItem, bool
     return true;
 }
 
-void BaseCombatActor::FinishClothesChange(BaseEntity* source, bool changed)
+void BaseCombatActor::FinishClothesChange(BaseEntity* source, bool changed, bool fromDeadBody)
 {
-    if (changed)
+    // The clothes are kept as they were put on; what a backpack covers and
+    // what a dead wearer's uniform does not show are hidden only on the
+    // wearer.
+    if (changed) {
         m_dwSavedMeshMask = m_ModelNode.m_Model.GetEnabledNodes();
+        if (m_pBackPack)
+            HideBackPackMeshes();
+        if (fromDeadBody)
+            HideSkipOnKilledMeshes();
+    }
     TellController(CONTROLLER_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(source));
     if (m_pLevel && m_pLevel->GetAIManager())
         m_pLevel->GetAIManager()->HandleEvent(AI_EVENT_CLOTHES_CHANGED, reinterpret_cast<intptr_t>(this), 0);
@@ -211,7 +308,8 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
     m_iActorKind = victim->GetActorKind();
     m_byStepSoundKind = victim->GetStepSoundKind();
     m_iSerial = victim->GetSerial();
-    const bool changed = ChangeSkin(skin, 0);
+    // The uniform looks as it did on the body: its meshes shown as there.
+    const bool changed = ChangeSkin(skin, &victim->GetModelNode().m_Model, 0, 0);
     if (changed) {
         auto* body = static_cast<BaseCombatActor*>(victim);
         const bool wasNude = body->IsSkinNude();
@@ -220,7 +318,7 @@ bool BaseCombatActor::TakeClothes(BaseActor* victim)
         else if (!wasNude)
             body->ProjectKeptWound();  // the new model bears the wound its head kept
     }
-    FinishClothesChange(victim, changed);
+    FinishClothesChange(victim, changed, (victim->GetStateFlags() & ACTOR_KILLED) != 0);
     return changed;
 }
 
@@ -254,15 +352,8 @@ bool BaseCombatActor::PutOnClothes(Equipment* wear)
     }
     m_iActorKind = kind;
     m_iSerial = static_cast<int16_t>(wear->m_iWearerForm);
-    const uint32_t mask = wear->m_dwWearMeshMask;
-    const bool changed = ChangeSkin(skin, 0);
-    if (changed) {
-        ModelInstance& model = m_ModelNode.m_Model;
-        const Model* loaded = model.GetLoadedModel();
-        for (int32_t i = 0; loaded && i < loaded->GetNodeCount() && i < 32; ++i)
-            model.EnableNode(i, (mask & (1u << i)) != 0);
-    }
-    FinishClothesChange(wear, changed);
+    const bool changed = ChangeSkin(skin, nullptr, wear->m_dwWearMeshMask, 0);
+    FinishClothesChange(wear, changed, false);
     wear->Destroy();
     return changed;
 }

@@ -372,6 +372,41 @@ TEST_F(GuardBody, TheBodysGesturesLungeAndTurnPlayTheRealActorsAnimations)
     EXPECT_FALSE(character->IsAnimationLocked());
 }
 
+
+// A named animation plays an event of that name of the guard's machine
+// through the actor, with the flags, and a refusal there is the answer;
+// the body's gestures, which the machine has no event for, play as custom
+// animations; a name of neither kind plays nothing.
+TEST_F(GuardBody, ANamedAnimationPlaysTheActorsEventOfThatName)
+{
+    const AnimationStateMachine& machine = guard->GetActorTemplate()->m_StateMachine;
+    Animator& animator = guard->GetAnimator();
+    for (int i = 0; i < 3; ++i)
+        BodyFrame();
+    ASSERT_GE(machine.FindEvent("ShowStop"), 0);
+    ASSERT_LT(machine.FindEvent("smoking_start"), 0);
+
+    EXPECT_FALSE(character->PlayAnimation("Nowhere", 0));
+    EXPECT_FALSE(guard->IsCustomAnimPlaying());
+
+    // The event, locked (flag 0x1): a second one is refused while it holds.
+    ASSERT_TRUE(character->PlayAnimation("ShowStop", 0x1));
+    EXPECT_TRUE(animator.IsEventPlaying(machine.FindEvent("ShowStop")));
+    EXPECT_EQ(animator.GetEventLock(), machine.FindEvent("ShowStop"));
+    EXPECT_FALSE(guard->IsCustomAnimPlaying());
+    EXPECT_FALSE(character->PlayAnimation("ShowStop", 0x1)) << "the actor holds its event lock";
+    for (int i = 0; i < 90; ++i)
+        Run(GUARD_BODY_FRAME, GUARD_BODY_FRAME);
+    ASSERT_EQ(animator.GetEventLock(), -1);
+
+    // The smoke: the relaxed animation as a custom one, the smoking state
+    // held until its end.
+    ASSERT_TRUE(character->PlayAnimation("smoking_start", 6));
+    EXPECT_TRUE(guard->IsCustomAnimPlaying());
+    EXPECT_EQ(character->GetActionState(), NPC_ACTION_STATE_SMOKING);
+    ASSERT_TRUE(character->PlayAnimation("smoking_end", 98));
+    EXPECT_EQ(character->GetActionState(), 0);
+}
 }  // namespace
 
 namespace {

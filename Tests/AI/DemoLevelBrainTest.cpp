@@ -274,7 +274,7 @@ TEST_F(DemoLevelBrains, ABodyInAUniformMarkedAlwaysVisibleIsSeenInAnyLight)
     const auto killInTheStore = [&](NPCBrain* brain, float x) {
         auto* actor = dynamic_cast<BaseCombatActor*>(brain->GetGameEntity());
         ASSERT_NE(actor, nullptr);
-        ASSERT_TRUE(actor->ChangeSkin(uniform, 0));
+        ASSERT_TRUE(actor->ChangeSkin(uniform, nullptr, ~0u, 0));
         actor->GetActorPhysics().m_dwFlags &= ~ACTOR_GRAVITY;
         actor->SetPosition(Vec3{x, 0.0f, 58.0f}, nullptr);
         Frames(2);

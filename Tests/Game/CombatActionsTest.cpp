@@ -204,6 +204,15 @@ public:
     std::vector<std::pair<uint32_t, intptr_t>> events;
 };
 
+// The meshes of the sentry's uniform on the handler: each shown as the
+// named mesh(es) of the body's model show; one the model lacks.
+constexpr const char* SENTRY_MESHES =
+    "MeshEnable \"knife\" { isenabled = \"knife\"; } "
+    "MeshEnable \"pistol\" { isenabled = \"shoulder\", \"hand\"; } "
+    "MeshEnable \"backpack\" { isenabled = \"backpack\"; CheckBackPack = true; } "
+    "MeshEnable \"hand\" { isenabled = \"hand\"; SkipOnKilled = true; } "
+    "MeshEnable \"cap\" { isenabled = \"knife\"; }";
+
 class CombatActions : public GameTest::LevelFolderTest {
 protected:
     void SetUp() override
@@ -213,11 +222,12 @@ protected:
         LoadCombatTemplates(HANDS_TEMPLATES);
         ASSERT_FALSE(HasFatalFailure());
         const std::string machine = data.Put("hands.vaskvs", HANDS_MACHINE);
+        const std::string handlerSkins =
+            std::string("ActorSkins { skin \"Sentry\" { Model = \"Models\\\\agent.smf\"; ") + SENTRY_MESHES + " } }";
         const std::string kinds =
             data.Put("Hands.vaskvs", std::string("root {\n    templateClass = \"Actor\";\n") +
                                          HandsActorTemplate("Handler", "British", machine, "",
-                                                            "ActorSkins { skin \"Sentry\" { Model = "
-                                                            "\"Models\\\\agent.smf\"; } }") +
+                                                            handlerSkins.c_str()) +
                                          HandsActorTemplate("Sentry", "German", machine, "",
                                                             "ActorSkins { skin \"nude\" { Model = "
                                                             "\"Models\\\\agent.smf\"; IsNude = true; } }") +
@@ -667,6 +677,66 @@ TEST_F(CombatActions, ThePlayerLaysABodyAtTheLevelsDropPointWhenItLiesAhead)
     }
 }
 
+// Before laying a body down the carrier makes room: a crate close ahead
+// sends it back (further when there is no moving at all), one close to its
+// right sends it to the left; in the open, or throwing the body off, it
+// stays where it stands.
+TEST_F(CombatActions, ACarefulDropStepsAwayFromWhatStandsClose)
+{
+    // The carrier faces -z; the crates' sides are 10 long.
+    Load("brush Models\\crate.smf 100 0 89\r\n"
+         "brush Models\\crate.smf 150 0 93\r\n"
+         "brush Models\\crate.smf 60 0 100\r\n"
+         "entity Actor Handler Agent AGNT 0 0 -20 pack Kit weapon 3\r\n"
+         "entity Actor Sentry Sentry SNTR 0 0 0\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    BaseCombatActor* sentry = Actor("Sentry");
+    ASSERT_TRUE(agent && sentry);
+    ASSERT_TRUE(agent->CloseKill(sentry));
+    Run(1.2f);
+    ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+
+    struct Case {
+        const char* what;
+        Vec3 at;
+        bool quick;
+        Vec3 step;
+    };
+    const Case cases[] = {
+        {"in the open", {-100.0f, 0.0f, 100.0f}, false, {0.0f, 0.0f, 0.0f}},
+        {"a crate a unit ahead", {100.0f, 0.0f, 100.0f}, false, {0.0f, 0.0f, 5.5f}},
+        {"a crate in the way", {150.0f, 0.0f, 100.0f}, false, {0.0f, 0.0f, 6.0f}},
+        {"a crate a unit to the right", {50.0f, 0.0f, 100.0f}, false, {-3.0f, 0.0f, 0.0f}},
+        {"thrown off by a crate", {100.0f, 0.0f, 100.0f}, true, {0.0f, 0.0f, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(agent->PickupBody(sentry));
+        Run(2.0f);
+        ASSERT_EQ(agent->GetCarriedActor(), sentry);
+        const float yaw = 0.0f;
+        agent->SetPosition(c.at, &yaw);
+        Run(0.3f);
+        const Vec3 at = agent->GetModelNode().GetWorldPosition();
+        ASSERT_TRUE(agent->DropActor(c.quick));
+        const bool steps = c.step.x != 0.0f || c.step.z != 0.0f;
+        ASSERT_EQ((agent->GetStateFlags() & ACTOR_MOVING_TO) != 0, steps);
+        if (steps) {
+            const Vec3 to = agent->GetMoveTarget() - at;
+            EXPECT_NEAR(to.x, c.step.x, 0.01f);
+            EXPECT_NEAR(to.z, c.step.z, 0.01f);
+        }
+        Run(3.0f);
+        ASSERT_EQ(agent->GetCarriedActor(), nullptr);
+        // It went the step's way for the drop's length, never the other.
+        const Vec3 moved = agent->GetModelNode().GetWorldPosition() - at;
+        if (steps)
+            EXPECT_GT(moved.x * c.step.x + moved.z * c.step.z, 0.5f);
+        else
+            EXPECT_LT(std::fabs(moved.x) + std::fabs(moved.z), 0.5f);
+    }
+}
+
 // The level puts what a body holds back into the world at its hand, not
 // turned, among its loose objects with the value given; a body holding
 // nothing drops nothing, and an item that goes leaves the list.
@@ -887,11 +957,82 @@ TEST_F(CombatActions, TakingABodysUniformChangesTheSkinInTwoCalls)
 
     // A clock stopped before a change stays stopped.
     PauseTime();
-    EXPECT_TRUE(agent->ChangeSkin(-1, 0));
+    EXPECT_TRUE(agent->ChangeSkin(-1, nullptr, ~0u, 0));
     EXPECT_TRUE(IsTimePaused());
     ResumeTime();
     EXPECT_EQ(agent->GetSkinIndex(), -1);
     EXPECT_FALSE(agent->ChangeActorModel("Nobody"));
+}
+
+// A uniform taken from a body looks as it did there: each of its meshes is
+// shown as its named mesh of the body's model shows (or one of a list), the
+// meshes under the wearer's backpack are hidden, and those a dead body's
+// uniform does not show too. The clothes keep what was put on. Without a
+// body the mask gives each mesh.
+TEST_F(CombatActions, AUniformTakenLooksAsItDidOnTheBody)
+{
+    Load("pack Sack Rifle Pistol Knife backpack Backpack\r\n"
+         "entity Actor Handler Agent AGNT 0 0 0 pack Sack\r\n"
+         "entity Actor Sentry First SNT1 12 0 0\r\n"
+         "entity Actor Sentry Second SNT2 -12 0 0\r\n"
+         "entity Actor Sentry Third SNT3 0 0 12\r\n");
+    BaseCombatActor* agent = Actor("Agent");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(agent->GetBackPack(), nullptr);
+    const ModelInstance& worn = agent->GetModelNode().m_Model;
+    const Model* model = worn.GetLoadedModel();
+    ASSERT_NE(model, nullptr);
+    const auto shown = [&](const char* mesh) { return worn.IsNodeEnabled(model->FindNode(mesh)); };
+    const auto bit = [&](const char* mesh) { return 1u << model->FindNode(mesh); };
+
+    struct Case {
+        const char* body;
+        const char* hidden[2];  // hidden on the body's model
+        bool killed;
+        bool knife, pistol, hand;  // shown on the agent
+    };
+    // The first change loads the uniform's model; the others keep it.
+    const Case cases[] = {
+        {"First", {"knife", "hand"}, false, false, true, false},
+        {"Second", {"shoulder", "hand"}, false, true, false, false},
+        {"Third", {nullptr, nullptr}, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        BaseCombatActor* body = Actor(c.body);
+        ASSERT_NE(body, nullptr);
+        for (const char* mesh : c.hidden)
+            if (mesh)
+                body->GetModelNode().m_Model.EnableNodeByName(mesh, false);
+        if (c.killed) {
+            const Vec3 back{0.0f, 0.0f, 1.0f};
+            body->ReceiveHit(TAG_HEAD, HIT_BULLET, 500.0f, 6000.0f, &back, nullptr, 0);
+            ASSERT_TRUE(body->GetStateFlags() & ACTOR_KILLED);
+        }
+        Run(0.5f);
+        ASSERT_TRUE(agent->TakeClothes(body));
+        Run(1.2f);
+        ASSERT_TRUE(agent->TakeClothes(body));
+        ASSERT_EQ(agent->GetSkinIndex(), agent->GetActorTemplate()->FindSkinIndex("Sentry"));
+        EXPECT_EQ(shown("knife"), c.knife);
+        EXPECT_EQ(shown("pistol"), c.pistol);
+        EXPECT_EQ(shown("hand"), c.hand);
+        EXPECT_FALSE(shown("backpack")) << "under the backpack";
+        EXPECT_TRUE(shown("body")) << "no mesh of the uniform's";
+        // The clothes as put on: the backpack's mesh, and a dead body's
+        // hidden one, shown.
+        EXPECT_TRUE(agent->GetSavedMeshMask() & bit("backpack"));
+        EXPECT_EQ((agent->GetSavedMeshMask() & bit("hand")) != 0, c.killed);
+    }
+
+    // Without a body: each mesh of the uniform by its bit; the others as
+    // they are.
+    ASSERT_TRUE(agent->ChangeSkin(agent->GetSkinIndex(), nullptr, bit("knife") | bit("hand"), 0));
+    EXPECT_TRUE(shown("knife"));
+    EXPECT_TRUE(shown("hand"));
+    EXPECT_FALSE(shown("pistol"));
+    EXPECT_FALSE(shown("backpack"));
+    EXPECT_TRUE(shown("body"));
 }
 
 // ---------------------------------------------------------------------------

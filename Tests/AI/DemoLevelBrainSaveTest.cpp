@@ -8,7 +8,9 @@
 #include "AI/AnchorManager.h"
 #include "AI/ArchiveRefs.h"
 #include "AI/ConferenceManager.h"
+#include "AI/NPC.h"
 #include "AI/NPCBrain.h"
+#include "AI/NPCCharacter.h"
 #include "AI/Task.h"
 #include "AI/TaskIdle.h"
 #include "AI/TaskTypeTable.h"
@@ -478,6 +480,106 @@ TEST_F(DemoLevelBrainSave, TheCasualPauseTimerComesBackFromASave)
     ASSERT_TRUE(loaded.IsRunning());
     EXPECT_NEAR(loaded.Elapsed(), elapsed, 0.05f);
     EXPECT_FALSE(Brain("Guard2")->GetCasualPauseTimer().IsRunning());
+}
+
+// A guard saved in the middle of a smoke smokes on after the load: his
+// body's record keeps the character's smoking state, the actor's record the
+// smoke's animation at its time. From the save, the loaded game and the
+// game that went on play the same animations over the same frames, and the
+// smoke ends in both.
+TEST_F(DemoLevelBrainSave, AGuardSavedMidSmokeSmokesOnAfterTheLoad)
+{
+    NPCBrain* guard = Brain("Guard2");
+    static_cast<BaseActor*>(guard->GetGameEntity())->GetActorPhysics().m_dwFlags |= ACTOR_ON_GROUND;
+    CustomParams job;
+    for (const char* key : {"Can Patrol Point", "Can idle animation", "Can Speak", "Can use anchors"})
+        AddIntParam(job, key, 0);
+    AddFloatParam(job, "Smoke interval", 2.0f);
+    guard->RemoveAll(true);
+    ASSERT_TRUE(guard->RunIdleTask(&job));
+    for (int frame = 0; frame < 30 * 40 && !guard->TestState(TEST_SMOKING); ++frame)
+        Frames(1);
+    ASSERT_TRUE(guard->TestState(TEST_SMOKING)) << now;
+    Frames(15);
+    ASSERT_TRUE(guard->TestState(TEST_SMOKING));
+
+    // Each frame: smoking or not, and the custom animation with its time.
+    const auto run = [this](int frames) {
+        std::vector<std::string> lines;
+        for (int frame = 0; frame < frames; ++frame) {
+            Frames(1);
+            NPCBrain* smoker = Brain("Guard2");
+            auto* actor = static_cast<BaseActor*>(smoker->GetGameEntity());
+            const Animator& animator = actor->GetAnimator();
+            const int32_t custom = actor->IsCustomAnimPlaying() ? actor->GetCustomAnim() : -1;
+            char line[160];
+            std::snprintf(line, sizeof(line), "%s %s", smoker->TestState(TEST_SMOKING) ? "smoking" : "-",
+                          custom >= 0 ? animator.GetAnimationName(custom) : "-");
+
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    MemoryStreamWriter game;
+    ASSERT_TRUE(level->SaveState(&game)) << log->Text();
+    const float savedAt = now;
+    const std::vector<std::string> wentOn = run(30 * 30);
+
+    now = savedAt;
+    auto loaded = LoadSavedLevel(game.GetData(), now);
+    ASSERT_NE(loaded, nullptr) << log->Text();
+    auto* again = dynamic_cast<AIManager*>(loaded->GetAIManager());
+    ASSERT_NE(again, nullptr);
+    again->RebaseLoadedTimers();
+    again->SetFlags(AI_FLAG_JUST_LOADED, false);
+    level = std::move(loaded);
+    manager = again;
+    NPCBrain* smoker = Brain("Guard2");
+    ASSERT_NE(smoker, nullptr);
+    EXPECT_TRUE(smoker->TestState(TEST_SMOKING));
+    const std::vector<std::string> fromSave = run(30 * 30);
+
+    // The smoking state on every frame.
+    size_t first = 0;
+    while (first < wentOn.size() && wentOn[first].substr(0, 8) == fromSave[first].substr(0, 8))
+        ++first;
+    EXPECT_EQ(first, wentOn.size()) << "frame " << first << ": went on <" << wentOn[std::min(first, wentOn.size() - 1)]
+                                    << ">, loaded <" << fromSave[std::min(first, wentOn.size() - 1)] << ">";
+    EXPECT_EQ(fromSave.front(), "smoking Relaxed_Smoke_Start");
+    const auto ended = std::find(fromSave.begin(), fromSave.end(), "- Relaxed_Smoke_End");
+    EXPECT_NE(ended, fromSave.end());
+}
+
+// A body record from before the smoking state was kept loads; it leaves the
+// character's state as it is.
+TEST_F(DemoLevelBrainSave, AnOlderBodyRecordLeavesTheSmokingStateAlone)
+{
+    Frames(3 + 30);
+    NPCBrain* guard = Brain("Guard1");
+    ASSERT_NE(guard->GetCharacter(), nullptr);
+    guard->GetCharacter()->SetActionState(NPC_ACTION_STATE_SMOKING);
+    RoundTrip();
+    guard = Brain("Guard1");
+    ASSERT_EQ(guard->GetCharacter()->GetActionState(), NPC_ACTION_STATE_SMOKING);
+    // The body's record within the brain's block: its version word and
+    // section mask open it, the action state closes it just before the
+    // NPC's own record opens (its version and mask).
+    const std::vector<uint8_t> whole = saved[0];
+    std::vector<uint8_t> block = whole;
+    const uint8_t bodyHeader[] = {BaseNPC::SAVE_VERSION & 0xFF, BaseNPC::SAVE_VERSION >> 8, 0, 0};
+    const uint8_t bodyEnd[] = {NPC_ACTION_STATE_SMOKING, 0, 0, 0, NPC::SAVE_VERSION & 0xFF, NPC::SAVE_VERSION >> 8, 0, 0};
+    const auto start = std::search(block.begin(), block.end(), std::begin(bodyHeader), std::end(bodyHeader));
+    ASSERT_NE(start, block.end());
+    const auto end = std::search(start, block.end(), std::begin(bodyEnd), std::end(bodyEnd));
+    ASSERT_NE(end, block.end());
+    *start = 0x04;
+    block.erase(end, end + 4);
+    guard->GetCharacter()->SetActionState(0);
+    std::string error;
+    ASSERT_TRUE(LoadBrain(guard, block, &error)) << error;
+    EXPECT_EQ(guard->GetCharacter()->GetActionState(), 0);
+    ASSERT_TRUE(LoadBrain(guard, whole, &error)) << error;
+    EXPECT_EQ(guard->GetCharacter()->GetActionState(), NPC_ACTION_STATE_SMOKING);
 }
 
 }  // namespace
